@@ -1,0 +1,39 @@
+# Helpers shared by every area.
+
+set(ORVEX_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+if(ORVEX_WERROR)
+  list(APPEND ORVEX_WARNINGS -Werror)
+endif()
+
+# Common heavy headers, precompiled once per target.
+set(ORVEX_PCH <nlohmann/json.hpp> <string> <vector> <map> <memory> <optional> <functional>)
+
+# orvex_area(NAME [PUBLIC deps...] [PRIVATE deps...] [NO_PCH])
+# Builds every .cpp in src/NAME as the static library orvex_NAME.
+function(orvex_area name)
+  cmake_parse_arguments(A "NO_PCH" "" "PUBLIC;PRIVATE" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(orvex_${name} STATIC ${sources})
+  target_include_directories(orvex_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
+  target_compile_options(orvex_${name} PRIVATE ${ORVEX_WARNINGS})
+  target_link_libraries(orvex_${name} PUBLIC ${A_PUBLIC} PRIVATE ${A_PRIVATE})
+  if(NOT A_NO_PCH)
+    target_precompile_headers(orvex_${name} PRIVATE ${ORVEX_PCH})
+  endif()
+endfunction()
+
+# orvex_area_tests(NAME [LIBS...])
+# Builds every *_test.cpp in tests/NAME into one executable, orvex_NAME_tests, run by ctest.
+function(orvex_area_tests name)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(orvex_${name}_tests ${sources})
+  target_compile_options(orvex_${name}_tests PRIVATE ${ORVEX_WARNINGS})
+  target_link_libraries(orvex_${name}_tests PRIVATE ${ARGN} orvex_test_support GTest::gtest_main GTest::gmock)
+  target_precompile_headers(orvex_${name}_tests PRIVATE ${ORVEX_PCH} <gtest/gtest.h>)
+  set_target_properties(orvex_${name}_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  add_test(NAME ${name} COMMAND orvex_${name}_tests)
+  set_tests_properties(${name} PROPERTIES TIMEOUT 600 ENVIRONMENT "ORVEX_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+endfunction()
