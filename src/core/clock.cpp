@@ -5,7 +5,10 @@
 namespace orvex {
 
 bool Clock::sleep_for(std::chrono::nanoseconds duration, std::stop_token stop) const {
-  return wait_until(steady_now() + duration, std::move(stop));
+  const SteadyTime start = steady_now();
+  // An "effectively forever" duration must not overflow the deadline.
+  const SteadyTime deadline = duration > SteadyTime::max() - start ? SteadyTime::max() : start + duration;
+  return wait_until(deadline, std::move(stop));
 }
 
 SystemClock& SystemClock::instance() {

@@ -36,7 +36,9 @@ TEST(ManualClock, StopRequestEndsTheWaitEarly) {
   ManualClock clock;
   std::promise<bool> done;
   std::future<bool> result = done.get_future();
-  std::jthread sleeper([&](std::stop_token stop) { done.set_value(clock.sleep_for(1h, stop)); });
+  std::jthread sleeper([&](std::stop_token stop) {
+    done.set_value(clock.sleep_for(std::chrono::nanoseconds::max(), stop));
+  });
   ASSERT_TRUE(clock.wait_for_waiters(1));
   sleeper.request_stop();
   EXPECT_FALSE(result.get());
