@@ -9,6 +9,7 @@
 #include <fstream>
 #include <chrono>
 #include <future>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -55,6 +56,27 @@ TEST(StorageOpen, FreshDataRootGetsEveryFolderAndAFullSchemaAndReopeningChangesN
                 "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"),
             49);
   EXPECT_EQ(conn.query_value<std::int64_t>("SELECT COUNT(*) FROM sqlite_master WHERE name = 'model_performance_samples'"), 0);
+
+  std::set<std::string> indexes;
+  {
+    Statement stmt = conn.prepare("SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_%'");
+    while (stmt.step()) indexes.insert(stmt.column<std::string>(0));
+  }
+  std::set<std::string> expected = {
+      "sessions_updated_at", "sessions_kind", "sessions_runtime_target_kind", "runs_session_created",
+      "events_session_sequence", "events_remote_dedupe", "events_global_sequence", "events_diagnostics_sequence",
+      "events_diagnostics_component", "events_diagnostics_severity", "events_diagnostics_code",
+      "events_diagnostics_visual", "events_diagnostics_rollout", "events_diagnostics_stream",
+      "events_diagnostics_container", "events_diagnostics_optimizer_run", "events_diagnostics_trace",
+      "command_receipts_session_created", "workspace_grants_session_status", "usage_records_model_created",
+      "usage_records_completed", "usage_records_window", "trace_bundle_members_trace_digest", "trace_index_model",
+      "trace_index_benchmark_task", "trace_index_reward", "trace_annotations_trace_created",
+      "query_snapshots_domain_time", "visual_annotations_visual_revision", "visual_seals_visual_revision",
+      "optimizer_runs_status", "optimizer_runs_algorithm", "optimizer_runs_updated", "optimizer_events_run_seq",
+      "optimizer_relationships_to", "experiment_records_report", "research_log_entries_report",
+      "report_seals_report_revision", "report_review_comments_revision", "report_visibility_requests_report",
+  };
+  EXPECT_EQ(indexes, expected);
 
   std::vector<std::string> before = schema_objects(conn);
   std::vector<std::string> applied_before;
