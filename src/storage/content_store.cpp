@@ -1,7 +1,6 @@
 #include "storage/content_store.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <array>
@@ -12,6 +11,7 @@
 #include <optional>
 #include <sstream>
 
+#include "core/digest.h"
 #include "core/error.h"
 
 namespace orvex::storage {
@@ -120,21 +120,7 @@ void write_stored_file(const std::filesystem::path& final_path, std::string_view
 
 }  // namespace
 
-std::string hex_sha256(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr) != 1) {
-    throw Error("sha256 failed");
-  }
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (unsigned int i = 0; i < size; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 0xf];
-  }
-  return out;
-}
+std::string hex_sha256(std::string_view bytes) { return sha256_hex(bytes); }
 
 void validate_kind(std::string_view kind) {
   for (std::string_view known : kKinds) {
