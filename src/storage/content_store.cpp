@@ -6,10 +6,9 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <optional>
 #include <sstream>
+#include <system_error>
 
 #include "core/digest.h"
 #include "core/error.h"
@@ -22,7 +21,7 @@ constexpr std::array<std::string_view, 7> kKinds = {
     "blobs", "previews", "traces", "exports", "trace_imports", "report_bundles", "artifact_bundles",
 };
 
-Error errno_error(int code) { return Error(std::strerror(code)); }
+Error errno_error(int code) { return Error(std::system_category().message(code)); }
 
 bool is_hex_digest(std::string_view digest) {
   if (digest.size() != 64) return false;
@@ -118,6 +117,18 @@ void write_stored_file(const std::filesystem::path& final_path, std::string_view
   sync_directory(final_path.parent_path());
 }
 
+// Whether the stored file at `path` still holds the bytes of `digest`: the same size, then the
+// same SHA-256 (read as a stream). A missing or unreadable file does not.
+bool holds(const std::filesystem::path& path, std::uintmax_t size, const std::string& digest) {
+  std::error_code ec;
+  if (std::filesystem::file_size(path, ec) != size || ec) return false;
+  try {
+    return sha256_file_hex(path) == digest;
+  } catch (const Error&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 std::string hex_sha256(std::string_view bytes) { return sha256_hex(bytes); }
@@ -140,15 +151,8 @@ std::string ContentStore::put_bytes(std::string_view kind, std::string_view byte
   validate_kind(kind);
   std::string digest = hex_sha256(bytes);
   std::filesystem::path path = path_for(kind, digest);
-
   // A stored file is kept only while it still holds these bytes; a damaged one is replaced.
-  std::optional<std::string> existing;
-  try {
-    existing = read_whole(path, nullptr);
-  } catch (const Error&) {
-    existing.reset();
-  }
-  if (existing && *existing == bytes) return digest;
+  if (holds(path, bytes.size(), digest)) return digest;
 
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
