@@ -34,7 +34,7 @@ void write_toml(const std::filesystem::path& path, const toml::table& document);
 
 /// Reads the document, lets `edit` change it and writes it back, holding the process-wide
 /// settings lock so that two updates in this process cannot lose each other's change. Nothing is
-/// written when `edit` throws.
+/// written when `edit` throws. `edit` must not itself call write_toml or update_toml.
 void update_toml(const std::filesystem::path& path, const std::function<void(toml::table&)>& edit);
 
 /// The document as text: keys sorted, plain values before sub-tables, arrays of two or more

@@ -1,6 +1,8 @@
 #include "instance/instance.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include "instance/environment.h"
 #include "instance/user_dirs.h"
@@ -38,13 +40,14 @@ TEST(InstanceRoots, DefaultsFollowHomeAndXdgDataHome) {
 }
 
 TEST(InstanceRoots, EmptyHomeFallsBackToPasswordDatabase) {
+  if (getpwuid(getuid()) == nullptr) GTEST_SKIP() << "no password entry for this user";
   test::TempRoots roots;
   roots.env().unset(kDataRootVariable);
   roots.env().unset("XDG_DATA_HOME");
   roots.env().set("HOME", "");
   std::optional<path> home = home_dir();
-  ASSERT_TRUE(home.has_value());  // every account under test has a password entry
-  EXPECT_FALSE(home->empty());
+  ASSERT_TRUE(home.has_value());
+  EXPECT_EQ(*home, path(getpwuid(getuid())->pw_dir));
   EXPECT_EQ(state_root(), *home / ".orvex-desktop");
 }
 
