@@ -7,6 +7,8 @@
 
 #include "config/file_io.h"
 #include "core/error.h"
+#include "core/files.h"
+#include "core/text.h"
 #include "instance/environment.h"
 #include "instance/instance.h"
 #include "instance/user_dirs.h"
@@ -24,7 +26,7 @@ std::mutex& settings_mutex() {
 void write_toml_unlocked(const std::filesystem::path& path, const toml::table& document) {
   create_parent_folders(path);
   const std::string text = format_toml(document);
-  replace_file(path, text, existing_mode(path).value_or(default_file_mode()));
+  replace_file(path, text);
 }
 
 // The path's components, without empty names (trailing or repeated separators) and without "."
@@ -50,8 +52,8 @@ std::filesystem::path config_path() {
 toml::table read_toml(const std::filesystem::path& path) {
   std::optional<std::string> text;
   try {
-    text = read_existing(path);
-    if (text && !instance::is_valid_utf8(*text)) throw Error("stream did not contain valid UTF-8");
+    text = read_file_if_exists(path);
+    if (text && !is_valid_utf8(*text)) throw Error("stream did not contain valid UTF-8");
   } catch (Error& error) {
     throw std::move(error).context(fmt::format("Read {}", path.string()));
   }
@@ -80,7 +82,7 @@ void update_toml(const std::filesystem::path& path,
 }
 
 std::filesystem::path expand_path(std::string_view text, const std::filesystem::path& base) {
-  const std::string_view trimmed = instance::trim_white_space(text);
+  const std::string_view trimmed = trim(text);
   if (trimmed.empty()) throw Error("env file path is required");
   std::filesystem::path result;
   if (trimmed == "~") {

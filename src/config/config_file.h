@@ -28,8 +28,9 @@ std::filesystem::path config_path();
 toml::table read_toml(const std::filesystem::path& path);
 
 /// Writes the whole document to `path`, creating missing parent folders. The file is replaced
-/// atomically and keeps the permissions it had (new files get 0666 less the umask). A symbolic
-/// link at `path` is written through, not replaced. Throws orvex::Error on an I/O failure.
+/// atomically (never truncated in place) and keeps the permissions it had; a new file gets 0666
+/// less the umask. A symbolic link at `path` is written through, not replaced. Throws
+/// orvex::Error on an I/O failure.
 void write_toml(const std::filesystem::path& path, const toml::table& document);
 
 /// Reads the document, lets `edit` change it and writes it back, holding the process-wide

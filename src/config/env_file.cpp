@@ -8,14 +8,14 @@
 #include "config/config_file.h"
 #include "config/file_io.h"
 #include "core/error.h"
+#include "core/files.h"
+#include "core/text.h"
 #include "instance/environment.h"
 #include "instance/instance.h"
 
 namespace orvex::config {
 
 namespace {
-
-constexpr unsigned kPrivateMode = 0600;
 
 // Guards every read-modify-write of an env file in this process.
 std::mutex& env_file_mutex() {
@@ -48,8 +48,8 @@ bool defines(std::string_view line, std::string_view name) {
 // The env file as UTF-8 text; nothing when it is missing. Throws when it cannot be read or is not
 // UTF-8, so that a writer never replaces lines it could not read.
 std::optional<std::string> read_env_text(const std::filesystem::path& env_file) {
-  std::optional<std::string> text = read_existing(env_file);
-  if (text && !instance::is_valid_utf8(*text)) {
+  std::optional<std::string> text = read_file_if_exists(env_file);
+  if (text && !is_valid_utf8(*text)) {
     throw Error(fmt::format("{} is not valid UTF-8 text", env_file.string()));
   }
   return text;
@@ -66,7 +66,7 @@ std::string join_lines(const std::vector<std::string_view>& lines) {
 
 void check_storable(std::string_view name, std::string_view value) {
   const bool breaks_name = name.find_first_of("=\r\n") != std::string_view::npos;
-  if (name.empty() || breaks_name || instance::trim_white_space(name) != name ||
+  if (name.empty() || breaks_name || trim(name) != name ||
       name.substr(0, 7) == "export ") {
     throw Error(
         "env file variable name cannot be empty, contain \"=\" or a line break, or have "
@@ -80,15 +80,15 @@ void check_storable(std::string_view name, std::string_view value) {
 }  // namespace
 
 std::optional<EnvAssignment> parse_env_line(std::string_view line) {
-  std::string_view assignment = instance::trim_white_space(line);
+  std::string_view assignment = trim(line);
   if (assignment.substr(0, 7) == "export ") assignment.remove_prefix(7);
   const size_t equals = assignment.find('=');
   if (equals == std::string_view::npos) return std::nullopt;
-  std::string_view value = instance::trim_white_space(assignment.substr(equals + 1));
+  std::string_view value = trim(assignment.substr(equals + 1));
   const size_t begin = value.find_first_not_of("'\"");
   value = begin == std::string_view::npos ? std::string_view() : value.substr(begin);
   value = value.substr(0, value.find_last_not_of("'\"") + 1);
-  return EnvAssignment{instance::trim_white_space(assignment.substr(0, equals)), value};
+  return EnvAssignment{trim(assignment.substr(0, equals)), value};
 }
 
 std::optional<std::string> read_env_value(const std::filesystem::path& env_file,
@@ -121,7 +121,7 @@ void write_env_secret(const std::filesystem::path& env_file, std::string_view na
   }
   const std::string definition = fmt::format("{}={}", name, value);
   kept.push_back(definition);
-  replace_file(env_file, join_lines(kept), kPrivateMode);
+  replace_file(env_file, join_lines(kept), kSecretFileMode);
 }
 
 void remove_env_secret(const std::filesystem::path& env_file, std::string_view name) {
@@ -137,13 +137,13 @@ void remove_env_secret(const std::filesystem::path& env_file, std::string_view n
   for (std::string_view line : split_lines(*text)) {
     if (!defines(line, name)) kept.push_back(line);
   }
-  replace_file(env_file, join_lines(kept), kPrivateMode);
+  replace_file(env_file, join_lines(kept), kSecretFileMode);
 }
 
 SecretLookup resolve_secret(std::string_view name, const std::filesystem::path& env_file) {
   const std::string variable(name);
   std::optional<std::string> from_environment = instance::env_text(variable.c_str());
-  if (from_environment && !instance::trim_white_space(*from_environment).empty()) {
+  if (from_environment && !is_blank(*from_environment)) {
     return {std::move(from_environment), kProcessEnvironmentSource};
   }
   if (std::optional<std::string> from_file = read_env_value(env_file, name)) {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/json.h"
+
 namespace orvex {
 
 namespace {
@@ -42,6 +44,8 @@ AppError AppError::from(const Error& error) {
     code = app_error_code::kProtocolMismatch;
   } else if (error_is<DatabaseLocked>(error)) {
     code = app_error_code::kDatabaseLocked;
+  } else if (std::any_cast<json::JsonError>(&error.links().front().value)) {
+    code = app_error_code::kInvalidArgument;
   }
   return AppError(code, error.message(), error.debug());
 }

@@ -62,14 +62,16 @@ class AppError : public std::exception {
   static AppError message(std::string text);
 
   /// A chain: "unauthorized", "protocol_mismatch" or "database_locked" when it holds that
-  /// marker (tested in that order), otherwise internal(error).
+  /// marker (tested in that order); "invalid_argument" when the chain is a JSON failure of the
+  /// kit's parser or record reader that reached the boundary without added context; otherwise
+  /// internal(error). A JSON failure under a service's context is "internal".
   static AppError from(const Error& error);
   /// An I/O error (std::filesystem::filesystem_error included): code "io".
   static AppError from(const std::system_error& error);
   /// A JSON reading or writing error: code "invalid_argument".
   static AppError from(const nlohmann::json::exception& error);
-  /// Code "invalid_argument" for other decoding errors: the kit's JSON reader, a socket-address
-  /// parse error of the tool servers.
+  /// Code "invalid_argument" for other parse errors, such as a socket-address parse error of the
+  /// tool servers.
   static AppError invalid_argument(const std::exception& error);
   /// Code "cancelled" for the error of a one-shot receive whose sender went away.
   static AppError cancelled(const std::exception& receive_error);

@@ -1,5 +1,6 @@
 #include "instance/instance.h"
 
+#include "core/text.h"
 #include "instance/environment.h"
 #include "instance/user_dirs.h"
 
@@ -11,7 +12,7 @@ namespace {
 std::optional<std::string> trimmed_text(const char* variable) {
   std::optional<std::string> value = env_text(variable);
   if (!value) return std::nullopt;
-  std::string_view trimmed = trim_white_space(*value);
+  std::string_view trimmed = orvex::trim(*value);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }

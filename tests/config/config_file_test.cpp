@@ -6,7 +6,6 @@
 #include <fstream>
 #include <thread>
 
-#include "config/file_io.h"
 #include "core/error.h"
 #include "support/roots.h"
 
@@ -148,12 +147,15 @@ TEST(WriteToml, CreatesFoldersAndKeepsPermissions) {
   toml::table document{{"vantel", toml::table{{"profile", "staging"}}}};
   write_toml(file, document);
   EXPECT_EQ(read_toml(file), document);
-  EXPECT_EQ(mode_of(file), default_file_mode());
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  EXPECT_EQ(mode_of(file), 0666u & ~mask);
 
-  std::filesystem::permissions(file, std::filesystem::perms(0640));
+  // Group write survives although the umask would take it from a new file.
+  std::filesystem::permissions(file, std::filesystem::perms(0664));
   document.insert_or_assign("extra", 1);
   write_toml(file, document);
-  EXPECT_EQ(mode_of(file), 0640u);
+  EXPECT_EQ(mode_of(file), 0664u);
   EXPECT_EQ(slurp(file), "extra = 1\n\n[vantel]\nprofile = \"staging\"\n");
   for (const auto& entry : std::filesystem::directory_iterator(file.parent_path())) {
     EXPECT_EQ(entry.path().filename(), "config.toml") << "left behind: " << entry.path();

@@ -100,6 +100,16 @@ TEST(WriteEnvSecret, NewFileIsPrivateFromTheStart) {
   }
 }
 
+TEST(WriteEnvSecret, ModeIsExactUnderAnyUmask) {
+  test::TempRoots roots;
+  const path env = roots.root() / ".env";
+  const mode_t saved = ::umask(0277);
+  write_env_secret(env, "K", "v");
+  ::umask(saved);
+  EXPECT_EQ(mode_of(env), 0600u);
+  EXPECT_EQ(read_env_value(env, "K"), "v");
+}
+
 TEST(WriteEnvSecret, RefusesWhatCouldNotBeReadBack) {
   test::TempRoots roots;
   const path env = roots.root() / ".env";

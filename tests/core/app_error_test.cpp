@@ -1,5 +1,7 @@
 #include "core/app_error.h"
 
+#include "core/json.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -80,6 +82,22 @@ TEST(AppError, AppErrorInsideAChainLosesItsCode) {
   // Thrown as it is, it passes the boundary unchanged.
   AppError direct = AppError::from_exception(std::make_exception_ptr(AppError::coded("io", "x")));
   EXPECT_EQ(direct.code(), "io");
+}
+
+TEST(AppError, KitJsonFailureIsInvalidArgumentOnlyWhenItReachesTheBoundaryBare) {
+  try {
+    json::parse_value("{\"a\": }");
+    ADD_FAILURE() << "parsed";
+  } catch (const Error& e) {
+    AppError bare = AppError::from(e);
+    EXPECT_EQ(bare.code(), "invalid_argument");
+    EXPECT_EQ(bare.message(), e.message());
+    EXPECT_EQ(AppError::from_exception(std::current_exception()).code(), "invalid_argument");
+
+    Error wrapped = e;
+    wrapped.context("load recipe");
+    EXPECT_EQ(AppError::from(wrapped).code(), "internal");
+  }
 }
 
 TEST(AppError, PlatformErrorsGetTheirCodes) {

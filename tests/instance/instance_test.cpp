@@ -93,16 +93,5 @@ TEST(InstanceIdentity, DisplayNameAndBundleId) {
   EXPECT_EQ(bundle_id(), "com.example.lab");
 }
 
-TEST(Environment, TrimAndUtf8) {
-  EXPECT_EQ(trim_white_space("\xc2\xa0 x y \xe3\x80\x80"), "x y");  // NBSP and ideographic space
-  EXPECT_EQ(trim_white_space(" \t\r\n"), "");
-  EXPECT_EQ(trim_white_space(" a\xff "), "a\xff");
-  EXPECT_EQ(trim_white_space("\xe2\x80\x8b"), "\xe2\x80\x8b");  // zero-width space is not white space
-  EXPECT_TRUE(is_valid_utf8("h\xc3\xa9llo \xf0\x9f\x98\x80"));
-  for (std::string_view bad : {"\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe2\x82", "\x80"}) {
-    EXPECT_FALSE(is_valid_utf8(bad)) << bad;
-  }
-}
-
 }  // namespace
 }  // namespace orvex::instance
