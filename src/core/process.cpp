@@ -30,7 +30,7 @@ namespace orvex {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 std::string errno_text(int err) { return std::strerror(err); }
@@ -447,15 +447,15 @@ std::optional<ExitStatus> Child::try_wait() {
   return state_->reap_locked();
 }
 
-ExitStatus Child::wait() { return *wait_until(Clock::time_point::max()); }
+ExitStatus Child::wait() { return *wait_until(TimePoint::max()); }
 
-std::optional<ExitStatus> Child::wait_until(Clock::time_point deadline, std::stop_token stop) {
+std::optional<ExitStatus> Child::wait_until(TimePoint deadline, std::stop_token stop) {
   detail::StopWaker waker(stop);
-  std::optional<Clock::time_point> limit;
-  if (deadline != Clock::time_point::max()) limit = deadline;
+  std::optional<TimePoint> limit;
+  if (deadline != TimePoint::max()) limit = deadline;
   for (;;) {
     if (auto status = try_wait()) return status;
-    if (waker.stopped() || (limit && Clock::now() >= *limit)) return std::nullopt;
+    if (waker.stopped() || (limit && Steady::now() >= *limit)) return std::nullopt;
     if (state_->pidfd >= 0) {
       pollfd fds[2] = {{state_->pidfd, POLLIN, 0}, waker.entry()};
       poll(fds, 2, detail::poll_timeout(limit, waker.needs_timer() ? 50 : -1));
@@ -484,13 +484,19 @@ void Child::kill() { signal(SIGKILL); }
 
 bool Child::group_alive() const { return state_->own_group && process_group_alive(state_->pid); }
 
-ExitStatus Child::terminate(std::chrono::milliseconds grace) {
+ExitStatus Child::terminate(std::chrono::milliseconds grace, const Clock& clock) {
   signal_group(SIGTERM);
   signal(SIGTERM);
-  auto deadline = Clock::now() + grace;
-  if (wait_until(deadline)) {
-    // The leader is gone; give the rest of its group the same grace.
-    while (group_alive() && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  // Short real-time slices, so that the child's end is seen at once and an injected clock's
+  // deadline soon after it is reached.
+  auto deadline = clock.steady_now() + grace;
+  auto slice = [&] { return std::min<std::chrono::nanoseconds>(deadline - clock.steady_now(), 20ms); };
+  bool leader_gone = false;
+  while (!leader_gone && clock.steady_now() < deadline) {
+    leader_gone = wait_until(std::chrono::steady_clock::now() + slice()).has_value();
+  }
+  while (leader_gone && group_alive() && clock.steady_now() < deadline) {
+    std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(slice(), 5ms));
   }
   if (group_alive()) signal_group(SIGKILL);
   signal(SIGKILL);
@@ -576,20 +582,21 @@ Child spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
 
 bool process_group_alive(pid_t pgid) { return pgid > 1 && killpg(pgid, 0) == 0; }
 
-std::vector<pid_t> terminate_process_groups(const std::vector<pid_t>& pgids, std::chrono::milliseconds grace) {
+std::vector<pid_t> terminate_process_groups(const std::vector<pid_t>& pgids, std::chrono::milliseconds grace,
+                                            const Clock& clock) {
   std::vector<pid_t> groups;
   for (pid_t g : pgids) {
     if (g > 1 && g != getpgrp()) groups.push_back(g);
   }
   for (pid_t g : groups) killpg(g, SIGTERM);
-  auto deadline = Clock::now() + grace;
+  auto deadline = clock.steady_now() + grace;
   auto any_alive = [&] {
     for (pid_t g : groups) {
       if (process_group_alive(g)) return true;
     }
     return false;
   };
-  while (Clock::now() < deadline && any_alive()) std::this_thread::sleep_for(5ms);
+  while (clock.steady_now() < deadline && any_alive()) std::this_thread::sleep_for(5ms);
   std::vector<pid_t> killed;
   for (pid_t g : groups) {
     if (process_group_alive(g) && killpg(g, SIGKILL) == 0) killed.push_back(g);
@@ -635,8 +642,8 @@ RunOutput run_to_completion(const std::vector<std::string>& argv, const SpawnOpt
   o.kill_on_drop = true;  // the caller never sees the handle; a failure here must not leave it
   Child child = spawn(argv, o);
 
-  std::optional<Clock::time_point> deadline;
-  if (timeout) deadline = Clock::now() + *timeout;
+  std::optional<Steady::time_point> deadline;
+  if (timeout) deadline = Steady::now() + *timeout;
   auto give_up = [&](bool timed_out) -> Error {
     child.terminate(run.kill_grace);
     if (timed_out) {
@@ -659,7 +666,7 @@ RunOutput run_to_completion(const std::vector<std::string>& argv, const SpawnOpt
   while (out || err || in) {
     if (waker.stopped()) throw give_up(false);
     int wait_ms = detail::poll_timeout(deadline, waker.needs_timer() ? 50 : -1);
-    if (deadline && wait_ms == 0 && Clock::now() >= *deadline) throw give_up(true);
+    if (deadline && wait_ms == 0 && Steady::now() >= *deadline) throw give_up(true);
     pollfd fds[4] = {{out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}, {in.get(), POLLOUT, 0}, waker.entry()};
     int r = poll(fds, 4, wait_ms);
     if (r < 0) {
@@ -676,7 +683,7 @@ RunOutput run_to_completion(const std::vector<std::string>& argv, const SpawnOpt
     }
   }
 
-  auto status = child.wait_until(deadline.value_or(Clock::time_point::max()), run.stop);
+  auto status = child.wait_until(deadline.value_or(Steady::time_point::max()), run.stop);
   if (!status) throw give_up(!run.stop.stop_requested());
   result.status = *status;
   return result;

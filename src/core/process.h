@@ -27,6 +27,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/clock.h"
+
 namespace orvex {
 
 /// An owned file descriptor, closed when the object goes away.
@@ -149,7 +151,7 @@ class ExitStatus {
 /// A started child process. Move-only; see the file comment for what happens when it goes away.
 class Child {
  public:
-  using Clock = std::chrono::steady_clock;
+  using TimePoint = std::chrono::steady_clock::time_point;
 
   Child(Child&&) noexcept;
   /// Disposes of the child held so far (as the destructor does) and takes `other`'s.
@@ -178,9 +180,9 @@ class Child {
   ExitStatus wait();
   /// Waits until the child ends, `deadline` passes or `stop` is requested; nullopt in the last
   /// two cases (the child keeps running).
-  std::optional<ExitStatus> wait_until(Clock::time_point deadline, std::stop_token stop = {});
+  std::optional<ExitStatus> wait_until(TimePoint deadline, std::stop_token stop = {});
   std::optional<ExitStatus> wait_for(std::chrono::milliseconds timeout, std::stop_token stop = {}) {
-    return wait_until(Clock::now() + timeout, std::move(stop));
+    return wait_until(std::chrono::steady_clock::now() + timeout, std::move(stop));
   }
 
   /// Sends `sig` to the process while it has not been reaped. Returns true when sent.
@@ -191,8 +193,10 @@ class Child {
   void kill();
 
   /// Ends the child and its group: SIGTERM to the group and the process, then, when anything
-  /// of either is still alive after `grace`, SIGKILL to both; returns the reaped status.
-  ExitStatus terminate(std::chrono::milliseconds grace = std::chrono::milliseconds(500));
+  /// of either is still alive after `grace` (measured on `clock`), SIGKILL to both; returns the
+  /// reaped status. Returns early once the process and its group are gone.
+  ExitStatus terminate(std::chrono::milliseconds grace = std::chrono::milliseconds(500),
+                       const Clock& clock = SystemClock::instance());
 
   /// Gives the process to the background reaper without killing it (even with kill_on_drop) and
   /// leaves this handle empty. Returns the pid.
@@ -214,11 +218,12 @@ class Child {
 /// file or directory".
 Child spawn(const std::vector<std::string>& argv, const SpawnOptions& options = {});
 
-/// Sends SIGTERM to every listed process group, waits until all are empty or `grace` passed,
-/// then sends SIGKILL to each group that still has a member. Ids <= 1 and the caller's own
-/// group are ignored. Returns the ids that needed SIGKILL.
+/// Sends SIGTERM to every listed process group, waits until all are empty or `grace` passed on
+/// `clock`, then sends SIGKILL to each group that still has a member. Ids <= 1 and the caller's
+/// own group are ignored. Returns the ids that needed SIGKILL.
 std::vector<pid_t> terminate_process_groups(const std::vector<pid_t>& pgids,
-                                            std::chrono::milliseconds grace = std::chrono::milliseconds(500));
+                                            std::chrono::milliseconds grace = std::chrono::milliseconds(500),
+                                            const Clock& clock = SystemClock::instance());
 
 /// True when some process of group `pgid` exists (signal 0 to the group succeeds).
 bool process_group_alive(pid_t pgid);

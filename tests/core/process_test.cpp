@@ -260,7 +260,7 @@ TEST(Child, WaitEndsOnAStopRequestAndFromAnotherThread) {
     std::this_thread::sleep_for(30ms);
     stop.request_stop();
   });
-  EXPECT_EQ(child.wait_until(Child::Clock::time_point::max(), stop.get_token()), std::nullopt);
+  EXPECT_EQ(child.wait_until(Child::TimePoint::max(), stop.get_token()), std::nullopt);
 
   std::optional<ExitStatus> seen;
   std::jthread waiter([&] { seen = child.wait(); });
@@ -332,6 +332,43 @@ TEST(TerminateProcessGroups, TermFirstKillOnlyWhenNeeded) {
   EXPECT_EQ(stubborn.wait().signal(), SIGKILL);
   reap_polite.join();
   EXPECT_FALSE(process_group_alive(polite.pid()));
+}
+
+TEST(TerminateProcessGroups, GraceIsMeasuredOnTheGivenClock) {
+  SpawnOptions o;
+  o.kill_on_drop = true;
+  o.std_out = Stdio::pipe();
+  const std::string stubborn = "trap '' TERM; echo ready; while :; do sleep 0.02; done";
+  auto a = spawn({"/bin/sh", "-c", stubborn}, o);
+  auto b = spawn({"/bin/sh", "-c", stubborn}, o);
+  LineReader ready_a(std::move(a.std_out()), 100), ready_b(std::move(b.std_out()), 100);
+  ASSERT_EQ(ready_a.next(), "ready");
+  ASSERT_EQ(ready_b.next(), "ready");
+
+  ManualClock clock;
+  // Runs `end` on a thread; it must not finish in real time, only once the clock has moved an
+  // hour past the moment it started waiting (the clock is advanced until it finishes).
+  auto ends_only_on_the_clock = [&](auto end) {
+    std::atomic<bool> done{false};
+    std::jthread ender([&] {
+      end();
+      done = true;
+    });
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(done) << "an hour of grace has not passed on the manual clock";
+    while (!done) {
+      clock.advance(1h);
+      std::this_thread::sleep_for(10ms);
+    }
+  };
+  std::vector<pid_t> killed;
+  ends_only_on_the_clock([&] { killed = terminate_process_groups({b.pid()}, 1h, clock); });
+  EXPECT_EQ(killed, std::vector<pid_t>{b.pid()});
+  EXPECT_EQ(b.wait().signal(), SIGKILL);
+
+  std::optional<ExitStatus> a_status;
+  ends_only_on_the_clock([&] { a_status = a.terminate(1h, clock); });
+  EXPECT_EQ(a_status->signal(), SIGKILL);
 }
 
 TEST(LineReader, SplitsLinesAndSkipsOverlongOnes) {
