@@ -128,6 +128,108 @@ nlohmann::ordered_json describe(const CommandRegistry& registry) {
   return out;
 }
 
+namespace {
+
+class SampleChecker {
+ public:
+  explicit SampleChecker(const TypeCatalog& catalog) : catalog_(catalog) {}
+
+  void check(const TypeDesc& type, const nlohmann::ordered_json& value, const std::string& at) {
+    using K = TypeDesc::Kind;
+    switch (type.kind()) {
+      case K::text: expect(value.is_string(), at, "a string"); return;
+      case K::boolean: expect(value.is_boolean(), at, "a boolean"); return;
+      case K::integer: expect(value.is_number_integer(), at, "an integer"); return;
+      case K::number: expect(value.is_number(), at, "a number"); return;
+      case K::unit: expect(value.is_null(), at, "null"); return;
+      case K::opaque: return;
+      case K::optional:
+        if (!value.is_null()) check(type.inner(), value, at);
+        return;
+      case K::list:
+        if (!expect(value.is_array(), at, "an array")) return;
+        for (size_t i = 0; i < value.size(); ++i) check(type.inner(), value[i], at + "[" + std::to_string(i) + "]");
+        return;
+      case K::map:
+        if (!expect(value.is_object(), at, "an object")) return;
+        for (const auto& [k, v] : value.items()) check(type.inner(), v, at + "." + k);
+        return;
+      case K::named: check_named(type.name(), value, at); return;
+    }
+  }
+
+  std::vector<std::string> problems;
+
+ private:
+  bool expect(bool ok, const std::string& at, const char* what) {
+    if (!ok) problems.push_back(at + ": expected " + what);
+    return ok;
+  }
+
+  void check_named(const std::string& name, const nlohmann::ordered_json& value, const std::string& at) {
+    const NamedType* type = catalog_.find(name);
+    if (!type) {
+      problems.push_back(at + ": type " + name + " is not described");
+      return;
+    }
+    if (type->kind == NamedType::Kind::structure) {
+      check_fields(type->fields, value, at, {});
+      return;
+    }
+    if (type->tag.empty()) {
+      for (const VariantDesc& v : type->variants) {
+        if (v.fields.empty() && value == v.word) return;
+        if (!v.fields.empty() && value.is_object() && value.size() == 1 && value.contains(v.word)) {
+          check_fields(v.fields, value[v.word], at + "." + v.word, {});
+          return;
+        }
+      }
+      problems.push_back(at + ": not a variant of " + name);
+      return;
+    }
+    if (!expect(value.is_object() && value.contains(type->tag) && value[type->tag].is_string(), at, "a tagged object")) return;
+    for (const VariantDesc& v : type->variants) {
+      if (value[type->tag] == v.word) {
+        check_fields(v.fields, value, at, type->tag);
+        return;
+      }
+    }
+    problems.push_back(at + ": not a variant of " + name);
+  }
+
+  void check_fields(const std::vector<FieldDesc>& fields, const nlohmann::ordered_json& value, const std::string& at,
+                    const std::string& tag) {
+    if (!expect(value.is_object(), at, "an object")) return;
+    size_t next = 0;  // fields must appear in declaration order
+    for (const auto& [key, member] : value.items()) {
+      if (key == tag) continue;
+      size_t i = 0;
+      while (i < fields.size() && fields[i].key != key) ++i;
+      if (i == fields.size()) {
+        problems.push_back(at + "." + key + ": not a described field");
+        continue;
+      }
+      if (i < next) problems.push_back(at + "." + key + ": out of declaration order");
+      next = i + 1;
+      check(fields[i].type, member, at + "." + key);
+    }
+    for (const FieldDesc& f : fields) {
+      if (!f.optional && !value.contains(f.key)) problems.push_back(at + "." + f.key + ": missing");
+    }
+  }
+
+  const TypeCatalog& catalog_;
+};
+
+}  // namespace
+
+std::vector<std::string> sample_mismatches(const TypeCatalog& catalog, const TypeDesc& type,
+                                           const nlohmann::ordered_json& sample) {
+  SampleChecker checker(catalog);
+  checker.check(type, sample, "$");
+  return std::move(checker.problems);
+}
+
 std::string table_line(const CommandEntry& entry) {
   std::string arguments;
   bool takes_app = false;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -26,5 +27,12 @@ nlohmann::ordered_json describe(const CommandRegistry& registry);
 /// arguments as "key type" joined by "; " and error A (AppError), T (text), F (typed object) or
 /// - (none). Used to check the registered rows against the agreed table.
 std::string table_line(const CommandEntry& entry);
+
+/// Compares a value that the page would receive (a record's JSON, as its to_json writes it) with
+/// the description of `type`: the keys, their order, their presence and the kinds of their
+/// values, following named types through `catalog`. Returns one line per disagreement, empty when
+/// the two agree. Areas use it in their tests so that a record and its description cannot drift.
+std::vector<std::string> sample_mismatches(const TypeCatalog& catalog, const TypeDesc& type,
+                                           const nlohmann::ordered_json& sample);
 
 }  // namespace orvex::contract

@@ -6,6 +6,10 @@
 
 namespace orvex::contract {
 
+Spawn submit_to(WorkerPool& pool) {
+  return [&pool](std::function<void()> task) { pool.submit(std::move(task)); };
+}
+
 struct Dispatcher::State {
   CommandRegistry registry;
   Environment environment;

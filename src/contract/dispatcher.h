@@ -15,12 +15,16 @@
 #include "contract/call.h"
 #include "contract/registry.h"
 #include "contract/shared.h"
+#include "core/worker_pool.h"
 
 namespace orvex::contract {
 
 /// Runs one task off the calling thread (the worker pool's submit). May throw when the pool no
 /// longer takes tasks; the call is then rejected.
 using Spawn = std::function<void(std::function<void()> task)>;
+
+/// Runs tasks on `pool`'s fixed threads. The pool must outlive the dispatcher and its tasks.
+Spawn submit_to(WorkerPool& pool);
 
 class Dispatcher {
  public:

@@ -184,7 +184,7 @@ class DispatcherTest : public ::testing::Test {
  protected:
   DispatcherTest() {
     shared->put(calls);
-    dispatcher.emplace(test_registry(), Dispatcher::Environment{shared, app, threads.spawn()});
+    dispatcher.emplace(test_registry(), Dispatcher::Environment{shared, app, submit_to(pool)});
   }
 
   Answer call(const std::string& command, std::string_view arguments) {
@@ -207,7 +207,7 @@ class DispatcherTest : public ::testing::Test {
     EXPECT_EQ(a.count, 1);
   }
 
-  test::TaskThreads threads;  // declared first, so tasks are joined after everything else is gone
+  WorkerPool pool{2};  // declared first, so its tasks are joined after everything else is gone
   std::shared_ptr<SharedObjects> shared = std::make_shared<SharedObjects>();
   std::shared_ptr<Calls> calls = std::make_shared<Calls>();
   std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
@@ -381,7 +381,7 @@ TEST_F(DispatcherTest, MissingSharedObjectIsRejectedUntilItIsRegistered) {
 
 TEST_F(DispatcherTest, SharedObjectsAreLookedUpBeforeArgumentsAndInOrder) {
   auto empty = std::make_shared<SharedObjects>();
-  Dispatcher bare(test_registry(), Dispatcher::Environment{empty, nullptr, threads.spawn()});
+  Dispatcher bare(test_registry(), Dispatcher::Environment{empty, nullptr, submit_to(pool)});
   auto box = std::make_shared<AnswerBox>();
   bare.handle(test::make_call("reports_share", R"({"receiptDigest":7})", test::responder_for(box)));
   EXPECT_EQ(box->wait().body, text("shared object `state` is not registered for command `reports_share`"));
@@ -393,7 +393,7 @@ TEST_F(DispatcherTest, SharedObjectsAreLookedUpBeforeArgumentsAndInOrder) {
 
   // A command without an error kind is still refused by a missing object or a bad argument.
   auto box3 = std::make_shared<AnswerBox>();
-  Dispatcher none(test_registry(), Dispatcher::Environment{std::make_shared<SharedObjects>(), nullptr, threads.spawn()});
+  Dispatcher none(test_registry(), Dispatcher::Environment{std::make_shared<SharedObjects>(), nullptr, submit_to(pool)});
   none.handle(test::make_call("terminal_list", "{}", test::responder_for(box3)));
   EXPECT_EQ(box3->wait().body, text("shared object `terminals` is not registered for command `terminal_list`"));
   expect_rejected("terminal_list", R"({"workspaceId":false})",
@@ -433,8 +433,8 @@ TEST(DispatcherAsync, AsynchronousCommandsReturnAtOnceAndAnswerFromTheirTask) {
           return window;
         });
 
-  test::TaskThreads threads;
-  Dispatcher d(std::move(r), Dispatcher::Environment{std::make_shared<SharedObjects>(), nullptr, threads.spawn()});
+  WorkerPool pool(2);
+  Dispatcher d(std::move(r), Dispatcher::Environment{std::make_shared<SharedObjects>(), nullptr, submit_to(pool)});
   auto box = std::make_shared<AnswerBox>();
   CommandCall c = test::make_call("usage_summary", R"({"window":"7d"})", test::responder_for(box));
   ASSERT_TRUE(d.dispatch(c));
@@ -496,8 +496,9 @@ TEST_F(DispatcherTest, NothingResolvesAsNullAndTheAppHandleIsPassed) {
 TEST(DispatcherTasks, ACallThatCannotStartIsRejected) {
   CommandRegistry r;
   r.add({.name = "data_counts", .mode = Mode::async, .result = "nothing"}, params(), [] {});
-  Dispatcher d(std::move(r), Dispatcher::Environment{std::make_shared<SharedObjects>(), nullptr,
-                                                     [](std::function<void()>) { throw Error("worker pool is shut down"); }});
+  WorkerPool pool(1);
+  Dispatcher d(std::move(r), Dispatcher::Environment{std::make_shared<SharedObjects>(), nullptr, submit_to(pool)});
+  pool.shutdown();
   auto box = std::make_shared<AnswerBox>();
   CommandCall c = test::make_call("data_counts", "{}", test::responder_for(box));
   EXPECT_TRUE(d.dispatch(c));

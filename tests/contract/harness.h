@@ -1,6 +1,5 @@
 // Helpers for driving the dispatcher as the window shell does: a responder that records its one
-// answer (and the thread it came from), and a task runner that starts each asynchronous command
-// on a thread of its own and joins them all at the end.
+// answer and the thread it came from.
 #pragma once
 
 #include <chrono>
@@ -60,30 +59,6 @@ class AnswerBox {
 inline Responder responder_for(const std::shared_ptr<AnswerBox>& box) {
   return Responder([box](bool ok, std::string body) { box->deliver(ok, std::move(body)); });
 }
-
-/// Runs each task on a new thread; joins them all when destroyed.
-class TaskThreads {
- public:
-  ~TaskThreads() {
-    std::vector<std::thread> threads;
-    {
-      std::lock_guard lock(mutex_);
-      threads.swap(threads_);
-    }
-    for (auto& t : threads) t.join();
-  }
-
-  Spawn spawn() {
-    return [this](std::function<void()> task) {
-      std::lock_guard lock(mutex_);
-      threads_.emplace_back(std::move(task));
-    };
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::thread> threads_;
-};
 
 /// A call with the argument payload given as JSON text (parsed as the shell parses it).
 inline CommandCall make_call(std::string command, std::string_view arguments, Responder responder) {

@@ -247,5 +247,23 @@ TEST(Description, NamesEveryTypeThatIsReachedButNotDescribed) {
   }
 }
 
+TEST(Description, SampleMismatchesCompareARecordWithItsDescription) {
+  CommandRegistry r = described_registry();
+  const TypeDesc event = TypeDesc::named("AppEvent");
+  auto problems = [&](const TypeDesc& type, std::string_view sample) {
+    return sample_mismatches(r.types(), type, json::parse_document(sample));
+  };
+  using Lines = std::vector<std::string>;
+  EXPECT_EQ(problems(event, R"({"sequence":1,"source":"agent","payload":{"any":[1]}})"), Lines{});
+  EXPECT_EQ(problems(event, R"({"source":"agent","sequence":1,"payload":null})"), Lines{"$.sequence: out of declaration order"});
+  EXPECT_EQ(problems(event, R"({"sequence":1.5,"source":"robot","extra":1})"),
+            (Lines{"$.sequence: expected an integer", "$.source: not a variant of EventSource",
+                   "$.extra: not a described field", "$.payload: missing"}));
+  EXPECT_EQ(problems(TypeDesc::parse("[ContextSnapshot]"), R"([{"workspace":"/w"},{"workspace":"/v","agentsText":"x"},{}])"),
+            Lines{"$[2].workspace: missing"});
+  EXPECT_EQ(problems(TypeDesc::parse("ContextSnapshot?"), "null"), Lines{});
+  EXPECT_EQ(problems(TypeDesc::parse("ContextSnapshot"), "[]"), Lines{"$: expected an object"});
+}
+
 }  // namespace
 }  // namespace orvex::contract
