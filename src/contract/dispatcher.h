@@ -38,7 +38,7 @@ class Dispatcher {
   Dispatcher(CommandRegistry registry, Environment environment);
 
   /// Handles `call` when its name is a command: returns true and answers the call (now or later)
-  /// through its responder, having taken the call's contents. Returns false for any other name
+  /// through its responder; the call must not be used again. Returns false for any other name
   /// and leaves the call untouched and unanswered.
   bool dispatch(CommandCall& call) const;
 

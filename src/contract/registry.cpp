@@ -125,11 +125,14 @@ std::unique_ptr<CommandEntry> CommandRegistry::start_entry(const Row& row, Error
   return entry;
 }
 
-void CommandRegistry::check_row(const CommandEntry& entry, bool returns_void) const {
+void CommandRegistry::check_row(const CommandEntry& entry, bool returns_void, bool returns_optional) const {
   auto fail = [&](const std::string& why) { throw std::logic_error("command `" + entry.name + "`: " + why); };
   bool unit = entry.result.kind() == TypeDesc::Kind::unit;
   if (returns_void && !unit) fail("the operation returns nothing but the result is " + entry.result.notation());
   if (!returns_void && unit) fail("the result is nothing but the operation returns a value");
+  if (returns_optional && entry.result.kind() != TypeDesc::Kind::optional) {
+    fail("the operation may return null but the result is " + entry.result.notation());
+  }
   bool seen_argument = false;
   std::set<std::string> keys;
   for (const ParamInfo& p : entry.params) {

@@ -420,13 +420,13 @@ class CommandRegistry {
     using Result = std::invoke_result_t<const F&, detail::ParamRef<P>...>;
     auto entry = start_entry(row, kind, std::move(error_type_name));
     std::apply([&](const P&... p) { (entry->params.push_back(detail::describe_param(p)), ...); }, parameters);
-    check_row(*entry, std::is_void_v<Result>);
+    check_row(*entry, std::is_void_v<Result>, detail::is_optional<std::remove_cvref_t<Result>>::value);
     entry->run = detail::make_runner(std::move(operation), std::move(parameters), kind, std::move(object_error));
     return insert(std::move(entry));
   }
 
   std::unique_ptr<CommandEntry> start_entry(const Row& row, ErrorKind kind, std::string error_type_name) const;
-  void check_row(const CommandEntry& entry, bool returns_void) const;
+  void check_row(const CommandEntry& entry, bool returns_void, bool returns_optional) const;
   CommandEntry& insert(std::unique_ptr<CommandEntry> entry);
 
   std::vector<std::unique_ptr<CommandEntry>> entries_;

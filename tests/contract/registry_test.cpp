@@ -90,6 +90,11 @@ TEST(CommandRegistryRows, RefusesRowsThatCannotBeRight) {
                }),
                std::logic_error);  // returns a value but declares nothing
   EXPECT_THROW(add([](CommandRegistry& r) {
+                 r.add({.name = "data_counts", .mode = Mode::async, .result = "json"}, params(),
+                       [] { return std::optional<int>(); });
+               }),
+               std::logic_error);  // may answer null where the result is not optional
+  EXPECT_THROW(add([](CommandRegistry& r) {
                  r.add({.name = "data_counts", .mode = Mode::async, .result = "[json"}, params(), [] { return 1; });
                }),
                std::logic_error);  // bad notation
