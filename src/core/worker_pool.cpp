@@ -146,4 +146,9 @@ std::size_t WorkerPool::thread_count() const { return impl_->workers.size(); }
 
 std::stop_token WorkerPool::stop_token() const { return impl_->stop.get_token(); }
 
+WorkerPool& process_pool() {
+  static WorkerPool* pool = new WorkerPool(WorkerPool::Options{.name = "orvex-pool"});
+  return *pool;
+}
+
 }  // namespace orvex

@@ -131,4 +131,9 @@ class WorkerPool {
   std::unique_ptr<Impl> impl_;
 };
 
+/// The process-wide pool that asynchronous commands, background tasks and blocking work (SQLite,
+/// files, child processes) share. Created on first use and never destroyed, so work still running
+/// at exit is not joined from a static destructor.
+WorkerPool& process_pool();
+
 }  // namespace orvex
