@@ -13,6 +13,7 @@
 #include "core/files.h"
 #include "core/json.h"
 #include "storage/commands.h"
+#include "usage/commands.h"
 
 namespace {
 
@@ -20,6 +21,7 @@ namespace {
 // same list; keep the two together when the application's own list exists.
 void register_all_commands(orvex::contract::CommandRegistry& registry) {
   orvex::storage::register_commands(registry);
+  orvex::usage::register_commands(registry);
 }
 
 }  // namespace
