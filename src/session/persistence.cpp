@@ -13,9 +13,13 @@ namespace {
 using storage::AppEvent;
 using storage::EventSource;
 
-void report(std::string_view what, const std::exception& e) {
-  const auto* error = dynamic_cast<const Error*>(&e);
-  std::cerr << "orvex-desktop: " << what << ": " << (error ? error->chain() : std::string(e.what())) << '\n';
+// A failure this wrapper does not pass on still goes to standard error, never silently away.
+void report(std::string_view what, const std::exception& e) noexcept {
+  try {
+    const auto* error = dynamic_cast<const Error*>(&e);
+    std::cerr << "orvex-desktop: " << what << ": " << (error ? error->chain() : std::string(e.what())) << '\n';
+  } catch (...) {
+  }
 }
 
 /// Sends `event` to the page as "runtime:event" with `origin`; a failed emit is ignored.

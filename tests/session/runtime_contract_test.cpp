@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "contract/description.h"
 #include "core/json.h"
+#include "session/commands.h"
 
 namespace orvex::session {
 namespace {
@@ -86,6 +88,27 @@ TEST(RuntimeContract, ViewsForThePage) {
             R"("minSupported":"0.2.14","releaseChannel":"official","forgewayCompat":"0.4.0","algorithms":["gepa"],)"
             R"("meetsFloor":false,"managed":true})");
   EXPECT_FALSE(runtime_contracts()[0].view(false, "0.2.13").meets_floor);
+}
+
+TEST(RuntimeContract, ViewsMatchTheirDescription) {
+  contract::CommandRegistry registry;
+  register_types(registry);
+  const contract::NamedType* type = registry.types().find("RuntimeContractView");
+  ASSERT_NE(type, nullptr);
+  EXPECT_TRUE(type->docs.starts_with(" One About row."));
+  for (bool dev : {false, true}) {
+    for (std::optional<std::string> installed : {std::optional<std::string>(), std::optional<std::string>("0.2.14")}) {
+      nlohmann::ordered_json sample = nlohmann::ordered_json::array();
+      for (const RuntimeContractView& view : runtime_contract_views(dev, installed)) {
+        nlohmann::ordered_json j;
+        to_json(j, view);
+        sample.push_back(std::move(j));
+      }
+      EXPECT_EQ(contract::sample_mismatches(registry.types(), contract::TypeDesc::parse("[RuntimeContractView]"),
+                                            sample),
+                std::vector<std::string>{});
+    }
+  }
 }
 
 }  // namespace
