@@ -42,9 +42,6 @@ template <class>
 inline constexpr bool always_false = false;
 }  // namespace detail
 
-/// The storage class of a value in a result row.
-enum class ColumnType { integer, real, text, blob, null };
-
 class Statement {
  public:
   Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
@@ -103,8 +100,9 @@ class Statement {
 
   int column_count() const;
   bool is_null(int column) const;
-  /// The storage class of the column's value in the current row.
-  ColumnType column_type(int column) const;
+  /// SQLite's storage class of a column of the current row: SQLITE_INTEGER, SQLITE_FLOAT,
+  /// SQLITE_TEXT, SQLITE_BLOB or SQLITE_NULL (for readers that must refuse a wrong type).
+  int column_type(int column) const;
 
   /// Reads a column of the current row as T: an integer type, double, bool, std::string,
   /// or std::optional of one of these (NULL gives nullopt).
