@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/channels.h"
 #include "core/json.h"
 
 namespace orvex {
@@ -46,6 +47,9 @@ AppError AppError::from(const Error& error) {
     code = app_error_code::kDatabaseLocked;
   } else if (std::any_cast<json::JsonError>(&error.links().front().value)) {
     code = app_error_code::kInvalidArgument;
+  } else if (std::any_cast<ChannelClosed>(&error.links().front().value)) {
+    // A one-shot answer whose sender went away (a closed folder picker, say).
+    code = app_error_code::kCancelled;
   }
   return AppError(code, error.message(), error.debug());
 }

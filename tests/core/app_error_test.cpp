@@ -1,4 +1,5 @@
 #include "core/app_error.h"
+#include "core/channels.h"
 
 #include "core/json.h"
 
@@ -121,6 +122,18 @@ TEST(AppError, PlatformErrorsGetTheirCodes) {
   AppError gone = AppError::cancelled(std::runtime_error("channel closed"));
   EXPECT_EQ(gone.code(), "cancelled");
   EXPECT_EQ(gone.message(), "channel closed");
+
+  // The receive error of a one-shot answer whose sender went away.
+  auto [sender, receiver] = Oneshot<int>::create();
+  { auto dropped = std::move(sender); }
+  try {
+    std::move(receiver).recv().take();
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    AppError closed = AppError::from(e);
+    EXPECT_EQ(closed.code(), "cancelled");
+    EXPECT_EQ(closed.message(), "channel closed");
+  }
 
   AppError addr = AppError::invalid_argument(std::invalid_argument("invalid socket address"));
   EXPECT_EQ(addr.code(), "invalid_argument");
