@@ -15,8 +15,12 @@
 #include <string_view>
 #include <vector>
 
+#include "data/ingest.h"
+#include "data/projection.h"
 #include "data/query_snapshot.h"
+#include "data/trace_commit.h"
 #include "data/trace_query.h"
+#include "data/trace_tool.h"
 #include "data/traces.h"
 #include "data/usage.h"
 #include "storage/content_store.h"
@@ -26,8 +30,9 @@ namespace orvex::data {
 
 class DataStore {
  public:
-  /// `content_root` is the content store's root (the data root's store folder).
-  DataStore(std::filesystem::path content_root, storage::Database database);
+  /// `content_root` is the content store's root (the data root's store folder); `tool` says
+  /// where the trace tool is found and how long a run of it may take.
+  DataStore(std::filesystem::path content_root, storage::Database database, TraceToolSettings tool = {});
 
   const std::filesystem::path& content_root() const { return content_root_; }
   storage::ContentStore content_store() const { return storage::ContentStore(content_root_); }
@@ -51,9 +56,26 @@ class DataStore {
   /// The stored snapshot; fails with "query snapshot not found: {id}".
   QuerySnapshot query_snapshot(std::string_view snapshot_id) const;
 
+  /// Records an inspected input in one immediate transaction (see trace_commit.h) and returns
+  /// the traces read back, the journaled event (to broadcast after this returns) and whether
+  /// the same input had been committed before.
+  CommitResult commit_inspected_trace(const CommitInput& input) const;
+
+  /// Inspects, stores and commits one trace input. Files stored in the content store before a
+  /// failed commit stay there (each content is kept once).
+  IngestOutcome ingest_trace_bundle(const TraceBundleIngestRequest& request) const;
+
+  /// One projection of one trace: read from the newest trusted archive whose import cached it,
+  /// else derived by the trace tool from the newest trusted archive holding the trace. Fails
+  /// with "invalid sha256 digest: {digest}", "trusted Rirur V5 archive not found for {digest}"
+  /// or the reading and derivation failures.
+  ResolvedTraceProjection resolve_trace_projection(std::string_view trace_digest,
+                                                   std::string_view projection_kind) const;
+
  private:
   std::filesystem::path content_root_;
   storage::Database database_;
+  TraceToolSettings tool_;
 };
 
 }  // namespace orvex::data
