@@ -1,8 +1,8 @@
-// Typed reads of the columns of a result row, for the data store's row mappings (the storage
-// layer's strict readers under the names the mappings use). Each read
-// checks the value's storage class and fails with a column-type error instead of converting
-// silently (SQLite would read the text "abc" as the number 0). JSON-valued columns are parsed
-// as values: objects keep their keys sorted and a repeated key keeps its last value.
+// Typed reads of the columns of a result row for the data store's row mappings: the storage
+// layer's strict readers under the names the mappings use. Each read checks the value's storage
+// class and fails with a column-type error instead of converting silently (SQLite would read the
+// text "abc" as the number 0). JSON-valued columns are parsed as values: objects keep their keys
+// sorted and a repeated key keeps its last value.
 #pragma once
 
 #include <cstdint>

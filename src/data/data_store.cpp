@@ -26,6 +26,42 @@ std::string input_digest_of(const InspectedInput& input) {
   throw Error("trace inspection omitted the input digest");
 }
 
+// Checks the digests, stores the input and (when trusted) the archive, decides trust and
+// assembles what the commit records.
+CommitInput prepare_commit(const TraceBundleIngestRequest& request, const InspectedInput& input,
+                           const storage::ContentStore& store) {
+  const TraceBundleInspection& inspection = input.inspection;
+  CommitInput commit;
+  commit.input_digest = input_digest_of(input);
+  commit.stored_path = store_input(store, input, commit.input_digest);
+  commit.validation_status = validation_is_valid(inspection.validation) ? "valid" : "invalid";
+  commit.trusted = is_trusted(input);
+  if (inspection.bundle_digest) commit.bundle_digest = qualified_sha256(*inspection.bundle_digest);
+  if (commit.trusted) {
+    std::string hex = store.put_bytes("traces", *input.archive_bytes);
+    std::string expected = qualified_sha256(*inspection.archive_digest);
+    if ("sha256:" + hex != expected) throw Error("verified archive digest did not match orvex-containers inspection");
+    commit.archive_digest = expected;
+    commit.archive_path = store.path_for("traces", hex).string();
+  }
+  commit.imported_at = time::now_rfc3339();
+  commit.compatibility_level = inspection.compatibility;
+  commit.source_kind = request.source_kind.value_or(inspection.input_kind);
+  commit.assets = inspection.assets;
+  commit.traces = inspection.traces;
+  commit.projections = inspection.projections;
+  commit.source_uri = request.source_uri.value_or(request.source_path);
+  commit.title = request.title;
+  if (inspection.validation.is_object() && inspection.validation.contains("issues")) {
+    commit.errors = inspection.validation["issues"];
+  }
+  commit.document = input.document;
+  const std::optional<std::string>& kept = input.source_bytes ? input.source_bytes : input.archive_bytes;
+  commit.import_byte_size = kept ? kept->size() : 0;
+  commit.bundle_byte_size = input.archive_bytes ? input.archive_bytes->size() : 0;
+  return commit;
+}
+
 }  // namespace
 
 DataStore::DataStore(std::filesystem::path content_root, storage::Database database, TraceToolSettings tool)
@@ -68,39 +104,7 @@ CommitResult DataStore::commit_inspected_trace(const CommitInput& input) const {
 
 IngestOutcome DataStore::ingest_trace_bundle(const TraceBundleIngestRequest& request) const {
   InspectedInput input = inspect_input(request.source_path, staging_root(), tool_);
-  const TraceBundleInspection& inspection = input.inspection;
-  storage::ContentStore store = content_store();
-
-  CommitInput commit;
-  commit.input_digest = input_digest_of(input);
-  commit.stored_path = store_input(store, input, commit.input_digest);
-  commit.validation_status = validation_is_valid(inspection.validation) ? "valid" : "invalid";
-  commit.trusted = is_trusted(input);
-  if (inspection.bundle_digest) commit.bundle_digest = qualified_sha256(*inspection.bundle_digest);
-  if (commit.trusted) {
-    std::string hex = store.put_bytes("traces", *input.archive_bytes);
-    std::string expected = qualified_sha256(*inspection.archive_digest);
-    if ("sha256:" + hex != expected) throw Error("verified archive digest did not match orvex-containers inspection");
-    commit.archive_digest = expected;
-    commit.archive_path = store.path_for("traces", hex).string();
-  }
-  commit.imported_at = time::now_rfc3339();
-  commit.compatibility_level = inspection.compatibility;
-  commit.source_kind = request.source_kind.value_or(inspection.input_kind);
-  commit.assets = inspection.assets;
-  commit.traces = inspection.traces;
-  commit.projections = inspection.projections;
-  commit.source_uri = request.source_uri.value_or(request.source_path);
-  commit.title = request.title;
-  if (inspection.validation.is_object() && inspection.validation.contains("issues")) {
-    commit.errors = inspection.validation["issues"];
-  }
-  commit.document = input.document;
-  commit.import_byte_size = input.source_bytes ? input.source_bytes->size()
-                            : input.archive_bytes ? input.archive_bytes->size()
-                                                  : 0;
-  commit.bundle_byte_size = input.archive_bytes ? input.archive_bytes->size() : 0;
-
+  CommitInput commit = prepare_commit(request, input, content_store());
   CommitResult committed = commit_inspected_trace(commit);
   IngestOutcome out;
   out.result.compatibility_level = commit.compatibility_level;
@@ -110,7 +114,7 @@ IngestOutcome DataStore::ingest_trace_bundle(const TraceBundleIngestRequest& req
   out.result.bundle_digest = commit.bundle_digest;
   out.result.archive_digest = commit.archive_digest;
   out.result.traces = std::move(committed.traces);
-  out.result.validation = inspection.validation;
+  out.result.validation = input.inspection.validation;
   out.event = std::move(committed.event);
   return out;
 }

@@ -4,7 +4,6 @@
 
 #include "core/error.h"
 #include "core/files.h"
-#include "core/ids.h"
 #include "core/json.h"
 #include "core/process.h"
 #include "core/text.h"
@@ -23,15 +22,17 @@ nlohmann::ordered_json or_null(const std::optional<T>& value) {
   return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
 }
 
-void check_input_kind(const std::filesystem::path& input, bool& is_file) {
+// Whether the input is a regular file (else it is a folder); anything else is refused. The
+// input's own metadata is read: a link is refused, not followed.
+bool input_is_file(const std::filesystem::path& input) {
   std::error_code ec;
   std::filesystem::file_status status = std::filesystem::symlink_status(input, ec);
+  if (!ec && status.type() == std::filesystem::file_type::not_found) ec = std::make_error_code(std::errc::no_such_file_or_directory);
   if (ec) throw Error(ec.message()).context("inspect trace input " + input.string());
   if (std::filesystem::is_symlink(status)) throw Error("trace input may not be a symlink");
-  is_file = std::filesystem::is_regular_file(status);
-  if (!is_file && !std::filesystem::is_directory(status)) {
-    throw Error("trace input must be a regular file or directory");
-  }
+  if (std::filesystem::is_regular_file(status)) return true;
+  if (!std::filesystem::is_directory(status)) throw Error("trace input must be a regular file or directory");
+  return false;
 }
 
 InspectedInput run_inspection_tool(const std::filesystem::path& input, bool is_file, const StagingFolder& staging,
@@ -90,8 +91,7 @@ void to_json(nlohmann::ordered_json& j, const TraceBundleIngestResult& r) {
 
 InspectedInput inspect_input(const std::filesystem::path& input, const std::filesystem::path& staging_root,
                              const TraceToolSettings& tool) {
-  bool is_file = false;
-  check_input_kind(input, is_file);
+  bool is_file = input_is_file(input);
   StagingFolder staging(staging_root, "inspect-");
   if (is_file) {
     if (std::optional<InspectedInput> seal = harbor_lite_inspection(input)) return std::move(*seal);
