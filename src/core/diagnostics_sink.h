@@ -50,7 +50,7 @@ struct Correlation {
 
   /// The identity keys in their fixed order (visual_revision is not one of them).
   static constexpr std::string_view kIdentityKeys[] = {
-      "instance_id", "session_id", "turn_id",   "tool_call_id",     "command_id", "visual_id",
+      "instance_id",  "session_id", "turn_id",   "tool_call_id",     "command_id", "visual_id",
       "container_id", "rollout_id", "stream_id", "optimizer_run_id", "trace_id"};
 
   /// The member named by an identity key; nullopt for an unset member or any other key.

@@ -72,8 +72,7 @@ std::vector<TraceRecord> DataStore::list_traces() const {
 }
 
 TraceRecord DataStore::get_trace(std::string_view key) const {
-  std::optional<TraceRecord> found =
-      database_.run([key](storage::Connection& conn) { return load_trace(conn, key); });
+  std::optional<TraceRecord> found = database_.run([key](storage::Connection& conn) { return load_trace(conn, key); });
   if (!found) throw Error("trace not found: " + std::string(key));
   return std::move(*found);
 }
@@ -99,7 +98,8 @@ QuerySnapshot DataStore::query_snapshot(std::string_view snapshot_id) const {
 }
 
 CommitResult DataStore::commit_inspected_trace(const CommitInput& input) const {
-  return database_.run_transaction([&](storage::Connection& conn) { return data::commit_inspected_trace(conn, input); });
+  return database_.run_transaction(
+      [&](storage::Connection& conn) { return data::commit_inspected_trace(conn, input); });
 }
 
 IngestOutcome DataStore::ingest_trace_bundle(const TraceBundleIngestRequest& request) const {
@@ -136,7 +136,8 @@ ResolvedTraceProjection DataStore::resolve_trace_projection(std::string_view tra
   std::optional<std::string> archive =
       database_.run([&](storage::Connection& conn) { return find_trusted_archive(conn, out.trace_digest); });
   if (!archive) throw Error("trusted Rirur V5 archive not found for " + out.trace_digest);
-  DerivedTraceProjection derived = project_trace_archive(staging_root(), *archive, out.trace_digest, projection_kind, tool_);
+  DerivedTraceProjection derived =
+      project_trace_archive(staging_root(), *archive, out.trace_digest, projection_kind, tool_);
   out.projection_schema = std::move(derived.projection_schema);
   out.payload_digest = std::move(derived.payload_digest);
   out.relative_path = std::move(derived.relative_path);

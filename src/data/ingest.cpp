@@ -27,7 +27,8 @@ nlohmann::ordered_json or_null(const std::optional<T>& value) {
 bool input_is_file(const std::filesystem::path& input) {
   std::error_code ec;
   std::filesystem::file_status status = std::filesystem::symlink_status(input, ec);
-  if (!ec && status.type() == std::filesystem::file_type::not_found) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+  if (!ec && status.type() == std::filesystem::file_type::not_found)
+    ec = std::make_error_code(std::errc::no_such_file_or_directory);
   if (ec) throw Error(ec.message()).context("inspect trace input " + input.string());
   if (std::filesystem::is_symlink(status)) throw Error("trace input may not be a symlink");
   if (std::filesystem::is_regular_file(status)) return true;
@@ -39,13 +40,11 @@ InspectedInput run_inspection_tool(const std::filesystem::path& input, bool is_f
                                    const TraceToolSettings& tool) {
   std::filesystem::path program = resolve_trace_cli(tool.search);
   std::filesystem::path archive = staging.path() / "bundle.zip";
-  RunOutput run = with_context("run orvex-trace inspect-input from registered orvex-containers " +
-                                   orvex_containers_version(),
-                               [&] {
-                                 return run_trace_tool({program.string(), "inspect-input", tool_argument(input),
-                                                        "--archive-output", archive.string()},
-                                                       tool);
-                               });
+  RunOutput run =
+      with_context("run orvex-trace inspect-input from registered orvex-containers " + orvex_containers_version(), [&] {
+        return run_trace_tool(
+            {program.string(), "inspect-input", tool_argument(input), "--archive-output", archive.string()}, tool);
+      });
   if (run.out.size() > kMaxInspectionBytes) throw Error("trace inspection exceeded 16777216 bytes");
   nlohmann::json document = with_context(
       "decode orvex-trace inspection (status " + run.status.to_string() + "; stderr: " + utf8_lossy(run.err) + ")",
@@ -66,11 +65,13 @@ InspectedInput run_inspection_tool(const std::filesystem::path& input, bool is_f
 
 const json::RecordSpec<TraceBundleIngestRequest>& ingest_request_spec() {
   using R = TraceBundleIngestRequest;
+  // clang-format off
   static const json::RecordSpec<R> spec = json::RecordSpec<R>("TraceBundleIngestRequest")
       .field("sourcePath", &R::source_path)
       .field("sourceKind", &R::source_kind)
       .field("title", &R::title)
       .field("sourceUri", &R::source_uri);
+  // clang-format on
   return spec;
 }
 

@@ -37,13 +37,13 @@ void from_json(const nlohmann::json& j, TraceBundleIngestRequest& r);
 
 struct TraceBundleIngestResult {
   std::string compatibility_level;
-  bool trusted = false;                       ///< this store's decision
+  bool trusted = false;  ///< this store's decision
   bool duplicate = false;
   std::string input_digest;
   std::optional<std::string> bundle_digest;   ///< normalized
   std::optional<std::string> archive_digest;  ///< verified; trusted bundles only
   std::vector<TraceRecord> traces;
-  nlohmann::json validation;                  ///< the document's report, unchanged
+  nlohmann::json validation;  ///< the document's report, unchanged
 };
 
 /// compatibilityLevel, trusted, duplicate, inputDigest, bundleDigest, archiveDigest, traces,

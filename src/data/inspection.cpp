@@ -8,6 +8,7 @@ namespace {
 
 const json::RecordSpec<InspectedTrace>& trace_spec() {
   using R = InspectedTrace;
+  // clang-format off
   static const json::RecordSpec<R> spec = json::RecordSpec<R>("InspectedTrace")
       .field("trace_id", &R::trace_id).alias("id")
       .field("trace_digest", &R::trace_digest).alias("digest").alias("content_digest")
@@ -38,6 +39,7 @@ const json::RecordSpec<InspectedTrace>& trace_spec() {
       .defaulted("started_at", &R::started_at)
       .defaulted("ended_at", &R::ended_at)
       .defaulted("duration_ms", &R::duration_ms);
+  // clang-format on
   return spec;
 }
 
@@ -45,6 +47,7 @@ const json::RecordSpec<InspectedTrace>& trace_spec() {
 // and "byte_size" need their element (null is fine).
 const json::RecordSpec<InspectedAsset>& asset_spec() {
   using R = InspectedAsset;
+  // clang-format off
   static const json::RecordSpec<R> spec = json::RecordSpec<R>("InspectedAsset")
       .field("relative_path", &R::relative_path).alias("path")
       .field("kind", &R::kind)
@@ -55,11 +58,13 @@ const json::RecordSpec<InspectedAsset>& asset_spec() {
       .field("byte_size", &R::byte_size).alias("size")
       .defaulted("available", &R::available)
       .defaulted("verified", &R::verified);
+  // clang-format on
   return spec;
 }
 
 const json::RecordSpec<InspectedProjection>& projection_spec() {
   using R = InspectedProjection;
+  // clang-format off
   static const json::RecordSpec<R> spec = json::RecordSpec<R>("InspectedProjection")
       .field("path", &R::path)
       .field("digest", &R::digest).alias("payload_digest").alias("projection_digest")
@@ -68,11 +73,13 @@ const json::RecordSpec<InspectedProjection>& projection_spec() {
       .defaulted("schema_version", &R::schema_version)
       .defaulted("available", &R::available)
       .defaulted("verified", &R::verified);
+  // clang-format on
   return spec;
 }
 
 const json::RecordSpec<TraceBundleInspection>& inspection_spec() {
   using R = TraceBundleInspection;
+  // clang-format off
   static const json::RecordSpec<R> spec = json::RecordSpec<R>("TraceBundleInspection")
       .field("schema_version", &R::schema_version)
       .field("input_kind", &R::input_kind)
@@ -86,6 +93,7 @@ const json::RecordSpec<TraceBundleInspection>& inspection_spec() {
       .defaulted("traces", &R::traces, trace_spec())
       .defaulted("assets", &R::assets, asset_spec())
       .defaulted("projections", &R::projections, projection_spec());
+  // clang-format on
   return spec;
 }
 

@@ -20,10 +20,10 @@ inline constexpr std::string_view kInspectionSchema = "orvex.trace-inspection.v1
 
 /// One trace of a bundle. Digest fields hold the text as given; users normalize them.
 struct InspectedTrace {
-  std::string trace_id;                        ///< "trace_id" (alias "id")
-  std::string trace_digest;                    ///< "trace_digest" ("digest", "content_digest")
+  std::string trace_id;      ///< "trace_id" (alias "id")
+  std::string trace_digest;  ///< "trace_digest" ("digest", "content_digest")
   std::optional<std::string> schema_version;
-  std::optional<std::string> trace_kind;       ///< "trace_kind" ("kind")
+  std::optional<std::string> trace_kind;  ///< "trace_kind" ("kind")
   std::optional<std::string> capture_id;
   std::optional<std::string> binding_digest;
   std::optional<std::string> sealed_path;
@@ -55,13 +55,13 @@ struct InspectedTrace {
 
 /// One file of a bundle.
 struct InspectedAsset {
-  std::string relative_path;                   ///< "relative_path" (alias "path")
-  std::string kind;                            ///< "projection", "evidence", ...
+  std::string relative_path;  ///< "relative_path" (alias "path")
+  std::string kind;           ///< "projection", "evidence", ...
   std::optional<std::string> role;
   std::optional<std::string> bytes_digest;
   std::optional<std::string> semantic_digest;
   std::string media_type;
-  std::optional<std::int64_t> byte_size;       ///< "byte_size" (alias "size")
+  std::optional<std::int64_t> byte_size;  ///< "byte_size" (alias "size")
   bool available = false;
   bool verified = false;
 
@@ -71,8 +71,8 @@ struct InspectedAsset {
 /// A derived view of a trace carried in a bundle.
 struct InspectedProjection {
   std::string path;
-  std::optional<std::string> digest;           ///< "digest" ("payload_digest", "projection_digest")
-  std::optional<std::string> format;           ///< "orvex.trace-projection.<kind>.v1"
+  std::optional<std::string> digest;  ///< "digest" ("payload_digest", "projection_digest")
+  std::optional<std::string> format;  ///< "orvex.trace-projection.<kind>.v1"
   std::optional<std::string> source_trace_digest;
   std::optional<std::string> schema_version;
   bool available = false;
@@ -85,13 +85,13 @@ struct InspectedProjection {
 struct TraceBundleInspection {
   std::string schema_version;
   std::string input_kind;
-  std::string compatibility;                   ///< "compatibility" (alias "compatibility_level")
+  std::string compatibility;  ///< "compatibility" (alias "compatibility_level")
   std::optional<std::string> source_bytes_digest;
   std::optional<std::string> bundle_digest;
   std::optional<std::string> archive_digest;
   std::optional<bool> self_contained;
-  bool trusted = false;                        ///< the producer's own verdict
-  nlohmann::json validation;                   ///< any value; null when absent
+  bool trusted = false;       ///< the producer's own verdict
+  nlohmann::json validation;  ///< any value; null when absent
   std::vector<InspectedTrace> traces;
   std::vector<InspectedAsset> assets;
   std::vector<InspectedProjection> projections;
@@ -102,9 +102,9 @@ struct TraceBundleInspection {
 /// The result of an inspection as ingest receives it.
 struct InspectedInput {
   TraceBundleInspection inspection;
-  nlohmann::json document;                     ///< the value `inspection` was decoded from
-  std::optional<std::string> archive_bytes;    ///< the archive the trace tool wrote, if any
-  std::optional<std::string> source_bytes;     ///< the input's bytes when it is a regular file
+  nlohmann::json document;                   ///< the value `inspection` was decoded from
+  std::optional<std::string> archive_bytes;  ///< the archive the trace tool wrote, if any
+  std::optional<std::string> source_bytes;   ///< the input's bytes when it is a regular file
 };
 
 /// Decodes a document. Throws Error (json::JsonError) with the reader's message: "missing field

@@ -70,7 +70,8 @@ std::string read_entry(zip_t* archive, const std::string& name) {
   }
   char extra = 0;
   zip_int64_t more = zip_fread(file.get(), &extra, 1);
-  if (more < 0) throw Error(zip_error_strerror(zip_file_get_error(file.get()))).context("read projection asset " + name);
+  if (more < 0)
+    throw Error(zip_error_strerror(zip_file_get_error(file.get()))).context("read projection asset " + name);
   if (more > 0) throw Error("projection asset " + name + " is longer than its declared size");
   return bytes;
 }

@@ -28,11 +28,11 @@ inline constexpr std::string_view kOnDemandProjectionKind = "rollout-inspector";
 
 /// A projection as the page receives it.
 struct ResolvedTraceProjection {
-  std::string trace_digest;       ///< canonical form
-  std::string projection_kind;    ///< as requested
+  std::string trace_digest;     ///< canonical form
+  std::string projection_kind;  ///< as requested
   std::string projection_schema;
-  std::string payload_digest;     ///< as recorded, never recomputed
-  std::string relative_path;      ///< entry name in the archive, or path in the extracted bundle
+  std::string payload_digest;  ///< as recorded, never recomputed
+  std::string relative_path;   ///< entry name in the archive, or path in the extracted bundle
   nlohmann::json payload;
 
   bool operator==(const ResolvedTraceProjection&) const = default;

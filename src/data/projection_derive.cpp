@@ -66,7 +66,8 @@ DerivedTraceProjection derive(const StagingFolder& staging, const std::filesyste
   });
   const nlohmann::json& entry = receipt_entry(receipt, digest);
   auto manifest = entry.find("manifest");
-  if (manifest == entry.end() || !manifest->is_object()) throw Error("Rirur V5 projection receipt omitted its manifest");
+  if (manifest == entry.end() || !manifest->is_object())
+    throw Error("Rirur V5 projection receipt omitted its manifest");
   DerivedTraceProjection out;
   out.projection_schema = string_member(*manifest, "format", "Rirur V5 projection manifest omitted format");
   out.payload_digest =
@@ -86,7 +87,8 @@ DerivedTraceProjection derive(const StagingFolder& staging, const std::filesyste
   const std::string too_large = "projection payload exceeds 67108864 bytes";
   if (size > kMaxProjectionBytes) throw Error(too_large);
   std::string bytes = read_file_capped(file, kMaxProjectionBytes, too_large);
-  nlohmann::json document = with_context("decode derived Rirur V5 projection JSON", [&] { return json::parse_value(bytes); });
+  nlohmann::json document =
+      with_context("decode derived Rirur V5 projection JSON", [&] { return json::parse_value(bytes); });
   out.payload = projection_payload(std::move(document));
 
   const nlohmann::json* bound = out.payload.is_object() ? json::lookup(out.payload, "/trace_digest") : nullptr;

@@ -22,10 +22,10 @@ struct QuerySnapshot {
   std::string snapshot_id;
   std::string domain = "traces";
   std::string query_schema_version{kTraceQuerySchema};
-  nlohmann::json query_ast;              ///< the query's written form
-  std::vector<std::string> result_ids;   ///< the traceDigest of every row, in row order
+  nlohmann::json query_ast;             ///< the query's written form
+  std::vector<std::string> result_ids;  ///< the traceDigest of every row, in row order
   std::int64_t result_count = 0;
-  nlohmann::json facets;                 ///< {"rows": [...]}
+  nlohmann::json facets;  ///< {"rows": [...]}
   std::string result_digest;
   std::string queried_at;
   bool truncated = false;

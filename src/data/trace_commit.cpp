@@ -138,8 +138,8 @@ void upsert_trace_row(storage::Connection& conn, const CommitInput& in, const In
       json::dump_compact(trace_metadata(in, t, flags)), in.imported_at);
 }
 
-void upsert_member(storage::Connection& conn, const CommitInput& in, const InspectedTrace& t,
-                   const std::string& row_id, const std::string& digest) {
+void upsert_member(storage::Connection& conn, const CommitInput& in, const InspectedTrace& t, const std::string& row_id,
+                   const std::string& digest) {
   conn.execute(
       "INSERT INTO trace_bundle_members (bundle_digest, trace_row_id, trace_digest, trace_id, capture_id, "
       "binding_digest, sealed_path) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) "

@@ -22,11 +22,11 @@ namespace orvex::data {
 /// Everything a commit records. When `trusted` is true, bundle digest, archive digest and
 /// archive path are all present.
 struct CommitInput {
-  std::string input_digest;       ///< normalized
+  std::string input_digest;  ///< normalized
   std::string compatibility_level;
   std::string validation_status;  ///< "valid" or "invalid"
   std::string source_kind;
-  std::string imported_at;        ///< the one timestamp of every row and of the event
+  std::string imported_at;  ///< the one timestamp of every row and of the event
   std::vector<InspectedAsset> assets;
   std::vector<InspectedTrace> traces;
   std::vector<InspectedProjection> projections;
@@ -34,7 +34,7 @@ struct CommitInput {
   std::optional<std::string> archive_digest;  ///< normalized and verified; trusted bundles only
   std::optional<std::string> stored_path;
   std::optional<std::string> source_uri;
-  std::optional<std::string> archive_path;    ///< trusted bundles only
+  std::optional<std::string> archive_path;  ///< trusted bundles only
   std::optional<std::string> title;
   nlohmann::json errors = nlohmann::json::array();
   nlohmann::json document;

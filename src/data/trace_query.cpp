@@ -15,31 +15,38 @@ namespace {
 // ---- decoding ---------------------------------------------------------------------------------
 
 const json::RecordSpec<RangeF64>& range_spec() {
+  // clang-format off
   static const json::RecordSpec<RangeF64> spec = json::RecordSpec<RangeF64>("RangeF64")
       .defaulted("gte", &RangeF64::gte)
       .defaulted("lte", &RangeF64::lte)
       .refuse_unknown();
+  // clang-format on
   return spec;
 }
 
 const json::RecordSpec<TimeRange>& time_range_spec() {
+  // clang-format off
   static const json::RecordSpec<TimeRange> spec = json::RecordSpec<TimeRange>("TimeRange")
       .defaulted("after", &TimeRange::after)
       .defaulted("before", &TimeRange::before)
       .refuse_unknown();
+  // clang-format on
   return spec;
 }
 
 const json::RecordSpec<TraceOrder>& order_spec() {
+  // clang-format off
   static const json::RecordSpec<TraceOrder> spec = json::RecordSpec<TraceOrder>("TraceOrder")
       .field("field", &TraceOrder::field)
       .defaulted("direction", &TraceOrder::direction)
       .refuse_unknown();
+  // clang-format on
   return spec;
 }
 
 const json::RecordSpec<TraceWhere>& where_spec() {
   using R = TraceWhere;
+  // clang-format off
   static const json::RecordSpec<R> spec = json::RecordSpec<R>("TraceWhere")
       .defaulted("traceDigests", &R::trace_digests)
       .defaulted("model", &R::model)
@@ -54,17 +61,20 @@ const json::RecordSpec<TraceWhere>& where_spec() {
       .defaulted("reward", &R::reward, range_spec())
       .defaulted("started", &R::started, time_range_spec())
       .refuse_unknown();
+  // clang-format on
   return spec;
 }
 
 const json::RecordSpec<TraceQuery>& query_spec() {
   using R = TraceQuery;
+  // clang-format off
   static const json::RecordSpec<R> spec = json::RecordSpec<R>("TraceQuery")
       .defaulted("text", &R::text)
       .defaulted("where", &R::where, where_spec())
       .defaulted("orderBy", &R::order_by, order_spec())
       .defaulted("limit", &R::limit)
       .refuse_unknown();
+  // clang-format on
   return spec;
 }
 

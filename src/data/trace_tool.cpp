@@ -1,6 +1,5 @@
 #include "data/trace_tool.h"
 
-
 #include <system_error>
 
 #include "core/error.h"

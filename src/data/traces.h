@@ -26,7 +26,7 @@ struct TraceRecord {
   std::optional<std::string> session_id;
   std::optional<std::string> run_id;
   std::optional<double> reward;
-  nlohmann::json metrics;   ///< any JSON value; objects keep their keys sorted
+  nlohmann::json metrics;  ///< any JSON value; objects keep their keys sorted
   std::optional<std::string> path;
   nlohmann::json metadata;  ///< any JSON value; objects keep their keys sorted
   std::string created_at;   ///< exactly as stored

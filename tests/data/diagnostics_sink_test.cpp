@@ -6,7 +6,8 @@ namespace orvex {
 namespace {
 
 TEST(DiagnosticsSink, InputStartsEmptyAndCorrelationIsAddressedByIdentityKeys) {
-  DiagnosticInput input = DiagnosticInput::make(Severity::warn, "container-stream", "stream.ready", "stream_ready", "ok");
+  DiagnosticInput input =
+      DiagnosticInput::make(Severity::warn, "container-stream", "stream.ready", "stream_ready", "ok");
   EXPECT_EQ(input.severity, "warn");
   EXPECT_FALSE(input.retryable);
   EXPECT_TRUE(input.details.is_object() && input.details.empty());

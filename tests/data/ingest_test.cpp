@@ -25,7 +25,8 @@ using testing::staging_leftovers;
 
 class IngestTest : public testing::StoreTest {
  protected:
-  IngestTest() : tool_(tmp_ / "home"), store_with_tool_(storage_.content_store_root, storage_.database, tool_.settings()) {
+  IngestTest()
+      : tool_(tmp_ / "home"), store_with_tool_(storage_.content_store_root, storage_.database, tool_.settings()) {
     std::filesystem::create_directories(tmp_ / "inputs");
   }
 
@@ -38,8 +39,10 @@ class IngestTest : public testing::StoreTest {
     for (int i = 0; i < traces; ++i) {
       std::string name = "traces/t" + std::to_string(i) + ".json";
       entries[name] = "{\"i\":" + std::to_string(i) + "}";
-      listed.push_back({{"trace_id", "t" + std::to_string(i)}, {"trace_digest", sha256_hex(entries[name])},
-                        {"model", "m"}, {"sealed_path", name}});
+      listed.push_back({{"trace_id", "t" + std::to_string(i)},
+                        {"trace_digest", sha256_hex(entries[name])},
+                        {"model", "m"},
+                        {"sealed_path", name}});
     }
     archive_ = testing::write_zip(tmp_ / "bundle.zip", entries);
     tool_.put("bundle.zip", archive_);
@@ -163,7 +166,8 @@ TEST_F(IngestTest, TrustNeedsEveryConditionAndTheArchive) {
 TEST_F(IngestTest, SealsNeedNoToolAndOtherInputsNeedOne) {
   DataStore no_tool(storage_.content_store_root, storage_.database,
                     TraceToolSettings{TraceToolSearch{std::nullopt, tmp_ / "nobody"}, std::chrono::seconds(5)});
-  std::string seal = input("seal.json", R"({"schema_version":"orvex.trace.zorozi-vudu.v1","stream":{"id":"s","closed":true},"events":[]})");
+  std::string seal = input(
+      "seal.json", R"({"schema_version":"orvex.trace.zorozi-vudu.v1","stream":{"id":"s","closed":true},"events":[]})");
   TraceBundleIngestRequest request{seal, std::nullopt, std::nullopt, std::nullopt};
   IngestOutcome out = no_tool.ingest_trace_bundle(request);
   EXPECT_FALSE(out.result.trusted);
@@ -190,7 +194,8 @@ TEST_F(IngestTest, InputPathRefusals) {
   std::string missing = (tmp_ / "inputs/missing.json").string();
   EXPECT_EQ(error_of([&] { ingest(missing); }), "inspect trace input " + missing);
   EXPECT_EQ(error_of([&] { ingest((tmp_ / "inputs/link.json").string()); }), "trace input may not be a symlink");
-  EXPECT_EQ(error_of([&] { ingest((tmp_ / "inputs/fifo").string()); }), "trace input must be a regular file or directory");
+  EXPECT_EQ(error_of([&] { ingest((tmp_ / "inputs/fifo").string()); }),
+            "trace input must be a regular file or directory");
   EXPECT_TRUE(tool_.calls().empty());
   EXPECT_EQ(query<std::int64_t>("SELECT COUNT(*) FROM trace_imports"), 0);
 }
@@ -223,11 +228,12 @@ TEST_F(IngestTest, ToolOutputRefusals) {
     tool_.put("status", c.status);
     EXPECT_EQ(error_of([&] { ingest(file); }), c.message);
   }
-  EXPECT_EQ(chain_of([&] {
-              tool_.put("inspection.json", "[]");
-              ingest(file);
-            }),
-            "decode orvex.trace-inspection.v1: invalid length 0, expected struct TraceBundleInspection with 12 elements");
+  EXPECT_EQ(
+      chain_of([&] {
+        tool_.put("inspection.json", "[]");
+        ingest(file);
+      }),
+      "decode orvex.trace-inspection.v1: invalid length 0, expected struct TraceBundleInspection with 12 elements");
   EXPECT_EQ(query<std::int64_t>("SELECT COUNT(*) FROM trace_imports"), 0);
   EXPECT_TRUE(staging_leftovers(store_.staging_root()).empty());
 }
@@ -235,7 +241,8 @@ TEST_F(IngestTest, ToolOutputRefusals) {
 TEST_F(IngestTest, OutputOfExactlyTheLimitIsReadAndAFailingStatusIsAccepted) {
   std::string file = input("bundle.bin", "bundle bytes");
   std::string doc = R"({"schema_version":"orvex.trace-inspection.v1","input_kind":"k","compatibility":"c",)"
-                    R"("source_bytes_digest":")" + sha256_hex("bundle bytes") + "\"}";
+                    R"("source_bytes_digest":")" +
+                    sha256_hex("bundle bytes") + "\"}";
   tool_.put("inspection.json", doc + std::string(16 * 1024 * 1024 - doc.size(), '\n'));
   tool_.put("status", "2");
   IngestOutcome out = ingest(file);
@@ -261,7 +268,8 @@ TEST_F(IngestTest, ADashPathReachesTheToolAsAnAbsolutePath) {
   std::string bytes = "dash bytes";
   input("-dash.bin", bytes);
   tool_.put("inspection.json", R"({"schema_version":"orvex.trace-inspection.v1","input_kind":"k","compatibility":"c",)"
-                               R"("source_bytes_digest":")" + sha256_hex(bytes) + "\"}");
+                               R"("source_bytes_digest":")" +
+                                   sha256_hex(bytes) + "\"}");
   struct InFolder {
     std::filesystem::path previous = std::filesystem::current_path();
     explicit InFolder(const std::filesystem::path& folder) { std::filesystem::current_path(folder); }
@@ -272,7 +280,8 @@ TEST_F(IngestTest, ADashPathReachesTheToolAsAnAbsolutePath) {
   in_inputs.reset();
   EXPECT_EQ(out.result.input_digest, sha256_qualified(bytes));
   ASSERT_EQ(tool_.calls().size(), 1u);
-  EXPECT_TRUE(tool_.calls()[0].starts_with("inspect-input " + (tmp_ / "inputs/-dash.bin").string() + " ")) << tool_.calls()[0];
+  EXPECT_TRUE(tool_.calls()[0].starts_with("inspect-input " + (tmp_ / "inputs/-dash.bin").string() + " "))
+      << tool_.calls()[0];
   EXPECT_EQ(query<std::string>("SELECT source_uri FROM trace_imports"), "-dash.bin");
 }
 

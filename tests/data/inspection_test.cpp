@@ -13,7 +13,8 @@ using testing::error_of;
 TraceBundleInspection decode(std::string_view text) { return decode_inspection(json::parse_value(text)); }
 
 TEST(InspectionDocument, MinimalDocumentTakesItsDefaults) {
-  TraceBundleInspection i = decode(R"({"schema_version":"orvex.trace-inspection.v1","input_kind":"dir","compatibility":"native"})");
+  TraceBundleInspection i =
+      decode(R"({"schema_version":"orvex.trace-inspection.v1","input_kind":"dir","compatibility":"native"})");
   EXPECT_EQ(i.compatibility, "native");
   EXPECT_FALSE(i.source_bytes_digest || i.bundle_digest || i.archive_digest || i.self_contained);
   EXPECT_FALSE(i.trusted);
@@ -67,9 +68,11 @@ TEST(InspectionDocument, RefusalsCarryTheFixedTexts) {
       {"{" + head + R"(,"traces":[{"id":5,"digest":"d"}]})", "invalid type: integer `5`, expected a string"},
       {"{" + head + R"(,"traces":["t"]})", R"(invalid type: string "t", expected struct InspectedTrace)"},
       {R"(["s","k","c",null])", "invalid length 4, expected struct TraceBundleInspection with 12 elements"},
-      {R"(["s","k","c",null,null,null,null,false,null,[],[],[],1])", "invalid length 13, expected fewer elements in array"},
+      {R"(["s","k","c",null,null,null,null,false,null,[],[],[],1])",
+       "invalid length 13, expected fewer elements in array"},
       {"{" + head + R"(,"assets":[["p","k"]]})", "invalid length 3, expected struct InspectedAsset with 9 elements"},
-      {"{" + head + R"(,"projections":[["p",null,null]]})", "invalid length 3, expected struct InspectedProjection with 7 elements"},
+      {"{" + head + R"(,"projections":[["p",null,null]]})",
+       "invalid length 3, expected struct InspectedProjection with 7 elements"},
       {R"("doc")", R"(invalid type: string "doc", expected struct TraceBundleInspection)"},
       {"3", "invalid type: integer `3`, expected struct TraceBundleInspection"},
       {"true", "invalid type: boolean `true`, expected struct TraceBundleInspection"},
@@ -111,8 +114,8 @@ TEST(Digests, QualifiedSha256NormalizesOrRefuses) {
   EXPECT_EQ(qualified_sha256(hex), "sha256:" + hex);
   EXPECT_EQ(qualified_sha256(upper), "sha256:" + hex);
   EXPECT_EQ(qualified_sha256("sha256:" + upper), "sha256:" + hex);
-  for (const std::string& bad : std::vector<std::string>{"SHA256:" + hex, hex.substr(1), hex + "a", "sha256:", std::string(63, 'a') + "g",
-                                 "sha256:sha256:" + hex}) {
+  for (const std::string& bad : std::vector<std::string>{
+           "SHA256:" + hex, hex.substr(1), hex + "a", "sha256:", std::string(63, 'a') + "g", "sha256:sha256:" + hex}) {
     EXPECT_EQ(error_of([&] { qualified_sha256(bad); }), "invalid sha256 digest: " + bad);
   }
 }

@@ -20,7 +20,8 @@ constexpr const char* kSchema = "orvex.trace-projection.rollout-inspector.v1";
 
 class ProjectionTest : public testing::StoreTest {
  protected:
-  ProjectionTest() : tool_(tmp_ / "home"), store_with_tool_(storage_.content_store_root, storage_.database, tool_.settings()) {}
+  ProjectionTest()
+      : tool_(tmp_ / "home"), store_with_tool_(storage_.content_store_root, storage_.database, tool_.settings()) {}
 
   // Commits a trusted bundle holding trace 'a' whose archive is written with `entries`; with
   // `cached`, the bundle carries the rollout-inspector projection at projections/ri.json.
@@ -64,8 +65,9 @@ class ProjectionTest : public testing::StoreTest {
   // The fake's project run writes `projection` and answers with one receipt entry for trace 'a'.
   void prepare_derivation(const std::string& projection, const std::string& path = "@BUNDLE@/projection.json") {
     tool_.put("projection.json", projection);
-    tool_.put("receipt.json", R"([{"manifest":{"source_trace_digest":")" + digest_of('a') + R"(","format":")" + kSchema +
-                                  R"(","target_digest":")" + std::string(64, 'E') + R"("},"path":")" + path + R"("}])");
+    tool_.put("receipt.json", R"([{"manifest":{"source_trace_digest":")" + digest_of('a') + R"(","format":")" +
+                                  kSchema + R"(","target_digest":")" + std::string(64, 'E') + R"("},"path":")" + path +
+                                  R"("}])");
   }
 
   FakeTraceTool tool_;
@@ -153,7 +155,8 @@ TEST_F(ProjectionTest, DerivationRefusals) {
   };
   const std::string bound = R"({"trace_digest":")" + digest_of('a') + R"("})";
 
-  EXPECT_EQ(error_of([&] { derive("rollout-inspector "); }), "unsupported on-demand Rirur V5 projection: rollout-inspector ");
+  EXPECT_EQ(error_of([&] { derive("rollout-inspector "); }),
+            "unsupported on-demand Rirur V5 projection: rollout-inspector ");
   EXPECT_FALSE(std::filesystem::exists(staging));
 
   struct Case {
@@ -165,7 +168,9 @@ TEST_F(ProjectionTest, DerivationRefusals) {
       {"empty receipt", [&] { tool_.put("receipt.json", "[]"); }, "projection omitted sealed trace " + digest_of('a')},
       {"receipt object", [&] { tool_.put("receipt.json", "{}"); }, "decode Rirur V5 projection receipt"},
       {"digest without prefix",
-       [&] { tool_.put("receipt.json", R"([{"manifest":{"source_trace_digest":")" + std::string(64, 'a') + R"("}}])"); },
+       [&] {
+         tool_.put("receipt.json", R"([{"manifest":{"source_trace_digest":")" + std::string(64, 'a') + R"("}}])");
+       },
        "projection omitted sealed trace " + digest_of('a')},
       {"first match is used",
        [&] {
@@ -175,7 +180,10 @@ TEST_F(ProjectionTest, DerivationRefusals) {
        },
        "Rirur V5 projection manifest omitted format"},
       {"no target digest",
-       [&] { tool_.put("receipt.json", R"([{"manifest":{"source_trace_digest":")" + digest_of('a') + R"(","format":"f"}}])"); },
+       [&] {
+         tool_.put("receipt.json",
+                   R"([{"manifest":{"source_trace_digest":")" + digest_of('a') + R"(","format":"f"}}])");
+       },
        "Rirur V5 projection manifest omitted target digest"},
       {"no path",
        [&] {
@@ -218,8 +226,8 @@ TEST_F(ProjectionTest, DerivationRefusals) {
 
 TEST_F(ProjectionTest, ReceiptPathEqualToTheBundleFolderIsInsideButUnreadable) {
   prepare_derivation("{}", "@BUNDLE@");
-  EXPECT_THROW(project_trace_archive(store_.staging_root(), tmp_ / "archive.zip", digest_of('a'), kOnDemandProjectionKind,
-                                     tool_.settings()),
+  EXPECT_THROW(project_trace_archive(store_.staging_root(), tmp_ / "archive.zip", digest_of('a'),
+                                     kOnDemandProjectionKind, tool_.settings()),
                Error);
 }
 

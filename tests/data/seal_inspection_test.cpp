@@ -39,11 +39,13 @@ TEST_F(SealTest, RecognizesSealsAndLeavesEverythingElseToTheTool) {
       {R"({"schema_version":"orvex.trace.zorozi-vudu.v1","stream":{"id":"s"},"events":[]})", false},
       {R"({"schema_version":"orvex.trace.zorozi-vudu.v1","stream":{"id":1,"closed":false},"events":[]})", false},
       {R"({"schema_version":"orvex.trace-inspection.v1",)" + stream + R"(,"events":[]})", false},
-      {R"({"schema_version":"orvex.trace.v5",)" + stream + R"(,"events":[)" + kComplete + "," + kComplete + "]}", false},
+      {R"({"schema_version":"orvex.trace.v5",)" + stream + R"(,"events":[)" + kComplete + "," + kComplete + "]}",
+       false},
       {R"({"schema_version":"orvex.trace.v5",)" + stream + R"(,"events":[)" + kComplete +
            R"(,{"actor_id":"","session_id":"s"}]})",
        true},
-      {R"({"schema_version":"orvex.trace.v5",)" + stream + R"(,"events":[)" + kComplete + R"(,"not an object"]})", true},
+      {R"({"schema_version":"orvex.trace.v5",)" + stream + R"(,"events":[)" + kComplete + R"(,"not an object"]})",
+       true},
       {R"({"schema_version":"orvex.trace.v5",)" + stream + R"(,"events":[]})", false},
       {R"({"schema_version":"orvex.trace.zorozi-vudu.v1",)" + stream + "}", false},
       {R"({"schema_version":"orvex.trace.zorozi-vudu.v1",)" + stream + R"(,"events":{}})", false},
@@ -54,7 +56,8 @@ TEST_F(SealTest, RecognizesSealsAndLeavesEverythingElseToTheTool) {
 }
 
 TEST_F(SealTest, HandledSealIsAnUntrustedHarborLiteInspectionOfItsExactBytes) {
-  const std::string text = R"({"schema_version":"orvex.trace.zorozi-vudu.v1","stream":{"id":"s","closed":false},"events":[]})";
+  const std::string text =
+      R"({"schema_version":"orvex.trace.zorozi-vudu.v1","stream":{"id":"s","closed":false},"events":[]})";
   std::optional<InspectedInput> input = harbor_lite_inspection(write(text));
   ASSERT_TRUE(input);
   const TraceBundleInspection& i = input->inspection;
@@ -78,9 +81,7 @@ TEST_F(SealTest, HandledSealIsAnUntrustedHarborLiteInspectionOfItsExactBytes) {
   EXPECT_NE(spaced->inspection.source_bytes_digest, i.source_bytes_digest);
 }
 
-TEST_F(SealTest, UnreadableFileFails) {
-  EXPECT_THROW(harbor_lite_inspection(tmp_ / "missing.json"), Error);
-}
+TEST_F(SealTest, UnreadableFileFails) { EXPECT_THROW(harbor_lite_inspection(tmp_ / "missing.json"), Error); }
 
 }  // namespace
 }  // namespace orvex::data

@@ -12,7 +12,9 @@ namespace orvex::data::testing {
 
 class StoreTest : public ::testing::Test {
  protected:
-  StoreTest() : storage_(storage::Storage::open(tmp_.path() / "data")), store_(storage_.content_store_root, storage_.database) {}
+  StoreTest()
+      : storage_(storage::Storage::open(tmp_.path() / "data")),
+        store_(storage_.content_store_root, storage_.database) {}
 
   template <class... A>
   void exec(std::string_view sql, const A&... args) {

@@ -76,9 +76,7 @@ CommitInput trusted_input() {
 
 class CommitTest : public testing::StoreTest {
  protected:
-  std::vector<storage::AppEvent> events() {
-    return storage::EventJournal(storage_.database).events_after(0, 100);
-  }
+  std::vector<storage::AppEvent> events() { return storage::EventJournal(storage_.database).events_after(0, 100); }
   std::int64_t count(const std::string& table) { return query<std::int64_t>("SELECT COUNT(*) FROM " + table); }
 };
 
@@ -115,7 +113,8 @@ TEST_F(CommitTest, TrustedBundleWritesEveryTableAndOneEvent) {
 
   // Assets: three with a bytes digest; the usable projection's asset takes its consumer kind.
   EXPECT_EQ(count("trace_assets"), 3);
-  EXPECT_EQ(query<std::string>("SELECT availability FROM trace_assets WHERE relative_path = 'evidence/e.txt'"), "missing");
+  EXPECT_EQ(query<std::string>("SELECT availability FROM trace_assets WHERE relative_path = 'evidence/e.txt'"),
+            "missing");
   EXPECT_EQ(query<std::string>("SELECT role FROM trace_assets WHERE relative_path = 'projections/ri.json'"),
             "rollout-inspector");
   EXPECT_EQ(count("trace_projection_cache"), 1);
@@ -123,10 +122,10 @@ TEST_F(CommitTest, TrustedBundleWritesEveryTableAndOneEvent) {
 
   ASSERT_TRUE(r.event);
   EXPECT_EQ(r.event->kind, "trace.bundle.imported");
-  EXPECT_EQ(json::dump_compact(r.event->payload),
-            R"({"archiveDigest":")" + digest_of('c') + R"(","bundleDigest":")" + digest_of('b') +
-                R"(","compatibilityLevel":"native","inputDigest":")" + digest_of('1') +
-                R"(","traceCount":2,"trusted":true})");
+  EXPECT_EQ(json::dump_compact(r.event->payload), R"({"archiveDigest":")" + digest_of('c') + R"(","bundleDigest":")" +
+                                                      digest_of('b') +
+                                                      R"(","compatibilityLevel":"native","inputDigest":")" +
+                                                      digest_of('1') + R"(","traceCount":2,"trusted":true})");
   EXPECT_EQ(r.event->created_at, "2024-05-01T10:00:00+00:00");
   EXPECT_EQ(events().size(), 1u);
 }
@@ -201,7 +200,8 @@ TEST_F(CommitTest, UntrustedInputWritesOnlyItsImportAndIsADuplicateOnlyWithTheSa
 TEST_F(CommitTest, AnInvalidDigestRollsEverythingBack) {
   CommitInput in = trusted_input();
   in.assets[0].bytes_digest = "SHA256:" + std::string(64, 'e');
-  EXPECT_EQ(error_of([&] { store_.commit_inspected_trace(in); }), "invalid sha256 digest: SHA256:" + std::string(64, 'e'));
+  EXPECT_EQ(error_of([&] { store_.commit_inspected_trace(in); }),
+            "invalid sha256 digest: SHA256:" + std::string(64, 'e'));
   for (const char* table : {"trace_imports", "trace_bundles", "traces", "trace_index", "events"}) {
     EXPECT_EQ(count(table), 0) << table;
   }

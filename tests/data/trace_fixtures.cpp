@@ -45,10 +45,11 @@ void write_lying_zip(const std::filesystem::path& path, const std::string& name,
   auto put32 = [&](std::size_t at, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) zip[at + i] = static_cast<char>((value >> (8 * i)) & 0xff);
   };
-  std::uint32_t crc = static_cast<std::uint32_t>(
-      crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(declared)));
+  std::uint32_t crc =
+      static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(declared)));
   std::size_t central = zip.find(std::string("PK\x01\x02", 4));
-  if (zip.compare(0, 4, "PK\x03\x04") != 0 || central == std::string::npos) throw std::runtime_error("unexpected layout");
+  if (zip.compare(0, 4, "PK\x03\x04") != 0 || central == std::string::npos)
+    throw std::runtime_error("unexpected layout");
   put32(14, crc);
   put32(22, declared);
   put32(central + 16, crc);

@@ -20,8 +20,9 @@ CompiledQuery compile(std::string_view text) { return parse_query(json::parse_va
 TEST(TraceQueryCompile, WorkedExample) {
   CompiledQuery q = compile(R"({"text": " loop ", "where": {"model": ["m1", "m2"], "hasMedia": true,
       "reward": {"gte": 0.5}}, "orderBy": [{"field": "reward"}], "limit": 20})");
-  EXPECT_EQ(q.sql, kSelect + " WHERE search_text LIKE ? AND model IN (?, ?) AND has_media = ? AND reward >= ? "
-                             "ORDER BY reward DESC, trace_digest ASC LIMIT ?");
+  EXPECT_EQ(q.sql, kSelect +
+                       " WHERE search_text LIKE ? AND model IN (?, ?) AND has_media = ? AND reward >= ? "
+                       "ORDER BY reward DESC, trace_digest ASC LIMIT ?");
   EXPECT_EQ(q.params, (std::vector<SqlValue>{std::string("%loop%"), std::string("m1"), std::string("m2"),
                                              std::int64_t{1}, 0.5, std::int64_t{20}}));
   EXPECT_EQ(q.limit, 20);
@@ -40,15 +41,15 @@ TEST(TraceQueryCompile, EmptyQueryAndEveryFilterInItsOrder) {
                        "benchmark IN (?) AND task_id IN (?) AND lifecycle_status IN (?) AND capture_status IN (?) AND "
                        "has_evidence = ? AND has_media = ? AND reward >= ? AND reward <= ? AND started_at >= ? AND "
                        "started_at <= ? ORDER BY started_at DESC, trace_digest ASC LIMIT ?");
-  EXPECT_EQ(q.params,
-            (std::vector<SqlValue>{std::string("d"), std::string("a"), std::string("a"), std::string("p"),
-                                   std::string("h"), std::string("b"), std::string("t"), std::string("l"),
-                                   std::string("c"), std::int64_t{0}, std::int64_t{0}, 1.0, 2.0, std::string("a"),
-                                   std::string("b"), std::int64_t{200}}));
+  EXPECT_EQ(q.params, (std::vector<SqlValue>{std::string("d"), std::string("a"), std::string("a"), std::string("p"),
+                                             std::string("h"), std::string("b"), std::string("t"), std::string("l"),
+                                             std::string("c"), std::int64_t{0}, std::int64_t{0}, 1.0, 2.0,
+                                             std::string("a"), std::string("b"), std::int64_t{200}}));
 }
 
 TEST(TraceQueryCompile, NoConditionFromEmptyParts) {
-  for (const char* text : {R"({"where": {}})", R"({"where": {"model": []}})", R"({"text": "   "})", R"({"where": null})"}) {
+  for (const char* text :
+       {R"({"where": {}})", R"({"where": {"model": []}})", R"({"text": "   "})", R"({"where": null})"}) {
     EXPECT_EQ(compile(text).sql, kSelect + " ORDER BY started_at DESC, trace_digest ASC LIMIT ?") << text;
   }
 }
@@ -90,8 +91,10 @@ TEST(TraceQueryCompile, RefusalsInTheirOrder) {
       {R"({"orderBy": [{"field": "model"}]})", "`model` is not an orderable trace field"},
       {R"({"orderBy": [{"field": "reward", "direction": "Up"}]})", "`up` is not a sort direction"},
       {R"({"orderBy": [{"field": "bad", "direction": "bad"}]})", "`bad` is not an orderable trace field"},
-      {R"({"orderBy": [{"field": "reward; DROP TABLE traces"}]})", "`reward; DROP TABLE traces` is not an orderable trace field"},
-      {R"({"text": ")" + long_text + R"(", "orderBy": [{"field": "bad"}]})", "text search is limited to 200 characters"},
+      {R"({"orderBy": [{"field": "reward; DROP TABLE traces"}]})",
+       "`reward; DROP TABLE traces` is not an orderable trace field"},
+      {R"({"text": ")" + long_text + R"(", "orderBy": [{"field": "bad"}]})",
+       "text search is limited to 200 characters"},
   };
   for (const Case& c : cases) EXPECT_EQ(error_of([&] { compile(c.query); }), c.message) << c.query;
 
@@ -103,13 +106,26 @@ TEST(TraceQueryCompile, RefusalsInTheirOrder) {
 }
 
 TEST(TraceQueryParse, DecodingFaultsAreRejectedWithTheCauseKept) {
-  for (const char* text : {
-           R"({"limit": 10.5})", R"({"limit": "10"})", R"({"limit": 9223372036854775808})", R"({"text": 5})",
-           R"({"orderBy": null})", R"({"orderBy": [null]})", R"({"orderBy": [{"direction": "asc"}]})",
-           R"({"orderBy": [[]]})", R"({"orderBy": [{"field": "reward", "direction": null}]})",
-           R"({"where": {"reward": {"gt": 1}}})", R"({"where": {"reward": {"gte": "1"}}})", R"({"where": "x"})",
-           R"({"where": {"hasMedia": 1}})", R"({"where": {"model": null}})", R"({"where": {"model": [1]}})",
-           R"({"limt": 5})", R"([null, null, [], 5, 6])", "null", "5", R"("q")"}) {
+  for (const char* text : {R"({"limit": 10.5})",
+                           R"({"limit": "10"})",
+                           R"({"limit": 9223372036854775808})",
+                           R"({"text": 5})",
+                           R"({"orderBy": null})",
+                           R"({"orderBy": [null]})",
+                           R"({"orderBy": [{"direction": "asc"}]})",
+                           R"({"orderBy": [[]]})",
+                           R"({"orderBy": [{"field": "reward", "direction": null}]})",
+                           R"({"where": {"reward": {"gt": 1}}})",
+                           R"({"where": {"reward": {"gte": "1"}}})",
+                           R"({"where": "x"})",
+                           R"({"where": {"hasMedia": 1}})",
+                           R"({"where": {"model": null}})",
+                           R"({"where": {"model": [1]}})",
+                           R"({"limt": 5})",
+                           R"([null, null, [], 5, 6])",
+                           "null",
+                           "5",
+                           R"("q")"}) {
     EXPECT_EQ(error_of([&] { parse_query(json::parse_value(text)); }), "query rejected") << text;
   }
   EXPECT_EQ(chain_of([] { parse_query(json::parse_value(R"({"limt": 5})")); }),
@@ -117,14 +133,17 @@ TEST(TraceQueryParse, DecodingFaultsAreRejectedWithTheCauseKept) {
 }
 
 TEST(TraceQueryWrittenForm, KeepsWhatWasSentAndDropsWhatWasNot) {
-  auto written = [](std::string_view text) { return json::canonical(parse_query(json::parse_value(text)).written_form(), false); };
+  auto written = [](std::string_view text) {
+    return json::canonical(parse_query(json::parse_value(text)).written_form(), false);
+  };
   EXPECT_EQ(written("{}"), "{}");
   EXPECT_EQ(written(R"({"text": null, "where": null, "orderBy": [], "limit": null})"), "{}");
   EXPECT_EQ(written(R"({"where": {}})"), R"({"where":{}})");
-  EXPECT_EQ(written(R"({"text": " a ", "limit": 500, "orderBy": [{"field": "reward", "direction": "DESC"}, {"field": "x"}],
+  EXPECT_EQ(
+      written(R"({"text": " a ", "limit": 500, "orderBy": [{"field": "reward", "direction": "DESC"}, {"field": "x"}],
       "where": {"model": [], "provider": ["p"], "hasMedia": null, "reward": {"gte": 1, "lte": null}, "started": {}}})"),
-            R"({"limit":500,"orderBy":[{"direction":"DESC","field":"reward"},{"direction":"desc","field":"x"}],)"
-            R"("text":" a ","where":{"provider":["p"],"reward":{"gte":1.0},"started":{}}})");
+      R"({"limit":500,"orderBy":[{"direction":"DESC","field":"reward"},{"direction":"desc","field":"x"}],)"
+      R"("text":" a ","where":{"provider":["p"],"reward":{"gte":1.0},"started":{}}})");
 }
 
 TEST(TraceQueryDigest, DigestCoversSchemaWrittenFormAndEachIdAfterAZeroByte) {
@@ -144,9 +163,10 @@ class TraceQueryRunTest : public testing::StoreTest {
  protected:
   void add_index(const std::string& digest, std::optional<double> reward, const std::string& started_at,
                  std::int64_t has_media = 0, const std::string& search = "") {
-    exec("INSERT INTO trace_index (trace_digest, projector_version, model, reward, started_at, has_media, "
-         "search_text, event_count) VALUES (?1, 'v', 'm', ?2, ?3, ?4, ?5, 3)",
-         digest, reward, started_at, has_media, search);
+    exec(
+        "INSERT INTO trace_index (trace_digest, projector_version, model, reward, started_at, has_media, "
+        "search_text, event_count) VALUES (?1, 'v', 'm', ?2, ?3, ?4, ?5, 3)",
+        digest, reward, started_at, has_media, search);
   }
   QuerySnapshot run(std::string_view query, const std::string& at = "2024-05-01T00:00:00+00:00") {
     return store_.query_traces(parse_query(json::parse_value(query)), at);
@@ -206,8 +226,10 @@ TEST_F(TraceQueryRunTest, TruncatedWhenTheRowsFillTheLimit) {
 
 TEST_F(TraceQueryRunTest, LookupsOfMissingAndDamagedSnapshots) {
   EXPECT_EQ(error_of([&] { store_.query_snapshot("trace_query_nope"); }), "query snapshot not found: trace_query_nope");
-  exec("INSERT INTO query_snapshots (snapshot_id, domain, query_schema_version, query_ast, result_ids, result_count, "
-       "facets, result_digest, queried_at, truncated) VALUES ('s1', 'traces', 'v', 'not json', '[1,', 2, '{', 'd', 'q', 3)");
+  exec(
+      "INSERT INTO query_snapshots (snapshot_id, domain, query_schema_version, query_ast, result_ids, result_count, "
+      "facets, result_digest, queried_at, truncated) VALUES ('s1', 'traces', 'v', 'not json', '[1,', 2, '{', 'd', 'q', "
+      "3)");
   QuerySnapshot s = store_.query_snapshot("s1");
   EXPECT_TRUE(s.query_ast.is_null());
   EXPECT_TRUE(s.facets.is_null());

@@ -14,9 +14,10 @@ class TracesTest : public testing::StoreTest {
  protected:
   void add_trace(const std::string& id, const std::string& digest, const std::string& created_at,
                  const std::string& metrics = "[]", const std::string& metadata = "{}") {
-    exec("INSERT INTO traces (id, digest, title, source, metrics_json, metadata_json, created_at) "
-         "VALUES (?1, ?2, 'title ' || ?1, 'import', ?3, ?4, ?5)",
-         id, digest, metrics, metadata, created_at);
+    exec(
+        "INSERT INTO traces (id, digest, title, source, metrics_json, metadata_json, created_at) "
+        "VALUES (?1, ?2, 'title ' || ?1, 'import', ?3, ?4, ?5)",
+        id, digest, metrics, metadata, created_at);
   }
   std::vector<std::string> listed_ids() {
     std::vector<std::string> ids;
@@ -90,10 +91,11 @@ class UsageTest : public testing::StoreTest {
   void add_usage(const std::string& id, const std::string& created_at, std::optional<std::int64_t> in = std::nullopt,
                  std::optional<std::int64_t> out = std::nullopt, std::optional<double> billed = std::nullopt,
                  std::optional<double> estimated = std::nullopt) {
-    exec("INSERT INTO usage_records (id, provider, model_id, request_id, measurement_kind, status, started_at_ms, "
-         "completed_at_ms, input_tokens, output_tokens, billed_cost_usd, estimated_cost_usd, source, created_at) "
-         "VALUES (?1, 'openai', 'gpt', ?1, 'end_to_end', 'completed', 0, 0, ?2, ?3, ?4, ?5, 'test', ?6)",
-         id, in, out, billed, estimated, created_at);
+    exec(
+        "INSERT INTO usage_records (id, provider, model_id, request_id, measurement_kind, status, started_at_ms, "
+        "completed_at_ms, input_tokens, output_tokens, billed_cost_usd, estimated_cost_usd, source, created_at) "
+        "VALUES (?1, 'openai', 'gpt', ?1, 'end_to_end', 'completed', 0, 0, ?2, ?3, ?4, ?5, 'test', ?6)",
+        id, in, out, billed, estimated, created_at);
   }
 };
 
@@ -120,10 +122,11 @@ TEST_F(UsageTest, LimitIsClampedAndTiesGoToTheSmallerId) {
   EXPECT_EQ(clamp_usage_limit(2000), 2000);
   EXPECT_EQ(clamp_usage_limit(5000), 2000);
 
-  exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 2002) "
-       "INSERT INTO usage_records (id, provider, model_id, request_id, measurement_kind, status, started_at_ms, "
-       "completed_at_ms, source, created_at) SELECT 'u' || (10000 + i), 'p', 'm', 'r' || i, 'end_to_end', "
-       "'completed', 0, 0, 'test', '2024-01-01T00:00:00+00:00' FROM n");
+  exec(
+      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 2002) "
+      "INSERT INTO usage_records (id, provider, model_id, request_id, measurement_kind, status, started_at_ms, "
+      "completed_at_ms, source, created_at) SELECT 'u' || (10000 + i), 'p', 'm', 'r' || i, 'end_to_end', "
+      "'completed', 0, 0, 'test', '2024-01-01T00:00:00+00:00' FROM n");
   EXPECT_EQ(store_.list_usage(0).size(), 1u);
   EXPECT_EQ(store_.list_usage(0)[0].id, "u10000");
   EXPECT_EQ(store_.list_usage(-5).size(), 1u);
