@@ -12,6 +12,7 @@
 #include "contract/registry.h"
 #include "core/files.h"
 #include "core/json.h"
+#include "data/commands.h"
 #include "storage/commands.h"
 #include "usage/commands.h"
 
@@ -21,6 +22,7 @@ namespace {
 // same list; keep the two together when the application's own list exists.
 void register_all_commands(orvex::contract::CommandRegistry& registry) {
   orvex::storage::register_commands(registry);
+  orvex::data::register_commands(registry);
   orvex::usage::register_commands(registry);
 }
 
