@@ -13,6 +13,7 @@
 #include "core/files.h"
 #include "core/json.h"
 #include "config/commands.h"
+#include "data/commands.h"
 #include "instance/commands.h"
 #include "storage/commands.h"
 #include "usage/commands.h"
@@ -25,6 +26,7 @@ void register_all_commands(orvex::contract::CommandRegistry& registry) {
   orvex::instance::register_commands(registry);
   orvex::config::register_commands(registry);
   orvex::storage::register_commands(registry);
+  orvex::data::register_commands(registry);
   orvex::usage::register_commands(registry);
 }
 

@@ -31,7 +31,9 @@ void describe_types(CommandRegistry& registry) {
       .field("backend_url", "text")
       .field("env_file", "text")
       .field("api_key_env", "text")
-      .optional_field("api_key", "text?");
+      .optional_field("api_key", "text?")
+      .field_docs(" Write-only. It may arrive from the renderer for manual API-key setup,\n"
+                  " but is never returned by any settings command.");
   registry.structure("DesktopPermissionSettings", kModule)
       .field("config_path", "text")
       .field("approval_policy", "text")
