@@ -15,6 +15,7 @@
 #include "config/commands.h"
 #include "data/commands.h"
 #include "instance/commands.h"
+#include "session/runtime_contracts_command.h"
 #include "storage/commands.h"
 #include "usage/commands.h"
 
@@ -28,6 +29,7 @@ void register_all_commands(orvex::contract::CommandRegistry& registry) {
   orvex::storage::register_commands(registry);
   orvex::data::register_commands(registry);
   orvex::usage::register_commands(registry);
+  orvex::session::register_runtime_contracts(registry);
 }
 
 }  // namespace
