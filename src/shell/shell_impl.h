@@ -1,0 +1,89 @@
+// Private to the shell: the GTK and WebKit state behind Shell. Only the shell's own sources
+// include this header.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "shell/shell.h"
+#include "shell/single_instance.h"
+
+namespace orvex::shell {
+
+/// One thread that runs queued tasks in order: application commands are handed to the command
+/// handler here, never on the GTK main thread.
+class Dispatcher {
+ public:
+  void start();
+  /// Runs what is queued, then stops the thread.
+  void stop();
+  void post(std::function<void()> task);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> tasks_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+struct PageListener {
+  std::uint64_t event_id;
+  std::uint64_t callback;
+};
+
+struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
+  Shell* owner = nullptr;
+  ShellContext context;
+  ShellOptions options;
+  ShellHooks hooks;
+  CommandHandler commands;
+  SharedObjects shared;
+  Dispatcher dispatcher;
+
+  // Main-thread state.
+  GtkApplication* app = nullptr;
+  WebKitWebContext* web_context = nullptr;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  bool activated = false;
+  int exit_status = 0;
+  std::optional<InstanceLock> lock;
+  /// Bumped when a new document commits: answers and listeners of an older document are void.
+  std::uint64_t page_generation = 0;
+  std::map<std::string, std::vector<PageListener>> listeners;
+  std::uint64_t next_event_id = 1;
+
+  ~Impl();
+
+  /// Runs `task` on the GTK main thread while this Impl lives (at once when already there).
+  void on_main(std::function<void(Impl&)> task);
+
+  // shell.cpp
+  void activate();
+  void fail_setup(const std::string& text);
+
+  // web_view.cpp
+  void create_window();
+  GtkWindow* window_by_label(std::string_view label) const;
+  void evaluate(const std::string& script);
+  void receive_message(WebKitJavascriptResult* result);
+  Responder responder_for(std::uint64_t id, std::string command);
+
+  // shell_operations.cpp
+  void run_operation(const std::string& operation, const nlohmann::json& args, Responder responder);
+  void deliver_event(const std::string& event, const nlohmann::json& payload);
+};
+
+/// "orvex-desktop: {text}" on standard error.
+void report(std::string_view text);
+
+}  // namespace orvex::shell
