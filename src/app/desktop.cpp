@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "app/commands.h"
-#include "app/data_root.h"
 #include "core/error.h"
+#include "instance/instance.h"
 #include "shell/shell.h"
 #include "shell/single_instance.h"
 
@@ -82,9 +82,12 @@ int run(int argc, char** argv, const shell::PageAssetTable& page) {
 
   try {
     shell::ShellContext context = shell::build_shell_context(page);
-    std::filesystem::path root = data_root();
+    std::filesystem::path root = instance::data_root();
+    // The default data root keeps the plain identifier; another root is another application.
+    std::optional<std::filesystem::path> moved;
+    if (std::getenv(instance::kDataRootVariable) != nullptr) moved = root;
     shell::ShellOptions options{
-        .application_id = shell::application_id(context.identity.identifier, data_root_override()),
+        .application_id = shell::application_id(context.identity.identifier, moved),
         .storage_dir = root / "webview",
         .lock_file = root / "orvex-desktop.lock",
         .automation = automation,

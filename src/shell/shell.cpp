@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "core/error.h"
 #include "shell/shell_impl.h"
@@ -48,41 +49,6 @@ gboolean quit_on_signal(gpointer data) {
 void report(std::string_view text) {
   std::string line = "orvex-desktop: " + std::string(text) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
-}
-
-// --- Dispatcher ---------------------------------------------------------------------------
-
-void Dispatcher::start() {
-  thread_ = std::thread([this] {
-    std::unique_lock lock(mutex_);
-    while (true) {
-      wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
-      if (tasks_.empty()) return;
-      std::function<void()> task = std::move(tasks_.front());
-      tasks_.pop_front();
-      lock.unlock();
-      task();
-      task = nullptr;
-      lock.lock();
-    }
-  });
-}
-
-void Dispatcher::stop() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  wake_.notify_all();
-  if (thread_.joinable()) thread_.join();
-}
-
-void Dispatcher::post(std::function<void()> task) {
-  {
-    std::lock_guard lock(mutex_);
-    tasks_.push_back(std::move(task));
-  }
-  wake_.notify_one();
 }
 
 // --- Impl -----------------------------------------------------------------------------------
@@ -201,7 +167,8 @@ int Shell::run() {
   guint on_int = g_unix_signal_add(SIGINT, quit_on_signal, impl.app);
   guint on_term = g_unix_signal_add(SIGTERM, quit_on_signal, impl.app);
 
-  impl.dispatcher.start();
+  impl.dispatcher = std::make_unique<WorkerPool>(WorkerPool::Options{
+      .threads = 1, .max_blocking_threads = 0, .name = "orvex-dispatch"});
   char program[] = "orvex-desktop";
   char* argv[] = {program, nullptr};
   int status = g_application_run(G_APPLICATION(impl.app), 1, argv);
@@ -210,7 +177,7 @@ int Shell::run() {
 
   g_signal_handler_disconnect(impl.app, on_removed);
   if (impl.activated && impl.hooks.run_event) impl.hooks.run_event(*this, RunEvent::Exit);
-  impl.dispatcher.stop();
+  impl.dispatcher->shutdown();
   if (impl.window != nullptr) gtk_widget_destroy(GTK_WIDGET(impl.window));
   impl.window = nullptr;
   impl.view = nullptr;

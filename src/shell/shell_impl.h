@@ -5,35 +5,16 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <map>
-#include <mutex>
 #include <optional>
-#include <thread>
+#include <memory>
 
+#include "core/worker_pool.h"
 #include "shell/shell.h"
 #include "shell/single_instance.h"
 
 namespace orvex::shell {
-
-/// One thread that runs queued tasks in order: application commands are handed to the command
-/// handler here, never on the GTK main thread.
-class Dispatcher {
- public:
-  void start();
-  /// Runs what is queued, then stops the thread.
-  void stop();
-  void post(std::function<void()> task);
-
- private:
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> tasks_;
-  bool stopping_ = false;
-  std::thread thread_;
-};
 
 struct PageListener {
   std::uint64_t event_id;
@@ -47,7 +28,9 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
   ShellHooks hooks;
   CommandHandler commands;
   SharedObjects shared;
-  Dispatcher dispatcher;
+  /// One thread that hands application commands to the handler, in the order they came, never
+  /// on the GTK main thread. Exists while run() runs.
+  std::unique_ptr<WorkerPool> dispatcher;
 
   // Main-thread state.
   GtkApplication* app = nullptr;

@@ -264,7 +264,8 @@ void Shell::Impl::receive_message(WebKitJavascriptResult* result) {
   }
 
   PageCall call{std::move(message.command), std::move(message.args), responder};
-  dispatcher.post([handler = commands, call = std::move(call), responder]() mutable {
+  if (!dispatcher) return;
+  dispatcher->submit([handler = commands, call = std::move(call), responder]() mutable {
     std::string name = call.command;
     bool handled = false;
     try {
