@@ -77,7 +77,9 @@ void Shell::Impl::on_main(std::function<void(Impl&)> task) {
 
 void Shell::Impl::activate() {
   if (activated) {
-    if (hooks.second_instance) hooks.second_instance(*owner, {}, {});
+    if (hooks.second_instance) {
+      run_hook("the second-launch hook", [&] { hooks.second_instance(*owner, {}, {}); });
+    }
     return;
   }
   activated = true;
@@ -160,7 +162,9 @@ int Shell::run() {
                    G_CALLBACK(+[](GtkApplication* app, GtkWindow*, gpointer data) {
                      auto* impl = static_cast<Impl*>(data);
                      if (gtk_application_get_windows(app) == nullptr && impl->hooks.run_event) {
-                       impl->hooks.run_event(*impl->owner, RunEvent::ExitRequested);
+                       run_hook("the run-event hook", [&] {
+                         impl->hooks.run_event(*impl->owner, RunEvent::ExitRequested);
+                       });
                      }
                    }),
                    &impl);
@@ -176,7 +180,9 @@ int Shell::run() {
   g_source_remove(on_term);
 
   g_signal_handler_disconnect(impl.app, on_removed);
-  if (impl.activated && impl.hooks.run_event) impl.hooks.run_event(*this, RunEvent::Exit);
+  if (impl.activated && impl.hooks.run_event) {
+    run_hook("the run-event hook", [&] { impl.hooks.run_event(*this, RunEvent::Exit); });
+  }
   impl.dispatcher->shutdown();
   if (impl.window != nullptr) gtk_widget_destroy(GTK_WIDGET(impl.window));
   impl.window = nullptr;

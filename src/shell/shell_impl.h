@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <string>
 #include <memory>
 
 #include "core/worker_pool.h"
@@ -68,5 +69,16 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
 
 /// "orvex-desktop: {text}" on standard error.
 void report(std::string_view text);
+
+/// Runs an application hook from a GTK callback: a failure cannot travel through GTK, so it is
+/// reported and the shell goes on.
+template <class F>
+void run_hook(std::string_view hook, F&& body) {
+  try {
+    body();
+  } catch (const std::exception& failure) {
+    report(std::string(hook) + " failed: " + failure.what());
+  }
+}
 
 }  // namespace orvex::shell

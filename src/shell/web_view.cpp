@@ -86,8 +86,10 @@ void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   }
   if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
   if (!impl->hooks.page_load || view != impl->view) return;
-  impl->hooks.page_load(*impl->owner, impl->context.window.label,
-                        event == WEBKIT_LOAD_STARTED ? LoadEvent::Started : LoadEvent::Finished);
+  run_hook("the page-load hook", [&] {
+    impl->hooks.page_load(*impl->owner, impl->context.window.label,
+                          event == WEBKIT_LOAD_STARTED ? LoadEvent::Started : LoadEvent::Finished);
+  });
 }
 
 WebKitWebView* automation_view(WebKitAutomationSession*, gpointer data) {
@@ -166,8 +168,17 @@ void Shell::Impl::create_window() {
                      if (impl->window != nullptr) gtk_widget_destroy(GTK_WIDGET(impl->window));
                    }),
                    this);
+  // A page whose web process died is loaded again, unless it died within the last 10 seconds
+  // too (a page that keeps crashing is left as it is).
   g_signal_connect(view, "web-process-terminated",
                    G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+                     static gint64 last_reload = 0;
+                     gint64 now = g_get_monotonic_time();
+                     if (last_reload != 0 && now - last_reload < 10 * G_USEC_PER_SEC) {
+                       report("the page's web process ended again; not reloading");
+                       return;
+                     }
+                     last_reload = now;
                      report("the page's web process ended; reloading the page");
                      webkit_web_view_reload(view);
                    }),
