@@ -158,16 +158,15 @@ int Shell::run() {
                      static_cast<Impl*>(data)->activate();
                    }),
                    &impl);
-  gulong on_removed = g_signal_connect(impl.app, "window-removed",
-                   G_CALLBACK(+[](GtkApplication* app, GtkWindow*, gpointer data) {
-                     auto* impl = static_cast<Impl*>(data);
-                     if (gtk_application_get_windows(app) == nullptr && impl->hooks.run_event) {
-                       run_hook("the run-event hook", [&] {
-                         impl->hooks.run_event(*impl->owner, RunEvent::ExitRequested);
-                       });
-                     }
-                   }),
-                   &impl);
+  gulong on_removed = g_signal_connect(
+      impl.app, "window-removed",
+      G_CALLBACK(+[](GtkApplication* app, GtkWindow*, gpointer data) {
+        auto* impl = static_cast<Impl*>(data);
+        if (gtk_application_get_windows(app) != nullptr || !impl->hooks.run_event) return;
+        run_hook("the run-event hook",
+                 [&] { impl->hooks.run_event(*impl->owner, RunEvent::ExitRequested); });
+      }),
+      &impl);
   guint on_int = g_unix_signal_add(SIGINT, quit_on_signal, impl.app);
   guint on_term = g_unix_signal_add(SIGTERM, quit_on_signal, impl.app);
 

@@ -163,11 +163,15 @@ void Shell::Impl::create_window() {
   webkit_web_view_set_background_color(view, &background);
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(load_changed), this);
-  g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
-                     auto* impl = static_cast<Shell::Impl*>(data);
-                     if (impl->window != nullptr) gtk_widget_destroy(GTK_WIDGET(impl->window));
-                   }),
-                   this);
+  // Closing the window is not the page's to ask (window.close() is ignored); a WebDriver session
+  // that ends closes it.
+  if (options.automation) {
+    g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                       auto* impl = static_cast<Shell::Impl*>(data);
+                       if (impl->window != nullptr) gtk_widget_destroy(GTK_WIDGET(impl->window));
+                     }),
+                     this);
+  }
   // A page whose web process died is loaded again, unless it died within the last 10 seconds
   // too (a page that keeps crashing is left as it is).
   g_signal_connect(view, "web-process-terminated",

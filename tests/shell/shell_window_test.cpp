@@ -25,6 +25,7 @@ const char* kIndex = R"(<!doctype html><html><head><title>check</title>
 <script type="module" src="/check.js"></script></head><body></body></html>)";
 
 const char* kCheck = R"JS(
+window.close();  // not the page's to ask: the window stays
 const ipc = window.__orvexIpc;
 const settle = (p) => p.then((value) => ({ ok: true, value }), (error) => ({ ok: false, value: error }));
 const received = [];
