@@ -1,19 +1,36 @@
-# The compiled-in page. orvex_page_assets(<target> WEB_DIR <dir>) builds the page with
-# `npm run build` into the build tree, compresses every file with Brotli and hashes the scripts
-# (web/scripts/embed-assets.mjs), and compiles the generated table into the static library
-# <target>, which defines orvex::app::embedded_page(). The page is rebuilt when any of its
-# sources, its lock file or its build configuration changes.
+# The compiled-in page. orvex_page_assets(<target> WEB_DIR <dir> DESCRIPTION <description.json>)
+#  1. generates the page's command bindings (<dir>/src/generated/commands.ts) from the command
+#     description with tools/gen-bindings.mjs;
+#  2. builds the page with `npm run build` into the build tree;
+#  3. compresses every file with Brotli and hashes the scripts (web/scripts/embed-assets.mjs);
+#  4. compiles the generated table into the static library <target>, which defines
+#     orvex::app::embedded_page().
+# The page is rebuilt when the description, any page source, its lock file or its build
+# configuration changes.
 function(orvex_page_assets target)
-  cmake_parse_arguments(A "" "WEB_DIR" "" ${ARGN})
+  cmake_parse_arguments(A "" "WEB_DIR;DESCRIPTION" "" ${ARGN})
   find_program(ORVEX_NODE node REQUIRED)
   find_program(ORVEX_NPM npm REQUIRED)
+  if(NOT A_DESCRIPTION)
+    message(FATAL_ERROR "orvex_page_assets: DESCRIPTION (the command description) is required")
+  endif()
 
+  set(bindings ${A_WEB_DIR}/src/generated/commands.ts)
   set(dist ${CMAKE_BINARY_DIR}/page/dist)
   set(table ${CMAKE_BINARY_DIR}/generated/page_assets.cpp)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${A_WEB_DIR}/src/* ${A_WEB_DIR}/public/*)
-  set(inputs ${sources} ${A_WEB_DIR}/index.html ${A_WEB_DIR}/package.json
+  list(FILTER sources EXCLUDE REGEX "/src/generated/")
+  set(inputs ${sources} ${bindings} ${A_WEB_DIR}/index.html ${A_WEB_DIR}/package.json
              ${A_WEB_DIR}/package-lock.json ${A_WEB_DIR}/tsconfig.json ${A_WEB_DIR}/vite.config.ts
              ${A_WEB_DIR}/scripts/embed-assets.mjs)
+
+  add_custom_command(
+    OUTPUT ${bindings}
+    COMMAND ${ORVEX_NODE} ${CMAKE_SOURCE_DIR}/tools/gen-bindings.mjs ${A_DESCRIPTION} ${bindings}
+            --invoke-from ../bridge/ipc
+    DEPENDS ${A_DESCRIPTION} ${CMAKE_SOURCE_DIR}/tools/gen-bindings.mjs
+    COMMENT "Generating the page's command bindings"
+    VERBATIM)
 
   add_custom_command(
     OUTPUT ${table}
