@@ -173,18 +173,24 @@ TEST_F(CoreRuntimeTest, SharedPartsAreTheRuntimesOwnAndKeepItAlive) {
   std::filesystem::path seal = roots_.root() / "seal.json";
   std::ofstream(seal) << R"({"schema_version":"orvex.trace.zorozi-vudu.v1","stream":{"id":"s","closed":true},)"
                          R"("events":[]})";
-  std::string body;
-  bool ok = false;
-  dispatcher->handle({"data_traces_ingest", nlohmann::json{{"request", {{"sourcePath", seal.string()}}}},
-                      contract::Responder([&](bool answered_ok, std::string answer) {
-                        ok = answered_ok;
-                        body = std::move(answer);
-                      })});
-  ASSERT_TRUE(ok) << body;
+  auto call = [&](const std::string& command, nlohmann::json arguments) {
+    std::pair<bool, std::string> answer{false, "unanswered"};
+    dispatcher->handle({command, std::move(arguments), contract::Responder([&](bool ok, std::string body) {
+                          answer = {ok, std::move(body)};
+                        })});
+    return answer;
+  };
+  auto ingest = call("data_traces_ingest", {{"request", {{"sourcePath", seal.string()}}}});
+  ASSERT_TRUE(ingest.first) << ingest.second;
   Recv<AppEvent> event = receiver.try_recv();
   ASSERT_TRUE(event);
   EXPECT_EQ(event->kind, "trace.bundle.quarantined");
   EXPECT_EQ(store->counts().traces, 0);
+
+  // The storage layer's rows take the storage part of the same runtime.
+  auto events = call("core_events_after", {{"afterSequence", 0}});
+  ASSERT_TRUE(events.first) << events.second;
+  EXPECT_NE(events.second.find("trace.bundle.quarantined"), std::string::npos) << events.second;
 
   store.reset();
   dispatcher.reset();
