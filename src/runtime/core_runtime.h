@@ -51,8 +51,8 @@ class CoreRuntime {
   CoreRuntime(const CoreRuntime&) = delete;
   CoreRuntime& operator=(const CoreRuntime&) = delete;
 
-  // Members, in the order they are declared and released. Services still to come take their
-  // place in this list where marked, one line each.
+  // Members, built in this order and released in the reverse. Services still to come take
+  // their place in this list where marked, one line each.
 
   /// The content store's root and the shared database handle.
   storage::Storage storage;
