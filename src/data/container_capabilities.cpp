@@ -31,10 +31,9 @@ std::optional<std::string> trimmed_text(const Json& object, std::string_view key
 // --- the stored record's reader ---------------------------------------------------------------
 
 const json::EnumSpec<CapabilityState>& state_spec() {
-  static const json::EnumSpec<CapabilityState> spec("CapabilityState",
-                                                    {{"supported", CapabilityState::supported},
-                                                     {"unsupported", CapabilityState::unsupported},
-                                                     {"unknown", CapabilityState::unknown}});
+  static const json::EnumSpec<CapabilityState> spec("CapabilityState", {{"supported", CapabilityState::supported},
+                                                                        {"unsupported", CapabilityState::unsupported},
+                                                                        {"unknown", CapabilityState::unknown}});
   return spec;
 }
 
@@ -154,12 +153,18 @@ void write_policy_ref(J& j, const PolicyRef& ref) {
 
 std::string_view operation_name(ContainerOperation operation) {
   switch (operation) {
-    case ContainerOperation::rollouts_prepare: return "rollouts.prepare";
-    case ContainerOperation::rollouts_start_prepared: return "rollouts.start_prepared";
-    case ContainerOperation::rollouts_get: return "rollouts.get";
-    case ContainerOperation::rollouts_poll: return "rollouts.poll";
-    case ContainerOperation::reward_get: return "reward.get";
-    case ContainerOperation::trace_v5_capture: return "trace_v5.capture";
+    case ContainerOperation::rollouts_prepare:
+      return "rollouts.prepare";
+    case ContainerOperation::rollouts_start_prepared:
+      return "rollouts.start_prepared";
+    case ContainerOperation::rollouts_get:
+      return "rollouts.get";
+    case ContainerOperation::rollouts_poll:
+      return "rollouts.poll";
+    case ContainerOperation::reward_get:
+      return "reward.get";
+    case ContainerOperation::trace_v5_capture:
+      return "trace_v5.capture";
   }
   return "rollouts.prepare";
 }
@@ -175,9 +180,12 @@ std::optional<ContainerOperation> parse_container_operation(std::string_view tex
 
 std::string_view capability_state_name(CapabilityState state) {
   switch (state) {
-    case CapabilityState::supported: return "supported";
-    case CapabilityState::unsupported: return "unsupported";
-    case CapabilityState::unknown: return "unknown";
+    case CapabilityState::supported:
+      return "supported";
+    case CapabilityState::unsupported:
+      return "unsupported";
+    case CapabilityState::unknown:
+      return "unknown";
   }
   return "unknown";
 }
@@ -219,7 +227,8 @@ std::vector<PolicyRef> policy_refs_from(const Json& value) {
 
 ContainerCapabilities ContainerCapabilities::empty() {
   ContainerCapabilities c;
-  for (ContainerOperation op : kContainerOperations) c.operations[std::string(operation_name(op))] = CapabilityState::unknown;
+  for (ContainerOperation op : kContainerOperations)
+    c.operations[std::string(operation_name(op))] = CapabilityState::unknown;
   return c;
 }
 
@@ -232,7 +241,8 @@ ContainerCapabilities ContainerCapabilities::from_metadata(const Json& metadata)
   } catch (const Error&) {
     return empty();
   }
-  for (ContainerOperation op : kContainerOperations) c.operations.try_emplace(std::string(operation_name(op)), CapabilityState::unknown);
+  for (ContainerOperation op : kContainerOperations)
+    c.operations.try_emplace(std::string(operation_name(op)), CapabilityState::unknown);
   recompute_complete(c);
   return c;
 }
@@ -246,12 +256,11 @@ void to_json(nlohmann::ordered_json& j, const ContainerCapabilities& c) { write_
 void to_json(Json& j, const ContainerCapabilities& c) { write_record(j, c); }
 
 void recompute_complete(ContainerCapabilities& capabilities) {
-  capabilities.complete = std::all_of(kContainerOperations.begin(), kContainerOperations.end(),
-                                      [&](ContainerOperation op) {
-                                        auto it = capabilities.operations.find(std::string(operation_name(op)));
-                                        return it != capabilities.operations.end() &&
-                                               it->second != CapabilityState::unknown;
-                                      });
+  capabilities.complete =
+      std::all_of(kContainerOperations.begin(), kContainerOperations.end(), [&](ContainerOperation op) {
+        auto it = capabilities.operations.find(std::string(operation_name(op)));
+        return it != capabilities.operations.end() && it->second != CapabilityState::unknown;
+      });
 }
 
 void merge_policy_refs(ContainerCapabilities& capabilities, const Json* info) {

@@ -12,12 +12,11 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/time.h"
 
@@ -27,8 +26,14 @@ namespace orvex::data {
 inline constexpr std::string_view kLiveEvalContainerProtocol = "orvex.container.live-eval.v1";
 
 /// The six operations of the contract, in their fixed order.
-enum class ContainerOperation { rollouts_prepare, rollouts_start_prepared, rollouts_get, rollouts_poll, reward_get,
-                                trace_v5_capture };
+enum class ContainerOperation {
+  rollouts_prepare,
+  rollouts_start_prepared,
+  rollouts_get,
+  rollouts_poll,
+  reward_get,
+  trace_v5_capture
+};
 
 inline constexpr std::array<ContainerOperation, 6> kContainerOperations = {
     ContainerOperation::rollouts_prepare, ContainerOperation::rollouts_start_prepared,
@@ -131,8 +136,8 @@ ContainerCapabilities project_capabilities(const nlohmann::json* info, const nlo
 /// "declaredCapabilities" and "declared_capabilities", stores the projected record under
 /// "capabilities" and `now` under "healthCheckedAt". Without `refresh` an earlier observation
 /// time is kept. A metadata value that is not an object is replaced by an empty object first.
-void write_capability_metadata(nlohmann::json& metadata, const nlohmann::json* info,
-                               const nlohmann::json* declaration, bool refresh, time::Instant now);
+void write_capability_metadata(nlohmann::json& metadata, const nlohmann::json* info, const nlohmann::json* declaration,
+                               bool refresh, time::Instant now);
 
 /// The container status a health answer means: "unhealthy" for a status outside 2xx, for a
 /// body whose "ok", "healthy" or "ready" is false, or whose "status" (else "state") text is

@@ -106,9 +106,10 @@ void register_container_commands(CommandRegistry& registry) {
                params(shared<DataStore>("state")),
                [](DataStore& data) { return ContainerStore(data.database()).list_containers(); });
 
-  registry.add({.name = "data_containers_get", .mode = Mode::async, .result = "ContainerDeployment"},
-               params(shared<DataStore>("state"), arg<std::string>("container_id")),
-               [](DataStore& data, const std::string& id) { return ContainerStore(data.database()).get_container(id); });
+  registry.add(
+      {.name = "data_containers_get", .mode = Mode::async, .result = "ContainerDeployment"},
+      params(shared<DataStore>("state"), arg<std::string>("container_id")),
+      [](DataStore& data, const std::string& id) { return ContainerStore(data.database()).get_container(id); });
 
   registry.add({.name = "data_containers_register", .mode = Mode::async, .result = "ContainerDeployment"},
                params(shared<DataStore>("state"), shared<ContainerHydrator>("state"), shared<CommittedEvents>("state"),

@@ -64,8 +64,8 @@ std::optional<std::string> text_member(const nlohmann::json& value, std::string_
 
 // The task family: a recognized benchmark family of the document, else the family the document
 // reports itself, else the one the health payload reports.
-std::optional<std::string> task_family_of(const std::optional<nlohmann::json>& document,
-                                          const nlohmann::json& health, const LiveEvalHooks& hooks) {
+std::optional<std::string> task_family_of(const std::optional<nlohmann::json>& document, const nlohmann::json& health,
+                                          const LiveEvalHooks& hooks) {
   if (document) {
     if (hooks.classify) {
       if (auto family = hooks.classify(*document, std::nullopt)) return family;

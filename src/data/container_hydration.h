@@ -14,11 +14,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "core/clock.h"
 
@@ -51,9 +50,9 @@ struct HydratorSettings {
 
 /// What hydration found.
 struct HydrationResult {
-  std::string status;        ///< "ready" or "unhealthy"
-  nlohmann::json health;     ///< {"ok", "status", "payload"} or {"ok": false, "error"}
-  nlohmann::json metadata;   ///< always an object
+  std::string status;       ///< "ready" or "unhealthy"
+  nlohmann::json health;    ///< {"ok", "status", "payload"} or {"ok": false, "error"}
+  nlohmann::json metadata;  ///< always an object
   std::optional<std::string> task_family;
 };
 

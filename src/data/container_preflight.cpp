@@ -169,8 +169,7 @@ Error ContainerPreflightError::to_error() const { return Error::typed(*this, jso
 ContainerCapabilities preflight_prepare(const ContainerDeployment& container, const PreflightRequest& request,
                                         time::Instant now) {
   if (!container.base_url || is_blank(*container.base_url)) {
-    throw ContainerPreflightError::make(std::string(kUnhealthy), container, std::string(kNoBaseUrl), false)
-        .to_error();
+    throw ContainerPreflightError::make(std::string(kUnhealthy), container, std::string(kNoBaseUrl), false).to_error();
   }
   const nlohmann::json* ok = member(container.health, "ok");
   if (container.status != "ready" || (ok && ok->is_boolean() && !ok->get<bool>())) {
@@ -206,7 +205,8 @@ ContainerCapabilities preflight_prepare(const ContainerDeployment& container, co
 
   if (request.policy_ref) {
     bool advertised = false;
-    for (const PolicyRef& offered : capabilities.policy_refs) advertised = advertised || matches(offered, *request.policy_ref);
+    for (const PolicyRef& offered : capabilities.policy_refs)
+      advertised = advertised || matches(offered, *request.policy_ref);
     if (!advertised) throw mismatch_refusal(kPolicyNotAdvertised, container, request, capabilities).to_error();
   }
   return capabilities;
@@ -224,8 +224,8 @@ ContainerCapabilities preflight_prepare_request(const ContainerDeployment& conta
   const nlohmann::json* trace = member(body, "require_trace_v5");
   if (!trace) trace = member(body, "requireTraceV5");
   bool require_trace = trace && trace->is_boolean() && trace->get<bool>();
-  return preflight_prepare(container, PreflightRequest::for_prepare(std::move(policy_ref), require_trace, kPreflightMaxAge),
-                           now);
+  return preflight_prepare(container,
+                           PreflightRequest::for_prepare(std::move(policy_ref), require_trace, kPreflightMaxAge), now);
 }
 
 const ContainerPreflightError* preflight_refusal(const Error& error) { return error.find<ContainerPreflightError>(); }

@@ -8,11 +8,10 @@
 #pragma once
 
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/error.h"
 #include "core/time.h"
@@ -56,8 +55,8 @@ struct ContainerPreflightError {
   std::string remediation;
 
   /// The record-derived members filled from `container`; the capability members empty.
-  static ContainerPreflightError make(std::string code, const ContainerDeployment& container,
-                                      std::string remediation, bool retryable);
+  static ContainerPreflightError make(std::string code, const ContainerDeployment& container, std::string remediation,
+                                      bool retryable);
 
   /// The JSON body: "code", "container_id", "status", "retryable" and "remediation" always; the
   /// others only when present (lists only when not empty).

@@ -3,12 +3,11 @@
 // the table on an open connection. The writers that change rows are in container_store.h.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/json_reader.h"
 #include "storage/sqlite.h"

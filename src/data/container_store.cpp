@@ -23,8 +23,7 @@ constexpr std::string_view kUpdateHydration =
 constexpr std::string_view kUpdateRollout = "UPDATE containers SET last_rollout_id=?1,updated_at=?2 WHERE id=?3";
 
 // Journals one locally produced event, dated with the write's own timestamp.
-storage::AppEvent journal(storage::Connection& conn, std::string kind, nlohmann::json payload,
-                          const std::string& at) {
+storage::AppEvent journal(storage::Connection& conn, std::string kind, nlohmann::json payload, const std::string& at) {
   storage::EventAppend append;
   append.created_at = at;
   append.source = storage::EventSource::Local;
@@ -69,8 +68,7 @@ ContainerWrite ContainerStore::upsert_container(const ContainerUpsert& upsert) c
 }
 
 ContainerWrite ContainerStore::update_container_hydration(std::string_view container_id, std::string_view status,
-                                                          const nlohmann::json& health,
-                                                          const nlohmann::json& metadata,
+                                                          const nlohmann::json& health, const nlohmann::json& metadata,
                                                           const std::optional<std::string>& task_family) const {
   return database_.run_transaction([&](storage::Connection& conn) {
     std::string now = timestamp();

@@ -8,12 +8,11 @@
 #pragma once
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/clock.h"
 #include "data/container_records.h"
@@ -32,8 +31,8 @@ struct ContainerWrite {
 struct ContainerUpsert {
   std::string base_url;  ///< as given; stored with its trailing "/" removed
   std::string status;
-  std::optional<std::string> name;      ///< blank or absent: "Attached container"
-  std::optional<std::string> location;  ///< absent: "local" (an empty text is kept)
+  std::optional<std::string> name;         ///< blank or absent: "Attached container"
+  std::optional<std::string> location;     ///< absent: "local" (an empty text is kept)
   std::optional<std::string> task_family;  ///< absent clears a stored one
   nlohmann::json health = nlohmann::json::object();
   nlohmann::json metadata = nlohmann::json::object();

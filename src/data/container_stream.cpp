@@ -119,8 +119,8 @@ std::string resolve_declared_url(std::string_view base_url, std::string_view dec
   // The stream belongs to the container: a declared URL may not send the host elsewhere.
   if (!resolved->is_http() || !(resolved->same_origin(*base) || resolved->is_loopback_host())) {
     throw Error("invalid declared poll URL")
-        .caused_by(Error("declared URL " + resolved->redacted() +
-                         " is neither on the container's origin nor on loopback"));
+        .caused_by(
+            Error("declared URL " + resolved->redacted() + " is neither on the container's origin nor on loopback"));
   }
   return resolved->str();
 }

@@ -71,8 +71,8 @@ json delvebench_defaults() {
 }
 
 json harbor_defaults() {
-  return json::array({{{"harness", "harbor_fused"}, {"config", "luna_med"}},
-                      {{"harness", "harbor_fused"}, {"config", "sol_med"}}});
+  return json::array(
+      {{{"harness", "harbor_fused"}, {"config", "luna_med"}}, {{"harness", "harbor_fused"}, {"config", "sol_med"}}});
 }
 
 json glimmerbench_default() {
@@ -101,7 +101,8 @@ json validate_delvebench_refs(const std::optional<json>& given) {
       if (bind == "delvebench-mcp") throw Error("C8-04: basic delve.bench harness must leave mcp_bind unused");
       basic = true;
     } else if (harness == "codex") {
-      if (bind != "delvebench-mcp") throw Error("C8-04: agentic delve.bench policy_ref requires mcp_bind=delvebench-mcp");
+      if (bind != "delvebench-mcp")
+        throw Error("C8-04: agentic delve.bench policy_ref requires mcp_bind=delvebench-mcp");
       agentic = true;
     }
   }
@@ -139,18 +140,24 @@ bool text_equals(const json* value, std::string_view expected) {
 
 std::string_view live_eval_family_text(LiveEvalFamily family) {
   switch (family) {
-    case LiveEvalFamily::craftax: return "craftax";
-    case LiveEvalFamily::harbor: return "harbor";
-    case LiveEvalFamily::delvebench: return "delvebench";
+    case LiveEvalFamily::craftax:
+      return "craftax";
+    case LiveEvalFamily::harbor:
+      return "harbor";
+    case LiveEvalFamily::delvebench:
+      return "delvebench";
   }
   return "craftax";
 }
 
 std::string_view live_eval_template_id(LiveEvalFamily family) {
   switch (family) {
-    case LiveEvalFamily::craftax: return "live.craftax.v1";
-    case LiveEvalFamily::harbor: return "live.harbor_eval.v1";
-    case LiveEvalFamily::delvebench: return "live.delvebench.v1";
+    case LiveEvalFamily::craftax:
+      return "live.craftax.v1";
+    case LiveEvalFamily::harbor:
+      return "live.harbor_eval.v1";
+    case LiveEvalFamily::delvebench:
+      return "live.delvebench.v1";
   }
   return "live.craftax.v1";
 }
@@ -215,9 +222,7 @@ json glimmerbench_policy_pins(const std::optional<json>& policy_refs) {
   return *policy_refs;
 }
 
-void require_glimmerbench_start_policy(const json& policy_ref) {
-  glimmerbench_policy_pins(json::array({policy_ref}));
-}
+void require_glimmerbench_start_policy(const json& policy_ref) { glimmerbench_policy_pins(json::array({policy_ref})); }
 
 void assert_declared_stream_source(std::string_view address) {
   std::string_view cut = address.substr(0, address.find_first_of("?#"));

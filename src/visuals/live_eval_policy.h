@@ -7,11 +7,10 @@
 // from any thread. Failures throw orvex::Error with a plain message (no code).
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace orvex::visuals {
 

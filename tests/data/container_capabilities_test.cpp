@@ -66,7 +66,8 @@ TEST(ContainerCapabilitiesStored, ReadsNormalizedAndDistrustsTheStoredCompleteFl
   EXPECT_EQ(one.observed_at, "t");
 
   json all_unsupported = json::array({nullptr, json::object(), json::array(), nullptr, "metadata", false});
-  for (ContainerOperation op : kContainerOperations) all_unsupported[1][std::string(operation_name(op))] = "unsupported";
+  for (ContainerOperation op : kContainerOperations)
+    all_unsupported[1][std::string(operation_name(op))] = "unsupported";
   ContainerCapabilities positional = ContainerCapabilities::from_metadata({{"capabilities", all_unsupported}});
   EXPECT_TRUE(positional.complete);
   EXPECT_EQ(positional.source, CapabilitySource::metadata);
@@ -82,8 +83,8 @@ TEST(ContainerCapabilitiesProjection, PrefersInfoBlockThenDeclarationThenCompati
   const std::string declaration =
       R"({"protocol":"orvex.container.live-eval.v1","operations":{"rollouts.prepare":true},)"
       R"("policy_refs":[{"harness":"decl"}]})";
-  ContainerCapabilities both = project(R"({"live_eval":{"operations":{"ROLLOUTS_GET":"yes","rollouts.get":"no"}}})",
-                                       declaration);
+  ContainerCapabilities both =
+      project(R"({"live_eval":{"operations":{"ROLLOUTS_GET":"yes","rollouts.get":"no"}}})", declaration);
   EXPECT_EQ(both.source, CapabilitySource::info);
   EXPECT_EQ(both.protocol, std::nullopt);
   // "ROLLOUTS_GET" sorts before "rollouts.get", so the later key decides.

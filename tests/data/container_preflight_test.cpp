@@ -38,8 +38,11 @@ ContainerDeployment container_with(const std::map<std::string, std::string>& ope
 }
 
 std::map<std::string, std::string> five(const std::string& state) {
-  return {{"rollouts.prepare", state}, {"rollouts.start_prepared", state}, {"rollouts.get", state},
-          {"rollouts.poll", state},    {"reward.get", state}};
+  return {{"rollouts.prepare", state},
+          {"rollouts.start_prepared", state},
+          {"rollouts.get", state},
+          {"rollouts.poll", state},
+          {"reward.get", state}};
 }
 
 // The refusal's JSON body, "passed", or the plain error's message.
@@ -75,10 +78,14 @@ TEST(Preflight, RefusesRecordsThatAreNotReady) {
   ContainerDeployment capital = container_with(five("supported"));
   capital.status = "Ready";
   capital.health = {{"status", 503}};
-  EXPECT_EQ(outcome(capital),
-            Json({{"code", "container_unhealthy"}, {"container_id", "ctr_1"}, {"base_url", "http://127.0.0.1:9"},
-                  {"status", "Ready"}, {"last_probe_at", kMinuteAgo}, {"last_probe_error", "health returned HTTP 503"},
-                  {"retryable", true}, {"remediation", kNotReady}}));
+  EXPECT_EQ(outcome(capital), Json({{"code", "container_unhealthy"},
+                                    {"container_id", "ctr_1"},
+                                    {"base_url", "http://127.0.0.1:9"},
+                                    {"status", "Ready"},
+                                    {"last_probe_at", kMinuteAgo},
+                                    {"last_probe_error", "health returned HTTP 503"},
+                                    {"retryable", true},
+                                    {"remediation", kNotReady}}));
 
   ContainerDeployment not_ok = container_with(five("supported"));
   not_ok.health = {{"ok", false}, {"error", "connection refused"}};
@@ -90,12 +97,12 @@ TEST(Preflight, RefusesRecordsThatAreNotReady) {
 }
 
 TEST(Preflight, LastProbeErrorComesFromTheHealthDocument) {
-  for (const auto& [health, expected] : std::vector<std::pair<std::string, Json>>{
-           {R"({"status":503})", "health returned HTTP 503"},
-           {R"({"status":204})", nullptr},
-           {R"({"status":"503"})", nullptr},
-           {R"({"status":-1})", nullptr},
-           {R"({"error":"boom","status":500})", "boom"}}) {
+  for (const auto& [health, expected] :
+       std::vector<std::pair<std::string, Json>>{{R"({"status":503})", "health returned HTTP 503"},
+                                                 {R"({"status":204})", nullptr},
+                                                 {R"({"status":"503"})", nullptr},
+                                                 {R"({"status":-1})", nullptr},
+                                                 {R"({"error":"boom","status":500})", "boom"}}) {
     ContainerDeployment c = container_with({});
     c.health = Json::parse(health);
     ContainerPreflightError refusal = ContainerPreflightError::make("x", c, "r", false);
@@ -104,7 +111,7 @@ TEST(Preflight, LastProbeErrorComesFromTheHealthDocument) {
 }
 
 TEST(Preflight, CapabilityDataMustBeWrittenAndObservedWithin900Seconds) {
-  const std::string edge = "2025-03-01T09:45:00+00:00";           // exactly 900 s before kNow
+  const std::string edge = "2025-03-01T09:45:00+00:00";            // exactly 900 s before kNow
   const std::string past_edge = "2025-03-01T09:44:59.999999999Z";  // 900 s and 1 ns
   struct Case {
     std::optional<std::string> checked_at;
@@ -123,11 +130,14 @@ TEST(Preflight, CapabilityDataMustBeWrittenAndObservedWithin900Seconds) {
   };
   for (const Case& c : cases) {
     ContainerDeployment container = container_with(five("supported"));
-    if (c.checked_at) container.metadata["healthCheckedAt"] = *c.checked_at;
-    else container.metadata.erase("healthCheckedAt");
+    if (c.checked_at)
+      container.metadata["healthCheckedAt"] = *c.checked_at;
+    else
+      container.metadata.erase("healthCheckedAt");
     container.metadata["capabilities"]["observed_at"] = c.observed_at ? Json(*c.observed_at) : Json(nullptr);
     Json got = outcome(container);
-    EXPECT_EQ(got.is_string() ? got : got["code"], c.result) << c.checked_at.value_or("-") << " " << c.observed_at.value_or("-");
+    EXPECT_EQ(got.is_string() ? got : got["code"], c.result)
+        << c.checked_at.value_or("-") << " " << c.observed_at.value_or("-");
   }
 
   ContainerDeployment unreadable = container_with(five("supported"));

@@ -1,11 +1,12 @@
 // Container rows: registration by base URL key, stored probe results and rollouts with their
 // journal events, the readers, and the registration request's decoding.
+#include "data/container_store.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "core/json.h"
-#include "data/container_store.h"
 #include "store_fixture.h"
 
 namespace orvex::data {
@@ -101,16 +102,16 @@ TEST_F(ContainerStoreTest, ProbeResultsAndRolloutsUpdateTheRowAndJournalOnce) {
   std::string id = register_url("http://h:1", "craftax").container.id;
   clock_->advance(std::chrono::seconds(2));
 
-  ContainerWrite probed = containers_.update_container_hydration(id, "unhealthy", {{"ok", false}},
-                                                                 {{"b", 1}, {"a", 2}}, std::nullopt);
+  ContainerWrite probed =
+      containers_.update_container_hydration(id, "unhealthy", {{"ok", false}}, {{"b", 1}, {"a", 2}}, std::nullopt);
   EXPECT_EQ(probed.container.task_family, "craftax");  // absent keeps the stored family
   EXPECT_EQ(probed.container.status, "unhealthy");
   EXPECT_EQ(probed.container.updated_at, "2025-01-01T00:00:02+00:00");
   EXPECT_EQ(query<std::string>("SELECT metadata_json FROM containers"), R"({"a":2,"b":1})");
   EXPECT_EQ(probed.event.kind, "container.probed");
-  EXPECT_EQ(probed.event.payload, nlohmann::json({{"containerId", id},
-                                                  {"status", "unhealthy"},
-                                                  {"hydratedAt", "2025-01-01T00:00:02+00:00"}}));
+  EXPECT_EQ(
+      probed.event.payload,
+      nlohmann::json({{"containerId", id}, {"status", "unhealthy"}, {"hydratedAt", "2025-01-01T00:00:02+00:00"}}));
 
   EXPECT_EQ(containers_.update_container_hydration(id, "ready", {}, {}, "harbor").container.task_family, "harbor");
 
@@ -118,9 +119,9 @@ TEST_F(ContainerStoreTest, ProbeResultsAndRolloutsUpdateTheRowAndJournalOnce) {
   ContainerWrite rolled = containers_.update_container_last_rollout(id, "rollout-9");
   EXPECT_EQ(rolled.container.last_rollout_id, "rollout-9");
   EXPECT_EQ(rolled.event.kind, "container.rollout.completed");
-  EXPECT_EQ(rolled.event.payload, nlohmann::json({{"containerId", id},
-                                                  {"rolloutId", "rollout-9"},
-                                                  {"updatedAt", "2025-01-01T00:00:02.001+00:00"}}));
+  EXPECT_EQ(rolled.event.payload,
+            nlohmann::json(
+                {{"containerId", id}, {"rolloutId", "rollout-9"}, {"updatedAt", "2025-01-01T00:00:02.001+00:00"}}));
   EXPECT_EQ(containers_.get_container(id), rolled.container);
 }
 

@@ -49,7 +49,8 @@ TEST(LiveEvalFamily, FirstMatchingCandidateDecides) {
 }
 
 TEST(LiveEvalBind, HarborFramesAndPolicyRefs) {
-  EXPECT_EQ(bind(LiveEvalFamily::harbor, R"({"live_frames":"Native"})"), "Harbor must not advertise live_frames=Native");
+  EXPECT_EQ(bind(LiveEvalFamily::harbor, R"({"live_frames":"Native"})"),
+            "Harbor must not advertise live_frames=Native");
   EXPECT_EQ(bind(LiveEvalFamily::delvebench, R"({"live_frames":"TRUE"})"),
             "delve.bench must not advertise live_frames=TRUE");
   // Only a text is read: a boolean true passes, and the defaults fill the references.
@@ -106,11 +107,10 @@ TEST(LiveEvalBind, DelvebenchNeedsBasicAndAgenticRefs) {
 
 TEST(LiveEvalBind, GlimmerbenchPinsOneCodexPolicy) {
   std::string got = bind(LiveEvalFamily::harbor, R"({"dataset":"Glimmerbench-Lite"})");
-  EXPECT_EQ(got,
-            R"({"benchmarkFamily":"glimmerbench","family":"harbor","liveFrames":"unsupported","mcpBind":)"
-            R"("orvex_visuals","policyRefs":[{"config":"luna_med","harness":"harbor_fused","mcp_bind":)"
-            R"("orvex_visuals","policy":"codex"}],"requiresVisualsMcp":true,"slot":"stream",)"
-            R"("templateId":"live.harbor_eval.v1"})");
+  EXPECT_EQ(got, R"({"benchmarkFamily":"glimmerbench","family":"harbor","liveFrames":"unsupported","mcpBind":)"
+                 R"("orvex_visuals","policyRefs":[{"config":"luna_med","harness":"harbor_fused","mcp_bind":)"
+                 R"("orvex_visuals","policy":"codex"}],"requiresVisualsMcp":true,"slot":"stream",)"
+                 R"("templateId":"live.harbor_eval.v1"})");
   EXPECT_EQ(bind(LiveEvalFamily::harbor, R"({"dataset":"Glimmerbench-Lite"})", "[]"),
             "Glimmerbench requires an explicitly pinned Codex policy_ref");
   EXPECT_EQ(bind(LiveEvalFamily::harbor, R"({"benchmark_family":"glimmerbench"})", "{}"),
@@ -151,11 +151,16 @@ TEST(DeclaredStreamSource, RefusesGuessedEventsPaths) {
     bool refused;
   };
   const std::vector<Case> cases = {
-      {"http://127.0.0.1:9000/events", true},   {"http://host/events/", true},
-      {"https://host/events?after=0", true},    {"/events", true},
-      {"/events#x", true},                      {"http://host/api/events", false},
-      {"http://host/events/stream", false},     {"http://host", false},
-      {"http://host?x=/events", false},         {"", false},
+      {"http://127.0.0.1:9000/events", true},
+      {"http://host/events/", true},
+      {"https://host/events?after=0", true},
+      {"/events", true},
+      {"/events#x", true},
+      {"http://host/api/events", false},
+      {"http://host/events/stream", false},
+      {"http://host", false},
+      {"http://host?x=/events", false},
+      {"", false},
   };
   for (const Case& c : cases) {
     try {
