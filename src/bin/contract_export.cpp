@@ -12,16 +12,24 @@
 #include "contract/registry.h"
 #include "core/files.h"
 #include "core/json.h"
+#include "config/commands.h"
 #include "data/commands.h"
+#include "instance/commands.h"
+#include "session/runtime_contracts_command.h"
 #include "storage/commands.h"
+#include "usage/commands.h"
 
 namespace {
 
 // Every area that has page commands, one line each. The application builds its table from the
 // same list; keep the two together when the application's own list exists.
 void register_all_commands(orvex::contract::CommandRegistry& registry) {
+  orvex::instance::register_commands(registry);
+  orvex::config::register_commands(registry);
   orvex::storage::register_commands(registry);
   orvex::data::register_commands(registry);
+  orvex::usage::register_commands(registry);
+  orvex::session::register_runtime_contracts(registry);
 }
 
 }  // namespace

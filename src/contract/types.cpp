@@ -267,6 +267,13 @@ NamedTypeBuilder& NamedTypeBuilder::key(std::string wire_key) {
   return *this;
 }
 
+NamedTypeBuilder& NamedTypeBuilder::field_docs(std::string text) {
+  std::vector<FieldDesc>& fields = in_variant_ ? type_.variants.back().fields : type_.fields;
+  if (fields.empty()) throw std::logic_error("field_docs() before any field of " + type_.name);
+  fields.back().docs = std::move(text);
+  return *this;
+}
+
 NamedTypeBuilder& NamedTypeBuilder::word(std::string word) {
   if (type_.kind != NamedType::Kind::enumeration) throw std::logic_error(type_.name + " is not an enumeration");
   type_.variants.push_back(VariantDesc{std::move(word), {}});

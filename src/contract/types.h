@@ -131,6 +131,8 @@ class NamedTypeBuilder {
   NamedTypeBuilder& optional_field(std::string name, std::string_view type);
   /// Renames the key of the last field.
   NamedTypeBuilder& key(std::string wire_key);
+  /// The doc text of the last field.
+  NamedTypeBuilder& field_docs(std::string text);
   /// A bare-word variant of an enumeration.
   NamedTypeBuilder& word(std::string word);
   /// A variant with fields; the fields that follow are its own.

@@ -1,15 +1,13 @@
-// The page's four journal readers: core_events_after, core_session_events_after,
-// core_session_events_before and core_session_events_tail. Each decodes its arguments from the
-// call's JSON object in order (the first bad one rejects the call before the database is
-// touched), clamps the page size and answers a JSON array of AppEvent objects, ascending.
-// The command table registers each with one line.
+// The operations behind the page's four journal readers (core_events_after,
+// core_session_events_after, core_session_events_before and core_session_events_tail). Each
+// takes the decoded arguments, turns the page size the page asked for into the one it reads and
+// returns the events in ascending order. The command table registers them in commands.cpp.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "storage/journal.h"
 
@@ -21,16 +19,16 @@ inline constexpr std::int64_t kMaxEventPage = 2000;
 /// The page size of a command: `default_limit` when absent, else clamped to 1..kMaxEventPage.
 std::int64_t event_page_limit(std::optional<std::int64_t> limit, std::int64_t default_limit);
 
-/// The events as a JSON array of AppEvent objects (keys in declaration order).
-nlohmann::ordered_json events_json(const std::vector<AppEvent>& events);
-
-/// {"afterSequence": integer, "limit"?: integer|null}; default limit 500.
-nlohmann::ordered_json core_events_after(const EventJournal& journal, const nlohmann::json& args);
-/// {"sessionId": text, "afterSequence": integer, "limit"?: integer|null}; default limit 500.
-nlohmann::ordered_json core_session_events_after(const EventJournal& journal, const nlohmann::json& args);
-/// {"sessionId": text, "beforeSequence": integer, "limit"?: integer|null}; default limit 1000.
-nlohmann::ordered_json core_session_events_before(const EventJournal& journal, const nlohmann::json& args);
-/// {"sessionId": text, "limit"?: integer|null}; default limit 250.
-nlohmann::ordered_json core_session_events_tail(const EventJournal& journal, const nlohmann::json& args);
+/// Events with sequence > `after`; 500 when `limit` is absent.
+std::vector<AppEvent> events_after(const EventJournal& journal, std::int64_t after, std::optional<std::int64_t> limit);
+/// A session's events with session sequence > `after`; 500 when `limit` is absent.
+std::vector<AppEvent> session_events_after(const EventJournal& journal, const std::string& session_id,
+                                           std::int64_t after, std::optional<std::int64_t> limit);
+/// A session's latest events with session sequence < `before`; 1000 when `limit` is absent.
+std::vector<AppEvent> session_events_before(const EventJournal& journal, const std::string& session_id,
+                                            std::int64_t before, std::optional<std::int64_t> limit);
+/// A session's latest events; 250 when `limit` is absent.
+std::vector<AppEvent> session_events_tail(const EventJournal& journal, const std::string& session_id,
+                                          std::optional<std::int64_t> limit);
 
 }  // namespace orvex::storage

@@ -4,7 +4,6 @@
 #include <map>
 #include <tuple>
 
-#include "core/json_reader.h"
 #include "core/time.h"
 #include "storage/columns.h"
 #include "usage/percentile.h"
@@ -24,13 +23,6 @@ struct Aggregate {
 template <class T>
 nlohmann::ordered_json or_null(const std::optional<T>& value) {
   return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
-}
-
-template <class T>
-nlohmann::ordered_json array_of(const std::vector<T>& items) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const auto& item : items) out.push_back(item);
-  return out;
 }
 
 }  // namespace
@@ -123,13 +115,13 @@ std::vector<ModelPerformanceTurnSample> ModelPerformanceRepository::turn_samples
   return database_.run([session_id](storage::Connection& conn) { return usage::turn_samples(conn, session_id); });
 }
 
-nlohmann::ordered_json model_performance_turn_samples(const storage::Database& database, const nlohmann::json& args) {
-  auto session_id = json::read_argument<std::string>(args, "model_performance_turn_samples", "sessionId");
-  return array_of(ModelPerformanceRepository(database).turn_samples(session_id));
+std::vector<ModelPerformanceTurnSample> model_performance_turn_samples(const storage::Database& database,
+                                                                       const std::string& session_id) {
+  return ModelPerformanceRepository(database).turn_samples(session_id);
 }
 
-nlohmann::ordered_json model_performance_summary(const storage::Database& database, const nlohmann::json&) {
-  return array_of(database.run([](storage::Connection& conn) { return summaries(conn); }));
+std::vector<ModelPerformanceSummary> model_performance_summary(const storage::Database& database) {
+  return database.run([](storage::Connection& conn) { return summaries(conn); });
 }
 
 }  // namespace orvex::usage

@@ -62,9 +62,11 @@ class ModelPerformanceRepository {
   storage::Database database_;
 };
 
-/// The page command model_performance_turn_samples: {"sessionId": text} → array of samples.
-nlohmann::ordered_json model_performance_turn_samples(const storage::Database& database, const nlohmann::json& args);
-/// The page command model_performance_summary: no arguments → array of summaries.
-nlohmann::ordered_json model_performance_summary(const storage::Database& database, const nlohmann::json& args);
+/// The model_performance_turn_samples command's operation: the session's samples through a
+/// ModelPerformanceRepository on `database`.
+std::vector<ModelPerformanceTurnSample> model_performance_turn_samples(const storage::Database& database,
+                                                                       const std::string& session_id);
+/// The model_performance_summary command's operation: summaries on a fresh connection.
+std::vector<ModelPerformanceSummary> model_performance_summary(const storage::Database& database);
 
 }  // namespace orvex::usage

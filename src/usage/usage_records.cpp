@@ -1,7 +1,5 @@
 #include "usage/usage_records.h"
 
-#include "core/json_reader.h"
-
 namespace orvex::usage {
 
 void UsageRecordsRepository::record(const UsageRecord& record) const {
@@ -19,8 +17,7 @@ UsageSummary usage_summary_at(const storage::Database& database, const std::stri
   return UsageRecordsRepository(database).summary(window, since, offset_seconds);
 }
 
-nlohmann::ordered_json usage_summary(const storage::Database& database, const nlohmann::json& args) {
-  auto window = json::read_argument<std::string>(args, "usage_summary", "window");
+UsageSummary usage_summary(const storage::Database& database, const std::string& window) {
   time::Instant now = time::now();
   auto offset = static_cast<std::int32_t>(time::local_utc_offset(now).count());
   return usage_summary_at(database, window, now, offset);

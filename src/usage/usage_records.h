@@ -7,8 +7,6 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "storage/database.h"
 #include "usage/usage_record.h"
 #include "usage/usage_summary.h"
@@ -34,7 +32,8 @@ class UsageRecordsRepository {
 UsageSummary usage_summary_at(const storage::Database& database, const std::string& window, time::Instant now,
                               std::int32_t offset_seconds);
 
-/// The page command usage_summary: {"window": text}; the current time and local offset.
-nlohmann::ordered_json usage_summary(const storage::Database& database, const nlohmann::json& args);
+/// The usage_summary command's operation: usage_summary_at with the current time and the local
+/// time zone's offset in force at this moment.
+UsageSummary usage_summary(const storage::Database& database, const std::string& window);
 
 }  // namespace orvex::usage

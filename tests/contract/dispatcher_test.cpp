@@ -14,7 +14,6 @@
 #include "core/json.h"
 #include "core/json_reader.h"
 #include "harness.h"
-#include "storage/commands.h"
 #include "storage/storage.h"
 #include "support/temp_dir.h"
 
@@ -91,7 +90,10 @@ std::string number_kind(const nlohmann::json& v) {
 
 CommandRegistry test_registry() {
   CommandRegistry r;
-  storage::register_commands(r);
+  // core_diagnostics as the storage layer registers it: a real object taken by its type. The
+  // storage layer's other rows are left out, so that core_events_after below can stand in.
+  r.add({.name = "core_diagnostics", .mode = Mode::sync, .result = "json"}, params(shared<storage::Storage>("state")),
+        [](storage::Storage& storage) { return storage.diagnostics(); });
   r.structure("VisualQuery", "orvex::test").field("genre", "text").optional_field("limit", "i64");
   r.structure("TurnFailure", "orvex::test")
       .field("code", "text").field("message", "text").field("session_id", "text").field("detail", "text");

@@ -1,15 +1,19 @@
 // Paging through the journal: cursors, the page clamps of the page commands and their argument
-// rejections, and reads of damaged rows.
+// rejections (through the dispatcher, as the page calls them), and reads of damaged rows.
 #include "storage/journal_commands.h"
 
 #include <gtest/gtest.h>
 
-#include "core/json_reader.h"
+#include "contract/harness.h"
+#include "core/json.h"
+#include "storage/commands.h"
 #include "storage/storage.h"
 #include "support/temp_dir.h"
 
 namespace orvex::storage {
 namespace {
+
+using J = nlohmann::json;
 
 EventAppend event(std::string kind, std::optional<std::string> session = std::nullopt) {
   EventAppend a;
@@ -25,37 +29,56 @@ std::vector<std::int64_t> session_numbers(const nlohmann::ordered_json& page) {
   return out;
 }
 
+contract::CommandRegistry storage_rows() {
+  contract::CommandRegistry registry;
+  register_commands(registry);
+  return registry;
+}
+
+// The storage rows over `storage`, as the application registers them.
+struct Rows : contract::test::RowCaller {
+  explicit Rows(const Storage& storage) : RowCaller(storage_rows()) { shared->put(std::make_shared<Storage>(storage)); }
+
+  nlohmann::ordered_json page(const std::string& command, const J& args) { return result(command, args.dump()); }
+};
+
 class JournalReadersTest : public ::testing::Test {
  protected:
   test::TempDir tmp;
   Storage storage = Storage::open(tmp / "data");
   EventJournal journal{storage.database};
+  Rows rows{storage};
 };
 
 TEST_F(JournalReadersTest, SessionPagesAreAscendingWhicheverWayTheyAreCut) {
-  journal.append_batch({event("a", "s"), event("global"), event("b", "s"), event("c", "s"), event("x", "other")});
-  using J = nlohmann::json;
-  EXPECT_EQ(session_numbers(core_session_events_tail(journal, J{{"sessionId", "s"}, {"limit", 2}})),
+  EventAppend mirrored = event("a", "s");
+  mirrored.remote_sequence = 7;
+  mirrored.command_id = "cmd-1";
+  mirrored.payload = {{"n", 1}};
+  journal.append_batch({mirrored, event("global"), event("b", "s"), event("c", "s"), event("x", "other")});
+  EXPECT_EQ(session_numbers(rows.page("core_session_events_tail", {{"sessionId", "s"}, {"limit", 2}})),
             (std::vector<std::int64_t>{2, 3}));
-  EXPECT_EQ(session_numbers(core_session_events_before(journal, J{{"sessionId", "s"}, {"beforeSequence", 3}})),
+  EXPECT_EQ(session_numbers(rows.page("core_session_events_before", {{"sessionId", "s"}, {"beforeSequence", 3}})),
             (std::vector<std::int64_t>{1, 2}));
-  EXPECT_TRUE(core_session_events_before(journal, J{{"sessionId", "s"}, {"beforeSequence", 1}}).empty());
-  EXPECT_EQ(session_numbers(core_session_events_after(journal, J{{"sessionId", "s"}, {"afterSequence", 1}})),
+  EXPECT_EQ(rows.page("core_session_events_before", {{"sessionId", "s"}, {"beforeSequence", 1}}).dump(), "[]");
+  EXPECT_EQ(session_numbers(rows.page("core_session_events_after", {{"sessionId", "s"}, {"afterSequence", 1}})),
             (std::vector<std::int64_t>{2, 3}));
-  EXPECT_TRUE(core_session_events_tail(journal, J{{"sessionId", "nobody"}}).empty());
+  EXPECT_EQ(rows.page("core_session_events_tail", {{"sessionId", "nobody"}}).dump(), "[]");
   EXPECT_EQ(journal.session_events_before("s", 100, 1).at(0).kind, "c");
 
-  auto all = core_events_after(journal, J{{"afterSequence", 0}});
+  auto all = rows.page("core_events_after", {{"afterSequence", 0}});
   ASSERT_EQ(all.size(), 5u);
   EXPECT_EQ(all[1]["kind"], "global");
   EXPECT_FALSE(all[1].contains("sessionSequence"));
-  EXPECT_TRUE(core_events_after(journal, J{{"afterSequence", all[4]["sequence"]}}).empty());
+  EXPECT_EQ(rows.page("core_events_after", {{"afterSequence", all[4]["sequence"]}}).dump(), "[]");
+
+  // What the page receives is what the description says it receives.
+  EXPECT_EQ(rows.mismatches("core_events_after", all), std::vector<std::string>{});
 }
 
 TEST_F(JournalReadersTest, CommandLimitsAreClampedAndDefaulted) {
   std::vector<EventAppend> many(2001, event("k", "s"));
   journal.append_batch(many);
-  using J = nlohmann::json;
   struct Case {
     J limit;  // discarded when it is the sentinel "absent"
     size_t after, session_after, before, tail;
@@ -70,49 +93,51 @@ TEST_F(JournalReadersTest, CommandLimitsAreClampedAndDefaulted) {
       return args;
     };
     SCOPED_TRACE(c.limit.dump());
-    EXPECT_EQ(core_events_after(journal, with({{"afterSequence", 0}})).size(), c.after);
-    EXPECT_EQ(core_session_events_after(journal, with({{"sessionId", "s"}, {"afterSequence", 0}})).size(),
+    EXPECT_EQ(rows.page("core_events_after", with({{"afterSequence", 0}})).size(), c.after);
+    EXPECT_EQ(rows.page("core_session_events_after", with({{"sessionId", "s"}, {"afterSequence", 0}})).size(),
               c.session_after);
-    EXPECT_EQ(core_session_events_before(journal, with({{"sessionId", "s"}, {"beforeSequence", 3000}})).size(),
+    EXPECT_EQ(rows.page("core_session_events_before", with({{"sessionId", "s"}, {"beforeSequence", 3000}})).size(),
               c.before);
-    EXPECT_EQ(core_session_events_tail(journal, with({{"sessionId", "s"}})).size(), c.tail);
+    EXPECT_EQ(rows.page("core_session_events_tail", with({{"sessionId", "s"}})).size(), c.tail);
   }
   // The before and tail pages keep the newest rows.
-  auto tail = core_session_events_tail(journal, J{{"sessionId", "s"}, {"limit", 2}});
+  auto tail = rows.page("core_session_events_tail", {{"sessionId", "s"}, {"limit", 2}});
   EXPECT_EQ(session_numbers(tail), (std::vector<std::int64_t>{2000, 2001}));
 }
 
 TEST_F(JournalReadersTest, BadArgumentsAreRejectedInDecodingOrderBeforeAnyRead) {
-  // A journal whose database cannot be opened: any read would fail differently.
-  EventJournal unreachable{Database(tmp / "missing" / "dir" / "db.sqlite3")};
-  using J = nlohmann::json;
+  // A database that cannot be opened: any read would fail differently.
+  Rows unreachable(Storage{tmp / "store", Database(tmp / "missing" / "dir" / "db.sqlite3")});
   struct Case {
-    std::function<nlohmann::ordered_json()> call;
+    std::string command;
+    J args;
     std::string message;
   };
   const std::vector<Case> cases = {
-      {[&] { return core_events_after(unreachable, J::object()); },
+      {"core_events_after", J::object(),
        "invalid args `afterSequence` for command `core_events_after`: command core_events_after missing required key "
        "afterSequence"},
-      {[&] { return core_events_after(unreachable, J{{"afterSequence", "5"}}); },
+      {"core_events_after", {{"afterSequence", "5"}, {"limit", "x"}},
        "invalid args `afterSequence` for command `core_events_after`: invalid type: string \"5\", expected i64"},
-      {[&] { return core_session_events_after(unreachable, J{{"afterSequence", "x"}}); },
+      {"core_session_events_after", {{"afterSequence", "x"}},
        "invalid args `sessionId` for command `core_session_events_after`: command core_session_events_after missing "
        "required key sessionId"},
-      {[&] { return core_session_events_tail(unreachable, J{{"sessionId", "s"}, {"limit", 1.5}}); },
+      {"core_session_events_before", {{"sessionId", "s"}, {"beforeSequence", 10.0}},
+       "invalid args `beforeSequence` for command `core_session_events_before`: invalid type: floating point `10.0`, "
+       "expected i64"},
+      {"core_session_events_tail", {{"sessionId", "s"}, {"limit", 1.5}},
        "invalid args `limit` for command `core_session_events_tail`: invalid type: floating point `1.5`, expected "
        "i64"},
   };
   for (const auto& c : cases) {
-    try {
-      c.call();
-      ADD_FAILURE() << c.message;
-    } catch (const Error& e) {
-      EXPECT_TRUE(error_is<json::ArgumentRejected>(e));
-      EXPECT_EQ(e.message(), c.message);
-    }
+    contract::test::Answer a = unreachable.call(c.command, c.args.dump());
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.body, json::quote(c.message));
   }
-  EXPECT_THROW(core_events_after(unreachable, J{{"afterSequence", 0}}), Error);
+  // Well-formed arguments reach the database, whose failure comes back as an AppError.
+  contract::test::Answer a = unreachable.call("core_events_after", R"({"afterSequence":0})");
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(json::parse_document(a.body).value("code", ""), "internal") << a.body;
 }
 
 TEST_F(JournalReadersTest, KindFilterAndItsEmptyListWhichReadsNothing) {

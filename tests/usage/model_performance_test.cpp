@@ -8,6 +8,7 @@
 #include "core/json.h"
 #include "storage/storage.h"
 #include "support/temp_dir.h"
+#include "usage_rows.h"
 
 namespace orvex::usage {
 namespace {
@@ -32,6 +33,7 @@ class ModelPerformanceTest : public ::testing::Test {
   test::TempDir tmp;
   storage::Storage storage = storage::Storage::open(tmp / "data");
   storage::Connection conn = storage::connect(storage.database.path());
+  test::UsageRows rows{storage};
   int next_ = 0;
 
   void SetUp() override {
@@ -64,14 +66,18 @@ TEST_F(ModelPerformanceTest, TurnSamplesKeepMeasuredRequestsInTimeOrder) {
   insert({.started_at_ms = 50, .observed = std::nullopt, .end_to_end = 40});
   insert({.session_id = "other", .observed = 99});
 
-  nlohmann::ordered_json page =
-      model_performance_turn_samples(storage.database, nlohmann::json{{"sessionId", "s"}});
+  nlohmann::ordered_json page = rows.result("model_performance_turn_samples", R"({"sessionId":"s"})");
   EXPECT_EQ(json::dump_compact(page),
             R"([{"runId":null,"measurementKind":"decode","startedAtMs":100,"completedAtMs":200,"outputTps":10.0},)"
             R"({"runId":null,"measurementKind":"observed_stream","startedAtMs":100,"completedAtMs":250,"outputTps":20.0},)"
             R"({"runId":"r1","measurementKind":"observed_stream","startedAtMs":300,"completedAtMs":400,"outputTps":30.0}])");
-  EXPECT_TRUE(ModelPerformanceRepository(storage.database).turn_samples("nobody").empty());
-  EXPECT_THROW(model_performance_turn_samples(storage.database, nlohmann::json{{"sessionId", 5}}), Error);
+  EXPECT_EQ(rows.mismatches("model_performance_turn_samples", page), std::vector<std::string>{});
+  EXPECT_EQ(json::dump_compact(rows.result("model_performance_turn_samples", R"({"sessionId":"nobody"})")), "[]");
+
+  contract::test::Answer bad = rows.call("model_performance_turn_samples", R"({"sessionId":5})");
+  EXPECT_FALSE(bad.ok);
+  EXPECT_EQ(bad.body, json::quote("invalid args `sessionId` for command `model_performance_turn_samples`: invalid "
+                                  "type: integer `5`, expected a string"));
 }
 
 TEST_F(ModelPerformanceTest, SummariesGroupCompletedRequestsByProviderModelAndKind) {
@@ -102,6 +108,12 @@ TEST_F(ModelPerformanceTest, SummariesGroupCompletedRequestsByProviderModelAndKi
                      R"({"provider":"b","modelId":"m","measurementKind":"provider_reported","sampleCount":1,)"
                      R"("tpsP50":40.0,"tpsP95":40.0,"ttftP50Ms":null,"lastObservedAt":"1970-01-01T00:00:08+00:00"})",
                  }));
+
+  // The command answers the same list, as its description says.
+  ASSERT_EQ(got.size(), 3u);
+  nlohmann::ordered_json page = rows.result("model_performance_summary", "{}");
+  EXPECT_EQ(json::dump_compact(page), "[" + got[0] + "," + got[1] + "," + got[2] + "]");
+  EXPECT_EQ(rows.mismatches("model_performance_summary", page), std::vector<std::string>{});
 }
 
 TEST(ModelPerformanceText, KindsAndTimes) {

@@ -8,6 +8,7 @@
 #include "storage/storage.h"
 #include "support/temp_dir.h"
 #include "usage/percentile.h"
+#include "usage_rows.h"
 
 namespace orvex::usage {
 namespace {
@@ -237,11 +238,26 @@ TEST_F(UsageSummaryTest, ModelAndDaySlicesAreOrderedAndCutInLocalTime) {
 TEST_F(UsageSummaryTest, TheCommandEchoesItsWindowAndRejectsAMissingOne) {
   add("p", "m", kNowMs).output_tokens = 1;
   save();
-  nlohmann::ordered_json j = usage_summary(storage.database, nlohmann::json{{"window", "forever"}});
+  UsageRecord& billed = add("q", "n", kNowMs);
+  billed.input_tokens = 10;
+  billed.cached_input_tokens = 4;
+  billed.billed_cost_usd = 0.5;
+  billed.observed_output_tps = 30;
+  save();
+
+  test::UsageRows rows(storage);
+  nlohmann::ordered_json j = rows.result("usage_summary", R"({"window":"forever"})");
   EXPECT_EQ(j["window"], "forever");
-  EXPECT_EQ(j["totals"]["requests"], 1);
+  EXPECT_EQ(j["totals"]["requests"], 2);
+  EXPECT_EQ(j["models"].size(), 2u);
+  EXPECT_EQ(j["days"].size(), 2u);
   EXPECT_NO_THROW(time::parse_rfc3339(j["generatedAt"].get<std::string>()));
-  EXPECT_THROW(usage_summary(storage.database, nlohmann::json::object()), Error);
+  EXPECT_EQ(rows.mismatches("usage_summary", j), std::vector<std::string>{});
+
+  contract::test::Answer missing = rows.call("usage_summary", "{}");
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.body, json::quote("invalid args `window` for command `usage_summary`: command usage_summary "
+                                      "missing required key window"));
 }
 
 }  // namespace
