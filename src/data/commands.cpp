@@ -1,5 +1,6 @@
 #include "data/commands.h"
 
+#include "data/container_commands.h"
 #include "data/data_store.h"
 
 namespace orvex::data {
@@ -64,6 +65,7 @@ void describe_types(CommandRegistry& registry) {
 
 void register_commands(CommandRegistry& registry) {
   describe_types(registry);
+  register_container_commands(registry);
 
   registry.add({.name = "data_counts", .mode = Mode::async, .result = "DataCounts"}, params(shared<DataStore>("state")),
                [](DataStore& store) { return store.counts(); });

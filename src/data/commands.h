@@ -15,7 +15,8 @@ namespace orvex::data {
 using CommittedEvents = Broadcast<storage::AppEvent>::Sender;
 
 /// Adds the rows data_counts, data_traces_list, data_traces_get, data_traces_ingest,
-/// data_trace_projection_resolve and data_usage_list, and the record types they reach.
+/// data_trace_projection_resolve and data_usage_list, the container rows (container_commands.h),
+/// and the record types they reach.
 void register_commands(contract::CommandRegistry& registry);
 
 }  // namespace orvex::data
