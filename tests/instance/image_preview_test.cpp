@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <csignal>
 #include <thread>
 
 #include "config/command_harness.h"
@@ -93,6 +94,8 @@ TEST_F(Preview, SizeLimit) {
 // A source that keeps delivering past the limit (as a file growing while it is read) is cut off
 // after the limit and reported, never read to its end.
 TEST(ReadCapped, StopsAtTheLimit) {
+  // The reader closes its end early; the writer must see EPIPE, not die of SIGPIPE.
+  ::signal(SIGPIPE, SIG_IGN);
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   std::thread writer([&] {
