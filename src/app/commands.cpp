@@ -1,9 +1,51 @@
 #include "app/commands.h"
 
+#include "core/json.h"
+#include "core/worker_pool.h"
+#include "runtime/commands.h"
+
 namespace orvex::app {
 
-shell::CommandHandler command_handler() {
-  return [](shell::PageCall) { return false; };
+std::shared_ptr<const contract::Dispatcher> make_dispatcher(std::shared_ptr<contract::SharedObjects> shared,
+                                                            std::shared_ptr<contract::AppHandle> app) {
+  contract::CommandRegistry registry;
+  runtime::register_all_commands(registry);
+  return std::make_shared<const contract::Dispatcher>(
+      std::move(registry), contract::Dispatcher::Environment{
+                               .shared = std::move(shared),
+                               .app = std::move(app),
+                               .spawn = contract::submit_to(process_pool()),
+                           });
+}
+
+namespace {
+
+// Hands the dispatcher's JSON text to the shell's responder as a value.
+contract::Responder shell_answer(shell::Responder responder) {
+  return contract::Responder([responder = std::move(responder)](bool ok, std::string body) {
+    std::optional<nlohmann::json> value = json::try_parse_value(body);
+    if (!value) {
+      responder.reject("JSON error: the answer could not be read back");
+      return;
+    }
+    if (ok) {
+      responder.resolve(std::move(*value));
+    } else {
+      responder.reject(std::move(*value));
+    }
+  });
+}
+
+}  // namespace
+
+shell::CommandHandler command_handler(std::shared_ptr<const contract::Dispatcher> dispatcher) {
+  return [dispatcher = std::move(dispatcher)](shell::PageCall call) {
+    // Looked up first: an unknown name must reach the shell unanswered.
+    if (dispatcher->registry().find(call.command) == nullptr) return false;
+    contract::CommandCall command{std::move(call.command), std::move(call.args),
+                                  shell_answer(std::move(call.responder))};
+    return dispatcher->dispatch(command);
+  };
 }
 
 }  // namespace orvex::app

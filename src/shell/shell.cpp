@@ -139,14 +139,16 @@ int Shell::run() {
   // The primary instance also holds a lock in the data root, so that instances on different
   // buses (or with no bus) never share one data root.
   if (!g_application_get_is_remote(G_APPLICATION(impl.app))) {
+    bool unusable = false;
     try {
       impl.lock = InstanceLock::acquire(impl.options.lock_file);
     } catch (const Error& failure) {
+      // A lock that cannot even be created means the data root is unusable; the set-up hook
+      // opens it next and reports why, so the launch goes on to that clear failure.
       report(failure.message());
-      g_clear_object(&impl.app);
-      return 1;
+      unusable = true;
     }
-    if (!impl.lock) {
+    if (!impl.lock && !unusable) {
       report("another instance is running with this data root and cannot be reached");
       g_clear_object(&impl.app);
       return 0;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,6 +76,15 @@ class Shell {
   void show_window(std::string label);
   void focus_window(std::string label);
   void maximize_window(std::string label);
+
+  /// Opens `url` with the user's default handler for its scheme. Any thread. Throws
+  /// orvex::Error when no handler takes it.
+  void open_url(const std::string& url);
+
+  /// Shows the native folder picker titled `title` over the window "main" and returns at once.
+  /// `answer` runs later on the main thread with the chosen folder's path, or nullopt when the
+  /// user cancelled; it is not called when the picker cannot be shown. Any thread.
+  void choose_folder(std::string title, std::function<void(std::optional<std::string>)> answer);
 
   /// The objects shared with hooks and commands for the life of the application.
   SharedObjects& shared();

@@ -178,4 +178,25 @@ void Shell::Impl::run_operation(const std::string& operation, const nlohmann::js
   }
 }
 
+void Shell::open_url(const std::string& url) {
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+    std::string reason = error != nullptr ? error->message : "no handler";
+    if (error != nullptr) g_error_free(error);
+    throw Error("cannot open " + url + ": " + reason);
+  }
+}
+
+void Shell::choose_folder(std::string title, std::function<void(std::optional<std::string>)> answer) {
+  impl_->on_main([title = std::move(title), answer = std::move(answer)](Impl& impl) {
+    // The page's open dialog, asked for one folder; a refusal means it was never shown.
+    Responder responder("choose_folder", [answer](bool ok, nlohmann::json value) {
+      if (!ok) return;
+      answer(value.is_string() ? std::optional<std::string>(value.get<std::string>()) : std::nullopt);
+    });
+    nlohmann::json options = {{"title", title}, {"directory", true}, {"multiple", false}};
+    impl.run_operation("plugin:dialog|open", {{"options", options}}, std::move(responder));
+  });
+}
+
 }  // namespace orvex::shell

@@ -1,6 +1,8 @@
-// The real window, driven through WebKitWebDriver: the page loads from the shell's own scheme,
-// shell operations outside the grant and unknown commands are refused with their texts, web
-// storage outlives a restart, and a second launch hands over to the running window.
+// The real window, driven through WebKitWebDriver: the page loads from the shell's own scheme and
+// shows the runtime opened by start-up (its schema version, the "runtime.ready" event and events
+// that arrive later), shell operations outside the grant and unknown commands are refused with
+// their texts, web storage outlives a restart, and a second launch hands over to the running
+// window. Without the window: a data root that cannot be opened ends start-up with its text.
 //
 // Environment (set by tests/e2e/run): ORVEX_E2E_BINARY, ORVEX_E2E_OUTPUT, ORVEX_E2E_WEB.
 import assert from 'node:assert/strict';
@@ -114,9 +116,67 @@ describe('orvex-desktop', () => {
     assert.ok(size[0] >= 960 && size[1] >= 600, `window size ${size}`);
     // The page's bridge groups are installed on the global object.
     assert.equal(await driver.executeScript('return typeof window.orvexCore.diagnostics'), 'function');
-    // No application command exists yet: the view shows the shell's answer for core_diagnostics.
-    const failure = await driver.wait(until.elementLocated(By.css('[aria-labelledby="diagnostics-title"] [data-testid="failure-text"]')), 10_000);
-    assert.equal(await failure.getText(), 'Command core_diagnostics not found');
+  });
+
+  it('shows the schema version that core_diagnostics reports', async () => {
+    const schema = await driver.wait(until.elementLocated(By.css('[data-testid="diagnostics-schemaVersion"]')), 10_000);
+    assert.equal(await schema.getText(), '19');
+    const answer = await callFromPage(driver, 'core_diagnostics');
+    assert.equal(answer.ok, true);
+    assert.equal(answer.value.schemaVersion, 19);
+    assert.equal(answer.value.integrityOk, true);
+    assert.equal(answer.value.databasePath, path.join(dataRoot, 'orvex.sqlite3'));
+  });
+
+  it('shows "runtime.ready", published by start-up before the page listened', async () => {
+    const ready = await driver.wait(until.elementLocated(By.css('[data-testid="events"] li[data-kind="runtime.ready"]')), 10_000);
+    assert.equal(await ready.findElement(By.css('.sequence')).getText(), '#1');
+    assert.equal(await ready.findElement(By.css('.origin')).getText(), 'desktop');
+    // It is in the journal once, with the database it was published for.
+    const journal = await callFromPage(driver, 'core_events_after', { afterSequence: 0 });
+    assert.equal(journal.ok, true);
+    const readies = journal.value.filter((event) => event.kind === 'runtime.ready');
+    assert.equal(readies.length, 1);
+    assert.deepEqual(readies[0].payload, {
+      databasePath: path.join(dataRoot, 'orvex.sqlite3'),
+      journalHead: 0,
+      schemaVersion: 19,
+    });
+  });
+
+  it('shows an event the moment it arrives through "runtime:event"', async () => {
+    // Registering a container journals "container.registered"; the forwarder sends it to the
+    // page. Nothing listens on the container's port, so it is recorded as unhealthy.
+    const port = await freePort();
+    const registered = await callFromPage(driver, 'data_containers_register', {
+      request: { name: 'e2e container', baseUrl: `http://127.0.0.1:${port}`, location: 'local' },
+    });
+    assert.equal(registered.ok, true, JSON.stringify(registered.value));
+    const item = await driver.wait(
+      until.elementLocated(By.css('[data-testid="events"] li[data-kind="container.registered"]')),
+      10_000,
+    );
+    assert.match(await item.getText(), /container\.registered/);
+    // Newest first: the new event is above "runtime.ready".
+    const kinds = await driver.executeScript(
+      'return Array.from(document.querySelectorAll("[data-testid=events] li"), (li) => li.dataset.kind)',
+    );
+    assert.ok(kinds.indexOf('container.registered') < kinds.indexOf('runtime.ready'), String(kinds));
+  });
+
+  it('answers the commands whose shared objects start-up registers', async () => {
+    const contracts = await callFromPage(driver, 'runtime_contracts');
+    assert.equal(contracts.ok, true);
+    assert.deepEqual(
+      contracts.value.map((row) => [row.runtimeId, row.installed, row.releaseChannel, row.meetsFloor]),
+      [
+        ['optimizers', null, 'official', false],
+        ['eval', null, 'official', true],
+      ],
+    );
+    const instance = await callFromPage(driver, 'desktop_instance_diagnostics');
+    assert.equal(instance.value.dataRoot, dataRoot);
+    assert.equal(await driver.findElement(By.css('[data-testid="instance-name"]')).getText(), instance.value.displayName);
   });
 
   it('answers the shell operations of the grant', async () => {
@@ -190,6 +250,27 @@ describe('orvex-desktop', () => {
 });
 
 describe('orvex-desktop process entry', () => {
+  it('fails start-up with "Failed to setup app" when the data root is a regular file', () => {
+    const folder = mkdtempSync(path.join(tmpdir(), 'orvex-e2e-file-'));
+    const file = path.join(folder, 'not-a-folder');
+    writeFileSync(file, 'x');
+    try {
+      const result = spawnSync(binary, [], {
+        env: { ...appEnv, ORVEX_DESKTOP_DATA_ROOT: file },
+        encoding: 'utf8',
+        timeout: 30_000,
+      });
+      assert.notEqual(result.status, 0);
+      assert.equal(result.signal, null);
+      assert.match(
+        result.stderr,
+        /^Failed to setup app: error encountered during setup hook: open CoreRuntime: .+$/m,
+      );
+    } finally {
+      rmSync(folder, { recursive: true, force: true });
+    }
+  });
+
   it('leaves the render child mode with status 1 while the renderer is not built', () => {
     const result = spawnSync(binary, ['__render-mermaid'], { env: appEnv, encoding: 'utf8' });
     assert.equal(result.status, 1);

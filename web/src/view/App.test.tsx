@@ -1,8 +1,9 @@
 import { act, cleanup, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
+import type { AppEvent } from '../generated/commands';
 import { App } from './App';
-import type { CoreDiagnostics, InstanceDiagnostics, ViewServices } from './services';
+import { unwrap, type CoreDiagnostics, type InstanceDiagnostics, type ViewServices } from './services';
 
 afterEach(cleanup);
 
@@ -11,7 +12,15 @@ const instance: InstanceDiagnostics = {
   name: 'dev-2',
   displayName: 'Orvex Desktop · dev-2',
   appVersion: '0.4.0',
+  sourceRevision: 'unknown',
+  buildRevision: 'unknown',
+  buildTimestamp: 'unknown',
+  executableDigest: null,
+  processId: 42,
+  executable: '/usr/bin/orvex-desktop',
   dataRoot: '/tmp/x',
+  viteUrl: null,
+  manifest: null,
 };
 
 const diagnostics: CoreDiagnostics = {
@@ -26,12 +35,25 @@ const diagnostics: CoreDiagnostics = {
   migrationComplete: true,
 };
 
-function services(overrides: Partial<ViewServices> = {}) {
+const stored = (sequence: number, kind: string, source: AppEvent['source'] = 'system'): AppEvent => ({
+  schemaVersion: 'orvex.desktop-app-event.v1',
+  sequence,
+  eventId: `evt-${sequence}`,
+  source,
+  kind,
+  payload: {},
+  createdAt: '2026-01-01T00:00:00+00:00',
+});
+
+function services(overrides: Partial<ViewServices> = {}, journal: AppEvent[] = []) {
   let deliver: (payload: unknown) => void = () => undefined;
   const unlisten = vi.fn(async () => undefined);
   const value: ViewServices = {
     instance: async () => instance,
     diagnostics: async () => diagnostics,
+    eventsAfter: vi.fn(async (after: number, limit: number) =>
+      journal.filter((e) => (e.sequence as number) > after).slice(0, limit),
+    ),
     onRuntimeEvent: async (handler) => {
       deliver = handler;
       return unlisten;
@@ -55,14 +77,47 @@ describe('the first view', () => {
     const fake = services();
     render(<App services={fake.value} />);
     expect(await screen.findByTestId('events-empty')).toBeTruthy();
-    const base = { schemaVersion: 1, source: 'system', payload: {}, createdAt: '2026-01-01T00:00:00+00:00' };
     act(() => {
-      fake.deliver({ origin: 'desktop', payload: { ...base, sequence: 1, kind: 'runtime.ready' } });
-      fake.deliver({ ...base, sequence: 2, kind: 'session.created' });
+      fake.deliver({ origin: 'desktop', payload: stored(1, 'runtime.ready') });
+      fake.deliver(stored(2, 'session.created'));
       fake.deliver('not an event');
     });
     const items = (await screen.findByTestId('events')).querySelectorAll('li');
     expect(Array.from(items, (item) => item.getAttribute('data-kind'))).toEqual(['session.created', 'runtime.ready']);
+  });
+
+  it('catches up with the journal once it listens, showing each event once', async () => {
+    // "runtime.ready" was journaled before the page listened; sequence 4 is journaled and also
+    // arrives live.
+    const journal = [stored(1, 'session.created'), stored(2, 'runtime.ready'), stored(3, 'turn/completed', 'codex')];
+    const fake = services({ diagnostics: async () => ({ ...diagnostics, journalHead: 3 }) }, journal);
+    render(<App services={fake.value} />);
+    act(() => {
+      journal.push(stored(4, 'visual.show'));
+      fake.deliver({ origin: 'desktop', payload: stored(4, 'visual.show') });
+    });
+    await waitFor(() => expect(screen.getByTestId('events').querySelectorAll('li').length).toBe(4));
+    const items = Array.from(screen.getByTestId('events').querySelectorAll('li'));
+    expect(items.map((item) => item.getAttribute('data-kind'))).toEqual([
+      'visual.show',
+      'turn/completed',
+      'runtime.ready',
+      'session.created',
+    ]);
+    expect(items[1].querySelector('.origin')?.textContent).toBe('provider');
+    // The read starts below the head that the diagnostics reported.
+    expect(fake.value.eventsAfter).toHaveBeenCalledWith(0, 500);
+  });
+
+  it('still reads the journal when the diagnostics fail, and shows a failed read', async () => {
+    const fake = services({ diagnostics: () => Promise.reject('disk gone') }, [stored(1, 'runtime.ready')]);
+    render(<App services={fake.value} />);
+    expect((await screen.findByTestId('events')).textContent).toContain('runtime.ready');
+
+    cleanup();
+    render(<App services={services({ eventsAfter: () => Promise.reject({ code: 'internal', message: 'no journal', detail: '' }) }).value} />);
+    const texts = await screen.findAllByTestId('failure-text');
+    expect(texts.map((t) => t.textContent)).toContain('no journal');
   });
 
   it('shows a rejection, and says so when the application lacks the command', async () => {
@@ -86,8 +141,17 @@ describe('the first view', () => {
     const fake = services();
     const { unmount } = render(<App services={fake.value} />);
     await screen.findByTestId('events-empty');
-    await waitFor(() => expect(screen.queryByRole('alert')).toBeNull());
+    await waitFor(() => expect(fake.value.eventsAfter).toHaveBeenCalled());
+    expect(screen.queryByRole('alert')).toBeNull();
     unmount();
     expect(fake.unlisten).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('the generated bindings\' results', () => {
+  it('give the data of an ok result and reject with the error of a failed one', async () => {
+    await expect(unwrap(Promise.resolve({ status: 'ok' as const, data: 19 }))).resolves.toBe(19);
+    const error = { code: 'database_locked', message: 'locked', detail: '' };
+    await expect(unwrap(Promise.resolve({ status: 'error' as const, error }))).rejects.toBe(error);
   });
 });

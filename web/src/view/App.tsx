@@ -1,9 +1,9 @@
-// The first view: who this instance is, the health of its storage, and the journal events as
-// they arrive.
+// The first view: who this instance is, the health of its storage, and the journal events: those
+// already journaled when the page opened (read back once it listens) and the ones that arrive.
 import { useEffect, useState } from 'react';
 
 import { errorText, isUnknownCommand } from '../bridge/errors';
-import { unwrapRuntimeEvent, withEvent, type RuntimeEvent } from '../runtime/events';
+import { mergeEvents, originOf, readJournalTail, sequenceOf, unwrapRuntimeEvent, type RuntimeEvent } from '../runtime/events';
 import type { CoreDiagnostics, InstanceDiagnostics, ViewServices } from './services';
 
 type Load<T> = { state: 'loading' } | { state: 'ready'; value: T } | { state: 'failed'; error: unknown };
@@ -71,11 +71,13 @@ function DiagnosticsPanel({ load }: { load: Load<CoreDiagnostics> }) {
   );
 }
 
-function EventLog({ events, listening }: { events: RuntimeEvent[]; listening: Load<true> }) {
+function EventLog({ events, failures }: { events: RuntimeEvent[]; failures: unknown[] }) {
   return (
     <section className="panel" aria-labelledby="events-title">
       <h2 id="events-title">Runtime events</h2>
-      {listening.state === 'failed' && <Failure error={listening.error} />}
+      {failures.map((error, index) => (
+        <Failure key={index} error={error} />
+      ))}
       {events.length === 0 ? (
         <p className="muted" data-testid="events-empty">
           No events yet.
@@ -83,8 +85,8 @@ function EventLog({ events, listening }: { events: RuntimeEvent[]; listening: Lo
       ) : (
         <ol className="events" data-testid="events">
           {events.map(({ origin, event }, index) => (
-            <li key={`${event.sequence}-${index}`} data-kind={event.kind}>
-              <span className="sequence">#{event.sequence}</span>
+            <li key={`${sequenceOf(event) ?? 'x'}-${index}`} data-kind={event.kind}>
+              <span className="sequence">#{sequenceOf(event) ?? '?'}</span>
               <span className="kind">{event.kind}</span>
               <span className="source">{event.source}</span>
               {origin && <span className="origin">{origin}</span>}
@@ -102,6 +104,7 @@ export function App({ services }: { services: ViewServices }) {
   const diagnostics = useLoad<CoreDiagnostics>(services.diagnostics);
   const [events, setEvents] = useState<RuntimeEvent[]>([]);
   const [listening, setListening] = useState<Load<true>>({ state: 'loading' });
+  const [journal, setJournal] = useState<Load<true>>({ state: 'loading' });
 
   useEffect(() => {
     let stop: (() => Promise<void>) | null = null;
@@ -109,7 +112,7 @@ export function App({ services }: { services: ViewServices }) {
     services
       .onRuntimeEvent((payload) => {
         const entry = unwrapRuntimeEvent(payload);
-        if (entry && live) setEvents((list) => withEvent(list, entry));
+        if (entry && live) setEvents((list) => mergeEvents(list, [entry]));
       })
       .then(
         (unlisten) => {
@@ -127,6 +130,29 @@ export function App({ services }: { services: ViewServices }) {
       if (stop) void stop();
     };
   }, [services]);
+
+  // Events published before the page listened (the start-up's "runtime.ready" among them) reach
+  // it only through the journal: once listening has begun, read the journal's newest events,
+  // starting below the head that the diagnostics report.
+  const settled = listening.state !== 'loading' && diagnostics.state !== 'loading';
+  const head = diagnostics.state === 'ready' ? diagnostics.value.journalHead : null;
+  useEffect(() => {
+    if (!settled) return;
+    let live = true;
+    readJournalTail(services.eventsAfter, head).then(
+      (stored) => {
+        if (!live) return;
+        setEvents((list) => mergeEvents(list, stored.map((event) => ({ origin: originOf(event), event }))));
+        setJournal({ state: 'ready', value: true });
+      },
+      (error: unknown) => live && setJournal({ state: 'failed', error }),
+    );
+    return () => {
+      live = false;
+    };
+  }, [settled, head, services]);
+
+  const eventFailures = [listening, journal].flatMap((load) => (load.state === 'failed' ? [load.error] : []));
 
   const displayName = instance.state === 'ready' ? instance.value.displayName : 'Orvex';
   useEffect(() => {
@@ -149,7 +175,7 @@ export function App({ services }: { services: ViewServices }) {
         </section>
       )}
       <DiagnosticsPanel load={diagnostics} />
-      <EventLog events={events} listening={listening} />
+      <EventLog events={events} failures={eventFailures} />
     </main>
   );
 }

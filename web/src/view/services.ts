@@ -1,36 +1,36 @@
-// What the first view needs from the application, so that it can be shown against fakes.
-import { bridgeGroups } from '../bridge/groups';
+// What the first view needs from the application, so that it can be shown against fakes. The
+// shell's services go through the generated command bindings and the shell's event listener.
 import { listen, type UnlistenFn } from '../bridge/events';
+import {
+  coreDiagnostics,
+  coreEventsAfter,
+  desktopInstanceDiagnostics,
+  type AppEvent,
+  type CoreDiagnostics,
+  type InstanceDiagnostics,
+  type Result,
+} from '../generated/commands';
 
-export interface InstanceDiagnostics {
-  mode: string;
-  name: string | null;
-  displayName: string;
-  appVersion: string;
-  dataRoot: string;
-  [key: string]: unknown;
-}
-
-export interface CoreDiagnostics {
-  databasePath: string;
-  schemaVersion: number;
-  integrityOk: boolean;
-  contentStorePath: string;
-  journalHead: number;
-  sessionCount: number;
-  runCount: number;
-  visualCount: number;
-  migrationComplete: boolean;
-}
+export type { CoreDiagnostics, InstanceDiagnostics };
 
 export interface ViewServices {
   instance(): Promise<InstanceDiagnostics>;
   diagnostics(): Promise<CoreDiagnostics>;
+  /** Journal events with a sequence above `afterSequence`, at most `limit`, ascending. */
+  eventsAfter(afterSequence: number, limit: number): Promise<AppEvent[]>;
   onRuntimeEvent(handler: (payload: unknown) => void): Promise<UnlistenFn>;
 }
 
+/** The data of an ok result; the error of a failed one is thrown as the rejection value. */
+export async function unwrap<T, E>(result: Promise<Result<T, E>>): Promise<T> {
+  const settled = await result;
+  if (settled.status === 'error') throw settled.error;
+  return settled.data;
+}
+
 export const shellServices: ViewServices = {
-  instance: () => bridgeGroups.desktop.getInstanceDiagnostics() as Promise<InstanceDiagnostics>,
-  diagnostics: () => bridgeGroups.core.diagnostics() as Promise<CoreDiagnostics>,
+  instance: () => desktopInstanceDiagnostics(),
+  diagnostics: () => unwrap(coreDiagnostics()),
+  eventsAfter: (afterSequence, limit) => unwrap(coreEventsAfter(afterSequence, limit)),
   onRuntimeEvent: (handler) => listen('runtime:event', (event) => handler(event.payload)),
 };

@@ -1,0 +1,81 @@
+#include "app/services.h"
+
+#include "config/backend.h"
+#include "config/permissions.h"
+#include "core/error.h"
+#include "core/files.h"
+#include "core/json.h"
+#include "core/time.h"
+#include "visuals/live_eval_policy.h"
+
+namespace orvex::app {
+
+void mark_paired(const storage::Database& database, const std::string& at_rfc3339) {
+  std::string value = nlohmann::json(at_rfc3339).dump();
+  database.run([&](storage::Connection& conn) {
+    conn.execute(
+        "INSERT INTO runtime_settings (key, value_json, updated_at) VALUES (?1, ?2, ?3) "
+        "ON CONFLICT(key) DO NOTHING",
+        std::string(kPairedOnceSetting), value, at_rfc3339);
+  });
+}
+
+void BackendSettingsLink::reload_backend() {
+  with_context("resolve Orvex backend", [] { return config::resolve(); });
+  // The research-agent runtime is reconfigured from the resolved backend here once it exists.
+}
+
+void BackendSettingsLink::api_key_entered() {
+  // The cached cloud account snapshot is cleared here once the account client exists.
+  mark_paired(database_, time::now_rfc3339());
+}
+
+bool registry_selects_dev_channel(const std::filesystem::path& registry_file) {
+  try {
+    std::optional<std::string> text = read_file_if_exists(registry_file);
+    if (!text) return false;
+    nlohmann::ordered_json state = json::parse_document(*text);
+    if (!state.is_object()) return false;
+    auto plugin = state.find("pluginId");
+    auto enabled = state.find("enabled");
+    if (plugin == state.end() || !plugin->is_string() || enabled == state.end() || !enabled->is_boolean()) {
+      return false;
+    }
+    auto channel = state.find("releaseChannel");
+    return channel != state.end() && channel->is_string() && channel->get<std::string>() == "dev";
+  } catch (...) {
+    return false;
+  }
+}
+
+bool InstallStateOnDisk::dev_channel() const {
+  return registry_selects_dev_channel(data_root_ / "plugins" / "optimizers.json");
+}
+
+std::optional<std::string> InstallStateOnDisk::installed_optimizer_version() const { return std::nullopt; }
+
+data::LiveEvalHooks live_eval_hooks() {
+  data::LiveEvalHooks hooks;
+  hooks.classify = [](const nlohmann::json& description,
+                      const std::optional<std::string>& hint) -> std::optional<std::string> {
+    std::optional<visuals::LiveEvalFamily> family = visuals::classify_live_eval_family(description, hint);
+    if (!family) return std::nullopt;
+    return std::string(visuals::live_eval_family_text(*family));
+  };
+  hooks.bind = [](const std::string& family, const nlohmann::json& description,
+                  const std::optional<nlohmann::json>& policy_refs) {
+    std::optional<visuals::LiveEvalFamily> parsed = visuals::parse_live_eval_family(family);
+    if (!parsed) throw Error("unknown live-evaluation family " + family);
+    return visuals::live_eval_bind_metadata(*parsed, description, policy_refs);
+  };
+  return hooks;
+}
+
+std::shared_ptr<data::ContainerHydrator> make_container_hydrator() {
+  data::HydratorSettings settings;
+  settings.live_eval = live_eval_hooks();
+  settings.declaration = [](std::string_view base_url) { return config::container_capability_declaration(base_url); };
+  return std::make_shared<data::ContainerHydrator>(std::move(settings));
+}
+
+}  // namespace orvex::app

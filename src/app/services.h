@@ -1,0 +1,68 @@
+// The objects that start-up shares with page commands on behalf of services above the command
+// areas: what follows a saved backend change, what the About view compares against the runtime
+// contract table, and the container hydrator wired to the live-evaluation checks and the
+// configured capability declarations. Each is safe to use from any thread.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "config/commands.h"
+#include "data/container_hydration.h"
+#include "session/runtime_contracts_command.h"
+#include "storage/database.h"
+
+namespace orvex::app {
+
+/// The setting that records when this device was first paired with an API key.
+inline constexpr const char* kPairedOnceSetting = "account.paired_once.v1";
+
+/// Records the first pairing: inserts the setting with `at_rfc3339` as a JSON string (and as its
+/// update time) unless the setting exists, so the first time stays. Throws the database error.
+void mark_paired(const storage::Database& database, const std::string& at_rfc3339);
+
+/// What a saved backend change sets off, for the services that exist: the backend is resolved
+/// afresh (a failure rejects the update) and an entered key records the first pairing. The
+/// research-agent runtime and the account cache take their places here when they arrive.
+class BackendSettingsLink final : public config::BackendSettingsObserver {
+ public:
+  explicit BackendSettingsLink(storage::Database database) : database_(std::move(database)) {}
+
+  /// Throws "resolve Orvex backend" over the cause when the saved settings do not resolve.
+  void reload_backend() override;
+  /// Records the first pairing at the current time.
+  void api_key_entered() override;
+
+ private:
+  storage::Database database_;
+};
+
+/// The release channel of the optimizer plugin as its registry file records it: true only for
+/// a readable registry (an object with a text "pluginId" and a boolean "enabled", no key twice)
+/// whose "releaseChannel" is exactly "dev". Never throws.
+bool registry_selects_dev_channel(const std::filesystem::path& registry_file);
+
+/// The installed state the About view compares against. The optimizer manager does not exist
+/// yet, so no optimizer runtime is ever installed.
+class InstallStateOnDisk final : public session::RuntimeInstallState {
+ public:
+  /// Reads "plugins/optimizers.json" under `data_root` at every call.
+  explicit InstallStateOnDisk(std::filesystem::path data_root) : data_root_(std::move(data_root)) {}
+
+  bool dev_channel() const override;
+  std::optional<std::string> installed_optimizer_version() const override;
+
+ private:
+  std::filesystem::path data_root_;
+};
+
+/// The hydrator's live-evaluation checks: the visual area's family classification and binding.
+data::LiveEvalHooks live_eval_hooks();
+
+/// The container hydrator of the application: the live-evaluation checks, and the capability
+/// declarations of config.toml read afresh at each hydration.
+std::shared_ptr<data::ContainerHydrator> make_container_hydrator();
+
+}  // namespace orvex::app

@@ -1,0 +1,141 @@
+#include "app/startup.h"
+
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string_view>
+
+#include "app/commands.h"
+#include "app/services.h"
+#include "core/error.h"
+#include "core/worker_pool.h"
+#include "instance/diagnostics.h"
+#include "instance/instance.h"
+#include "runtime/shared_objects.h"
+#include "runtime/supervisor.h"
+
+namespace orvex::app {
+
+namespace {
+
+void print_line(const std::string& line) {
+  std::string text = line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+// Milliseconds since this process started, from its start time in /proc (clock ticks since
+// boot); nothing when that cannot be read.
+std::optional<long> ms_since_process_start() {
+  std::ifstream stat("/proc/self/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::size_t close = text.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  // Field 22 is the start time; the text after ")" begins with field 3.
+  for (int index = 3; index <= 22 && (fields >> field); ++index) {
+  }
+  if (!fields) return std::nullopt;
+  timespec now{};
+  ::clock_gettime(CLOCK_BOOTTIME, &now);
+  double started_ms = std::stod(field) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  double now_ms = now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
+  return static_cast<long>(now_ms - started_ms);
+}
+
+std::shared_ptr<runtime::CoreRuntime> open_runtime() {
+  try {
+    return runtime::CoreRuntime::open(instance::data_root());
+  } catch (...) {
+    throw Error("open CoreRuntime: " + to_error(std::current_exception()).message());
+  }
+}
+
+}  // namespace
+
+void set_up(contract::SharedObjects& shared, const std::shared_ptr<session::PageEmitter>& page) {
+  // 1. The instance manifest, whatever comes of it.
+  instance::mark_manifest_running();
+  // 2. The agent's shell snapshots are scrubbed of provider secrets here, before the database
+  //    opens, once the agent homes exist.
+  // 3. The runtime on the data root.
+  std::shared_ptr<runtime::CoreRuntime> runtime = open_runtime();
+  // 4.-10. The migration service, the local inference manager, the receipt store and the
+  //    credential proxy (whose failure ends set-up), the approval broker, the speech-to-text
+  //    manager and the agent session manager are created here as they arrive.
+  // 11. The supervisor; the local inference server, the optimizer runtime, the speech runtime
+  //    and the diagnostics log index register here, in that order, as they arrive.
+  auto supervisor = std::make_shared<runtime::ServiceSupervisor>();
+
+  // 12.-17. Sharing, once per type, for the life of the application.
+  runtime::register_shared_objects(runtime, shared);
+  shared.put<config::BackendSettingsObserver>(std::make_shared<BackendSettingsLink>(runtime->storage.database));
+  shared.put<session::RuntimeInstallState>(std::make_shared<InstallStateOnDisk>(instance::data_root()));
+  shared.put(make_container_hydrator());
+  // The terminal manager, device sign-in, the subscription sign-in and the cloud account
+  // client are shared here as they arrive.
+  shared.put(supervisor);
+
+  // 18. The start-up tasks, detached. The forwarder subscribes before the bootstrap task can
+  //     publish "runtime.ready". The local-inference and optimizer status relays, and the tool
+  //     loopback start-up, are started here as their services arrive.
+  runtime->spawn_forwarder(page);
+  process_pool().spawn_blocking([runtime, page] { run_bootstrap(*runtime, *page); });
+}
+
+void run_bootstrap(const runtime::CoreRuntime& runtime, session::PageEmitter& page) noexcept {
+  try {
+    runtime.bootstrap(page);
+  } catch (...) {
+    print_line("CoreRuntime bootstrap failed: " + to_error(std::current_exception()).message());
+  }
+  // Approvals left open by the previous run are expired here ("approval restore failed: ..."),
+  // the hosted research-agent providers resumed ("Vantel restart reconciliation failed: ...")
+  // and the diagnostics service started, as those services arrive.
+}
+
+void drain_services(const contract::SharedObjects& shared) noexcept {
+  if (auto supervisor = shared.get<runtime::ServiceSupervisor>()) supervisor->drain_all();
+}
+
+Application::Application()
+    : shared_(std::make_shared<contract::SharedObjects>()),
+      handle_(std::make_shared<ShellHandle>()),
+      dispatcher_(make_dispatcher(shared_, handle_)) {}
+
+shell::ShellHooks Application::hooks() const {
+  shell::ShellHooks hooks;
+  hooks.setup = [shared = shared_, handle = handle_](shell::Shell&) { set_up(*shared, handle); };
+
+  // A second launch only brings the existing window forward; its arguments change nothing.
+  hooks.second_instance = [](shell::Shell& shell, const std::vector<std::string>&, const std::string&) {
+    shell.show_window("main");
+    shell.focus_window("main");
+  };
+
+  // The window is created hidden and shown once its page has finished loading, on every load.
+  hooks.page_load = [reported = false](shell::Shell& shell, std::string_view label, shell::LoadEvent event) mutable {
+    if (label != "main" || event != shell::LoadEvent::Finished) return;
+    shell.maximize_window("main");
+    shell.show_window("main");
+    // The runtime's diagnostics service is started here (its first start wins) once it exists.
+    if (!reported && std::getenv("ORVEX_DESKTOP_STARTUP_TIMING") != nullptr) {
+      reported = true;
+      if (auto ms = ms_since_process_start()) {
+        print_line("orvex-desktop: page loaded " + std::to_string(*ms) + " ms after process start");
+      }
+    }
+  };
+
+  // Both the exit request and the exit stop the managed services; the exit is never vetoed.
+  hooks.run_event = [shared = shared_](shell::Shell&, shell::RunEvent) { drain_services(*shared); };
+  return hooks;
+}
+
+shell::CommandHandler Application::command_handler() const { return app::command_handler(dispatcher_); }
+
+}  // namespace orvex::app

@@ -1,0 +1,60 @@
+// Start-up of the desktop application: the set-up sequence that opens the runtime on the data
+// root, shares the long-lived objects with page commands and starts the background tasks; and
+// the shell's hooks around it (page load, second launch, exit). Services that do not exist yet
+// have a marked line at the place where their step belongs.
+//
+// Threads: set_up and the hooks run on the shell's main thread; the tasks run on the process
+// pool. The shared objects are safe to use from any thread.
+#pragma once
+
+#include <memory>
+
+#include "app/app_handle.h"
+#include "contract/dispatcher.h"
+#include "contract/shared.h"
+#include "runtime/core_runtime.h"
+#include "session/persistence.h"
+#include "shell/page_call.h"
+#include "shell/shell.h"
+
+namespace orvex::app {
+
+/// Runs the set-up sequence on instance::data_root(): marks the instance manifest running,
+/// opens CoreRuntime, shares the runtime and its parts, the backend settings observer, the
+/// install state, the container hydrator and the service supervisor in `shared`, then starts
+/// the event forwarder and the bootstrap task, both sending to `page`. Returns at once; the
+/// tasks go on. Throws Error "open CoreRuntime: {outermost message}" when the runtime cannot be
+/// opened; nothing is shared and no task is started then.
+void set_up(contract::SharedObjects& shared, const std::shared_ptr<session::PageEmitter>& page);
+
+/// The bootstrap task: journals and broadcasts "runtime.ready", then the further start-up steps
+/// of services that exist. A failure is one line on standard error ("CoreRuntime bootstrap
+/// failed: {outermost message}") and the next step still runs.
+void run_bootstrap(const runtime::CoreRuntime& runtime, session::PageEmitter& page) noexcept;
+
+/// Stops the managed services when a supervisor is shared; nothing otherwise. Blocks.
+void drain_services(const contract::SharedObjects& shared) noexcept;
+
+/// The application as the shell runs it: the shared objects, the handle on the window and the
+/// command dispatcher over them. Made before the shell; attach the shell while it runs.
+class Application {
+ public:
+  Application();
+
+  /// The shell's hooks: set-up, page load (maximize and show "main"), second launch (show and
+  /// focus "main") and exit (drain the supervisor on both exit events).
+  shell::ShellHooks hooks() const;
+  /// The shell's command handler over the dispatcher.
+  shell::CommandHandler command_handler() const;
+
+  const std::shared_ptr<contract::SharedObjects>& shared() const { return shared_; }
+  const std::shared_ptr<ShellHandle>& handle() const { return handle_; }
+  const std::shared_ptr<const contract::Dispatcher>& dispatcher() const { return dispatcher_; }
+
+ private:
+  std::shared_ptr<contract::SharedObjects> shared_;
+  std::shared_ptr<ShellHandle> handle_;
+  std::shared_ptr<const contract::Dispatcher> dispatcher_;
+};
+
+}  // namespace orvex::app

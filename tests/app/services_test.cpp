@@ -1,0 +1,126 @@
+// The objects start-up shares on behalf of services above the command areas: the release
+// channel read from the plugin registry file, the first-pairing record, the backend reload, the
+// hydrator's live-evaluation checks, and the handle's refusal of URLs that are not web pages.
+#include "app/services.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/app_handle.h"
+#include "core/error.h"
+#include "runtime/core_runtime.h"
+#include "support/roots.h"
+#include "support/temp_dir.h"
+
+namespace orvex::app {
+namespace {
+
+using nlohmann::json;
+
+TEST(InstallState, TheDevChannelNeedsAReadableRegistryThatSaysExactlyDev) {
+  test::TempDir dir;
+  const std::filesystem::path file = dir / "plugins" / "optimizers.json";
+  EXPECT_FALSE(registry_selects_dev_channel(file));  // no file: the official channel
+
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {R"({"pluginId": "optimizers", "enabled": true, "releaseChannel": "dev", "receipts": []})", true},
+      {R"({"pluginId": "other", "enabled": false, "releaseChannel": "dev"})", true},
+      {R"({"pluginId": "optimizers", "enabled": true, "releaseChannel": "official"})", false},
+      {R"({"pluginId": "optimizers", "enabled": true, "releaseChannel": "Dev"})", false},
+      {R"({"pluginId": "optimizers", "enabled": true})", false},
+      {R"({"enabled": true, "releaseChannel": "dev"})", false},
+      {R"({"pluginId": "optimizers", "enabled": "yes", "releaseChannel": "dev"})", false},
+      {R"({"pluginId": "optimizers", "enabled": true, "releaseChannel": "official", "releaseChannel": "dev"})", false},
+      {R"(["dev"])", false},
+      {"not json", false},
+  };
+  std::filesystem::create_directories(file.parent_path());
+  for (const auto& [text, dev] : cases) {
+    std::ofstream(file, std::ios::trunc) << text;
+    EXPECT_EQ(registry_selects_dev_channel(file), dev) << text;
+  }
+  InstallStateOnDisk state(dir.path());
+  EXPECT_FALSE(state.dev_channel());  // the last case: unreadable
+  EXPECT_EQ(state.installed_optimizer_version(), std::nullopt);
+}
+
+TEST(BackendSettings, AnEnteredKeyRecordsOnlyTheFirstPairing) {
+  test::TempRoots roots;
+  auto runtime = runtime::CoreRuntime::open_default();
+  const storage::Database& database = runtime->storage.database;
+  auto read = [&] {
+    return database.with_conn([](storage::Connection& conn) {
+      return conn.query_optional<std::string>("SELECT value_json || ' ' || updated_at FROM runtime_settings WHERE key = ?1",
+                                              std::string(kPairedOnceSetting));
+    });
+  };
+  EXPECT_EQ(read(), std::nullopt);
+  mark_paired(database, "2026-03-01T10:00:00+00:00");
+  mark_paired(database, "2026-03-02T10:00:00+00:00");
+  EXPECT_EQ(read(), std::optional<std::string>("\"2026-03-01T10:00:00+00:00\" 2026-03-01T10:00:00+00:00"));
+
+  test::TempRoots other;
+  auto fresh = runtime::CoreRuntime::open_default();
+  BackendSettingsLink link(fresh->storage.database);
+  link.api_key_entered();
+  std::optional<std::string> stored = fresh->storage.database.with_conn([](storage::Connection& conn) {
+    return conn.query_optional<std::string>("SELECT value_json FROM runtime_settings WHERE key = ?1",
+                                            std::string(kPairedOnceSetting));
+  });
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(json::parse(*stored).is_string()) << *stored;
+}
+
+TEST(BackendSettings, AReloadThatCannotResolveTheBackendFailsTheUpdate) {
+  test::TempRoots roots;
+  auto runtime = runtime::CoreRuntime::open_default();
+  BackendSettingsLink link(runtime->storage.database);
+  EXPECT_NO_THROW(link.reload_backend());
+
+  std::ofstream(roots.config_path()) << "[vantel\nbroken";
+  try {
+    link.reload_backend();
+    FAIL() << "an unreadable config.toml resolved";
+  } catch (const Error& failure) {
+    EXPECT_EQ(failure.message(), "resolve Orvex backend");
+  }
+}
+
+TEST(ContainerHydration, TheLiveEvaluationHooksAreTheVisualAreasChecks) {
+  data::LiveEvalHooks hooks = live_eval_hooks();
+  EXPECT_EQ(hooks.classify(json{{"env_family", "CraftaxClassic"}}, std::nullopt), std::optional<std::string>("craftax"));
+  EXPECT_EQ(hooks.classify(json::object(), std::string("harbor-x")), std::optional<std::string>("harbor"));
+  EXPECT_EQ(hooks.classify(json::object(), std::nullopt), std::nullopt);
+  json bound = hooks.bind("craftax", json{{"env_family", "craftax"}}, std::nullopt);
+  EXPECT_EQ(bound["family"], "craftax");
+  EXPECT_EQ(bound["templateId"], "live.craftax.v1");
+  EXPECT_THROW(hooks.bind("chess", json::object(), std::nullopt), Error);
+}
+
+TEST(AppHandle, OpensOnlyWebPagesAndNeedsAWindow) {
+  const std::vector<std::pair<std::string, bool>> urls = {
+      {"https://orvex.example/billing?tier=pro", true},
+      {"http://127.0.0.1:8080/", true},
+      {"HTTPS://Orvex.example", true},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"smb://host/share", false},
+      {"https://", false},
+      {"/relative", false},
+      {"", false},
+  };
+  for (const auto& [url, openable] : urls) EXPECT_EQ(is_openable_url(url), openable) << url;
+
+  ShellHandle handle;
+  EXPECT_THROW(handle.open_url("file:///etc/passwd"), Error);
+  EXPECT_THROW(handle.open_url("https://orvex.example/"), Error);  // no window
+  EXPECT_NO_THROW(handle.emit("runtime:event", "{}"));             // dropped without a window
+  EXPECT_THROW(handle.emit("runtime:event", "{not json"), Error);
+  bool answered = false;
+  handle.choose_folder("Choose", [&](std::optional<std::string>) { answered = true; });
+  EXPECT_FALSE(answered);
+}
+
+}  // namespace
+}  // namespace orvex::app

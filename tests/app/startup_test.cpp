@@ -1,0 +1,148 @@
+// The set-up sequence on a temporary data root: what it shares, the start-up event that reaches
+// the page through the forwarder, the failure on a data root that cannot be opened, the
+// bootstrap report, and the drain at exit.
+#include "app/startup.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+
+#include "app/page_assets.h"
+#include "app/services.h"
+#include "config/commands.h"
+#include "core/json.h"
+#include "data/container_hydration.h"
+#include "runtime/supervisor.h"
+#include "session/runtime_contracts_command.h"
+#include "storage/journal.h"
+#include "support/roots.h"
+
+namespace orvex::app {
+namespace {
+
+using nlohmann::json;
+
+// The page side: records every emitted event; safe across the forwarder's thread.
+class RecordingPage final : public session::PageEmitter {
+ public:
+  void emit(std::string_view event, std::string payload) override {
+    std::lock_guard lock(mutex_);
+    events_.push_back({std::string(event), json::parse(payload)});
+    changed_.notify_all();
+  }
+  // The payload of the first `event` whose inner kind is `kind`, waiting up to 10 s.
+  std::optional<json> wait_for(const std::string& event, const std::string& kind) {
+    std::unique_lock lock(mutex_);
+    std::optional<json> found;
+    changed_.wait_for(lock, std::chrono::seconds(10), [&] {
+      for (const auto& [name, payload] : events_) {
+        const json* inner = orvex::json::lookup(payload, "/payload/kind");
+        if (name == event && inner != nullptr && *inner == kind) found = payload;
+      }
+      return found.has_value();
+    });
+    return found;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::pair<std::string, json>> events_;
+};
+
+class StoppingService final : public runtime::ManagedService {
+ public:
+  std::string_view name() const override { return "probe"; }
+  void stop() override { ++stops; }
+  int stops = 0;
+};
+
+TEST(Startup, SharesTheRuntimeAndItsCompanionsAndPublishesRuntimeReady) {
+  test::TempRoots roots;
+  contract::SharedObjects shared;
+  auto page = std::make_shared<RecordingPage>();
+  set_up(shared, page);
+
+  std::shared_ptr<runtime::CoreRuntime> runtime = shared.get<runtime::CoreRuntime>();
+  ASSERT_NE(runtime, nullptr);
+  EXPECT_EQ(runtime->storage.database.path(), roots.root() / "orvex.sqlite3");
+  EXPECT_EQ(shared.get<storage::Storage>().get(), &runtime->storage);
+  EXPECT_NE(shared.get<config::BackendSettingsObserver>(), nullptr);
+  EXPECT_NE(shared.get<session::RuntimeInstallState>(), nullptr);
+  EXPECT_NE(shared.get<data::ContainerHydrator>(), nullptr);
+  ASSERT_NE(shared.get<runtime::ServiceSupervisor>(), nullptr);
+  EXPECT_TRUE(shared.get<runtime::ServiceSupervisor>()->services().empty());
+
+  // The forwarder subscribed before the bootstrap task published, so the page gets the event.
+  std::optional<json> ready = page->wait_for("runtime:event", "runtime.ready");
+  ASSERT_TRUE(ready) << "no runtime.ready reached the page";
+  EXPECT_EQ((*ready)["origin"], "desktop");
+  EXPECT_EQ((*ready)["payload"]["source"], "system");
+  EXPECT_EQ((*ready)["payload"]["payload"],
+            json({{"databasePath", (roots.root() / "orvex.sqlite3").string()}, {"journalHead", 0}, {"schemaVersion", 19}}));
+
+  std::vector<storage::AppEvent> journal = runtime->journal.events_after(0, 10);
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_EQ(journal[0].kind, "runtime.ready");
+}
+
+TEST(Startup, ADataRootThatIsAFileEndsSetUpBeforeAnythingIsShared) {
+  test::TempRoots roots;
+  std::filesystem::path file = roots.root() / "plain-file";
+  std::ofstream(file) << "x";
+  roots.env().set("ORVEX_DESKTOP_DATA_ROOT", file.string());
+
+  contract::SharedObjects shared;
+  auto page = std::make_shared<RecordingPage>();
+  try {
+    set_up(shared, page);
+    FAIL() << "set-up succeeded on a regular file";
+  } catch (const Error& failure) {
+    // Only the outermost message of the storage failure follows the prefix.
+    EXPECT_EQ(failure.message().rfind("open CoreRuntime: ", 0), 0u) << failure.message();
+    EXPECT_EQ(failure.chain(), failure.message());
+  }
+  EXPECT_EQ(shared.get<runtime::CoreRuntime>(), nullptr);
+  EXPECT_EQ(shared.get<runtime::ServiceSupervisor>(), nullptr);
+  EXPECT_EQ(shared.get<config::BackendSettingsObserver>(), nullptr);
+}
+
+TEST(Startup, ABootstrapThatCannotJournalSaysSoInOneLine) {
+  test::TempRoots roots;
+  std::shared_ptr<runtime::CoreRuntime> runtime = runtime::CoreRuntime::open_default();
+  runtime->storage.database.with_conn([](storage::Connection& conn) {
+    conn.execute_batch("CREATE TRIGGER refuse BEFORE INSERT ON events BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  });
+  RecordingPage page;
+  ::testing::internal::CaptureStderr();
+  run_bootstrap(*runtime, page);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "CoreRuntime bootstrap failed: emit runtime.ready\n");
+}
+
+TEST(Startup, EachExitEventDrainsTheSharedSupervisor) {
+  contract::SharedObjects shared;
+  drain_services(shared);  // before set-up: nothing to stop, nothing fails
+
+  auto supervisor = std::make_shared<runtime::ServiceSupervisor>();
+  auto service = std::make_shared<StoppingService>();
+  supervisor->register_service(service);
+  shared.put(supervisor);
+
+  // The run-event hook drains on the exit request and again on the exit.
+  Application application;
+  application.shared()->put(supervisor);
+  shell::ShellHooks hooks = application.hooks();
+  ASSERT_TRUE(hooks.run_event);
+  shell::Shell shell(shell::build_shell_context(embedded_page()), {}, {}, {});
+  hooks.run_event(shell, shell::RunEvent::ExitRequested);
+  hooks.run_event(shell, shell::RunEvent::Exit);
+  EXPECT_EQ(service->stops, 2);
+  drain_services(shared);
+  EXPECT_EQ(service->stops, 3);
+}
+
+}  // namespace
+}  // namespace orvex::app
