@@ -1,8 +1,12 @@
 #include "app/desktop.h"
 
+#include <pthread.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <optional>
 #include <string_view>
 
 #include "app/startup.h"
@@ -20,6 +24,44 @@ void print_line(const std::string& line) {
   std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
+// Builds the shell context on a thread of its own with a stack of kContextThreadStack, while the
+// calling thread waits. Nothing, once the reason is printed, when the thread cannot be made or
+// the context cannot be built.
+std::optional<shell::ShellContext> build_context_on_thread(const shell::PageAssetTable& page) {
+  struct Job {
+    const shell::PageAssetTable* page;
+    std::optional<shell::ShellContext> context;
+    std::string failure;
+  } job{&page, std::nullopt, {}};
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kContextThreadStack);
+  pthread_t thread;
+  int created = pthread_create(
+      &thread, &attributes,
+      [](void* data) -> void* {
+        auto* job = static_cast<Job*>(data);
+        pthread_setname_np(pthread_self(), "orvex-context");
+        try {
+          job->context.emplace(shell::build_shell_context(*job->page));
+        } catch (...) {
+          job->failure = to_error(std::current_exception()).chain();
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attributes);
+  if (created != 0) {
+    print_line(std::string("unable to create thread with 8MiB stack: ") + std::strerror(created));
+    return std::nullopt;
+  }
+  pthread_join(thread, nullptr);
+  if (!job.context) {
+    print_line("orvex-desktop: creating the generated shell context failed: " + job.failure);
+  }
+  return std::move(job.context);
+}
+
 }  // namespace
 
 int run(int argc, char** argv, const shell::PageAssetTable& page) {
@@ -33,7 +75,9 @@ int run(int argc, char** argv, const shell::PageAssetTable& page) {
   }
 
   try {
-    shell::ShellContext context = shell::build_shell_context(page);
+    std::optional<shell::ShellContext> built = build_context_on_thread(page);
+    if (!built) return 101;
+    shell::ShellContext context = std::move(*built);
     std::filesystem::path root = instance::data_root();
     // The default data root keeps the plain identifier; another root is another application.
     std::optional<std::filesystem::path> moved;

@@ -2,12 +2,17 @@
 // application, and runs the window shell with the application's hooks until it exits.
 #pragma once
 
+#include <cstddef>
+
 #include "shell/page_assets.h"
 
 namespace orvex::app {
 
 /// The first argument that selects the diagram render child.
 inline constexpr const char* kRenderChildArgument = "__render-mermaid";
+
+/// The stack of the thread that builds the shell context (8 MiB).
+inline constexpr std::size_t kContextThreadStack = 8u << 20;
 
 /// Runs the program and returns its exit status.
 int run(int argc, char** argv, const shell::PageAssetTable& page);
