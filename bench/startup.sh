@@ -80,9 +80,17 @@ for run in $(seq 1 "$runs"); do
     exit 1
   fi
   sleep "$idle"
-  read -r rss pss count < <(memory_of "$pid" $(descendants "$pid"))
+  children=$(descendants "$pid")
+  read -r rss pss count < <(memory_of "$pid" $children)
   kill -TERM "$pid"
   wait "$pid" 2>/dev/null || true
+  # The next start begins once the WebKit processes of this one are gone too.
+  for _ in $(seq 1 100); do
+    alive=0
+    for child in $children; do kill -0 "$child" 2>/dev/null && alive=1; done
+    [ "$alive" = 0 ] && break
+    sleep 0.1
+  done
   load_ms+=("$ms")
   rss_mib+=("$((rss / 1024))")
   printf '%-4s %-10s %-12s %-10s %-10s %s\n' "$run" "$state" "$ms" "$((rss / 1024))" "$((pss / 1024))" "$count"
