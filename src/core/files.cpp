@@ -1,0 +1,210 @@
+#include "core/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+
+#include <fmt/format.h>
+
+#include "core/error.h"
+#include "core/ids.h"
+#include "core/text.h"
+
+namespace orvex {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr int kMaxSymlinks = 40;  // as the kernel's ELOOP limit
+
+std::string shown(const fs::path& path) { return utf8_lossy(path.string()); }
+
+[[noreturn]] void fail_errno(std::string_view action, const fs::path& path, int error) {
+  throw Error(fmt::format("failed to {} {}: {}", action, shown(path), std::strerror(error)));
+}
+
+// Closes the descriptor when it goes out of scope.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  /// Closes now and returns close()'s errno, or 0.
+  int close() {
+    const int result = ::close(fd_);
+    fd_ = -1;
+    return result == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+// Removes the temporary file unless the write got as far as renaming it.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(fs::path path) : path_(std::move(path)) {}
+  ~TemporaryFile() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  const fs::path& path() const { return path_; }
+  void release() { path_.clear(); }
+
+ private:
+  fs::path path_;
+};
+
+std::optional<std::string> read_whole(const fs::path& path, bool missing_is_empty) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (missing_is_empty && errno == ENOENT) return std::nullopt;
+    fail_errno("read", path, errno);
+  }
+  std::string out;
+  struct stat info {};
+  if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode)) out.reserve(static_cast<std::size_t>(info.st_size));
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail_errno("read", path, errno);
+    if (n == 0) return out;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+void write_all(int fd, std::string_view bytes, const fs::path& path) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail_errno("write", path, errno);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// A name no other writer uses: the target's name (shortened so the whole stays within the
+// 255-byte limit), the process id, a per-process counter and random digits.
+fs::path temporary_name(const fs::path& folder, const fs::path& target) {
+  static std::atomic<std::uint64_t> counter{0};
+  const std::string base = target.filename().string();
+  return folder / fmt::format(".{}.tmp-{}-{}-{}", take_bytes(base, 160), ::getpid(), counter++, random_hex(6));
+}
+
+void sync_folder(const fs::path& folder) {
+  Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) fail_errno("open folder", folder, errno);
+  // Some file systems cannot sync a folder and say so with EINVAL; the rename itself stands.
+  if (::fsync(fd.get()) != 0 && errno != EINVAL) fail_errno("sync folder", folder, errno);
+}
+
+}  // namespace
+
+std::string read_file(const fs::path& path) { return *read_whole(path, false); }
+
+std::optional<std::string> read_file_if_exists(const fs::path& path) { return read_whole(path, true); }
+
+void write_file_atomic(const fs::path& path, std::string_view bytes, unsigned mode) {
+  if (path.filename().empty()) throw Error(fmt::format("cannot write {}: not a file name", shown(path)));
+  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+
+  int raw = -1;
+  fs::path temporary;
+  for (int attempt = 0; raw < 0; ++attempt) {
+    temporary = temporary_name(folder, path);
+    raw = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (raw < 0 && (errno != EEXIST || attempt >= 8)) fail_errno("create a temporary file for", path, errno);
+  }
+  Fd fd(raw);
+  TemporaryFile guard(temporary);
+
+  write_all(fd.get(), bytes, path);
+  if (::fsync(fd.get()) != 0) fail_errno("sync", path, errno);
+  if (const int error = fd.close()) fail_errno("close", path, error);
+  if (::rename(temporary.c_str(), path.c_str()) != 0) fail_errno("replace", path, errno);
+  guard.release();
+  sync_folder(folder);
+}
+
+fs::path canonical_path(const fs::path& path) {
+  std::error_code error;
+  fs::path resolved = fs::canonical(path, error);
+  if (error) throw Error(fmt::format("failed to resolve {}: {}", shown(path), error.message()));
+  return resolved;
+}
+
+fs::path weakly_canonical_path(const fs::path& path) {
+  std::error_code error;
+  const fs::path absolute = fs::absolute(path, error);
+  if (error) throw Error(fmt::format("failed to resolve {}: {}", shown(path), error.message()));
+
+  // Walk the components, keeping `resolved` free of links: a link is replaced by its target's
+  // components, so ".." after it climbs from where the link really leads.
+  std::deque<fs::path> pending(std::next(absolute.begin()), absolute.end());
+  fs::path resolved = absolute.root_path();
+  int links = 0;
+  while (!pending.empty()) {
+    const fs::path part = std::move(pending.front());
+    pending.pop_front();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      resolved = resolved.parent_path();
+      continue;
+    }
+    fs::path next = resolved / part;
+    const fs::file_status status = fs::symlink_status(next, error);
+    if (error && error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory) {
+      throw Error(fmt::format("failed to resolve {}: {}", shown(path), error.message()));
+    }
+    if (fs::is_symlink(status)) {
+      if (++links > kMaxSymlinks) throw Error(fmt::format("failed to resolve {}: too many symbolic links", shown(path)));
+      const fs::path target = fs::read_symlink(next, error);
+      if (error) throw Error(fmt::format("failed to resolve {}: {}", shown(path), error.message()));
+      if (target.is_absolute()) resolved = target.root_path();
+      const fs::path rest = target.relative_path();
+      pending.insert(pending.begin(), rest.begin(), rest.end());
+      continue;
+    }
+    resolved = std::move(next);
+  }
+  return resolved;
+}
+
+bool path_is_within(const fs::path& root, const fs::path& path) {
+  auto inner = path.begin();
+  for (auto outer = root.begin(); outer != root.end(); ++outer) {
+    if (outer->empty()) continue;  // a trailing separator
+    if (inner == path.end() || *inner != *outer) return false;
+    ++inner;
+  }
+  return true;
+}
+
+fs::path resolve_inside_root(const fs::path& root, const fs::path& candidate) {
+  const fs::path resolved_root = weakly_canonical_path(root);
+  const fs::path resolved = weakly_canonical_path(resolved_root / candidate);
+  if (!path_is_within(resolved_root, resolved)) {
+    throw Error(fmt::format("path `{}` is outside `{}`", shown(candidate), shown(resolved_root)));
+  }
+  return resolved;
+}
+
+bool is_inside_root(const fs::path& root, const fs::path& candidate) {
+  try {
+    resolve_inside_root(root, candidate);
+    return true;
+  } catch (const Error&) {
+    return false;
+  }
+}
+
+}  // namespace orvex

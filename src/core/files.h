@@ -1,0 +1,55 @@
+// Files and paths: whole-file reads, crash-safe replacement of a file's contents, and path
+// resolution for the places where a path from outside must stay inside a folder.
+//
+// write_file_atomic never truncates the file it replaces: the new contents go to a temporary file
+// in the same folder, created with the final mode, and are renamed over the old file only once
+// they are on disk. A reader sees the old or the new contents, never a mix or an empty file.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvex {
+
+/// Mode for files that hold secrets (keys, tokens): owner read and write only.
+inline constexpr unsigned kSecretFileMode = 0600;
+inline constexpr unsigned kDefaultFileMode = 0644;
+
+/// The whole contents of a file. Throws Error "failed to read {path}: {reason}".
+std::string read_file(const std::filesystem::path& path);
+/// As read_file, but nullopt when the file does not exist.
+std::optional<std::string> read_file_if_exists(const std::filesystem::path& path);
+
+/// Replaces the contents of `path` atomically and durably: writes a uniquely named temporary
+/// file in the same folder (created with `mode` from the start, O_EXCL, never following a
+/// symbolic link), fsyncs it, renames it over `path` and fsyncs the folder. On failure the
+/// temporary file is removed and `path` is left as it was. The folder must exist. A symbolic
+/// link at `path` is replaced by the file, not written through. `mode` passes through the umask.
+void write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                       unsigned mode = kDefaultFileMode);
+
+/// The absolute path of an existing file or folder with every symbolic link, "." and ".."
+/// resolved. Throws Error when it does not exist or cannot be resolved.
+std::filesystem::path canonical_path(const std::filesystem::path& path);
+
+/// Like canonical_path, but the path need not exist: symbolic links are followed as far as they
+/// lead (dangling ones included, so a link pointing outside is seen for what it is), the part
+/// that does not exist is kept, and "." and ".." are applied. Relative paths start at the
+/// current folder. Throws Error on a link loop or an unreadable folder.
+std::filesystem::path weakly_canonical_path(const std::filesystem::path& path);
+
+/// True when the already resolved `path` is `root` itself or lies below it, compared component
+/// by component ("/a/bc" is not inside "/a/b").
+bool path_is_within(const std::filesystem::path& root, const std::filesystem::path& path);
+
+/// Resolves `candidate` (relative to `root`, or absolute) with weakly_canonical_path and returns
+/// it when it stays inside the resolved `root`; "../" escapes and symbolic links leading out are
+/// refused with Error "path `{candidate}` is outside `{root}`".
+std::filesystem::path resolve_inside_root(const std::filesystem::path& root,
+                                          const std::filesystem::path& candidate);
+/// The same check as a yes/no answer (false also when resolution fails).
+bool is_inside_root(const std::filesystem::path& root, const std::filesystem::path& candidate);
+
+}  // namespace orvex

@@ -1,0 +1,75 @@
+// UTF-8 text helpers shared by every area: Unicode white-space trimming, validation and lossy
+// decoding of outside bytes, counting and cutting by Unicode scalar values (never inside a
+// character), ASCII case folding and terminal display width.
+//
+// Functions that take text accept any bytes. Where bytes are not valid UTF-8, each maximal
+// ill-formed subpart (the Unicode and WHATWG practice) counts as one unit, the same unit that
+// utf8_lossy replaces with one U+FFFD. All functions are pure and thread-safe.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvex {
+
+inline constexpr char32_t kReplacementCharacter = U'\uFFFD';
+
+/// One unit decoded from UTF-8 bytes: a scalar value, or U+FFFD for an ill-formed subpart.
+struct Utf8Unit {
+  char32_t scalar;
+  std::size_t length;  ///< bytes consumed, at least 1
+  bool valid;
+};
+
+/// Decodes the unit starting at byte `pos` (which must be < text.size()).
+Utf8Unit decode_utf8(std::string_view text, std::size_t pos);
+
+/// Appends the UTF-8 encoding of `scalar`; surrogates and values above U+10FFFF become U+FFFD.
+void append_utf8(std::string& out, char32_t scalar);
+
+/// True when `bytes` is well-formed UTF-8 (no surrogates, no overlong forms, at most U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+/// `bytes` with every maximal ill-formed subpart replaced by one U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+/// True for the characters of Unicode's White_Space property (ASCII blanks and controls
+/// U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F,
+/// U+205F, U+3000).
+bool is_white_space(char32_t c);
+
+/// `text` without leading and/or trailing White_Space characters.
+std::string_view trim(std::string_view text);
+std::string_view trim_start(std::string_view text);
+std::string_view trim_end(std::string_view text);
+
+/// True when `text` is empty or holds only White_Space characters.
+bool is_blank(std::string_view text);
+
+/// The maximal runs of characters that are not White_Space, in order.
+std::vector<std::string_view> split_white_space(std::string_view text);
+
+/// The number of scalar values (units, for ill-formed bytes) in `text`.
+std::size_t scalar_count(std::string_view text);
+
+/// The longest prefix of `text` holding at most `count` scalar values.
+std::string_view take_scalars(std::string_view text, std::size_t count);
+
+/// The longest prefix of `text` of at most `max_bytes` bytes that ends between two units.
+std::string_view take_bytes(std::string_view text, std::size_t max_bytes);
+
+/// `text` with the ASCII letters A-Z mapped to a-z (or a-z to A-Z); other bytes unchanged.
+std::string ascii_lower(std::string_view text);
+std::string ascii_upper(std::string_view text);
+/// True when `a` and `b` are equal once ASCII letters are folded.
+bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
+
+/// Columns a terminal uses for `c`: 2 for East Asian wide and full-width characters, 0 for
+/// combining marks and controls, else 1.
+int char_width(char32_t c);
+/// The sum of char_width over the scalars of `text` (an ill-formed unit counts as U+FFFD).
+std::size_t display_width(std::string_view text);
+
+}  // namespace orvex

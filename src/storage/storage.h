@@ -1,0 +1,53 @@
+// The data root of the application: the content store's folder, the log folder and the one
+// database, laid out and opened once at start-up by Storage::open. Storage also answers the
+// storage diagnostics shown to the user and used for the start-up event.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "storage/content_store.h"
+#include "storage/database.h"
+
+namespace orvex::storage {
+
+/// Storage health as the page shows it.
+struct CoreDiagnostics {
+  std::string database_path;
+  std::int64_t schema_version = 0;
+  bool integrity_ok = false;
+  std::string content_store_path;
+  std::int64_t journal_head = 0;
+  std::int64_t session_count = 0;
+  std::int64_t run_count = 0;
+  std::int64_t visual_count = 0;
+  bool migration_complete = false;
+
+  bool operator==(const CoreDiagnostics&) const = default;
+};
+
+/// camelCase keys in declaration order: databasePath, schemaVersion, integrityOk, ...
+void to_json(nlohmann::ordered_json& j, const CoreDiagnostics& d);
+void from_json(const nlohmann::ordered_json& j, CoreDiagnostics& d);
+
+struct Storage {
+  /// The content store's root: the folder store under the data root.
+  std::filesystem::path content_store_root;
+  /// The shared database handle (orvex.sqlite3 in the data root).
+  Database database;
+
+  /// Creates the data root ("create app data {root}"), store/blobs, store/previews,
+  /// store/traces, store/exports and logs, then opens and migrates the database.
+  static Storage open(const std::filesystem::path& data_root);
+
+  ContentStore content_store() const { return ContentStore(content_store_root); }
+
+  /// Storage health on fresh connections of the calling thread; cost grows with the
+  /// database, as the integrity check reads all of it.
+  CoreDiagnostics diagnostics() const;
+};
+
+}  // namespace orvex::storage

@@ -1,0 +1,209 @@
+#include "core/files.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/error.h"
+#include "support/temp_dir.h"
+
+namespace orvex {
+namespace {
+
+namespace fs = std::filesystem;
+
+unsigned mode_of(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0);
+  return info.st_mode & 07777;
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Sets the process umask for one test and restores it.
+class UmaskScope {
+ public:
+  explicit UmaskScope(mode_t mask) : saved_(::umask(mask)) {}
+  ~UmaskScope() { ::umask(saved_); }
+
+ private:
+  mode_t saved_;
+};
+
+TEST(Files, AtomicWriteCreatesAndReplacesWithTheAskedMode) {
+  UmaskScope umask(022);
+  test::TempDir dir;
+  const fs::path file = dir / "config.toml";
+
+  write_file_atomic(file, std::string("a\0b", 3));
+  EXPECT_EQ(read_file(file), std::string("a\0b", 3));
+  EXPECT_EQ(mode_of(file), 0644u);
+
+  write_file_atomic(file, "secret=1\n", kSecretFileMode);
+  EXPECT_EQ(read_file(file), "secret=1\n");
+  EXPECT_EQ(mode_of(file), 0600u);
+
+  write_file_atomic(file, "");
+  EXPECT_EQ(read_file(file), "");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"config.toml"});
+}
+
+TEST(Files, AtomicWriteReplacesALinkInsteadOfWritingThroughIt) {
+  test::TempDir dir;
+  write_file_atomic(dir / "target", "original");
+  fs::create_symlink(dir / "target", dir / "link");
+  write_file_atomic(dir / "link", "new");
+  EXPECT_EQ(read_file(dir / "target"), "original");
+  EXPECT_FALSE(fs::is_symlink(dir / "link"));
+  EXPECT_EQ(read_file(dir / "link"), "new");
+}
+
+TEST(Files, FailedAtomicWriteLeavesNoTemporaryAndKeepsTheOldState) {
+  test::TempDir dir;
+  fs::create_directory(dir / "occupied");
+  write_file_atomic(dir / "occupied" / "inner", "kept");
+  // Renaming a file over a folder fails after the temporary file was written.
+  EXPECT_THROW(write_file_atomic(dir / "occupied", "x"), Error);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"occupied"});
+  EXPECT_EQ(read_file(dir / "occupied" / "inner"), "kept");
+
+  try {
+    write_file_atomic(dir / "missing-folder" / "file", "x");
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_NE(e.message().find("missing-folder/file"), std::string::npos) << e.message();
+  }
+  EXPECT_THROW(write_file_atomic(dir.path() / "", "x"), Error);
+}
+
+TEST(Files, ConcurrentWritersNeverMixContents) {
+  test::TempDir dir;
+  const fs::path file = dir / "shared.json";
+  std::vector<std::string> contents;
+  for (int i = 0; i < 8; ++i) contents.push_back(std::string(50'000 + i, static_cast<char>('a' + i)));
+  {
+    std::vector<std::jthread> writers;
+    for (const std::string& content : contents) {
+      writers.emplace_back([&file, &content] {
+        for (int round = 0; round < 10; ++round) write_file_atomic(file, content);
+      });
+    }
+  }
+  const std::string final_content = read_file(file);
+  EXPECT_NE(std::find(contents.begin(), contents.end(), final_content), contents.end());
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"shared.json"});
+}
+
+TEST(Files, ReadingMissingOrUnreadableFiles) {
+  test::TempDir dir;
+  EXPECT_EQ(read_file_if_exists(dir / "nope"), std::nullopt);
+  try {
+    read_file(dir / "nope");
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(), "failed to read " + (dir / "nope").string() + ": No such file or directory");
+  }
+  EXPECT_THROW(read_file(dir.path()), Error);
+  write_file_atomic(dir / "there", "x");
+  EXPECT_EQ(read_file_if_exists(dir / "there"), "x");
+}
+
+class RootCheck : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base_ = canonical_path(dir_.path());
+    root_ = base_ / "root";
+    fs::create_directories(root_ / "a");
+    fs::create_directories(base_ / "outside");
+    fs::create_directories(base_ / "root2");
+    write_file_atomic(root_ / "a" / "f", "in");
+    write_file_atomic(base_ / "outside" / "secret", "out");
+    fs::create_directory_symlink(base_ / "outside", root_ / "out");
+    fs::create_directory_symlink("a", root_ / "in");
+    fs::create_directory_symlink("../outside", root_ / "up");
+    fs::create_symlink(base_ / "outside" / "not-yet", root_ / "dangling");
+    fs::create_directory_symlink(root_, base_ / "root-link");
+  }
+
+  test::TempDir dir_;
+  fs::path base_;
+  fs::path root_;
+};
+
+TEST_F(RootCheck, AcceptsPathsThatStayInside) {
+  struct Case {
+    fs::path candidate;
+    fs::path expected;
+  };
+  const Case cases[] = {
+      {"a/f", root_ / "a" / "f"},
+      {"a/../a/./f", root_ / "a" / "f"},
+      {"in/f", root_ / "a" / "f"},
+      {"new/deeper/file", root_ / "new" / "deeper" / "file"},
+      {"new/../a", root_ / "a"},
+      {".", root_},
+      {root_ / "a" / "f", root_ / "a" / "f"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(resolve_inside_root(root_, c.candidate), c.expected) << c.candidate;
+    EXPECT_TRUE(is_inside_root(root_, c.candidate)) << c.candidate;
+  }
+  // A root reached through a link is resolved first.
+  EXPECT_EQ(resolve_inside_root(base_ / "root-link", "a/f"), root_ / "a" / "f");
+}
+
+TEST_F(RootCheck, RefusesEscapes) {
+  const fs::path cases[] = {
+      "..",
+      "../outside/secret",
+      "a/../../outside",
+      "new/../../outside",
+      "out/secret",
+      "up/secret",
+      "dangling",  // would create a file outside when written
+      "in/../../outside",
+      "out/../a",  // ".." after a link climbs from where the link leads: the base folder
+      base_ / "outside" / "secret",
+      base_ / "root2",
+      "/etc/passwd",
+  };
+  for (const fs::path& candidate : cases) {
+    EXPECT_FALSE(is_inside_root(root_, candidate)) << candidate;
+    EXPECT_THROW(resolve_inside_root(root_, candidate), Error) << candidate;
+  }
+  try {
+    resolve_inside_root(root_, "../x");
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(), "path `../x` is outside `" + root_.string() + "`");
+  }
+}
+
+TEST_F(RootCheck, CanonicalForms) {
+  EXPECT_EQ(canonical_path(root_ / "in" / "f"), root_ / "a" / "f");
+  EXPECT_THROW(canonical_path(root_ / "missing"), Error);
+  EXPECT_EQ(weakly_canonical_path(root_ / "up" / "later" / ".." / "x"), base_ / "outside" / "x");
+  EXPECT_EQ(weakly_canonical_path(root_ / "dangling"), base_ / "outside" / "not-yet");
+
+  fs::create_symlink("loop-b", root_ / "loop-a");
+  fs::create_symlink("loop-a", root_ / "loop-b");
+  EXPECT_THROW(weakly_canonical_path(root_ / "loop-a" / "x"), Error);
+
+  EXPECT_TRUE(path_is_within("/a/b", "/a/b"));
+  EXPECT_TRUE(path_is_within("/a/b/", "/a/b/c"));
+  EXPECT_FALSE(path_is_within("/a/b", "/a/bc"));
+  EXPECT_FALSE(path_is_within("/a/b", "/a"));
+  EXPECT_TRUE(path_is_within("/", "/anything"));
+}
+
+}  // namespace
+}  // namespace orvex
