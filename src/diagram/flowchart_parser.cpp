@@ -61,18 +61,18 @@ std::optional<std::size_t> find_edge_start(std::string_view line) {
 std::string alphanumerics(std::string_view text) {
   std::string out;
   for (std::size_t pos = 0; pos < text.size();) {
-    CodePoint cp = decode_at(text, pos);
-    if (is_alphanumeric(cp.value)) out.append(text.substr(pos, cp.size));
-    pos += cp.size;
+    Utf8Unit cp = decode_utf8(text, pos);
+    if (is_alphanumeric(cp.scalar)) out.append(text.substr(pos, cp.length));
+    pos += cp.length;
   }
   return out;
 }
 
 bool is_bare_id(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
-    CodePoint cp = decode_at(text, pos);
-    if (cp.value != '_' && !is_alphanumeric(cp.value)) return false;
-    pos += cp.size;
+    Utf8Unit cp = decode_utf8(text, pos);
+    if (cp.scalar != '_' && !is_alphanumeric(cp.scalar)) return false;
+    pos += cp.length;
   }
   return true;
 }

@@ -21,8 +21,15 @@ std::string_view first_diagram_type_token(std::string_view body) {
 }
 
 std::string render_mermaid_to_svg(std::string_view source, const MermaidTheme* theme) {
+  // Ill-formed UTF-8 is read as U+FFFD, so that everything written out is well-formed text.
+  std::string repaired;
+  if (!is_valid_utf8(source)) {
+    repaired = utf8_lossy(source);
+    source = repaired;
+  }
   ParsedMermaidSource parsed = parse_mermaid_frontmatter(source);
-  MermaidTheme chosen = theme ? *theme : parsed.config.to_mermaid_theme().value_or(MermaidTheme::light());
+  MermaidTheme chosen =
+      theme ? *theme : parsed.config.to_mermaid_theme().value_or(MermaidTheme::light());
   std::string_view keyword = first_diagram_type_token(parsed.body);
 
   if (keyword == "graph" || keyword == "flowchart") {

@@ -51,9 +51,9 @@ double columns(std::string_view text, Stop stop) {
   ColumnCounter counter;
   double total = 0;
   for (std::size_t pos = 0; pos < text.size();) {
-    CodePoint cp = decode_at(text, pos);
-    total += counter.add(cp.value);
-    pos += cp.size;
+    Utf8Unit cp = decode_utf8(text, pos);
+    total += counter.add(cp.scalar);
+    pos += cp.length;
     if (stop(total)) break;
   }
   return total;
@@ -89,19 +89,19 @@ std::size_t cut_word(std::string_view word, double unit_width, double limit) {
   };
 
   for (std::size_t pos = 0; pos < word.size();) {
-    CodePoint cp = decode_at(word, pos);
+    Utf8Unit cp = decode_utf8(word, pos);
     bool boundary = pos > 0 && utf8proc_grapheme_break_stateful(
                                    static_cast<utf8proc_int32_t>(prev),
-                                   static_cast<utf8proc_int32_t>(cp.value), &state);
+                                   static_cast<utf8proc_int32_t>(cp.scalar), &state);
     if (boundary) {
       if (!close_cluster(pos)) break;
       cluster_cols = 0;
       cut_char_in_cluster = 0;
     }
-    cluster_cols += counter.add(cp.value);
-    if (is_cut_character(cp.value)) cut_char_in_cluster = pos + cp.size;
-    prev = cp.value;
-    pos += cp.size;
+    cluster_cols += counter.add(cp.scalar);
+    if (is_cut_character(cp.scalar)) cut_char_in_cluster = pos + cp.length;
+    prev = cp.scalar;
+    pos += cp.length;
     if (pos == word.size()) close_cluster(pos);
   }
   return last_cut_char_end != 0 ? last_cut_char_end : prefix_end;

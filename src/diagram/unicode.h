@@ -1,32 +1,25 @@
-// Unicode helpers for reading diagram text: UTF-8 decoding, White_Space trimming, splitting into
-// lines and words. Invalid UTF-8 bytes read as U+FFFD, one byte each, so no input is rejected.
+// Reading diagram text: the kit's UTF-8 helpers (trimming, White_Space, decoding) plus the few
+// the diagram parsers need on top: lines, the first word and the characters ids are made of.
 #pragma once
 
-#include <cstddef>
 #include <string_view>
 #include <vector>
 
+#include "core/text.h"
+
 namespace orvex::diagram {
 
-struct CodePoint {
-  char32_t value;    ///< the scalar, or U+FFFD for an invalid byte
-  std::size_t size;  ///< bytes consumed, at least 1
-};
-
-/// Decodes the code point that starts at byte `pos` (which must be < text.size()).
-CodePoint decode_at(std::string_view text, std::size_t pos);
-
-/// Unicode White_Space property.
-bool is_white_space(char32_t c);
+using orvex::is_white_space;
+using orvex::trim;
+using orvex::trim_start;
 
 /// Letters, numbers and spacing marks: the characters an id may be made of.
 bool is_alphanumeric(char32_t c);
 
-std::string_view trim(std::string_view text);
-std::string_view trim_start(std::string_view text);
-
 /// Maximal runs of non-white-space characters, in order.
-std::vector<std::string_view> split_words(std::string_view text);
+inline std::vector<std::string_view> split_words(std::string_view text) {
+  return orvex::split_white_space(text);
+}
 
 /// The first word, or an empty view when the text holds only white space.
 std::string_view first_word(std::string_view text);

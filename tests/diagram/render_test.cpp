@@ -29,6 +29,7 @@ TEST(Render, ErrorsOfTheFlowchartRoutes) {
        MermaidError::parse(5, "Invalid edge syntax: --o B")},
       {"---\ntitle: x\n---\ngraph TD\nA --o B", MermaidError::parse(2, "Invalid edge syntax: --o B")},
       {"graph TR", MermaidError::invalid_direction("TR")},
+      {"graph TD\nA --o \xff" "B", MermaidError::parse(2, "Invalid edge syntax: --o \xef\xbf\xbd" "B")},
       {"stateDiagram-v2\nstate A {\n}", MermaidError::parse(3, "Unrecognized stateDiagram line: }")},
   };
   for (const Case& c : cases) EXPECT_EQ(error_of(c.source), c.error) << c.source;
