@@ -56,6 +56,26 @@ class BasicGraph {
         multigraph_(options.multigraph.value_or(false)),
         compound_(options.compound.value_or(false)) {}
 
+  BasicGraph(const BasicGraph& other)
+      : directed_(other.directed_),
+        multigraph_(other.multigraph_),
+        compound_(other.compound_),
+        label_(other.label_),
+        nodes_(other.nodes_),
+        edges_(other.edges_),
+        root_children_(other.root_children_) {
+    relink();
+  }
+  BasicGraph(BasicGraph&&) noexcept = default;
+  BasicGraph& operator=(const BasicGraph& other) {
+    if (this != &other) {
+      BasicGraph copy(other);
+      *this = std::move(copy);
+    }
+    return *this;
+  }
+  BasicGraph& operator=(BasicGraph&&) noexcept = default;
+
   bool is_directed() const { return directed_; }
   bool is_multigraph() const { return multigraph_; }
   bool is_compound() const { return compound_; }
@@ -183,13 +203,13 @@ class BasicGraph {
     set_node(v);
     set_node(w);
     Edge key = edge_args_to_obj(directed_, v, w, name);
+    EdgeData* stored = &edges_.set(id, EdgeData{key, label ? std::move(*label) : EL{}});
     NodeData& tail = *nodes_.find(key.v);
     tail.successors[key.w] += 1;
-    tail.out_edges.insert(id);
+    tail.out_edges.set(id, stored);
     NodeData& head = *nodes_.find(key.w);
     head.predecessors[key.v] += 1;
-    head.in_edges.insert(id);
-    edges_.set(id, EdgeData{std::move(key), label ? std::move(*label) : EL{}});
+    head.in_edges.set(id, stored);
     return *this;
   }
 
@@ -256,9 +276,11 @@ class BasicGraph {
       }
       data->children.clear();
     }
-    for (const std::string& id : data->in_edges.values()) remove_edge(edges_.find(id)->key);
-    for (const std::string& id : data->out_edges.values()) {
-      if (const EdgeData* e = edges_.find(id)) remove_edge(e->key);
+    for (const std::string& id : data->in_edges.keys()) {
+      if (const EdgeData* e = edges_.find(id)) remove_edge(Edge(e->key));
+    }
+    for (const std::string& id : data->out_edges.keys()) {
+      if (const EdgeData* e = edges_.find(id)) remove_edge(Edge(e->key));
     }
     nodes_.erase(v);
     return *this;
@@ -320,6 +342,34 @@ class BasicGraph {
     return out;
   }
 
+  /// Calls f(edge, label) for every in-edge (out-edge) of `v`, in order, without copying. The
+  /// graph must not change meanwhile.
+  template <class F>
+  void for_each_in_edge(const std::string& v, F&& f) const {
+    if (const NodeData* data = nodes_.find(v)) {
+      for (const auto& [id, e] : data->in_edges) f(e->key, e->label);
+    }
+  }
+  template <class F>
+  void for_each_out_edge(const std::string& v, F&& f) const {
+    if (const NodeData* data = nodes_.find(v)) {
+      for (const auto& [id, e] : data->out_edges) f(e->key, e->label);
+    }
+  }
+  /// Calls f(id) for every predecessor (successor) of `v`, in order, without copying.
+  template <class F>
+  void for_each_predecessor(const std::string& v, F&& f) const {
+    if (const NodeData* data = nodes_.find(v)) {
+      for (const auto& [u, count] : data->predecessors) f(u);
+    }
+  }
+  template <class F>
+  void for_each_successor(const std::string& v, F&& f) const {
+    if (const NodeData* data = nodes_.find(v)) {
+      for (const auto& [w, count] : data->successors) f(w);
+    }
+  }
+
   /// Number of in-edges and out-edges of an existing node (0 for a missing one).
   std::size_t in_degree(const std::string& v) const {
     const NodeData* data = nodes_.find(v);
@@ -331,10 +381,11 @@ class BasicGraph {
   }
 
  private:
+  struct EdgeData;
   struct NodeData {
     NL label{};
-    OrderedSet<std::string> in_edges;   // edge ids whose head is this node
-    OrderedSet<std::string> out_edges;  // edge ids whose tail is this node
+    OrderedMap<std::string, EdgeData*> in_edges;   // edges whose head is this node, by id
+    OrderedMap<std::string, EdgeData*> out_edges;  // edges whose tail is this node, by id
     OrderedMap<std::string, unsigned> predecessors;
     OrderedMap<std::string, unsigned> successors;
     std::string parent;                 // compound only; graph_root() for a top-level node
@@ -356,16 +407,24 @@ class BasicGraph {
     return nodes_.find(parent)->children;
   }
 
-  std::vector<Edge> collect(const OrderedSet<std::string>& ids, const std::optional<std::string>& other,
+  std::vector<Edge> collect(const OrderedMap<std::string, EdgeData*>& ids, const std::optional<std::string>& other,
                             bool match_tail) const {
     std::vector<Edge> out;
     out.reserve(ids.size());
-    for (const std::string& id : ids) {
-      const Edge& e = edges_.find(id)->key;
+    for (const auto& [id, data] : ids) {
+      const Edge& e = data->key;
       if (other && (match_tail ? e.v : e.w) != *other) continue;
       out.push_back(e);
     }
     return out;
+  }
+
+  // The adjacency entries point at the edges they file; a copy points them at its own edges.
+  void relink() {
+    for (auto& [id, node] : nodes_) {
+      for (auto& [edge_id, data] : node.in_edges) data = edges_.find(edge_id);
+      for (auto& [edge_id, data] : node.out_edges) data = edges_.find(edge_id);
+    }
   }
 
   bool directed_;

@@ -3,12 +3,14 @@
 // keeps the order of the others, and a key removed and inserted again goes to the end. The
 // layout takes all its tie-breaks from this order, so equal inputs give equal drawings.
 //
-// Lookups are hash lookups; references to stored values stay valid until their key is removed.
+// Small maps are searched in order, larger ones through a hash index; references to stored
+// values stay valid until their key is removed.
 #pragma once
 
 #include <cstddef>
 #include <functional>
 #include <list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -57,16 +59,16 @@ class OrderedMap {
 
   std::size_t size() const { return items_.size(); }
   bool empty() const { return items_.empty(); }
-  bool contains(const K& key) const { return index_.count(IndexKeyOf(key)) != 0; }
+  bool contains(const K& key) const { return locate(key) != items_.end(); }
 
   /// The value stored under `key`, or nullptr.
   V* find(const K& key) {
-    auto it = index_.find(IndexKeyOf(key));
-    return it == index_.end() ? nullptr : &it->second->second;
+    auto it = locate(key);
+    return it == items_.end() ? nullptr : &it->second;
   }
   const V* find(const K& key) const {
-    auto it = index_.find(IndexKeyOf(key));
-    return it == index_.end() ? nullptr : &it->second->second;
+    auto it = locate(key);
+    return it == items_.end() ? nullptr : &it->second;
   }
 
   /// The value under `key`, inserted (default-constructed, at the end) when missing.
@@ -86,16 +88,15 @@ class OrderedMap {
 
   /// Removes `key`; returns false when it was not present.
   bool erase(const K& key) {
-    auto it = index_.find(IndexKeyOf(key));
-    if (it == index_.end()) return false;
-    auto item = it->second;
-    index_.erase(it);
-    items_.erase(item);
+    auto it = locate(key);
+    if (it == items_.end()) return false;
+    if (index_) index_->erase(IndexKeyOf(it->first));
+    items_.erase(it);
     return true;
   }
 
   void clear() {
-    index_.clear();
+    index_.reset();
     items_.clear();
   }
 
@@ -114,23 +115,47 @@ class OrderedMap {
 
  private:
   using Key = typename detail::IndexKey<K>::type;
+  using Index = std::unordered_map<Key, iterator>;
+  // Small maps (most adjacency lists) are searched in order; larger ones get a hash index.
+  static constexpr std::size_t kIndexFrom = 8;
+
   static Key IndexKeyOf(const K& key) { return Key(key); }
+
+  iterator locate(const K& key) {
+    if (index_) {
+      auto it = index_->find(IndexKeyOf(key));
+      return it == index_->end() ? items_.end() : it->second;
+    }
+    for (auto it = items_.begin(); it != items_.end(); ++it) {
+      if (it->first == key) return it;
+    }
+    return items_.end();
+  }
+  const_iterator locate(const K& key) const { return const_cast<OrderedMap*>(this)->locate(key); }
 
   V& append(const K& key, V value) {
     items_.emplace_back(key, std::move(value));
     auto last = std::prev(items_.end());
-    index_.emplace(IndexKeyOf(last->first), last);
+    if (index_) {
+      index_->emplace(IndexKeyOf(last->first), last);
+    } else if (items_.size() > kIndexFrom) {
+      reindex();
+    }
     return last->second;
   }
 
   void reindex() {
-    index_.clear();
-    index_.reserve(items_.size());
-    for (auto it = items_.begin(); it != items_.end(); ++it) index_.emplace(IndexKeyOf(it->first), it);
+    if (items_.size() <= kIndexFrom) {
+      index_.reset();
+      return;
+    }
+    index_ = std::make_unique<Index>();
+    index_->reserve(items_.size() * 2);
+    for (auto it = items_.begin(); it != items_.end(); ++it) index_->emplace(IndexKeyOf(it->first), it);
   }
 
   List items_;
-  std::unordered_map<Key, iterator> index_;
+  std::unique_ptr<Index> index_;
 };
 
 /// Insertion-ordered set with the same rules as OrderedMap.

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -66,6 +67,60 @@ struct GraphEdge {
   friend bool operator==(const GraphEdge&, const GraphEdge&) = default;
 };
 
+/// An optional value held on the heap: the node label carries several large fields that few
+/// nodes use, and keeping them out of line keeps node labels small to copy. Behaves like
+/// std::optional (deep copies, comparison with std::nullopt).
+template <class T>
+class HeapOptional {
+ public:
+  HeapOptional() = default;
+  HeapOptional(std::nullopt_t) {}
+  HeapOptional(const T& value) : p_(std::make_unique<T>(value)) {}
+  HeapOptional(T&& value) : p_(std::make_unique<T>(std::move(value))) {}
+  HeapOptional(const HeapOptional& o) : p_(o.p_ ? std::make_unique<T>(*o.p_) : nullptr) {}
+  HeapOptional(HeapOptional&&) noexcept = default;
+  HeapOptional& operator=(const HeapOptional& o) {
+    if (this != &o) p_ = o.p_ ? std::make_unique<T>(*o.p_) : nullptr;
+    return *this;
+  }
+  HeapOptional& operator=(HeapOptional&&) noexcept = default;
+  HeapOptional& operator=(std::nullopt_t) {
+    p_.reset();
+    return *this;
+  }
+  HeapOptional& operator=(const T& value) {
+    p_ = std::make_unique<T>(value);
+    return *this;
+  }
+  HeapOptional& operator=(T&& value) {
+    p_ = std::make_unique<T>(std::move(value));
+    return *this;
+  }
+
+  bool has_value() const { return p_ != nullptr; }
+  explicit operator bool() const { return p_ != nullptr; }
+  T& operator*() { return *p_; }
+  const T& operator*() const { return *p_; }
+  T* operator->() { return p_.get(); }
+  const T* operator->() const { return p_.get(); }
+  void reset() { p_.reset(); }
+  template <class... A>
+  T& emplace(A&&... args) {
+    p_ = std::make_unique<T>(std::forward<A>(args)...);
+    return *p_;
+  }
+  T value_or(T fallback) const { return p_ ? *p_ : std::move(fallback); }
+
+  friend bool operator==(const HeapOptional& a, const HeapOptional& b) {
+    if (!a.p_ || !b.p_) return !a.p_ && !b.p_;
+    return *a.p_ == *b.p_;
+  }
+  friend bool operator==(const HeapOptional& a, std::nullopt_t) { return !a.p_; }
+
+ private:
+  std::unique_ptr<T> p_;
+};
+
 enum class BorderSide { Left, Right };
 
 /// The node label. Callers set width and height; everything else starts absent, empty or 0.
@@ -80,15 +135,15 @@ struct GraphNode {
   std::optional<std::int32_t> max_rank;
   std::optional<std::string> dummy;  ///< kind of a node the layout added
   std::optional<std::string> label_position;
-  std::optional<GraphEdge> edge_label;
-  std::optional<Edge> edge_obj;
-  std::optional<Edge> proxied_edge;
-  std::optional<GraphEdge> self_edge_label;
+  HeapOptional<GraphEdge> edge_label;
+  HeapOptional<Edge> edge_obj;
+  HeapOptional<Edge> proxied_edge;
+  HeapOptional<GraphEdge> self_edge_label;
   std::vector<std::pair<Edge, GraphEdge>> self_edges;
   std::optional<std::string> border_top;
   std::optional<std::string> border_bottom;
-  std::optional<OrderedMap<std::int32_t, std::string>> border_left;
-  std::optional<OrderedMap<std::int32_t, std::string>> border_right;
+  HeapOptional<OrderedMap<std::int32_t, std::string>> border_left;
+  HeapOptional<OrderedMap<std::int32_t, std::string>> border_right;
   std::optional<std::string> layer_border_left;
   std::optional<std::string> layer_border_right;
   std::optional<BorderSide> border_type;

@@ -265,3 +265,54 @@ TEST(NetworkSimplex, ResultIsFeasibleAndOptimalOnAMixedGraph) {
 
 }  // namespace
 }  // namespace orvex::layout
+
+namespace orvex::layout {
+namespace {
+
+// The network simplex step by step on graph records: the literal form of the method, against
+// which the indexed form that network_simplex() runs is checked.
+void reference_network_simplex(Graph& input) {
+  Simplex s(input);
+  while (true) {
+    const std::optional<Edge> leaving = rank::leave_edge(s.tree);
+    if (!leaving) break;
+    const std::optional<Edge> entering = rank::enter_edge(s.tree, s.g, *leaving);
+    if (!entering) break;
+    rank::exchange_edges(s.tree, s.g, *leaving, *entering);
+  }
+  input.for_each_node_mut([&](const std::string& v, GraphNode& n) { n.rank = s.g.node(v)->rank; });
+}
+
+TEST(NetworkSimplex, IndexedFormMatchesTheStepByStepMethod) {
+  std::uint32_t state = 12345;
+  auto next = [&](std::uint32_t n) {
+    state = state * 1103515245u + 12345u;
+    return (state >> 8) % n;
+  };
+  for (int round = 0; round < 30; ++round) {
+    Graph g(GraphOption{true, true, false});
+    const int n = 4 + static_cast<int>(next(30));
+    for (int i = 0; i < n; ++i) g.set_node("v" + std::to_string(next(1000)) + "_" + std::to_string(i));
+    const std::vector<std::string> nodes = g.nodes();
+    // Edges only from an earlier node to a later one: acyclic. A chain keeps it connected.
+    for (int i = 1; i < n; ++i) {
+      g.set_edge(nodes[next(static_cast<std::uint32_t>(i))], nodes[static_cast<std::size_t>(i)],
+                 edge_label(static_cast<float>(next(4)), static_cast<float>(1 + next(3))));
+    }
+    const int extra = static_cast<int>(next(static_cast<std::uint32_t>(2 * n)));
+    for (int k = 0; k < extra; ++k) {
+      const std::uint32_t a = next(static_cast<std::uint32_t>(n - 1));
+      const std::uint32_t b = a + 1 + next(static_cast<std::uint32_t>(n - 1 - a));
+      g.set_edge(nodes[a], nodes[b], edge_label(0.5f * static_cast<float>(next(6)), static_cast<float>(next(3))),
+                 "x" + std::to_string(k));
+    }
+    Graph fast = g;
+    Graph reference = g;
+    rank::network_simplex(fast);
+    reference_network_simplex(reference);
+    for (const std::string& v : nodes) EXPECT_EQ(rank_of(fast, v), rank_of(reference, v)) << "round " << round << " " << v;
+  }
+}
+
+}  // namespace
+}  // namespace orvex::layout
