@@ -66,9 +66,11 @@ void remove_empty_ranks(Graph& g) {
     if (layers[i].empty()) {
       if (static_cast<std::int64_t>(i) % f != 0) delta -= 1;
     } else if (delta != 0) {
+      // A node without a rank (a cluster) keeps none: given one, it would stand in the layer
+      // matrix where a real node belongs.
       for (const std::string& v : layers[i]) {
         GraphNode& n = *g.node_mut(v);
-        n.rank = n.rank.value_or(0) + delta;
+        if (n.rank) *n.rank += delta;
       }
     }
   }

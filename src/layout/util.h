@@ -33,7 +33,7 @@ std::string add_border_node(Graph& g, const std::string& prefix, std::optional<s
 void normalize_ranks(Graph& g);
 
 /// Closes empty ranks that are not multiples of the graph's node_rank_factor; does nothing when
-/// the factor is absent or below 1.
+/// the factor is absent or below 1. A node without a rank is placed as rank 0 but keeps none.
 void remove_empty_ranks(Graph& g);
 
 /// The greatest rank among nodes that have one; 0 when none has.
