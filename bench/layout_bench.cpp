@@ -3,9 +3,10 @@
 // growth of the cost with the size is visible. Run: orvex_layout_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
+#include <malloc.h>
 #include <new>
 #include <random>
 #include <string>
@@ -14,33 +15,28 @@
 
 namespace {
 
-// Heap accounting for the peak-memory counter: every allocation of the process goes through
-// these, the peak is reset before each layout.
-std::atomic<std::int64_t> g_in_use{0};
-std::atomic<std::int64_t> g_peak{0};
-
-void note_allocation(std::int64_t bytes) {
-  const std::int64_t now = g_in_use.fetch_add(bytes) + bytes;
-  std::int64_t peak = g_peak.load();
-  while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
-  }
-}
+// Heap accounting for the peak-memory counter, switched on for one extra layout after the timed
+// ones so that it does not weigh on the times. Blocks are measured by their usable size.
+bool g_counting = false;
+std::int64_t g_in_use = 0;
+std::int64_t g_peak = 0;
 
 }  // namespace
 
 void* operator new(std::size_t size) {
-  void* p = std::malloc(size + 16);
+  void* p = std::malloc(size == 0 ? 1 : size);
   if (!p) throw std::bad_alloc();
-  *static_cast<std::size_t*>(p) = size;
-  note_allocation(static_cast<std::int64_t>(size));
-  return static_cast<char*>(p) + 16;
+  if (g_counting) {
+    g_in_use += static_cast<std::int64_t>(malloc_usable_size(p));
+    g_peak = std::max(g_peak, g_in_use);
+  }
+  return p;
 }
 
 void operator delete(void* p) noexcept {
   if (!p) return;
-  char* base = static_cast<char*>(p) - 16;
-  g_in_use.fetch_sub(static_cast<std::int64_t>(*reinterpret_cast<std::size_t*>(base)));
-  std::free(base);
+  if (g_counting) g_in_use -= static_cast<std::int64_t>(malloc_usable_size(p));
+  std::free(p);
 }
 
 void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
@@ -51,6 +47,12 @@ using orvex::layout::Graph;
 using orvex::layout::GraphEdge;
 using orvex::layout::GraphNode;
 using orvex::layout::GraphOption;
+
+std::string numbered(const char* prefix, int n) {
+  std::string name(prefix);
+  name += std::to_string(n);
+  return name;
+}
 
 // A random layered graph: nodes fill layers of about 12; each node after the first layer gets
 // one edge from the layer above and, half of the time, a second one from one or two layers
@@ -64,11 +66,11 @@ Graph random_layered_graph(int nodes, std::uint32_t seed) {
     GraphNode n;
     n.width = static_cast<float>(30 + below(90));
     n.height = static_cast<float>(30 + below(20));
-    g.set_node("n" + std::to_string(i), n);
+    g.set_node(numbered("n", i), n);
   }
   for (int c = 0; c + 6 < nodes; c += 40) {
-    const std::string cluster = "cluster" + std::to_string(c);
-    for (int k = c; k < c + 6; ++k) g.set_parent("n" + std::to_string(k), cluster);
+    const std::string cluster = numbered("cluster", c);
+    for (int k = c; k < c + 6; ++k) g.set_parent(numbered("n", k), cluster);
   }
   int edges = 0;
   auto add_edge = [&](int from, int to) {
@@ -78,7 +80,7 @@ Graph random_layered_graph(int nodes, std::uint32_t seed) {
       label.height = 14;
     }
     label.label_offset.reset();
-    g.set_edge("n" + std::to_string(from), "n" + std::to_string(to), label, "e" + std::to_string(edges));
+    g.set_edge(numbered("n", from), numbered("n", to), label, numbered("e", edges));
   };
   for (int i = width; i < nodes; ++i) {
     const int layer = i / width;
@@ -93,25 +95,26 @@ Graph random_layered_graph(int nodes, std::uint32_t seed) {
 
 void BM_Layout(benchmark::State& state) {
   const Graph input = random_layered_graph(static_cast<int>(state.range(0)), 42);
-  std::int64_t peak = 0;
   for (auto _ : state) {
     state.PauseTiming();
     Graph g = input;
-    g_peak.store(g_in_use.load());
-    const std::int64_t before = g_in_use.load();
     state.ResumeTiming();
     orvex::layout::layout(g);
     benchmark::DoNotOptimize(g.graph().width);
-    state.PauseTiming();
-    peak = std::max(peak, g_peak.load() - before);
-    state.ResumeTiming();
   }
+  // The peak heap in use during one layout, above what the caller's graph already holds.
+  Graph g = input;
+  g_in_use = 0;
+  g_peak = 0;
+  g_counting = true;
+  orvex::layout::layout(g);
+  g_counting = false;
   state.counters["nodes"] = static_cast<double>(input.node_count());
   state.counters["edges"] = static_cast<double>(input.edge_count());
-  state.counters["peak_heap_MB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
+  state.counters["peak_heap_MB"] = static_cast<double>(g_peak) / (1024.0 * 1024.0);
 }
 
-BENCHMARK(BM_Layout)->Arg(100)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Layout)->Arg(100)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 

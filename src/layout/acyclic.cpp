@@ -46,6 +46,14 @@ std::vector<Edge> dfs_feedback_edges(const Graph& g) {
   return fas;
 }
 
+// The label of a turned edge as its own edge carries it again: without the turn's marks.
+GraphEdge restored(const GraphEdge& turned) {
+  GraphEdge label = turned;
+  label.reversed = std::nullopt;
+  label.forward_name = std::nullopt;
+  return label;
+}
+
 }  // namespace
 
 void run(Graph& g) {
@@ -73,12 +81,9 @@ void undo(Graph& g) {
   for (const Edge& e : g.edges()) {
     const GraphEdge* found = g.edge_with_obj(e);
     if (!found || found->reversed != true) continue;
-    GraphEdge label = *found;
-    const std::optional<std::string> name = label.forward_name;
-    label.reversed.reset();
-    label.forward_name.reset();
+    const std::optional<std::string> name = found->forward_name;
     try {
-      g.set_edge(e.w, e.v, std::move(label), name);
+      g.set_edge(e.w, e.v, restored(*found), name);
     } catch (const Error&) {
       continue;
     }

@@ -15,14 +15,12 @@ bool bytes_greater(const std::string& a, const std::string& b) {
   return a.size() > b.size();
 }
 
-}  // namespace
-
-std::string edge_args_to_id(bool directed, const std::string& v, const std::string& w,
-                            const std::optional<std::string>& name) {
+void build_id(std::string& id, bool directed, const std::string& v, const std::string& w,
+              const std::optional<std::string>& name) {
   const bool swap = !directed && bytes_greater(v, w);
   const std::string& tail = swap ? w : v;
   const std::string& head = swap ? v : w;
-  std::string id;
+  id.clear();
   id.reserve(tail.size() + head.size() + 3 + (name ? name->size() : 0));
   id += tail;
   id += '\x01';
@@ -33,6 +31,21 @@ std::string edge_args_to_id(bool directed, const std::string& v, const std::stri
   } else {
     id += '\0';
   }
+}
+
+}  // namespace
+
+std::string edge_args_to_id(bool directed, const std::string& v, const std::string& w,
+                            const std::optional<std::string>& name) {
+  std::string id;
+  build_id(id, directed, v, w, name);
+  return id;
+}
+
+const std::string& edge_lookup_id(bool directed, const std::string& v, const std::string& w,
+                                  const std::optional<std::string>& name) {
+  thread_local std::string id;
+  build_id(id, directed, v, w, name);
   return id;
 }
 

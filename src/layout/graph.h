@@ -46,6 +46,11 @@ Edge edge_args_to_obj(bool directed, const std::string& v, const std::string& w,
                       const std::optional<std::string>& name);
 std::string edge_obj_to_id(bool directed, const Edge& edge);
 
+/// The same id, built in a buffer of the calling thread that the next call overwrites: for
+/// lookups, which need no id of their own.
+const std::string& edge_lookup_id(bool directed, const std::string& v, const std::string& w,
+                                  const std::optional<std::string>& name);
+
 /// A graph with graph label GL, node label NL and edge label EL. Labels are owned by the graph;
 /// pointers returned by lookups stay valid until that node or edge is removed.
 template <class GL, class NL, class EL>
@@ -98,7 +103,7 @@ class BasicGraph {
       data.parent = graph_root();
       root_children_.insert(v);
     }
-    nodes_.set(v, std::move(data));
+    nodes_.add_new(v, std::move(data));
     return *this;
   }
 
@@ -194,8 +199,7 @@ class BasicGraph {
   /// is not a multigraph.
   BasicGraph& set_edge(const std::string& v, const std::string& w, std::optional<EL> label = std::nullopt,
                        const std::optional<std::string>& name = std::nullopt) {
-    std::string id = edge_args_to_id(directed_, v, w, name);
-    if (EdgeData* existing = edges_.find(id)) {
+    if (EdgeData* existing = edges_.find(edge_lookup_id(directed_, v, w, name))) {
       if (label) existing->label = std::move(*label);
       return *this;
     }
@@ -203,30 +207,30 @@ class BasicGraph {
     set_node(v);
     set_node(w);
     Edge key = edge_args_to_obj(directed_, v, w, name);
-    EdgeData* stored = &edges_.set(id, EdgeData{key, label ? std::move(*label) : EL{}});
+    EdgeData* stored = &edges_.add_new(edge_args_to_id(directed_, v, w, name), EdgeData{key, label ? std::move(*label) : EL{}});
     NodeData& tail = *nodes_.find(key.v);
     tail.successors[key.w] += 1;
-    tail.out_edges.set(id, stored);
+    tail.out_edges.insert(stored);
     NodeData& head = *nodes_.find(key.w);
     head.predecessors[key.v] += 1;
-    head.in_edges.set(id, stored);
+    head.in_edges.insert(stored);
     return *this;
   }
 
   const EL* edge(const std::string& v, const std::string& w,
                  const std::optional<std::string>& name = std::nullopt) const {
-    const EdgeData* data = edges_.find(edge_args_to_id(directed_, v, w, name));
+    const EdgeData* data = edges_.find(edge_lookup_id(directed_, v, w, name));
     return data ? &data->label : nullptr;
   }
   EL* edge_mut(const std::string& v, const std::string& w, const std::optional<std::string>& name = std::nullopt) {
-    EdgeData* data = edges_.find(edge_args_to_id(directed_, v, w, name));
+    EdgeData* data = edges_.find(edge_lookup_id(directed_, v, w, name));
     return data ? &data->label : nullptr;
   }
   const EL* edge_with_obj(const Edge& e) const { return edge(e.v, e.w, e.name); }
   EL* edge_with_obj_mut(const Edge& e) { return edge_mut(e.v, e.w, e.name); }
   bool has_edge(const std::string& v, const std::string& w,
                 const std::optional<std::string>& name = std::nullopt) const {
-    return edges_.contains(edge_args_to_id(directed_, v, w, name));
+    return edges_.contains(edge_lookup_id(directed_, v, w, name));
   }
 
   std::vector<Edge> edges() const {
@@ -248,17 +252,17 @@ class BasicGraph {
 
   BasicGraph& remove_edge(const std::string& v, const std::string& w,
                           const std::optional<std::string>& name = std::nullopt) {
-    std::string id = edge_args_to_id(directed_, v, w, name);
+    const std::string& id = edge_lookup_id(directed_, v, w, name);
     EdgeData* data = edges_.find(id);
     if (!data) return *this;
     const Edge key = data->key;
-    edges_.erase(id);
     NodeData& tail = *nodes_.find(key.v);
     NodeData& head = *nodes_.find(key.w);
     decrement(head.predecessors, key.v);
     decrement(tail.successors, key.w);
-    head.in_edges.erase(id);
-    tail.out_edges.erase(id);
+    head.in_edges.erase(data);
+    tail.out_edges.erase(data);
+    edges_.erase(edge_lookup_id(directed_, key.v, key.w, key.name));
     return *this;
   }
   BasicGraph& remove_edge(const Edge& e) { return remove_edge(e.v, e.w, e.name); }
@@ -276,12 +280,8 @@ class BasicGraph {
       }
       data->children.clear();
     }
-    for (const std::string& id : data->in_edges.keys()) {
-      if (const EdgeData* e = edges_.find(id)) remove_edge(Edge(e->key));
-    }
-    for (const std::string& id : data->out_edges.keys()) {
-      if (const EdgeData* e = edges_.find(id)) remove_edge(Edge(e->key));
-    }
+    for (const EdgeData* e : data->in_edges.values()) remove_edge(Edge(e->key));
+    for (const EdgeData* e : data->out_edges.values()) remove_edge(Edge(e->key));
     nodes_.erase(v);
     return *this;
   }
@@ -347,13 +347,13 @@ class BasicGraph {
   template <class F>
   void for_each_in_edge(const std::string& v, F&& f) const {
     if (const NodeData* data = nodes_.find(v)) {
-      for (const auto& [id, e] : data->in_edges) f(e->key, e->label);
+      for (const EdgeData* e : data->in_edges) f(e->key, e->label);
     }
   }
   template <class F>
   void for_each_out_edge(const std::string& v, F&& f) const {
     if (const NodeData* data = nodes_.find(v)) {
-      for (const auto& [id, e] : data->out_edges) f(e->key, e->label);
+      for (const EdgeData* e : data->out_edges) f(e->key, e->label);
     }
   }
   /// Calls f(id) for every predecessor (successor) of `v`, in order, without copying.
@@ -384,8 +384,8 @@ class BasicGraph {
   struct EdgeData;
   struct NodeData {
     NL label{};
-    OrderedMap<std::string, EdgeData*> in_edges;   // edges whose head is this node, by id
-    OrderedMap<std::string, EdgeData*> out_edges;  // edges whose tail is this node, by id
+    OrderedSet<EdgeData*> in_edges;   // edges whose head is this node
+    OrderedSet<EdgeData*> out_edges;  // edges whose tail is this node
     OrderedMap<std::string, unsigned> predecessors;
     OrderedMap<std::string, unsigned> successors;
     std::string parent;                 // compound only; graph_root() for a top-level node
@@ -407,11 +407,11 @@ class BasicGraph {
     return nodes_.find(parent)->children;
   }
 
-  std::vector<Edge> collect(const OrderedMap<std::string, EdgeData*>& ids, const std::optional<std::string>& other,
+  std::vector<Edge> collect(const OrderedSet<EdgeData*>& edges, const std::optional<std::string>& other,
                             bool match_tail) const {
     std::vector<Edge> out;
-    out.reserve(ids.size());
-    for (const auto& [id, data] : ids) {
+    out.reserve(edges.size());
+    for (const EdgeData* data : edges) {
       const Edge& e = data->key;
       if (other && (match_tail ? e.v : e.w) != *other) continue;
       out.push_back(e);
@@ -419,11 +419,16 @@ class BasicGraph {
     return out;
   }
 
-  // The adjacency entries point at the edges they file; a copy points them at its own edges.
+  // The adjacency sets hold the edges themselves; a copy files its own edges again. Within a
+  // node the edges keep their order, which is always their order in the graph's edge list.
   void relink() {
     for (auto& [id, node] : nodes_) {
-      for (auto& [edge_id, data] : node.in_edges) data = edges_.find(edge_id);
-      for (auto& [edge_id, data] : node.out_edges) data = edges_.find(edge_id);
+      node.in_edges.clear();
+      node.out_edges.clear();
+    }
+    for (auto& [id, data] : edges_) {
+      nodes_.find(data.key.v)->out_edges.insert(&data);
+      nodes_.find(data.key.w)->in_edges.insert(&data);
     }
   }
 

@@ -206,34 +206,53 @@ struct Network {
     tree_order.push_back(arc);
   }
 
+  // open[v]: the arcs at v whose other end is not yet in the tree. A tree node without any can
+  // add nothing to the tree, so its walk is skipped.
+  std::vector<int> open;
+  std::vector<std::pair<int, std::size_t>> dfs_stack;
+
+  void join_tree(int v) {
+    in_tree[static_cast<std::size_t>(v)] = 1;
+    tree_nodes.push_back(v);
+    for (const int arc : in_arcs[static_cast<std::size_t>(v)]) open[static_cast<std::size_t>(arcs[arc].v)] -= 1;
+    for (const int arc : out_arcs[static_cast<std::size_t>(v)]) open[static_cast<std::size_t>(arcs[arc].w)] -= 1;
+  }
+
   // Grows the tree from v along tight arcs (each node's in-arcs, then its out-arcs).
   void tight_tree_dfs(int root) {
-    std::vector<std::pair<int, std::size_t>> stack{{root, 0}};
-    while (!stack.empty()) {
-      auto& [v, next] = stack.back();
-      const std::size_t ins = in_arcs[v].size();
-      if (next == ins + out_arcs[v].size()) {
-        stack.pop_back();
+    dfs_stack.clear();
+    dfs_stack.emplace_back(root, 0);
+    while (!dfs_stack.empty()) {
+      auto& [v, next] = dfs_stack.back();
+      const std::size_t ins = in_arcs[static_cast<std::size_t>(v)].size();
+      if (next == ins + out_arcs[static_cast<std::size_t>(v)].size()) {
+        dfs_stack.pop_back();
         continue;
       }
-      const int arc = next < ins ? in_arcs[v][next] : out_arcs[v][next - ins];
+      const int arc = next < ins ? in_arcs[static_cast<std::size_t>(v)][next] : out_arcs[static_cast<std::size_t>(v)][next - ins];
       ++next;
       const int w = other(arc, v);
-      if (in_tree[w] || slack(arc) != 0) continue;
-      in_tree[w] = 1;
-      tree_nodes.push_back(w);
+      if (in_tree[static_cast<std::size_t>(w)] || slack(arc) != 0) continue;
+      join_tree(w);
       add_tree_arc(arc);
-      stack.emplace_back(w, 0);
+      dfs_stack.emplace_back(w, 0);
     }
   }
 
   void feasible_tree() {
     if (names.empty()) return;
-    in_tree[0] = 1;
-    tree_nodes.push_back(0);
+    open.assign(names.size(), 0);
+    for (std::size_t v = 0; v < names.size(); ++v) {
+      open[v] = static_cast<int>(in_arcs[v].size() + out_arcs[v].size());
+    }
+    join_tree(0);
     while (true) {
-      const std::vector<int> snapshot = tree_nodes;
-      for (const int v : snapshot) tight_tree_dfs(v);
+      // The tree's nodes as they stand at the start of this pass, in the order they joined.
+      const std::size_t members = tree_nodes.size();
+      for (std::size_t i = 0; i < members; ++i) {
+        const int v = tree_nodes[i];
+        if (open[static_cast<std::size_t>(v)] > 0) tight_tree_dfs(v);
+      }
       if (tree_nodes.size() >= names.size()) return;
       int chosen = -1;
       std::int32_t chosen_slack = 0;

@@ -71,6 +71,26 @@ std::string create_root_node(const Graph& g) {
 
 namespace {
 
+// What a layer graph keeps of a node label: everything but the records that chain dummies,
+// self-edge dummies and clusters carry for later steps, which ordering never reads.
+GraphNode layer_copy(const GraphNode& n) {
+  GraphNode copy;
+  copy.width = n.width;
+  copy.height = n.height;
+  copy.x = n.x;
+  copy.y = n.y;
+  copy.rank = n.rank;
+  copy.order = n.order;
+  copy.min_rank = n.min_rank;
+  copy.max_rank = n.max_rank;
+  copy.dummy = n.dummy;
+  copy.label_position = n.label_position;
+  copy.border_top = n.border_top;
+  copy.border_bottom = n.border_bottom;
+  copy.border_type = n.border_type;
+  return copy;
+}
+
 // The layer graph of `rank` from its members: the nodes of that rank and the clusters that span
 // it, in node order.
 Graph layer_graph_of(const Graph& g, std::int32_t rank, bool out_edges, const std::vector<std::string>& members) {
@@ -79,11 +99,11 @@ Graph layer_graph_of(const Graph& g, std::int32_t rank, bool out_edges, const st
   lg.graph().layer_root = root;
   for (const std::string& v : members) {
     const GraphNode& node = *g.node(v);
-    lg.set_node(v, node);
+    lg.set_node(v, layer_copy(node));
     lg.set_parent(v, g.parent(v).value_or(root));
     auto add_neighbour = [&](const Edge& e, const GraphEdge& edge_label) {
       const std::string& u = e.v == v ? e.w : e.v;
-      if (!lg.has_node(u)) lg.set_node(u, *g.node(u));
+      if (!lg.has_node(u)) lg.set_node(u, layer_copy(*g.node(u)));
       if (GraphEdge* existing = lg.edge_mut(u, v)) {
         existing->weight = existing->weight.value_or(0.0f) + edge_label.weight.value_or(0.0f);
         return;

@@ -20,7 +20,8 @@ std::vector<std::vector<std::string>> init_order(const Graph& g);
 
 /// The layer graph of rank `rank`: its nodes (clusters that span it included), their
 /// neighbours through in-edges (`out_edges` false) or out-edges (true), and one weighted edge
-/// neighbour → node per pair.
+/// neighbour → node per pair. Node labels are copied without the records that only later steps
+/// read (edge labels and keys of dummies, self edges, per-rank border maps).
 Graph build_layer_graph(const Graph& g, std::int32_t rank, bool out_edges);
 
 /// A "_root" name that no node of `g` has.

@@ -86,6 +86,17 @@ class OrderedMap {
     return append(key, std::move(value));
   }
 
+  /// Adds `key` with `value` at the end when it is missing; returns false (changing nothing)
+  /// when it is present.
+  bool try_add(const K& key, V value) {
+    if (locate(key) != items_.end()) return false;
+    append(key, std::move(value));
+    return true;
+  }
+
+  /// Adds a key the caller knows to be missing, at the end.
+  V& add_new(const K& key, V value) { return append(key, std::move(value)); }
+
   /// Removes `key`; returns false when it was not present.
   bool erase(const K& key) {
     auto it = locate(key);
@@ -200,11 +211,7 @@ class OrderedSet {
   bool empty() const { return map_.empty(); }
   bool contains(const K& key) const { return map_.contains(key); }
   /// Adds `key` at the end; returns false (and keeps its place) when it was present.
-  bool insert(const K& key) {
-    if (map_.contains(key)) return false;
-    map_.set(key, 0);
-    return true;
-  }
+  bool insert(const K& key) { return map_.try_add(key, 0); }
   bool erase(const K& key) { return map_.erase(key); }
   void clear() { map_.clear(); }
   std::vector<K> values() const { return map_.keys(); }

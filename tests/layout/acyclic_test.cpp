@@ -13,7 +13,7 @@ using testing::ids;
 
 Graph multigraph() { return Graph(GraphOption{true, true, true}); }
 
-std::string rev(std::uint64_t n) { return "rev" + std::to_string(n); }
+std::string rev(std::uint64_t n) { return testing::numbered("rev", n); }
 
 TEST(Acyclic, GraphWithoutCyclesIsLeftAlone) {
   Graph g = multigraph();
@@ -88,14 +88,14 @@ TEST(Acyclic, NamedParallelEdgesAreTurnedAndRestoredUnderTheirNames) {
 TEST(Acyclic, SeparateCyclesDrawConsecutiveNumbers) {
   Graph g = multigraph();
   for (int i = 0; i < 3; ++i) {
-    const std::string p = "p" + std::to_string(i), q = "q" + std::to_string(i);
+    const std::string p = testing::numbered("p", i), q = testing::numbered("q", i);
     g.set_edge(p, q);
     g.set_edge(q, p);
   }
   const std::uint64_t at = util::unique_starter().load();
   acyclic::run(g);
   for (int i = 0; i < 3; ++i) {
-    EXPECT_TRUE(g.has_edge("p" + std::to_string(i), "q" + std::to_string(i), rev(at + 1 + i)));
+    EXPECT_TRUE(g.has_edge(testing::numbered("p", i), testing::numbered("q", i), rev(at + 1 + i)));
   }
 }
 
@@ -113,10 +113,10 @@ TEST(Acyclic, GreedyOptionPrintsNothingAndStillBreaksCycles) {
 TEST(Acyclic, LongChainWithABackEdge) {
   Graph g = multigraph();
   const int n = 100000;
-  for (int i = 0; i + 1 < n; ++i) g.set_edge("n" + std::to_string(i), "n" + std::to_string(i + 1));
-  g.set_edge("n" + std::to_string(n - 1), "n0");
+  for (int i = 0; i + 1 < n; ++i) g.set_edge(testing::numbered("n", i), testing::numbered("n", i + 1));
+  g.set_edge(testing::numbered("n", n - 1), "n0");
   acyclic::run(g);
-  EXPECT_FALSE(g.has_edge("n" + std::to_string(n - 1), "n0"));
+  EXPECT_FALSE(g.has_edge(testing::numbered("n", n - 1), "n0"));
   EXPECT_EQ(g.edge_count(), static_cast<std::size_t>(n));
 }
 

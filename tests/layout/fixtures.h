@@ -43,6 +43,13 @@ inline std::vector<std::string> edge_names(const std::vector<Edge>& edges) {
   return out;
 }
 
+/// prefix followed by n in decimal ("n" and 7 give "n7").
+inline std::string numbered(const char* prefix, long long n) {
+  std::string name(prefix);
+  name += std::to_string(n);
+  return name;
+}
+
 inline std::int32_t rank_of(const Graph& g, const std::string& v) { return g.node(v)->rank.value_or(-999); }
 
 }  // namespace orvex::layout::testing

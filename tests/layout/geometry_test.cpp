@@ -42,7 +42,7 @@ TEST(Geometry, ClusterTakesRanksAndBoxFromItsBorders) {
   cluster.border_left.emplace();
   cluster.border_right.emplace();
   for (std::int32_t r = 1; r <= 4; ++r) {
-    const std::string l = "l" + std::to_string(r), rr = "r" + std::to_string(r);
+    const std::string l = testing::numbered("l", r), rr = testing::numbered("r", r);
     GraphNode left = at(r == 4 ? 20.0f : 0.0f, 0);
     left.dummy = "border";
     GraphNode right = at(r == 4 ? 220.0f : 500.0f, 0);

@@ -205,10 +205,10 @@ TEST(Layout, FlatCallerGraphAndEmptyGraph) {
 TEST(Layout, LongChainIsLaidOutWithoutRecursion) {
   Graph g;
   const int n = 10000;
-  for (int i = 0; i + 1 < n; ++i) g.set_edge("n" + std::to_string(i), "n" + std::to_string(i + 1));
+  for (int i = 0; i + 1 < n; ++i) g.set_edge(testing::numbered("n", i), testing::numbered("n", i + 1));
   layout(g);
-  EXPECT_EQ(g.node("n0")->x, g.node("n" + std::to_string(n - 1))->x);
-  EXPECT_LT(g.node("n0")->y, g.node("n" + std::to_string(n - 1))->y);
+  EXPECT_EQ(g.node("n0")->x, g.node(testing::numbered("n", n - 1))->x);
+  EXPECT_LT(g.node("n0")->y, g.node(testing::numbered("n", n - 1))->y);
 }
 
 }  // namespace

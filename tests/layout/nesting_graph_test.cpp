@@ -116,11 +116,11 @@ TEST(NestingGraph, CleanupLeavesCallerEdgesAndBorderNodes) {
 TEST(NestingGraph, DeepNestingDoesNotRecurse) {
   Graph g = testing::compound_graph();
   const int depth = 100000;
-  for (int i = depth - 1; i > 0; --i) g.set_parent("c" + std::to_string(i), "c" + std::to_string(i - 1));
+  for (int i = depth - 1; i > 0; --i) g.set_parent(testing::numbered("c", i), testing::numbered("c", i - 1));
   nesting_graph::run(g);
   EXPECT_EQ(g.graph().node_rank_factor, static_cast<float>(2 * (depth - 1) + 1));
   EXPECT_TRUE(g.node("c0")->border_top.has_value());
-  EXPECT_FALSE(g.node("c" + std::to_string(depth - 1))->border_top.has_value());
+  EXPECT_FALSE(g.node(testing::numbered("c", depth - 1))->border_top.has_value());
 }
 
 }  // namespace

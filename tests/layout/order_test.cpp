@@ -76,8 +76,8 @@ TEST(Order, LayerGraphSumsParallelEdgesAndFramesClusters) {
 TEST(Order, RootNameSkipsTakenNames) {
   Graph g;
   const std::uint64_t at = util::unique_starter().load();
-  g.set_node("_root" + std::to_string(at + 1));
-  EXPECT_EQ(order::create_root_node(g), "_root" + std::to_string(at + 2));
+  g.set_node(testing::numbered("_root", at + 1));
+  EXPECT_EQ(order::create_root_node(g), testing::numbered("_root", at + 2));
 }
 
 TEST(Order, CrossingsAreWeighted) {

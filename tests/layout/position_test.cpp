@@ -90,7 +90,7 @@ TEST(Position, FixedAlignmentIsTakenExactly) {
   // Four predecessors: the lower median (p1) is tried first going left, p2 going right.
   Flat f;
   for (std::size_t i = 0; i < 4; ++i) {
-    const std::string p = "p" + std::to_string(i);
+    const std::string p = testing::numbered("p", i);
     f.place(p, 0, i);
     f.g.set_edge(p, "v");
   }

@@ -110,10 +110,10 @@ TEST(Rank, UnrecognisedRankerRanksNothing) {
 TEST(Rank, LongChainsDoNotExhaustTheStack) {
   Graph g;
   const int n = 100000;
-  for (int i = 0; i + 1 < n; ++i) g.set_edge("n" + std::to_string(i), "n" + std::to_string(i + 1), edge_label(1, 1));
+  for (int i = 0; i + 1 < n; ++i) g.set_edge(testing::numbered("n", i), testing::numbered("n", i + 1), edge_label(1, 1));
   rank::network_simplex(g);
   EXPECT_EQ(rank_of(g, "n0"), -(n - 1));
-  EXPECT_EQ(rank_of(g, "n" + std::to_string(n - 1)), 0);
+  EXPECT_EQ(rank_of(g, testing::numbered("n", n - 1)), 0);
 }
 
 // Builds the working state of the network simplex for `g` the way network_simplex does.
@@ -292,7 +292,7 @@ TEST(NetworkSimplex, IndexedFormMatchesTheStepByStepMethod) {
   for (int round = 0; round < 30; ++round) {
     Graph g(GraphOption{true, true, false});
     const int n = 4 + static_cast<int>(next(30));
-    for (int i = 0; i < n; ++i) g.set_node("v" + std::to_string(next(1000)) + "_" + std::to_string(i));
+    for (int i = 0; i < n; ++i) g.set_node(testing::numbered("v", next(1000)) + testing::numbered("_", i));
     const std::vector<std::string> nodes = g.nodes();
     // Edges only from an earlier node to a later one: acyclic. A chain keeps it connected.
     for (int i = 1; i < n; ++i) {
@@ -304,7 +304,7 @@ TEST(NetworkSimplex, IndexedFormMatchesTheStepByStepMethod) {
       const std::uint32_t a = next(static_cast<std::uint32_t>(n - 1));
       const std::uint32_t b = a + 1 + next(static_cast<std::uint32_t>(n - 1 - a));
       g.set_edge(nodes[a], nodes[b], edge_label(0.5f * static_cast<float>(next(6)), static_cast<float>(next(3))),
-                 "x" + std::to_string(k));
+                 testing::numbered("x", k));
     }
     Graph fast = g;
     Graph reference = g;

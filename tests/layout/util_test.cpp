@@ -15,12 +15,12 @@ using testing::ranked;
 TEST(Util, DummyNamesSkipTakenNamesAndReplaceTheKind) {
   Graph g;
   const std::uint64_t at = util::unique_starter().load();
-  g.set_node("_d" + std::to_string(at + 1));
+  g.set_node(testing::numbered("_d", at + 1));
   GraphNode label;
   label.dummy = "edge";
   label.width = 7;
   const std::string name = util::add_dummy_node(g, "border", label, "_d");
-  EXPECT_EQ(name, "_d" + std::to_string(at + 2));
+  EXPECT_EQ(name, testing::numbered("_d", at + 2));
   EXPECT_EQ(util::unique_starter().load(), at + 2);
   EXPECT_EQ(g.node(name)->dummy, "border");
   EXPECT_EQ(g.node(name)->width, 7.0f);
@@ -68,10 +68,10 @@ TEST(Util, RemoveEmptyRanksKeepsMultiplesOfTheFactor) {
   };
   for (const Case& c : cases) {
     Graph g;
-    for (std::size_t i = 0; i < c.ranks.size(); ++i) g.set_node("n" + std::to_string(i), ranked(c.ranks[i]));
+    for (std::size_t i = 0; i < c.ranks.size(); ++i) g.set_node(testing::numbered("n", i), ranked(c.ranks[i]));
     g.graph().node_rank_factor = c.factor;
     util::remove_empty_ranks(g);
-    for (std::size_t i = 0; i < c.ranks.size(); ++i) EXPECT_EQ(rank_of(g, "n" + std::to_string(i)), c.expected[i]);
+    for (std::size_t i = 0; i < c.ranks.size(); ++i) EXPECT_EQ(rank_of(g, testing::numbered("n", i)), c.expected[i]);
   }
 }
 
