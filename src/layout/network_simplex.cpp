@@ -1,17 +1,16 @@
 #include "layout/network_simplex.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string_view>
 #include <unordered_map>
-#include <cmath>
-#include <limits>
 #include <vector>
 
 #include "core/error.h"
 #include "layout/dfs.h"
 #include "layout/rank.h"
-#include "layout/util.h"
 
 namespace orvex::layout::rank {
 namespace {
@@ -80,7 +79,6 @@ void update_ranks(const Graph& tree, Graph& g) {
     }
   }
 }
-
 
 // The network simplex on an indexed form of the working graph (the simplified input): nodes and
 // arcs are numbered in the working graph's node and edge order, and the spanning tree is kept as

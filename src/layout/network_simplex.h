@@ -1,6 +1,10 @@
 // The network simplex ranking (Gansner et al.): starting from a feasible ranking with a spanning
 // tree of tight edges, exchanges tree edges until the weighted total edge length
 // Σ weight × (rank(head) − rank(tail)) can no longer be lowered. Writes only the nodes' ranks.
+//
+// The step functions below work on graph records (the tree and the simplified working graph);
+// network_simplex() runs the same steps on a numbered copy of the working graph, which gives the
+// same ranks far faster. Each exchange renumbers the whole tree and recomputes every cut value.
 #pragma once
 
 #include <cstddef>
