@@ -157,7 +157,4 @@ struct GraphNode {
 /// The layout graph: the caller's graph and every working graph of the layout steps.
 using Graph = BasicGraph<GraphConfig, GraphNode, GraphEdge>;
 
-/// The block graph of the horizontal coordinate assignment.
-using BlockGraph = BasicGraph<GraphOption, std::string, float>;
-
 }  // namespace orvex::layout
