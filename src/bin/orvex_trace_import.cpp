@@ -1,0 +1,12 @@
+// orvex-trace-import BUNDLE [TITLE]: imports one trace bundle into the desktop application's
+// data store and prints the result as JSON (see runtime/trace_import.h).
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "runtime/trace_import.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  return orvex::runtime::run_trace_import(args, std::cout, std::cerr);
+}

@@ -1,0 +1,37 @@
+// The page commands of evaluation containers: list, get, register (hydrate a base URL, then
+// store it) and probe (hydrate a registered container again and store what it found). Writes
+// send their journaled event on the application's broadcast after the commit.
+//
+// Registration and probing need a ContainerHydrator, which the application registers as a
+// shared object beside the DataStore and the event sender, with the live-evaluation checks and
+// the configured capability declarations filled in.
+#pragma once
+
+#include "contract/registry.h"
+#include "data/commands.h"
+#include "data/container_hydration.h"
+#include "data/container_records.h"
+#include "data/container_store.h"
+
+namespace orvex::data {
+
+/// data_containers_register: refuses a base URL that does not start with "http://" or
+/// "https://" (exactly) or that carries user information; hydrates it with the request's
+/// metadata (less the members hydration owns: hydratedAt, info, capabilities, healthCheckedAt);
+/// refuses a live-evaluation binding error about live_frames; otherwise upserts the container,
+/// sends "container.registered" and answers the stored record. Refusals are AppErrors
+/// "internal"; nothing is stored for them.
+ContainerDeployment register_container(const ContainerStore& store, const ContainerHydrator& hydrator,
+                                       const ContainerRegisterRequest& request, const CommittedEvents& events);
+
+/// data_containers_probe: hydrates the registered container at its base URL with its stored
+/// metadata, stores the result, sends "container.probed" and answers the updated record. A
+/// container without a base URL is answered unchanged (no request, no write, no event).
+ContainerDeployment probe_container(const ContainerStore& store, const ContainerHydrator& hydrator,
+                                    std::string_view container_id, const CommittedEvents& events);
+
+/// Adds the rows data_containers_list, data_containers_get, data_containers_register and
+/// data_containers_probe, and the types ContainerDeployment and ContainerRegisterRequest.
+void register_container_commands(contract::CommandRegistry& registry);
+
+}  // namespace orvex::data

@@ -1,0 +1,21 @@
+#include "runtime/commands.h"
+
+#include "config/commands.h"
+#include "data/commands.h"
+#include "instance/commands.h"
+#include "session/runtime_contracts_command.h"
+#include "storage/commands.h"
+#include "usage/commands.h"
+
+namespace orvex::runtime {
+
+void register_all_commands(contract::CommandRegistry& registry) {
+  orvex::instance::register_commands(registry);
+  orvex::config::register_commands(registry);
+  orvex::storage::register_commands(registry);
+  orvex::data::register_commands(registry);
+  orvex::usage::register_commands(registry);
+  orvex::session::register_runtime_contracts(registry);
+}
+
+}  // namespace orvex::runtime

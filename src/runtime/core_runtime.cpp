@@ -1,0 +1,87 @@
+#include "runtime/core_runtime.h"
+
+#include <utility>
+
+#include "core/error.h"
+#include "instance/instance.h"
+#include "runtime/event_forwarder.h"
+#include "runtime/stderr_diagnostics.h"
+
+namespace orvex::runtime {
+
+std::shared_ptr<CoreRuntime> CoreRuntime::open(const std::filesystem::path& data_root) {
+  storage::Storage storage = storage::Storage::open(data_root);
+  // Canonicalizing the stored visual bindings comes here with the visual models, under the
+  // context "canonicalize persisted visual bindings".
+  // Resolving the backend ("resolve Orvex backend") and building the research-agent runtime
+  // from it come here with the research-agent runtime.
+  return from_parts(std::move(storage));
+}
+
+std::shared_ptr<CoreRuntime> CoreRuntime::from_parts(storage::Storage storage) {
+  EventSender events;
+  {
+    // The receiving end made with the channel is released at once: receivers subscribe later.
+    auto channel = Broadcast<storage::AppEvent>::create(kEventCapacity);
+    events = std::move(channel.first);
+  }
+  return std::make_shared<CoreRuntime>(Token{}, std::move(storage), std::move(events));
+}
+
+std::shared_ptr<CoreRuntime> CoreRuntime::open_default() { return open(instance::data_root()); }
+
+CoreRuntime::CoreRuntime(Token, storage::Storage storage_in, EventSender events_in)
+    : storage(std::move(storage_in)),
+      journal(storage.database),
+      store_root(storage.content_store_root),
+      data(store_root, storage.database),
+      diagnostics(std::make_shared<StderrDiagnosticsSink>()),
+      sessions(storage.database),
+      runs(storage.database),
+      events(std::move(events_in)) {
+  // Handing the diagnostics service to the optimizer service, the visual registry and the
+  // optimizer manager (in that order, each into its set-once slot) comes here with them.
+}
+
+storage::AppEvent CoreRuntime::append_and_broadcast(const storage::EventAppend& append) const {
+  storage::AppEvent stored = journal.append(append);
+  events.send(stored);
+  return stored;
+}
+
+storage::AppEvent CoreRuntime::append_and_emit(session::PageEmitter&, const storage::EventAppend& append) const {
+  return append_and_broadcast(append);
+}
+
+void CoreRuntime::broadcast_committed(const std::optional<storage::AppEvent>& event) const {
+  if (event) events.send(*event);
+}
+
+Task<void> CoreRuntime::spawn_forwarder(std::shared_ptr<session::PageEmitter> page) const {
+  Broadcast<storage::AppEvent>::Receiver receiver = events.subscribe();
+  // The task holds the receiver and the page until the broadcast closes, then releases both.
+  auto state =
+      std::make_shared<std::pair<Broadcast<storage::AppEvent>::Receiver, std::shared_ptr<session::PageEmitter>>>(
+          std::move(receiver), std::move(page));
+  return process_pool().spawn_blocking([state]() mutable {
+    forward_events(std::move(state->first), *state->second);
+    state.reset();
+  });
+}
+
+storage::AppEvent CoreRuntime::bootstrap(session::PageEmitter& page) const {
+  storage::CoreDiagnostics diagnostics_now = storage.diagnostics();
+  storage::EventAppend append;
+  append.source = storage::EventSource::System;
+  append.kind = "runtime.ready";
+  append.payload = {{"databasePath", diagnostics_now.database_path},
+                    {"journalHead", diagnostics_now.journal_head},
+                    {"schemaVersion", diagnostics_now.schema_version}};
+  return with_context("emit runtime.ready", [&] { return append_and_emit(page, append); });
+}
+
+session::SessionPersistence CoreRuntime::persistence() const {
+  return session::SessionPersistence(session::PersistenceRuntime{storage.database, events, diagnostics});
+}
+
+}  // namespace orvex::runtime

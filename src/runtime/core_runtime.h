@@ -1,0 +1,120 @@
+// CoreRuntime is the one object that owns the application's stores and services: the storage,
+// the event journal, the data store, the session and run services, the diagnostics seam and the
+// broadcast on which committed events travel to the page. It is opened once on the data root,
+// held through a shared pointer by whoever opened it (the desktop's set-up, or the trace import
+// tool without any window) and shared with page commands as a shared object.
+//
+// Beyond assembling its members it only publishes events: an event is journaled and committed
+// first, then sent on `events`, where the forwarder (event_forwarder.h) picks it up for the page.
+// The object never changes after construction and every member is safe for concurrent use, so
+// it is shared across threads without a lock. Nothing closes it: each database operation opens
+// its own connection, and the broadcast closes when the last sender is released.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "core/channels.h"
+#include "core/diagnostics_sink.h"
+#include "core/worker_pool.h"
+#include "data/data_store.h"
+#include "session/persistence.h"
+#include "session/run_service.h"
+#include "session/session_service.h"
+#include "storage/app_event.h"
+#include "storage/journal.h"
+#include "storage/storage.h"
+
+namespace orvex::runtime {
+
+/// How many events the broadcast keeps for a receiver that falls behind.
+inline constexpr std::size_t kEventCapacity = 512;
+
+/// The sending side of the runtime's event broadcast.
+using EventSender = Broadcast<storage::AppEvent>::Sender;
+
+class CoreRuntime {
+ public:
+  /// Opens the runtime on `data_root`: lays out the data root and opens and migrates the
+  /// database (storage errors unchanged), then assembles the services with from_parts. The
+  /// first failure ends the sequence; folders created and migrations applied stay.
+  static std::shared_ptr<CoreRuntime> open(const std::filesystem::path& data_root);
+
+  /// open() on instance::data_root(): the data root that orvex-desktop uses.
+  static std::shared_ptr<CoreRuntime> open_default();
+
+  /// Assembles every member from an opened storage. Cannot fail. The event broadcast has no
+  /// receiver yet: events sent before the first subscription reach nobody.
+  static std::shared_ptr<CoreRuntime> from_parts(storage::Storage storage);
+
+  CoreRuntime(const CoreRuntime&) = delete;
+  CoreRuntime& operator=(const CoreRuntime&) = delete;
+
+  // Members, built in this order and released in the reverse. Services still to come take
+  // their place in this list where marked, one line each.
+
+  /// The content store's root and the shared database handle.
+  storage::Storage storage;
+  /// The event journal over the shared database handle.
+  storage::EventJournal journal;
+  /// The content store's root (the folder "store" in the data root), as in `storage`.
+  std::filesystem::path store_root;
+  // visuals: the visual registry (database, journal, store root, late-bound diagnostics).
+  // reports: the report registry (database, store root, the visual registry).
+  /// Traces, trace bundles, projections and usage entries.
+  orvex::data::DataStore data;
+  // optimizers: the optimizer service with the one shared optimizer manager and an event sender.
+  // plugins: the plugin registry on the data root's plugins/optimizers.json.
+  /// Where services report diagnostics. Until the diagnostics service takes this place (with
+  /// its folder "diagnostics" in the data root), a sink that writes one line per diagnostic to
+  /// standard error.
+  std::shared_ptr<DiagnosticsSink> diagnostics;
+  // vantel: the hosted research-agent runtime (configured or not).
+  // vantel_providers: the research-agent provider manager over `vantel` and the database.
+  /// Session records.
+  session::SessionService sessions;
+  /// Run records and command receipts.
+  session::RunService runs;
+  /// The sending side of the AppEvent broadcast (capacity kEventCapacity).
+  EventSender events;
+
+  /// Journals `append` in an immediate transaction of its own and, once it has committed,
+  /// sends a copy of the stored event on `events` (a send without receivers is dropped). Returns
+  /// the stored event (for a repeated remote delivery, the event already held). A journal
+  /// failure is thrown and nothing is sent.
+  storage::AppEvent append_and_broadcast(const storage::EventAppend& append) const;
+
+  /// append_and_broadcast for callers that hold the page emitter. The event reaches the page
+  /// through the forwarder only; nothing is emitted here directly.
+  storage::AppEvent append_and_emit(session::PageEmitter& page, const storage::EventAppend& append) const;
+
+  /// Sends an event that the caller has already journaled and committed; nothing when absent.
+  void broadcast_committed(const std::optional<storage::AppEvent>& event) const;
+
+  // update_container_last_rollout: arrives with the data store's containers.
+
+  /// Subscribes a receiver to `events` now and starts the forwarder on the process pool; it
+  /// sends every event to `page` until the broadcast closes (see event_forwarder.h). The task
+  /// may be dropped: it runs on by itself.
+  Task<void> spawn_forwarder(std::shared_ptr<session::PageEmitter> page) const;
+
+  /// The start-up event: reads the storage diagnostics and journals and broadcasts
+  /// "runtime.ready" (source system) with {"databasePath", "journalHead", "schemaVersion"},
+  /// the journal head read before the append. A failure of the diagnostics is thrown as it is;
+  /// a failure of the append as "emit runtime.ready" over its cause.
+  storage::AppEvent bootstrap(session::PageEmitter& page) const;
+
+  /// The session persistence wrapper of the agent side, attached to this runtime's database,
+  /// event broadcast and diagnostics.
+  session::SessionPersistence persistence() const;
+
+ private:
+  struct Token {};
+
+ public:
+  /// Use from_parts(); public only for make_shared.
+  CoreRuntime(Token, storage::Storage storage, EventSender events);
+};
+
+}  // namespace orvex::runtime

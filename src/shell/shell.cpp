@@ -1,0 +1,231 @@
+#include "shell/shell.h"
+
+#include <glib-unix.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "core/error.h"
+#include "shell/shell_impl.h"
+
+namespace orvex::shell {
+
+namespace {
+
+std::thread::id g_main_thread;
+
+// A session bus is reachable when its address is known (the variable, or the per-user socket
+// that GLib falls back to) and a connection succeeds. Without one, GLib would try to start a bus
+// of its own for the display, which a single-instance check must not depend on.
+bool session_bus_available() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address == nullptr || *address == '\0') {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::error_code ignored;
+    if (runtime == nullptr || !std::filesystem::exists(std::filesystem::path(runtime) / "bus", ignored)) {
+      return false;
+    }
+  }
+  GError* error = nullptr;
+  GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (connection == nullptr) {
+    g_error_free(error);
+    return false;
+  }
+  g_object_unref(connection);
+  return true;
+}
+
+gboolean quit_on_signal(gpointer data) {
+  g_application_quit(G_APPLICATION(data));
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+void report(std::string_view text) {
+  std::string line = "orvex-desktop: " + std::string(text) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+// --- Impl -----------------------------------------------------------------------------------
+
+Shell::Impl::~Impl() = default;
+
+void Shell::Impl::on_main(std::function<void(Impl&)> task) {
+  if (std::this_thread::get_id() == g_main_thread) {
+    task(*this);
+    return;
+  }
+  struct Hop {
+    std::weak_ptr<Impl> impl;
+    std::function<void(Impl&)> task;
+  };
+  auto* hop = new Hop{weak_from_this(), std::move(task)};
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* hop = static_cast<Hop*>(data);
+        if (auto impl = hop->impl.lock()) hop->task(*impl);
+        return G_SOURCE_REMOVE;
+      },
+      hop, [](gpointer data) { delete static_cast<Hop*>(data); });
+}
+
+void Shell::Impl::activate() {
+  if (activated) {
+    if (hooks.second_instance) {
+      run_hook("the second-launch hook", [&] { hooks.second_instance(*owner, {}, {}); });
+    }
+    return;
+  }
+  activated = true;
+  create_window();
+  if (!hooks.setup) return;
+  try {
+    hooks.setup(*owner);
+  } catch (...) {
+    fail_setup(to_error(std::current_exception()).message());
+  }
+}
+
+void Shell::Impl::fail_setup(const std::string& text) {
+  std::string line = "Failed to setup app: error encountered during setup hook: " + text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  exit_status = 1;
+  g_application_quit(G_APPLICATION(app));
+}
+
+// --- Shell ----------------------------------------------------------------------------------
+
+Shell::Shell(ShellContext context, ShellOptions options, ShellHooks hooks, CommandHandler commands)
+    : impl_(std::make_shared<Impl>()) {
+  impl_->owner = this;
+  impl_->context = std::move(context);
+  impl_->options = std::move(options);
+  impl_->hooks = std::move(hooks);
+  impl_->commands = std::move(commands);
+}
+
+Shell::~Shell() = default;
+
+int Shell::run() {
+  Impl& impl = *impl_;
+  g_main_thread = std::this_thread::get_id();
+
+  // The session bus hands a second launch to the running instance. Without one, GLib would try
+  // to start a bus of its own for the display; the lock below keeps the instance single instead.
+  GApplicationFlags flags = G_APPLICATION_DEFAULT_FLAGS;
+  if (!session_bus_available()) {
+    g_setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", TRUE);
+    flags = G_APPLICATION_NON_UNIQUE;
+  }
+  if (!gtk_init_check(nullptr, nullptr)) throw Error("cannot open the display");
+  if (!g_application_id_is_valid(impl.options.application_id.c_str())) {
+    report("invalid application id " + impl.options.application_id);
+    return 1;
+  }
+  impl.app = gtk_application_new(impl.options.application_id.c_str(), flags);
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(impl.app), nullptr, &error)) {
+    report(std::string("cannot register the application: ") + error->message);
+    g_error_free(error);
+    g_clear_object(&impl.app);
+    return 1;
+  }
+  // The primary instance also holds a lock in the data root, so that instances on different
+  // buses (or with no bus) never share one data root.
+  if (!g_application_get_is_remote(G_APPLICATION(impl.app))) {
+    try {
+      impl.lock = InstanceLock::acquire(impl.options.lock_file);
+    } catch (const Error& failure) {
+      report(failure.message());
+      g_clear_object(&impl.app);
+      return 1;
+    }
+    if (!impl.lock) {
+      report("another instance is running with this data root and cannot be reached");
+      g_clear_object(&impl.app);
+      return 0;
+    }
+  }
+
+  g_signal_connect(impl.app, "activate",
+                   G_CALLBACK(+[](GApplication*, gpointer data) {
+                     static_cast<Impl*>(data)->activate();
+                   }),
+                   &impl);
+  gulong on_removed = g_signal_connect(
+      impl.app, "window-removed",
+      G_CALLBACK(+[](GtkApplication* app, GtkWindow*, gpointer data) {
+        auto* impl = static_cast<Impl*>(data);
+        if (gtk_application_get_windows(app) != nullptr || !impl->hooks.run_event) return;
+        run_hook("the run-event hook",
+                 [&] { impl->hooks.run_event(*impl->owner, RunEvent::ExitRequested); });
+      }),
+      &impl);
+  guint on_int = g_unix_signal_add(SIGINT, quit_on_signal, impl.app);
+  guint on_term = g_unix_signal_add(SIGTERM, quit_on_signal, impl.app);
+
+  impl.dispatcher = std::make_unique<WorkerPool>(WorkerPool::Options{
+      .threads = 1, .max_blocking_threads = 0, .name = "orvex-dispatch"});
+  char program[] = "orvex-desktop";
+  char* argv[] = {program, nullptr};
+  int status = g_application_run(G_APPLICATION(impl.app), 1, argv);
+  g_source_remove(on_int);
+  g_source_remove(on_term);
+
+  g_signal_handler_disconnect(impl.app, on_removed);
+  if (impl.activated && impl.hooks.run_event) {
+    run_hook("the run-event hook", [&] { impl.hooks.run_event(*this, RunEvent::Exit); });
+  }
+  impl.dispatcher->shutdown();
+  if (impl.window != nullptr) gtk_widget_destroy(GTK_WIDGET(impl.window));
+  impl.window = nullptr;
+  impl.view = nullptr;
+  if (impl.web_context != nullptr) g_object_unref(impl.web_context);
+  impl.web_context = nullptr;
+  g_object_unref(impl.app);
+  impl.app = nullptr;
+  impl.lock.reset();
+  return impl.exit_status != 0 ? impl.exit_status : status;
+}
+
+void Shell::emit(std::string event, nlohmann::json payload) {
+  impl_->on_main([event = std::move(event), payload = std::move(payload)](Impl& impl) {
+    impl.deliver_event(event, payload);
+  });
+}
+
+void Shell::quit() {
+  impl_->on_main([](Impl& impl) {
+    if (impl.app != nullptr) g_application_quit(G_APPLICATION(impl.app));
+  });
+}
+
+void Shell::show_window(std::string label) {
+  impl_->on_main([label = std::move(label)](Impl& impl) {
+    if (GtkWindow* window = impl.window_by_label(label)) gtk_widget_show(GTK_WIDGET(window));
+  });
+}
+
+void Shell::focus_window(std::string label) {
+  impl_->on_main([label = std::move(label)](Impl& impl) {
+    if (GtkWindow* window = impl.window_by_label(label)) gtk_window_present(window);
+  });
+}
+
+void Shell::maximize_window(std::string label) {
+  impl_->on_main([label = std::move(label)](Impl& impl) {
+    if (GtkWindow* window = impl.window_by_label(label)) gtk_window_maximize(window);
+  });
+}
+
+SharedObjects& Shell::shared() { return impl_->shared; }
+
+const ShellContext& Shell::context() const { return impl_->context; }
+
+}  // namespace orvex::shell

@@ -1,0 +1,89 @@
+// The window shell: one GTK application with the window "main", whose web view shows the
+// compiled-in page under the shell's own scheme. The shell answers the page's shell operations
+// itself (events, the open dialog, moving the window), hands every application command to the
+// CommandHandler on a dispatcher thread, and sends events to the page with emit().
+//
+// Threads: run() owns the calling thread as the GTK main thread until the application exits.
+// Hooks run on that thread. emit(), the window requests and every Responder may be used from
+// any thread; they hop onto the main thread. GTK and WebKit stay behind this interface.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/page_call.h"
+#include "shell/shared_objects.h"
+#include "shell/shell_context.h"
+
+namespace orvex::shell {
+
+class Shell;
+
+enum class LoadEvent { Started, Finished };
+enum class RunEvent { ExitRequested, Exit };
+
+/// The application's callbacks. Every member may be left empty.
+struct ShellHooks {
+  /// Runs once, when the loop is ready and the window "main" exists. An exception ends the
+  /// process with "Failed to setup app: error encountered during setup hook: {what}".
+  std::function<void(Shell&)> setup;
+  /// Every load event of every web view, with the view's window label.
+  std::function<void(Shell&, std::string_view label, LoadEvent)> page_load;
+  /// A second launch of the application reached this one (its arguments and folder).
+  std::function<void(Shell&, const std::vector<std::string>& args, const std::string& cwd)>
+      second_instance;
+  /// The last window closed (ExitRequested), and the loop has ended (Exit).
+  std::function<void(Shell&, RunEvent)> run_event;
+};
+
+struct ShellOptions {
+  /// The single-instance identity (see application_id in single_instance.h).
+  std::string application_id;
+  /// Where the web view keeps its storage ("data") and cache ("cache") between runs.
+  std::filesystem::path storage_dir;
+  /// The lock that keeps one instance when no session bus is reachable.
+  std::filesystem::path lock_file;
+  /// Accept a WebDriver automation session driving the window "main".
+  bool automation = false;
+};
+
+class Shell {
+ public:
+  Shell(ShellContext context, ShellOptions options, ShellHooks hooks, CommandHandler commands);
+  ~Shell();
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  /// Runs the application until it exits and returns the process status: 0 after a normal exit
+  /// or when this launch was handed to a running instance, non-zero when set-up failed.
+  /// Throws orvex::Error when the shell cannot be built (no display).
+  int run();
+
+  /// Sends `payload` to every page listener of `event`. Any thread; dropped when none listens.
+  void emit(std::string event, nlohmann::json payload);
+
+  /// Ends the application as closing its last window would. Any thread.
+  void quit();
+
+  /// Window requests by label; any thread. A request for an absent window does nothing.
+  void show_window(std::string label);
+  void focus_window(std::string label);
+  void maximize_window(std::string label);
+
+  /// The objects shared with hooks and commands for the life of the application.
+  SharedObjects& shared();
+  const ShellContext& context() const;
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace orvex::shell

@@ -1,0 +1,84 @@
+// Private to the shell: the GTK and WebKit state behind Shell. Only the shell's own sources
+// include this header.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <memory>
+
+#include "core/worker_pool.h"
+#include "shell/shell.h"
+#include "shell/single_instance.h"
+
+namespace orvex::shell {
+
+struct PageListener {
+  std::uint64_t event_id;
+  std::uint64_t callback;
+};
+
+struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
+  Shell* owner = nullptr;
+  ShellContext context;
+  ShellOptions options;
+  ShellHooks hooks;
+  CommandHandler commands;
+  SharedObjects shared;
+  /// One thread that hands application commands to the handler, in the order they came, never
+  /// on the GTK main thread. Exists while run() runs.
+  std::unique_ptr<WorkerPool> dispatcher;
+
+  // Main-thread state.
+  GtkApplication* app = nullptr;
+  WebKitWebContext* web_context = nullptr;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  bool activated = false;
+  int exit_status = 0;
+  std::optional<InstanceLock> lock;
+  /// Bumped when a new document commits: answers and listeners of an older document are void.
+  std::uint64_t page_generation = 0;
+  std::map<std::string, std::vector<PageListener>> listeners;
+  std::uint64_t next_event_id = 1;
+
+  ~Impl();
+
+  /// Runs `task` on the GTK main thread while this Impl lives (at once when already there).
+  void on_main(std::function<void(Impl&)> task);
+
+  // shell.cpp
+  void activate();
+  void fail_setup(const std::string& text);
+
+  // web_view.cpp
+  void create_window();
+  GtkWindow* window_by_label(std::string_view label) const;
+  void evaluate(const std::string& script);
+  void receive_message(WebKitJavascriptResult* result);
+  Responder responder_for(std::uint64_t id, std::string command);
+
+  // shell_operations.cpp
+  void run_operation(const std::string& operation, const nlohmann::json& args, Responder responder);
+  void deliver_event(const std::string& event, const nlohmann::json& payload);
+};
+
+/// "orvex-desktop: {text}" on standard error.
+void report(std::string_view text);
+
+/// Runs an application hook from a GTK callback: a failure cannot travel through GTK, so it is
+/// reported and the shell goes on.
+template <class F>
+void run_hook(std::string_view hook, F&& body) {
+  try {
+    body();
+  } catch (const std::exception& failure) {
+    report(std::string(hook) + " failed: " + failure.what());
+  }
+}
+
+}  // namespace orvex::shell

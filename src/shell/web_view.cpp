@@ -1,0 +1,296 @@
+// The window "main" and its web view: storage, the page scheme, the injected bridge, navigation
+// limits, automation, and the reception of page calls.
+#include <cstring>
+
+#include "core/error.h"
+#include "core/json.h"
+#include "shell/asset_service.h"
+#include "shell/bridge_protocol.h"
+#include "shell/shell_impl.h"
+
+namespace orvex::shell {
+
+namespace {
+
+std::string page_url(const ShellContext& context) {
+  return std::string(kPageOrigin) + "/" + context.window.document;
+}
+
+bool is_page_url(std::string_view url) {
+  std::string prefix = std::string(kPageOrigin) + "/";
+  return url == kPageOrigin || url.starts_with(prefix);
+}
+
+void serve_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* impl = static_cast<Shell::Impl*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  try {
+    if (impl->context.assets == nullptr) throw Error("the page is not compiled in");
+    ServedAsset asset =
+        serve_asset(*impl->context.assets, impl->context.content_security_policy, uri);
+    gsize size = asset.body.size();
+    GBytes* bytes = g_bytes_new(asset.body.data(), size);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+    g_object_unref(stream);
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    webkit_uri_scheme_response_set_content_type(response, asset.mime_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", asset.mime_type.c_str());
+    if (asset.content_security_policy) {
+      soup_message_headers_append(headers, "Content-Security-Policy",
+                                  asset.content_security_policy->c_str());
+    }
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin",
+                                std::string(kPageOrigin).c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+  } catch (const std::exception& failure) {
+    report(std::string("page request ") + uri + " failed: " + failure.what());
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s", failure.what());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+  }
+}
+
+// Only the page's own documents are shown, in the window and in any frame of it: every other
+// navigation and every request for a new window is refused. With the content security policy
+// (default-src 'self') this keeps foreign documents, which could post page calls, out of the view.
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                       WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(request);
+  std::string_view url = uri != nullptr ? uri : "";
+  bool own = is_page_url(url) || url == "about:blank";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && own) return FALSE;
+  report("refused to open " + std::string(url) + " in the window");
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* impl = static_cast<Shell::Impl*>(data);
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    // A new document: answers meant for the old one and its event listeners are void.
+    ++impl->page_generation;
+    impl->listeners.clear();
+    return;
+  }
+  if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
+  if (!impl->hooks.page_load || view != impl->view) return;
+  run_hook("the page-load hook", [&] {
+    impl->hooks.page_load(*impl->owner, impl->context.window.label,
+                          event == WEBKIT_LOAD_STARTED ? LoadEvent::Started : LoadEvent::Finished);
+  });
+}
+
+WebKitWebView* automation_view(WebKitAutomationSession*, gpointer data) {
+  return static_cast<Shell::Impl*>(data)->view;
+}
+
+void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "orvex-desktop");
+  webkit_application_info_set_version(info, 0, 4, 0);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(automation_view), data);
+}
+
+}  // namespace
+
+void Shell::Impl::create_window() {
+  const WindowConfig& config = context.window;
+
+  std::string data_dir = (options.storage_dir / "data").string();
+  std::string cache_dir = (options.storage_dir / "cache").string();
+  WebKitWebsiteDataManager* data_manager = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
+      WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data_dir.c_str(),
+      "base-cache-directory", cache_dir.c_str(), nullptr));
+  web_context = webkit_web_context_new_with_website_data_manager(data_manager);
+  g_object_unref(data_manager);
+  webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+
+  std::string scheme(kPageScheme);
+  webkit_web_context_register_uri_scheme(web_context, scheme.c_str(), serve_request, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+
+  if (options.automation) {
+    webkit_web_context_set_automation_allowed(web_context, TRUE);
+    g_signal_connect(web_context, "automation-started", G_CALLBACK(automation_started), this);
+  }
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  std::string handler(kMessageHandlerName);
+  std::string signal = "script-message-received::" + handler;
+  g_signal_connect(content, signal.c_str(),
+                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                  gpointer data) {
+                     static_cast<Shell::Impl*>(data)->receive_message(result);
+                   }),
+                   this);
+  webkit_user_content_manager_register_script_message_handler(content, handler.c_str());
+  std::string bridge(kBridgeScript);
+  WebKitUserScript* script = webkit_user_script_new(
+      bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+  view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                      "user-content-manager", content, "settings", settings,
+                                      "is-controlled-by-automation", options.automation ? TRUE : FALSE,
+                                      nullptr));
+  g_object_unref(content);
+  g_object_unref(settings);
+
+  GdkRGBA background{config.background.red / 255.0, config.background.green / 255.0,
+                     config.background.blue / 255.0, config.background.alpha / 255.0};
+  webkit_web_view_set_background_color(view, &background);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), this);
+  g_signal_connect(view, "load-changed", G_CALLBACK(load_changed), this);
+  // Closing the window is not the page's to ask (window.close() is ignored); a WebDriver session
+  // that ends closes it.
+  if (options.automation) {
+    g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                       auto* impl = static_cast<Shell::Impl*>(data);
+                       if (impl->window != nullptr) gtk_widget_destroy(GTK_WIDGET(impl->window));
+                     }),
+                     this);
+  }
+  // A page whose web process died is loaded again, unless it died within the last 10 seconds
+  // too (a page that keeps crashing is left as it is).
+  g_signal_connect(view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+                     static gint64 last_reload = 0;
+                     gint64 now = g_get_monotonic_time();
+                     if (last_reload != 0 && now - last_reload < 10 * G_USEC_PER_SEC) {
+                       report("the page's web process ended again; not reloading");
+                       return;
+                     }
+                     last_reload = now;
+                     report("the page's web process ended; reloading the page");
+                     webkit_web_view_reload(view);
+                   }),
+                   nullptr);
+
+  window = GTK_WINDOW(gtk_application_window_new(app));
+  gtk_window_set_title(window, config.title.c_str());
+  gtk_window_set_default_size(window, config.width, config.height);
+  GdkGeometry limits{};
+  limits.min_width = config.min_width;
+  limits.min_height = config.min_height;
+  gtk_window_set_geometry_hints(window, nullptr, &limits, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(window, config.resizable);
+  gtk_window_set_decorated(window, config.decorations);
+  gtk_window_set_accept_focus(window, config.focus);
+  gtk_window_set_focus_on_map(window, config.focus);
+  if (config.maximized) gtk_window_maximize(window);
+
+  char css[96];
+  std::snprintf(css, sizeof css, "window { background-color: rgba(%d,%d,%d,%.3f); }",
+                config.background.red, config.background.green, config.background.blue,
+                config.background.alpha / 255.0);
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)),
+                                 GTK_STYLE_PROVIDER(provider),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
+
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     auto* impl = static_cast<Shell::Impl*>(data);
+                     impl->window = nullptr;
+                     impl->view = nullptr;
+                   }),
+                   this);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(view));
+  // The window stays hidden until the page-load hook shows it.
+  if (config.visible) gtk_widget_show(GTK_WIDGET(window));
+
+  webkit_web_view_load_uri(view, page_url(context).c_str());
+}
+
+GtkWindow* Shell::Impl::window_by_label(std::string_view label) const {
+  return label == context.window.label ? window : nullptr;
+}
+
+void Shell::Impl::evaluate(const std::string& script) {
+  if (view == nullptr) return;
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+Responder Shell::Impl::responder_for(std::uint64_t id, std::string command) {
+  std::weak_ptr<Impl> weak = weak_from_this();
+  std::uint64_t generation = page_generation;
+  return Responder(std::move(command), [weak, generation, id](bool ok, nlohmann::json value) {
+    auto impl = weak.lock();
+    if (!impl) return;
+    impl->on_main([generation, id, ok, value = std::move(value)](Impl& impl) {
+      if (impl.page_generation != generation) return;
+      impl.evaluate(settle_script(id, ok, value));
+    });
+  });
+}
+
+void Shell::Impl::receive_message(WebKitJavascriptResult* result) {
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  BridgeMessage message;
+  try {
+    char* text = jsc_value_to_json(value, 0);
+    std::string json_text = text != nullptr ? text : "null";
+    g_free(text);
+    message = parse_bridge_message(json::parse_value(json_text));
+  } catch (const std::exception& failure) {
+    report(std::string("ignored a malformed page call: ") + failure.what());
+    return;
+  }
+
+  Responder responder = responder_for(message.id, message.command);
+  // Calls are accepted only while the window shows the page's own document.
+  const char* shown = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
+  if (shown == nullptr || !is_page_url(shown)) {
+    responder.reject(acl_refusal(message.command));
+    return;
+  }
+  if (message.command.starts_with("plugin:")) {
+    if (!context.grant.allows(message.command) || context.grant.window != context.window.label) {
+      responder.reject(acl_refusal(message.command));
+      return;
+    }
+    run_operation(message.command, message.args, std::move(responder));
+    return;
+  }
+
+  PageCall call{std::move(message.command), std::move(message.args), responder};
+  if (!dispatcher) return;
+  dispatcher->submit([handler = commands, call = std::move(call), responder]() mutable {
+    std::string name = call.command;
+    bool handled = false;
+    try {
+      handled = handler && handler(std::move(call));
+    } catch (const std::exception& failure) {
+      responder.reject(std::string(failure.what()));
+      return;
+    }
+    if (!handled) responder.reject(unknown_command(name));
+  });
+}
+
+}  // namespace orvex::shell

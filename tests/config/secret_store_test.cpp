@@ -1,0 +1,73 @@
+// The file form of the secret store: owner-only file, one secret per service and account, and a
+// damaged file reported instead of overwritten.
+#include "config/secret_store.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "core/error.h"
+#include "support/roots.h"
+
+namespace orvex::config {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+unsigned mode_of(const fs::path& file) {
+  struct stat info {};
+  EXPECT_EQ(::stat(file.c_str(), &info), 0);
+  return info.st_mode & 07777;
+}
+
+TEST(FileSecretStore, SaveLoadRemove) {
+  test::TempRoots roots;
+  FileSecretStore store(roots.root() / "nested" / "secrets.json");
+  EXPECT_EQ(store.load("svc", "acct"), std::nullopt);
+  store.remove("svc", "acct");  // nothing stored: success, no file
+  EXPECT_FALSE(fs::exists(store.file()));
+
+  store.save("svc", "acct", "s3cret \"quoted\"\n");
+  store.save("svc", "other", "two");
+  store.save("svc2", "acct", "three");
+  EXPECT_EQ(mode_of(store.file()), 0600u);
+  EXPECT_EQ(store.load("svc", "acct"), "s3cret \"quoted\"\n");
+  EXPECT_EQ(FileSecretStore(store.file()).load("svc2", "acct"), "three");
+
+  store.save("svc", "acct", "replaced");
+  store.remove("svc", "other");
+  EXPECT_EQ(store.load("svc", "acct"), "replaced");
+  EXPECT_EQ(store.load("svc", "other"), std::nullopt);
+  EXPECT_EQ(mode_of(store.file()), 0600u);
+}
+
+TEST(FileSecretStore, DamagedFileIsReportedAndKept) {
+  test::TempRoots roots;
+  const fs::path file = roots.root() / "secrets.json";
+  for (const char* damaged : {"{not json", "[]", "{\"svc\": {\"acct\": 5}}"}) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << damaged;
+    FileSecretStore store(file);
+    EXPECT_THROW(store.load("svc", "acct"), Error);
+    EXPECT_THROW(store.save("svc", "acct", "x"), Error);
+    EXPECT_EQ(slurp(file), damaged);
+  }
+}
+
+TEST(SystemSecretStore, FallsBackToTheFileWithoutASessionBus) {
+  test::TempRoots roots;
+  roots.env().unset("DBUS_SESSION_BUS_ADDRESS");
+  roots.env().set("XDG_RUNTIME_DIR", roots.root().string());
+  std::unique_ptr<SecretStore> store = system_secret_store();
+  EXPECT_EQ(store->kind(), "file");
+  store->save("svc", "acct", "v");
+  EXPECT_EQ(mode_of(roots.root() / "secrets.json"), 0600u);
+}
+
+}  // namespace
+}  // namespace orvex::config

@@ -1,0 +1,202 @@
+#include "runtime/core_runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "contract/dispatcher.h"
+#include "core/json.h"
+#include "data/commands.h"
+#include "runtime/commands.h"
+#include "runtime/shared_objects.h"
+#include "storage/migrations.h"
+#include "support/roots.h"
+
+namespace orvex::runtime {
+namespace {
+
+using storage::AppEvent;
+using storage::EventAppend;
+using storage::EventSource;
+
+class NoPage final : public session::PageEmitter {
+ public:
+  void emit(std::string_view, std::string) override { ++emits; }
+  int emits = 0;
+};
+
+class CoreRuntimeTest : public ::testing::Test {
+ protected:
+  void exec(const std::string& sql) {
+    runtime_->storage.database.with_conn([&](storage::Connection& conn) { conn.execute_batch(sql); });
+  }
+  // Makes every journal insert fail from now on, as a full or broken database would.
+  void refuse_journal_writes() {
+    exec("CREATE TRIGGER refuse_events BEFORE INSERT ON events BEGIN SELECT RAISE(ABORT, 'journal refused'); END;");
+  }
+  static EventAppend append_of(std::string kind) {
+    EventAppend append;
+    append.source = EventSource::System;
+    append.kind = std::move(kind);
+    append.payload = {{"n", 1}};
+    return append;
+  }
+
+  test::TempRoots roots_;
+  std::shared_ptr<CoreRuntime> runtime_ = CoreRuntime::open_default();
+};
+
+TEST_F(CoreRuntimeTest, OpenDefaultLaysOutTheDataRootSilently) {
+  ::testing::internal::CaptureStderr();
+  std::shared_ptr<CoreRuntime> again = CoreRuntime::open_default();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+
+  const std::filesystem::path root = roots_.root();
+  EXPECT_EQ(again->storage.database.path(), root / "orvex.sqlite3");
+  EXPECT_EQ(again->store_root, root / "store");
+  EXPECT_EQ(again->data.content_root(), root / "store");
+  for (const char* folder : {"store/blobs", "store/previews", "store/traces", "store/exports", "logs"}) {
+    EXPECT_TRUE(std::filesystem::is_directory(root / folder)) << folder;
+  }
+  EXPECT_EQ(again->storage.diagnostics().schema_version, storage::kLatestSchemaVersion);
+  EXPECT_TRUE(again->persistence().attached());
+}
+
+TEST_F(CoreRuntimeTest, OpenReportsTheStorageFailureUnchanged) {
+  std::filesystem::path file = roots_.root() / "not-a-folder";
+  std::ofstream(file) << "x";
+  try {
+    CoreRuntime::open(file / "root");
+    FAIL() << "opened under a regular file";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(), "create app data " + (file / "root").string());
+  }
+}
+
+TEST_F(CoreRuntimeTest, EventsSentBeforeAnySubscriptionReachNobody) {
+  AppEvent first = runtime_->append_and_broadcast(append_of("a"));
+  EXPECT_GT(first.sequence, 0);
+  EXPECT_EQ(runtime_->journal.events_after(0, 10), std::vector<AppEvent>{first});
+
+  auto receiver = runtime_->events.subscribe();
+  EXPECT_EQ(receiver.try_recv().status(), RecvStatus::empty);
+  AppEvent second = runtime_->append_and_broadcast(append_of("b"));
+  Recv<AppEvent> got = receiver.try_recv();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, second);
+  EXPECT_EQ(second.sequence, first.sequence + 1);
+}
+
+TEST_F(CoreRuntimeTest, AFailedJournalWriteIsReturnedAndNothingIsSent) {
+  auto receiver = runtime_->events.subscribe();
+  refuse_journal_writes();
+  NoPage page;
+  try {
+    runtime_->append_and_emit(page, append_of("a"));
+    FAIL() << "the append succeeded";
+  } catch (const Error& e) {
+    EXPECT_NE(e.chain().find("journal refused"), std::string::npos) << e.chain();
+  }
+  EXPECT_EQ(receiver.try_recv().status(), RecvStatus::empty);
+  EXPECT_EQ(page.emits, 0);
+  EXPECT_TRUE(runtime_->journal.events_after(0, 10).empty());
+}
+
+TEST_F(CoreRuntimeTest, BroadcastCommittedSendsOnlyAGivenEvent) {
+  auto receiver = runtime_->events.subscribe();
+  runtime_->broadcast_committed(std::nullopt);
+  EXPECT_EQ(receiver.try_recv().status(), RecvStatus::empty);
+  AppEvent event;
+  event.sequence = 42;
+  event.kind = "visual.show";
+  runtime_->broadcast_committed(event);
+  EXPECT_EQ(receiver.try_recv()->sequence, 42);
+  EXPECT_TRUE(runtime_->journal.events_after(0, 10).empty());
+}
+
+TEST_F(CoreRuntimeTest, BootstrapJournalsRuntimeReadyWithTheHeadBeforeIt) {
+  auto receiver = runtime_->events.subscribe();
+  NoPage page;
+  AppEvent ready = runtime_->bootstrap(page);
+  EXPECT_EQ(ready.kind, "runtime.ready");
+  EXPECT_EQ(ready.source, EventSource::System);
+  EXPECT_EQ(storage::payload_text(ready.payload),
+            R"({"databasePath":)" + json::quote((roots_.root() / "orvex.sqlite3").string()) +
+                R"(,"journalHead":0,"schemaVersion":)" + std::to_string(storage::kLatestSchemaVersion) + "}");
+  EXPECT_EQ(ready.sequence, 1);
+  EXPECT_EQ(*receiver.try_recv(), ready);
+  EXPECT_EQ(page.emits, 0);
+
+  AppEvent again = runtime_->bootstrap(page);
+  EXPECT_EQ(again.payload["journalHead"], 1);
+  EXPECT_EQ(again.sequence, 2);
+}
+
+TEST_F(CoreRuntimeTest, BootstrapNamesAFailedAppendAndKeepsItsCause) {
+  refuse_journal_writes();
+  NoPage page;
+  try {
+    runtime_->bootstrap(page);
+    FAIL() << "bootstrap succeeded";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(), "emit runtime.ready");
+    EXPECT_NE(e.chain().find("journal refused"), std::string::npos) << e.chain();
+  }
+}
+
+TEST_F(CoreRuntimeTest, SharedPartsAreTheRuntimesOwnAndKeepItAlive) {
+  auto objects = std::make_shared<contract::SharedObjects>();
+  register_shared_objects(runtime_, *objects);
+  EXPECT_EQ(objects->get<CoreRuntime>(), runtime_);
+  EXPECT_EQ(objects->get<storage::Storage>().get(), &runtime_->storage);
+  EXPECT_EQ(objects->get<storage::EventJournal>().get(), &runtime_->journal);
+  EXPECT_EQ(objects->get<data::DataStore>().get(), &runtime_->data);
+  EXPECT_EQ(objects->get<data::CommittedEvents>().get(), &runtime_->events);
+  EXPECT_EQ(objects->get<session::SessionService>().get(), &runtime_->sessions);
+  EXPECT_EQ(objects->get<session::RunService>().get(), &runtime_->runs);
+
+  // A page command reaches the runtime's data store through the shared parts, and the event
+  // of its write arrives on the runtime's broadcast after the commit.
+  auto receiver = runtime_->events.subscribe();
+  std::weak_ptr<CoreRuntime> weak = runtime_;
+  std::shared_ptr<data::DataStore> store = objects->get<data::DataStore>();
+  runtime_.reset();
+  ASSERT_FALSE(weak.expired());
+
+  std::optional<contract::Dispatcher> dispatcher;
+  {
+    contract::CommandRegistry registry;
+    register_all_commands(registry);
+    dispatcher.emplace(std::move(registry),
+                       contract::Dispatcher::Environment{objects, nullptr, [](std::function<void()> task) { task(); }});
+  }
+  std::filesystem::path seal = roots_.root() / "seal.json";
+  std::ofstream(seal) << R"({"schema_version":"orvex.trace.zorozi-vudu.v1","stream":{"id":"s","closed":true},)"
+                         R"("events":[]})";
+  auto call = [&](const std::string& command, nlohmann::json arguments) {
+    std::pair<bool, std::string> answer{false, "unanswered"};
+    dispatcher->handle({command, std::move(arguments), contract::Responder([&](bool ok, std::string body) {
+                          answer = {ok, std::move(body)};
+                        })});
+    return answer;
+  };
+  auto ingest = call("data_traces_ingest", {{"request", {{"sourcePath", seal.string()}}}});
+  ASSERT_TRUE(ingest.first) << ingest.second;
+  Recv<AppEvent> event = receiver.try_recv();
+  ASSERT_TRUE(event);
+  EXPECT_EQ(event->kind, "trace.bundle.quarantined");
+  EXPECT_EQ(store->counts().traces, 0);
+
+  // The storage layer's rows take the storage part of the same runtime.
+  auto events = call("core_events_after", {{"afterSequence", 0}});
+  ASSERT_TRUE(events.first) << events.second;
+  EXPECT_NE(events.second.find("trace.bundle.quarantined"), std::string::npos) << events.second;
+
+  store.reset();
+  dispatcher.reset();
+  objects.reset();
+  EXPECT_TRUE(weak.expired());
+}
+
+}  // namespace
+}  // namespace orvex::runtime

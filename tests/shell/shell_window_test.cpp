@@ -1,0 +1,194 @@
+// The shell in a real window: a small page served from memory under the policy calls commands,
+// listens to events and opens the dialog; the command handler answers from other threads.
+// These tests need a display and a session bus; tests/e2e/run provides both and sets
+// ORVEX_SHELL_WINDOW_TESTS=1, elsewhere they are skipped.
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include "core/error.h"
+#include "page_fixture.h"
+#include "shell/shell.h"
+#include "shell/single_instance.h"
+#include "support/temp_dir.h"
+
+namespace orvex::shell {
+namespace {
+
+using nlohmann::json;
+
+const char* kIndex = R"(<!doctype html><html><head><title>check</title>
+<script>window.__inline = 1;</script>
+<script type="module" src="/check.js"></script></head><body></body></html>)";
+
+const char* kCheck = R"JS(
+window.close();  // not the page's to ask: the window stays
+const ipc = window.__orvexIpc;
+const settle = (p) => p.then((value) => ({ ok: true, value }), (error) => ({ ok: false, value: error }));
+const received = [];
+const callback = ipc.registerCallback((message) => received.push(message));
+const eventId = await ipc.invoke('plugin:event|listen', { event: 'check:event', handler: callback });
+const echo = await settle(ipc.invoke('echo', { value: 'h\u00e9llo </script>\u2028' }));
+await ipc.invoke('emit', { n: 1 });
+const afterFirst = received.length;
+await ipc.invoke('plugin:event|unlisten', { event: 'check:event', eventId });
+await ipc.invoke('emit', { n: 2 });
+const dialog = ipc.invoke('plugin:dialog|open',
+  { options: { title: 'Pick', multiple: true, filters: [{ name: 'Text', extensions: ['txt'] }] } });
+const seen = await ipc.invoke('cancel_dialog');
+await ipc.invoke('done', {
+  inlineRan: typeof window.__inline !== 'undefined',
+  echo, received, afterFirst,
+  dialog: await settle(dialog), seen,
+  unknown: await settle(ipc.invoke('nope')),
+  refused: await settle(ipc.invoke('plugin:window|set_title', { title: 'x' })),
+  dropped: await settle(ipc.invoke('drop')),
+  thrown: await settle(ipc.invoke('throw')),
+  name: await settle(ipc.invoke('plugin:app|name')),
+});
+)JS";
+
+bool window_tests_enabled() {
+  const char* enabled = std::getenv("ORVEX_SHELL_WINDOW_TESTS");
+  return enabled != nullptr && std::string(enabled) == "1" && std::getenv("DISPLAY") != nullptr;
+}
+
+// Finds the open file chooser, describes it, and cancels it. Runs on the GTK main thread.
+json cancel_file_chooser() {
+  json seen = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* item = windows; item != nullptr; item = item->next) {
+    if (!GTK_IS_FILE_CHOOSER_DIALOG(item->data)) continue;
+    GtkWindow* dialog = GTK_WINDOW(item->data);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(item->data);
+    json filters = json::array();
+    GSList* list = gtk_file_chooser_list_filters(chooser);
+    for (GSList* f = list; f != nullptr; f = f->next) filters.push_back(gtk_file_filter_get_name(GTK_FILE_FILTER(f->data)));
+    g_slist_free(list);
+    seen = {{"title", gtk_window_get_title(dialog)},
+            {"multiple", static_cast<bool>(gtk_file_chooser_get_select_multiple(chooser))},
+            {"filters", filters}};
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    break;
+  }
+  g_list_free(windows);
+  return seen;
+}
+
+class ShellWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!window_tests_enabled()) GTEST_SKIP() << "needs a display (run through tests/e2e/run)";
+    page.add("/index.html", kIndex).add("/check.js", kCheck);
+  }
+
+  ShellOptions options() {
+    return {.application_id = application_id("com.orvex.desktop.test", root.path()),
+            .storage_dir = root / "webview",
+            .lock_file = root / "orvex-desktop.lock",
+            .automation = false};
+  }
+
+  test::FixturePage page;
+  orvex::test::TempDir root;
+};
+
+TEST_F(ShellWindowTest, PageCallsEventsAndTheDialogWork) {
+  json results;
+  std::vector<std::string> calls;
+  std::vector<std::string> loads;
+  int setups = 0;
+  std::vector<RunEvent> run_events;
+  Shell* self = nullptr;
+  std::atomic<int> emitted{0};
+  std::vector<std::thread> workers;
+
+  CommandHandler commands = [&](PageCall call) {
+    calls.push_back(call.command);  // the dispatcher thread is the only caller
+    if (call.command == "echo") {
+      workers.emplace_back([call] { call.responder.resolve(call.args["value"]); });
+    } else if (call.command == "emit") {
+      workers.emplace_back([&, call] {
+        self->emit("check:event", {{"n", call.args["n"]}});
+        ++emitted;
+        call.responder.resolve(nullptr);
+      });
+    } else if (call.command == "cancel_dialog") {
+      auto* responder = new Responder(call.responder);
+      g_idle_add(+[](gpointer data) -> gboolean {
+        std::unique_ptr<Responder> responder(static_cast<Responder*>(data));
+        responder->resolve(cancel_file_chooser());
+        return G_SOURCE_REMOVE;
+      }, responder);
+    } else if (call.command == "drop") {
+      // handled, never answered
+    } else if (call.command == "throw") {
+      throw std::runtime_error("the handler failed");
+    } else if (call.command == "done") {
+      results = call.args;
+      call.responder.resolve(nullptr);
+      self->quit();
+    } else {
+      return false;
+    }
+    return true;
+  };
+  ShellHooks hooks;
+  hooks.setup = [&](Shell&) {
+    ++setups;
+    EXPECT_TRUE(loads.empty() || loads.back() != "finished");
+  };
+  hooks.page_load = [&](Shell&, std::string_view label, LoadEvent event) {
+    EXPECT_EQ(label, "main");
+    loads.push_back(event == LoadEvent::Started ? "started" : "finished");
+  };
+  hooks.run_event = [&](Shell&, RunEvent event) { run_events.push_back(event); };
+
+  Shell shell(build_shell_context(page.table()), options(), hooks, commands);
+  self = &shell;
+  guint guard = g_timeout_add_seconds(30, +[](gpointer data) -> gboolean {
+    ADD_FAILURE() << "the page did not finish its checks";
+    static_cast<Shell*>(data)->quit();
+    return G_SOURCE_REMOVE;
+  }, &shell);
+  EXPECT_EQ(shell.run(), 0);
+  g_source_remove(guard);
+  for (std::thread& worker : workers) worker.join();
+
+  EXPECT_EQ(setups, 1);
+  EXPECT_EQ(loads, (std::vector<std::string>{"started", "finished"}));
+  EXPECT_EQ(run_events, std::vector<RunEvent>{RunEvent::Exit});
+  EXPECT_EQ(emitted.load(), 2);
+  ASSERT_TRUE(results.is_object()) << results.dump();
+  EXPECT_EQ(results["inlineRan"], false);  // the policy refuses a script that is not hashed
+  EXPECT_EQ(results["echo"], json({{"ok", true}, {"value", "h\u00e9llo </script>\u2028"}}));
+  EXPECT_EQ(results["afterFirst"], 1);
+  EXPECT_EQ(results["received"], json::parse(R"([{"event": "check:event", "payload": {"n": 1}}])"));
+  EXPECT_EQ(results["seen"], json::parse(R"({"title": "Pick", "multiple": true, "filters": ["Text"]})"));
+  EXPECT_EQ(results["dialog"], json::parse(R"({"ok": true, "value": null})"));
+  EXPECT_EQ(results["unknown"], json::parse(R"({"ok": false, "value": "Command nope not found"})"));
+  EXPECT_EQ(results["refused"],
+            json::parse(R"({"ok": false, "value": "Command plugin:window|set_title not allowed by ACL"})"));
+  EXPECT_EQ(results["dropped"], json::parse(R"({"ok": false, "value": "Command drop ended without an answer"})"));
+  EXPECT_EQ(results["thrown"], json::parse(R"({"ok": false, "value": "the handler failed"})"));
+  EXPECT_EQ(results["name"], json::parse(R"({"ok": true, "value": "Orvex Desktop"})"));
+}
+
+TEST_F(ShellWindowTest, AFailingSetupEndsTheProcessWithItsMessage) {
+  ShellHooks hooks;
+  hooks.setup = [](Shell&) { throw Error("data root is not a folder"); };
+  Shell shell(build_shell_context(page.table()), options(), hooks, [](PageCall) { return false; });
+  ::testing::internal::CaptureStderr();
+  int status = shell.run();
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(status, 0);
+  EXPECT_NE(err.find("Failed to setup app: error encountered during setup hook: data root is not a folder"),
+            std::string::npos)
+      << err;
+}
+
+}  // namespace
+}  // namespace orvex::shell

@@ -1,0 +1,367 @@
+// The page's bridge groups: one object per area of the application, each method calling one
+// command with its argument object. They are installed once on the page's global object as
+// "orvex" + the group name with a capital initial (orvexCore, orvexCodex, ...).
+//
+// Arguments the caller leaves out are sent as null where a null default is shown, left out of
+// the object where no default is shown, and sent with their default value otherwise.
+import { chosenPaths, open } from './dialog';
+import { invoke } from './ipc';
+
+type Args = Record<string, unknown>;
+
+/** The object without its undefined members. */
+export function defined(args: Args): Args {
+  const out: Args = {};
+  for (const [key, value] of Object.entries(args)) {
+    if (value !== undefined) out[key] = value;
+  }
+  return out;
+}
+
+function call<T = unknown>(command: string, args?: Args): Promise<T> {
+  return invoke<T>(command, args === undefined ? undefined : defined(args));
+}
+
+/** The last segment of a path ("/a/b/shot.png" gives "shot.png"). */
+export function lastSegment(path: string): string {
+  const parts = path.split(/[\\/]/).filter((part) => part.length > 0);
+  return parts.length ? parts[parts.length - 1] : path;
+}
+
+export interface ChosenImage {
+  path: string;
+  name: string;
+  previewUrl: string;
+}
+
+const IMAGE_FILTER = { name: 'Images', extensions: ['png', 'jpg', 'jpeg', 'webp', 'gif'] };
+
+const desktop = {
+  getInstanceDiagnostics: () => call('desktop_instance_diagnostics'),
+  chooseImageFiles: async (): Promise<ChosenImage[]> => {
+    const paths = chosenPaths(await open({ multiple: true, filters: [IMAGE_FILTER] }));
+    return Promise.all(
+      paths.map(async (path) => ({
+        path,
+        name: lastSegment(path),
+        previewUrl: await call<string>('desktop_image_preview', { path }),
+      })),
+    );
+  },
+  chooseWorkspaceDirectory: async (): Promise<string | null> => {
+    try {
+      return await call<string | null>('workspace_choose_directory');
+    } catch {
+      return chosenPaths(await open({ directory: true, multiple: false }))[0] ?? null;
+    }
+  },
+};
+
+const core = {
+  diagnostics: () => call('core_diagnostics'),
+  eventsAfter: (afterSequence = 0, limit?: number) => call('core_events_after', { afterSequence, limit }),
+  sessionEventsAfter: (sessionId: string, afterSequence = 0, limit?: number) =>
+    call('core_session_events_after', { sessionId, afterSequence, limit }),
+  sessionEventsTail: (sessionId: string, limit?: number) => call('core_session_events_tail', { sessionId, limit }),
+  sessionEventsBefore: (sessionId: string, beforeSequence: number, limit?: number) =>
+    call('core_session_events_before', { sessionId, beforeSequence, limit }),
+};
+
+const vantel = {
+  listSessions: () => call('vantel_sessions_list'),
+  createSession: (request: unknown) => call('vantel_session_create', { request }),
+  send: (request: unknown) => call('vantel_session_send', { request }),
+  control: (request: unknown) => call('vantel_session_control', { request }),
+  eventsAfter: (sessionId: string, afterSequence = 0, limit?: number) =>
+    call('vantel_session_events_after', { sessionId, afterSequence, limit }),
+};
+
+const codex = {
+  defaultWorkspace: () => call('codex_default_workspace'),
+  list: () => call('codex_sessions_list'),
+  start: (request: unknown) => call('codex_session_start', { request }),
+  startTurn: (sessionId: string, prompt: string, effort?: string, clientMessageId?: string) =>
+    call('codex_turn_start', { request: defined({ sessionId, prompt, effort, clientMessageId }) }),
+  sendTurn: (start: unknown, prompt: string, effort?: string, compactBeforeModelSwitch = false, clientMessageId?: string) =>
+    call('codex_turn_send', {
+      request: defined({ start, prompt, effort, compactBeforeModelSwitch, clientMessageId }),
+    }),
+  interrupt: (sessionId: string) => call('codex_turn_interrupt', { request: { sessionId } }),
+  compact: (request: unknown) => call('codex_thread_compact', { request }),
+  readThread: (sessionId: string, threadId: string, includeTurns = true) =>
+    call('codex_thread_read', { request: { sessionId, threadId, includeTurns } }),
+  listThreadItems: (sessionId: string, threadId: string, cursor?: string | null, limit?: number) =>
+    call('codex_thread_items_list', { request: defined({ sessionId, threadId, cursor, limit }) }),
+  steerTurn: (sessionId: string, text: string) => call('codex_turn_steer', { request: { sessionId, text } }),
+  resolveApproval: (sessionId: string, approvalId: string, decision: unknown) =>
+    call('codex_approval_resolve', { request: { sessionId, approvalId, decision } }),
+  close: (sessionId: string) => call('codex_session_close', { request: { sessionId } }),
+};
+
+const codexOauth = {
+  begin: () => call('codex_oauth_begin'),
+  completeManual: (redirectUrl: string) => call('codex_oauth_complete_manual', { redirectUrl }),
+  status: () => call('codex_oauth_status'),
+  ensureReady: () => call('codex_oauth_ensure_ready'),
+  disconnect: () => call('codex_oauth_disconnect'),
+  cancel: () => call('codex_oauth_cancel'),
+};
+
+const account = {
+  beginSignIn: () => call('account_begin_sign_in'),
+  pollSignIn: () => call('account_poll_sign_in'),
+  cancelSignIn: () => call('account_cancel_sign_in'),
+  signOut: () => call('account_sign_out'),
+  getSummary: () => call('account_get_summary'),
+  refresh: () => call('account_refresh'),
+  openBilling: (action: 'upgrade' | 'manage', tier?: string) => call('account_open_billing', { action, tier }),
+};
+
+export interface BackendSettingsUpdate {
+  profile?: string | null;
+  backendUrl?: string | null;
+  envFile?: string | null;
+  apiKeyEnv?: string | null;
+}
+
+const config = {
+  get: () => call('orvex_config_get'),
+  update: ({ profile, backendUrl, envFile, apiKeyEnv }: BackendSettingsUpdate) =>
+    call('orvex_config_update', { request: defined({ profile, backendUrl, envFile, apiKeyEnv }) }),
+  listModelMultiAgent: () => call('model_multi_agent_list'),
+  updateModelMultiAgent: (modelId: string, version: 'none' | 'v1' | 'v2') =>
+    call('model_multi_agent_update', { request: { modelId, version } }),
+  getWorkspaceAccess: () => call('workspace_access_get'),
+  updateWorkspaceAccess: (request: unknown) => call('workspace_access_update', { request }),
+  getDesktopPermissions: () => call('desktop_permissions_get'),
+  updateDesktopPermissions: (approvalPolicy: string, sandboxMode: string) =>
+    call('desktop_permissions_update', { request: { approvalPolicy, sandboxMode } }),
+};
+
+const workspaceScope = {
+  get: (sessionId: string) => call('workspace_scope_get', { sessionId }),
+  chooseAndAttach: (sessionId: string, proposedAccess: unknown) =>
+    call('workspace_scope_choose_and_attach', { sessionId, proposedAccess }),
+  listRecentFolders: () => call('workspace_scope_recent_folders'),
+  attachRecent: (sessionId: string, path: string) => call('workspace_scope_attach_recent', { sessionId, path }),
+  removeAttachment: (sessionId: string, path: string) =>
+    call('workspace_scope_remove_attachment', { sessionId, path }),
+  listGrants: (sessionId: string) => call('workspace_scope_grants_list', { sessionId }),
+  approveRequest: (requestId: string) => call('workspace_scope_approve_request', { requestId }),
+  denyRequest: (requestId: string) => call('workspace_scope_deny_request', { requestId }),
+};
+
+const terminal = {
+  create: (workspaceId: string, workspaceRoot: string) =>
+    call('terminal_create', { request: { workspaceId, workspaceRoot } }),
+  list: (workspaceId: string) => call('terminal_list', { workspaceId }),
+  snapshot: (terminalId: string, afterSequence = 0) => call('terminal_snapshot', { terminalId, afterSequence }),
+  write: (terminalId: string, data: string) => call('terminal_write', { terminalId, data }),
+  resize: (terminalId: string, cols: number, rows: number) => call('terminal_resize', { terminalId, cols, rows }),
+  close: (terminalId: string) => call('terminal_close', { terminalId }),
+};
+
+const inventory = {
+  listContainers: () => call('data_containers_list'),
+  getContainer: (containerId: string) => call('data_containers_get', { containerId }),
+  registerContainer: (request: unknown) => call('data_containers_register', { request }),
+  probeContainer: (containerId: string) => call('data_containers_probe', { containerId }),
+  listTraces: () => call('data_traces_list'),
+  getTrace: (traceId: string) => call('data_traces_get', { traceId }),
+  ingestTraceBundle: (request: unknown) => call('data_traces_ingest', { request }),
+  resolveTraceProjection: (traceDigest: string, projectionKind = 'rollout-inspector') =>
+    call('data_trace_projection_resolve', { traceDigest, projectionKind }),
+  listUsage: (limit = 100) => call('data_usage_list', { limit }),
+  counts: () => call('data_counts'),
+};
+
+const modelPerformance = {
+  summaries: () => call('model_performance_summary'),
+  turnSamples: (sessionId: string) => call('model_performance_turn_samples', { sessionId }),
+};
+
+const usage = {
+  summary: (window: 'today' | '7d' | '30d' | 'all') => call('usage_summary', { window }),
+};
+
+const tariffs = { catalog: () => call('tariff_catalog') };
+
+const skills = { list: () => call('skills_list') };
+
+const updates = {
+  status: () => call('update_status'),
+  openDownload: () => call('update_open_download'),
+};
+
+const devure = {
+  getStatus: () => call('devure_get_status'),
+  reload: () => call('devure_reload'),
+  freeMemory: () => call('devure_model_unload'),
+  listModels: () => call('devure_models_list'),
+  setModelDirectory: (path: string) => call('devure_models_set_directory', { path }),
+  clearModelDirectory: () => call('devure_models_clear_directory'),
+  downloadModel: (modelId: string) => call('devure_model_download', { modelId }),
+  deleteModel: (modelId: string) => call('devure_model_delete', { modelId }),
+  chooseModelDirectory: async (): Promise<string | null> =>
+    chosenPaths(await open({ directory: true, multiple: false, title: 'Choose a Devure model folder' }))[0] ?? null,
+};
+
+const whisper = {
+  getRuntimeStatus: () => call('whisper_runtime_status'),
+  warmSelected: () => call('whisper_runtime_warm'),
+  listModels: () => call('whisper_models_list'),
+  downloadModel: (id: string) => call('whisper_model_download', { id }),
+  setSelected: (id: string) => call('whisper_models_set_selected', { id }),
+  clearModel: (id: string) => call('whisper_models_clear', { id }),
+  transcribe: async (audioPath: string) =>
+    (await call<{ text: string }>('whisper_transcribe', { audioPath })).text,
+  transcribeAudio: async (audioBase64: string, mimeType: string) =>
+    (await call<{ text: string }>('whisper_transcribe_base64', { audioBase64, mimeType })).text,
+};
+
+const context = {
+  snapshot: (workspace: string) => call('context_snapshot', { workspace }),
+  updateWorkspaceAgents: (workspace: string, content: string) =>
+    call('context_workspace_agents_update', { workspace, content }),
+  updateSkill: (workspace: string, skillId: string, enabled: boolean, content: string | null = null) =>
+    call('context_skill_update', { workspace, skillId, enabled, content }),
+  updateMcpGroup: (workspace: string, groupId: string, enabled: boolean) =>
+    call('context_mcp_group_update', { workspace, groupId, enabled }),
+  installCookbooks: (workspace: string) => call('context_cookbooks_install', { workspace }),
+  cancelCookbooks: (workspace: string) => call('context_cookbooks_cancel', { workspace }),
+  setCookbooksEnabled: (workspace: string, enabled: boolean) =>
+    call('context_cookbooks_set_enabled', { workspace, enabled }),
+  uninstallCookbooks: (workspace: string) => call('context_cookbooks_uninstall', { workspace }),
+};
+
+const visuals = {
+  listTemplates: (genre: string | null = null) => call('visuals_templates_list', { genre }),
+  getTemplate: (templateId: string) => call('visuals_templates_get', { templateId }),
+  list: (query: unknown = null) => call('visuals_list', { query }),
+  get: (visualId: string) => call('visuals_get', { visualId }),
+  reportObservation: (observation: unknown) => call('visuals_observation_report', { observation }),
+  revisions: (visualId: string) => call('visuals_revisions', { visualId }),
+  annotations: (visualId: string) => call('visuals_annotations_list', { visualId }),
+  createAnnotation: (visualId: string, request: unknown) => call('visuals_annotation_create', { visualId, request }),
+  listSeals: (visualId: string | null = null) => call('visuals_seals_list', { visualId }),
+  seal: (visualId: string, revision: number) => call('visuals_seal', { visualId, revision }),
+  getSeal: (receiptDigest: string) => call('visuals_seal_get', { receiptDigest }),
+  uploadStatus: (receiptDigest: string) => call('visuals_upload_status', { receiptDigest }),
+  shareSeal: (receiptDigest: string) => call('visuals_share_seal', { receiptDigest }),
+  openShared: (committedUrl: string) => call('visuals_open_shared', { committedUrl }),
+  create: (request: unknown) => call('visuals_create', { request }),
+  update: (visualId: string, request: unknown) => call('visuals_update', { visualId, request }),
+  save: (visualId: string, tsx: string | null = null) => call('visuals_save', { visualId, tsx }),
+  fork: (visualId: string, title: string | null = null, sessionId: string | null = null) =>
+    call('visuals_fork', { visualId, title, sessionId }),
+  archive: (visualId: string) => call('visuals_archive', { visualId }),
+  show: (visualId: string, sessionId: string | null = null) => call('visuals_show', { visualId, sessionId }),
+  content: (visualId: string) => call('visuals_content', { visualId }),
+  renditions: (visualId: string) => call('visuals_renditions', { visualId }),
+  rendition: (visualId: string, format: string | null = null, theme: string | null = null, sizeClass: string | null = null) =>
+    call('visuals_rendition', { visualId, format, theme, sizeClass }),
+  render: (visualId: string) => call('visuals_render', { visualId }),
+  pollStream: (request: unknown) => call('visual_stream_poll', { request }),
+};
+
+const plugins = {
+  status: (pluginId: string | null = null) => call('plugins_status', { pluginId }),
+  list: () => call('plugins_list'),
+  setReleaseChannel: (pluginId: string, channel: string) => call('plugins_set_release_channel', { pluginId, channel }),
+  manage: (operation: string, pluginId: string, version: string | null = null) =>
+    call('plugins_manage', { operation, pluginId, version, sessionId: null }),
+};
+
+const reports = {
+  list: (query: unknown = null) => call('reports_list', { query }),
+  get: (reportId: string) => call('reports_get', { reportId }),
+  getRevision: (reportId: string, revision: number | null = null) => call('reports_revision_get', { reportId, revision }),
+  create: (request: unknown) => call('reports_create', { request }),
+  update: (reportId: string, request: unknown) => call('reports_update', { reportId, request }),
+  archive: (reportId: string) => call('reports_archive', { reportId }),
+  restore: (reportId: string) => call('reports_restore', { reportId }),
+  listVisibilityRequests: (reportId: string | null = null) => call('reports_visibility_requests', { reportId }),
+  requestVisibility: (reportId: string, request: unknown) => call('reports_visibility_request', { reportId, request }),
+  decideVisibility: (requestId: string, approved: boolean) => call('reports_visibility_decide', { requestId, approved }),
+  seal: (reportId: string, revision: number) => call('reports_seal', { reportId, revision }),
+  listSeals: (reportId: string | null = null) => call('reports_seals_list', { reportId }),
+  getSeal: (receiptDigest: string) => call('reports_seal_get', { receiptDigest }),
+  compareSeals: (leftDigest: string, rightDigest: string) => call('reports_seals_compare', { leftDigest, rightDigest }),
+  uploadStatus: (receiptDigest: string) => call('reports_upload_status', { receiptDigest }),
+  shareSeal: (receiptDigest: string) => call('reports_share', { receiptDigest }),
+  promote: (publicationId: string, slug: string) => call('reports_promote', { publicationId, slug }),
+  openShared: (committedUrl: string) => call('reports_open_shared', { committedUrl }),
+  listComments: (reportId: string, revision: number | null = null) => call('reports_comments_list', { reportId, revision }),
+  createComment: (reportId: string, revision: number, request: unknown) =>
+    call('reports_comment_create', { reportId, revision, request }),
+  listExperiments: (reportId: string) => call('reports_experiments_list', { reportId }),
+  upsertExperiment: (reportId: string, request: unknown) => call('reports_experiment_upsert', { reportId, request }),
+  listLog: (reportId: string) => call('reports_log_list', { reportId }),
+  appendLog: (reportId: string, request: unknown) => call('reports_log_append', { reportId, request }),
+};
+
+const optimizers = {
+  listAlgorithms: () => call('optimizers_algorithms_list'),
+  listRecipes: () => call('optimizers_recipes_list'),
+  startRecipe: (request: unknown) => call('optimizers_recipe_start', { request }),
+  stageEvalCandidates: (request: unknown) => call('optimizers_stage_eval_candidates', { request }),
+  list: (query: unknown = null) => call('optimizers_list', { query }),
+  get: (optimizerRunId: string) => call('optimizers_get', { optimizerRunId }),
+  create: (request: unknown) => call('optimizers_create', { request }),
+  refresh: (optimizerRunId: string) => call('optimizers_refresh', { optimizerRunId }),
+  cancel: (optimizerRunId: string) => call('optimizers_cancel', { optimizerRunId }),
+  pause: (optimizerRunId: string) => call('optimizers_pause', { optimizerRunId }),
+  resume: (optimizerRunId: string) => call('optimizers_resume', { optimizerRunId }),
+  openVisual: (optimizerRunId: string) => call('optimizers_open_visual', { optimizerRunId }),
+  importLocal: (request: unknown) => call('optimizers_import_local', { request }),
+  reconcileCloud: (request: unknown) => call('optimizers_reconcile_cloud', { request }),
+  eventsAfter: (optimizerRunId: string, afterSeq = 0, limit: number | null = null) =>
+    call('optimizers_events_after', { optimizerRunId, afterSeq, limit }),
+  getState: (optimizerRunId: string, sliceId: string, atSeq: number | null = null) =>
+    call('optimizers_get_state', { optimizerRunId, sliceId, atSeq }),
+  getStateBatch: (optimizerRunId: string, slices: string[] | null = null, atSeq: number | null = null) =>
+    call('optimizers_get_state_batch', { optimizerRunId, slices, atSeq }),
+  listCloud: (algorithm: string | null = null, status: string | null = null, limit: number | null = null) =>
+    call('optimizers_list_cloud', { algorithm, status, limit }),
+  recordVisualReady: (request: unknown) => call('visual_subscription_ready', { request }),
+};
+
+export const bridgeGroups = {
+  desktop,
+  core,
+  vantel,
+  codex,
+  codexOauth,
+  account,
+  config,
+  workspaceScope,
+  terminal,
+  inventory,
+  modelPerformance,
+  usage,
+  tariffs,
+  skills,
+  updates,
+  devure,
+  whisper,
+  context,
+  visuals,
+  plugins,
+  reports,
+  optimizers,
+};
+
+export type BridgeGroups = typeof bridgeGroups;
+
+/** "orvex" followed by the group name with a capital initial. */
+export function globalName(group: string): string {
+  return `orvex${group.charAt(0).toUpperCase()}${group.slice(1)}`;
+}
+
+/** Installs every group on `target` unless a group of that name is already there. */
+export function installBridgeGroups(target: Record<string, unknown> = globalThis as Record<string, unknown>): void {
+  for (const [name, group] of Object.entries(bridgeGroups)) {
+    const key = globalName(name);
+    if (!(key in target)) target[key] = group;
+  }
+}

@@ -1,0 +1,155 @@
+// The first view: who this instance is, the health of its storage, and the journal events as
+// they arrive.
+import { useEffect, useState } from 'react';
+
+import { errorText, isUnknownCommand } from '../bridge/errors';
+import { unwrapRuntimeEvent, withEvent, type RuntimeEvent } from '../runtime/events';
+import type { CoreDiagnostics, InstanceDiagnostics, ViewServices } from './services';
+
+type Load<T> = { state: 'loading' } | { state: 'ready'; value: T } | { state: 'failed'; error: unknown };
+
+function useLoad<T>(load: () => Promise<T>): Load<T> {
+  const [result, setResult] = useState<Load<T>>({ state: 'loading' });
+  useEffect(() => {
+    let live = true;
+    load().then(
+      (value) => live && setResult({ state: 'ready', value }),
+      (error: unknown) => live && setResult({ state: 'failed', error }),
+    );
+    return () => {
+      live = false;
+    };
+  }, [load]);
+  return result;
+}
+
+function Failure({ error }: { error: unknown }) {
+  return (
+    <div className="failure" role="alert">
+      <span data-testid="failure-text">{errorText(error)}</span>
+      {isUnknownCommand(error) && (
+        <span className="hint"> This page is newer than the application: restart Orvex after updating it.</span>
+      )}
+    </div>
+  );
+}
+
+const DIAGNOSTIC_ROWS: Array<[keyof CoreDiagnostics, string]> = [
+  ['schemaVersion', 'Schema version'],
+  ['journalHead', 'Journal head'],
+  ['integrityOk', 'Integrity'],
+  ['migrationComplete', 'Migrations complete'],
+  ['sessionCount', 'Sessions'],
+  ['runCount', 'Runs'],
+  ['visualCount', 'Visuals'],
+  ['databasePath', 'Database'],
+  ['contentStorePath', 'Content store'],
+];
+
+function show(value: unknown): string {
+  if (typeof value === 'boolean') return value ? 'yes' : 'no';
+  return String(value);
+}
+
+function DiagnosticsPanel({ load }: { load: Load<CoreDiagnostics> }) {
+  return (
+    <section className="panel" aria-labelledby="diagnostics-title">
+      <h2 id="diagnostics-title">Core diagnostics</h2>
+      {load.state === 'loading' && <p className="muted">Loading…</p>}
+      {load.state === 'failed' && <Failure error={load.error} />}
+      {load.state === 'ready' && (
+        <dl className="facts" data-testid="core-diagnostics">
+          {DIAGNOSTIC_ROWS.map(([key, label]) => (
+            <div key={key}>
+              <dt>{label}</dt>
+              <dd data-testid={`diagnostics-${key}`}>{show(load.value[key])}</dd>
+            </div>
+          ))}
+        </dl>
+      )}
+    </section>
+  );
+}
+
+function EventLog({ events, listening }: { events: RuntimeEvent[]; listening: Load<true> }) {
+  return (
+    <section className="panel" aria-labelledby="events-title">
+      <h2 id="events-title">Runtime events</h2>
+      {listening.state === 'failed' && <Failure error={listening.error} />}
+      {events.length === 0 ? (
+        <p className="muted" data-testid="events-empty">
+          No events yet.
+        </p>
+      ) : (
+        <ol className="events" data-testid="events">
+          {events.map(({ origin, event }, index) => (
+            <li key={`${event.sequence}-${index}`} data-kind={event.kind}>
+              <span className="sequence">#{event.sequence}</span>
+              <span className="kind">{event.kind}</span>
+              <span className="source">{event.source}</span>
+              {origin && <span className="origin">{origin}</span>}
+              <time>{event.createdAt}</time>
+            </li>
+          ))}
+        </ol>
+      )}
+    </section>
+  );
+}
+
+export function App({ services }: { services: ViewServices }) {
+  const instance = useLoad<InstanceDiagnostics>(services.instance);
+  const diagnostics = useLoad<CoreDiagnostics>(services.diagnostics);
+  const [events, setEvents] = useState<RuntimeEvent[]>([]);
+  const [listening, setListening] = useState<Load<true>>({ state: 'loading' });
+
+  useEffect(() => {
+    let stop: (() => Promise<void>) | null = null;
+    let live = true;
+    services
+      .onRuntimeEvent((payload) => {
+        const entry = unwrapRuntimeEvent(payload);
+        if (entry && live) setEvents((list) => withEvent(list, entry));
+      })
+      .then(
+        (unlisten) => {
+          if (live) {
+            stop = unlisten;
+            setListening({ state: 'ready', value: true });
+          } else {
+            void unlisten();
+          }
+        },
+        (error: unknown) => live && setListening({ state: 'failed', error }),
+      );
+    return () => {
+      live = false;
+      if (stop) void stop();
+    };
+  }, [services]);
+
+  const displayName = instance.state === 'ready' ? instance.value.displayName : 'Orvex';
+  useEffect(() => {
+    document.title = displayName;
+  }, [displayName]);
+
+  return (
+    <main className="app">
+      <header className="titlebar" data-orvex-drag-region>
+        <h1 data-testid="instance-name">{displayName}</h1>
+        {instance.state === 'ready' && (
+          <span className="instance-detail" data-testid="instance-detail">
+            {instance.value.name ? `instance ${instance.value.name}` : 'canonical instance'} · {instance.value.appVersion}
+          </span>
+        )}
+      </header>
+      {instance.state === 'failed' && (
+        <section className="panel" aria-label="Instance">
+          <Failure error={instance.error} />
+        </section>
+      )}
+      <DiagnosticsPanel load={diagnostics} />
+      <EventLog events={events} listening={listening} />
+    </main>
+  );
+}
