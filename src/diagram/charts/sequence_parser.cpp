@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <unordered_map>
 
 #include "core/text.h"
 #include "diagram/charts/chart_text.h"
@@ -87,42 +88,64 @@ SequenceParticipant parse_participant_declaration(std::string_view text, std::si
   return participant;
 }
 
-std::vector<const std::string*> names_of(const SequenceParticipant& p) {
-  std::vector<const std::string*> names{&p.id, &p.label};
-  for (const std::string& alias : p.aliases) names.push_back(&alias);
-  return names;
-}
+// The participants in order of first appearance, with an index from every name (id, label or
+// alias) to the first participant that carries it, so that lookups stay fast on long diagrams.
+class ParticipantList {
+ public:
+  explicit ParticipantList(std::vector<SequenceParticipant>& list) : list_(list) {}
 
-// Adds a declared participant, or folds it into the first existing one that shares a name.
-void merge_participant(std::vector<SequenceParticipant>& participants, SequenceParticipant d) {
-  std::vector<const std::string*> d_names = names_of(d);
-  for (SequenceParticipant& e : participants) {
-    bool match = false;
-    for (const std::string* e_name : names_of(e)) {
-      for (const std::string* d_name : d_names) match = match || *e_name == *d_name;
+  // Adds a declared participant, or folds it into the first existing one that shares a name.
+  void merge(SequenceParticipant d) {
+    std::optional<std::size_t> match;
+    for (const std::string* name : names_of(d)) {
+      auto it = first_with_name_.find(*name);
+      if (it != first_with_name_.end() && (!match || it->second < *match)) match = it->second;
     }
-    if (!match) continue;
-    if (e.label == e.id && d.label != d.id) e.label = d.label;
-    push_unique_alias(e.aliases, d.id);
-    push_unique_alias(e.aliases, d.label);
-    for (const std::string& alias : d.aliases) push_unique_alias(e.aliases, alias);
-    return;
-  }
-  participants.push_back(std::move(d));
-}
-
-std::string resolve_participant_ref(std::vector<SequenceParticipant>& participants,
-                                    std::string_view raw) {
-  std::string name = normalize_participant_token(raw);
-  for (const SequenceParticipant& p : participants) {
-    if (p.id == name || p.label == name) return p.id;
-    for (const std::string& alias : p.aliases) {
-      if (alias == name) return p.id;
+    if (!match) {
+      append(std::move(d));
+      return;
+    }
+    std::size_t index = *match;
+    SequenceParticipant& e = list_[index];
+    if (e.label == e.id && d.label != d.id) {
+      e.label = d.label;
+      note_name(e.label, index);
+    }
+    for (const std::string* name : names_of(d)) {
+      push_unique_alias(e.aliases, *name);
+      note_name(*name, index);
     }
   }
-  participants.push_back({name, name, {}});
-  return name;
-}
+
+  // The id of the first participant with this name, appending a new one when there is none.
+  std::string resolve(std::string_view raw) {
+    std::string name = normalize_participant_token(raw);
+    auto it = first_with_name_.find(name);
+    if (it != first_with_name_.end()) return list_[it->second].id;
+    append({name, name, {}});
+    return name;
+  }
+
+ private:
+  static std::vector<const std::string*> names_of(const SequenceParticipant& p) {
+    std::vector<const std::string*> names{&p.id, &p.label};
+    for (const std::string& alias : p.aliases) names.push_back(&alias);
+    return names;
+  }
+
+  void note_name(const std::string& name, std::size_t index) {
+    auto [it, inserted] = first_with_name_.emplace(name, index);
+    if (!inserted && index < it->second) it->second = index;
+  }
+
+  void append(SequenceParticipant p) {
+    list_.push_back(std::move(p));
+    for (const std::string* name : names_of(list_.back())) note_name(*name, list_.size() - 1);
+  }
+
+  std::vector<SequenceParticipant>& list_;
+  std::unordered_map<std::string, std::size_t> first_with_name_;
+};
 
 std::string decode_sequence_text(std::string_view text) {
   std::string out;
@@ -280,14 +303,12 @@ class SequenceParser {
   }
 
  private:
-  std::string resolve(std::string_view name) {
-    return resolve_participant_ref(diagram_.participants, name);
-  }
+  std::string resolve(std::string_view name) { return participants_.resolve(name); }
 
   void statement(std::string_view line, std::size_t number) {
     std::optional<std::string_view> rest;
     if ((rest = strip_keyword_ci(line, "participant")) || (rest = strip_keyword_ci(line, "actor"))) {
-      merge_participant(diagram_.participants, parse_participant_declaration(*rest, number));
+      participants_.merge(parse_participant_declaration(*rest, number));
       return;
     }
     if ((rest = strip_keyword_ci(line, "create"))) {
@@ -297,7 +318,7 @@ class SequenceParser {
       } else if (auto a = strip_keyword_ci(declared, "actor")) {
         declared = *a;
       }
-      merge_participant(diagram_.participants, parse_participant_declaration(declared, number));
+      participants_.merge(parse_participant_declaration(declared, number));
       return;
     }
     if ((rest = strip_keyword_ci(line, "destroy")) && !rest->empty()) {
@@ -399,6 +420,7 @@ class SequenceParser {
   }
 
   SequenceDiagram diagram_;
+  ParticipantList participants_{diagram_.participants};
   AutoNumber autonumber_;
   bool box_open_ = false;
   std::size_t open_fragments_ = 0;
