@@ -64,8 +64,8 @@ TEST(C4Parser, PositionalArguments) {
   EXPECT_EQ(d.title, "Second one");
   ASSERT_EQ(d.shapes.size(), 7u);
   auto shape = [](const C4Shape& s) {
-    return std::vector<std::string>{s.alias, s.shape_type, s.label, s.techn, s.descr,
-                                    s.parent_boundary};
+    return std::vector<std::string>{s.alias, s.shape_type, s.label,
+                                    s.techn, s.descr,      s.parent_boundary};
   };
   using V = std::vector<std::string>;
   EXPECT_EQ(shape(d.shapes[0]),
@@ -149,10 +149,9 @@ TEST(C4Layout, IntersectPoints) {
     C4Point target;
     C4Point expected;
   } cases[] = {
-      {{0, 0}, {5, 10}},     {{50, 0}, {10, 10}},     {{-50, 0}, {0, 10}},
-      {{0, 50}, {5, 20}},    {{0, -50}, {5, 0}},      {{-10, 5}, {0, 12.5}},
-      {{10, 5}, {10, 12.5}}, {{10, 50}, {7, 20}},     {{10, -40}, {7.5, 0}},
-      {{-10, -5}, {0, 7.5}}, {{-10, -40}, {2.5, 0}},
+      {{0, 0}, {5, 10}},     {{50, 0}, {10, 10}},   {{-50, 0}, {0, 10}},    {{0, 50}, {5, 20}},
+      {{0, -50}, {5, 0}},    {{-10, 5}, {0, 12.5}}, {{10, 5}, {10, 12.5}},  {{10, 50}, {7, 20}},
+      {{10, -40}, {7.5, 0}}, {{-10, -5}, {0, 7.5}}, {{-10, -40}, {2.5, 0}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(get_intersect_point(0, 0, 10, 20, c.target), c.expected)
@@ -171,7 +170,8 @@ std::string c4_style(const std::string& text, const std::string& line) {
          "animation:dash 50s linear infinite;stroke-linecap:round;}" +
          "#my-svg .edge-animation-fast{stroke-dasharray:9,5!important;stroke-dashoffset:900;"
          "animation:dash 20s linear infinite;stroke-linecap:round;}" +
-         "#my-svg .error-icon{fill:#552222;}" + "#my-svg .error-text{fill:#552222;stroke:#552222;}" +
+         "#my-svg .error-icon{fill:#552222;}" +
+         "#my-svg .error-text{fill:#552222;stroke:#552222;}" +
          "#my-svg .edge-thickness-normal{stroke-width:1px;}" +
          "#my-svg .edge-thickness-thick{stroke-width:3.5px;}" +
          "#my-svg .edge-pattern-solid{stroke-dasharray:0;}" +
@@ -213,12 +213,15 @@ TEST(C4Drawing, HeaderOnlyDocument) {
   EXPECT_EQ(svg.substr(svg.size() - tail.size()), tail);
   // Between them only the three icon symbols.
   std::string symbols = svg.substr(head.size(), svg.size() - head.size() - tail.size());
-  std::size_t computer = symbols.find("<defs><symbol id=\"computer\" width=\"24\" height=\"24\">"
-                                      "<path transform=\"scale(.5)\"");
-  std::size_t database = symbols.find("</defs><defs><symbol id=\"database\" fill-rule=\"evenodd\" "
-                                      "clip-rule=\"evenodd\"><path transform=\"scale(.5)\"");
-  std::size_t clock = symbols.find("</defs><defs><symbol id=\"clock\" width=\"24\" height=\"24\">"
-                                   "<path transform=\"scale(.5)\"");
+  std::size_t computer = symbols.find(
+      "<defs><symbol id=\"computer\" width=\"24\" height=\"24\">"
+      "<path transform=\"scale(.5)\"");
+  std::size_t database = symbols.find(
+      "</defs><defs><symbol id=\"database\" fill-rule=\"evenodd\" "
+      "clip-rule=\"evenodd\"><path transform=\"scale(.5)\"");
+  std::size_t clock = symbols.find(
+      "</defs><defs><symbol id=\"clock\" width=\"24\" height=\"24\">"
+      "<path transform=\"scale(.5)\"");
   EXPECT_EQ(computer, 0u);
   EXPECT_LT(computer, database);
   EXPECT_LT(database, clock);
@@ -232,8 +235,9 @@ TEST(C4Drawing, TitleAndThemeColours) {
   theme.text_color = "#123456";
   theme.line_color = "red";
   std::string svg = render("C4Context\ntitle Sys & <co>", theme);
-  EXPECT_TRUE(contains(svg, "style=\"max-width: 150px; background-color: #fafafa;\" "
-                            "viewBox=\"0 -70 150 130\""));
+  EXPECT_TRUE(contains(svg,
+                       "style=\"max-width: 150px; background-color: #fafafa;\" "
+                       "viewBox=\"0 -70 150 130\""));
   EXPECT_TRUE(contains(svg, c4_style("#123456", "red")));
   EXPECT_TRUE(contains(svg, "</defs><text x=\"-175\" y=\"20\">Sys &amp; &lt;co&gt;</text></svg>"));
 }
@@ -243,22 +247,27 @@ TEST(C4Drawing, ElementsAndTheirTexts) {
       "C4Context\nPerson(p, \"Pat's\", \"A \\\"d\\\"\")\nSystem(a, \"A\")\nSystem(b, \"B\")");
   // Three elements: the person and the first system share the first row, the third wraps.
   EXPECT_TRUE(contains(svg, "viewBox=\"0 -10 732 470\""));
-  EXPECT_TRUE(contains(svg,
+  EXPECT_TRUE(contains(
+      svg,
       "<g class=\"person-man\"><rect x=\"100\" y=\"110\" fill=\"#08427B\" stroke=\"#073B6F\" "
       "width=\"216\" height=\"140\" rx=\"2.5\" ry=\"2.5\" stroke-width=\"0.5\"/>"
       "<text fill=\"#FFFFFF\" font-family=\"'Open Sans', sans-serif\" font-size=\"12\" "
       "font-style=\"italic\" lengthAdjust=\"spacing\" textLength=\"72\" x=\"172\" y=\"130\">"
       "&lt;&lt;person&gt;&gt;</text>"
       "<image width=\"48\" height=\"48\" x=\"184\" y=\"140\" href=\"data:image/png;base64,"));
-  EXPECT_TRUE(contains(svg,
+  EXPECT_TRUE(contains(
+      svg,
       "\"/><text x=\"208\" y=\"196\" dominant-baseline=\"middle\" fill=\"#FFFFFF\" "
       "style=\"text-anchor: middle; font-size: 16px; font-weight: bold; font-family: 'Open Sans', "
       "sans-serif;\"><tspan dy=\"0\" alignment-baseline=\"mathematical\">Pat's</tspan></text>"
       "<text x=\"208\" y=\"234\" dominant-baseline=\"middle\" fill=\"#FFFFFF\" "
-      "style=\"text-anchor: middle; font-size: 14px; font-weight: normal; font-family: 'Open Sans', "
-      "sans-serif;\"><tspan dy=\"0\" alignment-baseline=\"mathematical\">A \\d\\</tspan></text></g>"));
-  EXPECT_TRUE(contains(svg, "<rect x=\"416\" y=\"110\" fill=\"#1168BD\" stroke=\"#3C7FC0\" "
-                            "width=\"216\" height=\"60\""));
+      "style=\"text-anchor: middle; font-size: 14px; font-weight: normal; font-family: 'Open "
+      "Sans', "
+      "sans-serif;\"><tspan dy=\"0\" alignment-baseline=\"mathematical\">A "
+      "\\d\\</tspan></text></g>"));
+  EXPECT_TRUE(contains(svg,
+                       "<rect x=\"416\" y=\"110\" fill=\"#1168BD\" stroke=\"#3C7FC0\" "
+                       "width=\"216\" height=\"60\""));
   EXPECT_TRUE(contains(svg, "<rect x=\"100\" y=\"350\" fill=\"#1168BD\""));
   EXPECT_FALSE(contains(svg, "<g><line"));
 }
@@ -266,7 +275,8 @@ TEST(C4Drawing, ElementsAndTheirTexts) {
 TEST(C4Drawing, PersonIconsAreOurPngs) {
   std::string svg = render("C4Context\nPerson(p, \"P\")\nPerson_Ext(q, \"Q\")");
   std::vector<std::string> uris;
-  for (std::size_t at = svg.find("href=\""); at != std::string::npos; at = svg.find("href=\"", at + 1)) {
+  for (std::size_t at = svg.find("href=\""); at != std::string::npos;
+       at = svg.find("href=\"", at + 1)) {
     uris.push_back(svg.substr(at + 6, svg.find('"', at + 6) - at - 6));
   }
   ASSERT_EQ(uris.size(), 2u);
@@ -285,12 +295,14 @@ TEST(C4Drawing, PersonIconsAreOurPngs) {
 
 TEST(C4Drawing, CylindersAndQueues) {
   std::string svg = render("C4Container\nContainerDb(d, \"D\")\nSystemQueue_Ext(q, \"Q\")");
-  EXPECT_TRUE(contains(svg,
+  EXPECT_TRUE(contains(
+      svg,
       "<path fill=\"#438DD5\" stroke-width=\"0.5\" stroke=\"#3C7FC0\" d=\"M100,110c0,-10 108,-10 "
       "108,-10c0,0 108,0 108,10l0,60c0,10 -108,10 -108,10c0,0 -108,0 -108,-10l0,-60\"/>"
       "<path fill=\"none\" stroke-width=\"0.5\" stroke=\"#3C7FC0\" d=\"M100,110c0,10 108,10 "
       "108,10c0,0 108,0 108,-10\"/>"));
-  EXPECT_TRUE(contains(svg,
+  EXPECT_TRUE(contains(
+      svg,
       "<path fill=\"#999999\" stroke-width=\"0.5\" stroke=\"#8A8A8A\" d=\"M416,110l216,0c5,0 5,30 "
       "5,30c0,0 0,30 -5,30l-216,0c-5,0 -5,-30 -5,-30c0,0 0,-30 5,-30\"/>"
       "<path fill=\"none\" stroke-width=\"0.5\" stroke=\"#8A8A8A\" d=\"M632,110c-5,0 -5,30 "
@@ -304,19 +316,22 @@ TEST(C4Drawing, RelationsLineThenCurves) {
   std::string label_style =
       "style=\"text-anchor: middle; font-size: 12px; font-weight: normal; font-family: 'Open "
       "Sans', sans-serif;\"><tspan dy=\"0\" alignment-baseline=\"mathematical\">";
-  EXPECT_TRUE(contains(svg,
+  EXPECT_TRUE(contains(
+      svg,
       "<g><line x1=\"316\" y1=\"147.64150943396226\" x2=\"416\" y2=\"155.57692307692307\" "
       "stroke-width=\"1\" stroke=\"#444444\" marker-end=\"url(#arrowhead)\" style=\"fill: none;\"/>"
       "<text x=\"366\" y=\"151.60921625544267\" dominant-baseline=\"middle\" fill=\"#444444\" " +
-      label_style + "uses</tspan></text>"
-      "<text x=\"366\" y=\"168.60921625544267\" dominant-baseline=\"middle\" fill=\"#444444\" "
-      "style=\"text-anchor: middle; font-size: 12px; font-weight: normal; font-style: italic; "
-      "font-family: 'Open Sans', sans-serif;\"><tspan dy=\"0\" "
-      "alignment-baseline=\"mathematical\">[HTTP]</tspan></text>"
-      "<path fill=\"none\" stroke-width=\"1\" stroke=\"#444444\" d=\"M416,155.57692307692307 "
-      "Q391,151.60921625544267 316,147.64150943396226\" marker-end=\"url(#arrowhead)\"/>"
-      "<text x=\"366\" y=\"151.60921625544267\" dominant-baseline=\"middle\" fill=\"#444444\" " +
-      label_style + "back</tspan></text></g></svg>"));
+          label_style +
+          "uses</tspan></text>"
+          "<text x=\"366\" y=\"168.60921625544267\" dominant-baseline=\"middle\" fill=\"#444444\" "
+          "style=\"text-anchor: middle; font-size: 12px; font-weight: normal; font-style: italic; "
+          "font-family: 'Open Sans', sans-serif;\"><tspan dy=\"0\" "
+          "alignment-baseline=\"mathematical\">[HTTP]</tspan></text>"
+          "<path fill=\"none\" stroke-width=\"1\" stroke=\"#444444\" d=\"M416,155.57692307692307 "
+          "Q391,151.60921625544267 316,147.64150943396226\" marker-end=\"url(#arrowhead)\"/>"
+          "<text x=\"366\" y=\"151.60921625544267\" dominant-baseline=\"middle\" "
+          "fill=\"#444444\" " +
+          label_style + "back</tspan></text></g></svg>"));
   EXPECT_FALSE(contains(svg, "skipped"));
 
   std::string dynamic = render(
@@ -333,19 +348,25 @@ TEST(C4Drawing, BoundariesStackBelowTheGlobalElements) {
       "Boundary(b2, \"B2\", \"type\") {\nSystem(t, \"T\")\n}\n"
       "Enterprise_Boundary(e, \"Outer\") {\nBoundary(i, \"Inner\") {\n}\n}");
   EXPECT_TRUE(contains(svg, "viewBox=\"0 -10 516 830\""));
-  std::string text_style = "style=\"text-anchor: middle; font-size: 16px; font-weight: bold; "
-                           "font-family: 'Open Sans', sans-serif;\">";
-  EXPECT_TRUE(contains(svg,
+  std::string text_style =
+      "style=\"text-anchor: middle; font-size: 16px; font-weight: bold; "
+      "font-family: 'Open Sans', sans-serif;\">";
+  EXPECT_TRUE(contains(
+      svg,
       "<g><rect x=\"100\" y=\"230\" fill=\"none\" stroke=\"#444444\" width=\"316\" height=\"240\" "
       "rx=\"2.5\" ry=\"2.5\" stroke-width=\"1\" stroke-dasharray=\"7.0,7.0\"/>"
-      "<text x=\"258\" y=\"245\" dominant-baseline=\"middle\" fill=\"black\" " + text_style +
-      "B1</text></g>"
-      "<g><rect x=\"100\" y=\"530\" fill=\"none\" stroke=\"#444444\" width=\"316\" height=\"240\" "
-      "rx=\"2.5\" ry=\"2.5\" stroke-width=\"1\" stroke-dasharray=\"7.0,7.0\"/>"
-      "<text x=\"258\" y=\"545\" dominant-baseline=\"middle\" fill=\"black\" " + text_style +
-      "B2</text><text x=\"258\" y=\"564\" dominant-baseline=\"middle\" fill=\"black\" "
-      "style=\"text-anchor: middle; font-size: 14px; font-weight: normal; font-family: 'Open Sans', "
-      "sans-serif;\">[type]</text></g><g class=\"person-man\">"));
+      "<text x=\"258\" y=\"245\" dominant-baseline=\"middle\" fill=\"black\" " +
+          text_style +
+          "B1</text></g>"
+          "<g><rect x=\"100\" y=\"530\" fill=\"none\" stroke=\"#444444\" width=\"316\" "
+          "height=\"240\" "
+          "rx=\"2.5\" ry=\"2.5\" stroke-width=\"1\" stroke-dasharray=\"7.0,7.0\"/>"
+          "<text x=\"258\" y=\"545\" dominant-baseline=\"middle\" fill=\"black\" " +
+          text_style +
+          "B2</text><text x=\"258\" y=\"564\" dominant-baseline=\"middle\" fill=\"black\" "
+          "style=\"text-anchor: middle; font-size: 14px; font-weight: normal; font-family: 'Open "
+          "Sans', "
+          "sans-serif;\">[type]</text></g><g class=\"person-man\">"));
   EXPECT_TRUE(contains(svg, "<rect x=\"150\" y=\"360\" fill=\"#1168BD\""));
   EXPECT_TRUE(contains(svg, "<rect x=\"150\" y=\"660\" fill=\"#1168BD\""));
   EXPECT_FALSE(contains(svg, "Outer"));

@@ -43,8 +43,8 @@ TEST(ChartText, DecimalsAcceptThePlainSyntaxOnly) {
   struct Case {
     const char* text;
     double value;
-  } good[] = {{"5", 5}, {"+5", 5}, {"-2.5", -2.5}, {".5", 0.5}, {"5.", 5}, {"1e2", 100},
-              {"1.5E-1", 0.15}, {"007", 7}};
+  } good[] = {{"5", 5},  {"+5", 5},    {"-2.5", -2.5},   {".5", 0.5},
+              {"5.", 5}, {"1e2", 100}, {"1.5E-1", 0.15}, {"007", 7}};
   for (const Case& c : good) EXPECT_EQ(parse_decimal(c.text), c.value) << c.text;
   EXPECT_EQ(parse_decimal("inf"), std::numeric_limits<double>::infinity());
   EXPECT_EQ(parse_decimal("-Infinity"), -std::numeric_limits<double>::infinity());

@@ -24,11 +24,14 @@ std::string git_style(const MermaidTheme& theme) {
       {"hsl(180, 100%, 46.2745098039%)", "black"},   {"hsl(150, 100%, 46.2745098039%)", "black"},
       {"hsl(300, 100%, 46.2745098039%)", "black"},   {"hsl(0, 100%, 46.2745098039%)", "black"},
   };
-  std::string out = "#my-svg{font-family:\"trebuchet ms\",verdana,arial,sans-serif;font-size:16px;"
-                    "fill:" + theme.text_color + ";}"
-                    "#my-svg .commit-id,#my-svg .commit-msg,#my-svg .branch-label{fill:lightgrey;"
-                    "color:lightgrey;font-family:'trebuchet ms',verdana,arial,sans-serif;"
-                    "font-family:var(--mermaid-font-family);}";
+  std::string out =
+      "#my-svg{font-family:\"trebuchet ms\",verdana,arial,sans-serif;font-size:16px;"
+      "fill:" +
+      theme.text_color +
+      ";}"
+      "#my-svg .commit-id,#my-svg .commit-msg,#my-svg .branch-label{fill:lightgrey;"
+      "color:lightgrey;font-family:'trebuchet ms',verdana,arial,sans-serif;"
+      "font-family:var(--mermaid-font-family);}";
   for (int i = 0; i < 8; ++i) {
     std::string n = std::to_string(i);
     std::string c = colours[i][0];
@@ -42,10 +45,9 @@ std::string git_style(const MermaidTheme& theme) {
   out += "#my-svg .branch{stroke-width:1;stroke:" + theme.line_color + ";stroke-dasharray:2;}" +
          "#my-svg .commit-label{font-size:10px;fill:#000021;}" +
          "#my-svg .commit-label-bkg{font-size:10px;fill:#ffffde;opacity:0.5;}" +
-         "#my-svg .tag-label{font-size:10px;fill:#131300;}" +
-         "#my-svg .tag-label-bkg{fill:" + p + ";stroke:hsl(240, 60%, 86.2745098039%);}" +
-         "#my-svg .tag-hole{fill:" + theme.text_color + ";}" +
-         "#my-svg .commit-merge{stroke:" + p + ";fill:" + p + ";}" +
+         "#my-svg .tag-label{font-size:10px;fill:#131300;}" + "#my-svg .tag-label-bkg{fill:" + p +
+         ";stroke:hsl(240, 60%, 86.2745098039%);}" + "#my-svg .tag-hole{fill:" + theme.text_color +
+         ";}" + "#my-svg .commit-merge{stroke:" + p + ";fill:" + p + ";}" +
          "#my-svg .commit-reverse{stroke:" + p + ";fill:" + p + ";stroke-width:3;}" +
          "#my-svg .commit-highlight-inner{stroke:" + p + ";fill:" + p + ";}" +
          "#my-svg .arrow{stroke-width:8;stroke-linecap:round;fill:none;}" +
@@ -73,13 +75,18 @@ TEST(GitGraph, OneCommitDocument) {
       "<svg id=\"my-svg\" width=\"100%\" xmlns=\"http://www.w3.org/2000/svg\" "
       "xmlns:xlink=\"http://www.w3.org/1999/xlink\" style=\"max-width: 157px; background-color: "
       "#ffffff;\" viewBox=\"-99 -19 157 83.66875\" role=\"graphics-document document\" "
-      "aria-roledescription=\"gitGraph\"><style>" + git_style(theme) + "</style>"
+      "aria-roledescription=\"gitGraph\"><style>" +
+      git_style(theme) +
+      "</style>"
       "<g/><g class=\"commit-bullets\"/><g class=\"commit-labels\"/><g>"
-      "<line x1=\"0\" y1=\"0\" x2=\"50\" y2=\"0\" class=\"branch branch0\"/>" + kMainLane +
+      "<line x1=\"0\" y1=\"0\" x2=\"50\" y2=\"0\" class=\"branch branch0\"/>" +
+      kMainLane +
       "</g><g class=\"commit-arrows\"></g><g class=\"commit-bullets\">"
       "<circle cx=\"10\" cy=\"0\" r=\"10\" class=\"commit 0-79ad076 commit0\"/></g>"
-      "<g class=\"commit-labels\"><g transform=\"translate(-31.60625, 28.16875) rotate(-45, 0, 0)\">"
-      "<rect class=\"commit-label-bkg\" x=\"-18.71875\" y=\"13.5\" width=\"57.4375\" height=\"15\"/>"
+      "<g class=\"commit-labels\"><g transform=\"translate(-31.60625, 28.16875) rotate(-45, 0, "
+      "0)\">"
+      "<rect class=\"commit-label-bkg\" x=\"-18.71875\" y=\"13.5\" width=\"57.4375\" "
+      "height=\"15\"/>"
       "<text x=\"-16.71875\" y=\"25\" class=\"commit-label\">0-79ad076</text></g></g></svg>";
   EXPECT_EQ(render("%% lead\n\ngitGraph TB:\n  commit id: \"x\" tag: \"v1\"\n"), expected);
 }
@@ -87,12 +94,14 @@ TEST(GitGraph, OneCommitDocument) {
 TEST(GitGraph, HeaderOnly) {
   MermaidTheme theme = MermaidTheme::dark();
   std::string svg = render_gitgraph_diagram_to_svg("gitGraph", theme);
-  EXPECT_TRUE(contains(svg, "style=\"max-width: 107px; background-color: #1e1e1e;\" "
-                            "viewBox=\"-99 -19 107 37\""));
+  EXPECT_TRUE(contains(svg,
+                       "style=\"max-width: 107px; background-color: #1e1e1e;\" "
+                       "viewBox=\"-99 -19 107 37\""));
   EXPECT_TRUE(contains(svg, "<style>" + git_style(theme) + "</style>"));
-  EXPECT_TRUE(contains(svg, "<g><line x1=\"0\" y1=\"0\" x2=\"0\" y2=\"0\" class=\"branch branch0\"/>" +
-                                kMainLane + "</g><g class=\"commit-arrows\"></g><g "
-                                "class=\"commit-bullets\"></g><g class=\"commit-labels\"></g></svg>"));
+  EXPECT_TRUE(contains(
+      svg, "<g><line x1=\"0\" y1=\"0\" x2=\"0\" y2=\"0\" class=\"branch branch0\"/>" + kMainLane +
+               "</g><g class=\"commit-arrows\"></g><g "
+               "class=\"commit-bullets\"></g><g class=\"commit-labels\"></g></svg>"));
 }
 
 TEST(GitGraph, BranchesCheckoutsAndMerges) {
@@ -115,19 +124,23 @@ TEST(GitGraph, BranchesCheckoutsAndMerges) {
 }
 
 TEST(GitGraph, ArrowsBetweenLanes) {
-  std::string svg = render(
-      "gitGraph\ncommit\nbranch dev\ncheckout dev\ncommit\ncheckout main\nmerge dev");
-  EXPECT_TRUE(contains(svg,
+  std::string svg =
+      render("gitGraph\ncommit\nbranch dev\ncheckout dev\ncommit\ncheckout main\nmerge dev");
+  EXPECT_TRUE(contains(
+      svg,
       "<g class=\"commit-arrows\">"
       "<path d=\"M 10 0 L 10 70 A 20 20, 0, 0, 0, 30 90 L 60 90\" class=\"arrow arrow1\"/>"
       "<path d=\"M 10 0 L 110 0\" class=\"arrow arrow0\"/>"
       "<path d=\"M 60 90 L 90 90 A 20 20, 0, 0, 0, 110 70 L 110 0\" class=\"arrow arrow1\"/></g>"));
-  EXPECT_TRUE(contains(svg,
+  EXPECT_TRUE(contains(
+      svg,
       "<circle cx=\"110\" cy=\"0\" r=\"9\" class=\"commit 2-bf42304 commit0\"/>"
       "<circle cx=\"110\" cy=\"0\" r=\"6\" class=\"commit commit-merge 2-bf42304 commit0\"/></g>"));
-  EXPECT_TRUE(contains(svg, "<line x1=\"0\" y1=\"90\" x2=\"150\" y2=\"90\" class=\"branch branch1\"/>"));
+  EXPECT_TRUE(
+      contains(svg, "<line x1=\"0\" y1=\"90\" x2=\"150\" y2=\"90\" class=\"branch branch1\"/>"));
   EXPECT_FALSE(contains(svg, ">2-bf42304</text>"));  // merge commits have no label
-  EXPECT_TRUE(contains(svg, "<text x=\"33.28125\" y=\"115\" class=\"commit-label\">1-9ada9cf</text>"));
+  EXPECT_TRUE(
+      contains(svg, "<text x=\"33.28125\" y=\"115\" class=\"commit-label\">1-9ada9cf</text>"));
 }
 
 TEST(GitGraph, NinthBranchHasNoStyleRule) {
@@ -154,11 +167,14 @@ TEST(GitGraph, ErrorTable) {
       {"gitGraph\n\nbranch", MermaidError::parse(3, "Expected branch name")},
       {"gitGraph\ncheckout  ", MermaidError::parse(2, "Expected branch name")},
       {"gitGraph\nmerge", MermaidError::parse(2, "Expected branch name")},
-      {"gitGraph\ncommit\n%% note\nswitch dev", MermaidError::parse(4, "Unrecognized gitGraph command: switch")},
-      {"gitGraph\ncherry-pick id: \"a\"", MermaidError::parse(2, "Unrecognized gitGraph command: cherry-pick")},
+      {"gitGraph\ncommit\n%% note\nswitch dev",
+       MermaidError::parse(4, "Unrecognized gitGraph command: switch")},
+      {"gitGraph\ncherry-pick id: \"a\"",
+       MermaidError::parse(2, "Unrecognized gitGraph command: cherry-pick")},
       {"gitGraph\nCommit", MermaidError::parse(2, "Unrecognized gitGraph command: Commit")},
   };
-  for (const Case& c : cases) EXPECT_EQ(mermaid_error_of([&] { render(c.text); }), c.error) << c.text;
+  for (const Case& c : cases)
+    EXPECT_EQ(mermaid_error_of([&] { render(c.text); }), c.error) << c.text;
 }
 
 }  // namespace

@@ -18,14 +18,18 @@ bool contains(const std::string& svg, const std::string& part) {
 std::string slice(const std::string& path, const std::string& colour, const std::string& at,
                   const std::string& percent) {
   return "<path d=\"M0,0L" + path + "Z\" fill=\"" + colour + "\" class=\"pieCircle\"/>" +
-         "<text transform=\"translate(" + at + ")\" class=\"slice\" style=\"text-anchor: middle;\">" +
-         percent + "%</text>";
+         "<text transform=\"translate(" + at +
+         ")\" class=\"slice\" style=\"text-anchor: middle;\">" + percent + "%</text>";
 }
 
 std::string legend(const std::string& y, const std::string& colour, const std::string& text) {
-  return "<g class=\"legend\" transform=\"translate(216," + y + ")\"><rect width=\"18\" "
-         "height=\"18\" style=\"fill: " + colour + "; stroke: " + colour + ";\"/><text x=\"22\" "
-         "y=\"14\">" + text + "</text></g>";
+  return "<g class=\"legend\" transform=\"translate(216," + y +
+         ")\"><rect width=\"18\" "
+         "height=\"18\" style=\"fill: " +
+         colour + "; stroke: " + colour +
+         ";\"/><text x=\"22\" "
+         "y=\"14\">" +
+         text + "</text></g>";
 }
 
 TEST(PieChart, ThreeSliceDocument) {
@@ -35,12 +39,17 @@ TEST(PieChart, ThreeSliceDocument) {
       "552.000px; background-color: white;\" role=\"graphics-document document\" "
       "aria-roledescription=\"pie\"><style>.pieCircle{stroke:black;stroke-width:2px;opacity:0.7;}"
       ".pieOuterCircle{stroke:black;stroke-width:2px;fill:none;}.pieTitleText{text-anchor:middle;"
-      "font-size:25px;fill:black;font-family:" + f + ";}.slice{font-family:" + f + ";fill:#333;"
-      "font-size:17px;}.legend text{fill:black;font-family:" + f + ";font-size:17px;}</style>"
+      "font-size:25px;fill:black;font-family:" +
+      f + ";}.slice{font-family:" + f +
+      ";fill:#333;"
+      "font-size:17px;}.legend text{fill:black;font-family:" +
+      f +
+      ";font-size:17px;}</style>"
       "<g transform=\"translate(225,225)\"><circle cx=\"0\" cy=\"0\" r=\"186\" "
       "class=\"pieOuterCircle\"/>" +
       slice("0.000,-185.000A185,185,0,1,1,-177.899,-50.763", "#ECECFF", "83.573,110.757", "79") +
-      slice("-177.899,-50.763A185,185,0,0,1,-35.652,-181.532", "#ffffde", "-93.903,-102.146", "17") +
+      slice("-177.899,-50.763A185,185,0,0,1,-35.652,-181.532", "#ffffde", "-93.903,-102.146",
+            "17") +
       slice("-35.652,-181.532A185,185,0,0,1,-0.000,-185.000", "hsl(80, 100%, 56.2745098039%)",
             "-13.433,-138.098", "3") +
       "<text x=\"0\" y=\"-200\" class=\"pieTitleText\">Pets &amp; co</text>" +
@@ -65,11 +74,12 @@ TEST(PieChart, SmallSharesStayInTheLegendOnly) {
 TEST(PieChart, DrawnLargestFirstLegendInDeclarationOrder) {
   std::string svg = render_pie_diagram_to_svg("pie showData\nA: 10\nB: 30\nC: 20");
   // B spans exactly half the circle: the large-arc flag stays 0.
-  EXPECT_TRUE(contains(svg,
-      slice("0.000,-185.000A185,185,0,0,1,0.000,185.000", "#ECECFF", "138.750,0.000", "50") +
-      slice("0.000,185.000A185,185,0,0,1,-160.215,-92.500", "#ffffde", "-120.161,69.375", "33") +
-      slice("-160.215,-92.500A185,185,0,0,1,-0.000,-185.000", "hsl(80, 100%, 56.2745098039%)",
-            "-69.375,-120.161", "17")));
+  EXPECT_TRUE(contains(
+      svg, slice("0.000,-185.000A185,185,0,0,1,0.000,185.000", "#ECECFF", "138.750,0.000", "50") +
+               slice("0.000,185.000A185,185,0,0,1,-160.215,-92.500", "#ffffde", "-120.161,69.375",
+                     "33") +
+               slice("-160.215,-92.500A185,185,0,0,1,-0.000,-185.000",
+                     "hsl(80, 100%, 56.2745098039%)", "-69.375,-120.161", "17")));
   EXPECT_TRUE(contains(svg, legend("-33", "hsl(80, 100%, 56.2745098039%)", "A [10]") +
                                 legend("-11", "#ECECFF", "B [30]") +
                                 legend("11", "#ffffde", "C [20]")));
@@ -77,7 +87,8 @@ TEST(PieChart, DrawnLargestFirstLegendInDeclarationOrder) {
 
   // Entries with one label share the colour of its first drawn slice.
   std::string shared = render_pie_diagram_to_svg("pie showData\nX: 5\nY: 10\nX: 1.25");
-  EXPECT_TRUE(contains(shared, legend("-33", "#ffffde", "X [5]") + legend("-11", "#ECECFF", "Y [10]") +
+  EXPECT_TRUE(contains(shared, legend("-33", "#ffffde", "X [5]") +
+                                   legend("-11", "#ECECFF", "Y [10]") +
                                    legend("11", "#ffffde", "X [1.25]")));
 }
 

@@ -31,16 +31,23 @@ TEST(SequenceParser, ErrorTable) {
       {"%% c\n\nSequenceDiagram", MermaidError::parse(3, "Expected 'sequenceDiagram' declaration")},
       {"sequenceDiagram\nparticipant", MermaidError::parse(2, "Expected participant name")},
       {"sequenceDiagram\nactor \"''\"", MermaidError::parse(2, "Expected participant name")},
-      {"sequenceDiagram\n\nparticipant \"\" as B", MermaidError::parse(3, "Expected participant name")},
+      {"sequenceDiagram\n\nparticipant \"\" as B",
+       MermaidError::parse(3, "Expected participant name")},
       {"sequenceDiagram\ncreate participant", MermaidError::parse(2, "Expected participant name")},
       {"sequenceDiagram\nnote A: x", MermaidError::parse(2, "Invalid Note syntax: note A: x")},
-      {"sequenceDiagram\nNote right A: x", MermaidError::parse(2, "Invalid Note syntax: Note right A: x")},
-      {"sequenceDiagram\nnote over A x", MermaidError::parse(2, "Invalid Note syntax: note over A x")},
+      {"sequenceDiagram\nNote right A: x",
+       MermaidError::parse(2, "Invalid Note syntax: Note right A: x")},
+      {"sequenceDiagram\nnote over A x",
+       MermaidError::parse(2, "Invalid Note syntax: note over A x")},
       {"sequenceDiagram\n %  ", MermaidError::parse(2, "Unrecognized sequenceDiagram line: %")},
-      {"sequenceDiagram\ntitle:Release", MermaidError::parse(2, "Unrecognized sequenceDiagram line: title:Release")},
-      {"sequenceDiagram\nactivate", MermaidError::parse(2, "Unrecognized sequenceDiagram line: activate")},
-      {"sequenceDiagram\ndestroy", MermaidError::parse(2, "Unrecognized sequenceDiagram line: destroy")},
-      {"sequenceDiagram\nparticipants A", MermaidError::parse(2, "Unrecognized sequenceDiagram line: participants A")},
+      {"sequenceDiagram\ntitle:Release",
+       MermaidError::parse(2, "Unrecognized sequenceDiagram line: title:Release")},
+      {"sequenceDiagram\nactivate",
+       MermaidError::parse(2, "Unrecognized sequenceDiagram line: activate")},
+      {"sequenceDiagram\ndestroy",
+       MermaidError::parse(2, "Unrecognized sequenceDiagram line: destroy")},
+      {"sequenceDiagram\nparticipants A",
+       MermaidError::parse(2, "Unrecognized sequenceDiagram line: participants A")},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(mermaid_error_of([&] { parse_sequence_diagram(c.text); }), c.error) << c.text;
@@ -124,17 +131,19 @@ TEST(SequenceParser, DeclarationsAndMerging) {
   EXPECT_EQ(d.participants, expected);
   // References resolve through labels and aliases.
   SequenceDiagram r = parse_sequence_diagram(
-      "sequenceDiagram\nparticipant A as Alice\nAlice->>A: x\nnote over A,B,C: n\nnote left of \"Alice\": m");
+      "sequenceDiagram\nparticipant A as Alice\nAlice->>A: x\nnote over A,B,C: n\nnote left of "
+      "\"Alice\": m");
   ASSERT_EQ(r.participants.size(), 2u);
   EXPECT_EQ(r.participants[1].id, "B,C");
-  EXPECT_EQ(r.events[0], SequenceEvent(Message{"A", "A", "x", false, false, SequenceArrowHead::Filled}));
+  EXPECT_EQ(r.events[0],
+            SequenceEvent(Message{"A", "A", "x", false, false, SequenceArrowHead::Filled}));
   EXPECT_EQ(r.events[1], SequenceEvent(Note{"n", NotePlacement::Over, "A", "B,C"}));
   EXPECT_EQ(r.events[2], SequenceEvent(Note{"m", NotePlacement::LeftOf, "A", "A"}));
 }
 
 TEST(SequenceParser, BoxesCloseOnlyWithNoFragmentOpen) {
-  SequenceDiagram d = parse_sequence_diagram(
-      "sequenceDiagram\nbox Aqua Group\nopt x\nA->>B\nend\nend\nend");
+  SequenceDiagram d =
+      parse_sequence_diagram("sequenceDiagram\nbox Aqua Group\nopt x\nA->>B\nend\nend\nend");
   // opt's "end" is a fragment end, the next closes the box, the last is a stray fragment end.
   ASSERT_EQ(d.events.size(), 4u);
   EXPECT_EQ(d.events[2], SequenceEvent(FragmentEnd{}));
@@ -159,8 +168,8 @@ TEST(SequenceParser, TitleAutonumberAndIgnoredLines) {
 }
 
 TEST(SequenceParser, AutonumberSaturates) {
-  SequenceDiagram d =
-      parse_sequence_diagram("sequenceDiagram\nautonumber 18446744073709551614 5\nA->>B\nA->>B\nA->>B");
+  SequenceDiagram d = parse_sequence_diagram(
+      "sequenceDiagram\nautonumber 18446744073709551614 5\nA->>B\nA->>B\nA->>B");
   EXPECT_EQ(std::get<Message>(d.events[0]).text, "18446744073709551614.");
   EXPECT_EQ(std::get<Message>(d.events[1]).text, "18446744073709551615.");
   EXPECT_EQ(std::get<Message>(d.events[2]).text, "18446744073709551615.");
@@ -169,7 +178,8 @@ TEST(SequenceParser, AutonumberSaturates) {
 TEST(SequenceParser, EmptyDiagramsGetOneParticipant) {
   for (const char* text : {"sequenceDiagram", "", "%% only\n\n"}) {
     SequenceDiagram d = parse_sequence_diagram(text);
-    EXPECT_EQ(d.participants, (std::vector<SequenceParticipant>{{"Participant", "Participant", {}}}));
+    EXPECT_EQ(d.participants,
+              (std::vector<SequenceParticipant>{{"Participant", "Participant", {}}}));
     EXPECT_TRUE(d.events.empty());
   }
 }
@@ -177,7 +187,8 @@ TEST(SequenceParser, EmptyDiagramsGetOneParticipant) {
 // ---- layout and drawing ----
 
 TEST(SequenceLayout, SingleMessageDocument) {
-  const std::string box_attrs = "rx=\"3\" ry=\"3\" fill=\"#ECECFF\" stroke=\"#9370DB\" stroke-width=\"1\"/>";
+  const std::string box_attrs =
+      "rx=\"3\" ry=\"3\" fill=\"#ECECFF\" stroke=\"#9370DB\" stroke-width=\"1\"/>";
   auto label = [&](const char* x, const char* y, const char* text) {
     return std::string("<text x=\"") + x + "\" y=\"" + y +
            "\" text-anchor=\"middle\" dominant-baseline=\"middle\" " + kFont +
@@ -208,8 +219,8 @@ TEST(SequenceLayout, SingleMessageDocument) {
       participant("10.000", "60.000", "A") + participant("140.000", "190.000", "B") +
       "<line x1=\"60.000\" y1=\"94.500\" x2=\"190.000\" y2=\"94.500\" stroke=\"#333333\" "
       "stroke-width=\"1.5\" marker-end=\"url(#seq_arrow)\"/>"
-      "<text x=\"125.000\" y=\"88.500\" text-anchor=\"middle\" " + kFont +
-      " font-size=\"11\" fill=\"#333333\">hi</text></svg>";
+      "<text x=\"125.000\" y=\"88.500\" text-anchor=\"middle\" " +
+      kFont + " font-size=\"11\" fill=\"#333333\">hi</text></svg>";
   EXPECT_EQ(render("A->>B: hi"), expected);
 }
 
@@ -247,31 +258,37 @@ TEST(SequenceLayout, LongMessagesWidenTheirGaps) {
 
 TEST(SequenceLayout, MessageShapes) {
   std::string self = render("A-->>A: me");
-  EXPECT_TRUE(contains(self, "<path d=\"M 60.000,94.500 C 86.000,94.500 86.000,110.040 "
-                             "60.000,110.040\" stroke=\"#333333\" stroke-width=\"1.5\" "
-                             "fill=\"none\" stroke-dasharray=\"5,4\" marker-end=\"url(#seq_arrow)\"/>"
-                             "<text x=\"64.000\" y=\"88.500\" text-anchor=\"start\" " + kFont +
-                             " font-size=\"11\" fill=\"#333333\">me</text>"));
+  EXPECT_TRUE(contains(self,
+                       "<path d=\"M 60.000,94.500 C 86.000,94.500 86.000,110.040 "
+                       "60.000,110.040\" stroke=\"#333333\" stroke-width=\"1.5\" "
+                       "fill=\"none\" stroke-dasharray=\"5,4\" marker-end=\"url(#seq_arrow)\"/>"
+                       "<text x=\"64.000\" y=\"88.500\" text-anchor=\"start\" " +
+                           kFont + " font-size=\"11\" fill=\"#333333\">me</text>"));
   std::string both = render("A<<-->>B: x\nA--)B\nA-xB: it's");
-  EXPECT_TRUE(contains(both, "stroke-width=\"1.5\" marker-end=\"url(#seq_arrow)\" "
-                             "marker-start=\"url(#seq_arrow_rev)\" stroke-dasharray=\"5,4\"/>"));
-  EXPECT_TRUE(contains(both, "y2=\"131.500\" stroke=\"#333333\" stroke-width=\"1.5\" "
-                             "marker-end=\"url(#seq_open)\" stroke-dasharray=\"5,4\"/>"));
+  EXPECT_TRUE(contains(both,
+                       "stroke-width=\"1.5\" marker-end=\"url(#seq_arrow)\" "
+                       "marker-start=\"url(#seq_arrow_rev)\" stroke-dasharray=\"5,4\"/>"));
+  EXPECT_TRUE(contains(both,
+                       "y2=\"131.500\" stroke=\"#333333\" stroke-width=\"1.5\" "
+                       "marker-end=\"url(#seq_open)\" stroke-dasharray=\"5,4\"/>"));
   EXPECT_TRUE(contains(both, "marker-end=\"url(#seq_cross)\"/><text x=\"125.000\" y=\"162.500\""));
   EXPECT_TRUE(contains(both, ">it&apos;s</text>"));
   std::string lines = render("A->B: one<br/>two");
   EXPECT_TRUE(contains(lines, "y2=\"94.500\" stroke=\"#333333\" stroke-width=\"1.5\"/>"));
-  EXPECT_TRUE(contains(lines, "fill=\"#333333\"><tspan x=\"125.000\" dy=\"0.000\" text-anchor=\"middle\">one"
-                              "</tspan><tspan x=\"125.000\" dy=\"14.000\" text-anchor=\"middle\">two"
-                              "</tspan></text>"));
+  EXPECT_TRUE(
+      contains(lines,
+               "fill=\"#333333\"><tspan x=\"125.000\" dy=\"0.000\" text-anchor=\"middle\">one"
+               "</tspan><tspan x=\"125.000\" dy=\"14.000\" text-anchor=\"middle\">two"
+               "</tspan></text>"));
 }
 
 TEST(SequenceLayout, ActivationBars) {
   std::string svg = render("A->>+B: x\nactivate B\nB-->>-A: y\ndeactivate B");
   // Depth 0 and depth 1 bars both run from the first row to the second, the deeper one 4 to the
   // right and drawn after it although it closed first.
-  std::string bar0 = "<rect x=\"186.000\" y=\"94.500\" width=\"8.000\" height=\"37.000\" "
-                     "fill=\"#ECECFF\" stroke=\"#9370DB\" stroke-width=\"0.8\"/>";
+  std::string bar0 =
+      "<rect x=\"186.000\" y=\"94.500\" width=\"8.000\" height=\"37.000\" "
+      "fill=\"#ECECFF\" stroke=\"#9370DB\" stroke-width=\"0.8\"/>";
   std::string bar1 = "<rect x=\"190.000\" y=\"94.500\" width=\"8.000\" height=\"37.000\"";
   ASSERT_TRUE(contains(svg, bar0));
   ASSERT_TRUE(contains(svg, bar1));
@@ -289,14 +306,16 @@ TEST(SequenceLayout, NestedFragments) {
       "stroke=\"#d7c8f8\" stroke-width=\"1\" stroke-dasharray=\"3,3\"/>"
       "<path d=\"M 48.000,80.000 h 39.500 l 10,0 l 0,10 l -10,8 h -39.500 z\" fill=\"#ECECFF\" "
       "stroke=\"#d7c8f8\" stroke-width=\"1\"/>"
-      "<text x=\"67.750\" y=\"89.000\" text-anchor=\"middle\" dominant-baseline=\"central\" " + kFont +
+      "<text x=\"67.750\" y=\"89.000\" text-anchor=\"middle\" dominant-baseline=\"central\" " +
+      kFont +
       " font-size=\"11\" fill=\"#4c3f6f\">alt</text>"
-      "<text x=\"105.500\" y=\"90.000\" text-anchor=\"start\" dominant-baseline=\"central\" " + kFont +
+      "<text x=\"105.500\" y=\"90.000\" text-anchor=\"start\" dominant-baseline=\"central\" " +
+      kFont +
       " font-size=\"11\" fill=\"#333333\">[ok]</text>"
       "<line x1=\"40.000\" y1=\"141.000\" x2=\"210.000\" y2=\"141.000\" stroke=\"#d7c8f8\" "
       "stroke-width=\"1\" stroke-dasharray=\"3,3\"/>"
-      "<text x=\"125.000\" y=\"155.000\" text-anchor=\"middle\" dominant-baseline=\"central\" " + kFont +
-      " font-size=\"11\" fill=\"#333333\">[no]</text>";
+      "<text x=\"125.000\" y=\"155.000\" text-anchor=\"middle\" dominant-baseline=\"central\" " +
+      kFont + " font-size=\"11\" fill=\"#333333\">[no]</text>";
   std::string loop =
       "<rect x=\"58.000\" y=\"169.000\" width=\"134.000\" height=\"77.000\" fill=\"none\" "
       "stroke=\"#d7c8f8\" stroke-width=\"1\" stroke-dasharray=\"3,3\"/>"
@@ -310,7 +329,8 @@ TEST(SequenceLayout, NestedFragments) {
 
   // A rect fragment shows its frame only; an unclosed one closes at the end.
   std::string rect = render("rect rgb(1,2,3)\nA->>B: x");
-  EXPECT_TRUE(contains(rect, "<rect x=\"40.000\" y=\"76.000\" width=\"170.000\" height=\"77.000\""));
+  EXPECT_TRUE(
+      contains(rect, "<rect x=\"40.000\" y=\"76.000\" width=\"170.000\" height=\"77.000\""));
   EXPECT_FALSE(contains(rect, "rgb(1,2,3)"));
   EXPECT_FALSE(contains(rect, "<path d=\"M 48.000"));
 }
@@ -321,11 +341,12 @@ TEST(SequenceLayout, Notes) {
                            "\nnote left of A: hi\nnote over B,A: a<br/>b");
   // The right note is 380 wide at x 202 and ends 10 before the right edge.
   EXPECT_TRUE(contains(svg, "viewBox=\"0 0 592 245\""));
-  EXPECT_TRUE(contains(svg, "<rect x=\"202.000\" y=\"81.500\" width=\"380.000\" height=\"26.000\" "
-                            "rx=\"4\" ry=\"4\" fill=\"#fff2b0\" stroke=\"#333333\" stroke-width=\"1\"/>"
-                            "<text x=\"392.000\" y=\"94.500\" text-anchor=\"middle\" "
-                            "dominant-baseline=\"middle\" " + kFont +
-                            " font-size=\"11\" fill=\"#333333\">" + wide + "</text>"));
+  EXPECT_TRUE(contains(svg,
+                       "<rect x=\"202.000\" y=\"81.500\" width=\"380.000\" height=\"26.000\" "
+                       "rx=\"4\" ry=\"4\" fill=\"#fff2b0\" stroke=\"#333333\" stroke-width=\"1\"/>"
+                       "<text x=\"392.000\" y=\"94.500\" text-anchor=\"middle\" "
+                       "dominant-baseline=\"middle\" " +
+                           kFont + " font-size=\"11\" fill=\"#333333\">" + wide + "</text>"));
   EXPECT_TRUE(contains(svg, "<rect x=\"8.000\" y=\"118.500\" width=\"120.000\""));
   EXPECT_TRUE(contains(svg, "<rect x=\"10.000\" y=\"155.500\" width=\"230.000\""));
   EXPECT_TRUE(contains(svg, ">a&lt;br/&gt;b</text>"));
@@ -333,7 +354,8 @@ TEST(SequenceLayout, Notes) {
 
 TEST(SequenceLayout, TwoLineLabelsRaiseEveryBox) {
   std::string svg = render("participant A<br/>B\nparticipant C");
-  EXPECT_TRUE(contains(svg, "<rect x=\"140.000\" y=\"16.000\" width=\"100.000\" height=\"44.000\""));
+  EXPECT_TRUE(
+      contains(svg, "<rect x=\"140.000\" y=\"16.000\" width=\"100.000\" height=\"44.000\""));
   EXPECT_TRUE(contains(svg, "<text x=\"60.000\" text-anchor=\"middle\" " + kFont +
                                 " font-size=\"12\" fill=\"#333333\"><tspan x=\"60.000\" "
                                 "y=\"30.500\">A</tspan><tspan x=\"60.000\" dy=\"15.000\">B"

@@ -1,11 +1,11 @@
 // Placing and drawing a C4 diagram. Elements are sized from the byte length of their texts and
 // set in rows; boundaries get their own areas below the global elements. Relations run between
 // the points where the line joining two element centres leaves each box.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <map>
-
-#include <fmt/format.h>
 
 #include "diagram/charts/c4_diagram.h"
 #include "diagram/charts/chart_text.h"
@@ -19,9 +19,17 @@ constexpr std::string_view kFamily = "'Open Sans', sans-serif";
 // Our own 48 x 48 RGB person icons: a white head and shoulders on the element's fill colour
 // (#08427B for people, #686868 for external people), drawn once with libpng and kept as base64.
 constexpr std::string_view kPersonIcon =
-    "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAADAAAAAwCAIAAADYYG7QAAAAzUlEQVRYw+2XSw6DMAxEicWiXKs9Fiy5Vs/FtvsiynicWIk6XiJsv9jyrzye69ST2NSZCEhAUZmD+sd7//qyvLaIwUKX/RmlCpa1oEF+qAkEOuOYrBENzTR42RMv9qqoMQroz4GIgeBVGT9lrhcTEWUiBLrhBj6Zsltn9PpRgmdQRwua+pCABJRwl11tg5HKZ8oe30oJMh8Qd9m4sFAg+vDzYlkODW7EcmhwU5ZGAxocqjFWDw9i1pJpbo1rlnFATfP120V3EdJOLaCofADF/U4l4FoIWAAAAABJRU5ErkJggg==";
+    "data:image/png;base64,"
+    "iVBORw0KGgoAAAANSUhEUgAAADAAAAAwCAIAAADYYG7QAAAAzUlEQVRYw+2XSw6DMAxEicWiXKs9Fiy5Vs/Ftvsi"
+    "ynicWIk6XiJsv9jyrzye69ST2NSZCEhAUZmD+sd7//qyvLaIwUKX/RmlCpa1oEF+qAkEOuOYrBENzTR42RMv9qqo"
+    "MQroz4GIgeBVGT9lrhcTEWUiBLrhBj6Zsltn9PpRgmdQRwua+pCABJRwl11tg5HKZ8oe30oJMh8Qd9m4sFAg+vDz"
+    "YlkODW7EcmhwU5ZGAxocqjFWDw9i1pJpbo1rlnFATfP120V3EdJOLaCofADF/U4l4FoIWAAAAABJRU5ErkJggg==";
 constexpr std::string_view kExternalPersonIcon =
-    "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAADAAAAAwCAIAAADYYG7QAAAAxElEQVRYw+2XXQ7EIAiEK+lh9URet+/d7DoMSjQ7PDYFPiH8lVrrtZPYtZkISEBRuYP6vffXl9ZaxGChy/4TZQqWraBBfpgJBDrjmGwRDc10eNkTL/aqqDEK6M+BiIHgVTk/Za4XExFlIgS64QY+mbKhM3r9KMEzaKMFTX1IQAJKuMu+bYORymfKHt9KCTIfEHfZuLBQIPrw82JZDg1uxHJocFOWRgMaPKoxTg8PYtaSaYbGNcs4oKX5+u1iuwhppxZQVB45YUxZWWGYaAAAAABJRU5ErkJggg==";
+    "data:image/png;base64,"
+    "iVBORw0KGgoAAAANSUhEUgAAADAAAAAwCAIAAADYYG7QAAAAxElEQVRYw+2XXQ7EIAiEK+lh9URet+/d7DoMSjQ7"
+    "PDYFPiH8lVrrtZPYtZkISEBRuYP6vffXl9ZaxGChy/4TZQqWraBBfpgJBDrjmGwRDc10eNkTL/aqqDEK6M+BiIHg"
+    "VTk/Za4XExFlIgS64QY+mbKhM3r9KMEzaKMFTX1IQAJKuMu+bYORymfKHt9KCTIfEHfZuLBQIPrw82JZDg1uxHJo"
+    "cFOWRgMaPKoxTg8PYtaSaYbGNcs4oKX5+u1iuwhppxZQVB45YUxZWWGYaAAAAABJRU5ErkJggg==";
 
 // Icon symbols for diagrams that refer to them; our own path data.
 constexpr std::string_view kSymbols =
@@ -75,7 +83,8 @@ Colours colours_of(std::string_view type) {
       break;
     }
   }
-  if (base == "system") return external ? Colours{"#999999", "#8A8A8A"} : Colours{"#1168BD", "#3C7FC0"};
+  if (base == "system")
+    return external ? Colours{"#999999", "#8A8A8A"} : Colours{"#1168BD", "#3C7FC0"};
   if (base == "container") {
     return external ? Colours{"#B3B3B3", "#A6A6A6"} : Colours{"#438DD5", "#3C7FC0"};
   }
@@ -176,7 +185,9 @@ std::string stylesheet(const MermaidTheme& theme) {
   std::string text = theme.text_color == "#333333" ? "#333" : theme.text_color;
   const std::string& line = theme.line_color;
   return "<style>#my-svg{font-family:\"trebuchet ms\",verdana,arial,sans-serif;font-size:16px;"
-         "fill:" + text + ";}@keyframes edge-animation-frame{from{stroke-dashoffset:0;}}"
+         "fill:" +
+         text +
+         ";}@keyframes edge-animation-frame{from{stroke-dashoffset:0;}}"
          "@keyframes dash{to{stroke-dashoffset:0;}}#my-svg .edge-animation-slow{"
          "stroke-dasharray:9,5!important;stroke-dashoffset:900;animation:dash 50s linear "
          "infinite;stroke-linecap:round;}#my-svg .edge-animation-fast{stroke-dasharray:9,5!"
@@ -186,8 +197,12 @@ std::string stylesheet(const MermaidTheme& theme) {
          "#my-svg .edge-thickness-thick{stroke-width:3.5px;}#my-svg .edge-pattern-solid{"
          "stroke-dasharray:0;}#my-svg .edge-thickness-invisible{stroke-width:0;fill:none;}"
          "#my-svg .edge-pattern-dashed{stroke-dasharray:3;}#my-svg .edge-pattern-dotted{"
-         "stroke-dasharray:2;}#my-svg .marker{fill:" + line + ";stroke:" + line + ";}"
-         "#my-svg .marker.cross{stroke:" + line + ";}#my-svg svg{font-family:\"trebuchet ms\","
+         "stroke-dasharray:2;}#my-svg .marker{fill:" +
+         line + ";stroke:" + line +
+         ";}"
+         "#my-svg .marker.cross{stroke:" +
+         line +
+         ";}#my-svg svg{font-family:\"trebuchet ms\","
          "verdana,arial,sans-serif;font-size:16px;}#my-svg p{margin:0;}#my-svg .person{"
          "stroke:hsl(240, 60%, 86.2745098039%);fill:#ECECFF;}#my-svg :root{"
          "--mermaid-font-family:\"trebuchet ms\",verdana,arial,sans-serif;}</style>";
@@ -208,12 +223,10 @@ void draw_relations(std::string& out, const C4Diagram& d) {
     const C4Shape* from = find_shape(d.shapes, rel.from);
     const C4Shape* to = find_shape(d.shapes, rel.to);
     if (from == nullptr || to == nullptr) continue;
-    C4Point start = get_intersect_point(
-        from->x, from->y, from->width, from->height,
-        {to->x + to->width * 0.5, to->y + to->height * 0.5});
-    C4Point end = get_intersect_point(
-        to->x, to->y, to->width, to->height,
-        {from->x + from->width * 0.5, from->y + from->height * 0.5});
+    C4Point start = get_intersect_point(from->x, from->y, from->width, from->height,
+                                        {to->x + to->width * 0.5, to->y + to->height * 0.5});
+    C4Point end = get_intersect_point(to->x, to->y, to->width, to->height,
+                                      {from->x + from->width * 0.5, from->y + from->height * 0.5});
     if (i == 0) {
       out += fmt::format(
           "<line x1=\"{}\" y1=\"{}\" x2=\"{}\" y2=\"{}\" stroke-width=\"1\" stroke=\"#444444\" "
@@ -319,9 +332,18 @@ C4Point get_intersect_point(double x0, double y0, double w, double h, C4Point ta
   return side ? C4Point{x0, cy - w * 0.5 * rl} : C4Point{cx - h * 0.5 * dx / dy, y0};
 }
 
-std::string render_c4_diagram_to_svg(std::string_view text, const MermaidTheme& theme) {
-  C4Diagram d = parse_c4_diagram(text);
+namespace {
 
+// Where the layout ended: the root area and the running extent of everything placed.
+struct C4Extent {
+  C4Bounds root;
+  double x_max = 0;
+  double y_max = 0;
+};
+
+// Places the global elements in the root area, then each boundary's elements in an area of its
+// own below everything placed so far, and sizes the boundaries around them.
+C4Extent layout_c4_diagram(C4Diagram& d) {
   std::vector<std::size_t> global;
   std::map<std::string, std::vector<std::size_t>> by_boundary;
   for (std::size_t i = 0; i < d.shapes.size(); ++i) {
@@ -331,30 +353,41 @@ std::string render_c4_diagram_to_svg(std::string_view text, const MermaidTheme& 
       by_boundary[d.shapes[i].parent_boundary].push_back(i);
     }
   }
-  C4Bounds root;
-  layout_group(root, d.shapes, global);
-  double x_max = root.area_stop_x;
-  double y_max = root.area_stop_y;
+  C4Extent extent;
+  layout_group(extent.root, d.shapes, global);
+  extent.x_max = extent.root.area_stop_x;
+  extent.y_max = extent.root.area_stop_y;
   for (C4Boundary& boundary : d.boundaries) {
     auto members = by_boundary.find(boundary.alias);
     if (boundary.alias == "global" || members == by_boundary.end()) continue;
     C4Bounds area;
     area.area_start_x = area.area_stop_x = area.row_start_x = area.row_stop_x =
-        root.area_start_x + 50;
-    area.area_start_y = area.area_stop_y = area.row_start_y = area.row_stop_y = y_max + 40;
-    area.width_limit = root.width_limit;
+        extent.root.area_start_x + 50;
+    area.area_start_y = area.area_stop_y = area.row_start_y = area.row_stop_y = extent.y_max + 40;
+    area.width_limit = extent.root.width_limit;
     layout_group(area, d.shapes, members->second);
     boundary.x = area.area_start_x;
     boundary.y = area.area_start_y - 30;
     boundary.width = area.area_stop_x - area.area_start_x;
     boundary.height = area.area_stop_y - area.area_start_y + 30;
-    x_max = std::max(x_max, area.area_stop_x + 50);
-    y_max = std::max(y_max, area.area_stop_y + 50);
+    extent.x_max = std::max(extent.x_max, area.area_stop_x + 50);
+    extent.y_max = std::max(extent.y_max, area.area_stop_y + 50);
   }
   for (const C4Shape& s : d.shapes) {
-    x_max = std::max(x_max, s.x + s.width + 50);
-    y_max = std::max(y_max, s.y + s.height + 50);
+    extent.x_max = std::max(extent.x_max, s.x + s.width + 50);
+    extent.y_max = std::max(extent.y_max, s.y + s.height + 50);
   }
+  return extent;
+}
+
+}  // namespace
+
+std::string render_c4_diagram_to_svg(std::string_view text, const MermaidTheme& theme) {
+  C4Diagram d = parse_c4_diagram(text);
+  C4Extent extent = layout_c4_diagram(d);
+  const C4Bounds& root = extent.root;
+  double x_max = extent.x_max;
+  double y_max = extent.y_max;
   double title_height = d.title.empty() ? 0 : 60;
   double view_width = x_max - root.area_start_x + 100;
   double view_height = y_max - root.area_start_y + 20 + title_height;

@@ -123,7 +123,8 @@ class C4Parser {
       if (!header_seen) {
         std::string_view word = first_word(line.text);
         if (!is_one_of(kHeaders, word)) {
-          chart_text::fail(line.number, "Expected C4 diagram type, got '" + std::string(word) + "'");
+          chart_text::fail(line.number,
+                           "Expected C4 diagram type, got '" + std::string(word) + "'");
         }
         diagram_.diagram_type = std::string(word);
         header_seen = true;

@@ -2,11 +2,11 @@
 // stores or draws is checked to fit the 32-bit day range, so no input can overflow it.
 #include "diagram/charts/gantt_diagram.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <limits>
 #include <map>
-
-#include <fmt/format.h>
 
 #include "diagram/charts/chart_text.h"
 #include "diagram/number_format.h"
@@ -115,7 +115,8 @@ class GanttParser {
     if (!fits_i32(end)) chart_text::fail(number, "Task end out of range: " + std::string(line));
     std::int64_t lo = chart_.tasks.empty() ? start : std::min(min_start_, start);
     std::int64_t hi = chart_.tasks.empty() ? end : std::max(max_end_, end);
-    if (hi - lo > kDayMax) chart_text::fail(number, "Gantt time span too large: " + std::string(line));
+    if (hi - lo > kDayMax)
+      chart_text::fail(number, "Gantt time span too large: " + std::string(line));
     min_start_ = lo;
     max_end_ = hi;
     ids_[std::string(parts[0])] = {start, duration};
@@ -199,9 +200,127 @@ std::string esc(std::string_view text) { return chart_text::escape_xml(text); }
 std::string f(double value, int decimals) { return format_fixed(value, decimals); }
 
 struct SectionInfo {
-  std::string name;
+  std::string name;  ///< "" for the tasks before the first section line
   std::size_t count = 0;
 };
+
+// The distinct sections in order of first appearance, and each task's position in that list.
+struct SectionList {
+  std::vector<SectionInfo> sections;
+  std::vector<std::size_t> of_task;
+};
+
+SectionList list_sections(const std::vector<GanttTask>& tasks) {
+  SectionList list;
+  for (const GanttTask& t : tasks) {
+    std::string name = t.section.value_or("");
+    auto it = std::find_if(list.sections.begin(), list.sections.end(),
+                           [&](const SectionInfo& s) { return s.name == name; });
+    if (it == list.sections.end()) it = list.sections.insert(list.sections.end(), {name, 0});
+    ++it->count;
+    list.of_task.push_back(static_cast<std::size_t>(it - list.sections.begin()));
+  }
+  return list;
+}
+
+// The time scale: the chart's first start day, its span in days and the width of one day.
+struct TimeScale {
+  std::int64_t min_start = 0;
+  std::int64_t span = 0;
+  double scale = 0;
+
+  double x_of(std::int64_t day) const { return scale * static_cast<double>(day - min_start); }
+};
+
+TimeScale time_scale(const std::vector<GanttTask>& tasks) {
+  std::int64_t min_start = tasks.front().start_day;
+  std::int64_t max_end = min_start + tasks.front().duration_days;
+  for (const GanttTask& t : tasks) {
+    min_start = std::min<std::int64_t>(min_start, t.start_day);
+    max_end = std::max<std::int64_t>(max_end, std::int64_t{t.start_day} + t.duration_days);
+  }
+  std::int64_t span = max_end - min_start;
+  return {min_start, span, 634 / static_cast<double>(std::max<std::int64_t>(span, 1))};
+}
+
+void append_bands(std::string& out, const SectionList& list) {
+  std::size_t before = 0;
+  for (std::size_t j = 0; j < list.sections.size(); ++j) {
+    out += fmt::format(
+        "<rect x=\"0\" y=\"{}\" width=\"746.5\" height=\"{}\" class=\"section section{}\"/>",
+        f(static_cast<double>(before) * 24 + 50 - 2, 1),
+        f(static_cast<double>(list.sections[j].count) * 24, 1), j % 2);
+    before += list.sections[j].count;
+  }
+}
+
+// One tick per day; a longer axis keeps every n-th day so that at most kGanttMaxDayTicks remain.
+// A chart that ends before it starts has the one tick of its first start day.
+void append_axis(std::string& out, const TimeScale& time, double height) {
+  out += fmt::format("<g class=\"grid\" transform=\"translate(75, {})\">",
+                     format_shortest(height - 50));
+  std::int64_t step = 1;
+  if (time.span + 1 > kGanttMaxDayTicks) {
+    step = (time.span + kGanttMaxDayTicks - 2) / (kGanttMaxDayTicks - 1);
+  }
+  std::string y2 = f(50 - height + 35, 1);
+  for (std::int64_t k = 0; k <= std::max<std::int64_t>(time.span, 0); k += step) {
+    out += fmt::format(
+        "<g class=\"tick\" transform=\"translate({}, 0)\"><line y2=\"{}\"/><text dy=\"1em\" "
+        "text-anchor=\"middle\">{}</text></g>",
+        f(time.scale * static_cast<double>(k), 2), y2, date_label(time.min_start + k));
+  }
+  out += "</g>";
+}
+
+void append_bars(std::string& out, const std::vector<GanttTask>& tasks, const SectionList& list,
+                 const TimeScale& time) {
+  for (std::size_t i = 0; i < tasks.size(); ++i) {
+    const GanttTask& t = tasks[i];
+    out += fmt::format(
+        "<rect rx=\"3\" ry=\"3\" x=\"{}\" y=\"{}\" width=\"{}\" height=\"20\" "
+        "class=\"task task{}\"/>",
+        f(time.x_of(t.start_day) + 75, 2), f(static_cast<double>(i) * 24 + 50, 2),
+        f(time.scale * t.duration_days, 2), t.section ? list.of_task[i] % 4 : 0);
+  }
+}
+
+// A label sits on its bar when it fits, else beside it: left when it would run past the chart.
+void append_task_labels(std::string& out, const std::vector<GanttTask>& tasks,
+                        const TimeScale& time) {
+  for (std::size_t i = 0; i < tasks.size(); ++i) {
+    const GanttTask& t = tasks[i];
+    double width = static_cast<double>(t.name.size()) * 11 * 0.6;
+    double s = time.x_of(t.start_day);
+    double e = s + time.scale * t.duration_days;
+    double x = e + 75 + 5;
+    std::string_view cls = "taskTextOutsideRight";
+    if (width <= e - s) {
+      x = s + (e - s) * 0.5 + 75;
+      cls = "taskText taskText0";
+    } else if (e + width + 112.5 > 709) {
+      x = s + 75 - 5;
+      cls = "taskTextOutsideLeft";
+    }
+    out += fmt::format("<text x=\"{}\" y=\"{}\" font-size=\"11\" class=\"{}\">{}</text>", f(x, 2),
+                       f(static_cast<double>(i) * 24 + 10 + 3.5 + 50, 2), cls, esc(t.name));
+  }
+}
+
+void append_section_titles(std::string& out, const SectionList& list) {
+  std::size_t before = 0;
+  for (std::size_t j = 0; j < list.sections.size(); ++j) {
+    const SectionInfo& s = list.sections[j];
+    if (!s.name.empty()) {
+      out += fmt::format(
+          "<text x=\"10\" y=\"{}\" font-size=\"11\" class=\"sectionTitle sectionTitle{}\">{}"
+          "</text>",
+          f(static_cast<double>(before) * 24 + static_cast<double>(s.count) * 24 * 0.5 + 50, 2),
+          j % 4, esc(s.name));
+    }
+    before += s.count;
+  }
+}
 
 }  // namespace
 
@@ -217,91 +336,20 @@ GanttChart parse_gantt_chart(std::string_view text) { return GanttParser().parse
 
 std::string render_gantt_diagram_to_svg(std::string_view text) {
   GanttChart chart = parse_gantt_chart(text);
-  const std::vector<GanttTask>& tasks = chart.tasks;
-  double height = static_cast<double>(tasks.size()) * 24 + 100;
-  std::int64_t min_start = tasks.front().start_day;
-  std::int64_t max_end = static_cast<std::int64_t>(tasks.front().start_day) + tasks.front().duration_days;
-  for (const GanttTask& t : tasks) {
-    min_start = std::min<std::int64_t>(min_start, t.start_day);
-    max_end = std::max<std::int64_t>(max_end, static_cast<std::int64_t>(t.start_day) + t.duration_days);
-  }
-  std::int64_t span = max_end - min_start;
-  double scale = 634 / static_cast<double>(std::max<std::int64_t>(span, 1));
+  double height = static_cast<double>(chart.tasks.size()) * 24 + 100;
+  TimeScale time = time_scale(chart.tasks);
+  SectionList sections = list_sections(chart.tasks);
 
-  std::vector<SectionInfo> sections;
-  std::vector<std::size_t> section_of_task;
-  for (const GanttTask& t : tasks) {
-    std::string name = t.section.value_or("");
-    auto it = std::find_if(sections.begin(), sections.end(),
-                           [&](const SectionInfo& s) { return s.name == name; });
-    if (it == sections.end()) it = sections.insert(sections.end(), {name, 0});
-    ++it->count;
-    section_of_task.push_back(static_cast<std::size_t>(it - sections.begin()));
-  }
-
-  std::string out = fmt::format("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 784 {}\">",
-                                format_shortest(height));
-  out += "<style>";
+  std::string out =
+      fmt::format("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 784 {}\"><style>",
+                  format_shortest(height));
   out += kStyle;
   out += "</style>";
-  std::size_t before = 0;
-  for (std::size_t j = 0; j < sections.size(); ++j) {
-    out += fmt::format(
-        "<rect x=\"0\" y=\"{}\" width=\"746.5\" height=\"{}\" class=\"section section{}\"/>",
-        f(static_cast<double>(before) * 24 + 50 - 2, 1),
-        f(static_cast<double>(sections[j].count) * 24, 1), j % 2);
-    before += sections[j].count;
-  }
-  out += fmt::format("<g class=\"grid\" transform=\"translate(75, {})\">", format_shortest(height - 50));
-  // One tick per day; a longer axis keeps every n-th day so that at most kGanttMaxDayTicks remain.
-  std::int64_t step = span + 1 > kGanttMaxDayTicks ? (span + kGanttMaxDayTicks - 2) / (kGanttMaxDayTicks - 1) : 1;
-  std::string tick_y2 = f(50 - height + 35, 1);
-  for (std::int64_t k = 0; k <= std::max<std::int64_t>(span, 0); k += step) {
-    out += fmt::format(
-        "<g class=\"tick\" transform=\"translate({}, 0)\"><line y2=\"{}\"/><text dy=\"1em\" "
-        "text-anchor=\"middle\">{}</text></g>",
-        f(scale * static_cast<double>(k), 2), tick_y2, date_label(min_start + k));
-  }
-  out += "</g>";
-  for (std::size_t i = 0; i < tasks.size(); ++i) {
-    const GanttTask& t = tasks[i];
-    std::size_t colour = t.section ? section_of_task[i] % 4 : 0;
-    out += fmt::format(
-        "<rect rx=\"3\" ry=\"3\" x=\"{}\" y=\"{}\" width=\"{}\" height=\"20\" class=\"task task{}\"/>",
-        f(scale * static_cast<double>(t.start_day - min_start) + 75, 2),
-        f(static_cast<double>(i) * 24 + 50, 2), f(scale * t.duration_days, 2), colour);
-  }
-  for (std::size_t i = 0; i < tasks.size(); ++i) {
-    const GanttTask& t = tasks[i];
-    double label_width = static_cast<double>(t.name.size()) * 11 * 0.6;
-    double s = scale * static_cast<double>(t.start_day - min_start);
-    double e = s + scale * t.duration_days;
-    double x = 0;
-    std::string_view cls;
-    if (label_width <= e - s) {
-      x = s + (e - s) * 0.5 + 75;
-      cls = "taskText taskText0";
-    } else if (e + label_width + 112.5 > 709) {
-      x = s + 75 - 5;
-      cls = "taskTextOutsideLeft";
-    } else {
-      x = e + 75 + 5;
-      cls = "taskTextOutsideRight";
-    }
-    out += fmt::format("<text x=\"{}\" y=\"{}\" font-size=\"11\" class=\"{}\">{}</text>", f(x, 2),
-                       f(static_cast<double>(i) * 24 + 10 + 3.5 + 50, 2), cls, esc(t.name));
-  }
-  before = 0;
-  for (std::size_t j = 0; j < sections.size(); ++j) {
-    const SectionInfo& s = sections[j];
-    if (!s.name.empty()) {
-      out += fmt::format(
-          "<text x=\"10\" y=\"{}\" font-size=\"11\" class=\"sectionTitle sectionTitle{}\">{}</text>",
-          f(static_cast<double>(before) * 24 + static_cast<double>(s.count) * 24 * 0.5 + 50, 2),
-          j % 4, esc(s.name));
-    }
-    before += s.count;
-  }
+  append_bands(out, sections);
+  append_axis(out, time, height);
+  append_bars(out, chart.tasks, sections, time);
+  append_task_labels(out, chart.tasks, time);
+  append_section_titles(out, sections);
   if (chart.title) {
     out += "<text x=\"392.0\" y=\"25\" class=\"titleText\">" + esc(*chart.title) + "</text>";
   }

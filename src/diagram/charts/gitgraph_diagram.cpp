@@ -1,11 +1,11 @@
 #include "diagram/charts/gitgraph_diagram.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <optional>
-
-#include <fmt/format.h>
 
 #include "diagram/charts/chart_text.h"
 #include "diagram/number_format.h"
@@ -114,9 +114,10 @@ std::string stylesheet(const MermaidTheme& theme) {
   std::string out =
       "#my-svg{font-family:\"trebuchet ms\",verdana,arial,sans-serif;font-size:16px;fill:" +
       theme.text_color + ";}";
-  out += "#my-svg .commit-id,#my-svg .commit-msg,#my-svg .branch-label{fill:lightgrey;"
-         "color:lightgrey;font-family:'trebuchet ms',verdana,arial,sans-serif;"
-         "font-family:var(--mermaid-font-family);}";
+  out +=
+      "#my-svg .commit-id,#my-svg .commit-msg,#my-svg .branch-label{fill:lightgrey;"
+      "color:lightgrey;font-family:'trebuchet ms',verdana,arial,sans-serif;"
+      "font-family:var(--mermaid-font-family);}";
   for (std::size_t i = 0; i < kBranchColours.size(); ++i) {
     const BranchColour& c = kBranchColours[i];
     out += fmt::format(
@@ -150,112 +151,155 @@ std::string git_commit_label(std::size_t seq) {
 
 GitGraph parse_gitgraph(std::string_view text) { return GitParser().parse(text); }
 
-std::string render_gitgraph_diagram_to_svg(std::string_view text, const MermaidTheme& theme) {
-  GitGraph graph = parse_gitgraph(text);
-  std::map<std::string, std::size_t> branch_index;
-  for (std::size_t i = 0; i < graph.branches.size(); ++i) branch_index.emplace(graph.branches[i], i);
-  auto index_of = [&](const std::string& branch) { return branch_index.at(branch); };
-  auto lane_y = [&](const std::string& branch) { return 90 * static_cast<double>(index_of(branch)); };
+namespace {
 
-  const double n = static_cast<double>(graph.commits.size());
-  std::vector<double> label_widths;
-  double min_x = 0;
-  double min_y = 0;
-  for (std::size_t i = 0; i < graph.branches.size(); ++i) {
-    label_widths.push_back(display_width_units(graph.branches[i]) * 9.5);
-    min_x = std::min(min_x, -(label_widths.back() + 53));
-    min_y = std::min(min_y, 90 * static_cast<double>(i) - 11);
+// The drawing of a parsed graph: lanes 90 apart, commits 50 apart, labels turned by 45 degrees.
+class GitDrawing {
+ public:
+  explicit GitDrawing(GitGraph graph) : graph_(std::move(graph)) {
+    for (std::size_t i = 0; i < graph_.branches.size(); ++i) {
+      branch_index_.emplace(graph_.branches[i], i);
+      branch_label_width_.push_back(display_width_units(graph_.branches[i]) * 9.5);
+    }
+    for (const GitCommit& c : graph_.commits) {
+      labels_.push_back(git_commit_label(c.seq));
+      label_width_.push_back(display_width_units(labels_.back()) * 9.5 * 0.625);
+    }
   }
-  double max_y = graph.branches.empty() ? 10 : 90 * static_cast<double>(graph.branches.size() - 1) + 10;
-  std::vector<std::string> labels;
-  std::vector<double> label_t;
-  for (const GitCommit& c : graph.commits) {
-    labels.push_back(git_commit_label(c.seq));
-    label_t.push_back(display_width_units(labels.back()) * 9.5 * 0.625);
-    if (!c.is_merge) max_y = std::max(max_y, lane_y(c.branch) + 8.5 * label_t.back() / 25 + 38.5);
-  }
-  double width = 50 * n - min_x + 16;
-  double height = max_y - min_y + 16;
 
-  std::string out = fmt::format(
-      "<svg id=\"my-svg\" width=\"100%\" xmlns=\"http://www.w3.org/2000/svg\" "
-      "xmlns:xlink=\"http://www.w3.org/1999/xlink\" style=\"max-width: {}px; background-color: "
-      "{};\" viewBox=\"{} {} {} {}\" role=\"graphics-document document\" "
-      "aria-roledescription=\"gitGraph\">",
-      num(width), theme.background, num(min_x - 8), num(min_y - 8), num(width), num(height));
-  out += "<style>" + stylesheet(theme) + "</style>";
-  out += "<g/><g class=\"commit-bullets\"/><g class=\"commit-labels\"/><g>";
-  for (std::size_t i = 0; i < graph.branches.size(); ++i) {
-    double y = 90 * static_cast<double>(i);
-    double w = label_widths[i];
-    out += fmt::format("<line x1=\"0\" y1=\"{0}\" x2=\"{1}\" y2=\"{0}\" class=\"branch branch{2}\"/>",
-                       num(y), num(50 * n), i);
-    out += fmt::format(
-        "<rect class=\"branchLabelBkg label{}\" rx=\"4\" ry=\"4\" x=\"{}\" y=\"{}\" width=\"{}\" "
-        "height=\"{}\" transform=\"translate({}, {})\"/>",
-        i, num(-(w + 34)), num(-1.5), num(w + 18), num(23), num(-19), num(y - 9.5));
-    out += fmt::format(
-        "<g class=\"branchLabel\"><g class=\"label branch-label{}\" transform=\"translate({}, "
-        "{})\"><text><tspan xml:space=\"preserve\" dy=\"1em\" x=\"0\" class=\"row\">{}</tspan>"
-        "</text></g></g>",
-        i, num(-(w + 44)), num(y - 10.5), esc(graph.branches[i]));
+  std::string draw(const MermaidTheme& theme) const {
+    const double n = static_cast<double>(graph_.commits.size());
+    double min_x = 0;
+    double min_y = 0;
+    for (std::size_t i = 0; i < graph_.branches.size(); ++i) {
+      min_x = std::min(min_x, -(branch_label_width_[i] + 53));
+      min_y = std::min(min_y, lane_y(i) - 11);
+    }
+    double max_y = graph_.branches.empty() ? 10 : lane_y(graph_.branches.size() - 1) + 10;
+    for (const GitCommit& c : graph_.commits) {
+      if (!c.is_merge) max_y = std::max(max_y, y_of(c) + 8.5 * label_width_[c.seq] / 25 + 38.5);
+    }
+    double width = 50 * n - min_x + 16;
+    double height = max_y - min_y + 16;
+
+    std::string out = fmt::format(
+        "<svg id=\"my-svg\" width=\"100%\" xmlns=\"http://www.w3.org/2000/svg\" "
+        "xmlns:xlink=\"http://www.w3.org/1999/xlink\" style=\"max-width: {}px; background-color: "
+        "{};\" viewBox=\"{} {} {} {}\" role=\"graphics-document document\" "
+        "aria-roledescription=\"gitGraph\">",
+        num(width), theme.background, num(min_x - 8), num(min_y - 8), num(width), num(height));
+    out += "<style>" + stylesheet(theme) + "</style>";
+    out += "<g/><g class=\"commit-bullets\"/><g class=\"commit-labels\"/><g>";
+    append_lanes(out);
+    out += "</g><g class=\"commit-arrows\">";
+    append_arrows(out);
+    out += "</g><g class=\"commit-bullets\">";
+    append_bullets(out);
+    out += "</g><g class=\"commit-labels\">";
+    append_labels(out);
+    return out + "</g></svg>";
   }
-  out += "</g><g class=\"commit-arrows\">";
-  for (const GitCommit& c : graph.commits) {
-    double x = 50 * static_cast<double>(c.seq) + 10;
-    double y = lane_y(c.branch);
-    for (const std::string& parent_id : c.parents) {
-      auto found = graph.commit_index.find(parent_id);
-      if (found == graph.commit_index.end()) continue;
-      const GitCommit& parent = graph.commits[found->second];
-      double px = 50 * static_cast<double>(parent.seq) + 10;
-      double py = lane_y(parent.branch);
-      std::string cls =
-          fmt::format("arrow arrow{}", index_of(c.is_merge ? parent.branch : c.branch));
-      if (std::abs(py - y) < 0.1) {
-        out += fmt::format("<path d=\"M {} {} L {} {}\" class=\"{}\"/>", num(px), num(py), num(x),
-                           num(y), cls);
-      } else if (y < py) {
-        out += fmt::format(
-            "<path d=\"M {} {} L {} {} A {} {}, 0, 0, 0, {} {} L {} {}\" class=\"{}\"/>", num(px),
-            num(py), num(x - 20), num(py), num(20), num(20), num(x), num(py - 20), num(x), num(y),
-            cls);
-      } else {
-        out += fmt::format(
-            "<path d=\"M {} {} L {} {} A {} {}, 0, 0, 0, {} {} L {} {}\" class=\"{}\"/>", num(px),
-            num(py), num(px), num(y - 20), num(20), num(20), num(px + 20), num(y), num(x), num(y),
-            cls);
+
+ private:
+  static double lane_y(std::size_t branch) { return 90 * static_cast<double>(branch); }
+  std::size_t index_of(const GitCommit& c) const { return branch_index_.at(c.branch); }
+  double x_of(const GitCommit& c) const { return 50 * static_cast<double>(c.seq) + 10; }
+  double y_of(const GitCommit& c) const { return lane_y(index_of(c)); }
+
+  void append_lanes(std::string& out) const {
+    const double n = static_cast<double>(graph_.commits.size());
+    for (std::size_t i = 0; i < graph_.branches.size(); ++i) {
+      double y = lane_y(i);
+      double w = branch_label_width_[i];
+      out += fmt::format(
+          "<line x1=\"0\" y1=\"{0}\" x2=\"{1}\" y2=\"{0}\" class=\"branch branch{2}\"/>", num(y),
+          num(50 * n), i);
+      out += fmt::format(
+          "<rect class=\"branchLabelBkg label{}\" rx=\"4\" ry=\"4\" x=\"{}\" y=\"{}\" "
+          "width=\"{}\" height=\"{}\" transform=\"translate({}, {})\"/>",
+          i, num(-(w + 34)), num(-1.5), num(w + 18), num(23), num(-19), num(y - 9.5));
+      out += fmt::format(
+          "<g class=\"branchLabel\"><g class=\"label branch-label{}\" transform=\"translate({}, "
+          "{})\"><text><tspan xml:space=\"preserve\" dy=\"1em\" x=\"0\" class=\"row\">{}</tspan>"
+          "</text></g></g>",
+          i, num(-(w + 44)), num(y - 10.5), esc(graph_.branches[i]));
+    }
+  }
+
+  // One path per parent link: straight along a lane, else with a quarter arc of radius 20 where
+  // it turns. A merge takes the colour of the branch it brings in.
+  void append_arrows(std::string& out) const {
+    for (const GitCommit& c : graph_.commits) {
+      double x = x_of(c);
+      double y = y_of(c);
+      for (const std::string& parent_id : c.parents) {
+        auto found = graph_.commit_index.find(parent_id);
+        if (found == graph_.commit_index.end()) continue;
+        const GitCommit& parent = graph_.commits[found->second];
+        double px = x_of(parent);
+        double py = y_of(parent);
+        std::string cls = fmt::format("arrow arrow{}", index_of(c.is_merge ? parent : c));
+        if (std::abs(py - y) < 0.1) {
+          out += fmt::format("<path d=\"M {} {} L {} {}\" class=\"{}\"/>", num(px), num(py), num(x),
+                             num(y), cls);
+        } else if (y < py) {
+          out += fmt::format(
+              "<path d=\"M {} {} L {} {} A {} {}, 0, 0, 0, {} {} L {} {}\" class=\"{}\"/>", num(px),
+              num(py), num(x - 20), num(py), num(20), num(20), num(x), num(py - 20), num(x), num(y),
+              cls);
+        } else {
+          out += fmt::format(
+              "<path d=\"M {} {} L {} {} A {} {}, 0, 0, 0, {} {} L {} {}\" class=\"{}\"/>", num(px),
+              num(py), num(px), num(y - 20), num(20), num(20), num(px + 20), num(y), num(x), num(y),
+              cls);
+        }
       }
     }
   }
-  out += "</g><g class=\"commit-bullets\">";
-  for (const GitCommit& c : graph.commits) {
-    double x = 50 * static_cast<double>(c.seq) + 10;
-    double y = lane_y(c.branch);
-    std::size_t b = index_of(c.branch);
-    out += fmt::format("<circle cx=\"{}\" cy=\"{}\" r=\"{}\" class=\"commit {} commit{}\"/>", num(x),
-                       num(y), num(c.is_merge ? 9 : 10), labels[c.seq], b);
-    if (c.is_merge) {
-      out += fmt::format(
-          "<circle cx=\"{}\" cy=\"{}\" r=\"{}\" class=\"commit commit-merge {} commit{}\"/>", num(x),
-          num(y), num(6), labels[c.seq], b);
+
+  void append_bullets(std::string& out) const {
+    for (const GitCommit& c : graph_.commits) {
+      std::string x = num(x_of(c));
+      std::string y = num(y_of(c));
+      std::string label = esc(labels_[c.seq]);
+      out += fmt::format("<circle cx=\"{}\" cy=\"{}\" r=\"{}\" class=\"commit {} commit{}\"/>", x,
+                         y, num(c.is_merge ? 9 : 10), label, index_of(c));
+      if (c.is_merge) {
+        out += fmt::format(
+            "<circle cx=\"{}\" cy=\"{}\" r=\"{}\" class=\"commit commit-merge {} commit{}\"/>", x,
+            y, num(6), label, index_of(c));
+      }
     }
   }
-  out += "</g><g class=\"commit-labels\">";
-  for (const GitCommit& c : graph.commits) {
-    if (c.is_merge) continue;
-    double x = 50 * static_cast<double>(c.seq) + 10;
-    double y = lane_y(c.branch);
-    double t = label_t[c.seq];
-    out += fmt::format("<g transform=\"translate({}, {}) rotate(-45, {}, {})\">",
-                       num(-9.5 * (t + 10) / 25 - 7.5), num(8.5 * t / 25 + 10),
-                       num(50 * static_cast<double>(c.seq)), num(y));
-    out += fmt::format("<rect class=\"commit-label-bkg\" x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\"/>",
-                       num((x - t / 2) - 2), num(y + 13.5), num(t + 4), num(15));
-    out += fmt::format("<text x=\"{}\" y=\"{}\" class=\"commit-label\">{}</text></g>", num(x - t / 2),
-                       num(y + 25), esc(labels[c.seq]));
+
+  void append_labels(std::string& out) const {
+    for (const GitCommit& c : graph_.commits) {
+      if (c.is_merge) continue;
+      double x = x_of(c);
+      double y = y_of(c);
+      double t = label_width_[c.seq];
+      out += fmt::format("<g transform=\"translate({}, {}) rotate(-45, {}, {})\">",
+                         num(-9.5 * (t + 10) / 25 - 7.5), num(8.5 * t / 25 + 10),
+                         num(50 * static_cast<double>(c.seq)), num(y));
+      out += fmt::format(
+          "<rect class=\"commit-label-bkg\" x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\"/>",
+          num((x - t / 2) - 2), num(y + 13.5), num(t + 4), num(15));
+      out += fmt::format("<text x=\"{}\" y=\"{}\" class=\"commit-label\">{}</text></g>",
+                         num(x - t / 2), num(y + 25), esc(labels_[c.seq]));
+    }
   }
-  return out + "</g></svg>";
+
+  GitGraph graph_;
+  std::map<std::string, std::size_t> branch_index_;
+  std::vector<double> branch_label_width_;
+  std::vector<std::string> labels_;
+  std::vector<double> label_width_;
+};
+
+}  // namespace
+
+std::string render_gitgraph_diagram_to_svg(std::string_view text, const MermaidTheme& theme) {
+  return GitDrawing(parse_gitgraph(text)).draw(theme);
 }
 
 }  // namespace orvex::diagram

@@ -1,11 +1,11 @@
 #include "diagram/charts/pie_diagram.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <numbers>
-
-#include <fmt/format.h>
 
 #include "diagram/charts/chart_text.h"
 #include "diagram/number_format.h"
@@ -89,9 +89,8 @@ std::string render_pie_diagram_to_svg(std::string_view text) {
   std::vector<std::string> legend_texts;
   std::size_t widest = 0;
   for (const PieSlice& s : chart.slices) {
-    legend_texts.push_back(chart.show_data
-                               ? fmt::format("{} [{}]", s.label, format_shortest(s.value))
-                               : s.label);
+    legend_texts.push_back(
+        chart.show_data ? fmt::format("{} [{}]", s.label, format_shortest(s.value)) : s.label);
     widest = std::max(widest, legend_texts.back().size());
   }
   double width = static_cast<double>(widest) * 10 + 512;
@@ -107,8 +106,9 @@ std::string render_pie_diagram_to_svg(std::string_view text) {
       "font-size:25px;fill:black;font-family:{0};}}.slice{{font-family:{0};fill:#333;"
       "font-size:17px;}}.legend text{{fill:black;font-family:{0};font-size:17px;}}</style>",
       kFamily);
-  out += "<g transform=\"translate(225,225)\"><circle cx=\"0\" cy=\"0\" r=\"186\" "
-         "class=\"pieOuterCircle\"/>";
+  out +=
+      "<g transform=\"translate(225,225)\"><circle cx=\"0\" cy=\"0\" r=\"186\" "
+      "class=\"pieOuterCircle\"/>";
   double angle = -std::numbers::pi / 2;
   for (std::size_t k = 0; k < drawn.size(); ++k) {
     double span = drawn[k]->value / total * 2 * std::numbers::pi;

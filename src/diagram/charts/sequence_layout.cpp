@@ -1,11 +1,11 @@
 // Placing and drawing a sequence diagram: participant centres from the widest label and the
 // longest message between neighbours, one row per message or note, fragment frames and activation
 // bars from a single pass over the events, then the SVG as one line of text.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <compare>
 #include <map>
-
-#include <fmt/format.h>
 
 #include "diagram/charts/chart_text.h"
 #include "diagram/charts/sequence_diagram.h"
@@ -29,7 +29,8 @@ std::vector<std::string_view> text_lines_of(std::string_view text) {
 
 double widest_line_units(std::string_view text) {
   double widest = 0;
-  for (std::string_view line : text_lines_of(text)) widest = std::max(widest, display_width_units(line));
+  for (std::string_view line : text_lines_of(text))
+    widest = std::max(widest, display_width_units(line));
   return widest;
 }
 
@@ -76,7 +77,8 @@ VerticalLayout layout_sequence_events(const std::vector<SequenceEvent>& events, 
       row = v.cursor + 18.5;
       last_row = row;
       v.cursor += 37;
-    } else if (std::holds_alternative<Activate>(event) || std::holds_alternative<Deactivate>(event)) {
+    } else if (std::holds_alternative<Activate>(event) ||
+               std::holds_alternative<Deactivate>(event)) {
       row = last_row ? *last_row : v.cursor;
     } else if (const auto* start_event = std::get_if<FragmentStart>(&event)) {
       open.push_back({start_event->label, {}, open.size(), v.cursor, 0, start_event->kind});
@@ -121,10 +123,11 @@ std::vector<ActivationLayout> compute_activation_layouts(const std::vector<Seque
     a.bottom = v.cursor;
     done.push_back(std::move(a));
   }
-  std::stable_sort(done.begin(), done.end(), [](const ActivationLayout& a, const ActivationLayout& b) {
-    if (a.depth != b.depth) return a.depth < b.depth;
-    return std::strong_order(a.top, b.top) < 0;
-  });
+  std::stable_sort(done.begin(), done.end(),
+                   [](const ActivationLayout& a, const ActivationLayout& b) {
+                     if (a.depth != b.depth) return a.depth < b.depth;
+                     return std::strong_order(a.top, b.top) < 0;
+                   });
   return done;
 }
 
@@ -211,8 +214,9 @@ class SequenceDrawing {
     double bottom_y = vertical_.cursor + 10;
     double height = std::max(220.0, top_ + box_height_ + bottom_y);
 
-    std::string out = fmt::format("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 {} {}\">",
-                                  format_shortest(width_), format_shortest(height));
+    std::string out =
+        fmt::format("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 {} {}\">",
+                    format_shortest(width_), format_shortest(height));
     out += fmt::format("<rect x=\"0\" y=\"0\" width=\"{}\" height=\"{}\" fill=\"{}\"/>",
                        format_shortest(width_), format_shortest(height), theme_.background);
     if (d_.title) {
@@ -321,9 +325,10 @@ class SequenceDrawing {
     };
     box(top_);
     out += render_participant_label(label, theme_.text_color, c, top_ + box_height_ / 2);
-    out += fmt::format("<line x1=\"{0}\" y1=\"{1}\" x2=\"{0}\" y2=\"{2}\" stroke=\"{3}\" "
-                       "stroke-width=\"0.5\"/>",
-                       f3(c), f3(top_ + box_height_), f3(bottom_y), theme_.line_color);
+    out += fmt::format(
+        "<line x1=\"{0}\" y1=\"{1}\" x2=\"{0}\" y2=\"{2}\" stroke=\"{3}\" "
+        "stroke-width=\"0.5\"/>",
+        f3(c), f3(top_ + box_height_), f3(bottom_y), theme_.line_color);
     box(bottom_y);
     out += render_participant_label(label, theme_.text_color, c, bottom_y + box_height_ / 2);
   }

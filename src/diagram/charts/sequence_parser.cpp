@@ -15,7 +15,9 @@ namespace {
 
 using namespace sequence_event;
 
-char ascii_lower_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower_char(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // The rest of `line` after `keyword` (lower-case ASCII), matched with ASCII letters folded and
 // followed by the line's end, a space or a tab; leading white space of the rest removed.
@@ -24,8 +26,7 @@ std::optional<std::string_view> strip_keyword_ci(std::string_view line, std::str
   for (std::size_t i = 0; i < keyword.size(); ++i) {
     if (ascii_lower_char(line[i]) != keyword[i]) return std::nullopt;
   }
-  if (line.size() > keyword.size() && line[keyword.size()] != ' ' &&
-      line[keyword.size()] != '\t') {
+  if (line.size() > keyword.size() && line[keyword.size()] != ' ' && line[keyword.size()] != '\t') {
     return std::nullopt;
   }
   return trim_start(line.substr(keyword.size()));
@@ -307,7 +308,8 @@ class SequenceParser {
 
   void statement(std::string_view line, std::size_t number) {
     std::optional<std::string_view> rest;
-    if ((rest = strip_keyword_ci(line, "participant")) || (rest = strip_keyword_ci(line, "actor"))) {
+    if ((rest = strip_keyword_ci(line, "participant")) ||
+        (rest = strip_keyword_ci(line, "actor"))) {
       participants_.merge(parse_participant_declaration(*rest, number));
       return;
     }
@@ -429,7 +431,9 @@ class SequenceParser {
 
 }  // namespace
 
-SequenceDiagram parse_sequence_diagram(std::string_view text) { return SequenceParser().parse(text); }
+SequenceDiagram parse_sequence_diagram(std::string_view text) {
+  return SequenceParser().parse(text);
+}
 
 std::string render_sequence_diagram_to_svg(std::string_view text, const MermaidTheme& theme) {
   return render_sequence_layout(parse_sequence_diagram(text), theme);
