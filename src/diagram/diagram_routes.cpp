@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "diagram/charts2/chart_renderers.h"
+
 namespace orvex::diagram {
 namespace {
 
@@ -19,16 +21,16 @@ constexpr std::array<DiagramRoute, 23> kRoutes = {{
     {"C4Deployment", nullptr},
     {"gantt", nullptr},
     {"gitGraph", nullptr},
-    {"journey", nullptr},
-    {"kanban", nullptr},
-    {"mindmap", nullptr},
+    {"journey", render_journey_diagram_to_svg},
+    {"kanban", render_kanban_diagram_to_svg},
+    {"mindmap", render_mindmap_to_svg},
     {"pie", nullptr},
-    {"timeline", nullptr},
-    {"quadrantChart", nullptr},
-    {"radar-beta", nullptr},
-    {"sankey-beta", nullptr},
-    {"xychart-beta", nullptr},
-    {"packet-beta", nullptr},
+    {"timeline", render_timeline_diagram_to_svg},
+    {"quadrantChart", render_quadrant_chart_to_svg},
+    {"radar-beta", render_radar_diagram_to_svg},
+    {"sankey-beta", render_sankey_diagram_to_svg},
+    {"xychart-beta", render_xychart_diagram_to_svg},
+    {"packet-beta", render_packet_diagram_to_svg},
     {"info", nullptr},
 }};
 
