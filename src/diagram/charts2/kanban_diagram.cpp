@@ -72,15 +72,17 @@ class RefusalProbe : public YAML::EventHandler {
 };
 
 // Why the YAML reader refused `document`: the parser's own message for a syntax error, else the
-// rule of the reader that the document breaks.
+// rule of the reader that the document breaks. Reads at most two documents: yaml-cpp can report
+// empty documents without end after stray content.
 std::string refusal_reason(const std::string& document) {
   try {
     std::istringstream in(document);
     YAML::Parser parser(in);
     RefusalProbe probe;
-    while (parser.HandleNextDocument(probe)) {
-    }
+    parser.HandleNextDocument(probe);
     if (probe.anchored) return "anchors and aliases are not allowed";
+    RefusalProbe rest;
+    if (parser.HandleNextDocument(rest)) return "unexpected text after the mapping";
   } catch (const YAML::Exception& e) {
     return e.msg;
   }
