@@ -79,6 +79,17 @@ TEST(SankeyDiagram, DepthsValuesAndColours) {
   // A cycle stops after 2n passes: a at depth 7, b at 8, x = 7 * 590 / 8.
   std::string svg = render("sankey-beta\na,b,1\nb,a,2\n");
   EXPECT_NE(svg.find("transform=\"translate(516.25,"), std::string::npos);
+  // A chain written from its end: depths still count from the source, and a skip link does not
+  // shorten the longest path (d at depth 3 of 3).
+  svg = render("sankey-beta\nc,d,1\nb,c,1\na,b,1\na,d,1\n");
+  EXPECT_NE(svg.find("id=\"node-4\" transform=\"translate(0,"), std::string::npos);         // a
+  EXPECT_NE(svg.find("id=\"node-3\" transform=\"translate(196.66666666666666,"),
+            std::string::npos);                                                          // b
+  EXPECT_NE(svg.find("id=\"node-1\" transform=\"translate(393.3333333333333,"),
+            std::string::npos);                                                          // c
+  EXPECT_NE(svg.find("id=\"node-2\" transform=\"translate(590,"), std::string::npos);       // d
+
+  svg = render("sankey-beta\na,b,1\nb,a,2\n");
   // A node both source and target takes the larger flow.
   EXPECT_NE(svg.find(">a 2</text>"), std::string::npos);
   EXPECT_NE(svg.find(">b 2</text>"), std::string::npos);

@@ -112,15 +112,41 @@ std::int64_t total_order_key(double v) {
   return bits ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(bits >> 63) >> 1);
 }
 
+// Depth of each node: 0 without predecessors, else one more than the deepest predecessor.
+// Without a cycle this is the longest path from a source, found in one topological walk. With
+// a cycle there is no such answer, and the depths are what passes over the nodes leave: each
+// pass sets every node in turn from the current depths, until a pass changes nothing or 2n
+// passes have run. (On a graph without cycles those passes end at the same depths.)
 std::vector<std::size_t> node_depths(const SankeyDiagram& diagram,
                                      const std::unordered_map<std::string, std::size_t>& index) {
   const std::size_t n = diagram.nodes.size();
-  std::vector<std::vector<std::size_t>> predecessors(n);
+  std::vector<std::vector<std::size_t>> predecessors(n), successors(n);
   for (const SankeyLink& link : diagram.links) {
-    predecessors[index.at(link.target)].push_back(index.at(link.source));
+    std::size_t source = index.at(link.source), target = index.at(link.target);
+    predecessors[target].push_back(source);
+    successors[source].push_back(target);
   }
-  // Passes until nothing changes; a cycle stops after 2n passes with what the last one left.
+
   std::vector<std::size_t> depth(n, 0);
+  std::vector<std::size_t> waiting(n);
+  std::vector<std::size_t> ready;
+  for (std::size_t i = 0; i < n; ++i) {
+    waiting[i] = predecessors[i].size();
+    if (waiting[i] == 0) ready.push_back(i);
+  }
+  std::size_t done = 0;
+  while (!ready.empty()) {
+    std::size_t node = ready.back();
+    ready.pop_back();
+    ++done;
+    for (std::size_t next : successors[node]) {
+      depth[next] = std::max(depth[next], depth[node] + 1);
+      if (--waiting[next] == 0) ready.push_back(next);
+    }
+  }
+  if (done == n) return depth;
+
+  std::fill(depth.begin(), depth.end(), 0);
   for (std::size_t pass = 0; pass < 2 * n; ++pass) {
     bool changed = false;
     for (std::size_t i = 0; i < n; ++i) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "diagram/charts2/chart_parsing.h"
@@ -21,12 +22,12 @@ using charts2::num1;
 struct TimelineTask {
   std::string period;
   std::vector<std::string> events;
-  std::optional<std::string> section;
+  std::optional<std::size_t> section;  ///< index into the section names
 };
 
 struct TimelineDiagram {
   std::optional<std::string> title;
-  std::vector<std::string> sections;
+  std::vector<std::string> sections;  ///< distinct names in order of first appearance
   std::vector<TimelineTask> tasks;
 };
 
@@ -56,7 +57,8 @@ std::string escape(std::string_view text) { return charts2::escape_xml(text, Apo
 
 TimelineDiagram parse_timeline(std::string_view source) {
   TimelineDiagram diagram;
-  std::optional<std::string> section;
+  std::unordered_map<std::string, std::size_t> section_index;
+  std::optional<std::size_t> section;
   bool header_seen = false;
   for (const charts2::SourceLine& line : charts2::source_lines(source)) {
     std::string_view t = line.text;
@@ -76,11 +78,9 @@ TimelineDiagram parse_timeline(std::string_view source) {
     } else if (t.starts_with("section ")) {
       std::string_view rest = trim(t.substr(8));
       if (!rest.empty()) {
-        section = std::string(rest);
-        if (std::find(diagram.sections.begin(), diagram.sections.end(), *section) ==
-            diagram.sections.end()) {
-          diagram.sections.push_back(*section);
-        }
+        auto [entry, added] = section_index.emplace(std::string(rest), diagram.sections.size());
+        if (added) diagram.sections.emplace_back(rest);
+        section = entry->second;
       }
     } else if (t.starts_with(": ")) {
       std::string_view rest = trim(t.substr(2));
@@ -225,12 +225,14 @@ std::string render_timeline_diagram_to_svg(std::string_view text) {
     render_tasks(body, all, 0, true, x, extent, {50, period_height, event_stack});
     activity_y = period_height + 100;
   } else {
+    // Periods written before the first section belong to none and are not drawn.
+    std::vector<std::vector<const TimelineTask*>> members_of(diagram.sections.size());
+    for (const TimelineTask& task : diagram.tasks) {
+      if (task.section) members_of[*task.section].push_back(&task);
+    }
     for (std::size_t s = 0; s < diagram.sections.size(); ++s) {
       const std::string& name = diagram.sections[s];
-      std::vector<const TimelineTask*> members;
-      for (const TimelineTask& task : diagram.tasks) {
-        if (task.section == name) members.push_back(&task);
-      }
+      const std::vector<const TimelineTask*>& members = members_of[s];
       double m = static_cast<double>(std::max<std::size_t>(1, members.size()));
       double width = 200 * m - 50;
       body += "<g class=\"timeline-node " + class_name(s) + "\" transform=\"translate(" +
