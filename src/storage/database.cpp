@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/worker_pool.h"
 #include "storage/migrations.h"
 
 namespace orvex::storage {
@@ -56,8 +57,7 @@ void run_in_transaction(Connection& conn, const std::function<void(Connection&)>
 // function so that a shared pool of blocking workers can take its place.
 void run_on_blocking_worker(const std::function<void()>& job) {
   try {
-    std::thread worker(job);
-    worker.join();
+    process_pool().spawn_blocking([&job] { job(); }).get();
   } catch (const std::system_error& e) {
     throw Error(e.what()).context("database worker join");
   }

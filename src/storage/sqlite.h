@@ -100,6 +100,9 @@ class Statement {
 
   int column_count() const;
   bool is_null(int column) const;
+  /// SQLite's storage class of a column of the current row: SQLITE_INTEGER, SQLITE_FLOAT,
+  /// SQLITE_TEXT, SQLITE_BLOB or SQLITE_NULL (for readers that must refuse a wrong type).
+  int column_type(int column) const;
 
   /// Reads a column of the current row as T: an integer type, double, bool, std::string,
   /// or std::optional of one of these (NULL gives nullopt).

@@ -1,0 +1,64 @@
+// orvex-contract-export: writes the description of the page command contract as JSON, the input
+// from which tools/gen-bindings.mjs generates the page's command bindings. It builds the same
+// command table as the application, so the bindings list exactly the commands it dispatches.
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "contract/description.h"
+#include "contract/registry.h"
+#include "core/files.h"
+#include "core/json.h"
+#include "data/commands.h"
+#include "storage/commands.h"
+#include "usage/commands.h"
+
+namespace {
+
+// Every area that has page commands, one line each. The application builds its table from the
+// same list; keep the two together when the application's own list exists.
+void register_all_commands(orvex::contract::CommandRegistry& registry) {
+  orvex::storage::register_commands(registry);
+  orvex::data::register_commands(registry);
+  orvex::usage::register_commands(registry);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App cli("Write the page command description as JSON");
+  std::string out;
+  bool names = false;
+  bool table = false;
+  cli.add_option("--out", out, "file to write the description to (standard output when absent)");
+  cli.add_flag("--names", names, "print only the registered command names, in description order");
+  cli.add_flag("--table", table, "print the registered rows in the command table's notation");
+  CLI11_PARSE(cli, argc, argv);
+
+  try {
+    orvex::contract::CommandRegistry registry;
+    register_all_commands(registry);
+    std::string text;
+    if (names) {
+      for (const auto* entry : registry.entries()) text += entry->name + "\n";
+    } else if (table) {
+      for (const auto* entry : registry.entries()) text += orvex::contract::table_line(*entry) + "\n";
+    } else {
+      text = orvex::json::dump_pretty(orvex::contract::describe(registry)) + "\n";
+    }
+    if (out.empty()) {
+      std::fwrite(text.data(), 1, text.size(), stdout);
+    } else {
+      std::filesystem::path path(out);
+      if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
+      orvex::write_file_atomic(path, text);
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "orvex-contract-export: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,94 @@
+#include "core/line_reader.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/error.h"
+#include "core/stop_waker.h"
+
+namespace orvex {
+
+namespace {
+constexpr std::size_t kChunk = 64 * 1024;
+}
+
+LineReader::LineReader(UniqueFd fd, std::size_t max_line) : fd_(std::move(fd)), max_line_(max_line) {}
+
+std::optional<std::string> LineReader::next(std::stop_token stop) {
+  for (;;) {
+    std::size_t nl = buffer_.find('\n', scanned_);
+    if (skipping_) {
+      if (nl != std::string::npos) {
+        buffer_.erase(0, nl + 1);
+        scanned_ = 0;
+        skipping_ = false;
+        continue;
+      }
+      buffer_.clear();
+      scanned_ = 0;
+    } else if (nl != std::string::npos) {
+      if (nl > max_line_) {
+        buffer_.erase(0, nl + 1);
+        scanned_ = 0;
+        throw Error::typed(LineTooLong{max_line_}, "line longer than " + std::to_string(max_line_) + " bytes");
+      }
+      std::string line = buffer_.substr(0, nl);
+      buffer_.erase(0, nl + 1);
+      scanned_ = 0;
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return line;
+    } else if (buffer_.size() > max_line_) {
+      // Report at once rather than buffering the whole line; the rest is skipped later.
+      buffer_.clear();
+      scanned_ = 0;
+      skipping_ = true;
+      throw Error::typed(LineTooLong{max_line_}, "line longer than " + std::to_string(max_line_) + " bytes");
+    } else {
+      scanned_ = buffer_.size();
+    }
+
+    if (eof_ || !fill(stop)) {
+      if (skipping_ || buffer_.empty() || stop.stop_requested()) return std::nullopt;
+      std::string last = std::move(buffer_);
+      buffer_.clear();
+      scanned_ = 0;
+      if (last.back() == '\r') last.pop_back();
+      return last;
+    }
+  }
+}
+
+bool LineReader::fill(const std::stop_token& stop) {
+  detail::StopWaker waker(stop);
+  for (;;) {
+    if (waker.stopped()) return false;
+    if (stop.stop_possible()) {
+      pollfd fds[2] = {{fd_.get(), POLLIN, 0}, waker.entry()};
+      int r = poll(fds, 2, waker.needs_timer() ? 50 : -1);
+      if (r < 0 && errno != EINTR) throw Error(std::string("poll: ") + std::strerror(errno));
+      if (r <= 0 || fds[0].revents == 0) continue;
+    }
+    std::size_t old = buffer_.size();
+    buffer_.resize(old + kChunk);
+    ssize_t n = read(fd_.get(), buffer_.data() + old, kChunk);
+    int err = errno;
+    buffer_.resize(old + (n > 0 ? static_cast<std::size_t>(n) : 0));
+    if (n > 0) return true;
+    if (n == 0) {
+      eof_ = true;
+      return false;
+    }
+    if (err == EINTR) continue;
+    if (err == EAGAIN || err == EWOULDBLOCK) {
+      pollfd one{fd_.get(), POLLIN, 0};
+      if (!stop.stop_possible()) poll(&one, 1, -1);
+      continue;
+    }
+    throw Error(std::string("read: ") + std::strerror(err));
+  }
+}
+
+}  // namespace orvex

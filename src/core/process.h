@@ -1,0 +1,260 @@
+// Child processes: start a program from an argument vector (never a shell line) with a working
+// folder, environment edits and a choice for each standard stream, by default as the leader of a
+// process group of its own; wait for it with a deadline; end it and everything it started (TERM
+// to the group, KILL after a grace period).
+//
+// Every child is reaped. A Child handle that goes away before its process ended hands the
+// process to a background reaper (killing it first when kill_on_drop is set), so no zombie is
+// left behind. Only the pids we started are ever waited for (never waitpid(-1)), so children
+// owned by other libraries are left alone.
+//
+// Thread safety: the waiting and signalling members of one Child may be used from several
+// threads at once (for example one thread waits while another terminates); moving or destroying
+// it may not overlap any other use. The free functions are safe from any thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/clock.h"
+
+namespace orvex {
+
+/// An owned file descriptor, closed when the object goes away.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  ~UniqueFd() { reset(); }
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  /// Gives up ownership and returns the descriptor.
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  /// Closes the held descriptor (if any) and takes `fd`.
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+/// Writes all of `data` to `fd`, retrying short writes and waiting while a non-blocking
+/// descriptor is full. A closed reading end fails with Error "write: Broken pipe" instead of
+/// raising SIGPIPE.
+void write_all(int fd, std::string_view data);
+
+/// Where one standard stream of a child goes.
+class Stdio {
+ public:
+  enum class Kind { inherit, null, pipe, read_file, write_file, append_file, fd };
+
+  /// The parent's own stream.
+  static Stdio inherit() { return Stdio(Kind::inherit); }
+  /// The null device.
+  static Stdio null() { return Stdio(Kind::null); }
+  /// A pipe; the parent's end is held by the Child (std_in(), std_out(), std_err()).
+  static Stdio pipe() { return Stdio(Kind::pipe); }
+  /// A file opened for reading (for standard input).
+  static Stdio read_from(std::filesystem::path path) { return Stdio(Kind::read_file, std::move(path)); }
+  /// A file created when missing (mode 0666 before the umask) and truncated.
+  static Stdio write_to(std::filesystem::path path) { return Stdio(Kind::write_file, std::move(path)); }
+  /// A file created when missing (mode 0666 before the umask), written at its end.
+  static Stdio append_to(std::filesystem::path path) { return Stdio(Kind::append_file, std::move(path)); }
+  /// A descriptor of the caller's; the child gets a duplicate and the caller keeps the original.
+  static Stdio fd(int fd) {
+    Stdio s(Kind::fd);
+    s.fd_ = fd;
+    return s;
+  }
+
+  Kind kind() const { return kind_; }
+  const std::filesystem::path& path() const { return path_; }
+  int borrowed_fd() const { return fd_; }
+
+ private:
+  explicit Stdio(Kind kind, std::filesystem::path path = {}) : kind_(kind), path_(std::move(path)) {}
+  Kind kind_;
+  std::filesystem::path path_;
+  int fd_ = -1;
+};
+
+/// The process group a child is placed in.
+enum class ProcessGroup {
+  own,          // a new group led by the child (group id = its pid)
+  inherit,      // the parent's group
+  new_session,  // a new session (no controlling terminal), which is also a new group
+};
+
+struct SpawnOptions {
+  /// The child's working folder; the parent's when absent.
+  std::optional<std::filesystem::path> cwd;
+  /// Start from an empty environment instead of the parent's.
+  bool env_cleared = false;
+  /// Environment edits, applied in order: a value sets the variable, nullopt removes it.
+  std::vector<std::pair<std::string, std::optional<std::string>>> env;
+  Stdio std_in = Stdio::null();
+  Stdio std_out = Stdio::inherit();
+  Stdio std_err = Stdio::inherit();
+  ProcessGroup group = ProcessGroup::own;
+  /// Send SIGKILL to the process (not its group) when its Child handle goes away while it runs.
+  bool kill_on_drop = false;
+
+  SpawnOptions& set_env(std::string name, std::string value);
+  SpawnOptions& unset_env(std::string name);
+  /// Starts from an empty environment; follow with keep_env / set_env for what the child needs.
+  SpawnOptions& clear_env();
+  /// Copies the parent's current value of `name` (or removes it when the parent has none).
+  SpawnOptions& keep_env(std::string name);
+};
+
+/// How a child ended, from the status waitpid reported.
+class ExitStatus {
+ public:
+  explicit ExitStatus(int wait_status) : raw_(wait_status) {}
+
+  /// The exit code when the process exited normally.
+  std::optional<int> code() const;
+  /// The signal that ended the process, when one did.
+  std::optional<int> signal() const;
+  bool core_dumped() const;
+  /// True for exit code 0.
+  bool success() const { return code() == 0; }
+  int raw() const { return raw_; }
+
+  /// "exit status: 1", or "signal: 9 (SIGKILL)", with " (core dumped)" when a core was written.
+  std::string to_string() const;
+
+ private:
+  int raw_;
+};
+
+/// A started child process. Move-only; see the file comment for what happens when it goes away.
+class Child {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+
+  Child(Child&&) noexcept;
+  /// Disposes of the child held so far (as the destructor does) and takes `other`'s.
+  Child& operator=(Child&&) noexcept;
+  ~Child();
+
+  /// False for a handle that was moved from or detached; every other member needs a valid one.
+  bool valid() const { return state_ != nullptr; }
+  explicit operator bool() const { return valid(); }
+
+  pid_t pid() const;
+  /// The id of the group the child leads (equal to pid()), or nullopt when it stayed in ours.
+  std::optional<pid_t> pgid() const;
+  /// The program as given in argv[0].
+  const std::string& program() const;
+
+  /// The parent's ends of the pipes; empty for streams that are not pipes. Callers may move
+  /// them out (to a reader thread, for example) or reset std_in() to send end-of-file.
+  UniqueFd& std_in() { return in_; }
+  UniqueFd& std_out() { return out_; }
+  UniqueFd& std_err() { return err_; }
+
+  /// The exit status when the child has ended (reaping it), else nullopt. Does not block.
+  std::optional<ExitStatus> try_wait();
+  /// Waits for the child to end and reaps it.
+  ExitStatus wait();
+  /// Waits until the child ends, `deadline` passes or `stop` is requested; nullopt in the last
+  /// two cases (the child keeps running).
+  std::optional<ExitStatus> wait_until(TimePoint deadline, std::stop_token stop = {});
+  std::optional<ExitStatus> wait_for(std::chrono::milliseconds timeout, std::stop_token stop = {}) {
+    return wait_until(std::chrono::steady_clock::now() + timeout, std::move(stop));
+  }
+
+  /// Sends `sig` to the process while it has not been reaped. Returns true when sent.
+  bool signal(int sig);
+  /// Sends `sig` to the child's process group (when it leads one). Returns true when sent.
+  bool signal_group(int sig);
+  /// SIGKILL to the process (not the group) when it still runs.
+  void kill();
+
+  /// Ends the child and its group: SIGTERM to the group and the process, then, when anything
+  /// of either is still alive after `grace` (measured on `clock`), SIGKILL to both; returns the
+  /// reaped status. Returns early once the process and its group are gone.
+  ExitStatus terminate(std::chrono::milliseconds grace = std::chrono::milliseconds(500),
+                       const Clock& clock = SystemClock::instance());
+
+  /// Gives the process to the background reaper without killing it (even with kill_on_drop) and
+  /// leaves this handle empty. Returns the pid.
+  pid_t detach();
+
+ private:
+  struct State;
+  friend Child spawn(const std::vector<std::string>& argv, const SpawnOptions& options);
+  Child(std::unique_ptr<State> state, UniqueFd in, UniqueFd out, UniqueFd err);
+  void dispose(bool allow_kill) noexcept;
+  bool group_alive() const;
+
+  std::unique_ptr<State> state_;
+  UniqueFd in_, out_, err_;
+};
+
+/// Starts argv[0] (looked up in the child's PATH when it holds no "/") with the arguments
+/// argv[1..]. Fails with Error "spawn {program}: {reason}", for example "spawn nope: No such
+/// file or directory".
+Child spawn(const std::vector<std::string>& argv, const SpawnOptions& options = {});
+
+/// Sends SIGTERM to every listed process group, waits until all are empty or `grace` passed on
+/// `clock`, then sends SIGKILL to each group that still has a member. Ids <= 1 and the caller's
+/// own group are ignored. Returns the ids that needed SIGKILL.
+std::vector<pid_t> terminate_process_groups(const std::vector<pid_t>& pgids,
+                                            std::chrono::milliseconds grace = std::chrono::milliseconds(500),
+                                            const Clock& clock = SystemClock::instance());
+
+/// True when some process of group `pgid` exists (signal 0 to the group succeeds).
+bool process_group_alive(pid_t pgid);
+
+/// Extra settings of run_to_completion.
+struct RunOptions {
+  /// Written to the child's standard input (then closed); without it stdin is options.std_in.
+  std::optional<std::string> input;
+  /// Each of stdout and stderr keeps at most this many bytes; the rest is read and dropped, and
+  /// the matching *_truncated flag is set.
+  std::size_t output_cap = std::numeric_limits<std::size_t>::max();
+  /// Time between SIGTERM and SIGKILL when a timeout or a stop ends the child.
+  std::chrono::milliseconds kill_grace{500};
+  std::stop_token stop;
+};
+
+struct RunOutput {
+  ExitStatus status{0};
+  std::string out;  // standard output
+  std::string err;  // standard error
+  bool out_truncated = false;
+  bool err_truncated = false;
+};
+
+/// Starts argv, feeds it the input, reads its standard output and error concurrently until both
+/// end, and waits for it. Standard output and error are always captured (options.std_out and
+/// std_err are ignored). When `timeout` passes first the child's group is terminated and the
+/// call fails with Error(TimedOut) "{program} timed out after {ms} ms"; a stop request does the
+/// same with Error(Cancelled) "{program} cancelled". A child started by a background process
+/// that keeps the output pipes open is waited for as well.
+RunOutput run_to_completion(const std::vector<std::string>& argv, const SpawnOptions& options,
+                            std::optional<std::chrono::milliseconds> timeout, const RunOptions& run = {});
+
+}  // namespace orvex

@@ -1,0 +1,21 @@
+// The page commands answered by the data store: counts, the trace listing and lookup, trace
+// ingest, projection resolution and the usage listing. The application calls register_commands
+// once while it builds the command table, and registers the DataStore of its runtime and the
+// runtime's event sender as shared objects.
+#pragma once
+
+#include "contract/registry.h"
+#include "core/channels.h"
+#include "storage/app_event.h"
+
+namespace orvex::data {
+
+/// Where a command sends the journal event of a write after its transaction committed: the
+/// runtime's event broadcast, which forwards it to the page. A send without receivers is dropped.
+using CommittedEvents = Broadcast<storage::AppEvent>::Sender;
+
+/// Adds the rows data_counts, data_traces_list, data_traces_get, data_traces_ingest,
+/// data_trace_projection_resolve and data_usage_list, and the record types they reach.
+void register_commands(contract::CommandRegistry& registry);
+
+}  // namespace orvex::data

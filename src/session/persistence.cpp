@@ -1,0 +1,217 @@
+#include "session/persistence.h"
+
+#include <iostream>
+
+#include "core/error.h"
+#include "core/ids.h"
+#include "core/time.h"
+#include "usage/usage_records.h"
+
+namespace orvex::session {
+namespace {
+
+using storage::AppEvent;
+using storage::EventSource;
+
+// A failure this wrapper does not pass on still goes to standard error, never silently away.
+void report(std::string_view what, const std::exception& e) noexcept {
+  try {
+    const auto* error = dynamic_cast<const Error*>(&e);
+    std::cerr << "orvex-desktop: " << what << ": " << (error ? error->chain() : std::string(e.what())) << '\n';
+  } catch (...) {
+  }
+}
+
+/// Sends `event` to the page as "runtime:event" with `origin`; a failed emit is ignored.
+void emit_ephemeral(PageEmitter& page, EventOrigin origin, const AppEvent& event) noexcept {
+  try {
+    page.emit(kRuntimeEvent, runtime_event_text(origin, event));
+  } catch (...) {
+  }
+}
+
+/// The diagnostic code for the reason of an unhealthy session.
+std::string_view unhealthy_code(std::string_view reason) {
+  if (reason.find("stall") != std::string_view::npos || reason.find("idle") != std::string_view::npos) {
+    return "provider_stalled";
+  }
+  return "provider_disconnected";
+}
+
+std::string string_member_or(const nlohmann::json& object, const char* key, std::string fallback) {
+  if (object.is_object()) {
+    auto it = object.find(key);
+    if (it != object.end() && it->is_string()) return it->get<std::string>();
+  }
+  return fallback;
+}
+
+}  // namespace
+
+struct SessionPersistence::Attached {
+  PersistenceRuntime runtime;
+  SessionService sessions;
+  RunService runs;
+  storage::EventJournal journal;
+  usage::UsageRecordsRepository usage;
+};
+
+AppEvent append_and_broadcast(const storage::Database& database, const Broadcast<AppEvent>::Sender& events,
+                              const storage::EventAppend& append) {
+  AppEvent stored = storage::EventJournal(database).append(append);
+  events.send(stored);
+  return stored;
+}
+
+AppEvent ephemeral_app_event(const std::string& session_id, EventSource source, std::string kind,
+                             nlohmann::json payload) {
+  AppEvent event;
+  event.sequence = 0;
+  event.event_id = "evt_" + uuid_v4();
+  event.session_id = session_id;
+  event.source = source;
+  event.kind = std::move(kind);
+  event.payload = std::move(payload);
+  event.created_at = time::now_rfc3339();
+  return event;
+}
+
+SessionPersistence::SessionPersistence(PersistenceRuntime runtime) {
+  storage::Database database = runtime.database;
+  runtime_ = std::make_shared<const Attached>(
+      Attached{std::move(runtime), SessionService(database), RunService(database), storage::EventJournal(database),
+               usage::UsageRecordsRepository(database)});
+}
+
+std::optional<DomainMutation<SessionRecord>> SessionPersistence::create_or_update_session(
+    const SessionCreate& input) const {
+  if (!runtime_) return std::nullopt;
+  return runtime_->sessions.create_or_update(input);
+}
+
+std::optional<SessionRecord> SessionPersistence::get_session(const std::string& id) const {
+  if (!runtime_) return std::nullopt;
+  return runtime_->sessions.get(id);
+}
+
+std::optional<AppEvent> SessionPersistence::append_and_emit(const storage::EventAppend& append) const {
+  if (!runtime_) return std::nullopt;
+  return append_and_broadcast(runtime_->runtime.database, runtime_->runtime.events, append);
+}
+
+void SessionPersistence::publish_event(const AppEvent& event) const {
+  if (runtime_) runtime_->runtime.events.send(event);
+}
+
+std::optional<DomainMutation<SessionRecord>> SessionPersistence::set_title(const std::string& id,
+                                                                           const std::string& title,
+                                                                           TitleOrigin origin) const {
+  if (!runtime_) return std::nullopt;
+  return runtime_->sessions.set_title(id, title, origin);
+}
+
+std::optional<DomainMutation<SessionRecord>> SessionPersistence::transition_session(
+    const std::string& id, SessionStatus status, EventSource source, const nlohmann::json& detail) const noexcept {
+  if (!runtime_) return std::nullopt;
+  try {
+    return runtime_->sessions.transition(id, status, source, detail);
+  } catch (const std::exception& e) {
+    report("session " + id + " not moved to " + std::string(as_str(status)), e);
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
+void SessionPersistence::notify_codex_event(PageEmitter& page, const std::string& session_id,
+                                            const std::string& kind, const nlohmann::json& payload) const noexcept {
+  const EventOrigin origin = origin_for_boundary_kind(kind);
+  if (kind == "session/unhealthy") diagnose_unhealthy(session_id, payload);
+  try {
+    storage::EventAppend append;
+    append.session_id = session_id;
+    append.source = EventSource::Codex;
+    append.kind = kind;
+    append.payload = payload;
+    if (append_and_emit(append)) return;  // the runtime's forwarder sends the broadcast copy
+  } catch (const std::exception& e) {
+    report("journal " + kind + " of session " + session_id + ", shown without a journal row", e);
+  } catch (...) {
+  }
+  try {
+    emit_ephemeral(page, origin, ephemeral_app_event(session_id, EventSource::Codex, kind, payload));
+  } catch (...) {
+  }
+}
+
+void SessionPersistence::append_boundary_event(PageEmitter& page, const std::string& session_id, EventSource source,
+                                               const std::string& kind, const nlohmann::json& payload) const {
+  if (runtime_) {
+    storage::EventAppend append;
+    append.session_id = session_id;
+    append.source = source;
+    append.kind = kind;
+    append.payload = payload;
+    append_and_emit(append);
+    return;
+  }
+  const EventOrigin origin = source == EventSource::Codex ? origin_for_boundary_kind(kind) : EventOrigin::Desktop;
+  emit_ephemeral(page, origin, ephemeral_app_event(session_id, source, kind, payload));
+}
+
+void SessionPersistence::diagnose_unhealthy(const std::string& session_id,
+                                            const nlohmann::json& payload) const noexcept {
+  if (!runtime_ || !runtime_->runtime.diagnostics) return;
+  try {
+    const std::string reason = string_member_or(payload, "reason", "unhealthy");
+    DiagnosticInput input =
+        DiagnosticInput::make(Severity::error, "provider", "provider.session.unhealthy",
+                              std::string(unhealthy_code(reason)),
+                              string_member_or(payload, "message", "the provider session became unhealthy"));
+    input.retryable = true;
+    input.correlation.session_id = session_id;
+    input.details = nlohmann::json{{"reason", reason}};
+    runtime_->runtime.diagnostics->emit(std::move(input));
+  } catch (...) {
+  }
+}
+
+std::optional<DomainMutation<RunRecord>> SessionPersistence::start_run(const RunCreate& input) const {
+  if (!runtime_) return std::nullopt;
+  return runtime_->runs.start(input);
+}
+
+std::optional<DomainMutation<RunRecord>> SessionPersistence::interrupt_active_run(
+    const std::string& session_id, EventSource source, const std::optional<nlohmann::json>& outcome) const {
+  if (!runtime_) return std::nullopt;
+  std::optional<SessionRecord> session = runtime_->sessions.get(session_id);
+  if (!session || !session->active_run_id) return std::nullopt;
+  return runtime_->runs.transition(*session->active_run_id, RunStatus::Interrupted, outcome, source);
+}
+
+std::optional<DomainMutation<SessionRecord>> SessionPersistence::set_presentation(
+    const std::string& id, const PresentationChange& emotion, const PresentationChange& summary) const {
+  if (!runtime_) return std::nullopt;
+  return runtime_->sessions.set_presentation(id, emotion, summary);
+}
+
+bool SessionPersistence::record_usage(const usage::UsageRecord& record) const {
+  if (!runtime_) return false;
+  runtime_->usage.record(record);
+  return true;
+}
+
+std::optional<std::vector<AppEvent>> SessionPersistence::session_events_after(const std::string& session_id,
+                                                                              std::int64_t after_sequence,
+                                                                              std::int64_t limit) const {
+  if (!runtime_) return std::nullopt;
+  return runtime_->journal.session_events_after(session_id, after_sequence, limit);
+}
+
+std::optional<std::vector<AppEvent>> SessionPersistence::events_of_kinds_after(std::int64_t after_sequence,
+                                                                               const std::vector<std::string>& kinds,
+                                                                               std::int64_t limit) const {
+  if (!runtime_) return std::nullopt;
+  return runtime_->journal.events_of_kinds_after(after_sequence, kinds, limit);
+}
+
+}  // namespace orvex::session

@@ -1,0 +1,130 @@
+// SessionPersistence is the agent side's one door for storing sessions and journaling
+// conversation events: it wraps the session and run services, the event journal and the
+// runtime's event broadcast behind one small handle. It also decides what happens when nothing
+// can be stored: the agent's events still reach the page as events without a journal row
+// (sequence 0), so a conversation keeps showing even when the database write fails or no
+// runtime is attached; and it turns the generated "session/unhealthy" event into a diagnostic.
+//
+// The handle is cheap to copy and shared by every task of the agent side; it takes no lock.
+// Without a runtime every operation is a no-op with the result stated for it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/channels.h"
+#include "core/diagnostics_sink.h"
+#include "session/event_origin.h"
+#include "session/run_service.h"
+#include "session/session_service.h"
+#include "storage/app_event.h"
+#include "storage/database.h"
+#include "storage/journal.h"
+#include "usage/usage_record.h"
+
+namespace orvex::session {
+
+/// The window shell as this wrapper needs it: sends a page event with its payload (JSON text).
+/// Implementations may be called from any thread and may throw; a failed emit is ignored here.
+class PageEmitter {
+ public:
+  virtual ~PageEmitter() = default;
+  virtual void emit(std::string_view event, std::string payload) = 0;
+};
+
+/// The parts of the running application the wrapper works through; the runtime fills it once.
+struct PersistenceRuntime {
+  storage::Database database;
+  /// The runtime's AppEvent broadcast, whose forwarder sends each event to the page.
+  Broadcast<storage::AppEvent>::Sender events;
+  /// Where "session/unhealthy" diagnostics go; null drops them.
+  std::shared_ptr<DiagnosticsSink> diagnostics;
+};
+
+/// Journals `append` in a transaction of its own, then sends a copy of the stored event on
+/// `events` (a send that finds no receiver is fine). Returns the stored event; on a journal
+/// failure throws and sends nothing.
+storage::AppEvent append_and_broadcast(const storage::Database& database,
+                                       const Broadcast<storage::AppEvent>::Sender& events,
+                                       const storage::EventAppend& append);
+
+/// An event without a journal row: sequence 0, a new "evt_" id, no session sequence, run,
+/// remote sequence or command id, created now.
+storage::AppEvent ephemeral_app_event(const std::string& session_id, storage::EventSource source, std::string kind,
+                                      nlohmann::json payload);
+
+class SessionPersistence {
+ public:
+  /// A handle without a runtime.
+  SessionPersistence() = default;
+  explicit SessionPersistence(PersistenceRuntime runtime);
+
+  bool attached() const { return runtime_ != nullptr; }
+
+  /// SessionService::create_or_update; nothing without a runtime; errors pass through.
+  std::optional<DomainMutation<SessionRecord>> create_or_update_session(const SessionCreate& input) const;
+  /// SessionService::get; nothing without a runtime or without such a session.
+  std::optional<SessionRecord> get_session(const std::string& id) const;
+  /// append_and_broadcast; nothing without a runtime; journal errors pass through.
+  std::optional<storage::AppEvent> append_and_emit(const storage::EventAppend& append) const;
+  /// Sends an already journaled event on the broadcast; dropped without a runtime.
+  void publish_event(const storage::AppEvent& event) const;
+  /// SessionService::set_title; nothing without a runtime; errors pass through.
+  std::optional<DomainMutation<SessionRecord>> set_title(const std::string& id, const std::string& title,
+                                                         TitleOrigin origin) const;
+  /// SessionService::transition; every failure (a refused change, a missing session, the
+  /// database) gives nothing, as does the absence of a runtime. Never throws.
+  std::optional<DomainMutation<SessionRecord>> transition_session(const std::string& id, SessionStatus status,
+                                                                  storage::EventSource source,
+                                                                  const nlohmann::json& detail) const noexcept;
+
+  /// The path of every notification of the agent. Journals it (source codex) and broadcasts
+  /// it; when that fails or no runtime is attached, emits it to the page directly as an
+  /// ephemeral "runtime:event" with its origin by kind. "session/unhealthy" is also turned into
+  /// a diagnostic first. Never fails.
+  void notify_codex_event(PageEmitter& page, const std::string& session_id, const std::string& kind,
+                          const nlohmann::json& payload) const noexcept;
+
+  /// Journals and broadcasts an event that the approval broker or the plugin service records
+  /// about a conversation; a journal failure is thrown and nothing is emitted. Without a
+  /// runtime, emits it directly as an ephemeral "runtime:event" (origin by kind for source
+  /// codex, desktop otherwise).
+  void append_boundary_event(PageEmitter& page, const std::string& session_id, storage::EventSource source,
+                             const std::string& kind, const nlohmann::json& payload) const;
+
+  /// Reports a "session/unhealthy" payload as the diagnostic "provider.session.unhealthy"
+  /// (code provider_stalled or provider_disconnected). Nothing without a runtime.
+  void diagnose_unhealthy(const std::string& session_id, const nlohmann::json& payload) const noexcept;
+
+  // Further forwards of the same shape: nothing without a runtime, errors pass through.
+
+  std::optional<DomainMutation<RunRecord>> start_run(const RunCreate& input) const;
+  /// Interrupts the session's active run, if it has one (RunService::transition to
+  /// "interrupted"); nothing when the session is missing or has no active run.
+  std::optional<DomainMutation<RunRecord>> interrupt_active_run(const std::string& session_id,
+                                                                storage::EventSource source,
+                                                                const std::optional<nlohmann::json>& outcome) const;
+  std::optional<DomainMutation<SessionRecord>> set_presentation(const std::string& id,
+                                                                const PresentationChange& emotion,
+                                                                const PresentationChange& summary) const;
+  /// Writes the usage record to the ledger; false without a runtime.
+  bool record_usage(const usage::UsageRecord& record) const;
+  std::optional<std::vector<storage::AppEvent>> session_events_after(const std::string& session_id,
+                                                                     std::int64_t after_sequence,
+                                                                     std::int64_t limit) const;
+  std::optional<std::vector<storage::AppEvent>> events_of_kinds_after(std::int64_t after_sequence,
+                                                                      const std::vector<std::string>& kinds,
+                                                                      std::int64_t limit) const;
+
+ private:
+  struct Attached;
+  std::shared_ptr<const Attached> runtime_;
+};
+
+}  // namespace orvex::session

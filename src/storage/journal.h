@@ -1,0 +1,97 @@
+// The event journal: the append-only `events` table. append_event is the one way a store writes
+// an event, inside the immediate transaction that makes its change, so that the change and its
+// event commit together; the owner broadcasts the returned event after COMMIT. Events of a
+// session are numbered 1, 2, 3 ... without gaps, repeated deliveries of a mirrored event are
+// dropped, and a session row that does not exist yet is created.
+//
+// The readers page through the journal by cursor, always in ascending order. EventJournal is the
+// handle for callers without a transaction of their own: each call runs on a fresh connection
+// on a blocking worker and waits for it. It is a small value, safe to copy and share.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "storage/app_event.h"
+#include "storage/database.h"
+
+namespace orvex::storage {
+
+/// What a writer hands to the journal; the journal turns it into an AppEvent.
+struct EventAppend {
+  std::optional<std::string> event_id;    ///< absent: "evt_" + a new random UUID v4
+  std::optional<std::string> created_at;  ///< absent: the current UTC time (RFC 3339); stored as given
+  std::optional<std::string> session_id;  ///< absent: no session and no session sequence
+  std::optional<std::string> run_id;
+  EventSource source = EventSource::Local;
+  std::string kind;
+  nlohmann::json payload;                      ///< any value, null included
+  std::optional<std::int64_t> remote_sequence;  ///< with a session: drops repeated deliveries
+  std::optional<std::string> command_id;
+};
+
+/// The runtime target a session row created by the journal gets: local, the default model.
+inline constexpr std::string_view kDefaultTargetJson = R"({"adapter":null,"kind":"local","model":"devure-xs-2.1"})";
+
+/// Appends one event on `conn`, which must hold an open immediate transaction; never begins,
+/// commits or rolls back. When `session_id` and `remote_sequence` are both given and an event
+/// with the same session, source and remote sequence is stored, returns that stored event and
+/// writes nothing. A failed insert throws "insert journal event"; the caller rolls back.
+AppEvent append_event(Connection& conn, const EventAppend& append);
+
+/// The event with this sequence; any failure, a missing row included, carries "load event".
+AppEvent load_event(Connection& conn, std::int64_t sequence);
+
+/// Creates the session row for `session_id` when there is none: title "Session {id}", kind
+/// "codex", the default local target, status "created", cursor 0, timestamps now.
+void ensure_session_exists(Connection& conn, std::string_view session_id);
+
+// Readers on a connection; each is one SELECT and returns events in ascending order.
+
+/// Events with sequence > after_sequence, the first `limit`.
+std::vector<AppEvent> list_events_after(Connection& conn, std::int64_t after_sequence, std::int64_t limit);
+/// As list_events_after, only events whose kind is one of `kinds`.
+std::vector<AppEvent> list_events_of_kinds_after(Connection& conn, std::int64_t after_sequence,
+                                                 const std::vector<std::string>& kinds, std::int64_t limit);
+/// A session's events with session sequence > after_sequence, the first `limit`.
+std::vector<AppEvent> list_session_events_after(Connection& conn, std::string_view session_id,
+                                                std::int64_t after_sequence, std::int64_t limit);
+/// A session's `limit` latest events with session sequence < before_sequence, ascending.
+std::vector<AppEvent> list_session_events_before(Connection& conn, std::string_view session_id,
+                                                 std::int64_t before_sequence, std::int64_t limit);
+/// A session's `limit` latest events, ascending.
+std::vector<AppEvent> list_session_events_tail(Connection& conn, std::string_view session_id, std::int64_t limit);
+
+class EventJournal {
+ public:
+  explicit EventJournal(Database database) : database_(std::move(database)) {}
+
+  const Database& database() const { return database_; }
+
+  /// append_event in an immediate transaction of its own.
+  AppEvent append(const EventAppend& append) const;
+  /// append_event for each element in order, all in one immediate transaction: the first
+  /// failure rolls the whole batch back and is returned.
+  std::vector<AppEvent> append_batch(const std::vector<EventAppend>& appends) const;
+
+  // The readers above, each on a fresh connection outside any transaction.
+  std::vector<AppEvent> events_after(std::int64_t after_sequence, std::int64_t limit) const;
+  /// An empty `kinds` gives an empty list without touching the database.
+  std::vector<AppEvent> events_of_kinds_after(std::int64_t after_sequence, const std::vector<std::string>& kinds,
+                                              std::int64_t limit) const;
+  std::vector<AppEvent> session_events_after(const std::string& session_id, std::int64_t after_sequence,
+                                             std::int64_t limit) const;
+  std::vector<AppEvent> session_events_before(const std::string& session_id, std::int64_t before_sequence,
+                                              std::int64_t limit) const;
+  std::vector<AppEvent> session_events_tail(const std::string& session_id, std::int64_t limit) const;
+
+ private:
+  Database database_;
+};
+
+}  // namespace orvex::storage

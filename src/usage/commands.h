@@ -1,0 +1,16 @@
+// The page commands answered from the usage records: the usage dashboard of one time window and
+// the locally measured model performance. The application calls register_commands once while
+// it builds the command table.
+#pragma once
+
+#include "contract/registry.h"
+
+namespace orvex::usage {
+
+/// Adds usage_summary, model_performance_summary and model_performance_turn_samples and the
+/// types they reach (UsageSummary, UsageBreakdown, UsageDayPoint, CostSource,
+/// ModelPerformanceSummary, ModelPerformanceTurnSample, MeasurementKind). The rows take the
+/// `storage::Storage` that the application registers as a part of its runtime.
+void register_commands(contract::CommandRegistry& registry);
+
+}  // namespace orvex::usage

@@ -1,0 +1,444 @@
+#include "core/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "core/cancellation.h"
+#include "core/error.h"
+#include "core/line_reader.h"
+#include "support/temp_dir.h"
+
+namespace orvex {
+namespace {
+
+using namespace std::chrono_literals;
+using Strings = std::vector<std::string>;
+
+/// True once `pid` is gone from the process table or only a zombie of someone else's (the
+/// grandchildren we check belong to init after their parent died).
+bool dead(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return true;
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  auto close = text.rfind(')');
+  return close != std::string::npos && text.substr(close + 2, 1) == "Z";
+}
+
+/// True once /proc has no entry for `pid` at all: it was reaped.
+bool reaped(pid_t pid) { return access(("/proc/" + std::to_string(pid)).c_str(), F_OK) != 0; }
+
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit = 5s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return pred();
+}
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+RunOutput sh(const std::string& script, SpawnOptions options = {}, RunOptions run = {}) {
+  return run_to_completion({"/bin/sh", "-c", script}, options, 10s, run);
+}
+
+TEST(RunToCompletion, CapturesBothStreamsAndTheExitStatus) {
+  auto r = sh("printf 'out'; printf 'err' >&2; exit 3");
+  EXPECT_EQ(r.out, "out");
+  EXPECT_EQ(r.err, "err");
+  EXPECT_EQ(r.status.code(), 3);
+  EXPECT_FALSE(r.status.success());
+  EXPECT_EQ(r.status.to_string(), "exit status: 3");
+}
+
+TEST(RunToCompletion, LargeOutputOnBothStreamsAndLargeInputDoNotDeadlock) {
+  // Each stream far exceeds a pipe's buffer; reading one after the other would hang.
+  auto r = sh("head -c 3000000 /dev/zero; head -c 2000000 /dev/zero >&2; head -c 1000000 /dev/zero");
+  EXPECT_EQ(r.out.size(), 4000000u);
+  EXPECT_EQ(r.err.size(), 2000000u);
+
+  std::string input(3 * 1024 * 1024, 'x');
+  input += "end";
+  auto echoed = run_to_completion({"cat"}, {}, 10s, RunOptions{.input = input});
+  EXPECT_EQ(echoed.out, input);
+  EXPECT_TRUE(echoed.status.success());
+}
+
+TEST(RunToCompletion, InputTheChildDoesNotReadIsDropped) {
+  auto r = sh("exec <&-; echo done", {}, RunOptions{.input = std::string(1 << 20, 'y')});
+  EXPECT_EQ(r.out, "done\n");
+}
+
+TEST(RunToCompletion, OutputCapKeepsTheFirstBytes) {
+  auto r = sh("head -c 5000 /dev/zero | tr '\\0' a; echo tail >&2", {}, RunOptions{.output_cap = 100});
+  EXPECT_EQ(r.out, std::string(100, 'a'));
+  EXPECT_TRUE(r.out_truncated);
+  EXPECT_EQ(r.err, "tail\n");
+  EXPECT_FALSE(r.err_truncated);
+}
+
+TEST(RunToCompletion, TimeoutEndsTheWholeGroup) {
+  auto start = std::chrono::steady_clock::now();
+  try {
+    // The background sleep keeps the output pipe open; only a group kill ends it.
+    run_to_completion({"/bin/sh", "-c", "sleep 30 & sleep 30"}, {}, 100ms);
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_TRUE(error_is<TimedOut>(e));
+    EXPECT_EQ(e.message(), "/bin/sh timed out after 100 ms");
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+TEST(RunToCompletion, StopRequestCancels) {
+  std::stop_source stop;
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(50ms);
+    stop.request_stop();
+  });
+  try {
+    run_to_completion({"sleep", "30"}, {}, std::nullopt, RunOptions{.stop = stop.get_token()});
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_TRUE(error_is<Cancelled>(e));
+    EXPECT_EQ(e.message(), "sleep cancelled");
+  }
+}
+
+TEST(Spawn, FailuresNameTheProgramAndTheReason) {
+  struct Case {
+    Strings argv;
+    SpawnOptions options;
+    std::string message;
+  };
+  SpawnOptions bad_cwd;
+  bad_cwd.cwd = "/nonexistent-orvex-dir";
+  SpawnOptions bad_env;
+  bad_env.set_env("A=B", "x");
+  SpawnOptions bad_file;
+  bad_file.std_out = Stdio::write_to("/nonexistent-orvex-dir/log");
+  test::TempDir dir;
+  std::string plain = (dir / "plain").string(), text = (dir / "text").string();
+  std::ofstream(plain) << "x";
+  std::ofstream(text) << "\x7f\x01not a program";
+  std::filesystem::permissions(plain, std::filesystem::perms(0644));
+  std::filesystem::permissions(text, std::filesystem::perms(0755));
+  std::vector<Case> cases = {
+      {{"/nonexistent/orvex-tool"}, {}, "spawn /nonexistent/orvex-tool: No such file or directory"},
+      {{"orvex-no-such-program"}, {}, "spawn orvex-no-such-program: No such file or directory"},
+      {{plain}, {}, "spawn " + plain + ": Permission denied"},
+      {{text}, {}, "spawn " + text + ": Exec format error"},
+      {{"true"}, bad_cwd, "spawn true: working folder /nonexistent-orvex-dir: No such file or directory"},
+      {{"true"}, bad_env, "spawn true: invalid environment variable name `A=B`"},
+      {{"true"}, bad_file, "spawn true: open /nonexistent-orvex-dir/log: No such file or directory"},
+      {{"echo", std::string("a\0b", 3)}, {}, "spawn echo: an argument holds a NUL byte"},
+      {{}, {}, "spawn: empty argument vector"},
+  };
+  for (const auto& c : cases) {
+    try {
+      spawn(c.argv, c.options);
+      ADD_FAILURE() << "expected: " << c.message;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.chain(), c.message);
+    }
+  }
+}
+
+TEST(Spawn, EnvironmentEditsAndMinimalEnvironment) {
+  setenv("ORVEX_TEST_INHERITED", "parent", 1);
+  setenv("ORVEX_TEST_REMOVED", "parent", 1);
+  SpawnOptions edits;
+  edits.set_env("ORVEX_TEST_SET", "a b=c").unset_env("ORVEX_TEST_REMOVED");
+  auto r = run_to_completion({"env"}, edits, 10s);
+  EXPECT_NE(r.out.find("\nORVEX_TEST_INHERITED=parent\n"), std::string::npos);
+  EXPECT_NE(r.out.find("\nORVEX_TEST_SET=a b=c\n"), std::string::npos);
+  EXPECT_EQ(r.out.find("ORVEX_TEST_REMOVED"), std::string::npos);
+
+  SpawnOptions minimal;
+  minimal.clear_env().keep_env("PATH").set_env("ONLY", "1");
+  auto m = run_to_completion({"env"}, minimal, 10s);
+  EXPECT_EQ(m.out, "ONLY=1\nPATH=" + std::string(getenv("PATH")) + "\n");
+
+  SpawnOptions empty;
+  empty.clear_env();
+  auto e = run_to_completion({"env"}, empty, 10s);
+  EXPECT_EQ(e.out, "") << "the program is still found without PATH";
+  unsetenv("ORVEX_TEST_INHERITED");
+  unsetenv("ORVEX_TEST_REMOVED");
+}
+
+TEST(Spawn, WorkingFolderAndFileStreams) {
+  test::TempDir dir;
+  {
+    std::ofstream(dir / "in.txt") << "from file\n";
+    std::ofstream(dir / "log.txt") << "old\n";
+  }
+  SpawnOptions o;
+  o.cwd = dir.path();
+  o.std_in = Stdio::read_from(dir / "in.txt");
+  o.std_out = Stdio::append_to(dir / "log.txt");
+  o.std_err = Stdio::write_to(dir / "err.txt");
+  auto child = spawn({"/bin/sh", "-c", "pwd; cat; echo oops >&2"}, o);
+  EXPECT_TRUE(child.wait().success());
+  EXPECT_EQ(read_text(dir / "log.txt"), "old\n" + dir.path().string() + "\nfrom file\n");
+  EXPECT_EQ(read_text(dir / "err.txt"), "oops\n");
+
+  // A caller's descriptor is duplicated; both streams share it.
+  int fd = open((dir / "both.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  SpawnOptions shared;
+  shared.std_out = Stdio::fd(fd);
+  shared.std_err = Stdio::fd(fd);
+  EXPECT_TRUE(spawn({"/bin/sh", "-c", "echo 1; echo 2 >&2"}, shared).wait().success());
+  close(fd);
+  EXPECT_EQ(read_text(dir / "both.txt"), "1\n2\n");
+}
+
+TEST(Spawn, ChildGetsOnlyItsStandardDescriptors) {
+  int leaked = dup2(open("/dev/null", O_RDONLY), 57);  // deliberately without close-on-exec
+  ASSERT_EQ(leaked, 57);
+  auto r = run_to_completion({"/bin/sh", "-c", "ls /proc/$$/fd"}, {}, 10s);
+  close(57);
+  EXPECT_EQ(r.out, "0\n1\n2\n");
+}
+
+TEST(Spawn, ProcessGroupAndSessionChoices) {
+  SpawnOptions own;
+  own.kill_on_drop = true;
+  auto a = spawn({"sleep", "30"}, own);
+  EXPECT_EQ(getpgid(a.pid()), a.pid());
+  EXPECT_EQ(a.pgid(), a.pid());
+
+  SpawnOptions session = own;
+  session.group = ProcessGroup::new_session;
+  auto b = spawn({"sleep", "30"}, session);
+  EXPECT_EQ(getsid(b.pid()), b.pid());
+
+  SpawnOptions same = own;
+  same.group = ProcessGroup::inherit;
+  auto c = spawn({"sleep", "30"}, same);
+  EXPECT_EQ(getpgid(c.pid()), getpgrp());
+  EXPECT_EQ(c.pgid(), std::nullopt);
+  EXPECT_FALSE(c.signal_group(SIGTERM)) << "never signal our own group";
+}
+
+TEST(Child, WaitWithDeadlineThenTerminate) {
+  auto child = spawn({"sleep", "30"});
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(child.wait_for(100ms), std::nullopt);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
+  EXPECT_EQ(child.try_wait(), std::nullopt);
+
+  auto status = child.terminate(2s);
+  EXPECT_EQ(status.signal(), SIGTERM);
+  EXPECT_EQ(status.to_string(), "signal: 15 (SIGTERM)");
+  EXPECT_EQ(child.try_wait()->raw(), status.raw()) << "the status is kept after reaping";
+  EXPECT_FALSE(child.signal(SIGKILL)) << "a reaped pid is never signalled";
+  errno = 0;
+  EXPECT_EQ(waitpid(child.pid(), nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(Child, WaitEndsOnAStopRequestAndFromAnotherThread) {
+  auto child = spawn({"sleep", "30"});
+  std::stop_source stop;
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(30ms);
+    stop.request_stop();
+  });
+  EXPECT_EQ(child.wait_until(Child::TimePoint::max(), stop.get_token()), std::nullopt);
+
+  std::optional<ExitStatus> seen;
+  std::jthread waiter([&] { seen = child.wait(); });
+  std::this_thread::sleep_for(20ms);
+  child.kill();
+  waiter.join();
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->signal(), SIGKILL);
+}
+
+TEST(Child, TerminateEscalatesToKillAndReachesGrandchildren) {
+  SpawnOptions o;
+  o.std_out = Stdio::pipe();
+  // The shell ignores TERM; its background sleep is a grandchild in the same group.
+  auto child = spawn({"/bin/sh", "-c", "trap '' TERM; sleep 100 & echo $!; while :; do sleep 0.02; done"}, o);
+  LineReader lines(std::move(child.std_out()), 100);
+  auto grandchild_line = lines.next();
+  ASSERT_TRUE(grandchild_line);
+  pid_t grandchild = std::stoi(*grandchild_line);
+  EXPECT_FALSE(dead(grandchild));
+
+  auto start = std::chrono::steady_clock::now();
+  auto status = child.terminate(200ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
+  EXPECT_EQ(status.signal(), SIGKILL);
+  EXPECT_TRUE(eventually([&] { return dead(grandchild); }));
+  EXPECT_FALSE(process_group_alive(child.pid()) && !dead(grandchild));
+}
+
+TEST(Child, DroppedHandlesLeaveNoZombie) {
+  pid_t killed, finished, detached;
+  {
+    SpawnOptions o;
+    o.kill_on_drop = true;
+    killed = spawn({"sleep", "30"}, o).pid();  // killed and handed to the reaper
+    finished = spawn({"sleep", "0.5"}).pid();  // left running, reaped when it ends
+    auto child = spawn({"sleep", "0.5"}, o);
+    detached = child.detach();  // detach never kills
+    EXPECT_FALSE(child.valid());
+    EXPECT_FALSE(dead(detached));
+  }
+  EXPECT_TRUE(eventually([&] { return reaped(killed); })) << "pid " << killed;
+  EXPECT_TRUE(eventually([&] { return reaped(finished); })) << "pid " << finished;
+  EXPECT_TRUE(eventually([&] { return reaped(detached); })) << "pid " << detached;
+}
+
+TEST(Child, MoveAssignmentDisposesOfTheOldChild) {
+  SpawnOptions o;
+  o.kill_on_drop = true;
+  auto child = spawn({"sleep", "30"}, o);
+  pid_t first = child.pid();
+  child = spawn({"true"}, o);
+  EXPECT_TRUE(eventually([&] { return reaped(first); }));
+  EXPECT_TRUE(child.wait().success());
+}
+
+TEST(TerminateProcessGroups, TermFirstKillOnlyWhenNeeded) {
+  SpawnOptions o;
+  o.kill_on_drop = true;
+  auto polite = spawn({"sleep", "30"}, o);
+  o.std_out = Stdio::pipe();
+  auto stubborn = spawn({"/bin/sh", "-c", "trap '' TERM; echo ready; while :; do sleep 0.02; done"}, o);
+  LineReader ready(std::move(stubborn.std_out()), 100);
+  ASSERT_EQ(ready.next(), "ready");
+
+  std::jthread reap_polite([&] { polite.wait(); });  // someone reaps the leader, as an owner would
+  auto killed = terminate_process_groups({polite.pid(), stubborn.pid(), 0, 1, getpgrp()}, 1s);
+  EXPECT_EQ(killed, std::vector<pid_t>{stubborn.pid()});
+  EXPECT_EQ(stubborn.wait().signal(), SIGKILL);
+  reap_polite.join();
+  EXPECT_FALSE(process_group_alive(polite.pid()));
+}
+
+TEST(TerminateProcessGroups, GraceIsMeasuredOnTheGivenClock) {
+  SpawnOptions o;
+  o.kill_on_drop = true;
+  o.std_out = Stdio::pipe();
+  const std::string stubborn = "trap '' TERM; echo ready; while :; do sleep 0.02; done";
+  auto a = spawn({"/bin/sh", "-c", stubborn}, o);
+  auto b = spawn({"/bin/sh", "-c", stubborn}, o);
+  LineReader ready_a(std::move(a.std_out()), 100), ready_b(std::move(b.std_out()), 100);
+  ASSERT_EQ(ready_a.next(), "ready");
+  ASSERT_EQ(ready_b.next(), "ready");
+
+  ManualClock clock;
+  // Runs `end` on a thread; it must not finish in real time, only once the clock has moved an
+  // hour past the moment it started waiting (the clock is advanced until it finishes).
+  auto ends_only_on_the_clock = [&](auto end) {
+    std::atomic<bool> done{false};
+    std::jthread ender([&] {
+      end();
+      done = true;
+    });
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(done) << "an hour of grace has not passed on the manual clock";
+    while (!done) {
+      clock.advance(1h);
+      std::this_thread::sleep_for(10ms);
+    }
+  };
+  std::vector<pid_t> killed;
+  ends_only_on_the_clock([&] { killed = terminate_process_groups({b.pid()}, 1h, clock); });
+  EXPECT_EQ(killed, std::vector<pid_t>{b.pid()});
+  EXPECT_EQ(b.wait().signal(), SIGKILL);
+
+  std::optional<ExitStatus> a_status;
+  ends_only_on_the_clock([&] { a_status = a.terminate(1h, clock); });
+  EXPECT_EQ(a_status->signal(), SIGKILL);
+}
+
+TEST(LineReader, SplitsLinesAndSkipsOverlongOnes) {
+  struct Case {
+    std::string input;
+    std::size_t cap;
+    Strings expected;  // "!" marks a LineTooLong failure
+  };
+  std::string huge(1 << 20, 'x');
+  std::vector<Case> cases = {
+      {"a\nb\r\n\nlast", 10, {"a", "b", "", "last"}},
+      {"12345\n123456\nok\n", 5, {"12345", "!", "ok"}},
+      {huge + "\nnext\n", 100, {"!", "next"}},
+      {"short\n" + huge, 100, {"short", "!"}},
+      {"", 10, {}},
+  };
+  for (const auto& c : cases) {
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    std::jthread writer([&, fd = ends[1]] {
+      write_all(fd, c.input);
+      close(fd);
+    });
+    LineReader reader(UniqueFd(ends[0]), c.cap);
+    Strings got;
+    for (;;) {
+      try {
+        auto line = reader.next();
+        if (!line) break;
+        got.push_back(*line);
+      } catch (const Error& e) {
+        ASSERT_TRUE(error_is<LineTooLong>(e));
+        EXPECT_EQ(e.message(), "line longer than " + std::to_string(c.cap) + " bytes");
+        got.push_back("!");
+      }
+    }
+    EXPECT_EQ(got, c.expected) << c.input.substr(0, 30);
+  }
+}
+
+TEST(LineReader, StopRequestEndsAWaitingRead) {
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  UniqueFd keep_open(ends[1]);
+  LineReader reader(UniqueFd(ends[0]), 100);
+  std::stop_source stop;
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(30ms);
+    write_all(keep_open.get(), "partial");
+    std::this_thread::sleep_for(30ms);
+    stop.request_stop();
+  });
+  EXPECT_EQ(reader.next(stop.get_token()), std::nullopt);
+  stopper.join();
+  write_all(keep_open.get(), " line\n");
+  EXPECT_EQ(reader.next(), "partial line") << "a stop loses nothing already read";
+}
+
+TEST(WriteAll, ClosedReaderFailsWithoutKillingUs) {
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  close(ends[0]);
+  UniqueFd w(ends[1]);
+  try {
+    write_all(w.get(), "data");
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.chain(), "write: Broken pipe");
+  }
+}
+
+}  // namespace
+}  // namespace orvex
