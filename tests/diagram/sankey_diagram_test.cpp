@@ -131,6 +131,10 @@ TEST(SankeyDiagram, ParseErrors) {
       {"sankey-beta\na,b, ten ", 2, "Invalid sankey value: ten"},
       {"sankey-beta\na,b,0x10", 2, "Invalid sankey value: 0x10"},
       {"sankey-beta\na,b,", 2, "Invalid sankey value: "},
+      // Flows are finite numbers.
+      {"sankey-beta\na,b,1\na,c,nan", 3, "Invalid sankey value: nan"},
+      {"sankey-beta\na,b,-inf", 2, "Invalid sankey value: -inf"},
+      {"sankey-beta\na,b,1e999", 2, "Invalid sankey value: 1e999"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(mermaid_error_of([&] { render(c.text); }), MermaidError::parse(c.line, c.message))

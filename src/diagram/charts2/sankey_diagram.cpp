@@ -1,6 +1,7 @@
 // Sankey diagram: nodes in columns by their distance from the sources, bars scaled by flow,
 // labels beside the bars and links drawn as gradient-stroked curves, on a fixed 600 x 400
-// canvas. Parsing, layout and writing are three separate steps.
+// canvas. Parsing, layout and writing are three separate steps. A flow must be a finite number:
+// NaN or an infinity would turn every bar and band of the drawing into NaN.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -85,7 +86,7 @@ SankeyDiagram parse_sankey(std::string_view source) {
     }
     std::string_view value_text = trim(fields[2]);
     std::optional<double> value = charts2::parse_decimal_number(value_text);
-    if (!value) {
+    if (!value || !std::isfinite(*value)) {
       charts2::fail_parse(lines[i].number, "Invalid sankey value: " + std::string(value_text));
     }
     SankeyLink link{std::string(trim(fields[0])), std::string(trim(fields[1])), *value};
