@@ -8,6 +8,7 @@
 #include "diagram/charts/info_diagram.h"
 #include "diagram/charts/pie_diagram.h"
 #include "diagram/charts/sequence_diagram.h"
+#include "diagram/charts2/chart_renderers.h"
 
 namespace orvex::diagram {
 namespace {
@@ -26,16 +27,16 @@ constexpr std::array<DiagramRoute, 23> kRoutes = {{
     {"C4Deployment", render_c4_diagram_to_svg},
     {"gantt", render_gantt_diagram_to_svg},
     {"gitGraph", render_gitgraph_diagram_to_svg},
-    {"journey", nullptr},
-    {"kanban", nullptr},
-    {"mindmap", nullptr},
+    {"journey", render_journey_diagram_to_svg},
+    {"kanban", render_kanban_diagram_to_svg},
+    {"mindmap", render_mindmap_to_svg},
     {"pie", render_pie_diagram_to_svg},
-    {"timeline", nullptr},
-    {"quadrantChart", nullptr},
-    {"radar-beta", nullptr},
-    {"sankey-beta", nullptr},
-    {"xychart-beta", nullptr},
-    {"packet-beta", nullptr},
+    {"timeline", render_timeline_diagram_to_svg},
+    {"quadrantChart", render_quadrant_chart_to_svg},
+    {"radar-beta", render_radar_diagram_to_svg},
+    {"sankey-beta", render_sankey_diagram_to_svg},
+    {"xychart-beta", render_xychart_diagram_to_svg},
+    {"packet-beta", render_packet_diagram_to_svg},
     {"info", render_info_diagram_to_svg},
 }};
 
