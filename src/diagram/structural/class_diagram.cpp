@@ -90,13 +90,13 @@ ClassInfo& ensure_class(ClassDiagram& diagram, std::string_view name) {
 void parse_relation_line(ClassDiagram& diagram, std::set<std::string>& named,
                          std::string_view line, std::size_t number) {
   std::optional<std::string> label;
-  std::string_view spec = line;
+  std::string_view statement = line;
   if (std::size_t colon = line.find(':'); colon != std::string_view::npos) {
     std::string_view after = trim(line.substr(colon + 1));
     if (!after.empty()) label = std::string(after);
-    spec = trim(line.substr(0, colon));
+    statement = trim(line.substr(0, colon));
   }
-  std::vector<std::string_view> words = split_words(spec);
+  std::vector<std::string_view> words = split_words(statement);
 
   std::size_t k = words.size();
   for (std::size_t i = 0; i < words.size(); ++i) {

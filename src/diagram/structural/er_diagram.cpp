@@ -50,12 +50,12 @@ Attribute parse_attribute(std::string_view line) {
 
 Relationship parse_relationship(std::string_view line, std::size_t number) {
   Relationship relationship;
-  std::string_view spec = line;
+  std::string_view statement = line;
   if (std::size_t colon = line.find(':'); colon != std::string_view::npos) {
     relationship.label = std::string(trim(line.substr(colon + 1)));
-    spec = trim(line.substr(0, colon));
+    statement = trim(line.substr(0, colon));
   }
-  const std::vector<std::string_view> words = split_words(spec);
+  const std::vector<std::string_view> words = split_words(statement);
   if (words.size() < 3) {
     throw MermaidError::parse(number, fmt::format("Invalid erDiagram relationship: {}", line)).error();
   }
