@@ -9,16 +9,20 @@
 #include "diagram/charts/pie_diagram.h"
 #include "diagram/charts/sequence_diagram.h"
 #include "diagram/charts2/chart_renderers.h"
+#include "diagram/structural/block_diagram.h"
+#include "diagram/structural/class_diagram.h"
+#include "diagram/structural/er_diagram.h"
+#include "diagram/structural/requirement_diagram.h"
 
 namespace orvex::diagram {
 namespace {
 
 // One line per keyword. A renderer is plugged in by naming its function here.
 constexpr std::array<DiagramRoute, 23> kRoutes = {{
-    {"classDiagram", nullptr},
-    {"block-beta", nullptr},
-    {"requirementDiagram", nullptr},
-    {"erDiagram", nullptr},
+    {"classDiagram", class_diagram::render_class_diagram_to_svg},
+    {"block-beta", block_diagram::render_block_diagram_to_svg},
+    {"requirementDiagram", requirement_diagram::render_requirement_diagram_to_svg},
+    {"erDiagram", er_diagram::render_er_diagram_to_svg},
     {"sequenceDiagram", render_sequence_diagram_to_svg},
     {"C4Context", render_c4_diagram_to_svg},
     {"C4Container", render_c4_diagram_to_svg},
