@@ -1,0 +1,419 @@
+// Placing and drawing a C4 diagram. Elements are sized from the byte length of their texts and
+// set in rows; boundaries get their own areas below the global elements. Relations run between
+// the points where the line joining two element centres leaves each box.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "diagram/charts/c4_diagram.h"
+#include "diagram/charts/chart_text.h"
+#include "diagram/number_format.h"
+
+namespace orvex::diagram {
+namespace {
+
+constexpr std::string_view kFamily = "'Open Sans', sans-serif";
+
+// Our own 48 x 48 RGB person icons: a white head and shoulders on the element's fill colour
+// (#08427B for people, #686868 for external people), drawn once with libpng and kept as base64.
+constexpr std::string_view kPersonIcon =
+    "data:image/png;base64,"
+    "iVBORw0KGgoAAAANSUhEUgAAADAAAAAwCAIAAADYYG7QAAAAzUlEQVRYw+2XSw6DMAxEicWiXKs9Fiy5Vs/Ftvsi"
+    "ynicWIk6XiJsv9jyrzye69ST2NSZCEhAUZmD+sd7//qyvLaIwUKX/RmlCpa1oEF+qAkEOuOYrBENzTR42RMv9qqo"
+    "MQroz4GIgeBVGT9lrhcTEWUiBLrhBj6Zsltn9PpRgmdQRwua+pCABJRwl11tg5HKZ8oe30oJMh8Qd9m4sFAg+vDz"
+    "YlkODW7EcmhwU5ZGAxocqjFWDw9i1pJpbo1rlnFATfP120V3EdJOLaCofADF/U4l4FoIWAAAAABJRU5ErkJggg==";
+constexpr std::string_view kExternalPersonIcon =
+    "data:image/png;base64,"
+    "iVBORw0KGgoAAAANSUhEUgAAADAAAAAwCAIAAADYYG7QAAAAxElEQVRYw+2XXQ7EIAiEK+lh9URet+/d7DoMSjQ7"
+    "PDYFPiH8lVrrtZPYtZkISEBRuYP6vffXl9ZaxGChy/4TZQqWraBBfpgJBDrjmGwRDc10eNkTL/aqqDEK6M+BiIHg"
+    "VTk/Za4XExFlIgS64QY+mbKhM3r9KMEzaKMFTX1IQAJKuMu+bYORymfKHt9KCTIfEHfZuLBQIPrw82JZDg1uxHJo"
+    "cFOWRgMaPKoxTg8PYtaSaYbGNcs4oKX5+u1iuwhppxZQVB45YUxZWWGYaAAAAABJRU5ErkJggg==";
+
+// Icon symbols for diagrams that refer to them; our own path data.
+constexpr std::string_view kSymbols =
+    "<defs><symbol id=\"computer\" width=\"24\" height=\"24\"><path transform=\"scale(.5)\" "
+    "d=\"M4 6h40v26H4z M8 10v18h32V10z M18 36h12v4h6v4H12v-4h6z\"/></symbol></defs>"
+    "<defs><symbol id=\"database\" fill-rule=\"evenodd\" clip-rule=\"evenodd\"><path "
+    "transform=\"scale(.5)\" d=\"M24 4c-9 0-16 3-16 6v28c0 3 7 6 16 6s16-3 16-6V10c0-3-7-6-16-6z "
+    "M24 8c7 0 12 2 12 2s-5 2-12 2-12-2-12-2 5-2 12-2z\"/></symbol></defs>"
+    "<defs><symbol id=\"clock\" width=\"24\" height=\"24\"><path transform=\"scale(.5)\" "
+    "d=\"M24 4a20 20 0 1 0 .01 0z M24 8a16 16 0 1 1-.01 0z M22 12h4v12l8 6-2 3-10-7z\"/>"
+    "</symbol></defs>";
+
+constexpr std::string_view kMarkers =
+    "<defs><marker id=\"arrowhead\" refX=\"9\" refY=\"5\" markerUnits=\"userSpaceOnUse\" "
+    "markerWidth=\"12\" markerHeight=\"12\" orient=\"auto\"><path d=\"M 0 0 L 10 5 L 0 10 z\"/>"
+    "</marker></defs>"
+    "<defs><marker id=\"arrowend\" refX=\"1\" refY=\"5\" markerUnits=\"userSpaceOnUse\" "
+    "markerWidth=\"12\" markerHeight=\"12\" orient=\"auto\"><path d=\"M 10 0 L 0 5 L 10 10 z\"/>"
+    "</marker></defs>"
+    "<defs><marker id=\"crosshead\" markerWidth=\"15\" markerHeight=\"8\" orient=\"auto\" "
+    "refX=\"16\" refY=\"4\"><path fill=\"black\" stroke=\"#000000\" stroke-width=\"1px\" "
+    "d=\"M 9,2 V 6 L16,4 Z\" style=\"stroke-dasharray: 0, 0;\"/><path fill=\"none\" "
+    "stroke=\"#000000\" stroke-width=\"1px\" d=\"M 0,1 L 6,7 M 6,1 L 0,7\" "
+    "style=\"stroke-dasharray: 0, 0;\"/></marker></defs>"
+    "<defs><marker id=\"filled-head\" refX=\"18\" refY=\"7\" markerWidth=\"20\" "
+    "markerHeight=\"28\" orient=\"auto\"><path d=\"M 18,7 L9,13 L14,7 L9,1 Z\"/></marker></defs>";
+
+std::string num(double value) { return format_shortest(value); }
+
+std::string esc(std::string_view text) {
+  return chart_text::escape_xml(text, chart_text::Apostrophe::Kept);
+}
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+struct Colours {
+  std::string_view fill;
+  std::string_view stroke;
+};
+
+Colours colours_of(std::string_view type) {
+  if (type == "person") return {"#08427B", "#073B6F"};
+  if (type == "external_person") return {"#686868", "#8A8A8A"};
+  bool external = type.substr(0, 9) == "external_";
+  std::string_view base = external ? type.substr(9) : type;
+  for (std::string_view suffix : {"_db", "_queue"}) {
+    if (ends_with(base, suffix)) {
+      base.remove_suffix(suffix.size());
+      break;
+    }
+  }
+  if (base == "system")
+    return external ? Colours{"#999999", "#8A8A8A"} : Colours{"#1168BD", "#3C7FC0"};
+  if (base == "container") {
+    return external ? Colours{"#B3B3B3", "#A6A6A6"} : Colours{"#438DD5", "#3C7FC0"};
+  }
+  if (base == "component") {
+    return external ? Colours{"#CCCCCC", "#BFBFBF"} : Colours{"#85BBF0", "#78A8D8"};
+  }
+  return {"#1168BD", "#3C7FC0"};
+}
+
+bool is_person(std::string_view type) { return type == "person" || type == "external_person"; }
+
+// Text element with the C4 text template; `weight` is the style between the font size and the
+// family ("font-weight: bold;", ...). With `tspan` the text sits in an aligned tspan.
+std::string c4_text(double x, double y, std::string_view fill, double size, std::string_view weight,
+                    std::string_view text, bool tspan) {
+  std::string out = fmt::format(
+      "<text x=\"{}\" y=\"{}\" dominant-baseline=\"middle\" fill=\"{}\" style=\"text-anchor: "
+      "middle; font-size: {}px; {} font-family: {};\">",
+      num(x), num(y), fill, num(size), weight, kFamily);
+  if (tspan) {
+    out += "<tspan dy=\"0\" alignment-baseline=\"mathematical\">" + esc(text) + "</tspan>";
+  } else {
+    out += esc(text);
+  }
+  return out + "</text>";
+}
+
+constexpr std::string_view kBold = "font-weight: bold;";
+constexpr std::string_view kNormal = "font-weight: normal;";
+constexpr std::string_view kItalic = "font-weight: normal; font-style: italic;";
+
+void draw_shape(std::string& out, const C4Shape& s) {
+  Colours colours = colours_of(s.shape_type);
+  out += "<g class=\"person-man\">";
+  if (ends_with(s.shape_type, "_db")) {
+    std::string half = num(s.width * 0.5);
+    std::string h = num(s.height);
+    out += fmt::format(
+        "<path fill=\"{0}\" stroke-width=\"0.5\" stroke=\"{1}\" d=\"M{2},{3}c0,-10 {4},-10 "
+        "{4},-10c0,0 {4},0 {4},10l0,{5}c0,10 -{4},10 -{4},10c0,0 -{4},0 -{4},-10l0,-{5}\"/>"
+        "<path fill=\"none\" stroke-width=\"0.5\" stroke=\"{1}\" d=\"M{2},{3}c0,10 {4},10 "
+        "{4},10c0,0 {4},0 {4},-10\"/>",
+        colours.fill, colours.stroke, num(s.x), num(s.y), half, h);
+  } else if (ends_with(s.shape_type, "_queue")) {
+    std::string hh = num(s.height * 0.5);
+    std::string w = num(s.width);
+    out += fmt::format(
+        "<path fill=\"{0}\" stroke-width=\"0.5\" stroke=\"{1}\" d=\"M{2},{3}l{4},0c5,0 5,{5} "
+        "5,{5}c0,0 0,{5} -5,{5}l-{4},0c-5,0 -5,-{5} -5,-{5}c0,0 0,-{5} 5,-{5}\"/>"
+        "<path fill=\"none\" stroke-width=\"0.5\" stroke=\"{1}\" d=\"M{6},{3}c-5,0 -5,{5} "
+        "-5,{5}c0,{5} 5,{5} 5,{5}\"/>",
+        colours.fill, colours.stroke, num(s.x), num(s.y), w, hh, num(s.x + s.width));
+  } else {
+    out += fmt::format(
+        "<rect x=\"{}\" y=\"{}\" fill=\"{}\" stroke=\"{}\" width=\"{}\" height=\"{}\" rx=\"2.5\" "
+        "ry=\"2.5\" stroke-width=\"0.5\"/>",
+        num(s.x), num(s.y), colours.fill, colours.stroke, num(s.width), num(s.height));
+  }
+  double cx = s.x + s.width * 0.5;
+  std::string kind = "<<" + s.shape_type + ">>";
+  double length = static_cast<double>(kind.size()) * 12 * 0.6;
+  out += fmt::format(
+      "<text fill=\"#FFFFFF\" font-family=\"{}\" font-size=\"12\" font-style=\"italic\" "
+      "lengthAdjust=\"spacing\" textLength=\"{}\" x=\"{}\" y=\"{}\">{}</text>",
+      kFamily, num(length), num(cx - length * 0.5), num(s.y + 20), esc(kind));
+  double cursor = s.y + 30;
+  if (is_person(s.shape_type)) {
+    out += fmt::format("<image width=\"48\" height=\"48\" x=\"{}\" y=\"{}\" href=\"{}\"/>",
+                       num(cx - 24), num(cursor),
+                       s.shape_type == "person" ? kPersonIcon : kExternalPersonIcon);
+    cursor += 48;
+  }
+  double label_y = cursor + 8;
+  out += c4_text(cx, label_y, "#FFFFFF", 16, kBold, s.label, true);
+  cursor = label_y + 18;
+  if (!s.techn.empty()) {
+    out += c4_text(cx, cursor + 5, "#FFFFFF", 14, kItalic, "[" + s.techn + "]", true);
+    cursor += 5 + 16;
+  }
+  if (!s.descr.empty()) out += c4_text(cx, cursor + 20, "#FFFFFF", 14, kNormal, s.descr, true);
+  out += "</g>";
+}
+
+void draw_boundary(std::string& out, const C4Boundary& b) {
+  out += fmt::format(
+      "<g><rect x=\"{}\" y=\"{}\" fill=\"none\" stroke=\"#444444\" width=\"{}\" height=\"{}\" "
+      "rx=\"2.5\" ry=\"2.5\" stroke-width=\"1\" stroke-dasharray=\"7.0,7.0\"/>",
+      num(b.x), num(b.y), num(b.width), num(b.height));
+  double cx = b.x + b.width * 0.5;
+  out += c4_text(cx, b.y + 15, "black", 16, kBold, b.label, false);
+  if (!b.boundary_type.empty()) {
+    out += c4_text(cx, b.y + 34, "black", 14, kNormal, "[" + b.boundary_type + "]", false);
+  }
+  out += "</g>";
+}
+
+std::string stylesheet(const MermaidTheme& theme) {
+  std::string text = theme.text_color == "#333333" ? "#333" : theme.text_color;
+  const std::string& line = theme.line_color;
+  return "<style>#my-svg{font-family:\"trebuchet ms\",verdana,arial,sans-serif;font-size:16px;"
+         "fill:" +
+         text +
+         ";}@keyframes edge-animation-frame{from{stroke-dashoffset:0;}}"
+         "@keyframes dash{to{stroke-dashoffset:0;}}#my-svg .edge-animation-slow{"
+         "stroke-dasharray:9,5!important;stroke-dashoffset:900;animation:dash 50s linear "
+         "infinite;stroke-linecap:round;}#my-svg .edge-animation-fast{stroke-dasharray:9,5!"
+         "important;stroke-dashoffset:900;animation:dash 20s linear infinite;"
+         "stroke-linecap:round;}#my-svg .error-icon{fill:#552222;}#my-svg .error-text{"
+         "fill:#552222;stroke:#552222;}#my-svg .edge-thickness-normal{stroke-width:1px;}"
+         "#my-svg .edge-thickness-thick{stroke-width:3.5px;}#my-svg .edge-pattern-solid{"
+         "stroke-dasharray:0;}#my-svg .edge-thickness-invisible{stroke-width:0;fill:none;}"
+         "#my-svg .edge-pattern-dashed{stroke-dasharray:3;}#my-svg .edge-pattern-dotted{"
+         "stroke-dasharray:2;}#my-svg .marker{fill:" +
+         line + ";stroke:" + line +
+         ";}"
+         "#my-svg .marker.cross{stroke:" +
+         line +
+         ";}#my-svg svg{font-family:\"trebuchet ms\","
+         "verdana,arial,sans-serif;font-size:16px;}#my-svg p{margin:0;}#my-svg .person{"
+         "stroke:hsl(240, 60%, 86.2745098039%);fill:#ECECFF;}#my-svg :root{"
+         "--mermaid-font-family:\"trebuchet ms\",verdana,arial,sans-serif;}</style>";
+}
+
+const C4Shape* find_shape(const std::vector<C4Shape>& shapes, const std::string& alias) {
+  for (const C4Shape& s : shapes) {
+    if (s.alias == alias) return &s;
+  }
+  return nullptr;
+}
+
+void draw_relations(std::string& out, const C4Diagram& d) {
+  if (d.rels.empty()) return;
+  out += "<g>";
+  for (std::size_t i = 0; i < d.rels.size(); ++i) {
+    const C4Rel& rel = d.rels[i];
+    const C4Shape* from = find_shape(d.shapes, rel.from);
+    const C4Shape* to = find_shape(d.shapes, rel.to);
+    if (from == nullptr || to == nullptr) continue;
+    C4Point start = get_intersect_point(from->x, from->y, from->width, from->height,
+                                        {to->x + to->width * 0.5, to->y + to->height * 0.5});
+    C4Point end = get_intersect_point(to->x, to->y, to->width, to->height,
+                                      {from->x + from->width * 0.5, from->y + from->height * 0.5});
+    if (i == 0) {
+      out += fmt::format(
+          "<line x1=\"{}\" y1=\"{}\" x2=\"{}\" y2=\"{}\" stroke-width=\"1\" stroke=\"#444444\" "
+          "marker-end=\"url(#arrowhead)\" style=\"fill: none;\"/>",
+          num(start.x), num(start.y), num(end.x), num(end.y));
+    } else {
+      double qx = start.x + (end.x - start.x) * 0.5 + (end.x - start.x) * -0.25;
+      double qy = start.y + (end.y - start.y) * 0.5;
+      out += fmt::format(
+          "<path fill=\"none\" stroke-width=\"1\" stroke=\"#444444\" d=\"M{},{} Q{},{} {},{}\" "
+          "marker-end=\"url(#arrowhead)\"/>",
+          num(start.x), num(start.y), num(qx), num(qy), num(end.x), num(end.y));
+    }
+    std::string label =
+        d.diagram_type == "C4Dynamic" ? fmt::format("{}: {}", i + 1, rel.label) : rel.label;
+    double lx = std::min(start.x, end.x) + std::abs(end.x - start.x) * 0.5;
+    double ly = std::min(start.y, end.y) + std::abs(end.y - start.y) * 0.5;
+    out += c4_text(lx, ly, "#444444", 12, kNormal, label, true);
+    if (!rel.techn.empty()) {
+      out += c4_text(lx, ly + 17, "#444444", 12, kItalic, "[" + rel.techn + "]", true);
+    }
+  }
+  out += "</g>";
+}
+
+// Lays out the shapes listed in `indices` in `bounds`, on copies, and writes them back.
+void layout_group(C4Bounds& bounds, std::vector<C4Shape>& shapes,
+                  const std::vector<std::size_t>& indices) {
+  std::vector<C4Shape> copies;
+  for (std::size_t i : indices) copies.push_back(shapes[i]);
+  layout_shapes_in_bounds(bounds, copies);
+  for (std::size_t k = 0; k < indices.size(); ++k) shapes[indices[k]] = std::move(copies[k]);
+}
+
+}  // namespace
+
+void layout_shapes_in_bounds(C4Bounds& b, std::vector<C4Shape>& shapes) {
+  for (C4Shape& s : shapes) {
+    double height = is_person(s.shape_type) ? 104 : 56;
+    double candidate = static_cast<double>(s.label.size()) * 16 * 0.6;
+    if (!s.techn.empty()) {
+      candidate = std::max(candidate, static_cast<double>(s.techn.size() + 2) * 14 * 0.6);
+      height += 5 + 16;
+    }
+    if (!s.descr.empty()) {
+      candidate = std::max(candidate, static_cast<double>(s.descr.size()) * 14 * 0.6);
+      height += 20 + 16;
+    }
+    s.width = std::max({s.width, candidate + 20, 216.0});
+    s.height = std::max({s.height, height, 60.0});
+
+    b.row_count += 1;
+    double gap = std::abs(b.row_start_x - b.row_stop_x) < 0.001 ? 50 : 100;
+    double start_x = b.row_stop_x + gap;
+    double start_y = 0;
+    bool wrap = start_x >= b.width_limit || b.row_count > 4 || start_x + s.width >= b.width_limit;
+    if (!wrap) {
+      start_y = b.row_start_y + 100;
+      b.row_stop_x = std::max(b.row_stop_x, start_x + s.width);
+      b.row_stop_y = std::max(b.row_stop_y, start_y + s.height);
+    } else {
+      start_x = b.row_start_x + 50;
+      start_y = b.row_stop_y + 100;
+      b.row_stop_x = start_x + s.width;
+      b.row_start_y = b.row_stop_y;
+      b.row_stop_y = start_y + s.height;
+      b.row_count = 1;
+    }
+    s.x = start_x;
+    s.y = start_y;
+    b.area_start_x = std::min(b.area_start_x, start_x);
+    b.area_start_y = std::min(b.area_start_y, start_y);
+    b.area_stop_x = std::max(b.area_stop_x, start_x + s.width);
+    b.area_stop_y = std::max(b.area_stop_y, start_y + s.height);
+    b.row_start_x = std::min(b.row_start_x, start_x);
+  }
+  b.area_stop_x += 50;
+  b.area_stop_y += 50;
+}
+
+C4Point get_intersect_point(double x0, double y0, double w, double h, C4Point target) {
+  double x1 = target.x;
+  double y1 = target.y;
+  double cx = x0 + w * 0.5;
+  double cy = y0 + h * 0.5;
+  double dx = std::abs(x0 - x1);
+  double dy = std::abs(y0 - y1);
+  if (dx < 0.001 && dy < 0.001) return {cx, cy};
+  if (dy < 0.001) return {x0 < x1 ? x0 + w : x0, cy};
+  if (dx < 0.001) return {cx, y0 < y1 ? y0 + h : y0};
+  double rs = h / w;
+  double rl = dy / dx;
+  bool side = rs >= rl;
+  if (x0 > x1 && y0 < y1) {
+    return side ? C4Point{x0, cy + w * rl * 0.5} : C4Point{cx - h * (dx / dy) * 0.5, y0 + h};
+  }
+  if (x0 < x1 && y0 < y1) {
+    return side ? C4Point{x0 + w, cy + w * rl * 0.5} : C4Point{cx + h * (dx / dy) * 0.5, y0 + h};
+  }
+  if (x0 < x1 && y0 > y1) {
+    return side ? C4Point{x0 + w, cy - w * rl * 0.5} : C4Point{cx + h * 0.5 * dx / dy, y0};
+  }
+  return side ? C4Point{x0, cy - w * 0.5 * rl} : C4Point{cx - h * 0.5 * dx / dy, y0};
+}
+
+namespace {
+
+// Where the layout ended: the root area and the running extent of everything placed.
+struct C4Extent {
+  C4Bounds root;
+  double x_max = 0;
+  double y_max = 0;
+};
+
+// Places the global elements in the root area, then each boundary's elements in an area of its
+// own below everything placed so far, and sizes the boundaries around them.
+C4Extent layout_c4_diagram(C4Diagram& d) {
+  std::vector<std::size_t> global;
+  std::map<std::string, std::vector<std::size_t>> by_boundary;
+  for (std::size_t i = 0; i < d.shapes.size(); ++i) {
+    if (d.shapes[i].parent_boundary == "global") {
+      global.push_back(i);
+    } else {
+      by_boundary[d.shapes[i].parent_boundary].push_back(i);
+    }
+  }
+  C4Extent extent;
+  layout_group(extent.root, d.shapes, global);
+  extent.x_max = extent.root.area_stop_x;
+  extent.y_max = extent.root.area_stop_y;
+  for (C4Boundary& boundary : d.boundaries) {
+    auto members = by_boundary.find(boundary.alias);
+    if (boundary.alias == "global" || members == by_boundary.end()) continue;
+    C4Bounds area;
+    area.area_start_x = area.area_stop_x = area.row_start_x = area.row_stop_x =
+        extent.root.area_start_x + 50;
+    area.area_start_y = area.area_stop_y = area.row_start_y = area.row_stop_y = extent.y_max + 40;
+    area.width_limit = extent.root.width_limit;
+    layout_group(area, d.shapes, members->second);
+    boundary.x = area.area_start_x;
+    boundary.y = area.area_start_y - 30;
+    boundary.width = area.area_stop_x - area.area_start_x;
+    boundary.height = area.area_stop_y - area.area_start_y + 30;
+    extent.x_max = std::max(extent.x_max, area.area_stop_x + 50);
+    extent.y_max = std::max(extent.y_max, area.area_stop_y + 50);
+  }
+  for (const C4Shape& s : d.shapes) {
+    extent.x_max = std::max(extent.x_max, s.x + s.width + 50);
+    extent.y_max = std::max(extent.y_max, s.y + s.height + 50);
+  }
+  return extent;
+}
+
+}  // namespace
+
+std::string render_c4_diagram_to_svg(std::string_view text, const MermaidTheme& theme) {
+  C4Diagram d = parse_c4_diagram(text);
+  C4Extent extent = layout_c4_diagram(d);
+  const C4Bounds& root = extent.root;
+  double x_max = extent.x_max;
+  double y_max = extent.y_max;
+  double title_height = d.title.empty() ? 0 : 60;
+  double view_width = x_max - root.area_start_x + 100;
+  double view_height = y_max - root.area_start_y + 20 + title_height;
+
+  std::string out = fmt::format(
+      "<svg id=\"my-svg\" width=\"100%\" xmlns=\"http://www.w3.org/2000/svg\" "
+      "xmlns:xlink=\"http://www.w3.org/1999/xlink\" style=\"max-width: {}px; background-color: "
+      "{};\" viewBox=\"{} {} {} {}\" role=\"graphics-document document\" "
+      "aria-roledescription=\"c4\">",
+      num(std::ceil(view_width)), theme.background == "#ffffff" ? "white" : theme.background,
+      num(root.area_start_x - 50), num(-(title_height + 10)), num(view_width), num(view_height));
+  out += stylesheet(theme);
+  out += "<g/>";
+  out += kSymbols;
+  for (const C4Boundary& b : d.boundaries) {
+    if (b.width >= 1) draw_boundary(out, b);
+  }
+  for (const C4Shape& s : d.shapes) draw_shape(out, s);
+  out += kMarkers;
+  draw_relations(out, d);
+  if (!d.title.empty()) {
+    out += fmt::format("<text x=\"{}\" y=\"{}\">{}</text>",
+                       num((x_max - root.area_start_x) * 0.5 - 200), num(root.area_start_y + 10),
+                       esc(d.title));
+  }
+  return out + "</svg>";
+}
+
+}  // namespace orvex::diagram

@@ -1,0 +1,363 @@
+// Reading and drawing Gantt charts. Day arithmetic runs in 64 bits and every day that a chart
+// stores or draws is checked to fit the 32-bit day range, so no input can overflow it.
+#include "diagram/charts/gantt_diagram.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+#include <map>
+
+#include "diagram/charts/chart_text.h"
+#include "diagram/number_format.h"
+#include "diagram/unicode.h"
+
+namespace orvex::diagram {
+namespace {
+
+constexpr std::int64_t kDayMin = std::numeric_limits<std::int32_t>::min();
+constexpr std::int64_t kDayMax = std::numeric_limits<std::int32_t>::max();
+
+bool fits_i32(std::int64_t value) { return value >= kDayMin && value <= kDayMax; }
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  std::int64_t q = a / b;
+  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+bool is_leap_year(std::int64_t year) {
+  return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+}
+
+std::int64_t days_in_month(std::int64_t year, std::int64_t month) {
+  static constexpr std::int64_t kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && is_leap_year(year) ? 29 : kDays[month - 1];
+}
+
+struct CivilDate {
+  std::int64_t year;
+  std::int64_t month;
+  std::int64_t day;
+};
+
+// The inverse of gantt_day_number.
+CivilDate civil_from_days(std::int64_t z) {
+  z += 719468;
+  std::int64_t era = floor_div(z, 146097);
+  std::int64_t doe = z - era * 146097;
+  std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  std::int64_t mp = (5 * doy + 2) / 153;
+  std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  return {yoe + era * 400 + (month <= 2 ? 1 : 0), month, day};
+}
+
+std::string date_label(std::int64_t day_number) {
+  CivilDate d = civil_from_days(day_number);
+  return fmt::format("{:04}-{:02}-{:02}", d.year, d.month, d.day);
+}
+
+class GanttParser {
+ public:
+  GanttChart parse(std::string_view text) {
+    bool header_seen = false;
+    for (const chart_text::SourceLine& line : chart_text::numbered_lines(text)) {
+      std::string_view t = line.text;
+      if (!header_seen) {
+        if (t.empty() || chart_text::is_comment(t)) continue;
+        if (first_word(t) != "gantt") chart_text::fail(line.number, "Expected 'gantt' declaration");
+        header_seen = true;
+        continue;
+      }
+      if (t.size() == 1) {
+        task(t, line.number);
+      } else if (t.empty() || chart_text::is_comment(t)) {
+        continue;
+      } else if (t.size() < 6) {
+        task(t, line.number);
+      } else if (starts_with(t, "title ")) {
+        chart_.title = std::string(trim(t.substr(6)));
+      } else if (t.size() > 10 && starts_with(t, "dateFormat ")) {
+        continue;
+      } else if (t.size() < 8) {
+        task(t, line.number);
+      } else if (starts_with(t, "section ")) {
+        section_ = std::string(trim(t.substr(8)));
+      } else {
+        task(t, line.number);
+      }
+    }
+    if (chart_.tasks.empty()) chart_text::fail(1, "Gantt diagram requires at least one task");
+    return std::move(chart_);
+  }
+
+ private:
+  void task(std::string_view line, std::size_t number) {
+    std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) {
+      chart_text::fail(number, "Invalid gantt task line: " + std::string(line));
+    }
+    std::string_view spec = line.substr(colon + 1);
+    std::vector<std::string_view> parts;
+    for (std::string_view part : chart_text::split_on(spec, ",")) {
+      part = trim(part);
+      if (!part.empty()) parts.push_back(part);
+    }
+    if (parts.size() < 3) chart_text::fail(number, "Invalid gantt task spec: " + std::string(spec));
+    std::int64_t duration = parse_duration(parts[2], number);
+    std::int64_t start = parse_start(parts[1], number);
+    std::int64_t end = start + duration;
+    if (!fits_i32(end)) chart_text::fail(number, "Task end out of range: " + std::string(line));
+    std::int64_t lo = chart_.tasks.empty() ? start : std::min(min_start_, start);
+    std::int64_t hi = chart_.tasks.empty() ? end : std::max(max_end_, end);
+    if (hi - lo > kDayMax)
+      chart_text::fail(number, "Gantt time span too large: " + std::string(line));
+    min_start_ = lo;
+    max_end_ = hi;
+    ids_[std::string(parts[0])] = {start, duration};
+    chart_.tasks.push_back({std::string(trim(line.substr(0, colon))), section_,
+                            static_cast<std::int32_t>(start), static_cast<std::int32_t>(duration)});
+  }
+
+  static std::int64_t parse_duration(std::string_view part, std::size_t number) {
+    std::size_t unit_at = part.size() - 1;
+    while (unit_at > 0 && (static_cast<unsigned char>(part[unit_at]) & 0xC0) == 0x80) --unit_at;
+    std::string_view unit = part.substr(unit_at);
+    std::optional<std::int32_t> count = chart_text::parse_i32(trim(part.substr(0, unit_at)));
+    if (!count) chart_text::fail(number, "Invalid duration: " + std::string(part));
+    std::int64_t days = *count;
+    if (unit == "w" || unit == "W") {
+      days *= 7;
+    } else if (unit != "d" && unit != "D") {
+      chart_text::fail(number, "Unsupported duration unit: " + std::string(part));
+    }
+    if (!fits_i32(days)) chart_text::fail(number, "Duration out of range: " + std::string(part));
+    return days;
+  }
+
+  std::int64_t parse_start(std::string_view part, std::size_t number) const {
+    std::int64_t day = 0;
+    if (starts_with(part, "after ")) {
+      std::string id(trim(part.substr(6)));
+      auto it = ids_.find(id);
+      if (it == ids_.end()) chart_text::fail(number, "Unknown gantt dependency id: " + id);
+      day = it->second.first + it->second.second;
+    } else {
+      std::vector<std::string_view> pieces = chart_text::split_on(part, "-");
+      std::string shown(part);
+      if (pieces.size() != 3) chart_text::fail(number, "Invalid date: " + shown);
+      std::optional<std::int32_t> year = chart_text::parse_i32(pieces[0]);
+      if (!year) chart_text::fail(number, "Invalid year: " + shown);
+      std::optional<std::int32_t> month = chart_text::parse_i32(pieces[1]);
+      if (!month) chart_text::fail(number, "Invalid month: " + shown);
+      std::optional<std::int32_t> dom = chart_text::parse_i32(pieces[2]);
+      if (!dom) chart_text::fail(number, "Invalid day: " + shown);
+      if (*month < 1 || *month > 12) chart_text::fail(number, "Invalid month: " + shown);
+      if (*dom < 1 || *dom > days_in_month(*year, *month)) {
+        chart_text::fail(number, "Invalid day: " + shown);
+      }
+      day = gantt_day_number(*year, *month, *dom);
+    }
+    if (!fits_i32(day)) chart_text::fail(number, "Date out of range: " + std::string(part));
+    return day;
+  }
+
+  GanttChart chart_;
+  std::optional<std::string> section_;
+  std::map<std::string, std::pair<std::int64_t, std::int64_t>> ids_;
+  std::int64_t min_start_ = 0;
+  std::int64_t max_end_ = 0;
+};
+
+constexpr std::string_view kStyle =
+    ".section { stroke: none; opacity: 0.2; }"
+    ".section0 { fill: rgba(102,102,255,0.49); }"
+    ".section1 { fill: white; opacity: 0.2; }"
+    ".grid .tick line { stroke: #333; opacity: 0.8; shape-rendering: crispEdges; }"
+    ".grid .tick text { font-family: 'trebuchet ms', verdana, arial, sans-serif; fill: #000; "
+    "font-size: 10px; }"
+    ".grid path { stroke-width: 0; }"
+    ".task { stroke-width: 2; }"
+    ".task0 { fill: #8a90dd; stroke: #534fbc; }"
+    ".taskText { text-anchor: middle; font-family: 'trebuchet ms', verdana, arial, sans-serif; }"
+    ".taskText0 { fill: white; }"
+    ".taskTextOutsideRight { fill: black; text-anchor: start; font-family: 'trebuchet ms', "
+    "verdana, arial, sans-serif; }"
+    ".taskTextOutsideLeft { fill: black; text-anchor: end; }"
+    ".titleText { text-anchor: middle; font-size: 18px; font-family: 'trebuchet ms', verdana, "
+    "arial, sans-serif; fill: #333; }"
+    ".sectionTitle { text-anchor: start; font-family: 'trebuchet ms', verdana, arial, "
+    "sans-serif; font-size: 11px; }"
+    ".sectionTitle0, .sectionTitle1 { fill: #333; }";
+
+std::string esc(std::string_view text) { return chart_text::escape_xml(text); }
+
+std::string f(double value, int decimals) { return format_fixed(value, decimals); }
+
+struct SectionInfo {
+  std::string name;  ///< "" for the tasks before the first section line
+  std::size_t count = 0;
+};
+
+// The distinct sections in order of first appearance, and each task's position in that list.
+struct SectionList {
+  std::vector<SectionInfo> sections;
+  std::vector<std::size_t> of_task;
+};
+
+SectionList list_sections(const std::vector<GanttTask>& tasks) {
+  SectionList list;
+  for (const GanttTask& t : tasks) {
+    std::string name = t.section.value_or("");
+    auto it = std::find_if(list.sections.begin(), list.sections.end(),
+                           [&](const SectionInfo& s) { return s.name == name; });
+    if (it == list.sections.end()) it = list.sections.insert(list.sections.end(), {name, 0});
+    ++it->count;
+    list.of_task.push_back(static_cast<std::size_t>(it - list.sections.begin()));
+  }
+  return list;
+}
+
+// The time scale: the chart's first start day, its span in days and the width of one day.
+struct TimeScale {
+  std::int64_t min_start = 0;
+  std::int64_t span = 0;
+  double scale = 0;
+
+  double x_of(std::int64_t day) const { return scale * static_cast<double>(day - min_start); }
+};
+
+TimeScale time_scale(const std::vector<GanttTask>& tasks) {
+  std::int64_t min_start = tasks.front().start_day;
+  std::int64_t max_end = min_start + tasks.front().duration_days;
+  for (const GanttTask& t : tasks) {
+    min_start = std::min<std::int64_t>(min_start, t.start_day);
+    max_end = std::max<std::int64_t>(max_end, std::int64_t{t.start_day} + t.duration_days);
+  }
+  std::int64_t span = max_end - min_start;
+  return {min_start, span, 634 / static_cast<double>(std::max<std::int64_t>(span, 1))};
+}
+
+void append_bands(std::string& out, const SectionList& list) {
+  std::size_t before = 0;
+  for (std::size_t j = 0; j < list.sections.size(); ++j) {
+    out += fmt::format(
+        "<rect x=\"0\" y=\"{}\" width=\"746.5\" height=\"{}\" class=\"section section{}\"/>",
+        f(static_cast<double>(before) * 24 + 50 - 2, 1),
+        f(static_cast<double>(list.sections[j].count) * 24, 1), j % 2);
+    before += list.sections[j].count;
+  }
+}
+
+// One tick per day; a longer axis keeps every n-th day so that at most kGanttMaxDayTicks remain.
+// A chart that ends before it starts has the one tick of its first start day.
+void append_axis(std::string& out, const TimeScale& time, double height) {
+  out += fmt::format("<g class=\"grid\" transform=\"translate(75, {})\">",
+                     format_shortest(height - 50));
+  std::int64_t step = 1;
+  if (time.span + 1 > kGanttMaxDayTicks) {
+    step = (time.span + kGanttMaxDayTicks - 2) / (kGanttMaxDayTicks - 1);
+  }
+  std::string y2 = f(50 - height + 35, 1);
+  for (std::int64_t k = 0; k <= std::max<std::int64_t>(time.span, 0); k += step) {
+    out += fmt::format(
+        "<g class=\"tick\" transform=\"translate({}, 0)\"><line y2=\"{}\"/><text dy=\"1em\" "
+        "text-anchor=\"middle\">{}</text></g>",
+        f(time.scale * static_cast<double>(k), 2), y2, date_label(time.min_start + k));
+  }
+  out += "</g>";
+}
+
+void append_bars(std::string& out, const std::vector<GanttTask>& tasks, const SectionList& list,
+                 const TimeScale& time) {
+  for (std::size_t i = 0; i < tasks.size(); ++i) {
+    const GanttTask& t = tasks[i];
+    out += fmt::format(
+        "<rect rx=\"3\" ry=\"3\" x=\"{}\" y=\"{}\" width=\"{}\" height=\"20\" "
+        "class=\"task task{}\"/>",
+        f(time.x_of(t.start_day) + 75, 2), f(static_cast<double>(i) * 24 + 50, 2),
+        f(time.scale * t.duration_days, 2), t.section ? list.of_task[i] % 4 : 0);
+  }
+}
+
+// A label sits on its bar when it fits, else beside it: left when it would run past the chart.
+void append_task_labels(std::string& out, const std::vector<GanttTask>& tasks,
+                        const TimeScale& time) {
+  for (std::size_t i = 0; i < tasks.size(); ++i) {
+    const GanttTask& t = tasks[i];
+    double width = static_cast<double>(t.name.size()) * 11 * 0.6;
+    double s = time.x_of(t.start_day);
+    double e = s + time.scale * t.duration_days;
+    double x = e + 75 + 5;
+    std::string_view cls = "taskTextOutsideRight";
+    if (width <= e - s) {
+      x = s + (e - s) * 0.5 + 75;
+      cls = "taskText taskText0";
+    } else if (e + width + 112.5 > 709) {
+      x = s + 75 - 5;
+      cls = "taskTextOutsideLeft";
+    }
+    out += fmt::format("<text x=\"{}\" y=\"{}\" font-size=\"11\" class=\"{}\">{}</text>", f(x, 2),
+                       f(static_cast<double>(i) * 24 + 10 + 3.5 + 50, 2), cls, esc(t.name));
+  }
+}
+
+void append_section_titles(std::string& out, const SectionList& list) {
+  std::size_t before = 0;
+  for (std::size_t j = 0; j < list.sections.size(); ++j) {
+    const SectionInfo& s = list.sections[j];
+    if (!s.name.empty()) {
+      out += fmt::format(
+          "<text x=\"10\" y=\"{}\" font-size=\"11\" class=\"sectionTitle sectionTitle{}\">{}"
+          "</text>",
+          f(static_cast<double>(before) * 24 + static_cast<double>(s.count) * 24 * 0.5 + 50, 2),
+          j % 4, esc(s.name));
+    }
+    before += s.count;
+  }
+}
+
+}  // namespace
+
+std::int64_t gantt_day_number(std::int64_t year, std::int64_t month, std::int64_t day) {
+  std::int64_t y = month < 3 ? year - 1 : year;
+  std::int64_t era = floor_div(y, 400);
+  std::int64_t yoe = y - era * 400;
+  std::int64_t doy = (153 * (month < 3 ? month + 9 : month - 3) + 2) / 5 + day - 1;
+  return era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468;
+}
+
+GanttChart parse_gantt_chart(std::string_view text) { return GanttParser().parse(text); }
+
+std::string render_gantt_diagram_to_svg(std::string_view text) {
+  GanttChart chart = parse_gantt_chart(text);
+  double height = static_cast<double>(chart.tasks.size()) * 24 + 100;
+  TimeScale time = time_scale(chart.tasks);
+  SectionList sections = list_sections(chart.tasks);
+
+  std::string out =
+      fmt::format("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 784 {}\"><style>",
+                  format_shortest(height));
+  out += kStyle;
+  out += "</style>";
+  append_bands(out, sections);
+  append_axis(out, time, height);
+  append_bars(out, chart.tasks, sections, time);
+  append_task_labels(out, chart.tasks, time);
+  append_section_titles(out, sections);
+  if (chart.title) {
+    out += "<text x=\"392.0\" y=\"25\" class=\"titleText\">" + esc(*chart.title) + "</text>";
+  }
+  return out + "</svg>";
+}
+
+std::string render_gantt_diagram_to_svg(std::string_view text, const MermaidTheme&) {
+  return render_gantt_diagram_to_svg(text);
+}
+
+}  // namespace orvex::diagram

@@ -1,0 +1,46 @@
+// Gantt charts at the granularity of a day: tasks with a start date (or a start after another
+// task) and a duration in days or weeks, grouped by sections, drawn as bars over a day axis in a
+// document 784 wide. All colours are fixed. The renderer entry calls it for "gantt".
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "diagram/theme.h"
+
+namespace orvex::diagram {
+
+struct GanttTask {
+  std::string name;
+  std::optional<std::string> section;
+  std::int32_t start_day = 0;  ///< days since 1970-01-01
+  std::int32_t duration_days = 0;
+};
+
+struct GanttChart {
+  std::optional<std::string> title;
+  std::vector<GanttTask> tasks;
+};
+
+/// The most day ticks the axis draws; beyond it ticks are thinned to every n-th day.
+inline constexpr std::int64_t kGanttMaxDayTicks = 1000;
+
+/// Days since 1970-01-01 of a proleptic Gregorian date (any month and day numbers).
+std::int64_t gantt_day_number(std::int64_t year, std::int64_t month, std::int64_t day);
+
+/// Parses a Gantt chart. Throws a MermaidError parse error at the first bad line, and at line 1
+/// when there is no task. Dates must be real calendar days, and every start, end and the whole
+/// span must stay within the 32-bit day range.
+GanttChart parse_gantt_chart(std::string_view text);
+
+/// Parses and draws a Gantt chart.
+std::string render_gantt_diagram_to_svg(std::string_view text);
+
+/// The same for the renderer table, which hands every renderer a theme: a Gantt chart has fixed
+/// colours, so the theme is not used.
+std::string render_gantt_diagram_to_svg(std::string_view text, const MermaidTheme& theme);
+
+}  // namespace orvex::diagram

@@ -1,0 +1,305 @@
+#include "diagram/charts/gitgraph_diagram.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <optional>
+
+#include "diagram/charts/chart_text.h"
+#include "diagram/number_format.h"
+#include "diagram/text_width.h"
+#include "diagram/unicode.h"
+
+namespace orvex::diagram {
+namespace {
+
+struct BranchColour {
+  std::string_view colour;
+  std::string_view text;
+};
+
+constexpr std::array<BranchColour, 8> kBranchColours = {{
+    {"hsl(240, 100%, 46.2745098039%)", "#ffffff"},
+    {"hsl(60, 100%, 43.5294117647%)", "black"},
+    {"hsl(80, 100%, 46.2745098039%)", "black"},
+    {"hsl(210, 100%, 46.2745098039%)", "#ffffff"},
+    {"hsl(180, 100%, 46.2745098039%)", "black"},
+    {"hsl(150, 100%, 46.2745098039%)", "black"},
+    {"hsl(300, 100%, 46.2745098039%)", "black"},
+    {"hsl(0, 100%, 46.2745098039%)", "black"},
+}};
+
+std::string num(double value) { return format_shortest(value); }
+
+std::string esc(std::string_view text) { return chart_text::escape_xml(text); }
+
+class GitParser {
+ public:
+  GitGraph parse(std::string_view text) {
+    bool header_seen = false;
+    for (const chart_text::SourceLine& line : chart_text::numbered_lines(text)) {
+      if (line.text.empty() || line.text.substr(0, 2) == "%%") continue;
+      std::vector<std::string_view> words = split_words(line.text);
+      if (!header_seen) {
+        if (words.front() != "gitGraph") {
+          chart_text::fail(line.number, "Expected 'gitGraph' declaration");
+        }
+        header_seen = true;
+        continue;
+      }
+      command(words, line.number);
+    }
+    if (!header_seen) chart_text::fail(1, "Expected 'gitGraph' declaration");
+    return std::move(graph_);
+  }
+
+ private:
+  static std::string name_of(const std::vector<std::string_view>& words, std::size_t number) {
+    if (words.size() < 2) chart_text::fail(number, "Expected branch name");
+    return std::string(words[1]);
+  }
+
+  void add_commit(std::vector<std::string> parents, bool is_merge) {
+    std::size_t seq = graph_.commits.size();
+    std::string id = std::to_string(seq);
+    graph_.commits.push_back({current_branch_, std::move(parents), seq, is_merge});
+    graph_.commit_index[id] = seq;
+    head_ = id;
+    branch_heads_[current_branch_] = id;
+  }
+
+  void command(const std::vector<std::string_view>& words, std::size_t number) {
+    std::string_view verb = words.front();
+    if (verb == "commit") {
+      std::vector<std::string> parents;
+      if (head_) parents.push_back(*head_);
+      add_commit(std::move(parents), false);
+    } else if (verb == "branch") {
+      std::string name = name_of(words, number);
+      if (branch_heads_.count(name) != 0) return;
+      branch_heads_[name] = head_;
+      graph_.branches.push_back(name);
+    } else if (verb == "checkout") {
+      std::string name = name_of(words, number);
+      auto it = branch_heads_.find(name);
+      if (it == branch_heads_.end()) {
+        branch_heads_[name] = std::nullopt;
+        graph_.branches.push_back(name);
+        head_ = std::nullopt;
+      } else {
+        head_ = it->second;
+      }
+      current_branch_ = name;
+    } else if (verb == "merge") {
+      std::string name = name_of(words, number);
+      std::vector<std::string> parents;
+      if (head_) parents.push_back(*head_);
+      auto it = branch_heads_.find(name);
+      if (it != branch_heads_.end() && it->second) parents.push_back(*it->second);
+      add_commit(std::move(parents), true);
+    } else {
+      chart_text::fail(number, "Unrecognized gitGraph command: " + std::string(verb));
+    }
+  }
+
+  GitGraph graph_;
+  std::string current_branch_ = "main";
+  std::optional<std::string> head_;
+  std::map<std::string, std::optional<std::string>> branch_heads_{{"main", std::nullopt}};
+};
+
+std::string stylesheet(const MermaidTheme& theme) {
+  std::string out =
+      "#my-svg{font-family:\"trebuchet ms\",verdana,arial,sans-serif;font-size:16px;fill:" +
+      theme.text_color + ";}";
+  out +=
+      "#my-svg .commit-id,#my-svg .commit-msg,#my-svg .branch-label{fill:lightgrey;"
+      "color:lightgrey;font-family:'trebuchet ms',verdana,arial,sans-serif;"
+      "font-family:var(--mermaid-font-family);}";
+  for (std::size_t i = 0; i < kBranchColours.size(); ++i) {
+    const BranchColour& c = kBranchColours[i];
+    out += fmt::format(
+        "#my-svg .branch-label{0}{{fill:{1};}}#my-svg .commit{0}{{stroke:{2};fill:{2};}}"
+        "#my-svg .commit-highlight{0}{{stroke:{2};fill:{2};}}#my-svg .label{0}{{fill:{2};}}"
+        "#my-svg .arrow{0}{{stroke:{2};}}",
+        i, c.text, c.colour);
+  }
+  const std::string& primary = theme.primary_color;
+  out += "#my-svg .branch{stroke-width:1;stroke:" + theme.line_color + ";stroke-dasharray:2;}";
+  out += "#my-svg .commit-label{font-size:10px;fill:#000021;}";
+  out += "#my-svg .commit-label-bkg{font-size:10px;fill:#ffffde;opacity:0.5;}";
+  out += "#my-svg .tag-label{font-size:10px;fill:#131300;}";
+  out += "#my-svg .tag-label-bkg{fill:" + primary + ";stroke:hsl(240, 60%, 86.2745098039%);}";
+  out += "#my-svg .tag-hole{fill:" + theme.text_color + ";}";
+  out += "#my-svg .commit-merge{stroke:" + primary + ";fill:" + primary + ";}";
+  out += "#my-svg .commit-reverse{stroke:" + primary + ";fill:" + primary + ";stroke-width:3;}";
+  out += "#my-svg .commit-highlight-inner{stroke:" + primary + ";fill:" + primary + ";}";
+  out += "#my-svg .arrow{stroke-width:8;stroke-linecap:round;fill:none;}";
+  out += "#my-svg .gitTitleText{text-anchor:middle;font-size:18px;fill:" + theme.text_color + ";}";
+  return out;
+}
+
+}  // namespace
+
+std::string git_commit_label(std::size_t seq) {
+  std::uint32_t low = static_cast<std::uint32_t>(seq);
+  std::uint32_t hash = ((low * 0x0E3779B9u) & 0x0FFFFFFFu) ^ 0x079AD076u;
+  return fmt::format("{}-{:07x}", seq, hash);
+}
+
+GitGraph parse_gitgraph(std::string_view text) { return GitParser().parse(text); }
+
+namespace {
+
+// The drawing of a parsed graph: lanes 90 apart, commits 50 apart, labels turned by 45 degrees.
+class GitDrawing {
+ public:
+  explicit GitDrawing(GitGraph graph) : graph_(std::move(graph)) {
+    for (std::size_t i = 0; i < graph_.branches.size(); ++i) {
+      branch_index_.emplace(graph_.branches[i], i);
+      branch_label_width_.push_back(display_width_units(graph_.branches[i]) * 9.5);
+    }
+    for (const GitCommit& c : graph_.commits) {
+      labels_.push_back(git_commit_label(c.seq));
+      label_width_.push_back(display_width_units(labels_.back()) * 9.5 * 0.625);
+    }
+  }
+
+  std::string draw(const MermaidTheme& theme) const {
+    const double n = static_cast<double>(graph_.commits.size());
+    double min_x = 0;
+    double min_y = 0;
+    for (std::size_t i = 0; i < graph_.branches.size(); ++i) {
+      min_x = std::min(min_x, -(branch_label_width_[i] + 53));
+      min_y = std::min(min_y, lane_y(i) - 11);
+    }
+    double max_y = graph_.branches.empty() ? 10 : lane_y(graph_.branches.size() - 1) + 10;
+    for (const GitCommit& c : graph_.commits) {
+      if (!c.is_merge) max_y = std::max(max_y, y_of(c) + 8.5 * label_width_[c.seq] / 25 + 38.5);
+    }
+    double width = 50 * n - min_x + 16;
+    double height = max_y - min_y + 16;
+
+    std::string out = fmt::format(
+        "<svg id=\"my-svg\" width=\"100%\" xmlns=\"http://www.w3.org/2000/svg\" "
+        "xmlns:xlink=\"http://www.w3.org/1999/xlink\" style=\"max-width: {}px; background-color: "
+        "{};\" viewBox=\"{} {} {} {}\" role=\"graphics-document document\" "
+        "aria-roledescription=\"gitGraph\">",
+        num(width), theme.background, num(min_x - 8), num(min_y - 8), num(width), num(height));
+    out += "<style>" + stylesheet(theme) + "</style>";
+    out += "<g/><g class=\"commit-bullets\"/><g class=\"commit-labels\"/><g>";
+    append_lanes(out);
+    out += "</g><g class=\"commit-arrows\">";
+    append_arrows(out);
+    out += "</g><g class=\"commit-bullets\">";
+    append_bullets(out);
+    out += "</g><g class=\"commit-labels\">";
+    append_labels(out);
+    return out + "</g></svg>";
+  }
+
+ private:
+  static double lane_y(std::size_t branch) { return 90 * static_cast<double>(branch); }
+  std::size_t index_of(const GitCommit& c) const { return branch_index_.at(c.branch); }
+  double x_of(const GitCommit& c) const { return 50 * static_cast<double>(c.seq) + 10; }
+  double y_of(const GitCommit& c) const { return lane_y(index_of(c)); }
+
+  void append_lanes(std::string& out) const {
+    const double n = static_cast<double>(graph_.commits.size());
+    for (std::size_t i = 0; i < graph_.branches.size(); ++i) {
+      double y = lane_y(i);
+      double w = branch_label_width_[i];
+      out += fmt::format(
+          "<line x1=\"0\" y1=\"{0}\" x2=\"{1}\" y2=\"{0}\" class=\"branch branch{2}\"/>", num(y),
+          num(50 * n), i);
+      out += fmt::format(
+          "<rect class=\"branchLabelBkg label{}\" rx=\"4\" ry=\"4\" x=\"{}\" y=\"{}\" "
+          "width=\"{}\" height=\"{}\" transform=\"translate({}, {})\"/>",
+          i, num(-(w + 34)), num(-1.5), num(w + 18), num(23), num(-19), num(y - 9.5));
+      out += fmt::format(
+          "<g class=\"branchLabel\"><g class=\"label branch-label{}\" transform=\"translate({}, "
+          "{})\"><text><tspan xml:space=\"preserve\" dy=\"1em\" x=\"0\" class=\"row\">{}</tspan>"
+          "</text></g></g>",
+          i, num(-(w + 44)), num(y - 10.5), esc(graph_.branches[i]));
+    }
+  }
+
+  // One path per parent link: straight along a lane, else with a quarter arc of radius 20 where
+  // it turns. A merge takes the colour of the branch it brings in.
+  void append_arrows(std::string& out) const {
+    for (const GitCommit& c : graph_.commits) {
+      double x = x_of(c);
+      double y = y_of(c);
+      for (const std::string& parent_id : c.parents) {
+        auto found = graph_.commit_index.find(parent_id);
+        if (found == graph_.commit_index.end()) continue;
+        const GitCommit& parent = graph_.commits[found->second];
+        double px = x_of(parent);
+        double py = y_of(parent);
+        std::string cls = fmt::format("arrow arrow{}", index_of(c.is_merge ? parent : c));
+        if (std::abs(py - y) < 0.1) {
+          out += fmt::format("<path d=\"M {} {} L {} {}\" class=\"{}\"/>", num(px), num(py), num(x),
+                             num(y), cls);
+        } else if (y < py) {
+          out += fmt::format(
+              "<path d=\"M {} {} L {} {} A {} {}, 0, 0, 0, {} {} L {} {}\" class=\"{}\"/>", num(px),
+              num(py), num(x - 20), num(py), num(20), num(20), num(x), num(py - 20), num(x), num(y),
+              cls);
+        } else {
+          out += fmt::format(
+              "<path d=\"M {} {} L {} {} A {} {}, 0, 0, 0, {} {} L {} {}\" class=\"{}\"/>", num(px),
+              num(py), num(px), num(y - 20), num(20), num(20), num(px + 20), num(y), num(x), num(y),
+              cls);
+        }
+      }
+    }
+  }
+
+  void append_bullets(std::string& out) const {
+    for (const GitCommit& c : graph_.commits) {
+      std::string x = num(x_of(c));
+      std::string y = num(y_of(c));
+      std::string label = esc(labels_[c.seq]);
+      out += fmt::format("<circle cx=\"{}\" cy=\"{}\" r=\"{}\" class=\"commit {} commit{}\"/>", x,
+                         y, num(c.is_merge ? 9 : 10), label, index_of(c));
+      if (c.is_merge) {
+        out += fmt::format(
+            "<circle cx=\"{}\" cy=\"{}\" r=\"{}\" class=\"commit commit-merge {} commit{}\"/>", x,
+            y, num(6), label, index_of(c));
+      }
+    }
+  }
+
+  void append_labels(std::string& out) const {
+    for (const GitCommit& c : graph_.commits) {
+      if (c.is_merge) continue;
+      double x = x_of(c);
+      double y = y_of(c);
+      double t = label_width_[c.seq];
+      out += fmt::format("<g transform=\"translate({}, {}) rotate(-45, {}, {})\">",
+                         num(-9.5 * (t + 10) / 25 - 7.5), num(8.5 * t / 25 + 10),
+                         num(50 * static_cast<double>(c.seq)), num(y));
+      out += fmt::format(
+          "<rect class=\"commit-label-bkg\" x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\"/>",
+          num((x - t / 2) - 2), num(y + 13.5), num(t + 4), num(15));
+      out += fmt::format("<text x=\"{}\" y=\"{}\" class=\"commit-label\">{}</text></g>",
+                         num(x - t / 2), num(y + 25), esc(labels_[c.seq]));
+    }
+  }
+
+  GitGraph graph_;
+  std::map<std::string, std::size_t> branch_index_;
+  std::vector<double> branch_label_width_;
+  std::vector<std::string> labels_;
+  std::vector<double> label_width_;
+};
+
+}  // namespace
+
+std::string render_gitgraph_diagram_to_svg(std::string_view text, const MermaidTheme& theme) {
+  return GitDrawing(parse_gitgraph(text)).draw(theme);
+}
+
+}  // namespace orvex::diagram

@@ -1,0 +1,37 @@
+// Pie charts: labelled values drawn as slices of one circle, largest first, with a legend that
+// keeps the declaration order. Palette and stylesheet are fixed. The renderer entry calls it for
+// the keyword "pie".
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "diagram/theme.h"
+
+namespace orvex::diagram {
+
+struct PieSlice {
+  std::string label;
+  double value = 0;
+};
+
+struct PieChart {
+  std::optional<std::string> title;
+  bool show_data = false;
+  std::vector<PieSlice> slices;  ///< in declaration order
+};
+
+/// Parses a pie chart. Throws a MermaidError parse error at the first bad line, and at line 1 when
+/// there is no slice or the total is not positive.
+PieChart parse_pie_chart(std::string_view text);
+
+/// Parses and draws a pie chart.
+std::string render_pie_diagram_to_svg(std::string_view text);
+
+/// The same for the renderer table, which hands every renderer a theme: a pie chart has fixed
+/// colours, so the theme is not used.
+std::string render_pie_diagram_to_svg(std::string_view text, const MermaidTheme& theme);
+
+}  // namespace orvex::diagram

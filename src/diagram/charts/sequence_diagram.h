@@ -1,0 +1,97 @@
+// Sequence diagrams: participants with lifelines, messages between them, notes, activation bars
+// and fragment frames (alt, loop, opt, par, critical, break, rect). Parsing turns the text into a
+// SequenceDiagram; the layout places participants in one row and events one below the other and
+// writes the SVG. The renderer entry calls render_sequence_diagram_to_svg for "sequenceDiagram".
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "diagram/theme.h"
+
+namespace orvex::diagram {
+
+struct SequenceParticipant {
+  std::string id;                    ///< what messages, notes and activations refer to
+  std::string label;                 ///< shown in the box; "<br/>" breaks lines
+  std::vector<std::string> aliases;  ///< further names of this participant, unique, non-empty
+
+  friend bool operator==(const SequenceParticipant&, const SequenceParticipant&) = default;
+};
+
+enum class SequenceArrowHead { Filled, Cross, Open, NoHead };
+enum class NotePlacement { LeftOf, RightOf, Over };
+enum class FragmentKind { Alt, Loop, Opt, Par, Critical, Break, Rect };
+
+namespace sequence_event {
+
+struct Message {
+  std::string from;
+  std::string to;
+  std::string text;  ///< with its number when autonumbering is on; "#59;" kept
+  bool dashed = false;
+  bool bidirectional = false;
+  SequenceArrowHead head = SequenceArrowHead::Filled;
+  friend bool operator==(const Message&, const Message&) = default;
+};
+
+struct Note {
+  std::string text;  ///< "#59;" decoded to ";"
+  NotePlacement placement = NotePlacement::Over;
+  std::string first;
+  std::string second;  ///< equal to `first` unless an over note names two participants
+  friend bool operator==(const Note&, const Note&) = default;
+};
+
+struct Activate {
+  std::string participant;
+  friend bool operator==(const Activate&, const Activate&) = default;
+};
+
+struct Deactivate {
+  std::string participant;
+  friend bool operator==(const Deactivate&, const Deactivate&) = default;
+};
+
+struct FragmentStart {
+  std::string label;  ///< for a rect fragment, its colour text
+  FragmentKind kind = FragmentKind::Alt;
+  friend bool operator==(const FragmentStart&, const FragmentStart&) = default;
+};
+
+struct FragmentSection {
+  std::string label;
+  friend bool operator==(const FragmentSection&, const FragmentSection&) = default;
+};
+
+struct FragmentEnd {
+  friend bool operator==(const FragmentEnd&, const FragmentEnd&) = default;
+};
+
+}  // namespace sequence_event
+
+using SequenceEvent =
+    std::variant<sequence_event::Message, sequence_event::Note, sequence_event::Activate,
+                 sequence_event::Deactivate, sequence_event::FragmentStart,
+                 sequence_event::FragmentSection, sequence_event::FragmentEnd>;
+
+struct SequenceDiagram {
+  std::vector<SequenceParticipant> participants;  ///< in order of first appearance
+  std::vector<SequenceEvent> events;              ///< in source order
+  std::optional<std::string> title;
+};
+
+/// Parses a sequence diagram. Throws a MermaidError parse error at the first line it cannot read.
+/// A diagram without participants gets one named "Participant".
+SequenceDiagram parse_sequence_diagram(std::string_view text);
+
+/// Lays out and draws a parsed diagram; never fails.
+std::string render_sequence_layout(const SequenceDiagram& diagram, const MermaidTheme& theme);
+
+/// parse_sequence_diagram, then render_sequence_layout.
+std::string render_sequence_diagram_to_svg(std::string_view text, const MermaidTheme& theme);
+
+}  // namespace orvex::diagram

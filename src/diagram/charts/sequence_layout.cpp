@@ -1,0 +1,464 @@
+// Placing and drawing a sequence diagram: participant centres from the widest label and the
+// longest message between neighbours, one row per message or note, fragment frames and activation
+// bars from a single pass over the events, then the SVG as one line of text.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <compare>
+#include <map>
+
+#include "diagram/charts/chart_text.h"
+#include "diagram/charts/sequence_diagram.h"
+#include "diagram/number_format.h"
+#include "diagram/text_width.h"
+
+namespace orvex::diagram {
+namespace {
+
+using namespace sequence_event;
+
+constexpr std::string_view kFont = "Trebuchet MS,Verdana,Arial,sans-serif";
+
+std::string f3(double value) { return format_fixed(value, 3); }
+
+std::string esc(std::string_view text) { return chart_text::escape_xml(text); }
+
+std::vector<std::string_view> text_lines_of(std::string_view text) {
+  return chart_text::split_on(text, "<br/>");
+}
+
+double widest_line_units(std::string_view text) {
+  double widest = 0;
+  for (std::string_view line : text_lines_of(text))
+    widest = std::max(widest, display_width_units(line));
+  return widest;
+}
+
+double note_width(std::string_view text) {
+  return std::min(380.0, std::max(120.0, display_width_units(text) * 6.5 + 18));
+}
+
+struct FragmentLayout {
+  std::string label;
+  std::vector<std::pair<std::string, double>> sections;
+  std::size_t depth = 0;
+  double top = 0;
+  double bottom = 0;
+  FragmentKind kind = FragmentKind::Alt;
+};
+
+struct ActivationLayout {
+  std::string participant;
+  std::size_t depth = 0;
+  double top = 0;
+  double bottom = 0;
+};
+
+struct VerticalLayout {
+  std::vector<std::optional<double>> row_y;  ///< per event
+  std::vector<FragmentLayout> fragments;
+  double cursor = 0;
+};
+
+VerticalLayout layout_sequence_events(const std::vector<SequenceEvent>& events, double start) {
+  VerticalLayout v;
+  v.cursor = start;
+  std::vector<FragmentLayout> open;
+  std::optional<double> last_row;
+  auto close = [&] {
+    v.cursor += 12;
+    open.back().bottom = v.cursor;
+    v.fragments.push_back(std::move(open.back()));
+    open.pop_back();
+  };
+  for (const SequenceEvent& event : events) {
+    std::optional<double> row;
+    if (std::holds_alternative<Message>(event) || std::holds_alternative<Note>(event)) {
+      row = v.cursor + 18.5;
+      last_row = row;
+      v.cursor += 37;
+    } else if (std::holds_alternative<Activate>(event) ||
+               std::holds_alternative<Deactivate>(event)) {
+      row = last_row ? *last_row : v.cursor;
+    } else if (const auto* start_event = std::get_if<FragmentStart>(&event)) {
+      open.push_back({start_event->label, {}, open.size(), v.cursor, 0, start_event->kind});
+      v.cursor += 28;
+    } else if (const auto* section = std::get_if<FragmentSection>(&event)) {
+      if (!open.empty()) open.back().sections.emplace_back(section->label, v.cursor);
+      v.cursor += 28;
+    } else if (!open.empty()) {
+      close();
+    }
+    v.row_y.push_back(row);
+  }
+  while (!open.empty()) close();
+  std::stable_sort(v.fragments.begin(), v.fragments.end(),
+                   [](const FragmentLayout& a, const FragmentLayout& b) {
+                     if (a.depth != b.depth) return a.depth < b.depth;
+                     return std::strong_order(a.top, b.top) < 0;
+                   });
+  return v;
+}
+
+std::vector<ActivationLayout> compute_activation_layouts(const std::vector<SequenceEvent>& events,
+                                                         const VerticalLayout& v) {
+  std::vector<ActivationLayout> open;
+  std::vector<ActivationLayout> done;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (const auto* activate = std::get_if<Activate>(&events[i])) {
+      std::size_t depth = 0;
+      for (const ActivationLayout& a : open) depth += a.participant == activate->participant;
+      open.push_back({activate->participant, depth, v.row_y[i].value_or(0), 0});
+    } else if (const auto* deactivate = std::get_if<Deactivate>(&events[i])) {
+      for (std::size_t k = open.size(); k-- > 0;) {
+        if (open[k].participant != deactivate->participant) continue;
+        open[k].bottom = v.row_y[i].value_or(0);
+        done.push_back(std::move(open[k]));
+        open.erase(open.begin() + static_cast<std::ptrdiff_t>(k));
+        break;
+      }
+    }
+  }
+  for (ActivationLayout& a : open) {
+    a.bottom = v.cursor;
+    done.push_back(std::move(a));
+  }
+  std::stable_sort(done.begin(), done.end(),
+                   [](const ActivationLayout& a, const ActivationLayout& b) {
+                     if (a.depth != b.depth) return a.depth < b.depth;
+                     return std::strong_order(a.top, b.top) < 0;
+                   });
+  return done;
+}
+
+std::string render_participant_label(std::string_view label, std::string_view paint, double x,
+                                     double y) {
+  std::vector<std::string_view> lines = text_lines_of(label);
+  if (lines.size() == 1) {
+    return fmt::format(
+        "<text x=\"{}\" y=\"{}\" text-anchor=\"middle\" dominant-baseline=\"middle\" "
+        "font-family=\"{}\" font-size=\"{}\" fill=\"{}\">{}</text>",
+        f3(x), f3(y), kFont, format_shortest(12), paint, esc(lines[0]));
+  }
+  std::string out = fmt::format(
+      "<text x=\"{}\" text-anchor=\"middle\" font-family=\"{}\" font-size=\"{}\" fill=\"{}\">",
+      f3(x), kFont, format_shortest(12), paint);
+  double y0 = y - 7.5 * static_cast<double>(lines.size()) + 7.5;
+  out += fmt::format("<tspan x=\"{}\" y=\"{}\">{}</tspan>", f3(x), f3(y0), esc(lines[0]));
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    out += fmt::format("<tspan x=\"{}\" dy=\"15.000\">{}</tspan>", f3(x), esc(lines[i]));
+  }
+  return out + "</text>";
+}
+
+std::string render_sequence_text(std::string_view text, double x, std::string_view anchor) {
+  if (text.find("<br/>") == std::string_view::npos) return esc(text);
+  std::string out;
+  bool first = true;
+  for (std::string_view line : text_lines_of(text)) {
+    out += fmt::format("<tspan x=\"{}\" dy=\"{}\" text-anchor=\"{}\">{}</tspan>", f3(x),
+                       f3(first ? 0 : 14), anchor, esc(line));
+    first = false;
+  }
+  return out;
+}
+
+std::string_view head_attribute(SequenceArrowHead head) {
+  switch (head) {
+    case SequenceArrowHead::Filled: return " marker-end=\"url(#seq_arrow)\"";
+    case SequenceArrowHead::Cross: return " marker-end=\"url(#seq_cross)\"";
+    case SequenceArrowHead::Open: return " marker-end=\"url(#seq_open)\"";
+    case SequenceArrowHead::NoHead: return "";
+  }
+  return "";
+}
+
+std::string_view fragment_keyword(FragmentKind kind) {
+  switch (kind) {
+    case FragmentKind::Alt: return "alt";
+    case FragmentKind::Loop: return "loop";
+    case FragmentKind::Opt: return "opt";
+    case FragmentKind::Par: return "par";
+    case FragmentKind::Critical: return "critical";
+    case FragmentKind::Break: return "break";
+    case FragmentKind::Rect: return "rect";
+  }
+  return "";
+}
+
+std::string marker_defs(std::string_view line) {
+  return fmt::format(
+      "<defs>"
+      "<marker id=\"seq_arrow\" markerWidth=\"8\" markerHeight=\"8\" refX=\"7\" refY=\"4\" "
+      "orient=\"auto\"><path d=\"M0,0 L8,4 L0,8 Z\" fill=\"{0}\"/></marker>"
+      "<marker id=\"seq_arrow_rev\" markerWidth=\"8\" markerHeight=\"8\" refX=\"1\" refY=\"4\" "
+      "orient=\"auto\"><path d=\"M8,0 L0,4 L8,8 Z\" fill=\"{0}\"/></marker>"
+      "<marker id=\"seq_cross\" markerWidth=\"11\" markerHeight=\"11\" refX=\"5\" refY=\"5\" "
+      "orient=\"auto\"><path d=\"M1,1 L9,9 M9,1 L1,9\" stroke=\"{0}\" stroke-width=\"1.5\" "
+      "fill=\"none\"/></marker>"
+      "<marker id=\"seq_open\" markerWidth=\"10\" markerHeight=\"10\" refX=\"7\" refY=\"4\" "
+      "orient=\"auto\"><path d=\"M0,0 L8,4 L0,8\" stroke=\"{0}\" stroke-width=\"1.2\" "
+      "fill=\"none\"/></marker>"
+      "</defs>",
+      line);
+}
+
+class SequenceDrawing {
+ public:
+  SequenceDrawing(const SequenceDiagram& d, const MermaidTheme& theme) : d_(d), theme_(theme) {}
+
+  std::string draw() {
+    horizontal_layout();
+    vertical_ = layout_sequence_events(d_.events, top_ + box_height_ + 28);
+    std::vector<ActivationLayout> activations = compute_activation_layouts(d_.events, vertical_);
+    double bottom_y = vertical_.cursor + 10;
+    double height = std::max(220.0, top_ + box_height_ + bottom_y);
+
+    std::string out =
+        fmt::format("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 {} {}\">",
+                    format_shortest(width_), format_shortest(height));
+    out += fmt::format("<rect x=\"0\" y=\"0\" width=\"{}\" height=\"{}\" fill=\"{}\"/>",
+                       format_shortest(width_), format_shortest(height), theme_.background);
+    if (d_.title) {
+      out += fmt::format(
+          "<text x=\"{}\" y=\"20\" text-anchor=\"middle\" font-family=\"{}\" font-size=\"13\" "
+          "font-weight=\"bold\" fill=\"{}\">{}</text>",
+          f3(width_ / 2), kFont, theme_.text_color, esc(*d_.title));
+    }
+    out += marker_defs(theme_.line_color);
+    for (std::size_t i = 0; i < d_.participants.size(); ++i) {
+      draw_participant(out, d_.participants[i].label, centres_[i], bottom_y);
+    }
+    for (const ActivationLayout& a : activations) {
+      double c = centre_of(a.participant);
+      out += fmt::format(
+          "<rect x=\"{}\" y=\"{}\" width=\"8.000\" height=\"{}\" fill=\"{}\" stroke=\"{}\" "
+          "stroke-width=\"0.8\"/>",
+          f3(c - 4 + 4 * static_cast<double>(a.depth)), f3(a.top), f3(a.bottom - a.top),
+          theme_.primary_color, theme_.primary_border_color);
+    }
+    for (const FragmentLayout& f : vertical_.fragments) draw_fragment(out, f);
+    for (std::size_t i = 0; i < d_.events.size(); ++i) {
+      if (const auto* message = std::get_if<Message>(&d_.events[i])) {
+        draw_message(out, *message, vertical_.row_y[i].value_or(0));
+      } else if (const auto* note = std::get_if<Note>(&d_.events[i])) {
+        draw_note(out, *note, vertical_.row_y[i].value_or(0));
+      }
+    }
+    return out + "</svg>";
+  }
+
+ private:
+  double centre_of(const std::string& id) const {
+    auto it = centre_by_id_.find(id);
+    return it == centre_by_id_.end() ? 0 : it->second;
+  }
+
+  std::size_t position_of(const std::string& id) const {
+    auto it = position_by_id_.find(id);
+    return it == position_by_id_.end() ? 0 : it->second;
+  }
+
+  void horizontal_layout() {
+    const std::vector<SequenceParticipant>& ps = d_.participants;
+    box_width_ = 100;
+    box_height_ = 32;
+    for (const SequenceParticipant& p : ps) {
+      box_width_ = std::max(box_width_, widest_line_units(p.label) * 7.2 + 16);
+      if (text_lines_of(p.label).size() >= 2) box_height_ = 44;
+    }
+    top_ = d_.title ? 42 : 16;
+    for (std::size_t i = 0; i < ps.size(); ++i) position_by_id_.emplace(ps[i].id, i);
+    std::vector<double> gaps(ps.empty() ? 0 : ps.size() - 1, box_width_ + 30);
+    for (const SequenceEvent& event : d_.events) {
+      const auto* m = std::get_if<Message>(&event);
+      if (m == nullptr) continue;
+      std::size_t a = position_of(m->from);
+      std::size_t b = position_of(m->to);
+      if (a == b) continue;
+      std::size_t lo = std::min(a, b);
+      std::size_t hi = std::max(a, b);
+      double need = std::max(0.95 * widest_line_units(m->text) * 6.5, box_width_ + 30) /
+                    static_cast<double>(hi - lo);
+      for (std::size_t g = lo; g < hi; ++g) gaps[g] = std::max(gaps[g], need);
+    }
+    double c = box_width_ / 2 + 10;
+    for (std::size_t i = 0; i < ps.size(); ++i) {
+      if (i > 0) c += gaps[i - 1];
+      centres_.push_back(c);
+      centre_by_id_.emplace(ps[i].id, c);
+    }
+    double last = centres_.empty() ? box_width_ / 2 + 10 : centres_.back();
+    double extent = last + box_width_ / 2 + 10;
+    width_ = std::max(360.0, extent);
+    for (const SequenceEvent& event : d_.events) {
+      if (const auto* m = std::get_if<Message>(&event)) {
+        if (position_of(m->from) == position_of(m->to)) {
+          extent = std::max(extent, centre_of(m->from) + 60);
+        } else {
+          extent = std::max(extent, (centre_of(m->from) + centre_of(m->to)) / 2 +
+                                        0.5 * (widest_line_units(m->text) * 6.5) + 10);
+        }
+      } else if (const auto* n = std::get_if<Note>(&event)) {
+        if (n->placement == NotePlacement::RightOf) {
+          extent = std::max(extent, centre_of(n->first) + 12 + note_width(n->text) + 10);
+        } else if (n->placement == NotePlacement::Over) {
+          double a = centre_of(n->first);
+          double b = centre_of(n->second);
+          double lo = std::min(a, b);
+          double hi = std::max(a, b);
+          extent = std::max(extent, (lo - 50) + std::max(120.0, hi - lo + 100) + 10);
+        }
+      }
+    }
+    width_ = std::max(width_, extent);
+    if (d_.title) width_ = std::max(width_, 1.25 * (widest_line_units(*d_.title) * 6.5) + 20);
+  }
+
+  void draw_participant(std::string& out, std::string_view label, double c, double bottom_y) {
+    auto box = [&](double y) {
+      out += fmt::format(
+          "<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" rx=\"3\" ry=\"3\" fill=\"{}\" "
+          "stroke=\"{}\" stroke-width=\"1\"/>",
+          f3(c - box_width_ / 2), f3(y), f3(box_width_), f3(box_height_), theme_.primary_color,
+          theme_.primary_border_color);
+    };
+    box(top_);
+    out += render_participant_label(label, theme_.text_color, c, top_ + box_height_ / 2);
+    out += fmt::format(
+        "<line x1=\"{0}\" y1=\"{1}\" x2=\"{0}\" y2=\"{2}\" stroke=\"{3}\" "
+        "stroke-width=\"0.5\"/>",
+        f3(c), f3(top_ + box_height_), f3(bottom_y), theme_.line_color);
+    box(bottom_y);
+    out += render_participant_label(label, theme_.text_color, c, bottom_y + box_height_ / 2);
+  }
+
+  void draw_fragment(std::string& out, const FragmentLayout& f) const {
+    double first = centres_.empty() ? box_width_ / 2 + 10 : centres_.front();
+    double last = centres_.empty() ? first : centres_.back();
+    double d = 18 * static_cast<double>(f.depth);
+    double x = first - 20 + d;
+    double w = (last - first) + 40 - 2 * d;
+    double h = std::max(28.0, f.bottom - f.top);
+    out += fmt::format(
+        "<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" fill=\"none\" stroke=\"#d7c8f8\" "
+        "stroke-width=\"1\" stroke-dasharray=\"3,3\"/>",
+        f3(x), f3(f.top), f3(w), f3(h));
+    if (f.kind != FragmentKind::Rect) {
+      std::string_view k = fragment_keyword(f.kind);
+      double tw = std::max(10.0, display_width_units(k) * 6.5 + 20);
+      double xt = x + 8;
+      double yt = f.top + 4;
+      out += fmt::format(
+          "<path d=\"M {},{} h {} l 10,0 l 0,10 l -10,8 h -{} z\" fill=\"{}\" stroke=\"#d7c8f8\" "
+          "stroke-width=\"1\"/>",
+          f3(xt), f3(yt), f3(tw), f3(tw), theme_.primary_color);
+      out += fmt::format(
+          "<text x=\"{}\" y=\"{}\" text-anchor=\"middle\" dominant-baseline=\"central\" "
+          "font-family=\"{}\" font-size=\"11\" fill=\"#4c3f6f\">{}</text>",
+          f3(xt + tw / 2), f3(f.top + 13), kFont, k);
+      if (!f.label.empty()) {
+        out += fmt::format(
+            "<text x=\"{}\" y=\"{}\" text-anchor=\"start\" dominant-baseline=\"central\" "
+            "font-family=\"{}\" font-size=\"11\" fill=\"{}\">[{}]</text>",
+            f3(std::min(xt + tw + 18, x + w - 8)), f3(f.top + 14), kFont, theme_.text_color,
+            esc(f.label));
+      }
+    }
+    for (const auto& [label, sy] : f.sections) {
+      out += fmt::format(
+          "<line x1=\"{}\" y1=\"{}\" x2=\"{}\" y2=\"{}\" stroke=\"#d7c8f8\" stroke-width=\"1\" "
+          "stroke-dasharray=\"3,3\"/>",
+          f3(x), f3(sy), f3(x + w), f3(sy));
+      if (!label.empty()) {
+        out += fmt::format(
+            "<text x=\"{}\" y=\"{}\" text-anchor=\"middle\" dominant-baseline=\"central\" "
+            "font-family=\"{}\" font-size=\"11\" fill=\"{}\">[{}]</text>",
+            f3(x + w / 2), f3(sy + 14), kFont, theme_.text_color, esc(label));
+      }
+    }
+  }
+
+  void draw_message(std::string& out, const Message& m, double y) const {
+    std::string_view dash = m.dashed ? " stroke-dasharray=\"5,4\"" : "";
+    std::string_view end = head_attribute(m.head);
+    double from = centre_of(m.from);
+    if (position_of(m.from) == position_of(m.to)) {
+      out += fmt::format(
+          "<path d=\"M {0},{1} C {2},{1} {2},{3} {0},{3}\" stroke=\"{4}\" stroke-width=\"1.5\" "
+          "fill=\"none\"{5}{6}/>",
+          f3(from), f3(y), f3(from + 26), f3(y + 15.54), theme_.line_color, dash, end);
+      if (!m.text.empty()) {
+        out += fmt::format(
+            "<text x=\"{}\" y=\"{}\" text-anchor=\"start\" font-family=\"{}\" font-size=\"11\" "
+            "fill=\"{}\">{}</text>",
+            f3(from + 4), f3(y - 6), kFont, theme_.text_color,
+            render_sequence_text(m.text, from + 4, "start"));
+      }
+      return;
+    }
+    double to = centre_of(m.to);
+    std::string_view start = m.bidirectional ? " marker-start=\"url(#seq_arrow_rev)\"" : "";
+    out += fmt::format(
+        "<line x1=\"{}\" y1=\"{}\" x2=\"{}\" y2=\"{}\" stroke=\"{}\" stroke-width=\"1.5\"{}{}{}/>",
+        f3(from), f3(y), f3(to), f3(y), theme_.line_color, end, start, dash);
+    if (!m.text.empty()) {
+      double xm = (from + to) / 2;
+      out += fmt::format(
+          "<text x=\"{}\" y=\"{}\" text-anchor=\"middle\" font-family=\"{}\" font-size=\"11\" "
+          "fill=\"{}\">{}</text>",
+          f3(xm), f3(y - 6), kFont, theme_.text_color, render_sequence_text(m.text, xm, "middle"));
+    }
+  }
+
+  void draw_note(std::string& out, const Note& n, double y) const {
+    double x = 0;
+    double w = 0;
+    double c = centre_of(n.first);
+    switch (n.placement) {
+      case NotePlacement::LeftOf:
+        w = note_width(n.text);
+        x = std::max(8.0, c - w - 12);
+        break;
+      case NotePlacement::RightOf:
+        w = note_width(n.text);
+        x = c + 12;
+        break;
+      case NotePlacement::Over: {
+        double other = centre_of(n.second);
+        double lo = std::min(c, other);
+        double hi = std::max(c, other);
+        x = lo - 50;
+        w = std::max(120.0, hi - lo + 100);
+        break;
+      }
+    }
+    out += fmt::format(
+        "<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"26.000\" rx=\"4\" ry=\"4\" fill=\"#fff2b0\" "
+        "stroke=\"{}\" stroke-width=\"1\"/>",
+        f3(x), f3(y - 13), f3(w), theme_.line_color);
+    out += fmt::format(
+        "<text x=\"{}\" y=\"{}\" text-anchor=\"middle\" dominant-baseline=\"middle\" "
+        "font-family=\"{}\" font-size=\"11\" fill=\"#333333\">{}</text>",
+        f3(x + w / 2), f3(y), kFont, esc(n.text));
+  }
+
+  const SequenceDiagram& d_;
+  const MermaidTheme& theme_;
+  double box_width_ = 100;
+  double box_height_ = 32;
+  double top_ = 16;
+  double width_ = 360;
+  std::vector<double> centres_;
+  std::map<std::string, double> centre_by_id_;
+  std::map<std::string, std::size_t> position_by_id_;
+  VerticalLayout vertical_;
+};
+
+}  // namespace
+
+std::string render_sequence_layout(const SequenceDiagram& diagram, const MermaidTheme& theme) {
+  return SequenceDrawing(diagram, theme).draw();
+}
+
+}  // namespace orvex::diagram

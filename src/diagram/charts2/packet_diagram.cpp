@@ -1,0 +1,194 @@
+// Packet diagram: bit fields on a grid of 32 bits per row, each field a box labelled with its
+// name and bit numbers; a field that crosses a row boundary is drawn as one piece per row. The
+// fields must follow each other without gaps from the first row on, and the drawing is limited
+// to a fixed number of rows.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "diagram/charts2/chart_parsing.h"
+#include "diagram/charts2/chart_renderers.h"
+#include "diagram/unicode.h"
+
+namespace orvex::diagram {
+namespace {
+
+using charts2::num;
+
+constexpr std::uint64_t kBitsPerRow = 32;
+// Rows drawn at most: 32768 bits, far more than any protocol header.
+constexpr std::uint64_t kMaxRows = 1024;
+
+struct PacketBlock {
+  std::string label;
+  std::uint32_t start = 0;
+  std::uint32_t end = 0;
+  std::size_t line = 0;
+};
+
+struct PacketPiece {
+  const std::string* label;
+  std::uint64_t start;
+  std::uint64_t end;
+};
+
+struct PacketDiagram {
+  std::vector<std::vector<PacketPiece>> rows;
+  std::optional<std::string> title;
+};
+
+std::string escape(std::string_view text) {
+  return charts2::escape_xml(text, charts2::Apostrophe::Named);
+}
+
+PacketBlock parse_block(std::string_view t, std::size_t line) {
+  std::size_t colon = t.find(':');
+  if (colon == std::string_view::npos) {
+    charts2::fail_parse(line, "Invalid packet block: " + std::string(t));
+  }
+  std::string_view range = trim(t.substr(0, colon));
+  std::string_view label = trim(t.substr(colon + 1));
+  if (label.empty()) charts2::fail_parse(line, "Packet block label cannot be empty");
+  if (label.size() >= 2 && (label.front() == '"' || label.front() == '\'') &&
+      label.back() == label.front()) {
+    label = label.substr(1, label.size() - 2);
+  }
+  PacketBlock block;
+  block.label = std::string(label);
+  block.line = line;
+  std::size_t dash = range.find('-');
+  if (dash == std::string_view::npos) {
+    std::optional<std::uint32_t> bit = charts2::parse_uint32(trim(range));
+    if (!bit) charts2::fail_parse(line, "Invalid packet bit index: " + std::string(range));
+    block.start = block.end = *bit;
+    return block;
+  }
+  std::string_view start_text = range.substr(0, dash);
+  std::string_view end_text = range.substr(dash + 1);
+  std::optional<std::uint32_t> start = charts2::parse_uint32(trim(start_text));
+  if (!start) charts2::fail_parse(line, "Invalid packet start: " + std::string(start_text));
+  std::optional<std::uint32_t> end = charts2::parse_uint32(trim(end_text));
+  if (!end) charts2::fail_parse(line, "Invalid packet end: " + std::string(end_text));
+  if (*end < *start) {
+    charts2::fail_parse(line, fmt::format("Packet block {}-{} is invalid (end < start)", *start, *end));
+  }
+  block.start = *start;
+  block.end = *end;
+  return block;
+}
+
+// Fields must follow each other, the first one starting in the first row, and stay within the
+// row limit.
+void check_blocks(const std::vector<PacketBlock>& blocks) {
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    const PacketBlock& block = blocks[i];
+    std::uint64_t expected = i == 0 ? 0 : std::uint64_t{blocks[i - 1].end} + 1;
+    bool placed = i == 0 ? block.start < kBitsPerRow : block.start == expected;
+    if (!placed) {
+      charts2::fail_parse(1, fmt::format("Packet block {}-{} is not contiguous. It should start "
+                                         "from {}.",
+                                         block.start, block.end, expected));
+    }
+    if (block.end / kBitsPerRow >= kMaxRows) {
+      charts2::fail_parse(block.line, fmt::format("Packet block {}-{} needs more than {} rows",
+                                                  block.start, block.end, kMaxRows));
+    }
+  }
+}
+
+std::vector<std::vector<PacketPiece>> split_rows(const std::vector<PacketBlock>& blocks) {
+  std::vector<std::vector<PacketPiece>> rows;
+  std::vector<PacketPiece> current;
+  std::uint64_t boundary = kBitsPerRow;
+  for (const PacketBlock& block : blocks) {
+    std::uint64_t start = block.start;
+    const std::uint64_t end = block.end;
+    while (true) {
+      bool crosses = boundary < end + 1;
+      std::uint64_t piece_end = crosses ? boundary - 1 : end;
+      current.push_back({&block.label, start, piece_end});
+      if (piece_end + 1 == boundary) {
+        rows.push_back(std::move(current));
+        current.clear();
+        boundary += kBitsPerRow;
+      }
+      if (!crosses) break;
+      start = piece_end + 1;
+    }
+  }
+  if (!current.empty()) rows.push_back(std::move(current));
+  return rows;
+}
+
+}  // namespace
+
+std::string render_packet_diagram_to_svg(std::string_view text) {
+  std::optional<std::string> title;
+  std::vector<PacketBlock> blocks;
+  bool header_seen = false;
+  for (const charts2::SourceLine& line : charts2::content_lines(text)) {
+    std::string_view t = line.text;
+    if (!header_seen) {
+      if (first_word(t) != "packet-beta") {
+        charts2::fail_parse(line.number, "Expected 'packet-beta' declaration");
+      }
+      header_seen = true;
+      continue;
+    }
+    if (t.starts_with("title ")) {
+      std::string_view rest = trim(t.substr(6));
+      if (!rest.empty()) title = std::string(rest);
+      continue;
+    }
+    blocks.push_back(parse_block(t, line.number));
+  }
+  if (!header_seen) charts2::fail_parse(1, "Expected 'packet-beta' declaration");
+  if (blocks.empty()) charts2::fail_parse(1, "Packet diagram requires at least one block");
+  check_blocks(blocks);
+  PacketDiagram diagram{split_rows(blocks), title};
+
+  const double height =
+      static_cast<double>(diagram.rows.size() + 1) * 47 - (diagram.title ? 0 : 32);
+  std::string svg = "<svg xmlns=\"" + std::string(charts2::kSvgNamespace) +
+                    "\" viewBox=\"0 0 1026 " + num(height) + "\">";
+  svg += "<style>.packetByte{font-size:10px;}.packetByte.start{fill:black;}"
+         ".packetByte.end{fill:black;}.packetLabel{fill:black;font-size:12px;}"
+         ".packetTitle{fill:black;font-size:14px;}"
+         ".packetBlock{stroke:black;stroke-width:1;fill:#efefef;}</style>";
+  svg += "<g>";
+  for (std::size_t r = 0; r < diagram.rows.size(); ++r) {
+    double y = 47 * static_cast<double>(r) + 15;
+    for (const PacketPiece& piece : diagram.rows[r]) {
+      double x = static_cast<double>(piece.start % kBitsPerRow) * 32 + 1;
+      double w = static_cast<double>(piece.end - piece.start + 1) * 32 - 5;
+      svg += "<rect class=\"packetBlock\" x=\"" + num(x) + "\" y=\"" + num(y) + "\" width=\"" +
+             num(w) + "\" height=\"32\"/>";
+      svg += "<text class=\"packetLabel\" x=\"" + num(x + w / 2) + "\" y=\"" + num(y + 16) +
+             "\" text-anchor=\"middle\" dominant-baseline=\"middle\">" + escape(*piece.label) +
+             "</text>";
+      if (piece.start == piece.end) {
+        svg += "<text class=\"packetByte start\" x=\"" + num(x + w / 2) + "\" y=\"" + num(y - 2) +
+               "\" text-anchor=\"middle\" dominant-baseline=\"auto\">" +
+               std::to_string(piece.start) + "</text>";
+      } else {
+        svg += "<text class=\"packetByte start\" x=\"" + num(x) + "\" y=\"" + num(y - 2) +
+               "\" text-anchor=\"start\" dominant-baseline=\"auto\">" +
+               std::to_string(piece.start) + "</text>";
+        svg += "<text class=\"packetByte end\" x=\"" + num(x + w) + "\" y=\"" + num(y - 2) +
+               "\" text-anchor=\"end\" dominant-baseline=\"auto\">" + std::to_string(piece.end) +
+               "</text>";
+      }
+    }
+  }
+  svg += "</g>";
+  svg += "<text class=\"packetTitle\" x=\"513\" y=\"" + num(height - 23.5) +
+         "\" text-anchor=\"middle\" dominant-baseline=\"middle\">" +
+         (diagram.title ? escape(*diagram.title) : std::string()) + "</text>";
+  svg += "</svg>";
+  return svg;
+}
+
+}  // namespace orvex::diagram

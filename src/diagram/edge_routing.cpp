@@ -1,0 +1,398 @@
+// Subgraph frames and edge routes of the flowchart and state layout.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "diagram/layout_model.h"
+#include "diagram/text_width.h"
+#include "diagram/unicode.h"
+
+namespace orvex::diagram {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+struct Box {
+  double left, top, right, bottom;
+};
+
+Box box_of(const LayoutNode& n) {
+  return {n.x - n.width / 2, n.y - n.height / 2, n.x + n.width / 2, n.y + n.height / 2};
+}
+
+bool is_round(NodeShape shape) {
+  return shape == NodeShape::Circle || shape == NodeShape::StateStart ||
+         shape == NodeShape::StateEnd;
+}
+
+double cross(double ax, double ay, double bx, double by) { return ax * by - ay * bx; }
+
+// Whether segments a-b and c-d cross, both parameters within [0, 1].
+bool segments_cross(Point a, Point b, Point c, Point d) {
+  double rx = b.x - a.x, ry = b.y - a.y;
+  double sx = d.x - c.x, sy = d.y - c.y;
+  double denominator = cross(rx, ry, sx, sy);
+  if (std::fabs(denominator) < 1e-10) return false;
+  double qx = c.x - a.x, qy = c.y - a.y;
+  double t = cross(qx, qy, sx, sy) / denominator;
+  double u = cross(qx, qy, rx, ry) / denominator;
+  return t >= 0 && t <= 1 && u >= 0 && u <= 1;
+}
+
+// Whether the box blocks the segment a-b.
+bool blocks(const Box& box, Point a, Point b) {
+  if (std::max(a.x, b.x) < box.left || std::min(a.x, b.x) > box.right ||
+      std::max(a.y, b.y) < box.top || std::min(a.y, b.y) > box.bottom) {
+    return false;
+  }
+  auto inside = [&](Point p) {
+    return p.x >= box.left && p.x <= box.right && p.y >= box.top && p.y <= box.bottom;
+  };
+  if (inside(a) || inside(b)) return true;
+  Point tl{box.left, box.top}, tr{box.right, box.top};
+  Point bl{box.left, box.bottom}, br{box.right, box.bottom};
+  return segments_cross(a, b, tl, tr) || segments_cross(a, b, tr, br) ||
+         segments_cross(a, b, br, bl) || segments_cross(a, b, bl, tl);
+}
+
+bool strictly_inside(const LayoutNode& n, Point p) {
+  Box box = box_of(n);
+  return p.x > box.left && p.x < box.right && p.y > box.top && p.y < box.bottom;
+}
+
+// The point where the ray from the box's centre towards p leaves the outline, or nothing when p
+// is the centre.
+std::optional<Point> outline_point(const LayoutNode& box, Point p) {
+  double dx = p.x - box.x;
+  double dy = p.y - box.y;
+  if (is_round(box.shape)) {
+    double r = std::min(box.width, box.height) / 2;
+    double length = std::sqrt(dx * dx + dy * dy);
+    if (length == 0) return std::nullopt;
+    return Point{box.x + dx * r / length, box.y + dy * r / length};
+  }
+  double a = box.width / 2;
+  double b = box.height / 2;
+  double tx = a > 0 ? std::fabs(dx) / a : 0;
+  double ty = b > 0 ? std::fabs(dy) / b : 0;
+  double divisor = box.shape == NodeShape::Rhombus ? tx + ty : std::max(tx, ty);
+  if (divisor == 0) return std::nullopt;
+  return Point{box.x + dx / divisor, box.y + dy / divisor};
+}
+
+}  // namespace
+
+SubgraphBounds LayoutEngine::compute_subgraph_bounds(const LayoutNodeTable& nodes) const {
+  // Children of every subgraph id, in collection order.
+  std::unordered_map<std::string, std::vector<std::size_t>> children;
+  for (std::size_t i = 0; i < subgraphs_.size(); ++i) {
+    if (subgraphs_[i].parent) children[*subgraphs_[i].parent].push_back(i);
+  }
+  // Bottom-up order: children before their subgraph, every id once.
+  std::vector<std::string> order;
+  std::set<std::string> seen;
+  for (const SubgraphInfo& root : subgraphs_) {
+    if (root.parent || seen.count(root.id)) continue;
+    struct Visit {
+      std::string id;
+      std::size_t next_child;
+    };
+    std::vector<Visit> stack;
+    seen.insert(root.id);
+    stack.push_back({root.id, 0});
+    while (!stack.empty()) {
+      Visit& visit = stack.back();
+      auto it = children.find(visit.id);
+      if (it != children.end() && visit.next_child < it->second.size()) {
+        const std::string& child = subgraphs_[it->second[visit.next_child++]].id;
+        if (seen.insert(child).second) stack.push_back({child, 0});
+        continue;
+      }
+      order.push_back(visit.id);
+      stack.pop_back();
+    }
+  }
+
+  std::unordered_map<std::string, std::vector<const LayoutNode*>> members;
+  for (const LayoutNode& node : nodes.list()) {
+    auto parent = node_parent_.find(node.id);
+    if (parent != node_parent_.end()) members[parent->second].push_back(&node);
+  }
+
+  double fs = text_font_size();
+  SubgraphBounds bounds;
+  for (const std::string& id : order) {
+    const SubgraphInfo& info =
+        *std::find_if(subgraphs_.begin(), subgraphs_.end(),
+                      [&](const SubgraphInfo& s) { return s.id == id; });
+    double band = 0;
+    if (info.label) {
+      std::size_t n = wrap_text_lines(*info.label, options_.wrapping_width, 8 * fs / 14).size();
+      band = n >= 1 ? std::max(fs * 20 / 14 + fs * 1.1 * static_cast<double>(n - 1), 24.0) : 24;
+    }
+    Frame box{kInf, kInf, -kInf, -kInf};
+    auto widen = [&](double x0, double y0, double x1, double y1) {
+      box.x0 = std::min(box.x0, x0);
+      box.y0 = std::min(box.y0, y0);
+      box.x1 = std::max(box.x1, x1);
+      box.y1 = std::max(box.y1, y1);
+    };
+    if (auto it = members.find(id); it != members.end()) {
+      for (const LayoutNode* node : it->second) {
+        Box b = box_of(*node);
+        widen(b.left, b.top, b.right, b.bottom);
+      }
+    }
+    if (auto it = children.find(id); it != children.end()) {
+      for (std::size_t child : it->second) {
+        auto frame = bounds.frames.find(subgraphs_[child].id);
+        if (frame != bounds.frames.end()) {
+          widen(frame->second.x0, frame->second.y0, frame->second.x1, frame->second.y1);
+        }
+      }
+    }
+    if (box.x0 > box.x1) continue;
+    bounds.frames[id] = Frame{box.x0 - 8, box.y0 - 8 - band, box.x1 + 8, box.y1 + 8};
+  }
+  for (const SubgraphInfo& info : subgraphs_) {
+    auto frame = bounds.frames.find(info.id);
+    if (frame == bounds.frames.end()) continue;
+    const Frame& f = frame->second;
+    bounds.subgraphs.push_back(
+        LayoutSubgraph{info.id, info.label, f.x0, f.y0, f.x1 - f.x0, f.y1 - f.y0});
+  }
+  return bounds;
+}
+
+std::optional<LayoutNode> LayoutEngine::layout_endpoint_node(
+    const LayoutNodeTable& nodes, const std::vector<LayoutSubgraph>& subgraphs,
+    const std::string& id) const {
+  if (const LayoutNode* node = nodes.find(id)) return *node;
+  for (const LayoutSubgraph& s : subgraphs) {
+    if (s.id != id) continue;
+    LayoutNode box;
+    box.id = s.id;
+    box.label = s.label ? *s.label : s.id;
+    box.x = s.x + s.width / 2;
+    box.y = s.y + s.height / 2;
+    box.width = s.width;
+    box.height = s.height;
+    box.shape = NodeShape::Rectangle;
+    return box;
+  }
+  return std::nullopt;
+}
+
+std::optional<LayoutEdge> LayoutEngine::route_edge(std::size_t index,
+                                                   const LayoutNodeTable& nodes,
+                                                   const std::vector<LayoutSubgraph>& subgraphs,
+                                                   const LayeredRoutes& routes) const {
+  const EdgeInfo& edge = edges_[index];
+  std::optional<LayoutNode> source = layout_endpoint_node(nodes, subgraphs, edge.from);
+  std::optional<LayoutNode> target = layout_endpoint_node(nodes, subgraphs, edge.to);
+  if (!source || !target) return std::nullopt;
+
+  Direction dir = graph_.direction;
+  bool vertical = dir == Direction::TopToBottom || dir == Direction::BottomToTop;
+  double dx = target->x - source->x;
+  double dy = target->y - source->y;
+  bool backward = (dir == Direction::TopToBottom && dy < -10) ||
+                  (dir == Direction::BottomToTop && dy > 10) ||
+                  (dir == Direction::LeftToRight && dx < -10) ||
+                  (dir == Direction::RightToLeft && dx > 10);
+
+  std::vector<Point> route;
+  if (backward) {
+    route = compute_back_edge_points(*source, *target, vertical, nodes);
+  } else {
+    auto layered = routes.points.find(index);
+    route = layered != routes.points.end()
+                ? layered->second
+                : compute_edge_points_with_obstacles(*source, *target, nodes);
+    route = straighten_if_aligned(std::move(route), *source, *target, vertical, nodes);
+    bool from_subgraph = is_subgraph(edge.from);
+    bool to_subgraph = is_subgraph(edge.to);
+    if (!subgraphs_.empty() && (from_subgraph || to_subgraph)) {
+      trim_cluster_interior_points(route, *source, *target, from_subgraph, to_subgraph);
+    }
+  }
+
+  if (route.size() >= 2) {
+    route.front() = connection_point_on_node(*source, route[1]);
+    route.back() = connection_point_on_node(*target, route[route.size() - 2]);
+  }
+
+  std::optional<Point> label_position;
+  if (edge.label && !trim(*edge.label).empty()) {
+    Point centre = edge_label_midpoint(route);
+    auto layered = routes.label_centres.find(index);
+    if (!backward && layered != routes.label_centres.end() && !route.empty()) {
+      double x0 = kInf, y0 = kInf, x1 = -kInf, y1 = -kInf;
+      for (const Point& p : route) {
+        x0 = std::min(x0, p.x);
+        y0 = std::min(y0, p.y);
+        x1 = std::max(x1, p.x);
+        y1 = std::max(y1, p.y);
+      }
+      Point c = layered->second;
+      if (c.x >= x0 - 8 && c.x <= x1 + 8 && c.y >= y0 - 8 && c.y <= y1 + 8) centre = c;
+    }
+    label_position = centre;
+  }
+  return LayoutEdge{edge.from, edge.to, std::move(route), edge.label, label_position, edge.kind};
+}
+
+std::vector<Point> LayoutEngine::compute_back_edge_points(const LayoutNode& source,
+                                                          const LayoutNode& target,
+                                                          bool vertical,
+                                                          const LayoutNodeTable& nodes) const {
+  Box s = box_of(source);
+  Box t = box_of(target);
+  double sx = source.x, sy = source.y, tx = target.x, ty = target.y;
+  if (vertical) {
+    double lane = sx < tx ? std::min(s.left, t.left) - 30 : std::max(s.right, t.right) + 30;
+    bool right = lane > (sx + tx) / 2;
+    double s_side = right ? s.right : s.left;
+    double t_side = right ? t.right : t.left;
+    double dy = 0.3 * std::fabs(sy - ty);
+    double e = 0.33 * dy;
+    return {{s_side, sy},       {s_side, sy - e},      {lane, sy - dy + e},
+            {lane, sy - dy},    {lane, (sy + ty) / 2}, {lane, ty + dy},
+            {lane, ty + dy - e}, {t_side, ty + e},     {t_side, ty}};
+  }
+  double start = std::min(sx, tx) - 30;
+  double end = std::max(sx, tx) + 30;
+  double lowest = std::max(s.bottom, t.bottom);
+  double highest = std::min(s.top, t.top);
+  for (const LayoutNode& node : nodes.list()) {
+    Box b = box_of(node);
+    if (b.right >= start && b.left <= end) {
+      lowest = std::max(lowest, b.bottom);
+      highest = std::min(highest, b.top);
+    }
+  }
+  double below = lowest + 30;
+  double above = highest - 30;
+  double mid = (sy + ty) / 2;
+  bool use_below = std::fabs(below - mid) <= std::fabs(above - mid);
+  double lane = use_below ? below : above;
+  double s_side = use_below ? s.bottom : s.top;
+  double t_side = use_below ? t.bottom : t.top;
+  double dx = 0.3 * std::fabs(sx - tx);
+  double e = 0.33 * dx;
+  return {{sx, s_side},       {sx - e, s_side},      {sx - dx + e, lane},
+          {sx - dx, lane},    {(sx + tx) / 2, lane}, {tx + dx, lane},
+          {tx + dx - e, lane}, {tx + e, t_side},     {tx, t_side}};
+}
+
+std::vector<Point> LayoutEngine::compute_edge_points_with_obstacles(
+    const LayoutNode& source, const LayoutNode& target, const LayoutNodeTable& nodes) const {
+  Direction dir = graph_.direction;
+  bool vertical = dir == Direction::TopToBottom || dir == Direction::BottomToTop;
+  double sx = source.x, sy = source.y, tx = target.x, ty = target.y;
+  Point start, end;
+  Box corridor;
+  if (vertical) {
+    bool lower = ty > sy;
+    start = {sx, lower ? sy + source.height / 2 : sy - source.height / 2};
+    end = {tx, lower ? ty - target.height / 2 : ty + target.height / 2};
+    corridor = {std::min(sx, tx), std::min(start.y, end.y), std::max(sx, tx),
+                std::max(start.y, end.y)};
+  } else {
+    bool further_right = tx > sx;
+    start = {further_right ? sx + source.width / 2 : sx - source.width / 2, sy};
+    end = {further_right ? tx - target.width / 2 : tx + target.width / 2, ty};
+    corridor = {std::min(start.x, end.x), std::min(sy, ty), std::max(start.x, end.x),
+                std::max(sy, ty)};
+  }
+
+  for (const LayoutNode& node : nodes.list()) {
+    if (node.id == source.id || node.id == target.id) continue;
+    Box b = box_of(node);
+    if (!(b.left - 10 < corridor.right && b.right + 10 > corridor.left &&
+          b.top - 10 < corridor.bottom && b.bottom + 10 > corridor.top)) {
+      continue;
+    }
+    if (vertical) {
+      double line = std::fabs(sx - b.left) < std::fabs(sx - b.right) ? b.left - 30 : b.right + 30;
+      Point a{line, start.y};
+      Point c{line, end.y};
+      return {connection_point_towards(source, a), a, c, connection_point_towards(target, c)};
+    }
+    double line = std::fabs(sy - b.top) < std::fabs(sy - b.bottom) ? b.top - 30 : b.bottom + 30;
+    Point a{start.x, line};
+    Point c{end.x, line};
+    return {connection_point_towards(source, a), a, c, connection_point_towards(target, c)};
+  }
+
+  Point middle = vertical ? Point{tx, (start.y + end.y) / 2} : Point{(start.x + end.x) / 2, ty};
+  std::vector<Point> route;
+  for (Point p : {connection_point_towards(source, middle), middle,
+                  connection_point_towards(target, middle)}) {
+    if (route.empty() || !(route.back() == p)) route.push_back(p);
+  }
+  return route;
+}
+
+std::vector<Point> LayoutEngine::straighten_if_aligned(std::vector<Point> points,
+                                                       const LayoutNode& source,
+                                                       const LayoutNode& target, bool vertical,
+                                                       const LayoutNodeTable& nodes) const {
+  if (points.size() < 2) return points;
+  double difference = vertical ? std::fabs(source.x - target.x) : std::fabs(source.y - target.y);
+  if (!(difference < 15)) return points;
+  Point a, b;
+  if (vertical) {
+    double m = (source.x + target.x) / 2;
+    a = {m, points.front().y};
+    b = {m, points.back().y};
+  } else {
+    double m = (source.y + target.y) / 2;
+    a = {points.front().x, m};
+    b = {points.back().x, m};
+  }
+  for (const LayoutNode& node : nodes.list()) {
+    if (node.id == source.id || node.id == target.id) continue;
+    Box box = box_of(node);
+    box = {box.left - 5, box.top - 5, box.right + 5, box.bottom + 5};
+    if (blocks(box, a, b)) return points;
+  }
+  return {a, b};
+}
+
+void LayoutEngine::trim_cluster_interior_points(std::vector<Point>& points,
+                                                const LayoutNode& source,
+                                                const LayoutNode& target,
+                                                bool source_is_subgraph,
+                                                bool target_is_subgraph) {
+  if (target_is_subgraph && points.size() > 2) {
+    std::size_t m = 0;
+    while (m < points.size() && strictly_inside(target, points[points.size() - 1 - m])) ++m;
+    if (m >= 1 && m < points.size()) points.resize(points.size() - (m - 1));
+  }
+  if (source_is_subgraph && points.size() > 2) {
+    std::size_t k = 0;
+    while (k < points.size() && strictly_inside(source, points[k])) ++k;
+    if (k >= 2 && k < points.size()) {
+      points.erase(points.begin(), points.begin() + static_cast<std::ptrdiff_t>(k - 1));
+    }
+  }
+}
+
+Point LayoutEngine::connection_point_on_node(const LayoutNode& box, Point p) {
+  if (auto point = outline_point(box, p)) return *point;
+  double half = is_round(box.shape) ? std::min(box.width, box.height) / 2 : box.height / 2;
+  return {box.x, box.y - half};
+}
+
+Point LayoutEngine::connection_point_towards(const LayoutNode& box, Point p) {
+  if (auto point = outline_point(box, p)) return *point;
+  double half = is_round(box.shape) ? std::min(box.width, box.height) / 2 : box.width / 2;
+  return {box.x + half, box.y};
+}
+
+Point LayoutEngine::edge_label_midpoint(const std::vector<Point>& points) {
+  return polyline_midpoint(points);
+}
+
+}  // namespace orvex::diagram

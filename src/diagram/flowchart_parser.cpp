@@ -1,0 +1,382 @@
+#include "diagram/flowchart_parser.h"
+
+#include <array>
+#include <fmt/format.h>
+
+#include "diagram/mermaid_error.h"
+#include "diagram/unicode.h"
+
+namespace orvex::diagram {
+namespace {
+
+constexpr std::array<std::string_view, 27> kOtherDiagrams = {
+    "pie",          "info",           "gantt",         "kanban",        "journey",
+    "mindmap",      "timeline",       "gitGraph",      "erDiagram",     "C4Context",
+    "C4Dynamic",    "C4Container",    "C4Component",   "C4Deployment",  "radar-beta",
+    "block-beta",   "sankey-beta",    "packet-beta",   "classDiagram",  "classDiagram-v2",
+    "stateDiagram", "stateDiagram-v2", "xychart-beta", "flowchart-elk", "quadrantChart",
+    "sequenceDiagram", "requirementDiagram"};
+
+bool starts_with(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
+bool ends_with(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+bool is_comment(std::string_view line) { return starts_with(line, "%%"); }
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  std::size_t pos = 0;
+  while ((pos = text.find(from, pos)) != std::string::npos) {
+    text.replace(pos, from.size(), to);
+    pos += to.size();
+  }
+}
+
+// The first offset where "--", "==" or "-." begins outside brackets and double quotes.
+std::optional<std::size_t> find_edge_start(std::string_view line) {
+  int depth = 0;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    char c = line[i];
+    if (c == '"') {
+      std::size_t close = line.find('"', i + 1);
+      if (close == std::string_view::npos) return std::nullopt;
+      i = close + 1;
+      continue;
+    }
+    if (c == '(' || c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ')' || c == ']' || c == '}') {
+      if (depth > 0) --depth;
+    } else if (depth == 0 && i + 1 < line.size()) {
+      std::string_view pair = line.substr(i, 2);
+      if (pair == "--" || pair == "==" || pair == "-.") return i;
+    }
+    ++i;
+  }
+  return std::nullopt;
+}
+
+std::string alphanumerics(std::string_view text) {
+  std::string out;
+  for (std::size_t pos = 0; pos < text.size();) {
+    Utf8Unit cp = decode_utf8(text, pos);
+    if (is_alphanumeric(cp.scalar)) out.append(text.substr(pos, cp.length));
+    pos += cp.length;
+  }
+  return out;
+}
+
+bool is_bare_id(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    Utf8Unit cp = decode_utf8(text, pos);
+    if (cp.scalar != '_' && !is_alphanumeric(cp.scalar)) return false;
+    pos += cp.length;
+  }
+  return true;
+}
+
+struct ShapeRule {
+  std::string_view open;
+  std::string_view close;
+  std::string_view not_close;  // the text must not end with this
+  NodeShape shape;
+  bool id_from_label;
+};
+
+constexpr std::array<ShapeRule, 9> kShapeRules = {{
+    {"((", "))", "", NodeShape::Circle, true},
+    {"([", "])", "", NodeShape::Stadium, true},
+    {"[(", ")]", "", NodeShape::Cylinder, true},
+    {"[[", "]]", "", NodeShape::Subroutine, true},
+    {"{{", "}}", "", NodeShape::Hexagon, true},
+    {"[", "]", "", NodeShape::Rectangle, true},
+    {"(", ")", "))", NodeShape::RoundedRect, true},
+    {"{", "}", "}}", NodeShape::Rhombus, true},
+    {">", "]", "", NodeShape::Asymmetric, false},
+}};
+
+std::optional<Node> try_parse_node(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  for (const ShapeRule& rule : kShapeRules) {
+    std::size_t open = text.find(rule.open);
+    if (open == std::string_view::npos || !ends_with(text, rule.close)) continue;
+    if (!rule.not_close.empty() && ends_with(text, rule.not_close)) continue;
+    std::size_t label_start = open + rule.open.size();
+    std::size_t label_end = text.size() - rule.close.size();
+    std::string_view inner =
+        label_start <= label_end ? text.substr(label_start, label_end - label_start) : "";
+    Node node;
+    node.label = normalize_label(inner);
+    node.shape = rule.shape;
+    node.id = std::string(trim(text.substr(0, open)));
+    if (node.id.empty() && rule.id_from_label) node.id = alphanumerics(*node.label);
+    return node;
+  }
+  if (is_bare_id(text)) return Node{std::string(text), std::nullopt, NodeShape::Rectangle};
+  return std::nullopt;
+}
+
+std::string extract_node_id(std::string_view text) {
+  text = trim(text);
+  for (char delimiter : {'[', '(', '{', '<'}) {
+    std::size_t pos = text.find(delimiter);
+    if (pos != std::string_view::npos) return std::string(trim(text.substr(0, pos)));
+  }
+  return std::string(text);
+}
+
+struct Operator {
+  EdgeKind kind;
+  std::optional<std::string> label;
+  std::size_t length;  // bytes consumed
+};
+
+std::optional<Operator> read_operator(std::string_view rest) {
+  static constexpr std::array<std::pair<std::string_view, EdgeKind>, 6> kPiped = {{
+      {"-->|", EdgeKind::Arrow},
+      {"---|", EdgeKind::Open},
+      {"-.->|", EdgeKind::DottedArrow},
+      {"-.-|", EdgeKind::Dotted},
+      {"==>|", EdgeKind::ThickArrow},
+      {"===|", EdgeKind::Thick},
+  }};
+  for (const auto& [opener, kind] : kPiped) {
+    if (!starts_with(rest, opener)) continue;
+    std::size_t close = rest.find('|', opener.size());
+    if (close == std::string_view::npos) continue;
+    return Operator{kind, normalize_label(rest.substr(opener.size(), close - opener.size())),
+                    close + 1};
+  }
+  static constexpr std::array<std::pair<std::string_view, EdgeKind>, 6> kBare = {{
+      {"-->", EdgeKind::Arrow},
+      {"---", EdgeKind::Open},
+      {"-.->", EdgeKind::DottedArrow},
+      {"-.-", EdgeKind::Dotted},
+      {"==>", EdgeKind::ThickArrow},
+      {"===", EdgeKind::Thick},
+  }};
+  for (const auto& [op, kind] : kBare) {
+    if (starts_with(rest, op)) return Operator{kind, std::nullopt, op.size()};
+  }
+  struct Closer {
+    std::string_view text;
+    EdgeKind kind;
+  };
+  std::array<Closer, 2> closers;
+  if (starts_with(rest, "--")) {
+    closers = {{{"-->", EdgeKind::Arrow}, {"---", EdgeKind::Open}}};
+  } else if (starts_with(rest, "==")) {
+    closers = {{{"==>", EdgeKind::ThickArrow}, {"===", EdgeKind::Thick}}};
+  } else if (starts_with(rest, "-.")) {
+    closers = {{{".->", EdgeKind::DottedArrow}, {".-", EdgeKind::Dotted}}};
+  } else {
+    return std::nullopt;
+  }
+  std::optional<std::size_t> best_at;
+  const Closer* best = nullptr;
+  for (const Closer& closer : closers) {
+    std::size_t at = rest.find(closer.text, 2);
+    if (at == std::string_view::npos) continue;
+    if (!best_at || at < *best_at || (at == *best_at && closer.text.size() > best->text.size())) {
+      best_at = at;
+      best = &closer;
+    }
+  }
+  if (!best) return std::nullopt;
+  return Operator{best->kind, normalize_label(rest.substr(2, *best_at - 2)),
+                  *best_at + best->text.size()};
+}
+
+class Parser {
+ public:
+  explicit Parser(std::string_view body) {
+    for (std::string_view line : text_lines(body)) lines_.push_back(trim(line));
+  }
+
+  FlowchartGraph parse() {
+    std::size_t first = 0;
+    while (first < lines_.size() && (lines_[first].empty() || is_comment(lines_[first]))) ++first;
+    if (first < lines_.size()) {
+      std::string_view word = first_word(lines_[first]);
+      for (std::string_view other : kOtherDiagrams) {
+        if (word == other) throw MermaidError::unsupported_diagram(std::string(word)).error();
+      }
+    }
+    if (first == lines_.size()) {
+      throw MermaidError::parse(lines_.size() + 1, "Expected graph declaration").error();
+    }
+    std::string_view declaration = lines_[first];
+    if (!starts_with(declaration, "graph ") && !starts_with(declaration, "flowchart ")) {
+      throw MermaidError::parse(first + 1, "Expected 'graph' or 'flowchart' declaration").error();
+    }
+    std::vector<std::string_view> words = split_words(declaration);
+    if (words.size() < 2) {
+      throw MermaidError::parse(first + 1, "Expected direction after 'graph' or 'flowchart'")
+          .error();
+    }
+    FlowchartGraph graph;
+    graph.direction = parse_direction(words[1]);
+    position_ = first + 1;
+    graph.statements = parse_statements(0);
+    return graph;
+  }
+
+ private:
+  static Direction parse_direction(std::string_view word) {
+    std::string upper(word);
+    for (char& c : upper) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    if (upper == "TD" || upper == "TB") return Direction::TopToBottom;
+    if (upper == "BT") return Direction::BottomToTop;
+    if (upper == "LR") return Direction::LeftToRight;
+    if (upper == "RL") return Direction::RightToLeft;
+    throw MermaidError::invalid_direction(std::string(word)).error();
+  }
+
+  std::vector<Statement> parse_statements(int depth) {
+    std::vector<Statement> statements;
+    while (true) {
+      while (position_ < lines_.size() &&
+             (lines_[position_].empty() || is_comment(lines_[position_]))) {
+        ++position_;
+      }
+      if (position_ >= lines_.size() || lines_[position_] == "end") return statements;
+      std::string_view line = lines_[position_];
+      if (starts_with(line, "subgraph ")) {
+        statements.push_back(Statement{parse_subgraph(line, depth)});
+        continue;
+      }
+      if (starts_with(line, "style ") && line.size() > 6) {
+        statements.push_back(Statement{parse_style(line)});
+      } else if (auto op = find_edge_start(line)) {
+        parse_edge_chain(line, *op, statements);
+      } else if (auto node = try_parse_node(line)) {
+        statements.push_back(Statement{std::move(*node)});
+      }
+      ++position_;
+    }
+  }
+
+  Subgraph parse_subgraph(std::string_view line, int depth) {
+    if (depth + 1 > kMaxSubgraphDepth) {
+      throw MermaidError::parse(position_ + 1, fmt::format("Subgraphs are nested deeper than {} "
+                                                           "levels",
+                                                           kMaxSubgraphDepth))
+          .error();
+    }
+    std::string_view rest = trim(line.substr(9));
+    Subgraph subgraph;
+    std::size_t bracket = rest.find('[');
+    if (bracket != std::string_view::npos && ends_with(rest, "]")) {
+      subgraph.id = std::string(trim(rest.substr(0, bracket)));
+      std::size_t inner_end = rest.size() - 1;
+      subgraph.title = normalize_label(
+          bracket + 1 <= inner_end ? rest.substr(bracket + 1, inner_end - bracket - 1) : "");
+    } else if (bracket != std::string_view::npos) {
+      subgraph.id = std::string(rest);
+    } else if (split_words(rest).size() >= 2) {
+      subgraph.id = "subGraph" + std::to_string(subgraph_counter_++);
+      subgraph.title = normalize_label(rest);
+    } else {
+      subgraph.id = std::string(rest);
+    }
+    ++position_;
+    subgraph.statements = parse_statements(depth + 1);
+    if (position_ < lines_.size() && lines_[position_] == "end") ++position_;
+    return subgraph;
+  }
+
+  static StyleStatement parse_style(std::string_view line) {
+    std::string_view rest = trim(line.substr(6));
+    StyleStatement style;
+    std::size_t space = rest.find(' ');
+    style.node_id = std::string(rest.substr(0, space));
+    if (space == std::string_view::npos) return style;
+    std::string_view props = rest.substr(space + 1);
+    std::size_t start = 0;
+    while (true) {
+      std::size_t comma = props.find(',', start);
+      std::string_view piece =
+          props.substr(start, comma == std::string_view::npos ? std::string_view::npos
+                                                              : comma - start);
+      std::size_t colon = piece.find(':');
+      if (colon != std::string_view::npos) {
+        style.styles.emplace_back(std::string(trim(piece.substr(0, colon))),
+                                  std::string(trim(piece.substr(colon + 1))));
+      }
+      if (comma == std::string_view::npos) break;
+      start = comma + 1;
+    }
+    return style;
+  }
+
+  void parse_edge_chain(std::string_view line, std::size_t first_op,
+                        std::vector<Statement>& out) {
+    struct Entry {
+      std::string id;
+      std::optional<Node> node;
+    };
+    auto read_entry = [](std::string_view text) {
+      std::optional<Node> node = try_parse_node(text);
+      std::string id = node ? node->id : extract_node_id(text);
+      return Entry{std::move(id), std::move(node)};
+    };
+    std::vector<Entry> chain;
+    std::vector<Edge> edges;
+    chain.push_back(read_entry(trim(line.substr(0, first_op))));
+    std::string_view rest = line.substr(first_op);
+    while (true) {
+      rest = trim_start(rest);
+      if (rest.empty()) break;
+      std::optional<Operator> op = read_operator(rest);
+      if (!op) {
+        throw MermaidError::parse(position_ + 1, "Invalid edge syntax: " + std::string(rest))
+            .error();
+      }
+      rest = trim_start(rest.substr(op->length));
+      std::optional<std::size_t> next = find_edge_start(rest);
+      std::string_view text = trim(rest.substr(0, next.value_or(rest.size())));
+      if (text.empty()) break;
+      Entry entry = read_entry(text);
+      edges.push_back(Edge{chain.back().id, entry.id, std::move(op->label), op->kind});
+      chain.push_back(std::move(entry));
+      rest = next ? rest.substr(*next) : std::string_view();
+    }
+    for (Entry& entry : chain) {
+      if (entry.node) out.push_back(Statement{std::move(*entry.node)});
+    }
+    for (Edge& edge : edges) out.push_back(Statement{std::move(edge)});
+  }
+
+  std::vector<std::string_view> lines_;
+  std::size_t position_ = 0;
+  unsigned subgraph_counter_ = 0;
+};
+
+}  // namespace
+
+std::string normalize_label(std::string_view text) {
+  text = trim(text);
+  if (text.size() >= 2 && ((text.front() == '\'' && text.back() == '\'') ||
+                           (text.front() == '"' && text.back() == '"'))) {
+    text = text.substr(1, text.size() - 2);
+  }
+  std::string label(text);
+  replace_all(label, "&lt;", "<");
+  replace_all(label, "&gt;", ">");
+  replace_all(label, "&quot;", "\"");
+  replace_all(label, "&#39;", "'");
+  replace_all(label, "&apos;", "'");
+  replace_all(label, "&amp;", "&");
+  for (std::string_view br : {"\\n", "<br/>", "<br />", "<br>", "<BR/>", "<BR />", "<BR>"}) {
+    replace_all(label, br, "\n");
+  }
+  return label;
+}
+
+FlowchartGraph parse_mermaid(std::string_view body) { return Parser(body).parse(); }
+
+}  // namespace orvex::diagram

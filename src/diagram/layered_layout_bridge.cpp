@@ -1,0 +1,112 @@
+// The bridge to the layered graph layout: one directed compound multigraph of the engine's
+// subgraphs, nodes and forward edges, laid out once; node centres, edge routes and label centres
+// are read back for the corrections and the routing that follow.
+#include <algorithm>
+
+#include "core/error.h"
+#include "diagram/layout_model.h"
+#include "layout/layout.h"
+#include "layout/records.h"
+
+namespace orvex::diagram {
+namespace {
+
+const char* rank_direction(Direction direction) {
+  switch (direction) {
+    case Direction::BottomToTop: return "bt";
+    case Direction::LeftToRight: return "lr";
+    case Direction::RightToLeft: return "rl";
+    case Direction::TopToBottom: break;
+  }
+  return "tb";
+}
+
+}  // namespace
+
+LayeredPlacement LayoutEngine::run_layered_layout(const std::set<EdgePair>& back_edges) const {
+  namespace ll = orvex::layout;
+  double nodesep = options_.node_spacing;
+  double ranksep = options_.rank_spacing;
+  if (is_state_diagram_) {
+    nodesep = std::max(nodesep, 72.0);
+    ranksep = std::max(ranksep, 66.0);
+  }
+
+  ll::Graph graph(ll::GraphOption{true, true, true});
+  ll::GraphConfig& config = graph.graph();
+  config.rank_direction = rank_direction(graph_.direction);
+  if (is_state_diagram_) config.ranker = "longest-path";
+  config.node_separation = static_cast<float>(nodesep);
+  config.rank_separation = static_cast<float>(ranksep);
+  config.edge_separation = 20.0f;
+  config.margin_x = 8.0f;
+  config.margin_y = 8.0f;
+
+  for (const std::string& id : subgraph_ids_in_mermaid_order()) graph.set_node(id, ll::GraphNode{});
+  std::vector<std::string> ordered = nodes_by_order();
+  for (const std::string& id : ordered) {
+    const NodeInfo& info = nodes_.at(id);
+    ll::GraphNode node;
+    node.width = static_cast<float>(info.width);
+    node.height = static_cast<float>(info.height);
+    graph.set_node(id, node);
+  }
+  // A parent that would close a cycle is refused by the graph; the node then stays where it is.
+  auto set_parent = [&](const std::string& id, const std::string& parent) {
+    try {
+      graph.set_parent(id, parent);
+    } catch (const Error&) {
+    }
+  };
+  for (const std::string& id : ordered) {
+    auto parent = node_parent_.find(id);
+    if (parent != node_parent_.end()) set_parent(id, parent->second);
+  }
+  for (const SubgraphInfo& subgraph : subgraphs_) {
+    if (subgraph.parent) set_parent(subgraph.id, *subgraph.parent);
+  }
+
+  std::vector<std::pair<std::size_t, EdgePair>> layered;
+  for (std::size_t i = 0; i < edges_.size(); ++i) {
+    const EdgeInfo& edge = edges_[i];
+    if (back_edges.count({edge.from, edge.to})) continue;
+    std::string v = dagre_edge_endpoint(edge.from, true).value_or(edge.from);
+    std::string w = dagre_edge_endpoint(edge.to, false).value_or(edge.to);
+    if (v == w) continue;
+    ll::GraphEdge label;
+    label.label_position = "c";
+    if (edge.label) {
+      if (auto size = edge_label_dimensions(*edge.label)) {
+        label.width = static_cast<float>(size->first);
+        label.height = static_cast<float>(size->second);
+      }
+    }
+    try {
+      graph.set_edge(v, w, label);
+    } catch (const Error&) {
+    }
+    layered.emplace_back(i, EdgePair{std::move(v), std::move(w)});
+  }
+
+  ll::layout(graph);
+
+  LayeredPlacement placement;
+  for (const std::string& id : graph.nodes()) {
+    const ll::GraphNode* node = graph.node(id);
+    placement.positions[id] = Point{node->x, node->y};
+  }
+  for (const auto& [index, ends] : layered) {
+    const ll::GraphEdge* edge = graph.edge(ends.first, ends.second);
+    if (edge == nullptr) continue;
+    if (edge->points) {
+      std::vector<Point>& points = placement.routes.points[index];
+      for (const ll::GraphEdgePoint& p : *edge->points) points.push_back(Point{p.x, p.y});
+    }
+    if (edge->width.value_or(0) > 0 || edge->height.value_or(0) > 0) {
+      placement.routes.label_centres[index] = Point{edge->x, edge->y};
+    }
+  }
+  return placement;
+}
+
+}  // namespace orvex::diagram

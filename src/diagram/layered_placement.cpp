@@ -1,0 +1,413 @@
+// Layered placement of flowcharts and state diagrams: back edges, the state-mode corrections,
+// centring of linked subgraphs, and the final shift onto a canvas with an 8-unit margin. The
+// layered graph layout itself is run in layered_layout_bridge.cpp.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <queue>
+
+#include "diagram/layout_model.h"
+
+namespace orvex::diagram {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+}  // namespace
+
+LayoutResult LayoutEngine::compute_with_dagre() const {
+  std::set<EdgePair> back_edges = detect_back_edges();
+  LayeredPlacement placement = run_layered_layout(back_edges);
+  return finish_layout(std::move(placement), back_edges);
+}
+
+// Depth-first search over the outgoing lists from every root, with an explicit stack; an edge to
+// an id still on the stack closes a cycle. Roots: nodes without incoming edges in order of first
+// appearance (or the source of the first edge when every node has one), then every node not yet
+// visited, by id.
+std::set<EdgePair> LayoutEngine::detect_back_edges() const {
+  std::set<EdgePair> back_edges;
+  std::set<std::string> visited;
+  std::set<std::string> on_stack;
+  static const std::vector<std::string> kNone;
+  auto targets_of = [&](const std::string& id) -> const std::vector<std::string>& {
+    auto it = outgoing_.find(id);
+    return it == outgoing_.end() ? kNone : it->second;
+  };
+  auto search = [&](const std::string& root) {
+    if (visited.count(root)) return;
+    struct Frame {
+      std::string id;
+      std::size_t next;
+    };
+    std::vector<Frame> stack;
+    visited.insert(root);
+    on_stack.insert(root);
+    stack.push_back({root, 0});
+    while (!stack.empty()) {
+      Frame& frame = stack.back();
+      const std::vector<std::string>& targets = targets_of(frame.id);
+      if (frame.next == targets.size()) {
+        on_stack.erase(frame.id);
+        stack.pop_back();
+        continue;
+      }
+      const std::string& target = targets[frame.next++];
+      if (on_stack.count(target)) {
+        back_edges.emplace(frame.id, target);
+      } else if (!visited.count(target)) {
+        visited.insert(target);
+        on_stack.insert(target);
+        stack.push_back({target, 0});
+      }
+    }
+  };
+
+  std::vector<std::string> ordered = nodes_by_order();
+  std::vector<std::string> roots;
+  for (const std::string& id : ordered) {
+    if (!incoming_.count(id)) roots.push_back(id);
+  }
+  if (roots.empty() && !edges_.empty()) roots.push_back(edges_.front().from);
+  for (const std::string& root : roots) search(root);
+  std::vector<std::string> by_id = ordered;
+  std::sort(by_id.begin(), by_id.end());
+  for (const std::string& id : by_id) search(id);
+  return back_edges;
+}
+
+std::optional<std::string> LayoutEngine::dagre_edge_endpoint(const std::string& id,
+                                                             bool is_source) const {
+  if (!is_subgraph(id)) return id;
+  std::vector<std::string> members = nodes_in_subgraph_by_order(id);
+  if (members.empty()) return std::nullopt;
+  std::set<std::string> member_set(members.begin(), members.end());
+  // Members with an edge to (as source) or from (as target) another member.
+  std::set<std::string> linked;
+  for (const EdgeInfo& edge : edges_) {
+    if (is_source && member_set.count(edge.to)) linked.insert(edge.from);
+    if (!is_source && member_set.count(edge.from)) linked.insert(edge.to);
+  }
+  if (is_source) {
+    for (auto it = members.rbegin(); it != members.rend(); ++it) {
+      if (!linked.count(*it)) return *it;
+    }
+    return members.back();
+  }
+  for (const std::string& member : members) {
+    if (!linked.count(member)) return member;
+  }
+  return members.front();
+}
+
+std::unordered_map<std::string, std::int32_t> LayoutEngine::longest_path_ranks_without_back_edges(
+    const std::set<EdgePair>& back_edges) const {
+  auto is_back = [&](const EdgeInfo& e) { return back_edges.count({e.from, e.to}) != 0; };
+  std::unordered_map<std::string, std::int64_t> in_degree;
+  for (const auto& [id, info] : nodes_) in_degree[id] = 0;
+  for (const EdgeInfo& edge : edges_) {
+    if (!is_back(edge) && nodes_.count(edge.to)) ++in_degree[edge.to];
+  }
+  std::unordered_map<std::string, std::vector<const EdgeInfo*>> forward;
+  for (const EdgeInfo& edge : edges_) {
+    if (!is_back(edge)) forward[edge.from].push_back(&edge);
+  }
+
+  // The queue is kept sorted by order of first appearance (ids that are not nodes last, then by
+  // arrival); every id enters it at most once.
+  using Key = std::tuple<std::uint64_t, std::uint64_t, std::string>;
+  std::priority_queue<Key, std::vector<Key>, std::greater<Key>> queue;
+  std::set<std::string> queued;
+  std::uint64_t arrival = 0;
+  auto push = [&](const std::string& id) {
+    if (!queued.insert(id).second) return;
+    auto node = nodes_.find(id);
+    std::uint64_t order = node == nodes_.end() ? UINT64_MAX : node->second.order;
+    queue.emplace(order, arrival++, id);
+  };
+  for (const std::string& id : nodes_by_order()) {
+    if (in_degree[id] == 0) push(id);
+  }
+  std::vector<std::string> processing;
+  while (!queue.empty()) {
+    std::string id = std::get<2>(queue.top());
+    queue.pop();
+    processing.push_back(id);
+    auto out = forward.find(id);
+    if (out == forward.end()) continue;
+    for (const EdgeInfo* edge : out->second) {
+      std::int64_t& degree = in_degree[edge->to];
+      std::int64_t before = degree;
+      if (degree > 0) --degree;
+      if (before <= 1) push(edge->to);
+    }
+  }
+
+  std::unordered_map<std::string, std::int32_t> ranks;
+  for (const auto& [id, info] : nodes_) ranks[id] = 0;
+  for (const std::string& id : processing) {
+    auto out = forward.find(id);
+    if (out == forward.end()) continue;
+    auto own = ranks.find(id);
+    std::int32_t rank = own == ranks.end() ? 0 : own->second;
+    for (const EdgeInfo* edge : out->second) {
+      auto target = ranks.find(edge->to);
+      if (target != ranks.end()) target->second = std::max(target->second, rank + 1);
+    }
+  }
+  return ranks;
+}
+
+std::vector<std::string> LayoutEngine::subgraph_ids_in_mermaid_order() const {
+  std::unordered_map<std::string, std::vector<std::size_t>> children;
+  for (std::size_t i = 0; i < subgraphs_.size(); ++i) {
+    if (subgraphs_[i].parent) children[*subgraphs_[i].parent].push_back(i);
+  }
+  std::vector<std::string> order;
+  std::set<std::string> seen;
+  for (const SubgraphInfo& root : subgraphs_) {
+    if (root.parent || seen.count(root.id)) continue;
+    struct Visit {
+      std::string id;
+      std::size_t next_child;
+    };
+    std::vector<Visit> stack{{root.id, 0}};
+    seen.insert(root.id);
+    while (!stack.empty()) {
+      Visit& visit = stack.back();
+      auto it = children.find(visit.id);
+      if (it != children.end() && visit.next_child < it->second.size()) {
+        const std::string& child = subgraphs_[it->second[visit.next_child++]].id;
+        if (seen.insert(child).second) stack.push_back({child, 0});
+        continue;
+      }
+      order.push_back(visit.id);
+      stack.pop_back();
+    }
+  }
+  std::reverse(order.begin(), order.end());
+  return order;
+}
+
+void LayoutEngine::snap_state_ranks(LayeredPlacement& placement,
+                                    const std::set<EdgePair>& back_edges) const {
+  auto ranks = longest_path_ranks_without_back_edges(back_edges);
+  if (ranks.empty()) return;
+  std::vector<double> ys;
+  for (const auto& [id, p] : placement.positions) ys.push_back(p.y);
+  std::sort(ys.begin(), ys.end());
+  std::vector<double> levels;
+  for (double y : ys) {
+    if (levels.empty() || !(std::fabs(y - levels.back()) < 0.5)) levels.push_back(y);
+  }
+  std::int32_t largest = 0;
+  for (const auto& [id, rank] : ranks) largest = std::max(largest, rank);
+  if (!(static_cast<std::size_t>(largest) < levels.size())) return;
+  for (const auto& [id, rank] : ranks) {
+    auto p = placement.positions.find(id);
+    if (p != placement.positions.end() && rank >= 0) p->second.y = levels[rank];
+  }
+}
+
+void LayoutEngine::align_state_terminal_singletons(LayeredPlacement& placement,
+                                                   const std::set<EdgePair>& back_edges) const {
+  auto ranks = longest_path_ranks_without_back_edges(back_edges);
+  if (ranks.empty()) return;
+  std::unordered_map<std::int32_t, int> group_size;
+  for (const auto& [id, rank] : ranks) ++group_size[rank];
+  auto is_back = [&](const EdgeInfo& e) { return back_edges.count({e.from, e.to}) != 0; };
+  for (const std::string& id : nodes_by_order()) {
+    auto own = ranks.find(id);
+    if (own == ranks.end()) continue;
+    std::int32_t rank = own->second;
+    if (rank < 1 || group_size[rank] != 1) continue;
+    bool terminal = true;
+    for (const EdgeInfo& edge : edges_) {
+      if (edge.from == id && !is_back(edge)) terminal = false;
+    }
+    if (!terminal) continue;
+    std::optional<double> x;
+    for (const EdgeInfo& edge : edges_) {
+      if (edge.to != id || is_back(edge)) continue;
+      auto source_rank = ranks.find(edge.from);
+      if (source_rank == ranks.end() || source_rank->second >= rank) continue;
+      auto source = placement.positions.find(edge.from);
+      if (source == placement.positions.end()) continue;
+      x = x ? std::max(*x, source->second.x) : source->second.x;
+    }
+    auto p = placement.positions.find(id);
+    if (x && p != placement.positions.end()) p->second.x = *x;
+  }
+}
+
+void LayoutEngine::center_nodes_in_subgraphs(LayeredPlacement& placement) const {
+  if (subgraphs_.empty()) return;
+  bool vertical = graph_.direction == Direction::TopToBottom ||
+                  graph_.direction == Direction::BottomToTop;
+  auto cross = [&](Point& p) -> double& { return vertical ? p.x : p.y; };
+
+  std::unordered_map<std::string, std::set<std::string>> links;
+  for (const EdgeInfo& edge : edges_) {
+    auto a = node_parent_.find(edge.from);
+    auto b = node_parent_.find(edge.to);
+    if (a == node_parent_.end() || b == node_parent_.end() || a->second == b->second) continue;
+    links[a->second].insert(b->second);
+    links[b->second].insert(a->second);
+  }
+
+  std::vector<std::string> ordered_nodes = nodes_by_order();
+  std::set<std::string> reached;
+  for (const SubgraphInfo& start : subgraphs_) {
+    if (reached.count(start.id)) continue;
+    std::set<std::string> group;
+    std::vector<std::string> stack{start.id};
+    reached.insert(start.id);
+    while (!stack.empty()) {
+      std::string id = std::move(stack.back());
+      stack.pop_back();
+      group.insert(id);
+      auto it = links.find(id);
+      if (it == links.end()) continue;
+      for (const std::string& next : it->second) {
+        if (reached.insert(next).second) stack.push_back(next);
+      }
+    }
+    if (group.size() < 2) continue;
+
+    // Members in order of first appearance, so that sums are taken in a fixed order.
+    double total = 0;
+    std::size_t count = 0;
+    for (const std::string& id : ordered_nodes) {
+      auto parent = node_parent_.find(id);
+      if (parent == node_parent_.end() || !group.count(parent->second)) continue;
+      auto p = placement.positions.find(id);
+      if (p == placement.positions.end()) continue;
+      total += cross(p->second);
+      ++count;
+    }
+    if (count == 0) continue;
+    double target = total / static_cast<double>(count);
+    for (const std::string& subgraph : group) {
+      std::vector<Point*> members;
+      double sum = 0;
+      for (const std::string& id : ordered_nodes) {
+        auto parent = node_parent_.find(id);
+        if (parent == node_parent_.end() || parent->second != subgraph) continue;
+        auto p = placement.positions.find(id);
+        if (p == placement.positions.end()) continue;
+        members.push_back(&p->second);
+        sum += cross(p->second);
+      }
+      if (members.empty()) continue;
+      double shift = target - sum / static_cast<double>(members.size());
+      for (Point* p : members) cross(*p) += shift;
+    }
+  }
+}
+
+LayoutResult LayoutEngine::finish_layout(LayeredPlacement placement,
+                                         const std::set<EdgePair>& back_edges) const {
+  if (is_state_diagram_) {
+    snap_state_ranks(placement, back_edges);
+    align_state_terminal_singletons(placement, back_edges);
+  }
+  center_nodes_in_subgraphs(placement);
+
+  // Canvas estimate and layout nodes.
+  double estimate_w = 200, estimate_h = 200;
+  LayoutNodeTable table;
+  if (!placement.positions.empty()) {
+    double right = -kInf, bottom = -kInf;
+    bool any = false;
+    for (const std::string& id : nodes_by_order()) {
+      auto p = placement.positions.find(id);
+      if (p == placement.positions.end()) continue;
+      const NodeInfo& info = nodes_.at(id);
+      auto [fill, stroke] = get_node_colors(id);
+      table.add(LayoutNode{id, info.label, fill, stroke, p->second.x, p->second.y, info.width,
+                           info.height, info.shape});
+      right = std::max(right, p->second.x + info.width / 2);
+      bottom = std::max(bottom, p->second.y + info.height / 2);
+      any = true;
+    }
+    estimate_w = any ? std::max(0.0, right) + 8 : 8;
+    estimate_h = any ? std::max(0.0, bottom) + 8 : 8;
+  }
+
+  SubgraphBounds bounds = compute_subgraph_bounds(table);
+  std::vector<LayoutEdge> edges;
+  for (std::size_t i = 0; i < edges_.size(); ++i) {
+    if (auto edge = route_edge(i, table, bounds.subgraphs, placement.routes)) {
+      edges.push_back(std::move(*edge));
+    }
+  }
+
+  // Label boxes of labelled edges: centre and size.
+  auto label_box = [&](const LayoutEdge& edge) -> std::optional<std::pair<Point, Point>> {
+    if (!edge.label_position || !edge.label) return std::nullopt;
+    auto size = edge_label_dimensions(*edge.label);
+    if (!size) return std::nullopt;
+    return std::make_pair(*edge.label_position, Point{size->first, size->second});
+  };
+
+  double least_x = kInf, least_y = kInf;
+  for (const LayoutSubgraph& s : bounds.subgraphs) {
+    least_x = std::min(least_x, s.x);
+    least_y = std::min(least_y, s.y);
+  }
+  for (const LayoutNode& n : table.list()) {
+    least_x = std::min(least_x, n.x - n.width / 2);
+    least_y = std::min(least_y, n.y - n.height / 2);
+  }
+  for (const LayoutEdge& edge : edges) {
+    if (auto box = label_box(edge)) {
+      least_x = std::min(least_x, box->first.x - box->second.x / 2);
+      least_y = std::min(least_y, box->first.y - box->second.y / 2);
+    }
+  }
+  double shift_x = least_x < 8 ? 8 - least_x : 0;
+  double shift_y = least_y < 8 ? 8 - least_y : 0;
+
+  for (LayoutNode& n : table.list()) {
+    n.x += shift_x;
+    n.y += shift_y;
+  }
+  for (LayoutEdge& edge : edges) {
+    for (Point& p : edge.points) {
+      p.x += shift_x;
+      p.y += shift_y;
+    }
+    if (edge.label_position) {
+      edge.label_position->x += shift_x;
+      edge.label_position->y += shift_y;
+    }
+  }
+  for (LayoutSubgraph& s : bounds.subgraphs) {
+    s.x += shift_x;
+    s.y += shift_y;
+  }
+
+  LayoutResult result;
+  result.width = estimate_w + shift_x;
+  result.height = estimate_h + shift_y;
+  for (const LayoutSubgraph& s : bounds.subgraphs) {
+    result.width = std::max(result.width, s.x + s.width + 8);
+    result.height = std::max(result.height, s.y + s.height + 8);
+  }
+  for (const LayoutEdge& edge : edges) {
+    for (const Point& p : edge.points) {
+      result.width = std::max(result.width, p.x + 8);
+      result.height = std::max(result.height, p.y + 8);
+    }
+    if (auto box = label_box(edge)) {
+      result.width = std::max(result.width, box->first.x + box->second.x / 2 + 8);
+      result.height = std::max(result.height, box->first.y + box->second.y / 2 + 8);
+    }
+  }
+  for (LayoutNode& n : table.list()) result.nodes.emplace(n.id, std::move(n));
+  result.edges = std::move(edges);
+  result.subgraphs = std::move(bounds.subgraphs);
+  return result;
+}
+
+}  // namespace orvex::diagram

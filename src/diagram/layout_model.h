@@ -1,0 +1,252 @@
+// The layout of flowcharts and state diagrams: the engine that turns a FlowchartGraph into a
+// LayoutResult (a box per node, a polyline per edge, a frame per subgraph, the canvas size) for
+// the SVG writer. This header holds the shared model: options, result records, the collection of
+// nodes, edges, subgraphs and styles from the syntax tree, node measurement, the layered placement
+// entry points and the edge routing steps.
+//
+// A tree with a start, end, fork or join state is laid out in state mode: narrower characters,
+// other sizes for some shapes, wider spacing and longest-path ranking. Every run is a pure
+// function of the tree and the options.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "diagram/flowchart_ast.h"
+#include "diagram/front_matter.h"
+
+namespace orvex::diagram {
+
+struct LayoutOptions {
+  double node_spacing = 50;
+  double rank_spacing = 50;
+  double padding = 15;          ///< inner padding of node boxes
+  double wrapping_width = 200;  ///< maximum label line width
+  double font_size = 14;
+};
+
+struct Point {
+  double x = 0;
+  double y = 0;
+  friend bool operator==(const Point&, const Point&) = default;
+};
+
+struct NodeInfo {
+  std::string id;
+  std::string label;  ///< the measured text: the label, else the id
+  double width = 0;
+  double height = 0;
+  std::uint32_t order = 0;  ///< order of first appearance
+  NodeShape shape = NodeShape::Rectangle;
+};
+
+struct EdgeInfo {
+  std::string from;  ///< as written; may name a subgraph
+  std::string to;
+  std::optional<std::string> label;
+  EdgeKind kind = EdgeKind::Arrow;
+};
+
+struct SubgraphInfo {
+  std::string id;
+  std::optional<std::string> label;   ///< the title, else the id
+  std::optional<std::string> parent;  ///< the enclosing subgraph
+};
+
+struct LayoutNode {
+  std::string id;
+  std::string label;
+  std::optional<std::string> fill;
+  std::optional<std::string> stroke;
+  double x = 0;  ///< centre
+  double y = 0;
+  double width = 0;
+  double height = 0;
+  NodeShape shape = NodeShape::Rectangle;
+};
+
+struct LayoutEdge {
+  std::string from;
+  std::string to;
+  std::vector<Point> points;  ///< first on the source outline, last on the target outline
+  std::optional<std::string> label;
+  std::optional<Point> label_position;  ///< centre of the label box; only for non-blank labels
+  EdgeKind kind = EdgeKind::Arrow;
+};
+
+struct LayoutSubgraph {
+  std::string id;
+  std::optional<std::string> label;
+  double x = 0;  ///< top-left corner
+  double y = 0;
+  double width = 0;
+  double height = 0;
+};
+
+struct LayoutResult {
+  std::map<std::string, LayoutNode> nodes;  ///< by id (byte-wise order)
+  std::vector<LayoutEdge> edges;            ///< in statement order
+  std::vector<LayoutSubgraph> subgraphs;    ///< in declaration order, framed ones only
+  double width = 0;
+  double height = 0;
+};
+
+/// Laid-out nodes by id, iterated in the order the nodes first appeared.
+class LayoutNodeTable {
+ public:
+  void add(LayoutNode node);
+  const LayoutNode* find(const std::string& id) const;
+  LayoutNode* find(const std::string& id);
+  const std::vector<LayoutNode>& list() const { return list_; }
+  std::vector<LayoutNode>& list() { return list_; }
+
+ private:
+  std::vector<LayoutNode> list_;
+  std::unordered_map<std::string, std::size_t> index_;
+};
+
+/// A subgraph frame: left, top, right, bottom.
+struct Frame {
+  double x0, y0, x1, y1;
+};
+
+struct SubgraphBounds {
+  std::unordered_map<std::string, Frame> frames;
+  std::vector<LayoutSubgraph> subgraphs;
+};
+
+/// What the layered layout gave back for the edges, by edge index.
+struct LayeredRoutes {
+  std::unordered_map<std::size_t, std::vector<Point>> points;
+  std::unordered_map<std::size_t, Point> label_centres;
+};
+
+using EdgePair = std::pair<std::string, std::string>;
+
+/// Node, subgraph and edge positions from the layered layout, before the corrections.
+struct LayeredPlacement {
+  std::unordered_map<std::string, Point> positions;  ///< nodes and subgraphs
+  LayeredRoutes routes;
+};
+
+class LayoutEngine {
+ public:
+  /// Collects the tree's nodes, edges, subgraphs and styles.
+  LayoutEngine(const FlowchartGraph& graph, LayoutOptions options);
+
+  /// The complete layout: layered placement, corrections, frames, routes and the final shift.
+  LayoutResult compute_with_dagre() const;
+
+  /// Box size of a node with this text and shape.
+  std::pair<double, double> measure_node(std::string_view text, NodeShape shape) const;
+  /// Label box size, or nothing for a blank label.
+  std::optional<std::pair<double, double>> edge_label_dimensions(std::string_view label) const;
+  /// (fill, stroke) from the last style statement for the node.
+  std::pair<std::optional<std::string>, std::optional<std::string>> get_node_colors(
+      const std::string& id) const;
+  /// Direct member nodes of the subgraph, by order of first appearance.
+  std::vector<std::string> nodes_in_subgraph_by_order(const std::string& subgraph_id) const;
+
+  bool is_state_diagram() const { return is_state_diagram_; }
+  Direction direction() const { return graph_.direction; }
+  const LayoutOptions& options() const { return options_; }
+  const std::unordered_map<std::string, NodeInfo>& nodes() const { return nodes_; }
+  const std::vector<EdgeInfo>& edges() const { return edges_; }
+  const std::vector<SubgraphInfo>& subgraphs() const { return subgraphs_; }
+  const std::unordered_map<std::string, std::string>& node_parent() const { return node_parent_; }
+  bool is_subgraph(const std::string& id) const { return subgraph_ids_.count(id) != 0; }
+
+  // Placement steps.
+
+  /// Edges that close cycles, as (from, to) pairs.
+  std::set<EdgePair> detect_back_edges() const;
+  /// Where an edge to or from a subgraph attaches in the layered graph: a member node, or
+  /// nothing for a subgraph without members. Other ids come back unchanged.
+  std::optional<std::string> dagre_edge_endpoint(const std::string& id, bool is_source) const;
+  /// Longest-path ranks of all nodes over the edges that are not back edges.
+  std::unordered_map<std::string, std::int32_t> longest_path_ranks_without_back_edges(
+      const std::set<EdgePair>& back_edges) const;
+  /// Subgraph ids in the order they are added to the layered graph: every subgraph before its
+  /// descendants, the last root first.
+  std::vector<std::string> subgraph_ids_in_mermaid_order() const;
+  /// Runs the layered graph layout and reads back positions, routes and label centres.
+  LayeredPlacement run_layered_layout(const std::set<EdgePair>& back_edges) const;
+  /// Everything after the layered layout: state-mode corrections, subgraph centring, layout
+  /// nodes, frames, routes, shift and canvas.
+  LayoutResult finish_layout(LayeredPlacement placement,
+                             const std::set<EdgePair>& back_edges) const;
+
+  // Routing steps.
+
+  SubgraphBounds compute_subgraph_bounds(const LayoutNodeTable& nodes) const;
+  std::optional<LayoutEdge> route_edge(std::size_t index, const LayoutNodeTable& nodes,
+                                       const std::vector<LayoutSubgraph>& subgraphs,
+                                       const LayeredRoutes& routes) const;
+  std::optional<LayoutNode> layout_endpoint_node(const LayoutNodeTable& nodes,
+                                                 const std::vector<LayoutSubgraph>& subgraphs,
+                                                 const std::string& id) const;
+  std::vector<Point> compute_edge_points_with_obstacles(const LayoutNode& source,
+                                                        const LayoutNode& target,
+                                                        const LayoutNodeTable& nodes) const;
+  std::vector<Point> compute_back_edge_points(const LayoutNode& source, const LayoutNode& target,
+                                              bool vertical, const LayoutNodeTable& nodes) const;
+  std::vector<Point> straighten_if_aligned(std::vector<Point> points, const LayoutNode& source,
+                                           const LayoutNode& target, bool vertical,
+                                           const LayoutNodeTable& nodes) const;
+  static void trim_cluster_interior_points(std::vector<Point>& points, const LayoutNode& source,
+                                           const LayoutNode& target, bool source_is_subgraph,
+                                           bool target_is_subgraph);
+  static Point connection_point_on_node(const LayoutNode& box, Point p);
+  static Point connection_point_towards(const LayoutNode& box, Point p);
+  static Point edge_label_midpoint(const std::vector<Point>& points);
+
+ private:
+  void collect_nodes_and_edges();
+  void ensure_node_exists(const std::string& id);
+  double text_font_size() const;
+  double char_width() const;
+  std::pair<double, double> text_metrics(std::string_view text) const;
+  std::vector<std::string> nodes_by_order() const;
+  void snap_state_ranks(LayeredPlacement& placement, const std::set<EdgePair>& back_edges) const;
+  void align_state_terminal_singletons(LayeredPlacement& placement,
+                                       const std::set<EdgePair>& back_edges) const;
+  void center_nodes_in_subgraphs(LayeredPlacement& placement) const;
+
+  const FlowchartGraph& graph_;
+  LayoutOptions options_;
+  bool is_state_diagram_ = false;
+  std::vector<EdgeInfo> edges_;
+  std::vector<SubgraphInfo> subgraphs_;
+  std::set<std::string> subgraph_ids_;
+  std::unordered_map<std::string, NodeInfo> nodes_;
+  std::unordered_map<std::string, std::vector<std::string>> outgoing_;
+  std::unordered_map<std::string, std::vector<std::string>> incoming_;
+  std::unordered_map<std::string, std::string> node_parent_;
+  std::unordered_map<std::string, std::vector<std::pair<std::string, std::string>>> styles_;
+  std::uint32_t next_order_ = 0;
+};
+
+/// True when some node statement, at any depth, is a start, end, fork or join state.
+bool graph_contains_state_shapes(const std::vector<Statement>& statements);
+
+/// Layout with the default options (state diagrams, and flowcharts on the default route).
+LayoutResult compute_layout(const FlowchartGraph& graph);
+
+/// Layout with the front matter's spacing, padding, wrapping width and font size.
+LayoutResult compute_layout_with_config(const FlowchartGraph& graph, const RenderConfig& config);
+
+/// Euclidean distance.
+double distance(Point a, Point b);
+
+/// The point halfway along a polyline: (0, 0) without points, the first point when the line is
+/// shorter than 0.001.
+Point polyline_midpoint(const std::vector<Point>& points);
+
+}  // namespace orvex::diagram

@@ -1,0 +1,568 @@
+#include "diagram/structural/class_diagram.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "diagram/mermaid_error.h"
+#include "diagram/number_format.h"
+#include "diagram/svg_writer.h"
+#include "diagram/text_width.h"
+#include "diagram/unicode.h"
+#include "layout/layout.h"
+
+namespace orvex::diagram::class_diagram {
+namespace {
+
+using structural::Bounds;
+using structural::num;
+using structural::XY;
+
+struct Operator {
+  std::string_view token;
+  RelationKind kind;
+  SymbolEnd end;
+};
+
+constexpr std::array<Operator, 18> kOperators = {{
+    {"<|--", RelationKind::Extension, SymbolEnd::From},
+    {"--|>", RelationKind::Extension, SymbolEnd::To},
+    {"*--", RelationKind::Composition, SymbolEnd::From},
+    {"--*", RelationKind::Composition, SymbolEnd::To},
+    {"*..", RelationKind::Composition, SymbolEnd::From},
+    {"..*", RelationKind::Composition, SymbolEnd::To},
+    {"o--", RelationKind::Aggregation, SymbolEnd::From},
+    {"--o", RelationKind::Aggregation, SymbolEnd::To},
+    {"o..", RelationKind::Aggregation, SymbolEnd::From},
+    {"..o", RelationKind::Aggregation, SymbolEnd::To},
+    {"-->", RelationKind::Association, SymbolEnd::To},
+    {"<--", RelationKind::Association, SymbolEnd::From},
+    {"<|..", RelationKind::Realization, SymbolEnd::From},
+    {"..|>", RelationKind::Realization, SymbolEnd::To},
+    {"..>", RelationKind::Dependency, SymbolEnd::To},
+    {"<..", RelationKind::Dependency, SymbolEnd::From},
+    {"--", RelationKind::Link, SymbolEnd::From},
+    {"..", RelationKind::DashedLink, SymbolEnd::From},
+}};
+
+const Operator* find_operator(std::string_view word) {
+  for (const Operator& op : kOperators) {
+    if (op.token == word) return &op;
+  }
+  return nullptr;
+}
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+[[noreturn]] void unrecognized(std::size_t number, std::string_view line) {
+  throw MermaidError::parse(number, fmt::format("Unrecognized classDiagram line: {}", line)).error();
+}
+
+bool is_quoted(std::string_view word) {
+  return word.size() >= 2 && word.front() == '"' && word.back() == '"';
+}
+
+std::string unquote(std::string_view word) {
+  std::size_t first = word.find_first_not_of('"');
+  if (first == std::string_view::npos) return {};
+  std::size_t last = word.find_last_not_of('"');
+  return std::string(word.substr(first, last - first + 1));
+}
+
+ClassInfo& ensure_class(ClassDiagram& diagram, std::string_view name) {
+  auto [it, inserted] = diagram.classes.try_emplace(std::string(name));
+  if (inserted) it->second.label = it->first;
+  return it->second;
+}
+
+/// A line that is neither a class declaration nor a direction: a relation, or a member
+/// statement "Name : member".
+void parse_relation_line(ClassDiagram& diagram, std::set<std::string>& named,
+                         std::string_view line, std::size_t number) {
+  std::optional<std::string> label;
+  std::string_view statement = line;
+  if (std::size_t colon = line.find(':'); colon != std::string_view::npos) {
+    std::string_view after = trim(line.substr(colon + 1));
+    if (!after.empty()) label = std::string(after);
+    statement = trim(line.substr(0, colon));
+  }
+  std::vector<std::string_view> words = split_words(statement);
+
+  std::size_t k = words.size();
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (find_operator(words[i])) {
+      k = i;
+      break;
+    }
+  }
+  if (k == words.size() || k == 0 || k + 1 >= words.size()) {
+    if (words.size() == 1 && label) {
+      ClassInfo& info = ensure_class(diagram, words[0]);
+      classify_members(info.attributes, info.methods, {*label});
+      return;
+    }
+    unrecognized(number, line);
+  }
+  const Operator& op = *find_operator(words[k]);
+
+  // The class comes first; only a quoted from-cardinality may stand between it and the operator.
+  std::optional<std::string> from_cardinality;
+  if (is_quoted(words[k - 1])) {
+    if (k != 2) unrecognized(number, line);
+    from_cardinality = unquote(words[1]);
+  } else if (k != 1) {
+    unrecognized(number, line);
+  }
+  std::size_t to_index = k + 1;
+  std::optional<std::string> to_cardinality;
+  if (is_quoted(words[to_index])) {
+    to_cardinality = unquote(words[to_index]);
+    ++to_index;
+    if (to_index >= words.size()) unrecognized(number, line);
+  }
+  if (to_index + 1 != words.size()) unrecognized(number, line);
+
+  std::string joined;
+  bool any = false;
+  for (const std::optional<std::string>* part : {&from_cardinality, &label, &to_cardinality}) {
+    if (!*part) continue;
+    if (any) joined += ' ';
+    joined += **part;
+    any = true;
+  }
+
+  ClassRelation relation;
+  relation.from = std::string(words[0]);
+  relation.to = std::string(words[to_index]);
+  if (any) relation.label = std::move(joined);
+  relation.kind = op.kind;
+  relation.symbol_end = op.end;
+  named.insert(relation.from);
+  named.insert(relation.to);
+  diagram.relations.push_back(std::move(relation));
+}
+
+}  // namespace
+
+void classify_members(std::vector<std::string>& attributes, std::vector<std::string>& methods,
+                      const std::vector<std::string>& members) {
+  for (const std::string& member : members) {
+    if (member.find('(') != std::string::npos) {
+      methods.push_back(member);
+    } else {
+      attributes.push_back(member);
+    }
+  }
+}
+
+ClassDiagram parse_class_diagram(std::string_view text) {
+  const std::vector<std::string_view> lines = text_lines(text);
+  ClassDiagram diagram;
+  std::set<std::string> named;
+
+  std::size_t i = 0;
+  for (; i < lines.size(); ++i) {
+    std::string_view line = trim(lines[i]);
+    if (line.empty() || structural::is_comment(line)) continue;
+    if (first_word(line) != "classDiagram") {
+      throw MermaidError::parse(i + 1, "Expected 'classDiagram' declaration").error();
+    }
+    break;
+  }
+  if (i == lines.size()) return diagram;
+  ++i;
+
+  while (i < lines.size()) {
+    const std::size_t number = i + 1;
+    std::string_view line = trim(lines[i]);
+    ++i;
+    if (line.empty()) continue;
+    if (scalar_count(line) == 1) {
+      parse_relation_line(diagram, named, line, number);
+      continue;
+    }
+    if (structural::is_comment(line)) continue;
+    if (starts_with(line, "direction ")) {
+      std::string_view value = trim(line.substr(10));
+      std::optional<Direction> direction = structural::parse_direction(value);
+      if (!direction) throw MermaidError::invalid_direction(std::string(value)).error();
+      diagram.direction = *direction;
+      continue;
+    }
+    if (starts_with(line, "class ")) {
+      std::string_view rest = trim(line.substr(6));
+      if (!ends_with(rest, "{")) {
+        ensure_class(diagram, rest);
+        continue;
+      }
+      std::string_view name = trim(rest.substr(0, rest.size() - 1));
+      if (name.empty()) throw MermaidError::parse(number, "Expected class name before '{'").error();
+      std::optional<std::string> annotation;
+      std::vector<std::string> members;
+      for (; i < lines.size(); ++i) {
+        std::string_view member = trim(lines[i]);
+        if (member == "}") {
+          ++i;
+          break;
+        }
+        if (member.empty() || structural::is_comment(member)) continue;
+        if (starts_with(member, "<<") && ends_with(member, ">>")) {
+          annotation = std::string(member);
+        } else {
+          members.emplace_back(member);
+        }
+      }
+      ClassInfo& info = ensure_class(diagram, name);
+      info.annotation = std::move(annotation);
+      classify_members(info.attributes, info.methods, members);
+      continue;
+    }
+    parse_relation_line(diagram, named, line, number);
+  }
+  for (const std::string& name : named) ensure_class(diagram, name);
+  return diagram;
+}
+
+std::string annotation_display(std::string_view annotation) {
+  std::string_view inner = annotation;
+  if (scalar_count(annotation) >= 4 && starts_with(annotation, "<<") && ends_with(annotation, ">>")) {
+    inner = annotation.substr(2, annotation.size() - 4);
+  }
+  return fmt::format("\u00ab{}\u00bb", inner);
+}
+
+ClassBox measure_class(const ClassInfo& info) {
+  double text_width = std::max(0.0, display_width_units(info.label) * 8 * 1.2857142857142858);
+  if (info.annotation) {
+    text_width = std::max(text_width, structural::text_width8(annotation_display(*info.annotation)));
+  }
+  for (const std::vector<std::string>* members : {&info.attributes, &info.methods}) {
+    for (const std::string& member : *members) {
+      text_width = std::max(text_width, structural::text_width8(member));
+    }
+  }
+
+  const double a = info.annotation ? 24 : 0;
+  const double na = static_cast<double>(info.attributes.size());
+  const double nm = static_cast<double>(info.methods.size());
+  const double s = na > 0 ? na * 27 + 48 : 24;
+
+  ClassBox box;
+  box.width = text_width + 24;
+  box.height = nm > 0 ? a + 24 + s + nm * 27 + 24 : a + 24 + s + 6 + (na > 0 ? 24 : 12) + 24;
+  const double top = -box.height / 2;
+  if (info.annotation) box.annotation_y = top + 24;
+  box.title_y = top + 24 + a;
+  box.first_divider_y = top + 36 + a;
+  box.attributes_y = box.first_divider_y + 24;
+  box.second_divider_y = box.first_divider_y + (na > 0 ? na * 27 : 6) + 24;
+  box.methods_y = box.second_divider_y + 24;
+  return box;
+}
+
+namespace {
+
+struct PlacedClass {
+  const std::string* name;
+  const ClassInfo* info;
+  double x = 0;
+  double y = 0;
+  ClassBox box;
+};
+
+struct PlacedRelation {
+  const ClassRelation* relation;
+  std::vector<XY> points;
+  XY label_centre;
+  double label_width = 0;
+};
+
+bool has_start_marker(const ClassRelation& r) {
+  return r.kind != RelationKind::Link && r.kind != RelationKind::DashedLink &&
+         r.symbol_end == SymbolEnd::From;
+}
+
+bool has_end_marker(const ClassRelation& r) {
+  return r.kind != RelationKind::Link && r.kind != RelationKind::DashedLink &&
+         r.symbol_end == SymbolEnd::To;
+}
+
+bool is_dashed(RelationKind kind) {
+  return kind == RelationKind::Realization || kind == RelationKind::Dependency ||
+         kind == RelationKind::DashedLink;
+}
+
+/// The marker drawn at the symbol's end of the line.
+std::string_view marker_id(const ClassRelation& r) {
+  const bool start = r.symbol_end == SymbolEnd::From;
+  switch (r.kind) {
+    case RelationKind::Extension:
+    case RelationKind::Realization: return start ? "extensionStart" : "extensionEnd";
+    case RelationKind::Composition: return start ? "compositionStart" : "compositionEnd";
+    case RelationKind::Aggregation: return start ? "aggregationStart" : "aggregationEnd";
+    case RelationKind::Association:
+    case RelationKind::Dependency: return start ? "dependencyStart" : "dependencyEnd";
+    case RelationKind::Link:
+    case RelationKind::DashedLink: break;
+  }
+  return {};
+}
+
+/// How far the marked end of the line is pulled in, so the marker's tip meets the box.
+double marker_inset(RelationKind kind) {
+  switch (kind) {
+    case RelationKind::Extension:
+    case RelationKind::Composition:
+    case RelationKind::Aggregation:
+    case RelationKind::Realization: return 17;
+    case RelationKind::Association:
+    case RelationKind::Dependency: return 6;
+    case RelationKind::Link:
+    case RelationKind::DashedLink: break;
+  }
+  return 0;
+}
+
+/// Where the ray from the box centre towards `toward` leaves the box; the top middle when
+/// `toward` is the centre.
+XY clip_to_box(XY centre, double half_width, double half_height, XY toward) {
+  const double dx = toward.x - centre.x;
+  const double dy = toward.y - centre.y;
+  if (std::abs(dx) <= 0.000001 && std::abs(dy) <= 0.000001) {
+    return {centre.x, centre.y - half_height};
+  }
+  double t = std::numeric_limits<double>::infinity();
+  if (dx > 0) t = std::min(t, half_width / dx);
+  if (dx < 0) t = std::min(t, -half_width / dx);
+  if (dy > 0) t = std::min(t, half_height / dy);
+  if (dy < 0) t = std::min(t, -half_height / dy);
+  t = std::max(t, 0.0);
+  return {centre.x + t * dx, centre.y + t * dy};
+}
+
+void move_towards(XY& point, XY target, double distance) {
+  const double dx = target.x - point.x;
+  const double dy = target.y - point.y;
+  const double length = std::hypot(dx, dy);
+  if (length == 0) return;
+  point.x += dx / length * distance;
+  point.y += dy / length * distance;
+}
+
+std::string colour_or(const std::string& colour, std::string_view fallback) {
+  return colour.empty() ? std::string(fallback) : colour;
+}
+
+void write_marker(std::string& out, std::string_view id, std::string_view cls, int ref_x,
+                  std::string_view shape) {
+  const bool start = ends_with(id, "Start");
+  fmt::format_to(std::back_inserter(out),
+                 "  <marker id=\"{}\" class=\"{}\" refX=\"{}\" refY=\"7\" markerWidth=\"{}\" "
+                 "markerHeight=\"{}\" orient=\"auto\">{}</marker>\n",
+                 id, cls, ref_x, start ? 190 : 20, start ? 240 : 28, shape);
+}
+
+std::string marker_path(std::string_view d, std::string_view fill, std::string_view stroke) {
+  return fmt::format("<path d=\"{}\" fill=\"{}\" stroke=\"{}\" stroke-width=\"1\"/>", d, fill,
+                     stroke);
+}
+
+}  // namespace
+
+std::string render_class_diagram_to_svg(std::string_view text, const MermaidTheme& theme) {
+  const ClassDiagram diagram = parse_class_diagram(text);
+  const std::string primary = colour_or(theme.primary_color, "#ECECFF");
+  const std::string border = colour_or(theme.primary_border_color, "#9370DB");
+  const std::string text_colour = colour_or(theme.text_color, "#333");
+  const std::string line = colour_or(theme.line_color, "#333333");
+
+  // Measure and lay out.
+  std::map<std::string, ClassBox> boxes;
+  layout::Graph graph = structural::new_layout_graph(diagram.direction, 50, 20, 50);
+  for (const auto& [name, info] : diagram.classes) {
+    ClassBox box = measure_class(info);
+    layout::GraphNode node;
+    node.width = static_cast<float>(box.width);
+    node.height = static_cast<float>(box.height);
+    graph.set_node(name, std::move(node));
+    boxes.emplace(name, box);
+  }
+  for (const ClassRelation& relation : diagram.relations) {
+    layout::GraphEdge edge;
+    if (relation.label) {
+      edge.width = static_cast<float>(structural::text_width8(*relation.label));
+      edge.height = 24.0f;
+      edge.label_position = "c";
+    }
+    graph.set_edge(relation.from, relation.to, std::move(edge));
+  }
+  layout::layout(graph);
+
+  std::vector<PlacedClass> classes;
+  std::map<std::string, XY> centres;
+  for (const auto& [name, info] : diagram.classes) {
+    PlacedClass placed{&name, &info, 0, 0, boxes.at(name)};
+    if (const layout::GraphNode* node = graph.node(name)) {
+      placed.x = node->x;
+      placed.y = node->y;
+    }
+    centres[name] = {placed.x, placed.y};
+    classes.push_back(placed);
+  }
+
+  std::vector<PlacedRelation> relations;
+  for (const ClassRelation& relation : diagram.relations) {
+    const layout::GraphEdge* edge = graph.edge(relation.from, relation.to);
+    if (!edge) continue;
+    PlacedRelation placed{&relation, structural::edge_points(*edge), {edge->x, edge->y}, 0};
+    if (relation.label) placed.label_width = structural::text_width8(*relation.label);
+    std::vector<XY>& points = placed.points;
+    if (points.size() >= 2) {
+      const ClassBox& from = boxes.at(relation.from);
+      const ClassBox& to = boxes.at(relation.to);
+      points.front() = clip_to_box(centres.at(relation.from), from.width / 2, from.height / 2, points[1]);
+      points.back() = clip_to_box(centres.at(relation.to), to.width / 2, to.height / 2,
+                                  points[points.size() - 2]);
+      const XY start = points.front();
+      const XY end = points.back();
+      if (has_start_marker(relation)) move_towards(points.front(), end, marker_inset(relation.kind));
+      if (has_end_marker(relation)) move_towards(points.back(), start, marker_inset(relation.kind));
+    }
+    relations.push_back(std::move(placed));
+  }
+
+  // Canvas: the class boxes with a margin of 8 on each side, at least 100 by 100.
+  double width = 100;
+  double height = 100;
+  if (!classes.empty()) {
+    Bounds bounds;
+    for (const PlacedClass& c : classes) bounds.add_box(c.x, c.y, c.box.width, c.box.height);
+    width = std::max(bounds.max_x - bounds.min_x + 16, 100.0);
+    height = std::max(bounds.max_y - bounds.min_y + 16, 100.0);
+  }
+
+  std::string out;
+  auto put = std::back_inserter(out);
+  fmt::format_to(put,
+                 "<svg xmlns=\"{}\" class=\"classDiagram\" viewBox=\"0 0 {} {}\" "
+                 "role=\"graphics-document document\" aria-roledescription=\"class\">\n",
+                 structural::kSvgNamespace, format_fixed(width, 0), format_fixed(height, 0));
+  fmt::format_to(put,
+                 "<style>\n"
+                 "svg {{ font-family: \"trebuchet ms\", verdana, arial, sans-serif; font-size: 16px; "
+                 "fill: {}; }}\n"
+                 ".classTitle {{ font-weight: bolder; font-size: 18px; }}\n"
+                 ".classMember {{ font-size: 14px; }}\n"
+                 ".classAnnotation {{ font-size: 14px; }}\n"
+                 "</style>\n",
+                 text_colour);
+
+  out += "<defs>\n";
+  write_marker(out, "extensionStart", "marker extension", 18,
+               marker_path("M 1,7 L18,13 V 1 Z", "transparent", line));
+  write_marker(out, "extensionEnd", "marker extension", 1,
+               marker_path("M 1,1 V 13 L18,7 Z", "transparent", line));
+  write_marker(out, "dependencyEnd", "marker dependency", 13,
+               marker_path("M 18,7 L9,13 L14,7 L9,1 Z", line, line));
+  write_marker(out, "dependencyStart", "marker dependency", 6,
+               marker_path("M 5,7 L9,13 L1,7 L9,1 Z", line, line));
+  write_marker(out, "compositionStart", "marker composition", 18,
+               marker_path("M 18,7 L9,13 L1,7 L9,1 Z", line, line));
+  write_marker(out, "compositionEnd", "marker composition", 1,
+               marker_path("M 18,7 L9,13 L1,7 L9,1 Z", line, line));
+  write_marker(out, "aggregationStart", "marker aggregation", 18,
+               marker_path("M 18,7 L9,13 L1,7 L9,1 Z", "transparent", line));
+  write_marker(out, "aggregationEnd", "marker aggregation", 1,
+               marker_path("M 18,7 L9,13 L1,7 L9,1 Z", "transparent", line));
+  write_marker(out, "lollipopStart", "marker lollipop", 13,
+               fmt::format("<circle cx=\"7\" cy=\"7\" r=\"6\" fill=\"{}\" stroke=\"{}\" "
+                           "stroke-width=\"1\"/>",
+                           primary, line));
+  out += "</defs>\n";
+
+  for (const PlacedClass& c : classes) {
+    const ClassBox& b = c.box;
+    const double left = -b.width / 2;
+    const double top = -b.height / 2;
+    fmt::format_to(put, "<g class=\"node default\" id=\"classId-{}\" transform=\"translate({},{})\">\n",
+                   escape_xml(*c.name), num(c.x), num(c.y));
+    fmt::format_to(put, "  <rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" fill=\"{}\" stroke=\"none\"/>\n",
+                   num(left), num(top), num(b.width), num(b.height), primary);
+    fmt::format_to(put,
+                   "  <rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" fill=\"none\" stroke=\"{}\" "
+                   "stroke-width=\"1\"/>\n",
+                   num(left), num(top), num(b.width), num(b.height), border);
+    if (c.info->annotation && b.annotation_y) {
+      fmt::format_to(put,
+                     "  <text x=\"0\" y=\"{}\" text-anchor=\"middle\" dominant-baseline=\"central\" "
+                     "class=\"classAnnotation\" fill=\"{}\">{}</text>\n",
+                     num(*b.annotation_y), text_colour,
+                     escape_xml(annotation_display(*c.info->annotation)));
+    }
+    fmt::format_to(put,
+                   "  <text x=\"0\" y=\"{}\" text-anchor=\"middle\" dominant-baseline=\"central\" "
+                   "class=\"classTitle\" fill=\"{}\">{}</text>\n",
+                   num(b.title_y), text_colour, escape_xml(*c.name));
+    auto divider = [&](double y) {
+      fmt::format_to(put, "  <line x1=\"{}\" y1=\"{}\" x2=\"{}\" y2=\"{}\" stroke=\"{}\" stroke-width=\"1\"/>\n",
+                     num(left), num(y), num(b.width / 2), num(y), border);
+    };
+    auto members = [&](const std::vector<std::string>& texts, double first_y) {
+      for (std::size_t row = 0; row < texts.size(); ++row) {
+        fmt::format_to(put,
+                       "  <text x=\"{}\" y=\"{}\" text-anchor=\"start\" dominant-baseline=\"central\" "
+                       "class=\"classMember\" fill=\"{}\">{}</text>\n",
+                       num(12 - b.width / 2), num(first_y + 27 * static_cast<double>(row)),
+                       text_colour, escape_xml(texts[row]));
+      }
+    };
+    divider(b.first_divider_y);
+    members(c.info->attributes, b.attributes_y);
+    divider(b.second_divider_y);
+    members(c.info->methods, b.methods_y);
+    out += "</g>\n";
+  }
+
+  for (const PlacedRelation& r : relations) {
+    if (r.points.empty()) continue;
+    const ClassRelation& relation = *r.relation;
+    std::string data;
+    for (std::size_t p = 0; p < r.points.size(); ++p) {
+      data += p == 0 ? 'M' : 'L';
+      append_fixed(data, r.points[p].x, 1);
+      data += ',';
+      append_fixed(data, r.points[p].y, 1);
+    }
+    std::string extras;
+    if (is_dashed(relation.kind)) extras += " stroke-dasharray=\"3\"";
+    if (has_start_marker(relation)) extras += fmt::format(" marker-start=\"url(#{})\"", marker_id(relation));
+    if (has_end_marker(relation)) extras += fmt::format(" marker-end=\"url(#{})\"", marker_id(relation));
+    fmt::format_to(put, "<path d=\"{}\" class=\"relation\" stroke=\"{}\" stroke-width=\"1\" fill=\"none\"{}/>\n",
+                   data, line, extras);
+    if (relation.label) {
+      const XY c = r.label_centre;
+      fmt::format_to(put,
+                     "<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"24\" fill=\"{}\" stroke=\"none\" "
+                     "opacity=\"0.75\"/>\n",
+                     num(c.x - r.label_width / 2 - 4), num(c.y - 12), num(r.label_width + 8), primary);
+      fmt::format_to(put,
+                     "<text x=\"{}\" y=\"{}\" text-anchor=\"middle\" dominant-baseline=\"central\" "
+                     "fill=\"{}\">{}</text>\n",
+                     num(c.x), num(c.y), text_colour, escape_xml(*relation.label));
+    }
+  }
+  out += "</svg>\n";
+  return out;
+}
+
+}  // namespace orvex::diagram::class_diagram

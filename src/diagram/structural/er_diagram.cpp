@@ -1,0 +1,443 @@
+#include "diagram/structural/er_diagram.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "diagram/mermaid_error.h"
+#include "diagram/structural/structural_common.h"
+#include "diagram/unicode.h"
+#include "layout/layout.h"
+
+namespace orvex::diagram::er_diagram {
+namespace {
+
+using structural::Bounds;
+using structural::escape_xml_named;
+using structural::num;
+using structural::text_width8;
+using structural::XY;
+
+constexpr double kRowHeight = 42.75;
+constexpr double kHeaderHeight = 42.75;
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+bool skippable(std::string_view trimmed) {
+  return trimmed.empty() || structural::is_comment(trimmed);
+}
+
+/// The first white-space character's position, or the text's size.
+std::size_t first_white_space(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    Utf8Unit unit = decode_utf8(text, pos);
+    if (is_white_space(unit.scalar)) return pos;
+    pos += unit.length;
+  }
+  return pos;
+}
+
+Attribute parse_attribute(std::string_view line) {
+  const std::size_t cut = first_white_space(line);
+  return {std::string(line.substr(0, cut)), std::string(trim(line.substr(cut)))};
+}
+
+Relationship parse_relationship(std::string_view line, std::size_t number) {
+  Relationship relationship;
+  std::string_view statement = line;
+  if (std::size_t colon = line.find(':'); colon != std::string_view::npos) {
+    relationship.label = std::string(trim(line.substr(colon + 1)));
+    statement = trim(line.substr(0, colon));
+  }
+  const std::vector<std::string_view> words = split_words(statement);
+  if (words.size() < 3) {
+    throw MermaidError::parse(number, fmt::format("Invalid erDiagram relationship: {}", line)).error();
+  }
+  const std::string_view mark = words[1];
+  std::size_t joint = mark.find("--");
+  relationship.dashed = joint == std::string_view::npos;
+  if (relationship.dashed) joint = mark.find("..");
+  if (joint == std::string_view::npos) {
+    throw MermaidError::parse(number, fmt::format("Invalid relationship spec: {}", mark)).error();
+  }
+  relationship.left_cardinality = parse_cardinality(mark.substr(0, joint), number);
+  relationship.right_cardinality = parse_cardinality(mark.substr(joint + 2), number);
+  relationship.left = std::string(words[0]);
+  relationship.right = std::string(words[2]);
+  return relationship;
+}
+
+/// One colour channel: a two-character hexadecimal pair (an optional leading "+" as in a plain
+/// unsigned parse), or nothing.
+std::optional<int> hex_pair(std::string_view pair) {
+  if (!pair.empty() && pair.front() == '+') pair.remove_prefix(1);
+  if (pair.empty()) return std::nullopt;
+  int value = 0;
+  for (char c : pair) {
+    int digit;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      digit = c - 'A' + 10;
+    } else {
+      return std::nullopt;
+    }
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+std::string_view without_hashes(std::string_view colour) {
+  while (!colour.empty() && colour.front() == '#') colour.remove_prefix(1);
+  return colour;
+}
+
+struct RowFills {
+  std::string odd;
+  std::string even;
+};
+
+RowFills row_fills(const MermaidTheme& theme) {
+  std::string_view hex = without_hashes(theme.background);
+  if (hex.size() >= 6) {
+    auto channel = [&](std::size_t i) { return hex_pair(hex.substr(2 * i, 2)).value_or(255); };
+    const double luminance = 0.2126 * channel(0) + 0.7152 * channel(1) + 0.0722 * channel(2);
+    if (luminance < 128) {
+      return {lighten_hex(theme.background, 0.08), lighten_hex(theme.background, 0.16)};
+    }
+  }
+  return {"#ffffff", lighten_hex(theme.primary_color, 0.25)};
+}
+
+struct EntityBox {
+  double width = 0;
+  double height = 0;
+  double type_column = 0;
+  std::vector<double> rows;
+};
+
+EntityBox measure(const Entity& entity) {
+  const double name_width = text_width8(entity.name) + 20;
+  EntityBox box;
+  if (entity.attributes.empty()) {
+    box.width = std::max(name_width, 100.0);
+    box.height = 52.75;
+    return box;
+  }
+  double names = 0;
+  for (const Attribute& attribute : entity.attributes) {
+    box.type_column = std::max(box.type_column, text_width8(attribute.type) + 16);
+    names = std::max(names, text_width8(attribute.name) + 16);
+    box.rows.push_back(kRowHeight);
+  }
+  box.width = std::max({box.type_column + names, name_width, 100.0});
+  box.height = kHeaderHeight + kRowHeight * static_cast<double>(box.rows.size());
+  return box;
+}
+
+struct PlacedEdge {
+  const Relationship* relationship;
+  std::vector<XY> points;
+  bool has_label = false;
+  XY label_centre;
+  double label_width = 0;
+  double label_height = 0;
+};
+
+std::string path_data(const std::vector<XY>& points) {
+  std::string data;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    data += fmt::format("{}{},{}", i == 0 ? 'M' : 'L', num(points[i].x), num(points[i].y));
+  }
+  return data;
+}
+
+void write_markers(std::string& out, std::string_view l) {
+  auto put = std::back_inserter(out);
+  fmt::format_to(put,
+                 "<marker id=\"my-svg_er-onlyOneStart\" class=\"marker onlyOne\" refX=\"0\" refY=\"9\" "
+                 "markerWidth=\"18\" markerHeight=\"18\" orient=\"auto\"><path d=\"M9,0 L9,18 M15,0 "
+                 "L15,18\" stroke=\"{0}\" fill=\"none\"/></marker>"
+                 "<marker id=\"my-svg_er-onlyOneEnd\" class=\"marker onlyOne\" refX=\"18\" refY=\"9\" "
+                 "markerWidth=\"18\" markerHeight=\"18\" orient=\"auto\"><path d=\"M3,0 L3,18 M9,0 "
+                 "L9,18\" stroke=\"{0}\" fill=\"none\"/></marker>"
+                 "<marker id=\"my-svg_er-zeroOrOneStart\" class=\"marker zeroOrOne\" refX=\"0\" "
+                 "refY=\"9\" markerWidth=\"30\" markerHeight=\"18\" orient=\"auto\"><circle "
+                 "fill=\"white\" cx=\"21\" cy=\"9\" r=\"6\" stroke=\"{0}\"/><path d=\"M9,0 L9,18\" "
+                 "stroke=\"{0}\" fill=\"none\"/></marker>"
+                 "<marker id=\"my-svg_er-zeroOrOneEnd\" class=\"marker zeroOrOne\" refX=\"30\" "
+                 "refY=\"9\" markerWidth=\"30\" markerHeight=\"18\" orient=\"auto\"><circle "
+                 "fill=\"white\" cx=\"9\" cy=\"9\" r=\"6\" stroke=\"{0}\"/><path d=\"M21,0 L21,18\" "
+                 "stroke=\"{0}\" fill=\"none\"/></marker>",
+                 l);
+  fmt::format_to(put,
+                 "<marker id=\"my-svg_er-oneOrMoreStart\" class=\"marker oneOrMore\" refX=\"18\" "
+                 "refY=\"18\" markerWidth=\"45\" markerHeight=\"36\" orient=\"auto\"><path d=\"M0,18 "
+                 "Q 18,0 36,18 Q 18,36 0,18 M42,9 L42,27\" stroke=\"{0}\" fill=\"none\"/></marker>"
+                 "<marker id=\"my-svg_er-oneOrMoreEnd\" class=\"marker oneOrMore\" refX=\"27\" "
+                 "refY=\"18\" markerWidth=\"45\" markerHeight=\"36\" orient=\"auto\"><path d=\"M3,9 "
+                 "L3,27 M9,18 Q27,0 45,18 Q27,36 9,18\" stroke=\"{0}\" fill=\"none\"/></marker>"
+                 "<marker id=\"my-svg_er-zeroOrMoreStart\" class=\"marker zeroOrMore\" refX=\"18\" "
+                 "refY=\"18\" markerWidth=\"57\" markerHeight=\"36\" orient=\"auto\"><circle "
+                 "fill=\"white\" cx=\"48\" cy=\"18\" r=\"6\" stroke=\"{0}\"/><path d=\"M0,18 Q18,0 "
+                 "36,18 Q18,36 0,18\" stroke=\"{0}\" fill=\"none\"/></marker>"
+                 "<marker id=\"my-svg_er-zeroOrMoreEnd\" class=\"marker zeroOrMore\" refX=\"39\" "
+                 "refY=\"18\" markerWidth=\"57\" markerHeight=\"36\" orient=\"auto\"><circle "
+                 "fill=\"white\" cx=\"9\" cy=\"18\" r=\"6\" stroke=\"{0}\"/><path d=\"M21,18 Q39,0 "
+                 "57,18 Q39,36 21,18\" stroke=\"{0}\" fill=\"none\"/></marker>",
+                 l);
+}
+
+}  // namespace
+
+Cardinality parse_cardinality(std::string_view mark, std::size_t line) {
+  if (mark == "|o" || mark == "o|") return Cardinality::ZeroOrOne;
+  if (mark == "o{" || mark == "}o") return Cardinality::ZeroOrMore;
+  if (mark == "|{" || mark == "}|") return Cardinality::OneOrMore;
+  if (mark == "||") return Cardinality::OnlyOne;
+  throw MermaidError::parse(line, fmt::format("Invalid cardinality: {}", mark)).error();
+}
+
+std::string_view marker_name(Cardinality cardinality) {
+  switch (cardinality) {
+    case Cardinality::ZeroOrOne: return "zeroOrOne";
+    case Cardinality::ZeroOrMore: return "zeroOrMore";
+    case Cardinality::OneOrMore: return "oneOrMore";
+    case Cardinality::OnlyOne: return "onlyOne";
+  }
+  return "onlyOne";
+}
+
+std::string lighten_hex(std::string_view colour, double amount) {
+  std::string_view hex = without_hashes(colour);
+  if (hex.size() < 6) return "#" + std::string(hex);
+  std::string out = "#";
+  for (std::size_t i = 0; i < 3; ++i) {
+    const double c = hex_pair(hex.substr(2 * i, 2)).value_or(0);
+    const double lifted = std::trunc(c + amount * (255 - c));
+    fmt::format_to(std::back_inserter(out), "{:02X}", static_cast<int>(std::clamp(lifted, 0.0, 255.0)));
+  }
+  return out;
+}
+
+ErDiagram parse_er_diagram(std::string_view text) {
+  const std::vector<std::string_view> lines = text_lines(text);
+  ErDiagram diagram;
+  std::set<std::string> named;
+
+  std::size_t i = 0;
+  for (; i < lines.size(); ++i) {
+    std::string_view line = trim(lines[i]);
+    if (skippable(line)) continue;
+    if (first_word(line) != "erDiagram") {
+      throw MermaidError::parse(i + 1, "Expected 'erDiagram' declaration").error();
+    }
+    break;
+  }
+  if (i == lines.size()) return diagram;
+  ++i;
+
+  while (i < lines.size()) {
+    const std::size_t number = i + 1;
+    std::string_view line = trim(lines[i]);
+    ++i;
+    if (skippable(line) || line == "}") continue;
+    if (ends_with(line, "{")) {
+      std::string_view name = trim(line.substr(0, line.size() - 1));
+      if (name.empty()) throw MermaidError::parse(number, "Expected entity name before '{'").error();
+      Entity entity{std::string(name), {}};
+      for (; i < lines.size(); ++i) {
+        std::string_view row = trim(lines[i]);
+        if (row == "}") {
+          ++i;
+          break;
+        }
+        if (skippable(row)) continue;
+        entity.attributes.push_back(parse_attribute(row));
+      }
+      diagram.entities.insert_or_assign(entity.name, std::move(entity));
+      continue;
+    }
+    if (line.find("--") != std::string_view::npos || line.find("..") != std::string_view::npos) {
+      Relationship relationship = parse_relationship(line, number);
+      named.insert(relationship.left);
+      named.insert(relationship.right);
+      diagram.relationships.push_back(std::move(relationship));
+      continue;
+    }
+    throw MermaidError::parse(number, fmt::format("Unrecognized erDiagram line: {}", line)).error();
+  }
+  for (const std::string& name : named) diagram.entities.try_emplace(name, Entity{name, {}});
+  return diagram;
+}
+
+std::string render_er_diagram_to_svg(std::string_view text, const MermaidTheme& theme) {
+  const ErDiagram diagram = parse_er_diagram(text);
+
+  std::map<std::string, EntityBox> boxes;
+  layout::Graph graph = structural::new_layout_graph(structural::Direction::TopToBottom, 140, 20, 80);
+  for (const auto& [name, entity] : diagram.entities) {
+    EntityBox box = measure(entity);
+    layout::GraphNode node;
+    node.width = static_cast<float>(box.width);
+    node.height = static_cast<float>(box.height);
+    graph.set_node(name, std::move(node));
+    boxes.emplace(name, std::move(box));
+  }
+  for (const Relationship& relationship : diagram.relationships) {
+    layout::GraphEdge edge;
+    edge.label_position = "c";
+    const bool labelled = !relationship.label.empty();
+    edge.width = labelled ? static_cast<float>(text_width8(relationship.label)) : 0.0f;
+    edge.height = labelled ? 36.75f : 0.0f;
+    graph.set_edge(relationship.left, relationship.right, std::move(edge));
+  }
+  layout::layout(graph);
+
+  std::map<std::string, XY> centres;
+  for (const auto& [name, box] : boxes) {
+    const layout::GraphNode* node = graph.node(name);
+    centres[name] = node ? XY{node->x, node->y} : XY{};
+  }
+  std::vector<PlacedEdge> edges;
+  for (const Relationship& relationship : diagram.relationships) {
+    const layout::GraphEdge* edge = graph.edge(relationship.left, relationship.right);
+    if (!edge) continue;
+    PlacedEdge placed;
+    placed.relationship = &relationship;
+    placed.points = structural::edge_points(*edge);
+    placed.label_width = edge->width.value_or(0.0f);
+    placed.label_height = edge->height.value_or(0.0f);
+    placed.has_label = placed.label_width > 0 || placed.label_height > 0;
+    placed.label_centre = {edge->x, edge->y};
+    edges.push_back(std::move(placed));
+  }
+
+  // Canvas: everything moved so that the drawing starts at 8, 8.
+  Bounds bounds;
+  for (const auto& [name, centre] : centres) {
+    bounds.add_box(centre.x, centre.y, boxes.at(name).width, boxes.at(name).height);
+  }
+  for (const PlacedEdge& edge : edges) {
+    for (const XY& p : edge.points) bounds.add(p.x, p.y);
+    if (edge.has_label) {
+      bounds.add_box(edge.label_centre.x, edge.label_centre.y, edge.label_width, edge.label_height);
+    }
+  }
+  if (bounds.empty()) bounds.add(0, 0);
+  const double dx = 8 - bounds.min_x;
+  const double dy = 8 - bounds.min_y;
+  for (auto& [name, centre] : centres) centre = {centre.x + dx, centre.y + dy};
+  for (PlacedEdge& edge : edges) {
+    for (XY& p : edge.points) p = {p.x + dx, p.y + dy};
+    edge.label_centre = {edge.label_centre.x + dx, edge.label_centre.y + dy};
+  }
+  const double width = bounds.max_x - bounds.min_x + 16;
+  const double height = bounds.max_y - bounds.min_y + 16;
+
+  const std::string& t = theme.text_color;
+  const std::string& p = theme.primary_color;
+  const std::string& b = theme.primary_border_color;
+  const std::string& l = theme.line_color;
+  std::string out;
+  auto put = std::back_inserter(out);
+  fmt::format_to(put,
+                 "<svg aria-roledescription=\"er\" role=\"graphics-document document\" "
+                 "viewBox=\"0 0 {0} {1}\" style=\"max-width: {0}px; background-color: {2};\" "
+                 "class=\"erDiagram\" xmlns:xlink=\"{3}\" xmlns=\"{4}\" width=\"100%\" id=\"my-svg\">",
+                 num(width), num(height), theme.background, structural::kXlinkNamespace,
+                 structural::kSvgNamespace);
+  fmt::format_to(put,
+                 "<style>#my-svg {{font-family:\"trebuchet ms\",verdana,arial,sans-serif;font-size:16px;"
+                 "fill:{0};}}#my-svg .entityBox {{fill:{1};stroke:{2};}}#my-svg .relationshipLine {{"
+                 "stroke:{3};stroke-width:1;fill:none;}}#my-svg .marker {{fill:none !important;stroke:{3} "
+                 "!important;stroke-width:1;}}#my-svg .edgeLabel .label {{fill:{2};font-size:14px;}}\n"
+                 "         #my-svg .label {{font-family:\"trebuchet ms\",verdana,arial,sans-serif;"
+                 "color:{0};}}#my-svg .label text, #my-svg span {{fill:{0};color:{0};}}#my-svg .node "
+                 "rect, #my-svg .node circle, #my-svg .node ellipse, #my-svg .node polygon {{fill:{1};"
+                 "stroke:{2};stroke-width:1px;}}#my-svg .divider {{stroke:{2};stroke-width:1;}}</style>",
+                 t, p, b, l);
+  out += "<defs>";
+  write_markers(out, l);
+  out += "</defs><g><g class=\"edgePaths\">";
+  for (const PlacedEdge& edge : edges) {
+    const Relationship& r = *edge.relationship;
+    fmt::format_to(put,
+                   "<path class=\"edge-thickness-normal relationshipLine\" d=\"{}\" "
+                   "marker-start=\"url(#my-svg_er-{}Start)\" marker-end=\"url(#my-svg_er-{}End)\" "
+                   "style=\"fill:none;\"{}/>",
+                   path_data(edge.points), marker_name(r.left_cardinality),
+                   marker_name(r.right_cardinality), r.dashed ? " stroke-dasharray=\"8,8\"" : "");
+  }
+  out += "</g><g class=\"edgeLabels\">";
+  for (const PlacedEdge& edge : edges) {
+    if (!edge.has_label || edge.relationship->label.empty()) continue;
+    fmt::format_to(put,
+                   "<g transform=\"translate({}, {})\" class=\"edgeLabel\"><text x=\"0\" y=\"0\" "
+                   "text-anchor=\"middle\" dominant-baseline=\"middle\" fill=\"{}\" "
+                   "style=\"font-size:14px\">{}</text></g>",
+                   num(edge.label_centre.x), num(edge.label_centre.y), t,
+                   escape_xml_named(edge.relationship->label));
+  }
+  out += "</g><g class=\"nodes\">";
+  const RowFills fills = row_fills(theme);
+  for (const auto& [name, entity] : diagram.entities) {
+    const EntityBox& box = boxes.at(name);
+    const XY centre = centres.at(name);
+    const double left = -box.width / 2;
+    const double top = -box.height / 2;
+    fmt::format_to(put,
+                   "<g transform=\"translate({},{})\" id=\"entity-{}\" class=\"node default\"><rect "
+                   "x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" class=\"entityBox\" rx=\"0\" ry=\"0\"/>"
+                   "<text x=\"0\" y=\"{}\" text-anchor=\"middle\" dominant-baseline=\"middle\" "
+                   "fill=\"{}\" class=\"er entityLabel\">{}</text>",
+                   num(centre.x), num(centre.y), escape_xml_named(name), num(left), num(top),
+                   num(box.width), num(box.height), num(top + kHeaderHeight / 2), t,
+                   escape_xml_named(name));
+    if (!entity.attributes.empty()) {
+      const double first_row = top + kHeaderHeight;
+      fmt::format_to(put, "<line x1=\"{0}\" y1=\"{1}\" x2=\"{2}\" y2=\"{1}\" class=\"divider\"/>", num(left),
+                     num(first_row), num(box.width / 2));
+      double y = first_row;
+      for (std::size_t i = 0; i < entity.attributes.size(); ++i) {
+        const double r = box.rows[i];
+        const bool odd = i % 2 == 0;
+        fmt::format_to(put,
+                       "<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" style=\"fill:{};stroke:{}\" "
+                       "class=\"er attributeBox{}\"/>",
+                       num(left), num(y), num(box.width), num(r), odd ? fills.odd : fills.even, b,
+                       odd ? "Odd" : "Even");
+        if (i >= 1) {
+          fmt::format_to(put,
+                         "<line x1=\"{0}\" y1=\"{1}\" x2=\"{2}\" y2=\"{1}\" class=\"divider\" "
+                         "style=\"stroke-opacity:0.3\"/>",
+                         num(left), num(y), num(box.width / 2));
+        }
+        const Attribute& attribute = entity.attributes[i];
+        for (const auto& [x, text] : {std::pair{left + 8, &attribute.type},
+                                      std::pair{left + box.type_column + 8, &attribute.name}}) {
+          fmt::format_to(put,
+                         "<text x=\"{}\" y=\"{}\" text-anchor=\"start\" dominant-baseline=\"middle\" "
+                         "fill=\"{}\" class=\"er entityLabel\">{}</text>",
+                         num(x), num(y + r / 2), t, escape_xml_named(*text));
+        }
+        y += r;
+      }
+      fmt::format_to(put, "<line x1=\"{0}\" y1=\"{1}\" x2=\"{0}\" y2=\"{2}\" class=\"divider\"/>",
+                     num(left + box.type_column), num(first_row), num(box.height / 2));
+    }
+    out += "</g>";
+  }
+  out += "</g></g></svg>";
+  return out;
+}
+
+}  // namespace orvex::diagram::er_diagram

@@ -1,0 +1,455 @@
+#include "diagram/structural/requirement_diagram.h"
+
+#include <algorithm>
+#include <array>
+
+#include <fmt/format.h>
+
+#include "diagram/mermaid_error.h"
+#include "diagram/unicode.h"
+#include "layout/layout.h"
+
+namespace orvex::diagram::requirement_diagram {
+namespace {
+
+using structural::Bounds;
+using structural::escape_xml_named;
+using structural::num;
+using structural::text_width8;
+using structural::XY;
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+struct BlockKind {
+  std::string_view word;   ///< lower-cased first word
+  std::string_view label;  ///< empty for an element
+};
+
+constexpr std::array<BlockKind, 7> kBlockKinds = {{
+    {"requirement", "Requirement"},
+    {"functionalrequirement", "Functional Requirement"},
+    {"interfacerequirement", "Interface Requirement"},
+    {"performancerequirement", "Performance Requirement"},
+    {"physicalrequirement", "Physical Requirement"},
+    {"designconstraint", "Design Constraint"},
+    {"element", ""},
+}};
+
+const BlockKind* find_block_kind(std::string_view word) {
+  const std::string lower = ascii_lower(word);
+  for (const BlockKind& kind : kBlockKinds) {
+    if (kind.word == lower) return &kind;
+  }
+  return nullptr;
+}
+
+bool skippable(std::string_view trimmed) {
+  return trimmed.empty() || structural::is_comment(trimmed);
+}
+
+/// A property value: trailing commas dropped, then one pair of surrounding quotes.
+std::string property_value(std::string_view raw) {
+  std::string_view value = trim(raw);
+  while (!value.empty() && value.back() == ',') value.remove_suffix(1);
+  value = trim(value);
+  if (!value.empty() && value.front() == '"') {
+    if (ends_with(value.substr(1), "\"")) return std::string(value.substr(1, value.size() - 2));
+  } else if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'') {
+    return std::string(value.substr(1, value.size() - 2));
+  }
+  return std::string(value);
+}
+
+std::string normalise(std::string_view value, std::initializer_list<std::string_view> names) {
+  value = trim(value);
+  const std::string lower = ascii_lower(value);
+  for (std::string_view name : names) {
+    if (ascii_lower(name) == lower) return std::string(name);
+  }
+  return std::string(value);
+}
+
+const std::string* property(const std::map<std::string, std::string>& properties,
+                            std::string_view key, std::string_view fallback_key = {}) {
+  if (auto it = properties.find(std::string(key)); it != properties.end()) return &it->second;
+  if (!fallback_key.empty()) {
+    if (auto it = properties.find(std::string(fallback_key)); it != properties.end()) return &it->second;
+  }
+  return nullptr;
+}
+
+ReqNode build_node(const BlockKind& kind, std::string name,
+                   const std::map<std::string, std::string>& properties) {
+  auto get = [&](std::string_view key, std::string_view fallback = {}) {
+    const std::string* value = property(properties, key, fallback);
+    return value ? *value : std::string();
+  };
+  if (kind.label.empty()) return ElementNode{std::move(name), get("type"), get("docref", "docRef")};
+  RequirementNode node;
+  node.name = std::move(name);
+  node.kind_label = std::string(kind.label);
+  node.id = get("id");
+  node.text = get("text");
+  if (const std::string* risk = property(properties, "risk")) {
+    node.risk = normalise(*risk, {"Low", "Medium", "High"});
+  }
+  if (const std::string* verify = property(properties, "verifyMethod", "verifymethod")) {
+    node.verify_method = normalise(*verify, {"Inspection", "Demonstration", "Test", "Analysis"});
+  }
+  return node;
+}
+
+class Parser {
+ public:
+  explicit Parser(std::string_view text) : lines_(text_lines(text)) {}
+
+  RequirementDiagram run() {
+    std::size_t i = 0;
+    for (; i < lines_.size(); ++i) {
+      std::string_view line = trim(lines_[i]);
+      if (skippable(line)) continue;
+      if (first_word(line) != "requirementDiagram") {
+        throw MermaidError::parse(i + 1, "Expected 'requirementDiagram' declaration").error();
+      }
+      break;
+    }
+    if (i == lines_.size()) {
+      throw MermaidError::parse(1, "Expected 'requirementDiagram' declaration").error();
+    }
+    next_ = i + 1;
+    while (next_ < lines_.size()) statement();
+    return std::move(diagram_);
+  }
+
+ private:
+  void statement() {
+    const std::size_t index = next_++;
+    std::string_view line = trim(lines_[index]);
+    if (skippable(line)) return;
+    if (starts_with(line, "direction ")) {
+      std::string_view value = trim(line.substr(10));
+      std::optional<Direction> direction = structural::parse_direction(value);
+      if (!direction) {
+        throw MermaidError::parse(index + 1, fmt::format("Invalid direction: {}", value)).error();
+      }
+      diagram_.direction = *direction;
+      return;
+    }
+    std::string_view kind_word = first_word(line);
+    if (const BlockKind* kind = find_block_kind(kind_word)) {
+      block(*kind, kind_word, line, index);
+      return;
+    }
+    relation(line, index);
+  }
+
+  void relation(std::string_view line, std::size_t index) {
+    std::optional<Relation> relation = try_parse_relation(line, index + 1);
+    if (!relation) {
+      throw MermaidError::parse(index + 1, fmt::format("Unrecognized requirementDiagram line: {}", line))
+          .error();
+    }
+    diagram_.relations.push_back(std::move(*relation));
+  }
+
+  void block(const BlockKind& kind, std::string_view kind_word, std::string_view line, std::size_t index) {
+    std::string_view rest = trim(line.substr(kind_word.size()));
+    std::string_view name = first_word(rest);
+    std::string_view tail = trim(rest.substr(name.size()));
+    const bool brace_here = tail.find('{') != std::string_view::npos || ends_with(name, "{");
+    while (!name.empty() && name.back() == '{') name.remove_suffix(1);
+    name = trim(name);
+    if (name.empty()) {
+      throw MermaidError::parse(index + 1, fmt::format("Expected name after '{}'", kind_word)).error();
+    }
+
+    std::map<std::string, std::string> properties;
+    if (!brace_here) {
+      std::size_t j = index + 1;
+      while (j < lines_.size() && skippable(trim(lines_[j]))) ++j;
+      if (j < lines_.size()) {
+        if (!starts_with(trim(lines_[j]), "{")) {
+          relation(line, index);  // not a block after all
+          return;
+        }
+        next_ = j + 1;
+        body(properties);
+      } else {
+        next_ = j;
+      }
+    } else {
+      body(properties);
+    }
+    diagram_.nodes.insert_or_assign(std::string(name), build_node(kind, std::string(name), properties));
+  }
+
+  /// Reads property lines up to and including the first line that starts with "}".
+  void body(std::map<std::string, std::string>& properties) {
+    while (next_ < lines_.size()) {
+      const std::size_t index = next_++;
+      std::string_view line = trim(lines_[index]);
+      if (starts_with(line, "}")) return;
+      if (skippable(line)) continue;
+      const std::size_t colon = line.find(':');
+      if (colon == std::string_view::npos) {
+        throw MermaidError::parse(index + 1, fmt::format("Invalid property line: {}", line)).error();
+      }
+      properties.insert_or_assign(std::string(trim(line.substr(0, colon))),
+                                  property_value(line.substr(colon + 1)));
+    }
+  }
+
+  std::vector<std::string_view> lines_;
+  std::size_t next_ = 0;
+  RequirementDiagram diagram_;
+};
+
+/// A node's box: size, text lines relative to the centre and the divider.
+struct NodeBox {
+  struct Label {
+    std::string text;
+    bool start_anchor = false;  ///< "start" rather than "middle"
+    double x = 0;
+    double y = 0;
+    bool bold = false;
+  };
+  double width = 0;
+  double height = 0;
+  std::vector<Label> labels;
+  std::optional<double> divider_y;
+};
+
+NodeBox measure(const std::string& name, const ReqNode& node) {
+  std::vector<std::string> details;
+  std::string stereotype;
+  auto detail = [&](std::string_view prefix, const std::string& value) {
+    if (!value.empty()) details.push_back(fmt::format("{}: {}", prefix, value));
+  };
+  if (const auto* requirement = std::get_if<RequirementNode>(&node)) {
+    stereotype = fmt::format("<<{}>>", requirement->kind_label);
+    detail("ID", requirement->id);
+    detail("Text", requirement->text);
+    detail("Risk", requirement->risk);
+    detail("Verification", requirement->verify_method);
+  } else {
+    const ElementNode& element = std::get<ElementNode>(node);
+    stereotype = "<<Element>>";
+    detail("Type", element.type);
+    detail("Doc Ref", element.doc_ref);
+  }
+  const double n = static_cast<double>(details.size());
+  const double c = 24 * n + 68;
+  double widest = std::max(text_width8(stereotype), text_width8(name));
+  for (const std::string& line : details) widest = std::max(widest, text_width8(line));
+
+  NodeBox box;
+  box.width = widest + 20;
+  box.height = c + 20;
+  box.labels.push_back({stereotype, false, 0, 10 - c / 2, false});
+  box.labels.push_back({name, false, 0, 34 - c / 2, true});
+  for (std::size_t i = 0; i < details.size(); ++i) {
+    box.labels.push_back(
+        {details[i], true, 10 - box.width / 2, 78 + 24 * static_cast<double>(i) - c / 2, false});
+  }
+  if (!details.empty()) box.divider_y = 68 - box.height / 2;
+  return box;
+}
+
+struct PlacedEdge {
+  const Relation* relation;
+  std::string id;
+  std::vector<XY> points;
+  bool has_label = false;
+  XY label_centre;
+  double label_width = 0;
+  double label_height = 0;
+};
+
+std::string path_data(const std::vector<XY>& points) {
+  std::string data;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    data += fmt::format("{}{},{}", i == 0 ? 'M' : 'L', num(points[i].x), num(points[i].y));
+  }
+  return data;
+}
+
+}  // namespace
+
+std::optional<Relation> try_parse_relation(std::string_view line, std::size_t line_number) {
+  line = trim(line);
+  std::string_view target;
+  std::vector<std::string_view> words;
+  bool forward = true;
+  if (std::size_t arrow = line.find("->"); arrow != std::string_view::npos) {
+    target = trim(line.substr(arrow + 2));
+    words = split_words(line.substr(0, arrow));
+  } else if (std::size_t back = line.find("<-"); back != std::string_view::npos) {
+    target = trim(line.substr(0, back));
+    words = split_words(line.substr(back + 2));
+    forward = false;
+  } else {
+    return std::nullopt;
+  }
+  std::erase(words, std::string_view("-"));
+  if (words.size() < 2 || target.empty()) {
+    throw MermaidError::parse(line_number, fmt::format("Invalid relationship: {}", line)).error();
+  }
+  Relation relation;
+  relation.source = std::string(forward ? words[0] : words[1]);
+  relation.relation_type = std::string(forward ? words[1] : words[0]);
+  relation.target = std::string(target);
+  return relation;
+}
+
+RequirementDiagram parse_requirement_diagram(std::string_view text) { return Parser(text).run(); }
+
+std::string render_requirement_diagram_to_svg(std::string_view text, const MermaidTheme& theme) {
+  const RequirementDiagram diagram = parse_requirement_diagram(text);
+
+  std::map<std::string, NodeBox> boxes;
+  layout::Graph graph = structural::new_layout_graph(diagram.direction, 50, 20, 50);
+  for (const auto& [name, node] : diagram.nodes) {
+    NodeBox box = measure(name, node);
+    layout::GraphNode graph_node;
+    graph_node.width = static_cast<float>(box.width);
+    graph_node.height = static_cast<float>(box.height);
+    graph.set_node(name, std::move(graph_node));
+    boxes.emplace(name, std::move(box));
+  }
+  for (const Relation& relation : diagram.relations) {
+    layout::GraphEdge edge;
+    edge.width = static_cast<float>(text_width8(fmt::format("<<{}>>", relation.relation_type)));
+    edge.height = 24.0f;
+    edge.label_position = "c";
+    graph.set_edge(relation.source, relation.target, std::move(edge));
+  }
+  layout::layout(graph);
+
+  std::map<std::string, XY> centres;
+  for (const auto& [name, box] : boxes) {
+    if (const layout::GraphNode* node = graph.node(name)) centres[name] = {node->x, node->y};
+  }
+  std::vector<PlacedEdge> edges;
+  for (std::size_t i = 0; i < diagram.relations.size(); ++i) {
+    const Relation& relation = diagram.relations[i];
+    const layout::GraphEdge* edge = graph.edge(relation.source, relation.target);
+    if (!edge) continue;
+    PlacedEdge placed;
+    placed.relation = &relation;
+    placed.id = fmt::format("{}-{}-{}", relation.source, relation.target, i);
+    placed.points = structural::edge_points(*edge);
+    placed.label_width = edge->width.value_or(0.0f);
+    placed.label_height = edge->height.value_or(0.0f);
+    placed.has_label = placed.label_width > 0 || placed.label_height > 0;
+    placed.label_centre = {edge->x, edge->y};
+    edges.push_back(std::move(placed));
+  }
+
+  // Canvas: everything moved so that the drawing starts at 8, 8.
+  Bounds bounds;
+  for (const auto& [name, centre] : centres) {
+    bounds.add_box(centre.x, centre.y, boxes.at(name).width, boxes.at(name).height);
+  }
+  for (const PlacedEdge& edge : edges) {
+    for (const XY& p : edge.points) bounds.add(p.x, p.y);
+    if (edge.has_label) {
+      bounds.add_box(edge.label_centre.x, edge.label_centre.y, edge.label_width, edge.label_height);
+    }
+  }
+  if (bounds.empty()) bounds.add(0, 0);
+  const double dx = 8 - bounds.min_x;
+  const double dy = 8 - bounds.min_y;
+  for (auto& [name, centre] : centres) centre = {centre.x + dx, centre.y + dy};
+  for (PlacedEdge& edge : edges) {
+    for (XY& p : edge.points) p = {p.x + dx, p.y + dy};
+    edge.label_centre = {edge.label_centre.x + dx, edge.label_centre.y + dy};
+  }
+  const double width = bounds.max_x - bounds.min_x + 16;
+  const double height = bounds.max_y - bounds.min_y + 16;
+
+  const std::string& t = theme.text_color;
+  const std::string& l = theme.line_color;
+  std::string out;
+  auto put = std::back_inserter(out);
+  fmt::format_to(put,
+                 "<svg aria-roledescription=\"requirement\" role=\"graphics-document document\" "
+                 "viewBox=\"0 0 {0} {1}\" style=\"max-width: {0}px; background-color: {2};\" "
+                 "class=\"requirementDiagram\" xmlns:xlink=\"{3}\" xmlns=\"{4}\" width=\"100%\" "
+                 "id=\"my-svg\">",
+                 num(width), num(height), theme.background, structural::kXlinkNamespace,
+                 structural::kSvgNamespace);
+  fmt::format_to(put,
+                 "<style>#my-svg{{font-family:\"trebuchet ms\",verdana,arial,sans-serif;font-size:16px;"
+                 "fill:{0};}}#my-svg .relationshipLine{{stroke:{1};stroke-width:1;}}#my-svg .node rect{{"
+                 "fill:{2};stroke:{3};stroke-width:1.3;}}#my-svg .label{{font-family:\"trebuchet ms\","
+                 "verdana,arial,sans-serif;color:{0};}}#my-svg .label text,#my-svg span{{fill:{0};"
+                 "color:{0};}}#my-svg .labelBkg{{background-color:rgba(232,232,232, 0.8);}}</style>",
+                 t, l, theme.primary_color, theme.primary_border_color);
+  out += "<g>";
+  fmt::format_to(put,
+                 "<defs><marker orient=\"auto\" markerHeight=\"20\" markerWidth=\"20\" refY=\"10\" "
+                 "refX=\"0\" id=\"my-svg_requirement-requirement_containsStart\"><g fill=\"none\" "
+                 "stroke=\"{}\" stroke-width=\"1\"><circle r=\"9\" cy=\"10\" cx=\"10\"/><line y2=\"10\" "
+                 "y1=\"10\" x2=\"19\" x1=\"1\"/><line x2=\"10\" x1=\"10\" y2=\"19\" y1=\"1\"/></g>"
+                 "</marker></defs>",
+                 l);
+  fmt::format_to(put,
+                 "<defs><marker orient=\"auto\" markerHeight=\"20\" markerWidth=\"20\" refY=\"10\" "
+                 "refX=\"20\" id=\"my-svg_requirement-requirement_arrowEnd\"><path d=\"M0,0 L20,10 "
+                 "M20,10 L0,20\" fill=\"none\" stroke=\"{}\" stroke-width=\"1\"/></marker></defs>",
+                 l);
+  out += "<g class=\"root\"><g class=\"clusters\"/><g class=\"edgePaths\">";
+  for (const PlacedEdge& edge : edges) {
+    const bool contains = edge.relation->relation_type == "contains";
+    fmt::format_to(put,
+                   "<path{} style=\"fill:none;{}\" class=\"edge-thickness-normal edge-pattern-dashed "
+                   "relationshipLine\" id=\"{}\" d=\"{}\"/>",
+                   contains ? "" : " marker-end=\"url(#my-svg_requirement-requirement_arrowEnd)\"",
+                   contains ? "" : "stroke-dasharray: 10,7;", escape_xml_named(edge.id),
+                   path_data(edge.points));
+  }
+  out += "</g><g class=\"edgeLabels\">";
+  for (const PlacedEdge& edge : edges) {
+    if (!edge.has_label) continue;
+    fmt::format_to(put,
+                   "<g transform=\"translate({}, {})\" class=\"edgeLabel\"><rect x=\"{}\" y=\"{}\" "
+                   "width=\"{}\" height=\"{}\" fill=\"#E8E8E8\" fill-opacity=\"0.8\" stroke=\"none\"/>"
+                   "<text x=\"0\" y=\"0\" text-anchor=\"middle\" dominant-baseline=\"middle\" "
+                   "fill=\"{}\">{}</text></g>",
+                   num(edge.label_centre.x), num(edge.label_centre.y), num(-edge.label_width / 2),
+                   num(-edge.label_height / 2), num(edge.label_width), num(edge.label_height), t,
+                   escape_xml_named(fmt::format("<<{}>>", edge.relation->relation_type)));
+  }
+  out += "</g><g class=\"nodes\">";
+  for (const auto& [name, centre] : centres) {
+    const NodeBox& box = boxes.at(name);
+    fmt::format_to(put,
+                   "<g transform=\"translate({},{})\" id=\"{}\" class=\"node default\"><rect x=\"{}\" "
+                   "y=\"{}\" width=\"{}\" height=\"{}\"/>",
+                   num(centre.x), num(centre.y), escape_xml_named(name), num(-box.width / 2),
+                   num(-box.height / 2), num(box.width), num(box.height));
+    if (box.divider_y) {
+      fmt::format_to(put, "<line x1=\"{}\" y1=\"{}\" x2=\"{}\" y2=\"{}\" stroke=\"{}\" stroke-width=\"1.3\"/>",
+                     num(-box.width / 2), num(*box.divider_y), num(box.width / 2), num(*box.divider_y),
+                     theme.primary_border_color);
+    }
+    for (const NodeBox::Label& label : box.labels) {
+      fmt::format_to(put,
+                     "<text x=\"{}\" y=\"{}\" text-anchor=\"{}\" dominant-baseline=\"middle\" "
+                     "fill=\"{}\"{}>{}</text>",
+                     num(label.x), num(label.y), label.start_anchor ? "start" : "middle", t,
+                     label.bold ? " font-weight=\"bold\"" : "", escape_xml_named(label.text));
+    }
+    out += "</g>";
+  }
+  out += "</g></g></g></svg>";
+  return out;
+}
+
+}  // namespace orvex::diagram::requirement_diagram

@@ -1,0 +1,85 @@
+#include "diagram/structural/structural_common.h"
+
+#include <algorithm>
+
+#include "core/text.h"
+#include "diagram/number_format.h"
+#include "diagram/text_width.h"
+
+namespace orvex::diagram::structural {
+
+std::optional<Direction> parse_direction(std::string_view value) {
+  std::string upper = ascii_upper(value);
+  if (upper == "TD" || upper == "TB") return Direction::TopToBottom;
+  if (upper == "BT") return Direction::BottomToTop;
+  if (upper == "LR") return Direction::LeftToRight;
+  if (upper == "RL") return Direction::RightToLeft;
+  return std::nullopt;
+}
+
+std::string rank_direction(Direction direction) {
+  switch (direction) {
+    case Direction::TopToBottom: return "tb";
+    case Direction::BottomToTop: return "bt";
+    case Direction::LeftToRight: return "lr";
+    case Direction::RightToLeft: return "rl";
+  }
+  return "tb";
+}
+
+std::string escape_xml_named(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string num(double value) { return format_shortest(value); }
+
+layout::Graph new_layout_graph(Direction direction, float node_separation, float edge_separation,
+                               float rank_separation) {
+  layout::Graph graph(layout::GraphOption{true, true, false});
+  layout::GraphConfig& config = graph.graph();
+  config.rank_direction = rank_direction(direction);
+  config.node_separation = node_separation;
+  config.edge_separation = edge_separation;
+  config.rank_separation = rank_separation;
+  config.margin_x = 8.0f;
+  config.margin_y = 8.0f;
+  return graph;
+}
+
+double text_width8(std::string_view text) { return display_width_units(text) * 8.0; }
+
+std::vector<XY> edge_points(const layout::GraphEdge& edge) {
+  std::vector<XY> points;
+  if (!edge.points) return points;
+  points.reserve(edge.points->size());
+  for (const layout::GraphEdgePoint& p : *edge.points) {
+    points.push_back({static_cast<double>(p.x), static_cast<double>(p.y)});
+  }
+  return points;
+}
+
+void Bounds::add(double x, double y) {
+  min_x = std::min(min_x, x);
+  min_y = std::min(min_y, y);
+  max_x = std::max(max_x, x);
+  max_y = std::max(max_y, y);
+}
+
+void Bounds::add_box(double cx, double cy, double width, double height) {
+  add(cx - width / 2, cy - height / 2);
+  add(cx + width / 2, cy + height / 2);
+}
+
+}  // namespace orvex::diagram::structural

@@ -1,0 +1,490 @@
+#include "diagram/svg_writer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "diagram/number_format.h"
+#include "diagram/text_width.h"
+#include "diagram/unicode.h"
+
+namespace orvex::diagram {
+namespace {
+
+constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
+constexpr const char* kDefaultFontFamily = "Trebuchet MS, verdana, arial, sans-serif";
+
+std::string f1(double v) { return format_fixed(v, 1); }
+std::string f0(double v) { return format_fixed(v, 0); }
+
+bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// The point `length` units from `from` towards `to` (`to` itself when both are equal).
+Point step_towards(Point from, Point to, double length) {
+  double d = distance(from, to);
+  if (d == 0) return to;
+  return {from.x + (to.x - from.x) / d * length, from.y + (to.y - from.y) / d * length};
+}
+
+struct LabelInfo {
+  std::vector<WrappedLine> lines;
+  double x, y, width, height;
+};
+
+class SvgRenderer {
+ public:
+  SvgRenderer(const LayoutResult& layout, const MermaidTheme& theme, const RenderConfig& config)
+      : layout_(layout), theme_(theme) {
+    font_family_ = config.font_family ? *config.font_family : kDefaultFontFamily;
+    font_size_ = font_size_pixels(config.font_size);
+    wrap_width_ = config.wrapping_width ? static_cast<double>(*config.wrapping_width) : 200;
+    linear_curve_ = config.curve && equals_ignore_ascii_case(*config.curve, "linear");
+    for (const auto& [id, node] : layout.nodes) {
+      if (node.shape == NodeShape::StateStart || node.shape == NodeShape::StateEnd ||
+          node.shape == NodeShape::ForkJoin) {
+        is_state_diagram_ = true;
+      }
+    }
+    unit_width_ = is_state_diagram_ ? 6.7 * font_size_ / 14 : 8 * font_size_ / 14;
+  }
+
+  std::string render() {
+    write_document_start();
+    for (const LayoutSubgraph& s : layout_.subgraphs) {
+      out_ += fmt::format(
+          "<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" fill=\"{}\" stroke=\"{}\" "
+          "stroke-width=\"1\"/>\n",
+          f1(s.x), f1(s.y), f1(s.width), f1(s.height), colour(theme_.cluster_background),
+          colour(theme_.cluster_border));
+    }
+    for (const LayoutEdge& edge : layout_.edges) {
+      if (edge.points.size() >= 2) write_edge(edge);
+    }
+    for (const auto& [id, node] : layout_.nodes) write_node(node);
+    for (const LayoutSubgraph& s : layout_.subgraphs) write_subgraph_title(s);
+    render_edge_labels();
+    out_ += "</svg>\n";
+    return std::move(out_);
+  }
+
+ private:
+  // Theme colours are written escaped, so a caller-supplied value cannot leave its attribute.
+  static std::string colour(const std::string& value) { return escape_xml(value); }
+
+  void write_document_start() {
+    std::string w = f0(layout_.width), h = f0(layout_.height);
+    std::string bg = colour(theme_.background);
+    std::string line = colour(theme_.line_color);
+    out_ += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    out_ += fmt::format(
+        "<svg width=\"{}\" height=\"{}\" viewBox=\"0 0 {} {}\" "
+        "xmlns=\"http://www.w3.org/2000/svg\" style=\"background-color: {};\">\n",
+        w, h, w, h, bg);
+    out_ += fmt::format(
+        "<rect x=\"0\" y=\"0\" width=\"{}\" height=\"{}\" fill=\"{}\" stroke=\"none\"/>\n", w, h,
+        bg);
+    std::string marker_path = fmt::format(
+        "    <path d=\"M 0 0 L 10 5 L 0 10 z\" fill=\"{}\" stroke=\"{}\" stroke-width=\"1\"/>\n",
+        line, line);
+    out_ += "<defs>\n";
+    out_ += "  <filter id=\"soft-shadow\" x=\"-20%\" y=\"-20%\" width=\"140%\" height=\"150%\">\n";
+    out_ +=
+        "    <feDropShadow dx=\"0\" dy=\"2\" stdDeviation=\"2.5\" flood-color=\"#101828\" "
+        "flood-opacity=\"0.12\"/>\n";
+    out_ += "  </filter>\n";
+    out_ +=
+        "  <marker id=\"arrowhead\" markerWidth=\"8\" markerHeight=\"8\" refX=\"5\" refY=\"5\" "
+        "orient=\"auto\" markerUnits=\"userSpaceOnUse\" viewBox=\"0 0 10 10\">\n";
+    out_ += marker_path;
+    out_ += "  </marker>\n";
+    out_ +=
+        "  <marker id=\"arrowhead-thick\" markerWidth=\"11\" markerHeight=\"11\" refX=\"5\" "
+        "refY=\"5\" orient=\"auto\" markerUnits=\"userSpaceOnUse\" viewBox=\"0 0 10 10\">\n";
+    out_ += marker_path;
+    out_ += "  </marker>\n";
+    out_ += "</defs>\n";
+  }
+
+  void write_edge(const LayoutEdge& edge) {
+    EdgeKind kind = edge.kind;
+    bool arrow = kind == EdgeKind::Arrow || kind == EdgeKind::DottedArrow ||
+                 kind == EdgeKind::ThickArrow;
+    bool thick = kind == EdgeKind::ThickArrow || kind == EdgeKind::Thick;
+    bool dotted = kind == EdgeKind::DottedArrow || kind == EdgeKind::Dotted;
+    std::string marker;
+    if (arrow) {
+      marker = thick ? " marker-end=\"url(#arrowhead-thick)\"" : " marker-end=\"url(#arrowhead)\"";
+    }
+    std::vector<Point> points = edge.points;
+    if (arrow) {
+      double pull = thick ? 5.5 : 4;
+      Point& last = points.back();
+      const Point& before = points[points.size() - 2];
+      if (distance(before, last) > pull) last = step_towards(last, before, pull);
+    }
+    std::string data;
+    if (linear_curve_) {
+      for (std::size_t i = 0; i < points.size(); ++i) {
+        data += i == 0 ? "M" : "L";
+        data += f1(points[i].x) + "," + f1(points[i].y);
+      }
+    } else {
+      data = basis_path(fix_corners(points));
+    }
+    out_ += fmt::format(
+        "<path d=\"{}\" fill=\"none\" stroke=\"{}\" stroke-width=\"{}\" stroke-linecap=\"round\" "
+        "stroke-linejoin=\"round\"{}{}/>\n",
+        data, colour(theme_.line_color), f1(thick ? 3.5 : 1), dotted ? " stroke-dasharray=\"3 3\"" : "",
+        marker);
+  }
+
+  void write_node(const LayoutNode& n) {
+    double x = n.x, y = n.y, w = n.width, h = n.height;
+    double l = x - w / 2, r = x + w / 2, t = y - h / 2, b = y + h / 2;
+    std::string fill = n.fill ? escape_xml(*n.fill) : colour(theme_.primary_color);
+    std::string stroke = n.stroke ? escape_xml(*n.stroke) : colour(theme_.primary_border_color);
+    auto polygon = [&](std::initializer_list<Point> points) {
+      std::string text;
+      for (const Point& p : points) {
+        if (!text.empty()) text += ' ';
+        text += f1(p.x) + "," + f1(p.y);
+      }
+      out_ += fmt::format("<polygon points=\"{}\" fill=\"{}\" stroke=\"{}\" stroke-width=\"1\"/>\n",
+                          text, fill, stroke);
+    };
+    auto circle = [&](double radius, const std::string& f, const std::string& s) {
+      out_ += fmt::format(
+          "<circle cx=\"{}\" cy=\"{}\" r=\"{}\" fill=\"{}\" stroke=\"{}\" stroke-width=\"1\"/>\n",
+          f1(x), f1(y), f1(radius), f, s);
+    };
+    switch (n.shape) {
+      case NodeShape::Rectangle:
+      case NodeShape::RoundedRect:
+      case NodeShape::Stadium: {
+        double rx = n.shape == NodeShape::Rectangle     ? 0
+                    : n.shape == NodeShape::RoundedRect ? 5
+                                                        : h / 2;
+        if (is_state_diagram_) rx = 10;
+        out_ += fmt::format(
+            "<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" rx=\"{}\" fill=\"{}\" "
+            "stroke=\"{}\" stroke-width=\"{}\"{}/>\n",
+            f1(l), f1(t), f1(w), f1(h), f1(rx), fill, stroke, f1(is_state_diagram_ ? 1.5 : 1),
+            is_state_diagram_ ? " filter=\"url(#soft-shadow)\"" : "");
+        render_text(n.label, x, y);
+        break;
+      }
+      case NodeShape::Rhombus:
+        polygon({{x, t}, {r, y}, {x, b}, {l, y}});
+        render_text(n.label, x, y);
+        break;
+      case NodeShape::Hexagon:
+        polygon({{l + h / 3, t}, {r - h / 3, t}, {r, y}, {r - h / 3, b}, {l + h / 3, b}, {l, y}});
+        render_text(n.label, x, y);
+        break;
+      case NodeShape::Asymmetric:
+        polygon({{l + h / 2, t}, {r, t}, {r, b}, {l + h / 2, b}, {l, y}});
+        render_text(n.label, x + h / 8, y);
+        break;
+      case NodeShape::Subroutine:
+        out_ += fmt::format(
+            "<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" fill=\"{}\" stroke=\"{}\" "
+            "stroke-width=\"1\"/>\n",
+            f1(l), f1(t), f1(w), f1(h), fill, stroke);
+        for (double lx : {l + 8, l + w - 8}) {
+          out_ += fmt::format(
+              "<line x1=\"{}\" y1=\"{}\" x2=\"{}\" y2=\"{}\" stroke=\"{}\" stroke-width=\"1\"/>\n",
+              f1(lx), f1(t), f1(lx), f1(b), stroke);
+        }
+        render_text(n.label, x, y);
+        break;
+      case NodeShape::Cylinder: {
+        double hw = w / 2;
+        double ry = std::min(hw / 4, h / 4);
+        double p = t + ry, q = b - ry;
+        out_ += fmt::format(
+            "<path d=\"M {} {} L {} {} A {} {} 0 0 0 {} {} L {} {} A {} {} 0 0 0 {} {} Z\" "
+            "fill=\"{}\" stroke=\"{}\" stroke-width=\"1\"/>\n",
+            f1(l), f1(p), f1(l), f1(q), f1(hw), f1(ry), f1(r), f1(q), f1(r), f1(p), f1(hw),
+            f1(ry), f1(l), f1(p), fill, stroke);
+        out_ += fmt::format(
+            "<ellipse cx=\"{}\" cy=\"{}\" rx=\"{}\" ry=\"{}\" fill=\"{}\" stroke=\"{}\" "
+            "stroke-width=\"1\"/>\n",
+            f1(x), f1(p), f1(hw), f1(ry), fill, stroke);
+        render_text(n.label, x, (p + q) / 2);
+        break;
+      }
+      case NodeShape::Circle:
+        circle(std::min(w, h) / 2, fill, stroke);
+        render_text(n.label, x, y);
+        break;
+      case NodeShape::StateStart: {
+        std::string line = colour(theme_.line_color);
+        out_ += fmt::format(
+            "<circle cx=\"{}\" cy=\"{}\" r=\"{}\" fill=\"{}\" stroke=\"{}\" "
+            "stroke-width=\"1.5\"/>\n",
+            f1(x), f1(y), f1(std::min(w, h) / 2), line, line);
+        break;
+      }
+      case NodeShape::StateEnd: {
+        double radius = std::min(w, h) / 2;
+        double inner = std::min(std::max(radius - 4, 0.55 * radius), radius - 2);
+        std::string bg = colour(theme_.background);
+        circle(radius, colour(theme_.primary_border_color), bg);
+        out_ += fmt::format("<circle cx=\"{}\" cy=\"{}\" r=\"{}\" fill=\"{}\" stroke=\"none\"/>\n",
+                            f1(x), f1(y), f1(inner), bg);
+        break;
+      }
+      case NodeShape::ForkJoin: {
+        std::string line = colour(theme_.line_color);
+        out_ += fmt::format(
+            "<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" rx=\"1\" fill=\"{}\" "
+            "stroke=\"{}\" stroke-width=\"1\"/>\n",
+            f1(l), f1(t), f1(w), f1(h), line, line);
+        break;
+      }
+    }
+  }
+
+  void render_text(const std::string& text, double x, double y) {
+    std::vector<WrappedLine> lines = wrap_text_lines(text, wrap_width_, unit_width_);
+    if (!lines.empty()) render_text_lines(lines, theme_.text_color, x, y, font_size_);
+  }
+
+  void render_text_lines(const std::vector<WrappedLine>& lines, const std::string& colour_text,
+                         double x, double y, double size) {
+    out_ += fmt::format(
+        "<text text-anchor=\"middle\" dominant-baseline=\"central\" font-family=\"{}\" "
+        "font-size=\"{}\" fill=\"{}\">\n",
+        escape_xml(font_family_), f0(size), colour(colour_text));
+    double n = static_cast<double>(lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      double line_y = y - (n - 1) * 1.1 * size / 2 + static_cast<double>(i) * 1.1 * size;
+      out_ += fmt::format("<tspan x=\"{}\" y=\"{}\">{}</tspan>\n", f1(x), f1(line_y),
+                          escape_xml(join_words(lines[i])));
+    }
+    out_ += "</text>\n";
+  }
+
+  void write_subgraph_title(const LayoutSubgraph& s) {
+    if (!s.label) return;
+    std::vector<WrappedLine> lines = wrap_text_lines(*s.label, wrap_width_, 8 * font_size_ / 14);
+    if (lines.empty()) return;
+    double n = static_cast<double>(lines.size());
+    double y = s.y + (20 * font_size_ / 14 + 1.1 * font_size_ * (n - 1)) / 2;
+    render_text_lines(lines, theme_.text_color, s.x + s.width / 2, y, font_size_);
+  }
+
+  void render_edge_labels() {
+    std::vector<LabelInfo> labels;
+    for (const LayoutEdge& edge : layout_.edges) {
+      if (!edge.label || trim(*edge.label).empty()) continue;
+      Point centre;
+      if (edge.label_position && edge.label_position->x > 0 && edge.label_position->y > 0) {
+        centre = *edge.label_position;
+      } else if (edge.points.size() >= 2) {
+        centre = polyline_midpoint(fix_corners(edge.points));
+      } else {
+        continue;
+      }
+      std::vector<WrappedLine> lines = wrap_text_lines(*edge.label, wrap_width_, unit_width_);
+      if (lines.empty()) continue;
+      double widest = 0;
+      for (const WrappedLine& line : lines) {
+        widest = std::max(widest, line_width_words(line, unit_width_));
+      }
+      double n = static_cast<double>(lines.size());
+      double height = 20 * font_size_ / 14 + 1.1 * font_size_ * (n - 1) + 8;
+      labels.push_back(LabelInfo{std::move(lines), centre.x, centre.y, widest + 16, height});
+    }
+    separate_labels(labels);
+    for (const LabelInfo& label : labels) {
+      out_ += fmt::format(
+          "<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" fill=\"#ffffff\" stroke=\"#d0d5dd\" "
+          "stroke-width=\"1\" rx=\"8\"/>\n",
+          f1(label.x - label.width / 2), f1(label.y - label.height / 2), f1(label.width),
+          f1(label.height));
+      render_text_lines(label.lines, theme_.text_color, label.x, label.y,
+                        is_state_diagram_ ? 12 : font_size_);
+    }
+  }
+
+  // Pushes overlapping label boxes (each grown by 8 on every side) apart along the axis of the
+  // smaller overlap, at most 10 passes.
+  static void separate_labels(std::vector<LabelInfo>& labels) {
+    for (int pass = 0; pass < 10; ++pass) {
+      bool moved = false;
+      for (std::size_t i = 0; i < labels.size(); ++i) {
+        for (std::size_t j = i + 1; j < labels.size(); ++j) {
+          LabelInfo& a = labels[i];
+          LabelInfo& b = labels[j];
+          double a_left = a.x - a.width / 2 - 8, a_right = a.x + a.width / 2 + 8;
+          double a_top = a.y - a.height / 2 - 8, a_bottom = a.y + a.height / 2 + 8;
+          double b_left = b.x - b.width / 2 - 8, b_right = b.x + b.width / 2 + 8;
+          double b_top = b.y - b.height / 2 - 8, b_bottom = b.y + b.height / 2 + 8;
+          if (!(a_left < b_right && b_left < a_right && a_top < b_bottom && b_top < a_bottom)) {
+            continue;
+          }
+          double overlap_x = std::min(a_right - b_left, b_right - a_left);
+          double overlap_y = std::min(a_bottom - b_top, b_bottom - a_top);
+          if (overlap_x < overlap_y) {
+            double half = overlap_x / 2;
+            if (a.x <= b.x) {
+              a.x -= half;
+              b.x += half;
+            } else {
+              a.x += half;
+              b.x -= half;
+            }
+          } else {
+            double half = overlap_y / 2;
+            if (a.y <= b.y) {
+              a.y -= half;
+              b.y += half;
+            } else {
+              a.y += half;
+              b.y -= half;
+            }
+          }
+          moved = true;
+        }
+      }
+      if (!moved) break;
+    }
+  }
+
+  const LayoutResult& layout_;
+  const MermaidTheme& theme_;
+  std::string font_family_;
+  double font_size_ = 14;
+  double wrap_width_ = 200;
+  bool linear_curve_ = false;
+  bool is_state_diagram_ = false;
+  double unit_width_ = 8;
+  std::string out_;
+};
+
+bool is_corner(Point a, Point b, Point c) {
+  bool vertical_then_horizontal = std::fabs(a.x - b.x) < kEpsilon &&
+                                  std::fabs(b.y - c.y) < kEpsilon &&
+                                  std::fabs(b.x - c.x) > 5 && std::fabs(b.y - a.y) > 5;
+  bool horizontal_then_vertical = std::fabs(a.y - b.y) < kEpsilon &&
+                                  std::fabs(b.x - c.x) < kEpsilon &&
+                                  std::fabs(b.x - a.x) > 5 && std::fabs(b.y - c.y) > 5;
+  return vertical_then_horizontal || horizontal_then_vertical;
+}
+
+void append_point(std::string& out, const char* command, Point p) {
+  out += command;
+  append_fixed(out, p.x, 1);
+  out += ',';
+  append_fixed(out, p.y, 1);
+}
+
+}  // namespace
+
+std::string escape_xml(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::vector<Point> fix_corners(const std::vector<Point>& points) {
+  if (points.size() < 3) return points;
+  constexpr double c = 2.8284271247461903;
+  std::vector<Point> out;
+  out.push_back(points.front());
+  for (std::size_t i = 1; i + 1 < points.size(); ++i) {
+    Point a = points[i - 1], b = points[i], cpt = points[i + 1];
+    if (!is_corner(a, b, cpt)) {
+      out.push_back(b);
+      continue;
+    }
+    Point o = step_towards(b, a, 5);
+    Point v = step_towards(b, cpt, 5);
+    Point bend = b;
+    if (std::fabs(cpt.x - a.x) > 10 && std::fabs(cpt.y - a.y) >= 10) {
+      if (std::fabs(b.x - o.x) < kEpsilon) {
+        bend.x = o.x > v.x ? o.x - (5 - c) : o.x + (5 - c);
+        bend.y = v.y < o.y ? o.y - c : o.y + c;
+      } else {
+        bend.x = o.x > v.x ? o.x - c : o.x + c;
+        bend.y = v.y < o.y ? o.y - (5 - c) : o.y + (5 - c);
+      }
+    }
+    out.push_back(o);
+    out.push_back(bend);
+    out.push_back(v);
+  }
+  out.push_back(points.back());
+  return out;
+}
+
+std::string basis_path(const std::vector<Point>& points) {
+  std::string d;
+  if (points.empty()) return d;
+  Point p0{}, p1{};
+  auto curve_to = [&](Point p) {
+    d += 'C';
+    append_fixed(d, (2 * p0.x + p1.x) / 3, 1);
+    d += ',';
+    append_fixed(d, (2 * p0.y + p1.y) / 3, 1);
+    d += ' ';
+    append_fixed(d, (p0.x + 2 * p1.x) / 3, 1);
+    d += ',';
+    append_fixed(d, (p0.y + 2 * p1.y) / 3, 1);
+    d += ' ';
+    append_fixed(d, (p0.x + 4 * p1.x + p.x) / 6, 1);
+    d += ',';
+    append_fixed(d, (p0.y + 4 * p1.y + p.y) / 6, 1);
+  };
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    Point p = points[i];
+    if (i == 0) {
+      append_point(d, "M", p);
+    } else if (i >= 2) {
+      if (i == 2) append_point(d, "L", Point{(5 * p0.x + p1.x) / 6, (5 * p0.y + p1.y) / 6});
+      curve_to(p);
+    }
+    p0 = p1;
+    p1 = p;
+  }
+  if (points.size() >= 3) {
+    curve_to(p1);
+    append_point(d, "L", p1);
+  } else if (points.size() == 2) {
+    append_point(d, "L", p1);
+  }
+  return d;
+}
+
+std::string render_with_config(const LayoutResult& layout, const MermaidTheme& theme,
+                               const RenderConfig& config) {
+  return SvgRenderer(layout, theme, config).render();
+}
+
+std::string render(const LayoutResult& layout, const MermaidTheme& theme) {
+  return render_with_config(layout, theme, RenderConfig{});
+}
+
+}  // namespace orvex::diagram

@@ -1,0 +1,34 @@
+// The flowchart and state SVG writer: a laid-out diagram into one self-contained SVG document.
+// It draws the page, shared definitions, subgraph frames, edges (smoothed or straight, with
+// arrowheads), nodes by shape, subgraph titles and edge labels (pushed apart where they overlap),
+// with the theme's colours and the configuration's font settings. It never fails.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "diagram/front_matter.h"
+#include "diagram/layout_model.h"
+#include "diagram/theme.h"
+
+namespace orvex::diagram {
+
+std::string render_with_config(const LayoutResult& layout, const MermaidTheme& theme,
+                               const RenderConfig& config);
+
+/// render_with_config with an empty configuration.
+std::string render(const LayoutResult& layout, const MermaidTheme& theme);
+
+/// Replaces & < > " ' by &amp; &lt; &gt; &quot; &#39;.
+std::string escape_xml(std::string_view text);
+
+/// Softens right-angle corners of a polyline before smoothing: each corner with legs longer than
+/// 5 becomes three points around it.
+std::vector<Point> fix_corners(const std::vector<Point>& points);
+
+/// Path data of the polyline as a uniform cubic B-spline ("M", "L" and "C" commands, one
+/// decimal).
+std::string basis_path(const std::vector<Point>& points);
+
+}  // namespace orvex::diagram

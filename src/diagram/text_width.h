@@ -1,0 +1,34 @@
+// Text measurement without fonts: a text's width is its Unicode display width in columns times a
+// per-caller pixel width per column, and labels are wrapped greedily on that measure. Every
+// diagram kind sizes its text through these functions.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvex::diagram {
+
+/// Display width in columns: East Asian wide and full-width characters and emoji presentation
+/// sequences 2; combining marks, variation selectors, zero-width joiners and other zero-width
+/// characters 0; everything else (ambiguous-width characters included) 1. Never fails.
+double display_width_units(std::string_view text);
+
+/// Display width of the words joined by single spaces, times `unit_width`; 0 for no words or
+/// words that join to the empty text.
+double line_width_words(const std::vector<std::string>& words, double unit_width);
+
+/// One wrapped line: its words. An empty input line is one empty word.
+using WrappedLine = std::vector<std::string>;
+
+/// Greedy word wrap of `text` to `max_width` pixels at `unit_width` pixels per column. Line feeds
+/// always break; a word wider than the line stays whole up to five times the width and is cut at
+/// grapheme boundaries beyond that, preferably after "-", ".", "/" or "_". An empty text gives no
+/// lines; a non-finite width means no wrapping.
+std::vector<WrappedLine> wrap_text_lines(std::string_view text, double max_width,
+                                         double unit_width);
+
+/// The words of a line joined by single spaces.
+std::string join_words(const WrappedLine& words);
+
+}  // namespace orvex::diagram

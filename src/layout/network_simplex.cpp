@@ -1,0 +1,511 @@
+#include "layout/network_simplex.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/error.h"
+#include "layout/dfs.h"
+#include "layout/rank.h"
+
+namespace orvex::layout::rank {
+namespace {
+
+std::int32_t truncated_min_length(const GraphEdge& label) {
+  const float length = label.min_length.value_or(0.0f);
+  if (!(std::fabs(length) < 2.0e9f)) return 0;
+  return static_cast<std::int32_t>(length);
+}
+
+// True when `x` lies in the subtree of the tree node labelled `tail`.
+bool in_subtree(const Graph& tree, const GraphNode& tail, const std::string& x) {
+  const GraphNode* n = tree.node(x);
+  if (!n || !n->lim) return false;
+  return tail.low.value_or(0) <= *n->lim && *n->lim <= tail.lim.value_or(0);
+}
+
+}  // namespace
+
+std::optional<Edge> leave_edge(const Graph& tree) {
+  std::optional<Edge> found;
+  tree.for_each_edge([&](const Edge& e, const GraphEdge& label) {
+    if (!found && label.cut_value && *label.cut_value < 0.0f) found = e;
+  });
+  return found;
+}
+
+std::optional<Edge> enter_edge(const Graph& tree, const Graph& g, const Edge& e) {
+  std::string v = e.v;
+  std::string w = e.w;
+  if (!g.has_edge(v, w)) std::swap(v, w);
+  const GraphNode* vl = tree.node(v);
+  const GraphNode* wl = tree.node(w);
+  if (!vl || !wl) return std::nullopt;
+  const bool flip = vl->lim.value_or(0) > wl->lim.value_or(0);
+  const GraphNode& tail = flip ? *wl : *vl;
+  std::optional<Edge> chosen;
+  std::int32_t chosen_slack = 0;
+  g.for_each_edge([&](const Edge& f, const GraphEdge&) {
+    if (in_subtree(tree, tail, f.v) != flip || in_subtree(tree, tail, f.w) == flip) return;
+    const std::int32_t s = slack(g, f);
+    if (!chosen || s < chosen_slack) {
+      chosen = f;
+      chosen_slack = s;
+    }
+  });
+  return chosen;
+}
+
+namespace {
+
+// Recomputes the ranks along the tree from its root so that every tree edge is tight.
+void update_ranks(const Graph& tree, Graph& g) {
+  const std::vector<std::string> nodes = tree.nodes();
+  if (nodes.empty()) return;
+  std::vector<std::string> walk = dfs(tree, {nodes.front()}, "pre");
+  for (std::size_t i = 1; i < walk.size(); ++i) {
+    const std::string& c = walk[i];
+    const std::optional<std::string>& p = tree.node(c)->parent;
+    if (!p) continue;
+    const std::int32_t parent_rank = g.node(*p)->rank.value_or(0);
+    if (const GraphEdge* up = g.edge(c, *p)) {
+      g.node_mut(c)->rank = parent_rank - truncated_min_length(*up);
+    } else if (const GraphEdge* down = g.edge(*p, c)) {
+      g.node_mut(c)->rank = parent_rank + truncated_min_length(*down);
+    }
+  }
+}
+
+// The network simplex on an indexed form of the working graph (the simplified input): nodes and
+// arcs are numbered in the working graph's node and edge order, and the spanning tree is kept as
+// a set of arcs in the tree's edge order. Every step follows the graph-based functions of this
+// file exactly (same orders, same tie-breaks, same 32-bit sums); only the lookups are cheaper.
+struct Network {
+  struct Arc {
+    int v;
+    int w;
+    float weight;
+    std::int32_t rounded;    // minimum length as ranking rounds it
+    std::int32_t truncated;  // minimum length as the rank update truncates it
+  };
+
+  std::vector<std::string> names;
+  std::vector<std::int32_t> rank;
+  std::vector<char> has_rank;
+  std::vector<Arc> arcs;
+  std::vector<std::vector<int>> in_arcs;
+  std::vector<std::vector<int>> out_arcs;
+
+  // The spanning tree.
+  std::vector<int> tree_nodes;  // in the order they joined
+  std::vector<char> in_tree;
+  std::vector<int> tree_order;  // tree arcs in tree edge order
+  std::vector<char> is_tree_arc;
+  std::vector<float> cut;
+  std::vector<std::size_t> low;
+  std::vector<std::size_t> lim;
+  std::vector<int> parent;
+  std::vector<int> parent_arc;
+  std::vector<int> preorder;
+  std::vector<int> postorder;
+
+  explicit Network(const Graph& input) {
+    std::unordered_map<std::string_view, int> index;
+    input.for_each_node([&](const std::string& v, const GraphNode& n) {
+      index.emplace(v, static_cast<int>(names.size()));
+      names.push_back(v);
+      rank.push_back(n.rank.value_or(0));
+      has_rank.push_back(n.rank.has_value());
+    });
+    in_arcs.resize(names.size());
+    out_arcs.resize(names.size());
+    // Parallel edges merge into one arc: weights summed, the greatest minimum length (never
+    // below 1), as simplify() does.
+    std::unordered_map<std::uint64_t, int> arc_of;
+    std::vector<float> min_length;
+    input.for_each_edge([&](const Edge& e, const GraphEdge& label) {
+      const int v = index.at(e.v);
+      const int w = index.at(e.w);
+      const std::uint64_t key = (static_cast<std::uint64_t>(v) << 32) | static_cast<std::uint32_t>(w);
+      auto [it, fresh] = arc_of.emplace(key, static_cast<int>(arcs.size()));
+      if (fresh) {
+        arcs.push_back(Arc{v, w, 0.0f, 0, 0});
+        min_length.push_back(1.0f);
+        out_arcs[v].push_back(it->second);
+        in_arcs[w].push_back(it->second);
+      }
+      Arc& arc = arcs[it->second];
+      arc.weight = arc.weight + label.weight.value_or(0.0f);
+      min_length[it->second] = std::max(min_length[it->second], label.min_length.value_or(1.0f));
+    });
+    for (std::size_t i = 0; i < arcs.size(); ++i) {
+      GraphEdge probe;
+      probe.min_length = min_length[i];
+      arcs[i].rounded = rounded_min_length(probe);
+      arcs[i].truncated = truncated_min_length(probe);
+    }
+    in_tree.assign(names.size(), 0);
+    is_tree_arc.assign(arcs.size(), 0);
+    cut.assign(arcs.size(), 0.0f);
+  }
+
+  std::size_t size() const { return names.size(); }
+  int other(int arc, int v) const { return arcs[arc].v == v ? arcs[arc].w : arcs[arc].v; }
+  std::int32_t slack(int arc) const {
+    return rank[arcs[arc].w] - rank[arcs[arc].v] - arcs[arc].rounded;
+  }
+  void set_rank(int v, std::int32_t r) {
+    rank[v] = r;
+    has_rank[v] = 1;
+  }
+
+  void longest_path() {
+    struct Frame {
+      int v;
+      std::size_t next;
+      std::optional<std::int32_t> best;
+    };
+    std::vector<char> visited(names.size(), 0);
+    auto consider = [&](Frame& f, std::int32_t head_rank) {
+      const std::int32_t value = head_rank - arcs[out_arcs[f.v][f.next]].rounded;
+      if (!f.best || value < *f.best) f.best = value;
+      ++f.next;
+    };
+    for (int source = 0; source < static_cast<int>(names.size()); ++source) {
+      if (!in_arcs[source].empty() || visited[source]) continue;
+      visited[source] = 1;
+      std::vector<Frame> stack{Frame{source, 0, std::nullopt}};
+      while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.next < out_arcs[top.v].size()) {
+          const int w = arcs[out_arcs[top.v][top.next]].w;
+          if (!visited[w]) {
+            visited[w] = 1;
+            stack.push_back(Frame{w, 0, std::nullopt});
+          } else {
+            consider(top, rank[w]);
+          }
+          continue;
+        }
+        const std::int32_t r = top.best.value_or(0);
+        set_rank(top.v, r);
+        stack.pop_back();
+        if (!stack.empty()) consider(stack.back(), r);
+      }
+    }
+  }
+
+  void add_tree_arc(int arc) {
+    is_tree_arc[arc] = 1;
+    tree_order.push_back(arc);
+  }
+
+  // open[v]: the arcs at v whose other end is not yet in the tree. A tree node without any can
+  // add nothing to the tree, so its walk is skipped.
+  std::vector<int> open;
+  std::vector<std::pair<int, std::size_t>> dfs_stack;
+
+  void join_tree(int v) {
+    in_tree[static_cast<std::size_t>(v)] = 1;
+    tree_nodes.push_back(v);
+    for (const int arc : in_arcs[static_cast<std::size_t>(v)]) open[static_cast<std::size_t>(arcs[arc].v)] -= 1;
+    for (const int arc : out_arcs[static_cast<std::size_t>(v)]) open[static_cast<std::size_t>(arcs[arc].w)] -= 1;
+  }
+
+  // Grows the tree from v along tight arcs (each node's in-arcs, then its out-arcs).
+  void tight_tree_dfs(int root) {
+    dfs_stack.clear();
+    dfs_stack.emplace_back(root, 0);
+    while (!dfs_stack.empty()) {
+      auto& [v, next] = dfs_stack.back();
+      const std::size_t ins = in_arcs[static_cast<std::size_t>(v)].size();
+      if (next == ins + out_arcs[static_cast<std::size_t>(v)].size()) {
+        dfs_stack.pop_back();
+        continue;
+      }
+      const int arc = next < ins ? in_arcs[static_cast<std::size_t>(v)][next] : out_arcs[static_cast<std::size_t>(v)][next - ins];
+      ++next;
+      const int w = other(arc, v);
+      if (in_tree[static_cast<std::size_t>(w)] || slack(arc) != 0) continue;
+      join_tree(w);
+      add_tree_arc(arc);
+      dfs_stack.emplace_back(w, 0);
+    }
+  }
+
+  void feasible_tree() {
+    if (names.empty()) return;
+    open.assign(names.size(), 0);
+    for (std::size_t v = 0; v < names.size(); ++v) {
+      open[v] = static_cast<int>(in_arcs[v].size() + out_arcs[v].size());
+    }
+    join_tree(0);
+    while (true) {
+      // The tree's nodes as they stand at the start of this pass, in the order they joined.
+      const std::size_t members = tree_nodes.size();
+      for (std::size_t i = 0; i < members; ++i) {
+        const int v = tree_nodes[i];
+        if (open[static_cast<std::size_t>(v)] > 0) tight_tree_dfs(v);
+      }
+      if (tree_nodes.size() >= names.size()) return;
+      int chosen = -1;
+      std::int32_t chosen_slack = 0;
+      for (int a = 0; a < static_cast<int>(arcs.size()); ++a) {
+        if (in_tree[arcs[a].v] == in_tree[arcs[a].w]) continue;
+        const std::int32_t s = slack(a);
+        if (chosen < 0 || s < chosen_slack) {
+          chosen = a;
+          chosen_slack = s;
+        }
+      }
+      if (chosen < 0) return;
+      const std::int32_t delta = in_tree[arcs[chosen].v] ? chosen_slack : -chosen_slack;
+      for (const int v : tree_nodes) set_rank(v, rank[v] + delta);
+    }
+  }
+
+  // Post-order numbers, parents and walk orders of the tree rooted at its first node. The
+  // tree's adjacency is rebuilt from the tree arcs into reused buffers.
+  std::vector<int> adjacent_start;
+  std::vector<int> adjacent;
+  std::vector<char> visited;
+  struct Frame {
+    int v;
+    int next;
+    std::size_t low;
+  };
+  std::vector<Frame> stack;
+
+  void init_low_lim_values() {
+    const std::size_t n = names.size();
+    low.assign(n, 0);
+    lim.assign(n, 0);
+    parent.assign(n, -1);
+    parent_arc.assign(n, -1);
+    preorder.clear();
+    postorder.clear();
+    if (tree_nodes.empty()) return;
+    adjacent_start.assign(n + 1, 0);
+    for (const int arc : tree_order) {
+      adjacent_start[static_cast<std::size_t>(arcs[arc].v) + 1] += 1;
+      adjacent_start[static_cast<std::size_t>(arcs[arc].w) + 1] += 1;
+    }
+    for (std::size_t i = 0; i < n; ++i) adjacent_start[i + 1] += adjacent_start[i];
+    adjacent.assign(static_cast<std::size_t>(adjacent_start[n]), 0);
+    std::vector<int>& fill = parent;  // reused as the fill cursor, reset below
+    for (std::size_t i = 0; i < n; ++i) fill[i] = adjacent_start[i];
+    for (const int arc : tree_order) {
+      adjacent[static_cast<std::size_t>(fill[static_cast<std::size_t>(arcs[arc].v)]++)] = arc;
+      adjacent[static_cast<std::size_t>(fill[static_cast<std::size_t>(arcs[arc].w)]++)] = arc;
+    }
+    parent.assign(n, -1);
+
+    visited.assign(n, 0);
+    std::size_t next_number = 1;
+    const int root = tree_nodes.front();
+    visited[static_cast<std::size_t>(root)] = 1;
+    preorder.push_back(root);
+    stack.clear();
+    stack.push_back(Frame{root, adjacent_start[static_cast<std::size_t>(root)], next_number});
+    while (!stack.empty()) {
+      Frame& top = stack.back();
+      if (top.next < adjacent_start[static_cast<std::size_t>(top.v) + 1]) {
+        const int arc = adjacent[static_cast<std::size_t>(top.next++)];
+        const int w = other(arc, top.v);
+        if (visited[static_cast<std::size_t>(w)]) continue;
+        visited[static_cast<std::size_t>(w)] = 1;
+        parent[static_cast<std::size_t>(w)] = top.v;
+        parent_arc[static_cast<std::size_t>(w)] = arc;
+        preorder.push_back(w);
+        stack.push_back(Frame{w, adjacent_start[static_cast<std::size_t>(w)], next_number});
+        continue;
+      }
+      low[static_cast<std::size_t>(top.v)] = top.low;
+      lim[static_cast<std::size_t>(top.v)] = next_number;
+      next_number += 1;
+      postorder.push_back(top.v);
+      stack.pop_back();
+    }
+  }
+
+  void init_cut_values() {
+    for (const int c : postorder) {
+      const int p = parent[c];
+      if (p < 0) continue;  // the root
+      const int up = parent_arc[c];
+      const bool child_is_tail = arcs[up].v == c;
+      float value = arcs[up].weight;
+      auto visit = [&](int x) {
+        const bool out = arcs[x].v == c;
+        if ((out ? arcs[x].w : arcs[x].v) == p) return;
+        const bool points_to_head = out == child_is_tail;
+        value = points_to_head ? value + arcs[x].weight : value - arcs[x].weight;
+        if (is_tree_arc[x]) value = points_to_head ? value - cut[x] : value + cut[x];
+      };
+      for (const int x : in_arcs[c]) visit(x);
+      for (const int x : out_arcs[c]) visit(x);
+      cut[up] = value;
+    }
+  }
+
+  int leave_edge() const {
+    for (const int arc : tree_order) {
+      if (cut[arc] < 0.0f) return arc;
+    }
+    return -1;
+  }
+
+  bool in_subtree(int tail, int x) const { return lim[x] != 0 && low[tail] <= lim[x] && lim[x] <= lim[tail]; }
+
+  int enter_edge(int leaving) const {
+    const int v = arcs[leaving].v;
+    const int w = arcs[leaving].w;
+    const bool flip = lim[v] > lim[w];
+    const int tail = flip ? w : v;
+    int chosen = -1;
+    std::int32_t chosen_slack = 0;
+    for (int a = 0; a < static_cast<int>(arcs.size()); ++a) {
+      if (in_subtree(tail, arcs[a].v) != flip || in_subtree(tail, arcs[a].w) == flip) continue;
+      const std::int32_t s = slack(a);
+      if (chosen < 0 || s < chosen_slack) {
+        chosen = a;
+        chosen_slack = s;
+      }
+    }
+    return chosen;
+  }
+
+  void exchange(int leaving, int entering) {
+    is_tree_arc[leaving] = 0;
+    tree_order.erase(std::find(tree_order.begin(), tree_order.end(), leaving));
+    add_tree_arc(entering);
+    init_low_lim_values();
+    init_cut_values();
+    for (const int c : preorder) {
+      const int p = parent[c];
+      if (p < 0) continue;
+      const Arc& arc = arcs[parent_arc[c]];
+      set_rank(c, arc.v == c ? rank[p] - arc.truncated : rank[p] + arc.truncated);
+    }
+  }
+
+  void copy_ranks_to(Graph& input) const {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      GraphNode& n = *input.node_mut(names[i]);
+      if (has_rank[i]) {
+        n.rank = rank[i];
+      } else {
+        n.rank.reset();
+      }
+    }
+  }
+};
+
+}  // namespace
+
+std::size_t network_simplex_exchange_limit(std::size_t nodes, std::size_t edges) {
+  return 10 * (nodes + edges) + 100;
+}
+
+void exchange_edges(Graph& tree, Graph& g, const Edge& leaving, const Edge& entering) {
+  tree.remove_edge(leaving);
+  tree.set_edge(entering.v, entering.w);
+  init_low_lim_values(tree);
+  init_cut_values(tree, g);
+  update_ranks(tree, g);
+}
+
+void network_simplex(Graph& input) { network_simplex(input, std::numeric_limits<std::size_t>::max()); }
+
+void network_simplex(Graph& input, std::size_t max_exchanges) {
+  Network net(input);
+  net.longest_path();
+  net.feasible_tree();
+  net.init_low_lim_values();
+  net.init_cut_values();
+  const std::size_t limit = std::min(max_exchanges, network_simplex_exchange_limit(net.size(), net.arcs.size()));
+  for (std::size_t exchanges = 0; exchanges < limit; ++exchanges) {
+    const int leaving = net.leave_edge();
+    if (leaving < 0) break;
+    const int entering = net.enter_edge(leaving);
+    if (entering < 0) break;
+    net.exchange(leaving, entering);
+  }
+  net.copy_ranks_to(input);
+}
+
+void init_low_lim_values(Graph& tree, const std::optional<std::string>& root_name) {
+  std::string root;
+  if (root_name) {
+    root = *root_name;
+  } else {
+    const std::vector<std::string> nodes = tree.nodes();
+    if (!nodes.empty()) root = nodes.front();
+  }
+  if (!tree.has_node(root)) return;
+
+  struct Frame {
+    std::string v;
+    std::optional<std::string> parent;
+    std::size_t low;
+    std::vector<std::string> neighbours;
+    std::size_t next = 0;
+  };
+  OrderedSet<std::string> visited;
+  std::size_t next = 1;
+  std::vector<Frame> stack;
+  visited.insert(root);
+  stack.push_back(Frame{root, std::nullopt, next, tree.neighbors(root).value_or(std::vector<std::string>{})});
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next < top.neighbours.size()) {
+      std::string w = top.neighbours[top.next++];
+      if (!visited.insert(w)) continue;
+      std::optional<std::string> parent = top.v;
+      std::vector<std::string> ns = tree.neighbors(w).value_or(std::vector<std::string>{});
+      stack.push_back(Frame{std::move(w), std::move(parent), next, std::move(ns)});
+      continue;
+    }
+    GraphNode& label = *tree.node_mut(top.v);
+    label.low = top.low;
+    label.lim = next;
+    label.parent = top.parent;
+    next += 1;
+    stack.pop_back();
+  }
+}
+
+void init_cut_values(Graph& tree, const Graph& g) {
+  std::vector<std::string> order;
+  try {
+    order = dfs(tree, tree.nodes(), "post");
+  } catch (const Error&) {
+    order.clear();
+  }
+  if (!order.empty()) order.pop_back();
+  for (const std::string& c : order) {
+    const std::string p = tree.node(c)->parent.value_or(std::string());
+    const bool child_is_tail = g.has_edge(c, p);
+    const GraphEdge* graph_edge = child_is_tail ? g.edge(c, p) : g.edge(p, c);
+    float cut = graph_edge ? graph_edge->weight.value_or(0.0f) : 0.0f;
+    for (const Edge& x : g.node_edges(c).value_or(std::vector<Edge>{})) {
+      const bool out = x.v == c;
+      const std::string& other = out ? x.w : x.v;
+      if (other == p) continue;
+      const bool points_to_head = out == child_is_tail;
+      const float weight = g.edge_with_obj(x)->weight.value_or(0.0f);
+      cut = points_to_head ? cut + weight : cut - weight;
+      if (const GraphEdge* tree_edge = tree.edge(c, other)) {
+        const float other_cut = tree_edge->cut_value.value_or(0.0f);
+        cut = points_to_head ? cut - other_cut : cut + other_cut;
+      }
+    }
+    if (GraphEdge* tree_edge = tree.edge_mut(c, p)) tree_edge->cut_value = cut;
+  }
+}
+
+}  // namespace orvex::layout::rank

@@ -1,0 +1,47 @@
+// The network simplex ranking (Gansner et al.): starting from a feasible ranking with a spanning
+// tree of tight edges, exchanges tree edges until the weighted total edge length
+// Σ weight × (rank(head) − rank(tail)) can no longer be lowered. Writes only the nodes' ranks.
+//
+// The step functions below work on graph records (the tree and the simplified working graph);
+// network_simplex() runs the same steps on a numbered copy of the working graph, which gives the
+// same ranks far faster. Each exchange renumbers the whole tree and recomputes every cut value.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "layout/records.h"
+
+namespace orvex::layout::rank {
+
+/// Ranks `g` (acyclic, connected, flat). The number of exchanges is capped (see
+/// network_simplex_exchange_limit); when the cap is reached the ranks reached so far, which are
+/// feasible, are kept.
+void network_simplex(Graph& g);
+
+/// The same with an explicit cap on the number of exchanges.
+void network_simplex(Graph& g, std::size_t max_exchanges);
+
+/// The greatest number of exchanges one run makes on a working graph of this size.
+std::size_t network_simplex_exchange_limit(std::size_t nodes, std::size_t edges);
+
+/// Numbers the tree in post-order from `root` (the first node when absent): lim, low, parent.
+void init_low_lim_values(Graph& tree, const std::optional<std::string>& root = std::nullopt);
+
+/// Writes the cut value of every tree edge, from the weights of the working graph `g`.
+void init_cut_values(Graph& tree, const Graph& g);
+
+/// The first tree edge, in the tree's edge order, whose cut value is negative.
+std::optional<Edge> leave_edge(const Graph& tree);
+
+/// The edge of `g` that enters the tree in place of the leaving tree edge `e`: among the edges
+/// crossing the cut in the right direction, the one with the smallest slack (the first in `g`'s
+/// edge order on ties).
+std::optional<Edge> enter_edge(const Graph& tree, const Graph& g, const Edge& e);
+
+/// Replaces `leaving` by `entering` in the tree, renumbers it, recomputes the cut values and
+/// the ranks of `g` so that every tree edge is tight again.
+void exchange_edges(Graph& tree, Graph& g, const Edge& leaving, const Edge& entering);
+
+}  // namespace orvex::layout::rank

@@ -1,0 +1,46 @@
+// Positioning: once ranks and orders are fixed, every leaf node gets its centre. Ranks become
+// horizontal bands stacked downwards, each as tall as its tallest node; positions within a rank
+// come from the horizontal coordinate assignment (Brandes–Köpf): four extreme alignments of
+// blocks, each compacted through a block graph, shifted onto the narrowest and balanced.
+// Everything here works top to bottom; layout/coordinate_system.h turns the other directions.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "layout/records.h"
+
+namespace orvex::layout::position {
+
+/// Sets x and y of every leaf node of `g` that belongs to a rank.
+void position(Graph& g);
+
+/// Sets y of every node of the flat graph `ng` from its rank band.
+void position_y(Graph& ng);
+
+using Coords = OrderedMap<std::string, float>;
+
+/// The x coordinate of every node of the layering of the flat graph `g`; empty when every
+/// layer is empty. The graph's `alignment` ("ul", "ur", "dl" or "dr", exactly) selects one
+/// alignment instead of balancing the four; a name that matches none gives 0 for every node.
+Coords position_x(const Graph& g);
+
+/// Pairs of nodes whose segments must not be aligned, each stored once under the smaller name.
+using Conflicts = OrderedMap<std::string, OrderedSet<std::string>>;
+
+void add_conflict(Conflicts& conflicts, const std::string& v, const std::string& w);
+bool has_conflict(const Conflicts& conflicts, const std::string& v, const std::string& w);
+
+/// Non-inner segments that cross an inner segment (an edge between two dummies).
+Conflicts find_type_1_conflicts(const Graph& g, const std::vector<std::vector<std::string>>& layering);
+
+/// Inner segments that cross a cluster's border segment.
+Conflicts find_type_2_conflicts(const Graph& g, const std::vector<std::vector<std::string>>& layering);
+
+/// The smallest distance between the centres of v and w when v follows w in its layer (of the
+/// alignment mirrored left-right when `reverse`).
+float sep(const Graph& g, float node_separation, float edge_separation, bool reverse, const std::string& v,
+          const std::string& w);
+
+}  // namespace orvex::layout::position

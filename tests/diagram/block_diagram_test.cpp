@@ -1,0 +1,229 @@
+#include "diagram/structural/block_diagram.h"
+
+#include <gtest/gtest.h>
+
+#include "diagram/render.h"
+#include "test_util.h"
+
+namespace orvex::diagram::block_diagram {
+namespace {
+
+using test::mermaid_error_of;
+
+std::string render(const std::string& text, const MermaidTheme& theme = MermaidTheme::light()) {
+  return render_block_diagram_to_svg(text, theme);
+}
+
+std::string stylesheet(const std::string& t, const std::string& l, const std::string& p,
+                       const std::string& b) {
+  const std::string font = "\"trebuchet ms\",verdana,arial,sans-serif";
+  return "#my-svg{font-family:" + font + ";font-size:16px;fill:" + t + ";}" +
+         "@keyframes edge-animation-frame{from{stroke-dashoffset:0;}}@keyframes dash{to{stroke-dashoffset:0;}}" +
+         "#my-svg .edge-animation-slow{stroke-dasharray:9,5!important;stroke-dashoffset:900;animation:dash 50s linear infinite;stroke-linecap:round;}" +
+         "#my-svg .edge-animation-fast{stroke-dasharray:9,5!important;stroke-dashoffset:900;animation:dash 20s linear infinite;stroke-linecap:round;}" +
+         "#my-svg .error-icon{fill:#552222;}#my-svg .error-text{fill:#552222;stroke:#552222;}" +
+         "#my-svg .edge-thickness-normal{stroke-width:1px;}#my-svg .edge-thickness-thick{stroke-width:3.5px;}#my-svg .edge-pattern-solid{stroke-dasharray:0;}#my-svg .edge-thickness-invisible{stroke-width:0;fill:none;}#my-svg .edge-pattern-dashed{stroke-dasharray:3;}#my-svg .edge-pattern-dotted{stroke-dasharray:2;}" +
+         "#my-svg .marker{fill:" + l + ";stroke:" + l + ";}#my-svg .marker.cross{stroke:" + l + ";}" +
+         "#my-svg svg{font-family:" + font + ";font-size:16px;}#my-svg p{margin:0;}" +
+         "#my-svg .label{font-family:" + font + ";color:" + t + ";}#my-svg .cluster-label text{fill:" + t +
+         ";}#my-svg .cluster-label span,#my-svg p{color:" + t + ";}#my-svg .label text,#my-svg span,#my-svg p{fill:" +
+         t + ";color:" + t + ";}" +
+         "#my-svg .node rect,#my-svg .node circle,#my-svg .node ellipse,#my-svg .node polygon,#my-svg .node path{fill:" +
+         p + ";stroke:" + b + ";stroke-width:1px;}" +
+         "#my-svg .flowchart-label text{text-anchor:middle;}#my-svg .node .label{text-align:center;}#my-svg .node.clickable{cursor:pointer;}" +
+         "#my-svg .arrowheadPath{fill:" + l + ";}#my-svg .edgePath .path{stroke:" + l +
+         ";stroke-width:2.0px;}#my-svg .flowchart-link{stroke:" + l + ";fill:none;}" +
+         "#my-svg .edgeLabel{background-color:rgba(232,232,232, 0.8);text-align:center;}#my-svg .edgeLabel rect{opacity:0.5;background-color:rgba(232,232,232, 0.8);fill:rgba(232,232,232, 0.8);}#my-svg .labelBkg{background-color:rgba(232, 232, 232, 0.5);}" +
+         "#my-svg .node .cluster{fill:rgba(255, 255, 222, 0.5);stroke:rgba(170, 170, 51, 0.2);box-shadow:rgba(50, 50, 93, 0.25) 0px 13px 27px -5px,rgba(0, 0, 0, 0.3) 0px 8px 16px -8px;stroke-width:1px;}" +
+         "#my-svg .cluster text{fill:" + t + ";}#my-svg .cluster span,#my-svg p{color:" + t + ";}" +
+         "#my-svg div.mermaidTooltip{position:absolute;text-align:center;max-width:200px;padding:2px;font-family:" + font +
+         ";font-size:12px;background:hsl(80, 100%, 96.2745098039%);border:1px solid #aaaa33;border-radius:2px;pointer-events:none;z-index:100;}" +
+         "#my-svg .flowchartTitleText{text-anchor:middle;font-size:18px;fill:" + t + ";}#my-svg :root{--mermaid-font-family:" +
+         font + ";}";
+}
+
+const std::string kMarkers =
+    "<marker orient=\"auto\" markerHeight=\"12\" markerWidth=\"12\" markerUnits=\"userSpaceOnUse\" refY=\"5\" refX=\"6\" viewBox=\"0 0 10 10\" class=\"marker block\" id=\"my-svg_block-pointEnd\"><path style=\"stroke-width: 1; stroke-dasharray: 1, 0;\" class=\"arrowMarkerPath\" d=\"M 0 0 L 10 5 L 0 10 z\"/></marker>"
+    "<marker orient=\"auto\" markerHeight=\"12\" markerWidth=\"12\" markerUnits=\"userSpaceOnUse\" refY=\"5\" refX=\"4.5\" viewBox=\"0 0 10 10\" class=\"marker block\" id=\"my-svg_block-pointStart\"><path style=\"stroke-width: 1; stroke-dasharray: 1, 0;\" class=\"arrowMarkerPath\" d=\"M 0 5 L 10 10 L 10 0 z\"/></marker>"
+    "<marker orient=\"auto\" markerHeight=\"11\" markerWidth=\"11\" markerUnits=\"userSpaceOnUse\" refY=\"5\" refX=\"11\" viewBox=\"0 0 10 10\" class=\"marker block\" id=\"my-svg_block-circleEnd\"><circle style=\"stroke-width: 1; stroke-dasharray: 1, 0;\" class=\"arrowMarkerPath\" r=\"5\" cy=\"5\" cx=\"5\"/></marker>"
+    "<marker orient=\"auto\" markerHeight=\"11\" markerWidth=\"11\" markerUnits=\"userSpaceOnUse\" refY=\"5\" refX=\"-1\" viewBox=\"0 0 10 10\" class=\"marker block\" id=\"my-svg_block-circleStart\"><circle style=\"stroke-width: 1; stroke-dasharray: 1, 0;\" class=\"arrowMarkerPath\" r=\"5\" cy=\"5\" cx=\"5\"/></marker>"
+    "<marker orient=\"auto\" markerHeight=\"11\" markerWidth=\"11\" markerUnits=\"userSpaceOnUse\" refY=\"5.2\" refX=\"12\" viewBox=\"0 0 11 11\" class=\"marker cross block\" id=\"my-svg_block-crossEnd\"><path style=\"stroke-width: 2; stroke-dasharray: 1, 0;\" class=\"arrowMarkerPath\" d=\"M 1,1 l 9,9 M 10,1 l -9,9\"/></marker>"
+    "<marker orient=\"auto\" markerHeight=\"11\" markerWidth=\"11\" markerUnits=\"userSpaceOnUse\" refY=\"5.2\" refX=\"-1\" viewBox=\"0 0 11 11\" class=\"marker cross block\" id=\"my-svg_block-crossStart\"><path style=\"stroke-width: 2; stroke-dasharray: 1, 0;\" class=\"arrowMarkerPath\" d=\"M 1,1 l 9,9 M 10,1 l -9,9\"/></marker>";
+
+std::string head(const std::string& view_box, const std::string& max_width,
+                 const std::string& background = "white", const std::string& t = "#333",
+                 const std::string& l = "#333333", const std::string& p = "#ECECFF",
+                 const std::string& b = "#9370DB") {
+  return "<svg aria-roledescription=\"block\" role=\"graphics-document document\" viewBox=\"" + view_box +
+         "\" style=\"max-width: " + max_width + "px; background-color: " + background +
+         ";\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" xmlns=\"http://www.w3.org/2000/svg\" "
+         "width=\"100%\" id=\"my-svg\"><style>" +
+         stylesheet(t, l, p, b) + "</style><g/>" + kMarkers + "<g class=\"block\">";
+}
+
+TEST(BlockDiagram, ParseErrors) {
+  struct Case {
+    std::string text;
+    MermaidError error;
+  } cases[] = {
+      {"", MermaidError::parse(1, "Expected 'block-beta' declaration")},
+      {"\n%% only comments\n", MermaidError::parse(1, "Expected 'block-beta' declaration")},
+      {"%% c\n\ngraph TD\nblock-beta", MermaidError::parse(3, "Expected 'block-beta' declaration")},
+      {"block-beta-2", MermaidError::parse(1, "Expected 'block-beta' declaration")},
+      {"block-beta\nA\nA -->", MermaidError::parse(3, "Empty node")},
+      {"block-beta\n  --> B", MermaidError::parse(2, "Empty node")},
+      {"block-beta\n[x] --> B", MermaidError::parse(2, "Missing node id in '[x]'")},
+      {"block-beta\nA --> [\"y\"]", MermaidError::parse(2, "Missing node id in '[\"y\"]'")},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(mermaid_error_of([&] { parse_block_beta(c.text); }), c.error) << c.text;
+  }
+}
+
+TEST(BlockDiagram, ColumnCount) {
+  struct Case {
+    std::string lines;
+    std::int32_t columns;
+  } cases[] = {
+      {"", -1},
+      {"columns 3", 3},
+      {"columns +4", 4},
+      {"columns -2", -2},
+      {"columns 0", 0},
+      {"columns 3\ncolumns auto", -1},
+      {"columns 3\ncolumns abc", 3},
+      {"columns 3\ncolumns", 3},
+      {"columns 3\ncolumns 2 3", 3},
+      {"columns 3\ncolumns 4294967296", 3},
+      {"columns 3\ncolumns +-1", 3},
+      {"columns2147483647", 2147483647},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parse_block_beta("block-beta\n" + c.lines).columns, c.columns) << c.lines;
+  }
+}
+
+TEST(BlockDiagram, BlocksLabelsAndSkippedStatements) {
+  BlockDiagram d = parse_block_beta(
+      "block-beta columns 9\n"
+      "a b c\n"
+      "A[Alpha]\n"
+      "A\n"
+      "B[Bee]\n"
+      "B[Beta]\n"
+      "block:group1\n"
+      "  Q[\"quoted\"]\n"
+      "  R[ 'single' ]\n"
+      "  S[]\n"
+      "  T[x\n"
+      "end\n"
+      "space\n"
+      "space:2\n"
+      "style A fill:#f9f\n"
+      "classDef blue fill:#00f\n"
+      "class A blue\n"
+      "linkStyle 0 stroke:#f00\n"
+      "[orphan]\n"
+      "A --> U[\"You\"]\n");
+  EXPECT_EQ(d.columns, -1);  // the declaration line's rest is ignored
+  EXPECT_EQ(d.order, (std::vector<std::string>{"a b c", "A", "B", "Q", "R", "S", "T", "U"}));
+  EXPECT_EQ(d.labels, (std::map<std::string, std::string>{{"a b c", "a b c"},
+                                                          {"A", "Alpha"},
+                                                          {"B", "Beta"},
+                                                          {"Q", "quoted"},
+                                                          {"R", "single"},
+                                                          {"S", ""},
+                                                          {"T", "x"},
+                                                          {"U", "You"}}));
+  EXPECT_EQ(d.edges, (std::vector<std::pair<std::string, std::string>>{{"A", "U"}}));
+  EXPECT_EQ(parse_block_node("  X[ \"it\" ]", 4), (std::pair<std::string, std::string>{"X", "it"}));
+}
+
+TEST(BlockDiagram, PathNumbers) {
+  struct Case {
+    double value;
+    const char* text;
+  } cases[] = {{12.0004, "12"}, {12.5, "12.5"}, {0.125, "0.125"}, {1.0005, "1.001"},
+               {-2.25, "-2.25"}, {3.14159, "3.142"}, {66.85, "66.85"}, {-17.5, "-17.5"},
+               {1e6, "1000000"}};
+  for (const Case& c : cases) EXPECT_EQ(fmt_num(c.value), c.text) << c.value;
+}
+
+// Three blocks of 5 columns (62.85 wide) in two columns: Alpha and Beta in the first row
+// (y -17.5), Gamma in the second (y 17.5). The arrow runs from Alpha's right side (62.85) to the
+// midpoint between the boxes, its end pulled back 4 from Beta's left side (70.85).
+TEST(BlockDiagram, GridWithColumnsAndAnArrow) {
+  const std::string expected =
+      head("-5 -36 143.7 72", "143.7") +
+      "<g class=\"node default default flowchart-label\" id=\"Alpha\" transform=\"translate(31.425, -17.5)\">"
+      "<rect class=\"basic label-container\" style=\"\" rx=\"0\" ry=\"0\" x=\"-31.425\" y=\"-13.5\" width=\"62.85\" height=\"27\"/>"
+      "<g class=\"label\" style=\"\"><text text-anchor=\"middle\" dominant-baseline=\"central\" class=\"nodeLabel\" dy=\"0\">Alpha</text></g></g>"
+      "<g class=\"node default default flowchart-label\" id=\"Beta\" transform=\"translate(102.27499999999999, -17.5)\">"
+      "<rect class=\"basic label-container\" style=\"\" rx=\"0\" ry=\"0\" x=\"-31.425\" y=\"-13.5\" width=\"62.85\" height=\"27\"/>"
+      "<g class=\"label\" style=\"\"><text text-anchor=\"middle\" dominant-baseline=\"central\" class=\"nodeLabel\" dy=\"0\">Beta</text></g></g>"
+      "<g class=\"node default default flowchart-label\" id=\"C\" transform=\"translate(31.425, 17.5)\">"
+      "<rect class=\"basic label-container\" style=\"\" rx=\"0\" ry=\"0\" x=\"-31.425\" y=\"-13.5\" width=\"62.85\" height=\"27\"/>"
+      "<g class=\"label\" style=\"\"><text text-anchor=\"middle\" dominant-baseline=\"central\" class=\"nodeLabel\" dy=\"0\">Gamma</text></g></g>"
+      "<path marker-end=\"url(#my-svg_block-pointEnd)\" class=\"edge-thickness-normal edge-pattern-solid flowchart-link LS-alpha1 LE-beta1\" "
+      "id=\"1-Alpha-Beta\" d=\"M62.85,-17.5L64.183,-17.5C65.517,-17.5,66.85,-17.5,66.85,-17.5L66.85,-17.5\"/>"
+      "</g></svg>";
+  const std::string text = "block-beta\ncolumns 2\nAlpha --> Beta\nC[Gamma]\n";
+  EXPECT_EQ(render(text), expected);
+  EXPECT_EQ(render_mermaid_to_svg(text), expected);
+}
+
+// Seven one-letter blocks (18.97 wide) in rows of three, 35 apart and centred on y = 0; the
+// single block of the last row starts at the left.
+TEST(BlockDiagram, SevenBlocksInThreeColumns) {
+  const std::string svg = render("block-beta\ncolumns 3\nA\nB\nC\nD\nE\nF\nG");
+  EXPECT_TRUE(svg.starts_with(head("-5 -53.5 82.91 107", "82.91"))) << svg;
+  const char* expected[][3] = {{"A", "9.485", "-35"}, {"B", "36.455", "-35"}, {"C", "63.425", "-35"},
+                               {"D", "9.485", "0"},   {"E", "36.455", "0"},   {"F", "63.425", "0"},
+                               {"G", "9.485", "35"}};
+  for (const auto& [id, x, y] : expected) {
+    const std::string group = std::string("id=\"") + id + "\" transform=\"translate(" + x + ", " + y + ")\">";
+    EXPECT_NE(svg.find(group), std::string::npos) << group;
+  }
+}
+
+TEST(BlockDiagram, WithoutAPositiveColumnCountAllBlocksShareOneRow) {
+  for (const char* columns : {"", "columns auto\n", "columns 0\n", "columns -2\n", "columns 5\n"}) {
+    const std::string svg = render(std::string("block-beta\n") + columns + "A\nB\nC");
+    EXPECT_TRUE(svg.starts_with(head("-5 -18.5 82.91 37", "82.91"))) << columns;
+    EXPECT_NE(svg.find("id=\"C\" transform=\"translate(63.425, 0)\">"), std::string::npos) << columns;
+  }
+}
+
+TEST(BlockDiagram, ArrowsToItselfAndRepeatedArrows) {
+  const std::string self = render("block-beta\nA --> A");
+  // Both ends at the middle of the right side (18.97, 0); no pull-back.
+  EXPECT_NE(self.find("id=\"1-A-A\" d=\"M18.97,0L15.808,0C12.647,0,12.647,0,12.647,0L18.97,0\"/>"),
+            std::string::npos)
+      << self;
+
+  const std::string twice = render("block-beta\nA --> B\nA --> B");
+  const std::string d = "d=\"M18.97,0L20.303,0C21.637,0,22.97,0,22.97,0L22.97,0\"/>";
+  EXPECT_NE(twice.find("LS-a1 LE-b1\" id=\"1-A-B\" " + d + "<path marker-end=\"url(#my-svg_block-pointEnd)\" "
+                       "class=\"edge-thickness-normal edge-pattern-solid flowchart-link LS-a1 LE-b1\" id=\"2-A-B\" " +
+                       d + "</g></svg>"),
+            std::string::npos)
+      << twice;
+}
+
+TEST(BlockDiagram, EmptyDiagramHasAFiniteViewBox) {
+  EXPECT_EQ(render("block-beta\ncolumns 3\n"), head("-5 -5 10 10", "10") + "</g></svg>");
+}
+
+TEST(BlockDiagram, EscapingLowerCaseIdsAndThemeColours) {
+  const std::string svg = render("block-beta\n\u00c4rger&Co --> B'x[<b>]", MermaidTheme::dark());
+  EXPECT_NE(svg.find("background-color: #1e1e1e;"), std::string::npos);
+  EXPECT_NE(svg.find(stylesheet("#ffffff", "#888888", "#2d2d2d", "#888888")), std::string::npos);
+  EXPECT_NE(svg.find("id=\"\u00c4rger&amp;Co\""), std::string::npos);
+  EXPECT_NE(svg.find(">&lt;b&gt;</text>"), std::string::npos);
+  EXPECT_NE(svg.find("LS-\u00e4rger&amp;co1 LE-b&apos;x1\" id=\"1-\u00c4rger&amp;Co-B&apos;x\""),
+            std::string::npos)
+      << svg;
+}
+
+}  // namespace
+}  // namespace orvex::diagram::block_diagram

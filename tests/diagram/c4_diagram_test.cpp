@@ -1,0 +1,377 @@
+#include "diagram/charts/c4_diagram.h"
+
+#include <gtest/gtest.h>
+
+#include "core/base64.h"
+#include "test_util.h"
+
+namespace orvex::diagram {
+namespace {
+
+using test::mermaid_error_of;
+
+bool contains(const std::string& svg, const std::string& part) {
+  return svg.find(part) != std::string::npos;
+}
+
+std::string render(const std::string& text, const MermaidTheme& theme = MermaidTheme::light()) {
+  return render_c4_diagram_to_svg(text, theme);
+}
+
+// ---- parsing ----
+
+TEST(C4Parser, HeaderErrors) {
+  struct Case {
+    std::string text;
+    MermaidError error;
+  } cases[] = {
+      {"c4context", MermaidError::parse(1, "Expected C4 diagram type, got 'c4context'")},
+      {"title X\nC4Context", MermaidError::parse(1, "Expected C4 diagram type, got 'title'")},
+      {"%% c\n\nFoo bar", MermaidError::parse(3, "Expected C4 diagram type, got 'Foo'")},
+      {"\n}\nC4Context", MermaidError::parse(2, "Expected C4 diagram type, got '}'")},
+      {"", MermaidError::parse(1, "Expected C4 diagram type declaration")},
+      {"\n%% only\n  \n", MermaidError::parse(1, "Expected C4 diagram type declaration")},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(mermaid_error_of([&] { parse_c4_diagram(c.text); }), c.error) << c.text;
+  }
+}
+
+TEST(C4Parser, HeaderOnly) {
+  C4Diagram d = parse_c4_diagram("%% first\nC4Deployment with words\n");
+  EXPECT_EQ(d.diagram_type, "C4Deployment");
+  EXPECT_EQ(d.title, "");
+  EXPECT_TRUE(d.shapes.empty());
+  EXPECT_TRUE(d.rels.empty());
+  ASSERT_EQ(d.boundaries.size(), 1u);
+  EXPECT_EQ(d.boundaries[0].alias, "global");
+  EXPECT_EQ(d.boundaries[0].label, "global");
+  EXPECT_EQ(d.boundaries[0].boundary_type, "global");
+  EXPECT_EQ(d.boundaries[0].parent_boundary, "");
+}
+
+TEST(C4Parser, PositionalArguments) {
+  C4Diagram d = parse_c4_diagram(
+      "C4Container\ntitle  First\ntitle Second one \ntitle\n"
+      "Person(p, \"Label, with comma\", \"Desc (with parens)\")\n"
+      "Container(c, \"C\", \"Go\", \"D\", \"extra\")\n"
+      "System(s,,c)\nSystemDb(a,)\nComponentQueue()\n"
+      "Person_Ext(n, \"N\", $descr=\"d\")\n"
+      "System(f, f(x,y), z)\n"
+      "System(u, \"unclosed)\n"
+      "UpdateElementStyle(p, $fontColor=\"red\")\nno parentheses here\n"
+      "Rel(a, b, \"l\", \"t\", \"extra\")\nRel_Back(b, a)\nBiRel_Neighbor(x, y, \"both\")");
+  EXPECT_EQ(d.title, "Second one");
+  ASSERT_EQ(d.shapes.size(), 7u);
+  auto shape = [](const C4Shape& s) {
+    return std::vector<std::string>{s.alias, s.shape_type, s.label,
+                                    s.techn, s.descr,      s.parent_boundary};
+  };
+  using V = std::vector<std::string>;
+  EXPECT_EQ(shape(d.shapes[0]),
+            (V{"p", "person", "Label, with comma", "", "Desc (with parens)", "global"}));
+  EXPECT_EQ(shape(d.shapes[1]), (V{"c", "container", "C", "Go", "D", "global"}));
+  EXPECT_EQ(shape(d.shapes[2]), (V{"s", "system", "", "", "c", "global"}));
+  EXPECT_EQ(shape(d.shapes[3]), (V{"a", "system_db", "", "", "", "global"}));
+  EXPECT_EQ(shape(d.shapes[4]), (V{"", "component_queue", "", "", "", "global"}));
+  EXPECT_EQ(shape(d.shapes[5]), (V{"n", "external_person", "N", "", "$descr=d", "global"}));
+  EXPECT_EQ(shape(d.shapes[6]), (V{"f", "system", "f(x,y)", "", "z", "global"}));
+  ASSERT_EQ(d.rels.size(), 3u);
+  auto rel = [](const C4Rel& r) { return V{r.rel_type, r.from, r.to, r.label, r.techn}; };
+  EXPECT_EQ(rel(d.rels[0]), (V{"rel", "a", "b", "l", "t"}));
+  EXPECT_EQ(rel(d.rels[1]), (V{"rel", "b", "a", "", ""}));
+  EXPECT_EQ(rel(d.rels[2]), (V{"birel", "x", "y", "both", ""}));
+}
+
+TEST(C4Parser, BoundariesNest) {
+  C4Diagram d = parse_c4_diagram(
+      "C4Context\n}\nSystem_Boundary(b1, \"B1\") {\nSystem(s1, \"S1\")\n"
+      "Deployment_Node(b2, \"B2\", \"node\")\nSystem(s2, \"S2\")\nend\nSystem(s3, \"S3\")\n}\n"
+      "System(s4, \"S4\")\n}");
+  ASSERT_EQ(d.boundaries.size(), 3u);
+  EXPECT_EQ(d.boundaries[1].alias, "b1");
+  EXPECT_EQ(d.boundaries[1].parent_boundary, "global");
+  EXPECT_EQ(d.boundaries[2].boundary_type, "node");
+  EXPECT_EQ(d.boundaries[2].parent_boundary, "b1");
+  std::vector<std::string> parents;
+  for (const C4Shape& s : d.shapes) parents.push_back(s.parent_boundary);
+  EXPECT_EQ(parents, (std::vector<std::string>{"b1", "b2", "b1", "global"}));
+}
+
+// ---- layout ----
+
+TEST(C4Layout, RowsWrapAfterTwoDefaultElements) {
+  C4Bounds bounds;
+  std::vector<C4Shape> shapes(3);
+  for (C4Shape& s : shapes) s.shape_type = "system";
+  layout_shapes_in_bounds(bounds, shapes);
+  EXPECT_EQ(shapes[0].x, 100);
+  EXPECT_EQ(shapes[0].y, 110);
+  EXPECT_EQ(shapes[1].x, 416);
+  EXPECT_EQ(shapes[1].y, 110);
+  EXPECT_EQ(shapes[2].x, 100);
+  EXPECT_EQ(shapes[2].y, 270);
+  EXPECT_EQ(shapes[2].width, 216);
+  EXPECT_EQ(shapes[2].height, 60);
+  EXPECT_EQ(bounds.area_stop_x, 682);
+  EXPECT_EQ(bounds.area_stop_y, 380);
+
+  C4Bounds empty;
+  std::vector<C4Shape> none;
+  layout_shapes_in_bounds(empty, none);
+  EXPECT_EQ(empty.area_stop_x, 100);
+  EXPECT_EQ(empty.area_stop_y, 60);
+}
+
+TEST(C4Layout, ElementSizes) {
+  struct Case {
+    C4Shape shape;
+    double width;
+    double height;
+  } cases[] = {
+      {{"a", "system", std::string(40, 'x')}, 404, 60},
+      {{"p", "person", "P"}, 216, 104},
+      {{"p", "external_person", "P", "", "d"}, 216, 140},
+      {{"c", "container", "C", "Go", "d"}, 216, 113},
+      {{"c", "container", "C", std::string(30, 't')}, 32 * 14 * 0.6 + 20, 77},
+  };
+  for (const Case& c : cases) {
+    C4Bounds bounds;
+    std::vector<C4Shape> shapes{c.shape};
+    layout_shapes_in_bounds(bounds, shapes);
+    EXPECT_EQ(shapes[0].width, c.width) << c.shape.label;
+    EXPECT_EQ(shapes[0].height, c.height) << c.shape.label;
+  }
+}
+
+TEST(C4Layout, IntersectPoints) {
+  struct Case {
+    C4Point target;
+    C4Point expected;
+  } cases[] = {
+      {{0, 0}, {5, 10}},     {{50, 0}, {10, 10}},   {{-50, 0}, {0, 10}},    {{0, 50}, {5, 20}},
+      {{0, -50}, {5, 0}},    {{-10, 5}, {0, 12.5}}, {{10, 5}, {10, 12.5}},  {{10, 50}, {7, 20}},
+      {{10, -40}, {7.5, 0}}, {{-10, -5}, {0, 7.5}}, {{-10, -40}, {2.5, 0}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(get_intersect_point(0, 0, 10, 20, c.target), c.expected)
+        << c.target.x << "," << c.target.y;
+  }
+}
+
+// ---- drawing ----
+
+std::string c4_style(const std::string& text, const std::string& line) {
+  const std::string f = "\"trebuchet ms\",verdana,arial,sans-serif";
+  return "<style>#my-svg{font-family:" + f + ";font-size:16px;fill:" + text + ";}" +
+         "@keyframes edge-animation-frame{from{stroke-dashoffset:0;}}" +
+         "@keyframes dash{to{stroke-dashoffset:0;}}" +
+         "#my-svg .edge-animation-slow{stroke-dasharray:9,5!important;stroke-dashoffset:900;"
+         "animation:dash 50s linear infinite;stroke-linecap:round;}" +
+         "#my-svg .edge-animation-fast{stroke-dasharray:9,5!important;stroke-dashoffset:900;"
+         "animation:dash 20s linear infinite;stroke-linecap:round;}" +
+         "#my-svg .error-icon{fill:#552222;}" +
+         "#my-svg .error-text{fill:#552222;stroke:#552222;}" +
+         "#my-svg .edge-thickness-normal{stroke-width:1px;}" +
+         "#my-svg .edge-thickness-thick{stroke-width:3.5px;}" +
+         "#my-svg .edge-pattern-solid{stroke-dasharray:0;}" +
+         "#my-svg .edge-thickness-invisible{stroke-width:0;fill:none;}" +
+         "#my-svg .edge-pattern-dashed{stroke-dasharray:3;}" +
+         "#my-svg .edge-pattern-dotted{stroke-dasharray:2;}" + "#my-svg .marker{fill:" + line +
+         ";stroke:" + line + ";}" + "#my-svg .marker.cross{stroke:" + line + ";}" +
+         "#my-svg svg{font-family:" + f + ";font-size:16px;}" + "#my-svg p{margin:0;}" +
+         "#my-svg .person{stroke:hsl(240, 60%, 86.2745098039%);fill:#ECECFF;}" +
+         "#my-svg :root{--mermaid-font-family:" + f + ";}</style>";
+}
+
+const std::string kMarkers =
+    "<defs><marker id=\"arrowhead\" refX=\"9\" refY=\"5\" markerUnits=\"userSpaceOnUse\" "
+    "markerWidth=\"12\" markerHeight=\"12\" orient=\"auto\"><path d=\"M 0 0 L 10 5 L 0 10 z\"/>"
+    "</marker></defs>"
+    "<defs><marker id=\"arrowend\" refX=\"1\" refY=\"5\" markerUnits=\"userSpaceOnUse\" "
+    "markerWidth=\"12\" markerHeight=\"12\" orient=\"auto\"><path d=\"M 10 0 L 0 5 L 10 10 z\"/>"
+    "</marker></defs>"
+    "<defs><marker id=\"crosshead\" markerWidth=\"15\" markerHeight=\"8\" orient=\"auto\" "
+    "refX=\"16\" refY=\"4\"><path fill=\"black\" stroke=\"#000000\" stroke-width=\"1px\" "
+    "d=\"M 9,2 V 6 L16,4 Z\" style=\"stroke-dasharray: 0, 0;\"/><path fill=\"none\" "
+    "stroke=\"#000000\" stroke-width=\"1px\" d=\"M 0,1 L 6,7 M 6,1 L 0,7\" "
+    "style=\"stroke-dasharray: 0, 0;\"/></marker></defs>"
+    "<defs><marker id=\"filled-head\" refX=\"18\" refY=\"7\" markerWidth=\"20\" "
+    "markerHeight=\"28\" orient=\"auto\"><path d=\"M 18,7 L9,13 L14,7 L9,1 Z\"/></marker></defs>";
+
+TEST(C4Drawing, HeaderOnlyDocument) {
+  std::string svg = render("C4Context");
+  std::string head =
+      "<svg id=\"my-svg\" width=\"100%\" xmlns=\"http://www.w3.org/2000/svg\" "
+      "xmlns:xlink=\"http://www.w3.org/1999/xlink\" style=\"max-width: 150px; background-color: "
+      "white;\" viewBox=\"0 -10 150 70\" role=\"graphics-document document\" "
+      "aria-roledescription=\"c4\">" +
+      c4_style("#333", "#333333") + "<g/>";
+  ASSERT_EQ(svg.substr(0, head.size()), head);
+  std::string tail = kMarkers + "</svg>";
+  ASSERT_GE(svg.size(), head.size() + tail.size());
+  EXPECT_EQ(svg.substr(svg.size() - tail.size()), tail);
+  // Between them only the three icon symbols.
+  std::string symbols = svg.substr(head.size(), svg.size() - head.size() - tail.size());
+  std::size_t computer = symbols.find(
+      "<defs><symbol id=\"computer\" width=\"24\" height=\"24\">"
+      "<path transform=\"scale(.5)\"");
+  std::size_t database = symbols.find(
+      "</defs><defs><symbol id=\"database\" fill-rule=\"evenodd\" "
+      "clip-rule=\"evenodd\"><path transform=\"scale(.5)\"");
+  std::size_t clock = symbols.find(
+      "</defs><defs><symbol id=\"clock\" width=\"24\" height=\"24\">"
+      "<path transform=\"scale(.5)\"");
+  EXPECT_EQ(computer, 0u);
+  EXPECT_LT(computer, database);
+  EXPECT_LT(database, clock);
+  EXPECT_NE(clock, std::string::npos);
+  EXPECT_EQ(symbols.substr(symbols.size() - 16), "</symbol></defs>");
+}
+
+TEST(C4Drawing, TitleAndThemeColours) {
+  MermaidTheme theme = MermaidTheme::light();
+  theme.background = "#fafafa";
+  theme.text_color = "#123456";
+  theme.line_color = "red";
+  std::string svg = render("C4Context\ntitle Sys & <co>", theme);
+  EXPECT_TRUE(contains(svg,
+                       "style=\"max-width: 150px; background-color: #fafafa;\" "
+                       "viewBox=\"0 -70 150 130\""));
+  EXPECT_TRUE(contains(svg, c4_style("#123456", "red")));
+  EXPECT_TRUE(contains(svg, "</defs><text x=\"-175\" y=\"20\">Sys &amp; &lt;co&gt;</text></svg>"));
+}
+
+TEST(C4Drawing, ElementsAndTheirTexts) {
+  std::string svg = render(
+      "C4Context\nPerson(p, \"Pat's\", \"A \\\"d\\\"\")\nSystem(a, \"A\")\nSystem(b, \"B\")");
+  // Three elements: the person and the first system share the first row, the third wraps.
+  EXPECT_TRUE(contains(svg, "viewBox=\"0 -10 732 470\""));
+  EXPECT_TRUE(contains(
+      svg,
+      "<g class=\"person-man\"><rect x=\"100\" y=\"110\" fill=\"#08427B\" stroke=\"#073B6F\" "
+      "width=\"216\" height=\"140\" rx=\"2.5\" ry=\"2.5\" stroke-width=\"0.5\"/>"
+      "<text fill=\"#FFFFFF\" font-family=\"'Open Sans', sans-serif\" font-size=\"12\" "
+      "font-style=\"italic\" lengthAdjust=\"spacing\" textLength=\"72\" x=\"172\" y=\"130\">"
+      "&lt;&lt;person&gt;&gt;</text>"
+      "<image width=\"48\" height=\"48\" x=\"184\" y=\"140\" href=\"data:image/png;base64,"));
+  EXPECT_TRUE(contains(
+      svg,
+      "\"/><text x=\"208\" y=\"196\" dominant-baseline=\"middle\" fill=\"#FFFFFF\" "
+      "style=\"text-anchor: middle; font-size: 16px; font-weight: bold; font-family: 'Open Sans', "
+      "sans-serif;\"><tspan dy=\"0\" alignment-baseline=\"mathematical\">Pat's</tspan></text>"
+      "<text x=\"208\" y=\"234\" dominant-baseline=\"middle\" fill=\"#FFFFFF\" "
+      "style=\"text-anchor: middle; font-size: 14px; font-weight: normal; font-family: 'Open "
+      "Sans', "
+      "sans-serif;\"><tspan dy=\"0\" alignment-baseline=\"mathematical\">A "
+      "\\d\\</tspan></text></g>"));
+  EXPECT_TRUE(contains(svg,
+                       "<rect x=\"416\" y=\"110\" fill=\"#1168BD\" stroke=\"#3C7FC0\" "
+                       "width=\"216\" height=\"60\""));
+  EXPECT_TRUE(contains(svg, "<rect x=\"100\" y=\"350\" fill=\"#1168BD\""));
+  EXPECT_FALSE(contains(svg, "<g><line"));
+}
+
+TEST(C4Drawing, PersonIconsAreOurPngs) {
+  std::string svg = render("C4Context\nPerson(p, \"P\")\nPerson_Ext(q, \"Q\")");
+  std::vector<std::string> uris;
+  for (std::size_t at = svg.find("href=\""); at != std::string::npos;
+       at = svg.find("href=\"", at + 1)) {
+    uris.push_back(svg.substr(at + 6, svg.find('"', at + 6) - at - 6));
+  }
+  ASSERT_EQ(uris.size(), 2u);
+  EXPECT_NE(uris[0], uris[1]);
+  for (const std::string& uri : uris) {
+    ASSERT_EQ(uri.substr(0, 22), "data:image/png;base64,");
+    std::string png = base64_decode(uri.substr(22));
+    // The PNG signature, then the header chunk: 48 x 48, 8 bits per sample, RGB.
+    ASSERT_GT(png.size(), 26u);
+    EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    EXPECT_EQ(png.substr(12, 4), "IHDR");
+    EXPECT_EQ(png.substr(16, 10), std::string("\0\0\0\x30\0\0\0\x30\x08\x02", 10));
+    EXPECT_EQ(png.substr(png.size() - 8, 4), "IEND");
+  }
+}
+
+TEST(C4Drawing, CylindersAndQueues) {
+  std::string svg = render("C4Container\nContainerDb(d, \"D\")\nSystemQueue_Ext(q, \"Q\")");
+  EXPECT_TRUE(contains(
+      svg,
+      "<path fill=\"#438DD5\" stroke-width=\"0.5\" stroke=\"#3C7FC0\" d=\"M100,110c0,-10 108,-10 "
+      "108,-10c0,0 108,0 108,10l0,60c0,10 -108,10 -108,10c0,0 -108,0 -108,-10l0,-60\"/>"
+      "<path fill=\"none\" stroke-width=\"0.5\" stroke=\"#3C7FC0\" d=\"M100,110c0,10 108,10 "
+      "108,10c0,0 108,0 108,-10\"/>"));
+  EXPECT_TRUE(contains(
+      svg,
+      "<path fill=\"#999999\" stroke-width=\"0.5\" stroke=\"#8A8A8A\" d=\"M416,110l216,0c5,0 5,30 "
+      "5,30c0,0 0,30 -5,30l-216,0c-5,0 -5,-30 -5,-30c0,0 0,-30 5,-30\"/>"
+      "<path fill=\"none\" stroke-width=\"0.5\" stroke=\"#8A8A8A\" d=\"M632,110c-5,0 -5,30 "
+      "-5,30c0,30 5,30 5,30\"/>"));
+}
+
+TEST(C4Drawing, RelationsLineThenCurves) {
+  std::string svg = render(
+      "C4Context\nSystem(a, \"A\")\nSystem(b, \"B\")\nRel(a, b, \"uses\", \"HTTP\")\n"
+      "Rel(b, a, \"back\")\nRel(a, nowhere, \"skipped\")");
+  std::string label_style =
+      "style=\"text-anchor: middle; font-size: 12px; font-weight: normal; font-family: 'Open "
+      "Sans', sans-serif;\"><tspan dy=\"0\" alignment-baseline=\"mathematical\">";
+  EXPECT_TRUE(contains(
+      svg,
+      "<g><line x1=\"316\" y1=\"147.64150943396226\" x2=\"416\" y2=\"155.57692307692307\" "
+      "stroke-width=\"1\" stroke=\"#444444\" marker-end=\"url(#arrowhead)\" style=\"fill: none;\"/>"
+      "<text x=\"366\" y=\"151.60921625544267\" dominant-baseline=\"middle\" fill=\"#444444\" " +
+          label_style +
+          "uses</tspan></text>"
+          "<text x=\"366\" y=\"168.60921625544267\" dominant-baseline=\"middle\" fill=\"#444444\" "
+          "style=\"text-anchor: middle; font-size: 12px; font-weight: normal; font-style: italic; "
+          "font-family: 'Open Sans', sans-serif;\"><tspan dy=\"0\" "
+          "alignment-baseline=\"mathematical\">[HTTP]</tspan></text>"
+          "<path fill=\"none\" stroke-width=\"1\" stroke=\"#444444\" d=\"M416,155.57692307692307 "
+          "Q391,151.60921625544267 316,147.64150943396226\" marker-end=\"url(#arrowhead)\"/>"
+          "<text x=\"366\" y=\"151.60921625544267\" dominant-baseline=\"middle\" "
+          "fill=\"#444444\" " +
+          label_style + "back</tspan></text></g></svg>"));
+  EXPECT_FALSE(contains(svg, "skipped"));
+
+  std::string dynamic = render(
+      "C4Dynamic\nSystem(a, \"A\")\nSystem(b, \"B\")\nRel(a, x, \"skip\")\nRel(a, b, \"go\")\n"
+      "BiRel(b, a)");
+  EXPECT_TRUE(contains(dynamic, "<g><path fill=\"none\""));
+  EXPECT_TRUE(contains(dynamic, ">2: go</tspan>"));
+  EXPECT_TRUE(contains(dynamic, ">3: </tspan>"));
+}
+
+TEST(C4Drawing, BoundariesStackBelowTheGlobalElements) {
+  std::string svg = render(
+      "C4Context\nSystem(a, \"A\")\nSystem_Boundary(b1, \"B1\") {\nSystem(s, \"S\")\n}\n"
+      "Boundary(b2, \"B2\", \"type\") {\nSystem(t, \"T\")\n}\n"
+      "Enterprise_Boundary(e, \"Outer\") {\nBoundary(i, \"Inner\") {\n}\n}");
+  EXPECT_TRUE(contains(svg, "viewBox=\"0 -10 516 830\""));
+  std::string text_style =
+      "style=\"text-anchor: middle; font-size: 16px; font-weight: bold; "
+      "font-family: 'Open Sans', sans-serif;\">";
+  EXPECT_TRUE(contains(
+      svg,
+      "<g><rect x=\"100\" y=\"230\" fill=\"none\" stroke=\"#444444\" width=\"316\" height=\"240\" "
+      "rx=\"2.5\" ry=\"2.5\" stroke-width=\"1\" stroke-dasharray=\"7.0,7.0\"/>"
+      "<text x=\"258\" y=\"245\" dominant-baseline=\"middle\" fill=\"black\" " +
+          text_style +
+          "B1</text></g>"
+          "<g><rect x=\"100\" y=\"530\" fill=\"none\" stroke=\"#444444\" width=\"316\" "
+          "height=\"240\" "
+          "rx=\"2.5\" ry=\"2.5\" stroke-width=\"1\" stroke-dasharray=\"7.0,7.0\"/>"
+          "<text x=\"258\" y=\"545\" dominant-baseline=\"middle\" fill=\"black\" " +
+          text_style +
+          "B2</text><text x=\"258\" y=\"564\" dominant-baseline=\"middle\" fill=\"black\" "
+          "style=\"text-anchor: middle; font-size: 14px; font-weight: normal; font-family: 'Open "
+          "Sans', "
+          "sans-serif;\">[type]</text></g><g class=\"person-man\">"));
+  EXPECT_TRUE(contains(svg, "<rect x=\"150\" y=\"360\" fill=\"#1168BD\""));
+  EXPECT_TRUE(contains(svg, "<rect x=\"150\" y=\"660\" fill=\"#1168BD\""));
+  EXPECT_FALSE(contains(svg, "Outer"));
+  EXPECT_FALSE(contains(svg, "Inner"));
+}
+
+}  // namespace
+}  // namespace orvex::diagram

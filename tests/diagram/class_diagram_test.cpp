@@ -1,0 +1,306 @@
+#include "diagram/structural/class_diagram.h"
+
+#include <gtest/gtest.h>
+
+#include "diagram/render.h"
+#include "test_util.h"
+
+namespace orvex::diagram::class_diagram {
+namespace {
+
+using test::mermaid_error_of;
+
+std::optional<MermaidError> parse_error(const std::string& text) {
+  return mermaid_error_of([&] { parse_class_diagram(text); });
+}
+
+std::string render(const std::string& text, const MermaidTheme& theme = MermaidTheme::light()) {
+  return render_class_diagram_to_svg(text, theme);
+}
+
+// The document start every class diagram shares: root, style and the nine markers.
+std::string head(const std::string& view_box, const std::string& text = "#333333",
+                 const std::string& line = "#333333", const std::string& primary = "#ECECFF") {
+  std::string m = "  <marker id=\"";
+  auto marker = [&](const std::string& id, const std::string& cls, const std::string& ref_x,
+                    bool start, const std::string& shape) {
+    return "  <marker id=\"" + id + "\" class=\"marker " + cls + "\" refX=\"" + ref_x +
+           "\" refY=\"7\" markerWidth=\"" + (start ? "190" : "20") + "\" markerHeight=\"" +
+           (start ? "240" : "28") + "\" orient=\"auto\">" + shape + "</marker>\n";
+  };
+  auto path = [&](const std::string& d, const std::string& fill) {
+    return "<path d=\"" + d + "\" fill=\"" + fill + "\" stroke=\"" + line + "\" stroke-width=\"1\"/>";
+  };
+  const std::string diamond = "M 18,7 L9,13 L1,7 L9,1 Z";
+  return "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"classDiagram\" viewBox=\"0 0 " + view_box +
+         "\" role=\"graphics-document document\" aria-roledescription=\"class\">\n"
+         "<style>\n"
+         "svg { font-family: \"trebuchet ms\", verdana, arial, sans-serif; font-size: 16px; fill: " +
+         text +
+         "; }\n"
+         ".classTitle { font-weight: bolder; font-size: 18px; }\n"
+         ".classMember { font-size: 14px; }\n"
+         ".classAnnotation { font-size: 14px; }\n"
+         "</style>\n"
+         "<defs>\n" +
+         marker("extensionStart", "extension", "18", true, path("M 1,7 L18,13 V 1 Z", "transparent")) +
+         marker("extensionEnd", "extension", "1", false, path("M 1,1 V 13 L18,7 Z", "transparent")) +
+         marker("dependencyEnd", "dependency", "13", false, path("M 18,7 L9,13 L14,7 L9,1 Z", line)) +
+         marker("dependencyStart", "dependency", "6", true, path("M 5,7 L9,13 L1,7 L9,1 Z", line)) +
+         marker("compositionStart", "composition", "18", true, path(diamond, line)) +
+         marker("compositionEnd", "composition", "1", false, path(diamond, line)) +
+         marker("aggregationStart", "aggregation", "18", true, path(diamond, "transparent")) +
+         marker("aggregationEnd", "aggregation", "1", false, path(diamond, "transparent")) +
+         marker("lollipopStart", "lollipop", "13", true,
+                "<circle cx=\"7\" cy=\"7\" r=\"6\" fill=\"" + primary + "\" stroke=\"" + line +
+                    "\" stroke-width=\"1\"/>") +
+         "</defs>\n";
+}
+
+TEST(ClassDiagram, ParseErrors) {
+  struct Case {
+    std::string text;
+    MermaidError error;
+  } cases[] = {
+      {"classDiagram-v2\nA --> B", MermaidError::parse(1, "Expected 'classDiagram' declaration")},
+      {"%% note\n\n  graph TD", MermaidError::parse(3, "Expected 'classDiagram' declaration")},
+      {"classDiagram\ndirection XY", MermaidError::invalid_direction("XY")},
+      {"classDiagram\n  class  {", MermaidError::parse(2, "Expected class name before '{'")},
+      {"classDiagram\nclass A\n}", MermaidError::parse(3, "Unrecognized classDiagram line: }")},
+      {"classDiagram\nA :", MermaidError::parse(2, "Unrecognized classDiagram line: A :")},
+      {"classDiagram\nA<|--B", MermaidError::parse(2, "Unrecognized classDiagram line: A<|--B")},
+      {"classDiagram\n<<interface>> A",
+       MermaidError::parse(2, "Unrecognized classDiagram line: <<interface>> A")},
+      {"classDiagram\nnote for A \"x\"",
+       MermaidError::parse(2, "Unrecognized classDiagram line: note for A \"x\"")},
+      {"classDiagram\nstyle A fill:#f9f",
+       MermaidError::parse(2, "Unrecognized classDiagram line: style A fill:#f9f")},
+      {"classDiagram\n\"1\" --> B", MermaidError::parse(2, "Unrecognized classDiagram line: \"1\" --> B")},
+      {"classDiagram\nA --> B C", MermaidError::parse(2, "Unrecognized classDiagram line: A --> B C")},
+      {"classDiagram\nA --> \"1\"", MermaidError::parse(2, "Unrecognized classDiagram line: A --> \"1\"")},
+      {"classDiagram\nA x \"1\" --> B",
+       MermaidError::parse(2, "Unrecognized classDiagram line: A x \"1\" --> B")},
+      // A word between the class and the operator that is no cardinality is not dropped silently.
+      {"classDiagram\nA x --> B", MermaidError::parse(2, "Unrecognized classDiagram line: A x --> B")},
+      {"classDiagram\n-->", MermaidError::parse(2, "Unrecognized classDiagram line: -->")},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_error(c.text), c.error) << c.text;
+}
+
+TEST(ClassDiagram, EmptyAndCommentOnlyTextsAreEmptyDiagrams) {
+  for (const char* text : {"", "\n  \n%% only a comment\n"}) {
+    ClassDiagram diagram = parse_class_diagram(text);
+    EXPECT_TRUE(diagram.classes.empty());
+    EXPECT_TRUE(diagram.relations.empty());
+  }
+}
+
+TEST(ClassDiagram, ClassesMembersAndAnnotations) {
+  ClassDiagram d = parse_class_diagram(
+      "classDiagram\r\n"
+      "direction lr\n"
+      "class Shape {\n"
+      "  <<abstract>>\n"
+      "  %% a comment\n"
+      "\n"
+      "  +int sides\n"
+      "  +area() double\n"
+      "}\n"
+      "class Shape {\n"
+      "  -String name\n"
+      "}\n"
+      "class A {}\n"
+      "class Spaced name\n"
+      "Shape : +draw(Canvas c)\n"
+      "Shape : +colour: rgb\n");
+  EXPECT_EQ(d.direction, Direction::LeftToRight);
+  ASSERT_EQ(d.classes.size(), 3u);
+  const ClassInfo& shape = d.classes.at("Shape");
+  EXPECT_EQ(shape.label, "Shape");
+  EXPECT_EQ(shape.attributes, (std::vector<std::string>{"+int sides", "-String name", "+colour: rgb"}));
+  EXPECT_EQ(shape.methods, (std::vector<std::string>{"+area() double", "+draw(Canvas c)"}));
+  // The second block had no annotation line, so the first block's annotation is gone.
+  EXPECT_EQ(shape.annotation, std::nullopt);
+  EXPECT_TRUE(d.classes.contains("A {}"));
+  EXPECT_TRUE(d.classes.contains("Spaced name"));
+}
+
+TEST(ClassDiagram, UnclosedBlockTakesEveryLaterLine) {
+  ClassDiagram d = parse_class_diagram("classDiagram\nclass A {\n<<service>>\nB --> C\nrun()");
+  ASSERT_EQ(d.classes.size(), 1u);
+  EXPECT_EQ(d.classes.at("A").annotation, "<<service>>");
+  EXPECT_EQ(d.classes.at("A").attributes, std::vector<std::string>{"B --> C"});
+  EXPECT_EQ(d.classes.at("A").methods, std::vector<std::string>{"run()"});
+  EXPECT_TRUE(d.relations.empty());
+}
+
+TEST(ClassDiagram, RelationsOperatorsCardinalitiesAndLabels) {
+  struct Case {
+    std::string line;
+    ClassRelation relation;
+  } cases[] = {
+      {"A <|-- B", {"A", "B", std::nullopt, RelationKind::Extension, SymbolEnd::From}},
+      {"A --|> B", {"A", "B", std::nullopt, RelationKind::Extension, SymbolEnd::To}},
+      {"A *-- B", {"A", "B", std::nullopt, RelationKind::Composition, SymbolEnd::From}},
+      {"A ..* B", {"A", "B", std::nullopt, RelationKind::Composition, SymbolEnd::To}},
+      {"A o.. B", {"A", "B", std::nullopt, RelationKind::Aggregation, SymbolEnd::From}},
+      {"A --o B", {"A", "B", std::nullopt, RelationKind::Aggregation, SymbolEnd::To}},
+      {"A --> B", {"A", "B", std::nullopt, RelationKind::Association, SymbolEnd::To}},
+      {"A <-- B", {"A", "B", std::nullopt, RelationKind::Association, SymbolEnd::From}},
+      {"A <|.. B", {"A", "B", std::nullopt, RelationKind::Realization, SymbolEnd::From}},
+      {"A ..> B", {"A", "B", std::nullopt, RelationKind::Dependency, SymbolEnd::To}},
+      {"A <.. B", {"A", "B", std::nullopt, RelationKind::Dependency, SymbolEnd::From}},
+      {"A -- B", {"A", "B", std::nullopt, RelationKind::Link, SymbolEnd::From}},
+      {"A .. B", {"A", "B", std::nullopt, RelationKind::DashedLink, SymbolEnd::From}},
+      {"A \"1\" --> \"*\" B : places", {"A", "B", "1 places *", RelationKind::Association, SymbolEnd::To}},
+      {"A \"1\" --> B", {"A", "B", "1", RelationKind::Association, SymbolEnd::To}},
+      {"A --> \"0..n\" B :  ", {"A", "B", "0..n", RelationKind::Association, SymbolEnd::To}},
+      {"A -- B : owns: many", {"A", "B", "owns: many", RelationKind::Link, SymbolEnd::From}},
+      {"A \"\"1\"\" -- B", {"A", "B", "1", RelationKind::Link, SymbolEnd::From}},
+  };
+  for (const Case& c : cases) {
+    ClassDiagram d = parse_class_diagram("classDiagram\n" + c.line);
+    ASSERT_EQ(d.relations.size(), 1u) << c.line;
+    EXPECT_EQ(d.relations[0], c.relation) << c.line;
+    EXPECT_EQ(d.classes.size(), 2u) << c.line;  // undeclared classes are created
+  }
+}
+
+TEST(ClassDiagram, BoxHeights) {
+  ClassInfo plain{"A", {}, {}, std::nullopt};
+  ClassInfo annotated{"A", {}, {}, "<<interface>>"};
+  ClassInfo attribute{"A", {"x"}, {}, std::nullopt};
+  ClassInfo both{"A", {"x"}, {"f()"}, std::nullopt};
+  EXPECT_EQ(measure_class(plain).height, 90);
+  EXPECT_EQ(measure_class(annotated).height, 114);
+  EXPECT_EQ(measure_class(attribute).height, 153);
+  EXPECT_EQ(measure_class(both).height, 150);
+
+  ClassBox box = measure_class(ClassInfo{"Name", {"a", "b"}, {"f()"}, "<<x>>"});
+  // Title 4 columns at 8 × 9/7 = 41.14..., annotation «x» 3 columns = 24: the title is widest.
+  EXPECT_DOUBLE_EQ(box.width, 4 * 8 * 1.2857142857142858 + 24);
+  EXPECT_EQ(box.height, 24 + 24 + (2 * 27 + 48) + 27 + 24);
+  const double top = -box.height / 2;
+  EXPECT_EQ(box.annotation_y, top + 24);
+  EXPECT_EQ(box.title_y, top + 48);
+  EXPECT_EQ(box.first_divider_y, top + 60);
+  EXPECT_EQ(box.attributes_y, top + 84);
+  EXPECT_EQ(box.second_divider_y, top + 60 + 54 + 24);
+  EXPECT_EQ(box.methods_y, box.second_divider_y + 24);
+  EXPECT_EQ(annotation_display("<<interface>>"), "\u00abinterface\u00bb");
+  // A wide member sets the width: 10 ideographs are 20 columns.
+  EXPECT_EQ(measure_class(ClassInfo{"A", {"\u4e00\u4e00\u4e00\u4e00\u4e00\u4e00\u4e00\u4e00\u4e00\u4e00"}, {},
+                                    std::nullopt})
+                .width,
+            20 * 8 + 24);
+}
+
+TEST(ClassDiagram, DeclarationAloneIsAnEmptyCanvas) {
+  EXPECT_EQ(render("%% c\n\nclassDiagram\n"), head("100 100") + "</svg>\n");
+}
+
+// Dog (90 high) sits above the label rank (24 high) and Animal (174 high); the rank separation
+// of 50 is halved because of the label. Dog's centre y = 8 + 45 = 53; the label at
+// 8 + 90 + 25 + 12 = 135; Animal at 8 + 90 + 25 + 24 + 25 + 87 = 259. Animal is the widest box
+// (144), so x = 8 + 72 = 80 for all. The line leaves Dog's bottom (98) and ends at Animal's top
+// (172), pulled back 17 for the triangle at Animal's end.
+TEST(ClassDiagram, TwoClassesWithAnnotationMembersAndLabel) {
+  const std::string text =
+      "classDiagram\n"
+      "class Animal {\n"
+      "  <<interface>>\n"
+      "  +String name\n"
+      "  +eat(food) bool\n"
+      "}\n"
+      "Dog --|> Animal : is a\n";
+  const std::string expected =
+      head("160 354") +
+      "<g class=\"node default\" id=\"classId-Animal\" transform=\"translate(80,259)\">\n"
+      "  <rect x=\"-72\" y=\"-87\" width=\"144\" height=\"174\" fill=\"#ECECFF\" stroke=\"none\"/>\n"
+      "  <rect x=\"-72\" y=\"-87\" width=\"144\" height=\"174\" fill=\"none\" stroke=\"#9370DB\" stroke-width=\"1\"/>\n"
+      "  <text x=\"0\" y=\"-63\" text-anchor=\"middle\" dominant-baseline=\"central\" class=\"classAnnotation\" fill=\"#333333\">\u00abinterface\u00bb</text>\n"
+      "  <text x=\"0\" y=\"-39\" text-anchor=\"middle\" dominant-baseline=\"central\" class=\"classTitle\" fill=\"#333333\">Animal</text>\n"
+      "  <line x1=\"-72\" y1=\"-27\" x2=\"72\" y2=\"-27\" stroke=\"#9370DB\" stroke-width=\"1\"/>\n"
+      "  <text x=\"-60\" y=\"-3\" text-anchor=\"start\" dominant-baseline=\"central\" class=\"classMember\" fill=\"#333333\">+String name</text>\n"
+      "  <line x1=\"-72\" y1=\"24\" x2=\"72\" y2=\"24\" stroke=\"#9370DB\" stroke-width=\"1\"/>\n"
+      "  <text x=\"-60\" y=\"48\" text-anchor=\"start\" dominant-baseline=\"central\" class=\"classMember\" fill=\"#333333\">+eat(food) bool</text>\n"
+      "</g>\n"
+      "<g class=\"node default\" id=\"classId-Dog\" transform=\"translate(80,53)\">\n"
+      "  <rect x=\"-27.42857142857143\" y=\"-45\" width=\"54.85714285714286\" height=\"90\" fill=\"#ECECFF\" stroke=\"none\"/>\n"
+      "  <rect x=\"-27.42857142857143\" y=\"-45\" width=\"54.85714285714286\" height=\"90\" fill=\"none\" stroke=\"#9370DB\" stroke-width=\"1\"/>\n"
+      "  <text x=\"0\" y=\"-21\" text-anchor=\"middle\" dominant-baseline=\"central\" class=\"classTitle\" fill=\"#333333\">Dog</text>\n"
+      "  <line x1=\"-27.42857142857143\" y1=\"-9\" x2=\"27.42857142857143\" y2=\"-9\" stroke=\"#9370DB\" stroke-width=\"1\"/>\n"
+      "  <line x1=\"-27.42857142857143\" y1=\"21\" x2=\"27.42857142857143\" y2=\"21\" stroke=\"#9370DB\" stroke-width=\"1\"/>\n"
+      "</g>\n"
+      "<path d=\"M80.0,98.0L80.0,135.0L80.0,155.0\" class=\"relation\" stroke=\"#333333\" stroke-width=\"1\" fill=\"none\" marker-end=\"url(#extensionEnd)\"/>\n"
+      "<rect x=\"60\" y=\"123\" width=\"40\" height=\"24\" fill=\"#ECECFF\" stroke=\"none\" opacity=\"0.75\"/>\n"
+      "<text x=\"80\" y=\"135\" text-anchor=\"middle\" dominant-baseline=\"central\" fill=\"#333333\">is a</text>\n"
+      "</svg>\n";
+  EXPECT_EQ(render(text), expected);
+  // The same text reaches this renderer through the renderer entry.
+  EXPECT_EQ(render_mermaid_to_svg(text), expected);
+}
+
+// Account over Invoice, both 96 wide (7 columns at 8 x 9/7, plus 24) and 90 high, no label:
+// every edge spans two ranks of half the rank separation, so Account is at (56, 53), the edge's
+// middle point at (56, 98 + 25) and Invoice at (56, 123 + 25 + 45). The line runs from Account's
+// bottom (98) to Invoice's top (148); the end that carries the operator's symbol is pulled in.
+TEST(ClassDiagram, MarkerSideFollowsTheOperatorSymbol) {
+  struct Case {
+    std::string op;
+    std::string path;
+  } cases[] = {
+      {"<|--", "M56.0,115.0L56.0,123.0L56.0,148.0\" class=\"relation\" stroke=\"#333333\" stroke-width=\"1\" fill=\"none\" marker-start=\"url(#extensionStart)\""},
+      {"--|>", "M56.0,98.0L56.0,123.0L56.0,131.0\" class=\"relation\" stroke=\"#333333\" stroke-width=\"1\" fill=\"none\" marker-end=\"url(#extensionEnd)\""},
+      {"-->", "M56.0,98.0L56.0,123.0L56.0,142.0\" class=\"relation\" stroke=\"#333333\" stroke-width=\"1\" fill=\"none\" marker-end=\"url(#dependencyEnd)\""},
+      {"<--", "M56.0,104.0L56.0,123.0L56.0,148.0\" class=\"relation\" stroke=\"#333333\" stroke-width=\"1\" fill=\"none\" marker-start=\"url(#dependencyStart)\""},
+      {"<|..", "M56.0,115.0L56.0,123.0L56.0,148.0\" class=\"relation\" stroke=\"#333333\" stroke-width=\"1\" fill=\"none\" stroke-dasharray=\"3\" marker-start=\"url(#extensionStart)\""},
+      {"..*", "M56.0,98.0L56.0,123.0L56.0,131.0\" class=\"relation\" stroke=\"#333333\" stroke-width=\"1\" fill=\"none\" marker-end=\"url(#compositionEnd)\""},
+      {"o--", "M56.0,115.0L56.0,123.0L56.0,148.0\" class=\"relation\" stroke=\"#333333\" stroke-width=\"1\" fill=\"none\" marker-start=\"url(#aggregationStart)\""},
+      {"..", "M56.0,98.0L56.0,123.0L56.0,148.0\" class=\"relation\" stroke=\"#333333\" stroke-width=\"1\" fill=\"none\" stroke-dasharray=\"3\""},
+  };
+  for (const Case& c : cases) {
+    const std::string svg = render("classDiagram\nAccount " + c.op + " Invoice");
+    EXPECT_TRUE(svg.starts_with(head("112 246"))) << svg;
+    EXPECT_NE(svg.find("<path d=\"" + c.path + "/>\n</svg>\n"), std::string::npos) << c.op << "\n" << svg;
+    EXPECT_NE(svg.find("id=\"classId-Account\" transform=\"translate(56,53)\">\n  <rect x=\"-48\""),
+              std::string::npos);
+    EXPECT_NE(svg.find("id=\"classId-Invoice\" transform=\"translate(56,193)\""), std::string::npos);
+  }
+}
+
+// Both relations are drawn along their one layout edge (label rank at 8 + 90 + 25 + 12 = 135,
+// Invoice at 135 + 12 + 25 + 45 = 217); each label box has its own width around that centre.
+TEST(ClassDiagram, RepeatedRelationsShareTheirLayoutEdge) {
+  const std::string svg = render("classDiagram\nAccount --> Invoice : x\nAccount --> Invoice : yy");
+  const std::string path =
+      "<path d=\"M56.0,98.0L56.0,135.0L56.0,166.0\" class=\"relation\" stroke=\"#333333\" "
+      "stroke-width=\"1\" fill=\"none\" marker-end=\"url(#dependencyEnd)\"/>\n";
+  const std::string first =
+      "<rect x=\"48\" y=\"123\" width=\"16\" height=\"24\" fill=\"#ECECFF\" stroke=\"none\" opacity=\"0.75\"/>\n"
+      "<text x=\"56\" y=\"135\" text-anchor=\"middle\" dominant-baseline=\"central\" fill=\"#333333\">x</text>\n";
+  const std::string second =
+      "<rect x=\"44\" y=\"123\" width=\"24\" height=\"24\" fill=\"#ECECFF\" stroke=\"none\" opacity=\"0.75\"/>\n"
+      "<text x=\"56\" y=\"135\" text-anchor=\"middle\" dominant-baseline=\"central\" fill=\"#333333\">yy</text>\n";
+  EXPECT_NE(svg.find(path + first + path + second + "</svg>\n"), std::string::npos) << svg;
+}
+
+TEST(ClassDiagram, TextIsEscapedAndEmptyColoursFallBack) {
+  MermaidTheme theme = MermaidTheme::dark();
+  theme.primary_color = "";
+  theme.text_color = "";
+  theme.line_color = "";
+  theme.primary_border_color = "";
+  const std::string svg = render("classDiagram\nclass A {\n  <<it's>>\n  x & \"y\"\n}\nA : get() <T>", theme);
+  EXPECT_NE(svg.find("id=\"classId-A\""), std::string::npos);
+  EXPECT_NE(svg.find(">\u00abit&#39;s\u00bb</text>"), std::string::npos);
+  EXPECT_NE(svg.find(">x &amp; &quot;y&quot;</text>"), std::string::npos);
+  EXPECT_NE(svg.find(">get() &lt;T&gt;</text>"), std::string::npos);
+  EXPECT_NE(svg.find("fill=\"#ECECFF\" stroke=\"none\"/>"), std::string::npos);
+  EXPECT_NE(svg.find("stroke=\"#9370DB\" stroke-width=\"1\"/>"), std::string::npos);
+  EXPECT_NE(svg.find("fill: #333; }"), std::string::npos);
+  EXPECT_EQ(svg.find("#888888"), std::string::npos);  // nothing of the dark theme's line colour
+}
+
+}  // namespace
+}  // namespace orvex::diagram::class_diagram

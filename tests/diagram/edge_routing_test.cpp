@@ -1,0 +1,181 @@
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "diagram/flowchart_parser.h"
+#include "diagram/layout_model.h"
+
+namespace orvex::diagram {
+namespace {
+
+using Points = std::vector<Point>;
+
+LayoutNode box(const std::string& id, double x, double y, double w = 60, double h = 40,
+               NodeShape shape = NodeShape::Rectangle) {
+  LayoutNode n;
+  n.id = id;
+  n.label = id;
+  n.x = x;
+  n.y = y;
+  n.width = w;
+  n.height = h;
+  n.shape = shape;
+  return n;
+}
+
+void expect_points(const Points& actual, const Points& expected) {
+  ASSERT_EQ(actual.size(), expected.size());
+  for (std::size_t i = 0; i < actual.size(); ++i) {
+    EXPECT_NEAR(actual[i].x, expected[i].x, 1e-9) << i;
+    EXPECT_NEAR(actual[i].y, expected[i].y, 1e-9) << i;
+  }
+}
+
+struct Fixture {
+  explicit Fixture(const std::string& text) : graph(parse_mermaid(text)), engine(graph, {}) {}
+  std::optional<LayoutEdge> route(std::size_t index, const LayeredRoutes& routes = {}) {
+    return engine.route_edge(index, table, {}, routes);
+  }
+  FlowchartGraph graph;
+  LayoutEngine engine;
+  LayoutNodeTable table;
+};
+
+TEST(EdgeRouting, BackEdgeInTopToBottomTakesALaneBesideBothBoxes) {
+  Fixture f("graph TD\nA --> B\nB --> A");
+  f.table.add(box("A", 100, 50));
+  f.table.add(box("B", 50, 150));
+  std::optional<LayoutEdge> edge = f.route(1);
+  ASSERT_TRUE(edge);
+  expect_points(edge->points, {{20, 140.1}, {20, 140.1}, {-10, 129.9}, {-10, 120}, {-10, 100},
+                               {-10, 80}, {-10, 70.1}, {70, 59.9}, {70, 59.9}});
+}
+
+TEST(EdgeRouting, BackEdgeInLeftToRightPrefersTheLaneBelowOnTies) {
+  Fixture f("graph LR\nA --> B\nB --> A");
+  f.table.add(box("A", 50, 100));
+  f.table.add(box("B", 200, 100));
+  Points points = f.engine.compute_back_edge_points(*f.table.find("B"), *f.table.find("A"),
+                                                    false, f.table);
+  expect_points(points, {{200, 120}, {185.15, 120}, {169.85, 150}, {155, 150}, {125, 150},
+                         {95, 150}, {80.15, 150}, {64.85, 120}, {50, 120}});
+}
+
+TEST(EdgeRouting, UnroutedEdgeDetoursAroundAnObstacle) {
+  Fixture f("graph TD\nA --> B\nC");
+  f.table.add(box("A", 100, 50));
+  f.table.add(box("B", 100, 250));
+  f.table.add(box("C", 110, 150));
+  std::optional<LayoutEdge> edge = f.route(0);
+  ASSERT_TRUE(edge);
+  expect_points(edge->points, {{70, 62}, {50, 70}, {50, 230}, {70, 238}});
+}
+
+TEST(EdgeRouting, NearlyAlignedBoxesGetAStraightEdge) {
+  Fixture f("graph TD\nA --> B");
+  LayoutNode a = box("A", 100, 50);
+  LayoutNode b14 = box("B", 114, 150);
+  Points layered{{100, 70}, {107, 100}, {114, 130}};
+  expect_points(f.engine.straighten_if_aligned(layered, a, b14, true, f.table),
+                {{107, 70}, {107, 130}});
+  LayoutNode b15 = box("B", 115, 150);
+  expect_points(f.engine.straighten_if_aligned(layered, a, b15, true, f.table), layered);
+  // A node in the way keeps the route.
+  f.table.add(box("X", 107, 100, 10, 10));
+  expect_points(f.engine.straighten_if_aligned(layered, a, b14, true, f.table), layered);
+}
+
+TEST(EdgeRouting, SelfLoopCollapsesOntoTheOutline) {
+  Fixture tb("graph TD\nA --> A");
+  tb.table.add(box("A", 50, 50));
+  expect_points(tb.route(0)->points, {{50, 30}, {50, 30}});
+  Fixture lr("graph LR\nA --> A");
+  lr.table.add(box("A", 50, 50));
+  expect_points(lr.route(0)->points, {{80, 50}, {80, 50}});
+}
+
+TEST(EdgeRouting, EdgeIntoSubgraphDropsInteriorPoints) {
+  LayoutNode source = box("A", 100, -100);
+  LayoutNode frame = box("S", 100, 100, 100, 100);
+  Points points{{100, 0}, {100, 40}, {100, 60}, {100, 80}, {100, 90}};
+  LayoutEngine::trim_cluster_interior_points(points, source, frame, false, true);
+  expect_points(points, {{100, 0}, {100, 40}, {100, 60}});
+
+  Points out{{100, 90}, {100, 80}, {100, 60}, {100, 40}, {100, 0}};
+  LayoutEngine::trim_cluster_interior_points(out, frame, source, true, false);
+  expect_points(out, {{100, 60}, {100, 40}, {100, 0}});
+
+  Points short_route{{100, 60}, {100, 90}};
+  LayoutEngine::trim_cluster_interior_points(short_route, source, frame, false, true);
+  EXPECT_EQ(short_route.size(), 2u);
+}
+
+TEST(EdgeRouting, SubgraphFramesWrapMembersAndTitles) {
+  FlowchartGraph g = parse_mermaid(
+      "graph TD\nsubgraph O\nsubgraph I[Title]\nA\nend\nend\nsubgraph E\nend\nE --> A");
+  LayoutEngine engine(g, {});
+  LayoutNodeTable table;
+  table.add(box("A", 100, 100));
+  SubgraphBounds bounds = engine.compute_subgraph_bounds(table);
+  ASSERT_EQ(bounds.subgraphs.size(), 2u);
+  const LayoutSubgraph& outer = bounds.subgraphs[0];
+  const LayoutSubgraph& inner = bounds.subgraphs[1];
+  EXPECT_EQ(inner.id, "I");
+  EXPECT_EQ(inner.label, "Title");
+  EXPECT_EQ(inner.x, 62);
+  EXPECT_EQ(inner.y, 48);  // 8 margin + 24 title band above the member's top at 80
+  EXPECT_EQ(inner.width, 76);
+  EXPECT_EQ(inner.height, 80);
+  EXPECT_EQ(outer.id, "O");
+  EXPECT_EQ(outer.x, 54);
+  EXPECT_EQ(outer.y, 16);
+  EXPECT_EQ(outer.width, 92);
+  EXPECT_EQ(outer.height, 120);
+  // A subgraph without members has no frame, and edges to it are dropped.
+  EXPECT_FALSE(engine.route_edge(0, table, bounds.subgraphs, {}));
+}
+
+TEST(EdgeRouting, LabelCentreComesFromTheLayeredLayoutOnlyNearTheRoute) {
+  Fixture f("graph TD\nA -->|x| B\nA --> B");
+  f.table.add(box("A", 100, 50));
+  f.table.add(box("B", 100, 150));
+  LayeredRoutes routes;
+  routes.points[0] = {{100, 70}, {100, 100}, {100, 130}};
+  routes.label_centres[0] = {108, 100};
+  EXPECT_EQ(f.route(0, routes)->label_position, (Point{108, 100}));
+  routes.label_centres[0] = {109, 100};
+  EXPECT_EQ(f.route(0, routes)->label_position, (Point{100, 100}));
+  EXPECT_EQ(f.route(1, routes)->label_position, std::nullopt);
+}
+
+TEST(EdgeRouting, ConnectionPoints) {
+  LayoutNode circle = box("c", 0, 0, 20, 30, NodeShape::Circle);
+  Point p = LayoutEngine::connection_point_on_node(circle, {10, 10});
+  EXPECT_NEAR(p.x, 10 / std::sqrt(2.0), 1e-12);
+  EXPECT_NEAR(p.y, 10 / std::sqrt(2.0), 1e-12);
+  EXPECT_EQ(LayoutEngine::connection_point_on_node(circle, {0, 0}), (Point{0, -10}));
+  EXPECT_EQ(LayoutEngine::connection_point_towards(circle, {0, 0}), (Point{10, 0}));
+
+  LayoutNode diamond = box("d", 0, 0, 40, 20, NodeShape::Rhombus);
+  Point q = LayoutEngine::connection_point_on_node(diamond, {10, 10});
+  EXPECT_NEAR(q.x, 10 / 1.5, 1e-12);
+  EXPECT_NEAR(q.y, 10 / 1.5, 1e-12);
+
+  LayoutNode rect = box("r", 10, 10, 60, 40);
+  EXPECT_EQ(LayoutEngine::connection_point_on_node(rect, {10, 100}), (Point{10, 30}));
+  EXPECT_EQ(LayoutEngine::connection_point_on_node(rect, {10, 10}), (Point{10, -10}));
+  EXPECT_EQ(LayoutEngine::connection_point_towards(rect, {10, 10}), (Point{40, 10}));
+  LayoutNode flat = box("f", 0, 0, 60, 0);
+  EXPECT_EQ(LayoutEngine::connection_point_on_node(flat, {100, 5}), (Point{30, 1.5}));
+}
+
+TEST(EdgeRouting, LabelMidpoint) {
+  EXPECT_EQ(LayoutEngine::edge_label_midpoint({}), (Point{0, 0}));
+  EXPECT_EQ(LayoutEngine::edge_label_midpoint({{3, 4}}), (Point{3, 4}));
+  EXPECT_EQ(LayoutEngine::edge_label_midpoint({{3, 4}, {3, 4}}), (Point{3, 4}));
+  EXPECT_EQ(LayoutEngine::edge_label_midpoint({{0, 0}, {10, 0}, {10, 10}}), (Point{10, 0}));
+  EXPECT_EQ(LayoutEngine::edge_label_midpoint({{0, 0}, {10, 0}, {10, 30}}), (Point{10, 10}));
+}
+
+}  // namespace
+}  // namespace orvex::diagram

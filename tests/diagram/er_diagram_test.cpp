@@ -1,0 +1,223 @@
+#include "diagram/structural/er_diagram.h"
+
+#include <gtest/gtest.h>
+
+#include "diagram/render.h"
+#include "test_util.h"
+
+namespace orvex::diagram::er_diagram {
+namespace {
+
+using test::mermaid_error_of;
+
+std::string render(const std::string& text, const MermaidTheme& theme = MermaidTheme::light()) {
+  return render_er_diagram_to_svg(text, theme);
+}
+
+std::string head(const std::string& width, const std::string& height) {
+  const std::string l = "#333333";
+  return "<svg aria-roledescription=\"er\" role=\"graphics-document document\" viewBox=\"0 0 " + width + " " +
+         height + "\" style=\"max-width: " + width +
+         "px; background-color: #ffffff;\" class=\"erDiagram\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+         "xmlns=\"http://www.w3.org/2000/svg\" width=\"100%\" id=\"my-svg\">"
+         "<style>#my-svg {font-family:\"trebuchet ms\",verdana,arial,sans-serif;font-size:16px;fill:#333333;}"
+         "#my-svg .entityBox {fill:#ECECFF;stroke:#9370DB;}#my-svg .relationshipLine {stroke:#333333;"
+         "stroke-width:1;fill:none;}#my-svg .marker {fill:none !important;stroke:#333333 !important;"
+         "stroke-width:1;}#my-svg .edgeLabel .label {fill:#9370DB;font-size:14px;}\n"
+         "         #my-svg .label {font-family:\"trebuchet ms\",verdana,arial,sans-serif;color:#333333;}"
+         "#my-svg .label text, #my-svg span {fill:#333333;color:#333333;}#my-svg .node rect, #my-svg .node "
+         "circle, #my-svg .node ellipse, #my-svg .node polygon {fill:#ECECFF;stroke:#9370DB;stroke-width:1px;}"
+         "#my-svg .divider {stroke:#9370DB;stroke-width:1;}</style>"
+         "<defs>"
+         "<marker id=\"my-svg_er-onlyOneStart\" class=\"marker onlyOne\" refX=\"0\" refY=\"9\" markerWidth=\"18\" markerHeight=\"18\" orient=\"auto\"><path d=\"M9,0 L9,18 M15,0 L15,18\" stroke=\"" + l + "\" fill=\"none\"/></marker>"
+         "<marker id=\"my-svg_er-onlyOneEnd\" class=\"marker onlyOne\" refX=\"18\" refY=\"9\" markerWidth=\"18\" markerHeight=\"18\" orient=\"auto\"><path d=\"M3,0 L3,18 M9,0 L9,18\" stroke=\"" + l + "\" fill=\"none\"/></marker>"
+         "<marker id=\"my-svg_er-zeroOrOneStart\" class=\"marker zeroOrOne\" refX=\"0\" refY=\"9\" markerWidth=\"30\" markerHeight=\"18\" orient=\"auto\"><circle fill=\"white\" cx=\"21\" cy=\"9\" r=\"6\" stroke=\"" + l + "\"/><path d=\"M9,0 L9,18\" stroke=\"" + l + "\" fill=\"none\"/></marker>"
+         "<marker id=\"my-svg_er-zeroOrOneEnd\" class=\"marker zeroOrOne\" refX=\"30\" refY=\"9\" markerWidth=\"30\" markerHeight=\"18\" orient=\"auto\"><circle fill=\"white\" cx=\"9\" cy=\"9\" r=\"6\" stroke=\"" + l + "\"/><path d=\"M21,0 L21,18\" stroke=\"" + l + "\" fill=\"none\"/></marker>"
+         "<marker id=\"my-svg_er-oneOrMoreStart\" class=\"marker oneOrMore\" refX=\"18\" refY=\"18\" markerWidth=\"45\" markerHeight=\"36\" orient=\"auto\"><path d=\"M0,18 Q 18,0 36,18 Q 18,36 0,18 M42,9 L42,27\" stroke=\"" + l + "\" fill=\"none\"/></marker>"
+         "<marker id=\"my-svg_er-oneOrMoreEnd\" class=\"marker oneOrMore\" refX=\"27\" refY=\"18\" markerWidth=\"45\" markerHeight=\"36\" orient=\"auto\"><path d=\"M3,9 L3,27 M9,18 Q27,0 45,18 Q27,36 9,18\" stroke=\"" + l + "\" fill=\"none\"/></marker>"
+         "<marker id=\"my-svg_er-zeroOrMoreStart\" class=\"marker zeroOrMore\" refX=\"18\" refY=\"18\" markerWidth=\"57\" markerHeight=\"36\" orient=\"auto\"><circle fill=\"white\" cx=\"48\" cy=\"18\" r=\"6\" stroke=\"" + l + "\"/><path d=\"M0,18 Q18,0 36,18 Q18,36 0,18\" stroke=\"" + l + "\" fill=\"none\"/></marker>"
+         "<marker id=\"my-svg_er-zeroOrMoreEnd\" class=\"marker zeroOrMore\" refX=\"39\" refY=\"18\" markerWidth=\"57\" markerHeight=\"36\" orient=\"auto\"><circle fill=\"white\" cx=\"9\" cy=\"18\" r=\"6\" stroke=\"" + l + "\"/><path d=\"M21,18 Q39,0 57,18 Q39,36 21,18\" stroke=\"" + l + "\" fill=\"none\"/></marker>"
+         "</defs><g><g class=\"edgePaths\">";
+}
+
+// A box without attributes, 100 by 52.75, with its name 5 above its centre.
+std::string plain_entity(const std::string& name, const std::string& x, const std::string& y) {
+  return "<g transform=\"translate(" + x + "," + y + ")\" id=\"entity-" + name +
+         "\" class=\"node default\"><rect x=\"-50\" y=\"-26.375\" width=\"100\" height=\"52.75\" "
+         "class=\"entityBox\" rx=\"0\" ry=\"0\"/><text x=\"0\" y=\"-5\" text-anchor=\"middle\" "
+         "dominant-baseline=\"middle\" fill=\"#333333\" class=\"er entityLabel\">" +
+         name + "</text></g>";
+}
+
+TEST(ErDiagram, ParseErrors) {
+  struct Case {
+    std::string text;
+    MermaidError error;
+  } cases[] = {
+      {"%% c\n\ngraph TD", MermaidError::parse(3, "Expected 'erDiagram' declaration")},
+      {"erDiagram\n  {", MermaidError::parse(2, "Expected entity name before '{'")},
+      {"erDiagram\nA ||--x| B", MermaidError::parse(2, "Invalid cardinality: x|")},
+      {"erDiagram\nA |x--x| B", MermaidError::parse(2, "Invalid cardinality: |x")},
+      {"erDiagram\nA ||-o{ B", MermaidError::parse(2, "Unrecognized erDiagram line: A ||-o{ B")},
+      {"erDiagram\nA ||--o|", MermaidError::parse(2, "Invalid erDiagram relationship: A ||--o|")},
+      {"erDiagram\nA ||==o{ B : x--y", MermaidError::parse(2, "Invalid relationship spec: ||==o{")},
+      {"erDiagram\ndirection LR", MermaidError::parse(2, "Unrecognized erDiagram line: direction LR")},
+      {"erDiagram\n\nerDiagram", MermaidError::parse(3, "Unrecognized erDiagram line: erDiagram")},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(mermaid_error_of([&] { parse_er_diagram(c.text); }), c.error) << c.text;
+  }
+}
+
+TEST(ErDiagram, EntitiesAndRelationships) {
+  ErDiagram d = parse_er_diagram(
+      "erDiagram\n"
+      "CUSTOMER {\n"
+      "  string name PK \"the name\"\n"
+      "  %% comment\n"
+      "\n"
+      "  int\n"
+      "}\n"
+      "}\n"
+      "ORDER {\n  string id\n}\n"
+      "ORDER {\n  date placed\n}\n"
+      "A ||--o{ B {\n"
+      "}\n"
+      "A }|--|{ B\n"
+      "A |{..}| C : \"many\" : more\n"
+      "D |o--o| E extra words\n"
+      "LATE {\n"
+      "  x y\n"
+      "  W ||--|| Q\n");
+  std::vector<std::string> names;
+  for (const auto& [name, entity] : d.entities) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"A", "A ||--o{ B", "B", "C", "CUSTOMER", "D", "E", "LATE", "ORDER"}));
+  EXPECT_EQ(d.entities.at("CUSTOMER").attributes,
+            (std::vector<Attribute>{{"string", "name PK \"the name\""}, {"int", ""}}));
+  EXPECT_EQ(d.entities.at("ORDER").attributes, (std::vector<Attribute>{{"date", "placed"}}));
+  // A block without its closing line takes every later line as an attribute.
+  EXPECT_EQ(d.entities.at("LATE").attributes, (std::vector<Attribute>{{"x", "y"}, {"W", "||--|| Q"}}));
+  EXPECT_TRUE(d.entities.at("C").attributes.empty());
+  EXPECT_EQ(d.relationships,
+            (std::vector<Relationship>{
+                {"A", "B", "", false, Cardinality::OneOrMore, Cardinality::OneOrMore},
+                {"A", "C", "\"many\" : more", true, Cardinality::OneOrMore, Cardinality::OneOrMore},
+                {"D", "E", "", false, Cardinality::ZeroOrOne, Cardinality::ZeroOrOne},
+            }));
+}
+
+TEST(ErDiagram, CardinalitiesAndColours) {
+  struct Case {
+    const char* mark;
+    Cardinality cardinality;
+  } cases[] = {{"|o", Cardinality::ZeroOrOne},  {"o|", Cardinality::ZeroOrOne},
+               {"o{", Cardinality::ZeroOrMore}, {"}o", Cardinality::ZeroOrMore},
+               {"|{", Cardinality::OneOrMore},  {"}|", Cardinality::OneOrMore},
+               {"||", Cardinality::OnlyOne}};
+  for (const Case& c : cases) EXPECT_EQ(parse_cardinality(c.mark, 1), c.cardinality) << c.mark;
+  EXPECT_EQ(mermaid_error_of([] { parse_cardinality("{o", 7); }),
+            MermaidError::parse(7, "Invalid cardinality: {o"));
+
+  EXPECT_EQ(lighten_hex("#ECECFF", 0.25), "#F0F0FF");
+  EXPECT_EQ(lighten_hex("#ffffde", 0), "#FFFFDE");
+  EXPECT_EQ(lighten_hex("##1e1e1e", 0.08), "#303030");
+  EXPECT_EQ(lighten_hex("#1e1e1e", 0.16), "#424242");
+  EXPECT_EQ(lighten_hex("#fff", 0.5), "#fff");
+  EXPECT_EQ(lighten_hex("zz00ffAB", 0.5), "#7F7FFF");  // an unreadable pair counts as 0
+  EXPECT_EQ(lighten_hex("+f+f+f", 0), "#0F0F0F");
+  EXPECT_EQ(lighten_hex("#\u00e9\u00e9\u00e9", 0.5), "#7F7F7F");  // not ASCII: no failure
+}
+
+TEST(ErDiagram, DeclarationAloneIsAnEmptyCanvas) {
+  const std::string expected =
+      head("16", "16") + "</g><g class=\"edgeLabels\"></g><g class=\"nodes\"></g></g></svg>";
+  EXPECT_EQ(render("erDiagram"), expected);
+  EXPECT_EQ(render("\n%% nothing\n"), expected);
+  EXPECT_EQ(render_mermaid_to_svg("%% x\nerDiagram\n"), expected);
+}
+
+// CUSTOMER over the label rank (36.75 high) over ORDER, both boxes 100 by 52.75. The layout
+// counts whole heights per rank (52, 36, 52) with the rank separation of 80 halved to 40:
+// centres 26, 52 + 40 + 18 = 110 and 52 + 40 + 36 + 40 + 26 = 194, then moved by 8.375 so that
+// CUSTOMER's top is at 8. The line runs from CUSTOMER's bottom (60.75) to ORDER's top (176).
+TEST(ErDiagram, OneRelationship) {
+  const std::string text = "erDiagram\n    CUSTOMER ||--o{ ORDER : places\n";
+  const std::string expected =
+      head("116", "236.75") +
+      "<path class=\"edge-thickness-normal relationshipLine\" d=\"M58,60.75L58,118.375L58,176\" "
+      "marker-start=\"url(#my-svg_er-onlyOneStart)\" marker-end=\"url(#my-svg_er-zeroOrMoreEnd)\" "
+      "style=\"fill:none;\"/></g><g class=\"edgeLabels\"><g transform=\"translate(58, 118.375)\" "
+      "class=\"edgeLabel\"><text x=\"0\" y=\"0\" text-anchor=\"middle\" dominant-baseline=\"middle\" "
+      "fill=\"#333333\" style=\"font-size:14px\">places</text></g></g><g class=\"nodes\">" +
+      plain_entity("CUSTOMER", "58", "34.375") + plain_entity("ORDER", "58", "202.375") + "</g></g></svg>";
+  EXPECT_EQ(render(text), expected);
+  EXPECT_EQ(render_mermaid_to_svg(text), expected);
+}
+
+// Without a label the middle rank is empty (height 0): ORDER at 52 + 40 + 40 + 26 = 158 + 8.375.
+TEST(ErDiagram, DashedRelationshipWithoutLabel) {
+  EXPECT_EQ(render("erDiagram\nCUSTOMER |o..|{ ORDER"),
+            head("116", "200.75") +
+                "<path class=\"edge-thickness-normal relationshipLine\" d=\"M58,60.75L58,100.375L58,140\" "
+                "marker-start=\"url(#my-svg_er-zeroOrOneStart)\" marker-end=\"url(#my-svg_er-oneOrMoreEnd)\" "
+                "style=\"fill:none;\" stroke-dasharray=\"8,8\"/></g><g class=\"edgeLabels\"></g><g class=\"nodes\">" +
+                plain_entity("CUSTOMER", "58", "34.375") + plain_entity("ORDER", "58", "166.375") +
+                "</g></g></svg>");
+}
+
+// Two rows: type column 6 columns (64 wide), name column 15 columns (136 wide), so 200 by 128.25.
+TEST(ErDiagram, EntityWithAttributes) {
+  const std::string row_text = "text-anchor=\"start\" dominant-baseline=\"middle\" fill=\"#333333\" class=\"er entityLabel\"";
+  EXPECT_EQ(render("erDiagram\nCUSTOMER {\n  string name\n  int id PK \"the key\"\n}"),
+            head("216", "144.25") + "</g><g class=\"edgeLabels\"></g><g class=\"nodes\">"
+            "<g transform=\"translate(108,72.125)\" id=\"entity-CUSTOMER\" class=\"node default\">"
+            "<rect x=\"-100\" y=\"-64.125\" width=\"200\" height=\"128.25\" class=\"entityBox\" rx=\"0\" ry=\"0\"/>"
+            "<text x=\"0\" y=\"-42.75\" text-anchor=\"middle\" dominant-baseline=\"middle\" fill=\"#333333\" class=\"er entityLabel\">CUSTOMER</text>"
+            "<line x1=\"-100\" y1=\"-21.375\" x2=\"100\" y2=\"-21.375\" class=\"divider\"/>"
+            "<rect x=\"-100\" y=\"-21.375\" width=\"200\" height=\"42.75\" style=\"fill:#ffffff;stroke:#9370DB\" class=\"er attributeBoxOdd\"/>"
+            "<text x=\"-92\" y=\"0\" " + row_text + ">string</text>"
+            "<text x=\"-28\" y=\"0\" " + row_text + ">name</text>"
+            "<rect x=\"-100\" y=\"21.375\" width=\"200\" height=\"42.75\" style=\"fill:#F0F0FF;stroke:#9370DB\" class=\"er attributeBoxEven\"/>"
+            "<line x1=\"-100\" y1=\"21.375\" x2=\"100\" y2=\"21.375\" class=\"divider\" style=\"stroke-opacity:0.3\"/>"
+            "<text x=\"-92\" y=\"42.75\" " + row_text + ">int</text>"
+            "<text x=\"-28\" y=\"42.75\" " + row_text + ">id PK &quot;the key&quot;</text>"
+            "<line x1=\"-36\" y1=\"-21.375\" x2=\"-36\" y2=\"64.125\" class=\"divider\"/>"
+            "</g></g></g></svg>");
+}
+
+TEST(ErDiagram, RowFillsFollowTheBackground) {
+  struct Case {
+    std::string background;
+    std::string primary;
+    std::string odd;
+    std::string even;
+  } cases[] = {
+      {"#ffffff", "#ECECFF", "#ffffff", "#F0F0FF"},
+      {"#1e1e1e", "#2d2d2d", "#303030", "#424242"},
+      {"#fff", "#ECECFF", "#ffffff", "#F0F0FF"},          // short: treated as light
+      {"#0000zz", "#ECECFF", "#141414", "#282828"},       // unreadable blue counts as 255: dark
+      {"#00zz00", "#ECECFF", "#ffffff", "#F0F0FF"},       // unreadable green counts as 255: light
+  };
+  for (const Case& c : cases) {
+    MermaidTheme theme = MermaidTheme::light();
+    theme.background = c.background;
+    theme.primary_color = c.primary;
+    const std::string svg = render("erDiagram\nE {\n  a b\n  c d\n}", theme);
+    EXPECT_NE(svg.find("style=\"fill:" + c.odd + ";stroke:#9370DB\" class=\"er attributeBoxOdd\""), std::string::npos)
+        << c.background;
+    EXPECT_NE(svg.find("style=\"fill:" + c.even + ";stroke:#9370DB\" class=\"er attributeBoxEven\""), std::string::npos)
+        << c.background;
+  }
+}
+
+TEST(ErDiagram, NamesAndLabelsAreEscaped) {
+  const std::string svg = render("erDiagram\nA&B ||--|| C'D : \"owns\" <x>");
+  EXPECT_NE(svg.find("id=\"entity-A&amp;B\""), std::string::npos);
+  EXPECT_NE(svg.find(">C&apos;D</text>"), std::string::npos);
+  EXPECT_NE(svg.find(">&quot;owns&quot; &lt;x&gt;</text>"), std::string::npos);
+  EXPECT_NE(svg.find("marker-start=\"url(#my-svg_er-onlyOneStart)\" marker-end=\"url(#my-svg_er-onlyOneEnd)\""),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace orvex::diagram::er_diagram

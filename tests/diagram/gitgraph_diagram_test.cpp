@@ -1,0 +1,181 @@
+#include "diagram/charts/gitgraph_diagram.h"
+
+#include <gtest/gtest.h>
+
+#include "test_util.h"
+
+namespace orvex::diagram {
+namespace {
+
+using test::mermaid_error_of;
+
+bool contains(const std::string& svg, const std::string& part) {
+  return svg.find(part) != std::string::npos;
+}
+
+std::string render(const std::string& text) {
+  return render_gitgraph_diagram_to_svg(text, MermaidTheme::light());
+}
+
+std::string git_style(const MermaidTheme& theme) {
+  const char* colours[8][2] = {
+      {"hsl(240, 100%, 46.2745098039%)", "#ffffff"}, {"hsl(60, 100%, 43.5294117647%)", "black"},
+      {"hsl(80, 100%, 46.2745098039%)", "black"},    {"hsl(210, 100%, 46.2745098039%)", "#ffffff"},
+      {"hsl(180, 100%, 46.2745098039%)", "black"},   {"hsl(150, 100%, 46.2745098039%)", "black"},
+      {"hsl(300, 100%, 46.2745098039%)", "black"},   {"hsl(0, 100%, 46.2745098039%)", "black"},
+  };
+  std::string out =
+      "#my-svg{font-family:\"trebuchet ms\",verdana,arial,sans-serif;font-size:16px;"
+      "fill:" +
+      theme.text_color +
+      ";}"
+      "#my-svg .commit-id,#my-svg .commit-msg,#my-svg .branch-label{fill:lightgrey;"
+      "color:lightgrey;font-family:'trebuchet ms',verdana,arial,sans-serif;"
+      "font-family:var(--mermaid-font-family);}";
+  for (int i = 0; i < 8; ++i) {
+    std::string n = std::to_string(i);
+    std::string c = colours[i][0];
+    out += "#my-svg .branch-label" + n + "{fill:" + colours[i][1] + ";}";
+    out += "#my-svg .commit" + n + "{stroke:" + c + ";fill:" + c + ";}";
+    out += "#my-svg .commit-highlight" + n + "{stroke:" + c + ";fill:" + c + ";}";
+    out += "#my-svg .label" + n + "{fill:" + c + ";}";
+    out += "#my-svg .arrow" + n + "{stroke:" + c + ";}";
+  }
+  const std::string& p = theme.primary_color;
+  out += "#my-svg .branch{stroke-width:1;stroke:" + theme.line_color + ";stroke-dasharray:2;}" +
+         "#my-svg .commit-label{font-size:10px;fill:#000021;}" +
+         "#my-svg .commit-label-bkg{font-size:10px;fill:#ffffde;opacity:0.5;}" +
+         "#my-svg .tag-label{font-size:10px;fill:#131300;}" + "#my-svg .tag-label-bkg{fill:" + p +
+         ";stroke:hsl(240, 60%, 86.2745098039%);}" + "#my-svg .tag-hole{fill:" + theme.text_color +
+         ";}" + "#my-svg .commit-merge{stroke:" + p + ";fill:" + p + ";}" +
+         "#my-svg .commit-reverse{stroke:" + p + ";fill:" + p + ";stroke-width:3;}" +
+         "#my-svg .commit-highlight-inner{stroke:" + p + ";fill:" + p + ";}" +
+         "#my-svg .arrow{stroke-width:8;stroke-linecap:round;fill:none;}" +
+         "#my-svg .gitTitleText{text-anchor:middle;font-size:18px;fill:" + theme.text_color + ";}";
+  return out;
+}
+
+const std::string kMainLane =
+    "<rect class=\"branchLabelBkg label0\" rx=\"4\" ry=\"4\" x=\"-72\" y=\"-1.5\" width=\"56\" "
+    "height=\"23\" transform=\"translate(-19, -9.5)\"/><g class=\"branchLabel\"><g class=\"label "
+    "branch-label0\" transform=\"translate(-82, -10.5)\"><text><tspan xml:space=\"preserve\" "
+    "dy=\"1em\" x=\"0\" class=\"row\">main</tspan></text></g></g>";
+
+TEST(GitGraph, CommitLabels) {
+  EXPECT_EQ(git_commit_label(0), "0-79ad076");
+  EXPECT_EQ(git_commit_label(1), "1-9ada9cf");
+  EXPECT_EQ(git_commit_label(2), "2-bf42304");
+  EXPECT_EQ(git_commit_label(3), "3-d3cbd5d");
+  EXPECT_EQ(git_commit_label(4294967297ull), "4294967297-9ada9cf");
+}
+
+TEST(GitGraph, OneCommitDocument) {
+  MermaidTheme theme = MermaidTheme::light();
+  std::string expected =
+      "<svg id=\"my-svg\" width=\"100%\" xmlns=\"http://www.w3.org/2000/svg\" "
+      "xmlns:xlink=\"http://www.w3.org/1999/xlink\" style=\"max-width: 157px; background-color: "
+      "#ffffff;\" viewBox=\"-99 -19 157 83.66875\" role=\"graphics-document document\" "
+      "aria-roledescription=\"gitGraph\"><style>" +
+      git_style(theme) +
+      "</style>"
+      "<g/><g class=\"commit-bullets\"/><g class=\"commit-labels\"/><g>"
+      "<line x1=\"0\" y1=\"0\" x2=\"50\" y2=\"0\" class=\"branch branch0\"/>" +
+      kMainLane +
+      "</g><g class=\"commit-arrows\"></g><g class=\"commit-bullets\">"
+      "<circle cx=\"10\" cy=\"0\" r=\"10\" class=\"commit 0-79ad076 commit0\"/></g>"
+      "<g class=\"commit-labels\"><g transform=\"translate(-31.60625, 28.16875) rotate(-45, 0, "
+      "0)\">"
+      "<rect class=\"commit-label-bkg\" x=\"-18.71875\" y=\"13.5\" width=\"57.4375\" "
+      "height=\"15\"/>"
+      "<text x=\"-16.71875\" y=\"25\" class=\"commit-label\">0-79ad076</text></g></g></svg>";
+  EXPECT_EQ(render("%% lead\n\ngitGraph TB:\n  commit id: \"x\" tag: \"v1\"\n"), expected);
+}
+
+TEST(GitGraph, HeaderOnly) {
+  MermaidTheme theme = MermaidTheme::dark();
+  std::string svg = render_gitgraph_diagram_to_svg("gitGraph", theme);
+  EXPECT_TRUE(contains(svg,
+                       "style=\"max-width: 107px; background-color: #1e1e1e;\" "
+                       "viewBox=\"-99 -19 107 37\""));
+  EXPECT_TRUE(contains(svg, "<style>" + git_style(theme) + "</style>"));
+  EXPECT_TRUE(contains(
+      svg, "<g><line x1=\"0\" y1=\"0\" x2=\"0\" y2=\"0\" class=\"branch branch0\"/>" + kMainLane +
+               "</g><g class=\"commit-arrows\"></g><g "
+               "class=\"commit-bullets\"></g><g class=\"commit-labels\"></g></svg>"));
+}
+
+TEST(GitGraph, BranchesCheckoutsAndMerges) {
+  GitGraph g = parse_gitgraph(
+      "gitGraph\ncommit\nbranch dev order: 2\ncommit\nbranch dev\ncheckout feature\ncommit\n"
+      "checkout dev\nmerge nothing\ncheckout empty\nmerge empty");
+  EXPECT_EQ(g.branches, (std::vector<std::string>{"main", "dev", "feature", "empty"}));
+  ASSERT_EQ(g.commits.size(), 5u);
+  EXPECT_EQ(g.commits[1].branch, "main");  // "branch" does not switch
+  EXPECT_EQ(g.commits[1].parents, (std::vector<std::string>{"0"}));
+  EXPECT_EQ(g.commits[2].branch, "feature");
+  EXPECT_TRUE(g.commits[2].parents.empty());
+  // dev was made at commit 0, so the merge of an unknown name has that single parent.
+  EXPECT_EQ(g.commits[3].branch, "dev");
+  EXPECT_EQ(g.commits[3].parents, (std::vector<std::string>{"0"}));
+  EXPECT_TRUE(g.commits[3].is_merge);
+  // Merging a branch into itself with no tip: no parent at all.
+  EXPECT_TRUE(g.commits[4].parents.empty());
+  EXPECT_EQ(g.commit_index.at("4"), 4u);
+}
+
+TEST(GitGraph, ArrowsBetweenLanes) {
+  std::string svg =
+      render("gitGraph\ncommit\nbranch dev\ncheckout dev\ncommit\ncheckout main\nmerge dev");
+  EXPECT_TRUE(contains(
+      svg,
+      "<g class=\"commit-arrows\">"
+      "<path d=\"M 10 0 L 10 70 A 20 20, 0, 0, 0, 30 90 L 60 90\" class=\"arrow arrow1\"/>"
+      "<path d=\"M 10 0 L 110 0\" class=\"arrow arrow0\"/>"
+      "<path d=\"M 60 90 L 90 90 A 20 20, 0, 0, 0, 110 70 L 110 0\" class=\"arrow arrow1\"/></g>"));
+  EXPECT_TRUE(contains(
+      svg,
+      "<circle cx=\"110\" cy=\"0\" r=\"9\" class=\"commit 2-bf42304 commit0\"/>"
+      "<circle cx=\"110\" cy=\"0\" r=\"6\" class=\"commit commit-merge 2-bf42304 commit0\"/></g>"));
+  EXPECT_TRUE(
+      contains(svg, "<line x1=\"0\" y1=\"90\" x2=\"150\" y2=\"90\" class=\"branch branch1\"/>"));
+  EXPECT_FALSE(contains(svg, ">2-bf42304</text>"));  // merge commits have no label
+  EXPECT_TRUE(
+      contains(svg, "<text x=\"33.28125\" y=\"115\" class=\"commit-label\">1-9ada9cf</text>"));
+}
+
+TEST(GitGraph, NinthBranchHasNoStyleRule) {
+  std::string text = "gitGraph";
+  for (int i = 1; i <= 8; ++i) text += "\nbranch b" + std::to_string(i);
+  text += "\ncheckout b8\ncommit\nbranch <x&y>";
+  std::string svg = render(text);
+  for (const char* part : {"class=\"branch branch8\"", "label8\"", "branch-label8\"",
+                           "class=\"commit 0-79ad076 commit8\"", ">&lt;x&amp;y&gt;</tspan>"}) {
+    EXPECT_TRUE(contains(svg, part)) << part;
+  }
+  EXPECT_FALSE(contains(svg, ".commit8{"));
+}
+
+TEST(GitGraph, ErrorTable) {
+  struct Case {
+    std::string text;
+    MermaidError error;
+  } cases[] = {
+      {"", MermaidError::parse(1, "Expected 'gitGraph' declaration")},
+      {"%% c\n\n", MermaidError::parse(1, "Expected 'gitGraph' declaration")},
+      {"%% c\n\ngitgraph", MermaidError::parse(3, "Expected 'gitGraph' declaration")},
+      {"gitGraph:\ncommit", MermaidError::parse(1, "Expected 'gitGraph' declaration")},
+      {"gitGraph\n\nbranch", MermaidError::parse(3, "Expected branch name")},
+      {"gitGraph\ncheckout  ", MermaidError::parse(2, "Expected branch name")},
+      {"gitGraph\nmerge", MermaidError::parse(2, "Expected branch name")},
+      {"gitGraph\ncommit\n%% note\nswitch dev",
+       MermaidError::parse(4, "Unrecognized gitGraph command: switch")},
+      {"gitGraph\ncherry-pick id: \"a\"",
+       MermaidError::parse(2, "Unrecognized gitGraph command: cherry-pick")},
+      {"gitGraph\nCommit", MermaidError::parse(2, "Unrecognized gitGraph command: Commit")},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(mermaid_error_of([&] { render(c.text); }), c.error) << c.text;
+}
+
+}  // namespace
+}  // namespace orvex::diagram

@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "diagram/charts2/chart_renderers.h"
+#include "diagram/render.h"
+#include "test_util.h"
+
+namespace orvex::diagram {
+namespace {
+
+using test::mermaid_error_of;
+
+// The section rules, the same for every theme.
+const std::string kSectionRules =
+    "#my-svg .section-0 rect,#my-svg .section-0 path,#my-svg .section-0 circle,#my-svg .section-0 polygon,#my-svg .section-0 path{fill:hsl(60, 100%, 83.5294117647%);stroke:hsl(60, 100%, 83.5294117647%);}#my-svg .section-0 text{fill:black;}"
+    "#my-svg .section-1 rect,#my-svg .section-1 path,#my-svg .section-1 circle,#my-svg .section-1 polygon,#my-svg .section-1 path{fill:hsl(80, 100%, 86.2745098039%);stroke:hsl(80, 100%, 86.2745098039%);}#my-svg .section-1 text{fill:black;}"
+    "#my-svg .section-2 rect,#my-svg .section-2 path,#my-svg .section-2 circle,#my-svg .section-2 polygon,#my-svg .section-2 path{fill:hsl(270, 100%, 86.2745098039%);stroke:hsl(270, 100%, 86.2745098039%);}#my-svg .section-2 text{fill:#ffffff;}"
+    "#my-svg .section-3 rect,#my-svg .section-3 path,#my-svg .section-3 circle,#my-svg .section-3 polygon,#my-svg .section-3 path{fill:hsl(300, 100%, 86.2745098039%);stroke:hsl(300, 100%, 86.2745098039%);}#my-svg .section-3 text{fill:black;}"
+    "#my-svg .section-4 rect,#my-svg .section-4 path,#my-svg .section-4 circle,#my-svg .section-4 polygon,#my-svg .section-4 path{fill:hsl(330, 100%, 86.2745098039%);stroke:hsl(330, 100%, 86.2745098039%);}#my-svg .section-4 text{fill:black;}"
+    "#my-svg .section-5 rect,#my-svg .section-5 path,#my-svg .section-5 circle,#my-svg .section-5 polygon,#my-svg .section-5 path{fill:hsl(0, 100%, 86.2745098039%);stroke:hsl(0, 100%, 86.2745098039%);}#my-svg .section-5 text{fill:black;}"
+    "#my-svg .section-6 rect,#my-svg .section-6 path,#my-svg .section-6 circle,#my-svg .section-6 polygon,#my-svg .section-6 path{fill:hsl(30, 100%, 86.2745098039%);stroke:hsl(30, 100%, 86.2745098039%);}#my-svg .section-6 text{fill:black;}"
+    "#my-svg .section-7 rect,#my-svg .section-7 path,#my-svg .section-7 circle,#my-svg .section-7 polygon,#my-svg .section-7 path{fill:hsl(90, 100%, 86.2745098039%);stroke:hsl(90, 100%, 86.2745098039%);}#my-svg .section-7 text{fill:black;}"
+    "#my-svg .section-8 rect,#my-svg .section-8 path,#my-svg .section-8 circle,#my-svg .section-8 polygon,#my-svg .section-8 path{fill:hsl(150, 100%, 86.2745098039%);stroke:hsl(150, 100%, 86.2745098039%);}#my-svg .section-8 text{fill:black;}"
+    "#my-svg .section-9 rect,#my-svg .section-9 path,#my-svg .section-9 circle,#my-svg .section-9 polygon,#my-svg .section-9 path{fill:hsl(180, 100%, 86.2745098039%);stroke:hsl(180, 100%, 86.2745098039%);}#my-svg .section-9 text{fill:black;}"
+    "#my-svg .section-10 rect,#my-svg .section-10 path,#my-svg .section-10 circle,#my-svg .section-10 polygon,#my-svg .section-10 path{fill:hsl(210, 100%, 86.2745098039%);stroke:hsl(210, 100%, 86.2745098039%);}#my-svg .section-10 text{fill:black;}";
+
+std::string stylesheet(const std::string& text, const std::string& border) {
+  return "<style>#my-svg{font-family:\"trebuchet ms\",verdana,arial,sans-serif;font-size:16px;"
+         "fill:" + text + ";}#my-svg p{margin:0;}" + kSectionRules +
+         "#my-svg .node rect,#my-svg .node circle,#my-svg .node ellipse,#my-svg .node polygon,"
+         "#my-svg .node path{fill:white;stroke:" + border + ";stroke-width:1px;}"
+         "#my-svg .kanban-ticket-link{fill:white;stroke:" + border +
+         ";text-decoration:underline;}#my-svg .cluster-label,#my-svg .label{color:" + text +
+         ";fill:" + text + ";}#my-svg .cluster-label text{fill:" + text +
+         ";font-size:16px;}#my-svg .label text{fill:" + text +
+         ";font-size:16px;}#my-svg .kanban-label{dy:1em;alignment-baseline:middle;"
+         "text-anchor:middle;dominant-baseline:middle;text-align:center;}</style>";
+}
+
+const std::string kFont = "font-family=\"'trebuchet ms', verdana, arial, sans-serif\"";
+
+std::string label(const std::string& x, const std::string& y, const std::string& text) {
+  return "<g class=\"label\" transform=\"translate(" + x + ", " + y +
+         ")\"><text x=\"0\" y=\"12\" text-anchor=\"start\" dominant-baseline=\"central\" " + kFont +
+         ">" + text + "</text></g>";
+}
+
+TEST(KanbanDiagram, TwoColumnsGolden) {
+  const std::string expected =
+      "<svg id=\"my-svg\" width=\"100%\" xmlns=\"http://www.w3.org/2000/svg\" "
+      "xmlns:xlink=\"http://www.w3.org/1999/xlink\" style=\"max-width: 425px; background-color: "
+      "white;\" viewBox=\"0 0 425 148\" role=\"graphics-document document\" "
+      "aria-roledescription=\"kanban\">" +
+      stylesheet("#333333", "#9370DB") +
+      "<rect x=\"0\" y=\"0\" width=\"425\" height=\"148\" fill=\"white\"/><g/>"
+      "<g class=\"sections\">"
+      "<g class=\"cluster undefined section-1\" id=\"Todo\" data-look=\"classic\"><rect "
+      "style=\"\" rx=\"5\" ry=\"5\" x=\"10\" y=\"10\" width=\"200\" height=\"128\"/><g "
+      "class=\"cluster-label\" transform=\"translate(10, 10)\"><text x=\"100\" y=\"12.5\" "
+      "text-anchor=\"middle\" dominant-baseline=\"central\" " + kFont + ">Todo</text></g></g>"
+      "<g class=\"cluster undefined section-2\" id=\"Done [x]\" data-look=\"classic\"><rect "
+      "style=\"\" rx=\"5\" ry=\"5\" x=\"215\" y=\"10\" width=\"200\" height=\"91\"/><g "
+      "class=\"cluster-label\" transform=\"translate(215, 10)\"><text x=\"100\" y=\"12.5\" "
+      "text-anchor=\"middle\" dominant-baseline=\"central\" " + kFont + ">Done [x]</text></g></g>"
+      "</g><g class=\"items\">"
+      "<g class=\"node undefined\" id=\"a\" transform=\"translate(110, 57)\"><rect class=\"basic "
+      "label-container\" style=\"\" rx=\"5\" ry=\"5\" x=\"-92.5\" y=\"-22\" width=\"185\" "
+      "height=\"44\"/>" + label("-82.5", "-12", "a") +
+      "<g class=\"label\" transform=\"translate(-82.5, 12)\"/><g class=\"label\" "
+      "transform=\"translate(82.5, 12)\"/></g>"
+      "<g class=\"node undefined\" id=\"b &amp; &apos;c&apos;\" transform=\"translate(110, "
+      "106)\"><rect class=\"basic label-container\" style=\"\" rx=\"5\" ry=\"5\" x=\"-92.5\" "
+      "y=\"-22\" width=\"185\" height=\"44\"/>" + label("-82.5", "-12", "b &amp; &apos;c&apos;") +
+      "<g class=\"label\" transform=\"translate(-82.5, 12)\"/><g class=\"label\" "
+      "transform=\"translate(82.5, 12)\"/></g>"
+      "<g class=\"node undefined\" id=\"Ship\" transform=\"translate(315, 63)\"><rect "
+      "class=\"basic label-container\" style=\"\" rx=\"5\" ry=\"5\" x=\"-92.5\" y=\"-28\" "
+      "width=\"185\" height=\"56\"/>" + label("-82.5", "-24", "Ship") +
+      "<g class=\"label\" transform=\"translate(-82.5, 0)\"/>" + label("54", "0", "bob") +
+      "<line x1=\"-90.5\" y1=\"-26\" x2=\"-90.5\" y2=\"26\" stroke-width=\"4\" "
+      "stroke=\"orange\"/></g></g></svg>";
+  EXPECT_EQ(render_mermaid_to_svg("kanban\nTodo\n  a\n  b & 'c'\n\nDone [x]\n"
+                                  "  t1[Old]@{ label: Ship, assigned: bob, priority: High, "
+                                  "ticket: T-1 }\n"),
+            expected);
+}
+
+TEST(KanbanDiagram, EmptyBoardAndTheme) {
+  MermaidTheme theme = MermaidTheme::light();
+  theme.text_color = "#101010";
+  theme.primary_border_color = "#202020";
+  theme.background = "#000000";
+  EXPECT_EQ(render_kanban_diagram_to_svg("%% c\nkanban extra words\n", theme),
+            "<svg id=\"my-svg\" width=\"100%\" xmlns=\"http://www.w3.org/2000/svg\" "
+            "xmlns:xlink=\"http://www.w3.org/1999/xlink\" style=\"max-width: 220px; "
+            "background-color: white;\" viewBox=\"0 0 220 20\" role=\"graphics-document "
+            "document\" aria-roledescription=\"kanban\">" +
+                stylesheet("#101010", "#202020") +
+                "<rect x=\"0\" y=\"0\" width=\"220\" height=\"20\" fill=\"white\"/><g/><g "
+                "class=\"sections\"></g><g class=\"items\"></g></svg>");
+}
+
+TEST(KanbanDiagram, Metadata) {
+  const MermaidTheme theme = MermaidTheme::light();
+  struct Case {
+    const char* card;
+    const char* expected;  // a part of the output
+  } cases[] = {
+      // A number label becomes its decimal text; a list is ignored.
+      {"x@{ label: 42 }", "id=\"42\""},
+      {"x@{ label: 2.50 }", "id=\"2.5\""},
+      {"x@{ label: true }", "id=\"true\""},
+      {"x@{ label: [a, b] }", "id=\"x\""},
+      {"x@{ label: ~ }", "id=\"x\""},
+      {"x @{ }", "id=\"x\""},
+      // Without a closing brace at the end the whole line is the label.
+      {"x@{ label: y } z", "id=\"x@{ label: y } z\""},
+      {"x@{ label: \"a, b\" }", "id=\"a, b\""},
+      // Priorities are matched exactly.
+      {"x@{ priority: 'Very High' }", "stroke=\"red\""},
+      {"x@{ priority: Low }", "stroke=\"blue\""},
+      {"x@{ priority: Very Low }", "stroke=\"lightblue\""},
+      // A long assigned name moves its label left by 9.5 per byte.
+      {"x@{ assigned: 'Zoë' }", "translate(44.5, 0)\"><text x=\"0\" y=\"12\""},
+  };
+  for (const Case& c : cases) {
+    std::string svg = render_kanban_diagram_to_svg(std::string("kanban\nC\n  ") + c.card, theme);
+    EXPECT_NE(svg.find(c.expected), std::string::npos) << c.card;
+  }
+  std::string svg = render_kanban_diagram_to_svg("kanban\nC\n  x@{ priority: high }", theme);
+  EXPECT_EQ(svg.find("<line"), std::string::npos);
+
+  // The eleventh column is section-11, which has no colour rule.
+  std::string text = "kanban\n";
+  for (int i = 0; i < 11; ++i) text += "c" + std::to_string(i) + "\n";
+  svg = render_kanban_diagram_to_svg(text, theme);
+  EXPECT_NE(svg.find("class=\"cluster undefined section-11\""), std::string::npos);
+  EXPECT_EQ(svg.find(".section-11"), std::string::npos);
+  EXPECT_NE(svg.find("viewBox=\"0 0 2270 55\""), std::string::npos);  // 11 * 200 + 20 + 50
+}
+
+TEST(KanbanDiagram, ParseErrors) {
+  const MermaidTheme theme = MermaidTheme::light();
+  auto error_of = [&](const std::string& text) {
+    return mermaid_error_of([&] { render_kanban_diagram_to_svg(text, theme); });
+  };
+  EXPECT_EQ(error_of(""), MermaidError::parse(1, "Expected 'kanban' declaration"));
+  EXPECT_EQ(error_of("%%\n\n"), MermaidError::parse(1, "Expected 'kanban' declaration"));
+  EXPECT_EQ(error_of("\nKanban\nA"), MermaidError::parse(2, "Expected 'kanban' declaration"));
+  EXPECT_EQ(error_of("kanban\n  card\nCol"),
+            MermaidError::parse(2, "Task found before any kanban column"));
+
+  // Anchors and aliases are refused: metadata is plain data.
+  for (const char* card : {"x@{ a: &v 1, b: *v }", "x@{ label: &v y }", "x@{ a: 1, b: *v }"}) {
+    std::optional<MermaidError> error = error_of(std::string("kanban\nC\n\n  ") + card);
+    ASSERT_TRUE(error) << card;
+    EXPECT_EQ(error->line, 4u) << card;
+    EXPECT_TRUE(error->text.starts_with("Invalid kanban metadata: ")) << error->text;
+  }
+  std::optional<MermaidError> error = error_of("kanban\nC\n  x@{ a: &v 1, b: *v }");
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->text, "Invalid kanban metadata: anchors and aliases are not allowed");
+  // A syntax error carries the YAML reader's message after the fixed prefix.
+  for (const char* card : {"x@{ a: [1, }", "x@{ label }", "x@{ a: 1 }, { b: 2 }"}) {
+    error = error_of(std::string("kanban\nC\n  ") + card);
+    ASSERT_TRUE(error) << card;
+    EXPECT_EQ(error->line, 3u);
+    EXPECT_GT(error->text.size(), std::string("Invalid kanban metadata: ").size());
+    EXPECT_TRUE(error->text.starts_with("Invalid kanban metadata: ")) << error->text;
+  }
+  error = error_of("kanban\nC\n  x@{ a: 1, a: 2 }");
+  ASSERT_TRUE(error);
+  EXPECT_TRUE(error->text.starts_with("Invalid kanban metadata: ")) << error->text;
+}
+
+}  // namespace
+}  // namespace orvex::diagram

@@ -1,0 +1,128 @@
+// The placement steps around the layered graph layout, driven with hand-made positions.
+#include <gtest/gtest.h>
+
+#include "diagram/flowchart_parser.h"
+#include "diagram/layout_model.h"
+#include "diagram/state_parser.h"
+
+namespace orvex::diagram {
+namespace {
+
+using Pairs = std::set<EdgePair>;
+
+TEST(LayeredPlacement, BackEdgesCloseCycles) {
+  FlowchartGraph cycle = parse_mermaid("graph TD\nA --> B\nB --> C\nC --> A");
+  EXPECT_EQ(LayoutEngine(cycle, {}).detect_back_edges(), (Pairs{{"C", "A"}}));
+  FlowchartGraph loop = parse_mermaid("graph TD\nA --> A\nA --> B");
+  EXPECT_EQ(LayoutEngine(loop, {}).detect_back_edges(), (Pairs{{"A", "A"}}));
+  // Roots are the nodes without incoming edges, in order of first appearance.
+  FlowchartGraph two = parse_mermaid("graph TD\nX --> M\nY --> N\nM --> N\nN --> M");
+  EXPECT_EQ(LayoutEngine(two, {}).detect_back_edges(), (Pairs{{"N", "M"}}));
+}
+
+TEST(LayeredPlacement, LongChainsDoNotExhaustTheStack) {
+  std::string text = "graph TD\n";
+  for (int i = 0; i < 100000; ++i) text += "n" + std::to_string(i) + " --> n" + std::to_string(i + 1) + "\n";
+  text += "n100000 --> n0\n";
+  FlowchartGraph g = parse_mermaid(text);
+  EXPECT_EQ(LayoutEngine(g, {}).detect_back_edges(), (Pairs{{"n100000", "n0"}}));
+}
+
+TEST(LayeredPlacement, SubgraphEndpoints) {
+  FlowchartGraph g = parse_mermaid("graph TD\nsubgraph S\nX --> Y\nend\nsubgraph E\nend\nS --> Z\nZ --> S");
+  LayoutEngine engine(g, {});
+  EXPECT_EQ(engine.dagre_edge_endpoint("S", true), "Y");
+  EXPECT_EQ(engine.dagre_edge_endpoint("S", false), "X");
+  EXPECT_EQ(engine.dagre_edge_endpoint("E", true), std::nullopt);
+  EXPECT_EQ(engine.dagre_edge_endpoint("Z", true), "Z");
+  // Members that all link to each other fall back to the last (source) or first (target).
+  FlowchartGraph ring = parse_mermaid("graph TD\nsubgraph S\nX --> Y\nY --> X\nend");
+  LayoutEngine ring_engine(ring, {});
+  EXPECT_EQ(ring_engine.dagre_edge_endpoint("S", true), "Y");
+  EXPECT_EQ(ring_engine.dagre_edge_endpoint("S", false), "X");
+}
+
+TEST(LayeredPlacement, SubgraphOrderPutsParentsBeforeChildrenAndTheLastRootFirst) {
+  FlowchartGraph g = parse_mermaid(
+      "graph TD\nsubgraph R1\nsubgraph C1\nend\nsubgraph C2\nend\nend\nsubgraph R2\nend");
+  EXPECT_EQ(LayoutEngine(g, {}).subgraph_ids_in_mermaid_order(),
+            (std::vector<std::string>{"R2", "R1", "C2", "C1"}));
+}
+
+TEST(LayeredPlacement, LongestPathRanks) {
+  FlowchartGraph g = parse_state_diagram(
+      "stateDiagram\n[*] --> A\n[*] --> B\nA --> C\nB --> C\nC --> [*]\nC --> A");
+  LayoutEngine engine(g, {});
+  Pairs back = engine.detect_back_edges();
+  EXPECT_EQ(back, (Pairs{{"C", "A"}}));
+  auto ranks = engine.longest_path_ranks_without_back_edges(back);
+  EXPECT_EQ(ranks.at("__start"), 0);
+  EXPECT_EQ(ranks.at("A"), 1);
+  EXPECT_EQ(ranks.at("B"), 1);
+  EXPECT_EQ(ranks.at("C"), 2);
+  EXPECT_EQ(ranks.at("__end"), 3);
+}
+
+TEST(LayeredPlacement, SingleNodeCanvas) {
+  FlowchartGraph g = parse_mermaid("graph TD\nA[Hello]");
+  LayoutEngine engine(g, {});
+  LayeredPlacement placement;
+  placement.positions["A"] = {58, 33};
+  LayoutResult result = engine.finish_layout(placement, {});
+  EXPECT_EQ(result.width, 116);
+  EXPECT_EQ(result.height, 66);
+  EXPECT_EQ(result.nodes.at("A").x, 58);
+
+  LayoutResult empty = LayoutEngine(parse_mermaid("graph TD"), {}).finish_layout({}, {});
+  EXPECT_EQ(empty.width, 200);
+  EXPECT_EQ(empty.height, 200);
+  EXPECT_TRUE(empty.nodes.empty());
+}
+
+TEST(LayeredPlacement, ShiftKeepsEverythingEightFromTheEdges) {
+  FlowchartGraph g = parse_mermaid("graph TD\nA[Hello] -->|a rather long label| B[Hello]");
+  LayoutEngine engine(g, {});
+  LayeredPlacement placement;
+  placement.positions["A"] = {0, 0};
+  placement.positions["B"] = {0, 100};
+  LayoutResult result = engine.finish_layout(placement, {});
+  // The label box reaches furthest left and the node furthest up: both land on 8.
+  const LayoutEdge& edge = result.edges.at(0);
+  ASSERT_TRUE(edge.label_position);
+  auto size = engine.edge_label_dimensions("a rather long label");
+  ASSERT_TRUE(size);
+  EXPECT_EQ(size->first, 156);
+  EXPECT_DOUBLE_EQ(edge.label_position->x - size->first / 2, 8);
+  EXPECT_DOUBLE_EQ(result.nodes.at("A").y - 25, 8);
+  EXPECT_DOUBLE_EQ(result.width, edge.label_position->x + size->first / 2 + 8);
+}
+
+TEST(LayeredPlacement, LinkedSubgraphsAreCentredOnEachOther) {
+  FlowchartGraph g = parse_mermaid(
+      "graph TD\nsubgraph S1\nX\nend\nsubgraph S2\nY\nend\nsubgraph S3\nZ\nend\nX --> Y");
+  LayoutEngine engine(g, {});
+  LayeredPlacement placement;
+  placement.positions["X"] = {100, 50};
+  placement.positions["Y"] = {200, 150};
+  placement.positions["Z"] = {400, 150};
+  LayoutResult result = engine.finish_layout(placement, {});
+  EXPECT_EQ(result.nodes.at("X").x, result.nodes.at("Y").x);
+  EXPECT_EQ(result.nodes.at("Z").x - result.nodes.at("X").x, 250);
+}
+
+TEST(LayeredPlacement, StateRanksSnapToLevelsAndTerminalsAlign) {
+  FlowchartGraph g = parse_state_diagram("stateDiagram\n[*] --> A\n[*] --> B\nA --> C");
+  LayoutEngine engine(g, {});
+  LayeredPlacement placement;
+  placement.positions["__start"] = {100, 20};
+  placement.positions["A"] = {60, 100};
+  placement.positions["B"] = {140, 100.3};
+  placement.positions["C"] = {75, 180};
+  LayoutResult result = engine.finish_layout(placement, engine.detect_back_edges());
+  EXPECT_EQ(result.nodes.at("A").y, result.nodes.at("B").y);
+  // C is alone on its rank and ends the flow: it moves under its only source, A.
+  EXPECT_EQ(result.nodes.at("C").x, result.nodes.at("A").x);
+}
+
+}  // namespace
+}  // namespace orvex::diagram

@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <optional>
+#include <string>
+
+#include "diagram/charts2/chart_renderers.h"
+#include "diagram/render.h"
+#include "test_util.h"
+
+namespace orvex::diagram {
+namespace {
+
+using test::mermaid_error_of;
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+const std::string kFont = "font-family=\"'trebuchet ms', verdana, arial, sans-serif\"";
+
+TEST(MindmapDiagram, RootWithTwoChildrenGolden) {
+  const std::string expected =
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"400\" height=\"114\" viewBox=\"0 0 400 "
+      "114\" aria-roledescription=\"mindmap\" role=\"graphics-document document\" "
+      "style=\"max-width: 100%;\">"
+      "<path d=\"M 200.0,57.0 Q 280.0,57.0 360.0,57.0\" fill=\"none\" stroke=\"hsl(60, 100%, "
+      "73.53%)\" stroke-width=\"14.0\" stroke-linecap=\"round\" />"
+      "<path d=\"M 200.0,57.0 Q 120.0,57.0 40.0,57.0\" fill=\"none\" stroke=\"hsl(80, 100%, "
+      "76.27%)\" stroke-width=\"14.0\" stroke-linecap=\"round\" />"
+      "<circle cx=\"200.0\" cy=\"57.0\" r=\"37.0\" fill=\"hsl(240, 100%, 46.27%)\" "
+      "stroke=\"none\" />"
+      "<text x=\"200.0\" y=\"57.0\" text-anchor=\"middle\" dominant-baseline=\"central\" " +
+      kFont + " font-size=\"16\" fill=\"#ffffff\">Root</text>"
+      "<rect x=\"340.0\" y=\"34.0\" width=\"40.0\" height=\"46.0\" rx=\"5\" ry=\"5\" "
+      "fill=\"hsl(60, 100%, 73.53%)\" stroke=\"none\" />"
+      "<line x1=\"340.0\" y1=\"85.0\" x2=\"380.0\" y2=\"85.0\" stroke=\"hsl(60, 100%, 73.53%)\" "
+      "stroke-width=\"3\" />"
+      "<text x=\"360.0\" y=\"57.0\" text-anchor=\"middle\" dominant-baseline=\"central\" " +
+      kFont + " font-size=\"16\" fill=\"black\">A</text>"
+      "<rect x=\"20.0\" y=\"34.0\" width=\"40.0\" height=\"46.0\" rx=\"5\" ry=\"5\" "
+      "fill=\"hsl(80, 100%, 76.27%)\" stroke=\"none\" />"
+      "<line x1=\"20.0\" y1=\"85.0\" x2=\"60.0\" y2=\"85.0\" stroke=\"hsl(80, 100%, 76.27%)\" "
+      "stroke-width=\"3\" />"
+      "<text x=\"40.0\" y=\"57.0\" text-anchor=\"middle\" dominant-baseline=\"central\" " +
+      kFont + " font-size=\"16\" fill=\"black\">B</text></svg>";
+  EXPECT_EQ(render_mermaid_to_svg("mindmap\n  Root\n    A\n    B\n"), expected);
+}
+
+TEST(MindmapDiagram, SquareRootAloneAndShapes) {
+  // A square root 34 + 30 = 64 wide: the canvas is its size plus 20 on every side.
+  EXPECT_EQ(render_mindmap_to_svg("%% c\nmindmap ignored words\n  r[Root]\n"),
+            "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"104\" height=\"86\" viewBox=\"0 0 "
+            "104 86\" aria-roledescription=\"mindmap\" role=\"graphics-document document\" "
+            "style=\"max-width: 100%;\"><rect x=\"20.0\" y=\"20.0\" width=\"64.0\" height=\"46.0\" "
+            "rx=\"0\" ry=\"0\" fill=\"hsl(240, 100%, 46.27%)\" stroke=\"none\" /><text x=\"52.0\" "
+            "y=\"43.0\" text-anchor=\"middle\" dominant-baseline=\"central\" " +
+                kFont + " font-size=\"16\" fill=\"#ffffff\">Root</text></svg>");
+
+  // One root child per line; each shape checked by its element.
+  std::string svg = render_mindmap_to_svg(
+      "mindmap\nR\n  a(())\n  x[ ]\n  c((Circle))\n  b))Bang((\n  h{{Hex}}\n  r(Round)\n"
+      "  it's <ok>\n");
+  EXPECT_NE(svg.find("\">()</text>"), std::string::npos);
+  EXPECT_NE(svg.find("rx=\"0\" ry=\"0\" fill=\"hsl(80, 100%, 76.27%)\""), std::string::npos);
+  EXPECT_NE(svg.find("fill=\"black\"></text>"), std::string::npos);
+  EXPECT_EQ(count_of(svg, "<circle"), 2u);  // the plain root and ((Circle))
+  EXPECT_EQ(count_of(svg, "<ellipse"), 1u);
+  EXPECT_EQ(count_of(svg, "<polygon"), 1u);
+  EXPECT_NE(svg.find(">it's &lt;ok&gt;</text>"), std::string::npos);
+  // Underlines for every non-root node but the circle.
+  EXPECT_EQ(count_of(svg, "<line"), 6u);
+}
+
+TEST(MindmapDiagram, NodeSizes) {
+  // Circle root: max(max(t, 16) + 40, 60); the child is a Bang: max(t + 37.5, 50) x 53.5;
+  // "日本" counts four columns (t = 34).
+  std::string svg = render_mindmap_to_svg("mindmap\n((a))\n  ))日本((\n");
+  EXPECT_NE(svg.find("r=\"30.0\""), std::string::npos);
+  EXPECT_NE(svg.find("rx=\"35.8\" ry=\"26.8\""), std::string::npos);  // 71.5 / 2, 53.5 / 2
+  // Hexagon: max(t + 45, 50) x 46; points from (x0 + h/4, y0).
+  svg = render_mindmap_to_svg("mindmap\nroot\n  {{ab}}\n");
+  // Root circle 74 wide at (0, 0); the only child (62 x 46) at angle pi / 2, radius 140:
+  // centre (0, 140). Shift by (57, 57): x0 = 57 - 31 = 26, y0 = 197 - 23 = 174.
+  EXPECT_NE(svg.find("<polygon points=\"37.5,174.0 76.5,174.0 88.0,197.0 76.5,220.0 37.5,220.0 "
+                     "26.0,197.0\" fill=\"hsl(60, 100%, 73.53%)\" stroke=\"none\" />"),
+            std::string::npos);
+}
+
+TEST(MindmapDiagram, TreeShapeAndPalette) {
+  // Two lines at the root's indentation: the second is a child of the first. A later line
+  // indented less than the root also becomes a child.
+  std::string svg = render_mindmap_to_svg("mindmap\n  A\n  B\nC\n");
+  EXPECT_EQ(count_of(svg, "<path"), 2u);
+  EXPECT_EQ(count_of(svg, "stroke-width=\"14.0\""), 2u);
+
+  // The ninth root child takes palette row 0 again.
+  std::string text = "mindmap\nroot\n";
+  for (int i = 0; i < 9; ++i) text += "  c" + std::to_string(i) + "\n";
+  svg = render_mindmap_to_svg(text);
+  EXPECT_EQ(count_of(svg, "stroke=\"hsl(60, 100%, 73.53%)\" stroke-width=\"14.0\""), 2u);
+
+  // Branch widths 14, 11, 8, 5, then 2 from depth 5 on.
+  text = "mindmap\nroot\n";
+  for (int depth = 1; depth <= 7; ++depth) text += std::string(depth, ' ') + "n\n";
+  svg = render_mindmap_to_svg(text);
+  for (const char* width : {"14.0", "11.0", "8.0", "5.0"}) {
+    EXPECT_EQ(count_of(svg, std::string("stroke-width=\"") + width + "\""), 1u) << width;
+  }
+  EXPECT_EQ(count_of(svg, "stroke-width=\"2.0\""), 3u);
+  // Icon and class lines attach nothing.
+  svg = render_mindmap_to_svg("mindmap\nroot\n  ::icon(fa fa-book)\n  a\n  :::urgent\n");
+  EXPECT_EQ(count_of(svg, "<path"), 1u);
+}
+
+TEST(MindmapDiagram, ParseErrors) {
+  struct Case {
+    const char* text;
+    std::size_t line;
+    const char* message;
+  } cases[] = {
+      {"", 0, "No nodes found in mindmap"},
+      {"%% c\n\n", 0, "No nodes found in mindmap"},
+      {"mindmap\n\n%% c\n  ::icon(x)\n", 0, "No nodes found in mindmap"},
+      {"\nMindmap\n  a", 2, "Expected 'mindmap' declaration"},
+      {"mindmaps\n  a", 1, "Expected 'mindmap' declaration"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(mermaid_error_of([&] { render_mindmap_to_svg(c.text); }),
+              MermaidError::parse(c.line, c.message))
+        << c.text;
+  }
+}
+
+// Runs the renderer on a thread with a small stack: a walk that recursed once per level would
+// overflow it long before the deepest node.
+std::optional<std::string> render_on_small_stack(const std::string& text) {
+  struct Job {
+    const std::string* text;
+    std::optional<std::string> svg;
+  } job{&text, std::nullopt};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 128 * 1024);
+  pthread_t thread;
+  auto run = [](void* arg) -> void* {
+    auto* j = static_cast<Job*>(arg);
+    j->svg = render_mindmap_to_svg(*j->text);
+    return nullptr;
+  };
+  if (pthread_create(&thread, &attr, run, &job) != 0) return std::nullopt;
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  return job.svg;
+}
+
+TEST(MindmapDiagram, DeepNestingNeedsNoDeepStack) {
+  constexpr int kDepth = 4000;
+  std::string text = "mindmap\nroot\n";
+  for (int depth = 1; depth <= kDepth; ++depth) text += std::string(depth, ' ') + "n\n";
+  std::optional<std::string> svg = render_on_small_stack(text);
+  ASSERT_TRUE(svg);
+  EXPECT_EQ(count_of(*svg, "<path"), static_cast<std::size_t>(kDepth));
+  EXPECT_EQ(count_of(*svg, "stroke-width=\"2.0\""), static_cast<std::size_t>(kDepth - 4));
+}
+
+}  // namespace
+}  // namespace orvex::diagram

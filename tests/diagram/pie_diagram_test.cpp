@@ -1,0 +1,142 @@
+#include "diagram/charts/pie_diagram.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "test_util.h"
+
+namespace orvex::diagram {
+namespace {
+
+using test::mermaid_error_of;
+
+bool contains(const std::string& svg, const std::string& part) {
+  return svg.find(part) != std::string::npos;
+}
+
+std::string slice(const std::string& path, const std::string& colour, const std::string& at,
+                  const std::string& percent) {
+  return "<path d=\"M0,0L" + path + "Z\" fill=\"" + colour + "\" class=\"pieCircle\"/>" +
+         "<text transform=\"translate(" + at +
+         ")\" class=\"slice\" style=\"text-anchor: middle;\">" + percent + "%</text>";
+}
+
+std::string legend(const std::string& y, const std::string& colour, const std::string& text) {
+  return "<g class=\"legend\" transform=\"translate(216," + y +
+         ")\"><rect width=\"18\" "
+         "height=\"18\" style=\"fill: " +
+         colour + "; stroke: " + colour +
+         ";\"/><text x=\"22\" "
+         "y=\"14\">" +
+         text + "</text></g>";
+}
+
+TEST(PieChart, ThreeSliceDocument) {
+  const std::string f = "trebuchet ms,verdana,arial,sans-serif";
+  std::string expected =
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 552.0000 450\" style=\"max-width: "
+      "552.000px; background-color: white;\" role=\"graphics-document document\" "
+      "aria-roledescription=\"pie\"><style>.pieCircle{stroke:black;stroke-width:2px;opacity:0.7;}"
+      ".pieOuterCircle{stroke:black;stroke-width:2px;fill:none;}.pieTitleText{text-anchor:middle;"
+      "font-size:25px;fill:black;font-family:" +
+      f + ";}.slice{font-family:" + f +
+      ";fill:#333;"
+      "font-size:17px;}.legend text{fill:black;font-family:" +
+      f +
+      ";font-size:17px;}</style>"
+      "<g transform=\"translate(225,225)\"><circle cx=\"0\" cy=\"0\" r=\"186\" "
+      "class=\"pieOuterCircle\"/>" +
+      slice("0.000,-185.000A185,185,0,1,1,-177.899,-50.763", "#ECECFF", "83.573,110.757", "79") +
+      slice("-177.899,-50.763A185,185,0,0,1,-35.652,-181.532", "#ffffde", "-93.903,-102.146",
+            "17") +
+      slice("-35.652,-181.532A185,185,0,0,1,-0.000,-185.000", "hsl(80, 100%, 56.2745098039%)",
+            "-13.433,-138.098", "3") +
+      "<text x=\"0\" y=\"-200\" class=\"pieTitleText\">Pets &amp; co</text>" +
+      legend("-33", "#ECECFF", "Dogs") + legend("-11", "#ffffde", "Cats") +
+      legend("11", "hsl(80, 100%, 56.2745098039%)", "Rats") + "</g></svg>";
+  EXPECT_EQ(render_pie_diagram_to_svg(
+                "%% pets\npie title Ignored\ntitle Nope\n\"Dogs\" : 386\nCats: 85\n  Rats :15\n"
+                "title Pets & co"),
+            expected);
+}
+
+TEST(PieChart, SmallSharesStayInTheLegendOnly) {
+  std::string svg = render_pie_diagram_to_svg("pie\nA: 1000\nB: 5\nC: -3");
+  EXPECT_TRUE(contains(svg, legend("-33", "#ECECFF", "A") + legend("-11", "#ffffde", "B") +
+                                legend("11", "hsl(80, 100%, 56.2745098039%)", "C")));
+  // Only A is drawn, and its span is its share of the whole total.
+  EXPECT_EQ(svg.find("class=\"pieCircle\""), svg.rfind("class=\"pieCircle\""));
+  EXPECT_TRUE(contains(svg, slice("0.000,-185.000A185,185,0,1,1,-2.320,-184.985", "#ECECFF",
+                                  "0.870,138.747", "100")));
+}
+
+TEST(PieChart, DrawnLargestFirstLegendInDeclarationOrder) {
+  std::string svg = render_pie_diagram_to_svg("pie showData\nA: 10\nB: 30\nC: 20");
+  // B spans exactly half the circle: the large-arc flag stays 0.
+  EXPECT_TRUE(contains(
+      svg, slice("0.000,-185.000A185,185,0,0,1,0.000,185.000", "#ECECFF", "138.750,0.000", "50") +
+               slice("0.000,185.000A185,185,0,0,1,-160.215,-92.500", "#ffffde", "-120.161,69.375",
+                     "33") +
+               slice("-160.215,-92.500A185,185,0,0,1,-0.000,-185.000",
+                     "hsl(80, 100%, 56.2745098039%)", "-69.375,-120.161", "17")));
+  EXPECT_TRUE(contains(svg, legend("-33", "hsl(80, 100%, 56.2745098039%)", "A [10]") +
+                                legend("-11", "#ECECFF", "B [30]") +
+                                legend("11", "#ffffde", "C [20]")));
+  EXPECT_TRUE(contains(svg, "viewBox=\"0 0 572.0000 450\" style=\"max-width: 572.000px;"));
+
+  // Entries with one label share the colour of its first drawn slice.
+  std::string shared = render_pie_diagram_to_svg("pie showData\nX: 5\nY: 10\nX: 1.25");
+  EXPECT_TRUE(contains(shared, legend("-33", "#ffffde", "X [5]") +
+                                   legend("-11", "#ECECFF", "Y [10]") +
+                                   legend("11", "#ffffde", "X [1.25]")));
+}
+
+TEST(PieChart, OneSliceIsAFullCircle) {
+  std::string svg = render_pie_diagram_to_svg("pie\n\"a\"b\": 42");
+  EXPECT_TRUE(contains(svg, slice("0.000,-185.000A185,185,0,1,1,-0.000,-185.000", "#ECECFF",
+                                  "0.000,138.750", "100")));
+  EXPECT_TRUE(contains(svg, ">a&quot;b</text></g></g></svg>"));
+  EXPECT_TRUE(contains(svg, "viewBox=\"0 0 542.0000 450\""));
+}
+
+TEST(PieChart, ParsedValues) {
+  PieChart chart = parse_pie_chart("pie showData extra\nx: +1.5e1\n\"\": .5\n\"q: 7");
+  EXPECT_TRUE(chart.show_data);
+  ASSERT_EQ(chart.slices.size(), 3u);
+  EXPECT_EQ(chart.slices[0].value, 15);
+  EXPECT_EQ(chart.slices[1].label, "");
+  EXPECT_EQ(chart.slices[2].label, "\"q");
+  EXPECT_FALSE(parse_pie_chart("pie showdata\nx: 1").show_data);
+}
+
+TEST(PieChart, ErrorTable) {
+  struct Case {
+    std::string text;
+    MermaidError error;
+  } cases[] = {
+      {"Pie\nA: 1", MermaidError::parse(1, "Expected 'pie' declaration")},
+      {"\n%% x\npies", MermaidError::parse(3, "Expected 'pie' declaration")},
+      {"pie", MermaidError::parse(1, "Pie diagram requires at least one slice")},
+      {"", MermaidError::parse(1, "Pie diagram requires at least one slice")},
+      {"pie\ntitle x", MermaidError::parse(1, "Pie diagram requires at least one slice")},
+      {"pie\nshowData", MermaidError::parse(2, "Invalid pie slice: showData")},
+      {"pie\n\ntitle", MermaidError::parse(3, "Invalid pie slice: title")},
+      {"pie\n\"a:b\": 5", MermaidError::parse(2, "Invalid pie value: b\": 5")},
+      {"pie\nA:", MermaidError::parse(2, "Invalid pie value: ")},
+      {"pie\nA: 1,5", MermaidError::parse(2, "Invalid pie value: 1,5")},
+      {"pie\nA: 0x10", MermaidError::parse(2, "Invalid pie value: 0x10")},
+      {"pie\nA: 0x1p3", MermaidError::parse(2, "Invalid pie value: 0x1p3")},
+      {"pie\nA: nan(1)", MermaidError::parse(2, "Invalid pie value: nan(1)")},
+      {"pie\nA: 1e999", MermaidError::parse(2, "Invalid pie value: 1e999")},
+      {"pie\nA: 0", MermaidError::parse(1, "Pie diagram total must be > 0")},
+      {"pie\nA: -5\nB: 5", MermaidError::parse(1, "Pie diagram total must be > 0")},
+      {"pie\nA: 5\nB: NaN", MermaidError::parse(1, "Pie diagram total must be > 0")},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(mermaid_error_of([&] { render_pie_diagram_to_svg(c.text); }), c.error) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace orvex::diagram

@@ -1,0 +1,221 @@
+#include "diagram/structural/requirement_diagram.h"
+
+#include <gtest/gtest.h>
+
+#include "diagram/render.h"
+#include "test_util.h"
+
+namespace orvex::diagram::requirement_diagram {
+namespace {
+
+using test::mermaid_error_of;
+
+std::string render(const std::string& text, const MermaidTheme& theme = MermaidTheme::light()) {
+  return render_requirement_diagram_to_svg(text, theme);
+}
+
+std::string head(const std::string& width, const std::string& height) {
+  return "<svg aria-roledescription=\"requirement\" role=\"graphics-document document\" viewBox=\"0 0 " + width +
+         " " + height + "\" style=\"max-width: " + width +
+         "px; background-color: #ffffff;\" class=\"requirementDiagram\" "
+         "xmlns:xlink=\"http://www.w3.org/1999/xlink\" xmlns=\"http://www.w3.org/2000/svg\" width=\"100%\" "
+         "id=\"my-svg\">"
+         "<style>#my-svg{font-family:\"trebuchet ms\",verdana,arial,sans-serif;font-size:16px;fill:#333333;}"
+         "#my-svg .relationshipLine{stroke:#333333;stroke-width:1;}#my-svg .node rect{fill:#ECECFF;"
+         "stroke:#9370DB;stroke-width:1.3;}#my-svg .label{font-family:\"trebuchet ms\",verdana,arial,"
+         "sans-serif;color:#333333;}#my-svg .label text,#my-svg span{fill:#333333;color:#333333;}"
+         "#my-svg .labelBkg{background-color:rgba(232,232,232, 0.8);}</style>"
+         "<g>"
+         "<defs><marker orient=\"auto\" markerHeight=\"20\" markerWidth=\"20\" refY=\"10\" refX=\"0\" "
+         "id=\"my-svg_requirement-requirement_containsStart\"><g fill=\"none\" stroke=\"#333333\" "
+         "stroke-width=\"1\"><circle r=\"9\" cy=\"10\" cx=\"10\"/><line y2=\"10\" y1=\"10\" x2=\"19\" "
+         "x1=\"1\"/><line x2=\"10\" x1=\"10\" y2=\"19\" y1=\"1\"/></g></marker></defs>"
+         "<defs><marker orient=\"auto\" markerHeight=\"20\" markerWidth=\"20\" refY=\"10\" refX=\"20\" "
+         "id=\"my-svg_requirement-requirement_arrowEnd\"><path d=\"M0,0 L20,10 M20,10 L0,20\" "
+         "fill=\"none\" stroke=\"#333333\" stroke-width=\"1\"/></marker></defs>"
+         "<g class=\"root\"><g class=\"clusters\"/><g class=\"edgePaths\">";
+}
+
+TEST(RequirementDiagram, ParseErrors) {
+  struct Case {
+    std::string text;
+    MermaidError error;
+  } cases[] = {
+      {"", MermaidError::parse(1, "Expected 'requirementDiagram' declaration")},
+      {"\n%% only\n", MermaidError::parse(1, "Expected 'requirementDiagram' declaration")},
+      {"%% a\n%% b\ngraph TD", MermaidError::parse(3, "Expected 'requirementDiagram' declaration")},
+      {"requirementDiagram\n\nrequirementDiagram",
+       MermaidError::parse(3, "Unrecognized requirementDiagram line: requirementDiagram")},
+      {"requirementDiagram\n}", MermaidError::parse(2, "Unrecognized requirementDiagram line: }")},
+      {"requirementDiagram\ndirection XY", MermaidError::parse(2, "Invalid direction: XY")},
+      {"requirementDiagram\nrequirement {", MermaidError::parse(2, "Expected name after 'requirement'")},
+      {"requirementDiagram\nDesignConstraint {{", MermaidError::parse(2, "Expected name after 'DesignConstraint'")},
+      {"requirementDiagram\nrequirement r1\n\nid: 1",
+       MermaidError::parse(2, "Unrecognized requirementDiagram line: requirement r1")},
+      {"requirementDiagram\nelement e1 {\n  type: x\n  docref\n}",
+       MermaidError::parse(4, "Invalid property line: docref")},
+      {"requirementDiagram\na -> b", MermaidError::parse(2, "Invalid relationship: a -> b")},
+      {"requirementDiagram\na - uses ->  ", MermaidError::parse(2, "Invalid relationship: a - uses ->")},
+      {"requirementDiagram\nb <- - a", MermaidError::parse(2, "Invalid relationship: b <- - a")},
+      {"requirementDiagram\na - uses - > b",
+       MermaidError::parse(2, "Unrecognized requirementDiagram line: a - uses - > b")},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(mermaid_error_of([&] { parse_requirement_diagram(c.text); }), c.error) << c.text;
+  }
+}
+
+TEST(RequirementDiagram, BlocksAndProperties) {
+  RequirementDiagram d = parse_requirement_diagram(
+      "requirementDiagram\n"
+      "direction lr\n"
+      "REQUIREMENT r1 {\n"
+      "  id: 1,,\n"
+      "  text: \"the \"main\" one\"\n"
+      "  risk: MEDIUM\n"
+      "  verifymethod: test\n"
+      "  ID: ignored\n"
+      "  %% comment\n"
+      "}\n"
+      "functionalRequirement r2{ id: inline }\n"
+      "  id: 'two'\n"
+      "  risk:  unusual  \n"
+      "  verifyMethod: Analysis\n"
+      "  verifymethod: test\n"
+      "} trailing\n"
+      "performanceRequirement r3\n"
+      "%% between\n"
+      "\n"
+      "{ ignored\n"
+      "  risk: low\n"
+      "}\n"
+      "element e1 {\n"
+      "  type: \"simulation\"\n"
+      "  docRef: ref.md\n"
+      "}\n"
+      "element e2 {\n"
+      "  docref: a\n"
+      "  docRef: b\n"
+      "}\n"
+      "element e1 {\n"
+      "  type: replaced\n"
+      "}\n"
+      "designConstraint last");
+  EXPECT_EQ(d.direction, Direction::LeftToRight);
+  EXPECT_EQ(d.nodes.at("r1"), ReqNode(RequirementNode{"r1", "Requirement", "1", "the \"main\" one", "Medium", "Test"}));
+  EXPECT_EQ(d.nodes.at("r2"),
+            ReqNode(RequirementNode{"r2", "Functional Requirement", "two", "", "unusual", "Analysis"}));
+  EXPECT_EQ(d.nodes.at("r3"), ReqNode(RequirementNode{"r3", "Performance Requirement", "", "", "Low", ""}));
+  EXPECT_EQ(d.nodes.at("e1"), ReqNode(ElementNode{"e1", "replaced", ""}));
+  EXPECT_EQ(d.nodes.at("e2"), ReqNode(ElementNode{"e2", "", "a"}));
+  EXPECT_EQ(d.nodes.at("last"), ReqNode(RequirementNode{"last", "Design Constraint", "", "", "", ""}));
+  EXPECT_EQ(d.nodes.size(), 6u);
+  EXPECT_TRUE(d.relations.empty());
+}
+
+TEST(RequirementDiagram, Relations) {
+  struct Case {
+    std::string line;
+    Relation relation;
+  } cases[] = {
+      {"a - uses -> b", {"a", "b", "uses"}},
+      {"b <- uses - a", {"a", "b", "uses"}},
+      {"a - contains -> b c", {"a", "b c", "contains"}},
+      {"a traces x -> b", {"a", "b", "traces"}},
+      {"requirement r1 -> b", {"requirement", "b", "r1"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(try_parse_relation(c.line, 1), c.relation) << c.line;
+  }
+  EXPECT_EQ(try_parse_relation("no arrow here", 1), std::nullopt);
+  // A block line whose next line does not open the block is read as a relation.
+  RequirementDiagram d = parse_requirement_diagram("requirementDiagram\nrequirement r1 -> b\nx - y -> z");
+  EXPECT_TRUE(d.nodes.empty());
+  EXPECT_EQ(d.relations, (std::vector<Relation>{{"requirement", "b", "r1"}, {"x", "z", "y"}}));
+}
+
+TEST(RequirementDiagram, DeclarationAloneIsAnEmptyCanvas) {
+  const std::string expected =
+      head("16", "16") + "</g><g class=\"edgeLabels\"></g><g class=\"nodes\"></g></g></g></svg>";
+  EXPECT_EQ(render("requirementDiagram"), expected);
+  EXPECT_EQ(render_mermaid_to_svg("%% x\nrequirementDiagram\n%% y\n"), expected);
+}
+
+// e1 (108 by 112, one detail line) over r1 (140 by 136, two detail lines), the label rank
+// (24 high) between them with the rank separation halved to 25: e1 at y 8 + 56 = 64, the label at
+// 8 + 112 + 25 + 12 = 157, r1 at 8 + 112 + 25 + 24 + 25 + 68 = 262; all at x = 8 + 70 = 78.
+TEST(RequirementDiagram, ElementSatisfiesRequirement) {
+  const std::string text =
+      "requirementDiagram\n"
+      "requirement r1 {\n"
+      "  id: 1\n"
+      "  risk: MEDIUM\n"
+      "}\n"
+      "element e1 {\n"
+      "  type: sim\n"
+      "}\n"
+      "e1 - satisfies -> r1\n";
+  const std::string expected =
+      head("156", "338") +
+      "<path marker-end=\"url(#my-svg_requirement-requirement_arrowEnd)\" style=\"fill:none;stroke-dasharray: 10,7;\" "
+      "class=\"edge-thickness-normal edge-pattern-dashed relationshipLine\" id=\"e1-r1-0\" d=\"M78,120L78,157L78,194\"/>"
+      "</g><g class=\"edgeLabels\">"
+      "<g transform=\"translate(78, 157)\" class=\"edgeLabel\"><rect x=\"-52\" y=\"-12\" width=\"104\" height=\"24\" "
+      "fill=\"#E8E8E8\" fill-opacity=\"0.8\" stroke=\"none\"/><text x=\"0\" y=\"0\" text-anchor=\"middle\" "
+      "dominant-baseline=\"middle\" fill=\"#333333\">&lt;&lt;satisfies&gt;&gt;</text></g>"
+      "</g><g class=\"nodes\">"
+      "<g transform=\"translate(78,64)\" id=\"e1\" class=\"node default\"><rect x=\"-54\" y=\"-56\" width=\"108\" height=\"112\"/>"
+      "<line x1=\"-54\" y1=\"12\" x2=\"54\" y2=\"12\" stroke=\"#9370DB\" stroke-width=\"1.3\"/>"
+      "<text x=\"0\" y=\"-36\" text-anchor=\"middle\" dominant-baseline=\"middle\" fill=\"#333333\">&lt;&lt;Element&gt;&gt;</text>"
+      "<text x=\"0\" y=\"-12\" text-anchor=\"middle\" dominant-baseline=\"middle\" fill=\"#333333\" font-weight=\"bold\">e1</text>"
+      "<text x=\"-44\" y=\"32\" text-anchor=\"start\" dominant-baseline=\"middle\" fill=\"#333333\">Type: sim</text></g>"
+      "<g transform=\"translate(78,262)\" id=\"r1\" class=\"node default\"><rect x=\"-70\" y=\"-68\" width=\"140\" height=\"136\"/>"
+      "<line x1=\"-70\" y1=\"0\" x2=\"70\" y2=\"0\" stroke=\"#9370DB\" stroke-width=\"1.3\"/>"
+      "<text x=\"0\" y=\"-48\" text-anchor=\"middle\" dominant-baseline=\"middle\" fill=\"#333333\">&lt;&lt;Requirement&gt;&gt;</text>"
+      "<text x=\"0\" y=\"-24\" text-anchor=\"middle\" dominant-baseline=\"middle\" fill=\"#333333\" font-weight=\"bold\">r1</text>"
+      "<text x=\"-60\" y=\"20\" text-anchor=\"start\" dominant-baseline=\"middle\" fill=\"#333333\">ID: 1</text>"
+      "<text x=\"-60\" y=\"44\" text-anchor=\"start\" dominant-baseline=\"middle\" fill=\"#333333\">Risk: Medium</text></g>"
+      "</g></g></g></svg>";
+  EXPECT_EQ(render(text), expected);
+  EXPECT_EQ(render_mermaid_to_svg(text), expected);
+}
+
+// Undeclared ends are layout nodes without size: the line and its label are drawn, no boxes.
+// The label (12 columns, 96 wide) is the widest thing, so x = 8 + 48 = 56.
+TEST(RequirementDiagram, ContainsToUndeclaredNodes) {
+  EXPECT_EQ(render("requirementDiagram\na - contains -> b"),
+            head("112", "90") +
+                "<path style=\"fill:none;\" class=\"edge-thickness-normal edge-pattern-dashed relationshipLine\" "
+                "id=\"a-b-0\" d=\"M56,8L56,45L56,82\"/></g><g class=\"edgeLabels\"><g transform=\"translate(56, 45)\" "
+                "class=\"edgeLabel\"><rect x=\"-48\" y=\"-12\" width=\"96\" height=\"24\" fill=\"#E8E8E8\" "
+                "fill-opacity=\"0.8\" stroke=\"none\"/><text x=\"0\" y=\"0\" text-anchor=\"middle\" "
+                "dominant-baseline=\"middle\" fill=\"#333333\">&lt;&lt;contains&gt;&gt;</text></g></g>"
+                "<g class=\"nodes\"></g></g></g></svg>");
+}
+
+TEST(RequirementDiagram, RepeatedRelationsAndEscaping) {
+  const std::string svg = render(
+      "requirementDiagram\n"
+      "requirement a {\n"
+      "  text: x < y & 'z'\n"
+      "}\n"
+      "element b {\n}\n"
+      "a - uses -> b\n"
+      "a - uses -> b\n"
+      "a - <&> -> b\n");
+  EXPECT_NE(svg.find("id=\"a-b-0\" d=\""), std::string::npos);
+  const std::size_t second = svg.find("id=\"a-b-1\" d=\"");
+  ASSERT_NE(second, std::string::npos);
+  // All three share one layout edge and so one route.
+  const std::string route = svg.substr(svg.find("id=\"a-b-0\" d=\"") + 14, 20);
+  EXPECT_EQ(svg.substr(second + 14, 20), route);
+  EXPECT_NE(svg.find("id=\"a-b-2\" d=\"" + route), std::string::npos);
+  EXPECT_NE(svg.find(">Text: x &lt; y &amp; &apos;z&apos;</text>"), std::string::npos);
+  EXPECT_NE(svg.find(">&lt;&lt;&lt;&amp;&gt;&gt;&gt;</text>"), std::string::npos);
+  // The edge's label size is the last relation's ("<<<&>>>", 7 columns): all labels are 56 wide.
+  EXPECT_EQ(svg.find("width=\"64\" height=\"24\" fill=\"#E8E8E8\""), std::string::npos);
+  EXPECT_NE(svg.find("width=\"56\" height=\"24\" fill=\"#E8E8E8\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orvex::diagram::requirement_diagram

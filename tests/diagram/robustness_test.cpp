@@ -1,0 +1,32 @@
+// Awkward but valid input renders without failing.
+#include <gtest/gtest.h>
+
+#include "diagram/render.h"
+
+namespace orvex::diagram {
+namespace {
+
+TEST(Robustness, AwkwardFlowchartsRender) {
+  const char* sources[] = {
+      "graph TD\nsubgraph O\nsubgraph I\nA\nend\nend\nX --> O\nO --> Y",
+      "graph TD\nsubgraph S\nA --> B\nend\nS --> S\nA --> S\nS --> A",
+      "graph TD\nsubgraph S\nend\nS --> A\nA --> S",
+      "graph LR\nA --> B\nsubgraph A\nC\nend\nB --> A",
+      "graph TD\nsubgraph S\nsubgraph S\nA\nend\nend\nA --> S",
+      "graph TD\nsubgraph S1\nA\nend\nsubgraph S2\nB\nend\nS1 --> S2\nS2 --> S1\nA --> B\nB --> A",
+      "graph BT\nA --> A\nA --> A\nA -->|x| A",
+      "graph RL\nA -->|l1| B\nB -->|l2| A\nA -->|l3| B",
+      "graph TD\nsubgraph a\nsubgraph b\nsubgraph c\nx --> y\nend\nend\nend\nc --> b\nb --> a\na --> x",
+      "graph TD\n -->  ",
+      "graph TD\n[] --> ()\n{} --> (())",
+      "graph LR\nsubgraph A\nB\nend\nsubgraph B\nA\nend\nA --> B",
+  };
+  for (const char* source : sources) {
+    std::string svg;
+    EXPECT_NO_THROW(svg = render_mermaid_to_svg(source)) << source;
+    EXPECT_NE(svg.find("</svg>"), std::string::npos) << source;
+  }
+}
+
+}  // namespace
+}  // namespace orvex::diagram

@@ -1,0 +1,210 @@
+#include "diagram/charts2/xychart_diagram.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "diagram/charts2/chart_renderers.h"
+#include "diagram/render.h"
+#include "test_util.h"
+
+namespace orvex::diagram {
+namespace {
+
+using test::mermaid_error_of;
+
+std::string text_el(const std::string& x, const std::string& y, const std::string& angle,
+                    const std::string& anchor, const std::string& baseline,
+                    const std::string& size, const std::string& content) {
+  return "<text transform=\"translate(" + x + ", " + y + ") rotate(" + angle +
+         ")\" text-anchor=\"" + anchor + "\" dominant-baseline=\"" + baseline +
+         "\" font-size=\"" + size + "\" fill=\"#333333\" y=\"0\" x=\"0\">" + content + "</text>";
+}
+
+std::string line_el(const std::string& d) {
+  return "<path stroke-width=\"2\" stroke=\"#333333\" fill=\"none\" d=\"" + d + "\"/>";
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+TEST(XyChart, CategoriesGolden) {
+  // y labels "0".."10": widest 2 columns, 14.7 + 17 + 28 (y title) = left 59.7; plot width
+  // 628.3; two bands of 314.15; plot height 500 - 43 - (16 + 17) = 424; y from 459 (0) to 51 (10).
+  std::string expected =
+      "<svg aria-roledescription=\"xychart\" role=\"graphics-document document\" "
+      "viewBox=\"0 0 700 500\" style=\"max-width: 700px; background-color: #ffffff;\" "
+      "xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+      "width=\"100%\" id=\"my-svg\"><g/><g class=\"main\"><rect fill=\"#ffffff\" "
+      "class=\"background\" height=\"500\" width=\"700\"/><g class=\"chart-title\">" +
+      text_el("350", "21.5", "0", "middle", "middle", "20", "Sales &amp; &#39;costs&#39;") +
+      "</g><g class=\"plot\"><g class=\"line-plot-0\"><path stroke-width=\"2\" "
+      "stroke=\"#4e79a7\" fill=\"none\" d=\"M216.77499999999998,377.4L530.925,"
+      "132.59999999999997\"/></g></g><g class=\"bottom-axis\"><g class=\"axis-line\">" +
+      line_el("M 59.7,468 L 688,468") + "</g><g class=\"label\">" +
+      text_el("216.77499999999998", "479", "0", "middle", "text-before-edge", "14", "jan") +
+      text_el("530.925", "479", "0", "middle", "text-before-edge", "14", "feb") +
+      "</g><g class=\"ticks\">" + line_el("M 216.77499999999998,469 L 216.77499999999998,474") +
+      line_el("M 530.925,469 L 530.925,474") +
+      "</g></g><g class=\"left-axis\"><g class=\"axisl-line\">" + line_el("M 58.7,43 L 58.7,467") +
+      "</g><g class=\"label\">";
+  const std::vector<std::string> ys = {"459",   "418.2",
+                                       "377.4", "336.6",
+                                       "295.79999999999995", "255",
+                                       "214.20000000000002", "173.40000000000003",
+                                       "132.59999999999997", "91.80000000000001",
+                                       "51"};
+  for (std::size_t i = 0; i < ys.size(); ++i) {
+    expected += text_el("47.7", ys[i], "0", "end", "middle", "14", std::to_string(i));
+  }
+  expected += "</g><g class=\"ticks\">";
+  for (const std::string& y : ys) expected += line_el("M 57.7," + y + " L 52.7," + y);
+  expected += "</g></g><g class=\"y-axis-title\">" +
+              text_el("14", "255", "-90", "middle", "middle", "16", "Revenue") +
+              "</g></g><g class=\"mermaid-tmp-group\"/></svg>";
+  EXPECT_EQ(render_mermaid_to_svg("xychart-beta\ntitle \"Sales & 'costs'\"\nx-axis [jan, feb]\n"
+                                  "y-axis \"Revenue\" 0 --> 10\nbar [3, 4]\nline [2, 8]\n"),
+            expected);
+}
+
+TEST(XyChart, WithoutXAxis) {
+  // Values all 5: y range (4, 6), eleven ticks; no x axis: one tick "0" at the left end of the
+  // inset range, points spread by index over [start, end].
+  std::string svg = render_xychart_diagram_to_svg("xychart-beta horizontal\nline [5, 5]\n",
+                                                  MermaidTheme::light());
+  std::size_t previous = 0;
+  for (const char* label : {">4<", ">4.2<", ">4.4<", ">4.6<", ">4.8<", ">5<", ">5.2<", ">5.4<",
+                            ">5.6<", ">5.8<", ">6<"}) {
+    std::size_t at = svg.find(label, previous);
+    ASSERT_NE(at, std::string::npos) << label;
+    previous = at;
+  }
+  EXPECT_NE(svg.find("d=\"M42.724999999999994,233.5L684.325,233.5\""), std::string::npos);
+  EXPECT_NE(svg.find(text_el("42.724999999999994", "479", "0", "middle", "text-before-edge",
+                             "14", "0")),
+            std::string::npos);
+  EXPECT_EQ(count_of(svg, "<g class=\"x-axis-title\">"), 0u);
+}
+
+TEST(XyChart, AxesAndSeries) {
+  const MermaidTheme theme = MermaidTheme::light();
+  // A quoted category with a comma stays whole; empty items are dropped.
+  std::string svg = render_xychart_diagram_to_svg(
+      "xychart-beta\nx-axis Month [\"a, b\", c,, 'd'] ignored\nline [1, 2, 3]\n", theme);
+  EXPECT_NE(svg.find(">a, b</text>"), std::string::npos);
+  EXPECT_NE(svg.find(">d</text>"), std::string::npos);
+  EXPECT_NE(svg.find("<g class=\"x-axis-title\">"), std::string::npos);
+
+  // A title alone gives a band axis without labels.
+  svg = render_xychart_diagram_to_svg("xychart-beta\nx-axis Months\nline [1, 2]\n", theme);
+  EXPECT_NE(svg.find("<g class=\"bottom-axis\"><g class=\"axis-line\">"), std::string::npos);
+  EXPECT_NE(svg.find("<g class=\"label\"></g><g class=\"ticks\"></g></g>"), std::string::npos);
+
+  // Twenty 7-column categories shrink the labels: (band * 0.95) / (7 * 0.525).
+  std::string text = "xychart-beta\nx-axis [";
+  for (int i = 0; i < 20; ++i) text += std::string(i ? "," : "") + "abcdefg";
+  svg = render_xychart_diagram_to_svg(text + "]\nline [1, 2]\n", theme);
+  EXPECT_NE(svg.find(text_el("55.27375", "485", "0", "middle", "text-before-edge",
+                             "8.387789115646259", "abcdefg")),
+            std::string::npos);
+
+  // A range with the larger number first: descending ticks, larger values lower.
+  svg = render_xychart_diagram_to_svg("xychart-beta\ny-axis 10 --> 0\nline [10, 0]\n", theme);
+  std::size_t left_axis = svg.find("<g class=\"left-axis\">");
+  EXPECT_LT(svg.find(">10</text>", left_axis), svg.find(">0</text>", left_axis));
+  EXPECT_NE(svg.find("d=\"M35.375,459L684.325,8\""), std::string::npos);
+
+  // An empty series keeps its number; the eleventh series takes the first colour again.
+  svg = render_xychart_diagram_to_svg("xychart-beta\nline []\nline [1, 2]\n", theme);
+  EXPECT_EQ(svg.find("line-plot-0"), std::string::npos);
+  EXPECT_NE(svg.find("<g class=\"line-plot-1\"><path stroke-width=\"2\" stroke=\"#f28e2b\""),
+            std::string::npos);
+  text = "xychart-beta\n";
+  for (int i = 0; i < 11; ++i) text += "line [1]\n";
+  svg = render_xychart_diagram_to_svg(text, theme);
+  EXPECT_NE(svg.find("<g class=\"line-plot-10\"><path stroke-width=\"2\" stroke=\"#4e79a7\""),
+            std::string::npos);
+  // "line" must stand alone: "lines [1]" is not a series.
+  EXPECT_EQ(mermaid_error_of([&] {
+              render_xychart_diagram_to_svg("xychart-beta\nlines [1]\nline[1]\n", theme);
+            }),
+            std::nullopt);
+}
+
+TEST(XyChart, Ticks) {
+  std::vector<double> ticks = charts2::d3_ticks(0, 1);
+  ASSERT_EQ(ticks.size(), 11u);
+  for (int i = 0; i <= 10; ++i) EXPECT_EQ(ticks[i], 0.1 * i);
+  ticks = charts2::d3_ticks(0, 95);
+  ASSERT_EQ(ticks.size(), 10u);
+  EXPECT_EQ(ticks.front(), 0);
+  EXPECT_EQ(ticks.back(), 90);
+  EXPECT_EQ(charts2::d3_ticks(3, 3), std::vector<double>{3});
+  EXPECT_EQ(charts2::d3_ticks(10, 0).front(), 10);
+  EXPECT_EQ(charts2::d3_ticks(-1, 1),
+            (std::vector<double>{-1, -0.8, -0.6000000000000001, -0.4, -0.2, 0, 0.2, 0.4,
+                                 0.6000000000000001, 0.8, 1}));
+  EXPECT_TRUE(charts2::d3_ticks(0, 1.0 / 0.0).empty());
+  EXPECT_TRUE(charts2::d3_ticks(-1e308, 1e308).empty());
+
+  struct Case {
+    double value;
+    const char* text;
+  } cases[] = {{2.0000000001, "2"}, {0.125, "0.125"}, {0.0000001, "0"},
+               {-2, "-2"},          {1.5, "1.5"},     {0.30000000000000004, "0.3"},
+               {1e20, "100000000000000000000"}, {0.0000015, "0.000002"}};
+  for (const Case& c : cases) EXPECT_EQ(charts2::format_tick(c.value), c.text) << c.value;
+}
+
+TEST(XyChart, ParseErrors) {
+  struct Case {
+    const char* text;
+    std::size_t line;
+    const char* message;
+  } cases[] = {
+      {"", 1, "Expected 'xychart-beta' declaration"},
+      {"%% c\n", 1, "Expected 'xychart-beta' declaration"},
+      {"\nxychart\nline [1]", 2, "Expected 'xychart-beta' declaration"},
+      {"xychart-beta\n", 1, "xychart requires at least one plot"},
+      {"xychart-beta\nbar [1, 2]\nline []\n", 1, "xychart requires at least one plot"},
+      {"xychart-beta\nx-axis t [a, b\nline [1]", 2, "Invalid x-axis categories: t [a, b"},
+      {"xychart-beta\nx-axis ] t [a\nline [1]", 2, "Invalid x-axis categories: ] t [a"},
+      {"xychart-beta\nx-axis t 1 --> x\nline [1]", 2, "Invalid axis max: x"},
+      {"xychart-beta\ny-axis t one --> 2\nline [1]", 2, "Invalid axis min: one"},
+      {"xychart-beta\ny-axis -->2\nline [1]", 2, "Invalid axis min: "},
+      {"xychart-beta\ny-axis 0x10 --> 2\nline [1]", 2, "Invalid axis min: 0x10"},
+      {"xychart-beta\n\nline 1, 2", 3, "Invalid plot data: 1, 2"},
+      {"xychart-beta\nline ] [", 2, "Invalid plot data: ] ["},
+      {"xychart-beta\nline s [1, two]", 2, "Invalid plot value: two"},
+      {"xychart-beta\nline [1, 0x1p3]", 2, "Invalid plot value: 0x1p3"},
+      {"xychart-beta\nline [1, nan(5)]", 2, "Invalid plot value: nan(5)"},
+      // NaN has no place on a chart: refused as a value and as an axis bound.
+      {"xychart-beta\nline [1, NaN, 2]", 2, "Invalid plot value: NaN"},
+      {"xychart-beta\ny-axis 0 --> nan\nline [1]", 2, "Invalid axis max: nan"},
+      {"xychart-beta\nx-axis -nan --> 1\nline [1]", 2, "Invalid axis min: -nan"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(mermaid_error_of([&] {
+                render_xychart_diagram_to_svg(c.text, MermaidTheme::light());
+              }),
+              MermaidError::parse(c.line, c.message))
+        << c.text;
+  }
+}
+
+TEST(XyChart, InfiniteValuesStayDefined) {
+  // Infinite values collapse the y range to (0, 0): every point on the bottom line.
+  std::string svg =
+      render_xychart_diagram_to_svg("xychart-beta\nline [inf, 1]\n", MermaidTheme::light());
+  EXPECT_NE(svg.find("d=\"M"), std::string::npos);
+  EXPECT_EQ(svg.find("NaN"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orvex::diagram

@@ -1,0 +1,162 @@
+#include "layout/position.h"
+
+#include <gtest/gtest.h>
+
+#include "fixtures.h"
+
+namespace orvex::layout {
+namespace {
+
+using testing::ids;
+
+// A flat graph for positioning: nodes placed by (rank, order) with a width.
+struct Flat {
+  Graph g{GraphOption{true, true, false}};
+  void place(const std::string& v, std::int32_t rank, std::size_t order, float width = 10, float height = 10,
+             std::optional<std::string> dummy = std::nullopt) {
+    GraphNode n;
+    n.rank = rank;
+    n.order = order;
+    n.width = width;
+    n.height = height;
+    n.dummy = std::move(dummy);
+    g.set_node(v, n);
+  }
+};
+
+TEST(Position, RankBandsAreAsTallAsTheirTallestWholeHeight) {
+  Flat f;
+  f.place("a", 0, 0, 10, 40);
+  f.place("b", 1, 0, 10, 60);
+  f.place("c", 1, 1, 10, 20);
+  f.place("d", 3, 0, 10, 36.9f);
+  f.place("e", 3, 1, 10, 36.5f);
+  f.g.graph().rank_separation = 50;
+  position::position_y(f.g);
+  EXPECT_EQ(f.g.node("a")->y, 20.0f);
+  EXPECT_EQ(f.g.node("b")->y, 120.0f);  // 40 + 50 + 30
+  EXPECT_EQ(f.g.node("c")->y, 120.0f);  // centred on the band, not top-aligned
+  // Rank 2 is empty and adds only the separation: 40 + 50 + 60 + 50 + 0 + 50 = 250.
+  EXPECT_EQ(f.g.node("d")->y, 268.0f);
+  EXPECT_EQ(f.g.node("e")->y, 268.0f);
+}
+
+TEST(Position, SingleNodesAndChainsSitAtZero) {
+  Flat one;
+  one.place("a", 0, 0, 80);
+  EXPECT_EQ(*position::position_x(one.g).find("a"), 0.0f);
+
+  Flat chain;
+  chain.place("a", 0, 0, 30);
+  chain.place("b", 1, 0, 90);
+  chain.place("c", 2, 0, 10);
+  chain.g.set_edge("a", "b");
+  chain.g.set_edge("b", "c");
+  const auto xs = position::position_x(chain.g);
+  for (const char* v : {"a", "b", "c"}) EXPECT_EQ(*xs.find(v), 0.0f);
+
+  EXPECT_TRUE(position::position_x(Flat{}.g).empty());
+}
+
+TEST(Position, NeighboursAreSeparatedByHalfWidthsAndGaps) {
+  Flat f;
+  f.place("a", 0, 0, 40);
+  f.place("b", 0, 1, 60);
+  EXPECT_EQ(position::sep(f.g, 50, 20, false, "b", "a"), 100.0f);
+  const auto xs = position::position_x(f.g);
+  EXPECT_EQ(*xs.find("a"), 0.0f);
+  EXPECT_EQ(*xs.find("b"), 100.0f);
+}
+
+TEST(Position, SideLabelsShiftTheSeparation) {
+  Flat f;
+  f.place("d", 0, 0, 30, 10, "edge-label");
+  f.g.node_mut("d")->label_position = "r";
+  f.place("n", 0, 1, 40);
+  struct Case {
+    bool reverse;
+    const char* v;
+    const char* w;
+    float expected;
+  };
+  // n right of d needs 85 in both directions; n left of d needs 55.
+  for (const Case& c : {Case{false, "n", "d", 85}, Case{true, "d", "n", 85}, Case{false, "d", "n", 55},
+                        Case{true, "n", "d", 55}}) {
+    EXPECT_EQ(position::sep(f.g, 50, 20, c.reverse, c.v, c.w), c.expected) << c.v << " after " << c.w;
+  }
+}
+
+TEST(Position, FixedAlignmentIsTakenExactly) {
+  // Four predecessors: the lower median (p1) is tried first going left, p2 going right.
+  Flat f;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const std::string p = testing::numbered("p", i);
+    f.place(p, 0, i);
+    f.g.set_edge(p, "v");
+  }
+  f.place("v", 1, 0);
+  f.g.graph().alignment = "ul";
+  auto xs = position::position_x(f.g);
+  EXPECT_EQ(*xs.find("p1"), 60.0f);
+  EXPECT_EQ(*xs.find("v"), 60.0f);
+  f.g.graph().alignment = "ur";
+  xs = position::position_x(f.g);
+  EXPECT_EQ(*xs.find("v"), *xs.find("p2"));
+  f.g.graph().alignment = "UL";
+  xs = position::position_x(f.g);
+  for (const auto& [v, x] : xs) EXPECT_EQ(x, 0.0f) << v;
+}
+
+TEST(Position, ShortEdgeCrossingALongEdgeIsAConflict) {
+  // d1→d2 is an inner segment; a→b crosses it.
+  Flat f;
+  f.place("a", 0, 0);
+  f.place("d1", 0, 1, 0, 0, "edge");
+  f.place("d2", 1, 0, 0, 0, "edge");
+  f.place("b", 1, 1);
+  f.g.set_edge("d1", "d2");
+  f.g.set_edge("a", "b");
+  const std::vector<std::vector<std::string>> layering = {ids({"a", "d1"}), ids({"d2", "b"})};
+  const auto conflicts = position::find_type_1_conflicts(f.g, layering);
+  EXPECT_TRUE(position::has_conflict(conflicts, "b", "a"));
+  EXPECT_FALSE(position::has_conflict(conflicts, "d1", "d2"));
+}
+
+TEST(Position, InnerSegmentsCrossingABorderAreConflictsAndBoundsAreSigned) {
+  Flat f;
+  f.place("bl0", 0, 0, 0, 0, "border");
+  f.place("d1", 0, 1, 0, 0, "edge");
+  f.place("d2", 1, 0, 0, 0, "edge");
+  f.place("bl1", 1, 1, 0, 0, "border");
+  f.g.set_edge("bl0", "bl1");
+  f.g.set_edge("d1", "d2");
+  auto conflicts = position::find_type_2_conflicts(f.g, {ids({"bl0", "d1"}), ids({"d2", "bl1"})});
+  EXPECT_TRUE(position::has_conflict(conflicts, "d1", "d2"));
+
+  // Without borders the bounds stay at −1 and the north layer's length: nothing crosses.
+  Flat plain;
+  plain.place("d1", 0, 0, 0, 0, "edge");
+  plain.place("d2", 1, 0, 0, 0, "edge");
+  plain.g.set_edge("d1", "d2");
+  EXPECT_TRUE(position::find_type_2_conflicts(plain.g, {ids({"d1"}), ids({"d2"})}).empty());
+}
+
+TEST(Position, PositionWritesCentresOfLeafNodesOnly) {
+  Graph g = testing::compound_graph();
+  GraphNode n = testing::sized(40, 20);
+  n.rank = 0;
+  n.order = 0;
+  g.set_node("a", n);
+  n.order = 1;
+  g.set_node("b", n);
+  g.set_parent("a", std::string("C"));
+  g.node_mut("C")->x = -1;
+  position::position(g);
+  EXPECT_EQ(g.node("a")->x, 0.0f);
+  EXPECT_EQ(g.node("b")->x, 90.0f);
+  EXPECT_EQ(g.node("a")->y, 10.0f);
+  EXPECT_EQ(g.node("C")->x, -1.0f);
+}
+
+}  // namespace
+}  // namespace orvex::layout
