@@ -2,8 +2,9 @@
 
 #include <mutex>
 
+#include <nlohmann/json.hpp>
+
 #include "core/error.h"
-#include "core/json.h"
 #include "core/url.h"
 #include "shell/shell.h"
 
@@ -20,9 +21,10 @@ void ShellHandle::attach(shell::Shell* shell) {
 }
 
 void ShellHandle::emit(std::string_view event, std::string payload) {
-  nlohmann::json value = json::parse_value(payload);
+  // Checked without building a value: the text itself goes to the page, in its own key order.
+  if (!nlohmann::json::accept(payload)) throw Error("the page event payload is not JSON text");
   std::shared_lock lock(mutex_);
-  if (shell_ != nullptr) shell_->emit(std::string(event), std::move(value));
+  if (shell_ != nullptr) shell_->emit_json_text(std::string(event), std::move(payload));
 }
 
 void ShellHandle::open_url(const std::string& url) {

@@ -1,6 +1,5 @@
 #include "app/commands.h"
 
-#include "core/json.h"
 #include "core/worker_pool.h"
 #include "runtime/commands.h"
 
@@ -20,18 +19,14 @@ std::shared_ptr<const contract::Dispatcher> make_dispatcher(std::shared_ptr<cont
 
 namespace {
 
-// Hands the dispatcher's JSON text to the shell's responder as a value.
+// Hands the dispatcher's JSON text to the shell's responder as it is, so the page sees the
+// answer exactly as the command wrote it (an AppError's keys in their order, the kit's numbers).
 contract::Responder shell_answer(shell::Responder responder) {
   return contract::Responder([responder = std::move(responder)](bool ok, std::string body) {
-    std::optional<nlohmann::json> value = json::try_parse_value(body);
-    if (!value) {
-      responder.reject("JSON error: the answer could not be read back");
-      return;
-    }
     if (ok) {
-      responder.resolve(std::move(*value));
+      responder.resolve_json_text(std::move(body));
     } else {
-      responder.reject(std::move(*value));
+      responder.reject_json_text(std::move(body));
     }
   });
 }

@@ -1,8 +1,9 @@
 // The wire between the page and the shell. The shell injects a small script into the page that
 // posts each call as {id, command, args} to the "orvex" message handler and keeps the call's
 // promise; the shell settles it by evaluating settle_script(), and delivers events to the page's
-// listeners with deliver_script(). Everything here is plain text and JSON, so it is tested
-// without a window.
+// listeners with deliver_script(). Answers and payloads travel as JSON text, which the page reads
+// with JSON.parse, so the text that the commands wrote (key order, number forms) is what the page
+// sees. Everything here is plain text, so it is tested without a window.
 #pragma once
 
 #include <cstdint>
@@ -32,16 +33,22 @@ struct BridgeMessage {
 /// "id" and a text "command"; a missing "args" reads as an empty object.
 BridgeMessage parse_bridge_message(const nlohmann::json& message);
 
-/// The JSON text of a value as a script literal: ASCII only, so no character of the value can
-/// end a string or a line early in the evaluated script.
-std::string script_literal(const nlohmann::json& value);
+/// `text` as a JavaScript string literal, quotes included, in ASCII only: the quotation mark, the
+/// backslash and control characters are escaped, every other non-ASCII character is written as
+/// \uXXXX (a surrogate pair above U+FFFF), and bytes that are not UTF-8 as U+FFFD. No character of
+/// the text can end the string or a line early (U+2028 and U+2029 included), and the literal
+/// reads back as the same text both in JavaScript and as a JSON string.
+std::string script_string(std::string_view text);
 
-/// The script that settles call `id` with `value`, resolving when `ok`, rejecting otherwise.
-std::string settle_script(std::uint64_t id, bool ok, const nlohmann::json& value);
+/// The script that settles call `id` with the JSON text `json_text`, resolving when `ok`,
+/// rejecting otherwise. The page parses the text with JSON.parse; text that does not parse
+/// rejects the call with "The answer could not be read: {reason}".
+std::string settle_script(std::uint64_t id, bool ok, std::string_view json_text);
 
-/// The script that hands {event, payload} to the page callbacks with these ids.
+/// The script that hands {event, payload} to the page callbacks with these ids; the page parses
+/// the JSON text `payload_json_text` once for all of them.
 std::string deliver_script(const std::vector<std::uint64_t>& callbacks, std::string_view event,
-                           const nlohmann::json& payload);
+                           std::string_view payload_json_text);
 
 /// Event names are non-empty and made of ASCII letters, digits, "-", "/", ":" and "_".
 bool is_valid_event_name(std::string_view name);

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "core/json.h"
+
 namespace orvex::shell {
 
 struct Responder::State {
@@ -9,15 +11,15 @@ struct Responder::State {
   Sink sink;
   std::atomic<bool> answered{false};
 
-  void answer(bool ok, nlohmann::json value) {
+  void answer(bool ok, std::string json_text) {
     if (answered.exchange(true)) return;
-    if (sink) sink(ok, std::move(value));
+    if (sink) sink(ok, std::move(json_text));
   }
 
   ~State() {
     if (answered.load()) return;
     try {
-      answer(false, "Command " + command + " ended without an answer");
+      answer(false, json::quote("Command " + command + " ended without an answer"));
     } catch (...) {
       // A sink that cannot deliver while the shell shuts down has nowhere left to report to.
     }
@@ -30,12 +32,20 @@ Responder::Responder(std::string command, Sink sink)
   state_->sink = std::move(sink);
 }
 
-void Responder::resolve(nlohmann::json value) const {
-  if (state_) state_->answer(true, std::move(value));
+void Responder::resolve(const nlohmann::json& value) const {
+  if (state_ && !state_->answered.load()) state_->answer(true, json::dump_compact(value));
 }
 
-void Responder::reject(nlohmann::json value) const {
-  if (state_) state_->answer(false, std::move(value));
+void Responder::reject(const nlohmann::json& value) const {
+  if (state_ && !state_->answered.load()) state_->answer(false, json::dump_compact(value));
+}
+
+void Responder::resolve_json_text(std::string json_text) const {
+  if (state_) state_->answer(true, std::move(json_text));
+}
+
+void Responder::reject_json_text(std::string json_text) const {
+  if (state_) state_->answer(false, std::move(json_text));
 }
 
 bool Responder::answered() const { return state_ && state_->answered.load(); }

@@ -15,16 +15,23 @@ namespace orvex::shell {
 /// Settles one page call. Copies share one answer: the first resolve or reject wins and later
 /// ones do nothing. Thread-safe. When the last copy goes away unanswered, the call is rejected
 /// with "Command {name} ended without an answer", so the page never waits forever.
+///
+/// The answer travels as JSON text and reaches the page exactly as given, so a command that
+/// already wrote its answer (keys in its own order, numbers in its own form) hands the text on;
+/// the shell's own answers are values, written once with the kit's JSON writer.
 class Responder {
  public:
-  /// Receives (true, result) or (false, error value) exactly once.
-  using Sink = std::function<void(bool ok, nlohmann::json value)>;
+  /// Receives (true, result) or (false, error value) as JSON text, exactly once.
+  using Sink = std::function<void(bool ok, std::string json_text)>;
 
   Responder() = default;
   Responder(std::string command, Sink sink);
 
-  void resolve(nlohmann::json value) const;
-  void reject(nlohmann::json value) const;
+  void resolve(const nlohmann::json& value) const;
+  void reject(const nlohmann::json& value) const;
+  /// Answers with `json_text` as it is; the caller vouches that it is one JSON value.
+  void resolve_json_text(std::string json_text) const;
+  void reject_json_text(std::string json_text) const;
   /// True once resolve or reject has been called on any copy.
   bool answered() const;
 

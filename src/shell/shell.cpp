@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/error.h"
+#include "core/json.h"
 #include "shell/shell_impl.h"
 
 namespace orvex::shell {
@@ -196,7 +197,11 @@ int Shell::run() {
   return impl.exit_status != 0 ? impl.exit_status : status;
 }
 
-void Shell::emit(std::string event, nlohmann::json payload) {
+void Shell::emit(std::string event, const nlohmann::json& payload) {
+  emit_json_text(std::move(event), json::dump_compact(payload));
+}
+
+void Shell::emit_json_text(std::string event, std::string payload) {
   impl_->on_main([event = std::move(event), payload = std::move(payload)](Impl& impl) {
     impl.deliver_event(event, payload);
   });

@@ -67,7 +67,10 @@ class Shell {
   int run();
 
   /// Sends `payload` to every page listener of `event`. Any thread; dropped when none listens.
-  void emit(std::string event, nlohmann::json payload);
+  void emit(std::string event, const nlohmann::json& payload);
+  /// emit() with the payload as JSON text, which reaches the page as it is (the caller vouches
+  /// that it is one JSON value).
+  void emit_json_text(std::string event, std::string payload);
 
   /// Ends the application as closing its last window would. Any thread.
   void quit();

@@ -64,7 +64,7 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
 
   // shell_operations.cpp
   void run_operation(const std::string& operation, const nlohmann::json& args, Responder responder);
-  void deliver_event(const std::string& event, const nlohmann::json& payload);
+  void deliver_event(const std::string& event, const std::string& payload_json_text);
 };
 
 /// "orvex-desktop: {text}" on standard error.

@@ -1,6 +1,7 @@
 // The shell operations the page may call: the application's identity, event listeners, the open
 // dialog, and moving or maximizing the window from a drag region. They run on the main thread.
 #include "core/error.h"
+#include "core/json.h"
 #include "shell/bridge_protocol.h"
 #include "shell/shell_impl.h"
 
@@ -75,12 +76,12 @@ void dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 
 }  // namespace
 
-void Shell::Impl::deliver_event(const std::string& event, const nlohmann::json& payload) {
+void Shell::Impl::deliver_event(const std::string& event, const std::string& payload_json_text) {
   auto it = listeners.find(event);
   if (it == listeners.end() || it->second.empty() || view == nullptr) return;
   std::vector<std::uint64_t> callbacks;
   for (const PageListener& listener : it->second) callbacks.push_back(listener.callback);
-  evaluate(deliver_script(callbacks, event, payload));
+  evaluate(deliver_script(callbacks, event, payload_json_text));
 }
 
 void Shell::Impl::run_operation(const std::string& operation, const nlohmann::json& args,
@@ -190,9 +191,11 @@ void Shell::open_url(const std::string& url) {
 void Shell::choose_folder(std::string title, std::function<void(std::optional<std::string>)> answer) {
   impl_->on_main([title = std::move(title), answer = std::move(answer)](Impl& impl) {
     // The page's open dialog, asked for one folder; a refusal means it was never shown.
-    Responder responder("choose_folder", [answer](bool ok, nlohmann::json value) {
+    Responder responder("choose_folder", [answer](bool ok, std::string json_text) {
       if (!ok) return;
-      answer(value.is_string() ? std::optional<std::string>(value.get<std::string>()) : std::nullopt);
+      std::optional<nlohmann::json> value = json::try_parse_value(json_text);
+      answer(value && value->is_string() ? std::optional<std::string>(value->get<std::string>())
+                                         : std::nullopt);
     });
     nlohmann::json options = {{"title", title}, {"directory", true}, {"multiple", false}};
     impl.run_operation("plugin:dialog|open", {{"options", options}}, std::move(responder));

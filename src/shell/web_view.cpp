@@ -239,12 +239,12 @@ void Shell::Impl::evaluate(const std::string& script) {
 Responder Shell::Impl::responder_for(std::uint64_t id, std::string command) {
   std::weak_ptr<Impl> weak = weak_from_this();
   std::uint64_t generation = page_generation;
-  return Responder(std::move(command), [weak, generation, id](bool ok, nlohmann::json value) {
+  return Responder(std::move(command), [weak, generation, id](bool ok, std::string json_text) {
     auto impl = weak.lock();
     if (!impl) return;
-    impl->on_main([generation, id, ok, value = std::move(value)](Impl& impl) {
+    impl->on_main([generation, id, ok, json_text = std::move(json_text)](Impl& impl) {
       if (impl.page_generation != generation) return;
-      impl.evaluate(settle_script(id, ok, value));
+      impl.evaluate(settle_script(id, ok, json_text));
     });
   });
 }

@@ -1,5 +1,5 @@
 // The shell's command handler over the runtime's command table: answers travel back to the
-// shell's responder as values, and a name the table does not know is left to the shell.
+// shell's responder as JSON text, and a name the table does not know is left to the shell.
 #include "app/commands.h"
 
 #include <gtest/gtest.h>
@@ -28,8 +28,8 @@ class CommandHandlerTest : public ::testing::Test {
     auto promise = std::make_shared<std::promise<Answer>>();
     std::future<Answer> answer = promise->get_future();
     shell::PageCall page_call{command, std::move(args),
-                              shell::Responder(command, [promise](bool ok, json value) {
-                                promise->set_value(Answer{ok, std::move(value)});
+                              shell::Responder(command, [promise](bool ok, std::string text) {
+                                promise->set_value(Answer{ok, json::parse(text)});
                               })};
     shell::Responder kept = page_call.responder;  // the shell keeps one to answer an unknown name
     if (!handler_(std::move(page_call))) {

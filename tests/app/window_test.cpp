@@ -53,12 +53,12 @@ TEST(AppWindow, SetUpRunsAndThePagesCommandsAreAnsweredOffTheMainThread) {
       seen->handled_on[name] = std::this_thread::get_id();
     }
     shell::Responder original = call.responder;
-    call.responder = shell::Responder(name, [seen, name, original, &self](bool ok, nlohmann::json value) {
+    call.responder = shell::Responder(name, [seen, name, original, &self](bool ok, std::string text) {
       {
         std::lock_guard lock(seen->mutex);
         seen->answered_ok[name] = ok;
       }
-      ok ? original.resolve(value) : original.reject(value);
+      ok ? original.resolve_json_text(text) : original.reject_json_text(text);
       if (name == "core_events_after") self->quit();
     });
     return inner(std::move(call));

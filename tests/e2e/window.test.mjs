@@ -1,8 +1,9 @@
 // The real window, driven through WebKitWebDriver: the page loads from the shell's own scheme and
 // shows the runtime opened by start-up (its schema version, the "runtime.ready" event and events
 // that arrive later), shell operations outside the grant and unknown commands are refused with
-// their texts, web storage outlives a restart, and a second launch hands over to the running
-// window. Without the window: a data root that cannot be opened ends start-up with its text.
+// their texts, a command's AppError arrives with its keys in the order written, web storage
+// outlives a restart, and a second launch hands over to the running window. Without the window:
+// a data root that cannot be opened ends start-up with its text.
 //
 // Environment (set by tests/e2e/run): ORVEX_E2E_BINARY, ORVEX_E2E_OUTPUT, ORVEX_E2E_WEB.
 import assert from 'node:assert/strict';
@@ -203,6 +204,20 @@ describe('orvex-desktop', () => {
     for (const name of ['no_such_command', 'Core_diagnostics']) {
       assert.deepEqual(await callFromPage(driver, name), { ok: false, value: `Command ${name} not found` });
     }
+  });
+
+  it('rejects with an AppError whose keys keep the order code, message, detail', async () => {
+    const missing = path.join(dataRoot, 'no-such-screenshot.png');
+    const answer = await driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       window.__orvexIpc.invoke('desktop_image_preview', { path: arguments[0] }).then(
+         () => done(null),
+         (error) => done({ keys: Object.keys(error), error }));`,
+      missing,
+    );
+    assert.ok(answer, 'the preview of a missing file resolved');
+    assert.deepEqual(answer.keys, ['code', 'message', 'detail']);
+    assert.equal(answer.error.code, 'io');
   });
 
   it('takes a screenshot of the window', async () => {

@@ -12,12 +12,12 @@ namespace {
 
 struct Answers {
   std::mutex mutex;
-  std::vector<std::pair<bool, nlohmann::json>> received;
+  std::vector<std::pair<bool, std::string>> received;
 
   Responder::Sink sink() {
-    return [this](bool ok, nlohmann::json value) {
+    return [this](bool ok, std::string text) {
       std::lock_guard lock(mutex);
-      received.emplace_back(ok, std::move(value));
+      received.emplace_back(ok, std::move(text));
     };
   }
 };
@@ -28,13 +28,24 @@ TEST(Responder, FirstAnswerWinsAcrossCopies) {
     Responder responder("core_diagnostics", answers.sink());
     Responder copy = responder;
     EXPECT_FALSE(copy.answered());
-    copy.resolve({{"schemaVersion", 19}});
+    copy.resolve_json_text(R"({"schemaVersion":19,"integrityOk":true,"ratio":0.50})");
     responder.reject("late");
+    responder.resolve_json_text("{}");
     EXPECT_TRUE(responder.answered());
   }
+  // JSON text goes on exactly as given.
   ASSERT_EQ(answers.received.size(), 1u);
   EXPECT_TRUE(answers.received[0].first);
-  EXPECT_EQ(answers.received[0].second["schemaVersion"], 19);
+  EXPECT_EQ(answers.received[0].second, R"({"schemaVersion":19,"integrityOk":true,"ratio":0.50})");
+}
+
+TEST(Responder, ValuesAreWrittenOnceAsJsonText) {
+  Answers answers;
+  Responder("plugin:app|name", answers.sink()).resolve({{"name", "Orvex \u00e9"}, {"scale", 2.0}});
+  Responder("plugin:event|listen", answers.sink()).reject("invalid event name `a b`");
+  ASSERT_EQ(answers.received.size(), 2u);
+  EXPECT_EQ(answers.received[0], std::make_pair(true, std::string("{\"name\":\"Orvex \u00e9\",\"scale\":2.0}")));
+  EXPECT_EQ(answers.received[1], std::make_pair(false, std::string("\"invalid event name `a b`\"")));
 }
 
 TEST(Responder, AnUnansweredCallIsRejectedWhenTheLastCopyGoes) {
@@ -45,7 +56,7 @@ TEST(Responder, AnUnansweredCallIsRejectedWhenTheLastCopyGoes) {
   }
   ASSERT_EQ(answers.received.size(), 1u);
   EXPECT_FALSE(answers.received[0].first);
-  EXPECT_EQ(answers.received[0].second, "Command data_counts ended without an answer");
+  EXPECT_EQ(answers.received[0].second, "\"Command data_counts ended without an answer\"");
 }
 
 TEST(Responder, AnswersRacingFromManyThreadsDeliverOnce) {
