@@ -8,8 +8,8 @@
 #include <map>
 
 #include "diagram/charts/c4_diagram.h"
-#include "diagram/charts/chart_text.h"
 #include "diagram/number_format.h"
+#include "diagram/svg_text.h"
 
 namespace orvex::diagram {
 namespace {
@@ -60,7 +60,7 @@ constexpr std::string_view kMarkers =
 std::string num(double value) { return format_shortest(value); }
 
 std::string esc(std::string_view text) {
-  return chart_text::escape_xml(text, chart_text::Apostrophe::Kept);
+  return escape_xml(text, Apostrophe::Kept);
 }
 
 bool ends_with(std::string_view text, std::string_view suffix) {

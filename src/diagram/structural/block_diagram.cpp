@@ -294,7 +294,7 @@ std::string render_block_diagram_to_svg(std::string_view text, const MermaidThem
                  "viewBox=\"{} {} {} {}\" style=\"max-width: {}px; background-color: {};\" "
                  "xmlns:xlink=\"{}\" xmlns=\"{}\" width=\"100%\" id=\"my-svg\">",
                  num(view_x), num(view_y), num(view_w), num(view_h), num(view_w), background,
-                 structural::kXlinkNamespace, structural::kSvgNamespace);
+                 kXlinkNamespace, kSvgNamespace);
   out += "<style>";
   out += stylesheet(text_colour, theme.line_color, theme.primary_color, theme.primary_border_color);
   out += "</style><g/>";

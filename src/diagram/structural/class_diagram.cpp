@@ -456,7 +456,7 @@ std::string render_class_diagram_to_svg(std::string_view text, const MermaidThem
   fmt::format_to(put,
                  "<svg xmlns=\"{}\" class=\"classDiagram\" viewBox=\"0 0 {} {}\" "
                  "role=\"graphics-document document\" aria-roledescription=\"class\">\n",
-                 structural::kSvgNamespace, format_fixed(width, 0), format_fixed(height, 0));
+                 kSvgNamespace, format_fixed(width, 0), format_fixed(height, 0));
   fmt::format_to(put,
                  "<style>\n"
                  "svg {{ font-family: \"trebuchet ms\", verdana, arial, sans-serif; font-size: 16px; "

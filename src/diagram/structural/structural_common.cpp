@@ -27,22 +27,6 @@ std::string rank_direction(Direction direction) {
   return "tb";
 }
 
-std::string escape_xml_named(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 std::string num(double value) { return format_shortest(value); }
 
 layout::Graph new_layout_graph(Direction direction, float node_separation, float edge_separation,

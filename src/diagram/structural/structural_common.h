@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "diagram/svg_text.h"
 #include "layout/records.h"
 
 namespace orvex::diagram::structural {
@@ -22,8 +23,11 @@ std::optional<Direction> parse_direction(std::string_view value);
 /// The layered layout's rank direction for `direction`: "tb", "bt", "lr" or "rl".
 std::string rank_direction(Direction direction);
 
-/// Replaces & < > " ' by &amp; &lt; &gt; &quot; &apos; (the ampersand first).
-std::string escape_xml_named(std::string_view text);
+/// The escape of class, block, requirement and entity-relationship text: the apostrophe as
+/// "&apos;".
+inline std::string escape_xml_named(std::string_view text) {
+  return escape_xml(text, Apostrophe::Named);
+}
 
 /// Shortest round-trip text of `value`, whole numbers without a decimal point.
 std::string num(double value);
@@ -59,8 +63,5 @@ struct Bounds {
 
 /// True when `line` is a comment: it starts with "%%".
 inline bool is_comment(std::string_view line) { return line.substr(0, 2) == "%%"; }
-
-inline constexpr std::string_view kSvgNamespace = "http://www.w3.org/2000/svg";
-inline constexpr std::string_view kXlinkNamespace = "http://www.w3.org/1999/xlink";
 
 }  // namespace orvex::diagram::structural
