@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "diagram/mermaid_error.h"
+#include "diagram/source_text.h"
 #include "diagram/unicode.h"
 
 namespace orvex::diagram {
@@ -23,7 +24,7 @@ bool starts_with(std::string_view s, std::string_view prefix) {
 bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
-bool is_comment(std::string_view line) { return starts_with(line, "%%"); }
+using source_text::is_comment;
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   std::size_t pos = 0;

@@ -4,12 +4,13 @@
 #include <unordered_map>
 
 #include "diagram/mermaid_error.h"
+#include "diagram/source_text.h"
 #include "diagram/unicode.h"
 
 namespace orvex::diagram {
 namespace {
 
-bool is_comment(std::string_view line) { return line.size() >= 2 && line.substr(0, 2) == "%%"; }
+using source_text::is_comment;
 
 class StateTable {
  public:

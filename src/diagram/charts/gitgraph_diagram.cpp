@@ -17,6 +17,7 @@ namespace orvex::diagram {
 
 using source_text::SourceLine;
 using source_text::fail_parse;
+using source_text::is_comment;
 using source_text::source_lines;
 
 namespace {
@@ -46,7 +47,7 @@ class GitParser {
   GitGraph parse(std::string_view text) {
     bool header_seen = false;
     for (const SourceLine& line : source_lines(text)) {
-      if (line.text.empty() || line.text.substr(0, 2) == "%%") continue;
+      if (line.text.empty() || is_comment(line.text)) continue;
       std::vector<std::string_view> words = split_words(line.text);
       if (!header_seen) {
         if (words.front() != "gitGraph") {

@@ -25,6 +25,7 @@ namespace orvex::diagram {
 
 using source_text::SourceLine;
 using source_text::fail_parse;
+using source_text::is_comment;
 using source_text::source_lines;
 
 namespace {
@@ -144,7 +145,7 @@ std::vector<KanbanColumn> parse_kanban(std::string_view source) {
   bool header_seen = false;
   for (const SourceLine& line : source_lines(source)) {
     std::string_view t = line.text;
-    if (t.empty() || t.starts_with("%%")) continue;
+    if (t.empty() || is_comment(t)) continue;
     if (!header_seen) {
       if (first_word(t) != "kanban") fail_parse(line.number, "Expected 'kanban' declaration");
       header_seen = true;

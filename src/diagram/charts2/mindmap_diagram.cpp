@@ -21,6 +21,7 @@ namespace orvex::diagram {
 
 using source_text::SourceLine;
 using source_text::fail_parse;
+using source_text::is_comment;
 using source_text::source_lines;
 
 namespace {
@@ -125,7 +126,7 @@ NodeList parse_mindmap(std::string_view source) {
   bool header_seen = false;
   for (const SourceLine& line : source_lines(source)) {
     std::string_view t = line.text;
-    if (t.empty() || t.starts_with("%%")) continue;
+    if (t.empty() || is_comment(t)) continue;
     if (!header_seen) {
       if (first_word(t) != "mindmap") {
         fail_parse(line.number, "Expected 'mindmap' declaration");

@@ -18,6 +18,7 @@ namespace orvex::diagram {
 
 using source_text::SourceLine;
 using source_text::fail_parse;
+using source_text::is_comment;
 using source_text::source_lines;
 
 namespace {
@@ -70,14 +71,14 @@ TimelineDiagram parse_timeline(std::string_view source) {
     std::string_view t = line.text;
     if (t.empty()) continue;
     if (!header_seen) {
-      if (t.starts_with("%%")) continue;
+      if (is_comment(t)) continue;
       if (first_word(t) != "timeline") {
         fail_parse(line.number, "Expected 'timeline' declaration");
       }
       header_seen = true;
       continue;
     }
-    if (t.starts_with("%%") || t.starts_with("#")) continue;
+    if (is_comment(t) || t.starts_with("#")) continue;
     if (t.starts_with("title ")) {
       std::string_view rest = trim(t.substr(6));
       if (!rest.empty()) diagram.title = std::string(rest);

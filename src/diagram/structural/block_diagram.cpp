@@ -8,6 +8,7 @@
 #include <utf8proc.h>
 
 #include "diagram/mermaid_error.h"
+#include "diagram/source_text.h"
 #include "diagram/number_format.h"
 #include "diagram/structural/structural_common.h"
 #include "diagram/text_width.h"
@@ -192,7 +193,7 @@ BlockDiagram parse_block_beta(std::string_view text) {
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::size_t number = i + 1;
     std::string_view line = trim(lines[i]);
-    if (line.empty() || structural::is_comment(line)) continue;
+    if (line.empty() || source_text::is_comment(line)) continue;
     if (!declared) {
       if (first_word(line) != "block-beta") {
         throw MermaidError::parse(number, "Expected 'block-beta' declaration").error();

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "diagram/mermaid_error.h"
+#include "diagram/source_text.h"
 #include "diagram/number_format.h"
 #include "diagram/svg_writer.h"
 #include "diagram/text_width.h"
@@ -173,7 +174,7 @@ ClassDiagram parse_class_diagram(std::string_view text) {
   std::size_t i = 0;
   for (; i < lines.size(); ++i) {
     std::string_view line = trim(lines[i]);
-    if (line.empty() || structural::is_comment(line)) continue;
+    if (line.empty() || source_text::is_comment(line)) continue;
     if (first_word(line) != "classDiagram") {
       throw MermaidError::parse(i + 1, "Expected 'classDiagram' declaration").error();
     }
@@ -191,7 +192,7 @@ ClassDiagram parse_class_diagram(std::string_view text) {
       parse_relation_line(diagram, named, line, number);
       continue;
     }
-    if (structural::is_comment(line)) continue;
+    if (source_text::is_comment(line)) continue;
     if (starts_with(line, "direction ")) {
       std::string_view value = trim(line.substr(10));
       std::optional<Direction> direction = structural::parse_direction(value);
@@ -215,7 +216,7 @@ ClassDiagram parse_class_diagram(std::string_view text) {
           ++i;
           break;
         }
-        if (member.empty() || structural::is_comment(member)) continue;
+        if (member.empty() || source_text::is_comment(member)) continue;
         if (starts_with(member, "<<") && ends_with(member, ">>")) {
           annotation = std::string(member);
         } else {

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "diagram/mermaid_error.h"
+#include "diagram/source_text.h"
 #include "diagram/structural/structural_common.h"
 #include "diagram/unicode.h"
 #include "layout/layout.h"
@@ -29,7 +30,7 @@ bool ends_with(std::string_view text, std::string_view suffix) {
 }
 
 bool skippable(std::string_view trimmed) {
-  return trimmed.empty() || structural::is_comment(trimmed);
+  return trimmed.empty() || source_text::is_comment(trimmed);
 }
 
 /// The first white-space character's position, or the text's size.

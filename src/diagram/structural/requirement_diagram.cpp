@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "diagram/mermaid_error.h"
+#include "diagram/source_text.h"
 #include "diagram/unicode.h"
 #include "layout/layout.h"
 
@@ -50,7 +51,7 @@ const BlockKind* find_block_kind(std::string_view word) {
 }
 
 bool skippable(std::string_view trimmed) {
-  return trimmed.empty() || structural::is_comment(trimmed);
+  return trimmed.empty() || source_text::is_comment(trimmed);
 }
 
 /// A property value: trailing commas dropped, then one pair of surrounding quotes.

@@ -61,7 +61,4 @@ struct Bounds {
   bool empty() const { return min_x > max_x; }
 };
 
-/// True when `line` is a comment: it starts with "%%".
-inline bool is_comment(std::string_view line) { return line.substr(0, 2) == "%%"; }
-
 }  // namespace orvex::diagram::structural
