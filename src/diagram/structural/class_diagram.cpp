@@ -171,17 +171,9 @@ ClassDiagram parse_class_diagram(std::string_view text) {
   ClassDiagram diagram;
   std::set<std::string> named;
 
-  std::size_t i = 0;
-  for (; i < lines.size(); ++i) {
-    std::string_view line = trim(lines[i]);
-    if (line.empty() || source_text::is_comment(line)) continue;
-    if (first_word(line) != "classDiagram") {
-      throw MermaidError::parse(i + 1, "Expected 'classDiagram' declaration").error();
-    }
-    break;
-  }
-  if (i == lines.size()) return diagram;
-  ++i;
+  const std::optional<std::size_t> declaration = structural::find_declaration(lines, "classDiagram");
+  if (!declaration) return diagram;
+  std::size_t i = *declaration + 1;
 
   while (i < lines.size()) {
     const std::size_t number = i + 1;

@@ -13,7 +13,6 @@
 namespace orvex::diagram::requirement_diagram {
 namespace {
 
-using structural::Bounds;
 using structural::escape_xml_named;
 using structural::num;
 using structural::text_width8;
@@ -111,19 +110,12 @@ class Parser {
   explicit Parser(std::string_view text) : lines_(text_lines(text)) {}
 
   RequirementDiagram run() {
-    std::size_t i = 0;
-    for (; i < lines_.size(); ++i) {
-      std::string_view line = trim(lines_[i]);
-      if (skippable(line)) continue;
-      if (first_word(line) != "requirementDiagram") {
-        throw MermaidError::parse(i + 1, "Expected 'requirementDiagram' declaration").error();
-      }
-      break;
-    }
-    if (i == lines_.size()) {
+    std::optional<std::size_t> declaration =
+        structural::find_declaration(lines_, "requirementDiagram");
+    if (!declaration) {
       throw MermaidError::parse(1, "Expected 'requirementDiagram' declaration").error();
     }
-    next_ = i + 1;
+    next_ = *declaration + 1;
     while (next_ < lines_.size()) statement();
     return std::move(diagram_);
   }
@@ -262,23 +254,10 @@ NodeBox measure(const std::string& name, const ReqNode& node) {
   return box;
 }
 
-struct PlacedEdge {
-  const Relation* relation;
+struct PlacedEdge : structural::EdgeRoute {
+  const Relation* relation = nullptr;
   std::string id;
-  std::vector<XY> points;
-  bool has_label = false;
-  XY label_centre;
-  double label_width = 0;
-  double label_height = 0;
 };
-
-std::string path_data(const std::vector<XY>& points) {
-  std::string data;
-  for (std::size_t i = 0; i < points.size(); ++i) {
-    data += fmt::format("{}{},{}", i == 0 ? 'M' : 'L', num(points[i].x), num(points[i].y));
-  }
-  return data;
-}
 
 }  // namespace
 
@@ -341,38 +320,11 @@ std::string render_requirement_diagram_to_svg(std::string_view text, const Merma
     const Relation& relation = diagram.relations[i];
     const layout::GraphEdge* edge = graph.edge(relation.source, relation.target);
     if (!edge) continue;
-    PlacedEdge placed;
-    placed.relation = &relation;
-    placed.id = fmt::format("{}-{}-{}", relation.source, relation.target, i);
-    placed.points = structural::edge_points(*edge);
-    placed.label_width = edge->width.value_or(0.0f);
-    placed.label_height = edge->height.value_or(0.0f);
-    placed.has_label = placed.label_width > 0 || placed.label_height > 0;
-    placed.label_centre = {edge->x, edge->y};
-    edges.push_back(std::move(placed));
+    edges.push_back({structural::edge_route(*edge), &relation,
+                     fmt::format("{}-{}-{}", relation.source, relation.target, i)});
   }
 
-  // Canvas: everything moved so that the drawing starts at 8, 8.
-  Bounds bounds;
-  for (const auto& [name, centre] : centres) {
-    bounds.add_box(centre.x, centre.y, boxes.at(name).width, boxes.at(name).height);
-  }
-  for (const PlacedEdge& edge : edges) {
-    for (const XY& p : edge.points) bounds.add(p.x, p.y);
-    if (edge.has_label) {
-      bounds.add_box(edge.label_centre.x, edge.label_centre.y, edge.label_width, edge.label_height);
-    }
-  }
-  if (bounds.empty()) bounds.add(0, 0);
-  const double dx = 8 - bounds.min_x;
-  const double dy = 8 - bounds.min_y;
-  for (auto& [name, centre] : centres) centre = {centre.x + dx, centre.y + dy};
-  for (PlacedEdge& edge : edges) {
-    for (XY& p : edge.points) p = {p.x + dx, p.y + dy};
-    edge.label_centre = {edge.label_centre.x + dx, edge.label_centre.y + dy};
-  }
-  const double width = bounds.max_x - bounds.min_x + 16;
-  const double height = bounds.max_y - bounds.min_y + 16;
+  const auto [width, height] = structural::fit_to_margin(centres, boxes, edges);
 
   const std::string& t = theme.text_color;
   const std::string& l = theme.line_color;
@@ -413,7 +365,7 @@ std::string render_requirement_diagram_to_svg(std::string_view text, const Merma
                    "relationshipLine\" id=\"{}\" d=\"{}\"/>",
                    contains ? "" : " marker-end=\"url(#my-svg_requirement-requirement_arrowEnd)\"",
                    contains ? "" : "stroke-dasharray: 10,7;", escape_xml_named(edge.id),
-                   path_data(edge.points));
+                   structural::polyline_path(edge.points));
   }
   out += "</g><g class=\"edgeLabels\">";
   for (const PlacedEdge& edge : edges) {
