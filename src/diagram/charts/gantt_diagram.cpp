@@ -29,10 +29,6 @@ constexpr std::int64_t kDayMax = std::numeric_limits<std::int32_t>::max();
 
 bool fits_i32(std::int64_t value) { return value >= kDayMin && value <= kDayMax; }
 
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   std::int64_t q = a / b;
   return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
@@ -89,13 +85,13 @@ class GanttParser {
         continue;
       } else if (t.size() < 6) {
         task(t, line.number);
-      } else if (starts_with(t, "title ")) {
+      } else if (t.starts_with("title ")) {
         chart_.title = std::string(trim(t.substr(6)));
-      } else if (t.size() > 10 && starts_with(t, "dateFormat ")) {
+      } else if (t.size() > 10 && t.starts_with("dateFormat ")) {
         continue;
       } else if (t.size() < 8) {
         task(t, line.number);
-      } else if (starts_with(t, "section ")) {
+      } else if (t.starts_with("section ")) {
         section_ = std::string(trim(t.substr(8)));
       } else {
         task(t, line.number);
@@ -151,7 +147,7 @@ class GanttParser {
 
   std::int64_t parse_start(std::string_view part, std::size_t number) const {
     std::int64_t day = 0;
-    if (starts_with(part, "after ")) {
+    if (part.starts_with("after ")) {
       std::string id(trim(part.substr(6)));
       auto it = ids_.find(id);
       if (it == ids_.end()) fail_parse(number, "Unknown gantt dependency id: " + id);

@@ -44,10 +44,6 @@ bool is_end_line(std::string_view line) {
          ascii_lower_char(line[2]) == 'd';
 }
 
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
 // Trims, strips every leading and trailing quote or apostrophe, and trims again.
 std::string normalize_participant_token(std::string_view name) {
   name = trim(name);
@@ -367,14 +363,14 @@ class SequenceParser {
       return;
     }
     std::string lower = ascii_lower(line);
-    if (starts_with(lower, "acctitle") || starts_with(lower, "accdescr")) {
+    if (lower.starts_with("acctitle") || lower.starts_with("accdescr")) {
       if (line.find('{') != std::string_view::npos && line.find('}') == std::string_view::npos) {
         skipping_accessibility_ = true;
       }
       return;
     }
-    if (starts_with(lower, "link ") || starts_with(lower, "links ") ||
-        starts_with(lower, "properties ")) {
+    if (lower.starts_with("link ") || lower.starts_with("links ") ||
+        lower.starts_with("properties ")) {
       return;
     }
     if (std::optional<MessageLine> message = parse_message_line(line)) {

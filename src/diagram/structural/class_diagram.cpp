@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 
 #include "diagram/mermaid_error.h"
-#include "diagram/source_text.h"
 #include "diagram/number_format.h"
+#include "diagram/source_text.h"
 #include "diagram/svg_writer.h"
 #include "diagram/text_width.h"
 #include "diagram/unicode.h"
@@ -55,14 +55,6 @@ const Operator* find_operator(std::string_view word) {
     if (op.token == word) return &op;
   }
   return nullptr;
-}
-
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
 [[noreturn]] void unrecognized(std::size_t number, std::string_view line) {
@@ -185,16 +177,16 @@ ClassDiagram parse_class_diagram(std::string_view text) {
       continue;
     }
     if (source_text::is_comment(line)) continue;
-    if (starts_with(line, "direction ")) {
+    if (line.starts_with("direction ")) {
       std::string_view value = trim(line.substr(10));
       std::optional<Direction> direction = structural::parse_direction(value);
       if (!direction) throw MermaidError::invalid_direction(std::string(value)).error();
       diagram.direction = *direction;
       continue;
     }
-    if (starts_with(line, "class ")) {
+    if (line.starts_with("class ")) {
       std::string_view rest = trim(line.substr(6));
-      if (!ends_with(rest, "{")) {
+      if (!rest.ends_with("{")) {
         ensure_class(diagram, rest);
         continue;
       }
@@ -209,7 +201,7 @@ ClassDiagram parse_class_diagram(std::string_view text) {
           break;
         }
         if (member.empty() || source_text::is_comment(member)) continue;
-        if (starts_with(member, "<<") && ends_with(member, ">>")) {
+        if (member.starts_with("<<") && member.ends_with(">>")) {
           annotation = std::string(member);
         } else {
           members.emplace_back(member);
@@ -228,7 +220,7 @@ ClassDiagram parse_class_diagram(std::string_view text) {
 
 std::string annotation_display(std::string_view annotation) {
   std::string_view inner = annotation;
-  if (scalar_count(annotation) >= 4 && starts_with(annotation, "<<") && ends_with(annotation, ">>")) {
+  if (scalar_count(annotation) >= 4 && annotation.starts_with("<<") && annotation.ends_with(">>")) {
     inner = annotation.substr(2, annotation.size() - 4);
   }
   return fmt::format("\u00ab{}\u00bb", inner);
@@ -358,7 +350,7 @@ std::string colour_or(const std::string& colour, std::string_view fallback) {
 
 void write_marker(std::string& out, std::string_view id, std::string_view cls, int ref_x,
                   std::string_view shape) {
-  const bool start = ends_with(id, "Start");
+  const bool start = id.ends_with("Start");
   fmt::format_to(std::back_inserter(out),
                  "  <marker id=\"{}\" class=\"{}\" refX=\"{}\" refY=\"7\" markerWidth=\"{}\" "
                  "markerHeight=\"{}\" orient=\"auto\">{}</marker>\n",

@@ -24,10 +24,6 @@ using structural::XY;
 constexpr double kRowHeight = 42.75;
 constexpr double kHeaderHeight = 42.75;
 
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 bool skippable(std::string_view trimmed) {
   return trimmed.empty() || source_text::is_comment(trimmed);
 }
@@ -229,7 +225,7 @@ ErDiagram parse_er_diagram(std::string_view text) {
     std::string_view line = trim(lines[i]);
     ++i;
     if (skippable(line) || line == "}") continue;
-    if (ends_with(line, "{")) {
+    if (line.ends_with("{")) {
       std::string_view name = trim(line.substr(0, line.size() - 1));
       if (name.empty()) throw MermaidError::parse(number, "Expected entity name before '{'").error();
       Entity entity{std::string(name), {}};

@@ -18,14 +18,6 @@ using structural::num;
 using structural::text_width8;
 using structural::XY;
 
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 struct BlockKind {
   std::string_view word;   ///< lower-cased first word
   std::string_view label;  ///< empty for an element
@@ -59,7 +51,7 @@ std::string property_value(std::string_view raw) {
   while (!value.empty() && value.back() == ',') value.remove_suffix(1);
   value = trim(value);
   if (!value.empty() && value.front() == '"') {
-    if (ends_with(value.substr(1), "\"")) return std::string(value.substr(1, value.size() - 2));
+    if (value.substr(1).ends_with("\"")) return std::string(value.substr(1, value.size() - 2));
   } else if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'') {
     return std::string(value.substr(1, value.size() - 2));
   }
@@ -125,7 +117,7 @@ class Parser {
     const std::size_t index = next_++;
     std::string_view line = trim(lines_[index]);
     if (skippable(line)) return;
-    if (starts_with(line, "direction ")) {
+    if (line.starts_with("direction ")) {
       std::string_view value = trim(line.substr(10));
       std::optional<Direction> direction = structural::parse_direction(value);
       if (!direction) {
@@ -155,7 +147,7 @@ class Parser {
     std::string_view rest = trim(line.substr(kind_word.size()));
     std::string_view name = first_word(rest);
     std::string_view tail = trim(rest.substr(name.size()));
-    const bool brace_here = tail.find('{') != std::string_view::npos || ends_with(name, "{");
+    const bool brace_here = tail.find('{') != std::string_view::npos || name.ends_with("{");
     while (!name.empty() && name.back() == '{') name.remove_suffix(1);
     name = trim(name);
     if (name.empty()) {
@@ -167,7 +159,7 @@ class Parser {
       std::size_t j = index + 1;
       while (j < lines_.size() && skippable(trim(lines_[j]))) ++j;
       if (j < lines_.size()) {
-        if (!starts_with(trim(lines_[j]), "{")) {
+        if (!trim(lines_[j]).starts_with("{")) {
           relation(line, index);  // not a block after all
           return;
         }
@@ -187,7 +179,7 @@ class Parser {
     while (next_ < lines_.size()) {
       const std::size_t index = next_++;
       std::string_view line = trim(lines_[index]);
-      if (starts_with(line, "}")) return;
+      if (line.starts_with("}")) return;
       if (skippable(line)) continue;
       const std::size_t colon = line.find(':');
       if (colon == std::string_view::npos) {
