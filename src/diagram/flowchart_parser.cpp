@@ -18,8 +18,6 @@ constexpr std::array<std::string_view, 27> kOtherDiagrams = {
     "stateDiagram", "stateDiagram-v2", "xychart-beta", "flowchart-elk", "quadrantChart",
     "sequenceDiagram", "requirementDiagram"};
 
-using source_text::is_comment;
-
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   std::size_t pos = 0;
   while ((pos = text.find(from, pos)) != std::string::npos) {

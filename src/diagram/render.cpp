@@ -15,7 +15,7 @@ namespace orvex::diagram {
 std::string_view first_diagram_type_token(std::string_view body) {
   for (std::string_view line : split_line_feeds(body)) {
     line = trim(line);
-    if (line.empty() || source_text::is_comment(line)) continue;
+    if (line.empty() || is_comment(line)) continue;
     return first_word(line);
   }
   return {};

@@ -7,7 +7,7 @@
 #include "diagram/mermaid_error.h"
 #include "diagram/unicode.h"
 
-namespace orvex::diagram::source_text {
+namespace orvex::diagram {
 
 std::vector<SourceLine> source_lines(std::string_view source) {
   std::vector<SourceLine> lines;
@@ -101,7 +101,8 @@ std::optional<std::int32_t> parse_int32(std::string_view text) {
 
 std::optional<std::uint32_t> parse_uint32(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  std::optional<std::uint64_t> value = digits_up_to(text, std::numeric_limits<std::uint32_t>::max());
+  const std::uint64_t limit = std::numeric_limits<std::uint32_t>::max();
+  std::optional<std::uint64_t> value = digits_up_to(text, limit);
   if (!value) return std::nullopt;
   return static_cast<std::uint32_t>(*value);
 }
@@ -161,4 +162,4 @@ std::optional<double> parse_decimal(std::string_view text, OutOfRange out_of_ran
   return sign * value;
 }
 
-}  // namespace orvex::diagram::source_text
+}  // namespace orvex::diagram

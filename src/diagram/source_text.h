@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orvex::diagram::source_text {
+namespace orvex::diagram {
 
 /// One line of diagram text: its 1-based number, the line as written (without the line feed
 /// and a carriage return before it) and the same line trimmed of Unicode white space.
@@ -61,4 +61,4 @@ enum class OutOfRange {
 /// hexadecimal forms, no "nan(...)", no white space.
 std::optional<double> parse_decimal(std::string_view text, OutOfRange out_of_range);
 
-}  // namespace orvex::diagram::source_text
+}  // namespace orvex::diagram

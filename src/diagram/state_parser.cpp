@@ -10,8 +10,6 @@
 namespace orvex::diagram {
 namespace {
 
-using source_text::is_comment;
-
 class StateTable {
  public:
   void ensure(const std::string& id) {

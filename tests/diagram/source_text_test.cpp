@@ -8,7 +8,7 @@
 #include "diagram/charts2/chart_numbers.h"
 #include "diagram/svg_text.h"
 
-namespace orvex::diagram::source_text {
+namespace orvex::diagram {
 namespace {
 
 TEST(SourceText, LinesAreNumberedTrimmedAndKeepBlanks) {
@@ -124,4 +124,4 @@ TEST(SourceText, EscapesAndLines) {
 }
 
 }  // namespace
-}  // namespace orvex::diagram::source_text
+}  // namespace orvex::diagram

@@ -8,12 +8,6 @@
 #include "diagram/unicode.h"
 
 namespace orvex::diagram {
-
-using source_text::SourceLine;
-using source_text::fail_parse;
-using source_text::is_comment;
-using source_text::source_lines;
-
 namespace {
 
 constexpr std::array<std::string_view, 5> kHeaders = {"C4Context", "C4Container", "C4Component",
@@ -129,8 +123,7 @@ class C4Parser {
       if (!header_seen) {
         std::string_view word = first_word(line.text);
         if (!is_one_of(kHeaders, word)) {
-          fail_parse(line.number,
-                           "Expected C4 diagram type, got '" + std::string(word) + "'");
+          fail_parse(line.number, "Expected C4 diagram type, got '" + std::string(word) + "'");
         }
         diagram_.diagram_type = std::string(word);
         header_seen = true;

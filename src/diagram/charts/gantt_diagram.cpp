@@ -14,14 +14,6 @@
 #include "diagram/unicode.h"
 
 namespace orvex::diagram {
-
-using source_text::SourceLine;
-using source_text::fail_parse;
-using source_text::is_comment;
-using source_text::parse_int32;
-using source_text::source_lines;
-using source_text::split_at;
-
 namespace {
 
 constexpr std::int64_t kDayMin = std::numeric_limits<std::int32_t>::min();

@@ -5,8 +5,6 @@
 
 namespace orvex::diagram {
 
-using source_text::fail_parse;
-
 std::string render_info_diagram_to_svg(std::string_view text, const MermaidTheme& theme) {
   if (first_diagram_type_token(text) != "info") {
     fail_parse(1, "Expected 'info' declaration");

@@ -13,14 +13,6 @@
 #include "diagram/unicode.h"
 
 namespace orvex::diagram {
-
-using source_text::OutOfRange;
-using source_text::SourceLine;
-using source_text::fail_parse;
-using source_text::is_comment;
-using source_text::parse_decimal;
-using source_text::source_lines;
-
 namespace {
 
 constexpr std::array<std::string_view, 12> kPalette = {

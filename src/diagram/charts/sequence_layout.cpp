@@ -14,9 +14,6 @@
 #include "diagram/text_width.h"
 
 namespace orvex::diagram {
-
-using source_text::split_at;
-
 namespace {
 
 using namespace sequence_event;

@@ -11,13 +11,6 @@
 #include "diagram/unicode.h"
 
 namespace orvex::diagram {
-
-using source_text::SourceLine;
-using source_text::fail_parse;
-using source_text::is_comment;
-using source_text::parse_uint64;
-using source_text::source_lines;
-
 namespace {
 
 using namespace sequence_event;

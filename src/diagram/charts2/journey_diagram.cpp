@@ -19,13 +19,6 @@
 #include "diagram/unicode.h"
 
 namespace orvex::diagram {
-
-using source_text::SourceLine;
-using source_text::content_lines;
-using source_text::fail_parse;
-using source_text::parse_int32;
-using source_text::split_trimmed;
-
 namespace {
 
 using charts2::whole;

@@ -16,12 +16,6 @@
 #include "diagram/unicode.h"
 
 namespace orvex::diagram {
-
-using source_text::SourceLine;
-using source_text::content_lines;
-using source_text::fail_parse;
-using source_text::parse_uint32;
-
 namespace {
 
 using charts2::num;
@@ -96,13 +90,12 @@ void check_blocks(const std::vector<PacketBlock>& blocks) {
     std::uint64_t expected = i == 0 ? 0 : std::uint64_t{blocks[i - 1].end} + 1;
     bool placed = i == 0 ? block.start < kBitsPerRow : block.start == expected;
     if (!placed) {
-      fail_parse(1, fmt::format("Packet block {}-{} is not contiguous. It should start "
-                                         "from {}.",
-                                         block.start, block.end, expected));
+      fail_parse(1, fmt::format("Packet block {}-{} is not contiguous. It should start from {}.",
+                                block.start, block.end, expected));
     }
     if (block.end / kBitsPerRow >= kMaxRows) {
       fail_parse(block.line, fmt::format("Packet block {}-{} needs more than {} rows",
-                                                  block.start, block.end, kMaxRows));
+                                         block.start, block.end, kMaxRows));
     }
   }
 }

@@ -21,14 +21,6 @@
 #include "diagram/unicode.h"
 
 namespace orvex::diagram {
-
-using source_text::OutOfRange;
-using source_text::SourceLine;
-using source_text::content_lines;
-using source_text::fail_parse;
-using source_text::parse_decimal;
-using source_text::split_at;
-
 namespace {
 
 using charts2::num;

@@ -22,13 +22,6 @@
 
 namespace orvex::diagram {
 
-using source_text::OutOfRange;
-using source_text::SourceLine;
-using source_text::content_lines;
-using source_text::fail_parse;
-using source_text::parse_decimal;
-using source_text::split_trimmed;
-
 namespace charts2 {
 
 std::vector<double> d3_ticks(double start, double stop) {

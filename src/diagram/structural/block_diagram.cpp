@@ -177,7 +177,7 @@ BlockDiagram parse_block_beta(std::string_view text) {
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::size_t number = i + 1;
     std::string_view line = trim(lines[i]);
-    if (line.empty() || source_text::is_comment(line)) continue;
+    if (line.empty() || is_comment(line)) continue;
     if (!declared) {
       if (first_word(line) != "block-beta") {
         throw MermaidError::parse(number, "Expected 'block-beta' declaration").error();
@@ -190,7 +190,7 @@ BlockDiagram parse_block_beta(std::string_view text) {
       std::string_view value = trim(line.substr(7));
       if (value == "auto") {
         diagram.columns = -1;
-      } else if (std::optional<std::int32_t> count = source_text::parse_int32(value)) {
+      } else if (std::optional<std::int32_t> count = parse_int32(value)) {
         diagram.columns = *count;
       }
       continue;

@@ -163,7 +163,8 @@ ClassDiagram parse_class_diagram(std::string_view text) {
   ClassDiagram diagram;
   std::set<std::string> named;
 
-  const std::optional<std::size_t> declaration = structural::find_declaration(lines, "classDiagram");
+  const std::optional<std::size_t> declaration =
+      structural::find_declaration(lines, "classDiagram");
   if (!declaration) return diagram;
   std::size_t i = *declaration + 1;
 
@@ -176,7 +177,7 @@ ClassDiagram parse_class_diagram(std::string_view text) {
       parse_relation_line(diagram, named, line, number);
       continue;
     }
-    if (source_text::is_comment(line)) continue;
+    if (is_comment(line)) continue;
     if (line.starts_with("direction ")) {
       std::string_view value = trim(line.substr(10));
       std::optional<Direction> direction = structural::parse_direction(value);
@@ -200,7 +201,7 @@ ClassDiagram parse_class_diagram(std::string_view text) {
           ++i;
           break;
         }
-        if (member.empty() || source_text::is_comment(member)) continue;
+        if (member.empty() || is_comment(member)) continue;
         if (member.starts_with("<<") && member.ends_with(">>")) {
           annotation = std::string(member);
         } else {

@@ -25,7 +25,7 @@ constexpr double kRowHeight = 42.75;
 constexpr double kHeaderHeight = 42.75;
 
 bool skippable(std::string_view trimmed) {
-  return trimmed.empty() || source_text::is_comment(trimmed);
+  return trimmed.empty() || is_comment(trimmed);
 }
 
 /// The first white-space character's position, or the text's size.

@@ -42,7 +42,7 @@ const BlockKind* find_block_kind(std::string_view word) {
 }
 
 bool skippable(std::string_view trimmed) {
-  return trimmed.empty() || source_text::is_comment(trimmed);
+  return trimmed.empty() || is_comment(trimmed);
 }
 
 /// A property value: trailing commas dropped, then one pair of surrounding quotes.

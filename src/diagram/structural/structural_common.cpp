@@ -17,7 +17,7 @@ std::optional<std::size_t> find_declaration(const std::vector<std::string_view>&
                                             std::string_view keyword) {
   for (std::size_t i = 0; i < lines.size(); ++i) {
     std::string_view line = trim(lines[i]);
-    if (line.empty() || source_text::is_comment(line)) continue;
+    if (line.empty() || is_comment(line)) continue;
     if (first_word(line) != keyword) {
       throw MermaidError::parse(i + 1, fmt::format("Expected '{}' declaration", keyword)).error();
     }

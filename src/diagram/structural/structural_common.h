@@ -101,8 +101,8 @@ struct CanvasSize {
 /// names, and the routes and label boxes of `edges` (each an EdgeRoute); an empty drawing is taken
 /// as the point (0, 0).
 template <typename Box, typename Edge>
-CanvasSize fit_to_margin(std::map<std::string, XY>& centres, const std::map<std::string, Box>& boxes,
-                         std::vector<Edge>& edges) {
+CanvasSize fit_to_margin(std::map<std::string, XY>& centres,
+                         const std::map<std::string, Box>& boxes, std::vector<Edge>& edges) {
   Bounds bounds;
   for (const auto& [name, centre] : centres) {
     const Box& box = boxes.at(name);
