@@ -4,6 +4,8 @@
 #include <limits>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "diagram/mermaid_error.h"
 #include "diagram/unicode.h"
 
@@ -52,6 +54,19 @@ std::vector<std::string_view> split_trimmed(std::string_view text, std::string_v
 
 void fail_parse(std::size_t line, std::string message) {
   throw MermaidError::parse(line, std::move(message)).error();
+}
+
+void expect_declaration(const SourceLine& line, std::string_view keyword) {
+  if (first_word(line.text) != keyword) {
+    fail_parse(line.number, fmt::format("Expected '{}' declaration", keyword));
+  }
+}
+
+std::vector<SourceLine> declared_content_lines(std::string_view source, std::string_view keyword) {
+  std::vector<SourceLine> lines = content_lines(source);
+  if (lines.empty()) fail_parse(1, fmt::format("Expected '{}' declaration", keyword));
+  expect_declaration(lines.front(), keyword);
+  return lines;
 }
 
 namespace {

@@ -40,6 +40,15 @@ std::vector<std::string_view> split_trimmed(std::string_view text, std::string_v
 /// Throws the orvex::Error carrying the parse error of MermaidError at `line` with `message`.
 [[noreturn]] void fail_parse(std::size_t line, std::string message);
 
+/// Throws the parse error "Expected '<keyword>' declaration" at the line's number unless the
+/// first word of its trimmed text is `keyword`.
+void expect_declaration(const SourceLine& line, std::string_view keyword);
+
+/// The content lines of a diagram whose first content line is its declaration: that line's first
+/// word must be `keyword`. The parse error "Expected '<keyword>' declaration" is thrown at that
+/// line for another word, and at line 1 when there is no content line.
+std::vector<SourceLine> declared_content_lines(std::string_view source, std::string_view keyword);
+
 /// An optional "+" or "-" and ASCII digits only, within the signed 32-bit range.
 std::optional<std::int32_t> parse_int32(std::string_view text);
 

@@ -67,7 +67,7 @@ class GanttParser {
       std::string_view t = line.text;
       if (!header_seen) {
         if (t.empty() || is_comment(t)) continue;
-        if (first_word(t) != "gantt") fail_parse(line.number, "Expected 'gantt' declaration");
+        expect_declaration(line, "gantt");
         header_seen = true;
         continue;
       }

@@ -44,9 +44,7 @@ class GitParser {
       if (line.text.empty() || is_comment(line.text)) continue;
       std::vector<std::string_view> words = split_words(line.text);
       if (!header_seen) {
-        if (words.front() != "gitGraph") {
-          fail_parse(line.number, "Expected 'gitGraph' declaration");
-        }
+        expect_declaration(line, "gitGraph");
         header_seen = true;
         continue;
       }

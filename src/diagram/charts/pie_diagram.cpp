@@ -46,7 +46,7 @@ PieChart parse_pie_chart(std::string_view text) {
     if (t.empty() || is_comment(t)) continue;
     if (!header_seen) {
       std::vector<std::string_view> words = split_words(t);
-      if (words.front() != "pie") fail_parse(line.number, "Expected 'pie' declaration");
+      expect_declaration(line, "pie");
       chart.show_data = std::find(words.begin() + 1, words.end(), "showData") != words.end();
       header_seen = true;
       continue;

@@ -281,9 +281,7 @@ class SequenceParser {
     for (const SourceLine& line : source_lines(text)) {
       if (line.text.empty() || is_comment(line.text)) continue;
       if (!header_seen) {
-        if (first_word(line.text) != "sequenceDiagram") {
-          fail_parse(line.number, "Expected 'sequenceDiagram' declaration");
-        }
+        expect_declaration(line, "sequenceDiagram");
         header_seen = true;
         continue;
       }

@@ -87,9 +87,7 @@ std::string format_num(double value) {
 JourneyDiagram parse_journey(std::string_view source) {
   std::vector<SourceLine> lines = content_lines(source);
   if (lines.empty()) fail_parse(1, "Journey requires at least one section/task");
-  if (first_word(lines.front().text) != "journey") {
-    fail_parse(lines.front().number, "Expected 'journey' declaration");
-  }
+  expect_declaration(lines.front(), "journey");
   JourneyDiagram diagram;
   for (std::size_t i = 1; i < lines.size(); ++i) {
     std::string_view t = lines[i].text;

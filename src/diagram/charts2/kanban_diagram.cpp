@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -136,15 +137,9 @@ KanbanTask parse_card(std::string_view t, std::size_t line) {
 
 std::vector<KanbanColumn> parse_kanban(std::string_view source) {
   std::vector<KanbanColumn> columns;
-  bool header_seen = false;
-  for (const SourceLine& line : source_lines(source)) {
+  const std::vector<SourceLine> lines = declared_content_lines(source, "kanban");
+  for (const SourceLine& line : std::span(lines).subspan(1)) {
     std::string_view t = line.text;
-    if (t.empty() || is_comment(t)) continue;
-    if (!header_seen) {
-      if (first_word(t) != "kanban") fail_parse(line.number, "Expected 'kanban' declaration");
-      header_seen = true;
-      continue;
-    }
     if (!is_white_space(decode_utf8(line.raw, 0).scalar)) {
       columns.push_back({std::string(t), {}});
       continue;
@@ -152,7 +147,6 @@ std::vector<KanbanColumn> parse_kanban(std::string_view source) {
     if (columns.empty()) fail_parse(line.number, "Task found before any kanban column");
     columns.back().items.push_back(parse_card(t, line.number));
   }
-  if (!header_seen) fail_parse(1, "Expected 'kanban' declaration");
   return columns;
 }
 

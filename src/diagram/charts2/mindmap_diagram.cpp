@@ -122,9 +122,7 @@ NodeList parse_mindmap(std::string_view source) {
     std::string_view t = line.text;
     if (t.empty() || is_comment(t)) continue;
     if (!header_seen) {
-      if (first_word(t) != "mindmap") {
-        fail_parse(line.number, "Expected 'mindmap' declaration");
-      }
+      expect_declaration(line, "mindmap");
       header_seen = true;
       continue;
     }

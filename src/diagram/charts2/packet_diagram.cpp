@@ -4,6 +4,7 @@
 // to a fixed number of rows.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -129,16 +130,9 @@ std::vector<std::vector<PacketPiece>> split_rows(const std::vector<PacketBlock>&
 std::string render_packet_diagram_to_svg(std::string_view text) {
   std::optional<std::string> title;
   std::vector<PacketBlock> blocks;
-  bool header_seen = false;
-  for (const SourceLine& line : content_lines(text)) {
+  const std::vector<SourceLine> lines = declared_content_lines(text, "packet-beta");
+  for (const SourceLine& line : std::span(lines).subspan(1)) {
     std::string_view t = line.text;
-    if (!header_seen) {
-      if (first_word(t) != "packet-beta") {
-        fail_parse(line.number, "Expected 'packet-beta' declaration");
-      }
-      header_seen = true;
-      continue;
-    }
     if (t.starts_with("title ")) {
       std::string_view rest = trim(t.substr(6));
       if (!rest.empty()) title = std::string(rest);
@@ -146,7 +140,6 @@ std::string render_packet_diagram_to_svg(std::string_view text) {
     }
     blocks.push_back(parse_block(t, line.number));
   }
-  if (!header_seen) fail_parse(1, "Expected 'packet-beta' declaration");
   if (blocks.empty()) fail_parse(1, "Packet diagram requires at least one block");
   check_blocks(blocks);
   PacketDiagram diagram{split_rows(blocks), title};

@@ -78,9 +78,7 @@ std::optional<QuadrantPoint> parse_point(std::string_view t) {
 QuadrantChart parse_quadrant_chart(std::string_view source) {
   std::vector<SourceLine> lines = content_lines(source);
   QuadrantChart chart;
-  if (!lines.empty() && first_word(lines.front().text) != "quadrantChart") {
-    fail_parse(lines.front().number, "Expected 'quadrantChart' declaration");
-  }
+  if (!lines.empty()) expect_declaration(lines.front(), "quadrantChart");
   for (std::size_t i = 1; i < lines.size(); ++i) {
     std::string_view t = lines[i].text;
     std::size_t number = lines[i].number;

@@ -37,11 +37,7 @@ std::string escape(std::string_view text) {
 }
 
 RadarDiagram parse_radar(std::string_view source) {
-  std::vector<SourceLine> lines = content_lines(source);
-  if (lines.empty()) fail_parse(1, "Expected 'radar-beta' declaration");
-  if (first_word(lines.front().text) != "radar-beta") {
-    fail_parse(lines.front().number, "Expected 'radar-beta' declaration");
-  }
+  std::vector<SourceLine> lines = declared_content_lines(source, "radar-beta");
   RadarDiagram diagram;
   for (std::size_t i = 1; i < lines.size(); ++i) {
     std::string_view t = lines[i].text;

@@ -70,11 +70,7 @@ std::string escape(std::string_view text) {
 }
 
 SankeyDiagram parse_sankey(std::string_view source) {
-  std::vector<SourceLine> lines = content_lines(source);
-  if (lines.empty()) fail_parse(1, "Expected 'sankey-beta' declaration");
-  if (first_word(lines.front().text) != "sankey-beta") {
-    fail_parse(lines.front().number, "Expected 'sankey-beta' declaration");
-  }
+  std::vector<SourceLine> lines = declared_content_lines(source, "sankey-beta");
   SankeyDiagram diagram;
   std::unordered_map<std::string, bool> seen;
   auto note = [&](const std::string& name) {

@@ -66,9 +66,7 @@ TimelineDiagram parse_timeline(std::string_view source) {
     if (t.empty()) continue;
     if (!header_seen) {
       if (is_comment(t)) continue;
-      if (first_word(t) != "timeline") {
-        fail_parse(line.number, "Expected 'timeline' declaration");
-      }
+      expect_declaration(line, "timeline");
       header_seen = true;
       continue;
     }

@@ -160,11 +160,7 @@ Categories parse_category_list(std::string_view text) {
 }
 
 XyChart parse_xychart(std::string_view source) {
-  std::vector<SourceLine> lines = content_lines(source);
-  if (lines.empty()) fail_parse(1, "Expected 'xychart-beta' declaration");
-  if (first_word(lines.front().text) != "xychart-beta") {
-    fail_parse(lines.front().number, "Expected 'xychart-beta' declaration");
-  }
+  std::vector<SourceLine> lines = declared_content_lines(source, "xychart-beta");
   XyChart chart;
   for (std::size_t i = 1; i < lines.size(); ++i) {
     std::string_view t = lines[i].text;

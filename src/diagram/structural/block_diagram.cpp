@@ -179,9 +179,7 @@ BlockDiagram parse_block_beta(std::string_view text) {
     std::string_view line = trim(lines[i]);
     if (line.empty() || is_comment(line)) continue;
     if (!declared) {
-      if (first_word(line) != "block-beta") {
-        throw MermaidError::parse(number, "Expected 'block-beta' declaration").error();
-      }
+      expect_declaration({number, lines[i], line}, "block-beta");
       declared = true;
       continue;
     }

@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "core/text.h"
-#include "diagram/mermaid_error.h"
 #include "diagram/number_format.h"
 #include "diagram/source_text.h"
 #include "diagram/text_width.h"
@@ -18,9 +17,7 @@ std::optional<std::size_t> find_declaration(const std::vector<std::string_view>&
   for (std::size_t i = 0; i < lines.size(); ++i) {
     std::string_view line = trim(lines[i]);
     if (line.empty() || is_comment(line)) continue;
-    if (first_word(line) != keyword) {
-      throw MermaidError::parse(i + 1, fmt::format("Expected '{}' declaration", keyword)).error();
-    }
+    expect_declaration({i + 1, lines[i], line}, keyword);
     return i;
   }
   return std::nullopt;
