@@ -377,10 +377,7 @@ std::string render_class_diagram_to_svg(std::string_view text, const MermaidThem
   layout::Graph graph = structural::new_layout_graph(diagram.direction, 50, 20, 50);
   for (const auto& [name, info] : diagram.classes) {
     ClassBox box = measure_class(info);
-    layout::GraphNode node;
-    node.width = static_cast<float>(box.width);
-    node.height = static_cast<float>(box.height);
-    graph.set_node(name, std::move(node));
+    structural::add_box_node(graph, name, box.width, box.height);
     boxes.emplace(name, box);
   }
   for (const ClassRelation& relation : diagram.relations) {

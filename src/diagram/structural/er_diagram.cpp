@@ -261,10 +261,7 @@ std::string render_er_diagram_to_svg(std::string_view text, const MermaidTheme& 
   layout::Graph graph = structural::new_layout_graph(structural::Direction::TopToBottom, 140, 20, 80);
   for (const auto& [name, entity] : diagram.entities) {
     EntityBox box = measure(entity);
-    layout::GraphNode node;
-    node.width = static_cast<float>(box.width);
-    node.height = static_cast<float>(box.height);
-    graph.set_node(name, std::move(node));
+    structural::add_box_node(graph, name, box.width, box.height);
     boxes.emplace(name, std::move(box));
   }
   for (const Relationship& relationship : diagram.relationships) {

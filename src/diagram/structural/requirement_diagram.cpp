@@ -288,10 +288,7 @@ std::string render_requirement_diagram_to_svg(std::string_view text, const Merma
   layout::Graph graph = structural::new_layout_graph(diagram.direction, 50, 20, 50);
   for (const auto& [name, node] : diagram.nodes) {
     NodeBox box = measure(name, node);
-    layout::GraphNode graph_node;
-    graph_node.width = static_cast<float>(box.width);
-    graph_node.height = static_cast<float>(box.height);
-    graph.set_node(name, std::move(graph_node));
+    structural::add_box_node(graph, name, box.width, box.height);
     boxes.emplace(name, std::move(box));
   }
   for (const Relation& relation : diagram.relations) {

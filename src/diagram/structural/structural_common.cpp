@@ -57,6 +57,13 @@ layout::Graph new_layout_graph(Direction direction, float node_separation, float
   return graph;
 }
 
+void add_box_node(layout::Graph& graph, const std::string& name, double width, double height) {
+  layout::GraphNode node;
+  node.width = static_cast<float>(width);
+  node.height = static_cast<float>(height);
+  graph.set_node(name, std::move(node));
+}
+
 double text_width8(std::string_view text) { return display_width_units(text) * 8.0; }
 
 std::vector<XY> edge_points(const layout::GraphEdge& edge) {

@@ -44,6 +44,9 @@ std::string num(double value);
 layout::Graph new_layout_graph(Direction direction, float node_separation, float edge_separation,
                                float rank_separation);
 
+/// Adds the node `name` of the given box size to `graph`.
+void add_box_node(layout::Graph& graph, const std::string& name, double width, double height);
+
 /// The text width the structural renderers use: display columns times 8.
 double text_width8(std::string_view text);
 
