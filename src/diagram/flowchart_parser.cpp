@@ -210,23 +210,17 @@ class Parser {
           .error();
     }
     FlowchartGraph graph;
-    graph.direction = parse_direction(words[1]);
+    graph.direction = direction_of(words[1]);
     position_ = first + 1;
     graph.statements = parse_statements(0);
     return graph;
   }
 
  private:
-  static Direction parse_direction(std::string_view word) {
-    std::string upper(word);
-    for (char& c : upper) {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    if (upper == "TD" || upper == "TB") return Direction::TopToBottom;
-    if (upper == "BT") return Direction::BottomToTop;
-    if (upper == "LR") return Direction::LeftToRight;
-    if (upper == "RL") return Direction::RightToLeft;
-    throw MermaidError::invalid_direction(std::string(word)).error();
+  static Direction direction_of(std::string_view word) {
+    std::optional<Direction> direction = parse_direction(word);
+    if (!direction) throw MermaidError::invalid_direction(std::string(word)).error();
+    return *direction;
   }
 
   std::vector<Statement> parse_statements(int depth) {

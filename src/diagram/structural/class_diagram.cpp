@@ -180,7 +180,7 @@ ClassDiagram parse_class_diagram(std::string_view text) {
     if (is_comment(line)) continue;
     if (line.starts_with("direction ")) {
       std::string_view value = trim(line.substr(10));
-      std::optional<Direction> direction = structural::parse_direction(value);
+      std::optional<Direction> direction = parse_direction(value);
       if (!direction) throw MermaidError::invalid_direction(std::string(value)).error();
       diagram.direction = *direction;
       continue;

@@ -119,7 +119,7 @@ class Parser {
     if (skippable(line)) return;
     if (line.starts_with("direction ")) {
       std::string_view value = trim(line.substr(10));
-      std::optional<Direction> direction = structural::parse_direction(value);
+      std::optional<Direction> direction = parse_direction(value);
       if (!direction) {
         throw MermaidError::parse(index + 1, fmt::format("Invalid direction: {}", value)).error();
       }

@@ -23,25 +23,6 @@ std::optional<std::size_t> find_declaration(const std::vector<std::string_view>&
   return std::nullopt;
 }
 
-std::optional<Direction> parse_direction(std::string_view value) {
-  std::string upper = ascii_upper(value);
-  if (upper == "TD" || upper == "TB") return Direction::TopToBottom;
-  if (upper == "BT") return Direction::BottomToTop;
-  if (upper == "LR") return Direction::LeftToRight;
-  if (upper == "RL") return Direction::RightToLeft;
-  return std::nullopt;
-}
-
-std::string rank_direction(Direction direction) {
-  switch (direction) {
-    case Direction::TopToBottom: return "tb";
-    case Direction::BottomToTop: return "bt";
-    case Direction::LeftToRight: return "lr";
-    case Direction::RightToLeft: return "rl";
-  }
-  return "tb";
-}
-
 std::string num(double value) { return format_shortest(value); }
 
 layout::Graph new_layout_graph(Direction direction, float node_separation, float edge_separation,

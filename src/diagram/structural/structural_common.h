@@ -1,7 +1,7 @@
 // Pieces shared by the class, block, requirement and entity-relationship renderers: the
-// declaration line and the direction statement, text escaping with a named apostrophe, number
-// texts, the layered layout graph they all build the same way, edge routes read back from it, a
-// bounding box accumulator and the move onto the canvas. Everything here is pure.
+// declaration line, text escaping with a named apostrophe, number texts, the layered layout graph
+// they all build the same way, edge routes read back from it, a bounding box accumulator and the
+// move onto the canvas. Everything here is pure.
 #pragma once
 
 #include <limits>
@@ -11,25 +11,19 @@
 #include <string_view>
 #include <vector>
 
+#include "diagram/direction.h"
 #include "diagram/svg_text.h"
 #include "layout/records.h"
 
 namespace orvex::diagram::structural {
 
-/// The flow of a laid-out diagram.
-enum class Direction { TopToBottom, BottomToTop, LeftToRight, RightToLeft };
+using diagram::Direction;
 
 /// The index of the declaration among `lines`: the first line that, trimmed, is neither blank nor
 /// a "%%" comment. Its first word must be `keyword`; any other word is the parse error "Expected
 /// '<keyword>' declaration" at that line. Nothing when every line is blank or a comment.
 std::optional<std::size_t> find_declaration(const std::vector<std::string_view>& lines,
                                             std::string_view keyword);
-
-/// Reads a direction value (ASCII letter case ignored): "TD" or "TB", "BT", "LR", "RL".
-std::optional<Direction> parse_direction(std::string_view value);
-
-/// The layered layout's rank direction for `direction`: "tb", "bt", "lr" or "rl".
-std::string rank_direction(Direction direction);
 
 /// The escape of class, block, requirement and entity-relationship text: the apostrophe as
 /// "&apos;".
