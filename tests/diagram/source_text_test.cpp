@@ -7,6 +7,7 @@
 
 #include "diagram/charts2/chart_numbers.h"
 #include "diagram/svg_text.h"
+#include "test_util.h"
 
 namespace orvex::diagram {
 namespace {
@@ -121,6 +122,24 @@ TEST(SourceText, EscapesAndLines) {
   EXPECT_EQ(charts2::whole(2.5), "3");
   EXPECT_EQ(charts2::whole(-0.2), "0");
   EXPECT_EQ(charts2::whole(64424509890.0), "64424509890");
+}
+
+TEST(SourceText, DeclaredContentLinesCheckTheFirstWord) {
+  std::vector<SourceLine> lines =
+      declared_content_lines("%% c\n\n  radar-beta x\n  axis a\n", "radar-beta");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1].number, 4u);
+  EXPECT_EQ(lines[1].text, "axis a");
+
+  struct Case {
+    const char* source;
+    std::size_t line;
+  } refused[] = {{"", 1}, {"%% only\n\n", 1}, {"\n%% c\nradar\n", 3}, {"radar-beta-2", 1}};
+  for (const Case& c : refused) {
+    EXPECT_EQ(test::mermaid_error_of([&] { declared_content_lines(c.source, "radar-beta"); }),
+              MermaidError::parse(c.line, "Expected 'radar-beta' declaration"))
+        << c.source;
+  }
 }
 
 }  // namespace

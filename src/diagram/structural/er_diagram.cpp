@@ -298,8 +298,7 @@ std::string render_er_diagram_to_svg(std::string_view text, const MermaidTheme& 
                  "<svg aria-roledescription=\"er\" role=\"graphics-document document\" "
                  "viewBox=\"0 0 {0} {1}\" style=\"max-width: {0}px; background-color: {2};\" "
                  "class=\"erDiagram\" xmlns:xlink=\"{3}\" xmlns=\"{4}\" width=\"100%\" id=\"my-svg\">",
-                 num(width), num(height), theme.background, kXlinkNamespace,
-                 kSvgNamespace);
+                 num(width), num(height), theme.background, kXlinkNamespace, kSvgNamespace);
   fmt::format_to(put,
                  "<style>#my-svg {{font-family:\"trebuchet ms\",verdana,arial,sans-serif;font-size:16px;"
                  "fill:{0};}}#my-svg .entityBox {{fill:{1};stroke:{2};}}#my-svg .relationshipLine {{"

@@ -324,8 +324,7 @@ std::string render_requirement_diagram_to_svg(std::string_view text, const Merma
                  "viewBox=\"0 0 {0} {1}\" style=\"max-width: {0}px; background-color: {2};\" "
                  "class=\"requirementDiagram\" xmlns:xlink=\"{3}\" xmlns=\"{4}\" width=\"100%\" "
                  "id=\"my-svg\">",
-                 num(width), num(height), theme.background, kXlinkNamespace,
-                 kSvgNamespace);
+                 num(width), num(height), theme.background, kXlinkNamespace, kSvgNamespace);
   fmt::format_to(put,
                  "<style>#my-svg{{font-family:\"trebuchet ms\",verdana,arial,sans-serif;font-size:16px;"
                  "fill:{0};}}#my-svg .relationshipLine{{stroke:{1};stroke-width:1;}}#my-svg .node rect{{"
