@@ -11,7 +11,7 @@
 #include "diagram/mermaid_error.h"
 #include "diagram/number_format.h"
 #include "diagram/source_text.h"
-#include "diagram/svg_writer.h"
+#include "diagram/svg_text.h"
 #include "diagram/text_width.h"
 #include "diagram/unicode.h"
 #include "layout/layout.h"
@@ -22,6 +22,9 @@ namespace {
 using structural::Bounds;
 using structural::num;
 using structural::XY;
+
+// Class text escapes the apostrophe as the flowchart writer does.
+std::string esc(std::string_view text) { return escape_xml(text, Apostrophe::Numeric); }
 
 struct Operator {
   std::string_view token;
@@ -478,7 +481,7 @@ std::string render_class_diagram_to_svg(std::string_view text, const MermaidThem
     const double left = -b.width / 2;
     const double top = -b.height / 2;
     fmt::format_to(put, "<g class=\"node default\" id=\"classId-{}\" transform=\"translate({},{})\">\n",
-                   escape_xml(*c.name), num(c.x), num(c.y));
+                   esc(*c.name), num(c.x), num(c.y));
     fmt::format_to(put, "  <rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" fill=\"{}\" stroke=\"none\"/>\n",
                    num(left), num(top), num(b.width), num(b.height), primary);
     fmt::format_to(put,
@@ -490,12 +493,12 @@ std::string render_class_diagram_to_svg(std::string_view text, const MermaidThem
                      "  <text x=\"0\" y=\"{}\" text-anchor=\"middle\" dominant-baseline=\"central\" "
                      "class=\"classAnnotation\" fill=\"{}\">{}</text>\n",
                      num(*b.annotation_y), text_colour,
-                     escape_xml(annotation_display(*c.info->annotation)));
+                     esc(annotation_display(*c.info->annotation)));
     }
     fmt::format_to(put,
                    "  <text x=\"0\" y=\"{}\" text-anchor=\"middle\" dominant-baseline=\"central\" "
                    "class=\"classTitle\" fill=\"{}\">{}</text>\n",
-                   num(b.title_y), text_colour, escape_xml(*c.name));
+                   num(b.title_y), text_colour, esc(*c.name));
     auto divider = [&](double y) {
       fmt::format_to(put, "  <line x1=\"{}\" y1=\"{}\" x2=\"{}\" y2=\"{}\" stroke=\"{}\" stroke-width=\"1\"/>\n",
                      num(left), num(y), num(b.width / 2), num(y), border);
@@ -506,7 +509,7 @@ std::string render_class_diagram_to_svg(std::string_view text, const MermaidThem
                        "  <text x=\"{}\" y=\"{}\" text-anchor=\"start\" dominant-baseline=\"central\" "
                        "class=\"classMember\" fill=\"{}\">{}</text>\n",
                        num(12 - b.width / 2), num(first_y + 27 * static_cast<double>(row)),
-                       text_colour, escape_xml(texts[row]));
+                       text_colour, esc(texts[row]));
       }
     };
     divider(b.first_divider_y);
@@ -541,7 +544,7 @@ std::string render_class_diagram_to_svg(std::string_view text, const MermaidThem
       fmt::format_to(put,
                      "<text x=\"{}\" y=\"{}\" text-anchor=\"middle\" dominant-baseline=\"central\" "
                      "fill=\"{}\">{}</text>\n",
-                     num(c.x), num(c.y), text_colour, escape_xml(*relation.label));
+                     num(c.x), num(c.y), text_colour, esc(*relation.label));
     }
   }
   out += "</svg>\n";

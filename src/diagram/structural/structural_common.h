@@ -25,8 +25,8 @@ using diagram::Direction;
 std::optional<std::size_t> find_declaration(const std::vector<std::string_view>& lines,
                                             std::string_view keyword);
 
-/// The escape of class, block, requirement and entity-relationship text: the apostrophe as
-/// "&apos;".
+/// The escape of block, requirement and entity-relationship text: the apostrophe as "&apos;".
+/// (The class renderer writes it as "&#39;".)
 inline std::string escape_xml_named(std::string_view text) {
   return escape_xml(text, Apostrophe::Named);
 }
