@@ -9,6 +9,7 @@
 #include "data/container_capabilities.h"
 #include "data/container_records.h"
 #include "data/container_store.h"
+#include "data/json_members.h"
 
 namespace orvex::data {
 
@@ -48,18 +49,6 @@ Health check_health(const http::Client& client, const std::string& base) {
   nlohmann::json body = json::try_parse_value(reply.body).value_or(nlohmann::json::object());
   std::string status = observed_status(static_cast<std::uint16_t>(reply.status), body);
   return Health{status, {{"ok", status == "ready"}, {"status", reply.status}, {"payload", std::move(body)}}};
-}
-
-const nlohmann::json* member(const nlohmann::json& value, std::string_view key) {
-  if (!value.is_object()) return nullptr;
-  auto it = value.find(key);
-  return it == value.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> text_member(const nlohmann::json& value, std::string_view key) {
-  const nlohmann::json* found = member(value, key);
-  if (!found || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
 }
 
 // The task family: a recognized benchmark family of the document, else the family the document

@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "core/text.h"
+#include "data/json_members.h"
 
 namespace orvex::data {
 
@@ -30,18 +31,6 @@ constexpr std::string_view kUnsupported =
 constexpr std::string_view kPolicyNotAdvertised =
     "This pool does not advertise the requested policy_ref. Request one of the advertised refs or select another "
     "registered pool; the host does not substitute a policy.";
-
-const nlohmann::json* member(const nlohmann::json& value, std::string_view key) {
-  if (!value.is_object()) return nullptr;
-  auto it = value.find(key);
-  return it == value.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> text_member(const nlohmann::json& value, std::string_view key) {
-  const nlohmann::json* found = member(value, key);
-  if (!found || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
-}
 
 // Whether an RFC 3339 stamp is at most `max_age` old at `now`. A stamp that does not parse, and
 // one in the future (which no write of ours produces), is not fresh.

@@ -7,16 +7,11 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "core/url.h"
+#include "data/json_members.h"
 
 namespace orvex::data {
 
 namespace {
-
-const nlohmann::json* member(const nlohmann::json& value, std::string_view key) {
-  if (!value.is_object()) return nullptr;
-  auto it = value.find(key);
-  return it == value.end() ? nullptr : &*it;
-}
 
 // A member under its snake_case name, else under its camelCase name (only when the first is absent).
 const nlohmann::json* either_member(const nlohmann::json& value, std::string_view first, std::string_view second) {

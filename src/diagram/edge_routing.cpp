@@ -83,35 +83,8 @@ std::optional<Point> outline_point(const LayoutNode& box, Point p) {
 }  // namespace
 
 SubgraphBounds LayoutEngine::compute_subgraph_bounds(const LayoutNodeTable& nodes) const {
-  // Children of every subgraph id, in collection order.
-  std::unordered_map<std::string, std::vector<std::size_t>> children;
-  for (std::size_t i = 0; i < subgraphs_.size(); ++i) {
-    if (subgraphs_[i].parent) children[*subgraphs_[i].parent].push_back(i);
-  }
-  // Bottom-up order: children before their subgraph, every id once.
-  std::vector<std::string> order;
-  std::set<std::string> seen;
-  for (const SubgraphInfo& root : subgraphs_) {
-    if (root.parent || seen.count(root.id)) continue;
-    struct Visit {
-      std::string id;
-      std::size_t next_child;
-    };
-    std::vector<Visit> stack;
-    seen.insert(root.id);
-    stack.push_back({root.id, 0});
-    while (!stack.empty()) {
-      Visit& visit = stack.back();
-      auto it = children.find(visit.id);
-      if (it != children.end() && visit.next_child < it->second.size()) {
-        const std::string& child = subgraphs_[it->second[visit.next_child++]].id;
-        if (seen.insert(child).second) stack.push_back({child, 0});
-        continue;
-      }
-      order.push_back(visit.id);
-      stack.pop_back();
-    }
-  }
+  const std::unordered_map<std::string, std::vector<std::size_t>> children = subgraph_children();
+  const std::vector<std::string> order = subgraph_ids_children_first();
 
   std::unordered_map<std::string, std::vector<const LayoutNode*>> members;
   for (const LayoutNode& node : nodes.list()) {

@@ -8,9 +8,9 @@
 #include <variant>
 #include <vector>
 
-namespace orvex::diagram {
+#include "diagram/direction.h"
 
-enum class Direction { TopToBottom, BottomToTop, LeftToRight, RightToLeft };
+namespace orvex::diagram {
 
 /// Node shapes; the last three occur only in state diagrams.
 enum class NodeShape {

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "diagram/mermaid_error.h"
+#include "diagram/source_text.h"
 #include "diagram/unicode.h"
 
 namespace orvex::diagram {
@@ -16,14 +17,6 @@ constexpr std::array<std::string_view, 27> kOtherDiagrams = {
     "block-beta",   "sankey-beta",    "packet-beta",   "classDiagram",  "classDiagram-v2",
     "stateDiagram", "stateDiagram-v2", "xychart-beta", "flowchart-elk", "quadrantChart",
     "sequenceDiagram", "requirementDiagram"};
-
-bool starts_with(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-bool is_comment(std::string_view line) { return starts_with(line, "%%"); }
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   std::size_t pos = 0;
@@ -101,8 +94,8 @@ std::optional<Node> try_parse_node(std::string_view text) {
   if (text.empty()) return std::nullopt;
   for (const ShapeRule& rule : kShapeRules) {
     std::size_t open = text.find(rule.open);
-    if (open == std::string_view::npos || !ends_with(text, rule.close)) continue;
-    if (!rule.not_close.empty() && ends_with(text, rule.not_close)) continue;
+    if (open == std::string_view::npos || !text.ends_with(rule.close)) continue;
+    if (!rule.not_close.empty() && text.ends_with(rule.not_close)) continue;
     std::size_t label_start = open + rule.open.size();
     std::size_t label_end = text.size() - rule.close.size();
     std::string_view inner =
@@ -143,7 +136,7 @@ std::optional<Operator> read_operator(std::string_view rest) {
       {"===|", EdgeKind::Thick},
   }};
   for (const auto& [opener, kind] : kPiped) {
-    if (!starts_with(rest, opener)) continue;
+    if (!rest.starts_with(opener)) continue;
     std::size_t close = rest.find('|', opener.size());
     if (close == std::string_view::npos) continue;
     return Operator{kind, normalize_label(rest.substr(opener.size(), close - opener.size())),
@@ -158,18 +151,18 @@ std::optional<Operator> read_operator(std::string_view rest) {
       {"===", EdgeKind::Thick},
   }};
   for (const auto& [op, kind] : kBare) {
-    if (starts_with(rest, op)) return Operator{kind, std::nullopt, op.size()};
+    if (rest.starts_with(op)) return Operator{kind, std::nullopt, op.size()};
   }
   struct Closer {
     std::string_view text;
     EdgeKind kind;
   };
   std::array<Closer, 2> closers;
-  if (starts_with(rest, "--")) {
+  if (rest.starts_with("--")) {
     closers = {{{"-->", EdgeKind::Arrow}, {"---", EdgeKind::Open}}};
-  } else if (starts_with(rest, "==")) {
+  } else if (rest.starts_with("==")) {
     closers = {{{"==>", EdgeKind::ThickArrow}, {"===", EdgeKind::Thick}}};
-  } else if (starts_with(rest, "-.")) {
+  } else if (rest.starts_with("-.")) {
     closers = {{{".->", EdgeKind::DottedArrow}, {".-", EdgeKind::Dotted}}};
   } else {
     return std::nullopt;
@@ -208,7 +201,7 @@ class Parser {
       throw MermaidError::parse(lines_.size() + 1, "Expected graph declaration").error();
     }
     std::string_view declaration = lines_[first];
-    if (!starts_with(declaration, "graph ") && !starts_with(declaration, "flowchart ")) {
+    if (!declaration.starts_with("graph ") && !declaration.starts_with("flowchart ")) {
       throw MermaidError::parse(first + 1, "Expected 'graph' or 'flowchart' declaration").error();
     }
     std::vector<std::string_view> words = split_words(declaration);
@@ -217,23 +210,17 @@ class Parser {
           .error();
     }
     FlowchartGraph graph;
-    graph.direction = parse_direction(words[1]);
+    graph.direction = direction_of(words[1]);
     position_ = first + 1;
     graph.statements = parse_statements(0);
     return graph;
   }
 
  private:
-  static Direction parse_direction(std::string_view word) {
-    std::string upper(word);
-    for (char& c : upper) {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    if (upper == "TD" || upper == "TB") return Direction::TopToBottom;
-    if (upper == "BT") return Direction::BottomToTop;
-    if (upper == "LR") return Direction::LeftToRight;
-    if (upper == "RL") return Direction::RightToLeft;
-    throw MermaidError::invalid_direction(std::string(word)).error();
+  static Direction direction_of(std::string_view word) {
+    std::optional<Direction> direction = parse_direction(word);
+    if (!direction) throw MermaidError::invalid_direction(std::string(word)).error();
+    return *direction;
   }
 
   std::vector<Statement> parse_statements(int depth) {
@@ -245,11 +232,11 @@ class Parser {
       }
       if (position_ >= lines_.size() || lines_[position_] == "end") return statements;
       std::string_view line = lines_[position_];
-      if (starts_with(line, "subgraph ")) {
+      if (line.starts_with("subgraph ")) {
         statements.push_back(Statement{parse_subgraph(line, depth)});
         continue;
       }
-      if (starts_with(line, "style ") && line.size() > 6) {
+      if (line.starts_with("style ") && line.size() > 6) {
         statements.push_back(Statement{parse_style(line)});
       } else if (auto op = find_edge_start(line)) {
         parse_edge_chain(line, *op, statements);
@@ -270,7 +257,7 @@ class Parser {
     std::string_view rest = trim(line.substr(9));
     Subgraph subgraph;
     std::size_t bracket = rest.find('[');
-    if (bracket != std::string_view::npos && ends_with(rest, "]")) {
+    if (bracket != std::string_view::npos && rest.ends_with("]")) {
       subgraph.id = std::string(trim(rest.substr(0, bracket)));
       std::size_t inner_end = rest.size() - 1;
       subgraph.title = normalize_label(

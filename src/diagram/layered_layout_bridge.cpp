@@ -9,19 +9,6 @@
 #include "layout/records.h"
 
 namespace orvex::diagram {
-namespace {
-
-const char* rank_direction(Direction direction) {
-  switch (direction) {
-    case Direction::BottomToTop: return "bt";
-    case Direction::LeftToRight: return "lr";
-    case Direction::RightToLeft: return "rl";
-    case Direction::TopToBottom: break;
-  }
-  return "tb";
-}
-
-}  // namespace
 
 LayeredPlacement LayoutEngine::run_layered_layout(const std::set<EdgePair>& back_edges) const {
   namespace ll = orvex::layout;

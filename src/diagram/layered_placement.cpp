@@ -158,11 +158,16 @@ std::unordered_map<std::string, std::int32_t> LayoutEngine::longest_path_ranks_w
   return ranks;
 }
 
-std::vector<std::string> LayoutEngine::subgraph_ids_in_mermaid_order() const {
+std::unordered_map<std::string, std::vector<std::size_t>> LayoutEngine::subgraph_children() const {
   std::unordered_map<std::string, std::vector<std::size_t>> children;
   for (std::size_t i = 0; i < subgraphs_.size(); ++i) {
     if (subgraphs_[i].parent) children[*subgraphs_[i].parent].push_back(i);
   }
+  return children;
+}
+
+std::vector<std::string> LayoutEngine::subgraph_ids_children_first() const {
+  const std::unordered_map<std::string, std::vector<std::size_t>> children = subgraph_children();
   std::vector<std::string> order;
   std::set<std::string> seen;
   for (const SubgraphInfo& root : subgraphs_) {
@@ -185,6 +190,11 @@ std::vector<std::string> LayoutEngine::subgraph_ids_in_mermaid_order() const {
       stack.pop_back();
     }
   }
+  return order;
+}
+
+std::vector<std::string> LayoutEngine::subgraph_ids_in_mermaid_order() const {
+  std::vector<std::string> order = subgraph_ids_children_first();
   std::reverse(order.begin(), order.end());
   return order;
 }

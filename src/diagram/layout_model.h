@@ -173,8 +173,11 @@ class LayoutEngine {
   /// Longest-path ranks of all nodes over the edges that are not back edges.
   std::unordered_map<std::string, std::int32_t> longest_path_ranks_without_back_edges(
       const std::set<EdgePair>& back_edges) const;
+  /// Subgraph ids children first: each root's tree walked depth first in collection order, every
+  /// subgraph after its descendants, every id once.
+  std::vector<std::string> subgraph_ids_children_first() const;
   /// Subgraph ids in the order they are added to the layered graph: every subgraph before its
-  /// descendants, the last root first.
+  /// descendants, the last root first (subgraph_ids_children_first reversed).
   std::vector<std::string> subgraph_ids_in_mermaid_order() const;
   /// Runs the layered graph layout and reads back positions, routes and label centres.
   LayeredPlacement run_layered_layout(const std::set<EdgePair>& back_edges) const;
@@ -208,6 +211,9 @@ class LayoutEngine {
   static Point edge_label_midpoint(const std::vector<Point>& points);
 
  private:
+  /// Positions in subgraphs_ of each subgraph's direct children, by parent id, in collection
+  /// order.
+  std::unordered_map<std::string, std::vector<std::size_t>> subgraph_children() const;
   void collect_nodes_and_edges();
   void ensure_node_exists(const std::string& id);
   double text_font_size() const;

@@ -5,6 +5,7 @@
 #include "diagram/front_matter.h"
 #include "diagram/layout_model.h"
 #include "diagram/mermaid_error.h"
+#include "diagram/source_text.h"
 #include "diagram/state_parser.h"
 #include "diagram/svg_writer.h"
 #include "diagram/unicode.h"
@@ -14,7 +15,7 @@ namespace orvex::diagram {
 std::string_view first_diagram_type_token(std::string_view body) {
   for (std::string_view line : split_line_feeds(body)) {
     line = trim(line);
-    if (line.empty() || line.substr(0, 2) == "%%") continue;
+    if (line.empty() || is_comment(line)) continue;
     return first_word(line);
   }
   return {};

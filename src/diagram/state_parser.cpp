@@ -4,12 +4,11 @@
 #include <unordered_map>
 
 #include "diagram/mermaid_error.h"
+#include "diagram/source_text.h"
 #include "diagram/unicode.h"
 
 namespace orvex::diagram {
 namespace {
-
-bool is_comment(std::string_view line) { return line.size() >= 2 && line.substr(0, 2) == "%%"; }
 
 class StateTable {
  public:

@@ -393,21 +393,7 @@ void append_point(std::string& out, const char* command, Point p) {
 
 }  // namespace
 
-std::string escape_xml(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+std::string escape_xml(std::string_view text) { return escape_xml(text, Apostrophe::Numeric); }
 
 std::vector<Point> fix_corners(const std::vector<Point>& points) {
   if (points.size() < 3) return points;

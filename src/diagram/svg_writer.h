@@ -10,6 +10,7 @@
 
 #include "diagram/front_matter.h"
 #include "diagram/layout_model.h"
+#include "diagram/svg_text.h"
 #include "diagram/theme.h"
 
 namespace orvex::diagram {
@@ -20,7 +21,7 @@ std::string render_with_config(const LayoutResult& layout, const MermaidTheme& t
 /// render_with_config with an empty configuration.
 std::string render(const LayoutResult& layout, const MermaidTheme& theme);
 
-/// Replaces & < > " ' by &amp; &lt; &gt; &quot; &#39;.
+/// The escape of flowchart and state text: escape_xml with the apostrophe as "&#39;".
 std::string escape_xml(std::string_view text);
 
 /// Softens right-angle corners of a polyline before smoothing: each corner with legs longer than

@@ -8,8 +8,8 @@
 #include <map>
 
 #include "diagram/charts/c4_diagram.h"
-#include "diagram/charts/chart_text.h"
 #include "diagram/number_format.h"
+#include "diagram/svg_text.h"
 
 namespace orvex::diagram {
 namespace {
@@ -60,11 +60,7 @@ constexpr std::string_view kMarkers =
 std::string num(double value) { return format_shortest(value); }
 
 std::string esc(std::string_view text) {
-  return chart_text::escape_xml(text, chart_text::Apostrophe::Kept);
-}
-
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+  return escape_xml(text, Apostrophe::Kept);
 }
 
 struct Colours {
@@ -78,7 +74,7 @@ Colours colours_of(std::string_view type) {
   bool external = type.substr(0, 9) == "external_";
   std::string_view base = external ? type.substr(9) : type;
   for (std::string_view suffix : {"_db", "_queue"}) {
-    if (ends_with(base, suffix)) {
+    if (base.ends_with(suffix)) {
       base.remove_suffix(suffix.size());
       break;
     }
@@ -119,7 +115,7 @@ constexpr std::string_view kItalic = "font-weight: normal; font-style: italic;";
 void draw_shape(std::string& out, const C4Shape& s) {
   Colours colours = colours_of(s.shape_type);
   out += "<g class=\"person-man\">";
-  if (ends_with(s.shape_type, "_db")) {
+  if (s.shape_type.ends_with("_db")) {
     std::string half = num(s.width * 0.5);
     std::string h = num(s.height);
     out += fmt::format(
@@ -128,7 +124,7 @@ void draw_shape(std::string& out, const C4Shape& s) {
         "<path fill=\"none\" stroke-width=\"0.5\" stroke=\"{1}\" d=\"M{2},{3}c0,10 {4},10 "
         "{4},10c0,0 {4},0 {4},-10\"/>",
         colours.fill, colours.stroke, num(s.x), num(s.y), half, h);
-  } else if (ends_with(s.shape_type, "_queue")) {
+  } else if (s.shape_type.ends_with("_queue")) {
     std::string hh = num(s.height * 0.5);
     std::string w = num(s.width);
     out += fmt::format(

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "diagram/charts/c4_diagram.h"
-#include "diagram/charts/chart_text.h"
+#include "diagram/source_text.h"
 #include "diagram/unicode.h"
 
 namespace orvex::diagram {
@@ -118,13 +118,12 @@ class C4Parser {
   C4Diagram parse(std::string_view text) {
     diagram_.boundaries.push_back({"global", "global", "global", "", 0, 0, 0, 0});
     bool header_seen = false;
-    for (const chart_text::SourceLine& line : chart_text::numbered_lines(text)) {
-      if (line.text.empty() || chart_text::is_comment(line.text)) continue;
+    for (const SourceLine& line : source_lines(text)) {
+      if (line.text.empty() || is_comment(line.text)) continue;
       if (!header_seen) {
         std::string_view word = first_word(line.text);
         if (!is_one_of(kHeaders, word)) {
-          chart_text::fail(line.number,
-                           "Expected C4 diagram type, got '" + std::string(word) + "'");
+          fail_parse(line.number, "Expected C4 diagram type, got '" + std::string(word) + "'");
         }
         diagram_.diagram_type = std::string(word);
         header_seen = true;
@@ -140,7 +139,7 @@ class C4Parser {
       }
       if (std::optional<ParsedStatement> statement = parse_statement(line.text)) apply(*statement);
     }
-    if (!header_seen) chart_text::fail(1, "Expected C4 diagram type declaration");
+    if (!header_seen) fail_parse(1, "Expected C4 diagram type declaration");
     return std::move(diagram_);
   }
 

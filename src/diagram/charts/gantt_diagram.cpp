@@ -8,8 +8,9 @@
 #include <limits>
 #include <map>
 
-#include "diagram/charts/chart_text.h"
 #include "diagram/number_format.h"
+#include "diagram/source_text.h"
+#include "diagram/svg_text.h"
 #include "diagram/unicode.h"
 
 namespace orvex::diagram {
@@ -19,10 +20,6 @@ constexpr std::int64_t kDayMin = std::numeric_limits<std::int32_t>::min();
 constexpr std::int64_t kDayMax = std::numeric_limits<std::int32_t>::max();
 
 bool fits_i32(std::int64_t value) { return value >= kDayMin && value <= kDayMax; }
-
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   std::int64_t q = a / b;
@@ -66,33 +63,33 @@ class GanttParser {
  public:
   GanttChart parse(std::string_view text) {
     bool header_seen = false;
-    for (const chart_text::SourceLine& line : chart_text::numbered_lines(text)) {
+    for (const SourceLine& line : source_lines(text)) {
       std::string_view t = line.text;
       if (!header_seen) {
-        if (t.empty() || chart_text::is_comment(t)) continue;
-        if (first_word(t) != "gantt") chart_text::fail(line.number, "Expected 'gantt' declaration");
+        if (t.empty() || is_comment(t)) continue;
+        expect_declaration(line, "gantt");
         header_seen = true;
         continue;
       }
       if (t.size() == 1) {
         task(t, line.number);
-      } else if (t.empty() || chart_text::is_comment(t)) {
+      } else if (t.empty() || is_comment(t)) {
         continue;
       } else if (t.size() < 6) {
         task(t, line.number);
-      } else if (starts_with(t, "title ")) {
+      } else if (t.starts_with("title ")) {
         chart_.title = std::string(trim(t.substr(6)));
-      } else if (t.size() > 10 && starts_with(t, "dateFormat ")) {
+      } else if (t.size() > 10 && t.starts_with("dateFormat ")) {
         continue;
       } else if (t.size() < 8) {
         task(t, line.number);
-      } else if (starts_with(t, "section ")) {
+      } else if (t.starts_with("section ")) {
         section_ = std::string(trim(t.substr(8)));
       } else {
         task(t, line.number);
       }
     }
-    if (chart_.tasks.empty()) chart_text::fail(1, "Gantt diagram requires at least one task");
+    if (chart_.tasks.empty()) fail_parse(1, "Gantt diagram requires at least one task");
     return std::move(chart_);
   }
 
@@ -100,23 +97,23 @@ class GanttParser {
   void task(std::string_view line, std::size_t number) {
     std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) {
-      chart_text::fail(number, "Invalid gantt task line: " + std::string(line));
+      fail_parse(number, "Invalid gantt task line: " + std::string(line));
     }
     std::string_view spec = line.substr(colon + 1);
     std::vector<std::string_view> parts;
-    for (std::string_view part : chart_text::split_on(spec, ",")) {
+    for (std::string_view part : split_at(spec, ",")) {
       part = trim(part);
       if (!part.empty()) parts.push_back(part);
     }
-    if (parts.size() < 3) chart_text::fail(number, "Invalid gantt task spec: " + std::string(spec));
+    if (parts.size() < 3) fail_parse(number, "Invalid gantt task spec: " + std::string(spec));
     std::int64_t duration = parse_duration(parts[2], number);
     std::int64_t start = parse_start(parts[1], number);
     std::int64_t end = start + duration;
-    if (!fits_i32(end)) chart_text::fail(number, "Task end out of range: " + std::string(line));
+    if (!fits_i32(end)) fail_parse(number, "Task end out of range: " + std::string(line));
     std::int64_t lo = chart_.tasks.empty() ? start : std::min(min_start_, start);
     std::int64_t hi = chart_.tasks.empty() ? end : std::max(max_end_, end);
     if (hi - lo > kDayMax)
-      chart_text::fail(number, "Gantt time span too large: " + std::string(line));
+      fail_parse(number, "Gantt time span too large: " + std::string(line));
     min_start_ = lo;
     max_end_ = hi;
     ids_[std::string(parts[0])] = {start, duration};
@@ -128,42 +125,42 @@ class GanttParser {
     std::size_t unit_at = part.size() - 1;
     while (unit_at > 0 && (static_cast<unsigned char>(part[unit_at]) & 0xC0) == 0x80) --unit_at;
     std::string_view unit = part.substr(unit_at);
-    std::optional<std::int32_t> count = chart_text::parse_i32(trim(part.substr(0, unit_at)));
-    if (!count) chart_text::fail(number, "Invalid duration: " + std::string(part));
+    std::optional<std::int32_t> count = parse_int32(trim(part.substr(0, unit_at)));
+    if (!count) fail_parse(number, "Invalid duration: " + std::string(part));
     std::int64_t days = *count;
     if (unit == "w" || unit == "W") {
       days *= 7;
     } else if (unit != "d" && unit != "D") {
-      chart_text::fail(number, "Unsupported duration unit: " + std::string(part));
+      fail_parse(number, "Unsupported duration unit: " + std::string(part));
     }
-    if (!fits_i32(days)) chart_text::fail(number, "Duration out of range: " + std::string(part));
+    if (!fits_i32(days)) fail_parse(number, "Duration out of range: " + std::string(part));
     return days;
   }
 
   std::int64_t parse_start(std::string_view part, std::size_t number) const {
     std::int64_t day = 0;
-    if (starts_with(part, "after ")) {
+    if (part.starts_with("after ")) {
       std::string id(trim(part.substr(6)));
       auto it = ids_.find(id);
-      if (it == ids_.end()) chart_text::fail(number, "Unknown gantt dependency id: " + id);
+      if (it == ids_.end()) fail_parse(number, "Unknown gantt dependency id: " + id);
       day = it->second.first + it->second.second;
     } else {
-      std::vector<std::string_view> pieces = chart_text::split_on(part, "-");
+      std::vector<std::string_view> pieces = split_at(part, "-");
       std::string shown(part);
-      if (pieces.size() != 3) chart_text::fail(number, "Invalid date: " + shown);
-      std::optional<std::int32_t> year = chart_text::parse_i32(pieces[0]);
-      if (!year) chart_text::fail(number, "Invalid year: " + shown);
-      std::optional<std::int32_t> month = chart_text::parse_i32(pieces[1]);
-      if (!month) chart_text::fail(number, "Invalid month: " + shown);
-      std::optional<std::int32_t> dom = chart_text::parse_i32(pieces[2]);
-      if (!dom) chart_text::fail(number, "Invalid day: " + shown);
-      if (*month < 1 || *month > 12) chart_text::fail(number, "Invalid month: " + shown);
+      if (pieces.size() != 3) fail_parse(number, "Invalid date: " + shown);
+      std::optional<std::int32_t> year = parse_int32(pieces[0]);
+      if (!year) fail_parse(number, "Invalid year: " + shown);
+      std::optional<std::int32_t> month = parse_int32(pieces[1]);
+      if (!month) fail_parse(number, "Invalid month: " + shown);
+      std::optional<std::int32_t> dom = parse_int32(pieces[2]);
+      if (!dom) fail_parse(number, "Invalid day: " + shown);
+      if (*month < 1 || *month > 12) fail_parse(number, "Invalid month: " + shown);
       if (*dom < 1 || *dom > days_in_month(*year, *month)) {
-        chart_text::fail(number, "Invalid day: " + shown);
+        fail_parse(number, "Invalid day: " + shown);
       }
       day = gantt_day_number(*year, *month, *dom);
     }
-    if (!fits_i32(day)) chart_text::fail(number, "Date out of range: " + std::string(part));
+    if (!fits_i32(day)) fail_parse(number, "Date out of range: " + std::string(part));
     return day;
   }
 
@@ -195,7 +192,7 @@ constexpr std::string_view kStyle =
     "sans-serif; font-size: 11px; }"
     ".sectionTitle0, .sectionTitle1 { fill: #333; }";
 
-std::string esc(std::string_view text) { return chart_text::escape_xml(text); }
+std::string esc(std::string_view text) { return escape_xml(text, Apostrophe::Named); }
 
 std::string f(double value, int decimals) { return format_fixed(value, decimals); }
 

@@ -7,8 +7,9 @@
 #include <cmath>
 #include <optional>
 
-#include "diagram/charts/chart_text.h"
 #include "diagram/number_format.h"
+#include "diagram/source_text.h"
+#include "diagram/svg_text.h"
 #include "diagram/text_width.h"
 #include "diagram/unicode.h"
 
@@ -33,31 +34,29 @@ constexpr std::array<BranchColour, 8> kBranchColours = {{
 
 std::string num(double value) { return format_shortest(value); }
 
-std::string esc(std::string_view text) { return chart_text::escape_xml(text); }
+std::string esc(std::string_view text) { return escape_xml(text, Apostrophe::Named); }
 
 class GitParser {
  public:
   GitGraph parse(std::string_view text) {
     bool header_seen = false;
-    for (const chart_text::SourceLine& line : chart_text::numbered_lines(text)) {
-      if (line.text.empty() || line.text.substr(0, 2) == "%%") continue;
+    for (const SourceLine& line : source_lines(text)) {
+      if (line.text.empty() || is_comment(line.text)) continue;
       std::vector<std::string_view> words = split_words(line.text);
       if (!header_seen) {
-        if (words.front() != "gitGraph") {
-          chart_text::fail(line.number, "Expected 'gitGraph' declaration");
-        }
+        expect_declaration(line, "gitGraph");
         header_seen = true;
         continue;
       }
       command(words, line.number);
     }
-    if (!header_seen) chart_text::fail(1, "Expected 'gitGraph' declaration");
+    if (!header_seen) fail_parse(1, "Expected 'gitGraph' declaration");
     return std::move(graph_);
   }
 
  private:
   static std::string name_of(const std::vector<std::string_view>& words, std::size_t number) {
-    if (words.size() < 2) chart_text::fail(number, "Expected branch name");
+    if (words.size() < 2) fail_parse(number, "Expected branch name");
     return std::string(words[1]);
   }
 
@@ -100,7 +99,7 @@ class GitParser {
       if (it != branch_heads_.end() && it->second) parents.push_back(*it->second);
       add_commit(std::move(parents), true);
     } else {
-      chart_text::fail(number, "Unrecognized gitGraph command: " + std::string(verb));
+      fail_parse(number, "Unrecognized gitGraph command: " + std::string(verb));
     }
   }
 

@@ -1,13 +1,13 @@
 #include "diagram/charts/info_diagram.h"
 
-#include "diagram/charts/chart_text.h"
 #include "diagram/render.h"
+#include "diagram/source_text.h"
 
 namespace orvex::diagram {
 
 std::string render_info_diagram_to_svg(std::string_view text, const MermaidTheme& theme) {
   if (first_diagram_type_token(text) != "info") {
-    chart_text::fail(1, "Expected 'info' declaration");
+    fail_parse(1, "Expected 'info' declaration");
   }
   const std::string bg = theme.background == "#ffffff" ? "white" : theme.background;
   const std::string fg = theme.text_color == "#333333" ? "#333" : theme.text_color;

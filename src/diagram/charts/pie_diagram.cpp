@@ -7,8 +7,9 @@
 #include <cmath>
 #include <numbers>
 
-#include "diagram/charts/chart_text.h"
 #include "diagram/number_format.h"
+#include "diagram/source_text.h"
+#include "diagram/svg_text.h"
 #include "diagram/unicode.h"
 
 namespace orvex::diagram {
@@ -31,7 +32,7 @@ constexpr std::array<std::string_view, 12> kPalette = {
 
 constexpr std::string_view kFamily = "trebuchet ms,verdana,arial,sans-serif";
 
-std::string esc(std::string_view text) { return chart_text::escape_xml(text); }
+std::string esc(std::string_view text) { return escape_xml(text, Apostrophe::Named); }
 
 std::string f3(double value) { return format_fixed(value, 3); }
 
@@ -40,12 +41,12 @@ std::string f3(double value) { return format_fixed(value, 3); }
 PieChart parse_pie_chart(std::string_view text) {
   PieChart chart;
   bool header_seen = false;
-  for (const chart_text::SourceLine& line : chart_text::numbered_lines(text)) {
+  for (const SourceLine& line : source_lines(text)) {
     std::string_view t = line.text;
-    if (t.empty() || chart_text::is_comment(t)) continue;
+    if (t.empty() || is_comment(t)) continue;
     if (!header_seen) {
       std::vector<std::string_view> words = split_words(t);
-      if (words.front() != "pie") chart_text::fail(line.number, "Expected 'pie' declaration");
+      expect_declaration(line, "pie");
       chart.show_data = std::find(words.begin() + 1, words.end(), "showData") != words.end();
       header_seen = true;
       continue;
@@ -56,21 +57,21 @@ PieChart parse_pie_chart(std::string_view text) {
     }
     std::size_t colon = t.find(':');
     if (colon == std::string_view::npos) {
-      chart_text::fail(line.number, "Invalid pie slice: " + std::string(t));
+      fail_parse(line.number, "Invalid pie slice: " + std::string(t));
     }
     std::string_view label = trim(t.substr(0, colon));
     if (label.size() >= 2 && label.front() == '"' && label.back() == '"') {
       label = label.substr(1, label.size() - 2);
     }
     std::string_view value_text = trim(t.substr(colon + 1));
-    std::optional<double> value = chart_text::parse_decimal(value_text);
-    if (!value) chart_text::fail(line.number, "Invalid pie value: " + std::string(value_text));
+    std::optional<double> value = parse_decimal(value_text, OutOfRange::Refused);
+    if (!value) fail_parse(line.number, "Invalid pie value: " + std::string(value_text));
     chart.slices.push_back({std::string(label), *value});
   }
-  if (chart.slices.empty()) chart_text::fail(1, "Pie diagram requires at least one slice");
+  if (chart.slices.empty()) fail_parse(1, "Pie diagram requires at least one slice");
   double total = 0;
   for (const PieSlice& s : chart.slices) total += s.value;
-  if (!(total > 0)) chart_text::fail(1, "Pie diagram total must be > 0");
+  if (!(total > 0)) fail_parse(1, "Pie diagram total must be > 0");
   return chart;
 }
 

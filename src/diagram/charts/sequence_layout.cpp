@@ -7,9 +7,10 @@
 #include <compare>
 #include <map>
 
-#include "diagram/charts/chart_text.h"
 #include "diagram/charts/sequence_diagram.h"
 #include "diagram/number_format.h"
+#include "diagram/source_text.h"
+#include "diagram/svg_text.h"
 #include "diagram/text_width.h"
 
 namespace orvex::diagram {
@@ -21,10 +22,10 @@ constexpr std::string_view kFont = "Trebuchet MS,Verdana,Arial,sans-serif";
 
 std::string f3(double value) { return format_fixed(value, 3); }
 
-std::string esc(std::string_view text) { return chart_text::escape_xml(text); }
+std::string esc(std::string_view text) { return escape_xml(text, Apostrophe::Named); }
 
 std::vector<std::string_view> text_lines_of(std::string_view text) {
-  return chart_text::split_on(text, "<br/>");
+  return split_at(text, "<br/>");
 }
 
 double widest_line_units(std::string_view text) {

@@ -6,8 +6,8 @@
 #include <unordered_map>
 
 #include "core/text.h"
-#include "diagram/charts/chart_text.h"
 #include "diagram/charts/sequence_diagram.h"
+#include "diagram/source_text.h"
 #include "diagram/unicode.h"
 
 namespace orvex::diagram {
@@ -37,10 +37,6 @@ bool is_end_line(std::string_view line) {
          ascii_lower_char(line[2]) == 'd';
 }
 
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
 // Trims, strips every leading and trailing quote or apostrophe, and trims again.
 std::string normalize_participant_token(std::string_view name) {
   name = trim(name);
@@ -68,16 +64,16 @@ bool has_white_space(std::string_view text) {
 
 SequenceParticipant parse_participant_declaration(std::string_view text, std::size_t line) {
   text = trim(text);
-  if (text.empty()) chart_text::fail(line, "Expected participant name");
+  if (text.empty()) fail_parse(line, "Expected participant name");
   std::size_t as = text.find(" as ");
   if (as == std::string_view::npos) {
     std::string name = normalize_participant_token(text);
-    if (name.empty()) chart_text::fail(line, "Expected participant name");
+    if (name.empty()) fail_parse(line, "Expected participant name");
     return {name, name, {}};
   }
   std::string left = normalize_participant_token(text.substr(0, as));
   std::string right = normalize_participant_token(text.substr(as + 4));
-  if (left.empty() || right.empty()) chart_text::fail(line, "Expected participant name");
+  if (left.empty() || right.empty()) fail_parse(line, "Expected participant name");
   bool left_spaced = has_white_space(left);
   bool right_spaced = has_white_space(right);
   bool left_is_id = left_spaced != right_spaced ? !left_spaced : left.size() <= right.size();
@@ -178,9 +174,9 @@ struct AutoNumber {
       return;
     }
     enabled = true;
-    if (auto first = chart_text::parse_u64(words[0])) next = *first;
+    if (auto first = parse_uint64(words[0])) next = *first;
     if (words.size() > 1) {
-      if (auto second = chart_text::parse_u64(words[1])) step = *second;
+      if (auto second = parse_uint64(words[1])) step = *second;
     }
   }
 
@@ -282,12 +278,10 @@ class SequenceParser {
  public:
   SequenceDiagram parse(std::string_view text) {
     bool header_seen = false;
-    for (const chart_text::SourceLine& line : chart_text::numbered_lines(text)) {
-      if (line.text.empty() || chart_text::is_comment(line.text)) continue;
+    for (const SourceLine& line : source_lines(text)) {
+      if (line.text.empty() || is_comment(line.text)) continue;
       if (!header_seen) {
-        if (first_word(line.text) != "sequenceDiagram") {
-          chart_text::fail(line.number, "Expected 'sequenceDiagram' declaration");
-        }
+        expect_declaration(line, "sequenceDiagram");
         header_seen = true;
         continue;
       }
@@ -360,14 +354,14 @@ class SequenceParser {
       return;
     }
     std::string lower = ascii_lower(line);
-    if (starts_with(lower, "acctitle") || starts_with(lower, "accdescr")) {
+    if (lower.starts_with("acctitle") || lower.starts_with("accdescr")) {
       if (line.find('{') != std::string_view::npos && line.find('}') == std::string_view::npos) {
         skipping_accessibility_ = true;
       }
       return;
     }
-    if (starts_with(lower, "link ") || starts_with(lower, "links ") ||
-        starts_with(lower, "properties ")) {
+    if (lower.starts_with("link ") || lower.starts_with("links ") ||
+        lower.starts_with("properties ")) {
       return;
     }
     if (std::optional<MessageLine> message = parse_message_line(line)) {
@@ -389,11 +383,11 @@ class SequenceParser {
       diagram_.events.push_back(std::move(*fragment));
       return;
     }
-    chart_text::fail(number, "Unrecognized sequenceDiagram line: " + std::string(line));
+    fail_parse(number, "Unrecognized sequenceDiagram line: " + std::string(line));
   }
 
   void note(std::string_view rest, std::string_view line, std::size_t number) {
-    auto invalid = [&] { chart_text::fail(number, "Invalid Note syntax: " + std::string(line)); };
+    auto invalid = [&] { fail_parse(number, "Invalid Note syntax: " + std::string(line)); };
     NotePlacement placement = NotePlacement::Over;
     std::optional<std::string_view> after;
     if ((after = strip_keyword_ci(rest, "over"))) {

@@ -11,9 +11,11 @@
 
 #include <fmt/format.h>
 
-#include "diagram/charts2/chart_parsing.h"
+#include "diagram/charts2/chart_numbers.h"
 #include "diagram/charts2/chart_renderers.h"
 #include "diagram/number_format.h"
+#include "diagram/source_text.h"
+#include "diagram/svg_text.h"
 #include "diagram/unicode.h"
 
 namespace orvex::diagram {
@@ -69,7 +71,7 @@ constexpr std::array<const char*, 6> kActorColours = {"#8FBC8F", "#7CFC00", "#00
 constexpr const char* kMainFont = "'trebuchet ms', verdana, arial, sans-serif";
 
 std::string escape(std::string_view text) {
-  return charts2::escape_xml(text, charts2::Apostrophe::Named);
+  return escape_xml(text, Apostrophe::Named);
 }
 
 // Three decimals without trailing zeros: 75 / 11 gives "6.818", 7.5 gives "7.5".
@@ -83,11 +85,9 @@ std::string format_num(double value) {
 }
 
 JourneyDiagram parse_journey(std::string_view source) {
-  std::vector<charts2::SourceLine> lines = charts2::content_lines(source);
-  if (lines.empty()) charts2::fail_parse(1, "Journey requires at least one section/task");
-  if (first_word(lines.front().text) != "journey") {
-    charts2::fail_parse(lines.front().number, "Expected 'journey' declaration");
-  }
+  std::vector<SourceLine> lines = content_lines(source);
+  if (lines.empty()) fail_parse(1, "Journey requires at least one section/task");
+  expect_declaration(lines.front(), "journey");
   JourneyDiagram diagram;
   for (std::size_t i = 1; i < lines.size(); ++i) {
     std::string_view t = lines[i].text;
@@ -101,12 +101,12 @@ JourneyDiagram parse_journey(std::string_view source) {
       if (!rest.empty()) diagram.rows.emplace_back(JourneySection{std::string(rest)});
       continue;
     }
-    std::vector<std::string_view> parts = charts2::split_trimmed(t, ':');
+    std::vector<std::string_view> parts = split_trimmed(t, ":");
     if (parts.size() < 2) {
-      charts2::fail_parse(lines[i].number, "Invalid journey task line: " + std::string(t));
+      fail_parse(lines[i].number, "Invalid journey task line: " + std::string(t));
     }
-    std::optional<std::int32_t> score = charts2::parse_int32(parts[1]);
-    if (!score) charts2::fail_parse(lines[i].number, "Invalid journey score: " + std::string(t));
+    std::optional<std::int32_t> score = parse_int32(parts[1]);
+    if (!score) fail_parse(lines[i].number, "Invalid journey score: " + std::string(t));
     JourneyTask task;
     task.name = std::string(parts[0]);
     task.score = *score;
@@ -116,13 +116,13 @@ JourneyDiagram parse_journey(std::string_view source) {
         if (p > 2) joined += ':';
         joined += parts[p];
       }
-      for (std::string_view actor : charts2::split_trimmed(joined, ',')) {
+      for (std::string_view actor : split_trimmed(joined, ",")) {
         task.actors.emplace_back(actor);
       }
     }
     diagram.rows.emplace_back(std::move(task));
   }
-  if (diagram.rows.empty()) charts2::fail_parse(1, "Journey requires at least one section/task");
+  if (diagram.rows.empty()) fail_parse(1, "Journey requires at least one section/task");
   return diagram;
 }
 
@@ -208,7 +208,7 @@ std::string render_journey_diagram_to_svg(std::string_view text) {
       if (actor_indices.emplace(actor, actors.size()).second) actors.push_back(actor);
     }
   }
-  if (tasks.empty()) charts2::fail_parse(1, "Journey requires at least one task");
+  if (tasks.empty()) fail_parse(1, "Journey requires at least one task");
 
   std::vector<SectionRun> runs;
   std::string current;
@@ -227,8 +227,8 @@ std::string render_journey_diagram_to_svg(std::string_view text) {
   const double height = diagram.title ? 540 : 470;
 
   std::string svg;
-  svg += "<svg xmlns=\"" + std::string(charts2::kSvgNamespace) + "\" xmlns:xlink=\"" +
-         std::string(charts2::kXlinkNamespace) + "\" style=\"max-width: " + whole(width) +
+  svg += "<svg xmlns=\"" + std::string(kSvgNamespace) + "\" xmlns:xlink=\"" +
+         std::string(kXlinkNamespace) + "\" style=\"max-width: " + whole(width) +
          "px;\" width=\"100%\" viewBox=\"0 -25 " + whole(width) + " " + whole(height) +
          "\" preserveAspectRatio=\"xMinYMin meet\" height=\"" + whole(height + 25) +
          "\" role=\"graphics-document document\" aria-roledescription=\"journey\">";

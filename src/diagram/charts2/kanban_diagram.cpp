@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,9 +14,11 @@
 #include <yaml-cpp/exceptions.h>
 #include <yaml-cpp/parser.h>
 
-#include "diagram/charts2/chart_parsing.h"
+#include "diagram/charts2/chart_numbers.h"
 #include "diagram/charts2/chart_renderers.h"
 #include "diagram/number_format.h"
+#include "diagram/source_text.h"
+#include "diagram/svg_text.h"
 #include "diagram/unicode.h"
 #include "diagram/yaml_value.h"
 
@@ -37,7 +40,7 @@ struct KanbanColumn {
 };
 
 std::string escape(std::string_view text) {
-  return charts2::escape_xml(text, charts2::Apostrophe::Named);
+  return escape_xml(text, Apostrophe::Named);
 }
 
 // Watches the events of a document that the YAML reader refused, to say why.
@@ -120,10 +123,10 @@ KanbanTask parse_card(std::string_view t, std::size_t line) {
   std::string document = "{\n" + std::string(metadata) + "\n}";
   std::optional<YamlValue> value = parse_yaml_document(document);
   if (!value) {
-    charts2::fail_parse(line, "Invalid kanban metadata: " + refusal_reason(document));
+    fail_parse(line, "Invalid kanban metadata: " + refusal_reason(document));
   }
   if (value->kind != YamlValue::Kind::Mapping) {
-    charts2::fail_parse(line, "Invalid kanban metadata: expected a YAML mapping");
+    fail_parse(line, "Invalid kanban metadata: expected a YAML mapping");
   }
   if (std::optional<std::string> label = yaml_get_string(*value, "label")) task.label = *label;
   task.assigned = yaml_get_string(*value, "assigned");
@@ -134,23 +137,16 @@ KanbanTask parse_card(std::string_view t, std::size_t line) {
 
 std::vector<KanbanColumn> parse_kanban(std::string_view source) {
   std::vector<KanbanColumn> columns;
-  bool header_seen = false;
-  for (const charts2::SourceLine& line : charts2::source_lines(source)) {
+  const std::vector<SourceLine> lines = declared_content_lines(source, "kanban");
+  for (const SourceLine& line : std::span(lines).subspan(1)) {
     std::string_view t = line.text;
-    if (t.empty() || t.starts_with("%%")) continue;
-    if (!header_seen) {
-      if (first_word(t) != "kanban") charts2::fail_parse(line.number, "Expected 'kanban' declaration");
-      header_seen = true;
-      continue;
-    }
     if (!is_white_space(decode_utf8(line.raw, 0).scalar)) {
       columns.push_back({std::string(t), {}});
       continue;
     }
-    if (columns.empty()) charts2::fail_parse(line.number, "Task found before any kanban column");
+    if (columns.empty()) fail_parse(line.number, "Task found before any kanban column");
     columns.back().items.push_back(parse_card(t, line.number));
   }
-  if (!header_seen) charts2::fail_parse(1, "Expected 'kanban' declaration");
   return columns;
 }
 
@@ -238,8 +234,8 @@ std::string render_kanban_diagram_to_svg(std::string_view text, const MermaidThe
   double height = columns.empty() ? 20 : tallest + 20;
 
   std::string svg = "<svg id=\"my-svg\" width=\"100%\" xmlns=\"" +
-                    std::string(charts2::kSvgNamespace) + "\" xmlns:xlink=\"" +
-                    std::string(charts2::kXlinkNamespace) + "\" style=\"max-width: " +
+                    std::string(kSvgNamespace) + "\" xmlns:xlink=\"" +
+                    std::string(kXlinkNamespace) + "\" style=\"max-width: " +
                     num(width) + "px; background-color: white;\" viewBox=\"0 0 " + num(width) +
                     " " + num(height) +
                     "\" role=\"graphics-document document\" aria-roledescription=\"kanban\">";

@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "diagram/charts2/chart_parsing.h"
+#include "diagram/charts2/chart_numbers.h"
 #include "diagram/charts2/chart_renderers.h"
+#include "diagram/source_text.h"
+#include "diagram/svg_text.h"
 #include "diagram/text_width.h"
 #include "diagram/unicode.h"
 
@@ -116,13 +118,11 @@ NodeList parse_mindmap(std::string_view source) {
     nodes[stack.back().node].children.push_back(child);
   };
   bool header_seen = false;
-  for (const charts2::SourceLine& line : charts2::source_lines(source)) {
+  for (const SourceLine& line : source_lines(source)) {
     std::string_view t = line.text;
-    if (t.empty() || t.starts_with("%%")) continue;
+    if (t.empty() || is_comment(t)) continue;
     if (!header_seen) {
-      if (first_word(t) != "mindmap") {
-        charts2::fail_parse(line.number, "Expected 'mindmap' declaration");
-      }
+      expect_declaration(line, "mindmap");
       header_seen = true;
       continue;
     }
@@ -139,7 +139,7 @@ NodeList parse_mindmap(std::string_view source) {
     stack.push_back({depth, nodes.size() - 1});
   }
   while (stack.size() > 1) pop_into_parent();
-  if (nodes.empty()) charts2::fail_parse(0, "No nodes found in mindmap");
+  if (nodes.empty()) fail_parse(0, "No nodes found in mindmap");
   return nodes;
 }
 
@@ -259,7 +259,7 @@ Layout layout_mindmap(const NodeList& nodes) {
 }
 
 std::string escape(std::string_view text) {
-  return charts2::escape_xml(text, charts2::Apostrophe::Kept);
+  return escape_xml(text, Apostrophe::Kept);
 }
 
 PaletteRow colours_of(std::optional<std::size_t> section) {
@@ -332,7 +332,7 @@ std::string render_mindmap_to_svg(std::string_view text) {
   double width = right + 20;
   double height = bottom + 20;
 
-  std::string svg = "<svg xmlns=\"" + std::string(charts2::kSvgNamespace) + "\" width=\"" +
+  std::string svg = "<svg xmlns=\"" + std::string(kSvgNamespace) + "\" width=\"" +
                     num(width) + "\" height=\"" + num(height) + "\" viewBox=\"0 0 " + num(width) +
                     " " + num(height) +
                     "\" aria-roledescription=\"mindmap\" role=\"graphics-document document\" "

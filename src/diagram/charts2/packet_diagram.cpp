@@ -4,13 +4,16 @@
 // to a fixed number of rows.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "diagram/charts2/chart_parsing.h"
+#include "diagram/charts2/chart_numbers.h"
 #include "diagram/charts2/chart_renderers.h"
+#include "diagram/source_text.h"
+#include "diagram/svg_text.h"
 #include "diagram/unicode.h"
 
 namespace orvex::diagram {
@@ -41,17 +44,17 @@ struct PacketDiagram {
 };
 
 std::string escape(std::string_view text) {
-  return charts2::escape_xml(text, charts2::Apostrophe::Named);
+  return escape_xml(text, Apostrophe::Named);
 }
 
 PacketBlock parse_block(std::string_view t, std::size_t line) {
   std::size_t colon = t.find(':');
   if (colon == std::string_view::npos) {
-    charts2::fail_parse(line, "Invalid packet block: " + std::string(t));
+    fail_parse(line, "Invalid packet block: " + std::string(t));
   }
   std::string_view range = trim(t.substr(0, colon));
   std::string_view label = trim(t.substr(colon + 1));
-  if (label.empty()) charts2::fail_parse(line, "Packet block label cannot be empty");
+  if (label.empty()) fail_parse(line, "Packet block label cannot be empty");
   if (label.size() >= 2 && (label.front() == '"' || label.front() == '\'') &&
       label.back() == label.front()) {
     label = label.substr(1, label.size() - 2);
@@ -61,19 +64,19 @@ PacketBlock parse_block(std::string_view t, std::size_t line) {
   block.line = line;
   std::size_t dash = range.find('-');
   if (dash == std::string_view::npos) {
-    std::optional<std::uint32_t> bit = charts2::parse_uint32(trim(range));
-    if (!bit) charts2::fail_parse(line, "Invalid packet bit index: " + std::string(range));
+    std::optional<std::uint32_t> bit = parse_uint32(trim(range));
+    if (!bit) fail_parse(line, "Invalid packet bit index: " + std::string(range));
     block.start = block.end = *bit;
     return block;
   }
   std::string_view start_text = range.substr(0, dash);
   std::string_view end_text = range.substr(dash + 1);
-  std::optional<std::uint32_t> start = charts2::parse_uint32(trim(start_text));
-  if (!start) charts2::fail_parse(line, "Invalid packet start: " + std::string(start_text));
-  std::optional<std::uint32_t> end = charts2::parse_uint32(trim(end_text));
-  if (!end) charts2::fail_parse(line, "Invalid packet end: " + std::string(end_text));
+  std::optional<std::uint32_t> start = parse_uint32(trim(start_text));
+  if (!start) fail_parse(line, "Invalid packet start: " + std::string(start_text));
+  std::optional<std::uint32_t> end = parse_uint32(trim(end_text));
+  if (!end) fail_parse(line, "Invalid packet end: " + std::string(end_text));
   if (*end < *start) {
-    charts2::fail_parse(line, fmt::format("Packet block {}-{} is invalid (end < start)", *start, *end));
+    fail_parse(line, fmt::format("Packet block {}-{} is invalid (end < start)", *start, *end));
   }
   block.start = *start;
   block.end = *end;
@@ -88,13 +91,12 @@ void check_blocks(const std::vector<PacketBlock>& blocks) {
     std::uint64_t expected = i == 0 ? 0 : std::uint64_t{blocks[i - 1].end} + 1;
     bool placed = i == 0 ? block.start < kBitsPerRow : block.start == expected;
     if (!placed) {
-      charts2::fail_parse(1, fmt::format("Packet block {}-{} is not contiguous. It should start "
-                                         "from {}.",
-                                         block.start, block.end, expected));
+      fail_parse(1, fmt::format("Packet block {}-{} is not contiguous. It should start from {}.",
+                                block.start, block.end, expected));
     }
     if (block.end / kBitsPerRow >= kMaxRows) {
-      charts2::fail_parse(block.line, fmt::format("Packet block {}-{} needs more than {} rows",
-                                                  block.start, block.end, kMaxRows));
+      fail_parse(block.line, fmt::format("Packet block {}-{} needs more than {} rows",
+                                         block.start, block.end, kMaxRows));
     }
   }
 }
@@ -128,16 +130,9 @@ std::vector<std::vector<PacketPiece>> split_rows(const std::vector<PacketBlock>&
 std::string render_packet_diagram_to_svg(std::string_view text) {
   std::optional<std::string> title;
   std::vector<PacketBlock> blocks;
-  bool header_seen = false;
-  for (const charts2::SourceLine& line : charts2::content_lines(text)) {
+  const std::vector<SourceLine> lines = declared_content_lines(text, "packet-beta");
+  for (const SourceLine& line : std::span(lines).subspan(1)) {
     std::string_view t = line.text;
-    if (!header_seen) {
-      if (first_word(t) != "packet-beta") {
-        charts2::fail_parse(line.number, "Expected 'packet-beta' declaration");
-      }
-      header_seen = true;
-      continue;
-    }
     if (t.starts_with("title ")) {
       std::string_view rest = trim(t.substr(6));
       if (!rest.empty()) title = std::string(rest);
@@ -145,14 +140,13 @@ std::string render_packet_diagram_to_svg(std::string_view text) {
     }
     blocks.push_back(parse_block(t, line.number));
   }
-  if (!header_seen) charts2::fail_parse(1, "Expected 'packet-beta' declaration");
-  if (blocks.empty()) charts2::fail_parse(1, "Packet diagram requires at least one block");
+  if (blocks.empty()) fail_parse(1, "Packet diagram requires at least one block");
   check_blocks(blocks);
   PacketDiagram diagram{split_rows(blocks), title};
 
   const double height =
       static_cast<double>(diagram.rows.size() + 1) * 47 - (diagram.title ? 0 : 32);
-  std::string svg = "<svg xmlns=\"" + std::string(charts2::kSvgNamespace) +
+  std::string svg = "<svg xmlns=\"" + std::string(kSvgNamespace) +
                     "\" viewBox=\"0 0 1026 " + num(height) + "\">";
   svg += "<style>.packetByte{font-size:10px;}.packetByte.start{fill:black;}"
          ".packetByte.end{fill:black;}.packetLabel{fill:black;font-size:12px;}"

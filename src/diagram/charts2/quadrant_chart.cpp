@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "diagram/charts2/chart_parsing.h"
+#include "diagram/charts2/chart_numbers.h"
 #include "diagram/charts2/chart_renderers.h"
+#include "diagram/source_text.h"
+#include "diagram/svg_text.h"
 #include "diagram/unicode.h"
 
 namespace orvex::diagram {
@@ -47,12 +49,12 @@ constexpr Palette kDark = {{"#1f2020", "#242525", "#292a2a", "#2e2f2f"}, "#e0dfd
 constexpr const char* kFont = "trebuchet ms,verdana,arial,sans-serif";
 
 std::string escape(std::string_view text) {
-  return charts2::escape_xml(text, charts2::Apostrophe::Named);
+  return escape_xml(text, Apostrophe::Named);
 }
 
 Axis parse_axis(std::string_view text, std::size_t line) {
   std::size_t arrow = text.find("-->");
-  if (arrow == std::string_view::npos) charts2::fail_parse(line, "Invalid axis: " + std::string(text));
+  if (arrow == std::string_view::npos) fail_parse(line, "Invalid axis: " + std::string(text));
   return {std::string(trim(text.substr(0, arrow))), std::string(trim(text.substr(arrow + 3)))};
 }
 
@@ -65,20 +67,18 @@ std::optional<QuadrantPoint> parse_point(std::string_view t) {
   }
   std::string_view list = trim(t.substr(colon + 1));
   if (list.size() < 2 || list.front() != '[' || list.back() != ']') return std::nullopt;
-  std::vector<std::string_view> pieces = charts2::split_at(list.substr(1, list.size() - 2), ',');
+  std::vector<std::string_view> pieces = split_at(list.substr(1, list.size() - 2), ",");
   if (pieces.size() != 2) return std::nullopt;
-  std::optional<double> x = charts2::parse_decimal_number(trim(pieces[0]));
-  std::optional<double> y = charts2::parse_decimal_number(trim(pieces[1]));
+  std::optional<double> x = parse_decimal(trim(pieces[0]), OutOfRange::Saturated);
+  std::optional<double> y = parse_decimal(trim(pieces[1]), OutOfRange::Saturated);
   if (!x || !y || std::isnan(*x) || std::isnan(*y)) return std::nullopt;
   return QuadrantPoint{std::string(name), *x, *y};
 }
 
 QuadrantChart parse_quadrant_chart(std::string_view source) {
-  std::vector<charts2::SourceLine> lines = charts2::content_lines(source);
+  std::vector<SourceLine> lines = content_lines(source);
   QuadrantChart chart;
-  if (!lines.empty() && first_word(lines.front().text) != "quadrantChart") {
-    charts2::fail_parse(lines.front().number, "Expected 'quadrantChart' declaration");
-  }
+  if (!lines.empty()) expect_declaration(lines.front(), "quadrantChart");
   for (std::size_t i = 1; i < lines.size(); ++i) {
     std::string_view t = lines[i].text;
     std::size_t number = lines[i].number;
@@ -92,16 +92,16 @@ QuadrantChart parse_quadrant_chart(std::string_view source) {
       std::string_view rest = t.substr(9);
       std::size_t space = rest.find(' ');
       std::optional<std::int32_t> quadrant;
-      if (space != std::string_view::npos) quadrant = charts2::parse_int32(trim(rest.substr(0, space)));
-      if (!quadrant) charts2::fail_parse(number, "Invalid quadrant label: " + std::string(t));
+      if (space != std::string_view::npos) quadrant = parse_int32(trim(rest.substr(0, space)));
+      if (!quadrant) fail_parse(number, "Invalid quadrant label: " + std::string(t));
       chart.quadrant_labels[*quadrant] = std::string(trim(rest.substr(space + 1)));
     } else {
       std::optional<QuadrantPoint> point = parse_point(t);
-      if (!point) charts2::fail_parse(number, "Invalid quadrant point: " + std::string(t));
+      if (!point) fail_parse(number, "Invalid quadrant point: " + std::string(t));
       chart.points.push_back(std::move(*point));
     }
   }
-  if (chart.points.empty()) charts2::fail_parse(1, "Quadrant chart requires at least one point");
+  if (chart.points.empty()) fail_parse(1, "Quadrant chart requires at least one point");
   return chart;
 }
 
@@ -150,7 +150,7 @@ std::string render_quadrant_chart_to_svg(std::string_view text, const MermaidThe
   const std::array<Quadrant, 4> quadrants = {{
       {left + hw, top}, {left, top}, {left, top + hh}, {left + hw, top + hh}}};
 
-  std::string svg = "<svg xmlns=\"" + std::string(charts2::kSvgNamespace) +
+  std::string svg = "<svg xmlns=\"" + std::string(kSvgNamespace) +
                     "\" viewBox=\"0 0 500 500\">";
   svg += "<rect x=\"0\" y=\"0\" width=\"500\" height=\"500\" fill=\"" + background + "\"/>";
   for (std::size_t q = 0; q < 4; ++q) {

@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "diagram/charts2/chart_parsing.h"
+#include "diagram/charts2/chart_numbers.h"
 #include "diagram/charts2/chart_renderers.h"
+#include "diagram/source_text.h"
+#include "diagram/svg_text.h"
 #include "diagram/unicode.h"
 
 namespace orvex::diagram {
@@ -31,42 +33,38 @@ constexpr double kSmoothing = 0.17;
 constexpr const char* kCurveColour = "hsl(240, 100%, 76.2745098039%)";
 
 std::string escape(std::string_view text) {
-  return charts2::escape_xml(text, charts2::Apostrophe::Numeric);
+  return escape_xml(text, Apostrophe::Numeric);
 }
 
 RadarDiagram parse_radar(std::string_view source) {
-  std::vector<charts2::SourceLine> lines = charts2::content_lines(source);
-  if (lines.empty()) charts2::fail_parse(1, "Expected 'radar-beta' declaration");
-  if (first_word(lines.front().text) != "radar-beta") {
-    charts2::fail_parse(lines.front().number, "Expected 'radar-beta' declaration");
-  }
+  std::vector<SourceLine> lines = declared_content_lines(source, "radar-beta");
   RadarDiagram diagram;
   for (std::size_t i = 1; i < lines.size(); ++i) {
     std::string_view t = lines[i].text;
     std::size_t number = lines[i].number;
     if (t.starts_with("axis ")) {
       diagram.axes.clear();
-      for (std::string_view piece : charts2::split_trimmed(t.substr(5), ',')) {
+      for (std::string_view piece : split_trimmed(t.substr(5), ",")) {
         diagram.axes.emplace_back(piece);
       }
     } else if (t.starts_with("curve ")) {
       std::string_view rest = trim(t.substr(6));
       std::size_t open = rest.find('{');
       if (open == std::string_view::npos || !rest.ends_with("}") || open + 1 >= rest.size()) {
-        charts2::fail_parse(number, "Invalid curve: " + std::string(rest));
+        fail_parse(number, "Invalid curve: " + std::string(rest));
       }
       RadarCurve curve;
       curve.name = std::string(trim(rest.substr(0, open)));
       std::string_view inner = trim(rest.substr(open + 1, rest.size() - 1 - (open + 1)));
-      for (std::string_view piece : charts2::split_trimmed(inner, ',')) {
-        std::optional<double> value = charts2::parse_decimal_number(piece);
-        if (!value) charts2::fail_parse(number, "Invalid curve value: " + std::string(piece));
+      for (std::string_view piece : split_trimmed(inner, ",")) {
+        std::optional<double> value = parse_decimal(piece, OutOfRange::Saturated);
+        if (!value) fail_parse(number, "Invalid curve value: " + std::string(piece));
         curve.values.push_back(*value);
       }
       diagram.curves.push_back(std::move(curve));
     }
   }
-  if (diagram.axes.empty()) charts2::fail_parse(1, "radar diagram requires at least one axis");
+  if (diagram.axes.empty()) fail_parse(1, "radar diagram requires at least one axis");
   return diagram;
 }
 
@@ -112,8 +110,8 @@ std::string render_radar_diagram_to_svg(std::string_view text, const MermaidThem
 
   std::string svg = "<svg aria-roledescription=\"radar\" role=\"graphics-document document\" "
                     "height=\"700\" viewBox=\"0 0 700 700\" xmlns=\"" +
-                    std::string(charts2::kSvgNamespace) + "\" xmlns:xlink=\"" +
-                    std::string(charts2::kXlinkNamespace) +
+                    std::string(kSvgNamespace) + "\" xmlns:xlink=\"" +
+                    std::string(kXlinkNamespace) +
                     "\" width=\"700\" id=\"my-svg\" style=\"background-color: " +
                     theme.background + ";\">";
   svg += "<style>#my-svg .radarAxisLine{stroke:#333333;stroke-width:2;}"

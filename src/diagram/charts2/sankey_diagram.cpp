@@ -13,9 +13,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "diagram/charts2/chart_parsing.h"
+#include "diagram/charts2/chart_numbers.h"
 #include "diagram/charts2/chart_renderers.h"
 #include "diagram/number_format.h"
+#include "diagram/source_text.h"
+#include "diagram/svg_text.h"
 #include "diagram/unicode.h"
 
 namespace orvex::diagram {
@@ -64,15 +66,11 @@ constexpr double kBarWidth = 10;
 constexpr double kLabelGap = 6;
 
 std::string escape(std::string_view text) {
-  return charts2::escape_xml(text, charts2::Apostrophe::Numeric);
+  return escape_xml(text, Apostrophe::Numeric);
 }
 
 SankeyDiagram parse_sankey(std::string_view source) {
-  std::vector<charts2::SourceLine> lines = charts2::content_lines(source);
-  if (lines.empty()) charts2::fail_parse(1, "Expected 'sankey-beta' declaration");
-  if (first_word(lines.front().text) != "sankey-beta") {
-    charts2::fail_parse(lines.front().number, "Expected 'sankey-beta' declaration");
-  }
+  std::vector<SourceLine> lines = declared_content_lines(source, "sankey-beta");
   SankeyDiagram diagram;
   std::unordered_map<std::string, bool> seen;
   auto note = [&](const std::string& name) {
@@ -80,21 +78,21 @@ SankeyDiagram parse_sankey(std::string_view source) {
   };
   for (std::size_t i = 1; i < lines.size(); ++i) {
     std::string_view t = lines[i].text;
-    std::vector<std::string_view> fields = charts2::split_at(t, ',');
+    std::vector<std::string_view> fields = split_at(t, ",");
     if (fields.size() != 3) {
-      charts2::fail_parse(lines[i].number, "Invalid sankey link: " + std::string(t));
+      fail_parse(lines[i].number, "Invalid sankey link: " + std::string(t));
     }
     std::string_view value_text = trim(fields[2]);
-    std::optional<double> value = charts2::parse_decimal_number(value_text);
+    std::optional<double> value = parse_decimal(value_text, OutOfRange::Saturated);
     if (!value || !std::isfinite(*value)) {
-      charts2::fail_parse(lines[i].number, "Invalid sankey value: " + std::string(value_text));
+      fail_parse(lines[i].number, "Invalid sankey value: " + std::string(value_text));
     }
     SankeyLink link{std::string(trim(fields[0])), std::string(trim(fields[1])), *value};
     note(link.source);
     note(link.target);
     diagram.links.push_back(std::move(link));
   }
-  if (diagram.links.empty()) charts2::fail_parse(1, "sankey diagram requires at least one link");
+  if (diagram.links.empty()) fail_parse(1, "sankey diagram requires at least one link");
   return diagram;
 }
 
@@ -251,8 +249,8 @@ std::string render_sankey_diagram_to_svg(std::string_view text, const MermaidThe
 
   std::string svg = "<svg aria-roledescription=\"sankey\" role=\"graphics-document document\" "
                     "viewBox=\"0 0 600 400\" style=\"max-width: 600px; background-color: " +
-                    background + ";\" xmlns=\"" + std::string(charts2::kSvgNamespace) +
-                    "\" xmlns:xlink=\"" + std::string(charts2::kXlinkNamespace) +
+                    background + ";\" xmlns=\"" + std::string(kSvgNamespace) +
+                    "\" xmlns:xlink=\"" + std::string(kXlinkNamespace) +
                     "\" width=\"100%\" id=\"my-svg\">";
   svg += "<g/><rect x=\"0\" y=\"0\" width=\"600\" height=\"400\" fill=\"" + background + "\"/>";
   svg += "<defs>";

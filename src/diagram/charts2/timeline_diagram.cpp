@@ -8,14 +8,15 @@
 #include <unordered_map>
 #include <vector>
 
-#include "diagram/charts2/chart_parsing.h"
+#include "diagram/charts2/chart_numbers.h"
 #include "diagram/charts2/chart_renderers.h"
+#include "diagram/source_text.h"
+#include "diagram/svg_text.h"
 #include "diagram/unicode.h"
 
 namespace orvex::diagram {
 namespace {
 
-using charts2::Apostrophe;
 using charts2::num;
 using charts2::num1;
 
@@ -53,25 +54,23 @@ constexpr std::array<SectionColours, 12> kColours = {{
     {"#FFBAEF", "#000000", "#BAFFE0"},
 }};
 
-std::string escape(std::string_view text) { return charts2::escape_xml(text, Apostrophe::Named); }
+std::string escape(std::string_view text) { return escape_xml(text, Apostrophe::Named); }
 
 TimelineDiagram parse_timeline(std::string_view source) {
   TimelineDiagram diagram;
   std::unordered_map<std::string, std::size_t> section_index;
   std::optional<std::size_t> section;
   bool header_seen = false;
-  for (const charts2::SourceLine& line : charts2::source_lines(source)) {
+  for (const SourceLine& line : source_lines(source)) {
     std::string_view t = line.text;
     if (t.empty()) continue;
     if (!header_seen) {
-      if (t.starts_with("%%")) continue;
-      if (first_word(t) != "timeline") {
-        charts2::fail_parse(line.number, "Expected 'timeline' declaration");
-      }
+      if (is_comment(t)) continue;
+      expect_declaration(line, "timeline");
       header_seen = true;
       continue;
     }
-    if (t.starts_with("%%") || t.starts_with("#")) continue;
+    if (is_comment(t) || t.starts_with("#")) continue;
     if (t.starts_with("title ")) {
       std::string_view rest = trim(t.substr(6));
       if (!rest.empty()) diagram.title = std::string(rest);
@@ -106,7 +105,7 @@ TimelineDiagram parse_timeline(std::string_view source) {
       diagram.tasks.push_back(std::move(task));
     }
   }
-  if (diagram.tasks.empty()) charts2::fail_parse(1, "Timeline requires at least one entry");
+  if (diagram.tasks.empty()) fail_parse(1, "Timeline requires at least one entry");
   return diagram;
 }
 
@@ -264,8 +263,8 @@ std::string render_timeline_diagram_to_svg(std::string_view text) {
   double width = extent.max_x + 50;
   double height = extent.max_y;
   std::string svg;
-  svg += "<svg xmlns=\"" + std::string(charts2::kSvgNamespace) + "\" xmlns:xlink=\"" +
-         std::string(charts2::kXlinkNamespace) + "\" style=\"max-width: " +
+  svg += "<svg xmlns=\"" + std::string(kSvgNamespace) + "\" xmlns:xlink=\"" +
+         std::string(kXlinkNamespace) + "\" style=\"max-width: " +
          charts2::whole(width) + "px;\" width=\"100%\" viewBox=\"0 -25 " + charts2::whole(width) +
          " " + charts2::whole(height + 75) +
          "\" preserveAspectRatio=\"xMinYMin meet\" height=\"" + charts2::whole(height + 100) +

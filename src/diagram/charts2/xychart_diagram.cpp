@@ -12,13 +12,16 @@
 #include <variant>
 #include <vector>
 
-#include "diagram/charts2/chart_parsing.h"
+#include "diagram/charts2/chart_numbers.h"
 #include "diagram/charts2/chart_renderers.h"
 #include "diagram/number_format.h"
+#include "diagram/source_text.h"
+#include "diagram/svg_text.h"
 #include "diagram/text_width.h"
 #include "diagram/unicode.h"
 
 namespace orvex::diagram {
+
 namespace charts2 {
 
 std::vector<double> d3_ticks(double start, double stop) {
@@ -80,7 +83,7 @@ struct XyChart {
 };
 
 std::string escape(std::string_view text) {
-  return charts2::escape_xml(text, charts2::Apostrophe::Numeric);
+  return escape_xml(text, Apostrophe::Numeric);
 }
 
 std::string_view unquote(std::string_view text) {
@@ -94,7 +97,7 @@ std::string_view unquote(std::string_view text) {
 
 // A number for a plot value or an axis bound: NaN is refused like any other non-number.
 std::optional<double> chart_number(std::string_view text) {
-  std::optional<double> value = charts2::parse_decimal_number(text);
+  std::optional<double> value = parse_decimal(text, OutOfRange::Saturated);
   if (value && std::isnan(*value)) return std::nullopt;
   return value;
 }
@@ -108,7 +111,7 @@ LabeledRange parse_labeled_range(std::string_view text, std::size_t line) {
   std::size_t arrow = text.find("-->");
   std::string_view max_text = trim(text.substr(arrow + 3));
   std::optional<double> max = chart_number(max_text);
-  if (!max) charts2::fail_parse(line, "Invalid axis max: " + std::string(max_text));
+  if (!max) fail_parse(line, "Invalid axis max: " + std::string(max_text));
   std::string_view before = trim(text.substr(0, arrow));
   // Split at the last white-space character.
   std::size_t split = std::string_view::npos, split_length = 0;
@@ -124,7 +127,7 @@ LabeledRange parse_labeled_range(std::string_view text, std::size_t line) {
     min_text = trim(before.substr(split + split_length));
   }
   std::optional<double> min = chart_number(min_text);
-  if (!min) charts2::fail_parse(line, "Invalid axis min: " + std::string(min_text));
+  if (!min) fail_parse(line, "Invalid axis min: " + std::string(min_text));
   result.range = {*min, *max};
   return result;
 }
@@ -157,11 +160,7 @@ Categories parse_category_list(std::string_view text) {
 }
 
 XyChart parse_xychart(std::string_view source) {
-  std::vector<charts2::SourceLine> lines = charts2::content_lines(source);
-  if (lines.empty()) charts2::fail_parse(1, "Expected 'xychart-beta' declaration");
-  if (first_word(lines.front().text) != "xychart-beta") {
-    charts2::fail_parse(lines.front().number, "Expected 'xychart-beta' declaration");
-  }
+  std::vector<SourceLine> lines = declared_content_lines(source, "xychart-beta");
   XyChart chart;
   for (std::size_t i = 1; i < lines.size(); ++i) {
     std::string_view t = lines[i].text;
@@ -174,7 +173,7 @@ XyChart parse_xychart(std::string_view source) {
       if (open != std::string_view::npos) {
         std::size_t close = rest.rfind(']');
         if (close == std::string_view::npos || close < open) {
-          charts2::fail_parse(number, "Invalid x-axis categories: " + std::string(rest));
+          fail_parse(number, "Invalid x-axis categories: " + std::string(rest));
         }
         chart.x_axis_title = std::string(unquote(trim(rest.substr(0, open))));
         chart.x_axis = parse_category_list(rest.substr(open + 1, close - open - 1));
@@ -201,13 +200,13 @@ XyChart parse_xychart(std::string_view source) {
       std::size_t open = rest.find('[');
       std::size_t close = rest.rfind(']');
       if (open == std::string_view::npos || close == std::string_view::npos || close < open) {
-        charts2::fail_parse(number, "Invalid plot data: " + std::string(rest));
+        fail_parse(number, "Invalid plot data: " + std::string(rest));
       }
       std::vector<double> values;
       for (std::string_view piece :
-           charts2::split_trimmed(rest.substr(open + 1, close - open - 1), ',')) {
+           split_trimmed(rest.substr(open + 1, close - open - 1), ",")) {
         std::optional<double> value = chart_number(piece);
-        if (!value) charts2::fail_parse(number, "Invalid plot value: " + std::string(piece));
+        if (!value) fail_parse(number, "Invalid plot value: " + std::string(piece));
         values.push_back(*value);
       }
       chart.plots.push_back(std::move(values));
@@ -215,7 +214,7 @@ XyChart parse_xychart(std::string_view source) {
   }
   bool any_value = std::any_of(chart.plots.begin(), chart.plots.end(),
                                [](const std::vector<double>& plot) { return !plot.empty(); });
-  if (!any_value) charts2::fail_parse(1, "xychart requires at least one plot");
+  if (!any_value) fail_parse(1, "xychart requires at least one plot");
   return chart;
 }
 
@@ -356,8 +355,8 @@ std::string render_xychart_diagram_to_svg(std::string_view text, const MermaidTh
 
   std::string svg = "<svg aria-roledescription=\"xychart\" role=\"graphics-document document\" "
                     "viewBox=\"0 0 700 500\" style=\"max-width: 700px; background-color: " +
-                    background + ";\" xmlns=\"" + std::string(charts2::kSvgNamespace) +
-                    "\" xmlns:xlink=\"" + std::string(charts2::kXlinkNamespace) +
+                    background + ";\" xmlns=\"" + std::string(kSvgNamespace) +
+                    "\" xmlns:xlink=\"" + std::string(kXlinkNamespace) +
                     "\" width=\"100%\" id=\"my-svg\">";
   svg += "<g/><g class=\"main\">";
   svg += "<rect fill=\"" + background + "\" class=\"background\" height=\"500\" width=\"700\"/>";

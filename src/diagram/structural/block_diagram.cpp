@@ -1,7 +1,6 @@
 #include "diagram/structural/block_diagram.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -9,6 +8,7 @@
 
 #include "diagram/mermaid_error.h"
 #include "diagram/number_format.h"
+#include "diagram/source_text.h"
 #include "diagram/structural/structural_common.h"
 #include "diagram/text_width.h"
 #include "diagram/unicode.h"
@@ -20,21 +20,6 @@ using structural::Bounds;
 using structural::escape_xml_named;
 using structural::num;
 using structural::XY;
-
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
-/// A signed 32-bit decimal: optional sign, ASCII digits, nothing else.
-std::optional<std::int32_t> parse_i32(std::string_view text) {
-  const bool plus = !text.empty() && text.front() == '+';
-  if (plus) text.remove_prefix(1);
-  if (text.empty() || text.front() == '+' || (plus && text.front() == '-')) return std::nullopt;
-  std::int32_t value = 0;
-  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 /// Unicode lower case, one character at a time (U+0130 becomes "i" with a combining dot above).
 std::string lower_case(std::string_view text) {
@@ -192,20 +177,18 @@ BlockDiagram parse_block_beta(std::string_view text) {
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::size_t number = i + 1;
     std::string_view line = trim(lines[i]);
-    if (line.empty() || structural::is_comment(line)) continue;
+    if (line.empty() || is_comment(line)) continue;
     if (!declared) {
-      if (first_word(line) != "block-beta") {
-        throw MermaidError::parse(number, "Expected 'block-beta' declaration").error();
-      }
+      expect_declaration({number, lines[i], line}, "block-beta");
       declared = true;
       continue;
     }
     if (line == "end" || line == "space") continue;
-    if (starts_with(line, "columns")) {
+    if (line.starts_with("columns")) {
       std::string_view value = trim(line.substr(7));
       if (value == "auto") {
         diagram.columns = -1;
-      } else if (std::optional<std::int32_t> count = parse_i32(value)) {
+      } else if (std::optional<std::int32_t> count = parse_int32(value)) {
         diagram.columns = *count;
       }
       continue;
@@ -213,7 +196,7 @@ BlockDiagram parse_block_beta(std::string_view text) {
     bool skipped = false;
     for (std::string_view prefix :
          {"block:", "block ", "style ", "classDef ", "class ", "linkStyle ", "space:"}) {
-      if (starts_with(line, prefix)) skipped = true;
+      if (line.starts_with(prefix)) skipped = true;
     }
     if (skipped) continue;
     if (std::size_t arrow = line.find("-->"); arrow != std::string_view::npos) {
@@ -294,7 +277,7 @@ std::string render_block_diagram_to_svg(std::string_view text, const MermaidThem
                  "viewBox=\"{} {} {} {}\" style=\"max-width: {}px; background-color: {};\" "
                  "xmlns:xlink=\"{}\" xmlns=\"{}\" width=\"100%\" id=\"my-svg\">",
                  num(view_x), num(view_y), num(view_w), num(view_h), num(view_w), background,
-                 structural::kXlinkNamespace, structural::kSvgNamespace);
+                 kXlinkNamespace, kSvgNamespace);
   out += "<style>";
   out += stylesheet(text_colour, theme.line_color, theme.primary_color, theme.primary_border_color);
   out += "</style><g/>";

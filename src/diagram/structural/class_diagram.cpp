@@ -10,7 +10,8 @@
 
 #include "diagram/mermaid_error.h"
 #include "diagram/number_format.h"
-#include "diagram/svg_writer.h"
+#include "diagram/source_text.h"
+#include "diagram/svg_text.h"
 #include "diagram/text_width.h"
 #include "diagram/unicode.h"
 #include "layout/layout.h"
@@ -21,6 +22,9 @@ namespace {
 using structural::Bounds;
 using structural::num;
 using structural::XY;
+
+// Class text escapes the apostrophe as the flowchart writer does.
+std::string esc(std::string_view text) { return escape_xml(text, Apostrophe::Numeric); }
 
 struct Operator {
   std::string_view token;
@@ -54,14 +58,6 @@ const Operator* find_operator(std::string_view word) {
     if (op.token == word) return &op;
   }
   return nullptr;
-}
-
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
 [[noreturn]] void unrecognized(std::size_t number, std::string_view line) {
@@ -170,17 +166,10 @@ ClassDiagram parse_class_diagram(std::string_view text) {
   ClassDiagram diagram;
   std::set<std::string> named;
 
-  std::size_t i = 0;
-  for (; i < lines.size(); ++i) {
-    std::string_view line = trim(lines[i]);
-    if (line.empty() || structural::is_comment(line)) continue;
-    if (first_word(line) != "classDiagram") {
-      throw MermaidError::parse(i + 1, "Expected 'classDiagram' declaration").error();
-    }
-    break;
-  }
-  if (i == lines.size()) return diagram;
-  ++i;
+  const std::optional<std::size_t> declaration =
+      structural::find_declaration(lines, "classDiagram");
+  if (!declaration) return diagram;
+  std::size_t i = *declaration + 1;
 
   while (i < lines.size()) {
     const std::size_t number = i + 1;
@@ -191,17 +180,17 @@ ClassDiagram parse_class_diagram(std::string_view text) {
       parse_relation_line(diagram, named, line, number);
       continue;
     }
-    if (structural::is_comment(line)) continue;
-    if (starts_with(line, "direction ")) {
+    if (is_comment(line)) continue;
+    if (line.starts_with("direction ")) {
       std::string_view value = trim(line.substr(10));
-      std::optional<Direction> direction = structural::parse_direction(value);
+      std::optional<Direction> direction = parse_direction(value);
       if (!direction) throw MermaidError::invalid_direction(std::string(value)).error();
       diagram.direction = *direction;
       continue;
     }
-    if (starts_with(line, "class ")) {
+    if (line.starts_with("class ")) {
       std::string_view rest = trim(line.substr(6));
-      if (!ends_with(rest, "{")) {
+      if (!rest.ends_with("{")) {
         ensure_class(diagram, rest);
         continue;
       }
@@ -215,8 +204,8 @@ ClassDiagram parse_class_diagram(std::string_view text) {
           ++i;
           break;
         }
-        if (member.empty() || structural::is_comment(member)) continue;
-        if (starts_with(member, "<<") && ends_with(member, ">>")) {
+        if (member.empty() || is_comment(member)) continue;
+        if (member.starts_with("<<") && member.ends_with(">>")) {
           annotation = std::string(member);
         } else {
           members.emplace_back(member);
@@ -235,7 +224,7 @@ ClassDiagram parse_class_diagram(std::string_view text) {
 
 std::string annotation_display(std::string_view annotation) {
   std::string_view inner = annotation;
-  if (scalar_count(annotation) >= 4 && starts_with(annotation, "<<") && ends_with(annotation, ">>")) {
+  if (scalar_count(annotation) >= 4 && annotation.starts_with("<<") && annotation.ends_with(">>")) {
     inner = annotation.substr(2, annotation.size() - 4);
   }
   return fmt::format("\u00ab{}\u00bb", inner);
@@ -365,7 +354,7 @@ std::string colour_or(const std::string& colour, std::string_view fallback) {
 
 void write_marker(std::string& out, std::string_view id, std::string_view cls, int ref_x,
                   std::string_view shape) {
-  const bool start = ends_with(id, "Start");
+  const bool start = id.ends_with("Start");
   fmt::format_to(std::back_inserter(out),
                  "  <marker id=\"{}\" class=\"{}\" refX=\"{}\" refY=\"7\" markerWidth=\"{}\" "
                  "markerHeight=\"{}\" orient=\"auto\">{}</marker>\n",
@@ -391,10 +380,7 @@ std::string render_class_diagram_to_svg(std::string_view text, const MermaidThem
   layout::Graph graph = structural::new_layout_graph(diagram.direction, 50, 20, 50);
   for (const auto& [name, info] : diagram.classes) {
     ClassBox box = measure_class(info);
-    layout::GraphNode node;
-    node.width = static_cast<float>(box.width);
-    node.height = static_cast<float>(box.height);
-    graph.set_node(name, std::move(node));
+    structural::add_box_node(graph, name, box.width, box.height);
     boxes.emplace(name, box);
   }
   for (const ClassRelation& relation : diagram.relations) {
@@ -456,7 +442,7 @@ std::string render_class_diagram_to_svg(std::string_view text, const MermaidThem
   fmt::format_to(put,
                  "<svg xmlns=\"{}\" class=\"classDiagram\" viewBox=\"0 0 {} {}\" "
                  "role=\"graphics-document document\" aria-roledescription=\"class\">\n",
-                 structural::kSvgNamespace, format_fixed(width, 0), format_fixed(height, 0));
+                 kSvgNamespace, format_fixed(width, 0), format_fixed(height, 0));
   fmt::format_to(put,
                  "<style>\n"
                  "svg {{ font-family: \"trebuchet ms\", verdana, arial, sans-serif; font-size: 16px; "
@@ -495,7 +481,7 @@ std::string render_class_diagram_to_svg(std::string_view text, const MermaidThem
     const double left = -b.width / 2;
     const double top = -b.height / 2;
     fmt::format_to(put, "<g class=\"node default\" id=\"classId-{}\" transform=\"translate({},{})\">\n",
-                   escape_xml(*c.name), num(c.x), num(c.y));
+                   esc(*c.name), num(c.x), num(c.y));
     fmt::format_to(put, "  <rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" fill=\"{}\" stroke=\"none\"/>\n",
                    num(left), num(top), num(b.width), num(b.height), primary);
     fmt::format_to(put,
@@ -507,12 +493,12 @@ std::string render_class_diagram_to_svg(std::string_view text, const MermaidThem
                      "  <text x=\"0\" y=\"{}\" text-anchor=\"middle\" dominant-baseline=\"central\" "
                      "class=\"classAnnotation\" fill=\"{}\">{}</text>\n",
                      num(*b.annotation_y), text_colour,
-                     escape_xml(annotation_display(*c.info->annotation)));
+                     esc(annotation_display(*c.info->annotation)));
     }
     fmt::format_to(put,
                    "  <text x=\"0\" y=\"{}\" text-anchor=\"middle\" dominant-baseline=\"central\" "
                    "class=\"classTitle\" fill=\"{}\">{}</text>\n",
-                   num(b.title_y), text_colour, escape_xml(*c.name));
+                   num(b.title_y), text_colour, esc(*c.name));
     auto divider = [&](double y) {
       fmt::format_to(put, "  <line x1=\"{}\" y1=\"{}\" x2=\"{}\" y2=\"{}\" stroke=\"{}\" stroke-width=\"1\"/>\n",
                      num(left), num(y), num(b.width / 2), num(y), border);
@@ -523,7 +509,7 @@ std::string render_class_diagram_to_svg(std::string_view text, const MermaidThem
                        "  <text x=\"{}\" y=\"{}\" text-anchor=\"start\" dominant-baseline=\"central\" "
                        "class=\"classMember\" fill=\"{}\">{}</text>\n",
                        num(12 - b.width / 2), num(first_y + 27 * static_cast<double>(row)),
-                       text_colour, escape_xml(texts[row]));
+                       text_colour, esc(texts[row]));
       }
     };
     divider(b.first_divider_y);
@@ -558,7 +544,7 @@ std::string render_class_diagram_to_svg(std::string_view text, const MermaidThem
       fmt::format_to(put,
                      "<text x=\"{}\" y=\"{}\" text-anchor=\"middle\" dominant-baseline=\"central\" "
                      "fill=\"{}\">{}</text>\n",
-                     num(c.x), num(c.y), text_colour, escape_xml(*relation.label));
+                     num(c.x), num(c.y), text_colour, esc(*relation.label));
     }
   }
   out += "</svg>\n";

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "diagram/mermaid_error.h"
+#include "diagram/source_text.h"
 #include "diagram/structural/structural_common.h"
 #include "diagram/unicode.h"
 #include "layout/layout.h"
@@ -15,7 +16,6 @@
 namespace orvex::diagram::er_diagram {
 namespace {
 
-using structural::Bounds;
 using structural::escape_xml_named;
 using structural::num;
 using structural::text_width8;
@@ -24,12 +24,8 @@ using structural::XY;
 constexpr double kRowHeight = 42.75;
 constexpr double kHeaderHeight = 42.75;
 
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 bool skippable(std::string_view trimmed) {
-  return trimmed.empty() || structural::is_comment(trimmed);
+  return trimmed.empty() || is_comment(trimmed);
 }
 
 /// The first white-space character's position, or the text's size.
@@ -143,22 +139,9 @@ EntityBox measure(const Entity& entity) {
   return box;
 }
 
-struct PlacedEdge {
-  const Relationship* relationship;
-  std::vector<XY> points;
-  bool has_label = false;
-  XY label_centre;
-  double label_width = 0;
-  double label_height = 0;
+struct PlacedEdge : structural::EdgeRoute {
+  const Relationship* relationship = nullptr;
 };
-
-std::string path_data(const std::vector<XY>& points) {
-  std::string data;
-  for (std::size_t i = 0; i < points.size(); ++i) {
-    data += fmt::format("{}{},{}", i == 0 ? 'M' : 'L', num(points[i].x), num(points[i].y));
-  }
-  return data;
-}
 
 void write_markers(std::string& out, std::string_view l) {
   auto put = std::back_inserter(out);
@@ -233,24 +216,16 @@ ErDiagram parse_er_diagram(std::string_view text) {
   ErDiagram diagram;
   std::set<std::string> named;
 
-  std::size_t i = 0;
-  for (; i < lines.size(); ++i) {
-    std::string_view line = trim(lines[i]);
-    if (skippable(line)) continue;
-    if (first_word(line) != "erDiagram") {
-      throw MermaidError::parse(i + 1, "Expected 'erDiagram' declaration").error();
-    }
-    break;
-  }
-  if (i == lines.size()) return diagram;
-  ++i;
+  const std::optional<std::size_t> declaration = structural::find_declaration(lines, "erDiagram");
+  if (!declaration) return diagram;
+  std::size_t i = *declaration + 1;
 
   while (i < lines.size()) {
     const std::size_t number = i + 1;
     std::string_view line = trim(lines[i]);
     ++i;
     if (skippable(line) || line == "}") continue;
-    if (ends_with(line, "{")) {
+    if (line.ends_with("{")) {
       std::string_view name = trim(line.substr(0, line.size() - 1));
       if (name.empty()) throw MermaidError::parse(number, "Expected entity name before '{'").error();
       Entity entity{std::string(name), {}};
@@ -286,10 +261,7 @@ std::string render_er_diagram_to_svg(std::string_view text, const MermaidTheme& 
   layout::Graph graph = structural::new_layout_graph(structural::Direction::TopToBottom, 140, 20, 80);
   for (const auto& [name, entity] : diagram.entities) {
     EntityBox box = measure(entity);
-    layout::GraphNode node;
-    node.width = static_cast<float>(box.width);
-    node.height = static_cast<float>(box.height);
-    graph.set_node(name, std::move(node));
+    structural::add_box_node(graph, name, box.width, box.height);
     boxes.emplace(name, std::move(box));
   }
   for (const Relationship& relationship : diagram.relationships) {
@@ -311,37 +283,10 @@ std::string render_er_diagram_to_svg(std::string_view text, const MermaidTheme& 
   for (const Relationship& relationship : diagram.relationships) {
     const layout::GraphEdge* edge = graph.edge(relationship.left, relationship.right);
     if (!edge) continue;
-    PlacedEdge placed;
-    placed.relationship = &relationship;
-    placed.points = structural::edge_points(*edge);
-    placed.label_width = edge->width.value_or(0.0f);
-    placed.label_height = edge->height.value_or(0.0f);
-    placed.has_label = placed.label_width > 0 || placed.label_height > 0;
-    placed.label_centre = {edge->x, edge->y};
-    edges.push_back(std::move(placed));
+    edges.push_back({structural::edge_route(*edge), &relationship});
   }
 
-  // Canvas: everything moved so that the drawing starts at 8, 8.
-  Bounds bounds;
-  for (const auto& [name, centre] : centres) {
-    bounds.add_box(centre.x, centre.y, boxes.at(name).width, boxes.at(name).height);
-  }
-  for (const PlacedEdge& edge : edges) {
-    for (const XY& p : edge.points) bounds.add(p.x, p.y);
-    if (edge.has_label) {
-      bounds.add_box(edge.label_centre.x, edge.label_centre.y, edge.label_width, edge.label_height);
-    }
-  }
-  if (bounds.empty()) bounds.add(0, 0);
-  const double dx = 8 - bounds.min_x;
-  const double dy = 8 - bounds.min_y;
-  for (auto& [name, centre] : centres) centre = {centre.x + dx, centre.y + dy};
-  for (PlacedEdge& edge : edges) {
-    for (XY& p : edge.points) p = {p.x + dx, p.y + dy};
-    edge.label_centre = {edge.label_centre.x + dx, edge.label_centre.y + dy};
-  }
-  const double width = bounds.max_x - bounds.min_x + 16;
-  const double height = bounds.max_y - bounds.min_y + 16;
+  const auto [width, height] = structural::fit_to_margin(centres, boxes, edges);
 
   const std::string& t = theme.text_color;
   const std::string& p = theme.primary_color;
@@ -353,8 +298,7 @@ std::string render_er_diagram_to_svg(std::string_view text, const MermaidTheme& 
                  "<svg aria-roledescription=\"er\" role=\"graphics-document document\" "
                  "viewBox=\"0 0 {0} {1}\" style=\"max-width: {0}px; background-color: {2};\" "
                  "class=\"erDiagram\" xmlns:xlink=\"{3}\" xmlns=\"{4}\" width=\"100%\" id=\"my-svg\">",
-                 num(width), num(height), theme.background, structural::kXlinkNamespace,
-                 structural::kSvgNamespace);
+                 num(width), num(height), theme.background, kXlinkNamespace, kSvgNamespace);
   fmt::format_to(put,
                  "<style>#my-svg {{font-family:\"trebuchet ms\",verdana,arial,sans-serif;font-size:16px;"
                  "fill:{0};}}#my-svg .entityBox {{fill:{1};stroke:{2};}}#my-svg .relationshipLine {{"
@@ -374,7 +318,7 @@ std::string render_er_diagram_to_svg(std::string_view text, const MermaidTheme& 
                    "<path class=\"edge-thickness-normal relationshipLine\" d=\"{}\" "
                    "marker-start=\"url(#my-svg_er-{}Start)\" marker-end=\"url(#my-svg_er-{}End)\" "
                    "style=\"fill:none;\"{}/>",
-                   path_data(edge.points), marker_name(r.left_cardinality),
+                   structural::polyline_path(edge.points), marker_name(r.left_cardinality),
                    marker_name(r.right_cardinality), r.dashed ? " stroke-dasharray=\"8,8\"" : "");
   }
   out += "</g><g class=\"edgeLabels\">";

@@ -6,25 +6,17 @@
 #include <fmt/format.h>
 
 #include "diagram/mermaid_error.h"
+#include "diagram/source_text.h"
 #include "diagram/unicode.h"
 #include "layout/layout.h"
 
 namespace orvex::diagram::requirement_diagram {
 namespace {
 
-using structural::Bounds;
 using structural::escape_xml_named;
 using structural::num;
 using structural::text_width8;
 using structural::XY;
-
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
 
 struct BlockKind {
   std::string_view word;   ///< lower-cased first word
@@ -50,7 +42,7 @@ const BlockKind* find_block_kind(std::string_view word) {
 }
 
 bool skippable(std::string_view trimmed) {
-  return trimmed.empty() || structural::is_comment(trimmed);
+  return trimmed.empty() || is_comment(trimmed);
 }
 
 /// A property value: trailing commas dropped, then one pair of surrounding quotes.
@@ -59,7 +51,7 @@ std::string property_value(std::string_view raw) {
   while (!value.empty() && value.back() == ',') value.remove_suffix(1);
   value = trim(value);
   if (!value.empty() && value.front() == '"') {
-    if (ends_with(value.substr(1), "\"")) return std::string(value.substr(1, value.size() - 2));
+    if (value.substr(1).ends_with("\"")) return std::string(value.substr(1, value.size() - 2));
   } else if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'') {
     return std::string(value.substr(1, value.size() - 2));
   }
@@ -110,19 +102,12 @@ class Parser {
   explicit Parser(std::string_view text) : lines_(text_lines(text)) {}
 
   RequirementDiagram run() {
-    std::size_t i = 0;
-    for (; i < lines_.size(); ++i) {
-      std::string_view line = trim(lines_[i]);
-      if (skippable(line)) continue;
-      if (first_word(line) != "requirementDiagram") {
-        throw MermaidError::parse(i + 1, "Expected 'requirementDiagram' declaration").error();
-      }
-      break;
-    }
-    if (i == lines_.size()) {
+    std::optional<std::size_t> declaration =
+        structural::find_declaration(lines_, "requirementDiagram");
+    if (!declaration) {
       throw MermaidError::parse(1, "Expected 'requirementDiagram' declaration").error();
     }
-    next_ = i + 1;
+    next_ = *declaration + 1;
     while (next_ < lines_.size()) statement();
     return std::move(diagram_);
   }
@@ -132,9 +117,9 @@ class Parser {
     const std::size_t index = next_++;
     std::string_view line = trim(lines_[index]);
     if (skippable(line)) return;
-    if (starts_with(line, "direction ")) {
+    if (line.starts_with("direction ")) {
       std::string_view value = trim(line.substr(10));
-      std::optional<Direction> direction = structural::parse_direction(value);
+      std::optional<Direction> direction = parse_direction(value);
       if (!direction) {
         throw MermaidError::parse(index + 1, fmt::format("Invalid direction: {}", value)).error();
       }
@@ -162,7 +147,7 @@ class Parser {
     std::string_view rest = trim(line.substr(kind_word.size()));
     std::string_view name = first_word(rest);
     std::string_view tail = trim(rest.substr(name.size()));
-    const bool brace_here = tail.find('{') != std::string_view::npos || ends_with(name, "{");
+    const bool brace_here = tail.find('{') != std::string_view::npos || name.ends_with("{");
     while (!name.empty() && name.back() == '{') name.remove_suffix(1);
     name = trim(name);
     if (name.empty()) {
@@ -174,7 +159,7 @@ class Parser {
       std::size_t j = index + 1;
       while (j < lines_.size() && skippable(trim(lines_[j]))) ++j;
       if (j < lines_.size()) {
-        if (!starts_with(trim(lines_[j]), "{")) {
+        if (!trim(lines_[j]).starts_with("{")) {
           relation(line, index);  // not a block after all
           return;
         }
@@ -194,7 +179,7 @@ class Parser {
     while (next_ < lines_.size()) {
       const std::size_t index = next_++;
       std::string_view line = trim(lines_[index]);
-      if (starts_with(line, "}")) return;
+      if (line.starts_with("}")) return;
       if (skippable(line)) continue;
       const std::size_t colon = line.find(':');
       if (colon == std::string_view::npos) {
@@ -261,23 +246,10 @@ NodeBox measure(const std::string& name, const ReqNode& node) {
   return box;
 }
 
-struct PlacedEdge {
-  const Relation* relation;
+struct PlacedEdge : structural::EdgeRoute {
+  const Relation* relation = nullptr;
   std::string id;
-  std::vector<XY> points;
-  bool has_label = false;
-  XY label_centre;
-  double label_width = 0;
-  double label_height = 0;
 };
-
-std::string path_data(const std::vector<XY>& points) {
-  std::string data;
-  for (std::size_t i = 0; i < points.size(); ++i) {
-    data += fmt::format("{}{},{}", i == 0 ? 'M' : 'L', num(points[i].x), num(points[i].y));
-  }
-  return data;
-}
 
 }  // namespace
 
@@ -316,10 +288,7 @@ std::string render_requirement_diagram_to_svg(std::string_view text, const Merma
   layout::Graph graph = structural::new_layout_graph(diagram.direction, 50, 20, 50);
   for (const auto& [name, node] : diagram.nodes) {
     NodeBox box = measure(name, node);
-    layout::GraphNode graph_node;
-    graph_node.width = static_cast<float>(box.width);
-    graph_node.height = static_cast<float>(box.height);
-    graph.set_node(name, std::move(graph_node));
+    structural::add_box_node(graph, name, box.width, box.height);
     boxes.emplace(name, std::move(box));
   }
   for (const Relation& relation : diagram.relations) {
@@ -340,38 +309,11 @@ std::string render_requirement_diagram_to_svg(std::string_view text, const Merma
     const Relation& relation = diagram.relations[i];
     const layout::GraphEdge* edge = graph.edge(relation.source, relation.target);
     if (!edge) continue;
-    PlacedEdge placed;
-    placed.relation = &relation;
-    placed.id = fmt::format("{}-{}-{}", relation.source, relation.target, i);
-    placed.points = structural::edge_points(*edge);
-    placed.label_width = edge->width.value_or(0.0f);
-    placed.label_height = edge->height.value_or(0.0f);
-    placed.has_label = placed.label_width > 0 || placed.label_height > 0;
-    placed.label_centre = {edge->x, edge->y};
-    edges.push_back(std::move(placed));
+    edges.push_back({structural::edge_route(*edge), &relation,
+                     fmt::format("{}-{}-{}", relation.source, relation.target, i)});
   }
 
-  // Canvas: everything moved so that the drawing starts at 8, 8.
-  Bounds bounds;
-  for (const auto& [name, centre] : centres) {
-    bounds.add_box(centre.x, centre.y, boxes.at(name).width, boxes.at(name).height);
-  }
-  for (const PlacedEdge& edge : edges) {
-    for (const XY& p : edge.points) bounds.add(p.x, p.y);
-    if (edge.has_label) {
-      bounds.add_box(edge.label_centre.x, edge.label_centre.y, edge.label_width, edge.label_height);
-    }
-  }
-  if (bounds.empty()) bounds.add(0, 0);
-  const double dx = 8 - bounds.min_x;
-  const double dy = 8 - bounds.min_y;
-  for (auto& [name, centre] : centres) centre = {centre.x + dx, centre.y + dy};
-  for (PlacedEdge& edge : edges) {
-    for (XY& p : edge.points) p = {p.x + dx, p.y + dy};
-    edge.label_centre = {edge.label_centre.x + dx, edge.label_centre.y + dy};
-  }
-  const double width = bounds.max_x - bounds.min_x + 16;
-  const double height = bounds.max_y - bounds.min_y + 16;
+  const auto [width, height] = structural::fit_to_margin(centres, boxes, edges);
 
   const std::string& t = theme.text_color;
   const std::string& l = theme.line_color;
@@ -382,8 +324,7 @@ std::string render_requirement_diagram_to_svg(std::string_view text, const Merma
                  "viewBox=\"0 0 {0} {1}\" style=\"max-width: {0}px; background-color: {2};\" "
                  "class=\"requirementDiagram\" xmlns:xlink=\"{3}\" xmlns=\"{4}\" width=\"100%\" "
                  "id=\"my-svg\">",
-                 num(width), num(height), theme.background, structural::kXlinkNamespace,
-                 structural::kSvgNamespace);
+                 num(width), num(height), theme.background, kXlinkNamespace, kSvgNamespace);
   fmt::format_to(put,
                  "<style>#my-svg{{font-family:\"trebuchet ms\",verdana,arial,sans-serif;font-size:16px;"
                  "fill:{0};}}#my-svg .relationshipLine{{stroke:{1};stroke-width:1;}}#my-svg .node rect{{"
@@ -412,7 +353,7 @@ std::string render_requirement_diagram_to_svg(std::string_view text, const Merma
                    "relationshipLine\" id=\"{}\" d=\"{}\"/>",
                    contains ? "" : " marker-end=\"url(#my-svg_requirement-requirement_arrowEnd)\"",
                    contains ? "" : "stroke-dasharray: 10,7;", escape_xml_named(edge.id),
-                   path_data(edge.points));
+                   structural::polyline_path(edge.points));
   }
   out += "</g><g class=\"edgeLabels\">";
   for (const PlacedEdge& edge : edges) {

@@ -2,45 +2,25 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "core/text.h"
 #include "diagram/number_format.h"
+#include "diagram/source_text.h"
 #include "diagram/text_width.h"
+#include "diagram/unicode.h"
 
 namespace orvex::diagram::structural {
 
-std::optional<Direction> parse_direction(std::string_view value) {
-  std::string upper = ascii_upper(value);
-  if (upper == "TD" || upper == "TB") return Direction::TopToBottom;
-  if (upper == "BT") return Direction::BottomToTop;
-  if (upper == "LR") return Direction::LeftToRight;
-  if (upper == "RL") return Direction::RightToLeft;
+std::optional<std::size_t> find_declaration(const std::vector<std::string_view>& lines,
+                                            std::string_view keyword) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::string_view line = trim(lines[i]);
+    if (line.empty() || is_comment(line)) continue;
+    expect_declaration({i + 1, lines[i], line}, keyword);
+    return i;
+  }
   return std::nullopt;
-}
-
-std::string rank_direction(Direction direction) {
-  switch (direction) {
-    case Direction::TopToBottom: return "tb";
-    case Direction::BottomToTop: return "bt";
-    case Direction::LeftToRight: return "lr";
-    case Direction::RightToLeft: return "rl";
-  }
-  return "tb";
-}
-
-std::string escape_xml_named(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
-    }
-  }
-  return out;
 }
 
 std::string num(double value) { return format_shortest(value); }
@@ -58,6 +38,13 @@ layout::Graph new_layout_graph(Direction direction, float node_separation, float
   return graph;
 }
 
+void add_box_node(layout::Graph& graph, const std::string& name, double width, double height) {
+  layout::GraphNode node;
+  node.width = static_cast<float>(width);
+  node.height = static_cast<float>(height);
+  graph.set_node(name, std::move(node));
+}
+
 double text_width8(std::string_view text) { return display_width_units(text) * 8.0; }
 
 std::vector<XY> edge_points(const layout::GraphEdge& edge) {
@@ -70,6 +57,24 @@ std::vector<XY> edge_points(const layout::GraphEdge& edge) {
   return points;
 }
 
+EdgeRoute edge_route(const layout::GraphEdge& edge) {
+  EdgeRoute route;
+  route.points = edge_points(edge);
+  route.label_width = edge.width.value_or(0.0f);
+  route.label_height = edge.height.value_or(0.0f);
+  route.has_label = route.label_width > 0 || route.label_height > 0;
+  route.label_centre = {edge.x, edge.y};
+  return route;
+}
+
+std::string polyline_path(const std::vector<XY>& points) {
+  std::string data;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    data += fmt::format("{}{},{}", i == 0 ? 'M' : 'L', num(points[i].x), num(points[i].y));
+  }
+  return data;
+}
+
 void Bounds::add(double x, double y) {
   min_x = std::min(min_x, x);
   min_y = std::min(min_y, y);
@@ -80,6 +85,16 @@ void Bounds::add(double x, double y) {
 void Bounds::add_box(double cx, double cy, double width, double height) {
   add(cx - width / 2, cy - height / 2);
   add(cx + width / 2, cy + height / 2);
+}
+
+void EdgeRoute::add_to(Bounds& bounds) const {
+  for (const XY& p : points) bounds.add(p.x, p.y);
+  if (has_label) bounds.add_box(label_centre.x, label_centre.y, label_width, label_height);
+}
+
+void EdgeRoute::move_by(double dx, double dy) {
+  for (XY& p : points) p = {p.x + dx, p.y + dy};
+  label_centre = {label_centre.x + dx, label_centre.y + dy};
 }
 
 }  // namespace orvex::diagram::structural

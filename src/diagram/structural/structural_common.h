@@ -1,29 +1,35 @@
-// Pieces shared by the class, block, requirement and entity-relationship renderers: the direction
-// statement, text escaping with a named apostrophe, number texts, the layered layout graph they
-// all build the same way, and a bounding box accumulator. Everything here is pure.
+// Pieces shared by the class, block, requirement and entity-relationship renderers: the
+// declaration line, text escaping with a named apostrophe, number texts, the layered layout graph
+// they all build the same way, edge routes read back from it, a bounding box accumulator and the
+// move onto the canvas. Everything here is pure.
 #pragma once
 
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "diagram/direction.h"
+#include "diagram/svg_text.h"
 #include "layout/records.h"
 
 namespace orvex::diagram::structural {
 
-/// The flow of a laid-out diagram.
-enum class Direction { TopToBottom, BottomToTop, LeftToRight, RightToLeft };
+using diagram::Direction;
 
-/// Reads a direction value (ASCII letter case ignored): "TD" or "TB", "BT", "LR", "RL".
-std::optional<Direction> parse_direction(std::string_view value);
+/// The index of the declaration among `lines`: the first line that, trimmed, is neither blank nor
+/// a "%%" comment. Its first word must be `keyword`; any other word is the parse error "Expected
+/// '<keyword>' declaration" at that line. Nothing when every line is blank or a comment.
+std::optional<std::size_t> find_declaration(const std::vector<std::string_view>& lines,
+                                            std::string_view keyword);
 
-/// The layered layout's rank direction for `direction`: "tb", "bt", "lr" or "rl".
-std::string rank_direction(Direction direction);
-
-/// Replaces & < > " ' by &amp; &lt; &gt; &quot; &apos; (the ampersand first).
-std::string escape_xml_named(std::string_view text);
+/// The escape of block, requirement and entity-relationship text: the apostrophe as "&apos;".
+/// (The class renderer writes it as "&#39;".)
+inline std::string escape_xml_named(std::string_view text) {
+  return escape_xml(text, Apostrophe::Named);
+}
 
 /// Shortest round-trip text of `value`, whole numbers without a decimal point.
 std::string num(double value);
@@ -31,6 +37,9 @@ std::string num(double value);
 /// A directed multigraph, not compound, with the given spacing and margins of 8 on both axes.
 layout::Graph new_layout_graph(Direction direction, float node_separation, float edge_separation,
                                float rank_separation);
+
+/// Adds the node `name` of the given box size to `graph`.
+void add_box_node(layout::Graph& graph, const std::string& name, double width, double height);
 
 /// The text width the structural renderers use: display columns times 8.
 double text_width8(std::string_view text);
@@ -57,10 +66,52 @@ struct Bounds {
   bool empty() const { return min_x > max_x; }
 };
 
-/// True when `line` is a comment: it starts with "%%".
-inline bool is_comment(std::string_view line) { return line.substr(0, 2) == "%%"; }
+/// A laid-out edge's route and label box in double precision.
+struct EdgeRoute {
+  std::vector<XY> points;
+  bool has_label = false;  ///< the label box has a width or a height
+  XY label_centre;
+  double label_width = 0;
+  double label_height = 0;
 
-inline constexpr std::string_view kSvgNamespace = "http://www.w3.org/2000/svg";
-inline constexpr std::string_view kXlinkNamespace = "http://www.w3.org/1999/xlink";
+  /// Adds the route's points and, when there is one, its label box.
+  void add_to(Bounds& bounds) const;
+  /// Moves the points and the label centre by (dx, dy).
+  void move_by(double dx, double dy);
+};
+
+/// The route and label box the layout gave `edge`.
+EdgeRoute edge_route(const layout::GraphEdge& edge);
+
+/// Path data through `points`: "M" to the first, "L" to each other, coordinates as num() writes
+/// them.
+std::string polyline_path(const std::vector<XY>& points);
+
+/// The size of a drawing with its margins.
+struct CanvasSize {
+  double width = 0;
+  double height = 0;
+};
+
+/// Moves the drawing so that it starts at (8, 8) and returns its size with a margin of 8 on every
+/// side. The drawing is the boxes centred at `centres` with the sizes `boxes` gives under the same
+/// names, and the routes and label boxes of `edges` (each an EdgeRoute); an empty drawing is taken
+/// as the point (0, 0).
+template <typename Box, typename Edge>
+CanvasSize fit_to_margin(std::map<std::string, XY>& centres,
+                         const std::map<std::string, Box>& boxes, std::vector<Edge>& edges) {
+  Bounds bounds;
+  for (const auto& [name, centre] : centres) {
+    const Box& box = boxes.at(name);
+    bounds.add_box(centre.x, centre.y, box.width, box.height);
+  }
+  for (const EdgeRoute& edge : edges) edge.add_to(bounds);
+  if (bounds.empty()) bounds.add(0, 0);
+  const double dx = 8 - bounds.min_x;
+  const double dy = 8 - bounds.min_y;
+  for (auto& [name, centre] : centres) centre = {centre.x + dx, centre.y + dy};
+  for (EdgeRoute& edge : edges) edge.move_by(dx, dy);
+  return {bounds.max_x - bounds.min_x + 16, bounds.max_y - bounds.min_y + 16};
+}
 
 }  // namespace orvex::diagram::structural

@@ -1,48 +1,49 @@
-#include "diagram/charts2/chart_parsing.h"
+#include "diagram/source_text.h"
 
 #include <charconv>
-#include <cmath>
 #include <limits>
+#include <system_error>
+
+#include <fmt/format.h>
 
 #include "diagram/mermaid_error.h"
-#include "diagram/number_format.h"
 #include "diagram/unicode.h"
 
-namespace orvex::diagram::charts2 {
+namespace orvex::diagram {
 
 std::vector<SourceLine> source_lines(std::string_view source) {
   std::vector<SourceLine> lines;
   std::size_t number = 0;
-  for (std::string_view raw : text_lines(source)) {
-    lines.push_back({++number, raw, trim(raw)});
-  }
+  for (std::string_view raw : text_lines(source)) lines.push_back({++number, raw, trim(raw)});
   return lines;
 }
+
+bool is_comment(std::string_view trimmed_line) { return trimmed_line.starts_with("%%"); }
 
 std::vector<SourceLine> content_lines(std::string_view source) {
   std::vector<SourceLine> lines;
   for (const SourceLine& line : source_lines(source)) {
-    if (line.text.empty() || line.text.starts_with("%%")) continue;
+    if (line.text.empty() || is_comment(line.text)) continue;
     lines.push_back(line);
   }
   return lines;
 }
 
-std::vector<std::string_view> split_at(std::string_view text, char separator) {
+std::vector<std::string_view> split_at(std::string_view text, std::string_view separator) {
   std::vector<std::string_view> pieces;
   std::size_t start = 0;
   while (true) {
-    std::size_t end = text.find(separator, start);
-    if (end == std::string_view::npos) {
+    std::size_t at = text.find(separator, start);
+    if (at == std::string_view::npos) {
       pieces.push_back(text.substr(start));
       return pieces;
     }
-    pieces.push_back(text.substr(start, end - start));
-    start = end + 1;
+    pieces.push_back(text.substr(start, at - start));
+    start = at + separator.size();
   }
 }
 
-std::vector<std::string_view> split_trimmed(std::string_view text, char separator) {
+std::vector<std::string_view> split_trimmed(std::string_view text, std::string_view separator) {
   std::vector<std::string_view> pieces;
   for (std::string_view piece : split_at(text, separator)) {
     piece = trim(piece);
@@ -55,9 +56,36 @@ void fail_parse(std::size_t line, std::string message) {
   throw MermaidError::parse(line, std::move(message)).error();
 }
 
+void expect_declaration(const SourceLine& line, std::string_view keyword) {
+  if (first_word(line.text) != keyword) {
+    fail_parse(line.number, fmt::format("Expected '{}' declaration", keyword));
+  }
+}
+
+std::vector<SourceLine> declared_content_lines(std::string_view source, std::string_view keyword) {
+  std::vector<SourceLine> lines = content_lines(source);
+  if (lines.empty()) fail_parse(1, fmt::format("Expected '{}' declaration", keyword));
+  expect_declaration(lines.front(), keyword);
+  return lines;
+}
+
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The value of a run of ASCII digits when it is at most `limit`; nothing for an empty run, any
+// other character, or a larger value.
+std::optional<std::uint64_t> digits_up_to(std::string_view digits, std::uint64_t limit) {
+  if (digits.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : digits) {
+    if (!is_digit(c)) return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (limit - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
 
 // True when the decimal number made of `integer`, `fraction` and `exponent` is too large for a
 // double rather than too small: only then does a digit stand at a decimal position above zero.
@@ -76,7 +104,30 @@ bool overflows(std::string_view integer, std::string_view fraction, long long ex
 
 }  // namespace
 
-std::optional<double> parse_decimal_number(std::string_view text) {
+std::optional<std::int32_t> parse_int32(std::string_view text) {
+  const bool negative = !text.empty() && text.front() == '-';
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) text.remove_prefix(1);
+  const std::uint64_t limit = negative ? std::uint64_t{1} << 31 : (std::uint64_t{1} << 31) - 1;
+  std::optional<std::uint64_t> magnitude = digits_up_to(text, limit);
+  if (!magnitude) return std::nullopt;
+  const auto value = static_cast<std::int64_t>(*magnitude);
+  return static_cast<std::int32_t>(negative ? -value : value);
+}
+
+std::optional<std::uint32_t> parse_uint32(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  const std::uint64_t limit = std::numeric_limits<std::uint32_t>::max();
+  std::optional<std::uint64_t> value = digits_up_to(text, limit);
+  if (!value) return std::nullopt;
+  return static_cast<std::uint32_t>(*value);
+}
+
+std::optional<std::uint64_t> parse_uint64(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  return digits_up_to(text, std::numeric_limits<std::uint64_t>::max());
+}
+
+std::optional<double> parse_decimal(std::string_view text, OutOfRange out_of_range) {
   bool negative = false;
   std::string_view body = text;
   if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
@@ -84,15 +135,14 @@ std::optional<double> parse_decimal_number(std::string_view text) {
     body.remove_prefix(1);
   }
   const double sign = negative ? -1.0 : 1.0;
-  std::string lower;
-  for (char c : body) lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+  const std::string lower = ascii_lower(body);
   if (lower == "inf" || lower == "infinity") return sign * std::numeric_limits<double>::infinity();
   if (lower == "nan") return std::numeric_limits<double>::quiet_NaN();
 
+  // The grammar is checked here so that from_chars sees only plain decimal text.
   std::size_t i = 0;
-  std::size_t int_start = i;
   while (i < body.size() && is_digit(body[i])) ++i;
-  std::string_view integer = body.substr(int_start, i - int_start);
+  std::string_view integer = body.substr(0, i);
   std::string_view fraction;
   if (i < body.size() && body[i] == '.') {
     std::size_t frac_start = ++i;
@@ -119,7 +169,7 @@ std::optional<double> parse_decimal_number(std::string_view text) {
   double value = 0;
   auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value,
                                    std::chars_format::general);
-  if (ec == std::errc::result_out_of_range) {
+  if (ec == std::errc::result_out_of_range && out_of_range == OutOfRange::Saturated) {
     value = overflows(integer, fraction, exponent) ? std::numeric_limits<double>::infinity() : 0.0;
   } else if (ec != std::errc() || end != body.data() + body.size()) {
     return std::nullopt;
@@ -127,64 +177,4 @@ std::optional<double> parse_decimal_number(std::string_view text) {
   return sign * value;
 }
 
-std::optional<std::int32_t> parse_int32(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  bool negative = text[0] == '-';
-  std::string_view digits = text;
-  if (text[0] == '+' || text[0] == '-') digits.remove_prefix(1);
-  if (digits.empty()) return std::nullopt;
-  std::int64_t magnitude = 0;
-  for (char c : digits) {
-    if (!is_digit(c)) return std::nullopt;
-    magnitude = magnitude * 10 + (c - '0');
-    if (magnitude > std::int64_t{1} << 31) return std::nullopt;
-  }
-  std::int64_t value = negative ? -magnitude : magnitude;
-  if (value > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
-  return static_cast<std::int32_t>(value);
-}
-
-std::optional<std::uint32_t> parse_uint32(std::string_view text) {
-  std::string_view digits = text;
-  if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
-  if (digits.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : digits) {
-    if (!is_digit(c)) return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(value);
-}
-
-std::string escape_xml(std::string_view text, Apostrophe apostrophe) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'':
-        if (apostrophe == Apostrophe::Named) {
-          out += "&apos;";
-        } else if (apostrophe == Apostrophe::Numeric) {
-          out += "&#39;";
-        } else {
-          out += c;
-        }
-        break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-std::string num(double value) { return format_shortest(value); }
-
-std::string num1(double value) { return format_fixed(value, 1); }
-
-std::string whole(double value) { return format_shortest(std::round(value) + 0.0); }
-
-}  // namespace orvex::diagram::charts2
+}  // namespace orvex::diagram

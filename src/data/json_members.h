@@ -1,0 +1,18 @@
+// Lookups in JSON that a peer sent or a record stores, where a member may be missing or of another
+// type than expected: they answer "absent" instead of throwing. Pure; safe from any thread.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvex::data {
+
+/// The member `key` of `value` when `value` is an object that has it; nullptr otherwise.
+const nlohmann::json* member(const nlohmann::json& value, std::string_view key);
+
+/// The member `key` of `value` when it is a string; nothing otherwise.
+std::optional<std::string> text_member(const nlohmann::json& value, std::string_view key);
+
+}  // namespace orvex::data

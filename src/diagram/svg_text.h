@@ -1,0 +1,22 @@
+// Pieces of generated SVG text that every diagram kind writes the same way: the XML escape and
+// the namespace names. The kinds agree on the ampersand, the angle brackets and the double quote
+// and differ only in how they write the apostrophe, so each one names the form its output uses.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace orvex::diagram {
+
+/// How the XML escape writes the apostrophe.
+enum class Apostrophe { Named, Numeric, Kept };
+
+/// `text` with "&", "<", ">" and the double quote replaced by "&amp;", "&lt;", "&gt;" and
+/// "&quot;" (the ampersand first), and the apostrophe written as "&apos;", "&#39;" or left alone.
+std::string escape_xml(std::string_view text, Apostrophe apostrophe);
+
+/// The SVG and XLink namespace names.
+inline constexpr std::string_view kSvgNamespace = "http://www.w3.org/2000/svg";
+inline constexpr std::string_view kXlinkNamespace = "http://www.w3.org/1999/xlink";
+
+}  // namespace orvex::diagram
