@@ -145,4 +145,10 @@ nlohmann::ordered_json to_document(const nlohmann::json& value);
 const nlohmann::json* lookup(const nlohmann::json& value, std::string_view pointer);
 const nlohmann::ordered_json* lookup(const nlohmann::ordered_json& value, std::string_view pointer);
 
+/// The value as JSON, or null when absent. Converts to either JSON type on assignment.
+template <class T>
+nlohmann::json or_null(const std::optional<T>& value) {
+  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
+
 }  // namespace orvex::json

@@ -16,10 +16,6 @@ constexpr std::string_view kListContainers =
     "SELECT id,name,location,status,base_url,pool_id,task_family,last_rollout_id,health_json,metadata_json,"
     "created_at,updated_at FROM containers ORDER BY updated_at DESC, id";
 
-nlohmann::ordered_json or_null(const std::optional<std::string>& value) {
-  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
-}
-
 }  // namespace
 
 void to_json(nlohmann::ordered_json& j, const ContainerDeployment& c) {
@@ -28,10 +24,10 @@ void to_json(nlohmann::ordered_json& j, const ContainerDeployment& c) {
   j["name"] = c.name;
   j["location"] = c.location;
   j["status"] = c.status;
-  j["baseUrl"] = or_null(c.base_url);
-  j["poolId"] = or_null(c.pool_id);
-  j["taskFamily"] = or_null(c.task_family);
-  j["lastRolloutId"] = or_null(c.last_rollout_id);
+  j["baseUrl"] = json::or_null(c.base_url);
+  j["poolId"] = json::or_null(c.pool_id);
+  j["taskFamily"] = json::or_null(c.task_family);
+  j["lastRolloutId"] = json::or_null(c.last_rollout_id);
   j["health"] = json::to_document(c.health);
   j["metadata"] = json::to_document(c.metadata);
   j["createdAt"] = c.created_at;

@@ -17,11 +17,6 @@ namespace {
 
 constexpr std::size_t kMaxInspectionBytes = 16u << 20;
 
-template <class T>
-nlohmann::ordered_json or_null(const std::optional<T>& value) {
-  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
-}
-
 // Whether the input is a regular file (else it is a folder); anything else is refused. The
 // input's own metadata is read: a link is refused, not followed.
 bool input_is_file(const std::filesystem::path& input) {
@@ -83,8 +78,8 @@ void to_json(nlohmann::ordered_json& j, const TraceBundleIngestResult& r) {
   j["trusted"] = r.trusted;
   j["duplicate"] = r.duplicate;
   j["inputDigest"] = r.input_digest;
-  j["bundleDigest"] = or_null(r.bundle_digest);
-  j["archiveDigest"] = or_null(r.archive_digest);
+  j["bundleDigest"] = json::or_null(r.bundle_digest);
+  j["archiveDigest"] = json::or_null(r.archive_digest);
   j["traces"] = nlohmann::ordered_json::array();
   for (const TraceRecord& t : r.traces) j["traces"].push_back(t);
   j["validation"] = json::to_document(r.validation);

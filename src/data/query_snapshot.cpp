@@ -8,26 +8,23 @@ namespace orvex::data {
 
 namespace {
 
-nlohmann::json or_null(const std::optional<std::string>& v) { return v ? nlohmann::json(*v) : nlohmann::json(); }
-nlohmann::json or_null(const std::optional<double>& v) { return v ? nlohmann::json(*v) : nlohmann::json(); }
-nlohmann::json or_null(const std::optional<std::int64_t>& v) { return v ? nlohmann::json(*v) : nlohmann::json(); }
 
 nlohmann::json row_object(const storage::Statement& row) {
   nlohmann::json out = nlohmann::json::object();
   out["traceDigest"] = text_column(row, 0);
-  out["model"] = or_null(optional_text_column(row, 1));
-  out["provider"] = or_null(optional_text_column(row, 2));
-  out["benchmark"] = or_null(optional_text_column(row, 3));
-  out["taskId"] = or_null(optional_text_column(row, 4));
-  out["lifecycleStatus"] = or_null(optional_text_column(row, 5));
-  out["captureStatus"] = or_null(optional_text_column(row, 6));
-  out["reward"] = or_null(optional_real_column(row, 7));
-  out["costUsd"] = or_null(optional_real_column(row, 8));
+  out["model"] = json::or_null(optional_text_column(row, 1));
+  out["provider"] = json::or_null(optional_text_column(row, 2));
+  out["benchmark"] = json::or_null(optional_text_column(row, 3));
+  out["taskId"] = json::or_null(optional_text_column(row, 4));
+  out["lifecycleStatus"] = json::or_null(optional_text_column(row, 5));
+  out["captureStatus"] = json::or_null(optional_text_column(row, 6));
+  out["reward"] = json::or_null(optional_real_column(row, 7));
+  out["costUsd"] = json::or_null(optional_real_column(row, 8));
   out["eventCount"] = integer_column(row, 9);
   out["toolCallCount"] = integer_column(row, 10);
   out["errorCount"] = integer_column(row, 11);
-  out["durationMs"] = or_null(optional_integer_column(row, 12));
-  out["startedAt"] = or_null(optional_text_column(row, 13));
+  out["durationMs"] = json::or_null(optional_integer_column(row, 12));
+  out["startedAt"] = json::or_null(optional_text_column(row, 13));
   out["hasMedia"] = integer_column(row, 14) != 0;
   out["hasEvidence"] = integer_column(row, 15) != 0;
   return out;

@@ -21,11 +21,6 @@ std::int64_t as_sql_integer(std::uint64_t value) {
   return static_cast<std::int64_t>(value);
 }
 
-template <class T>
-nlohmann::json or_null(const std::optional<T>& value) {
-  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
-}
-
 bool is_media_type(const std::string& media_type) {
   return media_type.starts_with("image/") || media_type.starts_with("audio/") || media_type.starts_with("video/");
 }
@@ -91,29 +86,29 @@ void upsert_bundle(storage::Connection& conn, const CommitInput& in) {
 nlohmann::json trace_metadata(const CommitInput& in, const InspectedTrace& t, const BundleFlags& flags) {
   return {
       {"schemaVersion", t.schema_version.value_or("orvex.trace.v5")},
-      {"bundleDigest", or_null(in.bundle_digest)},
-      {"archiveDigest", or_null(in.archive_digest)},
+      {"bundleDigest", json::or_null(in.bundle_digest)},
+      {"archiveDigest", json::or_null(in.archive_digest)},
       {"compatibilityLevel", in.compatibility_level},
-      {"captureId", or_null(t.capture_id)},
-      {"sourceFormat", or_null(t.source_format)},
-      {"producer", or_null(t.producer)},
-      {"model", or_null(t.model)},
-      {"provider", or_null(t.provider)},
-      {"harness", or_null(t.harness)},
-      {"benchmark", or_null(t.benchmark)},
-      {"taskId", or_null(t.task_id)},
-      {"seed", or_null(t.seed)},
-      {"terminalReason", or_null(t.terminal_reason)},
-      {"lifecycleStatus", or_null(t.lifecycle_status)},
-      {"captureStatus", or_null(t.capture_status)},
-      {"costUsd", or_null(t.cost_usd)},
-      {"promptTokens", or_null(t.prompt_tokens)},
-      {"completionTokens", or_null(t.completion_tokens)},
-      {"spanCount", or_null(t.span_count)},
-      {"eventCount", or_null(t.event_count)},
-      {"toolCallCount", or_null(t.tool_call_count)},
-      {"errorCount", or_null(t.error_count)},
-      {"durationMs", or_null(t.duration_ms)},
+      {"captureId", json::or_null(t.capture_id)},
+      {"sourceFormat", json::or_null(t.source_format)},
+      {"producer", json::or_null(t.producer)},
+      {"model", json::or_null(t.model)},
+      {"provider", json::or_null(t.provider)},
+      {"harness", json::or_null(t.harness)},
+      {"benchmark", json::or_null(t.benchmark)},
+      {"taskId", json::or_null(t.task_id)},
+      {"seed", json::or_null(t.seed)},
+      {"terminalReason", json::or_null(t.terminal_reason)},
+      {"lifecycleStatus", json::or_null(t.lifecycle_status)},
+      {"captureStatus", json::or_null(t.capture_status)},
+      {"costUsd", json::or_null(t.cost_usd)},
+      {"promptTokens", json::or_null(t.prompt_tokens)},
+      {"completionTokens", json::or_null(t.completion_tokens)},
+      {"spanCount", json::or_null(t.span_count)},
+      {"eventCount", json::or_null(t.event_count)},
+      {"toolCallCount", json::or_null(t.tool_call_count)},
+      {"errorCount", json::or_null(t.error_count)},
+      {"durationMs", json::or_null(t.duration_ms)},
       {"hasMedia", flags.media},
       {"hasEvidence", flags.evidence},
   };
@@ -224,8 +219,8 @@ storage::AppEvent journal_commit(storage::Connection& conn, const CommitInput& i
   append.source = storage::EventSource::Local;
   append.created_at = in.imported_at;
   append.payload = {
-      {"archiveDigest", or_null(in.archive_digest)},
-      {"bundleDigest", or_null(in.bundle_digest)},
+      {"archiveDigest", json::or_null(in.archive_digest)},
+      {"bundleDigest", json::or_null(in.bundle_digest)},
       {"compatibilityLevel", in.compatibility_level},
       {"inputDigest", in.input_digest},
       {"traceCount", trace_count},

@@ -14,11 +14,6 @@ constexpr std::string_view kSelectTraces =
     "SELECT id,digest,title,source,container_id,session_id,run_id,reward,metrics_json,path,metadata_json,"
     "created_at FROM traces";
 
-template <class T>
-nlohmann::ordered_json or_null(const std::optional<T>& value) {
-  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
-}
-
 }  // namespace
 
 void to_json(nlohmann::ordered_json& j, const TraceRecord& r) {
@@ -27,12 +22,12 @@ void to_json(nlohmann::ordered_json& j, const TraceRecord& r) {
   j["digest"] = r.digest;
   j["title"] = r.title;
   j["source"] = r.source;
-  j["containerId"] = or_null(r.container_id);
-  j["sessionId"] = or_null(r.session_id);
-  j["runId"] = or_null(r.run_id);
+  j["containerId"] = json::or_null(r.container_id);
+  j["sessionId"] = json::or_null(r.session_id);
+  j["runId"] = json::or_null(r.run_id);
   j["reward"] = r.reward && std::isfinite(*r.reward) ? nlohmann::ordered_json(*r.reward) : nullptr;
   j["metrics"] = json::to_document(r.metrics);
-  j["path"] = or_null(r.path);
+  j["path"] = json::or_null(r.path);
   j["metadata"] = json::to_document(r.metadata);
   j["createdAt"] = r.created_at;
 }

@@ -23,10 +23,6 @@ std::string string_or(const nlohmann::json* value, std::string_view fallback) {
   return value && value->is_string() ? value->get<std::string>() : std::string(fallback);
 }
 
-nlohmann::json id_or_null(const std::optional<std::string>& id) {
-  return id ? nlohmann::json(*id) : nlohmann::json(nullptr);
-}
-
 }  // namespace
 
 std::vector<nlohmann::json> envelopes_from_event_log(const nlohmann::json& log) {
@@ -66,9 +62,9 @@ LiveSpool persist_live_envelopes(const storage::ContentStore& store, std::option
   check(nlohmann::json{{"envelopes", kept}});
 
   nlohmann::json document = {{"envelopes", std::move(kept)},
-                             {"rollout_id", id_or_null(rollout_id)},
+                             {"rollout_id", json::or_null(rollout_id)},
                              {"schema", kLiveSpoolSchema},
-                             {"stream_id", id_or_null(stream_id)}};
+                             {"stream_id", json::or_null(stream_id)}};
   std::string bytes = with_context("serialize live eval spool", [&] { return json::dump_compact(document); });
   spool.digest = store.put_bytes("traces", bytes);
   spool.stream_id = std::move(stream_id);

@@ -4,6 +4,7 @@
 #include <map>
 #include <tuple>
 
+#include "core/json.h"
 #include "core/time.h"
 #include "storage/columns.h"
 #include "usage/percentile.h"
@@ -20,16 +21,11 @@ struct Aggregate {
   std::int64_t last_completed_at_ms = 0;
 };
 
-template <class T>
-nlohmann::ordered_json or_null(const std::optional<T>& value) {
-  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
-}
-
 }  // namespace
 
 void to_json(nlohmann::ordered_json& j, const ModelPerformanceTurnSample& s) {
   j = nlohmann::ordered_json::object();
-  j["runId"] = or_null(s.run_id);
+  j["runId"] = json::or_null(s.run_id);
   j["measurementKind"] = s.measurement_kind;
   j["startedAtMs"] = s.started_at_ms;
   j["completedAtMs"] = s.completed_at_ms;
@@ -42,9 +38,9 @@ void to_json(nlohmann::ordered_json& j, const ModelPerformanceSummary& s) {
   j["modelId"] = s.model_id;
   j["measurementKind"] = s.measurement_kind;
   j["sampleCount"] = s.sample_count;
-  j["tpsP50"] = or_null(s.tps_p50);
-  j["tpsP95"] = or_null(s.tps_p95);
-  j["ttftP50Ms"] = or_null(s.ttft_p50_ms);
+  j["tpsP50"] = json::or_null(s.tps_p50);
+  j["tpsP95"] = json::or_null(s.tps_p95);
+  j["ttftP50Ms"] = json::or_null(s.ttft_p50_ms);
   j["lastObservedAt"] = s.last_observed_at;
 }
 

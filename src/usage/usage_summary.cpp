@@ -5,6 +5,7 @@
 #include <map>
 #include <utility>
 
+#include "core/json.h"
 #include "storage/columns.h"
 #include "usage/percentile.h"
 
@@ -23,11 +24,6 @@ void add_to(std::optional<std::uint64_t>& sum, const std::optional<std::int64_t>
 
 void keep_sample(std::vector<double>& samples, const std::optional<double>& value) {
   if (value && usable_sample(*value)) samples.push_back(*value);
-}
-
-template <class T>
-nlohmann::ordered_json or_null(const std::optional<T>& value) {
-  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
 }
 
 SummaryRow read_row(const storage::Statement& stmt) {
@@ -119,22 +115,22 @@ void to_json(nlohmann::ordered_json& j, const UsageBreakdown& b) {
   j["modelId"] = b.model_id;
   j["requests"] = b.requests;
   j["inputTokens"] = b.input_tokens;
-  j["cachedInputTokens"] = or_null(b.cached_input_tokens);
-  j["nonCachedInputTokens"] = or_null(b.non_cached_input_tokens);
-  j["cacheWriteTokens"] = or_null(b.cache_write_tokens);
-  j["reasoningTokens"] = or_null(b.reasoning_tokens);
+  j["cachedInputTokens"] = json::or_null(b.cached_input_tokens);
+  j["nonCachedInputTokens"] = json::or_null(b.non_cached_input_tokens);
+  j["cacheWriteTokens"] = json::or_null(b.cache_write_tokens);
+  j["reasoningTokens"] = json::or_null(b.reasoning_tokens);
   j["outputTokens"] = b.output_tokens;
   j["totalTokens"] = b.total_tokens;
-  j["cacheHitRate"] = or_null(b.cache_hit_rate);
-  j["billedCostUsd"] = or_null(b.billed_cost_usd);
-  j["estimatedCostUsd"] = or_null(b.estimated_cost_usd);
+  j["cacheHitRate"] = json::or_null(b.cache_hit_rate);
+  j["billedCostUsd"] = json::or_null(b.billed_cost_usd);
+  j["estimatedCostUsd"] = json::or_null(b.estimated_cost_usd);
   j["costSource"] = b.cost_source;
-  j["decodeTpsP50"] = or_null(b.decode_tps_p50);
-  j["decodeTpsP95"] = or_null(b.decode_tps_p95);
-  j["endToEndTpsP50"] = or_null(b.end_to_end_tps_p50);
-  j["endToEndTpsP95"] = or_null(b.end_to_end_tps_p95);
-  j["ttftMsP50"] = or_null(b.ttft_ms_p50);
-  j["ttftMsP95"] = or_null(b.ttft_ms_p95);
+  j["decodeTpsP50"] = json::or_null(b.decode_tps_p50);
+  j["decodeTpsP95"] = json::or_null(b.decode_tps_p95);
+  j["endToEndTpsP50"] = json::or_null(b.end_to_end_tps_p50);
+  j["endToEndTpsP95"] = json::or_null(b.end_to_end_tps_p95);
+  j["ttftMsP50"] = json::or_null(b.ttft_ms_p50);
+  j["ttftMsP95"] = json::or_null(b.ttft_ms_p95);
   j["perfSampleCount"] = b.perf_sample_count;
 }
 
