@@ -231,8 +231,6 @@ void Shell::maximize_window(std::string label) {
   });
 }
 
-SharedObjects& Shell::shared() { return impl_->shared; }
-
 const ShellContext& Shell::context() const { return impl_->context; }
 
 }  // namespace orvex::shell

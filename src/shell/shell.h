@@ -19,7 +19,6 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/page_call.h"
-#include "shell/shared_objects.h"
 #include "shell/shell_context.h"
 
 namespace orvex::shell {
@@ -89,8 +88,6 @@ class Shell {
   /// user cancelled; it is not called when the picker cannot be shown. Any thread.
   void choose_folder(std::string title, std::function<void(std::optional<std::string>)> answer);
 
-  /// The objects shared with hooks and commands for the life of the application.
-  SharedObjects& shared();
   const ShellContext& context() const;
 
   struct Impl;

@@ -28,7 +28,6 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
   ShellOptions options;
   ShellHooks hooks;
   CommandHandler commands;
-  SharedObjects shared;
   /// One thread that hands application commands to the handler, in the order they came, never
   /// on the GTK main thread. Exists while run() runs.
   std::unique_ptr<WorkerPool> dispatcher;
