@@ -203,8 +203,10 @@ TEST_F(ContainerHydrationTest, StampsInTheFutureOrUnreadableAreDue) {
 }
 
 TEST_F(ContainerHydrationTest, HealthRepliesAndFailures) {
+  // The time limit leaves a loaded machine room to answer the prompt replies; the slow reply
+  // waits far beyond it (the server wakes it when the test ends).
   HydratorSettings quick = settings();
-  quick.request_timeout = std::chrono::milliseconds(300);
+  quick.request_timeout = std::chrono::milliseconds(1500);
   quick.max_body_bytes = 64;
   ContainerHydrator hydrator(quick);
   const Json fresh = {{"hydratedAt", kNow}};
@@ -224,7 +226,7 @@ TEST_F(ContainerHydrationTest, HealthRepliesAndFailures) {
   EXPECT_EQ(hydrator.hydrate(container_.base_url(), fresh).status, "unhealthy");
 
   test::Reply slow = test::Reply::json(200, "{}");
-  slow.delay = std::chrono::milliseconds(1500);
+  slow.delay = std::chrono::seconds(30);
   container_.on("GET", "/health", slow);
   HydrationResult late = hydrator.hydrate(container_.base_url(), fresh);
   EXPECT_EQ(late.status, "unhealthy");
