@@ -132,8 +132,10 @@ int Shell::run() {
   impl.app = gtk_application_new(impl.options.application_id.c_str(), flags);
   GError* error = nullptr;
   if (!g_application_register(G_APPLICATION(impl.app), nullptr, &error)) {
-    report(std::string("cannot register the application: ") + error->message);
-    g_error_free(error);
+    // GLib can refuse without saying why (a failed internal check leaves the error unset).
+    report(std::string("cannot register the application: ") +
+           (error != nullptr ? error->message : "no reason given"));
+    g_clear_error(&error);
     g_clear_object(&impl.app);
     return 1;
   }
