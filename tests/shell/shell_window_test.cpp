@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "core/error.h"
@@ -188,6 +189,33 @@ TEST_F(ShellWindowTest, AFailingSetupEndsTheProcessWithItsMessage) {
   EXPECT_NE(err.find("Failed to setup app: error encountered during setup hook: data root is not a folder"),
             std::string::npos)
       << err;
+}
+
+TEST_F(ShellWindowTest, WithoutASessionBusTheDataRootLockKeepsOneInstance) {
+  // A launch of its own, in a child process, that finds neither a bus address nor a per-user bus
+  // socket from the start, as a real launch without a session bus does. It falls back to the lock
+  // in the data root, which it finds held by a running instance.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        unsetenv("XDG_RUNTIME_DIR");
+        std::optional<InstanceLock> running = InstanceLock::acquire(options().lock_file);
+        int setups = 0;
+        int status = 1;
+        {
+          ShellHooks hooks;
+          hooks.setup = [&](Shell& started) {
+            ++setups;  // a launch that should not have started ends at once
+            started.quit();
+          };
+          Shell shell(build_shell_context(page.table()), options(), hooks, [](PageCall) { return false; });
+          status = shell.run();
+        }
+        // No window and no start-up: the running instance keeps the data root.
+        std::exit(running && status == 0 && setups == 0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "another instance is running with this data root");
 }
 
 }  // namespace
