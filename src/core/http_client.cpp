@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error.h"
+#include "core/json.h"
 
 namespace orvex::http {
 namespace {
@@ -371,13 +372,11 @@ Request& Request::query(std::string_view name, std::string_view value) {
 }
 
 Request& Request::json(const nlohmann::json& value) {
-  std::string text;
   try {
-    text = value.dump();
-  } catch (const nlohmann::json::exception& e) {
+    return body(json::dump_compact(value), "application/json");
+  } catch (const std::exception& e) {
     throw Error(std::string("request body cannot be written as JSON: ") + e.what());
   }
-  return body(std::move(text), "application/json");
 }
 
 Request& Request::form(const QueryPairs& pairs) {
@@ -427,12 +426,9 @@ std::optional<std::string> Response::header(std::string_view name) const {
 
 nlohmann::json Response::json() const {
   try {
-    return nlohmann::json::parse(body);
-  } catch (const nlohmann::json::exception& e) {
-    std::string text = e.what();
-    size_t bracket = text.find("] ");
-    if (text.starts_with("[json.exception") && bracket != std::string::npos) text.erase(0, bracket + 2);
-    throw Error("error decoding response body: " + text);
+    return json::parse_value(body);
+  } catch (const Error& e) {
+    throw Error("error decoding response body: " + e.message());
   }
 }
 
