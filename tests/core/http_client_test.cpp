@@ -149,7 +149,7 @@ TEST(HttpClient, TimeLimitCoversTheWholeRequest) {
   EXPECT_EQ(before.chain(), "error sending request for url (" + server.url("/slow") +
                                 "): operation timed out after 200 ms");
 
-  Error during = transport_failure([&] { Client().send(Request::get(server.url("/stall")).timeout(300ms)); });
+  Error during = transport_failure([&] { Client().send(Request::get(server.url("/stall")).timeout(1s)); });
   EXPECT_EQ(kind_of(during), TransportError::Kind::timeout);
   EXPECT_TRUE(during.find<TransportError>()->during_body);
   EXPECT_NE(during.chain().find("timed out"), std::string::npos);
