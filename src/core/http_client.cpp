@@ -11,6 +11,7 @@
 
 #include "core/error.h"
 #include "core/json.h"
+#include "core/text.h"
 
 namespace orvex::http {
 namespace {
@@ -55,18 +56,9 @@ void global_init() {
   });
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 bool has_header(const std::vector<Header>& headers, std::string_view name) {
   for (const auto& h : headers) {
-    if (iequals(h.name, name)) return true;
+    if (equals_ignore_ascii_case(h.name, name)) return true;
   }
   return false;
 }
@@ -384,7 +376,7 @@ Request& Request::form(const QueryPairs& pairs) {
 }
 
 Request& Request::body(std::string bytes, std::string content_type) {
-  std::erase_if(headers_, [](const Header& h) { return iequals(h.name, "Content-Type"); });
+  std::erase_if(headers_, [](const Header& h) { return equals_ignore_ascii_case(h.name, "Content-Type"); });
   if (!content_type.empty()) header("Content-Type", std::move(content_type));
   body_ = std::move(bytes);
   return *this;
@@ -419,7 +411,7 @@ Request& Request::stop_token(std::stop_token token) {
 
 std::optional<std::string> Response::header(std::string_view name) const {
   for (const auto& h : headers) {
-    if (iequals(h.name, name)) return h.value;
+    if (equals_ignore_ascii_case(h.name, name)) return h.value;
   }
   return std::nullopt;
 }
