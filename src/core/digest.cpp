@@ -27,22 +27,22 @@ int hex_value(char c) {
 }
 
 std::string digest_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw Error(fmt::format("failed to open {}: {}", path.string(), std::strerror(errno)));
   Sha256 digest;
   std::vector<char> buffer(kFileBuffer);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw Error(fmt::format("failed to open {}: {}", path.string(), std::strerror(errno)));
+  // Closes the file however the loop ends.
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
   for (;;) {
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int saved = errno;
-      ::close(fd);
-      throw Error(fmt::format("failed to read {}: {}", path.string(), std::strerror(saved)));
-    }
+    if (n < 0) throw Error(fmt::format("failed to read {}: {}", path.string(), std::strerror(errno)));
     if (n == 0) break;
     digest.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
   }
-  ::close(fd);
   return digest.finish();
 }
 

@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error.h"
+#include "core/json.h"
+#include "core/text.h"
 
 namespace orvex::http {
 namespace {
@@ -54,18 +56,9 @@ void global_init() {
   });
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 bool has_header(const std::vector<Header>& headers, std::string_view name) {
   for (const auto& h : headers) {
-    if (iequals(h.name, name)) return true;
+    if (equals_ignore_ascii_case(h.name, name)) return true;
   }
   return false;
 }
@@ -371,13 +364,11 @@ Request& Request::query(std::string_view name, std::string_view value) {
 }
 
 Request& Request::json(const nlohmann::json& value) {
-  std::string text;
   try {
-    text = value.dump();
-  } catch (const nlohmann::json::exception& e) {
+    return body(json::dump_compact(value), "application/json");
+  } catch (const std::exception& e) {
     throw Error(std::string("request body cannot be written as JSON: ") + e.what());
   }
-  return body(std::move(text), "application/json");
 }
 
 Request& Request::form(const QueryPairs& pairs) {
@@ -385,7 +376,7 @@ Request& Request::form(const QueryPairs& pairs) {
 }
 
 Request& Request::body(std::string bytes, std::string content_type) {
-  std::erase_if(headers_, [](const Header& h) { return iequals(h.name, "Content-Type"); });
+  std::erase_if(headers_, [](const Header& h) { return equals_ignore_ascii_case(h.name, "Content-Type"); });
   if (!content_type.empty()) header("Content-Type", std::move(content_type));
   body_ = std::move(bytes);
   return *this;
@@ -420,19 +411,16 @@ Request& Request::stop_token(std::stop_token token) {
 
 std::optional<std::string> Response::header(std::string_view name) const {
   for (const auto& h : headers) {
-    if (iequals(h.name, name)) return h.value;
+    if (equals_ignore_ascii_case(h.name, name)) return h.value;
   }
   return std::nullopt;
 }
 
 nlohmann::json Response::json() const {
   try {
-    return nlohmann::json::parse(body);
-  } catch (const nlohmann::json::exception& e) {
-    std::string text = e.what();
-    size_t bracket = text.find("] ");
-    if (text.starts_with("[json.exception") && bracket != std::string::npos) text.erase(0, bracket + 2);
-    throw Error("error decoding response body: " + text);
+    return json::parse_value(body);
+  } catch (const Error& e) {
+    throw Error("error decoding response body: " + e.message());
   }
 }
 

@@ -76,7 +76,8 @@ class Request {
   /// Appends "name=value" (form-encoded) to the URL's query.
   Request& query(std::string_view name, std::string_view value);
 
-  /// The body as compact JSON with "Content-Type: application/json".
+  /// The body as compact JSON (the kit's writer, as every JSON text of the system) with
+  /// "Content-Type: application/json".
   Request& json(const nlohmann::json& body);
   /// The pairs form-encoded with "Content-Type: application/x-www-form-urlencoded".
   Request& form(const QueryPairs& pairs);
@@ -122,7 +123,9 @@ struct Response {
   std::string status_text() const { return http::status_text(status); }
   /// The first header of that name (compared without letter case).
   std::optional<std::string> header(std::string_view name) const;
-  /// The body parsed as JSON; throws orvex::Error "error decoding response body: ..." otherwise.
+  /// The body parsed as a JSON value by the kit's parser; throws orvex::Error "error decoding
+  /// response body: {parser message}" otherwise ("... EOF while parsing a value at line 1
+  /// column 1" for an empty body).
   nlohmann::json json() const;
   /// Throws orvex::Error "HTTP status 404 Not Found for url (...)" unless the status is 2xx.
   const Response& require_success() const;

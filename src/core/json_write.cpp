@@ -9,6 +9,7 @@
 
 #include "core/json.h"
 #include "core/json_source.h"
+#include "core/text.h"
 
 namespace orvex::json {
 
@@ -67,22 +68,8 @@ std::string format_float(double value, FloatFormat format) {
 // --- strings --------------------------------------------------------------------------------
 
 size_t utf8_sequence_length(std::string_view text, size_t i) {
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(text[i + k]); };
-  unsigned char b0 = byte(0);
-  size_t n;
-  uint32_t min;
-  if (b0 >= 0xC2 && b0 <= 0xDF) n = 2, min = 0x80;
-  else if (b0 >= 0xE0 && b0 <= 0xEF) n = 3, min = 0x800;
-  else if (b0 >= 0xF0 && b0 <= 0xF4) n = 4, min = 0x10000;
-  else return 0;
-  if (text.size() - i < n) return 0;
-  uint32_t cp = b0 & (0x7F >> n);
-  for (size_t k = 1; k < n; ++k) {
-    if ((byte(k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (byte(k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
+  const Utf8Unit unit = decode_utf8(text, i);
+  return unit.valid ? unit.length : 0;
 }
 
 namespace {

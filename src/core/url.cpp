@@ -7,6 +7,7 @@
 #include <new>
 
 #include "core/error.h"
+#include "core/text.h"
 
 namespace orvex {
 namespace {
@@ -50,14 +51,6 @@ void check(CURLUcode code) {
   fail(reason_for(code));
 }
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -81,7 +74,7 @@ std::optional<std::pair<std::string, std::string_view>> split_scheme(std::string
   if (text.empty() || !is_alpha(text[0])) return std::nullopt;
   for (size_t i = 1; i < text.size(); ++i) {
     char c = text[i];
-    if (c == ':') return std::make_pair(lower_ascii(text.substr(0, i)), text.substr(i + 1));
+    if (c == ':') return std::make_pair(ascii_lower(text.substr(0, i)), text.substr(i + 1));
     if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
   }
   return std::nullopt;
@@ -199,11 +192,11 @@ Url Url::from_curl_text(const std::string& normalized) {
   auto h = new_handle();
   check(curl_url_set(h.get(), CURLUPART_URL, normalized.c_str(), CURLU_NON_SUPPORT_SCHEME));
   Url url;
-  url.scheme_ = lower_ascii(get_part(h.get(), CURLUPART_SCHEME).value_or(""));
+  url.scheme_ = ascii_lower(get_part(h.get(), CURLUPART_SCHEME).value_or(""));
   url.username_ = get_part(h.get(), CURLUPART_USER).value_or("");
   url.password_ = get_part(h.get(), CURLUPART_PASSWORD);
   if (url.password_ && url.password_->empty()) url.password_.reset();  // "user:@" has none
-  url.host_ = lower_ascii(get_part(h.get(), CURLUPART_HOST).value_or(""));
+  url.host_ = ascii_lower(get_part(h.get(), CURLUPART_HOST).value_or(""));
   if (auto port = get_part(h.get(), CURLUPART_PORT)) {
     unsigned value = 0;
     std::from_chars(port->data(), port->data() + port->size(), value);

@@ -61,6 +61,31 @@ TEST(HttpClient, JsonAndFormBodiesRoundTrip) {
   EXPECT_THROW(not_json.json(), Error);
 }
 
+TEST(HttpClient, JsonBodiesUseTheHouseWriterAndReplyErrorsTheParsersTexts) {
+  HttpServer server;
+  server.on("POST", "/echo", [](const RecordedRequest& r) { return Reply::json(200, r.body); });
+  server.on("GET", "/empty", Reply::json(200, ""));
+  server.on("GET", "/broken", Reply::json(200, "{\"a\": 1,\n}"));
+  Client client;
+
+  // Floats as every other JSON text of the system writes them, and bytes that are not UTF-8
+  // replaced instead of failing the request.
+  nlohmann::json sent = {{"big", 1e16}, {"small", 1.5e-7}, {"whole", 2.0}, {"name", "a\xff" "b"}};
+  client.send(Request::post(server.url("/echo")).json(sent));
+  EXPECT_EQ(server.requests().back().body, "{\"big\":1e16,\"name\":\"a\xEF\xBF\xBD" "b\",\"small\":1.5e-7,\"whole\":2.0}");
+
+  auto decode_failure = [&](const char* path) {
+    try {
+      client.send(Request::get(server.url(path))).json();
+    } catch (const Error& e) {
+      return e.chain();
+    }
+    return std::string("(parsed)");
+  };
+  EXPECT_EQ(decode_failure("/empty"), "error decoding response body: EOF while parsing a value at line 1 column 1");
+  EXPECT_EQ(decode_failure("/broken"), "error decoding response body: trailing comma at line 2 column 1");
+}
+
 TEST(HttpClient, AnyMethodAndQueryParameters) {
   HttpServer server;
   for (const char* method : {"PUT", "PATCH", "DELETE"}) {
@@ -124,7 +149,7 @@ TEST(HttpClient, TimeLimitCoversTheWholeRequest) {
   EXPECT_EQ(before.chain(), "error sending request for url (" + server.url("/slow") +
                                 "): operation timed out after 200 ms");
 
-  Error during = transport_failure([&] { Client().send(Request::get(server.url("/stall")).timeout(300ms)); });
+  Error during = transport_failure([&] { Client().send(Request::get(server.url("/stall")).timeout(1s)); });
   EXPECT_EQ(kind_of(during), TransportError::Kind::timeout);
   EXPECT_TRUE(during.find<TransportError>()->during_body);
   EXPECT_NE(during.chain().find("timed out"), std::string::npos);

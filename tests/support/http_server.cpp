@@ -9,21 +9,12 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/text.h"
+
 namespace orvex::test {
-namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-}  // namespace
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
-  std::string wanted = lower(name);
+  std::string wanted = ascii_lower(name);
   for (const auto& [key, value] : headers) {
     if (key == wanted) return value;
   }
@@ -79,7 +70,7 @@ struct HttpServer::Impl {
 
   void serve(const httplib::Request& req, httplib::Response& res) {
     RecordedRequest recorded{req.method, req.path, req.target, {}, req.body};
-    for (const auto& [name, value] : req.headers) recorded.headers.emplace_back(lower(name), value);
+    for (const auto& [name, value] : req.headers) recorded.headers.emplace_back(ascii_lower(name), value);
     {
       std::lock_guard lock(mutex);
       requests.push_back(recorded);
