@@ -119,6 +119,29 @@ IngestOutcome DataStore::ingest_trace_bundle(const TraceBundleIngestRequest& req
   return out;
 }
 
+ContainerWrite DataStore::upsert_container(const ContainerUpsert& upsert) const {
+  return ContainerStore(database_).upsert_container(upsert);
+}
+
+ContainerWrite DataStore::update_container_hydration(std::string_view container_id, std::string_view status,
+                                                     const nlohmann::json& health, const nlohmann::json& metadata,
+                                                     const std::optional<std::string>& task_family) const {
+  return ContainerStore(database_).update_container_hydration(container_id, status, health, metadata, task_family);
+}
+
+ContainerWrite DataStore::update_container_last_rollout(std::string_view container_id,
+                                                        std::string_view rollout_id) const {
+  return ContainerStore(database_).update_container_last_rollout(container_id, rollout_id);
+}
+
+ContainerDeployment DataStore::get_container(std::string_view container_id) const {
+  return ContainerStore(database_).get_container(container_id);
+}
+
+std::vector<ContainerDeployment> DataStore::list_containers() const {
+  return ContainerStore(database_).list_containers();
+}
+
 ResolvedTraceProjection DataStore::resolve_trace_projection(std::string_view trace_digest,
                                                             std::string_view projection_kind) const {
   ResolvedTraceProjection out;

@@ -1,5 +1,6 @@
 // The data store: the one object through which the application reads and writes traces, trace
-// bundles and their projections, trace query snapshots and the usage listing. It holds the
+// bundles and their projections, trace query snapshots, evaluation containers and the usage
+// listing. It holds the
 // content store's root and the database handle (a path), keeps no connection, cache or lock,
 // and never changes after creation, so any number of threads may use it at once.
 //
@@ -15,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "data/container_store.h"
 #include "data/ingest.h"
 #include "data/projection.h"
 #include "data/query_snapshot.h"
@@ -64,6 +66,21 @@ class DataStore {
   /// Inspects, stores and commits one trace input. Files stored in the content store before a
   /// failed commit stay there (each content is kept once).
   IngestOutcome ingest_trace_bundle(const TraceBundleIngestRequest& request) const;
+
+  /// Registers a container by its base URL key (see ContainerStore::upsert_container); returns
+  /// the record and the journaled "container.registered" event, to broadcast after this returns.
+  ContainerWrite upsert_container(const ContainerUpsert& upsert) const;
+  /// Stores a probe result; journals "container.probed". Fails with "container not found: {id}".
+  ContainerWrite update_container_hydration(std::string_view container_id, std::string_view status,
+                                            const nlohmann::json& health, const nlohmann::json& metadata,
+                                            const std::optional<std::string>& task_family) const;
+  /// Records the container's last rollout; journals "container.rollout.completed". Fails with
+  /// "container not found: {id}".
+  ContainerWrite update_container_last_rollout(std::string_view container_id, std::string_view rollout_id) const;
+  /// The container with this id; fails with "container not found: {id}".
+  ContainerDeployment get_container(std::string_view container_id) const;
+  /// Every container, most recently changed first.
+  std::vector<ContainerDeployment> list_containers() const;
 
   /// One projection of one trace: read from the newest trusted archive whose import cached it,
   /// else derived by the trace tool from the newest trusted archive holding the trace. Fails

@@ -57,6 +57,29 @@ void CoreRuntime::broadcast_committed(const std::optional<storage::AppEvent>& ev
   if (event) events.send(*event);
 }
 
+data::ContainerDeployment CoreRuntime::register_container(const data::ContainerUpsert& upsert) const {
+  data::ContainerWrite written = data.upsert_container(upsert);
+  events.send(std::move(written.event));
+  return std::move(written.container);
+}
+
+data::ContainerDeployment CoreRuntime::update_container_hydration(std::string_view container_id,
+                                                                  std::string_view status,
+                                                                  const nlohmann::json& health,
+                                                                  const nlohmann::json& metadata,
+                                                                  const std::optional<std::string>& task_family) const {
+  data::ContainerWrite written = data.update_container_hydration(container_id, status, health, metadata, task_family);
+  events.send(std::move(written.event));
+  return std::move(written.container);
+}
+
+data::ContainerDeployment CoreRuntime::update_container_last_rollout(std::string_view container_id,
+                                                                     std::string_view rollout_id) const {
+  data::ContainerWrite written = data.update_container_last_rollout(container_id, rollout_id);
+  events.send(std::move(written.event));
+  return std::move(written.container);
+}
+
 Task<void> CoreRuntime::spawn_forwarder(std::shared_ptr<session::PageEmitter> page) const {
   Broadcast<storage::AppEvent>::Receiver receiver = events.subscribe();
   // The task holds the receiver and the page until the broadcast closes, then releases both.

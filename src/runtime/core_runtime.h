@@ -92,7 +92,18 @@ class CoreRuntime {
   /// Sends an event that the caller has already journaled and committed; nothing when absent.
   void broadcast_committed(const std::optional<storage::AppEvent>& event) const;
 
-  // update_container_last_rollout: arrives with the data store's containers.
+  /// Registers a container through the data store and, once the write has committed, sends
+  /// its "container.registered" event on `events`. Returns the record.
+  data::ContainerDeployment register_container(const data::ContainerUpsert& upsert) const;
+  /// Stores a probe result, then sends "container.probed". Fails with "container not found:
+  /// {id}" (nothing sent).
+  data::ContainerDeployment update_container_hydration(std::string_view container_id, std::string_view status,
+                                                       const nlohmann::json& health, const nlohmann::json& metadata,
+                                                       const std::optional<std::string>& task_family) const;
+  /// Records the rollout last started on the container, then sends "container.rollout.completed".
+  /// Fails with "container not found: {id}" (nothing sent).
+  data::ContainerDeployment update_container_last_rollout(std::string_view container_id,
+                                                          std::string_view rollout_id) const;
 
   /// Subscribes a receiver to `events` now and starts the forwarder on the process pool; it
   /// sends every event to `page` until the broadcast closes (see event_forwarder.h). The task

@@ -53,9 +53,14 @@ void run_in_transaction(Connection& conn, const std::function<void(Connection&)>
   }
 }
 
-// The blocking worker: one thread per job, joined before returning. Kept behind this one
-// function so that a shared pool of blocking workers can take its place.
+// The blocking worker: a task thread of the process pool, waited for before returning. A caller
+// that already runs on a task thread (a page command, a turn) runs the job inline, so that one
+// command never holds two threads.
 void run_on_blocking_worker(const std::function<void()>& job) {
+  if (on_task_thread()) {
+    job();
+    return;
+  }
   try {
     process_pool().spawn_blocking([&job] { job(); }).get();
   } catch (const std::system_error& e) {

@@ -144,6 +144,47 @@ TEST_F(CoreRuntimeTest, BootstrapNamesAFailedAppendAndKeepsItsCause) {
   }
 }
 
+TEST_F(CoreRuntimeTest, ContainerWritesSendTheirEventOnlyAfterTheyCommitted) {
+  auto receiver = runtime_->events.subscribe();
+  data::ContainerUpsert upsert;
+  upsert.base_url = "http://127.0.0.1:9/";
+  upsert.status = "ready";
+  data::ContainerDeployment registered = runtime_->register_container(upsert);
+  EXPECT_EQ(registered.base_url, "http://127.0.0.1:9");
+  data::ContainerDeployment probed = runtime_->update_container_hydration(
+      registered.id, "unhealthy", {{"ok", false}}, {{"note", "x"}}, std::string("harbor"));
+  EXPECT_EQ(probed.status, "unhealthy");
+  EXPECT_EQ(probed.task_family, "harbor");
+  data::ContainerDeployment rolled = runtime_->update_container_last_rollout(registered.id, "roll-1");
+  EXPECT_EQ(rolled.last_rollout_id, "roll-1");
+  EXPECT_EQ(runtime_->data.get_container(registered.id).last_rollout_id, "roll-1");
+  EXPECT_EQ(runtime_->data.list_containers().size(), 1u);
+
+  // Each event arrives as journaled, in the order of the writes.
+  std::vector<AppEvent> journaled = runtime_->journal.events_after(0, 10);
+  ASSERT_EQ(journaled.size(), 3u);
+  const char* kinds[] = {"container.registered", "container.probed", "container.rollout.completed"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    Recv<AppEvent> sent = receiver.try_recv();
+    ASSERT_TRUE(sent) << kinds[i];
+    EXPECT_EQ(sent->kind, kinds[i]);
+    EXPECT_EQ(*sent, journaled[i]) << kinds[i];
+  }
+
+  // An unknown id fails, and neither a row change nor an event is left.
+  for (int which = 0; which < 2; ++which) {
+    try {
+      if (which == 0) runtime_->update_container_hydration("ctr_none", "ready", {}, {}, std::nullopt);
+      if (which == 1) runtime_->update_container_last_rollout("ctr_none", "roll-2");
+      FAIL() << which;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.message(), "container not found: ctr_none");
+    }
+  }
+  EXPECT_EQ(receiver.try_recv().status(), RecvStatus::empty);
+  EXPECT_EQ(runtime_->journal.events_after(0, 10).size(), 3u);
+}
+
 TEST_F(CoreRuntimeTest, SharedPartsAreTheRuntimesOwnAndKeepItAlive) {
   auto objects = std::make_shared<contract::SharedObjects>();
   register_shared_objects(runtime_, *objects);
