@@ -51,7 +51,8 @@ std::shared_ptr<runtime::CoreRuntime> open_runtime() {
   try {
     return runtime::CoreRuntime::open(instance::data_root());
   } catch (...) {
-    throw Error("open CoreRuntime: " + to_error(std::current_exception()).message());
+    // The whole chain: "create app data {root}" alone would not say why.
+    throw Error("open CoreRuntime: " + to_error(std::current_exception()).chain());
   }
 }
 
@@ -91,7 +92,7 @@ void run_bootstrap(const runtime::CoreRuntime& runtime, session::PageEmitter& pa
   try {
     runtime.bootstrap(page);
   } catch (...) {
-    print_line("CoreRuntime bootstrap failed: " + to_error(std::current_exception()).message());
+    print_line("CoreRuntime bootstrap failed: " + to_error(std::current_exception()).chain());
   }
   // Approvals left open by the previous run are expired here ("approval restore failed: ..."),
   // the hosted research-agent providers resumed ("Vantel restart reconciliation failed: ...")

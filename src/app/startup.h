@@ -23,13 +23,13 @@ namespace orvex::app {
 /// opens CoreRuntime, shares the runtime and its parts, the backend settings observer, the
 /// install state, the container hydrator and the service supervisor in `shared`, then starts
 /// the event forwarder and the bootstrap task, both sending to `page`. Returns at once; the
-/// tasks go on. Throws Error "open CoreRuntime: {outermost message}" when the runtime cannot be
-/// opened; nothing is shared and no task is started then.
+/// tasks go on. Throws Error "open CoreRuntime: {failure}", the failure with its whole chain of
+/// causes, when the runtime cannot be opened; nothing is shared and no task is started then.
 void set_up(contract::SharedObjects& shared, const std::shared_ptr<session::PageEmitter>& page);
 
 /// The bootstrap task: journals and broadcasts "runtime.ready", then the further start-up steps
 /// of services that exist. A failure is one line on standard error ("CoreRuntime bootstrap
-/// failed: {outermost message}") and the next step still runs.
+/// failed: {failure}", with its whole chain of causes) and the next step still runs.
 void run_bootstrap(const runtime::CoreRuntime& runtime, session::PageEmitter& page) noexcept;
 
 /// Stops the managed services when a supervisor is shared; nothing otherwise. Blocks.

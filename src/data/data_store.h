@@ -40,7 +40,10 @@ class DataStore {
   storage::ContentStore content_store() const { return storage::ContentStore(content_root_); }
   const storage::Database& database() const { return database_; }
   /// Where ingest and projection make their temporary folders: ".trace-staging" in the root.
-  std::filesystem::path staging_root() const { return content_root_ / ".trace-staging"; }
+  std::filesystem::path staging_root() const { return staging_root_of(content_root_); }
+  static std::filesystem::path staging_root_of(const std::filesystem::path& content_root) {
+    return content_root / ".trace-staging";
+  }
 
   /// Every trace, newest first (created_at descending, then id).
   std::vector<TraceRecord> list_traces() const;

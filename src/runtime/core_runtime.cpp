@@ -2,7 +2,9 @@
 
 #include <utility>
 
+#include "config/backend.h"
 #include "core/error.h"
+#include "data/staging.h"
 #include "instance/instance.h"
 #include "runtime/event_forwarder.h"
 #include "runtime/stderr_diagnostics.h"
@@ -11,10 +13,15 @@ namespace orvex::runtime {
 
 std::shared_ptr<CoreRuntime> CoreRuntime::open(const std::filesystem::path& data_root) {
   storage::Storage storage = storage::Storage::open(data_root);
+  // Staging folders that imports killed mid-way left behind go now; live ones stay.
+  data::remove_abandoned_staging(data::DataStore::staging_root_of(storage.content_store_root));
   // Canonicalizing the stored visual bindings comes here with the visual models, under the
   // context "canonicalize persisted visual bindings".
-  // Resolving the backend ("resolve Orvex backend") and building the research-agent runtime
-  // from it come here with the research-agent runtime.
+  // A profile without a built-in route keeps the application from starting until corrected.
+  config::ResolvedBackend backend = with_context("resolve Orvex backend", [] { return config::resolve(); });
+  // The research-agent runtime is built here from `backend` (its URL and API key, configured
+  // only when a key is present) once it exists.
+  (void)backend;
   return from_parts(std::move(storage));
 }
 

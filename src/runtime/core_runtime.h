@@ -37,8 +37,10 @@ using EventSender = Broadcast<storage::AppEvent>::Sender;
 class CoreRuntime {
  public:
   /// Opens the runtime on `data_root`: lays out the data root and opens and migrates the
-  /// database (storage errors unchanged), then assembles the services with from_parts. The
-  /// first failure ends the sequence; folders created and migrations applied stay.
+  /// database (storage errors unchanged), removes what killed writers left in the content store,
+  /// resolves the backend configuration ("resolve Orvex backend" over the cause: an unknown
+  /// profile fails here), then assembles the services with from_parts. The first failure ends
+  /// the sequence; folders created and migrations applied stay.
   static std::shared_ptr<CoreRuntime> open(const std::filesystem::path& data_root);
 
   /// open() on instance::data_root(): the data root that orvex-desktop uses.

@@ -89,7 +89,7 @@ void Shell::Impl::activate() {
   try {
     hooks.setup(*owner);
   } catch (...) {
-    fail_setup(to_error(std::current_exception()).message());
+    fail_setup(to_error(std::current_exception()).chain());
   }
 }
 

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/files.h"
 #include "core/worker_pool.h"
 #include "storage/migrations.h"
 
@@ -101,10 +102,18 @@ void run_database_job(const std::filesystem::path& path, JobMode mode,
 Database Database::open(const std::filesystem::path& path) {
   std::filesystem::path parent = path.parent_path();
   if (!parent.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(parent, ec);
-    if (ec) throw Error(ec.message()).context("create db dir " + parent.string());
+    with_context("create db dir " + parent.string(), [&] { create_private_folders(parent); });
   }
+  // The journal holds users' conversations: the file is the owner's alone whatever the umask,
+  // and SQLite gives its -wal and -shm files the database file's mode.
+  with_context("open sqlite " + path.string(), [&] {
+    ensure_private_file(path);
+    for (const char* suffix : {"-wal", "-shm"}) {
+      std::filesystem::path companion = path.string() + suffix;
+      std::error_code ec;
+      if (std::filesystem::exists(companion, ec)) ensure_private_file(companion);
+    }
+  });
   Connection conn = connect(path);
   conn.execute_batch("PRAGMA journal_mode=WAL;");
   apply_migrations(conn);

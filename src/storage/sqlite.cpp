@@ -3,13 +3,46 @@
 #include <sqlite3.h>
 
 #include <cctype>
+#include <system_error>
 
 namespace orvex::storage {
+
+namespace {
+
+// Failures that concern the database file itself, where the library's text ("unable to open
+// database file", "locking protocol", "database or disk is full") says neither which file
+// nor why.
+bool concerns_the_file(int primary) {
+  switch (primary) {
+    case SQLITE_CANTOPEN:
+    case SQLITE_IOERR:
+    case SQLITE_PROTOCOL:
+    case SQLITE_READONLY:
+    case SQLITE_FULL:
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_PERM:
+    case SQLITE_NOLFS:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
 
 Error sqlite_error(sqlite3* db, int rc) {
   std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
   int extended = db ? sqlite3_extended_errcode(db) : rc;
-  return Error::typed(SqliteError{rc & 0xff, extended}, std::move(message));
+  Error error = Error::typed(SqliteError{rc & 0xff, extended}, std::move(message));
+  if (db == nullptr || !concerns_the_file(rc & 0xff)) return error;
+  // The cause: the file, and the operating system's reason when the library kept one.
+  const char* file = sqlite3_db_filename(db, "main");
+  std::string cause = file != nullptr && *file != '\0' ? std::string(file) : std::string("the database file");
+  if (int os_error = sqlite3_system_errno(db); os_error != 0) {
+    cause += ": " + std::system_category().message(os_error) + " (os error " + std::to_string(os_error) + ")";
+  }
+  return std::move(error).caused_by(Error(std::move(cause)));
 }
 
 std::string file_uri(const std::filesystem::path& path) {

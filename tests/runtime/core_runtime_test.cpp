@@ -73,6 +73,28 @@ TEST_F(CoreRuntimeTest, OpenReportsTheStorageFailureUnchanged) {
   }
 }
 
+TEST_F(CoreRuntimeTest, OpenFailsOnABackendProfileWithoutARoute) {
+  // From the environment and from config.toml alike; the database was opened before.
+  struct Case {
+    const char* env;
+    const char* file;
+    const char* profile;
+  };
+  for (const Case& c : {Case{"nope", "", "nope"}, Case{nullptr, "[vantel]\nprofile = \"Prod\"\n", "Prod"}}) {
+    test::ScopedEnv env;
+    if (c.env) env.set("ORVEX_VANTEL_PROFILE", c.env);
+    std::ofstream(roots_.config_path()) << c.file;
+    try {
+      CoreRuntime::open(roots_.root() / "other");
+      FAIL() << c.profile;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.chain(), std::string("resolve Orvex backend: Desktop profile `") + c.profile +
+                               "` has no source-owned backend route; network access is blocked");
+    }
+    EXPECT_TRUE(std::filesystem::exists(roots_.root() / "other" / "orvex.sqlite3"));
+  }
+}
+
 TEST_F(CoreRuntimeTest, EventsSentBeforeAnySubscriptionReachNobody) {
   AppEvent first = runtime_->append_and_broadcast(append_of("a"));
   EXPECT_GT(first.sequence, 0);
