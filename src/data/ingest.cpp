@@ -32,7 +32,7 @@ bool input_is_file(const std::filesystem::path& input, std::uint64_t max_bytes) 
   if (std::filesystem::is_regular_file(status)) {
     std::uintmax_t size = std::filesystem::file_size(input, ec);
     if (ec) throw Error(ec.message()).context("inspect trace input " + input.string());
-    if (size > max_bytes) throw Error(input_too_large(input.string(), max_bytes));
+    if (size > max_bytes) throw Error(input_too_large("trace input " + input.string(), max_bytes));
     return true;
   }
   if (!std::filesystem::is_directory(status)) throw Error("trace input must be a regular file or directory");
