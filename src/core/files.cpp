@@ -161,17 +161,10 @@ void create_private_folders(const fs::path& path) {
   if (::chmod(path.c_str(), kPrivateFolderMode) != 0) throw os_error(errno);
 }
 
-void ensure_private_file(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kSecretFileMode));
-  if (fd.get() < 0) {
-    // A file we may read but not write (or a link) is left to whoever opens it next to judge.
-    if (errno == EACCES || errno == ELOOP || errno == EISDIR) return;
-    throw os_error(errno);
-  }
+void restrict_to_owner(const fs::path& path) {
   struct stat info {};
-  if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0777) != kSecretFileMode) {
-    (void)::fchmod(fd.get(), kSecretFileMode);
-  }
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+  if ((info.st_mode & 0777) != kSecretFileMode) (void)::chmod(path.c_str(), kSecretFileMode);
 }
 
 void mark_owned(int fd) {

@@ -39,10 +39,10 @@ inline constexpr unsigned kPrivateFolderMode = 0700;
 /// reason ("{reason} (os error {n})") when a folder cannot be made or `path` is not a folder.
 void create_private_folders(const std::filesystem::path& path);
 
-/// Creates `path` as an empty file of mode 0600 when it is missing (never truncating), and
-/// narrows an existing regular file to 0600 when it is more open; a file this process may not
-/// change keeps its mode. Throws Error with the system's reason when it cannot be created.
-void ensure_private_file(const std::filesystem::path& path);
+/// Narrows the regular file at `path` to mode 0600 when its mode differs; nothing when it is
+/// missing (or a link), and a file this process may not change keeps its mode. The file is never
+/// opened, so no lock that this process holds on it is disturbed.
+void restrict_to_owner(const std::filesystem::path& path);
 
 /// Marks the open file `fd` as owned by this live process: an exclusive advisory lock that the
 /// system drops when the process ends, however it ends (killed included). Throws the system's

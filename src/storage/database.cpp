@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -104,19 +105,26 @@ Database Database::open(const std::filesystem::path& path) {
   if (!parent.empty()) {
     with_context("create db dir " + parent.string(), [&] { create_private_folders(parent); });
   }
-  // The journal holds users' conversations: the file is the owner's alone whatever the umask,
-  // and SQLite gives its -wal and -shm files the database file's mode.
-  with_context("open sqlite " + path.string(), [&] {
-    ensure_private_file(path);
-    for (const char* suffix : {"-wal", "-shm"}) {
-      std::filesystem::path companion = path.string() + suffix;
-      std::error_code ec;
-      if (std::filesystem::exists(companion, ec)) ensure_private_file(companion);
-    }
-  });
   Connection conn = connect(path);
-  conn.execute_batch("PRAGMA journal_mode=WAL;");
-  apply_migrations(conn);
+  // The journal holds users' conversations: the file is the owner's alone whatever the umask,
+  // before anything is written to it (SQLite gives the -wal and -shm files it makes later the
+  // database file's mode; ones left from before are narrowed too).
+  for (const char* suffix : {"", "-wal", "-shm"}) restrict_to_owner(path.string() + suffix);
+  // Processes opening a fresh data root at once can meet in SQLite's deadlock avoidance (while
+  // the file switches to WAL), which answers "database is locked" at once instead of waiting
+  // out the busy timeout; each step below is safe to repeat, so the opener tries again.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    try {
+      conn.execute_batch("PRAGMA journal_mode=WAL;");
+      apply_migrations(conn);
+      break;
+    } catch (const Error& e) {
+      const SqliteError* code = e.find<SqliteError>();
+      if (code == nullptr || code->code != SQLITE_BUSY || std::chrono::steady_clock::now() > deadline) throw;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   return Database(path);
 }
 
