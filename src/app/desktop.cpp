@@ -27,12 +27,14 @@ void print_line(const std::string& line) {
 // Builds the shell context on a thread of its own with a stack of kContextThreadStack, while the
 // calling thread waits. Nothing, once the reason is printed, when the thread cannot be made or
 // the context cannot be built.
-std::optional<shell::ShellContext> build_context_on_thread(const shell::PageAssetTable& page) {
+std::optional<shell::ShellContext> build_context_on_thread(const shell::PageAssetTable& page,
+                                                           const shell::WindowIcon* icon) {
   struct Job {
     const shell::PageAssetTable* page;
+    const shell::WindowIcon* icon;
     std::optional<shell::ShellContext> context;
     std::string failure;
-  } job{&page, std::nullopt, {}};
+  } job{&page, icon, std::nullopt, {}};
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   pthread_attr_setstacksize(&attributes, kContextThreadStack);
@@ -43,7 +45,7 @@ std::optional<shell::ShellContext> build_context_on_thread(const shell::PageAsse
         auto* job = static_cast<Job*>(data);
         pthread_setname_np(pthread_self(), "orvex-context");
         try {
-          job->context.emplace(shell::build_shell_context(*job->page));
+          job->context.emplace(shell::build_shell_context(*job->page, job->icon));
         } catch (...) {
           job->failure = to_error(std::current_exception()).chain();
         }
@@ -64,7 +66,7 @@ std::optional<shell::ShellContext> build_context_on_thread(const shell::PageAsse
 
 }  // namespace
 
-int run(int argc, char** argv, const shell::PageAssetTable& page) {
+int run(int argc, char** argv, const shell::PageAssetTable& page, const shell::WindowIcon* icon) {
   if (argc > 1 && std::strcmp(argv[1], kRenderChildArgument) == 0) {
     print_line("orvex-desktop: the diagram renderer is not built into this program yet");
     return 1;
@@ -75,7 +77,7 @@ int run(int argc, char** argv, const shell::PageAssetTable& page) {
   }
 
   try {
-    std::optional<shell::ShellContext> built = build_context_on_thread(page);
+    std::optional<shell::ShellContext> built = build_context_on_thread(page, icon);
     if (!built) return 101;
     shell::ShellContext context = std::move(*built);
     std::filesystem::path root = instance::data_root();
