@@ -105,8 +105,13 @@ void AgentInput::write_message(const nlohmann::json& value) {
 
 Oneshot<AgentAnswer>::Receiver PendingRequests::insert(std::uint64_t id) {
   auto [sender, receiver] = Oneshot<AgentAnswer>::create();
-  std::lock_guard lock(mutex_);
-  waiting_.insert_or_assign(id, std::move(sender));
+  std::unique_lock lock(mutex_);
+  if (closed_) {
+    lock.unlock();
+    sender.send(AgentAnswer{nullptr, closed_text_});
+  } else {
+    waiting_.insert_or_assign(id, std::move(sender));
+  }
   return std::move(receiver);
 }
 
@@ -133,6 +138,8 @@ void PendingRequests::fail_all(std::string_view error_text) {
   {
     std::lock_guard lock(mutex_);
     taken.swap(waiting_);
+    closed_ = true;
+    closed_text_ = std::string(error_text);
   }
   for (auto& [id, sender] : taken) sender.send(AgentAnswer{nullptr, std::string(error_text)});
 }
@@ -150,9 +157,20 @@ AppServer::AppServer(Child child, std::shared_ptr<AgentInput> input, std::shared
       pid_(child_.pid()),
       options_(options) {}
 
+namespace {
+
+/// SIGKILL to the child and to its process group: the agent may be a launcher (npm's) that runs
+/// the real program as its own child, which would otherwise live on and hold the pipes open.
+bool kill_child(Child& child) {
+  child.signal_group(SIGKILL);
+  return child.signal(SIGKILL);
+}
+
+}  // namespace
+
 AppServer::~AppServer() {
   std::unique_lock lock(child_mutex_, std::try_to_lock);
-  if (lock.owns_lock() && child_.valid()) child_.kill();
+  if (lock.owns_lock() && child_.valid()) kill_child(child_);
 }
 
 nlohmann::json AppServer::request(std::string_view method, nlohmann::json params) {
@@ -194,7 +212,7 @@ void AppServer::notify(std::string_view method) {
 void AppServer::stop() {
   std::lock_guard lock(child_mutex_);
   try {
-    if (child_.signal(SIGKILL)) child_.wait();
+    if (kill_child(child_)) child_.wait();
   } catch (...) {
     throw to_error(std::current_exception()).context("stop app-server");
   }
@@ -206,6 +224,7 @@ std::shared_ptr<AppServer> launch_app_server(const std::vector<std::string>& arg
   options.std_out = Stdio::pipe();
   options.std_err = Stdio::pipe();
   options.kill_on_drop = true;
+  options.group = ProcessGroup::own;
   Child child = spawn(argv, options);
   UniqueFd out = std::move(child.std_out());
   UniqueFd err = std::move(child.std_err());

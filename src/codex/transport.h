@@ -80,19 +80,22 @@ class AgentInput {
 /// The requests of one child waiting for their answer, by request id.
 class PendingRequests {
  public:
-  /// Registers `id` and returns the receiver of its answer.
+  /// Registers `id` and returns the receiver of its answer. After fail_all the receiver gets
+  /// fail_all's error at once: the agent's output has ended and no answer can come.
   Oneshot<AgentAnswer>::Receiver insert(std::uint64_t id);
   /// Forgets `id` (a request that gave up).
   void remove(std::uint64_t id);
   /// Removes `id` and delivers the answer. False when no request waits under that id.
   bool complete(std::uint64_t id, AgentAnswer answer);
-  /// Takes every waiting request and fails each with the error text.
+  /// Takes every waiting request and fails each with the error text, and every later one too.
   void fail_all(std::string_view error_text);
   std::size_t size() const;
 
  private:
   mutable std::mutex mutex_;
   std::map<std::uint64_t, Oneshot<AgentAnswer>::Sender> waiting_;
+  bool closed_ = false;
+  std::string closed_text_;
 };
 
 /// Receives what the readers find in the agent's output besides answers. Called from the two
@@ -123,7 +126,8 @@ class AppServer {
   /// share `input` and `pending`. The first request gets id 1.
   AppServer(Child child, std::shared_ptr<AgentInput> input, std::shared_ptr<PendingRequests> pending,
             AppServerOptions options = {});
-  /// Kills the child unless it was stopped; the process is reaped in the background.
+  /// Kills the child and its process group unless it was stopped; the child is reaped in the
+  /// background.
   ~AppServer();
   AppServer(const AppServer&) = delete;
   AppServer& operator=(const AppServer&) = delete;
@@ -140,8 +144,8 @@ class AppServer {
   /// Writes the notification {"jsonrpc":"2.0","method":...}. Throws the write error unchanged.
   void notify(std::string_view method);
 
-  /// Kills the child (SIGKILL) and waits for its exit. Throws "stop app-server" over the
-  /// failure. Stopping a child that was already reaped does nothing.
+  /// Kills the child and its process group (SIGKILL) and waits for the child's exit. Throws
+  /// "stop app-server" over the failure. Stopping a child that was already reaped does nothing.
   void stop();
 
   /// The child's process id.
@@ -159,8 +163,8 @@ class AppServer {
   AppServerOptions options_;
 };
 
-/// Starts `argv` with its three standard streams piped (the child is killed when its handle is
-/// released), assembles its AppServer and starts the two reader threads, which hand what they
+/// Starts `argv` as the leader of a new process group with its three standard streams piped
+/// (the child is killed when its handle is released), assembles its AppServer and starts the two reader threads, which hand what they
 /// find to `output` (null: nothing is handed on). Throws the spawn error ("spawn {program}:
 /// {reason}"); nothing keeps running then.
 std::shared_ptr<AppServer> launch_app_server(const std::vector<std::string>& argv, SpawnOptions options,

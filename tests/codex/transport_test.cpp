@@ -118,11 +118,13 @@ TEST(Transport, AKilledAgentFailsEveryWaitingRequestAsDetached) {
     EXPECT_TRUE(is_detached_failure(error));
   }
   EXPECT_TRUE(agent.output->has_ended());
-  // With the agent gone, a new request cannot even be written.
-  Error write_failure = caught([&] { server->request("turn/interrupt", nullptr); });
-  EXPECT_TRUE(is_detached_failure(write_failure));
-  EXPECT_EQ(write_failure.chain(), "the local codex app-server is not attached: write: Broken pipe");
+  // With the agent gone a new request fails as detached at once, whether its write still
+  // found the dying agent's input open or not.
+  EXPECT_TRUE(is_detached_failure(caught([&] { server->request("turn/interrupt", nullptr); })));
   EXPECT_EQ(server->pending()->size(), 0u);
+  ASSERT_TRUE(eventually([&] { return test::failure([&] { server->input()->write_message(nullptr); }) != "<no failure>"; }));
+  const Error write_failure = caught([&] { server->request("turn/interrupt", nullptr); });
+  EXPECT_EQ(write_failure.chain(), "the local codex app-server is not attached: write: Broken pipe");
 }
 
 TEST(Transport, ReadersCapLinesAndHandOnWhatIsNotAnAnswer) {
