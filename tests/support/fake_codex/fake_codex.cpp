@@ -5,7 +5,7 @@
 //
 // Files (each from its environment variable, else from CODEX_HOME):
 //   scenario  ORVEX_FAKE_CODEX_SCENARIO, else $CODEX_HOME/fake-codex-scenario.json
-//   log       ORVEX_FAKE_CODEX_LOG,      else $CODEX_HOME/fake-codex-received.jsonl
+//   log       ORVEX_FAKE_CODEX_LOG,      else $CODEX_HOME/fake-codex-received.jsonl (empty: none)
 //   start     the log's path + ".start.json": {"pid", "argv", "cwd", "env"} written at start
 //
 // Scenario:
