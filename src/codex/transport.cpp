@@ -28,27 +28,39 @@ void complete_answer(PendingRequests& pending, const nlohmann::json& message) {
   pending.complete(id->get<std::uint64_t>(), std::move(answer));
 }
 
-void report_failure(const char* what, const std::exception_ptr& failure) {
-  const std::string line =
-      "orvex-desktop: codex app-server " + std::string(what) + ": " + to_error(failure).chain() + "\n";
-  std::fputs(line.c_str(), stderr);
+/// Runs one handler call; a handler's failure is reported and reading goes on.
+template <class F>
+void hand_on(const char* what, F&& call) {
+  try {
+    call();
+  } catch (...) {
+    const std::string line = "orvex-desktop: codex app-server " + std::string(what) +
+                             " handler failed: " + to_error(std::current_exception()).chain() + "\n";
+    std::fputs(line.c_str(), stderr);
+  }
+}
+
+/// The next line, passing each over-long line to `overlong` and going on; nullopt at the end
+/// of the stream or when it cannot be read.
+template <class F>
+std::optional<std::string> next_line(LineReader& reader, F&& overlong) {
+  while (true) {
+    try {
+      return reader.next();
+    } catch (const Error& e) {
+      if (!error_is<LineTooLong>(e)) return std::nullopt;
+      overlong(e);
+    }
+  }
 }
 
 /// The standard output reader: one line at a time, until the output ends or cannot be read.
 void read_stdout(LineReader reader, std::shared_ptr<PendingRequests> pending, std::shared_ptr<AgentOutput> output) {
-  while (true) {
-    std::optional<std::string> line;
-    try {
-      line = reader.next();
-    } catch (const Error& e) {
-      if (!error_is<LineTooLong>(e)) break;
-      output->skipped_line(e);
-      continue;
-    }
-    if (!line) break;
+  auto skipped = [&](const Error& e) { hand_on("skipped-line", [&] { output->skipped_line(e); }); };
+  while (std::optional<std::string> line = next_line(reader, skipped)) {
     std::optional<nlohmann::json> message = json::try_parse_value(*line);
     if (!message) {
-      if (!line->empty()) output->skipped_line(Error("codex app-server wrote a line that is not JSON"));
+      if (!line->empty()) skipped(Error("codex app-server wrote a line that is not JSON"));
       continue;
     }
     // A value that is not an object counts as an answer without a usable id.
@@ -57,35 +69,15 @@ void read_stdout(LineReader reader, std::shared_ptr<PendingRequests> pending, st
       complete_answer(*pending, *message);
       continue;
     }
-    try {
-      output->message(std::move(*message));
-    } catch (...) {
-      report_failure("message handler failed", std::current_exception());
-    }
+    hand_on("message", [&] { output->message(std::move(*message)); });
   }
-  try {
-    output->ended();
-  } catch (...) {
-    report_failure("end-of-output handler failed", std::current_exception());
-  }
+  hand_on("end-of-output", [&] { output->ended(); });
   pending->fail_all(kStdoutClosed);
 }
 
 void read_stderr(LineReader reader, std::shared_ptr<AgentOutput> output) {
-  while (true) {
-    std::optional<std::string> line;
-    try {
-      line = reader.next();
-    } catch (const Error& e) {
-      if (!error_is<LineTooLong>(e)) return;
-      continue;
-    }
-    if (!line) return;
-    try {
-      output->stderr_line(std::move(*line));
-    } catch (...) {
-      report_failure("standard error handler failed", std::current_exception());
-    }
+  while (std::optional<std::string> line = next_line(reader, [](const Error&) {})) {
+    hand_on("standard-error", [&] { output->stderr_line(std::move(*line)); });
   }
 }
 
