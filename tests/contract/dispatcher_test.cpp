@@ -523,6 +523,13 @@ TEST(DispatcherTasks, WaitingCommandsDoNotDelayOthersAndTheCapRefusesClearly) {
     d.handle(test::make_call(command, "{}", test::responder_for(box)));
     return box;
   };
+  // Whatever happens below, the waiting commands are released before their pools shut down.
+  struct OpenOnExit {
+    std::latch& latch;
+    ~OpenOnExit() {
+      if (!latch.try_wait()) latch.count_down();
+    }
+  };
   // One fixed thread and room for three task threads: two waiting commands leave room for a
   // quick one, which answers while they still wait.
   WorkerPool roomy(WorkerPool::Options{.threads = 1, .max_blocking_threads = 3});
@@ -533,6 +540,7 @@ TEST(DispatcherTasks, WaitingCommandsDoNotDelayOthersAndTheCapRefusesClearly) {
 
   // With every task thread waiting, the next call is refused at once instead of queued.
   WorkerPool full(WorkerPool::Options{.threads = 1, .max_blocking_threads = 2});
+  OpenOnExit opened{release};
   Dispatcher f(table(), Dispatcher::Environment{std::make_shared<SharedObjects>(), nullptr, submit_to(full)});
   slow.push_back(send(f, "data_counts"));
   slow.push_back(send(f, "data_counts"));

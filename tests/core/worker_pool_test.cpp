@@ -16,6 +16,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Opens a latch when it goes away, so that tasks still waiting on it let their pool shut down
+// even when the test ends early.
+struct OpenOnExit {
+  std::latch& latch;
+  ~OpenOnExit() {
+    if (latch.try_wait()) return;
+    latch.count_down();
+  }
+};
+
 // Waits (up to ten seconds) until `count` task threads have gone back to waiting for work.
 void wait_until_idle(const WorkerPool& pool, std::size_t count) {
   for (int i = 0; i < 1000 && pool.idle_task_thread_count() < count; ++i) std::this_thread::sleep_for(10ms);
@@ -78,7 +88,9 @@ TEST(WorkerPool, BlockingWorkDoesNotStarveTheFixedThreads) {
 }
 
 TEST(WorkerPool, TaskThreadsStartOnDemandAreReusedAndRefuseBeyondTheCap) {
+  std::latch release(1);
   WorkerPool pool(WorkerPool::Options{.threads = 1, .max_blocking_threads = 3});
+  OpenOnExit opened{release};
   EXPECT_EQ(pool.task_thread_count(), 0u);
 
   // A finished task's thread takes the next task instead of a new thread starting.
@@ -89,7 +101,7 @@ TEST(WorkerPool, TaskThreadsStartOnDemandAreReusedAndRefuseBeyondTheCap) {
   EXPECT_EQ(pool.task_thread_count(), 1u);
 
   // Three waiting tasks fill the cap; a fourth is refused at once rather than queued.
-  std::latch release(1);
+  wait_until_idle(pool, 1);
   std::vector<Task<bool>> waiting;
   for (int i = 0; i < 3; ++i) {
     waiting.push_back(pool.spawn_blocking([&] {
