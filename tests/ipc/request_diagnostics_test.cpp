@@ -4,17 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include "support/recording_diagnostics.h"
+
 namespace orvex::ipc {
 namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-class RecordingSink final : public DiagnosticsSink {
- public:
-  void emit(DiagnosticInput input) noexcept override { inputs.push_back(std::move(input)); }
-  std::vector<DiagnosticInput> inputs;
-};
+using RecordingSink = test::RecordingDiagnostics;
 
 TEST(RequestDiagnostics, LabelsAnOperationWithoutItsIdentifiers) {
   const std::pair<const char*, const char*> cases[] = {
@@ -78,8 +76,8 @@ TEST(RequestDiagnostics, RecordsAFailedReplyFromItsStatusAndBody) {
     Correlation correlation;
     correlation.session_id = "s1";
     record_request(sink, "/v1/x", reply, correlation, 1234567us);
-    ASSERT_EQ(sink.inputs.size(), 1u);
-    const DiagnosticInput& input = sink.inputs[0];
+    ASSERT_EQ(sink.inputs().size(), 1u);
+    const DiagnosticInput input = sink.inputs()[0];
     EXPECT_EQ(input.component, "mcp");
     EXPECT_EQ(input.event, "mcp.request.failed");
     EXPECT_EQ(input.severity, c.severity);
@@ -95,7 +93,7 @@ TEST(RequestDiagnostics, RecordsAFailedReplyFromItsStatusAndBody) {
   refused.status = 409;
   refused.body = {{"code", "capability_missing"}, {"remediation", {{"steps", 2}}}, {"missingOperations", {"probe"}}};
   record_ipc_failure(sink, "/v1/c", refused, {}, 6s);
-  EXPECT_EQ(sink.inputs[0].details, json({{"operation", "/v1/c"},
+  EXPECT_EQ(sink.inputs()[0].details, json({{"operation", "/v1/c"},
                                           {"status", 409},
                                           {"duration_ms", 6000},
                                           {"remediation", {{"steps", 2}}},
@@ -109,20 +107,21 @@ TEST(RequestDiagnostics, RecordsASuccessOfFiveSecondsOrMoreAsSlow) {
 
   RecordingSink sink;
   record_request(sink, "/v1/traces/query", ok, {}, 4999ms);
-  EXPECT_TRUE(sink.inputs.empty());
+  EXPECT_TRUE(sink.inputs().empty());
   record_request(sink, "/v1/traces/query", ok, {}, 5123ms + 900us);
-  ASSERT_EQ(sink.inputs.size(), 1u);
-  EXPECT_EQ(sink.inputs[0].severity, "info");
-  EXPECT_EQ(sink.inputs[0].event, "mcp.request.slow");
-  EXPECT_EQ(sink.inputs[0].code, "mcp_request_slow");
-  EXPECT_EQ(sink.inputs[0].message, "/v1/traces/query took 5123ms");
-  EXPECT_EQ(sink.inputs[0].details, json({{"operation", "/v1/traces/query"}, {"duration_ms", 5123}}));
-  EXPECT_FALSE(sink.inputs[0].retryable);
+  ASSERT_EQ(sink.inputs().size(), 1u);
+  const DiagnosticInput slow = sink.inputs()[0];
+  EXPECT_EQ(slow.severity, "info");
+  EXPECT_EQ(slow.event, "mcp.request.slow");
+  EXPECT_EQ(slow.code, "mcp_request_slow");
+  EXPECT_EQ(slow.message, "/v1/traces/query took 5123ms");
+  EXPECT_EQ(slow.details, json({{"operation", "/v1/traces/query"}, {"duration_ms", 5123}}));
+  EXPECT_FALSE(slow.retryable);
 
   // A slow failure is only a failure.
   record_request(sink, "/v1/traces/query", failed, {}, 6s);
-  ASSERT_EQ(sink.inputs.size(), 2u);
-  EXPECT_EQ(sink.inputs[1].event, "mcp.request.failed");
+  ASSERT_EQ(sink.inputs().size(), 2u);
+  EXPECT_EQ(sink.inputs()[1].event, "mcp.request.failed");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "data/container_preflight.h"
 #include "session/session_service.h"
 #include "storage/storage.h"
+#include "support/recording_diagnostics.h"
 #include "support/temp_dir.h"
 
 namespace orvex::ipc {
@@ -21,21 +22,7 @@ using nlohmann::json;
 
 constexpr const char* kToken = "gkiyy_fen_00000000-0000-4000-8000-000000000000";
 
-class RecordingSink final : public DiagnosticsSink {
- public:
-  void emit(DiagnosticInput input) noexcept override {
-    std::lock_guard lock(mutex_);
-    inputs_.push_back(std::move(input));
-  }
-  std::vector<DiagnosticInput> inputs() const {
-    std::lock_guard lock(mutex_);
-    return inputs_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<DiagnosticInput> inputs_;
-};
+using RecordingSink = test::RecordingDiagnostics;
 
 JsonHttpRequest request(std::string method, std::string path, json body = nullptr,
                         std::optional<std::string> authorization = std::string("Bearer ") + kToken) {

@@ -12,6 +12,7 @@
 #include "core/http_client.h"
 #include "core/ids.h"
 #include "core/json.h"
+#include "support/recording_diagnostics.h"
 #include "support/temp_dir.h"
 
 namespace orvex::ipc {
@@ -20,21 +21,7 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-class RecordingSink final : public DiagnosticsSink {
- public:
-  void emit(DiagnosticInput input) noexcept override {
-    std::lock_guard lock(mutex_);
-    inputs_.push_back(std::move(input));
-  }
-  std::vector<DiagnosticInput> inputs() const {
-    std::lock_guard lock(mutex_);
-    return inputs_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<DiagnosticInput> inputs_;
-};
+using RecordingSink = test::RecordingDiagnostics;
 
 struct Started {
   std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
