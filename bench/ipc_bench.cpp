@@ -2,9 +2,7 @@
 // once, each either keeping one connection alive for all its requests or opening a new
 // connection per request (and asking the server to close it, as a one-call tool server does).
 // Reports requests per second over the whole run and the 50th and 99th percentile latency of
-// one request, connection set-up included. Each closed connection stays a minute in the
-// system's TIME_WAIT table; a run right after another one measures the system's search for a
-// free port as much as the server, so leave a minute between runs.
+// one request, connection set-up included.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <unordered_set>
@@ -630,17 +631,42 @@ struct LoopbackServer::State {
   std::thread accept_thread;
 
   mutable std::mutex mutex;
-  std::condition_variable changed;
-  std::unordered_set<int> open;  // sockets of the connections being served
-  std::size_t running = 0;       // connection threads alive
+  std::condition_variable changed;  // a connection ended, a thread ended, or stopping began
+  std::condition_variable work;     // a socket is pending, or stopping began
+  std::unordered_set<int> open;     // sockets accepted and not yet closed
+  std::size_t running = 0;          // connections accepted and not yet closed
+  std::deque<int> pending;          // accepted sockets handed to idle threads
+  std::size_t idle = 0;             // connection threads waiting for a socket
+  std::size_t threads = 0;          // connection threads alive
   bool stopping = false;
   bool accepting = true;
 };
 
 namespace {
 
+// An idle connection thread waits this long for another connection before it ends.
+constexpr std::chrono::seconds kThreadKeepAlive{10};
+
 // Serves one accepted socket on the calling thread, then closes it and releases its slot.
 void run_connection(const std::shared_ptr<LoopbackServer::State>& state, int fd);
+
+// A connection thread: serves `fd`, then further sockets handed to it while it is idle.
+void connection_thread(const std::shared_ptr<LoopbackServer::State>& state, int fd) {
+  for (;;) {
+    run_connection(state, fd);
+    std::unique_lock lock(state->mutex);
+    ++state->idle;
+    state->work.wait_for(lock, kThreadKeepAlive, [&] { return !state->pending.empty() || state->stopping; });
+    --state->idle;
+    if (state->pending.empty()) {
+      --state->threads;
+      state->changed.notify_all();
+      return;
+    }
+    fd = state->pending.front();
+    state->pending.pop_front();
+  }
+}
 
 }  // namespace
 
@@ -694,15 +720,23 @@ LoopbackServer::LoopbackServer(LoopbackListener listener, RequestService service
         }
         state->open.insert(fd);
         ++state->running;
+        // A thread that finished its connection takes the next one; otherwise a new one starts.
+        if (state->idle > state->pending.size()) {
+          state->pending.push_back(fd);
+          state->work.notify_one();
+          continue;
+        }
+        ++state->threads;
       }
       try {
-        std::thread([state, fd] { run_connection(state, fd); }).detach();
+        std::thread([state, fd] { connection_thread(state, fd); }).detach();
       } catch (const std::system_error& error) {
         report_connection_end(std::string("no thread for the connection: ") + error.what());
         std::lock_guard lock(state->mutex);
         state->open.erase(fd);
         ::close(fd);
         --state->running;
+        --state->threads;
       }
     }
     std::lock_guard lock(state->mutex);
@@ -756,13 +790,14 @@ void LoopbackServer::stop() {
     }
   }
   state_->changed.notify_all();
+  state_->work.notify_all();
   std::uint64_t one = 1;
   [[maybe_unused]] ssize_t written = ::write(state_->wake_fd, &one, sizeof one);
   if (state_->accept_thread.joinable() && state_->accept_thread.get_id() != std::this_thread::get_id()) {
     state_->accept_thread.join();
   }
   std::unique_lock lock(state_->mutex);
-  state_->changed.wait(lock, [&] { return state_->running == 0; });
+  state_->changed.wait(lock, [&] { return state_->running == 0 && state_->threads == 0; });
 }
 
 bool LoopbackServer::accepting() const {
