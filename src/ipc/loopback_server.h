@@ -1,10 +1,10 @@
 // The HTTP/1.1 server that every loopback service of orvex-desktop stands on (the tool loopback
 // server, the optimizer runtime's proxy, the agent's credential proxy). It listens on 127.0.0.1
-// only, serves each accepted connection on a thread of its own (a thread whose connection has
-// ended waits a while for the next one, so a client that connects per request does not pay for
-// a new thread each time), reads one request head at a
-// time into a fixed buffer and hands the request, with a reader for its body, to a request
-// service; the service's reply is written back with a content length, or streamed in chunks.
+// only and serves each accepted connection on a thread of its own; a thread whose connection
+// has ended waits a while for the next one, so a client that connects per request does not pay
+// for a new thread each time. A connection reads one request head at a time into a fixed
+// buffer and hands the request, with a reader for its body, to a request service; the
+// service's reply is written back with a content length, or streamed in chunks.
 //
 // A local process must not be able to hold the server: the number of open connections is
 // capped (further clients wait in the listen queue until one ends), a request head must arrive
