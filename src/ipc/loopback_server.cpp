@@ -646,6 +646,8 @@ namespace {
 
 // An idle connection thread waits this long for another connection before it ends.
 constexpr std::chrono::seconds kThreadKeepAlive{10};
+// How long stop() waits for the connections' threads to end.
+constexpr std::chrono::seconds kStopWait{5};
 
 // Serves one accepted socket on the calling thread, then closes it and releases its slot.
 void run_connection(const std::shared_ptr<LoopbackServer::State>& state, int fd);
@@ -797,7 +799,10 @@ void LoopbackServer::stop() {
     state_->accept_thread.join();
   }
   std::unique_lock lock(state_->mutex);
-  state_->changed.wait(lock, [&] { return state_->running == 0 && state_->threads == 0; });
+  // A service call that is still waiting (for a person's approval, say) must not hold up the
+  // application's exit: after a while its thread is left to finish alone. It keeps the state it
+  // uses alive, and its connection is already shut down.
+  state_->changed.wait_for(lock, kStopWait, [&] { return state_->running == 0 && state_->threads == 0; });
 }
 
 bool LoopbackServer::accepting() const {

@@ -157,8 +157,9 @@ class LoopbackServer {
   const std::string& address() const { return address_; }
   std::uint16_t port() const { return port_; }
 
-  /// Stops accepting, ends every open connection and waits until their threads are done (a
-  /// service call still running is waited for). Idempotent.
+  /// Stops accepting, ends every open connection and waits until their threads are done; a
+  /// service call still running after 5 seconds is left to finish on its own thread (the
+  /// service must stay usable until then). Idempotent.
   void stop();
 
   /// True while the accept loop runs (false after an accept failure or stop()).
