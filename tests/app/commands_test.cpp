@@ -57,7 +57,7 @@ TEST_F(CommandHandlerTest, AnswersSyncAndAsyncCommandsOnceSetUpHasShared) {
   ASSERT_TRUE(early);
   EXPECT_FALSE(early->ok);
 
-  set_up(*application_.shared(), application_.handle());
+  set_up(application_.shared(), application_.handle(), application_.handle());
   // The bootstrap task journals "runtime.ready" on its own; the journal read (an asynchronous
   // command, answered from the process pool) sees it.
   json events;
@@ -126,7 +126,7 @@ TEST(CommandThreads, SlowCommandsBeyondThePoolSizeDoNotHoldUpTheJournalReader) {
   data::HydratorSettings settings;
   settings.request_timeout = std::chrono::seconds(4);
   application.shared()->put(std::make_shared<data::ContainerHydrator>(std::move(settings)));
-  set_up(*application.shared(), application.handle());
+  set_up(application.shared(), application.handle());
   shell::CommandHandler handler = command_handler(make_dispatcher(application.shared(), application.handle(), pool));
 
   // A container freshly hydrated, so that a probe only waits for its health check.
