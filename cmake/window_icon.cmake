@@ -13,9 +13,5 @@ function(orvex_window_icon target)
     DEPENDS orvex-icon-embed ${A_ICON}
     COMMENT "Decoding the window icon"
     VERBATIM)
-  add_library(${target} STATIC ${source})
-  target_link_libraries(${target} PUBLIC orvex_shell)
-  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src)
-  # The table is data: optimizing it only costs build time.
-  set_source_files_properties(${source} PROPERTIES COMPILE_OPTIONS "-O0;-g0")
+  orvex_data_table(${target} ${source})
 endfunction()

@@ -70,19 +70,15 @@ class DataStore {
   /// failed commit stay there (each content is kept once).
   IngestOutcome ingest_trace_bundle(const TraceBundleIngestRequest& request) const;
 
-  /// Registers a container by its base URL key (see ContainerStore::upsert_container); returns
-  /// the record and the journaled "container.registered" event, to broadcast after this returns.
+  // The container operations of ContainerStore (container_store.h) over this store's database:
+  // each writer journals its event in its transaction and returns it, for the caller to
+  // broadcast; an unknown id fails with "container not found: {id}".
   ContainerWrite upsert_container(const ContainerUpsert& upsert) const;
-  /// Stores a probe result; journals "container.probed". Fails with "container not found: {id}".
   ContainerWrite update_container_hydration(std::string_view container_id, std::string_view status,
                                             const nlohmann::json& health, const nlohmann::json& metadata,
                                             const std::optional<std::string>& task_family) const;
-  /// Records the container's last rollout; journals "container.rollout.completed". Fails with
-  /// "container not found: {id}".
   ContainerWrite update_container_last_rollout(std::string_view container_id, std::string_view rollout_id) const;
-  /// The container with this id; fails with "container not found: {id}".
   ContainerDeployment get_container(std::string_view container_id) const;
-  /// Every container, most recently changed first.
   std::vector<ContainerDeployment> list_containers() const;
 
   /// One projection of one trace: read from the newest trusted archive whose import cached it,
