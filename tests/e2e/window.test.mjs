@@ -286,9 +286,9 @@ describe('orvex-desktop process entry', () => {
     }
   });
 
-  it('leaves the render child mode with status 1 while the renderer is not built', () => {
+  it('answers a render child request without flags with status 1 and no window', () => {
     const result = spawnSync(binary, ['__render-mermaid'], { env: appEnv, encoding: 'utf8' });
     assert.equal(result.status, 1);
-    assert.match(result.stderr, /renderer is not built/);
+    assert.equal(result.stderr, 'mermaid render failed: require --input\n');
   });
 });
