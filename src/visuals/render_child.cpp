@@ -1,6 +1,7 @@
 #include "visuals/render_child.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <system_error>
 
@@ -25,9 +26,8 @@ std::optional<fs::path> resolved(const fs::path& path) {
 }  // namespace
 
 fs::path temp_directory() {
-  std::error_code ec;
-  fs::path dir = fs::temp_directory_path(ec);
-  return ec ? fs::path("/tmp") : dir;
+  const char* dir = std::getenv("TMPDIR");
+  return dir != nullptr && *dir != '\0' ? fs::path(dir) : fs::path("/tmp");
 }
 
 bool hidden_mode_requested(const std::vector<std::string>& args) {

@@ -16,7 +16,7 @@ namespace orvex::visuals::mermaid {
 /// The first argument that selects the render mode.
 inline constexpr std::string_view kHiddenModeArgument = "__render-mermaid";
 
-/// The platform's temporary directory (TMPDIR, else /tmp).
+/// The platform's temporary directory: TMPDIR when set and not empty, else /tmp. Not checked.
 std::filesystem::path temp_directory();
 
 /// True when the first argument after the program name is exactly "__render-mermaid".
