@@ -50,40 +50,44 @@ char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - '
 // Kept in a URL: everything but ASCII white space and control characters.
 bool kept_in_url(char c) { return static_cast<unsigned char>(c) > 0x20 && c != 0x7f; }
 
-// An attribute value as a browser reads a URL from it: character references decoded, ASCII
-// white space and control characters dropped, letters lower-cased.
+bool is_digit_of(char c, bool hex) {
+  return (c >= '0' && c <= '9') || (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
+}
+
+// An attribute value as a browser reads a URL from it: character references decoded (numeric
+// ones with or without the closing ";"), ASCII white space and control characters dropped,
+// letters lower-cased.
 std::string url_text(std::string_view value) {
   std::string out;
-  for (size_t i = 0; i < value.size();) {
-    char c = value[i];
-    if (c == '&') {
-      size_t semi = value.find(';', i);
-      std::string_view ref = value.substr(i + 1, semi == std::string_view::npos ? 0 : semi - i - 1);
-      if (semi != std::string_view::npos && ref.starts_with('#')) {
-        bool hex = ref.size() > 1 && (ref[1] == 'x' || ref[1] == 'X');
-        std::string_view digits = ref.substr(hex ? 2 : 1);
+  const size_t n = value.size();
+  for (size_t i = 0; i < n;) {
+    if (value[i] == '&' && i + 1 < n && value[i + 1] == '#') {
+      size_t j = i + 2;
+      bool hex = j < n && (value[j] == 'x' || value[j] == 'X');
+      if (hex) ++j;
+      size_t digits = j;
+      while (j < n && is_digit_of(value[j], hex)) ++j;
+      if (j > digits) {
         unsigned long code = 0;
-        auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), code, hex ? 16 : 10);
-        if (ec == std::errc() && end == digits.data() + digits.size() && code < 0x80) {
-          c = static_cast<char>(code);
-          i = semi + 1;
-          if (kept_in_url(c)) out.push_back(lower_ascii(c));
-          continue;
+        auto [end, ec] = std::from_chars(value.data() + digits, value.data() + j, code, hex ? 16 : 10);
+        // Only an ASCII character can be part of a scheme name; anything else is dropped.
+        if (ec == std::errc() && code < 0x80 && kept_in_url(static_cast<char>(code))) {
+          out.push_back(lower_ascii(static_cast<char>(code)));
         }
-      } else if (semi != std::string_view::npos) {
-        std::string name = ascii_lower(ref);
-        if (name == "colon") {
-          out.push_back(':');
-          i = semi + 1;
-          continue;
-        }
-        if (name == "tab" || name == "newline") {
-          i = semi + 1;
-          continue;
-        }
+        i = j < n && value[j] == ';' ? j + 1 : j;
+        continue;
       }
     }
-    if (kept_in_url(c)) out.push_back(lower_ascii(c));
+    if (value[i] == '&') {
+      size_t semi = value.find(';', i);
+      std::string name = semi == std::string_view::npos ? "" : ascii_lower(value.substr(i + 1, semi - i - 1));
+      if (name == "colon" || name == "tab" || name == "newline") {
+        if (name == "colon") out.push_back(':');
+        i = semi + 1;
+        continue;
+      }
+    }
+    if (kept_in_url(value[i])) out.push_back(lower_ascii(value[i]));
     ++i;
   }
   return out;

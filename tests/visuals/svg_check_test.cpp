@@ -46,6 +46,7 @@ TEST(SvgCheck, RefusesWhatIsNotSafeToShow) {
       {"<svg><a href=\"javascript:alert(1)\"/></svg>", refused + "javascript:"},
       {"<svg><a href=\" java\tscript&#58;x\"/></svg>", refused + "javascript:"},
       {"<svg><a href=\"&#x6A;avascript&colon;x\"/></svg>", refused + "javascript:"},
+      {"<svg><a href=\"javascript&#0000058alert(1)\"/></svg>", refused + "javascript:"},
       {"<svg><a href=javascript:x></a></svg>", refused + "javascript:"},
       // Text that mentions them is not markup.
       {"<svg><text>onload=x javascript: tips</text><!-- <g onclick=x> --></svg>", "ok"},
