@@ -53,8 +53,12 @@ const json::RecordSpec<VisualQuery>& visual_query_spec() {
   return spec;
 }
 
-void from_json(const nlohmann::json& j, VisualCreateRequest& request) { request = visual_create_request_spec().read(j); }
-void from_json(const nlohmann::json& j, VisualUpdateRequest& request) { request = visual_update_request_spec().read(j); }
+void from_json(const nlohmann::json& j, VisualCreateRequest& request) {
+  request = visual_create_request_spec().read(j);
+}
+void from_json(const nlohmann::json& j, VisualUpdateRequest& request) {
+  request = visual_update_request_spec().read(j);
+}
 void from_json(const nlohmann::json& j, VisualQuery& query) { query = visual_query_spec().read(j); }
 
 void describe_visual_requests(contract::CommandRegistry& registry) {

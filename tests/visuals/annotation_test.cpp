@@ -16,9 +16,14 @@ namespace {
 using nlohmann::json;
 
 TEST(VisualAnnotation, WritesEveryKeyWithNullsForAbsentValues) {
-  VisualAnnotation a{.id = "ann_1", .visual_id = "vis_1", .visual_revision = 3,
-                     .selector = json{{"type", "span"}, {"end", 4}, {"begin", 1}}, .kind = "note",
-                     .author_id = "user", .created_at = "t", .updated_at = "t"};
+  VisualAnnotation a{.id = "ann_1",
+                     .visual_id = "vis_1",
+                     .visual_revision = 3,
+                     .selector = json{{"type", "span"}, {"end", 4}, {"begin", 1}},
+                     .kind = "note",
+                     .author_id = "user",
+                     .created_at = "t",
+                     .updated_at = "t"};
   EXPECT_EQ(orvex::json::dump_compact(nlohmann::ordered_json(a)),
             R"({"id":"ann_1","visualId":"vis_1","visualRevision":3,"sourceDigest":null,)"
             R"("selector":{"begin":1,"end":4,"type":"span"},"kind":"note","body":null,"metadata":{},)"
@@ -69,7 +74,8 @@ TEST(VisualAnnotationCreate, DecodesObjectsAndArrays) {
       {R"({"visualRevision":"2","selector":{},"kind":"note"})", "invalid type: string \"2\", expected i64"},
       {R"({"visualRevision":2,"selector":{},"kind":null})", "invalid type: null, expected a string"},
       {R"({"body":5})", "invalid type: integer `5`, expected a string"},
-      {R"([3,null,{"type":"frame"},"bug"])", "invalid length 4, expected struct VisualAnnotationCreate with 8 elements"},
+      {R"([3,null,{"type":"frame"},"bug"])",
+       "invalid length 4, expected struct VisualAnnotationCreate with 8 elements"},
       {R"([3,null,{},"bug",null,null,null,null,null])", "invalid length 9, expected fewer elements in array"},
       {R"("x")", "invalid type: string \"x\", expected struct VisualAnnotationCreate"},
   };

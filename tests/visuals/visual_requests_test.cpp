@@ -103,7 +103,8 @@ TEST(VisualQuery, PagingIntegersAndTextFilters) {
   EXPECT_EQ(failure(spec, R"({"limit":9223372036854775808})"),
             "invalid value: integer `9223372036854775808`, expected i64");
   EXPECT_EQ(failure(spec, R"({"offset":"3"})"), "invalid type: string \"3\", expected i64");
-  EXPECT_EQ(failure(spec, "[null,null,null,null,null]"), "invalid length 5, expected struct VisualQuery with 6 elements");
+  EXPECT_EQ(failure(spec, "[null,null,null,null,null]"),
+            "invalid length 5, expected struct VisualQuery with 6 elements");
 }
 
 }  // namespace
