@@ -249,8 +249,13 @@ describe('orvex-desktop', () => {
       env: { ...appEnv, ORVEX_DESKTOP_DATA_ROOT: otherRoot },
       stdio: ['ignore', 'ignore', 'pipe'],
     });
-    t.after(() => {
-      other.kill();
+    t.after(async () => {
+      // The instance writes into its data root until it has gone; remove the folder after that.
+      if (other.exitCode === null && other.signalCode === null) {
+        const exited = waitForExit(other, 10_000);
+        other.kill();
+        await exited;
+      }
       rmSync(otherRoot, { recursive: true, force: true });
     });
     await new Promise((resolve, reject) => {
