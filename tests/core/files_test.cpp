@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/error.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace orvex {
@@ -16,11 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-unsigned mode_of(const fs::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::lstat(path.c_str(), &info), 0);
-  return info.st_mode & 07777;
-}
+using test::mode_of;
 
 std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> names;

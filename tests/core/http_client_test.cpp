@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/error.h"
+#include "support/errors.h"
 #include "support/http_server.h"
 
 namespace orvex::http {
@@ -20,14 +21,13 @@ using namespace std::chrono_literals;
 // Runs `body`, which must throw an orvex::Error with a TransportError; returns the error.
 template <class F>
 Error transport_failure(F&& body) {
-  try {
-    body();
-  } catch (const Error& e) {
-    EXPECT_NE(e.find<TransportError>(), nullptr) << e.chain();
-    return e;
+  std::optional<Error> e = test::error_from(std::forward<F>(body));
+  if (!e) {
+    ADD_FAILURE() << "no error";
+    return Error("no error");
   }
-  ADD_FAILURE() << "no error";
-  return Error("no error");
+  EXPECT_NE(e->find<TransportError>(), nullptr) << e->chain();
+  return *std::move(e);
 }
 
 TransportError::Kind kind_of(const Error& e) {

@@ -7,12 +7,12 @@
 #include "core/json.h"
 #include "data/commands.h"
 #include "store_fixture.h"
-#include "trace_fixtures.h"
+#include "support/trace_fixtures.h"
 
 namespace orvex::data {
 namespace {
 
-using testing::digest_of;
+using test::digest_of;
 
 // Drives the data rows through the dispatcher as the window shell does, running each
 // asynchronous call at once on the calling thread.
@@ -48,7 +48,7 @@ class CommandsTest : public testing::StoreTest {
                                        nlohmann::ordered_json::parse(body));
   }
 
-  testing::FakeTraceTool tool_;
+  test::FakeTraceTool tool_;
   Broadcast<storage::AppEvent>::Receiver receiver_;
   std::optional<contract::Dispatcher> dispatcher_;
 };

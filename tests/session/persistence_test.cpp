@@ -9,13 +9,14 @@
 
 #include "core/json.h"
 #include "fixture.h"
+#include "support/errors.h"
 
 namespace orvex::session {
 namespace {
 
 using storage::AppEvent;
 using storage::EventSource;
-using test_support::failure;
+using test::error_message;
 
 class RecordingPage : public PageEmitter {
  public:
@@ -132,7 +133,7 @@ TEST_F(PersistenceTest, FailedJournalWriteShowsOneEventWithSequenceZero) {
 
   page.emitted.clear();
   page.fail = false;
-  EXPECT_EQ(failure([&] { attached.append_boundary_event(page, "s1", EventSource::Codex, "approval.x", nullptr); }),
+  EXPECT_EQ(error_message([&] { attached.append_boundary_event(page, "s1", EventSource::Codex, "approval.x", nullptr); }),
             "insert journal event");
   EXPECT_TRUE(page.emitted.empty());
   EXPECT_TRUE(broadcast().empty());
@@ -186,7 +187,7 @@ TEST_F(PersistenceTest, TransitionSessionSwallowsRefusals) {
   attached.publish_event(*moved->event);
   EXPECT_EQ(broadcast().size(), 1u);
 
-  EXPECT_EQ(failure([&] { attached.set_title("s1", " ", TitleOrigin::Manual); }), "session title must not be empty");
+  EXPECT_EQ(error_message([&] { attached.set_title("s1", " ", TitleOrigin::Manual); }), "session title must not be empty");
 }
 
 TEST_F(PersistenceTest, InterruptActiveRunHandsTheSessionBack) {

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "config/command_harness.h"
 #include "core/error.h"
+#include "support/command_harness.h"
 
 namespace orvex::session {
 namespace {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/error.h"
+#include "support/errors.h"
 #include "support/temp_dir.h"
 
 namespace orvex::storage {
@@ -30,14 +31,7 @@ std::vector<std::string> names_in(const std::filesystem::path& dir) {
   return names;
 }
 
-std::string error_of(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const Error& e) {
-    return e.chain();
-  }
-  return "(no error)";
-}
+using test::error_chain;
 
 class ContentStoreTest : public ::testing::Test {
  protected:
@@ -76,25 +70,25 @@ TEST_F(ContentStoreTest, SameBytesTwiceStoreOnce) {
 
 TEST_F(ContentStoreTest, BadKindsAndDigestsAreRefusedBeforeAnyFileIsTouched) {
   for (const char* kind : {"blob", "Blobs", "", "../blobs", "blobs/x"}) {
-    EXPECT_EQ(error_of([&] { store_.put_bytes(kind, "x"); }), std::string("unsupported content store kind: ") + kind);
-    EXPECT_EQ(error_of([&] { store_.get_bytes(kind, kHelloDigest); }), std::string("unsupported content store kind: ") + kind);
+    EXPECT_EQ(error_chain([&] { store_.put_bytes(kind, "x"); }), std::string("unsupported content store kind: ") + kind);
+    EXPECT_EQ(error_chain([&] { store_.get_bytes(kind, kHelloDigest); }), std::string("unsupported content store kind: ") + kind);
   }
   std::string good = kHelloDigest;
   for (const std::string& digest : {good.substr(1), good + "0", good.substr(1) + "g", std::string("../") + good.substr(3),
                                     std::string()}) {
-    EXPECT_EQ(error_of([&] { store_.get_bytes("blobs", digest); }), "invalid content digest") << digest;
+    EXPECT_EQ(error_chain([&] { store_.get_bytes("blobs", digest); }), "invalid content digest") << digest;
   }
   EXPECT_FALSE(std::filesystem::exists(tmp_ / "store"));
 }
 
 TEST_F(ContentStoreTest, MissingAndDamagedFilesFailToRead) {
   std::filesystem::path missing = store_.path_for("blobs", kHelloDigest);
-  EXPECT_EQ(error_of([&] { store_.get_bytes("blobs", kHelloDigest); }).rfind("open " + missing.string() + ": ", 0), 0u);
+  EXPECT_EQ(error_chain([&] { store_.get_bytes("blobs", kHelloDigest); }).rfind("open " + missing.string() + ": ", 0), 0u);
 
   std::string digest = store_.put_bytes("blobs", "hello");
   overwrite(store_.path_for("blobs", digest), "jello");
   std::string actual = hex_sha256("jello");
-  EXPECT_EQ(error_of([&] { store_.get_bytes("blobs", digest); }),
+  EXPECT_EQ(error_chain([&] { store_.get_bytes("blobs", digest); }),
             "content-addressed blob failed digest verification: expected " + digest + ", got " + actual);
 }
 
@@ -124,11 +118,11 @@ TEST_F(ContentStoreTest, ConcurrentWritersOfTheSameBytesEachUseTheirOwnTemporary
   std::vector<std::thread> writers;
   std::vector<std::string> results(8);
   for (size_t i = 0; i < results.size(); ++i) {
-    writers.emplace_back([&, i] { results[i] = error_of([&] { results[i] = store_.put_bytes("exports", bytes); }); });
+    writers.emplace_back([&, i] { results[i] = error_chain([&] { results[i] = store_.put_bytes("exports", bytes); }); });
   }
   for (auto& w : writers) w.join();
   std::string digest = hex_sha256(bytes);
-  for (const std::string& r : results) EXPECT_EQ(r, "(no error)");
+  for (const std::string& r : results) EXPECT_EQ(r, test::kNoError);
   EXPECT_EQ(store_.get_bytes("exports", digest), bytes);
   EXPECT_EQ(names_in(store_.path_for("exports", digest).parent_path()), std::vector<std::string>{digest});
 }
