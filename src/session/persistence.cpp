@@ -56,7 +56,7 @@ struct SessionPersistence::Attached {
   usage::UsageRecordsRepository usage;
 };
 
-AppEvent append_and_broadcast(const storage::Database& database, const Broadcast<AppEvent>::Sender& events,
+AppEvent append_and_broadcast(const storage::Database& database, const storage::CommittedEvents& events,
                               const storage::EventAppend& append) {
   AppEvent stored = storage::EventJournal(database).append(append);
   events.send(stored);

@@ -1,5 +1,6 @@
 #include "storage/commands.h"
 
+#include "contract/registry.h"
 #include "storage/journal_commands.h"
 #include "storage/storage.h"
 

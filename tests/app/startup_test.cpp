@@ -12,11 +12,11 @@
 
 #include "app/page_assets.h"
 #include "app/services.h"
-#include "config/commands.h"
+#include "config/backend_settings_observer.h"
 #include "core/json.h"
 #include "data/container_hydration.h"
 #include "runtime/supervisor.h"
-#include "session/runtime_contracts_command.h"
+#include "session/runtime_install_state.h"
 #include "storage/journal.h"
 #include "support/roots.h"
 

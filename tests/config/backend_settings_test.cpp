@@ -8,6 +8,7 @@
 #include <atomic>
 #include <fstream>
 
+#include "config/backend_settings_observer.h"
 #include "config/commands.h"
 #include "config/config_file.h"
 #include "core/error.h"

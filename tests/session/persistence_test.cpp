@@ -15,6 +15,7 @@ namespace orvex::session {
 namespace {
 
 using storage::AppEvent;
+using storage::EventBroadcast;
 using storage::EventSource;
 using test::error_message;
 
@@ -48,7 +49,7 @@ class RecordingSink : public DiagnosticsSink {
 
 class PersistenceTest : public test_support::StoreTest {
  protected:
-  std::pair<Broadcast<AppEvent>::Sender, Broadcast<AppEvent>::Receiver> channel = Broadcast<AppEvent>::create(16);
+  std::pair<EventBroadcast::Sender, EventBroadcast::Receiver> channel = EventBroadcast::create(16);
   std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
   SessionPersistence attached{PersistenceRuntime{storage.database, channel.first, sink}};
   SessionPersistence detached;

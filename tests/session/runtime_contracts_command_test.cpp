@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/error.h"
+#include "session/runtime_install_state.h"
 #include "support/command_harness.h"
 
 namespace orvex::session {
