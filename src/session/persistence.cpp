@@ -1,9 +1,8 @@
 #include "session/persistence.h"
 
-#include <iostream>
-
 #include "core/error.h"
 #include "core/ids.h"
+#include "core/report.h"
 #include "core/time.h"
 #include "usage/usage_records.h"
 
@@ -17,7 +16,7 @@ using storage::EventSource;
 void report(std::string_view what, const std::exception& e) noexcept {
   try {
     const auto* error = dynamic_cast<const Error*>(&e);
-    std::cerr << "orvex-desktop: " << what << ": " << (error ? error->chain() : std::string(e.what())) << '\n';
+    orvex::report(std::string(what) + ": " + (error ? error->chain() : std::string(e.what())));
   } catch (...) {
   }
 }
