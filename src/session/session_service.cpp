@@ -1,6 +1,7 @@
 #include "session/session_service.h"
 
 #include "core/error.h"
+#include "core/json_members.h"
 #include "core/text.h"
 #include "core/time.h"
 
@@ -30,11 +31,7 @@ std::string status_word(SessionStatus status) { return std::string(as_str(status
 
 /// The metadata's "titleOrigin" when it is a string, else "legacy".
 std::string current_title_origin(const nlohmann::json& metadata) {
-  if (metadata.is_object()) {
-    auto it = metadata.find("titleOrigin");
-    if (it != metadata.end() && it->is_string()) return it->get<std::string>();
-  }
-  return "legacy";
+  return json::text_member(metadata, "titleOrigin").value_or("legacy");
 }
 
 void require_object_metadata(const SessionRecord& session) {
@@ -65,11 +62,6 @@ void apply_part(nlohmann::json& metadata, const char* key, const PresentationCha
     case PresentationChange::Op::Clear: metadata.erase(key); break;
     case PresentationChange::Op::Set: metadata[key] = change.value; break;
   }
-}
-
-nlohmann::json member_or_null(const nlohmann::json& object, const char* key) {
-  auto it = object.find(key);
-  return it == object.end() ? nlohmann::json() : *it;
 }
 
 }  // namespace
@@ -180,8 +172,8 @@ Mutation SessionService::set_presentation(const std::string& id, const Presentat
     const std::string now = time::now_rfc3339();
     conn.execute("UPDATE sessions SET metadata_json = ?1, updated_at = ?2 WHERE id = ?3", json_column(metadata), now,
                  id);
-    nlohmann::json payload{{"emotion", member_or_null(metadata, "presentationEmotion")},
-                           {"summary", member_or_null(metadata, "presentationSummary")},
+    nlohmann::json payload{{"emotion", json::member_or_null(metadata, "presentationEmotion")},
+                           {"summary", json::member_or_null(metadata, "presentationSummary")},
                            {"title", session.title}};
     storage::AppEvent event = journal_mutation(
         conn, {now, id, session.active_run_id, EventSource::Codex, "session.presented", std::move(payload)});
