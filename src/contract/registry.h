@@ -8,7 +8,7 @@
 //                       arg<OpaqueInteger>("after_sequence"),
 //                       arg<std::optional<OpaqueInteger>>("limit")),
 //                [](storage::Storage& storage, std::int64_t after, std::optional<std::int64_t> limit) {
-//                  return journal::events_after(storage, after, limit);
+//                  return events_after_page(journal_of(storage), after, limit);
 //                });
 //
 // Parameters, always shared objects first, then the application handle, then the decoded

@@ -85,9 +85,9 @@ Mutation SessionService::create_or_update(const SessionCreate& input) const {
     std::optional<SessionRecord> existing = load_session(conn, input.id);
     if (existing) check_session_transition(parse_session_status(existing->status), input.status);
     conn.execute(kUpsert, input.id, input.title, session_kind_word(input.kind),
-                 json_column(input.target.to_json_value()), input.target.kind_word(), input.project_id,
+                 json_column_text(input.target.to_json_value()), input.target.kind_word(), input.project_id,
                  input.remote_id, input.codex_thread_id, as_str(input.status), input.state_generation,
-                 json_column(input.metadata), now);
+                 json_column_text(input.metadata), now);
     storage::AppEvent event =
         journal_mutation(conn, {now, input.id, std::nullopt, input.source,
                                 existing ? "session.updated" : "session.created",
@@ -145,7 +145,7 @@ Mutation SessionService::set_title(const std::string& id, const std::string& tit
     metadata["titleOrigin"] = origin_word;
     const std::string now = time::now_rfc3339();
     conn.execute("UPDATE sessions SET title = ?1, metadata_json = ?2, updated_at = ?3 WHERE id = ?4", trimmed,
-                 json_column(metadata), now, id);
+                 json_column_text(metadata), now, id);
     nlohmann::json payload{{"from", session.title}, {"to", trimmed}, {"origin", origin_word}};
     storage::AppEvent event = journal_mutation(
         conn, {now, id, session.active_run_id, EventSource::Codex, "session.title_changed", std::move(payload)});
@@ -170,7 +170,7 @@ Mutation SessionService::set_presentation(const std::string& id, const Presentat
     apply_part(metadata, "presentationSummary", summary);
     if (metadata == session.metadata) return Mutation{std::move(session), std::nullopt};
     const std::string now = time::now_rfc3339();
-    conn.execute("UPDATE sessions SET metadata_json = ?1, updated_at = ?2 WHERE id = ?3", json_column(metadata), now,
+    conn.execute("UPDATE sessions SET metadata_json = ?1, updated_at = ?2 WHERE id = ?3", json_column_text(metadata), now,
                  id);
     nlohmann::json payload{{"emotion", json::member_or_null(metadata, "presentationEmotion")},
                            {"summary", json::member_or_null(metadata, "presentationSummary")},

@@ -128,7 +128,7 @@ TEST(JsonColumns, DamagedTextReadsAsNullOrAbsent) {
   EXPECT_EQ(optional_json(std::nullopt), std::nullopt);
   EXPECT_EQ(optional_json(std::string("{broken")), std::nullopt);
   EXPECT_EQ(optional_json(std::string("null")), nlohmann::json());
-  EXPECT_EQ(json_column(nlohmann::json{{"z", 1}, {"a", 2.0}}), R"({"a":2.0,"z":1})");
+  EXPECT_EQ(json_column_text(nlohmann::json{{"z", 1}, {"a", 2.0}}), R"({"a":2.0,"z":1})");
 }
 
 TEST(StrictJsonEquality, NumbersCompareByKindAndObjectsByMembers) {
