@@ -18,13 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 using test::mode_of;
-
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using test::names_in;
 
 // Sets the process umask for one test and restores it.
 class UmaskScope {

@@ -21,13 +21,9 @@ using namespace std::chrono_literals;
 // Runs `body`, which must throw an orvex::Error with a TransportError; returns the error.
 template <class F>
 Error transport_failure(F&& body) {
-  std::optional<Error> e = test::error_from(std::forward<F>(body));
-  if (!e) {
-    ADD_FAILURE() << "no error";
-    return Error("no error");
-  }
-  EXPECT_NE(e->find<TransportError>(), nullptr) << e->chain();
-  return *std::move(e);
+  Error e = test::expect_error(std::forward<F>(body));
+  EXPECT_NE(e.find<TransportError>(), nullptr) << e.chain();
+  return e;
 }
 
 TransportError::Kind kind_of(const Error& e) {

@@ -7,6 +7,7 @@
 
 #include "core/error.h"
 #include "support/errors.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace orvex::storage {
@@ -15,23 +16,10 @@ namespace {
 constexpr const char* kEmptyDigest = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 constexpr const char* kHelloDigest = "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824";
 
-std::string read(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void overwrite(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-std::vector<std::string> names_in(const std::filesystem::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 using test::error_chain;
+using test::names_in;
+using test::slurp;
+using test::spit;
 
 class ContentStoreTest : public ::testing::Test {
  protected:
@@ -43,7 +31,7 @@ TEST_F(ContentStoreTest, RoundTripUnderTheDigestLayout) {
   EXPECT_EQ(store_.put_bytes("blobs", "hello"), kHelloDigest);
   std::filesystem::path path = tmp_ / "store" / "blobs" / "2c" / kHelloDigest;
   EXPECT_EQ(store_.path_for("blobs", kHelloDigest), path);
-  EXPECT_EQ(read(path), "hello");
+  EXPECT_EQ(slurp(path), "hello");
   EXPECT_EQ(store_.get_bytes("blobs", kHelloDigest), "hello");
   EXPECT_EQ(names_in(path.parent_path()), std::vector<std::string>{kHelloDigest}) << "no temporary file stays";
 
@@ -86,7 +74,7 @@ TEST_F(ContentStoreTest, MissingAndDamagedFilesFailToRead) {
   EXPECT_EQ(error_chain([&] { store_.get_bytes("blobs", kHelloDigest); }).rfind("open " + missing.string() + ": ", 0), 0u);
 
   std::string digest = store_.put_bytes("blobs", "hello");
-  overwrite(store_.path_for("blobs", digest), "jello");
+  spit(store_.path_for("blobs", digest), "jello");
   std::string actual = hex_sha256("jello");
   EXPECT_EQ(error_chain([&] { store_.get_bytes("blobs", digest); }),
             "content-addressed blob failed digest verification: expected " + digest + ", got " + actual);
@@ -95,16 +83,16 @@ TEST_F(ContentStoreTest, MissingAndDamagedFilesFailToRead) {
 TEST_F(ContentStoreTest, PutRepairsADamagedFileAndIgnoresLeftoverTemporaries) {
   std::string digest = store_.put_bytes("blobs", "hello");
   std::filesystem::path path = store_.path_for("blobs", digest);
-  overwrite(path, "jello");
+  spit(path, "jello");
   // A leftover from an interrupted writer in the old naming scheme stays a stranger.
-  overwrite(path.string() + ".tmp", "hello");
+  spit(path.string() + ".tmp", "hello");
 
   EXPECT_EQ(store_.put_bytes("blobs", "hello"), digest);
   EXPECT_EQ(store_.get_bytes("blobs", digest), "hello");
 
-  overwrite(path, "");  // truncated
+  spit(path, "");  // truncated
   store_.put_bytes("blobs", "hello");
-  EXPECT_EQ(read(path), "hello");
+  EXPECT_EQ(slurp(path), "hello");
 
   std::filesystem::remove(path);
   EXPECT_THROW(store_.get_bytes("blobs", digest), Error) << "a temporary file never counts as stored";

@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include <gtest/gtest.h>
+
 #include "core/error.h"
 
 namespace orvex::test {
@@ -22,6 +24,15 @@ std::optional<Error> error_from(F&& body) {
     return e;
   }
   return std::nullopt;
+}
+
+/// The Error `body` throws; when it returns, fails the test and gives an Error saying so.
+template <class F>
+Error expect_error(F&& body) {
+  std::optional<Error> e = error_from(std::forward<F>(body));
+  if (e) return *std::move(e);
+  ADD_FAILURE() << "no error was thrown";
+  return Error("no error was thrown");
 }
 
 /// The outermost message of the Error `body` throws, or kNoError.

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvex::test {
 
@@ -13,6 +14,9 @@ std::string slurp(const std::filesystem::path& file);
 
 /// Replaces `file` with `bytes`, creating its missing parent folders.
 void spit(const std::filesystem::path& file, std::string_view bytes);
+
+/// The names of the entries of `folder`, sorted.
+std::vector<std::string> names_in(const std::filesystem::path& folder);
 
 /// The permission bits (07777) of `path` itself, not of a link's target. Fails the test when
 /// there is no such entry.
