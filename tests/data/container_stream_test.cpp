@@ -12,27 +12,12 @@
 #include "core/json.h"
 #include "support/errors.h"
 #include "support/http_server.h"
+#include "support/recording_diagnostics.h"
 
 namespace orvex::data {
 namespace {
 
 using Json = nlohmann::json;
-
-class RecordingSink : public DiagnosticsSink {
- public:
-  void emit(DiagnosticInput input) noexcept override {
-    std::lock_guard lock(mutex_);
-    inputs_.push_back(std::move(input));
-  }
-  std::vector<DiagnosticInput> inputs() const {
-    std::lock_guard lock(mutex_);
-    return inputs_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<DiagnosticInput> inputs_;
-};
 
 using test::error_message;
 
@@ -181,7 +166,7 @@ class HandshakeTest : public ::testing::Test {
   test::HttpServer fake_;
   http::Client client_;
   ManualClock clock_;
-  std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
+  std::shared_ptr<test::RecordingDiagnostics> sink_ = std::make_shared<test::RecordingDiagnostics>();
   StreamDiagnostics emitter_;
   std::string chain_;
 };
