@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/errors.h"
+#include "support/roots.h"
 
 namespace orvex::visuals {
 namespace {
@@ -32,7 +33,6 @@ TEST(LiveSecrets, SecretBearingMembersMayOnlyBeEmpty) {
       {R"({"note":"bearer-token"})", test::kNoError},
       {R"({"list":["fine","DELVEBENCH_API_TOKEN=1"]})", refused},
       {R"({"note":"delvebench_api_token"})", test::kNoError},  // the text marker is case-sensitive
-      {R"({"k":")" + std::string(kLiveSecretKeyPrefix) + R"(abc"})", refused},
       {R"({"a":"Bearer x","authorization":"y"})", refused},  // members in key order: "a" first
       {R"(["Bearer x"])", refused},
       {R"(12)", test::kNoError},
@@ -41,6 +41,15 @@ TEST(LiveSecrets, SecretBearingMembersMayOnlyBeEmpty) {
   // Array items stand under the array's key.
   EXPECT_EQ(walk(R"(["x"])", "api_token"), "token must never appear in live eval log or bindings (api_token)");
   EXPECT_EQ(walk(R"("")", "Bearer"), test::kNoError);
+}
+
+TEST(LiveSecrets, TheSecretKeyPrefixIsASetting) {
+  test::ScopedEnv env;
+  env.unset(kLiveSecretKeyPrefixVariable);
+  EXPECT_EQ(walk(R"({"k":"zq9_kx_abc"})"), test::kNoError);
+  env.set(kLiveSecretKeyPrefixVariable, "zq9_kx_");
+  EXPECT_EQ(walk(R"({"k":"key zq9_kx_abc"})"), "token must never appear in live eval log or bindings");
+  EXPECT_EQ(walk(R"({"k":"ZQ9_KX_abc"})"), test::kNoError);  // compared with case
 }
 
 }  // namespace

@@ -252,8 +252,8 @@ const context = {
 };
 
 const visuals = {
-  listTemplates: (genre: string | null = null) => call('visuals_templates_list', { genre }),
-  getTemplate: (templateId: string) => call('visuals_templates_get', { templateId }),
+  listTemplates: (genre: string | null = null) => settled(commands.visualsTemplatesList(genre)),
+  getTemplate: (templateId: string) => settled(commands.visualsTemplatesGet(templateId)),
   list: (query: unknown = null) => call('visuals_list', { query }),
   get: (visualId: string) => call('visuals_get', { visualId }),
   reportObservation: (observation: unknown) => call('visuals_observation_report', { observation }),
