@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "support/eventually.h"
 
 namespace orvex {
 namespace {
@@ -28,7 +29,7 @@ struct OpenOnExit {
 
 // Waits (up to ten seconds) until `count` task threads have gone back to waiting for work.
 void wait_until_idle(const WorkerPool& pool, std::size_t count) {
-  for (int i = 0; i < 1000 && pool.idle_task_thread_count() < count; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(test::eventually([&] { return pool.idle_task_thread_count() >= count; }, 10s));
   ASSERT_EQ(pool.idle_task_thread_count(), count);
 }
 
@@ -132,8 +133,7 @@ TEST(WorkerPool, TaskThreadsStartOnDemandAreReusedAndRefuseBeyondTheCap) {
 TEST(WorkerPool, IdleTaskThreadsEndAfterTheirKeepAlive) {
   WorkerPool pool(WorkerPool::Options{.threads = 1, .blocking_keep_alive = 20ms});
   pool.spawn_blocking([] {}).get();
-  for (int i = 0; i < 500 && pool.task_thread_count() != 0; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(pool.task_thread_count(), 0u);
+  EXPECT_TRUE(test::eventually([&] { return pool.task_thread_count() == 0; }, 5s));
   EXPECT_EQ(pool.spawn_blocking([] { return 2; }).get(), 2);
 }
 

@@ -208,12 +208,12 @@ TEST_F(IngestTest, InputsLargerThanTheLimitAreRefusedAndNothingIsKept) {
   std::string file = input("big.bin", std::string(65, 'x'));
   TraceBundleIngestRequest request;
   request.source_path = file;
-  EXPECT_EQ(error_of([&] { small.ingest_trace_bundle(request); }),
+  EXPECT_EQ(error_message([&] { small.ingest_trace_bundle(request); }),
             "trace input " + file + " is larger than the 64 bytes a trace import takes");
   EXPECT_TRUE(tool_.calls().empty()) << "refused before anything was read";
   // A folder's size is known only from the archive the tool writes.
   request.source_path = (tmp_ / "inputs/bundle").string();
-  EXPECT_EQ(error_of([&] { small.ingest_trace_bundle(request); }),
+  EXPECT_EQ(error_message([&] { small.ingest_trace_bundle(request); }),
             "trace archive is larger than the 64 bytes a trace import takes");
   EXPECT_EQ(query<std::int64_t>("SELECT COUNT(*) FROM trace_imports"), 0);
   EXPECT_TRUE(staging_leftovers(store_.staging_root()).empty());

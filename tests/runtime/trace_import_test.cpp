@@ -18,6 +18,7 @@
 #include "core/json.h"
 #include "core/process.h"
 #include "runtime/core_runtime.h"
+#include "support/eventually.h"
 #include "support/roots.h"
 #include "support/trace_fixtures.h"
 
@@ -172,7 +173,7 @@ TEST_F(TraceImportTest, ABundleGoesThroughTheTraceToolWithItsTitle) {
 TEST_F(TraceImportTest, ALargeInputIsStreamedWithBoundedMemory) {
   // 160 MiB that is not a seal: the tool inspects it, the import keeps its bytes. Read whole,
   // it would take more than that in memory; streamed, the import's peak stays far below.
-  data::testing::FakeTraceTool tool(roots_.home());
+  test::FakeTraceTool tool(roots_.home());
   const std::filesystem::path input = inputs_ / "large.bin";
   {
     std::ofstream out(input, std::ios::binary);
@@ -201,7 +202,7 @@ TEST_F(TraceImportTest, ALargeInputIsStreamedWithBoundedMemory) {
 }
 
 TEST_F(TraceImportTest, AnImportKilledMidWayLeavesNothingAfterTheNextOpen) {
-  data::testing::FakeTraceTool tool(roots_.home());
+  test::FakeTraceTool tool(roots_.home());
   tool.put("bundle.zip", std::string(4096, 'z'));
   tool.put("sleep", "3");
   tool.put("inspection.json", "{}");
@@ -217,8 +218,7 @@ TEST_F(TraceImportTest, AnImportKilledMidWayLeavesNothingAfterTheNextOpen) {
     }
     return false;
   };
-  for (int i = 0; i < 1000 && !staged(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(staged()) << "the import never reached the trace tool";
+  ASSERT_TRUE(test::eventually(staged, std::chrono::seconds(10))) << "the import never reached the trace tool";
   import.signal(SIGKILL);
   import.wait();
   // A writer killed in the content store left a temporary file too; one of a live writer (this

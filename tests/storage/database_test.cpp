@@ -18,6 +18,7 @@
 
 #include "storage/migrations.h"
 #include "storage/storage.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace orvex::storage {
@@ -163,11 +164,7 @@ TEST(StorageOpen, FileFailuresNameTheFileAndTheSystemsReason) {
 TEST(StorageOpen, TheDataRootIsTheOwnersAloneWhateverTheUmask) {
   test::TempDir tmp;
   mode_t previous = ::umask(0);
-  auto mode_of = [](const std::filesystem::path& p) {
-    struct stat info {};
-    EXPECT_EQ(::stat(p.c_str(), &info), 0) << p;
-    return info.st_mode & 0777;
-  };
+  using test::mode_of;
   std::filesystem::path root = tmp / "fresh" / "data";
   {
     Storage storage = Storage::open(root);
