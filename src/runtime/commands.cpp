@@ -3,6 +3,7 @@
 #include "config/commands.h"
 #include "data/commands.h"
 #include "instance/commands.h"
+#include "pricing/commands.h"
 #include "session/runtime_contracts_command.h"
 #include "storage/commands.h"
 #include "usage/commands.h"
@@ -15,6 +16,7 @@ void register_all_commands(contract::CommandRegistry& registry) {
   orvex::storage::register_commands(registry);
   orvex::data::register_commands(registry);
   orvex::usage::register_commands(registry);
+  orvex::pricing::register_commands(registry);
   orvex::session::register_runtime_contracts(registry);
 }
 
