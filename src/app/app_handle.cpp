@@ -27,6 +27,16 @@ void ShellHandle::emit(std::string_view event, std::string payload) {
   if (shell_ != nullptr) shell_->emit_json_text(std::string(event), std::move(payload));
 }
 
+void ShellHandle::emit_paced(std::string_view event, std::string payload, std::function<void()> delivered) {
+  if (!nlohmann::json::accept(payload)) throw Error("the page event payload is not JSON text");
+  std::shared_lock lock(mutex_);
+  if (shell_ != nullptr) {
+    shell_->emit_json_text(std::string(event), std::move(payload), std::move(delivered));
+  } else if (delivered) {
+    delivered();
+  }
+}
+
 void ShellHandle::open_url(const std::string& url) {
   if (!is_openable_url(url)) throw Error("refusing to open a URL that is not http or https: " + url);
   std::shared_lock lock(mutex_);

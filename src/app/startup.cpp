@@ -76,8 +76,12 @@ void set_up(contract::SharedObjects& shared, const std::shared_ptr<session::Page
   shared.put<config::BackendSettingsObserver>(std::make_shared<BackendSettingsLink>(runtime->storage.database));
   shared.put<session::RuntimeInstallState>(std::make_shared<InstallStateOnDisk>(instance::data_root()));
   shared.put(make_container_hydrator());
-  // The terminal manager, device sign-in, the subscription sign-in and the cloud account
-  // client are shared here as they arrive.
+  // The terminals' shells are killed and reaped at exit with the managed services.
+  std::shared_ptr<terminal::TerminalManager> terminals = make_terminal_manager(page);
+  supervisor->register_service(std::make_shared<TerminalShells>(terminals));
+  shared.put(terminals);
+  // Device sign-in, the subscription sign-in and the cloud account client are shared here as
+  // they arrive.
   shared.put(supervisor);
 
   // 18. The start-up tasks, detached. The forwarder subscribes before the bootstrap task can

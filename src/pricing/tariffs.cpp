@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/json.h"
 #include "core/text.h"
 
 namespace orvex::pricing {
@@ -27,14 +28,13 @@ double per_million(double usd_per_m, std::int64_t tokens) {
 }  // namespace
 
 void to_json(nlohmann::ordered_json& j, const TariffCard& card) {
-  auto price = [](const std::optional<double>& p) { return p ? nlohmann::ordered_json(*p) : nullptr; };
   j = nlohmann::ordered_json::object();
   j["provider"] = card.provider;
   j["modelId"] = card.model_id;
   j["inputUsdPerM"] = card.input_usd_per_m;
   j["outputUsdPerM"] = card.output_usd_per_m;
-  j["cachedInputUsdPerM"] = price(card.cached_input_usd_per_m);
-  j["cacheWriteUsdPerM"] = price(card.cache_write_usd_per_m);
+  j["cachedInputUsdPerM"] = json::or_null(card.cached_input_usd_per_m);
+  j["cacheWriteUsdPerM"] = json::or_null(card.cache_write_usd_per_m);
 }
 
 std::span<const Tariff> tariff_table() { return kTable; }

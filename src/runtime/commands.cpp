@@ -6,6 +6,7 @@
 #include "pricing/commands.h"
 #include "session/runtime_contracts_command.h"
 #include "storage/commands.h"
+#include "terminal/commands.h"
 #include "usage/commands.h"
 
 namespace orvex::runtime {
@@ -17,6 +18,7 @@ void register_all_commands(contract::CommandRegistry& registry) {
   orvex::data::register_commands(registry);
   orvex::usage::register_commands(registry);
   orvex::pricing::register_commands(registry);
+  orvex::terminal::register_commands(registry);
   orvex::session::register_runtime_contracts(registry);
 }
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,13 @@ class PageEmitter {
  public:
   virtual ~PageEmitter() = default;
   virtual void emit(std::string_view event, std::string payload) = 0;
+  /// emit(), then `delivered` once the page has taken the event in, so that a producer that
+  /// waits for it never runs ahead of the page. `delivered` may also be dropped without a call
+  /// (the window went away, emit threw). Default: emit(), then `delivered` at once.
+  virtual void emit_paced(std::string_view event, std::string payload, std::function<void()> delivered) {
+    emit(event, std::move(payload));
+    if (delivered) delivered();
+  }
 };
 
 /// The parts of the running application the wrapper works through; the runtime fills it once.

@@ -209,6 +209,13 @@ void Shell::emit_json_text(std::string event, std::string payload) {
   });
 }
 
+void Shell::emit_json_text(std::string event, std::string payload, std::function<void()> delivered) {
+  impl_->on_main([event = std::move(event), payload = std::move(payload),
+                  delivered = std::move(delivered)](Impl& impl) mutable {
+    impl.deliver_event(event, payload, std::move(delivered));
+  });
+}
+
 void Shell::quit() {
   impl_->on_main([](Impl& impl) {
     if (impl.app != nullptr) g_application_quit(G_APPLICATION(impl.app));

@@ -1,0 +1,190 @@
+// The six terminal commands through the real dispatcher, with a window handle as the shell
+// gives it: argument decoding, the JSON forms of the records, null answers, and AppErrors.
+#include "terminal/commands.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "contract/description.h"
+#include "contract/dispatcher.h"
+#include "core/json.h"
+#include "page_recorder.h"
+#include "support/roots.h"
+#include "terminal/terminal_manager.h"
+
+namespace orvex::terminal {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// A window that takes no part: terminals send their events through their manager.
+class QuietWindow final : public contract::AppHandle {
+ public:
+  void emit(std::string_view, std::string) override {}
+  void open_url(const std::string&) override {}
+  void choose_folder(std::string, std::function<void(std::optional<std::string>)>) override {}
+};
+
+struct Answer {
+  bool ok = false;
+  std::string body;  // keys in the order sent
+  json value;
+};
+
+class TerminalCommandsTest : public ::testing::Test {
+ protected:
+  TerminalCommandsTest() {
+    roots.env().set("SHELL", "/bin/sh");
+    workspace = fs::canonical(roots.root());
+    shared->put(std::make_shared<TerminalManager>(page->sender()));
+  }
+
+  contract::Dispatcher dispatcher(std::shared_ptr<contract::AppHandle> window) {
+    contract::CommandRegistry registry;
+    register_commands(registry);
+    return contract::Dispatcher(std::move(registry),
+                                {shared, std::move(window), [](std::function<void()> task) { task(); }});
+  }
+
+  // The commands are synchronous: the answer is there when the call returns.
+  Answer call(const std::string& command, const json& arguments) {
+    Answer answer;
+    contract::Responder responder([&](bool ok, std::string body) {
+      answer = Answer{ok, body, json::parse(body)};
+    });
+    commands.handle(contract::CommandCall{command, arguments, std::move(responder)});
+    return answer;
+  }
+
+  std::vector<std::string> mismatches(const std::string& command, const Answer& answer) {
+    return contract::sample_mismatches(commands.registry().types(), commands.registry().find(command)->result,
+                                       orvex::json::parse_document(answer.body));
+  }
+
+  json create_request() { return {{"workspaceId", "w"}, {"workspaceRoot", workspace.string()}}; }
+
+  orvex::test::TempRoots roots;
+  fs::path workspace;
+  std::shared_ptr<test::PageRecorder> page = std::make_shared<test::PageRecorder>();
+  std::shared_ptr<contract::SharedObjects> shared = std::make_shared<contract::SharedObjects>();
+  contract::Dispatcher commands = dispatcher(std::make_shared<QuietWindow>());
+};
+
+TEST_F(TerminalCommandsTest, CommandsAnswerTheRecordsInTheirWireForm) {
+  json request = create_request();
+  request["cols"] = nullptr;
+  request["unknown"] = true;
+  Answer created = call("terminal_create", {{"request", request}});
+  ASSERT_TRUE(created.ok) << created.body;
+  EXPECT_EQ(mismatches("terminal_create", created), std::vector<std::string>{});
+  const std::string id = created.value["id"];
+  EXPECT_EQ(created.body, fmt::format(R"({{"id":"{}","workspaceId":"w","cwd":"{}","shell":"/bin/sh","title":"{}",)"
+                                      R"("status":"running","createdAt":{},"exitCode":null}})",
+                                      id, workspace.string(), workspace.filename().string(),
+                                      created.value["createdAt"].get<std::uint64_t>()));
+
+  EXPECT_EQ(call("terminal_list", {{"workspaceId", nullptr}}).value, json::array({created.value}));
+  EXPECT_EQ(call("terminal_list", json::object()).value, json::array({created.value}));
+  EXPECT_EQ(call("terminal_list", {{"workspaceId", "nobody"}}).value, json::array());
+
+  for (const auto& [command, arguments] :
+       std::vector<std::pair<std::string, json>>{{"terminal_write", {{"terminalId", id}, {"data", "echo hi\n"}}},
+                                                 {"terminal_resize", {{"terminalId", id}, {"cols", 70}, {"rows", 20}}}}) {
+    Answer answer = call(command, arguments);
+    EXPECT_TRUE(answer.ok) << command << ": " << answer.body;
+    EXPECT_EQ(answer.body, "null") << command;
+  }
+  page->wait_for_output(id, "hi\r\n");
+
+  Answer all = call("terminal_snapshot", {{"terminalId", id}});
+  ASSERT_TRUE(all.ok) << all.body;
+  EXPECT_EQ(mismatches("terminal_snapshot", all), std::vector<std::string>{});
+  ASSERT_FALSE(all.value.empty());
+  EXPECT_EQ(all.value[0]["sequence"], 1);
+  std::string first = orvex::json::dump_compact(orvex::json::parse_document(all.body)[0]);
+  EXPECT_EQ(first, fmt::format(R"({{"terminalId":"{}","sequence":1,"kind":"output","dataBase64":"{}",)"
+                               R"("exitCode":null,"message":null}})",
+                               id, all.value[0]["dataBase64"].get<std::string>()));
+  const std::uint64_t newest = all.value.back()["sequence"];
+  EXPECT_EQ(call("terminal_snapshot", {{"terminalId", id}, {"afterSequence", newest}}).value, json::array());
+  EXPECT_EQ(call("terminal_snapshot", {{"terminalId", id}, {"afterSequence", nullptr}}).value, all.value);
+
+  Answer closed = call("terminal_close", {{"terminalId", id}});
+  EXPECT_TRUE(closed.ok);
+  EXPECT_EQ(closed.body, "null");
+  json exit = page->wait_for_exit(id);
+  EXPECT_EQ(orvex::json::dump_compact(orvex::json::parse_document(page->payloads().back())),
+            fmt::format(R"({{"terminalId":"{}","sequence":{},"kind":"exit","dataBase64":null,"exitCode":137,)"
+                        R"("message":null}})",
+                        id, exit["sequence"].get<std::uint64_t>()));
+}
+
+TEST_F(TerminalCommandsTest, TheRequestDecodesFromAnObjectOrAnArray) {
+  const std::string ws = workspace.string();
+  struct Case {
+    json request;
+    std::string rejection;  // empty: accepted
+  };
+  const Case cases[] = {
+      {json::array({"w", ws, nullptr, 80, 24}), ""},
+      {{{"workspaceId", "w"}, {"workspaceRoot", ws}, {"cols", 65535}}, ""},
+      {{{"workspaceId", "w"}, {"workspaceRoot", ws}, {"cols", 70000}}, "invalid value: integer `70000`, expected u16"},
+      {{{"workspaceId", "w"}, {"workspaceRoot", ws}, {"rows", -1}}, "invalid value: integer `-1`, expected u16"},
+      {{{"workspaceId", "w"}}, "missing field `workspaceRoot`"},
+      {{{"workspaceId", 5}, {"workspaceRoot", ws}}, "invalid type: integer `5`, expected a string"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request.dump());
+    Answer answer = call("terminal_create", {{"request", c.request}});
+    if (c.rejection.empty()) {
+      EXPECT_TRUE(answer.ok) << answer.body;
+      if (answer.ok) call("terminal_close", {{"terminalId", answer.value["id"]}});
+    } else {
+      EXPECT_FALSE(answer.ok);
+      EXPECT_EQ(answer.value, "invalid args `request` for command `terminal_create`: " + c.rejection);
+    }
+  }
+  Answer resize = call("terminal_resize", {{"terminalId", "x"}, {"cols", 70000}, {"rows", 1}});
+  EXPECT_FALSE(resize.ok);
+  EXPECT_EQ(resize.value, "invalid args `cols` for command `terminal_resize`: invalid value: integer `70000`, expected u16");
+}
+
+TEST_F(TerminalCommandsTest, FailuresReachThePageAsInternalAppErrors) {
+  json missing = create_request();
+  missing["workspaceRoot"] = (workspace / "missing").string();
+  Answer answer = call("terminal_create", {{"request", missing}});
+  ASSERT_FALSE(answer.ok);
+  EXPECT_EQ(answer.value["code"], "internal");
+  EXPECT_EQ(answer.value["message"], "workspace folder does not exist");
+  EXPECT_NE(answer.value["detail"].get<std::string>().find("No such file or directory"), std::string::npos)
+      << answer.body;
+
+  for (const auto& [command, arguments] : std::vector<std::pair<std::string, json>>{
+           {"terminal_write", {{"terminalId", "gone"}, {"data", "x"}}},
+           {"terminal_resize", {{"terminalId", "gone"}, {"cols", 1}, {"rows", 1}}},
+           {"terminal_snapshot", {{"terminalId", "gone"}}},
+           {"terminal_close", {{"terminalId", "gone"}}}}) {
+    Answer unknown = call(command, arguments);
+    EXPECT_FALSE(unknown.ok) << command;
+    EXPECT_EQ(unknown.value["code"], "internal") << command;
+    EXPECT_EQ(unknown.value["message"], "Unknown terminal: gone") << command;
+  }
+
+  // Without a window nothing is opened.
+  contract::Dispatcher windowless = dispatcher(nullptr);
+  Answer refused;
+  windowless.handle(contract::CommandCall{"terminal_create", json{{"request", create_request()}},
+                                          contract::Responder([&](bool ok, std::string body) {
+                                            refused = Answer{ok, body, json::parse(body)};
+                                          })});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.value, "the application handle is not available to command `terminal_create`");
+  EXPECT_EQ(shared->get<TerminalManager>()->list(std::nullopt).size(), 0u);
+}
+
+}  // namespace
+}  // namespace orvex::terminal
