@@ -1,5 +1,6 @@
 #include "pricing/commands.h"
 
+#include "contract/registry.h"
 #include "core/time.h"
 #include "pricing/tariffs.h"
 

@@ -1,5 +1,6 @@
 #include "terminal/commands.h"
 
+#include "contract/registry.h"
 #include "terminal/records.h"
 #include "terminal/terminal_manager.h"
 

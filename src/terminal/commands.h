@@ -4,7 +4,9 @@
 // command table.
 #pragma once
 
-#include "contract/registry.h"
+namespace orvex::contract {
+class CommandRegistry;
+}
 
 namespace orvex::terminal {
 
