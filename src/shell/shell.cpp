@@ -204,9 +204,7 @@ void Shell::emit(std::string event, const nlohmann::json& payload) {
 }
 
 void Shell::emit_json_text(std::string event, std::string payload) {
-  impl_->on_main([event = std::move(event), payload = std::move(payload)](Impl& impl) {
-    impl.deliver_event(event, payload);
-  });
+  emit_json_text(std::move(event), std::move(payload), {});
 }
 
 void Shell::emit_json_text(std::string event, std::string payload, std::function<void()> delivered) {
