@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "contract/harness.h"
+#include "contract/description.h"
+#include "contract/dispatcher.h"
+#include "core/json.h"
 #include "core/time.h"
 #include "pricing/commands.h"
 #include "pricing/tariffs.h"
@@ -125,12 +127,23 @@ TEST(TariffsTest, CatalogueListsTheModelsInForce) {
 TEST(TariffsTest, CatalogueCommandAnswersTheCardsInForceNow) {
   contract::CommandRegistry registry;
   register_commands(registry);
-  contract::test::RowCaller caller(std::move(registry));
+  contract::Dispatcher dispatcher(std::move(registry), {std::make_shared<contract::SharedObjects>(), nullptr,
+                                                        [](std::function<void()> task) { task(); }});
 
+  // A synchronous command: answered before handle() returns.
   std::int64_t before = time::now_millis();
-  nlohmann::ordered_json answer = caller.result("tariff_catalog", "{}");
+  std::string body = "(no answer)";
+  bool ok = false;
+  dispatcher.handle({"tariff_catalog", nlohmann::json::object(), contract::Responder([&](bool resolved, std::string text) {
+                       ok = resolved;
+                       body = std::move(text);
+                     })});
   std::int64_t after = time::now_millis();
-  EXPECT_EQ(caller.mismatches("tariff_catalog", answer), std::vector<std::string>{});
+  ASSERT_TRUE(ok) << body;
+  nlohmann::ordered_json answer = json::parse_document(body);
+  EXPECT_EQ(contract::sample_mismatches(dispatcher.registry().types(), dispatcher.registry().find("tariff_catalog")->result,
+                                        answer),
+            std::vector<std::string>{});
 
   nlohmann::ordered_json expected = cards_in_force(after);
   if (expected != nlohmann::ordered_json(cards_in_force(before))) GTEST_SKIP() << "a price changed during the call";
