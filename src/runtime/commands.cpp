@@ -8,6 +8,7 @@
 #include "storage/commands.h"
 #include "terminal/commands.h"
 #include "usage/commands.h"
+#include "visuals/commands.h"
 
 namespace orvex::runtime {
 
@@ -20,6 +21,7 @@ void register_all_commands(contract::CommandRegistry& registry) {
   orvex::pricing::register_commands(registry);
   orvex::terminal::register_commands(registry);
   orvex::session::register_runtime_contracts(registry);
+  orvex::visuals::register_commands(registry);
 }
 
 }  // namespace orvex::runtime
