@@ -122,8 +122,9 @@ void BM_YesThroughTheTerminal(benchmark::State& state) {
   for (auto _ : state) {
     PageThread page;
     TerminalManager terminals(page.sender());
-    auto flood = terminals.create(TerminalCreateRequest{"bench", workspace.string(), std::nullopt, std::nullopt, std::nullopt});
-    auto probe = terminals.create(TerminalCreateRequest{"bench", workspace.string(), std::nullopt, std::nullopt, std::nullopt});
+    const TerminalCreateRequest request{"bench", workspace.string(), std::nullopt, std::nullopt, std::nullopt};
+    auto flood = terminals.create(request);
+    auto probe = terminals.create(request);
     page.watch(flood.id, probe.id);
     std::this_thread::sleep_for(200ms);
     g_rss_before = resident_mib();

@@ -42,8 +42,8 @@ std::span<const Tariff> tariff_table() { return kTable; }
 std::optional<Tariff> tariff_for(std::string_view provider, std::string_view model_id, std::int64_t at_ms) {
   const Tariff* found = nullptr;
   for (const Tariff& row : kTable) {
-    if (!equals_ignore_ascii_case(row.provider, provider) || !equals_ignore_ascii_case(row.model_id, model_id)) continue;
-    if (row.in_force_from_ms > at_ms) continue;
+    if (!equals_ignore_ascii_case(row.provider, provider)) continue;
+    if (!equals_ignore_ascii_case(row.model_id, model_id) || row.in_force_from_ms > at_ms) continue;
     // ">=": on equal starts the later row of the table wins.
     if (found == nullptr || row.in_force_from_ms >= found->in_force_from_ms) found = &row;
   }

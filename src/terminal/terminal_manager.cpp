@@ -254,7 +254,8 @@ std::size_t TerminalManager::count_in_workspace(const std::string& workspace_id)
 
 TerminalInfo TerminalManager::create(const TerminalCreateRequest& request) {
   const fs::path workspace = canonical_or(request.workspace_root, "workspace folder does not exist");
-  const fs::path start = canonical_or(request.cwd ? fs::path(*request.cwd) : workspace, "terminal folder does not exist");
+  const fs::path start =
+      canonical_or(request.cwd ? fs::path(*request.cwd) : workspace, "terminal folder does not exist");
   std::error_code ignored;
   if (!fs::is_directory(start, ignored) || !path_is_within(workspace, start)) {
     throw Error("terminal folder must be inside the workspace");

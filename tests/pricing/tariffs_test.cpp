@@ -134,15 +134,16 @@ TEST(TariffsTest, CatalogueCommandAnswersTheCardsInForceNow) {
   std::int64_t before = time::now_millis();
   std::string body = "(no answer)";
   bool ok = false;
-  dispatcher.handle({"tariff_catalog", nlohmann::json::object(), contract::Responder([&](bool resolved, std::string text) {
-                       ok = resolved;
-                       body = std::move(text);
-                     })});
+  contract::Responder responder([&](bool resolved, std::string text) {
+    ok = resolved;
+    body = std::move(text);
+  });
+  dispatcher.handle({"tariff_catalog", nlohmann::json::object(), std::move(responder)});
   std::int64_t after = time::now_millis();
   ASSERT_TRUE(ok) << body;
   nlohmann::ordered_json answer = json::parse_document(body);
-  EXPECT_EQ(contract::sample_mismatches(dispatcher.registry().types(), dispatcher.registry().find("tariff_catalog")->result,
-                                        answer),
+  const contract::CommandRegistry& table = dispatcher.registry();
+  EXPECT_EQ(contract::sample_mismatches(table.types(), table.find("tariff_catalog")->result, answer),
             std::vector<std::string>{});
 
   nlohmann::ordered_json expected = cards_in_force(after);

@@ -91,9 +91,11 @@ TEST_F(TerminalCommandsTest, CommandsAnswerTheRecordsInTheirWireForm) {
   EXPECT_EQ(call("terminal_list", json::object()).value, json::array({created.value}));
   EXPECT_EQ(call("terminal_list", {{"workspaceId", "nobody"}}).value, json::array());
 
-  for (const auto& [command, arguments] :
-       std::vector<std::pair<std::string, json>>{{"terminal_write", {{"terminalId", id}, {"data", "echo hi\n"}}},
-                                                 {"terminal_resize", {{"terminalId", id}, {"cols", 70}, {"rows", 20}}}}) {
+  const std::vector<std::pair<std::string, json>> calls = {
+      {"terminal_write", {{"terminalId", id}, {"data", "echo hi\n"}}},
+      {"terminal_resize", {{"terminalId", id}, {"cols", 70}, {"rows", 20}}},
+  };
+  for (const auto& [command, arguments] : calls) {
     Answer answer = call(command, arguments);
     EXPECT_TRUE(answer.ok) << command << ": " << answer.body;
     EXPECT_EQ(answer.body, "null") << command;
@@ -150,7 +152,8 @@ TEST_F(TerminalCommandsTest, TheRequestDecodesFromAnObjectOrAnArray) {
   }
   Answer resize = call("terminal_resize", {{"terminalId", "x"}, {"cols", 70000}, {"rows", 1}});
   EXPECT_FALSE(resize.ok);
-  EXPECT_EQ(resize.value, "invalid args `cols` for command `terminal_resize`: invalid value: integer `70000`, expected u16");
+  EXPECT_EQ(resize.value,
+            "invalid args `cols` for command `terminal_resize`: invalid value: integer `70000`, expected u16");
 }
 
 TEST_F(TerminalCommandsTest, FailuresReachThePageAsInternalAppErrors) {

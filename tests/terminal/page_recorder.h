@@ -1,6 +1,6 @@
 // The page as the terminal tests see it: every "terminal:event" that reaches it, parsed, with
-// waits for what a test expects to arrive. Made with std::make_shared. It takes each event in at once, or holds the delivery
-// notices while a test holds the page back.
+// waits for what a test expects to arrive. Made with std::make_shared. It takes each event in at
+// once, or holds the delivery notices while a test holds the page back.
 #pragma once
 
 #include <chrono>
@@ -23,7 +23,8 @@ class PageRecorder : public std::enable_shared_from_this<PageRecorder> {
  public:
   /// The sender to give the manager; it keeps the recorder alive as long as a reader holds it.
   PageSend sender() {
-    return [this, self = shared_from_this()](std::string_view event, std::string payload, std::function<void()> delivered) {
+    return [this, self = shared_from_this()](std::string_view event, std::string payload,
+                                             std::function<void()> delivered) {
       std::lock_guard lock(mutex_);
       EXPECT_EQ(event, kTerminalEventName);
       payloads_.push_back(payload);

@@ -56,9 +56,9 @@ TEST(ShellEnvironmentTest, SecretsOfTheEnvironmentAndTheEnvFileAreNamed) {
 
   std::vector<std::string> names = secret_variable_names();
   auto named = [&](const std::string& name) { return std::find(names.begin(), names.end(), name) != names.end(); };
-  for (const char* secret : {"ORVEX_DEVURE_API_KEY", "ORVEX_DESKTOP_PROVIDER_LEASE", "ORVEX_OPTIMIZERS_SFT_SERVICE_TOKEN",
-                             "OPENAI_API_KEY", "OPENROUTER_API_KEY", "TMQ_WORKER_API_KEY", "TEAM_BACKEND_KEY",
-                             "ANTHROPIC_API_KEY", "GROQ_API_KEY"}) {
+  for (const char* secret :
+       {"ORVEX_DEVURE_API_KEY", "ORVEX_DESKTOP_PROVIDER_LEASE", "ORVEX_OPTIMIZERS_SFT_SERVICE_TOKEN", "OPENAI_API_KEY",
+        "OPENROUTER_API_KEY", "TMQ_WORKER_API_KEY", "TEAM_BACKEND_KEY", "ANTHROPIC_API_KEY", "GROQ_API_KEY"}) {
     EXPECT_TRUE(named(secret)) << secret;
   }
   for (const char* plain : {"ORVEX_KEYBOARD_LAYOUT", "ORVEX_DESKTOP_DATA_ROOT", "HOME", "PATH"}) {

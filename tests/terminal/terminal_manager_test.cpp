@@ -109,7 +109,7 @@ TEST_F(TerminalManagerTest, TheFolderMustLieInsideTheWorkspace) {
   EXPECT_TRUE(terminals->list(std::nullopt).empty());
 
   // The root folder has no last component to name the terminal by.
-  TerminalInfo root = terminals->create(TerminalCreateRequest{"folders", "/", std::nullopt, std::nullopt, std::nullopt});
+  TerminalInfo root = terminals->create({"folders", "/", std::nullopt, std::nullopt, std::nullopt});
   EXPECT_EQ(root.title, "Terminal");
   terminals->close(root.id);
 
@@ -186,7 +186,8 @@ TEST_F(TerminalManagerTest, AWorkspaceHoldsEightTerminalsUntilOneIsClosed) {
 
   std::vector<TerminalInfo> all = terminals->list(std::nullopt);
   ASSERT_EQ(all.size(), 9u);
-  EXPECT_TRUE(std::is_sorted(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.created_at < b.created_at; }));
+  auto older = [](const TerminalInfo& a, const TerminalInfo& b) { return a.created_at < b.created_at; };
+  EXPECT_TRUE(std::is_sorted(all.begin(), all.end(), older));
 
   terminals->close(opened[0].id);
   EXPECT_NO_THROW(terminals->create(request("busy")));
