@@ -7,7 +7,7 @@ TerminalEvent Scrollback::record(TerminalEvent event, std::size_t byte_count) {
   event.sequence = ++last_sequence_;
   entries_.push_back(Entry{byte_count, event});
   total_ += byte_count;
-  while (total_ > budget_ && entries_.size() > 1) {
+  while ((total_ > budget_ || entries_.size() > max_events_) && entries_.size() > 1) {
     total_ -= entries_.front().bytes;
     entries_.pop_front();
   }

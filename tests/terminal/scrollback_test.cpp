@@ -1,5 +1,5 @@
-// The scrollback keeps about 2 MiB of output: the oldest events go first, sequences never
-// restart, and what a snapshot returns has no gaps.
+// The scrollback keeps about 2 MiB of output, in a bounded number of events: the oldest events go
+// first, sequences never restart, and what a snapshot returns has no gaps.
 #include "terminal/scrollback.h"
 
 #include <gtest/gtest.h>
@@ -36,6 +36,15 @@ TEST(ScrollbackTest, KeepsTheNewestOutputWithinItsBudget) {
 
   EXPECT_EQ(scrollback.after(299).size(), 2u);
   EXPECT_TRUE(scrollback.after(301).empty());
+}
+
+TEST(ScrollbackTest, OutputOfAByteAtATimeKeepsABoundedNumberOfEvents) {
+  Scrollback scrollback;
+  for (std::size_t i = 0; i < Scrollback::kDefaultMaxEvents + 100; ++i) scrollback.record(output_event(), 1);
+  std::vector<TerminalEvent> kept = scrollback.after(0);
+  ASSERT_EQ(kept.size(), Scrollback::kDefaultMaxEvents);
+  EXPECT_EQ(kept.front().sequence, 101u);
+  EXPECT_EQ(scrollback.bytes(), Scrollback::kDefaultMaxEvents);
 }
 
 TEST(ScrollbackTest, NeverDropsTheNewestEntry) {
