@@ -10,11 +10,11 @@
 #include <optional>
 #include <string>
 
-#include "config/commands.h"
+#include "config/backend_settings_observer.h"
 #include "data/container_hydration.h"
 #include "runtime/supervisor.h"
-#include "session/persistence.h"
-#include "session/runtime_contracts_command.h"
+#include "session/page_emitter.h"
+#include "session/runtime_install_state.h"
 #include "storage/database.h"
 #include "terminal/terminal_manager.h"
 

@@ -1,6 +1,7 @@
 #include "runtime/commands.h"
 
 #include "config/commands.h"
+#include "contract/registry.h"
 #include "data/commands.h"
 #include "instance/commands.h"
 #include "pricing/commands.h"

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "core/worker_pool.h"
+#include "core/report.h"
 #include "shell/shell.h"
 #include "shell/single_instance.h"
 
@@ -68,9 +69,6 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
   void deliver_event(const std::string& event, const std::string& payload_json_text,
                      std::function<void()> delivered = {});
 };
-
-/// "orvex-desktop: {text}" on standard error.
-void report(std::string_view text);
 
 /// Runs an application hook from a GTK callback: a failure cannot travel through GTK, so it is
 /// reported and the shell goes on.

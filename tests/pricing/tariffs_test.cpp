@@ -6,12 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "contract/description.h"
-#include "contract/dispatcher.h"
-#include "core/json.h"
 #include "core/time.h"
 #include "pricing/commands.h"
 #include "pricing/tariffs.h"
+#include "support/command_harness.h"
 
 namespace orvex::pricing {
 namespace {
@@ -125,26 +123,11 @@ TEST(TariffsTest, CatalogueListsTheModelsInForce) {
 }
 
 TEST(TariffsTest, CatalogueCommandAnswersTheCardsInForceNow) {
-  contract::CommandRegistry registry;
-  register_commands(registry);
-  contract::Dispatcher dispatcher(std::move(registry), {std::make_shared<contract::SharedObjects>(), nullptr,
-                                                        [](std::function<void()> task) { task(); }});
-
-  // A synchronous command: answered before handle() returns.
+  test::CommandHarness harness(register_commands);
   std::int64_t before = time::now_millis();
-  std::string body = "(no answer)";
-  bool ok = false;
-  contract::Responder responder([&](bool resolved, std::string text) {
-    ok = resolved;
-    body = std::move(text);
-  });
-  dispatcher.handle({"tariff_catalog", nlohmann::json::object(), std::move(responder)});
+  nlohmann::ordered_json answer = harness.result("tariff_catalog");
   std::int64_t after = time::now_millis();
-  ASSERT_TRUE(ok) << body;
-  nlohmann::ordered_json answer = json::parse_document(body);
-  const contract::CommandRegistry& table = dispatcher.registry();
-  EXPECT_EQ(contract::sample_mismatches(table.types(), table.find("tariff_catalog")->result, answer),
-            std::vector<std::string>{});
+  EXPECT_EQ(harness.mismatches("tariff_catalog", answer), std::vector<std::string>{});
 
   nlohmann::ordered_json expected = cards_in_force(after);
   if (expected != nlohmann::ordered_json(cards_in_force(before))) GTEST_SKIP() << "a price changed during the call";

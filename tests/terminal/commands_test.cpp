@@ -8,10 +8,9 @@
 
 #include <fmt/format.h>
 
-#include "contract/description.h"
-#include "contract/dispatcher.h"
 #include "core/json.h"
 #include "page_recorder.h"
+#include "support/command_harness.h"
 #include "support/roots.h"
 #include "terminal/terminal_manager.h"
 
@@ -20,6 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using orvex::test::CommandHarness;
+using orvex::test::PageAnswer;
 
 // A window that takes no part: terminals send their events through their manager.
 class QuietWindow final : public contract::AppHandle {
@@ -29,58 +30,32 @@ class QuietWindow final : public contract::AppHandle {
   void choose_folder(std::string, std::function<void(std::optional<std::string>)>) override {}
 };
 
-struct Answer {
-  bool ok = false;
-  std::string body;  // keys in the order sent
-  json value;
-};
-
 class TerminalCommandsTest : public ::testing::Test {
  protected:
   TerminalCommandsTest() {
     roots.env().set("SHELL", "/bin/sh");
     workspace = fs::canonical(roots.root());
-    shared->put(std::make_shared<TerminalManager>(page->sender()));
+    harness.shared().put(terminals);
   }
 
-  contract::Dispatcher dispatcher(std::shared_ptr<contract::AppHandle> window) {
-    contract::CommandRegistry registry;
-    register_commands(registry);
-    return contract::Dispatcher(std::move(registry),
-                                {shared, std::move(window), [](std::function<void()> task) { task(); }});
-  }
-
-  // The commands are synchronous: the answer is there when the call returns.
-  Answer call(const std::string& command, const json& arguments) {
-    Answer answer;
-    contract::Responder responder([&](bool ok, std::string body) {
-      answer = Answer{ok, body, json::parse(body)};
-    });
-    commands.handle(contract::CommandCall{command, arguments, std::move(responder)});
-    return answer;
-  }
-
-  std::vector<std::string> mismatches(const std::string& command, const Answer& answer) {
-    return contract::sample_mismatches(commands.registry().types(), commands.registry().find(command)->result,
-                                       orvex::json::parse_document(answer.body));
-  }
+  PageAnswer call(const std::string& command, const json& arguments) { return harness.call(command, arguments.dump()); }
 
   json create_request() { return {{"workspaceId", "w"}, {"workspaceRoot", workspace.string()}}; }
 
   orvex::test::TempRoots roots;
   fs::path workspace;
   std::shared_ptr<test::PageRecorder> page = std::make_shared<test::PageRecorder>();
-  std::shared_ptr<contract::SharedObjects> shared = std::make_shared<contract::SharedObjects>();
-  contract::Dispatcher commands = dispatcher(std::make_shared<QuietWindow>());
+  std::shared_ptr<TerminalManager> terminals = std::make_shared<TerminalManager>(page->sender());
+  CommandHarness harness{register_commands, std::make_shared<QuietWindow>()};
 };
 
 TEST_F(TerminalCommandsTest, CommandsAnswerTheRecordsInTheirWireForm) {
   json request = create_request();
   request["cols"] = nullptr;
   request["unknown"] = true;
-  Answer created = call("terminal_create", {{"request", request}});
+  PageAnswer created = call("terminal_create", {{"request", request}});
   ASSERT_TRUE(created.ok) << created.body;
-  EXPECT_EQ(mismatches("terminal_create", created), std::vector<std::string>{});
+  EXPECT_EQ(harness.mismatches("terminal_create", created), std::vector<std::string>{});
   const std::string id = created.value["id"];
   EXPECT_EQ(created.body, fmt::format(R"({{"id":"{}","workspaceId":"w","cwd":"{}","shell":"/bin/sh","title":"{}",)"
                                       R"("status":"running","createdAt":{},"exitCode":null}})",
@@ -96,15 +71,15 @@ TEST_F(TerminalCommandsTest, CommandsAnswerTheRecordsInTheirWireForm) {
       {"terminal_resize", {{"terminalId", id}, {"cols", 70}, {"rows", 20}}},
   };
   for (const auto& [command, arguments] : calls) {
-    Answer answer = call(command, arguments);
+    PageAnswer answer = call(command, arguments);
     EXPECT_TRUE(answer.ok) << command << ": " << answer.body;
     EXPECT_EQ(answer.body, "null") << command;
   }
   page->wait_for_output(id, "hi\r\n");
 
-  Answer all = call("terminal_snapshot", {{"terminalId", id}});
+  PageAnswer all = call("terminal_snapshot", {{"terminalId", id}});
   ASSERT_TRUE(all.ok) << all.body;
-  EXPECT_EQ(mismatches("terminal_snapshot", all), std::vector<std::string>{});
+  EXPECT_EQ(harness.mismatches("terminal_snapshot", all), std::vector<std::string>{});
   ASSERT_FALSE(all.value.empty());
   EXPECT_EQ(all.value[0]["sequence"], 1);
   std::string first = orvex::json::dump_compact(orvex::json::parse_document(all.body)[0]);
@@ -115,7 +90,7 @@ TEST_F(TerminalCommandsTest, CommandsAnswerTheRecordsInTheirWireForm) {
   EXPECT_EQ(call("terminal_snapshot", {{"terminalId", id}, {"afterSequence", newest}}).value, json::array());
   EXPECT_EQ(call("terminal_snapshot", {{"terminalId", id}, {"afterSequence", nullptr}}).value, all.value);
 
-  Answer closed = call("terminal_close", {{"terminalId", id}});
+  PageAnswer closed = call("terminal_close", {{"terminalId", id}});
   EXPECT_TRUE(closed.ok);
   EXPECT_EQ(closed.body, "null");
   json exit = page->wait_for_exit(id);
@@ -141,7 +116,7 @@ TEST_F(TerminalCommandsTest, TheRequestDecodesFromAnObjectOrAnArray) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request.dump());
-    Answer answer = call("terminal_create", {{"request", c.request}});
+    PageAnswer answer = call("terminal_create", {{"request", c.request}});
     if (c.rejection.empty()) {
       EXPECT_TRUE(answer.ok) << answer.body;
       if (answer.ok) call("terminal_close", {{"terminalId", answer.value["id"]}});
@@ -150,7 +125,7 @@ TEST_F(TerminalCommandsTest, TheRequestDecodesFromAnObjectOrAnArray) {
       EXPECT_EQ(answer.value, "invalid args `request` for command `terminal_create`: " + c.rejection);
     }
   }
-  Answer resize = call("terminal_resize", {{"terminalId", "x"}, {"cols", 70000}, {"rows", 1}});
+  PageAnswer resize = call("terminal_resize", {{"terminalId", "x"}, {"cols", 70000}, {"rows", 1}});
   EXPECT_FALSE(resize.ok);
   EXPECT_EQ(resize.value,
             "invalid args `cols` for command `terminal_resize`: invalid value: integer `70000`, expected u16");
@@ -159,10 +134,10 @@ TEST_F(TerminalCommandsTest, TheRequestDecodesFromAnObjectOrAnArray) {
 TEST_F(TerminalCommandsTest, FailuresReachThePageAsInternalAppErrors) {
   json missing = create_request();
   missing["workspaceRoot"] = (workspace / "missing").string();
-  Answer answer = call("terminal_create", {{"request", missing}});
+  PageAnswer answer = call("terminal_create", {{"request", missing}});
   ASSERT_FALSE(answer.ok);
-  EXPECT_EQ(answer.value["code"], "internal");
-  EXPECT_EQ(answer.value["message"], "workspace folder does not exist");
+  EXPECT_EQ(answer.code(), "internal");
+  EXPECT_EQ(answer.message(), "workspace folder does not exist");
   EXPECT_NE(answer.value["detail"].get<std::string>().find("No such file or directory"), std::string::npos)
       << answer.body;
 
@@ -171,22 +146,19 @@ TEST_F(TerminalCommandsTest, FailuresReachThePageAsInternalAppErrors) {
            {"terminal_resize", {{"terminalId", "gone"}, {"cols", 1}, {"rows", 1}}},
            {"terminal_snapshot", {{"terminalId", "gone"}}},
            {"terminal_close", {{"terminalId", "gone"}}}}) {
-    Answer unknown = call(command, arguments);
+    PageAnswer unknown = call(command, arguments);
     EXPECT_FALSE(unknown.ok) << command;
-    EXPECT_EQ(unknown.value["code"], "internal") << command;
-    EXPECT_EQ(unknown.value["message"], "Unknown terminal: gone") << command;
+    EXPECT_EQ(unknown.code(), "internal") << command;
+    EXPECT_EQ(unknown.message(), "Unknown terminal: gone") << command;
   }
 
   // Without a window nothing is opened.
-  contract::Dispatcher windowless = dispatcher(nullptr);
-  Answer refused;
-  windowless.handle(contract::CommandCall{"terminal_create", json{{"request", create_request()}},
-                                          contract::Responder([&](bool ok, std::string body) {
-                                            refused = Answer{ok, body, json::parse(body)};
-                                          })});
+  CommandHarness windowless(register_commands);
+  windowless.shared().put(terminals);
+  PageAnswer refused = windowless.call("terminal_create", json{{"request", create_request()}}.dump());
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.value, "the application handle is not available to command `terminal_create`");
-  EXPECT_EQ(shared->get<TerminalManager>()->list(std::nullopt).size(), 0u);
+  EXPECT_TRUE(terminals->list(std::nullopt).empty());
 }
 
 }  // namespace

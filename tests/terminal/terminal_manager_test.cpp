@@ -16,6 +16,7 @@
 #include "core/ids.h"
 #include "core/time.h"
 #include "page_recorder.h"
+#include "support/errors.h"
 #include "support/roots.h"
 
 namespace orvex::terminal {
@@ -23,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using orvex::test::error_message;
 using test::PageRecorder;
 
 class TerminalManagerTest : public ::testing::Test {
@@ -36,15 +38,6 @@ class TerminalManagerTest : public ::testing::Test {
   TerminalCreateRequest request(std::string workspace_id = "w1") {
     return TerminalCreateRequest{std::move(workspace_id), workspace.string(), std::nullopt, std::nullopt,
                                  std::nullopt};
-  }
-
-  std::string error_of(const std::function<void()>& body) {
-    try {
-      body();
-    } catch (const Error& e) {
-      return e.message();
-    }
-    return "(no error)";
   }
 
   // Runs `command` in the shell and returns what it printed, found between two markers that the
@@ -103,7 +96,7 @@ TEST_F(TerminalManagerTest, TheFolderMustLieInsideTheWorkspace) {
       EXPECT_EQ(fs::path(info.cwd), fs::canonical(c.cwd.value_or(ws)));
       terminals->close(info.id);
     } else {
-      EXPECT_EQ(error_of([&] { terminals->create(r); }), c.error);
+      EXPECT_EQ(error_message([&] { terminals->create(r); }), c.error);
     }
   }
   EXPECT_TRUE(terminals->list(std::nullopt).empty());
@@ -114,11 +107,9 @@ TEST_F(TerminalManagerTest, TheFolderMustLieInsideTheWorkspace) {
   terminals->close(root.id);
 
   // The system's reason travels under the message.
-  try {
-    terminals->create(TerminalCreateRequest{"folders", ws + "/missing", ws, std::nullopt, std::nullopt});
-  } catch (const Error& e) {
-    EXPECT_NE(e.chain().find("No such file or directory"), std::string::npos) << e.chain();
-  }
+  std::string chain = orvex::test::error_chain([&] { terminals->create({"folders", ws + "/missing", ws, {}, {}}); });
+  EXPECT_EQ(chain.rfind("workspace folder does not exist: ", 0), 0u) << chain;
+  EXPECT_NE(chain.find("No such file or directory"), std::string::npos) << chain;
 }
 
 TEST_F(TerminalManagerTest, InputComesBackAsOutputEventsAndTheExitEndsThem) {
@@ -178,7 +169,8 @@ TEST_F(TerminalManagerTest, AWorkspaceHoldsEightTerminalsUntilOneIsClosed) {
   terminals->write(opened[0].id, "exit\n");
   ASSERT_FALSE(page->wait_for_exit(opened[0].id).is_null());
 
-  EXPECT_EQ(error_of([&] { terminals->create(request("busy")); }), "A workspace may have at most 8 terminals");
+  EXPECT_EQ(error_message([&] { terminals->create(request("busy")); }),
+            "A workspace may have at most 8 terminals");
   TerminalInfo other = terminals->create(request("other"));
   EXPECT_EQ(terminals->list(std::string("busy")).size(), 8u);
   EXPECT_EQ(terminals->list(std::string("other")).size(), 1u);
@@ -227,11 +219,12 @@ TEST_F(TerminalManagerTest, WritesUpTo64KiBAndRefusesMore) {
   EXPECT_NO_THROW(terminals->write(info.id, std::string(65'536, 'x')));
   page->wait_for_output(info.id, "65536");
 
-  EXPECT_EQ(error_of([&] { terminals->write(info.id, std::string(65'537, 'x')); }), "terminal input exceeds 64 KiB");
-  EXPECT_EQ(error_of([&] { terminals->write("nope", std::string(65'537, 'x')); }), "terminal input exceeds 64 KiB");
-  EXPECT_EQ(error_of([&] { terminals->write("nope", "x"); }), "Unknown terminal: nope");
-  EXPECT_EQ(error_of([&] { terminals->resize("nope", 80, 24); }), "Unknown terminal: nope");
-  EXPECT_EQ(error_of([&] { terminals->snapshot("nope", 0); }), "Unknown terminal: nope");
+  const std::string too_long(65'537, 'x');
+  EXPECT_EQ(error_message([&] { terminals->write(info.id, too_long); }), "terminal input exceeds 64 KiB");
+  EXPECT_EQ(error_message([&] { terminals->write("nope", too_long); }), "terminal input exceeds 64 KiB");
+  EXPECT_EQ(error_message([&] { terminals->write("nope", "x"); }), "Unknown terminal: nope");
+  EXPECT_EQ(error_message([&] { terminals->resize("nope", 80, 24); }), "Unknown terminal: nope");
+  EXPECT_EQ(error_message([&] { terminals->snapshot("nope", 0); }), "Unknown terminal: nope");
 }
 
 TEST_F(TerminalManagerTest, ClosingKillsAndReapsTheShellEvenWithABackgroundJobHoldingTheTerminal) {
@@ -243,7 +236,7 @@ TEST_F(TerminalManagerTest, ClosingKillsAndReapsTheShellEvenWithABackgroundJobHo
 
   terminals->close(info.id);
   EXPECT_TRUE(terminals->list(std::nullopt).empty());
-  EXPECT_EQ(error_of([&] { terminals->close(info.id); }), "Unknown terminal: " + info.id);
+  EXPECT_EQ(error_message([&] { terminals->close(info.id); }), "Unknown terminal: " + info.id);
 
   json exit = page->wait_for_exit(info.id, std::chrono::seconds(10));
   ASSERT_FALSE(exit.is_null()) << "no exit event after the close";
