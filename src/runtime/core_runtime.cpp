@@ -5,7 +5,6 @@
 #include "core/error.h"
 #include "instance/instance.h"
 #include "runtime/event_forwarder.h"
-#include "runtime/stderr_diagnostics.h"
 
 namespace orvex::runtime {
 
@@ -35,7 +34,8 @@ CoreRuntime::CoreRuntime(Token, storage::Storage storage_in, EventSender events_
       journal(storage.database),
       store_root(storage.content_store_root),
       data(store_root, storage.database),
-      diagnostics(std::make_shared<StderrDiagnosticsSink>()),
+      diagnostics(diagnostics::DiagnosticsService::create(storage.database,
+                                                          storage.database.path().parent_path() / "diagnostics")),
       sessions(storage.database),
       runs(storage.database),
       events(std::move(events_in)) {

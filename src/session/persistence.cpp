@@ -163,10 +163,9 @@ void SessionPersistence::diagnose_unhealthy(const std::string& session_id,
   if (!runtime_ || !runtime_->runtime.diagnostics) return;
   try {
     const std::string reason = string_member_or(payload, "reason", "unhealthy");
-    DiagnosticInput input =
-        DiagnosticInput::make(Severity::error, "provider", "provider.session.unhealthy",
-                              std::string(unhealthy_code(reason)),
-                              string_member_or(payload, "message", "the provider session became unhealthy"));
+    diagnostics::DiagnosticInput input = diagnostics::DiagnosticInput::make(
+        diagnostics::Severity::error, "provider", "provider.session.unhealthy", std::string(unhealthy_code(reason)),
+        string_member_or(payload, "message", "the provider session became unhealthy"));
     input.retryable = true;
     input.correlation.session_id = session_id;
     input.details = nlohmann::json{{"reason", reason}};
