@@ -1,7 +1,8 @@
 #include "diagnostics/redact.h"
 
+#include <array>
 #include <optional>
-#include <vector>
+#include <utility>
 
 #include "core/digest.h"
 #include "core/json.h"
@@ -139,6 +140,25 @@ class UrlPasswordDetector {
   bool exhausted_ = false;
 };
 
+// The detector of tokens that start with `prefix`: the span runs from the prefix to the first
+// delimiter and counts only when the token is long enough.
+auto prefix_detector(std::string_view text, std::string_view prefix) {
+  return Detector([text, prefix](std::size_t from) -> std::optional<Match> {
+    for (std::size_t at = text.find(prefix, from); at != std::string_view::npos;
+         at = text.find(prefix, at + prefix.size())) {
+      const std::size_t end = token_end(text, at);
+      if (end - at >= prefix.size() + kTokenMinTail) return Match{at, Span{at, end}};
+    }
+    return std::nullopt;
+  });
+}
+
+// One detector per vendor prefix, in the prefixes' order.
+template <std::size_t... I>
+auto vendor_detectors(std::string_view text, std::index_sequence<I...>) {
+  return std::array{prefix_detector(text, kTokenPrefixes[I])...};
+}
+
 enum class KeyClass { plain, environment, credential, content };
 
 bool is_environment_style(std::string_view key) {
@@ -220,19 +240,7 @@ std::string redact_text(std::string_view text) {
     }
     return std::nullopt;
   });
-  auto prefixed = [&](std::string_view prefix) {
-    return Detector([text, prefix](std::size_t from) -> std::optional<Match> {
-      for (std::size_t at = text.find(prefix, from); at != std::string_view::npos;
-           at = text.find(prefix, at + prefix.size())) {
-        const std::size_t end = token_end(text, at);
-        if (end - at >= prefix.size() + kTokenMinTail) return Match{at, Span{at, end}};
-      }
-      return std::nullopt;
-    });
-  };
-  std::vector<decltype(prefixed(""))> vendors;
-  vendors.reserve(std::size(kTokenPrefixes));
-  for (std::string_view prefix : kTokenPrefixes) vendors.push_back(prefixed(prefix));
+  auto vendors = vendor_detectors(text, std::make_index_sequence<std::size(kTokenPrefixes)>());
   UrlPasswordDetector url(text);
   auto pem = Detector([text](std::size_t from) -> std::optional<Match> {
     const std::size_t begin = text.find(kPemBegin, from);
