@@ -87,7 +87,7 @@ void BM_Emit(benchmark::State& state) {
   std::uint64_t dropped = 0;
   for (auto _ : state) {
     DiagnosticInput copy = input;
-    if (g_service->emit(std::move(copy)) == EnqueueOutcome::dropped) ++dropped;
+    if (g_service->emit(std::move(copy)) == EnqueueOutcome::Dropped) ++dropped;
   }
   state.SetItemsProcessed(state.iterations());
   state.counters["dropped"] = benchmark::Counter(static_cast<double>(dropped), benchmark::Counter::kAvgThreads);

@@ -23,24 +23,24 @@ void DiagnosticBus::count_loss(const DiagnosticEvent& event) {
 }
 
 EnqueueOutcome DiagnosticBus::enqueue(DiagnosticEvent event) {
-  EnqueueOutcome outcome = EnqueueOutcome::accepted;
+  EnqueueOutcome outcome = EnqueueOutcome::Accepted;
   {
     std::lock_guard lock(mutex_);
     if (event.severity == Severity::error) {
       if (errors_.size() >= kErrorCapacity) {
         count_loss(errors_.front());
         errors_.pop_front();
-        outcome = EnqueueOutcome::replaced_oldest;
+        outcome = EnqueueOutcome::ReplacedOldest;
       }
       errors_.push_back(std::move(event));
     } else if (others_.size() < kOtherCapacity) {
       others_.push_back(std::move(event));
     } else {
       count_loss(event);
-      outcome = EnqueueOutcome::dropped;
+      outcome = EnqueueOutcome::Dropped;
     }
   }
-  if (outcome != EnqueueOutcome::dropped) enqueued_.fetch_add(1, std::memory_order_relaxed);
+  if (outcome != EnqueueOutcome::Dropped) enqueued_.fetch_add(1, std::memory_order_relaxed);
   signal();
   return outcome;
 }

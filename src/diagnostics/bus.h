@@ -26,9 +26,9 @@ namespace orvex::diagnostics {
 
 /// What became of an event offered to the bus.
 enum class EnqueueOutcome {
-  accepted,         ///< appended to its queue
-  dropped,          ///< lost: its queue was full (emit also answers this for a refused input)
-  replaced_oldest,  ///< an error appended after the oldest queued error was removed and lost
+  Accepted,        ///< appended to its queue
+  Dropped,         ///< lost: its queue was full (emit also answers this for a refused input)
+  ReplacedOldest,  ///< an error appended after the oldest queued error was removed and lost
 };
 
 /// The losses since the last report: their number and their count per "{severity}/{component}".

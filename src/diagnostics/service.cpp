@@ -28,12 +28,12 @@ EnqueueOutcome DiagnosticsService::emit(DiagnosticInput input) noexcept {
       event = validate(std::move(input));
     } catch (const Error&) {
       counters_.rejected.fetch_add(1, std::memory_order_relaxed);
-      return EnqueueOutcome::dropped;
+      return EnqueueOutcome::Dropped;
     }
     return bus_.enqueue(std::move(event));
   } catch (...) {
     // Only memory can run out here; the diagnostic is lost rather than the caller failed.
-    return EnqueueOutcome::dropped;
+    return EnqueueOutcome::Dropped;
   }
 }
 

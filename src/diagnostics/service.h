@@ -51,7 +51,7 @@ class DiagnosticsService {
 
   /// Reports one diagnostic: fills a missing instance id with this process's instance name,
   /// validates the input and queues the event. An input that fails validation is counted in
-  /// `rejected` and dropped without a word to the caller (the answer is `dropped`). Never
+  /// `rejected` and dropped without a word to the caller (the answer is Dropped). Never
   /// fails and never waits for anything but the bus's lock.
   EnqueueOutcome emit(DiagnosticInput input) noexcept;
 

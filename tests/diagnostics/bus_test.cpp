@@ -30,10 +30,10 @@ TEST(DiagnosticBus, AFullErrorQueueGivesUpItsOldestError) {
   DiagnosticBus bus;
   for (int i = 0; i < 2048; ++i) {
     ASSERT_EQ(bus.enqueue(event_of(Severity::error, i == 0 ? "renderer" : "mcp", stamp(i), std::to_string(i))),
-              EnqueueOutcome::accepted);
+              EnqueueOutcome::Accepted);
   }
   EXPECT_FALSE(bus.take_saturation());
-  EXPECT_EQ(bus.enqueue(event_of(Severity::error, "mcp", stamp(5000), "new")), EnqueueOutcome::replaced_oldest);
+  EXPECT_EQ(bus.enqueue(event_of(Severity::error, "mcp", stamp(5000), "new")), EnqueueOutcome::ReplacedOldest);
   EXPECT_EQ(bus.enqueued(), 2049u);
   EXPECT_EQ(bus.depth(), 2048u);
   EXPECT_EQ(bus.take_saturation(), (BusSaturation{1, {{"error/renderer", 1}}}));
@@ -47,14 +47,14 @@ TEST(DiagnosticBus, AFullErrorQueueGivesUpItsOldestError) {
 
 TEST(DiagnosticBus, AFullQueueOfOtherEventsRefusesTheNewOneAndLeavesErrorsAlone) {
   DiagnosticBus bus;
-  for (int i = 0; i < 8192; ++i) ASSERT_EQ(bus.enqueue(event_of(Severity::warn, "mcp", stamp(i))), EnqueueOutcome::accepted);
+  for (int i = 0; i < 8192; ++i) ASSERT_EQ(bus.enqueue(event_of(Severity::warn, "mcp", stamp(i))), EnqueueOutcome::Accepted);
   bus.wait_for_work(0ms);  // clear the signal left by the fill
 
-  EXPECT_EQ(bus.enqueue(event_of(Severity::warn, "renderer", stamp(9000))), EnqueueOutcome::dropped);
+  EXPECT_EQ(bus.enqueue(event_of(Severity::warn, "renderer", stamp(9000))), EnqueueOutcome::Dropped);
   EXPECT_TRUE(bus.wait_for_work(0ms)) << "a lost event still wakes the writer";
-  EXPECT_EQ(bus.enqueue(event_of(Severity::info, "renderer", stamp(9001))), EnqueueOutcome::dropped);
-  EXPECT_EQ(bus.enqueue(event_of(Severity::debug, "mcp", stamp(9002))), EnqueueOutcome::dropped);
-  EXPECT_EQ(bus.enqueue(event_of(Severity::error, "mcp", stamp(9003))), EnqueueOutcome::accepted);
+  EXPECT_EQ(bus.enqueue(event_of(Severity::info, "renderer", stamp(9001))), EnqueueOutcome::Dropped);
+  EXPECT_EQ(bus.enqueue(event_of(Severity::debug, "mcp", stamp(9002))), EnqueueOutcome::Dropped);
+  EXPECT_EQ(bus.enqueue(event_of(Severity::error, "mcp", stamp(9003))), EnqueueOutcome::Accepted);
   EXPECT_EQ(bus.enqueued(), 8193u);
   EXPECT_EQ(bus.depth(), 8193u);
   EXPECT_EQ(bus.take_saturation(),

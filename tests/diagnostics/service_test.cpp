@@ -27,7 +27,7 @@ TEST(DiagnosticsService, EmitFillsTheInstanceIdOfADevelopmentInstance) {
   roots.env().set("ORVEX_DESKTOP_INSTANCE", "dev-a");
   auto named = service_in(roots);
   EXPECT_EQ(named->instance(), "dev-a");
-  EXPECT_EQ(named->emit(input()), EnqueueOutcome::accepted);
+  EXPECT_EQ(named->emit(input()), EnqueueOutcome::Accepted);
   DiagnosticInput own = input();
   own.correlation.instance_id = "other";
   named->emit(std::move(own));
@@ -50,7 +50,7 @@ TEST(DiagnosticsService, EmitCountsAndDropsARefusedInput) {
   auto service = service_in(roots);
   DiagnosticInput bad = input();
   bad.component = "Renderer";
-  EXPECT_EQ(service->emit(std::move(bad)), EnqueueOutcome::dropped);
+  EXPECT_EQ(service->emit(std::move(bad)), EnqueueOutcome::Dropped);
   EXPECT_EQ(service->counters().rejected.load(), 1u);
   EXPECT_EQ(service->bus().depth(), 0u);
   EXPECT_EQ(service->bus().enqueued(), 0u);
