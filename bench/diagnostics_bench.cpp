@@ -129,7 +129,8 @@ BENCHMARK(BM_RedactDetails);
 
 void BM_RedactLargeText(benchmark::State& state) {
   std::string text;
-  while (text.size() < (1u << 20)) text += "word word word Bearer tok0123456789 word word sk-abcdefghijklmnop word word\n";
+  const std::string line = "word word word Bearer tok0123456789 word word sk-abcdefghijklmnop word word\n";
+  while (text.size() < (1u << 20)) text += line;
   for (auto _ : state) benchmark::DoNotOptimize(redact_text(text));
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }

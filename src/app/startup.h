@@ -41,8 +41,9 @@ void start_tool_loopback(const std::weak_ptr<contract::SharedObjects>& shared,
                          const std::filesystem::path& data_root);
 
 /// The bootstrap task: journals and broadcasts "runtime.ready", then the further start-up steps
-/// of services that exist, the last the start of the diagnostics service. A failure is one line on standard error ("CoreRuntime bootstrap
-/// failed: {outermost message}") and the next step still runs.
+/// of services that exist, the last the start of the diagnostics service. A failure is one line
+/// on standard error ("CoreRuntime bootstrap failed: {outermost message}") and the next step
+/// still runs.
 void run_bootstrap(const runtime::CoreRuntime& runtime, session::PageEmitter& page) noexcept;
 
 /// Stops the managed services when a supervisor is shared; nothing otherwise. Blocks.

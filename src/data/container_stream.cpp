@@ -54,11 +54,11 @@ bool is_true(const nlohmann::json* value) { return value && value->is_boolean() 
 
 }  // namespace
 
-void StreamDiagnostics::emit(diagnostics::Severity severity, std::string event, std::string code, std::string message,
-                             bool retryable, const nlohmann::json& details) const {
+void StreamDiagnostics::emit(diagnostics::Severity severity, std::string event, std::string code,
+                             std::string message, bool retryable, const nlohmann::json& details) const {
   if (!sink) return;
-  diagnostics::DiagnosticInput input = diagnostics::DiagnosticInput::make(severity, std::string(kContainerStreamComponent), std::move(event),
-                                                std::move(code), std::move(message));
+  diagnostics::DiagnosticInput input = diagnostics::DiagnosticInput::make(
+      severity, std::string(kContainerStreamComponent), std::move(event), std::move(code), std::move(message));
   input.retryable = retryable;
   input.correlation = correlation;
   if (details.is_object()) input.details = details;
@@ -66,8 +66,8 @@ void StreamDiagnostics::emit(diagnostics::Severity severity, std::string event, 
 }
 
 void StreamDiagnostics::subscribed(std::chrono::nanoseconds waited) const {
-  emit(diagnostics::Severity::info, "stream.subscribed", "stream_subscribed", "declared stream reached subscribed", false,
-       {{"waited_ms", whole_millis(waited)}});
+  emit(diagnostics::Severity::info, "stream.subscribed", "stream_subscribed", "declared stream reached subscribed",
+       false, {{"waited_ms", whole_millis(waited)}});
 }
 
 void StreamDiagnostics::poll_unavailable(std::uint16_t status) const {

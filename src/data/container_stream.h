@@ -46,8 +46,8 @@ struct StreamDiagnostics {
 
   /// Sends one diagnostic of the component "container-stream"; the details are kept only when
   /// they are a JSON object.
-  void emit(diagnostics::Severity severity, std::string event, std::string code, std::string message, bool retryable,
-            const nlohmann::json& details) const;
+  void emit(diagnostics::Severity severity, std::string event, std::string code, std::string message,
+            bool retryable, const nlohmann::json& details) const;
 
   /// info "stream.subscribed" / "stream_subscribed", details {"waited_ms"}.
   void subscribed(std::chrono::nanoseconds waited) const;

@@ -182,7 +182,9 @@ DiagnosticEvent validate(DiagnosticInput input) {
   std::string component(trim(input.component));
   if (!is_known_component(component)) throw Error("unknown diagnostic component `" + component + "`");
   std::string event(trim(input.event));
-  if (!is_event_identifier(event)) throw Error("diagnostic event `" + event + "` must be a dotted lowercase identifier");
+  if (!is_event_identifier(event)) {
+    throw Error("diagnostic event `" + event + "` must be a dotted lowercase identifier");
+  }
   std::string code(trim(input.code));
   if (!is_code_identifier(code)) throw Error("diagnostic code `" + code + "` must be a snake_case identifier");
 

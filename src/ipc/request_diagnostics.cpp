@@ -76,7 +76,8 @@ Correlation correlation_from_ipc_body(const nlohmann::json& body) {
 }
 
 void record_ipc_failure(diagnostics::DiagnosticsService& sink, const std::string& operation,
-                        const JsonHttpResponse& reply, const Correlation& correlation, std::chrono::nanoseconds elapsed) {
+                        const JsonHttpResponse& reply, const Correlation& correlation,
+                        std::chrono::nanoseconds elapsed) {
   const nlohmann::ordered_json& body = reply.body;
   std::string code = "mcp_request_failed";
   if (const auto* value = member(body, "code"); value != nullptr && value->is_string()) {
@@ -100,8 +101,8 @@ void record_ipc_failure(diagnostics::DiagnosticsService& sink, const std::string
   sink.emit(std::move(input));
 }
 
-void record_slow_call(diagnostics::DiagnosticsService& sink, const std::string& operation, const Correlation& correlation,
-                      std::chrono::nanoseconds elapsed) {
+void record_slow_call(diagnostics::DiagnosticsService& sink, const std::string& operation,
+                      const Correlation& correlation, std::chrono::nanoseconds elapsed) {
   std::int64_t duration_ms = whole_milliseconds(elapsed);
   DiagnosticInput input = DiagnosticInput::make(Severity::info, "mcp", "mcp.request.slow", "mcp_request_slow",
                                                 operation + " took " + std::to_string(duration_ms) + "ms");

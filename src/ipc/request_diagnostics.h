@@ -37,7 +37,8 @@ const nlohmann::json* json_field(const nlohmann::json& value, std::string_view f
 
 /// Emits the failure diagnostic of `reply` (component "mcp", event "mcp.request.failed").
 void record_ipc_failure(diagnostics::DiagnosticsService& sink, const std::string& operation,
-                        const JsonHttpResponse& reply, const diagnostics::Correlation& correlation, std::chrono::nanoseconds elapsed);
+                        const JsonHttpResponse& reply, const diagnostics::Correlation& correlation,
+                        std::chrono::nanoseconds elapsed);
 
 /// Emits the slow-call diagnostic (component "mcp", event "mcp.request.slow").
 void record_slow_call(diagnostics::DiagnosticsService& sink, const std::string& operation,
@@ -47,6 +48,7 @@ void record_slow_call(diagnostics::DiagnosticsService& sink, const std::string& 
 /// Records what a finished request calls for: the failure diagnostic for a status outside 200
 /// to 299, else the slow-call diagnostic when `elapsed` is kSlowCall or more, else nothing.
 void record_request(diagnostics::DiagnosticsService& sink, const std::string& operation,
-                    const JsonHttpResponse& reply, const diagnostics::Correlation& correlation, std::chrono::nanoseconds elapsed);
+                    const JsonHttpResponse& reply, const diagnostics::Correlation& correlation,
+                    std::chrono::nanoseconds elapsed);
 
 }  // namespace orvex::ipc
