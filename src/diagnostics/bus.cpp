@@ -79,6 +79,9 @@ std::optional<BusSaturation> DiagnosticBus::take_saturation() {
 void DiagnosticBus::signal() {
   {
     std::lock_guard lock(signal_mutex_);
+    // A wake-up still pending serves this event too; waking the writer again would only cost
+    // the reporter a system call.
+    if (signalled_) return;
     signalled_ = true;
   }
   signal_cv_.notify_one();
