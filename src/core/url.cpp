@@ -339,23 +339,48 @@ struct FreeDeleter {
   void operator()(char* p) const { std::free(p); }
 };
 
-// One label to ASCII by IDNA (UTS 46 mapping, non-transitional). Pure ASCII labels only need
-// lower-casing, which keeps the DNS length and hyphen rules, which browsers do not apply to
-// host names, out of the way.
-std::string label_to_ascii(std::string_view label) {
-  bool ascii = std::all_of(label.begin(), label.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  std::string lowered = ascii_lower(label);
-  if (ascii && lowered.rfind("xn--", 0) != 0) return lowered;
-  // A NUL would end the text that libidn2 reads and cut the label short.
-  if (label.find('\0') != std::string_view::npos) fail("invalid domain character");
+std::string idna_lookup(const std::string& label) {
   char* out = nullptr;
-  std::string input(label);
-  int rc = idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(input.c_str()), reinterpret_cast<std::uint8_t**>(&out),
+  int rc = idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(label.c_str()), reinterpret_cast<std::uint8_t**>(&out),
                           IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT | IDN2_NO_ALABEL_ROUNDTRIP);
   if (rc == IDN2_MALLOC) throw std::bad_alloc();
   std::unique_ptr<char, FreeDeleter> owned(out);
   if (rc != IDN2_OK) fail("invalid international domain name");
   return out;
+}
+
+bool is_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// An "xn--" label stands only when it decodes to a name that encodes back to the same label, so
+// that every host this layer writes reads back as itself.
+void check_a_label(const std::string& label) {
+  char* decoded = nullptr;
+  int rc = idn2_to_unicode_8z8z(label.c_str(), &decoded, 0);
+  if (rc == IDN2_MALLOC) throw std::bad_alloc();
+  std::unique_ptr<char, FreeDeleter> owned(decoded);
+  if (rc != IDN2_OK || is_ascii(decoded) || idna_lookup(decoded) != label) {
+    fail("invalid international domain name");
+  }
+}
+
+// One label to ASCII by IDNA (UTS 46 mapping, non-transitional). Pure ASCII labels only need
+// lower-casing, which keeps the DNS length and hyphen rules, which browsers do not apply to
+// host names, out of the way.
+std::string label_to_ascii(std::string_view label) {
+  if (is_ascii(label)) {
+    std::string lowered = ascii_lower(label);
+    if (lowered.rfind("xn--", 0) == 0) check_a_label(lowered);
+    return lowered;
+  }
+  // A NUL would end the text that libidn2 reads and cut the label short.
+  if (label.find('\0') != std::string_view::npos) fail("invalid domain character");
+  std::string ascii = idna_lookup(std::string(label));
+  for (std::string_view part : split_dots(ascii)) {
+    if (part.rfind("xn--", 0) == 0) check_a_label(std::string(part));
+  }
+  return ascii;
 }
 
 // Splits a domain at '.' and at the three other full stops that IDNA maps to it (U+3002,

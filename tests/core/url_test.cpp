@@ -78,6 +78,7 @@ TEST(Url, NormalizesEachPartAsBrowsersDo) {
       {"http://\xE6\x97\xA5\xE6\x9C\xAC.jp/", "http://xn--wgv71a.jp/"},
       {"http://ab--c.-x-.a_b/", "http://ab--c.-x-.a_b/"},
       {"http://%65xample.com/", "http://example.com/"},
+      {"http://XN--FA-HIA.example/", "http://xn--fa-hia.example/"},
       // IPv4 in every form browsers read, IPv6 with and without an embedded IPv4 address.
       {"http://0x7f.1/", "http://127.0.0.1/"},
       {"http://%30x7f.1/", "http://127.0.0.1/"},
@@ -135,6 +136,9 @@ TEST(Url, RejectsWhatIsNotAnAbsoluteUrl) {
       {"http://\xEF\xBC\x85\xEF\xBC\x94\xEF\xBC\x91.com", "invalid URL: invalid domain character"},  // full-width "%41"
       {"http://a%00b/", "invalid URL: invalid domain character"},
       {"http://xn--/", "invalid URL: invalid international domain name"},
+      // An "xn--" label must be what its own name encodes to, or it would not read back.
+      {"http://xn--zz/", "invalid URL: invalid international domain name"},
+      {"http://\xC3\x8D,7/", "invalid URL: invalid international domain name"},
       {"http://\xC2\xAD/", "invalid URL: invalid international domain name"},  // a soft hyphen maps to nothing
       {"sc://a b/", "invalid URL: invalid host character"},
       {"sc://a<b/", "invalid URL: invalid host character"},
