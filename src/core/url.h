@@ -5,7 +5,9 @@
 // IDNA to "xn--" labels, numeric forms such as "0x7f.1" to dotted IPv4, IPv6 to its shortest
 // form), dot segments are removed, a scheme's default port is not kept, and every part is
 // percent-encoded as a browser would send it. Whatever text a Url holds parses back to the same
-// Url, so the HTTP client hands libcurl only text this layer wrote.
+// Url, so the HTTP client hands libcurl only text this layer wrote. International names are
+// mapped by libidn2, whose IDNA2008 code point rules are stricter than a browser's: names of
+// symbols and emoji ("\u2603.net") are refused.
 //
 // Url is a plain value: cheap to copy and safe to share between threads once built.
 #pragma once
