@@ -172,12 +172,11 @@ std::vector<std::string_view> split_dots(std::string_view s) {
 // True when the last label (a trailing empty one aside) is a number, so that the host must be
 // read as IPv4: "1.2.3.4", "0x7f.1", "example.0x", but not "example.com" or "1.2.3.4x".
 bool ends_in_number(std::string_view host) {
-  std::vector<std::string_view> parts = split_dots(host);
-  if (parts.back().empty()) {
-    if (parts.size() == 1) return false;
-    parts.pop_back();
+  if (!host.empty() && host.back() == '.') {
+    if (host.size() == 1) return false;
+    host.remove_suffix(1);
   }
-  std::string_view last = parts.back();
+  std::string_view last = host.substr(host.rfind('.') + 1);
   if (!last.empty() && std::all_of(last.begin(), last.end(), [](char c) { return is_digit(c); })) {
     return true;
   }
@@ -386,6 +385,11 @@ std::string label_to_ascii(std::string_view label) {
 // Splits a domain at '.' and at the three other full stops that IDNA maps to it (U+3002,
 // U+FF0E, U+FF61), converting each label.
 std::string domain_to_ascii(std::string_view domain) {
+  // The common case: ASCII without any "xn--" label only needs lower-casing.
+  if (is_ascii(domain) && !domain.empty()) {
+    std::string lowered = ascii_lower(domain);
+    if (lowered.find("xn--") == std::string::npos) return lowered;
+  }
   std::string out;
   size_t start = 0;
   for (size_t i = 0; i <= domain.size();) {
@@ -469,7 +473,9 @@ class UrlParser {
       url_.host_kind_ = Url::HostKind::opaque;
       return;
     }
-    std::string ascii = domain_to_ascii(utf8_lossy(percent_decode(input)));
+    std::string ascii = input.find('%') == std::string_view::npos && is_ascii(input)
+                            ? domain_to_ascii(input)
+                            : domain_to_ascii(utf8_lossy(percent_decode(input)));
     for (char c : ascii) {
       if (forbidden_domain_byte(static_cast<unsigned char>(c))) fail("invalid domain character");
     }
