@@ -1,7 +1,6 @@
 // config.toml: a document that reads is written back by format_toml into text that reads as the
 // same document; a file that does not read is refused with "Read" or "Invalid TOML in", and the
 // settings derived from a document (the API key variable, the env file path) never fail otherwise.
-#include <fstream>
 #include <string>
 
 #include "config/config_file.h"
@@ -13,16 +12,11 @@ namespace {
 using orvex::Error;
 namespace config = orvex::config;
 
-void put(const std::filesystem::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::filesystem::path path = fuzz::scratch_folder() / "config.toml";
-  put(path, std::string_view(reinterpret_cast<const char*>(data), size));
+  fuzz::write_file(path, std::string_view(reinterpret_cast<const char*>(data), size));
   toml::table document;
   try {
     document = config::read_toml(path);
@@ -32,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   std::string written = config::format_toml(document);
-  put(path, written);
+  fuzz::write_file(path, written);
   try {
     toml::table again = config::read_toml(path);
     FUZZ_CHECK(again == document, written);

@@ -1,10 +1,8 @@
 // The env file of secrets: what the writer accepts reads back exactly as written, and every
 // other secret that read before still reads the same; what it refuses leaves the file as it was.
 // Input: a name, a NUL, a value, a NUL, then the file's earlier content.
-#include <fstream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "config/env_file.h"
@@ -16,18 +14,6 @@ namespace {
 using orvex::Error;
 namespace config = orvex::config;
 
-void put(const std::filesystem::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string get(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -36,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string value(parts.until('\0'));
   std::string before(parts.rest());
   const std::filesystem::path path = fuzz::scratch_folder() / ".env";
-  put(path, before);
+  fuzz::write_file(path, before);
 
   // The secrets readable now, by the name of each line.
   std::map<std::string, std::optional<std::string>> readable;
@@ -53,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     config::write_env_secret(path, name, value);
   } catch (const Error& e) {
-    FUZZ_CHECK(get(path) == before, "a refused write changed the file: " + e.chain());
+    FUZZ_CHECK(fuzz::read_file(path) == before, "a refused write changed the file: " + e.chain());
     return 0;
   }
   FUZZ_CHECK(config::read_env_value(path, name) == value, name + "=" + value + " reads back otherwise");

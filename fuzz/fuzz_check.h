@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <system_error>
 #include <cstdint>
 #include <cstdio>
@@ -51,6 +53,20 @@ class Parts {
  private:
   std::string_view rest_;
 };
+
+/// Replaces the file's content with `bytes`.
+inline void write_file(const std::filesystem::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+/// The file's content.
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
 
 /// A folder of this process, removed when the process ends.
 inline const std::filesystem::path& scratch_folder() {

@@ -444,6 +444,8 @@ class UrlParser {
   bool special() const { return special_; }
   // '/' ends a path segment; so does '\\' in the special schemes.
   bool slash(int c) const { return c == '/' || (c == '\\' && special_); }
+  // The end of the input, a slash, '?' or '#' ends the user information, host and port.
+  bool ends_authority(int c) const { return c == kEof || slash(c) || c == '?' || c == '#'; }
 
   void set_scheme(std::string scheme) {
     url_.scheme_ = std::move(scheme);
@@ -494,13 +496,31 @@ class UrlParser {
     url_.host_kind_ = Url::HostKind::empty;
   }
 
-  void copy_authority(const Url& from) {
-    url_.username_ = from.username_;
-    url_.password_ = from.password_;
+  void copy_host(const Url& from) {
     url_.host_ = from.host_;
     url_.host_kind_ = from.host_kind_;
     url_.ipv4_ = from.ipv4_;
+  }
+
+  void copy_authority(const Url& from) {
+    url_.username_ = from.username_;
+    url_.password_ = from.password_;
+    copy_host(from);
     url_.port_ = from.port_;
+  }
+
+  // '?' starts the query and '#' the fragment; false for any other byte.
+  bool start_query_or_fragment(int c) {
+    if (c == '?') {
+      url_.query_.emplace();
+      state_ = State::query;
+    } else if (c == '#') {
+      url_.fragment_.emplace();
+      state_ = State::fragment;
+    } else {
+      return false;
+    }
+    return true;
   }
 
   void shorten_path() {
@@ -510,6 +530,12 @@ class UrlParser {
     }
     size_t slash = path.rfind('/');
     if (slash != std::string::npos) path.erase(slash);
+  }
+
+  // Moves to `state`, which reads the current byte again.
+  void reconsume(State state) {
+    state_ = state;
+    --p_;
   }
 
   void append_segment(std::string_view segment) {
@@ -539,8 +565,7 @@ void UrlParser::step(int c) {
         buffer_.push_back(lower(static_cast<char>(c)));
         state_ = State::scheme;
       } else {
-        state_ = State::no_scheme;
-        --p_;
+        reconsume(State::no_scheme);
       }
       return;
 
@@ -582,11 +607,9 @@ void UrlParser::step(int c) {
         url_.fragment_ = "";
         state_ = State::fragment;
       } else if (base_->scheme_ != "file") {
-        state_ = State::relative;
-        --p_;
+        reconsume(State::relative);
       } else {
-        state_ = State::file;
-        --p_;
+        reconsume(State::file);
       }
       return;
 
@@ -595,8 +618,7 @@ void UrlParser::step(int c) {
         state_ = State::special_authority_ignore_slashes;
         ++p_;
       } else {
-        state_ = State::relative;
-        --p_;
+        reconsume(State::relative);
       }
       return;
 
@@ -604,8 +626,7 @@ void UrlParser::step(int c) {
       if (c == '/') {
         state_ = State::authority;
       } else {
-        state_ = State::path;
-        --p_;
+        reconsume(State::path);
       }
       return;
 
@@ -618,17 +639,12 @@ void UrlParser::step(int c) {
       copy_authority(*base_);
       url_.path_ = base_->path_;
       url_.query_ = base_->query_;
-      if (c == '?') {
-        url_.query_ = "";
-        state_ = State::query;
-      } else if (c == '#') {
-        url_.fragment_ = "";
-        state_ = State::fragment;
+      if (start_query_or_fragment(c)) {
+        return;
       } else if (c != kEof) {
         url_.query_.reset();
         shorten_path();
-        state_ = State::path;
-        --p_;
+        reconsume(State::path);
       }
       return;
 
@@ -639,8 +655,7 @@ void UrlParser::step(int c) {
         state_ = State::authority;
       } else {
         copy_authority(*base_);
-        state_ = State::path;
-        --p_;
+        reconsume(State::path);
       }
       return;
 
@@ -655,8 +670,7 @@ void UrlParser::step(int c) {
 
     case State::special_authority_ignore_slashes:
       if (c != '/' && c != '\\') {
-        state_ = State::authority;
-        --p_;
+        reconsume(State::authority);
       }
       return;
 
@@ -677,7 +691,7 @@ void UrlParser::step(int c) {
           }
         }
         buffer_.clear();
-      } else if (c == kEof || slash(c) || c == '?' || c == '#') {
+      } else if (ends_authority(c)) {
         if (at_sign_seen_ && buffer_.empty()) fail("empty host");
         p_ -= static_cast<std::ptrdiff_t>(buffer_.size()) + 1;
         buffer_.clear();
@@ -693,7 +707,7 @@ void UrlParser::step(int c) {
         set_host(buffer_, !special());
         buffer_.clear();
         state_ = State::port;
-      } else if (c == kEof || slash(c) || c == '?' || c == '#') {
+      } else if (ends_authority(c)) {
         --p_;
         if (special() && buffer_.empty()) fail("empty host");
         if (buffer_.empty()) {
@@ -713,7 +727,7 @@ void UrlParser::step(int c) {
     case State::port:
       if (is_digit(c)) {
         buffer_.push_back(static_cast<char>(c));
-      } else if (c == kEof || slash(c) || c == '?' || c == '#') {
+      } else if (ends_authority(c)) {
         if (!buffer_.empty()) {
           unsigned value = 0;
           for (char d : buffer_) {
@@ -727,8 +741,7 @@ void UrlParser::step(int c) {
           }
           buffer_.clear();
         }
-        state_ = State::path_start;
-        --p_;
+        reconsume(State::path_start);
       } else {
         fail("invalid port number");
       }
@@ -740,17 +753,11 @@ void UrlParser::step(int c) {
       if (c == '/' || c == '\\') {
         state_ = State::file_slash;
       } else if (base_ && base_->scheme_ == "file") {
-        url_.host_ = base_->host_;
-        url_.host_kind_ = base_->host_kind_;
-        url_.ipv4_ = base_->ipv4_;
+        copy_host(*base_);
         url_.path_ = base_->path_;
         url_.query_ = base_->query_;
-        if (c == '?') {
-          url_.query_ = "";
-          state_ = State::query;
-        } else if (c == '#') {
-          url_.fragment_ = "";
-          state_ = State::fragment;
+        if (start_query_or_fragment(c)) {
+          return;
         } else if (c != kEof) {
           url_.query_.reset();
           if (!starts_with_drive_letter(in_.substr(static_cast<size_t>(p_)))) {
@@ -758,12 +765,10 @@ void UrlParser::step(int c) {
           } else {
             url_.path_.clear();
           }
-          state_ = State::path;
-          --p_;
+          reconsume(State::path);
         }
       } else {
-        state_ = State::path;
-        --p_;
+        reconsume(State::path);
       }
       return;
 
@@ -772,9 +777,7 @@ void UrlParser::step(int c) {
         state_ = State::file_host;
       } else {
         if (base_ && base_->scheme_ == "file") {
-          url_.host_ = base_->host_;
-          url_.host_kind_ = base_->host_kind_;
-          url_.ipv4_ = base_->ipv4_;
+          copy_host(*base_);
           std::string_view base_path = base_->path_;
           std::string_view rest = c == kEof ? std::string_view() : in_.substr(static_cast<size_t>(p_));
           if (!starts_with_drive_letter(rest) && base_path.size() >= 3 &&
@@ -782,8 +785,7 @@ void UrlParser::step(int c) {
             url_.path_ = std::string(base_path.substr(0, 3));
           }
         }
-        state_ = State::path;
-        --p_;
+        reconsume(State::path);
       }
       return;
 
@@ -810,12 +812,8 @@ void UrlParser::step(int c) {
       if (special()) {
         state_ = State::path;
         if (c != '/' && c != '\\') --p_;
-      } else if (!override_ && c == '?') {
-        url_.query_ = "";
-        state_ = State::query;
-      } else if (!override_ && c == '#') {
-        url_.fragment_ = "";
-        state_ = State::fragment;
+      } else if (!override_ && start_query_or_fragment(c)) {
+        return;
       } else if (c != kEof) {
         state_ = State::path;
         if (c != '/') --p_;
@@ -836,25 +834,15 @@ void UrlParser::step(int c) {
           append_segment(buffer_);
         }
         buffer_.clear();
-        if (c == '?') {
-          url_.query_ = "";
-          state_ = State::query;
-        } else if (c == '#') {
-          url_.fragment_ = "";
-          state_ = State::fragment;
-        }
+        start_query_or_fragment(c);
       } else {
         append_encoded(buffer_, static_cast<char>(c), kPath);
       }
       return;
 
     case State::opaque_path:
-      if (c == '?' && !override_) {
-        url_.query_ = "";
-        state_ = State::query;
-      } else if (c == '#' && !override_) {
-        url_.fragment_ = "";
-        state_ = State::fragment;
+      if (!override_ && start_query_or_fragment(c)) {
+        return;
       } else if (c == ' ') {
         // A space just before the query or fragment is encoded, so that it is not lost as
         // trailing white space when the text is read again without them.
