@@ -2,27 +2,26 @@
 
 #include <pthread.h>
 
-#include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/startup.h"
 #include "core/error.h"
+#include "core/report.h"
 #include "instance/instance.h"
 #include "shell/shell.h"
 #include "shell/single_instance.h"
+#include "visuals/render_child.h"
 
 namespace orvex::app {
 
 namespace {
-
-void print_line(const std::string& line) {
-  std::string text = line + "\n";
-  std::fwrite(text.data(), 1, text.size(), stderr);
-}
 
 // Builds the shell context on a thread of its own with a stack of kContextThreadStack, while the
 // calling thread waits. Nothing, once the reason is printed, when the thread cannot be made or
@@ -52,12 +51,12 @@ std::optional<shell::ShellContext> build_context_on_thread(const shell::PageAsse
       &job);
   pthread_attr_destroy(&attributes);
   if (created != 0) {
-    print_line(std::string("unable to create thread with 8MiB stack: ") + std::strerror(created));
+    write_stderr_line(std::string("unable to create thread with 8MiB stack: ") + std::strerror(created));
     return std::nullopt;
   }
   pthread_join(thread, nullptr);
   if (!job.context) {
-    print_line("orvex-desktop: creating the generated shell context failed: " + job.failure);
+    report("creating the generated shell context failed: " + job.failure);
   }
   return std::move(job.context);
 }
@@ -65,10 +64,9 @@ std::optional<shell::ShellContext> build_context_on_thread(const shell::PageAsse
 }  // namespace
 
 int run(int argc, char** argv, const shell::PageAssetTable& page) {
-  if (argc > 1 && std::strcmp(argv[1], kRenderChildArgument) == 0) {
-    print_line("orvex-desktop: the diagram renderer is not built into this program yet");
-    return 1;
-  }
+  // A diagram render child only renders: no window, no runtime.
+  const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+  if (visuals::mermaid::hidden_mode_requested(args)) return visuals::mermaid::run_hidden_mode(args);
   bool automation = false;
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--automation") automation = true;
@@ -98,7 +96,7 @@ int run(int argc, char** argv, const shell::PageAssetTable& page) {
     application.handle()->attach(&shell);
     return shell.run();
   } catch (...) {
-    print_line("error while building Orvex Desktop: " + to_error(std::current_exception()).chain());
+    write_stderr_line("error while building Orvex Desktop: " + to_error(std::current_exception()).chain());
     return 101;
   }
 }

@@ -1,11 +1,13 @@
 #include "runtime/commands.h"
 
 #include "config/commands.h"
+#include "contract/registry.h"
 #include "data/commands.h"
 #include "instance/commands.h"
 #include "session/runtime_contracts_command.h"
 #include "storage/commands.h"
 #include "usage/commands.h"
+#include "visuals/commands.h"
 
 namespace orvex::runtime {
 
@@ -16,6 +18,7 @@ void register_all_commands(contract::CommandRegistry& registry) {
   orvex::data::register_commands(registry);
   orvex::usage::register_commands(registry);
   orvex::session::register_runtime_contracts(registry);
+  orvex::visuals::register_commands(registry);
 }
 
 }  // namespace orvex::runtime
