@@ -109,6 +109,10 @@ TEST(AppHandle, OpensOnlyWebPagesAndNeedsAWindow) {
       {"https://", false},
       {"/relative", false},
       {"", false},
+      {"https:\\\\orvex.example\\billing", true},
+      {"\xEF\xBD\x88ttps://orvex.example", false},  // a full-width letter makes no scheme
+      {"https://\xEF\xBC\x85\xEF\xBC\x94\xEF\xBC\x91.example", false},
+      {"https://orvex.example:99999/", false},
   };
   for (const auto& [url, openable] : urls) EXPECT_EQ(is_openable_url(url), openable) << url;
 
