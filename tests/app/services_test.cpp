@@ -66,7 +66,7 @@ TEST(BackendSettings, AnEnteredKeyDropsTheAccountCacheAndRecordsOnlyTheFirstPair
   test::TempRoots roots;
   auto runtime = runtime::CoreRuntime::open_default();
   FilledAccountCache account;
-  BackendSettingsLink link(runtime->storage.database, account.client);
+  BackendSettingsLink link(runtime, account.client);
   link.api_key_entered();
   EXPECT_FALSE(account.client->cached_for(account.identity));
   std::optional<std::string> first = cloud::read_setting(runtime->storage.database, cloud::kPairedOnceSetting);
@@ -81,7 +81,7 @@ TEST(BackendSettings, AReloadDropsTheAccountCacheAndFailsWhenTheBackendCannotBeR
   test::TempRoots roots;
   auto runtime = runtime::CoreRuntime::open_default();
   FilledAccountCache account;
-  BackendSettingsLink link(runtime->storage.database, account.client);
+  BackendSettingsLink link(runtime, account.client);
   EXPECT_NO_THROW(link.reload_backend());
   EXPECT_FALSE(account.client->cached_for(account.identity));
 
