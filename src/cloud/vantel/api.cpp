@@ -229,8 +229,7 @@ VantelSessionWire create(const VantelService& service, VantelSessionCreateReques
   write.id = session_id;
   write.title = title;
   write.kind = session::SessionKind::Vantel;
-  write.target = session::VantelTarget{
-      *mode, session::VantelBinding{binding.factory_id, binding.project_id, binding.effort_id, binding.run_id}};
+  write.target = session::VantelTarget{*mode, binding};
   write.project_id = request.project_id;
   write.status = session::SessionStatus::Created;
   write.metadata = {{"objective", objective}, {"runtime", kVantelRuntimeMarker}};

@@ -22,6 +22,7 @@
 #include "cloud/vantel/service.h"
 #include "core/json_reader.h"
 #include "session/records.h"
+#include "session/runtime_target.h"
 
 namespace orvex::cloud::vantel {
 
@@ -36,12 +37,9 @@ struct VantelTarget {
   std::optional<nlohmann::json> binding;  ///< null reads as absent
 };
 
-struct VantelBindingRequest {
-  std::optional<std::string> factory_id;
-  std::optional<std::string> project_id;
-  std::optional<std::string> effort_id;
-  std::optional<std::string> run_id;
-};
+/// The binding of a target, read from its camelCase form ("factoryId", ...): the ids a session's
+/// stored target carries.
+using VantelBindingRequest = session::VantelBinding;
 
 struct VantelSessionCreateRequest {
   VantelTarget target;
