@@ -1,5 +1,6 @@
 #include "runtime/commands.h"
 
+#include "artifacts/commands.h"
 #include "config/commands.h"
 #include "data/commands.h"
 #include "instance/commands.h"
@@ -18,6 +19,7 @@ void register_all_commands(contract::CommandRegistry& registry) {
   orvex::usage::register_commands(registry);
   orvex::session::register_runtime_contracts(registry);
   orvex::visuals::register_commands(registry);
+  orvex::artifacts::register_commands(registry);
 }
 
 }  // namespace orvex::runtime
