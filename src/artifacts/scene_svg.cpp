@@ -8,6 +8,7 @@
 #include "artifacts/scene_validation.h"
 #include "core/error.h"
 #include "core/text.h"
+#include "diagram/svg_text.h"
 
 namespace orvex::artifacts::systems {
 namespace {
@@ -108,7 +109,9 @@ class Writer {
   void prologue(const Scene& scene) {
     const std::string w = n(scene.canvas.width);
     const std::string h = n(scene.canvas.height);
-    out_ += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + w + "\" height=\"" + h + "\" viewBox=\"0 0 " + w +
+    out_ += "<svg xmlns=\"";
+    out_ += diagram::kSvgNamespace;
+    out_ += "\" width=\"" + w + "\" height=\"" + h + "\" viewBox=\"0 0 " + w +
             " " + h + "\" role=\"img\" aria-labelledby=\"title desc\"><title id=\"title\">" +
             escape(scene.title.value_or("Systems map")) +
             "</title><desc id=\"desc\">Explicit-layout systems map</desc><defs><marker id=\"arrow\" "
@@ -215,21 +218,7 @@ std::string n(double value) {
   return text;
 }
 
-std::string escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+std::string escape(std::string_view text) { return diagram::escape_xml(text, diagram::Apostrophe::Named); }
 
 std::string text_at(double x, double y, std::string_view text, std::string_view anchor, std::string_view fill) {
   std::string out = "<text x=\"" + n(x) + "\" y=\"" + n(y) + "\" text-anchor=\"";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/error.h"
+#include "support/failure.h"
 
 namespace orvex::artifacts {
 namespace {
@@ -10,12 +11,7 @@ namespace {
 using nlohmann::json;
 
 std::string scan_message(const json& value) {
-  try {
-    scan_forbidden(value, "$");
-    return "";
-  } catch (const Error& e) {
-    return e.what();
-  }
+  return test::failure_message([&] { scan_forbidden(value, "$"); });
 }
 
 TEST(PolicyScan, RefusesCredentialKeysAndStorageLocators) {
@@ -54,13 +50,7 @@ TEST(PolicyScan, RefusesPagesThatCanReachTheNetwork) {
       {"<a href='http://x'> src=\\\"http fetch (x) IMPORT(", nullptr},
   };
   for (const auto& c : cases) {
-    std::string message;
-    try {
-      refuse_network_html(c.page);
-    } catch (const Error& e) {
-      message = e.what();
-    }
-    EXPECT_EQ(message, c.pattern ? "sealed index.html contains forbidden network capability: " + std::string(c.pattern)
+    EXPECT_EQ(test::failure_message([&] { refuse_network_html(c.page); }), c.pattern ? "sealed index.html contains forbidden network capability: " + std::string(c.pattern)
                                  : std::string())
         << c.page;
   }

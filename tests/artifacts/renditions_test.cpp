@@ -5,18 +5,10 @@
 #include "artifacts/visual_fixture.h"
 #include "core/error.h"
 #include "core/json.h"
+#include "support/failure.h"
 
 namespace orvex::artifacts {
 namespace {
-
-std::string failure(const std::function<void()>& body) {
-  try {
-    body();
-    return "";
-  } catch (const Error& e) {
-    return e.what();
-  }
-}
 
 TEST(Renditions, WritesReplaceTheRowOfTheirKeyAndLookupsMatchTheRendererVersion) {
   test::VisualFixture fixture;
@@ -39,7 +31,7 @@ TEST(Renditions, WritesReplaceTheRowOfTheirKeyAndLookupsMatchTheRendererVersion)
 
     EXPECT_EQ(get_rendition_for_renderer(conn, "vis_a", 1, "svg", "light", "pane", kSystemsRendererVersion).content_digest,
               "d2");
-    EXPECT_EQ(failure([&] { get_rendition_for_renderer(conn, "vis_a", 1, "svg", "light", "pane", kMermaidRendererVersion); }),
+    EXPECT_EQ(test::failure_message([&] { get_rendition_for_renderer(conn, "vis_a", 1, "svg", "light", "pane", kMermaidRendererVersion); }),
               "rendition not found");
     EXPECT_EQ(insert_svg_rendition(conn, "vis_a", 1, "d3", 1, 1, true, "pane").theme, "dark");
   });
@@ -59,7 +51,7 @@ TEST(Renditions, LookupVocabularyIsCheckedBeforeTheDatabase) {
   };
   fixture.database().run([&](storage::Connection& conn) {
     for (const auto& c : cases) {
-      EXPECT_EQ(failure([&] {
+      EXPECT_EQ(test::failure_message([&] {
                   get_rendition_for_renderer(conn, "vis_a", 1, c.format, c.theme, c.size, kSystemsRendererVersion);
                 }),
                 c.message);

@@ -9,6 +9,7 @@
 #include "artifacts/scene_fixtures.h"
 #include "core/error.h"
 #include "core/process.h"
+#include "support/failure.h"
 #include "support/temp_dir.h"
 
 namespace orvex::artifacts::systems {
@@ -86,23 +87,14 @@ TEST(SceneSvg, ScenesGivingMoreThanTwoMebibytesAreRefused) {
     scene["nodes"].push_back(
         {{"id", "n" + std::to_string(i)}, {"x", 20 * i}, {"y", 0}, {"width", 10}, {"height", 10}, {"label", label}});
   }
-  try {
-    render_svg(scene.dump(), false);
-    FAIL() << "rendered";
-  } catch (const Error& e) {
-    EXPECT_STREQ(e.what(), "systems SVG exceeds 2097152 bytes");
-  }
+  EXPECT_EQ(test::failure_message([&] { render_svg(scene.dump(), false); }), "systems SVG exceeds 2097152 bytes");
 }
 
 TEST(SceneSvg, GateErrorsPassUnchanged) {
   json scene = test::static_scene();
   scene["edges"][0]["to"] = "nowhere";
-  try {
-    render_svg(scene.dump(), false);
-    FAIL() << "rendered";
-  } catch (const Error& e) {
-    EXPECT_STREQ(e.what(), "edge references missing node: a -> nowhere");
-  }
+  EXPECT_EQ(test::failure_message([&] { render_svg(scene.dump(), false); }),
+            "edge references missing node: a -> nowhere");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "artifacts/scene_fixtures.h"
 #include "core/error.h"
+#include "support/failure.h"
 
 namespace orvex::artifacts::systems {
 namespace {
@@ -16,12 +17,7 @@ using test::static_scene;
 
 // The verdict of the gate: "" when the scene passes, else the outermost message.
 std::string verdict(const std::string& text, bool dynamic) {
-  try {
-    parse_and_validate(text, dynamic);
-    return "";
-  } catch (const Error& e) {
-    return e.what();
-  }
+  return test::failure_message([&] { parse_and_validate(text, dynamic); });
 }
 
 struct RuleCase {
@@ -267,16 +263,8 @@ TEST(SceneFindings, TextThatWillNotFitItsBox) {
 TEST(SceneFindings, FailingSceneGivesTheGateError) {
   json scene = static_scene();
   scene["version"] = 3;
-  EXPECT_THROW(
-      {
-        try {
-          authoring_findings(scene.dump(), false);
-        } catch (const Error& e) {
-          EXPECT_STREQ(e.what(), "systems scene version must be 1");
-          throw;
-        }
-      },
-      Error);
+  EXPECT_EQ(test::failure_message([&] { authoring_findings(scene.dump(), false); }),
+            "systems scene version must be 1");
 }
 
 }  // namespace

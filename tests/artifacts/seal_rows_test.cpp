@@ -4,6 +4,7 @@
 
 #include "artifacts/visual_fixture.h"
 #include "core/error.h"
+#include "support/failure.h"
 
 namespace orvex::artifacts {
 namespace {
@@ -43,16 +44,7 @@ TEST(SealRows, SealsAreKeptOnceAndListedNewestFirst) {
     for (const auto& s : list_seals(conn, std::nullopt)) order.push_back(s.receipt_digest);
     EXPECT_EQ(order, (std::vector<std::string>{"s3", "s2", "s1"}));
     EXPECT_TRUE(list_seals(conn, std::string("vis_other")).empty());
-    EXPECT_THROW(
-        {
-          try {
-            load_seal(conn, "nope");
-          } catch (const Error& e) {
-            EXPECT_STREQ(e.what(), "visual seal does not exist");
-            throw;
-          }
-        },
-        Error);
+    EXPECT_EQ(test::failure_message([&] { load_seal(conn, "nope"); }), "visual seal does not exist");
   });
 }
 
@@ -135,13 +127,7 @@ TEST(SealRows, AnnotationRequestsAreCheckedInOrder) {
     request.kind = c.kind;
     request.selector = c.selector;
     request.body = c.body;
-    std::string message;
-    try {
-      validate_annotation_request(request);
-    } catch (const Error& e) {
-      message = e.what();
-    }
-    EXPECT_EQ(message, c.message) << c.kind;
+    EXPECT_EQ(test::failure_message([&] { validate_annotation_request(request); }), c.message) << c.kind;
   }
 }
 

@@ -9,20 +9,12 @@
 #include "core/digest.h"
 #include "core/error.h"
 #include "storage/journal.h"
+#include "support/failure.h"
 
 namespace orvex::artifacts {
 namespace {
 
 using nlohmann::json;
-
-std::string failure(const std::function<void()>& body) {
-  try {
-    body();
-    return "";
-  } catch (const Error& e) {
-    return e.what();
-  }
-}
 
 visuals::VisualAnnotation annotation(const std::string& id, std::int64_t revision, bool tombstoned) {
   visuals::VisualAnnotation a;
@@ -109,7 +101,7 @@ TEST(Seal, QualityGateAndTargetRevision) {
   for (const auto& c : cases) {
     visuals::VisualRecord record = stored;
     record.metadata = c.metadata;
-    EXPECT_EQ(failure([&] { seal_revision(fixture.database(), fixture.store(), record, revisions, {}, c.revision); }),
+    EXPECT_EQ(test::failure_message([&] { seal_revision(fixture.database(), fixture.store(), record, revisions, {}, c.revision); }),
               c.message)
         << c.metadata.dump();
   }
@@ -134,7 +126,7 @@ TEST(Seal, RefusedBundlesStoreNoRow) {
   for (const auto& c : cases) {
     visuals::VisualRecord record = stored;
     c.change(record);
-    EXPECT_EQ(failure([&] { seal_revision(fixture.database(), fixture.store(), record, revisions, {}, 1); }), c.message);
+    EXPECT_EQ(test::failure_message([&] { seal_revision(fixture.database(), fixture.store(), record, revisions, {}, 1); }), c.message);
   }
   EXPECT_EQ(count(fixture.database(), "SELECT COUNT(*) FROM visual_seals"), 0);
 }

@@ -6,6 +6,7 @@
 #include "artifacts/commands.h"
 #include "core/digest.h"
 #include "core/error.h"
+#include "support/failure.h"
 #include "support/http_server.h"
 #include "support/roots.h"
 
@@ -51,12 +52,7 @@ struct Files {
 };
 
 std::string refusal(const Files& f) {
-  try {
-    validate_hosted_bundle(f.page, f.data, f.receipt);
-    return "";
-  } catch (const Error& e) {
-    return e.what();
-  }
+  return test::failure_message([&] { validate_hosted_bundle(f.page, f.data, f.receipt); });
 }
 
 TEST(SharedBundle, ValidatesTheThreeFilesAgainstEachOther) {
@@ -133,12 +129,7 @@ TEST(SharedBundle, ValidatesTheThreeFilesAgainstEachOther) {
 }
 
 std::string open_failure(const std::string& url, const std::string& backend, const std::string& key) {
-  try {
-    open_shared_url(url, backend, key);
-    return "";
-  } catch (const Error& e) {
-    return e.what();
-  }
+  return test::failure_message([&] { open_shared_url(url, backend, key); });
 }
 
 TEST(SharedBundle, PublicationUrlsMustBeOnTheBackend) {
@@ -190,12 +181,9 @@ TEST(SharedBundle, FetchesWithTheKeyNoRedirectAndTheViewerLimit) {
 
 TEST(SharedBundle, CommandNeedsASignedInUser) {
   test::TempRoots roots;
-  try {
-    open_shared("https://api.orvex.dev/artifacts/v1/publications/p/assets/index.html");
-    FAIL() << "opened";
-  } catch (const Error& e) {
-    EXPECT_STREQ(e.what(), "Opening a private shared visual requires a signed-in Orvex account");
-  }
+  EXPECT_EQ(test::failure_message(
+                [] { open_shared("https://api.orvex.dev/artifacts/v1/publications/p/assets/index.html"); }),
+            "Opening a private shared visual requires a signed-in Orvex account");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "artifacts/shared_bundle.h"
 #include "artifacts/visual_fixture.h"
 #include "core/error.h"
+#include "support/failure.h"
 
 namespace orvex::artifacts {
 namespace {
@@ -32,12 +33,7 @@ struct Shared {
   }
 
   std::string share_failure(const std::optional<std::string>& key = "key-1") {
-    try {
-      share(key);
-      return "";
-    } catch (const Error& e) {
-      return e.what();
-    }
+    return test::failure_message([&] { share(key); });
   }
 
   std::optional<visuals::VisualUpload> row() const { return upload_status(fixture.database(), seal.receipt_digest); }
