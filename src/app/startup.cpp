@@ -3,7 +3,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -12,6 +11,7 @@
 #include "app/commands.h"
 #include "app/services.h"
 #include "core/error.h"
+#include "core/report.h"
 #include "core/worker_pool.h"
 #include "instance/diagnostics.h"
 #include "instance/instance.h"
@@ -23,11 +23,6 @@
 namespace orvex::app {
 
 namespace {
-
-void print_line(const std::string& line) {
-  std::string text = line + "\n";
-  std::fwrite(text.data(), 1, text.size(), stderr);
-}
 
 // Milliseconds since this process started, from its start time in /proc (clock ticks since
 // boot); nothing when that cannot be read.
@@ -97,19 +92,20 @@ void set_up(const std::shared_ptr<contract::SharedObjects>& shared_objects,
 
 void start_tool_loopback(const std::weak_ptr<contract::SharedObjects>& shared,
                          const std::shared_ptr<contract::AppHandle>& app,
-                         const std::shared_ptr<DiagnosticsSink>& diagnostics, const std::filesystem::path& data_root) {
+                         const std::shared_ptr<diagnostics::DiagnosticsService>& diagnostics,
+                         const std::filesystem::path& data_root) {
   try {
     auto routes = std::make_shared<ipc::RouteTable>();
     runtime::register_all_routes(*routes);
     std::shared_ptr<ipc::ToolLoopbackServer> server =
         ipc::spawn_tool_loopback_server(data_root, ipc::RouteContext{shared, app, diagnostics}, routes);
-    print_line("Visuals IPC listening at " + server->connection().url + " (token written to " +
-               server->connection().path + ")");
+    write_stderr_line("Visuals IPC listening at " + server->connection().url + " (token written to " +
+                      server->connection().path + ")");
     // The registry keeps the server for the life of the application; without one (the
     // application is ending) it stops here.
     if (std::shared_ptr<contract::SharedObjects> registry = shared.lock()) registry->put(server);
   } catch (...) {
-    print_line("Visuals IPC failed to start: " + to_error(std::current_exception()).message());
+    write_stderr_line("Visuals IPC failed to start: " + to_error(std::current_exception()).message());
   }
 }
 
@@ -117,11 +113,12 @@ void run_bootstrap(const runtime::CoreRuntime& runtime, session::PageEmitter& pa
   try {
     runtime.bootstrap(page);
   } catch (...) {
-    print_line("CoreRuntime bootstrap failed: " + to_error(std::current_exception()).message());
+    write_stderr_line("CoreRuntime bootstrap failed: " + to_error(std::current_exception()).message());
   }
-  // Approvals left open by the previous run are expired here ("approval restore failed: ..."),
-  // the hosted research-agent providers resumed ("Vantel restart reconciliation failed: ...")
-  // and the diagnostics service started, as those services arrive.
+  // Approvals left open by the previous run are expired here ("approval restore failed: ...")
+  // and the hosted research-agent providers resumed ("Vantel restart reconciliation failed:
+  // ..."), as those services arrive.
+  diagnostics::DiagnosticsService::start(runtime.diagnostics);
 }
 
 void drain_services(const contract::SharedObjects& shared) noexcept {
@@ -144,15 +141,17 @@ shell::ShellHooks Application::hooks() const {
   };
 
   // The window is created hidden and shown once its page has finished loading, on every load.
-  hooks.page_load = [reported = false](shell::Shell& shell, std::string_view label, shell::LoadEvent event) mutable {
+  hooks.page_load = [shared = shared_, reported = false](shell::Shell& shell, std::string_view label,
+                                                         shell::LoadEvent event) mutable {
     if (label != "main" || event != shell::LoadEvent::Finished) return;
     shell.maximize_window("main");
     shell.show_window("main");
-    // The runtime's diagnostics service is started here (its first start wins) once it exists.
+    // Whichever comes first, this or the bootstrap task, starts the diagnostics service.
+    diagnostics::DiagnosticsService::start(shared->get<diagnostics::DiagnosticsService>());
     if (!reported && std::getenv("ORVEX_DESKTOP_STARTUP_TIMING") != nullptr) {
       reported = true;
       if (auto ms = ms_since_process_start()) {
-        print_line("orvex-desktop: page loaded " + std::to_string(*ms) + " ms after process start");
+        report("page loaded " + std::to_string(*ms) + " ms after process start");
       }
     }
   };

@@ -5,6 +5,7 @@
 #include "core/digest.h"
 #include "core/error.h"
 #include "core/json.h"
+#include "core/json_members.h"
 
 namespace orvex::artifacts {
 namespace {
@@ -82,16 +83,14 @@ std::string hex_sha256(std::string_view bytes) { return sha256_hex(bytes); }
 std::string canonical_json(const nlohmann::json& value) { return json::canonical(value, true); }
 
 bool passes_quality_gate(const nlohmann::json& metadata, std::int64_t revision) {
-  if (!metadata.is_object()) return false;
-  const auto gate = metadata.find("qualityGate");
-  if (gate == metadata.end() || !gate->is_object()) return false;
-  const auto ready = gate->find("ready");
-  if (ready == gate->end() || !ready->is_boolean() || !ready->get<bool>()) return false;
-  const auto number = gate->find("revision");
-  if (number == gate->end()) return false;
-  if (number->is_number_integer() && !number->is_number_unsigned()) return number->get<std::int64_t>() == revision;
-  return number->is_number_unsigned() && revision >= 0 &&
-         number->get<std::uint64_t>() == static_cast<std::uint64_t>(revision);
+  const nlohmann::json* gate = json::member(metadata, "qualityGate");
+  const nlohmann::json* ready = gate ? json::member(*gate, "ready") : nullptr;
+  const nlohmann::json* number = gate ? json::member(*gate, "revision") : nullptr;
+  if (!ready || !ready->is_boolean() || !ready->get<bool>() || !number || !number->is_number_integer()) return false;
+  if (number->is_number_unsigned()) {
+    return revision >= 0 && number->get<std::uint64_t>() == static_cast<std::uint64_t>(revision);
+  }
+  return number->get<std::int64_t>() == revision;
 }
 
 nlohmann::json freeze_bindings(const nlohmann::json& bindings) {

@@ -3,6 +3,7 @@
 #include "artifacts/renditions.h"
 #include "artifacts/shared_bundle.h"
 #include "config/backend.h"
+#include "contract/registry.h"
 #include "core/error.h"
 #include "visuals/seal_records.h"
 

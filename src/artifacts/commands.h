@@ -4,8 +4,13 @@
 // builds the command table.
 #pragma once
 
-#include "contract/registry.h"
+#include <string>
+
 #include "visuals/seal_records.h"
+
+namespace orvex::contract {
+class CommandRegistry;
+}
 
 namespace orvex::artifacts {
 

@@ -5,6 +5,7 @@
 
 #include "core/error.h"
 #include "core/json.h"
+#include "core/json_members.h"
 #include "storage/columns.h"
 
 namespace orvex::artifacts {
@@ -144,12 +145,9 @@ void validate_annotation_request(const visuals::VisualAnnotationCreate& request)
   if (std::find(kAnnotationKinds.begin(), kAnnotationKinds.end(), request.kind) == kAnnotationKinds.end()) {
     throw Error("unsupported visual annotation kind");
   }
-  const nlohmann::json* type = request.selector.is_object() && request.selector.contains("type")
-                                   ? &request.selector.at("type")
-                                   : nullptr;
-  if (!type || !type->is_string()) throw Error("visual annotation selector requires type");
-  const std::string& name = type->get_ref<const std::string&>();
-  if (std::find(kSelectorTypes.begin(), kSelectorTypes.end(), name) == kSelectorTypes.end()) {
+  const std::optional<std::string> type = json::text_member(request.selector, "type");
+  if (!type) throw Error("visual annotation selector requires type");
+  if (std::find(kSelectorTypes.begin(), kSelectorTypes.end(), *type) == kSelectorTypes.end()) {
     throw Error("unsupported visual annotation selector type");
   }
   if (request.body && request.body->size() > kMaxAnnotationBody) {

@@ -9,6 +9,7 @@
 #include "core/error.h"
 #include "core/http_client.h"
 #include "core/json.h"
+#include "core/json_members.h"
 #include "core/text.h"
 #include "core/time.h"
 #include "core/url.h"
@@ -16,14 +17,10 @@
 namespace orvex::artifacts {
 namespace {
 
+using json::member;
+
 nlohmann::json decode(std::string_view bytes, std::string_view name) {
   return with_context("decode hosted " + std::string(name), [&] { return json::parse_value(bytes); });
-}
-
-const nlohmann::json* member(const nlohmann::json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  const auto found = object.find(std::string(key));
-  return found == object.end() ? nullptr : &*found;
 }
 
 bool same_member(const nlohmann::json& a, const nlohmann::json& b, std::string_view key) {
@@ -52,9 +49,9 @@ void check_member(const nlohmann::json& entry, std::string_view bytes, std::stri
 }
 
 std::string identity_text(const nlohmann::json& object, std::string_view key) {
-  const nlohmann::json* value = member(object, key);
-  if (!value || !value->is_string()) throw Error("hosted bundle identity is missing " + std::string(key));
-  return value->get<std::string>();
+  std::optional<std::string> value = json::text_member(object, key);
+  if (!value) throw Error("hosted bundle identity is missing " + std::string(key));
+  return std::move(*value);
 }
 
 std::string strip_trailing_slashes(std::string_view text) {

@@ -2,6 +2,7 @@
 
 #include "artifacts/commands.h"
 #include "config/commands.h"
+#include "contract/registry.h"
 #include "data/commands.h"
 #include "instance/commands.h"
 #include "session/runtime_contracts_command.h"
