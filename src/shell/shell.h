@@ -31,7 +31,8 @@ enum class RunEvent { ExitRequested, Exit };
 /// The application's callbacks. Every member may be left empty.
 struct ShellHooks {
   /// Runs once, when the loop is ready and the window "main" exists. An exception ends the
-  /// process with "Failed to setup app: error encountered during setup hook: {what}".
+  /// process with "Failed to setup app: error encountered during setup hook: {failure}", the
+  /// failure with its whole chain of causes.
   std::function<void(Shell&)> setup;
   /// Every load event of every web view, with the view's window label.
   std::function<void(Shell&, std::string_view label, LoadEvent)> page_load;
@@ -70,6 +71,11 @@ class Shell {
   /// emit() with the payload as JSON text, which reaches the page as it is (the caller vouches
   /// that it is one JSON value).
   void emit_json_text(std::string event, std::string payload);
+  /// emit_json_text(), then `delivered` on the main thread once the page has run its listeners
+  /// for the event, or at once when none listens or the window is gone. `delivered` is dropped
+  /// without a call when the shell ends first. A producer that waits for it never sends faster
+  /// than the page takes events in.
+  void emit_json_text(std::string event, std::string payload, std::function<void()> delivered);
 
   /// Ends the application as closing its last window would. Any thread.
   void quit();
