@@ -6,7 +6,7 @@
 
 #include "test_util.h"
 
-namespace orvex::diagram {
+namespace orvex::diagram::pie_diagram {
 namespace {
 
 using test::mermaid_error_of;
@@ -139,4 +139,4 @@ TEST(PieChart, ErrorTable) {
 }
 
 }  // namespace
-}  // namespace orvex::diagram
+}  // namespace orvex::diagram::pie_diagram

@@ -12,7 +12,7 @@
 #include "diagram/svg_text.h"
 #include "diagram/unicode.h"
 
-namespace orvex::diagram {
+namespace orvex::diagram::pie_diagram {
 namespace {
 
 constexpr std::array<std::string_view, 12> kPalette = {
@@ -151,4 +151,4 @@ std::string render_pie_diagram_to_svg(std::string_view text, const MermaidTheme&
   return render_pie_diagram_to_svg(text);
 }
 
-}  // namespace orvex::diagram
+}  // namespace orvex::diagram::pie_diagram

@@ -20,7 +20,6 @@ namespace orvex::diagram::class_diagram {
 namespace {
 
 using structural::Bounds;
-using structural::num;
 using structural::XY;
 
 // Class text escapes the apostrophe as the flowchart writer does.
