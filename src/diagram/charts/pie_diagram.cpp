@@ -64,7 +64,7 @@ PieChart parse_pie_chart(std::string_view text) {
       label = label.substr(1, label.size() - 2);
     }
     std::string_view value_text = trim(t.substr(colon + 1));
-    std::optional<double> value = parse_decimal(value_text, OutOfRange::Refused);
+    std::optional<double> value = parse_decimal(value_text, OutOfRange::Saturated);
     if (!value) fail_parse(line.number, "Invalid pie value: " + std::string(value_text));
     chart.slices.push_back({std::string(label), *value});
   }
