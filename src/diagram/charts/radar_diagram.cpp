@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -119,10 +120,21 @@ std::string render_radar_diagram_to_svg(std::string_view text, const MermaidThem
          "color:#333333;}"
          "#my-svg .radarGraticule{fill:#DEDEDE;fill-opacity:0.3;stroke:#DEDEDE;stroke-width:1;}"
          "#my-svg .radarLegendText{text-anchor:start;font-size:12px;dominant-baseline:hanging;}";
-  svg += std::string("#my-svg .radarCurve-0{color:") + kCurveColour + ";fill:" + kCurveColour +
-         ";fill-opacity:0.5;stroke:" + kCurveColour + ";stroke-width:2;}";
-  svg += std::string("#my-svg .radarLegendBox-0{fill:") + kCurveColour +
-         ";fill-opacity:0.5;stroke:" + kCurveColour + ";}</style>";
+  // Every curve index in use gets its rules: the first its own fixed colour, the others the
+  // theme's colours in turn, so that no curve is filled with the default black.
+  const std::string theme_colours[] = {theme.primary_border_color, theme.cluster_border,
+                                       theme.line_color, theme.cluster_background,
+                                       theme.primary_color};
+  for (std::size_t c = 0; c < std::max<std::size_t>(diagram.curves.size(), 1); ++c) {
+    const std::string colour =
+        c == 0 ? std::string(kCurveColour) : theme_colours[(c - 1) % std::size(theme_colours)];
+    const std::string index = std::to_string(c);
+    svg += "#my-svg .radarCurve-" + index + "{color:" + colour + ";fill:" + colour +
+           ";fill-opacity:0.5;stroke:" + colour + ";stroke-width:2;}";
+    svg += "#my-svg .radarLegendBox-" + index + "{fill:" + colour + ";fill-opacity:0.5;stroke:" +
+           colour + ";}";
+  }
+  svg += "</style>";
   svg += "<g/><g transform=\"translate(" + num(kCanvas / 2) + ", " + num(kCanvas / 2) + ")\">";
   for (int i = 1; i <= kGraticules; ++i) {
     svg += "<circle class=\"radarGraticule\" r=\"" + num(kRadius * i / kGraticules) + "\"/>";

@@ -25,7 +25,8 @@ struct RadarDiagram {
 /// when there is no axis.
 RadarDiagram parse_radar(std::string_view source);
 
-/// Parses and draws a radar chart. Reads the background.
+/// Parses and draws a radar chart. Reads the background, and the colours of the curves after
+/// the first.
 std::string render_radar_diagram_to_svg(std::string_view text, const MermaidTheme& theme);
 
 }  // namespace orvex::diagram::radar_diagram
