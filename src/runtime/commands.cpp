@@ -6,6 +6,7 @@
 #include "session/runtime_contracts_command.h"
 #include "storage/commands.h"
 #include "usage/commands.h"
+#include "visuals/commands.h"
 
 namespace orvex::runtime {
 
@@ -16,6 +17,7 @@ void register_all_commands(contract::CommandRegistry& registry) {
   orvex::data::register_commands(registry);
   orvex::usage::register_commands(registry);
   orvex::session::register_runtime_contracts(registry);
+  orvex::visuals::register_commands(registry);
 }
 
 }  // namespace orvex::runtime

@@ -8,7 +8,7 @@
 // Environment (set by tests/e2e/run): ORVEX_E2E_BINARY, ORVEX_E2E_OUTPUT, ORVEX_E2E_WEB.
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -180,6 +180,22 @@ describe('orvex-desktop', () => {
     assert.equal(await driver.findElement(By.css('[data-testid="instance-name"]')).getText(), instance.value.displayName);
   });
 
+  it('writes the connection file of its tool loopback server and answers health on it', async () => {
+    const file = path.join(dataRoot, 'visuals-ipc.json');
+    const connection = JSON.parse(readFileSync(file, 'utf8'));
+    assert.deepEqual(Object.keys(connection), ['url', 'token', 'path']);
+    assert.equal(connection.path, file);
+    assert.equal(statSync(file).mode & 0o777, 0o600);
+    assert.match(service.log(), new RegExp(`Visuals IPC listening at ${connection.url} \\(token written to ${file}\\)`));
+    assert.ok(!service.log().includes(connection.token));
+    const health = await fetch(`${connection.url}/health`, { headers: { Authorization: `Bearer ${connection.token}` } });
+    assert.equal(health.status, 200);
+    assert.deepEqual(await health.json(), { ok: true, service: 'orvex-visuals-ipc' });
+    const anonymous = await fetch(`${connection.url}/health`);
+    assert.equal(anonymous.status, 401);
+    assert.deepEqual(await anonymous.json(), { error: 'unauthorized' });
+  });
+
   it('answers the shell operations of the grant', async () => {
     assert.deepEqual(await callFromPage(driver, 'plugin:app|version'), { ok: true, value: '0.4.0' });
     const listened = await callFromPage(driver, 'plugin:event|listen', { event: 'runtime:event', handler: 1 });
@@ -233,8 +249,13 @@ describe('orvex-desktop', () => {
       env: { ...appEnv, ORVEX_DESKTOP_DATA_ROOT: otherRoot },
       stdio: ['ignore', 'ignore', 'pipe'],
     });
-    t.after(() => {
-      other.kill();
+    t.after(async () => {
+      // The instance writes into its data root until it has gone; remove the folder after that.
+      if (other.exitCode === null && other.signalCode === null) {
+        const exited = waitForExit(other, 10_000);
+        other.kill();
+        await exited;
+      }
       rmSync(otherRoot, { recursive: true, force: true });
     });
     await new Promise((resolve, reject) => {
@@ -286,9 +307,9 @@ describe('orvex-desktop process entry', () => {
     }
   });
 
-  it('leaves the render child mode with status 1 while the renderer is not built', () => {
+  it('answers a render child request without flags with status 1 and no window', () => {
     const result = spawnSync(binary, ['__render-mermaid'], { env: appEnv, encoding: 'utf8' });
     assert.equal(result.status, 1);
-    assert.match(result.stderr, /renderer is not built/);
+    assert.equal(result.stderr, 'mermaid render failed: require --input\n');
   });
 });
