@@ -335,23 +335,11 @@ struct Network {
 
   void init_cut_values() {
     for (const int c : postorder) {
-      const int p = parent[c];
-      if (p < 0) continue;  // the root
-      const int up = parent_arc[c];
-      const bool child_is_tail = arcs[up].v == c;
-      float value = arcs[up].weight;
-      auto visit = [&](int x) {
-        const bool out = arcs[x].v == c;
-        if ((out ? arcs[x].w : arcs[x].v) == p) return;
-        const bool points_to_head = out == child_is_tail;
-        value = points_to_head ? value + arcs[x].weight : value - arcs[x].weight;
-        if (is_tree_arc[x]) value = points_to_head ? value - cut[x] : value + cut[x];
-      };
-      for (const int x : in_arcs[c]) visit(x);
-      for (const int x : out_arcs[c]) visit(x);
-      cut[up] = value;
+      const std::size_t child = static_cast<std::size_t>(c);
+      if (parent[child] >= 0) cut[static_cast<std::size_t>(parent_arc[child])] = local_cut(c);
     }
   }
+
 
   int leave_edge() const {
     for (const int arc : tree_order) {
