@@ -1,7 +1,5 @@
-// Sankey diagram: nodes in columns by their distance from the sources, bars scaled by flow,
-// labels beside the bars and links drawn as gradient-stroked curves, on a fixed 600 x 400
-// canvas. Parsing, layout and writing are three separate steps. A flow must be a finite number:
-// NaN or an infinity would turn every bar and band of the drawing into NaN.
+#include "diagram/charts/sankey_diagram.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -13,28 +11,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include "diagram/charts2/chart_numbers.h"
-#include "diagram/charts2/chart_renderers.h"
 #include "diagram/number_format.h"
 #include "diagram/source_text.h"
 #include "diagram/svg_text.h"
 #include "diagram/unicode.h"
 
-namespace orvex::diagram {
+namespace orvex::diagram::sankey_diagram {
 namespace {
-
-using charts2::num;
-
-struct SankeyLink {
-  std::string source;
-  std::string target;
-  double value = 0;
-};
-
-struct SankeyDiagram {
-  std::vector<std::string> nodes;  // first-appearance order
-  std::vector<SankeyLink> links;
-};
 
 struct SankeyNodeLayout {
   std::string name;
@@ -59,6 +42,7 @@ struct SankeyLayout {
 constexpr std::array<const char*, 10> kPalette = {"#4e79a7", "#f28e2c", "#e15759", "#76b7b2",
                                                   "#59a14f", "#edc948", "#b07aa1", "#9c755f",
                                                   "#bab0ab", "#ff9da7"};
+constexpr double kWidth = 600;
 constexpr double kHeight = 400;
 constexpr double kGap = 25;
 constexpr double kLastColumnX = 590;
@@ -68,6 +52,8 @@ constexpr double kLabelGap = 6;
 std::string escape(std::string_view text) {
   return escape_xml(text, Apostrophe::Numeric);
 }
+
+}  // namespace
 
 SankeyDiagram parse_sankey(std::string_view source) {
   std::vector<SourceLine> lines = declared_content_lines(source, "sankey-beta");
@@ -95,6 +81,8 @@ SankeyDiagram parse_sankey(std::string_view source) {
   if (diagram.links.empty()) fail_parse(1, "sankey diagram requires at least one link");
   return diagram;
 }
+
+namespace {
 
 // A whole number when the value has no fraction, else the shortest form.
 std::string value_label(double v) {
@@ -248,11 +236,13 @@ std::string render_sankey_diagram_to_svg(std::string_view text, const MermaidThe
   const std::string& background = theme.background;
 
   std::string svg = "<svg aria-roledescription=\"sankey\" role=\"graphics-document document\" "
-                    "viewBox=\"0 0 600 400\" style=\"max-width: 600px; background-color: " +
+                    "viewBox=\"0 0 " + num(kWidth) + " " + num(kHeight) + "\" style=\"max-width: " +
+                    num(kWidth) + "px; background-color: " +
                     background + ";\" xmlns=\"" + std::string(kSvgNamespace) +
                     "\" xmlns:xlink=\"" + std::string(kXlinkNamespace) +
                     "\" width=\"100%\" id=\"my-svg\">";
-  svg += "<g/><rect x=\"0\" y=\"0\" width=\"600\" height=\"400\" fill=\"" + background + "\"/>";
+  svg += "<g/><rect x=\"0\" y=\"0\" width=\"" + num(kWidth) + "\" height=\"" + num(kHeight) +
+         "\" fill=\"" + background + "\"/>";
   svg += "<defs>";
   for (std::size_t i = 0; i < layout.links.size(); ++i) {
     const SankeyLinkLayout& band = layout.links[i];
@@ -267,7 +257,7 @@ std::string render_sankey_diagram_to_svg(std::string_view text, const MermaidThe
   for (const SankeyNodeLayout& node : layout.nodes) {
     svg += "<g class=\"node\" id=\"" + escape(node.id) + "\" transform=\"translate(" +
            num(node.x) + "," + num(node.y) + ")\" x=\"" + num(node.x) + "\" y=\"" + num(node.y) +
-           "\"><rect height=\"" + num(node.height) + "\" width=\"10\" fill=\"" +
+           "\"><rect height=\"" + num(node.height) + "\" width=\"" + num(kBarWidth) + "\" fill=\"" +
            escape(node.color) + "\"/></g>";
   }
   svg += "</g><g class=\"node-labels\" font-size=\"14\">";
@@ -292,4 +282,4 @@ std::string render_sankey_diagram_to_svg(std::string_view text, const MermaidThe
   return svg;
 }
 
-}  // namespace orvex::diagram
+}  // namespace orvex::diagram::sankey_diagram

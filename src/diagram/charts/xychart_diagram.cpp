@@ -1,7 +1,4 @@
-// XY chart: line series over a band axis of categories or a numeric axis, on a fixed 700 x 500
-// canvas. Bar series are not drawn. NaN is refused as a plot value and as an axis bound: it has
-// no place on a chart, and letting it through would write "NaN" coordinates.
-#include "diagram/charts2/xychart_diagram.h"
+#include "diagram/charts/xychart_diagram.h"
 
 #include <algorithm>
 #include <array>
@@ -12,17 +9,13 @@
 #include <variant>
 #include <vector>
 
-#include "diagram/charts2/chart_numbers.h"
-#include "diagram/charts2/chart_renderers.h"
 #include "diagram/number_format.h"
 #include "diagram/source_text.h"
 #include "diagram/svg_text.h"
 #include "diagram/text_width.h"
 #include "diagram/unicode.h"
 
-namespace orvex::diagram {
-
-namespace charts2 {
+namespace orvex::diagram::xychart_diagram {
 
 std::vector<double> d3_ticks(double start, double stop) {
   if (!std::isfinite(start) || !std::isfinite(stop)) return {};
@@ -57,30 +50,12 @@ std::string format_tick(double value) {
   return text;
 }
 
-}  // namespace charts2
-
 namespace {
-
-using charts2::num;
 
 constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
 constexpr std::array<const char*, 10> kPalette = {"#4e79a7", "#f28e2b", "#e15759", "#76b7b2",
                                                   "#59a14f", "#edc948", "#b07aa1", "#ff9da7",
                                                   "#9c755f", "#bab0ac"};
-
-struct Range {
-  double min = 0, max = 0;
-};
-using Categories = std::vector<std::string>;
-
-struct XyChart {
-  std::string title;
-  std::string x_axis_title;
-  std::string y_axis_title;
-  std::vector<std::vector<double>> plots;
-  std::variant<std::monostate, Categories, Range> x_axis;  // absent, categories or range
-  std::optional<Range> y_range;
-};
 
 std::string escape(std::string_view text) {
   return escape_xml(text, Apostrophe::Numeric);
@@ -159,6 +134,8 @@ Categories parse_category_list(std::string_view text) {
   return categories;
 }
 
+}  // namespace
+
 XyChart parse_xychart(std::string_view source) {
   std::vector<SourceLine> lines = declared_content_lines(source, "xychart-beta");
   XyChart chart;
@@ -218,7 +195,27 @@ XyChart parse_xychart(std::string_view source) {
   return chart;
 }
 
-double label_width(std::string_view text) { return display_width_units(text) * 14 * 0.525; }
+namespace {
+
+// Geometry of the fixed canvas. Tick labels are kLabelFont high and a character is
+// kCharWidth of the font size wide; ticks are kTickLength long, kTickGap off the axis line.
+constexpr double kWidth = 700;
+constexpr double kHeight = 500;
+constexpr double kLabelFont = 14;
+constexpr double kMinLabelFont = 8;
+constexpr double kCharWidth = 0.525;
+constexpr double kTickGap = 2;
+constexpr double kTickLength = 5;
+constexpr double kLabelGap = 10;     // between tick labels and the tick marks' outer end
+constexpr double kTitleBand = 43;    // chart title
+constexpr double kAxisTitleBand = 28;
+constexpr double kRightMargin = 12;
+constexpr double kTitleFont = 20;
+constexpr double kAxisTitleFont = 16;
+
+double label_width(std::string_view text) {
+  return display_width_units(text) * kLabelFont * kCharWidth;
+}
 
 struct XAxisLayout {
   bool band = false;
@@ -226,7 +223,7 @@ struct XAxisLayout {
   double span = 0;   // band: the band width; linear: right end of the inset range
   std::vector<double> tick_positions;
   std::vector<std::string> labels;
-  double font_size = 14;
+  double font_size = kLabelFont;
 };
 
 XAxisLayout layout_x_axis(const XyChart& chart, double left, double plot_width,
@@ -245,17 +242,17 @@ XAxisLayout layout_x_axis(const XyChart& chart, double left, double plot_width,
       widest = std::max(widest, display_width_units((*categories)[i]));
     }
     if (!categories->empty() && widest > 0) {
-      double size = (band * 0.95) / (widest * 0.525);
-      axis.font_size = std::max(std::min(size, 14.0), 8.0);
+      double size = (band * 0.95) / (widest * kCharWidth);
+      axis.font_size = std::max(std::min(size, kLabelFont), kMinLabelFont);
     }
     return axis;
   }
   Range range;
   if (const Range* given = std::get_if<Range>(&chart.x_axis)) range = *given;
-  std::vector<double> ticks = charts2::d3_ticks(range.min, range.max);
+  std::vector<double> ticks = d3_ticks(range.min, range.max);
   double widest = 0;
   for (double tick : ticks) {
-    axis.labels.push_back(charts2::format_tick(tick));
+    axis.labels.push_back(format_tick(tick));
     widest = std::max(widest, label_width(axis.labels.back()));
   }
   double inset = std::min(widest * 0.5, plot_width * 0.2);
@@ -315,28 +312,32 @@ std::string render_xychart_diagram_to_svg(std::string_view text, const MermaidTh
       y_range = hi - lo < kEpsilon ? Range{lo - 1, hi + 1} : Range{lo, hi};
     }
   }
-  std::vector<double> y_ticks = charts2::d3_ticks(y_range.min, y_range.max);
+  std::vector<double> y_ticks = d3_ticks(y_range.min, y_range.max);
   std::vector<std::string> y_labels;
   double y_label_width = 0;
   for (double tick : y_ticks) {
-    y_labels.push_back(charts2::format_tick(tick));
+    y_labels.push_back(format_tick(tick));
     y_label_width = std::max(y_label_width, label_width(y_labels.back()));
   }
-  y_label_width = y_label_width + 10 + 7;
+  y_label_width = y_label_width + kLabelGap + (kTickGap + kTickLength);
 
-  const double title_height = chart.title.empty() ? 0 : 43;
-  const double y_title_width = chart.y_axis_title.empty() ? 0 : 28;
-  const double x_title_height = chart.x_axis_title.empty() ? 0 : 28;
+  const double title_height = chart.title.empty() ? 0 : kTitleBand;
+  const double y_title_width = chart.y_axis_title.empty() ? 0 : kAxisTitleBand;
+  const double x_title_height = chart.x_axis_title.empty() ? 0 : kAxisTitleBand;
   const double left = y_label_width + y_title_width;
-  const double plot_width = std::max(700 - left - 12, 1.0);
+  const double plot_width = std::max(kWidth - left - kRightMargin, 1.0);
 
   std::size_t max_points = 0;
-  for (const std::vector<double>& plot : chart.plots) max_points = std::max(max_points, plot.size());
+  for (const std::vector<double>& plot : chart.plots) {
+    max_points = std::max(max_points, plot.size());
+  }
   XAxisLayout x_axis = layout_x_axis(chart, left, plot_width, max_points);
 
   const double label_rows = std::round(x_axis.font_size * 1.15);
   const double plot_height =
-      std::max(500 - title_height - (x_title_height + label_rows + 10 + 7), 1.0);
+      std::max(kHeight - title_height -
+                   (x_title_height + label_rows + kLabelGap + (kTickGap + kTickLength)),
+               1.0);
   const double y_inset = std::min(plot_height * 0.2, 8.0);
   const double y_top = title_height + y_inset;
   const double y_bottom = title_height + plot_height - y_inset;
@@ -354,15 +355,17 @@ std::string render_xychart_diagram_to_svg(std::string_view text, const MermaidTh
   const double bottom = title_height + plot_height;
 
   std::string svg = "<svg aria-roledescription=\"xychart\" role=\"graphics-document document\" "
-                    "viewBox=\"0 0 700 500\" style=\"max-width: 700px; background-color: " +
+                    "viewBox=\"0 0 " + num(kWidth) + " " + num(kHeight) + "\" style=\"max-width: " +
+                    num(kWidth) + "px; background-color: " +
                     background + ";\" xmlns=\"" + std::string(kSvgNamespace) +
                     "\" xmlns:xlink=\"" + std::string(kXlinkNamespace) +
                     "\" width=\"100%\" id=\"my-svg\">";
   svg += "<g/><g class=\"main\">";
-  svg += "<rect fill=\"" + background + "\" class=\"background\" height=\"500\" width=\"700\"/>";
+  svg += "<rect fill=\"" + background + "\" class=\"background\" height=\"" + num(kHeight) +
+         "\" width=\"" + num(kWidth) + "\"/>";
   if (!chart.title.empty()) {
     svg += "<g class=\"chart-title\">" +
-           text_element(350, title_height * 0.5, {0, "middle", "middle", 20}, colour,
+           text_element(kWidth / 2, title_height * 0.5, {0, "middle", "middle", kTitleFont}, colour,
                         chart.title) +
            "</g>";
   }
@@ -383,42 +386,45 @@ std::string render_xychart_diagram_to_svg(std::string_view text, const MermaidTh
          line_path(colour, left, bottom + 1, left + plot_width, bottom + 1) + "</g>";
   svg += "<g class=\"label\">";
   for (std::size_t i = 0; i < x_axis.tick_positions.size() && i < x_axis.labels.size(); ++i) {
-    svg += text_element(x_axis.tick_positions[i], bottom + 12,
+    svg += text_element(x_axis.tick_positions[i], bottom + (kLabelGap + kTickGap),
                         {0, "middle", "text-before-edge", x_axis.font_size}, colour,
                         x_axis.labels[i]);
   }
   svg += "</g><g class=\"ticks\">";
-  for (double x : x_axis.tick_positions) svg += line_path(colour, x, bottom + 2, x, bottom + 7);
+  for (double x : x_axis.tick_positions) {
+    svg += line_path(colour, x, bottom + kTickGap, x, bottom + (kTickGap + kTickLength));
+  }
   svg += "</g></g>";
 
   svg += "<g class=\"left-axis\"><g class=\"axisl-line\">" +
          line_path(colour, left - 1, title_height, left - 1, bottom) + "</g>";
   svg += "<g class=\"label\">";
   for (std::size_t i = 0; i < y_ticks.size(); ++i) {
-    svg += text_element(left - 12, map_y(y_ticks[i]), {0, "end", "middle", 14}, colour,
+    svg += text_element(left - (kLabelGap + kTickGap), map_y(y_ticks[i]),
+                        {0, "end", "middle", kLabelFont}, colour,
                         y_labels[i]);
   }
   svg += "</g><g class=\"ticks\">";
   for (double tick : y_ticks) {
     double y = map_y(tick);
-    svg += line_path(colour, left - 2, y, left - 7, y);
+    svg += line_path(colour, left - kTickGap, y, left - (kTickGap + kTickLength), y);
   }
   svg += "</g></g>";
 
   if (!chart.x_axis_title.empty()) {
     svg += "<g class=\"x-axis-title\">" +
-           text_element(left + plot_width * 0.5, 500 - x_title_height * 0.5,
-                        {0, "middle", "middle", 16}, colour, chart.x_axis_title) +
+           text_element(left + plot_width * 0.5, kHeight - x_title_height * 0.5,
+                        {0, "middle", "middle", kAxisTitleFont}, colour, chart.x_axis_title) +
            "</g>";
   }
   if (!chart.y_axis_title.empty()) {
     svg += "<g class=\"y-axis-title\">" +
            text_element(y_title_width * 0.5, title_height + plot_height * 0.5,
-                        {-90, "middle", "middle", 16}, colour, chart.y_axis_title) +
+                        {-90, "middle", "middle", kAxisTitleFont}, colour, chart.y_axis_title) +
            "</g>";
   }
   svg += "</g><g class=\"mermaid-tmp-group\"/></svg>";
   return svg;
 }
 
-}  // namespace orvex::diagram
+}  // namespace orvex::diagram::xychart_diagram

@@ -1,6 +1,5 @@
-// Timeline: periods as rounded boxes in a row, each with its events stacked below and joined by
-// a dashed arrow, optional section boxes over groups of periods, a title and an activity arrow.
-// Text is never wrapped; a long text only makes its box taller by an estimate of its lines.
+#include "diagram/charts/timeline_diagram.h"
+
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -8,29 +7,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include "diagram/charts2/chart_numbers.h"
-#include "diagram/charts2/chart_renderers.h"
+#include "diagram/number_format.h"
 #include "diagram/source_text.h"
 #include "diagram/svg_text.h"
 #include "diagram/unicode.h"
 
-namespace orvex::diagram {
+namespace orvex::diagram::timeline_diagram {
 namespace {
-
-using charts2::num;
-using charts2::num1;
-
-struct TimelineTask {
-  std::string period;
-  std::vector<std::string> events;
-  std::optional<std::size_t> section;  ///< index into the section names
-};
-
-struct TimelineDiagram {
-  std::optional<std::string> title;
-  std::vector<std::string> sections;  ///< distinct names in order of first appearance
-  std::vector<TimelineTask> tasks;
-};
 
 struct SectionColours {
   const char* box;
@@ -55,6 +38,8 @@ constexpr std::array<SectionColours, 12> kColours = {{
 }};
 
 std::string escape(std::string_view text) { return escape_xml(text, Apostrophe::Named); }
+
+}  // namespace
 
 TimelineDiagram parse_timeline(std::string_view source) {
   TimelineDiagram diagram;
@@ -109,6 +94,19 @@ TimelineDiagram parse_timeline(std::string_view source) {
   return diagram;
 }
 
+namespace {
+
+// Geometry: one column of kColumnWidth per period, its boxes kBoxWidth wide; the first column
+// starts at kFirstColumnX and the sections (or, without sections, the periods) at kTopY. The
+// events of a period start kEventsOffset below its box and stack kEventGap apart.
+constexpr double kColumnWidth = 200;
+constexpr double kBoxWidth = 190;
+constexpr double kFirstColumnX = 100;
+constexpr double kTopY = 50;
+constexpr double kEventsOffset = 200;
+constexpr double kEventGap = 10;
+constexpr double kSectionGap = 50;  // between a section's last column and the next section
+
 // Box height for a text: one line per 150 / 9 bytes, at least one, never wrapped.
 double text_height(std::string_view text) {
   std::size_t lines = std::max<std::size_t>(1, 9 * text.size() / 150);
@@ -153,29 +151,30 @@ void render_tasks(std::string& out, const std::vector<const TimelineTask*>& task
   for (const TimelineTask* task : tasks) {
     out += "<g class=\"taskWrapper\"><g class=\"timeline-node " + class_name(class_number) +
            "\" transform=\"translate(" + num(x) + "," + num(row.y) + ")\">";
-    node_background(out, 190, row.period_height);
-    node_text(out, task->period, 190);
+    node_background(out, kBoxWidth, row.period_height);
+    node_text(out, task->period, kBoxWidth);
     out += "</g></g>";
-    extent.max_x = std::max(extent.max_x, x + 190);
+    extent.max_x = std::max(extent.max_x, x + kBoxWidth);
     if (!task->events.empty()) {
-      double event_y = row.y + 200;
+      double event_y = row.y + kEventsOffset;
       for (const std::string& event : task->events) {
         double h = event_height(event);
         out += "<g class=\"eventWrapper\"><g class=\"timeline-node " + class_name(class_number) +
                "\" transform=\"translate(" + num(x) + "," + num(event_y) + ")\">";
-        node_background(out, 190, h);
-        node_text(out, event, 190);
+        node_background(out, kBoxWidth, h);
+        node_text(out, event, kBoxWidth);
         out += "</g></g>";
-        event_y += h + 10;
+        event_y += h + kEventGap;
       }
-      out += "<g class=\"lineWrapper\"><line x1=\"" + num1(x + 95) + "\" y1=\"" +
-             num1(row.y + row.period_height) + "\" x2=\"" + num1(x + 95) + "\" y2=\"" +
-             num1(row.y + row.period_height + row.event_stack + 200) +
+      const double middle = x + kBoxWidth / 2;
+      out += "<g class=\"lineWrapper\"><line x1=\"" + num1(middle) + "\" y1=\"" +
+             num1(row.y + row.period_height) + "\" x2=\"" + num1(middle) + "\" y2=\"" +
+             num1(row.y + row.period_height + row.event_stack + kEventsOffset) +
              "\" stroke-width=\"2\" stroke=\"black\" marker-end=\"url(#arrowhead)\" "
              "stroke-dasharray=\"5,5\"/></g>";
       extent.max_y = std::max(extent.max_y, row.y + row.period_height + row.event_stack + 210);
     }
-    x += 200;
+    x += kColumnWidth;
     if (advance) ++class_number;
   }
 }
@@ -210,18 +209,18 @@ std::string render_timeline_diagram_to_svg(std::string_view text) {
     if (task.events.empty()) continue;
     double stack = 0;
     for (const std::string& event : task.events) stack += event_height(event);
-    stack += 10 * static_cast<double>(task.events.size() - 1);
+    stack += kEventGap * static_cast<double>(task.events.size() - 1);
     event_stack = std::max(event_stack, stack);
   }
 
   std::string body;
-  double x = 100;
+  double x = kFirstColumnX;
   Extent extent;
   double activity_y = 0;
   if (diagram.sections.empty()) {
     std::vector<const TimelineTask*> all;
     for (const TimelineTask& task : diagram.tasks) all.push_back(&task);
-    render_tasks(body, all, 0, true, x, extent, {50, period_height, event_stack});
+    render_tasks(body, all, 0, true, x, extent, {kTopY, period_height, event_stack});
     activity_y = period_height + 100;
   } else {
     // Periods written before the first section belong to none and are not drawn.
@@ -233,9 +232,9 @@ std::string render_timeline_diagram_to_svg(std::string_view text) {
       const std::string& name = diagram.sections[s];
       const std::vector<const TimelineTask*>& members = members_of[s];
       double m = static_cast<double>(std::max<std::size_t>(1, members.size()));
-      double width = 200 * m - 50;
+      double width = kColumnWidth * m - kSectionGap;
       body += "<g class=\"timeline-node " + class_name(s) + "\" transform=\"translate(" +
-              num(x) + "," + num(50) + ")\">";
+              num(x) + "," + num(kTopY) + ")\">";
       node_background(body, width, section_height);
       node_text(body, name, width);
       body += "</g>";
@@ -243,7 +242,7 @@ std::string render_timeline_diagram_to_svg(std::string_view text) {
         render_tasks(body, members, s, false, x, extent,
                      {section_height + 100, period_height, event_stack});
       }
-      x += 200 * m;
+      x += kColumnWidth * m;
     }
     activity_y = section_height + period_height + 150;
   }
@@ -265,9 +264,9 @@ std::string render_timeline_diagram_to_svg(std::string_view text) {
   std::string svg;
   svg += "<svg xmlns=\"" + std::string(kSvgNamespace) + "\" xmlns:xlink=\"" +
          std::string(kXlinkNamespace) + "\" style=\"max-width: " +
-         charts2::whole(width) + "px;\" width=\"100%\" viewBox=\"0 -25 " + charts2::whole(width) +
-         " " + charts2::whole(height + 75) +
-         "\" preserveAspectRatio=\"xMinYMin meet\" height=\"" + charts2::whole(height + 100) +
+         whole(width) + "px;\" width=\"100%\" viewBox=\"0 -25 " + whole(width) +
+         " " + whole(height + 75) +
+         "\" preserveAspectRatio=\"xMinYMin meet\" height=\"" + whole(height + 100) +
          "\" role=\"graphics-document document\" aria-roledescription=\"timeline\">";
   svg += "<style>" + stylesheet() + "</style>";
   svg +=
@@ -283,4 +282,4 @@ std::string render_timeline_diagram_to_svg(std::string_view text) {
   return svg;
 }
 
-}  // namespace orvex::diagram
+}  // namespace orvex::diagram::timeline_diagram

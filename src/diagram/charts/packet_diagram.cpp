@@ -1,7 +1,5 @@
-// Packet diagram: bit fields on a grid of 32 bits per row, each field a box labelled with its
-// name and bit numbers; a field that crosses a row boundary is drawn as one piece per row. The
-// fields must follow each other without gaps from the first row on, and the drawing is limited
-// to a fixed number of rows.
+#include "diagram/charts/packet_diagram.h"
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -10,37 +8,33 @@
 
 #include <fmt/format.h>
 
-#include "diagram/charts2/chart_numbers.h"
-#include "diagram/charts2/chart_renderers.h"
+#include "diagram/number_format.h"
 #include "diagram/source_text.h"
 #include "diagram/svg_text.h"
 #include "diagram/unicode.h"
 
-namespace orvex::diagram {
+namespace orvex::diagram::packet_diagram {
 namespace {
 
-using charts2::num;
-
 constexpr std::uint64_t kBitsPerRow = 32;
+// Geometry: each bit is a column kBitWidth wide; rows of boxes kRowHeight apart, the first
+// kTopMargin from the top; boxes are kBoxHeight high and kBoxGap narrower than their columns.
+constexpr double kBitWidth = 32;
+constexpr double kRowHeight = 47;
+constexpr double kTopMargin = 15;
+constexpr double kBoxHeight = 32;
+constexpr double kBoxGap = 5;
+constexpr double kCanvasWidth = 1026;
+constexpr double kTitleBand = 32;     // taken off the height when there is no title
+constexpr double kTitleLift = 23.5;   // title baseline above the bottom
+constexpr double kNumberLift = 2;     // bit numbers above their box
 // Rows drawn at most: 32768 bits, far more than any protocol header.
 constexpr std::uint64_t kMaxRows = 1024;
-
-struct PacketBlock {
-  std::string label;
-  std::uint32_t start = 0;
-  std::uint32_t end = 0;
-  std::size_t line = 0;
-};
 
 struct PacketPiece {
   const std::string* label;
   std::uint64_t start;
   std::uint64_t end;
-};
-
-struct PacketDiagram {
-  std::vector<std::vector<PacketPiece>> rows;
-  std::optional<std::string> title;
 };
 
 std::string escape(std::string_view text) {
@@ -127,62 +121,70 @@ std::vector<std::vector<PacketPiece>> split_rows(const std::vector<PacketBlock>&
 
 }  // namespace
 
-std::string render_packet_diagram_to_svg(std::string_view text) {
-  std::optional<std::string> title;
-  std::vector<PacketBlock> blocks;
+PacketDiagram parse_packet(std::string_view text) {
+  PacketDiagram diagram;
   const std::vector<SourceLine> lines = declared_content_lines(text, "packet-beta");
   for (const SourceLine& line : std::span(lines).subspan(1)) {
     std::string_view t = line.text;
     if (t.starts_with("title ")) {
       std::string_view rest = trim(t.substr(6));
-      if (!rest.empty()) title = std::string(rest);
+      if (!rest.empty()) diagram.title = std::string(rest);
       continue;
     }
-    blocks.push_back(parse_block(t, line.number));
+    diagram.blocks.push_back(parse_block(t, line.number));
   }
-  if (blocks.empty()) fail_parse(1, "Packet diagram requires at least one block");
-  check_blocks(blocks);
-  PacketDiagram diagram{split_rows(blocks), title};
+  if (diagram.blocks.empty()) fail_parse(1, "Packet diagram requires at least one block");
+  check_blocks(diagram.blocks);
+  return diagram;
+}
+
+std::string render_packet_diagram_to_svg(std::string_view text) {
+  const PacketDiagram diagram = parse_packet(text);
+  const std::vector<std::vector<PacketPiece>> rows = split_rows(diagram.blocks);
 
   const double height =
-      static_cast<double>(diagram.rows.size() + 1) * 47 - (diagram.title ? 0 : 32);
+      static_cast<double>(rows.size() + 1) * kRowHeight - (diagram.title ? 0 : kTitleBand);
   std::string svg = "<svg xmlns=\"" + std::string(kSvgNamespace) +
-                    "\" viewBox=\"0 0 1026 " + num(height) + "\">";
+                    "\" viewBox=\"0 0 " + num(kCanvasWidth) + " " + num(height) + "\">";
   svg += "<style>.packetByte{font-size:10px;}.packetByte.start{fill:black;}"
          ".packetByte.end{fill:black;}.packetLabel{fill:black;font-size:12px;}"
          ".packetTitle{fill:black;font-size:14px;}"
          ".packetBlock{stroke:black;stroke-width:1;fill:#efefef;}</style>";
   svg += "<g>";
-  for (std::size_t r = 0; r < diagram.rows.size(); ++r) {
-    double y = 47 * static_cast<double>(r) + 15;
-    for (const PacketPiece& piece : diagram.rows[r]) {
-      double x = static_cast<double>(piece.start % kBitsPerRow) * 32 + 1;
-      double w = static_cast<double>(piece.end - piece.start + 1) * 32 - 5;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    double y = kRowHeight * static_cast<double>(r) + kTopMargin;
+    for (const PacketPiece& piece : rows[r]) {
+      double x = static_cast<double>(piece.start % kBitsPerRow) * kBitWidth + 1;
+      double w = static_cast<double>(piece.end - piece.start + 1) * kBitWidth - kBoxGap;
       svg += "<rect class=\"packetBlock\" x=\"" + num(x) + "\" y=\"" + num(y) + "\" width=\"" +
-             num(w) + "\" height=\"32\"/>";
-      svg += "<text class=\"packetLabel\" x=\"" + num(x + w / 2) + "\" y=\"" + num(y + 16) +
+             num(w) + "\" height=\"" + num(kBoxHeight) + "\"/>";
+      svg += "<text class=\"packetLabel\" x=\"" + num(x + w / 2) + "\" y=\"" +
+             num(y + kBoxHeight / 2) +
              "\" text-anchor=\"middle\" dominant-baseline=\"middle\">" + escape(*piece.label) +
              "</text>";
       if (piece.start == piece.end) {
-        svg += "<text class=\"packetByte start\" x=\"" + num(x + w / 2) + "\" y=\"" + num(y - 2) +
+        svg += "<text class=\"packetByte start\" x=\"" + num(x + w / 2) + "\" y=\"" +
+               num(y - kNumberLift) +
                "\" text-anchor=\"middle\" dominant-baseline=\"auto\">" +
                std::to_string(piece.start) + "</text>";
       } else {
-        svg += "<text class=\"packetByte start\" x=\"" + num(x) + "\" y=\"" + num(y - 2) +
+        svg += "<text class=\"packetByte start\" x=\"" + num(x) + "\" y=\"" + num(y - kNumberLift) +
                "\" text-anchor=\"start\" dominant-baseline=\"auto\">" +
                std::to_string(piece.start) + "</text>";
-        svg += "<text class=\"packetByte end\" x=\"" + num(x + w) + "\" y=\"" + num(y - 2) +
+        svg += "<text class=\"packetByte end\" x=\"" + num(x + w) + "\" y=\"" +
+               num(y - kNumberLift) +
                "\" text-anchor=\"end\" dominant-baseline=\"auto\">" + std::to_string(piece.end) +
                "</text>";
       }
     }
   }
   svg += "</g>";
-  svg += "<text class=\"packetTitle\" x=\"513\" y=\"" + num(height - 23.5) +
+  svg += "<text class=\"packetTitle\" x=\"" + num(kCanvasWidth / 2) + "\" y=\"" +
+         num(height - kTitleLift) +
          "\" text-anchor=\"middle\" dominant-baseline=\"middle\">" +
          (diagram.title ? escape(*diagram.title) : std::string()) + "</text>";
   svg += "</svg>";
   return svg;
 }
 
-}  // namespace orvex::diagram
+}  // namespace orvex::diagram::packet_diagram

@@ -1,7 +1,5 @@
-// Mindmap: the root in the middle, its children on a ring around it in proportion to their leaf
-// counts, every deeper level fanned out from its parent in a narrow arc, and curved branches that
-// grow thinner with depth. Nodes live in one flat list and every walk of the tree uses an
-// explicit stack, so a deeply indented text cannot exhaust the call stack.
+#include "diagram/charts/mindmap_diagram.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -10,30 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "diagram/charts2/chart_numbers.h"
-#include "diagram/charts2/chart_renderers.h"
+#include "diagram/number_format.h"
 #include "diagram/source_text.h"
 #include "diagram/svg_text.h"
 #include "diagram/text_width.h"
 #include "diagram/unicode.h"
 
-namespace orvex::diagram {
+namespace orvex::diagram::mindmap_diagram {
 namespace {
-
-using charts2::num;
-using charts2::num1;
-
-enum class MindmapShape { Default, Square, Rounded, Circle, Bang, Hexagon };
-
-struct MindmapNode {
-  std::string text;
-  MindmapShape shape = MindmapShape::Default;
-  std::optional<std::size_t> section;  ///< the root child this node is or descends from
-  std::vector<std::size_t> children;   ///< indices into the node list, in text order
-};
-
-// Nodes in text order: a parent always comes before its children; node 0 is the root.
-using NodeList = std::vector<MindmapNode>;
 
 struct PlacedNode {
   std::size_t node;
@@ -105,6 +87,8 @@ std::size_t indentation(std::string_view raw) {
   return count;
 }
 
+}  // namespace
+
 NodeList parse_mindmap(std::string_view source) {
   NodeList nodes;
   struct Frame {
@@ -142,6 +126,8 @@ NodeList parse_mindmap(std::string_view source) {
   if (nodes.empty()) fail_parse(0, "No nodes found in mindmap");
   return nodes;
 }
+
+namespace {
 
 // Root children take their position as section; every other node inherits its parent's.
 // Parents precede children in the list, so one forward pass reaches every node.
@@ -351,4 +337,4 @@ std::string render_mindmap_to_svg(std::string_view text) {
   return svg;
 }
 
-}  // namespace orvex::diagram
+}  // namespace orvex::diagram::mindmap_diagram

@@ -1,40 +1,38 @@
-// Radar chart: five graticule circles, one spoke and label per axis, one closed smooth curve per
-// series whose length matches the axes, and a legend, on a fixed 700 x 700 canvas.
+#include "diagram/charts/radar_diagram.h"
+
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <numbers>
 #include <string>
 #include <vector>
 
-#include "diagram/charts2/chart_numbers.h"
-#include "diagram/charts2/chart_renderers.h"
+#include "diagram/number_format.h"
 #include "diagram/source_text.h"
 #include "diagram/svg_text.h"
 #include "diagram/unicode.h"
 
-namespace orvex::diagram {
+namespace orvex::diagram::radar_diagram {
 namespace {
 
-using charts2::num;
-
-struct RadarCurve {
-  std::string name;
-  std::vector<double> values;
-};
-
-struct RadarDiagram {
-  std::vector<std::string> axes;
-  std::vector<RadarCurve> curves;
-};
-
+constexpr double kCanvas = 700;  // square; the chart's centre is its middle
 constexpr double kRadius = 300;
+constexpr int kGraticules = 5;   // circles at equal steps out to kRadius
 constexpr double kLabelRadius = 315;
 constexpr double kSmoothing = 0.17;
+// The legend: one row per curve from (kLegendX, kLegendY) relative to the centre.
+constexpr double kLegendX = 262.5;
+constexpr double kLegendY = -262.5;
+constexpr double kLegendRow = 20;
+constexpr double kLegendBox = 12;
+constexpr double kLegendTextX = 16;
 constexpr const char* kCurveColour = "hsl(240, 100%, 76.2745098039%)";
 
 std::string escape(std::string_view text) {
   return escape_xml(text, Apostrophe::Numeric);
 }
+
+}  // namespace
 
 RadarDiagram parse_radar(std::string_view source) {
   std::vector<SourceLine> lines = declared_content_lines(source, "radar-beta");
@@ -67,6 +65,8 @@ RadarDiagram parse_radar(std::string_view source) {
   if (diagram.axes.empty()) fail_parse(1, "radar diagram requires at least one axis");
   return diagram;
 }
+
+namespace {
 
 struct Point {
   double x, y;
@@ -109,23 +109,35 @@ std::string render_radar_diagram_to_svg(std::string_view text, const MermaidThem
   }
 
   std::string svg = "<svg aria-roledescription=\"radar\" role=\"graphics-document document\" "
-                    "height=\"700\" viewBox=\"0 0 700 700\" xmlns=\"" +
+                    "height=\"" + num(kCanvas) + "\" viewBox=\"0 0 " + num(kCanvas) + " " +
+                    num(kCanvas) + "\" xmlns=\"" +
                     std::string(kSvgNamespace) + "\" xmlns:xlink=\"" +
                     std::string(kXlinkNamespace) +
-                    "\" width=\"700\" id=\"my-svg\" style=\"background-color: " +
+                    "\" width=\"" + num(kCanvas) + "\" id=\"my-svg\" style=\"background-color: " +
                     theme.background + ";\">";
   svg += "<style>#my-svg .radarAxisLine{stroke:#333333;stroke-width:2;}"
          "#my-svg .radarAxisLabel{dominant-baseline:middle;text-anchor:middle;font-size:12px;"
          "color:#333333;}"
          "#my-svg .radarGraticule{fill:#DEDEDE;fill-opacity:0.3;stroke:#DEDEDE;stroke-width:1;}"
          "#my-svg .radarLegendText{text-anchor:start;font-size:12px;dominant-baseline:hanging;}";
-  svg += std::string("#my-svg .radarCurve-0{color:") + kCurveColour + ";fill:" + kCurveColour +
-         ";fill-opacity:0.5;stroke:" + kCurveColour + ";stroke-width:2;}";
-  svg += std::string("#my-svg .radarLegendBox-0{fill:") + kCurveColour +
-         ";fill-opacity:0.5;stroke:" + kCurveColour + ";}</style>";
-  svg += "<g/><g transform=\"translate(350, 350)\">";
-  for (int r : {60, 120, 180, 240, 300}) {
-    svg += "<circle class=\"radarGraticule\" r=\"" + std::to_string(r) + "\"/>";
+  // Every curve index in use gets its rules: the first its own fixed colour, the others the
+  // theme's colours in turn, so that no curve is filled with the default black.
+  const std::string theme_colours[] = {theme.primary_border_color, theme.cluster_border,
+                                       theme.line_color, theme.cluster_background,
+                                       theme.primary_color};
+  for (std::size_t c = 0; c < std::max<std::size_t>(diagram.curves.size(), 1); ++c) {
+    const std::string colour =
+        c == 0 ? std::string(kCurveColour) : theme_colours[(c - 1) % std::size(theme_colours)];
+    const std::string index = std::to_string(c);
+    svg += "#my-svg .radarCurve-" + index + "{color:" + colour + ";fill:" + colour +
+           ";fill-opacity:0.5;stroke:" + colour + ";stroke-width:2;}";
+    svg += "#my-svg .radarLegendBox-" + index + "{fill:" + colour + ";fill-opacity:0.5;stroke:" +
+           colour + ";}";
+  }
+  svg += "</style>";
+  svg += "<g/><g transform=\"translate(" + num(kCanvas / 2) + ", " + num(kCanvas / 2) + ")\">";
+  for (int i = 1; i <= kGraticules; ++i) {
+    svg += "<circle class=\"radarGraticule\" r=\"" + num(kRadius * i / kGraticules) + "\"/>";
   }
   for (std::size_t i = 0; i < n; ++i) {
     double a = axis_angle(i, n);
@@ -145,13 +157,15 @@ std::string render_radar_diagram_to_svg(std::string_view text, const MermaidThem
     }
     std::string index = std::to_string(c);
     svg += "<path class=\"radarCurve-" + index + "\" d=\"" + curve_path(points) + "\"/>";
-    svg += "<g transform=\"translate(262.5, " + num(20 * static_cast<double>(c) - 262.5) +
-           ")\"><rect class=\"radarLegendBox-" + index +
-           "\" height=\"12\" width=\"12\"/><text class=\"radarLegendText\" y=\"0\" x=\"16\">" +
+    svg += "<g transform=\"translate(" + num(kLegendX) + ", " +
+           num(kLegendRow * static_cast<double>(c) + kLegendY) +
+           ")\"><rect class=\"radarLegendBox-" +
+           index + "\" height=\"" + num(kLegendBox) + "\" width=\"" + num(kLegendBox) +
+           "\"/><text class=\"radarLegendText\" y=\"0\" x=\"" + num(kLegendTextX) + "\">" +
            escape(curve.name) + "</text></g>";
   }
-  svg += "<text y=\"-350\" x=\"0\" class=\"radarTitle\"></text></g></svg>";
+  svg += "<text y=\"" + num(-kCanvas / 2) + "\" x=\"0\" class=\"radarTitle\"></text></g></svg>";
   return svg;
 }
 
-}  // namespace orvex::diagram
+}  // namespace orvex::diagram::radar_diagram

@@ -1,6 +1,5 @@
-// Quadrant chart: a square area split into four coloured quadrants with optional labels, axis
-// end labels, a title and the data points as named dots, on a fixed 500 x 500 canvas. A point
-// coordinate of NaN is refused: the dot would have no place.
+#include "diagram/charts/quadrant_chart.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -9,35 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "diagram/charts2/chart_numbers.h"
-#include "diagram/charts2/chart_renderers.h"
+#include "diagram/number_format.h"
 #include "diagram/source_text.h"
 #include "diagram/svg_text.h"
 #include "diagram/unicode.h"
 
-namespace orvex::diagram {
+namespace orvex::diagram::quadrant_chart {
 namespace {
-
-using charts2::num;
-using charts2::num1;
-
-struct Axis {
-  std::string low;
-  std::string high;
-};
-
-struct QuadrantPoint {
-  std::string name;
-  double x = 0, y = 0;
-};
-
-struct QuadrantChart {
-  std::optional<std::string> title;
-  std::optional<Axis> x_axis;
-  std::optional<Axis> y_axis;
-  std::map<std::int32_t, std::string> quadrant_labels;
-  std::vector<QuadrantPoint> points;
-};
 
 struct Palette {
   std::array<const char*, 4> quadrant_fills;
@@ -47,6 +24,21 @@ struct Palette {
 constexpr Palette kLight = {{"#ECECFF", "#F1F1FF", "#F6F6FF", "#FBFBFF"}, "#C7C7F1", "#333333"};
 constexpr Palette kDark = {{"#1f2020", "#242525", "#292a2a", "#2e2f2f"}, "#e0dfdf", "#ccc"};
 constexpr const char* kFont = "trebuchet ms,verdana,arial,sans-serif";
+
+// Geometry of the square canvas: the quadrant area keeps kPadding from every side and gives up
+// a band to the title, the x axis labels and the y axis labels when they are present.
+constexpr double kCanvas = 500;
+constexpr double kPadding = 5;
+constexpr double kTitleBand = 40;
+constexpr double kXAxisBand = 26;  // below the area
+constexpr double kYAxisBand = 26;  // left of the area
+constexpr double kTitleY = 10;
+constexpr double kAxisLabelGap = 10;
+constexpr double kQuadrantLabelFont = 16;
+constexpr double kAxisLabelFont = 16;
+constexpr double kTitleFont = 20;
+constexpr double kPointRadius = 5;
+constexpr double kPointLabelFont = 12;
 
 std::string escape(std::string_view text) {
   return escape_xml(text, Apostrophe::Named);
@@ -74,6 +66,8 @@ std::optional<QuadrantPoint> parse_point(std::string_view t) {
   if (!x || !y || std::isnan(*x) || std::isnan(*y)) return std::nullopt;
   return QuadrantPoint{std::string(name), *x, *y};
 }
+
+}  // namespace
 
 QuadrantChart parse_quadrant_chart(std::string_view source) {
   std::vector<SourceLine> lines = content_lines(source);
@@ -104,6 +98,8 @@ QuadrantChart parse_quadrant_chart(std::string_view source) {
   if (chart.points.empty()) fail_parse(1, "Quadrant chart requires at least one point");
   return chart;
 }
+
+namespace {
 
 std::string upright_text(double x, double y, const char* anchor, double font_size,
                          const char* colour, std::string_view text) {
@@ -139,10 +135,11 @@ std::string render_quadrant_chart_to_svg(std::string_view text, const MermaidThe
                     (background.starts_with("#0") || background.starts_with("#1"));
   const Palette& palette = dark ? kDark : kLight;
 
-  const double left = 5 + (chart.y_axis ? 26 : 0);
-  const double top = 5 + (chart.title ? 40 : 0);
-  const double w = 490 - (chart.y_axis ? 26 : 0);
-  const double h = (chart.x_axis ? 464 : 490) - (chart.title ? 40 : 0);
+  const double inner = kCanvas - 2 * kPadding;
+  const double left = kPadding + (chart.y_axis ? kYAxisBand : 0);
+  const double top = kPadding + (chart.title ? kTitleBand : 0);
+  const double w = inner - (chart.y_axis ? kYAxisBand : 0);
+  const double h = inner - (chart.x_axis ? kXAxisBand : 0) - (chart.title ? kTitleBand : 0);
   const double hw = w / 2, hh = h / 2;
   struct Quadrant {
     double x, y;
@@ -151,8 +148,9 @@ std::string render_quadrant_chart_to_svg(std::string_view text, const MermaidThe
       {left + hw, top}, {left, top}, {left, top + hh}, {left + hw, top + hh}}};
 
   std::string svg = "<svg xmlns=\"" + std::string(kSvgNamespace) +
-                    "\" viewBox=\"0 0 500 500\">";
-  svg += "<rect x=\"0\" y=\"0\" width=\"500\" height=\"500\" fill=\"" + background + "\"/>";
+                    "\" viewBox=\"0 0 " + num(kCanvas) + " " + num(kCanvas) + "\">";
+  svg += "<rect x=\"0\" y=\"0\" width=\"" + num(kCanvas) + "\" height=\"" + num(kCanvas) +
+         "\" fill=\"" + background + "\"/>";
   for (std::size_t q = 0; q < 4; ++q) {
     svg += "<rect x=\"" + num1(quadrants[q].x) + "\" y=\"" + num1(quadrants[q].y) +
            "\" width=\"" + num1(hw) + "\" height=\"" + num1(hh) + "\" fill=\"" +
@@ -162,7 +160,8 @@ std::string render_quadrant_chart_to_svg(std::string_view text, const MermaidThe
     auto label = chart.quadrant_labels.find(q);
     if (label == chart.quadrant_labels.end() || label->second.empty()) continue;
     const Quadrant& at = quadrants[static_cast<std::size_t>(q - 1)];
-    svg += upright_text(at.x + hw / 2, at.y + 5, "middle", 16, palette.text, label->second);
+    svg += upright_text(at.x + hw / 2, at.y + kPadding, "middle", kQuadrantLabelFont,
+                        palette.text, label->second);
   }
   svg += line_element(left - 1, top, left + w + 1, top, palette.border, 2);
   svg += line_element(left + w, top + 1, left + w, top + h - 1, palette.border, 2);
@@ -172,30 +171,35 @@ std::string render_quadrant_chart_to_svg(std::string_view text, const MermaidThe
   svg += line_element(left + 1, top + hh, left + w - 1, top + hh, palette.border, 1);
   if (chart.x_axis) {
     const Axis& axis = *chart.x_axis;
-    double y = top + h + 10;
+    double y = top + h + kAxisLabelGap;
     if (axis.high.empty()) {
-      svg += upright_text(left, y, "start", 16, palette.text, axis.low);
+      svg += upright_text(left, y, "start", kAxisLabelFont, palette.text, axis.low);
     } else {
-      svg += upright_text(left + hw / 2, y, "middle", 16, palette.text, axis.low);
-      svg += upright_text(left + hw + hw / 2, y, "middle", 16, palette.text, axis.high);
+      svg += upright_text(left + hw / 2, y, "middle", kAxisLabelFont, palette.text, axis.low);
+      svg += upright_text(left + hw + hw / 2, y, "middle", kAxisLabelFont, palette.text, axis.high);
     }
   }
   if (chart.y_axis) {
     const Axis& axis = *chart.y_axis;
     double q = axis.high.empty() ? 0 : hh / 2;
-    svg += placed_text(5, top + h - q, 16, palette.text, axis.low, true);
-    if (!axis.high.empty()) svg += placed_text(5, top + hh - q, 16, palette.text, axis.high, true);
+    svg += placed_text(kPadding, top + h - q, kAxisLabelFont, palette.text, axis.low, true);
+    if (!axis.high.empty()) {
+      svg += placed_text(kPadding, top + hh - q, kAxisLabelFont, palette.text, axis.high, true);
+    }
   }
-  if (chart.title) svg += upright_text(250, 10, "middle", 20, palette.text, *chart.title);
+  if (chart.title) {
+    svg += upright_text(kCanvas / 2, kTitleY, "middle", kTitleFont, palette.text, *chart.title);
+  }
   for (const QuadrantPoint& point : chart.points) {
     double cx = left + w * clamp_unit(point.x);
     double cy = top + h * (1 - clamp_unit(point.y));
-    svg += "<circle cx=\"" + num1(cx) + "\" cy=\"" + num1(cy) + "\" r=\"5\" fill=\"" +
+    svg += "<circle cx=\"" + num1(cx) + "\" cy=\"" + num1(cy) + "\" r=\"" + num(kPointRadius) +
+           "\" fill=\"" +
            palette.text + "\" stroke=\"" + palette.text + "\" stroke-width=\"0\"/>";
-    svg += placed_text(cx, cy + 5, 12, palette.text, point.name, false);
+    svg += placed_text(cx, cy + kPointRadius, kPointLabelFont, palette.text, point.name, false);
   }
   svg += "</svg>";
   return svg;
 }
 
-}  // namespace orvex::diagram
+}  // namespace orvex::diagram::quadrant_chart

@@ -1,6 +1,5 @@
-// Kanban board: columns side by side, cards stacked in their column, each card with optional
-// metadata (label, assigned person, priority, ticket) written as a YAML flow mapping after "@{".
-// The metadata goes through the renderer's YAML reader, which refuses anchors and aliases.
+#include "diagram/charts/kanban_diagram.h"
+
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -14,30 +13,14 @@
 #include <yaml-cpp/exceptions.h>
 #include <yaml-cpp/parser.h>
 
-#include "diagram/charts2/chart_numbers.h"
-#include "diagram/charts2/chart_renderers.h"
 #include "diagram/number_format.h"
 #include "diagram/source_text.h"
 #include "diagram/svg_text.h"
 #include "diagram/unicode.h"
 #include "diagram/yaml_value.h"
 
-namespace orvex::diagram {
+namespace orvex::diagram::kanban_diagram {
 namespace {
-
-using charts2::num;
-
-struct KanbanTask {
-  std::string label;
-  std::optional<std::string> assigned;
-  std::optional<std::string> priority;
-  std::optional<std::string> ticket;
-};
-
-struct KanbanColumn {
-  std::string title;
-  std::vector<KanbanTask> items;
-};
 
 std::string escape(std::string_view text) {
   return escape_xml(text, Apostrophe::Named);
@@ -135,6 +118,8 @@ KanbanTask parse_card(std::string_view t, std::size_t line) {
   return task;
 }
 
+}  // namespace
+
 std::vector<KanbanColumn> parse_kanban(std::string_view source) {
   std::vector<KanbanColumn> columns;
   const std::vector<SourceLine> lines = declared_content_lines(source, "kanban");
@@ -150,13 +135,29 @@ std::vector<KanbanColumn> parse_kanban(std::string_view source) {
   return columns;
 }
 
-double card_height(const KanbanTask& task) { return task.assigned ? 56 : 44; }
+namespace {
+
+// Geometry: columns kColumnWidth wide and kColumnGap apart, kMargin from the canvas edge; a
+// column's title band is kTitleBand high, its cards stack kCardGap apart with kBottomPad under
+// the last one. A card is taller when it names an assigned person.
+constexpr double kColumnWidth = 200;
+constexpr double kColumnGap = 5;
+constexpr double kMargin = 10;
+constexpr double kTitleBand = 25;
+constexpr double kCardGap = 5;
+constexpr double kBottomPad = 10;
+constexpr double kCardHeight = 44;
+constexpr double kAssignedCardHeight = 56;
+
+double card_height(const KanbanTask& task) {
+  return task.assigned ? kAssignedCardHeight : kCardHeight;
+}
 
 double column_height(const KanbanColumn& column) {
   double stack = 0;
   for (const KanbanTask& task : column.items) stack += card_height(task);
-  if (!column.items.empty()) stack += 5 * (static_cast<double>(column.items.size()) - 1);
-  return stack + 25 + 10;
+  if (!column.items.empty()) stack += kCardGap * (static_cast<double>(column.items.size()) - 1);
+  return stack + kTitleBand + kBottomPad;
 }
 
 std::string stylesheet(const MermaidTheme& theme) {
@@ -228,10 +229,10 @@ void write_card(std::string& out, const KanbanTask& task, double cx, double cy) 
 std::string render_kanban_diagram_to_svg(std::string_view text, const MermaidTheme& theme) {
   std::vector<KanbanColumn> columns = parse_kanban(text);
   double n = static_cast<double>(std::max<std::size_t>(columns.size(), 1));
-  double width = n * 200 + 20 + (n - 1) * 5;
+  double width = n * kColumnWidth + 2 * kMargin + (n - 1) * kColumnGap;
   double tallest = 0;
   for (const KanbanColumn& column : columns) tallest = std::max(tallest, column_height(column));
-  double height = columns.empty() ? 20 : tallest + 20;
+  double height = columns.empty() ? 2 * kMargin : tallest + 2 * kMargin;
 
   std::string svg = "<svg id=\"my-svg\" width=\"100%\" xmlns=\"" +
                     std::string(kSvgNamespace) + "\" xmlns:xlink=\"" +
@@ -245,7 +246,7 @@ std::string render_kanban_diagram_to_svg(std::string_view text, const MermaidThe
 
   svg += "<g class=\"sections\">";
   for (std::size_t c = 0; c < columns.size(); ++c) {
-    std::string x = num(static_cast<double>(c) * 205 + 10);
+    std::string x = num(static_cast<double>(c) * (kColumnWidth + kColumnGap) + kMargin);
     std::string title = escape(columns[c].title);
     svg += "<g class=\"cluster undefined section-" + std::to_string(c + 1) + "\" id=\"" + title +
            "\" data-look=\"classic\">";
@@ -261,13 +262,13 @@ std::string render_kanban_diagram_to_svg(std::string_view text, const MermaidThe
 
   svg += "<g class=\"items\">";
   for (std::size_t c = 0; c < columns.size(); ++c) {
-    double cx = static_cast<double>(c) * 205 + 10 + 100;
+    double cx = static_cast<double>(c) * (kColumnWidth + kColumnGap) + kMargin + kColumnWidth / 2;
     double cy = 0;
     double previous_half = 0;
     for (std::size_t i = 0; i < columns[c].items.size(); ++i) {
       const KanbanTask& task = columns[c].items[i];
       double h = card_height(task);
-      cy = i == 0 ? 35 + h / 2 : cy + previous_half + 5 + h / 2;
+      cy = i == 0 ? kMargin + kTitleBand + h / 2 : cy + previous_half + kCardGap + h / 2;
       previous_half = h / 2;
       write_card(svg, task, cx, cy);
     }
@@ -276,4 +277,4 @@ std::string render_kanban_diagram_to_svg(std::string_view text, const MermaidThe
   return svg;
 }
 
-}  // namespace orvex::diagram
+}  // namespace orvex::diagram::kanban_diagram

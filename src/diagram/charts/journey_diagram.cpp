@@ -1,6 +1,5 @@
-// User journey: a row of task boxes under section headers, a face per task whose height and
-// mouth show its score, the actors of each task as coloured dots, an actor legend, an optional
-// title and a long arrow. The layout is a fixed grid; no text is measured.
+#include "diagram/charts/journey_diagram.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -11,34 +10,13 @@
 
 #include <fmt/format.h>
 
-#include "diagram/charts2/chart_numbers.h"
-#include "diagram/charts2/chart_renderers.h"
 #include "diagram/number_format.h"
 #include "diagram/source_text.h"
 #include "diagram/svg_text.h"
 #include "diagram/unicode.h"
 
-namespace orvex::diagram {
+namespace orvex::diagram::journey_diagram {
 namespace {
-
-using charts2::whole;
-
-struct JourneyTask {
-  std::string name;
-  std::int32_t score = 0;
-  std::vector<std::string> actors;
-};
-
-struct JourneySection {
-  std::string name;
-};
-
-using JourneyRow = std::variant<JourneySection, JourneyTask>;
-
-struct JourneyDiagram {
-  std::optional<std::string> title;
-  std::vector<JourneyRow> rows;
-};
 
 struct FlatTask {
   const JourneyTask* task;
@@ -84,6 +62,8 @@ std::string format_num(double value) {
   return text;
 }
 
+}  // namespace
+
 JourneyDiagram parse_journey(std::string_view source) {
   std::vector<SourceLine> lines = content_lines(source);
   if (lines.empty()) fail_parse(1, "Journey requires at least one section/task");
@@ -125,6 +105,8 @@ JourneyDiagram parse_journey(std::string_view source) {
   if (diagram.rows.empty()) fail_parse(1, "Journey requires at least one section/task");
   return diagram;
 }
+
+namespace {
 
 // The face's centre height for a score; in doubles, so that every 32-bit score is placed
 // without overflow.
@@ -186,7 +168,21 @@ std::string stylesheet() {
   return css;
 }
 
-double task_x(std::size_t i) { return 150 + 200 * static_cast<double>(i); }
+// Geometry: task boxes kTaskWidth wide and kTaskHeight high at kTaskY, one every kTaskStep from
+// kFirstTaskX; section headers of the same height at kSectionY above them; the actor legend
+// rows kLegendRow apart from kLegendY.
+constexpr double kFirstTaskX = 150;
+constexpr double kTaskStep = 200;
+constexpr double kTaskWidth = 150;
+constexpr double kTaskHeight = 50;
+constexpr double kTaskY = 110;
+constexpr double kSectionY = 50;
+constexpr double kTaskLineEnd = 450;
+constexpr double kLegendY = 60;
+constexpr double kLegendRow = 20;
+constexpr double kArrowY = 200;
+
+double task_x(std::size_t i) { return kFirstTaskX + kTaskStep * static_cast<double>(i); }
 
 }  // namespace
 
@@ -238,7 +234,7 @@ std::string render_journey_diagram_to_svg(std::string_view text) {
       "orient=\"auto\"><path d=\"M 0,0 V 4 L6,2 Z\"/></marker></defs>";
 
   for (std::size_t j = 0; j < actors.size(); ++j) {
-    double y = 60 + 20 * static_cast<double>(j);
+    double y = kLegendY + kLegendRow * static_cast<double>(j);
     svg += "<circle cx=\"20\" cy=\"" + whole(y) + "\" class=\"actor-" + std::to_string(j) +
            "\" fill=\"" + kActorColours[j % 6] + "\" stroke=\"#000\" r=\"7\"/>";
     svg += "<text x=\"40\" y=\"" + whole(y + 7) + "\" class=\"legend\"><tspan x=\"50\">" +
@@ -247,14 +243,15 @@ std::string render_journey_diagram_to_svg(std::string_view text) {
 
   for (const SectionRun& run : runs) {
     double x = task_x(run.start);
-    double w = 150 * static_cast<double>(run.count) + 50 * (static_cast<double>(run.count) - 1);
+    double w = kTaskWidth * static_cast<double>(run.count) +
+               (kTaskStep - kTaskWidth) * (static_cast<double>(run.count) - 1);
     std::string type = std::to_string(run.type);
-    svg += "<g><rect x=\"" + whole(x) + "\" y=\"50\" fill=\"" + kSectionFills[run.type] +
-           "\" stroke=\"#666\" width=\"" + whole(w) +
-           "\" height=\"50\" rx=\"3\" ry=\"3\" class=\"journey-section section-type-" + type +
-           "\"/>";
-    svg += label_switch({x, 50, w, 50, "journey-section section-type-" + type, "journey-section",
-                         x + w / 2, 75},
+    svg += "<g><rect x=\"" + whole(x) + "\" y=\"" + whole(kSectionY) + "\" fill=\"" +
+           kSectionFills[run.type] + "\" stroke=\"#666\" width=\"" + whole(w) + "\" height=\"" +
+           whole(kTaskHeight) + "\" rx=\"3\" ry=\"3\" class=\"journey-section section-type-" +
+           type + "\"/>";
+    svg += label_switch({x, kSectionY, w, kTaskHeight, "journey-section section-type-" + type,
+                         "journey-section", x + w / 2, kSectionY + kTaskHeight / 2},
                         escape(run.name));
     svg += "</g>";
   }
@@ -262,12 +259,13 @@ std::string render_journey_diagram_to_svg(std::string_view text) {
   for (std::size_t i = 0; i < tasks.size(); ++i) {
     const JourneyTask& task = *tasks[i].task;
     double x = task_x(i);
-    double cx = x + 75;
+    double cx = x + kTaskWidth / 2;
     double fy = face_y(task.score);
     std::string type = std::to_string(tasks[i].type);
     svg += "<g><line id=\"task" + std::to_string(i) + "\" x1=\"" + whole(cx) +
-           "\" y1=\"110\" x2=\"" + whole(cx) +
-           "\" y2=\"450\" class=\"task-line\" stroke-width=\"1px\" stroke-dasharray=\"4 2\" "
+           "\" y1=\"" + whole(kTaskY) + "\" x2=\"" + whole(cx) + "\" y2=\"" +
+           whole(kTaskLineEnd) +
+           "\" class=\"task-line\" stroke-width=\"1px\" stroke-dasharray=\"4 2\" "
            "stroke=\"#666\"/>";
     svg += "<circle cx=\"" + whole(cx) + "\" cy=\"" + whole(fy) +
            "\" class=\"face\" r=\"15\" stroke-width=\"2\" overflow=\"visible\"/>";
@@ -278,18 +276,21 @@ std::string render_journey_diagram_to_svg(std::string_view text) {
     }
     svg += mouth(task.score, cx, fy);
     svg += "</g>";
-    svg += "<rect x=\"" + whole(x) + "\" y=\"110\" fill=\"" + kSectionFills[tasks[i].type] +
-           "\" stroke=\"#666\" width=\"150\" height=\"50\" rx=\"3\" ry=\"3\" class=\"task "
-           "task-type-" +
+    svg += "<rect x=\"" + whole(x) + "\" y=\"" + whole(kTaskY) + "\" fill=\"" +
+           kSectionFills[tasks[i].type] + "\" stroke=\"#666\" width=\"" + whole(kTaskWidth) +
+           "\" height=\"" + whole(kTaskHeight) + "\" rx=\"3\" ry=\"3\" class=\"task task-type-" +
            type + "\"/>";
     for (std::size_t k = 0; k < task.actors.size(); ++k) {
       std::size_t index = actor_indices.at(task.actors[k]);
       svg += "<circle cx=\"" + whole(x + 14 + 10 * static_cast<double>(k)) +
-             "\" cy=\"110\" class=\"actor-" + std::to_string(index) + "\" fill=\"" +
+             "\" cy=\"" + whole(kTaskY) + "\" class=\"actor-" + std::to_string(index) +
+             "\" fill=\"" +
              kActorColours[index % 6] + "\" stroke=\"#000\" r=\"7\"><title>" +
              escape(task.actors[k]) + "</title></circle>";
     }
-    svg += label_switch({x, 110, 150, 50, "task", "task", cx, 135}, escape(task.name));
+    svg += label_switch({x, kTaskY, kTaskWidth, kTaskHeight, "task", "task", cx,
+                         kTaskY + kTaskHeight / 2},
+                        escape(task.name));
     svg += "</g>";
   }
 
@@ -298,10 +299,11 @@ std::string render_journey_diagram_to_svg(std::string_view text) {
                        "fill=\"#333\" font-family=\"") +
            kMainFont + "\">" + escape(*diagram.title) + "</text>";
   }
-  svg += "<line x1=\"150\" y1=\"200\" x2=\"" + whole(width - 154) +
-         "\" y2=\"200\" stroke-width=\"4\" stroke=\"black\" marker-end=\"url(#arrowhead)\"/>";
+  svg += "<line x1=\"" + whole(kFirstTaskX) + "\" y1=\"" + whole(kArrowY) + "\" x2=\"" +
+         whole(width - 154) + "\" y2=\"" + whole(kArrowY) +
+         "\" stroke-width=\"4\" stroke=\"black\" marker-end=\"url(#arrowhead)\"/>";
   svg += "</svg>";
   return svg;
 }
 
-}  // namespace orvex::diagram
+}  // namespace orvex::diagram::journey_diagram
