@@ -278,6 +278,7 @@ TEST_F(Commands, AStoppedProviderShowsTheSessionPaused) {
   const std::string id = wire["id"];
   fake.queue("runtimes/sync/sync-1/events", {Reply::json(403, "{}")});
   ASSERT_TRUE(eventually([&] {
+    clock.advance(1s);  // the provider may have read its first page before the 403 was queued
     Json listed = result("vantel_sessions_list", Json::object());
     return listed.size() == 1 && listed[0]["status"] == "paused";
   }, 10s));

@@ -20,12 +20,6 @@ milliseconds jitter_up_to(std::int64_t bound) {
   return milliseconds(draw(generator));
 }
 
-// Hands an item on, waiting while the channel is full; false when the receiver is gone or the
-// task was stopped meanwhile.
-bool deliver(const PollUpdates::Sender& sender, PollUpdate::Events events, const std::stop_token& stop) {
-  return sender.send(PollUpdate{std::move(events)}, stop);
-}
-
 class Tick {
  public:
   Tick(const VantelClient& client, const PollTarget& target, const PollConfig& config, CursorState& cursor,
@@ -57,7 +51,10 @@ class Tick {
       }
       if (!fresh.empty()) {
         got_events = true;
-        if (!deliver(sender_, PollUpdate::Events{std::move(fresh), cursor_.cursor()}, stop_)) throw receiver_closed();
+        // Waits while the queue is full; false when the ingestion task is gone.
+        if (!sender_.send(PollUpdate{PollUpdate::Events{std::move(fresh), cursor_.cursor()}}, stop_)) {
+          throw receiver_closed();
+        }
       }
       if (read < full_page || pages >= max_pages) break;
     }
