@@ -134,6 +134,8 @@ nlohmann::json StdioSession::call(const std::string& name, const nlohmann::json&
     failure = error.chain();
   } catch (const std::exception& error) {
     failure = error.what();
+  } catch (...) {
+    failure = "tool call failed";
   }
   breaker_.record_failure(name, failure);
   return tool_error_result(failure, false);
