@@ -1,5 +1,6 @@
 #include "runtime/commands.h"
 
+#include "cloud/commands.h"
 #include "config/commands.h"
 #include "contract/registry.h"
 #include "data/commands.h"
@@ -23,6 +24,7 @@ void register_all_commands(contract::CommandRegistry& registry) {
   orvex::terminal::register_commands(registry);
   orvex::session::register_runtime_contracts(registry);
   orvex::visuals::register_commands(registry);
+  orvex::cloud::register_commands(registry);
 }
 
 }  // namespace orvex::runtime
