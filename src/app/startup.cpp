@@ -75,8 +75,12 @@ void set_up(const std::shared_ptr<contract::SharedObjects>& shared_objects,
   shared.put<config::BackendSettingsObserver>(std::make_shared<BackendSettingsLink>(runtime->storage.database));
   shared.put<session::RuntimeInstallState>(std::make_shared<InstallStateOnDisk>(instance::data_root()));
   shared.put(make_container_hydrator());
-  // The terminal manager, device sign-in, the subscription sign-in and the cloud account
-  // client are shared here as they arrive.
+  // The terminals' shells are killed and reaped at exit with the managed services.
+  std::shared_ptr<terminal::TerminalManager> terminals = make_terminal_manager(page);
+  supervisor->register_service(std::make_shared<TerminalShells>(terminals));
+  shared.put(terminals);
+  // Device sign-in, the subscription sign-in and the cloud account client are shared here as
+  // they arrive.
   shared.put(supervisor);
 
   // 18. The start-up tasks, detached. The forwarder subscribes before the bootstrap task can
@@ -92,7 +96,8 @@ void set_up(const std::shared_ptr<contract::SharedObjects>& shared_objects,
 
 void start_tool_loopback(const std::weak_ptr<contract::SharedObjects>& shared,
                          const std::shared_ptr<contract::AppHandle>& app,
-                         const std::shared_ptr<DiagnosticsSink>& diagnostics, const std::filesystem::path& data_root) {
+                         const std::shared_ptr<diagnostics::DiagnosticsService>& diagnostics,
+                         const std::filesystem::path& data_root) {
   try {
     auto routes = std::make_shared<ipc::RouteTable>();
     runtime::register_all_routes(*routes);
@@ -114,9 +119,10 @@ void run_bootstrap(const runtime::CoreRuntime& runtime, session::PageEmitter& pa
   } catch (...) {
     write_stderr_line("CoreRuntime bootstrap failed: " + to_error(std::current_exception()).message());
   }
-  // Approvals left open by the previous run are expired here ("approval restore failed: ..."),
-  // the hosted research-agent providers resumed ("Vantel restart reconciliation failed: ...")
-  // and the diagnostics service started, as those services arrive.
+  // Approvals left open by the previous run are expired here ("approval restore failed: ...")
+  // and the hosted research-agent providers resumed ("Vantel restart reconciliation failed:
+  // ..."), as those services arrive.
+  diagnostics::DiagnosticsService::start(runtime.diagnostics);
 }
 
 void drain_services(const contract::SharedObjects& shared) noexcept {
@@ -139,11 +145,13 @@ shell::ShellHooks Application::hooks() const {
   };
 
   // The window is created hidden and shown once its page has finished loading, on every load.
-  hooks.page_load = [reported = false](shell::Shell& shell, std::string_view label, shell::LoadEvent event) mutable {
+  hooks.page_load = [shared = shared_, reported = false](shell::Shell& shell, std::string_view label,
+                                                         shell::LoadEvent event) mutable {
     if (label != "main" || event != shell::LoadEvent::Finished) return;
     shell.maximize_window("main");
     shell.show_window("main");
-    // The runtime's diagnostics service is started here (its first start wins) once it exists.
+    // Whichever comes first, this or the bootstrap task, starts the diagnostics service.
+    diagnostics::DiagnosticsService::start(shared->get<diagnostics::DiagnosticsService>());
     if (!reported && std::getenv("ORVEX_DESKTOP_STARTUP_TIMING") != nullptr) {
       reported = true;
       if (auto ms = ms_since_process_start()) {

@@ -98,13 +98,15 @@ inline contract::CommandCall make_call(std::string command, std::string_view arg
 }
 
 /// A dispatcher over a table as an area registers it, with its own worker pool and shared
-/// objects and no application handle.
+/// objects, and the given application handle (none by default, as where no window exists).
 class CommandHarness {
  public:
-  explicit CommandHarness(contract::CommandRegistry registry)
-      : dispatcher_(std::move(registry), contract::Dispatcher::Environment{shared_, nullptr, contract::submit_to(pool_)}) {}
-  explicit CommandHarness(const std::function<void(contract::CommandRegistry&)>& register_rows)
-      : CommandHarness(table_of(register_rows)) {}
+  explicit CommandHarness(contract::CommandRegistry registry, std::shared_ptr<contract::AppHandle> app = nullptr)
+      : dispatcher_(std::move(registry),
+                    contract::Dispatcher::Environment{shared_, std::move(app), contract::submit_to(pool_)}) {}
+  explicit CommandHarness(const std::function<void(contract::CommandRegistry&)>& register_rows,
+                          std::shared_ptr<contract::AppHandle> app = nullptr)
+      : CommandHarness(table_of(register_rows), std::move(app)) {}
 
   contract::SharedObjects& shared() { return *shared_; }
 
