@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "config/file_io.h"
 #include "context/io_failure.h"
 #include "context/texts.h"
 #include "core/app_error.h"
@@ -86,7 +87,8 @@ ContextSnapshot context_workspace_agents_update(std::string_view workspace, std:
   std::filesystem::create_directories(folder, ec);
   if (ec) detail::throw_io(ec);
   try {
-    write_file_atomic(folder / "AGENTS.md", content);
+    // Replaced whole, never truncated in place; a link the user made stays a link.
+    config::replace_file(folder / "AGENTS.md", content);
   } catch (const Error& e) {
     detail::throw_io(e.message());
   }

@@ -73,7 +73,16 @@ TEST_F(ContextCommandsTest, WorkspaceAgentsUpdateCreatesTheFolderAndShowsTheFile
   EXPECT_TRUE(fs::exists(fs::path(workspace) / "AGENTS.md"));
   EXPECT_FALSE(fs::exists(settings_path()));
 
+  // A link the user made to another file stays a link; the file it names gets the text.
+  fs::remove(fs::path(workspace) / "AGENTS.md");
+  fs::create_symlink("CLAUDE.md", fs::path(workspace) / "AGENTS.md");
+  snap = snapshot_of("context_workspace_agents_update", {{"workspace", workspace}, {"content", "shared"}});
+  EXPECT_TRUE(fs::is_symlink(fs::path(workspace) / "AGENTS.md"));
+  EXPECT_EQ(test::slurp(fs::path(workspace) / "CLAUDE.md"), "shared");
+  EXPECT_EQ(snap["workspaceAgents"]["content"], "shared");
+
   // Text that is not UTF-8 reads as absent.
+  fs::remove(fs::path(workspace) / "AGENTS.md");
   test::spit(fs::path(workspace) / "AGENTS.md", "\xff\xfe");
   EXPECT_EQ(snapshot_of("context_snapshot", {{"workspace", workspace}})["workspaceAgents"]["state"], "absent");
 }
