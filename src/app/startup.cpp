@@ -48,7 +48,8 @@ std::shared_ptr<runtime::CoreRuntime> open_runtime() {
   try {
     return runtime::CoreRuntime::open(instance::data_root());
   } catch (...) {
-    throw Error("open CoreRuntime: " + to_error(std::current_exception()).message());
+    // The whole chain: "create app data {root}" alone would not say why.
+    throw Error("open CoreRuntime: " + to_error(std::current_exception()).chain());
   }
 }
 
@@ -109,7 +110,7 @@ void start_tool_loopback(const std::weak_ptr<contract::SharedObjects>& shared,
     // application is ending) it stops here.
     if (std::shared_ptr<contract::SharedObjects> registry = shared.lock()) registry->put(server);
   } catch (...) {
-    write_stderr_line("Visuals IPC failed to start: " + to_error(std::current_exception()).message());
+    write_stderr_line("Visuals IPC failed to start: " + to_error(std::current_exception()).chain());
   }
 }
 
@@ -117,7 +118,7 @@ void run_bootstrap(const runtime::CoreRuntime& runtime, session::PageEmitter& pa
   try {
     runtime.bootstrap(page);
   } catch (...) {
-    write_stderr_line("CoreRuntime bootstrap failed: " + to_error(std::current_exception()).message());
+    write_stderr_line("CoreRuntime bootstrap failed: " + to_error(std::current_exception()).chain());
   }
   // Approvals left open by the previous run are expired here ("approval restore failed: ...")
   // and the hosted research-agent providers resumed ("Vantel restart reconciliation failed:
