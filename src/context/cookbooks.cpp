@@ -221,15 +221,21 @@ ContextSnapshot context_cookbooks_install(std::string_view workspace) {
     ~Release() { gate().end(); }
   } release;
 
-  Task<void> worker = process_pool().spawn_blocking([cancel](std::stop_token pool_stop) {
+  auto work = [cancel](std::stop_token pool_stop) {
     // Either a cancel or the pool's shutdown at exit ends the clone.
     std::stop_source stop;
     std::stop_callback on_cancel(cancel, [&] { stop.request_stop(); });
     std::stop_callback on_exit(pool_stop, [&] { stop.request_stop(); });
     install_worker(stop.get_token());
-  });
+  };
   try {
-    worker.get();
+    // A page command already has a task thread of its own: the install waits there. Any other
+    // caller hands it to a new one, so that it never waits on a thread that others need.
+    if (on_task_thread()) {
+      work(std::stop_token());
+    } else {
+      process_pool().spawn_blocking(work).get();
+    }
   } catch (...) {
     Error failure = to_error(std::current_exception());
     record_failure(failure);

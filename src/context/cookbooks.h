@@ -9,7 +9,8 @@
 // uninstall removes the one the settings name).
 //
 // One install runs at a time in the process; a second is refused while one runs. The install
-// runs on a thread of its own while the command waits for it; cancel stops the clone at once.
+// runs on a task thread of the worker pool (the page command's own) and never on a thread that
+// other work waits for; cancel stops the clone at once.
 // Every operation changes only the cookbook entry of the settings (settings.h) and answers with
 // the workspace's snapshot.
 #pragma once

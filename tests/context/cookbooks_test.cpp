@@ -302,12 +302,12 @@ TEST_F(CookbooksTest, ACheckoutWithALinkLeadingOutsideIsRefused) {
   repo.link("skills/escape", "/etc/passwd");
   repo.link("cookbooks/up", "../../../../outside");
   const std::string pin = repo.commit(kFirstTree);
-  const test::PageAnswer a = call("context_cookbooks_install");
-  EXPECT_FALSE(a.ok);
-  EXPECT_EQ(a.message().rfind("the cookbook checkout holds a link that leads outside it: ", 0), 0u) << a.message();
+  // Called directly rather than as a page command: from a thread that is not the pool's.
+  const std::string message = test::error_message([&] { context_cookbooks_install(workspace); });
+  EXPECT_EQ(message.rfind("the cookbook checkout holds a link that leads outside it: ", 0), 0u) << message;
   const CookbookContext state = cookbook();
   EXPECT_EQ(state.phase, "error");
-  EXPECT_EQ(state.detail, a.message());
+  EXPECT_EQ(state.detail, message);
   EXPECT_FALSE(state.installed || state.path);
   EXPECT_FALSE(fs::exists(root() / pin));
   EXPECT_FALSE(fs::exists(root() / "installing"));
