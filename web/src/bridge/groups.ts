@@ -137,7 +137,8 @@ const account = {
   signOut: () => call('account_sign_out'),
   getSummary: () => call('account_get_summary'),
   refresh: () => call('account_refresh'),
-  openBilling: (action: 'upgrade' | 'manage', tier?: string) => call('account_open_billing', { action, tier }),
+  openBilling: (action: commands.BillingAction, tier?: string) =>
+    settled(commands.accountOpenBilling(action, omittable(tier))),
 };
 
 const config = {
