@@ -65,8 +65,10 @@ void set_up(contract::SharedObjects& shared, const std::shared_ptr<session::Page
   // 3. The runtime on the data root.
   std::shared_ptr<runtime::CoreRuntime> runtime = open_runtime();
   // 4.-10. The migration service, the local inference manager, the receipt store and the
-  //    credential proxy (whose failure ends set-up), the approval broker, the speech-to-text
-  //    manager and the agent session manager are created here as they arrive.
+  //    credential proxy (whose failure ends set-up) are created here as they arrive; then the
+  //    approval broker, journaling through the runtime; then the speech-to-text manager and the
+  //    agent session manager (which takes the broker), as they arrive.
+  auto broker = std::make_shared<approvals::ApprovalBroker>(runtime->persistence());
   // 11. The supervisor; the local inference server, the optimizer runtime, the speech runtime
   //    and the diagnostics log index register here, in that order, as they arrive.
   auto supervisor = std::make_shared<runtime::ServiceSupervisor>();
@@ -76,6 +78,9 @@ void set_up(contract::SharedObjects& shared, const std::shared_ptr<session::Page
   shared.put<config::BackendSettingsObserver>(std::make_shared<BackendSettingsLink>(runtime->storage.database));
   shared.put<session::RuntimeInstallState>(std::make_shared<InstallStateOnDisk>(instance::data_root()));
   shared.put(make_container_hydrator());
+  shared.put(broker);
+  // Stands in for the agent session manager when a conversation's folders change.
+  shared.put<scope::AgentCloser>(std::make_shared<SessionCloser>(runtime->persistence()));
   // The terminal manager, device sign-in, the subscription sign-in and the cloud account
   // client are shared here as they arrive.
   shared.put(supervisor);
@@ -84,18 +89,23 @@ void set_up(contract::SharedObjects& shared, const std::shared_ptr<session::Page
   //     publish "runtime.ready". The local-inference and optimizer status relays, and the tool
   //     loopback start-up, are started here as their services arrive.
   runtime->spawn_forwarder(page);
-  process_pool().spawn_blocking([runtime, page] { run_bootstrap(*runtime, *page); });
+  process_pool().spawn_blocking([runtime, broker, page] { run_bootstrap(*runtime, *broker, *page); });
 }
 
-void run_bootstrap(const runtime::CoreRuntime& runtime, session::PageEmitter& page) noexcept {
+void run_bootstrap(const runtime::CoreRuntime& runtime, approvals::ApprovalBroker& broker,
+                   session::PageEmitter& page) noexcept {
   try {
     runtime.bootstrap(page);
   } catch (...) {
     print_line("CoreRuntime bootstrap failed: " + to_error(std::current_exception()).message());
   }
-  // Approvals left open by the previous run are expired here ("approval restore failed: ..."),
-  // the hosted research-agent providers resumed ("Vantel restart reconciliation failed: ...")
-  // and the diagnostics service started, as those services arrive.
+  try {
+    broker.expire_restored(page);
+  } catch (...) {
+    print_line("approval restore failed: " + to_error(std::current_exception()).message());
+  }
+  // The hosted research-agent providers are resumed here ("Vantel restart reconciliation
+  // failed: ...") and the diagnostics service started, as those services arrive.
 }
 
 void drain_services(const contract::SharedObjects& shared) noexcept {

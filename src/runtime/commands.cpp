@@ -1,8 +1,10 @@
 #include "runtime/commands.h"
 
+#include "approvals/commands.h"
 #include "config/commands.h"
 #include "data/commands.h"
 #include "instance/commands.h"
+#include "scope/commands.h"
 #include "session/runtime_contracts_command.h"
 #include "storage/commands.h"
 #include "usage/commands.h"
@@ -16,6 +18,8 @@ void register_all_commands(contract::CommandRegistry& registry) {
   orvex::data::register_commands(registry);
   orvex::usage::register_commands(registry);
   orvex::session::register_runtime_contracts(registry);
+  orvex::scope::register_commands(registry);
+  orvex::approvals::register_commands(registry);
 }
 
 }  // namespace orvex::runtime
