@@ -39,12 +39,14 @@ struct PageAnswer {
 
 class CommandHarness {
  public:
-  explicit CommandHarness(const std::function<void(contract::CommandRegistry&)>& register_rows)
+  /// `app` is the application handle that rows declaring app() receive (none by default).
+  explicit CommandHarness(const std::function<void(contract::CommandRegistry&)>& register_rows,
+                          std::shared_ptr<contract::AppHandle> app = nullptr)
       : shared_(std::make_shared<contract::SharedObjects>()), pool_(2) {
     contract::CommandRegistry registry;
     register_rows(registry);
     dispatcher_ = std::make_unique<contract::Dispatcher>(
-        std::move(registry), contract::Dispatcher::Environment{shared_, nullptr, contract::submit_to(pool_)});
+        std::move(registry), contract::Dispatcher::Environment{shared_, std::move(app), contract::submit_to(pool_)});
   }
 
   contract::SharedObjects& shared() { return *shared_; }
