@@ -2,7 +2,6 @@
 // dialog, and moving or maximizing the window from a drag region. They run on the main thread.
 #include "core/error.h"
 #include "core/json.h"
-#include "core/text.h"
 #include "shell/bridge_protocol.h"
 #include "shell/shell_impl.h"
 
@@ -62,9 +61,7 @@ void dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
     nlohmann::json paths = nlohmann::json::array();
     for (GSList* item = names; item != nullptr; item = item->next) {
-      // File names are bytes; the page and the commands take text, so bytes that are not
-      // UTF-8 are replaced rather than refused by the JSON writer.
-      paths.push_back(utf8_lossy(static_cast<const char*>(item->data)));
+      paths.push_back(static_cast<const char*>(item->data));
     }
     g_slist_free_full(names, g_free);
     if (call->multiple) {

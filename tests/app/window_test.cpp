@@ -160,5 +160,72 @@ TEST(AppWindow, TheHandlesFolderPickerShowsOverTheWindowAndAnswersACancel) {
   EXPECT_EQ(picked.answered_on, picked.main_thread);
 }
 
+// Selects `folder` in the open folder chooser and, once the chooser has it, accepts it; false
+// until then.
+bool accept_folder_chooser(const std::string& folder) {
+  bool accepted = false;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* item = windows; item != nullptr; item = item->next) {
+    if (!GTK_IS_FILE_CHOOSER_DIALOG(item->data)) continue;
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(item->data);
+    gchar* selected = gtk_file_chooser_get_filename(chooser);
+    if (selected != nullptr && folder == selected) {
+      gtk_dialog_response(GTK_DIALOG(item->data), GTK_RESPONSE_ACCEPT);
+      accepted = true;
+    } else {
+      gtk_file_chooser_select_filename(chooser, folder.c_str());
+    }
+    g_free(selected);
+    break;
+  }
+  g_list_free(windows);
+  return accepted;
+}
+
+TEST(AppWindow, AFolderWhoseNameIsNotUtf8IsChosenAsText) {
+  if (!window_tests_enabled()) GTEST_SKIP() << "needs a display (run through tests/e2e/run)";
+  test::TempRoots roots;
+  const std::filesystem::path folder = roots.root() / "caf\xe9";
+  std::filesystem::create_directories(folder);
+  Application application;
+  std::optional<std::optional<std::string>> answer;
+  shell::Shell* self = nullptr;
+  bool asked = false;
+
+  shell::ShellHooks hooks = application.hooks();
+  auto show = hooks.page_load;
+  hooks.page_load = [&, show](shell::Shell& shell, std::string_view label, shell::LoadEvent event) {
+    show(shell, label, event);
+    if (event != shell::LoadEvent::Finished || asked) return;
+    asked = true;
+    application.handle()->choose_folder("Choose a project folder", [&](std::optional<std::string> chosen) {
+      answer = chosen;
+      self->quit();
+    });
+    static std::string wanted;
+    wanted = folder.string();
+    g_timeout_add(100, +[](gpointer) -> gboolean {
+      return accept_folder_chooser(wanted) ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+    }, nullptr);
+  };
+  shell::ShellOptions options{.application_id = shell::application_id("com.orvex.desktop.apptest", roots.root()),
+                              .storage_dir = roots.root() / "webview",
+                              .lock_file = roots.root() / "orvex-desktop.lock"};
+  shell::Shell shell(shell::build_shell_context(embedded_page()), options, hooks, application.command_handler());
+  self = &shell;
+  application.handle()->attach(&shell);
+  guint guard = g_timeout_add_seconds(30, +[](gpointer data) -> gboolean {
+    ADD_FAILURE() << "the folder picker did not answer";
+    static_cast<shell::Shell*>(data)->quit();
+    return G_SOURCE_REMOVE;
+  }, &shell);
+  EXPECT_EQ(shell.run(), 0);
+  g_source_remove(guard);
+  application.handle()->attach(nullptr);
+
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(*answer, std::optional<std::string>(roots.root().string() + "/caf\xef\xbf\xbd"));
+}
+
 }  // namespace
 }  // namespace orvex::app
