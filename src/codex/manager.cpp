@@ -1,0 +1,195 @@
+#include "codex/manager.h"
+
+#include <array>
+
+#include "core/json.h"
+#include "instance/environment.h"
+
+namespace orvex::codex {
+
+namespace {
+
+constexpr std::array<std::string_view, 6> kThreadKeys = {"threadId",          "thread_id",
+                                                        "agentThreadId",     "agent_thread_id",
+                                                        "receiverThreadIds", "receiver_thread_ids"};
+constexpr std::array<std::string_view, 3> kContainerKeys = {"payload", "params", "item"};
+
+template <std::size_t N>
+bool is_one_of(std::string_view key, const std::array<std::string_view, N>& keys) {
+  for (std::string_view k : keys) {
+    if (k == key) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> text_at(const nlohmann::json& payload, std::string_view pointer) {
+  const nlohmann::json* value = json::lookup(payload, pointer);
+  if (value && value->is_string()) return value->get<std::string>();
+  return std::nullopt;
+}
+
+}  // namespace
+
+CodexManager::CodexManager(session::SessionPersistence core, std::shared_ptr<CredentialLeases> credentials)
+    : root_(home::codex_root()),
+      records_path_(root_ / "threads.json"),
+      agent_program_(instance::env_text("ORVEX_CODEX_BIN").value_or("codex")),
+      records_(std::make_shared<RecordMap>()),
+      sessions_(std::make_shared<SessionMap>()),
+      compaction_waiters_(std::make_shared<CompactionWaiters>()),
+      compaction_sources_(std::make_shared<CompactionSources>()),
+      turn_outcomes_(std::make_shared<TurnOutcomes>()),
+      credentials_(std::move(credentials)),
+      core_(std::move(core)) {
+  records_->map = home::load_records(records_path_);
+}
+
+void CodexManager::persist_records() const { home::persist_records(records_path_, *records_); }
+
+void CodexManager::set_status(const std::string& session_id, session::SessionStatus status) const {
+  {
+    std::unique_lock lock(records_->mutex);
+    if (auto it = records_->map.find(session_id); it != records_->map.end()) {
+      it->second.status = std::string(session::as_str(status));
+    }
+  }
+  persist_records();
+  auto change = core_.transition_session(session_id, status, storage::EventSource::Codex,
+                                         nlohmann::json{{"source", "codex_manager"}});
+  if (change && change->event) core_.publish_event(*change->event);
+}
+
+std::shared_ptr<Session> CodexManager::session(const std::string& session_id) const {
+  {
+    std::shared_lock lock(sessions_->mutex);
+    if (auto it = sessions_->map.find(session_id); it != sessions_->map.end()) return it->second;
+  }
+  throw session_detached().context("Codex session " + session_id);
+}
+
+std::shared_ptr<std::mutex> CodexManager::turn_lock(const std::string& session_id) {
+  std::lock_guard lock(turn_locks_.mutex);
+  auto& entry = turn_locks_.map[session_id];
+  if (!entry) entry = std::make_shared<std::mutex>();
+  return entry;
+}
+
+void CodexManager::discard_attachment(const std::string& session_id,
+                                      const std::optional<std::string>& attachment_id) const {
+  std::shared_ptr<Session> removed;  // released after the lock, where its child may be killed
+  std::unique_lock lock(sessions_->mutex);
+  auto it = sessions_->map.find(session_id);
+  if (it == sessions_->map.end()) return;
+  if (attachment_id && it->second->attachment_id != *attachment_id) return;
+  removed = std::move(it->second);
+  sessions_->map.erase(it);
+  lock.unlock();
+}
+
+std::vector<CodexSessionRecord> CodexManager::list() const {
+  std::vector<CodexSessionRecord> out;
+  std::shared_lock lock(records_->mutex);
+  out.reserve(records_->map.size());
+  // The map is ordered by session id in byte order already.
+  for (const auto& [id, record] : records_->map) out.push_back(record);
+  return out;
+}
+
+void CodexManager::close(const std::string& session_id) {
+  std::shared_ptr<Session> live;
+  {
+    std::unique_lock lock(sessions_->mutex);
+    if (auto it = sessions_->map.find(session_id); it != sessions_->map.end()) {
+      live = std::move(it->second);
+      sessions_->map.erase(it);
+    }
+  }
+  if (live) live->server->stop();
+  if (credentials_) credentials_->revoke(session_id);
+  set_status(session_id, session::SessionStatus::Closed);
+}
+
+std::shared_ptr<Session> CodexManager::assert_thread_readable(const std::string& session_id,
+                                                              const std::string& thread_id) const {
+  std::shared_ptr<Session> live = session(session_id);
+  if (live->thread_id == thread_id) return live;
+  auto events = core_.session_events_after(session_id, 0, 10000);
+  if (events) {
+    for (const storage::AppEvent& event : *events) {
+      if (payload_mentions_thread(event.payload, thread_id)) return live;
+    }
+  }
+  throw Error("thread " + thread_id + " is not owned by session " + session_id);
+}
+
+EventPumpState CodexManager::pump_state() const {
+  return EventPumpState{records_path_, records_, sessions_, compaction_waiters_, compaction_sources_, turn_outcomes_,
+                        core_};
+}
+
+bool payload_mentions_thread(const nlohmann::json& value, std::string_view thread_id) {
+  if (value.is_string()) return value.get_ref<const std::string&>() == thread_id;
+  if (value.is_array()) {
+    for (const auto& element : value) {
+      if (payload_mentions_thread(element, thread_id)) return true;
+    }
+    return false;
+  }
+  if (value.is_object()) {
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      const std::string& key = it.key();
+      if ((is_one_of(key, kThreadKeys) || is_one_of(key, kContainerKeys)) && payload_mentions_thread(*it, thread_id)) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+std::optional<std::pair<session::RunStatus, nlohmann::json>> terminal_run_for_turn(const storage::AppEvent& event,
+                                                                                   std::string_view turn_id) {
+  session::RunStatus status;
+  if (event.kind == "turn/completed") {
+    status = session::RunStatus::Completed;
+  } else if (event.kind == "turn/interrupted") {
+    status = session::RunStatus::Interrupted;
+  } else if (event.kind == "turn/failed") {
+    status = session::RunStatus::Failed;
+  } else {
+    return std::nullopt;
+  }
+  std::optional<std::string> named;
+  if (const nlohmann::json* at = json::lookup(event.payload, "/turn/id")) {
+    if (at->is_string()) named = at->get<std::string>();
+  } else if (event.payload.is_object() && event.payload.contains("turnId")) {
+    named = text_at(event.payload, "/turnId");
+  } else {
+    named = text_at(event.payload, "/turn_id");
+  }
+  if (!named || *named != turn_id) return std::nullopt;
+  return std::pair{status, event.payload};
+}
+
+session::SessionStatus session_status_for_run(session::RunStatus status) {
+  using session::RunStatus;
+  using session::SessionStatus;
+  switch (status) {
+    case RunStatus::Created:
+    case RunStatus::Running: return SessionStatus::Running;
+    case RunStatus::Completed: return SessionStatus::Ready;
+    case RunStatus::Interrupted:
+    case RunStatus::Cancelled: return SessionStatus::Interrupted;
+    case RunStatus::Failed: return SessionStatus::Failed;
+  }
+  return SessionStatus::Failed;
+}
+
+std::optional<session::SessionStatus> terminal_session_status(std::string_view run_status) {
+  using session::SessionStatus;
+  if (run_status == "completed") return SessionStatus::Ready;
+  if (run_status == "interrupted" || run_status == "cancelled") return SessionStatus::Interrupted;
+  if (run_status == "failed") return SessionStatus::Failed;
+  return std::nullopt;
+}
+
+}  // namespace orvex::codex
