@@ -15,6 +15,8 @@
 #include "core/worker_pool.h"
 #include "instance/diagnostics.h"
 #include "instance/instance.h"
+#include "ipc/tool_loopback_server.h"
+#include "runtime/routes.h"
 #include "runtime/shared_objects.h"
 #include "runtime/supervisor.h"
 
@@ -57,7 +59,9 @@ std::shared_ptr<runtime::CoreRuntime> open_runtime() {
 
 }  // namespace
 
-void set_up(contract::SharedObjects& shared, const std::shared_ptr<session::PageEmitter>& page) {
+void set_up(const std::shared_ptr<contract::SharedObjects>& shared_objects,
+            const std::shared_ptr<session::PageEmitter>& page, const std::shared_ptr<contract::AppHandle>& app) {
+  contract::SharedObjects& shared = *shared_objects;
   // 1. The instance manifest, whatever comes of it.
   instance::mark_manifest_running();
   // 2. The agent's shell snapshots are scrubbed of provider secrets here, before the database
@@ -86,10 +90,32 @@ void set_up(contract::SharedObjects& shared, const std::shared_ptr<session::Page
   shared.put(supervisor);
 
   // 18. The start-up tasks, detached. The forwarder subscribes before the bootstrap task can
-  //     publish "runtime.ready". The local-inference and optimizer status relays, and the tool
-  //     loopback start-up, are started here as their services arrive.
+  //     publish "runtime.ready". The local-inference and optimizer status relays are started
+  //     here as their services arrive.
   runtime->spawn_forwarder(page);
   process_pool().spawn_blocking([runtime, broker, page] { run_bootstrap(*runtime, *broker, *page); });
+  process_pool().spawn_blocking(
+      [weak = std::weak_ptr(shared_objects), app, diagnostics = runtime->diagnostics, root = instance::data_root()] {
+        start_tool_loopback(weak, app, diagnostics, root);
+      });
+}
+
+void start_tool_loopback(const std::weak_ptr<contract::SharedObjects>& shared,
+                         const std::shared_ptr<contract::AppHandle>& app,
+                         const std::shared_ptr<DiagnosticsSink>& diagnostics, const std::filesystem::path& data_root) {
+  try {
+    auto routes = std::make_shared<ipc::RouteTable>();
+    runtime::register_all_routes(*routes);
+    std::shared_ptr<ipc::ToolLoopbackServer> server =
+        ipc::spawn_tool_loopback_server(data_root, ipc::RouteContext{shared, app, diagnostics}, routes);
+    print_line("Visuals IPC listening at " + server->connection().url + " (token written to " +
+               server->connection().path + ")");
+    // The registry keeps the server for the life of the application; without one (the
+    // application is ending) it stops here.
+    if (std::shared_ptr<contract::SharedObjects> registry = shared.lock()) registry->put(server);
+  } catch (...) {
+    print_line("Visuals IPC failed to start: " + to_error(std::current_exception()).message());
+  }
 }
 
 void run_bootstrap(const runtime::CoreRuntime& runtime, approvals::ApprovalBroker& broker,
@@ -119,7 +145,7 @@ Application::Application()
 
 shell::ShellHooks Application::hooks() const {
   shell::ShellHooks hooks;
-  hooks.setup = [shared = shared_, handle = handle_](shell::Shell&) { set_up(*shared, handle); };
+  hooks.setup = [shared = shared_, handle = handle_](shell::Shell&) { set_up(shared, handle, handle); };
 
   // A second launch only brings the existing window forward; its arguments change nothing.
   hooks.second_instance = [](shell::Shell& shell, const std::vector<std::string>&, const std::string&) {

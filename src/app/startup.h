@@ -7,6 +7,7 @@
 // pool. The shared objects are safe to use from any thread.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 
 #include "app/app_handle.h"
@@ -25,10 +26,21 @@ namespace orvex::app {
 /// backend settings observer, the install state, the container hydrator, the broker, the
 /// conversation closer of the workspace scope commands and the service supervisor in `shared`,
 /// then starts
-/// the event forwarder and the bootstrap task, both sending to `page`. Returns at once; the
-/// tasks go on. Throws Error "open CoreRuntime: {outermost message}" when the runtime cannot be
-/// opened; nothing is shared and no task is started then.
-void set_up(contract::SharedObjects& shared, const std::shared_ptr<session::PageEmitter>& page);
+/// the event forwarder and the bootstrap task, both sending to `page`, and the tool loopback
+/// start-up (its routes reach `shared` and `app`, which may be null without a window). Returns
+/// at once; the tasks go on. Throws Error "open CoreRuntime: {outermost message}" when the
+/// runtime cannot be opened; nothing is shared and no task is started then.
+void set_up(const std::shared_ptr<contract::SharedObjects>& shared, const std::shared_ptr<session::PageEmitter>& page,
+            const std::shared_ptr<contract::AppHandle>& app = nullptr);
+
+/// The tool loopback start-up task: serves the runtime's route table on a new port with a new
+/// token, writes the connection file into `data_root` and prints "Visuals IPC listening at
+/// {url} (token written to {path})", or "Visuals IPC failed to start: {outermost message}". The
+/// running server is shared in `shared` (as ipc::ToolLoopbackServer) for the life of the
+/// application. Runs on the calling thread.
+void start_tool_loopback(const std::weak_ptr<contract::SharedObjects>& shared,
+                         const std::shared_ptr<contract::AppHandle>& app,
+                         const std::shared_ptr<DiagnosticsSink>& diagnostics, const std::filesystem::path& data_root);
 
 /// The bootstrap task: journals and broadcasts "runtime.ready", expires the approvals that the
 /// previous run left open, then the further start-up steps of services that exist. A failure is

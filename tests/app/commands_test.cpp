@@ -51,7 +51,7 @@ TEST_F(CommandHandlerTest, AnswersSyncAndAsyncCommandsOnceSetUpHasShared) {
   ASSERT_TRUE(early);
   EXPECT_FALSE(early->ok);
 
-  set_up(*application_.shared(), application_.handle());
+  set_up(application_.shared(), application_.handle(), application_.handle());
   // The bootstrap task journals "runtime.ready" on its own; the journal read (an asynchronous
   // command, answered from the process pool) sees it.
   json events;

@@ -9,12 +9,16 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "app/page_assets.h"
 #include "app/services.h"
 #include "config/commands.h"
+#include "core/files.h"
+#include "core/http_client.h"
 #include "core/json.h"
 #include "data/container_hydration.h"
+#include "ipc/tool_loopback_server.h"
 #include "runtime/supervisor.h"
 #include "session/runtime_contracts_command.h"
 #include "storage/journal.h"
@@ -62,9 +66,10 @@ class StoppingService final : public runtime::ManagedService {
 
 TEST(Startup, SharesTheRuntimeAndItsCompanionsAndPublishesRuntimeReady) {
   test::TempRoots roots;
-  contract::SharedObjects shared;
+  auto shared_objects = std::make_shared<contract::SharedObjects>();
+  contract::SharedObjects& shared = *shared_objects;
   auto page = std::make_shared<RecordingPage>();
-  set_up(shared, page);
+  set_up(shared_objects, page);
 
   std::shared_ptr<runtime::CoreRuntime> runtime = shared.get<runtime::CoreRuntime>();
   ASSERT_NE(runtime, nullptr);
@@ -91,16 +96,47 @@ TEST(Startup, SharesTheRuntimeAndItsCompanionsAndPublishesRuntimeReady) {
   EXPECT_EQ(journal[0].kind, "runtime.ready");
 }
 
+TEST(Startup, StartsTheToolLoopbackServerAndSaysWhereItListens) {
+  test::TempRoots roots;
+  auto shared = std::make_shared<contract::SharedObjects>();
+  ::testing::internal::CaptureStderr();
+  set_up(shared, std::make_shared<RecordingPage>());
+  // The start-up task shares the server once it serves and has said so.
+  std::shared_ptr<ipc::ToolLoopbackServer> server;
+  for (int i = 0; i < 1000 && !(server = shared->get<ipc::ToolLoopbackServer>()); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_NE(server, nullptr) << log;
+
+  std::filesystem::path file = roots.root() / "visuals-ipc.json";
+  json written = json::parse(read_file(file));
+  std::string url = written["url"], token = written["token"];
+  EXPECT_EQ(written["path"], file.string());
+  EXPECT_EQ(std::filesystem::status(file).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_NE(log.find("Visuals IPC listening at " + url + " (token written to " + file.string() + ")\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find(token), std::string::npos);
+
+  http::Client client;
+  http::Response health = client.send(http::Request::get(url + "/health").bearer(token));
+  EXPECT_EQ(health.status, 200);
+  EXPECT_EQ(health.json(), json({{"ok", true}, {"service", "orvex-visuals-ipc"}}));
+}
+
 TEST(Startup, ADataRootThatIsAFileEndsSetUpBeforeAnythingIsShared) {
   test::TempRoots roots;
   std::filesystem::path file = roots.root() / "plain-file";
   std::ofstream(file) << "x";
   roots.env().set("ORVEX_DESKTOP_DATA_ROOT", file.string());
 
-  contract::SharedObjects shared;
+  auto shared_objects = std::make_shared<contract::SharedObjects>();
+  contract::SharedObjects& shared = *shared_objects;
   auto page = std::make_shared<RecordingPage>();
   try {
-    set_up(shared, page);
+    set_up(shared_objects, page);
     FAIL() << "set-up succeeded on a regular file";
   } catch (const Error& failure) {
     // Only the outermost message of the storage failure follows the prefix.

@@ -8,7 +8,7 @@
 // Environment (set by tests/e2e/run): ORVEX_E2E_BINARY, ORVEX_E2E_OUTPUT, ORVEX_E2E_WEB.
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -178,6 +178,22 @@ describe('orvex-desktop', () => {
     const instance = await callFromPage(driver, 'desktop_instance_diagnostics');
     assert.equal(instance.value.dataRoot, dataRoot);
     assert.equal(await driver.findElement(By.css('[data-testid="instance-name"]')).getText(), instance.value.displayName);
+  });
+
+  it('writes the connection file of its tool loopback server and answers health on it', async () => {
+    const file = path.join(dataRoot, 'visuals-ipc.json');
+    const connection = JSON.parse(readFileSync(file, 'utf8'));
+    assert.deepEqual(Object.keys(connection), ['url', 'token', 'path']);
+    assert.equal(connection.path, file);
+    assert.equal(statSync(file).mode & 0o777, 0o600);
+    assert.match(service.log(), new RegExp(`Visuals IPC listening at ${connection.url} \\(token written to ${file}\\)`));
+    assert.ok(!service.log().includes(connection.token));
+    const health = await fetch(`${connection.url}/health`, { headers: { Authorization: `Bearer ${connection.token}` } });
+    assert.equal(health.status, 200);
+    assert.deepEqual(await health.json(), { ok: true, service: 'orvex-visuals-ipc' });
+    const anonymous = await fetch(`${connection.url}/health`);
+    assert.equal(anonymous.status, 401);
+    assert.deepEqual(await anonymous.json(), { error: 'unauthorized' });
   });
 
   it('answers the shell operations of the grant', async () => {

@@ -1,0 +1,141 @@
+// The routing of the tool loopback server. Every request is checked against the bearer token,
+// its input value is built (the JSON body, or without one the query string as an object), and
+// it is handed to the family that owns its method and path; the family's JSON value becomes a
+// 200 reply and its failure a JSON error reply: 401 for an unauthorized failure, 409 for a
+// container preflight refusal or a failure mapped by a family, 400 {"error": outermost message}
+// for anything else. A family that knows no route for a request answers 400 with its own
+// "unsupported ... route {method} {path}" text; there is no 404. Replies outside 2xx and slow
+// calls become diagnostics.
+//
+// Route families are added by the areas that own their services, one line each, in the
+// area's register_routes(RouteTable&):
+//
+//   void register_routes(ipc::RouteTable& routes) {
+//     routes.add(ipc::RouteFamily::traces, dispatch_traces);
+//   }
+//
+// A handler returns nullopt for a call that is not one of its routes, so that the family's
+// next handler, and in the end its unsupported-route answer, gets it. It finds its services
+// among the application's shared objects (RouteCall::shared).
+//
+// Thread safety: the table is built once and then only read; route_request may run on many
+// connection threads at once.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "contract/app_handle.h"
+#include "contract/shared.h"
+#include "core/diagnostics_sink.h"
+#include "core/error.h"
+#include "ipc/json_server.h"
+
+namespace orvex::session {
+struct SessionRecord;
+}
+
+namespace orvex::ipc {
+
+/// The route families, in the order a request is matched against them.
+enum class RouteFamily {
+  review_observations,   ///< GET, route path beginning with "/v1/review-observations/"
+  review_window,         ///< POST "/v1/review-window/resize"
+  plugins,               ///< any method, route path beginning with "/v1/plugins"
+  session_presentation,  ///< POST "/v1/sessions/present"
+  optimizers,            ///< any method, route path beginning with "/v1/optimizers"
+  traces,                ///< any method, route path beginning with "/v1/traces"
+  diagnostics,           ///< any method, route path beginning with "/v1/diagnostics"
+  visuals,               ///< everything else: health, visuals, seals, templates, reports, containers
+};
+
+/// The family a request goes to, by its method and route path.
+RouteFamily route_family(std::string_view method, std::string_view route_path);
+
+/// What every handler may reach, for the life of the server.
+struct RouteContext {
+  /// The application's shared objects (the runtime, its parts and the services). Held weakly:
+  /// the registry may own the server itself.
+  std::weak_ptr<const contract::SharedObjects> shared;
+  /// The window shell's application handle; null where there is no window.
+  std::shared_ptr<contract::AppHandle> app;
+  /// Where request diagnostics go (the runtime's diagnostics seam); null drops them.
+  std::shared_ptr<DiagnosticsSink> diagnostics;
+};
+
+/// One request as a handler sees it.
+struct RouteCall {
+  const RouteContext& context;
+  /// The method as received ("GET", "POST"; a family sees no other).
+  std::string_view method;
+  /// The route path: the request path without its query.
+  std::string_view path;
+  /// The input value: the body when it is not null, else the query string as an object.
+  const nlohmann::json& input;
+
+  /// The shared object of type T, never null. Throws Error "{name} is not available" when
+  /// none is registered (the service has not started, or the application is ending).
+  template <class T>
+  std::shared_ptr<T> shared(std::string_view name) const {
+    std::shared_ptr<const contract::SharedObjects> registry = context.shared.lock();
+    std::shared_ptr<T> object = registry ? registry->get<T>() : nullptr;
+    if (!object) throw Error(std::string(name) + " is not available");
+    return object;
+  }
+};
+
+/// The session named by `session_id`, which a route is asked to act for. One token serves the
+/// tool servers of every conversation, so a route checks the session it is given before it acts
+/// for it. Throws Error "session `{id}` does not exist" when there is no such session.
+session::SessionRecord require_session(const RouteCall& call, const std::string& session_id);
+
+/// Answers a call with its JSON value, or nullopt when the call is not one of its routes. A
+/// failure is thrown (orvex::Error) and answered by the table.
+using RouteHandler = std::function<std::optional<nlohmann::json>(const RouteCall&)>;
+
+/// A reply for the failures it recognises; nullopt for others.
+using FailureReply = std::function<std::optional<JsonHttpResponse>(const Error&)>;
+
+class RouteTable {
+ public:
+  /// A table holding the health route (GET /health) and no family's routes yet.
+  RouteTable();
+
+  /// Adds `handler` to `family`, after the handlers added to it before.
+  void add(RouteFamily family, RouteHandler handler);
+
+  /// Adds a failure reply, tried after the unauthorized and container preflight ones and after
+  /// those added before (a family whose failures carry their own JSON form adds one).
+  void add_failure_reply(FailureReply reply);
+
+  /// The reply of a failed route: 401 {"error": message} when the chain holds Unauthorized,
+  /// 409 with the refusal's body for a container preflight refusal, the first added failure
+  /// reply that recognises it, else 400 {"error": the outermost message}.
+  JsonHttpResponse failure_reply(const Error& error) const;
+
+  /// Answers one request: the bearer check, the input value, the family's handlers, the
+  /// failure mapping and the request's diagnostics. Never throws.
+  JsonHttpResponse route_request(const RouteContext& context, std::string_view token,
+                                 const JsonHttpRequest& request) const;
+
+ private:
+  std::vector<std::pair<RouteFamily, RouteHandler>> handlers_;
+  std::vector<FailureReply> failure_replies_;
+};
+
+/// True when `authorization` is "Bearer " followed by exactly `token`, blanks after the token
+/// allowed. The token is compared in constant time.
+bool bearer_matches(const std::optional<std::string>& authorization, std::string_view token);
+
+/// The query string (the text after "?", or nullopt) as an object of texts: "+" and %XX
+/// decoded in values (not in keys), invalid UTF-8 replaced, "limit" and "offset" as integers
+/// when they are decimal 64-bit integers, the last of repeated keys kept.
+nlohmann::json query_json(std::optional<std::string_view> query);
+
+}  // namespace orvex::ipc

@@ -1,0 +1,53 @@
+#include "ipc/tool_loopback_server.h"
+
+#include <cstdio>
+
+#include "core/files.h"
+#include "core/ids.h"
+#include "core/json.h"
+
+namespace orvex::ipc {
+
+nlohmann::ordered_json VisualsIpcConnection::to_json() const {
+  nlohmann::ordered_json out;
+  out["url"] = url;
+  out["token"] = token;
+  out["path"] = path;
+  return out;
+}
+
+std::string mint_token() { return "gkiyy_fen_" + uuid_v4(); }
+
+std::shared_ptr<ToolLoopbackServer> spawn_tool_loopback_server(const std::filesystem::path& data_root,
+                                                               RouteContext context,
+                                                               std::shared_ptr<const RouteTable> routes,
+                                                               ServerOptions options) {
+  std::string token = mint_token();
+  LoopbackListener listener = with_context("bind visuals IPC", [] { return LoopbackListener::bind(0); });
+
+  VisualsIpcConnection connection;
+  connection.url = "http://" + listener.address();
+  connection.token = token;
+  std::filesystem::path file = data_root / kConnectionFileName;
+  connection.path = file.string();
+
+  std::error_code failed;
+  std::filesystem::create_directories(data_root, failed);
+  if (failed) throw Error("create " + data_root.string() + ": " + failed.message());
+  write_file_atomic(file, json::dump_pretty(connection.to_json()), kSecretFileMode);
+
+  if (!options.on_accept_failure) {
+    options.on_accept_failure = [](const Error& error) {
+      std::string line = "orvex-desktop: visuals IPC stopped: " + error.chain() + "\n";
+      std::fwrite(line.data(), 1, line.size(), stderr);
+    };
+  }
+  auto handler = [context = std::move(context), routes = std::move(routes),
+                  token = std::move(token)](JsonHttpRequest request) {
+    return routes->route_request(context, token, request);
+  };
+  return std::make_shared<ToolLoopbackServer>(std::move(connection),
+                                              serve_json(std::move(listener), std::move(handler), std::move(options)));
+}
+
+}  // namespace orvex::ipc

@@ -1,0 +1,11 @@
+#include "runtime/routes.h"
+
+namespace orvex::runtime {
+
+void register_all_routes(ipc::RouteTable& routes) {
+  // One line per area as its routes arrive, for example
+  //   orvex::visuals::register_routes(routes);
+  // The health route needs none: every table holds it.
+}
+
+}  // namespace orvex::runtime

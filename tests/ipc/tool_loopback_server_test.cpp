@@ -1,0 +1,132 @@
+// The tool loopback server as a tool server meets it: the connection file's form and mode, a
+// fresh port and token at every start, health and the bearer check over real HTTP, bodies
+// refused before the bearer check, and the diagnostics of its requests.
+#include "ipc/tool_loopback_server.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <mutex>
+
+#include "core/files.h"
+#include "core/http_client.h"
+#include "core/ids.h"
+#include "core/json.h"
+#include "support/recording_diagnostics.h"
+#include "support/temp_dir.h"
+
+namespace orvex::ipc {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+using RecordingSink = test::RecordingDiagnostics;
+
+struct Started {
+  std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+  std::shared_ptr<ToolLoopbackServer> server;
+
+  explicit Started(const fs::path& data_root) {
+    RouteContext context;
+    context.diagnostics = sink;
+    server = spawn_tool_loopback_server(data_root, context, std::make_shared<RouteTable>());
+  }
+  const VisualsIpcConnection& connection() const { return server->connection(); }
+};
+
+unsigned mode_of(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0);
+  return info.st_mode & 07777;
+}
+
+TEST(ToolLoopbackServer, WritesTheConnectionFileWithOwnerOnlyModeAtEveryStart) {
+  test::TempDir tmp;
+  fs::path root = tmp / "not" / "yet" / "there";
+  fs::path file = root / "visuals-ipc.json";
+
+  Started first(root);
+  const VisualsIpcConnection& one = first.connection();
+  EXPECT_TRUE(one.url.starts_with("http://127.0.0.1:")) << one.url;
+  EXPECT_EQ(one.token.size(), 46u);
+  EXPECT_TRUE(one.token.starts_with("gkiyy_fen_"));
+  EXPECT_TRUE(is_uuid(one.token.substr(10)));
+  EXPECT_EQ(one.path, file.string());
+  EXPECT_EQ(read_file(file), "{\n  \"url\": \"" + one.url + "\",\n  \"token\": \"" + one.token + "\",\n  \"path\": \"" +
+                                 file.string() + "\"\n}");
+  EXPECT_EQ(mode_of(file), 0600u);
+
+  // A second start replaces the file whatever its bits were, with a new port and token.
+  fs::permissions(file, fs::perms::all);
+  Started second(root);
+  const VisualsIpcConnection& two = second.connection();
+  EXPECT_NE(two.url, one.url);
+  EXPECT_NE(two.token, one.token);
+  EXPECT_EQ(json::parse(read_file(file)), json({{"url", two.url}, {"token", two.token}, {"path", file.string()}}));
+  EXPECT_EQ(mode_of(file), 0600u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1);
+
+  // The earlier token opens nothing on the new server.
+  http::Client client;
+  EXPECT_EQ(client.send(http::Request::get(two.url + "/health").bearer(one.token)).status, 401);
+  EXPECT_EQ(client.send(http::Request::get(two.url + "/health").bearer(two.token)).status, 200);
+}
+
+TEST(ToolLoopbackServer, AStartThatCannotWriteItsFileFailsAndServesNothing) {
+  test::TempDir tmp;
+  fs::create_directories(tmp / "visuals-ipc.json");  // a folder where the file belongs
+  RouteContext context;
+  EXPECT_THROW(spawn_tool_loopback_server(tmp.path(), context, std::make_shared<RouteTable>()), Error);
+
+  fs::path file_as_root = tmp / "plain";
+  write_file_atomic(file_as_root, "x");
+  EXPECT_THROW(spawn_tool_loopback_server(file_as_root, context, std::make_shared<RouteTable>()), Error);
+}
+
+TEST(ToolLoopbackServer, AnswersHealthOnlyWithTheTokenAndRefusesBadBodiesFirst) {
+  test::TempDir tmp;
+  Started started(tmp.path());
+  const VisualsIpcConnection& connection = started.connection();
+  http::Client client;
+
+  http::Response health = client.send(http::Request::get(connection.url + "/health").bearer(connection.token));
+  EXPECT_EQ(health.status, 200);
+  EXPECT_EQ(health.body, R"({"ok":true,"service":"orvex-visuals-ipc"})");
+  EXPECT_EQ(health.header("content-type"), "application/json");
+
+  http::Response anonymous = client.send(http::Request::get(connection.url + "/health"));
+  EXPECT_EQ(anonymous.status, 401);
+  EXPECT_EQ(anonymous.body, R"({"error":"unauthorized"})");
+  std::vector<DiagnosticInput> recorded = started.sink->inputs();
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_EQ(recorded[0].message, "unauthorized");
+
+  // Bodies that the server cannot take are refused before the token is looked at, and are
+  // not recorded.
+  std::string over = "\"" + std::string(kDefaultBodyLimit - 1, 'a') + "\"";
+  http::Response too_large =
+      client.send(http::Request::post(connection.url + "/v1/visuals").bearer("wrong").body(over, "application/json"));
+  EXPECT_EQ(too_large.status, 413);
+  EXPECT_EQ(too_large.body, R"({"error":"request body exceeds limit"})");
+  http::Response not_json =
+      client.send(http::Request::post(connection.url + "/v1/visuals").bearer("wrong").body("{", "application/json"));
+  EXPECT_EQ(not_json.status, 400);
+  EXPECT_EQ(not_json.body, R"({"error":"request body must be JSON"})");
+  EXPECT_EQ(started.sink->inputs().size(), 1u);
+
+  // An unknown route is a failure with its diagnostic.
+  http::Response unknown =
+      client.send(http::Request::post(connection.url + "/v1/visuals/vis_0f3a9c2b7d1e4a/render")
+                      .bearer(connection.token)
+                      .json({{"visualId", "vis_0f3a9c2b7d1e4a"}}));
+  EXPECT_EQ(unknown.status, 400);
+  EXPECT_EQ(unknown.json(), json({{"error", "unsupported visuals IPC route POST /v1/visuals/vis_0f3a9c2b7d1e4a/render"}}));
+  recorded = started.sink->inputs();
+  ASSERT_EQ(recorded.size(), 2u);
+  EXPECT_EQ(recorded[1].details["operation"], "/v1/visuals/{id}/render");
+  EXPECT_EQ(recorded[1].correlation.visual_id, "vis_0f3a9c2b7d1e4a");
+}
+
+}  // namespace
+}  // namespace orvex::ipc
