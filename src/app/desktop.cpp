@@ -2,18 +2,22 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/startup.h"
 #include "core/error.h"
 #include "instance/instance.h"
 #include "shell/shell.h"
 #include "shell/single_instance.h"
+#include "visuals/render_child.h"
 
 namespace orvex::app {
 
@@ -65,10 +69,9 @@ std::optional<shell::ShellContext> build_context_on_thread(const shell::PageAsse
 }  // namespace
 
 int run(int argc, char** argv, const shell::PageAssetTable& page) {
-  if (argc > 1 && std::strcmp(argv[1], kRenderChildArgument) == 0) {
-    print_line("orvex-desktop: the diagram renderer is not built into this program yet");
-    return 1;
-  }
+  // A diagram render child only renders: no window, no runtime.
+  const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+  if (visuals::mermaid::hidden_mode_requested(args)) return visuals::mermaid::run_hidden_mode(args);
   bool automation = false;
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--automation") automation = true;

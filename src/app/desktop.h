@@ -8,9 +8,6 @@
 
 namespace orvex::app {
 
-/// The first argument that selects the diagram render child.
-inline constexpr const char* kRenderChildArgument = "__render-mermaid";
-
 /// The stack of the thread that builds the shell context (8 MiB).
 inline constexpr std::size_t kContextThreadStack = 8u << 20;
 

@@ -185,6 +185,17 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
+std::string unicode_lower(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    Utf8Unit unit = decode_utf8(text, pos);
+    append_utf8(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(unit.scalar))));
+    pos += unit.length;
+  }
+  return out;
+}
+
 std::string ascii_upper(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = ascii_to_upper(c);

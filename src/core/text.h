@@ -65,6 +65,9 @@ std::string ascii_lower(std::string_view text);
 std::string ascii_upper(std::string_view text);
 /// True when `a` and `b` are equal once ASCII letters are folded.
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
+/// `text` with every scalar mapped to its Unicode lower-case form (simple case mapping); an
+/// ill-formed unit becomes U+FFFD.
+std::string unicode_lower(std::string_view text);
 
 /// Columns a terminal uses for `c`: 2 for East Asian wide and full-width characters, 0 for
 /// combining marks and controls, else 1.

@@ -8,6 +8,7 @@
 #include "session/runtime_contracts_command.h"
 #include "storage/commands.h"
 #include "usage/commands.h"
+#include "visuals/commands.h"
 
 namespace orvex::runtime {
 
@@ -20,6 +21,7 @@ void register_all_commands(contract::CommandRegistry& registry) {
   orvex::session::register_runtime_contracts(registry);
   orvex::scope::register_commands(registry);
   orvex::approvals::register_commands(registry);
+  orvex::visuals::register_commands(registry);
 }
 
 }  // namespace orvex::runtime

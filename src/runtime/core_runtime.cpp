@@ -1,18 +1,38 @@
 #include "runtime/core_runtime.h"
 
+#include <iostream>
 #include <utility>
 
 #include "core/error.h"
 #include "instance/instance.h"
 #include "runtime/event_forwarder.h"
 #include "runtime/stderr_diagnostics.h"
+#include "storage/database.h"
+#include "visuals/backfill.h"
 
 namespace orvex::runtime {
 
+namespace {
+
+// Rewrites stored visual bindings of an older shape once, on a connection of its own, before
+// any service that reads visuals exists.
+void canonicalize_visual_bindings(const storage::Database& database) {
+  visuals::BackfillResult result = with_context("canonicalize persisted visual bindings", [&] {
+    storage::Connection conn = storage::connect(database.path());
+    return visuals::canonicalize_persisted_bindings(conn, std::cerr);
+  });
+  if (result.upgraded != 0 || result.refused != 0) {
+    std::cerr << "orvex-desktop: visual bindings backfill scanned " << result.scanned << ", upgraded "
+              << result.upgraded << ", refused " << result.refused << "\n"
+              << std::flush;
+  }
+}
+
+}  // namespace
+
 std::shared_ptr<CoreRuntime> CoreRuntime::open(const std::filesystem::path& data_root) {
   storage::Storage storage = storage::Storage::open(data_root);
-  // Canonicalizing the stored visual bindings comes here with the visual models, under the
-  // context "canonicalize persisted visual bindings".
+  canonicalize_visual_bindings(storage.database);
   // Resolving the backend ("resolve Orvex backend") and building the research-agent runtime
   // from it come here with the research-agent runtime.
   return from_parts(std::move(storage));

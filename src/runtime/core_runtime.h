@@ -37,8 +37,10 @@ using EventSender = Broadcast<storage::AppEvent>::Sender;
 class CoreRuntime {
  public:
   /// Opens the runtime on `data_root`: lays out the data root and opens and migrates the
-  /// database (storage errors unchanged), then assembles the services with from_parts. The
-  /// first failure ends the sequence; folders created and migrations applied stay.
+  /// database (storage errors unchanged), rewrites stored visual bindings of an older shape
+  /// (failures under "canonicalize persisted visual bindings"; a summary line on standard error
+  /// when a row was upgraded or refused), then assembles the services with from_parts. The
+  /// first failure ends the sequence; folders created, migrations applied and rows upgraded stay.
   static std::shared_ptr<CoreRuntime> open(const std::filesystem::path& data_root);
 
   /// open() on instance::data_root(): the data root that orvex-desktop uses.

@@ -1,6 +1,7 @@
 #include "visuals/live_secrets.h"
 
 #include <array>
+#include <cstdlib>
 #include <string>
 
 #include "core/error.h"
@@ -14,10 +15,25 @@ constexpr std::array<std::string_view, 5> kSecretNames = {"authorization", "delv
 
 constexpr std::string_view kRefused = "token must never appear in live eval log or bindings";
 
-bool text_looks_secret(const std::string& text) {
+bool text_looks_secret(const std::string& text, const std::optional<std::string>& prefix) {
   if (text.find("DELVEBENCH_API_TOKEN") != std::string::npos) return true;
-  if (text.find(kLiveSecretKeyPrefix) != std::string::npos) return true;
+  if (prefix && text.find(*prefix) != std::string::npos) return true;
   return ascii_lower(text).find("bearer ") != std::string::npos;
+}
+
+void walk(const nlohmann::json& value, std::string_view key, const std::optional<std::string>& prefix) {
+  if (is_secret_bearing_key(key)) {
+    bool empty = value.is_null() || (value.is_string() && value.get_ref<const std::string&>().empty());
+    if (!empty) throw Error(std::string(kRefused) + " (" + std::string(key) + ")");
+    return;
+  }
+  if (value.is_object()) {
+    for (const auto& [member, item] : value.items()) walk(item, member, prefix);
+  } else if (value.is_array()) {
+    for (const auto& item : value) walk(item, key, prefix);
+  } else if (value.is_string() && text_looks_secret(value.get_ref<const std::string&>(), prefix)) {
+    throw Error(std::string(kRefused));
+  }
 }
 
 }  // namespace
@@ -32,19 +48,14 @@ bool is_secret_bearing_key(std::string_view key) {
   return false;
 }
 
+std::optional<std::string> live_secret_key_prefix() {
+  const char* value = std::getenv(kLiveSecretKeyPrefixVariable);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::string(value);
+}
+
 void walk_for_live_secrets(const nlohmann::json& value, std::string_view key) {
-  if (is_secret_bearing_key(key)) {
-    bool empty = value.is_null() || (value.is_string() && value.get_ref<const std::string&>().empty());
-    if (!empty) throw Error(std::string(kRefused) + " (" + std::string(key) + ")");
-    return;
-  }
-  if (value.is_object()) {
-    for (const auto& [member, item] : value.items()) walk_for_live_secrets(item, member);
-  } else if (value.is_array()) {
-    for (const auto& item : value) walk_for_live_secrets(item, key);
-  } else if (value.is_string() && text_looks_secret(value.get_ref<const std::string&>())) {
-    throw Error(std::string(kRefused));
-  }
+  walk(value, key, live_secret_key_prefix());
 }
 
 }  // namespace orvex::visuals

@@ -249,8 +249,13 @@ describe('orvex-desktop', () => {
       env: { ...appEnv, ORVEX_DESKTOP_DATA_ROOT: otherRoot },
       stdio: ['ignore', 'ignore', 'pipe'],
     });
-    t.after(() => {
-      other.kill();
+    t.after(async () => {
+      // The instance writes into its data root until it has gone; remove the folder after that.
+      if (other.exitCode === null && other.signalCode === null) {
+        const exited = waitForExit(other, 10_000);
+        other.kill();
+        await exited;
+      }
       rmSync(otherRoot, { recursive: true, force: true });
     });
     await new Promise((resolve, reject) => {
@@ -302,9 +307,9 @@ describe('orvex-desktop process entry', () => {
     }
   });
 
-  it('leaves the render child mode with status 1 while the renderer is not built', () => {
+  it('answers a render child request without flags with status 1 and no window', () => {
     const result = spawnSync(binary, ['__render-mermaid'], { env: appEnv, encoding: 'utf8' });
     assert.equal(result.status, 1);
-    assert.match(result.stderr, /renderer is not built/);
+    assert.equal(result.stderr, 'mermaid render failed: require --input\n');
   });
 });

@@ -73,6 +73,28 @@ TEST_F(CoreRuntimeTest, OpenReportsTheStorageFailureUnchanged) {
   }
 }
 
+TEST_F(CoreRuntimeTest, OpenCanonicalizesStoredVisualBindingsAndSaysSoOnce) {
+  exec("INSERT INTO visuals (id, title, template_id, status, renderer_kind, bindings_json, created_at, updated_at) "
+       "VALUES ('vis_1', 't', 'tpl', 'draft', 'template', '{\"a\":1}', 'c', 'u')");
+  ::testing::internal::CaptureStderr();
+  CoreRuntime::open_default();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "orvex-desktop: upgraded visual vis_1 rev 1 bindings (upgraded_prop_bag)\n"
+            "orvex-desktop: visual bindings backfill scanned 1, upgraded 1, refused 0\n");
+  ::testing::internal::CaptureStderr();
+  CoreRuntime::open_default();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+
+  // A row that cannot even be read ends the opening.
+  exec("UPDATE visuals SET bindings_json = X'7B7D'");
+  try {
+    CoreRuntime::open_default();
+    FAIL() << "opened over an unreadable visual row";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.chain().rfind("canonicalize persisted visual bindings: read visual bindings: ", 0), 0u) << e.chain();
+  }
+}
+
 TEST_F(CoreRuntimeTest, EventsSentBeforeAnySubscriptionReachNobody) {
   AppEvent first = runtime_->append_and_broadcast(append_of("a"));
   EXPECT_GT(first.sequence, 0);

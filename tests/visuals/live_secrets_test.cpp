@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/error.h"
+#include "support/roots.h"
 
 namespace orvex::visuals {
 namespace {
@@ -37,7 +38,6 @@ TEST(LiveSecrets, SecretBearingMembersMayOnlyBeEmpty) {
       {R"({"note":"bearer-token"})", "ok"},
       {R"({"list":["fine","DELVEBENCH_API_TOKEN=1"]})", refused},
       {R"({"note":"delvebench_api_token"})", "ok"},  // the text marker is case-sensitive
-      {R"({"k":")" + std::string(kLiveSecretKeyPrefix) + R"(abc"})", refused},
       {R"({"a":"Bearer x","authorization":"y"})", refused},  // members in key order: "a" first
       {R"(["Bearer x"])", refused},
       {R"(12)", "ok"},
@@ -46,6 +46,15 @@ TEST(LiveSecrets, SecretBearingMembersMayOnlyBeEmpty) {
   // Array items stand under the array's key.
   EXPECT_EQ(walk(R"(["x"])", "api_token"), "token must never appear in live eval log or bindings (api_token)");
   EXPECT_EQ(walk(R"("")", "Bearer"), "ok");
+}
+
+TEST(LiveSecrets, TheSecretKeyPrefixIsASetting) {
+  test::ScopedEnv env;
+  env.unset(kLiveSecretKeyPrefixVariable);
+  EXPECT_EQ(walk(R"({"k":"zq9_kx_abc"})"), "ok");
+  env.set(kLiveSecretKeyPrefixVariable, "zq9_kx_");
+  EXPECT_EQ(walk(R"({"k":"key zq9_kx_abc"})"), "token must never appear in live eval log or bindings");
+  EXPECT_EQ(walk(R"({"k":"ZQ9_KX_abc"})"), "ok");  // compared with case
 }
 
 }  // namespace

@@ -1,0 +1,177 @@
+#include "visuals/mermaid_render.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "core/error.h"
+#include "core/files.h"
+#include "core/process.h"
+#include "core/text.h"
+#include "core/time.h"
+#include "diagram/render.h"
+#include "visuals/render_child.h"
+#include "visuals/svg_check.h"
+
+namespace orvex::visuals::mermaid {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool in_process_requested() {
+  const char* value = std::getenv(kInProcessVariable);
+  if (value == nullptr) return false;
+  std::string_view text(value);
+  return text == "1" || equals_ignore_ascii_case(text, "true");
+}
+
+Error system_error(const std::string& what) {
+  return Error(what + ": " + std::error_code(errno, std::generic_category()).message());
+}
+
+// A fresh folder of mode 0700 under the temporary directory, named after this process and the
+// time, with a random suffix so that no other user can have made it first.
+fs::path make_work_folder() {
+  std::int64_t nanos = time::now().to_nanos().value_or(0);
+  if (nanos < 0) nanos = 0;
+  std::string name = "orvex-mermaid-" + std::to_string(::getpid()) + "-" + std::to_string(nanos) + "-XXXXXX";
+  std::string pattern = (temp_directory() / name).string();
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  if (::mkdtemp(buffer.data()) == nullptr) throw system_error("create mermaid work folder " + pattern);
+  return fs::path(buffer.data());
+}
+
+void write_new_file(const fs::path& path, std::string_view bytes) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) throw system_error("write " + path.string());
+  write_all(fd.get(), bytes);
+}
+
+// The folder and what it holds go; a failure to remove is ignored.
+struct WorkFolder {
+  fs::path path;
+  ~WorkFolder() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+fs::path running_executable() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) throw Error(ec.message()).context("current_exe for mermaid child");
+  return exe;
+}
+
+}  // namespace
+
+diagram::MermaidTheme diagram_theme(bool dark) {
+  if (dark) {
+    return diagram::MermaidTheme{"#101828", "#1d2939", "#8098f9", "#f9fafb", "#98a2b3", "#1d2939", "#475467"};
+  }
+  return diagram::MermaidTheme{"#ffffff", "#f8f9fc", "#6172f3", "#182230", "#667085", "#f9fafb", "#d0d5dd"};
+}
+
+RenderedDiagram render_svg(std::string_view source, bool dark) {
+  RenderedDiagram out;
+  out.kind = validate_source(source);
+  const diagram::MermaidTheme theme = diagram_theme(dark);
+  try {
+    out.svg = diagram::render_mermaid_to_svg(source, &theme);
+  } catch (...) {
+    throw Error("Vurl Mermaid renderer: " + to_error(std::current_exception()).chain());
+  }
+  validate_svg(out.svg);
+  SvgSize size = svg_dimensions(out.svg);
+  if (out.svg.size() > kMaxSvgBytes) throw Error("mermaid svg exceeds 2097152 bytes");
+  if (size.width > kMaxSvgAxis || size.height > kMaxSvgAxis) throw Error("mermaid svg exceeds 16384px axis limit");
+  if (static_cast<std::uint64_t>(size.width) * size.height > kMaxSvgArea) {
+    throw Error("mermaid svg exceeds 32 megapixels");
+  }
+  out.width_px = size.width;
+  out.height_px = size.height;
+  return out;
+}
+
+RenderedDiagram render_isolated(std::string_view source, bool dark) {
+  validate_source(source);
+  if (in_process_requested()) return render_svg(source, dark);
+  return render_isolated_with(running_executable(), source, dark);
+}
+
+RenderedDiagram render_isolated_with(const fs::path& executable, std::string_view source, bool dark) {
+  validate_source(source);
+  WorkFolder folder{make_work_folder()};
+  const fs::path input = folder.path / "source.mmd";
+  const fs::path output = folder.path / "diagram.svg";
+  write_new_file(input, source);
+
+  std::optional<Error> failure;
+  std::optional<ExitStatus> status;
+  {
+    SpawnOptions options;
+    options.std_in = Stdio::null();
+    // The child's own messages are of no use here; a pipe nobody reads could stall it.
+    options.std_out = Stdio::null();
+    options.std_err = Stdio::null();
+    options.kill_on_drop = true;
+    std::optional<Child> child;
+    try {
+      child.emplace(spawn({executable.string(), std::string(kHiddenModeArgument), "--input", input.string(),
+                           "--output", output.string(), "--format", "svg", "--theme", dark ? "dark" : "light",
+                           "--size", "pane"},
+                          options));
+    } catch (...) {
+      failure = to_error(std::current_exception()).context("spawn mermaid child");
+    }
+    const auto started = std::chrono::steady_clock::now();
+    while (child) {
+      try {
+        status = child->try_wait();
+      } catch (...) {
+        child->kill();
+        failure = to_error(std::current_exception());
+        break;
+      }
+      if (status) break;
+      if (std::chrono::steady_clock::now() - started >= kChildTimeLimit) {
+        try {
+          child->kill();
+          child->wait();
+        } catch (...) {
+        }
+        failure = Error("mermaid render timed out after 3000ms");
+        break;
+      }
+      std::this_thread::sleep_for(kChildPollPeriod);
+    }
+  }
+  std::string svg;
+  try {
+    svg = read_file_if_exists(output).value_or("");
+  } catch (const Error&) {
+  }
+
+  if (failure) throw *failure;
+  if (!status->success()) {
+    throw Error("mermaid child exited " + std::to_string(status->code().value_or(-1)));
+  }
+  if (svg.empty()) throw Error("mermaid child wrote no svg");
+  validate_svg(svg);
+  RenderedDiagram out;
+  out.kind = detect_kind(source);
+  SvgSize size = svg_dimensions(svg);
+  out.width_px = size.width;
+  out.height_px = size.height;
+  out.svg = std::move(svg);
+  return out;
+}
+
+}  // namespace orvex::visuals::mermaid

@@ -1,0 +1,44 @@
+// The hidden render mode of orvex-desktop: started by render_isolated as
+//   orvex-desktop __render-mermaid --input F --output G --format svg --theme light|dark --size pane
+// it draws the Mermaid source of F in process and writes the SVG to G, exiting 0, or prints one
+// line "mermaid render failed: {error}" on standard error and exits 1. Both paths must lie under
+// the temporary directory. The process entry asks hidden_mode_requested before anything else,
+// so a render child never builds the window or the runtime.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvex::visuals::mermaid {
+
+/// The first argument that selects the render mode.
+inline constexpr std::string_view kHiddenModeArgument = "__render-mermaid";
+
+/// The platform's temporary directory: TMPDIR when set and not empty, else /tmp. Not checked.
+std::filesystem::path temp_directory();
+
+/// True when the first argument after the program name is exactly "__render-mermaid".
+/// `args` are the arguments after the program name.
+bool hidden_mode_requested(const std::vector<std::string>& args);
+
+/// Reads the flags after "__render-mermaid" in pairs (a flag, then its value; a later flag
+/// replaces an earlier one), checks the paths and the format, renders and writes the SVG,
+/// creating the output's folder. Throws "missing --input" (likewise --output, --format,
+/// --theme), "unknown mermaid render flag: {flag}", "require --input", "require --output", the
+/// path check's message, "Vurl renderer emits svg only (requested {format})", "read mermaid
+/// source" or "write mermaid svg" over the system error, or the renderer's refusal.
+void run_render_request(const std::vector<std::string>& args);
+
+/// run_render_request, reporting a failure on standard error as one line "mermaid render
+/// failed: " followed by the error's chain. Returns the exit status, 0 or 1.
+int run_hidden_mode(const std::vector<std::string>& args);
+
+/// Refuses a path outside the temporary directory: "mermaid render paths must stay under the
+/// process temp directory". The path (or, when it does not exist, its folder) and the temporary
+/// directory are compared with links and "." and ".." resolved; only where resolution fails are
+/// the paths compared as written, after lexical normalisation.
+void assert_temp_path(const std::filesystem::path& path);
+
+}  // namespace orvex::visuals::mermaid

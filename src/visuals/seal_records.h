@@ -1,0 +1,78 @@
+// What becomes of a visual revision once it is sealed into a self-contained artifact bundle and,
+// optionally, shared to the hosted artifact service: VisualSeal (the receipt of one seal),
+// VisualSealBundle (a seal with the three documents of its bundle) and VisualUpload (the state
+// of the hosted upload of one seal). The visual registry builds them from its seal and upload
+// tables; they are only written (to the page and in loopback replies), never read back.
+// Every member is always written, an absent one as null. Plain values; thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace orvex::contract {
+class CommandRegistry;
+}
+
+namespace orvex::visuals {
+
+/// One row of the seal table.
+struct VisualSeal {
+  /// Digest of the seal's receipt; identifies the seal.
+  std::string receipt_digest;
+  std::string visual_id;
+  std::int64_t visual_revision = 0;
+  /// Identity of the sealed artifact bundle.
+  std::string artifact_id;
+  /// Schema id of the sealed bundle.
+  std::string schema_version;
+  std::string compiler_name;
+  std::string compiler_version;
+  std::string runtime_digest;
+  std::string index_digest;
+  std::string data_digest;
+  std::int64_t receipt_size_bytes = 0;
+  std::int64_t total_size_bytes = 0;
+  std::string created_at;
+};
+
+/// A seal with its bundle's documents.
+struct VisualSealBundle {
+  VisualSeal seal;
+  /// Full text of the bundle's index page.
+  std::string index_html;
+  /// The bundle's data document.
+  nlohmann::json data;
+  /// The bundle's receipt document.
+  nlohmann::json receipt;
+};
+
+/// One row of the upload table: the hosted upload of one seal.
+struct VisualUpload {
+  std::string receipt_digest;
+  std::optional<std::string> collection_id;
+  std::optional<std::string> publication_id;
+  std::optional<std::int64_t> publication_revision;
+  /// "prepared", "uploading", "finalizing", "committed" or "failed", as stored.
+  std::string state;
+  /// Set exactly when the state is "committed".
+  std::optional<std::string> committed_url;
+  /// Text of the last failure.
+  std::optional<std::string> error;
+  std::string updated_at;
+};
+
+/// camelCase members in declaration order (ordered_json) or sorted (json).
+void to_json(nlohmann::ordered_json& j, const VisualSeal& seal);
+void to_json(nlohmann::json& j, const VisualSeal& seal);
+void to_json(nlohmann::ordered_json& j, const VisualSealBundle& bundle);
+void to_json(nlohmann::json& j, const VisualSealBundle& bundle);
+void to_json(nlohmann::ordered_json& j, const VisualUpload& upload);
+void to_json(nlohmann::json& j, const VisualUpload& upload);
+
+/// Describes the three records for the page.
+void describe_seal_records(contract::CommandRegistry& registry);
+
+}  // namespace orvex::visuals

@@ -1,0 +1,194 @@
+#include "visuals/svg_check.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "core/text.h"
+
+namespace orvex::visuals::mermaid {
+namespace {
+
+constexpr std::array<std::string_view, 9> kForbidden = {
+    "<script", "foreignobject", "xlink:href", "href=\"http", "href='http",
+    "href=\"file:", "href='file:", "url(http", "@import"};
+
+[[noreturn]] void refuse(std::string_view construct) {
+  throw Error("generated svg contains forbidden construct " + std::string(construct));
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+// A decimal number as Rust's f64 parser reads it (an optional leading sign, "inf", "nan"), or
+// nullopt unless the whole text is one.
+std::optional<double> parse_number(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty() || text.starts_with('+')) return std::nullopt;
+  double value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::uint32_t saturate_up(double value) {
+  if (std::isnan(value) || value <= 0) return 0;
+  double up = std::ceil(value);
+  if (up >= static_cast<double>(std::numeric_limits<std::uint32_t>::max())) {
+    return std::numeric_limits<std::uint32_t>::max();
+  }
+  return static_cast<std::uint32_t>(up);
+}
+
+bool is_quote(char c) { return c == '"' || c == '\''; }
+
+char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Kept in a URL: everything but ASCII white space and control characters.
+bool kept_in_url(char c) { return static_cast<unsigned char>(c) > 0x20 && c != 0x7f; }
+
+bool is_digit_of(char c, bool hex) {
+  return (c >= '0' && c <= '9') || (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
+}
+
+// An attribute value as a browser reads a URL from it: character references decoded (numeric
+// ones with or without the closing ";"), ASCII white space and control characters dropped,
+// letters lower-cased.
+std::string url_text(std::string_view value) {
+  std::string out;
+  const size_t n = value.size();
+  for (size_t i = 0; i < n;) {
+    if (value[i] == '&' && i + 1 < n && value[i + 1] == '#') {
+      size_t j = i + 2;
+      bool hex = j < n && (value[j] == 'x' || value[j] == 'X');
+      if (hex) ++j;
+      size_t digits = j;
+      while (j < n && is_digit_of(value[j], hex)) ++j;
+      if (j > digits) {
+        unsigned long code = 0;
+        auto [end, ec] = std::from_chars(value.data() + digits, value.data() + j, code, hex ? 16 : 10);
+        // Only an ASCII character can be part of a scheme name; anything else is dropped.
+        if (ec == std::errc() && code < 0x80 && kept_in_url(static_cast<char>(code))) {
+          out.push_back(lower_ascii(static_cast<char>(code)));
+        }
+        i = j < n && value[j] == ';' ? j + 1 : j;
+        continue;
+      }
+    }
+    if (value[i] == '&') {
+      size_t semi = value.find(';', i);
+      std::string name = semi == std::string_view::npos ? "" : ascii_lower(value.substr(i + 1, semi - i - 1));
+      if (name == "colon" || name == "tab" || name == "newline") {
+        if (name == "colon") out.push_back(':');
+        i = semi + 1;
+        continue;
+      }
+    }
+    if (kept_in_url(value[i])) out.push_back(lower_ascii(value[i]));
+    ++i;
+  }
+  return out;
+}
+
+// Walks the tags of `lower` (the SVG in ASCII lower case) and refuses event-handler attributes
+// and javascript: URLs. Comments, CDATA sections, declarations and closing tags are passed over.
+void check_tags(std::string_view lower) {
+  const size_t n = lower.size();
+  size_t i = 0;
+  while ((i = lower.find('<', i)) != std::string_view::npos) {
+    if (lower.substr(i).starts_with("<!--")) {
+      i = lower.find("-->", i + 4);
+      if (i == std::string_view::npos) return;
+      i += 3;
+      continue;
+    }
+    if (lower.substr(i).starts_with("<![cdata[")) {
+      i = lower.find("]]>", i + 9);
+      if (i == std::string_view::npos) return;
+      i += 3;
+      continue;
+    }
+    size_t j = i + 1;
+    if (j >= n || lower[j] == '!' || lower[j] == '?' || lower[j] == '/') {
+      i = j;
+      continue;
+    }
+    while (j < n && !is_space(lower[j]) && lower[j] != '>' && lower[j] != '/') ++j;  // the element name
+    while (j < n && lower[j] != '>') {
+      while (j < n && (is_space(lower[j]) || lower[j] == '/')) ++j;
+      size_t name_start = j;
+      while (j < n && !is_space(lower[j]) && lower[j] != '=' && lower[j] != '>' && lower[j] != '/') ++j;
+      std::string_view name = lower.substr(name_start, j - name_start);
+      while (j < n && is_space(lower[j])) ++j;
+      std::string_view value;
+      if (j < n && lower[j] == '=') {
+        ++j;
+        while (j < n && is_space(lower[j])) ++j;
+        if (j < n && is_quote(lower[j])) {
+          char quote = lower[j];
+          size_t close = lower.find(quote, j + 1);
+          if (close == std::string_view::npos) close = n;
+          value = lower.substr(j + 1, close - j - 1);
+          j = close < n ? close + 1 : n;
+        } else {
+          size_t start = j;
+          while (j < n && !is_space(lower[j]) && lower[j] != '>') ++j;
+          value = lower.substr(start, j - start);
+        }
+      }
+      if (name.size() > 2 && name.starts_with("on")) refuse(name);
+      if (url_text(value).find("javascript:") != std::string::npos) refuse("javascript:");
+      if (name.empty() && j < n && lower[j] != '>') ++j;  // a stray character: step over it
+    }
+    i = j;
+  }
+}
+
+}  // namespace
+
+void validate_svg(std::string_view svg) {
+  std::string_view rest = trim_start(svg);
+  bool root = rest.size() >= 4 && (rest.starts_with("<svg") ||
+                                   (rest.starts_with("<?xml") && rest.find("<svg") != std::string_view::npos));
+  if (!root) throw Error("renderer produced non-svg output");
+  const std::string lower = ascii_lower(svg);
+  for (std::string_view construct : kForbidden) {
+    if (lower.find(construct) != std::string::npos) refuse(construct);
+  }
+  check_tags(lower);
+}
+
+std::optional<std::uint32_t> attr_number(std::string_view svg, std::string_view attribute) {
+  size_t at = svg.find(attribute);
+  if (at == std::string_view::npos) return std::nullopt;
+  size_t i = at + attribute.size();
+  while (i < svg.size() && is_quote(svg[i])) ++i;
+  size_t start = i;
+  while (i < svg.size() && ((svg[i] >= '0' && svg[i] <= '9') || svg[i] == '.')) ++i;
+  std::optional<double> value = parse_number(svg.substr(start, i - start));
+  if (!value) return std::nullopt;
+  return saturate_up(*value);
+}
+
+SvgSize svg_dimensions(std::string_view svg) {
+  std::optional<std::uint32_t> width = attr_number(svg, "width=");
+  std::optional<std::uint32_t> height = attr_number(svg, "height=");
+  if (width && height) return SvgSize{*width, *height};
+  size_t at = svg.find("viewBox=");
+  if (at == std::string_view::npos) return SvgSize{};
+  size_t i = at + 8;
+  while (i < svg.size() && is_quote(svg[i])) ++i;
+  size_t end = i;
+  while (end < svg.size() && !is_quote(svg[end])) ++end;
+  std::vector<double> numbers;
+  for (std::string_view piece : split_white_space(svg.substr(i, end - i))) {
+    if (std::optional<double> value = parse_number(piece)) numbers.push_back(*value);
+  }
+  if (numbers.size() != 4) return SvgSize{};
+  return SvgSize{saturate_up(numbers[2]), saturate_up(numbers[3])};
+}
+
+}  // namespace orvex::visuals::mermaid

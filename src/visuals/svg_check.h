@@ -1,0 +1,43 @@
+// Checks of the SVG that the diagram renderer produced, before anyone displays it: it must be an
+// SVG document, must carry no script, embedded HTML, event-handler attribute, javascript: URL or
+// external reference, and its pixel size is measured from its width and height attributes or
+// its viewBox. Pure and thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace orvex::visuals::mermaid {
+
+/// The size given to a drawing whose size cannot be read.
+inline constexpr std::uint32_t kDefaultSvgWidth = 640;
+inline constexpr std::uint32_t kDefaultSvgHeight = 480;
+
+struct SvgSize {
+  std::uint32_t width = kDefaultSvgWidth;
+  std::uint32_t height = kDefaultSvgHeight;
+  bool operator==(const SvgSize&) const = default;
+};
+
+/// Refuses what is not safe to show. After leading white space the text must begin with
+/// "<svg", or with "<?xml" and hold "<svg" ("renderer produced non-svg output"). Anywhere in the
+/// text, ignoring ASCII case, the first of "<script", "foreignobject", "xlink:href", href="http,
+/// href='http, href="file:, href='file:, "url(http" and "@import" is refused as "generated svg
+/// contains forbidden construct {construct}"; so is, inside a tag, an event-handler attribute
+/// (named on...; the construct is the attribute's name) or an attribute value that reads as a
+/// javascript: URL once character references, white space and controls are removed.
+void validate_svg(std::string_view svg);
+
+/// The drawing's size: the width= and height= attributes when both read as numbers, else the
+/// third and fourth numbers of the first viewBox when it holds exactly four, else 640 x 480.
+/// Sizes are rounded up. Never fails.
+SvgSize svg_dimensions(std::string_view svg);
+
+/// The number after the first occurrence of `attribute` (for example "width="; "stroke-width="
+/// also contains it), past any quote characters: the longest run of digits and dots, rounded up
+/// and saturated to 32 bits; units are not read ("100%" gives 100). nullopt when the run is
+/// empty or not a number.
+std::optional<std::uint32_t> attr_number(std::string_view svg, std::string_view attribute);
+
+}  // namespace orvex::visuals::mermaid

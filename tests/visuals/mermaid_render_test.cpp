@@ -1,0 +1,157 @@
+// Drawing diagrams in process and in the isolated child. The test program itself is the child
+// (render_child_main.cpp), exactly as orvex-desktop is in the application.
+#include "visuals/mermaid_render.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "core/error.h"
+#include "support/fake_program.h"
+#include "support/roots.h"
+#include "support/temp_dir.h"
+
+namespace orvex::visuals::mermaid {
+namespace {
+
+namespace fs = std::filesystem;
+
+// One small source per diagram kind the renderer draws.
+const std::vector<std::pair<std::string, std::string>>& samples() {
+  static const std::vector<std::pair<std::string, std::string>> all = {
+      {"flowchart", "flowchart LR\n  A --> B\n"},
+      {"sequence", "sequenceDiagram\n  Alice->>Bob: Hi\n"},
+      {"class", "classDiagram\n  class Animal\n  Animal <|-- Dog\n"},
+      {"state", "stateDiagram-v2\n  [*] --> Still\n  Still --> [*]\n"},
+      {"er", "erDiagram\n  CUSTOMER ||--o{ ORDER : places\n"},
+      {"c4", "C4Context\n  title System\n  Person(user, \"User\")\n"},
+      {"sankey", "sankey-beta\nA,B,10\nB,C,5\n"},
+      {"gantt", "gantt\n  dateFormat YYYY-MM-DD\n  section S\n  Task :a1, 2024-01-01, 3d\n"},
+      {"git", "gitGraph\n  commit\n  branch dev\n  commit\n"},
+      {"mindmap", "mindmap\n  root\n    child\n"},
+      {"pie", "pie\n  \"A\" : 40\n  \"B\" : 60\n"},
+      {"timeline", "timeline\n  2020 : start\n  2021 : next\n"},
+      // The journey renderer labels its boxes with foreignObject, which the SVG check refuses.
+      {"kanban", "kanban\nTodo\n  a\n"},
+      {"requirement",
+       "requirementDiagram\n  requirement r1 {\n    id: 1\n    text: t\n    risk: low\n    verifymethod: test\n  }\n"},
+      {"xychart", "xychart-beta\nline [1, 2]\n"},
+      {"quadrant", "quadrantChart\n  x-axis Low --> High\n  y-axis Low --> High\n  A: [0.3, 0.6]\n"},
+      {"block", "block-beta\n  columns 2\n  a b\n"},
+      {"packet", "packet-beta\n  0-15: \"Source\"\n"},
+      {"radar", "radar-beta\n  axis a, b, c\n  curve x{1, 2, 3}\n"},
+      {"info", "info\n"},
+  };
+  return all;
+}
+
+std::string failure_of(const std::function<void()>& render) {
+  try {
+    render();
+    return "ok";
+  } catch (const Error& e) {
+    return e.chain();
+  }
+}
+
+class IsolatedRenderTest : public ::testing::Test {
+ protected:
+  IsolatedRenderTest() {
+    env_.set("TMPDIR", tmp_.path().string());
+    env_.unset(kInProcessVariable);
+  }
+  // The work folders this process left in the temporary directory.
+  size_t leftovers() const {
+    size_t n = 0;
+    for (const auto& entry : fs::directory_iterator(tmp_.path())) {
+      if (entry.path().filename().string().starts_with("orvex-mermaid-")) ++n;
+    }
+    return n;
+  }
+  fs::path fake_child(const std::string& script) { return test::write_fake_program(bin_.path(), "child", script); }
+
+  test::TempDir tmp_;
+  test::TempDir bin_;
+  test::ScopedEnv env_;
+};
+
+TEST_F(IsolatedRenderTest, EveryDiagramKindRendersInTheChild) {
+  for (const auto& [kind, source] : samples()) {
+    for (bool dark : {false, true}) {
+      RenderedDiagram out = render_isolated(source, dark);
+      EXPECT_EQ(diagram_kind_text(out.kind), kind);
+      EXPECT_TRUE(out.svg.find("<svg") != std::string::npos) << kind;
+      EXPECT_GT(out.width_px, 0u) << kind;
+      EXPECT_GT(out.height_px, 0u) << kind;
+      // The child draws with the same colours as the process would.
+      EXPECT_EQ(out.svg, render_svg(source, dark).svg) << kind;
+    }
+  }
+  RenderedDiagram dark = render_isolated(samples()[0].second, true);
+  EXPECT_NE(dark.svg.find(diagram_theme(true).background), std::string::npos);
+  EXPECT_EQ(leftovers(), 0u);
+}
+
+TEST_F(IsolatedRenderTest, ChildFailuresBecomeRenderErrors) {
+  const std::string source = samples()[0].second;
+  struct Case {
+    std::string script;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"exit 1", "mermaid child exited 1"},
+      {"kill -SEGV $$", "mermaid child exited -1"},
+      {"exit 0", "mermaid child wrote no svg"},
+      {"printf '<svg><script>x</script></svg>' > \"$5\"", "generated svg contains forbidden construct <script"},
+      {"printf '<html/>' > \"$5\"", "renderer produced non-svg output"},
+      // Whatever the child wrote, its size is measured here and its kind read from the source.
+      {"printf '<svg width=\"30\" height=\"40\"/>' > \"$5\"", "ok"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(failure_of([&] { render_isolated_with(fake_child(c.script), source, false); }), c.message) << c.script;
+  }
+  RenderedDiagram small = render_isolated_with(fake_child(cases.back().script), source, false);
+  EXPECT_EQ(small.width_px, 30u);
+  EXPECT_EQ(small.height_px, 40u);
+  EXPECT_EQ(small.kind, DiagramKind::Flowchart);
+
+  EXPECT_EQ(failure_of([&] { render_isolated_with(bin_.path() / "missing", source, false); }).rfind(
+                "spawn mermaid child: spawn ", 0),
+            0u);
+  EXPECT_EQ(failure_of([&] { render_isolated_with(fake_child("exit 0"), "sankey\n", false); }),
+            "unrecognized or unsupported Mermaid diagram prefix 'sankey'");
+  EXPECT_EQ(leftovers(), 0u);
+}
+
+TEST_F(IsolatedRenderTest, AChildThatHangsIsKilledAtTheDeadline) {
+  fs::path child = fake_child("exec sleep 30");
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(failure_of([&] { render_isolated_with(child, samples()[0].second, false); }),
+            "mermaid render timed out after 3000ms");
+  EXPECT_GE(std::chrono::steady_clock::now() - started, kChildTimeLimit);
+  EXPECT_EQ(leftovers(), 0u);
+}
+
+TEST_F(IsolatedRenderTest, TheInProcessSwitch) {
+  // Without a usable temporary directory only the in-process path can draw.
+  env_.set("TMPDIR", (tmp_.path() / "missing").string());
+  for (const char* value : {"1", "true", "TRUE"}) {
+    env_.set(kInProcessVariable, value);
+    EXPECT_EQ(failure_of([&] { render_isolated(samples()[0].second, false); }), "ok") << value;
+  }
+  env_.set(kInProcessVariable, "yes");
+  EXPECT_NE(failure_of([&] { render_isolated(samples()[0].second, false); }), "ok");
+}
+
+TEST(RenderSvg, RefusalsBeforeAndAfterDrawing) {
+  EXPECT_EQ(failure_of([] { render_svg("%% nothing\n", false); }), "mermaid source is empty");
+  std::string message = failure_of([] { render_svg("graph XY\nA-->B\n", false); });
+  EXPECT_TRUE(message.starts_with("Vurl Mermaid renderer: ")) << message;
+  RenderedDiagram light = render_svg("graph TD\nA-->B\n", false);
+  EXPECT_EQ(light.kind, DiagramKind::Flowchart);
+  EXPECT_NE(light.svg.find("background-color: #ffffff"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orvex::visuals::mermaid

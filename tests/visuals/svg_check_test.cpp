@@ -1,0 +1,83 @@
+// The checks on renderer output: an SVG root, no script or external reference, and its size.
+#include "visuals/svg_check.h"
+
+#include <gtest/gtest.h>
+
+#include "core/error.h"
+
+namespace orvex::visuals::mermaid {
+namespace {
+
+std::string check(const std::string& svg) {
+  try {
+    validate_svg(svg);
+    return "ok";
+  } catch (const Error& e) {
+    return e.what();
+  }
+}
+
+TEST(SvgCheck, RefusesWhatIsNotSafeToShow) {
+  const std::string refused = "generated svg contains forbidden construct ";
+  struct Case {
+    std::string svg;
+    std::string result;
+  };
+  const std::vector<Case> cases = {
+      {"  \n<svg><rect/></svg>", "ok"},
+      {"<?xml version=\"1.0\"?>\n<!-- c --><svg/>", "ok"},
+      {"<?xml version=\"1.0\"?><html/>", "renderer produced non-svg output"},
+      {"<svg", "ok"},
+      {"<sv", "renderer produced non-svg output"},
+      {"<html><svg/></html>", "renderer produced non-svg output"},
+      {"<svg><SCRIPT>x</SCRIPT></svg>", refused + "<script"},
+      {"<svg><foreignObject/></svg>", refused + "foreignobject"},
+      {"<svg><use xlink:href=\"#a\"/></svg>", refused + "xlink:href"},
+      {"<svg><a href=\"https://x\"/></svg>", refused + "href=\"http"},
+      {"<svg><a href='HTTP://x'/></svg>", refused + "href='http"},
+      {"<svg><a href=\"file:///etc\"/></svg>", refused + "href=\"file:"},
+      {"<svg><rect style=\"fill:url(http://x)\"/></svg>", refused + "url(http"},
+      {"<svg><style>@import 'x';</style></svg>", refused + "@import"},
+      // In text a match counts too; the first construct in list order is reported.
+      {"<svg><text>@import and <script</text></svg>", refused + "<script"},
+      // Event handlers and javascript: URLs, however written, inside tags.
+      {"<svg onload=\"alert(1)\"/>", refused + "onload"},
+      {"<svg><g\n  ONCLICK = 'x'/></svg>", refused + "onclick"},
+      {"<svg><a href=\"javascript:alert(1)\"/></svg>", refused + "javascript:"},
+      {"<svg><a href=\" java\tscript&#58;x\"/></svg>", refused + "javascript:"},
+      {"<svg><a href=\"&#x6A;avascript&colon;x\"/></svg>", refused + "javascript:"},
+      {"<svg><a href=\"javascript&#0000058alert(1)\"/></svg>", refused + "javascript:"},
+      {"<svg><a href=javascript:x></a></svg>", refused + "javascript:"},
+      // Text that mentions them is not markup.
+      {"<svg><text>onload=x javascript: tips</text><!-- <g onclick=x> --></svg>", "ok"},
+      {"<svg><text font-family=\"one\" offset=\"1\">x</text></svg>", "ok"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(check(c.svg), c.result) << c.svg;
+}
+
+TEST(SvgCheck, MeasuresAttributesThenTheViewBox) {
+  struct Case {
+    std::string svg;
+    SvgSize size;
+  };
+  const std::vector<Case> cases = {
+      {R"(<svg width="84" height="166.2">)", {84, 167}},
+      {R"(<svg width='100%' height="50px">)", {100, 50}},
+      {R"(<svg><rect stroke-width="2"/> height="3">)", {2, 3}},  // the first width= wins
+      {R"(<svg viewBox="0 0 99.2 10">)", {100, 10}},
+      {R"(<svg width="10" viewBox="0 0 7 8">)", {7, 8}},
+      {R"(<svg viewBox="0,0,99,10">)", {640, 480}},
+      {R"(<svg viewBox="0 0 10">)", {640, 480}},
+      {R"(<svg viewBox="0 0 -5 +1e10">)", {0, 4294967295u}},
+      {R"(<svg viewBox="0 x 0 5 6">)", {5, 6}},  // pieces that are not numbers are skipped
+      {R"(<svg width="1.2.3" height="4">)", {640, 480}},
+      {"<svg>", {640, 480}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(svg_dimensions(c.svg), c.size) << c.svg;
+  EXPECT_EQ(attr_number(R"(x width=".5")", "width="), 1u);
+  EXPECT_EQ(attr_number(R"(x width=".")", "width="), std::nullopt);
+  EXPECT_EQ(attr_number("x", "width="), std::nullopt);
+}
+
+}  // namespace
+}  // namespace orvex::visuals::mermaid
