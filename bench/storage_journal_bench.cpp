@@ -68,7 +68,7 @@ void BM_RawInsert(benchmark::State& state) {
       "INSERT INTO sessions (id, title, kind, target_json, runtime_target_kind, status, latest_cursor, metadata_json, "
       "created_at, updated_at) VALUES ('bench-session', 'Session bench-session', 'codex', ?1, 'local', 'created', 0, "
       "'{}', 't', 't')",
-      orvex::storage::kDefaultTargetJson);
+      orvex::storage::default_target_json());
   // The same rows append_event writes, made before the clock runs.
   std::vector<std::string> ids, payloads, times;
   for (int i = 0; i < kEvents; ++i) {

@@ -5,6 +5,7 @@
 // sent as one object keyed by their camelCase keys. A command that can fail resolves to
 // {status: "ok", data} or {status: "error", error}; a failure of the bridge itself (a thrown
 // Error) is passed on unchanged. A command that cannot fail resolves to its result directly.
+// Last comes `describedArguments`, the commands' arguments and the records' fields as data.
 //
 // Usage: node tools/gen-bindings.mjs <description.json> <output.ts> [--invoke-from <module>]
 //   --invoke-from  the module that exports
@@ -142,6 +143,34 @@ function commandFunction(command, names) {
   return text;
 }
 
+// The arguments of every command and the fields of every record, as data, so that callers
+// written by hand (the page's bridge groups) can be checked against the description.
+function describedArguments(commands, named) {
+  const shape = (type) => ({
+    kind: type.kind,
+    ...(type.name !== undefined && { name: type.name }),
+    ...(type.of !== undefined && { of: shape(type.of) }),
+  });
+  const entries = (pairs) =>
+    pairs.map(([key, value]) => `    ${JSON.stringify(key)}: ${JSON.stringify(value)},\n`).join("");
+  const argumentsOf = commands.map((c) => [c.name, c.arguments.map((a) => ({ key: a.key, type: shape(a.type) }))]);
+  const fieldsOf = named
+    .filter((t) => t.kind === "struct")
+    .map((t) => [t.name, t.fields.map((f) => ({ key: f.key, optional: f.optional, type: shape(f.type) }))]);
+  return (
+    "export type DescribedType = { kind: string; name?: string; of?: DescribedType };\n" +
+    "export type DescribedArguments = {\n" +
+    "  commands: { [command: string]: { key: string; type: DescribedType }[] };\n" +
+    "  records: { [record: string]: { key: string; optional: boolean; type: DescribedType }[] };\n" +
+    "};\n" +
+    "/** Each command's arguments and each record's fields, as the description gives them. */\n" +
+    "export const describedArguments: DescribedArguments = {\n" +
+    `  commands: {\n${entries(argumentsOf)}  },\n` +
+    `  records: {\n${entries(fieldsOf)}  },\n` +
+    "};\n"
+  );
+}
+
 function generate(description, invokeFrom = "./invoke") {
   if (!description || !Array.isArray(description.commands) || typeof description.types !== "object") {
     fail("the description must hold a commands list and a types catalog");
@@ -167,6 +196,7 @@ function generate(description, invokeFrom = "./invoke") {
     parts.push("\n" + namedType(type, names));
   }
   for (const command of description.commands) parts.push("\n" + commandFunction(command, names));
+  parts.push("\n" + describedArguments(description.commands, named));
   return parts.join("");
 }
 

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "contract/app_handle.h"
-#include "session/persistence.h"
+#include "session/page_emitter.h"
 
 namespace orvex::shell {
 class Shell;

@@ -3,7 +3,6 @@
 #include <pthread.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -14,6 +13,7 @@
 
 #include "app/startup.h"
 #include "core/error.h"
+#include "core/report.h"
 #include "instance/instance.h"
 #include "shell/shell.h"
 #include "shell/single_instance.h"
@@ -22,11 +22,6 @@
 namespace orvex::app {
 
 namespace {
-
-void print_line(const std::string& line) {
-  std::string text = line + "\n";
-  std::fwrite(text.data(), 1, text.size(), stderr);
-}
 
 // Builds the shell context on a thread of its own with a stack of kContextThreadStack, while the
 // calling thread waits. Nothing, once the reason is printed, when the thread cannot be made or
@@ -56,12 +51,12 @@ std::optional<shell::ShellContext> build_context_on_thread(const shell::PageAsse
       &job);
   pthread_attr_destroy(&attributes);
   if (created != 0) {
-    print_line(std::string("unable to create thread with 8MiB stack: ") + std::strerror(created));
+    write_stderr_line(std::string("unable to create thread with 8MiB stack: ") + std::strerror(created));
     return std::nullopt;
   }
   pthread_join(thread, nullptr);
   if (!job.context) {
-    print_line("orvex-desktop: creating the generated shell context failed: " + job.failure);
+    report("creating the generated shell context failed: " + job.failure);
   }
   return std::move(job.context);
 }
@@ -101,7 +96,7 @@ int run(int argc, char** argv, const shell::PageAssetTable& page) {
     application.handle()->attach(&shell);
     return shell.run();
   } catch (...) {
-    print_line("error while building Orvex Desktop: " + to_error(std::current_exception()).chain());
+    write_stderr_line("error while building Orvex Desktop: " + to_error(std::current_exception()).chain());
     return 101;
   }
 }

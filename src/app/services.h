@@ -9,11 +9,11 @@
 #include <optional>
 #include <string>
 
-#include "config/commands.h"
+#include "config/backend_settings_observer.h"
 #include "data/container_hydration.h"
 #include "scope/commands.h"
 #include "session/persistence.h"
-#include "session/runtime_contracts_command.h"
+#include "session/runtime_install_state.h"
 #include "storage/database.h"
 
 namespace orvex::app {

@@ -3,7 +3,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -12,6 +11,7 @@
 #include "app/commands.h"
 #include "app/services.h"
 #include "core/error.h"
+#include "core/report.h"
 #include "core/worker_pool.h"
 #include "instance/diagnostics.h"
 #include "instance/instance.h"
@@ -23,11 +23,6 @@
 namespace orvex::app {
 
 namespace {
-
-void print_line(const std::string& line) {
-  std::string text = line + "\n";
-  std::fwrite(text.data(), 1, text.size(), stderr);
-}
 
 // Milliseconds since this process started, from its start time in /proc (clock ticks since
 // boot); nothing when that cannot be read.
@@ -108,13 +103,13 @@ void start_tool_loopback(const std::weak_ptr<contract::SharedObjects>& shared,
     runtime::register_all_routes(*routes);
     std::shared_ptr<ipc::ToolLoopbackServer> server =
         ipc::spawn_tool_loopback_server(data_root, ipc::RouteContext{shared, app, diagnostics}, routes);
-    print_line("Visuals IPC listening at " + server->connection().url + " (token written to " +
-               server->connection().path + ")");
+    write_stderr_line("Visuals IPC listening at " + server->connection().url + " (token written to " +
+                      server->connection().path + ")");
     // The registry keeps the server for the life of the application; without one (the
     // application is ending) it stops here.
     if (std::shared_ptr<contract::SharedObjects> registry = shared.lock()) registry->put(server);
   } catch (...) {
-    print_line("Visuals IPC failed to start: " + to_error(std::current_exception()).message());
+    write_stderr_line("Visuals IPC failed to start: " + to_error(std::current_exception()).message());
   }
 }
 
@@ -123,12 +118,12 @@ void run_bootstrap(const runtime::CoreRuntime& runtime, approvals::ApprovalBroke
   try {
     runtime.bootstrap(page);
   } catch (...) {
-    print_line("CoreRuntime bootstrap failed: " + to_error(std::current_exception()).message());
+    write_stderr_line("CoreRuntime bootstrap failed: " + to_error(std::current_exception()).message());
   }
   try {
     broker.expire_restored(page);
   } catch (...) {
-    print_line("approval restore failed: " + to_error(std::current_exception()).message());
+    write_stderr_line("approval restore failed: " + to_error(std::current_exception()).message());
   }
   // The hosted research-agent providers are resumed here ("Vantel restart reconciliation
   // failed: ...") and the diagnostics service started, as those services arrive.
@@ -162,7 +157,7 @@ shell::ShellHooks Application::hooks() const {
     if (!reported && std::getenv("ORVEX_DESKTOP_STARTUP_TIMING") != nullptr) {
       reported = true;
       if (auto ms = ms_since_process_start()) {
-        print_line("orvex-desktop: page loaded " + std::to_string(*ms) + " ms after process start");
+        report("page loaded " + std::to_string(*ms) + " ms after process start");
       }
     }
   };

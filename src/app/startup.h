@@ -15,7 +15,7 @@
 #include "contract/dispatcher.h"
 #include "contract/shared.h"
 #include "runtime/core_runtime.h"
-#include "session/persistence.h"
+#include "session/page_emitter.h"
 #include "shell/page_call.h"
 #include "shell/shell.h"
 

@@ -1,7 +1,6 @@
 #include "codex/transport.h"
 
 #include <csignal>
-#include <cstdio>
 #include <exception>
 #include <thread>
 
@@ -9,6 +8,7 @@
 #include "core/app_error.h"
 #include "core/json.h"
 #include "core/line_reader.h"
+#include "core/report.h"
 
 namespace orvex::codex {
 
@@ -34,9 +34,7 @@ void hand_on(const char* what, F&& call) {
   try {
     call();
   } catch (...) {
-    const std::string line = "orvex-desktop: codex app-server " + std::string(what) +
-                             " handler failed: " + to_error(std::current_exception()).chain() + "\n";
-    std::fputs(line.c_str(), stderr);
+    report("codex app-server " + std::string(what) + " handler failed: " + to_error(std::current_exception()).chain());
   }
 }
 

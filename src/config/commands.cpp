@@ -1,8 +1,10 @@
 #include "config/commands.h"
 
 #include "config/backend_settings.h"
+#include "config/backend_settings_observer.h"
 #include "config/multi_agent.h"
 #include "config/permissions.h"
+#include "contract/registry.h"
 
 namespace orvex::config {
 

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "config/config_file.h"
+#include "config/file_io.h"
 #include "core/error.h"
 #include "core/text.h"
 #include "instance/user_dirs.h"
@@ -68,7 +69,7 @@ std::optional<std::string> normalized_root(std::string_view entry) {
   const fs::path canonical = fs::canonical(path, ec);
   if (ec) {
     throw Error(fmt::format("workspace root does not exist: {}", path.string()))
-        .caused_by(Error(fmt::format("{} (os error {})", ec.message(), ec.value())));
+        .caused_by(io_error(ec));
   }
   if (!fs::is_directory(canonical, ec)) {
     throw Error(fmt::format("workspace root must be a directory: {}", canonical.string()));

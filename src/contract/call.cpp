@@ -1,9 +1,9 @@
 #include "contract/call.h"
 
 #include <atomic>
-#include <cstdio>
 
 #include "core/json.h"
+#include "core/report.h"
 
 namespace orvex::contract {
 
@@ -22,9 +22,9 @@ struct Responder::State {
     try {
       deliver(false, json::quote("the command was dropped before it answered"));
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "orvex-desktop: answer a dropped command: %s\n", e.what());
+      report(std::string("answer a dropped command: ") + e.what());
     } catch (...) {
-      std::fprintf(stderr, "orvex-desktop: answer a dropped command: unknown failure\n");
+      report("answer a dropped command: unknown failure");
     }
   }
 };

@@ -8,7 +8,7 @@
 //                       arg<OpaqueInteger>("after_sequence"),
 //                       arg<std::optional<OpaqueInteger>>("limit")),
 //                [](storage::Storage& storage, std::int64_t after, std::optional<std::int64_t> limit) {
-//                  return journal::events_after(storage, after, limit);
+//                  return events_after_page(journal_of(storage), after, limit);
 //                });
 //
 // Parameters, always shared objects first, then the application handle, then the decoded
@@ -54,6 +54,7 @@
 #include "contract/types.h"
 #include "core/json.h"
 #include "core/json_reader.h"
+#include "core/type_traits.h"
 
 namespace orvex::contract {
 
@@ -151,14 +152,6 @@ SharedParam<T> shared(std::string name) {
 inline AppParam app() { return AppParam{}; }
 
 namespace detail {
-
-template <class V> struct is_optional : std::false_type {};
-template <class V> struct is_optional<std::optional<V>> : std::true_type {};
-template <class V> struct is_vector : std::false_type {};
-template <class V, class A> struct is_vector<std::vector<V, A>> : std::true_type {};
-template <class V> struct is_string_map : std::false_type {};
-template <class V, class C, class A> struct is_string_map<std::map<std::string, V, C, A>> : std::true_type {};
-template <class> inline constexpr bool dependent_false = false;
 
 template <class V, class R>
 TypeDesc describe_argument(const R& reader) {
@@ -420,7 +413,7 @@ class CommandRegistry {
     using Result = std::invoke_result_t<const F&, detail::ParamRef<P>...>;
     auto entry = start_entry(row, kind, std::move(error_type_name));
     std::apply([&](const P&... p) { (entry->params.push_back(detail::describe_param(p)), ...); }, parameters);
-    check_row(*entry, std::is_void_v<Result>, detail::is_optional<std::remove_cvref_t<Result>>::value);
+    check_row(*entry, std::is_void_v<Result>, is_optional<std::remove_cvref_t<Result>>::value);
     entry->run = detail::make_runner(std::move(operation), std::move(parameters), kind, std::move(object_error));
     return insert(std::move(entry));
   }

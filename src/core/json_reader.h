@@ -58,6 +58,7 @@
 
 #include "core/error.h"
 #include "core/json.h"
+#include "core/type_traits.h"
 
 namespace orvex::json {
 
@@ -197,13 +198,6 @@ void read_record(const RecordDef& def, const Input& in, void* record);
 size_t read_variant(const Input& in, const std::string& name, const std::vector<std::string>& words);
 [[noreturn]] void reject_argument(std::string_view key, std::string_view command, std::string_view reason);
 const nlohmann::json* argument_member(const nlohmann::json& args, std::string_view key);
-
-template <class V> struct is_optional : std::false_type {};
-template <class V> struct is_optional<std::optional<V>> : std::true_type {};
-template <class V> struct is_vector : std::false_type {};
-template <class V, class A> struct is_vector<std::vector<V, A>> : std::true_type {};
-template <class V> struct is_string_map : std::false_type {};
-template <class V, class C, class A> struct is_string_map<std::map<std::string, V, C, A>> : std::true_type {};
 
 inline std::string read_leaf(const Input& in, std::type_identity<std::string>) { return read_string(in); }
 inline bool read_leaf(const Input& in, std::type_identity<bool>) { return read_bool(in); }
@@ -370,7 +364,7 @@ class RecordSpec : public SpecTag {
   RecordSpec& add(std::string key, M T::*member, const R& reader, bool defaulted) {
     detail::FieldDef f;
     f.key = std::move(key);
-    f.optional = detail::is_optional<M>::value;
+    f.optional = is_optional<M>::value;
     f.defaulted = defaulted;
     f.read = [member, held = detail::hold(reader)](void* record, const Input& value) {
       static_cast<T*>(record)->*member = detail::read_value<M>(value, held);
@@ -456,7 +450,7 @@ template <class V, class R = DefaultReader>
 V read_argument(const nlohmann::json& args, std::string_view command, std::string_view key, const R& reader = {}) {
   const nlohmann::json* member = detail::argument_member(args, key);
   if (!member) {
-    if constexpr (detail::is_optional<V>::value) {
+    if constexpr (is_optional<V>::value) {
       return V();
     } else {
       detail::reject_argument(key, command, missing_key(command, key));

@@ -26,7 +26,7 @@ std::optional<double> optional_real_column(const storage::Statement& row, int in
   return storage::strict_column<std::optional<double>>(row, index);
 }
 
-nlohmann::json json_column(const storage::Statement& row, int index) {
+nlohmann::json read_json_column(const storage::Statement& row, int index) {
   return parse_json(text_column(row, index), index);
 }
 

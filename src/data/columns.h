@@ -26,7 +26,7 @@ std::optional<std::int64_t> optional_integer_column(const storage::Statement& ro
 /// A REAL or INTEGER value as a double, or nullopt for NULL.
 std::optional<double> optional_real_column(const storage::Statement& row, int index);
 /// A TEXT value parsed with parse_json.
-nlohmann::json json_column(const storage::Statement& row, int index);
+nlohmann::json read_json_column(const storage::Statement& row, int index);
 
 /// Parses the whole text as one JSON value (white space around it allowed). A failure is a
 /// conversion error of the text column at `index`, with the parser's message (and its line and

@@ -1,5 +1,6 @@
 #include "data/commands.h"
 
+#include "contract/registry.h"
 #include "data/container_commands.h"
 #include "data/data_store.h"
 
@@ -78,9 +79,9 @@ void register_commands(CommandRegistry& registry) {
                [](DataStore& store, const std::string& key) { return store.get_trace(key); });
 
   registry.add({.name = "data_traces_ingest", .mode = Mode::async, .result = "TraceBundleIngestResult"},
-               params(shared<DataStore>("state"), shared<CommittedEvents>("state"),
+               params(shared<DataStore>("state"), shared<storage::CommittedEvents>("state"),
                       arg<TraceBundleIngestRequest>("request", ingest_request_spec())),
-               [](DataStore& store, CommittedEvents& events, const TraceBundleIngestRequest& request) {
+               [](DataStore& store, storage::CommittedEvents& events, const TraceBundleIngestRequest& request) {
                  IngestOutcome outcome = store.ingest_trace_bundle(request);
                  // The commit is done by now; the page learns of it through the broadcast.
                  if (outcome.event) events.send(*outcome.event);

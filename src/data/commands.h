@@ -4,15 +4,11 @@
 // runtime's event sender as shared objects.
 #pragma once
 
-#include "contract/registry.h"
-#include "core/channels.h"
-#include "storage/app_event.h"
+namespace orvex::contract {
+class CommandRegistry;
+}
 
 namespace orvex::data {
-
-/// Where a command sends the journal event of a write after its transaction committed: the
-/// runtime's event broadcast, which forwards it to the page. A send without receivers is dropped.
-using CommittedEvents = Broadcast<storage::AppEvent>::Sender;
 
 /// Adds the rows data_counts, data_traces_list, data_traces_get, data_traces_ingest,
 /// data_trace_projection_resolve and data_usage_list, the container rows (container_commands.h),

@@ -1,5 +1,6 @@
 #include "data/container_commands.h"
 
+#include "contract/registry.h"
 #include "core/app_error.h"
 #include "data/data_store.h"
 
@@ -67,7 +68,7 @@ void describe_types(CommandRegistry& registry) {
 }  // namespace
 
 ContainerDeployment register_container(const ContainerStore& store, const ContainerHydrator& hydrator,
-                                       const ContainerRegisterRequest& request, const CommittedEvents& events) {
+                                       const ContainerRegisterRequest& request, const storage::CommittedEvents& events) {
   check_base_url(request.base_url);
   HydrationResult hydrated = hydrator.hydrate(request.base_url, registration_metadata(request.metadata));
   if (const auto it = hydrated.metadata.find("liveEvalError");
@@ -89,7 +90,7 @@ ContainerDeployment register_container(const ContainerStore& store, const Contai
 }
 
 ContainerDeployment probe_container(const ContainerStore& store, const ContainerHydrator& hydrator,
-                                    std::string_view container_id, const CommittedEvents& events) {
+                                    std::string_view container_id, const storage::CommittedEvents& events) {
   ContainerDeployment container = store.get_container(container_id);
   if (!container.base_url) return container;
   HydrationResult hydrated = hydrator.hydrate(*container.base_url, container.metadata);
@@ -112,18 +113,18 @@ void register_container_commands(CommandRegistry& registry) {
       [](DataStore& data, const std::string& id) { return ContainerStore(data.database()).get_container(id); });
 
   registry.add({.name = "data_containers_register", .mode = Mode::async, .result = "ContainerDeployment"},
-               params(shared<DataStore>("state"), shared<ContainerHydrator>("state"), shared<CommittedEvents>("state"),
+               params(shared<DataStore>("state"), shared<ContainerHydrator>("state"), shared<storage::CommittedEvents>("state"),
                       arg<ContainerRegisterRequest>("request", container_register_request_spec())),
-               [](DataStore& data, ContainerHydrator& hydrator, CommittedEvents& events,
+               [](DataStore& data, ContainerHydrator& hydrator, storage::CommittedEvents& events,
                   const ContainerRegisterRequest& request) {
                  return register_container(ContainerStore(data.database(), hydrator.clock()), hydrator, request,
                                            events);
                });
 
   registry.add({.name = "data_containers_probe", .mode = Mode::async, .result = "ContainerDeployment"},
-               params(shared<DataStore>("state"), shared<ContainerHydrator>("state"), shared<CommittedEvents>("state"),
+               params(shared<DataStore>("state"), shared<ContainerHydrator>("state"), shared<storage::CommittedEvents>("state"),
                       arg<std::string>("container_id")),
-               [](DataStore& data, ContainerHydrator& hydrator, CommittedEvents& events, const std::string& id) {
+               [](DataStore& data, ContainerHydrator& hydrator, storage::CommittedEvents& events, const std::string& id) {
                  return probe_container(ContainerStore(data.database(), hydrator.clock()), hydrator, id, events);
                });
 }

@@ -7,11 +7,14 @@
 // the configured capability declarations filled in.
 #pragma once
 
-#include "contract/registry.h"
-#include "data/commands.h"
 #include "data/container_hydration.h"
 #include "data/container_records.h"
 #include "data/container_store.h"
+#include "storage/committed_events.h"
+
+namespace orvex::contract {
+class CommandRegistry;
+}
 
 namespace orvex::data {
 
@@ -22,13 +25,13 @@ namespace orvex::data {
 /// sends "container.registered" and answers the stored record. Refusals are AppErrors
 /// "internal"; nothing is stored for them.
 ContainerDeployment register_container(const ContainerStore& store, const ContainerHydrator& hydrator,
-                                       const ContainerRegisterRequest& request, const CommittedEvents& events);
+                                       const ContainerRegisterRequest& request, const storage::CommittedEvents& events);
 
 /// data_containers_probe: hydrates the registered container at its base URL with its stored
 /// metadata, stores the result, sends "container.probed" and answers the updated record. A
 /// container without a base URL is answered unchanged (no request, no write, no event).
 ContainerDeployment probe_container(const ContainerStore& store, const ContainerHydrator& hydrator,
-                                    std::string_view container_id, const CommittedEvents& events);
+                                    std::string_view container_id, const storage::CommittedEvents& events);
 
 /// Adds the rows data_containers_list, data_containers_get, data_containers_register and
 /// data_containers_probe, and the types ContainerDeployment and ContainerRegisterRequest.

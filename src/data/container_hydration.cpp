@@ -5,11 +5,11 @@
 #include "core/error.h"
 #include "core/http_client.h"
 #include "core/json.h"
+#include "core/json_members.h"
 #include "core/time.h"
 #include "data/container_capabilities.h"
 #include "data/container_records.h"
 #include "data/container_store.h"
-#include "data/json_members.h"
 
 namespace orvex::data {
 
@@ -59,14 +59,14 @@ std::optional<std::string> task_family_of(const std::optional<nlohmann::json>& d
     if (hooks.classify) {
       if (auto family = hooks.classify(*document, std::nullopt)) return family;
     }
-    if (member(*document, "env_family")) {
-      if (auto family = text_member(*document, "env_family")) return family;
-    } else if (auto family = text_member(*document, "task_family")) {
+    if (json::member(*document, "env_family")) {
+      if (auto family = json::text_member(*document, "env_family")) return family;
+    } else if (auto family = json::text_member(*document, "task_family")) {
       return family;
     }
   }
-  const nlohmann::json* payload = member(health, "payload");
-  return payload ? text_member(*payload, "env_family") : std::nullopt;
+  const nlohmann::json* payload = json::member(health, "payload");
+  return payload ? json::text_member(*payload, "env_family") : std::nullopt;
 }
 
 std::optional<nlohmann::json> declaration_for(const DeclarationLookup& lookup, std::string_view base_url) {
@@ -87,8 +87,8 @@ void bind_live_eval(nlohmann::json& metadata, const nlohmann::json& document,
   std::optional<std::string> family = hooks.classify(document, task_family);
   if (!family) return;
   std::optional<nlohmann::json> policy_refs;
-  if (const nlohmann::json* live = member(metadata, "liveEval")) {
-    if (const nlohmann::json* refs = member(*live, "policyRefs")) policy_refs = *refs;
+  if (const nlohmann::json* live = json::member(metadata, "liveEval")) {
+    if (const nlohmann::json* refs = json::member(*live, "policyRefs")) policy_refs = *refs;
   }
   try {
     metadata["liveEval"] = hooks.bind(*family, document, policy_refs);
@@ -100,7 +100,7 @@ void bind_live_eval(nlohmann::json& metadata, const nlohmann::json& document,
 }  // namespace
 
 bool rehydration_due(const nlohmann::json& metadata, std::chrono::system_clock::time_point now) {
-  std::optional<std::string> stamp = text_member(metadata, "hydratedAt");
+  std::optional<std::string> stamp = json::text_member(metadata, "hydratedAt");
   if (!stamp) return true;
   time::Instant then;
   try {
@@ -133,7 +133,7 @@ HydrationResult ContainerHydrator::hydrate(std::string_view base_url, const nloh
   if (due) {
     document = fetch_document(client, base, "info");
     if (!document) document = fetch_document(client, base, "metadata");
-  } else if (const nlohmann::json* stored = member(metadata, "info")) {
+  } else if (const nlohmann::json* stored = json::member(metadata, "info")) {
     document = *stored;
   }
 

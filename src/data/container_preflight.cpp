@@ -1,8 +1,8 @@
 #include "data/container_preflight.h"
 
 #include "core/json.h"
+#include "core/json_members.h"
 #include "core/text.h"
-#include "data/json_members.h"
 
 namespace orvex::data {
 
@@ -49,8 +49,8 @@ bool is_fresh(const std::optional<std::string>& stamp, time::Instant now, std::c
 }
 
 std::optional<std::string> probe_error_of(const nlohmann::json& health) {
-  if (auto error = text_member(health, "error")) return error;
-  const nlohmann::json* status = member(health, "status");
+  if (auto error = json::text_member(health, "error")) return error;
+  const nlohmann::json* status = json::member(health, "status");
   if (!status) return std::nullopt;
   std::optional<std::uint64_t> code;
   if (status->is_number_unsigned()) code = status->get<std::uint64_t>();
@@ -126,7 +126,7 @@ ContainerPreflightError ContainerPreflightError::make(std::string code, const Co
   refusal.container_id = container.id;
   refusal.base_url = container.base_url;
   refusal.status = container.status;
-  refusal.last_probe_at = text_member(container.metadata, "healthCheckedAt");
+  refusal.last_probe_at = json::text_member(container.metadata, "healthCheckedAt");
   refusal.last_probe_error = probe_error_of(container.health);
   refusal.retryable = retryable;
   refusal.remediation = std::move(remediation);
@@ -160,13 +160,13 @@ ContainerCapabilities preflight_prepare(const ContainerDeployment& container, co
   if (!container.base_url || is_blank(*container.base_url)) {
     throw ContainerPreflightError::make(std::string(kUnhealthy), container, std::string(kNoBaseUrl), false).to_error();
   }
-  const nlohmann::json* ok = member(container.health, "ok");
+  const nlohmann::json* ok = json::member(container.health, "ok");
   if (container.status != "ready" || (ok && ok->is_boolean() && !ok->get<bool>())) {
     throw ContainerPreflightError::make(std::string(kUnhealthy), container, std::string(kNotReady), true).to_error();
   }
 
   ContainerCapabilities capabilities = ContainerCapabilities::from_metadata(container.metadata);
-  if (!is_fresh(text_member(container.metadata, "healthCheckedAt"), now, request.max_age) ||
+  if (!is_fresh(json::text_member(container.metadata, "healthCheckedAt"), now, request.max_age) ||
       !is_fresh(capabilities.observed_at, now, request.max_age)) {
     throw capability_refusal(kStale, container, kReprobe, true, capabilities).to_error();
   }
@@ -203,15 +203,15 @@ ContainerCapabilities preflight_prepare(const ContainerDeployment& container, co
 
 ContainerCapabilities preflight_prepare_request(const ContainerDeployment& container, const nlohmann::json& body,
                                                 time::Instant now) {
-  const nlohmann::json* policy = member(body, "policy_ref");
-  if (!policy) policy = member(body, "policyRef");
+  const nlohmann::json* policy = json::member(body, "policy_ref");
+  if (!policy) policy = json::member(body, "policyRef");
   std::optional<PolicyRef> policy_ref;
   if (policy && !policy->is_null()) {
     policy_ref = PolicyRef::parse(*policy);
     if (!policy_ref) throw Error("policy_ref requires a non-empty harness");
   }
-  const nlohmann::json* trace = member(body, "require_trace_v5");
-  if (!trace) trace = member(body, "requireTraceV5");
+  const nlohmann::json* trace = json::member(body, "require_trace_v5");
+  if (!trace) trace = json::member(body, "requireTraceV5");
   bool require_trace = trace && trace->is_boolean() && trace->get<bool>();
   return preflight_prepare(container,
                            PreflightRequest::for_prepare(std::move(policy_ref), require_trace, kPreflightMaxAge), now);

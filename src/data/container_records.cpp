@@ -66,8 +66,8 @@ ContainerDeployment container_from_row(const storage::Statement& row) {
   c.pool_id = optional_text_column(row, 5);
   c.task_family = optional_text_column(row, 6);
   c.last_rollout_id = optional_text_column(row, 7);
-  c.health = json_column(row, 8);
-  c.metadata = json_column(row, 9);
+  c.health = read_json_column(row, 8);
+  c.metadata = read_json_column(row, 9);
   c.created_at = text_column(row, 10);
   c.updated_at = text_column(row, 11);
   return c;

@@ -5,9 +5,9 @@
 
 #include "core/http_client.h"
 #include "core/json.h"
+#include "core/json_members.h"
 #include "core/text.h"
 #include "core/url.h"
-#include "data/json_members.h"
 
 namespace orvex::data {
 
@@ -15,8 +15,8 @@ namespace {
 
 // A member under its snake_case name, else under its camelCase name (only when the first is absent).
 const nlohmann::json* either_member(const nlohmann::json& value, std::string_view first, std::string_view second) {
-  const nlohmann::json* found = member(value, first);
-  return found ? found : member(value, second);
+  const nlohmann::json* found = json::member(value, first);
+  return found ? found : json::member(value, second);
 }
 
 std::int64_t whole_millis(std::chrono::nanoseconds duration) {
@@ -31,7 +31,7 @@ std::string declared_url(const nlohmann::json& descriptor, std::string_view poin
 
 // The empty text for a member that is not a string.
 std::string trimmed_text(const nlohmann::json& object, std::string_view key) {
-  const nlohmann::json* value = member(object, key);
+  const nlohmann::json* value = json::member(object, key);
   if (!value || !value->is_string()) return "";
   return std::string(trim(value->get_ref<const std::string&>()));
 }
@@ -39,7 +39,7 @@ std::string trimmed_text(const nlohmann::json& object, std::string_view key) {
 const nlohmann::json* events_of(const nlohmann::json& reply) {
   if (reply.is_array()) return &reply;
   for (std::string_view key : {"events", "items", "envelopes"}) {
-    const nlohmann::json* list = member(reply, key);
+    const nlohmann::json* list = json::member(reply, key);
     if (list && list->is_array()) return list;
   }
   return nullptr;
@@ -121,7 +121,7 @@ std::string resolve_declared_url(std::string_view base_url, std::string_view dec
 }
 
 std::optional<Error> refuse_auto_transport(const nlohmann::json& telemetry) {
-  const nlohmann::json* transport = member(telemetry, "transport");
+  const nlohmann::json* transport = json::member(telemetry, "transport");
   if (transport && transport->is_string() &&
       equals_ignore_ascii_case(transport->get_ref<const std::string&>(), "auto")) {
     return Error("telemetry.transport=auto is forbidden on visual/authoritative eval runs");
@@ -132,7 +132,7 @@ std::optional<Error> refuse_auto_transport(const nlohmann::json& telemetry) {
 std::string require_task_instance(const nlohmann::json& request) {
   std::string instance = trimmed_text(request, "task_instance_id");
   if (!instance.empty()) return instance;
-  const nlohmann::json* seed = member(request, "seed");
+  const nlohmann::json* seed = json::member(request, "seed");
   if (seed && seed->is_number_integer()) {
     if (!seed->is_number_unsigned()) return "seed:" + std::to_string(seed->get<std::int64_t>());
     std::uint64_t value = seed->get<std::uint64_t>();
@@ -156,17 +156,17 @@ nlohmann::json require_caller_policy_ref(const nlohmann::json& request) {
 }
 
 std::optional<nlohmann::json> declared_stream_descriptor(const nlohmann::json& answer) {
-  const nlohmann::json* stream = member(answer, "stream");
+  const nlohmann::json* stream = json::member(answer, "stream");
   if (!stream || stream->is_null()) return std::nullopt;
   return *stream;
 }
 
 bool is_stream_subscribed_ready(const nlohmann::json& event) {
-  const nlohmann::json* kind = member(event, "kind");
+  const nlohmann::json* kind = json::member(event, "kind");
   if (!kind || !kind->is_string() || kind->get_ref<const std::string&>() != "stream.subscribed") return false;
-  if (is_true(member(event, "ready"))) return true;
-  const nlohmann::json* payload = member(event, "payload");
-  return payload && is_true(member(*payload, "ready"));
+  if (is_true(json::member(event, "ready"))) return true;
+  const nlohmann::json* payload = json::member(event, "payload");
+  return payload && is_true(json::member(*payload, "ready"));
 }
 
 bool poll_has_stream_subscribed(const nlohmann::json& reply) {

@@ -49,9 +49,9 @@ TraceRecord trace_from_row(const storage::Statement& row) {
   r.session_id = optional_text_column(row, 5);
   r.run_id = optional_text_column(row, 6);
   r.reward = optional_real_column(row, 7);
-  r.metrics = json_column(row, 8);
+  r.metrics = read_json_column(row, 8);
   r.path = optional_text_column(row, 9);
-  r.metadata = json_column(row, 10);
+  r.metadata = read_json_column(row, 10);
   r.created_at = text_column(row, 11);
   return r;
 }

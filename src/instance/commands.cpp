@@ -1,5 +1,6 @@
 #include "instance/commands.h"
 
+#include "contract/registry.h"
 #include "instance/diagnostics.h"
 #include "instance/image_preview.h"
 

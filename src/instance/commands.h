@@ -3,7 +3,9 @@
 // application calls register_commands once while it builds the command table.
 #pragma once
 
-#include "contract/registry.h"
+namespace orvex::contract {
+class CommandRegistry;
+}
 
 namespace orvex::instance {
 

@@ -21,6 +21,7 @@
 
 #include "core/http_client.h"
 #include "core/json.h"
+#include "core/report.h"
 #include "core/text.h"
 
 namespace orvex::ipc {
@@ -31,10 +32,7 @@ using Clock = std::chrono::steady_clock;
 
 std::string system_message(int error) { return std::strerror(error); }
 
-void report_connection_end(const std::string& description) {
-  std::string line = "orvex-desktop: loopback connection ended: " + description + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-}
+void report_connection_end(const std::string& description) { report("loopback connection ended: " + description); }
 
 bool is_token_char(unsigned char c) {
   if (c >= '0' && c <= '9') return true;

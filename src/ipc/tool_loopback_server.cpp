@@ -1,10 +1,9 @@
 #include "ipc/tool_loopback_server.h"
 
-#include <cstdio>
-
 #include "core/files.h"
 #include "core/ids.h"
 #include "core/json.h"
+#include "core/report.h"
 
 namespace orvex::ipc {
 
@@ -37,10 +36,7 @@ std::shared_ptr<ToolLoopbackServer> spawn_tool_loopback_server(const std::filesy
   write_file_atomic(file, json::dump_pretty(connection.to_json()), kSecretFileMode);
 
   if (!options.on_accept_failure) {
-    options.on_accept_failure = [](const Error& error) {
-      std::string line = "orvex-desktop: visuals IPC stopped: " + error.chain() + "\n";
-      std::fwrite(line.data(), 1, line.size(), stderr);
-    };
+    options.on_accept_failure = [](const Error& error) { report("visuals IPC stopped: " + error.chain()); };
   }
   auto handler = [context = std::move(context), routes = std::move(routes),
                   token = std::move(token)](JsonHttpRequest request) {

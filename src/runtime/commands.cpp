@@ -2,6 +2,7 @@
 
 #include "approvals/commands.h"
 #include "config/commands.h"
+#include "contract/registry.h"
 #include "data/commands.h"
 #include "instance/commands.h"
 #include "scope/commands.h"

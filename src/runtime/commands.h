@@ -3,7 +3,9 @@
 // describes it for the page's generated bindings, so the two always list the same commands.
 #pragma once
 
-#include "contract/registry.h"
+namespace orvex::contract {
+class CommandRegistry;
+}
 
 namespace orvex::runtime {
 

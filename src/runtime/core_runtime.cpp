@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/error.h"
+#include "core/report.h"
 #include "instance/instance.h"
 #include "runtime/event_forwarder.h"
 #include "runtime/stderr_diagnostics.h"
@@ -22,9 +23,8 @@ void canonicalize_visual_bindings(const storage::Database& database) {
     return visuals::canonicalize_persisted_bindings(conn, std::cerr);
   });
   if (result.upgraded != 0 || result.refused != 0) {
-    std::cerr << "orvex-desktop: visual bindings backfill scanned " << result.scanned << ", upgraded "
-              << result.upgraded << ", refused " << result.refused << "\n"
-              << std::flush;
+    report("visual bindings backfill scanned " + std::to_string(result.scanned) + ", upgraded " +
+           std::to_string(result.upgraded) + ", refused " + std::to_string(result.refused));
   }
 }
 
@@ -39,10 +39,10 @@ std::shared_ptr<CoreRuntime> CoreRuntime::open(const std::filesystem::path& data
 }
 
 std::shared_ptr<CoreRuntime> CoreRuntime::from_parts(storage::Storage storage) {
-  EventSender events;
+  storage::CommittedEvents events;
   {
     // The receiving end made with the channel is released at once: receivers subscribe later.
-    auto channel = Broadcast<storage::AppEvent>::create(kEventCapacity);
+    auto channel = storage::EventBroadcast::create(kEventCapacity);
     events = std::move(channel.first);
   }
   return std::make_shared<CoreRuntime>(Token{}, std::move(storage), std::move(events));
@@ -50,7 +50,7 @@ std::shared_ptr<CoreRuntime> CoreRuntime::from_parts(storage::Storage storage) {
 
 std::shared_ptr<CoreRuntime> CoreRuntime::open_default() { return open(instance::data_root()); }
 
-CoreRuntime::CoreRuntime(Token, storage::Storage storage_in, EventSender events_in)
+CoreRuntime::CoreRuntime(Token, storage::Storage storage_in, storage::CommittedEvents events_in)
     : storage(std::move(storage_in)),
       journal(storage.database),
       store_root(storage.content_store_root),
@@ -78,10 +78,10 @@ void CoreRuntime::broadcast_committed(const std::optional<storage::AppEvent>& ev
 }
 
 Task<void> CoreRuntime::spawn_forwarder(std::shared_ptr<session::PageEmitter> page) const {
-  Broadcast<storage::AppEvent>::Receiver receiver = events.subscribe();
+  storage::EventBroadcast::Receiver receiver = events.subscribe();
   // The task holds the receiver and the page until the broadcast closes, then releases both.
   auto state =
-      std::make_shared<std::pair<Broadcast<storage::AppEvent>::Receiver, std::shared_ptr<session::PageEmitter>>>(
+      std::make_shared<std::pair<storage::EventBroadcast::Receiver, std::shared_ptr<session::PageEmitter>>>(
           std::move(receiver), std::move(page));
   return process_pool().spawn_blocking([state]() mutable {
     forward_events(std::move(state->first), *state->second);

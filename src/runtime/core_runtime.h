@@ -15,7 +15,6 @@
 #include <memory>
 #include <optional>
 
-#include "core/channels.h"
 #include "core/diagnostics_sink.h"
 #include "core/worker_pool.h"
 #include "data/data_store.h"
@@ -23,6 +22,7 @@
 #include "session/run_service.h"
 #include "session/session_service.h"
 #include "storage/app_event.h"
+#include "storage/committed_events.h"
 #include "storage/journal.h"
 #include "storage/storage.h"
 
@@ -30,9 +30,6 @@ namespace orvex::runtime {
 
 /// How many events the broadcast keeps for a receiver that falls behind.
 inline constexpr std::size_t kEventCapacity = 512;
-
-/// The sending side of the runtime's event broadcast.
-using EventSender = Broadcast<storage::AppEvent>::Sender;
 
 class CoreRuntime {
  public:
@@ -79,7 +76,7 @@ class CoreRuntime {
   /// Run records and command receipts.
   session::RunService runs;
   /// The sending side of the AppEvent broadcast (capacity kEventCapacity).
-  EventSender events;
+  storage::CommittedEvents events;
 
   /// Journals `append` in an immediate transaction of its own and, once it has committed,
   /// sends a copy of the stored event on `events` (a send without receivers is dropped). Returns
@@ -116,7 +113,7 @@ class CoreRuntime {
 
  public:
   /// Use from_parts(); public only for make_shared.
-  CoreRuntime(Token, storage::Storage storage, EventSender events);
+  CoreRuntime(Token, storage::Storage storage, storage::CommittedEvents events);
 };
 
 }  // namespace orvex::runtime

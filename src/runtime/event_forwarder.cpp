@@ -20,7 +20,7 @@ void forward_event(session::PageEmitter& page, const storage::AppEvent& event) n
   }
 }
 
-void forward_events(Broadcast<storage::AppEvent>::Receiver events, session::PageEmitter& page, std::stop_token stop) {
+void forward_events(storage::EventBroadcast::Receiver events, session::PageEmitter& page, std::stop_token stop) {
   for (;;) {
     Recv<storage::AppEvent> next = events.recv(stop);
     switch (next.status()) {

@@ -12,9 +12,9 @@
 #include <memory>
 #include <stop_token>
 
-#include "core/channels.h"
-#include "session/persistence.h"
+#include "session/page_emitter.h"
 #include "storage/app_event.h"
+#include "storage/committed_events.h"
 
 namespace orvex::runtime {
 
@@ -29,7 +29,7 @@ void forward_event(session::PageEmitter& page, const storage::AppEvent& event) n
 
 /// Forwards every event `events` receives until the broadcast closes (every sender released)
 /// or `stop` is requested. A lag skips the overwritten events without a word.
-void forward_events(Broadcast<storage::AppEvent>::Receiver events, session::PageEmitter& page,
+void forward_events(storage::EventBroadcast::Receiver events, session::PageEmitter& page,
                     std::stop_token stop = {});
 
 }  // namespace orvex::runtime

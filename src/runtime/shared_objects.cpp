@@ -1,6 +1,5 @@
 #include "runtime/shared_objects.h"
 
-#include "data/commands.h"
 
 namespace orvex::runtime {
 
@@ -9,7 +8,7 @@ void register_shared_objects(const std::shared_ptr<CoreRuntime>& runtime, contra
   objects.put_part<storage::Storage>(runtime, runtime->storage);
   objects.put_part<storage::EventJournal>(runtime, runtime->journal);
   objects.put_part<data::DataStore>(runtime, runtime->data);
-  objects.put_part<data::CommittedEvents>(runtime, runtime->events);
+  objects.put_part<storage::CommittedEvents>(runtime, runtime->events);
   objects.put_part<session::SessionService>(runtime, runtime->sessions);
   objects.put_part<session::RunService>(runtime, runtime->runs);
   // Parts still to come, one line each as they arrive: the visual registry, the report

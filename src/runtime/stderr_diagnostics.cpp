@@ -1,18 +1,17 @@
 #include "runtime/stderr_diagnostics.h"
 
-#include <cstdio>
+#include "core/report.h"
 
 namespace orvex::runtime {
 
 std::string diagnostic_line(const DiagnosticInput& input) {
-  return "orvex-desktop: diagnostic " + input.severity + " " + input.component + "/" + input.event + " [" + input.code +
+  return std::string(kReportPrefix) + "diagnostic " + input.severity + " " + input.component + "/" + input.event + " [" + input.code +
          "]: " + input.message;
 }
 
 void StderrDiagnosticsSink::emit(DiagnosticInput input) noexcept {
   try {
-    std::string line = diagnostic_line(input) + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    write_stderr_line(diagnostic_line(input));
   } catch (...) {
     // A sink never fails its caller.
   }

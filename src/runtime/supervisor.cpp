@@ -1,9 +1,9 @@
 #include "runtime/supervisor.h"
 
-#include <cstdio>
 #include <exception>
 
 #include "core/error.h"
+#include "core/report.h"
 
 namespace orvex::runtime {
 
@@ -40,9 +40,8 @@ void ServiceSupervisor::drain_all() const noexcept {
       service->stop();
     } catch (...) {
       try {
-        std::string line = "orvex-desktop: managed service '" + std::string(service->name()) +
-                           "' failed to stop on exit: " + to_error(std::current_exception()).chain() + "\n";
-        std::fwrite(line.data(), 1, line.size(), stderr);
+        report("managed service '" + std::string(service->name()) +
+               "' failed to stop on exit: " + to_error(std::current_exception()).chain());
       } catch (...) {
       }
     }

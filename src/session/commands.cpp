@@ -1,5 +1,6 @@
 #include "session/commands.h"
 
+#include "contract/registry.h"
 #include "session/runtime_contract.h"
 
 namespace orvex::session {

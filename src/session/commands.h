@@ -8,7 +8,9 @@
 //                [](CoreRuntime& rt) { return session::runtime_contract_views(rt.dev_channel(), rt.installed()); });
 #pragma once
 
-#include "contract/registry.h"
+namespace orvex::contract {
+class CommandRegistry;
+}
 
 namespace orvex::session {
 

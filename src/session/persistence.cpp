@@ -1,9 +1,9 @@
 #include "session/persistence.h"
 
-#include <iostream>
-
 #include "core/error.h"
 #include "core/ids.h"
+#include "core/json_members.h"
+#include "core/report.h"
 #include "core/time.h"
 #include "usage/usage_records.h"
 
@@ -17,7 +17,7 @@ using storage::EventSource;
 void report(std::string_view what, const std::exception& e) noexcept {
   try {
     const auto* error = dynamic_cast<const Error*>(&e);
-    std::cerr << "orvex-desktop: " << what << ": " << (error ? error->chain() : std::string(e.what())) << '\n';
+    orvex::report(std::string(what) + ": " + (error ? error->chain() : std::string(e.what())));
   } catch (...) {
   }
 }
@@ -38,14 +38,6 @@ std::string_view unhealthy_code(std::string_view reason) {
   return "provider_disconnected";
 }
 
-std::string string_member_or(const nlohmann::json& object, const char* key, std::string fallback) {
-  if (object.is_object()) {
-    auto it = object.find(key);
-    if (it != object.end() && it->is_string()) return it->get<std::string>();
-  }
-  return fallback;
-}
-
 }  // namespace
 
 struct SessionPersistence::Attached {
@@ -56,7 +48,7 @@ struct SessionPersistence::Attached {
   usage::UsageRecordsRepository usage;
 };
 
-AppEvent append_and_broadcast(const storage::Database& database, const Broadcast<AppEvent>::Sender& events,
+AppEvent append_and_broadcast(const storage::Database& database, const storage::CommittedEvents& events,
                               const storage::EventAppend& append) {
   AppEvent stored = storage::EventJournal(database).append(append);
   events.send(stored);
@@ -162,11 +154,11 @@ void SessionPersistence::diagnose_unhealthy(const std::string& session_id,
                                             const nlohmann::json& payload) const noexcept {
   if (!runtime_ || !runtime_->runtime.diagnostics) return;
   try {
-    const std::string reason = string_member_or(payload, "reason", "unhealthy");
+    const std::string reason = json::text_member(payload, "reason").value_or("unhealthy");
     DiagnosticInput input =
         DiagnosticInput::make(Severity::error, "provider", "provider.session.unhealthy",
                               std::string(unhealthy_code(reason)),
-                              string_member_or(payload, "message", "the provider session became unhealthy"));
+                              json::text_member(payload, "message").value_or("the provider session became unhealthy"));
     input.retryable = true;
     input.correlation.session_id = session_id;
     input.details = nlohmann::json{{"reason", reason}};

@@ -18,31 +18,24 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/channels.h"
 #include "core/diagnostics_sink.h"
 #include "session/event_origin.h"
+#include "session/page_emitter.h"
 #include "session/run_service.h"
 #include "session/session_service.h"
 #include "storage/app_event.h"
+#include "storage/committed_events.h"
 #include "storage/database.h"
 #include "storage/journal.h"
 #include "usage/usage_record.h"
 
 namespace orvex::session {
 
-/// The window shell as this wrapper needs it: sends a page event with its payload (JSON text).
-/// Implementations may be called from any thread and may throw; a failed emit is ignored here.
-class PageEmitter {
- public:
-  virtual ~PageEmitter() = default;
-  virtual void emit(std::string_view event, std::string payload) = 0;
-};
-
 /// The parts of the running application the wrapper works through; the runtime fills it once.
 struct PersistenceRuntime {
   storage::Database database;
   /// The runtime's AppEvent broadcast, whose forwarder sends each event to the page.
-  Broadcast<storage::AppEvent>::Sender events;
+  storage::CommittedEvents events;
   /// Where "session/unhealthy" diagnostics go; null drops them.
   std::shared_ptr<DiagnosticsSink> diagnostics;
 };
@@ -51,7 +44,7 @@ struct PersistenceRuntime {
 /// `events` (a send that finds no receiver is fine). Returns the stored event; on a journal
 /// failure throws and sends nothing.
 storage::AppEvent append_and_broadcast(const storage::Database& database,
-                                       const Broadcast<storage::AppEvent>::Sender& events,
+                                       const storage::CommittedEvents& events,
                                        const storage::EventAppend& append);
 
 /// An event without a journal row: sequence 0, a new "evt_" id, no session sequence, run,

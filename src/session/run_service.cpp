@@ -36,7 +36,7 @@ DomainMutation<RunRecord> RunService::start(const RunCreate& input) const {
     conn.execute(
         "INSERT INTO runs (id, session_id, mode, status, latest_cursor, model, adapter, metadata_json, created_at, "
         "started_at, updated_at) VALUES (?1, ?2, ?3, 'running', 0, ?4, ?5, ?6, ?7, ?7, ?7)",
-        input.id, input.session_id, input.mode, input.model, input.adapter, json_column(input.metadata), now);
+        input.id, input.session_id, input.mode, input.model, input.adapter, json_column_text(input.metadata), now);
     conn.execute("UPDATE sessions SET status = 'running', active_run_id = ?1, updated_at = ?2 WHERE id = ?3", input.id,
                  now, input.session_id);
     nlohmann::json payload{{"runId", input.id}, {"mode", input.mode}};
@@ -56,7 +56,7 @@ DomainMutation<RunRecord> RunService::transition(const std::string& id, RunStatu
     check_run_transition(from, status);
     const std::string now = time::now_rfc3339();
     std::optional<std::string> completed_at = is_terminal(status) ? std::optional(now) : std::nullopt;
-    std::optional<std::string> outcome_text = outcome ? std::optional(json_column(*outcome)) : std::nullopt;
+    std::optional<std::string> outcome_text = outcome ? std::optional(json_column_text(*outcome)) : std::nullopt;
     conn.execute(
         "UPDATE runs SET status = ?1, outcome_json = COALESCE(?2, outcome_json), completed_at = ?3, updated_at = ?4 "
         "WHERE id = ?5",
@@ -99,7 +99,7 @@ DomainMutation<CommandReceiptRecord> RunService::accept_command(const CommandRec
         "INSERT INTO command_receipts (command_id, session_id, run_id, source, kind, status, request_json, "
         "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, 'accepted', ?6, ?7, ?7)",
         input.command_id, input.session_id, input.run_id, storage::event_source_word(input.source), input.kind,
-        json_column(input.request), now);
+        json_column_text(input.request), now);
     nlohmann::json payload{{"commandId", input.command_id}, {"kind", input.kind}};
     storage::AppEvent event = journal_mutation(conn, {now, input.session_id, input.run_id, input.source,
                                                       "command.accepted", std::move(payload), input.command_id});
@@ -125,7 +125,7 @@ DomainMutation<CommandReceiptRecord> RunService::resolve_command(const std::stri
     conn.execute(
         "UPDATE command_receipts SET status = ?1, response_json = ?2, remote_cursor = ?3, updated_at = ?4 "
         "WHERE command_id = ?5",
-        status, json_column(response), remote_cursor, now, command_id);
+        status, json_column_text(response), remote_cursor, now, command_id);
     nlohmann::json payload{{"commandId", command_id},
                            {"status", status},
                            {"response", response},

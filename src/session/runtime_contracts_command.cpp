@@ -1,7 +1,9 @@
 #include "session/runtime_contracts_command.h"
 
+#include "contract/registry.h"
 #include "session/commands.h"
 #include "session/runtime_contract.h"
+#include "session/runtime_install_state.h"
 
 namespace orvex::session {
 

@@ -2,19 +2,13 @@
 
 #include "core/error.h"
 #include "core/json.h"
+#include "core/json_members.h"
 #include "core/json_reader.h"
 
 namespace orvex::session {
 namespace {
 
 constexpr std::string_view kCodexOauth = "openai-codex-oauth";
-
-/// The member's text when it exists and is a string.
-std::optional<std::string> string_field(const nlohmann::json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
 
 /// Nothing for an absent or null member, the text of a string, else the compact JSON text of
 /// the value (5 gives "5", true gives "true").
@@ -36,13 +30,13 @@ const json::RecordSpec<VantelBinding>& vantel_binding_spec() {
 }
 
 LocalTarget read_local(const nlohmann::json& object) {
-  return LocalTarget{string_field(object, "model").value_or(std::string(kDefaultLocalModel)),
+  return LocalTarget{json::text_member(object, "model").value_or(std::string(kDefaultLocalModel)),
                      optional_string(object, "adapter")};
 }
 
 RuntimeTarget read_remote(const nlohmann::json& object) {
-  std::string provider = string_field(object, "provider").value_or("openrouter");
-  std::optional<std::string> model = string_field(object, "model");
+  std::string provider = json::text_member(object, "provider").value_or("openrouter");
+  std::optional<std::string> model = json::text_member(object, "model");
   if (!model) throw Error("RuntimeTarget.model is required for remote/cloud");
   std::optional<std::string> adapter = optional_string(object, "adapter");
   if (!adapter && provider == kCodexOauth) adapter = std::string(kCodexOauth);
@@ -51,13 +45,13 @@ RuntimeTarget read_remote(const nlohmann::json& object) {
 }
 
 CloudTarget read_cloud(const nlohmann::json& object) {
-  std::optional<std::string> model = string_field(object, "model");
+  std::optional<std::string> model = json::text_member(object, "model");
   if (!model) throw Error("RuntimeTarget.model is required for cloud");
   return CloudTarget{std::move(*model), optional_string(object, "adapter")};
 }
 
 VantelTarget read_vantel(const nlohmann::json& object) {
-  std::optional<std::string> mode_text = string_field(object, "mode");
+  std::optional<std::string> mode_text = json::text_member(object, "mode");
   if (!mode_text) throw Error("RuntimeTarget.mode is required for vantel");
   std::optional<VantelMode> mode = parse_vantel_mode(*mode_text);
   if (!mode) throw Error("invalid Vantel mode: " + *mode_text);
@@ -102,7 +96,7 @@ std::optional<VantelMode> parse_vantel_mode(std::string_view text) {
 
 RuntimeTarget parse_runtime_target_value(const nlohmann::json& value) {
   if (!value.is_object()) throw Error("RuntimeTarget must be a JSON object");
-  std::optional<std::string> kind = string_field(value, "kind");
+  std::optional<std::string> kind = json::text_member(value, "kind");
   if (!kind) throw Error("RuntimeTarget.kind is required");
   if (*kind == "local" || *kind == "codex") return read_local(value);
   if (*kind == "remote") return read_remote(value);

@@ -14,10 +14,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "storage/default_target.h"
+
 namespace orvex::session {
 
 /// The model every local target falls back to.
-inline constexpr std::string_view kDefaultLocalModel = "devure-xs-2.1";
+using storage::kDefaultLocalModel;
 
 enum class VantelMode { Sync, Async };
 
@@ -64,7 +66,7 @@ class RuntimeTarget {
  public:
   using Variant = std::variant<LocalTarget, RemoteTarget, CloudTarget, VantelTarget>;
 
-  /// The default target: local, model "devure-xs-2.1", no adapter.
+  /// The default target: local, model kDefaultLocalModel, no adapter.
   RuntimeTarget() : value_(LocalTarget{std::string(kDefaultLocalModel), std::nullopt}) {}
   RuntimeTarget(Variant value) : value_(std::move(value)) {}  // NOLINT: implicit by design
   RuntimeTarget(LocalTarget t) : value_(std::move(t)) {}      // NOLINT

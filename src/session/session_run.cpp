@@ -109,7 +109,7 @@ std::optional<nlohmann::json> optional_json(const std::optional<std::string>& te
   return json::try_parse_value(*text);
 }
 
-std::string json_column(const nlohmann::json& value) { return json::dump_compact(value); }
+std::string json_column_text(const nlohmann::json& value) { return json::dump_compact(value); }
 
 bool json_strictly_equal(const nlohmann::json& a, const nlohmann::json& b) {
   using T = nlohmann::json::value_t;

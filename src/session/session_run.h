@@ -76,7 +76,7 @@ nlohmann::json json_value(std::string_view text);
 std::optional<nlohmann::json> optional_json(const std::optional<std::string>& text);
 
 /// The stored form of a JSON column: compact, object keys in ascending byte order.
-std::string json_column(const nlohmann::json& value);
+std::string json_column_text(const nlohmann::json& value);
 
 /// JSON value equality for recognising a repeated call: object members compare regardless of
 /// their order, numbers by kind and value, so that 1 and 1.0 differ (unlike nlohmann's ==).

@@ -1,6 +1,7 @@
 #include "session/session_service.h"
 
 #include "core/error.h"
+#include "core/json_members.h"
 #include "core/text.h"
 #include "core/time.h"
 
@@ -30,11 +31,7 @@ std::string status_word(SessionStatus status) { return std::string(as_str(status
 
 /// The metadata's "titleOrigin" when it is a string, else "legacy".
 std::string current_title_origin(const nlohmann::json& metadata) {
-  if (metadata.is_object()) {
-    auto it = metadata.find("titleOrigin");
-    if (it != metadata.end() && it->is_string()) return it->get<std::string>();
-  }
-  return "legacy";
+  return json::text_member(metadata, "titleOrigin").value_or("legacy");
 }
 
 void require_object_metadata(const SessionRecord& session) {
@@ -67,11 +64,6 @@ void apply_part(nlohmann::json& metadata, const char* key, const PresentationCha
   }
 }
 
-nlohmann::json member_or_null(const nlohmann::json& object, const char* key) {
-  auto it = object.find(key);
-  return it == object.end() ? nlohmann::json() : *it;
-}
-
 }  // namespace
 
 std::string_view session_kind_word(SessionKind kind) { return kind == SessionKind::Codex ? "codex" : "vantel"; }
@@ -93,9 +85,9 @@ Mutation SessionService::create_or_update(const SessionCreate& input) const {
     std::optional<SessionRecord> existing = load_session(conn, input.id);
     if (existing) check_session_transition(parse_session_status(existing->status), input.status);
     conn.execute(kUpsert, input.id, input.title, session_kind_word(input.kind),
-                 json_column(input.target.to_json_value()), input.target.kind_word(), input.project_id,
+                 json_column_text(input.target.to_json_value()), input.target.kind_word(), input.project_id,
                  input.remote_id, input.codex_thread_id, as_str(input.status), input.state_generation,
-                 json_column(input.metadata), now);
+                 json_column_text(input.metadata), now);
     storage::AppEvent event =
         journal_mutation(conn, {now, input.id, std::nullopt, input.source,
                                 existing ? "session.updated" : "session.created",
@@ -153,7 +145,7 @@ Mutation SessionService::set_title(const std::string& id, const std::string& tit
     metadata["titleOrigin"] = origin_word;
     const std::string now = time::now_rfc3339();
     conn.execute("UPDATE sessions SET title = ?1, metadata_json = ?2, updated_at = ?3 WHERE id = ?4", trimmed,
-                 json_column(metadata), now, id);
+                 json_column_text(metadata), now, id);
     nlohmann::json payload{{"from", session.title}, {"to", trimmed}, {"origin", origin_word}};
     storage::AppEvent event = journal_mutation(
         conn, {now, id, session.active_run_id, EventSource::Codex, "session.title_changed", std::move(payload)});
@@ -178,10 +170,10 @@ Mutation SessionService::set_presentation(const std::string& id, const Presentat
     apply_part(metadata, "presentationSummary", summary);
     if (metadata == session.metadata) return Mutation{std::move(session), std::nullopt};
     const std::string now = time::now_rfc3339();
-    conn.execute("UPDATE sessions SET metadata_json = ?1, updated_at = ?2 WHERE id = ?3", json_column(metadata), now,
+    conn.execute("UPDATE sessions SET metadata_json = ?1, updated_at = ?2 WHERE id = ?3", json_column_text(metadata), now,
                  id);
-    nlohmann::json payload{{"emotion", member_or_null(metadata, "presentationEmotion")},
-                           {"summary", member_or_null(metadata, "presentationSummary")},
+    nlohmann::json payload{{"emotion", json::member_or_null(metadata, "presentationEmotion")},
+                           {"summary", json::member_or_null(metadata, "presentationSummary")},
                            {"title", session.title}};
     storage::AppEvent event = journal_mutation(
         conn, {now, id, session.active_run_id, EventSource::Codex, "session.presented", std::move(payload)});

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -46,11 +45,6 @@ gboolean quit_on_signal(gpointer data) {
 }
 
 }  // namespace
-
-void report(std::string_view text) {
-  std::string line = "orvex-desktop: " + std::string(text) + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-}
 
 // --- Impl -----------------------------------------------------------------------------------
 
@@ -94,8 +88,7 @@ void Shell::Impl::activate() {
 }
 
 void Shell::Impl::fail_setup(const std::string& text) {
-  std::string line = "Failed to setup app: error encountered during setup hook: " + text + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  write_stderr_line("Failed to setup app: error encountered during setup hook: " + text);
   exit_status = 1;
   g_application_quit(G_APPLICATION(app));
 }

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "core/worker_pool.h"
+#include "core/report.h"
 #include "shell/shell.h"
 #include "shell/single_instance.h"
 
@@ -65,9 +66,6 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
   void run_operation(const std::string& operation, const nlohmann::json& args, Responder responder);
   void deliver_event(const std::string& event, const std::string& payload_json_text);
 };
-
-/// "orvex-desktop: {text}" on standard error.
-void report(std::string_view text);
 
 /// Runs an application hook from a GTK callback: a failure cannot travel through GTK, so it is
 /// reported and the shell goes on.

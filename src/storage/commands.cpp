@@ -1,5 +1,6 @@
 #include "storage/commands.h"
 
+#include "contract/registry.h"
 #include "storage/journal_commands.h"
 #include "storage/storage.h"
 
@@ -58,24 +59,24 @@ void register_commands(CommandRegistry& registry) {
   registry.add({.name = "core_events_after", .mode = Mode::async, .result = "[AppEvent]"},
                params(shared<Storage>("state"), arg<OpaqueInteger>("after_sequence"), arg<Limit>("limit")),
                [](Storage& storage, std::int64_t after, Limit limit) {
-                 return events_after(journal_of(storage), after, limit);
+                 return events_after_page(journal_of(storage), after, limit);
                });
   registry.add({.name = "core_session_events_after", .mode = Mode::async, .result = "[AppEvent]"},
                params(shared<Storage>("state"), arg<std::string>("session_id"), arg<OpaqueInteger>("after_sequence"),
                       arg<Limit>("limit")),
                [](Storage& storage, const std::string& session_id, std::int64_t after, Limit limit) {
-                 return session_events_after(journal_of(storage), session_id, after, limit);
+                 return session_events_after_page(journal_of(storage), session_id, after, limit);
                });
   registry.add({.name = "core_session_events_tail", .mode = Mode::async, .result = "[AppEvent]"},
                params(shared<Storage>("state"), arg<std::string>("session_id"), arg<Limit>("limit")),
                [](Storage& storage, const std::string& session_id, Limit limit) {
-                 return session_events_tail(journal_of(storage), session_id, limit);
+                 return session_events_tail_page(journal_of(storage), session_id, limit);
                });
   registry.add({.name = "core_session_events_before", .mode = Mode::async, .result = "[AppEvent]"},
                params(shared<Storage>("state"), arg<std::string>("session_id"), arg<OpaqueInteger>("before_sequence"),
                       arg<Limit>("limit")),
                [](Storage& storage, const std::string& session_id, std::int64_t before, Limit limit) {
-                 return session_events_before(journal_of(storage), session_id, before, limit);
+                 return session_events_before_page(journal_of(storage), session_id, before, limit);
                });
 }
 

@@ -2,7 +2,9 @@
 // while it builds the command table.
 #pragma once
 
-#include "contract/registry.h"
+namespace orvex::contract {
+class CommandRegistry;
+}
 
 namespace orvex::storage {
 

@@ -3,7 +3,9 @@
 #include <utility>
 
 #include "core/ids.h"
+#include "core/json.h"
 #include "core/time.h"
+#include "storage/default_target.h"
 
 namespace orvex::storage {
 namespace {
@@ -95,13 +97,20 @@ AppEvent load_event(Connection& conn, std::int64_t sequence) {
   });
 }
 
+const std::string& default_target_json() {
+  // Written as the session area writes targets: compact, keys sorted.
+  static const std::string text = json::dump_compact(
+      nlohmann::json{{"adapter", nullptr}, {"kind", "local"}, {"model", std::string(kDefaultLocalModel)}});
+  return text;
+}
+
 void ensure_session_exists(Connection& conn, std::string_view session_id) {
   if (conn.query_optional<std::int64_t>("SELECT 1 FROM sessions WHERE id = ?1", session_id)) return;
   std::string now = time::now_rfc3339();
   conn.execute(
       "INSERT INTO sessions (id, title, kind, target_json, runtime_target_kind, status, latest_cursor, "
       "metadata_json, created_at, updated_at) VALUES (?1, ?2, 'codex', ?3, 'local', 'created', 0, '{}', ?4, ?4)",
-      session_id, "Session " + std::string(session_id), kDefaultTargetJson, now);
+      session_id, "Session " + std::string(session_id), default_target_json(), now);
 }
 
 std::vector<AppEvent> list_events_after(Connection& conn, std::int64_t after_sequence, std::int64_t limit) {

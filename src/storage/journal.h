@@ -35,8 +35,9 @@ struct EventAppend {
   std::optional<std::string> command_id;
 };
 
-/// The runtime target a session row created by the journal gets: local, the default model.
-inline constexpr std::string_view kDefaultTargetJson = R"({"adapter":null,"kind":"local","model":"devure-xs-2.1"})";
+/// The runtime target a session row created by the journal gets: local, the default model
+/// (default_target.h), no adapter, as JSON text.
+const std::string& default_target_json();
 
 /// Appends one event on `conn`, which must hold an open immediate transaction; never begins,
 /// commits or rolls back. When `session_id` and `remote_sequence` are both given and an event

@@ -20,15 +20,16 @@ inline constexpr std::int64_t kMaxEventPage = 2000;
 std::int64_t event_page_limit(std::optional<std::int64_t> limit, std::int64_t default_limit);
 
 /// Events with sequence > `after`; 500 when `limit` is absent.
-std::vector<AppEvent> events_after(const EventJournal& journal, std::int64_t after, std::optional<std::int64_t> limit);
+std::vector<AppEvent> events_after_page(const EventJournal& journal, std::int64_t after,
+                                        std::optional<std::int64_t> limit);
 /// A session's events with session sequence > `after`; 500 when `limit` is absent.
-std::vector<AppEvent> session_events_after(const EventJournal& journal, const std::string& session_id,
-                                           std::int64_t after, std::optional<std::int64_t> limit);
+std::vector<AppEvent> session_events_after_page(const EventJournal& journal, const std::string& session_id,
+                                                std::int64_t after, std::optional<std::int64_t> limit);
 /// A session's latest events with session sequence < `before`; 1000 when `limit` is absent.
-std::vector<AppEvent> session_events_before(const EventJournal& journal, const std::string& session_id,
-                                            std::int64_t before, std::optional<std::int64_t> limit);
+std::vector<AppEvent> session_events_before_page(const EventJournal& journal, const std::string& session_id,
+                                                 std::int64_t before, std::optional<std::int64_t> limit);
 /// A session's latest events; 250 when `limit` is absent.
-std::vector<AppEvent> session_events_tail(const EventJournal& journal, const std::string& session_id,
-                                          std::optional<std::int64_t> limit);
+std::vector<AppEvent> session_events_tail_page(const EventJournal& journal, const std::string& session_id,
+                                               std::optional<std::int64_t> limit);
 
 }  // namespace orvex::storage

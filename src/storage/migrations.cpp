@@ -1,8 +1,9 @@
 #include "storage/migrations.h"
 
 #include <array>
-#include <iostream>
 #include <string>
+
+#include "core/report.h"
 
 namespace orvex::storage {
 
@@ -955,8 +956,8 @@ std::int64_t apply_migrations(Connection& conn) {
   for (std::int64_t v = version + 1; v <= kLatestSchemaVersion; ++v) apply_one(conn, v);
   version = schema_version(conn);
   if (version > kLatestSchemaVersion) {
-    std::cerr << "orvex-desktop: warning: the database schema version " << version
-              << " is newer than this build knows (" << kLatestSchemaVersion << "); opening it anyway\n";
+    report("warning: the database schema version " + std::to_string(version) + " is newer than this build knows (" +
+           std::to_string(kLatestSchemaVersion) + "); opening it anyway");
   }
   if (version >= 12) fold_usage_ledger(conn);
   return version;

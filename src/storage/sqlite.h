@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "core/error.h"
+#include "core/type_traits.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -33,15 +34,6 @@ struct Blob {
   std::string_view bytes;
 };
 
-namespace detail {
-template <class T>
-struct is_optional : std::false_type {};
-template <class T>
-struct is_optional<std::optional<T>> : std::true_type {};
-template <class>
-inline constexpr bool always_false = false;
-}  // namespace detail
-
 class Statement {
  public:
   Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
@@ -58,7 +50,7 @@ class Statement {
     using V = std::decay_t<T>;
     if constexpr (std::is_same_v<V, std::nullptr_t> || std::is_same_v<V, std::nullopt_t>) {
       bind_null(index);
-    } else if constexpr (detail::is_optional<V>::value) {
+    } else if constexpr (is_optional<V>::value) {
       if (value) {
         bind(index, *value);
       } else {
@@ -76,7 +68,7 @@ class Statement {
     } else if constexpr (std::is_convertible_v<const V&, std::string_view>) {
       bind_text(index, std::string_view(value));
     } else {
-      static_assert(detail::always_false<V>, "no SQLite binding for this type");
+      static_assert(dependent_false<V>, "no SQLite binding for this type");
     }
     return *this;
   }
@@ -108,7 +100,7 @@ class Statement {
   /// or std::optional of one of these (NULL gives nullopt).
   template <class T>
   T column(int index) const {
-    if constexpr (detail::is_optional<T>::value) {
+    if constexpr (is_optional<T>::value) {
       if (is_null(index)) return std::nullopt;
       return column<typename T::value_type>(index);
     } else if constexpr (std::is_same_v<T, bool>) {
@@ -120,7 +112,7 @@ class Statement {
     } else if constexpr (std::is_same_v<T, std::string>) {
       return column_text(index);
     } else {
-      static_assert(detail::always_false<T>, "no SQLite column reader for this type");
+      static_assert(dependent_false<T>, "no SQLite column reader for this type");
     }
   }
 

@@ -1,5 +1,6 @@
 #include "usage/commands.h"
 
+#include "contract/registry.h"
 #include "storage/storage.h"
 #include "usage/model_performance.h"
 #include "usage/telemetry_commands.h"

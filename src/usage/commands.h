@@ -3,7 +3,9 @@
 // it builds the command table.
 #pragma once
 
-#include "contract/registry.h"
+namespace orvex::contract {
+class CommandRegistry;
+}
 
 namespace orvex::usage {
 

@@ -1,6 +1,7 @@
 #include "usage/telemetry_commands.h"
 
 #include "config/backend.h"
+#include "contract/registry.h"
 #include "core/error.h"
 #include "usage/hosted_telemetry.h"
 

@@ -3,7 +3,9 @@
 // applies at once.
 #pragma once
 
-#include "contract/registry.h"
+namespace orvex::contract {
+class CommandRegistry;
+}
 
 namespace orvex::usage {
 

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/json_members.h"
 #include "core/text.h"
 #include "visuals/live_secrets.h"
 
@@ -10,20 +11,8 @@ namespace orvex::visuals {
 namespace {
 
 using nlohmann::json;
-
-// The member `key` of an object when it is a string, else nullptr.
-const std::string* text_member(const json& value, std::string_view key) {
-  if (!value.is_object()) return nullptr;
-  auto it = value.find(key);
-  if (it == value.end() || !it->is_string()) return nullptr;
-  return &it->get_ref<const std::string&>();
-}
-
-const json* member(const json& value, std::string_view key) {
-  if (!value.is_object()) return nullptr;
-  auto it = value.find(key);
-  return it == value.end() ? nullptr : &*it;
-}
+using orvex::json::member;
+using orvex::json::text_member;
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
@@ -34,7 +23,7 @@ bool is_non_empty_text(const json* value) {
 std::vector<std::string> family_candidates(const json& description, const std::optional<std::string>& hint) {
   std::vector<std::string> out;
   for (std::string_view key : {"runtime_family", "env_family", "task_family", "target_id"}) {
-    if (const std::string* text = text_member(description, key)) out.push_back(ascii_lower(*text));
+    if (std::optional<std::string> text = text_member(description, key)) out.push_back(ascii_lower(*text));
   }
   if (const json* chain = member(description, "adapter_chain"); chain && chain->is_array()) {
     for (const json& item : *chain) {
@@ -47,7 +36,7 @@ std::vector<std::string> family_candidates(const json& description, const std::o
 
 // Harbor and delve.bench stream no frames; a description that claims otherwise is refused.
 void check_no_live_frames(LiveEvalFamily family, const json& description) {
-  const std::string* declared = text_member(description, "live_frames");
+  std::optional<std::string> declared = text_member(description, "live_frames");
   std::string value = declared ? *declared : "unsupported";
   if (equals_ignore_ascii_case(value, "true") || equals_ignore_ascii_case(value, "native")) {
     std::string who = family == LiveEvalFamily::harbor ? "Harbor" : "delve.bench";
@@ -126,7 +115,7 @@ json validate_harbor_refs(const std::optional<json>& given) {
 
 bool is_glimmerbench(const json& description) {
   for (std::string_view key : {"benchmark_family", "task_family", "target_id", "dataset"}) {
-    const std::string* text = text_member(description, key);
+    std::optional<std::string> text = text_member(description, key);
     if (text && contains(ascii_lower(*text), "glimmerbench")) return true;
   }
   return false;

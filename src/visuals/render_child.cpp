@@ -1,11 +1,11 @@
 #include "visuals/render_child.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <system_error>
 
 #include "core/error.h"
+#include "core/report.h"
 #include "core/files.h"
 #include "core/text.h"
 #include "visuals/mermaid_render.h"
@@ -100,8 +100,7 @@ int run_hidden_mode(const std::vector<std::string>& args) {
     run_render_request(args);
     return 0;
   } catch (...) {
-    std::string line = "mermaid render failed: " + to_error(std::current_exception()).chain() + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    write_stderr_line("mermaid render failed: " + to_error(std::current_exception()).chain());
     return 1;
   }
 }

@@ -8,6 +8,7 @@
 #include "core/error.h"
 #include "core/files.h"
 #include "core/json.h"
+#include "core/json_members.h"
 #include "core/text.h"
 #include "visuals/record_json.h"
 
@@ -16,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using orvex::json::text_member;
 
 Error fs_error(const fs::path& path, const std::error_code& ec) { return Error(path.string() + ": " + ec.message()); }
 
@@ -63,12 +65,6 @@ std::vector<fs::directory_entry> sorted_entries(const fs::path& folder, bool ski
 bool exists_following_links(const fs::path& path) {
   std::error_code ec;
   return fs::exists(path, ec);
-}
-
-std::optional<std::string> text_member(const json& object, std::string_view key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
 }
 
 bool is_semantic_version(const std::optional<std::string>& version) {

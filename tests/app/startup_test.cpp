@@ -13,14 +13,14 @@
 
 #include "app/page_assets.h"
 #include "app/services.h"
-#include "config/commands.h"
+#include "config/backend_settings_observer.h"
 #include "core/files.h"
 #include "core/http_client.h"
 #include "core/json.h"
 #include "data/container_hydration.h"
 #include "ipc/tool_loopback_server.h"
 #include "runtime/supervisor.h"
-#include "session/runtime_contracts_command.h"
+#include "session/runtime_install_state.h"
 #include "storage/journal.h"
 #include "support/roots.h"
 

@@ -13,8 +13,9 @@
 
 #include "approvals/broker.h"
 #include "approvals/commands.h"
-#include "config/command_harness.h"
+#include "support/command_harness.h"
 #include "core/error.h"
+#include "support/errors.h"
 #include "storage/journal.h"
 #include "storage/storage.h"
 #include "support/roots.h"
@@ -26,17 +27,6 @@ class NullPage final : public session::PageEmitter {
  public:
   void emit(std::string_view, std::string) override {}
 };
-
-/// The message of the Error `body` throws, or "<no failure>".
-template <class F>
-std::string failure(F&& body) {
-  try {
-    body();
-  } catch (const Error& e) {
-    return e.message();
-  }
-  return "<no failure>";
-}
 
 class BrokerTest : public ::testing::Test {
  protected:

@@ -14,7 +14,7 @@ namespace {
 
 using namespace test_kinds;
 using nlohmann::json;
-using test_support::failure;
+using test::error_message;
 
 // A requester that fails to deliver the first `failures` decisions.
 class FlakyResolver final : public ApprovalResolver {
@@ -196,7 +196,7 @@ TEST_F(Broker, AFailedDeliveryKeepsTheApprovalForAnotherTry) {
 TEST_F(Broker, ARequestThatCannotBeJournaledIsWithdrawn) {
   break_journal();
   auto [resolver, answer] = HostDecisionResolver::pair();
-  EXPECT_NE(failure([&] { broker->request(page, shell(false), ApprovalOrigin{"s1", host_requester()}, resolver); })
+  EXPECT_NE(error_message([&] { broker->request(page, shell(false), ApprovalOrigin{"s1", host_requester()}, resolver); })
                 .find("journal"),
             std::string::npos);
   Recv<HostAnswer> received = answer.try_recv();

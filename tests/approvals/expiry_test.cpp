@@ -12,7 +12,7 @@ namespace {
 using namespace test_kinds;
 using nlohmann::json;
 using storage::EventSource;
-using test_support::failure;
+using test::error_message;
 
 class RestartExpiry : public test_support::BrokerTest {
  protected:
@@ -100,7 +100,7 @@ TEST_F(RestartExpiry, AFailedScanIsTriedAgainAndClosesOnlyWhatIsStillOpen) {
         "(SELECT COUNT(*) FROM events WHERE kind = 'approval.expired') >= 1 "
         "BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
   });
-  EXPECT_NE(failure([&] { broker->expire_restored(page); }), "<no failure>");
+  EXPECT_NE(error_message([&] { broker->expire_restored(page); }), test::kNoError);
   ASSERT_EQ(events_of("approval.expired").size(), 1u);
 
   storage.database.with_conn([](storage::Connection& conn) { conn.execute_batch("DROP TRIGGER one_expiry;"); });

@@ -13,7 +13,7 @@ namespace {
 
 using namespace test_kinds;
 using nlohmann::json;
-using test_support::failure;
+using test::error_message;
 
 class HostAuthorization : public test_support::BrokerTest {
  protected:
@@ -71,13 +71,13 @@ TEST_F(HostAuthorization, AutomaticGrantsByPolicy) {
 
 TEST_F(HostAuthorization, RefusalsWithoutAQuestion) {
   set_policy("never");
-  EXPECT_EQ(failure([&] { broker->authorize_host(page, compute(), std::string("s1")); }),
+  EXPECT_EQ(error_message([&] { broker->authorize_host(page, compute(), std::string("s1")); }),
             "paid_compute approval requires a non-zero cap");
   set_policy("untrusted");
-  EXPECT_EQ(failure([&] { broker->authorize_host(page, plugin(true), std::nullopt); }),
+  EXPECT_EQ(error_message([&] { broker->authorize_host(page, plugin(true), std::nullopt); }),
             "this mutation requires an agent session for approval");
   set_policy("on-request");
-  EXPECT_EQ(failure([&] { broker->authorize_host(page, compute({1, 1}), std::nullopt); }),
+  EXPECT_EQ(error_message([&] { broker->authorize_host(page, compute({1, 1}), std::nullopt); }),
             "this mutation requires an agent session for approval");
   EXPECT_TRUE(approval_events().empty());
 }
@@ -133,7 +133,7 @@ TEST_F(HostAuthorization, AnExpiryThatFailsToJournalLeavesTheOtherWaiterClosed) 
   auto second = authorize_later(broker, sidecar("restart"), "s1");
   wait_for_request(1);
   break_journal();
-  EXPECT_NE(failure([&] { broker->expire_session(page, "s1", "origin_turn_ended"); }), "<no failure>");
+  EXPECT_NE(error_message([&] { broker->expire_session(page, "s1", "origin_turn_ended"); }), test::kNoError);
   // One was told before its event failed; the other was dropped unanswered.
   std::multiset<std::string> outcomes = {outcome(first), outcome(second)};
   EXPECT_EQ(outcomes, (std::multiset<std::string>{"error: approval expired: origin_turn_ended",

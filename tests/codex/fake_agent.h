@@ -19,6 +19,8 @@
 #include "core/error.h"
 #include "core/files.h"
 #include "core/json.h"
+#include "support/errors.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace orvex::codex::test {
@@ -26,39 +28,10 @@ namespace orvex::codex::test {
 /// The fake agent's program, built beside the tests.
 inline std::filesystem::path fake_codex_program() { return ORVEX_FAKE_CODEX; }
 
-/// The message of the Error `body` throws, or "<no failure>".
-template <class F>
-std::string failure(F&& body) {
-  try {
-    body();
-  } catch (const Error& e) {
-    return e.message();
-  }
-  return "<no failure>";
-}
-
-/// The Error `body` throws; fails the test when it throws none.
-template <class F>
-Error caught(F&& body) {
-  try {
-    body();
-  } catch (const Error& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no failure";
-  return Error("<no failure>");
-}
-
-/// Waits up to five seconds for `done` to hold.
-template <class F>
-bool eventually(F&& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using orvex::test::error_message;
+using orvex::test::eventually;
+using orvex::test::expect_error;
+using orvex::test::kNoError;
 
 /// Records what the readers hand on, for checks from the test thread.
 class RecordingOutput : public AgentOutput {

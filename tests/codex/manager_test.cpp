@@ -22,7 +22,7 @@ namespace {
 
 using session::RunStatus;
 using session::SessionStatus;
-using test::failure;
+using test::error_message;
 
 class RecordingLeases : public CredentialLeases {
  public:
@@ -40,8 +40,8 @@ class ManagerTest : public ::testing::Test {
   orvex::test::TempRoots roots;
   std::filesystem::path agent_root = roots.root() / "agent root";
   storage::Storage storage = storage::Storage::open(roots.root() / "data");
-  std::pair<Broadcast<storage::AppEvent>::Sender, Broadcast<storage::AppEvent>::Receiver> events =
-      Broadcast<storage::AppEvent>::create(64);
+  std::pair<storage::CommittedEvents, storage::EventBroadcast::Receiver> events =
+      storage::EventBroadcast::create(64);
   session::SessionPersistence core{session::PersistenceRuntime{storage.database, events.first, nullptr}};
   std::shared_ptr<RecordingLeases> leases = std::make_shared<RecordingLeases>();
 
@@ -198,8 +198,8 @@ TEST_F(ManagerTest, ListIsInByteOrderOfSessionIds) {
 
 TEST_F(ManagerTest, LookUpsDiscardsAndTheTurnLock) {
   auto m = manager();
-  EXPECT_EQ(failure([&] { m->session("s1"); }), "Codex session s1");
-  EXPECT_TRUE(is_detached_failure(test::caught([&] { m->session("s1"); })));
+  EXPECT_EQ(error_message([&] { m->session("s1"); }), "Codex session s1");
+  EXPECT_TRUE(is_detached_failure(test::expect_error([&] { m->session("s1"); })));
 
   auto live = std::make_shared<Session>();
   live->thread_id = "thr-1";
@@ -214,7 +214,7 @@ TEST_F(ManagerTest, LookUpsDiscardsAndTheTurnLock) {
   m->discard_attachment("s1", uuid_v4());  // an older attachment's id: the live one stays
   EXPECT_EQ(m->session("s1"), live);
   m->discard_attachment("s1", live->attachment_id);
-  EXPECT_EQ(failure([&] { m->session("s1"); }), "Codex session s1");
+  EXPECT_EQ(error_message([&] { m->session("s1"); }), "Codex session s1");
   m->sessions()->map["s1"] = live;
   m->discard_attachment("s1", std::nullopt);
   EXPECT_TRUE(m->sessions()->map.empty());
@@ -250,7 +250,7 @@ TEST_F(ManagerTest, CloseStopsTheAgentRevokesTheLeaseAndClosesTheRecord) {
 
 TEST_F(ManagerTest, ThreadsAreReadableWhenOwnedOrNamedUnderAThreadKey) {
   auto m = manager(core);
-  EXPECT_TRUE(is_detached_failure(test::caught([&] { m->assert_thread_readable("s1", "thr-live"); })));
+  EXPECT_TRUE(is_detached_failure(test::expect_error([&] { m->assert_thread_readable("s1", "thr-live"); })));
 
   auto live = std::make_shared<Session>();
   live->thread_id = "thr-live";
@@ -268,9 +268,9 @@ TEST_F(ManagerTest, ThreadsAreReadableWhenOwnedOrNamedUnderAThreadKey) {
   EXPECT_EQ(m->assert_thread_readable("s1", "thr-live"), live);
   EXPECT_EQ(m->assert_thread_readable("s1", "thr-sub"), live);
   EXPECT_EQ(m->assert_thread_readable("s1", "thr-spawned"), live);
-  EXPECT_EQ(failure([&] { m->assert_thread_readable("s1", "thr-hidden"); }),
+  EXPECT_EQ(error_message([&] { m->assert_thread_readable("s1", "thr-hidden"); }),
             "thread thr-hidden is not owned by session s1");
-  EXPECT_EQ(failure([&] { m->assert_thread_readable("s1", "thr-named"); }),
+  EXPECT_EQ(error_message([&] { m->assert_thread_readable("s1", "thr-named"); }),
             "thread thr-named is not owned by session s1");
 }
 

@@ -13,12 +13,12 @@
 namespace orvex::codex {
 namespace {
 
-using test::failure;
+using test::error_message;
 
 /// Reads `text` (parsed as a page argument: keys sorted, no positions) with `spec`.
 template <class T>
 std::string decode_failure(const json::RecordSpec<T>& spec, std::string_view text) {
-  return failure([&] { spec.read(json::parse_value(text)); });
+  return error_message([&] { spec.read(json::parse_value(text)); });
 }
 
 TEST(Proto, RequestDecodingFailuresUseTheFixedMessages) {
@@ -125,9 +125,9 @@ TEST(Proto, StoredRecordsTakeTheirDefaultsAndRefuseNullPolicies) {
   EXPECT_EQ(record.approval_policy, "untrusted");
   EXPECT_EQ(record.sandbox, "workspace-write");
   EXPECT_EQ(record.title, std::nullopt);
-  EXPECT_EQ(failure([&] { session_record_spec().read_text("{" + base + R"(,"approvalPolicy":null})"); }),
+  EXPECT_EQ(error_message([&] { session_record_spec().read_text("{" + base + R"(,"approvalPolicy":null})"); }),
             "invalid type: null, expected a string at line 1 column 149");
-  EXPECT_EQ(failure([&] { session_record_spec().read_text("{" + base + R"(,"status":"closed"})"); }),
+  EXPECT_EQ(error_message([&] { session_record_spec().read_text("{" + base + R"(,"status":"closed"})"); }),
             "duplicate field `status` at line 1 column 132");
 }
 

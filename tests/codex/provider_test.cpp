@@ -10,7 +10,7 @@
 namespace orvex::codex {
 namespace {
 
-using test::failure;
+using test::error_message;
 
 CodexSessionStartRequest request(std::string model = "gpt-5.5") {
   CodexSessionStartRequest r;
@@ -122,13 +122,13 @@ TEST(ProviderEnv, TheKeyGoesIntoOneCheckedVariable) {
   r.api_key = "sk-test";
 
   r.provider_env_key = "OPENAI_API_KEY";
-  EXPECT_EQ(failure([&] { provider_child_env(r); }),
+  EXPECT_EQ(error_message([&] { provider_child_env(r); }),
             "OPENAI_API_KEY would be written to this session's Codex shell snapshot. Route the provider through the "
             "credential broker instead of exporting its key (see credential_broker::apply_brokered_credential).");
   for (const char* refused : {"PATH", "HOME", "CODEX_HOME", "LD_PRELOAD", "ORVEX_DESKTOP_DATA_ROOT", "ORVEX_CODEX_BIN",
                               "lower_case", "9LIVES", "", "KEY-WITH-DASH", "KEY=VALUE"}) {
     r.provider_env_key = refused;
-    EXPECT_EQ(failure([&] { provider_child_env(r); }).rfind("provider key variable \"", 0), 0u) << refused;
+    EXPECT_EQ(error_message([&] { provider_child_env(r); }).rfind("provider key variable \"", 0), 0u) << refused;
   }
 }
 

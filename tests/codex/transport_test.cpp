@@ -16,7 +16,7 @@ namespace orvex::codex {
 namespace {
 
 using nlohmann::json;
-using test::caught;
+using test::expect_error;
 using test::eventually;
 using test::FakeAgent;
 
@@ -65,7 +65,7 @@ TEST(Transport, AgentErrorsBecomeMessagesWithSecretsMasked) {
     FakeAgent agent(scenario(std::string(R"({"rules": [{"method": "m", "actions": [{"error": )") + c.error +
                              "}]}]}"));
     auto server = agent.start();
-    Error error = caught([&] { server->request("m", json::object()); });
+    Error error = expect_error([&] { server->request("m", json::object()); });
     EXPECT_EQ(error.message(), c.message);
     EXPECT_EQ(error_is<DatabaseLocked>(error), c.database_locked);
     EXPECT_FALSE(is_detached_failure(error));
@@ -89,7 +89,7 @@ TEST(Transport, ARequestGivesUpAfterItsTimeLimitAndItsLateAnswerIsDropped) {
       {"method": "fast", "actions": [{"reply": "quick"}]}]})"));
   auto server = agent.start(AppServerOptions{.request_timeout = std::chrono::milliseconds(250)});
 
-  Error error = caught([&] { server->request("slow", nullptr); });
+  Error error = expect_error([&] { server->request("slow", nullptr); });
   EXPECT_EQ(error.message(), "codex app-server timed out waiting for slow");
   EXPECT_FALSE(is_detached_failure(error));
   EXPECT_EQ(server->pending()->size(), 0u);
@@ -106,7 +106,7 @@ TEST(Transport, AKilledAgentFailsEveryWaitingRequestAsDetached) {
   std::vector<std::future<Error>> waiting;
   for (const std::string& method : methods) {
     waiting.push_back(std::async(std::launch::async, [server, method] {
-      return caught([&] { server->request(method, json::object()); });
+      return expect_error([&] { server->request(method, json::object()); });
     }));
   }
   ASSERT_TRUE(eventually([&] { return agent.received().size() == methods.size(); }));
@@ -120,10 +120,10 @@ TEST(Transport, AKilledAgentFailsEveryWaitingRequestAsDetached) {
   EXPECT_TRUE(agent.output->has_ended());
   // With the agent gone a new request fails as detached at once, whether its write still
   // found the dying agent's input open or not.
-  EXPECT_TRUE(is_detached_failure(caught([&] { server->request("turn/interrupt", nullptr); })));
+  EXPECT_TRUE(is_detached_failure(expect_error([&] { server->request("turn/interrupt", nullptr); })));
   EXPECT_EQ(server->pending()->size(), 0u);
-  ASSERT_TRUE(eventually([&] { return test::failure([&] { server->input()->write_message(nullptr); }) != "<no failure>"; }));
-  const Error write_failure = caught([&] { server->request("turn/interrupt", nullptr); });
+  ASSERT_TRUE(eventually([&] { return test::error_message([&] { server->input()->write_message(nullptr); }) != test::kNoError; }));
+  const Error write_failure = expect_error([&] { server->request("turn/interrupt", nullptr); });
   EXPECT_EQ(write_failure.chain(), "the local codex app-server is not attached: write: Broken pipe");
 }
 

@@ -6,6 +6,8 @@
 #include <fstream>
 
 #include "core/error.h"
+#include "support/errors.h"
+#include "support/files.h"
 #include "support/roots.h"
 
 namespace orvex::config {
@@ -14,24 +16,9 @@ namespace {
 using test::TempRoots;
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void spit(const fs::path& file, std::string_view bytes) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << bytes;
-}
-
-std::string error_of(const std::function<void()>& run) {
-  try {
-    run();
-  } catch (const Error& e) {
-    return e.message();
-  }
-  return "(no error)";
-}
+using test::slurp;
+using test::spit;
+using test::error_message;
 
 TEST(ApiKey, StoreTrimsAndFollowsTheConfiguredName) {
   TempRoots roots;
@@ -43,8 +30,8 @@ TEST(ApiKey, StoreTrimsAndFollowsTheConfiguredName) {
   store_api_key("sk-2");
   EXPECT_EQ(slurp(env_file), "ORVEX_API_KEY=sk-1\nOTHER_KEY=sk-2\n");
 
-  EXPECT_EQ(error_of([] { store_api_key(" \t "); }), "pairing returned an empty API key");
-  EXPECT_EQ(error_of([] { store_api_key("a\rb"); }), "API key cannot contain a newline");
+  EXPECT_EQ(error_message([] { store_api_key(" \t "); }), "pairing returned an empty API key");
+  EXPECT_EQ(error_message([] { store_api_key("a\rb"); }), "API key cannot contain a newline");
   EXPECT_EQ(slurp(env_file), "ORVEX_API_KEY=sk-1\nOTHER_KEY=sk-2\n");
 }
 
@@ -56,7 +43,7 @@ TEST(ApiKey, RemoveRespectsTheProcessEnvironment) {
 
   spit(env_file, "ORVEX_API_KEY=sk-1\nKEEP=1\n");
   roots.env().set("ORVEX_API_KEY", "from-launcher");
-  EXPECT_EQ(error_of([] { remove_api_key(); }),
+  EXPECT_EQ(error_message([] { remove_api_key(); }),
             "the API key comes from the process environment; remove ORVEX_API_KEY from the launching environment "
             "to sign out");
   EXPECT_EQ(slurp(env_file), "ORVEX_API_KEY=sk-1\nKEEP=1\n");
@@ -72,7 +59,7 @@ TEST(ApiKey, OpenRouterKeyFromTheEnvironment) {
   roots.env().set("OPENROUTER_API_KEY", "or-1");
   EXPECT_EQ(openrouter_api_key(), "or-1");
   spit(roots.config_path(), "[vantel]\nprofile = \"nope\"\n");
-  EXPECT_NE(error_of([] { openrouter_api_key(); }).find("no source-owned backend route"), std::string::npos);
+  EXPECT_NE(error_message([] { openrouter_api_key(); }).find("no source-owned backend route"), std::string::npos);
 }
 
 }  // namespace

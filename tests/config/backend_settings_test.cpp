@@ -8,10 +8,12 @@
 #include <atomic>
 #include <fstream>
 
-#include "config/command_harness.h"
+#include "config/backend_settings_observer.h"
 #include "config/commands.h"
 #include "config/config_file.h"
 #include "core/error.h"
+#include "support/command_harness.h"
+#include "support/files.h"
 #include "support/roots.h"
 
 namespace orvex::config {
@@ -21,15 +23,8 @@ using test::CommandHarness;
 using test::TempRoots;
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void spit(const fs::path& file, std::string_view bytes) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << bytes;
-}
+using test::slurp;
+using test::spit;
 
 // The runtime side of an update, as the cloud layer will supply it.
 struct RecordingObserver : BackendSettingsObserver {

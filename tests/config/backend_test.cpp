@@ -6,9 +6,11 @@
 
 #include <fstream>
 
-#include "config/command_harness.h"
 #include "config/commands.h"
 #include "core/error.h"
+#include "support/command_harness.h"
+#include "support/errors.h"
+#include "support/files.h"
 #include "support/roots.h"
 
 namespace orvex::config {
@@ -16,20 +18,8 @@ namespace {
 
 using test::CommandHarness;
 using test::TempRoots;
-
-void spit(const std::filesystem::path& file, std::string_view bytes) {
-  std::filesystem::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << bytes;
-}
-
-std::string error_of(const std::function<void()>& run) {
-  try {
-    run();
-  } catch (const Error& e) {
-    return e.message();
-  }
-  return "(no error)";
-}
+using test::spit;
+using test::error_message;
 
 struct Settings : ::testing::Test {
   TempRoots roots;
@@ -106,7 +96,7 @@ TEST_F(Settings, EnvironmentOverridesTheFileProfileButNotTheShownOne) {
 
 TEST_F(Settings, FileProfileIsExactAndWrongTypesCountAsUnset) {
   spit(roots.config_path(), "[vantel]\nprofile = \"Prod\"\n");
-  EXPECT_EQ(error_of([] { resolve(); }),
+  EXPECT_EQ(error_message([] { resolve(); }),
             "Desktop profile `Prod` has no source-owned backend route; network access is blocked");
 
   spit(roots.config_path(), "[vantel]\nprofile = 7\nenv_file = 3\napi_key_env = false\n");
@@ -118,7 +108,7 @@ TEST_F(Settings, FileProfileIsExactAndWrongTypesCountAsUnset) {
   EXPECT_EQ(resolve().backend_url, find_backend_profile("prod")->backend_url);
 
   spit(roots.config_path(), "[vantel]\nenv_file = \"  \"\n");
-  EXPECT_EQ(error_of([] { resolve(); }), "env file path is required");
+  EXPECT_EQ(error_message([] { resolve(); }), "env file path is required");
 }
 
 TEST_F(Settings, KeysFingerprintsAndSources) {
@@ -187,7 +177,7 @@ TEST(ValidateUrl, WhatwgCases) {
 TEST(Gateway, MissingGatewayBlocksCloudInference) {
   ResolvedBackend backend;
   backend.backend_url = "https://example.com";
-  EXPECT_EQ(error_of([&] { require_responses_gateway_url(backend); }),
+  EXPECT_EQ(error_message([&] { require_responses_gateway_url(backend); }),
             "This Desktop profile has no checked-in Orvex Responses gateway. Cloud inference is blocked to "
             "prevent an unmetered backend fallback.");
 }

@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "core/error.h"
+#include "support/errors.h"
+#include "support/files.h"
 #include "support/roots.h"
 
 namespace orvex::config {
@@ -14,30 +16,10 @@ namespace {
 
 using std::filesystem::path;
 
-std::string slurp(const path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void spit(const path& file, std::string_view bytes) {
-  std::ofstream(file, std::ios::binary) << bytes;
-}
-
-unsigned mode_of(const path& file) {
-  struct stat info {};
-  EXPECT_EQ(::stat(file.c_str(), &info), 0);
-  return info.st_mode & 07777;
-}
-
-// The error a body throws, rendered with its causes.
-std::string failure_of(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const Error& e) {
-    return e.chain();
-  }
-  return "no failure";
-}
+using test::slurp;
+using test::spit;
+using test::mode_of;
+using test::error_chain;
 
 TEST(ConfigPath, OverridesThenStateRoot) {
   test::TempRoots roots;
@@ -54,14 +36,14 @@ TEST(ReadToml, MissingUnreadableAndInvalid) {
   test::TempRoots roots;
   EXPECT_TRUE(read_toml(roots.root() / "absent.toml").empty());
 
-  EXPECT_EQ(failure_of([&] { read_toml(roots.root()); }).rfind("Read " + roots.root().string() + ": ", 0), 0u);
+  EXPECT_EQ(error_chain([&] { read_toml(roots.root()); }).rfind("Read " + roots.root().string() + ": ", 0), 0u);
 
   spit(roots.config_path(), "a = \"\xff\"\n");
-  EXPECT_EQ(failure_of([&] { read_toml(roots.config_path()); }),
+  EXPECT_EQ(error_chain([&] { read_toml(roots.config_path()); }),
             "Read " + roots.config_path().string() + ": stream did not contain valid UTF-8");
 
   spit(roots.config_path(), "[vantel]\nprofile = \n");
-  const std::string invalid = failure_of([&] { read_toml(roots.config_path()); });
+  const std::string invalid = error_chain([&] { read_toml(roots.config_path()); });
   EXPECT_EQ(invalid.rfind("Invalid TOML in " + roots.config_path().string() + ": ", 0), 0u)
       << invalid;
   EXPECT_NE(invalid.find("at line 2"), std::string::npos) << invalid;
@@ -216,7 +198,7 @@ TEST(ExpandPath, HomeBaseAndBlank) {
     EXPECT_EQ(expand_path(c.text, c.base), path(c.expected)) << c.text;
   }
   for (const char* blank : {"", "   ", "\t\n"}) {
-    EXPECT_EQ(failure_of([&] { expand_path(blank, "/cfg"); }), "env file path is required");
+    EXPECT_EQ(error_chain([&] { expand_path(blank, "/cfg"); }), "env file path is required");
   }
 }
 
@@ -257,7 +239,7 @@ TEST(VantelKeys, ApiKeyNameAndEnvFile) {
             path("./secrets.env"));
   EXPECT_EQ(env_file_path(toml::parse("[vantel]\nenv_file = '~/k.env'"), "/cfg/config.toml"),
             path("/home/u/k.env"));
-  EXPECT_EQ(failure_of([] { env_file_path(toml::parse("[vantel]\nenv_file = ' '"), "/c/x"); }),
+  EXPECT_EQ(error_chain([] { env_file_path(toml::parse("[vantel]\nenv_file = ' '"), "/c/x"); }),
             "env file path is required");
 }
 

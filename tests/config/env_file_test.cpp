@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "core/error.h"
+#include "support/files.h"
 #include "support/roots.h"
 
 namespace orvex::config {
@@ -13,20 +14,9 @@ namespace {
 
 using std::filesystem::path;
 
-std::string slurp(const path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void spit(const path& file, std::string_view bytes) {
-  std::ofstream(file, std::ios::binary) << bytes;
-}
-
-unsigned mode_of(const path& file) {
-  struct stat info {};
-  EXPECT_EQ(::stat(file.c_str(), &info), 0);
-  return info.st_mode & 07777;
-}
+using test::slurp;
+using test::spit;
+using test::mode_of;
 
 TEST(EnvLine, Parsing) {
   struct Case {

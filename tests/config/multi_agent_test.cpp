@@ -5,9 +5,10 @@
 
 #include <fstream>
 
-#include "config/command_harness.h"
 #include "config/commands.h"
 #include "config/config_file.h"
+#include "support/command_harness.h"
+#include "support/files.h"
 #include "support/roots.h"
 
 namespace orvex::config {
@@ -17,14 +18,8 @@ using test::CommandHarness;
 using test::TempRoots;
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void spit(const fs::path& file, std::string_view bytes) {
-  std::ofstream(file, std::ios::binary) << bytes;
-}
+using test::slurp;
+using test::spit;
 
 TEST(CanonicalModelId, Forms) {
   const std::pair<const char*, const char*> cases[] = {

@@ -3,11 +3,11 @@
 #include "config/secret_store.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <fstream>
 
 #include "core/error.h"
+#include "support/files.h"
 #include "support/roots.h"
 
 namespace orvex::config {
@@ -15,16 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-unsigned mode_of(const fs::path& file) {
-  struct stat info {};
-  EXPECT_EQ(::stat(file.c_str(), &info), 0);
-  return info.st_mode & 07777;
-}
+using test::slurp;
+using test::mode_of;
 
 TEST(FileSecretStore, SaveLoadRemove) {
   test::TempRoots roots;

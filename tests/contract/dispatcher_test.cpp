@@ -13,19 +13,32 @@
 #include "core/error.h"
 #include "core/json.h"
 #include "core/json_reader.h"
-#include "harness.h"
-#include "storage/storage.h"
-#include "support/temp_dir.h"
+#include "support/command_harness.h"
 
 namespace orvex::contract {
 namespace {
 
-using test::Answer;
-using test::AnswerBox;
+using Answer = orvex::test::PageAnswer;
+using orvex::test::AnswerBox;
+using orvex::test::make_call;
+using orvex::test::responder_for;
 
 // A shared object that counts how often an operation ran.
 struct Calls {
   std::atomic<int> runs{0};
+};
+
+// A service whose report keeps its members in the order written, taken by its own type as the
+// storage layer's state is.
+struct State {
+  std::string path;
+  nlohmann::ordered_json report() const {
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    j["databasePath"] = path;
+    j["schemaVersion"] = 19;
+    j["integrityOk"] = true;
+    return j;
+  }
 };
 
 // The typed error of the turn command.
@@ -90,10 +103,9 @@ std::string number_kind(const nlohmann::json& v) {
 
 CommandRegistry test_registry() {
   CommandRegistry r;
-  // core_diagnostics as the storage layer registers it: a real object taken by its type. The
-  // storage layer's other rows are left out, so that core_events_after below can stand in.
-  r.add({.name = "core_diagnostics", .mode = Mode::sync, .result = "json"}, params(shared<storage::Storage>("state")),
-        [](storage::Storage& storage) { return storage.diagnostics(); });
+  // core_diagnostics in the shape the storage layer registers it: an object taken by its type.
+  r.add({.name = "core_diagnostics", .mode = Mode::sync, .result = "json"}, params(shared<State>("state")),
+        [](State& state) { return state.report(); });
   r.structure("VisualQuery", "orvex::test").field("genre", "text").optional_field("limit", "i64");
   r.structure("TurnFailure", "orvex::test")
       .field("code", "text").field("message", "text").field("session_id", "text").field("detail", "text");
@@ -191,7 +203,7 @@ class DispatcherTest : public ::testing::Test {
 
   Answer call(const std::string& command, std::string_view arguments) {
     auto box = std::make_shared<AnswerBox>();
-    dispatcher->handle(test::make_call(command, arguments, test::responder_for(box)));
+    dispatcher->handle(make_call(command, arguments, responder_for(box)));
     return box->wait();
   }
 
@@ -220,7 +232,7 @@ TEST_F(DispatcherTest, MatchesNamesExactlyAndLeavesUnknownCallsUnanswered) {
   for (const char* name : {"Core_events_after", "core_events_after ", " core_events_after", "core_events",
                            "core_events_after_", "CORE_EVENTS_AFTER", ""}) {
     auto box = std::make_shared<AnswerBox>();
-    CommandCall c = test::make_call(name, R"({"afterSequence":1})", test::responder_for(box));
+    CommandCall c = make_call(name, R"({"afterSequence":1})", responder_for(box));
     EXPECT_FALSE(dispatcher->dispatch(c)) << name;
     EXPECT_FALSE(box->answered()) << name;
     EXPECT_EQ(c.command, name);  // the call is left as it was, for the shell to reject
@@ -347,7 +359,7 @@ TEST_F(DispatcherTest, OpaqueJsonKeepsNumberKindsAndEncodesWithSortedKeys) {
 
 TEST_F(DispatcherTest, BytesPayloadFailsTheFirstDecodedArgument) {
   auto box = std::make_shared<AnswerBox>();
-  dispatcher->handle(CommandCall{"core_events_after", BytesPayload{{1, 2, 3}}, test::responder_for(box)});
+  dispatcher->handle(CommandCall{"core_events_after", BytesPayload{{1, 2, 3}}, responder_for(box)});
   Answer a = box->wait();
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.body, text("invalid args `afterSequence` for command `core_events_after`: command core_events_after "
@@ -355,27 +367,18 @@ TEST_F(DispatcherTest, BytesPayloadFailsTheFirstDecodedArgument) {
 
   // A command without decoded arguments does not look at the payload.
   auto box2 = std::make_shared<AnswerBox>();
-  dispatcher->handle(CommandCall{"update_open_download", BytesPayload{}, test::responder_for(box2)});
+  dispatcher->handle(CommandCall{"update_open_download", BytesPayload{}, responder_for(box2)});
   EXPECT_TRUE(box2->wait().ok);
   EXPECT_EQ(calls->runs, 0);
 }
 
 TEST_F(DispatcherTest, MissingSharedObjectIsRejectedUntilItIsRegistered) {
-  orvex::test::TempDir dir;
   const std::string missing = text("shared object `state` is not registered for command `core_diagnostics`");
   expect_rejected("core_diagnostics", "{}", missing);
 
-  shared->put(std::make_shared<storage::Storage>(storage::Storage::open(dir.path())));
-  Answer a = call("core_diagnostics", "{}");
-  ASSERT_TRUE(a.ok) << a.body;
-  nlohmann::ordered_json body = json::parse_document(a.body);
-  std::vector<std::string> keys;
-  for (const auto& [k, v] : body.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"databasePath", "schemaVersion", "integrityOk", "contentStorePath",
-                                            "journalHead", "sessionCount", "runCount", "visualCount",
-                                            "migrationComplete"}));
-  EXPECT_EQ(body["integrityOk"], true);
-  EXPECT_EQ(body["databasePath"], (dir.path() / "orvex.sqlite3").string());
+  shared->put(std::make_shared<State>(State{"/data/orvex.sqlite3"}));
+  // The report reaches the page with its members in the order written.
+  expect_ok("core_diagnostics", "{}", R"({"databasePath":"/data/orvex.sqlite3","schemaVersion":19,"integrityOk":true})");
 
   // The missing-object text must not read as the page's "command ... not found" restart hint.
   EXPECT_EQ(missing.find("not found"), std::string::npos);
@@ -385,18 +388,18 @@ TEST_F(DispatcherTest, SharedObjectsAreLookedUpBeforeArgumentsAndInOrder) {
   auto empty = std::make_shared<SharedObjects>();
   Dispatcher bare(test_registry(), Dispatcher::Environment{empty, nullptr, submit_to(pool)});
   auto box = std::make_shared<AnswerBox>();
-  bare.handle(test::make_call("reports_share", R"({"receiptDigest":7})", test::responder_for(box)));
+  bare.handle(make_call("reports_share", R"({"receiptDigest":7})", responder_for(box)));
   EXPECT_EQ(box->wait().body, text("shared object `state` is not registered for command `reports_share`"));
 
   empty->put(std::make_shared<Calls>());
   auto box2 = std::make_shared<AnswerBox>();
-  bare.handle(test::make_call("reports_share", R"({"receiptDigest":7})", test::responder_for(box2)));
+  bare.handle(make_call("reports_share", R"({"receiptDigest":7})", responder_for(box2)));
   EXPECT_EQ(box2->wait().body, text("the application handle is not available to command `reports_share`"));
 
   // A command without an error kind is still refused by a missing object or a bad argument.
   auto box3 = std::make_shared<AnswerBox>();
   Dispatcher none(test_registry(), Dispatcher::Environment{std::make_shared<SharedObjects>(), nullptr, submit_to(pool)});
-  none.handle(test::make_call("terminal_list", "{}", test::responder_for(box3)));
+  none.handle(make_call("terminal_list", "{}", responder_for(box3)));
   EXPECT_EQ(box3->wait().body, text("shared object `terminals` is not registered for command `terminal_list`"));
   expect_rejected("terminal_list", R"({"workspaceId":false})",
                   text("invalid args `workspaceId` for command `terminal_list`: invalid type: boolean `false`, "
@@ -415,7 +418,7 @@ TEST_F(DispatcherTest, DecodesBeforeAnOperationThatAlwaysFails) {
 
 TEST_F(DispatcherTest, SynchronousCommandsAnswerOnTheCallingThreadBeforeReturning) {
   auto box = std::make_shared<AnswerBox>();
-  CommandCall c = test::make_call("terminal_snapshot", R"({"terminalId":"t"})", test::responder_for(box));
+  CommandCall c = make_call("terminal_snapshot", R"({"terminalId":"t"})", responder_for(box));
   ASSERT_TRUE(dispatcher->dispatch(c));
   ASSERT_TRUE(box->answered());
   Answer a = box->wait();
@@ -438,7 +441,7 @@ TEST(DispatcherAsync, AsynchronousCommandsReturnAtOnceAndAnswerFromTheirTask) {
   WorkerPool pool(2);
   Dispatcher d(std::move(r), Dispatcher::Environment{std::make_shared<SharedObjects>(), nullptr, submit_to(pool)});
   auto box = std::make_shared<AnswerBox>();
-  CommandCall c = test::make_call("usage_summary", R"({"window":"7d"})", test::responder_for(box));
+  CommandCall c = make_call("usage_summary", R"({"window":"7d"})", responder_for(box));
   ASSERT_TRUE(d.dispatch(c));
   EXPECT_FALSE(box->answered());  // the operation is still waiting
   release.count_down();
@@ -450,7 +453,7 @@ TEST(DispatcherAsync, AsynchronousCommandsReturnAtOnceAndAnswerFromTheirTask) {
 
   // Bad arguments are answered from the task too.
   auto box2 = std::make_shared<AnswerBox>();
-  CommandCall bad = test::make_call("usage_summary", "{}", test::responder_for(box2));
+  CommandCall bad = make_call("usage_summary", "{}", responder_for(box2));
   ASSERT_TRUE(d.dispatch(bad));
   Answer b = box2->wait();
   EXPECT_NE(b.thread, caller);
@@ -502,7 +505,7 @@ TEST(DispatcherTasks, ACallThatCannotStartIsRejected) {
   Dispatcher d(std::move(r), Dispatcher::Environment{std::make_shared<SharedObjects>(), nullptr, submit_to(pool)});
   pool.shutdown();
   auto box = std::make_shared<AnswerBox>();
-  CommandCall c = test::make_call("data_counts", "{}", test::responder_for(box));
+  CommandCall c = make_call("data_counts", "{}", responder_for(box));
   EXPECT_TRUE(d.dispatch(c));
   Answer a = box->wait();
   EXPECT_FALSE(a.ok);
@@ -512,7 +515,7 @@ TEST(DispatcherTasks, ACallThatCannotStartIsRejected) {
 TEST(Responder, AnswersOnceAndRejectsWhenDroppedUnanswered) {
   auto box = std::make_shared<AnswerBox>();
   {
-    Responder r = test::responder_for(box);
+    Responder r = responder_for(box);
     Responder copy = r;
     EXPECT_TRUE(copy.resolve("1"));
     EXPECT_FALSE(r.reject("2"));
@@ -524,7 +527,7 @@ TEST(Responder, AnswersOnceAndRejectsWhenDroppedUnanswered) {
   EXPECT_EQ(a.count, 1);
 
   auto dropped = std::make_shared<AnswerBox>();
-  { Responder r = test::responder_for(dropped); }
+  { Responder r = responder_for(dropped); }
   Answer d = dropped->wait();
   EXPECT_FALSE(d.ok);
   EXPECT_EQ(d.body, text("the command was dropped before it answered"));

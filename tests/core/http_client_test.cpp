@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/error.h"
+#include "support/errors.h"
 #include "support/http_server.h"
 
 namespace orvex::http {
@@ -20,14 +21,9 @@ using namespace std::chrono_literals;
 // Runs `body`, which must throw an orvex::Error with a TransportError; returns the error.
 template <class F>
 Error transport_failure(F&& body) {
-  try {
-    body();
-  } catch (const Error& e) {
-    EXPECT_NE(e.find<TransportError>(), nullptr) << e.chain();
-    return e;
-  }
-  ADD_FAILURE() << "no error";
-  return Error("no error");
+  Error e = test::expect_error(std::forward<F>(body));
+  EXPECT_NE(e.find<TransportError>(), nullptr) << e.chain();
+  return e;
 }
 
 TransportError::Kind kind_of(const Error& e) {

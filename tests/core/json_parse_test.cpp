@@ -1,18 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "core/error.h"
 #include "core/json.h"
+#include "support/errors.h"
 
 namespace orvex::json {
 namespace {
 
 std::string parse_failure(std::string_view text) {
-  try {
-    parse_document(text);
-  } catch (const Error& e) {
-    return e.message();
-  }
-  return "(parsed)";
+  return test::error_message([&] { parse_document(text); });
 }
 
 TEST(JsonParse, ValueModeSortsKeysAndKeepsTheLastRepeat) {

@@ -2,6 +2,7 @@
 
 #include "core/error.h"
 #include "core/json_reader.h"
+#include "support/errors.h"
 
 namespace orvex::json {
 namespace {
@@ -212,16 +213,13 @@ const RecordSpec<Projection>& projection() {
   return spec;
 }
 
-// The message of the failure of `body`, or "(ok)".
+// The message of the JSON failure of `body`, or kNoError.
 template <class F>
 std::string failure(F&& body) {
-  try {
-    body();
-  } catch (const Error& e) {
-    EXPECT_TRUE(error_is<JsonError>(e)) << e.message();
-    return e.message();
-  }
-  return "(ok)";
+  std::optional<Error> e = test::error_from(std::forward<F>(body));
+  if (!e) return test::kNoError;
+  EXPECT_TRUE(error_is<JsonError>(*e)) << e->message();
+  return e->message();
 }
 
 template <class T>
@@ -246,14 +244,14 @@ TEST(JsonReader, MessageFormsFromParsedValues) {
   const auto* c = &visual_create();
   const auto* q = &visual_query();
   const std::vector<Case> cases = {
-      {c, nullptr, R"({"templateId": "t"})", "(ok)"},
+      {c, nullptr, R"({"templateId": "t"})", test::kNoError},
       {c, nullptr, R"({"template_id": "t"})", "missing field `templateId`"},
       {c, nullptr, R"({"title": 5})", "invalid type: integer `5`, expected a string"},
       {c, nullptr, R"({"templateId": 7, "status": "bogus"})",
        "unknown variant `bogus`, expected one of `draft`, `live`, `saved`, `failed`, `archived`"},
       {c, nullptr, R"({"templateId": "t", "status": {"saved": 1}})", "invalid type: integer `1`, expected null"},
-      {c, nullptr, R"({"templateId": "t", "extra": {"deep": [1, 2]}, "visualConfig": {}})", "(ok)"},
-      {c, nullptr, R"(["t", null, null, null, null, null, null, null])", "(ok)"},
+      {c, nullptr, R"({"templateId": "t", "extra": {"deep": [1, 2]}, "visualConfig": {}})", test::kNoError},
+      {c, nullptr, R"(["t", null, null, null, null, null, null, null])", test::kNoError},
       {c, nullptr, R"(["t", null, null, null, null, null, null])",
        "invalid length 7, expected struct VisualCreateRequest with 8 elements"},
       {c, nullptr, R"(["t", null, null, null, null, null, null, null, null])",
@@ -267,11 +265,11 @@ TEST(JsonReader, MessageFormsFromParsedValues) {
       {nullptr, q, R"({"limit": 1e3})", "invalid type: floating point `1000.0`, expected i64"},
       {nullptr, q, R"({"limit": 9223372036854775808})",
        "invalid value: integer `9223372036854775808`, expected i64"},
-      {nullptr, q, R"({"limit": -9223372036854775808, "offset": -1})", "(ok)"},
+      {nullptr, q, R"({"limit": -9223372036854775808, "offset": -1})", test::kNoError},
       {nullptr, q, R"({"limit": "10"})", R"(invalid type: string "10", expected i64)"},
       {nullptr, q, R"({"search": ["x"]})", "invalid type: sequence, expected a string"},
       {nullptr, q, R"({"search": {}})", "invalid type: map, expected a string"},
-      {nullptr, q, R"({"search": "a\"b\n"})", "(ok)"},
+      {nullptr, q, R"({"search": "a\"b\n"})", test::kNoError},
       {nullptr, q, R"({"search": false})", "invalid type: boolean `false`, expected a string"},
       {nullptr, q, R"({"search": 0.5})", "invalid type: floating point `0.5`, expected a string"},
   };
@@ -322,7 +320,7 @@ TEST(JsonReader, FifteenFieldRecordWithDefaultsAndChecksInDeclarationOrder) {
       {R"(["s", "w", "u"])", "invalid length 4, expected struct CodexSessionStartRequest with 15 elements"},
       {R"(["s", "w", "u", "k", "m", null, null, null, null, null, null])",
        "invalid length 11, expected struct CodexSessionStartRequest with 15 elements"},
-      {R"(["s", "w", "u", "k", "m", null, null, null, null, null, null, null, null])", "(ok)"},
+      {R"(["s", "w", "u", "k", "m", null, null, null, null, null, null, null, null])", test::kNoError},
       {R"(["s", "w", "u", "k", "m", null, null, null, null, null, null, null, null, null, [], 1])",
        "invalid length 16, expected fewer elements in array"},
   };
@@ -391,8 +389,8 @@ TEST(JsonReader, EnumerationForms) {
     const char* message;
   };
   const Case cases[] = {
-      {R"("saved")", "(ok)"},
-      {R"({"saved": null})", "(ok)"},
+      {R"("saved")", test::kNoError},
+      {R"({"saved": null})", test::kNoError},
       {R"("Saved")", "unknown variant `Saved`, expected one of `draft`, `live`, `saved`, `failed`, `archived`"},
       {R"({"bogus": null})", "unknown variant `bogus`, expected one of `draft`, `live`, `saved`, `failed`, `archived`"},
       {R"({"saved": 1})", "invalid type: integer `1`, expected null"},
@@ -503,14 +501,11 @@ TEST(JsonReader, UntaggedShapes) {
 // --- page command arguments ------------------------------------------------------------------
 
 TEST(JsonArguments, RejectionTexts) {
-  auto rejection = [](auto&& body) {
-    try {
-      body();
-    } catch (const Error& e) {
-      EXPECT_TRUE(error_is<ArgumentRejected>(e));
-      return e.message();
-    }
-    return std::string("(ok)");
+  auto rejection = [](auto&& body) -> std::string {
+    std::optional<Error> e = test::error_from(body);
+    if (!e) return test::kNoError;
+    EXPECT_TRUE(error_is<ArgumentRejected>(*e));
+    return e->message();
   };
   const std::string cmd = "core_events_after";
   auto args = [](const char* text) { return parse_value(text); };

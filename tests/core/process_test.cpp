@@ -14,6 +14,8 @@
 #include "core/cancellation.h"
 #include "core/error.h"
 #include "core/line_reader.h"
+#include "support/eventually.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace orvex {
@@ -35,22 +37,8 @@ bool dead(pid_t pid) {
 /// True once /proc has no entry for `pid` at all: it was reaped.
 bool reaped(pid_t pid) { return access(("/proc/" + std::to_string(pid)).c_str(), F_OK) != 0; }
 
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 5s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return pred();
-}
-
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test::eventually;
+using test::slurp;
 
 RunOutput sh(const std::string& script, SpawnOptions options = {}, RunOptions run = {}) {
   return run_to_completion({"/bin/sh", "-c", script}, options, 10s, run);
@@ -194,8 +182,8 @@ TEST(Spawn, WorkingFolderAndFileStreams) {
   o.std_err = Stdio::write_to(dir / "err.txt");
   auto child = spawn({"/bin/sh", "-c", "pwd; cat; echo oops >&2"}, o);
   EXPECT_TRUE(child.wait().success());
-  EXPECT_EQ(read_text(dir / "log.txt"), "old\n" + dir.path().string() + "\nfrom file\n");
-  EXPECT_EQ(read_text(dir / "err.txt"), "oops\n");
+  EXPECT_EQ(slurp(dir / "log.txt"), "old\n" + dir.path().string() + "\nfrom file\n");
+  EXPECT_EQ(slurp(dir / "err.txt"), "oops\n");
 
   // A caller's descriptor is duplicated; both streams share it.
   int fd = open((dir / "both.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
@@ -205,7 +193,7 @@ TEST(Spawn, WorkingFolderAndFileStreams) {
   shared.std_err = Stdio::fd(fd);
   EXPECT_TRUE(spawn({"/bin/sh", "-c", "echo 1; echo 2 >&2"}, shared).wait().success());
   close(fd);
-  EXPECT_EQ(read_text(dir / "both.txt"), "1\n2\n");
+  EXPECT_EQ(slurp(dir / "both.txt"), "1\n2\n");
 }
 
 TEST(Spawn, ChildGetsOnlyItsStandardDescriptors) {

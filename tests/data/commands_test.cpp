@@ -2,55 +2,39 @@
 
 #include <fstream>
 
-#include "contract/description.h"
-#include "contract/dispatcher.h"
 #include "core/json.h"
 #include "data/commands.h"
+#include "storage/committed_events.h"
 #include "store_fixture.h"
-#include "trace_fixtures.h"
+#include "support/command_harness.h"
+#include "support/trace_fixtures.h"
 
 namespace orvex::data {
 namespace {
 
-using testing::digest_of;
+using test::digest_of;
 
-// Drives the data rows through the dispatcher as the window shell does, running each
-// asynchronous call at once on the calling thread.
+// Drives the data rows through the dispatcher as the window shell does.
 class CommandsTest : public testing::StoreTest {
  protected:
   CommandsTest() : tool_(tmp_ / "home") {
-    auto [sender, receiver] = Broadcast<storage::AppEvent>::create(512);
+    auto [sender, receiver] = storage::EventBroadcast::create(512);
     receiver_ = std::move(receiver);
-    auto shared = std::make_shared<contract::SharedObjects>();
-    shared->put(std::make_shared<DataStore>(storage_.content_store_root, storage_.database, tool_.settings()));
-    shared->put(std::make_shared<CommittedEvents>(sender));
-    contract::CommandRegistry registry;
-    register_commands(registry);
-    dispatcher_.emplace(std::move(registry),
-                        contract::Dispatcher::Environment{shared, nullptr, [](std::function<void()> task) { task(); }});
+    rows_.shared().put(std::make_shared<DataStore>(storage_.content_store_root, storage_.database, tool_.settings()));
+    rows_.shared().put(std::make_shared<storage::CommittedEvents>(sender));
   }
 
-  struct Answer {
-    bool ok = false;
-    std::string body;
-  };
-  Answer call(const std::string& command, std::string_view arguments) {
-    auto answer = std::make_shared<Answer>();
-    contract::Responder responder([answer](bool ok, std::string body) { *answer = Answer{ok, std::move(body)}; });
-    dispatcher_->handle(contract::CommandCall{command, json::parse_value(arguments), responder});
-    return *answer;
-  }
+  using Answer = test::PageAnswer;
+  Answer call(const std::string& command, std::string_view arguments) { return rows_.call(command, arguments); }
 
   // The disagreements between a command's answer and its described result.
   std::vector<std::string> mismatches(const std::string& command, const std::string& body) {
-    const contract::CommandEntry* entry = dispatcher_->registry().find(command);
-    return contract::sample_mismatches(dispatcher_->registry().types(), entry->result,
-                                       nlohmann::ordered_json::parse(body));
+    return rows_.mismatches(command, json::parse_document(body));
   }
 
-  testing::FakeTraceTool tool_;
-  Broadcast<storage::AppEvent>::Receiver receiver_;
-  std::optional<contract::Dispatcher> dispatcher_;
+  test::FakeTraceTool tool_;
+  storage::EventBroadcast::Receiver receiver_;
+  test::CommandHarness rows_{register_commands};
 };
 
 TEST_F(CommandsTest, ReadCommandsAnswerWithTheRecordsJson) {

@@ -3,12 +3,12 @@
 // as the application wires them.
 #include <gtest/gtest.h>
 
-#include "contract/description.h"
-#include "contract/dispatcher.h"
 #include "core/json.h"
+#include "data/commands.h"
 #include "data/container_commands.h"
 #include "data/data_store.h"
 #include "store_fixture.h"
+#include "support/command_harness.h"
 #include "support/http_server.h"
 #include "visuals/live_eval_policy.h"
 
@@ -46,16 +46,11 @@ class ContainerHydrationTest : public testing::StoreTest {
     container_.on("GET", "/program", test::Reply::text(200, "not json"));
     container_.on("GET", "/dataset", test::Reply::json(500, R"({"x":1})"));
 
-    auto [sender, receiver] = Broadcast<storage::AppEvent>::create(64);
+    auto [sender, receiver] = storage::EventBroadcast::create(64);
     events_ = std::move(receiver);
-    auto shared = std::make_shared<contract::SharedObjects>();
-    shared->put(std::make_shared<DataStore>(storage_.content_store_root, storage_.database));
-    shared->put(std::make_shared<ContainerHydrator>(settings()));
-    shared->put(std::make_shared<CommittedEvents>(sender));
-    contract::CommandRegistry registry;
-    register_commands(registry);
-    dispatcher_.emplace(std::move(registry),
-                        contract::Dispatcher::Environment{shared, nullptr, [](std::function<void()> task) { task(); }});
+    rows_.shared().put(std::make_shared<DataStore>(storage_.content_store_root, storage_.database));
+    rows_.shared().put(std::make_shared<ContainerHydrator>(settings()));
+    rows_.shared().put(std::make_shared<storage::CommittedEvents>(sender));
   }
 
   HydratorSettings settings() {
@@ -77,21 +72,11 @@ class ContainerHydrationTest : public testing::StoreTest {
   };
   // Runs a command; a successful answer is also checked against the row's described result.
   Answer call(const std::string& command, const Json& arguments) {
-    auto answer = std::make_shared<Answer>();
-    auto text = std::make_shared<std::string>();
-    contract::Responder responder([answer, text](bool ok, std::string body) {
-      *answer = Answer{ok, Json::parse(body)};
-      *text = std::move(body);
-    });
-    dispatcher_->handle(contract::CommandCall{command, arguments, responder});
-    if (answer->ok) {
-      const contract::CommandEntry* entry = dispatcher_->registry().find(command);
-      EXPECT_EQ(contract::sample_mismatches(dispatcher_->registry().types(), entry->result,
-                                            nlohmann::ordered_json::parse(*text)),
-                std::vector<std::string>{})
-          << command;
+    test::PageAnswer answer = rows_.call(command, arguments.dump());
+    if (answer.ok) {
+      EXPECT_EQ(rows_.mismatches(command, answer), std::vector<std::string>{}) << command;
     }
-    return *answer;
+    return Answer{answer.ok, answer.value};
   }
 
   Answer register_container(Json request) { return call("data_containers_register", {{"request", request}}); }
@@ -117,8 +102,8 @@ class ContainerHydrationTest : public testing::StoreTest {
   test::HttpServer container_;
   std::optional<Json> declaration_;
   bool declaration_failure_ = false;
-  Broadcast<storage::AppEvent>::Receiver events_;
-  std::optional<contract::Dispatcher> dispatcher_;
+  storage::EventBroadcast::Receiver events_;
+  test::CommandHarness rows_{register_commands};
   size_t seen_ = 0;
 };
 

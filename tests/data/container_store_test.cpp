@@ -8,11 +8,12 @@
 
 #include "core/json.h"
 #include "store_fixture.h"
+#include "support/errors.h"
 
 namespace orvex::data {
 namespace {
 
-using testing::error_of;
+using test::error_message;
 
 class ContainerStoreTest : public testing::StoreTest {
  protected:
@@ -126,10 +127,10 @@ TEST_F(ContainerStoreTest, ProbeResultsAndRolloutsUpdateTheRowAndJournalOnce) {
 }
 
 TEST_F(ContainerStoreTest, UnknownIdsFailWithoutWritingAnEvent) {
-  EXPECT_EQ(error_of([&] { containers_.get_container("nope"); }), "container not found: nope");
-  EXPECT_EQ(error_of([&] { containers_.update_container_hydration("nope", "ready", {}, {}, "x"); }),
+  EXPECT_EQ(error_message([&] { containers_.get_container("nope"); }), "container not found: nope");
+  EXPECT_EQ(error_message([&] { containers_.update_container_hydration("nope", "ready", {}, {}, "x"); }),
             "container not found: nope");
-  EXPECT_EQ(error_of([&] { containers_.update_container_last_rollout("nope", "r"); }), "container not found: nope");
+  EXPECT_EQ(error_message([&] { containers_.update_container_last_rollout("nope", "r"); }), "container not found: nope");
   EXPECT_EQ(query<std::int64_t>("SELECT COUNT(*) FROM events"), 0);
 }
 
@@ -167,10 +168,10 @@ TEST_F(ContainerStoreTest, JsonColumnsRoundTripAndABrokenOneFailsEveryRead) {
                 R"("createdAt":"2025-01-01T00:00:00+00:00","updatedAt":"2025-01-01T00:00:00+00:00"})");
 
   exec("UPDATE containers SET health_json = '{not json'");
-  EXPECT_NE(error_of([&] { containers_.get_container(stored.id); }), "");
-  EXPECT_NE(error_of([&] { containers_.list_containers(); }), "");
+  EXPECT_NE(error_message([&] { containers_.get_container(stored.id); }), test::kNoError);
+  EXPECT_NE(error_message([&] { containers_.list_containers(); }), test::kNoError);
   // The writer fails at its read-back and rolls its change back with its event.
-  EXPECT_NE(error_of([&] { containers_.update_container_last_rollout(stored.id, "r"); }), "");
+  EXPECT_NE(error_message([&] { containers_.update_container_last_rollout(stored.id, "r"); }), test::kNoError);
   EXPECT_EQ(query<std::optional<std::string>>("SELECT last_rollout_id FROM containers"), std::nullopt);
   EXPECT_EQ(events_of("container.rollout.completed"), 0);
 }

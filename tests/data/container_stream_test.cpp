@@ -10,46 +10,23 @@
 
 #include "core/http_client.h"
 #include "core/json.h"
+#include "support/errors.h"
 #include "support/http_server.h"
+#include "support/recording_diagnostics.h"
 
 namespace orvex::data {
 namespace {
 
 using Json = nlohmann::json;
 
-class RecordingSink : public DiagnosticsSink {
- public:
-  void emit(DiagnosticInput input) noexcept override {
-    std::lock_guard lock(mutex_);
-    inputs_.push_back(std::move(input));
-  }
-  std::vector<DiagnosticInput> inputs() const {
-    std::lock_guard lock(mutex_);
-    return inputs_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<DiagnosticInput> inputs_;
-};
-
-// The outermost message of what `body` throws, or "ok".
-template <class F>
-std::string failure_of(F&& body) {
-  try {
-    body();
-    return "ok";
-  } catch (const Error& e) {
-    return e.message();
-  }
-}
+using test::error_message;
 
 TEST(ContainerStream, DeclaredUrlsAreReadAndKeptOnTheContainer) {
   const Json descriptor = Json::parse(R"({"transports":{"sse":{"url":"/s"},"poll":{"url":""}}})");
   EXPECT_EQ(declared_sse_url(descriptor), "/s");
-  EXPECT_EQ(failure_of([&] { declared_poll_url(descriptor); }),
+  EXPECT_EQ(error_message([&] { declared_poll_url(descriptor); }),
             "stream descriptor omitted transports.poll.url; refusing to guess /events");
-  EXPECT_EQ(failure_of([&] { declared_sse_url(Json::array()); }),
+  EXPECT_EQ(error_message([&] { declared_sse_url(Json::array()); }),
             "stream descriptor omitted transports.sse.url; refusing to guess /events");
 
   const std::string base = "http://10.0.0.5:8080/api/v1/";
@@ -78,8 +55,8 @@ TEST(ContainerStream, DeclaredUrlsAreReadAndKeptOnTheContainer) {
     }
     EXPECT_EQ(got, c.result) << c.declared;
   }
-  EXPECT_EQ(failure_of([] { resolve_declared_url("not a url", "/poll"); }), "invalid container base URL");
-  EXPECT_EQ(failure_of([] { resolve_declared_url("ftp://h/", "/poll"); }), "invalid container base URL");
+  EXPECT_EQ(error_message([] { resolve_declared_url("not a url", "/poll"); }), "invalid container base URL");
+  EXPECT_EQ(error_message([] { resolve_declared_url("ftp://h/", "/poll"); }), "invalid container base URL");
 }
 
 TEST(ContainerStream, AuthoritativeRunsRefuseDefaults) {
@@ -107,8 +84,8 @@ TEST(ContainerStream, AuthoritativeRunsRefuseDefaults) {
   }
 
   const std::vector<Case> policies = {
-      {R"({"policy_ref":{"harness":"isolated_policy_process"}})", "ok"},
-      {R"({"policyRef":{"harness":"h","config":"c","more":1}})", "ok"},
+      {R"({"policy_ref":{"harness":"isolated_policy_process"}})", test::kNoError},
+      {R"({"policyRef":{"harness":"h","config":"c","more":1}})", test::kNoError},
       {R"({"policy_ref":null,"policyRef":{"harness":"h","config":"c"}})", "policy_ref must be an object"},
       {R"({})", "policy_ref { harness, config } is required; the host does not pick a recipe"},
       {R"({"policy_ref":{"harness":" ","config":"c"}})",
@@ -117,14 +94,14 @@ TEST(ContainerStream, AuthoritativeRunsRefuseDefaults) {
        "policy_ref.config is required; the host does not default luna_med"},
   };
   for (const Case& c : policies) {
-    EXPECT_EQ(failure_of([&] { require_caller_policy_ref(json::parse_value(c.request)); }), c.result) << c.request;
+    EXPECT_EQ(error_message([&] { require_caller_policy_ref(json::parse_value(c.request)); }), c.result) << c.request;
   }
   EXPECT_EQ(require_caller_policy_ref(Json::parse(R"({"policy_ref":{"harness":" h ","config":"c"}})"))["harness"],
             " h ");
 
   const std::string auto_refused = "telemetry.transport=auto is forbidden on visual/authoritative eval runs";
-  EXPECT_EQ(failure_of([] { normalized_rollout_telemetry(Json{{"transport", "AUTO"}}); }), auto_refused);
-  EXPECT_EQ(failure_of([] { normalized_rollout_telemetry(Json(nullptr)); }), "telemetry must be an object");
+  EXPECT_EQ(error_message([] { normalized_rollout_telemetry(Json{{"transport", "AUTO"}}); }), auto_refused);
+  EXPECT_EQ(error_message([] { normalized_rollout_telemetry(Json(nullptr)); }), "telemetry must be an object");
   EXPECT_FALSE(refuse_auto_transport(authoritative_poll_telemetry()));
   EXPECT_EQ(refuse_auto_transport(Json{{"transport", "Auto"}})->message(), auto_refused);
   EXPECT_EQ(normalized_rollout_telemetry(Json{{"transport", "poll"}, {"frame", {{"enabled", false}}}}),
@@ -175,13 +152,10 @@ class HandshakeTest : public ::testing::Test {
     });
   }
   std::string outcome(std::future<Json>& pending) {
-    try {
-      pending.get();
-      return "ok";
-    } catch (const Error& e) {
-      chain_ = e.chain();
-      return e.message();
-    }
+    std::optional<Error> failure = test::error_from([&] { pending.get(); });
+    if (!failure) return "ok";
+    chain_ = failure->chain();
+    return failure->message();
   }
   std::vector<std::string> targets() const {
     std::vector<std::string> out;
@@ -192,7 +166,7 @@ class HandshakeTest : public ::testing::Test {
   test::HttpServer fake_;
   http::Client client_;
   ManualClock clock_;
-  std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
+  std::shared_ptr<test::RecordingDiagnostics> sink_ = std::make_shared<test::RecordingDiagnostics>();
   StreamDiagnostics emitter_;
   std::string chain_;
 };
@@ -285,7 +259,7 @@ TEST_F(HandshakeTest, ARequestInFlightIsAbandonedAtTheDeadline) {
   slow.delay = std::chrono::seconds(5);
   fake_.on("GET", "/poll", slow);
   auto begun = std::chrono::steady_clock::now();
-  EXPECT_EQ(failure_of([&] {
+  EXPECT_EQ(error_message([&] {
               wait_for_stream_subscribed(std::chrono::milliseconds(300), client_, fake_.url("/poll"), emitter_);
             }),
             "C1-08: refusing POST /rollouts; poll did not contain stream.subscribed with ready:true");

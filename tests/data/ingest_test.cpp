@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,16 +11,17 @@
 #include "data/staging.h"
 #include "storage/journal.h"
 #include "store_fixture.h"
-#include "trace_fixtures.h"
+#include "support/errors.h"
+#include "support/trace_fixtures.h"
 
 namespace orvex::data {
 namespace {
 
-using testing::chain_of;
-using testing::digest_of;
-using testing::error_of;
-using testing::FakeTraceTool;
-using testing::staging_leftovers;
+using test::error_chain;
+using test::digest_of;
+using test::error_message;
+using test::FakeTraceTool;
+using test::staging_leftovers;
 
 class IngestTest : public testing::StoreTest {
  protected:
@@ -44,7 +44,7 @@ class IngestTest : public testing::StoreTest {
                         {"model", "m"},
                         {"sealed_path", name}});
     }
-    archive_ = testing::write_zip(tmp_ / "bundle.zip", entries);
+    archive_ = test::write_zip(tmp_ / "bundle.zip", entries);
     tool_.put("bundle.zip", archive_);
     document_ = {{"schema_version", "orvex.trace-inspection.v1"},
                  {"input_kind", "rirur_bundle_dir"},
@@ -180,7 +180,7 @@ TEST_F(IngestTest, SealsNeedNoToolAndOtherInputsNeedOne) {
   EXPECT_EQ(out.event->kind, "trace.bundle.quarantined");
 
   request.source_path = input("other.bin", "PK\x03\x04");
-  EXPECT_EQ(error_of([&] { no_tool.ingest_trace_bundle(request); }),
+  EXPECT_EQ(error_message([&] { no_tool.ingest_trace_bundle(request); }),
             "orvex-containers 0.4.0.20260730 is not registered; run ./scripts/register-local-dev-build.sh in the "
             "Containers checkout");
   EXPECT_TRUE(staging_leftovers(store_.staging_root()).empty());
@@ -192,9 +192,9 @@ TEST_F(IngestTest, InputPathRefusals) {
   std::filesystem::create_symlink(target, tmp_ / "inputs/link.json");
   ASSERT_EQ(mkfifo((tmp_ / "inputs/fifo").c_str(), 0600), 0);
   std::string missing = (tmp_ / "inputs/missing.json").string();
-  EXPECT_EQ(error_of([&] { ingest(missing); }), "inspect trace input " + missing);
-  EXPECT_EQ(error_of([&] { ingest((tmp_ / "inputs/link.json").string()); }), "trace input may not be a symlink");
-  EXPECT_EQ(error_of([&] { ingest((tmp_ / "inputs/fifo").string()); }),
+  EXPECT_EQ(error_message([&] { ingest(missing); }), "inspect trace input " + missing);
+  EXPECT_EQ(error_message([&] { ingest((tmp_ / "inputs/link.json").string()); }), "trace input may not be a symlink");
+  EXPECT_EQ(error_message([&] { ingest((tmp_ / "inputs/fifo").string()); }),
             "trace input must be a regular file or directory");
   EXPECT_TRUE(tool_.calls().empty());
   EXPECT_EQ(query<std::int64_t>("SELECT COUNT(*) FROM trace_imports"), 0);
@@ -226,10 +226,10 @@ TEST_F(IngestTest, ToolOutputRefusals) {
     tool_.put("inspection.json", c.stdout_text);
     tool_.put("stderr.txt", c.stderr_text);
     tool_.put("status", c.status);
-    EXPECT_EQ(error_of([&] { ingest(file); }), c.message);
+    EXPECT_EQ(error_message([&] { ingest(file); }), c.message);
   }
   EXPECT_EQ(
-      chain_of([&] {
+      error_chain([&] {
         tool_.put("inspection.json", "[]");
         ingest(file);
       }),
@@ -255,7 +255,7 @@ TEST_F(IngestTest, ArchiveDigestMustMatchTheArchive) {
   prepare_trusted_bundle(1);
   document_["archive_digest"] = std::string(64, '0');
   tool_.put("inspection.json", json::dump_compact(document_));
-  EXPECT_EQ(error_of([&] { ingest((tmp_ / "inputs/bundle").string()); }),
+  EXPECT_EQ(error_message([&] { ingest((tmp_ / "inputs/bundle").string()); }),
             "verified archive digest did not match orvex-containers inspection");
   EXPECT_EQ(query<std::int64_t>("SELECT COUNT(*) FROM trace_imports"), 0);
 }
@@ -294,7 +294,7 @@ TEST_F(IngestTest, AToolThatHangsIsKilledAfterTheTimeLimit) {
   DataStore quick(storage_.content_store_root, storage_.database, settings);
   auto started = std::chrono::steady_clock::now();
   TraceBundleIngestRequest request{file, std::nullopt, std::nullopt, std::nullopt};
-  EXPECT_EQ(error_of([&] { quick.ingest_trace_bundle(request); }),
+  EXPECT_EQ(error_message([&] { quick.ingest_trace_bundle(request); }),
             "run orvex-trace inspect-input from registered orvex-containers 0.4.0.20260730");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   EXPECT_TRUE(staging_leftovers(store_.staging_root()).empty());

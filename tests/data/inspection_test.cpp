@@ -4,11 +4,12 @@
 #include "data/digests.h"
 #include "data/inspection.h"
 #include "store_fixture.h"
+#include "support/errors.h"
 
 namespace orvex::data {
 namespace {
 
-using testing::error_of;
+using test::error_message;
 
 TraceBundleInspection decode(std::string_view text) { return decode_inspection(json::parse_value(text)); }
 
@@ -79,7 +80,7 @@ TEST(InspectionDocument, RefusalsCarryTheFixedTexts) {
       {"null", "invalid type: null, expected struct TraceBundleInspection"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(error_of([&] { decode(c.document); }), c.message) << c.document;
+    EXPECT_EQ(error_message([&] { decode(c.document); }), c.message) << c.document;
   }
 }
 
@@ -116,7 +117,7 @@ TEST(Digests, QualifiedSha256NormalizesOrRefuses) {
   EXPECT_EQ(qualified_sha256("sha256:" + upper), "sha256:" + hex);
   for (const std::string& bad : std::vector<std::string>{
            "SHA256:" + hex, hex.substr(1), hex + "a", "sha256:", std::string(63, 'a') + "g", "sha256:sha256:" + hex}) {
-    EXPECT_EQ(error_of([&] { qualified_sha256(bad); }), "invalid sha256 digest: " + bad);
+    EXPECT_EQ(error_message([&] { qualified_sha256(bad); }), "invalid sha256 digest: " + bad);
   }
 }
 

@@ -6,15 +6,16 @@
 #include "data/digests.h"
 #include "data/projection.h"
 #include "store_fixture.h"
-#include "trace_fixtures.h"
+#include "support/errors.h"
+#include "support/trace_fixtures.h"
 
 namespace orvex::data {
 namespace {
 
-using testing::digest_of;
-using testing::error_of;
-using testing::FakeTraceTool;
-using testing::staging_leftovers;
+using test::digest_of;
+using test::error_message;
+using test::FakeTraceTool;
+using test::staging_leftovers;
 
 constexpr const char* kSchema = "orvex.trace-projection.rollout-inspector.v1";
 
@@ -28,7 +29,7 @@ class ProjectionTest : public testing::StoreTest {
   void commit_bundle(char bundle, const std::string& imported_at, const std::map<std::string, std::string>& entries,
                      bool cached) {
     std::filesystem::path archive = tmp_ / ("archive-" + std::string(1, bundle) + ".zip");
-    testing::write_zip(archive, entries);
+    test::write_zip(archive, entries);
     CommitInput in;
     in.input_digest = digest_of(bundle);
     in.compatibility_level = "native";
@@ -95,19 +96,19 @@ TEST_F(ProjectionTest, PayloadIsTheMemberOrTheWholeDocument) {
 
 TEST_F(ProjectionTest, ArchiveReadingFailures) {
   std::filesystem::path zip = tmp_ / "a.zip";
-  testing::write_zip(zip, {{"bad.json", "{"}, {"big.json", std::string(kMaxProjectionBytes + 1, ' ')}});
+  test::write_zip(zip, {{"bad.json", "{"}, {"big.json", std::string(kMaxProjectionBytes + 1, ' ')}});
   std::ofstream(tmp_ / "not.zip") << "plain text";
-  EXPECT_EQ(error_of([&] { read_archived_payload(tmp_ / "none.zip", "x"); }),
+  EXPECT_EQ(error_message([&] { read_archived_payload(tmp_ / "none.zip", "x"); }),
             "open trusted trace archive " + (tmp_ / "none.zip").string());
-  EXPECT_EQ(error_of([&] { read_archived_payload(tmp_ / "not.zip", "x"); }), "open trusted trace ZIP");
-  EXPECT_EQ(error_of([&] { read_archived_payload(zip, "missing.json"); }),
+  EXPECT_EQ(error_message([&] { read_archived_payload(tmp_ / "not.zip", "x"); }), "open trusted trace ZIP");
+  EXPECT_EQ(error_message([&] { read_archived_payload(zip, "missing.json"); }),
             "projection asset missing from trusted archive: missing.json");
-  EXPECT_EQ(error_of([&] { read_archived_payload(zip, "bad.json"); }), "decode projection JSON");
-  EXPECT_EQ(error_of([&] { read_archived_payload(zip, "big.json"); }), "projection payload exceeds 64 MiB");
+  EXPECT_EQ(error_message([&] { read_archived_payload(zip, "bad.json"); }), "decode projection JSON");
+  EXPECT_EQ(error_message([&] { read_archived_payload(zip, "big.json"); }), "projection payload exceeds 64 MiB");
 
   // An entry whose headers under-declare its size yields no more than was declared.
-  testing::write_lying_zip(tmp_ / "lying.zip", "p.json", R"({"payload":)" + std::string(4096, ' ') + "1}", 11);
-  EXPECT_EQ(error_of([&] { read_archived_payload(tmp_ / "lying.zip", "p.json"); }),
+  test::write_lying_zip(tmp_ / "lying.zip", "p.json", R"({"payload":)" + std::string(4096, ' ') + "1}", 11);
+  EXPECT_EQ(error_message([&] { read_archived_payload(tmp_ / "lying.zip", "p.json"); }),
             "projection asset p.json is longer than its declared size");
 }
 
@@ -133,16 +134,16 @@ TEST_F(ProjectionTest, MissIsDerivedByTheToolEveryTimeAndLeavesNothingBehind) {
 }
 
 TEST_F(ProjectionTest, ResolutionRefusals) {
-  EXPECT_EQ(error_of([&] { store_with_tool_.resolve_trace_projection(std::string(63, 'a'), "rollout-inspector"); }),
+  EXPECT_EQ(error_message([&] { store_with_tool_.resolve_trace_projection(std::string(63, 'a'), "rollout-inspector"); }),
             "invalid sha256 digest: " + std::string(63, 'a'));
-  EXPECT_EQ(error_of([&] { store_with_tool_.resolve_trace_projection(digest_of('a'), "other"); }),
+  EXPECT_EQ(error_message([&] { store_with_tool_.resolve_trace_projection(digest_of('a'), "other"); }),
             "trusted Rirur V5 archive not found for " + digest_of('a'));
   commit_bundle('b', "2024-01-01T00:00:00+00:00", {{"x", "{}"}}, false);
-  EXPECT_EQ(error_of([&] { store_with_tool_.resolve_trace_projection(digest_of('a'), "Rollout-Inspector"); }),
+  EXPECT_EQ(error_message([&] { store_with_tool_.resolve_trace_projection(digest_of('a'), "Rollout-Inspector"); }),
             "unsupported on-demand Rirur V5 projection: Rollout-Inspector");
   // A bundle that is valid but not self-contained holds no trusted archive.
   exec("UPDATE trace_bundles SET self_contained = 0");
-  EXPECT_EQ(error_of([&] { store_with_tool_.resolve_trace_projection(digest_of('a'), "rollout-inspector"); }),
+  EXPECT_EQ(error_message([&] { store_with_tool_.resolve_trace_projection(digest_of('a'), "rollout-inspector"); }),
             "trusted Rirur V5 archive not found for " + digest_of('a'));
   EXPECT_TRUE(tool_.calls().empty());
 }
@@ -155,7 +156,7 @@ TEST_F(ProjectionTest, DerivationRefusals) {
   };
   const std::string bound = R"({"trace_digest":")" + digest_of('a') + R"("})";
 
-  EXPECT_EQ(error_of([&] { derive("rollout-inspector "); }),
+  EXPECT_EQ(error_message([&] { derive("rollout-inspector "); }),
             "unsupported on-demand Rirur V5 projection: rollout-inspector ");
   EXPECT_FALSE(std::filesystem::exists(staging));
 
@@ -219,7 +220,7 @@ TEST_F(ProjectionTest, DerivationRefusals) {
   };
   for (const Case& c : cases) {
     c.prepare();
-    EXPECT_EQ(error_of([&] { derive(); }), c.message) << c.what;
+    EXPECT_EQ(error_message([&] { derive(); }), c.message) << c.what;
     EXPECT_TRUE(staging_leftovers(staging).empty()) << c.what;
   }
 }

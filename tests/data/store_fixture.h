@@ -30,26 +30,4 @@ class StoreTest : public ::testing::Test {
   DataStore store_;
 };
 
-/// The message of the Error thrown by `body`, or "" when it does not throw.
-template <class F>
-std::string error_of(F&& body) {
-  try {
-    body();
-  } catch (const Error& e) {
-    return e.message();
-  }
-  return "";
-}
-
-/// The whole chain of the Error thrown by `body`, or "".
-template <class F>
-std::string chain_of(F&& body) {
-  try {
-    body();
-  } catch (const Error& e) {
-    return e.chain();
-  }
-  return "";
-}
-
 }  // namespace orvex::data::testing

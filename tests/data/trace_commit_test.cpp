@@ -4,13 +4,14 @@
 #include "data/trace_commit.h"
 #include "storage/journal.h"
 #include "store_fixture.h"
-#include "trace_fixtures.h"
+#include "support/errors.h"
+#include "support/trace_fixtures.h"
 
 namespace orvex::data {
 namespace {
 
-using testing::digest_of;
-using testing::error_of;
+using test::digest_of;
+using test::error_message;
 
 InspectedTrace trace(const std::string& id, char digit) {
   InspectedTrace t;
@@ -200,7 +201,7 @@ TEST_F(CommitTest, UntrustedInputWritesOnlyItsImportAndIsADuplicateOnlyWithTheSa
 TEST_F(CommitTest, AnInvalidDigestRollsEverythingBack) {
   CommitInput in = trusted_input();
   in.assets[0].bytes_digest = "SHA256:" + std::string(64, 'e');
-  EXPECT_EQ(error_of([&] { store_.commit_inspected_trace(in); }),
+  EXPECT_EQ(error_message([&] { store_.commit_inspected_trace(in); }),
             "invalid sha256 digest: SHA256:" + std::string(64, 'e'));
   for (const char* table : {"trace_imports", "trace_bundles", "traces", "trace_index", "events"}) {
     EXPECT_EQ(count(table), 0) << table;

@@ -4,12 +4,13 @@
 #include "core/json.h"
 #include "data/trace_query.h"
 #include "store_fixture.h"
+#include "support/errors.h"
 
 namespace orvex::data {
 namespace {
 
-using testing::chain_of;
-using testing::error_of;
+using test::error_chain;
+using test::error_message;
 
 const std::string kSelect =
     "SELECT trace_digest, model, provider, benchmark, task_id, lifecycle_status, capture_status, reward, cost_usd, "
@@ -96,7 +97,7 @@ TEST(TraceQueryCompile, RefusalsInTheirOrder) {
       {R"({"text": ")" + long_text + R"(", "orderBy": [{"field": "bad"}]})",
        "text search is limited to 200 characters"},
   };
-  for (const Case& c : cases) EXPECT_EQ(error_of([&] { compile(c.query); }), c.message) << c.query;
+  for (const Case& c : cases) EXPECT_EQ(error_message([&] { compile(c.query); }), c.message) << c.query;
 
   // The bound counts characters after stripping blanks.
   EXPECT_NO_THROW(compile(R"({"text": "  )" + std::string(200, 'x') + R"(  "})"));
@@ -126,9 +127,9 @@ TEST(TraceQueryParse, DecodingFaultsAreRejectedWithTheCauseKept) {
                            "null",
                            "5",
                            R"("q")"}) {
-    EXPECT_EQ(error_of([&] { parse_query(json::parse_value(text)); }), "query rejected") << text;
+    EXPECT_EQ(error_message([&] { parse_query(json::parse_value(text)); }), "query rejected") << text;
   }
-  EXPECT_EQ(chain_of([] { parse_query(json::parse_value(R"({"limt": 5})")); }),
+  EXPECT_EQ(error_chain([] { parse_query(json::parse_value(R"({"limt": 5})")); }),
             "query rejected: unknown field `limt`, expected one of `text`, `where`, `orderBy`, `limit`");
 }
 
@@ -225,7 +226,7 @@ TEST_F(TraceQueryRunTest, TruncatedWhenTheRowsFillTheLimit) {
 }
 
 TEST_F(TraceQueryRunTest, LookupsOfMissingAndDamagedSnapshots) {
-  EXPECT_EQ(error_of([&] { store_.query_snapshot("trace_query_nope"); }), "query snapshot not found: trace_query_nope");
+  EXPECT_EQ(error_message([&] { store_.query_snapshot("trace_query_nope"); }), "query snapshot not found: trace_query_nope");
   exec(
       "INSERT INTO query_snapshots (snapshot_id, domain, query_schema_version, query_ast, result_ids, result_count, "
       "facets, result_digest, queried_at, truncated) VALUES ('s1', 'traces', 'v', 'not json', '[1,', 2, '{', 'd', 'q', "

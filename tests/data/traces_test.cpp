@@ -4,11 +4,12 @@
 #include "data/traces.h"
 #include "data/usage.h"
 #include "store_fixture.h"
+#include "support/errors.h"
 
 namespace orvex::data {
 namespace {
 
-using testing::error_of;
+using test::error_message;
 
 class TracesTest : public testing::StoreTest {
  protected:
@@ -44,8 +45,8 @@ TEST_F(TracesTest, ListsNewestFirstWithIdBreakingTies) {
 TEST_F(TracesTest, GetsByIdOrExactDigestAndNamesAMissingKey) {
   add_trace("t1", "sha256:abc", "2024-01-01T00:00:00+00:00");
   EXPECT_EQ(store_.get_trace("t1"), store_.get_trace("sha256:abc"));
-  EXPECT_EQ(error_of([&] { store_.get_trace("abc"); }), "trace not found: abc");
-  EXPECT_EQ(error_of([&] { store_.get_trace(" t1"); }), "trace not found:  t1");
+  EXPECT_EQ(error_message([&] { store_.get_trace("abc"); }), "trace not found: abc");
+  EXPECT_EQ(error_message([&] { store_.get_trace(" t1"); }), "trace not found:  t1");
 }
 
 TEST_F(TracesTest, RecordJsonSortsStoredObjectsAndKeepsTheLastRepeatedKey) {
@@ -75,7 +76,7 @@ TEST_F(TracesTest, BadStoredValuesFailTheRowAndTheWholeListingButNotOtherTraces)
   exec("DELETE FROM traces WHERE id = 'bad-json'");
   add_trace("bad-reward", "d3", "2024-01-03T00:00:00+00:00");
   exec("UPDATE traces SET reward = 'high' WHERE id = 'bad-reward'");
-  EXPECT_EQ(error_of([&] { store_.get_trace("bad-reward"); }), "invalid column type Text at index 7");
+  EXPECT_EQ(error_message([&] { store_.get_trace("bad-reward"); }), "invalid column type Text at index 7");
 }
 
 TEST_F(TracesTest, Sha256QualifiedOfNothing) {

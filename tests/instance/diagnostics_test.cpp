@@ -8,9 +8,10 @@
 
 #include <fstream>
 
-#include "config/command_harness.h"
 #include "core/digest.h"
 #include "instance/commands.h"
+#include "support/command_harness.h"
+#include "support/files.h"
 #include "support/roots.h"
 
 namespace orvex::instance {
@@ -20,14 +21,8 @@ using test::CommandHarness;
 using test::TempRoots;
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void spit(const fs::path& file, std::string_view bytes) {
-  std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
-}
+using test::slurp;
+using test::spit;
 
 const std::string kUpperDigest = "sha256:" + std::string(64, 'A');
 const std::string kLowerDigest = "sha256:" + std::string(64, 'a');

@@ -9,9 +9,10 @@
 #include <csignal>
 #include <thread>
 
-#include "config/command_harness.h"
 #include "core/app_error.h"
 #include "instance/commands.h"
+#include "support/command_harness.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace orvex::instance {
@@ -20,9 +21,7 @@ namespace {
 using test::CommandHarness;
 namespace fs = std::filesystem;
 
-void spit(const fs::path& file, std::string_view bytes) {
-  std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
-}
+using test::spit;
 
 struct Preview : ::testing::Test {
   test::TempDir dir;

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "core/error.h"
+#include "support/errors.h"
 #include "support/roots.h"
 
 namespace orvex::instance {
@@ -14,14 +15,7 @@ using std::filesystem::path;
 
 void make_marker(const path& root) { std::filesystem::create_directories(root / kForgewayMarker); }
 
-std::string failure_of(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const Error& e) {
-    return e.message();
-  }
-  return "no failure";
-}
+using test::error_message;
 
 const char* kMissing =
     "Orvex Desktop Devure resources are missing. Reinstall the app or set ORVEX_FORGEWAY_ROOT to "
@@ -32,7 +26,7 @@ TEST(ForgewayRoot, SearchOrderBesideTheExecutable) {
   const path exe = dir / "prefix/bin/orvex-desktop";
   std::filesystem::create_directories(exe.parent_path());
 
-  EXPECT_EQ(failure_of([&] { find_forgeway_root(exe, std::nullopt); }), kMissing);
+  EXPECT_EQ(error_message([&] { find_forgeway_root(exe, std::nullopt); }), kMissing);
 
   make_marker(dir / "checkout");
   EXPECT_EQ(find_forgeway_root(exe, dir / "checkout"), dir / "checkout");
@@ -62,7 +56,7 @@ TEST(ForgewayRoot, OverrideIsTheOnlyCandidate) {
   test::TempRoots roots;
   test::TempDir dir;
   roots.env().set(kForgewayRootVariable, (dir / "empty").string());
-  EXPECT_EQ(failure_of([] { forgeway_root(); }),
+  EXPECT_EQ(error_message([] { forgeway_root(); }),
             "ORVEX_FORGEWAY_ROOT=" + (dir / "empty").string() +
                 " does not contain the required Devure sidecar resources");
 
@@ -79,7 +73,7 @@ TEST(ForgewayRoot, OverrideIsTheOnlyCandidate) {
   roots.env().set(kForgewayRootVariable, "");
   EXPECT_EQ(forgeway_root(), path());
   std::filesystem::current_path(dir.path());
-  EXPECT_EQ(failure_of([] { forgeway_root(); }),
+  EXPECT_EQ(error_message([] { forgeway_root(); }),
             "ORVEX_FORGEWAY_ROOT= does not contain the required Devure sidecar resources");
 }
 

@@ -4,7 +4,6 @@
 #include "ipc/tool_loopback_server.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <mutex>
 
@@ -12,6 +11,7 @@
 #include "core/http_client.h"
 #include "core/ids.h"
 #include "core/json.h"
+#include "support/files.h"
 #include "support/recording_diagnostics.h"
 #include "support/temp_dir.h"
 
@@ -35,11 +35,7 @@ struct Started {
   const VisualsIpcConnection& connection() const { return server->connection(); }
 };
 
-unsigned mode_of(const fs::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0);
-  return info.st_mode & 07777;
-}
+using test::mode_of;
 
 TEST(ToolLoopbackServer, WritesTheConnectionFileWithOwnerOnlyModeAtEveryStart) {
   test::TempDir tmp;

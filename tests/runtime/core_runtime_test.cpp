@@ -173,7 +173,7 @@ TEST_F(CoreRuntimeTest, SharedPartsAreTheRuntimesOwnAndKeepItAlive) {
   EXPECT_EQ(objects->get<storage::Storage>().get(), &runtime_->storage);
   EXPECT_EQ(objects->get<storage::EventJournal>().get(), &runtime_->journal);
   EXPECT_EQ(objects->get<data::DataStore>().get(), &runtime_->data);
-  EXPECT_EQ(objects->get<data::CommittedEvents>().get(), &runtime_->events);
+  EXPECT_EQ(objects->get<storage::CommittedEvents>().get(), &runtime_->events);
   EXPECT_EQ(objects->get<session::SessionService>().get(), &runtime_->sessions);
   EXPECT_EQ(objects->get<session::RunService>().get(), &runtime_->runs);
 

@@ -13,6 +13,7 @@ namespace orvex::runtime {
 namespace {
 
 using storage::AppEvent;
+using storage::EventBroadcast;
 using storage::EventSource;
 
 // The page as the forwarder sees it: records every emit. It can refuse (throw on) one event
@@ -120,7 +121,7 @@ TEST(EventForwarder, OnlyTheExactVisualShowKindAlsoShowsTheVisual) {
 TEST(EventForwarder, AFailedEmitNeitherStopsTheForwarderNorTheSecondEvent) {
   RecordingPage page;
   page.refuse("runtime:event");
-  auto [sender, receiver] = Broadcast<AppEvent>::create(kEventCapacity);
+  auto [sender, receiver] = EventBroadcast::create(kEventCapacity);
   sender.send(event_of(EventSource::Visual, "visual.show", 1));
   sender.send(event_of(EventSource::System, "runtime.ready", 2));
   sender = {};

@@ -11,7 +11,7 @@
 #include "core/process.h"
 #include "runtime/core_runtime.h"
 #include "support/roots.h"
-#include "trace_fixtures.h"
+#include "support/trace_fixtures.h"
 
 namespace orvex::runtime {
 namespace {
@@ -114,17 +114,17 @@ TEST_F(TraceImportTest, ASealIsImportedOnceAndReportedAsADuplicateTheSecondTime)
 }
 
 TEST_F(TraceImportTest, ABundleGoesThroughTheTraceToolWithItsTitle) {
-  data::testing::FakeTraceTool tool(roots_.home());  // found as a development build under HOME
+  test::FakeTraceTool tool(roots_.home());  // found as a development build under HOME
   std::filesystem::create_directories(inputs_ / "bundle");
   std::map<std::string, std::string> entries{{"manifest.json", "{}"}, {"traces/t0.json", R"({"i":0})"}};
-  std::string archive = data::testing::write_zip(roots_.home() / "bundle.zip", entries);
+  std::string archive = test::write_zip(roots_.home() / "bundle.zip", entries);
   tool.put("bundle.zip", archive);
   nlohmann::json document = {
       {"schema_version", "orvex.trace-inspection.v1"},
       {"input_kind", "rirur_bundle_dir"},
       {"compatibility", "native"},
       {"source_bytes_digest", std::string(64, 'A')},
-      {"bundle_digest", data::testing::digest_of('b')},
+      {"bundle_digest", test::digest_of('b')},
       {"archive_digest", sha256_hex(archive)},
       {"self_contained", true},
       {"trusted", true},

@@ -6,7 +6,7 @@
 
 #include <mutex>
 
-#include "config/command_harness.h"
+#include "support/command_harness.h"
 #include "fixture.h"
 #include "support/test_app.h"
 

@@ -8,23 +8,13 @@
 #include <string>
 
 #include "core/error.h"
+#include "support/errors.h"
 #include "scope/operations.h"
 #include "session/session_service.h"
 #include "storage/storage.h"
 #include "support/temp_dir.h"
 
 namespace orvex::scope::test_support {
-
-/// The message of the Error `body` throws, or "<no failure>".
-template <class F>
-std::string failure(F&& body) {
-  try {
-    body();
-  } catch (const Error& e) {
-    return e.message();
-  }
-  return "<no failure>";
-}
 
 class ScopeTest : public ::testing::Test {
  protected:

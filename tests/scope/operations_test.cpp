@@ -9,7 +9,7 @@
 namespace orvex::scope {
 namespace {
 
-using test_support::failure;
+using test::error_message;
 using Access = WorkspaceAccessMode;
 using Source = AttachmentSource;
 
@@ -42,7 +42,7 @@ TEST_F(ScopeOperations, GetCreatesTheScopeFromTheSessionOnce) {
   const std::string gone = folder("gone");
   conversation_in("stale", gone);
   std::filesystem::remove(gone);
-  EXPECT_EQ(failure([&] { get(db, "stale"); }), "workspace folder does not exist: " + gone);
+  EXPECT_EQ(error_message([&] { get(db, "stale"); }), "workspace folder does not exist: " + gone);
   EXPECT_EQ(count("conversation_workspace_scopes"), 1);
 }
 
@@ -54,7 +54,7 @@ TEST_F(ScopeOperations, ProvisionAndBindingFollowTheRevisions) {
   EXPECT_EQ(scope.revision, 1);
   EXPECT_EQ(scope.bound_revision, 0);
   EXPECT_EQ(scope.binding_status, "pending");
-  EXPECT_NE(failure([&] { provision(db, "no-session", w); }), "<no failure>");  // the foreign key
+  EXPECT_NE(error_message([&] { provision(db, "no-session", w); }), test::kNoError);  // the foreign key
 
   attach(db, "s", folder("one"), Access::read_write, Source::user_picker);
   attach(db, "s", folder("two"), Access::read_write, Source::recent_folder);
@@ -92,7 +92,7 @@ TEST_F(ScopeOperations, AttachRefusesOverlapsAndKeepsTheRevision) {
       {data + "/inner", "attachment overlaps an existing attachment"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(failure([&] { attach(db, "s", c.path, Access::read_write, Source::user_picker); }), c.refusal) << c.path;
+    EXPECT_EQ(error_message([&] { attach(db, "s", c.path, Access::read_write, Source::user_picker); }), c.refusal) << c.path;
   }
   EXPECT_EQ(get(db, "s")->revision, 2);
 
@@ -104,10 +104,10 @@ TEST_F(ScopeOperations, AttachRefusesOverlapsAndKeepsTheRevision) {
 
   // Read-only is refused before the scope is looked at; a conversation without a recorded
   // workspace gets no scope from the attached folder.
-  EXPECT_EQ(failure([&] { attach(db, "unknown", w, Access::read_only, Source::user_picker); }),
+  EXPECT_EQ(error_message([&] { attach(db, "unknown", w, Access::read_only, Source::user_picker); }),
             "read-only attachments are unsupported until the sandbox can enforce them");
   conversation("bare");
-  EXPECT_EQ(failure([&] { attach(db, "bare", folder("x"), Access::read_write, Source::user_picker); }),
+  EXPECT_EQ(error_message([&] { attach(db, "bare", folder("x"), Access::read_write, Source::user_picker); }),
             "conversation has no durable workspace metadata");
   EXPECT_EQ(get(db, "bare"), std::nullopt);
 }
@@ -119,7 +119,7 @@ TEST_F(ScopeOperations, AnAttachmentThatCannotBeStoredSaysWhy) {
         "CREATE TRIGGER refuse_attachments BEFORE INSERT ON workspace_attachments "
         "BEGIN SELECT RAISE(ABORT, 'disk trouble'); END;");
   });
-  const std::string message = failure([&] { attach(db, "s", folder("x"), Access::read_write, Source::user_picker); });
+  const std::string message = error_message([&] { attach(db, "s", folder("x"), Access::read_write, Source::user_picker); });
   EXPECT_EQ(message.find("already present"), std::string::npos) << message;
   EXPECT_NE(message.find("disk trouble"), std::string::npos) << message;
   EXPECT_EQ(count("conversation_workspace_scopes"), 0);  // the scope made for the attach was rolled back
@@ -128,7 +128,7 @@ TEST_F(ScopeOperations, AnAttachmentThatCannotBeStoredSaysWhy) {
 TEST_F(ScopeOperations, RemovingAFolderThatIsNotAttached) {
   conversation_in("s", folder("w"));
   attach(db, "s", folder("a"), Access::read_write, Source::user_picker);
-  EXPECT_EQ(failure([&] { remove_attachment(db, "s", {folder("b")}); }), "attachment was not found");
+  EXPECT_EQ(error_message([&] { remove_attachment(db, "s", {folder("b")}); }), "attachment was not found");
   EXPECT_EQ(get(db, "s")->revision, 2);
   // The first text that names an attachment is the one removed.
   EXPECT_TRUE(remove_attachment(db, "s", {folder("b"), folder("a")}).attachments.empty());
@@ -159,11 +159,11 @@ TEST_F(ScopeOperations, TheLifeOfAnAccessRequest) {
   get(db, "s");
   const std::string wanted = folder("wanted");
 
-  EXPECT_EQ(failure([&] { request_grant(db, "s", wanted, Access::read_write, " \t\n"); }),
+  EXPECT_EQ(error_message([&] { request_grant(db, "s", wanted, Access::read_write, " \t\n"); }),
             "an access request must include a reason");
-  EXPECT_EQ(failure([&] { request_grant(db, "s", wanted, Access::read_only, "why"); }),
+  EXPECT_EQ(error_message([&] { request_grant(db, "s", wanted, Access::read_only, "why"); }),
             "read-only attachments are unsupported until the sandbox can enforce them");
-  EXPECT_EQ(failure([&] { request_grant(db, "s", "relative", Access::read_write, "why"); }),
+  EXPECT_EQ(error_message([&] { request_grant(db, "s", "relative", Access::read_write, "why"); }),
             "workspace paths must be absolute");
 
   WorkspaceGrantRequest first = request_grant(db, "s", wanted, Access::read_write, "  needs the logs \u3000");
@@ -173,9 +173,9 @@ TEST_F(ScopeOperations, TheLifeOfAnAccessRequest) {
   EXPECT_EQ(first.path, wanted);
   EXPECT_EQ(first.id.size(), 36u);
 
-  EXPECT_EQ(failure([&] { approve_grant(db, first.id, folder("other")); }),
+  EXPECT_EQ(error_message([&] { approve_grant(db, first.id, folder("other")); }),
             "selected folder does not match the requested folder");
-  EXPECT_EQ(failure([&] { approve_grant(db, "no-such-request", wanted); }), "access request was not found");
+  EXPECT_EQ(error_message([&] { approve_grant(db, "no-such-request", wanted); }), "access request was not found");
   EXPECT_EQ(grant_status(first.id), "pending");
 
   ConversationWorkspaceScope scope = approve_grant(db, first.id, wanted);
@@ -183,13 +183,13 @@ TEST_F(ScopeOperations, TheLifeOfAnAccessRequest) {
   EXPECT_EQ(scope.attachments[0].source, Source::agent_request);
   EXPECT_EQ(scope.revision, 2);
   EXPECT_EQ(scope.binding_status, "pending");
-  EXPECT_EQ(failure([&] { approve_grant(db, first.id, wanted); }), "access request is no longer pending");
-  EXPECT_EQ(failure([&] { deny_grant(db, first.id); }), "pending access request was not found");
+  EXPECT_EQ(error_message([&] { approve_grant(db, first.id, wanted); }), "access request is no longer pending");
+  EXPECT_EQ(error_message([&] { deny_grant(db, first.id); }), "pending access request was not found");
 
   // A second request for a folder that has meanwhile been attached cannot be approved, and
   // stays pending until it is denied.
   WorkspaceGrantRequest second = request_grant(db, "s", wanted + "/", Access::read_write, "again");
-  EXPECT_EQ(failure([&] { approve_grant(db, second.id, wanted); }), "attachment overlaps an existing attachment");
+  EXPECT_EQ(error_message([&] { approve_grant(db, second.id, wanted); }), "attachment overlaps an existing attachment");
   EXPECT_EQ(grant_status(second.id), "pending");
   WorkspaceGrantRequest denied = deny_grant(db, second.id);
   EXPECT_EQ(denied.status, "denied");
@@ -199,7 +199,7 @@ TEST_F(ScopeOperations, TheLifeOfAnAccessRequest) {
   // Approving does not create a scope.
   conversation_in("no-scope-yet", folder("n"));
   WorkspaceGrantRequest orphan = request_grant(db, "no-scope-yet", folder("o"), Access::read_write, "why");
-  EXPECT_EQ(failure([&] { approve_grant(db, orphan.id, folder("o")); }), "conversation workspace scope is not initialized");
+  EXPECT_EQ(error_message([&] { approve_grant(db, orphan.id, folder("o")); }), "conversation workspace scope is not initialized");
 
   set_created_at("workspace_grant_requests", "id='" + first.id + "'", "2024-01-01 10:00:00");
   set_created_at("workspace_grant_requests", "id='" + second.id + "'", "2024-01-01 10:00:05");

@@ -10,7 +10,7 @@
 namespace orvex::scope {
 namespace {
 
-using test_support::failure;
+using test::error_message;
 
 class ScopeStore : public test_support::ScopeTest {};
 
@@ -40,7 +40,7 @@ TEST_F(ScopeStore, CreatingTheScopeFromTheSessionRow) {
     conversation(id, c.metadata, c.target);
     db.with_conn([&](storage::Connection& conn) {
       if (!c.error.empty()) {
-        EXPECT_EQ(failure([&] { initialize_from_session(conn, id); }), c.error);
+        EXPECT_EQ(error_message([&] { initialize_from_session(conn, id); }), c.error);
         EXPECT_FALSE(load(conn, id));
         return;
       }

@@ -6,24 +6,12 @@
 
 #include <string>
 
-#include "core/error.h"
 #include "session/run_service.h"
 #include "session/session_service.h"
 #include "storage/storage.h"
 #include "support/temp_dir.h"
 
 namespace orvex::session::test_support {
-
-/// The message of the Error `body` throws, or "<no failure>".
-template <class F>
-std::string failure(F&& body) {
-  try {
-    body();
-  } catch (const Error& e) {
-    return e.message();
-  }
-  return "<no failure>";
-}
 
 class StoreTest : public ::testing::Test {
  protected:

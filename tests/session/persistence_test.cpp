@@ -9,13 +9,16 @@
 
 #include "core/json.h"
 #include "fixture.h"
+#include "support/errors.h"
+#include "support/recording_diagnostics.h"
 
 namespace orvex::session {
 namespace {
 
 using storage::AppEvent;
+using storage::EventBroadcast;
 using storage::EventSource;
-using test_support::failure;
+using test::error_message;
 
 class RecordingPage : public PageEmitter {
  public:
@@ -39,16 +42,10 @@ class RecordingPage : public PageEmitter {
   }
 };
 
-class RecordingSink : public DiagnosticsSink {
- public:
-  std::vector<DiagnosticInput> inputs;
-  void emit(DiagnosticInput input) noexcept override { inputs.push_back(std::move(input)); }
-};
-
 class PersistenceTest : public test_support::StoreTest {
  protected:
-  std::pair<Broadcast<AppEvent>::Sender, Broadcast<AppEvent>::Receiver> channel = Broadcast<AppEvent>::create(16);
-  std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+  std::pair<EventBroadcast::Sender, EventBroadcast::Receiver> channel = EventBroadcast::create(16);
+  std::shared_ptr<test::RecordingDiagnostics> sink = std::make_shared<test::RecordingDiagnostics>();
   SessionPersistence attached{PersistenceRuntime{storage.database, channel.first, sink}};
   SessionPersistence detached;
   RecordingPage page;
@@ -132,7 +129,7 @@ TEST_F(PersistenceTest, FailedJournalWriteShowsOneEventWithSequenceZero) {
 
   page.emitted.clear();
   page.fail = false;
-  EXPECT_EQ(failure([&] { attached.append_boundary_event(page, "s1", EventSource::Codex, "approval.x", nullptr); }),
+  EXPECT_EQ(error_message([&] { attached.append_boundary_event(page, "s1", EventSource::Codex, "approval.x", nullptr); }),
             "insert journal event");
   EXPECT_TRUE(page.emitted.empty());
   EXPECT_TRUE(broadcast().empty());
@@ -153,10 +150,11 @@ TEST_F(PersistenceTest, UnhealthySessionBecomesADiagnostic) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.payload.dump());
-    sink->inputs.clear();
+    const std::size_t before = sink->inputs().size();
     attached.notify_codex_event(page, "s1", "session/unhealthy", c.payload);
-    ASSERT_EQ(sink->inputs.size(), 1u);
-    const DiagnosticInput& d = sink->inputs[0];
+    const std::vector<DiagnosticInput> got = sink->inputs();
+    ASSERT_EQ(got.size(), before + 1);
+    const DiagnosticInput& d = got.back();
     EXPECT_EQ(d.code, c.code);
     EXPECT_EQ(d.message, c.message);
     EXPECT_EQ(d.details, (nlohmann::json{{"reason", c.reason}}));
@@ -168,9 +166,9 @@ TEST_F(PersistenceTest, UnhealthySessionBecomesADiagnostic) {
   }
   // The event itself is journaled like any other, with origin desktop.
   EXPECT_EQ(broadcast().back().kind, "session/unhealthy");
-  sink->inputs.clear();
+  const std::size_t seen = sink->inputs().size();
   attached.notify_codex_event(page, "s1", "session/unhealthy/extra", nullptr);
-  EXPECT_TRUE(sink->inputs.empty());
+  EXPECT_EQ(sink->inputs().size(), seen);
 }
 
 TEST_F(PersistenceTest, TransitionSessionSwallowsRefusals) {
@@ -186,7 +184,7 @@ TEST_F(PersistenceTest, TransitionSessionSwallowsRefusals) {
   attached.publish_event(*moved->event);
   EXPECT_EQ(broadcast().size(), 1u);
 
-  EXPECT_EQ(failure([&] { attached.set_title("s1", " ", TitleOrigin::Manual); }), "session title must not be empty");
+  EXPECT_EQ(error_message([&] { attached.set_title("s1", " ", TitleOrigin::Manual); }), "session title must not be empty");
 }
 
 TEST_F(PersistenceTest, InterruptActiveRunHandsTheSessionBack) {

@@ -10,12 +10,13 @@
 
 #include "core/json.h"
 #include "fixture.h"
+#include "support/errors.h"
 
 namespace orvex::session {
 namespace {
 
 using storage::EventSource;
-using test_support::failure;
+using test::error_message;
 
 class RunServiceTest : public test_support::StoreTest {
  protected:
@@ -60,28 +61,28 @@ TEST_F(RunServiceTest, StartBindsTheSessionWithOneEvent) {
   EXPECT_EQ(session.status, "running");
   EXPECT_EQ(session.active_run_id, "r1");
 
-  EXPECT_EQ(failure([&] { start_run("r2", "s1"); }), "session already has active run: r1");
+  EXPECT_EQ(error_message([&] { start_run("r2", "s1"); }), "session already has active run: r1");
   runs.transition("r1", RunStatus::Completed, std::nullopt, EventSource::Codex);
   EXPECT_EQ(start_run("r2", "s1").status, "running");
 }
 
 TEST_F(RunServiceTest, StartRefusals) {
   make_session("closed", SessionStatus::Closed);
-  EXPECT_EQ(failure([&] { start_run("r1", "closed"); }), "session cannot start a run from closed");
-  EXPECT_EQ(failure([&] { start_run("r1", "missing"); }), "session not found");
+  EXPECT_EQ(error_message([&] { start_run("r1", "closed"); }), "session cannot start a run from closed");
+  EXPECT_EQ(error_message([&] { start_run("r1", "missing"); }), "session not found");
   RunCreate blank;
   blank.id = "r1";
   blank.session_id = "closed";
   blank.mode = "  ";
-  EXPECT_EQ(failure([&] { runs.start(blank); }), "run mode must not be empty");
+  EXPECT_EQ(error_message([&] { runs.start(blank); }), "run mode must not be empty");
   blank.id = "";
-  EXPECT_EQ(failure([&] { runs.start(blank); }), "run id must contain 1..=256 characters");
+  EXPECT_EQ(error_message([&] { runs.start(blank); }), "run id must contain 1..=256 characters");
 
   // A run id already in use fails on the insert and leaves the second session untouched.
   make_session("s1");
   make_session("s2");
   start_run("r1", "s1");
-  EXPECT_NE(failure([&] { start_run("r1", "s2"); }), "<no failure>");
+  EXPECT_NE(error_message([&] { start_run("r1", "s2"); }), test::kNoError);
   EXPECT_EQ(session_status("s2"), "ready");
   EXPECT_EQ(sessions.get("s2")->active_run_id, std::nullopt);
   EXPECT_EQ(count("runs"), 1);
@@ -123,16 +124,16 @@ TEST_F(RunServiceTest, TerminalRunsStayTerminal) {
   make_session("s1");
   start_run("r1", "s1");
   runs.transition("r1", RunStatus::Completed, nlohmann::json("done"), EventSource::Codex);
-  EXPECT_EQ(failure([&] { runs.transition("r1", RunStatus::Failed, std::nullopt, EventSource::Codex); }),
+  EXPECT_EQ(error_message([&] { runs.transition("r1", RunStatus::Failed, std::nullopt, EventSource::Codex); }),
             "invalid run transition: completed -> failed");
   DomainMutation<RunRecord> again = runs.transition("r1", RunStatus::Completed, nlohmann::json("other"),
                                                     EventSource::Codex);
   EXPECT_EQ(again.event, std::nullopt);
   EXPECT_EQ(again.record.outcome, nlohmann::json("done"));  // the given outcome is dropped
-  EXPECT_EQ(failure([&] { runs.transition("nope", RunStatus::Failed, std::nullopt, EventSource::Codex); }),
+  EXPECT_EQ(error_message([&] { runs.transition("nope", RunStatus::Failed, std::nullopt, EventSource::Codex); }),
             "run not found");
   conn.execute("UPDATE runs SET status = 'paused' WHERE id = 'r1'");
-  EXPECT_EQ(failure([&] { runs.transition("r1", RunStatus::Failed, std::nullopt, EventSource::Codex); }),
+  EXPECT_EQ(error_message([&] { runs.transition("r1", RunStatus::Failed, std::nullopt, EventSource::Codex); }),
             "unknown run status: paused");
 }
 
@@ -175,7 +176,7 @@ TEST_F(RunServiceTest, RunEndingAfterTheSessionMovedOnLeavesTheSessionAlone) {
 TEST_F(RunServiceTest, FailedJournalWriteRollsTheWholeStartBack) {
   make_session("s1");
   break_journal();
-  EXPECT_EQ(failure([&] { start_run("r1", "s1"); }), "insert journal event");
+  EXPECT_EQ(error_message([&] { start_run("r1", "s1"); }), "insert journal event");
   EXPECT_EQ(count("runs"), 0);
   EXPECT_EQ(session_status("s1"), "ready");
 }
@@ -200,13 +201,13 @@ TEST_F(RunServiceTest, AcceptingTheSameCommandTwiceJournalsOnce) {
 
   CommandReceiptInput other_kind = command("c1");
   other_kind.kind = "control";
-  EXPECT_EQ(failure([&] { runs.accept_command(other_kind); }), "command id reused with different input: c1");
+  EXPECT_EQ(error_message([&] { runs.accept_command(other_kind); }), "command id reused with different input: c1");
   CommandReceiptInput float_number = command("c1");
   float_number.request = {{"text", "hello"}, {"n", 1.0}};
-  EXPECT_EQ(failure([&] { runs.accept_command(float_number); }), "command id reused with different input: c1");
+  EXPECT_EQ(error_message([&] { runs.accept_command(float_number); }), "command id reused with different input: c1");
   CommandReceiptInput with_run = command("c1");
   with_run.run_id = "r1";
-  EXPECT_EQ(failure([&] { runs.accept_command(with_run); }), "command id reused with different input: c1");
+  EXPECT_EQ(error_message([&] { runs.accept_command(with_run); }), "command id reused with different input: c1");
 
   // After resolution the same input still returns the (resolved) receipt.
   runs.resolve_command("c1", "completed", {{"ok", true}}, 7);
@@ -235,11 +236,11 @@ TEST_F(RunServiceTest, AcceptChecksSessionAndRun) {
   start_run("r2", "s2");
   CommandReceiptInput foreign = command("c1");
   foreign.run_id = "r2";
-  EXPECT_EQ(failure([&] { runs.accept_command(foreign); }), "command run does not belong to session");
+  EXPECT_EQ(error_message([&] { runs.accept_command(foreign); }), "command run does not belong to session");
   foreign.run_id = "missing";
-  EXPECT_EQ(failure([&] { runs.accept_command(foreign); }), "run not found");
-  EXPECT_EQ(failure([&] { runs.accept_command(command("c1", "nope")); }), "session not found");
-  EXPECT_EQ(failure([&] { runs.accept_command(command(std::string(257, 'c'))); }),
+  EXPECT_EQ(error_message([&] { runs.accept_command(foreign); }), "run not found");
+  EXPECT_EQ(error_message([&] { runs.accept_command(command("c1", "nope")); }), "session not found");
+  EXPECT_EQ(error_message([&] { runs.accept_command(command(std::string(257, 'c'))); }),
             "command id must contain 1..=256 characters");
   EXPECT_EQ(count("command_receipts"), 0);
 
@@ -267,11 +268,11 @@ TEST_F(RunServiceTest, ResolutionHappensOnce) {
   DomainMutation<CommandReceiptRecord> repeat = runs.resolve_command("c1", "completed", {{"id", 5}}, 99);
   EXPECT_EQ(repeat.event, std::nullopt);
   EXPECT_EQ(repeat.record.remote_cursor, 42);
-  EXPECT_EQ(failure([&] { runs.resolve_command("c1", "completed", {{"id", 5.0}}, 42); }),
+  EXPECT_EQ(error_message([&] { runs.resolve_command("c1", "completed", {{"id", 5.0}}, 42); }),
             "command receipt is already terminal: completed");
-  EXPECT_EQ(failure([&] { runs.resolve_command("c1", "failed", {{"id", 5}}, 42); }),
+  EXPECT_EQ(error_message([&] { runs.resolve_command("c1", "failed", {{"id", 5}}, 42); }),
             "command receipt is already terminal: completed");
-  EXPECT_EQ(failure([&] { runs.resolve_command("nope", "failed", nullptr, std::nullopt); }),
+  EXPECT_EQ(error_message([&] { runs.resolve_command("nope", "failed", nullptr, std::nullopt); }),
             "command receipt not found");
 
   runs.accept_command(command("c2"));
@@ -280,7 +281,7 @@ TEST_F(RunServiceTest, ResolutionHappensOnce) {
   EXPECT_EQ(rejected.record.response, nlohmann::json());
 
   RunService unopenable(storage::Database(tmp / "missing" / "dir" / "db.sqlite3"));
-  EXPECT_EQ(failure([&] { unopenable.resolve_command("c1", "cancelled", nullptr, std::nullopt); }),
+  EXPECT_EQ(error_message([&] { unopenable.resolve_command("c1", "cancelled", nullptr, std::nullopt); }),
             "invalid terminal command status: cancelled");
 }
 

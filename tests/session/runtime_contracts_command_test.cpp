@@ -4,8 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "config/command_harness.h"
 #include "core/error.h"
+#include "session/runtime_install_state.h"
+#include "support/command_harness.h"
 
 namespace orvex::session {
 namespace {

@@ -8,19 +8,12 @@
 #include <utility>
 
 #include "core/error.h"
+#include "support/errors.h"
 
 namespace orvex::session {
 namespace {
 
-template <class F>
-std::string failure(F&& body) {
-  try {
-    body();
-  } catch (const Error& e) {
-    return e.message();
-  }
-  return "<no failure>";
-}
+using test::error_message;
 
 constexpr SessionStatus kSessionStatuses[] = {SessionStatus::Created, SessionStatus::Ready,
                                               SessionStatus::Running, SessionStatus::Interrupted,
@@ -34,10 +27,10 @@ TEST(StatusWords, RoundTripExactlyAndRefuseAnythingElse) {
   EXPECT_EQ(as_str(SessionStatus::Interrupted), "interrupted");
   EXPECT_EQ(as_str(RunStatus::Cancelled), "cancelled");
   for (const char* bad : {"Ready", " ready", "ready ", "", "paused"}) {
-    EXPECT_EQ(failure([&] { parse_session_status(bad); }), std::string("unknown session status: ") + bad);
+    EXPECT_EQ(error_message([&] { parse_session_status(bad); }), std::string("unknown session status: ") + bad);
   }
-  EXPECT_EQ(failure([] { parse_run_status("Completed"); }), "unknown run status: Completed");
-  EXPECT_EQ(failure([] { parse_run_status("ready"); }), "unknown run status: ready");
+  EXPECT_EQ(error_message([] { parse_run_status("Completed"); }), "unknown run status: Completed");
+  EXPECT_EQ(error_message([] { parse_run_status("ready"); }), "unknown run status: ready");
 }
 
 TEST(SessionTransitions, EveryPairFollowsTheTable) {
@@ -55,18 +48,18 @@ TEST(SessionTransitions, EveryPairFollowsTheTable) {
       SCOPED_TRACE(std::string(as_str(from)) + " -> " + std::string(as_str(to)));
       const bool expected = from == to || allowed.contains({from, to});
       EXPECT_EQ(session_transition_allowed(from, to), expected);
-      std::string message = failure([&] { check_session_transition(from, to); });
+      std::string message = error_message([&] { check_session_transition(from, to); });
       if (expected) {
-        EXPECT_EQ(message, "<no failure>");
+        EXPECT_EQ(message, test::kNoError);
       } else {
         EXPECT_EQ(message, "invalid session transition: " + std::string(as_str(from)) + " -> " +
                                std::string(as_str(to)));
       }
     }
   }
-  EXPECT_EQ(failure([] { check_session_transition(S::Closed, S::Ready); }),
+  EXPECT_EQ(error_message([] { check_session_transition(S::Closed, S::Ready); }),
             "invalid session transition: closed -> ready");
-  EXPECT_EQ(failure([] { check_session_transition(S::Ready, S::Interrupted); }),
+  EXPECT_EQ(error_message([] { check_session_transition(S::Ready, S::Interrupted); }),
             "invalid session transition: ready -> interrupted");
 }
 
@@ -82,13 +75,13 @@ TEST(RunTransitions, EveryPairFollowsTheTable) {
       SCOPED_TRACE(std::string(as_str(from)) + " -> " + std::string(as_str(to)));
       const bool expected = from == to || allowed.contains({from, to});
       EXPECT_EQ(run_transition_allowed(from, to), expected);
-      std::string message = failure([&] { check_run_transition(from, to); });
-      EXPECT_EQ(message, expected ? "<no failure>"
+      std::string message = error_message([&] { check_run_transition(from, to); });
+      EXPECT_EQ(message, expected ? test::kNoError
                                   : "invalid run transition: " + std::string(as_str(from)) + " -> " +
                                         std::string(as_str(to)));
     }
   }
-  EXPECT_EQ(failure([] { check_run_transition(R::Completed, R::Failed); }),
+  EXPECT_EQ(error_message([] { check_run_transition(R::Completed, R::Failed); }),
             "invalid run transition: completed -> failed");
 }
 
@@ -121,11 +114,11 @@ TEST(IdentifierRule, CountsBytesAndNeedsAVisibleCharacter) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
-    std::string message = failure([&] { check_id("session", c.id); });
-    EXPECT_EQ(message, c.ok ? "<no failure>" : "session id must contain 1..=256 characters");
+    std::string message = error_message([&] { check_id("session", c.id); });
+    EXPECT_EQ(message, c.ok ? test::kNoError : "session id must contain 1..=256 characters");
   }
-  EXPECT_EQ(failure([] { check_id("run", ""); }), "run id must contain 1..=256 characters");
-  EXPECT_EQ(failure([] { check_id("command", ""); }), "command id must contain 1..=256 characters");
+  EXPECT_EQ(error_message([] { check_id("run", ""); }), "run id must contain 1..=256 characters");
+  EXPECT_EQ(error_message([] { check_id("command", ""); }), "command id must contain 1..=256 characters");
 }
 
 TEST(JsonColumns, DamagedTextReadsAsNullOrAbsent) {
@@ -135,7 +128,7 @@ TEST(JsonColumns, DamagedTextReadsAsNullOrAbsent) {
   EXPECT_EQ(optional_json(std::nullopt), std::nullopt);
   EXPECT_EQ(optional_json(std::string("{broken")), std::nullopt);
   EXPECT_EQ(optional_json(std::string("null")), nlohmann::json());
-  EXPECT_EQ(json_column(nlohmann::json{{"z", 1}, {"a", 2.0}}), R"({"a":2.0,"z":1})");
+  EXPECT_EQ(json_column_text(nlohmann::json{{"z", 1}, {"a", 2.0}}), R"({"a":2.0,"z":1})");
 }
 
 TEST(StrictJsonEquality, NumbersCompareByKindAndObjectsByMembers) {

@@ -6,12 +6,13 @@
 
 #include "core/json.h"
 #include "fixture.h"
+#include "support/errors.h"
 
 namespace orvex::session {
 namespace {
 
 using storage::EventSource;
-using test_support::failure;
+using test::error_message;
 
 class SessionServiceTest : public test_support::StoreTest {};
 
@@ -63,9 +64,9 @@ TEST_F(SessionServiceTest, CreateJournalsCreatedThenUpdatedAndKeepsWhatIsNotGive
 TEST_F(SessionServiceTest, ClosedSessionRefusesEveryOtherStatusAndChangesNothing) {
   make_session("s1", SessionStatus::Closed);
   const std::int64_t events = count("events");
-  EXPECT_EQ(failure([&] { sessions.create_or_update(session_input("s1", SessionStatus::Ready)); }),
+  EXPECT_EQ(error_message([&] { sessions.create_or_update(session_input("s1", SessionStatus::Ready)); }),
             "invalid session transition: closed -> ready");
-  EXPECT_EQ(failure([&] { sessions.transition("s1", SessionStatus::Running, EventSource::Local, nullptr); }),
+  EXPECT_EQ(error_message([&] { sessions.transition("s1", SessionStatus::Running, EventSource::Local, nullptr); }),
             "invalid session transition: closed -> running");
   EXPECT_EQ(session_status("s1"), "closed");
   EXPECT_EQ(count("events"), events);
@@ -92,10 +93,10 @@ TEST_F(SessionServiceTest, TransitionJournalsFromToAndDetail) {
   EXPECT_EQ(moved.record.status, "interrupted");
   EXPECT_EQ(moved.record.updated_at, moved.event->created_at);
 
-  EXPECT_EQ(failure([&] { sessions.transition("missing", SessionStatus::Ready, EventSource::Local, nullptr); }),
+  EXPECT_EQ(error_message([&] { sessions.transition("missing", SessionStatus::Ready, EventSource::Local, nullptr); }),
             "session not found");
   make_session("s2", SessionStatus::Ready);
-  EXPECT_EQ(failure([&] { sessions.transition("s2", SessionStatus::Interrupted, EventSource::Local, nullptr); }),
+  EXPECT_EQ(error_message([&] { sessions.transition("s2", SessionStatus::Interrupted, EventSource::Local, nullptr); }),
             "invalid session transition: ready -> interrupted");
 }
 
@@ -112,11 +113,11 @@ TEST_F(SessionServiceTest, TransitionNamesTheActiveRun) {
 TEST_F(SessionServiceTest, AStatusWordOutsideTheSixBlocksEveryChange) {
   make_session("s1");
   conn.execute("UPDATE sessions SET status = 'paused' WHERE id = 's1'");
-  EXPECT_EQ(failure([&] { sessions.transition("s1", SessionStatus::Ready, EventSource::Local, nullptr); }),
+  EXPECT_EQ(error_message([&] { sessions.transition("s1", SessionStatus::Ready, EventSource::Local, nullptr); }),
             "unknown session status: paused");
-  EXPECT_EQ(failure([&] { sessions.create_or_update(session_input("s1", SessionStatus::Ready)); }),
+  EXPECT_EQ(error_message([&] { sessions.create_or_update(session_input("s1", SessionStatus::Ready)); }),
             "unknown session status: paused");
-  EXPECT_EQ(failure([&] { start_run("r1", "s1"); }), "unknown session status: paused");
+  EXPECT_EQ(error_message([&] { start_run("r1", "s1"); }), "unknown session status: paused");
   EXPECT_EQ(sessions.get("s1")->status, "paused");  // still readable
 }
 
@@ -124,13 +125,13 @@ TEST_F(SessionServiceTest, ValidationHappensBeforeTheDatabase) {
   // A service over a database that cannot even be opened: only the validation can answer.
   SessionService unopenable(storage::Database(tmp / "missing" / "dir" / "db.sqlite3"));
   SessionCreate input = session_input(std::string(257, 'x'));
-  EXPECT_EQ(failure([&] { unopenable.create_or_update(input); }), "session id must contain 1..=256 characters");
+  EXPECT_EQ(error_message([&] { unopenable.create_or_update(input); }), "session id must contain 1..=256 characters");
   input = session_input("s1");
   input.title = " \t ";
-  EXPECT_EQ(failure([&] { unopenable.create_or_update(input); }), "session title must not be empty");
-  EXPECT_EQ(failure([&] { unopenable.set_title("s1", "   ", TitleOrigin::Manual); }),
+  EXPECT_EQ(error_message([&] { unopenable.create_or_update(input); }), "session title must not be empty");
+  EXPECT_EQ(error_message([&] { unopenable.set_title("s1", "   ", TitleOrigin::Manual); }),
             "session title must not be empty");
-  EXPECT_EQ(failure([&] {
+  EXPECT_EQ(error_message([&] {
               unopenable.set_presentation("s1", PresentationChange::set("Idle"), PresentationChange::keep());
             }),
             "emotion must be idle, thinking, working, or success");
@@ -141,7 +142,7 @@ TEST_F(SessionServiceTest, ValidationHappensBeforeTheDatabase) {
 
 TEST_F(SessionServiceTest, FailedJournalWriteLeavesNoSession) {
   break_journal();
-  EXPECT_EQ(failure([&] { make_session("s1"); }), "insert journal event");
+  EXPECT_EQ(error_message([&] { make_session("s1"); }), "insert journal event");
   EXPECT_EQ(count("sessions"), 0);
 }
 
@@ -170,9 +171,9 @@ TEST_F(SessionServiceTest, TitleOriginsDecideWhichTitleWins) {
   ASSERT_TRUE(back.event);  // same title, new origin
   EXPECT_EQ(back.record.metadata["titleOrigin"], "default");
 
-  EXPECT_EQ(failure([&] { sessions.set_title("missing", "T", TitleOrigin::Manual); }), "session not found");
+  EXPECT_EQ(error_message([&] { sessions.set_title("missing", "T", TitleOrigin::Manual); }), "session not found");
   conn.execute("UPDATE sessions SET metadata_json = '[1]' WHERE id = 'legacy'");
-  EXPECT_EQ(failure([&] { sessions.set_title("legacy", "T", TitleOrigin::Manual); }),
+  EXPECT_EQ(error_message([&] { sessions.set_title("legacy", "T", TitleOrigin::Manual); }),
             "session metadata must be an object");
 }
 
@@ -189,11 +190,11 @@ TEST_F(SessionServiceTest, PresentationSetsClearsAndChecksItsParts) {
       "s1", PresentationChange::keep(), PresentationChange::set(" one\ttwo\nthree  four five six seven "));
   ASSERT_TRUE(summary.event);
   EXPECT_EQ(summary.record.metadata["presentationSummary"], "one\ttwo\nthree  four five six seven");
-  EXPECT_EQ(failure([&] {
+  EXPECT_EQ(error_message([&] {
               sessions.set_presentation("s1", PresentationChange::keep(), PresentationChange::set("1 2 3 4 5 6 7\t8"));
             }),
             "summary must be at most 7 words");
-  EXPECT_EQ(failure([&] {
+  EXPECT_EQ(error_message([&] {
               sessions.set_presentation("s1", PresentationChange::keep(), PresentationChange::set(" \n "));
             }),
             "summary must not be empty");
@@ -208,13 +209,13 @@ TEST_F(SessionServiceTest, PresentationSetsClearsAndChecksItsParts) {
             std::nullopt);
 
   conn.execute("UPDATE sessions SET metadata_json = 'null' WHERE id = 's1'");
-  EXPECT_EQ(failure([&] {
+  EXPECT_EQ(error_message([&] {
               sessions.set_presentation("s1", PresentationChange::set("idle"), PresentationChange::keep());
             }),
             "session metadata must be an object");
   EXPECT_EQ(sessions.set_presentation("s1", PresentationChange::keep(), PresentationChange::keep()).event,
             std::nullopt);
-  EXPECT_EQ(failure([&] {
+  EXPECT_EQ(error_message([&] {
               sessions.set_presentation("missing", PresentationChange::keep(), PresentationChange::keep());
             }),
             "session not found");

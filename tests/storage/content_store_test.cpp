@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "core/error.h"
+#include "support/errors.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace orvex::storage {
@@ -14,30 +16,10 @@ namespace {
 constexpr const char* kEmptyDigest = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 constexpr const char* kHelloDigest = "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824";
 
-std::string read(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void overwrite(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-std::vector<std::string> names_in(const std::filesystem::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::string error_of(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const Error& e) {
-    return e.chain();
-  }
-  return "(no error)";
-}
+using test::error_chain;
+using test::names_in;
+using test::slurp;
+using test::spit;
 
 class ContentStoreTest : public ::testing::Test {
  protected:
@@ -49,7 +31,7 @@ TEST_F(ContentStoreTest, RoundTripUnderTheDigestLayout) {
   EXPECT_EQ(store_.put_bytes("blobs", "hello"), kHelloDigest);
   std::filesystem::path path = tmp_ / "store" / "blobs" / "2c" / kHelloDigest;
   EXPECT_EQ(store_.path_for("blobs", kHelloDigest), path);
-  EXPECT_EQ(read(path), "hello");
+  EXPECT_EQ(slurp(path), "hello");
   EXPECT_EQ(store_.get_bytes("blobs", kHelloDigest), "hello");
   EXPECT_EQ(names_in(path.parent_path()), std::vector<std::string>{kHelloDigest}) << "no temporary file stays";
 
@@ -76,41 +58,41 @@ TEST_F(ContentStoreTest, SameBytesTwiceStoreOnce) {
 
 TEST_F(ContentStoreTest, BadKindsAndDigestsAreRefusedBeforeAnyFileIsTouched) {
   for (const char* kind : {"blob", "Blobs", "", "../blobs", "blobs/x"}) {
-    EXPECT_EQ(error_of([&] { store_.put_bytes(kind, "x"); }), std::string("unsupported content store kind: ") + kind);
-    EXPECT_EQ(error_of([&] { store_.get_bytes(kind, kHelloDigest); }), std::string("unsupported content store kind: ") + kind);
+    EXPECT_EQ(error_chain([&] { store_.put_bytes(kind, "x"); }), std::string("unsupported content store kind: ") + kind);
+    EXPECT_EQ(error_chain([&] { store_.get_bytes(kind, kHelloDigest); }), std::string("unsupported content store kind: ") + kind);
   }
   std::string good = kHelloDigest;
   for (const std::string& digest : {good.substr(1), good + "0", good.substr(1) + "g", std::string("../") + good.substr(3),
                                     std::string()}) {
-    EXPECT_EQ(error_of([&] { store_.get_bytes("blobs", digest); }), "invalid content digest") << digest;
+    EXPECT_EQ(error_chain([&] { store_.get_bytes("blobs", digest); }), "invalid content digest") << digest;
   }
   EXPECT_FALSE(std::filesystem::exists(tmp_ / "store"));
 }
 
 TEST_F(ContentStoreTest, MissingAndDamagedFilesFailToRead) {
   std::filesystem::path missing = store_.path_for("blobs", kHelloDigest);
-  EXPECT_EQ(error_of([&] { store_.get_bytes("blobs", kHelloDigest); }).rfind("open " + missing.string() + ": ", 0), 0u);
+  EXPECT_EQ(error_chain([&] { store_.get_bytes("blobs", kHelloDigest); }).rfind("open " + missing.string() + ": ", 0), 0u);
 
   std::string digest = store_.put_bytes("blobs", "hello");
-  overwrite(store_.path_for("blobs", digest), "jello");
+  spit(store_.path_for("blobs", digest), "jello");
   std::string actual = hex_sha256("jello");
-  EXPECT_EQ(error_of([&] { store_.get_bytes("blobs", digest); }),
+  EXPECT_EQ(error_chain([&] { store_.get_bytes("blobs", digest); }),
             "content-addressed blob failed digest verification: expected " + digest + ", got " + actual);
 }
 
 TEST_F(ContentStoreTest, PutRepairsADamagedFileAndIgnoresLeftoverTemporaries) {
   std::string digest = store_.put_bytes("blobs", "hello");
   std::filesystem::path path = store_.path_for("blobs", digest);
-  overwrite(path, "jello");
+  spit(path, "jello");
   // A leftover from an interrupted writer in the old naming scheme stays a stranger.
-  overwrite(path.string() + ".tmp", "hello");
+  spit(path.string() + ".tmp", "hello");
 
   EXPECT_EQ(store_.put_bytes("blobs", "hello"), digest);
   EXPECT_EQ(store_.get_bytes("blobs", digest), "hello");
 
-  overwrite(path, "");  // truncated
+  spit(path, "");  // truncated
   store_.put_bytes("blobs", "hello");
-  EXPECT_EQ(read(path), "hello");
+  EXPECT_EQ(slurp(path), "hello");
 
   std::filesystem::remove(path);
   EXPECT_THROW(store_.get_bytes("blobs", digest), Error) << "a temporary file never counts as stored";
@@ -124,11 +106,11 @@ TEST_F(ContentStoreTest, ConcurrentWritersOfTheSameBytesEachUseTheirOwnTemporary
   std::vector<std::thread> writers;
   std::vector<std::string> results(8);
   for (size_t i = 0; i < results.size(); ++i) {
-    writers.emplace_back([&, i] { results[i] = error_of([&] { results[i] = store_.put_bytes("exports", bytes); }); });
+    writers.emplace_back([&, i] { results[i] = error_chain([&] { results[i] = store_.put_bytes("exports", bytes); }); });
   }
   for (auto& w : writers) w.join();
   std::string digest = hex_sha256(bytes);
-  for (const std::string& r : results) EXPECT_EQ(r, "(no error)");
+  for (const std::string& r : results) EXPECT_EQ(r, test::kNoError);
   EXPECT_EQ(store_.get_bytes("exports", digest), bytes);
   EXPECT_EQ(names_in(store_.path_for("exports", digest).parent_path()), std::vector<std::string>{digest});
 }

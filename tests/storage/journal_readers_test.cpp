@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "contract/harness.h"
 #include "core/json.h"
 #include "storage/commands.h"
 #include "storage/storage.h"
+#include "support/command_harness.h"
 #include "support/temp_dir.h"
 
 namespace orvex::storage {
@@ -29,15 +29,11 @@ std::vector<std::int64_t> session_numbers(const nlohmann::ordered_json& page) {
   return out;
 }
 
-contract::CommandRegistry storage_rows() {
-  contract::CommandRegistry registry;
-  register_commands(registry);
-  return registry;
-}
-
 // The storage rows over `storage`, as the application registers them.
-struct Rows : contract::test::RowCaller {
-  explicit Rows(const Storage& storage) : RowCaller(storage_rows()) { shared->put(std::make_shared<Storage>(storage)); }
+struct Rows : test::CommandHarness {
+  explicit Rows(const Storage& storage) : CommandHarness(register_commands) {
+    shared().put(std::make_shared<Storage>(storage));
+  }
 
   nlohmann::ordered_json page(const std::string& command, const J& args) { return result(command, args.dump()); }
 };
@@ -130,12 +126,12 @@ TEST_F(JournalReadersTest, BadArgumentsAreRejectedInDecodingOrderBeforeAnyRead) 
        "i64"},
   };
   for (const auto& c : cases) {
-    contract::test::Answer a = unreachable.call(c.command, c.args.dump());
+    test::PageAnswer a = unreachable.call(c.command, c.args.dump());
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.body, json::quote(c.message));
   }
   // Well-formed arguments reach the database, whose failure comes back as an AppError.
-  contract::test::Answer a = unreachable.call("core_events_after", R"({"afterSequence":0})");
+  test::PageAnswer a = unreachable.call("core_events_after", R"({"afterSequence":0})");
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(json::parse_document(a.body).value("code", ""), "internal") << a.body;
 }

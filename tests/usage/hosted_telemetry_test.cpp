@@ -7,6 +7,7 @@
 
 #include "core/error.h"
 #include "core/json.h"
+#include "support/errors.h"
 #include "support/http_server.h"
 
 namespace orvex::usage {
@@ -33,14 +34,7 @@ std::string snapshot(std::string models, int window = 60) {
          models + "]}";
 }
 
-std::string failure(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "no error";
-}
+using test::error_message;
 
 class HostedTelemetryTest : public ::testing::Test {
  protected:
@@ -84,9 +78,9 @@ TEST_F(HostedTelemetryTest, AsksForTheClampedWindowWithTheKeyAndPassesTheAnswerO
 
 TEST_F(HostedTelemetryTest, WithoutAKeyNothingIsAsked) {
   answer(Reply::json(200, snapshot("")));
-  EXPECT_EQ(failure([&] { fetch_model_performance({server.base_url(), std::nullopt}, 5); }),
+  EXPECT_EQ(error_message([&] { fetch_model_performance({server.base_url(), std::nullopt}, 5); }),
             "Sign in to read Orvex Cloud model telemetry");
-  EXPECT_EQ(failure([&] { fetch_model_performance({"http://127.0.0.1:1", std::nullopt}, 5); }),
+  EXPECT_EQ(error_message([&] { fetch_model_performance({"http://127.0.0.1:1", std::nullopt}, 5); }),
             "Sign in to read Orvex Cloud model telemetry");
   EXPECT_TRUE(server.requests().empty());
 }
@@ -94,7 +88,7 @@ TEST_F(HostedTelemetryTest, WithoutAKeyNothingIsAsked) {
 TEST_F(HostedTelemetryTest, ErrorStatusesAreReportedWithTheStartOfTheBody) {
   answer(Reply::redirect(302, server.url("/elsewhere")));
   server.on("GET", "/elsewhere", Reply::json(200, snapshot("")));
-  EXPECT_EQ(failure([&] { fetch_model_performance(backend, 5); }), "Orvex Cloud telemetry returned 302 Found: redirecting");
+  EXPECT_EQ(error_message([&] { fetch_model_performance(backend, 5); }), "Orvex Cloud telemetry returned 302 Found: redirecting");
   EXPECT_EQ(server.requests().size(), 1u);
 
   std::string body;
@@ -102,7 +96,7 @@ TEST_F(HostedTelemetryTest, ErrorStatusesAreReportedWithTheStartOfTheBody) {
   answer(Reply::text(500, body));
   std::string first_240;
   for (int i = 0; i < 120; ++i) first_240 += "é!";
-  EXPECT_EQ(failure([&] { fetch_model_performance(backend, 5); }),
+  EXPECT_EQ(error_message([&] { fetch_model_performance(backend, 5); }),
             "Orvex Cloud telemetry returned 500 Internal Server Error: " + first_240);
 }
 
@@ -122,7 +116,7 @@ TEST_F(HostedTelemetryTest, AnswersOfTheWrongShapeAreInvalid) {
   };
   for (const auto& c : cases) {
     answer(Reply::json(200, c.body));
-    std::string message = failure([&] { fetch_model_performance(backend, 5); });
+    std::string message = error_message([&] { fetch_model_performance(backend, 5); });
     EXPECT_EQ(message.rfind("Invalid Orvex Cloud telemetry response: " + c.error, 0), 0u) << message;
   }
 }
@@ -135,22 +129,22 @@ TEST_F(HostedTelemetryTest, UnreachableSlowAndStalledServices) {
     closed_url = gone.base_url();
   }
   const std::string unreachable = "Orvex Cloud telemetry could not be reached. Check Account → Orvex backend URL.";
-  EXPECT_EQ(failure([&] { fetch_model_performance({closed_url, "k"}, 5, quick); }), unreachable);
+  EXPECT_EQ(error_message([&] { fetch_model_performance({closed_url, "k"}, 5, quick); }), unreachable);
 
   Reply slow = Reply::json(200, snapshot(""));
   slow.delay = 3s;
   answer(slow);
-  EXPECT_EQ(failure([&] { fetch_model_performance(backend, 5, quick); }), unreachable);
+  EXPECT_EQ(error_message([&] { fetch_model_performance(backend, 5, quick); }), unreachable);
 
   Reply stalled;
   stalled.content_type = "application/json";
   stalled.chunks = {R"({"window_minutes":60,)"};
   stalled.hold_open = true;
   answer(stalled);
-  std::string message = failure([&] { fetch_model_performance(backend, 5, quick); });
+  std::string message = error_message([&] { fetch_model_performance(backend, 5, quick); });
   EXPECT_EQ(message.rfind("Invalid Orvex Cloud telemetry response: ", 0), 0u) << message;
 
-  EXPECT_EQ(failure([&] { fetch_model_performance({"ftp://127.0.0.1/", "k"}, 5, quick); })
+  EXPECT_EQ(error_message([&] { fetch_model_performance({"ftp://127.0.0.1/", "k"}, 5, quick); })
                 .rfind("Orvex Cloud telemetry request failed: ", 0),
             0u);
 }

@@ -74,7 +74,7 @@ TEST_F(ModelPerformanceTest, TurnSamplesKeepMeasuredRequestsInTimeOrder) {
   EXPECT_EQ(rows.mismatches("model_performance_turn_samples", page), std::vector<std::string>{});
   EXPECT_EQ(json::dump_compact(rows.result("model_performance_turn_samples", R"({"sessionId":"nobody"})")), "[]");
 
-  contract::test::Answer bad = rows.call("model_performance_turn_samples", R"({"sessionId":5})");
+  test::PageAnswer bad = rows.call("model_performance_turn_samples", R"({"sessionId":5})");
   EXPECT_FALSE(bad.ok);
   EXPECT_EQ(bad.body, json::quote("invalid args `sessionId` for command `model_performance_turn_samples`: invalid "
                                   "type: integer `5`, expected a string"));

@@ -4,21 +4,15 @@
 
 #include <memory>
 
-#include "contract/harness.h"
 #include "storage/storage.h"
+#include "support/command_harness.h"
 #include "usage/commands.h"
 
 namespace orvex::test {
 
-inline contract::CommandRegistry usage_registry() {
-  contract::CommandRegistry registry;
-  usage::register_commands(registry);
-  return registry;
-}
-
-struct UsageRows : contract::test::RowCaller {
-  explicit UsageRows(const storage::Storage& storage) : RowCaller(usage_registry()) {
-    shared->put(std::make_shared<storage::Storage>(storage));
+struct UsageRows : CommandHarness {
+  explicit UsageRows(const storage::Storage& storage) : CommandHarness(usage::register_commands) {
+    shared().put(std::make_shared<storage::Storage>(storage));
   }
 };
 

@@ -254,7 +254,7 @@ TEST_F(UsageSummaryTest, TheCommandEchoesItsWindowAndRejectsAMissingOne) {
   EXPECT_NO_THROW(time::parse_rfc3339(j["generatedAt"].get<std::string>()));
   EXPECT_EQ(rows.mismatches("usage_summary", j), std::vector<std::string>{});
 
-  contract::test::Answer missing = rows.call("usage_summary", "{}");
+  test::PageAnswer missing = rows.call("usage_summary", "{}");
   EXPECT_FALSE(missing.ok);
   EXPECT_EQ(missing.body, json::quote("invalid args `window` for command `usage_summary`: command usage_summary "
                                       "missing required key window"));

@@ -6,6 +6,7 @@
 
 #include "core/error.h"
 #include "core/json.h"
+#include "support/errors.h"
 
 namespace orvex::visuals {
 namespace {
@@ -88,12 +89,7 @@ TEST(Bindings, RefusalsNameTheFirstProblem) {
 }
 
 std::string validate(const std::string& slots) {
-  try {
-    validate_slots(json::parse(slots));
-    return "ok";
-  } catch (const Error& e) {
-    return e.what();
-  }
+  return test::error_message([&] { validate_slots(json::parse(slots)); });
 }
 
 TEST(Bindings, SlotValidation) {
@@ -102,8 +98,8 @@ TEST(Bindings, SlotValidation) {
     std::string result;
   };
   const std::vector<Case> cases = {
-      {"[]", "ok"},
-      {R"([{"slot":"","kind":"inline","data":null}])", "ok"},
+      {"[]", test::kNoError},
+      {R"([{"slot":"","kind":"inline","data":null}])", test::kNoError},
       {R"([{"slot":"a","kind":"inline"}])", "inline visual binding requires data"},
       {R"([1])", "visual binding slots must be objects"},
       {R"([{"kind":"inline","data":1}])", "visual binding slot requires a slot name"},
@@ -130,7 +126,7 @@ TEST(Bindings, LiveStreamSlotsMustBindADeclaredStream) {
               "Refusing guessed stream URL \"" + source + "\"; bind the declared stream.id from create-rollout");
   }
   for (std::string source : {"https://host/api/events", "https://host/events/stream", "https://host"}) {
-    EXPECT_EQ(validate(slot(source)), "ok") << source;
+    EXPECT_EQ(validate(slot(source)), test::kNoError) << source;
   }
 }
 

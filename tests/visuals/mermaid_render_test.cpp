@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "core/error.h"
+#include "support/errors.h"
 #include "support/fake_program.h"
 #include "support/roots.h"
 #include "support/temp_dir.h"
@@ -46,14 +47,7 @@ const std::vector<std::pair<std::string, std::string>>& samples() {
   return all;
 }
 
-std::string failure_of(const std::function<void()>& render) {
-  try {
-    render();
-    return "ok";
-  } catch (const Error& e) {
-    return e.chain();
-  }
-}
+using test::error_chain;
 
 class IsolatedRenderTest : public ::testing::Test {
  protected:
@@ -106,20 +100,20 @@ TEST_F(IsolatedRenderTest, ChildFailuresBecomeRenderErrors) {
       {"printf '<svg><script>x</script></svg>' > \"$5\"", "generated svg contains forbidden construct <script"},
       {"printf '<html/>' > \"$5\"", "renderer produced non-svg output"},
       // Whatever the child wrote, its size is measured here and its kind read from the source.
-      {"printf '<svg width=\"30\" height=\"40\"/>' > \"$5\"", "ok"},
+      {"printf '<svg width=\"30\" height=\"40\"/>' > \"$5\"", test::kNoError},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(failure_of([&] { render_isolated_with(fake_child(c.script), source, false); }), c.message) << c.script;
+    EXPECT_EQ(error_chain([&] { render_isolated_with(fake_child(c.script), source, false); }), c.message) << c.script;
   }
   RenderedDiagram small = render_isolated_with(fake_child(cases.back().script), source, false);
   EXPECT_EQ(small.width_px, 30u);
   EXPECT_EQ(small.height_px, 40u);
   EXPECT_EQ(small.kind, DiagramKind::Flowchart);
 
-  EXPECT_EQ(failure_of([&] { render_isolated_with(bin_.path() / "missing", source, false); }).rfind(
+  EXPECT_EQ(error_chain([&] { render_isolated_with(bin_.path() / "missing", source, false); }).rfind(
                 "spawn mermaid child: spawn ", 0),
             0u);
-  EXPECT_EQ(failure_of([&] { render_isolated_with(fake_child("exit 0"), "sankey\n", false); }),
+  EXPECT_EQ(error_chain([&] { render_isolated_with(fake_child("exit 0"), "sankey\n", false); }),
             "unrecognized or unsupported Mermaid diagram prefix 'sankey'");
   EXPECT_EQ(leftovers(), 0u);
 }
@@ -127,7 +121,7 @@ TEST_F(IsolatedRenderTest, ChildFailuresBecomeRenderErrors) {
 TEST_F(IsolatedRenderTest, AChildThatHangsIsKilledAtTheDeadline) {
   fs::path child = fake_child("exec sleep 30");
   auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(failure_of([&] { render_isolated_with(child, samples()[0].second, false); }),
+  EXPECT_EQ(error_chain([&] { render_isolated_with(child, samples()[0].second, false); }),
             "mermaid render timed out after 3000ms");
   EXPECT_GE(std::chrono::steady_clock::now() - started, kChildTimeLimit);
   EXPECT_EQ(leftovers(), 0u);
@@ -138,15 +132,15 @@ TEST_F(IsolatedRenderTest, TheInProcessSwitch) {
   env_.set("TMPDIR", (tmp_.path() / "missing").string());
   for (const char* value : {"1", "true", "TRUE"}) {
     env_.set(kInProcessVariable, value);
-    EXPECT_EQ(failure_of([&] { render_isolated(samples()[0].second, false); }), "ok") << value;
+    EXPECT_EQ(error_chain([&] { render_isolated(samples()[0].second, false); }), test::kNoError) << value;
   }
   env_.set(kInProcessVariable, "yes");
-  EXPECT_NE(failure_of([&] { render_isolated(samples()[0].second, false); }), "ok");
+  EXPECT_NE(error_chain([&] { render_isolated(samples()[0].second, false); }), test::kNoError);
 }
 
 TEST(RenderSvg, RefusalsBeforeAndAfterDrawing) {
-  EXPECT_EQ(failure_of([] { render_svg("%% nothing\n", false); }), "mermaid source is empty");
-  std::string message = failure_of([] { render_svg("graph XY\nA-->B\n", false); });
+  EXPECT_EQ(error_chain([] { render_svg("%% nothing\n", false); }), "mermaid source is empty");
+  std::string message = error_chain([] { render_svg("graph XY\nA-->B\n", false); });
   EXPECT_TRUE(message.starts_with("Vurl Mermaid renderer: ")) << message;
   RenderedDiagram light = render_svg("graph TD\nA-->B\n", false);
   EXPECT_EQ(light.kind, DiagramKind::Flowchart);

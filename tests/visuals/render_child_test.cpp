@@ -7,6 +7,7 @@
 
 #include "core/error.h"
 #include "core/files.h"
+#include "support/errors.h"
 #include "support/roots.h"
 #include "support/temp_dir.h"
 
@@ -23,12 +24,7 @@ class RenderChildTest : public ::testing::Test {
   }
   std::string run(std::vector<std::string> flags) {
     flags.insert(flags.begin(), std::string(kHiddenModeArgument));
-    try {
-      run_render_request(flags);
-      return "ok";
-    } catch (const Error& e) {
-      return e.chain();
-    }
+    return test::error_chain([&] { run_render_request(flags); });
   }
   std::string in() const { return (tmp_ / "in.mmd").string(); }
 
@@ -39,7 +35,7 @@ class RenderChildTest : public ::testing::Test {
 
 TEST_F(RenderChildTest, FlagsArePairsAndTheLastOneWins) {
   const std::string out = (tmp_ / "deeper/out.svg").string();
-  EXPECT_EQ(run({"--input", "nowhere", "--input", in(), "--output", out, "--theme", "DARK", "--size"}), "ok");
+  EXPECT_EQ(run({"--input", "nowhere", "--input", in(), "--output", out, "--theme", "DARK", "--size"}), test::kNoError);
   EXPECT_NE(read_file(out).find("#101828"), std::string::npos);  // the dark background
 
   struct Case {

@@ -4,17 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "core/error.h"
+#include "support/errors.h"
 
 namespace orvex::visuals::mermaid {
 namespace {
 
 std::string check(const std::string& svg) {
-  try {
-    validate_svg(svg);
-    return "ok";
-  } catch (const Error& e) {
-    return e.what();
-  }
+  return test::error_message([&] { validate_svg(svg); });
 }
 
 TEST(SvgCheck, RefusesWhatIsNotSafeToShow) {
@@ -24,10 +20,10 @@ TEST(SvgCheck, RefusesWhatIsNotSafeToShow) {
     std::string result;
   };
   const std::vector<Case> cases = {
-      {"  \n<svg><rect/></svg>", "ok"},
-      {"<?xml version=\"1.0\"?>\n<!-- c --><svg/>", "ok"},
+      {"  \n<svg><rect/></svg>", test::kNoError},
+      {"<?xml version=\"1.0\"?>\n<!-- c --><svg/>", test::kNoError},
       {"<?xml version=\"1.0\"?><html/>", "renderer produced non-svg output"},
-      {"<svg", "ok"},
+      {"<svg", test::kNoError},
       {"<sv", "renderer produced non-svg output"},
       {"<html><svg/></html>", "renderer produced non-svg output"},
       {"<svg><SCRIPT>x</SCRIPT></svg>", refused + "<script"},
@@ -49,8 +45,8 @@ TEST(SvgCheck, RefusesWhatIsNotSafeToShow) {
       {"<svg><a href=\"javascript&#0000058alert(1)\"/></svg>", refused + "javascript:"},
       {"<svg><a href=javascript:x></a></svg>", refused + "javascript:"},
       // Text that mentions them is not markup.
-      {"<svg><text>onload=x javascript: tips</text><!-- <g onclick=x> --></svg>", "ok"},
-      {"<svg><text font-family=\"one\" offset=\"1\">x</text></svg>", "ok"},
+      {"<svg><text>onload=x javascript: tips</text><!-- <g onclick=x> --></svg>", test::kNoError},
+      {"<svg><text font-family=\"one\" offset=\"1\">x</text></svg>", test::kNoError},
   };
   for (const Case& c : cases) EXPECT_EQ(check(c.svg), c.result) << c.svg;
 }

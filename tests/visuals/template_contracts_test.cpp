@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/error.h"
+#include "support/errors.h"
 
 namespace orvex::visuals {
 namespace {
@@ -11,12 +12,7 @@ namespace {
 using nlohmann::json;
 
 std::string failure(const std::string& input) {
-  try {
-    template_observation_contract_spec().read(json::parse(input));
-    return "ok";
-  } catch (const Error& e) {
-    return e.what();
-  }
+  return test::error_message([&] { template_observation_contract_spec().read(json::parse(input)); });
 }
 
 TEST(TemplateContracts, ReadinessDefaultsAndPositionalForms) {

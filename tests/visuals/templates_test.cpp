@@ -9,6 +9,7 @@
 #include "contract/registry.h"
 #include "core/error.h"
 #include "core/json.h"
+#include "support/errors.h"
 #include "support/roots.h"
 #include "support/temp_dir.h"
 #include "visuals/commands.h"
@@ -38,12 +39,7 @@ class TemplateRegistryTest : public ::testing::Test {
     return out;
   }
   std::string failure() {
-    try {
-      build_template_index(root_);
-      return "ok";
-    } catch (const Error& e) {
-      return e.what();
-    }
+    return test::error_message([&] { build_template_index(root_); });
   }
 
   test::TempDir dir_;
@@ -146,7 +142,7 @@ TEST_F(TemplateRegistryTest, OneBadTemplateFailsEveryCall) {
   fs::remove_all(families);
   add("families/v", "", "1..2");
   add("families/w", "", "a.b.c");
-  EXPECT_EQ(failure(), "ok");
+  EXPECT_EQ(failure(), test::kNoError);
 }
 
 TEST_F(TemplateRegistryTest, LinksInsideTemplatesAndInFlatFoldersAreFollowed) {

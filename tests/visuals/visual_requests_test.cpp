@@ -6,6 +6,7 @@
 
 #include "core/error.h"
 #include "core/json.h"
+#include "support/errors.h"
 
 namespace orvex::visuals {
 namespace {
@@ -14,12 +15,7 @@ using nlohmann::json;
 
 template <class R>
 std::string failure(const orvex::json::RecordSpec<R>& spec, const std::string& input) {
-  try {
-    spec.read(json::parse(input));
-    return "ok";
-  } catch (const Error& e) {
-    return e.what();
-  }
+  return test::error_message([&] { spec.read(json::parse(input)); });
 }
 
 std::string nulls(int count) {

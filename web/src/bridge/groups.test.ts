@@ -27,9 +27,9 @@ describe('bridge groups', () => {
       [() => g.codexOauth.completeManual('u'), 'codex_oauth_complete_manual', { redirectUrl: 'u' }],
       [() => g.account.openBilling('manage'), 'account_open_billing', { action: 'manage' }],
       [
-        () => g.config.update({ profile: 'prod', backendUrl: null }),
+        () => g.config.update({ profile: 'prod', backendUrl: 'https://api.example', envFile: '.env', apiKeyEnv: 'K' }),
         'orvex_config_update',
-        { request: { profile: 'prod', backendUrl: null } },
+        { request: { profile: 'prod', backendUrl: 'https://api.example', envFile: '.env', apiKeyEnv: 'K' } },
       ],
       [() => g.config.updateModelMultiAgent('m', 'v2'), 'model_multi_agent_update', { request: { modelId: 'm', version: 'v2' } }],
       [() => g.terminal.resize('t', 80, 24), 'terminal_resize', { terminalId: 't', cols: 80, rows: 24 }],

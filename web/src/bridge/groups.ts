@@ -2,8 +2,14 @@
 // command with its argument object. They are installed once on the page's global object as
 // "orvex" + the group name with a capital initial (orvexCore, orvexCodex, ...).
 //
+// A method whose command the application registers calls the command's generated binding
+// (../generated/commands), so its arguments are type-checked against the command description; a
+// method whose command is still to come calls it by name. groupsDescribed.test.ts checks every
+// method's command and keys against the description and the agreed command table.
+//
 // Arguments the caller leaves out are sent as null where a null default is shown, left out of
 // the object where no default is shown, and sent with their default value otherwise.
+import * as commands from '../generated/commands';
 import { chosenPaths, open } from './dialog';
 import { invoke } from './ipc';
 
@@ -22,6 +28,21 @@ function call<T = unknown>(command: string, args?: Args): Promise<T> {
   return invoke<T>(command, args === undefined ? undefined : defined(args));
 }
 
+/** The value of a generated binding's answer; a rejection is thrown as the command threw it. */
+async function settled<T, E>(answer: Promise<commands.Result<T, E>>): Promise<T> {
+  const result = await answer;
+  if (result.status === 'error') throw result.error;
+  return result.data;
+}
+
+/**
+ * An optional argument the caller may leave out. Left out, it stays undefined and is not sent
+ * (undefined members do not cross to the shell), which the command reads as null.
+ */
+function omittable<T>(value: T | undefined): T | null {
+  return value as T | null;
+}
+
 /** The last segment of a path ("/a/b/shot.png" gives "shot.png"). */
 export function lastSegment(path: string): string {
   const parts = path.split(/[\\/]/).filter((part) => part.length > 0);
@@ -37,14 +58,14 @@ export interface ChosenImage {
 const IMAGE_FILTER = { name: 'Images', extensions: ['png', 'jpg', 'jpeg', 'webp', 'gif'] };
 
 const desktop = {
-  getInstanceDiagnostics: () => call('desktop_instance_diagnostics'),
+  getInstanceDiagnostics: () => commands.desktopInstanceDiagnostics(),
   chooseImageFiles: async (): Promise<ChosenImage[]> => {
     const paths = chosenPaths(await open({ multiple: true, filters: [IMAGE_FILTER] }));
     return Promise.all(
       paths.map(async (path) => ({
         path,
         name: lastSegment(path),
-        previewUrl: await call<string>('desktop_image_preview', { path }),
+        previewUrl: await settled(commands.desktopImagePreview(path)),
       })),
     );
   },
@@ -58,13 +79,15 @@ const desktop = {
 };
 
 const core = {
-  diagnostics: () => call('core_diagnostics'),
-  eventsAfter: (afterSequence = 0, limit?: number) => call('core_events_after', { afterSequence, limit }),
+  diagnostics: () => settled(commands.coreDiagnostics()),
+  eventsAfter: (afterSequence = 0, limit?: number) =>
+    settled(commands.coreEventsAfter(afterSequence, omittable(limit))),
   sessionEventsAfter: (sessionId: string, afterSequence = 0, limit?: number) =>
-    call('core_session_events_after', { sessionId, afterSequence, limit }),
-  sessionEventsTail: (sessionId: string, limit?: number) => call('core_session_events_tail', { sessionId, limit }),
+    settled(commands.coreSessionEventsAfter(sessionId, afterSequence, omittable(limit))),
+  sessionEventsTail: (sessionId: string, limit?: number) =>
+    settled(commands.coreSessionEventsTail(sessionId, omittable(limit))),
   sessionEventsBefore: (sessionId: string, beforeSequence: number, limit?: number) =>
-    call('core_session_events_before', { sessionId, beforeSequence, limit }),
+    settled(commands.coreSessionEventsBefore(sessionId, beforeSequence, omittable(limit))),
 };
 
 const vantel = {
@@ -117,25 +140,18 @@ const account = {
   openBilling: (action: 'upgrade' | 'manage', tier?: string) => call('account_open_billing', { action, tier }),
 };
 
-export interface BackendSettingsUpdate {
-  profile?: string | null;
-  backendUrl?: string | null;
-  envFile?: string | null;
-  apiKeyEnv?: string | null;
-}
-
 const config = {
-  get: () => call('orvex_config_get'),
-  update: ({ profile, backendUrl, envFile, apiKeyEnv }: BackendSettingsUpdate) =>
-    call('orvex_config_update', { request: defined({ profile, backendUrl, envFile, apiKeyEnv }) }),
-  listModelMultiAgent: () => call('model_multi_agent_list'),
-  updateModelMultiAgent: (modelId: string, version: 'none' | 'v1' | 'v2') =>
-    call('model_multi_agent_update', { request: { modelId, version } }),
-  getWorkspaceAccess: () => call('workspace_access_get'),
-  updateWorkspaceAccess: (request: unknown) => call('workspace_access_update', { request }),
-  getDesktopPermissions: () => call('desktop_permissions_get'),
+  get: () => settled(commands.orvexConfigGet()),
+  update: ({ profile, backendUrl, envFile, apiKeyEnv }: commands.BackendSettingsUpdate) =>
+    settled(commands.orvexConfigUpdate({ profile, backendUrl, envFile, apiKeyEnv })),
+  listModelMultiAgent: () => settled(commands.modelMultiAgentList()),
+  updateModelMultiAgent: (modelId: string, version: commands.MultiAgentVersion) =>
+    settled(commands.modelMultiAgentUpdate({ modelId, version })),
+  getWorkspaceAccess: () => settled(commands.workspaceAccessGet()),
+  updateWorkspaceAccess: (request: commands.WorkspaceAccessUpdate) => settled(commands.workspaceAccessUpdate(request)),
+  getDesktopPermissions: () => settled(commands.desktopPermissionsGet()),
   updateDesktopPermissions: (approvalPolicy: string, sandboxMode: string) =>
-    call('desktop_permissions_update', { request: { approvalPolicy, sandboxMode } }),
+    settled(commands.desktopPermissionsUpdate({ approvalPolicy, sandboxMode })),
 };
 
 const workspaceScope = {
@@ -162,26 +178,27 @@ const terminal = {
 };
 
 const inventory = {
-  listContainers: () => call('data_containers_list'),
-  getContainer: (containerId: string) => call('data_containers_get', { containerId }),
-  registerContainer: (request: unknown) => call('data_containers_register', { request }),
-  probeContainer: (containerId: string) => call('data_containers_probe', { containerId }),
-  listTraces: () => call('data_traces_list'),
-  getTrace: (traceId: string) => call('data_traces_get', { traceId }),
-  ingestTraceBundle: (request: unknown) => call('data_traces_ingest', { request }),
+  listContainers: () => settled(commands.dataContainersList()),
+  getContainer: (containerId: string) => settled(commands.dataContainersGet(containerId)),
+  registerContainer: (request: commands.ContainerRegisterRequest) =>
+    settled(commands.dataContainersRegister(request)),
+  probeContainer: (containerId: string) => settled(commands.dataContainersProbe(containerId)),
+  listTraces: () => settled(commands.dataTracesList()),
+  getTrace: (traceId: string) => settled(commands.dataTracesGet(traceId)),
+  ingestTraceBundle: (request: commands.TraceBundleIngestRequest) => settled(commands.dataTracesIngest(request)),
   resolveTraceProjection: (traceDigest: string, projectionKind = 'rollout-inspector') =>
-    call('data_trace_projection_resolve', { traceDigest, projectionKind }),
-  listUsage: (limit = 100) => call('data_usage_list', { limit }),
-  counts: () => call('data_counts'),
+    settled(commands.dataTraceProjectionResolve(traceDigest, projectionKind)),
+  listUsage: (limit = 100) => settled(commands.dataUsageList(limit)),
+  counts: () => settled(commands.dataCounts()),
 };
 
 const modelPerformance = {
-  summaries: () => call('model_performance_summary'),
-  turnSamples: (sessionId: string) => call('model_performance_turn_samples', { sessionId }),
+  summaries: () => settled(commands.modelPerformanceSummary()),
+  turnSamples: (sessionId: string) => settled(commands.modelPerformanceTurnSamples(sessionId)),
 };
 
 const usage = {
-  summary: (window: 'today' | '7d' | '30d' | 'all') => call('usage_summary', { window }),
+  summary: (window: 'today' | '7d' | '30d' | 'all') => settled(commands.usageSummary(window)),
 };
 
 const tariffs = { catalog: () => call('tariff_catalog') };
@@ -235,8 +252,8 @@ const context = {
 };
 
 const visuals = {
-  listTemplates: (genre: string | null = null) => call('visuals_templates_list', { genre }),
-  getTemplate: (templateId: string) => call('visuals_templates_get', { templateId }),
+  listTemplates: (genre: string | null = null) => settled(commands.visualsTemplatesList(genre)),
+  getTemplate: (templateId: string) => settled(commands.visualsTemplatesGet(templateId)),
   list: (query: unknown = null) => call('visuals_list', { query }),
   get: (visualId: string) => call('visuals_get', { visualId }),
   reportObservation: (observation: unknown) => call('visuals_observation_report', { observation }),

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvex::data {
+namespace orvex::json {
 
 /// The member `key` of `value` when `value` is an object that has it; nullptr otherwise.
 const nlohmann::json* member(const nlohmann::json& value, std::string_view key);
@@ -15,4 +15,7 @@ const nlohmann::json* member(const nlohmann::json& value, std::string_view key);
 /// The member `key` of `value` when it is a string; nothing otherwise.
 std::optional<std::string> text_member(const nlohmann::json& value, std::string_view key);
 
-}  // namespace orvex::data
+/// A copy of the member `key` of `value`, or null when it is missing.
+nlohmann::json member_or_null(const nlohmann::json& value, std::string_view key);
+
+}  // namespace orvex::json

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "config/command_harness.h"
+#include "support/command_harness.h"
 #include "support/roots.h"
 #include "usage/commands.h"
 

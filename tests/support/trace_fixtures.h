@@ -10,7 +10,7 @@
 
 #include "data/trace_tool.h"
 
-namespace orvex::data::testing {
+namespace orvex::test {
 
 /// Writes a ZIP archive holding `entries` (name to bytes, deflated) and returns its bytes.
 std::string write_zip(const std::filesystem::path& path, const std::map<std::string, std::string>& entries);
@@ -37,7 +37,7 @@ class FakeTraceTool {
  public:
   explicit FakeTraceTool(const std::filesystem::path& home);
 
-  TraceToolSettings settings() const;
+  data::TraceToolSettings settings() const;
   const std::filesystem::path& dir() const { return dir_; }
   void put(const std::string& name, const std::string& bytes) const;
   std::vector<std::string> calls() const;
@@ -50,4 +50,4 @@ class FakeTraceTool {
 /// The folders left under a staging root (none is expected after any operation).
 std::vector<std::string> staging_leftovers(const std::filesystem::path& staging_root);
 
-}  // namespace orvex::data::testing
+}  // namespace orvex::test

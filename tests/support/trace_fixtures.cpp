@@ -1,4 +1,4 @@
-#include "trace_fixtures.h"
+#include "support/trace_fixtures.h"
 
 #include <zip.h>
 #include <zlib.h>
@@ -11,8 +11,9 @@
 
 #include "core/files.h"
 #include "support/fake_program.h"
+#include "support/files.h"
 
-namespace orvex::data::testing {
+namespace orvex::test {
 
 std::string write_zip(const std::filesystem::path& path, const std::map<std::string, std::string>& entries) {
   int error = 0;
@@ -92,20 +93,20 @@ exit 9
 
 FakeTraceTool::FakeTraceTool(const std::filesystem::path& home)
     : home_(home),
-      dir_(home / ".orvex-desktop/dev-builds/orvex-containers" / orvex_containers_version() / "current/.venv/bin") {
+      dir_(home / ".orvex-desktop/dev-builds/orvex-containers" / data::orvex_containers_version() / "current/.venv/bin") {
   std::filesystem::create_directories(dir_);
-  test::write_fake_program(dir_, "orvex-trace", kScript);
+  write_fake_program(dir_, "orvex-trace", kScript);
 }
 
-TraceToolSettings FakeTraceTool::settings() const {
-  TraceToolSettings s;
-  s.search = TraceToolSearch{std::nullopt, home_};
+data::TraceToolSettings FakeTraceTool::settings() const {
+  data::TraceToolSettings s;
+  s.search = data::TraceToolSearch{std::nullopt, home_};
   s.timeout = std::chrono::seconds(30);
   return s;
 }
 
 void FakeTraceTool::put(const std::string& name, const std::string& bytes) const {
-  std::ofstream(dir_ / name, std::ios::binary | std::ios::trunc) << bytes;
+  spit(dir_ / name, bytes);
 }
 
 std::vector<std::string> FakeTraceTool::calls() const {
@@ -124,4 +125,4 @@ std::vector<std::string> staging_leftovers(const std::filesystem::path& staging_
   return out;
 }
 
-}  // namespace orvex::data::testing
+}  // namespace orvex::test

@@ -1,6 +1,6 @@
-#include "data/json_members.h"
+#include "core/json_members.h"
 
-namespace orvex::data {
+namespace orvex::json {
 
 const nlohmann::json* member(const nlohmann::json& value, std::string_view key) {
   if (!value.is_object()) return nullptr;
@@ -14,4 +14,9 @@ std::optional<std::string> text_member(const nlohmann::json& value, std::string_
   return found->get<std::string>();
 }
 
-}  // namespace orvex::data
+nlohmann::json member_or_null(const nlohmann::json& value, std::string_view key) {
+  const nlohmann::json* found = member(value, key);
+  return found ? *found : nlohmann::json();
+}
+
+}  // namespace orvex::json
