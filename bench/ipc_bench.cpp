@@ -17,7 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include "core/diagnostics_sink.h"
 #include "ipc/json_server.h"
 #include "ipc/route_table.h"
 #include "ipc/tool_loopback_server.h"
@@ -32,7 +31,6 @@ constexpr int kClients = 8;
 struct Server {
   Server() {
     ipc::RouteContext context;
-    context.diagnostics = std::make_shared<NullDiagnosticsSink>();
     auto routes = std::make_shared<ipc::RouteTable>();
     server = ipc::serve_json(ipc::LoopbackListener::bind(), [context, routes, token = token](ipc::JsonHttpRequest request) {
       return routes->route_request(context, token, request);

@@ -97,7 +97,8 @@ void set_up(const std::shared_ptr<contract::SharedObjects>& shared_objects,
 
 void start_tool_loopback(const std::weak_ptr<contract::SharedObjects>& shared,
                          const std::shared_ptr<contract::AppHandle>& app,
-                         const std::shared_ptr<DiagnosticsSink>& diagnostics, const std::filesystem::path& data_root) {
+                         const std::shared_ptr<diagnostics::DiagnosticsService>& diagnostics,
+                         const std::filesystem::path& data_root) {
   try {
     auto routes = std::make_shared<ipc::RouteTable>();
     runtime::register_all_routes(*routes);
@@ -126,7 +127,8 @@ void run_bootstrap(const runtime::CoreRuntime& runtime, approvals::ApprovalBroke
     write_stderr_line("approval restore failed: " + to_error(std::current_exception()).message());
   }
   // The hosted research-agent providers are resumed here ("Vantel restart reconciliation
-  // failed: ...") and the diagnostics service started, as those services arrive.
+  // failed: ...") as they arrive.
+  diagnostics::DiagnosticsService::start(runtime.diagnostics);
 }
 
 void drain_services(const contract::SharedObjects& shared) noexcept {
@@ -149,11 +151,13 @@ shell::ShellHooks Application::hooks() const {
   };
 
   // The window is created hidden and shown once its page has finished loading, on every load.
-  hooks.page_load = [reported = false](shell::Shell& shell, std::string_view label, shell::LoadEvent event) mutable {
+  hooks.page_load = [shared = shared_, reported = false](shell::Shell& shell, std::string_view label,
+                                                         shell::LoadEvent event) mutable {
     if (label != "main" || event != shell::LoadEvent::Finished) return;
     shell.maximize_window("main");
     shell.show_window("main");
-    // The runtime's diagnostics service is started here (its first start wins) once it exists.
+    // Whichever comes first, this or the bootstrap task, starts the diagnostics service.
+    diagnostics::DiagnosticsService::start(shared->get<diagnostics::DiagnosticsService>());
     if (!reported && std::getenv("ORVEX_DESKTOP_STARTUP_TIMING") != nullptr) {
       reported = true;
       if (auto ms = ms_since_process_start()) {

@@ -40,12 +40,14 @@ void set_up(const std::shared_ptr<contract::SharedObjects>& shared, const std::s
 /// application. Runs on the calling thread.
 void start_tool_loopback(const std::weak_ptr<contract::SharedObjects>& shared,
                          const std::shared_ptr<contract::AppHandle>& app,
-                         const std::shared_ptr<DiagnosticsSink>& diagnostics, const std::filesystem::path& data_root);
+                         const std::shared_ptr<diagnostics::DiagnosticsService>& diagnostics,
+                         const std::filesystem::path& data_root);
 
 /// The bootstrap task: journals and broadcasts "runtime.ready", expires the approvals that the
-/// previous run left open, then the further start-up steps of services that exist. A failure is
-/// one line on standard error ("CoreRuntime bootstrap failed: {outermost message}", "approval
-/// restore failed: {outermost message}") and the next step still runs.
+/// previous run left open, then the further start-up steps of services that exist, the last the
+/// start of the diagnostics service. A failure is one line on standard error ("CoreRuntime
+/// bootstrap failed: {outermost message}", "approval restore failed: {outermost message}") and
+/// the next step still runs.
 void run_bootstrap(const runtime::CoreRuntime& runtime, approvals::ApprovalBroker& broker,
                    session::PageEmitter& page) noexcept;
 
@@ -58,8 +60,9 @@ class Application {
  public:
   Application();
 
-  /// The shell's hooks: set-up, page load (maximize and show "main"), second launch (show and
-  /// focus "main") and exit (drain the supervisor on both exit events).
+  /// The shell's hooks: set-up, page load (maximize and show "main", and start the diagnostics
+  /// service unless the bootstrap task has), second launch (show and focus "main") and exit
+  /// (drain the supervisor on both exit events).
   shell::ShellHooks hooks() const;
   /// The shell's command handler over the dispatcher.
   shell::CommandHandler command_handler() const;

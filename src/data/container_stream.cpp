@@ -54,11 +54,11 @@ bool is_true(const nlohmann::json* value) { return value && value->is_boolean() 
 
 }  // namespace
 
-void StreamDiagnostics::emit(Severity severity, std::string event, std::string code, std::string message,
-                             bool retryable, const nlohmann::json& details) const {
+void StreamDiagnostics::emit(diagnostics::Severity severity, std::string event, std::string code,
+                             std::string message, bool retryable, const nlohmann::json& details) const {
   if (!sink) return;
-  DiagnosticInput input = DiagnosticInput::make(severity, std::string(kContainerStreamComponent), std::move(event),
-                                                std::move(code), std::move(message));
+  diagnostics::DiagnosticInput input = diagnostics::DiagnosticInput::make(
+      severity, std::string(kContainerStreamComponent), std::move(event), std::move(code), std::move(message));
   input.retryable = retryable;
   input.correlation = correlation;
   if (details.is_object()) input.details = details;
@@ -66,18 +66,18 @@ void StreamDiagnostics::emit(Severity severity, std::string event, std::string c
 }
 
 void StreamDiagnostics::subscribed(std::chrono::nanoseconds waited) const {
-  emit(Severity::info, "stream.subscribed", "stream_subscribed", "declared stream reached subscribed", false,
-       {{"waited_ms", whole_millis(waited)}});
+  emit(diagnostics::Severity::info, "stream.subscribed", "stream_subscribed", "declared stream reached subscribed",
+       false, {{"waited_ms", whole_millis(waited)}});
 }
 
 void StreamDiagnostics::poll_unavailable(std::uint16_t status) const {
-  emit(Severity::error, "stream.poll.unavailable", "stream_interrupted",
+  emit(diagnostics::Severity::error, "stream.poll.unavailable", "stream_interrupted",
        "declared poll authority returned " + std::to_string(status), true, {{"status", status}});
 }
 
 void StreamDiagnostics::subscribe_timeout(std::chrono::nanoseconds timeout) const {
   std::int64_t ms = whole_millis(timeout);
-  emit(Severity::error, "stream.subscribe.timeout", "stream_subscribe_timeout",
+  emit(diagnostics::Severity::error, "stream.subscribe.timeout", "stream_subscribe_timeout",
        "declared stream never reached subscribed within " + std::to_string(ms) + "ms", true, {{"timeout_ms", ms}});
 }
 

@@ -20,8 +20,8 @@
 #include <string_view>
 
 #include "core/clock.h"
-#include "core/diagnostics_sink.h"
 #include "core/error.h"
+#include "diagnostics/service.h"
 
 namespace orvex::http {
 class Client;
@@ -41,13 +41,13 @@ inline constexpr std::uint64_t kPollReplyLimit = 4ull << 20;
 
 /// The diagnostics emitter of one handshake: the ids it concerns and where to send them.
 struct StreamDiagnostics {
-  Correlation correlation;
-  std::shared_ptr<DiagnosticsSink> sink;  ///< null: every emission is dropped
+  diagnostics::Correlation correlation;
+  std::shared_ptr<diagnostics::DiagnosticsService> sink;  ///< null: every emission is dropped
 
   /// Sends one diagnostic of the component "container-stream"; the details are kept only when
   /// they are a JSON object.
-  void emit(Severity severity, std::string event, std::string code, std::string message, bool retryable,
-            const nlohmann::json& details) const;
+  void emit(diagnostics::Severity severity, std::string event, std::string code, std::string message,
+            bool retryable, const nlohmann::json& details) const;
 
   /// info "stream.subscribed" / "stream_subscribed", details {"waited_ms"}.
   void subscribed(std::chrono::nanoseconds waited) const;

@@ -6,6 +6,10 @@
 
 namespace orvex::ipc {
 
+using diagnostics::Correlation;
+using diagnostics::DiagnosticInput;
+using diagnostics::Severity;
+
 namespace {
 
 // Body keys and the correlation field each fills, camelCase key first.
@@ -27,11 +31,6 @@ constexpr CorrelationKey kCorrelationKeys[] = {
 
 std::int64_t whole_milliseconds(std::chrono::nanoseconds elapsed) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
-}
-
-bool is_diagnostic_code(const std::string& code) {
-  return std::all_of(code.begin(), code.end(),
-                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; });
 }
 
 const nlohmann::ordered_json* member(const nlohmann::ordered_json& body, std::string_view key) {
@@ -76,13 +75,14 @@ Correlation correlation_from_ipc_body(const nlohmann::json& body) {
   return correlation;
 }
 
-void record_ipc_failure(DiagnosticsSink& sink, const std::string& operation, const JsonHttpResponse& reply,
-                        const Correlation& correlation, std::chrono::nanoseconds elapsed) {
+void record_ipc_failure(diagnostics::DiagnosticsService& sink, const std::string& operation,
+                        const JsonHttpResponse& reply, const Correlation& correlation,
+                        std::chrono::nanoseconds elapsed) {
   const nlohmann::ordered_json& body = reply.body;
   std::string code = "mcp_request_failed";
   if (const auto* value = member(body, "code"); value != nullptr && value->is_string()) {
     std::string text = value->get<std::string>();
-    if (is_diagnostic_code(text)) code = std::move(text);
+    if (diagnostics::is_code_identifier(text)) code = std::move(text);
   }
   std::string message = "IPC request failed";
   const nlohmann::ordered_json* said = member(body, "message");
@@ -101,8 +101,8 @@ void record_ipc_failure(DiagnosticsSink& sink, const std::string& operation, con
   sink.emit(std::move(input));
 }
 
-void record_slow_call(DiagnosticsSink& sink, const std::string& operation, const Correlation& correlation,
-                      std::chrono::nanoseconds elapsed) {
+void record_slow_call(diagnostics::DiagnosticsService& sink, const std::string& operation,
+                      const Correlation& correlation, std::chrono::nanoseconds elapsed) {
   std::int64_t duration_ms = whole_milliseconds(elapsed);
   DiagnosticInput input = DiagnosticInput::make(Severity::info, "mcp", "mcp.request.slow", "mcp_request_slow",
                                                 operation + " took " + std::to_string(duration_ms) + "ms");
@@ -111,8 +111,8 @@ void record_slow_call(DiagnosticsSink& sink, const std::string& operation, const
   sink.emit(std::move(input));
 }
 
-void record_request(DiagnosticsSink& sink, const std::string& operation, const JsonHttpResponse& reply,
-                    const Correlation& correlation, std::chrono::nanoseconds elapsed) {
+void record_request(diagnostics::DiagnosticsService& sink, const std::string& operation,
+                    const JsonHttpResponse& reply, const Correlation& correlation, std::chrono::nanoseconds elapsed) {
   if (reply.status < 200 || reply.status > 299) {
     record_ipc_failure(sink, operation, reply, correlation, elapsed);
   } else if (elapsed >= kSlowCall) {

@@ -4,7 +4,7 @@
 // is named by its path with long identifiers replaced by "{id}", and tied to the identifiers
 // its body carries.
 //
-// The recorders hand the diagnostic to a DiagnosticsSink and return; recording never changes
+// The recorders hand the diagnostic to the diagnostics service and return; recording never changes
 // or fails the reply. All functions are safe to call from any thread.
 #pragma once
 
@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/diagnostics_sink.h"
+#include "diagnostics/service.h"
 #include "ipc/json_server.h"
 
 namespace orvex::ipc {
@@ -29,23 +29,26 @@ std::string redacted_operation(std::string_view path);
 /// The identifiers a request body carries ("sessionRef" or "session_id", "visualId" or
 /// "visual_id", and so on for container, rollout, stream, optimizer run, trace and command):
 /// text values only, the camelCase key first. Empty for a body that is not an object.
-Correlation correlation_from_ipc_body(const nlohmann::json& body);
+diagnostics::Correlation correlation_from_ipc_body(const nlohmann::json& body);
 
 /// The value under `first` when `value` is an object that has it (whatever its type, null
 /// included), else the value under `second`, else nullptr.
 const nlohmann::json* json_field(const nlohmann::json& value, std::string_view first, std::string_view second);
 
 /// Emits the failure diagnostic of `reply` (component "mcp", event "mcp.request.failed").
-void record_ipc_failure(DiagnosticsSink& sink, const std::string& operation, const JsonHttpResponse& reply,
-                        const Correlation& correlation, std::chrono::nanoseconds elapsed);
+void record_ipc_failure(diagnostics::DiagnosticsService& sink, const std::string& operation,
+                        const JsonHttpResponse& reply, const diagnostics::Correlation& correlation,
+                        std::chrono::nanoseconds elapsed);
 
 /// Emits the slow-call diagnostic (component "mcp", event "mcp.request.slow").
-void record_slow_call(DiagnosticsSink& sink, const std::string& operation, const Correlation& correlation,
+void record_slow_call(diagnostics::DiagnosticsService& sink, const std::string& operation,
+                      const diagnostics::Correlation& correlation,
                       std::chrono::nanoseconds elapsed);
 
 /// Records what a finished request calls for: the failure diagnostic for a status outside 200
 /// to 299, else the slow-call diagnostic when `elapsed` is kSlowCall or more, else nothing.
-void record_request(DiagnosticsSink& sink, const std::string& operation, const JsonHttpResponse& reply,
-                    const Correlation& correlation, std::chrono::nanoseconds elapsed);
+void record_request(diagnostics::DiagnosticsService& sink, const std::string& operation,
+                    const JsonHttpResponse& reply, const diagnostics::Correlation& correlation,
+                    std::chrono::nanoseconds elapsed);
 
 }  // namespace orvex::ipc

@@ -150,7 +150,7 @@ JsonHttpResponse RouteTable::route_request(const RouteContext& context, std::str
   auto started = std::chrono::steady_clock::now();
   JsonHttpResponse reply;
   std::string operation;
-  Correlation correlation;
+  diagnostics::Correlation correlation;
   try {
     operation = redacted_operation(request.path);
     correlation = correlation_from_ipc_body(request.body);

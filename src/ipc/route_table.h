@@ -33,8 +33,8 @@
 
 #include "contract/app_handle.h"
 #include "contract/shared.h"
-#include "core/diagnostics_sink.h"
 #include "core/error.h"
+#include "diagnostics/service.h"
 #include "ipc/json_server.h"
 
 namespace orvex::session {
@@ -65,8 +65,8 @@ struct RouteContext {
   std::weak_ptr<const contract::SharedObjects> shared;
   /// The window shell's application handle; null where there is no window.
   std::shared_ptr<contract::AppHandle> app;
-  /// Where request diagnostics go (the runtime's diagnostics seam); null drops them.
-  std::shared_ptr<DiagnosticsSink> diagnostics;
+  /// Where request diagnostics go (the runtime's diagnostics service); null drops them.
+  std::shared_ptr<diagnostics::DiagnosticsService> diagnostics;
 };
 
 /// One request as a handler sees it.

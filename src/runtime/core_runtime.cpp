@@ -7,7 +7,6 @@
 #include "core/report.h"
 #include "instance/instance.h"
 #include "runtime/event_forwarder.h"
-#include "runtime/stderr_diagnostics.h"
 #include "storage/database.h"
 #include "visuals/backfill.h"
 
@@ -55,7 +54,8 @@ CoreRuntime::CoreRuntime(Token, storage::Storage storage_in, storage::CommittedE
       journal(storage.database),
       store_root(storage.content_store_root),
       data(store_root, storage.database),
-      diagnostics(std::make_shared<StderrDiagnosticsSink>()),
+      diagnostics(diagnostics::DiagnosticsService::create(storage.database,
+                                                          storage.database.path().parent_path() / "diagnostics")),
       sessions(storage.database),
       runs(storage.database),
       events(std::move(events_in)) {

@@ -1,5 +1,5 @@
 // CoreRuntime is the one object that owns the application's stores and services: the storage,
-// the event journal, the data store, the session and run services, the diagnostics seam and the
+// the event journal, the data store, the session and run services, the diagnostics service and the
 // broadcast on which committed events travel to the page. It is opened once on the data root,
 // held through a shared pointer by whoever opened it (the desktop's set-up, or the trace import
 // tool without any window) and shared with page commands as a shared object.
@@ -15,9 +15,9 @@
 #include <memory>
 #include <optional>
 
-#include "core/diagnostics_sink.h"
 #include "core/worker_pool.h"
 #include "data/data_store.h"
+#include "diagnostics/service.h"
 #include "session/persistence.h"
 #include "session/run_service.h"
 #include "session/session_service.h"
@@ -65,10 +65,9 @@ class CoreRuntime {
   orvex::data::DataStore data;
   // optimizers: the optimizer service with the one shared optimizer manager and an event sender.
   // plugins: the plugin registry on the data root's plugins/optimizers.json.
-  /// Where services report diagnostics. Until the diagnostics service takes this place (with
-  /// its folder "diagnostics" in the data root), a sink that writes one line per diagnostic to
-  /// standard error.
-  std::shared_ptr<DiagnosticsSink> diagnostics;
+  /// The diagnostics service, with its folder "diagnostics" in the data root: where every
+  /// service reports its diagnostics. Started by the application's start-up, not here.
+  std::shared_ptr<diagnostics::DiagnosticsService> diagnostics;
   // vantel: the hosted research-agent runtime (configured or not).
   // vantel_providers: the research-agent provider manager over `vantel` and the database.
   /// Session records.

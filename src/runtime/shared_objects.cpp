@@ -11,9 +11,10 @@ void register_shared_objects(const std::shared_ptr<CoreRuntime>& runtime, contra
   objects.put_part<storage::CommittedEvents>(runtime, runtime->events);
   objects.put_part<session::SessionService>(runtime, runtime->sessions);
   objects.put_part<session::RunService>(runtime, runtime->runs);
+  objects.put(runtime->diagnostics);
   // Parts still to come, one line each as they arrive: the visual registry, the report
-  // registry, the optimizer service, the plugin registry, the diagnostics service and the
-  // research-agent provider manager.
+  // registry, the optimizer service, the plugin registry and the research-agent provider
+  // manager.
 }
 
 }  // namespace orvex::runtime

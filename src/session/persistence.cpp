@@ -155,10 +155,9 @@ void SessionPersistence::diagnose_unhealthy(const std::string& session_id,
   if (!runtime_ || !runtime_->runtime.diagnostics) return;
   try {
     const std::string reason = json::text_member(payload, "reason").value_or("unhealthy");
-    DiagnosticInput input =
-        DiagnosticInput::make(Severity::error, "provider", "provider.session.unhealthy",
-                              std::string(unhealthy_code(reason)),
-                              json::text_member(payload, "message").value_or("the provider session became unhealthy"));
+    diagnostics::DiagnosticInput input = diagnostics::DiagnosticInput::make(
+        diagnostics::Severity::error, "provider", "provider.session.unhealthy", std::string(unhealthy_code(reason)),
+        json::text_member(payload, "message").value_or("the provider session became unhealthy"));
     input.retryable = true;
     input.correlation.session_id = session_id;
     input.details = nlohmann::json{{"reason", reason}};

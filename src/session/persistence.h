@@ -18,7 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/diagnostics_sink.h"
+#include "diagnostics/service.h"
 #include "session/event_origin.h"
 #include "session/page_emitter.h"
 #include "session/run_service.h"
@@ -37,7 +37,7 @@ struct PersistenceRuntime {
   /// The runtime's AppEvent broadcast, whose forwarder sends each event to the page.
   storage::CommittedEvents events;
   /// Where "session/unhealthy" diagnostics go; null drops them.
-  std::shared_ptr<DiagnosticsSink> diagnostics;
+  std::shared_ptr<diagnostics::DiagnosticsService> diagnostics;
 };
 
 /// Journals `append` in a transaction of its own, then sends a copy of the stored event on

@@ -1,6 +1,6 @@
 // The set-up sequence on a temporary data root: what it shares, the start-up event that reaches
 // the page through the forwarder, the failure on a data root that cannot be opened, the
-// bootstrap report, and the drain at exit.
+// bootstrap report, the start of the diagnostics service, and the drain at exit.
 #include "app/startup.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +19,7 @@
 #include "core/json.h"
 #include "data/container_hydration.h"
 #include "ipc/tool_loopback_server.h"
+#include "runtime/shared_objects.h"
 #include "runtime/supervisor.h"
 #include "session/runtime_install_state.h"
 #include "storage/journal.h"
@@ -159,6 +160,26 @@ TEST(Startup, ABootstrapThatCannotJournalSaysSoInOneLine) {
   ::testing::internal::CaptureStderr();
   run_bootstrap(*runtime, broker, page);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "CoreRuntime bootstrap failed: emit runtime.ready\n");
+  EXPECT_TRUE(runtime->diagnostics->started()) << "the next steps still run";
+}
+
+TEST(Startup, TheMainPageLoadStartsTheSharedDiagnosticsServiceUnlessStarted) {
+  test::TempRoots roots;
+  Application application;
+  shell::ShellHooks hooks = application.hooks();
+  shell::Shell shell(shell::build_shell_context(embedded_page()), {}, {}, {});
+  hooks.page_load(shell, "main", shell::LoadEvent::Finished);  // before set-up: nothing to start
+
+  std::shared_ptr<runtime::CoreRuntime> runtime = runtime::CoreRuntime::open_default();
+  runtime::register_shared_objects(runtime, *application.shared());
+  EXPECT_EQ(application.shared()->get<diagnostics::DiagnosticsService>(), runtime->diagnostics);
+  EXPECT_EQ(runtime->diagnostics->root(), roots.root() / "diagnostics");
+  hooks.page_load(shell, "other", shell::LoadEvent::Finished);
+  hooks.page_load(shell, "main", shell::LoadEvent::Started);
+  EXPECT_FALSE(runtime->diagnostics->started());
+  hooks.page_load(shell, "main", shell::LoadEvent::Finished);
+  EXPECT_TRUE(runtime->diagnostics->started());
+  EXPECT_FALSE(diagnostics::DiagnosticsService::start(runtime->diagnostics)) << "the bootstrap task finds it started";
 }
 
 TEST(Startup, EachExitEventDrainsTheSharedSupervisor) {

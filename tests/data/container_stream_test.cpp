@@ -20,6 +20,8 @@ namespace {
 using Json = nlohmann::json;
 
 using test::error_message;
+using diagnostics::DiagnosticEvent;
+using diagnostics::Severity;
 
 TEST(ContainerStream, DeclaredUrlsAreReadAndKeptOnTheContainer) {
   const Json descriptor = Json::parse(R"({"transports":{"sse":{"url":"/s"},"poll":{"url":""}}})");
@@ -141,7 +143,7 @@ TEST(ContainerStream, ReadySubscriptionsInPollReplies) {
 class HandshakeTest : public ::testing::Test {
  protected:
   HandshakeTest() : client_(http::ClientOptions{std::chrono::seconds(10)}) {
-    emitter_.sink = sink_;
+    emitter_.sink = sink_.service();
     emitter_.correlation.container_id = "ctr_1";
     emitter_.correlation.rollout_id = "r-1";
   }
@@ -166,7 +168,7 @@ class HandshakeTest : public ::testing::Test {
   test::HttpServer fake_;
   http::Client client_;
   ManualClock clock_;
-  std::shared_ptr<test::RecordingDiagnostics> sink_ = std::make_shared<test::RecordingDiagnostics>();
+  test::RecordingDiagnostics sink_;
   StreamDiagnostics emitter_;
   std::string chain_;
 };
@@ -184,10 +186,10 @@ TEST_F(HandshakeTest, PollsUntilTheStreamReportsReady) {
 
   EXPECT_EQ(targets(),
             (std::vector<std::string>{"/streams/s1/poll?stream=s1&after=0", "/streams/s1/poll?stream=s1&after=0"}));
-  std::vector<DiagnosticInput> got = sink_->inputs();
+  std::vector<DiagnosticEvent> got = sink_.events();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].component, "container-stream");
-  EXPECT_EQ(got[0].severity, "info");
+  EXPECT_EQ(got[0].severity, Severity::info);
   EXPECT_EQ(got[0].event, "stream.subscribed");
   EXPECT_EQ(got[0].code, "stream_subscribed");
   EXPECT_EQ(got[0].message, "declared stream reached subscribed");
@@ -201,7 +203,7 @@ TEST_F(HandshakeTest, A503RefusesAtOnceWithOneDiagnostic) {
   std::future<Json> pending = start(fake_.url("/poll"), emitter_);
   EXPECT_EQ(outcome(pending), "refusing start: declared poll returned 503");
   EXPECT_EQ(targets().size(), 1u);
-  std::vector<DiagnosticInput> got = sink_->inputs();
+  std::vector<DiagnosticEvent> got = sink_.events();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].event, "stream.poll.unavailable");
   EXPECT_EQ(got[0].code, "stream_interrupted");
@@ -212,7 +214,7 @@ TEST_F(HandshakeTest, A503RefusesAtOnceWithOneDiagnostic) {
   // Without a diagnostics sink the handshake behaves the same and reports nothing.
   std::future<Json> silent = start(fake_.url("/poll"), StreamDiagnostics{});
   EXPECT_EQ(outcome(silent), "refusing start: declared poll returned 503");
-  EXPECT_EQ(sink_->inputs().size(), 1u);
+  EXPECT_EQ(sink_.events().size(), 1u);
 }
 
 TEST_F(HandshakeTest, OtherFailuresNameThePollAndEmitNothing) {
@@ -234,7 +236,7 @@ TEST_F(HandshakeTest, OtherFailuresNameThePollAndEmitNothing) {
 
   std::future<Json> refused = start("http://127.0.0.1:1/poll", emitter_);
   EXPECT_EQ(outcome(refused), "poll declared transports.poll.url");
-  EXPECT_TRUE(sink_->inputs().empty());
+  EXPECT_TRUE(sink_.events().empty());
 }
 
 TEST_F(HandshakeTest, AStreamThatNeverSubscribesTimesOut) {
@@ -244,9 +246,9 @@ TEST_F(HandshakeTest, AStreamThatNeverSubscribesTimesOut) {
   clock_.advance(kStreamSubscribeTimeout);
   EXPECT_EQ(outcome(pending), "C1-08: refusing POST /rollouts; poll did not contain stream.subscribed with ready:true");
   EXPECT_EQ(targets().size(), 1u);
-  std::vector<DiagnosticInput> got = sink_->inputs();
+  std::vector<DiagnosticEvent> got = sink_.events();
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].severity, "error");
+  EXPECT_EQ(got[0].severity, Severity::error);
   EXPECT_EQ(got[0].event, "stream.subscribe.timeout");
   EXPECT_EQ(got[0].code, "stream_subscribe_timeout");
   EXPECT_EQ(got[0].message, "declared stream never reached subscribed within 2000ms");
@@ -264,8 +266,8 @@ TEST_F(HandshakeTest, ARequestInFlightIsAbandonedAtTheDeadline) {
             }),
             "C1-08: refusing POST /rollouts; poll did not contain stream.subscribed with ready:true");
   EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(4));
-  ASSERT_EQ(sink_->inputs().size(), 1u);
-  EXPECT_EQ(sink_->inputs()[0].details, Json::parse(R"({"timeout_ms":300})"));
+  ASSERT_EQ(sink_.events().size(), 1u);
+  EXPECT_EQ(sink_.events()[0].details, Json::parse(R"({"timeout_ms":300})"));
 }
 
 }  // namespace

@@ -12,6 +12,9 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
+using diagnostics::Correlation;
+using diagnostics::DiagnosticEvent;
+using diagnostics::Severity;
 using RecordingSink = test::RecordingDiagnostics;
 
 TEST(RequestDiagnostics, LabelsAnOperationWithoutItsIdentifiers) {
@@ -53,19 +56,23 @@ TEST(RequestDiagnostics, RecordsAFailedReplyFromItsStatusAndBody) {
   struct Case {
     int status;
     nlohmann::ordered_json body;
-    std::string severity;
+    Severity severity;
     bool retryable;
     std::string code;
     std::string message;
   };
   const Case cases[] = {
-      {502, {{"error", "upstream gone"}}, "error", true, "mcp_request_failed", "upstream gone"},
-      {429, {{"error", "slow down"}}, "warn", true, "mcp_request_failed", "slow down"},
-      {499, {{"error", "closed"}}, "warn", false, "mcp_request_failed", "closed"},
-      {409, {{"code", "plugin_not_ready"}, {"message", "installing"}}, "warn", false, "plugin_not_ready", "installing"},
-      {409, {{"code", "Plugin-Not-Ready"}}, "warn", false, "mcp_request_failed", "IPC request failed"},
-      {400, {{"code", ""}, {"message", 3}, {"error", "text"}}, "warn", false, "", "IPC request failed"},
-      {500, nlohmann::ordered_json::array({"x"}), "error", true, "mcp_request_failed", "IPC request failed"},
+      {502, {{"error", "upstream gone"}}, Severity::error, true, "mcp_request_failed", "upstream gone"},
+      {429, {{"error", "slow down"}}, Severity::warn, true, "mcp_request_failed", "slow down"},
+      {499, {{"error", "closed"}}, Severity::warn, false, "mcp_request_failed", "closed"},
+      {409, {{"code", "plugin_not_ready"}, {"message", "installing"}}, Severity::warn, false, "plugin_not_ready",
+       "installing"},
+      {409, {{"code", "Plugin-Not-Ready"}}, Severity::warn, false, "mcp_request_failed", "IPC request failed"},
+      // Codes that validation would refuse (and so lose the diagnostic) are replaced.
+      {400, {{"code", ""}, {"message", 3}, {"error", "text"}}, Severity::warn, false, "mcp_request_failed",
+       "IPC request failed"},
+      {409, {{"code", std::string(97, 'a')}}, Severity::warn, false, "mcp_request_failed", "IPC request failed"},
+      {500, nlohmann::ordered_json::array({"x"}), Severity::error, true, "mcp_request_failed", "IPC request failed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body.dump());
@@ -75,9 +82,9 @@ TEST(RequestDiagnostics, RecordsAFailedReplyFromItsStatusAndBody) {
     reply.body = c.body;
     Correlation correlation;
     correlation.session_id = "s1";
-    record_request(sink, "/v1/x", reply, correlation, 1234567us);
-    ASSERT_EQ(sink.inputs().size(), 1u);
-    const DiagnosticInput input = sink.inputs()[0];
+    record_request(*sink.service(), "/v1/x", reply, correlation, 1234567us);
+    ASSERT_EQ(sink.events().size(), 1u);
+    const DiagnosticEvent input = sink.events()[0];
     EXPECT_EQ(input.component, "mcp");
     EXPECT_EQ(input.event, "mcp.request.failed");
     EXPECT_EQ(input.severity, c.severity);
@@ -92,8 +99,8 @@ TEST(RequestDiagnostics, RecordsAFailedReplyFromItsStatusAndBody) {
   JsonHttpResponse refused;
   refused.status = 409;
   refused.body = {{"code", "capability_missing"}, {"remediation", {{"steps", 2}}}, {"missingOperations", {"probe"}}};
-  record_ipc_failure(sink, "/v1/c", refused, {}, 6s);
-  EXPECT_EQ(sink.inputs()[0].details, json({{"operation", "/v1/c"},
+  record_ipc_failure(*sink.service(), "/v1/c", refused, {}, 6s);
+  EXPECT_EQ(sink.events()[0].details, json({{"operation", "/v1/c"},
                                           {"status", 409},
                                           {"duration_ms", 6000},
                                           {"remediation", {{"steps", 2}}},
@@ -106,12 +113,12 @@ TEST(RequestDiagnostics, RecordsASuccessOfFiveSecondsOrMoreAsSlow) {
   JsonHttpResponse failed = JsonHttpResponse::error(400, "bad");
 
   RecordingSink sink;
-  record_request(sink, "/v1/traces/query", ok, {}, 4999ms);
-  EXPECT_TRUE(sink.inputs().empty());
-  record_request(sink, "/v1/traces/query", ok, {}, 5123ms + 900us);
-  ASSERT_EQ(sink.inputs().size(), 1u);
-  const DiagnosticInput slow = sink.inputs()[0];
-  EXPECT_EQ(slow.severity, "info");
+  record_request(*sink.service(), "/v1/traces/query", ok, {}, 4999ms);
+  EXPECT_TRUE(sink.events().empty());
+  record_request(*sink.service(), "/v1/traces/query", ok, {}, 5123ms + 900us);
+  ASSERT_EQ(sink.events().size(), 1u);
+  const DiagnosticEvent slow = sink.events()[0];
+  EXPECT_EQ(slow.severity, Severity::info);
   EXPECT_EQ(slow.event, "mcp.request.slow");
   EXPECT_EQ(slow.code, "mcp_request_slow");
   EXPECT_EQ(slow.message, "/v1/traces/query took 5123ms");
@@ -119,9 +126,9 @@ TEST(RequestDiagnostics, RecordsASuccessOfFiveSecondsOrMoreAsSlow) {
   EXPECT_FALSE(slow.retryable);
 
   // A slow failure is only a failure.
-  record_request(sink, "/v1/traces/query", failed, {}, 6s);
-  ASSERT_EQ(sink.inputs().size(), 2u);
-  EXPECT_EQ(sink.inputs()[1].event, "mcp.request.failed");
+  record_request(*sink.service(), "/v1/traces/query", failed, {}, 6s);
+  ASSERT_EQ(sink.events().size(), 2u);
+  EXPECT_EQ(sink.events()[1].event, "mcp.request.failed");
 }
 
 }  // namespace

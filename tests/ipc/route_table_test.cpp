@@ -37,7 +37,7 @@ JsonHttpRequest request(std::string method, std::string path, json body = nullpt
 struct Router {
   RouteTable table;
   std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
-  RouteContext context{{}, nullptr, sink};
+  RouteContext context{{}, nullptr, sink->service()};
 
   JsonHttpResponse route(const JsonHttpRequest& req) const { return table.route_request(context, kToken, req); }
   json body(const JsonHttpRequest& req) const { return orvex::json::to_value(route(req).body); }
@@ -72,9 +72,9 @@ TEST(RouteTable, ChecksTheBearerTokenOnEveryRoute) {
   EXPECT_EQ(router.body(request("GET", "/health")), json({{"ok", true}, {"service", "orvex-visuals-ipc"}}));
 
   // The refusal is a failure diagnostic tied to the body's identifiers.
-  std::vector<DiagnosticInput> recorded = router.sink->inputs();
+  std::vector<diagnostics::DiagnosticEvent> recorded = router.sink->events();
   ASSERT_EQ(recorded.size(), 1u);
-  EXPECT_EQ(recorded[0].severity, "warn");
+  EXPECT_EQ(recorded[0].severity, diagnostics::Severity::warn);
   EXPECT_EQ(recorded[0].event, "mcp.request.failed");
   EXPECT_EQ(recorded[0].code, "mcp_request_failed");
   EXPECT_EQ(recorded[0].message, "unauthorized");
@@ -211,8 +211,8 @@ TEST(RouteTable, MapsFailuresToTheirStatuses) {
   // The refusal keeps its own key order.
   EXPECT_EQ(router.route(request("GET", "/2")).body.dump(), preflight.to_json().dump());
   // The plugin refusal is recorded under its own code.
-  ASSERT_GE(router.sink->inputs().size(), 4u);
-  EXPECT_EQ(router.sink->inputs()[3].code, "plugin_not_ready");
+  ASSERT_GE(router.sink->events().size(), 4u);
+  EXPECT_EQ(router.sink->events()[3].code, "plugin_not_ready");
 }
 
 TEST(RouteTable, RequireSessionRefusesASessionThatDoesNotExist) {

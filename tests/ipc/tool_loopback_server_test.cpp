@@ -29,7 +29,7 @@ struct Started {
 
   explicit Started(const fs::path& data_root) {
     RouteContext context;
-    context.diagnostics = sink;
+    context.diagnostics = sink->service();
     server = spawn_tool_loopback_server(data_root, context, std::make_shared<RouteTable>());
   }
   const VisualsIpcConnection& connection() const { return server->connection(); }
@@ -94,7 +94,7 @@ TEST(ToolLoopbackServer, AnswersHealthOnlyWithTheTokenAndRefusesBadBodiesFirst) 
   http::Response anonymous = client.send(http::Request::get(connection.url + "/health"));
   EXPECT_EQ(anonymous.status, 401);
   EXPECT_EQ(anonymous.body, R"({"error":"unauthorized"})");
-  std::vector<DiagnosticInput> recorded = started.sink->inputs();
+  std::vector<diagnostics::DiagnosticEvent> recorded = started.sink->events();
   ASSERT_EQ(recorded.size(), 1u);
   EXPECT_EQ(recorded[0].message, "unauthorized");
 
@@ -109,7 +109,7 @@ TEST(ToolLoopbackServer, AnswersHealthOnlyWithTheTokenAndRefusesBadBodiesFirst) 
       client.send(http::Request::post(connection.url + "/v1/visuals").bearer("wrong").body("{", "application/json"));
   EXPECT_EQ(not_json.status, 400);
   EXPECT_EQ(not_json.body, R"({"error":"request body must be JSON"})");
-  EXPECT_EQ(started.sink->inputs().size(), 1u);
+  EXPECT_EQ(started.sink->events().size(), 1u);
 
   // An unknown route is a failure with its diagnostic.
   http::Response unknown =
@@ -118,7 +118,7 @@ TEST(ToolLoopbackServer, AnswersHealthOnlyWithTheTokenAndRefusesBadBodiesFirst) 
                       .json({{"visualId", "vis_0f3a9c2b7d1e4a"}}));
   EXPECT_EQ(unknown.status, 400);
   EXPECT_EQ(unknown.json(), json({{"error", "unsupported visuals IPC route POST /v1/visuals/vis_0f3a9c2b7d1e4a/render"}}));
-  recorded = started.sink->inputs();
+  recorded = started.sink->events();
   ASSERT_EQ(recorded.size(), 2u);
   EXPECT_EQ(recorded[1].details["operation"], "/v1/visuals/{id}/render");
   EXPECT_EQ(recorded[1].correlation.visual_id, "vis_0f3a9c2b7d1e4a");

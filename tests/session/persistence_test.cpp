@@ -46,7 +46,7 @@ class PersistenceTest : public test_support::StoreTest {
  protected:
   std::pair<EventBroadcast::Sender, EventBroadcast::Receiver> channel = EventBroadcast::create(16);
   std::shared_ptr<test::RecordingDiagnostics> sink = std::make_shared<test::RecordingDiagnostics>();
-  SessionPersistence attached{PersistenceRuntime{storage.database, channel.first, sink}};
+  SessionPersistence attached{PersistenceRuntime{storage.database, channel.first, sink->service()}};
   SessionPersistence detached;
   RecordingPage page;
 
@@ -150,15 +150,15 @@ TEST_F(PersistenceTest, UnhealthySessionBecomesADiagnostic) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.payload.dump());
-    const std::size_t before = sink->inputs().size();
+    sink->clear();
     attached.notify_codex_event(page, "s1", "session/unhealthy", c.payload);
-    const std::vector<DiagnosticInput> got = sink->inputs();
-    ASSERT_EQ(got.size(), before + 1);
-    const DiagnosticInput& d = got.back();
+    std::vector<diagnostics::DiagnosticEvent> got = sink->events();
+    ASSERT_EQ(got.size(), 1u);
+    const diagnostics::DiagnosticEvent& d = got[0];
     EXPECT_EQ(d.code, c.code);
     EXPECT_EQ(d.message, c.message);
     EXPECT_EQ(d.details, (nlohmann::json{{"reason", c.reason}}));
-    EXPECT_EQ(d.severity, "error");
+    EXPECT_EQ(d.severity, diagnostics::Severity::error);
     EXPECT_EQ(d.component, "provider");
     EXPECT_EQ(d.event, "provider.session.unhealthy");
     EXPECT_TRUE(d.retryable);
@@ -166,9 +166,9 @@ TEST_F(PersistenceTest, UnhealthySessionBecomesADiagnostic) {
   }
   // The event itself is journaled like any other, with origin desktop.
   EXPECT_EQ(broadcast().back().kind, "session/unhealthy");
-  const std::size_t seen = sink->inputs().size();
+  sink->clear();
   attached.notify_codex_event(page, "s1", "session/unhealthy/extra", nullptr);
-  EXPECT_EQ(sink->inputs().size(), seen);
+  EXPECT_TRUE(sink->events().empty());
 }
 
 TEST_F(PersistenceTest, TransitionSessionSwallowsRefusals) {
