@@ -20,11 +20,17 @@ void ShellHandle::attach(shell::Shell* shell) {
   shell_ = shell;
 }
 
-void ShellHandle::emit(std::string_view event, std::string payload) {
+void ShellHandle::emit(std::string_view event, std::string payload) { emit_paced(event, std::move(payload), {}); }
+
+void ShellHandle::emit_paced(std::string_view event, std::string payload, std::function<void()> delivered) {
   // Checked without building a value: the text itself goes to the page, in its own key order.
   if (!nlohmann::json::accept(payload)) throw Error("the page event payload is not JSON text");
   std::shared_lock lock(mutex_);
-  if (shell_ != nullptr) shell_->emit_json_text(std::string(event), std::move(payload));
+  if (shell_ != nullptr) {
+    shell_->emit_json_text(std::string(event), std::move(payload), std::move(delivered));
+  } else if (delivered) {
+    delivered();
+  }
 }
 
 void ShellHandle::open_url(const std::string& url) {

@@ -33,6 +33,8 @@ class ShellHandle final : public contract::AppHandle, public session::PageEmitte
   /// Sends the page event; `payload` is JSON text. Dropped without a shell. Throws Error when
   /// the payload is not JSON.
   void emit(std::string_view event, std::string payload) override;
+  /// The same; `delivered` runs once the page's listeners have run (at once without a shell).
+  void emit_paced(std::string_view event, std::string payload, std::function<void()> delivered) override;
 
   /// Opens an http or https URL in the user's browser. Throws Error for any other URL, without
   /// a shell, or when no browser takes it.

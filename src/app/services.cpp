@@ -84,4 +84,11 @@ std::shared_ptr<data::ContainerHydrator> make_container_hydrator() {
   return std::make_shared<data::ContainerHydrator>(std::move(settings));
 }
 
+std::shared_ptr<terminal::TerminalManager> make_terminal_manager(std::shared_ptr<session::PageEmitter> page) {
+  return std::make_shared<terminal::TerminalManager>(
+      [page = std::move(page)](std::string_view event, std::string payload, std::function<void()> delivered) {
+        page->emit_paced(event, std::move(payload), std::move(delivered));
+      });
+}
+
 }  // namespace orvex::app

@@ -1,7 +1,8 @@
 // The objects that start-up shares with page commands on behalf of services above the command
 // areas: what follows a saved backend change, what the About view compares against the runtime
 // contract table, and the container hydrator wired to the live-evaluation checks and the
-// configured capability declarations. Each is safe to use from any thread.
+// configured capability declarations; and the terminals' place in the application's exit. Each
+// is safe to use from any thread.
 #pragma once
 
 #include <filesystem>
@@ -11,10 +12,13 @@
 
 #include "config/backend_settings_observer.h"
 #include "data/container_hydration.h"
+#include "runtime/supervisor.h"
 #include "scope/commands.h"
+#include "session/page_emitter.h"
 #include "session/persistence.h"
 #include "session/runtime_install_state.h"
 #include "storage/database.h"
+#include "terminal/terminal_manager.h"
 
 namespace orvex::app {
 
@@ -79,5 +83,22 @@ data::LiveEvalHooks live_eval_hooks();
 /// The container hydrator of the application: the live-evaluation checks, and the capability
 /// declarations of config.toml read afresh at each hydration.
 std::shared_ptr<data::ContainerHydrator> make_container_hydrator();
+
+/// The terminal manager of the application: every terminal's events go to `page` as
+/// "terminal:event", each reader waiting for the page to take its events in.
+std::shared_ptr<terminal::TerminalManager> make_terminal_manager(std::shared_ptr<session::PageEmitter> page);
+
+/// The terminals as the service supervisor stops them at exit: every shell is killed and reaped.
+class TerminalShells final : public runtime::ManagedService {
+ public:
+  explicit TerminalShells(std::shared_ptr<terminal::TerminalManager> terminals) : terminals_(std::move(terminals)) {}
+
+  std::string_view name() const override { return "terminals"; }
+  /// Kills every terminal's shell and waits a short while for each to be reaped.
+  void stop() override { terminals_->shutdown(); }
+
+ private:
+  std::shared_ptr<terminal::TerminalManager> terminals_;
+};
 
 }  // namespace orvex::app

@@ -80,8 +80,12 @@ void set_up(const std::shared_ptr<contract::SharedObjects>& shared_objects,
   shared.put(broker);
   // Stands in for the agent session manager when a conversation's folders change.
   shared.put<scope::AgentCloser>(std::make_shared<SessionCloser>(runtime->persistence()));
-  // The terminal manager, device sign-in, the subscription sign-in and the cloud account
-  // client are shared here as they arrive.
+  // The terminals' shells are killed and reaped at exit with the managed services.
+  std::shared_ptr<terminal::TerminalManager> terminals = make_terminal_manager(page);
+  supervisor->register_service(std::make_shared<TerminalShells>(terminals));
+  shared.put(terminals);
+  // Device sign-in, the subscription sign-in and the cloud account client are shared here as
+  // they arrive.
   shared.put(supervisor);
 
   // 18. The start-up tasks, detached. The forwarder subscribes before the bootstrap task can

@@ -5,9 +5,11 @@
 #include "contract/registry.h"
 #include "data/commands.h"
 #include "instance/commands.h"
+#include "pricing/commands.h"
 #include "scope/commands.h"
 #include "session/runtime_contracts_command.h"
 #include "storage/commands.h"
+#include "terminal/commands.h"
 #include "usage/commands.h"
 #include "visuals/commands.h"
 
@@ -19,6 +21,8 @@ void register_all_commands(contract::CommandRegistry& registry) {
   orvex::storage::register_commands(registry);
   orvex::data::register_commands(registry);
   orvex::usage::register_commands(registry);
+  orvex::pricing::register_commands(registry);
+  orvex::terminal::register_commands(registry);
   orvex::session::register_runtime_contracts(registry);
   orvex::scope::register_commands(registry);
   orvex::approvals::register_commands(registry);

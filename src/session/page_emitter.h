@@ -3,6 +3,7 @@
 // forwarder and the agent side's persistence call it.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,13 @@ class PageEmitter {
  public:
   virtual ~PageEmitter() = default;
   virtual void emit(std::string_view event, std::string payload) = 0;
+  /// emit(), then `delivered` once the page has taken the event in, so that a producer that
+  /// waits for it never runs ahead of the page. `delivered` may also be dropped without a call
+  /// (the window went away, emit threw). Default: emit(), then `delivered` at once.
+  virtual void emit_paced(std::string_view event, std::string payload, std::function<void()> delivered) {
+    emit(event, std::move(payload));
+    if (delivered) delivered();
+  }
 };
 
 }  // namespace orvex::session

@@ -197,8 +197,13 @@ void Shell::emit(std::string event, const nlohmann::json& payload) {
 }
 
 void Shell::emit_json_text(std::string event, std::string payload) {
-  impl_->on_main([event = std::move(event), payload = std::move(payload)](Impl& impl) {
-    impl.deliver_event(event, payload);
+  emit_json_text(std::move(event), std::move(payload), {});
+}
+
+void Shell::emit_json_text(std::string event, std::string payload, std::function<void()> delivered) {
+  impl_->on_main([event = std::move(event), payload = std::move(payload),
+                  delivered = std::move(delivered)](Impl& impl) mutable {
+    impl.deliver_event(event, payload, std::move(delivered));
   });
 }
 

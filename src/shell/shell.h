@@ -70,6 +70,11 @@ class Shell {
   /// emit() with the payload as JSON text, which reaches the page as it is (the caller vouches
   /// that it is one JSON value).
   void emit_json_text(std::string event, std::string payload);
+  /// emit_json_text(), then `delivered` on the main thread once the page has run its listeners
+  /// for the event, or at once when none listens or the window is gone. `delivered` is dropped
+  /// without a call when the shell ends first. A producer that waits for it never sends faster
+  /// than the page takes events in.
+  void emit_json_text(std::string event, std::string payload, std::function<void()> delivered);
 
   /// Ends the application as closing its last window would. Any thread.
   void quit();

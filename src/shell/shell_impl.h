@@ -58,13 +58,16 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
   // web_view.cpp
   void create_window();
   GtkWindow* window_by_label(std::string_view label) const;
-  void evaluate(const std::string& script);
+  /// Runs `script` in the page; `done`, when given, runs on the main thread once the script
+  /// has finished there (or could not run).
+  void evaluate(const std::string& script, std::function<void()> done = {});
   void receive_message(WebKitJavascriptResult* result);
   Responder responder_for(std::uint64_t id, std::string command);
 
   // shell_operations.cpp
   void run_operation(const std::string& operation, const nlohmann::json& args, Responder responder);
-  void deliver_event(const std::string& event, const std::string& payload_json_text);
+  void deliver_event(const std::string& event, const std::string& payload_json_text,
+                     std::function<void()> delivered = {});
 };
 
 /// Runs an application hook from a GTK callback: a failure cannot travel through GTK, so it is

@@ -76,12 +76,16 @@ void dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 
 }  // namespace
 
-void Shell::Impl::deliver_event(const std::string& event, const std::string& payload_json_text) {
+void Shell::Impl::deliver_event(const std::string& event, const std::string& payload_json_text,
+                                std::function<void()> delivered) {
   auto it = listeners.find(event);
-  if (it == listeners.end() || it->second.empty() || view == nullptr) return;
+  if (it == listeners.end() || it->second.empty() || view == nullptr) {
+    if (delivered) delivered();
+    return;
+  }
   std::vector<std::uint64_t> callbacks;
   for (const PageListener& listener : it->second) callbacks.push_back(listener.callback);
-  evaluate(deliver_script(callbacks, event, payload_json_text));
+  evaluate(deliver_script(callbacks, event, payload_json_text), std::move(delivered));
 }
 
 void Shell::Impl::run_operation(const std::string& operation, const nlohmann::json& args,

@@ -230,10 +230,29 @@ GtkWindow* Shell::Impl::window_by_label(std::string_view label) const {
   return label == context.window.label ? window : nullptr;
 }
 
-void Shell::Impl::evaluate(const std::string& script) {
-  if (view == nullptr) return;
-  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
-                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+void Shell::Impl::evaluate(const std::string& script, std::function<void()> done) {
+  if (view == nullptr) {
+    if (done) done();
+    return;
+  }
+  if (!done) {
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    return;
+  }
+  // WebKit calls back once the script has run in the page, or with an error when it could not.
+  auto* held = new std::function<void()>(std::move(done));
+  webkit_web_view_evaluate_javascript(
+      view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void()>> done(static_cast<std::function<void()>*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (value != nullptr) g_object_unref(value);
+        if (error != nullptr) g_error_free(error);
+        (*done)();
+      },
+      held);
 }
 
 Responder Shell::Impl::responder_for(std::uint64_t id, std::string command) {

@@ -23,6 +23,7 @@
 #include "runtime/supervisor.h"
 #include "session/runtime_install_state.h"
 #include "storage/journal.h"
+#include "terminal/terminal_manager.h"
 #include "support/roots.h"
 
 namespace orvex::app {
@@ -38,13 +39,14 @@ class RecordingPage final : public session::PageEmitter {
     events_.push_back({std::string(event), json::parse(payload)});
     changed_.notify_all();
   }
-  // The payload of the first `event` whose inner kind is `kind`, waiting up to 10 s.
-  std::optional<json> wait_for(const std::string& event, const std::string& kind) {
+  // The payload of the first `event` whose kind (at `pointer`) is `kind`, waiting up to 10 s.
+  std::optional<json> wait_for(const std::string& event, const std::string& kind,
+                               const char* pointer = "/payload/kind") {
     std::unique_lock lock(mutex_);
     std::optional<json> found;
     changed_.wait_for(lock, std::chrono::seconds(10), [&] {
       for (const auto& [name, payload] : events_) {
-        const json* inner = orvex::json::lookup(payload, "/payload/kind");
+        const json* inner = orvex::json::lookup(payload, pointer);
         if (name == event && inner != nullptr && *inner == kind) found = payload;
       }
       return found.has_value();
@@ -82,7 +84,9 @@ TEST(Startup, SharesTheRuntimeAndItsCompanionsAndPublishesRuntimeReady) {
   EXPECT_NE(shared.get<approvals::ApprovalBroker>(), nullptr);
   EXPECT_NE(shared.get<scope::AgentCloser>(), nullptr);
   ASSERT_NE(shared.get<runtime::ServiceSupervisor>(), nullptr);
-  EXPECT_TRUE(shared.get<runtime::ServiceSupervisor>()->services().empty());
+  std::vector<std::shared_ptr<runtime::ManagedService>> services = shared.get<runtime::ServiceSupervisor>()->services();
+  ASSERT_EQ(services.size(), 1u);
+  EXPECT_EQ(services[0]->name(), "terminals");
 
   // The forwarder subscribed before the bootstrap task published, so the page gets the event.
   std::optional<json> ready = page->wait_for("runtime:event", "runtime.ready");
@@ -95,6 +99,17 @@ TEST(Startup, SharesTheRuntimeAndItsCompanionsAndPublishesRuntimeReady) {
   std::vector<storage::AppEvent> journal = runtime->journal.events_after(0, 10);
   ASSERT_EQ(journal.size(), 1u);
   EXPECT_EQ(journal[0].kind, "runtime.ready");
+
+  // A terminal's events reach the page, and the exit's drain kills its shell.
+  std::shared_ptr<terminal::TerminalManager> terminals = shared.get<terminal::TerminalManager>();
+  ASSERT_NE(terminals, nullptr);
+  roots.env().set("SHELL", "/bin/sh");
+  terminals->create({"w", roots.root().string(), std::nullopt, std::nullopt, std::nullopt});
+  EXPECT_TRUE(page->wait_for("terminal:event", "output", "/kind")) << "no terminal output reached the page";
+  drain_services(shared);
+  std::optional<json> exit = page->wait_for("terminal:event", "exit", "/kind");
+  ASSERT_TRUE(exit) << "no exit event after the drain";
+  EXPECT_EQ((*exit)["exitCode"], 128 + 9);
 }
 
 TEST(Startup, StartsTheToolLoopbackServerAndSaysWhereItListens) {

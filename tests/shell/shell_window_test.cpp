@@ -112,10 +112,12 @@ TEST_F(ShellWindowTest, PageCallsEventsAndTheDialogWork) {
     if (call.command == "echo") {
       workers.emplace_back([call] { call.responder.resolve(call.args["value"]); });
     } else if (call.command == "emit") {
+      // Answered once the page has taken the event in, whether a listener ran or none listened.
       workers.emplace_back([&, call] {
-        self->emit("check:event", {{"n", call.args["n"]}});
-        ++emitted;
-        call.responder.resolve(nullptr);
+        self->emit_json_text("check:event", json({{"n", call.args["n"]}}).dump(), [&emitted, call] {
+          ++emitted;
+          call.responder.resolve(nullptr);
+        });
       });
     } else if (call.command == "cancel_dialog") {
       auto* responder = new Responder(call.responder);

@@ -98,7 +98,7 @@ inline contract::CommandCall make_call(std::string command, std::string_view arg
 }
 
 /// A dispatcher over a table as an area registers it, with its own worker pool and shared
-/// objects, and the application handle `app` for the rows that take one (none by default).
+/// objects, and the given application handle (none by default, as where no window exists).
 class CommandHarness {
  public:
   explicit CommandHarness(contract::CommandRegistry registry, std::shared_ptr<contract::AppHandle> app = nullptr)

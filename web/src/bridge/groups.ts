@@ -169,12 +169,12 @@ const workspaceScope = {
 
 const terminal = {
   create: (workspaceId: string, workspaceRoot: string) =>
-    call('terminal_create', { request: { workspaceId, workspaceRoot } }),
-  list: (workspaceId: string) => call('terminal_list', { workspaceId }),
-  snapshot: (terminalId: string, afterSequence = 0) => call('terminal_snapshot', { terminalId, afterSequence }),
-  write: (terminalId: string, data: string) => call('terminal_write', { terminalId, data }),
-  resize: (terminalId: string, cols: number, rows: number) => call('terminal_resize', { terminalId, cols, rows }),
-  close: (terminalId: string) => call('terminal_close', { terminalId }),
+    settled(commands.terminalCreate({ workspaceId, workspaceRoot })),
+  list: (workspaceId: string) => commands.terminalList(workspaceId),
+  snapshot: (terminalId: string, afterSequence = 0) => settled(commands.terminalSnapshot(terminalId, afterSequence)),
+  write: (terminalId: string, data: string) => settled(commands.terminalWrite(terminalId, data)),
+  resize: (terminalId: string, cols: number, rows: number) => settled(commands.terminalResize(terminalId, cols, rows)),
+  close: (terminalId: string) => settled(commands.terminalClose(terminalId)),
 };
 
 const inventory = {
@@ -201,7 +201,7 @@ const usage = {
   summary: (window: 'today' | '7d' | '30d' | 'all') => settled(commands.usageSummary(window)),
 };
 
-const tariffs = { catalog: () => call('tariff_catalog') };
+const tariffs = { catalog: () => commands.tariffCatalog() };
 
 const skills = { list: () => call('skills_list') };
 

@@ -1,0 +1,310 @@
+// Terminals on a real pseudo-terminal running /bin/sh: the folder checks, input echoed back as
+// Base64 output events, the exit event, the per-workspace limit, sizes, the write limit,
+// closing with the shell reaped, the pacing of events to the page, and the shell's environment.
+#include "terminal/terminal_manager.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "core/ids.h"
+#include "core/time.h"
+#include "page_recorder.h"
+#include "support/errors.h"
+#include "support/roots.h"
+
+namespace orvex::terminal {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using orvex::test::error_message;
+using test::PageRecorder;
+
+class TerminalManagerTest : public ::testing::Test {
+ protected:
+  TerminalManagerTest() {
+    roots.env().set("SHELL", "/bin/sh");
+    workspace = fs::canonical(roots.root()) / "workspace";
+    fs::create_directories(workspace / "src");
+  }
+
+  TerminalCreateRequest request(std::string workspace_id = "w1") {
+    return TerminalCreateRequest{std::move(workspace_id), workspace.string(), std::nullopt, std::nullopt,
+                                 std::nullopt};
+  }
+
+  // Runs `command` in the shell and returns what it printed, found between two markers that the
+  // shell computes, so that neither the echo of the typed line nor "$_" matches them.
+  std::string run(const std::string& id, const std::string& command) {
+    std::string n = std::to_string(++marks_);
+    terminals->write(id, "printf 'B-%s\\n' $((" + n + "+0)); " + command + "; printf 'E-%s\\n' $((" + n + "+0))\n");
+    std::string begin = "B-" + n + "\r\n";
+    std::string end = "E-" + n + "\r\n";
+    if (!page->wait_for_output(id, end)) return "";
+    std::string out = page->output(id);
+    std::size_t from = out.find(begin);
+    std::size_t to = from == std::string::npos ? from : out.find(end, from);
+    if (to == std::string::npos) return "";
+    return out.substr(from + begin.size(), to - from - begin.size());
+  }
+
+  orvex::test::TempRoots roots;
+  fs::path workspace;
+  std::shared_ptr<PageRecorder> page = std::make_shared<PageRecorder>();
+  std::unique_ptr<TerminalManager> terminals = std::make_unique<TerminalManager>(page->sender());
+  int marks_ = 0;
+};
+
+TEST_F(TerminalManagerTest, TheFolderMustLieInsideTheWorkspace) {
+  fs::path outside = fs::canonical(roots.root()) / "outside";
+  fs::create_directories(outside);
+  std::ofstream(workspace / "file.txt") << "x";
+  fs::create_directory_symlink(outside, workspace / "link-out");
+  fs::create_directory_symlink(workspace / "src", workspace / "link-in");
+  fs::create_directories(roots.root() / "workspace-sibling");
+
+  struct Case {
+    std::string workspace_root;
+    std::optional<std::string> cwd;
+    std::string error;  // empty: the terminal opens
+  };
+  const std::string ws = workspace.string();
+  const Case cases[] = {
+      {ws, std::nullopt, ""},
+      {ws, ws, ""},
+      {ws, ws + "/src/..", ""},
+      {ws, ws + "/link-in", ""},
+      {ws, outside.string(), "terminal folder must be inside the workspace"},
+      {ws, (roots.root() / "workspace-sibling").string(), "terminal folder must be inside the workspace"},
+      {ws, ws + "/file.txt", "terminal folder must be inside the workspace"},
+      {ws, ws + "/link-out", "terminal folder must be inside the workspace"},
+      {ws, ws + "/missing", "terminal folder does not exist"},
+      {ws + "/missing", ws, "workspace folder does not exist"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.workspace_root + " " + c.cwd.value_or("(none)"));
+    TerminalCreateRequest r{"folders", c.workspace_root, c.cwd, std::nullopt, std::nullopt};
+    if (c.error.empty()) {
+      TerminalInfo info = terminals->create(r);
+      EXPECT_EQ(fs::path(info.cwd), fs::canonical(c.cwd.value_or(ws)));
+      terminals->close(info.id);
+    } else {
+      EXPECT_EQ(error_message([&] { terminals->create(r); }), c.error);
+    }
+  }
+  EXPECT_TRUE(terminals->list(std::nullopt).empty());
+
+  // The root folder has no last component to name the terminal by.
+  TerminalInfo root = terminals->create({"folders", "/", std::nullopt, std::nullopt, std::nullopt});
+  EXPECT_EQ(root.title, "Terminal");
+  terminals->close(root.id);
+
+  // The system's reason travels under the message.
+  std::string chain = orvex::test::error_chain([&] { terminals->create({"folders", ws + "/missing", ws, {}, {}}); });
+  EXPECT_EQ(chain.rfind("workspace folder does not exist: ", 0), 0u) << chain;
+  EXPECT_NE(chain.find("No such file or directory"), std::string::npos) << chain;
+}
+
+TEST_F(TerminalManagerTest, InputComesBackAsOutputEventsAndTheExitEndsThem) {
+  TerminalCreateRequest r = request();
+  r.cwd = (workspace / "src").string();
+  std::int64_t before = orvex::time::now_millis();
+  TerminalInfo info = terminals->create(r);
+
+  EXPECT_TRUE(is_uuid(info.id));
+  EXPECT_EQ(info.workspace_id, "w1");
+  EXPECT_EQ(info.cwd, (workspace / "src").string());
+  EXPECT_EQ(info.shell, "/bin/sh");
+  EXPECT_EQ(info.title, "src");
+  EXPECT_EQ(info.status, "running");
+  EXPECT_GE(info.created_at, static_cast<std::uint64_t>(before));
+  EXPECT_EQ(info.exit_code, std::nullopt);
+
+  // The shell runs in the folder, not as a login shell, with the terminal's variables.
+  EXPECT_EQ(run(info.id, "pwd"), (workspace / "src").string() + "\r\n");
+  EXPECT_EQ(run(info.id, "echo \"$0|$TERM|$COLORTERM|$ORVEX_TERMINAL\""), "/bin/sh|xterm-256color|truecolor|1\r\n");
+  // Multi-byte text arrives intact once the chunks are put together.
+  EXPECT_EQ(run(info.id, "printf 'h\\303\\251llo'"), "h\u00e9llo");
+
+  terminals->write(info.id, "exit 3\n");
+  json exit = page->wait_for_exit(info.id);
+  ASSERT_FALSE(exit.is_null());
+  EXPECT_EQ(exit["exitCode"], 3);
+  EXPECT_EQ(exit["dataBase64"], nullptr);
+  EXPECT_EQ(exit["message"], nullptr);
+
+  // Sequences run from 1 without gaps; every event before the exit is output; the snapshot
+  // holds exactly what the page received.
+  std::vector<json> events = page->events(info.id);
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    EXPECT_EQ(events[i]["sequence"], i + 1);
+    EXPECT_EQ(events[i]["kind"], i + 1 == events.size() ? "exit" : "output");
+  }
+  std::vector<TerminalEvent> kept = terminals->snapshot(info.id, 0);
+  ASSERT_EQ(kept.size(), events.size());
+  EXPECT_EQ(json(nlohmann::ordered_json(kept.back())), events.back());
+  EXPECT_EQ(terminals->snapshot(info.id, events.size() - 1).size(), 1u);
+  EXPECT_TRUE(terminals->snapshot(info.id, events.size()).empty());
+
+  // The exited terminal stays listed until it is closed.
+  std::vector<TerminalInfo> listed = terminals->list(std::nullopt);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].status, "exited");
+  EXPECT_EQ(listed[0].exit_code, 3u);
+  terminals->close(info.id);
+  EXPECT_TRUE(terminals->list(std::nullopt).empty());
+}
+
+TEST_F(TerminalManagerTest, AWorkspaceHoldsEightTerminalsUntilOneIsClosed) {
+  std::vector<TerminalInfo> opened;
+  for (int i = 0; i < 8; ++i) opened.push_back(terminals->create(request("busy")));
+  // An exited shell still counts.
+  terminals->write(opened[0].id, "exit\n");
+  ASSERT_FALSE(page->wait_for_exit(opened[0].id).is_null());
+
+  EXPECT_EQ(error_message([&] { terminals->create(request("busy")); }),
+            "A workspace may have at most 8 terminals");
+  TerminalInfo other = terminals->create(request("other"));
+  EXPECT_EQ(terminals->list(std::string("busy")).size(), 8u);
+  EXPECT_EQ(terminals->list(std::string("other")).size(), 1u);
+  EXPECT_TRUE(terminals->list(std::string("nobody")).empty());
+
+  std::vector<TerminalInfo> all = terminals->list(std::nullopt);
+  ASSERT_EQ(all.size(), 9u);
+  auto older = [](const TerminalInfo& a, const TerminalInfo& b) { return a.created_at < b.created_at; };
+  EXPECT_TRUE(std::is_sorted(all.begin(), all.end(), older));
+
+  terminals->close(opened[0].id);
+  EXPECT_NO_THROW(terminals->create(request("busy")));
+}
+
+TEST_F(TerminalManagerTest, SizesAreClampedWhenOpeningAndResizing) {
+  struct Case {
+    std::optional<std::uint16_t> cols, rows;
+    std::string size;  // "rows cols" as the shell sees it
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, "28 100"}, {0, 0, "1 2"},      {1, 1000, "300 2"},
+      {1000, 1, "1 500"},                     {80, 24, "24 80"},
+  };
+  TerminalInfo resized = terminals->create(request("resize"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    TerminalCreateRequest r = request("open");
+    r.cols = c.cols;
+    r.rows = c.rows;
+    TerminalInfo info = terminals->create(r);
+    EXPECT_EQ(run(info.id, "stty size"), c.size + "\r\n");
+    terminals->close(info.id);
+
+    if (c.cols && c.rows) {
+      terminals->resize(resized.id, *c.cols, *c.rows);
+      EXPECT_EQ(run(resized.id, "stty size"), c.size + "\r\n");
+    }
+  }
+}
+
+TEST_F(TerminalManagerTest, WritesUpTo64KiBAndRefusesMore) {
+  TerminalInfo info = terminals->create(request());
+  // A program that reads raw input takes in every byte of the largest write.
+  terminals->write(info.id, "stty raw -echo; printf 'R-%s' $((1+0)); head -c 65536 | wc -c\n");
+  page->wait_for_output(info.id, "R-1");
+  EXPECT_NO_THROW(terminals->write(info.id, std::string(65'536, 'x')));
+  page->wait_for_output(info.id, "65536");
+
+  const std::string too_long(65'537, 'x');
+  EXPECT_EQ(error_message([&] { terminals->write(info.id, too_long); }), "terminal input exceeds 64 KiB");
+  EXPECT_EQ(error_message([&] { terminals->write("nope", too_long); }), "terminal input exceeds 64 KiB");
+  EXPECT_EQ(error_message([&] { terminals->write("nope", "x"); }), "Unknown terminal: nope");
+  EXPECT_EQ(error_message([&] { terminals->resize("nope", 80, 24); }), "Unknown terminal: nope");
+  EXPECT_EQ(error_message([&] { terminals->snapshot("nope", 0); }), "Unknown terminal: nope");
+}
+
+TEST_F(TerminalManagerTest, ClosingKillsAndReapsTheShellEvenWithABackgroundJobHoldingTheTerminal) {
+  TerminalInfo info = terminals->create(request());
+  // A background job keeps the terminal side open after the shell has gone.
+  std::string pid_text = run(info.id, "sleep 300 & echo $$");
+  pid_t pid = std::stoi(pid_text);
+  ASSERT_GT(pid, 1);
+
+  terminals->close(info.id);
+  EXPECT_TRUE(terminals->list(std::nullopt).empty());
+  EXPECT_EQ(error_message([&] { terminals->close(info.id); }), "Unknown terminal: " + info.id);
+
+  json exit = page->wait_for_exit(info.id, std::chrono::seconds(10));
+  ASSERT_FALSE(exit.is_null()) << "no exit event after the close";
+  EXPECT_EQ(exit["exitCode"], 128 + SIGKILL);
+  // Reaped already: no zombie is left for anybody to wait for.
+  int status = 0;
+  int reaped = ::waitpid(pid, &status, WNOHANG);
+  int error = errno;
+  EXPECT_EQ(reaped, -1);
+  EXPECT_EQ(error, ECHILD);
+}
+
+TEST_F(TerminalManagerTest, ShutdownKillsAndReapsEveryShell) {
+  std::vector<std::pair<std::string, pid_t>> shells;
+  for (const char* workspace_id : {"a", "b", "b"}) {
+    TerminalInfo info = terminals->create(request(workspace_id));
+    shells.emplace_back(info.id, std::stoi(run(info.id, "echo $$")));
+  }
+  terminals->shutdown();
+  for (const auto& [id, pid] : shells) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(page->wait_for_exit(id, std::chrono::milliseconds(1))["exitCode"], 128 + SIGKILL);
+    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
+  }
+}
+
+TEST_F(TerminalManagerTest, AFloodingTerminalWaitsForThePage) {
+  TerminalInfo flood = terminals->create(request());
+  TerminalInfo quiet = terminals->create(request());
+  run(flood.id, "true");
+
+  page->hold();
+  std::size_t before = page->events(flood.id).size();
+  terminals->write(flood.id, "yes\n");
+  auto in_flight = [&](const std::vector<json>& events) {
+    return events.size() - before >= static_cast<std::size_t>(TerminalSession::kEventsInFlight);
+  };
+  ASSERT_TRUE(page->wait_until(flood.id, in_flight));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The reader stopped at its window while the page held the events back.
+  EXPECT_EQ(page->events(flood.id).size() - before, static_cast<std::size_t>(TerminalSession::kEventsInFlight));
+
+  // Once the page takes them in, the output flows again, and the other terminal still answers.
+  page->release();
+  ASSERT_TRUE(page->wait_until(flood.id, [&](const auto& events) { return events.size() - before > 100; }));
+  EXPECT_EQ(run(quiet.id, "echo still here"), "still here\r\n");
+  terminals->write(flood.id, "\x03");
+  terminals->close(flood.id);
+  EXPECT_FALSE(page->wait_for_exit(flood.id).is_null());
+}
+
+TEST_F(TerminalManagerTest, TheShellDoesNotInheritTheApplicationsSecrets) {
+  std::ofstream(roots.root() / ".env") << "CUSTOM_PROVIDER_KEY=from-env-file\nexport OTHER_PROVIDER_TOKEN='x'\n";
+  for (const char* name : {"ORVEX_API_KEY", "OPENAI_API_KEY", "OPENROUTER_API_KEY", "ORVEX_DEVURE_API_KEY",
+                           "ORVEX_DESKTOP_PROVIDER_LEASE", "ORVEX_OPTIMIZERS_SFT_SERVICE_TOKEN", "TMQ_WORKER_API_KEY",
+                           "CUSTOM_PROVIDER_KEY", "OTHER_PROVIDER_TOKEN"}) {
+    roots.env().set(name, "secret-value");
+  }
+  roots.env().set("ORVEX_DESKTOP_STARTUP_TIMING", "kept-value");
+  roots.env().set("TERM", "dumb");
+
+  TerminalInfo info = terminals->create(request());
+  std::string env = run(info.id, "env");
+  EXPECT_EQ(env.find("secret-value"), std::string::npos) << env;
+  EXPECT_NE(env.find("ORVEX_DESKTOP_STARTUP_TIMING=kept-value"), std::string::npos) << env;
+  EXPECT_NE(env.find("TERM=xterm-256color"), std::string::npos) << env;
+  EXPECT_NE(env.find("ORVEX_TERMINAL=1"), std::string::npos) << env;
+}
+
+}  // namespace
+}  // namespace orvex::terminal
