@@ -37,3 +37,13 @@ function(orvex_area_tests name)
   add_test(NAME ${name} COMMAND orvex_${name}_tests)
   set_tests_properties(${name} PROPERTIES TIMEOUT 600 ENVIRONMENT "ORVEX_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
 endfunction()
+
+# orvex_data_table(TARGET SOURCE)
+# A static library of one generated C++ source that only holds data (the compiled-in page, the
+# window icon), seen by the shell's types. Optimizing such a table only costs build time.
+function(orvex_data_table target source)
+  add_library(${target} STATIC ${source})
+  target_link_libraries(${target} PUBLIC orvex_shell)
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src)
+  set_source_files_properties(${source} PROPERTIES COMPILE_OPTIONS "-O0;-g0")
+endfunction()

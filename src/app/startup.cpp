@@ -48,7 +48,8 @@ std::shared_ptr<runtime::CoreRuntime> open_runtime() {
   try {
     return runtime::CoreRuntime::open(instance::data_root());
   } catch (...) {
-    throw Error("open CoreRuntime: " + to_error(std::current_exception()).message());
+    // The whole chain: "create app data {root}" alone would not say why.
+    throw Error("open CoreRuntime: " + to_error(std::current_exception()).chain());
   }
 }
 
@@ -114,7 +115,7 @@ void start_tool_loopback(const std::weak_ptr<contract::SharedObjects>& shared,
     // application is ending) it stops here.
     if (std::shared_ptr<contract::SharedObjects> registry = shared.lock()) registry->put(server);
   } catch (...) {
-    write_stderr_line("Visuals IPC failed to start: " + to_error(std::current_exception()).message());
+    write_stderr_line("Visuals IPC failed to start: " + to_error(std::current_exception()).chain());
   }
 }
 
@@ -123,12 +124,12 @@ void run_bootstrap(const runtime::CoreRuntime& runtime, approvals::ApprovalBroke
   try {
     runtime.bootstrap(page);
   } catch (...) {
-    write_stderr_line("CoreRuntime bootstrap failed: " + to_error(std::current_exception()).message());
+    write_stderr_line("CoreRuntime bootstrap failed: " + to_error(std::current_exception()).chain());
   }
   try {
     broker.expire_restored(page);
   } catch (...) {
-    write_stderr_line("approval restore failed: " + to_error(std::current_exception()).message());
+    write_stderr_line("approval restore failed: " + to_error(std::current_exception()).chain());
   }
   // The hosted research-agent providers are resumed here ("Vantel restart reconciliation
   // failed: ...") as they arrive.

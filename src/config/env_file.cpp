@@ -109,6 +109,8 @@ std::optional<std::string> read_env_value(const std::filesystem::path& env_file,
   return std::nullopt;
 }
 
+void check_env_file_readable(const std::filesystem::path& env_file) { read_env_text(env_file); }
+
 void write_env_secret(const std::filesystem::path& env_file, std::string_view name,
                       std::string_view value) {
   check_storable(name, value);

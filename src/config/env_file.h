@@ -38,6 +38,10 @@ std::optional<std::string> read_env_value(const std::filesystem::path& env_file,
 void write_env_secret(const std::filesystem::path& env_file, std::string_view name,
                       std::string_view value);
 
+/// Fails as write_env_secret would before writing: when the file exists but cannot be read, or
+/// is not UTF-8 text ("{path} is not valid UTF-8 text"). A missing file passes.
+void check_env_file_readable(const std::filesystem::path& env_file);
+
 /// Removes every definition of `name`. A file that is missing or cannot be read as UTF-8 is left
 /// alone (success). Otherwise the file is rewritten with mode 0600, empty when no line remains.
 void remove_env_secret(const std::filesystem::path& env_file, std::string_view name);
