@@ -75,7 +75,9 @@ void set_up(const std::shared_ptr<contract::SharedObjects>& shared_objects,
 
   // 12.-17. Sharing, once per type, for the life of the application.
   runtime::register_shared_objects(runtime, shared);
-  shared.put<config::BackendSettingsObserver>(std::make_shared<BackendSettingsLink>(runtime->storage.database));
+  auto account = std::make_shared<cloud::AccountCloudClient>();
+  shared.put(account);
+  shared.put<config::BackendSettingsObserver>(std::make_shared<BackendSettingsLink>(runtime->storage.database, account));
   shared.put<session::RuntimeInstallState>(std::make_shared<InstallStateOnDisk>(instance::data_root()));
   shared.put(make_container_hydrator());
   shared.put(broker);
@@ -85,8 +87,7 @@ void set_up(const std::shared_ptr<contract::SharedObjects>& shared_objects,
   std::shared_ptr<terminal::TerminalManager> terminals = make_terminal_manager(page);
   supervisor->register_service(std::make_shared<TerminalShells>(terminals));
   shared.put(terminals);
-  // Device sign-in, the subscription sign-in and the cloud account client are shared here as
-  // they arrive.
+  // Device sign-in and the subscription sign-in are shared here as they arrive.
   shared.put(supervisor);
 
   // 18. The start-up tasks, detached. The forwarder subscribes before the bootstrap task can

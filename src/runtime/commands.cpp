@@ -1,6 +1,8 @@
 #include "runtime/commands.h"
 
 #include "approvals/commands.h"
+#include "artifacts/commands.h"
+#include "cloud/commands.h"
 #include "config/commands.h"
 #include "contract/registry.h"
 #include "data/commands.h"
@@ -27,6 +29,8 @@ void register_all_commands(contract::CommandRegistry& registry) {
   orvex::scope::register_commands(registry);
   orvex::approvals::register_commands(registry);
   orvex::visuals::register_commands(registry);
+  orvex::cloud::register_commands(registry);
+  orvex::artifacts::register_commands(registry);
 }
 
 }  // namespace orvex::runtime

@@ -13,6 +13,7 @@
 
 #include "app/page_assets.h"
 #include "app/services.h"
+#include "cloud/account_client.h"
 #include "config/backend_settings_observer.h"
 #include "core/files.h"
 #include "core/http_client.h"
@@ -79,6 +80,7 @@ TEST(Startup, SharesTheRuntimeAndItsCompanionsAndPublishesRuntimeReady) {
   EXPECT_EQ(runtime->storage.database.path(), roots.root() / "orvex.sqlite3");
   EXPECT_EQ(shared.get<storage::Storage>().get(), &runtime->storage);
   EXPECT_NE(shared.get<config::BackendSettingsObserver>(), nullptr);
+  EXPECT_NE(shared.get<cloud::AccountCloudClient>(), nullptr);
   EXPECT_NE(shared.get<session::RuntimeInstallState>(), nullptr);
   EXPECT_NE(shared.get<data::ContainerHydrator>(), nullptr);
   EXPECT_NE(shared.get<approvals::ApprovalBroker>(), nullptr);
