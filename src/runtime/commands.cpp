@@ -3,6 +3,7 @@
 #include "config/commands.h"
 #include "contract/registry.h"
 #include "data/commands.h"
+#include "diagnostics/commands.h"
 #include "instance/commands.h"
 #include "pricing/commands.h"
 #include "session/runtime_contracts_command.h"
@@ -23,6 +24,7 @@ void register_all_commands(contract::CommandRegistry& registry) {
   orvex::terminal::register_commands(registry);
   orvex::session::register_runtime_contracts(registry);
   orvex::visuals::register_commands(registry);
+  orvex::diagnostics::register_commands(registry);
 }
 
 }  // namespace orvex::runtime
