@@ -15,6 +15,7 @@ find_package(benchmark QUIET)
 
 pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
 pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
+pkg_check_modules(IDN2 REQUIRED IMPORTED_TARGET libidn2)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlidec libbrotlienc)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 # cpp-httplib is a compiled library on Debian: its flags must reach every file that includes it.

@@ -1,6 +1,14 @@
 # Helpers shared by every area.
 
 set(ORVEX_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+# GCC 12 at -O3 reports memcpy bounds, overlaps and uses after free inside libstdc++'s string
+# and atomic code that it has inlined (false alarms on ordinary string concatenation, fixed in
+# later releases); they would otherwise stop an optimised build.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+   AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND ORVEX_WARNINGS -Wno-stringop-overflow -Wno-array-bounds -Wno-restrict
+       -Wno-use-after-free)
+endif()
 if(ORVEX_WERROR)
   list(APPEND ORVEX_WARNINGS -Werror)
 endif()
@@ -36,4 +44,14 @@ function(orvex_area_tests name)
   set_target_properties(orvex_${name}_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   add_test(NAME ${name} COMMAND orvex_${name}_tests)
   set_tests_properties(${name} PROPERTIES TIMEOUT 600 ENVIRONMENT "ORVEX_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+endfunction()
+
+# orvex_data_table(TARGET SOURCE)
+# A static library of one generated C++ source that only holds data (the compiled-in page, the
+# window icon), seen by the shell's types. Optimizing such a table only costs build time.
+function(orvex_data_table target source)
+  add_library(${target} STATIC ${source})
+  target_link_libraries(${target} PUBLIC orvex_shell)
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src)
+  set_source_files_properties(${source} PROPERTIES COMPILE_OPTIONS "-O0;-g0")
 endfunction()

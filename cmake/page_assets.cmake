@@ -44,9 +44,5 @@ function(orvex_page_assets target)
     COMMENT "Building the page (web/) and embedding it"
     VERBATIM)
 
-  add_library(${target} STATIC ${table})
-  target_link_libraries(${target} PUBLIC orvex_shell)
-  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src)
-  # The table is data: optimizing it only costs build time.
-  set_source_files_properties(${table} PROPERTIES COMPILE_OPTIONS "-O0;-g0")
+  orvex_data_table(${target} ${table})
 endfunction()

@@ -35,9 +35,11 @@ void ShellHandle::emit_paced(std::string_view event, std::string payload, std::f
 
 void ShellHandle::open_url(const std::string& url) {
   if (!is_openable_url(url)) throw Error("refusing to open a URL that is not http or https: " + url);
+  // The opener gets the URL as this check read it, not another program's reading of the text.
+  const std::string checked = Url::parse(url).str();
   std::shared_lock lock(mutex_);
   if (shell_ == nullptr) throw Error("cannot open " + url + ": the window has closed");
-  shell_->open_url(url);
+  shell_->open_url(checked);
 }
 
 void ShellHandle::choose_folder(std::string title, std::function<void(std::optional<std::string>)> answer) {

@@ -6,14 +6,14 @@
 namespace orvex::app {
 
 std::shared_ptr<const contract::Dispatcher> make_dispatcher(std::shared_ptr<contract::SharedObjects> shared,
-                                                            std::shared_ptr<contract::AppHandle> app) {
+                                                            std::shared_ptr<contract::AppHandle> app, WorkerPool& pool) {
   contract::CommandRegistry registry;
   runtime::register_all_commands(registry);
   return std::make_shared<const contract::Dispatcher>(
       std::move(registry), contract::Dispatcher::Environment{
                                .shared = std::move(shared),
                                .app = std::move(app),
-                               .spawn = contract::submit_to(process_pool()),
+                               .spawn = contract::submit_to(pool),
                            });
 }
 

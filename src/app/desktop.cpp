@@ -26,12 +26,14 @@ namespace {
 // Builds the shell context on a thread of its own with a stack of kContextThreadStack, while the
 // calling thread waits. Nothing, once the reason is printed, when the thread cannot be made or
 // the context cannot be built.
-std::optional<shell::ShellContext> build_context_on_thread(const shell::PageAssetTable& page) {
+std::optional<shell::ShellContext> build_context_on_thread(const shell::PageAssetTable& page,
+                                                           const shell::WindowIcon* icon) {
   struct Job {
     const shell::PageAssetTable* page;
+    const shell::WindowIcon* icon;
     std::optional<shell::ShellContext> context;
     std::string failure;
-  } job{&page, std::nullopt, {}};
+  } job{&page, icon, std::nullopt, {}};
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   pthread_attr_setstacksize(&attributes, kContextThreadStack);
@@ -42,7 +44,7 @@ std::optional<shell::ShellContext> build_context_on_thread(const shell::PageAsse
         auto* job = static_cast<Job*>(data);
         pthread_setname_np(pthread_self(), "orvex-context");
         try {
-          job->context.emplace(shell::build_shell_context(*job->page));
+          job->context.emplace(shell::build_shell_context(*job->page, job->icon));
         } catch (...) {
           job->failure = to_error(std::current_exception()).chain();
         }
@@ -63,7 +65,7 @@ std::optional<shell::ShellContext> build_context_on_thread(const shell::PageAsse
 
 }  // namespace
 
-int run(int argc, char** argv, const shell::PageAssetTable& page) {
+int run(int argc, char** argv, const shell::PageAssetTable& page, const shell::WindowIcon* icon) {
   // A diagram render child only renders: no window, no runtime.
   const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
   if (visuals::mermaid::hidden_mode_requested(args)) return visuals::mermaid::run_hidden_mode(args);
@@ -73,7 +75,7 @@ int run(int argc, char** argv, const shell::PageAssetTable& page) {
   }
 
   try {
-    std::optional<shell::ShellContext> built = build_context_on_thread(page);
+    std::optional<shell::ShellContext> built = build_context_on_thread(page, icon);
     if (!built) return 101;
     shell::ShellContext context = std::move(*built);
     std::filesystem::path root = instance::data_root();

@@ -1,5 +1,6 @@
 #include "app/services.h"
 
+#include "cloud/account_settings.h"
 #include "config/backend.h"
 #include "config/permissions.h"
 #include "core/error.h"
@@ -10,24 +11,16 @@
 
 namespace orvex::app {
 
-void mark_paired(const storage::Database& database, const std::string& at_rfc3339) {
-  std::string value = nlohmann::json(at_rfc3339).dump();
-  database.run([&](storage::Connection& conn) {
-    conn.execute(
-        "INSERT INTO runtime_settings (key, value_json, updated_at) VALUES (?1, ?2, ?3) "
-        "ON CONFLICT(key) DO NOTHING",
-        std::string(kPairedOnceSetting), value, at_rfc3339);
-  });
-}
-
 void BackendSettingsLink::reload_backend() {
+  // A snapshot of the old connection must not outlive the change, whatever comes of it.
+  account_->clear_cache();
   with_context("resolve Orvex backend", [] { return config::resolve(); });
   // The research-agent runtime is reconfigured from the resolved backend here once it exists.
 }
 
 void BackendSettingsLink::api_key_entered() {
-  // The cached cloud account snapshot is cleared here once the account client exists.
-  mark_paired(database_, time::now_rfc3339());
+  account_->clear_cache();
+  cloud::mark_paired(database_, time::now());
 }
 
 bool registry_selects_dev_channel(const std::filesystem::path& registry_file) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "cloud/account_client.h"
 #include "config/backend_settings_observer.h"
 #include "data/container_hydration.h"
 #include "runtime/supervisor.h"
@@ -20,27 +21,24 @@
 
 namespace orvex::app {
 
-/// The setting that records when this device was first paired with an API key.
-inline constexpr const char* kPairedOnceSetting = "account.paired_once.v1";
-
-/// Records the first pairing: inserts the setting with `at_rfc3339` as a JSON string (and as its
-/// update time) unless the setting exists, so the first time stays. Throws the database error.
-void mark_paired(const storage::Database& database, const std::string& at_rfc3339);
-
 /// What a saved backend change sets off, for the services that exist: the backend is resolved
-/// afresh (a failure rejects the update) and an entered key records the first pairing. The
-/// research-agent runtime and the account cache take their places here when they arrive.
+/// afresh (a failure rejects the update) and the cached cloud account snapshot is dropped; an
+/// entered key drops it too and records the first pairing. The research-agent runtime takes its
+/// place here when it arrives.
 class BackendSettingsLink final : public config::BackendSettingsObserver {
  public:
-  explicit BackendSettingsLink(storage::Database database) : database_(std::move(database)) {}
+  BackendSettingsLink(storage::Database database, std::shared_ptr<cloud::AccountCloudClient> account)
+      : database_(std::move(database)), account_(std::move(account)) {}
 
-  /// Throws "resolve Orvex backend" over the cause when the saved settings do not resolve.
+  /// Throws "resolve Orvex backend" over the cause when the saved settings do not resolve; the
+  /// account cache is dropped either way.
   void reload_backend() override;
-  /// Records the first pairing at the current time.
+  /// Drops the account cache and records the first pairing at the current time.
   void api_key_entered() override;
 
  private:
   storage::Database database_;
+  std::shared_ptr<cloud::AccountCloudClient> account_;
 };
 
 /// The release channel of the optimizer plugin as its registry file records it: true only for

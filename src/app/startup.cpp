@@ -48,7 +48,8 @@ std::shared_ptr<runtime::CoreRuntime> open_runtime() {
   try {
     return runtime::CoreRuntime::open(instance::data_root());
   } catch (...) {
-    throw Error("open CoreRuntime: " + to_error(std::current_exception()).message());
+    // The whole chain: "create app data {root}" alone would not say why.
+    throw Error("open CoreRuntime: " + to_error(std::current_exception()).chain());
   }
 }
 
@@ -72,15 +73,16 @@ void set_up(const std::shared_ptr<contract::SharedObjects>& shared_objects,
 
   // 12.-17. Sharing, once per type, for the life of the application.
   runtime::register_shared_objects(runtime, shared);
-  shared.put<config::BackendSettingsObserver>(std::make_shared<BackendSettingsLink>(runtime->storage.database));
+  auto account = std::make_shared<cloud::AccountCloudClient>();
+  shared.put(account);
+  shared.put<config::BackendSettingsObserver>(std::make_shared<BackendSettingsLink>(runtime->storage.database, account));
   shared.put<session::RuntimeInstallState>(std::make_shared<InstallStateOnDisk>(instance::data_root()));
   shared.put(make_container_hydrator());
   // The terminals' shells are killed and reaped at exit with the managed services.
   std::shared_ptr<terminal::TerminalManager> terminals = make_terminal_manager(page);
   supervisor->register_service(std::make_shared<TerminalShells>(terminals));
   shared.put(terminals);
-  // Device sign-in, the subscription sign-in and the cloud account client are shared here as
-  // they arrive.
+  // Device sign-in and the subscription sign-in are shared here as they arrive.
   shared.put(supervisor);
 
   // 18. The start-up tasks, detached. The forwarder subscribes before the bootstrap task can
@@ -109,7 +111,7 @@ void start_tool_loopback(const std::weak_ptr<contract::SharedObjects>& shared,
     // application is ending) it stops here.
     if (std::shared_ptr<contract::SharedObjects> registry = shared.lock()) registry->put(server);
   } catch (...) {
-    write_stderr_line("Visuals IPC failed to start: " + to_error(std::current_exception()).message());
+    write_stderr_line("Visuals IPC failed to start: " + to_error(std::current_exception()).chain());
   }
 }
 
@@ -117,7 +119,7 @@ void run_bootstrap(const runtime::CoreRuntime& runtime, session::PageEmitter& pa
   try {
     runtime.bootstrap(page);
   } catch (...) {
-    write_stderr_line("CoreRuntime bootstrap failed: " + to_error(std::current_exception()).message());
+    write_stderr_line("CoreRuntime bootstrap failed: " + to_error(std::current_exception()).chain());
   }
   // Approvals left open by the previous run are expired here ("approval restore failed: ...")
   // and the hosted research-agent providers resumed ("Vantel restart reconciliation failed:

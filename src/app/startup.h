@@ -25,16 +25,17 @@ namespace orvex::app {
 /// install state, the container hydrator and the service supervisor in `shared`, then starts
 /// the event forwarder and the bootstrap task, both sending to `page`, and the tool loopback
 /// start-up (its routes reach `shared` and `app`, which may be null without a window). Returns
-/// at once; the tasks go on. Throws Error "open CoreRuntime: {outermost message}" when the
-/// runtime cannot be opened; nothing is shared and no task is started then.
+/// at once; the tasks go on. Throws Error "open CoreRuntime: {failure}", the failure with its
+/// whole chain of causes, when the runtime cannot be opened; nothing is shared and no task is
+/// started then.
 void set_up(const std::shared_ptr<contract::SharedObjects>& shared, const std::shared_ptr<session::PageEmitter>& page,
             const std::shared_ptr<contract::AppHandle>& app = nullptr);
 
 /// The tool loopback start-up task: serves the runtime's route table on a new port with a new
 /// token, writes the connection file into `data_root` and prints "Visuals IPC listening at
-/// {url} (token written to {path})", or "Visuals IPC failed to start: {outermost message}". The
-/// running server is shared in `shared` (as ipc::ToolLoopbackServer) for the life of the
-/// application. Runs on the calling thread.
+/// {url} (token written to {path})", or "Visuals IPC failed to start: {failure}" with the
+/// failure's whole chain of causes. The running server is shared in `shared` (as
+/// ipc::ToolLoopbackServer) for the life of the application. Runs on the calling thread.
 void start_tool_loopback(const std::weak_ptr<contract::SharedObjects>& shared,
                          const std::shared_ptr<contract::AppHandle>& app,
                          const std::shared_ptr<diagnostics::DiagnosticsService>& diagnostics,
@@ -42,8 +43,8 @@ void start_tool_loopback(const std::weak_ptr<contract::SharedObjects>& shared,
 
 /// The bootstrap task: journals and broadcasts "runtime.ready", then the further start-up steps
 /// of services that exist, the last the start of the diagnostics service. A failure is one line
-/// on standard error ("CoreRuntime bootstrap failed: {outermost message}") and the next step
-/// still runs.
+/// on standard error ("CoreRuntime bootstrap failed: {failure}", with its whole chain of causes)
+/// and the next step still runs.
 void run_bootstrap(const runtime::CoreRuntime& runtime, session::PageEmitter& page) noexcept;
 
 /// Stops the managed services when a supervisor is shared; nothing otherwise. Blocks.

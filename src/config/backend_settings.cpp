@@ -167,7 +167,12 @@ BackendSettings update(BackendSettingsUpdate request) {
   const fs::path env_file = expand_path(request.env_file, base);
   check_env_file_location(env_file);
   std::optional<std::string> api_key;
-  if (request.api_key) api_key = checked_api_key(*request.api_key);
+  if (request.api_key) {
+    api_key = checked_api_key(*request.api_key);
+    // Everything the key's write needs is checked before config.toml changes: a refused key must
+    // not leave the settings pointing at an env file that cannot take it.
+    check_env_file_readable(env_file);
+  }
 
   update_toml(path, [&](toml::table& document) {
     toml::table& vantel = child_table(document, "vantel", "[vantel] must be a TOML table");

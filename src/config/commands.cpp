@@ -63,7 +63,7 @@ void register_commands(CommandRegistry& registry) {
   registry.add({.name = "orvex_config_get", .mode = Mode::sync, .result = "BackendSettings"}, params(),
                [] { return get(); });
   registry.add({.name = "orvex_config_update", .mode = Mode::async, .result = "BackendSettings"},
-               params(shared<BackendSettingsObserver>("runtime"),
+               params(shared<BackendSettingsObserver>("state"),
                       arg<BackendSettingsUpdate>("request", backend_settings_update_spec())),
                [](BackendSettingsObserver& observer, BackendSettingsUpdate request) {
                  const bool key_entered = request.api_key.has_value();

@@ -75,6 +75,16 @@ void check_storable(std::string_view name, std::string_view value) {
   if (value.find_first_of("\r\n") != std::string_view::npos) {
     throw Error("env file value cannot contain a line break");
   }
+  // Bytes that are not UTF-8 would make the whole file unreadable, every other secret with it.
+  if (!is_valid_utf8(name) || !is_valid_utf8(value)) {
+    throw Error("env file variable name and value must be UTF-8 text");
+  }
+  // The reader trims blanks and strips quotes around a value, and takes an empty one as unset.
+  const std::string line = fmt::format("{}={}", name, value);
+  const std::optional<EnvAssignment> read_back = parse_env_line(line);
+  if (!read_back || read_back->key != name || read_back->value != value || value.empty()) {
+    throw Error("env file value cannot be empty or begin or end with a blank or a quote");
+  }
 }
 
 }  // namespace
@@ -108,6 +118,8 @@ std::optional<std::string> read_env_value(const std::filesystem::path& env_file,
   }
   return std::nullopt;
 }
+
+void check_env_file_readable(const std::filesystem::path& env_file) { read_env_text(env_file); }
 
 void write_env_secret(const std::filesystem::path& env_file, std::string_view name,
                       std::string_view value) {

@@ -33,10 +33,15 @@ std::optional<std::string> read_env_value(const std::filesystem::path& env_file,
 /// Replaces every definition of `name` by one line "name=value" at the end, keeping the other
 /// lines in order (line ends become "\n"). Creates missing parent folders. Throws orvex::Error
 /// when the file exists but cannot be read as UTF-8 (its lines are kept), when the name or value
-/// could not be read back as written (a line break, an "=" or surrounding blanks in the name, a
-/// line break in the value), or on an I/O failure.
+/// could not be read back as written (bytes that are not UTF-8; a line break, an "=" or
+/// surrounding blanks in the name; a line break, surrounding blanks or quotes in the value, or
+/// an empty value), or on an I/O failure.
 void write_env_secret(const std::filesystem::path& env_file, std::string_view name,
                       std::string_view value);
+
+/// Fails as write_env_secret would before writing: when the file exists but cannot be read, or
+/// is not UTF-8 text ("{path} is not valid UTF-8 text"). A missing file passes.
+void check_env_file_readable(const std::filesystem::path& env_file);
 
 /// Removes every definition of `name`. A file that is missing or cannot be read as UTF-8 is left
 /// alone (success). Otherwise the file is rewritten with mode 0600, empty when no line remains.

@@ -7,7 +7,7 @@
 namespace orvex::contract {
 
 Spawn submit_to(WorkerPool& pool) {
-  return [&pool](std::function<void()> task) { pool.submit(std::move(task)); };
+  return [&pool](std::function<void()> task) { pool.spawn_blocking(std::move(task)); };
 }
 
 struct Dispatcher::State {

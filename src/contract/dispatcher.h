@@ -2,7 +2,7 @@
 // takes the shared objects the command needs, decodes the command's arguments, runs the
 // operation and answers the page through the call's responder. Synchronous commands are answered
 // before dispatch() returns, on the calling thread; asynchronous ones are moved whole into a task
-// that decodes, runs and answers on the worker pool.
+// that decodes, runs and answers on a task thread of its own.
 //
 // The dispatcher keeps no state between calls and is safe to use from any thread. Tasks hold
 // the table and the shared objects alive until they have answered.
@@ -19,11 +19,14 @@
 
 namespace orvex::contract {
 
-/// Runs one task off the calling thread (the worker pool's submit). May throw when the pool no
-/// longer takes tasks; the call is then rejected.
+/// Runs one task off the calling thread. May throw when no thread can take it (the pool is
+/// saturated or shut down); the call is then rejected with "command `{name}` could not start:
+/// {reason}".
 using Spawn = std::function<void(std::function<void()> task)>;
 
-/// Runs tasks on `pool`'s fixed threads. The pool must outlive the dispatcher and its tasks.
+/// Runs each task on a task thread of `pool` (WorkerPool::spawn_blocking): commands may wait as
+/// long as they need without delaying one another. The pool must outlive the dispatcher and its
+/// tasks.
 Spawn submit_to(WorkerPool& pool);
 
 class Dispatcher {

@@ -1,6 +1,8 @@
 #include "core/files.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -133,6 +135,53 @@ void write_file_atomic(const fs::path& path, std::string_view bytes, unsigned mo
   if (::rename(temporary.c_str(), path.c_str()) != 0) fail_errno("replace", path, errno);
   guard.release();
   sync_folder(folder);
+}
+
+namespace {
+
+Error os_error(int error) { return Error(fmt::format("{} (os error {})", std::strerror(error), error)); }
+
+}  // namespace
+
+void create_private_folders(const fs::path& path) {
+  if (path.empty()) return;
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) {
+    if (!S_ISDIR(info.st_mode)) throw os_error(ENOTDIR);
+    return;
+  }
+  if (errno != ENOENT) throw os_error(errno);
+  fs::path parent = path.parent_path();
+  if (!parent.empty() && parent != path) create_private_folders(parent);
+  if (::mkdir(path.c_str(), kPrivateFolderMode) != 0) {
+    if (errno == EEXIST && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return;  // made meanwhile
+    throw os_error(errno);
+  }
+  // mkdir's mode passes through the umask; the folder must be usable by its owner all the same.
+  if (::chmod(path.c_str(), kPrivateFolderMode) != 0) throw os_error(errno);
+}
+
+void restrict_to_owner(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+  if ((info.st_mode & 0777) != kSecretFileMode) (void)::chmod(path.c_str(), kSecretFileMode);
+}
+
+void mark_owned(int fd) {
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EINTR) throw os_error(errno);
+  }
+}
+
+bool left_by_dead_writer(const fs::path& marked, std::optional<long> pid, std::chrono::seconds grace) {
+  Fd fd(::open(marked.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (fd.get() < 0) return false;
+  if (::flock(fd.get(), LOCK_SH | LOCK_NB) != 0) return false;  // its owner still lives
+  if (pid && *pid > 0 && ::kill(static_cast<pid_t>(*pid), 0) != 0 && errno == ESRCH) return true;
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return false;
+  auto modified = std::chrono::system_clock::from_time_t(info.st_mtim.tv_sec);
+  return std::chrono::system_clock::now() - modified > grace;
 }
 
 fs::path canonical_path(const fs::path& path) {

@@ -6,6 +6,7 @@
 // they are on disk. A reader sees the old or the new contents, never a mix or an empty file.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -29,6 +30,31 @@ std::optional<std::string> read_file_if_exists(const std::filesystem::path& path
 /// link at `path` is replaced by the file, not written through. `mode` passes through the umask.
 void write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                        unsigned mode = kDefaultFileMode);
+
+/// Mode of the data root's folders: owner only (the journal holds users' conversations).
+inline constexpr unsigned kPrivateFolderMode = 0700;
+
+/// Creates `path` and every missing folder above it; each folder made here gets mode 0700
+/// whatever the umask, while folders that exist keep theirs. Throws Error with the system's
+/// reason ("{reason} (os error {n})") when a folder cannot be made or `path` is not a folder.
+void create_private_folders(const std::filesystem::path& path);
+
+/// Narrows the regular file at `path` to mode 0600 when its mode differs; nothing when it is
+/// missing (or a link), and a file this process may not change keeps its mode. The file is never
+/// opened, so no lock that this process holds on it is disturbed.
+void restrict_to_owner(const std::filesystem::path& path);
+
+/// Marks the open file `fd` as owned by this live process: an exclusive advisory lock that the
+/// system drops when the process ends, however it ends (killed included). Throws the system's
+/// reason. The mark lasts until every descriptor of that open file is closed.
+void mark_owned(int fd);
+
+/// Whether the file `marked` (a temporary file, or the mark file of a folder) was left by a
+/// writer that is gone: nobody holds its owner mark, and either the process `pid` that wrote it
+/// no longer exists or the file is older than `grace` (for a writer that died before naming
+/// itself, or whose pid now names another process). False when it cannot be opened.
+bool left_by_dead_writer(const std::filesystem::path& marked, std::optional<long> pid,
+                         std::chrono::seconds grace);
 
 /// The absolute path of an existing file or folder with every symbolic link, "." and ".."
 /// resolved. Throws Error when it does not exist or cannot be resolved.

@@ -94,6 +94,10 @@ std::string shown_url(const std::string& url) {
   return "<invalid URL>";
 }
 
+bool is_followed_redirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 // The state of one transfer, reached from curl's callbacks.
 struct Transfer {
   CURL* curl = nullptr;
@@ -107,6 +111,9 @@ struct Transfer {
   bool head_delivered = false;
   bool too_large = false;
   bool stopped_by_sink = false;
+  bool follow = false;       // a redirect answer is to be followed, not handed on
+  bool redirecting = false;  // this answer is such a redirect: its body is dropped
+
   std::exception_ptr sink_failure;
 
   void fill_head() {
@@ -143,10 +150,14 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     long status = 0;
     curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
     t.headers_done = status >= 200;
+    t.redirecting = t.follow && is_followed_redirect(static_cast<int>(status)) &&
+                    t.response.header("Location").has_value();
     return length;
   }
   if ((data[0] == ' ' || data[0] == '\t') && !t.response.headers.empty()) {
-    t.response.headers.back().value += " " + std::string(line);  // an obsolete folded line
+    std::string& value = t.response.headers.back().value;  // an obsolete folded line
+    value += ' ';
+    value.append(line);
     return length;
   }
   size_t colon = line.find(':');
@@ -159,6 +170,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_write(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   size_t length = size * count;
+  if (t.redirecting) return length;
   try {
     if (!t.deliver_head()) {
       t.stopped_by_sink = true;
@@ -296,7 +308,7 @@ std::unique_ptr<curl_slist, CurlDeleter> header_list(const Request& request) {
 }
 
 [[noreturn]] void fail_transfer(const Request& request, CURLcode rc, const Transfer& t, const char* detail,
-                                std::chrono::milliseconds timeout, int redirects) {
+                                std::chrono::milliseconds timeout) {
   std::string too_large = "exceeds the limit of " + std::to_string(t.cap) + " bytes";
   switch (rc) {
     case CURLE_FILESIZE_EXCEEDED:
@@ -321,8 +333,6 @@ std::unique_ptr<curl_slist, CurlDeleter> header_list(const Request& request) {
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
     case CURLE_SSL_INVALIDCERTSTATUS:
       fail(request, Kind::tls, false, std::string("TLS failure: ") + detail);
-    case CURLE_TOO_MANY_REDIRECTS:
-      fail(request, Kind::other, false, "too many redirects (more than " + std::to_string(redirects) + ")");
     default:
       break;
   }
@@ -467,58 +477,112 @@ Response Client::stream_sse(const Request& request, const EventSink& on_event) c
   return head;
 }
 
+namespace {
+
+// The request sent after a redirect from `from` to `to`: 303 turns any method but HEAD into a
+// GET, and 301 and 302 turn a POST into a GET, both without the body; credentials and cookies
+// do not go to another origin.
+Request redirected(const Request& hop, int status, const Url& from, const Url& to) {
+  bool to_get = (status == 303 && hop.method() != "HEAD") || ((status == 301 || status == 302) && hop.method() == "POST");
+  Request next(to_get ? "GET" : hop.method(), to.str());
+  if (!to_get && hop.body_bytes()) next.body(*hop.body_bytes(), "");
+  bool same_origin = from.same_origin(to);
+  for (const Header& h : hop.headers()) {
+    if (!same_origin && (equals_ignore_ascii_case(h.name, "Authorization") || equals_ignore_ascii_case(h.name, "Cookie"))) {
+      continue;
+    }
+    if (to_get && (equals_ignore_ascii_case(h.name, "Content-Type") || equals_ignore_ascii_case(h.name, "Content-Length"))) {
+      continue;
+    }
+    if (h.sensitive) {
+      next.sensitive_header(h.name, h.value);
+    } else {
+      next.header(h.name, h.value);
+    }
+  }
+  return next;
+}
+
+}  // namespace
+
 Response Client::perform(const Request& request, const BodySink* on_body, const HeadSink* on_head) const {
   global_init();
   Url url = checked_url(request);
   auto timeout = request.timeout_.value_or(options_.timeout);
   if (timeout.count() <= 0) fail(request, Kind::invalid_url, false, "request time limit must be positive");
   int redirects = request.max_redirects_.value_or(options_.max_redirects);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
 
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  if (!curl) throw Error("libcurl could not create a transfer");
-  CURL* h = curl.get();
-  Transfer t;
-  t.curl = h;
-  t.on_body = on_body;
-  t.on_head = on_head;
-  t.cap = request.max_body_bytes_.value_or(options_.max_body_bytes);
-  t.stop = request.stop_;
+  // Redirects are followed here rather than by curl, so that curl is only ever given a URL this
+  // layer parsed and wrote, and each hop is checked like the first.
+  Request hop = request;
+  for (int followed = 0;; ++followed) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      fail(request, Kind::timeout, false, "operation timed out after " + std::to_string(timeout.count()) + " ms");
+    }
+    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    if (!curl) throw Error("libcurl could not create a transfer");
+    CURL* h = curl.get();
+    Transfer t;
+    t.curl = h;
+    t.on_body = on_body;
+    t.on_head = on_head;
+    t.cap = request.max_body_bytes_.value_or(options_.max_body_bytes);
+    t.stop = request.stop_;
+    t.follow = redirects > 0;
 
-  char error_buffer[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(h, CURLOPT_URL, url.str().c_str());
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, redirects > 0 ? 1L : 0L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(redirects));
-  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t.cap));
-  // A proxy from the environment must never see loopback traffic.
-  if (url.is_loopback_host() || url.host() == "[::1]") curl_easy_setopt(h, CURLOPT_PROXY, "");
-  if (!has_header(request.headers(), "User-Agent")) {
-    curl_easy_setopt(h, CURLOPT_USERAGENT, options_.user_agent.c_str());
-  }
-  set_method_and_body(h, request);
-  auto headers = header_list(request);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_write);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+    curl_easy_setopt(h, CURLOPT_URL, url.str().c_str());
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t.cap));
+    // A proxy from the environment must never see loopback traffic.
+    if (url.is_loopback_host() || url.host() == "[::1]") curl_easy_setopt(h, CURLOPT_PROXY, "");
+    if (!has_header(hop.headers(), "User-Agent")) {
+      curl_easy_setopt(h, CURLOPT_USERAGENT, options_.user_agent.c_str());
+    }
+    set_method_and_body(h, hop);
+    auto headers = header_list(hop);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_write);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
 
-  bool cancelled = false;
-  CURLcode rc = run_transfer(h, t.stop, cancelled);
-  if (t.sink_failure) std::rethrow_exception(t.sink_failure);
-  if (cancelled) fail(request, Kind::cancelled, t.headers_done, "");
-  if (rc == CURLE_WRITE_ERROR && t.stopped_by_sink) return std::move(t.response);
-  if (rc == CURLE_OK) {
-    if (on_head && !t.head_delivered) t.deliver_head();
+    bool cancelled = false;
+    CURLcode rc = run_transfer(h, t.stop, cancelled);
+    if (t.sink_failure) std::rethrow_exception(t.sink_failure);
+    if (cancelled) fail(request, Kind::cancelled, t.headers_done, "");
+    if (rc == CURLE_WRITE_ERROR && t.stopped_by_sink) return std::move(t.response);
+    if (rc != CURLE_OK) {
+      const char* detail = error_buffer[0] ? error_buffer : curl_easy_strerror(rc);
+      fail_transfer(request, rc, t, detail, timeout);
+    }
+    if (!t.redirecting) {
+      if (on_head && !t.head_delivered) t.deliver_head();
+      t.fill_head();
+      return std::move(t.response);
+    }
+    if (followed == redirects) {
+      fail(request, Kind::other, false, "too many redirects (more than " + std::to_string(redirects) + ")");
+    }
     t.fill_head();
-    return std::move(t.response);
+    std::optional<Url> next;
+    try {
+      next = url.join(*t.response.header("Location"));
+    } catch (const Error& e) {
+      fail(request, Kind::other, false, std::string("redirect to an invalid location: ") + e.what());
+    }
+    if (!next->is_http()) {
+      fail(request, Kind::other, false, "redirect to an unsupported URL scheme `" + next->scheme() + "`");
+    }
+    hop = redirected(hop, t.response.status, url, *next);
+    url = std::move(*next);
   }
-  const char* detail = error_buffer[0] ? error_buffer : curl_easy_strerror(rc);
-  fail_transfer(request, rc, t, detail, timeout, redirects);
 }
 
 }  // namespace orvex::http

@@ -2,7 +2,10 @@
 // TLS from OpenSSL. A Client holds settings only (time limit, redirect policy, body size cap);
 // each request runs on a curl handle of its own, so one Client may be used from any number of
 // threads at once. Every request has a total time limit, from connecting until the body has
-// been read; redirects are followed only when asked.
+// been read; redirects are followed only when asked, by the client itself: each Location is
+// resolved by the URL layer, so libcurl only ever receives URLs that layer wrote. A 303 (and a
+// 301 or 302 answering a POST) continues as a GET without the body, and Authorization and Cookie
+// headers are not sent on to another origin.
 //
 // Transport failures (refused connection, name lookup, time-out, TLS, an oversized body) throw
 // orvex::Error carrying an http::TransportError marker. An error status is not a failure: the

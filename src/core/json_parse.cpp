@@ -40,11 +40,19 @@ class Parser {
  private:
   // --- positions and errors -------------------------------------------------------------
 
+  // The position of a byte that the parser has read up to: the line count kept by skip_space is
+  // exact there, since line feeds occur only between tokens.
   Position position_of(size_t offset) const {
     if (offset >= line_start_) return Position{line_, offset - line_start_ + 1};
+    return counted_position(offset);
+  }
+
+  // The position of any offset, counting lines from the start; for failures, which may lie past
+  // bytes the parser skipped without reading (the end of a text cut inside an escape).
+  Position counted_position(size_t offset) const {
     Position p;
     size_t start = 0;
-    for (size_t i = 0; i < offset; ++i) {
+    for (size_t i = 0; i < offset && i < text_.size(); ++i) {
       if (text_[i] == '\n') {
         ++p.line;
         start = i + 1;
@@ -55,7 +63,7 @@ class Parser {
   }
 
   [[noreturn]] void error_at(std::string message, size_t offset) const {
-    fail(std::move(message), position_of(offset));
+    fail(std::move(message), counted_position(offset));
   }
   [[noreturn]] void error(std::string message) const { error_at(std::move(message), pos_); }
 

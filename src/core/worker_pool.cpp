@@ -6,12 +6,21 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "core/error.h"
 
 namespace orvex {
+
+namespace {
+
+thread_local bool t_task_thread = false;
+
+}  // namespace
+
+bool on_task_thread() { return t_task_thread; }
 
 struct WorkerPool::Impl {
   Options options;
@@ -55,7 +64,8 @@ struct WorkerPool::Impl {
   }
 
   void blocking_loop() {
-    name_thread("-b");
+    name_thread("-t");
+    t_task_thread = true;
     std::unique_lock lock(mutex);
     for (;;) {
       ++blocking_idle;
@@ -101,6 +111,7 @@ WorkerPool::~WorkerPool() { shutdown(); }
 
 void WorkerPool::enqueue(Job job, bool blocking) {
   std::vector<std::thread> ended;
+  std::optional<Error> saturated;
   {
     std::lock_guard lock(impl_->mutex);
     if (!impl_->accepting) throw Error("worker pool is shut down");
@@ -109,17 +120,24 @@ void WorkerPool::enqueue(Job job, bool blocking) {
       impl_->work_ready.notify_one();
       return;
     }
-    impl_->blocking_queue.push_back(std::move(job));
     ended = impl_->take_ended();
-    if (impl_->blocking_queue.size() > impl_->blocking_idle &&
-        impl_->blocking_live < impl_->options.max_blocking_threads) {
+    // Queued jobs are those that idle threads have not taken yet: a new job needs either an
+    // idle thread nobody claimed or a new thread; at the cap it is refused, never queued.
+    if (impl_->blocking_queue.size() < impl_->blocking_idle) {
+      impl_->blocking_queue.push_back(std::move(job));
+      impl_->blocking_ready.notify_one();
+    } else if (impl_->blocking_live < impl_->options.max_blocking_threads) {
+      impl_->blocking_queue.push_back(std::move(job));
       ++impl_->blocking_live;
       impl_->blocking_threads.emplace_back([this] { impl_->blocking_loop(); });
     } else {
-      impl_->blocking_ready.notify_one();
+      std::size_t cap = impl_->options.max_blocking_threads;
+      saturated = Error::typed(PoolSaturated{cap}, "worker pool is saturated: all " + std::to_string(cap) +
+                                                       " task threads are busy");
     }
   }
   for (auto& t : ended) t.join();
+  if (saturated) throw std::move(*saturated);
 }
 
 void WorkerPool::shutdown() {
@@ -143,6 +161,16 @@ void WorkerPool::shutdown() {
 }
 
 std::size_t WorkerPool::thread_count() const { return impl_->workers.size(); }
+
+std::size_t WorkerPool::task_thread_count() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->blocking_live;
+}
+
+std::size_t WorkerPool::idle_task_thread_count() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->blocking_idle;
+}
 
 std::stop_token WorkerPool::stop_token() const { return impl_->stop.get_token(); }
 

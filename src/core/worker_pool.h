@@ -1,7 +1,20 @@
-// The worker pool runs asynchronous commands and background tasks off the main thread. A fixed
-// set of threads serves submit(); spawn_blocking() runs long blocking work (a child process, a
-// slow file or database job) on extra threads started on demand, so it never starves the fixed
-// ones.
+// The worker pool: the application's thread model. Two kinds of threads serve two kinds of work.
+//
+//   spawn_blocking(): anything that may wait. Page commands, agent turns, approvals, container
+//     probes, child-process and HTTP waits, database jobs and long-lived tasks (forwarders,
+//     relays) each run on a task thread of their own. Task threads are started on demand, reused
+//     while idle (an idle one ends after `blocking_keep_alive`) and capped at
+//     `max_blocking_threads` (512 by default). At the cap the pool does not queue: the call
+//     throws Error typed PoolSaturated, "worker pool is saturated: all {n} task threads are
+//     busy", so that the caller can refuse its request clearly instead of waiting behind others.
+//     A slow task therefore delays only itself.
+//   submit(): short CPU work that never waits on I/O or on other tasks (parsing, rendering,
+//     hashing in memory). A fixed set of threads (as many as CPUs, at least 2) serves it in order;
+//     a waiting task put here would hold up every task queued behind it.
+//
+// A task running on a task thread may wait as long as it needs; work that must wait again (a
+// database job started from a command, say) runs inline on that thread rather than on another
+// (see on_task_thread()).
 //
 // Every task gets its own std::stop_token (when the callable takes one): the task's handle can
 // request a stop, and shutting the pool down requests it for every task. Stopping is
@@ -64,7 +77,7 @@ class WorkerPool {
  public:
   struct Options {
     std::size_t threads = 0;                               // 0: the number of CPUs, at least 2
-    std::size_t max_blocking_threads = 64;                 // cap on spawn_blocking threads
+    std::size_t max_blocking_threads = 512;                // cap on task threads (spawn_blocking)
     std::chrono::milliseconds blocking_keep_alive{10000};  // idle time before one ends
     std::string name = "orvex-worker";                     // thread name prefix (15 bytes kept)
   };
@@ -84,7 +97,10 @@ class WorkerPool {
     return start(std::forward<F>(fn), false);
   }
 
-  /// Runs `fn` on a thread of its own (reused for later blocking work while idle).
+  /// Runs `fn` (callable as fn(std::stop_token) or fn()) on a task thread of its own: an idle
+  /// one when there is one, else a new one. Throws Error typed PoolSaturated when all
+  /// max_blocking_threads task threads are busy, and Error("worker pool is shut down") after
+  /// shutdown began; the task has not run then.
   template <class F>
   Task<task_result_t<std::decay_t<F>>> spawn_blocking(F&& fn) {
     return start(std::forward<F>(fn), true);
@@ -97,6 +113,10 @@ class WorkerPool {
 
   /// The number of fixed threads.
   std::size_t thread_count() const;
+
+  /// The number of task threads alive now (busy or idle), and of those waiting for a task.
+  std::size_t task_thread_count() const;
+  std::size_t idle_task_thread_count() const;
 
   /// A token that is stopped when shutdown begins.
   std::stop_token stop_token() const;
@@ -130,6 +150,15 @@ class WorkerPool {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+/// The marker of a spawn_blocking() refused because every task thread is busy.
+struct PoolSaturated {
+  std::size_t max_threads = 0;
+};
+
+/// Whether the calling thread is a task thread of some pool: there, waiting is expected, so a
+/// blocking job may run inline instead of occupying a second thread.
+bool on_task_thread();
 
 /// The process-wide pool that asynchronous commands, background tasks and blocking work (SQLite,
 /// files, child processes) share. Created on first use and never destroyed, so work still running

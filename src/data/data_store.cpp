@@ -1,5 +1,6 @@
 #include "data/data_store.h"
 
+#include "core/digest.h"
 #include "core/error.h"
 #include "core/time.h"
 #include "data/digests.h"
@@ -8,41 +9,50 @@ namespace orvex::data {
 
 namespace {
 
-// The stored input: the file's own bytes when it is a file, else the archive the tool wrote.
-std::optional<std::string> store_input(const storage::ContentStore& store, const InspectedInput& input,
-                                       const std::string& input_digest) {
-  const std::optional<std::string>& bytes = input.source_bytes ? input.source_bytes : input.archive_bytes;
-  if (!bytes) return std::nullopt;
-  std::string hex = store.put_bytes("trace_imports", *bytes);
-  if (input.source_bytes && "sha256:" + hex != input_digest) {
-    throw Error("orvex-containers input digest did not match the supplied file bytes");
-  }
-  return store.path_for("trace_imports", hex).string();
-}
-
-std::string input_digest_of(const InspectedInput& input) {
-  if (input.inspection.source_bytes_digest) return qualified_sha256(*input.inspection.source_bytes_digest);
-  if (input.archive_bytes) return sha256_qualified(*input.archive_bytes);
-  throw Error("trace inspection omitted the input digest");
-}
-
 // Checks the digests, stores the input and (when trusted) the archive, decides trust and
-// assembles what the commit records.
+// assembles what the commit records. The files are stored as streams, never read whole.
 CommitInput prepare_commit(const TraceBundleIngestRequest& request, const InspectedInput& input,
-                           const storage::ContentStore& store) {
+                           const storage::ContentStore& store, std::uint64_t max_bytes) {
   const TraceBundleInspection& inspection = input.inspection;
   CommitInput commit;
-  commit.input_digest = input_digest_of(input);
-  commit.stored_path = store_input(store, input, commit.input_digest);
+  if (inspection.source_bytes_digest) {
+    commit.input_digest = qualified_sha256(*inspection.source_bytes_digest);
+  } else if (!input.archive_file) {
+    throw Error("trace inspection omitted the input digest");
+  }
+  // The stored input: the file's own bytes when it is a file, else the archive the tool wrote.
+  const std::optional<std::filesystem::path>& kept = input.source_file ? input.source_file : input.archive_file;
+  std::optional<storage::ContentStore::PutFile> stored;
+  if (kept) {
+    const std::string what = input.source_file ? "trace input " + kept->string() : std::string("trace archive");
+    stored = store.put_file("trace_imports", *kept, max_bytes, input_too_large(what, max_bytes));
+    commit.stored_path = store.path_for("trace_imports", stored->digest).string();
+  }
+  if (!inspection.source_bytes_digest) {
+    commit.input_digest =
+        "sha256:" + (input.source_file ? sha256_file_hex(*input.archive_file) : stored->digest);
+  }
+  if (input.source_file && "sha256:" + stored->digest != commit.input_digest) {
+    throw Error("orvex-containers input digest did not match the supplied file bytes");
+  }
   commit.validation_status = validation_is_valid(inspection.validation) ? "valid" : "invalid";
   commit.trusted = is_trusted(input);
   if (inspection.bundle_digest) commit.bundle_digest = qualified_sha256(*inspection.bundle_digest);
+  std::uint64_t archive_size = 0;
+  if (input.archive_file) {
+    std::error_code ec;
+    archive_size = std::filesystem::file_size(*input.archive_file, ec);
+    if (ec) throw Error(ec.message()).context("read " + input.archive_file->string());
+  }
   if (commit.trusted) {
-    std::string hex = store.put_bytes("traces", *input.archive_bytes);
+    storage::ContentStore::PutFile archive =
+        store.put_file("traces", *input.archive_file, max_bytes, input_too_large("trace archive", max_bytes));
     std::string expected = qualified_sha256(*inspection.archive_digest);
-    if ("sha256:" + hex != expected) throw Error("verified archive digest did not match orvex-containers inspection");
+    if ("sha256:" + archive.digest != expected) {
+      throw Error("verified archive digest did not match orvex-containers inspection");
+    }
     commit.archive_digest = expected;
-    commit.archive_path = store.path_for("traces", hex).string();
+    commit.archive_path = store.path_for("traces", archive.digest).string();
   }
   commit.imported_at = time::now_rfc3339();
   commit.compatibility_level = inspection.compatibility;
@@ -56,9 +66,8 @@ CommitInput prepare_commit(const TraceBundleIngestRequest& request, const Inspec
     commit.errors = inspection.validation["issues"];
   }
   commit.document = input.document;
-  const std::optional<std::string>& kept = input.source_bytes ? input.source_bytes : input.archive_bytes;
-  commit.import_byte_size = kept ? kept->size() : 0;
-  commit.bundle_byte_size = input.archive_bytes ? input.archive_bytes->size() : 0;
+  commit.import_byte_size = stored ? stored->size : 0;
+  commit.bundle_byte_size = archive_size;
   return commit;
 }
 
@@ -104,7 +113,7 @@ CommitResult DataStore::commit_inspected_trace(const CommitInput& input) const {
 
 IngestOutcome DataStore::ingest_trace_bundle(const TraceBundleIngestRequest& request) const {
   InspectedInput input = inspect_input(request.source_path, staging_root(), tool_);
-  CommitInput commit = prepare_commit(request, input, content_store());
+  CommitInput commit = prepare_commit(request, input, content_store(), tool_.max_input_bytes);
   CommitResult committed = commit_inspected_trace(commit);
   IngestOutcome out;
   out.result.compatibility_level = commit.compatibility_level;
@@ -117,6 +126,29 @@ IngestOutcome DataStore::ingest_trace_bundle(const TraceBundleIngestRequest& req
   out.result.validation = input.inspection.validation;
   out.event = std::move(committed.event);
   return out;
+}
+
+ContainerWrite DataStore::upsert_container(const ContainerUpsert& upsert) const {
+  return ContainerStore(database_).upsert_container(upsert);
+}
+
+ContainerWrite DataStore::update_container_hydration(std::string_view container_id, std::string_view status,
+                                                     const nlohmann::json& health, const nlohmann::json& metadata,
+                                                     const std::optional<std::string>& task_family) const {
+  return ContainerStore(database_).update_container_hydration(container_id, status, health, metadata, task_family);
+}
+
+ContainerWrite DataStore::update_container_last_rollout(std::string_view container_id,
+                                                        std::string_view rollout_id) const {
+  return ContainerStore(database_).update_container_last_rollout(container_id, rollout_id);
+}
+
+ContainerDeployment DataStore::get_container(std::string_view container_id) const {
+  return ContainerStore(database_).get_container(container_id);
+}
+
+std::vector<ContainerDeployment> DataStore::list_containers() const {
+  return ContainerStore(database_).list_containers();
 }
 
 ResolvedTraceProjection DataStore::resolve_trace_projection(std::string_view trace_digest,

@@ -1,5 +1,6 @@
 // The data store: the one object through which the application reads and writes traces, trace
-// bundles and their projections, trace query snapshots and the usage listing. It holds the
+// bundles and their projections, trace query snapshots, evaluation containers and the usage
+// listing. It holds the
 // content store's root and the database handle (a path), keeps no connection, cache or lock,
 // and never changes after creation, so any number of threads may use it at once.
 //
@@ -15,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "data/container_store.h"
 #include "data/ingest.h"
 #include "data/projection.h"
 #include "data/query_snapshot.h"
@@ -38,7 +40,10 @@ class DataStore {
   storage::ContentStore content_store() const { return storage::ContentStore(content_root_); }
   const storage::Database& database() const { return database_; }
   /// Where ingest and projection make their temporary folders: ".trace-staging" in the root.
-  std::filesystem::path staging_root() const { return content_root_ / ".trace-staging"; }
+  std::filesystem::path staging_root() const { return staging_root_of(content_root_); }
+  static std::filesystem::path staging_root_of(const std::filesystem::path& content_root) {
+    return content_root / ".trace-staging";
+  }
 
   /// Every trace, newest first (created_at descending, then id).
   std::vector<TraceRecord> list_traces() const;
@@ -64,6 +69,17 @@ class DataStore {
   /// Inspects, stores and commits one trace input. Files stored in the content store before a
   /// failed commit stay there (each content is kept once).
   IngestOutcome ingest_trace_bundle(const TraceBundleIngestRequest& request) const;
+
+  // The container operations of ContainerStore (container_store.h) over this store's database:
+  // each writer journals its event in its transaction and returns it, for the caller to
+  // broadcast; an unknown id fails with "container not found: {id}".
+  ContainerWrite upsert_container(const ContainerUpsert& upsert) const;
+  ContainerWrite update_container_hydration(std::string_view container_id, std::string_view status,
+                                            const nlohmann::json& health, const nlohmann::json& metadata,
+                                            const std::optional<std::string>& task_family) const;
+  ContainerWrite update_container_last_rollout(std::string_view container_id, std::string_view rollout_id) const;
+  ContainerDeployment get_container(std::string_view container_id) const;
+  std::vector<ContainerDeployment> list_containers() const;
 
   /// One projection of one trace: read from the newest trusted archive whose import cached it,
   /// else derived by the trace tool from the newest trusted archive holding the trace. Fails

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <filesystem>
+#include <cstdint>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -56,8 +58,13 @@ struct IngestOutcome {
   std::optional<storage::AppEvent> event;
 };
 
-/// Inspects the input at `input` in a fresh "inspect-..." folder under `staging_root`, removed
-/// on every outcome: a seal in process, anything else with the trace tool's "inspect-input".
+/// "{what} is larger than the {max_bytes} bytes a trace import takes".
+std::string input_too_large(std::string_view what, std::uint64_t max_bytes);
+
+/// Inspects the input at `input` in a fresh "inspect-..." folder under `staging_root`: a seal in
+/// process, anything else with the trace tool's "inspect-input". A regular file larger than the
+/// settings' max_input_bytes is refused before anything is read. The folder is removed on every
+/// outcome, once the result (which holds it for its archive) is gone.
 InspectedInput inspect_input(const std::filesystem::path& input, const std::filesystem::path& staging_root,
                              const TraceToolSettings& tool);
 

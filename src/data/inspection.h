@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -99,12 +101,17 @@ struct TraceBundleInspection {
   bool operator==(const TraceBundleInspection&) const = default;
 };
 
-/// The result of an inspection as ingest receives it.
+/// The result of an inspection as ingest receives it. The input and the archive stay files,
+/// read as streams when they are stored, so that memory stays bounded whatever their size.
 struct InspectedInput {
   TraceBundleInspection inspection;
-  nlohmann::json document;                   ///< the value `inspection` was decoded from
-  std::optional<std::string> archive_bytes;  ///< the archive the trace tool wrote, if any
-  std::optional<std::string> source_bytes;   ///< the input's bytes when it is a regular file
+  nlohmann::json document;  ///< the value `inspection` was decoded from
+  /// The archive the trace tool wrote, if any, in the inspection's staging folder.
+  std::optional<std::filesystem::path> archive_file;
+  /// The input itself when it is a regular file.
+  std::optional<std::filesystem::path> source_file;
+  /// Keeps the staging folder (and the archive in it) until the input has been stored.
+  std::shared_ptr<const void> staging;
 };
 
 /// Decodes a document. Throws Error (json::JsonError) with the reader's message: "missing field

@@ -1,5 +1,12 @@
 #include "data/seal_inspection.h"
 
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+
 #include "core/error.h"
 #include "core/files.h"
 #include "core/json.h"
@@ -53,9 +60,31 @@ nlohmann::json seal_document(const std::string& bytes_digest) {
   };
 }
 
+// Whether the file's first character after white space opens a JSON object, from its first
+// bytes only.
+bool starts_as_object(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw Error(fmt::format("failed to read {}: {}", path.string(), std::strerror(errno)));
+  char head[4096];
+  while (in.read(head, sizeof head) || in.gcount() > 0) {
+    for (std::streamsize i = 0; i < in.gcount(); ++i) {
+      char c = head[i];
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+      return c == '{';
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
-std::optional<InspectedInput> harbor_lite_inspection(const std::filesystem::path& path) {
+std::optional<InspectedInput> harbor_lite_inspection(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  // A seal is one JSON object parsed in memory: anything else, and anything larger than that is
+  // worth, is left to the trace tool, which reads the file from disk.
+  if (!starts_as_object(path)) return std::nullopt;
+  std::error_code ec;
+  std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec || size > max_bytes) return std::nullopt;
   std::string bytes = read_file(path);
   std::optional<nlohmann::json> seal = json::try_parse_value(bytes);
   if (!seal || !seal->is_object()) return std::nullopt;
@@ -73,7 +102,7 @@ std::optional<InspectedInput> harbor_lite_inspection(const std::filesystem::path
   InspectedInput input;
   input.document = seal_document(sha256_qualified(bytes));
   input.inspection = with_context("decode harbor lite inspection", [&] { return decode_inspection(input.document); });
-  input.source_bytes = std::move(bytes);
+  input.source_file = path;
   return input;
 }
 

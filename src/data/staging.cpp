@@ -1,31 +1,86 @@
 #include "data/staging.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <system_error>
 
 #include "core/error.h"
+#include "core/files.h"
 #include "core/ids.h"
 #include "data/projection.h"
 
 namespace orvex::data {
 
+namespace {
+
+// The file in a staging folder that marks it as a live writer's, holding the writer's pid.
+constexpr const char* kOwnerMark = ".owner";
+
+// A leftover whose writer cannot be told dead by its pid (it died before writing it, or the pid
+// now names another process) is removed once it is this old.
+constexpr std::chrono::hours kStagingGrace{1};
+
+}  // namespace
+
 StagingFolder::StagingFolder(const std::filesystem::path& root, std::string_view prefix) {
   std::error_code ec;
-  std::filesystem::create_directories(root, ec);
-  if (ec) throw Error(ec.message() + ": " + root.string());
+  with_context(root.string(), [&] { create_private_folders(root); });
   std::filesystem::path folder = std::filesystem::absolute(root, ec) / (std::string(prefix) + uuid_v4_simple());
   if (ec) throw Error(ec.message() + ": " + root.string());
-  if (!std::filesystem::create_directory(folder, ec)) {
-    throw Error((ec ? ec.message() : std::string("File exists")) + ": " + folder.string());
-  }
+  if (::mkdir(folder.c_str(), kPrivateFolderMode) != 0) throw Error(std::string(std::strerror(errno)) + ": " + folder.string());
   path_ = std::move(folder);
+  std::filesystem::path mark = path_ / kOwnerMark;
+  owner_ = ::open(mark.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (owner_ < 0) {
+    int code = errno;
+    std::filesystem::remove_all(path_, ec);
+    throw Error(std::string(std::strerror(code)) + ": " + mark.string());
+  }
+  try {
+    mark_owned(owner_);
+  } catch (const Error& e) {
+    ::close(owner_);
+    std::filesystem::remove_all(path_, ec);
+    throw Error(e.message() + ": " + mark.string());
+  }
+  std::string pid = std::to_string(::getpid());
+  (void)!::write(owner_, pid.data(), pid.size());
 }
 
 StagingFolder::~StagingFolder() {
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
+  ::close(owner_);
+}
+
+void remove_abandoned_staging(const std::filesystem::path& root) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code entry_ec;
+    if (it->is_symlink(entry_ec) || !it->is_directory(entry_ec)) continue;
+    std::filesystem::path mark = it->path() / kOwnerMark;
+    bool abandoned = false;
+    if (std::filesystem::exists(std::filesystem::symlink_status(mark, entry_ec))) {
+      std::optional<long> pid;
+      try {
+        pid = std::stol(read_file_capped(mark, 32, "owner mark too large"));
+      } catch (const std::exception&) {
+        // No pid written yet: only the age can tell.
+      }
+      abandoned = left_by_dead_writer(mark, pid, kStagingGrace);
+    } else {
+      // A writer killed before it marked the folder (or one from before marks existed).
+      auto written = std::filesystem::last_write_time(it->path(), entry_ec);
+      abandoned = !entry_ec && std::filesystem::file_time_type::clock::now() - written > kStagingGrace;
+    }
+    if (abandoned) std::filesystem::remove_all(it->path(), entry_ec);
+  }
 }
 
 std::string tool_argument(const std::filesystem::path& path) {

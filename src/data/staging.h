@@ -14,8 +14,10 @@
 namespace orvex::data {
 
 /// A fresh folder `prefix` + 32 hex digits under `root` (the root is created when missing, the
-/// folder must not exist yet), removed with everything in it when the object goes away; a
-/// failed removal is ignored. Creation failures throw the file system's error.
+/// folder must not exist yet; both owner-only), removed with everything in it when the object
+/// goes away; a failed removal is ignored. Creation failures throw the file system's error.
+/// While it lives, the folder's ".owner" file holds this process's pid under an owner mark, so
+/// that a folder whose writer was killed can be told from one in use.
 class StagingFolder {
  public:
   StagingFolder(const std::filesystem::path& root, std::string_view prefix);
@@ -27,7 +29,13 @@ class StagingFolder {
 
  private:
   std::filesystem::path path_;
+  int owner_ = -1;
 };
+
+/// Removes the staging folders under `root` that writers killed mid-way left: those whose owner
+/// mark nobody holds and whose writer is gone (or, without a pid to ask, that are an hour old).
+/// Folders in use are never touched; what cannot be removed stays for the next time.
+void remove_abandoned_staging(const std::filesystem::path& root);
 
 /// A path as a command-line argument of the tool: unchanged, except that a path beginning with
 /// "-" is made absolute so that the tool cannot take it for an option.

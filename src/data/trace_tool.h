@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -28,11 +29,16 @@ struct TraceToolSearch {
   static TraceToolSearch from_process();
 };
 
+/// The largest trace input an import takes by default: 16 GiB.
+inline constexpr std::uint64_t kMaxTraceInputBytes = 16ull << 30;
+
 /// How the data store runs the trace tool.
 struct TraceToolSettings {
   TraceToolSearch search = TraceToolSearch::from_process();
   /// Every run of the tool ends by then: its process group is killed and the run fails.
   std::chrono::milliseconds timeout = std::chrono::minutes(30);
+  /// The largest input file, and the largest archive the tool may write, that an import takes.
+  std::uint64_t max_input_bytes = kMaxTraceInputBytes;
 };
 
 /// The candidates in the order they are tried (those that cannot be formed are left out).

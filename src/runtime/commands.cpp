@@ -1,5 +1,7 @@
 #include "runtime/commands.h"
 
+#include "artifacts/commands.h"
+#include "cloud/commands.h"
 #include "config/commands.h"
 #include "contract/registry.h"
 #include "data/commands.h"
@@ -24,6 +26,8 @@ void register_all_commands(contract::CommandRegistry& registry) {
   orvex::terminal::register_commands(registry);
   orvex::session::register_runtime_contracts(registry);
   orvex::visuals::register_commands(registry);
+  orvex::cloud::register_commands(registry);
+  orvex::artifacts::register_commands(registry);
   orvex::diagnostics::register_commands(registry);
 }
 

@@ -3,8 +3,10 @@
 #include <iostream>
 #include <utility>
 
+#include "config/backend.h"
 #include "core/error.h"
 #include "core/report.h"
+#include "data/staging.h"
 #include "instance/instance.h"
 #include "runtime/event_forwarder.h"
 #include "storage/database.h"
@@ -31,9 +33,14 @@ void canonicalize_visual_bindings(const storage::Database& database) {
 
 std::shared_ptr<CoreRuntime> CoreRuntime::open(const std::filesystem::path& data_root) {
   storage::Storage storage = storage::Storage::open(data_root);
+  // Staging folders that imports killed mid-way left behind go now; live ones stay.
+  data::remove_abandoned_staging(data::DataStore::staging_root_of(storage.content_store_root));
   canonicalize_visual_bindings(storage.database);
-  // Resolving the backend ("resolve Orvex backend") and building the research-agent runtime
-  // from it come here with the research-agent runtime.
+  // A profile without a built-in route keeps the application from starting until corrected.
+  config::ResolvedBackend backend = with_context("resolve Orvex backend", [] { return config::resolve(); });
+  // The research-agent runtime is built here from `backend` (its URL and API key, configured
+  // only when a key is present) once it exists.
+  (void)backend;
   return from_parts(std::move(storage));
 }
 
@@ -75,6 +82,29 @@ storage::AppEvent CoreRuntime::append_and_emit(session::PageEmitter&, const stor
 
 void CoreRuntime::broadcast_committed(const std::optional<storage::AppEvent>& event) const {
   if (event) events.send(*event);
+}
+
+data::ContainerDeployment CoreRuntime::register_container(const data::ContainerUpsert& upsert) const {
+  data::ContainerWrite written = data.upsert_container(upsert);
+  events.send(std::move(written.event));
+  return std::move(written.container);
+}
+
+data::ContainerDeployment CoreRuntime::update_container_hydration(std::string_view container_id,
+                                                                  std::string_view status,
+                                                                  const nlohmann::json& health,
+                                                                  const nlohmann::json& metadata,
+                                                                  const std::optional<std::string>& task_family) const {
+  data::ContainerWrite written = data.update_container_hydration(container_id, status, health, metadata, task_family);
+  events.send(std::move(written.event));
+  return std::move(written.container);
+}
+
+data::ContainerDeployment CoreRuntime::update_container_last_rollout(std::string_view container_id,
+                                                                     std::string_view rollout_id) const {
+  data::ContainerWrite written = data.update_container_last_rollout(container_id, rollout_id);
+  events.send(std::move(written.event));
+  return std::move(written.container);
 }
 
 Task<void> CoreRuntime::spawn_forwarder(std::shared_ptr<session::PageEmitter> page) const {

@@ -34,10 +34,12 @@ inline constexpr std::size_t kEventCapacity = 512;
 class CoreRuntime {
  public:
   /// Opens the runtime on `data_root`: lays out the data root and opens and migrates the
-  /// database (storage errors unchanged), rewrites stored visual bindings of an older shape
-  /// (failures under "canonicalize persisted visual bindings"; a summary line on standard error
-  /// when a row was upgraded or refused), then assembles the services with from_parts. The
-  /// first failure ends the sequence; folders created, migrations applied and rows upgraded stay.
+  /// database (storage errors unchanged), removes what killed writers left in the content store,
+  /// rewrites stored visual bindings of an older shape (failures under "canonicalize persisted
+  /// visual bindings"; a summary line on standard error when a row was upgraded or refused),
+  /// resolves the backend configuration ("resolve Orvex backend" over the cause: an unknown
+  /// profile fails here), then assembles the services with from_parts. The first failure ends
+  /// the sequence; folders created, migrations applied and rows upgraded stay.
   static std::shared_ptr<CoreRuntime> open(const std::filesystem::path& data_root);
 
   /// open() on instance::data_root(): the data root that orvex-desktop uses.
@@ -90,7 +92,18 @@ class CoreRuntime {
   /// Sends an event that the caller has already journaled and committed; nothing when absent.
   void broadcast_committed(const std::optional<storage::AppEvent>& event) const;
 
-  // update_container_last_rollout: arrives with the data store's containers.
+  /// Registers a container through the data store and, once the write has committed, sends
+  /// its "container.registered" event on `events`. Returns the record.
+  data::ContainerDeployment register_container(const data::ContainerUpsert& upsert) const;
+  /// Stores a probe result, then sends "container.probed". Fails with "container not found:
+  /// {id}" (nothing sent).
+  data::ContainerDeployment update_container_hydration(std::string_view container_id, std::string_view status,
+                                                       const nlohmann::json& health, const nlohmann::json& metadata,
+                                                       const std::optional<std::string>& task_family) const;
+  /// Records the rollout last started on the container, then sends "container.rollout.completed".
+  /// Fails with "container not found: {id}" (nothing sent).
+  data::ContainerDeployment update_container_last_rollout(std::string_view container_id,
+                                                          std::string_view rollout_id) const;
 
   /// Subscribes a receiver to `events` now and starts the forwarder on the process pool; it
   /// sends every event to `page` until the broadcast closes (see event_forwarder.h). The task

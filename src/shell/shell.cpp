@@ -70,6 +70,17 @@ void Shell::Impl::on_main(std::function<void(Impl&)> task) {
       hop, [](gpointer data) { delete static_cast<Hop*>(data); });
 }
 
+void Shell::Impl::on_main_later(std::function<void()> task) {
+  auto* held = new std::function<void()>(std::move(task));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      held, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
 void Shell::Impl::activate() {
   if (activated) {
     if (hooks.second_instance) {
@@ -83,7 +94,7 @@ void Shell::Impl::activate() {
   try {
     hooks.setup(*owner);
   } catch (...) {
-    fail_setup(to_error(std::current_exception()).message());
+    fail_setup(to_error(std::current_exception()).chain());
   }
 }
 

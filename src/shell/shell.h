@@ -31,7 +31,8 @@ enum class RunEvent { ExitRequested, Exit };
 /// The application's callbacks. Every member may be left empty.
 struct ShellHooks {
   /// Runs once, when the loop is ready and the window "main" exists. An exception ends the
-  /// process with "Failed to setup app: error encountered during setup hook: {what}".
+  /// process with "Failed to setup app: error encountered during setup hook: {failure}", the
+  /// failure with its whole chain of causes.
   std::function<void(Shell&)> setup;
   /// Every load event of every web view, with the view's window label.
   std::function<void(Shell&, std::string_view label, LoadEvent)> page_load;

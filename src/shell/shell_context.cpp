@@ -14,7 +14,43 @@ std::string acl_refusal(std::string_view operation) {
   return "Command " + std::string(operation) + " not allowed by ACL";
 }
 
-ShellContext build_shell_context(const PageAssetTable& assets) {
+namespace {
+
+// The origin part of an http URL ("http://127.0.0.1:1420"), without the path.
+std::string_view origin_of(std::string_view url) {
+  std::size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return url;
+  std::size_t path = url.find('/', scheme + 3);
+  return path == std::string_view::npos ? url : url.substr(0, path);
+}
+
+bool within_origin(std::string_view origin, std::string_view url) {
+  if (url == origin) return true;
+  return url.size() > origin.size() && url.starts_with(origin) &&
+         (url[origin.size()] == '/' || url[origin.size()] == '?' || url[origin.size()] == '#');
+}
+
+}  // namespace
+
+bool development_build() {
+#ifdef ORVEX_DEV_PAGE
+  return true;
+#else
+  return false;
+#endif
+}
+
+std::string page_document_url(const ShellContext& context) {
+  if (context.dev_server) return *context.dev_server;
+  return std::string(kPageOrigin) + "/" + context.window.document;
+}
+
+bool is_page_url(const ShellContext& context, std::string_view url) {
+  if (context.dev_server) return within_origin(origin_of(*context.dev_server), url);
+  return within_origin(kPageOrigin, url);
+}
+
+ShellContext build_shell_context(const PageAssetTable& assets, const WindowIcon* icon) {
   ShellContext context;
   context.identity = {
       .product_name = "Orvex Desktop",
@@ -57,6 +93,9 @@ ShellContext build_shell_context(const PageAssetTable& assets) {
           },
   };
   context.assets = &assets;
+  context.icon = icon;
+  if (development_build()) context.dev_server = std::string(kDevServerUrl);
+  context.file_drop = true;
   return context;
 }
 

@@ -45,11 +45,22 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
   std::uint64_t page_generation = 0;
   std::map<std::string, std::vector<PageListener>> listeners;
   std::uint64_t next_event_id = 1;
+  /// A drag of files over the window: whether the page was told it entered, whether it is
+  /// being dropped, and the pointer's last position.
+  struct DragState {
+    bool active = false;
+    bool entered = false;
+    bool dropping = false;
+    double x = 0, y = 0;
+    std::uint64_t leave_generation = 0;
+  } drag;
 
   ~Impl();
 
   /// Runs `task` on the GTK main thread while this Impl lives (at once when already there).
   void on_main(std::function<void(Impl&)> task);
+  /// Runs `task` on the GTK main thread once the events now pending have been handled.
+  void on_main_later(std::function<void()> task);
 
   // shell.cpp
   void activate();
@@ -57,6 +68,7 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
 
   // web_view.cpp
   void create_window();
+  void handle_file_drops();
   GtkWindow* window_by_label(std::string_view label) const;
   /// Runs `script` in the page; `done`, when given, runs on the main thread once the script
   /// has finished there (or could not run).

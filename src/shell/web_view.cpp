@@ -6,20 +6,12 @@
 #include "core/json.h"
 #include "shell/asset_service.h"
 #include "shell/bridge_protocol.h"
+#include "shell/drop_events.h"
 #include "shell/shell_impl.h"
 
 namespace orvex::shell {
 
 namespace {
-
-std::string page_url(const ShellContext& context) {
-  return std::string(kPageOrigin) + "/" + context.window.document;
-}
-
-bool is_page_url(std::string_view url) {
-  std::string prefix = std::string(kPageOrigin) + "/";
-  return url == kPageOrigin || url.starts_with(prefix);
-}
 
 void serve_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* impl = static_cast<Shell::Impl*>(data);
@@ -59,7 +51,8 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data) {
 // navigation and every request for a new window is refused. With the content security policy
 // (default-src 'self') this keeps foreign documents, which could post page calls, out of the view.
 gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                       WebKitPolicyDecisionType type, gpointer) {
+                       WebKitPolicyDecisionType type, gpointer data) {
+  const ShellContext& context = static_cast<Shell::Impl*>(data)->context;
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
       type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
@@ -69,7 +62,7 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = webkit_uri_request_get_uri(request);
   std::string_view url = uri != nullptr ? uri : "";
-  bool own = is_page_url(url) || url == "about:blank";
+  bool own = is_page_url(context, url) || url == "about:blank";
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && own) return FALSE;
   report("refused to open " + std::string(url) + " in the window");
   webkit_policy_decision_ignore(decision);
@@ -105,7 +98,103 @@ void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpo
   g_signal_connect(session, "create-web-view", G_CALLBACK(automation_view), data);
 }
 
+// Whether a drag offers a list of URIs, which is how files travel.
+bool offers_files(GdkDragContext* drag) {
+  GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+  for (GList* target = gdk_drag_context_list_targets(drag); target != nullptr; target = target->next) {
+    if (GDK_POINTER_TO_ATOM(target->data) == uri_list) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+namespace {
+
+GdkAtom uri_list_atom() { return gdk_atom_intern_static_string("text/uri-list"); }
+
+gboolean drag_motion(GtkWidget* widget, GdkDragContext* drag, gint x, gint y, guint time, gpointer data) {
+  auto* impl = static_cast<Shell::Impl*>(data);
+  if (!offers_files(drag)) return FALSE;
+  gdk_drag_status(drag, GDK_ACTION_COPY, time);
+  Shell::Impl::DragState& state = impl->drag;
+  state.x = x;
+  state.y = y;
+  if (!state.active) {
+    state = Shell::Impl::DragState{};
+    state.active = true;
+    state.x = x;
+    state.y = y;
+    gtk_drag_get_data(widget, drag, uri_list_atom(), time);  // the paths, for the enter event
+  } else if (state.entered) {
+    impl->deliver_event(std::string(kDragOverEvent), json::dump_compact(drag_position(x, y)));
+  }
+  return TRUE;
+}
+
+void drag_leave(GtkWidget*, GdkDragContext* drag, guint, gpointer data) {
+  auto* impl = static_cast<Shell::Impl*>(data);
+  if (!offers_files(drag)) return;
+  // GTK leaves just before it drops: the leave counts only when no drop follows.
+  std::weak_ptr<Shell::Impl> weak = impl->weak_from_this();
+  std::uint64_t generation = ++impl->drag.leave_generation;
+  impl->on_main_later([weak, generation] {
+    auto impl = weak.lock();
+    if (!impl || impl->drag.dropping || impl->drag.leave_generation != generation) return;
+    bool entered = impl->drag.entered;
+    impl->drag = Shell::Impl::DragState{};
+    if (entered) impl->deliver_event(std::string(kDragLeaveEvent), "null");
+  });
+}
+
+gboolean drag_drop(GtkWidget* widget, GdkDragContext* drag, gint x, gint y, guint time, gpointer data) {
+  auto* impl = static_cast<Shell::Impl*>(data);
+  if (!offers_files(drag)) return FALSE;
+  impl->drag.dropping = true;
+  impl->drag.x = x;
+  impl->drag.y = y;
+  gtk_drag_get_data(widget, drag, uri_list_atom(), time);
+  return TRUE;
+}
+
+void drag_data_received(GtkWidget* widget, GdkDragContext* drag, gint, gint, GtkSelectionData* selection, guint,
+                        guint time, gpointer data) {
+  auto* impl = static_cast<Shell::Impl*>(data);
+  if (!offers_files(drag)) return;
+  g_signal_stop_emission_by_name(widget, "drag-data-received");
+  const guchar* bytes = gtk_selection_data_get_data(selection);
+  gint length = gtk_selection_data_get_length(selection);
+  std::vector<std::string> paths;
+  if (bytes != nullptr && length > 0) {
+    paths = paths_from_uri_list(
+        std::string_view(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length)));
+  }
+  Shell::Impl::DragState& state = impl->drag;
+  if (state.dropping) {
+    gtk_drag_finish(drag, !paths.empty(), FALSE, time);
+    Shell::Impl::DragState ended = state;
+    state = Shell::Impl::DragState{};
+    if (!paths.empty()) {
+      impl->deliver_event(std::string(kDragDropEvent), json::dump_compact(drag_payload(paths, ended.x, ended.y)));
+    } else if (ended.entered) {
+      impl->deliver_event(std::string(kDragLeaveEvent), "null");
+    }
+  } else if (!state.entered && !paths.empty()) {
+    state.entered = true;
+    impl->deliver_event(std::string(kDragEnterEvent), json::dump_compact(drag_payload(paths, state.x, state.y)));
+  }
+}
+
+}  // namespace
+
+void Shell::Impl::handle_file_drops() {
+  // Connected before WebKit's own handlers run (these signals run their class handler last), so
+  // a drag of files never reaches the page as a navigation or a browser drop.
+  g_signal_connect(view, "drag-motion", G_CALLBACK(drag_motion), this);
+  g_signal_connect(view, "drag-leave", G_CALLBACK(drag_leave), this);
+  g_signal_connect(view, "drag-drop", G_CALLBACK(drag_drop), this);
+  g_signal_connect(view, "drag-data-received", G_CALLBACK(drag_data_received), this);
+}
 
 void Shell::Impl::create_window() {
   const WindowConfig& config = context.window;
@@ -162,6 +251,7 @@ void Shell::Impl::create_window() {
                      config.background.blue / 255.0, config.background.alpha / 255.0};
   webkit_web_view_set_background_color(view, &background);
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), this);
+  if (context.file_drop) handle_file_drops();
   g_signal_connect(view, "load-changed", G_CALLBACK(load_changed), this);
   // Closing the window is not the page's to ask (window.close() is ignored); a WebDriver session
   // that ends closes it.
@@ -223,7 +313,15 @@ void Shell::Impl::create_window() {
   // The window stays hidden until the page-load hook shows it.
   if (config.visible) gtk_widget_show(GTK_WIDGET(window));
 
-  webkit_web_view_load_uri(view, page_url(context).c_str());
+  if (context.icon != nullptr && context.icon->rgba != nullptr &&
+      context.icon->size == static_cast<std::size_t>(context.icon->width) * context.icon->height * 4) {
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(context.icon->rgba, GDK_COLORSPACE_RGB, TRUE, 8, context.icon->width,
+                                               context.icon->height, context.icon->width * 4, nullptr, nullptr);
+    gtk_window_set_icon(window, icon);
+    g_object_unref(icon);
+  }
+
+  webkit_web_view_load_uri(view, page_document_url(context).c_str());
 }
 
 GtkWindow* Shell::Impl::window_by_label(std::string_view label) const {
@@ -284,7 +382,7 @@ void Shell::Impl::receive_message(WebKitJavascriptResult* result) {
   Responder responder = responder_for(message.id, message.command);
   // Calls are accepted only while the window shows the page's own document.
   const char* shown = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
-  if (shown == nullptr || !is_page_url(shown)) {
+  if (shown == nullptr || !is_page_url(context, shown)) {
     responder.reject(acl_refusal(message.command));
     return;
   }

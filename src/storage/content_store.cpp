@@ -5,6 +5,9 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <vector>
 #include <cerrno>
 #include <optional>
 #include <sstream>
@@ -12,6 +15,7 @@
 
 #include "core/digest.h"
 #include "core/error.h"
+#include "core/files.h"
 
 namespace orvex::storage {
 
@@ -92,12 +96,14 @@ void sync_directory(const std::filesystem::path& dir) {
   ::close(fd);
 }
 
-void write_stored_file(const std::filesystem::path& final_path, std::string_view bytes) {
-  std::filesystem::path temp = temporary_path(final_path);
+// Creates a temporary file (marked as this live writer's) and hands it to `fill`, then syncs and
+// closes it. On any failure the temporary file is removed.
+void write_temporary(const std::filesystem::path& temp, const std::function<void(int fd)>& fill) {
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) throw errno_error(errno).context("create " + temp.string());
   try {
-    write_all(fd, bytes);
+    mark_owned(fd);
+    fill(fd);
     if (::fsync(fd) != 0) throw errno_error(errno);
   } catch (...) {
     ::close(fd);
@@ -109,12 +115,35 @@ void write_stored_file(const std::filesystem::path& final_path, std::string_view
     ::unlink(temp.c_str());
     throw errno_error(code);
   }
+}
+
+void publish(const std::filesystem::path& temp, const std::filesystem::path& final_path) {
   if (::rename(temp.c_str(), final_path.c_str()) != 0) {
     int code = errno;
     ::unlink(temp.c_str());
     throw errno_error(code).context("rename into " + final_path.string());
   }
   sync_directory(final_path.parent_path());
+}
+
+void write_stored_file(const std::filesystem::path& final_path, std::string_view bytes) {
+  std::filesystem::path temp = temporary_path(final_path);
+  write_temporary(temp, [&](int fd) { write_all(fd, bytes); });
+  publish(temp, final_path);
+}
+
+// The writer's process id in a temporary name "{name}.{pid}-{n}.tmp", when it has one.
+std::optional<long> writer_of(const std::string& name) {
+  if (!name.ends_with(".tmp")) return std::nullopt;
+  std::string stem = name.substr(0, name.size() - 4);
+  std::size_t dot = stem.rfind('.');
+  std::size_t dash = stem.rfind('-');
+  if (dot == std::string::npos || dash == std::string::npos || dash < dot) return std::nullopt;
+  try {
+    return std::stol(stem.substr(dot + 1, dash - dot - 1));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 // Whether the stored file at `path` still holds the bytes of `digest`: the same size, then the
@@ -154,11 +183,78 @@ std::string ContentStore::put_bytes(std::string_view kind, std::string_view byte
   // A stored file is kept only while it still holds these bytes; a damaged one is replaced.
   if (holds(path, bytes.size(), digest)) return digest;
 
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) throw Error(ec.message());
+  with_context("create " + path.parent_path().string(), [&] { create_private_folders(path.parent_path()); });
   write_stored_file(path, bytes);
   return digest;
+}
+
+ContentStore::PutFile ContentStore::put_file(std::string_view kind, const std::filesystem::path& source,
+                                             std::uint64_t max_bytes, const std::string& too_large) const {
+  validate_kind(kind);
+  std::filesystem::path folder = root_ / std::string(kind);
+  with_context("create " + folder.string(), [&] { create_private_folders(folder); });
+  int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) throw errno_error(errno).context("open " + source.string());
+  // Copied to a temporary file in the kind's folder while hashing, then renamed into place.
+  std::filesystem::path temp = temporary_path(folder / "incoming");
+  PutFile out;
+  try {
+    Sha256 hash;
+    write_temporary(temp, [&](int fd) {
+      std::vector<char> buffer(1 << 16);
+      for (;;) {
+        ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw errno_error(errno).context("read " + source.string());
+        if (n == 0) break;
+        out.size += static_cast<std::uint64_t>(n);
+        if (out.size > max_bytes) throw Error(too_large);
+        std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
+        hash.update(chunk);
+        write_all(fd, chunk);
+      }
+    });
+    out.digest = hash.finish_hex();
+  } catch (...) {
+    ::close(in);
+    throw;
+  }
+  ::close(in);
+  std::filesystem::path path = path_for(kind, out.digest);
+  if (holds(path, out.size, out.digest)) {
+    ::unlink(temp.c_str());
+    return out;
+  }
+  try {
+    with_context("create " + path.parent_path().string(), [&] { create_private_folders(path.parent_path()); });
+  } catch (...) {
+    ::unlink(temp.c_str());
+    throw;
+  }
+  publish(temp, path);
+  return out;
+}
+
+void ContentStore::remove_abandoned_writes() const {
+  // Writers that died an hour ago or more and whose process id was taken by another process
+  // are caught by the age; those whose process is gone, at once.
+  constexpr std::chrono::hours kGrace{1};
+  for (std::string_view kind : kKinds) {
+    std::error_code ec;
+    std::filesystem::recursive_directory_iterator it(root_ / std::string(kind), ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+      if (it.depth() > 1) {
+        it.disable_recursion_pending();
+        continue;
+      }
+      std::error_code type_ec;
+      if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
+      std::string name = it->path().filename().string();
+      std::optional<long> writer = writer_of(name);
+      if (!name.ends_with(".tmp") || !left_by_dead_writer(it->path(), writer, kGrace)) continue;
+      std::filesystem::remove(it->path(), type_ec);
+    }
+  }
 }
 
 std::string ContentStore::get_bytes(std::string_view kind, std::string_view digest) const {

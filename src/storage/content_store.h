@@ -4,9 +4,12 @@
 //
 // All calls block the calling thread on file operations. No lock is taken: a file appears
 // under its final name only by the rename of a complete, synced temporary file, and every
-// writer uses a temporary name of its own, so concurrent writers and readers are safe.
+// writer uses a temporary name of its own, so concurrent writers and readers are safe. A writer
+// holds an owner mark on its temporary file, so that what a killed writer left can be told from
+// a write in progress and removed.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -38,6 +41,20 @@ class ContentStore {
   /// The bytes stored under `kind` and `digest` (64 hex characters, either case), after
   /// checking that they still hash to the digest.
   std::string get_bytes(std::string_view kind, std::string_view digest) const;
+
+  /// Stores the file at `source` under `kind`, reading it as a stream (memory stays bounded
+  /// whatever its size), and returns its digest and size. Fails with `too_large` when the file
+  /// holds more than `max_bytes`, without storing anything.
+  struct PutFile {
+    std::string digest;
+    std::uint64_t size = 0;
+  };
+  PutFile put_file(std::string_view kind, const std::filesystem::path& source, std::uint64_t max_bytes,
+                   const std::string& too_large) const;
+
+  /// Removes the temporary files that writers killed mid-write left in the kind folders: only
+  /// those whose writer no longer holds them. What cannot be removed stays for the next time.
+  void remove_abandoned_writes() const;
 
  private:
   std::filesystem::path root_;

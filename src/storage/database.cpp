@@ -2,10 +2,12 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <exception>
 #include <system_error>
 #include <thread>
 
+#include "core/files.h"
 #include "core/worker_pool.h"
 #include "storage/migrations.h"
 
@@ -53,9 +55,14 @@ void run_in_transaction(Connection& conn, const std::function<void(Connection&)>
   }
 }
 
-// The blocking worker: one thread per job, joined before returning. Kept behind this one
-// function so that a shared pool of blocking workers can take its place.
+// The blocking worker: a task thread of the process pool, waited for before returning. A caller
+// that already runs on a task thread (a page command, a turn) runs the job inline, so that one
+// command never holds two threads.
 void run_on_blocking_worker(const std::function<void()>& job) {
+  if (on_task_thread()) {
+    job();
+    return;
+  }
   try {
     process_pool().spawn_blocking([&job] { job(); }).get();
   } catch (const std::system_error& e) {
@@ -96,13 +103,28 @@ void run_database_job(const std::filesystem::path& path, JobMode mode,
 Database Database::open(const std::filesystem::path& path) {
   std::filesystem::path parent = path.parent_path();
   if (!parent.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(parent, ec);
-    if (ec) throw Error(ec.message()).context("create db dir " + parent.string());
+    with_context("create db dir " + parent.string(), [&] { create_private_folders(parent); });
   }
   Connection conn = connect(path);
-  conn.execute_batch("PRAGMA journal_mode=WAL;");
-  apply_migrations(conn);
+  // The journal holds users' conversations: the file is the owner's alone whatever the umask,
+  // before anything is written to it (SQLite gives the -wal and -shm files it makes later the
+  // database file's mode; ones left from before are narrowed too).
+  for (const char* suffix : {"", "-wal", "-shm"}) restrict_to_owner(path.string() + suffix);
+  // Processes opening a fresh data root at once can meet in SQLite's deadlock avoidance (while
+  // the file switches to WAL), which answers "database is locked" at once instead of waiting
+  // out the busy timeout; each step below is safe to repeat, so the opener tries again.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    try {
+      conn.execute_batch("PRAGMA journal_mode=WAL;");
+      apply_migrations(conn);
+      break;
+    } catch (const Error& e) {
+      const SqliteError* code = e.find<SqliteError>();
+      if (code == nullptr || code->code != SQLITE_BUSY || std::chrono::steady_clock::now() > deadline) throw;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   return Database(path);
 }
 

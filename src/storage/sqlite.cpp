@@ -3,13 +3,53 @@
 #include <sqlite3.h>
 
 #include <cctype>
+#include <system_error>
 
 namespace orvex::storage {
 
-Error sqlite_error(sqlite3* db, int rc) {
-  std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+namespace {
+
+// Failures that concern the database file itself, where the library's text ("unable to open
+// database file", "locking protocol", "database or disk is full") says neither which file
+// nor why.
+bool concerns_the_file(int primary) {
+  switch (primary) {
+    case SQLITE_CANTOPEN:
+    case SQLITE_IOERR:
+    case SQLITE_PROTOCOL:
+    case SQLITE_READONLY:
+    case SQLITE_FULL:
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_PERM:
+    case SQLITE_NOLFS:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The library's error with, for a failure of the database file, the file and the operating
+// system's reason (when the library kept one) as its cause.
+Error describe(sqlite3* db, int rc, std::string message, std::string_view file) {
   int extended = db ? sqlite3_extended_errcode(db) : rc;
-  return Error::typed(SqliteError{rc & 0xff, extended}, std::move(message));
+  Error error = Error::typed(SqliteError{rc & 0xff, extended}, std::move(message));
+  if (db == nullptr || !concerns_the_file(rc & 0xff)) return error;
+  std::string cause(file);
+  if (cause.empty()) {
+    const char* name = sqlite3_db_filename(db, "main");
+    cause = name != nullptr && *name != '\0' ? name : "the database file";
+  }
+  if (int os_error = sqlite3_system_errno(db); os_error != 0) {
+    cause += ": " + std::system_category().message(os_error) + " (os error " + std::to_string(os_error) + ")";
+  }
+  return std::move(error).caused_by(Error(std::move(cause)));
+}
+
+}  // namespace
+
+Error sqlite_error(sqlite3* db, int rc, std::string_view file) {
+  return describe(db, rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc), file);
 }
 
 std::string file_uri(const std::filesystem::path& path) {
@@ -110,7 +150,7 @@ Connection Connection::open(const std::filesystem::path& path, int flags) {
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(uri.c_str(), &db, flags | SQLITE_OPEN_URI, nullptr);
   if (rc != SQLITE_OK) {
-    Error error = sqlite_error(db, rc);
+    Error error = sqlite_error(db, rc, path.string());
     sqlite3_close(db);
     throw error;
   }
@@ -139,7 +179,7 @@ void Connection::execute_batch(std::string_view sql) {
   if (rc != SQLITE_OK) {
     std::string what = message ? message : sqlite3_errstr(rc);
     sqlite3_free(message);
-    throw Error::typed(SqliteError{rc & 0xff, sqlite3_extended_errcode(db_)}, std::move(what));
+    throw describe(db_, rc, std::move(what), {});
   }
 }
 

@@ -194,7 +194,9 @@ class Connection {
 };
 
 /// The error for a failed call on `db` with result code `rc`: SQLite's message, typed SqliteError.
-Error sqlite_error(sqlite3* db, int rc);
+/// A failure of the database file itself (cannot open, I/O, locking protocol, read-only, full,
+/// corrupt) gets the file (`file`, else the connection's) and the system's reason as its cause.
+Error sqlite_error(sqlite3* db, int rc, std::string_view file = {});
 
 /// The text "file://" + the percent-encoded absolute form of `path`.
 std::string file_uri(const std::filesystem::path& path);

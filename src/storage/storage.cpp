@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "core/files.h"
 #include "storage/migrations.h"
 
 namespace orvex::storage {
@@ -11,21 +12,18 @@ namespace orvex::storage {
 namespace {
 
 void create_folder(const std::filesystem::path& path) {
-  std::error_code ec;
-  std::filesystem::create_directories(path, ec);
-  if (ec) throw Error(ec.message());
+  with_context("create " + path.string(), [&] { create_private_folders(path); });
 }
 
 }  // namespace
 
 Storage Storage::open(const std::filesystem::path& data_root) {
-  std::error_code ec;
-  std::filesystem::create_directories(data_root, ec);
-  if (ec) throw Error(ec.message()).context("create app data " + data_root.string());
+  with_context("create app data " + data_root.string(), [&] { create_private_folders(data_root); });
   std::filesystem::path store = data_root / "store";
   for (const char* kind : {"blobs", "previews", "traces", "exports"}) create_folder(store / kind);
   create_folder(data_root / "logs");
   Database database = Database::open(data_root / "orvex.sqlite3");
+  ContentStore(store).remove_abandoned_writes();
   return Storage{store, std::move(database)};
 }
 

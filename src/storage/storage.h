@@ -40,7 +40,9 @@ struct Storage {
   Database database;
 
   /// Creates the data root ("create app data {root}"), store/blobs, store/previews,
-  /// store/traces, store/exports and logs, then opens and migrates the database.
+  /// store/traces, store/exports and logs (each folder made here owner-only, 0700), opens and
+  /// migrates the database (its files 0600), and removes the temporary files that writers
+  /// killed mid-write left in the content store.
   static Storage open(const std::filesystem::path& data_root);
 
   ContentStore content_store() const { return ContentStore(content_store_root); }

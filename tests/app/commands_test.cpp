@@ -8,7 +8,13 @@
 #include <future>
 #include <thread>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "app/startup.h"
+#include "core/time.h"
+#include "data/container_hydration.h"
 #include "support/roots.h"
 
 namespace orvex::app {
@@ -85,6 +91,81 @@ TEST_F(CommandHandlerTest, AnswersSyncAndAsyncCommandsOnceSetUpHasShared) {
   EXPECT_EQ(contracts->value[0]["installed"], nullptr);
   EXPECT_EQ(contracts->value[0]["releaseChannel"], "official");
   EXPECT_EQ(contracts->value[0]["meetsFloor"], false);
+}
+
+// A container that takes connections (the system completes them from the listen queue) and
+// never answers a byte.
+class SilentContainer {
+ public:
+  SilentContainer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd_, 64) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      ADD_FAILURE() << "cannot listen on the loopback";
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentContainer() { ::close(fd_); }
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST(CommandThreads, SlowCommandsBeyondThePoolSizeDoNotHoldUpTheJournalReader) {
+  test::TempRoots roots;
+  // Two fixed threads, as on a two-core machine; declared first so its tasks end last.
+  WorkerPool pool(WorkerPool::Options{.threads = 2});
+  Application application;
+  SilentContainer silent;
+  data::HydratorSettings settings;
+  settings.request_timeout = std::chrono::seconds(4);
+  application.shared()->put(std::make_shared<data::ContainerHydrator>(std::move(settings)));
+  set_up(application.shared(), application.handle());
+  shell::CommandHandler handler = command_handler(make_dispatcher(application.shared(), application.handle(), pool));
+
+  // A container freshly hydrated, so that a probe only waits for its health check.
+  data::ContainerUpsert upsert;
+  upsert.base_url = silent.base_url();
+  upsert.status = "ready";
+  upsert.metadata = {{"hydratedAt", time::now_rfc3339()}};
+  std::string id = application.shared()->get<runtime::CoreRuntime>()->register_container(upsert).id;
+
+  struct Pending {
+    std::shared_ptr<std::promise<Answer>> promise = std::make_shared<std::promise<Answer>>();
+    std::future<Answer> answer = promise->get_future();
+  };
+  auto send = [&](const std::string& command, json args) {
+    Pending pending;
+    shell::PageCall call{command, std::move(args),
+                         shell::Responder(command, [promise = pending.promise](bool ok, std::string text) {
+                           promise->set_value(Answer{ok, json::parse(text)});
+                         })};
+    EXPECT_TRUE(handler(std::move(call))) << command;
+    return pending;
+  };
+  std::vector<Pending> probes;
+  for (int i = 0; i < 8; ++i) probes.push_back(send("data_containers_probe", {{"containerId", id}}));
+  Pending read = send("core_events_after", {{"afterSequence", 0}});
+  ASSERT_EQ(read.answer.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+  Answer events = read.answer.get();
+  EXPECT_TRUE(events.ok) << events.value.dump();
+  EXPECT_TRUE(events.value.is_array());
+  for (Pending& probe : probes) {
+    EXPECT_EQ(probe.answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+        << "a probe of the silent container answered before the journal read";
+  }
+  for (Pending& probe : probes) {
+    ASSERT_EQ(probe.answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    Answer probed = probe.answer.get();
+    EXPECT_TRUE(probed.ok) << probed.value.dump();
+    EXPECT_EQ(probed.value["status"], "unhealthy");
+  }
 }
 
 TEST_F(CommandHandlerTest, LeavesUnknownNamesUnansweredForTheShell) {

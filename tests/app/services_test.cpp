@@ -1,5 +1,5 @@
 // The objects start-up shares on behalf of services above the command areas: the release
-// channel read from the plugin registry file, the first-pairing record, the backend reload, the
+// channel read from the plugin registry file, what a saved backend change drops and records, the
 // hydrator's live-evaluation checks, and the handle's refusal of URLs that are not web pages.
 #include "app/services.h"
 
@@ -8,8 +8,10 @@
 #include <fstream>
 
 #include "app/app_handle.h"
+#include "cloud/account_settings.h"
 #include "core/error.h"
 #include "runtime/core_runtime.h"
+#include "support/http_server.h"
 #include "support/roots.h"
 #include "support/temp_dir.h"
 
@@ -45,38 +47,43 @@ TEST(InstallState, TheDevChannelNeedsAReadableRegistryThatSaysExactlyDev) {
   EXPECT_EQ(state.installed_optimizer_version(), std::nullopt);
 }
 
-TEST(BackendSettings, AnEnteredKeyRecordsOnlyTheFirstPairing) {
+// A client whose cache holds a snapshot of the fake account service, and that identity.
+struct FilledAccountCache {
+  test::HttpServer server;
+  std::shared_ptr<cloud::AccountCloudClient> client = std::make_shared<cloud::AccountCloudClient>();
+  std::uint64_t identity = cloud::connection_identity(server.base_url(), "key");
+
+  FilledAccountCache() {
+    server.on("GET", "/api/v1/desktop/account-snapshot",
+              test::Reply::json(200, R"({"status": "active", "account": {"id": "a"}, "allowance": {},
+                                        "plan": {"tier": "free", "display_name": "Free", "state": "active"}})"));
+    client->read(server.base_url(), std::string("key"), time::now(), true);
+    EXPECT_TRUE(client->cached_for(identity));
+  }
+};
+
+TEST(BackendSettings, AnEnteredKeyDropsTheAccountCacheAndRecordsOnlyTheFirstPairing) {
   test::TempRoots roots;
   auto runtime = runtime::CoreRuntime::open_default();
-  const storage::Database& database = runtime->storage.database;
-  auto read = [&] {
-    return database.with_conn([](storage::Connection& conn) {
-      return conn.query_optional<std::string>("SELECT value_json || ' ' || updated_at FROM runtime_settings WHERE key = ?1",
-                                              std::string(kPairedOnceSetting));
-    });
-  };
-  EXPECT_EQ(read(), std::nullopt);
-  mark_paired(database, "2026-03-01T10:00:00+00:00");
-  mark_paired(database, "2026-03-02T10:00:00+00:00");
-  EXPECT_EQ(read(), std::optional<std::string>("\"2026-03-01T10:00:00+00:00\" 2026-03-01T10:00:00+00:00"));
-
-  test::TempRoots other;
-  auto fresh = runtime::CoreRuntime::open_default();
-  BackendSettingsLink link(fresh->storage.database);
+  FilledAccountCache account;
+  BackendSettingsLink link(runtime->storage.database, account.client);
   link.api_key_entered();
-  std::optional<std::string> stored = fresh->storage.database.with_conn([](storage::Connection& conn) {
-    return conn.query_optional<std::string>("SELECT value_json FROM runtime_settings WHERE key = ?1",
-                                            std::string(kPairedOnceSetting));
-  });
-  ASSERT_TRUE(stored);
-  EXPECT_TRUE(json::parse(*stored).is_string()) << *stored;
+  EXPECT_FALSE(account.client->cached_for(account.identity));
+  std::optional<std::string> first = cloud::read_setting(runtime->storage.database, cloud::kPairedOnceSetting);
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(json::parse(*first).is_string()) << *first;
+
+  link.api_key_entered();
+  EXPECT_EQ(cloud::read_setting(runtime->storage.database, cloud::kPairedOnceSetting), first);
 }
 
-TEST(BackendSettings, AReloadThatCannotResolveTheBackendFailsTheUpdate) {
+TEST(BackendSettings, AReloadDropsTheAccountCacheAndFailsWhenTheBackendCannotBeResolved) {
   test::TempRoots roots;
   auto runtime = runtime::CoreRuntime::open_default();
-  BackendSettingsLink link(runtime->storage.database);
+  FilledAccountCache account;
+  BackendSettingsLink link(runtime->storage.database, account.client);
   EXPECT_NO_THROW(link.reload_backend());
+  EXPECT_FALSE(account.client->cached_for(account.identity));
 
   std::ofstream(roots.config_path()) << "[vantel\nbroken";
   try {
@@ -109,6 +116,10 @@ TEST(AppHandle, OpensOnlyWebPagesAndNeedsAWindow) {
       {"https://", false},
       {"/relative", false},
       {"", false},
+      {"https:\\\\orvex.example\\billing", true},
+      {"\xEF\xBD\x88ttps://orvex.example", false},  // a full-width letter makes no scheme
+      {"https://\xEF\xBC\x85\xEF\xBC\x94\xEF\xBC\x91.example", false},
+      {"https://orvex.example:99999/", false},
   };
   for (const auto& [url, openable] : urls) EXPECT_EQ(is_openable_url(url), openable) << url;
 

@@ -13,6 +13,7 @@
 
 #include "app/page_assets.h"
 #include "app/services.h"
+#include "cloud/account_client.h"
 #include "config/backend_settings_observer.h"
 #include "core/files.h"
 #include "core/http_client.h"
@@ -79,6 +80,7 @@ TEST(Startup, SharesTheRuntimeAndItsCompanionsAndPublishesRuntimeReady) {
   EXPECT_EQ(runtime->storage.database.path(), roots.root() / "orvex.sqlite3");
   EXPECT_EQ(shared.get<storage::Storage>().get(), &runtime->storage);
   EXPECT_NE(shared.get<config::BackendSettingsObserver>(), nullptr);
+  EXPECT_NE(shared.get<cloud::AccountCloudClient>(), nullptr);
   EXPECT_NE(shared.get<session::RuntimeInstallState>(), nullptr);
   EXPECT_NE(shared.get<data::ContainerHydrator>(), nullptr);
   ASSERT_NE(shared.get<runtime::ServiceSupervisor>(), nullptr);
@@ -153,8 +155,8 @@ TEST(Startup, ADataRootThatIsAFileEndsSetUpBeforeAnythingIsShared) {
     set_up(shared_objects, page);
     FAIL() << "set-up succeeded on a regular file";
   } catch (const Error& failure) {
-    // Only the outermost message of the storage failure follows the prefix.
-    EXPECT_EQ(failure.message().rfind("open CoreRuntime: ", 0), 0u) << failure.message();
+    // The storage failure follows the prefix with its cause: what could not be made, and why.
+    EXPECT_EQ(failure.message(), "open CoreRuntime: create app data " + file.string() + ": Not a directory (os error 20)");
     EXPECT_EQ(failure.chain(), failure.message());
   }
   EXPECT_EQ(shared.get<runtime::CoreRuntime>(), nullptr);
@@ -171,8 +173,23 @@ TEST(Startup, ABootstrapThatCannotJournalSaysSoInOneLine) {
   RecordingPage page;
   ::testing::internal::CaptureStderr();
   run_bootstrap(*runtime, page);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "CoreRuntime bootstrap failed: emit runtime.ready\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "CoreRuntime bootstrap failed: emit runtime.ready: insert journal event: refused\n");
   EXPECT_TRUE(runtime->diagnostics->started()) << "the next steps still run";
+}
+
+TEST(Startup, AnUnknownBackendProfileEndsSetUp) {
+  test::TempRoots roots;
+  roots.env().set("ORVEX_VANTEL_PROFILE", "nope");
+  auto shared = std::make_shared<contract::SharedObjects>();
+  try {
+    set_up(shared, std::make_shared<RecordingPage>());
+    FAIL() << "set-up succeeded with an unknown profile";
+  } catch (const Error& failure) {
+    EXPECT_EQ(failure.message(),
+              "open CoreRuntime: resolve Orvex backend: Desktop profile `nope` has no source-owned backend route; "
+              "network access is blocked");
+  }
+  EXPECT_EQ(shared->get<runtime::CoreRuntime>(), nullptr);
 }
 
 TEST(Startup, TheMainPageLoadStartsTheSharedDiagnosticsServiceUnlessStarted) {

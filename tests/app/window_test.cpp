@@ -12,6 +12,7 @@
 
 #include "app/page_assets.h"
 #include "app/startup.h"
+#include "app/window_icon.h"
 #include "shell/single_instance.h"
 #include "support/roots.h"
 
@@ -39,8 +40,15 @@ TEST(AppWindow, SetUpRunsAndThePagesCommandsAreAnsweredOffTheMainThread) {
 
   shell::ShellHooks hooks = application.hooks();
   auto set_up_hook = hooks.setup;
+  int icon_width = 0;
   hooks.setup = [&, set_up_hook](shell::Shell& shell) {
     seen->main_thread = std::this_thread::get_id();
+    // The window exists by now, with the default icon.
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w != nullptr; w = w->next) {
+      if (GdkPixbuf* icon = gtk_window_get_icon(GTK_WINDOW(w->data))) icon_width = gdk_pixbuf_get_width(icon);
+    }
+    g_list_free(windows);
     set_up_hook(shell);
   };
   shell::CommandHandler inner = application.command_handler();
@@ -67,7 +75,7 @@ TEST(AppWindow, SetUpRunsAndThePagesCommandsAreAnsweredOffTheMainThread) {
   shell::ShellOptions options{.application_id = shell::application_id("com.orvex.desktop.apptest", roots.root()),
                               .storage_dir = roots.root() / "webview",
                               .lock_file = roots.root() / "orvex-desktop.lock"};
-  shell::Shell shell(shell::build_shell_context(embedded_page()), options, hooks, commands);
+  shell::Shell shell(shell::build_shell_context(embedded_page(), &window_icon()), options, hooks, commands);
   self = &shell;
   application.handle()->attach(&shell);
   guint guard = g_timeout_add_seconds(30, +[](gpointer data) -> gboolean {
@@ -76,6 +84,7 @@ TEST(AppWindow, SetUpRunsAndThePagesCommandsAreAnsweredOffTheMainThread) {
     return G_SOURCE_REMOVE;
   }, &shell);
   EXPECT_EQ(shell.run(), 0);
+  EXPECT_EQ(icon_width, 512) << "the window shows the default icon";
   g_source_remove(guard);
   application.handle()->attach(nullptr);
 

@@ -139,6 +139,18 @@ TEST_F(Update, RefusedRequestsWriteNothing) {
     EXPECT_EQ(slurp(roots.config_path()), config_before);
     EXPECT_EQ(slurp(roots.root() / "keys.env"), env_before);
   }
+  // An env file that cannot take the key (not UTF-8) is found out before config.toml changes.
+  spit(roots.config_path(), config_before);
+  const std::string latin1 = "# caf\xe9\nORVEX_API_KEY=old\n";
+  spit(roots.root() / "keys.env", latin1);
+  nlohmann::json r = request();
+  r["envFile"] = (roots.root() / "keys.env").string();
+  r["apiKey"] = "sk-new";
+  test::PageAnswer got = update(r);
+  EXPECT_FALSE(got.ok);
+  EXPECT_EQ(got.message(), (roots.root() / "keys.env").string() + " is not valid UTF-8 text");
+  EXPECT_EQ(slurp(roots.config_path()), config_before);
+  EXPECT_EQ(slurp(roots.root() / "keys.env"), latin1);
   EXPECT_EQ(observer->reloads, 0);
 }
 
@@ -189,6 +201,15 @@ TEST_F(Update, ReloadFailureRejectsButKeepsTheSettings) {
   EXPECT_EQ(got.message(), "reconfigure the Vantel runtime");
   EXPECT_EQ(read_toml(roots.config_path())["vantel"]["profile"].value<std::string>(), "local");
   EXPECT_EQ(observer->keys, 0);
+}
+
+TEST(UpdateSharing, WithoutTheObserverTheCallIsRefusedNamingItsKey) {
+  TempRoots roots;
+  CommandHarness page{register_commands};
+  test::PageAnswer got = page.call("orvex_config_update", R"({"request":{}})");
+  EXPECT_FALSE(got.ok);
+  EXPECT_EQ(got.body, R"("shared object `state` is not registered for command `orvex_config_update`")");
+  EXPECT_FALSE(fs::exists(roots.config_path()));
 }
 
 TEST_F(Update, UndecodableRequestIsRejectedBeforeAnythingRuns) {

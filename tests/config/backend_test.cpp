@@ -161,6 +161,18 @@ TEST(ValidateUrl, WhatwgCases) {
       {"data:text/plain,hello", "backend URL must include a host"},
       {"https://user@example.com", "backend URL must not contain credentials"},
       {"https://:secret@example.com", "backend URL must not contain credentials"},
+      // Look-alike hosts: loopback is what the host names, however it is written.
+      {"http://\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x97.0.0.1:8000", "http://\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x97.0.0.1:8000"},
+      {"http://%31%32%37.0.0.1:8000", "http://%31%32%37.0.0.1:8000"},
+      {"http://0177.0.0.1:8000", "http://0177.0.0.1:8000"},
+      {"http://localhost.:8000", https_only},
+      {"http://127.0.0.1.evil.com", https_only},
+      {"http://localhost%2eevil.com", https_only},
+      {"http://evil.com\\@127.0.0.1", https_only},
+      {"http://evil.com#@127.0.0.1", https_only},
+      {"http://[::ffff:127.0.0.1]", https_only},
+      {"http://127.0.0.1:80@evil.com", "backend URL must not contain credentials"},
+      {"http://192.168.0.257", "backend URL must be a valid http:// or https:// URL"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);

@@ -81,10 +81,10 @@ TEST(WriteEnvSecret, ReplacesDefinitionsAndKeepsOtherLines) {
 TEST(WriteEnvSecret, NewFileIsPrivateFromTheStart) {
   test::TempRoots roots;
   const path env = roots.root() / "deep/folder/.env";
-  write_env_secret(env, "K", "'quoted'");
-  EXPECT_EQ(slurp(env), "K='quoted'\n");
+  write_env_secret(env, "K", "sk-'in'ner");
+  EXPECT_EQ(slurp(env), "K=sk-'in'ner\n");
   EXPECT_EQ(mode_of(env), 0600u);
-  EXPECT_EQ(read_env_value(env, "K"), "quoted");  // quotes at either end never read back
+  EXPECT_EQ(read_env_value(env, "K"), "sk-'in'ner");
   for (const auto& entry : std::filesystem::directory_iterator(env.parent_path())) {
     EXPECT_EQ(entry.path().filename(), ".env") << "left behind: " << entry.path();
   }
@@ -111,11 +111,17 @@ TEST(WriteEnvSecret, RefusesWhatCouldNotBeReadBack) {
   const Case cases[] = {
       {"K", "sk\nINJECTED=1"}, {"K", "sk\r"}, {"K=J", "v"},   {"", "v"},
       {" K", "v"},             {"K\n", "v"},  {"export K", "v"},
+      // Not UTF-8: the file would become unreadable, and every secret in it with it.
+      {"K\xff", "v"},          {"K", "caf\xe9"},
+      // The reader would trim or strip these, or take the value as unset.
+      {"K", "'quoted'"},        {"K", "sk\""},  {"K", " sk"}, {"K", "sk\t"},
+      {"K", "sk\xc2\xa0"},      {"K", ""},
   };
   for (const Case& c : cases) {
     EXPECT_THROW(write_env_secret(env, c.name, c.value), Error) << c.name << " " << c.value;
   }
   EXPECT_EQ(slurp(env), "A=1\n");
+  EXPECT_EQ(read_env_value(env, "A"), "1");
 }
 
 TEST(WriteEnvSecret, UnreadableFileKeepsItsLines) {

@@ -512,6 +512,49 @@ TEST(DispatcherTasks, ACallThatCannotStartIsRejected) {
   EXPECT_EQ(a.body, text("command `data_counts` could not start: worker pool is shut down"));
 }
 
+TEST(DispatcherTasks, WaitingCommandsDoNotDelayOthersAndTheCapRefusesClearly) {
+  std::latch release(1);
+  auto table = [&] {
+    CommandRegistry r;
+    r.add({.name = "data_counts", .mode = Mode::async, .result = "nothing"}, params(), [&] { release.wait(); });
+    r.add({.name = "data_traces_list", .mode = Mode::async, .result = "text"}, params(),
+          [] { return std::string("ok"); });
+    return r;
+  };
+  auto send = [](const Dispatcher& d, const char* command) {
+    auto box = std::make_shared<AnswerBox>();
+    d.handle(test::make_call(command, "{}", test::responder_for(box)));
+    return box;
+  };
+  // Whatever happens below, the waiting commands are released before their pools shut down.
+  struct OpenOnExit {
+    std::latch& latch;
+    ~OpenOnExit() {
+      if (!latch.try_wait()) latch.count_down();
+    }
+  };
+  // One fixed thread and room for three task threads: two waiting commands leave room for a
+  // quick one, which answers while they still wait.
+  WorkerPool roomy(WorkerPool::Options{.threads = 1, .max_blocking_threads = 3});
+  Dispatcher d(table(), Dispatcher::Environment{std::make_shared<SharedObjects>(), nullptr, submit_to(roomy)});
+  std::vector<std::shared_ptr<AnswerBox>> slow{send(d, "data_counts"), send(d, "data_counts")};
+  EXPECT_EQ(send(d, "data_traces_list")->wait().body, R"("ok")");
+  for (const auto& box : slow) EXPECT_FALSE(box->answered());
+
+  // With every task thread waiting, the next call is refused at once instead of queued.
+  WorkerPool full(WorkerPool::Options{.threads = 1, .max_blocking_threads = 2});
+  OpenOnExit opened{release};
+  Dispatcher f(table(), Dispatcher::Environment{std::make_shared<SharedObjects>(), nullptr, submit_to(full)});
+  slow.push_back(send(f, "data_counts"));
+  slow.push_back(send(f, "data_counts"));
+  auto refused = send(f, "data_traces_list");
+  ASSERT_TRUE(refused->answered());
+  EXPECT_EQ(refused->wait().body,
+            text("command `data_traces_list` could not start: worker pool is saturated: all 2 task threads are busy"));
+  release.count_down();
+  for (const auto& box : slow) EXPECT_EQ(box->wait().body, "null");
+}
+
 TEST(Responder, AnswersOnceAndRejectsWhenDroppedUnanswered) {
   auto box = std::make_shared<AnswerBox>();
   {

@@ -176,6 +176,46 @@ TEST(HttpClient, RedirectsAreFollowedOnlyWhenAsked) {
   EXPECT_NE(loop.chain().find("too many redirects"), std::string::npos);
 }
 
+TEST(HttpClient, RedirectsAreResolvedByTheUrlLayer) {
+  HttpServer server;
+  HttpServer other;
+  // Read by the browser rules: backslashes are slashes and dot segments go, so the next hop
+  // asks for "/to" on the same server; a space is sent encoded.
+  server.on("GET", "/from", Reply::redirect(302, "\\to\\..\\to"));
+  server.on("GET", "/to", Reply::text(200, "arrived"));
+  server.on("POST", "/post", Reply::redirect(303, "/a b"));
+  server.on("GET", "/a b", Reply::text(200, "seen"));
+  server.on("PUT", "/put", Reply::redirect(307, "/put2"));
+  server.on("PUT", "/put2", Reply::text(200, "kept"));
+  server.on("GET", "/away", Reply::redirect(301, other.url("/landing")));
+  server.on("GET", "/ftp", Reply::redirect(302, "ftp://127.0.0.1/"));
+  other.on("GET", "/landing", Reply::text(200, "elsewhere"));
+  Client client(ClientOptions{.max_redirects = 5});
+
+  Response followed = client.send(Request::get(server.url("/from")));
+  EXPECT_EQ(followed.body, "arrived");
+  EXPECT_EQ(followed.url, server.url("/to"));
+
+  client.send(Request::post(server.url("/post")).bearer("token-1234").json({{"k", 1}}));
+  client.send(Request::put(server.url("/put")).bearer("token-1234").body("payload", "text/plain"));
+  std::vector<RecordedRequest> seen = server.requests();
+  ASSERT_GE(seen.size(), 6u);
+  EXPECT_EQ(seen[3].method, "GET");  // 303 after a POST
+  EXPECT_EQ(seen[3].target, "/a%20b");
+  EXPECT_EQ(seen[3].body, "");
+  EXPECT_EQ(seen[3].header("Authorization"), "Bearer token-1234");  // same origin
+  EXPECT_EQ(seen[5].method, "PUT");  // 307 keeps the method and the body
+  EXPECT_EQ(seen[5].body, "payload");
+  EXPECT_EQ(seen[5].header("Content-Type"), "text/plain");
+
+  EXPECT_EQ(client.send(Request::get(server.url("/away")).bearer("token-1234")).body, "elsewhere");
+  ASSERT_EQ(other.requests().size(), 1u);
+  EXPECT_EQ(other.requests()[0].header("Authorization"), std::nullopt);  // another origin
+
+  Error ftp = transport_failure([&] { client.send(Request::get(server.url("/ftp"))); });
+  EXPECT_NE(ftp.chain().find("unsupported URL scheme `ftp`"), std::string::npos);
+}
+
 TEST(HttpClient, BodySizeCapFailsClearly) {
   HttpServer server;
   server.on("GET", "/sized", Reply::text(200, std::string(1000, 'a')));

@@ -10,11 +10,28 @@
 #include <vector>
 
 #include "core/error.h"
+#include "support/eventually.h"
 
 namespace orvex {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Opens a latch when it goes away, so that tasks still waiting on it let their pool shut down
+// even when the test ends early.
+struct OpenOnExit {
+  std::latch& latch;
+  ~OpenOnExit() {
+    if (latch.try_wait()) return;
+    latch.count_down();
+  }
+};
+
+// Waits (up to ten seconds) until `count` task threads have gone back to waiting for work.
+void wait_until_idle(const WorkerPool& pool, std::size_t count) {
+  ASSERT_TRUE(test::eventually([&] { return pool.idle_task_thread_count() >= count; }, 10s));
+  ASSERT_EQ(pool.idle_task_thread_count(), count);
+}
 
 TEST(WorkerPool, ReturnsResultsAndFailuresThroughTheHandle) {
   WorkerPool pool(2);
@@ -69,6 +86,55 @@ TEST(WorkerPool, BlockingWorkDoesNotStarveTheFixedThreads) {
   }
   // Idle blocking threads are reused.
   EXPECT_EQ(pool.spawn_blocking([] { return 1; }).get(), 1);
+}
+
+TEST(WorkerPool, TaskThreadsStartOnDemandAreReusedAndRefuseBeyondTheCap) {
+  std::latch release(1);
+  WorkerPool pool(WorkerPool::Options{.threads = 1, .max_blocking_threads = 3});
+  OpenOnExit opened{release};
+  EXPECT_EQ(pool.task_thread_count(), 0u);
+
+  // A finished task's thread takes the next task instead of a new thread starting.
+  std::thread::id first = pool.spawn_blocking([] { return std::this_thread::get_id(); }).get();
+  wait_until_idle(pool, 1);
+  std::thread::id second = pool.spawn_blocking([] { return std::this_thread::get_id(); }).get();
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(pool.task_thread_count(), 1u);
+
+  // Three waiting tasks fill the cap; a fourth is refused at once rather than queued.
+  wait_until_idle(pool, 1);
+  std::vector<Task<bool>> waiting;
+  for (int i = 0; i < 3; ++i) {
+    waiting.push_back(pool.spawn_blocking([&] {
+      release.wait();
+      return on_task_thread();
+    }));
+  }
+  EXPECT_EQ(pool.task_thread_count(), 3u);
+  try {
+    pool.spawn_blocking([] {});
+    FAIL() << "a task beyond the cap was accepted";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.chain(), "worker pool is saturated: all 3 task threads are busy");
+    ASSERT_TRUE(error_is<PoolSaturated>(e));
+    EXPECT_EQ(e.find<PoolSaturated>()->max_threads, 3u);
+  }
+  release.count_down();
+  for (auto& task : waiting) EXPECT_TRUE(task.get());
+  EXPECT_FALSE(on_task_thread());
+  EXPECT_FALSE(pool.submit([] { return on_task_thread(); }).get()) << "fixed threads are not task threads";
+
+  // Once they are idle again, the same threads serve new tasks.
+  wait_until_idle(pool, 3);
+  EXPECT_EQ(pool.spawn_blocking([] { return 5; }).get(), 5);
+  EXPECT_EQ(pool.task_thread_count(), 3u);
+}
+
+TEST(WorkerPool, IdleTaskThreadsEndAfterTheirKeepAlive) {
+  WorkerPool pool(WorkerPool::Options{.threads = 1, .blocking_keep_alive = 20ms});
+  pool.spawn_blocking([] {}).get();
+  EXPECT_TRUE(test::eventually([&] { return pool.task_thread_count() == 0; }, 5s));
+  EXPECT_EQ(pool.spawn_blocking([] { return 2; }).get(), 2);
 }
 
 TEST(WorkerPool, TaskHandleRequestsAStop) {

@@ -46,6 +46,19 @@ TEST(ContainerStream, DeclaredUrlsAreReadAndKeptOnTheContainer) {
       {"https://10.0.0.5:8080/poll", "invalid declared poll URL"},  // another scheme is another origin
       {"file:///etc/passwd", "invalid declared poll URL"},
       {"http://[::1", "invalid declared poll URL"},
+      // Look-alikes of the container's host resolve to what they name.
+      {"http://\xEF\xBC\x91\xEF\xBC\x90.0.0.5:8080/poll", "http://10.0.0.5:8080/poll"},  // full-width "10"
+      {"http://10.0.0.5.:8080/poll", "http://10.0.0.5:8080/poll"},
+      {"http://0xa.0.0.5:8080/poll", "http://10.0.0.5:8080/poll"},
+      {"http://167772165:8080/poll", "http://10.0.0.5:8080/poll"},
+      {"http://10.0.0.5:8080@evil.com/poll", "invalid declared poll URL"},
+      {"http://10.0.0.5.evil.com:8080/poll", "invalid declared poll URL"},
+      {"//evil.com/poll", "invalid declared poll URL"},
+      {"\\\\evil.com/poll", "invalid declared poll URL"},
+      {"/\\evil.com/poll", "invalid declared poll URL"},
+      // Relative references that only look absolute stay on the container.
+      {"http:evil.com/poll", "http://10.0.0.5:8080/api/v1/evil.com/poll"},
+      {"1http://evil.com/", "http://10.0.0.5:8080/api/v1/1http://evil.com/"},
   };
   for (const Case& c : cases) {
     std::string got;
@@ -57,6 +70,14 @@ TEST(ContainerStream, DeclaredUrlsAreReadAndKeptOnTheContainer) {
     }
     EXPECT_EQ(got, c.result) << c.declared;
   }
+  // A named host: full-width letters and other full stops are the same host, a trailing dot is not.
+  const std::string named = "https://api.example.com/run/";
+  EXPECT_EQ(resolve_declared_url(named, "https://\xEF\xBD\x81pi.example.com/poll"), "https://api.example.com/poll");
+  EXPECT_EQ(resolve_declared_url(named, "https://api\xE3\x80\x82" "example.com/poll"), "https://api.example.com/poll");
+  EXPECT_EQ(error_message([&] { resolve_declared_url(named, "https://api.example.com./poll"); }),
+            "invalid declared poll URL");
+  EXPECT_EQ(error_message([&] { resolve_declared_url(named, "https://api.example.com%2eevil.com/poll"); }),
+            "invalid declared poll URL");
   EXPECT_EQ(error_message([] { resolve_declared_url("not a url", "/poll"); }), "invalid container base URL");
   EXPECT_EQ(error_message([] { resolve_declared_url("ftp://h/", "/poll"); }), "invalid container base URL");
 }

@@ -200,6 +200,30 @@ TEST_F(IngestTest, InputPathRefusals) {
   EXPECT_EQ(query<std::int64_t>("SELECT COUNT(*) FROM trace_imports"), 0);
 }
 
+TEST_F(IngestTest, InputsLargerThanTheLimitAreRefusedAndNothingIsKept) {
+  prepare_trusted_bundle(1);  // its archive is a few hundred bytes
+  TraceToolSettings settings = tool_.settings();
+  settings.max_input_bytes = 64;
+  DataStore small(storage_.content_store_root, storage_.database, settings);
+  std::string file = input("big.bin", std::string(65, 'x'));
+  TraceBundleIngestRequest request;
+  request.source_path = file;
+  EXPECT_EQ(error_message([&] { small.ingest_trace_bundle(request); }),
+            "trace input " + file + " is larger than the 64 bytes a trace import takes");
+  EXPECT_TRUE(tool_.calls().empty()) << "refused before anything was read";
+  // A folder's size is known only from the archive the tool writes.
+  request.source_path = (tmp_ / "inputs/bundle").string();
+  EXPECT_EQ(error_message([&] { small.ingest_trace_bundle(request); }),
+            "trace archive is larger than the 64 bytes a trace import takes");
+  EXPECT_EQ(query<std::int64_t>("SELECT COUNT(*) FROM trace_imports"), 0);
+  EXPECT_TRUE(staging_leftovers(store_.staging_root()).empty());
+  std::vector<std::string> stored;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(storage_.content_store_root)) {
+    if (entry.is_regular_file()) stored.push_back(entry.path().string());
+  }
+  EXPECT_EQ(stored, std::vector<std::string>{}) << "no partial copy is left in the content store";
+}
+
 TEST_F(IngestTest, ToolOutputRefusals) {
   std::string file = input("bundle.bin", "bundle bytes");
   const std::string file_digest = sha256_hex("bundle bytes");

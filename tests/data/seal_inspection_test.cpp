@@ -69,8 +69,8 @@ TEST_F(SealTest, HandledSealIsAnUntrustedHarborLiteInspectionOfItsExactBytes) {
   EXPECT_EQ(i.self_contained, false);
   EXPECT_FALSE(i.bundle_digest || i.archive_digest);
   EXPECT_TRUE(i.traces.empty() && i.assets.empty() && i.projections.empty());
-  EXPECT_EQ(input->source_bytes, text);
-  EXPECT_FALSE(input->archive_bytes);
+  EXPECT_EQ(input->source_file, tmp_ / "seal1.json");
+  EXPECT_FALSE(input->archive_file);
   EXPECT_EQ(json::dump_compact(input->document["validation"]),
             R"({"code":"harbor_lite","message":"Harbor lite seal is not native Rirur V5; identity fields were not )"
             R"(synthesized","self_contained":false,"valid":true})");
@@ -79,6 +79,20 @@ TEST_F(SealTest, HandledSealIsAnUntrustedHarborLiteInspectionOfItsExactBytes) {
   std::optional<InspectedInput> spaced = harbor_lite_inspection(write(text + "\n"));
   ASSERT_TRUE(spaced);
   EXPECT_NE(spaced->inspection.source_bytes_digest, i.source_bytes_digest);
+}
+
+TEST_F(SealTest, OnlyAJsonObjectWithinTheSizeLimitIsReadAsASeal) {
+  const std::string seal =
+      R"({"schema_version":"orvex.trace.zorozi-vudu.v1","stream":{"id":"s","closed":false},"events":[]})";
+  // Leading white space is skipped to find the object; a limit below the file's size leaves it
+  // to the trace tool, which reads it from disk.
+  std::string padded(5000, ' ');
+  padded.append("\n").append(seal);
+  std::filesystem::path spaced = write(padded);
+  EXPECT_TRUE(harbor_lite_inspection(spaced));
+  EXPECT_FALSE(harbor_lite_inspection(spaced, seal.size()));
+  EXPECT_TRUE(harbor_lite_inspection(write(seal), seal.size()));
+  EXPECT_FALSE(harbor_lite_inspection(write(std::string(5000, ' '))));
 }
 
 TEST_F(SealTest, UnreadableFileFails) { EXPECT_THROW(harbor_lite_inspection(tmp_ / "missing.json"), Error); }

@@ -73,6 +73,28 @@ TEST_F(CoreRuntimeTest, OpenReportsTheStorageFailureUnchanged) {
   }
 }
 
+TEST_F(CoreRuntimeTest, OpenFailsOnABackendProfileWithoutARoute) {
+  // From the environment and from config.toml alike; the database was opened before.
+  struct Case {
+    const char* env;
+    const char* file;
+    const char* profile;
+  };
+  for (const Case& c : {Case{"nope", "", "nope"}, Case{nullptr, "[vantel]\nprofile = \"Prod\"\n", "Prod"}}) {
+    test::ScopedEnv env;
+    if (c.env) env.set("ORVEX_VANTEL_PROFILE", c.env);
+    std::ofstream(roots_.config_path()) << c.file;
+    try {
+      CoreRuntime::open(roots_.root() / "other");
+      FAIL() << c.profile;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.chain(), std::string("resolve Orvex backend: Desktop profile `") + c.profile +
+                               "` has no source-owned backend route; network access is blocked");
+    }
+    EXPECT_TRUE(std::filesystem::exists(roots_.root() / "other" / "orvex.sqlite3"));
+  }
+}
+
 TEST_F(CoreRuntimeTest, OpenCanonicalizesStoredVisualBindingsAndSaysSoOnce) {
   exec("INSERT INTO visuals (id, title, template_id, status, renderer_kind, bindings_json, created_at, updated_at) "
        "VALUES ('vis_1', 't', 'tpl', 'draft', 'template', '{\"a\":1}', 'c', 'u')");
@@ -164,6 +186,47 @@ TEST_F(CoreRuntimeTest, BootstrapNamesAFailedAppendAndKeepsItsCause) {
     EXPECT_EQ(e.message(), "emit runtime.ready");
     EXPECT_NE(e.chain().find("journal refused"), std::string::npos) << e.chain();
   }
+}
+
+TEST_F(CoreRuntimeTest, ContainerWritesSendTheirEventOnlyAfterTheyCommitted) {
+  auto receiver = runtime_->events.subscribe();
+  data::ContainerUpsert upsert;
+  upsert.base_url = "http://127.0.0.1:9/";
+  upsert.status = "ready";
+  data::ContainerDeployment registered = runtime_->register_container(upsert);
+  EXPECT_EQ(registered.base_url, "http://127.0.0.1:9");
+  data::ContainerDeployment probed = runtime_->update_container_hydration(
+      registered.id, "unhealthy", {{"ok", false}}, {{"note", "x"}}, std::string("harbor"));
+  EXPECT_EQ(probed.status, "unhealthy");
+  EXPECT_EQ(probed.task_family, "harbor");
+  data::ContainerDeployment rolled = runtime_->update_container_last_rollout(registered.id, "roll-1");
+  EXPECT_EQ(rolled.last_rollout_id, "roll-1");
+  EXPECT_EQ(runtime_->data.get_container(registered.id).last_rollout_id, "roll-1");
+  EXPECT_EQ(runtime_->data.list_containers().size(), 1u);
+
+  // Each event arrives as journaled, in the order of the writes.
+  std::vector<AppEvent> journaled = runtime_->journal.events_after(0, 10);
+  ASSERT_EQ(journaled.size(), 3u);
+  const char* kinds[] = {"container.registered", "container.probed", "container.rollout.completed"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    Recv<AppEvent> sent = receiver.try_recv();
+    ASSERT_TRUE(sent) << kinds[i];
+    EXPECT_EQ(sent->kind, kinds[i]);
+    EXPECT_EQ(*sent, journaled[i]) << kinds[i];
+  }
+
+  // An unknown id fails, and neither a row change nor an event is left.
+  for (int which = 0; which < 2; ++which) {
+    try {
+      if (which == 0) runtime_->update_container_hydration("ctr_none", "ready", {}, {}, std::nullopt);
+      if (which == 1) runtime_->update_container_last_rollout("ctr_none", "roll-2");
+      FAIL() << which;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.message(), "container not found: ctr_none");
+    }
+  }
+  EXPECT_EQ(receiver.try_recv().status(), RecvStatus::empty);
+  EXPECT_EQ(runtime_->journal.events_after(0, 10).size(), 3u);
 }
 
 TEST_F(CoreRuntimeTest, SharedPartsAreTheRuntimesOwnAndKeepItAlive) {

@@ -1,15 +1,24 @@
 // orvex-trace-import, run as the real executable against a temporary data root.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <future>
 #include <thread>
 
 #include "core/digest.h"
+#include "core/files.h"
+#include "data/staging.h"
 #include "core/json.h"
 #include "core/process.h"
 #include "runtime/core_runtime.h"
+#include "support/eventually.h"
 #include "support/roots.h"
 #include "support/trace_fixtures.h"
 
@@ -31,14 +40,18 @@ class TraceImportTest : public ::testing::Test {
 
   // Runs the tool with `args` in the inputs folder; the environment is the test's (TempRoots).
   ToolRun run(const std::vector<std::string>& args) {
+    SpawnOptions options;
+    options.cwd = inputs_;
+    RunOutput output = run_to_completion(argv_of(args), options, std::chrono::seconds(60));
+    return {output.status.code().value_or(-1), output.out, output.err};
+  }
+
+  static std::vector<std::string> argv_of(const std::vector<std::string>& args) {
     const char* bin = std::getenv("ORVEX_TEST_BIN_DIR");
     if (bin == nullptr) throw std::runtime_error("ORVEX_TEST_BIN_DIR is not set");
     std::vector<std::string> argv{(std::filesystem::path(bin) / "orvex-trace-import").string()};
     argv.insert(argv.end(), args.begin(), args.end());
-    SpawnOptions options;
-    options.cwd = inputs_;
-    RunOutput output = run_to_completion(argv, options, std::chrono::seconds(60));
-    return {output.status.code().value_or(-1), output.out, output.err};
+    return argv;
   }
 
   std::string write_input(const std::string& name, const std::string& bytes) {
@@ -155,6 +168,80 @@ TEST_F(TraceImportTest, ABundleGoesThroughTheTraceToolWithItsTitle) {
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_TRUE(calls[0].starts_with("inspect-input bundle --archive-output ")) << calls[0];
   EXPECT_EQ(query<std::string>("SELECT source_kind FROM trace_bundles"), "desktop_cli");
+}
+
+TEST_F(TraceImportTest, ALargeInputIsStreamedWithBoundedMemory) {
+  // 160 MiB that is not a seal: the tool inspects it, the import keeps its bytes. Read whole,
+  // it would take more than that in memory; streamed, the import's peak stays far below.
+  test::FakeTraceTool tool(roots_.home());
+  const std::filesystem::path input = inputs_ / "large.bin";
+  {
+    std::ofstream out(input, std::ios::binary);
+    std::string block(1 << 20, '\0');
+    for (int i = 0; i < 160; ++i) {
+      block[0] = static_cast<char>(i);
+      out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+  }
+  const std::string digest = sha256_file_hex(input);
+  tool.put("inspection.json", json::dump_compact(nlohmann::json{
+                                  {"schema_version", "orvex.trace-inspection.v1"},
+                                  {"input_kind", "rirur_file"},
+                                  {"compatibility", "native"},
+                                  {"source_bytes_digest", digest},
+                                  {"trusted", false},
+                                  {"validation", {{"valid", false}}},
+                              }));
+  ToolRun imported = run({"large.bin"});
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  EXPECT_EQ(nlohmann::json::parse(imported.out)["inputDigest"], "sha256:" + digest);
+  EXPECT_EQ(sha256_file_hex(roots_.root() / "store/trace_imports" / digest.substr(0, 2) / digest), digest);
+  rusage children{};
+  ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &children), 0);
+  EXPECT_LT(children.ru_maxrss, 96L * 1024) << "peak resident kilobytes of the largest child";
+}
+
+TEST_F(TraceImportTest, AnImportKilledMidWayLeavesNothingAfterTheNextOpen) {
+  test::FakeTraceTool tool(roots_.home());
+  tool.put("bundle.zip", std::string(4096, 'z'));
+  tool.put("sleep", "3");
+  tool.put("inspection.json", "{}");
+  std::filesystem::create_directories(inputs_ / "bundle");
+  SpawnOptions options;
+  options.cwd = inputs_;
+  Child import = spawn(argv_of({"bundle"}), options);
+  const std::filesystem::path staging = roots_.root() / "store/.trace-staging";
+  auto staged = [&] {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(staging, ec)) {
+      if (std::filesystem::exists(entry.path() / "bundle.zip")) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(test::eventually(staged, std::chrono::seconds(10))) << "the import never reached the trace tool";
+  import.signal(SIGKILL);
+  import.wait();
+  // A writer killed in the content store left a temporary file too; one of a live writer (this
+  // test process, holding its mark) and a folder in use beside it must stay.
+  const std::filesystem::path imports = roots_.root() / "store/trace_imports/ab";
+  std::filesystem::create_directories(imports);
+  std::ofstream(imports / ("ab12.1999999999-0.tmp")) << "partial";
+  const std::filesystem::path live_file = imports / ("ab34." + std::to_string(::getpid()) + "-0.tmp");
+  std::ofstream(live_file) << "writing";
+  int live_fd = ::open(live_file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(live_fd, 0);
+  mark_owned(live_fd);
+  {
+    data::StagingFolder in_use(staging, "inspect-");
+    std::shared_ptr<CoreRuntime> reopened = CoreRuntime::open_default();
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(staging)) left.push_back(entry.path().string());
+    EXPECT_EQ(left, std::vector<std::string>{in_use.path().string()});
+    EXPECT_FALSE(std::filesystem::exists(imports / "ab12.1999999999-0.tmp"));
+    EXPECT_TRUE(std::filesystem::exists(live_file));
+  }
+  ::close(live_fd);
+  // The fake tool left behind by the killed import ends by itself once its sleep is over.
 }
 
 TEST_F(TraceImportTest, IngestAndOpeningFailuresCarryTheirCauses) {

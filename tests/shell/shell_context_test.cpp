@@ -30,6 +30,34 @@ TEST(ShellContext, DescribesTheApplicationAndItsWindow) {
   EXPECT_EQ(context.assets, &page);
 }
 
+TEST(ShellContext, ThePageComesFromTheDevelopmentServerOnlyInADevelopmentBuild) {
+  WindowIcon icon{512, 512, nullptr, 0};
+  ShellContext built = build_shell_context(PageAssetTable{}, &icon);
+  EXPECT_EQ(built.icon, &icon);
+  EXPECT_TRUE(built.file_drop);
+  EXPECT_EQ(built.dev_server.has_value(), development_build());
+
+  ShellContext shipped = build_shell_context(PageAssetTable{});
+  shipped.dev_server.reset();
+  ShellContext dev = shipped;
+  dev.dev_server = std::string(kDevServerUrl);
+  EXPECT_EQ(page_document_url(shipped), "orvex://app/index.html");
+  EXPECT_EQ(page_document_url(dev), "http://127.0.0.1:1420/");
+  struct Case {
+    const char* url;
+    bool shipped_page;
+    bool dev_page;
+  };
+  for (const Case& c : {Case{"orvex://app/index.html", true, false}, Case{"orvex://app", true, false},
+                        Case{"orvex://appx/index.html", false, false}, Case{"http://127.0.0.1:1420/", false, true},
+                        Case{"http://127.0.0.1:1420/src/main.tsx?t=1", false, true},
+                        Case{"http://127.0.0.1:14200/", false, false}, Case{"http://localhost:1420/", false, false},
+                        Case{"file:///etc/passwd", false, false}}) {
+    EXPECT_EQ(is_page_url(shipped, c.url), c.shipped_page) << c.url;
+    EXPECT_EQ(is_page_url(dev, c.url), c.dev_page) << c.url;
+  }
+}
+
 TEST(ShellGrant, AllowsThePageOperationsAndRefusesTheRest) {
   ShellContext context = build_shell_context(PageAssetTable{});
   EXPECT_EQ(context.grant.window, "main");

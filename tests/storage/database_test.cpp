@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 
 #include "storage/migrations.h"
 #include "storage/storage.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace orvex::storage {
@@ -131,6 +133,65 @@ TEST(StorageOpen, OpenFailuresCarryTheirContext) {
   } catch (const Error& e) {
     EXPECT_EQ(e.message(), "create db dir " + (blocker / "db").string());
   }
+}
+
+TEST(StorageOpen, FileFailuresNameTheFileAndTheSystemsReason) {
+  test::TempDir tmp;
+  std::filesystem::path blocker = tmp / "file";
+  { std::ofstream(blocker) << "x"; }
+  // The folder above the database is a plain file: the library's "unable to open database
+  // file" alone would say neither which file nor why.
+  try {
+    connect(blocker / "x.sqlite3");
+    FAIL() << "opened a database below a plain file";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.chain(), "open sqlite " + (blocker / "x.sqlite3").string() + ": unable to open database file: " +
+                             (blocker / "x.sqlite3").string() + ": Not a directory (os error 20)");
+  }
+  // A full database: the file is named; there is no system error to add.
+  Database db = Database::open(tmp / "full.sqlite3");
+  try {
+    db.run([](Connection& conn) {
+      conn.execute_batch("PRAGMA max_page_count=1; CREATE TABLE big(x); INSERT INTO big VALUES (zeroblob(100000));");
+    });
+    FAIL() << "the page limit did not stop the write";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.chain(), "database or disk is full: " + (tmp / "full.sqlite3").string());
+    EXPECT_EQ(e.find<SqliteError>()->code, SQLITE_FULL);
+  }
+}
+
+TEST(StorageOpen, TheDataRootIsTheOwnersAloneWhateverTheUmask) {
+  test::TempDir tmp;
+  mode_t previous = ::umask(0);
+  using test::mode_of;
+  std::filesystem::path root = tmp / "fresh" / "data";
+  {
+    Storage storage = Storage::open(root);
+    storage.database.run([](Connection& conn) { conn.execute_batch("CREATE TABLE t(x); INSERT INTO t VALUES (1);"); });
+    Connection held = connect(storage.database.path());  // keeps the -wal and -shm files in place
+    held.query_value<std::int64_t>("SELECT COUNT(*) FROM t");
+    for (const char* folder : {"", "store", "store/blobs", "store/previews", "store/traces", "store/exports", "logs"}) {
+      EXPECT_EQ(mode_of(root / folder), 0700u) << folder;
+    }
+    EXPECT_EQ(mode_of(tmp / "fresh"), 0700u) << "every folder made on the way";
+    for (const char* file : {"orvex.sqlite3", "orvex.sqlite3-wal", "orvex.sqlite3-shm"}) {
+      EXPECT_EQ(mode_of(root / file), 0600u) << file;
+    }
+    std::string digest = storage.content_store().put_bytes("blobs", "hello");
+    EXPECT_EQ(mode_of(storage.content_store().path_for("blobs", digest).parent_path()), 0700u);
+  }
+  // A root made before, open to others, keeps working; its database files are narrowed.
+  std::filesystem::path old_root = tmp / "old";
+  std::filesystem::create_directories(old_root);
+  ::chmod(old_root.c_str(), 0755);
+  { Storage::open(old_root); }
+  ::chmod((old_root / "orvex.sqlite3").c_str(), 0644);
+  Storage reopened = Storage::open(old_root);
+  EXPECT_EQ(mode_of(old_root), 0755u);
+  EXPECT_EQ(mode_of(old_root / "orvex.sqlite3"), 0600u);
+  EXPECT_EQ(reopened.diagnostics().schema_version, kLatestSchemaVersion);
+  ::umask(previous);
 }
 
 // A data root whose name starts with "file:" (and holds URI syntax) is still an ordinary path.

@@ -1,0 +1,55 @@
+#include "cloud/account_request.h"
+
+#include <optional>
+
+#include "core/error.h"
+#include "core/url.h"
+
+namespace orvex::cloud {
+
+std::string account_endpoint(std::string_view base_url, std::string_view path) {
+  while (!base_url.empty() && base_url.back() == '/') base_url.remove_suffix(1);
+  return std::string(base_url) + std::string(path);
+}
+
+std::variant<AccountReply, AccountError> send_with_key(const http::Client& client, http::Request request,
+                                                       std::string_view api_key) {
+  std::optional<Url> url = Url::try_parse(request.url());
+  if (!url || !url->is_http()) return AccountError::request("invalid account service URL");
+  if (url->scheme() != "https" && !url->is_loopback_host()) {
+    return AccountError::request("refusing to send the API key over plain http to " + url->origin());
+  }
+  request.bearer(api_key).no_redirects();
+
+  AccountReply reply;
+  bool answered = false;
+  try {
+    client.stream(
+        request,
+        [&](std::string_view chunk) {
+          reply.body.append(chunk);
+          return true;
+        },
+        [&](const http::Response& head) {
+          answered = true;
+          reply.status = head.status;
+          return head.ok();  // the body of an error answer is not read
+        });
+  } catch (...) {
+    Error failure = to_error(std::current_exception());
+    if (answered && reply.ok()) return AccountError::malformed(failure.message());
+    return AccountError::request(failure.message());
+  }
+  if (!answered) return AccountError::request("no answer status arrived");
+  if (!reply.ok()) reply.body.clear();
+  return reply;
+}
+
+std::variant<std::string, AccountError> body_of(std::variant<AccountReply, AccountError> answer) {
+  if (auto* error = std::get_if<AccountError>(&answer)) return std::move(*error);
+  AccountReply& reply = std::get<AccountReply>(answer);
+  if (!reply.ok()) return AccountError::from_status(reply.status);
+  return std::move(reply.body);
+}
+
+}  // namespace orvex::cloud
