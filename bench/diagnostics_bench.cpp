@@ -206,16 +206,21 @@ void BM_Flush(benchmark::State& state) {
 }
 BENCHMARK(BM_Flush)->Iterations(1);
 
-void run_query(benchmark::State& state, const nlohmann::json& request) {
-  StoredJournal& journal = stored();
-  const DiagnosticQuery query = query::parse(request);
-  std::size_t events = 0;
+// Times `read` (one answer per iteration) and reports `key` of the last answer as a counter.
+template <class Read>
+void run_read(benchmark::State& state, const char* key, Read read) {
+  std::size_t shown = 0;
   for (auto _ : state) {
-    nlohmann::json answer = journal.service->query(query);
-    events = answer["count"].get<std::size_t>();
+    nlohmann::json answer = read(*stored().service);
+    shown = answer[key].template get<std::size_t>();
     benchmark::DoNotOptimize(answer);
   }
-  state.counters["events"] = static_cast<double>(events);
+  state.counters[key] = static_cast<double>(shown);
+}
+
+void run_query(benchmark::State& state, const nlohmann::json& request) {
+  const DiagnosticQuery query = query::parse(request);
+  run_read(state, "count", [&](DiagnosticsService& service) { return service.query(query); });
 }
 
 void BM_QueryDefault(benchmark::State& state) { run_query(state, nullptr); }
@@ -241,15 +246,8 @@ void BM_QueryCursorPage(benchmark::State& state) {
 BENCHMARK(BM_QueryCursorPage)->Unit(benchmark::kMillisecond);
 
 void BM_Explain(benchmark::State& state) {
-  StoredJournal& journal = stored();
   const nlohmann::json request = {{"since", "1d"}, {"session_id", "ses_7"}};
-  std::size_t matched = 0;
-  for (auto _ : state) {
-    nlohmann::json answer = journal.service->explain(request);
-    matched = answer["matched"].get<std::size_t>();
-    benchmark::DoNotOptimize(answer);
-  }
-  state.counters["matched"] = static_cast<double>(matched);
+  run_read(state, "matched", [&](DiagnosticsService& service) { return service.explain(request); });
 }
 BENCHMARK(BM_Explain)->Unit(benchmark::kMillisecond);
 
