@@ -7,6 +7,7 @@
 #include "context/commands.h"
 #include "contract/registry.h"
 #include "data/commands.h"
+#include "diagnostics/commands.h"
 #include "instance/commands.h"
 #include "pricing/commands.h"
 #include "scope/commands.h"
@@ -33,6 +34,7 @@ void register_all_commands(contract::CommandRegistry& registry) {
   orvex::visuals::register_commands(registry);
   orvex::cloud::register_commands(registry);
   orvex::artifacts::register_commands(registry);
+  orvex::diagnostics::register_commands(registry);
 }
 
 }  // namespace orvex::runtime
