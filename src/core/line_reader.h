@@ -32,6 +32,10 @@ class LineReader {
   /// after it. A read failure throws Error "read: {reason}".
   std::optional<std::string> next(std::stop_token stop = {});
 
+  /// True when next() would not wait: a whole line is buffered, or the descriptor has bytes (or
+  /// its end) ready now. Never blocks.
+  bool line_ready() const;
+
   int fd() const { return fd_.get(); }
 
  private:
