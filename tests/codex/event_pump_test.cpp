@@ -108,6 +108,9 @@ TEST_P(TurnEndTest, JournalsTheEndAndSettlesRecordRunTelemetryAndWaiters) {
   EXPECT_EQ(row["cached_input_tokens"], 5);
   EXPECT_EQ(row["output_tokens"], 34);
   EXPECT_EQ(row["source"], "codex_app_server");
+  // Priced from the table: 7 plain input tokens at $0.2/M, 5 cached at $0.02/M, 34 output at $1.2/M.
+  EXPECT_EQ(row["cost_source"], "tariff_estimate");
+  EXPECT_NEAR(row["estimated_cost_usd"].get<double>(), (7 * 0.2 + 5 * 0.02 + 34 * 1.2) / 1e6, 1e-15);
   EXPECT_TRUE(manager->performance_trackers()->map.empty());
 }
 
@@ -468,7 +471,7 @@ TEST_P(BurstTest, EveryDeltaIsJournaledInOrderBeforeTheTurnEnds) {
 INSTANTIATE_TEST_SUITE_P(Pump, BurstTest, ::testing::Values(Burst{1, 200}, Burst{256, 3000}),
                          [](const auto& info) { return "batch_" + std::to_string(info.param.max_batch); });
 
-TEST_F(PumpTest, ABatchTheJournalRefusesStillReachesThePageInOrder) {
+TEST_F(PumpTest, WhenTheJournalRefusesEventsStillReachThePageAndApprovalsAreDeclined) {
   conversation("ready", SessionStatus::Ready);
   storage::connect(storage.database.path())
       .execute_batch(
@@ -476,6 +479,7 @@ TEST_F(PumpTest, ABatchTheJournalRefusesStillReachesThePageInOrder) {
   FakeAgent agent(on_go({
       {{"notify", "item/agentMessage/delta"}, {"params", {{"delta", "x"}}}, {"repeat", 50}},
       notify("turn/started", {{"turn", {{"id", "t"}}}}),
+      {{"request", "item/commandExecution/requestApproval"}, {"id", 5}, {"params", {{"availableDecisions", {"accept", "decline"}}}}},
   }));
   auto live = start(agent, target());
   go(*live);
@@ -487,6 +491,8 @@ TEST_F(PumpTest, ABatchTheJournalRefusesStillReachesThePageInOrder) {
   }
   EXPECT_EQ(kinds_seen.back(), "turn/started");
   EXPECT_EQ(std::count(kinds_seen.begin(), kinds_seen.end(), "item/agentMessage/delta"), 50);
+  // An approval nobody can be asked about is declined rather than left waiting.
+  EXPECT_TRUE(received(agent, {{"jsonrpc", "2.0"}, {"id", 5}, {"result", {{"decision", "decline"}}}}));
 }
 
 }  // namespace

@@ -201,7 +201,8 @@ class PumpTest : public ::testing::Test {
         "SELECT json_object('id', id, 'provider', provider, 'model_id', model_id, 'run_id', run_id, "
         "'request_id', request_id, 'status', status, 'measurement_kind', measurement_kind, "
         "'input_tokens', input_tokens, 'cached_input_tokens', cached_input_tokens, 'output_tokens', "
-        "output_tokens, 'cost_source', cost_source, 'source', source) FROM usage_records");
+        "output_tokens, 'billed_cost_usd', billed_cost_usd, 'estimated_cost_usd', estimated_cost_usd, "
+        "'cost_source', cost_source, 'source', source) FROM usage_records");
     std::map<std::string, nlohmann::json> out;
     while (rows.step()) {
       nlohmann::json row = nlohmann::json::parse(rows.column<std::string>(0));
