@@ -6,6 +6,7 @@
 #include "contract/registry.h"
 #include "data/commands.h"
 #include "instance/commands.h"
+#include "migration/commands.h"
 #include "pricing/commands.h"
 #include "session/runtime_contracts_command.h"
 #include "storage/commands.h"
@@ -27,6 +28,7 @@ void register_all_commands(contract::CommandRegistry& registry) {
   orvex::visuals::register_commands(registry);
   orvex::cloud::register_commands(registry);
   orvex::artifacts::register_commands(registry);
+  orvex::migration::register_commands(registry);
 }
 
 }  // namespace orvex::runtime
