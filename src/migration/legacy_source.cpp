@@ -1,13 +1,9 @@
 #include "migration/legacy_source.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <system_error>
 
 #include "core/digest.h"
 #include "core/error.h"
@@ -24,29 +20,6 @@ namespace {
 bool names_regular_file(const std::filesystem::path& path) {
   std::error_code ec;
   return std::filesystem::is_regular_file(path, ec);
-}
-
-Error system_error(int code) {
-  return Error(std::system_category().message(code) + " (os error " + std::to_string(code) + ")");
-}
-
-// Feeds the file's bytes to `hash` in pieces, so that a large database never sits in memory.
-void hash_file(Sha256& hash, const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw system_error(errno);
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int code = errno;
-      ::close(fd);
-      throw system_error(code);
-    }
-    hash.update(std::string_view(buffer, static_cast<std::size_t>(n)));
-  }
-  ::close(fd);
 }
 
 }  // namespace
@@ -108,7 +81,7 @@ std::string fingerprint_legacy_state(const std::filesystem::path& path) {
   for (const std::string& file : {path.string(), path.string() + "-wal"}) {
     if (!names_regular_file(file)) continue;
     hash.update(utf8_lossy(file));
-    with_context("read legacy state file " + file, [&] { hash_file(hash, file); });
+    with_context("read legacy state file " + file, [&] { hash.update_file(file); });
   }
   return std::string(kSha256Prefix) + hash.finish_hex();
 }
