@@ -6,6 +6,7 @@
 #include "data/commands.h"
 #include "instance/commands.h"
 #include "pricing/commands.h"
+#include "reports/commands.h"
 #include "session/runtime_contracts_command.h"
 #include "storage/commands.h"
 #include "terminal/commands.h"
@@ -25,6 +26,7 @@ void register_all_commands(contract::CommandRegistry& registry) {
   orvex::session::register_runtime_contracts(registry);
   orvex::visuals::register_commands(registry);
   orvex::cloud::register_commands(registry);
+  orvex::reports::register_commands(registry);
 }
 
 }  // namespace orvex::runtime

@@ -1,47 +1,13 @@
-// Helpers of the visual records' writers, which fill either JSON type from one template: the
-// page's ordered_json (members in declaration order) or the loopback's json (members sorted).
-// Internal to the visuals area.
+// The record writers' helpers under their older visuals names; they live in the kit
+// (core/json_record_writer.h), which new code includes directly.
 #pragma once
 
-#include <optional>
-#include <string_view>
-#include <type_traits>
-
-#include <nlohmann/json.hpp>
-
-#include "core/json.h"
+#include "core/json_record_writer.h"
 
 namespace orvex::visuals::detail {
 
-/// Free JSON (held with sorted keys) as a value of either JSON type.
-template <class J>
-J embed(const nlohmann::json& value) {
-  if constexpr (std::is_same_v<J, nlohmann::json>) {
-    return value;
-  } else {
-    return json::to_document(value);
-  }
-}
-
-/// Sets j[key] to the value when present; leaves the key out otherwise.
-template <class J, class T>
-void put_present(J& j, std::string_view key, const std::optional<T>& value) {
-  if (!value) return;
-  if constexpr (std::is_same_v<T, nlohmann::json>) {
-    j[std::string(key)] = embed<J>(*value);
-  } else {
-    j[std::string(key)] = *value;
-  }
-}
-
-/// Sets j[key] to the value, or to null when absent.
-template <class J, class T>
-void put_or_null(J& j, std::string_view key, const std::optional<T>& value) {
-  if constexpr (std::is_same_v<T, nlohmann::json>) {
-    j[std::string(key)] = value ? embed<J>(*value) : J(nullptr);
-  } else {
-    j[std::string(key)] = value ? J(*value) : J(nullptr);
-  }
-}
+using json::embed;
+using json::put_or_null;
+using json::put_present;
 
 }  // namespace orvex::visuals::detail
