@@ -63,7 +63,7 @@ void to_json(nlohmann::ordered_json& j, ExperimentStatus status) { j = std::stri
 ExperimentRecord experiment_from_upsert(std::string report_id, ExperimentRecordUpsert upsert, std::string created_at) {
   ExperimentRecord r;
   r.experiment_id = upsert.experiment_id && !is_blank(*upsert.experiment_id) ? std::move(*upsert.experiment_id)
-                                                                              : "exp_" + uuid_v4_simple();
+                                                                             : "exp_" + uuid_v4_simple();
   r.report_id = std::move(report_id);
   r.title = std::move(upsert.title);
   r.hypothesis = std::move(upsert.hypothesis);

@@ -17,7 +17,7 @@ using json::embed;
 using json::put_present;
 
 constexpr std::array<std::string_view, 10> kKinds = {
-    kProseBlock,  kClaimBlock,      kResultBlock,     kVisualBlock,      kOutlineBlock,
+    kProseBlock,   kClaimBlock,   kResultBlock,     kVisualBlock,      kOutlineBlock,
     kDiagramBlock, kTraceV5Block, kAttachmentBlock, kResearchLogBlock, kExperimentRecordsBlock};
 
 // The sections that lead the outline, in their order, with the titles the outline gives them.
@@ -93,14 +93,25 @@ void validate_block(const ReportBlock& block) {
 
 std::vector<ReportBlock> default_blocks() {
   auto prose = [](std::string id, std::string anchor, std::string title) {
-    return ReportBlock{std::move(id), std::string(kProseBlock), std::move(anchor), std::move(title),
-                       nlohmann::json{{"markdown", ""}}, std::nullopt, std::nullopt, "accessible", "verified"};
+    return ReportBlock{.block_id = std::move(id),
+                       .kind = std::string(kProseBlock),
+                       .anchor = std::move(anchor),
+                       .title = std::move(title),
+                       .payload = {{"markdown", ""}},
+                       .access_state = "accessible",
+                       .integrity_state = "verified"};
   };
+  // The appendix blocks follow the live experiment and log tables until sealing freezes them.
   auto appendix = [](std::string id, std::string_view kind, std::string anchor, std::string title,
                      std::string_view list_key) {
-    return ReportBlock{std::move(id), std::string(kind), std::move(anchor), std::move(title),
-                       nlohmann::json{{list_key, nlohmann::json::array()}}, "working", std::nullopt, "accessible",
-                       "unknown"};
+    return ReportBlock{.block_id = std::move(id),
+                       .kind = std::string(kind),
+                       .anchor = std::move(anchor),
+                       .title = std::move(title),
+                       .payload = {{list_key, nlohmann::json::array()}},
+                       .source_revision = "working",
+                       .access_state = "accessible",
+                       .integrity_state = "unknown"};
   };
   std::vector<ReportBlock> blocks;
   blocks.push_back(prose("blk_findings", "findings", "Findings"));
@@ -122,8 +133,13 @@ ReportBlock generated_outline(const std::vector<ReportBlock>& blocks) {
     if (is_fixed_anchor(b.anchor) || b.kind == kOutlineBlock) continue;
     items.push_back(outline_item(b.anchor, b.title.value_or(b.kind)));
   }
-  return ReportBlock{"blk_outline", std::string(kOutlineBlock), "outline", "Outline",
-                     nlohmann::json{{"items", std::move(items)}}, std::nullopt, std::nullopt, "accessible", "verified"};
+  return ReportBlock{.block_id = "blk_outline",
+                     .kind = std::string(kOutlineBlock),
+                     .anchor = "outline",
+                     .title = "Outline",
+                     .payload = {{"items", std::move(items)}},
+                     .access_state = "accessible",
+                     .integrity_state = "verified"};
 }
 
 void describe_report_block(contract::CommandRegistry& registry) {

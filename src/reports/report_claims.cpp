@@ -47,9 +47,7 @@ const json::RecordSpec<ReportLimitation>& report_limitation_spec() {
 }
 
 void from_json(const nlohmann::json& j, ReportClaim& claim) { claim = report_claim_spec().read(j); }
-void from_json(const nlohmann::json& j, ReportLimitation& limitation) {
-  limitation = report_limitation_spec().read(j);
-}
+void from_json(const nlohmann::json& j, ReportLimitation& limitation) { limitation = report_limitation_spec().read(j); }
 
 void describe_report_claims(contract::CommandRegistry& registry) {
   registry.structure("ReportClaim", kModelsModule)

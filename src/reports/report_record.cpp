@@ -28,9 +28,7 @@ void write_record(J& j, const ReportRecord& r) {
 
 }  // namespace
 
-std::string_view report_status_text(ReportStatus status) {
-  return status == ReportStatus::Sealed ? "sealed" : "draft";
-}
+std::string_view report_status_text(ReportStatus status) { return status == ReportStatus::Sealed ? "sealed" : "draft"; }
 
 ReportStatus parse_report_status(std::string_view stored) {
   return stored == "sealed" ? ReportStatus::Sealed : ReportStatus::Draft;

@@ -23,8 +23,8 @@ namespace orvex::reports {
 
 /// The accepted entry kinds, compared exactly.
 inline constexpr std::array<std::string_view, 13> kResearchLogKinds = {
-    "idea",           "hypothesis", "observation", "result",     "anomaly",   "interpretation", "decision",
-    "claim_decision", "protocol_change", "limitation", "correction", "rerun", "run_event"};
+    "idea",           "hypothesis",      "observation", "result",     "anomaly", "interpretation", "decision",
+    "claim_decision", "protocol_change", "limitation",  "correction", "rerun",   "run_event"};
 
 struct ResearchLogAppend {
   /// Absent means the recorded time.

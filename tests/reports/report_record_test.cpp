@@ -4,8 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json.h"
-#include "described.h"
-#include "support/errors.h"
+#include "record_checks.h"
 
 namespace orvex::reports {
 namespace {
@@ -13,8 +12,8 @@ namespace {
 using nlohmann::json;
 
 TEST(ReportRecord, WritesDeclaredOrderForThePageAndSortedKeysForLoopback) {
-  ReportRecord bare{.id = "rep_1", .current_revision = 3, .title = "T", .created_by = "user", .created_at = "t0",
-                    .updated_at = "t1"};
+  ReportRecord bare{
+      .id = "rep_1", .current_revision = 3, .title = "T", .created_by = "user", .created_at = "t0", .updated_at = "t1"};
   EXPECT_EQ(orvex::json::dump_compact(nlohmann::ordered_json(bare)),
             R"({"schemaVersion":"orvex.desktop-report.v1","id":"rep_1","currentRevision":3,"title":"T",)"
             R"("authors":[],"status":"draft","createdBy":"user","createdAt":"t0","updatedAt":"t1"})");
@@ -32,7 +31,8 @@ TEST(ReportRecord, WritesDeclaredOrderForThePageAndSortedKeysForLoopback) {
             R"({"schemaVersion":"orvex.desktop-report.v1","id":"rep_1","projectRef":"proj","currentRevision":3,)"
             R"("title":"T","summary":"S","authors":["ann","bo"],"status":"sealed","createdBy":"user",)"
             R"("createdAt":"t0","updatedAt":"t1","archivedAt":"t2"})");
-  for (const ReportRecord& r : {bare, full}) EXPECT_EQ(testing::mismatches("ReportRecord", r), std::vector<std::string>{});
+  for (const ReportRecord& r : {bare, full})
+    EXPECT_EQ(testing::mismatches("ReportRecord", r), std::vector<std::string>{});
 }
 
 TEST(ReportStatus, StoredTextIsSealedOnlyWhenSpelledExactly) {
@@ -48,7 +48,8 @@ TEST(ReportQuery, ReadsObjectsAndArraysWithTheFixedMessages) {
     ReportQuery q = spec.read(json::parse(input));
     EXPECT_FALSE(q.status || q.search || q.limit || q.include_archived) << input;
   }
-  ReportQuery full = spec.read(json::parse(R"({"status":"archived","search":" Word ","limit":-5,"includeArchived":true})"));
+  ReportQuery full =
+      spec.read(json::parse(R"({"status":"archived","search":" Word ","limit":-5,"includeArchived":true})"));
   EXPECT_EQ(full.status, "archived");
   EXPECT_EQ(full.search, " Word ");
   EXPECT_EQ(full.limit, -5);
@@ -61,11 +62,7 @@ TEST(ReportQuery, ReadsObjectsAndArraysWithTheFixedMessages) {
   EXPECT_FALSE(positional.include_archived);
   EXPECT_TRUE(spec.read(json::parse(R"([null,null,null,true])")).include_archived);
 
-  struct Case {
-    const char* input;
-    const char* message;
-  };
-  const Case cases[] = {
+  const std::vector<testing::Refusal> refusals = {
       {R"({"includeArchived":null})", "invalid type: null, expected a boolean"},
       {R"({"limit":"3"})", "invalid type: string \"3\", expected i64"},
       {R"({"limit":10.5})", "invalid type: floating point `10.5`, expected i64"},
@@ -74,9 +71,7 @@ TEST(ReportQuery, ReadsObjectsAndArraysWithTheFixedMessages) {
       {R"([null,null,null,false,1])", "invalid length 5, expected fewer elements in array"},
       {R"("draft")", "invalid type: string \"draft\", expected struct ReportQuery"},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(test::error_message([&] { spec.read(json::parse(c.input)); }), c.message) << c.input;
-  }
+  testing::expect_refusals(spec, refusals);
 }
 
 }  // namespace
