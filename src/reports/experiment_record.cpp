@@ -18,6 +18,27 @@ using json::put_present;
 constexpr std::array<std::string_view, 7> kStatusWords = {"planned", "running",    "completed", "failed",
                                                           "aborted", "superseded", "excluded"};
 
+// The eight JSON-valued fields, in declaration order: wire key, declared name, the upsert's
+// member and the record's.
+struct JsonField {
+  std::string_view key;
+  std::string_view declared;
+  std::optional<nlohmann::json> ExperimentRecordUpsert::*given;
+  nlohmann::json ExperimentRecord::*stored;
+};
+using U = ExperimentRecordUpsert;
+using E = ExperimentRecord;
+constexpr std::array<JsonField, 8> kJsonFields = {{
+    {"arms", "arms", &U::arms, &E::arms},
+    {"runs", "runs", &U::runs, &E::runs},
+    {"results", "results", &U::results, &E::results},
+    {"evaluatorRefs", "evaluator_refs", &U::evaluator_refs, &E::evaluator_refs},
+    {"traceCollectionRefs", "trace_collection_refs", &U::trace_collection_refs, &E::trace_collection_refs},
+    {"claimRefs", "claim_refs", &U::claim_refs, &E::claim_refs},
+    {"researchLogRefs", "research_log_refs", &U::research_log_refs, &E::research_log_refs},
+    {"limitations", "limitations", &U::limitations, &E::limitations},
+}};
+
 template <class J>
 void write_record(J& j, const ExperimentRecord& r) {
   j = J::object();
@@ -28,20 +49,9 @@ void write_record(J& j, const ExperimentRecord& r) {
   put_present(j, "hypothesis", r.hypothesis);
   j["status"] = r.status;
   put_present(j, "protocolDigest", r.protocol_digest);
-  j["arms"] = embed<J>(r.arms);
-  j["runs"] = embed<J>(r.runs);
-  j["results"] = embed<J>(r.results);
-  j["evaluatorRefs"] = embed<J>(r.evaluator_refs);
-  j["traceCollectionRefs"] = embed<J>(r.trace_collection_refs);
-  j["claimRefs"] = embed<J>(r.claim_refs);
-  j["researchLogRefs"] = embed<J>(r.research_log_refs);
-  j["limitations"] = embed<J>(r.limitations);
+  for (const JsonField& f : kJsonFields) j[std::string(f.key)] = embed<J>(r.*f.stored);
   j["createdAt"] = r.created_at;
   j["createdBy"] = r.created_by;
-}
-
-nlohmann::json or_empty_list(std::optional<nlohmann::json>&& value) {
-  return value ? std::move(*value) : nlohmann::json::array();
 }
 
 }  // namespace
@@ -69,14 +79,9 @@ ExperimentRecord experiment_from_upsert(std::string report_id, ExperimentRecordU
   r.hypothesis = std::move(upsert.hypothesis);
   r.status = parse_experiment_status(upsert.status.value_or("planned"));
   r.protocol_digest = std::move(upsert.protocol_digest);
-  r.arms = or_empty_list(std::move(upsert.arms));
-  r.runs = or_empty_list(std::move(upsert.runs));
-  r.results = or_empty_list(std::move(upsert.results));
-  r.evaluator_refs = or_empty_list(std::move(upsert.evaluator_refs));
-  r.trace_collection_refs = or_empty_list(std::move(upsert.trace_collection_refs));
-  r.claim_refs = or_empty_list(std::move(upsert.claim_refs));
-  r.research_log_refs = or_empty_list(std::move(upsert.research_log_refs));
-  r.limitations = or_empty_list(std::move(upsert.limitations));
+  for (const JsonField& f : kJsonFields) {
+    if (upsert.*f.given) r.*f.stored = std::move(*(upsert.*f.given));  // else the empty array it starts as
+  }
   r.created_at = std::move(created_at);
   r.created_by = upsert.created_by ? std::move(*upsert.created_by) : "user";
   return r;
@@ -86,22 +91,17 @@ void to_json(nlohmann::ordered_json& j, const ExperimentRecord& record) { write_
 void to_json(nlohmann::json& j, const ExperimentRecord& record) { write_record(j, record); }
 
 const json::RecordSpec<ExperimentRecordUpsert>& experiment_upsert_spec() {
-  using R = ExperimentRecordUpsert;
-  static const json::RecordSpec<R> spec = json::RecordSpec<R>("ExperimentRecordUpsert")
-                                              .field("experimentId", &R::experiment_id)
-                                              .field("title", &R::title)
-                                              .field("hypothesis", &R::hypothesis)
-                                              .field("status", &R::status)
-                                              .field("protocolDigest", &R::protocol_digest)
-                                              .field("arms", &R::arms)
-                                              .field("runs", &R::runs)
-                                              .field("results", &R::results)
-                                              .field("evaluatorRefs", &R::evaluator_refs)
-                                              .field("traceCollectionRefs", &R::trace_collection_refs)
-                                              .field("claimRefs", &R::claim_refs)
-                                              .field("researchLogRefs", &R::research_log_refs)
-                                              .field("limitations", &R::limitations)
-                                              .field("createdBy", &R::created_by);
+  static const json::RecordSpec<U> spec = [] {
+    json::RecordSpec<U> s("ExperimentRecordUpsert");
+    s.field("experimentId", &U::experiment_id)
+        .field("title", &U::title)
+        .field("hypothesis", &U::hypothesis)
+        .field("status", &U::status)
+        .field("protocolDigest", &U::protocol_digest);
+    for (const JsonField& f : kJsonFields) s.field(std::string(f.key), f.given);
+    s.field("createdBy", &U::created_by);
+    return s;
+  }();
   return spec;
 }
 
@@ -112,39 +112,24 @@ void describe_experiment_records(contract::CommandRegistry& registry) {
   for (std::string_view word : kStatusWords) status.word(std::string(word));
   // The JSON-valued fields take any value; no field is marked as one that may be left out,
   // though only the title is required.
-  registry.structure("ExperimentRecordUpsert", kModelsModule)
-      .field("experiment_id", "text?")
+  contract::NamedTypeBuilder upsert = registry.structure("ExperimentRecordUpsert", kModelsModule);
+  upsert.field("experiment_id", "text?")
       .field("title", "text")
       .field("hypothesis", "text?")
       .field("status", "text?")
-      .field("protocol_digest", "text?")
-      .field("arms", "json")
-      .field("runs", "json")
-      .field("results", "json")
-      .field("evaluator_refs", "json")
-      .field("trace_collection_refs", "json")
-      .field("claim_refs", "json")
-      .field("research_log_refs", "json")
-      .field("limitations", "json")
-      .field("created_by", "text?");
-  registry.structure("ExperimentRecord", kModelsModule)
-      .field("experiment_id", "text")
+      .field("protocol_digest", "text?");
+  for (const JsonField& f : kJsonFields) upsert.field(std::string(f.declared), "json");
+  upsert.field("created_by", "text?");
+  contract::NamedTypeBuilder record = registry.structure("ExperimentRecord", kModelsModule);
+  record.field("experiment_id", "text")
       .optional_field("report_id", "text?")
       .optional_field("revision", "int")
       .field("title", "text")
       .optional_field("hypothesis", "text?")
       .field("status", "ExperimentStatus")
-      .optional_field("protocol_digest", "text?")
-      .field("arms", "json")
-      .field("runs", "json")
-      .field("results", "json")
-      .field("evaluator_refs", "json")
-      .field("trace_collection_refs", "json")
-      .field("claim_refs", "json")
-      .field("research_log_refs", "json")
-      .field("limitations", "json")
-      .field("created_at", "text")
-      .field("created_by", "text");
+      .optional_field("protocol_digest", "text?");
+  for (const JsonField& f : kJsonFields) record.field(std::string(f.declared), "json");
+  record.field("created_at", "text").field("created_by", "text");
 }
 
 }  // namespace orvex::reports

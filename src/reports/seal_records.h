@@ -1,7 +1,8 @@
 // What a sealed report revision becomes: ReportSeal (the receipt summary of one seal, one row of
 // the seal table), ReportSealBundle (a seal with the three documents of its bundle) and
 // ReportUpload (the hosted upload of one seal). The registry builds them; they are only written,
-// never read back. A hosted upload has the same shape and rules for reports as for visuals, so
+// never read back. A sealed bundle is described alike for reports and visuals, so the two share
+// the bundle's writers, and the hosted upload has the same shape and rules for both, so
 // ReportUpload is the visuals' upload record. Plain values; thread-safe.
 #pragma once
 
