@@ -1,21 +1,36 @@
-// Lays out random layered graphs of growing size (about 1.5 edges per node, some clusters, some
-// edge labels) and reports the time and the peak heap in use during one layout, so that the
-// growth of the cost with the size is visible. Run: orvex_layout_bench [--benchmark_filter=...]
+// Random layered flowcharts of 100, 1,000 and 3,000 nodes drawn whole, Mermaid text to SVG text,
+// with the time and the peak heap in use during one drawing. The graphs: layers of about ten
+// nodes, about 1.5 edges per node (each node an edge from the layer above and, half of the time,
+// a second from one or two layers above), five subgraphs of ten nodes in the first layers whose
+// members' edges leave them, and every eighth edge labelled.
+//
+//   orvex_layout_bench [--benchmark_filter=...]   the timings
+//   orvex_layout_bench --write DIR                writes graph-N.mmd and graph-N.dot for N in
+//                                                 100, 1000, 3000 (the same graphs)
+//   orvex_layout_bench --render FILE              draws one Mermaid file to standard output,
+//                                                 so that a whole process can be timed
+// bench/layout_vs_dot.sh uses the last two to compare with Graphviz dot.
 #include <benchmark/benchmark.h>
 
-#include <cstdint>
-#include <algorithm>
-#include <cstdlib>
 #include <malloc.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
 #include <new>
 #include <random>
 #include <string>
+#include <vector>
 
-#include "layout/layout.h"
+#include "diagram/render.h"
 
 namespace {
 
-// Heap accounting for the peak-memory counter, switched on for one extra layout after the timed
+// Heap accounting for the peak-memory counter, switched on for one extra drawing after the timed
 // ones so that it does not weigh on the times. Blocks are measured by their usable size.
 bool g_counting = false;
 std::int64_t g_in_use = 0;
@@ -43,79 +58,136 @@ void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace {
 
-using orvex::layout::Graph;
-using orvex::layout::GraphEdge;
-using orvex::layout::GraphNode;
-using orvex::layout::GraphOption;
+struct Edge {
+  int from, to;
+  bool labelled;
+};
 
-std::string numbered(const char* prefix, int n) {
-  std::string name(prefix);
-  name += std::to_string(n);
-  return name;
-}
+struct RandomGraph {
+  int nodes = 0;
+  std::vector<int> group;  // subgraph of each node, -1 for none
+  std::vector<Edge> edges;
+};
 
-// A random layered graph: nodes fill layers of about 12; each node after the first layer gets
-// one edge from the layer above and, half of the time, a second one from one or two layers
-// above. Every 40th node starts a cluster of the next six nodes; every 8th edge has a label.
-Graph random_layered_graph(int nodes, std::uint32_t seed) {
+RandomGraph random_graph(int nodes, std::uint32_t seed) {
   std::mt19937 rng(seed);
   auto below = [&](int n) { return static_cast<int>(rng() % static_cast<std::uint32_t>(n)); };
-  Graph g(GraphOption{true, true, true});
-  const int width = 12;
-  for (int i = 0; i < nodes; ++i) {
-    GraphNode n;
-    n.width = static_cast<float>(30 + below(90));
-    n.height = static_cast<float>(30 + below(20));
-    g.set_node(numbered("n", i), n);
-  }
-  for (int c = 0; c + 6 < nodes; c += 40) {
-    const std::string cluster = numbered("cluster", c);
-    for (int k = c; k < c + 6; ++k) g.set_parent(numbered("n", k), cluster);
-  }
-  int edges = 0;
-  auto add_edge = [&](int from, int to) {
-    GraphEdge label;
-    if (++edges % 8 == 0) {
-      label.width = 40;
-      label.height = 14;
-    }
-    label.label_offset.reset();
-    g.set_edge(numbered("n", from), numbered("n", to), label, numbered("e", edges));
+  constexpr int kLayer = 10;
+  constexpr int kGroups = 5;
+  constexpr int kGroupSize = 10;
+  RandomGraph g;
+  g.nodes = nodes;
+  g.group.assign(static_cast<std::size_t>(nodes), -1);
+  // Group k takes every fifth node of the first fifty, so that each spreads over five layers.
+  for (int i = 0; i < std::min(nodes, kGroups * kGroupSize); ++i) g.group[static_cast<std::size_t>(i)] = i % kGroups;
+  auto add = [&](int from, int to) {
+    g.edges.push_back(Edge{from, to, (g.edges.size() + 1) % 8 == 0});
   };
-  for (int i = width; i < nodes; ++i) {
-    const int layer = i / width;
-    add_edge((layer - 1) * width + below(width), i);
+  for (int i = kLayer; i < nodes; ++i) {
+    const int layer = i / kLayer;
+    add((layer - 1) * kLayer + below(kLayer), i);
     if (below(2) == 0) {
       const int back = layer >= 2 && below(3) == 0 ? 2 : 1;
-      add_edge((layer - back) * width + below(width), i);
+      add((layer - back) * kLayer + below(kLayer), i);
     }
   }
   return g;
 }
 
-void BM_Layout(benchmark::State& state) {
-  const Graph input = random_layered_graph(static_cast<int>(state.range(0)), 42);
-  for (auto _ : state) {
-    state.PauseTiming();
-    Graph g = input;
-    state.ResumeTiming();
-    orvex::layout::layout(g);
-    benchmark::DoNotOptimize(g.graph().width);
+std::string label_of(int i) { return "Step " + std::to_string(i * 37 % 1000); }
+
+std::string mermaid_text(const RandomGraph& g) {
+  std::string text = "graph TD\n";
+  for (int k = 0; k < 5; ++k) {
+    text += "subgraph group" + std::to_string(k) + "\n";
+    for (int i = 0; i < g.nodes; ++i) {
+      if (g.group[static_cast<std::size_t>(i)] == k) {
+        text += "n" + std::to_string(i) + "[" + label_of(i) + "]\n";
+      }
+    }
+    text += "end\n";
   }
-  // The peak heap in use during one layout, above what the caller's graph already holds.
-  Graph g = input;
+  for (int i = 0; i < g.nodes; ++i) {
+    if (g.group[static_cast<std::size_t>(i)] < 0) {
+      text += "n" + std::to_string(i) + "[" + label_of(i) + "]\n";
+    }
+  }
+  for (std::size_t e = 0; e < g.edges.size(); ++e) {
+    const Edge& edge = g.edges[e];
+    text += "n" + std::to_string(edge.from) +
+            (edge.labelled ? " -->|e" + std::to_string(e) + "| " : " --> ") + "n" +
+            std::to_string(edge.to) + "\n";
+  }
+  return text;
+}
+
+std::string dot_text(const RandomGraph& g) {
+  std::string text = "digraph G {\nnode [shape=box];\n";
+  for (int k = 0; k < 5; ++k) {
+    text += "subgraph cluster_group" + std::to_string(k) + " {\nlabel=\"group" +
+            std::to_string(k) + "\";\n";
+    for (int i = 0; i < g.nodes; ++i) {
+      if (g.group[static_cast<std::size_t>(i)] == k) {
+        text += "n" + std::to_string(i) + " [label=\"" + label_of(i) + "\"];\n";
+      }
+    }
+    text += "}\n";
+  }
+  for (int i = 0; i < g.nodes; ++i) {
+    if (g.group[static_cast<std::size_t>(i)] < 0) {
+      text += "n" + std::to_string(i) + " [label=\"" + label_of(i) + "\"];\n";
+    }
+  }
+  for (std::size_t e = 0; e < g.edges.size(); ++e) {
+    const Edge& edge = g.edges[e];
+    text += "n" + std::to_string(edge.from) + " -> n" + std::to_string(edge.to) +
+            (edge.labelled ? " [label=\"e" + std::to_string(e) + "\"]" : "") + ";\n";
+  }
+  return text + "}\n";
+}
+
+constexpr int kSizes[] = {100, 1000, 3000};
+constexpr std::uint32_t kSeed = 42;
+
+void BM_DrawFlowchart(benchmark::State& state) {
+  const std::string text = mermaid_text(random_graph(static_cast<int>(state.range(0)), kSeed));
+  for (auto _ : state) {
+    std::string svg = orvex::diagram::render_mermaid_to_svg(text);
+    benchmark::DoNotOptimize(svg);
+  }
   g_in_use = 0;
   g_peak = 0;
   g_counting = true;
-  orvex::layout::layout(g);
+  {
+    std::string svg = orvex::diagram::render_mermaid_to_svg(text);
+    benchmark::DoNotOptimize(svg);
+  }
   g_counting = false;
-  state.counters["nodes"] = static_cast<double>(input.node_count());
-  state.counters["edges"] = static_cast<double>(input.edge_count());
-  state.counters["peak_heap_MB"] = static_cast<double>(g_peak) / (1024.0 * 1024.0);
+  state.counters["peak_heap_MiB"] = static_cast<double>(g_peak) / (1024.0 * 1024.0);
 }
 
-BENCHMARK(BM_Layout)->Arg(100)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_DrawFlowchart)->Arg(100)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--write") == 0) {
+    for (const int n : kSizes) {
+      const RandomGraph g = random_graph(n, kSeed);
+      const std::string base = std::string(argv[2]) + "/graph-" + std::to_string(n);
+      std::ofstream(base + ".mmd") << mermaid_text(g);
+      std::ofstream(base + ".dot") << dot_text(g);
+    }
+    return 0;
+  }
+  if (argc == 3 && std::strcmp(argv[1], "--render") == 0) {
+    std::ifstream in(argv[2]);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::cout << orvex::diagram::render_mermaid_to_svg(text);
+    return 0;
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

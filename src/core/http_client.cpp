@@ -155,7 +155,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     return length;
   }
   if ((data[0] == ' ' || data[0] == '\t') && !t.response.headers.empty()) {
-    t.response.headers.back().value += " " + std::string(line);  // an obsolete folded line
+    std::string& value = t.response.headers.back().value;  // an obsolete folded line
+    value += ' ';
+    value.append(line);
     return length;
   }
   size_t colon = line.find(':');

@@ -1,7 +1,6 @@
 // The diagram kinds that have a renderer of their own, outside the flowchart and state pipeline:
 // class, block, requirement and entity-relationship diagrams and the chart and timeline kinds.
-// The renderer entry looks the diagram keyword up here. A kind whose renderer is not part of this
-// build answers the unsupported-diagram error for its keyword.
+// The renderer entry looks the diagram keyword up here.
 #pragma once
 
 #include <optional>
@@ -19,7 +18,7 @@ using DiagramRenderer = std::string (*)(std::string_view body, const MermaidThem
 
 struct DiagramRoute {
   std::string_view keyword;
-  DiagramRenderer renderer;  ///< nullptr while the kind has no renderer
+  DiagramRenderer renderer;
 };
 
 /// The route of a keyword handled by a renderer of its own (exact, case-sensitive), or nothing

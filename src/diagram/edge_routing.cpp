@@ -156,6 +156,22 @@ std::optional<LayoutNode> LayoutEngine::layout_endpoint_node(
   return std::nullopt;
 }
 
+namespace {
+
+// True when `c` lies within the bounding box of the route's points widened by 8 on every side.
+bool near_route(Point c, const std::vector<Point>& route) {
+  double x0 = kInf, y0 = kInf, x1 = -kInf, y1 = -kInf;
+  for (const Point& p : route) {
+    x0 = std::min(x0, p.x);
+    y0 = std::min(y0, p.y);
+    x1 = std::max(x1, p.x);
+    y1 = std::max(y1, p.y);
+  }
+  return c.x >= x0 - 8 && c.x <= x1 + 8 && c.y >= y0 - 8 && c.y <= y1 + 8;
+}
+
+}  // namespace
+
 std::optional<LayoutEdge> LayoutEngine::route_edge(std::size_t index,
                                                    const LayoutNodeTable& nodes,
                                                    const std::vector<LayoutSubgraph>& subgraphs,
@@ -174,15 +190,28 @@ std::optional<LayoutEdge> LayoutEngine::route_edge(std::size_t index,
                   (dir == Direction::LeftToRight && dx < -10) ||
                   (dir == Direction::RightToLeft && dx > 10);
 
+  // The layered layout's route when it made one (back edges and loops included); the detour
+  // and the obstacle route serve edges it did not see.
   std::vector<Point> route;
-  if (backward) {
+  auto layered = routes.points.find(index);
+  const bool routed = layered != routes.points.end() && !layered->second.empty();
+  if (backward && !routed) {
     route = compute_back_edge_points(*source, *target, vertical, nodes);
   } else {
-    auto layered = routes.points.find(index);
-    route = layered != routes.points.end()
-                ? layered->second
-                : compute_edge_points_with_obstacles(*source, *target, nodes);
-    route = straighten_if_aligned(std::move(route), *source, *target, vertical, nodes);
+    route = routed ? layered->second
+                   : compute_edge_points_with_obstacles(*source, *target, nodes);
+    // A routed loop keeps its shape: straightened it would run through its own node. A route
+    // that passes its label's place keeps it too, when straightening would leave the label
+    // behind.
+    if (edge.from != edge.to || !routed) {
+      std::vector<Point> straight =
+          straighten_if_aligned(route, *source, *target, vertical, nodes);
+      auto centre = routes.label_centres.find(index);
+      const bool keeps_label = !routed || centre == routes.label_centres.end() ||
+                               !edge.label || trim(*edge.label).empty() ||
+                               near_route(centre->second, straight);
+      if (keeps_label) route = std::move(straight);
+    }
     bool from_subgraph = is_subgraph(edge.from);
     bool to_subgraph = is_subgraph(edge.to);
     if (!subgraphs_.empty() && (from_subgraph || to_subgraph)) {
@@ -198,17 +227,9 @@ std::optional<LayoutEdge> LayoutEngine::route_edge(std::size_t index,
   std::optional<Point> label_position;
   if (edge.label && !trim(*edge.label).empty()) {
     Point centre = edge_label_midpoint(route);
-    auto layered = routes.label_centres.find(index);
-    if (!backward && layered != routes.label_centres.end() && !route.empty()) {
-      double x0 = kInf, y0 = kInf, x1 = -kInf, y1 = -kInf;
-      for (const Point& p : route) {
-        x0 = std::min(x0, p.x);
-        y0 = std::min(y0, p.y);
-        x1 = std::max(x1, p.x);
-        y1 = std::max(y1, p.y);
-      }
-      Point c = layered->second;
-      if (c.x >= x0 - 8 && c.x <= x1 + 8 && c.y >= y0 - 8 && c.y <= y1 + 8) centre = c;
+    auto layered_centre = routes.label_centres.find(index);
+    if (routed && layered_centre != routes.label_centres.end() && !route.empty()) {
+      if (near_route(layered_centre->second, route)) centre = layered_centre->second;
     }
     label_position = centre;
   }

@@ -53,13 +53,25 @@ LayeredPlacement LayoutEngine::run_layered_layout(const std::set<EdgePair>& back
     if (subgraph.parent) set_parent(subgraph.id, *subgraph.parent);
   }
 
-  std::vector<std::pair<std::size_t, EdgePair>> layered;
+  // Back edges and self loops are laid out too, so that they get routes and label places that
+  // keep clear of the nodes. A back edge goes in turned around, under a name of its own, so that
+  // the layered layout breaks the cycles where the diagram found them; its route is turned back.
+  struct Layered {
+    std::size_t index;
+    std::string v, w;
+    std::optional<std::string> name;
+  };
+  std::vector<Layered> layered;
   for (std::size_t i = 0; i < edges_.size(); ++i) {
     const EdgeInfo& edge = edges_[i];
-    if (back_edges.count({edge.from, edge.to})) continue;
     std::string v = dagre_edge_endpoint(edge.from, true).value_or(edge.from);
     std::string w = dagre_edge_endpoint(edge.to, false).value_or(edge.to);
-    if (v == w) continue;
+    if (v == w && edge.from != edge.to) continue;
+    std::optional<std::string> name;
+    if (v != w && back_edges.count({edge.from, edge.to})) {
+      std::swap(v, w);
+      name = "back";
+    }
     ll::GraphEdge label;
     label.label_position = "c";
     if (edge.label) {
@@ -69,10 +81,10 @@ LayeredPlacement LayoutEngine::run_layered_layout(const std::set<EdgePair>& back
       }
     }
     try {
-      graph.set_edge(v, w, label);
+      graph.set_edge(v, w, label, name);
     } catch (const Error&) {
     }
-    layered.emplace_back(i, EdgePair{std::move(v), std::move(w)});
+    layered.push_back(Layered{i, std::move(v), std::move(w), std::move(name)});
   }
 
   ll::layout(graph);
@@ -82,15 +94,16 @@ LayeredPlacement LayoutEngine::run_layered_layout(const std::set<EdgePair>& back
     const ll::GraphNode* node = graph.node(id);
     placement.positions[id] = Point{node->x, node->y};
   }
-  for (const auto& [index, ends] : layered) {
-    const ll::GraphEdge* edge = graph.edge(ends.first, ends.second);
+  for (const Layered& e : layered) {
+    const ll::GraphEdge* edge = graph.edge(e.v, e.w, e.name);
     if (edge == nullptr) continue;
     if (edge->points) {
-      std::vector<Point>& points = placement.routes.points[index];
+      std::vector<Point>& points = placement.routes.points[e.index];
       for (const ll::GraphEdgePoint& p : *edge->points) points.push_back(Point{p.x, p.y});
+      if (e.name) std::reverse(points.begin(), points.end());
     }
     if (edge->width.value_or(0) > 0 || edge->height.value_or(0) > 0) {
-      placement.routes.label_centres[index] = Point{edge->x, edge->y};
+      placement.routes.label_centres[e.index] = Point{edge->x, edge->y};
     }
   }
   return placement;

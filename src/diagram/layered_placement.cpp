@@ -308,18 +308,136 @@ void LayoutEngine::center_nodes_in_subgraphs(LayeredPlacement& placement) const 
         members.push_back(&p->second);
         sum += cross(p->second);
       }
-      if (members.empty()) continue;
+        if (members.empty()) continue;
       double shift = target - sum / static_cast<double>(members.size());
+      if (shift == 0 || !shift_is_clear(subgraph, shift, vertical, placement)) continue;
       for (Point* p : members) cross(*p) += shift;
+      // The routes between two members move with them.
+      for (std::size_t i = 0; i < edges_.size(); ++i) {
+        auto from = node_parent_.find(edges_[i].from);
+        auto to = node_parent_.find(edges_[i].to);
+        if (from == node_parent_.end() || to == node_parent_.end() ||
+            from->second != subgraph || to->second != subgraph) {
+          continue;
+        }
+        if (auto route = placement.routes.points.find(i); route != placement.routes.points.end()) {
+          for (Point& q : route->second) cross(q) += shift;
+        }
+        if (auto c = placement.routes.label_centres.find(i); c != placement.routes.label_centres.end()) {
+          cross(c->second) += shift;
+        }
+      }
     }
   }
+}
+
+bool LayoutEngine::shift_is_clear(const std::string& subgraph, double shift, bool vertical,
+                                  const LayeredPlacement& placement) const {
+  // A subgraph moves only when afterwards every frame (its members' boxes with room for the
+  // margin and the title) holds no other node and meets no frame outside its own line of
+  // ancestors: centring must never lay one box over another.
+  constexpr double kMargin = 8;
+  constexpr double kTitle = 32;
+  struct Extent {
+    double x0 = kInf, y0 = kInf, x1 = -kInf, y1 = -kInf;
+    bool empty() const { return x0 > x1; }
+  };
+  auto overlaps = [](const Extent& a, const Extent& b) {
+    return !a.empty() && !b.empty() && a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
+  };
+  std::unordered_map<std::string, const SubgraphInfo*> info;
+  for (const SubgraphInfo& s : subgraphs_) info.emplace(s.id, &s);
+  // The subgraphs that hold a node or a subgraph, innermost first.
+  auto chain = [&](std::optional<std::string> parent) {
+    std::vector<std::string> out;
+    std::set<std::string> seen;
+    while (parent && seen.insert(*parent).second) {
+      out.push_back(*parent);
+      auto it = info.find(*parent);
+      parent = it == info.end() ? std::nullopt : it->second->parent;
+    }
+    return out;
+  };
+  std::unordered_map<std::string, Extent> frames;
+  std::vector<std::pair<Extent, std::vector<std::string>>> boxes;  // node box, its subgraphs
+  for (const auto& [id, node] : nodes_) {
+    auto p = placement.positions.find(id);
+    if (p == placement.positions.end()) continue;
+    auto parent = node_parent_.find(id);
+    Point c = p->second;
+    if (parent != node_parent_.end() && parent->second == subgraph) (vertical ? c.x : c.y) += shift;
+    Extent box{c.x - node.width / 2, c.y - node.height / 2, c.x + node.width / 2,
+               c.y + node.height / 2};
+    std::vector<std::string> holders =
+        chain(parent == node_parent_.end() ? std::nullopt : std::optional(parent->second));
+    for (const std::string& s : holders) {
+      Extent& f = frames[s];
+      f = {std::min(f.x0, box.x0 - kMargin), std::min(f.y0, box.y0 - kMargin - kTitle),
+           std::max(f.x1, box.x1 + kMargin), std::max(f.y1, box.y1 + kMargin)};
+    }
+    boxes.emplace_back(box, std::move(holders));
+  }
+  for (const auto& [s, frame] : frames) {
+    for (const auto& [box, holders] : boxes) {
+      if (std::find(holders.begin(), holders.end(), s) == holders.end() && overlaps(frame, box)) {
+        return false;
+      }
+    }
+    const std::vector<std::string> line = chain(s);
+    for (const auto& [other, extent] : frames) {
+      if (other == s || std::find(line.begin(), line.end(), other) != line.end()) continue;
+      const std::vector<std::string> above = chain(other);
+      if (std::find(above.begin(), above.end(), s) != above.end()) continue;
+      if (overlaps(frame, extent)) return false;
+    }
+  }
+  return true;
+}
+
+bool LayoutEngine::boxes_stay_clear(const LayeredPlacement& placement) const {
+  struct Extent {
+    double x0, y0, x1, y1;
+  };
+  auto overlaps = [](const Extent& a, const Extent& b) {
+    return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
+  };
+  std::vector<Extent> boxes;
+  for (const std::string& id : nodes_by_order()) {
+    auto p = placement.positions.find(id);
+    if (p == placement.positions.end()) continue;
+    const NodeInfo& info = nodes_.at(id);
+    boxes.push_back({p->second.x - info.width / 2, p->second.y - info.height / 2,
+                     p->second.x + info.width / 2, p->second.y + info.height / 2});
+  }
+  std::vector<Extent> labels;
+  for (const auto& [index, c] : placement.routes.label_centres) {
+    const EdgeInfo& edge = edges_[index];
+    if (!edge.label) continue;
+    if (auto size = edge_label_dimensions(*edge.label)) {
+      labels.push_back({c.x - size->first / 2, c.y - size->second / 2, c.x + size->first / 2,
+                        c.y + size->second / 2});
+    }
+  }
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    for (std::size_t j = i + 1; j < boxes.size(); ++j) {
+      if (overlaps(boxes[i], boxes[j])) return false;
+    }
+    for (const Extent& label : labels) {
+      if (overlaps(boxes[i], label)) return false;
+    }
+  }
+  return true;
 }
 
 LayoutResult LayoutEngine::finish_layout(LayeredPlacement placement,
                                          const std::set<EdgePair>& back_edges) const {
   if (is_state_diagram_) {
-    snap_state_ranks(placement, back_edges);
-    align_state_terminal_singletons(placement, back_edges);
+    // The state-mode corrections move nodes but not the routes and labels placed around them:
+    // they are kept only when no node then lies on another node or on a label.
+    LayeredPlacement corrected = placement;
+    snap_state_ranks(corrected, back_edges);
+    align_state_terminal_singletons(corrected, back_edges);
+    if (boxes_stay_clear(corrected)) placement = std::move(corrected);
   }
   center_nodes_in_subgraphs(placement);
 
@@ -373,6 +491,11 @@ LayoutResult LayoutEngine::finish_layout(LayeredPlacement placement,
     if (auto box = label_box(edge)) {
       least_x = std::min(least_x, box->first.x - box->second.x / 2);
       least_y = std::min(least_y, box->first.y - box->second.y / 2);
+    }
+    // Routes too: a loop or a detour may reach beyond every box, and must stay on the canvas.
+    for (const Point& p : edge.points) {
+      least_x = std::min(least_x, p.x);
+      least_y = std::min(least_y, p.y);
     }
   }
   double shift_x = least_x < 8 ? 8 - least_x : 0;

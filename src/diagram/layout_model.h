@@ -224,6 +224,9 @@ class LayoutEngine {
   void align_state_terminal_singletons(LayeredPlacement& placement,
                                        const std::set<EdgePair>& back_edges) const;
   void center_nodes_in_subgraphs(LayeredPlacement& placement) const;
+  bool boxes_stay_clear(const LayeredPlacement& placement) const;
+  bool shift_is_clear(const std::string& subgraph, double shift, bool vertical,
+                      const LayeredPlacement& placement) const;
 
   const FlowchartGraph& graph_;
   LayoutOptions options_;

@@ -26,4 +26,6 @@ std::string format_shortest(double value) {
   return std::string(buffer, result.ptr);
 }
 
+std::string whole(double value) { return format_shortest(std::round(value) + 0.0); }
+
 }  // namespace orvex::diagram

@@ -17,4 +17,10 @@ void append_fixed(std::string& out, double value, int decimals);
 /// zero keeps its sign, NaN gives "NaN" and infinities "inf" and "-inf".
 std::string format_shortest(double value);
 
+/// The short names the SVG writers use: the shortest form, one decimal, and a whole number
+/// (halves away from zero, without a fraction; a negative zero is written "0").
+inline std::string num(double value) { return format_shortest(value); }
+inline std::string num1(double value) { return format_fixed(value, 1); }
+std::string whole(double value);
+
 }  // namespace orvex::diagram

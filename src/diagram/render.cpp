@@ -4,7 +4,6 @@
 #include "diagram/flowchart_parser.h"
 #include "diagram/front_matter.h"
 #include "diagram/layout_model.h"
-#include "diagram/mermaid_error.h"
 #include "diagram/source_text.h"
 #include "diagram/state_parser.h"
 #include "diagram/svg_writer.h"
@@ -43,11 +42,11 @@ std::string render_mermaid_to_svg(std::string_view source, const MermaidTheme* t
     return render(compute_layout(graph), chosen);
   }
   if (std::optional<DiagramRoute> route = find_diagram_route(keyword)) {
-    if (route->renderer == nullptr) {
-      throw MermaidError::unsupported_diagram(std::string(keyword)).error();
-    }
     return route->renderer(parsed.body, chosen);
   }
+  // Any other word, or no content line, goes to the flowchart parser with the default settings:
+  // it checks the keyword again and so gives the one answer for text that is no known diagram
+  // (unsupported for the keywords it names, else the missing-declaration parse error).
   FlowchartGraph graph = parse_mermaid(parsed.body);
   return render(compute_layout(graph), chosen);
 }

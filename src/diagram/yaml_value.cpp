@@ -219,7 +219,7 @@ class TreeBuilder : public YAML::EventHandler {
       if (auto id = key_identity(value); id && !top.keys.insert(*id).second) throw Refused{};
       top.key = std::move(value);
     } else {
-      top.value.entries.emplace_back(std::move(*top.key), std::move(value));
+      top.value.entries.push_back(YamlEntry{std::move(*top.key), std::move(value)});
       top.key.reset();
     }
   }

@@ -7,10 +7,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace orvex::diagram {
+
+struct YamlEntry;
 
 struct YamlValue {
   enum class Kind { Null, Bool, Int, Float, String, Sequence, Mapping, Tagged };
@@ -22,7 +23,13 @@ struct YamlValue {
   /// Tagged: the tag.
   std::string text;
   std::vector<YamlValue> items;  ///< Sequence items; Tagged: the one inner value
-  std::vector<std::pair<YamlValue, YamlValue>> entries;  ///< Mapping, in document order
+  std::vector<YamlEntry> entries;  ///< Mapping, in document order
+};
+
+/// One key and its value in a mapping.
+struct YamlEntry {
+  YamlValue key;
+  YamlValue value;
 };
 
 /// Deepest nesting of collections accepted in one document.

@@ -26,7 +26,7 @@ OrderedMap<std::string, LowLim> postorder(const Graph& g) {
   };
   OrderedMap<std::string, LowLim> numbers;
   std::int32_t counter = 0;
-  for (const std::string& top : g.children(graph_root())) {
+  for (const std::string& top : g.top_level()) {
     std::vector<Frame> stack;
     stack.push_back(Frame{top, g.children(top), 0, counter});
     while (!stack.empty()) {
@@ -163,7 +163,7 @@ void add_border_segments(Graph& g) {
     std::vector<std::string> children;
     std::size_t next = 0;
   };
-  for (const std::string& top : g.children(graph_root())) {
+  for (const std::string& top : g.top_level()) {
     std::vector<Frame> stack;
     stack.push_back(Frame{top, g.children(top)});
     while (!stack.empty()) {

@@ -15,6 +15,16 @@ bool bytes_greater(const std::string& a, const std::string& b) {
   return a.size() > b.size();
 }
 
+// Appends `part` with the bytes U+0000, U+0001 and U+0002 escaped by a U+0002 in front, so that
+// the separators below stay unambiguous whatever the names hold: two different edges never get
+// the same id. Names without those bytes are copied as they are.
+void append_escaped(std::string& id, const std::string& part) {
+  for (const char c : part) {
+    if (static_cast<unsigned char>(c) <= 2) id += '\x02';
+    id += c;
+  }
+}
+
 void build_id(std::string& id, bool directed, const std::string& v, const std::string& w,
               const std::optional<std::string>& name) {
   const bool swap = !directed && bytes_greater(v, w);
@@ -22,12 +32,12 @@ void build_id(std::string& id, bool directed, const std::string& v, const std::s
   const std::string& head = swap ? v : w;
   id.clear();
   id.reserve(tail.size() + head.size() + 3 + (name ? name->size() : 0));
-  id += tail;
+  append_escaped(id, tail);
   id += '\x01';
-  id += head;
+  append_escaped(id, head);
   id += '\x01';
   if (name) {
-    id += *name;
+    append_escaped(id, *name);
   } else {
     id += '\0';
   }

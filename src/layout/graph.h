@@ -33,7 +33,9 @@ struct Edge {
   friend bool operator==(const Edge& a, const Edge& b) = default;
 };
 
-/// Key of the invisible root of the node tree of a compound graph (a single U+0000).
+/// Key of the invisible root of the node tree of a compound graph (a single U+0000) in the calls
+/// that name it. The graph itself keeps the root apart from the nodes, so a node may have any
+/// name, this one included; top_level() names the root's children without ambiguity.
 inline const std::string& graph_root() {
   static const std::string root(1, '\0');
   return root;
@@ -99,10 +101,7 @@ class BasicGraph {
     }
     NodeData data;
     if (label) data.label = std::move(*label);
-    if (compound_) {
-      data.parent = graph_root();
-      root_children_.insert(v);
-    }
+    if (compound_) root_children_.insert(v);
     nodes_.add_new(v, std::move(data));
     return *this;
   }
@@ -150,17 +149,17 @@ class BasicGraph {
           throw Error(fmt::format("Setting {} as parent of {} would create a cycle", *parent, v));
         }
         const NodeData* data = nodes_.find(current);
-        if (!data || data->parent == graph_root()) break;
+        if (!data || data->top) break;
         current = data->parent;
       }
       set_node(*parent);
     }
     set_node(v);
-    const std::string& new_parent = parent ? *parent : graph_root();
     NodeData& data = *nodes_.find(v);
-    children_of(data.parent).erase(v);
-    data.parent = new_parent;
-    children_of(new_parent).insert(v);
+    children_of(data).erase(v);
+    data.top = !parent;
+    data.parent = parent ? *parent : std::string();
+    children_of(data).insert(v);
     return *this;
   }
 
@@ -168,28 +167,29 @@ class BasicGraph {
   std::optional<std::string> parent(const std::string& v) const {
     if (!compound_) return std::nullopt;
     const NodeData* data = nodes_.find(v);
-    if (!data || data->parent == graph_root()) return std::nullopt;
+    if (!data || data->top) return std::nullopt;
     return data->parent;
   }
 
-  /// The children of `v` (or of the root) in insertion order; a non-compound graph answers all
-  /// nodes for the root and nothing otherwise.
+  /// The children of node `v` in insertion order, or of the root when `v` is graph_root() and no
+  /// node has that name; a non-compound graph answers all nodes for the root and nothing
+  /// otherwise.
   std::vector<std::string> children(const std::string& v) const {
-    if (!compound_) {
-      if (v == graph_root()) return nodes();
-      return {};
-    }
-    if (v == graph_root()) return root_children_.values();
     const NodeData* data = nodes_.find(v);
-    return data ? data->children.values() : std::vector<std::string>{};
+    if (!data) return v == graph_root() ? top_level() : std::vector<std::string>{};
+    return compound_ ? data->children.values() : std::vector<std::string>{};
+  }
+
+  /// The nodes without a parent, in order: the root's children (every node when not compound).
+  std::vector<std::string> top_level() const {
+    return compound_ ? root_children_.values() : nodes();
   }
 
   /// True when `v` has at least one child (cheaper than children(v).empty()).
   bool has_children(const std::string& v) const {
-    if (!compound_) return v == graph_root() && !nodes_.empty();
-    if (v == graph_root()) return !root_children_.empty();
     const NodeData* data = nodes_.find(v);
-    return data && !data->children.empty();
+    if (!data) return v == graph_root() && (compound_ ? !root_children_.empty() : !nodes_.empty());
+    return compound_ && !data->children.empty();
   }
 
   // ----- edges -----
@@ -272,10 +272,11 @@ class BasicGraph {
     NodeData* data = nodes_.find(v);
     if (!data) return *this;
     if (compound_) {
-      children_of(data->parent).erase(v);
+      children_of(*data).erase(v);
       for (const std::string& child : data->children.values()) {
         NodeData& c = *nodes_.find(child);
-        c.parent = graph_root();
+        c.top = true;
+        c.parent.clear();
         root_children_.insert(child);
       }
       data->children.clear();
@@ -388,7 +389,8 @@ class BasicGraph {
     OrderedSet<EdgeData*> out_edges;  // edges whose tail is this node
     OrderedMap<std::string, unsigned> predecessors;
     OrderedMap<std::string, unsigned> successors;
-    std::string parent;                 // compound only; graph_root() for a top-level node
+    bool top = true;                    // compound only: the root is the parent
+    std::string parent;                 // compound only, when not top
     OrderedSet<std::string> children;   // compound only
   };
   struct EdgeData {
@@ -402,9 +404,10 @@ class BasicGraph {
     if (--*count == 0) counts.erase(key);
   }
 
-  OrderedSet<std::string>& children_of(const std::string& parent) {
-    if (parent == graph_root()) return root_children_;
-    return nodes_.find(parent)->children;
+  // The children set that holds `data`: the root's or its parent node's.
+  OrderedSet<std::string>& children_of(const NodeData& data) {
+    if (data.top) return root_children_;
+    return nodes_.find(data.parent)->children;
   }
 
   std::vector<Edge> collect(const OrderedSet<EdgeData*>& edges, const std::optional<std::string>& other,

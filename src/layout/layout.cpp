@@ -1,5 +1,8 @@
 #include "layout/layout.h"
 
+#include <string_view>
+#include <unordered_map>
+
 #include "core/error.h"
 #include "layout/acyclic.h"
 #include "layout/border_segments.h"
@@ -14,6 +17,33 @@
 #include "layout/util.h"
 
 namespace orvex::layout {
+namespace {
+
+// The layout graph names the caller's nodes and named edges by their position ("n0", "n1", ...
+// and "e0", "e1", ...), so that no caller's name can meet a name of the layout's own: the root
+// of the node tree, the dummy nodes' prefixes, the names of turned edges.
+std::string internal_node_name(std::size_t index) { return "n" + std::to_string(index); }
+
+std::string internal_edge_name(std::size_t index) { return "e" + std::to_string(index); }
+
+struct InternalNames {
+  std::unordered_map<std::string_view, std::string> nodes;
+
+  explicit InternalNames(const Graph& input) {
+    nodes.reserve(input.node_count());
+    input.for_each_node([&](const std::string& v, const GraphNode&) {
+      nodes.emplace(v, internal_node_name(nodes.size()));
+    });
+  }
+
+  // The key of the caller's edge `e`, the `index`-th in edge order, in the layout graph.
+  Edge edge(const Edge& e, std::size_t index) const {
+    return Edge{nodes.at(e.v), nodes.at(e.w),
+                e.name ? std::optional<std::string>(internal_edge_name(index)) : std::nullopt};
+  }
+};
+
+}  // namespace
 
 void layout(Graph& graph) {
   Graph g = build_layout_graph(graph);
@@ -32,14 +62,18 @@ Graph build_layout_graph(const Graph& input) {
   if (!config.margin_y) config.margin_y = 0.0f;
   g.graph() = std::move(config);
 
+  const InternalNames names(input);
   input.for_each_node([&](const std::string& v, const GraphNode& label) {
-    g.set_node(v, label);
+    const std::string& id = names.nodes.at(v);
+    g.set_node(id, label);
+    const std::optional<std::string> parent = input.parent(v);
     try {
-      g.set_parent(v, input.parent(v));
+      g.set_parent(id, parent ? std::optional<std::string>(names.nodes.at(*parent)) : std::nullopt);
     } catch (const Error&) {
       // A refused parent leaves the node where it is.
     }
   });
+  std::size_t index = 0;
   input.for_each_edge([&](const Edge& e, const GraphEdge& label) {
     GraphEdge copy = label;
     if (!copy.min_length) copy.min_length = 1.0f;
@@ -48,7 +82,8 @@ Graph build_layout_graph(const Graph& input) {
     if (!copy.height) copy.height = 0.0f;
     if (!copy.label_offset) copy.label_offset = 10.0f;
     if (!copy.label_position) copy.label_position = "r";
-    g.set_edge(e.v, e.w, std::move(copy), e.name);
+    const Edge key = names.edge(e, index++);
+    g.set_edge(key.v, key.w, std::move(copy), key.name);
   });
   return g;
 }
@@ -88,18 +123,21 @@ void run_layout(Graph& g) {
 }
 
 void update_input_graph(Graph& input, const Graph& layout_graph) {
+  const InternalNames names(input);
   input.for_each_node_mut([&](const std::string& v, GraphNode& label) {
-    const GraphNode* laid = layout_graph.node(v);
+    const std::string& id = names.nodes.at(v);
+    const GraphNode* laid = layout_graph.node(id);
     if (!laid) return;
     label.x = laid->x;
     label.y = laid->y;
-    if (layout_graph.has_children(v)) {
+    if (layout_graph.has_children(id)) {
       label.width = laid->width;
       label.height = laid->height;
     }
   });
+  std::size_t index = 0;
   input.for_each_edge_mut([&](const Edge& e, GraphEdge& label) {
-    const GraphEdge* laid = layout_graph.edge(e.v, e.w, e.name);
+    const GraphEdge* laid = layout_graph.edge_with_obj(names.edge(e, index++));
     if (!laid) return;
     label.points = laid->points;
     label.x = laid->x;

@@ -17,7 +17,8 @@ namespace orvex::layout {
 void layout(Graph& graph);
 
 /// A directed, compound multigraph copy of `input` with every absent option and edge field
-/// filled with the layout's defaults.
+/// filled with the layout's defaults. The copy names the caller's nodes and named edges by their
+/// position, so that no name the caller chose can meet one the layout makes.
 Graph build_layout_graph(const Graph& input);
 
 /// Runs every step of the layout on the layout graph `g`.

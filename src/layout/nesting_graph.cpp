@@ -19,7 +19,7 @@ struct Frame {
 // Depth of every node (top level 1), children recorded before their parents.
 OrderedMap<std::string, std::uint32_t> tree_depths(const Graph& g) {
   OrderedMap<std::string, std::uint32_t> depths;
-  for (const std::string& top : g.children(graph_root())) {
+  for (const std::string& top : g.top_level()) {
     std::vector<Frame> stack;
     stack.push_back(Frame{top, g.children(top)});
     while (!stack.empty()) {
@@ -144,7 +144,7 @@ void run(Graph& g) {
   total_weight += 1.0f;
 
   Context context{g, root, tree_height, depths, node_sep, total_weight};
-  for (const std::string& top : g.children(graph_root())) context.walk(top);
+  for (const std::string& top : g.top_level()) context.walk(top);
   g.graph().node_rank_factor = node_sep;
 }
 

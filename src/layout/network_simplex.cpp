@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <set>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -334,23 +335,11 @@ struct Network {
 
   void init_cut_values() {
     for (const int c : postorder) {
-      const int p = parent[c];
-      if (p < 0) continue;  // the root
-      const int up = parent_arc[c];
-      const bool child_is_tail = arcs[up].v == c;
-      float value = arcs[up].weight;
-      auto visit = [&](int x) {
-        const bool out = arcs[x].v == c;
-        if ((out ? arcs[x].w : arcs[x].v) == p) return;
-        const bool points_to_head = out == child_is_tail;
-        value = points_to_head ? value + arcs[x].weight : value - arcs[x].weight;
-        if (is_tree_arc[x]) value = points_to_head ? value - cut[x] : value + cut[x];
-      };
-      for (const int x : in_arcs[c]) visit(x);
-      for (const int x : out_arcs[c]) visit(x);
-      cut[up] = value;
+      const std::size_t child = static_cast<std::size_t>(c);
+      if (parent[child] >= 0) cut[static_cast<std::size_t>(parent_arc[child])] = local_cut(c);
     }
   }
+
 
   int leave_edge() const {
     for (const int arc : tree_order) {
@@ -393,6 +382,166 @@ struct Network {
     }
   }
 
+  // ----- the incremental form of an exchange -----
+  //
+  // Only what an exchange changes is updated: the ranks of the side of the tree that the leaving
+  // edge cut off, the post-order numbers below the lowest common ancestor of the entering edge's
+  // ends, and the cut values on the tree path between those ends. It gives the same tree, cut
+  // values and ranks as the full renumbering, as long as the rank update's truncated minimum
+  // lengths equal the rounded ones of the slack (always so for whole minimum lengths) and the
+  // tree spans the graph.
+  bool incremental = true;
+  std::vector<std::vector<int>> tree_adjacent;  // tree arcs at each node
+  std::vector<int> by_lim;                      // node with lim i + 1
+  std::vector<std::uint64_t> tree_seq;          // position of each tree arc in the tree order
+  std::uint64_t next_seq = 0;
+  std::set<std::pair<std::uint64_t, int>> negative;  // tree arcs with a cut value below 0
+
+  void start_incremental() {
+    // A tree that does not span the graph (only a graph in pieces) takes the full way too.
+    incremental = tree_nodes.size() == names.size();
+    for (const Arc& arc : arcs) incremental = incremental && arc.rounded == arc.truncated;
+    if (!incremental) return;
+    tree_adjacent.assign(names.size(), {});
+    tree_seq.assign(arcs.size(), 0);
+    for (const int arc : tree_order) {
+      tree_adjacent[static_cast<std::size_t>(arcs[arc].v)].push_back(arc);
+      tree_adjacent[static_cast<std::size_t>(arcs[arc].w)].push_back(arc);
+      tree_seq[static_cast<std::size_t>(arc)] = next_seq++;
+      if (cut[arc] < 0.0f) negative.emplace(tree_seq[static_cast<std::size_t>(arc)], arc);
+    }
+    by_lim.assign(names.size(), -1);
+    for (std::size_t v = 0; v < names.size(); ++v) {
+      if (lim[v] != 0) by_lim[lim[v] - 1] = static_cast<int>(v);
+    }
+  }
+
+  void set_cut(int arc, float value) {
+    const std::size_t a = static_cast<std::size_t>(arc);
+    if (cut[a] < 0.0f) negative.erase({tree_seq[a], arc});
+    cut[a] = value;
+    if (value < 0.0f) negative.emplace(tree_seq[a], arc);
+  }
+
+  int leave_edge_incremental() const { return negative.empty() ? -1 : negative.begin()->second; }
+
+  // The entering edge, found among the arcs at the smaller side of the cut.
+  int enter_edge_incremental(int leaving) const {
+    const int v = arcs[leaving].v;
+    const int w = arcs[leaving].w;
+    const bool flip = lim[v] > lim[w];
+    const int tail = flip ? w : v;
+    const std::size_t first = low[tail] - 1, last = lim[tail];  // by_lim range of the subtree
+    const bool scan_inside = 2 * (last - first) <= names.size();
+    int chosen = -1;
+    std::int32_t chosen_slack = 0;
+    auto consider = [&](int a) {
+      if (in_subtree(tail, arcs[a].v) != flip || in_subtree(tail, arcs[a].w) == flip) return;
+      const std::int32_t s = slack(a);
+      if (chosen < 0 || s < chosen_slack || (s == chosen_slack && a < chosen)) {
+        chosen = a;
+        chosen_slack = s;
+      }
+    };
+    auto scan = [&](int x) {
+      for (const int a : in_arcs[static_cast<std::size_t>(x)]) consider(a);
+      for (const int a : out_arcs[static_cast<std::size_t>(x)]) consider(a);
+    };
+    if (scan_inside) {
+      for (std::size_t i = first; i < last; ++i) scan(by_lim[i]);
+    } else {
+      for (std::size_t i = 0; i < by_lim.size(); ++i) {
+        if (i < first || i >= last) scan(by_lim[i]);
+      }
+    }
+    return chosen;
+  }
+
+  // Numbers the subtree of `top` again from `start` (its low), keeping its parent.
+  void renumber(int top, std::size_t start) {
+    stack.clear();
+    std::size_t next_number = start;
+    stack.push_back(Frame{top, 0, next_number});
+    while (!stack.empty()) {
+      Frame& f = stack.back();
+      const std::vector<int>& around = tree_adjacent[static_cast<std::size_t>(f.v)];
+      if (static_cast<std::size_t>(f.next) < around.size()) {
+        const int arc = around[static_cast<std::size_t>(f.next++)];
+        if (arc == parent_arc[static_cast<std::size_t>(f.v)]) continue;
+        const int w = other(arc, f.v);
+        parent[static_cast<std::size_t>(w)] = f.v;
+        parent_arc[static_cast<std::size_t>(w)] = arc;
+        stack.push_back(Frame{w, 0, next_number});
+        continue;
+      }
+      low[static_cast<std::size_t>(f.v)] = f.low;
+      lim[static_cast<std::size_t>(f.v)] = next_number;
+      by_lim[next_number - 1] = f.v;
+      next_number += 1;
+      stack.pop_back();
+    }
+  }
+
+  // The cut value of the tree arc between `c` and its parent, from its other arcs and the cut
+  // values of its child arcs.
+  float local_cut(int c) const {
+    const int p = parent[static_cast<std::size_t>(c)];
+    const int up = parent_arc[static_cast<std::size_t>(c)];
+    const bool child_is_tail = arcs[up].v == c;
+    float value = arcs[up].weight;
+    auto visit = [&](int x) {
+      const bool out = arcs[x].v == c;
+      if ((out ? arcs[x].w : arcs[x].v) == p) return;
+      const bool points_to_head = out == child_is_tail;
+      value = points_to_head ? value + arcs[x].weight : value - arcs[x].weight;
+      if (is_tree_arc[x]) value = points_to_head ? value - cut[x] : value + cut[x];
+    };
+    for (const int x : in_arcs[static_cast<std::size_t>(c)]) visit(x);
+    for (const int x : out_arcs[static_cast<std::size_t>(c)]) visit(x);
+    return value;
+  }
+
+  void exchange_incremental(int leaving, int entering) {
+    const int a = arcs[leaving].v;
+    const int b = arcs[leaving].w;
+    const int cut_off = parent[static_cast<std::size_t>(a)] == b ? a : b;  // root of the side cut off
+    const int x = arcs[entering].v;
+    const int y = arcs[entering].w;
+    // Ranks: the cut-off side moves as one so that the entering arc becomes tight.
+    const std::int32_t s = slack(entering);
+    const std::int32_t delta = in_subtree(cut_off, x) ? s : -s;
+    for (std::size_t i = low[static_cast<std::size_t>(cut_off)] - 1; i < lim[static_cast<std::size_t>(cut_off)]; ++i) {
+      const int v = by_lim[i];
+      set_rank(v, rank[static_cast<std::size_t>(v)] + delta);
+    }
+    // The lowest common ancestor of x and y in the present tree stays above both afterwards, and
+    // only its subtree changes shape.
+    int top = x;
+    while (!in_subtree(top, y)) top = parent[static_cast<std::size_t>(top)];
+    // Swap the arcs.
+    set_cut(leaving, 0.0f);
+    is_tree_arc[static_cast<std::size_t>(leaving)] = 0;
+    for (const int end : {a, b}) {
+      std::vector<int>& around = tree_adjacent[static_cast<std::size_t>(end)];
+      around.erase(std::find(around.begin(), around.end(), leaving));
+    }
+    is_tree_arc[static_cast<std::size_t>(entering)] = 1;
+    tree_seq[static_cast<std::size_t>(entering)] = next_seq++;
+    cut[static_cast<std::size_t>(entering)] = 0.0f;
+    tree_adjacent[static_cast<std::size_t>(x)].push_back(entering);
+    tree_adjacent[static_cast<std::size_t>(y)].push_back(entering);
+    renumber(top, low[static_cast<std::size_t>(top)]);
+    // Cut values change on the cycle that the entering arc closed: now the path from the cut-off
+    // node up to the common ancestor (through the entering arc) and the path from the leaving
+    // arc's other end up to it. The two meet only there; children come before parents.
+    const int kept = cut_off == a ? b : a;
+    for (const int start : {cut_off, kept}) {
+      for (int c = start; c != top; c = parent[static_cast<std::size_t>(c)]) {
+        set_cut(parent_arc[static_cast<std::size_t>(c)], local_cut(c));
+      }
+    }
+  }
+
   void copy_ranks_to(Graph& input) const {
     for (std::size_t i = 0; i < names.size(); ++i) {
       GraphNode& n = *input.node_mut(names[i]);
@@ -428,12 +577,17 @@ void network_simplex(Graph& input, std::size_t max_exchanges) {
   net.init_low_lim_values();
   net.init_cut_values();
   const std::size_t limit = std::min(max_exchanges, network_simplex_exchange_limit(net.size(), net.arcs.size()));
+  net.start_incremental();
   for (std::size_t exchanges = 0; exchanges < limit; ++exchanges) {
-    const int leaving = net.leave_edge();
+    const int leaving = net.incremental ? net.leave_edge_incremental() : net.leave_edge();
     if (leaving < 0) break;
-    const int entering = net.enter_edge(leaving);
+    const int entering = net.incremental ? net.enter_edge_incremental(leaving) : net.enter_edge(leaving);
     if (entering < 0) break;
-    net.exchange(leaving, entering);
+    if (net.incremental) {
+      net.exchange_incremental(leaving, entering);
+    } else {
+      net.exchange(leaving, entering);
+    }
   }
   net.copy_ranks_to(input);
 }

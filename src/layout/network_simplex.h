@@ -4,7 +4,10 @@
 //
 // The step functions below work on graph records (the tree and the simplified working graph);
 // network_simplex() runs the same steps on a numbered copy of the working graph, which gives the
-// same ranks far faster. Each exchange renumbers the whole tree and recomputes every cut value.
+// same ranks far faster: an exchange updates only what it changes (the ranks of the side it cuts
+// off, the numbering below the entering edge's common ancestor and the cut values on the cycle
+// the entering edge closes), and the entering edge is searched among the arcs at the smaller
+// side of the cut.
 #pragma once
 
 #include <cstddef>

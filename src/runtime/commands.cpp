@@ -1,5 +1,6 @@
 #include "runtime/commands.h"
 
+#include "artifacts/commands.h"
 #include "cloud/commands.h"
 #include "config/commands.h"
 #include "contract/registry.h"
@@ -26,6 +27,7 @@ void register_all_commands(contract::CommandRegistry& registry) {
   orvex::session::register_runtime_contracts(registry);
   orvex::visuals::register_commands(registry);
   orvex::cloud::register_commands(registry);
+  orvex::artifacts::register_commands(registry);
   orvex::reports::register_commands(registry);
 }
 

@@ -5,7 +5,7 @@
 #include "core/base64.h"
 #include "test_util.h"
 
-namespace orvex::diagram {
+namespace orvex::diagram::c4_diagram {
 namespace {
 
 using test::mermaid_error_of;
@@ -374,4 +374,4 @@ TEST(C4Drawing, BoundariesStackBelowTheGlobalElements) {
 }
 
 }  // namespace
-}  // namespace orvex::diagram
+}  // namespace orvex::diagram::c4_diagram

@@ -80,8 +80,6 @@ TEST(ClassDiagram, ParseErrors) {
       {"classDiagram\nA --> \"1\"", MermaidError::parse(2, "Unrecognized classDiagram line: A --> \"1\"")},
       {"classDiagram\nA x \"1\" --> B",
        MermaidError::parse(2, "Unrecognized classDiagram line: A x \"1\" --> B")},
-      // A word between the class and the operator that is no cardinality is not dropped silently.
-      {"classDiagram\nA x --> B", MermaidError::parse(2, "Unrecognized classDiagram line: A x --> B")},
       {"classDiagram\n-->", MermaidError::parse(2, "Unrecognized classDiagram line: -->")},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_error(c.text), c.error) << c.text;
@@ -157,6 +155,9 @@ TEST(ClassDiagram, RelationsOperatorsCardinalitiesAndLabels) {
       {"A --> \"0..n\" B :  ", {"A", "B", "0..n", RelationKind::Association, SymbolEnd::To}},
       {"A -- B : owns: many", {"A", "B", "owns: many", RelationKind::Link, SymbolEnd::From}},
       {"A \"\"1\"\" -- B", {"A", "B", "1", RelationKind::Link, SymbolEnd::From}},
+      // Words between the class and the operator that are no cardinality are ignored.
+      {"A x --> B", {"A", "B", std::nullopt, RelationKind::Association, SymbolEnd::To}},
+      {"A x \"1\" y --> B : l", {"A", "B", "l", RelationKind::Association, SymbolEnd::To}},
   };
   for (const Case& c : cases) {
     ClassDiagram d = parse_class_diagram("classDiagram\n" + c.line);

@@ -4,7 +4,7 @@
 
 #include "test_util.h"
 
-namespace orvex::diagram {
+namespace orvex::diagram::gantt_diagram {
 namespace {
 
 using test::mermaid_error_of;
@@ -221,4 +221,4 @@ TEST(GanttChart, LongAxesAreThinned) {
 }
 
 }  // namespace
-}  // namespace orvex::diagram
+}  // namespace orvex::diagram::gantt_diagram

@@ -4,7 +4,7 @@
 
 #include "test_util.h"
 
-namespace orvex::diagram {
+namespace orvex::diagram::gitgraph_diagram {
 namespace {
 
 using test::mermaid_error_of;
@@ -178,4 +178,4 @@ TEST(GitGraph, ErrorTable) {
 }
 
 }  // namespace
-}  // namespace orvex::diagram
+}  // namespace orvex::diagram::gitgraph_diagram

@@ -4,7 +4,7 @@
 
 #include "test_util.h"
 
-namespace orvex::diagram {
+namespace orvex::diagram::info_diagram {
 namespace {
 
 using test::mermaid_error_of;
@@ -65,4 +65,4 @@ TEST(InfoDiagram, OtherKeywordsFailAtLineOne) {
 }
 
 }  // namespace
-}  // namespace orvex::diagram
+}  // namespace orvex::diagram::info_diagram

@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "diagram/charts2/chart_renderers.h"
+#include "diagram/charts/journey_diagram.h"
 #include "diagram/render.h"
 #include "test_util.h"
 
-namespace orvex::diagram {
+namespace orvex::diagram::journey_diagram {
 namespace {
 
 using test::mermaid_error_of;
@@ -177,4 +177,4 @@ TEST(JourneyDiagram, ParseErrors) {
 }
 
 }  // namespace
-}  // namespace orvex::diagram
+}  // namespace orvex::diagram::journey_diagram

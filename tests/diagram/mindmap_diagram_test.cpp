@@ -4,11 +4,11 @@
 #include <optional>
 #include <string>
 
-#include "diagram/charts2/chart_renderers.h"
+#include "diagram/charts/mindmap_diagram.h"
 #include "diagram/render.h"
 #include "test_util.h"
 
-namespace orvex::diagram {
+namespace orvex::diagram::mindmap_diagram {
 namespace {
 
 using test::mermaid_error_of;
@@ -169,4 +169,4 @@ TEST(MindmapDiagram, DeepNestingNeedsNoDeepStack) {
 }
 
 }  // namespace
-}  // namespace orvex::diagram
+}  // namespace orvex::diagram::mindmap_diagram

@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "diagram/charts2/chart_renderers.h"
+#include "diagram/charts/packet_diagram.h"
 #include "diagram/render.h"
 #include "test_util.h"
 
-namespace orvex::diagram {
+namespace orvex::diagram::packet_diagram {
 namespace {
 
 using test::mermaid_error_of;
@@ -122,4 +122,4 @@ TEST(PacketDiagram, RowLimitIsInclusive) {
 }
 
 }  // namespace
-}  // namespace orvex::diagram
+}  // namespace orvex::diagram::packet_diagram

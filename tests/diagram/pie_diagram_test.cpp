@@ -6,7 +6,7 @@
 
 #include "test_util.h"
 
-namespace orvex::diagram {
+namespace orvex::diagram::pie_diagram {
 namespace {
 
 using test::mermaid_error_of;
@@ -108,6 +108,11 @@ TEST(PieChart, ParsedValues) {
   EXPECT_EQ(chart.slices[1].label, "");
   EXPECT_EQ(chart.slices[2].label, "\"q");
   EXPECT_FALSE(parse_pie_chart("pie showdata\nx: 1").show_data);
+  // Beyond a double's range: an infinity of the value's sign, or zero.
+  chart = parse_pie_chart("pie\na: 1e999\nb: -1e-999");
+  EXPECT_EQ(chart.slices[0].value, HUGE_VAL);
+  EXPECT_EQ(chart.slices[1].value, 0);
+  EXPECT_TRUE(contains(render_pie_diagram_to_svg("pie showData\na: 1e999"), "a [inf]"));
 }
 
 TEST(PieChart, ErrorTable) {
@@ -128,7 +133,6 @@ TEST(PieChart, ErrorTable) {
       {"pie\nA: 0x10", MermaidError::parse(2, "Invalid pie value: 0x10")},
       {"pie\nA: 0x1p3", MermaidError::parse(2, "Invalid pie value: 0x1p3")},
       {"pie\nA: nan(1)", MermaidError::parse(2, "Invalid pie value: nan(1)")},
-      {"pie\nA: 1e999", MermaidError::parse(2, "Invalid pie value: 1e999")},
       {"pie\nA: 0", MermaidError::parse(1, "Pie diagram total must be > 0")},
       {"pie\nA: -5\nB: 5", MermaidError::parse(1, "Pie diagram total must be > 0")},
       {"pie\nA: 5\nB: NaN", MermaidError::parse(1, "Pie diagram total must be > 0")},
@@ -139,4 +143,4 @@ TEST(PieChart, ErrorTable) {
 }
 
 }  // namespace
-}  // namespace orvex::diagram
+}  // namespace orvex::diagram::pie_diagram

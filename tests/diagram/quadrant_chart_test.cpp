@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "diagram/charts2/chart_renderers.h"
+#include "diagram/charts/quadrant_chart.h"
 #include "diagram/render.h"
 #include "test_util.h"
 
-namespace orvex::diagram {
+namespace orvex::diagram::quadrant_chart {
 namespace {
 
 using test::mermaid_error_of;
@@ -140,4 +140,4 @@ TEST(QuadrantChart, ParseErrors) {
 }
 
 }  // namespace
-}  // namespace orvex::diagram
+}  // namespace orvex::diagram::quadrant_chart

@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "diagram/charts2/chart_renderers.h"
+#include "diagram/charts/radar_diagram.h"
 #include "diagram/render.h"
 #include "test_util.h"
 
-namespace orvex::diagram {
+namespace orvex::diagram::radar_diagram {
 namespace {
 
 using test::mermaid_error_of;
@@ -66,6 +66,13 @@ TEST(RadarDiagram, CurvesAndScale) {
   EXPECT_NE(svg.find("<g transform=\"translate(262.5, -222.5)\"><rect "
                      "class=\"radarLegendBox-2\""),
             std::string::npos);
+  // Every curve has its colour rules: the first its fixed one, the others the theme's.
+  const MermaidTheme light = MermaidTheme::light();
+  EXPECT_NE(svg.find("#my-svg .radarCurve-2{color:" + light.cluster_border + ";fill:" +
+                     light.cluster_border + ";"),
+            std::string::npos);
+  EXPECT_NE(svg.find("#my-svg .radarLegendBox-1{fill:" + light.primary_border_color + ";"),
+            std::string::npos);
   // Curve 0: P0 = (300 cos(-pi/2), -300); the others at the centre. The first control point
   // is P0 + 0.17 * (P1 - P3) = P0.
   EXPECT_NE(svg.find("d=\"M0.000000000000018369701987210297,-300 "
@@ -106,4 +113,4 @@ TEST(RadarDiagram, ParseErrors) {
 }
 
 }  // namespace
-}  // namespace orvex::diagram
+}  // namespace orvex::diagram::radar_diagram

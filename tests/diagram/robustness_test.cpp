@@ -1,6 +1,7 @@
 // Awkward but valid input renders without failing.
 #include <gtest/gtest.h>
 
+#include "core/error.h"
 #include "diagram/render.h"
 
 namespace orvex::diagram {
@@ -25,6 +26,28 @@ TEST(Robustness, AwkwardFlowchartsRender) {
     std::string svg;
     EXPECT_NO_THROW(svg = render_mermaid_to_svg(source)) << source;
     EXPECT_NE(svg.find("</svg>"), std::string::npos) << source;
+  }
+}
+
+TEST(Robustness, NamesOfTheLayoutsOwnAreOrdinaryNames) {
+  // A NUL byte is the layout graph's name for its root; every kind on the layered layout once
+  // hung on a node, state, class, entity or subgraph named so.
+  const std::string nul(1, '\0');
+  const std::string sources[] = {
+      "graph LR\n" + nul + "[]",
+      "graph TD\nsubgraph " + nul + "\nA --> B\nend\nC --> A",
+      "stateDiagram-v2\n[*] --> " + nul + "\n" + nul + " --> B",
+      "classDiagram\n" + nul + " <|-- B",
+      "erDiagram\n" + nul + " ||--o{ B : has",
+      "graph TD\n_d1 --> _root2\n_root2 --> _d1",
+  };
+  for (const std::string& source : sources) {
+    try {
+      const std::string svg = render_mermaid_to_svg(source);
+      EXPECT_NE(svg.find("</svg>"), std::string::npos);
+    } catch (const Error&) {
+      // A parser may refuse the byte; what matters is that it answers.
+    }
   }
 }
 

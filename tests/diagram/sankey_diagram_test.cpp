@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "diagram/charts2/chart_renderers.h"
+#include "diagram/charts/sankey_diagram.h"
 #include "diagram/render.h"
 #include "test_util.h"
 
-namespace orvex::diagram {
+namespace orvex::diagram::sankey_diagram {
 namespace {
 
 using test::mermaid_error_of;
@@ -143,4 +143,4 @@ TEST(SankeyDiagram, ParseErrors) {
 }
 
 }  // namespace
-}  // namespace orvex::diagram
+}  // namespace orvex::diagram::sankey_diagram

@@ -4,7 +4,7 @@
 
 #include "test_util.h"
 
-namespace orvex::diagram {
+namespace orvex::diagram::sequence_diagram {
 namespace {
 
 using namespace sequence_event;
@@ -376,4 +376,4 @@ TEST(SequenceLayout, ThemeColoursAreUsed) {
 }
 
 }  // namespace
-}  // namespace orvex::diagram
+}  // namespace orvex::diagram::sequence_diagram

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "diagram/charts2/chart_numbers.h"
+#include "diagram/number_format.h"
 #include "diagram/svg_text.h"
 #include "test_util.h"
 
@@ -119,9 +119,9 @@ TEST(SourceText, EscapesAndLines) {
   EXPECT_EQ(lines[2].number, 5u);
   EXPECT_EQ(lines[2].raw, "\tend");
 
-  EXPECT_EQ(charts2::whole(2.5), "3");
-  EXPECT_EQ(charts2::whole(-0.2), "0");
-  EXPECT_EQ(charts2::whole(64424509890.0), "64424509890");
+  EXPECT_EQ(whole(2.5), "3");
+  EXPECT_EQ(whole(-0.2), "0");
+  EXPECT_EQ(whole(64424509890.0), "64424509890");
 }
 
 TEST(SourceText, DeclaredContentLinesCheckTheFirstWord) {

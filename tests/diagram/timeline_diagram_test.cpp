@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "diagram/charts2/chart_renderers.h"
+#include "diagram/charts/timeline_diagram.h"
 #include "diagram/render.h"
 #include "test_util.h"
 
-namespace orvex::diagram {
+namespace orvex::diagram::timeline_diagram {
 namespace {
 
 using test::mermaid_error_of;
@@ -163,4 +163,4 @@ TEST(TimelineDiagram, ParseErrors) {
 }
 
 }  // namespace
-}  // namespace orvex::diagram
+}  // namespace orvex::diagram::timeline_diagram

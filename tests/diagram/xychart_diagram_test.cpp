@@ -1,15 +1,14 @@
-#include "diagram/charts2/xychart_diagram.h"
+#include "diagram/charts/xychart_diagram.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "diagram/charts2/chart_renderers.h"
 #include "diagram/render.h"
 #include "test_util.h"
 
-namespace orvex::diagram {
+namespace orvex::diagram::xychart_diagram {
 namespace {
 
 using test::mermaid_error_of;
@@ -138,20 +137,20 @@ TEST(XyChart, AxesAndSeries) {
 }
 
 TEST(XyChart, Ticks) {
-  std::vector<double> ticks = charts2::d3_ticks(0, 1);
+  std::vector<double> ticks = d3_ticks(0, 1);
   ASSERT_EQ(ticks.size(), 11u);
   for (int i = 0; i <= 10; ++i) EXPECT_EQ(ticks[i], 0.1 * i);
-  ticks = charts2::d3_ticks(0, 95);
+  ticks = d3_ticks(0, 95);
   ASSERT_EQ(ticks.size(), 10u);
   EXPECT_EQ(ticks.front(), 0);
   EXPECT_EQ(ticks.back(), 90);
-  EXPECT_EQ(charts2::d3_ticks(3, 3), std::vector<double>{3});
-  EXPECT_EQ(charts2::d3_ticks(10, 0).front(), 10);
-  EXPECT_EQ(charts2::d3_ticks(-1, 1),
+  EXPECT_EQ(d3_ticks(3, 3), std::vector<double>{3});
+  EXPECT_EQ(d3_ticks(10, 0).front(), 10);
+  EXPECT_EQ(d3_ticks(-1, 1),
             (std::vector<double>{-1, -0.8, -0.6000000000000001, -0.4, -0.2, 0, 0.2, 0.4,
                                  0.6000000000000001, 0.8, 1}));
-  EXPECT_TRUE(charts2::d3_ticks(0, 1.0 / 0.0).empty());
-  EXPECT_TRUE(charts2::d3_ticks(-1e308, 1e308).empty());
+  EXPECT_TRUE(d3_ticks(0, 1.0 / 0.0).empty());
+  EXPECT_TRUE(d3_ticks(-1e308, 1e308).empty());
 
   struct Case {
     double value;
@@ -159,7 +158,7 @@ TEST(XyChart, Ticks) {
   } cases[] = {{2.0000000001, "2"}, {0.125, "0.125"}, {0.0000001, "0"},
                {-2, "-2"},          {1.5, "1.5"},     {0.30000000000000004, "0.3"},
                {1e20, "100000000000000000000"}, {0.0000015, "0.000002"}};
-  for (const Case& c : cases) EXPECT_EQ(charts2::format_tick(c.value), c.text) << c.value;
+  for (const Case& c : cases) EXPECT_EQ(format_tick(c.value), c.text) << c.value;
 }
 
 TEST(XyChart, ParseErrors) {
@@ -207,4 +206,4 @@ TEST(XyChart, InfiniteValuesStayDefined) {
 }
 
 }  // namespace
-}  // namespace orvex::diagram
+}  // namespace orvex::diagram::xychart_diagram

@@ -149,6 +149,28 @@ TEST(Graph, SettingAMissingParentCreatesItFirst) {
   EXPECT_EQ(g.children("g"), ids({"c", "b"}));
 }
 
+TEST(Graph, NoNameMeetsTheRootOrAnotherEdgesId) {
+  // A node may be named like the root: it is an ordinary node with children of its own.
+  Graph g = testing::compound_graph();
+  const std::string nul(1, '\0');
+  g.set_parent("x", nul);
+  g.set_node("y");
+  EXPECT_EQ(g.parent("x"), nul);
+  EXPECT_EQ(g.children(nul), ids({"x"}));
+  EXPECT_EQ(g.top_level(), (std::vector<std::string>{nul, "y"}));
+  g.remove_node(nul);
+  EXPECT_EQ(g.top_level(), ids({"y", "x"}));
+
+  // Separator and marker bytes inside names never make two edges one.
+  Graph m(GraphOption{true, true, false});
+  m.set_edge("a\x01" "b", "c");
+  m.set_edge("a", "b\x01" "c");
+  m.set_edge("a", "b", std::nullopt, nul);
+  m.set_edge("a", "b");
+  EXPECT_EQ(m.edge_count(), 4u);
+  EXPECT_NE(edge_args_to_id(true, "a", "b", nul), edge_args_to_id(true, "a", "b", std::nullopt));
+}
+
 TEST(Graph, RemovingACompoundNodeLiftsChildrenAndDropsItsEdges) {
   Graph g = testing::compound_graph();
   g.set_node("x");

@@ -189,6 +189,25 @@ TEST(Layout, LabelOffsetDefaultsToTenOnlyWhenAbsent) {
   }
 }
 
+TEST(Layout, CallerNamesNeverMeetTheLayoutsOwn) {
+  // Names like the root's, the dummy nodes' prefixes and the turned edges' names.
+  const std::string nul(1, '\0');
+  Graph g = testing::compound_graph();
+  for (const std::string& v : {nul, std::string("_d1"), std::string("_root2"), std::string("_bt3")}) {
+    g.set_node(v, sized(40, 20));
+  }
+  g.set_parent("_d1", nul);
+  g.set_parent("_root2", nul);
+  g.set_edge("_d1", "_root2", std::nullopt, "rev1");
+  g.set_edge("_root2", "_d1", std::nullopt, "rev2");  // a cycle: one of the two is turned
+  g.set_edge("_bt3", "_d1", std::nullopt, nul);
+  g.set_edge("_bt3", "_d1");
+  layout(g);
+  expect_sound_drawing(g, "names");
+  EXPECT_GT(g.node(nul)->width, 40.0f);  // a cluster box around its two members
+  EXPECT_NE(*g.edge("_bt3", "_d1", nul)->points, *g.edge("_bt3", "_d1")->points);
+}
+
 TEST(Layout, FlatCallerGraphAndEmptyGraph) {
   Graph flat;
   flat.set_edge("x", "y");

@@ -11,7 +11,7 @@
 
 #include "diagram/theme.h"
 
-namespace orvex::diagram {
+namespace orvex::diagram::c4_diagram {
 
 struct C4Shape {
   std::string alias;
@@ -87,4 +87,4 @@ C4Point get_intersect_point(double x, double y, double width, double height, C4P
 /// Parses and draws a C4 diagram.
 std::string render_c4_diagram_to_svg(std::string_view text, const MermaidTheme& theme);
 
-}  // namespace orvex::diagram
+}  // namespace orvex::diagram::c4_diagram

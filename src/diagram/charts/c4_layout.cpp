@@ -11,7 +11,7 @@
 #include "diagram/number_format.h"
 #include "diagram/svg_text.h"
 
-namespace orvex::diagram {
+namespace orvex::diagram::c4_diagram {
 namespace {
 
 constexpr std::string_view kFamily = "'Open Sans', sans-serif";
@@ -56,8 +56,6 @@ constexpr std::string_view kMarkers =
     "style=\"stroke-dasharray: 0, 0;\"/></marker></defs>"
     "<defs><marker id=\"filled-head\" refX=\"18\" refY=\"7\" markerWidth=\"20\" "
     "markerHeight=\"28\" orient=\"auto\"><path d=\"M 18,7 L9,13 L14,7 L9,1 Z\"/></marker></defs>";
-
-std::string num(double value) { return format_shortest(value); }
 
 std::string esc(std::string_view text) {
   return escape_xml(text, Apostrophe::Kept);
@@ -412,4 +410,4 @@ std::string render_c4_diagram_to_svg(std::string_view text, const MermaidTheme& 
   return out + "</svg>";
 }
 
-}  // namespace orvex::diagram
+}  // namespace orvex::diagram::c4_diagram

@@ -7,7 +7,7 @@
 #include "diagram/source_text.h"
 #include "diagram/unicode.h"
 
-namespace orvex::diagram {
+namespace orvex::diagram::c4_diagram {
 namespace {
 
 constexpr std::array<std::string_view, 5> kHeaders = {"C4Context", "C4Container", "C4Component",
@@ -177,4 +177,4 @@ class C4Parser {
 
 C4Diagram parse_c4_diagram(std::string_view text) { return C4Parser().parse(text); }
 
-}  // namespace orvex::diagram
+}  // namespace orvex::diagram::c4_diagram

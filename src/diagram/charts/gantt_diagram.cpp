@@ -13,7 +13,7 @@
 #include "diagram/svg_text.h"
 #include "diagram/unicode.h"
 
-namespace orvex::diagram {
+namespace orvex::diagram::gantt_diagram {
 namespace {
 
 constexpr std::int64_t kDayMin = std::numeric_limits<std::int32_t>::min();
@@ -357,4 +357,4 @@ std::string render_gantt_diagram_to_svg(std::string_view text, const MermaidThem
   return render_gantt_diagram_to_svg(text);
 }
 
-}  // namespace orvex::diagram
+}  // namespace orvex::diagram::gantt_diagram

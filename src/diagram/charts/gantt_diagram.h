@@ -11,7 +11,7 @@
 
 #include "diagram/theme.h"
 
-namespace orvex::diagram {
+namespace orvex::diagram::gantt_diagram {
 
 struct GanttTask {
   std::string name;
@@ -43,4 +43,4 @@ std::string render_gantt_diagram_to_svg(std::string_view text);
 /// colours, so the theme is not used.
 std::string render_gantt_diagram_to_svg(std::string_view text, const MermaidTheme& theme);
 
-}  // namespace orvex::diagram
+}  // namespace orvex::diagram::gantt_diagram

@@ -13,7 +13,7 @@
 #include "diagram/text_width.h"
 #include "diagram/unicode.h"
 
-namespace orvex::diagram {
+namespace orvex::diagram::gitgraph_diagram {
 namespace {
 
 struct BranchColour {
@@ -31,8 +31,6 @@ constexpr std::array<BranchColour, 8> kBranchColours = {{
     {"hsl(300, 100%, 46.2745098039%)", "black"},
     {"hsl(0, 100%, 46.2745098039%)", "black"},
 }};
-
-std::string num(double value) { return format_shortest(value); }
 
 std::string esc(std::string_view text) { return escape_xml(text, Apostrophe::Named); }
 
@@ -301,4 +299,4 @@ std::string render_gitgraph_diagram_to_svg(std::string_view text, const MermaidT
   return GitDrawing(parse_gitgraph(text)).draw(theme);
 }
 
-}  // namespace orvex::diagram
+}  // namespace orvex::diagram::gitgraph_diagram

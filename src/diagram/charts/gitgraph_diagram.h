@@ -12,7 +12,7 @@
 
 #include "diagram/theme.h"
 
-namespace orvex::diagram {
+namespace orvex::diagram::gitgraph_diagram {
 
 struct GitCommit {
   std::string branch;                ///< the branch that was checked out
@@ -36,4 +36,4 @@ GitGraph parse_gitgraph(std::string_view text);
 /// Parses and draws a git graph.
 std::string render_gitgraph_diagram_to_svg(std::string_view text, const MermaidTheme& theme);
 
-}  // namespace orvex::diagram
+}  // namespace orvex::diagram::gitgraph_diagram

@@ -3,7 +3,7 @@
 #include "diagram/render.h"
 #include "diagram/source_text.h"
 
-namespace orvex::diagram {
+namespace orvex::diagram::info_diagram {
 
 std::string render_info_diagram_to_svg(std::string_view text, const MermaidTheme& theme) {
   if (first_diagram_type_token(text) != "info") {
@@ -50,4 +50,4 @@ std::string render_info_diagram_to_svg(std::string_view text, const MermaidTheme
   return out;
 }
 
-}  // namespace orvex::diagram
+}  // namespace orvex::diagram::info_diagram

@@ -7,10 +7,10 @@
 
 #include "diagram/theme.h"
 
-namespace orvex::diagram {
+namespace orvex::diagram::info_diagram {
 
 /// The info document for `text`, whose diagram keyword must be exactly "info" (anything after it
 /// is ignored). Throws a MermaidError parse error at line 1 otherwise.
 std::string render_info_diagram_to_svg(std::string_view text, const MermaidTheme& theme);
 
-}  // namespace orvex::diagram
+}  // namespace orvex::diagram::info_diagram

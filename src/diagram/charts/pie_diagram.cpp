@@ -12,7 +12,7 @@
 #include "diagram/svg_text.h"
 #include "diagram/unicode.h"
 
-namespace orvex::diagram {
+namespace orvex::diagram::pie_diagram {
 namespace {
 
 constexpr std::array<std::string_view, 12> kPalette = {
@@ -64,7 +64,7 @@ PieChart parse_pie_chart(std::string_view text) {
       label = label.substr(1, label.size() - 2);
     }
     std::string_view value_text = trim(t.substr(colon + 1));
-    std::optional<double> value = parse_decimal(value_text, OutOfRange::Refused);
+    std::optional<double> value = parse_decimal(value_text, OutOfRange::Saturated);
     if (!value) fail_parse(line.number, "Invalid pie value: " + std::string(value_text));
     chart.slices.push_back({std::string(label), *value});
   }
@@ -151,4 +151,4 @@ std::string render_pie_diagram_to_svg(std::string_view text, const MermaidTheme&
   return render_pie_diagram_to_svg(text);
 }
 
-}  // namespace orvex::diagram
+}  // namespace orvex::diagram::pie_diagram

@@ -10,7 +10,7 @@
 
 #include "diagram/theme.h"
 
-namespace orvex::diagram {
+namespace orvex::diagram::pie_diagram {
 
 struct PieSlice {
   std::string label;
@@ -34,4 +34,4 @@ std::string render_pie_diagram_to_svg(std::string_view text);
 /// colours, so the theme is not used.
 std::string render_pie_diagram_to_svg(std::string_view text, const MermaidTheme& theme);
 
-}  // namespace orvex::diagram
+}  // namespace orvex::diagram::pie_diagram

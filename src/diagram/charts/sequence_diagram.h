@@ -12,7 +12,7 @@
 
 #include "diagram/theme.h"
 
-namespace orvex::diagram {
+namespace orvex::diagram::sequence_diagram {
 
 struct SequenceParticipant {
   std::string id;                    ///< what messages, notes and activations refer to
@@ -94,4 +94,4 @@ std::string render_sequence_layout(const SequenceDiagram& diagram, const Mermaid
 /// parse_sequence_diagram, then render_sequence_layout.
 std::string render_sequence_diagram_to_svg(std::string_view text, const MermaidTheme& theme);
 
-}  // namespace orvex::diagram
+}  // namespace orvex::diagram::sequence_diagram

@@ -13,7 +13,7 @@
 #include "diagram/svg_text.h"
 #include "diagram/text_width.h"
 
-namespace orvex::diagram {
+namespace orvex::diagram::sequence_diagram {
 namespace {
 
 using namespace sequence_event;
@@ -462,4 +462,4 @@ std::string render_sequence_layout(const SequenceDiagram& diagram, const Mermaid
   return SequenceDrawing(diagram, theme).draw();
 }
 
-}  // namespace orvex::diagram
+}  // namespace orvex::diagram::sequence_diagram

@@ -10,7 +10,7 @@
 #include "diagram/source_text.h"
 #include "diagram/unicode.h"
 
-namespace orvex::diagram {
+namespace orvex::diagram::sequence_diagram {
 namespace {
 
 using namespace sequence_event;
@@ -433,4 +433,4 @@ std::string render_sequence_diagram_to_svg(std::string_view text, const MermaidT
   return render_sequence_layout(parse_sequence_diagram(text), theme);
 }
 
-}  // namespace orvex::diagram
+}  // namespace orvex::diagram::sequence_diagram

@@ -18,7 +18,6 @@ namespace {
 
 using structural::Bounds;
 using structural::escape_xml_named;
-using structural::num;
 using structural::XY;
 
 /// Unicode lower case, one character at a time (U+0130 becomes "i" with a combining dot above).

@@ -20,7 +20,6 @@ namespace orvex::diagram::class_diagram {
 namespace {
 
 using structural::Bounds;
-using structural::num;
 using structural::XY;
 
 // Class text escapes the apostrophe as the flowchart writer does.
@@ -111,13 +110,12 @@ void parse_relation_line(ClassDiagram& diagram, std::set<std::string>& named,
   }
   const Operator& op = *find_operator(words[k]);
 
-  // The class comes first; only a quoted from-cardinality may stand between it and the operator.
+  // The class comes first. A quoted word right before the operator is the from-cardinality and
+  // must then be the second word; other words between the class and the operator are ignored.
   std::optional<std::string> from_cardinality;
   if (is_quoted(words[k - 1])) {
     if (k != 2) unrecognized(number, line);
     from_cardinality = unquote(words[1]);
-  } else if (k != 1) {
-    unrecognized(number, line);
   }
   std::size_t to_index = k + 1;
   std::optional<std::string> to_cardinality;

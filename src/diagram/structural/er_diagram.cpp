@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "diagram/mermaid_error.h"
+#include "diagram/number_format.h"
 #include "diagram/source_text.h"
 #include "diagram/structural/structural_common.h"
 #include "diagram/unicode.h"
@@ -17,7 +18,6 @@ namespace orvex::diagram::er_diagram {
 namespace {
 
 using structural::escape_xml_named;
-using structural::num;
 using structural::text_width8;
 using structural::XY;
 

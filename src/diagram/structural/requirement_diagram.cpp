@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "diagram/mermaid_error.h"
+#include "diagram/number_format.h"
 #include "diagram/source_text.h"
 #include "diagram/unicode.h"
 #include "layout/layout.h"
@@ -14,7 +15,6 @@ namespace orvex::diagram::requirement_diagram {
 namespace {
 
 using structural::escape_xml_named;
-using structural::num;
 using structural::text_width8;
 using structural::XY;
 

@@ -23,8 +23,6 @@ std::optional<std::size_t> find_declaration(const std::vector<std::string_view>&
   return std::nullopt;
 }
 
-std::string num(double value) { return format_shortest(value); }
-
 layout::Graph new_layout_graph(Direction direction, float node_separation, float edge_separation,
                                float rank_separation) {
   layout::Graph graph(layout::GraphOption{true, true, false});

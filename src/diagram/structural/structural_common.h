@@ -31,9 +31,6 @@ inline std::string escape_xml_named(std::string_view text) {
   return escape_xml(text, Apostrophe::Named);
 }
 
-/// Shortest round-trip text of `value`, whole numbers without a decimal point.
-std::string num(double value);
-
 /// A directed multigraph, not compound, with the given spacing and margins of 8 on both axes.
 layout::Graph new_layout_graph(Direction direction, float node_separation, float edge_separation,
                                float rank_separation);

@@ -266,7 +266,7 @@ const visuals = {
   getSeal: (receiptDigest: string) => call('visuals_seal_get', { receiptDigest }),
   uploadStatus: (receiptDigest: string) => call('visuals_upload_status', { receiptDigest }),
   shareSeal: (receiptDigest: string) => call('visuals_share_seal', { receiptDigest }),
-  openShared: (committedUrl: string) => call('visuals_open_shared', { committedUrl }),
+  openShared: (committedUrl: string) => settled(commands.visualsOpenShared(committedUrl)),
   create: (request: unknown) => call('visuals_create', { request }),
   update: (visualId: string, request: unknown) => call('visuals_update', { visualId, request }),
   save: (visualId: string, tsx: string | null = null) => call('visuals_save', { visualId, tsx }),

@@ -1,0 +1,309 @@
+#include "diagram/charts/journey_diagram.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "diagram/number_format.h"
+#include "diagram/source_text.h"
+#include "diagram/svg_text.h"
+#include "diagram/unicode.h"
+
+namespace orvex::diagram::journey_diagram {
+namespace {
+
+struct FlatTask {
+  const JourneyTask* task;
+  std::string section;
+  std::size_t type = 0;
+};
+
+struct SectionRun {
+  std::string name;
+  std::size_t start = 0;
+  std::size_t count = 0;
+  std::size_t type = 0;
+};
+
+constexpr std::array<const char*, 8> kSectionTypeColours = {
+    "#ECECFF",
+    "#ffffde",
+    "hsl(304, 100%, 96.2745098039%)",
+    "hsl(124, 100%, 93.5294117647%)",
+    "hsl(176, 100%, 96.2745098039%)",
+    "hsl(-4, 100%, 93.5294117647%)",
+    "hsl(8, 100%, 96.2745098039%)",
+    "hsl(188, 100%, 93.5294117647%)",
+};
+constexpr std::array<const char*, 7> kSectionFills = {"#191970", "#8B008B", "#4B0082", "#2F4F4F",
+                                                      "#800000", "#8B4513", "#00008B"};
+constexpr std::array<const char*, 6> kActorColours = {"#8FBC8F", "#7CFC00", "#00FFFF",
+                                                      "#20B2AA", "#B0E0E6", "#FFFFE0"};
+
+constexpr const char* kMainFont = "'trebuchet ms', verdana, arial, sans-serif";
+
+std::string escape(std::string_view text) {
+  return escape_xml(text, Apostrophe::Named);
+}
+
+// Three decimals without trailing zeros: 75 / 11 gives "6.818", 7.5 gives "7.5".
+std::string format_num(double value) {
+  std::string text = format_fixed(value, 3);
+  if (text.find('.') != std::string::npos) {
+    while (text.back() == '0') text.pop_back();
+    if (text.back() == '.') text.pop_back();
+  }
+  return text;
+}
+
+}  // namespace
+
+JourneyDiagram parse_journey(std::string_view source) {
+  std::vector<SourceLine> lines = content_lines(source);
+  if (lines.empty()) fail_parse(1, "Journey requires at least one section/task");
+  expect_declaration(lines.front(), "journey");
+  JourneyDiagram diagram;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    std::string_view t = lines[i].text;
+    if (t.starts_with("title ")) {
+      std::string_view rest = trim(t.substr(6));
+      if (!rest.empty()) diagram.title = std::string(rest);
+      continue;
+    }
+    if (t.starts_with("section ")) {
+      std::string_view rest = trim(t.substr(8));
+      if (!rest.empty()) diagram.rows.emplace_back(JourneySection{std::string(rest)});
+      continue;
+    }
+    std::vector<std::string_view> parts = split_trimmed(t, ":");
+    if (parts.size() < 2) {
+      fail_parse(lines[i].number, "Invalid journey task line: " + std::string(t));
+    }
+    std::optional<std::int32_t> score = parse_int32(parts[1]);
+    if (!score) fail_parse(lines[i].number, "Invalid journey score: " + std::string(t));
+    JourneyTask task;
+    task.name = std::string(parts[0]);
+    task.score = *score;
+    if (parts.size() > 2) {
+      std::string joined;
+      for (std::size_t p = 2; p < parts.size(); ++p) {
+        if (p > 2) joined += ':';
+        joined += parts[p];
+      }
+      for (std::string_view actor : split_trimmed(joined, ",")) {
+        task.actors.emplace_back(actor);
+      }
+    }
+    diagram.rows.emplace_back(std::move(task));
+  }
+  if (diagram.rows.empty()) fail_parse(1, "Journey requires at least one section/task");
+  return diagram;
+}
+
+namespace {
+
+// The face's centre height for a score; in doubles, so that every 32-bit score is placed
+// without overflow.
+double face_y(std::int32_t score) { return (5.0 - static_cast<double>(score)) * 30 + 300; }
+
+std::string mouth(std::int32_t score, double cx, double fy) {
+  const std::string outer = format_num(75.0 / 11.0);
+  const std::string inner = format_num(7.5);
+  if (score >= 4) {
+    return "<path class=\"mouth\" d=\"M" + outer + ",0A" + outer + "," + outer + ",0,1,1,-" +
+           outer + ",0L-" + inner + ",0A" + inner + "," + inner + ",0,1,0," + inner +
+           ",0Z\" transform=\"translate(" + whole(cx) + "," + whole(fy + 2) + ")\"/>";
+  }
+  if (score == 3) {
+    return "<line class=\"mouth\" stroke=\"#666\" x1=\"" + whole(cx - 5) + "\" y1=\"" +
+           whole(fy + 7) + "\" x2=\"" + whole(cx + 5) + "\" y2=\"" + whole(fy + 7) +
+           "\" stroke-width=\"1px\"/>";
+  }
+  return "<path class=\"mouth\" d=\"M-" + outer + ",0A" + outer + "," + outer + ",0,1,1," +
+         outer + ",0L" + inner + ",0A" + inner + "," + inner + ",0,1,0,-" + inner +
+         ",0Z\" transform=\"translate(" + whole(cx) + "," + whole(fy + 7) + ")\"/>";
+}
+
+struct LabelBox {
+  double x, y, width, height;
+  std::string box_class;
+  std::string text_class;
+  double cx, cy;
+};
+
+std::string label_switch(const LabelBox& box, const std::string& text) {
+  return "<switch><foreignObject x=\"" + whole(box.x) + "\" y=\"" + whole(box.y) + "\" width=\"" +
+         whole(box.width) + "\" height=\"" + whole(box.height) +
+         "\" requiredExtensions=\"http://www.w3.org/1999/xhtml\"><div class=\"" + box.box_class +
+         "\" xmlns=\"http://www.w3.org/1999/xhtml\" style=\"display: table; height: 100%; width: "
+         "100%;\"><div class=\"label\" style=\"display: table-cell; text-align: center; "
+         "vertical-align: middle;\">" +
+         text + "</div></div></foreignObject><text x=\"" + whole(box.cx) + "\" y=\"" +
+         whole(box.cy) +
+         "\" dominant-baseline=\"central\" alignment-baseline=\"central\" class=\"" +
+         box.text_class +
+         "\" style=\"text-anchor: middle; font-size: 14px; font-family: 'Open Sans', "
+         "sans-serif;\"><tspan x=\"" +
+         whole(box.cx) + "\" dy=\"0\">" + text + "</tspan></text></switch>";
+}
+
+std::string stylesheet() {
+  std::string css = fmt::format(
+      "svg {{font-family:{0};font-size:16px;fill:#333;}}.mouth{{stroke:#666;}}line{{stroke:#333;}}"
+      ".legend{{fill:#333;font-family:{0};}}.label text{{fill:#333;}}"
+      ".face{{fill:#FFF8DC;stroke:#999;}}",
+      kMainFont);
+  for (std::size_t i = 0; i < kSectionTypeColours.size(); ++i) {
+    css += fmt::format(".task-type-{0},.section-type-{0}{{fill:{1};}}", i, kSectionTypeColours[i]);
+  }
+  for (std::size_t i = 0; i < kActorColours.size(); ++i) {
+    css += fmt::format(".actor-{}{{fill:{};}}", i, kActorColours[i]);
+  }
+  return css;
+}
+
+// Geometry: task boxes kTaskWidth wide and kTaskHeight high at kTaskY, one every kTaskStep from
+// kFirstTaskX; section headers of the same height at kSectionY above them; the actor legend
+// rows kLegendRow apart from kLegendY.
+constexpr double kFirstTaskX = 150;
+constexpr double kTaskStep = 200;
+constexpr double kTaskWidth = 150;
+constexpr double kTaskHeight = 50;
+constexpr double kTaskY = 110;
+constexpr double kSectionY = 50;
+constexpr double kTaskLineEnd = 450;
+constexpr double kLegendY = 60;
+constexpr double kLegendRow = 20;
+constexpr double kArrowY = 200;
+
+double task_x(std::size_t i) { return kFirstTaskX + kTaskStep * static_cast<double>(i); }
+
+}  // namespace
+
+std::string render_journey_diagram_to_svg(std::string_view text) {
+  JourneyDiagram diagram = parse_journey(text);
+
+  std::vector<FlatTask> tasks;
+  std::vector<std::string> actors;
+  std::unordered_map<std::string, std::size_t> actor_indices;
+  std::string section;
+  for (const JourneyRow& row : diagram.rows) {
+    if (const auto* header = std::get_if<JourneySection>(&row)) {
+      section = header->name;
+      continue;
+    }
+    const JourneyTask& task = std::get<JourneyTask>(row);
+    tasks.push_back({&task, section, 0});
+    for (const std::string& actor : task.actors) {
+      if (actor_indices.emplace(actor, actors.size()).second) actors.push_back(actor);
+    }
+  }
+  if (tasks.empty()) fail_parse(1, "Journey requires at least one task");
+
+  std::vector<SectionRun> runs;
+  std::string current;
+  for (std::size_t i = 0; i < tasks.size(); ++i) {
+    if (tasks[i].section != current) {
+      current = tasks[i].section;
+      runs.push_back({current, i, 0, runs.size() % 7});
+    }
+    if (!runs.empty() && runs.back().name == tasks[i].section) {
+      ++runs.back().count;
+      tasks[i].type = runs.back().type;
+    }
+  }
+
+  const double width = task_x(tasks.size() - 1) + 350;
+  const double height = diagram.title ? 540 : 470;
+
+  std::string svg;
+  svg += "<svg xmlns=\"" + std::string(kSvgNamespace) + "\" xmlns:xlink=\"" +
+         std::string(kXlinkNamespace) + "\" style=\"max-width: " + whole(width) +
+         "px;\" width=\"100%\" viewBox=\"0 -25 " + whole(width) + " " + whole(height) +
+         "\" preserveAspectRatio=\"xMinYMin meet\" height=\"" + whole(height + 25) +
+         "\" role=\"graphics-document document\" aria-roledescription=\"journey\">";
+  svg += "<style>" + stylesheet() + "</style>";
+  svg +=
+      "<defs><marker id=\"arrowhead\" refX=\"5\" refY=\"2\" markerWidth=\"6\" markerHeight=\"4\" "
+      "orient=\"auto\"><path d=\"M 0,0 V 4 L6,2 Z\"/></marker></defs>";
+
+  for (std::size_t j = 0; j < actors.size(); ++j) {
+    double y = kLegendY + kLegendRow * static_cast<double>(j);
+    svg += "<circle cx=\"20\" cy=\"" + whole(y) + "\" class=\"actor-" + std::to_string(j) +
+           "\" fill=\"" + kActorColours[j % 6] + "\" stroke=\"#000\" r=\"7\"/>";
+    svg += "<text x=\"40\" y=\"" + whole(y + 7) + "\" class=\"legend\"><tspan x=\"50\">" +
+           escape(actors[j]) + "</tspan></text>";
+  }
+
+  for (const SectionRun& run : runs) {
+    double x = task_x(run.start);
+    double w = kTaskWidth * static_cast<double>(run.count) +
+               (kTaskStep - kTaskWidth) * (static_cast<double>(run.count) - 1);
+    std::string type = std::to_string(run.type);
+    svg += "<g><rect x=\"" + whole(x) + "\" y=\"" + whole(kSectionY) + "\" fill=\"" +
+           kSectionFills[run.type] + "\" stroke=\"#666\" width=\"" + whole(w) + "\" height=\"" +
+           whole(kTaskHeight) + "\" rx=\"3\" ry=\"3\" class=\"journey-section section-type-" +
+           type + "\"/>";
+    svg += label_switch({x, kSectionY, w, kTaskHeight, "journey-section section-type-" + type,
+                         "journey-section", x + w / 2, kSectionY + kTaskHeight / 2},
+                        escape(run.name));
+    svg += "</g>";
+  }
+
+  for (std::size_t i = 0; i < tasks.size(); ++i) {
+    const JourneyTask& task = *tasks[i].task;
+    double x = task_x(i);
+    double cx = x + kTaskWidth / 2;
+    double fy = face_y(task.score);
+    std::string type = std::to_string(tasks[i].type);
+    svg += "<g><line id=\"task" + std::to_string(i) + "\" x1=\"" + whole(cx) +
+           "\" y1=\"" + whole(kTaskY) + "\" x2=\"" + whole(cx) + "\" y2=\"" +
+           whole(kTaskLineEnd) +
+           "\" class=\"task-line\" stroke-width=\"1px\" stroke-dasharray=\"4 2\" "
+           "stroke=\"#666\"/>";
+    svg += "<circle cx=\"" + whole(cx) + "\" cy=\"" + whole(fy) +
+           "\" class=\"face\" r=\"15\" stroke-width=\"2\" overflow=\"visible\"/>";
+    svg += "<g>";
+    for (double eye_x : {cx - 5, cx + 5}) {
+      svg += "<circle cx=\"" + whole(eye_x) + "\" cy=\"" + whole(fy - 5) +
+             "\" r=\"1.5\" stroke-width=\"2\" fill=\"#666\" stroke=\"#666\"/>";
+    }
+    svg += mouth(task.score, cx, fy);
+    svg += "</g>";
+    svg += "<rect x=\"" + whole(x) + "\" y=\"" + whole(kTaskY) + "\" fill=\"" +
+           kSectionFills[tasks[i].type] + "\" stroke=\"#666\" width=\"" + whole(kTaskWidth) +
+           "\" height=\"" + whole(kTaskHeight) + "\" rx=\"3\" ry=\"3\" class=\"task task-type-" +
+           type + "\"/>";
+    for (std::size_t k = 0; k < task.actors.size(); ++k) {
+      std::size_t index = actor_indices.at(task.actors[k]);
+      svg += "<circle cx=\"" + whole(x + 14 + 10 * static_cast<double>(k)) +
+             "\" cy=\"" + whole(kTaskY) + "\" class=\"actor-" + std::to_string(index) +
+             "\" fill=\"" +
+             kActorColours[index % 6] + "\" stroke=\"#000\" r=\"7\"><title>" +
+             escape(task.actors[k]) + "</title></circle>";
+    }
+    svg += label_switch({x, kTaskY, kTaskWidth, kTaskHeight, "task", "task", cx,
+                         kTaskY + kTaskHeight / 2},
+                        escape(task.name));
+    svg += "</g>";
+  }
+
+  if (diagram.title) {
+    svg += std::string("<text x=\"150\" font-size=\"4ex\" font-weight=\"bold\" y=\"25\" "
+                       "fill=\"#333\" font-family=\"") +
+           kMainFont + "\">" + escape(*diagram.title) + "</text>";
+  }
+  svg += "<line x1=\"" + whole(kFirstTaskX) + "\" y1=\"" + whole(kArrowY) + "\" x2=\"" +
+         whole(width - 154) + "\" y2=\"" + whole(kArrowY) +
+         "\" stroke-width=\"4\" stroke=\"black\" marker-end=\"url(#arrowhead)\"/>";
+  svg += "</svg>";
+  return svg;
+}
+
+}  // namespace orvex::diagram::journey_diagram

@@ -1,0 +1,47 @@
+// User journey: a row of task boxes under section headers, a face per task whose height and
+// mouth show its score, the actors of each task as coloured dots, an actor legend, an optional
+// title and a long arrow. The layout is a fixed grid; no text is measured.
+// The renderer entry calls it for the keyword "journey".
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "diagram/theme.h"
+
+namespace orvex::diagram::journey_diagram {
+
+struct JourneyTask {
+  std::string name;
+  std::int32_t score = 0;
+  std::vector<std::string> actors;
+};
+
+struct JourneySection {
+  std::string name;
+};
+
+using JourneyRow = std::variant<JourneySection, JourneyTask>;
+
+struct JourneyDiagram {
+  std::optional<std::string> title;
+  std::vector<JourneyRow> rows;
+};
+
+/// Parses a user journey. Throws a MermaidError parse error at the first bad line, and at line 1
+/// when there is no section or task.
+JourneyDiagram parse_journey(std::string_view source);
+
+/// Parses and draws a user journey.
+std::string render_journey_diagram_to_svg(std::string_view text);
+
+/// The same for the renderer table: the colours are fixed, so the theme is not used.
+inline std::string render_journey_diagram_to_svg(std::string_view text, const MermaidTheme&) {
+  return render_journey_diagram_to_svg(text);
+}
+
+}  // namespace orvex::diagram::journey_diagram

@@ -1,0 +1,280 @@
+#include "diagram/charts/kanban_diagram.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <span>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <yaml-cpp/eventhandler.h>
+#include <yaml-cpp/exceptions.h>
+#include <yaml-cpp/parser.h>
+
+#include "diagram/number_format.h"
+#include "diagram/source_text.h"
+#include "diagram/svg_text.h"
+#include "diagram/unicode.h"
+#include "diagram/yaml_value.h"
+
+namespace orvex::diagram::kanban_diagram {
+namespace {
+
+std::string escape(std::string_view text) {
+  return escape_xml(text, Apostrophe::Named);
+}
+
+// Watches the events of a document that the YAML reader refused, to say why.
+class RefusalProbe : public YAML::EventHandler {
+ public:
+  bool anchored = false;
+
+  void OnDocumentStart(const YAML::Mark&) override {}
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark&, YAML::anchor_t anchor) override { note(anchor); }
+  void OnAlias(const YAML::Mark&, YAML::anchor_t) override { anchored = true; }
+  void OnAnchor(const YAML::Mark&, const std::string&) override { anchored = true; }
+  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t anchor,
+                const std::string&) override {
+    note(anchor);
+  }
+  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t anchor,
+                       YAML::EmitterStyle::value) override {
+    note(anchor);
+  }
+  void OnSequenceEnd() override {}
+  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t anchor,
+                  YAML::EmitterStyle::value) override {
+    note(anchor);
+  }
+  void OnMapEnd() override {}
+
+ private:
+  void note(YAML::anchor_t anchor) {
+    if (anchor != YAML::NullAnchor) anchored = true;
+  }
+};
+
+// Why the YAML reader refused `document`: the parser's own message for a syntax error, else the
+// rule of the reader that the document breaks. Reads at most two documents: yaml-cpp can report
+// empty documents without end after stray content.
+std::string refusal_reason(const std::string& document) {
+  try {
+    std::istringstream in(document);
+    YAML::Parser parser(in);
+    RefusalProbe probe;
+    parser.HandleNextDocument(probe);
+    if (probe.anchored) return "anchors and aliases are not allowed";
+    RefusalProbe rest;
+    if (parser.HandleNextDocument(rest)) return "unexpected text after the mapping";
+  } catch (const YAML::Exception& e) {
+    return e.msg;
+  }
+  return "duplicate keys or nesting deeper than " + std::to_string(kYamlMaxDepth) +
+         " levels are not allowed";
+}
+
+// A scalar value as text: a string unchanged, a number in decimal form, a boolean as "true" or
+// "false"; nothing for a missing key, null, a list or a mapping.
+std::optional<std::string> yaml_get_string(const YamlValue& mapping, std::string_view key) {
+  for (const auto& [k, v] : mapping.entries) {
+    if (k.kind != YamlValue::Kind::String || k.text != key) continue;
+    const YamlValue* value = &v;
+    if (value->kind == YamlValue::Kind::Tagged && !value->items.empty()) value = &value->items[0];
+    switch (value->kind) {
+      case YamlValue::Kind::String:
+      case YamlValue::Kind::Int: return value->text;
+      case YamlValue::Kind::Float: return format_shortest(value->number);
+      case YamlValue::Kind::Bool: return std::string(value->boolean ? "true" : "false");
+      default: return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+KanbanTask parse_card(std::string_view t, std::size_t line) {
+  KanbanTask task;
+  std::size_t open = t.find("@{");
+  if (open == std::string_view::npos || !t.ends_with("}")) {
+    task.label = std::string(t);
+    return task;
+  }
+  task.label = std::string(trim(t.substr(0, open)));
+  std::string_view metadata = trim(t.substr(open + 2, t.size() - 1 - (open + 2)));
+  std::string document = "{\n" + std::string(metadata) + "\n}";
+  std::optional<YamlValue> value = parse_yaml_document(document);
+  if (!value) {
+    fail_parse(line, "Invalid kanban metadata: " + refusal_reason(document));
+  }
+  if (value->kind != YamlValue::Kind::Mapping) {
+    fail_parse(line, "Invalid kanban metadata: expected a YAML mapping");
+  }
+  if (std::optional<std::string> label = yaml_get_string(*value, "label")) task.label = *label;
+  task.assigned = yaml_get_string(*value, "assigned");
+  task.priority = yaml_get_string(*value, "priority");
+  task.ticket = yaml_get_string(*value, "ticket");
+  return task;
+}
+
+}  // namespace
+
+std::vector<KanbanColumn> parse_kanban(std::string_view source) {
+  std::vector<KanbanColumn> columns;
+  const std::vector<SourceLine> lines = declared_content_lines(source, "kanban");
+  for (const SourceLine& line : std::span(lines).subspan(1)) {
+    std::string_view t = line.text;
+    if (!is_white_space(decode_utf8(line.raw, 0).scalar)) {
+      columns.push_back({std::string(t), {}});
+      continue;
+    }
+    if (columns.empty()) fail_parse(line.number, "Task found before any kanban column");
+    columns.back().items.push_back(parse_card(t, line.number));
+  }
+  return columns;
+}
+
+namespace {
+
+// Geometry: columns kColumnWidth wide and kColumnGap apart, kMargin from the canvas edge; a
+// column's title band is kTitleBand high, its cards stack kCardGap apart with kBottomPad under
+// the last one. A card is taller when it names an assigned person.
+constexpr double kColumnWidth = 200;
+constexpr double kColumnGap = 5;
+constexpr double kMargin = 10;
+constexpr double kTitleBand = 25;
+constexpr double kCardGap = 5;
+constexpr double kBottomPad = 10;
+constexpr double kCardHeight = 44;
+constexpr double kAssignedCardHeight = 56;
+
+double card_height(const KanbanTask& task) {
+  return task.assigned ? kAssignedCardHeight : kCardHeight;
+}
+
+double column_height(const KanbanColumn& column) {
+  double stack = 0;
+  for (const KanbanTask& task : column.items) stack += card_height(task);
+  if (!column.items.empty()) stack += kCardGap * (static_cast<double>(column.items.size()) - 1);
+  return stack + kTitleBand + kBottomPad;
+}
+
+std::string stylesheet(const MermaidTheme& theme) {
+  static constexpr std::array<int, 11> kHues = {60, 80, 270, 300, 330, 0, 30, 90, 150, 180, 210};
+  const std::string& text = theme.text_color;
+  const std::string& border = theme.primary_border_color;
+  std::string css = "#my-svg{font-family:\"trebuchet ms\",verdana,arial,sans-serif;font-size:16px;"
+                    "fill:" + text + ";}#my-svg p{margin:0;}";
+  for (std::size_t i = 0; i < kHues.size(); ++i) {
+    std::string colour = fmt::format("hsl({}, 100%, {}%)", kHues[i],
+                                     i == 0 ? "83.5294117647" : "86.2745098039");
+    css += fmt::format(
+        "#my-svg .section-{0} rect,#my-svg .section-{0} path,#my-svg .section-{0} circle,"
+        "#my-svg .section-{0} polygon,#my-svg .section-{0} path{{fill:{1};stroke:{1};}}"
+        "#my-svg .section-{0} text{{fill:{2};}}",
+        i, colour, i == 2 ? "#ffffff" : "black");
+  }
+  css += "#my-svg .node rect,#my-svg .node circle,#my-svg .node ellipse,#my-svg .node polygon,"
+         "#my-svg .node path{fill:white;stroke:" + border + ";stroke-width:1px;}";
+  css += "#my-svg .kanban-ticket-link{fill:white;stroke:" + border +
+         ";text-decoration:underline;}";
+  css += "#my-svg .cluster-label,#my-svg .label{color:" + text + ";fill:" + text + ";}";
+  css += "#my-svg .cluster-label text{fill:" + text + ";font-size:16px;}";
+  css += "#my-svg .label text{fill:" + text + ";font-size:16px;}";
+  css += "#my-svg .kanban-label{dy:1em;alignment-baseline:middle;text-anchor:middle;"
+         "dominant-baseline:middle;text-align:center;}";
+  return css;
+}
+
+std::string label_group(double x, double y, std::string_view text) {
+  return "<g class=\"label\" transform=\"translate(" + num(x) + ", " + num(y) +
+         ")\"><text x=\"0\" y=\"12\" text-anchor=\"start\" dominant-baseline=\"central\" "
+         "font-family=\"'trebuchet ms', verdana, arial, sans-serif\">" +
+         escape(text) + "</text></g>";
+}
+
+const char* priority_colour(const std::optional<std::string>& priority) {
+  if (!priority) return nullptr;
+  if (*priority == "Very High") return "red";
+  if (*priority == "High") return "orange";
+  if (*priority == "Low") return "blue";
+  if (*priority == "Very Low") return "lightblue";
+  return nullptr;
+}
+
+void write_card(std::string& out, const KanbanTask& task, double cx, double cy) {
+  double h = card_height(task);
+  out += "<g class=\"node undefined\" id=\"" + escape(task.label) + "\" transform=\"translate(" +
+         num(cx) + ", " + num(cy) + ")\">";
+  out += "<rect class=\"basic label-container\" style=\"\" rx=\"5\" ry=\"5\" x=\"-92.5\" y=\"" +
+         num(-h / 2) + "\" width=\"185\" height=\"" + num(h) + "\"/>";
+  out += label_group(-82.5, task.assigned ? 4 - h / 2 : -12, task.label);
+  if (!task.assigned) {
+    out += "<g class=\"label\" transform=\"translate(-82.5, 12)\"/>"
+           "<g class=\"label\" transform=\"translate(82.5, 12)\"/>";
+  } else {
+    out += "<g class=\"label\" transform=\"translate(-82.5, 0)\"/>";
+    out += label_group(82.5 - 9.5 * static_cast<double>(task.assigned->size()), 0, *task.assigned);
+  }
+  if (const char* colour = priority_colour(task.priority)) {
+    out += "<line x1=\"-90.5\" y1=\"" + num(2 - h / 2) + "\" x2=\"-90.5\" y2=\"" + num(h / 2 - 2) +
+           "\" stroke-width=\"4\" stroke=\"" + colour + "\"/>";
+  }
+  out += "</g>";
+}
+
+}  // namespace
+
+std::string render_kanban_diagram_to_svg(std::string_view text, const MermaidTheme& theme) {
+  std::vector<KanbanColumn> columns = parse_kanban(text);
+  double n = static_cast<double>(std::max<std::size_t>(columns.size(), 1));
+  double width = n * kColumnWidth + 2 * kMargin + (n - 1) * kColumnGap;
+  double tallest = 0;
+  for (const KanbanColumn& column : columns) tallest = std::max(tallest, column_height(column));
+  double height = columns.empty() ? 2 * kMargin : tallest + 2 * kMargin;
+
+  std::string svg = "<svg id=\"my-svg\" width=\"100%\" xmlns=\"" +
+                    std::string(kSvgNamespace) + "\" xmlns:xlink=\"" +
+                    std::string(kXlinkNamespace) + "\" style=\"max-width: " +
+                    num(width) + "px; background-color: white;\" viewBox=\"0 0 " + num(width) +
+                    " " + num(height) +
+                    "\" role=\"graphics-document document\" aria-roledescription=\"kanban\">";
+  svg += "<style>" + stylesheet(theme) + "</style>";
+  svg += "<rect x=\"0\" y=\"0\" width=\"" + num(width) + "\" height=\"" + num(height) +
+         "\" fill=\"white\"/><g/>";
+
+  svg += "<g class=\"sections\">";
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    std::string x = num(static_cast<double>(c) * (kColumnWidth + kColumnGap) + kMargin);
+    std::string title = escape(columns[c].title);
+    svg += "<g class=\"cluster undefined section-" + std::to_string(c + 1) + "\" id=\"" + title +
+           "\" data-look=\"classic\">";
+    svg += "<rect style=\"\" rx=\"5\" ry=\"5\" x=\"" + x + "\" y=\"10\" width=\"200\" height=\"" +
+           num(column_height(columns[c])) + "\"/>";
+    svg += "<g class=\"cluster-label\" transform=\"translate(" + x +
+           ", 10)\"><text x=\"100\" y=\"12.5\" text-anchor=\"middle\" "
+           "dominant-baseline=\"central\" font-family=\"'trebuchet ms', verdana, arial, "
+           "sans-serif\">" +
+           title + "</text></g></g>";
+  }
+  svg += "</g>";
+
+  svg += "<g class=\"items\">";
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    double cx = static_cast<double>(c) * (kColumnWidth + kColumnGap) + kMargin + kColumnWidth / 2;
+    double cy = 0;
+    double previous_half = 0;
+    for (std::size_t i = 0; i < columns[c].items.size(); ++i) {
+      const KanbanTask& task = columns[c].items[i];
+      double h = card_height(task);
+      cy = i == 0 ? kMargin + kTitleBand + h / 2 : cy + previous_half + kCardGap + h / 2;
+      previous_half = h / 2;
+      write_card(svg, task, cx, cy);
+    }
+  }
+  svg += "</g></svg>";
+  return svg;
+}
+
+}  // namespace orvex::diagram::kanban_diagram

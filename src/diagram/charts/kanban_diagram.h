@@ -1,0 +1,35 @@
+// Kanban board: columns side by side, cards stacked in their column, each card with optional
+// metadata (label, assigned person, priority, ticket) written as a YAML flow mapping after "@{".
+// The metadata goes through the renderer's YAML reader, which refuses anchors and aliases.
+// The renderer entry calls it for the keyword "kanban".
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "diagram/theme.h"
+
+namespace orvex::diagram::kanban_diagram {
+
+struct KanbanTask {
+  std::string label;
+  std::optional<std::string> assigned;
+  std::optional<std::string> priority;
+  std::optional<std::string> ticket;
+};
+
+struct KanbanColumn {
+  std::string title;
+  std::vector<KanbanTask> items;
+};
+
+/// Parses a kanban board into its columns. Throws a MermaidError parse error at the first bad
+/// line.
+std::vector<KanbanColumn> parse_kanban(std::string_view source);
+
+/// Parses and draws a kanban board. Reads the theme's text and border colours.
+std::string render_kanban_diagram_to_svg(std::string_view text, const MermaidTheme& theme);
+
+}  // namespace orvex::diagram::kanban_diagram

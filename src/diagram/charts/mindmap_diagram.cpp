@@ -1,0 +1,340 @@
+#include "diagram/charts/mindmap_diagram.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numbers>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "diagram/number_format.h"
+#include "diagram/source_text.h"
+#include "diagram/svg_text.h"
+#include "diagram/text_width.h"
+#include "diagram/unicode.h"
+
+namespace orvex::diagram::mindmap_diagram {
+namespace {
+
+struct PlacedNode {
+  std::size_t node;
+  double x, y, width, height;
+};
+
+struct PlacedEdge {
+  std::optional<std::size_t> section;
+  double parent_x, parent_y, child_x, child_y;
+  double depth;
+};
+
+struct PaletteRow {
+  const char* fill;
+  const char* text;
+};
+constexpr std::array<PaletteRow, 8> kPalette = {{
+    {"hsl(60, 100%, 73.53%)", "black"},
+    {"hsl(80, 100%, 76.27%)", "black"},
+    {"hsl(270, 100%, 76.27%)", "#ffffff"},
+    {"hsl(300, 100%, 76.27%)", "black"},
+    {"hsl(330, 100%, 76.27%)", "black"},
+    {"hsl(0, 100%, 76.27%)", "black"},
+    {"hsl(30, 100%, 76.27%)", "black"},
+    {"hsl(90, 100%, 76.27%)", "black"},
+}};
+constexpr PaletteRow kRootColours = {"hsl(240, 100%, 46.27%)", "#ffffff"};
+
+// The text between the first `open` and a final `close`, trimmed, when `t` ends with `close`
+// and that part is not empty before trimming.
+std::optional<std::string_view> delimited(std::string_view t, std::string_view open,
+                                          std::string_view close) {
+  std::size_t start = t.find(open);
+  if (start == std::string_view::npos || !t.ends_with(close)) return std::nullopt;
+  std::size_t inner_start = start + open.size();
+  std::size_t inner_end = t.size() - close.size();
+  if (inner_start >= inner_end) return std::nullopt;
+  return trim(t.substr(inner_start, inner_end - inner_start));
+}
+
+MindmapNode node_from_line(std::string_view t, bool first) {
+  struct Test {
+    std::string_view open, close;
+    MindmapShape shape;
+  };
+  static constexpr std::array<Test, 5> kTests = {{
+      {"((", "))", MindmapShape::Circle},
+      {"{{", "}}", MindmapShape::Hexagon},
+      {"))", "((", MindmapShape::Bang},
+      {"[", "]", MindmapShape::Square},
+      {"(", ")", MindmapShape::Rounded},
+  }};
+  MindmapNode node;
+  for (const Test& test : kTests) {
+    if (std::optional<std::string_view> inner = delimited(t, test.open, test.close)) {
+      node.text = std::string(*inner);
+      node.shape = test.shape;
+      return node;
+    }
+  }
+  node.text = std::string(t);
+  node.shape = first ? MindmapShape::Circle : MindmapShape::Default;
+  return node;
+}
+
+std::size_t indentation(std::string_view raw) {
+  std::size_t count = 0;
+  while (count < raw.size() && (raw[count] == ' ' || raw[count] == '\t')) ++count;
+  return count;
+}
+
+}  // namespace
+
+NodeList parse_mindmap(std::string_view source) {
+  NodeList nodes;
+  struct Frame {
+    std::size_t indent;
+    std::size_t node;
+  };
+  std::vector<Frame> stack;  // stack.front() holds the root
+  auto pop_into_parent = [&] {
+    std::size_t child = stack.back().node;
+    stack.pop_back();
+    nodes[stack.back().node].children.push_back(child);
+  };
+  bool header_seen = false;
+  for (const SourceLine& line : source_lines(source)) {
+    std::string_view t = line.text;
+    if (t.empty() || is_comment(t)) continue;
+    if (!header_seen) {
+      expect_declaration(line, "mindmap");
+      header_seen = true;
+      continue;
+    }
+    std::size_t depth = indentation(line.raw);
+    if (t.starts_with("::")) continue;
+    nodes.push_back(node_from_line(t, nodes.empty()));
+    while (!stack.empty() && stack.back().indent >= depth) {
+      if (stack.size() == 1) {
+        stack.front().indent = depth;
+        break;
+      }
+      pop_into_parent();
+    }
+    stack.push_back({depth, nodes.size() - 1});
+  }
+  while (stack.size() > 1) pop_into_parent();
+  if (nodes.empty()) fail_parse(0, "No nodes found in mindmap");
+  return nodes;
+}
+
+namespace {
+
+// Root children take their position as section; every other node inherits its parent's.
+// Parents precede children in the list, so one forward pass reaches every node.
+void assign_sections(NodeList& nodes) {
+  for (std::size_t i = 0; i < nodes[0].children.size(); ++i) {
+    nodes[nodes[0].children[i]].section = i;
+  }
+  for (std::size_t n = 1; n < nodes.size(); ++n) {
+    for (std::size_t child : nodes[n].children) nodes[child].section = nodes[n].section;
+  }
+}
+
+// The number of leaves below each node (1 for a leaf), children summed in order. Children
+// follow their parent in the list, so a backward pass sees them first.
+std::vector<double> subtree_weights(const NodeList& nodes) {
+  std::vector<double> weights(nodes.size(), 1.0);
+  for (std::size_t n = nodes.size(); n-- > 0;) {
+    if (nodes[n].children.empty()) continue;
+    double sum = 0;
+    for (std::size_t child : nodes[n].children) sum += weights[child];
+    weights[n] = std::max(1.0, sum);
+  }
+  return weights;
+}
+
+struct Size {
+  double width, height;
+};
+
+Size node_size(const MindmapNode& node) {
+  double t = display_width_units(node.text) * 8.5;
+  switch (node.shape) {
+    case MindmapShape::Circle: {
+      double w = std::max(std::max(t, 16.0) + 40, 60.0);
+      return {w, w};
+    }
+    case MindmapShape::Bang: return {std::max(t + 37.5, 50.0), 53.5};
+    case MindmapShape::Hexagon: return {std::max(t + 45, 50.0), 46};
+    default: return {std::max(t + 30, 40.0), 46};
+  }
+}
+
+struct Layout {
+  std::vector<PlacedNode> nodes;
+  std::vector<PlacedEdge> edges;
+};
+
+Layout layout_mindmap(const NodeList& nodes) {
+  const std::vector<double> weights = subtree_weights(nodes);
+  Layout layout;
+  Size root_size = node_size(nodes[0]);
+  layout.nodes.push_back({0, 0, 0, root_size.width, root_size.height});
+
+  struct Pending {
+    std::size_t node;
+    double depth, parent_x, parent_y, angle, radius;
+  };
+  std::vector<Pending> stack;
+  // Pushes the children of `node` in reverse so that they are placed in text order, each with
+  // its share of the arc [cursor, cursor + fan).
+  auto push_children = [&](std::size_t node, double depth, double x, double y, double cursor,
+                           double fan, bool full_circle, double radius) {
+    const std::vector<std::size_t>& children = nodes[node].children;
+    double total = 0;
+    for (std::size_t child : children) total += weights[child];
+    std::vector<Pending> ordered;
+    ordered.reserve(children.size());
+    for (std::size_t child : children) {
+      double span = full_circle ? weights[child] / total * fan : fan * (weights[child] / total);
+      ordered.push_back({child, depth, x, y, cursor + span * 0.5, radius});
+      cursor += span;
+    }
+    stack.insert(stack.end(), ordered.rbegin(), ordered.rend());
+  };
+
+  const std::size_t k = nodes[0].children.size();
+  if (k > 0) {
+    push_children(0, 1, 0, 0, -std::numbers::pi / 2, 2 * std::numbers::pi, true,
+                  static_cast<double>(k) * 20 + 120);
+  }
+  while (!stack.empty()) {
+    Pending p = stack.back();
+    stack.pop_back();
+    double x = p.parent_x + std::cos(p.angle) * p.radius;
+    double y = p.parent_y + std::sin(p.angle) * p.radius;
+    Size size = node_size(nodes[p.node]);
+    layout.nodes.push_back({p.node, x, y, size.width, size.height});
+    layout.edges.push_back({nodes[p.node].section, p.parent_x, p.parent_y, x, y, p.depth});
+    std::size_t count = nodes[p.node].children.size();
+    if (count == 0) continue;
+    double fan = std::min(std::sqrt(static_cast<double>(count)) * 0.8, std::numbers::pi / 2);
+    push_children(p.node, p.depth + 1, x, y, p.angle - fan * 0.5, fan, false,
+                  p.depth * 10 + 100);
+  }
+
+  double min_x = 0, min_y = 0;
+  for (std::size_t i = 0; i < layout.nodes.size(); ++i) {
+    const PlacedNode& n = layout.nodes[i];
+    double left = n.x - n.width * 0.5, top = n.y - n.height * 0.5;
+    if (i == 0 || left < min_x) min_x = left;
+    if (i == 0 || top < min_y) min_y = top;
+  }
+  double dx = 20 - min_x, dy = 20 - min_y;
+  for (PlacedNode& n : layout.nodes) {
+    n.x += dx;
+    n.y += dy;
+  }
+  for (PlacedEdge& e : layout.edges) {
+    e.parent_x += dx;
+    e.parent_y += dy;
+    e.child_x += dx;
+    e.child_y += dy;
+  }
+  return layout;
+}
+
+std::string escape(std::string_view text) {
+  return escape_xml(text, Apostrophe::Kept);
+}
+
+PaletteRow colours_of(std::optional<std::size_t> section) {
+  return section ? kPalette[*section % kPalette.size()] : kRootColours;
+}
+
+void write_node(std::string& out, const PlacedNode& placed, const MindmapNode& node,
+                bool is_root) {
+  PaletteRow colours = is_root ? kRootColours : colours_of(node.section);
+  const std::string fill = colours.fill;
+  double x0 = placed.x - placed.width * 0.5;
+  double y0 = placed.y - placed.height * 0.5;
+  switch (node.shape) {
+    case MindmapShape::Default:
+    case MindmapShape::Rounded:
+    case MindmapShape::Square: {
+      const char* radius = node.shape == MindmapShape::Square ? "0" : "5";
+      out += "<rect x=\"" + num1(x0) + "\" y=\"" + num1(y0) + "\" width=\"" +
+             num1(placed.width) + "\" height=\"" + num1(placed.height) + "\" rx=\"" + radius +
+             "\" ry=\"" + radius + "\" fill=\"" + fill + "\" stroke=\"none\" />";
+      break;
+    }
+    case MindmapShape::Circle:
+      out += "<circle cx=\"" + num1(placed.x) + "\" cy=\"" + num1(placed.y) + "\" r=\"" +
+             num1(placed.width * 0.5) + "\" fill=\"" + fill + "\" stroke=\"none\" />";
+      break;
+    case MindmapShape::Bang:
+      out += "<ellipse cx=\"" + num1(placed.x) + "\" cy=\"" + num1(placed.y) + "\" rx=\"" +
+             num1(placed.width * 0.5) + "\" ry=\"" + num1(placed.height * 0.5) + "\" fill=\"" +
+             fill + "\" stroke=\"none\" />";
+      break;
+    case MindmapShape::Hexagon: {
+      double w = placed.width, h = placed.height;
+      const double points[6][2] = {{x0 + h / 4, y0},         {x0 + w - h / 4, y0},
+                                   {x0 + w, placed.y},       {x0 + w - h / 4, y0 + h},
+                                   {x0 + h / 4, y0 + h},     {x0, placed.y}};
+      std::string list;
+      for (const auto& point : points) {
+        if (!list.empty()) list += ' ';
+        list += num1(point[0]) + "," + num1(point[1]);
+      }
+      out += "<polygon points=\"" + list + "\" fill=\"" + fill + "\" stroke=\"none\" />";
+      break;
+    }
+  }
+  if (!is_root && node.shape != MindmapShape::Circle) {
+    double line_y = placed.y + placed.height * 0.5 + 5;
+    out += "<line x1=\"" + num1(x0) + "\" y1=\"" + num1(line_y) + "\" x2=\"" +
+           num1(x0 + placed.width) + "\" y2=\"" + num1(line_y) + "\" stroke=\"" + fill +
+           "\" stroke-width=\"3\" />";
+  }
+  out += "<text x=\"" + num1(placed.x) + "\" y=\"" + num1(placed.y) +
+         "\" text-anchor=\"middle\" dominant-baseline=\"central\" font-family=\"'trebuchet ms', "
+         "verdana, arial, sans-serif\" font-size=\"16\" fill=\"" +
+         colours.text + "\">" + escape(node.text) + "</text>";
+}
+
+}  // namespace
+
+std::string render_mindmap_to_svg(std::string_view text) {
+  NodeList nodes = parse_mindmap(text);
+  assign_sections(nodes);
+  Layout layout = layout_mindmap(nodes);
+
+  double right = 0, bottom = 0;
+  for (const PlacedNode& n : layout.nodes) {
+    right = std::max(right, n.x + n.width * 0.5);
+    bottom = std::max(bottom, n.y + n.height * 0.5);
+  }
+  double width = right + 20;
+  double height = bottom + 20;
+
+  std::string svg = "<svg xmlns=\"" + std::string(kSvgNamespace) + "\" width=\"" +
+                    num(width) + "\" height=\"" + num(height) + "\" viewBox=\"0 0 " + num(width) +
+                    " " + num(height) +
+                    "\" aria-roledescription=\"mindmap\" role=\"graphics-document document\" "
+                    "style=\"max-width: 100%;\">";
+  for (const PlacedEdge& e : layout.edges) {
+    svg += "<path d=\"M " + num1(e.parent_x) + "," + num1(e.parent_y) + " Q " +
+           num1((e.parent_x + e.child_x) * 0.5) + "," + num1((e.parent_y + e.child_y) * 0.5) +
+           " " + num1(e.child_x) + "," + num1(e.child_y) + "\" fill=\"none\" stroke=\"" +
+           colours_of(e.section).fill + "\" stroke-width=\"" +
+           num1(std::max(17 - 3 * e.depth, 2.0)) + "\" stroke-linecap=\"round\" />";
+  }
+  for (std::size_t i = 0; i < layout.nodes.size(); ++i) {
+    write_node(svg, layout.nodes[i], nodes[layout.nodes[i].node], i == 0);
+  }
+  svg += "</svg>";
+  return svg;
+}
+
+}  // namespace orvex::diagram::mindmap_diagram

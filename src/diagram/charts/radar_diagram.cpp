@@ -1,0 +1,171 @@
+#include "diagram/charts/radar_diagram.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "diagram/number_format.h"
+#include "diagram/source_text.h"
+#include "diagram/svg_text.h"
+#include "diagram/unicode.h"
+
+namespace orvex::diagram::radar_diagram {
+namespace {
+
+constexpr double kCanvas = 700;  // square; the chart's centre is its middle
+constexpr double kRadius = 300;
+constexpr int kGraticules = 5;   // circles at equal steps out to kRadius
+constexpr double kLabelRadius = 315;
+constexpr double kSmoothing = 0.17;
+// The legend: one row per curve from (kLegendX, kLegendY) relative to the centre.
+constexpr double kLegendX = 262.5;
+constexpr double kLegendY = -262.5;
+constexpr double kLegendRow = 20;
+constexpr double kLegendBox = 12;
+constexpr double kLegendTextX = 16;
+constexpr const char* kCurveColour = "hsl(240, 100%, 76.2745098039%)";
+
+std::string escape(std::string_view text) {
+  return escape_xml(text, Apostrophe::Numeric);
+}
+
+}  // namespace
+
+RadarDiagram parse_radar(std::string_view source) {
+  std::vector<SourceLine> lines = declared_content_lines(source, "radar-beta");
+  RadarDiagram diagram;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    std::string_view t = lines[i].text;
+    std::size_t number = lines[i].number;
+    if (t.starts_with("axis ")) {
+      diagram.axes.clear();
+      for (std::string_view piece : split_trimmed(t.substr(5), ",")) {
+        diagram.axes.emplace_back(piece);
+      }
+    } else if (t.starts_with("curve ")) {
+      std::string_view rest = trim(t.substr(6));
+      std::size_t open = rest.find('{');
+      if (open == std::string_view::npos || !rest.ends_with("}") || open + 1 >= rest.size()) {
+        fail_parse(number, "Invalid curve: " + std::string(rest));
+      }
+      RadarCurve curve;
+      curve.name = std::string(trim(rest.substr(0, open)));
+      std::string_view inner = trim(rest.substr(open + 1, rest.size() - 1 - (open + 1)));
+      for (std::string_view piece : split_trimmed(inner, ",")) {
+        std::optional<double> value = parse_decimal(piece, OutOfRange::Saturated);
+        if (!value) fail_parse(number, "Invalid curve value: " + std::string(piece));
+        curve.values.push_back(*value);
+      }
+      diagram.curves.push_back(std::move(curve));
+    }
+  }
+  if (diagram.axes.empty()) fail_parse(1, "radar diagram requires at least one axis");
+  return diagram;
+}
+
+namespace {
+
+struct Point {
+  double x, y;
+};
+
+double axis_angle(std::size_t i, std::size_t n) {
+  return 2 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n) -
+         std::numbers::pi / 2;
+}
+
+// The closed curve through the points, each segment a cubic whose control points follow the
+// neighbours of its ends.
+std::string curve_path(const std::vector<Point>& p) {
+  const std::size_t n = p.size();
+  std::string d = "M" + num(p[0].x) + "," + num(p[0].y);
+  for (std::size_t j = 0; j < n; ++j) {
+    const Point& here = p[j];
+    const Point& next = p[(j + 1) % n];
+    const Point& prev = p[(j + n - 1) % n];
+    const Point& next2 = p[(j + 2) % n];
+    Point c1{here.x + kSmoothing * (next.x - prev.x), here.y + kSmoothing * (next.y - prev.y)};
+    Point c2{next.x - kSmoothing * (next2.x - here.x), next.y - kSmoothing * (next2.y - here.y)};
+    d += " C" + num(c1.x) + "," + num(c1.y) + " " + num(c2.x) + "," + num(c2.y) + " " +
+         num(next.x) + "," + num(next.y);
+  }
+  d += " Z";
+  return d;
+}
+
+}  // namespace
+
+std::string render_radar_diagram_to_svg(std::string_view text, const MermaidTheme& theme) {
+  RadarDiagram diagram = parse_radar(text);
+  const std::size_t n = diagram.axes.size();
+
+  // The scale: the largest value of any curve, NaN ignored, at least 1.
+  double scale = 1;
+  for (const RadarCurve& curve : diagram.curves) {
+    for (double v : curve.values) scale = std::fmax(scale, v);
+  }
+
+  std::string svg = "<svg aria-roledescription=\"radar\" role=\"graphics-document document\" "
+                    "height=\"" + num(kCanvas) + "\" viewBox=\"0 0 " + num(kCanvas) + " " +
+                    num(kCanvas) + "\" xmlns=\"" +
+                    std::string(kSvgNamespace) + "\" xmlns:xlink=\"" +
+                    std::string(kXlinkNamespace) +
+                    "\" width=\"" + num(kCanvas) + "\" id=\"my-svg\" style=\"background-color: " +
+                    theme.background + ";\">";
+  svg += "<style>#my-svg .radarAxisLine{stroke:#333333;stroke-width:2;}"
+         "#my-svg .radarAxisLabel{dominant-baseline:middle;text-anchor:middle;font-size:12px;"
+         "color:#333333;}"
+         "#my-svg .radarGraticule{fill:#DEDEDE;fill-opacity:0.3;stroke:#DEDEDE;stroke-width:1;}"
+         "#my-svg .radarLegendText{text-anchor:start;font-size:12px;dominant-baseline:hanging;}";
+  // Every curve index in use gets its rules: the first its own fixed colour, the others the
+  // theme's colours in turn, so that no curve is filled with the default black.
+  const std::string theme_colours[] = {theme.primary_border_color, theme.cluster_border,
+                                       theme.line_color, theme.cluster_background,
+                                       theme.primary_color};
+  for (std::size_t c = 0; c < std::max<std::size_t>(diagram.curves.size(), 1); ++c) {
+    const std::string colour =
+        c == 0 ? std::string(kCurveColour) : theme_colours[(c - 1) % std::size(theme_colours)];
+    const std::string index = std::to_string(c);
+    svg += "#my-svg .radarCurve-" + index + "{color:" + colour + ";fill:" + colour +
+           ";fill-opacity:0.5;stroke:" + colour + ";stroke-width:2;}";
+    svg += "#my-svg .radarLegendBox-" + index + "{fill:" + colour + ";fill-opacity:0.5;stroke:" +
+           colour + ";}";
+  }
+  svg += "</style>";
+  svg += "<g/><g transform=\"translate(" + num(kCanvas / 2) + ", " + num(kCanvas / 2) + ")\">";
+  for (int i = 1; i <= kGraticules; ++i) {
+    svg += "<circle class=\"radarGraticule\" r=\"" + num(kRadius * i / kGraticules) + "\"/>";
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    double a = axis_angle(i, n);
+    svg += "<line class=\"radarAxisLine\" y2=\"" + num(kRadius * std::sin(a)) + "\" x2=\"" +
+           num(kRadius * std::cos(a)) + "\" y1=\"0\" x1=\"0\"/>";
+    svg += "<text class=\"radarAxisLabel\" y=\"" + num(kLabelRadius * std::sin(a)) + "\" x=\"" +
+           num(kLabelRadius * std::cos(a)) + "\">" + escape(diagram.axes[i]) + "</text>";
+  }
+  for (std::size_t c = 0; c < diagram.curves.size(); ++c) {
+    const RadarCurve& curve = diagram.curves[c];
+    if (curve.values.size() != n) continue;
+    std::vector<Point> points;
+    for (std::size_t j = 0; j < n; ++j) {
+      double r = std::fmin(std::fmax(curve.values[j], 0.0), scale) * kRadius / scale;
+      double a = axis_angle(j, n);
+      points.push_back({r * std::cos(a), r * std::sin(a)});
+    }
+    std::string index = std::to_string(c);
+    svg += "<path class=\"radarCurve-" + index + "\" d=\"" + curve_path(points) + "\"/>";
+    svg += "<g transform=\"translate(" + num(kLegendX) + ", " +
+           num(kLegendRow * static_cast<double>(c) + kLegendY) +
+           ")\"><rect class=\"radarLegendBox-" +
+           index + "\" height=\"" + num(kLegendBox) + "\" width=\"" + num(kLegendBox) +
+           "\"/><text class=\"radarLegendText\" y=\"0\" x=\"" + num(kLegendTextX) + "\">" +
+           escape(curve.name) + "</text></g>";
+  }
+  svg += "<text y=\"" + num(-kCanvas / 2) + "\" x=\"0\" class=\"radarTitle\"></text></g></svg>";
+  return svg;
+}
+
+}  // namespace orvex::diagram::radar_diagram

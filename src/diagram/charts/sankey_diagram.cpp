@@ -1,0 +1,285 @@
+#include "diagram/charts/sankey_diagram.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "diagram/number_format.h"
+#include "diagram/source_text.h"
+#include "diagram/svg_text.h"
+#include "diagram/unicode.h"
+
+namespace orvex::diagram::sankey_diagram {
+namespace {
+
+struct SankeyNodeLayout {
+  std::string name;
+  std::string label;
+  std::string id;
+  std::string color;
+  std::size_t depth = 0;
+  double x = 0, y = 0, height = 0;
+};
+
+struct SankeyLinkLayout {
+  std::string source_color, target_color;
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0, width = 0;
+};
+
+struct SankeyLayout {
+  std::vector<SankeyNodeLayout> nodes;
+  std::vector<SankeyLinkLayout> links;
+  std::size_t max_depth = 0;
+};
+
+constexpr std::array<const char*, 10> kPalette = {"#4e79a7", "#f28e2c", "#e15759", "#76b7b2",
+                                                  "#59a14f", "#edc948", "#b07aa1", "#9c755f",
+                                                  "#bab0ab", "#ff9da7"};
+constexpr double kWidth = 600;
+constexpr double kHeight = 400;
+constexpr double kGap = 25;
+constexpr double kLastColumnX = 590;
+constexpr double kBarWidth = 10;
+constexpr double kLabelGap = 6;
+
+std::string escape(std::string_view text) {
+  return escape_xml(text, Apostrophe::Numeric);
+}
+
+}  // namespace
+
+SankeyDiagram parse_sankey(std::string_view source) {
+  std::vector<SourceLine> lines = declared_content_lines(source, "sankey-beta");
+  SankeyDiagram diagram;
+  std::unordered_map<std::string, bool> seen;
+  auto note = [&](const std::string& name) {
+    if (seen.emplace(name, true).second) diagram.nodes.push_back(name);
+  };
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    std::string_view t = lines[i].text;
+    std::vector<std::string_view> fields = split_at(t, ",");
+    if (fields.size() != 3) {
+      fail_parse(lines[i].number, "Invalid sankey link: " + std::string(t));
+    }
+    std::string_view value_text = trim(fields[2]);
+    std::optional<double> value = parse_decimal(value_text, OutOfRange::Saturated);
+    if (!value || !std::isfinite(*value)) {
+      fail_parse(lines[i].number, "Invalid sankey value: " + std::string(value_text));
+    }
+    SankeyLink link{std::string(trim(fields[0])), std::string(trim(fields[1])), *value};
+    note(link.source);
+    note(link.target);
+    diagram.links.push_back(std::move(link));
+  }
+  if (diagram.links.empty()) fail_parse(1, "sankey diagram requires at least one link");
+  return diagram;
+}
+
+namespace {
+
+// A whole number when the value has no fraction, else the shortest form.
+std::string value_label(double v) {
+  double whole = std::trunc(v);
+  if (std::abs(v - whole) < std::numeric_limits<double>::epsilon()) {
+    return format_fixed(whole + 0.0, 0);
+  }
+  return num(v);
+}
+
+// The total order of doubles: -NaN < -inf < ... < -0 < +0 < ... < inf < NaN.
+std::int64_t total_order_key(double v) {
+  auto bits = std::bit_cast<std::int64_t>(v);
+  return bits ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(bits >> 63) >> 1);
+}
+
+// Depth of each node: 0 without predecessors, else one more than the deepest predecessor.
+// Without a cycle this is the longest path from a source, found in one topological walk. With
+// a cycle there is no such answer, and the depths are what passes over the nodes leave: each
+// pass sets every node in turn from the current depths, until a pass changes nothing or 2n
+// passes have run. (On a graph without cycles those passes end at the same depths.)
+std::vector<std::size_t> node_depths(const SankeyDiagram& diagram,
+                                     const std::unordered_map<std::string, std::size_t>& index) {
+  const std::size_t n = diagram.nodes.size();
+  std::vector<std::vector<std::size_t>> predecessors(n), successors(n);
+  for (const SankeyLink& link : diagram.links) {
+    std::size_t source = index.at(link.source), target = index.at(link.target);
+    predecessors[target].push_back(source);
+    successors[source].push_back(target);
+  }
+
+  std::vector<std::size_t> depth(n, 0);
+  std::vector<std::size_t> waiting(n);
+  std::vector<std::size_t> ready;
+  for (std::size_t i = 0; i < n; ++i) {
+    waiting[i] = predecessors[i].size();
+    if (waiting[i] == 0) ready.push_back(i);
+  }
+  std::size_t done = 0;
+  while (!ready.empty()) {
+    std::size_t node = ready.back();
+    ready.pop_back();
+    ++done;
+    for (std::size_t next : successors[node]) {
+      depth[next] = std::max(depth[next], depth[node] + 1);
+      if (--waiting[next] == 0) ready.push_back(next);
+    }
+  }
+  if (done == n) return depth;
+
+  std::fill(depth.begin(), depth.end(), 0);
+  for (std::size_t pass = 0; pass < 2 * n; ++pass) {
+    bool changed = false;
+    for (std::size_t i = 0; i < n; ++i) {
+      std::size_t next = 0;
+      if (!predecessors[i].empty()) {
+        std::size_t deepest = 0;
+        for (std::size_t p : predecessors[i]) deepest = std::max(deepest, depth[p]);
+        next = deepest + 1;
+      }
+      if (next != depth[i]) depth[i] = next, changed = true;
+    }
+    if (!changed) break;
+  }
+  return depth;
+}
+
+SankeyLayout compute_layout(const SankeyDiagram& diagram) {
+  const std::size_t n = diagram.nodes.size();
+  std::unordered_map<std::string, std::size_t> index;
+  for (std::size_t i = 0; i < n; ++i) index.emplace(diagram.nodes[i], i);
+
+  std::vector<double> in(n, 0), out(n, 0);
+  for (const SankeyLink& link : diagram.links) {
+    out[index.at(link.source)] += link.value;
+    in[index.at(link.target)] += link.value;
+  }
+  std::vector<double> value(n);
+  for (std::size_t i = 0; i < n; ++i) value[i] = std::fmax(in[i], out[i]);
+
+  SankeyLayout layout;
+  std::vector<std::size_t> depth = node_depths(diagram, index);
+  for (std::size_t d : depth) layout.max_depth = std::max(layout.max_depth, d);
+
+  std::map<std::size_t, std::vector<std::size_t>> columns;
+  for (std::size_t i = 0; i < n; ++i) columns[depth[i]].push_back(i);
+
+  double ky = std::numeric_limits<double>::infinity();
+  for (const auto& [d, members] : columns) {
+    double total = 0;
+    for (std::size_t i : members) total += value[i];
+    if (!(total > 0)) continue;
+    double count = static_cast<double>(members.size());
+    ky = std::fmin(ky, (kHeight - kGap * std::max(count - 1, 0.0)) / total);
+  }
+  if (!std::isfinite(ky)) ky = 1;
+
+  std::vector<SankeyNodeLayout> nodes(n);
+  const double depth_span = static_cast<double>(std::max<std::size_t>(layout.max_depth, 1));
+  for (const auto& [d, members] : columns) {
+    double total = 0;
+    for (std::size_t i : members) total += value[i];
+    double count = static_cast<double>(members.size());
+    double stack = ky * total + (count - 1) * kGap;
+    double y = (kHeight - stack) * 0.5;
+    for (std::size_t i : members) {
+      SankeyNodeLayout& node = nodes[i];
+      node.name = diagram.nodes[i];
+      node.label = node.name + " " + value_label(value[i]);
+      node.id = "node-" + std::to_string(i + 1);
+      node.color = i < kPalette.size() ? kPalette[i] : kPalette[0];
+      node.depth = d;
+      node.x = static_cast<double>(d) * kLastColumnX / depth_span;
+      node.y = y;
+      node.height = ky * value[i];
+      y += node.height + kGap;
+    }
+  }
+
+  std::vector<double> out_offset(n, 0), in_offset(n, 0);
+  for (const SankeyLink& link : diagram.links) {
+    std::size_t s = index.at(link.source), t = index.at(link.target);
+    SankeyLinkLayout band;
+    band.width = ky * link.value;
+    band.y0 = nodes[s].y + out_offset[s] + band.width / 2;
+    band.y1 = nodes[t].y + in_offset[t] + band.width / 2;
+    band.x0 = nodes[s].x + kBarWidth;
+    band.x1 = nodes[t].x;
+    out_offset[s] += band.width;
+    in_offset[t] += band.width;
+    band.source_color = nodes[s].color;
+    band.target_color = nodes[t].color;
+    layout.links.push_back(std::move(band));
+  }
+
+  std::stable_sort(nodes.begin(), nodes.end(),
+                   [](const SankeyNodeLayout& a, const SankeyNodeLayout& b) {
+                     if (a.depth != b.depth) return a.depth < b.depth;
+                     std::int64_t ka = total_order_key(a.y), kb = total_order_key(b.y);
+                     if (ka != kb) return ka < kb;
+                     return a.name < b.name;
+                   });
+  layout.nodes = std::move(nodes);
+  return layout;
+}
+
+}  // namespace
+
+std::string render_sankey_diagram_to_svg(std::string_view text, const MermaidTheme& theme) {
+  SankeyLayout layout = compute_layout(parse_sankey(text));
+  const std::string& background = theme.background;
+
+  std::string svg = "<svg aria-roledescription=\"sankey\" role=\"graphics-document document\" "
+                    "viewBox=\"0 0 " + num(kWidth) + " " + num(kHeight) + "\" style=\"max-width: " +
+                    num(kWidth) + "px; background-color: " +
+                    background + ";\" xmlns=\"" + std::string(kSvgNamespace) +
+                    "\" xmlns:xlink=\"" + std::string(kXlinkNamespace) +
+                    "\" width=\"100%\" id=\"my-svg\">";
+  svg += "<g/><rect x=\"0\" y=\"0\" width=\"" + num(kWidth) + "\" height=\"" + num(kHeight) +
+         "\" fill=\"" + background + "\"/>";
+  svg += "<defs>";
+  for (std::size_t i = 0; i < layout.links.size(); ++i) {
+    const SankeyLinkLayout& band = layout.links[i];
+    svg += "<linearGradient id=\"linearGradient-" + std::to_string(i) +
+           "\" gradientUnits=\"userSpaceOnUse\" x1=\"" + num(band.x0) + "\" x2=\"" +
+           num(band.x1) + "\"><stop offset=\"0%\" stop-color=\"" + escape(band.source_color) +
+           "\"/><stop offset=\"100%\" stop-color=\"" + escape(band.target_color) +
+           "\"/></linearGradient>";
+  }
+  svg += "</defs>";
+  svg += "<g class=\"nodes\">";
+  for (const SankeyNodeLayout& node : layout.nodes) {
+    svg += "<g class=\"node\" id=\"" + escape(node.id) + "\" transform=\"translate(" +
+           num(node.x) + "," + num(node.y) + ")\" x=\"" + num(node.x) + "\" y=\"" + num(node.y) +
+           "\"><rect height=\"" + num(node.height) + "\" width=\"" + num(kBarWidth) + "\" fill=\"" +
+           escape(node.color) + "\"/></g>";
+  }
+  svg += "</g><g class=\"node-labels\" font-size=\"14\">";
+  for (const SankeyNodeLayout& node : layout.nodes) {
+    bool last = node.depth == layout.max_depth;
+    double x = last ? node.x - kLabelGap : node.x + kBarWidth + kLabelGap;
+    svg += "<text x=\"" + num(x) + "\" y=\"" + num(node.y + node.height / 2) +
+           "\" dy=\"0em\" text-anchor=\"" + (last ? "end" : "start") + "\">" +
+           escape(node.label) + "</text>";
+  }
+  svg += "</g><g class=\"links\" fill=\"none\" stroke-opacity=\"0.5\">";
+  for (std::size_t i = 0; i < layout.links.size(); ++i) {
+    const SankeyLinkLayout& band = layout.links[i];
+    double xm = (band.x0 + band.x1) / 2;
+    svg += "<g class=\"link\" style=\"mix-blend-mode: multiply;\"><path d=\"M" + num(band.x0) +
+           "," + num(band.y0) + "C" + num(xm) + "," + num(band.y0) + "," + num(xm) + "," +
+           num(band.y1) + "," + num(band.x1) + "," + num(band.y1) +
+           "\" stroke=\"url(#linearGradient-" + std::to_string(i) + ")\" stroke-width=\"" +
+           num(band.width) + "\"/></g>";
+  }
+  svg += "</g></svg>";
+  return svg;
+}
+
+}  // namespace orvex::diagram::sankey_diagram

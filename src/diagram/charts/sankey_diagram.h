@@ -1,0 +1,33 @@
+// Sankey diagram: nodes in columns by their distance from the sources, bars scaled by flow,
+// labels beside the bars and links drawn as gradient-stroked curves, on a fixed 600 x 400
+// canvas. Parsing, layout and writing are three separate steps. A flow must be a finite number:
+// NaN or an infinity would turn every bar and band of the drawing into NaN.
+// The renderer entry calls it for the keyword "sankey-beta".
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "diagram/theme.h"
+
+namespace orvex::diagram::sankey_diagram {
+
+struct SankeyLink {
+  std::string source;
+  std::string target;
+  double value = 0;
+};
+
+struct SankeyDiagram {
+  std::vector<std::string> nodes;  // first-appearance order
+  std::vector<SankeyLink> links;
+};
+
+/// Parses a Sankey diagram. Throws a MermaidError parse error at the first bad line.
+SankeyDiagram parse_sankey(std::string_view source);
+
+/// Parses and draws a Sankey diagram. Reads the background.
+std::string render_sankey_diagram_to_svg(std::string_view text, const MermaidTheme& theme);
+
+}  // namespace orvex::diagram::sankey_diagram

@@ -1,0 +1,430 @@
+#include "diagram/charts/xychart_diagram.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "diagram/number_format.h"
+#include "diagram/source_text.h"
+#include "diagram/svg_text.h"
+#include "diagram/text_width.h"
+#include "diagram/unicode.h"
+
+namespace orvex::diagram::xychart_diagram {
+
+std::vector<double> d3_ticks(double start, double stop) {
+  if (!std::isfinite(start) || !std::isfinite(stop)) return {};
+  if (start == stop) return {start};
+  double lo = std::min(start, stop), hi = std::max(start, stop);
+  double raw = std::abs(hi - lo) / 10;
+  double power = std::pow(10.0, std::floor(std::log10(raw)));
+  double error = raw / power;
+  double step = power;
+  if (error >= 7.0710678118654755) {
+    step = power * 10;
+  } else if (error >= 3.1622776601683795) {
+    step = power * 5;
+  } else if (error >= 1.4142135623730951) {
+    step = power * 2;
+  }
+  if (!(step > 0) || !std::isfinite(step)) return {};
+  double first = std::ceil(lo / step);
+  double count = std::max(std::floor(hi / step) - first + 1, 0.0);
+  std::vector<double> ticks;
+  for (double i = 0; i < count; ++i) ticks.push_back(step * (first + i));
+  if (start > stop) std::reverse(ticks.begin(), ticks.end());
+  return ticks;
+}
+
+std::string format_tick(double value) {
+  double nearest = std::round(value);
+  if (std::abs(value - nearest) < 1e-9) return format_fixed(nearest + 0.0, 0);
+  std::string text = format_fixed(value, 6);
+  while (text.back() == '0') text.pop_back();
+  if (text.back() == '.') text.pop_back();
+  return text;
+}
+
+namespace {
+
+constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
+constexpr std::array<const char*, 10> kPalette = {"#4e79a7", "#f28e2b", "#e15759", "#76b7b2",
+                                                  "#59a14f", "#edc948", "#b07aa1", "#ff9da7",
+                                                  "#9c755f", "#bab0ac"};
+
+std::string escape(std::string_view text) {
+  return escape_xml(text, Apostrophe::Numeric);
+}
+
+std::string_view unquote(std::string_view text) {
+  text = trim(text);
+  if (text.size() >= 2 && ((text.front() == '"' && text.back() == '"') ||
+                           (text.front() == '\'' && text.back() == '\''))) {
+    return text.substr(1, text.size() - 2);
+  }
+  return text;
+}
+
+// A number for a plot value or an axis bound: NaN is refused like any other non-number.
+std::optional<double> chart_number(std::string_view text) {
+  std::optional<double> value = parse_decimal(text, OutOfRange::Saturated);
+  if (value && std::isnan(*value)) return std::nullopt;
+  return value;
+}
+
+struct LabeledRange {
+  std::string label;
+  Range range;
+};
+
+LabeledRange parse_labeled_range(std::string_view text, std::size_t line) {
+  std::size_t arrow = text.find("-->");
+  std::string_view max_text = trim(text.substr(arrow + 3));
+  std::optional<double> max = chart_number(max_text);
+  if (!max) fail_parse(line, "Invalid axis max: " + std::string(max_text));
+  std::string_view before = trim(text.substr(0, arrow));
+  // Split at the last white-space character.
+  std::size_t split = std::string_view::npos, split_length = 0;
+  for (std::size_t pos = 0; pos < before.size();) {
+    Utf8Unit unit = decode_utf8(before, pos);
+    if (is_white_space(unit.scalar)) split = pos, split_length = unit.length;
+    pos += unit.length;
+  }
+  LabeledRange result;
+  std::string_view min_text = before;
+  if (split != std::string_view::npos) {
+    result.label = std::string(unquote(trim(before.substr(0, split))));
+    min_text = trim(before.substr(split + split_length));
+  }
+  std::optional<double> min = chart_number(min_text);
+  if (!min) fail_parse(line, "Invalid axis min: " + std::string(min_text));
+  result.range = {*min, *max};
+  return result;
+}
+
+Categories parse_category_list(std::string_view text) {
+  std::vector<std::string> raw;
+  std::string item;
+  char quote = 0;
+  for (char c : text) {
+    if (quote != 0) {
+      item += c;
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+      item += c;
+    } else if (c == ',') {
+      raw.push_back(std::move(item));
+      item.clear();
+    } else {
+      item += c;
+    }
+  }
+  raw.push_back(std::move(item));
+  Categories categories;
+  for (const std::string& piece : raw) {
+    std::string_view value = unquote(piece);
+    if (!value.empty()) categories.emplace_back(value);
+  }
+  return categories;
+}
+
+}  // namespace
+
+XyChart parse_xychart(std::string_view source) {
+  std::vector<SourceLine> lines = declared_content_lines(source, "xychart-beta");
+  XyChart chart;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    std::string_view t = lines[i].text;
+    std::size_t number = lines[i].number;
+    if (t.starts_with("title ")) {
+      chart.title = std::string(unquote(t.substr(6)));
+    } else if (t.starts_with("x-axis ")) {
+      std::string_view rest = trim(t.substr(7));
+      std::size_t open = rest.find('[');
+      if (open != std::string_view::npos) {
+        std::size_t close = rest.rfind(']');
+        if (close == std::string_view::npos || close < open) {
+          fail_parse(number, "Invalid x-axis categories: " + std::string(rest));
+        }
+        chart.x_axis_title = std::string(unquote(trim(rest.substr(0, open))));
+        chart.x_axis = parse_category_list(rest.substr(open + 1, close - open - 1));
+      } else if (rest.find("-->") != std::string_view::npos) {
+        LabeledRange range = parse_labeled_range(rest, number);
+        chart.x_axis_title = range.label;
+        chart.x_axis = range.range;
+      } else {
+        chart.x_axis_title = std::string(unquote(rest));
+        chart.x_axis = Categories{};
+      }
+    } else if (t.starts_with("y-axis ")) {
+      std::string_view rest = trim(t.substr(7));
+      if (rest.find("-->") != std::string_view::npos) {
+        LabeledRange range = parse_labeled_range(rest, number);
+        chart.y_axis_title = range.label;
+        chart.y_range = range.range;
+      } else {
+        chart.y_axis_title = std::string(unquote(rest));
+      }
+    } else if (t.starts_with("line") &&
+               (t.size() == 4 || t[4] == '[' || is_white_space(decode_utf8(t, 4).scalar))) {
+      std::string_view rest = trim(t.substr(4));
+      std::size_t open = rest.find('[');
+      std::size_t close = rest.rfind(']');
+      if (open == std::string_view::npos || close == std::string_view::npos || close < open) {
+        fail_parse(number, "Invalid plot data: " + std::string(rest));
+      }
+      std::vector<double> values;
+      for (std::string_view piece :
+           split_trimmed(rest.substr(open + 1, close - open - 1), ",")) {
+        std::optional<double> value = chart_number(piece);
+        if (!value) fail_parse(number, "Invalid plot value: " + std::string(piece));
+        values.push_back(*value);
+      }
+      chart.plots.push_back(std::move(values));
+    }
+  }
+  bool any_value = std::any_of(chart.plots.begin(), chart.plots.end(),
+                               [](const std::vector<double>& plot) { return !plot.empty(); });
+  if (!any_value) fail_parse(1, "xychart requires at least one plot");
+  return chart;
+}
+
+namespace {
+
+// Geometry of the fixed canvas. Tick labels are kLabelFont high and a character is
+// kCharWidth of the font size wide; ticks are kTickLength long, kTickGap off the axis line.
+constexpr double kWidth = 700;
+constexpr double kHeight = 500;
+constexpr double kLabelFont = 14;
+constexpr double kMinLabelFont = 8;
+constexpr double kCharWidth = 0.525;
+constexpr double kTickGap = 2;
+constexpr double kTickLength = 5;
+constexpr double kLabelGap = 10;     // between tick labels and the tick marks' outer end
+constexpr double kTitleBand = 43;    // chart title
+constexpr double kAxisTitleBand = 28;
+constexpr double kRightMargin = 12;
+constexpr double kTitleFont = 20;
+constexpr double kAxisTitleFont = 16;
+
+double label_width(std::string_view text) {
+  return display_width_units(text) * kLabelFont * kCharWidth;
+}
+
+struct XAxisLayout {
+  bool band = false;
+  double start = 0;  // band: the plot's left edge; linear: left end of the inset range
+  double span = 0;   // band: the band width; linear: right end of the inset range
+  std::vector<double> tick_positions;
+  std::vector<std::string> labels;
+  double font_size = kLabelFont;
+};
+
+XAxisLayout layout_x_axis(const XyChart& chart, double left, double plot_width,
+                          std::size_t max_points) {
+  XAxisLayout axis;
+  if (const Categories* categories = std::get_if<Categories>(&chart.x_axis)) {
+    axis.band = true;
+    double n = static_cast<double>(std::max({max_points, categories->size(), std::size_t{1}}));
+    double band = plot_width / n;
+    axis.start = left;
+    axis.span = band;
+    double widest = 0;
+    for (std::size_t i = 0; i < categories->size(); ++i) {
+      axis.tick_positions.push_back(left + band * (static_cast<double>(i) + 0.5));
+      axis.labels.push_back((*categories)[i]);
+      widest = std::max(widest, display_width_units((*categories)[i]));
+    }
+    if (!categories->empty() && widest > 0) {
+      double size = (band * 0.95) / (widest * kCharWidth);
+      axis.font_size = std::max(std::min(size, kLabelFont), kMinLabelFont);
+    }
+    return axis;
+  }
+  Range range;
+  if (const Range* given = std::get_if<Range>(&chart.x_axis)) range = *given;
+  std::vector<double> ticks = d3_ticks(range.min, range.max);
+  double widest = 0;
+  for (double tick : ticks) {
+    axis.labels.push_back(format_tick(tick));
+    widest = std::max(widest, label_width(axis.labels.back()));
+  }
+  double inset = std::min(widest * 0.5, plot_width * 0.2);
+  axis.start = left + inset;
+  axis.span = left + plot_width - inset;
+  for (double tick : ticks) {
+    if (std::abs(range.max - range.min) < kEpsilon) {
+      axis.tick_positions.push_back(axis.start);
+    } else {
+      axis.tick_positions.push_back(axis.start + (tick - range.min) / (range.max - range.min) *
+                                                     (axis.span - axis.start));
+    }
+  }
+  return axis;
+}
+
+std::string path_element(const std::string& colour, const std::string& d) {
+  return "<path stroke-width=\"2\" stroke=\"" + colour + "\" fill=\"none\" d=\"" + d + "\"/>";
+}
+
+std::string line_path(const std::string& colour, double x1, double y1, double x2, double y2) {
+  return path_element(colour, "M " + num(x1) + "," + num(y1) + " L " + num(x2) + "," + num(y2));
+}
+
+struct TextStyle {
+  double angle;
+  const char* anchor;
+  const char* baseline;
+  double font_size;
+};
+
+std::string text_element(double x, double y, const TextStyle& style, const std::string& colour,
+                         std::string_view text) {
+  return "<text transform=\"translate(" + num(x) + ", " + num(y) + ") rotate(" +
+         num(style.angle) + ")\" text-anchor=\"" + style.anchor + "\" dominant-baseline=\"" +
+         style.baseline + "\" font-size=\"" + num(style.font_size) + "\" fill=\"" + colour +
+         "\" y=\"0\" x=\"0\">" + escape(text) + "</text>";
+}
+
+}  // namespace
+
+std::string render_xychart_diagram_to_svg(std::string_view text, const MermaidTheme& theme) {
+  XyChart chart = parse_xychart(text);
+  const std::string& colour = theme.text_color;
+  const std::string& background = theme.background;
+
+  Range y_range;
+  if (chart.y_range) {
+    y_range = *chart.y_range;
+  } else {
+    double lo = std::numeric_limits<double>::infinity();
+    double hi = -std::numeric_limits<double>::infinity();
+    for (const std::vector<double>& plot : chart.plots) {
+      for (double v : plot) lo = std::min(lo, v), hi = std::max(hi, v);
+    }
+    if (std::isfinite(lo) && std::isfinite(hi)) {
+      y_range = hi - lo < kEpsilon ? Range{lo - 1, hi + 1} : Range{lo, hi};
+    }
+  }
+  std::vector<double> y_ticks = d3_ticks(y_range.min, y_range.max);
+  std::vector<std::string> y_labels;
+  double y_label_width = 0;
+  for (double tick : y_ticks) {
+    y_labels.push_back(format_tick(tick));
+    y_label_width = std::max(y_label_width, label_width(y_labels.back()));
+  }
+  y_label_width = y_label_width + kLabelGap + (kTickGap + kTickLength);
+
+  const double title_height = chart.title.empty() ? 0 : kTitleBand;
+  const double y_title_width = chart.y_axis_title.empty() ? 0 : kAxisTitleBand;
+  const double x_title_height = chart.x_axis_title.empty() ? 0 : kAxisTitleBand;
+  const double left = y_label_width + y_title_width;
+  const double plot_width = std::max(kWidth - left - kRightMargin, 1.0);
+
+  std::size_t max_points = 0;
+  for (const std::vector<double>& plot : chart.plots) {
+    max_points = std::max(max_points, plot.size());
+  }
+  XAxisLayout x_axis = layout_x_axis(chart, left, plot_width, max_points);
+
+  const double label_rows = std::round(x_axis.font_size * 1.15);
+  const double plot_height =
+      std::max(kHeight - title_height -
+                   (x_title_height + label_rows + kLabelGap + (kTickGap + kTickLength)),
+               1.0);
+  const double y_inset = std::min(plot_height * 0.2, 8.0);
+  const double y_top = title_height + y_inset;
+  const double y_bottom = title_height + plot_height - y_inset;
+  auto map_y = [&](double v) {
+    if (std::abs(y_range.max - y_range.min) < kEpsilon) return y_bottom;
+    return y_bottom + (v - y_range.min) / (y_range.max - y_range.min) * (y_top - y_bottom);
+  };
+  auto point_x = [&](std::size_t i) {
+    double index = static_cast<double>(i);
+    if (x_axis.band) return left + (index + 0.5) * x_axis.span;
+    if (max_points <= 1) return x_axis.start;
+    return x_axis.start +
+           index / (static_cast<double>(max_points) - 1) * (x_axis.span - x_axis.start);
+  };
+  const double bottom = title_height + plot_height;
+
+  std::string svg = "<svg aria-roledescription=\"xychart\" role=\"graphics-document document\" "
+                    "viewBox=\"0 0 " + num(kWidth) + " " + num(kHeight) + "\" style=\"max-width: " +
+                    num(kWidth) + "px; background-color: " +
+                    background + ";\" xmlns=\"" + std::string(kSvgNamespace) +
+                    "\" xmlns:xlink=\"" + std::string(kXlinkNamespace) +
+                    "\" width=\"100%\" id=\"my-svg\">";
+  svg += "<g/><g class=\"main\">";
+  svg += "<rect fill=\"" + background + "\" class=\"background\" height=\"" + num(kHeight) +
+         "\" width=\"" + num(kWidth) + "\"/>";
+  if (!chart.title.empty()) {
+    svg += "<g class=\"chart-title\">" +
+           text_element(kWidth / 2, title_height * 0.5, {0, "middle", "middle", kTitleFont}, colour,
+                        chart.title) +
+           "</g>";
+  }
+  svg += "<g class=\"plot\">";
+  for (std::size_t s = 0; s < chart.plots.size(); ++s) {
+    const std::vector<double>& plot = chart.plots[s];
+    if (plot.empty()) continue;
+    std::string d;
+    for (std::size_t i = 0; i < plot.size(); ++i) {
+      d += (i == 0 ? "M" : "L") + num(point_x(i)) + "," + num(map_y(plot[i]));
+    }
+    svg += "<g class=\"line-plot-" + std::to_string(s) + "\">" +
+           path_element(kPalette[s % kPalette.size()], d) + "</g>";
+  }
+  svg += "</g>";
+
+  svg += "<g class=\"bottom-axis\"><g class=\"axis-line\">" +
+         line_path(colour, left, bottom + 1, left + plot_width, bottom + 1) + "</g>";
+  svg += "<g class=\"label\">";
+  for (std::size_t i = 0; i < x_axis.tick_positions.size() && i < x_axis.labels.size(); ++i) {
+    svg += text_element(x_axis.tick_positions[i], bottom + (kLabelGap + kTickGap),
+                        {0, "middle", "text-before-edge", x_axis.font_size}, colour,
+                        x_axis.labels[i]);
+  }
+  svg += "</g><g class=\"ticks\">";
+  for (double x : x_axis.tick_positions) {
+    svg += line_path(colour, x, bottom + kTickGap, x, bottom + (kTickGap + kTickLength));
+  }
+  svg += "</g></g>";
+
+  svg += "<g class=\"left-axis\"><g class=\"axisl-line\">" +
+         line_path(colour, left - 1, title_height, left - 1, bottom) + "</g>";
+  svg += "<g class=\"label\">";
+  for (std::size_t i = 0; i < y_ticks.size(); ++i) {
+    svg += text_element(left - (kLabelGap + kTickGap), map_y(y_ticks[i]),
+                        {0, "end", "middle", kLabelFont}, colour,
+                        y_labels[i]);
+  }
+  svg += "</g><g class=\"ticks\">";
+  for (double tick : y_ticks) {
+    double y = map_y(tick);
+    svg += line_path(colour, left - kTickGap, y, left - (kTickGap + kTickLength), y);
+  }
+  svg += "</g></g>";
+
+  if (!chart.x_axis_title.empty()) {
+    svg += "<g class=\"x-axis-title\">" +
+           text_element(left + plot_width * 0.5, kHeight - x_title_height * 0.5,
+                        {0, "middle", "middle", kAxisTitleFont}, colour, chart.x_axis_title) +
+           "</g>";
+  }
+  if (!chart.y_axis_title.empty()) {
+    svg += "<g class=\"y-axis-title\">" +
+           text_element(y_title_width * 0.5, title_height + plot_height * 0.5,
+                        {-90, "middle", "middle", kAxisTitleFont}, colour, chart.y_axis_title) +
+           "</g>";
+  }
+  svg += "</g><g class=\"mermaid-tmp-group\"/></svg>";
+  return svg;
+}
+
+}  // namespace orvex::diagram::xychart_diagram

@@ -1,0 +1,47 @@
+// XY chart: line series over a band axis of categories or a numeric axis, on a fixed 700 x 500
+// canvas. Bar series are not drawn. NaN is refused as a plot value and as an axis bound: it has
+// no place on a chart, and letting it through would write "NaN" coordinates.
+// The renderer entry calls it for the keyword "xychart-beta".
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "diagram/theme.h"
+
+namespace orvex::diagram::xychart_diagram {
+
+struct Range {
+  double min = 0, max = 0;
+};
+
+using Categories = std::vector<std::string>;
+
+struct XyChart {
+  std::string title;
+  std::string x_axis_title;
+  std::string y_axis_title;
+  std::vector<std::vector<double>> plots;
+  std::variant<std::monostate, Categories, Range> x_axis;  // absent, categories or range
+  std::optional<Range> y_range;
+};
+
+/// Parses an XY chart. Throws a MermaidError parse error at the first bad line.
+XyChart parse_xychart(std::string_view source);
+
+/// Parses and draws an XY chart. Reads the background and text colours.
+std::string render_xychart_diagram_to_svg(std::string_view text, const MermaidTheme& theme);
+
+/// The tick rule of the numeric axes: about ten evenly spaced round values from `start` to
+/// `stop` (steps of 1, 2 or 5 times a power of ten), descending when start > stop; one tick when
+/// they are equal, none when either is not finite.
+std::vector<double> d3_ticks(double start, double stop);
+
+/// A tick label: a whole number when `value` lies within 1e-9 of one, else six decimals without
+/// trailing zeros.
+std::string format_tick(double value);
+
+}  // namespace orvex::diagram::xychart_diagram

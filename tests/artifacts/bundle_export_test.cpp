@@ -1,0 +1,56 @@
+// Writes one sealed bundle for the end-to-end check in headless Chromium (tests/e2e/run sets
+// ORVEX_SEALED_BUNDLE_OUT); skipped otherwise.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "artifacts/bundle.h"
+#include "artifacts/seal.h"
+#include "artifacts/visual_fixture.h"
+
+namespace orvex::artifacts {
+namespace {
+
+void write_file(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  ASSERT_TRUE(out.good()) << path;
+}
+
+TEST(SealedBundleExport, WritesTheRolloutInspectorBundle) {
+  const char* out = std::getenv("ORVEX_SEALED_BUNDLE_OUT");
+  if (!out || !*out) GTEST_SKIP() << "ORVEX_SEALED_BUNDLE_OUT is not set";
+  std::ifstream in(std::filesystem::path(ORVEX_ARTIFACTS_FIXTURES) / "rollout_projection.json");
+  std::stringstream projection;
+  projection << in.rdbuf();
+
+  test::VisualFixture fixture;
+  visuals::VisualRecord record = fixture.add_visual("vis_e2e", 1, 1);
+  // The title holds the two sequences that could close the page's data element early.
+  record.title = "Rollout </script> <!--<script> review";
+  record.template_id = "trace.rollout_inspector.v1";
+  record.bindings = {{"schemaVersion", "orvex.visual-bindings.v1"},
+                     {"slots",
+                      {{{"slot", "projection"},
+                        {"kind", "inline"},
+                        {"schema", "orvex.trace-projection.rollout-inspector.v1"},
+                        {"data", nlohmann::json::parse(projection.str())}}}}};
+  auto revisions = test::VisualFixture::revisions_of(record);
+  revisions[0].template_id = record.template_id;
+  revisions[0].renderer_kind = visuals::RendererKind::Template;
+  const SealOutcome sealed = seal_revision(fixture.database(), fixture.store(), record, revisions, {}, 1);
+  const visuals::VisualSealBundle bundle = load_seal_bundle(fixture.database(), fixture.store(), sealed.seal.receipt_digest);
+
+  const std::filesystem::path dir(out);
+  std::filesystem::create_directories(dir);
+  write_file(dir / "index.html", bundle.index_html);
+  write_file(dir / "data.json", fixture.store().get_bytes(kBundleStoreKind, sealed.seal.data_digest));
+  write_file(dir / "receipt.json", fixture.store().get_bytes(kBundleStoreKind, sealed.seal.receipt_digest));
+  write_file(dir / "expected.json", nlohmann::json({{"title", record.title}, {"page_title", kSealedPageTitle}}).dump());
+}
+
+}  // namespace
+}  // namespace orvex::artifacts
