@@ -114,6 +114,13 @@ class CodexManager {
   /// else "thread {thread} is not owned by session {id}".
   std::shared_ptr<Session> assert_thread_readable(const std::string& session_id, const std::string& thread_id) const;
 
+  /// At a turn's start: when the conversation's title is still its default, names it after the
+  /// prompt (automatic_thread_title) in the records, then on the agent's thread
+  /// ("thread/name/set"), then in the session row. When the agent refuses the name, the record
+  /// gets its previous title and the default origin back. Never fails.
+  void set_automatic_title(const std::string& session_id, const std::string& prompt,
+                           const Session& session) const noexcept;
+
   /// The objects an agent child's readers share with the manager.
   EventPumpState pump_state() const;
 

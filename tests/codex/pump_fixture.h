@@ -128,6 +128,7 @@ class PumpTest : public ::testing::Test {
     session::SessionCreate input;
     input.id = kSession;
     input.title = "Conversation";
+    input.metadata = {{"titleOrigin", "default"}};
     input.status = session_status;
     input.source = storage::EventSource::Codex;
     session::SessionService(storage.database).create_or_update(input);
