@@ -42,6 +42,9 @@ class CredentialLeases {
   virtual ~CredentialLeases() = default;
   /// Withdraws the conversation's lease, so the token its agent was given stops working.
   virtual void revoke(const std::string& session_id) = 0;
+  /// Files the agent's following model calls for the conversation under `turn_key`, the turn's
+  /// tracker request id, replacing the previous key.
+  virtual void begin_turn(const std::string& session_id, const std::string& turn_key) = 0;
 };
 
 /// The live attachments, by session id.
@@ -121,6 +124,28 @@ class CodexManager {
   void set_automatic_title(const std::string& session_id, const std::string& prompt,
                            const Session& session) const noexcept;
 
+  /// Journals the user's prompt as "message.created" {"messageId", "role": "user", "content"}
+  /// (the message id is the trimmed client id when not blank, else "user-{uuid}"), waiting for
+  /// the journal at most 2 seconds. Never fails.
+  void record_user_prompt(const std::string& session_id, const std::string& prompt,
+                          const std::optional<std::string>& client_message_id) const noexcept;
+
+  /// Starts a turn on the attached conversation: journals the prompt (when `record_prompt`),
+  /// binds the credential proxy's metering and a new tracker to the turn, sends "turn/start",
+  /// journals "turn/accepted", marks the conversation running, gives it an automatic title,
+  /// creates the turn's run and applies a turn end the agent reported before the run existed.
+  /// Throws "prompt must not be empty", the effort check's error, the detached error of
+  /// session(), the agent's error, "Codex turn/start response missing turn id: {result}",
+  /// set_status's error, and the run's errors under the contexts "persist Codex run before
+  /// exposing running state", "reconcile typed terminal received before run creation" and
+  /// "reconcile terminal Codex event received before run creation".
+  CodexSessionInfo start_turn_inner(const std::string& session_id, const std::string& prompt,
+                                    const std::optional<std::string>& effort,
+                                    const std::optional<std::string>& client_message_id, bool record_prompt);
+
+  /// start_turn_inner for the page's request, with the prompt journaled.
+  CodexSessionInfo start_turn(const CodexTurnStartRequest& request);
+
   /// The objects an agent child's readers share with the manager.
   EventPumpState pump_state() const;
 
@@ -133,6 +158,12 @@ class CodexManager {
   const session::SessionPersistence& core() const { return core_; }
 
  private:
+  /// Moves the turn's run and the conversation to the end `method` describes.
+  void apply_turn_outcome(const std::string& session_id, const std::string& turn_id, const std::string& method,
+                          const nlohmann::json& params) const;
+  /// Looks in the journal for this turn's end written before its run existed, and applies it.
+  void reconcile_terminal_before_run_start(const std::string& session_id, const std::string& turn_id) const;
+
   std::filesystem::path root_;
   std::filesystem::path records_path_;
   std::string agent_program_;

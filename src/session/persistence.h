@@ -106,6 +106,8 @@ class SessionPersistence {
   // Further forwards of the same shape: nothing without a runtime, errors pass through.
 
   std::optional<DomainMutation<RunRecord>> start_run(const RunCreate& input) const;
+  /// RunService::get; nothing without a runtime or without such a run.
+  std::optional<RunRecord> get_run(const std::string& run_id) const;
   /// RunService::transition; nothing without a runtime; errors pass through.
   std::optional<DomainMutation<RunRecord>> transition_run(const std::string& run_id, RunStatus status,
                                                           const std::optional<nlohmann::json>& outcome,
