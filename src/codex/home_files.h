@@ -9,6 +9,9 @@
 #include <filesystem>
 #include <string>
 
+#include "codex/home_config.h"
+#include "codex/proto.h"
+
 namespace orvex::codex::home {
 
 /// The tokens of the subscription the agent reads from auth.json.
@@ -41,6 +44,24 @@ void write_subscription_auth(const std::filesystem::path& home, const Subscripti
 /// when it is missing or holds a subscription login ("auth_mode": "chatgpt"); any other file
 /// (an unreadable one too) is kept. Throws the I/O error.
 void settle_api_key_auth(const std::filesystem::path& home);
+
+/// The subscription's tokens from a start request's apiKey (the stored credential's JSON).
+/// Throws "ChatGPT subscription credential was unavailable" over the reason it cannot be read.
+SubscriptionTokens subscription_tokens(const std::string& api_key);
+
+/// The tool servers of a conversation's home: beside the running executable, else in this
+/// build's output folder; the "bundled" tool group of the agent context; the data root's
+/// connection file; the application's name and bundle id.
+ToolServerSetting tool_server_setting(const std::string& session_id, bool bundled_tools);
+
+/// Writes the conversation's agent home from `request`, just before its agent is started:
+/// sessions/, AGENTS.md, the built-in skills (then the context's switches, replacements and
+/// cookbook skill), config.toml, auth.json, and the tool-server entries (`tools`, or found
+/// as tool_server_setting does). Stops at the first failure, throwing it; what was written
+/// before stays. The agent's own files are left alone.
+void ensure_home(const std::filesystem::path& home, const CodexSessionStartRequest& request);
+void ensure_home(const std::filesystem::path& home, const CodexSessionStartRequest& request,
+                 const ToolServerSetting& tools);
 
 /// Deletes auth.json from every home under `root`/homes whose config.toml names the
 /// subscription provider. No homes folder, or an unreadable home, is skipped; a missing
