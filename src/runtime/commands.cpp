@@ -7,6 +7,7 @@
 #include "data/commands.h"
 #include "instance/commands.h"
 #include "pricing/commands.h"
+#include "registry/commands.h"
 #include "session/runtime_contracts_command.h"
 #include "storage/commands.h"
 #include "terminal/commands.h"
@@ -27,6 +28,7 @@ void register_all_commands(contract::CommandRegistry& registry) {
   orvex::visuals::register_commands(registry);
   orvex::cloud::register_commands(registry);
   orvex::artifacts::register_commands(registry);
+  orvex::registry::register_commands(registry);
 }
 
 }  // namespace orvex::runtime

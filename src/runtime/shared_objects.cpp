@@ -8,11 +8,12 @@ void register_shared_objects(const std::shared_ptr<CoreRuntime>& runtime, contra
   objects.put_part<storage::Storage>(runtime, runtime->storage);
   objects.put_part<storage::EventJournal>(runtime, runtime->journal);
   objects.put_part<data::DataStore>(runtime, runtime->data);
+  objects.put_part<registry::VisualRegistry>(runtime, runtime->visual_registry);
   objects.put_part<storage::CommittedEvents>(runtime, runtime->events);
   objects.put_part<session::SessionService>(runtime, runtime->sessions);
   objects.put_part<session::RunService>(runtime, runtime->runs);
   objects.put(runtime->diagnostics);
-  // Parts still to come, one line each as they arrive: the visual registry, the report
+  // Parts still to come, one line each as they arrive: the report
   // registry, the optimizer service, the plugin registry and the research-agent provider
   // manager.
 }
