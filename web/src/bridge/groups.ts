@@ -255,10 +255,10 @@ const context = {
 const visuals = {
   listTemplates: (genre: string | null = null) => settled(commands.visualsTemplatesList(genre)),
   getTemplate: (templateId: string) => settled(commands.visualsTemplatesGet(templateId)),
-  list: (query: unknown = null) => call('visuals_list', { query }),
-  get: (visualId: string) => call('visuals_get', { visualId }),
+  list: (query: commands.VisualQuery | null = null) => settled(commands.visualsList(query)),
+  get: (visualId: string) => settled(commands.visualsGet(visualId)),
   reportObservation: (observation: unknown) => call('visuals_observation_report', { observation }),
-  revisions: (visualId: string) => call('visuals_revisions', { visualId }),
+  revisions: (visualId: string) => settled(commands.visualsRevisions(visualId)),
   annotations: (visualId: string) => call('visuals_annotations_list', { visualId }),
   createAnnotation: (visualId: string, request: unknown) => call('visuals_annotation_create', { visualId, request }),
   listSeals: (visualId: string | null = null) => call('visuals_seals_list', { visualId }),
@@ -267,18 +267,19 @@ const visuals = {
   uploadStatus: (receiptDigest: string) => call('visuals_upload_status', { receiptDigest }),
   shareSeal: (receiptDigest: string) => call('visuals_share_seal', { receiptDigest }),
   openShared: (committedUrl: string) => settled(commands.visualsOpenShared(committedUrl)),
-  create: (request: unknown) => call('visuals_create', { request }),
-  update: (visualId: string, request: unknown) => call('visuals_update', { visualId, request }),
-  save: (visualId: string, tsx: string | null = null) => call('visuals_save', { visualId, tsx }),
+  create: (request: commands.VisualCreateRequest) => settled(commands.visualsCreate(request)),
+  update: (visualId: string, request: commands.VisualUpdateRequest) =>
+    settled(commands.visualsUpdate(visualId, request)),
+  save: (visualId: string, tsx: string | null = null) => settled(commands.visualsSave(visualId, tsx)),
   fork: (visualId: string, title: string | null = null, sessionId: string | null = null) =>
-    call('visuals_fork', { visualId, title, sessionId }),
-  archive: (visualId: string) => call('visuals_archive', { visualId }),
-  show: (visualId: string, sessionId: string | null = null) => call('visuals_show', { visualId, sessionId }),
-  content: (visualId: string) => call('visuals_content', { visualId }),
-  renditions: (visualId: string) => call('visuals_renditions', { visualId }),
+    settled(commands.visualsFork(visualId, title, sessionId)),
+  archive: (visualId: string) => settled(commands.visualsArchive(visualId)),
+  show: (visualId: string, sessionId: string | null = null) => settled(commands.visualsShow(visualId, sessionId)),
+  content: (visualId: string) => settled(commands.visualsContent(visualId)),
+  renditions: (visualId: string) => settled(commands.visualsRenditions(visualId)),
   rendition: (visualId: string, format: string | null = null, theme: string | null = null, sizeClass: string | null = null) =>
-    call('visuals_rendition', { visualId, format, theme, sizeClass }),
-  render: (visualId: string) => call('visuals_render', { visualId }),
+    settled(commands.visualsRendition(visualId, format, theme, sizeClass)),
+  render: (visualId: string) => settled(commands.visualsRender(visualId)),
   pollStream: (request: unknown) => call('visual_stream_poll', { request }),
 };
 
