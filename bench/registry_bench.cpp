@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include "core/error.h"
+#include "flowchart_source.h"
 #include "registry/visual_registry.h"
 #include "storage/journal.h"
 #include "storage/storage.h"
@@ -22,21 +23,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// A flowchart of `nodes` nodes in chains of ten, with cross links between chains, a few labelled
-// edges and one subgraph per hundred nodes.
-std::string flowchart_source(int nodes) {
-  std::string text = "graph TD\n";
-  for (int i = 0; i < nodes; ++i) {
-    if (i % 100 == 0) text += "subgraph group" + std::to_string(i / 100) + "\n";
-    std::string id = "n" + std::to_string(i);
-    text += id + "[Step " + std::to_string(i) + "]\n";
-    if (i % 10 != 0) text += "n" + std::to_string(i - 1) + (i % 7 == 0 ? " -->|next| " : " --> ") + id + "\n";
-    if (i % 100 == 99 || i == nodes - 1) text += "end\n";
-  }
-  for (int i = 10; i < nodes; i += 10) text += "n" + std::to_string(i - 5) + " -.-> n" + std::to_string(i) + "\n";
-  return text;
-}
 
 // A data root and a template root of their own, removed afterwards.
 struct Scratch {
@@ -59,7 +45,7 @@ void BM_CreateAndRenderFlowchart(benchmark::State& state) {
   const orvex::storage::EventJournal journal(storage.database);
   orvex::visuals::VisualCreateRequest request;
   request.template_id = "diagram.mermaid.v1";
-  request.content = flowchart_source(static_cast<int>(state.range(0)));
+  request.content = orvex::bench::flowchart_source(static_cast<int>(state.range(0)));
 
   for (auto _ : state) {
     const orvex::registry::VisualChange made = registry.create(request);

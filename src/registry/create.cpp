@@ -122,16 +122,13 @@ VisualChange VisualRegistry::create(const visuals::VisualCreateRequest& request)
     if (visual.session_id) ensure_session(conn, *visual.session_id);
     insert_visual(conn, visual);
     insert_revision(conn, first);
-    storage::EventAppend created;
-    created.source = storage::EventSource::Visual;
-    created.kind = "visual.created";
-    created.session_id = visual.session_id;
-    created.run_id = visual.run_id;
-    created.payload = {{"visualId", visual.id},
-                       {"revision", 1},
-                       {"title", visual.title},
-                       {"templateId", visual.template_id},
-                       {"status", std::string(visuals::visual_status_text(visual.status))}};
+    const storage::EventAppend created =
+        visual_event("visual.created", visual.session_id, visual.run_id,
+                     {{"visualId", visual.id},
+                      {"revision", 1},
+                      {"title", visual.title},
+                      {"templateId", visual.template_id},
+                      {"status", std::string(visuals::visual_status_text(visual.status))}});
     return storage::append_event(conn, created);
   });
 

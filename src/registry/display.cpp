@@ -3,21 +3,16 @@
 #include "core/base64.h"
 #include "core/error.h"
 #include "registry/visual_registry.h"
+#include "registry/visual_store.h"
 #include "storage/journal.h"
 
 namespace orvex::registry {
 
 VisualChange VisualRegistry::show(std::string_view id, const std::optional<std::string>& session_id) const {
   visuals::VisualRecord visual = get(id);
-  storage::EventAppend show;
-  show.source = storage::EventSource::Visual;
-  show.kind = "visual.show";
-  show.session_id = session_id ? session_id : visual.session_id;
-  show.run_id = visual.run_id;
-  show.payload = {{"visualId", visual.id},
-                  {"revision", visual.current_revision},
-                  {"title", visual.title},
-                  {"templateId", visual.template_id}};
+  const storage::EventAppend show = visual_event(
+      "visual.show", session_id ? session_id : visual.session_id, visual.run_id,
+      {{"visualId", visual.id}, {"revision", visual.current_revision}, {"title", visual.title}, {"templateId", visual.template_id}});
   storage::AppEvent event = storage::EventJournal(database_).append(show);
   return VisualChange{std::move(visual), std::move(event)};
 }

@@ -145,13 +145,9 @@ VisualRecord VisualRegistry::draw_and_commit(const VisualRecord& visual, Family 
   }
 
   try {
-    storage::EventAppend requested;
-    requested.source = storage::EventSource::Visual;
-    requested.kind = "visual.render_requested";
-    requested.session_id = visual.session_id;
-    requested.run_id = visual.run_id;
-    requested.payload = {{"visualId", visual.id}, {"revision", visual.current_revision}, {drawing.kind_key, *drawing.kind}};
-    storage::EventJournal(database_).append(requested);
+    storage::EventJournal(database_).append(
+        visual_event("visual.render_requested", visual.session_id, visual.run_id,
+                     {{"visualId", visual.id}, {"revision", visual.current_revision}, {drawing.kind_key, *drawing.kind}}));
   } catch (const Error&) {
     // The request is only a trace of the attempt; the render goes on without it.
   }
@@ -244,13 +240,8 @@ bool VisualRegistry::commit_render(const Drawing& drawing, const std::optional<s
         }
       }
     }
-    storage::EventAppend event;
-    event.source = storage::EventSource::Visual;
-    event.kind = failure ? "visual.render_failed" : "visual.rendered";
-    event.session_id = current.session_id;
-    event.run_id = current.run_id;
-    event.payload = std::move(payload);
-    storage::append_event(conn, event);
+    storage::append_event(conn, visual_event(failure ? "visual.render_failed" : "visual.rendered", current.session_id,
+                                             current.run_id, std::move(payload)));
     return true;
   });
 }

@@ -4,6 +4,7 @@
 #include "core/json_members.h"
 #include "core/text.h"
 #include "registry/events.h"
+#include "registry/visual_store.h"
 #include "visuals/bindings.h"
 
 namespace orvex::registry::presentation {
@@ -13,11 +14,6 @@ using nlohmann::json;
 
 constexpr std::size_t kMaxIdChars = 64;
 constexpr std::int64_t kSearchLimit = 500;
-
-bool is_id_char(char32_t c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_';
-}
 
 bool is_bool(const json& metadata, std::string_view key, bool value) {
   const json* member = orvex::json::member(metadata, key);
@@ -67,13 +63,13 @@ std::string trace_inspector_visual_id(const data::TraceRecord& trace) {
   std::string kept;
   for (char c : digest) {
     if (kept.size() == kMaxIdChars) break;
-    if (is_id_char(static_cast<unsigned char>(c))) kept.push_back(c);
+    if (is_visual_id_char(static_cast<unsigned char>(c))) kept.push_back(c);
   }
   if (kept.empty()) {
     const std::string_view id = take_scalars(trace.id, kMaxIdChars);
     for (std::size_t pos = 0; pos < id.size();) {
       const Utf8Unit unit = decode_utf8(id, pos);
-      kept.push_back(unit.length == 1 && is_id_char(unit.scalar) ? static_cast<char>(unit.scalar) : '_');
+      kept.push_back(unit.length == 1 && is_visual_id_char(unit.scalar) ? static_cast<char>(unit.scalar) : '_');
       pos += unit.length;
     }
   }

@@ -87,15 +87,12 @@ VisualChange VisualRegistry::update(std::string_view id, const visuals::VisualUp
     }
     persist_visual(conn, v);
 
-    storage::EventAppend updated;
-    updated.source = storage::EventSource::Visual;
-    updated.kind = "visual.updated";
-    updated.session_id = v.session_id;
-    updated.run_id = v.run_id;
-    updated.payload = {{"visualId", v.id},
-                       {"revision", v.current_revision},
-                       {"title", v.title},
-                       {"status", std::string(visuals::visual_status_text(v.status))}};
+    const storage::EventAppend updated =
+        visual_event("visual.updated", v.session_id, v.run_id,
+                     {{"visualId", v.id},
+                      {"revision", v.current_revision},
+                      {"title", v.title},
+                      {"status", std::string(visuals::visual_status_text(v.status))}});
     storage::AppEvent stored = storage::append_event(conn, updated);
     return std::pair<VisualRecord, storage::AppEvent>(std::move(v), std::move(stored));
   });

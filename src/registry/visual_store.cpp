@@ -74,11 +74,6 @@ VisualRevision revision_from_row(const storage::Statement& row) {
   return r;
 }
 
-bool is_id_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_';
-}
-
 bool is_status_name(std::string_view status) {
   for (visuals::VisualStatus s : {visuals::VisualStatus::Draft, visuals::VisualStatus::Live,
                                   visuals::VisualStatus::Saved, visuals::VisualStatus::Failed,
@@ -90,9 +85,25 @@ bool is_status_name(std::string_view status) {
 
 }  // namespace
 
+bool is_visual_id_char(char32_t c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_';
+}
+
+storage::EventAppend visual_event(std::string kind, const std::optional<std::string>& session_id,
+                                  const std::optional<std::string>& run_id, nlohmann::json payload) {
+  storage::EventAppend event;
+  event.source = storage::EventSource::Visual;
+  event.kind = std::move(kind);
+  event.session_id = session_id;
+  event.run_id = run_id;
+  event.payload = std::move(payload);
+  return event;
+}
+
 void validate_visual_id(std::string_view id) {
   bool ok = !id.empty() && id.size() <= kMaxVisualIdBytes;
-  for (char c : id) ok = ok && is_id_char(c);
+  for (char c : id) ok = ok && is_visual_id_char(static_cast<unsigned char>(c));
   if (!ok) throw Error("invalid visual id");
 }
 

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "storage/journal.h"
 #include "storage/sqlite.h"
 #include "visuals/json_digest.h"
 #include "visuals/visual_record.h"
@@ -27,6 +28,9 @@ inline constexpr std::int64_t kMaxListLimit = 1000;
 
 /// The longest visual id, in bytes.
 inline constexpr std::size_t kMaxVisualIdBytes = 128;
+
+/// Whether `c` may stand in a visual id: an ASCII letter or digit, "-", "." or "_".
+bool is_visual_id_char(char32_t c);
 
 /// Accepts at most 128 bytes of ASCII letters, digits, "-", "." and "_" (not empty); anything
 /// else throws "invalid visual id".
@@ -62,5 +66,9 @@ std::vector<visuals::VisualRevision> list_revisions(storage::Connection& conn, s
 /// Makes sure a session row exists for `session_id`, creating a placeholder ("Session {id}",
 /// status created, the codex target of the default model) when there is none. Journals nothing.
 void ensure_session(storage::Connection& conn, std::string_view session_id);
+
+/// The journal entry of a visual event: source visual, the given session and run, `payload`.
+storage::EventAppend visual_event(std::string kind, const std::optional<std::string>& session_id,
+                                  const std::optional<std::string>& run_id, nlohmann::json payload);
 
 }  // namespace orvex::registry
