@@ -1,4 +1,4 @@
-// Creating a Mermaid flowchart of 200 nodes through the visual registry, from the call to its
+// Creating a Mermaid flowchart of 200 nodes (and of 10, for the fixed cost) through the visual registry, from the call to its
 // "visual.rendered" event: template lookup, checks, the content store, the create transaction,
 // the render child (this program, started again in its render mode) and the render commit.
 // The program doubles as the render child, as orvex-desktop does.
@@ -62,7 +62,7 @@ void BM_CreateAndRenderFlowchart(benchmark::State& state) {
   state.SetLabel(std::to_string(state.range(0)) + " nodes");
 }
 
-BENCHMARK(BM_CreateAndRenderFlowchart)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CreateAndRenderFlowchart)->Arg(10)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
