@@ -13,6 +13,7 @@
 #include "cloud/account_client.h"
 #include "config/backend_settings_observer.h"
 #include "data/container_hydration.h"
+#include "runtime/core_runtime.h"
 #include "runtime/supervisor.h"
 #include "session/page_emitter.h"
 #include "session/runtime_install_state.h"
@@ -21,23 +22,23 @@
 
 namespace orvex::app {
 
-/// What a saved backend change sets off, for the services that exist: the backend is resolved
-/// afresh (a failure rejects the update) and the cached cloud account snapshot is dropped; an
-/// entered key drops it too and records the first pairing. The research-agent runtime takes its
-/// place here when it arrives.
+/// What a saved backend change sets off: the cached cloud account snapshot is dropped and the
+/// research-agent runtime reloaded from the backend resolved afresh (its providers stopped, the
+/// client replaced or cleared, the providers resumed; a failure rejects the update); an entered
+/// key drops the snapshot too and records the first pairing.
 class BackendSettingsLink final : public config::BackendSettingsObserver {
  public:
-  BackendSettingsLink(storage::Database database, std::shared_ptr<cloud::AccountCloudClient> account)
-      : database_(std::move(database)), account_(std::move(account)) {}
+  BackendSettingsLink(std::shared_ptr<runtime::CoreRuntime> runtime, std::shared_ptr<cloud::AccountCloudClient> account)
+      : runtime_(std::move(runtime)), account_(std::move(account)) {}
 
-  /// Throws "resolve Orvex backend" over the cause when the saved settings do not resolve; the
-  /// account cache is dropped either way.
+  /// Throws "resolve Orvex backend" over the cause when the saved settings do not resolve, or
+  /// the reload's failure; the account cache is dropped either way.
   void reload_backend() override;
   /// Drops the account cache and records the first pairing at the current time.
   void api_key_entered() override;
 
  private:
-  storage::Database database_;
+  std::shared_ptr<runtime::CoreRuntime> runtime_;
   std::shared_ptr<cloud::AccountCloudClient> account_;
 };
 

@@ -75,7 +75,7 @@ void set_up(const std::shared_ptr<contract::SharedObjects>& shared_objects,
   runtime::register_shared_objects(runtime, shared);
   auto account = std::make_shared<cloud::AccountCloudClient>();
   shared.put(account);
-  shared.put<config::BackendSettingsObserver>(std::make_shared<BackendSettingsLink>(runtime->storage.database, account));
+  shared.put<config::BackendSettingsObserver>(std::make_shared<BackendSettingsLink>(runtime, account));
   shared.put<session::RuntimeInstallState>(std::make_shared<InstallStateOnDisk>(instance::data_root()));
   shared.put(make_container_hydrator());
   // The terminals' shells are killed and reaped at exit with the managed services.
@@ -122,8 +122,13 @@ void run_bootstrap(const runtime::CoreRuntime& runtime, session::PageEmitter& pa
     write_stderr_line("CoreRuntime bootstrap failed: " + to_error(std::current_exception()).chain());
   }
   // Approvals left open by the previous run are expired here ("approval restore failed: ...")
-  // and the hosted research-agent providers resumed ("Vantel restart reconciliation failed:
-  // ..."), as those services arrive.
+  // as that service arrives.
+  try {
+    // Runs the previous process left active are settled before their sessions poll again.
+    runtime.resume_vantel_providers_inner(true);
+  } catch (...) {
+    write_stderr_line("Vantel restart reconciliation failed: " + to_error(std::current_exception()).chain());
+  }
   diagnostics::DiagnosticsService::start(runtime.diagnostics);
 }
 

@@ -91,12 +91,12 @@ const core = {
 };
 
 const vantel = {
-  listSessions: () => call('vantel_sessions_list'),
-  createSession: (request: unknown) => call('vantel_session_create', { request }),
-  send: (request: unknown) => call('vantel_session_send', { request }),
-  control: (request: unknown) => call('vantel_session_control', { request }),
+  listSessions: () => settled(commands.vantelSessionsList()),
+  createSession: (request: commands.VantelSessionCreateRequest) => settled(commands.vantelSessionCreate(request)),
+  send: (request: commands.VantelSessionSendRequest) => settled(commands.vantelSessionSend(request)),
+  control: (request: commands.VantelSessionControlRequest) => settled(commands.vantelSessionControl(request)),
   eventsAfter: (sessionId: string, afterSequence = 0, limit?: number) =>
-    call('vantel_session_events_after', { sessionId, afterSequence, limit }),
+    settled(commands.vantelSessionEventsAfter(sessionId, afterSequence, omittable(limit))),
 };
 
 const codex = {
