@@ -22,6 +22,12 @@ void BackendSettingsLink::api_key_entered() {
   cloud::mark_paired(runtime_->storage.database, time::now());
 }
 
+void SessionCloser::close(const std::string& session_id) {
+  auto moved = sessions_.transition_session(session_id, session::SessionStatus::Closed, storage::EventSource::Codex,
+                                            nlohmann::json{{"source", "codex_manager"}});
+  if (moved && moved->event) sessions_.publish_event(*moved->event);
+}
+
 bool registry_selects_dev_channel(const std::filesystem::path& registry_file) {
   try {
     std::optional<std::string> text = read_file_if_exists(registry_file);

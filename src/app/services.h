@@ -15,7 +15,9 @@
 #include "data/container_hydration.h"
 #include "runtime/core_runtime.h"
 #include "runtime/supervisor.h"
+#include "scope/commands.h"
 #include "session/page_emitter.h"
+#include "session/persistence.h"
 #include "session/runtime_install_state.h"
 #include "storage/database.h"
 #include "terminal/terminal_manager.h"
@@ -59,6 +61,19 @@ class InstallStateOnDisk final : public session::RuntimeInstallState {
 
  private:
   std::filesystem::path data_root_;
+};
+
+/// What a change of a conversation's folders stops. No agent process runs without the agent
+/// session manager, so closing a conversation moves its session to closed (event source codex,
+/// detail {"source": "codex_manager"}) and publishes that change; a refused or failed transition
+/// is reported and ignored. The agent session manager takes this place when it arrives.
+class SessionCloser final : public scope::AgentCloser {
+ public:
+  explicit SessionCloser(session::SessionPersistence sessions) : sessions_(std::move(sessions)) {}
+  void close(const std::string& session_id) override;
+
+ private:
+  session::SessionPersistence sessions_;
 };
 
 /// The hydrator's live-evaluation checks: the visual area's family classification and binding.
