@@ -31,10 +31,14 @@
 #include <nlohmann/json.hpp>
 
 #include "artifacts/renditions.h"
+#include "registry/live_streams.h"
+#include "registry/seal_lookup.h"
 #include "storage/app_event.h"
 #include "storage/content_store.h"
 #include "storage/database.h"
+#include "visuals/annotation.h"
 #include "visuals/bindings.h"
+#include "visuals/seal_records.h"
 #include "visuals/visual_record.h"
 #include "visuals/visual_requests.h"
 
@@ -57,13 +61,33 @@ struct VisualChange {
   storage::AppEvent event;
 };
 
-class VisualRegistry {
+/// A committed annotation and its "visual.annotation.created" event.
+struct AnnotationChange {
+  visuals::VisualAnnotation annotation;
+  storage::AppEvent event;
+};
+
+/// A seal and its "visual.sealed" event.
+struct SealChange {
+  visuals::VisualSeal seal;
+  storage::AppEvent event;
+};
+
+/// The end of a share: the upload row and, when this call committed it, its event.
+struct ShareChange {
+  visuals::VisualUpload upload;
+  /// "visual.upload.committed"; absent when the seal was committed before (nothing was sent).
+  std::optional<storage::AppEvent> event;
+};
+
+class VisualRegistry final : public SealLookup {
  public:
   /// A registry over `database` and `store`, without diagnostics. Mermaid diagrams are drawn by
   /// `render_child` started in its hidden render mode; empty means the running executable (and
   /// ORVEX_MERMAID_IN_PROCESS is honoured).
   VisualRegistry(storage::Database database, storage::ContentStore store, std::filesystem::path render_child = {});
 
+  ~VisualRegistry() override = default;
   VisualRegistry(const VisualRegistry&) = delete;
   VisualRegistry& operator=(const VisualRegistry&) = delete;
 
@@ -174,6 +198,57 @@ class VisualRegistry {
   artifacts::VisualAsset visual_rendition(std::string_view id, const std::optional<std::string>& format,
                                           const std::optional<std::string>& theme,
                                           const std::optional<std::string>& size_class) const;
+
+  // --- annotations ----------------------------------------------------------------------------
+
+  /// Every annotation of the visual over all its revisions, tombstoned ones included, by
+  /// creation time and then id; empty for an unknown id.
+  std::vector<visuals::VisualAnnotation> annotations(std::string_view visual_id) const;
+  /// Pins a new annotation to an existing revision of the visual. Checks the kind, the selector
+  /// and the body, that the revision exists ("visual annotation target revision does not
+  /// exist") and that a given source digest is the revision's content or bindings digest; a
+  /// superseded annotation must be a live one of the same visual ("annotation supersession
+  /// target is missing or stale") and is tombstoned in the same transaction.
+  AnnotationChange create_annotation(std::string_view visual_id, const visuals::VisualAnnotationCreate& request) const;
+
+  // --- seals ----------------------------------------------------------------------------------
+
+  /// Seals `revision` of the visual (artifacts/seal.h): the quality gate, the bundle with the
+  /// live annotations of that revision and earlier ones, its files, the row and "visual.sealed".
+  /// Sealing an unchanged revision again journals another event and returns the stored row, as
+  /// first sealed.
+  SealChange seal(std::string_view visual_id, std::int64_t revision) const;
+  visuals::VisualSealBundle get_seal(std::string_view receipt_digest) const override;
+  std::vector<visuals::VisualSeal> list_seals(const std::optional<std::string>& visual_id) const override;
+  /// The digest of the overlay a seal of `revision` would carry; the visual is not looked up.
+  std::string overlay_digest(std::string_view visual_id, std::int64_t revision) const;
+
+  // --- hosted sharing -------------------------------------------------------------------------
+
+  /// Uploads the seal's bundle to the hosted artifact service at `backend_url` with `api_key`
+  /// (artifacts/upload.h), unless its upload is committed already. Shares of one seal run one
+  /// after the other, and a committed upload row is never replaced. A failure leaves the row
+  /// "failed" and is thrown.
+  ShareChange share_seal(std::string_view receipt_digest, std::string_view backend_url,
+                         const std::optional<std::string>& api_key) const;
+  /// The seal's upload row, or nothing when it was never shared.
+  std::optional<visuals::VisualUpload> upload_status(std::string_view receipt_digest) const;
+  /// Stores one upload record (a committed row stays as it is).
+  void write_upload(const visuals::VisualUpload& upload) const;
+  /// Fetches and checks the bundle of a private publication on the backend's origin.
+  visuals::VisualSealBundle open_shared_url(std::string_view publication_url, std::string_view backend_url,
+                                            std::string_view api_key) const;
+
+  // --- live streams ---------------------------------------------------------------------------
+
+  /// Fetches one page of rows from a poll URL that the visual's bindings declare and returns the
+  /// endpoint's JSON reply unchanged. One GET with "after" and the held limit appended to the
+  /// URL's query, no redirects, at most 10 seconds and kMaxPollReplyBytes; every poll of a known
+  /// visual ends with one "container-stream" diagnostic. Throws "visual not found: {id}", "visual
+  /// stream poll URL is not declared on this visual; the visual declares {n} live stream(s)", or
+  /// the fetch's failure (a transport error, "HTTP status ... for url (...)", a body that is not
+  /// JSON).
+  nlohmann::json poll_stream(const VisualStreamPollRequest& request) const;
 
  private:
   struct Drawing;

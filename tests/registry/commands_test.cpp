@@ -9,6 +9,7 @@
 #include "registry/registry_fixture.h"
 #include "support/errors.h"
 #include "support/command_harness.h"
+#include "support/http_server.h"
 #include "visuals/commands.h"
 
 namespace orvex::registry {
@@ -92,6 +93,58 @@ TEST_F(VisualCommandsTest, ReadingCommandsAnswerInTheirDescribedShapes) {
   EXPECT_EQ(call("visuals_renditions", {{"visualId", id}}).size(), 2u);
   EXPECT_EQ(call("visuals_rendition", {{"visualId", id}, {"sizeClass", "thumbnail"}})["sizeClass"], "thumbnail");
   EXPECT_TRUE(published().empty());
+}
+
+TEST_F(VisualCommandsTest, AnnotationSealAndStreamCommands) {
+  const std::string id = shared_registry_->create(note_request()).visual.id;
+  visuals::VisualUpdateRequest review;
+  review.metadata = json{{"qualityGate", {{"ready", true}, {"revision", 1}}}};
+  shared_registry_->update(id, review, {"qualityGate"});
+
+  // The positional form of an annotation request: eight values.
+  const json annotation = call("visuals_annotation_create",
+                               {{"visualId", id}, {"request", {1, nullptr, {{"type", "frame"}}, "note", "hi", nullptr,
+                                                               nullptr, nullptr}}});
+  EXPECT_EQ(annotation["selector"], (json{{"type", "frame"}}));
+  EXPECT_EQ(call("visuals_annotations_list", {{"visualId", id}}), json::array({annotation}));
+  const json seal = call("visuals_seal", {{"visualId", id}, {"revision", 1}});
+  EXPECT_EQ(published(), (std::vector<std::string>{"visual.annotation.created", "visual.sealed"}));
+  const std::string receipt = seal["receiptDigest"];
+  EXPECT_EQ(call("visuals_seal_get", {{"receiptDigest", receipt}})["data"]["overlays"], json::array({annotation}));
+  EXPECT_EQ(call("visuals_seals_list", {{"visualId", nullptr}}), json::array({seal}));
+  EXPECT_TRUE(call("visuals_upload_status", {{"receiptDigest", receipt}}).is_null());
+
+  EXPECT_TRUE(call("visuals_observation_report",
+                   {{"observation", {{"schemaVersion", "orvex.rendered-visual-observation.v1"}, {"visualId", id},
+                                     {"renderedRevision", 1}, {"bindingsDigest", "b"}, {"transportState", "live"},
+                                     {"rolloutCount", 0}, {"renderedFrameCount", 0}, {"semanticEventCount", 0},
+                                     {"terminal", false}, {"observedAt", "t"}}}})
+                  .is_null());
+
+  // Every failure of a poll or a readiness report is "internal", a reply that is not JSON too.
+  test::HttpServer endpoint;
+  endpoint.on("GET", "/poll", test::Reply::text(200, "not json"));
+  visuals::VisualUpdateRequest live;
+  live.bindings = json{{"schemaVersion", "orvex.visual-bindings.v1"},
+                       {"slots", {{{"slot", "stream"}, {"kind", "live_sse"}, {"source", "s1"},
+                                   {"poll_url", endpoint.url("/poll")}}}}};
+  shared_registry_->update(id, live);
+  const test::PageAnswer garbled = harness_.call(
+      "visual_stream_poll",
+      json{{"request", {{"visualId", id}, {"pollUrl", endpoint.url("/poll")}, {"after", 0}, {"limit", 0}}}}.dump());
+  EXPECT_FALSE(garbled.ok);
+  EXPECT_EQ(garbled.code(), "internal") << garbled.body;
+  EXPECT_EQ(endpoint.requests().at(0).target, "/poll?after=0&limit=1");
+  const test::PageAnswer too_many = harness_.call(
+      "visual_stream_poll",
+      json{{"request", {{"visualId", id}, {"pollUrl", "u"}, {"after", 0}, {"limit", 65536}}}}.dump());
+  EXPECT_FALSE(too_many.ok);
+  EXPECT_EQ(endpoint.requests().size(), 1u);
+  const test::PageAnswer no_run = harness_.call(
+      "visual_subscription_ready",
+      json{{"request", {id, "run_missing", "note.card.v1", 1, 2, nullptr}}}.dump());
+  EXPECT_EQ(no_run.code(), "internal");
+  EXPECT_EQ(no_run.message(), "optimizer run not found");
 }
 
 TEST_F(VisualCommandsTest, Failures) {
