@@ -111,22 +111,27 @@ TEST_F(StreamPollTest, FailedFetches) {
     refused_url = gone.url("/poll");
   }
   const std::string url = endpoint_.url("/poll");
-  const visuals::VisualRecord visual = live_visual({url, refused_url});
+  const std::string file_url = "file:///etc/hostname";
+  const visuals::VisualRecord visual = live_visual({url, refused_url, file_url});
   const struct {
     const char* name;
+    std::string url;
     std::optional<test::Reply> reply;
     json status;
     bool retryable;
   } cases[] = {
-      {"not found", test::Reply::text(404, "gone"), 404, false},
-      {"unavailable", test::Reply::text(503, "busy"), 503, true},
-      {"redirect, not followed", test::Reply::redirect(302, endpoint_.url("/elsewhere")), 302, false},
-      {"body not JSON", test::Reply::text(200, "<html>"), nullptr, true},
-      {"connection refused", std::nullopt, nullptr, true},
+      {"not found", url, test::Reply::text(404, "gone"), 404, false},
+      {"unavailable", url, test::Reply::text(503, "busy"), 503, true},
+      {"redirect, not followed", url, test::Reply::redirect(302, endpoint_.url("/elsewhere")), 302, false},
+      {"body not JSON", url, test::Reply::text(200, "<html>"), nullptr, true},
+      {"body over the cap", url, test::Reply::json(200, "[" + std::string(kMaxPollReplyBytes, ' ') + "]"), nullptr,
+       true},
+      {"connection refused", refused_url, std::nullopt, nullptr, true},
+      {"not http", file_url, std::nullopt, nullptr, true},
   };
   for (const auto& c : cases) {
     if (c.reply) endpoint_.on("GET", "/poll", *c.reply);
-    const std::string message = test::error_message([&] { poll(visual, c.reply ? url : refused_url); });
+    const std::string message = test::error_message([&] { poll(visual, c.url); });
     EXPECT_NE(message, test::kNoError) << c.name;
     const diagnostics::DiagnosticEvent seen = only_diagnostic();
     EXPECT_EQ(seen.severity, diagnostics::Severity::error) << c.name;
