@@ -13,6 +13,8 @@
 #include "core/error.h"
 #include "core/report.h"
 #include "core/worker_pool.h"
+#include "devure/manager.h"
+#include "devure/status_relay.h"
 #include "instance/diagnostics.h"
 #include "instance/instance.h"
 #include "ipc/tool_loopback_server.h"
@@ -67,12 +69,16 @@ void set_up(const std::shared_ptr<contract::SharedObjects>& shared_objects,
   // 4.-10. The migration service, the local inference manager, the receipt store and the
   //    credential proxy (whose failure ends set-up), the approval broker, the speech-to-text
   //    manager and the agent session manager are created here as they arrive.
+  std::shared_ptr<devure::DevureManager> devure = devure::DevureManager::create();
   // 11. The supervisor; the local inference server, the optimizer runtime, the speech runtime
   //    and the diagnostics log index register here, in that order, as they arrive.
   auto supervisor = std::make_shared<runtime::ServiceSupervisor>();
+  supervisor->register_service(std::make_shared<DevureService>(devure));
 
   // 12.-17. Sharing, once per type, for the life of the application.
   runtime::register_shared_objects(runtime, shared);
+  shared.put(devure);
+  shared.put<devure::LocalServer>(devure);
   auto account = std::make_shared<cloud::AccountCloudClient>();
   shared.put(account);
   shared.put<config::BackendSettingsObserver>(std::make_shared<BackendSettingsLink>(runtime->storage.database, account));
@@ -86,9 +92,10 @@ void set_up(const std::shared_ptr<contract::SharedObjects>& shared_objects,
   shared.put(supervisor);
 
   // 18. The start-up tasks, detached. The forwarder subscribes before the bootstrap task can
-  //     publish "runtime.ready". The local-inference and optimizer status relays are started
-  //     here as their services arrive.
+  //     publish "runtime.ready". The optimizer status relay is started here as its service
+  //     arrives, after the local-inference one.
   runtime->spawn_forwarder(page);
+  devure::spawn_status_relay(*devure, app);
   process_pool().spawn_blocking([runtime, page] { run_bootstrap(*runtime, *page); });
   process_pool().spawn_blocking(
       [weak = std::weak_ptr(shared_objects), app, diagnostics = runtime->diagnostics, root = instance::data_root()] {

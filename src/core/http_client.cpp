@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -308,7 +309,7 @@ std::unique_ptr<curl_slist, CurlDeleter> header_list(const Request& request) {
 }
 
 [[noreturn]] void fail_transfer(const Request& request, CURLcode rc, const Transfer& t, const char* detail,
-                                std::chrono::milliseconds timeout) {
+                                std::optional<std::chrono::milliseconds> timeout, bool other_limits) {
   std::string too_large = "exceeds the limit of " + std::to_string(t.cap) + " bytes";
   switch (rc) {
     case CURLE_FILESIZE_EXCEEDED:
@@ -317,8 +318,12 @@ std::unique_ptr<curl_slist, CurlDeleter> header_list(const Request& request) {
       if (t.too_large) fail(request, Kind::too_large, true, too_large);
       break;
     case CURLE_OPERATION_TIMEDOUT:
+      // With a connect or idle limit besides the total one, curl's own text says which passed.
+      if (!timeout || other_limits) {
+        fail(request, Kind::timeout, t.headers_done, std::string("operation timed out: ") + detail);
+      }
       fail(request, Kind::timeout, t.headers_done,
-           "operation timed out after " + std::to_string(timeout.count()) + " ms");
+           "operation timed out after " + std::to_string(timeout->count()) + " ms");
     case CURLE_COULDNT_CONNECT:
       fail(request, Kind::connect, false, "connection failed: " + os_error_text(t.curl, detail));
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -394,6 +399,21 @@ Request& Request::body(std::string bytes, std::string content_type) {
 
 Request& Request::timeout(std::chrono::milliseconds limit) {
   timeout_ = limit;
+  return *this;
+}
+
+Request& Request::no_total_timeout() {
+  no_total_timeout_ = true;
+  return *this;
+}
+
+Request& Request::connect_timeout(std::chrono::milliseconds limit) {
+  connect_timeout_ = limit;
+  return *this;
+}
+
+Request& Request::idle_timeout(std::chrono::seconds limit) {
+  idle_timeout_ = limit;
   return *this;
 }
 
@@ -508,18 +528,24 @@ Request redirected(const Request& hop, int status, const Url& from, const Url& t
 Response Client::perform(const Request& request, const BodySink* on_body, const HeadSink* on_head) const {
   global_init();
   Url url = checked_url(request);
-  auto timeout = request.timeout_.value_or(options_.timeout);
-  if (timeout.count() <= 0) fail(request, Kind::invalid_url, false, "request time limit must be positive");
+  std::optional<std::chrono::milliseconds> timeout;
+  if (!request.no_total_timeout_) timeout = request.timeout_.value_or(options_.timeout);
+  if (timeout && timeout->count() <= 0) fail(request, Kind::invalid_url, false, "request time limit must be positive");
+  bool other_limits = request.connect_timeout_ || request.idle_timeout_;
   int redirects = request.max_redirects_.value_or(options_.max_redirects);
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (timeout) deadline = std::chrono::steady_clock::now() + *timeout;
 
   // Redirects are followed here rather than by curl, so that curl is only ever given a URL this
   // layer parsed and wrote, and each hop is checked like the first.
   Request hop = request;
   for (int followed = 0;; ++followed) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      fail(request, Kind::timeout, false, "operation timed out after " + std::to_string(timeout.count()) + " ms");
+    std::chrono::milliseconds left{0};  // 0: no total limit
+    if (deadline) {
+      left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        fail(request, Kind::timeout, false, "operation timed out after " + std::to_string(timeout->count()) + " ms");
+      }
     }
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
     if (!curl) throw Error("libcurl could not create a transfer");
@@ -538,6 +564,16 @@ Response Client::perform(const Request& request, const BodySink* on_body, const 
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    if (request.connect_timeout_) {
+      long ms = static_cast<long>(std::max<long long>(1, request.connect_timeout_->count()));
+      curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, ms);
+    }
+    if (request.idle_timeout_) {
+      // Below one byte a second for the whole limit: nothing arrived at all.
+      curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+      long seconds = static_cast<long>(std::max<long long>(1, request.idle_timeout_->count()));
+      curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, seconds);
+    }
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t.cap));
     // A proxy from the environment must never see loopback traffic.
@@ -560,7 +596,7 @@ Response Client::perform(const Request& request, const BodySink* on_body, const 
     if (rc == CURLE_WRITE_ERROR && t.stopped_by_sink) return std::move(t.response);
     if (rc != CURLE_OK) {
       const char* detail = error_buffer[0] ? error_buffer : curl_easy_strerror(rc);
-      fail_transfer(request, rc, t, detail, timeout);
+      fail_transfer(request, rc, t, detail, timeout, other_limits);
     }
     if (!t.redirecting) {
       if (on_head && !t.head_delivered) t.deliver_head();

@@ -6,6 +6,7 @@
 #include "context/commands.h"
 #include "contract/registry.h"
 #include "data/commands.h"
+#include "devure/commands.h"
 #include "instance/commands.h"
 #include "pricing/commands.h"
 #include "session/runtime_contracts_command.h"
@@ -29,6 +30,7 @@ void register_all_commands(contract::CommandRegistry& registry) {
   orvex::visuals::register_commands(registry);
   orvex::cloud::register_commands(registry);
   orvex::artifacts::register_commands(registry);
+  orvex::devure::register_commands(registry);
 }
 
 }  // namespace orvex::runtime
