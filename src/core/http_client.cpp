@@ -114,6 +114,9 @@ struct Transfer {
   bool stopped_by_sink = false;
   bool follow = false;       // a redirect answer is to be followed, not handed on
   bool redirecting = false;  // this answer is such a redirect: its body is dropped
+  std::optional<std::chrono::steady_clock::duration> idle_limit;
+  std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
+  bool idle_expired = false;
 
   std::exception_ptr sink_failure;
 
@@ -139,6 +142,7 @@ struct Transfer {
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   size_t length = size * count;
+  t.last_activity = std::chrono::steady_clock::now();
   std::string_view line(data, length);
   if (line.substr(0, 5) == "HTTP/") {
     // A new response starts (after a redirect or an interim 1xx answer).
@@ -171,6 +175,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_write(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   size_t length = size * count;
+  t.last_activity = std::chrono::steady_clock::now();
   if (t.redirecting) return length;
   try {
     if (!t.deliver_head()) {
@@ -195,6 +200,17 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
     t.sink_failure = std::current_exception();
     return 0;
   }
+}
+
+// Called by curl about once a second, and more often while data flows: ends a transfer that
+// has received nothing for its idle limit.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (t.idle_limit && std::chrono::steady_clock::now() - t.last_activity > *t.idle_limit) {
+    t.idle_expired = true;
+    return 1;
+  }
+  return 0;
 }
 
 struct CurlDeleter {
@@ -318,7 +334,7 @@ std::unique_ptr<curl_slist, CurlDeleter> header_list(const Request& request) {
       if (t.too_large) fail(request, Kind::too_large, true, too_large);
       break;
     case CURLE_OPERATION_TIMEDOUT:
-      // With a connect or idle limit besides the total one, curl's own text says which passed.
+      // With a connect limit besides the total one, curl's own text says which passed.
       if (!timeout || other_limits) {
         fail(request, Kind::timeout, t.headers_done, std::string("operation timed out: ") + detail);
       }
@@ -531,7 +547,7 @@ Response Client::perform(const Request& request, const BodySink* on_body, const 
   std::optional<std::chrono::milliseconds> timeout;
   if (!request.no_total_timeout_) timeout = request.timeout_.value_or(options_.timeout);
   if (timeout && timeout->count() <= 0) fail(request, Kind::invalid_url, false, "request time limit must be positive");
-  bool other_limits = request.connect_timeout_ || request.idle_timeout_;
+  bool other_limits = request.connect_timeout_.has_value();
   int redirects = request.max_redirects_.value_or(options_.max_redirects);
   std::optional<std::chrono::steady_clock::time_point> deadline;
   if (timeout) deadline = std::chrono::steady_clock::now() + *timeout;
@@ -569,10 +585,10 @@ Response Client::perform(const Request& request, const BodySink* on_body, const 
       curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, ms);
     }
     if (request.idle_timeout_) {
-      // Below one byte a second for the whole limit: nothing arrived at all.
-      curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-      long seconds = static_cast<long>(std::max<long long>(1, request.idle_timeout_->count()));
-      curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, seconds);
+      t.idle_limit = *request.idle_timeout_;
+      curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+      curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+      curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
     }
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t.cap));
@@ -593,6 +609,10 @@ Response Client::perform(const Request& request, const BodySink* on_body, const 
     CURLcode rc = run_transfer(h, t.stop, cancelled);
     if (t.sink_failure) std::rethrow_exception(t.sink_failure);
     if (cancelled) fail(request, Kind::cancelled, t.headers_done, "");
+    if (t.idle_expired) {
+      fail(request, Kind::timeout, t.headers_done,
+           "no data received for " + std::to_string(request.idle_timeout_->count()) + " s");
+    }
     if (rc == CURLE_WRITE_ERROR && t.stopped_by_sink) return std::move(t.response);
     if (rc != CURLE_OK) {
       const char* detail = error_buffer[0] ? error_buffer : curl_easy_strerror(rc);

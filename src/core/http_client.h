@@ -93,7 +93,8 @@ class Request {
   Request& no_total_timeout();
   /// Limits connecting (name lookup, TCP and TLS set-up) to `limit`.
   Request& connect_timeout(std::chrono::milliseconds limit);
-  /// Fails the transfer (a timeout) once no byte has arrived for `limit` (whole seconds).
+  /// Fails the transfer (a timeout, "no data received for {n} s") once nothing has arrived for
+  /// `limit`, measured from the start and from each arrival; checked about once a second.
   Request& idle_timeout(std::chrono::seconds limit);
   /// Follow up to `max` redirects for this request (the Client's policy otherwise).
   Request& follow_redirects(int max = 10);

@@ -180,7 +180,8 @@ TEST(HttpClient, IdleLimitEndsAStalledStreamButNotABusyOne) {
       [&] { client.stream(Request::get(server.url("/stalled")).no_total_timeout().idle_timeout(1s), sink); });
   EXPECT_EQ(kind_of(idle), TransportError::Kind::timeout);
   EXPECT_TRUE(idle.find<TransportError>()->during_body);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_NE(idle.chain().find("no data received for 1 s"), std::string::npos) << idle.chain();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
 }
 
 TEST(HttpClient, RedirectsAreFollowedOnlyWhenAsked) {

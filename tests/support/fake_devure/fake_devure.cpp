@@ -144,6 +144,7 @@ class Daemon {
     }
     server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
       record(req);
+      reload_scenario();
       if (req.get_header_value("Authorization") == "Bearer " + env("ORVEX_DEVURE_API_KEY")) {
         return httplib::Server::HandlerResponse::Unhandled;
       }
@@ -194,6 +195,18 @@ class Daemon {
   }
 
  private:
+  /// A test may change the scenario while the daemon runs; each request reads it afresh.
+  void reload_scenario() {
+    json scenario = load_scenario();
+    std::lock_guard lock(mutex_);
+    scenario_ = std::move(scenario);
+  }
+
+  json plan(const std::string& route) {
+    std::lock_guard lock(mutex_);
+    return scenario_.value(route, json::object());
+  }
+
   void record(const httplib::Request& req) {
     if (log_path_.empty()) return;
     json line = {{"method", req.method},
@@ -210,10 +223,11 @@ class Daemon {
   }
 
   void health(httplib::Response& res) {
-    json body = {{"responsesApi", scenario_.value("responses_api", true)}, {"backend", "mlx_lm"}};
     auto since = std::chrono::steady_clock::now() - started_;
+    json body;
     {
       std::lock_guard lock(mutex_);
+      body = {{"responsesApi", scenario_.value("responses_api", true)}, {"backend", "mlx_lm"}};
       bool loading = since < std::chrono::milliseconds(scenario_.value("loading_ms", 0));
       body["status"] = loading ? "loading" : status_;
       if (loaded_) body["loadedModel"] = *loaded_;
@@ -243,7 +257,7 @@ class Daemon {
 
   /// The scenario's answer for `route`, else 200 with `fallback`.
   void answer(const std::string& route, const json& fallback, httplib::Response& res, const std::string& request_body = {}) {
-    json plan = scenario_.value(route, json::object());
+    json plan = this->plan(route);
     if (plan.contains("delay_ms")) std::this_thread::sleep_for(std::chrono::milliseconds(plan["delay_ms"].get<int>()));
     res.status = plan.value("status", 200);
     if (plan.contains("raw")) {
@@ -258,7 +272,7 @@ class Daemon {
   }
 
   void stream(httplib::Response& res) {
-    json plan = scenario_.value("stream", json::object());
+    json plan = this->plan("stream");
     auto chunks = std::make_shared<std::vector<std::string>>(plan.value("chunks", std::vector<std::string>{}));
     int delay = plan.value("chunk_delay_ms", 0);
     bool hold = plan.value("hold_open", false);
