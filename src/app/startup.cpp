@@ -95,7 +95,9 @@ void set_up(const std::shared_ptr<contract::SharedObjects>& shared_objects,
   //     publish "runtime.ready". The optimizer status relay is started here as its service
   //     arrives, after the local-inference one.
   runtime->spawn_forwarder(page);
-  devure::spawn_status_relay(*devure, app);
+  devure::spawn_status_relay(*devure, [page](std::string_view event, std::string payload) {
+    page->emit(event, std::move(payload));
+  });
   process_pool().spawn_blocking([runtime, page] { run_bootstrap(*runtime, *page); });
   process_pool().spawn_blocking(
       [weak = std::weak_ptr(shared_objects), app, diagnostics = runtime->diagnostics, root = instance::data_root()] {

@@ -23,6 +23,7 @@
 #include "core/files.h"
 #include "devure/manager.h"
 #include "devure/paths.h"
+#include "devure/status_relay.h"
 #include "devure/sidecar.h"
 #include "support/fake_program.h"
 #include "support/files.h"
@@ -56,6 +57,10 @@ class RecordingWindow final : public contract::AppHandle {
     changed_.notify_all();
   }
   void open_url(const std::string&) override {}
+  /// The status relay's way to this window.
+  PageEventSender sender() {
+    return [this](std::string_view event, std::string payload) { emit(event, std::move(payload)); };
+  }
   void choose_folder(std::string, std::function<void(std::optional<std::string>)>) override {}
 
   /// The payloads of every event named `name` so far.

@@ -76,7 +76,7 @@ TEST(DevureSettings, ReleasedModelIsFollowedByAStatusRefreshAndAConflictIsNot) {
   auto manager = world.manager();
   ASSERT_TRUE(manager->ensure_for_turn(world.resources));
   auto window = std::make_shared<test::RecordingWindow>();
-  Task<void> relay = spawn_status_relay(*manager, window);
+  Task<void> relay = spawn_status_relay(*manager, window->sender());
 
   EXPECT_EQ(manager->unload_model(), (DevureUnloadOutcome{true, false, "released"}));
   EXPECT_TRUE(window->wait_for_phase("unloaded"));

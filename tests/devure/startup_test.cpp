@@ -40,7 +40,7 @@ TEST(DevureStartup, FirstStatusRequestStartsTheDaemonAndPublishesEveryStep) {
   world.scenario({{"loading_ms", 400}});
   auto manager = world.manager();
   auto window = std::make_shared<RecordingWindow>();
-  Task<void> relay = spawn_status_relay(*manager, window);
+  Task<void> relay = spawn_status_relay(*manager, window->sender());
 
   DevureStatus status = manager->get_status();
   EXPECT_EQ(status.phase, "ready");
@@ -129,7 +129,7 @@ TEST(DevureStartup, LiveServerStillLoadingIsWaitedForAndNotStartedAgain) {
   ASSERT_TRUE(orvex::test::eventually([&] { return manager->probe(world.base_url(), "shared-key").has_value(); }));
 
   auto window = std::make_shared<RecordingWindow>();
-  Task<void> relay = spawn_status_relay(*manager, window);
+  Task<void> relay = spawn_status_relay(*manager, window->sender());
   EXPECT_EQ(manager->ensure(world.resources), world.base_url());
   EXPECT_FALSE(fs::exists(world.devure_home() / "sidecar.pid"));
   EXPECT_TRUE(window->wait_for_phase("ready"));
