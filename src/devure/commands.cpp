@@ -137,6 +137,10 @@ decltype(auto) outermost_only(F&& body) {
 
 void register_commands(CommandRegistry& registry) {
   describe_records(registry);
+  // The server and download commands reject with a plain text rather than an AppError.
+  auto text_row = [](std::string_view name, std::string_view result) {
+    return Row{.name = name, .mode = Mode::async, .result = result, .error = ErrorKind::text};
+  };
 
   registry.add({.name = "devure_get_status", .mode = Mode::async, .result = "DevureStatus"},
                params(shared<DevureManager>("state")), [](DevureManager& manager) { return manager.get_status(); });
@@ -154,30 +158,32 @@ void register_commands(CommandRegistry& registry) {
   registry.add({.name = "devure_models_clear_directory", .mode = Mode::sync, .result = "nothing"},
                params(shared<DevureManager>("state")), [](DevureManager&) { clear_selected_model(); });
 
-  registry.add({.name = "devure_model_download", .mode = Mode::async, .result = "DevureModelHit", .error = ErrorKind::text},
+  registry.add(text_row("devure_model_download", "DevureModelHit"),
                params(shared<DevureManager>("state"), app(), arg<std::string>("model_id")),
                [](DevureManager& manager, AppHandle& app, const std::string& model_id) {
                  return download(manager, app, model_id);
                });
-  registry.add({.name = "devure_model_delete", .mode = Mode::async, .result = "nothing", .error = ErrorKind::text},
+  registry.add(text_row("devure_model_delete", "nothing"),
                params(shared<DevureManager>("state"), arg<std::string>("model_id")),
                [](DevureManager& manager, const std::string& model_id) {
                  outermost_only([&] { manager.delete_model(model_id); });
                });
 
-  registry.add({.name = "devure_inference_snapshot", .mode = Mode::async, .result = "DevureInference", .error = ErrorKind::text},
-               params(shared<DevureManager>("state")), [](DevureManager& manager) { return manager.inference_snapshot(); });
-  registry.add({.name = "devure_inference_stream_start", .mode = Mode::async, .result = "nothing", .error = ErrorKind::text},
+  registry.add(text_row("devure_inference_snapshot", "DevureInference"),
+               params(shared<DevureManager>("state")),
+               [](DevureManager& manager) { return manager.inference_snapshot(); });
+  registry.add(text_row("devure_inference_stream_start", "nothing"),
                params(shared<DevureManager>("state"), app()),
                [](DevureManager& manager, AppHandle& app) { manager.start_inference_stream(app); });
-  registry.add({.name = "devure_inference_stream_stop", .mode = Mode::async, .result = "nothing", .error = ErrorKind::text},
+  registry.add(text_row("devure_inference_stream_stop", "nothing"),
                params(shared<DevureManager>("state")), [](DevureManager& manager) { manager.stop_inference_stream(); });
 
-  registry.add({.name = "devure_model_unload", .mode = Mode::async, .result = "DevureUnloadOutcome", .error = ErrorKind::text},
+  registry.add(text_row("devure_model_unload", "DevureUnloadOutcome"),
                params(shared<DevureManager>("state")), [](DevureManager& manager) { return manager.unload_model(); });
-  registry.add({.name = "devure_settings_snapshot", .mode = Mode::async, .result = "DevureSettingsExchange", .error = ErrorKind::text},
-               params(shared<DevureManager>("state")), [](DevureManager& manager) { return manager.settings_snapshot(); });
-  registry.add({.name = "devure_settings_update", .mode = Mode::async, .result = "DevureSettingsExchange", .error = ErrorKind::text},
+  registry.add(text_row("devure_settings_snapshot", "DevureSettingsExchange"),
+               params(shared<DevureManager>("state")),
+               [](DevureManager& manager) { return manager.settings_snapshot(); });
+  registry.add(text_row("devure_settings_update", "DevureSettingsExchange"),
                params(shared<DevureManager>("state"), arg<OpaqueJson>("patch")),
                [](DevureManager& manager, const nlohmann::json& patch) { return manager.settings_update(patch); });
 }

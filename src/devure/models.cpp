@@ -13,6 +13,7 @@
 #include "core/error.h"
 #include "core/files.h"
 #include "core/json.h"
+#include "core/json_members.h"
 #include "core/process.h"
 #include "core/text.h"
 #include "devure/paths.h"
@@ -135,7 +136,8 @@ std::uint64_t safetensors_payload_bytes(const fs::path& shard) {
   std::uint64_t size = with_context("Read safetensors metadata: " + s, [&] { return size_of(shard); });
   UniqueFd fd(::open(shard.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) throw os_error(errno).context("Open safetensors shard: " + s);
-  std::string length_bytes = with_context("Read safetensors header size: " + s, [&] { return read_exactly(fd.get(), 8); });
+  std::string length_bytes =
+      with_context("Read safetensors header size: " + s, [&] { return read_exactly(fd.get(), 8); });
   std::uint64_t header_length = 0;
   for (int i = 7; i >= 0; --i) header_length = (header_length << 8) | static_cast<unsigned char>(length_bytes[i]);
   if (header_length < 1 || header_length > kMaxHeaderBytes || header_length + 8 > size) {
@@ -150,7 +152,7 @@ std::uint64_t safetensors_payload_bytes(const fs::path& shard) {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
   for (const auto& [name, tensor] : header.items()) {
     if (name == "__metadata__") continue;
-    const nlohmann::json* offsets = tensor.is_object() && tensor.contains("data_offsets") ? &tensor["data_offsets"] : nullptr;
+    const nlohmann::json* offsets = json::member(tensor, "data_offsets");
     if (!offsets || !offsets->is_array() || offsets->size() != 2) {
       throw Error("Invalid safetensors tensor offsets in " + s);
     }
@@ -181,7 +183,7 @@ DevureModelHit validate_model_dir(const fs::path& dir) {
   const std::string i = text_of(index_path);
   std::string index_text = with_context("Missing or unreadable " + i, [&] { return read_file(index_path); });
   nlohmann::json index = with_context("Invalid JSON in " + i, [&] { return json::parse_value(index_text); });
-  const nlohmann::json* weight_map = index.is_object() && index.contains("weight_map") ? &index["weight_map"] : nullptr;
+  const nlohmann::json* weight_map = json::member(index, "weight_map");
   if (!weight_map || !weight_map->is_object()) throw Error(i + " has no weight_map object");
   std::set<std::string> shards;
   for (const auto& [tensor, shard] : weight_map->items()) {
@@ -198,14 +200,14 @@ DevureModelHit validate_model_dir(const fs::path& dir) {
                      name.find('/') == std::string::npos && name.find('\\') == std::string::npos;
     if (!safe_name) throw Error("Unsafe shard path `" + name + "` in " + i);
     const fs::path shard = dir / name;
-    hit.total_bytes += with_context("Referenced model shard is missing: " + text_of(shard), [&] { return size_of(shard); });
+    hit.total_bytes +=
+        with_context("Referenced model shard is missing: " + text_of(shard), [&] { return size_of(shard); });
     payload += safetensors_payload_bytes(shard);
   }
-  if (index.contains("metadata") && index["metadata"].is_object() && index["metadata"].contains("total_size")) {
-    const nlohmann::json& total = index["metadata"]["total_size"];
-    if (total.is_number_unsigned() && total.get<std::uint64_t>() != payload) {
-      throw Error("Model tensor payload bytes do not match " + i + ": expected " + std::to_string(total.get<std::uint64_t>()) +
-                  ", found " + std::to_string(payload));
+  if (const nlohmann::json* total = json::lookup(index, "/metadata/total_size")) {
+    if (total->is_number_unsigned() && total->get<std::uint64_t>() != payload) {
+      throw Error("Model tensor payload bytes do not match " + i + ": expected " +
+                  std::to_string(total->get<std::uint64_t>()) + ", found " + std::to_string(payload));
     }
   }
   fs::path canonical = with_context("Resolve model directory " + text_of(dir), [&] { return canonical_path(dir); });
@@ -273,7 +275,9 @@ std::vector<DevureModelHit> discover_models() {
       candidates.push_back(snapshot->path());
     }
   }
-  if (std::optional<std::string> configured = instance::env_text(kModelsDirVariable)) candidates.emplace_back(*configured);
+  if (std::optional<std::string> configured = instance::env_text(kModelsDirVariable)) {
+    candidates.emplace_back(*configured);
+  }
   if (std::optional<std::string> stored = read_selected_model_path()) candidates.emplace_back(*stored);
 
   std::optional<fs::path> selected;

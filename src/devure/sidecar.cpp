@@ -24,7 +24,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kImportCheck = "import fastapi, huggingface_hub, uvicorn; assert fastapi and huggingface_hub and uvicorn";
+constexpr const char* kImportCheck =
+    "import fastapi, huggingface_hub, uvicorn; assert fastapi and huggingface_hub and uvicorn";
 constexpr std::chrono::milliseconds kStopPoll{50};
 constexpr int kTermChecks = 100;
 constexpr int kKillChecks = 40;
@@ -119,8 +120,8 @@ fs::path DevureRuntimeState::require_ready(const DevureRuntimeState& state) {
     case Kind::ready: return state.python;
     case Kind::missing:
       throw Error("Devure runtime is missing at `" + python +
-                  "`. Install the Forgeway-managed Devure runtime in Settings → Services; no alternate interpreter will "
-                  "be used.");
+                  "`. Install the Forgeway-managed Devure runtime in Settings → Services; no alternate interpreter "
+                  "will be used.");
     case Kind::unusable: break;
   }
   throw Error("Devure runtime at `" + python + "` is invalid: " + state.reason +
@@ -185,12 +186,14 @@ void spawn_sidecar(const fs::path& resources_root, const std::string& key, const
   options.set_env("ORVEX_DEVURE_REQUIRE_AUTH", "1");
   options.set_env(kModelsDirVariable, models.string());
   options.set_env("ORVEX_DEVURE_DATA_DIR", fs::absolute(home()).string());
-  for (const char* name : {"ORVEX_DEVURE_EXTERNAL_URL", "ORVEX_DEVURE_EXTERNAL_API_KEY", "ORVEX_DEVURE_UPSTREAM_API_KEY",
-                           "ORVEX_DEVURE_UPSTREAM_HOST", "ORVEX_DEVURE_UPSTREAM_PORT"}) {
+  for (const char* name : {"ORVEX_DEVURE_EXTERNAL_URL", "ORVEX_DEVURE_EXTERNAL_API_KEY",
+                           "ORVEX_DEVURE_UPSTREAM_API_KEY", "ORVEX_DEVURE_UPSTREAM_HOST",
+                           "ORVEX_DEVURE_UPSTREAM_PORT"}) {
     options.unset_env(name);
   }
 
-  Child child = with_context("spawn Devure sidecar", [&] { return spawn({python.string(), "-m", "devure_daemon"}, options); });
+  Child child =
+      with_context("spawn Devure sidecar", [&] { return spawn({python.string(), "-m", "devure_daemon"}, options); });
   // The background reaper waits for it, so a daemon that ends never lingers as a zombie.
   pid_t pid = child.detach();
   write_file_atomic(pid_file(), std::to_string(pid));

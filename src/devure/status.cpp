@@ -58,7 +58,8 @@ Residency residency_from_health(const nlohmann::json& health, std::uint64_t now_
   }
   r.free_at = unsigned_member(health, "freeAt");
   if (!r.free_at && r.idle_seconds && r.idle_unload_after_seconds && *r.idle_unload_after_seconds != 0) {
-    std::uint64_t left = *r.idle_unload_after_seconds > *r.idle_seconds ? *r.idle_unload_after_seconds - *r.idle_seconds : 0;
+    std::uint64_t limit = *r.idle_unload_after_seconds;
+    std::uint64_t left = limit > *r.idle_seconds ? limit - *r.idle_seconds : 0;
     std::optional<std::uint64_t> left_ms = times_thousand(left);
     r.free_at = left_ms && *left_ms <= kMax - now_ms ? now_ms + *left_ms : kMax;
   }
