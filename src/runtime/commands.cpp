@@ -1,5 +1,6 @@
 #include "runtime/commands.h"
 
+#include "approvals/commands.h"
 #include "artifacts/commands.h"
 #include "cloud/commands.h"
 #include "config/commands.h"
@@ -7,8 +8,10 @@
 #include "contract/registry.h"
 #include "data/commands.h"
 #include "devure/commands.h"
+#include "diagnostics/commands.h"
 #include "instance/commands.h"
 #include "pricing/commands.h"
+#include "scope/commands.h"
 #include "session/runtime_contracts_command.h"
 #include "storage/commands.h"
 #include "terminal/commands.h"
@@ -27,10 +30,13 @@ void register_all_commands(contract::CommandRegistry& registry) {
   orvex::pricing::register_commands(registry);
   orvex::terminal::register_commands(registry);
   orvex::session::register_runtime_contracts(registry);
+  orvex::scope::register_commands(registry);
+  orvex::approvals::register_commands(registry);
   orvex::visuals::register_commands(registry);
   orvex::cloud::register_commands(registry);
   orvex::artifacts::register_commands(registry);
   orvex::devure::register_commands(registry);
+  orvex::diagnostics::register_commands(registry);
 }
 
 }  // namespace orvex::runtime
