@@ -7,6 +7,7 @@
 #include "context/commands.h"
 #include "contract/registry.h"
 #include "data/commands.h"
+#include "devure/commands.h"
 #include "diagnostics/commands.h"
 #include "instance/commands.h"
 #include "migration/commands.h"
@@ -37,6 +38,7 @@ void register_all_commands(contract::CommandRegistry& registry) {
   orvex::cloud::register_commands(registry);
   orvex::artifacts::register_commands(registry);
   orvex::reports::register_commands(registry);
+  orvex::devure::register_commands(registry);
   orvex::diagnostics::register_commands(registry);
   orvex::migration::register_commands(registry);
 }

@@ -212,14 +212,14 @@ const updates = {
 };
 
 const devure = {
-  getStatus: () => call('devure_get_status'),
-  reload: () => call('devure_reload'),
-  freeMemory: () => call('devure_model_unload'),
-  listModels: () => call('devure_models_list'),
-  setModelDirectory: (path: string) => call('devure_models_set_directory', { path }),
-  clearModelDirectory: () => call('devure_models_clear_directory'),
-  downloadModel: (modelId: string) => call('devure_model_download', { modelId }),
-  deleteModel: (modelId: string) => call('devure_model_delete', { modelId }),
+  getStatus: () => settled(commands.devureGetStatus()),
+  reload: () => settled(commands.devureReload()),
+  freeMemory: () => settled(commands.devureModelUnload()),
+  listModels: () => settled(commands.devureModelsList()),
+  setModelDirectory: (path: string) => settled(commands.devureModelsSetDirectory(path)),
+  clearModelDirectory: () => settled(commands.devureModelsClearDirectory()),
+  downloadModel: (modelId: string) => settled(commands.devureModelDownload(modelId)),
+  deleteModel: (modelId: string) => settled(commands.devureModelDelete(modelId)),
   chooseModelDirectory: async (): Promise<string | null> =>
     chosenPaths(await open({ directory: true, multiple: false, title: 'Choose a Devure model folder' }))[0] ?? null,
 };
