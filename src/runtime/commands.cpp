@@ -13,6 +13,7 @@
 #include "migration/commands.h"
 #include "pricing/commands.h"
 #include "reports/commands.h"
+#include "registry/commands.h"
 #include "scope/commands.h"
 #include "session/runtime_contracts_command.h"
 #include "storage/commands.h"
@@ -41,6 +42,7 @@ void register_all_commands(contract::CommandRegistry& registry) {
   orvex::devure::register_commands(registry);
   orvex::diagnostics::register_commands(registry);
   orvex::migration::register_commands(registry);
+  orvex::registry::register_commands(registry);
 }
 
 }  // namespace orvex::runtime
