@@ -16,6 +16,7 @@
 #include "terminal/commands.h"
 #include "usage/commands.h"
 #include "visuals/commands.h"
+#include "whisper/commands.h"
 
 namespace orvex::runtime {
 
@@ -34,6 +35,7 @@ void register_all_commands(contract::CommandRegistry& registry) {
   orvex::visuals::register_commands(registry);
   orvex::cloud::register_commands(registry);
   orvex::artifacts::register_commands(registry);
+  orvex::whisper::register_commands(registry);
   orvex::diagnostics::register_commands(registry);
 }
 

@@ -22,6 +22,7 @@
 #include "ipc/tool_loopback_server.h"
 #include "runtime/shared_objects.h"
 #include "runtime/supervisor.h"
+#include "whisper/runtime.h"
 #include "session/runtime_install_state.h"
 #include "storage/journal.h"
 #include "terminal/terminal_manager.h"
@@ -87,8 +88,10 @@ TEST(Startup, SharesTheRuntimeAndItsCompanionsAndPublishesRuntimeReady) {
   EXPECT_NE(shared.get<scope::AgentCloser>(), nullptr);
   ASSERT_NE(shared.get<runtime::ServiceSupervisor>(), nullptr);
   std::vector<std::shared_ptr<runtime::ManagedService>> services = shared.get<runtime::ServiceSupervisor>()->services();
-  ASSERT_EQ(services.size(), 1u);
-  EXPECT_EQ(services[0]->name(), "terminals");
+  std::vector<std::string> names;
+  for (const auto& service : services) names.push_back(std::string(service->name()));
+  EXPECT_EQ(names, (std::vector<std::string>{"whisper", "terminals"}));
+  EXPECT_NE(shared.get<whisper::WhisperManager>(), nullptr);
 
   // The forwarder subscribed before the bootstrap task published, so the page gets the event.
   std::optional<json> ready = page->wait_for("runtime:event", "runtime.ready");
