@@ -22,6 +22,7 @@
 #include "session/runtime_install_state.h"
 #include "storage/database.h"
 #include "terminal/terminal_manager.h"
+#include "whisper/runtime.h"
 
 namespace orvex::app {
 
@@ -100,6 +101,19 @@ class DevureService final : public runtime::ManagedService {
 
  private:
   std::shared_ptr<devure::DevureManager> manager_;
+};
+
+/// The speech runtime as the service supervisor sees it: nothing to start; the stop kills the
+/// worker and forgets the loaded model.
+class WhisperService final : public runtime::ManagedService {
+ public:
+  explicit WhisperService(std::shared_ptr<whisper::WhisperManager> manager) : manager_(std::move(manager)) {}
+
+  std::string_view name() const override { return "whisper"; }
+  void stop() override { manager_->stop_runtime(); }
+
+ private:
+  std::shared_ptr<whisper::WhisperManager> manager_;
 };
 
 /// The terminals as the service supervisor stops them at exit: every shell is killed and reaped.

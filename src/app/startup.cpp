@@ -75,13 +75,15 @@ void set_up(const std::shared_ptr<contract::SharedObjects>& shared_objects,
   std::shared_ptr<devure::DevureManager> devure = devure::DevureManager::create();
   // 6.-10. The receipt store and the credential proxy (whose failure ends set-up) are created
   //    here as they arrive; then the approval broker, journaling through the runtime; then the
-  //    speech-to-text manager and the agent session manager (which takes the broker), as they
-  //    arrive.
+  //    speech-to-text manager (which starts nothing); then the agent session manager (which
+  //    takes the broker), as it arrives.
   auto broker = std::make_shared<approvals::ApprovalBroker>(runtime->persistence());
+  std::shared_ptr<whisper::WhisperManager> speech = whisper::WhisperManager::create();
   // 11. The supervisor; the local inference server, the optimizer runtime, the speech runtime
   //    and the diagnostics log index register here, in that order, as they arrive.
   auto supervisor = std::make_shared<runtime::ServiceSupervisor>();
   supervisor->register_service(std::make_shared<DevureService>(devure));
+  supervisor->register_service(std::make_shared<WhisperService>(speech));
 
   // 12.-17. Sharing, once per type, for the life of the application.
   runtime::register_shared_objects(runtime, shared);
@@ -94,6 +96,7 @@ void set_up(const std::shared_ptr<contract::SharedObjects>& shared_objects,
   shared.put(make_container_hydrator());
   shared.put(migration_service);
   shared.put(broker);
+  shared.put(speech);
   // Stands in for the agent session manager when a conversation's folders change.
   shared.put<scope::AgentCloser>(std::make_shared<SessionCloser>(runtime->persistence()));
   // The terminals' shells are killed and reaped at exit with the managed services.

@@ -20,6 +20,7 @@
 #include "terminal/commands.h"
 #include "usage/commands.h"
 #include "visuals/commands.h"
+#include "whisper/commands.h"
 
 namespace orvex::runtime {
 
@@ -40,6 +41,7 @@ void register_all_commands(contract::CommandRegistry& registry) {
   orvex::artifacts::register_commands(registry);
   orvex::reports::register_commands(registry);
   orvex::devure::register_commands(registry);
+  orvex::whisper::register_commands(registry);
   orvex::diagnostics::register_commands(registry);
   orvex::migration::register_commands(registry);
   orvex::registry::register_commands(registry);

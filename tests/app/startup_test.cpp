@@ -23,6 +23,7 @@
 #include "ipc/tool_loopback_server.h"
 #include "runtime/shared_objects.h"
 #include "runtime/supervisor.h"
+#include "whisper/runtime.h"
 #include "session/runtime_install_state.h"
 #include "storage/journal.h"
 #include "terminal/terminal_manager.h"
@@ -88,9 +89,10 @@ TEST(Startup, SharesTheRuntimeAndItsCompanionsAndPublishesRuntimeReady) {
   EXPECT_NE(shared.get<scope::AgentCloser>(), nullptr);
   ASSERT_NE(shared.get<runtime::ServiceSupervisor>(), nullptr);
   std::vector<std::shared_ptr<runtime::ManagedService>> services = shared.get<runtime::ServiceSupervisor>()->services();
-  ASSERT_EQ(services.size(), 2u);
-  EXPECT_EQ(services[0]->name(), "devure");
-  EXPECT_EQ(services[1]->name(), "terminals");
+  std::vector<std::string> names;
+  for (const auto& service : services) names.push_back(std::string(service->name()));
+  EXPECT_EQ(names, (std::vector<std::string>{"devure", "whisper", "terminals"}));
+  EXPECT_NE(shared.get<whisper::WhisperManager>(), nullptr);
 
   // The local inference manager is shared under both of its types, and its status relay runs.
   std::shared_ptr<devure::DevureManager> devure = shared.get<devure::DevureManager>();

@@ -225,16 +225,15 @@ const devure = {
 };
 
 const whisper = {
-  getRuntimeStatus: () => call('whisper_runtime_status'),
-  warmSelected: () => call('whisper_runtime_warm'),
-  listModels: () => call('whisper_models_list'),
-  downloadModel: (id: string) => call('whisper_model_download', { id }),
-  setSelected: (id: string) => call('whisper_models_set_selected', { id }),
-  clearModel: (id: string) => call('whisper_models_clear', { id }),
-  transcribe: async (audioPath: string) =>
-    (await call<{ text: string }>('whisper_transcribe', { audioPath })).text,
+  getRuntimeStatus: () => settled(commands.whisperRuntimeStatus()),
+  warmSelected: () => settled(commands.whisperRuntimeWarm()),
+  listModels: () => commands.whisperModelsList(),
+  downloadModel: (id: string) => settled(commands.whisperModelDownload(id)),
+  setSelected: (id: string) => settled(commands.whisperModelsSetSelected(id)),
+  clearModel: (id: string) => settled(commands.whisperModelsClear(id)),
+  transcribe: async (audioPath: string) => (await settled(commands.whisperTranscribe(audioPath))).text,
   transcribeAudio: async (audioBase64: string, mimeType: string) =>
-    (await call<{ text: string }>('whisper_transcribe_base64', { audioBase64, mimeType })).text,
+    (await settled(commands.whisperTranscribeBase64(audioBase64, mimeType))).text,
 };
 
 const context = {
