@@ -123,16 +123,6 @@ DevureModelHit download(DevureManager& manager, AppHandle& app, const std::strin
   return hit;
 }
 
-/// Runs `body`, turning its failure into a failure with the outermost message alone.
-template <class F>
-decltype(auto) outermost_only(F&& body) {
-  try {
-    return std::forward<F>(body)();
-  } catch (...) {
-    throw Error(to_error(std::current_exception()).message());
-  }
-}
-
 }  // namespace
 
 void register_commands(CommandRegistry& registry) {

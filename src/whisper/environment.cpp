@@ -5,6 +5,7 @@
 #include "core/error.h"
 #include "core/process.h"
 #include "core/text.h"
+#include "devure/paths.h"
 #include "instance/environment.h"
 #include "whisper/paths.h"
 
@@ -32,7 +33,7 @@ std::string detail_of(const std::string& err) {
 fs::path bootstrap_python() {
   if (std::optional<std::string> value = instance::env_raw("ORVEX_WHISPER_BOOTSTRAP_PYTHON")) return *value;
   std::error_code ec;
-  fs::path devure = devure_python();
+  fs::path devure = devure::home() / ".venv" / "bin" / "python";
   if (fs::is_regular_file(devure, ec)) return devure;
   if (std::optional<std::string> value = instance::env_raw("ORVEX_PYTHON")) return *value;
   return "/usr/bin/python3";

@@ -24,12 +24,6 @@ std::filesystem::path managed_env() { return whisper_home() / ".venv"; }
 
 std::filesystem::path managed_python() { return managed_env() / "bin" / "python"; }
 
-std::filesystem::path devure_python() {
-  std::optional<std::string> value = instance::env_raw("ORVEX_DEVURE_HOME");
-  std::filesystem::path home = value ? std::filesystem::path(*value) : under_home(".orvex-desktop/devure");
-  return home / ".venv" / "bin" / "python";
-}
-
 std::filesystem::path models_root() {
   if (std::optional<std::string> value = instance::env_raw("ORVEX_WHISPER_MODELS_DIR")) return *value;
   return under_home(".orvex-desktop/models/whisper");

@@ -16,10 +16,6 @@ std::filesystem::path whisper_home();
 std::filesystem::path managed_env();
 /// The managed interpreter, ".venv/bin/python" in the speech home.
 std::filesystem::path managed_python();
-/// The local inference server's own interpreter (".venv/bin/python" in ORVEX_DEVURE_HOME, else
-/// in ".orvex-desktop/devure" under the user's home folder), one of the bootstrap candidates.
-std::filesystem::path devure_python();
-
 /// ORVEX_WHISPER_MODELS_DIR taken literally, else ".orvex-desktop/models/whisper" under the
 /// user's home folder (a relative path when no home folder is known).
 std::filesystem::path models_root();
