@@ -212,29 +212,28 @@ const updates = {
 };
 
 const devure = {
-  getStatus: () => call('devure_get_status'),
-  reload: () => call('devure_reload'),
-  freeMemory: () => call('devure_model_unload'),
-  listModels: () => call('devure_models_list'),
-  setModelDirectory: (path: string) => call('devure_models_set_directory', { path }),
-  clearModelDirectory: () => call('devure_models_clear_directory'),
-  downloadModel: (modelId: string) => call('devure_model_download', { modelId }),
-  deleteModel: (modelId: string) => call('devure_model_delete', { modelId }),
+  getStatus: () => settled(commands.devureGetStatus()),
+  reload: () => settled(commands.devureReload()),
+  freeMemory: () => settled(commands.devureModelUnload()),
+  listModels: () => settled(commands.devureModelsList()),
+  setModelDirectory: (path: string) => settled(commands.devureModelsSetDirectory(path)),
+  clearModelDirectory: () => settled(commands.devureModelsClearDirectory()),
+  downloadModel: (modelId: string) => settled(commands.devureModelDownload(modelId)),
+  deleteModel: (modelId: string) => settled(commands.devureModelDelete(modelId)),
   chooseModelDirectory: async (): Promise<string | null> =>
     chosenPaths(await open({ directory: true, multiple: false, title: 'Choose a Devure model folder' }))[0] ?? null,
 };
 
 const whisper = {
-  getRuntimeStatus: () => call('whisper_runtime_status'),
-  warmSelected: () => call('whisper_runtime_warm'),
-  listModels: () => call('whisper_models_list'),
-  downloadModel: (id: string) => call('whisper_model_download', { id }),
-  setSelected: (id: string) => call('whisper_models_set_selected', { id }),
-  clearModel: (id: string) => call('whisper_models_clear', { id }),
-  transcribe: async (audioPath: string) =>
-    (await call<{ text: string }>('whisper_transcribe', { audioPath })).text,
+  getRuntimeStatus: () => settled(commands.whisperRuntimeStatus()),
+  warmSelected: () => settled(commands.whisperRuntimeWarm()),
+  listModels: () => commands.whisperModelsList(),
+  downloadModel: (id: string) => settled(commands.whisperModelDownload(id)),
+  setSelected: (id: string) => settled(commands.whisperModelsSetSelected(id)),
+  clearModel: (id: string) => settled(commands.whisperModelsClear(id)),
+  transcribe: async (audioPath: string) => (await settled(commands.whisperTranscribe(audioPath))).text,
   transcribeAudio: async (audioBase64: string, mimeType: string) =>
-    (await call<{ text: string }>('whisper_transcribe_base64', { audioBase64, mimeType })).text,
+    (await settled(commands.whisperTranscribeBase64(audioBase64, mimeType))).text,
 };
 
 const context = {
