@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -67,6 +68,11 @@ class FakeReceipts final : public TurnReceipts {
 /// The credential proxy's leases as the manager sees them: what it was asked to do.
 class RecordingLeases : public CredentialLeases {
  public:
+  Lease lease(const std::string& session_id, const std::string& origin, const std::string& key) override {
+    std::lock_guard lock(mutex);
+    leased.push_back({session_id, origin, key});
+    return {"http://127.0.0.1:4555", "lease-" + std::to_string(leased.size())};
+  }
   void revoke(const std::string& session_id) override {
     std::lock_guard lock(mutex);
     revoked.push_back(session_id);
@@ -79,6 +85,7 @@ class RecordingLeases : public CredentialLeases {
   std::mutex mutex;
   std::vector<std::string> revoked;
   std::vector<std::pair<std::string, std::string>> turns;  ///< (session id, turn key)
+  std::vector<std::array<std::string, 3>> leased;           ///< (session id, origin, key)
 };
 
 /// Hands everything on to the pump and notes when its end-of-output steps are done.
