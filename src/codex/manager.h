@@ -29,6 +29,7 @@
 #include "codex/proto.h"
 #include "codex/telemetry.h"
 #include "core/channels.h"
+#include "session/page_emitter.h"
 #include "session/persistence.h"
 #include "session/session_run.h"
 #include "storage/app_event.h"
@@ -133,6 +134,17 @@ class CodexManager {
   /// gets its previous title and the default origin back. Never fails.
   void set_automatic_title(const std::string& session_id, const std::string& prompt,
                            const Session& session) const noexcept;
+
+  /// Gives the conversation a live agent that matches the prepared `request`: a live
+  /// attachment with the same model, policy, sandbox, workspace, requested endpoint and key and
+  /// provider is reused untouched; otherwise the old one is closed, the key exchanged for a
+  /// proxy lease when staged, the home written, the agent started and taken through
+  /// "initialize", "initialized" and "thread/resume" (falling back once to "thread/start" when
+  /// the agent has no rollout of the thread) or "thread/start", the previous run interrupted,
+  /// and the attachment, record, session row and workspace scope written. A locked agent
+  /// database is retried five times (200 ms times the attempt). Throws the first failure; the
+  /// new agent is killed when the handshake fails.
+  CodexSessionInfo start(std::shared_ptr<session::PageEmitter> page, CodexSessionStartRequest request);
 
   /// Journals the user's prompt as "message.created" {"messageId", "role": "user", "content"}
   /// (the message id is the trimmed client id when not blank, else "user-{uuid}"), waiting for

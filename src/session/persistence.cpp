@@ -206,6 +206,10 @@ std::optional<DomainMutation<RunRecord>> SessionPersistence::start_run(const Run
   return runtime_->runs.start(input);
 }
 
+const storage::Database* SessionPersistence::database() const {
+  return runtime_ ? &runtime_->runtime.database : nullptr;
+}
+
 std::optional<RunRecord> SessionPersistence::get_run(const std::string& run_id) const {
   if (!runtime_) return std::nullopt;
   return runtime_->runs.get(run_id);

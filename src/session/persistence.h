@@ -61,6 +61,8 @@ class SessionPersistence {
   explicit SessionPersistence(PersistenceRuntime runtime);
 
   bool attached() const { return runtime_ != nullptr; }
+  /// The runtime's database; null without a runtime.
+  const storage::Database* database() const;
 
   /// SessionService::create_or_update; nothing without a runtime; errors pass through.
   std::optional<DomainMutation<SessionRecord>> create_or_update_session(const SessionCreate& input) const;
