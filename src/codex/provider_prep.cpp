@@ -1,18 +1,30 @@
 #include "codex/provider_prep.h"
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
 
+#include "codex/local_catalog.h"
 #include "codex/provider.h"
 #include "codex/provider_env.h"
+#include "config/api_key.h"
+#include "config/backend.h"
+#include "config/multi_agent.h"
 #include "core/error.h"
 #include "core/text.h"
 #include "instance/environment.h"
+#include "instance/resources.h"
+#include "scope/operations.h"
+#include "scope/paths.h"
+#include "scope/records.h"
 
 namespace orvex::codex {
 
 namespace {
 
 constexpr std::string_view kDefaultOpenRouterBase = "https://openrouter.ai/api/v1";
+constexpr std::string_view kDefaultSubscriptionBase = "https://chatgpt.com/backend-api/codex";
+constexpr std::array<std::string_view, 3> kSubscriptionModels = {"gpt-5.6-sol", "gpt-5.6-terra", "gpt-5.6-luna"};
 constexpr std::size_t kMaxEndpointLabel = 160;
 constexpr std::uint64_t kMinCompactLimit = 16000;
 
@@ -33,6 +45,10 @@ std::string without_trailing_slashes(std::string_view text) {
 }
 
 }  // namespace
+
+std::string subscription_api_base() {
+  return instance::env_text("ORVEX_CODEX_OAUTH_BASE_URL").value_or(std::string(kDefaultSubscriptionBase));
+}
 
 std::string openrouter_api_base() {
   return instance::env_text("ORVEX_OPENROUTER_BASE_URL").value_or(std::string(kDefaultOpenRouterBase));
@@ -95,6 +111,69 @@ void apply_local_devure_provider(CodexSessionStartRequest& request, const std::s
   request.model = model_id;
   request.service_tier.reset();
   request.local_model_catalog.reset();
+}
+
+CodexSessionStartRequest prepare_codex_provider(CodexSessionStartRequest request, LocalModelRuntime* local,
+                                                SubscriptionCredentials* subscription) {
+  request.local_model_catalog.reset();
+  if (!request.multi_agent_version) request.multi_agent_version = config::resolve_model_multi_agent(request.model);
+  switch (provider_class(request.provider_name)) {
+    case ProviderClass::Custom:
+      break;
+    case ProviderClass::OpenRouter:
+      apply_openrouter_provider(request, config::openrouter_api_key());
+      break;
+    case ProviderClass::OrvexCloud: {
+      const config::ResolvedBackend backend = config::resolve();
+      apply_orvex_cloud_provider(request, config::require_responses_gateway_url(backend), backend.api_key);
+      break;
+    }
+    case ProviderClass::CodexOauth: {
+      const std::optional<std::string> credential = subscription ? subscription->fresh_credential_json() : std::nullopt;
+      if (!credential) throw Error("Reconnect ChatGPT subscription in Settings → Models");
+      const bool offered = std::any_of(kSubscriptionModels.begin(), kSubscriptionModels.end(),
+                                       [&](std::string_view model) { return equals_ignore_ascii_case(model, request.model); });
+      if (!offered) throw Error("This model is not available through the ChatGPT subscription target");
+      request.base_url = subscription_api_base();
+      request.api_key = *credential;
+      request.provider_name = std::string(kCodexOauthProvider);
+      request.provider_title = "ChatGPT subscription (Codex OAuth)";
+      request.provider_env_key.reset();
+      request.broker_credential = false;
+      break;
+    }
+    case ProviderClass::LocalDevure: {
+      const std::filesystem::path resources = instance::forgeway_root();
+      if (!local) throw Error("Devure Responses server is unavailable");
+      apply_local_devure_provider(request, local->selected_model_id());
+      const std::optional<std::string> base = local->ensure_for_turn(resources);
+      if (!base) throw Error("Devure Responses server is unavailable");
+      request.base_url = *base;
+      const std::optional<std::string> key = instance::env_text("ORVEX_DEVURE_API_KEY");
+      if (!key) throw Error("Devure daemon credential is unavailable after ensure");
+      request.api_key = *key;
+      apply_local_devure_catalog_metadata(request, local->codex_model_catalog(request.base_url, request.api_key));
+      break;
+    }
+  }
+  return request;
+}
+
+CodexSessionStartRequest prepare_codex_start(CodexSessionStartRequest request, LocalModelRuntime* local,
+                                             SubscriptionCredentials* subscription,
+                                             const session::SessionPersistence& core) {
+  request.writable_roots.clear();
+  std::optional<scope::ConversationWorkspaceScope> persisted;
+  if (const storage::Database* db = core.database()) persisted = scope::get(*db, request.session_id);
+  const std::string canonical = utf8_lossy(scope::canonical_directory(request.workspace).string());
+  if (!persisted) {
+    request.workspace = canonical;
+  } else {
+    if (canonical != persisted->workspace) throw Error("requested workspace does not match the conversation's persisted scope");
+    request.workspace = persisted->workspace;
+    request.writable_roots = scope::writable_roots(*persisted);
+  }
+  return prepare_codex_provider(std::move(request), local, subscription);
 }
 
 void validate_start(const CodexSessionStartRequest& request) {

@@ -10,15 +10,45 @@
 // text the user sees.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include "codex/manager.h"
 #include "codex/proto.h"
 #include "core/url.h"
 
 namespace orvex::codex {
+
+/// What preparation needs of the local inference server; the local-runtime area implements it.
+class LocalModelRuntime {
+ public:
+  virtual ~LocalModelRuntime() = default;
+  /// The id of the selected local model. Throws when none can be determined.
+  virtual std::string selected_model_id() = 0;
+  /// Makes sure the server runs and holds the selected model (`resources` is the folder of the
+  /// application's service resources); its base URL, or none when no server is available.
+  /// Throws the failure's user-facing message.
+  virtual std::optional<std::string> ensure_for_turn(const std::filesystem::path& resources) = 0;
+  /// The server's GET /v1/models answer. Throws the failure's message.
+  virtual nlohmann::json codex_model_catalog(const std::string& base_url, const std::string& key) = 0;
+};
+
+/// What preparation needs of the subscription sign-in; the credentials area implements it.
+class SubscriptionCredentials {
+ public:
+  virtual ~SubscriptionCredentials() = default;
+  /// The stored credential, refreshed when it expires within five minutes, in its compact JSON
+  /// form; none when nothing is stored. Throws the failure's user-facing message.
+  virtual std::optional<std::string> fresh_credential_json() = 0;
+};
+
+/// The subscription's endpoint: ORVEX_CODEX_OAUTH_BASE_URL when set, else
+/// https://chatgpt.com/backend-api/codex.
+std::string subscription_api_base();
 
 /// The router's API base: ORVEX_OPENROUTER_BASE_URL when set, else https://openrouter.ai/api/v1.
 std::string openrouter_api_base();
@@ -49,6 +79,23 @@ void apply_orvex_cloud_provider(CodexSessionStartRequest& request, std::string_v
 
 /// The local provider: the selected model, no service tier and no catalogue yet.
 void apply_local_devure_provider(CodexSessionStartRequest& request, const std::string& model_id);
+
+/// Binds the request to its provider: the multi-agent version filled in from the model, then
+/// by provider class the router's or the cloud's endpoint with the key staged, the fresh
+/// subscription credential (models gpt-5.6-sol, -terra and -luna only), the local server with
+/// its selected model and checked catalogue, or a custom endpoint left as sent. A null
+/// `local` or `subscription` counts as a provider that is not available. Throws the first
+/// failure's message.
+CodexSessionStartRequest prepare_codex_provider(CodexSessionStartRequest request, LocalModelRuntime* local,
+                                                SubscriptionCredentials* subscription);
+
+/// prepare_codex_provider after the host-owned fields: the page's writable roots discarded;
+/// the workspace made canonical and, when the conversation has a persisted scope, required to
+/// be its folder ("requested workspace does not match the conversation's persisted scope"),
+/// whose read-write attachments become the writable roots.
+CodexSessionStartRequest prepare_codex_start(CodexSessionStartRequest request, LocalModelRuntime* local,
+                                             SubscriptionCredentials* subscription,
+                                             const session::SessionPersistence& core);
 
 /// The last check before an agent starts: ids, the workspace folder, the service tier, the
 /// compaction threshold (unless the provider compacts itself) and an https or loopback

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "pump_fixture.h"
+#include "scope/operations.h"
 #include "support/errors.h"
 #include "support/roots.h"
 
@@ -154,6 +155,125 @@ TEST(ProviderPrep, TheLocalProviderTakesTheSelectedModel) {
   EXPECT_EQ(r.model, "razavevi/devure-xs");
   EXPECT_FALSE(r.service_tier);
   EXPECT_FALSE(r.local_model_catalog);
+}
+
+/// The local inference server as preparation sees it.
+class FakeLocalRuntime final : public LocalModelRuntime {
+ public:
+  std::string selected_model_id() override { return "razavevi/devure-xs"; }
+  std::optional<std::string> ensure_for_turn(const std::filesystem::path&) override { return base; }
+  nlohmann::json codex_model_catalog(const std::string& base_url, const std::string& key) override {
+    asked = {base_url, key};
+    return catalog;
+  }
+  std::optional<std::string> base = "http://127.0.0.1:7333";
+  nlohmann::json catalog;
+  std::pair<std::string, std::string> asked;
+};
+
+class FakeSubscription final : public SubscriptionCredentials {
+ public:
+  std::optional<std::string> fresh_credential_json() override { return credential; }
+  std::optional<std::string> credential;
+};
+
+class PrepareTest : public ::testing::Test {
+ protected:
+  orvex::test::TempRoots roots;
+  orvex::test::TempDir workspace;
+  CodexSessionStartRequest request(const std::string& provider, const std::string& model = "m-1") {
+    CodexSessionStartRequest r = base_request(workspace.path().string());
+    r.provider_name = provider;
+    r.model = model;
+    r.multi_agent_version = config::MultiAgentVersion::V1;
+    return r;
+  }
+};
+
+TEST_F(PrepareTest, EachProviderClassIsBoundByTheHost) {
+  roots.env().set("OPENROUTER_API_KEY", "sk-or-env");
+  const CodexSessionStartRequest routed = prepare_codex_provider(request("OpenRouter"), nullptr, nullptr);
+  EXPECT_EQ(routed.provider_name, "openrouter");
+  EXPECT_EQ(routed.api_key, "sk-or-env");
+  EXPECT_TRUE(routed.broker_credential);
+  EXPECT_EQ(routed.multi_agent_version, config::MultiAgentVersion::V1);  // the page's value is kept
+
+  CodexSessionStartRequest custom = request(" openrouter");
+  custom.multi_agent_version.reset();
+  const CodexSessionStartRequest kept = prepare_codex_provider(custom, nullptr, nullptr);
+  EXPECT_EQ(kept.base_url, custom.base_url);
+  EXPECT_FALSE(kept.broker_credential);
+  EXPECT_TRUE(kept.multi_agent_version);  // filled from the model
+
+  FakeSubscription subscription;
+  EXPECT_EQ(error_message([&] { prepare_codex_provider(request("openai-codex-oauth", "nope"), nullptr, &subscription); }),
+            "Reconnect ChatGPT subscription in Settings → Models");
+  subscription.credential = R"({"access_token":"at"})";
+  EXPECT_EQ(error_message([&] { prepare_codex_provider(request("openai-codex-oauth", "gpt-4"), nullptr, &subscription); }),
+            "This model is not available through the ChatGPT subscription target");
+  CodexSessionStartRequest oauth = request("openai-codex-oauth", "GPT-5.6-Sol");
+  oauth.provider_env_key = "X_KEY";
+  oauth = prepare_codex_provider(oauth, nullptr, &subscription);
+  EXPECT_EQ(oauth.api_key, *subscription.credential);
+  EXPECT_EQ(oauth.provider_title, "ChatGPT subscription (Codex OAuth)");
+  EXPECT_FALSE(oauth.provider_env_key);
+  EXPECT_FALSE(oauth.broker_credential);
+}
+
+TEST_F(PrepareTest, TheLocalProviderIsEnsuredAndItsCatalogueChecked) {
+  std::filesystem::create_directories(roots.root() / "forgeway" / "services" / "devure-daemon" / "devure_daemon");
+  roots.env().set("ORVEX_FORGEWAY_ROOT", (roots.root() / "forgeway").string());
+  roots.env().unset("ORVEX_DEVURE_API_KEY");
+  FakeLocalRuntime local;
+  local.base.reset();
+  EXPECT_EQ(error_message([&] { prepare_codex_provider(request("local-devure"), &local, nullptr); }),
+            "Devure Responses server is unavailable");
+  local.base = "http://127.0.0.1:7333";
+  EXPECT_EQ(error_message([&] { prepare_codex_provider(request("local-devure"), &local, nullptr); }),
+            "Devure daemon credential is unavailable after ensure");
+
+  roots.env().set("ORVEX_DEVURE_API_KEY", "devure-key");
+  local.catalog = nlohmann::json::parse(R"({"models":[{"slug":"razavevi/devure-xs","display_name":"Devure XS",
+    "description":"d","base_instructions":"b","default_reasoning_level":"low","default_service_tier":"fast",
+    "shell_type":"default","supported_reasoning_levels":[{"effort":"low"}],"service_tiers":[],"input_modalities":["text"],
+    "context_window":131072,"max_context_window":131072,"supported_in_api":true,"supports_parallel_tool_calls":false,
+    "supports_search_tool":false}]})");
+  const CodexSessionStartRequest prepared = prepare_codex_provider(request("local-devure"), &local, nullptr);
+  EXPECT_EQ(prepared.model, "razavevi/devure-xs");
+  EXPECT_EQ(prepared.base_url, "http://127.0.0.1:7333");
+  EXPECT_EQ(prepared.api_key, "devure-key");
+  EXPECT_EQ(prepared.service_tier, "fast");
+  EXPECT_EQ(prepared.local_model_catalog, local.catalog);
+  EXPECT_EQ(local.asked, (std::pair<std::string, std::string>{"http://127.0.0.1:7333", "devure-key"}));
+}
+
+TEST_F(PrepareTest, TheWorkspaceIsCanonicalAndThePagesRootsAreDropped) {
+  std::filesystem::create_directories(workspace.path() / "real");
+  std::filesystem::create_directory_symlink(workspace.path() / "real", workspace.path() / "link");
+  CodexSessionStartRequest r = request("custom");
+  r.workspace = (workspace.path() / "link" / ".." / "link").string();
+  r.writable_roots = {"/etc"};
+  const CodexSessionStartRequest prepared = prepare_codex_start(r, nullptr, nullptr, session::SessionPersistence());
+  EXPECT_EQ(prepared.workspace, std::filesystem::canonical(workspace.path() / "real").string());
+  EXPECT_TRUE(prepared.writable_roots.empty());
+  r.workspace = (workspace.path() / "missing").string();
+  EXPECT_NE(error_message([&] { prepare_codex_start(r, nullptr, nullptr, session::SessionPersistence()); }), kNoError);
+}
+
+class PersistedScopeTest : public test::PumpTest {};
+
+TEST_F(PersistedScopeTest, APersistedScopeDecidesTheWorkspace) {
+  conversation("ready", session::SessionStatus::Ready);
+  orvex::test::TempDir granted, other;
+  scope::provision(storage.database, kSession, granted.path().string());
+  CodexSessionStartRequest r = base_request(other.path().string());
+  r.writable_roots = {"/etc"};
+  EXPECT_EQ(error_message([&] { prepare_codex_start(r, nullptr, nullptr, core); }),
+            "requested workspace does not match the conversation's persisted scope");
+  r.workspace = granted.path().string();
+  const CodexSessionStartRequest prepared = prepare_codex_start(r, nullptr, nullptr, core);
+  EXPECT_EQ(prepared.workspace, std::filesystem::canonical(granted.path()).string());
+  EXPECT_TRUE(prepared.writable_roots.empty());
 }
 
 }  // namespace
