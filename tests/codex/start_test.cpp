@@ -173,6 +173,36 @@ TEST_F(StartTest, AReattachInterruptsThePreviousRun) {
   EXPECT_EQ(of_kind("run.status_changed").at(0).payload["outcome"], json({{"reason", "desktop_reattached"}}));
 }
 
+TEST_F(StartTest, AStartedConversationRunsATurnThroughItsPump) {
+  scenario({rule("initialize", reply(json::object())), rule("thread/start", reply({{"thread", {{"id", "thr-new"}}}})),
+            rule("thread/name/set", reply(json::object())),
+            rule("turn/start", json::array({{{"reply", {{"turn", {{"id", "turn-1"}}}}}},
+                                            {{"sleep_ms", 500}},
+                                            {{"notify", "item/agentMessage/delta"}, {"params", {{"delta", "Done"}}}},
+                                            {{"notify", "turn/completed"},
+                                             {"params", {{"turn", {{"id", "turn-1"}, {"status", "completed"}}}}}}}))});
+  manager->start(page, request());
+  manager->start_turn({kSession, "please fix the build.", std::nullopt, std::nullopt});
+
+  ASSERT_TRUE(test::eventually([&] { return run_status("turn-1") == "completed"; }, std::chrono::seconds(10)));
+  EXPECT_EQ(record().status, "ready");
+  EXPECT_EQ(record().title, "Fix the build");
+  EXPECT_EQ(record().title_origin, "automatic");
+  EXPECT_EQ(core.get_session(kSession)->title, "Fix the build");
+  std::vector<std::string> turn_kinds;
+  for (const std::string& kind : kinds()) {
+    if (kind == "message.created" || kind.starts_with("turn/") || kind.starts_with("item/")) turn_kinds.push_back(kind);
+  }
+  // The acceptance and the agent's output race each other; the prompt comes first, the end last.
+  ASSERT_EQ(turn_kinds.size(), 4u);
+  EXPECT_EQ(turn_kinds.front(), "message.created");
+  EXPECT_EQ(turn_kinds.back(), "turn/completed");
+  EXPECT_EQ(std::count(turn_kinds.begin(), turn_kinds.end(), "turn/accepted"), 1);
+  EXPECT_EQ(std::count(turn_kinds.begin(), turn_kinds.end(), "item/agentMessage/delta"), 1);
+  ASSERT_TRUE(test::eventually([&] { return usage_rows().size() == 1; }));
+  EXPECT_EQ(usage_rows().at("perf:custom:turn-1")["status"], "completed");
+}
+
 TEST_F(StartTest, AnInvalidRequestChangesNothing) {
   CodexSessionStartRequest bad = request();
   bad.base_url = "http://models.example/v1";
