@@ -72,6 +72,7 @@ void set_up(const std::shared_ptr<contract::SharedObjects>& shared_objects,
   // 11. The supervisor; the local inference server, the optimizer runtime, the speech runtime
   //    and the diagnostics log index register here, in that order, as they arrive.
   auto supervisor = std::make_shared<runtime::ServiceSupervisor>();
+  supervisor->register_service(std::make_shared<LogIndexService>(runtime->diagnostics->log_index()));
 
   // 12.-17. Sharing, once per type, for the life of the application.
   runtime::register_shared_objects(runtime, shared);

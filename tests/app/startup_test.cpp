@@ -87,8 +87,9 @@ TEST(Startup, SharesTheRuntimeAndItsCompanionsAndPublishesRuntimeReady) {
   EXPECT_NE(shared.get<scope::AgentCloser>(), nullptr);
   ASSERT_NE(shared.get<runtime::ServiceSupervisor>(), nullptr);
   std::vector<std::shared_ptr<runtime::ManagedService>> services = shared.get<runtime::ServiceSupervisor>()->services();
-  ASSERT_EQ(services.size(), 1u);
-  EXPECT_EQ(services[0]->name(), "terminals");
+  ASSERT_EQ(services.size(), 2u);
+  EXPECT_EQ(services[0]->name(), "diagnostics-index");
+  EXPECT_EQ(services[1]->name(), "terminals");
 
   // The forwarder subscribed before the bootstrap task published, so the page gets the event.
   std::optional<json> ready = page->wait_for("runtime:event", "runtime.ready");
@@ -112,6 +113,8 @@ TEST(Startup, SharesTheRuntimeAndItsCompanionsAndPublishesRuntimeReady) {
   std::optional<json> exit = page->wait_for("terminal:event", "exit", "/kind");
   ASSERT_TRUE(exit) << "no exit event after the drain";
   EXPECT_EQ((*exit)["exitCode"], 128 + 9);
+  // The drain also stopped the log index, which records that in its descriptor.
+  EXPECT_EQ(json::parse(read_file(roots.root() / "diagnostics" / "descriptor.json"))["state"], "stopped");
 }
 
 TEST(Startup, StartsTheToolLoopbackServerAndSaysWhereItListens) {
