@@ -14,6 +14,7 @@
 #include "config/backend_settings_observer.h"
 #include "data/container_hydration.h"
 #include "devure/manager.h"
+#include "diagnostics/log_index.h"
 #include "runtime/core_runtime.h"
 #include "runtime/supervisor.h"
 #include "scope/commands.h"
@@ -127,6 +128,19 @@ class TerminalShells final : public runtime::ManagedService {
 
  private:
   std::shared_ptr<terminal::TerminalManager> terminals_;
+};
+
+/// The diagnostics log index as the service supervisor stops it at exit: its process is ended
+/// and the index recorded as stopped. The diagnostics service's indexer starts it, not this.
+class LogIndexService final : public runtime::ManagedService {
+ public:
+  explicit LogIndexService(std::shared_ptr<diagnostics::LogIndex> index) : index_(std::move(index)) {}
+
+  std::string_view name() const override { return "diagnostics-index"; }
+  void stop() override { index_->stop(); }
+
+ private:
+  std::shared_ptr<diagnostics::LogIndex> index_;
 };
 
 }  // namespace orvex::app

@@ -84,6 +84,7 @@ void set_up(const std::shared_ptr<contract::SharedObjects>& shared_objects,
   auto supervisor = std::make_shared<runtime::ServiceSupervisor>();
   supervisor->register_service(std::make_shared<DevureService>(devure));
   supervisor->register_service(std::make_shared<WhisperService>(speech));
+  supervisor->register_service(std::make_shared<LogIndexService>(runtime->diagnostics->log_index()));
 
   // 12.-17. Sharing, once per type, for the life of the application.
   runtime::register_shared_objects(runtime, shared);

@@ -91,7 +91,7 @@ TEST(Startup, SharesTheRuntimeAndItsCompanionsAndPublishesRuntimeReady) {
   std::vector<std::shared_ptr<runtime::ManagedService>> services = shared.get<runtime::ServiceSupervisor>()->services();
   std::vector<std::string> names;
   for (const auto& service : services) names.push_back(std::string(service->name()));
-  EXPECT_EQ(names, (std::vector<std::string>{"devure", "whisper", "terminals"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"devure", "whisper", "diagnostics-index", "terminals"}));
   EXPECT_NE(shared.get<whisper::WhisperManager>(), nullptr);
 
   // The local inference manager is shared under both of its types, and its status relay runs.
@@ -126,6 +126,8 @@ TEST(Startup, SharesTheRuntimeAndItsCompanionsAndPublishesRuntimeReady) {
   std::optional<json> exit = page->wait_for("terminal:event", "exit", "/kind");
   ASSERT_TRUE(exit) << "no exit event after the drain";
   EXPECT_EQ((*exit)["exitCode"], 128 + 9);
+  // The drain also stopped the log index, which records that in its descriptor.
+  EXPECT_EQ(json::parse(read_file(roots.root() / "diagnostics" / "descriptor.json"))["state"], "stopped");
 }
 
 TEST(Startup, StartsTheToolLoopbackServerAndSaysWhereItListens) {
