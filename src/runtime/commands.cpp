@@ -9,6 +9,7 @@
 #include "data/commands.h"
 #include "diagnostics/commands.h"
 #include "instance/commands.h"
+#include "plugins/commands.h"
 #include "pricing/commands.h"
 #include "scope/commands.h"
 #include "session/runtime_contracts_command.h"
@@ -35,6 +36,7 @@ void register_all_commands(contract::CommandRegistry& registry) {
   orvex::cloud::register_commands(registry);
   orvex::artifacts::register_commands(registry);
   orvex::diagnostics::register_commands(registry);
+  orvex::plugins::register_commands(registry);
 }
 
 }  // namespace orvex::runtime

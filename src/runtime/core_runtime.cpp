@@ -70,6 +70,7 @@ CoreRuntime::CoreRuntime(Token, storage::Storage storage_in, storage::CommittedE
       journal(storage.database),
       store_root(storage.content_store_root),
       data(store_root, storage.database),
+      plugins(plugins::PluginRegistry::in_data_root(storage.database.path().parent_path())),
       diagnostics(diagnostics::DiagnosticsService::create(storage.database,
                                                           storage.database.path().parent_path() / "diagnostics")),
       vantel(std::move(vantel_in)),

@@ -23,7 +23,8 @@ using nlohmann::json;
 TEST(InstallState, TheDevChannelNeedsAReadableRegistryThatSaysExactlyDev) {
   test::TempDir dir;
   const std::filesystem::path file = dir / "plugins" / "optimizers.json";
-  EXPECT_FALSE(registry_selects_dev_channel(file));  // no file: the official channel
+  InstallStateOnDisk state(dir.path());
+  EXPECT_FALSE(state.dev_channel());  // no file: the official channel
 
   const std::vector<std::pair<std::string, bool>> cases = {
       {R"({"pluginId": "optimizers", "enabled": true, "releaseChannel": "dev", "receipts": []})", true},
@@ -40,10 +41,8 @@ TEST(InstallState, TheDevChannelNeedsAReadableRegistryThatSaysExactlyDev) {
   std::filesystem::create_directories(file.parent_path());
   for (const auto& [text, dev] : cases) {
     std::ofstream(file, std::ios::trunc) << text;
-    EXPECT_EQ(registry_selects_dev_channel(file), dev) << text;
+    EXPECT_EQ(state.dev_channel(), dev) << text;
   }
-  InstallStateOnDisk state(dir.path());
-  EXPECT_FALSE(state.dev_channel());  // the last case: unreadable
   EXPECT_EQ(state.installed_optimizer_version(), std::nullopt);
 }
 
