@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,8 +38,6 @@ class FakeOptimizerManager final : public OptimizerManager {
   /// The error each operation throws, when set.
   std::optional<std::string> install_error, start_error, stop_error, uninstall_error;
   bool offline_runtime = true;
-  /// Runs inside start(), while the service holds its action lock.
-  std::function<void()> on_start;
 
   /// Every call, in order: "refresh", "install 0.2.14", "phase downloading: Downloading ...", ...
   std::vector<std::string> calls() const {
@@ -88,7 +85,6 @@ class FakeOptimizerManager final : public OptimizerManager {
   }
   void start() override {
     log("start");
-    if (on_start) on_start();
     if (start_error) throw Error(*start_error);
     std::lock_guard lock(mutex_);
     status.phase = "ready";
