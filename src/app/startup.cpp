@@ -16,6 +16,7 @@
 #include "instance/diagnostics.h"
 #include "instance/instance.h"
 #include "ipc/tool_loopback_server.h"
+#include "migration/service.h"
 #include "runtime/routes.h"
 #include "runtime/shared_objects.h"
 #include "runtime/supervisor.h"
@@ -64,10 +65,14 @@ void set_up(const std::shared_ptr<contract::SharedObjects>& shared_objects,
   //    opens, once the agent homes exist.
   // 3. The runtime on the data root.
   std::shared_ptr<runtime::CoreRuntime> runtime = open_runtime();
-  // 4.-10. The migration service, the local inference manager, the receipt store and the
-  //    credential proxy (whose failure ends set-up) are created here as they arrive; then the
-  //    approval broker, journaling through the runtime; then the speech-to-text manager and the
-  //    agent session manager (which takes the broker), as they arrive.
+  // 4. The legacy migration service, over the runtime's database and content store; its backup
+  //    folder is made only when an import runs.
+  auto migration_service = std::make_shared<migration::MigrationService>(
+      runtime->storage.database, runtime->storage.content_store_root, instance::data_root() / "migration-backups");
+  // 5.-10. The local inference manager, the receipt store and the credential proxy (whose
+  //    failure ends set-up) are created here as they arrive; then the approval broker,
+  //    journaling through the runtime; then the speech-to-text manager and the agent session
+  //    manager (which takes the broker), as they arrive.
   auto broker = std::make_shared<approvals::ApprovalBroker>(runtime->persistence());
   // 11. The supervisor; the local inference server, the optimizer runtime, the speech runtime
   //    and the diagnostics log index register here, in that order, as they arrive.
@@ -82,6 +87,7 @@ void set_up(const std::shared_ptr<contract::SharedObjects>& shared_objects,
   shared.put(make_container_hydrator());
   // The optimizer manager takes this place when it arrives.
   shared.put<plugins::OptimizerManager>(std::make_shared<AbsentOptimizerManager>(page));
+  shared.put(migration_service);
   shared.put(broker);
   // Stands in for the agent session manager when a conversation's folders change.
   shared.put<scope::AgentCloser>(std::make_shared<SessionCloser>(runtime->persistence()));

@@ -9,8 +9,10 @@
 #include "data/commands.h"
 #include "diagnostics/commands.h"
 #include "instance/commands.h"
+#include "migration/commands.h"
 #include "plugins/commands.h"
 #include "pricing/commands.h"
+#include "reports/commands.h"
 #include "scope/commands.h"
 #include "session/runtime_contracts_command.h"
 #include "storage/commands.h"
@@ -35,7 +37,9 @@ void register_all_commands(contract::CommandRegistry& registry) {
   orvex::visuals::register_commands(registry);
   orvex::cloud::register_commands(registry);
   orvex::artifacts::register_commands(registry);
+  orvex::reports::register_commands(registry);
   orvex::diagnostics::register_commands(registry);
+  orvex::migration::register_commands(registry);
   orvex::plugins::register_commands(registry);
 }
 
