@@ -166,6 +166,7 @@ PluginService::Authorization PluginService::authorize(approvals::ApprovalKind re
 
 nlohmann::json PluginService::mutate(std::string_view action, const std::optional<std::string>& version,
                                      const std::optional<std::string>& session_ref) const {
+  if (!service::is_action(action)) throw Error("unknown plugin operation `" + std::string(action) + "`");
   CatalogEntry entry = registry_.selected_catalog_entry(version);
   // From the safety check to the receipt, no other action on this plugin runs in between.
   std::unique_lock<std::mutex> serialized = registry_.lock_actions();
@@ -229,8 +230,6 @@ void PluginService::perform(std::string_view action, const CatalogEntry& entry) 
     manager_.stop();
   } else if (action == "remove") {
     manager_.uninstall(entry.version);
-  } else {
-    throw Error("unknown plugin operation `" + std::string(action) + "`");
   }
 }
 
