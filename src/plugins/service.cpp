@@ -11,6 +11,7 @@
 #include "core/error.h"
 #include "core/ids.h"
 #include "core/json.h"
+#include "core/report.h"
 #include "core/text.h"
 #include "core/time.h"
 #include "plugins/policy.h"
@@ -212,9 +213,16 @@ nlohmann::json PluginService::mutate(std::string_view action, const std::optiona
   receipt.status = std::move(after);
   if (failure) receipt.error = redact_secrets(to_error(failure).message());
 
-  PluginActionReceipt recorded = registry_.record_receipt(std::move(receipt));
+  std::optional<PluginActionReceipt> recorded;
+  try {
+    recorded = registry_.record_receipt(std::move(receipt));
+  } catch (...) {
+    // The recording's failure is the one answered; the action's own is not lost unseen.
+    if (failure) report("plugin " + std::string(action) + " failed: " + to_error(failure).chain());
+    throw;
+  }
   if (failure) std::rethrow_exception(failure);
-  return sorted(nlohmann::ordered_json(recorded));
+  return sorted(nlohmann::ordered_json(*recorded));
 }
 
 void PluginService::perform(std::string_view action, const CatalogEntry& entry) const {

@@ -290,6 +290,14 @@ TEST_F(Actions, ARecordingFailureFailsTheActionButKeepsItsEffect) {
   EXPECT_TRUE(chain.starts_with("create plugin registry directory")) << chain;
   EXPECT_EQ(manager->effects(), std::vector<std::string>{"start"});
   EXPECT_EQ(manager->status.phase, "ready");
+
+  // When the action failed too, the recording's failure is answered and the action's is reported.
+  manager->stop_error = "stop timed out";
+  ::testing::internal::CaptureStderr();
+  chain = test::error_chain([&] { manage("stop", json::object(), "s1"); });
+  std::string reported = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(chain.starts_with("create plugin registry directory")) << chain;
+  EXPECT_EQ(reported, "orvex-desktop: plugin stop failed: stop timed out\n");
 }
 
 TEST_F(Actions, ActionsOnOnePluginRunOneAfterAnother) {

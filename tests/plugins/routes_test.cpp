@@ -21,6 +21,7 @@ class Routes : public test_support::PluginTest {
   http::Client client;
 
   Routes() {
+    roots.env().unset("ORVEX_SESSION_ID");  // the requesting session comes from the request alone
     shared->put(std::make_shared<PluginRegistry>(registry));
     shared->put<OptimizerManager>(manager);
     auto sessions = std::make_shared<session::SessionService>(storage.database);
