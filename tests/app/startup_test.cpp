@@ -87,6 +87,9 @@ TEST(Startup, SharesTheRuntimeAndItsCompanionsAndPublishesRuntimeReady) {
   EXPECT_NE(shared.get<data::ContainerHydrator>(), nullptr);
   EXPECT_NE(shared.get<approvals::ApprovalBroker>(), nullptr);
   EXPECT_NE(shared.get<scope::AgentCloser>(), nullptr);
+  EXPECT_EQ(shared.get<plugins::PluginRegistry>().get(), &runtime->plugins);
+  EXPECT_EQ(runtime->plugins.path(), roots.root() / "plugins" / "optimizers.json");
+  EXPECT_NE(shared.get<plugins::OptimizerManager>(), nullptr);
   ASSERT_NE(shared.get<runtime::ServiceSupervisor>(), nullptr);
   std::vector<std::shared_ptr<runtime::ManagedService>> services = shared.get<runtime::ServiceSupervisor>()->services();
   std::vector<std::string> names;
@@ -158,6 +161,10 @@ TEST(Startup, StartsTheToolLoopbackServerAndSaysWhereItListens) {
   http::Response health = client.send(http::Request::get(url + "/health").bearer(token));
   EXPECT_EQ(health.status, 200);
   EXPECT_EQ(health.json(), json({{"ok", true}, {"service", "orvex-visuals-ipc"}}));
+  // The areas' route families are in the served table.
+  http::Response plugin = client.send(http::Request::get(url + "/v1/plugins/optimizers").bearer(token));
+  EXPECT_EQ(plugin.status, 200) << plugin.body;
+  EXPECT_EQ(plugin.json()["phase"], "not_installed");
 }
 
 TEST(Startup, ADataRootThatIsAFileEndsSetUpBeforeAnythingIsShared) {
