@@ -20,6 +20,7 @@
 #include "core/json.h"
 #include "data/container_hydration.h"
 #include "ipc/tool_loopback_server.h"
+#include "migration/service.h"
 #include "runtime/shared_objects.h"
 #include "runtime/supervisor.h"
 #include "session/runtime_install_state.h"
@@ -83,6 +84,7 @@ TEST(Startup, SharesTheRuntimeAndItsCompanionsAndPublishesRuntimeReady) {
   EXPECT_NE(shared.get<cloud::AccountCloudClient>(), nullptr);
   EXPECT_NE(shared.get<session::RuntimeInstallState>(), nullptr);
   EXPECT_NE(shared.get<data::ContainerHydrator>(), nullptr);
+  EXPECT_NE(shared.get<migration::MigrationService>(), nullptr);
   EXPECT_NE(shared.get<approvals::ApprovalBroker>(), nullptr);
   EXPECT_NE(shared.get<scope::AgentCloser>(), nullptr);
   ASSERT_NE(shared.get<runtime::ServiceSupervisor>(), nullptr);
