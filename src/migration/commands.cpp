@@ -73,16 +73,6 @@ const json::RecordSpec<MigrationApplyRequest>& apply_request_spec() {
   return spec;
 }
 
-// The caller tells failures apart by their outermost message alone.
-template <class F>
-auto outermost_message(F&& work) -> decltype(work()) {
-  try {
-    return work();
-  } catch (const Error& e) {
-    throw Error(e.message());
-  }
-}
-
 }  // namespace
 
 void register_commands(CommandRegistry& registry) {
@@ -90,18 +80,18 @@ void register_commands(CommandRegistry& registry) {
 
   registry.add({.name = "migration_scan", .mode = Mode::async, .result = "[LegacyCandidate]", .error = ErrorKind::text},
                params(shared<MigrationService>("migration")), [](MigrationService& service) {
-                 return outermost_message([&] { return service.scan_default_candidates(); });
+                 return outermost_only([&] { return service.scan_default_candidates(); });
                });
   registry.add({.name = "migration_prepare", .mode = Mode::async, .result = "MigrationPlan", .error = ErrorKind::text},
                params(shared<MigrationService>("migration"), arg<std::string>("source_path")),
                [](MigrationService& service, const std::string& source_path) {
-                 return outermost_message([&] { return service.prepare(source_path); });
+                 return outermost_only([&] { return service.prepare(source_path); });
                });
   registry.add(
       {.name = "migration_apply", .mode = Mode::async, .result = "MigrationReceipt", .error = ErrorKind::text},
       params(shared<MigrationService>("migration"), arg<MigrationApplyRequest>("request", apply_request_spec())),
       [](MigrationService& service, const MigrationApplyRequest& request) {
-        return outermost_message([&] { return service.apply(request); });
+        return outermost_only([&] { return service.apply(request); });
       });
   registry.add({.name = "migration_cancel", .mode = Mode::sync, .result = "MigrationCancelResult",
                 .error = ErrorKind::none},
