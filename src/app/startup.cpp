@@ -10,6 +10,7 @@
 
 #include "app/commands.h"
 #include "app/services.h"
+#include "codex/commands.h"
 #include "core/error.h"
 #include "core/report.h"
 #include "core/worker_pool.h"
@@ -100,8 +101,12 @@ void set_up(const std::shared_ptr<contract::SharedObjects>& shared_objects,
   shared.put(migration_service);
   shared.put(broker);
   shared.put(speech);
-  // Stands in for the agent session manager when a conversation's folders change.
-  shared.put<scope::AgentCloser>(std::make_shared<SessionCloser>(runtime->persistence()));
+  // The agent session manager; the credential proxy, the local model runtime and the
+  // subscription sign-in are handed to it here as they arrive.
+  auto codex_manager = std::make_shared<codex::CodexManager>(runtime->persistence(), nullptr, broker);
+  shared.put(codex_manager);
+  shared.put(std::make_shared<codex::AgentCommandContext>(codex::AgentCommandContext{page, nullptr, nullptr}));
+  shared.put<scope::AgentCloser>(std::make_shared<codex::ManagerCloser>(codex_manager));
   // The terminals' shells are killed and reaped at exit with the managed services.
   std::shared_ptr<terminal::TerminalManager> terminals = make_terminal_manager(page);
   supervisor->register_service(std::make_shared<TerminalShells>(terminals));

@@ -105,7 +105,8 @@ std::string default_workspace() {
       config::select_default_workspace_path(access.allowed_roots, permissions.sandbox_mode, override_path,
                                             instance::home_dir(), instance::state_root() / "workspaces" / "default");
   std::error_code ec;
-  std::filesystem::create_directories(chosen, ec);
+  // An empty path names nothing to create; resolving it below reports it.
+  if (!chosen.empty()) std::filesystem::create_directories(chosen, ec);
   if (ec) throw AppError::coded("io", "Cannot create the default workspace: " + ec.message());
   const std::filesystem::path canonical = std::filesystem::canonical(chosen, ec);
   if (ec) throw AppError::coded("io", "Default workspace is unavailable: " + ec.message());
@@ -152,11 +153,11 @@ void register_commands(CommandRegistry& registry) {
                  compact_thread_on_request(manager, context.page, prepare(manager, context, request));
                });
 
-  registry.add({.name = "codex_thread_read", .mode = Mode::async, .result = "OpaqueJson"},
+  registry.add({.name = "codex_thread_read", .mode = Mode::async, .result = "json"},
                params(shared<CodexManager>("codex"), arg<CodexThreadReadRequest>("request", thread_read_request_spec())),
                [](CodexManager& manager, const CodexThreadReadRequest& request) { return read_thread(manager, request); });
 
-  registry.add({.name = "codex_thread_items_list", .mode = Mode::async, .result = "OpaqueJson"},
+  registry.add({.name = "codex_thread_items_list", .mode = Mode::async, .result = "json"},
                params(shared<CodexManager>("codex"),
                       arg<CodexThreadItemsRequest>("request", thread_items_request_spec())),
                [](CodexManager& manager, const CodexThreadItemsRequest& request) {

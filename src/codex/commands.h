@@ -9,7 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "codex/proto.h"
+#include "codex/manager.h"
 #include "codex/provider_prep.h"
+#include "scope/commands.h"
 #include "session/page_emitter.h"
 
 namespace orvex::contract {
@@ -25,6 +27,17 @@ struct AgentCommandContext {
   std::shared_ptr<session::PageEmitter> page;
   std::shared_ptr<LocalModelRuntime> local;
   std::shared_ptr<SubscriptionCredentials> subscription;
+};
+
+/// The manager as what a change of a conversation's folders stops: the agent is stopped and
+/// the conversation closed.
+class ManagerCloser final : public scope::AgentCloser {
+ public:
+  explicit ManagerCloser(std::shared_ptr<CodexManager> manager) : manager_(std::move(manager)) {}
+  void close(const std::string& session_id) override { manager_->close(session_id); }
+
+ private:
+  std::shared_ptr<CodexManager> manager_;
 };
 
 /// The typed failure as the page receives it: {code, message, sessionId, detail} in that order.
