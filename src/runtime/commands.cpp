@@ -10,6 +10,7 @@
 #include "diagnostics/commands.h"
 #include "instance/commands.h"
 #include "pricing/commands.h"
+#include "report_registry/commands.h"
 #include "reports/commands.h"
 #include "scope/commands.h"
 #include "session/runtime_contracts_command.h"
@@ -36,6 +37,7 @@ void register_all_commands(contract::CommandRegistry& registry) {
   orvex::cloud::register_commands(registry);
   orvex::artifacts::register_commands(registry);
   orvex::reports::register_commands(registry);
+  orvex::report_registry::register_commands(registry);
   orvex::diagnostics::register_commands(registry);
 }
 

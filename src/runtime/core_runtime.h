@@ -20,6 +20,7 @@
 #include "core/worker_pool.h"
 #include "data/data_store.h"
 #include "diagnostics/service.h"
+#include "report_registry/registry.h"
 #include "session/persistence.h"
 #include "session/run_service.h"
 #include "session/session_service.h"
@@ -66,7 +67,9 @@ class CoreRuntime {
   /// The content store's root (the folder "store" in the data root), as in `storage`.
   std::filesystem::path store_root;
   // visuals: the visual registry (database, journal, store root, late-bound diagnostics).
-  // reports: the report registry (database, store root, the visual registry).
+  /// The report registry over the database and the content store. Visual blocks are pinned
+  /// through the visual registry's seal lookups once it exists; until then they seal as missing.
+  report_registry::ReportRegistry reports;
   /// Traces, trace bundles, projections and usage entries.
   orvex::data::DataStore data;
   // optimizers: the optimizer service with the one shared optimizer manager and an event sender.

@@ -13,8 +13,9 @@ void register_shared_objects(const std::shared_ptr<CoreRuntime>& runtime, contra
   objects.put_part<session::RunService>(runtime, runtime->runs);
   objects.put(runtime->diagnostics);
   objects.put_part<cloud::vantel::VantelService>(runtime, runtime->vantel_service);
-  // Parts still to come, one line each as they arrive: the visual registry, the report
-  // registry, the optimizer service and the plugin registry.
+  objects.put_part<report_registry::ReportRegistry>(runtime, runtime->reports);
+  // Parts still to come, one line each as they arrive: the visual registry, the
+  // optimizer service and the plugin registry.
 }
 
 }  // namespace orvex::runtime

@@ -1,0 +1,439 @@
+#include "report_registry/hosting.h"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+
+#include "core/error.h"
+#include "core/http_client.h"
+#include "core/json.h"
+#include "core/json_members.h"
+#include "core/json_reader.h"
+#include "core/text.h"
+#include "core/time.h"
+#include "core/url.h"
+#include "report_registry/sealing.h"
+#include "report_registry/store.h"
+#include "storage/journal.h"
+
+namespace orvex::report_registry {
+namespace {
+
+struct UploadTarget {
+  std::string logical_path;
+  std::string digest_sha256;
+  std::string upload_url;
+  std::map<std::string, std::string> required_headers;
+};
+
+struct PrepareResponse {
+  std::string publication_id;
+  std::string collection_id;
+  std::int64_t revision = 0;
+  std::string manifest_digest;
+  std::vector<UploadTarget> upload_targets;
+};
+
+struct CommittedResponse {
+  std::string publication_id;
+  std::string collection_id;
+  std::int64_t revision = 0;
+  std::string manifest_digest;
+  std::string status;
+  std::string committed_url;
+};
+
+const json::RecordSpec<UploadTarget>& target_spec() {
+  using R = UploadTarget;
+  static const auto spec = json::RecordSpec<R>("ForgewayUploadTarget")
+                               .field("logical_path", &R::logical_path)
+                               .field("digest_sha256", &R::digest_sha256)
+                               .field("upload_url", &R::upload_url)
+                               .field("required_headers", &R::required_headers);
+  return spec;
+}
+
+const json::RecordSpec<PrepareResponse>& prepare_spec() {
+  using R = PrepareResponse;
+  static const auto spec = json::RecordSpec<R>("ForgewayPrepareResponse")
+                               .field("publication_id", &R::publication_id)
+                               .field("collection_id", &R::collection_id)
+                               .field("revision", &R::revision)
+                               .field("manifest_digest", &R::manifest_digest)
+                               .field("upload_targets", &R::upload_targets, target_spec());
+  return spec;
+}
+
+const json::RecordSpec<CommittedResponse>& committed_spec() {
+  using R = CommittedResponse;
+  static const auto spec = json::RecordSpec<R>("ForgewayCommittedResponse")
+                               .field("publication_id", &R::publication_id)
+                               .field("collection_id", &R::collection_id)
+                               .field("revision", &R::revision)
+                               .field("manifest_digest", &R::manifest_digest)
+                               .field("status", &R::status)
+                               .field("committed_url", &R::committed_url);
+  return spec;
+}
+
+struct Member {
+  std::string logical_path;
+  std::string digest;
+  std::string media_type;
+  std::string bytes;
+};
+
+std::string strip_slashes(std::string_view text) {
+  std::string out(text);
+  while (out.ends_with('/')) out.pop_back();
+  return out;
+}
+
+// A bearer key travels in the clear only to this machine.
+void require_secure(std::string_view url) {
+  const std::optional<Url> parsed = Url::try_parse(url);
+  const bool ok = parsed && (parsed->scheme() == "https" || (parsed->scheme() == "http" && parsed->is_loopback_host()));
+  if (!ok) throw Error("hosted report URL must use https (http is allowed only for loopback)");
+}
+
+http::Client hosted_client() {
+  http::ClientOptions options;
+  options.timeout = kHostedRequestLimit;
+  options.max_redirects = 0;
+  return http::Client(options);
+}
+
+http::Response send(const http::Client& client, const http::Request& request, const std::string& context) {
+  return with_context(context, [&] { return client.send(request); });
+}
+
+std::string refused(std::string_view what, const http::Response& response) {
+  return std::string(what) + " failed (" + response.status_text() + "): " + utf8_lossy(response.body);
+}
+
+reports::ReportUpload upload_row(std::string_view receipt_digest, std::string state) {
+  reports::ReportUpload upload;
+  upload.receipt_digest = std::string(receipt_digest);
+  upload.state = std::move(state);
+  upload.updated_at = time::now_rfc3339();
+  return upload;
+}
+
+std::vector<Member> read_members(const ReportRegistry& registry, const reports::ReportSeal& seal) {
+  std::vector<Member> members = {{"data.json", seal.data_digest, std::string(kDataMediaType), {}},
+                                 {"index.html", seal.index_digest, std::string(kIndexMediaType), {}},
+                                 {"receipt.json", seal.receipt_digest, std::string(kReceiptMediaType), {}}};
+  for (Member& m : members) {
+    m.bytes = registry.content_store().get_bytes(kReportBundleKind, m.digest);
+    if (storage::hex_sha256(m.bytes) != m.digest) {
+      throw Error("local " + m.logical_path + " no longer matches its sealed digest");
+    }
+  }
+  return members;
+}
+
+reports::ReportUpload perform_upload(const ReportRegistry& registry, const std::string& base, std::string_view api_key,
+                                     const reports::ReportSeal& seal, const std::vector<Member>& members) {
+  if (is_blank(api_key)) throw Error("Share requires a signed-in Orvex account");
+  require_secure(base);
+  const http::Client client = hosted_client();
+
+  nlohmann::json objects = nlohmann::json::array();
+  for (const Member& m : members) {
+    objects.push_back({{"logical_path", m.logical_path},
+                       {"digest_sha256", m.digest},
+                       {"size_bytes", m.bytes.size()},
+                       {"media_type", m.media_type}});
+  }
+  const nlohmann::json prepare_body = {{"schema_version", kUploadSchema},
+                                       {"report_id", seal.report_id},
+                                       {"report_revision", seal.report_revision},
+                                       {"receipt_digest", seal.receipt_digest},
+                                       {"bundle_schema_version", seal.schema_version},
+                                       {"objects", std::move(objects)}};
+  const http::Response prepared =
+      send(client, http::Request::post(base + "/artifacts/v1/forgeway/reports/prepare").bearer(api_key).json(prepare_body),
+           "prepare private Report upload");
+  if (!prepared.ok()) throw Error(refused("prepare private Report upload", prepared));
+  const PrepareResponse plan = prepare_spec().read_text(prepared.body);
+
+  reports::ReportUpload progress = upload_row(seal.receipt_digest, "uploading");
+  progress.collection_id = plan.collection_id;
+  progress.publication_id = plan.publication_id;
+  progress.publication_revision = plan.revision;
+  registry.write_upload(progress);
+
+  for (const UploadTarget& target : plan.upload_targets) {
+    const auto member = std::find_if(members.begin(), members.end(),
+                                     [&](const Member& m) { return m.logical_path == target.logical_path; });
+    if (member == members.end()) throw Error("backend requested an undeclared bundle member");
+    if (target.digest_sha256 != member->digest) {
+      throw Error("backend upload target digest differs for " + member->logical_path);
+    }
+    require_secure(target.upload_url);
+    http::Request put = http::Request::put(target.upload_url).body(member->bytes, "");
+    for (const auto& [name, value] : target.required_headers) put.header(name, value);
+    const http::Response uploaded = send(client, put, "upload sealed Report bundle member");
+    if (!uploaded.ok()) throw Error("upload failed for " + member->logical_path + " (" + uploaded.status_text() + ")");
+  }
+
+  progress.state = "finalizing";
+  progress.updated_at = time::now_rfc3339();
+  registry.write_upload(progress);
+
+  const nlohmann::json finalize_body = {
+      {"schema_version", kUploadSchema}, {"report_id", seal.report_id}, {"receipt_digest", seal.receipt_digest}};
+  // The publication id comes from the service: encoded, it names exactly one path segment.
+  const std::string finalize_url =
+      base + "/artifacts/v1/forgeway/reports/" + percent_encode(plan.publication_id) + "/finalize";
+  const http::Response finalized = send(
+      client, http::Request::post(finalize_url).bearer(api_key).json(finalize_body), "finalize private Report upload");
+  if (!finalized.ok()) throw Error(refused("finalize private Report upload", finalized));
+  const CommittedResponse committed = committed_spec().read_text(finalized.body);
+  if (committed.status != "committed" || committed.publication_id != plan.publication_id ||
+      committed.collection_id != plan.collection_id || committed.revision != plan.revision ||
+      committed.manifest_digest != plan.manifest_digest) {
+    throw Error("committed upload identity differs from its preparation");
+  }
+  if (committed.committed_url.size() >= 10 && committed.committed_url.ends_with("index.html")) {
+    throw Error("private Report URL must not be a direct index.html asset");
+  }
+  reports::ReportUpload done = upload_row(seal.receipt_digest, "committed");
+  done.collection_id = committed.collection_id;
+  done.publication_id = committed.publication_id;
+  done.publication_revision = committed.revision;
+  done.committed_url =
+      committed.committed_url.starts_with('/') ? base + committed.committed_url : committed.committed_url;
+  return done;
+}
+
+std::string promote_url(std::string_view backend_url, std::string_view publication_id) {
+  // Encoded, the publication id can only name one path segment of the service.
+  return strip_slashes(backend_url) + "/artifacts/v1/forgeway/reports/" + percent_encode(publication_id) + "/promote";
+}
+
+reports::ReportPromotion promotion_call(const http::Request& request, const std::string& what,
+                                        const std::string& decode_context) {
+  require_secure(request.url());
+  const http::Client client = hosted_client();
+  const http::Response response = send(client, request, what);
+  if (!response.ok()) throw Error(refused(what, response));
+  return with_context(decode_context, [&] { return reports::read_promotion(response.body); });
+}
+
+std::string fetch(const http::Client& client, const std::string& url, std::string_view api_key,
+                  const std::string& name) {
+  std::string body;
+  bool too_large = false;
+  const http::Response head = with_context("fetch private " + name, [&] {
+    return client.stream(
+        http::Request::get(url).bearer(api_key),
+        [&](std::string_view chunk) {
+          if (body.size() + chunk.size() > kViewerLimitBytes) {
+            too_large = true;
+            return false;
+          }
+          body.append(chunk);
+          return true;
+        },
+        [](const http::Response& response) { return response.ok(); });
+  });
+  if (!head.ok()) throw Error("fetch private " + name + " failed (" + head.status_text() + ")");
+  if (too_large) throw Error("private " + name + " exceeds the 64 MiB viewer limit");
+  return body;
+}
+
+bool same_origin(const Url& a, const Url& b) {
+  return a.scheme() == b.scheme() && a.host() == b.host() && a.port_or_default() == b.port_or_default();
+}
+
+const nlohmann::json* pointer(const nlohmann::json& doc, std::initializer_list<const char*> path) {
+  const nlohmann::json* at = &doc;
+  for (const char* key : path) {
+    at = json::member(*at, key);
+    if (!at) return nullptr;
+  }
+  return at;
+}
+
+// A receipt member: the declared digest and size must be the fetched file's.
+void check_declared(const nlohmann::json& receipt, std::string_view path, std::string_view bytes) {
+  const nlohmann::json* members = json::member(receipt, "members");
+  if (members && members->is_array()) {
+    for (const nlohmann::json& entry : *members) {
+      const std::optional<std::string> logical = json::text_member(entry, "logical_path");
+      if (!logical || *logical != path) continue;
+      const std::optional<std::string> digest = json::text_member(entry, "digest_sha256");
+      const nlohmann::json* size = json::member(entry, "size_bytes");
+      const bool size_ok = size && size->is_number_integer() && !(size->is_number_integer() && *size < 0) &&
+                           size->get<std::uint64_t>() == bytes.size();
+      if (digest && *digest == storage::hex_sha256(bytes) && size_ok) return;
+      break;
+    }
+  }
+  throw Error("hosted report " + std::string(path) + " does not match its receipt");
+}
+
+}  // namespace
+
+ShareResult share_seal(const ReportRegistry& registry, std::string_view receipt_digest, std::string_view backend_url,
+                       std::string_view api_key) {
+  const reports::ReportSeal seal = registry.get_seal(receipt_digest).seal;
+  if (std::optional<reports::ReportUpload> existing = registry.upload_status(seal.receipt_digest);
+      existing && existing->state == "committed") {
+    return {std::move(*existing), std::nullopt};
+  }
+  const std::vector<Member> members = read_members(registry, seal);
+  registry.write_upload(upload_row(seal.receipt_digest, "prepared"));
+
+  const std::string base = strip_slashes(backend_url);
+  reports::ReportUpload committed;
+  try {
+    committed = perform_upload(registry, base, api_key, seal, members);
+  } catch (const Error& failure) {
+    reports::ReportUpload failed = upload_row(seal.receipt_digest, "failed");
+    failed.error = failure.message();
+    registry.write_upload(failed);
+    throw;
+  }
+  storage::AppEvent event = registry.database().run_transaction([&](storage::Connection& conn) {
+    upsert_upload(conn, committed);
+    storage::EventAppend append;
+    append.source = storage::EventSource::Report;
+    append.kind = "report.upload.committed";
+    append.payload = {{"receiptDigest", committed.receipt_digest},
+                      {"publicationId", json::or_null(committed.publication_id)},
+                      {"committedUrl", json::or_null(committed.committed_url)}};
+    return storage::append_event(conn, append);
+  });
+  return {std::move(committed), std::move(event)};
+}
+
+reports::ReportPromotion promote_publication(std::string_view publication_id, std::string_view slug,
+                                             std::string_view backend_url, std::string_view api_key,
+                                             const std::optional<std::string>& approval_request_id,
+                                             const std::optional<std::string>& reason) {
+  const std::string trimmed(trim(slug));
+  if (trimmed.empty()) throw Error("Publish report requires a public slug");
+  const nlohmann::json body = {{"schema_version", kPromotionSchema},
+                               {"slug", trimmed},
+                               {"approval_request_id", json::or_null(approval_request_id)},
+                               {"reason", json::or_null(reason)}};
+  reports::ReportPromotion answer = promotion_call(
+      http::Request::post(promote_url(backend_url, publication_id)).bearer(api_key).json(body),
+      "promote Report publication", "decode Report promotion");
+  if (answer.publication_id != publication_id || answer.slug != trimmed || answer.status != "published") {
+    throw Error("Report promotion response changed public identity");
+  }
+  return answer;
+}
+
+reports::ReportPromotion unpublish_publication(std::string_view publication_id, std::string_view backend_url,
+                                               std::string_view api_key, const std::optional<std::string>& reason) {
+  http::Request request = http::Request::del(promote_url(backend_url, publication_id)).bearer(api_key);
+  if (reason) request.query("reason", *reason);
+  reports::ReportPromotion answer = promotion_call(request, "unpublish Report publication", "decode Report unpublish");
+  if (answer.publication_id != publication_id || answer.status != "unpublished") {
+    throw Error("Report unpublish response changed public identity");
+  }
+  return answer;
+}
+
+reports::ReportSealBundle validate_hosted_report_bundle(std::string_view index_html, std::string_view data_json,
+                                                        std::string_view receipt_json) {
+  if (!is_valid_utf8(index_html)) throw Error("hosted report index.html must be UTF-8");
+  nlohmann::json data = json::parse_value(data_json);
+  nlohmann::json receipt = json::parse_value(receipt_json);
+  const auto schema_is = [&](const char* key) {
+    const std::optional<std::string> text = json::text_member(data, key);
+    return text && *text == reports::kReportBundleSchema;
+  };
+  if (!schema_is("schema_version") && !schema_is("schemaVersion")) {
+    throw Error("hosted Report data is not orvex.report-bundle.v1");
+  }
+  check_declared(receipt, "data.json", data_json);
+  check_declared(receipt, "index.html", index_html);
+  refuse_network_html(index_html);
+
+  reports::ReportSealBundle bundle;
+  reports::ReportSeal& seal = bundle.seal;
+  seal.receipt_digest = storage::hex_sha256(receipt_json);
+  seal.data_digest = storage::hex_sha256(data_json);
+  seal.index_digest = storage::hex_sha256(index_html);
+  const nlohmann::json* id = json::member(receipt, "report_id");
+  if (!id) id = pointer(data, {"revision", "report_id"});
+  seal.report_id = id && id->is_string() ? id->get<std::string>() : "";
+  const nlohmann::json* revision = json::member(receipt, "revision");
+  if (!revision) revision = pointer(data, {"revision", "revision"});
+  if (revision && revision->is_number_integer() &&
+      !(revision->is_number_unsigned() &&
+        revision->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))) {
+    seal.report_revision = revision->get<std::int64_t>();
+  }
+  seal.schema_version = std::string(reports::kReportBundleSchema);
+  const nlohmann::json* name = pointer(receipt, {"compiler", "name"});
+  const nlohmann::json* version = pointer(receipt, {"compiler", "version"});
+  const nlohmann::json* runtime = pointer(receipt, {"compiler", "runtime_digest"});
+  seal.compiler_name = name && name->is_string() ? name->get<std::string>() : std::string(kCompilerName);
+  seal.compiler_version = version && version->is_string() ? version->get<std::string>() : "";
+  seal.runtime_digest = runtime && runtime->is_string() ? runtime->get<std::string>() : "";
+  seal.receipt_size_bytes = static_cast<std::int64_t>(receipt_json.size());
+  seal.total_size_bytes = static_cast<std::int64_t>(index_html.size() + data_json.size() + receipt_json.size());
+  seal.created_at = time::now_rfc3339();
+  bundle.index_html = std::string(index_html);
+  bundle.data = std::move(data);
+  bundle.receipt = std::move(receipt);
+  return bundle;
+}
+
+reports::ReportSealBundle open_shared_url(std::string_view committed_url, std::string_view backend_url,
+                                          const std::optional<std::string>& api_key) {
+  static const char* const kSignIn = "opening a private shared Report requires a signed-in Orvex account";
+  if (!api_key) throw Error(kSignIn);
+  const Url backend = [&] {
+    try {
+      return Url::parse(strip_slashes(backend_url));
+    } catch (const Error& e) {
+      throw Error("configured Orvex backend URL is invalid").caused_by(e);
+    }
+  }();
+  const std::string trimmed(trim(committed_url));
+  const Url url = [&] {
+    try {
+      return Url::parse(trimmed);
+    } catch (const Error& e) {
+      throw Error("private Report URL is invalid").caused_by(e);
+    }
+  }();
+  if (!same_origin(url, backend) || url.query() || url.fragment()) {
+    throw Error("private Report URL must use the configured Orvex backend origin");
+  }
+  const std::string prefix = strip_slashes(backend.path()) + "/reports/v1/publications/";
+  if (!url.path().starts_with(prefix) || strip_slashes(url.path()).ends_with("index.html")) {
+    throw Error("private Report URL must be a Report publication URL, not a direct asset");
+  }
+  if (is_blank(*api_key)) throw Error(kSignIn);
+  require_secure(trimmed);
+
+  const http::Client client = hosted_client();
+  const http::Response publication =
+      send(client, http::Request::get(trimmed).bearer(*api_key), "fetch private Report publication");
+  if (!publication.ok()) throw Error("fetch private Report publication failed (" + publication.status_text() + ")");
+  const nlohmann::json document =
+      with_context("decode Report publication", [&] { return json::parse_value(publication.body); });
+  const std::optional<std::string> asset_root = json::text_member(document, "asset_root");
+  if (!asset_root) throw Error("Report publication is missing asset_root");
+  std::string root = strip_slashes(*asset_root);
+  if (root.starts_with('/')) root = strip_slashes(backend.str()) + root;
+  // The members are fetched with the account's key, so they must come from the backend too.
+  const std::optional<Url> root_url = Url::try_parse(root);
+  if (!root_url || !same_origin(*root_url, backend)) {
+    throw Error("Report publication asset_root must use the configured Orvex backend origin");
+  }
+  const std::string receipt = fetch(client, root + "/receipt.json", *api_key, "receipt.json");
+  const std::string data = fetch(client, root + "/data.json", *api_key, "data.json");
+  const std::string page = fetch(client, root + "/index.html", *api_key, "index.html");
+  return validate_hosted_report_bundle(page, data, receipt);
+}
+
+}  // namespace orvex::report_registry
