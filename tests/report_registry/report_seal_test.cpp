@@ -70,9 +70,10 @@ TEST(ReportSeal, SealsTheHeadWithPinnedVisualsFrozenAppendixAndAnOfflineBundle) 
   EXPECT_EQ(experiments.source_digest, storage::hex_sha256(json::canonical(experiments.payload, true)));
   std::vector<std::string> limitations;
   for (const auto& l : revision.limitations) limitations.push_back(l.body);
+  std::sort(limitations.begin(), limitations.end());  // stored limitations read back in id order
   EXPECT_EQ(limitations, (std::vector<std::string>{
-                             "Block fig-unsealed (report.visual.v1) is accessible / unknown",
-                             "Block fig-number (report.visual.v1) is missing / unknown"}));
+                             "Block fig-number (report.visual.v1) is missing / unknown",
+                             "Block fig-unsealed (report.visual.v1) is accessible / unknown"}));
 
   // The bundle: three members stored by digest, the content digest over the revision as it was
   // before the digest was set, and a page that needs nothing from the network.
