@@ -4,6 +4,8 @@
 #include <limits>
 #include <map>
 
+#include "artifacts/shared_bundle.h"
+#include "artifacts/upload.h"
 #include "core/error.h"
 #include "core/http_client.h"
 #include "core/json.h"
@@ -18,70 +20,6 @@
 
 namespace orvex::report_registry {
 namespace {
-
-struct UploadTarget {
-  std::string logical_path;
-  std::string digest_sha256;
-  std::string upload_url;
-  std::map<std::string, std::string> required_headers;
-};
-
-struct PrepareResponse {
-  std::string publication_id;
-  std::string collection_id;
-  std::int64_t revision = 0;
-  std::string manifest_digest;
-  std::vector<UploadTarget> upload_targets;
-};
-
-struct CommittedResponse {
-  std::string publication_id;
-  std::string collection_id;
-  std::int64_t revision = 0;
-  std::string manifest_digest;
-  std::string status;
-  std::string committed_url;
-};
-
-const json::RecordSpec<UploadTarget>& target_spec() {
-  using R = UploadTarget;
-  static const auto spec = json::RecordSpec<R>("ForgewayUploadTarget")
-                               .field("logical_path", &R::logical_path)
-                               .field("digest_sha256", &R::digest_sha256)
-                               .field("upload_url", &R::upload_url)
-                               .field("required_headers", &R::required_headers);
-  return spec;
-}
-
-const json::RecordSpec<PrepareResponse>& prepare_spec() {
-  using R = PrepareResponse;
-  static const auto spec = json::RecordSpec<R>("ForgewayPrepareResponse")
-                               .field("publication_id", &R::publication_id)
-                               .field("collection_id", &R::collection_id)
-                               .field("revision", &R::revision)
-                               .field("manifest_digest", &R::manifest_digest)
-                               .field("upload_targets", &R::upload_targets, target_spec());
-  return spec;
-}
-
-const json::RecordSpec<CommittedResponse>& committed_spec() {
-  using R = CommittedResponse;
-  static const auto spec = json::RecordSpec<R>("ForgewayCommittedResponse")
-                               .field("publication_id", &R::publication_id)
-                               .field("collection_id", &R::collection_id)
-                               .field("revision", &R::revision)
-                               .field("manifest_digest", &R::manifest_digest)
-                               .field("status", &R::status)
-                               .field("committed_url", &R::committed_url);
-  return spec;
-}
-
-struct Member {
-  std::string logical_path;
-  std::string digest;
-  std::string media_type;
-  std::string bytes;
-};
 
 std::string strip_slashes(std::string_view text) {
   std::string out(text);
@@ -119,92 +57,27 @@ reports::ReportUpload upload_row(std::string_view receipt_digest, std::string st
   return upload;
 }
 
-std::vector<Member> read_members(const ReportRegistry& registry, const reports::ReportSeal& seal) {
-  std::vector<Member> members = {{"data.json", seal.data_digest, std::string(kDataMediaType), {}},
-                                 {"index.html", seal.index_digest, std::string(kIndexMediaType), {}},
-                                 {"receipt.json", seal.receipt_digest, std::string(kReceiptMediaType), {}}};
-  for (Member& m : members) {
-    m.bytes = registry.content_store().get_bytes(kReportBundleKind, m.digest);
-    if (storage::hex_sha256(m.bytes) != m.digest) {
-      throw Error("local " + m.logical_path + " no longer matches its sealed digest");
-    }
-  }
-  return members;
-}
-
-reports::ReportUpload perform_upload(const ReportRegistry& registry, const std::string& base, std::string_view api_key,
-                                     const reports::ReportSeal& seal, const std::vector<Member>& members) {
-  if (is_blank(api_key)) throw Error("Share requires a signed-in Orvex account");
-  require_secure(base);
-  const http::Client client = hosted_client();
-
-  nlohmann::json objects = nlohmann::json::array();
-  for (const Member& m : members) {
-    objects.push_back({{"logical_path", m.logical_path},
-                       {"digest_sha256", m.digest},
-                       {"size_bytes", m.bytes.size()},
-                       {"media_type", m.media_type}});
-  }
-  const nlohmann::json prepare_body = {{"schema_version", kUploadSchema},
-                                       {"report_id", seal.report_id},
-                                       {"report_revision", seal.report_revision},
-                                       {"receipt_digest", seal.receipt_digest},
-                                       {"bundle_schema_version", seal.schema_version},
-                                       {"objects", std::move(objects)}};
-  const http::Response prepared =
-      send(client, http::Request::post(base + "/artifacts/v1/forgeway/reports/prepare").bearer(api_key).json(prepare_body),
-           "prepare private Report upload");
-  if (!prepared.ok()) throw Error(refused("prepare private Report upload", prepared));
-  const PrepareResponse plan = prepare_spec().read_text(prepared.body);
-
-  reports::ReportUpload progress = upload_row(seal.receipt_digest, "uploading");
-  progress.collection_id = plan.collection_id;
-  progress.publication_id = plan.publication_id;
-  progress.publication_revision = plan.revision;
-  registry.write_upload(progress);
-
-  for (const UploadTarget& target : plan.upload_targets) {
-    const auto member = std::find_if(members.begin(), members.end(),
-                                     [&](const Member& m) { return m.logical_path == target.logical_path; });
-    if (member == members.end()) throw Error("backend requested an undeclared bundle member");
-    if (target.digest_sha256 != member->digest) {
-      throw Error("backend upload target digest differs for " + member->logical_path);
-    }
-    require_secure(target.upload_url);
-    http::Request put = http::Request::put(target.upload_url).body(member->bytes, "");
-    for (const auto& [name, value] : target.required_headers) put.header(name, value);
-    const http::Response uploaded = send(client, put, "upload sealed Report bundle member");
-    if (!uploaded.ok()) throw Error("upload failed for " + member->logical_path + " (" + uploaded.status_text() + ")");
-  }
-
-  progress.state = "finalizing";
-  progress.updated_at = time::now_rfc3339();
-  registry.write_upload(progress);
-
-  const nlohmann::json finalize_body = {
+// The report side of the hosted upload protocol.
+artifacts::UploadExchange report_exchange(std::string base, const reports::ReportSeal& seal) {
+  artifacts::UploadExchange exchange;
+  exchange.base = std::move(base);
+  exchange.prepare_path = "/artifacts/v1/forgeway/reports/prepare";
+  exchange.finalize_scope = "/artifacts/v1/forgeway/reports";
+  exchange.prepare_body = {{"schema_version", kUploadSchema},
+                           {"report_id", seal.report_id},
+                           {"report_revision", seal.report_revision},
+                           {"receipt_digest", seal.receipt_digest},
+                           {"bundle_schema_version", seal.schema_version}};
+  exchange.finalize_body = {
       {"schema_version", kUploadSchema}, {"report_id", seal.report_id}, {"receipt_digest", seal.receipt_digest}};
-  // The publication id comes from the service: encoded, it names exactly one path segment.
-  const std::string finalize_url =
-      base + "/artifacts/v1/forgeway/reports/" + percent_encode(plan.publication_id) + "/finalize";
-  const http::Response finalized = send(
-      client, http::Request::post(finalize_url).bearer(api_key).json(finalize_body), "finalize private Report upload");
-  if (!finalized.ok()) throw Error(refused("finalize private Report upload", finalized));
-  const CommittedResponse committed = committed_spec().read_text(finalized.body);
-  if (committed.status != "committed" || committed.publication_id != plan.publication_id ||
-      committed.collection_id != plan.collection_id || committed.revision != plan.revision ||
-      committed.manifest_digest != plan.manifest_digest) {
-    throw Error("committed upload identity differs from its preparation");
-  }
-  if (committed.committed_url.size() >= 10 && committed.committed_url.ends_with("index.html")) {
-    throw Error("private Report URL must not be a direct index.html asset");
-  }
-  reports::ReportUpload done = upload_row(seal.receipt_digest, "committed");
-  done.collection_id = committed.collection_id;
-  done.publication_id = committed.publication_id;
-  done.publication_revision = committed.revision;
-  done.committed_url =
-      committed.committed_url.starts_with('/') ? base + committed.committed_url : committed.committed_url;
-  return done;
+  exchange.prepare_context = "prepare private Report upload";
+  exchange.member_context = "upload sealed Report bundle member";
+  exchange.finalize_context = "finalize private Report upload";
+  exchange.status_key = "status";
+  exchange.answers_as_arrays = true;
+  exchange.refuse_direct_index = true;
+  exchange.receipt_digest = seal.receipt_digest;
+  return exchange;
 }
 
 std::string promote_url(std::string_view backend_url, std::string_view publication_id) {
@@ -219,28 +92,6 @@ reports::ReportPromotion promotion_call(const http::Request& request, const std:
   const http::Response response = send(client, request, what);
   if (!response.ok()) throw Error(refused(what, response));
   return with_context(decode_context, [&] { return reports::read_promotion(response.body); });
-}
-
-std::string fetch(const http::Client& client, const std::string& url, std::string_view api_key,
-                  const std::string& name) {
-  std::string body;
-  bool too_large = false;
-  const http::Response head = with_context("fetch private " + name, [&] {
-    return client.stream(
-        http::Request::get(url).bearer(api_key),
-        [&](std::string_view chunk) {
-          if (body.size() + chunk.size() > kViewerLimitBytes) {
-            too_large = true;
-            return false;
-          }
-          body.append(chunk);
-          return true;
-        },
-        [](const http::Response& response) { return response.ok(); });
-  });
-  if (!head.ok()) throw Error("fetch private " + name + " failed (" + head.status_text() + ")");
-  if (too_large) throw Error("private " + name + " exceeds the 64 MiB viewer limit");
-  return body;
 }
 
 bool same_origin(const Url& a, const Url& b) {
@@ -283,13 +134,18 @@ ShareResult share_seal(const ReportRegistry& registry, std::string_view receipt_
       existing && existing->state == "committed") {
     return {std::move(*existing), std::nullopt};
   }
-  const std::vector<Member> members = read_members(registry, seal);
+  const std::vector<artifacts::BundleMember> members = artifacts::read_bundle_members(
+      registry.content_store(), kReportBundleKind,
+      {{"data.json", seal.data_digest, std::string(kDataMediaType), {}},
+       {"index.html", seal.index_digest, std::string(kIndexMediaType), {}},
+       {"receipt.json", seal.receipt_digest, std::string(kReceiptMediaType), {}}});
   registry.write_upload(upload_row(seal.receipt_digest, "prepared"));
 
   const std::string base = strip_slashes(backend_url);
   reports::ReportUpload committed;
   try {
-    committed = perform_upload(registry, base, api_key, seal, members);
+    committed = artifacts::perform_upload(report_exchange(base, seal), api_key, members,
+                                          [&](const reports::ReportUpload& upload) { registry.write_upload(upload); });
   } catch (const Error& failure) {
     reports::ReportUpload failed = upload_row(seal.receipt_digest, "failed");
     failed.error = failure.message();
@@ -430,9 +286,9 @@ reports::ReportSealBundle open_shared_url(std::string_view committed_url, std::s
   if (!root_url || !same_origin(*root_url, backend)) {
     throw Error("Report publication asset_root must use the configured Orvex backend origin");
   }
-  const std::string receipt = fetch(client, root + "/receipt.json", *api_key, "receipt.json");
-  const std::string data = fetch(client, root + "/data.json", *api_key, "data.json");
-  const std::string page = fetch(client, root + "/index.html", *api_key, "index.html");
+  const std::string receipt = artifacts::fetch_shared_member(client, root + "/receipt.json", *api_key, "receipt.json");
+  const std::string data = artifacts::fetch_shared_member(client, root + "/data.json", *api_key, "data.json");
+  const std::string page = artifacts::fetch_shared_member(client, root + "/index.html", *api_key, "index.html");
   return validate_hosted_report_bundle(page, data, receipt);
 }
 

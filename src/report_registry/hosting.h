@@ -26,8 +26,6 @@ inline constexpr std::string_view kUploadSchema = "orvex.forgeway-report-upload.
 inline constexpr std::string_view kPromotionSchema = "orvex.forgeway-report-promotion.v1";
 /// The limit of every hosted request, from connecting until the answer's body is read.
 inline constexpr std::chrono::seconds kHostedRequestLimit{90};
-/// The most bytes one fetched member of a shared report may have.
-inline constexpr std::uint64_t kViewerLimitBytes = 64ull << 20;
 
 struct ShareResult {
   reports::ReportUpload upload;
