@@ -69,29 +69,6 @@ const json::RecordSpec<ForgewayCommittedResponse>& committed_spec(std::string_vi
   return arrays ? state_any : state;
 }
 
-// Bundle bytes and the API key travel in the clear only to this machine.
-void require_secure(std::string_view url) {
-  const std::optional<Url> parsed = Url::try_parse(url);
-  const bool ok = parsed && (parsed->scheme() == "https" || (parsed->scheme() == "http" && parsed->is_loopback_host()));
-  if (!ok) throw Error("artifact upload URL must use https (http is allowed only for loopback)");
-}
-
-http::Response send(const http::Client& client, const http::Request& request, std::string_view context) {
-  return with_context(std::string(context), [&] { return client.send(request); });
-}
-
-std::string failed_status(std::string_view what, const http::Response& response) {
-  return std::string(what) + " failed (" + response.status_text() + "): " + utf8_lossy(response.body);
-}
-
-visuals::VisualUpload record(std::string_view receipt_digest, std::string state) {
-  visuals::VisualUpload upload;
-  upload.receipt_digest = std::string(receipt_digest);
-  upload.state = std::move(state);
-  upload.updated_at = time::now_rfc3339();
-  return upload;
-}
-
 // One lock per receipt digest while a share of it runs in this process.
 std::shared_ptr<std::mutex> share_lock(std::string_view receipt_digest) {
   static std::mutex guard;
@@ -108,6 +85,28 @@ std::shared_ptr<std::mutex> share_lock(std::string_view receipt_digest) {
 }
 
 }  // namespace
+
+void require_secure_upload_url(std::string_view url) {
+  const std::optional<Url> parsed = Url::try_parse(url);
+  const bool ok = parsed && (parsed->scheme() == "https" || (parsed->scheme() == "http" && parsed->is_loopback_host()));
+  if (!ok) throw Error("artifact upload URL must use https (http is allowed only for loopback)");
+}
+
+http::Response send_hosted(const http::Client& client, const http::Request& request, std::string_view context) {
+  return with_context(std::string(context), [&] { return client.send(request); });
+}
+
+std::string refused_status(std::string_view what, const http::Response& response) {
+  return std::string(what) + " failed (" + response.status_text() + "): " + utf8_lossy(response.body);
+}
+
+visuals::VisualUpload upload_record(std::string_view receipt_digest, std::string state) {
+  visuals::VisualUpload upload;
+  upload.receipt_digest = std::string(receipt_digest);
+  upload.state = std::move(state);
+  upload.updated_at = time::now_rfc3339();
+  return upload;
+}
 
 ForgewayPrepareResponse read_prepare_response(std::string_view body, bool arrays) {
   return prepare_spec(arrays).read_text(body);
@@ -138,7 +137,7 @@ std::vector<BundleMember> read_bundle_members(const storage::ContentStore& store
 visuals::VisualUpload perform_upload(const UploadExchange& exchange, std::string_view api_key,
                                      const std::vector<BundleMember>& members, const UploadWriter& write_upload) {
   if (is_blank(api_key)) throw Error("Share requires a signed-in Orvex account");
-  require_secure(exchange.base);
+  require_secure_upload_url(exchange.base);
   http::ClientOptions options;
   options.timeout = kUploadRequestLimit;
   options.max_redirects = 0;
@@ -153,12 +152,12 @@ visuals::VisualUpload perform_upload(const UploadExchange& exchange, std::string
                        {"media_type", m.media_type}});
   }
   const http::Response prepared =
-      send(client, http::Request::post(exchange.base + exchange.prepare_path).bearer(api_key).json(prepare_body),
+      send_hosted(client, http::Request::post(exchange.base + exchange.prepare_path).bearer(api_key).json(prepare_body),
            exchange.prepare_context);
-  if (!prepared.ok()) throw Error(failed_status(exchange.prepare_context, prepared));
+  if (!prepared.ok()) throw Error(refused_status(exchange.prepare_context, prepared));
   const ForgewayPrepareResponse plan = read_prepare_response(prepared.body, exchange.answers_as_arrays);
 
-  visuals::VisualUpload progress = record(exchange.receipt_digest, "uploading");
+  visuals::VisualUpload progress = upload_record(exchange.receipt_digest, "uploading");
   progress.collection_id = plan.collection_id;
   progress.publication_id = plan.publication_id;
   progress.publication_revision = plan.revision;
@@ -171,10 +170,10 @@ visuals::VisualUpload perform_upload(const UploadExchange& exchange, std::string
     if (target.digest_sha256 != member->digest) {
       throw Error("backend upload target digest differs for " + member->logical_path);
     }
-    require_secure(target.upload_url);
+    require_secure_upload_url(target.upload_url);
     http::Request put = http::Request::put(target.upload_url).body(member->bytes, "");
     for (const auto& [name, value] : target.required_headers) put.header(name, value);
-    const http::Response uploaded = send(client, put, exchange.member_context);
+    const http::Response uploaded = send_hosted(client, put, exchange.member_context);
     if (!uploaded.ok()) {
       throw Error("upload failed for " + member->logical_path + " (" + uploaded.status_text() + ")");
     }
@@ -188,9 +187,9 @@ visuals::VisualUpload perform_upload(const UploadExchange& exchange, std::string
   const std::string finalize_url =
       exchange.base + exchange.finalize_scope + "/" + percent_encode(plan.publication_id) + "/finalize";
   const http::Response finalized =
-      send(client, http::Request::post(finalize_url).bearer(api_key).json(exchange.finalize_body),
+      send_hosted(client, http::Request::post(finalize_url).bearer(api_key).json(exchange.finalize_body),
            exchange.finalize_context);
-  if (!finalized.ok()) throw Error(failed_status(exchange.finalize_context, finalized));
+  if (!finalized.ok()) throw Error(refused_status(exchange.finalize_context, finalized));
   const ForgewayCommittedResponse committed =
       read_committed_response(finalized.body, exchange.status_key, exchange.answers_as_arrays);
   if (committed.state != "committed" || committed.publication_id != plan.publication_id ||
@@ -203,7 +202,7 @@ visuals::VisualUpload perform_upload(const UploadExchange& exchange, std::string
     throw Error("private Report URL must not be a direct index.html asset");
   }
 
-  visuals::VisualUpload done = record(exchange.receipt_digest, "committed");
+  visuals::VisualUpload done = upload_record(exchange.receipt_digest, "committed");
   done.collection_id = committed.collection_id;
   done.publication_id = committed.publication_id;
   done.publication_revision = committed.revision;
@@ -255,7 +254,7 @@ ShareOutcome share_seal(const storage::Database& database, const storage::Conten
     return ShareOutcome{std::move(*existing), std::nullopt, {{"kind", "visual.upload.idempotent"}}};
   }
   const std::vector<BundleMember> members = read_bundle_members(store, seal);
-  write_upload(database, record(seal.receipt_digest, "prepared"));
+  write_upload(database, upload_record(seal.receipt_digest, "prepared"));
 
   std::string base(backend_url);
   while (base.ends_with('/')) base.pop_back();
@@ -264,7 +263,7 @@ ShareOutcome share_seal(const storage::Database& database, const storage::Conten
     committed = perform_upload(base, *api_key, seal, members,
                                [&](const visuals::VisualUpload& upload) { write_upload(database, upload); });
   } catch (const Error& failure) {
-    visuals::VisualUpload failed = record(seal.receipt_digest, "failed");
+    visuals::VisualUpload failed = upload_record(seal.receipt_digest, "failed");
     failed.error = failure.message();
     write_upload(database, failed);
     throw;

@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/http_client.h"
 #include "storage/app_event.h"
 #include "storage/content_store.h"
 #include "storage/database.h"
@@ -95,6 +96,16 @@ struct UploadExchange {
   /// The seal's receipt digest, the key of every upload record written.
   std::string receipt_digest;
 };
+
+/// Throws unless `url` is https, or plain http to a loopback host: bundle bytes and the API key
+/// travel in the clear only to this machine.
+void require_secure_upload_url(std::string_view url);
+/// Sends `request`; a transport failure gains `context`.
+http::Response send_hosted(const http::Client& client, const http::Request& request, std::string_view context);
+/// "{what} failed ({status}): {body}", the body read as UTF-8 with bad sequences replaced.
+std::string refused_status(std::string_view what, const http::Response& response);
+/// An upload record of the seal in `state`, updated now, every other member absent.
+visuals::VisualUpload upload_record(std::string_view receipt_digest, std::string state);
 
 /// Strict readers of the two answers: every key required ("missing field `k`"); the committed
 /// status is read from `status_key`.

@@ -27,34 +27,11 @@ std::string strip_slashes(std::string_view text) {
   return out;
 }
 
-// A bearer key travels in the clear only to this machine.
-void require_secure(std::string_view url) {
-  const std::optional<Url> parsed = Url::try_parse(url);
-  const bool ok = parsed && (parsed->scheme() == "https" || (parsed->scheme() == "http" && parsed->is_loopback_host()));
-  if (!ok) throw Error("hosted report URL must use https (http is allowed only for loopback)");
-}
-
 http::Client hosted_client() {
   http::ClientOptions options;
   options.timeout = kHostedRequestLimit;
   options.max_redirects = 0;
   return http::Client(options);
-}
-
-http::Response send(const http::Client& client, const http::Request& request, const std::string& context) {
-  return with_context(context, [&] { return client.send(request); });
-}
-
-std::string refused(std::string_view what, const http::Response& response) {
-  return std::string(what) + " failed (" + response.status_text() + "): " + utf8_lossy(response.body);
-}
-
-reports::ReportUpload upload_row(std::string_view receipt_digest, std::string state) {
-  reports::ReportUpload upload;
-  upload.receipt_digest = std::string(receipt_digest);
-  upload.state = std::move(state);
-  upload.updated_at = time::now_rfc3339();
-  return upload;
 }
 
 // The report side of the hosted upload protocol.
@@ -87,10 +64,10 @@ std::string promote_url(std::string_view backend_url, std::string_view publicati
 
 reports::ReportPromotion promotion_call(const http::Request& request, const std::string& what,
                                         const std::string& decode_context) {
-  require_secure(request.url());
+  artifacts::require_secure_upload_url(request.url());
   const http::Client client = hosted_client();
-  const http::Response response = send(client, request, what);
-  if (!response.ok()) throw Error(refused(what, response));
+  const http::Response response = artifacts::send_hosted(client, request, what);
+  if (!response.ok()) throw Error(artifacts::refused_status(what, response));
   return with_context(decode_context, [&] { return reports::read_promotion(response.body); });
 }
 
@@ -139,7 +116,7 @@ ShareResult share_seal(const ReportRegistry& registry, std::string_view receipt_
       {{"data.json", seal.data_digest, std::string(kDataMediaType), {}},
        {"index.html", seal.index_digest, std::string(kIndexMediaType), {}},
        {"receipt.json", seal.receipt_digest, std::string(kReceiptMediaType), {}}});
-  registry.write_upload(upload_row(seal.receipt_digest, "prepared"));
+  registry.write_upload(artifacts::upload_record(seal.receipt_digest, "prepared"));
 
   const std::string base = strip_slashes(backend_url);
   reports::ReportUpload committed;
@@ -147,7 +124,7 @@ ShareResult share_seal(const ReportRegistry& registry, std::string_view receipt_
     committed = artifacts::perform_upload(report_exchange(base, seal), api_key, members,
                                           [&](const reports::ReportUpload& upload) { registry.write_upload(upload); });
   } catch (const Error& failure) {
-    reports::ReportUpload failed = upload_row(seal.receipt_digest, "failed");
+    reports::ReportUpload failed = artifacts::upload_record(seal.receipt_digest, "failed");
     failed.error = failure.message();
     registry.write_upload(failed);
     throw;
@@ -269,11 +246,11 @@ reports::ReportSealBundle open_shared_url(std::string_view committed_url, std::s
     throw Error("private Report URL must be a Report publication URL, not a direct asset");
   }
   if (is_blank(*api_key)) throw Error(kSignIn);
-  require_secure(trimmed);
+  artifacts::require_secure_upload_url(trimmed);
 
   const http::Client client = hosted_client();
   const http::Response publication =
-      send(client, http::Request::get(trimmed).bearer(*api_key), "fetch private Report publication");
+      artifacts::send_hosted(client, http::Request::get(trimmed).bearer(*api_key), "fetch private Report publication");
   if (!publication.ok()) throw Error("fetch private Report publication failed (" + publication.status_text() + ")");
   const nlohmann::json document =
       with_context("decode Report publication", [&] { return json::parse_value(publication.body); });
