@@ -10,7 +10,6 @@
 #include "core/http_client.h"
 #include "core/json.h"
 #include "core/json_members.h"
-#include "core/json_reader.h"
 #include "core/text.h"
 #include "core/time.h"
 #include "core/url.h"

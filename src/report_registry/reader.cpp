@@ -18,7 +18,7 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 
 const std::string& report_reader_script() {
   static const std::string script = std::string(artifacts::rollout_inspector_script()) + "\n" +
-                                    std::string(report_reader_part());
+                                    std::string(compare_story_part()) + "\n" + std::string(report_reader_part());
   return script;
 }
 

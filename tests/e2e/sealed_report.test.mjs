@@ -29,6 +29,17 @@ test('sealed report opens offline with its sections and no network request', asy
     assert.match(await frame.getAttribute('srcdoc'), /^<!doctype html>/);
     await driver.findElement(By.css('#traces[data-testid="visual-trace-rollout-inspector"]'));
 
+    const story = await driver.findElement(By.css('#story[data-testid="report-compare-story"]'));
+    const heads = await story.findElements(By.css('h3'));
+    assert.deepEqual(await Promise.all(heads.map((h) => h.getText())), ['Score vs effort', 'Reward vs cost',
+      'Achievements that actually split', 'Theme rollouts', 'Invalid actions and other issues', 'CoT that shows the split']);
+    assert.match(await story.getText(), /collect_wood · 20B 5\/10 · 120B 9\/10 \+40pp/);
+    assert.match(await story.getText(), /place_table · 20B 0\/10 · 120B 3\/10 120B only/);
+    const counter = await story.findElement(By.xpath(".//p[starts-with(normalize-space(.), 'frame ')]"));
+    assert.equal(await counter.getText(), 'frame 1 / 2');
+    await story.findElement(By.xpath(".//button[normalize-space(.)='Play']")).click();
+    await driver.wait(async () => (await counter.getText()) === 'frame 2 / 2', 3000);
+
     const ledgerRow = await driver.findElement(By.css('#experiment-records table.ledger tbody tr'));
     assert.match(await ledgerRow.getText(), /Effort sweep\s+completed/);
     await ledgerRow.click();

@@ -19,6 +19,29 @@ void write_file(const std::filesystem::path& path, const std::string& bytes) {
   ASSERT_TRUE(out.good()) << path;
 }
 
+// A small comparison of two arms over three efforts.
+nlohmann::json compare_story() {
+  return {
+      {"schema_version", "craftax.compare-story.v1"},
+      {"arms", {{{"id", "oss20"}, {"label", "20B"}, {"color", "#c2410c"}}, {{"id", "oss120"}, {"label", "120B"}}}},
+      {"effortScale",
+       {{{"arm", "oss20"}, {"effort", "low"}, {"mean", 1.5}, {"scored", 10}, {"n", 10}, {"cost", 0.004}},
+        {{"arm", "oss120"}, {"effort", "high"}, {"mean", 3.25}, {"scored", 9}, {"n", 10}, {"cost", 0.12}}}},
+      {"points", {{{"label", "seed 0"}, {"arm", "oss20"}, {"effort", "low"}, {"reward", 1}, {"cost", 0.004}, {"wall_s", 90}}}},
+      {"means", {{{"label", "20B low"}, {"arm", "oss20"}, {"effort", "low"}, {"reward", 1.5}, {"cost", 0.004}, {"wall_s", 95}},
+                 {{"label", "120B high"}, {"arm", "oss120"}, {"effort", "high"}, {"reward", 3.25}, {"cost", 0.12}, {"wall_s", 600}}}},
+      {"achievements", {{{"name", "collect_wood"}, {"oss20", 0.5}, {"oss120", 0.9}, {"highlight", true}},
+                        {{"name", "place_table"}, {"oss20", 0.0}, {"oss120", 0.3}, {"exclusive", true}, {"highlight", true}}}},
+      {"themes", {{{"title", "Wood"}, {"story", "Both find trees."},
+                   {"clips", {{{"label", "seed 0"}, {"kicker", "20B"},
+                               {"frames", {{{"map", "T.\n@."}, {"call", "move"}, {"actions", {"up"}}, {"reward", 0}},
+                                           {{"map", "@.\n.."}, {"call", "do"}, {"actions", {"do"}}, {"reward", 1}}}}}}}}}},
+      {"invalids", {{{"seed", 0}, {"oss20", 2}, {"oss120", 5}}}},
+      {"invalidMax", 5},
+      {"issues", {"one seed timed out"}},
+      {"cots", {{{"title", "Planning"}, {"left", {{"label", "20B"}, {"body", "go up"}}}, {"right", {{"label", "120B"}, {"body", "table first"}}}}}}};
+}
+
 TEST(SealedReportExport, WritesAReportWithAVisualATraceExperimentsAndTheLog) {
   const char* out = std::getenv("ORVEX_SEALED_REPORT_OUT");
   if (!out || !*out) GTEST_SKIP() << "ORVEX_SEALED_REPORT_OUT is not set";
@@ -41,7 +64,9 @@ TEST(SealedReportExport, WritesAReportWithAVisualATraceExperimentsAndTheLog) {
        "accessible", "unknown"},
       {"blk_trace", "report.trace-v5.v1", "traces", "Rollout",
        {{"traces", {{{"label", "run · seed 0"}, {"projection", nlohmann::json::parse(projection.str())}}}}}, {},
-       "sha-of-trace", "accessible", "verified"}};
+       "sha-of-trace", "accessible", "verified"},
+      {"blk_story", "report.result.v1", "story", "Comparison", compare_story(), {}, "sha-of-runs", "accessible",
+       "verified"}};
   f.registry().create(request);
   reports::ExperimentRecordUpsert experiment{.experiment_id = "exp_1", .title = "Effort sweep",
                                              .hypothesis = "More effort helps", .status = "completed"};

@@ -104,6 +104,8 @@
       var traces = Array.isArray(payload.traces) ? payload.traces : [];
       if (payload.projection) traces = [{ projection: payload.projection, label: payload.label }];
       if (inspector) inspector.mount(node, { traces: traces }); else node.appendChild(el("p", "missing", MISSING));
+    } else if (block.kind === "report.result.v1" && payload.schema_version === "craftax.compare-story.v1") {
+      if (window.OrvexCompareStory) window.OrvexCompareStory.mount(node, payload); else node.appendChild(el("p", "missing", MISSING));
     } else if ((block.kind === "report.visual.v1" || block.kind === "report.diagram.v1") && payload.sealedHtml) {
       var frame = document.createElement("iframe");
       frame.className = "sealed-visual";
