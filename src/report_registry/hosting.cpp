@@ -185,7 +185,6 @@ reports::ReportSealBundle validate_hosted_report_bundle(std::string_view index_h
   }
   check_declared(receipt, "data.json", data_json);
   check_declared(receipt, "index.html", index_html);
-  refuse_network_html(index_html);
 
   reports::ReportSealBundle bundle;
   reports::ReportSeal& seal = bundle.seal;

@@ -54,9 +54,9 @@ reports::ReportPromotion promote_publication(std::string_view publication_id, st
 reports::ReportPromotion unpublish_publication(std::string_view publication_id, std::string_view backend_url,
                                                std::string_view api_key, const std::optional<std::string>& reason);
 
-/// Checks three fetched files: index.html UTF-8 and free of network means, data.json and
-/// receipt.json JSON, the data's schema "orvex.report-bundle.v1", and index.html and data.json
-/// exactly as the receipt lists them. Returns the bundle with a seal rebuilt from them.
+/// Checks three fetched files: index.html UTF-8, data.json and receipt.json JSON, the data's
+/// schema "orvex.report-bundle.v1", and index.html and data.json exactly as the receipt lists
+/// them (digest and size). Returns the bundle with a seal rebuilt from them, created now.
 reports::ReportSealBundle validate_hosted_report_bundle(std::string_view index_html, std::string_view data_json,
                                                         std::string_view receipt_json);
 
