@@ -7,17 +7,21 @@
 #include "context/commands.h"
 #include "contract/registry.h"
 #include "data/commands.h"
+#include "devure/commands.h"
 #include "diagnostics/commands.h"
 #include "instance/commands.h"
+#include "migration/commands.h"
 #include "pricing/commands.h"
 #include "report_registry/commands.h"
 #include "reports/commands.h"
+#include "registry/commands.h"
 #include "scope/commands.h"
 #include "session/runtime_contracts_command.h"
 #include "storage/commands.h"
 #include "terminal/commands.h"
 #include "usage/commands.h"
 #include "visuals/commands.h"
+#include "whisper/commands.h"
 
 namespace orvex::runtime {
 
@@ -38,7 +42,11 @@ void register_all_commands(contract::CommandRegistry& registry) {
   orvex::artifacts::register_commands(registry);
   orvex::reports::register_commands(registry);
   orvex::report_registry::register_commands(registry);
+  orvex::devure::register_commands(registry);
+  orvex::whisper::register_commands(registry);
   orvex::diagnostics::register_commands(registry);
+  orvex::migration::register_commands(registry);
+  orvex::registry::register_commands(registry);
 }
 
 }  // namespace orvex::runtime

@@ -29,6 +29,24 @@ void canonicalize_visual_bindings(const storage::Database& database) {
   }
 }
 
+// What sealing a report asks of the visual registry: a visual's current revision and its seals.
+class RegistryVisualSeals final : public report_registry::VisualSeals {
+ public:
+  explicit RegistryVisualSeals(const registry::VisualRegistry& visuals) : visuals_(visuals) {}
+  std::int64_t current_revision(std::string_view visual_id) const override {
+    return visuals_.get(visual_id).current_revision;
+  }
+  std::vector<visuals::VisualSeal> list_seals(std::string_view visual_id) const override {
+    return visuals_.list_seals(std::string(visual_id));
+  }
+  visuals::VisualSealBundle get_seal(std::string_view receipt_digest) const override {
+    return visuals_.get_seal(receipt_digest);
+  }
+
+ private:
+  const registry::VisualRegistry& visuals_;
+};
+
 }  // namespace
 
 std::shared_ptr<CoreRuntime> CoreRuntime::open(const std::filesystem::path& data_root) {
@@ -38,7 +56,7 @@ std::shared_ptr<CoreRuntime> CoreRuntime::open(const std::filesystem::path& data
   canonicalize_visual_bindings(storage.database);
   // A visibility request left "approved" by a process that stopped during its hosted step is
   // recorded as failed, so it does not stay approved for ever.
-  report_registry::ReportRegistry(storage.database, storage::ContentStore(storage.content_store_root))
+  report_registry::ReportRegistry(storage.database, storage.content_store())
       .recover_interrupted_visibility(std::chrono::system_clock::now() + report_registry::kApprovedStaleAfter);
   // A profile without a built-in route keeps the application from starting until corrected.
   config::ResolvedBackend backend = with_context("resolve Orvex backend", [] { return config::resolve(); });
@@ -73,7 +91,8 @@ CoreRuntime::CoreRuntime(Token, storage::Storage storage_in, storage::CommittedE
     : storage(std::move(storage_in)),
       journal(storage.database),
       store_root(storage.content_store_root),
-      reports(storage.database, storage::ContentStore(store_root)),
+      visual_registry(storage.database, storage.content_store()),
+      reports(storage.database, storage.content_store(), std::make_shared<RegistryVisualSeals>(visual_registry)),
       data(store_root, storage.database),
       diagnostics(diagnostics::DiagnosticsService::create(storage.database,
                                                           storage.database.path().parent_path() / "diagnostics")),
@@ -83,8 +102,9 @@ CoreRuntime::CoreRuntime(Token, storage::Storage storage_in, storage::CommittedE
       runs(storage.database),
       events(std::move(events_in)),
       vantel_service(storage.database, events, diagnostics, vantel, vantel_providers) {
-  // Handing the diagnostics service to the optimizer service, the visual registry and the
-  // optimizer manager (in that order, each into its set-once slot) comes here with them.
+  // The diagnostics service goes to the optimizer service, the visual registry and the optimizer
+  // manager, in that order, each into its set-once slot (the other two come here with them).
+  visual_registry.attach_diagnostics(diagnostics);
 }
 
 storage::AppEvent CoreRuntime::append_and_broadcast(const storage::EventAppend& append) const {

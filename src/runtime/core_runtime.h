@@ -20,6 +20,7 @@
 #include "core/worker_pool.h"
 #include "data/data_store.h"
 #include "diagnostics/service.h"
+#include "registry/visual_registry.h"
 #include "report_registry/registry.h"
 #include "session/persistence.h"
 #include "session/run_service.h"
@@ -66,9 +67,11 @@ class CoreRuntime {
   storage::EventJournal journal;
   /// The content store's root (the folder "store" in the data root), as in `storage`.
   std::filesystem::path store_root;
-  // visuals: the visual registry (database, journal, store root, late-bound diagnostics).
-  /// The report registry over the database and the content store. Visual blocks are pinned
-  /// through the visual registry's seal lookups once it exists; until then they seal as missing.
+  /// The visual registry over the database and the content store; the diagnostics service is
+  /// attached to it once built.
+  registry::VisualRegistry visual_registry;
+  /// The report registry over the database and the content store; sealing pins visual blocks
+  /// through the visual registry's seal lookups.
   report_registry::ReportRegistry reports;
   /// Traces, trace bundles, projections and usage entries.
   orvex::data::DataStore data;
