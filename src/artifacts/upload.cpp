@@ -69,7 +69,8 @@ const json::RecordSpec<ForgewayCommittedResponse>& committed_spec(std::string_vi
   return arrays ? state_any : state;
 }
 
-// One lock per receipt digest while a share of it runs in this process.
+}  // namespace
+
 std::shared_ptr<std::mutex> share_lock(std::string_view receipt_digest) {
   static std::mutex guard;
   static std::unordered_map<std::string, std::weak_ptr<std::mutex>> locks;
@@ -83,8 +84,6 @@ std::shared_ptr<std::mutex> share_lock(std::string_view receipt_digest) {
   std::erase_if(locks, [](const auto& entry) { return entry.second.expired(); });
   return held;
 }
-
-}  // namespace
 
 void require_secure_upload_url(std::string_view url) {
   const std::optional<Url> parsed = Url::try_parse(url);

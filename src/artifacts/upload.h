@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -97,6 +99,9 @@ struct UploadExchange {
   std::string receipt_digest;
 };
 
+/// The lock that keeps shares of one seal (by receipt digest) in this process one after the
+/// other, so the second finds the first one's committed row. Held while the pointer lives.
+std::shared_ptr<std::mutex> share_lock(std::string_view receipt_digest);
 /// Throws unless `url` is https, or plain http to a loopback host: bundle bytes and the API key
 /// travel in the clear only to this machine.
 void require_secure_upload_url(std::string_view url);

@@ -106,6 +106,9 @@ void check_declared(const nlohmann::json& receipt, std::string_view path, std::s
 ShareResult share_seal(const ReportRegistry& registry, std::string_view receipt_digest, std::string_view backend_url,
                        std::string_view api_key) {
   const reports::ReportSeal seal = registry.get_seal(receipt_digest).seal;
+  // Two approvals may share one seal at once; the second waits and finds the first committed.
+  const std::shared_ptr<std::mutex> lock = artifacts::share_lock(seal.receipt_digest);
+  const std::lock_guard hold(*lock);
   if (std::optional<reports::ReportUpload> existing = registry.upload_status(seal.receipt_digest);
       existing && existing->state == "committed") {
     return {std::move(*existing), std::nullopt};

@@ -401,7 +401,7 @@ void upsert_upload(Connection& conn, const reports::ReportUpload& u) {
       "ON CONFLICT(receipt_digest) DO UPDATE SET collection_id = excluded.collection_id, "
       "publication_id = excluded.publication_id, publication_revision = excluded.publication_revision, "
       "state = excluded.state, committed_url = excluded.committed_url, error = excluded.error, "
-      "updated_at = excluded.updated_at",
+      "updated_at = excluded.updated_at WHERE report_uploads.state <> 'committed'",
       u.receipt_digest, u.collection_id, u.publication_id, u.publication_revision, u.state, u.committed_url, u.error,
       u.updated_at);
 }

@@ -70,7 +70,8 @@ std::optional<reports::ReportSeal> find_seal(Connection& conn, std::string_view 
 /// Inserts the seal unless its receipt digest is stored; returns the stored row either way.
 reports::ReportSeal insert_seal(Connection& conn, const reports::ReportSeal& seal);
 
-/// Inserts the upload row or replaces every other column of the stored one.
+/// Inserts the upload row or replaces every other column of the stored one. A committed row is
+/// final and stays as it is.
 void upsert_upload(Connection& conn, const reports::ReportUpload& upload);
 /// The seal's upload row, or nothing.
 std::optional<reports::ReportUpload> load_upload(Connection& conn, std::string_view receipt_digest);

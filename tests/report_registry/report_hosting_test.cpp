@@ -1,3 +1,5 @@
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "fake_report_host.h"
@@ -71,6 +73,28 @@ TEST(ReportHosting, ShareCommitsOnceAndTheSharedReportOpensBackVerified) {
   ASSERT_EQ(gets.size(), 4u);
   EXPECT_EQ(gets[1].path, FakeReportHost::publication_path() + "/assets/receipt.json");
   EXPECT_EQ(gets[3].path, FakeReportHost::publication_path() + "/assets/index.html");
+}
+
+TEST(ReportHosting, SharesOfOneSealRunOneAfterTheOtherAndACommittedRowIsFinal) {
+  test::ReportFixture f;
+  FakeReportHost host;
+  const std::string digest = sealed_report(f);
+  std::vector<ShareResult> results(3);
+  std::vector<std::thread> shares;
+  for (ShareResult& result : results) {
+    shares.emplace_back([&] { result = share_seal(f.registry(), digest, host.backend_url(), FakeReportHost::kKey); });
+  }
+  for (std::thread& t : shares) t.join();
+  EXPECT_EQ(host.requests("POST").size(), 2u);  // one prepare, one finalize
+  EXPECT_EQ(std::count_if(results.begin(), results.end(), [](const ShareResult& r) { return r.event.has_value(); }), 1);
+
+  reports::ReportUpload late;
+  late.receipt_digest = digest;
+  late.state = "failed";
+  late.error = "too late";
+  late.updated_at = "2030-01-01T00:00:00+00:00";
+  f.registry().write_upload(late);
+  EXPECT_EQ(f.registry().upload_status(digest)->state, "committed");
 }
 
 TEST(ReportHosting, AFailedShareIsRecordedWithItsMessageAndRetriedFromTheStart) {
