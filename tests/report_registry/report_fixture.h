@@ -7,8 +7,8 @@
 
 #include "artifacts/seal.h"
 #include "artifacts/seal_rows.h"
-#include "artifacts/visual_fixture.h"
 #include "report_registry/registry.h"
+#include "support/visual_fixture.h"
 
 namespace orvex::test {
 
