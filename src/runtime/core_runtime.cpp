@@ -94,6 +94,7 @@ CoreRuntime::CoreRuntime(Token, storage::Storage storage_in, storage::CommittedE
       visual_registry(storage.database, storage.content_store()),
       reports(storage.database, storage.content_store(), std::make_shared<RegistryVisualSeals>(visual_registry)),
       data(store_root, storage.database),
+      plugins(plugins::PluginRegistry::in_data_root(storage.database.path().parent_path())),
       diagnostics(diagnostics::DiagnosticsService::create(storage.database,
                                                           storage.database.path().parent_path() / "diagnostics")),
       vantel(std::move(vantel_in)),
