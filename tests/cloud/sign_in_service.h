@@ -2,11 +2,14 @@
 // token poll, answered as each test sets them, every request recorded.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "account_service.h"
 #include "support/http_server.h"
 
 namespace orvex::cloud::test {
@@ -30,12 +33,8 @@ class FakeSignInService {
     answer_poll(orvex::test::Reply::json(200, nlohmann::json{{"orvex_api_key", key}}.dump()));
   }
 
-  std::vector<orvex::test::RecordedRequest> requests_to(const std::string& path) const {
-    std::vector<orvex::test::RecordedRequest> found;
-    for (auto& request : server.requests()) {
-      if (request.path == path) found.push_back(request);
-    }
-    return found;
+  std::vector<orvex::test::RecordedRequest> requests_to(std::string_view path) const {
+    return test::requests_to(server, path);
   }
   std::string origin() const { return server.base_url(); }
 
