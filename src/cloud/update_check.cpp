@@ -139,7 +139,7 @@ std::optional<std::string> fetch_latest_version(const std::string& url, std::chr
     std::string version(trim(read_manifest(response.body).version));
     if (version.empty()) return std::nullopt;
     return version;
-  } catch (const Error&) {
+  } catch (...) {
     return std::nullopt;  // unreachable, slow or unreadable: no newer version is known
   }
 }
