@@ -152,6 +152,19 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     t.headers_done = status >= 200;
     t.redirecting = t.follow && is_followed_redirect(static_cast<int>(status)) &&
                     t.response.header("Location").has_value();
+    // The head goes to its sink as soon as it is complete, not with the first body byte: a
+    // relay answers its own client at once even when the body is slow to start.
+    if (t.headers_done && !t.redirecting && t.on_head && *t.on_head) {
+      try {
+        if (!t.deliver_head()) {
+          t.stopped_by_sink = true;
+          return 0;
+        }
+      } catch (...) {
+        t.sink_failure = std::current_exception();
+        return 0;
+      }
+    }
     return length;
   }
   if ((data[0] == ' ' || data[0] == '\t') && !t.response.headers.empty()) {

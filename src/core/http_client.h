@@ -148,7 +148,8 @@ class Client {
  public:
   /// Receives body bytes as they arrive; returning false stops the transfer.
   using BodySink = std::function<bool(std::string_view chunk)>;
-  /// Receives status and headers before any body byte; returning false stops the transfer.
+  /// Receives status and headers as soon as the head is complete, before any body byte;
+  /// returning false stops the transfer.
   using HeadSink = std::function<bool(const Response& head)>;
   /// Receives each server-sent event; returning false stops the transfer.
   using EventSink = std::function<bool(const SseEvent& event)>;
