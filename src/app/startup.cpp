@@ -10,9 +10,14 @@
 
 #include "app/commands.h"
 #include "app/services.h"
+#include "codex/home.h"
+#include "codex/manager.h"
 #include "core/error.h"
 #include "core/report.h"
 #include "core/worker_pool.h"
+#include "credentials/broker.h"
+#include "credentials/oauth_manager.h"
+#include "credentials/snapshot_redaction.h"
 #include "instance/diagnostics.h"
 #include "instance/instance.h"
 #include "ipc/tool_loopback_server.h"
@@ -53,6 +58,32 @@ std::shared_ptr<runtime::CoreRuntime> open_runtime() {
   }
 }
 
+// Provider keys and lease tokens that the agent's shell snapshots recorded are overwritten
+// before anything else runs; a snapshot that cannot be scrubbed ends the start.
+void scrub_shell_snapshots() {
+  const std::filesystem::path root = codex::home::codex_root();
+  std::size_t rewritten = 0;
+  try {
+    rewritten = credentials::redact_managed_shell_snapshots(root);
+  } catch (...) {
+    throw Error("could not scrub provider secrets from Codex shell snapshots, so a credential may remain in "
+                "cleartext under " +
+                root.string() + ": " + to_error(std::current_exception()).chain());
+  }
+  if (rewritten > 0) {
+    write_stderr_line("redacted provider secrets from " + std::to_string(rewritten) + " Codex shell snapshot(s)");
+  }
+}
+
+std::shared_ptr<credentials::CredentialBroker> start_credential_proxy(
+    std::shared_ptr<credentials::ReceiptStore> receipts) {
+  try {
+    return credentials::CredentialBroker::start(std::move(receipts));
+  } catch (...) {
+    throw Error("start credential broker: " + to_error(std::current_exception()).message());
+  }
+}
+
 }  // namespace
 
 void set_up(const std::shared_ptr<contract::SharedObjects>& shared_objects,
@@ -60,15 +91,19 @@ void set_up(const std::shared_ptr<contract::SharedObjects>& shared_objects,
   contract::SharedObjects& shared = *shared_objects;
   // 1. The instance manifest, whatever comes of it.
   instance::mark_manifest_running();
-  // 2. The agent's shell snapshots are scrubbed of provider secrets here, before the database
-  //    opens, once the agent homes exist.
+  // 2. Provider secrets in the agent's shell snapshots, before the database opens.
+  scrub_shell_snapshots();
   // 3. The runtime on the data root.
   std::shared_ptr<runtime::CoreRuntime> runtime = open_runtime();
-  // 4.-10. The migration service, the local inference manager, the receipt store and the
-  //    credential proxy (whose failure ends set-up) are created here as they arrive; then the
-  //    approval broker, journaling through the runtime; then the speech-to-text manager and the
-  //    agent session manager (which takes the broker), as they arrive.
+  // 4.-10. The migration service and the local inference manager are created here as they
+  //    arrive; then the receipt store and the credential proxy (whose failure ends set-up); the
+  //    approval broker, journaling through the runtime; the speech-to-text manager as it
+  //    arrives; and the agent session manager, which revokes leases through the proxy (it takes
+  //    the approval broker too once its event pump arrives).
+  auto receipts = std::make_shared<credentials::ReceiptStore>();
+  std::shared_ptr<credentials::CredentialBroker> credential_proxy = start_credential_proxy(receipts);
   auto broker = std::make_shared<approvals::ApprovalBroker>(runtime->persistence());
+  auto agents = std::make_shared<codex::CodexManager>(runtime->persistence(), credential_proxy);
   // 11. The supervisor; the local inference server, the optimizer runtime, the speech runtime
   //    and the diagnostics log index register here, in that order, as they arrive.
   auto supervisor = std::make_shared<runtime::ServiceSupervisor>();
@@ -87,7 +122,11 @@ void set_up(const std::shared_ptr<contract::SharedObjects>& shared_objects,
   std::shared_ptr<terminal::TerminalManager> terminals = make_terminal_manager(page);
   supervisor->register_service(std::make_shared<TerminalShells>(terminals));
   shared.put(terminals);
-  // Device sign-in and the subscription sign-in are shared here as they arrive.
+  shared.put(receipts);
+  shared.put(credential_proxy);
+  shared.put(agents);
+  shared.put(codex_oauth::Manager::production());
+  // Device sign-in is shared here as it arrives.
   shared.put(supervisor);
 
   // 18. The start-up tasks, detached. The forwarder subscribes before the bootstrap task can

@@ -9,6 +9,7 @@
 #include <map>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 
 #include "codex/attachment.h"
 #include "codex/proto.h"
@@ -40,6 +41,20 @@ void persist_records(const std::filesystem::path& path, const RecordMap& records
 
 /// {session id, the attachment's thread, its latest turn}.
 CodexSessionInfo session_info(const std::string& session_id, const Session& session);
+
+/// The folder name of an agent home for `text`: every ASCII letter, digit and '-' stays, every
+/// other character (a whole UTF-8 sequence, or a byte that is not one) becomes one '_'.
+std::string safe_component(std::string_view text);
+
+/// The conversation's copy of the subscription credential: codex_root(), "homes",
+/// safe_component(session id), "auth.json". Touches nothing.
+std::filesystem::path oauth_auth_path(const std::string& session_id);
+
+/// Removes auth.json from every agent home whose config.toml selects the subscription provider
+/// (`model_provider = "openai-codex-oauth"`). A missing homes folder, an unreadable home or
+/// configuration (read as empty) and a missing auth.json are skipped; the first other removal
+/// failure is thrown as Error "remove {path}".
+void scrub_oauth_auth_files();
 
 }  // namespace home
 }  // namespace orvex::codex

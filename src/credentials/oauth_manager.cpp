@@ -17,7 +17,7 @@
 #include "core/text.h"
 #include "core/time.h"
 #include "core/url.h"
-#include "credentials/agent_home_auth.h"
+#include "codex/home.h"
 #include "credentials/oauth_flow.h"
 #include "instance/environment.h"
 #include "ipc/loopback_server.h"
@@ -198,19 +198,22 @@ void to_json(nlohmann::ordered_json& out, const Status& status) {
 
 // --- the manager --------------------------------------------------------------------------------
 
-Manager::Manager(std::shared_ptr<CredentialStore> store, OauthSettings settings, const Clock& clock)
-    : store_(std::move(store)), settings_(std::move(settings)), clock_(clock) {}
+Manager::Manager(std::shared_ptr<CredentialStore> store, OauthSettings settings, std::shared_ptr<const Clock> clock)
+    : store_(std::move(store)), settings_(std::move(settings)), clock_(std::move(clock)) {
+  // The system clock lives as long as the process; it is shared without an owner.
+  if (!clock_) clock_ = std::shared_ptr<const Clock>(&SystemClock::instance(), [](const Clock*) {});
+}
 
 Manager::~Manager() = default;
 
 std::shared_ptr<Manager> Manager::create(std::shared_ptr<CredentialStore> store, OauthSettings settings,
-                                         const Clock& clock) {
-  return std::shared_ptr<Manager>(new Manager(std::move(store), std::move(settings), clock));
+                                         std::shared_ptr<const Clock> clock) {
+  return std::shared_ptr<Manager>(new Manager(std::move(store), std::move(settings), std::move(clock)));
 }
 
 std::shared_ptr<Manager> Manager::production() { return create(production_store(), production_settings()); }
 
-std::int64_t Manager::now_ms() const { return time::Instant::from(clock_.now()).to_millis(); }
+std::int64_t Manager::now_ms() const { return time::Instant::from(clock_->now()).to_millis(); }
 
 void Manager::set_failure(std::optional<std::string> text) {
   std::lock_guard lock(failure_mutex_);
@@ -281,7 +284,7 @@ BeginResult Manager::begin() {
 }
 
 void Manager::accept_callback(int listener_fd, std::uint64_t attempt, std::stop_token stop) {
-  const auto deadline = clock_.steady_now() + settings_.callback_wait;
+  const auto deadline = clock_->steady_now() + settings_.callback_wait;
   auto end_with_failure = [&](const std::string& text) {
     bool current = false;
     {
@@ -294,7 +297,7 @@ void Manager::accept_callback(int listener_fd, std::uint64_t attempt, std::stop_
   };
   while (true) {
     if (stop.stop_requested()) return;
-    if (clock_.steady_now() >= deadline) {
+    if (clock_->steady_now() >= deadline) {
       end_with_failure(std::string(kTimedOut));
       return;
     }
@@ -515,13 +518,13 @@ Status Manager::disconnect(codex::CodexManager& agents) {
   std::unique_ptr<RefreshLock> lock = store_->lock_refresh();
   store_->remove();
   set_failure(std::nullopt);
-  credentials::scrub_oauth_auth_files();
+  codex::home::scrub_oauth_auth_files();
   return status();
 }
 
 void Manager::sync_from_session(const std::string& session_id) const {
   std::error_code code;
-  std::filesystem::path file = credentials::oauth_auth_path(session_id);
+  std::filesystem::path file = codex::home::oauth_auth_path(session_id);
   if (!std::filesystem::remove(file, code) && code && code != std::errc::no_such_file_or_directory) {
     throw Error("remove " + file.string())
         .caused_by(Error(fmt::format("{} (os error {})", code.message(), code.value())));

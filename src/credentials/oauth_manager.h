@@ -93,9 +93,10 @@ void to_json(nlohmann::ordered_json& out, const Status& status);
 
 class Manager : public std::enable_shared_from_this<Manager> {
  public:
-  /// A manager over `store` with no attempt and no failure. `clock` must outlive it.
+  /// A manager over `store` with no attempt and no failure, on the system clock when `clock` is
+  /// null. The callback listener shares the clock, so it may outlive the manager's other owners.
   static std::shared_ptr<Manager> create(std::shared_ptr<CredentialStore> store, OauthSettings settings,
-                                         const Clock& clock = SystemClock::instance());
+                                         std::shared_ptr<const Clock> clock = nullptr);
   /// The manager start-up shares: production_store() and production_settings().
   static std::shared_ptr<Manager> production();
 
@@ -145,7 +146,7 @@ class Manager : public std::enable_shared_from_this<Manager> {
     std::stop_source listener_stop;
   };
 
-  Manager(std::shared_ptr<CredentialStore> store, OauthSettings settings, const Clock& clock);
+  Manager(std::shared_ptr<CredentialStore> store, OauthSettings settings, std::shared_ptr<const Clock> clock);
 
   void set_failure(std::optional<std::string> text);
   std::int64_t now_ms() const;
@@ -159,7 +160,7 @@ class Manager : public std::enable_shared_from_this<Manager> {
 
   std::shared_ptr<CredentialStore> store_;
   OauthSettings settings_;
-  const Clock& clock_;
+  std::shared_ptr<const Clock> clock_;
   http::Client http_;
 
   mutable std::mutex pending_mutex_;

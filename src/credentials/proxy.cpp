@@ -8,6 +8,7 @@
 #include <array>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <stop_token>
 #include <utility>
@@ -36,6 +37,7 @@ constexpr std::string_view kNotRelayable = "Orvex Cloud sent a response Orvex De
 
 constexpr std::size_t kQueuedBytes = 1 << 20;
 constexpr std::size_t kBodyReadBytes = 64 * 1024;
+constexpr std::chrono::milliseconds kHangUpCheck{250};
 
 constexpr std::array<std::string_view, 11> kHopByHop = {
     "te",             "host",           "trailer",           "upgrade",
@@ -102,6 +104,8 @@ struct UpstreamExchange {
   bool broke = false;
   bool abandoned = false;
   std::stop_source stop;
+  // Asked while the agent waits for more of the body: has it hung up meanwhile?
+  std::function<bool()> client_gone;
 
   // The transfer thread: runs the upstream call to its end.
   void run(const http::Client& client, const http::Request& request) {
@@ -160,7 +164,11 @@ class ExchangeBody final : public ChunkSource {
   std::optional<std::string> next() override {
     UpstreamExchange& x = *exchange_;
     std::unique_lock lock(x.mutex);
-    x.changed.wait(lock, [&x] { return !x.chunks.empty() || x.ended || x.broke; });
+    while (!x.changed.wait_for(lock, kHangUpCheck, [&x] { return !x.chunks.empty() || x.ended || x.broke; })) {
+      // An agent that hung up while the provider is silent ends the relay now; what was
+      // metered so far is settled.
+      if (x.client_gone && x.client_gone()) return std::nullopt;
+    }
     if (!x.chunks.empty()) {
       // Whatever has queued up goes on as one piece.
       std::string out = std::move(x.chunks.front());
@@ -256,13 +264,14 @@ ipc::HttpReply proxy(const std::shared_ptr<BrokerState>& state, ipc::HttpRequest
 
     // 5.-7. The request, with every header but the hop-by-hop ones, and the real key.
     http::Request upstream(request.method, std::move(url));
+    // The body first: setting it clears any content type, and the agent's own is copied below.
+    if (!body.empty()) upstream.body(std::move(body), "");
     for (const ipc::HttpHeader& header : request.headers) {
       if (is_hop_by_hop(header.name)) continue;
       if (!is_token(header.name) || !is_sendable_value(header.value)) return json_error(400, kHeaderRefused);
       upstream.header(header.name, header.value);
     }
     upstream.sensitive_header("authorization", "Bearer " + lease->upstream_key);
-    if (!body.empty()) upstream.body(std::move(body), "");
 
     // 8. Send, and wait for the head.
     auto exchange = std::make_shared<UpstreamExchange>();
@@ -299,7 +308,18 @@ ipc::HttpReply proxy(const std::shared_ptr<BrokerState>& state, ipc::HttpRequest
 
     // 11.-12. The body, relayed as it arrives.
     auto relay = std::make_shared<MeteredRelay>(std::move(body_source), std::move(metering), state->receipts());
-    reply.stream = [relay](ipc::BodyWriter& out) {
+    reply.stream = [relay, exchange](ipc::BodyWriter& out) {
+      struct HangUpCheck {
+        UpstreamExchange& exchange;
+        HangUpCheck(UpstreamExchange& x, ipc::BodyWriter& out) : exchange(x) {
+          std::lock_guard lock(exchange.mutex);
+          exchange.client_gone = [&out] { return out.client_gone(); };
+        }
+        ~HangUpCheck() {
+          std::lock_guard lock(exchange.mutex);
+          exchange.client_gone = nullptr;
+        }
+      } check(*exchange, out);
       while (std::optional<std::string> chunk = relay->next()) {
         if (!out.write(*chunk)) return;  // the agent went away; the relay settles when dropped
       }
