@@ -122,10 +122,15 @@ void set_up(const std::shared_ptr<contract::SharedObjects>& shared_objects,
   std::shared_ptr<terminal::TerminalManager> terminals = make_terminal_manager(page);
   supervisor->register_service(std::make_shared<TerminalShells>(terminals));
   shared.put(terminals);
+  // The credentials area's objects, also under the names the agent side knows them by.
   shared.put(receipts);
+  shared.put<codex::TurnReceipts>(receipts);
   shared.put(credential_proxy);
+  shared.put<codex::CredentialLeases>(credential_proxy);
+  std::shared_ptr<codex_oauth::Manager> subscription = codex_oauth::Manager::production();
+  shared.put(subscription);
+  shared.put<codex::SubscriptionCredentials>(subscription);
   shared.put(agents);
-  shared.put(codex_oauth::Manager::production());
   // Device sign-in is shared here as it arrives.
   shared.put(supervisor);
 

@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "codex/attachment.h"
+#include "codex/credentials.h"
 #include "codex/home.h"
 #include "codex/proto.h"
 #include "core/channels.h"
@@ -31,15 +32,6 @@
 #include "storage/app_event.h"
 
 namespace orvex::codex {
-
-/// What the manager needs of the credential proxy, which lives above the agent side: the
-/// application passes the proxy itself.
-class CredentialLeases {
- public:
-  virtual ~CredentialLeases() = default;
-  /// Withdraws the conversation's lease, so the token its agent was given stops working.
-  virtual void revoke(const std::string& session_id) = 0;
-};
 
 /// A map from session id to V behind its own lock.
 template <class V, class Mutex = std::mutex>

@@ -23,15 +23,12 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "codex/manager.h"
+#include "codex/credentials.h"
 #include "core/http_client.h"
 #include "credentials/receipts.h"
 #include "ipc/loopback_server.h"
 
 namespace orvex::credentials {
-
-/// The environment variable from which the agent reads its lease token.
-inline constexpr std::string_view kLeaseVariable = "ORVEX_DESKTOP_PROVIDER_LEASE";
 
 /// What a lease stands for. Immutable; a request in flight keeps its own reference, so it
 /// finishes even when the lease is revoked meanwhile.
@@ -43,13 +40,7 @@ struct Lease {
   std::string session_id;
 };
 
-/// What the agent is configured with.
-struct LeaseGrant {
-  /// "http://127.0.0.1:{port}", without trailing "/".
-  std::string base_url;
-  /// "odl_" followed by 64 lower-case hex digits.
-  std::string token;
-};
+using codex::LeaseGrant;
 
 /// The leases, the turn bindings, the upstream client and the receipt store, shared by the
 /// broker and every connection of the proxy.
@@ -109,10 +100,12 @@ class CredentialBroker final : public codex::CredentialLeases {
   CredentialBroker(const CredentialBroker&) = delete;
   CredentialBroker& operator=(const CredentialBroker&) = delete;
 
-  LeaseGrant lease(const std::string& session_id, std::string_view upstream_base, std::string upstream_key) {
+  LeaseGrant lease(const std::string& session_id, std::string_view upstream_base, std::string upstream_key) override {
     return state_->lease(session_id, upstream_base, std::move(upstream_key));
   }
-  void begin_turn(const std::string& session_id, const std::string& turn_id) { state_->begin_turn(session_id, turn_id); }
+  void begin_turn(const std::string& session_id, const std::string& turn_id) override {
+    state_->begin_turn(session_id, turn_id);
+  }
   void revoke(const std::string& session_id) override { state_->revoke(session_id); }
 
   /// "127.0.0.1:{port}".

@@ -522,7 +522,13 @@ Status Manager::disconnect(codex::CodexManager& agents) {
   return status();
 }
 
-void Manager::sync_from_session(const std::string& session_id) const {
+std::optional<std::string> Manager::fresh_credential_json() {
+  std::optional<Credential> credential = fresh_credential();
+  if (!credential) return std::nullopt;
+  return credential_json(*credential);
+}
+
+void Manager::sync_from_session(const std::string& session_id) {
   std::error_code code;
   std::filesystem::path file = codex::home::oauth_auth_path(session_id);
   if (!std::filesystem::remove(file, code) && code && code != std::errc::no_such_file_or_directory) {

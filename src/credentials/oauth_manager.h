@@ -30,6 +30,7 @@
 
 #include "core/clock.h"
 #include "core/http_client.h"
+#include "codex/credentials.h"
 #include "core/worker_pool.h"
 #include "credentials/oauth_credential.h"
 
@@ -91,7 +92,7 @@ struct Status {
 /// "expiresAt"} in that order; absent values are null.
 void to_json(nlohmann::ordered_json& out, const Status& status);
 
-class Manager : public std::enable_shared_from_this<Manager> {
+class Manager final : public codex::SubscriptionCredentials, public std::enable_shared_from_this<Manager> {
  public:
   /// A manager over `store` with no attempt and no failure, on the system clock when `clock` is
   /// null. The callback listener shares the clock, so it may outlive the manager's other owners.
@@ -100,7 +101,7 @@ class Manager : public std::enable_shared_from_this<Manager> {
   /// The manager start-up shares: production_store() and production_settings().
   static std::shared_ptr<Manager> production();
 
-  ~Manager();
+  ~Manager() override;
   Manager(const Manager&) = delete;
   Manager& operator=(const Manager&) = delete;
 
@@ -130,9 +131,12 @@ class Manager : public std::enable_shared_from_this<Manager> {
   /// the status. The first failing step ends it with its error.
   Status disconnect(codex::CodexManager& agents);
 
+  /// fresh_credential() in the stored JSON form, for an agent home's auth.json.
+  std::optional<std::string> fresh_credential_json() override;
+
   /// Removes the conversation's copy of the credential (auth.json in its agent home); a missing
   /// file is success.
-  void sync_from_session(const std::string& session_id) const;
+  void sync_from_session(const std::string& session_id) override;
 
   /// The failure text while one is recorded.
   std::optional<std::string> failure() const;

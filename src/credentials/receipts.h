@@ -15,29 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "codex/credentials.h"
+
 namespace orvex::credentials {
 
-/// The usage of one metered upstream response.
-struct SettledReceipt {
-  /// The upstream response's "id", or "unidentified-" and 32 hex digits when it had none.
-  std::string receipt_id;
-  std::string session_id;
-  /// The conversation's turn when the response's headers arrived; none when no turn was bound.
-  std::optional<std::string> turn_id;
-  std::optional<std::string> model;
-  std::optional<std::int64_t> input_tokens;
-  std::optional<std::int64_t> output_tokens;
-  std::optional<std::int64_t> cached_input_tokens;
-  std::optional<std::int64_t> reasoning_tokens;
-  /// The cost the upstream reported, in US dollars.
-  std::optional<double> cost_usd;
-  /// When it was settled, milliseconds since the Unix epoch.
-  std::int64_t settled_at_ms = 0;
+using codex::SettledReceipt;
 
-  bool operator==(const SettledReceipt&) const = default;
-};
-
-class ReceiptStore {
+class ReceiptStore final : public codex::TurnReceipts {
  public:
   /// Appends the receipt to its session's list, unless that list already holds a receipt with
   /// the same id (the first receipt for a response wins). Returns whether it was filed.
@@ -45,7 +29,7 @@ class ReceiptStore {
 
   /// Removes and returns, in settlement order, the session's receipts of exactly this turn.
   /// Receipts without a turn or of another turn stay. Empty for an unknown session.
-  std::vector<SettledReceipt> drain_for_turn(const std::string& session_id, const std::string& turn_id);
+  std::vector<SettledReceipt> drain_for_turn(const std::string& session_id, const std::string& turn_id) override;
 
   /// Removes every receipt of the session and returns how many there were.
   std::size_t discard_session(const std::string& session_id);

@@ -27,6 +27,8 @@ using test::error_message;
 class RecordingLeases : public CredentialLeases {
  public:
   std::vector<std::string> revoked;
+  LeaseGrant lease(const std::string&, std::string_view, std::string) override { return {}; }
+  void begin_turn(const std::string&, const std::string&) override {}
   void revoke(const std::string& session_id) override { revoked.push_back(session_id); }
 };
 
