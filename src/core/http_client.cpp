@@ -454,9 +454,38 @@ const Response& Response::require_success() const {
 
 // ---- Client ----
 
+// curl's connection cache shared by the transfers of one client, each on its own thread: curl
+// asks for a lock around every use of the shared data.
+struct Client::ConnectionPool {
+  CURLSH* share = nullptr;
+  std::mutex locks[CURL_LOCK_DATA_LAST];
+
+  ConnectionPool() {
+    share = curl_share_init();
+    if (!share) throw Error("libcurl could not create a connection pool");
+    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &ConnectionPool::lock);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &ConnectionPool::unlock);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  }
+  ~ConnectionPool() { curl_share_cleanup(share); }
+  ConnectionPool(const ConnectionPool&) = delete;
+  ConnectionPool& operator=(const ConnectionPool&) = delete;
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<ConnectionPool*>(user)->locks[data].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) { static_cast<ConnectionPool*>(user)->locks[data].unlock(); }
+};
+
 Client::Client(ClientOptions options) : options_(std::move(options)) {
   if (options_.timeout.count() <= 0) throw Error("HTTP client time limit must be positive");
   if (options_.max_redirects < 0) throw Error("HTTP client redirect limit must not be negative");
+  if (options_.keep_connections) {
+    global_init();
+    pool_ = std::make_shared<ConnectionPool>();
+  }
 }
 
 Response Client::send(const Request& request) const { return perform(request, nullptr, nullptr); }
@@ -549,6 +578,7 @@ Response Client::perform(const Request& request, const BodySink* on_body, const 
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(h, CURLOPT_URL, url.str().c_str());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    if (pool_) curl_easy_setopt(h, CURLOPT_SHARE, pool_->share);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -142,6 +143,9 @@ struct ClientOptions {
   /// The most body bytes a request may receive (buffered or streamed).
   std::uint64_t max_body_bytes = 128ull << 20;
   std::string user_agent = "orvex";
+  /// Keep finished connections open for later requests of this client (and its copies) to the
+  /// same origin, as one pool shared by every thread; otherwise each request connects anew.
+  bool keep_connections = false;
 };
 
 class Client {
@@ -175,8 +179,11 @@ class Client {
   const ClientOptions& options() const { return options_; }
 
  private:
+  struct ConnectionPool;
+
   Response perform(const Request& request, const BodySink* on_body, const HeadSink* on_head) const;
   ClientOptions options_;
+  std::shared_ptr<ConnectionPool> pool_;
 };
 
 }  // namespace orvex::http

@@ -19,6 +19,7 @@ http::ClientOptions upstream_options() {
   http::ClientOptions options;
   options.timeout = std::chrono::seconds(900);
   options.max_redirects = 0;
+  options.keep_connections = true;
   // The relay passes bodies through without keeping them; only the time limit bounds them.
   options.max_body_bytes = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   return options;

@@ -149,6 +149,9 @@ TEST_F(Proxy, RelaysProviderErrorsAsTheyAreWithoutReceipt) {
   EXPECT_EQ(slow.body, R"({"error":{"message":"slow down","usage":{"input_tokens":1}}})");
   EXPECT_EQ(send("POST", "/v1/responses", bearer(), "", "{}").status, 500);
   EXPECT_TRUE(receipts->receipts_of("s1").empty());
+  ASSERT_EQ(provider.requests().size(), 2u);
+  EXPECT_EQ(provider.requests()[0].remote_port, provider.requests()[1].remote_port)
+      << "the proxy keeps its connection to the provider";
 }
 
 TEST_F(Proxy, MetersAJsonCompletionToTheTurnBoundWhenItsHeadersArrive) {
