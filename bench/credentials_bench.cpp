@@ -26,6 +26,7 @@
 
 #include "credentials/broker.h"
 #include "ipc/loopback_server.h"
+#include "loopback_socket.h"
 
 namespace {
 
@@ -34,19 +35,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kEvents = 200;
 
-int connect_to(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    throw std::runtime_error("connect failed");
-  }
-  int on = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  return fd;
-}
+using bench::connect_to;
 
 void send_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {

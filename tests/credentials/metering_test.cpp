@@ -17,6 +17,17 @@ std::optional<ResponseAccounting> of(std::string_view text) {
   return accounting_from_json(nlohmann::json::parse(text));
 }
 
+ResponseAccounting expected_stream_usage() {
+  ResponseAccounting a;
+  a.response_id = "resp_1";
+  a.model = "m";
+  a.input_tokens = 10;
+  a.output_tokens = 5;
+  a.cached_input_tokens = 2;
+  a.reasoning_tokens = 1;
+  return a;
+}
+
 TEST(AccountingFromJson, ReadsEachFieldFromItsFirstUsableSource) {
   struct Case {
     const char* body;
@@ -38,14 +49,7 @@ TEST(AccountingFromJson, ReadsEachFieldFromItsFirstUsableSource) {
       // An event wrapping the response.
       {R"({"type":"response.completed","response":{"id":"resp_1","model":"m","usage":{"input_tokens":10,
           "output_tokens":5,"input_tokens_details":{"cached_tokens":2},"output_tokens_details":{"reasoning_tokens":1}}}})",
-       acc([](auto& a) {
-         a.response_id = "resp_1";
-         a.model = "m";
-         a.input_tokens = 10;
-         a.output_tokens = 5;
-         a.cached_input_tokens = 2;
-         a.reasoning_tokens = 1;
-       })},
+       expected_stream_usage()},
       {R"({"usage":{"cost_usd":2}})", acc([](auto& a) { a.cost_usd = 2.0; })},
       {R"({"usage":{"cost":null,"cost_usd":1.5}})", acc([](auto& a) { a.cost_usd = 1.5; })},
       {R"({"usage":{"cost":"3","cost_usd":1.5}})", acc([](auto& a) { a.cost_usd = 1.5; })},
@@ -109,16 +113,6 @@ constexpr std::string_view kStream =
     "data: [DONE]\n"
     "\n";
 
-ResponseAccounting expected_stream_usage() {
-  ResponseAccounting a;
-  a.response_id = "resp_1";
-  a.model = "m";
-  a.input_tokens = 10;
-  a.output_tokens = 5;
-  a.cached_input_tokens = 2;
-  a.reasoning_tokens = 1;
-  return a;
-}
 
 std::string with_crlf(std::string_view text) {
   std::string out;
