@@ -105,7 +105,7 @@ class Provider {
       received_ = -1;
     }
     sent.assign(kEvents, Clock::time_point{});
-    send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n");
+    send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n");
     for (int i = 0; i < kEvents; ++i) {
       {
         std::unique_lock lock(mutex_);
