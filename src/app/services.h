@@ -13,6 +13,7 @@
 #include "cloud/account_client.h"
 #include "config/backend_settings_observer.h"
 #include "data/container_hydration.h"
+#include "devure/manager.h"
 #include "runtime/core_runtime.h"
 #include "runtime/supervisor.h"
 #include "scope/commands.h"
@@ -21,6 +22,7 @@
 #include "session/runtime_install_state.h"
 #include "storage/database.h"
 #include "terminal/terminal_manager.h"
+#include "whisper/runtime.h"
 
 namespace orvex::app {
 
@@ -86,6 +88,33 @@ std::shared_ptr<data::ContainerHydrator> make_container_hydrator();
 /// The terminal manager of the application: every terminal's events go to `page` as
 /// "terminal:event", each reader waiting for the page to take its events in.
 std::shared_ptr<terminal::TerminalManager> make_terminal_manager(std::shared_ptr<session::PageEmitter> page);
+
+/// The local inference server as the service supervisor sees it: nothing is started with the
+/// application (the server starts on demand); the stop ends the telemetry stream and stops the
+/// daemon this application started.
+class DevureService final : public runtime::ManagedService {
+ public:
+  explicit DevureService(std::shared_ptr<devure::DevureManager> manager) : manager_(std::move(manager)) {}
+
+  std::string_view name() const override { return "devure"; }
+  void stop() override { manager_->stop_service(); }
+
+ private:
+  std::shared_ptr<devure::DevureManager> manager_;
+};
+
+/// The speech runtime as the service supervisor sees it: nothing to start; the stop kills the
+/// worker and forgets the loaded model.
+class WhisperService final : public runtime::ManagedService {
+ public:
+  explicit WhisperService(std::shared_ptr<whisper::WhisperManager> manager) : manager_(std::move(manager)) {}
+
+  std::string_view name() const override { return "whisper"; }
+  void stop() override { manager_->stop_runtime(); }
+
+ private:
+  std::shared_ptr<whisper::WhisperManager> manager_;
+};
 
 /// The terminals as the service supervisor stops them at exit: every shell is killed and reaped.
 class TerminalShells final : public runtime::ManagedService {

@@ -22,9 +22,11 @@
 #include "credentials/broker.h"
 #include "credentials/oauth_manager.h"
 #include "data/container_hydration.h"
+#include "devure/manager.h"
 #include "ipc/tool_loopback_server.h"
 #include "runtime/shared_objects.h"
 #include "runtime/supervisor.h"
+#include "whisper/runtime.h"
 #include "session/runtime_install_state.h"
 #include "storage/journal.h"
 #include "terminal/terminal_manager.h"
@@ -107,8 +109,20 @@ TEST(Startup, SharesTheRuntimeAndItsCompanionsAndPublishesRuntimeReady) {
   EXPECT_NE(shared.get<scope::AgentCloser>(), nullptr);
   ASSERT_NE(shared.get<runtime::ServiceSupervisor>(), nullptr);
   std::vector<std::shared_ptr<runtime::ManagedService>> services = shared.get<runtime::ServiceSupervisor>()->services();
-  ASSERT_EQ(services.size(), 1u);
-  EXPECT_EQ(services[0]->name(), "terminals");
+  std::vector<std::string> names;
+  for (const auto& service : services) names.push_back(std::string(service->name()));
+  EXPECT_EQ(names, (std::vector<std::string>{"devure", "whisper", "terminals"}));
+  EXPECT_NE(shared.get<whisper::WhisperManager>(), nullptr);
+
+  // The local inference manager is shared under both of its types, and its status relay runs.
+  std::shared_ptr<devure::DevureManager> devure = shared.get<devure::DevureManager>();
+  ASSERT_NE(devure, nullptr);
+  EXPECT_EQ(shared.get<devure::LocalServer>().get(), devure.get());
+  EXPECT_EQ(devure->status().phase, "unknown");  // nothing started
+  devure::DevureStatus relayed;
+  relayed.phase = "unavailable";
+  devure->set_status(relayed);
+  EXPECT_TRUE(page->wait_for("devure:status", "unavailable", "/phase")) << "no devure:status reached the page";
 
   // The forwarder subscribed before the bootstrap task published, so the page gets the event.
   std::optional<json> ready = page->wait_for("runtime:event", "runtime.ready");
