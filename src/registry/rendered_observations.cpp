@@ -6,7 +6,7 @@
 #include "contract/registry.h"
 #include "core/error.h"
 #include "core/text.h"
-#include "visuals/record_json.h"
+#include "core/json_record_writer.h"
 
 namespace orvex::registry {
 namespace {
@@ -33,7 +33,7 @@ void write(J& j, const RenderedVisualObservation& o) {
   j["renderedFrameCount"] = o.rendered_frame_count;
   j["semanticEventCount"] = o.semantic_event_count;
   j["terminal"] = o.terminal;
-  visuals::detail::put_or_null(j, "error", o.error);
+  json::put_or_null(j, "error", o.error);
   j["observedAt"] = o.observed_at;
 }
 
