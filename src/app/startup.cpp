@@ -106,18 +106,20 @@ void set_up(const std::shared_ptr<contract::SharedObjects>& shared_objects,
   std::shared_ptr<devure::DevureManager> devure = devure::DevureManager::create();
   // 6.-10. The receipt store and the credential proxy (whose failure ends set-up); the approval
   //    broker, journaling through the runtime; the speech-to-text manager (which starts
-  //    nothing); and the agent session manager, which revokes leases through the proxy (it takes
-  //    the approval broker too once its event pump arrives).
+  //    nothing); and the agent session manager, which revokes leases through the proxy, hands the
+  //    agent's approval requests to the broker and drains the proxy's receipts per turn.
   auto receipts = std::make_shared<credentials::ReceiptStore>();
   std::shared_ptr<credentials::CredentialBroker> credential_proxy = start_credential_proxy(receipts);
   auto broker = std::make_shared<approvals::ApprovalBroker>(runtime->persistence());
   std::shared_ptr<whisper::WhisperManager> speech = whisper::WhisperManager::create();
-  auto agents = std::make_shared<codex::CodexManager>(runtime->persistence(), credential_proxy);
+  auto receipt_costs = std::make_shared<credentials::TurnReceiptCosts>(receipts);
+  auto agents = std::make_shared<codex::CodexManager>(runtime->persistence(), credential_proxy, broker, receipt_costs);
   // 11. The supervisor; the local inference server, the optimizer runtime, the speech runtime
   //    and the diagnostics log index register here, in that order, as they arrive.
   auto supervisor = std::make_shared<runtime::ServiceSupervisor>();
   supervisor->register_service(std::make_shared<DevureService>(devure));
   supervisor->register_service(std::make_shared<WhisperService>(speech));
+  supervisor->register_service(std::make_shared<LogIndexService>(runtime->diagnostics->log_index()));
 
   // 12.-17. Sharing, once per type, for the life of the application.
   runtime::register_shared_objects(runtime, shared);
@@ -128,6 +130,8 @@ void set_up(const std::shared_ptr<contract::SharedObjects>& shared_objects,
   shared.put<config::BackendSettingsObserver>(std::make_shared<BackendSettingsLink>(runtime, account));
   shared.put<session::RuntimeInstallState>(std::make_shared<InstallStateOnDisk>(instance::data_root()));
   shared.put(make_container_hydrator());
+  // The optimizer manager takes this place when it arrives.
+  shared.put<plugins::OptimizerManager>(std::make_shared<AbsentOptimizerManager>(page));
   shared.put(migration_service);
   shared.put(broker);
   shared.put(speech);
@@ -139,7 +143,7 @@ void set_up(const std::shared_ptr<contract::SharedObjects>& shared_objects,
   shared.put(terminals);
   // The credentials area's objects, also under the names the agent side knows them by.
   shared.put(receipts);
-  shared.put<codex::TurnReceipts>(receipts);
+  shared.put<codex::TurnReceipts>(receipt_costs);
   shared.put(credential_proxy);
   shared.put<codex::CredentialLeases>(credential_proxy);
   std::shared_ptr<codex_oauth::Manager> subscription = codex_oauth::Manager::production();

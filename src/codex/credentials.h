@@ -1,16 +1,15 @@
 // What the agent side needs of the credentials area, which sits above it: the credential proxy's
-// leases, the receipts it meters per turn, and the subscription credential. The credentials area
-// implements these (credentials::CredentialBroker, credentials::ReceiptStore,
-// codex_oauth::Manager) and start-up shares each object under these names as well.
+// leases and the subscription credential (the receipts it meters are reached through
+// TurnReceipts, codex/telemetry.h). The credentials area implements these
+// (credentials::CredentialBroker, codex_oauth::Manager) and start-up shares each object under
+// these names as well.
 //
 // Thread safety: every implementation may be called from any thread.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace orvex::codex {
 
@@ -37,33 +36,6 @@ class CredentialLeases {
   virtual void begin_turn(const std::string& session_id, const std::string& turn_id) = 0;
   /// Withdraws the conversation's lease, turn binding and undrained receipts.
   virtual void revoke(const std::string& session_id) = 0;
-};
-
-/// The usage of one metered provider response.
-struct SettledReceipt {
-  /// The provider response's "id", or "unidentified-" and 32 hex digits when it had none.
-  std::string receipt_id;
-  std::string session_id;
-  /// The conversation's turn when the response's headers arrived; none when no turn was bound.
-  std::optional<std::string> turn_id;
-  std::optional<std::string> model;
-  std::optional<std::int64_t> input_tokens;
-  std::optional<std::int64_t> output_tokens;
-  std::optional<std::int64_t> cached_input_tokens;
-  std::optional<std::int64_t> reasoning_tokens;
-  /// The cost the provider reported, in US dollars.
-  std::optional<double> cost_usd;
-  /// When it was settled, milliseconds since the Unix epoch.
-  std::int64_t settled_at_ms = 0;
-
-  bool operator==(const SettledReceipt&) const = default;
-};
-
-class TurnReceipts {
- public:
-  virtual ~TurnReceipts() = default;
-  /// Removes and returns, in settlement order, the conversation's receipts of exactly this turn.
-  virtual std::vector<SettledReceipt> drain_for_turn(const std::string& session_id, const std::string& turn_id) = 0;
 };
 
 class SubscriptionCredentials {

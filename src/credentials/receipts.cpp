@@ -47,4 +47,11 @@ std::vector<SettledReceipt> ReceiptStore::receipts_of(const std::string& session
   return found == by_session_.end() ? std::vector<SettledReceipt>{} : found->second;
 }
 
+std::vector<std::optional<double>> TurnReceiptCosts::drain_for_turn(const std::string& session_id,
+                                                                    const std::string& request_id) {
+  std::vector<std::optional<double>> costs;
+  for (const SettledReceipt& receipt : store_->drain_for_turn(session_id, request_id)) costs.push_back(receipt.cost_usd);
+  return costs;
+}
+
 }  // namespace orvex::credentials

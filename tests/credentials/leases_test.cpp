@@ -110,5 +110,18 @@ TEST(ReceiptStore, DrainTakesOneTurnInOrderAndLeavesTheRest) {
   EXPECT_EQ(store.discard_session("s"), 1u);
 }
 
+TEST(ReceiptStore, TurnTelemetryDrainsTheCostsOfItsTurn) {
+  auto store = std::make_shared<ReceiptStore>();
+  SettledReceipt priced = receipt("a", "s", "req-1");
+  priced.cost_usd = 0.25;
+  store->file(priced);
+  store->file(receipt("b", "s", "req-1"));
+  store->file(receipt("c", "s", "req-2"));
+  TurnReceiptCosts costs(store);
+  EXPECT_EQ(costs.drain_for_turn("s", "req-1"), (std::vector<std::optional<double>>{0.25, std::nullopt}));
+  EXPECT_TRUE(costs.drain_for_turn("s", "req-1").empty());
+  EXPECT_EQ(ids(store->receipts_of("s")), (std::vector<std::string>{"c"}));
+}
+
 }  // namespace
 }  // namespace orvex::credentials
