@@ -7,6 +7,7 @@
 #include "config/commands.h"
 #include "context/commands.h"
 #include "contract/registry.h"
+#include "credentials/commands.h"
 #include "data/commands.h"
 #include "devure/commands.h"
 #include "diagnostics/commands.h"
@@ -14,6 +15,7 @@
 #include "migration/commands.h"
 #include "plugins/commands.h"
 #include "pricing/commands.h"
+#include "report_registry/commands.h"
 #include "reports/commands.h"
 #include "registry/commands.h"
 #include "scope/commands.h"
@@ -38,10 +40,12 @@ void register_all_commands(contract::CommandRegistry& registry) {
   orvex::session::register_runtime_contracts(registry);
   orvex::scope::register_commands(registry);
   orvex::approvals::register_commands(registry);
+  orvex::credentials::register_commands(registry);
   orvex::visuals::register_commands(registry);
   orvex::cloud::register_commands(registry);
   orvex::artifacts::register_commands(registry);
   orvex::reports::register_commands(registry);
+  orvex::report_registry::register_commands(registry);
   orvex::devure::register_commands(registry);
   orvex::whisper::register_commands(registry);
   orvex::diagnostics::register_commands(registry);
