@@ -120,36 +120,36 @@ void register_commands(CommandRegistry& registry) {
   register_types(registry);
 
   registry.add({.name = "codex_session_start", .mode = Mode::async, .result = "CodexSessionInfo"},
-               params(shared<CodexManager>("codex"), shared<AgentCommandContext>("codex_context"),
+               params(shared<CodexManager>("codex"), shared<AgentCommandContext>("codex_context"), app(),
                       arg<CodexSessionStartRequest>("request", session_start_request_spec())),
-               [](CodexManager& manager, AgentCommandContext& context, const CodexSessionStartRequest& request) {
+               [](CodexManager& manager, AgentCommandContext& context, AppHandle&, const CodexSessionStartRequest& request) {
                  CodexSessionStartRequest prepared = prepare(manager, context, request);
                  return manager.start(context.page, std::move(prepared));
                });
 
   registry.add({.name = "codex_turn_start", .mode = Mode::async, .result = "CodexSessionInfo"},
-               params(shared<CodexManager>("codex"), arg<CodexTurnStartRequest>("request", turn_start_request_spec())),
-               [](CodexManager& manager, const CodexTurnStartRequest& request) { return manager.start_turn(request); });
+               params(shared<CodexManager>("codex"), app(), arg<CodexTurnStartRequest>("request", turn_start_request_spec())),
+               [](CodexManager& manager, AppHandle&, const CodexTurnStartRequest& request) { return manager.start_turn(request); });
 
   registry.add({.name = "codex_turn_send", .mode = Mode::async, .result = "CodexSessionInfo"},
-               params(shared<CodexManager>("codex"), shared<AgentCommandContext>("codex_context"),
+               params(shared<CodexManager>("codex"), shared<AgentCommandContext>("codex_context"), app(),
                       arg<CodexTurnSendRequest>("request", turn_send_request_spec())),
-               [](CodexManager& manager, AgentCommandContext& context, const CodexTurnSendRequest& request) {
+               [](CodexManager& manager, AgentCommandContext& context, AppHandle&, const CodexTurnSendRequest& request) {
                  return send(manager, context, request);
                },
                fails_with<CodexTurnFailure>("CodexTurnFailure"));
 
   registry.add({.name = "codex_turn_interrupt", .mode = Mode::async, .result = "nothing"},
                params(shared<CodexManager>("codex"), shared<AgentCommandContext>("codex_context"),
-                      shared<approvals::ApprovalBroker>("approvals"),
+                      shared<approvals::ApprovalBroker>("approvals"), app(),
                       arg<CodexSessionRequest>("request", session_request_spec())),
-               [](CodexManager& manager, AgentCommandContext& context, approvals::ApprovalBroker& broker,
+               [](CodexManager& manager, AgentCommandContext& context, approvals::ApprovalBroker& broker, AppHandle&,
                   const CodexSessionRequest& request) { interrupt_turn(manager, &broker, *context.page, request); });
 
   registry.add({.name = "codex_thread_compact", .mode = Mode::async, .result = "nothing"},
-               params(shared<CodexManager>("codex"), shared<AgentCommandContext>("codex_context"),
+               params(shared<CodexManager>("codex"), shared<AgentCommandContext>("codex_context"), app(),
                       arg<CodexSessionStartRequest>("request", session_start_request_spec())),
-               [](CodexManager& manager, AgentCommandContext& context, const CodexSessionStartRequest& request) {
+               [](CodexManager& manager, AgentCommandContext& context, AppHandle&, const CodexSessionStartRequest& request) {
                  compact_thread_on_request(manager, context.page, prepare(manager, context, request));
                });
 
@@ -165,15 +165,15 @@ void register_commands(CommandRegistry& registry) {
                });
 
   registry.add({.name = "codex_turn_steer", .mode = Mode::async, .result = "nothing"},
-               params(shared<CodexManager>("codex"), arg<CodexSteerRequest>("request", steer_request_spec())),
-               [](CodexManager& manager, const CodexSteerRequest& request) { steer_turn(manager, request); });
+               params(shared<CodexManager>("codex"), app(), arg<CodexSteerRequest>("request", steer_request_spec())),
+               [](CodexManager& manager, AppHandle&, const CodexSteerRequest& request) { steer_turn(manager, request); });
 
   registry.add({.name = "codex_session_close", .mode = Mode::async, .result = "nothing"},
                params(shared<CodexManager>("codex"), arg<CodexSessionRequest>("request", session_request_spec())),
                [](CodexManager& manager, const CodexSessionRequest& request) { manager.close(request.session_id); });
 
   registry.add({.name = "codex_sessions_list", .mode = Mode::async, .result = "[CodexSessionRecord]"},
-               params(shared<CodexManager>("codex")), [](CodexManager& manager) { return manager.list(); });
+               params(shared<CodexManager>("codex"), app()), [](CodexManager& manager, AppHandle&) { return manager.list(); });
 
   registry.add({.name = "codex_default_workspace", .mode = Mode::sync, .result = "text"}, params(),
                [] { return default_workspace(); });

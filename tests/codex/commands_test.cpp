@@ -7,6 +7,7 @@
 #include "pump_fixture.h"
 #include "support/command_harness.h"
 #include "support/files.h"
+#include "support/test_app.h"
 
 namespace orvex::codex {
 namespace {
@@ -16,7 +17,7 @@ using nlohmann::json;
 class CommandsTest : public test::PumpTest {
  protected:
   std::shared_ptr<CodexManager> codex = std::make_shared<CodexManager>(core, leases, broker, receipts);
-  orvex::test::CommandHarness harness{register_commands};
+  orvex::test::CommandHarness harness{register_commands, std::make_shared<orvex::test::TestApp>()};
 
   CommandsTest() {
     harness.shared().put(codex);
