@@ -122,7 +122,9 @@ const orvex::json::RecordSpec<VisualCaptureObservationReceipt>& capture_receipt_
                                               .field("revision", &R::revision)
                                               .field("screenshotPath", &R::screenshot_path)
                                               .field("captureTime", &R::capture_time)
-                                              .field("observations", &R::observations, rendered_visual_observation_spec());
+                                              .field("observations", &R::observations, rendered_visual_observation_spec())
+                                              // The tool server writes the observation under this name.
+                                              .alias("observation");
   return spec;
 }
 
