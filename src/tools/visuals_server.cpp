@@ -12,7 +12,8 @@ ToolTable tool_table() {
   auto add = [&table](std::string name) {
     table.add(name, [name](const nlohmann::json& arguments) { return call_tool(name, arguments); });
   };
-  for (const nlohmann::json& tool : tools()["tools"]) add(tool["name"].get<std::string>());
+  const nlohmann::json list = tools();
+  for (const nlohmann::json& tool : list["tools"]) add(tool["name"].get<std::string>());
   // Accepted by name although the list does not describe them.
   for (const char* alias : {"visual_create_from_template", "visual_open_in_pane", "visual_save", "visual_save_tsx",
                             "visual_render"}) {
