@@ -86,6 +86,7 @@ void set_up(const std::shared_ptr<contract::SharedObjects>& shared_objects,
   auto supervisor = std::make_shared<runtime::ServiceSupervisor>();
   supervisor->register_service(std::make_shared<DevureService>(devure));
   supervisor->register_service(std::make_shared<WhisperService>(speech));
+  supervisor->register_service(std::make_shared<LogIndexService>(runtime->diagnostics->log_index()));
 
   // 12.-17. Sharing, once per type, for the life of the application.
   runtime::register_shared_objects(runtime, shared);
@@ -96,6 +97,8 @@ void set_up(const std::shared_ptr<contract::SharedObjects>& shared_objects,
   shared.put<config::BackendSettingsObserver>(std::make_shared<BackendSettingsLink>(runtime, account));
   shared.put<session::RuntimeInstallState>(std::make_shared<InstallStateOnDisk>(instance::data_root()));
   shared.put(make_container_hydrator());
+  // The optimizer manager takes this place when it arrives.
+  shared.put<plugins::OptimizerManager>(std::make_shared<AbsentOptimizerManager>(page));
   shared.put(migration_service);
   shared.put(broker);
   shared.put(speech);

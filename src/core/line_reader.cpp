@@ -65,6 +65,12 @@ std::optional<std::string> LineReader::next(std::stop_token stop,
   }
 }
 
+bool LineReader::line_ready() const {
+  if (eof_ || buffer_.find('\n', scanned_) != std::string::npos) return true;
+  pollfd entry{fd_.get(), POLLIN, 0};
+  return poll(&entry, 1, 0) > 0;
+}
+
 bool LineReader::fill(const std::stop_token& stop,
                       const std::optional<std::chrono::steady_clock::time_point>& deadline) {
   detail::StopWaker waker(stop);

@@ -36,6 +36,10 @@ class LineReader {
   std::optional<std::string> next(std::stop_token stop = {},
                                   std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
+  /// True when next() would not wait: a whole line is buffered, or the descriptor has bytes (or
+  /// its end) ready now. Never blocks.
+  bool line_ready() const;
+
   int fd() const { return fd_.get(); }
 
  private:

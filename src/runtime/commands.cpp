@@ -11,6 +11,7 @@
 #include "diagnostics/commands.h"
 #include "instance/commands.h"
 #include "migration/commands.h"
+#include "plugins/commands.h"
 #include "pricing/commands.h"
 #include "reports/commands.h"
 #include "registry/commands.h"
@@ -45,6 +46,7 @@ void register_all_commands(contract::CommandRegistry& registry) {
   orvex::diagnostics::register_commands(registry);
   orvex::migration::register_commands(registry);
   orvex::registry::register_commands(registry);
+  orvex::plugins::register_commands(registry);
 }
 
 }  // namespace orvex::runtime

@@ -71,6 +71,7 @@ CoreRuntime::CoreRuntime(Token, storage::Storage storage_in, storage::CommittedE
       store_root(storage.content_store_root),
       visual_registry(storage.database, storage.content_store()),
       data(store_root, storage.database),
+      plugins(plugins::PluginRegistry::in_data_root(storage.database.path().parent_path())),
       diagnostics(diagnostics::DiagnosticsService::create(storage.database,
                                                           storage.database.path().parent_path() / "diagnostics")),
       vantel(std::move(vantel_in)),

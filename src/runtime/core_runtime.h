@@ -20,6 +20,7 @@
 #include "core/worker_pool.h"
 #include "data/data_store.h"
 #include "diagnostics/service.h"
+#include "plugins/registry.h"
 #include "registry/visual_registry.h"
 #include "session/persistence.h"
 #include "session/run_service.h"
@@ -73,7 +74,8 @@ class CoreRuntime {
   /// Traces, trace bundles, projections and usage entries.
   orvex::data::DataStore data;
   // optimizers: the optimizer service with the one shared optimizer manager and an event sender.
-  // plugins: the plugin registry on the data root's plugins/optimizers.json.
+  /// The plugin registry on the data root's plugins/optimizers.json.
+  plugins::PluginRegistry plugins;
   /// The diagnostics service, with its folder "diagnostics" in the data root: where every
   /// service reports its diagnostics. Started by the application's start-up, not here.
   std::shared_ptr<diagnostics::DiagnosticsService> diagnostics;

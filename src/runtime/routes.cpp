@@ -1,13 +1,13 @@
 #include "runtime/routes.h"
 
+#include "plugins/routes.h"
 #include "registry/routes.h"
 
 namespace orvex::runtime {
 
 void register_all_routes(ipc::RouteTable& routes) {
-  // One line per area as its routes arrive, for example
-  //   orvex::visuals::register_routes(routes);
-  // The health route needs none: every table holds it.
+  // One line per area; the health route needs none: every table holds it.
+  orvex::plugins::register_routes(routes);
   registry::register_routes(routes);
 }
 

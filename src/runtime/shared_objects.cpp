@@ -14,8 +14,9 @@ void register_shared_objects(const std::shared_ptr<CoreRuntime>& runtime, contra
   objects.put_part<session::RunService>(runtime, runtime->runs);
   objects.put(runtime->diagnostics);
   objects.put_part<cloud::vantel::VantelService>(runtime, runtime->vantel_service);
-  // Parts still to come, one line each as they arrive: the report registry, the optimizer
-  // service and the plugin registry.
+  objects.put_part<plugins::PluginRegistry>(runtime, runtime->plugins);
+  // Parts still to come, one line each as they arrive: the report registry and the optimizer
+  // service.
 }
 
 }  // namespace orvex::runtime

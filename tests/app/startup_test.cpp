@@ -87,11 +87,14 @@ TEST(Startup, SharesTheRuntimeAndItsCompanionsAndPublishesRuntimeReady) {
   EXPECT_NE(shared.get<data::ContainerHydrator>(), nullptr);
   EXPECT_NE(shared.get<approvals::ApprovalBroker>(), nullptr);
   EXPECT_NE(shared.get<scope::AgentCloser>(), nullptr);
+  EXPECT_EQ(shared.get<plugins::PluginRegistry>().get(), &runtime->plugins);
+  EXPECT_EQ(runtime->plugins.path(), roots.root() / "plugins" / "optimizers.json");
+  EXPECT_NE(shared.get<plugins::OptimizerManager>(), nullptr);
   ASSERT_NE(shared.get<runtime::ServiceSupervisor>(), nullptr);
   std::vector<std::shared_ptr<runtime::ManagedService>> services = shared.get<runtime::ServiceSupervisor>()->services();
   std::vector<std::string> names;
   for (const auto& service : services) names.push_back(std::string(service->name()));
-  EXPECT_EQ(names, (std::vector<std::string>{"devure", "whisper", "terminals"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"devure", "whisper", "diagnostics-index", "terminals"}));
   EXPECT_NE(shared.get<whisper::WhisperManager>(), nullptr);
 
   // The local inference manager is shared under both of its types, and its status relay runs.
@@ -126,6 +129,8 @@ TEST(Startup, SharesTheRuntimeAndItsCompanionsAndPublishesRuntimeReady) {
   std::optional<json> exit = page->wait_for("terminal:event", "exit", "/kind");
   ASSERT_TRUE(exit) << "no exit event after the drain";
   EXPECT_EQ((*exit)["exitCode"], 128 + 9);
+  // The drain also stopped the log index, which records that in its descriptor.
+  EXPECT_EQ(json::parse(read_file(roots.root() / "diagnostics" / "descriptor.json"))["state"], "stopped");
 }
 
 TEST(Startup, StartsTheToolLoopbackServerAndSaysWhereItListens) {
@@ -156,6 +161,10 @@ TEST(Startup, StartsTheToolLoopbackServerAndSaysWhereItListens) {
   http::Response health = client.send(http::Request::get(url + "/health").bearer(token));
   EXPECT_EQ(health.status, 200);
   EXPECT_EQ(health.json(), json({{"ok", true}, {"service", "orvex-visuals-ipc"}}));
+  // The areas' route families are in the served table.
+  http::Response plugin = client.send(http::Request::get(url + "/v1/plugins/optimizers").bearer(token));
+  EXPECT_EQ(plugin.status, 200) << plugin.body;
+  EXPECT_EQ(plugin.json()["phase"], "not_installed");
 }
 
 TEST(Startup, ADataRootThatIsAFileEndsSetUpBeforeAnythingIsShared) {

@@ -285,11 +285,12 @@ const visuals = {
 };
 
 const plugins = {
-  status: (pluginId: string | null = null) => call('plugins_status', { pluginId }),
-  list: () => call('plugins_list'),
-  setReleaseChannel: (pluginId: string, channel: string) => call('plugins_set_release_channel', { pluginId, channel }),
+  status: (pluginId: string | null = null) => settled(commands.pluginsStatus(pluginId)),
+  list: () => settled(commands.pluginsList()),
+  setReleaseChannel: (pluginId: string, channel: string) =>
+    settled(commands.pluginsSetReleaseChannel(pluginId, channel)),
   manage: (operation: string, pluginId: string, version: string | null = null) =>
-    call('plugins_manage', { operation, pluginId, version, sessionId: null }),
+    settled(commands.pluginsManage(operation, pluginId, version, null)),
 };
 
 const reports = {
