@@ -25,6 +25,7 @@
 namespace orvex::registry {
 
 using nlohmann::json;
+using orvex::json::exact_i64;
 using orvex::json::member;
 using orvex::json::text_member;
 
@@ -56,15 +57,6 @@ std::shared_ptr<std::mutex> visual_lock(const std::string& id) {
     locks[id] = lock;
   }
   return lock;
-}
-
-std::optional<std::int64_t> exact_i64(const json* value) {
-  if (value == nullptr) return std::nullopt;
-  if (value->is_number_integer()) return value->get<std::int64_t>();
-  if (value->is_number_unsigned() && value->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX)) {
-    return static_cast<std::int64_t>(value->get<std::uint64_t>());
-  }
-  return std::nullopt;
 }
 
 // A non-negative JSON integer (written without fraction).
@@ -106,10 +98,6 @@ visuals::VisualUpdateRequest metadata_update(json metadata, visuals::VisualStatu
   request.status = status;
   request.bump_revision = false;
   return request;
-}
-
-std::shared_ptr<VisualRegistry> visuals_of(const ipc::RouteCall& call) {
-  return call.shared<VisualRegistry>("the visual registry");
 }
 
 }  // namespace

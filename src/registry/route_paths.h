@@ -10,6 +10,7 @@
 
 #include "contract/review_window.h"
 #include "ipc/route_table.h"
+#include "registry/visual_registry.h"
 
 namespace orvex::registry {
 
@@ -30,6 +31,11 @@ inline std::string suffix_route_id(std::string_view path, std::string_view prefi
   while (!suffix.empty() && path.ends_with(suffix)) path.remove_suffix(suffix.size());
   while (path.ends_with('/')) path.remove_suffix(1);
   return std::string(path);
+}
+
+/// The shared visual registry.
+inline std::shared_ptr<VisualRegistry> visuals_of(const ipc::RouteCall& call) {
+  return call.shared<VisualRegistry>("the visual registry");
 }
 
 nlohmann::json authoring_route(const ipc::RouteCall& call, const std::string& id);

@@ -31,10 +31,6 @@ constexpr std::string_view kSealsPath = "/v1/seals";
 constexpr std::string_view kSealsPrefix = "/v1/seals/";
 constexpr std::string_view kObservationsPrefix = "/v1/review-observations/";
 
-std::shared_ptr<VisualRegistry> visuals_of(const ipc::RouteCall& call) {
-  return call.shared<VisualRegistry>("the visual registry");
-}
-
 json change_reply(const VisualChange& change) { return json{{"event", change.event}, {"visual", change.visual}}; }
 
 // The one-rendition route: the id before the first "/renditions/" after the prefix, the format
@@ -74,17 +70,6 @@ json show(const ipc::RouteCall& call, const std::string& id) {
   // Journaled first, then sent: a page that hears "visual:show" finds the event in the journal.
   publish_visual_event(*call.shared<storage::CommittedEvents>("the event broadcast"), event);
   return json{{"event", std::move(event)}, {"opened", true}, {"visual", std::move(change.visual)}};
-}
-
-// "revision" as a JSON integer that fits 64 signed bits.
-std::optional<std::int64_t> exact_revision(const json& input) {
-  const json* value = member(input, "revision");
-  if (value == nullptr) return std::nullopt;
-  if (value->is_number_integer()) return value->get<std::int64_t>();
-  if (value->is_number_unsigned() && value->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX)) {
-    return static_cast<std::int64_t>(value->get<std::uint64_t>());
-  }
-  return std::nullopt;
 }
 
 std::optional<json> get_route(const ipc::RouteCall& call) {
@@ -142,7 +127,7 @@ std::optional<json> post_route(const ipc::RouteCall& call) {
     return json{{"annotation", change.annotation}, {"event", change.event}};
   }
   if (path.ends_with("/seal")) {
-    std::optional<std::int64_t> revision = exact_revision(call.input);
+    std::optional<std::int64_t> revision = orvex::json::exact_i64(member(call.input, "revision"));
     if (!revision) throw Error("seal requires exact revision");
     SealChange change = visuals_of(call)->seal(suffix_route_id(path, kVisualsPrefix, "/seal"), *revision);
     return json{{"event", change.event}, {"seal", change.seal}};

@@ -23,6 +23,7 @@
 #include "core/files.h"
 #include "core/ids.h"
 #include "core/json.h"
+#include "core/json_members.h"
 #include "core/text.h"
 #include "core/time.h"
 #include "tools/visuals_calls.h"
@@ -304,11 +305,9 @@ json capture_review(const json& arguments) {
 
   json visual = request("GET", segment_path(visual_id));
   const json* revision_value = orvex::json::lookup(visual, "/visual/currentRevision");
-  if (revision_value == nullptr || !revision_value->is_number_integer() ||
-      (revision_value->is_number_unsigned() && revision_value->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))) {
-    throw Error("visual response missing revision");
-  }
-  const std::int64_t revision = revision_value->get<std::int64_t>();
+  std::optional<std::int64_t> current = orvex::json::exact_i64(revision_value);
+  if (!current) throw Error("visual response missing revision");
+  const std::int64_t revision = *current;
   const json* kind_value = orvex::json::lookup(visual, "/visual/rendererKind");
   if (kind_value == nullptr || !kind_value->is_string()) throw Error("visual response missing renderer kind");
   const std::string renderer_kind = kind_value->get<std::string>();
@@ -331,11 +330,7 @@ json capture_review(const json& arguments) {
     if (!observed.is_object() || found == observed.end()) throw Error("review observation response is missing observation");
     observation = *found;
     const json* rendered = observation.is_object() ? orvex::json::lookup(observation, "/renderedRevision") : nullptr;
-    std::optional<std::int64_t> rendered_revision;
-    if (rendered != nullptr && rendered->is_number_integer() &&
-        !(rendered->is_number_unsigned() && rendered->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))) {
-      rendered_revision = rendered->get<std::int64_t>();
-    }
+    const std::optional<std::int64_t> rendered_revision = orvex::json::exact_i64(rendered);
     if (rendered_revision != revision) {
       throw Error("captured pane rendered revision " +
                   (rendered_revision ? "Some(" + std::to_string(*rendered_revision) + ")" : std::string("None")) +

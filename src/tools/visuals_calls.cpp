@@ -4,6 +4,7 @@
 
 #include "core/error.h"
 #include "core/json.h"
+#include "core/json_members.h"
 #include "core/text.h"
 #include "tools/visuals_ipc.h"
 #include "tools/visuals_tools.h"
@@ -39,15 +40,6 @@ std::string visual_id_with_fallback(const json& arguments) {
   if (value == nullptr) value = find(arguments, "instance_id");
   if (value == nullptr || !value->is_string()) throw Error("visual_id required");
   return value->get<std::string>();
-}
-
-std::optional<std::int64_t> exact_i64(const json* value) {
-  if (value == nullptr) return std::nullopt;
-  if (value->is_number_integer() && !value->is_number_unsigned()) return value->get<std::int64_t>();
-  if (value->is_number_unsigned() && value->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX)) {
-    return static_cast<std::int64_t>(value->get<std::uint64_t>());
-  }
-  return std::nullopt;
 }
 
 // The session of a create or show: the argument as given, else ORVEX_SESSION_ID, else null.
@@ -151,7 +143,7 @@ json bind_data_source(const json& arguments) {
 
 json annotate(const json& arguments) {
   const std::string id = required_text(arguments, "visual_id");
-  std::optional<std::int64_t> revision = exact_i64(find(arguments, "revision"));
+  std::optional<std::int64_t> revision = orvex::json::exact_i64(find(arguments, "revision"));
   if (!revision) throw Error("revision required");
   const json* selector = find(arguments, "selector");
   if (selector == nullptr) throw Error("selector required");
@@ -207,7 +199,7 @@ std::string managed_tool_name(std::string_view operation) {
 
 json report_block_change(const json& arguments, std::string_view operation) {
   const std::string id = required_text(arguments, "report_id");
-  std::optional<std::int64_t> expected = exact_i64(find(arguments, "expected_revision"));
+  std::optional<std::int64_t> expected = orvex::json::exact_i64(find(arguments, "expected_revision"));
   if (!expected) throw Error("expected_revision required");
   json revision = request("GET", report_path(id, "/revision"), json{{"revision", *expected}});
   const json* stored = orvex::json::lookup(revision, "/revision/blocks");
