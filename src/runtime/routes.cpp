@@ -2,6 +2,7 @@
 
 #include "plugins/routes.h"
 #include "registry/routes.h"
+#include "runtime/report_routes.h"
 
 namespace orvex::runtime {
 
@@ -9,6 +10,7 @@ void register_all_routes(ipc::RouteTable& routes) {
   // One line per area; the health route needs none: every table holds it.
   orvex::plugins::register_routes(routes);
   registry::register_routes(routes);
+  register_report_routes(routes);
 }
 
 }  // namespace orvex::runtime
