@@ -306,7 +306,13 @@ TEST(CaptureReceipt, ReadsOnlyTheMatchingReceiptBesideTheScreenshot) {
   write(receipt);
   EXPECT_EQ(error_message([&] { registry::capture_observation_receipt(png.string(), folder.path()); }), "visual capture observation receipt does not match screenshot");
   receipt["screenshotPath"] = png.string();
-  receipt["observation"] = {{"schemaVersion", "orvex.rendered-visual-observation.v1"}, {"visualId", "v"}};
+  // The tool server writes the observation under "observation".
+  receipt["observation"] = {{"schemaVersion", "orvex.rendered-visual-observation.v1"}, {"visualId", "v"}, {"renderedRevision", 3},
+                            {"bindingsDigest", "d"}, {"transportState", "live"}, {"rolloutCount", 1}, {"renderedFrameCount", 1},
+                            {"semanticEventCount", 1}, {"terminal", false}, {"observedAt", "now"}};
+  write(receipt);
+  EXPECT_EQ(registry::capture_observation_receipt(png.string(), folder.path()).observations->rendered_revision, 3);
+  receipt["observation"].erase("bindingsDigest");
   write(receipt);
   EXPECT_EQ(error_message([&] { registry::capture_observation_receipt(png.string(), folder.path()); }), "visual capture observation receipt is invalid");
 }
