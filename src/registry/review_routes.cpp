@@ -15,6 +15,7 @@
 #include "core/files.h"
 #include "core/json.h"
 #include "core/json_members.h"
+#include "core/keyed_locks.h"
 #include "core/text.h"
 #include "core/time.h"
 #include "instance/instance.h"
@@ -34,6 +35,9 @@ namespace {
 constexpr std::string_view kMainWindow = "main";
 constexpr double kMinWidth = 320, kMaxWidth = 2400, kMinHeight = 400, kMaxHeight = 1800;
 
+// Review and ready requests of one visual run one after the other.
+KeyedLocks review_locks;
+
 // The size the last resize found before it resized: a restore to it may lie outside the review
 // bounds (a window larger than 2400x1800 goes back to its own size).
 std::mutex restore_mutex;
@@ -42,21 +46,6 @@ std::optional<std::pair<double, double>> restorable_size;
 std::int64_t to_logical(std::int64_t physical, double scale) {
   double value = std::round(static_cast<double>(physical) / scale);
   return value < 0 ? 0 : static_cast<std::int64_t>(value);
-}
-
-// One lock per visual for the review and ready routes, which read, extend and write back the
-// visual's metadata; an entry goes away with its last user.
-std::shared_ptr<std::mutex> visual_lock(const std::string& id) {
-  static std::mutex guard;
-  static std::map<std::string, std::weak_ptr<std::mutex>> locks;
-  std::lock_guard hold(guard);
-  for (auto it = locks.begin(); it != locks.end();) it = it->second.expired() ? locks.erase(it) : std::next(it);
-  std::shared_ptr<std::mutex> lock = locks[id].lock();
-  if (!lock) {
-    lock = std::make_shared<std::mutex>();
-    locks[id] = lock;
-  }
-  return lock;
 }
 
 // A non-negative JSON integer (written without fraction).
@@ -285,7 +274,7 @@ nlohmann::json authoring_route(const ipc::RouteCall& call, const std::string& id
 
 nlohmann::json review_route(const ipc::RouteCall& call, const std::string& id) {
   std::shared_ptr<VisualRegistry> visuals = visuals_of(call);
-  std::shared_ptr<std::mutex> lock = visual_lock(id);
+  std::shared_ptr<std::mutex> lock = review_locks.lock_for(id);
   std::lock_guard hold(*lock);
   visuals::VisualRecord visual = visuals->get(id);
   const json& input = call.input;
@@ -348,7 +337,7 @@ nlohmann::json review_route(const ipc::RouteCall& call, const std::string& id) {
 
 nlohmann::json ready_route(const ipc::RouteCall& call, const std::string& id) {
   std::shared_ptr<VisualRegistry> visuals = visuals_of(call);
-  std::shared_ptr<std::mutex> lock = visual_lock(id);
+  std::shared_ptr<std::mutex> lock = review_locks.lock_for(id);
   std::lock_guard hold(*lock);
   visuals::VisualRecord visual = visuals->get(id);
   std::optional<std::int64_t> revision = exact_i64(member(call.input, "revision"));

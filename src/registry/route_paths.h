@@ -18,17 +18,10 @@ namespace orvex::registry {
 /// server's window capture, since on this platform only the window's own web view can.
 inline constexpr std::string_view kWindowSnapshotPath = "/v1/review-window/snapshot";
 
-/// `path` with `prefix` removed from its start as often as it repeats there.
-inline std::string_view strip_repeated_prefix(std::string_view path, std::string_view prefix) {
-  while (!prefix.empty() && path.starts_with(prefix)) path.remove_prefix(prefix.size());
-  return path;
-}
-
 /// The id of a suffix route: the prefix removed (repeatedly), then the suffix (repeatedly), then
 /// every trailing "/".
 inline std::string suffix_route_id(std::string_view path, std::string_view prefix, std::string_view suffix) {
-  path = strip_repeated_prefix(path, prefix);
-  while (!suffix.empty() && path.ends_with(suffix)) path.remove_suffix(suffix.size());
+  path = ipc::strip_repeated_suffix(ipc::strip_repeated_prefix(path, prefix), suffix);
   while (path.ends_with('/')) path.remove_suffix(1);
   return std::string(path);
 }

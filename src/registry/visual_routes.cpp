@@ -36,7 +36,7 @@ json change_reply(const VisualChange& change) { return json{{"event", change.eve
 // The one-rendition route: the id before the first "/renditions/" after the prefix, the format
 // after it.
 json one_rendition(const ipc::RouteCall& call) {
-  std::string_view rest = strip_repeated_prefix(call.path, kVisualsPrefix);
+  std::string_view rest = ipc::strip_repeated_prefix(call.path, kVisualsPrefix);
   std::size_t at = rest.find("/renditions/");
   if (at == std::string_view::npos) throw Error("invalid rendition path");
   std::string id(rest.substr(0, at));
@@ -88,7 +88,7 @@ std::optional<json> get_route(const ipc::RouteCall& call) {
     return json{{"templates", visuals::list_templates(text_member(call.input, "genre"))}};
   }
   if (path.starts_with(kTemplatesPrefix)) {
-    return json{{"template", visuals::resolve_template(strip_repeated_prefix(path, kTemplatesPrefix))}};
+    return json{{"template", visuals::resolve_template(ipc::strip_repeated_prefix(path, kTemplatesPrefix))}};
   }
   if (path == kSealsPath) {
     const json* chosen = ipc::json_field(call.input, "visual_id", "visualId");
@@ -97,7 +97,7 @@ std::optional<json> get_route(const ipc::RouteCall& call) {
     return json{{"seals", visuals_of(call)->list_seals(visual_id)}};
   }
   if (path.starts_with(kSealsPrefix)) {
-    std::string_view digest = strip_repeated_prefix(path, kSealsPrefix);
+    std::string_view digest = ipc::strip_repeated_prefix(path, kSealsPrefix);
     if (digest.empty() || digest.find('/') != std::string_view::npos) throw Error("invalid seal receipt digest");
     return json{{"bundle", visuals_of(call)->get_seal(digest)}};
   }
@@ -112,7 +112,7 @@ std::optional<json> get_route(const ipc::RouteCall& call) {
   }
   if (path.find("/renditions/") != std::string_view::npos) return one_rendition(call);
   if (path.ends_with("/show")) return std::nullopt;
-  std::string_view id = strip_repeated_prefix(path, kVisualsPrefix);
+  std::string_view id = ipc::strip_repeated_prefix(path, kVisualsPrefix);
   if (id.find('/') != std::string_view::npos) throw Error("unsupported visuals path");
   return json{{"visual", visuals_of(call)->get(id)}};
 }
@@ -146,12 +146,12 @@ std::optional<json> post_route(const ipc::RouteCall& call) {
   if (path.ends_with("/render")) {
     return json{{"visual", visuals_of(call)->render_visual(suffix_route_id(path, kVisualsPrefix, "/render"))}};
   }
-  std::string id(strip_repeated_prefix(path, kVisualsPrefix));
+  std::string id(ipc::strip_repeated_prefix(path, kVisualsPrefix));
   return change_reply(visuals_of(call)->update(id, visuals::visual_update_request_spec().read(call.input)));
 }
 
 std::optional<json> observation_route(const ipc::RouteCall& call) {
-  std::string_view id = strip_repeated_prefix(call.path, kObservationsPrefix);
+  std::string_view id = ipc::strip_repeated_prefix(call.path, kObservationsPrefix);
   if (id.empty() || id.find('/') != std::string_view::npos) throw Error("invalid review observation visual id");
   return json{{"observation", rendered_observation(id)}};
 }

@@ -5,11 +5,10 @@
 // under "event" and do not broadcast it.
 #include "runtime/report_routes.h"
 
-#include <map>
-#include <mutex>
 
 #include "core/error.h"
 #include "core/json_members.h"
+#include "core/keyed_locks.h"
 #include "core/text.h"
 #include "data/data_store.h"
 #include "report_registry/registry.h"
@@ -32,17 +31,10 @@ std::shared_ptr<report_registry::ReportRegistry> reports_of(const ipc::RouteCall
   return call.shared<report_registry::ReportRegistry>("the report registry");
 }
 
-std::string_view strip_prefix(std::string_view path, std::string_view prefix) {
-  while (path.starts_with(prefix)) path.remove_prefix(prefix.size());
-  return path;
-}
-
 // The id of a suffix route: prefix and suffix each removed as often as they repeat; trailing
 // slashes stay.
 std::string report_id(std::string_view path, std::string_view suffix) {
-  path = strip_prefix(path, kReportsPrefix);
-  while (!suffix.empty() && path.ends_with(suffix)) path.remove_suffix(suffix.size());
-  return std::string(path);
+  return std::string(ipc::strip_repeated_suffix(ipc::strip_repeated_prefix(path, kReportsPrefix), suffix));
 }
 
 json change_reply(const report_registry::ReportChange& change) {
@@ -59,18 +51,7 @@ std::optional<std::string> report_filter(const json& input) {
 
 // Attachments to one report run one after the other: each reads the current blocks, merges
 // and writes them back, and a rewritten draft keeps its revision number.
-std::shared_ptr<std::mutex> report_lock(const std::string& id) {
-  static std::mutex guard;
-  static std::map<std::string, std::weak_ptr<std::mutex>> locks;
-  std::lock_guard hold(guard);
-  for (auto it = locks.begin(); it != locks.end();) it = it->second.expired() ? locks.erase(it) : std::next(it);
-  std::shared_ptr<std::mutex> lock = locks[id].lock();
-  if (!lock) {
-    lock = std::make_shared<std::mutex>();
-    locks[id] = lock;
-  }
-  return lock;
-}
+KeyedLocks attach_locks;
 
 reports::ReportBlock default_trace_block() {
   reports::ReportBlock block;
@@ -107,7 +88,7 @@ json attach_trace(const ipc::RouteCall& call, const std::string& id) {
   }
 
   std::shared_ptr<report_registry::ReportRegistry> registry = reports_of(call);
-  std::shared_ptr<std::mutex> lock = report_lock(id);
+  std::shared_ptr<std::mutex> lock = attach_locks.lock_for(id);
   std::lock_guard hold(*lock);
   reports::ReportRevision current = registry->get_revision(id, std::nullopt);
   std::vector<reports::ReportBlock> blocks = current.blocks;
@@ -166,7 +147,7 @@ std::optional<json> get_route(const ipc::RouteCall& call) {
     return json{{"reports", reports_of(call)->list(query)}};
   }
   if (path.size() >= kSealsPrefix.size() && path.starts_with(kSealsPrefix)) {
-    return json{{"bundle", reports_of(call)->get_seal(strip_prefix(path, kSealsPrefix))}};
+    return json{{"bundle", reports_of(call)->get_seal(ipc::strip_repeated_prefix(path, kSealsPrefix))}};
   }
   if (path == "/v1/report-seals") return json{{"seals", reports_of(call)->list_seals(report_filter(call.input))}};
   if (path == "/v1/report-visibility-requests") {
@@ -180,7 +161,7 @@ std::optional<json> get_route(const ipc::RouteCall& call) {
   if (path.ends_with("/revision")) {
     return json{{"revision", reports_of(call)->get_revision(report_id(path, "/revision"), exact_i64(member(call.input, "revision")))}};
   }
-  return json{{"report", reports_of(call)->get(strip_prefix(path, kReportsPrefix))}};
+  return json{{"report", reports_of(call)->get(ipc::strip_repeated_prefix(path, kReportsPrefix))}};
 }
 
 std::optional<json> post_route(const ipc::RouteCall& call) {
@@ -208,7 +189,7 @@ std::optional<json> post_route(const ipc::RouteCall& call) {
     report_registry::SealResult sealed = reports_of(call)->seal(report_id(path, "/seal"), *revision);
     return json{{"event", sealed.event ? report_registry::event_json(*sealed.event) : json(nullptr)}, {"seal", sealed.seal}};
   }
-  std::string id(strip_prefix(path, kReportsPrefix));
+  std::string id(ipc::strip_repeated_prefix(path, kReportsPrefix));
   return change_reply(reports_of(call)->update(id, reports::report_update_request_spec().read(call.input)));
 }
 

@@ -16,13 +16,12 @@
 #include "registry/rendered_observations.h"
 #include "storage/committed_events.h"
 #include "support/errors.h"
+#include "support/route_harness.h"
 
 namespace orvex::test {
 namespace {
 
 using nlohmann::json;
-
-constexpr const char* kToken = "gkiyy_fen_00000000-0000-4000-8000-000000000000";
 
 // The window of a display with a fixed scale; sizes are set in logical units.
 class FakeWindow : public contract::ReviewWindow {
@@ -64,26 +63,15 @@ class RoutesTest : public RegistryTest {
     shared_->put(std::make_shared<storage::CommittedEvents>(std::move(sender)));
     shared_->put(visuals_);
     shared_->put<contract::ReviewWindow>(window_);
-    registry::register_routes(table_);
+    registry::register_routes(routes_.table);
   }
 
   ipc::JsonHttpResponse route(const std::string& method, const std::string& path, json body = nullptr) {
-    ipc::JsonHttpRequest request;
-    request.method = method;
-    request.path = path;
-    request.body = std::move(body);
-    request.authorization = std::string("Bearer ") + kToken;
-    return table_.route_request(context_, kToken, request);
+    return routes_.route(method, path, std::move(body));
   }
-  json ok(const std::string& method, const std::string& path, json body = nullptr) {
-    ipc::JsonHttpResponse reply = route(method, path, std::move(body));
-    EXPECT_EQ(reply.status, 200) << method << " " << path << ": " << orvex::json::dump_compact(reply.body);
-    return orvex::json::to_value(reply.body);
-  }
+  json ok(const std::string& method, const std::string& path, json body = nullptr) { return routes_.ok(method, path, std::move(body)); }
   std::string refused(const std::string& method, const std::string& path, json body = nullptr) {
-    ipc::JsonHttpResponse reply = route(method, path, std::move(body));
-    EXPECT_EQ(reply.status, 400) << method << " " << path;
-    return reply.body.value("error", std::string());
+    return routes_.refused(method, path, std::move(body));
   }
 
   std::filesystem::path capture_folder() const { return data_.path() / "visual-review-captures"; }
@@ -119,10 +107,9 @@ class RoutesTest : public RegistryTest {
   std::shared_ptr<registry::VisualRegistry> visuals_ =
       std::make_shared<registry::VisualRegistry>(storage_.database, storage_.content_store());
   std::shared_ptr<FakeWindow> window_ = std::make_shared<FakeWindow>(2.0, contract::PixelSize{2880, 1800});
-  std::shared_ptr<contract::SharedObjects> shared_ = std::make_shared<contract::SharedObjects>();
+  RouteHarness routes_;
+  std::shared_ptr<contract::SharedObjects> shared_ = routes_.shared;
   std::shared_ptr<storage::EventBroadcast::Receiver> receiver_;
-  ipc::RouteContext context_{shared_, nullptr, nullptr};
-  ipc::RouteTable table_;
 };
 
 TEST_F(RoutesTest, MatchesVisualPathsAndCutsIds) {

@@ -15,38 +15,23 @@
 #include "runtime/routes.h"
 #include "runtime/shared_objects.h"
 #include "support/roots.h"
+#include "support/route_harness.h"
 
 namespace orvex::runtime {
 namespace {
 
 using nlohmann::json;
 
-constexpr const char* kToken = "gkiyy_fen_00000000-0000-4000-8000-000000000000";
-
 class ReportRoutesTest : public ::testing::Test {
  protected:
   ReportRoutesTest() {
     register_shared_objects(runtime_, *shared_);
-    register_all_routes(table_);
+    register_all_routes(routes_.table);
   }
 
-  ipc::JsonHttpResponse route(const std::string& method, const std::string& path, json body = nullptr) {
-    ipc::JsonHttpRequest request;
-    request.method = method;
-    request.path = path;
-    request.body = std::move(body);
-    request.authorization = std::string("Bearer ") + kToken;
-    return table_.route_request(context_, kToken, request);
-  }
-  json ok(const std::string& method, const std::string& path, json body = nullptr) {
-    ipc::JsonHttpResponse reply = route(method, path, std::move(body));
-    EXPECT_EQ(reply.status, 200) << method << " " << path << ": " << orvex::json::dump_compact(reply.body);
-    return orvex::json::to_value(reply.body);
-  }
+  json ok(const std::string& method, const std::string& path, json body = nullptr) { return routes_.ok(method, path, std::move(body)); }
   std::string refused(const std::string& method, const std::string& path, json body = nullptr) {
-    ipc::JsonHttpResponse reply = route(method, path, std::move(body));
-    EXPECT_EQ(reply.status, 400) << method << " " << path;
-    return reply.body.value("error", std::string());
+    return routes_.refused(method, path, std::move(body));
   }
   std::string create(const std::string& title = "Loss study") {
     return ok("POST", "/v1/reports", json{{"title", title}})["report"]["id"];
@@ -54,9 +39,8 @@ class ReportRoutesTest : public ::testing::Test {
 
   test::TempRoots roots_;
   std::shared_ptr<CoreRuntime> runtime_ = CoreRuntime::open_default();
-  std::shared_ptr<contract::SharedObjects> shared_ = std::make_shared<contract::SharedObjects>();
-  ipc::RouteContext context_{shared_, nullptr, nullptr};
-  ipc::RouteTable table_;
+  test::RouteHarness routes_;
+  std::shared_ptr<contract::SharedObjects> shared_ = routes_.shared;
 };
 
 TEST_F(ReportRoutesTest, ReadsListsAndEditsReports) {
