@@ -12,6 +12,7 @@
 
 #include "app/commands.h"
 #include "app/services.h"
+#include "cloud/device_auth.h"
 #include "core/error.h"
 #include "core/report.h"
 #include "core/worker_pool.h"
@@ -110,7 +111,9 @@ void set_up(const std::shared_ptr<contract::SharedObjects>& shared_objects,
   shared.put(terminals);
   // The review captures of the tool loopback server resize and photograph the window.
   if (auto window = std::dynamic_pointer_cast<contract::ReviewWindow>(app)) shared.put<contract::ReviewWindow>(window);
-  // Device sign-in and the subscription sign-in are shared here as they arrive.
+  // Device sign-in, one pairing at a time for the whole application; the subscription sign-in
+  // is shared here as it arrives.
+  shared.put(with_context("device-auth HTTP client", [] { return std::make_shared<cloud::DeviceAuthManager>(); }));
   shared.put(supervisor);
 
   // 18. The start-up tasks, detached. The forwarder subscribes before the bootstrap task can
