@@ -196,6 +196,58 @@ describe('orvex-desktop', () => {
     assert.deepEqual(await anonymous.json(), { error: 'unauthorized' });
   });
 
+  it('photographs its window for a review capture of orvex-visuals-mcp and gives it its size back', async () => {
+    const { url, token } = JSON.parse(readFileSync(path.join(dataRoot, 'visuals-ipc.json'), 'utf8'));
+    const headers = { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' };
+    const created = await fetch(`${url}/v1/visuals`, {
+      method: 'POST',
+      headers,
+      body: JSON.stringify({ templateId: 'trace.rollout_inspector.v1', id: 'e2e-board', title: 'Board', bindings: {} }),
+    });
+    assert.equal(created.status, 200, await created.clone().text());
+    // What the page reports once it has drawn the visual.
+    const reported = await callFromPage(driver, 'visuals_observation_report', {
+      observation: {
+        schemaVersion: 'orvex.rendered-visual-observation.v1', visualId: 'e2e-board', renderedRevision: 1,
+        bindingsDigest: 'd', transportState: 'terminal', rolloutCount: 1, renderedFrameCount: 1,
+        semanticEventCount: 1, terminal: true, error: null, observedAt: 'now',
+      },
+    });
+    assert.deepEqual(reported, { ok: true, value: null });
+    const before = await driver.executeScript('return [window.innerWidth, window.innerHeight]');
+
+    const call = JSON.stringify({
+      jsonrpc: '2.0', id: 1, method: 'tools/call',
+      params: { name: 'visual_capture_review', arguments: { visual_id: 'e2e-board', viewport: { width: 800, height: 600 } } },
+    });
+    const mcp = spawnSync(path.join(path.dirname(binary), 'orvex-visuals-mcp'), [], {
+      input: `${call}\n`,
+      env: appEnv,
+      encoding: 'utf8',
+      timeout: 60_000,
+    });
+    const result = JSON.parse(mcp.stdout.split('\n')[0]).result;
+    assert.ok(!result.isError, JSON.stringify(result));
+    const captured = result.structuredContent;
+    assert.equal(captured.capture_mode, 'desktop-window');
+    assert.equal(captured.observations.renderedRevision, 1);
+    const png = readFileSync(captured.screenshot_path);
+    assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [800, 600]);
+    writeFileSync(path.join(output, 'review-capture.png'), png);
+    const receipt = JSON.parse(readFileSync(captured.screenshot_path.replace(/png$/, 'observations.json'), 'utf8'));
+    assert.equal(receipt.window.restored, true);
+    assert.equal(statSync(path.dirname(captured.screenshot_path)).mode & 0o777, 0o700);
+
+    // The window goes back to the size it had.
+    let after = [];
+    for (let i = 0; i < 50; i += 1) {
+      after = await driver.executeScript('return [window.innerWidth, window.innerHeight]');
+      if (after[0] === before[0] && after[1] === before[1]) break;
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+    assert.deepEqual(after, before);
+  });
+
   it('answers the shell operations of the grant', async () => {
     assert.deepEqual(await callFromPage(driver, 'plugin:app|version'), { ok: true, value: '0.4.0' });
     const listened = await callFromPage(driver, 'plugin:event|listen', { event: 'runtime:event', handler: 1 });
