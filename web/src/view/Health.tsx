@@ -99,7 +99,7 @@ function EventLog({ events, failures }: { events: RuntimeEvent[]; failures: unkn
   );
 }
 
-export function App({ services }: { services: ViewServices }) {
+export function Health({ services }: { services: ViewServices }) {
   const instance = useLoad<InstanceDiagnostics>(services.instance);
   const diagnostics = useLoad<CoreDiagnostics>(services.diagnostics);
   const [events, setEvents] = useState<RuntimeEvent[]>([]);
@@ -160,7 +160,7 @@ export function App({ services }: { services: ViewServices }) {
   }, [displayName]);
 
   return (
-    <main className="app">
+    <div className="health">
       <header className="titlebar" data-orvex-drag-region>
         <h1 data-testid="instance-name">{displayName}</h1>
         {instance.state === 'ready' && (
@@ -176,6 +176,6 @@ export function App({ services }: { services: ViewServices }) {
       )}
       <DiagnosticsPanel load={diagnostics} />
       <EventLog events={events} failures={eventFailures} />
-    </main>
+    </div>
   );
 }
