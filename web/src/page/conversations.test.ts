@@ -65,7 +65,7 @@ describe('conversations', () => {
   });
 
   it('interrupts, fails and reports a turn with no first activity; activity keeps it alive', async () => {
-    const { store, port, report, live } = setup();
+    const { store, port, report } = setup();
     await store.open('s');
     await store.send('s', 'hello');
     vi.advanceTimersByTime(FIRST_ACTIVITY_MS);

@@ -20,7 +20,7 @@ describe('page diagnostics', () => {
   });
 
   it('sends a report that differs in message or visual at once, and ignores a failed send', async () => {
-    const send = vi.fn(async () => Promise.reject('offline'));
+    const send = vi.fn(async (_request: Record<string, unknown>) => Promise.reject('offline'));
     const reporter = new PageDiagnostics(send, () => 0);
     expect(reporter.report(diagnostic)).toBe(true);
     expect(reporter.report({ ...diagnostic, message: 'other' })).toBe(true);

@@ -11,7 +11,8 @@ describe('agent message Markdown', () => {
   });
 
   it('drops scripts, event handlers and javascript links', () => {
-    const html = renderMarkdown('<script>alert(1)</script><img src=x onerror="alert(2)"> [x](javascript:alert(3))');
+    const html = renderMarkdown('<script>alert(1)</script><img src=x onerror="alert(2)">\n\n[x](javascript:alert(3)) and [ok](https://example.com)');
     expect(html).not.toMatch(/script|onerror|javascript:/);
+    expect(html).toContain('<a href="https://example.com">ok</a>');
   });
 });
