@@ -1,6 +1,8 @@
 // The window "main" and its web view: storage, the page scheme, the injected bridge, navigation
 // limits, automation, and the reception of page calls.
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "core/error.h"
 #include "core/json.h"
@@ -99,6 +101,15 @@ void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpo
 }
 
 // Whether a drag offers a list of URIs, which is how files travel.
+// The web view composites without the GPU unless ORVEX_DESKTOP_HARDWARE_ACCELERATION is "always":
+// the workbench is text and a terminal, and a GPU process with its buffers costs memory an idle
+// window does not need.
+WebKitHardwareAccelerationPolicy hardware_acceleration_policy() {
+  const char* value = std::getenv("ORVEX_DESKTOP_HARDWARE_ACCELERATION");
+  if (value != nullptr && std::string_view(value) == "always") return WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
+  return WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+}
+
 bool offers_files(GdkDragContext* drag) {
   GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
   for (GList* target = gdk_drag_context_list_targets(drag); target != nullptr; target = target->next) {
@@ -239,6 +250,7 @@ void Shell::Impl::create_window() {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_hardware_acceleration_policy(settings, hardware_acceleration_policy());
 
   view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                       "user-content-manager", content, "settings", settings,

@@ -8,20 +8,8 @@ import type { BackendSettings, ContextSnapshot, MultiAgentVersion } from '../gen
 import type { EnterAction, Preferences, Theme, ToolActivityMode } from '../page/preferences';
 import { direct } from '../page/direct';
 import { isRegistered } from '../page/registered';
+import { SETTINGS_SECTIONS, type SettingsSection } from './sections';
 import { ErrorLine, formatBytes, formatNumber, Loaded, useGuard, useLoad, useToast } from './common';
-
-export const SETTINGS_SECTIONS = [
-  ['general', 'General'],
-  ['context', 'Context'],
-  ['models', 'Models'],
-  ['account', 'Account'],
-  ['about', 'About'],
-] as const;
-export type SettingsSection = (typeof SETTINGS_SECTIONS)[number][0];
-
-export function settingsSection(name: string | null | undefined): SettingsSection {
-  return SETTINGS_SECTIONS.some(([id]) => id === name) ? (name as SettingsSection) : 'general';
-}
 
 export interface SettingsProps {
   section: SettingsSection;
@@ -391,7 +379,7 @@ function ModelsSettings() {
           )}
         </Loaded>
         {hosted.state === 'failed' && <p className="muted">Hosted telemetry: {errorText(hosted.error)}</p>}
-        {hosted.state === 'ready' && <p className="muted">Hosted telemetry: {hosted.value.models.length} models over the last day.</p>}
+        {hosted.state === 'ready' && <p className="muted">Hosted telemetry: {hosted.value.models?.length ?? 0} models over the last day.</p>}
       </section>
     </>
   );

@@ -1,7 +1,7 @@
 // The workbench: the conversation list at the side, the open view in the middle, the side panel
 // on the right and the terminal panel below. One view state decides what is shown; the page's
 // preferences and its start-up steps live here.
-import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 
 import { errorText } from '../bridge/errors';
 import { listen } from '../bridge/events';
@@ -15,13 +15,16 @@ import { isRegistered } from '../page/registered';
 import { routeRuntimeEvent } from '../page/routing';
 import { saveEffort, sessionStartRequest, storedEffort, storedSpeed, targetOf, DEFAULT_TARGET } from '../page/targets';
 import { terminalShortcut } from '../page/terminalFeed';
-import { Chat } from './Chat';
 import { ToastHost, useToast } from './common';
-import { Connectors } from './Connectors';
-import { DiagnosticsPanel } from './DiagnosticsPanel';
 import { Landing } from './Landing';
-import { Settings, settingsSection, SETTINGS_SECTIONS, type SettingsSection } from './Settings';
-import { TerminalPanel } from './TerminalPanel';
+import { settingsSection, SETTINGS_SECTIONS, type SettingsSection } from './sections';
+
+// Views other than the landing load when first shown, so an idle window carries less.
+const Chat = lazy(() => import('./Chat').then((m) => ({ default: m.Chat })));
+const Connectors = lazy(() => import('./Connectors').then((m) => ({ default: m.Connectors })));
+const DiagnosticsPanel = lazy(() => import('./DiagnosticsPanel').then((m) => ({ default: m.DiagnosticsPanel })));
+const Settings = lazy(() => import('./Settings').then((m) => ({ default: m.Settings })));
+const TerminalPanel = lazy(() => import('./TerminalPanel').then((m) => ({ default: m.TerminalPanel })));
 
 export type View =
   | { kind: 'landing' }
@@ -377,6 +380,7 @@ function WorkbenchBody() {
           <h1 data-testid="view-title">{title}</h1>
         </header>
         <main className="view">
+          <Suspense fallback={<p className="muted">Loading…</p>}>
           {view.kind === 'landing' && (
             <Landing
               target={target}
@@ -418,9 +422,11 @@ function WorkbenchBody() {
               approvalBusy={busy}
             />
           )}
+          </Suspense>
         </main>
         {layout.bottomPanelVisible && (
           <div className="bottom-panel" style={{ height: layout.bottomPanelHeight }}>
+            <Suspense fallback={null}>
             <TerminalPanel
               workspaceId={chatId ?? 'default'}
               workspaceRoot={workspace}
@@ -428,6 +434,7 @@ function WorkbenchBody() {
               fontSize={preferences.appearance.terminalFontSize}
               newRequest={newTerminal}
             />
+            </Suspense>
           </div>
         )}
       </div>
@@ -460,7 +467,11 @@ function WorkbenchBody() {
                 ))}
             </ol>
           )}
-          {(sideTab === 'diagnostics' || view.kind !== 'chat') && <DiagnosticsPanel sessionId={chatId} visualId={null} />}
+          {(sideTab === 'diagnostics' || view.kind !== 'chat') && (
+            <Suspense fallback={null}>
+              <DiagnosticsPanel sessionId={chatId} visualId={null} />
+            </Suspense>
+          )}
         </aside>
       )}
     </div>
