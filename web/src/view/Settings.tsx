@@ -8,6 +8,7 @@ import type { BackendSettings, ContextSnapshot, MultiAgentVersion } from '../gen
 import type { EnterAction, Preferences, Theme, ToolActivityMode } from '../page/preferences';
 import { direct } from '../page/direct';
 import { isRegistered } from '../page/registered';
+import { InferenceMonitor } from './InferenceMonitor';
 import { SETTINGS_SECTIONS, type SettingsSection } from './sections';
 import { ErrorLine, formatBytes, formatNumber, Loaded, useGuard, useLoad, useToast } from './common';
 
@@ -378,6 +379,7 @@ function ModelsSettings() {
             </table>
           )}
         </Loaded>
+        <InferenceMonitor keep={30} />
         {hosted.state === 'failed' && <p className="muted">Hosted telemetry: {errorText(hosted.error)}</p>}
         {hosted.state === 'ready' && <p className="muted">Hosted telemetry: {hosted.value.models?.length ?? 0} models over the last day.</p>}
       </section>
