@@ -18,6 +18,7 @@ function setup(agent: Partial<AgentPort> = {}, enterAction: 'steer' | 'enqueue' 
     steer: vi.fn(async () => null),
     interrupt: vi.fn(async () => null),
     resolveApproval: vi.fn(async () => null),
+    compact: vi.fn(async () => null),
     ...agent,
   };
   const report = vi.fn();
@@ -93,6 +94,20 @@ describe('conversations', () => {
     expect(c.items.at(-1)).toMatchObject({ kind: 'notice', text: 'codex_unavailable: agent missing' });
     expect(port.send).toHaveBeenCalledTimes(1);
     expect(queue()).toEqual([]);
+  });
+
+  it('compacts at once when idle, after the running response otherwise, and never without a conversation', async () => {
+    const { store, port, live } = setup();
+    await expect(store.compact(null)).rejects.toThrow('Context compaction requires an active Codex conversation');
+    await store.open('s');
+    expect(await store.compact('s')).toBeNull();
+    expect(port.compact).toHaveBeenCalledTimes(1);
+    await store.send('s', 'work');
+    live(event('turn/started'));
+    expect(await store.compact('s')).toBe('Compaction queued for after the current response');
+    expect(port.compact).toHaveBeenCalledTimes(1);
+    live(event('turn/interrupted'));
+    expect(port.compact).toHaveBeenCalledTimes(2);
   });
 
   it('resolves approvals with the decision of the control and refuses one without an id', async () => {

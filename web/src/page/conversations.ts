@@ -18,7 +18,12 @@ export interface AgentPort {
   steer: ((sessionId: string, text: string) => Promise<unknown>) | null;
   interrupt: ((sessionId: string) => Promise<unknown>) | null;
   resolveApproval: (sessionId: string, approvalId: string, decision: string) => Promise<unknown>;
+  /** Compacts the conversation's context; null when this build cannot. */
+  compact: ((sessionId: string) => Promise<unknown>) | null;
 }
+
+export const COMPACTION_NEEDS_CONVERSATION = 'Context compaction requires an active Codex conversation';
+export const COMPACTION_QUEUED = 'Compaction queued for after the current response';
 
 export interface Conversation {
   sessionId: string;
@@ -46,6 +51,8 @@ export class Conversations {
   private listeners = new Set<() => void>();
   readonly watchdogs: TurnWatchdogs;
   private version = 0;
+  /** Conversations whose compaction waits for the running response to end. */
+  private compactions = new Set<string>();
 
   constructor(private options: ConversationsOptions) {
     this.cache = new TranscriptCache((id) => {
@@ -137,7 +144,10 @@ export class Conversations {
   /** A live agent notification (from "runtime:event"). */
   notify(notification: AgentNotification, event: AppEvent): void {
     const { sessionId, method } = notification;
-    if (isTurnEnd(method)) this.watchdogs.settled(sessionId);
+    if (isTurnEnd(method)) {
+      this.watchdogs.settled(sessionId);
+      if (this.compactions.delete(sessionId)) void this.options.agent.compact?.(sessionId)?.catch(() => undefined);
+    }
     else if (isTurnActivity(method) && (this.statusOf(sessionId) === 'running' || this.statusOf(sessionId) === 'waiting')) this.watchdogs.activity(sessionId);
     if (!this.cache.has(sessionId)) return;
     this.set(sessionId, (c) => {
@@ -205,6 +215,22 @@ export class Conversations {
   async resolve(sessionId: string, control: { kind: 'approve' | 'reject'; approvalId?: string; decision?: 'always' }): Promise<void> {
     if (!control.approvalId) throw new Error('Approval id is missing');
     await this.options.agent.resolveApproval(sessionId, control.approvalId, approvalDecision({ kind: control.kind, decision: control.decision }));
+  }
+
+  /**
+   * "Compact context": refused without a conversation, queued while a response runs (sent when
+   * the turn ends, whichever way), else run at once. Returns the notice to show, if any.
+   */
+  async compact(sessionId: string | null): Promise<string | null> {
+    const compact = this.options.agent.compact;
+    if (!sessionId || !this.cache.has(sessionId) || !compact) throw new Error(COMPACTION_NEEDS_CONVERSATION);
+    const status = this.statusOf(sessionId);
+    if (status === 'running' || status === 'waiting') {
+      this.compactions.add(sessionId);
+      return COMPACTION_QUEUED;
+    }
+    await compact(sessionId);
+    return null;
   }
 
   private async sendQueued(sessionId: string): Promise<void> {

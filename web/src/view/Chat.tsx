@@ -6,6 +6,7 @@ import { errorText } from '../bridge/errors';
 import { pendingApprovals, type TranscriptItem } from '../page/conversation';
 import type { Conversation, Conversations } from '../page/conversations';
 import type { QueuedPrompt } from '../page/preferences';
+import { FolderControl } from './FolderControl';
 import { useToast } from './common';
 import { Markdown } from './Markdown';
 
@@ -15,7 +16,25 @@ export interface ChatProps {
   sessionId: string;
   queued: QueuedPrompt[];
   canSend: boolean;
+  skills: Array<{ id: string; name: string; description: string }>;
   fontSize: number;
+}
+
+interface SlashEntry {
+  id: string;
+  label: string;
+  detail: string;
+}
+
+/** The slash menu's entries matching what follows the "/" typed at the start of the draft. */
+export function slashEntries(draft: string, skills: ChatProps['skills']): SlashEntry[] | null {
+  if (!draft.startsWith('/') || /\s/.test(draft)) return null;
+  const query = draft.slice(1).toLowerCase();
+  const entries: SlashEntry[] = [
+    { id: 'compact', label: 'Compact context', detail: 'Summarize the conversation to free context' },
+    ...skills.map((skill) => ({ id: `skill:${skill.id}`, label: skill.name, detail: skill.description })),
+  ];
+  return entries.filter((e) => e.label.toLowerCase().includes(query) || e.id.toLowerCase().includes(query));
 }
 
 function Item({ item, onControl }: { item: TranscriptItem; onControl: (kind: 'approve' | 'reject', approvalId: string, always?: boolean) => void }) {
@@ -65,7 +84,7 @@ function Item({ item, onControl }: { item: TranscriptItem; onControl: (kind: 'ap
   }
 }
 
-export function Chat({ store, conversation, sessionId, queued, canSend, fontSize }: ChatProps) {
+export function Chat({ store, conversation, sessionId, queued, canSend, skills, fontSize }: ChatProps) {
   const toast = useToast();
   const [draft, setDraft] = useState('');
   const list = useRef<HTMLDivElement>(null);
@@ -87,7 +106,21 @@ export function Chat({ store, conversation, sessionId, queued, canSend, fontSize
     setDraft('');
     void guarded(store.submit(sessionId, text));
   };
+  const menu = slashEntries(draft, skills);
+  const choose = (entry: SlashEntry) => {
+    if (entry.id === 'compact') {
+      setDraft('');
+      void guarded(store.compact(sessionId).then((notice) => notice && toast(notice)));
+    } else {
+      setDraft(`/${entry.label} `);
+    }
+  };
   const onKey = (event: KeyboardEvent<HTMLTextAreaElement>) => {
+    if (event.key === 'Enter' && !event.shiftKey && menu && menu.length > 0) {
+      event.preventDefault();
+      choose(menu[0]);
+      return;
+    }
     if (event.key === 'Enter' && !event.shiftKey) {
       event.preventDefault();
       submit();
@@ -109,6 +142,7 @@ export function Chat({ store, conversation, sessionId, queued, canSend, fontSize
 
   return (
     <div className="chat" data-testid="chat" data-status={status} style={{ fontSize }}>
+      <FolderControl sessionId={sessionId} />
       <div className="transcript" ref={list} onScroll={onScroll} data-testid="transcript">
         {conversation?.page.hasOlder && <p className="muted center">Scroll up for older events</p>}
         {conversation?.loadError && <p className="error">{conversation.loadError}</p>}
@@ -132,6 +166,17 @@ export function Chat({ store, conversation, sessionId, queued, canSend, fontSize
         <div className="retry">
           <button onClick={() => void guarded(store.send(sessionId, conversation.retryText!))}>Retry</button>
         </div>
+      )}
+      {menu && menu.length > 0 && (
+        <ul className="slash-menu" role="listbox" data-testid="slash-menu">
+          {menu.map((entry) => (
+            <li key={entry.id}>
+              <button onClick={() => choose(entry)}>
+                <strong>{entry.label}</strong> <span className="muted">{entry.detail}</span>
+              </button>
+            </li>
+          ))}
+        </ul>
       )}
       <div className="composer">
         <textarea

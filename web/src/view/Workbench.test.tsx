@@ -35,7 +35,11 @@ function answers(command: string, args: unknown): unknown {
     case 'context_snapshot':
       return { forgewayAgents: { path: '', content: '', state: 'ok', editable: false, version: null }, workspaceAgents: { path: '/w/AGENTS.md', content: 'be brief', state: 'ok', editable: true, version: null }, cookbooks: { enabled: false, installed: false, phase: 'idle', pin: null, digest: null, path: null, lastFetch: null, detail: null }, skills: [{ id: 'sk', name: 'Skill one', description: 'd', source: 'builtin', enabled: true, editable: false, content: '', path: null }], mcpGroups: [] };
     case 'model_multi_agent_list':
+    case 'workspace_scope_grants_list':
+    case 'workspace_scope_recent_folders':
       return [];
+    case 'workspace_scope_get':
+      return null;
     case 'model_performance_get':
       return { windowMinutes: 1440, generatedAt: 't', models: [] };
     default:

@@ -107,6 +107,7 @@ function WorkbenchBody() {
   const [effortRound, setEffortRound] = useState(0);
   const [newTerminal, setNewTerminal] = useState(0);
   const [sideTab, setSideTab] = useState<'outputs' | 'advanced' | 'diagnostics'>('diagnostics');
+  const [skills, setSkills] = useState<Array<{ id: string; name: string; description: string }>>([]);
   const [accountChoiceMade, setAccountChoiceMade] = useState(() => storage().getItem('orvex.accountChoiceMade') === '1');
   const target = targetOf(targetId);
   const effort = useMemo(() => storedEffort(storage(), target), [target, effortRound]); // eslint-disable-line react-hooks/exhaustive-deps
@@ -134,6 +135,7 @@ function WorkbenchBody() {
       steer: isRegistered('codex_turn_steer') ? (sessionId, text) => bridge.codex.steerTurn(sessionId, text) : null,
       interrupt: isRegistered('codex_turn_interrupt') ? (sessionId) => bridge.codex.interrupt(sessionId) : null,
       resolveApproval: (sessionId, approvalId, decision) => bridge.codex.resolveApproval(sessionId, approvalId, decision),
+      compact: isRegistered('codex_thread_compact') ? (sessionId) => bridge.codex.compact(start(sessionId)) : null,
     };
   }, [targetId, workspace, devure?.baseUrl, backendUrl]);
   const agentRef = useRef(agent);
@@ -157,6 +159,9 @@ function WorkbenchBody() {
             return agentRef.current.interrupt;
           },
           resolveApproval: (...args) => agentRef.current.resolveApproval(...args),
+          get compact() {
+            return agentRef.current.compact;
+          },
         },
         report: (d) => diagnostics.report(d),
         queue: () => prefsRef.current.promptQueue,
@@ -204,7 +209,7 @@ function WorkbenchBody() {
         setTimeout(() => void quiet(bridge.codexOauth.ensureReady()), 750);
       }
       void defaultWorkspace(found).then((w) => live && setWorkspace(w), () => undefined);
-      void quiet(bridge.skills.list());
+      void quiet(bridge.skills.list().then((list) => live && setSkills(list)));
       void quiet(bridge.devure.getStatus().then((s) => live && setDevure(s)));
       if (isRegistered('account_get_summary')) void quiet(bridge.account.getSummary());
       void quiet(Promise.all([bridge.usage.summary('7d'), bridge.usage.summary('all')]));
@@ -408,6 +413,7 @@ function WorkbenchBody() {
               sessionId={view.chatId}
               queued={preferences.promptQueue.filter((q) => q.conversationId === view.chatId)}
               canSend={canSend}
+              skills={skills}
               fontSize={preferences.appearance.chatFontSize}
             />
           )}
