@@ -84,6 +84,15 @@ describe('conversations', () => {
     expect(other.port.interrupt).not.toHaveBeenCalled();
   });
 
+  it('sends nothing and shows nothing when a readiness check fails', async () => {
+    const { store, port } = setup();
+    const checked = new Conversations({ ...(store as unknown as { options: ConstructorParameters<typeof Conversations>[0] }).options, ready: async () => false });
+    await checked.open('s');
+    expect(await checked.send('s', 'hello')).toBe(false);
+    expect(port.send).not.toHaveBeenCalled();
+    expect(checked.get('s')?.items).toEqual([]);
+  });
+
   it('offers a refused send for retry and leaves the queue alone', async () => {
     const { store, port, queue } = setup({ send: vi.fn(async () => Promise.reject({ code: 'codex_unavailable', message: 'agent missing', detail: '' })) });
     await store.open('s');

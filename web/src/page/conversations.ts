@@ -43,6 +43,8 @@ export interface ConversationsOptions {
   setQueue: (queue: QueuedPrompt[]) => void;
   enterAction: () => 'steer' | 'enqueue';
   newId: () => string;
+  /** The readiness checks before a send (keys, sign-in); false stops the send, which shows its own message. */
+  ready?: (sessionId: string) => Promise<boolean>;
   timers?: Timers;
 }
 
@@ -173,6 +175,7 @@ export class Conversations {
   async send(sessionId: string, text: string): Promise<boolean> {
     const send = this.options.agent.send;
     if (!send) throw new Error('The coding agent is not available in this build');
+    if (this.options.ready && !(await this.options.ready(sessionId))) return false;
     this.begin(sessionId);
     const id = this.options.newId();
     this.set(sessionId, (c) => ({ ...c, items: [...c.items, { kind: 'user', id, text, pending: true }], status: 'running', retryText: null }));

@@ -19,6 +19,7 @@ export interface SettingsProps {
   onPreferences: (change: (p: Preferences) => Preferences) => void;
   workspace: string | null;
   approvalBusy: boolean;
+  onApprovalMode: (approvalPolicy: string, sandboxMode: string) => void;
 }
 
 export function Settings(props: SettingsProps) {
@@ -71,7 +72,7 @@ export function approvalModeOf(policy: string, sandbox: string): string {
   return APPROVAL_MODES.find(([, , p, s]) => p === policy && s === sandbox)?.[0] ?? 'ask';
 }
 
-function General({ preferences, onPreferences, approvalBusy }: SettingsProps) {
+function General({ preferences, onPreferences, approvalBusy, onApprovalMode }: SettingsProps) {
   const guard = useGuard();
   const toast = useToast();
   const [permissions, reload] = useLoad(() => bridge.config.getDesktopPermissions(), []);
@@ -84,6 +85,7 @@ function General({ preferences, onPreferences, approvalBusy }: SettingsProps) {
     const saved = await guard(bridge.config.updateDesktopPermissions(found[2], found[3]));
     if (!saved) return;
     set((p) => ({ ...p, approvalMode: mode, approvalPolicy: found[2], sandboxMode: found[3] }));
+    onApprovalMode(found[2], found[3]);
     if (approvalBusy) toast('Approval mode will apply after the current turn finishes.');
     reload();
   };

@@ -141,6 +141,39 @@ function WorkbenchBody() {
   const agentRef = useRef(agent);
   agentRef.current = agent;
 
+  // Before a send: an OpenRouter model needs its key, a ChatGPT model a usable subscription.
+  const readyRef = useRef<(sessionId: string) => Promise<boolean>>(async () => true);
+  readyRef.current = async () => {
+    const group = targetOf(targetId).group;
+    if (group === 'openrouter') {
+      const config = await bridge.config.get().catch(() => null);
+      if (!config?.openrouterApiKeyConfigured) {
+        toast('OpenRouter API key required — message was not sent', 'error');
+        setView({ kind: 'settings', section: 'account' });
+        return false;
+      }
+    }
+    if (group === 'chatgpt' && isRegistered('codex_oauth_ensure_ready')) {
+      const answer = (await bridge.codexOauth.ensureReady().catch(() => null)) as { canUseModels?: boolean; guidance?: string } | null;
+      if (!answer?.canUseModels) {
+        toast(answer?.guidance ?? 'Reconnect ChatGPT subscription in Settings → Models', 'error');
+        setView({ kind: 'settings', section: 'models' });
+        return false;
+      }
+    }
+    return true;
+  };
+
+  // A new approval mode applies to the next conversation; an idle open one is closed so that its
+  // next send starts it again under the new mode, a running one keeps going until its turn ends.
+  const approvalModeChanged = (approvalPolicy: string, sandboxMode: string) => {
+    permissions.current = { approvalPolicy, sandboxMode };
+    const open = prefsRef.current.layout.last.selectedConversationId;
+    if (!open || !isRegistered('codex_session_close')) return;
+    const status = store.statusOf(open);
+    if (status !== 'running' && status !== 'waiting') void bridge.codex.close(open).catch(() => undefined);
+  };
+
   const store = useMemo(
     () =>
       new Conversations({
@@ -168,6 +201,7 @@ function WorkbenchBody() {
         setQueue: (promptQueue) => updatePreferences((p) => ({ ...p, promptQueue })),
         enterAction: () => prefsRef.current.submission.activeEnterAction,
         newId,
+        ready: (sessionId) => readyRef.current(sessionId),
       }),
     [diagnostics, updatePreferences],
   );
@@ -426,6 +460,7 @@ function WorkbenchBody() {
               onPreferences={updatePreferences}
               workspace={workspace}
               approvalBusy={busy}
+              onApprovalMode={approvalModeChanged}
             />
           )}
           </Suspense>
