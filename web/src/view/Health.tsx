@@ -4,24 +4,8 @@ import { useEffect, useState } from 'react';
 
 import { errorText, isUnknownCommand } from '../bridge/errors';
 import { mergeEvents, originOf, readJournalTail, sequenceOf, unwrapRuntimeEvent, type RuntimeEvent } from '../runtime/events';
+import { useLoad, type Load } from './common';
 import type { CoreDiagnostics, InstanceDiagnostics, ViewServices } from './services';
-
-type Load<T> = { state: 'loading' } | { state: 'ready'; value: T } | { state: 'failed'; error: unknown };
-
-function useLoad<T>(load: () => Promise<T>): Load<T> {
-  const [result, setResult] = useState<Load<T>>({ state: 'loading' });
-  useEffect(() => {
-    let live = true;
-    load().then(
-      (value) => live && setResult({ state: 'ready', value }),
-      (error: unknown) => live && setResult({ state: 'failed', error }),
-    );
-    return () => {
-      live = false;
-    };
-  }, [load]);
-  return result;
-}
 
 function Failure({ error }: { error: unknown }) {
   return (
@@ -100,8 +84,8 @@ function EventLog({ events, failures }: { events: RuntimeEvent[]; failures: unkn
 }
 
 export function Health({ services }: { services: ViewServices }) {
-  const instance = useLoad<InstanceDiagnostics>(services.instance);
-  const diagnostics = useLoad<CoreDiagnostics>(services.diagnostics);
+  const [instance] = useLoad<InstanceDiagnostics>(services.instance, [services.instance]);
+  const [diagnostics] = useLoad<CoreDiagnostics>(services.diagnostics, [services.diagnostics]);
   const [events, setEvents] = useState<RuntimeEvent[]>([]);
   const [listening, setListening] = useState<Load<true>>({ state: 'loading' });
   const [journal, setJournal] = useState<Load<true>>({ state: 'loading' });
