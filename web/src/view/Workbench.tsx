@@ -115,6 +115,7 @@ function WorkbenchBody() {
   const diagnostics = useMemo(() => new PageDiagnostics((request) => direct.diagnosticsReport(request as never)), []);
   const permissions = useRef<{ approvalPolicy: string; sandboxMode: string }>({ approvalPolicy: 'untrusted', sandboxMode: 'workspace-write' });
   const threadIds = useRef(new Map<string, string>());
+  const sentWith = useRef(new Map<string, string>());
 
   const agent = useMemo<AgentPort>(() => {
     const start = (sessionId: string) =>
@@ -129,8 +130,15 @@ function WorkbenchBody() {
         serviceTier: storedSpeed(storage(), targetOf(targetId)),
       });
     return {
+      // A conversation that moves to another model has its context compacted first, so the
+      // history fits the new model's window.
       send: isRegistered('codex_turn_send')
-        ? (sessionId, prompt, clientMessageId) => bridge.codex.sendTurn(start(sessionId), prompt, storedEffort(storage(), targetOf(targetId)), false, clientMessageId)
+        ? async (sessionId, prompt, clientMessageId) => {
+            const previous = sentWith.current.get(sessionId);
+            const answer = await bridge.codex.sendTurn(start(sessionId), prompt, storedEffort(storage(), targetOf(targetId)), previous !== undefined && previous !== targetId, clientMessageId);
+            sentWith.current.set(sessionId, targetId);
+            return answer;
+          }
         : null,
       steer: isRegistered('codex_turn_steer') ? (sessionId, text) => bridge.codex.steerTurn(sessionId, text) : null,
       interrupt: isRegistered('codex_turn_interrupt') ? (sessionId) => bridge.codex.interrupt(sessionId) : null,
