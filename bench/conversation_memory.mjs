@@ -20,7 +20,8 @@ const require = createRequire(path.join(root, 'web', 'package.json'));
 const { Builder, By, until } = require('selenium-webdriver');
 
 const dataRoot = mkdtempSync(path.join(tmpdir(), 'orvex-conversation-bench-'));
-const env = { ...process.env, ORVEX_DESKTOP_DATA_ROOT: dataRoot };
+// A window under automation composites with the GPU unless told otherwise; measure what users get.
+const env = { ORVEX_DESKTOP_HARDWARE_ACCELERATION: 'never', ...process.env, ORVEX_DESKTOP_DATA_ROOT: dataRoot };
 
 const port = await new Promise((resolve) => {
   const server = createServer().listen(0, '127.0.0.1', () => {
@@ -79,7 +80,7 @@ try {
   const pids = [app, ...descendants(app)];
   const pss = pids.reduce((sum, pid) => sum + kib(pid, 'smaps_rollup', 'Pss'), 0);
   const rss = pids.reduce((sum, pid) => sum + kib(pid, 'status', 'VmRSS'), 0);
-  const policy = process.env.ORVEX_DESKTOP_HARDWARE_ACCELERATION === 'always' ? 'always' : 'never (default)';
+  const policy = env.ORVEX_DESKTOP_HARDWARE_ACCELERATION;
   console.log(`conversation open, idle ${idle}s, hardware acceleration ${policy}: PSS ${Math.round(pss / 1024)} MiB, RSS ${Math.round(rss / 1024)} MiB over ${pids.length} processes`);
   console.log('target: at most 230 MiB PSS');
 } finally {

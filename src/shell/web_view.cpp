@@ -101,13 +101,16 @@ void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpo
 }
 
 // Whether a drag offers a list of URIs, which is how files travel.
-// The web view composites without the GPU unless ORVEX_DESKTOP_HARDWARE_ACCELERATION is "always":
-// the workbench is text and a terminal, and a GPU process with its buffers costs memory an idle
-// window does not need.
-WebKitHardwareAccelerationPolicy hardware_acceleration_policy() {
+// The web view composites without the GPU: the workbench is text and a terminal, and GPU
+// compositing costs an idle window about 120 MiB more. A window driven by WebDriver composites
+// with it, since the driver's screenshots are taken from the compositor.
+// ORVEX_DESKTOP_HARDWARE_ACCELERATION ("always" or "never") overrides both.
+WebKitHardwareAccelerationPolicy hardware_acceleration_policy(bool automation) {
   const char* value = std::getenv("ORVEX_DESKTOP_HARDWARE_ACCELERATION");
-  if (value != nullptr && std::string_view(value) == "always") return WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
-  return WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+  const std::string_view chosen = value != nullptr ? value : "";
+  if (chosen == "always") return WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
+  if (chosen == "never") return WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+  return automation ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
 }
 
 bool offers_files(GdkDragContext* drag) {
@@ -250,7 +253,7 @@ void Shell::Impl::create_window() {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  webkit_settings_set_hardware_acceleration_policy(settings, hardware_acceleration_policy());
+  webkit_settings_set_hardware_acceleration_policy(settings, hardware_acceleration_policy(options.automation));
 
   view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                       "user-content-manager", content, "settings", settings,
