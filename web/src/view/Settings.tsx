@@ -37,7 +37,12 @@ export function Settings(props: SettingsProps) {
         {section === 'general' && <General {...props} />}
         {section === 'context' && <ContextSettings workspace={props.workspace} />}
         {section === 'models' && <ModelsSettings />}
-        {section === 'account' && <AccountSettings />}
+        {section === 'account' && (
+          <>
+            {isRegistered('account_get_summary') && <AccountSummaryCard />}
+            <AccountSettings />
+          </>
+        )}
         {section === 'about' && <About />}
       </div>
     </div>
@@ -389,6 +394,73 @@ function ModelsSettings() {
   );
 }
 
+const SIGN_IN_POLL_MS = 4000;
+
+function AccountSummaryCard() {
+  const guard = useGuard();
+  const toast = useToast();
+  const [summary, reload] = useLoad(() => bridge.account.getSummary(), []);
+  const [signingIn, setSigningIn] = useState<string | null>(null);
+
+  // While a browser sign-in is open, ask every 4 s whether it completed or expired.
+  useEffect(() => {
+    if (!signingIn) return;
+    const timer = setInterval(async () => {
+      const answer = await bridge.account.pollSignIn().catch(() => null);
+      if (!answer || answer.status === 'pending') return;
+      setSigningIn(null);
+      if (answer.status === 'expired') toast(`Sign-in expired: ${answer.reason}`, 'error');
+      reload();
+    }, SIGN_IN_POLL_MS);
+    return () => clearInterval(timer);
+  }, [signingIn, reload, toast]);
+
+  const begin = async () => {
+    const started = await guard(bridge.account.beginSignIn());
+    if (started) setSigningIn(started.verificationUri);
+  };
+  const cancel = async () => {
+    await guard(bridge.account.cancelSignIn());
+    setSigningIn(null);
+  };
+  return (
+    <section className="card" data-testid="account-summary">
+      <h3>Orvex Cloud account</h3>
+      <Loaded load={summary}>
+        {(value) =>
+          value.signedIn ? (
+            <>
+              <p>
+                {value.displayName ?? value.email ?? value.accountId}
+                {value.plan ? <span className="muted"> · {value.plan.name}</span> : null}
+              </p>
+              <div className="actions">
+                <button onClick={() => void guard(bridge.account.signOut()).then(reload)}>Sign out</button>
+              </div>
+            </>
+          ) : (
+            <>
+              <p className="muted">Not signed in ({value.state}).</p>
+              <div className="actions">
+                {signingIn ? (
+                  <>
+                    <span className="muted">Finish signing in in your browser: {signingIn}</span>
+                    <button onClick={() => void cancel()}>Cancel</button>
+                  </>
+                ) : (
+                  <button className="primary" onClick={() => void begin()}>
+                    Sign in with the browser
+                  </button>
+                )}
+              </div>
+            </>
+          )
+        }
+      </Loaded>
+    </section>
+  );
+}
+
 function AccountSettings() {
   const guard = useGuard();
   const toast = useToast();
@@ -435,6 +507,8 @@ function AccountSettings() {
 function About() {
   const [instance] = useLoad(() => bridge.desktop.getInstanceDiagnostics(), []);
   const [contracts] = useLoad(() => direct.runtimeContracts(), []);
+  const [update] = useLoad(() => (isRegistered('update_status') ? bridge.updates.status() : Promise.resolve(null)), []);
+  const guard = useGuard();
   return (
     <>
       <section className="card">
@@ -462,6 +536,21 @@ function About() {
           )}
         </Loaded>
       </section>
+      {update.state === 'ready' && update.value && (
+        <section className="card" data-testid="update-status">
+          <h3>Updates</h3>
+          <p className="muted">
+            {update.value.updateAvailable ? `Version ${update.value.latestVersion} is available` : 'Orvex is up to date'} · channel {update.value.channel}
+          </p>
+          {update.value.updateAvailable && (
+            <div className="actions">
+              <button className="primary" onClick={() => void guard(bridge.updates.openDownload())}>
+                Download the update
+              </button>
+            </div>
+          )}
+        </section>
+      )}
       {contracts.state === 'ready' && (
         <section className="card">
           <h3>Runtimes</h3>

@@ -40,6 +40,10 @@ function answers(command: string, args: unknown): unknown {
       return [];
     case 'workspace_scope_get':
       return null;
+    case 'account_get_summary':
+      return { signedIn: false, state: 'signed_out', environment: 'production', source: 'none' };
+    case 'update_status':
+      return { currentVersion: '0.4.0', channel: 'stable', latestVersion: '0.5.0', updateAvailable: true };
     case 'model_performance_get':
       return { windowMinutes: 1440, generatedAt: 't', models: [] };
     default:
@@ -69,6 +73,14 @@ describe('the workbench', () => {
       await screen.findByTestId(`settings-${section}`);
     }
     await waitFor(() => expect(ipc.calls).toContainEqual({ command: 'context_snapshot', args: { workspace: '/work/project' } }));
+    if ('account_get_summary' in describedArguments.commands) {
+      fireEvent.click(screen.getByTestId('settings-tab-account'));
+      await screen.findByText('Not signed in (signed_out).');
+    }
+    if ('update_status' in describedArguments.commands) {
+      fireEvent.click(screen.getByTestId('settings-tab-about'));
+      await screen.findByText(/Version 0.5.0 is available/);
+    }
     fireEvent.click(screen.getByTestId('nav-connectors'));
     fireEvent.click((await screen.findAllByText('Configure'))[0]);
     await screen.findByText('Orvex Containers is provisioned automatically for every agent');
