@@ -75,8 +75,18 @@ describe('the workbench', () => {
     for (const section of ['general', 'context', 'models', 'account', 'about']) {
       await (await find(`settings-tab-${section}`)).click();
       await find(`settings-${section}`);
-      // Let the section's first answers arrive before the picture is taken.
-      await driver.wait(async () => (await driver.findElements(By.css(`[data-testid="settings-${section}"] .muted`))).every(Boolean), 2_000);
+      // Let the section's first answers arrive before the picture is taken (read in the page, so
+      // a re-render between two driver calls cannot leave a stale element behind).
+      await driver
+        .wait(
+          () =>
+            driver.executeScript(
+              'const s = document.querySelector(arguments[0]); return !!s && !s.textContent.includes("Loading…");',
+              `[data-testid="settings-${section}"]`,
+            ),
+          5_000,
+        )
+        .catch(() => undefined);
       await driver.sleep(300);
       await screenshot(`view-settings-${section}`);
     }
