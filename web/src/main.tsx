@@ -3,8 +3,7 @@ import { createRoot } from 'react-dom/client';
 
 import { installBridgeGroups } from './bridge/groups';
 import { installDragRegions } from './bridge/window';
-import { App } from './view/App';
-import { shellServices } from './view/services';
+import { Workbench } from './view/Workbench';
 import './styles.css';
 
 installBridgeGroups();
@@ -14,7 +13,7 @@ const root = document.getElementById('root');
 if (root) {
   createRoot(root).render(
     <StrictMode>
-      <App services={shellServices} />
+      <Workbench />
     </StrictMode>,
   );
 }
