@@ -1,12 +1,16 @@
 #include "runtime/routes.h"
 
+#include "ipc/service_routes.h"
 #include "plugins/routes.h"
+#include "registry/trace_routes.h"
 
 namespace orvex::runtime {
 
 void register_all_routes(ipc::RouteTable& routes) {
   // One line per area; the health route needs none: every table holds it.
   orvex::plugins::register_routes(routes);
+  ipc::register_service_routes(routes);
+  registry::register_trace_routes(routes);
 }
 
 }  // namespace orvex::runtime
