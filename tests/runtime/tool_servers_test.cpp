@@ -181,5 +181,36 @@ TEST_F(ToolServersTest, TheAgentPresentsItsOwnConversation) {
             json({{"error", "summary must be at most 7 words"}}));
 }
 
+TEST_F(ToolServersTest, ThePresentationRouteReadsEachFieldInThreeStates) {
+  // Bodies as any caller may send them; the answer as compact JSON, or "!" and the refusal (read
+  // the way the containers server reads replies: a non-2xx reply fails with its "error").
+  struct Case {
+    json body;
+    std::string expected;
+  } cases[] = {
+      {{{"sessionId", "   "}, {"title", "x"}}, "!sessionId is required"},
+      {{{"sessionId", 5}, {"session_id", "sess_tools"}, {"title", "x"}}, "!sessionId is required"},
+      {{{"sessionId", "sess_tools"}, {"title", "   "}}, "!session_present requires title, emotion, or summary"},
+      {{{"sessionId", "sess_tools"}, {"title", 7}}, "!session_present requires title, emotion, or summary"},
+      {{{"sessionId", "sess_tools"}, {"emotion", 3}, {"title", "Never"}}, "!presentation field must be a string or null"},
+      {{{"session_id", " sess_tools "}, {"title", "Renamed"}},
+       R"({"emotion":null,"sessionId":"sess_tools","summary":null,"title":"Renamed"})"},
+      {{{"sessionId", "sess_tools"}, {"title", "New"}, {"emotion", "happy"}},
+       "!emotion must be idle, thinking, working, or success"},
+      {{{"sessionId", "sess_tools"}, {"summary", "  seven words fit in this one summary  "}},
+       R"({"emotion":null,"sessionId":"sess_tools","summary":"seven words fit in this one summary","title":"New"})"},
+      {{{"sessionId", "nobody"}, {"title", "x"}}, "!session not found"},
+  };
+  for (const Case& c : cases) {
+    std::string got;
+    try {
+      got = orvex::json::dump_compact(tools::ipc_request(tools::containers_profile(), "POST", "/v1/sessions/present", c.body));
+    } catch (const Error& error) {
+      got = "!" + error.message();
+    }
+    EXPECT_EQ(got, c.expected) << c.body.dump();
+  }
+}
+
 }  // namespace
 }  // namespace orvex::runtime
