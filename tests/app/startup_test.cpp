@@ -21,6 +21,7 @@
 #include "data/container_hydration.h"
 #include "devure/manager.h"
 #include "ipc/tool_loopback_server.h"
+#include "migration/service.h"
 #include "runtime/shared_objects.h"
 #include "runtime/supervisor.h"
 #include "whisper/runtime.h"
@@ -85,6 +86,7 @@ TEST(Startup, SharesTheRuntimeAndItsCompanionsAndPublishesRuntimeReady) {
   EXPECT_NE(shared.get<cloud::AccountCloudClient>(), nullptr);
   EXPECT_NE(shared.get<session::RuntimeInstallState>(), nullptr);
   EXPECT_NE(shared.get<data::ContainerHydrator>(), nullptr);
+  EXPECT_NE(shared.get<migration::MigrationService>(), nullptr);
   EXPECT_NE(shared.get<approvals::ApprovalBroker>(), nullptr);
   EXPECT_NE(shared.get<scope::AgentCloser>(), nullptr);
   EXPECT_EQ(shared.get<plugins::PluginRegistry>().get(), &runtime->plugins);
