@@ -2,6 +2,7 @@
 
 #include "ipc/service_routes.h"
 #include "plugins/routes.h"
+#include "registry/rollout_routes.h"
 #include "registry/trace_routes.h"
 
 namespace orvex::runtime {
@@ -11,6 +12,7 @@ void register_all_routes(ipc::RouteTable& routes) {
   orvex::plugins::register_routes(routes);
   ipc::register_service_routes(routes);
   registry::register_trace_routes(routes);
+  registry::register_rollout_routes(routes);
 }
 
 }  // namespace orvex::runtime
