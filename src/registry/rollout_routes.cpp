@@ -11,7 +11,9 @@
 #include "ipc/path_segment.h"
 #include "registry/visual_registry.h"
 #include "storage/committed_events.h"
+#include "usage/live_spool.h"
 #include "visuals/live_eval_policy.h"
+#include "visuals/live_secrets.h"
 
 namespace orvex::registry {
 
@@ -267,6 +269,160 @@ json status(const data::DataStore& data, std::string_view rest) {
   return json{{"container_id", id}, {"rollout_id", rollout_id}, {"state", std::move(*state)}};
 }
 
+// ---- scripted engine-acceptance rollouts ------------------------------------------------------
+
+constexpr std::size_t kMaxScriptedRollouts = 10;
+constexpr std::size_t kMaxScriptedActions = 64;
+
+void require_scripted_stream_slot(const json& input) {
+  std::string slot = "stream";
+  for (const char* key : {"slot", "streamSlot", "stream_slot"}) {
+    if (const json* value = member(input, key)) {
+      if (value->is_string()) slot = value->get<std::string>();
+      break;
+    }
+  }
+  if (slot == "stream") return;
+  if (slot == "live" || slot == "jobs") throw Error("Forbidden live-eval slot \"" + slot + "\"; bind slot \"stream\"");
+  throw Error("visuals IPC scripted rollouts bind slot \"stream\", not \"" + slot + "\"");
+}
+
+json success_json(const http::Response& response) {
+  response.require_success();
+  return response.json();
+}
+
+struct ScriptedRollout {
+  std::string rollout_id;
+  std::optional<std::string> stream_id;
+  json state;
+  json event_log;
+};
+
+ScriptedRollout run_one_scripted_rollout(const http::Client& client, const std::string& base, std::int64_t seed,
+                                         const std::vector<std::string>& actions, data::StreamDiagnostics emitter) {
+  const json telemetry = data::authoritative_poll_telemetry();
+  if (std::optional<Error> refusal = data::refuse_auto_transport(telemetry)) throw *refusal;
+  ScriptedRollout rollout;
+  rollout.rollout_id = new_rollout_id();
+
+  http::Response prepared = with_context("POST /rollouts/prepare", [&] {
+    return client.send(http::Request::post(base + "/rollouts/prepare")
+                           .json(json{{"rollout_id", rollout.rollout_id}, {"telemetry", telemetry}}));
+  });
+  if (!prepared.ok()) {
+    throw Error("normalized Containers POST /rollouts/prepare failed with " + prepared.status_text() +
+                "; native benchmark routes must be folded inside Containers");
+  }
+  const json answer = prepared.json();
+  const json* echoed = member(answer, "rollout_id");
+  if (echoed == nullptr || !echoed->is_string()) throw Error("prepare omitted rollout_id");
+  if (echoed->get<std::string>() != rollout.rollout_id) {
+    throw Error("prepare returned a different rollout_id than the caller-stable id");
+  }
+  std::optional<json> stream = data::declared_stream_descriptor(answer);
+  if (!stream) throw Error("prepare omitted stream descriptor; refusing to guess /events");
+  const std::string poll_url = data::resolve_declared_url(base, data::declared_poll_url(*stream));
+  data::wait_for_stream_subscribed(data::kStreamSubscribeTimeout, client, poll_url,
+                                   data::StreamDiagnostics::with_rollout(std::move(emitter), rollout.rollout_id));
+
+  http::Response started = client.send(http::Request::post(base + "/rollouts")
+                                           .json(json{{"rollout_id", rollout.rollout_id},
+                                                      {"seed", seed},
+                                                      {"telemetry", telemetry},
+                                                      {"slot", "stream"}}));
+  if (!started.ok()) throw Error("POST /rollouts after stream.subscribed");
+  rollout.state = started.json();
+
+  // The actions are played until the rollout ends; the rest are not sent.
+  for (const std::string& action : actions) {
+    const json* terminated = member(rollout.state, "terminated");
+    const json* truncated = member(rollout.state, "truncated");
+    if ((terminated && *terminated == true) || (truncated && *truncated == true)) break;
+    rollout.state = success_json(client.send(
+        http::Request::post(base + "/rollouts/" + rollout.rollout_id + "/step").json(json{{"action", action}})));
+  }
+
+  Url log_url = Url::parse(poll_url);
+  const std::string query = log_url.query() && !log_url.query()->empty() ? *log_url.query() + "&after=0" : "after=0";
+  log_url.set_query(std::string_view(query));
+  http::Response log = client.send(http::Request::get(log_url.str()));
+  if (!log.ok()) throw Error("GET declared transports.poll.url");
+  rollout.event_log = log.json();
+
+  if (const json* id = member(*stream, "id"); id && id->is_string()) {
+    rollout.stream_id = id->get<std::string>();
+  } else if (const json* state_stream = member(rollout.state, "stream")) {
+    if (const json* state_id = member(*state_stream, "id"); state_id && state_id->is_string()) {
+      rollout.stream_id = state_id->get<std::string>();
+    }
+  }
+  return rollout;
+}
+
+json run_scripted(const ipc::RouteCall& call, const data::DataStore& data, const std::string& id) {
+  const json& input = call.input;
+  Target target = target_of(data, id);
+  const json* count_value = member(input, "count");
+  const std::uint64_t count = count_value && count_value->is_number_unsigned() ? count_value->get<std::uint64_t>() : 1;
+  if (count < 1 || count > kMaxScriptedRollouts) {
+    throw Error("count must be between 1 and " + std::to_string(kMaxScriptedRollouts));
+  }
+  const json* action_list = member(input, "actions");
+  if (action_list == nullptr || !action_list->is_array()) {
+    throw Error(
+        "container_run_rollouts requires an explicit actions list; this is scripted engine acceptance, not a policy "
+        "eval");
+  }
+  std::vector<std::string> actions;
+  for (const json& action : *action_list) {
+    if (!action.is_string()) throw Error("actions must contain only strings");
+    actions.push_back(action.get<std::string>());
+  }
+  if (actions.empty() || actions.size() > kMaxScriptedActions) {
+    throw Error("actions must contain between 1 and 64 bounded steps");
+  }
+  require_scripted_stream_slot(input);
+  if (const json* telemetry = member(input, "telemetry")) {
+    if (std::optional<Error> refusal = data::refuse_auto_transport(*telemetry)) throw *refusal;
+  }
+  std::vector<std::int64_t> seeds;
+  if (const json* given = member(input, "seeds"); given && given->is_array()) {
+    if (given->size() != count) throw Error("seeds must contain exactly count integer values");
+    for (const json& seed : *given) {
+      if (!seed.is_number_integer() || (seed.is_number_unsigned() && seed.get<std::uint64_t>() > INT64_MAX)) {
+        throw Error("seeds must contain exactly count integer values");
+      }
+      seeds.push_back(seed.get<std::int64_t>());
+    }
+  } else {
+    for (std::uint64_t i = 0; i < count; ++i) seeds.push_back(static_cast<std::int64_t>(i + 1));
+  }
+
+  const http::Client client = client_with(kRolloutLimit);
+  auto events = call.shared<storage::CommittedEvents>("the event broadcast");
+  json results = json::array();
+  for (std::uint64_t i = 0; i < count; ++i) {
+    data::StreamDiagnostics emitter;
+    emitter.sink = call.context.diagnostics;
+    emitter.correlation.container_id = id;
+    ScriptedRollout rollout = run_one_scripted_rollout(client, target.base, seeds[i], actions, std::move(emitter));
+    usage::LiveSpool spool = usage::persist_live_envelopes(
+        data.content_store(), rollout.stream_id, rollout.rollout_id, usage::envelopes_from_event_log(rollout.event_log),
+        [](const json& document) { visuals::walk_for_live_secrets(document, ""); });
+    data::ContainerWrite written = data.update_container_last_rollout(id, rollout.rollout_id);
+    events->send(std::move(written.event));
+    results.push_back(json{{"rollout_id", rollout.rollout_id},
+                           {"seed", seeds[i]},
+                           {"actions", actions},
+                           {"state", std::move(rollout.state)},
+                           {"event_log", std::move(rollout.event_log)},
+                           {"spool_digest", spool.digest}});
+  }
+  const std::size_t finished = results.size();
+  return json{{"container_id", id}, {"base_url", target.base}, {"rollout_count", finished}, {"rollouts", std::move(results)}};
+}
+
 std::optional<json> dispatch(const ipc::RouteCall& call) {
   if (!call.path.starts_with(kPrefix)) return std::nullopt;
   std::string_view rest = call.path;
@@ -280,6 +436,7 @@ std::optional<json> dispatch(const ipc::RouteCall& call) {
   if (rest.ends_with("/rollouts/prepare")) return prepare(call, *data, post_route_id(rest, "/rollouts/prepare"));
   if (rest.ends_with("/rollouts/start")) return start(call, *data, post_route_id(rest, "/rollouts/start"));
   if (rest.ends_with("/rollouts/poll")) return poll(call, *data, post_route_id(rest, "/rollouts/poll"));
+  if (rest.ends_with("/rollouts")) return run_scripted(call, *data, post_route_id(rest, "/rollouts"));
   return std::nullopt;
 }
 

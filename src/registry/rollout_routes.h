@@ -25,8 +25,10 @@ std::string validated_loopback_rollout_base(std::string_view base_url);
 /// true, or "status" one of running, failed, completed, cancelled, truncated.
 bool rollout_started(const nlohmann::json& status);
 
-/// POST /v1/containers/{id}/rollouts/{prepare,start,poll} and GET
-/// /v1/containers/{id}/rollouts/{rollout id}, in the family of everything else. Ids come as one
+/// POST /v1/containers/{id}/rollouts/{prepare,start,poll}, GET
+/// /v1/containers/{id}/rollouts/{rollout id}, and POST /v1/containers/{id}/rollouts (1 to 10
+/// scripted engine-acceptance rollouts of an explicit action list, each event log kept in the
+/// live-evaluation spool), in the family of everything else. Ids come as one
 /// percent-encoded path segment each.
 void register_rollout_routes(ipc::RouteTable& routes);
 

@@ -150,5 +150,48 @@ TEST_F(RolloutRoutesTest, RefusesBeforeContactingAContainer) {
   EXPECT_EQ(container_.requests().size(), before);
 }
 
+TEST_F(RolloutRoutesTest, ScriptedRolloutsRunThroughTheSameHandshakeAndAreSpooled) {
+  // The start answer already ends the rollout: no step is sent.
+  container_.on("POST", "/rollouts", test::Reply::json(200, R"({"terminated":true,"stream":{"id":"from-state"}})"));
+  json ran = json::parse(route("POST", "/v1/containers/ctr_1/rollouts", json{{"count", "3"}, {"actions", {"noop"}}}));
+  EXPECT_EQ(ran["rollout_count"], 1);
+  EXPECT_EQ(ran["base_url"], container_.base_url());
+  const json& result = ran["rollouts"][0];
+  EXPECT_EQ(result["seed"], 1);
+  EXPECT_EQ(result["state"]["terminated"], true);
+  EXPECT_EQ(result["event_log"]["cursor"]["high_water"], 4);
+  EXPECT_TRUE(result["spool_digest"].get<std::string>().size() > 0);
+  const std::vector<test::RecordedRequest> requests = container_.requests();
+  EXPECT_EQ(requests.back().target, "/poll?after=3&x=1&after=0");  // the event log, after the handshake
+  for (const test::RecordedRequest& request : requests) {
+    EXPECT_EQ(request.path.find("/step"), std::string::npos);
+    if (request.method == "POST" && request.path == "/rollouts") {
+      const json sent = orvex::json::parse_value(request.body);
+      EXPECT_EQ(sent["seed"], 1);
+      EXPECT_EQ(sent["slot"], "stream");
+      EXPECT_EQ(sent["telemetry"]["transport"], "poll");
+    }
+  }
+  EXPECT_EQ(runtime_->data.get_container("ctr_1").last_rollout_id, result["rollout_id"]);
+
+  // Every check runs before the container hears anything.
+  const std::size_t before = container_.requests().size();
+  const std::pair<json, std::string> refusals[] = {
+      {{{"count", 11}, {"actions", {"a"}}}, "!count must be between 1 and 10"},
+      {{{"count", 3}, {"seeds", {7, 8}}, {"actions", {"a"}}}, "!seeds must contain exactly count integer values"},
+      {{{"count", 2}, {"seeds", {7, 8.5}}, {"actions", {"a"}}}, "!seeds must contain exactly count integer values"},
+      {{{"actions", json::array()}}, "!actions must contain between 1 and 64 bounded steps"},
+      {{{"actions", "a"}},
+       "!container_run_rollouts requires an explicit actions list; this is scripted engine acceptance, not a policy eval"},
+      {{{"actions", {"a", 1}}}, "!actions must contain only strings"},
+      {{{"actions", {"a"}}, {"slot", "live"}}, "!Forbidden live-eval slot \"live\"; bind slot \"stream\""},
+      {{{"actions", {"a"}}, {"streamSlot", "video"}}, "!visuals IPC scripted rollouts bind slot \"stream\", not \"video\""},
+      {{{"actions", {"a"}}, {"telemetry", {{"transport", "AUTO"}}}},
+       "!telemetry.transport=auto is forbidden on visual/authoritative eval runs"},
+  };
+  for (const auto& [body, refusal] : refusals) EXPECT_EQ(route("POST", "/v1/containers/ctr_1/rollouts", body), refusal);
+  EXPECT_EQ(container_.requests().size(), before);
+}
+
 }  // namespace
 }  // namespace orvex::runtime
