@@ -4,7 +4,7 @@
 #include "core/json.h"
 #include "data/container_commands.h"
 #include "data/data_store.h"
-#include "ipc/path_segment.h"
+#include "core/url.h"
 #include "ipc/service_routes.h"
 #include "storage/committed_events.h"
 
@@ -72,12 +72,12 @@ std::optional<nlohmann::json> dispatch(const RouteCall& call) {
   std::string_view rest = call.path;
   while (rest.starts_with(kPrefix)) rest.remove_prefix(kPrefix.size());
   if (get_method && !rest.ends_with(kProbe) && rest.find("/rollouts/") == std::string_view::npos) {
-    return get(call, decode_path_segment(rest));
+    return get(call, percent_decode(rest));
   }
   if (post_method && rest.ends_with(kProbe)) {
     while (rest.ends_with(kProbe)) rest.remove_suffix(kProbe.size());
     while (rest.ends_with('/')) rest.remove_suffix(1);
-    return probe(call, decode_path_segment(rest));
+    return probe(call, percent_decode(rest));
   }
   return std::nullopt;  // the rollout routes, or no route at all
 }

@@ -3,6 +3,7 @@
 // body's three-state fields (absent: keep, null: clear, text: set) and sends the committed
 // events on.
 #include "core/error.h"
+#include "core/json_members.h"
 #include "core/text.h"
 #include "ipc/service_routes.h"
 #include "session/records.h"
@@ -15,14 +16,8 @@ namespace {
 
 using session::PresentationChange;
 
-const nlohmann::json* member(const nlohmann::json& body, const char* key) {
-  if (!body.is_object()) return nullptr;
-  auto found = body.find(key);
-  return found == body.end() ? nullptr : &*found;
-}
-
 std::optional<PresentationChange> presentation_field(const nlohmann::json& body, const char* key) {
-  const nlohmann::json* value = member(body, key);
+  const nlohmann::json* value = orvex::json::member(body, key);
   if (value == nullptr) return std::nullopt;
   if (value->is_null()) return PresentationChange::clear();
   if (value->is_string()) return PresentationChange::set(value->get<std::string>());
@@ -42,15 +37,15 @@ nlohmann::json reply_of(const std::string& id, const session::SessionRecord& rec
 
 nlohmann::json present(const RouteCall& call) {
   const nlohmann::json& body = call.input;
-  const nlohmann::json* id_value = member(body, "sessionId");
-  if (id_value == nullptr) id_value = member(body, "session_id");
+  const nlohmann::json* id_value = orvex::json::member(body, "sessionId");
+  if (id_value == nullptr) id_value = orvex::json::member(body, "session_id");
   if (id_value == nullptr || !id_value->is_string() || is_blank(id_value->get_ref<const std::string&>())) {
     throw Error("sessionId is required");
   }
   const std::string id(trim(id_value->get_ref<const std::string&>()));
 
   std::optional<std::string> title;
-  if (const nlohmann::json* given = member(body, "title"); given && given->is_string() && !is_blank(given->get_ref<const std::string&>())) {
+  if (const nlohmann::json* given = orvex::json::member(body, "title"); given && given->is_string() && !is_blank(given->get_ref<const std::string&>())) {
     title = std::string(trim(given->get_ref<const std::string&>()));
   }
   const std::optional<PresentationChange> emotion = presentation_field(body, "emotion");

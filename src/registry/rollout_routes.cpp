@@ -1,6 +1,7 @@
 #include "registry/rollout_routes.h"
 
 #include "core/error.h"
+#include "core/json_members.h"
 #include "core/ids.h"
 #include "core/json.h"
 #include "core/time.h"
@@ -8,7 +9,6 @@
 #include "data/container_preflight.h"
 #include "data/container_stream.h"
 #include "data/data_store.h"
-#include "ipc/path_segment.h"
 #include "registry/visual_registry.h"
 #include "storage/committed_events.h"
 #include "usage/live_spool.h"
@@ -26,15 +26,9 @@ constexpr std::string_view kRollouts = "/rollouts/";
 constexpr std::chrono::seconds kRolloutLimit{10};
 constexpr std::chrono::seconds kStartLimit{900};
 
-const json* member(const json& input, const char* key) {
-  if (!input.is_object()) return nullptr;
-  auto found = input.find(key);
-  return found == input.end() ? nullptr : &*found;
-}
-
 const json* first_member(const json& input, const char* key, const char* alternative) {
-  const json* value = member(input, key);
-  return value ? value : member(input, alternative);
+  const json* value = orvex::json::member(input, key);
+  return value ? value : orvex::json::member(input, alternative);
 }
 
 http::Client client_with(std::chrono::milliseconds limit) {
@@ -65,7 +59,7 @@ Target target_of(const data::DataStore& data, const std::string& id,
 std::string post_route_id(std::string_view rest, std::string_view suffix) {
   while (rest.ends_with(suffix)) rest.remove_suffix(suffix.size());
   while (rest.ends_with('/')) rest.remove_suffix(1);
-  return ipc::decode_path_segment(rest);
+  return percent_decode(rest);
 }
 
 // GET {base}/rollouts/{id}: the status, nothing for a rollout the container does not know.
@@ -82,10 +76,10 @@ json prepare(const ipc::RouteCall& call, const data::DataStore& data, const std:
   Target target = target_of(data, id, [&](const data::ContainerDeployment& container) {
     data::preflight_prepare_request(container, call.input, time::now());
   });
-  const json* telemetry = member(call.input, "telemetry");
+  const json* telemetry = orvex::json::member(call.input, "telemetry");
   const json normalized =
       data::normalized_rollout_telemetry(telemetry ? std::optional<json>(*telemetry) : std::nullopt);
-  const json* given = member(call.input, "rollout_id");
+  const json* given = orvex::json::member(call.input, "rollout_id");
   const std::string rollout_id = given && given->is_string() ? given->get<std::string>() : new_rollout_id();
 
   const http::Client client = client_with(kRolloutLimit);
@@ -103,7 +97,7 @@ json prepare(const ipc::RouteCall& call, const data::DataStore& data, const std:
   }
   if (!response.ok()) throw Error("container prepare failed (" + response.status_text() + "): " + response.body);
   json answer = with_context("decode container prepare response", [&] { return json::parse(response.body); });
-  const json* echoed = member(answer, "rollout_id");
+  const json* echoed = orvex::json::member(answer, "rollout_id");
   if (echoed == nullptr || !echoed->is_string()) throw Error("prepare omitted rollout_id");
   if (echoed->get<std::string>() != rollout_id) {
     throw Error("prepare returned a different rollout_id than the caller-stable id");
@@ -160,14 +154,14 @@ std::pair<json, bool> start_idempotently(const http::Client& start_client, const
 json start(const ipc::RouteCall& call, const data::DataStore& data, const std::string& id) {
   Target target = target_of(data, id);
   const json& input = call.input;
-  const json* rollout = member(input, "rollout_id");
+  const json* rollout = orvex::json::member(input, "rollout_id");
   if (rollout == nullptr || !rollout->is_string()) throw Error("start requires rollout_id");
-  const json* visual_id = member(input, "visual_id");
+  const json* visual_id = orvex::json::member(input, "visual_id");
   if (visual_id == nullptr || !visual_id->is_string()) throw Error("start requires visual_id");
   const std::string rollout_id = rollout->get<std::string>();
   auto registry = call.shared<VisualRegistry>("the visual registry");
   const visuals::VisualRecord visual = registry->get(visual_id->get<std::string>());
-  const json* stream = member(input, "stream");
+  const json* stream = orvex::json::member(input, "stream");
   if (stream == nullptr || !stream->is_object()) throw Error("start requires the exact prepared stream descriptor");
   const json policy_ref = data::require_caller_policy_ref(input);
   const json::json_pointer requires_visuals("/liveEval/requiresVisualsMcp");
@@ -181,7 +175,7 @@ json start(const ipc::RouteCall& call, const data::DataStore& data, const std::s
   }
   const std::string task_instance = data::require_task_instance(input);
   const std::string poll_url = data::resolve_declared_url(target.base, data::declared_poll_url(*stream));
-  const json* telemetry = member(input, "telemetry");
+  const json* telemetry = orvex::json::member(input, "telemetry");
   const json normalized =
       data::normalized_rollout_telemetry(telemetry ? std::optional<json>(*telemetry) : std::nullopt);
   const http::Client start_client = client_with(kStartLimit);
@@ -196,12 +190,12 @@ json start(const ipc::RouteCall& call, const data::DataStore& data, const std::s
   emitter.correlation.visual_id = visual.id;
   emitter.correlation.container_id = id;
   emitter.correlation.rollout_id = rollout_id;
-  const json* stream_id = member(*stream, "id");
+  const json* stream_id = orvex::json::member(*stream, "id");
   emitter.correlation.stream_id = stream_id && stream_id->is_string() ? stream_id->get<std::string>() : rollout_id;
   const json subscription = data::wait_for_stream_subscribed(data::kStreamSubscribeTimeout, start_client, poll_url, emitter);
 
   json body{{"rollout_id", rollout_id},
-            {"seed", member(input, "seed") ? *member(input, "seed") : json()},
+            {"seed", orvex::json::member(input, "seed") ? *orvex::json::member(input, "seed") : json()},
             {"task_instance_id", task_instance},
             {"policy_ref", policy_ref},
             {"telemetry", normalized},
@@ -227,11 +221,11 @@ json start(const ipc::RouteCall& call, const data::DataStore& data, const std::s
 
 json poll(const ipc::RouteCall& call, const data::DataStore& data, const std::string& id) {
   const json& input = call.input;
-  const json* rollout = member(input, "rollout_id");
+  const json* rollout = orvex::json::member(input, "rollout_id");
   if (rollout == nullptr || !rollout->is_string()) throw Error("poll requires rollout_id");
-  const json* stream = member(input, "stream");
+  const json* stream = orvex::json::member(input, "stream");
   if (stream == nullptr || !stream->is_object()) throw Error("poll requires the exact prepared stream descriptor");
-  const json* after_value = member(input, "after");
+  const json* after_value = orvex::json::member(input, "after");
   const std::uint64_t after = after_value && after_value->is_number_unsigned() ? after_value->get<std::uint64_t>() : 0;
   Target target = target_of(data, id);
   Url url = Url::parse(data::resolve_declared_url(target.base, data::declared_poll_url(*stream)));
@@ -243,7 +237,7 @@ json poll(const ipc::RouteCall& call, const data::DataStore& data, const std::st
   });
   response.require_success();
   json page = response.json();
-  const json* echoed = member(page, "rollout_id");
+  const json* echoed = orvex::json::member(page, "rollout_id");
   if (echoed == nullptr || !echoed->is_string() || echoed->get<std::string>() != rollout->get<std::string>()) {
     throw Error("poll response rollout_id does not match requested rollout");
   }
@@ -260,8 +254,8 @@ json status(const data::DataStore& data, std::string_view rest) {
   if (container_part.empty() || rollout_part.empty() || rollout_part.find('/') != std::string_view::npos) {
     throw Error("invalid rollout status path");
   }
-  const std::string id = ipc::decode_path_segment(container_part);
-  const std::string rollout_id = ipc::decode_path_segment(rollout_part);
+  const std::string id = percent_decode(container_part);
+  const std::string rollout_id = percent_decode(rollout_part);
   Target target = target_of(data, id);
   // The container gets the segment as it came: still one encoded segment of its own path.
   std::optional<json> state = rollout_status(client_with(kRolloutLimit), target.base, std::string(rollout_part));
@@ -277,7 +271,7 @@ constexpr std::size_t kMaxScriptedActions = 64;
 void require_scripted_stream_slot(const json& input) {
   std::string slot = "stream";
   for (const char* key : {"slot", "streamSlot", "stream_slot"}) {
-    if (const json* value = member(input, key)) {
+    if (const json* value = orvex::json::member(input, key)) {
       if (value->is_string()) slot = value->get<std::string>();
       break;
     }
@@ -315,7 +309,7 @@ ScriptedRollout run_one_scripted_rollout(const http::Client& client, const std::
                 "; native benchmark routes must be folded inside Containers");
   }
   const json answer = prepared.json();
-  const json* echoed = member(answer, "rollout_id");
+  const json* echoed = orvex::json::member(answer, "rollout_id");
   if (echoed == nullptr || !echoed->is_string()) throw Error("prepare omitted rollout_id");
   if (echoed->get<std::string>() != rollout.rollout_id) {
     throw Error("prepare returned a different rollout_id than the caller-stable id");
@@ -336,8 +330,8 @@ ScriptedRollout run_one_scripted_rollout(const http::Client& client, const std::
 
   // The actions are played until the rollout ends; the rest are not sent.
   for (const std::string& action : actions) {
-    const json* terminated = member(rollout.state, "terminated");
-    const json* truncated = member(rollout.state, "truncated");
+    const json* terminated = orvex::json::member(rollout.state, "terminated");
+    const json* truncated = orvex::json::member(rollout.state, "truncated");
     if ((terminated && *terminated == true) || (truncated && *truncated == true)) break;
     rollout.state = success_json(client.send(
         http::Request::post(base + "/rollouts/" + rollout.rollout_id + "/step").json(json{{"action", action}})));
@@ -350,10 +344,10 @@ ScriptedRollout run_one_scripted_rollout(const http::Client& client, const std::
   if (!log.ok()) throw Error("GET declared transports.poll.url");
   rollout.event_log = log.json();
 
-  if (const json* id = member(*stream, "id"); id && id->is_string()) {
+  if (const json* id = orvex::json::member(*stream, "id"); id && id->is_string()) {
     rollout.stream_id = id->get<std::string>();
-  } else if (const json* state_stream = member(rollout.state, "stream")) {
-    if (const json* state_id = member(*state_stream, "id"); state_id && state_id->is_string()) {
+  } else if (const json* state_stream = orvex::json::member(rollout.state, "stream")) {
+    if (const json* state_id = orvex::json::member(*state_stream, "id"); state_id && state_id->is_string()) {
       rollout.stream_id = state_id->get<std::string>();
     }
   }
@@ -363,12 +357,12 @@ ScriptedRollout run_one_scripted_rollout(const http::Client& client, const std::
 json run_scripted(const ipc::RouteCall& call, const data::DataStore& data, const std::string& id) {
   const json& input = call.input;
   Target target = target_of(data, id);
-  const json* count_value = member(input, "count");
+  const json* count_value = orvex::json::member(input, "count");
   const std::uint64_t count = count_value && count_value->is_number_unsigned() ? count_value->get<std::uint64_t>() : 1;
   if (count < 1 || count > kMaxScriptedRollouts) {
     throw Error("count must be between 1 and " + std::to_string(kMaxScriptedRollouts));
   }
-  const json* action_list = member(input, "actions");
+  const json* action_list = orvex::json::member(input, "actions");
   if (action_list == nullptr || !action_list->is_array()) {
     throw Error(
         "container_run_rollouts requires an explicit actions list; this is scripted engine acceptance, not a policy "
@@ -383,11 +377,11 @@ json run_scripted(const ipc::RouteCall& call, const data::DataStore& data, const
     throw Error("actions must contain between 1 and 64 bounded steps");
   }
   require_scripted_stream_slot(input);
-  if (const json* telemetry = member(input, "telemetry")) {
+  if (const json* telemetry = orvex::json::member(input, "telemetry")) {
     if (std::optional<Error> refusal = data::refuse_auto_transport(*telemetry)) throw *refusal;
   }
   std::vector<std::int64_t> seeds;
-  if (const json* given = member(input, "seeds"); given && given->is_array()) {
+  if (const json* given = orvex::json::member(input, "seeds"); given && given->is_array()) {
     if (given->size() != count) throw Error("seeds must contain exactly count integer values");
     for (const json& seed : *given) {
       if (!seed.is_number_integer() || (seed.is_number_unsigned() && seed.get<std::uint64_t>() > INT64_MAX)) {
@@ -457,11 +451,11 @@ std::string validated_loopback_rollout_base(std::string_view base_url) {
 bool rollout_started(const json& status) {
   if (!status.is_object()) return false;
   auto is_true = [&](const char* key) {
-    const json* flag = member(status, key);
+    const json* flag = orvex::json::member(status, key);
     return flag != nullptr && *flag == true;
   };
   if (is_true("started") || is_true("terminated")) return true;
-  const json* word = member(status, "status");
+  const json* word = orvex::json::member(status, "status");
   if (word == nullptr || !word->is_string()) return false;
   for (const char* started : {"running", "failed", "completed", "cancelled", "truncated"}) {
     if (*word == started) return true;

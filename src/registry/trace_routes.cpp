@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "core/error.h"
+#include "core/json_members.h"
 #include "core/text.h"
 #include "core/time.h"
 #include "data/data_store.h"
@@ -21,16 +22,10 @@ namespace presentation = registry::presentation;
 
 constexpr std::string_view kCatalogIdPrefix = "vis_query_";
 
-const json* member(const json& body, const char* key) {
-  if (!body.is_object()) return nullptr;
-  auto found = body.find(key);
-  return found == body.end() ? nullptr : &*found;
-}
-
 // The text under `key`, else under `alternative` when `key` is absent; else `missing` fails.
 std::string required_id(const json& body, const char* key, const char* alternative, const char* missing) {
-  const json* value = member(body, key);
-  if (value == nullptr) value = member(body, alternative);
+  const json* value = orvex::json::member(body, key);
+  if (value == nullptr) value = orvex::json::member(body, alternative);
   if (value == nullptr || !value->is_string()) throw Error(missing);
   return value->get<std::string>();
 }
@@ -39,8 +34,8 @@ std::string required_id(const json& body, const char* key, const char* alternati
 // application's own ORVEX_SESSION_ID. A named session must exist: one token serves every
 // conversation.
 std::optional<std::string> session_of(const ipc::RouteCall& call) {
-  const json* given = member(call.input, "sessionRef");
-  if (given == nullptr || !given->is_string()) given = member(call.input, "session_id");
+  const json* given = orvex::json::member(call.input, "sessionRef");
+  if (given == nullptr || !given->is_string()) given = orvex::json::member(call.input, "session_id");
   std::optional<std::string> session;
   if (given != nullptr && given->is_string()) {
     session = given->get<std::string>();
@@ -103,7 +98,7 @@ std::optional<json> dispatch(const ipc::RouteCall& call) {
                 {"inspectability", presentation::inspectability_label(state)}};
   }
   if (path == "/v1/traces/query") {
-    const json* query = member(call.input, "query");
+    const json* query = orvex::json::member(call.input, "query");
     const data::TraceQuery parsed = data::parse_query(query ? *query : json());
     json snapshot;
     data::to_json(snapshot, data->query_traces(parsed, time::format_rfc3339(std::chrono::system_clock::now())));

@@ -3,6 +3,8 @@
 // the rollout bookkeeping are the application's; the server shapes one request per call and
 // puts each identifier into its path as one encoded segment.
 #include "core/error.h"
+#include "core/json_members.h"
+#include "core/url.h"
 #include "tools/ipc_request.h"
 #include "tools/schema.h"
 #include "tools/servers.h"
@@ -135,13 +137,13 @@ json container_tools() {
 }
 
 std::string required_text(const json& arguments, std::string_view key) {
-  const json* value = argument(arguments, key);
+  const json* value = orvex::json::member(arguments, key);
   if (value == nullptr || !value->is_string()) throw Error(std::string(key) + " required");
   return value->get<std::string>();
 }
 
 std::string container_path(const json& arguments, std::string_view suffix = {}) {
-  return "/v1/containers/" + path_segment(required_text(arguments, "container_id")) + std::string(suffix);
+  return "/v1/containers/" + percent_encode(required_text(arguments, "container_id")) + std::string(suffix);
 }
 
 json send(std::string_view method, const std::string& path, std::optional<json> body = std::nullopt) {
@@ -153,7 +155,7 @@ json call_tool(const std::string& name, const json& arguments) {
   if (name == "container_register") {
     std::string base_url = required_text(arguments, "base_url");
     auto given = [&](std::string_view key, json fallback) {
-      const json* value = argument(arguments, key);
+      const json* value = orvex::json::member(arguments, key);
       return value ? *value : fallback;
     };
     return send("POST", "/v1/containers",
@@ -170,7 +172,7 @@ json call_tool(const std::string& name, const json& arguments) {
     return send("POST", container_path(arguments, "/rollouts/start"), arguments);
   }
   if (name == "container_get_rollout") {
-    std::string rollout = path_segment(required_text(arguments, "rollout_id"));
+    std::string rollout = percent_encode(required_text(arguments, "rollout_id"));
     return send("GET", container_path(arguments, "/rollouts/" + rollout));
   }
   if (name == "container_poll_rollout") return send("POST", container_path(arguments, "/rollouts/poll"), arguments);

@@ -1,6 +1,7 @@
 // orvex-diagnostics-mcp: the agent reads the application's diagnostic record. The server checks
 // the argument names only; every bound is the application's query parser's.
 #include "core/error.h"
+#include "core/json_members.h"
 #include "tools/ipc_request.h"
 #include "tools/schema.h"
 #include "tools/servers.h"
@@ -47,9 +48,9 @@ json diagnostics_tools() {
 
 json manage(const std::string& name, const json& input) {
   if (name != "diagnostics_manage") throw Error("unknown tool " + name);
-  const json* operation = argument(input, "operation");
+  const json* operation = orvex::json::member(input, "operation");
   if (operation == nullptr || !operation->is_string()) throw Error("operation required");
-  const json* given = argument(input, "arguments");
+  const json* given = orvex::json::member(input, "arguments");
   json arguments = given ? *given : json::object();
   if (arguments.is_object()) {
     std::vector<std::string_view> allowed = {"scope", "component", "severity", "code",   "event",     "since",

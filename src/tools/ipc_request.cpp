@@ -5,6 +5,7 @@
 
 #include "core/error.h"
 #include "core/json.h"
+#include "core/json_members.h"
 #include "core/text.h"
 #include "instance/environment.h"
 
@@ -72,10 +73,10 @@ nlohmann::json judge_containers_reply(std::string_view reply) {
     value = nlohmann::json{{"error", std::string(trim(body))}};
   }
   if (success) return value;
-  if (const nlohmann::json* code = argument(value, "code"); code && code->is_string()) {
+  if (const nlohmann::json* code = json::member(value, "code"); code && code->is_string()) {
     throw Error(json::dump_compact(value));
   }
-  if (const nlohmann::json* error = argument(value, "error"); error && error->is_string()) {
+  if (const nlohmann::json* error = json::member(value, "error"); error && error->is_string()) {
     throw Error(error->get<std::string>());
   }
   throw Error("IPC status " + std::to_string(*status) + ": " + json::dump_compact(value));
@@ -135,31 +136,6 @@ std::optional<std::string> agent_session_id() {
   std::optional<std::string> value = instance::env_text("ORVEX_SESSION_ID");
   if (!value || is_blank(*value)) return std::nullopt;
   return value;
-}
-
-std::string path_segment(std::string_view id) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string segment;
-  segment.reserve(id.size());
-  for (char c : id) {
-    const auto byte = static_cast<unsigned char>(c);
-    const bool plain = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-                       byte == '-' || byte == '.' || byte == '_' || byte == '~';
-    if (plain) {
-      segment.push_back(c);
-    } else {
-      segment.push_back('%');
-      segment.push_back(kHex[byte >> 4]);
-      segment.push_back(kHex[byte & 0x0f]);
-    }
-  }
-  return segment;
-}
-
-const nlohmann::json* argument(const nlohmann::json& value, std::string_view key) {
-  if (!value.is_object()) return nullptr;
-  auto found = value.find(key);
-  return found == value.end() ? nullptr : &*found;
 }
 
 std::optional<std::string> first_refused_key(const nlohmann::json& value, const std::vector<std::string_view>& allowed) {

@@ -63,13 +63,6 @@ nlohmann::json ipc_request(const RequestProfile& profile, std::string_view metho
 /// ORVEX_SESSION_ID as read (untrimmed) when it is set, valid UTF-8 and not blank.
 std::optional<std::string> agent_session_id();
 
-/// `id` as one path segment: every byte other than A-Z, a-z, 0-9, "-", ".", "_" and "~" written
-/// as "%" and two upper-case hexadecimal digits.
-std::string path_segment(std::string_view id);
-
-/// The member `key` of `value` when `value` is an object holding it.
-const nlohmann::json* argument(const nlohmann::json& value, std::string_view key);
-
 /// The first key of an object, in byte order, that `allowed` does not hold; nothing when every
 /// key is allowed (or `value` is no object).
 std::optional<std::string> first_refused_key(const nlohmann::json& value, const std::vector<std::string_view>& allowed);

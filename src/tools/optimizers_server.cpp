@@ -6,6 +6,8 @@
 #include <map>
 
 #include "core/error.h"
+#include "core/json_members.h"
+#include "core/url.h"
 #include "core/text.h"
 #include "tools/ipc_request.h"
 #include "tools/schema.h"
@@ -118,23 +120,23 @@ struct Call {
   json session;  // the trimmed session_ref, else the trimmed ORVEX_SESSION_ID, else null
 
   json get(std::string_view key) const {
-    const json* value = argument(arguments, key);
+    const json* value = orvex::json::member(arguments, key);
     return value ? *value : json();
   }
   json get_or(std::string_view key, json fallback) const {
-    const json* value = argument(arguments, key);
+    const json* value = orvex::json::member(arguments, key);
     return value ? *value : fallback;
   }
   // The run id as an encoded path segment.
   std::string run_path(std::string_view suffix = {}) const {
-    const json* id = argument(arguments, "optimizer_run_id");
+    const json* id = orvex::json::member(arguments, "optimizer_run_id");
     if (id == nullptr || !id->is_string()) throw Error("optimizer_run_id required");
-    return "/v1/optimizers/runs/" + path_segment(id->get_ref<const std::string&>()) + std::string(suffix);
+    return "/v1/optimizers/runs/" + percent_encode(id->get_ref<const std::string&>()) + std::string(suffix);
   }
 };
 
 json session_reference(const json& arguments) {
-  if (const json* given = argument(arguments, "session_ref"); given && given->is_string()) {
+  if (const json* given = orvex::json::member(arguments, "session_ref"); given && given->is_string()) {
     std::string_view trimmed = trim(given->get_ref<const std::string&>());
     if (!trimmed.empty()) return std::string(trimmed);
   }
@@ -230,9 +232,9 @@ const std::map<std::string, Route, std::less<>>& routes() {
        }},
       {"optimizer_get_state",
        [](const Call& c) {
-         const json* slice = argument(c.arguments, "slice_id");
+         const json* slice = orvex::json::member(c.arguments, "slice_id");
          if (slice && slice->is_string()) {
-           return send("GET", c.run_path("/state/" + path_segment(slice->get_ref<const std::string&>())),
+           return send("GET", c.run_path("/state/" + percent_encode(slice->get_ref<const std::string&>())),
                        json{{"at_seq", c.get("at_seq")}});
          }
          return send("GET", c.run_path("/state/batch"), json{{"slices", c.get("slices")}, {"at_seq", c.get("at_seq")}});
@@ -283,10 +285,10 @@ json run_tool(std::string_view name, const json& arguments) {
 
 json call_tool(const std::string& name, const json& input) {
   if (name != "optimizer_manage") return run_tool(name, input);
-  const json* operation = argument(input, "operation");
+  const json* operation = orvex::json::member(input, "operation");
   if (operation == nullptr || !operation->is_string()) throw Error("operation required");
   const std::string& op = operation->get_ref<const std::string&>();
-  const json* given = argument(input, "arguments");
+  const json* given = orvex::json::member(input, "arguments");
   json arguments = given ? *given : json::object();
   if (arguments.is_object()) {
     const bool paths_allowed = op == "import_local" || op == "create_run";

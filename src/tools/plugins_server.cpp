@@ -2,6 +2,7 @@
 // the plugin (with an optional catalogue version) and nothing else; the application performs
 // the action and asks the user where it needs to.
 #include "core/error.h"
+#include "core/json_members.h"
 #include "tools/ipc_request.h"
 #include "tools/schema.h"
 #include "tools/servers.h"
@@ -29,9 +30,9 @@ json plugin_tools() {
 
 json manage(const std::string& name, const json& input) {
   if (name != "plugin_manage") throw Error("unknown tool " + name);
-  const json* operation = argument(input, "operation");
+  const json* operation = orvex::json::member(input, "operation");
   if (operation == nullptr || !operation->is_string()) throw Error("operation required");
-  const json* given = argument(input, "arguments");
+  const json* given = orvex::json::member(input, "arguments");
   json arguments = given ? *given : json::object();
   if (arguments.is_object()) {
     if (auto key = first_refused_key(arguments, {"version", "sessionRef", "session_id", "plugin_id"})) {

@@ -1,6 +1,7 @@
 // orvex-session-mcp: the agent sets its own conversation's title, mascot emotion and summary.
 // The values are forwarded as given; the route decides what it accepts.
 #include "core/error.h"
+#include "core/json_members.h"
 #include "core/text.h"
 #include "tools/ipc_request.h"
 #include "tools/schema.h"
@@ -34,7 +35,7 @@ json present(const std::string& name, const json& arguments) {
   json body{{"sessionId", std::string(trim(*session))}};
   bool any = false;
   for (const char* key : {"title", "emotion", "summary"}) {
-    if (const json* value = argument(arguments, key)) {
+    if (const json* value = orvex::json::member(arguments, key)) {
       body[key] = *value;
       any = true;
     }

@@ -1,6 +1,7 @@
 // orvex-traces-mcp: the agent lists, reads, queries and opens traces. The server checks the
 // argument names only; queries, snapshots and the opening of visuals are the application's.
 #include "core/error.h"
+#include "core/json_members.h"
 #include "tools/ipc_request.h"
 #include "tools/schema.h"
 #include "tools/servers.h"
@@ -30,9 +31,9 @@ json trace_tools() {
 
 json manage(const std::string& name, const json& input) {
   if (name != "trace_manage") throw Error("unknown tool " + name);
-  const json* operation = argument(input, "operation");
+  const json* operation = orvex::json::member(input, "operation");
   if (operation == nullptr || !operation->is_string()) throw Error("operation required");
-  const json* given = argument(input, "arguments");
+  const json* given = orvex::json::member(input, "arguments");
   json arguments = given ? *given : json::object();
   if (auto key = first_refused_key(arguments, {"trace_id", "snapshot_id", "query", "session_id", "sessionRef"})) {
     throw Error("trace arguments reject `" + *key + "`");

@@ -8,6 +8,7 @@
 #include "contract/shared.h"
 #include "core/json.h"
 #include "core/process.h"
+#include "core/url.h"
 #include "data/container_hydration.h"
 #include "diagnostics/event.h"
 #include "ipc/tool_loopback_server.h"
@@ -92,7 +93,7 @@ TEST_F(ToolServersTest, ContainersAreRegisteredListedAndReadByTheirEncodedId) {
   auto& profile = tools::containers_profile();
   EXPECT_EQ(tools::ipc_request(profile, "GET", "/v1/containers/" + encoded)["container"]["id"], id);
   try {
-    tools::ipc_request(profile, "GET", "/v1/containers/" + tools::path_segment(id + "/../x"));
+    tools::ipc_request(profile, "GET", "/v1/containers/" + percent_encode(id + "/../x"));
     ADD_FAILURE() << "an unknown id was found";
   } catch (const Error& error) {
     EXPECT_EQ(error.message(), "container not found: " + id + "/../x");

@@ -158,12 +158,5 @@ TEST(IpcRequest, RefusesAnythingButLoopbackAndBoundsTheWait) {
   EXPECT_EQ(plugins_profile().limits.io, std::chrono::seconds(75));
 }
 
-TEST(IpcRequest, PathSegmentsEncodeEveryByteButTheUnreservedOnes) {
-  EXPECT_EQ(path_segment("run-1_a.b~c"), "run-1_a.b~c");
-  EXPECT_EQ(path_segment("a/b?c d\r\n"), "a%2Fb%3Fc%20d%0D%0A");
-  EXPECT_EQ(path_segment("\xc3\xb6%"), "%C3%B6%25");
-  EXPECT_EQ(path_segment(""), "");
-}
-
 }  // namespace
 }  // namespace orvex::tools
