@@ -161,6 +161,18 @@ TEST_F(ToolServersTest, DiagnosticsAreReadAndQueried) {
   EXPECT_GE(tail["count"].get<int>(), 1);
   json refused = call("orvex-diagnostics-mcp", "diagnostics_manage", {{"operation", "explain"}});
   EXPECT_EQ(refused, json({{"error", "diagnostics explain requires at least one correlation identity"}}));
+  json bundled = call("orvex-diagnostics-mcp", "diagnostics_manage", {{"operation", "bundle"}, {"arguments", {{"visual_id", "vis_1"}}}});
+  EXPECT_EQ(bundled["events"], 1);
+  EXPECT_TRUE(std::filesystem::exists(bundled["path"].get<std::string>()));
+
+  // The routes the tool does not reach answer as any caller sees them.
+  auto& profile = tools::optimizers_profile();  // any status is a result
+  EXPECT_EQ(tools::ipc_request(profile, "GET", "/v1/diagnostics/status")["schema"], "orvex.diagnostics-status.v1");
+  EXPECT_EQ(tools::ipc_request(profile, "GET", "/v1/diagnostics/query"),
+            json({{"error", "unknown diagnostics route GET /v1/diagnostics/query"}}));
+  EXPECT_EQ(tools::ipc_request(profile, "POST", "/v1/diagnostics/clear-index")["cleared"], true);
+  EXPECT_EQ(tools::ipc_request(profile, "GET", "/v1/optimizers/runs"),
+            json({{"error", "unsupported optimizer IPC route GET /v1/optimizers/runs"}}));
 }
 
 TEST_F(ToolServersTest, TheAgentPresentsItsOwnConversation) {
