@@ -63,8 +63,10 @@ std::string strip_trailing_slashes(std::string_view text) {
 // The publication path's last two segments must be "assets" and "index.html".
 bool ends_in_assets_index(std::string_view path) { return path.ends_with("/assets/index.html"); }
 
-std::string fetch(const http::Client& client, const std::string& url, std::string_view api_key,
-                  std::string_view name) {
+}  // namespace
+
+std::string fetch_shared_member(const http::Client& client, const std::string& url, std::string_view api_key,
+                                std::string_view name) {
   std::string body;
   bool too_large = false;
   const http::Response head = with_context("fetch private " + std::string(name), [&] {
@@ -84,8 +86,6 @@ std::string fetch(const http::Client& client, const std::string& url, std::strin
   if (too_large) throw Error("private " + std::string(name) + " exceeds the 64 MiB viewer limit");
   return body;
 }
-
-}  // namespace
 
 visuals::VisualSealBundle validate_hosted_bundle(std::string_view index_html, std::string_view data_json,
                                                  std::string_view receipt_json) {
@@ -178,9 +178,9 @@ visuals::VisualSealBundle open_shared_url(std::string_view committed_url, std::s
   options.timeout = kOpenRequestLimit;
   options.max_redirects = 0;
   const http::Client client(options);
-  const std::string receipt = fetch(client, base + std::string(kReceiptPath), api_key, kReceiptPath);
-  const std::string data = fetch(client, base + std::string(kDataPath), api_key, kDataPath);
-  const std::string page = fetch(client, base + std::string(kIndexPath), api_key, kIndexPath);
+  const std::string receipt = fetch_shared_member(client, base + std::string(kReceiptPath), api_key, kReceiptPath);
+  const std::string data = fetch_shared_member(client, base + std::string(kDataPath), api_key, kDataPath);
+  const std::string page = fetch_shared_member(client, base + std::string(kIndexPath), api_key, kIndexPath);
   return validate_hosted_bundle(page, data, receipt);
 }
 

@@ -10,9 +10,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "visuals/seal_records.h"
+
+namespace orvex::http {
+class Client;
+}
 
 namespace orvex::contract {
 class CommandRegistry;
@@ -24,6 +29,12 @@ namespace orvex::artifacts {
 inline constexpr std::uint64_t kViewerLimitBytes = 64ull << 20;
 /// The limit of each fetch, from connecting until the body is read.
 inline constexpr std::chrono::seconds kOpenRequestLimit{120};
+
+/// GETs one file of a shared bundle with the bearer `api_key`, refusing to buffer more than
+/// kViewerLimitBytes. Throws "fetch private {name}" over a transport error, "fetch private {name}
+/// failed ({status})" or "private {name} exceeds the 64 MiB viewer limit".
+std::string fetch_shared_member(const http::Client& client, const std::string& url, std::string_view api_key,
+                                std::string_view name);
 
 /// Checks three fetched files and returns them with a seal record rebuilt from the receipt
 /// (created now). Throws orvex::Error with the first refusal, e.g. "hosted ArtifactBundle JSON

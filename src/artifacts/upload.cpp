@@ -18,66 +18,59 @@
 namespace orvex::artifacts {
 namespace {
 
-const json::RecordSpec<ForgewayUploadTarget>& target_spec() {
+json::RecordSpec<ForgewayUploadTarget> make_target_spec(bool arrays) {
   using R = ForgewayUploadTarget;
-  static const auto spec = json::RecordSpec<R>("ForgewayUploadTarget")
-                               .field("logical_path", &R::logical_path)
-                               .field("digest_sha256", &R::digest_sha256)
-                               .field("upload_url", &R::upload_url)
-                               .field("required_headers", &R::required_headers)
-                               .object_only();
+  auto spec = json::RecordSpec<R>("ForgewayUploadTarget")
+                  .field("logical_path", &R::logical_path)
+                  .field("digest_sha256", &R::digest_sha256)
+                  .field("upload_url", &R::upload_url)
+                  .field("required_headers", &R::required_headers);
+  if (!arrays) spec.object_only();
   return spec;
 }
 
-const json::RecordSpec<ForgewayPrepareResponse>& prepare_spec() {
+const json::RecordSpec<ForgewayPrepareResponse>& prepare_spec(bool arrays) {
   using R = ForgewayPrepareResponse;
-  static const auto spec = json::RecordSpec<R>("ForgewayPrepareResponse")
-                               .field("publication_id", &R::publication_id)
-                               .field("collection_id", &R::collection_id)
-                               .field("revision", &R::revision)
-                               .field("manifest_digest", &R::manifest_digest)
-                               .field("upload_targets", &R::upload_targets, target_spec())
-                               .object_only();
-  return spec;
+  const auto make = [](bool with_arrays) {
+    static const auto targets = make_target_spec(false);
+    static const auto array_targets = make_target_spec(true);
+    auto spec = json::RecordSpec<R>("ForgewayPrepareResponse")
+                    .field("publication_id", &R::publication_id)
+                    .field("collection_id", &R::collection_id)
+                    .field("revision", &R::revision)
+                    .field("manifest_digest", &R::manifest_digest)
+                    .field("upload_targets", &R::upload_targets, with_arrays ? array_targets : targets);
+    if (!with_arrays) spec.object_only();
+    return spec;
+  };
+  static const auto objects = make(false);
+  static const auto any = make(true);
+  return arrays ? any : objects;
 }
 
-const json::RecordSpec<ForgewayCommittedResponse>& committed_spec() {
+const json::RecordSpec<ForgewayCommittedResponse>& committed_spec(std::string_view status_key, bool arrays) {
   using R = ForgewayCommittedResponse;
-  static const auto spec = json::RecordSpec<R>("ForgewayCommittedResponse")
-                               .field("publication_id", &R::publication_id)
-                               .field("collection_id", &R::collection_id)
-                               .field("revision", &R::revision)
-                               .field("manifest_digest", &R::manifest_digest)
-                               .field("state", &R::state)
-                               .field("committed_url", &R::committed_url)
-                               .object_only();
-  return spec;
+  const auto make = [](const char* key, bool with_arrays) {
+    auto spec = json::RecordSpec<R>("ForgewayCommittedResponse")
+                    .field("publication_id", &R::publication_id)
+                    .field("collection_id", &R::collection_id)
+                    .field("revision", &R::revision)
+                    .field("manifest_digest", &R::manifest_digest)
+                    .field(key, &R::state)
+                    .field("committed_url", &R::committed_url);
+    if (!with_arrays) spec.object_only();
+    return spec;
+  };
+  static const auto state = make("state", false);
+  static const auto state_any = make("state", true);
+  static const auto status = make("status", false);
+  static const auto status_any = make("status", true);
+  if (status_key == "status") return arrays ? status_any : status;
+  return arrays ? state_any : state;
 }
 
-// Bundle bytes and the API key travel in the clear only to this machine.
-void require_secure(std::string_view url) {
-  const std::optional<Url> parsed = Url::try_parse(url);
-  const bool ok = parsed && (parsed->scheme() == "https" || (parsed->scheme() == "http" && parsed->is_loopback_host()));
-  if (!ok) throw Error("artifact upload URL must use https (http is allowed only for loopback)");
-}
+}  // namespace
 
-http::Response send(const http::Client& client, const http::Request& request, std::string_view context) {
-  return with_context(std::string(context), [&] { return client.send(request); });
-}
-
-std::string failed_status(std::string_view what, const http::Response& response) {
-  return std::string(what) + " failed (" + response.status_text() + "): " + utf8_lossy(response.body);
-}
-
-visuals::VisualUpload record(const visuals::VisualSeal& seal, std::string state) {
-  visuals::VisualUpload upload;
-  upload.receipt_digest = seal.receipt_digest;
-  upload.state = std::move(state);
-  upload.updated_at = time::now_rfc3339();
-  return upload;
-}
-
-// One lock per receipt digest while a share of it runs in this process.
 std::shared_ptr<std::mutex> share_lock(std::string_view receipt_digest) {
   static std::mutex guard;
   static std::unordered_map<std::string, std::weak_ptr<std::mutex>> locks;
@@ -92,62 +85,78 @@ std::shared_ptr<std::mutex> share_lock(std::string_view receipt_digest) {
   return held;
 }
 
-}  // namespace
+void require_secure_upload_url(std::string_view url) {
+  const std::optional<Url> parsed = Url::try_parse(url);
+  const bool ok = parsed && (parsed->scheme() == "https" || (parsed->scheme() == "http" && parsed->is_loopback_host()));
+  if (!ok) throw Error("artifact upload URL must use https (http is allowed only for loopback)");
+}
 
-ForgewayPrepareResponse read_prepare_response(std::string_view body) { return prepare_spec().read_text(body); }
+http::Response send_hosted(const http::Client& client, const http::Request& request, std::string_view context) {
+  return with_context(std::string(context), [&] { return client.send(request); });
+}
 
-ForgewayCommittedResponse read_committed_response(std::string_view body) { return committed_spec().read_text(body); }
+std::string refused_status(std::string_view what, const http::Response& response) {
+  return std::string(what) + " failed (" + response.status_text() + "): " + utf8_lossy(response.body);
+}
 
-std::vector<BundleMember> read_bundle_members(const storage::ContentStore& store, const visuals::VisualSeal& seal) {
-  const std::pair<std::string_view, const std::string*> files[] = {
-      {kDataPath, &seal.data_digest}, {kIndexPath, &seal.index_digest}, {kReceiptPath, &seal.receipt_digest}};
-  const std::string_view media_types[] = {kDataMediaType, kIndexMediaType, kReceiptMediaType};
-  std::vector<BundleMember> members;
-  for (std::size_t i = 0; i < 3; ++i) {
-    BundleMember member;
-    member.logical_path = std::string(files[i].first);
-    member.digest = *files[i].second;
-    member.media_type = std::string(media_types[i]);
-    member.bytes = store.get_bytes(kBundleStoreKind, member.digest);
+visuals::VisualUpload upload_record(std::string_view receipt_digest, std::string state) {
+  visuals::VisualUpload upload;
+  upload.receipt_digest = std::string(receipt_digest);
+  upload.state = std::move(state);
+  upload.updated_at = time::now_rfc3339();
+  return upload;
+}
+
+ForgewayPrepareResponse read_prepare_response(std::string_view body, bool arrays) {
+  return prepare_spec(arrays).read_text(body);
+}
+
+ForgewayCommittedResponse read_committed_response(std::string_view body, std::string_view status_key, bool arrays) {
+  return committed_spec(status_key, arrays).read_text(body);
+}
+
+std::vector<BundleMember> read_bundle_members(const storage::ContentStore& store, std::string_view kind,
+                                              std::vector<BundleMember> members) {
+  for (BundleMember& member : members) {
+    member.bytes = store.get_bytes(kind, member.digest);
     if (hex_sha256(member.bytes) != member.digest) {
       throw Error("local " + member.logical_path + " no longer matches its sealed digest");
     }
-    members.push_back(std::move(member));
   }
   return members;
 }
 
-visuals::VisualUpload perform_upload(std::string_view base_url, std::string_view api_key,
-                                     const visuals::VisualSeal& seal, const std::vector<BundleMember>& members,
-                                     const UploadWriter& write_upload) {
+std::vector<BundleMember> read_bundle_members(const storage::ContentStore& store, const visuals::VisualSeal& seal) {
+  return read_bundle_members(store, kBundleStoreKind,
+                             {{std::string(kDataPath), seal.data_digest, std::string(kDataMediaType), {}},
+                              {std::string(kIndexPath), seal.index_digest, std::string(kIndexMediaType), {}},
+                              {std::string(kReceiptPath), seal.receipt_digest, std::string(kReceiptMediaType), {}}});
+}
+
+visuals::VisualUpload perform_upload(const UploadExchange& exchange, std::string_view api_key,
+                                     const std::vector<BundleMember>& members, const UploadWriter& write_upload) {
   if (is_blank(api_key)) throw Error("Share requires a signed-in Orvex account");
-  require_secure(base_url);
-  const std::string base(base_url);
+  require_secure_upload_url(exchange.base);
   http::ClientOptions options;
   options.timeout = kUploadRequestLimit;
   options.max_redirects = 0;
   const http::Client client(options);
 
-  nlohmann::json objects = nlohmann::json::array();
+  nlohmann::json prepare_body = exchange.prepare_body;
+  nlohmann::json& objects = prepare_body["objects"] = nlohmann::json::array();
   for (const BundleMember& m : members) {
     objects.push_back({{"logical_path", m.logical_path},
                        {"digest_sha256", m.digest},
                        {"size_bytes", m.bytes.size()},
                        {"media_type", m.media_type}});
   }
-  const nlohmann::json prepare_body = {{"schema_version", kUploadSchema},
-                                       {"visual_id", seal.visual_id},
-                                       {"visual_revision", seal.visual_revision},
-                                       {"receipt_digest", seal.receipt_digest},
-                                       {"bundle_schema_version", seal.schema_version},
-                                       {"objects", std::move(objects)}};
-  const http::Response prepared = send(
-      client, http::Request::post(base + "/artifacts/v1/forgeway/prepare").bearer(api_key).json(prepare_body),
-      "prepare private visual upload");
-  if (!prepared.ok()) throw Error(failed_status("prepare private visual upload", prepared));
-  const ForgewayPrepareResponse plan = read_prepare_response(prepared.body);
+  const http::Response prepared =
+      send_hosted(client, http::Request::post(exchange.base + exchange.prepare_path).bearer(api_key).json(prepare_body),
+           exchange.prepare_context);
+  if (!prepared.ok()) throw Error(refused_status(exchange.prepare_context, prepared));
+  const ForgewayPrepareResponse plan = read_prepare_response(prepared.body, exchange.answers_as_arrays);
 
-  visuals::VisualUpload progress = record(seal, "uploading");
+  visuals::VisualUpload progress = upload_record(exchange.receipt_digest, "uploading");
   progress.collection_id = plan.collection_id;
   progress.publication_id = plan.publication_id;
   progress.publication_revision = plan.revision;
@@ -160,10 +169,10 @@ visuals::VisualUpload perform_upload(std::string_view base_url, std::string_view
     if (target.digest_sha256 != member->digest) {
       throw Error("backend upload target digest differs for " + member->logical_path);
     }
-    require_secure(target.upload_url);
+    require_secure_upload_url(target.upload_url);
     http::Request put = http::Request::put(target.upload_url).body(member->bytes, "");
     for (const auto& [name, value] : target.required_headers) put.header(name, value);
-    const http::Response uploaded = send(client, put, "upload sealed bundle member");
+    const http::Response uploaded = send_hosted(client, put, exchange.member_context);
     if (!uploaded.ok()) {
       throw Error("upload failed for " + member->logical_path + " (" + uploaded.status_text() + ")");
     }
@@ -173,27 +182,53 @@ visuals::VisualUpload perform_upload(std::string_view base_url, std::string_view
   progress.updated_at = time::now_rfc3339();
   write_upload(progress);
 
-  const nlohmann::json finalize_body = {
-      {"schema_version", kUploadSchema}, {"visual_id", seal.visual_id}, {"receipt_digest", seal.receipt_digest}};
   // The publication id comes from the service: encoded, it can only name one path segment.
-  const std::string finalize_url = base + "/artifacts/v1/forgeway/" + percent_encode(plan.publication_id) + "/finalize";
-  const http::Response finalized = send(client, http::Request::post(finalize_url).bearer(api_key).json(finalize_body),
-                                        "finalize private visual upload");
-  if (!finalized.ok()) throw Error(failed_status("finalize private visual upload", finalized));
-  const ForgewayCommittedResponse committed = read_committed_response(finalized.body);
+  const std::string finalize_url =
+      exchange.base + exchange.finalize_scope + "/" + percent_encode(plan.publication_id) + "/finalize";
+  const http::Response finalized =
+      send_hosted(client, http::Request::post(finalize_url).bearer(api_key).json(exchange.finalize_body),
+           exchange.finalize_context);
+  if (!finalized.ok()) throw Error(refused_status(exchange.finalize_context, finalized));
+  const ForgewayCommittedResponse committed =
+      read_committed_response(finalized.body, exchange.status_key, exchange.answers_as_arrays);
   if (committed.state != "committed" || committed.publication_id != plan.publication_id ||
       committed.collection_id != plan.collection_id || committed.revision != plan.revision ||
       committed.manifest_digest != plan.manifest_digest) {
     throw Error("committed upload identity differs from its preparation");
   }
+  if (exchange.refuse_direct_index && committed.committed_url.size() >= 10 &&
+      committed.committed_url.ends_with("index.html")) {
+    throw Error("private Report URL must not be a direct index.html asset");
+  }
 
-  visuals::VisualUpload done = record(seal, "committed");
+  visuals::VisualUpload done = upload_record(exchange.receipt_digest, "committed");
   done.collection_id = committed.collection_id;
   done.publication_id = committed.publication_id;
   done.publication_revision = committed.revision;
   done.committed_url =
-      committed.committed_url.starts_with('/') ? base + committed.committed_url : committed.committed_url;
+      committed.committed_url.starts_with('/') ? exchange.base + committed.committed_url : committed.committed_url;
   return done;
+}
+
+visuals::VisualUpload perform_upload(std::string_view base_url, std::string_view api_key,
+                                     const visuals::VisualSeal& seal, const std::vector<BundleMember>& members,
+                                     const UploadWriter& write_upload) {
+  UploadExchange exchange;
+  exchange.base = std::string(base_url);
+  exchange.prepare_path = "/artifacts/v1/forgeway/prepare";
+  exchange.finalize_scope = "/artifacts/v1/forgeway";
+  exchange.prepare_body = {{"schema_version", kUploadSchema},
+                           {"visual_id", seal.visual_id},
+                           {"visual_revision", seal.visual_revision},
+                           {"receipt_digest", seal.receipt_digest},
+                           {"bundle_schema_version", seal.schema_version}};
+  exchange.finalize_body = {
+      {"schema_version", kUploadSchema}, {"visual_id", seal.visual_id}, {"receipt_digest", seal.receipt_digest}};
+  exchange.prepare_context = "prepare private visual upload";
+  exchange.member_context = "upload sealed bundle member";
+  exchange.finalize_context = "finalize private visual upload";
+  exchange.receipt_digest = seal.receipt_digest;
+  return perform_upload(exchange, api_key, members, write_upload);
 }
 
 std::optional<visuals::VisualUpload> upload_status(const storage::Database& database, std::string_view receipt_digest) {
@@ -218,7 +253,7 @@ ShareOutcome share_seal(const storage::Database& database, const storage::Conten
     return ShareOutcome{std::move(*existing), std::nullopt, {{"kind", "visual.upload.idempotent"}}};
   }
   const std::vector<BundleMember> members = read_bundle_members(store, seal);
-  write_upload(database, record(seal, "prepared"));
+  write_upload(database, upload_record(seal.receipt_digest, "prepared"));
 
   std::string base(backend_url);
   while (base.ends_with('/')) base.pop_back();
@@ -227,7 +262,7 @@ ShareOutcome share_seal(const storage::Database& database, const storage::Conten
     committed = perform_upload(base, *api_key, seal, members,
                                [&](const visuals::VisualUpload& upload) { write_upload(database, upload); });
   } catch (const Error& failure) {
-    visuals::VisualUpload failed = record(seal, "failed");
+    visuals::VisualUpload failed = upload_record(seal.receipt_digest, "failed");
     failed.error = failure.message();
     write_upload(database, failed);
     throw;

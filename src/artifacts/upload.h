@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/http_client.h"
 #include "storage/app_event.h"
 #include "storage/content_store.h"
 #include "storage/database.h"
@@ -70,26 +73,74 @@ struct ForgewayCommittedResponse {
   std::string committed_url;
 };
 
-/// Strict readers of the two answers: every key required ("missing field `k`").
-ForgewayPrepareResponse read_prepare_response(std::string_view body);
-ForgewayCommittedResponse read_committed_response(std::string_view body);
+/// One hosted upload as the protocol sees it: where prepare and finalize go, what their bodies
+/// carry and how their failures are worded. Visual and report seals differ only in these.
+struct UploadExchange {
+  /// The backend URL without trailing "/"; a committed URL that begins with "/" goes behind it.
+  std::string base;
+  /// Appended to `base` for prepare ("/artifacts/v1/forgeway/prepare").
+  std::string prepare_path;
+  /// Finalize goes to base + scope + "/" + publication id + "/finalize".
+  std::string finalize_scope;
+  /// The identity members of the prepare body; "objects" (one descriptor per member) is added.
+  nlohmann::json prepare_body;
+  nlohmann::json finalize_body;
+  /// Transport contexts and the start of the status messages ("prepare private visual upload").
+  std::string prepare_context;
+  std::string member_context;
+  std::string finalize_context;
+  /// The finalize answer's key of the committed status: "state" (visuals) or "status" (reports).
+  std::string status_key = "state";
+  /// Whether the service's answers may also be arrays of their fields in order.
+  bool answers_as_arrays = false;
+  /// Refuse a committed URL naming index.html directly.
+  bool refuse_direct_index = false;
+  /// The seal's receipt digest, the key of every upload record written.
+  std::string receipt_digest;
+};
 
-/// The seal's three files from the store kind "artifact_bundles", in logical-path order
-/// (data.json, index.html, receipt.json), each checked against the digest it was read by.
+/// The lock that keeps shares of one seal (by receipt digest) in this process one after the
+/// other, so the second finds the first one's committed row. Held while the pointer lives.
+std::shared_ptr<std::mutex> share_lock(std::string_view receipt_digest);
+/// Throws unless `url` is https, or plain http to a loopback host: bundle bytes and the API key
+/// travel in the clear only to this machine.
+void require_secure_upload_url(std::string_view url);
+/// Sends `request`; a transport failure gains `context`.
+http::Response send_hosted(const http::Client& client, const http::Request& request, std::string_view context);
+/// "{what} failed ({status}): {body}", the body read as UTF-8 with bad sequences replaced.
+std::string refused_status(std::string_view what, const http::Response& response);
+/// An upload record of the seal in `state`, updated now, every other member absent.
+visuals::VisualUpload upload_record(std::string_view receipt_digest, std::string state);
+
+/// Strict readers of the two answers: every key required ("missing field `k`"); the committed
+/// status is read from `status_key`.
+ForgewayPrepareResponse read_prepare_response(std::string_view body, bool arrays = false);
+ForgewayCommittedResponse read_committed_response(std::string_view body, std::string_view status_key = "state",
+                                                  bool arrays = false);
+
+/// Reads each member's bytes from the store `kind` by its digest and checks them against it.
 /// Throws the store's error or "local {path} no longer matches its sealed digest".
+std::vector<BundleMember> read_bundle_members(const storage::ContentStore& store, std::string_view kind,
+                                              std::vector<BundleMember> members);
+/// The visual seal's three files from "artifact_bundles", in logical-path order (data.json,
+/// index.html, receipt.json).
 std::vector<BundleMember> read_bundle_members(const storage::ContentStore& store, const visuals::VisualSeal& seal);
 
 /// Records one intermediate state of an upload (the registry's write_upload).
 using UploadWriter = std::function<void(const visuals::VisualUpload&)>;
 
-/// Runs prepare, the uploads the service asks for, and finalize against `base_url` (the backend
-/// URL without trailing "/"), writing the "uploading" and "finalizing" states through
-/// `write_upload`. Returns the committed record, not yet stored. Uploads go over https, or
-/// plain http to a loopback host only. Throws the first failure, among them "Share requires a
-/// signed-in Orvex account" (a blank key), the transport contexts "prepare private visual
-/// upload", "upload sealed bundle member" and "finalize private visual upload", their status
+/// Runs prepare, the uploads the service asks for, and finalize, writing the "uploading" and
+/// "finalizing" states through `write_upload`. Returns the committed record, not yet stored.
+/// Uploads go over https, or plain http to a loopback host only; no redirect is followed and
+/// each request is limited to kUploadRequestLimit. Throws the first failure: "Share requires a
+/// signed-in Orvex account" (a blank key), the exchange's transport contexts and their status
 /// messages, "backend requested an undeclared bundle member", "backend upload target digest
-/// differs for {path}" and "committed upload identity differs from its preparation".
+/// differs for {path}", "committed upload identity differs from its preparation" and, where
+/// refused, "private Report URL must not be a direct index.html asset".
+visuals::VisualUpload perform_upload(const UploadExchange& exchange, std::string_view api_key,
+                                     const std::vector<BundleMember>& members, const UploadWriter& write_upload);
+
+/// The exchange of a visual seal against `base_url` (the backend URL without trailing "/").
 visuals::VisualUpload perform_upload(std::string_view base_url, std::string_view api_key,
                                      const visuals::VisualSeal& seal, const std::vector<BundleMember>& members,
                                      const UploadWriter& write_upload);

@@ -13,6 +13,7 @@
 #include "migration/commands.h"
 #include "plugins/commands.h"
 #include "pricing/commands.h"
+#include "report_registry/commands.h"
 #include "reports/commands.h"
 #include "registry/commands.h"
 #include "scope/commands.h"
@@ -41,6 +42,7 @@ void register_all_commands(contract::CommandRegistry& registry) {
   orvex::cloud::register_commands(registry);
   orvex::artifacts::register_commands(registry);
   orvex::reports::register_commands(registry);
+  orvex::report_registry::register_commands(registry);
   orvex::devure::register_commands(registry);
   orvex::whisper::register_commands(registry);
   orvex::diagnostics::register_commands(registry);

@@ -29,6 +29,24 @@ void canonicalize_visual_bindings(const storage::Database& database) {
   }
 }
 
+// What sealing a report asks of the visual registry: a visual's current revision and its seals.
+class RegistryVisualSeals final : public report_registry::VisualSeals {
+ public:
+  explicit RegistryVisualSeals(const registry::VisualRegistry& visuals) : visuals_(visuals) {}
+  std::int64_t current_revision(std::string_view visual_id) const override {
+    return visuals_.get(visual_id).current_revision;
+  }
+  std::vector<visuals::VisualSeal> list_seals(std::string_view visual_id) const override {
+    return visuals_.list_seals(std::string(visual_id));
+  }
+  visuals::VisualSealBundle get_seal(std::string_view receipt_digest) const override {
+    return visuals_.get_seal(receipt_digest);
+  }
+
+ private:
+  const registry::VisualRegistry& visuals_;
+};
+
 }  // namespace
 
 std::shared_ptr<CoreRuntime> CoreRuntime::open(const std::filesystem::path& data_root) {
@@ -36,6 +54,10 @@ std::shared_ptr<CoreRuntime> CoreRuntime::open(const std::filesystem::path& data
   // Staging folders that imports killed mid-way left behind go now; live ones stay.
   data::remove_abandoned_staging(data::DataStore::staging_root_of(storage.content_store_root));
   canonicalize_visual_bindings(storage.database);
+  // A visibility request left "approved" by a process that stopped during its hosted step is
+  // recorded as failed, so it does not stay approved for ever.
+  report_registry::ReportRegistry(storage.database, storage.content_store())
+      .recover_interrupted_visibility(std::chrono::system_clock::now() + report_registry::kApprovedStaleAfter);
   // A profile without a built-in route keeps the application from starting until corrected.
   config::ResolvedBackend backend = with_context("resolve Orvex backend", [] { return config::resolve(); });
   // The research-agent client exists only with a key; without one the runtime waits for a
@@ -70,6 +92,7 @@ CoreRuntime::CoreRuntime(Token, storage::Storage storage_in, storage::CommittedE
       journal(storage.database),
       store_root(storage.content_store_root),
       visual_registry(storage.database, storage.content_store()),
+      reports(storage.database, storage.content_store(), std::make_shared<RegistryVisualSeals>(visual_registry)),
       data(store_root, storage.database),
       plugins(plugins::PluginRegistry::in_data_root(storage.database.path().parent_path())),
       diagnostics(diagnostics::DiagnosticsService::create(storage.database,

@@ -22,6 +22,7 @@
 #include "diagnostics/service.h"
 #include "plugins/registry.h"
 #include "registry/visual_registry.h"
+#include "report_registry/registry.h"
 #include "session/persistence.h"
 #include "session/run_service.h"
 #include "session/session_service.h"
@@ -70,7 +71,9 @@ class CoreRuntime {
   /// The visual registry over the database and the content store; the diagnostics service is
   /// attached to it once built.
   registry::VisualRegistry visual_registry;
-  // reports: the report registry (database, store root, the visual registry).
+  /// The report registry over the database and the content store; sealing pins visual blocks
+  /// through the visual registry's seal lookups.
+  report_registry::ReportRegistry reports;
   /// Traces, trace bundles, projections and usage entries.
   orvex::data::DataStore data;
   // optimizers: the optimizer service with the one shared optimizer manager and an event sender.

@@ -15,8 +15,8 @@ void register_shared_objects(const std::shared_ptr<CoreRuntime>& runtime, contra
   objects.put(runtime->diagnostics);
   objects.put_part<cloud::vantel::VantelService>(runtime, runtime->vantel_service);
   objects.put_part<plugins::PluginRegistry>(runtime, runtime->plugins);
-  // Parts still to come, one line each as they arrive: the report registry and the optimizer
-  // service.
+  objects.put_part<report_registry::ReportRegistry>(runtime, runtime->reports);
+  // Parts still to come, one line each as they arrive: the optimizer service.
 }
 
 }  // namespace orvex::runtime

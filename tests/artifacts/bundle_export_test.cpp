@@ -9,7 +9,7 @@
 
 #include "artifacts/bundle.h"
 #include "artifacts/seal.h"
-#include "artifacts/visual_fixture.h"
+#include "support/visual_fixture.h"
 
 namespace orvex::artifacts {
 namespace {

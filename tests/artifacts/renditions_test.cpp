@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "artifacts/visual_fixture.h"
 #include "core/error.h"
 #include "core/json.h"
 #include "support/failure.h"
+#include "support/visual_fixture.h"
 
 namespace orvex::artifacts {
 namespace {

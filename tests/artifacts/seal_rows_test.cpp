@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "artifacts/visual_fixture.h"
 #include "core/error.h"
 #include "support/failure.h"
+#include "support/visual_fixture.h"
 
 namespace orvex::artifacts {
 namespace {

@@ -5,11 +5,11 @@
 #include "artifacts/bundle.h"
 #include "artifacts/seal_rows.h"
 #include "artifacts/viewer.h"
-#include "artifacts/visual_fixture.h"
 #include "core/digest.h"
 #include "core/error.h"
 #include "storage/journal.h"
 #include "support/failure.h"
+#include "support/visual_fixture.h"
 
 namespace orvex::artifacts {
 namespace {

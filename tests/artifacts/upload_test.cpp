@@ -5,10 +5,10 @@
 #include "artifacts/bundle.h"
 #include "artifacts/seal.h"
 #include "artifacts/shared_bundle.h"
-#include "artifacts/visual_fixture.h"
 #include "core/error.h"
 #include "support/failure.h"
 #include "support/fake_artifact_host.h"
+#include "support/visual_fixture.h"
 
 namespace orvex::artifacts {
 namespace {

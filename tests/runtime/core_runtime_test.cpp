@@ -12,6 +12,7 @@
 #include "runtime/shared_objects.h"
 #include "storage/migrations.h"
 #include "support/roots.h"
+#include "artifacts/seal.h"
 #include "registry/visual_registry.h"
 
 namespace orvex::runtime {
@@ -357,6 +358,55 @@ TEST_F(CoreRuntimeTest, TheVisualRegistryIsSharedWithItsDiagnostics) {
   std::vector<diagnostics::DiagnosticEvent> reported = runtime_->diagnostics->bus().drain(10);
   ASSERT_EQ(reported.size(), 1u);
   EXPECT_EQ(reported[0].code, "visual_render_failed");
+}
+
+TEST_F(CoreRuntimeTest, ReportsSealVisualBlocksThroughTheVisualRegistryAndRecoverInterruptedApprovals) {
+  // A sealed diagram visual, stored the way the visual registry reads it.
+  visuals::VisualRecord visual;
+  visual.id = "vis_r";
+  visual.title = "Diagram";
+  visual.template_id = "diagram.mermaid.v1";
+  visual.renderer_kind = visuals::RendererKind::Mermaid;
+  visual.bindings = {{"schemaVersion", "orvex.visual-bindings.v1"}, {"slots", nlohmann::json::array()}};
+  visual.metadata = {{"qualityGate", {{"ready", true}, {"revision", 1}}}};
+  visual.created_at = visual.updated_at = "2026-01-01T00:00:00+00:00";
+  exec("INSERT INTO visuals (id, current_revision, title, template_id, status, renderer_kind, created_at, updated_at) "
+       "VALUES ('vis_r', 1, 'Diagram', 'diagram.mermaid.v1', 'draft', 'mermaid', '2026-01-01T00:00:00+00:00', "
+       "'2026-01-01T00:00:00+00:00');"
+       "INSERT INTO visual_revisions (visual_id, revision, template_id, renderer_kind, created_at) "
+       "VALUES ('vis_r', 1, 'diagram.mermaid.v1', 'mermaid', '2026-01-01T00:00:00+00:00');");
+  visuals::VisualRevision revision;
+  revision.visual_id = "vis_r";
+  revision.revision = 1;
+  revision.template_id = visual.template_id;
+  revision.renderer_kind = visual.renderer_kind;
+  revision.created_at = visual.created_at;
+  const std::string visual_receipt =
+      artifacts::seal_revision(runtime_->storage.database, runtime_->storage.content_store(), visual, {revision}, {}, 1)
+          .seal.receipt_digest;
+
+  reports::ReportCreateRequest create;
+  create.id = "rep_r";
+  create.blocks = std::vector<reports::ReportBlock>{{"blk_fig", "report.diagram.v1", "fig", "Figure",
+                                                     {{"visualId", "vis_r"}}, "working", {}, "accessible", "unknown"}};
+  runtime_->reports.create(create);
+  const std::string receipt = runtime_->reports.seal("rep_r", 1).seal.receipt_digest;
+  const reports::ReportRevision sealed = runtime_->reports.get_revision("rep_r", 1);
+  const auto figure = std::find_if(sealed.blocks.begin(), sealed.blocks.end(), [](const auto& b) { return b.anchor == "fig"; });
+  ASSERT_NE(figure, sealed.blocks.end());
+  EXPECT_EQ(figure->integrity_state, "verified");
+  EXPECT_EQ(figure->source_digest, visual_receipt);
+
+  // An approval whose hosted step a stopped process never finished is failed at the next open.
+  reports::ReportVisibilityRequestCreate ask;
+  ask.receipt_digest = receipt;
+  ask.target = "private";
+  const auto request = runtime_->reports.request_visibility("rep_r", ask);
+  runtime_->reports.decide_visibility(request.request_id, true, "human", std::chrono::system_clock::now());
+  const std::shared_ptr<CoreRuntime> reopened = CoreRuntime::open_default();
+  const auto recovered = reopened->reports.list_visibility_requests(std::nullopt).front();
+  EXPECT_EQ(recovered.status, "failed");
+  EXPECT_EQ(recovered.error, std::string(report_registry::kInterruptedMessage));
 }
 
 }  // namespace

@@ -131,12 +131,12 @@ const codexOauth = {
 };
 
 const account = {
-  beginSignIn: () => call('account_begin_sign_in'),
-  pollSignIn: () => call('account_poll_sign_in'),
-  cancelSignIn: () => call('account_cancel_sign_in'),
-  signOut: () => call('account_sign_out'),
-  getSummary: () => call('account_get_summary'),
-  refresh: () => call('account_refresh'),
+  beginSignIn: () => settled(commands.accountBeginSignIn()),
+  pollSignIn: () => settled(commands.accountPollSignIn()),
+  cancelSignIn: () => settled(commands.accountCancelSignIn()),
+  signOut: () => settled(commands.accountSignOut()),
+  getSummary: () => settled(commands.accountGetSummary()),
+  refresh: () => settled(commands.accountRefresh()),
   openBilling: (action: commands.BillingAction, tier?: string) =>
     settled(commands.accountOpenBilling(action, omittable(tier))),
 };
@@ -207,8 +207,8 @@ const tariffs = { catalog: () => commands.tariffCatalog() };
 const skills = { list: () => commands.skillsList() };
 
 const updates = {
-  status: () => call('update_status'),
-  openDownload: () => call('update_open_download'),
+  status: () => commands.updateStatus(),
+  openDownload: () => settled(commands.updateOpenDownload()),
 };
 
 const devure = {
@@ -294,31 +294,39 @@ const plugins = {
 };
 
 const reports = {
-  list: (query: unknown = null) => call('reports_list', { query }),
-  get: (reportId: string) => call('reports_get', { reportId }),
-  getRevision: (reportId: string, revision: number | null = null) => call('reports_revision_get', { reportId, revision }),
-  create: (request: unknown) => call('reports_create', { request }),
-  update: (reportId: string, request: unknown) => call('reports_update', { reportId, request }),
-  archive: (reportId: string) => call('reports_archive', { reportId }),
-  restore: (reportId: string) => call('reports_restore', { reportId }),
-  listVisibilityRequests: (reportId: string | null = null) => call('reports_visibility_requests', { reportId }),
-  requestVisibility: (reportId: string, request: unknown) => call('reports_visibility_request', { reportId, request }),
-  decideVisibility: (requestId: string, approved: boolean) => call('reports_visibility_decide', { requestId, approved }),
-  seal: (reportId: string, revision: number) => call('reports_seal', { reportId, revision }),
-  listSeals: (reportId: string | null = null) => call('reports_seals_list', { reportId }),
-  getSeal: (receiptDigest: string) => call('reports_seal_get', { receiptDigest }),
-  compareSeals: (leftDigest: string, rightDigest: string) => call('reports_seals_compare', { leftDigest, rightDigest }),
-  uploadStatus: (receiptDigest: string) => call('reports_upload_status', { receiptDigest }),
-  shareSeal: (receiptDigest: string) => call('reports_share', { receiptDigest }),
-  promote: (publicationId: string, slug: string) => call('reports_promote', { publicationId, slug }),
-  openShared: (committedUrl: string) => call('reports_open_shared', { committedUrl }),
-  listComments: (reportId: string, revision: number | null = null) => call('reports_comments_list', { reportId, revision }),
-  createComment: (reportId: string, revision: number, request: unknown) =>
-    call('reports_comment_create', { reportId, revision, request }),
-  listExperiments: (reportId: string) => call('reports_experiments_list', { reportId }),
-  upsertExperiment: (reportId: string, request: unknown) => call('reports_experiment_upsert', { reportId, request }),
-  listLog: (reportId: string) => call('reports_log_list', { reportId }),
-  appendLog: (reportId: string, request: unknown) => call('reports_log_append', { reportId, request }),
+  list: (query: commands.ReportQuery | null = null) => settled(commands.reportsList(query)),
+  get: (reportId: string) => settled(commands.reportsGet(reportId)),
+  getRevision: (reportId: string, revision: number | null = null) =>
+    settled(commands.reportsRevisionGet(reportId, revision)),
+  create: (request: commands.ReportCreateRequest) => settled(commands.reportsCreate(request)),
+  update: (reportId: string, request: commands.ReportUpdateRequest) =>
+    settled(commands.reportsUpdate(reportId, request)),
+  archive: (reportId: string) => settled(commands.reportsArchive(reportId)),
+  restore: (reportId: string) => settled(commands.reportsRestore(reportId)),
+  listVisibilityRequests: (reportId: string | null = null) => settled(commands.reportsVisibilityRequests(reportId)),
+  requestVisibility: (reportId: string, request: commands.ReportVisibilityRequestCreate) =>
+    settled(commands.reportsVisibilityRequest(reportId, request)),
+  decideVisibility: (requestId: string, approved: boolean) =>
+    settled(commands.reportsVisibilityDecide(requestId, approved)),
+  seal: (reportId: string, revision: number) => settled(commands.reportsSeal(reportId, revision)),
+  listSeals: (reportId: string | null = null) => settled(commands.reportsSealsList(reportId)),
+  getSeal: (receiptDigest: string) => settled(commands.reportsSealGet(receiptDigest)),
+  compareSeals: (leftDigest: string, rightDigest: string) =>
+    settled(commands.reportsSealsCompare(leftDigest, rightDigest)),
+  uploadStatus: (receiptDigest: string) => settled(commands.reportsUploadStatus(receiptDigest)),
+  shareSeal: (receiptDigest: string) => settled(commands.reportsShare(receiptDigest)),
+  promote: (publicationId: string, slug: string) => settled(commands.reportsPromote(publicationId, slug)),
+  openShared: (committedUrl: string) => settled(commands.reportsOpenShared(committedUrl)),
+  listComments: (reportId: string, revision: number | null = null) =>
+    settled(commands.reportsCommentsList(reportId, revision)),
+  createComment: (reportId: string, revision: number, request: commands.ReportCommentCreate) =>
+    settled(commands.reportsCommentCreate(reportId, revision, request)),
+  listExperiments: (reportId: string) => settled(commands.reportsExperimentsList(reportId)),
+  upsertExperiment: (reportId: string, request: commands.ExperimentRecordUpsert) =>
+    settled(commands.reportsExperimentUpsert(reportId, request)),
+  listLog: (reportId: string) => settled(commands.reportsLogList(reportId)),
+  appendLog: (reportId: string, request: commands.ResearchLogAppend) =>
+    settled(commands.reportsLogAppend(reportId, request)),
 };
 
 const optimizers = {

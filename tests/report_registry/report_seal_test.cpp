@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include "core/json.h"
+#include "report_fixture.h"
+#include "report_registry/hosting.h"
+#include "report_registry/reader.h"
+#include "report_registry/sealing.h"
+#include "storage/content_store.h"
+#include "support/errors.h"
+
+namespace orvex::report_registry {
+namespace {
+
+reports::ReportBlock visual_block(std::string anchor, nlohmann::json payload) {
+  return {"blk_" + anchor, "report.visual.v1", anchor, "Figure", std::move(payload), "working", {}, "accessible",
+          "unknown"};
+}
+
+const reports::ReportBlock& block(const reports::ReportRevision& revision, std::string_view anchor) {
+  for (const auto& b : revision.blocks) {
+    if (b.anchor == anchor) return b;
+  }
+  throw std::runtime_error("no block " + std::string(anchor));
+}
+
+TEST(ReportSeal, SealsTheHeadWithPinnedVisualsFrozenAppendixAndAnOfflineBundle) {
+  test::ReportFixture f;
+  const std::string visual_receipt = f.sealed_visual("vis_a", 2, 2);
+  f.visuals().add_visual("vis_b", 1, 1);  // never sealed
+
+  reports::ReportCreateRequest request;
+  request.id = "rep_seal";
+  request.blocks = std::vector<reports::ReportBlock>{
+      {"blk_p", "report.prose.v1", "intro", "Intro", {{"markdown", "Hello </script> **world**"}}, {}, {}, "accessible", "verified"},
+      visual_block("fig", {{"visualId", "vis_a"}}),
+      visual_block("fig-float", {{"visualId", "vis_a"}, {"visualRevision", 2.0}}),
+      visual_block("fig-unsealed", {{"visual_id", "vis_b"}}),
+      visual_block("fig-number", {{"visualId", 7}, {"visual_id", "vis_a"}}),
+      {"blk_e", "report.experiment-records.v1", "experiment-records", "Experiments", {{"experimentIds", {"exp_b", "exp_none"}}}, "working", {}, "accessible", "unknown"},
+      {"blk_o", "report.outline.v1", "old-outline", {}, nlohmann::json::object(), {}, {}, "accessible", "verified"}};
+  f.registry().create(request);
+  f.registry().upsert_experiment("rep_seal", {.experiment_id = "exp_a", .title = "A"});
+  f.registry().upsert_experiment("rep_seal", {.experiment_id = "exp_b", .title = "B"});
+
+  const SealResult sealed = f.registry().seal("rep_seal", 1);
+  ASSERT_TRUE(sealed.event);
+  EXPECT_EQ(sealed.event->kind, "report.sealed");
+  EXPECT_EQ(sealed.event->payload["receiptDigest"], sealed.seal.receipt_digest);
+
+  const reports::ReportRevision revision = f.registry().get_revision("rep_seal", 1);
+  EXPECT_EQ(revision.status, reports::ReportStatus::Sealed);
+  ASSERT_FALSE(revision.blocks.empty());
+  EXPECT_EQ(revision.blocks.front().kind, "report.outline.v1");
+  EXPECT_EQ(std::count_if(revision.blocks.begin(), revision.blocks.end(),
+                          [](const auto& b) { return b.kind == "report.outline.v1"; }),
+            1);
+  for (std::string_view anchor : {"fig", "fig-float"}) {
+    const reports::ReportBlock& fig = block(revision, anchor);
+    EXPECT_EQ(fig.integrity_state, "verified") << anchor;
+    EXPECT_EQ(fig.source_revision, "2");
+    EXPECT_EQ(fig.source_digest, visual_receipt);
+    EXPECT_TRUE(fig.payload["sealedHtml"].get<std::string>().starts_with("<!doctype html>"));
+  }
+  EXPECT_EQ(block(revision, "fig-unsealed").source_revision, "1");
+  EXPECT_EQ(block(revision, "fig-unsealed").integrity_state, "unknown");
+  EXPECT_EQ(block(revision, "fig-number").access_state, "missing");
+  const reports::ReportBlock& experiments = block(revision, "experiment-records");
+  EXPECT_EQ(experiments.payload["experimentIds"], nlohmann::json({"exp_b"}));
+  EXPECT_EQ(experiments.source_revision, "frozen");
+  EXPECT_EQ(experiments.source_digest, storage::hex_sha256(json::canonical(experiments.payload, true)));
+  std::vector<std::string> limitations;
+  for (const auto& l : revision.limitations) limitations.push_back(l.body);
+  std::sort(limitations.begin(), limitations.end());  // stored limitations read back in id order
+  EXPECT_EQ(limitations, (std::vector<std::string>{
+                             "Block fig-number (report.visual.v1) is missing / unknown",
+                             "Block fig-unsealed (report.visual.v1) is accessible / unknown"}));
+
+  // The bundle: three members stored by digest, the content digest over the revision as it was
+  // before the digest was set, and a page that needs nothing from the network.
+  const reports::ReportSealBundle bundle = f.registry().get_seal(sealed.seal.receipt_digest);
+  nlohmann::json canonical = bundle.data["revision"];
+  EXPECT_EQ(canonical["content_digest"], revision.content_digest);
+  canonical["content_digest"] = nullptr;
+  EXPECT_EQ(storage::hex_sha256(json::canonical(canonical, true)), *revision.content_digest);
+  EXPECT_EQ(bundle.receipt["runtime_digest"], report_runtime_digest());
+  EXPECT_NE(bundle.index_html.find("Hello \\u003c/script> **world**"), std::string::npos);
+  EXPECT_NE(bundle.index_html.find("connect-src 'none'"), std::string::npos);
+  EXPECT_FALSE(bundle.index_html.ends_with("\n"));
+  const std::string data_json = json::canonical(bundle.data, true);
+  const std::string receipt_json = json::canonical(bundle.receipt, true);
+  const reports::ReportSealBundle offline = validate_hosted_report_bundle(bundle.index_html, data_json, receipt_json);
+  EXPECT_EQ(offline.seal.receipt_digest, sealed.seal.receipt_digest);
+  EXPECT_EQ(offline.seal.report_id, "rep_seal");
+  EXPECT_EQ(offline.seal.total_size_bytes, sealed.seal.total_size_bytes);
+  EXPECT_EQ(bundle.receipt["members"][0]["size_bytes"], data_json.size());
+
+  // Sealing again returns the stored seal and writes nothing.
+  const SealResult again = f.registry().seal("rep_seal", 1);
+  EXPECT_FALSE(again.event);
+  EXPECT_EQ(again.seal.created_at, sealed.seal.created_at);
+  EXPECT_EQ(f.count("SELECT COUNT(*) FROM events WHERE kind = 'report.sealed'"), 1);
+  const reports::ReportRevisionCompare same =
+      f.registry().compare_seals(sealed.seal.receipt_digest, sealed.seal.receipt_digest);
+  EXPECT_TRUE(same.same_digest);
+  EXPECT_EQ(test::error_message([&] { f.registry().compare_seals(sealed.seal.receipt_digest, "SHA256:X"); }),
+            "report seal does not exist");
+}
+
+TEST(ReportSeal, OnlyTheHeadIsSealedAndPolicyScansRefuseTheBundle) {
+  test::ReportFixture f;
+  const std::string id = f.registry().create({}).report.id;
+  f.registry().seal(id, 1);
+  f.registry().update(id, {});
+  f.registry().update(id, {});
+  EXPECT_EQ(f.registry().get(id).current_revision, 2);
+  // Revision 1 is sealed already and answers its seal; an older draft cannot be sealed.
+  EXPECT_FALSE(f.registry().seal(id, 1).event);
+
+  struct Case {
+    nlohmann::json payload;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{{"markdown", "call fetch(x)"}}, "sealed report index.html contains forbidden network capability: fetch("},
+      {{{"markdown", "x"}, {"x-api-key", "k"}}, "seal policy forbids $[1].payload.x-api-key"},
+      {{{"markdown", "x"}, {"Stream-URL", "k"}}, "seal policy forbids live stream binding at $[1].payload.Stream-URL"},
+      {{{"markdown", "see https://example.com/upstream"}},
+       "seal policy forbids storage locator or live stream URL at $[1].payload.markdown"},
+  };
+  for (const Case& c : cases) {
+    reports::ReportCreateRequest request;
+    request.blocks = std::vector<reports::ReportBlock>{
+        {"blk_p", "report.prose.v1", "p", {}, c.payload, {}, {}, "accessible", "verified"}};
+    const std::string report = f.registry().create(request).report.id;
+    EXPECT_EQ(test::error_message([&] { f.registry().seal(report, 1); }), c.message);
+    EXPECT_EQ(f.registry().get(report).status, reports::ReportStatus::Draft);
+  }
+  reports::ReportCreateRequest fresh;
+  const std::string other = f.registry().create(fresh).report.id;
+  f.registry().update(other, {});
+  EXPECT_EQ(f.count("SELECT COUNT(*) FROM report_seals"), 1);
+}
+
+TEST(ReportSealScan, KeysAndStringsFollowTheirOwnRules) {
+  EXPECT_EQ(test::error_message([] { scan_forbidden({{"apiKey", 1}, {"streamUrl", 1}, {"live_sse_url", "x"}}, "$"); }),
+            test::kNoError);
+  EXPECT_EQ(test::error_message([] { scan_forbidden({{"a", {{"secretary", 1}}}}, "$"); }),
+            "seal policy forbids $.a.secretary");
+  EXPECT_EQ(test::error_message([] { scan_forbidden({{"live_sse", 1}}, "$"); }),
+            "seal policy forbids live stream binding at $.live_sse");
+  EXPECT_EQ(test::error_message([] { scan_forbidden({{"r", {1, "gs://bucket"}}}, "$"); }),
+            "seal policy forbids storage locator or live stream URL at $.r[1]");
+  EXPECT_EQ(test::error_message([] { scan_forbidden({{"r", "upstream /sse without address"}}, "$"); }), test::kNoError);
+  EXPECT_EQ(test::error_message([] { refuse_network_html(report_reader_script()); }), test::kNoError);
+}
+
+}  // namespace
+}  // namespace orvex::report_registry
