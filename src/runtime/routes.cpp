@@ -1,8 +1,11 @@
 #include "runtime/routes.h"
 
+#include "ipc/service_routes.h"
 #include "plugins/routes.h"
 #include "registry/routes.h"
 #include "runtime/report_routes.h"
+#include "registry/rollout_routes.h"
+#include "registry/trace_routes.h"
 
 namespace orvex::runtime {
 
@@ -11,6 +14,9 @@ void register_all_routes(ipc::RouteTable& routes) {
   orvex::plugins::register_routes(routes);
   registry::register_routes(routes);
   register_report_routes(routes);
+  ipc::register_service_routes(routes);
+  registry::register_trace_routes(routes);
+  registry::register_rollout_routes(routes);
 }
 
 }  // namespace orvex::runtime
