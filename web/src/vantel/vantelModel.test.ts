@@ -1,0 +1,14 @@
+import { describe, expect, it } from 'vitest';
+import { relistsSessions } from './vantelModel';
+
+describe('hosted session events', () => {
+  it.each([
+    ['vantel', 'run.started', true],
+    ['vantel', 'command.receipt', true],
+    ['vantel', 'vantel.projection_updated', true],
+    ['vantel', 'message.delta', false],
+    ['codex', 'run.started', false],
+  ])('source %s kind %s re-lists: %s', (source, kind, expected) => {
+    expect(relistsSessions({ source: source as never, kind })).toBe(expected);
+  });
+});
