@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import type { TraceRecord, VisualRecord } from '../generated/commands';
+import type { TraceRecord, VisualCreateRequest, VisualRecord } from '../generated/commands';
 import { inspectedDigest, openTraceInspector, traceVisualId, traceVisualRequest } from './traceVisual';
 
 function trace(id: string, digest: string): TraceRecord {
@@ -37,7 +37,7 @@ describe('trace inspector visual', () => {
   function services(listed: VisualRecord[], existing: VisualRecord | null) {
     return {
       listInspectors: vi.fn(async () => listed),
-      create: vi.fn(async (): Promise<VisualRecord> => {
+      create: vi.fn(async (_request: VisualCreateRequest): Promise<VisualRecord> => {
         if (existing) throw { code: 'conflict', message: 'exists', detail: '' };
         return visual('vis_trace_new', {});
       }),

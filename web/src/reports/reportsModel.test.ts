@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import type { ReportBlock, ReportRecord } from '../generated/commands';
+import type { JsonValue, ReportBlock, ReportRecord } from '../generated/commands';
 import { blocksWithEdits, blocksWithTrace, reloadsReports, selectedReport, visibilityRequest } from './reportsModel';
 
-function block(blockId: string, kind: string, payload: unknown): ReportBlock {
+function block(blockId: string, kind: string, payload: JsonValue): ReportBlock {
   return { blockId, kind, anchor: blockId, payload, accessState: 'available', integrityState: 'verified' };
 }
 

@@ -2,6 +2,7 @@
 // an attached trace or a visibility request becomes the request the registry takes.
 import type {
   AppEvent,
+  JsonValue,
   ReportBlock,
   ReportRecord,
   ReportVisibilityRequestCreate,
@@ -23,7 +24,7 @@ function isSection(block: ReportBlock, section: string): boolean {
   return block.blockId === section || block.anchor === section;
 }
 
-function payloadWithMarkdown(payload: unknown, markdown: string): unknown {
+function payloadWithMarkdown(payload: JsonValue, markdown: string): JsonValue {
   const base = typeof payload === 'object' && payload !== null && !Array.isArray(payload) ? payload : {};
   return { ...base, markdown };
 }

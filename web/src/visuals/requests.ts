@@ -1,5 +1,5 @@
 // A visual create request with every member the command expects; unset members are null.
-import type { VisualCreateRequest } from '../generated/commands';
+import type { VisualCreateRequest, VisualQuery } from '../generated/commands';
 
 export function visualCreateRequest(
   fields: Partial<VisualCreateRequest> & Pick<VisualCreateRequest, 'templateId'>,
@@ -21,4 +21,8 @@ export function visualCreateRequest(
     metadata: null,
     ...fields,
   };
+}
+
+export function visualQuery(fields: Partial<VisualQuery>): VisualQuery {
+  return { status: null, sessionId: null, templateId: null, search: null, limit: null, offset: null, ...fields };
 }
