@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { relistsSessions } from './vantelModel';
+import { relistsSessions, sessionMode } from './vantelModel';
 
 describe('hosted session events', () => {
   it.each([
@@ -10,5 +10,11 @@ describe('hosted session events', () => {
     ['codex', 'run.started', false],
   ])('source %s kind %s re-lists: %s', (source, kind, expected) => {
     expect(relistsSessions({ source: source as never, kind })).toBe(expected);
+  });
+
+  it('opens a session in the view of its target mode', () => {
+    expect([{ kind: 'vantel', mode: 'async' }, { kind: 'vantel', mode: 'sync' }, { mode: 'other' }, null].map(sessionMode)).toEqual([
+      'async', 'sync', 'sync', 'sync',
+    ]);
   });
 });

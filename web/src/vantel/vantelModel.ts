@@ -12,3 +12,9 @@ export function relistsSessions(event: Pick<AppEvent, 'kind' | 'source'>): boole
 export function viewTitle(mode: 'sync' | 'async'): string {
   return mode === 'sync' ? 'Vantel · Live' : 'Vantel · Background';
 }
+
+/** The view a session opens in: its target's mode "async" is Background, anything else Live. */
+export function sessionMode(target: unknown): 'sync' | 'async' {
+  const mode = typeof target === 'object' && target !== null ? (target as Record<string, unknown>).mode : undefined;
+  return mode === 'async' ? 'async' : 'sync';
+}
