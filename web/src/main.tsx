@@ -4,6 +4,7 @@ import { createRoot } from 'react-dom/client';
 import { installBridgeGroups } from './bridge/groups';
 import { installDragRegions } from './bridge/window';
 import { App } from './view/App';
+import { Page2Host } from './page2/Page2Views';
 import { shellServices } from './view/services';
 import './styles.css';
 
@@ -14,7 +15,9 @@ const root = document.getElementById('root');
 if (root) {
   createRoot(root).render(
     <StrictMode>
-      <App services={shellServices} />
+      <Page2Host>
+        <App services={shellServices} />
+      </Page2Host>
     </StrictMode>,
   );
 }
