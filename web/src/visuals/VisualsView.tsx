@@ -6,6 +6,7 @@ import { bridgeGroups as bridge } from '../bridge/groups';
 import type { VisualAnnotation, VisualRecord, VisualSeal, VisualUpload } from '../generated/commands';
 import { ErrorLine, useGuard, useRuntimeEvents, WindowedList } from '../page2/shared';
 import { visualCreateRequest, visualQuery } from './requests';
+import { useLiveReplay } from './useLiveReplay';
 import { isRenderedVisual, renditionDataUrl, renditionTheme, visualEventAction } from './visualsModel';
 
 export function VisualsView({ openVisualId, onOpenVisual, sessionId = null }: {
@@ -125,6 +126,7 @@ function VisualPane({ visualId, version, onSealed }: { visualId: string; version
   const [note, setNote] = useState('');
   const [copied, setCopied] = useState<string | null>(null);
   const [error, guard] = useGuard();
+  const replay = useLiveReplay(visualId, visual?.bindings);
 
   const load = useCallback(async () => {
     const loaded = await guard(Promise.all([bridge.visuals.get(visualId), bridge.visuals.annotations(visualId), bridge.visuals.listSeals(visualId)]));
@@ -193,6 +195,12 @@ function VisualPane({ visualId, version, onSealed }: { visualId: string; version
           <p className="muted">
             {visual.templateId} · {visual.rendererKind} · revision {String(visual.currentRevision)} · {visual.status}
           </p>
+          {replay.state !== 'none' && (
+            <p className={replay.state === 'failed' ? 'failure' : 'muted'} data-testid="visual-live-state">
+              {replay.state} · {replay.events} events{replay.error ? ` · ${replay.error}` : ''}
+            </p>
+          )}
+          {replay.missingTransport.length > 0 && <p className="muted">No transport declared for {replay.missingTransport.join(', ')}</p>}
           {picture && <img className="visual-picture" src={picture} alt={visual.title} data-testid="visual-picture" />}
           {isRenderedVisual(visual) && (
             <button onClick={async () => (await guard(bridge.visuals.render(visualId))) && (await load())}>Render again</button>
