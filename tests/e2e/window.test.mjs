@@ -10,10 +10,11 @@ import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
+
+import { freePort, startDriver as startDriverWith } from './driver.mjs';
 
 const binary = process.env.ORVEX_E2E_BINARY;
 const output = process.env.ORVEX_E2E_OUTPUT;
@@ -23,39 +24,7 @@ const { Builder, By, until } = require('selenium-webdriver');
 const dataRoot = mkdtempSync(path.join(tmpdir(), 'orvex-e2e-'));
 const appEnv = { ...process.env, ORVEX_DESKTOP_DATA_ROOT: dataRoot, ORVEX_DESKTOP_STARTUP_TIMING: '1' };
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-async function startDriver() {
-  const port = await freePort();
-  const child = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
-    env: appEnv,
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  let log = '';
-  child.stdout.on('data', (chunk) => (log += chunk));
-  child.stderr.on('data', (chunk) => (log += chunk));
-  const deadline = Date.now() + 10_000;
-  while (Date.now() < deadline) {
-    try {
-      const answer = await fetch(`http://127.0.0.1:${port}/status`);
-      if (answer.ok) return { child, url: `http://127.0.0.1:${port}`, log: () => log };
-    } catch {
-      // not listening yet
-    }
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-  child.kill();
-  throw new Error(`WebKitWebDriver did not start: ${log}`);
-}
+const startDriver = () => startDriverWith(appEnv);
 
 async function openWindow(driverUrl) {
   const driver = await new Builder()
