@@ -64,8 +64,9 @@ export function DataView({ onOpenVisual }: { onOpenVisual: (visualId: string) =>
     const timer = setInterval(async () => {
       const targets = probeTargets(containersRef.current, health.current.archived);
       const probed = await Promise.all(targets.map((c) => bridge.inventory.probeContainer(c.id).catch(() => null)));
+      // A probe that fails counts as a container that is not ready.
+      observe(probed.map((answer, i) => answer ?? { ...targets[i], status: 'unreachable' }));
       const fresh = probed.filter((c): c is ContainerDeployment => c !== null);
-      observe(fresh);
       if (fresh.length) setContainers((all) => all.map((c) => fresh.find((f) => f.id === c.id) ?? c));
     }, PROBE_INTERVAL_MS);
     return () => clearInterval(timer);

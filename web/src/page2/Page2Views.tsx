@@ -3,6 +3,9 @@
 // another view. Each view loads on first use.
 import { lazy, Suspense, useState, type ReactNode } from 'react';
 
+import { visualEventAction } from '../visuals/visualsModel';
+import { useRuntimeEvents } from './shared';
+
 const DataView = lazy(() => import('../data/DataView').then((m) => ({ default: m.DataView })));
 const VisualsView = lazy(() => import('../visuals/VisualsView').then((m) => ({ default: m.VisualsView })));
 const ReportsView = lazy(() => import('../reports/ReportsView').then((m) => ({ default: m.ReportsView })));
@@ -58,6 +61,11 @@ export function Page2ViewBody({ view, navigate, sessionId = null }: { view: Page
  */
 export function Page2Host({ children }: { children: ReactNode }) {
   const [view, setView] = useState<Page2View | null>(null);
+  // "visual.show" brings the Visuals view forward with the visual it names.
+  useRuntimeEvents((event) => {
+    const action = visualEventAction(event, null);
+    if (action.kind === 'open') setView({ kind: 'visuals', visualId: action.visualId });
+  });
   return (
     <>
       <nav className="page2-nav" data-testid="page2-nav">
