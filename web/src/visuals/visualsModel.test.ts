@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { AppEvent } from '../generated/commands';
-import { renditionDataUrl, renditionTheme, visualEventAction } from './visualsModel';
+import { isRenderedVisual, renditionDataUrl, renditionTheme, visualEventAction } from './visualsModel';
 
 function event(kind: string, payload: unknown): AppEvent {
   return { kind, payload, source: 'visual' } as AppEvent;
@@ -23,6 +23,19 @@ describe('visuals view events', () => {
 });
 
 describe('rendered pictures', () => {
+  it('draws diagram and scene visuals, by renderer or by template', () => {
+    const cases: Array<[string, string, boolean]> = [
+      ['mermaid', 'custom.v1', true],
+      ['systems-dynamic', 'custom.v1', true],
+      ['template', 'diagram.mermaid.v1', true],
+      ['template', 'trace.rollout_inspector.v1', false],
+      ['tsx', 'reward.breakdown.v1', false],
+    ];
+    for (const [rendererKind, templateId, drawn] of cases) {
+      expect(isRenderedVisual({ rendererKind: rendererKind as never, templateId })).toBe(drawn);
+    }
+  });
+
   const b64 = (text: string) => btoa(text);
 
   it('picks the dark theme only for a technical-dark scene', () => {

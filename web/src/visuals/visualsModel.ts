@@ -33,8 +33,9 @@ export function visualEventAction(event: AppEvent, openVisualId: string | null):
 }
 
 /** Diagram and system-scene visuals are drawn by the application and shown as a picture. */
-export function isRenderedVisual(visual: Pick<VisualRecord, 'rendererKind'>): boolean {
-  return visual.rendererKind === 'mermaid' || visual.rendererKind === 'systems' || visual.rendererKind === 'systems-dynamic';
+export function isRenderedVisual(visual: Pick<VisualRecord, 'rendererKind' | 'templateId'>): boolean {
+  const drawnKind = visual.rendererKind === 'mermaid' || visual.rendererKind === 'systems' || visual.rendererKind === 'systems-dynamic';
+  return drawnKind || visual.templateId.startsWith('diagram.');
 }
 
 function decodeBase64Text(base64: string): string {
