@@ -10,6 +10,7 @@
 
 #include "app/commands.h"
 #include "app/services.h"
+#include "cloud/device_auth.h"
 #include "core/error.h"
 #include "core/report.h"
 #include "core/worker_pool.h"
@@ -106,7 +107,9 @@ void set_up(const std::shared_ptr<contract::SharedObjects>& shared_objects,
   std::shared_ptr<terminal::TerminalManager> terminals = make_terminal_manager(page);
   supervisor->register_service(std::make_shared<TerminalShells>(terminals));
   shared.put(terminals);
-  // Device sign-in and the subscription sign-in are shared here as they arrive.
+  // Device sign-in, one pairing at a time for the whole application; the subscription sign-in
+  // is shared here as it arrives.
+  shared.put(with_context("device-auth HTTP client", [] { return std::make_shared<cloud::DeviceAuthManager>(); }));
   shared.put(supervisor);
 
   // 18. The start-up tasks, detached. The forwarder subscribes before the bootstrap task can

@@ -4,10 +4,11 @@
 // request itself is AccountCloudClient::billing_url (account_client.h).
 #pragma once
 
-#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "cloud/hosted_locations.h"
 
 namespace orvex::contract {
 class AppHandle;
@@ -39,15 +40,11 @@ struct HostedBillingSession {
 /// Decodes a billing answer. Throws orvex::Error with the decoder's message.
 HostedBillingSession read_billing_session(std::string_view text);
 
-/// The domains a billing page may be served from, with any of their subdomains: the payment
-/// provider's and our own web domain. Fixed in the program, never a user setting.
-inline constexpr std::array<std::string_view, 2> kTrustedBillingDomains = {"stripe.com", "orvex.dev"};
-
 /// Checks a billing URL and returns its normalised text (scheme and host lower-cased, the default
 /// port dropped, "/" for an empty path). Throws orvex::Error "Orvex Cloud returned an invalid
 /// billing URL." when it is not an absolute URL, and "Orvex Cloud returned an untrusted billing
-/// URL." unless it is https, without user name or password, on a trusted domain or a subdomain
-/// of one.
+/// URL." unless it is https, without user name or password, on a trusted domain (kTrustedBillingDomains)
+/// or a subdomain of one.
 std::string validate_billing_url(std::string_view url);
 
 /// The body of account_open_billing on a resolved backend: the client's checked billing URL,

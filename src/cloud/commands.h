@@ -1,6 +1,6 @@
-// The page commands of the cloud: account_open_billing opens a checkout or the billing portal in
-// the user's browser, and the hosted research-agent sessions have theirs (vantel/commands.h). The application calls register_commands once while it builds
-// the command table.
+// The page commands of the cloud: device sign-in, the account summary and sign-out, billing
+// links, the update check, and the hosted research-agent sessions (vantel/commands.h). The
+// application calls register_commands once while it builds the command table.
 #pragma once
 
 namespace orvex::contract {
@@ -9,8 +9,9 @@ class CommandRegistry;
 
 namespace orvex::cloud {
 
-/// Adds account_open_billing and its BillingAction type (the row takes the shared
-/// AccountCloudClient and the application handle, its URL opener), and the research-agent rows.
+/// Adds the account, sign-in and update rows with their types, and the research-agent rows. The
+/// rows take the shared DeviceAuthManager, AccountCloudClient, storage and VantelService, and
+/// the application handle (its URL opener).
 void register_commands(contract::CommandRegistry& registry);
 
 }  // namespace orvex::cloud

@@ -29,6 +29,7 @@
 #include "codex/proto.h"
 #include "codex/telemetry.h"
 #include "core/channels.h"
+#include "session/page_emitter.h"
 #include "session/persistence.h"
 #include "session/session_run.h"
 #include "storage/app_event.h"
@@ -39,9 +40,22 @@ namespace orvex::codex {
 /// application passes the proxy itself.
 class CredentialLeases {
  public:
+  /// A lease of the credential proxy: where the agent sends its model calls, and the token it
+  /// sends instead of the real key.
+  struct Lease {
+    std::string base_url;  ///< "http://127.0.0.1:{port}"
+    std::string token;
+  };
+
   virtual ~CredentialLeases() = default;
+  /// Registers `key` as the upstream credential of `origin` for the conversation under a new
+  /// token, replacing its earlier lease.
+  virtual Lease lease(const std::string& session_id, const std::string& origin, const std::string& key) = 0;
   /// Withdraws the conversation's lease, so the token its agent was given stops working.
   virtual void revoke(const std::string& session_id) = 0;
+  /// Files the agent's following model calls for the conversation under `turn_key`, the turn's
+  /// tracker request id, replacing the previous key.
+  virtual void begin_turn(const std::string& session_id, const std::string& turn_key) = 0;
 };
 
 /// The live attachments, by session id.
@@ -114,6 +128,46 @@ class CodexManager {
   /// else "thread {thread} is not owned by session {id}".
   std::shared_ptr<Session> assert_thread_readable(const std::string& session_id, const std::string& thread_id) const;
 
+  /// At a turn's start: when the conversation's title is still its default, names it after the
+  /// prompt (automatic_thread_title) in the records, then on the agent's thread
+  /// ("thread/name/set"), then in the session row. When the agent refuses the name, the record
+  /// gets its previous title and the default origin back. Never fails.
+  void set_automatic_title(const std::string& session_id, const std::string& prompt,
+                           const Session& session) const noexcept;
+
+  /// Gives the conversation a live agent that matches the prepared `request`: a live
+  /// attachment with the same model, policy, sandbox, workspace, requested endpoint and key and
+  /// provider is reused untouched; otherwise the old one is closed, the key exchanged for a
+  /// proxy lease when staged, the home written, the agent started and taken through
+  /// "initialize", "initialized" and "thread/resume" (falling back once to "thread/start" when
+  /// the agent has no rollout of the thread) or "thread/start", the previous run interrupted,
+  /// and the attachment, record, session row and workspace scope written. A locked agent
+  /// database is retried five times (200 ms times the attempt). Throws the first failure; the
+  /// new agent is killed when the handshake fails.
+  CodexSessionInfo start(std::shared_ptr<session::PageEmitter> page, CodexSessionStartRequest request);
+
+  /// Journals the user's prompt as "message.created" {"messageId", "role": "user", "content"}
+  /// (the message id is the trimmed client id when not blank, else "user-{uuid}"), waiting for
+  /// the journal at most 2 seconds. Never fails.
+  void record_user_prompt(const std::string& session_id, const std::string& prompt,
+                          const std::optional<std::string>& client_message_id) const noexcept;
+
+  /// Starts a turn on the attached conversation: journals the prompt (when `record_prompt`),
+  /// binds the credential proxy's metering and a new tracker to the turn, sends "turn/start",
+  /// journals "turn/accepted", marks the conversation running, gives it an automatic title,
+  /// creates the turn's run and applies a turn end the agent reported before the run existed.
+  /// Throws "prompt must not be empty", the effort check's error, the detached error of
+  /// session(), the agent's error, "Codex turn/start response missing turn id: {result}",
+  /// set_status's error, and the run's errors under the contexts "persist Codex run before
+  /// exposing running state", "reconcile typed terminal received before run creation" and
+  /// "reconcile terminal Codex event received before run creation".
+  CodexSessionInfo start_turn_inner(const std::string& session_id, const std::string& prompt,
+                                    const std::optional<std::string>& effort,
+                                    const std::optional<std::string>& client_message_id, bool record_prompt);
+
+  /// start_turn_inner for the page's request, with the prompt journaled.
+  CodexSessionInfo start_turn(const CodexTurnStartRequest& request);
+
   /// The objects an agent child's readers share with the manager.
   EventPumpState pump_state() const;
 
@@ -126,6 +180,12 @@ class CodexManager {
   const session::SessionPersistence& core() const { return core_; }
 
  private:
+  /// Moves the turn's run and the conversation to the end `method` describes.
+  void apply_turn_outcome(const std::string& session_id, const std::string& turn_id, const std::string& method,
+                          const nlohmann::json& params) const;
+  /// Looks in the journal for this turn's end written before its run existed, and applies it.
+  void reconcile_terminal_before_run_start(const std::string& session_id, const std::string& turn_id) const;
+
   std::filesystem::path root_;
   std::filesystem::path records_path_;
   std::string agent_program_;

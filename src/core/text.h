@@ -68,6 +68,9 @@ bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
 /// `text` with every scalar mapped to its Unicode lower-case form (simple case mapping); an
 /// ill-formed unit becomes U+FFFD.
 std::string unicode_lower(std::string_view text);
+/// The full upper-case form of `c` as UTF-8: Unicode's special casing where a character becomes
+/// several ("ß" gives "SS", "ﬁ" gives "FI"), else its simple upper-case mapping.
+std::string unicode_upper_full(char32_t c);
 
 /// Columns a terminal uses for `c`: 2 for East Asian wide and full-width characters, 0 for
 /// combining marks and controls, else 1.

@@ -206,6 +206,15 @@ std::optional<DomainMutation<RunRecord>> SessionPersistence::start_run(const Run
   return runtime_->runs.start(input);
 }
 
+const storage::Database* SessionPersistence::database() const {
+  return runtime_ ? &runtime_->runtime.database : nullptr;
+}
+
+std::optional<RunRecord> SessionPersistence::get_run(const std::string& run_id) const {
+  if (!runtime_) return std::nullopt;
+  return runtime_->runs.get(run_id);
+}
+
 std::optional<DomainMutation<RunRecord>> SessionPersistence::transition_run(
     const std::string& run_id, RunStatus status, const std::optional<nlohmann::json>& outcome,
     EventSource source) const {

@@ -61,6 +61,8 @@ class SessionPersistence {
   explicit SessionPersistence(PersistenceRuntime runtime);
 
   bool attached() const { return runtime_ != nullptr; }
+  /// The runtime's database; null without a runtime.
+  const storage::Database* database() const;
 
   /// SessionService::create_or_update; nothing without a runtime; errors pass through.
   std::optional<DomainMutation<SessionRecord>> create_or_update_session(const SessionCreate& input) const;
@@ -106,6 +108,8 @@ class SessionPersistence {
   // Further forwards of the same shape: nothing without a runtime, errors pass through.
 
   std::optional<DomainMutation<RunRecord>> start_run(const RunCreate& input) const;
+  /// RunService::get; nothing without a runtime or without such a run.
+  std::optional<RunRecord> get_run(const std::string& run_id) const;
   /// RunService::transition; nothing without a runtime; errors pass through.
   std::optional<DomainMutation<RunRecord>> transition_run(const std::string& run_id, RunStatus status,
                                                           const std::optional<nlohmann::json>& outcome,

@@ -14,6 +14,7 @@
 #include "app/page_assets.h"
 #include "app/services.h"
 #include "cloud/account_client.h"
+#include "cloud/device_auth.h"
 #include "config/backend_settings_observer.h"
 #include "core/files.h"
 #include "core/http_client.h"
@@ -84,6 +85,7 @@ TEST(Startup, SharesTheRuntimeAndItsCompanionsAndPublishesRuntimeReady) {
   EXPECT_EQ(shared.get<storage::Storage>().get(), &runtime->storage);
   EXPECT_NE(shared.get<config::BackendSettingsObserver>(), nullptr);
   EXPECT_NE(shared.get<cloud::AccountCloudClient>(), nullptr);
+  EXPECT_NE(shared.get<cloud::DeviceAuthManager>(), nullptr);
   EXPECT_NE(shared.get<session::RuntimeInstallState>(), nullptr);
   EXPECT_NE(shared.get<data::ContainerHydrator>(), nullptr);
   EXPECT_NE(shared.get<migration::MigrationService>(), nullptr);

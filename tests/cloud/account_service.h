@@ -27,6 +27,16 @@ inline nlohmann::json snapshot_document() {
           {"billing_actions", {{"upgrade_tier", "pro"}}}};
 }
 
+/// The requests `server` received for `path`, in order.
+inline std::vector<orvex::test::RecordedRequest> requests_to(const orvex::test::HttpServer& server,
+                                                             std::string_view path) {
+  std::vector<orvex::test::RecordedRequest> found;
+  for (auto& request : server.requests()) {
+    if (request.path == path) found.push_back(request);
+  }
+  return found;
+}
+
 class FakeAccountService {
  public:
   FakeAccountService() {
@@ -41,11 +51,7 @@ class FakeAccountService {
 
   /// The requests received for `path`, in order.
   std::vector<orvex::test::RecordedRequest> requests_to(std::string_view path) const {
-    std::vector<orvex::test::RecordedRequest> found;
-    for (auto& request : server.requests()) {
-      if (request.path == path) found.push_back(request);
-    }
-    return found;
+    return test::requests_to(server, path);
   }
 
   std::string base_url() const { return server.base_url(); }

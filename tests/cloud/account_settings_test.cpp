@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
+#include "usage_rows.h"
 
 namespace orvex::cloud {
 namespace {
@@ -13,13 +14,7 @@ class AccountSettings : public ::testing::Test {
  protected:
   // A usage record with the given costs (dollars, null when absent) created at `created_at`.
   void add_usage(std::optional<double> billed, std::optional<double> estimated, const std::string& created_at) {
-    database.with_conn([&](storage::Connection& conn) {
-      conn.execute(
-          "INSERT INTO usage_records (id, provider, model_id, request_id, measurement_kind, status, started_at_ms, "
-          "completed_at_ms, billed_cost_usd, estimated_cost_usd, source, created_at) "
-          "VALUES (?1, 'orvex-cloud', 'm', ?1, 'provider_reported', 'completed', 0, 1, ?2, ?3, 'test', ?4)",
-          "u" + std::to_string(++records), billed, estimated, created_at);
-    });
+    test::add_usage(database, "u" + std::to_string(++records), billed, estimated, created_at);
   }
 
   orvex::test::TempDir dir;

@@ -4,12 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
-
 #include "account_service.h"
+#include "recording_opener.h"
 #include "cloud/account_client.h"
 #include "cloud/commands.h"
-#include "contract/app_handle.h"
 #include "core/error.h"
 #include "support/command_harness.h"
 #include "support/errors.h"
@@ -22,23 +20,7 @@ using nlohmann::json;
 using orvex::test::error_message;
 using orvex::test::Reply;
 
-// The browser side: records the URLs it is asked to open, or refuses them.
-class RecordingOpener final : public contract::AppHandle {
- public:
-  void emit(std::string_view, std::string) override {}
-  void open_url(const std::string& url) override {
-    std::lock_guard lock(mutex_);
-    if (refuse) throw Error("no browser");
-    opened.push_back(url);
-  }
-  void choose_folder(std::string, std::function<void(std::optional<std::string>)>) override {}
-
-  bool refuse = false;
-  std::vector<std::string> opened;
-
- private:
-  std::mutex mutex_;
-};
+using test::RecordingOpener;
 
 TEST(BillingUrl, OnlyHttpsOnATrustedDomainWithoutCredentialsIsOpened) {
   const std::string untrusted = "Orvex Cloud returned an untrusted billing URL.";
@@ -53,6 +35,8 @@ TEST(BillingUrl, OnlyHttpsOnATrustedDomainWithoutCredentialsIsOpened) {
       {"https://:secret@checkout.stripe.com/c", untrusted},
       {"https://evilstripe.com/c", untrusted},
       {"https://checkout.stripe.com.evil.example/c", untrusted},
+      {"https://evilorvex.dev/billing", untrusted},
+      {"https://orvex.dev.evil.example/billing", untrusted},
       {"https://127.0.0.1/c", untrusted},
       {"/relative/path", "Orvex Cloud returned an invalid billing URL."},
       {"", "Orvex Cloud returned an invalid billing URL."},

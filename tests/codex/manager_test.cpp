@@ -12,7 +12,7 @@
 
 #include "core/ids.h"
 #include "core/json.h"
-#include "fake_agent.h"
+#include "pump_fixture.h"
 #include "session/session_service.h"
 #include "storage/storage.h"
 #include "support/roots.h"
@@ -24,11 +24,7 @@ using session::RunStatus;
 using session::SessionStatus;
 using test::error_message;
 
-class RecordingLeases : public CredentialLeases {
- public:
-  std::vector<std::string> revoked;
-  void revoke(const std::string& session_id) override { revoked.push_back(session_id); }
-};
+using test::RecordingLeases;
 
 CodexSessionRecord record(std::string id, std::string status = "ready") {
   return CodexSessionRecord{std::move(id), "thr-1", "/w", "devure-xs-2.1", "local-devure",

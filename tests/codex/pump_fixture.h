@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -64,6 +65,29 @@ class FakeReceipts final : public TurnReceipts {
   std::vector<std::pair<std::string, std::string>> drained;
 };
 
+/// The credential proxy's leases as the manager sees them: what it was asked to do.
+class RecordingLeases : public CredentialLeases {
+ public:
+  Lease lease(const std::string& session_id, const std::string& origin, const std::string& key) override {
+    std::lock_guard lock(mutex);
+    leased.push_back({session_id, origin, key});
+    return {"http://127.0.0.1:4555", "lease-" + std::to_string(leased.size())};
+  }
+  void revoke(const std::string& session_id) override {
+    std::lock_guard lock(mutex);
+    revoked.push_back(session_id);
+  }
+  void begin_turn(const std::string& session_id, const std::string& turn_key) override {
+    std::lock_guard lock(mutex);
+    turns.emplace_back(session_id, turn_key);
+  }
+
+  std::mutex mutex;
+  std::vector<std::string> revoked;
+  std::vector<std::pair<std::string, std::string>> turns;  ///< (session id, turn key)
+  std::vector<std::array<std::string, 3>> leased;           ///< (session id, origin, key)
+};
+
 /// Hands everything on to the pump and notes when its end-of-output steps are done.
 class WatchedPump final : public AgentOutput {
  public:
@@ -95,11 +119,12 @@ class PumpTest : public ::testing::Test {
   std::shared_ptr<approvals::ApprovalBroker> broker = std::make_shared<approvals::ApprovalBroker>(core);
   std::shared_ptr<FakeReceipts> receipts = std::make_shared<FakeReceipts>();
   std::shared_ptr<RecordingPage> page = std::make_shared<RecordingPage>();
+  std::shared_ptr<RecordingLeases> leases = std::make_shared<RecordingLeases>();
   std::unique_ptr<CodexManager> manager;
 
   PumpTest() {
     roots.env().set("ORVEX_CODEX_HOME", (roots.root() / "codex").string());
-    manager = std::make_unique<CodexManager>(core, nullptr, broker, receipts);
+    manager = std::make_unique<CodexManager>(core, leases, broker, receipts);
   }
 
   /// Every agent is stopped and its pump done before the database goes away.
@@ -128,6 +153,7 @@ class PumpTest : public ::testing::Test {
     session::SessionCreate input;
     input.id = kSession;
     input.title = "Conversation";
+    input.metadata = {{"titleOrigin", "default"}};
     input.status = session_status;
     input.source = storage::EventSource::Codex;
     session::SessionService(storage.database).create_or_update(input);

@@ -95,6 +95,15 @@ TEST(Text, AsciiCaseOnlyTouchesAsciiLetters) {
   EXPECT_FALSE(equals_ignore_ascii_case("ab", "abc"));
 }
 
+TEST(Text, FullUpperCaseMayGiveSeveralCharacters) {
+  EXPECT_EQ(unicode_upper_full(U'a'), "A");
+  EXPECT_EQ(unicode_upper_full(U'\u00e9'), "\u00c9");
+  EXPECT_EQ(unicode_upper_full(U'\u00df'), "SS");
+  EXPECT_EQ(unicode_upper_full(U'\ufb03'), "FFI");            // the ffi ligature
+  EXPECT_EQ(unicode_upper_full(U'\u0390'), "\u0399\u0308\u0301");  // three characters
+  EXPECT_EQ(unicode_upper_full(U'7'), "7");
+}
+
 TEST(Text, DisplayWidth) {
   struct Case {
     std::string text;

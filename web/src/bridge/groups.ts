@@ -131,12 +131,12 @@ const codexOauth = {
 };
 
 const account = {
-  beginSignIn: () => call('account_begin_sign_in'),
-  pollSignIn: () => call('account_poll_sign_in'),
-  cancelSignIn: () => call('account_cancel_sign_in'),
-  signOut: () => call('account_sign_out'),
-  getSummary: () => call('account_get_summary'),
-  refresh: () => call('account_refresh'),
+  beginSignIn: () => settled(commands.accountBeginSignIn()),
+  pollSignIn: () => settled(commands.accountPollSignIn()),
+  cancelSignIn: () => settled(commands.accountCancelSignIn()),
+  signOut: () => settled(commands.accountSignOut()),
+  getSummary: () => settled(commands.accountGetSummary()),
+  refresh: () => settled(commands.accountRefresh()),
   openBilling: (action: commands.BillingAction, tier?: string) =>
     settled(commands.accountOpenBilling(action, omittable(tier))),
 };
@@ -207,8 +207,8 @@ const tariffs = { catalog: () => commands.tariffCatalog() };
 const skills = { list: () => commands.skillsList() };
 
 const updates = {
-  status: () => call('update_status'),
-  openDownload: () => call('update_open_download'),
+  status: () => commands.updateStatus(),
+  openDownload: () => settled(commands.updateOpenDownload()),
 };
 
 const devure = {
