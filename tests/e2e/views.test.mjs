@@ -1,7 +1,8 @@
 // The data, visuals, reports, hosted-session and settings views in the real window: a trace
 // bundle imported through the maker's trace tool (a fake of our own, found where a registered
 // development build lives) appears in Data and opens its inspector; a Mermaid visual is shown
-// rendered as an image; a report is created. Each view is saved as a screenshot under build/e2e/.
+// rendered as an image; a report is created; the browser sign-in completes against a fake of the
+// web origin's device sign-in service. Each view is saved as a screenshot under build/e2e/.
 //
 // Environment (set by tests/e2e/run): ORVEX_E2E_BINARY, ORVEX_E2E_OUTPUT, ORVEX_E2E_WEB.
 import assert from 'node:assert/strict';
@@ -10,6 +11,7 @@ import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:f
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
+import { createServer } from 'node:http';
 import { crc32 } from 'node:zlib';
 import { after, before, describe, it } from 'node:test';
 
@@ -26,8 +28,29 @@ const TRACE_TOOL_VERSION = '0.4.0.20260730';
 
 const scratch = mkdtempSync(path.join(tmpdir(), 'orvex-e2e-views-'));
 const home = path.join(scratch, 'home');
+// The web origin's device sign-in: a pairing start, then one poll still pending and one that
+// hands over the key.
+const signIn = { polls: 0, starts: 0 };
+const signInService = createServer((request, response) => {
+  const reply = (status, body) => {
+    response.writeHead(status, { 'Content-Type': 'application/json' });
+    response.end(JSON.stringify(body));
+  };
+  if (request.method === 'POST' && request.url === '/api/auth/device/init') {
+    signIn.starts += 1;
+    return reply(200, { device_code: 'code-e2e', verification_uri: '/device?user_code=ABCD-EFGH', expires_in: 600 });
+  }
+  if (request.method === 'POST' && request.url === '/api/auth/device/token') {
+    signIn.polls += 1;
+    return signIn.polls === 1 ? reply(428, { error: 'authorization_pending' }) : reply(200, { orvex_api_key: 'orvex-e2e-key' });
+  }
+  reply(404, {});
+});
+await new Promise((resolve) => signInService.listen(0, '127.0.0.1', resolve));
+
 const appEnv = {
   ...process.env,
+  ORVEX_FORGEWAY_URL: `http://127.0.0.1:${signInService.address().port}`,
   HOME: home,
   ORVEX_DESKTOP_DATA_ROOT: path.join(scratch, 'data'),
   ORVEX_VISUALS_ROOT: path.join(web, '..', 'visuals'),
@@ -149,6 +172,7 @@ describe('data, visuals and reports views', () => {
   after(async () => {
     if (driver) await driver.quit().catch(() => undefined);
     if (service) service.child.kill();
+    signInService.close();
     rmSync(scratch, { recursive: true, force: true });
   });
 
@@ -206,7 +230,6 @@ describe('data, visuals and reports views', () => {
     for (const [label, testId, name] of [
       ['Vantel · Live', 'vantel-sync', 'view-vantel-live'],
       ['Vantel · Background', 'vantel-async', 'view-vantel-background'],
-      ['Account', 'settings-account', 'view-settings-account-signin'],
       ['Inference', 'settings-inference', 'view-settings-inference'],
       ['Voice', 'settings-voice', 'view-settings-voice'],
     ]) {
@@ -214,5 +237,15 @@ describe('data, visuals and reports views', () => {
       await find(testId);
       await screenshot(name);
     }
+  });
+
+  it('signs in through the browser sign-in service', async () => {
+    await open('Account');
+    await (await find('settings-account')).isDisplayed();
+    await (await find('account-sign-in')).click();
+    await find('account-signed-in', 20_000);
+    assert.equal(signIn.starts, 1);
+    assert.equal(signIn.polls, 2);
+    await screenshot('view-settings-account');
   });
 });

@@ -80,6 +80,11 @@ export function AccountSettings() {
         </p>
       )}
       {outcome === 'expired' && <p className="failure">The sign-in request expired. Start it again.</p>}
+      {outcome === 'active' && (
+        <p className="muted" data-testid="account-signed-in">
+          Signed in.
+        </p>
+      )}
       <div className="actions">
         {canSignIn && !summary?.signedIn && !signingIn && (
           <button onClick={() => void begin()} data-testid="account-sign-in">
