@@ -30,7 +30,7 @@ const scratch = mkdtempSync(path.join(tmpdir(), 'orvex-e2e-views-'));
 const home = path.join(scratch, 'home');
 // The web origin's device sign-in: a pairing start, then one poll still pending and one that
 // hands over the key.
-const signIn = { polls: 0, starts: 0 };
+const signIn = { polls: 0, starts: 0, opened: null };
 const signInService = createServer((request, response) => {
   const reply = (status, body) => {
     response.writeHead(status, { 'Content-Type': 'application/json' });
@@ -43,6 +43,10 @@ const signInService = createServer((request, response) => {
   if (request.method === 'POST' && request.url === '/api/auth/device/token') {
     signIn.polls += 1;
     return signIn.polls === 1 ? reply(428, { error: 'authorization_pending' }) : reply(200, { orvex_api_key: 'orvex-e2e-key' });
+  }
+  if (request.method === 'GET' && request.url.startsWith('/device')) {
+    signIn.opened = request.url;
+    return reply(200, {});
   }
   reply(404, {});
 });
@@ -137,6 +141,22 @@ esac
   return input;
 }
 
+// The desktop's web browser: a handler for http links, under the test's own home folder, that
+// fetches the page it is given.
+function installBrowser() {
+  const applications = path.join(home, '.local/share/applications');
+  mkdirSync(applications, { recursive: true });
+  mkdirSync(path.join(home, '.config'), { recursive: true });
+  const script = path.join(home, 'browser.mjs');
+  writeFileSync(script, `fetch(process.argv[2]).catch(() => process.exit(1));\n`);
+  writeFileSync(
+    path.join(applications, 'orvex-e2e-browser.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Browser\nExec=${process.execPath} ${script} %u\nMimeType=x-scheme-handler/http;\nNoDisplay=true\n`,
+  );
+  writeFileSync(path.join(home, '.config/mimeapps.list'), '[Default Applications]\nx-scheme-handler/http=orvex-e2e-browser.desktop\n');
+}
+installBrowser();
+
 describe('data, visuals and reports views', () => {
   let service;
   let driver;
@@ -183,7 +203,7 @@ describe('data, visuals and reports views', () => {
     assert.equal(imported.value.traces.length, 1);
     await open('Data');
     const row = await find('trace-row');
-    assert.match(await row.getText(), /rollout-e2e|reward 0.75/);
+    assert.match(await row.getAttribute('textContent'), /rollout-e2e|reward 0.75/);
     await screenshot('view-data');
     await row.click();
     const title = await find('visual-title', 15_000);
@@ -204,7 +224,7 @@ describe('data, visuals and reports views', () => {
     await open('Visuals');
     const rows = await driver.wait(async () => {
       const found = await driver.findElements(By.css('[data-testid="visual-row"]'));
-      for (const row of found) if ((await row.getText()).startsWith('Flow')) return row;
+      for (const row of found) if ((await row.getAttribute('textContent')).startsWith('Flow')) return row;
       return null;
     }, 10_000);
     await rows.click();
@@ -221,7 +241,7 @@ describe('data, visuals and reports views', () => {
     await find('reports-view');
     await (await find('report-create')).click();
     const row = await find('report-row');
-    await driver.wait(async () => (await row.getText()).startsWith('Untitled report'), 5_000);
+    await driver.wait(async () => (await row.getAttribute('textContent')).startsWith('Untitled report'), 5_000);
     await find('report-detail');
     await screenshot('view-reports');
   });
@@ -246,6 +266,7 @@ describe('data, visuals and reports views', () => {
     await find('account-signed-in', 20_000);
     assert.equal(signIn.starts, 1);
     assert.equal(signIn.polls, 2);
+    assert.match(signIn.opened, /user_code=ABCD-EFGH/);
     await screenshot('view-settings-account');
   });
 });

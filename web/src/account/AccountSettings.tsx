@@ -34,8 +34,9 @@ export function AccountSettings() {
 
   useEffect(() => {
     void load();
-    return () => abort.current?.abort();
   }, [load]);
+  // Leaving the view ends a sign-in in progress.
+  useEffect(() => () => abort.current?.abort(), []);
 
   const begin = async () => {
     abort.current?.abort();

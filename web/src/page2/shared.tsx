@@ -1,6 +1,6 @@
 // Small pieces the data, visuals, reports, hosted-session and settings views share: a windowed
 // list, an inline error line, the runtime event subscription and the registration check.
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 
 import { listen } from '../bridge/events';
 import { errorText } from '../bridge/errors';
@@ -48,7 +48,8 @@ export function ErrorLine({ error }: { error: unknown }) {
 /** Runs an action and keeps its failure for showing; answers the action's value or undefined. */
 export function useGuard(): [unknown, <T>(work: Promise<T>) => Promise<T | undefined>] {
   const [error, setError] = useState<unknown>(null);
-  const guard = async <T,>(work: Promise<T>): Promise<T | undefined> => {
+  // One function for the component's life, so that loaders built on it stay stable.
+  const guard = useCallback(async <T,>(work: Promise<T>): Promise<T | undefined> => {
     try {
       const value = await work;
       setError(null);
@@ -57,7 +58,7 @@ export function useGuard(): [unknown, <T>(work: Promise<T>) => Promise<T | undef
       setError(e);
       return undefined;
     }
-  };
+  }, []);
   return [error, guard];
 }
 
