@@ -20,6 +20,7 @@
 #include "ipc/json_server.h"
 #include "ipc/route_table.h"
 #include "ipc/tool_loopback_server.h"
+#include "loopback_socket.h"
 
 namespace {
 
@@ -40,19 +41,7 @@ struct Server {
   std::unique_ptr<ipc::LoopbackServer> server;
 };
 
-int connect_to(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    throw std::runtime_error("connect failed");
-  }
-  int on = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  return fd;
-}
+using bench::connect_to;
 
 // Sends one request and reads its whole reply (the head, then content-length bytes).
 void exchange(int fd, const std::string& request, std::string& buffer) {

@@ -11,9 +11,14 @@
 #include "app/commands.h"
 #include "app/services.h"
 #include "cloud/device_auth.h"
+#include "codex/home.h"
+#include "codex/manager.h"
 #include "core/error.h"
 #include "core/report.h"
 #include "core/worker_pool.h"
+#include "credentials/broker.h"
+#include "credentials/oauth_manager.h"
+#include "credentials/snapshot_redaction.h"
 #include "devure/manager.h"
 #include "devure/status_relay.h"
 #include "instance/diagnostics.h"
@@ -57,6 +62,32 @@ std::shared_ptr<runtime::CoreRuntime> open_runtime() {
   }
 }
 
+// Provider keys and lease tokens that the agent's shell snapshots recorded are overwritten
+// before anything else runs; a snapshot that cannot be scrubbed ends the start.
+void scrub_shell_snapshots() {
+  const std::filesystem::path root = codex::home::codex_root();
+  std::size_t rewritten = 0;
+  try {
+    rewritten = credentials::redact_managed_shell_snapshots(root);
+  } catch (...) {
+    throw Error("could not scrub provider secrets from Codex shell snapshots, so a credential may remain in "
+                "cleartext under " +
+                root.string() + ": " + to_error(std::current_exception()).chain());
+  }
+  if (rewritten > 0) {
+    write_stderr_line("redacted provider secrets from " + std::to_string(rewritten) + " Codex shell snapshot(s)");
+  }
+}
+
+std::shared_ptr<credentials::CredentialBroker> start_credential_proxy(
+    std::shared_ptr<credentials::ReceiptStore> receipts) {
+  try {
+    return credentials::CredentialBroker::start(std::move(receipts));
+  } catch (...) {
+    throw Error("start credential broker: " + to_error(std::current_exception()).message());
+  }
+}
+
 }  // namespace
 
 void set_up(const std::shared_ptr<contract::SharedObjects>& shared_objects,
@@ -64,8 +95,8 @@ void set_up(const std::shared_ptr<contract::SharedObjects>& shared_objects,
   contract::SharedObjects& shared = *shared_objects;
   // 1. The instance manifest, whatever comes of it.
   instance::mark_manifest_running();
-  // 2. The agent's shell snapshots are scrubbed of provider secrets here, before the database
-  //    opens, once the agent homes exist.
+  // 2. Provider secrets in the agent's shell snapshots, before the database opens.
+  scrub_shell_snapshots();
   // 3. The runtime on the data root.
   std::shared_ptr<runtime::CoreRuntime> runtime = open_runtime();
   // 4. The legacy migration service, over the runtime's database and content store; its backup
@@ -74,12 +105,16 @@ void set_up(const std::shared_ptr<contract::SharedObjects>& shared_objects,
       runtime->storage.database, runtime->storage.content_store_root, instance::data_root() / "migration-backups");
   // 5. The local inference manager (which starts nothing).
   std::shared_ptr<devure::DevureManager> devure = devure::DevureManager::create();
-  // 6.-10. The receipt store and the credential proxy (whose failure ends set-up) are created
-  //    here as they arrive; then the approval broker, journaling through the runtime; then the
-  //    speech-to-text manager (which starts nothing); then the agent session manager (which
-  //    takes the broker), as it arrives.
+  // 6.-10. The receipt store and the credential proxy (whose failure ends set-up); the approval
+  //    broker, journaling through the runtime; the speech-to-text manager (which starts
+  //    nothing); and the agent session manager, which revokes leases through the proxy, hands the
+  //    agent's approval requests to the broker and drains the proxy's receipts per turn.
+  auto receipts = std::make_shared<credentials::ReceiptStore>();
+  std::shared_ptr<credentials::CredentialBroker> credential_proxy = start_credential_proxy(receipts);
   auto broker = std::make_shared<approvals::ApprovalBroker>(runtime->persistence());
   std::shared_ptr<whisper::WhisperManager> speech = whisper::WhisperManager::create();
+  auto receipt_costs = std::make_shared<credentials::TurnReceiptCosts>(receipts);
+  auto agents = std::make_shared<codex::CodexManager>(runtime->persistence(), credential_proxy, broker, receipt_costs);
   // 11. The supervisor; the local inference server, the optimizer runtime, the speech runtime
   //    and the diagnostics log index register here, in that order, as they arrive.
   auto supervisor = std::make_shared<runtime::ServiceSupervisor>();
@@ -107,9 +142,17 @@ void set_up(const std::shared_ptr<contract::SharedObjects>& shared_objects,
   std::shared_ptr<terminal::TerminalManager> terminals = make_terminal_manager(page);
   supervisor->register_service(std::make_shared<TerminalShells>(terminals));
   shared.put(terminals);
-  // Device sign-in, one pairing at a time for the whole application; the subscription sign-in
-  // is shared here as it arrives.
+  // Device sign-in, one pairing at a time for the whole application.
   shared.put(with_context("device-auth HTTP client", [] { return std::make_shared<cloud::DeviceAuthManager>(); }));
+  // The credentials area's objects, also under the names the agent side knows them by.
+  shared.put(receipts);
+  shared.put<codex::TurnReceipts>(receipt_costs);
+  shared.put(credential_proxy);
+  shared.put<codex::CredentialLeases>(credential_proxy);
+  std::shared_ptr<codex_oauth::Manager> subscription = codex_oauth::Manager::production();
+  shared.put(subscription);
+  shared.put<codex::SubscriptionCredentials>(subscription);
+  shared.put(agents);
   shared.put(supervisor);
 
   // 18. The start-up tasks, detached. The forwarder subscribes before the bootstrap task can

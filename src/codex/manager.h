@@ -24,6 +24,7 @@
 
 #include "approvals/broker.h"
 #include "codex/attachment.h"
+#include "codex/credentials.h"
 #include "codex/home.h"
 #include "codex/locked_map.h"
 #include "codex/proto.h"
@@ -35,28 +36,6 @@
 #include "storage/app_event.h"
 
 namespace orvex::codex {
-
-/// What the manager needs of the credential proxy, which lives above the agent side: the
-/// application passes the proxy itself.
-class CredentialLeases {
- public:
-  /// A lease of the credential proxy: where the agent sends its model calls, and the token it
-  /// sends instead of the real key.
-  struct Lease {
-    std::string base_url;  ///< "http://127.0.0.1:{port}"
-    std::string token;
-  };
-
-  virtual ~CredentialLeases() = default;
-  /// Registers `key` as the upstream credential of `origin` for the conversation under a new
-  /// token, replacing its earlier lease.
-  virtual Lease lease(const std::string& session_id, const std::string& origin, const std::string& key) = 0;
-  /// Withdraws the conversation's lease, so the token its agent was given stops working.
-  virtual void revoke(const std::string& session_id) = 0;
-  /// Files the agent's following model calls for the conversation under `turn_key`, the turn's
-  /// tracker request id, replacing the previous key.
-  virtual void begin_turn(const std::string& session_id, const std::string& turn_key) = 0;
-};
 
 /// The live attachments, by session id.
 using SessionMap = LockedMap<std::shared_ptr<Session>, std::shared_mutex>;

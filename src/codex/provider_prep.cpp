@@ -203,7 +203,7 @@ void validate_start(const CodexSessionStartRequest& request) {
 
 void apply_brokered_credential(CodexSessionStartRequest& request, CredentialLeases& leases) {
   const Url endpoint = validated_provider_endpoint(request);
-  const CredentialLeases::Lease lease = leases.lease(request.session_id, endpoint.origin(), request.api_key);
+  const LeaseGrant lease = leases.lease(request.session_id, endpoint.origin(), request.api_key);
   request.base_url = lease.base_url + without_trailing_slashes(endpoint.path());
   request.api_key = lease.token;
   request.provider_env_key = std::string(kProviderLeaseEnvKey);

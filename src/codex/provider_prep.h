@@ -37,15 +37,6 @@ class LocalModelRuntime {
   virtual nlohmann::json codex_model_catalog(const std::string& base_url, const std::string& key) = 0;
 };
 
-/// What preparation needs of the subscription sign-in; the credentials area implements it.
-class SubscriptionCredentials {
- public:
-  virtual ~SubscriptionCredentials() = default;
-  /// The stored credential, refreshed when it expires within five minutes, in its compact JSON
-  /// form; none when nothing is stored. Throws the failure's user-facing message.
-  virtual std::optional<std::string> fresh_credential_json() = 0;
-};
-
 /// The subscription's endpoint: ORVEX_CODEX_OAUTH_BASE_URL when set, else
 /// https://chatgpt.com/backend-api/codex.
 std::string subscription_api_base();

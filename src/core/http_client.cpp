@@ -157,6 +157,19 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     t.headers_done = status >= 200;
     t.redirecting = t.follow && is_followed_redirect(static_cast<int>(status)) &&
                     t.response.header("Location").has_value();
+    // The head goes to its sink as soon as it is complete, not with the first body byte: a
+    // relay answers its own client at once even when the body is slow to start.
+    if (t.headers_done && !t.redirecting && t.on_head && *t.on_head) {
+      try {
+        if (!t.deliver_head()) {
+          t.stopped_by_sink = true;
+          return 0;
+        }
+      } catch (...) {
+        t.sink_failure = std::current_exception();
+        return 0;
+      }
+    }
     return length;
   }
   if ((data[0] == ' ' || data[0] == '\t') && !t.response.headers.empty()) {
@@ -477,9 +490,38 @@ const Response& Response::require_success() const {
 
 // ---- Client ----
 
+// curl's connection cache shared by the transfers of one client, each on its own thread: curl
+// asks for a lock around every use of the shared data.
+struct Client::ConnectionPool {
+  CURLSH* share = nullptr;
+  std::mutex locks[CURL_LOCK_DATA_LAST];
+
+  ConnectionPool() {
+    share = curl_share_init();
+    if (!share) throw Error("libcurl could not create a connection pool");
+    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &ConnectionPool::lock);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &ConnectionPool::unlock);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  }
+  ~ConnectionPool() { curl_share_cleanup(share); }
+  ConnectionPool(const ConnectionPool&) = delete;
+  ConnectionPool& operator=(const ConnectionPool&) = delete;
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<ConnectionPool*>(user)->locks[data].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) { static_cast<ConnectionPool*>(user)->locks[data].unlock(); }
+};
+
 Client::Client(ClientOptions options) : options_(std::move(options)) {
   if (options_.timeout.count() <= 0) throw Error("HTTP client time limit must be positive");
   if (options_.max_redirects < 0) throw Error("HTTP client redirect limit must not be negative");
+  if (options_.keep_connections) {
+    global_init();
+    pool_ = std::make_shared<ConnectionPool>();
+  }
 }
 
 Response Client::send(const Request& request) const { return perform(request, nullptr, nullptr); }
@@ -578,6 +620,7 @@ Response Client::perform(const Request& request, const BodySink* on_body, const 
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(h, CURLOPT_URL, url.str().c_str());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    if (pool_) curl_easy_setopt(h, CURLOPT_SHARE, pool_->share);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
     if (request.connect_timeout_) {

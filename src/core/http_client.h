@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -153,13 +154,17 @@ struct ClientOptions {
   /// The most body bytes a request may receive (buffered or streamed).
   std::uint64_t max_body_bytes = 128ull << 20;
   std::string user_agent = "orvex";
+  /// Keep finished connections open for later requests of this client (and its copies) to the
+  /// same origin, as one pool shared by every thread; otherwise each request connects anew.
+  bool keep_connections = false;
 };
 
 class Client {
  public:
   /// Receives body bytes as they arrive; returning false stops the transfer.
   using BodySink = std::function<bool(std::string_view chunk)>;
-  /// Receives status and headers before any body byte; returning false stops the transfer.
+  /// Receives status and headers as soon as the head is complete, before any body byte;
+  /// returning false stops the transfer.
   using HeadSink = std::function<bool(const Response& head)>;
   /// Receives each server-sent event; returning false stops the transfer.
   using EventSink = std::function<bool(const SseEvent& event)>;
@@ -185,8 +190,11 @@ class Client {
   const ClientOptions& options() const { return options_; }
 
  private:
+  struct ConnectionPool;
+
   Response perform(const Request& request, const BodySink* on_body, const HeadSink* on_head) const;
   ClientOptions options_;
+  std::shared_ptr<ConnectionPool> pool_;
 };
 
 }  // namespace orvex::http

@@ -167,6 +167,12 @@ class Connection {
 
   // Sends all of `bytes`; throws Error when the client is gone or takes nothing for the io
   // time-out.
+  // The client closed its side, or the connection broke; data still unread does not count.
+  bool peer_closed() const {
+    pollfd probe{fd_, POLLRDHUP, 0};
+    return ::poll(&probe, 1, 0) > 0 && (probe.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+  }
+
   void send_all(std::string_view bytes) {
     while (!bytes.empty()) {
       ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -328,6 +334,8 @@ class ConnectionStream final : public BodyWriter {
       return false;
     }
   }
+
+  bool client_gone() override { return failed_ || connection_.peer_closed(); }
 
   void finish() {
     if (failed_) throw Error(failure_);

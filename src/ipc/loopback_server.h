@@ -102,6 +102,9 @@ class BodyWriter {
   /// Sends `bytes` to the client at once (as one chunk). Returns false when the client is gone
   /// or stopped reading; the stream should then end.
   virtual bool write(std::string_view bytes) = 0;
+  /// True once the client has hung up (or the connection broke), so that a stream waiting for
+  /// its next bytes can stop without writing. Never blocks.
+  virtual bool client_gone() { return false; }
 };
 
 /// One reply. The server writes the framing headers itself (content-length, transfer-encoding,

@@ -6,6 +6,7 @@
 #include "config/commands.h"
 #include "context/commands.h"
 #include "contract/registry.h"
+#include "credentials/commands.h"
 #include "data/commands.h"
 #include "devure/commands.h"
 #include "diagnostics/commands.h"
@@ -38,6 +39,7 @@ void register_all_commands(contract::CommandRegistry& registry) {
   orvex::session::register_runtime_contracts(registry);
   orvex::scope::register_commands(registry);
   orvex::approvals::register_commands(registry);
+  orvex::credentials::register_commands(registry);
   orvex::visuals::register_commands(registry);
   orvex::cloud::register_commands(registry);
   orvex::artifacts::register_commands(registry);

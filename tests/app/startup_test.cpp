@@ -15,10 +15,13 @@
 #include "app/services.h"
 #include "cloud/account_client.h"
 #include "cloud/device_auth.h"
+#include "codex/manager.h"
 #include "config/backend_settings_observer.h"
 #include "core/files.h"
 #include "core/http_client.h"
 #include "core/json.h"
+#include "credentials/broker.h"
+#include "credentials/oauth_manager.h"
 #include "data/container_hydration.h"
 #include "devure/manager.h"
 #include "ipc/tool_loopback_server.h"
@@ -29,6 +32,7 @@
 #include "session/runtime_install_state.h"
 #include "storage/journal.h"
 #include "terminal/terminal_manager.h"
+#include "support/files.h"
 #include "support/roots.h"
 
 namespace orvex::app {
@@ -77,10 +81,26 @@ TEST(Startup, SharesTheRuntimeAndItsCompanionsAndPublishesRuntimeReady) {
   auto shared_objects = std::make_shared<contract::SharedObjects>();
   contract::SharedObjects& shared = *shared_objects;
   auto page = std::make_shared<RecordingPage>();
+  const std::filesystem::path snapshot = roots.root() / "codex" / "homes" / "c1" / "shell_snapshots" / "s.sh";
+  test::spit(snapshot, "export OPENAI_API_KEY=sk-live\n");
   set_up(shared_objects, page);
 
+  // Before anything else, the agent's shell snapshots lost their secrets.
+  EXPECT_EQ(test::slurp(snapshot), "export OPENAI_API_KEY='<redacted-by-orvex-desktop>'\n");
+  EXPECT_EQ(test::mode_of(snapshot), 0600u);
   std::shared_ptr<runtime::CoreRuntime> runtime = shared.get<runtime::CoreRuntime>();
   ASSERT_NE(runtime, nullptr);
+  // The credential proxy serves, and the agent side reaches it, its receipts and the
+  // subscription through their interfaces.
+  std::shared_ptr<credentials::CredentialBroker> proxy = shared.get<credentials::CredentialBroker>();
+  ASSERT_NE(proxy, nullptr);
+  EXPECT_EQ(shared.get<codex::CredentialLeases>(), proxy);
+  EXPECT_NE(shared.get<credentials::ReceiptStore>(), nullptr);
+  EXPECT_NE(shared.get<codex::TurnReceipts>(), nullptr);
+  EXPECT_NE(shared.get<codex_oauth::Manager>(), nullptr);
+  EXPECT_EQ(shared.get<codex::SubscriptionCredentials>(), shared.get<codex_oauth::Manager>());
+  EXPECT_NE(shared.get<codex::CodexManager>(), nullptr);
+  EXPECT_EQ(http::Client().send(http::Request::get(proxy->state()->base_url() + "/v1/models")).status, 401);
   EXPECT_EQ(runtime->storage.database.path(), roots.root() / "orvex.sqlite3");
   EXPECT_EQ(shared.get<storage::Storage>().get(), &runtime->storage);
   EXPECT_NE(shared.get<config::BackendSettingsObserver>(), nullptr);
@@ -176,6 +196,7 @@ TEST(Startup, ADataRootThatIsAFileEndsSetUpBeforeAnythingIsShared) {
   std::filesystem::path file = roots.root() / "plain-file";
   std::ofstream(file) << "x";
   roots.env().set("ORVEX_DESKTOP_DATA_ROOT", file.string());
+  roots.env().set("ORVEX_CODEX_HOME", (roots.root() / "codex").string());  // the scrub finds nothing
 
   auto shared_objects = std::make_shared<contract::SharedObjects>();
   contract::SharedObjects& shared = *shared_objects;
@@ -191,6 +212,23 @@ TEST(Startup, ADataRootThatIsAFileEndsSetUpBeforeAnythingIsShared) {
   EXPECT_EQ(shared.get<runtime::CoreRuntime>(), nullptr);
   EXPECT_EQ(shared.get<runtime::ServiceSupervisor>(), nullptr);
   EXPECT_EQ(shared.get<config::BackendSettingsObserver>(), nullptr);
+}
+
+TEST(Startup, ASnapshotThatCannotBeScrubbedEndsSetUpBeforeTheDatabase) {
+  test::TempRoots roots;
+  test::spit(roots.root() / "codex" / "homes" / "stray", "a file where a conversation folder belongs");
+  auto shared_objects = std::make_shared<contract::SharedObjects>();
+  try {
+    set_up(shared_objects, std::make_shared<RecordingPage>());
+    FAIL() << "set-up went on";
+  } catch (const Error& failure) {
+    const std::string agent_root = (roots.root() / "codex").string();
+    EXPECT_EQ(failure.message(), "could not scrub provider secrets from Codex shell snapshots, so a credential may "
+                                 "remain in cleartext under " + agent_root + ": read " + agent_root +
+                                     "/homes/stray/shell_snapshots: Not a directory (os error 20)");
+  }
+  EXPECT_FALSE(std::filesystem::exists(roots.root() / "orvex.sqlite3"));
+  EXPECT_EQ(shared_objects->get<runtime::CoreRuntime>(), nullptr);
 }
 
 TEST(Startup, ABootstrapThatCannotJournalSaysSoInOneLine) {

@@ -174,6 +174,7 @@ class FakeLocalRuntime final : public LocalModelRuntime {
 class FakeSubscription final : public SubscriptionCredentials {
  public:
   std::optional<std::string> fresh_credential_json() override { return credential; }
+  void sync_from_session(const std::string&) override {}
   std::optional<std::string> credential;
 };
 

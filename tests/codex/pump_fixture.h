@@ -68,9 +68,9 @@ class FakeReceipts final : public TurnReceipts {
 /// The credential proxy's leases as the manager sees them: what it was asked to do.
 class RecordingLeases : public CredentialLeases {
  public:
-  Lease lease(const std::string& session_id, const std::string& origin, const std::string& key) override {
+  LeaseGrant lease(const std::string& session_id, std::string_view origin, std::string key) override {
     std::lock_guard lock(mutex);
-    leased.push_back({session_id, origin, key});
+    leased.push_back({session_id, std::string(origin), key});
     return {"http://127.0.0.1:4555", "lease-" + std::to_string(leased.size())};
   }
   void revoke(const std::string& session_id) override {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -407,6 +408,28 @@ TEST(HttpClient, OneClientServesManyThreads) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(good.load(), 40);
+}
+
+TEST(HttpClient, KeptConnectionsServeLaterRequestsFromEveryThread) {
+  HttpServer server;
+  server.on("GET", "/n", Reply::text(200, "ok"));
+  auto ports = [&] {
+    std::set<int> used;
+    for (const RecordedRequest& r : server.requests()) used.insert(r.remote_port);
+    return used;
+  };
+
+  const Client fresh;
+  for (int i = 0; i < 3; ++i) fresh.send(Request::get(server.url("/n")));
+  EXPECT_EQ(ports().size(), 3u) << "each request connects anew";
+
+  ClientOptions keep;
+  keep.keep_connections = true;
+  const Client pooled(keep);
+  pooled.send(Request::get(server.url("/n")));
+  std::thread([&] { pooled.send(Request::get(server.url("/n"))); }).join();
+  pooled.send(Request::get(server.url("/n")));
+  EXPECT_EQ(ports().size(), 4u) << "one more connection, used by all three";
 }
 
 }  // namespace

@@ -261,7 +261,9 @@ describe('orvex-desktop process entry', () => {
     writeFileSync(file, 'x');
     try {
       const result = spawnSync(binary, [], {
-        env: { ...appEnv, ORVEX_DESKTOP_DATA_ROOT: file },
+        // The agent root stays a real folder, so that the shell snapshot scrub passes and the
+        // data root is what fails.
+        env: { ...appEnv, ORVEX_DESKTOP_DATA_ROOT: file, ORVEX_CODEX_HOME: path.join(folder, 'codex') },
         encoding: 'utf8',
         timeout: 30_000,
       });

@@ -69,7 +69,7 @@ struct HttpServer::Impl {
   }
 
   void serve(const httplib::Request& req, httplib::Response& res) {
-    RecordedRequest recorded{req.method, req.path, req.target, {}, req.body};
+    RecordedRequest recorded{req.method, req.path, req.target, {}, req.body, req.remote_port};
     for (const auto& [name, value] : req.headers) recorded.headers.emplace_back(ascii_lower(name), value);
     {
       std::lock_guard lock(mutex);

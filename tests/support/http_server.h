@@ -26,6 +26,8 @@ struct RecordedRequest {
   std::string target;  // path and query as sent
   std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
   std::string body;
+  /// The client's port: requests that share it came over one connection.
+  int remote_port = 0;
 
   /// The first header of that name (any letter case), or nothing.
   std::optional<std::string> header(std::string_view name) const;

@@ -122,12 +122,12 @@ const codex = {
 };
 
 const codexOauth = {
-  begin: () => call('codex_oauth_begin'),
-  completeManual: (redirectUrl: string) => call('codex_oauth_complete_manual', { redirectUrl }),
-  status: () => call('codex_oauth_status'),
-  ensureReady: () => call('codex_oauth_ensure_ready'),
-  disconnect: () => call('codex_oauth_disconnect'),
-  cancel: () => call('codex_oauth_cancel'),
+  begin: () => settled(commands.codexOauthBegin()),
+  completeManual: (redirectUrl: string) => settled(commands.codexOauthCompleteManual(redirectUrl)),
+  status: () => settled(commands.codexOauthStatus()),
+  ensureReady: () => settled(commands.codexOauthEnsureReady()),
+  disconnect: () => settled(commands.codexOauthDisconnect()),
+  cancel: () => settled(commands.codexOauthCancel()),
 };
 
 const account = {

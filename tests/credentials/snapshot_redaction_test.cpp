@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "credentials/snapshot_redaction.h"
+#include "support/errors.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
+
+namespace orvex::credentials {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(SnapshotText, MasksSecretAssignmentsAndLeavesEverythingElse) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const std::string m = "'<redacted-by-orvex-desktop>'";
+  const Case cases[] = {
+      {"export OPENROUTER_API_KEY='sk-or-123'\n", "export OPENROUTER_API_KEY=" + m + "\n"},
+      {"ORVEX_DESKTOP_PROVIDER_LEASE=odl_abc\n", "ORVEX_DESKTOP_PROVIDER_LEASE=" + m + "\n"},
+      {"  export    OPENAI_API_KEY=\"sk x\" # note", "  export    OPENAI_API_KEY=" + m},
+      {"declare -x ORVEX_API_KEY=\"sk-1\"\n", "declare -x ORVEX_API_KEY=" + m + "\n"},
+      {"\tdeclare -rx ORVEX_DEVURE_API_KEY=\"d\"\n", "\tdeclare -rx ORVEX_DEVURE_API_KEY=" + m + "\n"},
+      {"OPENAI_API_KEY=\n", "OPENAI_API_KEY=" + m + "\n"},
+      // Lines that are not such an assignment stay as they are.
+      {"PATH=/usr/bin\n", "PATH=/usr/bin\n"},
+      {"export OPENAI_API_KEY_OLD=sk\n", "export OPENAI_API_KEY_OLD=sk\n"},
+      {"openai_api_key=sk\n", "openai_api_key=sk\n"},
+      {"export=1\n", "export=1\n"},
+      {"=OPENAI_API_KEY\n", "=OPENAI_API_KEY\n"},
+      {"echo OPENAI_API_KEY=sk\n", "echo OPENAI_API_KEY=sk\n"},
+      {"", ""},
+      // Line ends become line feeds; a final line feed stays, none is added.
+      {"A=1\r\nB=2\r\n", "A=1\nB=2\n"},
+      {"A=1\n\nB=2", "A=1\n\nB=2"},
+      // Bytes that are not UTF-8 pass through.
+      {"X=\xff\xfe\nOPENAI_API_KEY=\xff\n", "X=\xff\xfe\nOPENAI_API_KEY=" + m + "\n"},
+  };
+  for (const Case& c : cases) {
+    std::string once = redact_snapshot_text(c.in);
+    EXPECT_EQ(once, c.out) << c.in;
+    EXPECT_EQ(redact_snapshot_text(once), once) << "a second pass changes nothing: " << c.in;
+  }
+}
+
+struct SnapshotScrub : ::testing::Test {
+  test::TempDir dir;
+  fs::path root = dir.path() / "codex";
+  fs::path snapshots(const std::string& home) { return root / "homes" / home / "shell_snapshots"; }
+  void write(const fs::path& file, std::string_view text, fs::perms mode) {
+    test::spit(file, text);
+    fs::permissions(file, mode, fs::perm_options::replace);
+  }
+};
+
+TEST_F(SnapshotScrub, RewritesOnlyFilesThatHoldSecretsAndRestrictsEveryFile) {
+  const fs::path secret = snapshots("conv-1") / "snap.sh";
+  const fs::path windows = snapshots("conv-1") / "crlf.sh";
+  const fs::path clean = snapshots("conv-2") / "clean.sh";
+  const fs::path done = snapshots("conv-2") / "done.sh";
+  const fs::path binary = snapshots("conv-2") / "binary.sh";
+  const fs::path deeper = snapshots("conv-2") / "nested" / "deep.sh";
+  write(secret, "export OPENROUTER_API_KEY='sk-or-v1-abc'\nORVEX_DESKTOP_PROVIDER_LEASE=odl_1\nPATH=/bin\n",
+        fs::perms(0644));
+  write(windows, "A=1\r\n", fs::perms(0600));
+  write(clean, "PATH=/bin\n", fs::perms(0644));
+  write(done, "OPENAI_API_KEY='<redacted-by-orvex-desktop>'\n", fs::perms(0600));
+  write(binary, "\x80\x81 OPENAI_API_KEY=x\ndeclare -x OPENAI_API_KEY=\"sk\"\n", fs::perms(0666));
+  write(deeper, "OPENAI_API_KEY=sk\n", fs::perms(0644));
+  fs::create_directories(root / "homes" / "conv-3");  // no snapshots folder
+  fs::create_symlink(secret, snapshots("conv-2") / "link.sh");
+
+  EXPECT_EQ(redact_managed_shell_snapshots(root), 3u);
+
+  EXPECT_EQ(test::slurp(secret),
+            "export OPENROUTER_API_KEY='<redacted-by-orvex-desktop>'\n"
+            "ORVEX_DESKTOP_PROVIDER_LEASE='<redacted-by-orvex-desktop>'\nPATH=/bin\n");
+  EXPECT_EQ(test::slurp(windows), "A=1\n");
+  EXPECT_EQ(test::slurp(binary), "\x80\x81 OPENAI_API_KEY=x\ndeclare -x OPENAI_API_KEY='<redacted-by-orvex-desktop>'\n");
+  EXPECT_EQ(test::slurp(clean), "PATH=/bin\n");
+  EXPECT_EQ(test::slurp(deeper), "OPENAI_API_KEY=sk\n") << "deeper folders are not entered";
+  for (const fs::path& file : {secret, windows, clean, done, binary}) EXPECT_EQ(test::mode_of(file), 0600u) << file;
+  EXPECT_EQ(test::mode_of(deeper), 0644u);
+  EXPECT_EQ(test::names_in(snapshots("conv-1")), (std::vector<std::string>{"crlf.sh", "snap.sh"}))
+      << "the atomic rewrite leaves no temporary file";
+
+  EXPECT_EQ(redact_managed_shell_snapshots(root), 0u) << "a second start rewrites nothing";
+}
+
+TEST_F(SnapshotScrub, MissingFoldersAreNothingAndAPlainFileInHomesIsAnError) {
+  EXPECT_EQ(redact_managed_shell_snapshots(dir.path() / "nowhere"), 0u);
+  fs::create_directories(root / "homes");
+  EXPECT_EQ(redact_managed_shell_snapshots(root), 0u);
+
+  test::spit(root / "homes" / "stray", "x");
+  std::string chain = test::error_chain([&] { redact_managed_shell_snapshots(root); });
+  EXPECT_TRUE(chain.starts_with("read " + (root / "homes" / "stray" / "shell_snapshots").string() + ": ")) << chain;
+  EXPECT_NE(chain.find("Not a directory"), std::string::npos) << chain;
+}
+
+TEST_F(SnapshotScrub, AnUnreadableSnapshotStopsThePassNamingIt) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  const fs::path locked = snapshots("conv-1") / "locked.sh";
+  write(locked, "OPENAI_API_KEY=sk\n", fs::perms::none);
+  std::string chain = test::error_chain([&] { redact_managed_shell_snapshots(root); });
+  EXPECT_TRUE(chain.starts_with("read " + locked.string() + ": ")) << chain;
+  fs::permissions(locked, fs::perms(0600));
+}
+
+}  // namespace
+}  // namespace orvex::credentials
