@@ -7,7 +7,6 @@
 #include <map>
 #include <optional>
 #include <random>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -251,13 +250,9 @@ TEST(LayoutProperties, RandomLayeredGraphsKeepEveryPromise) {
       {40, true, 3, 5, 7, "BT"},
       {300, true, 8, 17, 23},
   };
-  // Not yet kept: a subgraph that back edges stretch over many ranks can bend at some rank, and
-  // its rectangular frame then covers nodes beside the bend. These seeds show it.
-  const std::set<std::uint32_t> stretched_subgraphs = {9, 17};
   std::uint32_t seed = 1;
   for (const Shape& shape : shapes) {
     for (int run = 0; run < 3; ++run, ++seed) {
-      if (stretched_subgraphs.count(seed)) continue;
       const RandomDiagram d = random_diagram(seed, shape);
       const std::vector<std::string> broken = broken_promises(flowchart_layout(d.text), d.membership);
       EXPECT_TRUE(broken.empty()) << "seed " << seed << ", " << shape.nodes << " nodes"

@@ -141,6 +141,31 @@ TEST(Position, InnerSegmentsCrossingABorderAreConflictsAndBoundsAreSigned) {
   EXPECT_TRUE(position::find_type_2_conflicts(plain.g, {ids({"d1"}), ids({"d2"})}).empty());
 }
 
+TEST(Position, BordersStayStraightWhereLongEdgesCrossTheSubgraph) {
+  // A subgraph between bl and br on two ranks. The long edge x→y crosses all of it, which makes
+  // the type-1 scan lose its bounds, and the edge m→z leaves it across the right border. Unless
+  // m→z is a conflict, one alignment joins m to z before the right border and splits the border
+  // there, and the averaged border bends between the ranks.
+  Flat f;
+  f.place("x", 0, 0, 0, 0, "edge");
+  f.place("bl0", 0, 1, 0, 0, "border");
+  f.place("m", 0, 2, 0, 0, "edge");
+  f.place("br0", 0, 3, 0, 0, "border");
+  f.place("bl1", 1, 0, 0, 0, "border");
+  f.place("br1", 1, 1, 0, 0, "border");
+  f.place("y", 1, 2, 0, 0, "edge");
+  f.place("z", 1, 3, 80);
+  for (const char* v : {"bl0", "bl1"}) f.g.node_mut(v)->border_type = BorderSide::Left;
+  for (const char* v : {"br0", "br1"}) f.g.node_mut(v)->border_type = BorderSide::Right;
+  f.g.set_edge("bl0", "bl1");
+  f.g.set_edge("br0", "br1");
+  f.g.set_edge("x", "y");
+  f.g.set_edge("m", "z");
+  const auto xs = position::position_x(f.g);
+  EXPECT_EQ(*xs.find("bl0"), *xs.find("bl1"));
+  EXPECT_EQ(*xs.find("br0"), *xs.find("br1"));
+}
+
 TEST(Position, PositionWritesCentresOfLeafNodesOnly) {
   Graph g = testing::compound_graph();
   GraphNode n = testing::sized(40, 20);
