@@ -200,16 +200,28 @@ std::vector<ResolvedBaryEntry> resolve_conflicts(const std::vector<Barycenter>& 
     if (entries[k].indegree == 0) ready.push_back(k);
   }
   std::vector<std::size_t> processed;
-  while (!ready.empty()) {
-    const std::size_t x = ready.back();
-    ready.pop_back();
-    processed.push_back(x);
-    const std::vector<std::size_t> ins = entries[x].in;
-    for (auto it = ins.rbegin(); it != ins.rend(); ++it) handle_in(entries, x, *it);
-    for (const std::size_t z : entries[x].out) {
-      entries[z].in.push_back(x);
-      if (--entries[z].indegree == 0) ready.push_back(z);
+  std::vector<char> done(entries.size(), 0);
+  std::size_t first_left = 0;
+  for (;;) {
+    while (!ready.empty()) {
+      const std::size_t x = ready.back();
+      ready.pop_back();
+      if (done[x]) continue;
+      done[x] = 1;
+      processed.push_back(x);
+      const std::vector<std::size_t> ins = entries[x].in;
+      for (auto it = ins.rbegin(); it != ins.rend(); ++it) handle_in(entries, x, *it);
+      for (const std::size_t z : entries[x].out) {
+        entries[z].in.push_back(x);
+        if (--entries[z].indegree == 0 && !done[z]) ready.push_back(z);
+      }
     }
+    // The constraints are gathered over all ranks of a sweep, and subgraphs met in different
+    // orders on different ranks can close a cycle, in which no entry ever becomes ready. The
+    // first entry left is then taken as if it were, so that no node drops out of the rank.
+    while (first_left < entries.size() && done[first_left]) ++first_left;
+    if (first_left == entries.size()) break;
+    ready.push_back(first_left);
   }
 
   std::vector<ResolvedBaryEntry> out;
@@ -242,6 +254,8 @@ SubgraphResult sort(const std::vector<ResolvedBaryEntry>& entries, bool bias) {
     total += w;
     placed = consume_unsortable(groups, unsortable, placed);
   }
+  // Entries whose place was never reached still belong to the rank: they go last, in index order.
+  for (auto it = unsortable.rbegin(); it != unsortable.rend(); ++it) groups.push_back(std::move(it->nodes));
 
   SubgraphResult result;
   for (auto& group : groups) result.nodes.insert(result.nodes.end(), group.begin(), group.end());

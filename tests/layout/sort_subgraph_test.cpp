@@ -1,5 +1,6 @@
 #include "layout/sort_subgraph.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -81,6 +82,20 @@ TEST(SortSubgraph, ConstraintsMergeEntriesOnlyWhenOutOfOrder) {
   const auto kept = order::resolve_conflicts({{"A", 1.0f, 1.0f}, {"B", 2.0f, 1.0f}}, cg);
   ASSERT_EQ(kept.size(), 2u);
   EXPECT_EQ(order::sort(kept, false).nodes, ids({"A", "B"}));
+}
+
+TEST(SortSubgraph, ConstraintCyclesLoseNoEntry) {
+  // Constraints gathered on three ranks of one sweep: A before B, B before C, C before A. Each
+  // entry still comes back once, and the sort places every node.
+  Graph cg;
+  cg.set_edge("A", "B");
+  cg.set_edge("B", "C");
+  cg.set_edge("C", "A");
+  const auto resolved = order::resolve_conflicts(
+      {{"A", 3.0f, 1.0f}, {"B", 1.0f, 1.0f}, {"C", 2.0f, 1.0f}, {"D", 0.0f, 1.0f}}, cg);
+  std::vector<std::string> nodes = order::sort(resolved, false).nodes;
+  std::sort(nodes.begin(), nodes.end());
+  EXPECT_EQ(nodes, ids({"A", "B", "C", "D"}));
 }
 
 // A layer graph with one cluster C (borders l, r) holding m1 and m2, next to a plain node n.
