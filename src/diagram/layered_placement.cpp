@@ -331,20 +331,32 @@ void LayoutEngine::center_nodes_in_subgraphs(LayeredPlacement& placement) const 
   }
 }
 
+LayoutNodeTable LayoutEngine::node_table(const LayeredPlacement& placement) const {
+  LayoutNodeTable table;
+  for (const std::string& id : nodes_by_order()) {
+    auto p = placement.positions.find(id);
+    if (p == placement.positions.end()) continue;
+    const NodeInfo& info = nodes_.at(id);
+    auto [fill, stroke] = get_node_colors(id);
+    table.add(LayoutNode{id, info.label, fill, stroke, p->second.x, p->second.y, info.width,
+                         info.height, info.shape});
+  }
+  return table;
+}
+
 bool LayoutEngine::shift_is_clear(const std::string& subgraph, double shift, bool vertical,
                                   const LayeredPlacement& placement) const {
-  // A subgraph moves only when afterwards every frame (its members' boxes with room for the
-  // margin and the title) holds no other node and meets no frame outside its own line of
+  // A subgraph moves only when afterwards every frame, drawn as it will be (nested frames and
+  // titles included), holds no other node and meets no frame outside its own line of
   // ancestors: centring must never lay one box over another.
-  constexpr double kMargin = 8;
-  constexpr double kTitle = 32;
-  struct Extent {
-    double x0 = kInf, y0 = kInf, x1 = -kInf, y1 = -kInf;
-    bool empty() const { return x0 > x1; }
-  };
-  auto overlaps = [](const Extent& a, const Extent& b) {
-    return !a.empty() && !b.empty() && a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
-  };
+  LayeredPlacement moved = placement;
+  for (auto& [id, p] : moved.positions) {
+    auto parent = node_parent_.find(id);
+    if (parent != node_parent_.end() && parent->second == subgraph) (vertical ? p.x : p.y) += shift;
+  }
+  const LayoutNodeTable table = node_table(moved);
+  const SubgraphBounds bounds = compute_subgraph_bounds(table);
+
   std::unordered_map<std::string, const SubgraphInfo*> info;
   for (const SubgraphInfo& s : subgraphs_) info.emplace(s.id, &s);
   // The subgraphs that hold a node or a subgraph, innermost first.
@@ -358,33 +370,21 @@ bool LayoutEngine::shift_is_clear(const std::string& subgraph, double shift, boo
     }
     return out;
   };
-  std::unordered_map<std::string, Extent> frames;
-  std::vector<std::pair<Extent, std::vector<std::string>>> boxes;  // node box, its subgraphs
-  for (const auto& [id, node] : nodes_) {
-    auto p = placement.positions.find(id);
-    if (p == placement.positions.end()) continue;
-    auto parent = node_parent_.find(id);
-    Point c = p->second;
-    if (parent != node_parent_.end() && parent->second == subgraph) (vertical ? c.x : c.y) += shift;
-    Extent box{c.x - node.width / 2, c.y - node.height / 2, c.x + node.width / 2,
-               c.y + node.height / 2};
-    std::vector<std::string> holders =
-        chain(parent == node_parent_.end() ? std::nullopt : std::optional(parent->second));
-    for (const std::string& s : holders) {
-      Extent& f = frames[s];
-      f = {std::min(f.x0, box.x0 - kMargin), std::min(f.y0, box.y0 - kMargin - kTitle),
-           std::max(f.x1, box.x1 + kMargin), std::max(f.y1, box.y1 + kMargin)};
-    }
-    boxes.emplace_back(box, std::move(holders));
-  }
-  for (const auto& [s, frame] : frames) {
-    for (const auto& [box, holders] : boxes) {
-      if (std::find(holders.begin(), holders.end(), s) == holders.end() && overlaps(frame, box)) {
-        return false;
-      }
+  auto overlaps = [](const Frame& a, const Frame& b) {
+    return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
+  };
+  for (const auto& [s, frame] : bounds.frames) {
+    for (const LayoutNode& node : table.list()) {
+      auto parent = node_parent_.find(node.id);
+      const std::vector<std::string> holders =
+          chain(parent == node_parent_.end() ? std::nullopt : std::optional(parent->second));
+      if (std::find(holders.begin(), holders.end(), s) != holders.end()) continue;
+      const Frame box{node.x - node.width / 2, node.y - node.height / 2, node.x + node.width / 2,
+                      node.y + node.height / 2};
+      if (overlaps(frame, box)) return false;
     }
     const std::vector<std::string> line = chain(s);
-    for (const auto& [other, extent] : frames) {
+    for (const auto& [other, extent] : bounds.frames) {
       if (other == s || std::find(line.begin(), line.end(), other) != line.end()) continue;
       const std::vector<std::string> above = chain(other);
       if (std::find(above.begin(), above.end(), s) != above.end()) continue;
@@ -443,21 +443,14 @@ LayoutResult LayoutEngine::finish_layout(LayeredPlacement placement,
 
   // Canvas estimate and layout nodes.
   double estimate_w = 200, estimate_h = 200;
-  LayoutNodeTable table;
+  LayoutNodeTable table = node_table(placement);
   if (!placement.positions.empty()) {
     double right = -kInf, bottom = -kInf;
-    bool any = false;
-    for (const std::string& id : nodes_by_order()) {
-      auto p = placement.positions.find(id);
-      if (p == placement.positions.end()) continue;
-      const NodeInfo& info = nodes_.at(id);
-      auto [fill, stroke] = get_node_colors(id);
-      table.add(LayoutNode{id, info.label, fill, stroke, p->second.x, p->second.y, info.width,
-                           info.height, info.shape});
-      right = std::max(right, p->second.x + info.width / 2);
-      bottom = std::max(bottom, p->second.y + info.height / 2);
-      any = true;
+    for (const LayoutNode& n : table.list()) {
+      right = std::max(right, n.x + n.width / 2);
+      bottom = std::max(bottom, n.y + n.height / 2);
     }
+    const bool any = !table.list().empty();
     estimate_w = any ? std::max(0.0, right) + 8 : 8;
     estimate_h = any ? std::max(0.0, bottom) + 8 : 8;
   }

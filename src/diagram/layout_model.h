@@ -227,6 +227,8 @@ class LayoutEngine {
   bool boxes_stay_clear(const LayeredPlacement& placement) const;
   bool shift_is_clear(const std::string& subgraph, double shift, bool vertical,
                       const LayeredPlacement& placement) const;
+  /// The layout nodes at the placement's centres, in order of first appearance.
+  LayoutNodeTable node_table(const LayeredPlacement& placement) const;
 
   const FlowchartGraph& graph_;
   LayoutOptions options_;

@@ -307,5 +307,28 @@ TEST(LayoutProperties, BackEdgesStayOnTheCanvas) {
   }
 }
 
+TEST(LayoutProperties, ParallelEdgesGetRoutesAndLabelPlacesOfTheirOwn) {
+  // Two labels on one pair of nodes, and a label followed by a bare edge on the same pair (whose
+  // label once lost its room and landed on the node beside the edge).
+  for (const char* text : {"graph TD\nA -->|one| B\nA -->|two| B",
+                           "graph TD\nA --> C\nC --> D\nA -->|a much longer label| D\nA --> D\nA --> E\nE --> D",
+                           "graph LR\nA -->|go| B\nB -->|back| A\nB -->|again| A"}) {
+    const LayoutResult r = flowchart_layout(text);
+    EXPECT_EQ(joined(broken_promises(r, {})), "") << text;
+    std::vector<Box> labels;
+    for (const LayoutEdge& e : r.edges) {
+      if (!e.label_position) continue;
+      const double w = 8.0 * static_cast<double>(e.label->size()) + 4;
+      labels.push_back({e.label_position->x - w / 2, e.label_position->y - 12,
+                        e.label_position->x + w / 2, e.label_position->y + 12});
+    }
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+      for (std::size_t j = i + 1; j < labels.size(); ++j) {
+        EXPECT_FALSE(overlap(labels[i], labels[j])) << text << ": labels " << i << " and " << j;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orvex::diagram
