@@ -298,37 +298,50 @@ void LayoutEngine::center_nodes_in_subgraphs(LayeredPlacement& placement) const 
     if (count == 0) continue;
     double target = total / static_cast<double>(count);
     for (const std::string& subgraph : group) {
-      std::vector<Point*> members;
       double sum = 0;
+      std::size_t members = 0;
       for (const std::string& id : ordered_nodes) {
         auto parent = node_parent_.find(id);
         if (parent == node_parent_.end() || parent->second != subgraph) continue;
         auto p = placement.positions.find(id);
         if (p == placement.positions.end()) continue;
-        members.push_back(&p->second);
         sum += cross(p->second);
+        ++members;
       }
-        if (members.empty()) continue;
-      double shift = target - sum / static_cast<double>(members.size());
-      if (shift == 0 || !shift_is_clear(subgraph, shift, vertical, placement)) continue;
-      for (Point* p : members) cross(*p) += shift;
-      // The routes between two members move with them.
-      for (std::size_t i = 0; i < edges_.size(); ++i) {
-        auto from = node_parent_.find(edges_[i].from);
-        auto to = node_parent_.find(edges_[i].to);
-        if (from == node_parent_.end() || to == node_parent_.end() ||
-            from->second != subgraph || to->second != subgraph) {
-          continue;
-        }
-        if (auto route = placement.routes.points.find(i); route != placement.routes.points.end()) {
-          for (Point& q : route->second) cross(q) += shift;
-        }
-        if (auto c = placement.routes.label_centres.find(i); c != placement.routes.label_centres.end()) {
-          cross(c->second) += shift;
-        }
-      }
+      if (members == 0) continue;
+      double shift = target - sum / static_cast<double>(members);
+      if (shift == 0) continue;
+      LayeredPlacement moved = shifted(placement, subgraph, shift, vertical);
+      if (shift_is_clear(moved)) placement = std::move(moved);
     }
   }
+}
+
+LayeredPlacement LayoutEngine::shifted(const LayeredPlacement& placement,
+                                       const std::string& subgraph, double shift,
+                                       bool vertical) const {
+  LayeredPlacement moved = placement;
+  auto cross = [&](Point& p) -> double& { return vertical ? p.x : p.y; };
+  for (auto& [id, p] : moved.positions) {
+    auto parent = node_parent_.find(id);
+    if (parent != node_parent_.end() && parent->second == subgraph) cross(p) += shift;
+  }
+  // The routes between two members, and their labels, move with them.
+  for (std::size_t i = 0; i < edges_.size(); ++i) {
+    auto from = node_parent_.find(edges_[i].from);
+    auto to = node_parent_.find(edges_[i].to);
+    if (from == node_parent_.end() || to == node_parent_.end() || from->second != subgraph ||
+        to->second != subgraph) {
+      continue;
+    }
+    if (auto route = moved.routes.points.find(i); route != moved.routes.points.end()) {
+      for (Point& q : route->second) cross(q) += shift;
+    }
+    if (auto c = moved.routes.label_centres.find(i); c != moved.routes.label_centres.end()) {
+      cross(c->second) += shift;
+    }
+  }
+  return moved;
 }
 
 LayoutNodeTable LayoutEngine::node_table(const LayeredPlacement& placement) const {
@@ -344,16 +357,12 @@ LayoutNodeTable LayoutEngine::node_table(const LayeredPlacement& placement) cons
   return table;
 }
 
-bool LayoutEngine::shift_is_clear(const std::string& subgraph, double shift, bool vertical,
-                                  const LayeredPlacement& placement) const {
-  // A subgraph moves only when afterwards every frame, drawn as it will be (nested frames and
-  // titles included), holds no other node and meets no frame outside its own line of
-  // ancestors: centring must never lay one box over another.
-  LayeredPlacement moved = placement;
-  for (auto& [id, p] : moved.positions) {
-    auto parent = node_parent_.find(id);
-    if (parent != node_parent_.end() && parent->second == subgraph) (vertical ? p.x : p.y) += shift;
-  }
+bool LayoutEngine::shift_is_clear(const LayeredPlacement& moved) const {
+  // A subgraph moves only when afterwards no node lies on another node or on a label, and every
+  // frame, drawn as it will be (nested frames and titles included), holds no other node and
+  // meets no frame outside its own line of ancestors: centring must never lay one box over
+  // another.
+  if (!boxes_stay_clear(moved)) return false;
   const LayoutNodeTable table = node_table(moved);
   const SubgraphBounds bounds = compute_subgraph_bounds(table);
 

@@ -250,6 +250,17 @@ TEST(LayoutProperties, RandomLayeredGraphsKeepEveryPromise) {
       {40, true, 3, 5, 7, "BT"},
       {300, true, 8, 17, 23},
   };
+  // Seeds of a wider search that once broke a promise: nodes dropped from a rank when the
+  // subgraph constraints formed a cycle (15, 19), a label without room beside a parallel edge
+  // (33, 44), sibling subgraphs swapping sides between ranks (1006, 1036), a node centred onto a
+  // label (1054, 1109).
+  const std::pair<std::size_t, std::uint32_t> found[] = {{0, 15},   {0, 19},   {1, 33},  {1, 44},
+                                                         {0, 1006}, {0, 1036}, {1, 1054}, {2, 1109}};
+  for (const auto& [shape, seed] : found) {
+    const RandomDiagram d = random_diagram(seed, shapes[shape]);
+    const std::vector<std::string> broken = broken_promises(flowchart_layout(d.text), d.membership);
+    EXPECT_TRUE(broken.empty()) << "seed " << seed << joined(broken);
+  }
   std::uint32_t seed = 1;
   for (const Shape& shape : shapes) {
     for (int run = 0; run < 3; ++run, ++seed) {
