@@ -3,6 +3,7 @@
 #include "artifacts/commands.h"
 #include "cloud/commands.h"
 #include "config/commands.h"
+#include "context/commands.h"
 #include "contract/registry.h"
 #include "data/commands.h"
 #include "instance/commands.h"
@@ -18,6 +19,7 @@ namespace orvex::runtime {
 void register_all_commands(contract::CommandRegistry& registry) {
   orvex::instance::register_commands(registry);
   orvex::config::register_commands(registry);
+  orvex::context::register_commands(registry);
   orvex::storage::register_commands(registry);
   orvex::data::register_commands(registry);
   orvex::usage::register_commands(registry);

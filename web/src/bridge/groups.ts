@@ -204,7 +204,7 @@ const usage = {
 
 const tariffs = { catalog: () => commands.tariffCatalog() };
 
-const skills = { list: () => call('skills_list') };
+const skills = { list: () => commands.skillsList() };
 
 const updates = {
   status: () => call('update_status'),
@@ -238,18 +238,18 @@ const whisper = {
 };
 
 const context = {
-  snapshot: (workspace: string) => call('context_snapshot', { workspace }),
+  snapshot: (workspace: string) => settled(commands.contextSnapshot(workspace)),
   updateWorkspaceAgents: (workspace: string, content: string) =>
-    call('context_workspace_agents_update', { workspace, content }),
+    settled(commands.contextWorkspaceAgentsUpdate(workspace, content)),
   updateSkill: (workspace: string, skillId: string, enabled: boolean, content: string | null = null) =>
-    call('context_skill_update', { workspace, skillId, enabled, content }),
+    settled(commands.contextSkillUpdate(workspace, skillId, enabled, content)),
   updateMcpGroup: (workspace: string, groupId: string, enabled: boolean) =>
-    call('context_mcp_group_update', { workspace, groupId, enabled }),
-  installCookbooks: (workspace: string) => call('context_cookbooks_install', { workspace }),
-  cancelCookbooks: (workspace: string) => call('context_cookbooks_cancel', { workspace }),
+    settled(commands.contextMcpGroupUpdate(workspace, groupId, enabled)),
+  installCookbooks: (workspace: string) => settled(commands.contextCookbooksInstall(workspace)),
+  cancelCookbooks: (workspace: string) => settled(commands.contextCookbooksCancel(workspace)),
   setCookbooksEnabled: (workspace: string, enabled: boolean) =>
-    call('context_cookbooks_set_enabled', { workspace, enabled }),
-  uninstallCookbooks: (workspace: string) => call('context_cookbooks_uninstall', { workspace }),
+    settled(commands.contextCookbooksSetEnabled(workspace, enabled)),
+  uninstallCookbooks: (workspace: string) => settled(commands.contextCookbooksUninstall(workspace)),
 };
 
 const visuals = {

@@ -1,0 +1,108 @@
+// The report tools of the visuals tool server, the last eighteen entries of its list.
+#include "tools/schema.h"
+#include "tools/visuals_tools.h"
+
+namespace orvex::tools::visuals {
+
+using namespace schema;
+
+namespace {
+
+const Properties& report_id_only() {
+  static const Properties properties = {{"report_id", string()}};
+  return properties;
+}
+
+const Properties& block_change() {
+  static const Properties properties = {
+      {"report_id", string()}, {"expected_revision", integer()}, {"block", object()}};
+  return properties;
+}
+
+}  // namespace
+
+nlohmann::json report_descriptors() {
+  nlohmann::json list = nlohmann::json::array();
+  list.push_back(tool("report_list", "List local Reports", input({{"search", string()}, {"status", string()}})));
+  list.push_back(tool("report_get", "Get a Report identity and current revision", input(report_id_only(), {"report_id"})));
+  list.push_back(tool("report_get_revision", "Get one exact Report revision, including ordered blocks",
+                      input({{"report_id", string()}, {"revision", integer()}}, {"report_id"})));
+  list.push_back(tool("report_create", "Create a local Report draft with narrative and appendix blocks",
+                      input({{"title", string()}, {"summary", string()}, {"authors", array_of(string())}})));
+  list.push_back(tool("report_update",
+                      "Update a local Report draft using optimistic revision control. Sealed revisions stay immutable.",
+                      input({{"report_id", string()},
+                             {"expected_revision", integer()},
+                             {"title", string()},
+                             {"summary", string()},
+                             {"blocks", array()},
+                             {"claims", array()},
+                             {"limitations", array()}},
+                            {"report_id", "expected_revision"})));
+  list.push_back(tool("report_block_add", "Add a block to a Report draft using optimistic revision control.",
+                      input(block_change(), {"report_id", "expected_revision", "block"})));
+  list.push_back(tool("report_block_update",
+                      "Replace one block in a Report draft using its block_id and optimistic revision control.",
+                      input(block_change(), {"report_id", "expected_revision", "block"})));
+  list.push_back(tool("report_block_remove", "Remove one block from a Report draft using optimistic revision control.",
+                      input({{"report_id", string()}, {"expected_revision", integer()}, {"block_id", string()}},
+                            {"report_id", "expected_revision", "block_id"})));
+  list.push_back(tool("report_attach_trace",
+                      "Attach a Rirur V5 digest to a Report. Desktop resolves the local rollout-inspector projection "
+                      "when omitted. The frozen Report reader renders the canonical inspector; missing projections "
+                      "stay \u2014.",
+                      input({{"report_id", string()},
+                             {"trace_digest", string()},
+                             {"trace_id", string()},
+                             {"label", string()},
+                             {"collection_id", string()},
+                             {"projection", described(object(),
+                                                      "Optional orvex.trace-projection.rollout-inspector.v1 packet. "
+                                                      "Omit to resolve from local inventory.")}},
+                            {"report_id", "trace_digest"})));
+  list.push_back(tool("report_seal", "Seal one exact Report revision for offline reopen. Does not upload or promote.",
+                      input({{"report_id", string()}, {"revision", integer()}}, {"report_id", "revision"})));
+  list.push_back(tool("report_list_seals", "List local sealed Report revisions", input(report_id_only())));
+  list.push_back(tool("report_get_seal", "Reopen one local sealed Report by receipt digest",
+                      input({{"receipt_digest", string()}}, {"receipt_digest"})));
+  list.push_back(tool("report_upsert_experiment", "Create or update an Experiment Record on a Report",
+                      input({{"report_id", string()},
+                             {"experiment_id", string()},
+                             {"title", string()},
+                             {"hypothesis", string()},
+                             {"status", string()},
+                             {"protocol_digest", string()},
+                             {"arms", array()},
+                             {"runs", array()},
+                             {"results", array()}},
+                            {"report_id", "title"})));
+  list.push_back(tool("report_append_log",
+                      "Append a Research Log entry. Corrections link earlier entries and never rewrite them.",
+                      input({{"report_id", string()},
+                             {"entry_kind", string()},
+                             {"title", string()},
+                             {"body", string()},
+                             {"author", string()},
+                             {"actor_kind", one_of("string", {"human", "agent"})},
+                             {"claim_effect", string()},
+                             {"supersedes_entry_id", string()},
+                             {"links", array()}},
+                            {"report_id", "entry_kind", "title", "body"})));
+  list.push_back(tool("report_archive", "Archive a local Report. This is reversible and never deletes sealed bytes.",
+                      input(report_id_only(), {"report_id"})));
+  list.push_back(tool("report_restore", "Restore an archived local Report.", input(report_id_only(), {"report_id"})));
+  list.push_back(tool("report_request_visibility",
+                      "Request a human-approved visibility change for one exact sealed Report receipt. This does not "
+                      "share, publish, or unpublish by itself.",
+                      input({{"report_id", string()},
+                             {"receipt_digest", string()},
+                             {"target", one_of("string", {"private", "public", "unpublished"})},
+                             {"slug", string()},
+                             {"reason", string()}},
+                            {"report_id", "receipt_digest", "target"})));
+  list.push_back(tool("report_list_visibility_requests", "List visibility requests and their human decision status.",
+                      input(report_id_only())));
+  return list;
+}
+
+}  // namespace orvex::tools::visuals

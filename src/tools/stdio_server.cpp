@@ -1,0 +1,175 @@
+#include "tools/stdio_server.h"
+
+#include <unistd.h>
+
+#include <exception>
+
+#include "core/error.h"
+#include "core/json.h"
+#include "core/line_reader.h"
+#include "core/process.h"
+#include "core/report.h"
+#include "core/text.h"
+
+namespace orvex::tools {
+
+namespace {
+
+// Read failures in a row after which the loop gives up on its input.
+constexpr int kMaxReadFailures = 100;
+
+nlohmann::json reply_with_result(const nlohmann::json& id, nlohmann::json result) {
+  nlohmann::json reply = nlohmann::json::object();
+  reply["jsonrpc"] = "2.0";
+  reply["id"] = id;
+  reply["result"] = std::move(result);
+  return reply;
+}
+
+nlohmann::json reply_with_error(const nlohmann::json& id, int code, std::string message) {
+  nlohmann::json error = nlohmann::json::object();
+  error["code"] = code;
+  error["message"] = std::move(message);
+  nlohmann::json reply = nlohmann::json::object();
+  reply["jsonrpc"] = "2.0";
+  reply["id"] = id;
+  reply["error"] = std::move(error);
+  return reply;
+}
+
+// The member `key` of `value` when `value` is an object holding it; else nullptr.
+const nlohmann::json* member(const nlohmann::json& value, const char* key) {
+  if (!value.is_object()) return nullptr;
+  auto found = value.find(key);
+  return found == value.end() ? nullptr : &*found;
+}
+
+std::string text_member(const nlohmann::json& value, const char* key) {
+  const nlohmann::json* found = member(value, key);
+  return found && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+// The tool result of a successful call: the text item, an image item when the value hands one
+// over, and the value itself without its "_mcpImage" member.
+nlohmann::json success_result(nlohmann::json value) {
+  nlohmann::json image;
+  if (value.is_object()) {
+    auto found = value.find("_mcpImage");
+    if (found != value.end()) {
+      image = std::move(*found);
+      value.erase(found);
+    }
+  }
+  nlohmann::json text_item = nlohmann::json::object();
+  text_item["type"] = "text";
+  text_item["text"] = json::dump_pretty(value);
+  nlohmann::json content = nlohmann::json::array({std::move(text_item)});
+
+  const nlohmann::json* data = member(image, "data");
+  const nlohmann::json* mime = member(image, "mimeType");
+  if (data && data->is_string() && mime && mime->is_string()) {
+    nlohmann::json image_item = nlohmann::json::object();
+    image_item["type"] = "image";
+    image_item["data"] = *data;
+    image_item["mimeType"] = *mime;
+    content.push_back(std::move(image_item));
+  }
+  nlohmann::json result = nlohmann::json::object();
+  result["content"] = std::move(content);
+  result["structuredContent"] = std::move(value);
+  return result;
+}
+
+}  // namespace
+
+std::optional<std::string> StdioSession::handle_line(std::string_view line) {
+  if (!is_valid_utf8(line)) return std::nullopt;
+  std::string_view text = trim(line);
+  if (text.empty()) return std::nullopt;
+  std::optional<nlohmann::json> message = json::try_parse_value(text);
+  if (!message) return std::nullopt;
+  std::optional<nlohmann::json> reply = handle_message(*message);
+  if (!reply) return std::nullopt;
+  return json::dump_compact(*reply);
+}
+
+std::optional<nlohmann::json> StdioSession::handle_message(const nlohmann::json& message) {
+  const nlohmann::json* id_member = member(message, "id");
+  const nlohmann::json id = id_member ? *id_member : nlohmann::json(nullptr);
+  const std::string method = text_member(message, "method");
+
+  if (method == "notifications/initialized" || method == "notifications/cancelled") return std::nullopt;
+  if (method == "initialize") {
+    nlohmann::json info = nlohmann::json::object();
+    info["name"] = server_.name;
+    info["version"] = server_.version;
+    nlohmann::json capabilities = nlohmann::json::object();
+    capabilities["tools"] = nlohmann::json::object();
+    nlohmann::json result = nlohmann::json::object();
+    result["protocolVersion"] = kProtocolVersion;
+    result["capabilities"] = std::move(capabilities);
+    result["serverInfo"] = std::move(info);
+    return reply_with_result(id, std::move(result));
+  }
+  if (method == "tools/list") return reply_with_result(id, server_.tools());
+  if (method == "tools/call") {
+    const nlohmann::json* params_member = member(message, "params");
+    const nlohmann::json params = params_member ? *params_member : nlohmann::json::object();
+    const nlohmann::json* arguments = member(params, "arguments");
+    return reply_with_result(id, call(text_member(params, "name"), arguments ? *arguments : nlohmann::json::object()));
+  }
+  return reply_with_error(id, -32601, "unknown method " + method);
+}
+
+nlohmann::json StdioSession::call(const std::string& name, const nlohmann::json& arguments) {
+  if (std::optional<std::string> refusal = breaker_.terminal_error(name)) {
+    return tool_error_result(*refusal, true);
+  }
+  std::string failure;
+  try {
+    nlohmann::json value = server_.call_tool(name, arguments);
+    breaker_.record_success(name);
+    return success_result(std::move(value));
+  } catch (const Error& error) {
+    failure = error.chain();
+  } catch (const std::exception& error) {
+    failure = error.what();
+  } catch (...) {
+    failure = "tool call failed";
+  }
+  breaker_.record_failure(name, failure);
+  return tool_error_result(failure, false);
+}
+
+void run_stdio_server(const ToolServer& server, int in_fd, int out_fd) {
+  StdioSession session(server);
+  // The reader owns its descriptor; give it a duplicate so the caller's stays open.
+  LineReader reader(UniqueFd(dup(in_fd)), kMaxLineBytes);
+  int read_failures = 0;
+  for (;;) {
+    std::optional<std::string> line;
+    try {
+      line = reader.next();
+      read_failures = 0;
+    } catch (const Error& error) {
+      if (error_is<LineTooLong>(error)) {
+        write_stderr_line(server.name + ": skipped an input line: " + error.chain());
+      } else if (++read_failures >= kMaxReadFailures) {
+        write_stderr_line(server.name + ": standard input failed: " + error.chain());
+        return;
+      }
+      continue;
+    }
+    if (!line) return;
+    std::optional<std::string> reply = session.handle_line(*line);
+    if (!reply) continue;
+    reply->push_back('\n');
+    try {
+      write_all(out_fd, *reply);
+    } catch (const Error&) {
+      // The agent has stopped reading; keep serving until its input ends.
+    }
+  }
+}
+
+}  // namespace orvex::tools

@@ -1,0 +1,207 @@
+#include "context/commands.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "context/settings.h"
+#include "context/skills.h"
+#include "core/json.h"
+#include "support/command_harness.h"
+#include "support/files.h"
+#include "support/roots.h"
+
+namespace orvex::context {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string args(const nlohmann::json& value) { return value.dump(); }
+
+class ContextCommandsTest : public ::testing::Test {
+ protected:
+  nlohmann::ordered_json snapshot_of(const std::string& command, nlohmann::json arguments) {
+    nlohmann::ordered_json reply = rows.result(command, args(arguments));
+    EXPECT_TRUE(rows.mismatches(command, reply).empty()) << reply.dump();
+    return reply;
+  }
+
+  test::TempRoots roots;
+  test::CommandHarness rows{register_commands};
+  std::string workspace = (roots.root() / "work" / "repo").string();
+};
+
+TEST_F(ContextCommandsTest, SnapshotOfAFolderThatDoesNotExist) {
+  const nlohmann::ordered_json snap = snapshot_of("context_snapshot", {{"workspace", workspace}});
+  std::vector<std::string> keys;
+  for (const auto& item : snap.items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"forgewayAgents", "workspaceAgents", "cookbooks", "skills", "mcpGroups"}));
+
+  const nlohmann::ordered_json& builtin = snap["forgewayAgents"];
+  EXPECT_EQ(builtin["path"], "bundled://FORGEWAY_AGENTS.md");
+  EXPECT_EQ(builtin["state"], "bundled");
+  EXPECT_EQ(builtin["editable"], false);
+  EXPECT_EQ(builtin["version"], "0.4.0");
+  EXPECT_TRUE(builtin["content"].get<std::string>().starts_with("# Forgeway collaboration context\n"));
+
+  EXPECT_EQ(json::dump_compact(snap["workspaceAgents"]),
+            json::dump_compact(nlohmann::ordered_json{{"path", workspace + "/AGENTS.md"},
+                                                      {"content", ""},
+                                                      {"state", "absent"},
+                                                      {"editable", true},
+                                                      {"version", nullptr}}));
+  EXPECT_EQ(snap["cookbooks"]["phase"], "off");
+  EXPECT_EQ(snap["skills"].size(), 9u);
+  for (const auto& group : snap["mcpGroups"]) EXPECT_EQ(group["enabled"], true);
+  EXPECT_FALSE(fs::exists(workspace));
+  EXPECT_FALSE(fs::exists(settings_path()));
+}
+
+TEST_F(ContextCommandsTest, WorkspaceAgentsUpdateCreatesTheFolderAndShowsTheFile) {
+  nlohmann::ordered_json snap =
+      snapshot_of("context_workspace_agents_update", {{"workspace", workspace}, {"content", "# Repo rules\n"}});
+  EXPECT_EQ(test::slurp(fs::path(workspace) / "AGENTS.md"), "# Repo rules\n");
+  EXPECT_EQ(snap["workspaceAgents"]["state"], "overriding");
+  EXPECT_EQ(snap["workspaceAgents"]["content"], "# Repo rules\n");
+
+  snap = snapshot_of("context_workspace_agents_update", {{"workspace", workspace}, {"content", "  \n\t\n"}});
+  EXPECT_EQ(snap["workspaceAgents"]["state"], "empty");
+  EXPECT_EQ(snap["workspaceAgents"]["content"], "  \n\t\n");
+  snap = snapshot_of("context_workspace_agents_update", {{"workspace", workspace}, {"content", ""}});
+  EXPECT_EQ(snap["workspaceAgents"]["state"], "empty");
+  EXPECT_TRUE(fs::exists(fs::path(workspace) / "AGENTS.md"));
+  EXPECT_FALSE(fs::exists(settings_path()));
+
+  // A link the user made to another file stays a link; the file it names gets the text.
+  fs::remove(fs::path(workspace) / "AGENTS.md");
+  fs::create_symlink("CLAUDE.md", fs::path(workspace) / "AGENTS.md");
+  snap = snapshot_of("context_workspace_agents_update", {{"workspace", workspace}, {"content", "shared"}});
+  EXPECT_TRUE(fs::is_symlink(fs::path(workspace) / "AGENTS.md"));
+  EXPECT_EQ(test::slurp(fs::path(workspace) / "CLAUDE.md"), "shared");
+  EXPECT_EQ(snap["workspaceAgents"]["content"], "shared");
+
+  // Text that is not UTF-8 reads as absent.
+  fs::remove(fs::path(workspace) / "AGENTS.md");
+  test::spit(fs::path(workspace) / "AGENTS.md", "\xff\xfe");
+  EXPECT_EQ(snapshot_of("context_snapshot", {{"workspace", workspace}})["workspaceAgents"]["state"], "absent");
+}
+
+TEST_F(ContextCommandsTest, WorkspaceFailures) {
+  // A file where the workspace folder belongs.
+  test::spit(roots.root() / "plain", "x");
+  test::PageAnswer a = rows.call("context_workspace_agents_update",
+                                 args({{"workspace", (roots.root() / "plain").string()}, {"content", "x"}}));
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.code(), "io");
+  EXPECT_EQ(a.message(), "Not a directory (os error 20)");
+
+  // The page must name an absolute folder; nothing is read or written for any other.
+  for (const char* command : {"context_snapshot", "context_workspace_agents_update", "context_skill_update",
+                              "context_mcp_group_update", "context_cookbooks_cancel", "context_cookbooks_set_enabled",
+                              "context_cookbooks_uninstall", "context_cookbooks_install"}) {
+    for (const char* bad : {"", "repo", "./repo", "../repo"}) {
+      SCOPED_TRACE(std::string(command) + " " + bad);
+      a = rows.call(command, args({{"workspace", bad},
+                                   {"content", "x"},
+                                   {"skillId", "use-orvex-visuals"},
+                                   {"groupId", "bundled"},
+                                   {"enabled", false}}));
+      EXPECT_FALSE(a.ok);
+      EXPECT_EQ(a.code(), "invalid_argument");
+      EXPECT_EQ(a.message(), std::string("workspace must be an absolute folder path, got `") + bad + "`");
+    }
+  }
+  EXPECT_FALSE(fs::exists(settings_path()));
+  EXPECT_FALSE(fs::exists("repo"));
+}
+
+TEST_F(ContextCommandsTest, SkillUpdate) {
+  // Without content only the switch changes.
+  nlohmann::ordered_json snap = snapshot_of(
+      "context_skill_update", {{"workspace", workspace}, {"skillId", "use-orvex-visuals"}, {"enabled", false}});
+  EXPECT_EQ(snap["skills"][1]["enabled"], false);
+  EXPECT_EQ(snap["skills"][1]["source"], "bundled");
+  EXPECT_EQ(settings().skill_overrides.size(), 0u);
+
+  // An empty content is a replacement text like any other.
+  const std::string mirror = (roots.root() / "context/skills/use-orvex-visuals/SKILL.md").string();
+  snap = snapshot_of("context_skill_update",
+                     {{"workspace", workspace}, {"skillId", "use-orvex-visuals"}, {"enabled", true}, {"content", ""}});
+  EXPECT_EQ(snap["skills"][1]["enabled"], true);
+  EXPECT_EQ(snap["skills"][1]["source"], "yours");
+  EXPECT_EQ(snap["skills"][1]["content"], "");
+  EXPECT_EQ(snap["skills"][1]["path"], mirror);
+  EXPECT_TRUE(fs::exists(mirror));
+  EXPECT_EQ(test::slurp(mirror), "");
+
+  // null content keeps the replacement; a new text replaces it and its mirror.
+  snap = snapshot_of("context_skill_update", {{"workspace", workspace},
+                                              {"skillId", "use-orvex-visuals"},
+                                              {"enabled", false},
+                                              {"content", nullptr}});
+  EXPECT_EQ(snap["skills"][1]["source"], "yours");
+  snap = snapshot_of("context_skill_update", {{"workspace", workspace},
+                                              {"skillId", "use-orvex-visuals"},
+                                              {"enabled", false},
+                                              {"content", "---\nname: use-orvex-visuals\n---\nmine\n"}});
+  EXPECT_EQ(test::slurp(mirror), "---\nname: use-orvex-visuals\n---\nmine\n");
+  EXPECT_EQ(settings().skill_overrides.at("use-orvex-visuals"), "---\nname: use-orvex-visuals\n---\nmine\n");
+  EXPECT_EQ(settings().skill_enabled.at("use-orvex-visuals"), false);
+}
+
+TEST_F(ContextCommandsTest, RejectedUpdatesWriteNothing) {
+  save(ContextSettings{});
+  const std::string before = test::slurp(settings_path());
+  struct Case {
+    const char* command;
+    nlohmann::json arguments;
+    const char* code;
+    const char* message;
+  } cases[] = {
+      {"context_skill_update",
+       {{"skillId", "use-orvex-cookbooks"}, {"enabled", true}, {"content", "x"}},
+       "internal",
+       "unknown editable skill"},
+      {"context_skill_update", {{"skillId", "Use-Orvex-Visuals"}, {"enabled", true}}, "internal", "unknown editable skill"},
+      {"context_mcp_group_update", {{"groupId", "Bundled"}, {"enabled", false}}, "internal", "unknown MCP group"},
+      {"context_mcp_group_update", {{"groupId", "other"}, {"enabled", false}}, "internal", "unknown MCP group"},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.arguments.dump());
+    c.arguments["workspace"] = workspace;
+    const test::PageAnswer a = rows.call(c.command, args(c.arguments));
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.code(), c.code);
+    EXPECT_EQ(a.message(), c.message);
+  }
+  // An argument of the wrong type is refused before anything runs.
+  const test::PageAnswer a = rows.call(
+      "context_skill_update",
+      args({{"workspace", workspace}, {"skillId", "use-orvex-visuals"}, {"enabled", "true"}, {"content", "x"}}));
+  EXPECT_FALSE(a.ok);
+  EXPECT_NE(a.message().find("enabled"), std::string::npos) << a.body;
+  EXPECT_EQ(test::slurp(settings_path()), before);
+  EXPECT_FALSE(fs::exists(roots.root() / "context/skills"));
+}
+
+TEST_F(ContextCommandsTest, GroupUpdateAndSkillList) {
+  nlohmann::ordered_json snap =
+      snapshot_of("context_mcp_group_update", {{"workspace", workspace}, {"groupId", "bundled"}, {"enabled", false}});
+  EXPECT_EQ(snap["mcpGroups"][0]["id"], "bundled");
+  EXPECT_EQ(snap["mcpGroups"][0]["enabled"], false);
+  EXPECT_EQ(settings().mcp_group_enabled, (std::map<std::string, bool>{{"bundled", false}}));
+
+  // A group switch is per user: any other workspace sees it too.
+  snap = snapshot_of("context_snapshot", {{"workspace", (roots.root() / "elsewhere").string()}});
+  EXPECT_EQ(snap["mcpGroups"][0]["enabled"], false);
+
+  const nlohmann::ordered_json list = rows.result("skills_list", R"({"anything": 1})");
+  EXPECT_TRUE(rows.mismatches("skills_list", list).empty());
+  ASSERT_EQ(list.size(), 8u);
+  EXPECT_EQ(list[0]["id"], "use-orvex-containers");
+  EXPECT_EQ(list[7]["id"], "author-orvex-diagrams");
+}
+
+}  // namespace
+}  // namespace orvex::context
