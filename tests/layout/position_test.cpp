@@ -147,14 +147,16 @@ TEST(Position, BordersStayStraightWhereLongEdgesCrossTheSubgraph) {
   // m→z is a conflict, one alignment joins m to z before the right border and splits the border
   // there, and the averaged border bends between the ranks.
   Flat f;
-  f.place("x", 0, 0, 0, 0, "edge");
-  f.place("bl0", 0, 1, 0, 0, "border");
-  f.place("m", 0, 2, 0, 0, "edge");
-  f.place("br0", 0, 3, 0, 0, "border");
-  f.place("bl1", 1, 0, 0, 0, "border");
-  f.place("br1", 1, 1, 0, 0, "border");
-  f.place("y", 1, 2, 0, 0, "edge");
-  f.place("z", 1, 3, 80);
+  const std::vector<std::vector<std::string>> ranks = {ids({"x", "bl0", "m", "br0"}),
+                                                       ids({"bl1", "br1", "y", "z"})};
+  for (std::size_t r = 0; r < ranks.size(); ++r) {
+    for (std::size_t k = 0; k < ranks[r].size(); ++k) {
+      const std::string& v = ranks[r][k];
+      const bool border = v[0] == 'b';
+      f.place(v, static_cast<std::int32_t>(r), k, v == "z" ? 80 : 0, 0,
+              v == "z" ? std::nullopt : std::optional<std::string>(border ? "border" : "edge"));
+    }
+  }
   for (const char* v : {"bl0", "bl1"}) f.g.node_mut(v)->border_type = BorderSide::Left;
   for (const char* v : {"br0", "br1"}) f.g.node_mut(v)->border_type = BorderSide::Right;
   f.g.set_edge("bl0", "bl1");
