@@ -11,15 +11,20 @@
 // many credentials it replaces.
 #include <benchmark/benchmark.h>
 
+#include <stdlib.h>
+
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "core/time.h"
 #include "diagnostics/redact.h"
 #include "diagnostics/service.h"
+#include "storage/storage.h"
 
 namespace {
 
@@ -135,6 +140,116 @@ void BM_RedactLargeText(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 BENCHMARK(BM_RedactLargeText)->Unit(benchmark::kMillisecond);
+
+// --- reads over a journal of 100,000 diagnostics -----------------------------------------------
+
+constexpr int kStored = 100'000;
+
+struct StoredJournal {
+  std::filesystem::path root;
+  std::shared_ptr<DiagnosticsService> service;
+  double flush_seconds = 0;
+  std::int64_t middle_sequence = 0;
+
+  StoredJournal() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "orvex-diagnostics-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    root = pattern;
+    storage::Storage storage = storage::Storage::open(root);
+    service = DiagnosticsService::create(storage.database, root / "diagnostics");
+
+    static constexpr const char* kComponents[] = {"mcp", "renderer", "provider", "containers", "storage", "session"};
+    static constexpr const char* kCodes[] = {"mcp_request_failed", "visual_render_failed", "provider_disconnected",
+                                             "container_health_failed", "stream_interrupted", "provider_stalled",
+                                             "slow_write", "tool_timeout"};
+    static constexpr Severity kSeverities[] = {Severity::info, Severity::warn, Severity::error, Severity::debug};
+    const time::Instant now = time::now();
+    const std::int64_t span_ms = 6LL * 24 * 3600 * 1000;
+    double elapsed = 0;
+    for (int i = 0; i < kStored; ++i) {
+      DiagnosticInput input = typical_input();
+      input.severity = std::string(severity_name(kSeverities[i % 4]));
+      input.component = kComponents[i % 6];
+      input.code = kCodes[(i / 3) % 8];
+      input.correlation.session_id = "ses_" + std::to_string(i % 500);
+      input.correlation.turn_id = "turn_" + std::to_string(i % 5000);
+      input.correlation.trace_id = std::nullopt;
+      // Oldest first, evenly over six days up to now.
+      input.timestamp = time::format_rfc3339(
+          time::Instant::from_millis(now.to_millis() - span_ms + span_ms * static_cast<std::int64_t>(i) / kStored));
+      service->emit(std::move(input));
+      if ((i + 1) % 8000 == 0 || i + 1 == kStored) {
+        auto start = std::chrono::steady_clock::now();
+        service->flush();
+        elapsed += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      }
+    }
+    flush_seconds = elapsed;
+    middle_sequence = service->store().head_sequence() - kStored / 2;
+  }
+  ~StoredJournal() {
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+  }
+};
+
+StoredJournal& stored() {
+  static StoredJournal journal;
+  return journal;
+}
+
+void BM_Flush(benchmark::State& state) {
+  StoredJournal& journal = stored();
+  for (auto _ : state) benchmark::DoNotOptimize(journal.flush_seconds);
+  state.counters["journaled_per_s"] = kStored / journal.flush_seconds;
+  state.counters["stored"] = static_cast<double>(journal.service->store().summary().count);
+}
+BENCHMARK(BM_Flush)->Iterations(1);
+
+// Times `read` (one answer per iteration) and reports `key` of the last answer as a counter.
+template <class Read>
+void run_read(benchmark::State& state, const char* key, Read read) {
+  std::size_t shown = 0;
+  for (auto _ : state) {
+    nlohmann::json answer = read(*stored().service);
+    shown = answer[key].template get<std::size_t>();
+    benchmark::DoNotOptimize(answer);
+  }
+  state.counters[key] = static_cast<double>(shown);
+}
+
+void run_query(benchmark::State& state, const nlohmann::json& request) {
+  const DiagnosticQuery query = query::parse(request);
+  run_read(state, "count", [&](DiagnosticsService& service) { return service.query(query); });
+}
+
+void BM_QueryDefault(benchmark::State& state) { run_query(state, nullptr); }
+BENCHMARK(BM_QueryDefault)->Unit(benchmark::kMillisecond);
+
+void BM_QueryWeekLimit500(benchmark::State& state) { run_query(state, {{"since", "7d"}, {"limit", 500}}); }
+BENCHMARK(BM_QueryWeekLimit500)->Unit(benchmark::kMillisecond);
+
+void BM_QueryCodeAndSeverity(benchmark::State& state) {
+  run_query(state, {{"since", "7d"}, {"code", "tool_timeout"}, {"severity", "error"}});
+}
+BENCHMARK(BM_QueryCodeAndSeverity)->Unit(benchmark::kMillisecond);
+
+void BM_QuerySession(benchmark::State& state) { run_query(state, {{"since", "7d"}, {"session_id", "ses_7"}}); }
+BENCHMARK(BM_QuerySession)->Unit(benchmark::kMillisecond);
+
+void BM_QueryRareTurn(benchmark::State& state) { run_query(state, {{"since", "7d"}, {"turn_id", "turn_4321"}}); }
+BENCHMARK(BM_QueryRareTurn)->Unit(benchmark::kMillisecond);
+
+void BM_QueryCursorPage(benchmark::State& state) {
+  run_query(state, {{"since", "7d"}, {"cursor", stored().middle_sequence}});
+}
+BENCHMARK(BM_QueryCursorPage)->Unit(benchmark::kMillisecond);
+
+void BM_Explain(benchmark::State& state) {
+  const nlohmann::json request = {{"since", "1d"}, {"session_id", "ses_7"}};
+  run_read(state, "matched", [&](DiagnosticsService& service) { return service.explain(request); });
+}
+BENCHMARK(BM_Explain)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -14,13 +14,18 @@ namespace orvex::app {
 void BackendSettingsLink::reload_backend() {
   // A snapshot of the old connection must not outlive the change, whatever comes of it.
   account_->clear_cache();
-  with_context("resolve Orvex backend", [] { return config::resolve(); });
-  // The research-agent runtime is reconfigured from the resolved backend here once it exists.
+  runtime_->reload_vantel_config();
 }
 
 void BackendSettingsLink::api_key_entered() {
   account_->clear_cache();
-  cloud::mark_paired(database_, time::now());
+  cloud::mark_paired(runtime_->storage.database, time::now());
+}
+
+void SessionCloser::close(const std::string& session_id) {
+  auto moved = sessions_.transition_session(session_id, session::SessionStatus::Closed, storage::EventSource::Codex,
+                                            nlohmann::json{{"source", "codex_manager"}});
+  if (moved && moved->event) sessions_.publish_event(*moved->event);
 }
 
 bool registry_selects_dev_channel(const std::filesystem::path& registry_file) {

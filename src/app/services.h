@@ -13,31 +13,34 @@
 #include "cloud/account_client.h"
 #include "config/backend_settings_observer.h"
 #include "data/container_hydration.h"
+#include "runtime/core_runtime.h"
 #include "runtime/supervisor.h"
+#include "scope/commands.h"
 #include "session/page_emitter.h"
+#include "session/persistence.h"
 #include "session/runtime_install_state.h"
 #include "storage/database.h"
 #include "terminal/terminal_manager.h"
 
 namespace orvex::app {
 
-/// What a saved backend change sets off, for the services that exist: the backend is resolved
-/// afresh (a failure rejects the update) and the cached cloud account snapshot is dropped; an
-/// entered key drops it too and records the first pairing. The research-agent runtime takes its
-/// place here when it arrives.
+/// What a saved backend change sets off: the cached cloud account snapshot is dropped and the
+/// research-agent runtime reloaded from the backend resolved afresh (its providers stopped, the
+/// client replaced or cleared, the providers resumed; a failure rejects the update); an entered
+/// key drops the snapshot too and records the first pairing.
 class BackendSettingsLink final : public config::BackendSettingsObserver {
  public:
-  BackendSettingsLink(storage::Database database, std::shared_ptr<cloud::AccountCloudClient> account)
-      : database_(std::move(database)), account_(std::move(account)) {}
+  BackendSettingsLink(std::shared_ptr<runtime::CoreRuntime> runtime, std::shared_ptr<cloud::AccountCloudClient> account)
+      : runtime_(std::move(runtime)), account_(std::move(account)) {}
 
-  /// Throws "resolve Orvex backend" over the cause when the saved settings do not resolve; the
-  /// account cache is dropped either way.
+  /// Throws "resolve Orvex backend" over the cause when the saved settings do not resolve, or
+  /// the reload's failure; the account cache is dropped either way.
   void reload_backend() override;
   /// Drops the account cache and records the first pairing at the current time.
   void api_key_entered() override;
 
  private:
-  storage::Database database_;
+  std::shared_ptr<runtime::CoreRuntime> runtime_;
   std::shared_ptr<cloud::AccountCloudClient> account_;
 };
 
@@ -58,6 +61,19 @@ class InstallStateOnDisk final : public session::RuntimeInstallState {
 
  private:
   std::filesystem::path data_root_;
+};
+
+/// What a change of a conversation's folders stops. No agent process runs without the agent
+/// session manager, so closing a conversation moves its session to closed (event source codex,
+/// detail {"source": "codex_manager"}) and publishes that change; a refused or failed transition
+/// is reported and ignored. The agent session manager takes this place when it arrives.
+class SessionCloser final : public scope::AgentCloser {
+ public:
+  explicit SessionCloser(session::SessionPersistence sessions) : sessions_(std::move(sessions)) {}
+  void close(const std::string& session_id) override;
+
+ private:
+  session::SessionPersistence sessions_;
 };
 
 /// The hydrator's live-evaluation checks: the visual area's family classification and binding.

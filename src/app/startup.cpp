@@ -65,8 +65,10 @@ void set_up(const std::shared_ptr<contract::SharedObjects>& shared_objects,
   // 3. The runtime on the data root.
   std::shared_ptr<runtime::CoreRuntime> runtime = open_runtime();
   // 4.-10. The migration service, the local inference manager, the receipt store and the
-  //    credential proxy (whose failure ends set-up), the approval broker, the speech-to-text
-  //    manager and the agent session manager are created here as they arrive.
+  //    credential proxy (whose failure ends set-up) are created here as they arrive; then the
+  //    approval broker, journaling through the runtime; then the speech-to-text manager and the
+  //    agent session manager (which takes the broker), as they arrive.
+  auto broker = std::make_shared<approvals::ApprovalBroker>(runtime->persistence());
   // 11. The supervisor; the local inference server, the optimizer runtime, the speech runtime
   //    and the diagnostics log index register here, in that order, as they arrive.
   auto supervisor = std::make_shared<runtime::ServiceSupervisor>();
@@ -75,9 +77,12 @@ void set_up(const std::shared_ptr<contract::SharedObjects>& shared_objects,
   runtime::register_shared_objects(runtime, shared);
   auto account = std::make_shared<cloud::AccountCloudClient>();
   shared.put(account);
-  shared.put<config::BackendSettingsObserver>(std::make_shared<BackendSettingsLink>(runtime->storage.database, account));
+  shared.put<config::BackendSettingsObserver>(std::make_shared<BackendSettingsLink>(runtime, account));
   shared.put<session::RuntimeInstallState>(std::make_shared<InstallStateOnDisk>(instance::data_root()));
   shared.put(make_container_hydrator());
+  shared.put(broker);
+  // Stands in for the agent session manager when a conversation's folders change.
+  shared.put<scope::AgentCloser>(std::make_shared<SessionCloser>(runtime->persistence()));
   // The terminals' shells are killed and reaped at exit with the managed services.
   std::shared_ptr<terminal::TerminalManager> terminals = make_terminal_manager(page);
   supervisor->register_service(std::make_shared<TerminalShells>(terminals));
@@ -89,7 +94,7 @@ void set_up(const std::shared_ptr<contract::SharedObjects>& shared_objects,
   //     publish "runtime.ready". The local-inference and optimizer status relays are started
   //     here as their services arrive.
   runtime->spawn_forwarder(page);
-  process_pool().spawn_blocking([runtime, page] { run_bootstrap(*runtime, *page); });
+  process_pool().spawn_blocking([runtime, broker, page] { run_bootstrap(*runtime, *broker, *page); });
   process_pool().spawn_blocking(
       [weak = std::weak_ptr(shared_objects), app, diagnostics = runtime->diagnostics, root = instance::data_root()] {
         start_tool_loopback(weak, app, diagnostics, root);
@@ -115,15 +120,24 @@ void start_tool_loopback(const std::weak_ptr<contract::SharedObjects>& shared,
   }
 }
 
-void run_bootstrap(const runtime::CoreRuntime& runtime, session::PageEmitter& page) noexcept {
+void run_bootstrap(const runtime::CoreRuntime& runtime, approvals::ApprovalBroker& broker,
+                   session::PageEmitter& page) noexcept {
   try {
     runtime.bootstrap(page);
   } catch (...) {
     write_stderr_line("CoreRuntime bootstrap failed: " + to_error(std::current_exception()).chain());
   }
-  // Approvals left open by the previous run are expired here ("approval restore failed: ...")
-  // and the hosted research-agent providers resumed ("Vantel restart reconciliation failed:
-  // ..."), as those services arrive.
+  try {
+    broker.expire_restored(page);
+  } catch (...) {
+    write_stderr_line("approval restore failed: " + to_error(std::current_exception()).chain());
+  }
+  try {
+    // Runs the previous process left active are settled before their sessions poll again.
+    runtime.resume_vantel_providers_inner(true);
+  } catch (...) {
+    write_stderr_line("Vantel restart reconciliation failed: " + to_error(std::current_exception()).chain());
+  }
   diagnostics::DiagnosticsService::start(runtime.diagnostics);
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "app/app_handle.h"
+#include "approvals/broker.h"
 #include "contract/dispatcher.h"
 #include "contract/shared.h"
 #include "runtime/core_runtime.h"
@@ -21,8 +22,10 @@
 namespace orvex::app {
 
 /// Runs the set-up sequence on instance::data_root(): marks the instance manifest running,
-/// opens CoreRuntime, shares the runtime and its parts, the backend settings observer, the
-/// install state, the container hydrator and the service supervisor in `shared`, then starts
+/// opens CoreRuntime, creates the approval broker, shares the runtime and its parts, the
+/// backend settings observer, the install state, the container hydrator, the broker, the
+/// conversation closer of the workspace scope commands and the service supervisor in `shared`,
+/// then starts
 /// the event forwarder and the bootstrap task, both sending to `page`, and the tool loopback
 /// start-up (its routes reach `shared` and `app`, which may be null without a window). Returns
 /// at once; the tasks go on. Throws Error "open CoreRuntime: {failure}", the failure with its
@@ -41,11 +44,13 @@ void start_tool_loopback(const std::weak_ptr<contract::SharedObjects>& shared,
                          const std::shared_ptr<diagnostics::DiagnosticsService>& diagnostics,
                          const std::filesystem::path& data_root);
 
-/// The bootstrap task: journals and broadcasts "runtime.ready", then the further start-up steps
-/// of services that exist, the last the start of the diagnostics service. A failure is one line
-/// on standard error ("CoreRuntime bootstrap failed: {failure}", with its whole chain of causes)
-/// and the next step still runs.
-void run_bootstrap(const runtime::CoreRuntime& runtime, session::PageEmitter& page) noexcept;
+/// The bootstrap task: journals and broadcasts "runtime.ready", expires the approvals that the
+/// previous run left open, then the further start-up steps of services that exist, the last the
+/// start of the diagnostics service. A failure is one line on standard error ("CoreRuntime
+/// bootstrap failed: {failure}", "approval restore failed: {failure}", each with its whole chain
+/// of causes) and the next step still runs.
+void run_bootstrap(const runtime::CoreRuntime& runtime, approvals::ApprovalBroker& broker,
+                   session::PageEmitter& page) noexcept;
 
 /// Stops the managed services when a supervisor is shared; nothing otherwise. Blocks.
 void drain_services(const contract::SharedObjects& shared) noexcept;

@@ -12,13 +12,18 @@ std::string account_endpoint(std::string_view base_url, std::string_view path) {
   return std::string(base_url) + std::string(path);
 }
 
-std::variant<AccountReply, AccountError> send_with_key(const http::Client& client, http::Request request,
-                                                       std::string_view api_key) {
-  std::optional<Url> url = Url::try_parse(request.url());
-  if (!url || !url->is_http()) return AccountError::request("invalid account service URL");
+std::optional<std::string> key_refusal(std::string_view url_text) {
+  std::optional<Url> url = Url::try_parse(url_text);
+  if (!url || !url->is_http()) return "invalid account service URL";
   if (url->scheme() != "https" && !url->is_loopback_host()) {
-    return AccountError::request("refusing to send the API key over plain http to " + url->origin());
+    return "refusing to send the API key over plain http to " + url->origin();
   }
+  return std::nullopt;
+}
+
+std::variant<AccountReply, AccountError> send_with_key(const http::Client& client, http::Request request,
+                                                       std::string_view api_key, ReplyBodies bodies) {
+  if (std::optional<std::string> refusal = key_refusal(request.url())) return AccountError::request(*refusal);
   request.bearer(api_key).no_redirects();
 
   AccountReply reply;
@@ -33,15 +38,20 @@ std::variant<AccountReply, AccountError> send_with_key(const http::Client& clien
         [&](const http::Response& head) {
           answered = true;
           reply.status = head.status;
-          return head.ok();  // the body of an error answer is not read
+          // The body of an error answer is read only when the caller wants it.
+          return head.ok() || bodies == ReplyBodies::all;
         });
   } catch (...) {
     Error failure = to_error(std::current_exception());
     if (answered && reply.ok()) return AccountError::malformed(failure.message());
+    if (answered && bodies == ReplyBodies::all) {
+      reply.body.clear();  // a status arrived; its unreadable body says nothing
+      return reply;
+    }
     return AccountError::request(failure.message());
   }
   if (!answered) return AccountError::request("no answer status arrived");
-  if (!reply.ok()) reply.body.clear();
+  if (!reply.ok() && bodies == ReplyBodies::success_only) reply.body.clear();
   return reply;
 }
 

@@ -1,10 +1,11 @@
-// One request to the hosted account service with the device's API key, as the snapshot read, the
-// credits-unknown report and the billing links send it. The key travels only as a bearer token
-// marked sensitive, only over https or to a loopback host, and never to a redirect target: a
-// redirect is returned as its status, not followed. The body of an answer is read only when its
-// status is 2xx.
+// One request to a hosted Orvex service with the device's API key, as the account snapshot read,
+// the credits-unknown report, the billing links and the research-agent client send it. The key
+// travels only as a bearer token marked sensitive, only over https or to a loopback host, and
+// never to a redirect target: a redirect is returned as its status, not followed. The body of an
+// answer is read only when its status is 2xx, unless the caller asks for error bodies too.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -25,12 +26,23 @@ struct AccountReply {
   bool ok() const { return status >= 200 && status <= 299; }
 };
 
+/// Why the API key must not be sent to `url`: "invalid account service URL" for a URL that is
+/// not http or https, "refusing to send the API key over plain http to {origin}" for plain http
+/// to a host that is not loopback. Nothing when the key may go there.
+std::optional<std::string> key_refusal(std::string_view url);
+
+/// Which answers send_with_key reads the body of.
+enum class ReplyBodies {
+  success_only,  ///< 2xx only; an error answer comes back with an empty body
+  all,           ///< every status; an error body that cannot be read in full comes back empty
+};
+
 /// Sends `request` with "Authorization: Bearer <api_key>". Returns the reply, or an
-/// AccountError: Request when the URL is unusable, is plain http to a host that is not loopback,
-/// or the request failed before a status arrived; Malformed when a 2xx body could not be read
-/// in full.
+/// AccountError: Request when key_refusal refuses the URL or the request failed before a status
+/// arrived; Malformed when a 2xx body could not be read in full.
 std::variant<AccountReply, AccountError> send_with_key(const http::Client& client, http::Request request,
-                                                       std::string_view api_key);
+                                                       std::string_view api_key,
+                                                       ReplyBodies bodies = ReplyBodies::success_only);
 
 /// The reply's body when its status is 2xx, else the status's AccountError.
 std::variant<std::string, AccountError> body_of(std::variant<AccountReply, AccountError> answer);

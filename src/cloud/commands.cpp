@@ -2,6 +2,7 @@
 
 #include "cloud/account_client.h"
 #include "cloud/billing.h"
+#include "cloud/vantel/commands.h"
 #include "config/backend.h"
 #include "contract/registry.h"
 
@@ -25,6 +26,8 @@ void register_commands(CommandRegistry& registry) {
                  config::ResolvedBackend backend = config::resolve();
                  return open_billing(client, app, action, tier, backend.backend_url, backend.api_key);
                });
+
+  vantel::register_commands(registry);
 }
 
 }  // namespace orvex::cloud

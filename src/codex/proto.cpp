@@ -77,12 +77,7 @@ const json::RecordSpec<CodexThreadItemsRequest>& thread_items_request_spec() {
 }
 
 const json::RecordSpec<CodexApprovalDecisionRequest>& approval_decision_request_spec() {
-  using R = CodexApprovalDecisionRequest;
-  static const json::RecordSpec<R> spec = json::RecordSpec<R>("CodexApprovalDecisionRequest")
-                                              .field("sessionId", &R::session_id)
-                                              .field("approvalId", &R::approval_id)
-                                              .field("decision", &R::decision);
-  return spec;
+  return approvals::decision_request_spec();
 }
 
 const json::RecordSpec<CodexSteerRequest>& steer_request_spec() {
@@ -222,11 +217,6 @@ void register_types(contract::CommandRegistry& registry) {
       .field("thread_id", "text")
       .optional_field("cursor", "text?")
       .optional_field("limit", "u32?");
-
-  registry.structure("CodexApprovalDecisionRequest", kModule)
-      .field("session_id", "text")
-      .field("approval_id", "text")
-      .field("decision", "text");
 
   registry.structure("CodexSteerRequest", kModule).field("session_id", "text").field("text", "text");
 

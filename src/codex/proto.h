@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "approvals/commands.h"
 #include "config/multi_agent.h"
 #include "core/error.h"
 #include "core/json_reader.h"
@@ -96,12 +97,9 @@ struct CodexThreadItemsRequest {
   std::optional<std::uint32_t> limit;
 };
 
-/// The user's decision on one pending approval; the decision text is validated by the broker.
-struct CodexApprovalDecisionRequest {
-  std::string session_id;
-  std::string approval_id;
-  std::string decision;
-};
+/// The user's decision on one pending approval; the approval broker owns the record and its
+/// page command.
+using CodexApprovalDecisionRequest = approvals::CodexApprovalDecisionRequest;
 
 struct CodexSteerRequest {
   std::string session_id;

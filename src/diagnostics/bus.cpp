@@ -7,19 +7,33 @@ namespace orvex::diagnostics {
 
 namespace {
 
-// Adds one, stopping at the largest value instead of wrapping.
-void add_one(std::uint64_t& count) {
-  if (count < std::numeric_limits<std::uint64_t>::max()) ++count;
+// Adds, stopping at the largest value instead of wrapping.
+void add_to(std::uint64_t& count, std::uint64_t n) {
+  count = n > std::numeric_limits<std::uint64_t>::max() - count ? std::numeric_limits<std::uint64_t>::max() : count + n;
+}
+void add_one(std::uint64_t& count) { add_to(count, 1); }
+
+std::string loss_key(const DiagnosticEvent& event) {
+  std::string key(severity_name(event.severity));
+  key += '/';
+  key += event.component;
+  return key;
 }
 
 }  // namespace
 
+BusSaturation BusSaturation::of(const std::vector<DiagnosticEvent>& events) {
+  BusSaturation out;
+  for (const DiagnosticEvent& event : events) {
+    add_one(out.dropped);
+    add_one(out.by_severity_component[loss_key(event)]);
+  }
+  return out;
+}
+
 void DiagnosticBus::count_loss(const DiagnosticEvent& event) {
   add_one(dropped_);
-  std::string key(severity_name(event.severity));
-  key += '/';
-  key += event.component;
-  add_one(by_severity_component_[std::move(key)]);
+  add_one(by_severity_component_[loss_key(event)]);
 }
 
 EnqueueOutcome DiagnosticBus::enqueue(DiagnosticEvent event) {
@@ -74,6 +88,12 @@ std::optional<BusSaturation> DiagnosticBus::take_saturation() {
   dropped_ = 0;
   by_severity_component_.clear();
   return report;
+}
+
+void DiagnosticBus::add_losses(const BusSaturation& losses) {
+  std::lock_guard lock(mutex_);
+  add_to(dropped_, losses.dropped);
+  for (const auto& [key, count] : losses.by_severity_component) add_to(by_severity_component_[key], count);
 }
 
 void DiagnosticBus::signal() {

@@ -37,6 +37,9 @@ struct BusSaturation {
   std::map<std::string, std::uint64_t> by_severity_component;
 
   bool operator==(const BusSaturation&) const = default;
+
+  /// The losses `events` would be, counted as the bus counts them.
+  static BusSaturation of(const std::vector<DiagnosticEvent>& events);
 };
 
 class DiagnosticBus {
@@ -61,6 +64,10 @@ class DiagnosticBus {
 
   /// The losses since the last call, resetting them; nullopt when nothing was lost.
   std::optional<BusSaturation> take_saturation();
+
+  /// Adds losses that happened after the bus (a batch the journal refused) or a report that
+  /// could not be delivered, so that the next take_saturation reports them.
+  void add_losses(const BusSaturation& losses);
 
   /// Returns true as soon as an event has been offered since the previous wait (a signal given
   /// while nobody waited is kept for the next wait), false when `timeout` passed without one.

@@ -327,7 +327,7 @@ DiagnosticInput DiagnosticReportRequest::to_input() && {
   return input;
 }
 
-void from_json(const nlohmann::json& value, DiagnosticReportRequest& request) {
+const json::RecordSpec<DiagnosticReportRequest>& report_request_spec() {
   using R = DiagnosticReportRequest;
   static const json::RecordSpec<R> spec = json::RecordSpec<R>("DiagnosticReportRequest")
                                               .field("severity", &R::severity)
@@ -336,19 +336,23 @@ void from_json(const nlohmann::json& value, DiagnosticReportRequest& request) {
                                               .field("code", &R::code)
                                               .field("message", &R::message)
                                               .defaulted("retryable", &R::retryable)
-                                              .field("sessionId", &R::session_id)
-                                              .field("turnId", &R::turn_id)
-                                              .field("toolCallId", &R::tool_call_id)
-                                              .field("commandId", &R::command_id)
-                                              .field("visualId", &R::visual_id)
-                                              .field("visualRevision", &R::visual_revision)
-                                              .field("containerId", &R::container_id)
-                                              .field("rolloutId", &R::rollout_id)
-                                              .field("streamId", &R::stream_id)
-                                              .field("optimizerRunId", &R::optimizer_run_id)
-                                              .field("traceId", &R::trace_id)
-                                              .field("details", &R::details);
-  request = spec.read(value);
+                                              .defaulted("sessionId", &R::session_id)
+                                              .defaulted("turnId", &R::turn_id)
+                                              .defaulted("toolCallId", &R::tool_call_id)
+                                              .defaulted("commandId", &R::command_id)
+                                              .defaulted("visualId", &R::visual_id)
+                                              .defaulted("visualRevision", &R::visual_revision)
+                                              .defaulted("containerId", &R::container_id)
+                                              .defaulted("rolloutId", &R::rollout_id)
+                                              .defaulted("streamId", &R::stream_id)
+                                              .defaulted("optimizerRunId", &R::optimizer_run_id)
+                                              .defaulted("traceId", &R::trace_id)
+                                              .defaulted("details", &R::details);
+  return spec;
+}
+
+void from_json(const nlohmann::json& value, DiagnosticReportRequest& request) {
+  request = report_request_spec().read(value);
 }
 
 }  // namespace orvex::diagnostics

@@ -20,6 +20,11 @@
 
 #include <nlohmann/json.hpp>
 
+namespace orvex::json {
+template <class T>
+class RecordSpec;
+}
+
 namespace orvex::diagnostics {
 
 /// The four severities, lowest first.
@@ -171,7 +176,8 @@ struct DiagnosticReportRequest {
   DiagnosticInput to_input() &&;
 };
 
-/// Reads the request with the record reader's messages ("missing field `severity`", ...).
+/// The reader of the request, with the record reader's messages ("missing field `severity`", ...).
+const json::RecordSpec<DiagnosticReportRequest>& report_request_spec();
 void from_json(const nlohmann::json& value, DiagnosticReportRequest& request);
 
 }  // namespace orvex::diagnostics

@@ -1,13 +1,16 @@
 #include "runtime/commands.h"
 
+#include "approvals/commands.h"
 #include "artifacts/commands.h"
 #include "cloud/commands.h"
 #include "config/commands.h"
 #include "context/commands.h"
 #include "contract/registry.h"
 #include "data/commands.h"
+#include "diagnostics/commands.h"
 #include "instance/commands.h"
 #include "pricing/commands.h"
+#include "scope/commands.h"
 #include "session/runtime_contracts_command.h"
 #include "storage/commands.h"
 #include "terminal/commands.h"
@@ -26,9 +29,12 @@ void register_all_commands(contract::CommandRegistry& registry) {
   orvex::pricing::register_commands(registry);
   orvex::terminal::register_commands(registry);
   orvex::session::register_runtime_contracts(registry);
+  orvex::scope::register_commands(registry);
+  orvex::approvals::register_commands(registry);
   orvex::visuals::register_commands(registry);
   orvex::cloud::register_commands(registry);
   orvex::artifacts::register_commands(registry);
+  orvex::diagnostics::register_commands(registry);
 }
 
 }  // namespace orvex::runtime

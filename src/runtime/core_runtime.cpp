@@ -38,34 +38,46 @@ std::shared_ptr<CoreRuntime> CoreRuntime::open(const std::filesystem::path& data
   canonicalize_visual_bindings(storage.database);
   // A profile without a built-in route keeps the application from starting until corrected.
   config::ResolvedBackend backend = with_context("resolve Orvex backend", [] { return config::resolve(); });
-  // The research-agent runtime is built here from `backend` (its URL and API key, configured
-  // only when a key is present) once it exists.
-  (void)backend;
-  return from_parts(std::move(storage));
+  // The research-agent client exists only with a key; without one the runtime waits for a
+  // reload that brings one.
+  std::shared_ptr<cloud::vantel::VantelRuntime> vantel;
+  if (backend.api_key) {
+    vantel = with_context("configure the hosted research-agent runtime", [&] {
+      return cloud::vantel::VantelRuntime::configured(backend.backend_url, *backend.api_key,
+                                                      cloud::vantel::kVantelRequestTimeout);
+    });
+  }
+  return from_parts(std::move(storage), std::move(vantel));
 }
 
-std::shared_ptr<CoreRuntime> CoreRuntime::from_parts(storage::Storage storage) {
+std::shared_ptr<CoreRuntime> CoreRuntime::from_parts(storage::Storage storage,
+                                                     std::shared_ptr<cloud::vantel::VantelRuntime> vantel) {
+  if (!vantel) vantel = std::make_shared<cloud::vantel::VantelRuntime>();
   storage::CommittedEvents events;
   {
     // The receiving end made with the channel is released at once: receivers subscribe later.
     auto channel = storage::EventBroadcast::create(kEventCapacity);
     events = std::move(channel.first);
   }
-  return std::make_shared<CoreRuntime>(Token{}, std::move(storage), std::move(events));
+  return std::make_shared<CoreRuntime>(Token{}, std::move(storage), std::move(events), std::move(vantel));
 }
 
 std::shared_ptr<CoreRuntime> CoreRuntime::open_default() { return open(instance::data_root()); }
 
-CoreRuntime::CoreRuntime(Token, storage::Storage storage_in, storage::CommittedEvents events_in)
+CoreRuntime::CoreRuntime(Token, storage::Storage storage_in, storage::CommittedEvents events_in,
+                         std::shared_ptr<cloud::vantel::VantelRuntime> vantel_in)
     : storage(std::move(storage_in)),
       journal(storage.database),
       store_root(storage.content_store_root),
       data(store_root, storage.database),
       diagnostics(diagnostics::DiagnosticsService::create(storage.database,
                                                           storage.database.path().parent_path() / "diagnostics")),
+      vantel(std::move(vantel_in)),
+      vantel_providers(std::make_shared<cloud::vantel::VantelProviderManager>(vantel, storage.database, diagnostics)),
       sessions(storage.database),
       runs(storage.database),
-      events(std::move(events_in)) {
+      events(std::move(events_in)),
+      vantel_service(storage.database, events, diagnostics, vantel, vantel_providers) {
   // Handing the diagnostics service to the optimizer service, the visual registry and the
   // optimizer manager (in that order, each into its set-once slot) comes here with them.
 }
@@ -129,6 +141,16 @@ storage::AppEvent CoreRuntime::bootstrap(session::PageEmitter& page) const {
                     {"schemaVersion", diagnostics_now.schema_version}};
   return with_context("emit runtime.ready", [&] { return append_and_emit(page, append); });
 }
+
+bool CoreRuntime::start_vantel_provider(const cloud::vantel::VantelSessionBinding& binding) const {
+  return vantel_service.start_provider(binding);
+}
+
+std::size_t CoreRuntime::resume_vantel_providers_inner(bool reconcile) const {
+  return vantel_service.resume_providers(reconcile);
+}
+
+void CoreRuntime::reload_vantel_config() const { vantel_service.reload_config(); }
 
 session::SessionPersistence CoreRuntime::persistence() const {
   return session::SessionPersistence(session::PersistenceRuntime{storage.database, events, diagnostics});

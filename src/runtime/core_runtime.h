@@ -15,6 +15,8 @@
 #include <memory>
 #include <optional>
 
+#include "cloud/vantel/ingestion.h"
+#include "cloud/vantel/service.h"
 #include "core/worker_pool.h"
 #include "data/data_store.h"
 #include "diagnostics/service.h"
@@ -45,9 +47,11 @@ class CoreRuntime {
   /// open() on instance::data_root(): the data root that orvex-desktop uses.
   static std::shared_ptr<CoreRuntime> open_default();
 
-  /// Assembles every member from an opened storage. Cannot fail. The event broadcast has no
-  /// receiver yet: events sent before the first subscription reach nobody.
-  static std::shared_ptr<CoreRuntime> from_parts(storage::Storage storage);
+  /// Assembles every member from an opened storage and the research-agent runtime (one without
+  /// a client when none is given). Cannot fail. The event broadcast has no receiver yet: events
+  /// sent before the first subscription reach nobody.
+  static std::shared_ptr<CoreRuntime> from_parts(storage::Storage storage,
+                                                 std::shared_ptr<cloud::vantel::VantelRuntime> vantel = nullptr);
 
   CoreRuntime(const CoreRuntime&) = delete;
   CoreRuntime& operator=(const CoreRuntime&) = delete;
@@ -70,14 +74,19 @@ class CoreRuntime {
   /// The diagnostics service, with its folder "diagnostics" in the data root: where every
   /// service reports its diagnostics. Started by the application's start-up, not here.
   std::shared_ptr<diagnostics::DiagnosticsService> diagnostics;
-  // vantel: the hosted research-agent runtime (configured or not).
-  // vantel_providers: the research-agent provider manager over `vantel` and the database.
+  /// The hosted research-agent runtime: its client slot (empty without an API key) and pollers.
+  std::shared_ptr<cloud::vantel::VantelRuntime> vantel;
+  /// The research-agent provider manager over `vantel` and the database.
+  std::shared_ptr<cloud::vantel::VantelProviderManager> vantel_providers;
   /// Session records.
   session::SessionService sessions;
   /// Run records and command receipts.
   session::RunService runs;
   /// The sending side of the AppEvent broadcast (capacity kEventCapacity).
   storage::CommittedEvents events;
+  /// The research-agent operations over `vantel`, `vantel_providers`, the sessions, runs and
+  /// `events`; the research-agent page commands run on it.
+  cloud::vantel::VantelService vantel_service;
 
   /// Journals `append` in an immediate transaction of its own and, once it has committed,
   /// sends a copy of the stored event on `events` (a send without receivers is dropped). Returns
@@ -116,6 +125,16 @@ class CoreRuntime {
   /// a failure of the append as "emit runtime.ready" over its cause.
   storage::AppEvent bootstrap(session::PageEmitter& page) const;
 
+  /// Starts the provider of one bound research-agent session and its relay onto `events`: true
+  /// when a new one started, false while its poll task still runs.
+  bool start_vantel_provider(const cloud::vantel::VantelSessionBinding& binding) const;
+  /// Starts the provider of every bound research-agent session; with `reconcile` (at start-up)
+  /// the runs a previous process left active are settled first. Returns how many started.
+  std::size_t resume_vantel_providers_inner(bool reconcile) const;
+  /// Applies a changed backend configuration to the research-agent runtime: every provider
+  /// stopped, the client replaced or cleared, the providers resumed.
+  void reload_vantel_config() const;
+
   /// The session persistence wrapper of the agent side, attached to this runtime's database,
   /// event broadcast and diagnostics.
   session::SessionPersistence persistence() const;
@@ -125,7 +144,8 @@ class CoreRuntime {
 
  public:
   /// Use from_parts(); public only for make_shared.
-  CoreRuntime(Token, storage::Storage storage, storage::CommittedEvents events);
+  CoreRuntime(Token, storage::Storage storage, storage::CommittedEvents events,
+              std::shared_ptr<cloud::vantel::VantelRuntime> vantel);
 };
 
 }  // namespace orvex::runtime

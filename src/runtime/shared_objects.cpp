@@ -12,9 +12,9 @@ void register_shared_objects(const std::shared_ptr<CoreRuntime>& runtime, contra
   objects.put_part<session::SessionService>(runtime, runtime->sessions);
   objects.put_part<session::RunService>(runtime, runtime->runs);
   objects.put(runtime->diagnostics);
+  objects.put_part<cloud::vantel::VantelService>(runtime, runtime->vantel_service);
   // Parts still to come, one line each as they arrive: the visual registry, the report
-  // registry, the optimizer service, the plugin registry and the research-agent provider
-  // manager.
+  // registry, the optimizer service and the plugin registry.
 }
 
 }  // namespace orvex::runtime

@@ -66,7 +66,7 @@ TEST(BackendSettings, AnEnteredKeyDropsTheAccountCacheAndRecordsOnlyTheFirstPair
   test::TempRoots roots;
   auto runtime = runtime::CoreRuntime::open_default();
   FilledAccountCache account;
-  BackendSettingsLink link(runtime->storage.database, account.client);
+  BackendSettingsLink link(runtime, account.client);
   link.api_key_entered();
   EXPECT_FALSE(account.client->cached_for(account.identity));
   std::optional<std::string> first = cloud::read_setting(runtime->storage.database, cloud::kPairedOnceSetting);
@@ -77,13 +77,18 @@ TEST(BackendSettings, AnEnteredKeyDropsTheAccountCacheAndRecordsOnlyTheFirstPair
   EXPECT_EQ(cloud::read_setting(runtime->storage.database, cloud::kPairedOnceSetting), first);
 }
 
-TEST(BackendSettings, AReloadDropsTheAccountCacheAndFailsWhenTheBackendCannotBeResolved) {
+TEST(BackendSettings, AReloadDropsTheAccountCacheReloadsTheResearchAgentAndFailsWhenTheBackendCannotBeResolved) {
   test::TempRoots roots;
   auto runtime = runtime::CoreRuntime::open_default();
   FilledAccountCache account;
-  BackendSettingsLink link(runtime->storage.database, account.client);
+  BackendSettingsLink link(runtime, account.client);
   EXPECT_NO_THROW(link.reload_backend());
   EXPECT_FALSE(account.client->cached_for(account.identity));
+  EXPECT_FALSE(runtime->vantel->has_client());
+  // A key entered since: the research-agent runtime is reloaded with it.
+  roots.env().set("ORVEX_API_KEY", "key-1");
+  link.reload_backend();
+  EXPECT_TRUE(runtime->vantel->has_client());
 
   std::ofstream(roots.config_path()) << "[vantel\nbroken";
   try {

@@ -83,6 +83,8 @@ TEST(Startup, SharesTheRuntimeAndItsCompanionsAndPublishesRuntimeReady) {
   EXPECT_NE(shared.get<cloud::AccountCloudClient>(), nullptr);
   EXPECT_NE(shared.get<session::RuntimeInstallState>(), nullptr);
   EXPECT_NE(shared.get<data::ContainerHydrator>(), nullptr);
+  EXPECT_NE(shared.get<approvals::ApprovalBroker>(), nullptr);
+  EXPECT_NE(shared.get<scope::AgentCloser>(), nullptr);
   ASSERT_NE(shared.get<runtime::ServiceSupervisor>(), nullptr);
   std::vector<std::shared_ptr<runtime::ManagedService>> services = shared.get<runtime::ServiceSupervisor>()->services();
   ASSERT_EQ(services.size(), 1u);
@@ -171,8 +173,9 @@ TEST(Startup, ABootstrapThatCannotJournalSaysSoInOneLine) {
     conn.execute_batch("CREATE TRIGGER refuse BEFORE INSERT ON events BEGIN SELECT RAISE(ABORT, 'refused'); END;");
   });
   RecordingPage page;
+  approvals::ApprovalBroker broker(runtime->persistence());
   ::testing::internal::CaptureStderr();
-  run_bootstrap(*runtime, page);
+  run_bootstrap(*runtime, broker, page);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "CoreRuntime bootstrap failed: emit runtime.ready: insert journal event: refused\n");
   EXPECT_TRUE(runtime->diagnostics->started()) << "the next steps still run";
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -116,6 +117,36 @@ std::optional<std::string> cancel_folder_chooser() {
   return title;
 }
 
+// Runs the application's window until the shell quits; `on_loaded` runs on the main thread once
+// the page "main" has loaded. Fails the test with `stuck` when nothing quits within 30 s.
+void run_window(const test::TempRoots& roots, Application& application,
+                const std::function<void(shell::Shell&)>& on_loaded, const char* stuck) {
+  shell::ShellHooks hooks = application.hooks();
+  auto show = hooks.page_load;
+  bool loaded = false;
+  hooks.page_load = [&, show](shell::Shell& shell, std::string_view label, shell::LoadEvent event) {
+    show(shell, label, event);
+    if (event != shell::LoadEvent::Finished || loaded) return;
+    loaded = true;
+    on_loaded(shell);
+  };
+  shell::ShellOptions options{.application_id = shell::application_id("com.orvex.desktop.apptest", roots.root()),
+                              .storage_dir = roots.root() / "webview",
+                              .lock_file = roots.root() / "orvex-desktop.lock"};
+  shell::Shell shell(shell::build_shell_context(embedded_page()), options, hooks, application.command_handler());
+  application.handle()->attach(&shell);
+  static const char* failure_text;
+  failure_text = stuck;
+  guint guard = g_timeout_add_seconds(30, +[](gpointer data) -> gboolean {
+    ADD_FAILURE() << failure_text;
+    static_cast<shell::Shell*>(data)->quit();
+    return G_SOURCE_REMOVE;
+  }, &shell);
+  EXPECT_EQ(shell.run(), 0);
+  g_source_remove(guard);
+  application.handle()->attach(nullptr);
+}
+
 TEST(AppWindow, TheHandlesFolderPickerShowsOverTheWindowAndAnswersACancel) {
   if (!window_tests_enabled()) GTEST_SKIP() << "needs a display (run through tests/e2e/run)";
   test::TempRoots roots;
@@ -126,20 +157,15 @@ TEST(AppWindow, TheHandlesFolderPickerShowsOverTheWindowAndAnswersACancel) {
     std::thread::id answered_on;
     std::thread::id main_thread;
   } picked;
-  shell::Shell* self = nullptr;
 
-  shell::ShellHooks hooks = application.hooks();
-  auto show = hooks.page_load;
-  hooks.page_load = [&, show](shell::Shell& shell, std::string_view label, shell::LoadEvent event) {
-    show(shell, label, event);
-    if (event != shell::LoadEvent::Finished || picked.main_thread != std::thread::id()) return;
+  run_window(roots, application, [&](shell::Shell& shell) {
     picked.main_thread = std::this_thread::get_id();
     // Asked from another thread, as a command would.
     std::thread([&] {
       application.handle()->choose_folder("Choose a Devure model folder", [&](std::optional<std::string> folder) {
         picked.answer = folder;
         picked.answered_on = std::this_thread::get_id();
-        self->quit();
+        shell.quit();
       });
     }).join();
     g_timeout_add(50, +[](gpointer data) -> gboolean {
@@ -147,26 +173,58 @@ TEST(AppWindow, TheHandlesFolderPickerShowsOverTheWindowAndAnswersACancel) {
       picked->title = cancel_folder_chooser();
       return picked->title ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
     }, &picked);
-  };
-  shell::ShellOptions options{.application_id = shell::application_id("com.orvex.desktop.apptest", roots.root()),
-                              .storage_dir = roots.root() / "webview",
-                              .lock_file = roots.root() / "orvex-desktop.lock"};
-  shell::Shell shell(shell::build_shell_context(embedded_page()), options, hooks, application.command_handler());
-  self = &shell;
-  application.handle()->attach(&shell);
-  guint guard = g_timeout_add_seconds(30, +[](gpointer data) -> gboolean {
-    ADD_FAILURE() << "the folder picker did not answer";
-    static_cast<shell::Shell*>(data)->quit();
-    return G_SOURCE_REMOVE;
-  }, &shell);
-  EXPECT_EQ(shell.run(), 0);
-  g_source_remove(guard);
-  application.handle()->attach(nullptr);
+  }, "the folder picker did not answer");
 
   EXPECT_EQ(picked.title, std::optional<std::string>("Choose a Devure model folder"));
   ASSERT_TRUE(picked.answer.has_value());
   EXPECT_EQ(*picked.answer, std::nullopt);  // cancelled
   EXPECT_EQ(picked.answered_on, picked.main_thread);
+}
+
+// Selects `folder` in the open folder chooser and, once the chooser has it, accepts it; false
+// until then.
+bool accept_folder_chooser(const std::string& folder) {
+  bool accepted = false;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* item = windows; item != nullptr; item = item->next) {
+    if (!GTK_IS_FILE_CHOOSER_DIALOG(item->data)) continue;
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(item->data);
+    gchar* selected = gtk_file_chooser_get_filename(chooser);
+    if (selected != nullptr && folder == selected) {
+      gtk_dialog_response(GTK_DIALOG(item->data), GTK_RESPONSE_ACCEPT);
+      accepted = true;
+    } else {
+      gtk_file_chooser_select_filename(chooser, folder.c_str());
+    }
+    g_free(selected);
+    break;
+  }
+  g_list_free(windows);
+  return accepted;
+}
+
+TEST(AppWindow, AFolderWhoseNameIsNotUtf8IsChosenAsText) {
+  if (!window_tests_enabled()) GTEST_SKIP() << "needs a display (run through tests/e2e/run)";
+  test::TempRoots roots;
+  const std::filesystem::path folder = roots.root() / "caf\xe9";
+  std::filesystem::create_directories(folder);
+  Application application;
+  std::optional<std::optional<std::string>> answer;
+
+  run_window(roots, application, [&](shell::Shell& shell) {
+    application.handle()->choose_folder("Choose a project folder", [&](std::optional<std::string> chosen) {
+      answer = chosen;
+      shell.quit();
+    });
+    static std::string wanted;
+    wanted = folder.string();
+    g_timeout_add(100, +[](gpointer) -> gboolean {
+      return accept_folder_chooser(wanted) ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+    }, nullptr);
+  }, "the folder picker did not answer");
+
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(*answer, std::optional<std::string>(roots.root().string() + "/caf\xef\xbf\xbd"));
 }
 
 }  // namespace

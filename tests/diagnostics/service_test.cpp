@@ -7,7 +7,6 @@
 #include <fstream>
 #include <thread>
 
-#include "storage/journal.h"
 #include "storage/storage.h"
 #include "support/roots.h"
 
@@ -118,19 +117,8 @@ TEST(DiagnosticsService, APlantedSecretNeverReachesTheJournal) {
   planted.correlation.session_id = "ses_1";
   service->emit(std::move(planted));
 
-  // What the bus hands on is what the journal writer stores as the row's payload.
-  std::vector<storage::EventAppend> rows;
-  for (DiagnosticEvent& event : service->bus().drain(256)) {
-    storage::EventAppend row;
-    row.event_id = event.event_id;
-    row.created_at = event.timestamp;
-    row.source = storage::EventSource::System;
-    row.kind = "diagnostic.event";
-    row.payload = event.to_payload();
-    rows.push_back(std::move(row));
-  }
-  ASSERT_EQ(rows.size(), 1u);
-  storage::EventJournal(storage.database).append_batch(rows);
+  // The journal writer's own flush stores the row.
+  ASSERT_EQ(service->flush(), 1u);
 
   std::string stored = database_bytes(roots.root());
   ASSERT_NE(stored.find("provider.session.unhealthy"), std::string::npos) << "the row was written";

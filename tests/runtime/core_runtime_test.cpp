@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "config/backend.h"
 #include "contract/dispatcher.h"
 #include "core/json.h"
 #include "data/commands.h"
@@ -93,6 +94,25 @@ TEST_F(CoreRuntimeTest, OpenFailsOnABackendProfileWithoutARoute) {
     }
     EXPECT_TRUE(std::filesystem::exists(roots_.root() / "other" / "orvex.sqlite3"));
   }
+}
+
+TEST_F(CoreRuntimeTest, TheResearchAgentClientExistsOnlyWithAnApiKeyAndFollowsAReload) {
+  EXPECT_FALSE(runtime_->vantel->has_client());
+  EXPECT_EQ(&runtime_->vantel_providers->runtime(), runtime_->vantel.get());
+  EXPECT_EQ(runtime_->resume_vantel_providers_inner(true), 0u);
+
+  test::ScopedEnv env;
+  env.set("ORVEX_API_KEY", "key-1");
+  std::shared_ptr<CoreRuntime> keyed = CoreRuntime::open(roots_.root() / "keyed");
+  ASSERT_TRUE(keyed->vantel->has_client());
+  EXPECT_EQ(keyed->vantel->client()->base_url(), config::resolve().backend_url + "/");
+
+  env.unset("ORVEX_API_KEY");
+  keyed->reload_vantel_config();
+  EXPECT_FALSE(keyed->vantel->has_client());
+  env.set("ORVEX_API_KEY", "key-2");
+  runtime_->reload_vantel_config();
+  EXPECT_TRUE(runtime_->vantel->has_client());
 }
 
 TEST_F(CoreRuntimeTest, OpenCanonicalizesStoredVisualBindingsAndSaysSoOnce) {
@@ -239,6 +259,7 @@ TEST_F(CoreRuntimeTest, SharedPartsAreTheRuntimesOwnAndKeepItAlive) {
   EXPECT_EQ(objects->get<storage::CommittedEvents>().get(), &runtime_->events);
   EXPECT_EQ(objects->get<session::SessionService>().get(), &runtime_->sessions);
   EXPECT_EQ(objects->get<session::RunService>().get(), &runtime_->runs);
+  EXPECT_EQ(objects->get<cloud::vantel::VantelService>().get(), &runtime_->vantel_service);
 
   // A page command reaches the runtime's data store through the shared parts, and the event
   // of its write arrives on the runtime's broadcast after the commit.

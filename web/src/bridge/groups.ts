@@ -71,7 +71,7 @@ const desktop = {
   },
   chooseWorkspaceDirectory: async (): Promise<string | null> => {
     try {
-      return await call<string | null>('workspace_choose_directory');
+      return await settled(commands.workspaceChooseDirectory());
     } catch {
       return chosenPaths(await open({ directory: true, multiple: false }))[0] ?? null;
     }
@@ -91,12 +91,12 @@ const core = {
 };
 
 const vantel = {
-  listSessions: () => call('vantel_sessions_list'),
-  createSession: (request: unknown) => call('vantel_session_create', { request }),
-  send: (request: unknown) => call('vantel_session_send', { request }),
-  control: (request: unknown) => call('vantel_session_control', { request }),
+  listSessions: () => settled(commands.vantelSessionsList()),
+  createSession: (request: commands.VantelSessionCreateRequest) => settled(commands.vantelSessionCreate(request)),
+  send: (request: commands.VantelSessionSendRequest) => settled(commands.vantelSessionSend(request)),
+  control: (request: commands.VantelSessionControlRequest) => settled(commands.vantelSessionControl(request)),
   eventsAfter: (sessionId: string, afterSequence = 0, limit?: number) =>
-    call('vantel_session_events_after', { sessionId, afterSequence, limit }),
+    settled(commands.vantelSessionEventsAfter(sessionId, afterSequence, omittable(limit))),
 };
 
 const codex = {
@@ -116,8 +116,8 @@ const codex = {
   listThreadItems: (sessionId: string, threadId: string, cursor?: string | null, limit?: number) =>
     call('codex_thread_items_list', { request: defined({ sessionId, threadId, cursor, limit }) }),
   steerTurn: (sessionId: string, text: string) => call('codex_turn_steer', { request: { sessionId, text } }),
-  resolveApproval: (sessionId: string, approvalId: string, decision: unknown) =>
-    call('codex_approval_resolve', { request: { sessionId, approvalId, decision } }),
+  resolveApproval: (sessionId: string, approvalId: string, decision: string) =>
+    settled(commands.codexApprovalResolve({ sessionId, approvalId, decision })),
   close: (sessionId: string) => call('codex_session_close', { request: { sessionId } }),
 };
 
@@ -156,16 +156,16 @@ const config = {
 };
 
 const workspaceScope = {
-  get: (sessionId: string) => call('workspace_scope_get', { sessionId }),
-  chooseAndAttach: (sessionId: string, proposedAccess: unknown) =>
-    call('workspace_scope_choose_and_attach', { sessionId, proposedAccess }),
-  listRecentFolders: () => call('workspace_scope_recent_folders'),
-  attachRecent: (sessionId: string, path: string) => call('workspace_scope_attach_recent', { sessionId, path }),
+  get: (sessionId: string) => settled(commands.workspaceScopeGet(sessionId)),
+  chooseAndAttach: (sessionId: string, proposedAccess: commands.WorkspaceAccessMode) =>
+    settled(commands.workspaceScopeChooseAndAttach(sessionId, proposedAccess)),
+  listRecentFolders: () => settled(commands.workspaceScopeRecentFolders()),
+  attachRecent: (sessionId: string, path: string) => settled(commands.workspaceScopeAttachRecent(sessionId, path)),
   removeAttachment: (sessionId: string, path: string) =>
-    call('workspace_scope_remove_attachment', { sessionId, path }),
-  listGrants: (sessionId: string) => call('workspace_scope_grants_list', { sessionId }),
-  approveRequest: (requestId: string) => call('workspace_scope_approve_request', { requestId }),
-  denyRequest: (requestId: string) => call('workspace_scope_deny_request', { requestId }),
+    settled(commands.workspaceScopeRemoveAttachment(sessionId, path)),
+  listGrants: (sessionId: string) => settled(commands.workspaceScopeGrantsList(sessionId)),
+  approveRequest: (requestId: string) => settled(commands.workspaceScopeApproveRequest(requestId)),
+  denyRequest: (requestId: string) => settled(commands.workspaceScopeDenyRequest(requestId)),
 };
 
 const terminal = {

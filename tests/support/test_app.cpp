@@ -1,0 +1,57 @@
+#include "support/test_app.h"
+
+#include <thread>
+
+#include "core/error.h"
+
+namespace orvex::test {
+
+void TestApp::choose(std::string folder) {
+  std::lock_guard lock(mutex_);
+  script_.push_back({PickerAnswer::Kind::folder, std::move(folder)});
+}
+
+void TestApp::cancel() {
+  std::lock_guard lock(mutex_);
+  script_.push_back({PickerAnswer::Kind::cancel, {}});
+}
+
+void TestApp::leave_unshown() {
+  std::lock_guard lock(mutex_);
+  script_.push_back({PickerAnswer::Kind::unshown, {}});
+}
+
+std::vector<std::string> TestApp::picker_titles() const {
+  std::lock_guard lock(mutex_);
+  return titles_;
+}
+
+std::vector<std::pair<std::string, std::string>> TestApp::events() const {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+void TestApp::emit(std::string_view event, std::string payload) {
+  std::lock_guard lock(mutex_);
+  events_.emplace_back(std::string(event), std::move(payload));
+}
+
+void TestApp::open_url(const std::string& url) { throw Error("no browser in tests: " + url); }
+
+void TestApp::choose_folder(std::string title, std::function<void(std::optional<std::string>)> answer) {
+  PickerAnswer next;
+  {
+    std::lock_guard lock(mutex_);
+    titles_.push_back(std::move(title));
+    if (!script_.empty()) {
+      next = std::move(script_.front());
+      script_.pop_front();
+    }
+  }
+  if (next.kind == PickerAnswer::Kind::unshown) return;  // `answer` is dropped unanswered
+  std::optional<std::string> chosen;
+  if (next.kind == PickerAnswer::Kind::folder) chosen = std::move(next.folder);
+  std::thread([answer = std::move(answer), chosen = std::move(chosen)] { answer(chosen); }).detach();
+}
+
+}  // namespace orvex::test
