@@ -406,33 +406,33 @@ bool LayoutEngine::shift_is_clear(const LayeredPlacement& moved) const {
 bool LayoutEngine::boxes_stay_clear(const LayeredPlacement& placement) const {
   struct Extent {
     double x0, y0, x1, y1;
+    bool label;
   };
-  auto overlaps = [](const Extent& a, const Extent& b) {
-    return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
-  };
-  std::vector<Extent> boxes;
+  std::vector<Extent> extents;
   for (const std::string& id : nodes_by_order()) {
     auto p = placement.positions.find(id);
     if (p == placement.positions.end()) continue;
     const NodeInfo& info = nodes_.at(id);
-    boxes.push_back({p->second.x - info.width / 2, p->second.y - info.height / 2,
-                     p->second.x + info.width / 2, p->second.y + info.height / 2});
+    extents.push_back({p->second.x - info.width / 2, p->second.y - info.height / 2,
+                       p->second.x + info.width / 2, p->second.y + info.height / 2, false});
   }
-  std::vector<Extent> labels;
   for (const auto& [index, c] : placement.routes.label_centres) {
     const EdgeInfo& edge = edges_[index];
     if (!edge.label) continue;
     if (auto size = edge_label_dimensions(*edge.label)) {
-      labels.push_back({c.x - size->first / 2, c.y - size->second / 2, c.x + size->first / 2,
-                        c.y + size->second / 2});
+      extents.push_back({c.x - size->first / 2, c.y - size->second / 2, c.x + size->first / 2,
+                         c.y + size->second / 2, true});
     }
   }
-  for (std::size_t i = 0; i < boxes.size(); ++i) {
-    for (std::size_t j = i + 1; j < boxes.size(); ++j) {
-      if (overlaps(boxes[i], boxes[j])) return false;
-    }
-    for (const Extent& label : labels) {
-      if (overlaps(boxes[i], label)) return false;
+  // A sweep from left to right: only extents that start before one ends can meet it. Labels may
+  // touch each other; a node may touch neither a node nor a label.
+  std::sort(extents.begin(), extents.end(),
+            [](const Extent& a, const Extent& b) { return a.x0 < b.x0; });
+  for (std::size_t i = 0; i < extents.size(); ++i) {
+    const Extent& a = extents[i];
+    for (std::size_t j = i + 1; j < extents.size() && extents[j].x0 < a.x1; ++j) {
+      const Extent& b = extents[j];
+      if ((!a.label || !b.label) && a.x0 < b.x1 && a.y0 < b.y1 && b.y0 < a.y1) return false;
     }
   }
   return true;
