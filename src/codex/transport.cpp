@@ -52,9 +52,16 @@ std::optional<std::string> next_line(LineReader& reader, F&& overlong) {
   }
 }
 
-/// The standard output reader: one line at a time, until the output ends or cannot be read.
-void read_stdout(LineReader reader, std::shared_ptr<PendingRequests> pending, std::shared_ptr<AgentOutput> output) {
-  auto skipped = [&](const Error& e) { hand_on("skipped-line", [&] { output->skipped_line(e); }); };
+void read_stderr(LineReader reader, std::shared_ptr<AgentOutput> output) {
+  while (std::optional<std::string> line = next_line(reader, [](const Error&) {})) {
+    hand_on("standard-error", [&] { output->stderr_line(std::move(*line)); });
+  }
+}
+
+}  // namespace
+
+void read_agent_stdout(LineReader reader, PendingRequests& pending, AgentOutput& output) {
+  auto skipped = [&](const Error& e) { hand_on("skipped-line", [&] { output.skipped_line(e); }); };
   while (std::optional<std::string> line = next_line(reader, skipped)) {
     std::optional<nlohmann::json> message = json::try_parse_value(*line);
     if (!message) {
@@ -64,22 +71,14 @@ void read_stdout(LineReader reader, std::shared_ptr<PendingRequests> pending, st
     // A value that is not an object counts as an answer without a usable id.
     if (!message->is_object()) continue;
     if (!message->contains("method")) {
-      complete_answer(*pending, *message);
+      complete_answer(pending, *message);
       continue;
     }
-    hand_on("message", [&] { output->message(std::move(*message)); });
+    hand_on("message", [&] { output.message(std::move(*message)); });
   }
-  hand_on("end-of-output", [&] { output->ended(); });
-  pending->fail_all(kStdoutClosed);
+  hand_on("end-of-output", [&] { output.ended(); });
+  pending.fail_all(kStdoutClosed);
 }
-
-void read_stderr(LineReader reader, std::shared_ptr<AgentOutput> output) {
-  while (std::optional<std::string> line = next_line(reader, [](const Error&) {})) {
-    hand_on("standard-error", [&] { output->stderr_line(std::move(*line)); });
-  }
-}
-
-}  // namespace
 
 Error session_detached() { return marker_error<SessionDetached>(); }
 
@@ -222,7 +221,9 @@ std::shared_ptr<AppServer> launch_app_server(const std::vector<std::string>& arg
   auto pending = std::make_shared<PendingRequests>();
   auto server = std::make_shared<AppServer>(std::move(child), input, pending, settings);
   if (!output) output = std::make_shared<AgentOutput>();
-  std::thread(read_stdout, LineReader(std::move(out), settings.max_line), pending, output).detach();
+  std::thread([reader = LineReader(std::move(out), settings.max_line), pending, output]() mutable {
+    read_agent_stdout(std::move(reader), *pending, *output);
+  }).detach();
   std::thread(read_stderr, LineReader(std::move(err), settings.max_line), output).detach();
   return server;
 }
