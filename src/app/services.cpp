@@ -28,29 +28,68 @@ void SessionCloser::close(const std::string& session_id) {
   if (moved && moved->event) sessions_.publish_event(*moved->event);
 }
 
-bool registry_selects_dev_channel(const std::filesystem::path& registry_file) {
+bool InstallStateOnDisk::dev_channel() const {
   try {
-    std::optional<std::string> text = read_file_if_exists(registry_file);
-    if (!text) return false;
-    nlohmann::ordered_json state = json::parse_document(*text);
-    if (!state.is_object()) return false;
-    auto plugin = state.find("pluginId");
-    auto enabled = state.find("enabled");
-    if (plugin == state.end() || !plugin->is_string() || enabled == state.end() || !enabled->is_boolean()) {
-      return false;
-    }
-    auto channel = state.find("releaseChannel");
-    return channel != state.end() && channel->is_string() && channel->get<std::string>() == "dev";
+    return registry_.release_channel() == "dev";
   } catch (...) {
     return false;
   }
 }
 
-bool InstallStateOnDisk::dev_channel() const {
-  return registry_selects_dev_channel(data_root_ / "plugins" / "optimizers.json");
+std::optional<std::string> InstallStateOnDisk::installed_optimizer_version() const { return std::nullopt; }
+
+plugins::OptimizerSidecarStatus AbsentOptimizerManager::refresh() {
+  plugins::OptimizerSidecarStatus found;
+  found.phase = "not_installed";
+  found.updated_at = static_cast<std::uint64_t>(time::now_millis());
+  bool changed = false;
+  {
+    std::lock_guard lock(mutex_);
+    changed = !status_ || status_->phase != found.phase || status_->detail != found.detail;
+    status_ = found;
+  }
+  if (changed) publish(found);
+  return found;
 }
 
-std::optional<std::string> InstallStateOnDisk::installed_optimizer_version() const { return std::nullopt; }
+nlohmann::json AbsentOptimizerManager::advertised_capabilities() {
+  // What the manager answers when no capability handshake has been stored.
+  return nlohmann::json{{"algorithms", nlohmann::json::array()},
+                        {"cancellation", false},
+                        {"controls", nlohmann::json::array()},
+                        {"replay", false}};
+}
+
+void AbsentOptimizerManager::set_status_phase(const std::string& phase, const std::optional<std::string>& detail) {
+  plugins::OptimizerSidecarStatus next;
+  {
+    std::lock_guard lock(mutex_);
+    next = status_.value_or(plugins::OptimizerSidecarStatus{});
+    next.phase = phase;
+    if (detail) next.detail = detail;
+    next.updated_at = static_cast<std::uint64_t>(time::now_millis());
+    status_ = next;
+  }
+  publish(next);
+}
+
+void AbsentOptimizerManager::install(const std::optional<std::string>&) {
+  throw Error("the optimizer runtime manager is not part of this build");
+}
+
+void AbsentOptimizerManager::start() { throw Error("Optimizer sidecar is not installed"); }
+
+void AbsentOptimizerManager::uninstall(const std::string& version) {
+  throw Error("optimizer sidecar `" + version + "` is not installed");
+}
+
+void AbsentOptimizerManager::publish(const plugins::OptimizerSidecarStatus& status) {
+  try {
+    page_->emit("optimizer:status", json::dump_compact(nlohmann::ordered_json(status)));
+  } catch (...) {
+    // A page that cannot be reached misses one status; the next one carries the same facts.
+  }
+}
 
 data::LiveEvalHooks live_eval_hooks() {
   data::LiveEvalHooks hooks;

@@ -7,12 +7,18 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cloud/account_client.h"
 #include "config/backend_settings_observer.h"
 #include "data/container_hydration.h"
+#include "devure/manager.h"
+#include "diagnostics/log_index.h"
+#include "plugins/optimizer_manager.h"
+#include "plugins/registry.h"
 #include "runtime/core_runtime.h"
 #include "runtime/supervisor.h"
 #include "scope/commands.h"
@@ -21,6 +27,7 @@
 #include "session/runtime_install_state.h"
 #include "storage/database.h"
 #include "terminal/terminal_manager.h"
+#include "whisper/runtime.h"
 
 namespace orvex::app {
 
@@ -44,23 +51,49 @@ class BackendSettingsLink final : public config::BackendSettingsObserver {
   std::shared_ptr<cloud::AccountCloudClient> account_;
 };
 
-/// The release channel of the optimizer plugin as its registry file records it: true only for
-/// a readable registry (an object with a text "pluginId" and a boolean "enabled", no key twice)
-/// whose "releaseChannel" is exactly "dev". Never throws.
-bool registry_selects_dev_channel(const std::filesystem::path& registry_file);
-
-/// The installed state the About view compares against. The optimizer manager does not exist
+/// The installed state the About view compares against: the release channel from the plugin
+/// registry file under the data root, read at every call. The optimizer manager does not exist
 /// yet, so no optimizer runtime is ever installed.
 class InstallStateOnDisk final : public session::RuntimeInstallState {
  public:
-  /// Reads "plugins/optimizers.json" under `data_root` at every call.
-  explicit InstallStateOnDisk(std::filesystem::path data_root) : data_root_(std::move(data_root)) {}
+  explicit InstallStateOnDisk(std::filesystem::path data_root)
+      : registry_(plugins::PluginRegistry::in_data_root(data_root)) {}
 
+  /// True when a readable registry file selects exactly "dev".
   bool dev_channel() const override;
   std::optional<std::string> installed_optimizer_version() const override;
 
  private:
-  std::filesystem::path data_root_;
+  plugins::PluginRegistry registry_;
+};
+
+/// The optimizer manager as this build has it. The manager of the local optimizer runtime is
+/// still to come, so no runtime is ever installed or running: its status is "not_installed"
+/// with the fallback capability document and no active runs; a published phase is kept and sent
+/// to the page as "optimizer:status" (and so is the status a refresh finds when it differs);
+/// installing fails with "the optimizer runtime manager is not part of this build", starting
+/// with "Optimizer sidecar is not installed", removing with "optimizer sidecar `{version}` is
+/// not installed"; stopping succeeds, as nothing runs.
+class AbsentOptimizerManager final : public plugins::OptimizerManager {
+ public:
+  explicit AbsentOptimizerManager(std::shared_ptr<session::PageEmitter> page) : page_(std::move(page)) {}
+
+  plugins::OptimizerSidecarStatus refresh() override;
+  nlohmann::json advertised_capabilities() override;
+  std::vector<std::string> active_gepa_run_ids() override { return {}; }
+  void set_status_phase(const std::string& phase, const std::optional<std::string>& detail) override;
+  void install(const std::optional<std::string>& version) override;
+  bool has_offline_runtime(const std::string&) override { return false; }
+  void start() override;
+  void stop() override {}
+  void uninstall(const std::string& version) override;
+
+ private:
+  void publish(const plugins::OptimizerSidecarStatus& status);
+
+  std::shared_ptr<session::PageEmitter> page_;
+  std::mutex mutex_;
+  std::optional<plugins::OptimizerSidecarStatus> status_;
 };
 
 /// What a change of a conversation's folders stops. No agent process runs without the agent
@@ -87,6 +120,33 @@ std::shared_ptr<data::ContainerHydrator> make_container_hydrator();
 /// "terminal:event", each reader waiting for the page to take its events in.
 std::shared_ptr<terminal::TerminalManager> make_terminal_manager(std::shared_ptr<session::PageEmitter> page);
 
+/// The local inference server as the service supervisor sees it: nothing is started with the
+/// application (the server starts on demand); the stop ends the telemetry stream and stops the
+/// daemon this application started.
+class DevureService final : public runtime::ManagedService {
+ public:
+  explicit DevureService(std::shared_ptr<devure::DevureManager> manager) : manager_(std::move(manager)) {}
+
+  std::string_view name() const override { return "devure"; }
+  void stop() override { manager_->stop_service(); }
+
+ private:
+  std::shared_ptr<devure::DevureManager> manager_;
+};
+
+/// The speech runtime as the service supervisor sees it: nothing to start; the stop kills the
+/// worker and forgets the loaded model.
+class WhisperService final : public runtime::ManagedService {
+ public:
+  explicit WhisperService(std::shared_ptr<whisper::WhisperManager> manager) : manager_(std::move(manager)) {}
+
+  std::string_view name() const override { return "whisper"; }
+  void stop() override { manager_->stop_runtime(); }
+
+ private:
+  std::shared_ptr<whisper::WhisperManager> manager_;
+};
+
 /// The terminals as the service supervisor stops them at exit: every shell is killed and reaped.
 class TerminalShells final : public runtime::ManagedService {
  public:
@@ -98,6 +158,19 @@ class TerminalShells final : public runtime::ManagedService {
 
  private:
   std::shared_ptr<terminal::TerminalManager> terminals_;
+};
+
+/// The diagnostics log index as the service supervisor stops it at exit: its process is ended
+/// and the index recorded as stopped. The diagnostics service's indexer starts it, not this.
+class LogIndexService final : public runtime::ManagedService {
+ public:
+  explicit LogIndexService(std::shared_ptr<diagnostics::LogIndex> index) : index_(std::move(index)) {}
+
+  std::string_view name() const override { return "diagnostics-index"; }
+  void stop() override { index_->stop(); }
+
+ private:
+  std::shared_ptr<diagnostics::LogIndex> index_;
 };
 
 }  // namespace orvex::app

@@ -13,9 +13,12 @@
 #include "core/error.h"
 #include "core/report.h"
 #include "core/worker_pool.h"
+#include "devure/manager.h"
+#include "devure/status_relay.h"
 #include "instance/diagnostics.h"
 #include "instance/instance.h"
 #include "ipc/tool_loopback_server.h"
+#include "migration/service.h"
 #include "runtime/routes.h"
 #include "runtime/shared_objects.h"
 #include "runtime/supervisor.h"
@@ -64,23 +67,39 @@ void set_up(const std::shared_ptr<contract::SharedObjects>& shared_objects,
   //    opens, once the agent homes exist.
   // 3. The runtime on the data root.
   std::shared_ptr<runtime::CoreRuntime> runtime = open_runtime();
-  // 4.-10. The migration service, the local inference manager, the receipt store and the
-  //    credential proxy (whose failure ends set-up) are created here as they arrive; then the
-  //    approval broker, journaling through the runtime; then the speech-to-text manager and the
-  //    agent session manager (which takes the broker), as they arrive.
+  // 4. The legacy migration service, over the runtime's database and content store; its backup
+  //    folder is made only when an import runs.
+  auto migration_service = std::make_shared<migration::MigrationService>(
+      runtime->storage.database, runtime->storage.content_store_root, instance::data_root() / "migration-backups");
+  // 5. The local inference manager (which starts nothing).
+  std::shared_ptr<devure::DevureManager> devure = devure::DevureManager::create();
+  // 6.-10. The receipt store and the credential proxy (whose failure ends set-up) are created
+  //    here as they arrive; then the approval broker, journaling through the runtime; then the
+  //    speech-to-text manager (which starts nothing); then the agent session manager (which
+  //    takes the broker), as it arrives.
   auto broker = std::make_shared<approvals::ApprovalBroker>(runtime->persistence());
+  std::shared_ptr<whisper::WhisperManager> speech = whisper::WhisperManager::create();
   // 11. The supervisor; the local inference server, the optimizer runtime, the speech runtime
   //    and the diagnostics log index register here, in that order, as they arrive.
   auto supervisor = std::make_shared<runtime::ServiceSupervisor>();
+  supervisor->register_service(std::make_shared<DevureService>(devure));
+  supervisor->register_service(std::make_shared<WhisperService>(speech));
+  supervisor->register_service(std::make_shared<LogIndexService>(runtime->diagnostics->log_index()));
 
   // 12.-17. Sharing, once per type, for the life of the application.
   runtime::register_shared_objects(runtime, shared);
+  shared.put(devure);
+  shared.put<devure::LocalServer>(devure);
   auto account = std::make_shared<cloud::AccountCloudClient>();
   shared.put(account);
   shared.put<config::BackendSettingsObserver>(std::make_shared<BackendSettingsLink>(runtime, account));
   shared.put<session::RuntimeInstallState>(std::make_shared<InstallStateOnDisk>(instance::data_root()));
   shared.put(make_container_hydrator());
+  // The optimizer manager takes this place when it arrives.
+  shared.put<plugins::OptimizerManager>(std::make_shared<AbsentOptimizerManager>(page));
+  shared.put(migration_service);
   shared.put(broker);
+  shared.put(speech);
   // Stands in for the agent session manager when a conversation's folders change.
   shared.put<scope::AgentCloser>(std::make_shared<SessionCloser>(runtime->persistence()));
   // The terminals' shells are killed and reaped at exit with the managed services.
@@ -91,9 +110,12 @@ void set_up(const std::shared_ptr<contract::SharedObjects>& shared_objects,
   shared.put(supervisor);
 
   // 18. The start-up tasks, detached. The forwarder subscribes before the bootstrap task can
-  //     publish "runtime.ready". The local-inference and optimizer status relays are started
-  //     here as their services arrive.
+  //     publish "runtime.ready". The optimizer status relay is started here as its service
+  //     arrives, after the local-inference one.
   runtime->spawn_forwarder(page);
+  devure::spawn_status_relay(*devure, [page](std::string_view event, std::string payload) {
+    page->emit(event, std::move(payload));
+  });
   process_pool().spawn_blocking([runtime, broker, page] { run_bootstrap(*runtime, *broker, *page); });
   process_pool().spawn_blocking(
       [weak = std::weak_ptr(shared_objects), app, diagnostics = runtime->diagnostics, root = instance::data_root()] {

@@ -22,11 +22,12 @@
 namespace orvex::app {
 
 /// Runs the set-up sequence on instance::data_root(): marks the instance manifest running,
-/// opens CoreRuntime, creates the approval broker, shares the runtime and its parts, the
-/// backend settings observer, the install state, the container hydrator, the broker, the
-/// conversation closer of the workspace scope commands and the service supervisor in `shared`,
-/// then starts
-/// the event forwarder and the bootstrap task, both sending to `page`, and the tool loopback
+/// opens CoreRuntime, creates the local inference manager (registered with the supervisor and
+/// shared as devure::DevureManager and devure::LocalServer) and the approval broker, shares the
+/// runtime and its parts, the backend settings observer, the install state, the container
+/// hydrator, the broker, the conversation closer of the workspace scope commands and the
+/// service supervisor in `shared`, then starts the event forwarder, the local inference status
+/// relay and the bootstrap task, all sending to `page`, and the tool loopback
 /// start-up (its routes reach `shared` and `app`, which may be null without a window). Returns
 /// at once; the tasks go on. Throws Error "open CoreRuntime: {failure}", the failure with its
 /// whole chain of causes, when the runtime cannot be opened; nothing is shared and no task is

@@ -250,6 +250,19 @@ std::size_t ApprovalBroker::expire_removed(session::PageEmitter& page,
   return count;
 }
 
+std::size_t ApprovalBroker::expire_approval(session::PageEmitter& page, const std::string& approval_id,
+                                            const std::string& reason) {
+  std::vector<std::pair<std::string, PendingRef>> removed;
+  {
+    std::lock_guard lock(pending_mutex_);
+    if (auto it = pending_.find(approval_id); it != pending_.end()) {
+      removed.emplace_back(it->first, it->second);
+      pending_.erase(it);
+    }
+  }
+  return expire_removed(page, std::move(removed), reason);
+}
+
 std::size_t ApprovalBroker::expire_session(session::PageEmitter& page, const std::string& session_id,
                                            const std::string& reason) {
   std::set<ApprovalOrigin> origins;
@@ -342,15 +355,7 @@ std::string ApprovalBroker::wait_for_host_answer(session::PageEmitter& page, con
                                                  Oneshot<HostAnswer>::Receiver answer) {
   Recv<HostAnswer> received = answer.recv_for(options_.host_wait_limit);
   if (received.status() == RecvStatus::timed_out) {
-    std::vector<std::pair<std::string, PendingRef>> removed;
-    {
-      std::lock_guard lock(pending_mutex_);
-      if (auto it = pending_.find(approval_id); it != pending_.end()) {
-        removed.emplace_back(it->first, it->second);
-        pending_.erase(it);
-      }
-    }
-    expire_removed(page, std::move(removed), kTimedOut);
+    expire_approval(page, approval_id, kTimedOut);
     // Either this expiry or a decision that got there first is in the channel now (or on its
     // way from a concurrent expiry that had already taken the approval).
     received = answer.recv();

@@ -156,6 +156,11 @@ class ApprovalBroker {
   /// removed but not yet handled are then dropped unanswered.
   std::size_t expire_origin(session::PageEmitter& page, const ApprovalOrigin& origin, const std::string& reason);
 
+  /// Expires the one pending approval `approval_id`: tells its resolver `reason` and journals
+  /// "approval.expired". Returns 1, or 0 when it is no longer pending (its decision or expiry got
+  /// there first). Throws the journal's error.
+  std::size_t expire_approval(session::PageEmitter& page, const std::string& approval_id, const std::string& reason);
+
   /// expire_origin for every origin with pending approvals in the session; returns the sum.
   std::size_t expire_session(session::PageEmitter& page, const std::string& session_id, const std::string& reason);
 

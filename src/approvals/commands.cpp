@@ -2,24 +2,11 @@
 
 #include "approvals/broker.h"
 #include "contract/registry.h"
+#include "session/app_page.h"
 
 namespace orvex::approvals {
 
 using namespace contract;
-
-namespace {
-
-// The broker's events reach the page through the application handle when it journals nothing.
-class AppPage final : public session::PageEmitter {
- public:
-  explicit AppPage(AppHandle& app) : app_(app) {}
-  void emit(std::string_view event, std::string payload) override { app_.emit(event, std::move(payload)); }
-
- private:
-  AppHandle& app_;
-};
-
-}  // namespace
 
 const json::RecordSpec<CodexApprovalDecisionRequest>& decision_request_spec() {
   using R = CodexApprovalDecisionRequest;
@@ -46,7 +33,8 @@ void register_commands(CommandRegistry& registry) {
                params(shared<ApprovalBroker>("approvals"), app(),
                       arg<CodexApprovalDecisionRequest>("request", decision_request_spec())),
                [](ApprovalBroker& broker, AppHandle& app, const CodexApprovalDecisionRequest& request) {
-                 AppPage page(app);
+                 // The broker's events reach the page through the handle when it journals nothing.
+                 session::AppPage page(&app);
                  resolve_page_decision(broker, page, request);
                });
 }

@@ -3,9 +3,9 @@
 #include "contract/registry.h"
 #include "core/base64.h"
 #include "core/error.h"
+#include "core/json_record_writer.h"
 #include "core/time.h"
 #include "storage/columns.h"
-#include "visuals/record_json.h"
 
 namespace orvex::artifacts {
 namespace {
@@ -73,8 +73,8 @@ void write_rendition(J& j, const VisualRendition& r) {
   j["contentDigest"] = r.content_digest;
   j["mediaType"] = r.media_type;
   j["rendererVersion"] = r.renderer_version;
-  visuals::detail::put_present(j, "widthPx", r.width_px);
-  visuals::detail::put_present(j, "heightPx", r.height_px);
+  json::put_present(j, "widthPx", r.width_px);
+  json::put_present(j, "heightPx", r.height_px);
   j["createdAt"] = r.created_at;
 }
 
@@ -85,12 +85,12 @@ void write_asset(J& j, const VisualAsset& a) {
   j["revision"] = a.revision;
   j["format"] = a.format;
   j["mediaType"] = a.media_type;
-  visuals::detail::put_present(j, "theme", a.theme);
-  visuals::detail::put_present(j, "sizeClass", a.size_class);
+  json::put_present(j, "theme", a.theme);
+  json::put_present(j, "sizeClass", a.size_class);
   j["digest"] = a.digest;
   j["base64"] = a.base64;
-  visuals::detail::put_present(j, "widthPx", a.width_px);
-  visuals::detail::put_present(j, "heightPx", a.height_px);
+  json::put_present(j, "widthPx", a.width_px);
+  json::put_present(j, "heightPx", a.height_px);
 }
 
 }  // namespace

@@ -120,7 +120,8 @@ void upsert_upload(storage::Connection& conn, const visuals::VisualUpload& u) {
       "VALUES (?1,?2,?3,?4,NULL,'[]',?5,?6,?7,?8) ON CONFLICT(receipt_digest) DO UPDATE SET "
       "collection_id = excluded.collection_id, publication_id = excluded.publication_id, "
       "publication_revision = excluded.publication_revision, state = excluded.state, "
-      "committed_url = excluded.committed_url, error = excluded.error, updated_at = excluded.updated_at";
+      "committed_url = excluded.committed_url, error = excluded.error, updated_at = excluded.updated_at "
+      "WHERE visual_uploads.state <> 'committed'";
   conn.execute(sql, u.receipt_digest, u.collection_id, u.publication_id, u.publication_revision, u.state,
                u.committed_url, u.error, u.updated_at);
 }

@@ -44,8 +44,10 @@ visuals::VisualSeal load_seal(storage::Connection& conn, std::string_view receip
 std::vector<visuals::VisualSeal> list_seals(storage::Connection& conn, const std::optional<std::string>& visual_id);
 
 /// Inserts the upload row or replaces its state columns (absent values clear stored ones);
-/// prepare_expires_at and completed_members_json keep their first values. The table's checks
-/// refuse a "committed" row without a URL, with the database's error.
+/// prepare_expires_at and completed_members_json keep their first values. A "committed" row is
+/// final: writing over it changes nothing, so a late or concurrent attempt cannot turn a
+/// published share back into "failed". The table's checks refuse a "committed" row without a
+/// URL, with the database's error.
 void upsert_upload(storage::Connection& conn, const visuals::VisualUpload& upload);
 /// The seal's upload row, or nothing.
 std::optional<visuals::VisualUpload> load_upload(storage::Connection& conn, std::string_view receipt_digest);

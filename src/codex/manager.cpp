@@ -30,7 +30,9 @@ std::optional<std::string> text_at(const nlohmann::json& payload, std::string_vi
 
 }  // namespace
 
-CodexManager::CodexManager(session::SessionPersistence core, std::shared_ptr<CredentialLeases> credentials)
+CodexManager::CodexManager(session::SessionPersistence core, std::shared_ptr<CredentialLeases> credentials,
+                           std::shared_ptr<approvals::ApprovalBroker> approvals,
+                           std::shared_ptr<TurnReceipts> receipts)
     : root_(home::codex_root()),
       records_path_(root_ / "threads.json"),
       agent_program_(instance::env_text("ORVEX_CODEX_BIN").value_or("codex")),
@@ -39,7 +41,10 @@ CodexManager::CodexManager(session::SessionPersistence core, std::shared_ptr<Cre
       compaction_waiters_(std::make_shared<CompactionWaiters>()),
       compaction_sources_(std::make_shared<CompactionSources>()),
       turn_outcomes_(std::make_shared<TurnOutcomes>()),
+      performance_trackers_(std::make_shared<PerformanceTrackers>()),
       credentials_(std::move(credentials)),
+      approvals_(std::move(approvals)),
+      receipts_(std::move(receipts)),
       core_(std::move(core)) {
   records_->map = home::load_records(records_path_);
 }
@@ -123,8 +128,9 @@ std::shared_ptr<Session> CodexManager::assert_thread_readable(const std::string&
 }
 
 EventPumpState CodexManager::pump_state() const {
-  return EventPumpState{records_path_, records_, sessions_, compaction_waiters_, compaction_sources_, turn_outcomes_,
-                        core_};
+  return EventPumpState{records_path_,         records_,  sessions_,  compaction_waiters_,
+                        compaction_sources_,   turn_outcomes_, performance_trackers_, receipts_,
+                        approvals_,            core_};
 }
 
 bool payload_mentions_thread(const nlohmann::json& value, std::string_view thread_id) {

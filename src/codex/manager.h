@@ -22,9 +22,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "approvals/broker.h"
 #include "codex/attachment.h"
 #include "codex/home.h"
+#include "codex/locked_map.h"
 #include "codex/proto.h"
+#include "codex/telemetry.h"
 #include "core/channels.h"
 #include "session/persistence.h"
 #include "session/session_run.h"
@@ -39,13 +42,6 @@ class CredentialLeases {
   virtual ~CredentialLeases() = default;
   /// Withdraws the conversation's lease, so the token its agent was given stops working.
   virtual void revoke(const std::string& session_id) = 0;
-};
-
-/// A map from session id to V behind its own lock.
-template <class V, class Mutex = std::mutex>
-struct LockedMap {
-  mutable Mutex mutex;
-  std::map<std::string, V> map;
 };
 
 /// The live attachments, by session id.
@@ -65,17 +61,22 @@ struct EventPumpState {
   std::shared_ptr<CompactionWaiters> compaction_waiters;
   std::shared_ptr<CompactionSources> compaction_sources;
   std::shared_ptr<TurnOutcomes> turn_outcomes;
-  // The turn telemetry trackers, the proxy's receipt store and the approval broker join here
-  // with the event pump.
+  std::shared_ptr<PerformanceTrackers> performance_trackers;
+  /// The credential proxy's receipts of metered turns; null drains none.
+  std::shared_ptr<TurnReceipts> receipts;
+  /// Where the agent's approval requests go; null declines each at once, as nobody could answer.
+  std::shared_ptr<approvals::ApprovalBroker> approval_broker;
   session::SessionPersistence core;
 };
 
 class CodexManager {
  public:
   /// Builds the manager on home::codex_root() and loads threads.json (an unreadable file gives
-  /// no records). `core` without a runtime skips every journal and session step; `credentials`
-  /// may be null. Never fails.
-  CodexManager(session::SessionPersistence core, std::shared_ptr<CredentialLeases> credentials);
+  /// no records). `core` without a runtime skips every journal and session step; `credentials`,
+  /// `approvals` and `receipts` may be null (see EventPumpState). Never fails.
+  CodexManager(session::SessionPersistence core, std::shared_ptr<CredentialLeases> credentials,
+               std::shared_ptr<approvals::ApprovalBroker> approvals = nullptr,
+               std::shared_ptr<TurnReceipts> receipts = nullptr);
 
   const std::filesystem::path& root() const { return root_; }
   const std::filesystem::path& records_path() const { return records_path_; }
@@ -121,6 +122,7 @@ class CodexManager {
   const std::shared_ptr<CompactionWaiters>& compaction_waiters() const { return compaction_waiters_; }
   const std::shared_ptr<CompactionSources>& compaction_sources() const { return compaction_sources_; }
   const std::shared_ptr<TurnOutcomes>& turn_outcomes() const { return turn_outcomes_; }
+  const std::shared_ptr<PerformanceTrackers>& performance_trackers() const { return performance_trackers_; }
   const session::SessionPersistence& core() const { return core_; }
 
  private:
@@ -133,7 +135,10 @@ class CodexManager {
   std::shared_ptr<CompactionWaiters> compaction_waiters_;
   std::shared_ptr<CompactionSources> compaction_sources_;
   std::shared_ptr<TurnOutcomes> turn_outcomes_;
+  std::shared_ptr<PerformanceTrackers> performance_trackers_;
   std::shared_ptr<CredentialLeases> credentials_;
+  std::shared_ptr<approvals::ApprovalBroker> approvals_;
+  std::shared_ptr<TurnReceipts> receipts_;
   session::SessionPersistence core_;
 };
 

@@ -62,7 +62,12 @@ void read_stderr(LineReader reader, std::shared_ptr<AgentOutput> output) {
 
 void read_agent_stdout(LineReader reader, PendingRequests& pending, AgentOutput& output) {
   auto skipped = [&](const Error& e) { hand_on("skipped-line", [&] { output.skipped_line(e); }); };
-  while (std::optional<std::string> line = next_line(reader, skipped)) {
+  auto flush = [&] { hand_on("flush", [&] { output.flush(); }); };
+  auto next = [&] {
+    if (!reader.line_ready()) flush();
+    return next_line(reader, skipped);
+  };
+  while (std::optional<std::string> line = next()) {
     std::optional<nlohmann::json> message = json::try_parse_value(*line);
     if (!message) {
       if (!line->empty()) skipped(Error("codex app-server wrote a line that is not JSON"));
@@ -71,6 +76,7 @@ void read_agent_stdout(LineReader reader, PendingRequests& pending, AgentOutput&
     // A value that is not an object counts as an answer without a usable id.
     if (!message->is_object()) continue;
     if (!message->contains("method")) {
+      flush();
       complete_answer(pending, *message);
       continue;
     }
@@ -221,6 +227,7 @@ std::shared_ptr<AppServer> launch_app_server(const std::vector<std::string>& arg
   auto pending = std::make_shared<PendingRequests>();
   auto server = std::make_shared<AppServer>(std::move(child), input, pending, settings);
   if (!output) output = std::make_shared<AgentOutput>();
+  output->attached(input);
   std::thread([reader = LineReader(std::move(out), settings.max_line), pending, output]() mutable {
     read_agent_stdout(std::move(reader), *pending, *output);
   }).detach();

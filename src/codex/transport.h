@@ -105,12 +105,19 @@ class PendingRequests {
 class AgentOutput {
  public:
   virtual ~AgentOutput() = default;
+  /// The child's input, handed over once before either reader starts, so that the agent's own
+  /// requests can be answered.
+  virtual void attached(std::shared_ptr<AgentInput> input) {}
   /// A JSON object with a "method": a notification, or a request of the agent's own.
   virtual void message(nlohmann::json message) {}
   /// One line of the agent's standard error.
   virtual void stderr_line(std::string line) {}
   /// A line of standard output that was skipped: longer than the cap, or not JSON at all.
   virtual void skipped_line(const Error& why) {}
+  /// Work gathered over earlier messages must be finished now: the standard output reader is
+  /// about to wait for more output, or to hand an answer to a waiting request, whose caller may
+  /// act on what came before it.
+  virtual void flush() {}
   /// The standard output ended. Runs before the waiting requests are failed.
   virtual void ended() {}
 };
@@ -166,7 +173,8 @@ class AppServer {
 
 /// The standard output reader of one child, on the calling thread: reads lines until the output
 /// ends or cannot be read, completes the waiting request that each answer names, hands every
-/// other message and every skipped line to `output`, then tells `output` that the output ended
+/// other message and every skipped line to `output` (flushing it before each answer and before
+/// each wait for more output), then tells `output` that the output ended
 /// and fails what still waits (and every later request) with kStdoutClosed. A JSON value that
 /// is not an object, an answer whose "id" is not a non-negative integer or names no waiting
 /// request, and an empty line are dropped silently.

@@ -52,6 +52,7 @@
 #include "contract/call.h"
 #include "contract/shared.h"
 #include "contract/types.h"
+#include "core/error.h"
 #include "core/json.h"
 #include "core/json_reader.h"
 #include "core/type_traits.h"
@@ -204,6 +205,17 @@ auto arg(std::string declared_name, const R& reader) {
 }
 
 /// The parameter list of a row.
+/// Runs `body`, turning its failure into one that carries the outermost message alone, for the
+/// ErrorKind::text rows whose page shows only that message (a context hides its causes).
+template <class F>
+decltype(auto) outermost_only(F&& body) {
+  try {
+    return std::forward<F>(body)();
+  } catch (...) {
+    throw Error(to_error(std::current_exception()).message());
+  }
+}
+
 template <class... P>
 std::tuple<P...> params(P... p) {
   return std::tuple<P...>(std::move(p)...);

@@ -28,21 +28,7 @@ int hex_value(char c) {
 
 std::string digest_file(const std::filesystem::path& path) {
   Sha256 digest;
-  std::vector<char> buffer(kFileBuffer);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw Error(fmt::format("failed to open {}: {}", path.string(), std::strerror(errno)));
-  // Closes the file however the loop ends.
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw Error(fmt::format("failed to read {}: {}", path.string(), std::strerror(errno)));
-    if (n == 0) break;
-    digest.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-  }
+  digest.update_file(path);
   return digest.finish();
 }
 
@@ -64,6 +50,24 @@ Sha256::~Sha256() = default;
 
 void Sha256::update(std::string_view bytes) {
   if (EVP_DigestUpdate(state_->context, bytes.data(), bytes.size()) != 1) throw Error("SHA-256 update failed");
+}
+
+void Sha256::update_file(const std::filesystem::path& path) {
+  std::vector<char> buffer(kFileBuffer);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw Error(fmt::format("failed to open {}: {}", path.string(), std::strerror(errno)));
+  // Closes the file however the loop ends.
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw Error(fmt::format("failed to read {}: {}", path.string(), std::strerror(errno)));
+    if (n == 0) break;
+    update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+  }
 }
 
 std::string Sha256::finish() {

@@ -137,11 +137,7 @@ void write_file_atomic(const fs::path& path, std::string_view bytes, unsigned mo
   sync_folder(folder);
 }
 
-namespace {
-
 Error os_error(int error) { return Error(fmt::format("{} (os error {})", std::strerror(error), error)); }
-
-}  // namespace
 
 void create_private_folders(const fs::path& path) {
   if (path.empty()) return;

@@ -12,11 +12,16 @@
 #include <string>
 #include <string_view>
 
+#include "core/error.h"
+
 namespace orvex {
 
 /// Mode for files that hold secrets (keys, tokens): owner read and write only.
 inline constexpr unsigned kSecretFileMode = 0600;
 inline constexpr unsigned kDefaultFileMode = 0644;
+
+/// The system's reason for the errno value `error`, as Error "{reason} (os error {n})".
+Error os_error(int error);
 
 /// The whole contents of a file. Throws Error "failed to read {path}: {reason}".
 std::string read_file(const std::filesystem::path& path);

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -113,6 +114,9 @@ struct Transfer {
   bool stopped_by_sink = false;
   bool follow = false;       // a redirect answer is to be followed, not handed on
   bool redirecting = false;  // this answer is such a redirect: its body is dropped
+  std::optional<std::chrono::steady_clock::duration> idle_limit;
+  std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
+  bool idle_expired = false;
 
   std::exception_ptr sink_failure;
 
@@ -138,6 +142,7 @@ struct Transfer {
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   size_t length = size * count;
+  t.last_activity = std::chrono::steady_clock::now();
   std::string_view line(data, length);
   if (line.substr(0, 5) == "HTTP/") {
     // A new response starts (after a redirect or an interim 1xx answer).
@@ -170,6 +175,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_write(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   size_t length = size * count;
+  t.last_activity = std::chrono::steady_clock::now();
   if (t.redirecting) return length;
   try {
     if (!t.deliver_head()) {
@@ -194,6 +200,17 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
     t.sink_failure = std::current_exception();
     return 0;
   }
+}
+
+// Called by curl about once a second, and more often while data flows: ends a transfer that
+// has received nothing for its idle limit.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (t.idle_limit && std::chrono::steady_clock::now() - t.last_activity > *t.idle_limit) {
+    t.idle_expired = true;
+    return 1;
+  }
+  return 0;
 }
 
 struct CurlDeleter {
@@ -308,7 +325,7 @@ std::unique_ptr<curl_slist, CurlDeleter> header_list(const Request& request) {
 }
 
 [[noreturn]] void fail_transfer(const Request& request, CURLcode rc, const Transfer& t, const char* detail,
-                                std::chrono::milliseconds timeout) {
+                                std::optional<std::chrono::milliseconds> timeout, bool other_limits) {
   std::string too_large = "exceeds the limit of " + std::to_string(t.cap) + " bytes";
   switch (rc) {
     case CURLE_FILESIZE_EXCEEDED:
@@ -317,8 +334,12 @@ std::unique_ptr<curl_slist, CurlDeleter> header_list(const Request& request) {
       if (t.too_large) fail(request, Kind::too_large, true, too_large);
       break;
     case CURLE_OPERATION_TIMEDOUT:
+      // With a connect limit besides the total one, curl's own text says which passed.
+      if (!timeout || other_limits) {
+        fail(request, Kind::timeout, t.headers_done, std::string("operation timed out: ") + detail);
+      }
       fail(request, Kind::timeout, t.headers_done,
-           "operation timed out after " + std::to_string(timeout.count()) + " ms");
+           "operation timed out after " + std::to_string(timeout->count()) + " ms");
     case CURLE_COULDNT_CONNECT:
       fail(request, Kind::connect, false, "connection failed: " + os_error_text(t.curl, detail));
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -394,6 +415,21 @@ Request& Request::body(std::string bytes, std::string content_type) {
 
 Request& Request::timeout(std::chrono::milliseconds limit) {
   timeout_ = limit;
+  return *this;
+}
+
+Request& Request::no_total_timeout() {
+  no_total_timeout_ = true;
+  return *this;
+}
+
+Request& Request::connect_timeout(std::chrono::milliseconds limit) {
+  connect_timeout_ = limit;
+  return *this;
+}
+
+Request& Request::idle_timeout(std::chrono::seconds limit) {
+  idle_timeout_ = limit;
   return *this;
 }
 
@@ -508,18 +544,24 @@ Request redirected(const Request& hop, int status, const Url& from, const Url& t
 Response Client::perform(const Request& request, const BodySink* on_body, const HeadSink* on_head) const {
   global_init();
   Url url = checked_url(request);
-  auto timeout = request.timeout_.value_or(options_.timeout);
-  if (timeout.count() <= 0) fail(request, Kind::invalid_url, false, "request time limit must be positive");
+  std::optional<std::chrono::milliseconds> timeout;
+  if (!request.no_total_timeout_) timeout = request.timeout_.value_or(options_.timeout);
+  if (timeout && timeout->count() <= 0) fail(request, Kind::invalid_url, false, "request time limit must be positive");
+  bool other_limits = request.connect_timeout_.has_value();
   int redirects = request.max_redirects_.value_or(options_.max_redirects);
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (timeout) deadline = std::chrono::steady_clock::now() + *timeout;
 
   // Redirects are followed here rather than by curl, so that curl is only ever given a URL this
   // layer parsed and wrote, and each hop is checked like the first.
   Request hop = request;
   for (int followed = 0;; ++followed) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      fail(request, Kind::timeout, false, "operation timed out after " + std::to_string(timeout.count()) + " ms");
+    std::chrono::milliseconds left{0};  // 0: no total limit
+    if (deadline) {
+      left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        fail(request, Kind::timeout, false, "operation timed out after " + std::to_string(timeout->count()) + " ms");
+      }
     }
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
     if (!curl) throw Error("libcurl could not create a transfer");
@@ -538,6 +580,16 @@ Response Client::perform(const Request& request, const BodySink* on_body, const 
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    if (request.connect_timeout_) {
+      long ms = static_cast<long>(std::max<long long>(1, request.connect_timeout_->count()));
+      curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, ms);
+    }
+    if (request.idle_timeout_) {
+      t.idle_limit = *request.idle_timeout_;
+      curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+      curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+      curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+    }
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t.cap));
     // A proxy from the environment must never see loopback traffic.
@@ -557,10 +609,14 @@ Response Client::perform(const Request& request, const BodySink* on_body, const 
     CURLcode rc = run_transfer(h, t.stop, cancelled);
     if (t.sink_failure) std::rethrow_exception(t.sink_failure);
     if (cancelled) fail(request, Kind::cancelled, t.headers_done, "");
+    if (t.idle_expired) {
+      fail(request, Kind::timeout, t.headers_done,
+           "no data received for " + std::to_string(request.idle_timeout_->count()) + " s");
+    }
     if (rc == CURLE_WRITE_ERROR && t.stopped_by_sink) return std::move(t.response);
     if (rc != CURLE_OK) {
       const char* detail = error_buffer[0] ? error_buffer : curl_easy_strerror(rc);
-      fail_transfer(request, rc, t, detail, timeout);
+      fail_transfer(request, rc, t, detail, timeout, other_limits);
     }
     if (!t.redirecting) {
       if (on_head && !t.head_delivered) t.deliver_head();

@@ -88,6 +88,14 @@ class Request {
   Request& body(std::string bytes, std::string content_type);
 
   Request& timeout(std::chrono::milliseconds limit);
+  /// No total time limit for this request, for a stream that stays open as long as the peer
+  /// sends; give it connect_timeout and idle_timeout instead.
+  Request& no_total_timeout();
+  /// Limits connecting (name lookup, TCP and TLS set-up) to `limit`.
+  Request& connect_timeout(std::chrono::milliseconds limit);
+  /// Fails the transfer (a timeout, "no data received for {n} s") once nothing has arrived for
+  /// `limit`, measured from the start and from each arrival; checked about once a second.
+  Request& idle_timeout(std::chrono::seconds limit);
   /// Follow up to `max` redirects for this request (the Client's policy otherwise).
   Request& follow_redirects(int max = 10);
   Request& no_redirects();
@@ -107,6 +115,9 @@ class Request {
   std::vector<Header> headers_;
   std::optional<std::string> body_;
   std::optional<std::chrono::milliseconds> timeout_;
+  bool no_total_timeout_ = false;
+  std::optional<std::chrono::milliseconds> connect_timeout_;
+  std::optional<std::chrono::seconds> idle_timeout_;
   std::optional<int> max_redirects_;  // 0: do not follow
   std::optional<std::uint64_t> max_body_bytes_;
   std::stop_token stop_;

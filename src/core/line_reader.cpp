@@ -4,8 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
+#include "core/cancellation.h"
 #include "core/error.h"
 #include "core/stop_waker.h"
 
@@ -17,7 +20,8 @@ constexpr std::size_t kChunk = 64 * 1024;
 
 LineReader::LineReader(UniqueFd fd, std::size_t max_line) : fd_(std::move(fd)), max_line_(max_line) {}
 
-std::optional<std::string> LineReader::next(std::stop_token stop) {
+std::optional<std::string> LineReader::next(std::stop_token stop,
+                                            std::optional<std::chrono::steady_clock::time_point> deadline) {
   for (;;) {
     std::size_t nl = buffer_.find('\n', scanned_);
     if (skipping_) {
@@ -50,7 +54,7 @@ std::optional<std::string> LineReader::next(std::stop_token stop) {
       scanned_ = buffer_.size();
     }
 
-    if (eof_ || !fill(stop)) {
+    if (eof_ || !fill(stop, deadline)) {
       if (skipping_ || buffer_.empty() || stop.stop_requested()) return std::nullopt;
       std::string last = std::move(buffer_);
       buffer_.clear();
@@ -61,13 +65,27 @@ std::optional<std::string> LineReader::next(std::stop_token stop) {
   }
 }
 
-bool LineReader::fill(const std::stop_token& stop) {
+bool LineReader::line_ready() const {
+  if (eof_ || buffer_.find('\n', scanned_) != std::string::npos) return true;
+  pollfd entry{fd_.get(), POLLIN, 0};
+  return poll(&entry, 1, 0) > 0;
+}
+
+bool LineReader::fill(const std::stop_token& stop,
+                      const std::optional<std::chrono::steady_clock::time_point>& deadline) {
   detail::StopWaker waker(stop);
   for (;;) {
     if (waker.stopped()) return false;
-    if (stop.stop_possible()) {
+    if (stop.stop_possible() || deadline) {
+      int timeout = waker.needs_timer() ? 50 : -1;
+      if (deadline) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) throw Error::typed(TimedOut{}, "no line before the deadline");
+        int wait = static_cast<int>(std::min<std::int64_t>(left.count(), 60'000));
+        timeout = timeout < 0 ? wait : std::min(timeout, wait);
+      }
       pollfd fds[2] = {{fd_.get(), POLLIN, 0}, waker.entry()};
-      int r = poll(fds, 2, waker.needs_timer() ? 50 : -1);
+      int r = poll(fds, 2, timeout);
       if (r < 0 && errno != EINTR) throw Error(std::string("poll: ") + std::strerror(errno));
       if (r <= 0 || fds[0].revents == 0) continue;
     }
@@ -84,7 +102,7 @@ bool LineReader::fill(const std::stop_token& stop) {
     if (err == EINTR) continue;
     if (err == EAGAIN || err == EWOULDBLOCK) {
       pollfd one{fd_.get(), POLLIN, 0};
-      if (!stop.stop_possible()) poll(&one, 1, -1);
+      if (!stop.stop_possible() && !deadline) poll(&one, 1, -1);
       continue;
     }
     throw Error(std::string("read: ") + std::strerror(err));

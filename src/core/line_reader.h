@@ -5,6 +5,7 @@
 // Thread safety: one reader belongs to one thread at a time.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <stop_token>
@@ -29,14 +30,21 @@ class LineReader {
   /// without a line feed is returned too. Returns nullopt at the end of the stream or when
   /// `stop` is requested. A line longer than the cap fails with Error(LineTooLong) "line longer
   /// than {max} bytes"; its remaining bytes are skipped, and the next call returns the line
-  /// after it. A read failure throws Error "read: {reason}".
-  std::optional<std::string> next(std::stop_token stop = {});
+  /// after it. A read failure throws Error "read: {reason}". With a `deadline`, a line that is
+  /// not complete by then fails with Error(TimedOut) "no line before the deadline"; the bytes
+  /// read so far stay buffered.
+  std::optional<std::string> next(std::stop_token stop = {},
+                                  std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+
+  /// True when next() would not wait: a whole line is buffered, or the descriptor has bytes (or
+  /// its end) ready now. Never blocks.
+  bool line_ready() const;
 
   int fd() const { return fd_.get(); }
 
  private:
   /// Reads more bytes into buffer_; false at the end of the stream or on a stop.
-  bool fill(const std::stop_token& stop);
+  bool fill(const std::stop_token& stop, const std::optional<std::chrono::steady_clock::time_point>& deadline);
 
   UniqueFd fd_;
   std::size_t max_line_;

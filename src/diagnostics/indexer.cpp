@@ -1,5 +1,6 @@
 #include "diagnostics/indexer.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -60,6 +61,30 @@ void Indexer::save_cursor(std::int64_t sequence) const noexcept {
   } catch (...) {
     // A cursor that cannot be saved only makes the indexer send some diagnostics again.
   }
+}
+
+IndexPass Indexer::index_once(const VictoriaLogsClient& client) const {
+  const std::int64_t cursor = load_cursor();
+  DiagnosticPage page = store_.page_after(cursor, kIndexBatch);
+  if (page.last_sequence == 0) return IndexPass{0, cursor, 0};
+
+  if (!page.records.empty()) {
+    std::string body;
+    for (const DiagnosticRecord& record : page.records) {
+      body += json::dump_compact(record.event.to_index_line(record.sequence));
+      body += '\n';
+    }
+    client.insert(std::move(body));
+  }
+  save_cursor(page.last_sequence);
+
+  std::int64_t lag = 0;
+  try {
+    lag = std::max<std::int64_t>(0, store_.head_sequence() - page.last_sequence);
+  } catch (...) {
+    lag = 0;
+  }
+  return IndexPass{page.records.size(), page.last_sequence, lag};
 }
 
 }  // namespace orvex::diagnostics

@@ -1,6 +1,8 @@
 // The indexer's state: the diagnostics folder, a store over the journal and the index cursor, the
 // small file "indexer-cursor.json" in which the indexer remembers the journal sequence of the
 // last diagnostic it delivered to the log index, so that after a restart it goes on from there.
+// index_once is one pass of the indexer task: the next batch after the cursor, sent to the log
+// index, and the cursor moved past it.
 // The status compares the cursor with the journal head to show how far the index lags; clearing
 // the index deletes the file, so that indexing starts again from the oldest diagnostic.
 //
@@ -13,11 +15,22 @@
 #include <string_view>
 
 #include "diagnostics/store.h"
+#include "diagnostics/victorialogs.h"
 
 namespace orvex::diagnostics {
 
 inline constexpr std::string_view kIndexCursorFile = "indexer-cursor.json";
 inline constexpr std::string_view kIndexCursorSchema = "orvex.diagnostics-index-cursor.v1";
+/// The most diagnostics one pass sends.
+inline constexpr std::int64_t kIndexBatch = 500;
+
+/// What one index pass did: diagnostics sent, the cursor after it, and how far the journal head
+/// lies beyond that cursor (0 when the head could not be read).
+struct IndexPass {
+  std::size_t delivered = 0;
+  std::int64_t cursor = 0;
+  std::int64_t lag = 0;
+};
 
 class Indexer {
  public:
@@ -36,6 +49,14 @@ class Indexer {
   /// file renamed over it), creating the folder first. Never fails: on any failure the previous
   /// cursor stays as it was.
   void save_cursor(std::int64_t sequence) const noexcept;
+
+  /// Sends the readable diagnostics among the next kIndexBatch journal rows after the cursor
+  /// to `client` in one request (their index lines, oldest first) and saves the sequence of
+  /// the last row read as the new cursor. Rows that do not read as diagnostics are stepped
+  /// over, so a damaged stretch of the journal never holds the index back. With no rows after
+  /// the cursor nothing is sent or written. Throws the journal's read error or the client's
+  /// send error; the cursor stays where it was then.
+  IndexPass index_once(const VictoriaLogsClient& client) const;
 
  private:
   std::filesystem::path root_;

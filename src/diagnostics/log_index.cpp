@@ -1,5 +1,7 @@
 #include "diagnostics/log_index.h"
 
+#include <sys/stat.h>
+
 #include <system_error>
 
 #include "core/error.h"
@@ -17,20 +19,32 @@ std::string_view index_state_name(IndexState state) {
   return "stopped";
 }
 
-std::uint64_t index_size_bytes(const std::filesystem::path& root) noexcept {
+namespace {
+
+std::uint64_t folder_size(const std::filesystem::path& folder) noexcept {
   std::uint64_t total = 0;
   std::error_code ec;
-  std::filesystem::recursive_directory_iterator it(root / kIndexDataDir, ec), end;
+  std::filesystem::directory_iterator it(folder, ec), end;
   if (ec) return 0;
   for (; it != end; it.increment(ec)) {
-    if (ec) return total;
+    if (ec) break;
     std::error_code entry_ec;
-    if (it->is_regular_file(entry_ec)) {
-      std::uintmax_t size = it->file_size(entry_ec);
-      if (!entry_ec) total += size;
+    const std::filesystem::file_status own = it->symlink_status(entry_ec);
+    if (entry_ec) continue;
+    if (own.type() == std::filesystem::file_type::directory) {
+      total += folder_size(it->path());
+      continue;
     }
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) == 0) total += static_cast<std::uint64_t>(st.st_size);
   }
   return total;
+}
+
+}  // namespace
+
+std::uint64_t index_size_bytes(const std::filesystem::path& root) noexcept {
+  return folder_size(root / kIndexDataDir);
 }
 
 void remove_index_files(const std::filesystem::path& root) {

@@ -18,6 +18,8 @@
 #include "core/time.h"
 #include "core/worker_pool.h"
 #include "diagnostics/explain.h"
+#include "diagnostics/sidecar.h"
+#include "diagnostics/victorialogs.h"
 #include "instance/instance.h"
 
 namespace orvex::diagnostics {
@@ -98,7 +100,7 @@ DiagnosticsService::DiagnosticsService(Token, storage::Database database, std::f
       instance_(instance::name()),
       store_(database_),
       indexer_(root_, store_),
-      index_(std::move(index)) {}
+      index_(index ? std::move(index) : std::make_shared<VictoriaLogsSidecar>(SidecarConfig{root_})) {}
 
 std::shared_ptr<DiagnosticsService> DiagnosticsService::create(storage::Database database, std::filesystem::path root,
                                                                std::shared_ptr<LogIndex> index) {
@@ -109,9 +111,67 @@ bool DiagnosticsService::start(const std::shared_ptr<DiagnosticsService>& servic
   if (!service || service->started_.exchange(true)) return false;
   std::weak_ptr<DiagnosticsService> weak = service;
   process_pool().spawn_blocking([weak](std::stop_token stop) { run_writer(weak, std::move(stop)); });
-  // The log indexer, which keeps the log index process running and feeds it the journaled
-  // diagnostics after its cursor, is spawned beside the writer once the index exists.
+  process_pool().spawn_blocking([weak](std::stop_token stop) { run_index_loop(weak, std::move(stop)); });
   return true;
+}
+
+void DiagnosticsService::run_index_loop(const std::weak_ptr<DiagnosticsService>& weak, std::stop_token stop) {
+  const Clock& clock = SystemClock::instance();
+  if (!clock.sleep_for(kIndexerFirstWait, stop)) return;
+  auto last_trim = clock.steady_now();
+  while (!stop.stop_requested()) {
+    std::chrono::milliseconds pause{0};
+    {
+      std::shared_ptr<DiagnosticsService> service = weak.lock();
+      if (!service) return;
+      if (clock.steady_now() - last_trim >= kTrimInterval) {
+        last_trim = clock.steady_now();
+        service->trim_journal();
+      }
+      pause = service->index_step(stop);
+    }
+    if (pause.count() > 0 && !clock.sleep_for(pause, stop)) return;
+  }
+}
+
+std::chrono::milliseconds DiagnosticsService::index_step(std::stop_token stop) {
+  switch (index_->status().state) {
+    case IndexState::starting:
+      return kIndexStartingPoll;
+    case IndexState::stopped:
+    case IndexState::degraded:
+      if (index_->start().state != IndexState::ready) return kFailurePause;
+      break;
+    case IndexState::ready:
+      if (index_->exited() && index_->restart_with_backoff(stop).state != IndexState::ready) return kFailurePause;
+      break;
+  }
+  std::optional<std::string> url = index_->url();
+  if (!url) return kFailurePause;
+  std::optional<VictoriaLogsClient> client;
+  try {
+    client.emplace(*url);
+  } catch (...) {
+    return kFailurePause;
+  }
+  try {
+    const IndexPass pass = indexer_.index_once(*client);
+    counters_.indexed.fetch_add(pass.delivered, std::memory_order_relaxed);
+    return pass.lag == 0 ? std::chrono::milliseconds(kIndexIdlePause) : std::chrono::milliseconds(0);
+  } catch (...) {
+    counters_.index_failures.fetch_add(1, std::memory_order_relaxed);
+    report("diagnostics indexing failed: " + chain_of_current());
+    return kFailurePause;
+  }
+}
+
+void DiagnosticsService::trim_journal() noexcept {
+  try {
+    const std::int64_t removed = store_.trim(kJournalMaxAge, kJournalMaxRows, time::now());
+    if (removed > 0) report("trimmed " + std::to_string(removed) + " stale diagnostics");
+  } catch (...) {
+    report("diagnostics trim failed: " + chain_of_current());
+  }
 }
 
 void DiagnosticsService::run_writer(const std::weak_ptr<DiagnosticsService>& weak, std::stop_token stop) {
@@ -192,14 +252,14 @@ void DiagnosticsService::flush_before_read() noexcept {
 }
 
 nlohmann::json DiagnosticsService::status() const {
-  const IndexStatus index = index_ ? index_->status() : IndexStatus{};
+  const IndexStatus index = index_->status();
   JournalSummary summary;
   try {
     summary = store_.summary();
   } catch (...) {
     summary = JournalSummary{};
   }
-  std::optional<std::string> url = index_ ? index_->url() : std::nullopt;
+  std::optional<std::string> url = index_->url();
   std::int64_t head = 0;
   try {
     head = store_.head_sequence();
@@ -252,7 +312,7 @@ std::vector<DiagnosticRecord> DiagnosticsService::search_index(const std::string
 }
 
 SearchResult DiagnosticsService::search(const DiagnosticQuery& query) const {
-  if (index_ && index_->status().state == IndexState::ready) {
+  if (index_->status().state == IndexState::ready) {
     if (std::optional<std::string> url = index_->url()) {
       try {
         return SearchResult{search_index(*url, query), "victorialogs"};
@@ -345,11 +405,7 @@ nlohmann::json DiagnosticsService::bundle(const nlohmann::json& request) {
 }
 
 nlohmann::json DiagnosticsService::clear_index() {
-  if (index_) {
-    index_->clear();
-  } else {
-    remove_index_files(root_);
-  }
+  index_->clear();
   std::int64_t retained = 0;
   try {
     retained = store_.summary().count;

@@ -43,6 +43,12 @@ inline constexpr std::chrono::milliseconds kWriterWake{250};
 inline constexpr std::size_t kWriteBatch = 256;
 /// The pause of a background task after a failure.
 inline constexpr std::chrono::seconds kFailurePause{15};
+/// The indexer's first wait after start, its poll while the index is starting, its pause once
+/// it has caught up with the journal, and the interval of the journal trim.
+inline constexpr std::chrono::seconds kIndexerFirstWait{3};
+inline constexpr std::chrono::seconds kIndexStartingPoll{2};
+inline constexpr std::chrono::seconds kIndexIdlePause{2};
+inline constexpr std::chrono::seconds kTrimInterval{3600};
 /// How long a search waits for the log index before it searches the journal instead.
 inline constexpr std::chrono::seconds kIndexSearchTimeout{5};
 /// An explanation is built from at most this many diagnostics (or the query's limit when larger).
@@ -81,7 +87,8 @@ class DiagnosticsService {
   /// The service of `database` with its folder `root` (the folder "diagnostics" in the data
   /// root): an empty bus, the counters at 0, not started, and the development instance name of
   /// this process read once. Starts nothing and touches neither the folder nor the database.
-  /// `index` is the log index the reads ask first; without one every read searches the journal.
+  /// `index` is the log index the reads ask first and the indexer feeds; without one the
+  /// service makes its own VictoriaLogsSidecar over `root` (2 GiB, 7 days, a free port).
   static std::shared_ptr<DiagnosticsService> create(storage::Database database, std::filesystem::path root,
                                                     std::shared_ptr<LogIndex> index = nullptr);
 
@@ -91,7 +98,22 @@ class DiagnosticsService {
   /// Starts the background tasks, each holding `service`, the first time it is called on that
   /// service; every later call, from any thread, does nothing. Returns whether this call
   /// started them. Both the bootstrap task and the page-load hook call it; the first wins.
+  /// The tasks are the journal writer and the indexer: after kIndexerFirstWait the indexer
+  /// runs index_step again and again, pausing as it answers, and trims the journal's
+  /// diagnostics every kTrimInterval (the first trim one interval after start).
   static bool start(const std::shared_ptr<DiagnosticsService>& service);
+
+  /// One cycle of the indexer: brings the log index up (a start from "stopped" or "degraded",
+  /// nothing while "starting", a restart when a ready index's process has ended), then runs one
+  /// index pass, counting its diagnostics in `indexed` or its failure in `index_failures`
+  /// (printed). Returns the pause before the next cycle: kIndexStartingPoll while the index
+  /// starts, kFailurePause after a failure or without a ready index, kIndexIdlePause once the
+  /// journal is caught up, none while it is not. `stop` cuts a restart's pause short.
+  std::chrono::milliseconds index_step(std::stop_token stop = {});
+
+  /// Deletes the journal's diagnostics older than 30 days and beyond the newest 200000,
+  /// printing how many went (or why it failed). Never fails.
+  void trim_journal() noexcept;
 
   /// Reports one diagnostic: fills a missing instance id with this process's instance name,
   /// validates the input and queues the event. An input that fails validation is counted in
@@ -148,6 +170,8 @@ class DiagnosticsService {
   const ServiceCounters& counters() const { return counters_; }
   const DiagnosticStore& store() const { return store_; }
   const Indexer& indexer() const { return indexer_; }
+  /// The log index (never null).
+  const std::shared_ptr<LogIndex>& log_index() const { return index_; }
   /// The diagnostics folder ("data_dir" in the status).
   const std::filesystem::path& root() const { return root_; }
   /// The development instance name, absent for the default instance.
@@ -167,6 +191,9 @@ class DiagnosticsService {
   // kFailurePause after a failed flush. Holds the service only while it works, so that it ends
   // once the service is gone.
   static void run_writer(const std::weak_ptr<DiagnosticsService>& service, std::stop_token stop);
+  // The indexer task: index_step and its pause, the hourly trim. Holds the service only while
+  // it works, as the writer does.
+  static void run_index_loop(const std::weak_ptr<DiagnosticsService>& service, std::stop_token stop);
   // Asks the log index at `url` and loads what it names; throws any failure.
   std::vector<DiagnosticRecord> search_index(const std::string& url, const DiagnosticQuery& query) const;
 

@@ -177,13 +177,18 @@ JournalSummary DiagnosticStore::summary() const {
 }
 
 std::vector<DiagnosticRecord> DiagnosticStore::records_after(std::int64_t after, std::int64_t limit) const {
+  return page_after(after, limit).records;
+}
+
+DiagnosticPage DiagnosticStore::page_after(std::int64_t after, std::int64_t limit) const {
   std::vector<storage::AppEvent> events =
       storage::EventJournal(database_).events_of_kinds_after(after, {std::string(kDiagnosticKind)}, limit);
-  std::vector<DiagnosticRecord> out;
-  out.reserve(events.size());
+  DiagnosticPage out;
+  out.records.reserve(events.size());
   for (storage::AppEvent& row : events) {
+    out.last_sequence = row.sequence;
     if (std::optional<DiagnosticEvent> event = DiagnosticEvent::from_payload(row.payload)) {
-      out.push_back(DiagnosticRecord{std::move(*event), row.sequence});
+      out.records.push_back(DiagnosticRecord{std::move(*event), row.sequence});
     }
   }
   return out;

@@ -42,6 +42,14 @@ struct JournalSummary {
   std::optional<std::string> oldest;
 };
 
+/// A page of diagnostic rows after a sequence: those that read as diagnostics, and the sequence
+/// of the last row of the page, readable or not (0 when the page is empty), so that a reader
+/// walking the journal can step past rows it cannot read.
+struct DiagnosticPage {
+  std::vector<DiagnosticRecord> records;
+  std::int64_t last_sequence = 0;
+};
+
 /// A bound parameter of a compiled search: text or integer.
 using SqlParam = std::variant<std::string, std::int64_t>;
 
@@ -85,8 +93,11 @@ class DiagnosticStore {
   /// The number of diagnostics and the smallest creation time among them.
   JournalSummary summary() const;
 
-  /// Up to `limit` diagnostics with a sequence above `after`, oldest first.
+  /// The diagnostics among the first `limit` diagnostic rows with a sequence above `after`,
+  /// oldest first.
   std::vector<DiagnosticRecord> records_after(std::int64_t after, std::int64_t limit) const;
+  /// The same page with the sequence of its last row.
+  DiagnosticPage page_after(std::int64_t after, std::int64_t limit) const;
 
   /// The diagnostics with these sequences, newest first; sequences the journal no longer holds
   /// are simply absent. An empty list opens nothing.

@@ -7,15 +7,21 @@
 #include "context/commands.h"
 #include "contract/registry.h"
 #include "data/commands.h"
+#include "devure/commands.h"
 #include "diagnostics/commands.h"
 #include "instance/commands.h"
+#include "migration/commands.h"
+#include "plugins/commands.h"
 #include "pricing/commands.h"
+#include "reports/commands.h"
+#include "registry/commands.h"
 #include "scope/commands.h"
 #include "session/runtime_contracts_command.h"
 #include "storage/commands.h"
 #include "terminal/commands.h"
 #include "usage/commands.h"
 #include "visuals/commands.h"
+#include "whisper/commands.h"
 
 namespace orvex::runtime {
 
@@ -34,7 +40,13 @@ void register_all_commands(contract::CommandRegistry& registry) {
   orvex::visuals::register_commands(registry);
   orvex::cloud::register_commands(registry);
   orvex::artifacts::register_commands(registry);
+  orvex::reports::register_commands(registry);
+  orvex::devure::register_commands(registry);
+  orvex::whisper::register_commands(registry);
   orvex::diagnostics::register_commands(registry);
+  orvex::migration::register_commands(registry);
+  orvex::registry::register_commands(registry);
+  orvex::plugins::register_commands(registry);
 }
 
 }  // namespace orvex::runtime

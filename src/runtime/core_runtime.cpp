@@ -69,7 +69,9 @@ CoreRuntime::CoreRuntime(Token, storage::Storage storage_in, storage::CommittedE
     : storage(std::move(storage_in)),
       journal(storage.database),
       store_root(storage.content_store_root),
+      visual_registry(storage.database, storage.content_store()),
       data(store_root, storage.database),
+      plugins(plugins::PluginRegistry::in_data_root(storage.database.path().parent_path())),
       diagnostics(diagnostics::DiagnosticsService::create(storage.database,
                                                           storage.database.path().parent_path() / "diagnostics")),
       vantel(std::move(vantel_in)),
@@ -78,8 +80,9 @@ CoreRuntime::CoreRuntime(Token, storage::Storage storage_in, storage::CommittedE
       runs(storage.database),
       events(std::move(events_in)),
       vantel_service(storage.database, events, diagnostics, vantel, vantel_providers) {
-  // Handing the diagnostics service to the optimizer service, the visual registry and the
-  // optimizer manager (in that order, each into its set-once slot) comes here with them.
+  // The diagnostics service goes to the optimizer service, the visual registry and the optimizer
+  // manager, in that order, each into its set-once slot (the other two come here with them).
+  visual_registry.attach_diagnostics(diagnostics);
 }
 
 storage::AppEvent CoreRuntime::append_and_broadcast(const storage::EventAppend& append) const {

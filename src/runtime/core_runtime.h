@@ -20,6 +20,8 @@
 #include "core/worker_pool.h"
 #include "data/data_store.h"
 #include "diagnostics/service.h"
+#include "plugins/registry.h"
+#include "registry/visual_registry.h"
 #include "session/persistence.h"
 #include "session/run_service.h"
 #include "session/session_service.h"
@@ -65,12 +67,15 @@ class CoreRuntime {
   storage::EventJournal journal;
   /// The content store's root (the folder "store" in the data root), as in `storage`.
   std::filesystem::path store_root;
-  // visuals: the visual registry (database, journal, store root, late-bound diagnostics).
+  /// The visual registry over the database and the content store; the diagnostics service is
+  /// attached to it once built.
+  registry::VisualRegistry visual_registry;
   // reports: the report registry (database, store root, the visual registry).
   /// Traces, trace bundles, projections and usage entries.
   orvex::data::DataStore data;
   // optimizers: the optimizer service with the one shared optimizer manager and an event sender.
-  // plugins: the plugin registry on the data root's plugins/optimizers.json.
+  /// The plugin registry on the data root's plugins/optimizers.json.
+  plugins::PluginRegistry plugins;
   /// The diagnostics service, with its folder "diagnostics" in the data root: where every
   /// service reports its diagnostics. Started by the application's start-up, not here.
   std::shared_ptr<diagnostics::DiagnosticsService> diagnostics;

@@ -135,6 +135,41 @@ void SessionPersistence::notify_codex_event(PageEmitter& page, const std::string
   }
 }
 
+void SessionPersistence::notify_codex_events(
+    PageEmitter& page, const std::string& session_id,
+    const std::vector<std::pair<std::string, nlohmann::json>>& events) const noexcept {
+  if (events.empty()) return;
+  if (events.size() == 1) return notify_codex_event(page, session_id, events.front().first, events.front().second);
+  try {
+    if (runtime_) {
+      std::vector<storage::EventAppend> appends;
+      appends.reserve(events.size());
+      for (const auto& [kind, payload] : events) {
+        if (kind == "session/unhealthy") diagnose_unhealthy(session_id, payload);
+        storage::EventAppend& append = appends.emplace_back();
+        append.session_id = session_id;
+        append.source = EventSource::Codex;
+        append.kind = kind;
+        append.payload = payload;
+      }
+      std::vector<AppEvent> stored = runtime_->journal.append_batch(appends);
+      for (const AppEvent& event : stored) runtime_->runtime.events.send(event);
+      return;
+    }
+  } catch (const std::exception& e) {
+    report("journal " + std::to_string(events.size()) + " events of session " + session_id +
+               ", shown without journal rows",
+           e);
+  } catch (...) {
+  }
+  for (const auto& [kind, payload] : events) {
+    try {
+      emit_ephemeral(page, origin_for_boundary_kind(kind), ephemeral_app_event(session_id, EventSource::Codex, kind, payload));
+    } catch (...) {
+    }
+  }
+}
+
 void SessionPersistence::append_boundary_event(PageEmitter& page, const std::string& session_id, EventSource source,
                                                const std::string& kind, const nlohmann::json& payload) const {
   if (runtime_) {
@@ -169,6 +204,13 @@ void SessionPersistence::diagnose_unhealthy(const std::string& session_id,
 std::optional<DomainMutation<RunRecord>> SessionPersistence::start_run(const RunCreate& input) const {
   if (!runtime_) return std::nullopt;
   return runtime_->runs.start(input);
+}
+
+std::optional<DomainMutation<RunRecord>> SessionPersistence::transition_run(
+    const std::string& run_id, RunStatus status, const std::optional<nlohmann::json>& outcome,
+    EventSource source) const {
+  if (!runtime_) return std::nullopt;
+  return runtime_->runs.transition(run_id, status, outcome, source);
 }
 
 std::optional<DomainMutation<RunRecord>> SessionPersistence::interrupt_active_run(

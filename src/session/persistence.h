@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -85,6 +86,12 @@ class SessionPersistence {
   void notify_codex_event(PageEmitter& page, const std::string& session_id, const std::string& kind,
                           const nlohmann::json& payload) const noexcept;
 
+  /// notify_codex_event for several events of one session at once, in order: journaled in one
+  /// transaction and broadcast after it; when that fails or no runtime is attached, each is
+  /// emitted to the page directly. Never fails.
+  void notify_codex_events(PageEmitter& page, const std::string& session_id,
+                           const std::vector<std::pair<std::string, nlohmann::json>>& events) const noexcept;
+
   /// Journals and broadcasts an event that the approval broker or the plugin service records
   /// about a conversation; a journal failure is thrown and nothing is emitted. Without a
   /// runtime, emits it directly as an ephemeral "runtime:event" (origin by kind for source
@@ -99,6 +106,10 @@ class SessionPersistence {
   // Further forwards of the same shape: nothing without a runtime, errors pass through.
 
   std::optional<DomainMutation<RunRecord>> start_run(const RunCreate& input) const;
+  /// RunService::transition; nothing without a runtime; errors pass through.
+  std::optional<DomainMutation<RunRecord>> transition_run(const std::string& run_id, RunStatus status,
+                                                          const std::optional<nlohmann::json>& outcome,
+                                                          storage::EventSource source) const;
   /// Interrupts the session's active run, if it has one (RunService::transition to
   /// "interrupted"); nothing when the session is missing or has no active run.
   std::optional<DomainMutation<RunRecord>> interrupt_active_run(const std::string& session_id,

@@ -1,13 +1,13 @@
 #include "visuals/annotation.h"
 
 #include "contract/registry.h"
-#include "visuals/record_json.h"
+#include "core/json_record_writer.h"
 
 namespace orvex::visuals {
 namespace {
 
-using detail::embed;
-using detail::put_or_null;
+using json::embed;
+using json::put_or_null;
 
 template <class J>
 void write_annotation(J& j, const VisualAnnotation& a) {

@@ -1,13 +1,12 @@
 #include "visuals/seal_records.h"
 
 #include "contract/registry.h"
-#include "visuals/record_json.h"
+#include "core/json_record_writer.h"
 
 namespace orvex::visuals {
 namespace {
 
-using detail::embed;
-using detail::put_or_null;
+using json::put_or_null;
 
 template <class J>
 void write_seal(J& j, const VisualSeal& s) {
@@ -16,26 +15,7 @@ void write_seal(J& j, const VisualSeal& s) {
   j["visualId"] = s.visual_id;
   j["visualRevision"] = s.visual_revision;
   j["artifactId"] = s.artifact_id;
-  j["schemaVersion"] = s.schema_version;
-  j["compilerName"] = s.compiler_name;
-  j["compilerVersion"] = s.compiler_version;
-  j["runtimeDigest"] = s.runtime_digest;
-  j["indexDigest"] = s.index_digest;
-  j["dataDigest"] = s.data_digest;
-  j["receiptSizeBytes"] = s.receipt_size_bytes;
-  j["totalSizeBytes"] = s.total_size_bytes;
-  j["createdAt"] = s.created_at;
-}
-
-template <class J>
-void write_bundle(J& j, const VisualSealBundle& b) {
-  j = J::object();
-  J seal;
-  write_seal(seal, b.seal);
-  j["seal"] = std::move(seal);
-  j["indexHtml"] = b.index_html;
-  j["data"] = embed<J>(b.data);
-  j["receipt"] = embed<J>(b.receipt);
+  write_seal_bundle_facts(j, s);
 }
 
 template <class J>
@@ -55,20 +35,14 @@ void write_upload(J& j, const VisualUpload& u) {
 
 void to_json(nlohmann::ordered_json& j, const VisualSeal& seal) { write_seal(j, seal); }
 void to_json(nlohmann::json& j, const VisualSeal& seal) { write_seal(j, seal); }
-void to_json(nlohmann::ordered_json& j, const VisualSealBundle& bundle) { write_bundle(j, bundle); }
-void to_json(nlohmann::json& j, const VisualSealBundle& bundle) { write_bundle(j, bundle); }
+void to_json(nlohmann::ordered_json& j, const VisualSealBundle& bundle) { write_seal_bundle(j, bundle); }
+void to_json(nlohmann::json& j, const VisualSealBundle& bundle) { write_seal_bundle(j, bundle); }
 void to_json(nlohmann::ordered_json& j, const VisualUpload& upload) { write_upload(j, upload); }
 void to_json(nlohmann::json& j, const VisualUpload& upload) { write_upload(j, upload); }
 
-void describe_seal_records(contract::CommandRegistry& registry) {
-  constexpr std::string_view kModule = "orvex::visuals::models";
-  // The counters and the bundle's documents reach the page as opaque values.
-  registry.structure("VisualSeal", kModule)
-      .field("receipt_digest", "text")
-      .field("visual_id", "text")
-      .field("visual_revision", "int")
-      .field("artifact_id", "text")
-      .field("schema_version", "text")
+contract::NamedTypeBuilder& describe_seal_bundle_facts(contract::NamedTypeBuilder& seal) {
+  // The counters reach the page as opaque values.
+  return seal.field("schema_version", "text")
       .field("compiler_name", "text")
       .field("compiler_version", "text")
       .field("runtime_digest", "text")
@@ -77,6 +51,16 @@ void describe_seal_records(contract::CommandRegistry& registry) {
       .field("receipt_size_bytes", "int")
       .field("total_size_bytes", "int")
       .field("created_at", "text");
+}
+
+void describe_seal_records(contract::CommandRegistry& registry) {
+  constexpr std::string_view kModule = "orvex::visuals::models";
+  // The counters and the bundle's documents reach the page as opaque values.
+  describe_seal_bundle_facts(registry.structure("VisualSeal", kModule)
+                                 .field("receipt_digest", "text")
+                                 .field("visual_id", "text")
+                                 .field("visual_revision", "int")
+                                 .field("artifact_id", "text"));
   registry.structure("VisualSealBundle", kModule)
       .field("seal", "VisualSeal")
       .field("index_html", "text")

@@ -12,9 +12,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_record_writer.h"
+
 namespace orvex::contract {
 class CommandRegistry;
-}
+class NamedTypeBuilder;
+}  // namespace orvex::contract
 
 namespace orvex::visuals {
 
@@ -64,6 +67,33 @@ struct VisualUpload {
   std::string updated_at;
 };
 
+/// Writes what every seal says of its bundle, from "schemaVersion" to "createdAt", after the
+/// members that name what was sealed. Serves the seals of other areas too, whose bundles are
+/// described alike: `Seal` has the members of VisualSeal from schema_version on.
+template <class J, class Seal>
+void write_seal_bundle_facts(J& j, const Seal& s) {
+  j["schemaVersion"] = s.schema_version;
+  j["compilerName"] = s.compiler_name;
+  j["compilerVersion"] = s.compiler_version;
+  j["runtimeDigest"] = s.runtime_digest;
+  j["indexDigest"] = s.index_digest;
+  j["dataDigest"] = s.data_digest;
+  j["receiptSizeBytes"] = s.receipt_size_bytes;
+  j["totalSizeBytes"] = s.total_size_bytes;
+  j["createdAt"] = s.created_at;
+}
+
+/// Writes a seal with its bundle's documents: `Bundle` has seal, index_html, data and receipt,
+/// and its seal has a to_json of its own.
+template <class J, class Bundle>
+void write_seal_bundle(J& j, const Bundle& b) {
+  j = J::object();
+  j["seal"] = J(b.seal);
+  j["indexHtml"] = b.index_html;
+  j["data"] = json::embed<J>(b.data);
+  j["receipt"] = json::embed<J>(b.receipt);
+}
+
 /// camelCase members in declaration order (ordered_json) or sorted (json).
 void to_json(nlohmann::ordered_json& j, const VisualSeal& seal);
 void to_json(nlohmann::json& j, const VisualSeal& seal);
@@ -71,6 +101,9 @@ void to_json(nlohmann::ordered_json& j, const VisualSealBundle& bundle);
 void to_json(nlohmann::json& j, const VisualSealBundle& bundle);
 void to_json(nlohmann::ordered_json& j, const VisualUpload& upload);
 void to_json(nlohmann::json& j, const VisualUpload& upload);
+
+/// Describes the members write_seal_bundle_facts writes, for a seal type being described.
+contract::NamedTypeBuilder& describe_seal_bundle_facts(contract::NamedTypeBuilder& seal);
 
 /// Describes the three records for the page.
 void describe_seal_records(contract::CommandRegistry& registry);

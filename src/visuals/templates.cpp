@@ -10,7 +10,7 @@
 #include "core/json.h"
 #include "core/json_members.h"
 #include "core/text.h"
-#include "visuals/record_json.h"
+#include "core/json_record_writer.h"
 
 namespace orvex::visuals {
 namespace {
@@ -79,7 +79,7 @@ void insert_indexed(TemplateIndex& index, TemplateMeta meta, const fs::path& fol
 
 template <class J>
 void write_meta(J& j, const TemplateMeta& m) {
-  using detail::put_or_null;
+  using orvex::json::put_or_null;
   j = J::object();
   j["schemaVersion"] = m.schema_version;
   j["id"] = m.id;
@@ -91,7 +91,7 @@ void write_meta(J& j, const TemplateMeta& m) {
   put_or_null(j, "shellPath", m.shell_path);
   put_or_null(j, "exampleBinding", m.example_binding);
   J slots = J::array();
-  for (const json& slot : m.slots) slots.push_back(detail::embed<J>(slot));
+  for (const json& slot : m.slots) slots.push_back(orvex::json::embed<J>(slot));
   j["slots"] = std::move(slots);
   j["observationContract"] = m.observation_contract ? J(*m.observation_contract) : J(nullptr);
 }

@@ -1,13 +1,13 @@
 #include "visuals/visual_record.h"
 
 #include "contract/registry.h"
-#include "visuals/record_json.h"
+#include "core/json_record_writer.h"
 
 namespace orvex::visuals {
 namespace {
 
-using detail::embed;
-using detail::put_present;
+using json::embed;
+using json::put_present;
 
 template <class J>
 void write_record(J& j, const VisualRecord& r) {

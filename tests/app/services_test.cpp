@@ -23,7 +23,8 @@ using nlohmann::json;
 TEST(InstallState, TheDevChannelNeedsAReadableRegistryThatSaysExactlyDev) {
   test::TempDir dir;
   const std::filesystem::path file = dir / "plugins" / "optimizers.json";
-  EXPECT_FALSE(registry_selects_dev_channel(file));  // no file: the official channel
+  InstallStateOnDisk state(dir.path());
+  EXPECT_FALSE(state.dev_channel());  // no file: the official channel
 
   const std::vector<std::pair<std::string, bool>> cases = {
       {R"({"pluginId": "optimizers", "enabled": true, "releaseChannel": "dev", "receipts": []})", true},
@@ -40,11 +41,40 @@ TEST(InstallState, TheDevChannelNeedsAReadableRegistryThatSaysExactlyDev) {
   std::filesystem::create_directories(file.parent_path());
   for (const auto& [text, dev] : cases) {
     std::ofstream(file, std::ios::trunc) << text;
-    EXPECT_EQ(registry_selects_dev_channel(file), dev) << text;
+    EXPECT_EQ(state.dev_channel(), dev) << text;
   }
-  InstallStateOnDisk state(dir.path());
-  EXPECT_FALSE(state.dev_channel());  // the last case: unreadable
   EXPECT_EQ(state.installed_optimizer_version(), std::nullopt);
+}
+
+// Records the page events it is given.
+class EventLog final : public session::PageEmitter {
+ public:
+  void emit(std::string_view event, std::string payload) override { events.emplace_back(event, json::parse(payload)); }
+  std::vector<std::pair<std::string, json>> events;
+};
+
+TEST(AbsentOptimizerManager, ReportsNothingInstalledAndRefusesWhatNeedsARuntime) {
+  auto page = std::make_shared<EventLog>();
+  AbsentOptimizerManager manager(page);
+  EXPECT_EQ(manager.refresh().phase, "not_installed");
+  EXPECT_EQ(manager.advertised_capabilities(),
+            json({{"algorithms", json::array()}, {"cancellation", false}, {"controls", json::array()}, {"replay", false}}));
+  EXPECT_TRUE(manager.active_gepa_run_ids().empty());
+  EXPECT_FALSE(manager.has_offline_runtime("0.2.14"));
+  EXPECT_THROW(manager.install(std::nullopt), Error);
+  EXPECT_THROW(manager.start(), Error);
+  EXPECT_THROW(manager.uninstall("0.2.14"), Error);
+  EXPECT_NO_THROW(manager.stop());
+
+  // A published phase reaches the page; a refresh that finds the same status again says nothing.
+  manager.set_status_phase("downloading", "Downloading");
+  manager.refresh();
+  manager.refresh();
+  ASSERT_EQ(page->events.size(), 3u);
+  EXPECT_EQ(page->events[1].first, "optimizer:status");
+  EXPECT_EQ(page->events[1].second["phase"], "downloading");
+  EXPECT_EQ(page->events[1].second["detail"], "Downloading");
+  EXPECT_EQ(page->events[2].second["phase"], "not_installed");
 }
 
 // A client whose cache holds a snapshot of the fake account service, and that identity.

@@ -19,9 +19,11 @@
 #include "core/http_client.h"
 #include "core/json.h"
 #include "data/container_hydration.h"
+#include "devure/manager.h"
 #include "ipc/tool_loopback_server.h"
 #include "runtime/shared_objects.h"
 #include "runtime/supervisor.h"
+#include "whisper/runtime.h"
 #include "session/runtime_install_state.h"
 #include "storage/journal.h"
 #include "terminal/terminal_manager.h"
@@ -85,10 +87,25 @@ TEST(Startup, SharesTheRuntimeAndItsCompanionsAndPublishesRuntimeReady) {
   EXPECT_NE(shared.get<data::ContainerHydrator>(), nullptr);
   EXPECT_NE(shared.get<approvals::ApprovalBroker>(), nullptr);
   EXPECT_NE(shared.get<scope::AgentCloser>(), nullptr);
+  EXPECT_EQ(shared.get<plugins::PluginRegistry>().get(), &runtime->plugins);
+  EXPECT_EQ(runtime->plugins.path(), roots.root() / "plugins" / "optimizers.json");
+  EXPECT_NE(shared.get<plugins::OptimizerManager>(), nullptr);
   ASSERT_NE(shared.get<runtime::ServiceSupervisor>(), nullptr);
   std::vector<std::shared_ptr<runtime::ManagedService>> services = shared.get<runtime::ServiceSupervisor>()->services();
-  ASSERT_EQ(services.size(), 1u);
-  EXPECT_EQ(services[0]->name(), "terminals");
+  std::vector<std::string> names;
+  for (const auto& service : services) names.push_back(std::string(service->name()));
+  EXPECT_EQ(names, (std::vector<std::string>{"devure", "whisper", "diagnostics-index", "terminals"}));
+  EXPECT_NE(shared.get<whisper::WhisperManager>(), nullptr);
+
+  // The local inference manager is shared under both of its types, and its status relay runs.
+  std::shared_ptr<devure::DevureManager> devure = shared.get<devure::DevureManager>();
+  ASSERT_NE(devure, nullptr);
+  EXPECT_EQ(shared.get<devure::LocalServer>().get(), devure.get());
+  EXPECT_EQ(devure->status().phase, "unknown");  // nothing started
+  devure::DevureStatus relayed;
+  relayed.phase = "unavailable";
+  devure->set_status(relayed);
+  EXPECT_TRUE(page->wait_for("devure:status", "unavailable", "/phase")) << "no devure:status reached the page";
 
   // The forwarder subscribed before the bootstrap task published, so the page gets the event.
   std::optional<json> ready = page->wait_for("runtime:event", "runtime.ready");
@@ -112,6 +129,8 @@ TEST(Startup, SharesTheRuntimeAndItsCompanionsAndPublishesRuntimeReady) {
   std::optional<json> exit = page->wait_for("terminal:event", "exit", "/kind");
   ASSERT_TRUE(exit) << "no exit event after the drain";
   EXPECT_EQ((*exit)["exitCode"], 128 + 9);
+  // The drain also stopped the log index, which records that in its descriptor.
+  EXPECT_EQ(json::parse(read_file(roots.root() / "diagnostics" / "descriptor.json"))["state"], "stopped");
 }
 
 TEST(Startup, StartsTheToolLoopbackServerAndSaysWhereItListens) {
@@ -142,6 +161,10 @@ TEST(Startup, StartsTheToolLoopbackServerAndSaysWhereItListens) {
   http::Response health = client.send(http::Request::get(url + "/health").bearer(token));
   EXPECT_EQ(health.status, 200);
   EXPECT_EQ(health.json(), json({{"ok", true}, {"service", "orvex-visuals-ipc"}}));
+  // The areas' route families are in the served table.
+  http::Response plugin = client.send(http::Request::get(url + "/v1/plugins/optimizers").bearer(token));
+  EXPECT_EQ(plugin.status, 200) << plugin.body;
+  EXPECT_EQ(plugin.json()["phase"], "not_installed");
 }
 
 TEST(Startup, ADataRootThatIsAFileEndsSetUpBeforeAnythingIsShared) {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "artifacts/scene_fixtures.h"
+#include "support/scene_fixtures.h"
 #include "core/error.h"
 #include "core/process.h"
 #include "support/failure.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "artifacts/scene_fixtures.h"
+#include "support/scene_fixtures.h"
 #include "core/error.h"
 #include "support/failure.h"
 

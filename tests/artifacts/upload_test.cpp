@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "artifacts/bundle.h"
-#include "artifacts/fake_artifact_host.h"
 #include "artifacts/seal.h"
 #include "artifacts/shared_bundle.h"
 #include "artifacts/visual_fixture.h"
 #include "core/error.h"
 #include "support/failure.h"
+#include "support/fake_artifact_host.h"
 
 namespace orvex::artifacts {
 namespace {

@@ -186,8 +186,9 @@ TEST(VantelPoller, ARefusedKeyStopsTheTaskAndASecondEnsureWaitsForItsEnd) {
   EXPECT_EQ(std::get<PollUpdate::Stopped>(stopped->value).reason, "authentication_failed");
   EXPECT_TRUE(eventually([&] { return !h.poller.running("ses"); }));
 
+  const std::size_t before = h.fake.server.requests().size();
   EXPECT_TRUE(h.start(3));  // the ended task is replaced, from the cursor given
-  EXPECT_TRUE(h.fake.server.wait_for_requests(h.fake.server.requests().size() + 1, 10s));
+  EXPECT_TRUE(h.fake.server.wait_for_requests(before + 1, 10s));
   EXPECT_EQ(h.fake.requests_to("async/events").back().target,
             "/tmq/research-vantel/async/events?after_sequence=3&limit=500");
 }

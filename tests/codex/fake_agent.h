@@ -89,13 +89,14 @@ class FakeAgent {
   std::filesystem::path log_path() const { return dir_ / "received.jsonl"; }
   const std::filesystem::path& dir() const { return dir_.path(); }
 
-  std::shared_ptr<AppServer> start(AppServerOptions options = {}) {
+  /// Launches the agent; its output goes to `handler` (the recording `output` when null).
+  std::shared_ptr<AppServer> start(AppServerOptions options = {}, std::shared_ptr<AgentOutput> handler = nullptr) {
     SpawnOptions spawn;
     spawn.cwd = dir_.path();
     spawn.set_env("ORVEX_FAKE_CODEX_SCENARIO", scenario_path().string());
     spawn.set_env("ORVEX_FAKE_CODEX_LOG", log_path().string());
-    return launch_app_server({fake_codex_program().string(), "app-server", "--listen", "stdio://"}, spawn, output,
-                             options);
+    return launch_app_server({fake_codex_program().string(), "app-server", "--listen", "stdio://"}, spawn,
+                             handler ? std::move(handler) : output, options);
   }
 
   /// Every line the agent received so far, as written.

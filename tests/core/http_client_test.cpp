@@ -153,6 +153,37 @@ TEST(HttpClient, TimeLimitCoversTheWholeRequest) {
   EXPECT_THROW(Client(ClientOptions{.timeout = 0ms}), Error);
 }
 
+// A stream without a total limit lives as long as bytes keep coming, and ends once they stop.
+TEST(HttpClient, IdleLimitEndsAStalledStreamButNotABusyOne) {
+  HttpServer server;
+  Reply steady;
+  steady.chunks = {"a", "b", "c", "d", "e"};
+  steady.chunk_delay = 400ms;
+  server.on("GET", "/steady", steady);
+  Reply stalled;
+  stalled.chunks = {"only"};
+  stalled.hold_open = true;
+  server.on("GET", "/stalled", stalled);
+
+  Client client(ClientOptions{.timeout = 1s});
+  std::string body;
+  auto sink = [&](std::string_view chunk) {
+    body.append(chunk);
+    return true;
+  };
+  Request busy = Request::get(server.url("/steady")).no_total_timeout().idle_timeout(1s).connect_timeout(1s);
+  EXPECT_TRUE(client.stream(busy, sink).ok());  // 1.6 s in all, over the client's 1 s limit
+  EXPECT_EQ(body, "abcde");
+
+  auto start = std::chrono::steady_clock::now();
+  Error idle = transport_failure(
+      [&] { client.stream(Request::get(server.url("/stalled")).no_total_timeout().idle_timeout(1s), sink); });
+  EXPECT_EQ(kind_of(idle), TransportError::Kind::timeout);
+  EXPECT_TRUE(idle.find<TransportError>()->during_body);
+  EXPECT_NE(idle.chain().find("no data received for 1 s"), std::string::npos) << idle.chain();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+}
+
 TEST(HttpClient, RedirectsAreFollowedOnlyWhenAsked) {
   HttpServer server;
   server.on("GET", "/from", Reply::redirect(302, "/to"));

@@ -415,6 +415,23 @@ TEST(LineReader, StopRequestEndsAWaitingRead) {
   EXPECT_EQ(reader.next(), "partial line") << "a stop loses nothing already read";
 }
 
+TEST(LineReader, DeadlineEndsAWaitingReadWithoutLosingBytes) {
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  UniqueFd keep_open(ends[1]);
+  LineReader reader(UniqueFd(ends[0]), 100);
+  write_all(keep_open.get(), "partial");
+  try {
+    reader.next({}, std::chrono::steady_clock::now() + 50ms);
+    ADD_FAILURE() << "a silent peer must not hold the reader past its deadline";
+  } catch (const Error& e) {
+    EXPECT_TRUE(error_is<TimedOut>(e));
+    EXPECT_EQ(e.message(), "no line before the deadline");
+  }
+  write_all(keep_open.get(), " line\n");
+  EXPECT_EQ(reader.next({}, std::chrono::steady_clock::now() + 5s), "partial line");
+}
+
 TEST(WriteAll, ClosedReaderFailsWithoutKillingUs) {
   int ends[2];
   ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);

@@ -153,6 +153,10 @@ class ScriptedIndex : public LogIndex {
     return found;
   }
   void clear() override {}
+  IndexStatus start() override { return status(); }
+  bool exited() const override { return false; }
+  IndexStatus restart_with_backoff(std::stop_token) override { return status(); }
+  void stop() noexcept override {}
 
   IndexState state = IndexState::ready;
   std::optional<std::string> base = "http://127.0.0.1:9";

@@ -12,6 +12,7 @@
 #include "runtime/shared_objects.h"
 #include "storage/migrations.h"
 #include "support/roots.h"
+#include "registry/visual_registry.h"
 
 namespace orvex::runtime {
 namespace {
@@ -302,6 +303,60 @@ TEST_F(CoreRuntimeTest, SharedPartsAreTheRuntimesOwnAndKeepItAlive) {
   dispatcher.reset();
   objects.reset();
   EXPECT_TRUE(weak.expired());
+}
+
+// The runtime's one visual registry is shared with the commands, publishes on the runtime's
+// broadcast and reports to the runtime's diagnostics service.
+TEST_F(CoreRuntimeTest, TheVisualRegistryIsSharedWithItsDiagnostics) {
+  class QuietWindow final : public contract::AppHandle {
+   public:
+    void emit(std::string_view, std::string) override {}
+    void open_url(const std::string&) override {}
+    void choose_folder(std::string, std::function<void(std::optional<std::string>)>) override {}
+  };
+  const std::filesystem::path templates = roots_.root() / "templates";
+  std::filesystem::create_directories(templates / "families" / "diagram.mermaid.v1");
+  std::ofstream(templates / "families" / "diagram.mermaid.v1" / "template.json")
+      << R"({"schemaVersion":"orvex.visual-template.v1","id":"diagram.mermaid.v1","version":"1.0.0"})";
+  roots_.env().set("ORVEX_VISUALS_ROOT", templates.string());
+  roots_.env().set("ORVEX_MERMAID_IN_PROCESS", "1");  // this test program is no render child
+
+  auto objects = std::make_shared<contract::SharedObjects>();
+  register_shared_objects(runtime_, *objects);
+  EXPECT_EQ(objects->get<registry::VisualRegistry>().get(), &runtime_->visual_registry);
+  contract::CommandRegistry commands;
+  register_all_commands(commands);
+  contract::Dispatcher dispatcher(std::move(commands),
+                                  contract::Dispatcher::Environment{objects, std::make_shared<QuietWindow>(),
+                                                                    [](std::function<void()> task) { task(); }});
+  auto receiver = runtime_->events.subscribe();
+  auto create = [&](const std::string& source) {
+    std::pair<bool, nlohmann::json> answer{false, nullptr};
+    const nlohmann::json arguments = {{"request", {{"templateId", "diagram.mermaid.v1"}, {"content", source}}}};
+    dispatcher.handle({"visuals_create", arguments, contract::Responder([&](bool ok, std::string body) {
+                         answer = {ok, json::parse_value(body)};
+                       })});
+    return answer;
+  };
+
+  auto [ok, visual] = create("flowchart LR\n  A --> B\n");
+  ASSERT_TRUE(ok) << visual;
+  EXPECT_EQ(visual["metadata"]["renderStatus"], "ready");
+  EXPECT_EQ(runtime_->visual_registry.list_renditions(visual["id"].get<std::string>()).size(), 2u);
+  std::vector<std::string> kinds;
+  for (const AppEvent& e : runtime_->journal.events_after(0, 10)) kinds.push_back(e.kind);
+  EXPECT_EQ(kinds, (std::vector<std::string>{"visual.created", "visual.render_requested", "visual.rendered"}));
+  Recv<AppEvent> published = receiver.try_recv();
+  ASSERT_TRUE(published);
+  EXPECT_EQ(published->kind, "visual.created");
+
+  // The journey diagram labels its boxes with embedded HTML, which the SVG check refuses.
+  auto [drawn, failed] = create("journey\n  title T\n  section S\n    Task: 5: Me\n");
+  ASSERT_TRUE(drawn) << failed;
+  EXPECT_EQ(failed["metadata"]["renderStatus"], "failed");
+  std::vector<diagnostics::DiagnosticEvent> reported = runtime_->diagnostics->bus().drain(10);
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_EQ(reported[0].code, "visual_render_failed");
 }
 
 }  // namespace

@@ -87,8 +87,13 @@ TEST_F(TerminalCommandsTest, CommandsAnswerTheRecordsInTheirWireForm) {
                                R"("exitCode":null,"message":null}})",
                                id, all.value[0]["dataBase64"].get<std::string>()));
   const std::uint64_t newest = all.value.back()["sequence"];
-  EXPECT_EQ(call("terminal_snapshot", {{"terminalId", id}, {"afterSequence", newest}}).value, json::array());
-  EXPECT_EQ(call("terminal_snapshot", {{"terminalId", id}, {"afterSequence", nullptr}}).value, all.value);
+  // The shell may still be printing its prompt, so later snapshots can only grow past what was seen.
+  for (const json& event : call("terminal_snapshot", {{"terminalId", id}, {"afterSequence", newest}}).value) {
+    EXPECT_GT(event["sequence"].get<std::uint64_t>(), newest);
+  }
+  json again = call("terminal_snapshot", {{"terminalId", id}, {"afterSequence", nullptr}}).value;
+  ASSERT_GE(again.size(), all.value.size());
+  for (std::size_t i = 0; i < all.value.size(); ++i) EXPECT_EQ(again[i], all.value[i]);
 
   PageAnswer closed = call("terminal_close", {{"terminalId", id}});
   EXPECT_TRUE(closed.ok);

@@ -16,7 +16,9 @@
 // ("times", unlimited when absent). Actions, in order:
 //   {"reply": value}                 answer the request with this result; "$params" echoes its params
 //   {"error": value}                 answer the request with this error member
-//   {"notify": method, "params": v}  send a notification ("params" left out when absent)
+//   {"notify": method, "params": v, "repeat": n}
+//                                    send a notification ("params" left out when absent), n times
+//                                    (once when "repeat" is absent), as fast as the pipe takes them
 //   {"request": method, "id": v, "params": v}   send a request of the agent's own
 //   {"await_response": id}           read until the answer with this id arrives (logged as usual;
 //                                    other messages read meanwhile are handled afterwards)
@@ -123,7 +125,9 @@ class FakeCodex {
       } else if (action.contains("notify")) {
         json note = {{"jsonrpc", "2.0"}, {"method", action["notify"]}};
         if (action.contains("params")) note["params"] = action["params"];
-        send(note);
+        const std::string line = note.dump() + '\n';
+        for (long n = action.value("repeat", 1L); n > 0; --n) std::cout << line;
+        std::cout << std::flush;
       } else if (action.contains("request")) {
         json ask = {{"jsonrpc", "2.0"}, {"id", action.value("id", json(0))}, {"method", action["request"]}};
         if (action.contains("params")) ask["params"] = action["params"];

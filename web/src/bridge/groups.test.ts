@@ -11,6 +11,14 @@ describe('bridge groups', () => {
   it('call each command with its argument object', async () => {
     const ipc = new FakeIpc().install();
     const g = bridgeGroups;
+    const ready = {
+      visualId: 'v',
+      optimizerRunId: 'o',
+      templateId: 't',
+      replayedThrough: 1,
+      subscribedFrom: 2,
+      templateDigest: null,
+    };
     const cases: Array<[() => Promise<unknown>, string, unknown]> = [
       [() => g.core.diagnostics(), 'core_diagnostics', undefined],
       [() => g.core.eventsAfter(), 'core_events_after', { afterSequence: 0 }],
@@ -49,7 +57,11 @@ describe('bridge groups', () => {
       [() => g.reports.shareSeal('r'), 'reports_share', { receiptDigest: 'r' }],
       [() => g.reports.getRevision('r'), 'reports_revision_get', { reportId: 'r', revision: null }],
       [() => g.optimizers.eventsAfter('o'), 'optimizers_events_after', { optimizerRunId: 'o', afterSeq: 0, limit: null }],
-      [() => g.optimizers.recordVisualReady({ a: 1 }), 'visual_subscription_ready', { request: { a: 1 } }],
+      [
+        () => g.optimizers.recordVisualReady(ready),
+        'visual_subscription_ready',
+        { request: ready },
+      ],
       [() => g.usage.summary('7d'), 'usage_summary', { window: '7d' }],
     ];
     for (const [run, command, args] of cases) {

@@ -212,29 +212,28 @@ const updates = {
 };
 
 const devure = {
-  getStatus: () => call('devure_get_status'),
-  reload: () => call('devure_reload'),
-  freeMemory: () => call('devure_model_unload'),
-  listModels: () => call('devure_models_list'),
-  setModelDirectory: (path: string) => call('devure_models_set_directory', { path }),
-  clearModelDirectory: () => call('devure_models_clear_directory'),
-  downloadModel: (modelId: string) => call('devure_model_download', { modelId }),
-  deleteModel: (modelId: string) => call('devure_model_delete', { modelId }),
+  getStatus: () => settled(commands.devureGetStatus()),
+  reload: () => settled(commands.devureReload()),
+  freeMemory: () => settled(commands.devureModelUnload()),
+  listModels: () => settled(commands.devureModelsList()),
+  setModelDirectory: (path: string) => settled(commands.devureModelsSetDirectory(path)),
+  clearModelDirectory: () => settled(commands.devureModelsClearDirectory()),
+  downloadModel: (modelId: string) => settled(commands.devureModelDownload(modelId)),
+  deleteModel: (modelId: string) => settled(commands.devureModelDelete(modelId)),
   chooseModelDirectory: async (): Promise<string | null> =>
     chosenPaths(await open({ directory: true, multiple: false, title: 'Choose a Devure model folder' }))[0] ?? null,
 };
 
 const whisper = {
-  getRuntimeStatus: () => call('whisper_runtime_status'),
-  warmSelected: () => call('whisper_runtime_warm'),
-  listModels: () => call('whisper_models_list'),
-  downloadModel: (id: string) => call('whisper_model_download', { id }),
-  setSelected: (id: string) => call('whisper_models_set_selected', { id }),
-  clearModel: (id: string) => call('whisper_models_clear', { id }),
-  transcribe: async (audioPath: string) =>
-    (await call<{ text: string }>('whisper_transcribe', { audioPath })).text,
+  getRuntimeStatus: () => settled(commands.whisperRuntimeStatus()),
+  warmSelected: () => settled(commands.whisperRuntimeWarm()),
+  listModels: () => commands.whisperModelsList(),
+  downloadModel: (id: string) => settled(commands.whisperModelDownload(id)),
+  setSelected: (id: string) => settled(commands.whisperModelsSetSelected(id)),
+  clearModel: (id: string) => settled(commands.whisperModelsClear(id)),
+  transcribe: async (audioPath: string) => (await settled(commands.whisperTranscribe(audioPath))).text,
   transcribeAudio: async (audioBase64: string, mimeType: string) =>
-    (await call<{ text: string }>('whisper_transcribe_base64', { audioBase64, mimeType })).text,
+    (await settled(commands.whisperTranscribeBase64(audioBase64, mimeType))).text,
 };
 
 const context = {
@@ -255,39 +254,43 @@ const context = {
 const visuals = {
   listTemplates: (genre: string | null = null) => settled(commands.visualsTemplatesList(genre)),
   getTemplate: (templateId: string) => settled(commands.visualsTemplatesGet(templateId)),
-  list: (query: unknown = null) => call('visuals_list', { query }),
-  get: (visualId: string) => call('visuals_get', { visualId }),
-  reportObservation: (observation: unknown) => call('visuals_observation_report', { observation }),
-  revisions: (visualId: string) => call('visuals_revisions', { visualId }),
-  annotations: (visualId: string) => call('visuals_annotations_list', { visualId }),
-  createAnnotation: (visualId: string, request: unknown) => call('visuals_annotation_create', { visualId, request }),
-  listSeals: (visualId: string | null = null) => call('visuals_seals_list', { visualId }),
-  seal: (visualId: string, revision: number) => call('visuals_seal', { visualId, revision }),
-  getSeal: (receiptDigest: string) => call('visuals_seal_get', { receiptDigest }),
-  uploadStatus: (receiptDigest: string) => call('visuals_upload_status', { receiptDigest }),
-  shareSeal: (receiptDigest: string) => call('visuals_share_seal', { receiptDigest }),
+  list: (query: commands.VisualQuery | null = null) => settled(commands.visualsList(query)),
+  get: (visualId: string) => settled(commands.visualsGet(visualId)),
+  reportObservation: (observation: commands.RenderedVisualObservation) =>
+    settled(commands.visualsObservationReport(observation)),
+  revisions: (visualId: string) => settled(commands.visualsRevisions(visualId)),
+  annotations: (visualId: string) => settled(commands.visualsAnnotationsList(visualId)),
+  createAnnotation: (visualId: string, request: commands.VisualAnnotationCreate) =>
+    settled(commands.visualsAnnotationCreate(visualId, request)),
+  listSeals: (visualId: string | null = null) => settled(commands.visualsSealsList(visualId)),
+  seal: (visualId: string, revision: number) => settled(commands.visualsSeal(visualId, revision)),
+  getSeal: (receiptDigest: string) => settled(commands.visualsSealGet(receiptDigest)),
+  uploadStatus: (receiptDigest: string) => settled(commands.visualsUploadStatus(receiptDigest)),
+  shareSeal: (receiptDigest: string) => settled(commands.visualsShareSeal(receiptDigest)),
   openShared: (committedUrl: string) => settled(commands.visualsOpenShared(committedUrl)),
-  create: (request: unknown) => call('visuals_create', { request }),
-  update: (visualId: string, request: unknown) => call('visuals_update', { visualId, request }),
-  save: (visualId: string, tsx: string | null = null) => call('visuals_save', { visualId, tsx }),
+  create: (request: commands.VisualCreateRequest) => settled(commands.visualsCreate(request)),
+  update: (visualId: string, request: commands.VisualUpdateRequest) =>
+    settled(commands.visualsUpdate(visualId, request)),
+  save: (visualId: string, tsx: string | null = null) => settled(commands.visualsSave(visualId, tsx)),
   fork: (visualId: string, title: string | null = null, sessionId: string | null = null) =>
-    call('visuals_fork', { visualId, title, sessionId }),
-  archive: (visualId: string) => call('visuals_archive', { visualId }),
-  show: (visualId: string, sessionId: string | null = null) => call('visuals_show', { visualId, sessionId }),
-  content: (visualId: string) => call('visuals_content', { visualId }),
-  renditions: (visualId: string) => call('visuals_renditions', { visualId }),
+    settled(commands.visualsFork(visualId, title, sessionId)),
+  archive: (visualId: string) => settled(commands.visualsArchive(visualId)),
+  show: (visualId: string, sessionId: string | null = null) => settled(commands.visualsShow(visualId, sessionId)),
+  content: (visualId: string) => settled(commands.visualsContent(visualId)),
+  renditions: (visualId: string) => settled(commands.visualsRenditions(visualId)),
   rendition: (visualId: string, format: string | null = null, theme: string | null = null, sizeClass: string | null = null) =>
-    call('visuals_rendition', { visualId, format, theme, sizeClass }),
-  render: (visualId: string) => call('visuals_render', { visualId }),
-  pollStream: (request: unknown) => call('visual_stream_poll', { request }),
+    settled(commands.visualsRendition(visualId, format, theme, sizeClass)),
+  render: (visualId: string) => settled(commands.visualsRender(visualId)),
+  pollStream: (request: commands.VisualStreamPollRequest) => settled(commands.visualStreamPoll(request)),
 };
 
 const plugins = {
-  status: (pluginId: string | null = null) => call('plugins_status', { pluginId }),
-  list: () => call('plugins_list'),
-  setReleaseChannel: (pluginId: string, channel: string) => call('plugins_set_release_channel', { pluginId, channel }),
+  status: (pluginId: string | null = null) => settled(commands.pluginsStatus(pluginId)),
+  list: () => settled(commands.pluginsList()),
+  setReleaseChannel: (pluginId: string, channel: string) =>
+    settled(commands.pluginsSetReleaseChannel(pluginId, channel)),
   manage: (operation: string, pluginId: string, version: string | null = null) =>
-    call('plugins_manage', { operation, pluginId, version, sessionId: null }),
+    settled(commands.pluginsManage(operation, pluginId, version, null)),
 };
 
 const reports = {
@@ -341,7 +344,7 @@ const optimizers = {
     call('optimizers_get_state_batch', { optimizerRunId, slices, atSeq }),
   listCloud: (algorithm: string | null = null, status: string | null = null, limit: number | null = null) =>
     call('optimizers_list_cloud', { algorithm, status, limit }),
-  recordVisualReady: (request: unknown) => call('visual_subscription_ready', { request }),
+  recordVisualReady: (request: commands.VisualReadyRequest) => settled(commands.visualSubscriptionReady(request)),
 };
 
 export const bridgeGroups = {

@@ -1,4 +1,5 @@
-// Small valid scenes that the scene tests change one key at a time.
+// Small valid systems scenes that tests change one key at a time (the scene tests, and the
+// registry tests that create and draw scene visuals).
 #pragma once
 
 #include <string>

@@ -1,9 +1,10 @@
-// Helpers of the visual records' writers, which fill either JSON type from one template: the
-// page's ordered_json (members in declaration order) or the loopback's json (members sorted).
-// Internal to the visuals area.
+// Helpers of record writers that fill either JSON type from one template: nlohmann::ordered_json
+// (members in declaration order: the page's compact replies) or nlohmann::json (members sorted:
+// loopback replies, stored columns and canonical forms). Pure; safe from any thread.
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <type_traits>
 
@@ -11,7 +12,7 @@
 
 #include "core/json.h"
 
-namespace orvex::visuals::detail {
+namespace orvex::json {
 
 /// Free JSON (held with sorted keys) as a value of either JSON type.
 template <class J>
@@ -19,7 +20,7 @@ J embed(const nlohmann::json& value) {
   if constexpr (std::is_same_v<J, nlohmann::json>) {
     return value;
   } else {
-    return json::to_document(value);
+    return to_document(value);
   }
 }
 
@@ -44,4 +45,4 @@ void put_or_null(J& j, std::string_view key, const std::optional<T>& value) {
   }
 }
 
-}  // namespace orvex::visuals::detail
+}  // namespace orvex::json

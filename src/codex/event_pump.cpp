@@ -1,0 +1,385 @@
+#include "codex/event_pump.h"
+
+#include "codex/approval_bridge.h"
+#include "codex/oauth_redaction.h"
+#include "core/error.h"
+#include "core/json.h"
+#include "core/report.h"
+#include "core/text.h"
+#include "core/time.h"
+
+namespace orvex::codex {
+
+namespace {
+
+using session::RunStatus;
+using session::SessionStatus;
+using storage::EventSource;
+
+constexpr const char* kTurnCompleted = "turn/completed";
+constexpr const char* kTurnFailed = "turn/failed";
+constexpr const char* kTurnInterrupted = "turn/interrupted";
+
+bool ends_turn(std::string_view method) {
+  return method == kTurnCompleted || method == kTurnFailed || method == kTurnInterrupted;
+}
+
+/// What a turn end means for the record (and session), the run and the telemetry.
+struct Outcome {
+  std::string_view record_status;
+  SessionStatus session;
+  RunStatus run;
+};
+
+Outcome outcome_of(std::string_view method) {
+  if (method == kTurnCompleted) return {"ready", SessionStatus::Ready, RunStatus::Completed};
+  if (method == kTurnFailed) return {"failed", SessionStatus::Failed, RunStatus::Failed};
+  return {"interrupted", SessionStatus::Interrupted, RunStatus::Interrupted};
+}
+
+bool string_is(const nlohmann::json* value, std::string_view word) {
+  return value && value->is_string() && equals_ignore_ascii_case(value->get_ref<const std::string&>(), word);
+}
+
+const nlohmann::json* member(const nlohmann::json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  const auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+bool contains_any(const std::string& text, std::initializer_list<std::string_view> words) {
+  for (std::string_view word : words) {
+    if (text.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
+
+void report_failure(const std::string& what) noexcept {
+  try {
+    report(what + ": " + to_error(std::current_exception()).chain());
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+std::string normalized_turn_method(std::string_view method, const nlohmann::json& params) {
+  if (method != kTurnCompleted) return std::string(method);
+  const nlohmann::json* turn = member(params, "turn");
+  if (!turn) turn = &params;
+  if (string_is(member(*turn, "status"), "error") || string_is(member(*turn, "status"), "failed")) return kTurnFailed;
+  if (const nlohmann::json* error = member(*turn, "error"); error && !error->is_null()) return kTurnFailed;
+  return std::string(method);
+}
+
+bool is_final_agent_message(std::string_view method, const nlohmann::json& params) {
+  if (method != "item/agentMessage" && method != "item/completed") return false;
+  const nlohmann::json* item = member(params, "item");
+  if (!item || !item->is_object() || !string_is(member(*item, "type"), "agentmessage")) return false;
+  const nlohmann::json* phase = item->contains("phase") ? member(*item, "phase") : member(params, "phase");
+  return string_is(phase, "final_answer");
+}
+
+void normalize_oauth_failure(nlohmann::json& params) {
+  const std::string text = ascii_lower(json::dump_compact(params));
+  if (contains_any(text, {"usage_limit", "quota", "rate limit"})) {
+    params = {{"code", "codex_oauth_usage_limit"},
+              {"message", "Your ChatGPT Codex plan allowance is currently unavailable."}};
+  } else if (contains_any(text, {"401", "unauthorized", "revoked", "authentication"})) {
+    params = {{"code", "codex_oauth_reauth_required"},
+              {"message", "Reconnect ChatGPT subscription in Settings → Models."}};
+  }
+}
+
+EventPump::EventPump(EventPumpState state, std::shared_ptr<session::PageEmitter> page, EventPumpTarget target,
+                     EventPumpOptions options)
+    : state_(std::move(state)), page_(std::move(page)), target_(std::move(target)), options_(options) {
+  if (options_.max_batch == 0) options_.max_batch = 1;
+}
+
+TelemetrySinks EventPump::sinks() const {
+  return TelemetrySinks{*state_.performance_trackers, state_.core, state_.receipts.get()};
+}
+
+void EventPump::attached(std::shared_ptr<AgentInput> input) { input_ = std::move(input); }
+
+void EventPump::message(nlohmann::json message) {
+  const nlohmann::json* method_member = member(message, "method");
+  const std::string method = method_member && method_member->is_string() ? method_member->get<std::string>() : "";
+  nlohmann::json params = message.contains("params") ? std::move(message["params"]) : nlohmann::json();
+  codex_oauth::redact_event_value(params);
+  const std::string normalized = normalized_turn_method(method, params);
+  if (normalized == kTurnFailed && target_.subscription) normalize_oauth_failure(params);
+  const std::string effective = is_final_agent_message(normalized, params) ? kTurnCompleted : normalized;
+
+  // A compaction's notification carries the source that started it.
+  const nlohmann::json* item_type = json::lookup(params, "/item/type");
+  if (normalized == "thread/compacted" || (item_type && *item_type == "contextCompaction")) {
+    std::optional<std::string> source;
+    {
+      std::lock_guard lock(state_.compaction_sources->mutex);
+      auto& sources = state_.compaction_sources->map;
+      if (auto it = sources.find(target_.session_id); it != sources.end()) {
+        source = std::move(it->second);
+        sources.erase(it);
+      }
+    }
+    if (source && params.is_object()) params["source"] = *source;
+  }
+
+  // The agent's own requests: answered, never journaled as notifications.
+  if (is_approval_method(normalized)) {
+    commit_batch();
+    handle_approval(message, normalized, params);
+    return;
+  }
+  if (message.contains("id")) {
+    commit_batch();
+    write(error_answer(message["id"], kUnsupportedRequestCode, "Unsupported server request: " + method));
+    return;
+  }
+
+  const std::int64_t now = time::now_millis();
+  const bool turn_end = ends_turn(normalized);
+  const bool outcome = ends_turn(effective);
+  const bool journal_only =
+      !turn_end && !outcome && normalized != "thread/compact/completed" && normalized != "thread/name/updated";
+  if (journal_only) {
+    track_performance_event(sinks(), target_.session_id, normalized, params, now);
+    if (batch_.empty()) batch_started_ = std::chrono::steady_clock::now();
+    batch_.emplace_back(normalized, std::move(params));
+    if (batch_.size() >= options_.max_batch ||
+        std::chrono::steady_clock::now() - batch_started_ >= options_.max_delay) {
+      commit_batch();
+    }
+    return;
+  }
+
+  commit_batch();
+  // Open approvals are answered before the turn's end is journaled.
+  if (turn_end) expire_approvals("origin_turn_ended");
+  state_.core.notify_codex_event(*page_, target_.session_id, normalized, params);
+  track_performance_event(sinks(), target_.session_id, normalized, params, now);
+  complete_compaction_waiter(effective, normalized);
+  if (normalized == "thread/name/updated") set_title(params);
+  if (outcome) apply_turn_outcome(effective, params);
+}
+
+void EventPump::flush() { commit_batch(); }
+
+void EventPump::commit_batch() noexcept {
+  if (batch_.empty()) return;
+  std::vector<std::pair<std::string, nlohmann::json>> events;
+  events.swap(batch_);
+  state_.core.notify_codex_events(*page_, target_.session_id, events);
+}
+
+void EventPump::stderr_line(std::string line) {
+  state_.core.notify_codex_event(*page_, target_.session_id, "app-server/stderr",
+                                 nlohmann::json{{"line", codex_oauth::redact_text(line)}});
+}
+
+void EventPump::ended() {
+  commit_batch();
+  std::shared_ptr<Session> removed;  // released after the lock: its child is killed on release
+  {
+    std::unique_lock lock(state_.sessions->mutex);
+    auto it = state_.sessions->map.find(target_.session_id);
+    if (it != state_.sessions->map.end() && it->second && it->second->attachment_id == target_.attachment_id) {
+      removed = std::move(it->second);
+      state_.sessions->map.erase(it);
+    }
+  }
+  if (removed) {
+    bool interrupted = false;
+    {
+      std::unique_lock lock(state_.records->mutex);
+      auto it = state_.records->map.find(target_.session_id);
+      if (it != state_.records->map.end() && it->second.status == "running") {
+        it->second.status = "interrupted";
+        interrupted = true;
+      }
+    }
+    if (interrupted) {
+      persist_records();
+      state_.core.notify_codex_event(
+          *page_, target_.session_id, "session/unhealthy",
+          nlohmann::json{{"reason", "app_server_exited"},
+                         {"message", "The local agent process exited before the turn completed."}});
+      finalize_performance_tracker(sinks(), target_.session_id, "interrupted");
+      try {
+        auto change = state_.core.interrupt_active_run(target_.session_id, EventSource::Codex,
+                                                       nlohmann::json{{"reason", "app_server_exited"}});
+        if (change && change->event) state_.core.publish_event(*change->event);
+      } catch (...) {
+        report_failure("interrupt the active run of session " + target_.session_id);
+      }
+    }
+  }
+  expire_approvals("origin_process_exited");
+  removed.reset();
+}
+
+void EventPump::handle_approval(const nlohmann::json& message, const std::string& method,
+                                const nlohmann::json& params) {
+  const std::vector<std::string> decisions = approval_decisions(params);
+  const auto id = message.find("id");
+  if (id == message.end()) {
+    fail_malformed_approval("The provider requested approval in an unsupported format. Stop and retry this turn.");
+    return;
+  }
+  if (decisions.empty()) {
+    write(error_answer(*id, kApprovalRefusedCode, "Approval request did not advertise any supported decisions"));
+    fail_malformed_approval(
+        "The provider requested approval without any available decision. Stop and retry this turn.");
+    return;
+  }
+  if (target_.approval_policy == "never") {
+    write(automatic_approval_response(decisions, *id));
+    return;
+  }
+  if (!state_.approval_broker) {
+    write(rejection_response(decisions, *id));
+    return;
+  }
+  auto resolver = std::make_shared<CodexResolver>(decisions, *id, input_);
+  try {
+    state_.approval_broker->request(*page_, shell_approval_kind(method, params, decisions),
+                                    approvals::ApprovalOrigin{target_.session_id, target_.attachment_id},
+                                    std::move(resolver));
+  } catch (...) {
+    // The broker has declined the request to the agent already.
+    report_failure("approval request of session " + target_.session_id + " not recorded");
+  }
+}
+
+void EventPump::fail_malformed_approval(const std::string& text) {
+  const nlohmann::json payload = {{"code", "approval_request_malformed"}, {"message", text}};
+  state_.core.notify_codex_event(*page_, target_.session_id, kTurnFailed, payload);
+  set_record_status("failed");
+  persist_records();
+  settle_run_or_session(RunStatus::Failed, SessionStatus::Failed, payload);
+  std::shared_ptr<Session> live;
+  {
+    std::shared_lock lock(state_.sessions->mutex);
+    if (auto it = state_.sessions->map.find(target_.session_id); it != state_.sessions->map.end()) live = it->second;
+  }
+  // Stopping the agent ends its output; the end-of-output steps follow from there.
+  if (live && live->server) {
+    try {
+      live->server->stop();
+    } catch (...) {
+      report_failure("stop the agent of session " + target_.session_id);
+    }
+  }
+}
+
+void EventPump::apply_turn_outcome(const std::string& effective, const nlohmann::json& params) {
+  const Outcome outcome = outcome_of(effective);
+  {
+    std::lock_guard lock(state_.turn_outcomes->mutex);
+    state_.turn_outcomes->map.insert_or_assign(target_.session_id, std::pair{effective, params});
+  }
+  {
+    std::lock_guard lock(state_.compaction_sources->mutex);
+    state_.compaction_sources->map.erase(target_.session_id);
+  }
+  set_record_status(outcome.record_status);
+  persist_records();
+  settle_run_or_session(outcome.run, outcome.session, params);
+}
+
+void EventPump::settle_run_or_session(RunStatus run, SessionStatus status, const nlohmann::json& payload) {
+  try {
+    std::optional<session::SessionRecord> session = state_.core.get_session(target_.session_id);
+    if (!session) return;
+    if (session->active_run_id) {
+      auto change = state_.core.transition_run(*session->active_run_id, run, payload, EventSource::Codex);
+      if (change && change->event) state_.core.publish_event(*change->event);
+    } else {
+      auto change = state_.core.transition_session(target_.session_id, status, EventSource::Codex, payload);
+      if (change && change->event) state_.core.publish_event(*change->event);
+    }
+  } catch (...) {
+    report_failure("settle the turn of session " + target_.session_id);
+  }
+}
+
+void EventPump::complete_compaction_waiter(const std::string& effective, const std::string& normalized) {
+  std::optional<std::string> result;
+  if (effective == kTurnCompleted || normalized == "thread/compact/completed") {
+    result = std::nullopt;
+  } else if (normalized == kTurnFailed || normalized == kTurnInterrupted) {
+    result = "context compaction ended with " + normalized;
+  } else {
+    return;
+  }
+  std::optional<Oneshot<std::optional<std::string>>::Sender> waiter;
+  {
+    std::lock_guard lock(state_.compaction_waiters->mutex);
+    auto& waiters = state_.compaction_waiters->map;
+    if (auto it = waiters.find(target_.session_id); it != waiters.end()) {
+      waiter = std::move(it->second);
+      waiters.erase(it);
+    }
+  }
+  if (waiter) waiter->send(std::move(result));
+}
+
+void EventPump::set_title(const nlohmann::json& params) {
+  const nlohmann::json* name = member(params, "threadName");
+  if (!name) name = member(params, "name");
+  if (!name || !name->is_string()) return;
+  const std::string title(trim(name->get_ref<const std::string&>()));
+  if (title.empty()) return;
+  {
+    std::unique_lock lock(state_.records->mutex);
+    if (auto it = state_.records->map.find(target_.session_id); it != state_.records->map.end()) {
+      if (it->second.title == title) return;
+      it->second.title = title;
+      it->second.title_origin = "manual";
+    }
+  }
+  persist_records();
+  try {
+    auto change = state_.core.set_title(target_.session_id, title, session::TitleOrigin::Manual);
+    if (change && change->event) state_.core.publish_event(*change->event);
+  } catch (...) {
+    report_failure("store the title of session " + target_.session_id);
+  }
+}
+
+void EventPump::set_record_status(std::string_view status) {
+  std::unique_lock lock(state_.records->mutex);
+  if (auto it = state_.records->map.find(target_.session_id); it != state_.records->map.end()) {
+    it->second.status = std::string(status);
+  }
+}
+
+void EventPump::persist_records() const noexcept {
+  try {
+    home::persist_records(state_.records_path, *state_.records);
+  } catch (...) {
+    report_failure("write " + state_.records_path.string());
+  }
+}
+
+void EventPump::expire_approvals(const std::string& reason) noexcept {
+  if (!state_.approval_broker) return;
+  try {
+    state_.approval_broker->expire_session(*page_, target_.session_id, reason);
+  } catch (...) {
+    report_failure("expire the approvals of session " + target_.session_id);
+  }
+}
+
+void EventPump::write(const nlohmann::json& answer) noexcept {
+  if (!input_) return;
+  try {
+    input_->write_message(answer);
+  } catch (...) {
+    // The agent has closed its input; the end of its output follows and settles the rest.
+  }
+}
+
+}  // namespace orvex::codex

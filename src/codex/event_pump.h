@@ -1,0 +1,115 @@
+// The event pump: what the application does with everything one agent child writes. The
+// transport's readers complete waiting requests themselves and hand every other message to the
+// pump, which
+//   - answers the agent's own requests: approval requests go through the approval bridge (the
+//     broker asks the user), every other request is refused with -32601;
+//   - journals each notification as an agent event of the conversation (reaching the page as
+//     "runtime:event"), measures it for the turn's telemetry, and at a turn's end brings the
+//     conversation record, the session or its run, the compaction waiter and the turn outcome up
+//     to date and expires the conversation's open approvals;
+//   - journals each standard-error line as "app-server/stderr";
+//   - when the output ends, detaches the process, marks an interrupted turn and expires the
+//     conversation's approvals (the transport then fails the requests still waiting).
+//
+// Messages are handled one at a time in arrival order. A streamed answer comes as thousands of
+// small notifications a second, more than one journal transaction each can commit, so
+// notifications that only need journaling are gathered and committed together: when the agent
+// has nothing more written for the moment, when the batch is full or old, and always before any
+// message that has another effect, so every effect still follows the events that preceded it.
+//
+// Thread safety: the standard-output reader calls message, flush and ended (attached comes
+// before it starts); the standard-error reader calls stderr_line at the same time. The two share
+// only the journal and the page.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "codex/manager.h"
+#include "codex/transport.h"
+#include "session/page_emitter.h"
+
+namespace orvex::codex {
+
+/// How the pump gathers journal-only notifications; the benchmark turns batching off.
+struct EventPumpOptions {
+  /// The most notifications committed in one transaction; 1 commits each on its own.
+  std::size_t max_batch = 256;
+  /// The longest a gathered notification waits while the agent keeps writing.
+  std::chrono::milliseconds max_delay{20};
+};
+
+/// Who the pump works for: one agent child of one conversation.
+struct EventPumpTarget {
+  std::string session_id;
+  /// The start request's approval policy ("untrusted" when none); only "never" answers approval
+  /// requests without asking.
+  std::string approval_policy;
+  /// The attachment id of the child's Session; the approvals it asks for have it as requester.
+  std::string attachment_id;
+  /// True for the subscription provider, whose failed turns get a plain reason.
+  bool subscription = false;
+};
+
+/// The method a notification counts as: "turn/completed" becomes "turn/failed" when the turn
+/// (params["turn"], else the params) has a "status" of "error" or "failed" in any ASCII case or
+/// a non-null "error"; every other method stays.
+std::string normalized_turn_method(std::string_view method, const nlohmann::json& params);
+
+/// True for "item/agentMessage" or "item/completed" whose item is an agent message ("type"
+/// "agentmessage" in any ASCII case) with the phase "final_answer" (any case; the item's
+/// "phase", else params["phase"]).
+bool is_final_agent_message(std::string_view method, const nlohmann::json& params);
+
+/// For a failed turn of the subscription: replaces the params with a plain usage-limit or
+/// re-authentication reason when their text mentions one, else leaves them.
+void normalize_oauth_failure(nlohmann::json& params);
+
+class EventPump final : public AgentOutput {
+ public:
+  EventPump(EventPumpState state, std::shared_ptr<session::PageEmitter> page, EventPumpTarget target,
+            EventPumpOptions options = {});
+
+  void attached(std::shared_ptr<AgentInput> input) override;
+  void message(nlohmann::json message) override;
+  void stderr_line(std::string line) override;
+  void flush() override;
+  void ended() override;
+
+ private:
+  struct Prepared;
+
+  void handle_approval(const nlohmann::json& message, const std::string& method, const nlohmann::json& params);
+  void fail_malformed_approval(const std::string& text);
+  void apply_turn_outcome(const std::string& effective, const nlohmann::json& params);
+  void set_title(const nlohmann::json& params);
+  void complete_compaction_waiter(const std::string& effective, const std::string& normalized);
+  /// Moves the session's active run (or, without one, the session) to the outcome's status.
+  void settle_run_or_session(session::RunStatus run, session::SessionStatus status, const nlohmann::json& payload);
+  void set_record_status(std::string_view status);
+  void persist_records() const noexcept;
+  void expire_approvals(const std::string& reason) noexcept;
+  void write(const nlohmann::json& answer) noexcept;
+  void commit_batch() noexcept;
+  TelemetrySinks sinks() const;
+
+  EventPumpState state_;
+  std::shared_ptr<session::PageEmitter> page_;
+  EventPumpTarget target_;
+  EventPumpOptions options_;
+  std::shared_ptr<AgentInput> input_;
+
+  // Journal-only notifications gathered by the standard-output reader, oldest first.
+  std::vector<std::pair<std::string, nlohmann::json>> batch_;
+  std::chrono::steady_clock::time_point batch_started_;
+};
+
+}  // namespace orvex::codex

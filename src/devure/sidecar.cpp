@@ -1,0 +1,260 @@
+#include "devure/sidecar.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <climits>
+#include <thread>
+
+#include "core/error.h"
+#include "core/files.h"
+#include "core/process.h"
+#include "core/text.h"
+#include "devure/models.h"
+#include "devure/paths.h"
+#include "instance/environment.h"
+
+namespace orvex::devure {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kImportCheck =
+    "import fastapi, huggingface_hub, uvicorn; assert fastapi and huggingface_hub and uvicorn";
+constexpr std::chrono::milliseconds kStopPoll{50};
+constexpr int kTermChecks = 100;
+constexpr int kKillChecks = 40;
+
+fs::path pid_file() { return home() / "sidecar.pid"; }
+
+void create_home() {
+  fs::path folder = home();
+  if (!folder.empty()) fs::create_directories(folder);
+}
+
+/// A value as one word for a POSIX shell: in single quotes, each quote written as '\''.
+std::string shell_quoted(std::string_view value) {
+  std::string out = "'";
+  for (char c : value) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  out += "'";
+  return out;
+}
+
+/// The pid file's text as a process id: trimmed, decimal, an optional leading "+".
+std::uint32_t parse_pid(std::string_view text) {
+  std::string_view digits = trim(text);
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty()) throw Error("cannot parse integer from empty string");
+  for (char c : digits) {
+    if (c < '0' || c > '9') throw Error("invalid digit found in string");
+  }
+  std::uint32_t pid = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+  if (ec != std::errc() || end != digits.data() + digits.size()) throw Error("number too large to fit in target type");
+  return pid;
+}
+
+void remove_pid_file() {
+  std::error_code ignored;
+  fs::remove(pid_file(), ignored);
+}
+
+/// Waits up to `checks` polls for the process to be gone.
+bool gone_within(pid_t pid, int checks) {
+  for (int i = 0; i < checks; ++i) {
+    if (!process_is_alive(pid)) return true;
+    std::this_thread::sleep_for(kStopPoll);
+  }
+  return false;
+}
+
+}  // namespace
+
+DevureRuntimeState DevureRuntimeState::detect() {
+  std::optional<fs::path> python = managed_python();
+  if (!python) throw Error("Devure runtime discovery requires an operating-system home directory");
+  DevureRuntimeState state;
+  state.python = *python;
+  std::error_code ec;
+  if (!fs::is_regular_file(*python, ec)) return state;
+  SpawnOptions options;
+  options.std_in = Stdio::null();
+  options.std_out = Stdio::null();
+  options.std_err = Stdio::null();
+  options.unset_env(kApiKeyVariable);
+  state.kind = Kind::unusable;
+  std::optional<Child> child;
+  try {
+    child.emplace(spawn({python->string(), "-c", kImportCheck}, options));
+  } catch (const Error& e) {
+    // The kit says "spawn {program}: {reason}"; the runtime's message wants the reason alone.
+    std::string reason = e.message();
+    std::string prefix = "spawn " + python->string() + ": ";
+    if (reason.starts_with(prefix)) reason.erase(0, prefix.size());
+    state.reason = "Forgeway could not start the authoritative Devure runtime `" + display(*python) + "`: " + reason;
+    return state;
+  }
+  if (!child->wait().success()) {
+    state.reason = "Devure runtime `" + display(*python) +
+                   "` is missing required packages (fastapi, huggingface_hub, or uvicorn)";
+    return state;
+  }
+  state.kind = Kind::ready;
+  return state;
+}
+
+fs::path DevureRuntimeState::require_ready(const DevureRuntimeState& state) {
+  const std::string python = display(state.python);
+  switch (state.kind) {
+    case Kind::ready: return state.python;
+    case Kind::missing:
+      throw Error("Devure runtime is missing at `" + python +
+                  "`. Install the Forgeway-managed Devure runtime in Settings → Services; no alternate interpreter "
+                  "will be used.");
+    case Kind::unusable: break;
+  }
+  throw Error("Devure runtime at `" + python + "` is invalid: " + state.reason +
+              ". Repair it in Settings → Services; no alternate interpreter will be used.");
+}
+
+void write_env_sh(const std::string& key, const std::string& base_url) {
+  create_home();
+  std::string model = selected_model_id();
+  std::string backend = instance::env_text(kBackendVariable).value_or("auto");
+  fs::path models = models_dir();
+  std::string script;
+  auto line = [&](std::string_view name, std::string_view value) {
+    script += "export " + std::string(name) + "=" + shell_quoted(value) + "\n";
+  };
+  line("ORVEX_DEVURE_HOST", "127.0.0.1");
+  line("ORVEX_DEVURE_BASE_URL", base_url);
+  line("ORVEX_DEVURE_API_KEY", key);
+  line("ORVEX_DEVURE_BACKEND", backend);
+  line("ORVEX_DEVURE_DEFAULT_MODEL", model);
+  line("ORVEX_DEVURE_MODELS_DIR", display(models));
+  line("ORVEX_DEVURE_AUTO_LOAD", "1");
+  // Expanded by the shell that reads the script: the managed runtime's folder, which the Devure
+  // home folder setting does not move.
+  script += "export PATH=\"$HOME/.orvex-desktop/devure/.venv/bin:$PATH\"\n";
+  write_file_atomic(home() / "env.sh", script, kSecretFileMode);
+}
+
+void spawn_sidecar(const fs::path& resources_root, const std::string& key, const std::string& backend) {
+  create_home();
+  fs::path log = home() / "desktop-sidecar.log";
+  UniqueFd log_fd(::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  if (!log_fd) throw os_error(errno);
+  fs::path python = DevureRuntimeState::require_ready(DevureRuntimeState::detect());
+
+  fs::path daemon_dir = resources_root / "services" / "devure-daemon";
+  SpawnOptions options;
+  options.cwd = resources_root;
+  options.std_in = Stdio::null();
+  options.std_out = Stdio::fd(log_fd.get());
+  options.std_err = Stdio::fd(log_fd.get());
+  options.group = ProcessGroup::new_session;
+
+  std::optional<std::string> python_path = instance::env_text("PYTHONPATH");
+  options.set_env("PYTHONPATH", python_path ? daemon_dir.string() + ":" + *python_path : daemon_dir.string());
+  options.set_env("ORVEX_DESKTOP_PARENT_PID", std::to_string(::getpid()));
+  // The daemon runs in the resources root, so folders are handed over as absolute paths.
+  fs::path models = fs::absolute(models_dir());
+  std::string model;
+  try {
+    model = selected_model_id();
+  } catch (const std::exception&) {
+    model = default_model_id();
+  }
+  options.set_env("PYTHONDONTWRITEBYTECODE", "1");
+  options.set_env("ORVEX_DEVURE_HOST", "127.0.0.1");
+  options.set_env(kPortVariable, std::to_string(devure_port()));
+  options.set_env(kApiKeyVariable, key);
+  options.set_env(kBackendVariable, backend);
+  options.set_env("ORVEX_DEVURE_DEFAULT_MODEL", model);
+  options.set_env("ORVEX_DEVURE_AUTO_LOAD", "1");
+  options.set_env("ORVEX_DEVURE_REQUIRE_AUTH", "1");
+  options.set_env(kModelsDirVariable, models.string());
+  options.set_env("ORVEX_DEVURE_DATA_DIR", fs::absolute(home()).string());
+  for (const char* name : {"ORVEX_DEVURE_EXTERNAL_URL", "ORVEX_DEVURE_EXTERNAL_API_KEY",
+                           "ORVEX_DEVURE_UPSTREAM_API_KEY", "ORVEX_DEVURE_UPSTREAM_HOST",
+                           "ORVEX_DEVURE_UPSTREAM_PORT"}) {
+    options.unset_env(name);
+  }
+
+  Child child =
+      with_context("spawn Devure sidecar", [&] { return spawn({python.string(), "-m", "devure_daemon"}, options); });
+  // The background reaper waits for it, so a daemon that ends never lingers as a zombie.
+  pid_t pid = child.detach();
+  write_file_atomic(pid_file(), std::to_string(pid));
+}
+
+bool process_is_alive(pid_t pid) {
+  if (pid <= 0) return false;
+  if (::kill(pid, 0) != 0 && errno != EPERM) return false;
+  std::optional<std::string> stat;
+  try {
+    stat = read_file_if_exists("/proc/" + std::to_string(pid) + "/stat");
+  } catch (const Error&) {
+    return true;
+  }
+  if (!stat) return false;
+  std::size_t close = stat->rfind(')');
+  if (close == std::string::npos || close + 2 >= stat->size()) return true;
+  char state = (*stat)[close + 2];
+  return state != 'Z' && state != 'X';
+}
+
+std::string process_command_line(pid_t pid) {
+  if (pid <= 0) return {};
+  std::optional<std::string> raw;
+  try {
+    raw = read_file_if_exists("/proc/" + std::to_string(pid) + "/cmdline");
+  } catch (const Error&) {
+    return {};
+  }
+  if (!raw) return {};
+  for (char& c : *raw) {
+    if (c == '\0') c = ' ';
+  }
+  return utf8_lossy(trim_end(*raw));
+}
+
+bool stop_managed_sidecar() {
+  std::optional<std::string> text;
+  try {
+    text = read_file_if_exists(pid_file());
+  } catch (const Error&) {
+    return false;
+  }
+  if (!text) return false;
+  std::uint32_t recorded = with_context("invalid Orvex-managed Devure sidecar pid", [&] { return parse_pid(*text); });
+  pid_t pid = recorded <= static_cast<std::uint32_t>(INT_MAX) ? static_cast<pid_t>(recorded) : 0;
+  if (process_command_line(pid).find("devure_daemon") == std::string::npos) {
+    remove_pid_file();  // the process is gone, or the id now names another program
+    return false;
+  }
+  if (::kill(-pid, SIGTERM) != 0) return false;
+  if (gone_within(pid, kTermChecks)) {
+    remove_pid_file();
+    return true;
+  }
+  if (::kill(-pid, SIGKILL) != 0) return false;
+  if (gone_within(pid, kKillChecks)) {
+    remove_pid_file();
+    return true;
+  }
+  throw Error("Orvex-managed Devure sidecar " + std::to_string(recorded) + " did not terminate after SIGKILL");
+}
+
+}  // namespace orvex::devure

@@ -1,0 +1,69 @@
+// The two requests that open and edit report drafts, as they arrive from the page
+// ("reports_create", "reports_update", under the argument "request") and from the loopback
+// server's report routes. Every field is optional and null means absent; the registry applies
+// the defaults and checks. Each reads from an object (camelCase keys exactly, unknown keys
+// ignored, a key given twice refused) or from an array of all its fields in declaration order.
+// Input only. Plain values; thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/json_reader.h"
+#include "reports/report_block.h"
+#include "reports/report_claims.h"
+#include "reports/report_source.h"
+
+namespace orvex::contract {
+class CommandRegistry;
+}
+
+namespace orvex::reports {
+
+/// A new report with its first revision.
+struct ReportCreateRequest {
+  /// Blank or absent gives "Untitled report".
+  std::optional<std::string> title;
+  std::optional<std::string> summary;
+  /// Absent gives ["user"].
+  std::optional<std::vector<std::string>> authors;
+  std::optional<std::string> project_ref;
+  /// Must begin "rep_"; blank or absent gives a new id.
+  std::optional<std::string> id;
+  /// Absent gives "user".
+  std::optional<std::string> created_by;
+  /// Absent gives the default blocks.
+  std::optional<std::vector<ReportBlock>> blocks;
+};
+
+/// Changes to the current revision: a present field replaces, an absent one keeps.
+struct ReportUpdateRequest {
+  /// The revision the caller last saw; the update is refused when the report has moved on.
+  std::optional<std::int64_t> expected_revision;
+  std::optional<std::string> title;
+  std::optional<std::string> summary;
+  std::optional<std::vector<std::string>> authors;
+  std::optional<std::string> project_ref;
+  std::optional<std::vector<ReportBlock>> blocks;
+  std::optional<std::vector<ReportSource>> sources;
+  std::optional<std::vector<ReportClaim>> claims;
+  std::optional<std::vector<ReportLimitation>> limitations;
+};
+
+/// Arrays of exactly seven elements.
+const json::RecordSpec<ReportCreateRequest>& report_create_request_spec();
+/// Also reads "expected_revision"; arrays of nine elements, expectedRevision alone may be left
+/// off (so an empty array fails at position 1).
+const json::RecordSpec<ReportUpdateRequest>& report_update_request_spec();
+
+void from_json(const nlohmann::json& j, ReportCreateRequest& request);
+void from_json(const nlohmann::json& j, ReportUpdateRequest& request);
+
+/// Describes both requests for the page.
+void describe_report_requests(contract::CommandRegistry& registry);
+
+}  // namespace orvex::reports

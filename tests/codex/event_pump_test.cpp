@@ -1,0 +1,499 @@
+// The event pump against the scripted fake agent as a real child: turn ends and what they
+// settle, the agent's own requests (approvals through the broker, refusals), the end of the
+// agent's output, standard error, titles and compaction, and a burst of streamed deltas
+// journaled in order with and without batching.
+#include "codex/event_pump.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "approvals/commands.h"
+#include "core/json.h"
+#include "pump_fixture.h"
+
+namespace orvex::codex {
+namespace {
+
+using nlohmann::json;
+using session::SessionStatus;
+using test::FakeAgent;
+using test::PumpTest;
+
+/// A scenario whose actions run when the test sends the notification "go" (after the agent is
+/// registered), plus `rules`.
+json on_go(json actions, json rules = json::array()) {
+  rules.push_back({{"method", "go"}, {"actions", std::move(actions)}});
+  return {{"rules", std::move(rules)}, {"unmatched", "ignore"}};
+}
+
+json notify(const std::string& method, json params) { return {{"notify", method}, {"params", std::move(params)}}; }
+
+void go(const Session& session) { session.server->notify("go"); }
+
+/// What the fake agent received, parsed, leaving out the test's own "go".
+std::vector<json> answers(const FakeAgent& agent) {
+  std::vector<json> out;
+  for (const std::string& line : agent.received()) {
+    json message = json::parse(line);
+    if (!message.contains("method")) out.push_back(std::move(message));
+  }
+  return out;
+}
+
+bool received(const FakeAgent& agent, const json& answer) {
+  return test::eventually([&] {
+    for (const json& got : answers(agent)) {
+      if (got == answer) return true;
+    }
+    return false;
+  });
+}
+
+// --- Turn ends ----------------------------------------------------------------------------------
+
+struct TurnEnd {
+  const char* name;
+  const char* method;  // as the agent sends it
+  const char* params;
+  const char* journaled;  // the kind in the journal
+  const char* status;     // record, session, run and usage status
+  std::optional<std::string> waiter_error;
+};
+
+class TurnEndTest : public PumpTest, public ::testing::WithParamInterface<TurnEnd> {};
+
+TEST_P(TurnEndTest, JournalsTheEndAndSettlesRecordRunTelemetryAndWaiters) {
+  const TurnEnd& c = GetParam();
+  conversation("running", SessionStatus::Ready, "turn-1");
+  track_turn("turn-1");
+  auto [waiter, waited] = Oneshot<std::optional<std::string>>::create();
+  manager->compaction_waiters()->map[kSession] = std::move(waiter);
+  manager->compaction_sources()->map[kSession] = "model_switch";
+
+  const json delta = {{"delta", "Hel"}, {"itemId", "msg-1"}, {"threadId", "thr-1"}, {"turnId", "turn-1"}};
+  FakeAgent agent(on_go({
+      notify("turn/started", {{"turn", {{"id", "turn-1"}}}}),
+      notify("item/agentMessage/delta", delta),
+      notify("item/agentMessage/delta", delta),
+      notify("thread/tokenUsage/updated",
+             {{"tokenUsage", {{"last", {{"inputTokens", 12}, {"outputTokens", 34}, {"cachedInputTokens", 5}}}}}}),
+      notify(c.method, json::parse(c.params)),
+  }));
+  auto live = start(agent, target());
+  go(*live);
+  ASSERT_TRUE(journaled("run.status_changed"));  // the last step of a turn's end
+
+  EXPECT_EQ(kinds(), (std::vector<std::string>{"session.created", "run.started", "turn/started",
+                                               "item/agentMessage/delta", "item/agentMessage/delta",
+                                               "thread/tokenUsage/updated", c.journaled, "run.status_changed"}));
+  EXPECT_EQ(of_kind(c.journaled).at(0).payload, json::parse(c.params));
+  EXPECT_EQ(record_status(), c.status == std::string("completed") ? "ready" : c.status);
+  EXPECT_EQ(run_status("turn-1"), c.status);
+  EXPECT_EQ(session_status(), c.status == std::string("completed") ? "ready" : c.status);
+  EXPECT_EQ(manager->turn_outcomes()->map.at(kSession), (std::pair<std::string, json>{c.journaled, json::parse(c.params)}));
+  EXPECT_FALSE(manager->compaction_sources()->map.contains(kSession));
+  Recv<std::optional<std::string>> waited_for = waited.try_recv();
+  ASSERT_TRUE(waited_for.has_value());
+  EXPECT_EQ(*waited_for, c.waiter_error);
+  // threads.json follows the record.
+  EXPECT_EQ(home::load_records(manager->records_path()).at(kSession).status, record_status());
+
+  const auto rows = usage_rows();
+  ASSERT_EQ(rows.size(), 1u);
+  const json& row = rows.at("perf:openrouter:turn-1");
+  EXPECT_EQ(row["status"], c.status);
+  EXPECT_EQ(row["run_id"], "turn-1");
+  EXPECT_EQ(row["input_tokens"], 12);
+  EXPECT_EQ(row["cached_input_tokens"], 5);
+  EXPECT_EQ(row["output_tokens"], 34);
+  EXPECT_EQ(row["source"], "codex_app_server");
+  // Priced from the table: 7 plain input tokens at $0.2/M, 5 cached at $0.02/M, 34 output at $1.2/M.
+  EXPECT_EQ(row["cost_source"], "tariff_estimate");
+  EXPECT_NEAR(row["estimated_cost_usd"].get<double>(), (7 * 0.2 + 5 * 0.02 + 34 * 1.2) / 1e6, 1e-15);
+  EXPECT_TRUE(manager->performance_trackers()->map.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pump, TurnEndTest,
+    ::testing::Values(
+        TurnEnd{"completed", "turn/completed", R"({"turn":{"id":"turn-1","status":"completed","error":null}})",
+                "turn/completed", "completed", std::nullopt},
+        TurnEnd{"failed_in_capitals", "turn/completed", R"({"turn":{"id":"turn-1","status":"FAILED"}})",
+                "turn/failed", "failed", "context compaction ended with turn/failed"},
+        TurnEnd{"error_without_turn", "turn/completed", R"({"turnId":"turn-1","error":{"message":"overloaded"}})",
+                "turn/failed", "failed", "context compaction ended with turn/failed"},
+        TurnEnd{"failed", "turn/failed", R"({"turn":{"id":"turn-1"},"error":{"message":"boom"}})", "turn/failed",
+                "failed", "context compaction ended with turn/failed"},
+        TurnEnd{"interrupted", "turn/interrupted", R"({"turn":{"id":"turn-1"}})", "turn/interrupted", "interrupted",
+                "context compaction ended with turn/interrupted"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PumpTest, AFinalAnswerCompletesTheRunBeforeTheAgentsTurnEnd) {
+  conversation("running", SessionStatus::Ready, "turn-1");
+  track_turn("turn-1");
+  const json final_item = {{"item", {{"type", "agentMessage"}, {"id", "msg-1"}}}, {"phase", "final_answer"}};
+  FakeAgent agent(on_go({
+      notify("item/completed", final_item),
+      {{"sleep_ms", 200}},
+      notify("turn/completed", {{"turn", {{"id", "turn-1"}, {"status", "completed"}}}}),
+  }));
+  auto live = start(agent, target());
+  go(*live);
+
+  // The run is done as soon as the final answer is there; the tracker waits for the turn's end.
+  ASSERT_TRUE(test::eventually([&] { return run_status("turn-1") == "completed"; }));
+  EXPECT_EQ(record_status(), "ready");
+  EXPECT_EQ(manager->turn_outcomes()->map.at(kSession).first, "turn/completed");
+  EXPECT_EQ(of_kind("item/completed").at(0).payload, final_item);
+  EXPECT_TRUE(usage_rows().empty());
+
+  ASSERT_TRUE(test::eventually([&] { return usage_rows().size() == 1; }));
+  EXPECT_EQ(usage_rows().at("perf:openrouter:turn-1")["status"], "completed");
+  EXPECT_EQ(session_status(), "ready");
+  EXPECT_EQ(of_kind("run.status_changed").size(), 1u);
+}
+
+TEST_F(PumpTest, SubscriptionFailuresAreJournaledWithAPlainReason) {
+  conversation("running", SessionStatus::Running);
+  FakeAgent agent(on_go({notify("turn/failed", {{"turn", {{"id", "t"}}}, {"error", {{"message", "Rate Limit hit"}}}})}));
+  EventPumpTarget subscription = target();
+  subscription.subscription = true;
+  auto live = start(agent, subscription);
+  go(*live);
+  ASSERT_TRUE(test::eventually([&] { return session_status() == "failed"; }));
+  EXPECT_EQ(of_kind("turn/failed").at(0).payload,
+            json({{"code", "codex_oauth_usage_limit"},
+                  {"message", "Your ChatGPT Codex plan allowance is currently unavailable."}}));
+}
+
+// --- The agent's own requests -------------------------------------------------------------------
+
+TEST_F(PumpTest, UnknownServerRequestsAreRefusedAndNotJournaled) {
+  conversation("ready", SessionStatus::Ready);
+  FakeAgent agent(on_go({
+      {{"request", "item/tool/call"}, {"id", 9}, {"params", {{"tool", "x"}}}},
+      {{"request", "item/tool/call"}, {"id", nullptr}},
+      notify("turn/started", {{"turn", {{"id", "t"}}}}),
+  }));
+  auto live = start(agent, target());
+  go(*live);
+  ASSERT_TRUE(journaled("turn/started"));
+  const auto refusal = [](json id) {
+    return json{{"jsonrpc", "2.0"},
+                {"id", std::move(id)},
+                {"error", {{"code", -32601}, {"message", "Unsupported server request: item/tool/call"}}}};
+  };
+  EXPECT_TRUE(received(agent, refusal(9)));
+  EXPECT_TRUE(received(agent, refusal(nullptr)));
+  EXPECT_EQ(kinds(), (std::vector<std::string>{"session.created", "turn/started"}));
+}
+
+TEST_F(PumpTest, AnApprovalIsJournaledAndAnsweredWithThePagesDecision) {
+  conversation("running", SessionStatus::Ready, "turn-1");
+  const json request = {{"threadId", "thr-1"},
+                        {"command", "ls -la"},
+                        {"cwd", "/w"},
+                        {"availableDecisions", {"accept", "acceptForSession", "decline"}}};
+  FakeAgent agent(on_go({
+      {{"request", "item/commandExecution/requestApproval"}, {"id", 7}, {"params", request}},
+      {{"await_response", 7}},
+      notify("turn/completed", {{"turn", {{"id", "turn-1"}, {"status", "completed"}}}}),
+  }));
+  EventPumpTarget pump = target();
+  auto live = start(agent, pump);
+  go(*live);
+
+  ASSERT_TRUE(journaled("approval.requested"));
+  const json asked = of_kind("approval.requested").at(0).payload;
+  const std::string approval_id = asked["approvalId"];
+  EXPECT_EQ(asked, json({{"approvalId", approval_id},
+                         {"requestMethod", "item/commandExecution/requestApproval"},
+                         {"kind", "shell_command"},
+                         {"detail", "Run a shell command in /w"},
+                         {"scope", "/w"},
+                         {"alwaysSupported", true}}));
+  // The request waits for the user; it is no notification of the conversation.
+  EXPECT_TRUE(of_kind("item/commandExecution/requestApproval").empty());
+
+  approvals::resolve_page_decision(*broker, *page, {kSession, approval_id, "always"});
+  EXPECT_TRUE(received(agent, {{"jsonrpc", "2.0"}, {"id", 7}, {"result", {{"decision", "acceptForSession"}}}}));
+  ASSERT_TRUE(journaled("turn/completed"));
+  const json granted = of_kind("approval.granted").at(0).payload;
+  EXPECT_EQ(granted["decision"], "always-this-session");
+  EXPECT_EQ(granted["appServerDecision"], "acceptForSession");
+  EXPECT_FALSE(broker->is_pending(approval_id));
+}
+
+TEST_F(PumpTest, ATurnEndDeclinesOpenApprovalsBeforeItIsJournaled) {
+  conversation("running", SessionStatus::Ready, "turn-1");
+  FakeAgent agent(on_go({
+      {{"request", "item/fileChange/requestApproval"},
+       {"id", "req-8"},
+       {"params", {{"item", {{"path", "/w/a.txt"}, {"available_decisions", {"accept", 3, "decline"}}}}}}},
+      notify("turn/completed", {{"turn", {{"id", "turn-1"}, {"status", "completed"}}}}),
+  }));
+  auto live = start(agent, target());
+  go(*live);
+  ASSERT_TRUE(journaled("turn/completed"));
+
+  std::vector<std::string> order;
+  for (const std::string& kind : kinds()) {
+    if (kind.starts_with("approval.") || kind.starts_with("turn/")) order.push_back(kind);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"approval.requested", "approval.expired", "turn/completed"}));
+  EXPECT_EQ(of_kind("approval.requested").at(0).payload["detail"], "Modify /w/a.txt");
+  const json expired = of_kind("approval.expired").at(0).payload;
+  EXPECT_EQ(expired["reason"], "origin_turn_ended");
+  EXPECT_EQ(expired["resolverDecision"], "decline");
+  EXPECT_TRUE(received(agent, {{"jsonrpc", "2.0"}, {"id", "req-8"}, {"result", {{"decision", "decline"}}}}));
+}
+
+TEST_F(PumpTest, UnderPolicyNeverApprovalsAreAnsweredWithoutAsking) {
+  conversation("running", SessionStatus::Running);
+  FakeAgent agent(on_go({
+      {{"request", "execCommandApproval"}, {"id", 1}, {"params", {{"availableDecisions", {"accept", "acceptForSession"}}}}},
+      {{"request", "execCommandApproval"}, {"id", 2}, {"params", {{"availableDecisions", {"decline"}}}}},
+      notify("turn/started", json::object()),
+  }));
+  auto live = start(agent, target("never"));
+  go(*live);
+  ASSERT_TRUE(journaled("turn/started"));
+  EXPECT_TRUE(received(agent, {{"jsonrpc", "2.0"}, {"id", 1}, {"result", {{"decision", "acceptForSession"}}}}));
+  EXPECT_TRUE(received(
+      agent, {{"jsonrpc", "2.0"},
+              {"id", 2},
+              {"error",
+               {{"code", -32602},
+                {"message",
+                 "Cannot automatically approve this request: the app-server does not support once for this request"}}}}));
+  EXPECT_EQ(kinds(), (std::vector<std::string>{"session.created", "turn/started"}));
+}
+
+struct Malformed {
+  const char* name;
+  json request;  // the fake's request action
+  const char* message;
+  std::optional<json> refusal;  // written to the agent first
+};
+
+class MalformedApprovalTest : public PumpTest, public ::testing::WithParamInterface<Malformed> {};
+
+TEST_P(MalformedApprovalTest, FailsTheTurnAndStopsTheAgent) {
+  const Malformed& c = GetParam();
+  conversation("running", SessionStatus::Ready, "turn-1");
+  json actions = json::array({c.request});
+  FakeAgent agent(on_go(actions));
+  auto live = start(agent, target());
+  go(*live);
+
+  // Stopping the agent is the last step.
+  ASSERT_TRUE(test::eventually([&] { return !attached(); }));
+  EXPECT_EQ(of_kind("turn/failed").at(0).payload,
+            json({{"code", "approval_request_malformed"}, {"message", c.message}}));
+  if (c.refusal) {
+    EXPECT_TRUE(received(agent, *c.refusal));
+  }
+  EXPECT_EQ(record_status(), "failed");
+  EXPECT_EQ(run_status("turn-1"), "failed");
+  // The record was no longer "running" when the stopped agent's output ended.
+  EXPECT_TRUE(of_kind("session/unhealthy").empty());
+  EXPECT_TRUE(of_kind("approval.requested").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pump, MalformedApprovalTest,
+    ::testing::Values(
+        Malformed{"without_id",
+                  {{"write", R"({"jsonrpc":"2.0","method":"item/commandExecution/requestApproval","params":{"availableDecisions":["accept"]}})"
+                             "\n"}},
+                  "The provider requested approval in an unsupported format. Stop and retry this turn.", std::nullopt},
+        Malformed{"without_decisions",
+                  {{"request", "item/commandExecution/requestApproval"}, {"id", 3}, {"params", {{"command", "ls"}}}},
+                  "The provider requested approval without any available decision. Stop and retry this turn.",
+                  json{{"jsonrpc", "2.0"},
+                       {"id", 3},
+                       {"error", {{"code", -32602}, {"message", "Approval request did not advertise any supported decisions"}}}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- End of output ------------------------------------------------------------------------------
+
+TEST_F(PumpTest, TheEndOfOutputInterruptsTheRunningTurnAndFailsWhatWaits) {
+  conversation("running", SessionStatus::Ready, "turn-1");
+  track_turn("turn-1");
+  FakeAgent agent(on_go({
+      {{"request", "item/commandExecution/requestApproval"}, {"id", 4}, {"params", {{"availableDecisions", {"accept", "no"}}}}},
+      {{"sleep_ms", 100}},
+      {{"exit", 0}},
+  }));
+  auto live = start(agent, target());
+  // A request the agent never answers, waiting when the output ends.
+  auto waiting = std::async(std::launch::async, [&] {
+    return test::error_message([&] { live->server->request("thread/read", nullptr); });
+  });
+  ASSERT_TRUE(test::eventually([&] { return live->server->pending()->size() == 1; }));
+  go(*live);
+
+  EXPECT_EQ(waiting.get(), "codex app-server thread/read lost its process");
+  ASSERT_TRUE(journaled("session/unhealthy"));
+  EXPECT_EQ(of_kind("session/unhealthy").at(0).payload,
+            json({{"reason", "app_server_exited"}, {"message", "The local agent process exited before the turn completed."}}));
+  EXPECT_FALSE(attached());
+  EXPECT_EQ(record_status(), "interrupted");
+  EXPECT_EQ(run_status("turn-1"), "interrupted");
+  EXPECT_EQ(of_kind("run.status_changed").at(0).payload["outcome"], json({{"reason", "app_server_exited"}}));
+  ASSERT_TRUE(journaled("approval.expired"));
+  EXPECT_EQ(of_kind("approval.expired").at(0).payload["reason"], "origin_process_exited");
+  EXPECT_EQ(usage_rows().at("perf:openrouter:turn-1")["status"], "interrupted");
+}
+
+TEST_F(PumpTest, TheEndOfOutputLeavesAReadyConversationAndANewerAttachmentAlone) {
+  struct Case {
+    const char* record;
+    bool reattached;
+  };
+  for (const Case c : {Case{"ready", false}, Case{"running", true}}) {
+    SCOPED_TRACE(c.record);
+    conversation(c.record, SessionStatus::Ready);
+    FakeAgent agent(on_go({{{"sleep_ms", 100}}, {{"exit", 0}}}));
+    auto live = start(agent, target());
+    auto newer = std::make_shared<Session>();
+    newer->attachment_id = uuid_v4();
+    if (c.reattached) manager->sessions()->map[kSession] = newer;
+    // Waiting requests fail only after the end-of-output steps have run.
+    auto waiting = std::async(std::launch::async, [&] {
+      return test::error_message([&] { live->server->request("thread/read", nullptr); });
+    });
+    go(*live);
+    ASSERT_EQ(waiting.get(), "codex app-server thread/read lost its process");
+    EXPECT_EQ(attached(), c.reattached);
+    EXPECT_EQ(record_status(), c.record);
+    if (c.reattached) {
+      EXPECT_EQ(manager->sessions()->map.at(kSession), newer);
+    }
+    EXPECT_TRUE(of_kind("session/unhealthy").empty());
+    manager->sessions()->map.clear();
+  }
+}
+
+// --- Standard error, titles, compaction ----------------------------------------------------------
+
+TEST_F(PumpTest, StandardErrorLinesAreJournaledMaskedAndCapped) {
+  conversation("ready", SessionStatus::Ready);
+  FakeAgent agent(on_go({
+      {{"stderr", "refresh failed: refresh_token=abc&x=1"}},
+      {{"stderr", ""}},
+      {{"stderr", std::string(300, 'x')}},
+      {{"stderr", "after the long line"}},
+  }));
+  auto live = start(agent, target(), {}, AppServerOptions{.max_line = 128});
+  go(*live);
+  ASSERT_TRUE(journaled("app-server/stderr", 3));
+  std::vector<json> lines;
+  for (const storage::AppEvent& event : of_kind("app-server/stderr")) lines.push_back(event.payload);
+  EXPECT_EQ(lines, (std::vector<json>{{{"line", "refresh failed: refresh_token=<redacted>&x=1"}},
+                                      {{"line", ""}},
+                                      {{"line", "after the long line"}}}));
+}
+
+TEST_F(PumpTest, TitlesAndCompactionNotices) {
+  conversation("ready", SessionStatus::Ready);
+  manager->compaction_sources()->map[kSession] = "model_switch";
+  auto [waiter, waited] = Oneshot<std::optional<std::string>>::create();
+  manager->compaction_waiters()->map[kSession] = std::move(waiter);
+  FakeAgent agent(on_go({
+      notify("thread/compacted", {{"threadId", "thr-1"}}),
+      notify("thread/compacted", {{"threadId", "thr-1"}}),
+      notify("thread/compact/completed", {{"threadId", "thr-1"}}),
+      notify("thread/name/updated", {{"threadId", "thr-1"}, {"threadName", "  Fix the build "}}),
+      notify("thread/name/updated", {{"threadId", "thr-1"}, {"name", "   "}}),
+      notify("thread/name/updated", {{"threadId", "thr-1"}, {"threadName", "Fix the build"}}),
+  }));
+  auto live = start(agent, target());
+  go(*live);
+  ASSERT_TRUE(journaled("thread/name/updated", 3));
+
+  const auto compacted = of_kind("thread/compacted");
+  EXPECT_EQ(compacted.at(0).payload, json({{"threadId", "thr-1"}, {"source", "model_switch"}}));
+  EXPECT_EQ(compacted.at(1).payload, json({{"threadId", "thr-1"}}));
+  Recv<std::optional<std::string>> done = waited.try_recv();
+  ASSERT_TRUE(done.has_value());
+  EXPECT_EQ(*done, std::nullopt);
+
+  const CodexSessionRecord stored = home::load_records(manager->records_path()).at(kSession);
+  EXPECT_EQ(stored.title, "Fix the build");
+  EXPECT_EQ(stored.title_origin, "manual");
+  EXPECT_EQ(core.get_session(kSession)->title, "Fix the build");
+  // The same title again stores nothing.
+  EXPECT_EQ(of_kind("session.title_changed").size(), 1u);
+}
+
+// --- A burst of streamed deltas ------------------------------------------------------------------
+
+struct Burst {
+  std::size_t max_batch;
+  int deltas;
+};
+
+class BurstTest : public PumpTest, public ::testing::WithParamInterface<Burst> {};
+
+TEST_P(BurstTest, EveryDeltaIsJournaledInOrderBeforeTheTurnEnds) {
+  const int kDeltas = GetParam().deltas;
+  conversation("running", SessionStatus::Ready, "turn-1");
+  track_turn("turn-1");
+  FakeAgent agent(on_go({
+      notify("turn/started", {{"turn", {{"id", "turn-1"}}}}),
+      {{"notify", "item/agentMessage/delta"}, {"params", {{"delta", "x"}, {"turnId", "turn-1"}}}, {"repeat", kDeltas}},
+      notify("turn/completed", {{"turn", {{"id", "turn-1"}, {"status", "completed"}}}}),
+  }));
+  auto live = start(agent, target(), EventPumpOptions{.max_batch = GetParam().max_batch});
+  go(*live);
+  ASSERT_TRUE(test::eventually([&] { return !of_kind("run.status_changed").empty(); }, std::chrono::seconds(60)));
+
+  const std::vector<storage::AppEvent> all = journal();
+  std::vector<std::string> turn_kinds;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    EXPECT_EQ(all[i].session_sequence, static_cast<std::int64_t>(i + 1));
+    if (all[i].kind != "item/agentMessage/delta") turn_kinds.push_back(all[i].kind);
+  }
+  EXPECT_EQ(all.size(), kDeltas + 5u);
+  EXPECT_EQ(turn_kinds, (std::vector<std::string>{"session.created", "run.started", "turn/started", "turn/completed",
+                                                  "run.status_changed"}));
+  // Each event was broadcast once, in journal order.
+  std::vector<std::int64_t> broadcast;
+  while (auto event = events.second.try_recv()) broadcast.push_back(event->sequence);
+  ASSERT_EQ(broadcast.size(), kDeltas + 3u);  // the fixture's own session and run events were not broadcast
+  EXPECT_TRUE(std::is_sorted(broadcast.begin(), broadcast.end()));
+}
+
+// One transaction per notification commits about a hundred a second here, so that case streams
+// fewer deltas.
+INSTANTIATE_TEST_SUITE_P(Pump, BurstTest, ::testing::Values(Burst{1, 200}, Burst{256, 3000}),
+                         [](const auto& info) { return "batch_" + std::to_string(info.param.max_batch); });
+
+TEST_F(PumpTest, WhenTheJournalRefusesEventsStillReachThePageAndApprovalsAreDeclined) {
+  conversation("ready", SessionStatus::Ready);
+  storage::connect(storage.database.path())
+      .execute_batch(
+          "CREATE TRIGGER fail_events BEFORE INSERT ON events BEGIN SELECT RAISE(ABORT, 'journal unavailable'); END;");
+  FakeAgent agent(on_go({
+      {{"notify", "item/agentMessage/delta"}, {"params", {{"delta", "x"}}}, {"repeat", 50}},
+      notify("turn/started", {{"turn", {{"id", "t"}}}}),
+      {{"request", "item/commandExecution/requestApproval"}, {"id", 5}, {"params", {{"availableDecisions", {"accept", "decline"}}}}},
+  }));
+  auto live = start(agent, target());
+  go(*live);
+  ASSERT_TRUE(test::eventually([&] { return page->events().size() == 51; }));
+  std::vector<std::string> kinds_seen;
+  for (const auto& [name, payload] : page->events()) {
+    EXPECT_EQ(name, "runtime:event");
+    kinds_seen.push_back(json::parse(payload)["payload"]["kind"]);
+  }
+  EXPECT_EQ(kinds_seen.back(), "turn/started");
+  EXPECT_EQ(std::count(kinds_seen.begin(), kinds_seen.end(), "item/agentMessage/delta"), 50);
+  // An approval nobody can be asked about is declined rather than left waiting.
+  EXPECT_TRUE(received(agent, {{"jsonrpc", "2.0"}, {"id", 5}, {"result", {{"decision", "decline"}}}}));
+}
+
+}  // namespace
+}  // namespace orvex::codex

@@ -1,0 +1,179 @@
+// The local inference server's tests run against orvex-fake-devure, a real daemon of ours on a
+// free loopback port, installed as the managed Python runtime of a temporary home. DevureWorld
+// sets that up: temporary roots, a resources root holding the daemon's folder, the fake
+// interpreter, the scenario file and the request log; it stops any daemon left running.
+#pragma once
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "contract/app_handle.h"
+#include "core/files.h"
+#include "devure/manager.h"
+#include "devure/paths.h"
+#include "devure/status_relay.h"
+#include "devure/sidecar.h"
+#include "support/fake_program.h"
+#include "support/files.h"
+#include "support/roots.h"
+
+namespace orvex::devure::test {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+/// A port that was free a moment ago.
+inline int free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+/// The page as the tests see it: every event kept, in order.
+class RecordingWindow final : public contract::AppHandle {
+ public:
+  void emit(std::string_view event, std::string payload) override {
+    std::lock_guard lock(mutex_);
+    events_.push_back({std::string(event), json::parse(payload)});
+    changed_.notify_all();
+  }
+  void open_url(const std::string&) override {}
+  /// The status relay's way to this window.
+  PageEventSender sender() {
+    return [this](std::string_view event, std::string payload) { emit(event, std::move(payload)); };
+  }
+  void choose_folder(std::string, std::function<void(std::optional<std::string>)>) override {}
+
+  /// The payloads of every event named `name` so far.
+  std::vector<json> of(std::string_view name) const {
+    std::lock_guard lock(mutex_);
+    std::vector<json> out;
+    for (const auto& [event, payload] : events_) {
+      if (event == name) out.push_back(payload);
+    }
+    return out;
+  }
+  /// Waits until at least `count` events named `name` arrived.
+  bool wait_for(std::string_view name, std::size_t count, std::chrono::milliseconds limit = 10s) const {
+    return wait_until(name, [count](const std::vector<json>& events) { return events.size() >= count; }, limit);
+  }
+  /// Waits until `done` holds for the events named `name`.
+  bool wait_until(std::string_view name, const std::function<bool(const std::vector<json>&)>& done,
+                  std::chrono::milliseconds limit = 10s) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] {
+      std::vector<json> named;
+      for (const auto& [event, payload] : events_) {
+        if (event == name) named.push_back(payload);
+      }
+      return done(named);
+    });
+  }
+  /// Waits until the last "devure:status" has `phase`.
+  bool wait_for_phase(const std::string& phase, std::chrono::milliseconds limit = 10s) const {
+    return wait_until(kStatusEvent, [&](const std::vector<json>& s) { return !s.empty() && s.back()["phase"] == phase; },
+                      limit);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<std::pair<std::string, json>> events_;
+};
+
+class DevureWorld {
+ public:
+  DevureWorld() {
+    for (const char* name : {kHomeVariable, kBaseUrlVariable, kApiKeyVariable, kAutoStartVariable, kBackendVariable,
+                             kModelsDirVariable, "PYTHONPATH"}) {
+      roots.env().unset(name);
+    }
+    port = free_port();
+    roots.env().set(kPortVariable, std::to_string(port));
+    resources = roots.root() / "resources";
+    fs::create_directories(resources / "services" / "devure-daemon" / "devure_daemon");
+    roots.env().set("ORVEX_FORGEWAY_ROOT", resources.string());
+    scenario_path = roots.root() / "scenario.json";
+    log_path = roots.root() / "daemon.log";
+    roots.env().set("ORVEX_FAKE_DEVURE_SCENARIO", scenario_path.string());
+    roots.env().set("ORVEX_FAKE_DEVURE_LOG", log_path.string());
+    scenario(json::object());
+    install_runtime();
+  }
+  ~DevureWorld() {
+    try {
+      stop_managed_sidecar();
+    } catch (...) {
+    }
+  }
+
+  /// The managed interpreter: a script that hands its arguments to the fake.
+  void install_runtime() {
+    fs::path bin = roots.home() / ".orvex-desktop" / "devure" / ".venv" / "bin";
+    fs::create_directories(bin);
+    orvex::test::write_fake_program(bin, "python", std::string("exec '") + ORVEX_FAKE_DEVURE + "' \"$@\"\n");
+  }
+
+  void scenario(const json& value) { orvex::test::spit(scenario_path, value.dump()); }
+
+  /// "http://127.0.0.1:{port}".
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port); }
+  fs::path devure_home() const { return roots.home() / ".orvex-desktop" / "devure"; }
+
+  /// The requests the daemon received, as {method, path, authorization, body}.
+  std::vector<json> requests() const {
+    std::vector<json> out;
+    std::ifstream in(log_path);
+    for (std::string line; std::getline(in, line);) out.push_back(json::parse(line));
+    return out;
+  }
+  std::vector<json> requests_to(const std::string& method, const std::string& path) const {
+    std::vector<json> out;
+    for (const json& r : requests()) {
+      if (r["method"] == method && r["path"] == path) out.push_back(r);
+    }
+    return out;
+  }
+  /// What the daemon saw when it started: {pid, pgid, sid, argv, cwd, env}.
+  json start_record() const { return json::parse(orvex::test::slurp(log_path.string() + ".start.json")); }
+
+  /// A manager with short waits.
+  std::shared_ptr<DevureManager> manager() {
+    DevureManager::Options options;
+    options.ready_timeout = 10s;
+    options.ready_poll = 50ms;
+    options.stale_stop_pause = 50ms;
+    options.stream_delay = 50ms;
+    options.stream_max_delay = 400ms;
+    options.stream_idle_timeout = 1s;
+    options.download_poll = 50ms;
+    return DevureManager::create(std::move(options));
+  }
+
+  orvex::test::TempRoots roots;
+  int port = 0;
+  fs::path resources;
+  fs::path scenario_path;
+  fs::path log_path;
+};
+
+}  // namespace orvex::devure::test

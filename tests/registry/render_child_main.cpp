@@ -1,0 +1,15 @@
+// The test program doubles as the diagram render child, as orvex-desktop does: started with
+// "__render-mermaid" it only renders, so the registry's drawings run the real child.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "visuals/render_child.h"
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (orvex::visuals::mermaid::hidden_mode_requested(args)) return orvex::visuals::mermaid::run_hidden_mode(args);
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
