@@ -464,8 +464,34 @@ const std::array<const char*, 4> kAlignments = {"ul", "ur", "dl", "dr"};
 
 }  // namespace
 
+namespace {
+
+// The flat graph that placing works on: the leaf nodes with only what placing reads of them
+// (sizes, rank, order, dummy kind, label side, border side) and every edge without its label,
+// so that the copy weighs little beside the graph it is made from.
+Graph placing_graph(const Graph& g) {
+  Graph ng(GraphOption{true, true, false});
+  ng.graph() = g.graph();
+  g.for_each_node([&](const std::string& v, const GraphNode& n) {
+    if (g.has_children(v)) return;
+    GraphNode slim;
+    slim.width = n.width;
+    slim.height = n.height;
+    slim.rank = n.rank;
+    slim.order = n.order;
+    slim.dummy = n.dummy;
+    slim.label_position = n.label_position;
+    slim.border_type = n.border_type;
+    ng.set_node(v, std::move(slim));
+  });
+  g.for_each_edge([&](const Edge& e, const GraphEdge&) { ng.set_edge(e.v, e.w, GraphEdge{}, e.name); });
+  return ng;
+}
+
+}  // namespace
+
 void position(Graph& g) {
-  Graph ng = util::as_non_compound_graph(g);
+  Graph ng = placing_graph(g);
   position_y(ng);
   const Coords xs = position_x(ng);
   for (const auto& [v, x] : xs) {
