@@ -178,6 +178,8 @@ void check_replies(const Outcome& outcome) {
     FUZZ_CHECK(i + 1 == replies.size() && closes && (outcome.failed || body_broke),
                "a refusal that is not the final reply, or without a cause");
     FUZZ_CHECK(reply.status >= 400 && reply.status <= 599, "refused with " + std::to_string(reply.status));
+    // The refusal of a HEAD request has its head only.
+    if (answered < outcome.requests.size() && outcome.requests[answered].method == "HEAD") continue;
     std::optional<nlohmann::json> body = json::try_parse_value(reply.body);
     FUZZ_CHECK(body && body->is_object() && body->contains("error") && (*body)["error"].is_string(),
                "refusal body: " + reply.body);
