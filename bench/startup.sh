@@ -3,6 +3,8 @@
 # event (as the program itself reports it with ORVEX_DESKTOP_STARTUP_TIMING=1), and the resident
 # memory of the application's processes (orvex-desktop and the WebKit processes it starts) once
 # the window has been idle for a while. A measurement, not a test: it asserts nothing.
+# ORVEX_DESKTOP_HARDWARE_ACCELERATION=always measures with GPU compositing in the web view; with a
+# conversation open, bench/conversation_memory.mjs measures the same way.
 #
 # usage: bench/startup.sh [build-dir] [runs] [idle-seconds]
 #   build-dir     default: build (orvex-desktop must be built there)

@@ -1,13 +1,13 @@
 # Helpers shared by every area.
 
 set(ORVEX_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
-# GCC 12 at -O3 reports memcpy bounds, overlaps and uses after free inside libstdc++'s string
-# and atomic code that it has inlined (false alarms on ordinary string concatenation, fixed in
-# later releases); they would otherwise stop an optimised build.
+# GCC 12 at -O3 reports memcpy bounds, overlaps, uses after free and uninitialised reads inside
+# libstdc++'s string, atomic and variant code that it has inlined (false alarms on ordinary string
+# concatenation and moves, fixed in later releases); they would otherwise stop an optimised build.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
    AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-  list(APPEND ORVEX_WARNINGS -Wno-stringop-overflow -Wno-array-bounds -Wno-restrict
-       -Wno-use-after-free)
+  list(APPEND ORVEX_WARNINGS -Wno-stringop-overflow -Wno-stringop-overread -Wno-array-bounds
+       -Wno-restrict -Wno-use-after-free -Wno-maybe-uninitialized)
 endif()
 if(ORVEX_WERROR)
   list(APPEND ORVEX_WARNINGS -Werror)

@@ -13,18 +13,16 @@
 #include <string_view>
 
 #include "contract/app_handle.h"
+#include "contract/review_window.h"
 #include "session/page_emitter.h"
-
-namespace orvex::shell {
-class Shell;
-}
+#include "shell/shell.h"
 
 namespace orvex::app {
 
 /// True for an absolute http or https URL with a host; the only URLs a command may open.
 bool is_openable_url(std::string_view url);
 
-class ShellHandle final : public contract::AppHandle, public session::PageEmitter {
+class ShellHandle final : public contract::AppHandle, public contract::ReviewWindow, public session::PageEmitter {
  public:
   /// Sets (or, with nullptr, clears) the shell that the handle talks to. Blocks until no call
   /// is using the previous shell.
@@ -43,7 +41,20 @@ class ShellHandle final : public contract::AppHandle, public session::PageEmitte
   /// Shows the folder picker; without a shell `answer` is never called.
   void choose_folder(std::string title, std::function<void(std::optional<std::string>)> answer) override;
 
+  /// The review window over the shell's window: each call waits for the shell's main thread
+  /// (at most 20 seconds) and fails without a shell.
+  bool has_window(std::string_view label) override;
+  double scale_factor(std::string_view label) override;
+  contract::PixelSize inner_size(std::string_view label) override;
+  void set_size(std::string_view label, double width, double height) override;
+  void snapshot_png(std::string_view label, const std::filesystem::path& png, std::int64_t width,
+                    std::int64_t height) override;
+  std::int64_t process_id() override;
+
  private:
+  /// The window's geometry, or nullopt without a shell or window.
+  std::optional<shell::Shell::WindowGeometry> geometry(std::string_view label);
+
   std::shared_mutex mutex_;
   shell::Shell* shell_ = nullptr;
 };

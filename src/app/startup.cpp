@@ -1,5 +1,7 @@
 #include "app/startup.h"
 
+#include "contract/review_window.h"
+
 #include <time.h>
 #include <unistd.h>
 
@@ -143,6 +145,8 @@ void set_up(const std::shared_ptr<contract::SharedObjects>& shared_objects,
   std::shared_ptr<terminal::TerminalManager> terminals = make_terminal_manager(page);
   supervisor->register_service(std::make_shared<TerminalShells>(terminals));
   shared.put(terminals);
+  // The review captures of the tool loopback server resize and photograph the window.
+  if (auto window = std::dynamic_pointer_cast<contract::ReviewWindow>(app)) shared.put<contract::ReviewWindow>(window);
   // Device sign-in, one pairing at a time for the whole application.
   shared.put(with_context("device-auth HTTP client", [] { return std::make_shared<cloud::DeviceAuthManager>(); }));
   // The credentials area's objects, also under the names the agent side knows them by.

@@ -52,10 +52,17 @@ std::optional<std::string> next_line(LineReader& reader, F&& overlong) {
   }
 }
 
-/// The standard output reader: one line at a time, until the output ends or cannot be read.
-void read_stdout(LineReader reader, std::shared_ptr<PendingRequests> pending, std::shared_ptr<AgentOutput> output) {
-  auto skipped = [&](const Error& e) { hand_on("skipped-line", [&] { output->skipped_line(e); }); };
-  auto flush = [&] { hand_on("flush", [&] { output->flush(); }); };
+void read_stderr(LineReader reader, std::shared_ptr<AgentOutput> output) {
+  while (std::optional<std::string> line = next_line(reader, [](const Error&) {})) {
+    hand_on("standard-error", [&] { output->stderr_line(std::move(*line)); });
+  }
+}
+
+}  // namespace
+
+void read_agent_stdout(LineReader reader, PendingRequests& pending, AgentOutput& output) {
+  auto skipped = [&](const Error& e) { hand_on("skipped-line", [&] { output.skipped_line(e); }); };
+  auto flush = [&] { hand_on("flush", [&] { output.flush(); }); };
   auto next = [&] {
     if (!reader.line_ready()) flush();
     return next_line(reader, skipped);
@@ -70,22 +77,14 @@ void read_stdout(LineReader reader, std::shared_ptr<PendingRequests> pending, st
     if (!message->is_object()) continue;
     if (!message->contains("method")) {
       flush();
-      complete_answer(*pending, *message);
+      complete_answer(pending, *message);
       continue;
     }
-    hand_on("message", [&] { output->message(std::move(*message)); });
+    hand_on("message", [&] { output.message(std::move(*message)); });
   }
-  hand_on("end-of-output", [&] { output->ended(); });
-  pending->fail_all(kStdoutClosed);
+  hand_on("end-of-output", [&] { output.ended(); });
+  pending.fail_all(kStdoutClosed);
 }
-
-void read_stderr(LineReader reader, std::shared_ptr<AgentOutput> output) {
-  while (std::optional<std::string> line = next_line(reader, [](const Error&) {})) {
-    hand_on("standard-error", [&] { output->stderr_line(std::move(*line)); });
-  }
-}
-
-}  // namespace
 
 Error session_detached() { return marker_error<SessionDetached>(); }
 
@@ -229,7 +228,9 @@ std::shared_ptr<AppServer> launch_app_server(const std::vector<std::string>& arg
   auto server = std::make_shared<AppServer>(std::move(child), input, pending, settings);
   if (!output) output = std::make_shared<AgentOutput>();
   output->attached(input);
-  std::thread(read_stdout, LineReader(std::move(out), settings.max_line), pending, output).detach();
+  std::thread([reader = LineReader(std::move(out), settings.max_line), pending, output]() mutable {
+    read_agent_stdout(std::move(reader), *pending, *output);
+  }).detach();
   std::thread(read_stderr, LineReader(std::move(err), settings.max_line), output).detach();
   return server;
 }

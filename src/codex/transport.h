@@ -33,6 +33,7 @@
 
 #include "core/channels.h"
 #include "core/error.h"
+#include "core/line_reader.h"
 #include "core/process.h"
 
 namespace orvex::codex {
@@ -169,6 +170,15 @@ class AppServer {
   std::atomic<std::uint64_t> next_id_{1};
   AppServerOptions options_;
 };
+
+/// The standard output reader of one child, on the calling thread: reads lines until the output
+/// ends or cannot be read, completes the waiting request that each answer names, hands every
+/// other message and every skipped line to `output` (flushing it before each answer and before
+/// each wait for more output), then tells `output` that the output ended
+/// and fails what still waits (and every later request) with kStdoutClosed. A JSON value that
+/// is not an object, an answer whose "id" is not a non-negative integer or names no waiting
+/// request, and an empty line are dropped silently.
+void read_agent_stdout(LineReader reader, PendingRequests& pending, AgentOutput& output);
 
 /// Starts `argv` as the leader of a new process group with its three standard streams piped
 /// (the child is killed when its handle is released), assembles its AppServer and starts the two reader threads, which hand what they

@@ -227,7 +227,10 @@ void CodexManager::reconcile_terminal_before_run_start(const std::string& sessio
   }
   const std::optional<session::RunRecord> run = core_.get_run(turn_id);
   if (!run) throw Error("durable Codex run " + turn_id + " disappeared during reconciliation");
-  const auto& [status, payload] = *found;
+  // Named members rather than a structured binding, which a lambda below could not capture
+  // under clang 14.
+  const auto& status = found->first;
+  const auto& payload = found->second;
   if (run->status == session::as_str(status)) {
     set_status(session_id, session_status_for_run(status));
   } else if (std::optional<SessionStatus> terminal = terminal_session_status(run->status)) {

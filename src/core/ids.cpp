@@ -50,4 +50,15 @@ std::string random_bytes(std::size_t count) {
 
 std::string random_hex(std::size_t byte_count) { return hex_encode(random_bytes(byte_count)); }
 
+bool is_visual_id_char(char32_t c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_';
+}
+
+bool is_valid_visual_id(std::string_view id) {
+  bool ok = !id.empty() && id.size() <= kMaxVisualIdBytes;
+  for (char c : id) ok = ok && is_visual_id_char(static_cast<unsigned char>(c));
+  return ok;
+}
+
 }  // namespace orvex

@@ -19,4 +19,12 @@ nlohmann::json member_or_null(const nlohmann::json& value, std::string_view key)
   return found ? *found : nlohmann::json();
 }
 
+std::optional<std::int64_t> exact_i64(const nlohmann::json* value) {
+  if (value == nullptr || !value->is_number_integer()) return std::nullopt;
+  if (!value->is_number_unsigned()) return value->get<std::int64_t>();
+  const std::uint64_t unsigned_value = value->get<std::uint64_t>();
+  if (unsigned_value > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+  return static_cast<std::int64_t>(unsigned_value);
+}
+
 }  // namespace orvex::json

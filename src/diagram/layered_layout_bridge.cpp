@@ -2,6 +2,8 @@
 // subgraphs, nodes and forward edges, laid out once; node centres, edge routes and label centres
 // are read back for the corrections and the routing that follow.
 #include <algorithm>
+#include <set>
+#include <tuple>
 
 #include "core/error.h"
 #include "diagram/layout_model.h"
@@ -56,22 +58,28 @@ LayeredPlacement LayoutEngine::run_layered_layout(const std::set<EdgePair>& back
   // Back edges and self loops are laid out too, so that they get routes and label places that
   // keep clear of the nodes. A back edge goes in turned around, under a name of its own, so that
   // the layered layout breaks the cycles where the diagram found them; its route is turned back.
+  // Edges between the same two boxes each get a layered edge of their own (the second and later
+  // under a numbered name), so that each gets its own route and its label its own place.
   struct Layered {
     std::size_t index;
     std::string v, w;
     std::optional<std::string> name;
+    bool back = false;
   };
   std::vector<Layered> layered;
+  std::set<std::tuple<std::string, std::string, std::optional<std::string>>> taken;
   for (std::size_t i = 0; i < edges_.size(); ++i) {
     const EdgeInfo& edge = edges_[i];
     std::string v = dagre_edge_endpoint(edge.from, true).value_or(edge.from);
     std::string w = dagre_edge_endpoint(edge.to, false).value_or(edge.to);
     if (v == w && edge.from != edge.to) continue;
     std::optional<std::string> name;
-    if (v != w && back_edges.count({edge.from, edge.to})) {
+    const bool back = v != w && back_edges.count({edge.from, edge.to}) != 0;
+    if (back) {
       std::swap(v, w);
       name = "back";
     }
+    if (!taken.emplace(v, w, name).second) name = name.value_or("") + " parallel " + std::to_string(i);
     ll::GraphEdge label;
     label.label_position = "c";
     if (edge.label) {
@@ -84,7 +92,7 @@ LayeredPlacement LayoutEngine::run_layered_layout(const std::set<EdgePair>& back
       graph.set_edge(v, w, label, name);
     } catch (const Error&) {
     }
-    layered.push_back(Layered{i, std::move(v), std::move(w), std::move(name)});
+    layered.push_back(Layered{i, std::move(v), std::move(w), std::move(name), back});
   }
 
   ll::layout(graph);
@@ -100,7 +108,7 @@ LayeredPlacement LayoutEngine::run_layered_layout(const std::set<EdgePair>& back
     if (edge->points) {
       std::vector<Point>& points = placement.routes.points[e.index];
       for (const ll::GraphEdgePoint& p : *edge->points) points.push_back(Point{p.x, p.y});
-      if (e.name) std::reverse(points.begin(), points.end());
+      if (e.back) std::reverse(points.begin(), points.end());
     }
     if (edge->width.value_or(0) > 0 || edge->height.value_or(0) > 0) {
       placement.routes.label_centres[e.index] = Point{edge->x, edge->y};

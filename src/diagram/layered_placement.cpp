@@ -298,53 +298,74 @@ void LayoutEngine::center_nodes_in_subgraphs(LayeredPlacement& placement) const 
     if (count == 0) continue;
     double target = total / static_cast<double>(count);
     for (const std::string& subgraph : group) {
-      std::vector<Point*> members;
       double sum = 0;
+      std::size_t members = 0;
       for (const std::string& id : ordered_nodes) {
         auto parent = node_parent_.find(id);
         if (parent == node_parent_.end() || parent->second != subgraph) continue;
         auto p = placement.positions.find(id);
         if (p == placement.positions.end()) continue;
-        members.push_back(&p->second);
         sum += cross(p->second);
+        ++members;
       }
-        if (members.empty()) continue;
-      double shift = target - sum / static_cast<double>(members.size());
-      if (shift == 0 || !shift_is_clear(subgraph, shift, vertical, placement)) continue;
-      for (Point* p : members) cross(*p) += shift;
-      // The routes between two members move with them.
-      for (std::size_t i = 0; i < edges_.size(); ++i) {
-        auto from = node_parent_.find(edges_[i].from);
-        auto to = node_parent_.find(edges_[i].to);
-        if (from == node_parent_.end() || to == node_parent_.end() ||
-            from->second != subgraph || to->second != subgraph) {
-          continue;
-        }
-        if (auto route = placement.routes.points.find(i); route != placement.routes.points.end()) {
-          for (Point& q : route->second) cross(q) += shift;
-        }
-        if (auto c = placement.routes.label_centres.find(i); c != placement.routes.label_centres.end()) {
-          cross(c->second) += shift;
-        }
-      }
+      if (members == 0) continue;
+      double shift = target - sum / static_cast<double>(members);
+      if (shift == 0) continue;
+      LayeredPlacement moved = shifted(placement, subgraph, shift, vertical);
+      if (shift_is_clear(moved)) placement = std::move(moved);
     }
   }
 }
 
-bool LayoutEngine::shift_is_clear(const std::string& subgraph, double shift, bool vertical,
-                                  const LayeredPlacement& placement) const {
-  // A subgraph moves only when afterwards every frame (its members' boxes with room for the
-  // margin and the title) holds no other node and meets no frame outside its own line of
-  // ancestors: centring must never lay one box over another.
-  constexpr double kMargin = 8;
-  constexpr double kTitle = 32;
-  struct Extent {
-    double x0 = kInf, y0 = kInf, x1 = -kInf, y1 = -kInf;
-    bool empty() const { return x0 > x1; }
-  };
-  auto overlaps = [](const Extent& a, const Extent& b) {
-    return !a.empty() && !b.empty() && a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
-  };
+LayeredPlacement LayoutEngine::shifted(const LayeredPlacement& placement,
+                                       const std::string& subgraph, double shift,
+                                       bool vertical) const {
+  LayeredPlacement moved = placement;
+  auto cross = [&](Point& p) -> double& { return vertical ? p.x : p.y; };
+  for (auto& [id, p] : moved.positions) {
+    auto parent = node_parent_.find(id);
+    if (parent != node_parent_.end() && parent->second == subgraph) cross(p) += shift;
+  }
+  // The routes between two members, and their labels, move with them.
+  for (std::size_t i = 0; i < edges_.size(); ++i) {
+    auto from = node_parent_.find(edges_[i].from);
+    auto to = node_parent_.find(edges_[i].to);
+    if (from == node_parent_.end() || to == node_parent_.end() || from->second != subgraph ||
+        to->second != subgraph) {
+      continue;
+    }
+    if (auto route = moved.routes.points.find(i); route != moved.routes.points.end()) {
+      for (Point& q : route->second) cross(q) += shift;
+    }
+    if (auto c = moved.routes.label_centres.find(i); c != moved.routes.label_centres.end()) {
+      cross(c->second) += shift;
+    }
+  }
+  return moved;
+}
+
+LayoutNodeTable LayoutEngine::node_table(const LayeredPlacement& placement) const {
+  LayoutNodeTable table;
+  for (const std::string& id : nodes_by_order()) {
+    auto p = placement.positions.find(id);
+    if (p == placement.positions.end()) continue;
+    const NodeInfo& info = nodes_.at(id);
+    auto [fill, stroke] = get_node_colors(id);
+    table.add(LayoutNode{id, info.label, fill, stroke, p->second.x, p->second.y, info.width,
+                         info.height, info.shape});
+  }
+  return table;
+}
+
+bool LayoutEngine::shift_is_clear(const LayeredPlacement& moved) const {
+  // A subgraph moves only when afterwards no node lies on another node or on a label, and every
+  // frame, drawn as it will be (nested frames and titles included), holds no other node and
+  // meets no frame outside its own line of ancestors: centring must never lay one box over
+  // another.
+  if (!boxes_stay_clear(moved)) return false;
+  const LayoutNodeTable table = node_table(moved);
+  const SubgraphBounds bounds = compute_subgraph_bounds(table);
+
   std::unordered_map<std::string, const SubgraphInfo*> info;
   for (const SubgraphInfo& s : subgraphs_) info.emplace(s.id, &s);
   // The subgraphs that hold a node or a subgraph, innermost first.
@@ -358,33 +379,21 @@ bool LayoutEngine::shift_is_clear(const std::string& subgraph, double shift, boo
     }
     return out;
   };
-  std::unordered_map<std::string, Extent> frames;
-  std::vector<std::pair<Extent, std::vector<std::string>>> boxes;  // node box, its subgraphs
-  for (const auto& [id, node] : nodes_) {
-    auto p = placement.positions.find(id);
-    if (p == placement.positions.end()) continue;
-    auto parent = node_parent_.find(id);
-    Point c = p->second;
-    if (parent != node_parent_.end() && parent->second == subgraph) (vertical ? c.x : c.y) += shift;
-    Extent box{c.x - node.width / 2, c.y - node.height / 2, c.x + node.width / 2,
-               c.y + node.height / 2};
-    std::vector<std::string> holders =
-        chain(parent == node_parent_.end() ? std::nullopt : std::optional(parent->second));
-    for (const std::string& s : holders) {
-      Extent& f = frames[s];
-      f = {std::min(f.x0, box.x0 - kMargin), std::min(f.y0, box.y0 - kMargin - kTitle),
-           std::max(f.x1, box.x1 + kMargin), std::max(f.y1, box.y1 + kMargin)};
-    }
-    boxes.emplace_back(box, std::move(holders));
-  }
-  for (const auto& [s, frame] : frames) {
-    for (const auto& [box, holders] : boxes) {
-      if (std::find(holders.begin(), holders.end(), s) == holders.end() && overlaps(frame, box)) {
-        return false;
-      }
+  auto overlaps = [](const Frame& a, const Frame& b) {
+    return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
+  };
+  for (const auto& [s, frame] : bounds.frames) {
+    for (const LayoutNode& node : table.list()) {
+      auto parent = node_parent_.find(node.id);
+      const std::vector<std::string> holders =
+          chain(parent == node_parent_.end() ? std::nullopt : std::optional(parent->second));
+      if (std::find(holders.begin(), holders.end(), s) != holders.end()) continue;
+      const Frame box{node.x - node.width / 2, node.y - node.height / 2, node.x + node.width / 2,
+                      node.y + node.height / 2};
+      if (overlaps(frame, box)) return false;
     }
     const std::vector<std::string> line = chain(s);
-    for (const auto& [other, extent] : frames) {
+    for (const auto& [other, extent] : bounds.frames) {
       if (other == s || std::find(line.begin(), line.end(), other) != line.end()) continue;
       const std::vector<std::string> above = chain(other);
       if (std::find(above.begin(), above.end(), s) != above.end()) continue;
@@ -397,33 +406,33 @@ bool LayoutEngine::shift_is_clear(const std::string& subgraph, double shift, boo
 bool LayoutEngine::boxes_stay_clear(const LayeredPlacement& placement) const {
   struct Extent {
     double x0, y0, x1, y1;
+    bool label;
   };
-  auto overlaps = [](const Extent& a, const Extent& b) {
-    return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
-  };
-  std::vector<Extent> boxes;
+  std::vector<Extent> extents;
   for (const std::string& id : nodes_by_order()) {
     auto p = placement.positions.find(id);
     if (p == placement.positions.end()) continue;
     const NodeInfo& info = nodes_.at(id);
-    boxes.push_back({p->second.x - info.width / 2, p->second.y - info.height / 2,
-                     p->second.x + info.width / 2, p->second.y + info.height / 2});
+    extents.push_back({p->second.x - info.width / 2, p->second.y - info.height / 2,
+                       p->second.x + info.width / 2, p->second.y + info.height / 2, false});
   }
-  std::vector<Extent> labels;
   for (const auto& [index, c] : placement.routes.label_centres) {
     const EdgeInfo& edge = edges_[index];
     if (!edge.label) continue;
     if (auto size = edge_label_dimensions(*edge.label)) {
-      labels.push_back({c.x - size->first / 2, c.y - size->second / 2, c.x + size->first / 2,
-                        c.y + size->second / 2});
+      extents.push_back({c.x - size->first / 2, c.y - size->second / 2, c.x + size->first / 2,
+                         c.y + size->second / 2, true});
     }
   }
-  for (std::size_t i = 0; i < boxes.size(); ++i) {
-    for (std::size_t j = i + 1; j < boxes.size(); ++j) {
-      if (overlaps(boxes[i], boxes[j])) return false;
-    }
-    for (const Extent& label : labels) {
-      if (overlaps(boxes[i], label)) return false;
+  // A sweep from left to right: only extents that start before one ends can meet it. Labels may
+  // touch each other; a node may touch neither a node nor a label.
+  std::sort(extents.begin(), extents.end(),
+            [](const Extent& a, const Extent& b) { return a.x0 < b.x0; });
+  for (std::size_t i = 0; i < extents.size(); ++i) {
+    const Extent& a = extents[i];
+    for (std::size_t j = i + 1; j < extents.size() && extents[j].x0 < a.x1; ++j) {
+      const Extent& b = extents[j];
+      if ((!a.label || !b.label) && a.x0 < b.x1 && a.y0 < b.y1 && b.y0 < a.y1) return false;
     }
   }
   return true;
@@ -443,21 +452,14 @@ LayoutResult LayoutEngine::finish_layout(LayeredPlacement placement,
 
   // Canvas estimate and layout nodes.
   double estimate_w = 200, estimate_h = 200;
-  LayoutNodeTable table;
+  LayoutNodeTable table = node_table(placement);
   if (!placement.positions.empty()) {
     double right = -kInf, bottom = -kInf;
-    bool any = false;
-    for (const std::string& id : nodes_by_order()) {
-      auto p = placement.positions.find(id);
-      if (p == placement.positions.end()) continue;
-      const NodeInfo& info = nodes_.at(id);
-      auto [fill, stroke] = get_node_colors(id);
-      table.add(LayoutNode{id, info.label, fill, stroke, p->second.x, p->second.y, info.width,
-                           info.height, info.shape});
-      right = std::max(right, p->second.x + info.width / 2);
-      bottom = std::max(bottom, p->second.y + info.height / 2);
-      any = true;
+    for (const LayoutNode& n : table.list()) {
+      right = std::max(right, n.x + n.width / 2);
+      bottom = std::max(bottom, n.y + n.height / 2);
     }
+    const bool any = !table.list().empty();
     estimate_w = any ? std::max(0.0, right) + 8 : 8;
     estimate_h = any ? std::max(0.0, bottom) + 8 : 8;
   }

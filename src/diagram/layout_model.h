@@ -225,8 +225,13 @@ class LayoutEngine {
                                        const std::set<EdgePair>& back_edges) const;
   void center_nodes_in_subgraphs(LayeredPlacement& placement) const;
   bool boxes_stay_clear(const LayeredPlacement& placement) const;
-  bool shift_is_clear(const std::string& subgraph, double shift, bool vertical,
-                      const LayeredPlacement& placement) const;
+  /// The placement with one subgraph's members, and the routes and labels between them, moved
+  /// by `shift` across the ranks.
+  LayeredPlacement shifted(const LayeredPlacement& placement, const std::string& subgraph,
+                           double shift, bool vertical) const;
+  bool shift_is_clear(const LayeredPlacement& moved) const;
+  /// The layout nodes at the placement's centres, in order of first appearance.
+  LayoutNodeTable node_table(const LayeredPlacement& placement) const;
 
   const FlowchartGraph& graph_;
   LayoutOptions options_;

@@ -20,7 +20,16 @@ std::string escape_xml(std::string_view text, Apostrophe apostrophe) {
           out += c;
         }
         break;
-      default: out += c;
+      case '\t':
+      case '\n':
+      case '\r': out += c; break;
+      default:
+        // XML has no way to hold the other control characters, not even as references.
+        if (static_cast<unsigned char>(c) < 0x20) {
+          out += "\xEF\xBF\xBD";
+        } else {
+          out += c;
+        }
     }
   }
   return out;

@@ -13,6 +13,8 @@ enum class Apostrophe { Named, Numeric, Kept };
 
 /// `text` with "&", "<", ">" and the double quote replaced by "&amp;", "&lt;", "&gt;" and
 /// "&quot;" (the ampersand first), and the apostrophe written as "&apos;", "&#39;" or left alone.
+/// A control character other than tab, line feed and carriage return, which XML cannot hold,
+/// becomes U+FFFD.
 std::string escape_xml(std::string_view text, Apostrophe apostrophe);
 
 /// The SVG and XLink namespace names.

@@ -107,7 +107,9 @@ RequestService json_service(JsonHandler handler, std::size_t limit) {
       response = JsonHttpResponse::error(500, to_error(std::current_exception()).message());
     }
     HttpReply reply = json_response(response.status, response.body);
-    for (auto& [name, value] : response.headers) {
+    for (const auto& extra : response.headers) {
+      const std::string& name = extra.first;
+      const std::string& value = extra.second;
       if (is_control_value(value)) continue;
       std::erase_if(reply.headers, [&](const HttpHeader& header) { return equals_ignore_ascii_case(header.name, name); });
       reply.headers.push_back({name, value});

@@ -755,28 +755,14 @@ LoopbackServer::LoopbackServer(LoopbackListener listener, RequestService service
 namespace {
 
 void run_connection(const std::shared_ptr<LoopbackServer::State>& state, int fd) {
-  Clock::time_point accepted = Clock::now();
-  Connection connection(fd, state->options);
-  try {
-    serve_connection(connection, state->service, accepted);
-  } catch (const Error& error) {
+  serve_socket(fd, state->service, state->options, [&](const Error& failure) {
     bool stopping = false;
     {
       std::lock_guard lock(state->mutex);
       stopping = state->stopping;
     }
-    if (!stopping) report_connection_end(error.message());
-    if (const ConnectionFailure* failure = error.find<ConnectionFailure>(); failure && failure->status != 0) {
-      try {
-        HttpReply reply = failure_reply(failure->status, error.message());
-        connection.send_all(reply_head(reply, false, false, reply.body.size(), false) + reply.body);
-        connection.linger();
-      } catch (const Error&) {
-      }
-    }
-  } catch (const std::exception& error) {
-    report_connection_end(error.what());
-  }
+    if (!stopping) report_connection_end(failure.message());
+  });
   std::lock_guard lock(state->mutex);
   state->open.erase(fd);
   ::close(fd);
@@ -785,6 +771,31 @@ void run_connection(const std::shared_ptr<LoopbackServer::State>& state, int fd)
 }
 
 }  // namespace
+
+std::optional<Error> serve_socket(int fd, const RequestService& service, const ServerOptions& options,
+                                  const std::function<void(const Error&)>& failed) {
+  Clock::time_point accepted = Clock::now();
+  Connection connection(fd, options);
+  try {
+    serve_connection(connection, service, accepted);
+    return std::nullopt;
+  } catch (const Error& error) {
+    if (failed) failed(error);
+    if (const ConnectionFailure* failure = error.find<ConnectionFailure>(); failure && failure->status != 0) {
+      try {
+        HttpReply reply = failure_reply(failure->status, error.message());
+        connection.send_all(reply_head(reply, false, false, reply.body.size(), false) + reply.body);
+        connection.linger();
+      } catch (const Error&) {
+      }
+    }
+    return error;
+  } catch (const std::exception& error) {
+    Error failure(error.what());
+    if (failed) failed(failure);
+    return failure;
+  }
+}
 
 LoopbackServer::~LoopbackServer() { stop(); }
 

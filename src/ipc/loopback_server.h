@@ -178,6 +178,14 @@ class LoopbackServer {
   std::uint16_t port_ = 0;
 };
 
+/// Serves the requests that arrive on the connected socket `fd` on the calling thread, as one
+/// connection of a LoopbackServer does, until the client closes it or a failure ends it. The
+/// failure goes to `failed` (when given) first; then, when it has a status of its own (a
+/// malformed head, say), it is answered with that status. Returns the failure, or nothing when
+/// the client closed. The caller keeps and closes `fd`.
+std::optional<Error> serve_socket(int fd, const RequestService& service, const ServerOptions& options = {},
+                                  const std::function<void(const Error&)>& failed = {});
+
 /// Starts a server on `listener` that answers every request through `service`.
 std::unique_ptr<LoopbackServer> serve_connections(LoopbackListener listener, RequestService service,
                                                   ServerOptions options = {});

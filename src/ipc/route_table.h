@@ -133,6 +133,19 @@ class RouteTable {
 /// allowed. The token is compared in constant time.
 bool bearer_matches(const std::optional<std::string>& authorization, std::string_view token);
 
+/// `path` with `prefix` removed from its start as often as it repeats there; route paths name
+/// their records after a family's prefix.
+inline std::string_view strip_repeated_prefix(std::string_view path, std::string_view prefix) {
+  while (!prefix.empty() && path.starts_with(prefix)) path.remove_prefix(prefix.size());
+  return path;
+}
+
+/// `path` with `suffix` removed from its end as often as it repeats there.
+inline std::string_view strip_repeated_suffix(std::string_view path, std::string_view suffix) {
+  while (!suffix.empty() && path.ends_with(suffix)) path.remove_suffix(suffix.size());
+  return path;
+}
+
 /// The query string (the text after "?", or nullopt) as an object of texts: "+" and %XX
 /// decoded in values (not in keys), invalid UTF-8 replaced, "limit" and "offset" as integers
 /// when they are decimal 64-bit integers, the last of repeated keys kept.

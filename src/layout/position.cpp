@@ -193,6 +193,54 @@ void type_2_conflicts(const Flat& flat, ConflictSet& conflicts) {
   }
 }
 
+// Segments that cross the border segment of a subgraph. A subgraph's left and right borders must
+// each stay one block in every alignment, or the averaged coordinates bend them from one rank to
+// the next, and a frame drawn around the members then covers nodes beside the bend. The scans
+// above miss some of these crossings: where a subgraph moves along its neighbours from one rank
+// to the next, long edges cross it as well, and the type-1 scan, which takes its bounds from the
+// inner segments in layer order, loses them. So every segment that crosses a border segment is
+// marked here; a segment between two borders (subgraphs that cross each other) is left alone.
+void border_crossing_conflicts(const Flat& flat, ConflictSet& conflicts) {
+  std::vector<std::int64_t> pos(flat.size(), -1);
+  std::vector<std::pair<std::int64_t, std::int64_t>> borders;  // (north pos, south pos)
+  for (std::size_t k = 1; k < flat.layers.size(); ++k) {
+    const auto& north = flat.layers[k - 1];
+    const auto& south = flat.layers[k];
+    if (north.empty() || south.empty()) continue;
+    for (std::size_t i = 0; i < north.size(); ++i) pos[static_cast<std::size_t>(north[i])] = static_cast<std::int64_t>(i);
+    auto in_north = [&](int u) {
+      const std::int64_t p = pos[static_cast<std::size_t>(u)];
+      return p >= 0 && static_cast<std::size_t>(p) < north.size() && north[static_cast<std::size_t>(p)] == u;
+    };
+    borders.clear();
+    for (std::size_t i = 0; i < south.size(); ++i) {
+      const int v = south[i];
+      if (!flat.info[static_cast<std::size_t>(v)].border) continue;
+      for (const int u : flat.preds[static_cast<std::size_t>(v)]) {
+        if (flat.info[static_cast<std::size_t>(u)].border && in_north(u)) {
+          borders.emplace_back(pos[static_cast<std::size_t>(u)], static_cast<std::int64_t>(i));
+        }
+      }
+    }
+    if (borders.empty()) continue;
+    for (std::size_t i = 0; i < south.size(); ++i) {
+      const int s = south[i];
+      const bool s_border = flat.info[static_cast<std::size_t>(s)].border;
+      for (const int u : flat.preds[static_cast<std::size_t>(s)]) {
+        if (!in_north(u) || (s_border && flat.info[static_cast<std::size_t>(u)].border)) continue;
+        const std::int64_t north_pos = pos[static_cast<std::size_t>(u)];
+        const auto south_pos = static_cast<std::int64_t>(i);
+        for (const auto& [bn, bs] : borders) {
+          if ((north_pos < bn) != (south_pos < bs)) {
+            conflicts.add(u, s);
+            break;
+          }
+        }
+      }
+    }
+  }
+}
+
 struct Alignment {
   std::vector<int> root;
   std::vector<int> align;
@@ -416,8 +464,34 @@ const std::array<const char*, 4> kAlignments = {"ul", "ur", "dl", "dr"};
 
 }  // namespace
 
+namespace {
+
+// The flat graph that placing works on: the leaf nodes with only what placing reads of them
+// (sizes, rank, order, dummy kind, label side, border side) and every edge without its label,
+// so that the copy weighs little beside the graph it is made from.
+Graph placing_graph(const Graph& g) {
+  Graph ng(GraphOption{true, true, false});
+  ng.graph() = g.graph();
+  g.for_each_node([&](const std::string& v, const GraphNode& n) {
+    if (g.has_children(v)) return;
+    GraphNode slim;
+    slim.width = n.width;
+    slim.height = n.height;
+    slim.rank = n.rank;
+    slim.order = n.order;
+    slim.dummy = n.dummy;
+    slim.label_position = n.label_position;
+    slim.border_type = n.border_type;
+    ng.set_node(v, std::move(slim));
+  });
+  g.for_each_edge([&](const Edge& e, const GraphEdge&) { ng.set_edge(e.v, e.w, GraphEdge{}, e.name); });
+  return ng;
+}
+
+}  // namespace
+
 void position(Graph& g) {
-  Graph ng = util::as_non_compound_graph(g);
+  Graph ng = placing_graph(g);
   position_y(ng);
   const Coords xs = position_x(ng);
   for (const auto& [v, x] : xs) {
@@ -486,6 +560,7 @@ Coords position_x(const Graph& g) {
   ConflictSet conflicts;
   type_1_conflicts(flat, conflicts);
   type_2_conflicts(flat, conflicts);
+  border_crossing_conflicts(flat, conflicts);
 
   std::vector<XCoords> alignments;
   for (const char vert : {'u', 'd'}) {

@@ -17,6 +17,7 @@ struct ConflictEntry {
   std::size_t index = 0;
   std::uint32_t indegree = 0;
   bool merged = false;
+  std::size_t merged_into = 0;  ///< the entry that took this one's nodes, once merged
 };
 
 float order_of(const Graph& g, const std::string& v) {
@@ -24,12 +25,16 @@ float order_of(const Graph& g, const std::string& v) {
   return n ? static_cast<float>(n->order.value_or(0)) : 0.0f;
 }
 
-// Merges source y into target x when their barycenters are out of order (or one is unknown).
-void handle_in(std::vector<ConflictEntry>& entries, std::size_t x, std::size_t y) {
+// Merges source y into target x when their barycenters are out of order (or one is unknown), and
+// returns the entry it merged. A source already merged into another entry keeps its constraint
+// through that entry, which now holds its nodes: dropping it would let x pass to the left of y's
+// nodes, and the constraints gathered from such a rank then contradict each other on the next.
+std::optional<std::size_t> handle_in(std::vector<ConflictEntry>& entries, std::size_t x, std::size_t y) {
+  while (entries[y].merged) y = entries[y].merged_into;
+  if (y == x) return std::nullopt;
   ConflictEntry& target = entries[x];
   ConflictEntry& source = entries[y];
-  if (source.merged) return;
-  if (target.barycenter && source.barycenter && !(*source.barycenter >= *target.barycenter)) return;
+  if (target.barycenter && source.barycenter && !(*source.barycenter >= *target.barycenter)) return std::nullopt;
   float sum = 0.0f;
   float weight = 0.0f;
   if (target.barycenter && target.weight) {
@@ -47,6 +52,8 @@ void handle_in(std::vector<ConflictEntry>& entries, std::size_t x, std::size_t y
   target.weight = weight;
   target.index = std::min(target.index, source.index);
   source.merged = true;
+  source.merged_into = x;
+  return y;
 }
 
 std::size_t consume_unsortable(std::vector<std::vector<std::string>>& groups,
@@ -200,16 +207,37 @@ std::vector<ResolvedBaryEntry> resolve_conflicts(const std::vector<Barycenter>& 
     if (entries[k].indegree == 0) ready.push_back(k);
   }
   std::vector<std::size_t> processed;
-  while (!ready.empty()) {
-    const std::size_t x = ready.back();
-    ready.pop_back();
-    processed.push_back(x);
-    const std::vector<std::size_t> ins = entries[x].in;
-    for (auto it = ins.rbegin(); it != ins.rend(); ++it) handle_in(entries, x, *it);
-    for (const std::size_t z : entries[x].out) {
-      entries[z].in.push_back(x);
-      if (--entries[z].indegree == 0) ready.push_back(z);
+  std::vector<char> done(entries.size(), 0);
+  std::size_t first_left = 0;
+  for (;;) {
+    while (!ready.empty()) {
+      const std::size_t x = ready.back();
+      ready.pop_back();
+      if (done[x]) continue;
+      done[x] = 1;
+      processed.push_back(x);
+      // x's own predecessors from the last to the first; then those of every entry merged into x,
+      // which must now stay left of the merged group as well (a merge moves the group's
+      // barycenter, and could otherwise carry it past them).
+      std::vector<std::size_t> pending = entries[x].in;
+      while (!pending.empty()) {
+        const std::size_t y = pending.back();
+        pending.pop_back();
+        if (const std::optional<std::size_t> merged = handle_in(entries, x, y)) {
+          pending.insert(pending.begin(), entries[*merged].in.begin(), entries[*merged].in.end());
+        }
+      }
+      for (const std::size_t z : entries[x].out) {
+        entries[z].in.push_back(x);
+        if (--entries[z].indegree == 0 && !done[z]) ready.push_back(z);
+      }
     }
+    // The constraints are gathered over all ranks of a sweep, and subgraphs met in different
+    // orders on different ranks can close a cycle, in which no entry ever becomes ready. The
+    // first entry left is then taken as if it were, so that no node drops out of the rank.
+    while (first_left < entries.size() && done[first_left]) ++first_left;
+    if (first_left == entries.size()) break;
+    ready.push_back(first_left);
   }
 
   std::vector<ResolvedBaryEntry> out;
@@ -242,6 +270,8 @@ SubgraphResult sort(const std::vector<ResolvedBaryEntry>& entries, bool bias) {
     total += w;
     placed = consume_unsortable(groups, unsortable, placed);
   }
+  // Entries whose place was never reached still belong to the rank: they go last, in index order.
+  for (auto it = unsortable.rbegin(); it != unsortable.rend(); ++it) groups.push_back(std::move(it->nodes));
 
   SubgraphResult result;
   for (auto& group : groups) result.nodes.insert(result.nodes.end(), group.begin(), group.end());

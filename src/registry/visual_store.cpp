@@ -1,5 +1,7 @@
 #include "registry/visual_store.h"
 
+#include "core/ids.h"
+
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -85,11 +87,6 @@ bool is_status_name(std::string_view status) {
 
 }  // namespace
 
-bool is_visual_id_char(char32_t c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_';
-}
-
 storage::EventAppend visual_event(std::string kind, const std::optional<std::string>& session_id,
                                   const std::optional<std::string>& run_id, nlohmann::json payload) {
   storage::EventAppend event;
@@ -102,9 +99,7 @@ storage::EventAppend visual_event(std::string kind, const std::optional<std::str
 }
 
 void validate_visual_id(std::string_view id) {
-  bool ok = !id.empty() && id.size() <= kMaxVisualIdBytes;
-  for (char c : id) ok = ok && is_visual_id_char(static_cast<unsigned char>(c));
-  if (!ok) throw Error("invalid visual id");
+  if (!is_valid_visual_id(id)) throw Error("invalid visual id");
 }
 
 VisualRecord load_visual(storage::Connection& conn, std::string_view id) {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/ids.h"
 #include "storage/journal.h"
 #include "storage/sqlite.h"
 #include "visuals/json_digest.h"
@@ -25,12 +26,6 @@ using visuals::digest_json;
 /// The listing's bounds: a given limit is held to 1..kMaxListLimit; none gives kDefaultListLimit.
 inline constexpr std::int64_t kDefaultListLimit = 200;
 inline constexpr std::int64_t kMaxListLimit = 1000;
-
-/// The longest visual id, in bytes.
-inline constexpr std::size_t kMaxVisualIdBytes = 128;
-
-/// Whether `c` may stand in a visual id: an ASCII letter or digit, "-", "." or "_".
-bool is_visual_id_char(char32_t c);
 
 /// Accepts at most 128 bytes of ASCII letters, digits, "-", "." and "_" (not empty); anything
 /// else throws "invalid visual id".

@@ -125,7 +125,7 @@ std::vector<ReportBlock> default_blocks() {
 ReportBlock generated_outline(const std::vector<ReportBlock>& blocks) {
   nlohmann::json items = nlohmann::json::array();
   for (const auto& [anchor, title] : kFixedSections) {
-    if (std::any_of(blocks.begin(), blocks.end(), [&](const ReportBlock& b) { return b.anchor == anchor; })) {
+    if (std::any_of(blocks.begin(), blocks.end(), [&anchor = anchor](const ReportBlock& b) { return b.anchor == anchor; })) {
       items.push_back(outline_item(anchor, title));
     }
   }

@@ -8,6 +8,7 @@
 // any thread; they hop onto the main thread. GTK and WebKit stay behind this interface.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -93,6 +94,23 @@ class Shell {
   /// `answer` runs later on the main thread with the chosen folder's path, or nullopt when the
   /// user cancelled; it is not called when the picker cannot be shown. Any thread.
   void choose_folder(std::string title, std::function<void(std::optional<std::string>)> answer);
+
+  /// The review window's needs (review_window.cpp). Each runs on the main thread and answers
+  /// through its callback there; a callback is dropped without a call when the shell ends
+  /// first. A window that is absent answers an error text.
+  struct WindowGeometry {
+    double scale_factor = 1;
+    /// The inner size in physical pixels.
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+  };
+  void window_geometry(std::string label, std::function<void(std::optional<WindowGeometry>)> answer);
+  /// Sets the inner size in logical units (rounded to whole units).
+  void resize_window(std::string label, double width, double height, std::function<void(bool resized)> answer);
+  /// Writes a PNG of exactly `width` x `height` pixels of what the window's web view shows to
+  /// `png` (through a temporary file beside it); `answer` gets an error text or nullopt.
+  void snapshot_window(std::string label, std::filesystem::path png, std::int64_t width, std::int64_t height,
+                       std::function<void(std::optional<std::string> error)> answer);
 
   const ShellContext& context() const;
 

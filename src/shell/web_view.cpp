@@ -1,6 +1,8 @@
 // The window "main" and its web view: storage, the page scheme, the injected bridge, navigation
 // limits, automation, and the reception of page calls.
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "core/error.h"
 #include "core/json.h"
@@ -99,6 +101,18 @@ void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpo
 }
 
 // Whether a drag offers a list of URIs, which is how files travel.
+// The web view composites without the GPU: the workbench is text and a terminal, and GPU
+// compositing costs an idle window about 120 MiB more. A window driven by WebDriver composites
+// with it, since the driver's screenshots are taken from the compositor.
+// ORVEX_DESKTOP_HARDWARE_ACCELERATION ("always" or "never") overrides both.
+WebKitHardwareAccelerationPolicy hardware_acceleration_policy(bool automation) {
+  const char* value = std::getenv("ORVEX_DESKTOP_HARDWARE_ACCELERATION");
+  const std::string_view chosen = value != nullptr ? value : "";
+  if (chosen == "always") return WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
+  if (chosen == "never") return WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+  return automation ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+}
+
 bool offers_files(GdkDragContext* drag) {
   GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
   for (GList* target = gdk_drag_context_list_targets(drag); target != nullptr; target = target->next) {
@@ -239,6 +253,7 @@ void Shell::Impl::create_window() {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_hardware_acceleration_policy(settings, hardware_acceleration_policy(options.automation));
 
   view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                       "user-content-manager", content, "settings", settings,

@@ -18,6 +18,10 @@
 namespace orvex::tools {
 
 std::filesystem::path locate_connection_file(std::initializer_list<const char*> variables) {
+  return locate_connection_file(std::vector<const char*>(variables));
+}
+
+std::filesystem::path locate_connection_file(const std::vector<const char*>& variables) {
   for (const char* variable : variables) {
     if (std::optional<std::string> value = instance::env_text(variable)) return std::filesystem::path(*value);
   }

@@ -16,6 +16,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvex::tools {
 
@@ -29,6 +30,7 @@ inline constexpr const char* kDesktopIpcFileVariable = "ORVEX_DESKTOP_IPC_FILE";
 /// The connection file: the value of the first of `variables` that is set and valid UTF-8,
 /// unchanged (an empty value gives an empty path); else "visuals-ipc.json" in the data root.
 std::filesystem::path locate_connection_file(std::initializer_list<const char*> variables);
+std::filesystem::path locate_connection_file(const std::vector<const char*>& variables);
 
 /// What a tool server reads of the connection file.
 struct Connection {

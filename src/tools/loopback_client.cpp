@@ -107,13 +107,18 @@ std::string receive_all(int fd, std::chrono::milliseconds limit) {
 }  // namespace
 
 std::string exchange(const SocketAddress& address, std::string_view head, std::string_view body,
-                     const ExchangeLimits& limits) {
+                     const ExchangeLimits& limits, ExchangeStep* step) {
+  ExchangeStep ignored;
+  ExchangeStep& at = step ? *step : ignored;
+  at = ExchangeStep::connect;
   if (!address.loopback) {
     throw Error("refusing to send a request to " + address.text + ": not a loopback address");
   }
   UniqueFd fd = connect_to(address, limits.connect);
+  at = ExchangeStep::write;
   send_all(fd.get(), head, limits.io);
   send_all(fd.get(), body, limits.io);
+  at = ExchangeStep::read;
   std::string reply = receive_all(fd.get(), limits.io);
   if (!is_valid_utf8(reply)) throw Error("stream did not contain valid UTF-8");
   return reply;

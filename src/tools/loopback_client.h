@@ -38,12 +38,16 @@ struct ExchangeLimits {
   std::chrono::milliseconds io{120'000};
 };
 
+/// The step of an exchange under way, for callers that name it in their failure texts.
+enum class ExchangeStep { connect, write, read };
+
 /// Connects to `address`, writes `head` and then `body`, reads the reply until the server
 /// closes and closes the connection. Throws Error with the system's message (connect, write
 /// or read), "{step} timed out after {n} ms", "stream did not contain valid UTF-8" for a reply
 /// that is not UTF-8, or "refusing to send a request to {address}: not a loopback address".
+/// `step`, when given, holds the step that was under way when the exchange ended.
 std::string exchange(const SocketAddress& address, std::string_view head, std::string_view body,
-                     const ExchangeLimits& limits = {});
+                     const ExchangeLimits& limits = {}, ExchangeStep* step = nullptr);
 
 /// The status code of a reply: the second white-space separated field of its first line, as
 /// an unsigned 16-bit decimal number ("+" allowed in front); nothing when there is none.

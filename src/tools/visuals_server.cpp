@@ -2,14 +2,24 @@
 
 #include <memory>
 
+#include "tools/visuals_calls.h"
 #include "tools/visuals_tools.h"
 
 namespace orvex::tools::visuals {
 
 ToolTable tool_table() {
-  // The visual and report calls are added here as they are built; until then every call
-  // answers "unknown tool {name}".
-  return ToolTable();
+  ToolTable table;
+  auto add = [&table](std::string name) {
+    table.add(name, [name](const nlohmann::json& arguments) { return call_tool(name, arguments); });
+  };
+  const nlohmann::json list = tools();
+  for (const nlohmann::json& tool : list["tools"]) add(tool["name"].get<std::string>());
+  // Accepted by name although the list does not describe them.
+  for (const char* alias : {"visual_create_from_template", "visual_open_in_pane", "visual_save", "visual_save_tsx",
+                            "visual_render"}) {
+    add(alias);
+  }
+  return table;
 }
 
 ToolServer server() {

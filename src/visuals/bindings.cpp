@@ -46,7 +46,7 @@ std::vector<json> upgrade_slot_map(const json& object, std::vector<std::string>&
                   " mixes descriptors and inline data; send orvex.visual-bindings.v1 bindings with an explicit slots "
                   "array");
     }
-    auto add = [&](const json& descriptor) {
+    auto add = [&, &key = key](const json& descriptor) {
       json slot = descriptor;
       slot["slot"] = key;
       slots.push_back(std::move(slot));

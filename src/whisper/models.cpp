@@ -179,7 +179,7 @@ std::vector<WhisperModelHit> list_models() {
   return hits;
 }
 
-SelectedRuntime selected_runtime() {
+SelectedRuntime selected_runtime(std::string_view unusable_python) {
   std::optional<std::string> selected = read_selected();
   if (!selected) throw Error("No Whisper model is selected. Download and select a model first.");
   const WhisperCatalogEntry& entry = catalog_entry(*selected);
@@ -191,7 +191,7 @@ SelectedRuntime selected_runtime() {
   try {
     validate_python(python);
   } catch (Error& e) {
-    throw std::move(e).context("Whisper needs its managed runtime. Download a Whisper model first.");
+    throw std::move(e).context(std::string(unusable_python));
   }
   return {python, dir, std::string(entry.id)};
 }

@@ -76,8 +76,10 @@ struct SelectedRuntime {
   std::filesystem::path model_dir;
   std::string id;
 };
-/// The selected, installed model with the managed interpreter, or the error that prevents it.
-SelectedRuntime selected_runtime();
+/// The selected, installed model with the managed interpreter, or the error that prevents it;
+/// an unusable interpreter fails with `unusable_python` (its cause kept below it).
+SelectedRuntime selected_runtime(
+    std::string_view unusable_python = "Whisper needs its managed runtime. Download a Whisper model first.");
 
 /// `whisper_models_set_selected`: selects an installed model.
 WhisperModelHit select_model(std::string_view id);

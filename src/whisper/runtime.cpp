@@ -11,7 +11,6 @@
 #include "core/ids.h"
 #include "core/json.h"
 #include "core/text.h"
-#include "whisper/environment.h"
 #include "whisper/models.h"
 #include "whisper/paths.h"
 #include "whisper/scripts.h"
@@ -232,24 +231,12 @@ void WhisperManager::idle_unload(std::uint64_t generation) {
 WhisperTranscription WhisperManager::transcribe(const std::string& audio_path) {
   std::error_code ec;
   if (!fs::is_regular_file(audio_path, ec)) throw Error("Audio file not found: " + utf8_lossy(audio_path));
-  std::optional<std::string> selected = read_selected();
-  if (!selected) throw Error("No Whisper model is selected. Download and select a model first.");
-  const WhisperCatalogEntry& entry = catalog_entry(*selected);
-  const fs::path dir = model_dir(entry.id);
-  if (!is_installed(dir)) {
-    throw Error("Selected Whisper model `" + std::string(entry.id) + "` is not downloaded. Download it again.");
-  }
-  const fs::path python = managed_python();
-  try {
-    validate_python(python);
-  } catch (Error& e) {
-    throw std::move(e).context(
-        "Whisper transcription needs the same Python environment as model downloads. Download a Whisper model "
-        "first.");
-  }
+  const SelectedRuntime selected = selected_runtime(
+      "Whisper transcription needs the same Python environment as model downloads. Download a Whisper model first.");
+  const fs::path& dir = selected.model_dir;
   std::string model_id = dir.filename().string();
   if (!is_valid_utf8(model_id)) model_id = "whisper";
-  warm_runtime(python, dir, model_id);
+  warm_runtime(selected.python, dir, model_id);
 
   std::uint64_t generation = 0;
   std::string text;

@@ -319,6 +319,8 @@ TEST(Url, PercentAndFormEncoding) {
   EXPECT_EQ(percent_encode("a b/\xC3\xBC~-._"), "a%20b%2F%C3%BC~-._");
   EXPECT_EQ(percent_encode("a b/c", true), "a%20b/c");
   EXPECT_EQ(percent_decode("a%20b%2f%zz%4"), "a b/%zz%4");
+  EXPECT_EQ(percent_decode("a+b%252F%0D%0A%"), "a+b%2F\r\n%");  // "+" stays, decoded once
+  EXPECT_EQ(percent_encode("a/b?c d\r\n%"), "a%2Fb%3Fc%20d%0D%0A%25");
   EXPECT_EQ(form_encode("a b&c=d*~"), "a+b%26c%3Dd*%7E");
   EXPECT_EQ(form_decode("a+b%2B"), "a b+");
 

@@ -1,6 +1,8 @@
 // The chart kinds are reached through the renderer entry, with the text after the front matter.
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "diagram/charts/info_diagram.h"
 #include "diagram/charts/sequence_diagram.h"
 #include "diagram/diagram_routes.h"
@@ -53,7 +55,7 @@ TEST(ChartRoutes, ThemesReachTheChartsThatUseThem) {
 TEST(ChartRoutes, EveryChartKeywordHasItsRenderer) {
   const char* samples[][2] = {
       {"timeline", "timeline\n2002"},
-      {"journey", "journey\nt: 1"},
+      {"journey", "journey\nsection s\nt: 1"},
       {"mindmap", "mindmap\nroot"},
       {"kanban", "kanban"},
       {"xychart-beta", "xychart-beta\nline [1]"},
@@ -69,6 +71,12 @@ TEST(ChartRoutes, EveryChartKeywordHasItsRenderer) {
     std::string svg = render_mermaid_to_svg(text);
     EXPECT_TRUE(svg.starts_with("<svg ")) << keyword;
     EXPECT_TRUE(svg.ends_with("</svg>")) << keyword;
+    // Nothing that a page embedding the drawing would refuse: HTML islands, scripts, links out.
+    std::string lower = svg;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* refused : {"<script", "foreignobject", "xlink:href", "href=\"http", "url(http"}) {
+      EXPECT_EQ(lower.find(refused), std::string::npos) << keyword << ": " << refused;
+    }
   }
 }
 

@@ -28,16 +28,12 @@ const std::string kStyle =
     ".actor-0{fill:#8FBC8F;}.actor-1{fill:#7CFC00;}.actor-2{fill:#00FFFF;}"
     ".actor-3{fill:#20B2AA;}.actor-4{fill:#B0E0E6;}.actor-5{fill:#FFFFE0;}</style>";
 
-std::string label_switch(const std::string& box, const std::string& box_class,
-                         const std::string& text_class, const std::string& cx,
+// A label: its text centred on the box, with no HTML branch beside it.
+std::string label_switch(const std::string& text_class, const std::string& cx,
                          const std::string& cy, const std::string& text) {
-  return "<switch><foreignObject " + box +
-         " requiredExtensions=\"http://www.w3.org/1999/xhtml\"><div class=\"" + box_class +
-         "\" xmlns=\"http://www.w3.org/1999/xhtml\" style=\"display: table; height: 100%; width: "
-         "100%;\"><div class=\"label\" style=\"display: table-cell; text-align: center; "
-         "vertical-align: middle;\">" + text + "</div></div></foreignObject><text x=\"" + cx +
-         "\" y=\"" + cy + "\" dominant-baseline=\"central\" alignment-baseline=\"central\" "
-         "class=\"" + text_class + "\" style=\"text-anchor: middle; font-size: 14px; "
+  return "<switch><text x=\"" + cx + "\" y=\"" + cy +
+         "\" dominant-baseline=\"central\" alignment-baseline=\"central\" class=\"" +
+         text_class + "\" style=\"text-anchor: middle; font-size: 14px; "
          "font-family: 'Open Sans', sans-serif;\"><tspan x=\"" + cx + "\" dy=\"0\">" + text +
          "</tspan></text></switch>";
 }
@@ -63,8 +59,7 @@ TEST(JourneyDiagram, OneTaskGolden) {
       "<text x=\"40\" y=\"67\" class=\"legend\"><tspan x=\"50\">Me &amp; you</tspan></text>"
       "<g><rect x=\"150\" y=\"50\" fill=\"#191970\" stroke=\"#666\" width=\"150\" height=\"50\" "
       "rx=\"3\" ry=\"3\" class=\"journey-section section-type-0\"/>" +
-      label_switch("x=\"150\" y=\"50\" width=\"150\" height=\"50\"",
-                   "journey-section section-type-0", "journey-section", "225", "75", "S") +
+      label_switch("journey-section", "225", "75", "S") +
       "</g><g><line id=\"task0\" x1=\"225\" y1=\"110\" x2=\"225\" y2=\"450\" class=\"task-line\" "
       "stroke-width=\"1px\" stroke-dasharray=\"4 2\" stroke=\"#666\"/>"
       "<circle cx=\"225\" cy=\"300\" class=\"face\" r=\"15\" stroke-width=\"2\" "
@@ -77,8 +72,7 @@ TEST(JourneyDiagram, OneTaskGolden) {
       "rx=\"3\" ry=\"3\" class=\"task task-type-0\"/>"
       "<circle cx=\"164\" cy=\"110\" class=\"actor-0\" fill=\"#8FBC8F\" stroke=\"#000\" "
       "r=\"7\"><title>Me &amp; you</title></circle>" +
-      label_switch("x=\"150\" y=\"110\" width=\"150\" height=\"50\"", "task", "task", "225", "135",
-                   "Tea &lt;hot&gt;") +
+      label_switch("task", "225", "135", "Tea &lt;hot&gt;") +
       "</g><line x1=\"150\" y1=\"200\" x2=\"346\" y2=\"200\" stroke-width=\"4\" stroke=\"black\" "
       "marker-end=\"url(#arrowhead)\"/></svg>";
   EXPECT_EQ(render_mermaid_to_svg("journey\nsection S\n  Tea <hot>: 5: Me & you\n"), expected);

@@ -7,7 +7,6 @@
 #include <map>
 #include <optional>
 #include <random>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -251,13 +250,20 @@ TEST(LayoutProperties, RandomLayeredGraphsKeepEveryPromise) {
       {40, true, 3, 5, 7, "BT"},
       {300, true, 8, 17, 23},
   };
-  // Not yet kept: a subgraph that back edges stretch over many ranks can bend at some rank, and
-  // its rectangular frame then covers nodes beside the bend. These seeds show it.
-  const std::set<std::uint32_t> stretched_subgraphs = {9, 17};
+  // Seeds of a wider search that once broke a promise: nodes dropped from a rank when the
+  // subgraph constraints formed a cycle (15, 19), a label without room beside a parallel edge
+  // (33, 44), sibling subgraphs swapping sides between ranks (1006, 1036), a node centred onto a
+  // label (1054, 1109).
+  const std::pair<std::size_t, std::uint32_t> found[] = {{0, 15},   {0, 19},   {1, 33},  {1, 44},
+                                                         {0, 1006}, {0, 1036}, {1, 1054}, {2, 1109}};
+  for (const auto& [shape, seed] : found) {
+    const RandomDiagram d = random_diagram(seed, shapes[shape]);
+    const std::vector<std::string> broken = broken_promises(flowchart_layout(d.text), d.membership);
+    EXPECT_TRUE(broken.empty()) << "seed " << seed << joined(broken);
+  }
   std::uint32_t seed = 1;
   for (const Shape& shape : shapes) {
     for (int run = 0; run < 3; ++run, ++seed) {
-      if (stretched_subgraphs.count(seed)) continue;
       const RandomDiagram d = random_diagram(seed, shape);
       const std::vector<std::string> broken = broken_promises(flowchart_layout(d.text), d.membership);
       EXPECT_TRUE(broken.empty()) << "seed " << seed << ", " << shape.nodes << " nodes"
@@ -309,6 +315,29 @@ TEST(LayoutProperties, BackEdgesStayOnTheCanvas) {
     const LayoutResult r = flowchart_layout(text);
     EXPECT_EQ(joined(broken_promises(r, {})), "") << text;
     EXPECT_EQ(joined(edges_through_nodes(r)), "") << text;
+  }
+}
+
+TEST(LayoutProperties, ParallelEdgesGetRoutesAndLabelPlacesOfTheirOwn) {
+  // Two labels on one pair of nodes, and a label followed by a bare edge on the same pair (whose
+  // label once lost its room and landed on the node beside the edge).
+  for (const char* text : {"graph TD\nA -->|one| B\nA -->|two| B",
+                           "graph TD\nA --> C\nC --> D\nA -->|a much longer label| D\nA --> D\nA --> E\nE --> D",
+                           "graph LR\nA -->|go| B\nB -->|back| A\nB -->|again| A"}) {
+    const LayoutResult r = flowchart_layout(text);
+    EXPECT_EQ(joined(broken_promises(r, {})), "") << text;
+    std::vector<Box> labels;
+    for (const LayoutEdge& e : r.edges) {
+      if (!e.label_position) continue;
+      const double w = 8.0 * static_cast<double>(e.label->size()) + 4;
+      labels.push_back({e.label_position->x - w / 2, e.label_position->y - 12,
+                        e.label_position->x + w / 2, e.label_position->y + 12});
+    }
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+      for (std::size_t j = i + 1; j < labels.size(); ++j) {
+        EXPECT_FALSE(overlap(labels[i], labels[j])) << text << ": labels " << i << " and " << j;
+      }
+    }
   }
 }
 

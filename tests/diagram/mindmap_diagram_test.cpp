@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
+#include <cmath>
 #include <optional>
+#include <random>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "diagram/charts/mindmap_diagram.h"
 #include "diagram/render.h"
@@ -133,6 +138,131 @@ TEST(MindmapDiagram, ParseErrors) {
     EXPECT_EQ(mermaid_error_of([&] { render_mindmap_to_svg(c.text); }),
               MermaidError::parse(c.line, c.message))
         << c.text;
+  }
+}
+
+// The nodes of a drawn mindmap as the SVG shows them: circles, and boxes for every other shape
+// (with the underline below a box, when it has one).
+struct DrawnNode {
+  bool circle;
+  double left, top, right, bottom;
+  double cx, cy, r;
+};
+
+double attribute(const std::string& element, const std::string& name) {
+  std::smatch m;
+  const std::regex pattern(" " + name + "=\"([-0-9.]+)\"");
+  if (!std::regex_search(element, m, pattern)) ADD_FAILURE() << name << " in " << element;
+  return std::stod(m[1]);
+}
+
+std::vector<DrawnNode> drawn_nodes(const std::string& svg) {
+  std::vector<DrawnNode> out;
+  const std::regex element("<(rect|circle|ellipse|polygon|line) [^>]*>");
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), element);
+       it != std::sregex_iterator(); ++it) {
+    const std::string e = it->str(), kind = (*it)[1];
+    if (kind == "circle") {
+      const double cx = attribute(e, "cx"), cy = attribute(e, "cy"), r = attribute(e, "r");
+      out.push_back({true, cx - r, cy - r, cx + r, cy + r, cx, cy, r});
+    } else if (kind == "rect") {
+      const double x = attribute(e, "x"), y = attribute(e, "y");
+      out.push_back({false, x, y, x + attribute(e, "width"), y + attribute(e, "height"), 0, 0, 0});
+    } else if (kind == "ellipse") {
+      const double cx = attribute(e, "cx"), cy = attribute(e, "cy");
+      const double rx = attribute(e, "rx"), ry = attribute(e, "ry");
+      out.push_back({false, cx - rx, cy - ry, cx + rx, cy + ry, 0, 0, 0});
+    } else if (kind == "polygon") {
+      DrawnNode box{false, 1e300, 1e300, -1e300, -1e300, 0, 0, 0};
+      std::smatch m;
+      std::regex_search(e, m, std::regex("points=\"([^\"]*)\""));
+      const std::string points = m[1];
+      const std::regex pair("([-0-9.]+),([-0-9.]+)");
+      for (auto p = std::sregex_iterator(points.begin(), points.end(), pair);
+           p != std::sregex_iterator(); ++p) {
+        const double x = std::stod((*p)[1]), y = std::stod((*p)[2]);
+        box = {false, std::min(box.left, x), std::min(box.top, y), std::max(box.right, x),
+               std::max(box.bottom, y), 0, 0, 0};
+      }
+      out.push_back(box);
+    } else if (!out.empty() && !out.back().circle) {
+      out.back().bottom = std::max(out.back().bottom, attribute(e, "y1") + 1.5);  // underline
+    }
+  }
+  return out;
+}
+
+bool overlap(const DrawnNode& a, const DrawnNode& b) {
+  auto circle_box = [](const DrawnNode& c, const DrawnNode& box) {
+    const double nx = std::clamp(c.cx, box.left, box.right);
+    const double ny = std::clamp(c.cy, box.top, box.bottom);
+    return std::hypot(c.cx - nx, c.cy - ny) < c.r;
+  };
+  if (a.circle && b.circle) return std::hypot(a.cx - b.cx, a.cy - b.cy) < a.r + b.r;
+  if (a.circle) return circle_box(a, b);
+  if (b.circle) return circle_box(b, a);
+  return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+// Nodes that overlap and nodes that leave the canvas, one line each.
+std::vector<std::string> crowding(const std::string& svg) {
+  std::vector<std::string> out;
+  const double width = attribute(svg.substr(0, svg.find('>')), "width");
+  const double height = attribute(svg.substr(0, svg.find('>')), "height");
+  const std::vector<DrawnNode> nodes = drawn_nodes(svg);
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    const DrawnNode& a = nodes[i];
+    if (a.left < 0 || a.top < 0 || a.right > width || a.bottom > height) {
+      out.push_back("node " + std::to_string(i) + " off the canvas");
+    }
+    for (std::size_t j = i + 1; j < nodes.size(); ++j) {
+      if (overlap(a, nodes[j])) {
+        out.push_back("nodes " + std::to_string(i) + " and " + std::to_string(j) + " overlap");
+      }
+    }
+  }
+  return out;
+}
+
+TEST(MindmapDiagram, LongTextsOnTheRingStandApart) {
+  // Six children: the second and third pair sit side by side 240 apart on the plain ring, too
+  // close for texts this long.
+  const std::string text =
+      "mindmap\n  root((Quarterly planning))\n    Customer research and interviews\n"
+      "    Pricing\n    Platform reliability work\n    Hiring and onboarding plans\n"
+      "    Support\n    Marketing campaigns for launch\n";
+  const std::string svg = render_mindmap_to_svg(text);
+  EXPECT_EQ(drawn_nodes(svg).size(), 7u);
+  EXPECT_EQ(crowding(svg), std::vector<std::string>{});
+  // A mindmap that has room keeps its plain geometry (radius 160 for two children).
+  EXPECT_NE(render_mindmap_to_svg("mindmap\n  Root\n    A\n    B\n").find("M 200.0,57.0 Q 280.0"),
+            std::string::npos);
+}
+
+TEST(MindmapDiagram, RandomMindmapsKeepEveryNodeClear) {
+  const char* shapes[] = {"", "[", "(", "((", "{{", "))"};
+  const char* closers[] = {"", "]", ")", "))", "}}", "(("};
+  for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+    std::mt19937 rng(seed);
+    auto below = [&](int n) { return static_cast<int>(rng() % static_cast<std::uint32_t>(n)); };
+    auto line = [&](int indent) {
+      const int shape = below(6);
+      std::string words;
+      for (int w = below(5); w >= 0; --w) words += std::string(1 + below(9), 'x') + " ";
+      words.pop_back();
+      return std::string(static_cast<std::size_t>(indent), ' ') + "n" + shapes[shape] + words +
+             closers[shape] + "\n";
+    };
+    std::string text = "mindmap\n" + line(0);
+    for (int child = 1 + below(10); child > 0; --child) {
+      text += line(2);
+      for (int grandchild = below(4) == 0 ? below(9) : below(3); grandchild > 0; --grandchild) {
+        text += line(4);
+        for (int leaf = below(3) == 0 ? below(4) : 0; leaf > 0; --leaf) text += line(6);
+      }
+    }
+    EXPECT_EQ(crowding(render_mindmap_to_svg(text)), std::vector<std::string>{})
+        << "seed " << seed << "\n" << text;
   }
 }
 

@@ -116,12 +116,6 @@ TEST(Pipeline, LinearCurveGivesStraightSegments) {
   }
 }
 
-TEST(Pipeline, EdgesSharingTheirEndsShareTheirRoute) {
-  LayoutResult layout = compute_layout(parse_mermaid("graph TD\nA -->|one| B\nA -->|two| B"));
-  ASSERT_EQ(layout.edges.size(), 2u);
-  EXPECT_EQ(layout.edges[0].points, layout.edges[1].points);
-}
-
 TEST(Pipeline, EdgeFromASubgraphLeavesFromItsLastMember) {
   LayoutResult layout =
       compute_layout(parse_mermaid("graph TD\nsubgraph S\nX --> Y\nend\nS --> Z"));

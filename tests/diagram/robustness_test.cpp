@@ -31,7 +31,8 @@ TEST(Robustness, AwkwardFlowchartsRender) {
 
 TEST(Robustness, NamesOfTheLayoutsOwnAreOrdinaryNames) {
   // A NUL byte is the layout graph's name for its root; every kind on the layered layout once
-  // hung on a node, state, class, entity or subgraph named so.
+  // hung on a node, state, class, entity or subgraph named so. Drawn, the name must not put the
+  // byte into the SVG either, which no XML reader would then accept.
   const std::string nul(1, '\0');
   const std::string sources[] = {
       "graph LR\n" + nul + "[]",
@@ -45,6 +46,7 @@ TEST(Robustness, NamesOfTheLayoutsOwnAreOrdinaryNames) {
     try {
       const std::string svg = render_mermaid_to_svg(source);
       EXPECT_NE(svg.find("</svg>"), std::string::npos);
+      EXPECT_EQ(svg.find('\0'), std::string::npos) << source.substr(0, 12);
     } catch (const Error&) {
       // A parser may refuse the byte; what matters is that it answers.
     }

@@ -109,6 +109,7 @@ TEST(SourceText, EscapesAndLines) {
   EXPECT_EQ(escape_xml("a&<>\"'b", Apostrophe::Named), "a&amp;&lt;&gt;&quot;&apos;b");
   EXPECT_EQ(escape_xml("'&amp;'", Apostrophe::Numeric), "&#39;&amp;amp;&#39;");
   EXPECT_EQ(escape_xml("it's", Apostrophe::Kept), "it's");
+  EXPECT_EQ(escape_xml(std::string_view("a\0b\x1f\tc\r\n", 8), Apostrophe::Kept), "a\uFFFDb\uFFFD\tc\r\n");
 
   std::vector<SourceLine> lines = content_lines("  %% c\r\n\n  head x \r\n%\n\tend");
   ASSERT_EQ(lines.size(), 3u);

@@ -10,10 +10,11 @@ import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
+
+import { freePort, startDriver as startDriverWith } from './driver.mjs';
 
 const binary = process.env.ORVEX_E2E_BINARY;
 const output = process.env.ORVEX_E2E_OUTPUT;
@@ -23,39 +24,7 @@ const { Builder, By, until } = require('selenium-webdriver');
 const dataRoot = mkdtempSync(path.join(tmpdir(), 'orvex-e2e-'));
 const appEnv = { ...process.env, ORVEX_DESKTOP_DATA_ROOT: dataRoot, ORVEX_DESKTOP_STARTUP_TIMING: '1' };
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-async function startDriver() {
-  const port = await freePort();
-  const child = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
-    env: appEnv,
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  let log = '';
-  child.stdout.on('data', (chunk) => (log += chunk));
-  child.stderr.on('data', (chunk) => (log += chunk));
-  const deadline = Date.now() + 10_000;
-  while (Date.now() < deadline) {
-    try {
-      const answer = await fetch(`http://127.0.0.1:${port}/status`);
-      if (answer.ok) return { child, url: `http://127.0.0.1:${port}`, log: () => log };
-    } catch {
-      // not listening yet
-    }
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-  child.kill();
-  throw new Error(`WebKitWebDriver did not start: ${log}`);
-}
+const startDriver = () => startDriverWith(appEnv);
 
 async function openWindow(driverUrl) {
   const driver = await new Builder()
@@ -194,6 +163,58 @@ describe('orvex-desktop', () => {
     const anonymous = await fetch(`${connection.url}/health`);
     assert.equal(anonymous.status, 401);
     assert.deepEqual(await anonymous.json(), { error: 'unauthorized' });
+  });
+
+  it('photographs its window for a review capture of orvex-visuals-mcp and gives it its size back', async () => {
+    const { url, token } = JSON.parse(readFileSync(path.join(dataRoot, 'visuals-ipc.json'), 'utf8'));
+    const headers = { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' };
+    const created = await fetch(`${url}/v1/visuals`, {
+      method: 'POST',
+      headers,
+      body: JSON.stringify({ templateId: 'trace.rollout_inspector.v1', id: 'e2e-board', title: 'Board', bindings: {} }),
+    });
+    assert.equal(created.status, 200, await created.clone().text());
+    // What the page reports once it has drawn the visual.
+    const reported = await callFromPage(driver, 'visuals_observation_report', {
+      observation: {
+        schemaVersion: 'orvex.rendered-visual-observation.v1', visualId: 'e2e-board', renderedRevision: 1,
+        bindingsDigest: 'd', transportState: 'terminal', rolloutCount: 1, renderedFrameCount: 1,
+        semanticEventCount: 1, terminal: true, error: null, observedAt: 'now',
+      },
+    });
+    assert.deepEqual(reported, { ok: true, value: null });
+    const before = await driver.executeScript('return [window.innerWidth, window.innerHeight]');
+
+    const call = JSON.stringify({
+      jsonrpc: '2.0', id: 1, method: 'tools/call',
+      params: { name: 'visual_capture_review', arguments: { visual_id: 'e2e-board', viewport: { width: 800, height: 600 } } },
+    });
+    const mcp = spawnSync(path.join(path.dirname(binary), 'orvex-visuals-mcp'), [], {
+      input: `${call}\n`,
+      env: appEnv,
+      encoding: 'utf8',
+      timeout: 60_000,
+    });
+    const result = JSON.parse(mcp.stdout.split('\n')[0]).result;
+    assert.ok(!result.isError, JSON.stringify(result));
+    const captured = result.structuredContent;
+    assert.equal(captured.capture_mode, 'desktop-window');
+    assert.equal(captured.observations.renderedRevision, 1);
+    const png = readFileSync(captured.screenshot_path);
+    assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [800, 600]);
+    writeFileSync(path.join(output, 'review-capture.png'), png);
+    const receipt = JSON.parse(readFileSync(captured.screenshot_path.replace(/png$/, 'observations.json'), 'utf8'));
+    assert.equal(receipt.window.restored, true);
+    assert.equal(statSync(path.dirname(captured.screenshot_path)).mode & 0o777, 0o700);
+
+    // The window goes back to the size it had.
+    let after = [];
+    for (let i = 0; i < 50; i += 1) {
+      after = await driver.executeScript('return [window.innerWidth, window.innerHeight]');
+      if (after[0] === before[0] && after[1] === before[1]) break;
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+    assert.deepEqual(after, before);
   });
 
   it('answers the shell operations of the grant', async () => {

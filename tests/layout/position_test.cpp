@@ -141,6 +141,33 @@ TEST(Position, InnerSegmentsCrossingABorderAreConflictsAndBoundsAreSigned) {
   EXPECT_TRUE(position::find_type_2_conflicts(plain.g, {ids({"d1"}), ids({"d2"})}).empty());
 }
 
+TEST(Position, BordersStayStraightWhereLongEdgesCrossTheSubgraph) {
+  // A subgraph between bl and br on two ranks. The long edge x→y crosses all of it, which makes
+  // the type-1 scan lose its bounds, and the edge m→z leaves it across the right border. Unless
+  // m→z is a conflict, one alignment joins m to z before the right border and splits the border
+  // there, and the averaged border bends between the ranks.
+  Flat f;
+  const std::vector<std::vector<std::string>> ranks = {ids({"x", "bl0", "m", "br0"}),
+                                                       ids({"bl1", "br1", "y", "z"})};
+  for (std::size_t r = 0; r < ranks.size(); ++r) {
+    for (std::size_t k = 0; k < ranks[r].size(); ++k) {
+      const std::string& v = ranks[r][k];
+      const bool border = v[0] == 'b';
+      f.place(v, static_cast<std::int32_t>(r), k, v == "z" ? 80 : 0, 0,
+              v == "z" ? std::nullopt : std::optional<std::string>(border ? "border" : "edge"));
+    }
+  }
+  for (const char* v : {"bl0", "bl1"}) f.g.node_mut(v)->border_type = BorderSide::Left;
+  for (const char* v : {"br0", "br1"}) f.g.node_mut(v)->border_type = BorderSide::Right;
+  f.g.set_edge("bl0", "bl1");
+  f.g.set_edge("br0", "br1");
+  f.g.set_edge("x", "y");
+  f.g.set_edge("m", "z");
+  const auto xs = position::position_x(f.g);
+  EXPECT_EQ(*xs.find("bl0"), *xs.find("bl1"));
+  EXPECT_EQ(*xs.find("br0"), *xs.find("br1"));
+}
+
 TEST(Position, PositionWritesCentresOfLeafNodesOnly) {
   Graph g = testing::compound_graph();
   GraphNode n = testing::sized(40, 20);

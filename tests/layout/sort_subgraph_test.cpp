@@ -1,5 +1,6 @@
 #include "layout/sort_subgraph.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -81,6 +82,40 @@ TEST(SortSubgraph, ConstraintsMergeEntriesOnlyWhenOutOfOrder) {
   const auto kept = order::resolve_conflicts({{"A", 1.0f, 1.0f}, {"B", 2.0f, 1.0f}}, cg);
   ASSERT_EQ(kept.size(), 2u);
   EXPECT_EQ(order::sort(kept, false).nodes, ids({"A", "B"}));
+}
+
+TEST(SortSubgraph, AMergeKeepsTheGroupRightOfEarlierConstraints) {
+  // A before B before C. B stays apart from A (its barycenter is larger), then C takes B in, and
+  // the group's barycenter drops below A's: A must join the group rather than fall behind it.
+  Graph cg;
+  cg.set_edge("A", "B");
+  cg.set_edge("B", "C");
+  const auto resolved =
+      order::resolve_conflicts({{"A", 16.5f, 6.0f}, {"B", 17.25f, 4.0f}, {"C", 15.4f, 5.0f}}, cg);
+  EXPECT_EQ(order::sort(resolved, false).nodes, ids({"A", "B", "C"}));
+
+  // A constraint from an entry that was merged away holds through the entry that took it: D is
+  // processed first and takes A in; B, which must follow A too, may not pass the pair.
+  Graph merged_away;
+  merged_away.set_edge("A", "B");
+  merged_away.set_edge("A", "D");
+  const auto kept = order::resolve_conflicts(
+      {{"A", 5.0f, 1.0f}, {"B", 1.0f, 1.0f}, {"D", 2.0f, 1.0f}}, merged_away);
+  EXPECT_EQ(order::sort(kept, false).nodes, ids({"A", "D", "B"}));
+}
+
+TEST(SortSubgraph, ConstraintCyclesLoseNoEntry) {
+  // Constraints gathered on three ranks of one sweep: A before B, B before C, C before A. Each
+  // entry still comes back once, and the sort places every node.
+  Graph cg;
+  cg.set_edge("A", "B");
+  cg.set_edge("B", "C");
+  cg.set_edge("C", "A");
+  const auto resolved = order::resolve_conflicts(
+      {{"A", 3.0f, 1.0f}, {"B", 1.0f, 1.0f}, {"C", 2.0f, 1.0f}, {"D", 0.0f, 1.0f}}, cg);
+  std::vector<std::string> nodes = order::sort(resolved, false).nodes;
+  std::sort(nodes.begin(), nodes.end());
+  EXPECT_EQ(nodes, ids({"A", "B", "C", "D"}));
 }
 
 // A layer graph with one cluster C (borders l, r) holding m1 and m2, next to a plain node n.

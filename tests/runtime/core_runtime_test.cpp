@@ -351,8 +351,8 @@ TEST_F(CoreRuntimeTest, TheVisualRegistryIsSharedWithItsDiagnostics) {
   ASSERT_TRUE(published);
   EXPECT_EQ(published->kind, "visual.created");
 
-  // The journey diagram labels its boxes with embedded HTML, which the SVG check refuses.
-  auto [drawn, failed] = create("journey\n  title T\n  section S\n    Task: 5: Me\n");
+  // A chart of bar series only has nothing to draw: its render fails.
+  auto [drawn, failed] = create("xychart-beta\n  bar [1, 2]\n");
   ASSERT_TRUE(drawn) << failed;
   EXPECT_EQ(failed["metadata"]["renderStatus"], "failed");
   std::vector<diagnostics::DiagnosticEvent> reported = runtime_->diagnostics->bus().drain(10);

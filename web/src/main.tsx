@@ -3,8 +3,8 @@ import { createRoot } from 'react-dom/client';
 
 import { installBridgeGroups } from './bridge/groups';
 import { installDragRegions } from './bridge/window';
-import { App } from './view/App';
-import { shellServices } from './view/services';
+import { Page2Host } from './page2/Page2Views';
+import { Workbench } from './view/Workbench';
 import './styles.css';
 
 installBridgeGroups();
@@ -14,7 +14,9 @@ const root = document.getElementById('root');
 if (root) {
   createRoot(root).render(
     <StrictMode>
-      <App services={shellServices} />
+      <Page2Host>
+        <Workbench />
+      </Page2Host>
     </StrictMode>,
   );
 }

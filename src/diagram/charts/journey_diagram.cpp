@@ -130,27 +130,17 @@ std::string mouth(std::int32_t score, double cx, double fy) {
          ",0Z\" transform=\"translate(" + whole(cx) + "," + whole(fy + 7) + ")\"/>";
 }
 
-struct LabelBox {
-  double x, y, width, height;
-  std::string box_class;
-  std::string text_class;
-  double cx, cy;
-};
-
-std::string label_switch(const LabelBox& box, const std::string& text) {
-  return "<switch><foreignObject x=\"" + whole(box.x) + "\" y=\"" + whole(box.y) + "\" width=\"" +
-         whole(box.width) + "\" height=\"" + whole(box.height) +
-         "\" requiredExtensions=\"http://www.w3.org/1999/xhtml\"><div class=\"" + box.box_class +
-         "\" xmlns=\"http://www.w3.org/1999/xhtml\" style=\"display: table; height: 100%; width: "
-         "100%;\"><div class=\"label\" style=\"display: table-cell; text-align: center; "
-         "vertical-align: middle;\">" +
-         text + "</div></div></foreignObject><text x=\"" + whole(box.cx) + "\" y=\"" +
-         whole(box.cy) +
+// A section or task label: the SVG text centred on its box, in a switch of its own. There is no
+// HTML branch (a foreignObject) beside it: the text alone draws the same label everywhere, and a
+// document with a foreignObject is refused by the checks that embed diagrams.
+std::string label_switch(const std::string& text_class, double cx, double cy,
+                         const std::string& text) {
+  return "<switch><text x=\"" + whole(cx) + "\" y=\"" + whole(cy) +
          "\" dominant-baseline=\"central\" alignment-baseline=\"central\" class=\"" +
-         box.text_class +
+         text_class +
          "\" style=\"text-anchor: middle; font-size: 14px; font-family: 'Open Sans', "
          "sans-serif;\"><tspan x=\"" +
-         whole(box.cx) + "\" dy=\"0\">" + text + "</tspan></text></switch>";
+         whole(cx) + "\" dy=\"0\">" + text + "</tspan></text></switch>";
 }
 
 std::string stylesheet() {
@@ -250,8 +240,7 @@ std::string render_journey_diagram_to_svg(std::string_view text) {
            kSectionFills[run.type] + "\" stroke=\"#666\" width=\"" + whole(w) + "\" height=\"" +
            whole(kTaskHeight) + "\" rx=\"3\" ry=\"3\" class=\"journey-section section-type-" +
            type + "\"/>";
-    svg += label_switch({x, kSectionY, w, kTaskHeight, "journey-section section-type-" + type,
-                         "journey-section", x + w / 2, kSectionY + kTaskHeight / 2},
+    svg += label_switch("journey-section", x + w / 2, kSectionY + kTaskHeight / 2,
                         escape(run.name));
     svg += "</g>";
   }
@@ -288,9 +277,7 @@ std::string render_journey_diagram_to_svg(std::string_view text) {
              kActorColours[index % 6] + "\" stroke=\"#000\" r=\"7\"><title>" +
              escape(task.actors[k]) + "</title></circle>";
     }
-    svg += label_switch({x, kTaskY, kTaskWidth, kTaskHeight, "task", "task", cx,
-                         kTaskY + kTaskHeight / 2},
-                        escape(task.name));
+    svg += label_switch("task", cx, kTaskY + kTaskHeight / 2, escape(task.name));
     svg += "</g>";
   }
 

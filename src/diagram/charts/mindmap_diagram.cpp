@@ -173,23 +173,31 @@ Size node_size(const MindmapNode& node) {
 struct Layout {
   std::vector<PlacedNode> nodes;
   std::vector<PlacedEdge> edges;
+  std::vector<std::size_t> parent;  ///< placed index of each placed node's parent (root: itself)
+  std::vector<std::size_t> depth;   ///< 0 for the root
 };
 
-Layout layout_mindmap(const NodeList& nodes) {
-  const std::vector<double> weights = subtree_weights(nodes);
+// Places the tree with the ring radius and every fan radius multiplied by the factor of the depth
+// they lead to (factors[d] for the branches that end at depth d); all factors 1 is the plain
+// layout. Centres are around the root at (0, 0).
+Layout place_mindmap(const NodeList& nodes, const std::vector<double>& weights,
+                     const std::vector<double>& factors) {
+  auto factor = [&](std::size_t depth) { return depth < factors.size() ? factors[depth] : 1.0; };
   Layout layout;
   Size root_size = node_size(nodes[0]);
   layout.nodes.push_back({0, 0, 0, root_size.width, root_size.height});
+  layout.parent.push_back(0);
+  layout.depth.push_back(0);
 
   struct Pending {
-    std::size_t node;
+    std::size_t node, parent;
     double depth, parent_x, parent_y, angle, radius;
   };
   std::vector<Pending> stack;
   // Pushes the children of `node` in reverse so that they are placed in text order, each with
   // its share of the arc [cursor, cursor + fan).
-  auto push_children = [&](std::size_t node, double depth, double x, double y, double cursor,
-                           double fan, bool full_circle, double radius) {
+  auto push_children = [&](std::size_t node, std::size_t placed, double depth, double x, double y,
+                           double cursor, double fan, bool full_circle, double radius) {
     const std::vector<std::size_t>& children = nodes[node].children;
     double total = 0;
     for (std::size_t child : children) total += weights[child];
@@ -197,7 +205,7 @@ Layout layout_mindmap(const NodeList& nodes) {
     ordered.reserve(children.size());
     for (std::size_t child : children) {
       double span = full_circle ? weights[child] / total * fan : fan * (weights[child] / total);
-      ordered.push_back({child, depth, x, y, cursor + span * 0.5, radius});
+      ordered.push_back({child, placed, depth, x, y, cursor + span * 0.5, radius});
       cursor += span;
     }
     stack.insert(stack.end(), ordered.rbegin(), ordered.rend());
@@ -205,8 +213,8 @@ Layout layout_mindmap(const NodeList& nodes) {
 
   const std::size_t k = nodes[0].children.size();
   if (k > 0) {
-    push_children(0, 1, 0, 0, -std::numbers::pi / 2, 2 * std::numbers::pi, true,
-                  static_cast<double>(k) * 20 + 120);
+    push_children(0, 0, 1, 0, 0, -std::numbers::pi / 2, 2 * std::numbers::pi, true,
+                  (static_cast<double>(k) * 20 + 120) * factor(1));
   }
   while (!stack.empty()) {
     Pending p = stack.back();
@@ -214,13 +222,109 @@ Layout layout_mindmap(const NodeList& nodes) {
     double x = p.parent_x + std::cos(p.angle) * p.radius;
     double y = p.parent_y + std::sin(p.angle) * p.radius;
     Size size = node_size(nodes[p.node]);
+    const std::size_t placed = layout.nodes.size();
     layout.nodes.push_back({p.node, x, y, size.width, size.height});
+    layout.parent.push_back(p.parent);
+    layout.depth.push_back(static_cast<std::size_t>(p.depth));
     layout.edges.push_back({nodes[p.node].section, p.parent_x, p.parent_y, x, y, p.depth});
     std::size_t count = nodes[p.node].children.size();
     if (count == 0) continue;
     double fan = std::min(std::sqrt(static_cast<double>(count)) * 0.8, std::numbers::pi / 2);
-    push_children(p.node, p.depth + 1, x, y, p.angle - fan * 0.5, fan, false,
-                  p.depth * 10 + 100);
+    push_children(p.node, placed, p.depth + 1, x, y, p.angle - fan * 0.5, fan, false,
+                  (p.depth * 10 + 100) * factor(static_cast<std::size_t>(p.depth) + 1));
+  }
+  return layout;
+}
+
+// The least room left between two drawn nodes.
+constexpr double kClearance = 8;
+// How far a node's underline reaches below its box.
+constexpr double kUnderlineReach = 6.5;
+
+// What a placed node covers: a circle, or a box (with its underline).
+struct Extent {
+  bool circle;
+  double left, top, right, bottom;  // the bounding box
+  double cx, cy, r;
+};
+
+Extent extent_of(const PlacedNode& placed, const MindmapNode& node, bool is_root) {
+  if (node.shape == MindmapShape::Circle) {
+    double r = placed.width * 0.5;
+    return {true, placed.x - r, placed.y - r, placed.x + r, placed.y + r, placed.x, placed.y, r};
+  }
+  double below = is_root ? 0 : kUnderlineReach;
+  return {false,   placed.x - placed.width * 0.5, placed.y - placed.height * 0.5,
+          placed.x + placed.width * 0.5, placed.y + placed.height * 0.5 + below,
+          placed.x, placed.y, 0};
+}
+
+bool too_close(const Extent& a, const Extent& b) {
+  auto circle_to_box = [](const Extent& c, const Extent& box) {
+    double nx = std::clamp(c.cx, box.left, box.right);
+    double ny = std::clamp(c.cy, box.top, box.bottom);
+    return std::hypot(c.cx - nx, c.cy - ny) < c.r + kClearance;
+  };
+  if (a.circle && b.circle) return std::hypot(a.cx - b.cx, a.cy - b.cy) < a.r + b.r + kClearance;
+  if (a.circle) return circle_to_box(a, b);
+  if (b.circle) return circle_to_box(b, a);
+  return a.left < b.right + kClearance && b.left < a.right + kClearance &&
+         a.top < b.bottom + kClearance && b.top < a.bottom + kClearance;
+}
+
+// The depths whose branches must grow to part two nodes that come too close: for each such pair,
+// the depth just below the node where their paths from the root part.
+std::vector<bool> crowded_depths(const Layout& layout, const NodeList& nodes) {
+  const std::size_t n = layout.nodes.size();
+  std::vector<Extent> extents;
+  extents.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    extents.push_back(extent_of(layout.nodes[i], nodes[layout.nodes[i].node], i == 0));
+  }
+  std::vector<std::size_t> by_left(n);
+  for (std::size_t i = 0; i < n; ++i) by_left[i] = i;
+  std::sort(by_left.begin(), by_left.end(),
+            [&](std::size_t a, std::size_t b) { return extents[a].left < extents[b].left; });
+  std::size_t deepest = 0;
+  for (std::size_t d : layout.depth) deepest = std::max(deepest, d);
+  std::vector<bool> crowded(deepest + 1, false);
+  for (std::size_t i = 0; i < n; ++i) {
+    const Extent& a = extents[by_left[i]];
+    for (std::size_t j = i + 1; j < n && extents[by_left[j]].left < a.right + kClearance; ++j) {
+      if (!too_close(a, extents[by_left[j]])) continue;
+      std::size_t u = by_left[i], v = by_left[j];
+      while (layout.depth[u] > layout.depth[v]) u = layout.parent[u];
+      while (layout.depth[v] > layout.depth[u]) v = layout.parent[v];
+      while (u != v) {
+        u = layout.parent[u];
+        v = layout.parent[v];
+      }
+      crowded[layout.depth[u] + 1] = true;
+    }
+  }
+  return crowded;
+}
+
+// Lays the mindmap out with the ring and fan radii as given, then, while two nodes come too close
+// (long texts side by side on the ring, or many children in one fan), lengthens the branches of
+// the depth where the two part until every node stands clear. Each round a crowded depth grows
+// by 10 %, faster while it stays crowded, so that large fans settle in few rounds.
+Layout layout_mindmap(const NodeList& nodes) {
+  constexpr int kMostRounds = 64;
+  const std::vector<double> weights = subtree_weights(nodes);
+  std::vector<double> factors;
+  std::vector<int> crowded_rounds;
+  Layout layout = place_mindmap(nodes, weights, factors);
+  for (int round = 0; round < kMostRounds; ++round) {
+    const std::vector<bool> crowded = crowded_depths(layout, nodes);
+    if (std::find(crowded.begin(), crowded.end(), true) == crowded.end()) break;
+    factors.resize(std::max(factors.size(), crowded.size()), 1.0);
+    crowded_rounds.resize(factors.size(), 0);
+    for (std::size_t d = 0; d < crowded.size(); ++d) {
+      crowded_rounds[d] = crowded[d] ? crowded_rounds[d] + 1 : 0;
+      if (crowded[d]) factors[d] *= std::min(2.0, std::pow(1.1, crowded_rounds[d]));
+    }
+    layout = place_mindmap(nodes, weights, factors);
   }
 
   double min_x = 0, min_y = 0;

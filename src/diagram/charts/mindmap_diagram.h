@@ -1,6 +1,7 @@
 // Mindmap: the root in the middle, its children on a ring around it in proportion to their leaf
 // counts, every deeper level fanned out from its parent in a narrow arc, and curved branches that
-// grow thinner with depth. Nodes live in one flat list and every walk of the tree uses an
+// grow thinner with depth. Where nodes would come too close (long texts side by side, crowded
+// fans), the branches of the depth where they part are lengthened until every node stands clear. Nodes live in one flat list and every walk of the tree uses an
 // explicit stack, so a deeply indented text cannot exhaust the call stack.
 // The renderer entry calls it for the keyword "mindmap".
 #pragma once

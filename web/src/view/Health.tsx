@@ -4,24 +4,8 @@ import { useEffect, useState } from 'react';
 
 import { errorText, isUnknownCommand } from '../bridge/errors';
 import { mergeEvents, originOf, readJournalTail, sequenceOf, unwrapRuntimeEvent, type RuntimeEvent } from '../runtime/events';
+import { useLoad, type Load } from './common';
 import type { CoreDiagnostics, InstanceDiagnostics, ViewServices } from './services';
-
-type Load<T> = { state: 'loading' } | { state: 'ready'; value: T } | { state: 'failed'; error: unknown };
-
-function useLoad<T>(load: () => Promise<T>): Load<T> {
-  const [result, setResult] = useState<Load<T>>({ state: 'loading' });
-  useEffect(() => {
-    let live = true;
-    load().then(
-      (value) => live && setResult({ state: 'ready', value }),
-      (error: unknown) => live && setResult({ state: 'failed', error }),
-    );
-    return () => {
-      live = false;
-    };
-  }, [load]);
-  return result;
-}
 
 function Failure({ error }: { error: unknown }) {
   return (
@@ -99,9 +83,9 @@ function EventLog({ events, failures }: { events: RuntimeEvent[]; failures: unkn
   );
 }
 
-export function App({ services }: { services: ViewServices }) {
-  const instance = useLoad<InstanceDiagnostics>(services.instance);
-  const diagnostics = useLoad<CoreDiagnostics>(services.diagnostics);
+export function Health({ services }: { services: ViewServices }) {
+  const [instance] = useLoad<InstanceDiagnostics>(services.instance, [services.instance]);
+  const [diagnostics] = useLoad<CoreDiagnostics>(services.diagnostics, [services.diagnostics]);
   const [events, setEvents] = useState<RuntimeEvent[]>([]);
   const [listening, setListening] = useState<Load<true>>({ state: 'loading' });
   const [journal, setJournal] = useState<Load<true>>({ state: 'loading' });
@@ -160,7 +144,7 @@ export function App({ services }: { services: ViewServices }) {
   }, [displayName]);
 
   return (
-    <main className="app">
+    <div className="health">
       <header className="titlebar" data-orvex-drag-region>
         <h1 data-testid="instance-name">{displayName}</h1>
         {instance.state === 'ready' && (
@@ -176,6 +160,6 @@ export function App({ services }: { services: ViewServices }) {
       )}
       <DiagnosticsPanel load={diagnostics} />
       <EventLog events={events} failures={eventFailures} />
-    </main>
+    </div>
   );
 }

@@ -2,7 +2,7 @@ import { act, cleanup, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import type { AppEvent } from '../generated/commands';
-import { App } from './App';
+import { Health as App } from './Health';
 import { unwrap, type CoreDiagnostics, type InstanceDiagnostics, type ViewServices } from './services';
 
 afterEach(cleanup);

@@ -1,0 +1,5 @@
+// orvex-diagnostics-mcp: one of the coding agent's tool servers (tools/servers.h). It speaks JSON-RPC
+// on standard input and output until its input ends; "--dump-tools" prints its tool list.
+#include "tools/servers.h"
+
+int main(int argc, char** argv) { return orvex::tools::serve_main(argc, argv, orvex::tools::diagnostics_server()); }

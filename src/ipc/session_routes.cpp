@@ -1,0 +1,81 @@
+// POST /v1/sessions/present: the agent sets its conversation's title, mascot emotion and
+// summary. The session service validates and journals each change; the route only reads the
+// body's three-state fields (absent: keep, null: clear, text: set) and sends the committed
+// events on.
+#include "core/error.h"
+#include "core/json_members.h"
+#include "core/text.h"
+#include "ipc/service_routes.h"
+#include "session/records.h"
+#include "session/session_service.h"
+#include "storage/committed_events.h"
+
+namespace orvex::ipc {
+
+namespace {
+
+using session::PresentationChange;
+
+std::optional<PresentationChange> presentation_field(const nlohmann::json& body, const char* key) {
+  const nlohmann::json* value = orvex::json::member(body, key);
+  if (value == nullptr) return std::nullopt;
+  if (value->is_null()) return PresentationChange::clear();
+  if (value->is_string()) return PresentationChange::set(value->get<std::string>());
+  throw Error("presentation field must be a string or null");
+}
+
+nlohmann::json reply_of(const std::string& id, const session::SessionRecord& record) {
+  auto stored = [&](const char* key) -> nlohmann::json {
+    if (record.metadata.is_object() && record.metadata.contains(key)) return record.metadata[key];
+    return nullptr;
+  };
+  return nlohmann::json{{"sessionId", id},
+                        {"title", record.title},
+                        {"emotion", stored("presentationEmotion")},
+                        {"summary", stored("presentationSummary")}};
+}
+
+nlohmann::json present(const RouteCall& call) {
+  const nlohmann::json& body = call.input;
+  const nlohmann::json* id_value = orvex::json::member(body, "sessionId");
+  if (id_value == nullptr) id_value = orvex::json::member(body, "session_id");
+  if (id_value == nullptr || !id_value->is_string() || is_blank(id_value->get_ref<const std::string&>())) {
+    throw Error("sessionId is required");
+  }
+  const std::string id(trim(id_value->get_ref<const std::string&>()));
+
+  std::optional<std::string> title;
+  if (const nlohmann::json* given = orvex::json::member(body, "title"); given && given->is_string() && !is_blank(given->get_ref<const std::string&>())) {
+    title = std::string(trim(given->get_ref<const std::string&>()));
+  }
+  const std::optional<PresentationChange> emotion = presentation_field(body, "emotion");
+  const std::optional<PresentationChange> summary = presentation_field(body, "summary");
+  if (!title && !emotion && !summary) throw Error("session_present requires title, emotion, or summary");
+
+  auto sessions = call.shared<session::SessionService>("the session service");
+  auto events = call.shared<storage::CommittedEvents>("the event broadcast");
+  if (title) {
+    session::DomainMutation<session::SessionRecord> renamed = sessions->set_title(id, *title, session::TitleOrigin::Manual);
+    if (renamed.event) events->send(std::move(*renamed.event));
+  }
+  if (!emotion && !summary) {
+    std::optional<session::SessionRecord> record = sessions->get(id);
+    if (!record) throw Error("session not found");
+    return reply_of(record->id, *record);
+  }
+  session::DomainMutation<session::SessionRecord> presented =
+      sessions->set_presentation(id, emotion.value_or(PresentationChange{}), summary.value_or(PresentationChange{}));
+  if (presented.event) events->send(std::move(*presented.event));
+  return reply_of(id, presented.record);
+}
+
+}  // namespace
+
+void register_session_routes(RouteTable& routes) {
+  routes.add(RouteFamily::session_presentation, [](const RouteCall& call) -> std::optional<nlohmann::json> {
+    if (call.method == "POST" && call.path == "/v1/sessions/present") return present(call);
+    return std::nullopt;
+  });
+}
+
+}  // namespace orvex::ipc

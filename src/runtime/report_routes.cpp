@@ -1,0 +1,204 @@
+// The report routes of the tool loopback server: reports and their revisions, seals, visibility
+// requests, experiments, the research log and trace attachment. Each route makes one call into
+// the shared ReportRegistry (the trace attachment also resolves the trace's projection from the
+// data store) and answers a JSON object with sorted keys; writes answer their journal event
+// under "event" and do not broadcast it.
+#include "runtime/report_routes.h"
+
+
+#include "core/error.h"
+#include "core/json_members.h"
+#include "core/keyed_locks.h"
+#include "core/text.h"
+#include "data/data_store.h"
+#include "report_registry/registry.h"
+#include "reports/report_block.h"
+
+namespace orvex::runtime {
+
+using nlohmann::json;
+using orvex::json::exact_i64;
+using orvex::json::member;
+
+namespace {
+
+constexpr std::string_view kReportsPrefix = "/v1/reports/";
+constexpr std::string_view kSealsPrefix = "/v1/report-seals/";
+constexpr std::string_view kProjectionKind = "rollout-inspector";
+constexpr std::string_view kProjectionSchema = "orvex.trace-projection.rollout-inspector.v1";
+
+std::shared_ptr<report_registry::ReportRegistry> reports_of(const ipc::RouteCall& call) {
+  return call.shared<report_registry::ReportRegistry>("the report registry");
+}
+
+// The id of a suffix route: prefix and suffix each removed as often as they repeat; trailing
+// slashes stay.
+std::string report_id(std::string_view path, std::string_view suffix) {
+  return std::string(ipc::strip_repeated_suffix(ipc::strip_repeated_prefix(path, kReportsPrefix), suffix));
+}
+
+json change_reply(const report_registry::ReportChange& change) {
+  return json{{"event", report_registry::event_json(change.event)}, {"report", change.report}};
+}
+
+// "report_id" when present, else "reportId"; only text counts.
+std::optional<std::string> report_filter(const json& input) {
+  const json* chosen = member(input, "report_id");
+  if (chosen == nullptr) chosen = member(input, "reportId");
+  if (chosen == nullptr || !chosen->is_string()) return std::nullopt;
+  return chosen->get<std::string>();
+}
+
+// Attachments to one report run one after the other: each reads the current blocks, merges
+// and writes them back, and a rewritten draft keeps its revision number.
+KeyedLocks attach_locks;
+
+reports::ReportBlock default_trace_block() {
+  reports::ReportBlock block;
+  block.block_id = "blk_traces";
+  block.kind = std::string(reports::kTraceV5Block);
+  block.anchor = "traces";
+  block.title = "Rirur evidence";
+  block.payload = json{{"projectionKind", kProjectionKind}, {"traces", json::array()}};
+  block.access_state = "missing";
+  block.integrity_state = "unknown";
+  return block;
+}
+
+json attach_trace(const ipc::RouteCall& call, const std::string& id) {
+  reports::ReportAttachTrace request = reports::report_attach_trace_spec().read(call.input);
+  request.projection.reset();
+  json projection = nullptr;
+  bool resolved = false;
+  try {
+    data::ResolvedTraceProjection found =
+        call.shared<data::DataStore>("the data store")->resolve_trace_projection(request.trace_digest, kProjectionKind);
+    projection = std::move(found.payload);
+    if (!request.trace_id) request.trace_id = found.trace_digest;
+    resolved = true;
+  } catch (const Error&) {
+    // An unresolved trace is attached without its projection.
+  }
+  if (trim(request.trace_digest).empty()) throw Error("trace digest is required");
+  if (!projection.is_null()) {
+    const json* schema = member(projection, "schema_version");
+    if (!projection.is_object() || schema == nullptr || !schema->is_string() || schema->get<std::string>() != kProjectionSchema) {
+      throw Error("trace projection must be orvex.trace-projection.rollout-inspector.v1");
+    }
+  }
+
+  std::shared_ptr<report_registry::ReportRegistry> registry = reports_of(call);
+  std::shared_ptr<std::mutex> lock = attach_locks.lock_for(id);
+  std::lock_guard hold(*lock);
+  reports::ReportRevision current = registry->get_revision(id, std::nullopt);
+  std::vector<reports::ReportBlock> blocks = current.blocks;
+  bool has_trace_block = false;
+  for (const reports::ReportBlock& block : blocks) has_trace_block = has_trace_block || block.kind == reports::kTraceV5Block;
+  if (!has_trace_block) blocks.push_back(default_trace_block());
+
+  const json entry = {{"traceDigest", request.trace_digest},
+                      {"traceId", request.trace_id ? json(*request.trace_id) : json(nullptr)},
+                      {"label", request.label ? json(*request.label) : json(nullptr)},
+                      {"projection", projection}};
+  for (reports::ReportBlock& block : blocks) {
+    if (block.kind != reports::kTraceV5Block) continue;
+    json payload = block.payload.is_object() ? block.payload : json::object();
+    if (request.collection_id) payload["collectionId"] = *request.collection_id;
+    payload["projectionKind"] = kProjectionKind;
+    json traces = payload.contains("traces") && payload["traces"].is_array() ? payload["traces"] : json::array();
+    bool replaced = false;
+    for (json& existing : traces) {
+      const json* digest = member(existing, "traceDigest");
+      if (digest == nullptr) digest = member(existing, "trace_digest");
+      if (digest != nullptr && digest->is_string() && digest->get<std::string>() == request.trace_digest) {
+        existing = entry;
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) traces.push_back(entry);
+    bool accessible = false;
+    for (const json& existing : traces) {
+      const json* carried = member(existing, "projection");
+      accessible = accessible || (carried != nullptr && !carried->is_null());
+    }
+    payload["traces"] = std::move(traces);
+    block.payload = std::move(payload);
+    block.source_digest = request.trace_digest;
+    block.access_state = accessible ? "accessible" : "missing";
+    block.integrity_state = accessible && resolved ? "verified" : "unknown";
+  }
+  reports::ReportUpdateRequest update;
+  update.expected_revision = current.revision;
+  update.blocks = std::move(blocks);
+  return change_reply(registry->update(id, update));
+}
+
+std::optional<json> get_route(const ipc::RouteCall& call) {
+  const std::string_view path = call.path;
+  if (path == "/v1/reports") {
+    reports::ReportQuery query;
+    try {
+      query = reports::report_query_spec().read(call.input);
+    } catch (const Error&) {
+      // A query that does not read lists with the empty query.
+      query = reports::ReportQuery{};
+    }
+    return json{{"reports", reports_of(call)->list(query)}};
+  }
+  if (path.size() >= kSealsPrefix.size() && path.starts_with(kSealsPrefix)) {
+    return json{{"bundle", reports_of(call)->get_seal(ipc::strip_repeated_prefix(path, kSealsPrefix))}};
+  }
+  if (path == "/v1/report-seals") return json{{"seals", reports_of(call)->list_seals(report_filter(call.input))}};
+  if (path == "/v1/report-visibility-requests") {
+    return json{{"requests", reports_of(call)->list_visibility_requests(report_filter(call.input))}};
+  }
+  if (!path.starts_with(kReportsPrefix)) return std::nullopt;
+  if (path.ends_with("/experiments")) {
+    return json{{"experiments", reports_of(call)->list_experiments(report_id(path, "/experiments"))}};
+  }
+  if (path.ends_with("/log")) return json{{"entries", reports_of(call)->list_research_log(report_id(path, "/log"))}};
+  if (path.ends_with("/revision")) {
+    return json{{"revision", reports_of(call)->get_revision(report_id(path, "/revision"), exact_i64(member(call.input, "revision")))}};
+  }
+  return json{{"report", reports_of(call)->get(ipc::strip_repeated_prefix(path, kReportsPrefix))}};
+}
+
+std::optional<json> post_route(const ipc::RouteCall& call) {
+  const std::string_view path = call.path;
+  if (path == "/v1/reports") return change_reply(reports_of(call)->create(reports::report_create_request_spec().read(call.input)));
+  if (!path.starts_with(kReportsPrefix)) return std::nullopt;
+  if (path.size() >= 20 && path.ends_with("/visibility-requests")) {
+    reports::ReportVisibilityRequestCreate request = reports::visibility_request_create_spec().read(call.input);
+    return json{{"request", reports_of(call)->request_visibility(report_id(path, "/visibility-requests"), request)}};
+  }
+  if (path.ends_with("/archive")) return json{{"report", reports_of(call)->set_archived(report_id(path, "/archive"), true)}};
+  if (path.ends_with("/restore")) return json{{"report", reports_of(call)->set_archived(report_id(path, "/restore"), false)}};
+  if (path.ends_with("/experiments")) {
+    reports::ExperimentRecordUpsert upsert = reports::experiment_upsert_spec().read(call.input);
+    return json{{"experiment", reports_of(call)->upsert_experiment(report_id(path, "/experiments"), upsert)}};
+  }
+  if (path.ends_with("/log")) {
+    reports::ResearchLogAppend append = reports::research_log_append_spec().read(call.input);
+    return json{{"entry", reports_of(call)->append_research_log(report_id(path, "/log"), append)}};
+  }
+  if (path.ends_with("/traces")) return attach_trace(call, report_id(path, "/traces"));
+  if (path.ends_with("/seal")) {
+    std::optional<std::int64_t> revision = exact_i64(member(call.input, "revision"));
+    if (!revision) throw Error("seal requires exact revision");
+    report_registry::SealResult sealed = reports_of(call)->seal(report_id(path, "/seal"), *revision);
+    return json{{"event", sealed.event ? report_registry::event_json(*sealed.event) : json(nullptr)}, {"seal", sealed.seal}};
+  }
+  std::string id(ipc::strip_repeated_prefix(path, kReportsPrefix));
+  return change_reply(reports_of(call)->update(id, reports::report_update_request_spec().read(call.input)));
+}
+
+}  // namespace
+
+void register_report_routes(ipc::RouteTable& routes) {
+  routes.add(ipc::RouteFamily::visuals, [](const ipc::RouteCall& call) -> std::optional<json> {
+    return call.method == "GET" ? get_route(call) : post_route(call);
+  });
+}
+
+}  // namespace orvex::runtime

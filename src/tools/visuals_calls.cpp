@@ -1,0 +1,322 @@
+#include "tools/visuals_calls.h"
+
+#include <cstdlib>
+
+#include "core/error.h"
+#include "core/json.h"
+#include "core/json_members.h"
+#include "core/text.h"
+#include "tools/visuals_ipc.h"
+#include "tools/visuals_tools.h"
+
+namespace orvex::tools::visuals {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view kAgent = "mcp";
+
+const json* find(const json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+json copied(const json& arguments, std::string_view key) {
+  const json* value = find(arguments, key);
+  return value != nullptr ? *value : json(nullptr);
+}
+
+std::string required_text(const json& arguments, std::string_view key) {
+  const json* value = find(arguments, key);
+  if (value == nullptr || !value->is_string()) throw Error(std::string(key) + " required");
+  return value->get<std::string>();
+}
+
+// "visual_id", else "instance_id"; a present "visual_id" is never replaced.
+std::string visual_id_with_fallback(const json& arguments) {
+  const json* value = find(arguments, "visual_id");
+  if (value == nullptr) value = find(arguments, "instance_id");
+  if (value == nullptr || !value->is_string()) throw Error("visual_id required");
+  return value->get<std::string>();
+}
+
+// The session of a create or show: the argument as given, else ORVEX_SESSION_ID, else null.
+json session_value(const json& arguments) {
+  if (const json* given = find(arguments, "session_id")) return *given;
+  const char* own = std::getenv("ORVEX_SESSION_ID");
+  if (own != nullptr && is_valid_utf8(own)) return std::string(own);
+  return nullptr;
+}
+
+std::string visual_path(std::string_view id, std::string_view suffix = {}) {
+  return "/v1/visuals/" + path_segment(id) + std::string(suffix);
+}
+
+std::string report_path(std::string_view id, std::string_view suffix = {}) {
+  return "/v1/reports/" + path_segment(id) + std::string(suffix);
+}
+
+json create_body(const json& arguments) {
+  json bindings = json::object();
+  if (const json* props = find(arguments, "props")) {
+    bindings = *props;
+  } else if (const json* given = find(arguments, "bindings")) {
+    bindings = *given;
+  }
+  const json* presentation = find(arguments, "presentation");
+  const json* config = find(arguments, "visual_config");
+  json metadata = {{"presentation", presentation != nullptr ? *presentation : json("pane")},
+                   {"visualConfig", config != nullptr ? *config : json::object()},
+                   {"authoringReviews", json::array()}};
+  return json{{"templateId", copied(arguments, "template_id")},
+              {"title", copied(arguments, "title")},
+              {"bindings", std::move(bindings)},
+              {"id", copied(arguments, "instance_id")},
+              {"sessionId", session_value(arguments)},
+              {"sourceAgentId", kAgent},
+              {"content", copied(arguments, "content")},
+              {"metadata", std::move(metadata)}};
+}
+
+json update_visual(const json& arguments) {
+  const std::string id = required_text(arguments, "visual_id");
+  json body = arguments;
+  const json* config = find(arguments, "visual_config");
+  const json* presentation = find(arguments, "presentation");
+  if (config != nullptr || presentation != nullptr) {
+    json current = request("GET", visual_path(id));
+    const json* stored = orvex::json::lookup(current, "/visual/metadata");
+    json metadata = stored != nullptr && stored->is_object() ? *stored : json::object();
+    if (config != nullptr) metadata["visualConfig"] = *config;
+    if (presentation != nullptr) metadata["presentation"] = *presentation;
+    body["metadata"] = std::move(metadata);
+  }
+  return request("POST", visual_path(id), body);
+}
+
+json bind_data_source(const json& arguments) {
+  const std::string id = required_text(arguments, "instance_id");
+  json current = request("GET", visual_path(id));
+  const json* stored = orvex::json::lookup(current, "/visual/bindings");
+  const json* slot_value = find(arguments, "slot");
+  const std::string slot = slot_value != nullptr && slot_value->is_string() ? slot_value->get<std::string>() : "primary";
+  const json* mode_value = find(arguments, "mode");
+  const std::string mode = mode_value != nullptr && mode_value->is_string() ? mode_value->get<std::string>() : "replace";
+  if (mode != "replace" && mode != "append") {
+    throw Error("unsupported bind mode " + orvex::json::quote(mode) + "; use replace or append");
+  }
+  json additions = json::array();
+  if (const json* given = find(arguments, "bindings")) {
+    if (!given->is_array() || given->empty()) throw Error("bindings must be a non-empty array");
+    additions = *given;
+  } else {
+    json flat = json::object();
+    for (const char* key : {"kind", "source", "poll_url", "path", "schema"}) flat[key] = copied(arguments, key);
+    additions.push_back(std::move(flat));
+  }
+  json slots = json::array();
+  if (stored != nullptr) {
+    if (const json* existing = find(*stored, "slots"); existing != nullptr && existing->is_array()) slots = *existing;
+  }
+  if (mode == "replace") {
+    json kept = json::array();
+    for (json& entry : slots) {
+      const json* named = find(entry, "slot");
+      if (named != nullptr && named->is_string() && named->get<std::string>() == slot) continue;
+      kept.push_back(std::move(entry));
+    }
+    slots = std::move(kept);
+  }
+  for (const json& addition : additions) {
+    if (!addition.is_object()) throw Error("each binding must be an object");
+  }
+  for (json addition : additions) {
+    addition["slot"] = slot;
+    for (auto it = addition.begin(); it != addition.end();) it = it->is_null() ? addition.erase(it) : std::next(it);
+    slots.push_back(std::move(addition));
+  }
+  json envelope = {{"schemaVersion", "orvex.visual-bindings.v1"}, {"slots", std::move(slots)}};
+  return request("POST", visual_path(id), json{{"bindings", std::move(envelope)}});
+}
+
+json annotate(const json& arguments) {
+  const std::string id = required_text(arguments, "visual_id");
+  std::optional<std::int64_t> revision = orvex::json::exact_i64(find(arguments, "revision"));
+  if (!revision) throw Error("revision required");
+  const json* selector = find(arguments, "selector");
+  if (selector == nullptr) throw Error("selector required");
+  const json* kind = find(arguments, "kind");
+  if (kind == nullptr) throw Error("kind required");
+  json body = {{"visualRevision", *revision},
+               {"sourceDigest", copied(arguments, "source_digest")},
+               {"selector", *selector},
+               {"kind", *kind},
+               {"body", copied(arguments, "body")},
+               {"authorId", kAgent},
+               {"supersedesId", copied(arguments, "supersedes_id")}};
+  return request("POST", visual_path(id, "/annotations"), body);
+}
+
+json list_visuals(const json& arguments) {
+  json body = arguments;
+  // The listing filters by "sessionId"; the tool offers the session as "session_id".
+  if (const json* session = find(arguments, "session_id"); session != nullptr && body.is_object() && !body.contains("sessionId")) {
+    body["sessionId"] = *session;
+  }
+  return request("GET", "/v1/visuals", body);
+}
+
+}  // namespace
+
+std::string path_segment(std::string_view id) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(id.size());
+  for (char c : id) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool escape = byte < 0x20 || byte >= 0x7f || c == '/' || c == '?' || c == '#' || c == '%' || c == ' ';
+    if (escape) {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0x0f];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string managed_tool_name(std::string_view operation) {
+  std::string names;
+  for (const VisualOperation& row : visual_operations()) {
+    if (row.operation == operation) return std::string(row.tool);
+    names += (names.empty() ? "" : ", ") + std::string(row.operation);
+  }
+  throw Error("unknown visual operation " + std::string(operation) + "; supported operations: " + names);
+}
+
+json report_block_change(const json& arguments, std::string_view operation) {
+  const std::string id = required_text(arguments, "report_id");
+  std::optional<std::int64_t> expected = orvex::json::exact_i64(find(arguments, "expected_revision"));
+  if (!expected) throw Error("expected_revision required");
+  json revision = request("GET", report_path(id, "/revision"), json{{"revision", *expected}});
+  const json* stored = orvex::json::lookup(revision, "/revision/blocks");
+  if (stored == nullptr || !stored->is_array()) throw Error("Report revision response missing blocks");
+  json blocks = *stored;
+  // A stored block's id: "blockId", else "block_id"; it counts only as text.
+  auto stored_id = [](const json& block) -> std::optional<std::string> {
+    const json* value = find(block, "blockId");
+    if (value == nullptr) value = find(block, "block_id");
+    if (value == nullptr || !value->is_string()) return std::nullopt;
+    return value->get<std::string>();
+  };
+  auto given_block = [&]() -> std::pair<json, std::string> {
+    const json* block = find(arguments, "block");
+    if (block == nullptr) throw Error("block required");
+    const json* value = find(*block, "block_id");
+    if (value == nullptr) value = find(*block, "blockId");
+    if (value == nullptr || !value->is_string()) throw Error("block.block_id required");
+    return {*block, value->get<std::string>()};
+  };
+  if (operation == "add") {
+    auto [block, block_id] = given_block();
+    for (const json& existing : blocks) {
+      if (stored_id(existing) == block_id) throw Error("block_id already exists");
+    }
+    blocks.push_back(std::move(block));
+  } else if (operation == "update") {
+    auto [block, block_id] = given_block();
+    bool replaced = false;
+    for (json& existing : blocks) {
+      if (stored_id(existing) == block_id) {
+        existing = std::move(block);
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) throw Error("block does not exist");
+  } else if (operation == "remove") {
+    const std::string block_id = required_text(arguments, "block_id");
+    json kept = json::array();
+    for (json& existing : blocks) {
+      if (stored_id(existing) != block_id) kept.push_back(std::move(existing));
+    }
+    if (kept.size() == blocks.size()) throw Error("block does not exist");
+    blocks = std::move(kept);
+  } else {
+    throw Error("unsupported block operation");
+  }
+  return request("POST", report_path(id), json{{"expected_revision", *expected}, {"blocks", std::move(blocks)}});
+}
+
+json call_tool(std::string_view name, const json& arguments) {
+  const json& args = arguments;
+  if (name == "visual_manage") {
+    const json* operation = find(args, "operation");
+    if (operation == nullptr || !operation->is_string()) throw Error("operation required");
+    const json* nested = find(args, "arguments");
+    if (nested == nullptr || !nested->is_object()) throw Error("arguments must be an object");
+    return call_tool(managed_tool_name(operation->get<std::string>()), *nested);
+  }
+  // The template listing takes its "genre" filter from the body, as the other listings do.
+  if (name == "visual_list_templates") return request("GET", "/v1/visuals/templates", args);
+  if (name == "visual_list") return list_visuals(args);
+  if (name == "visual_get") return request("GET", visual_path(visual_id_with_fallback(args)));
+  if (name == "visual_create" || name == "visual_create_from_template") return request("POST", "/v1/visuals", create_body(args));
+  if (name == "visual_update") return update_visual(args);
+  if (name == "visual_bind_data_source") return bind_data_source(args);
+  if (name == "visual_show" || name == "visual_open_in_pane") {
+    const std::string id = visual_id_with_fallback(args);
+    return request("POST", visual_path(id, "/show"), json{{"sessionId", session_value(args)}});
+  }
+  if (name == "visual_fork") {
+    const std::string id = required_text(args, "visual_id");
+    return request("POST", visual_path(id, "/fork"), json{{"title", copied(args, "title")}});
+  }
+  if (name == "visual_authoring_context") return request("GET", visual_path(required_text(args, "visual_id"), "/authoring"));
+  if (name == "visual_list_annotations") return request("GET", visual_path(required_text(args, "visual_id"), "/annotations"));
+  if (name == "visual_annotate") return annotate(args);
+  if (name == "visual_review") return request("POST", visual_path(required_text(args, "visual_id"), "/reviews"), args);
+  if (name == "visual_capture_review") return capture_review(args);
+  if (name == "visual_mark_ready") return request("POST", visual_path(required_text(args, "visual_id"), "/ready"), args);
+  if (name == "visual_seal") return request("POST", visual_path(required_text(args, "visual_id"), "/seal"), args);
+  if (name == "visual_list_seals") return request("GET", "/v1/seals", args);
+  if (name == "visual_get_seal") return request("GET", "/v1/seals/" + path_segment(required_text(args, "receipt_digest")));
+  if (name == "visual_archive") return request("POST", visual_path(required_text(args, "visual_id"), "/archive"), json::object());
+  if (name == "visual_save" || name == "visual_save_tsx") {
+    const std::string id = visual_id_with_fallback(args);
+    return request("POST", visual_path(id, "/save"), json{{"tsx", copied(args, "tsx")}});
+  }
+  if (name == "visual_render") return request("POST", visual_path(visual_id_with_fallback(args), "/render"));
+
+  if (name == "report_list") return request("GET", "/v1/reports", args);
+  if (name == "report_get") return request("GET", report_path(required_text(args, "report_id")));
+  if (name == "report_get_revision") return request("GET", report_path(required_text(args, "report_id"), "/revision"), args);
+  if (name == "report_create") return request("POST", "/v1/reports", args);
+  if (name == "report_update") return request("POST", report_path(required_text(args, "report_id")), args);
+  if (name == "report_block_add") return report_block_change(args, "add");
+  if (name == "report_block_update") return report_block_change(args, "update");
+  if (name == "report_block_remove") return report_block_change(args, "remove");
+  if (name == "report_attach_trace") return request("POST", report_path(required_text(args, "report_id"), "/traces"), args);
+  if (name == "report_seal") return request("POST", report_path(required_text(args, "report_id"), "/seal"), args);
+  if (name == "report_list_seals") return request("GET", "/v1/report-seals", args);
+  if (name == "report_get_seal") return request("GET", "/v1/report-seals/" + path_segment(required_text(args, "receipt_digest")));
+  if (name == "report_upsert_experiment") {
+    return request("POST", report_path(required_text(args, "report_id"), "/experiments"), args);
+  }
+  if (name == "report_append_log") return request("POST", report_path(required_text(args, "report_id"), "/log"), args);
+  if (name == "report_archive") return request("POST", report_path(required_text(args, "report_id"), "/archive"), json::object());
+  if (name == "report_restore") return request("POST", report_path(required_text(args, "report_id"), "/restore"), json::object());
+  if (name == "report_request_visibility") {
+    const std::string id = required_text(args, "report_id");
+    json body = args;
+    body["requested_by"] = kAgent;
+    return request("POST", report_path(id, "/visibility-requests"), body);
+  }
+  if (name == "report_list_visibility_requests") return request("GET", "/v1/report-visibility-requests", args);
+  throw Error("unknown tool " + std::string(name));
+}
+
+}  // namespace orvex::tools::visuals

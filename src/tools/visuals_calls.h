@@ -1,0 +1,34 @@
+// The calls of the visuals tool server: each tool call becomes one request to the desktop
+// application's loopback server (two for a metadata update, a data-source binding and a report
+// block change), and the reply's JSON value is the tool's value. Only the identifiers that go
+// into a path and the inputs of the bodies built here are checked; every other check is the
+// desktop application's, whose refusals come back as failures.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace orvex::tools::visuals {
+
+/// Runs the tool `name` with `arguments`. Throws Error with the failure text.
+nlohmann::json call_tool(std::string_view name, const nlohmann::json& arguments);
+
+/// The tool of a visual_manage operation. Throws "unknown visual operation {operation};
+/// supported operations: {list}".
+std::string managed_tool_name(std::string_view operation);
+
+/// `id` as one path segment: "/", "?", "#", "%", space, control bytes and every byte outside
+/// ASCII as %XX (upper case); all else unchanged.
+std::string path_segment(std::string_view id);
+
+/// Edits one block of a report revision ("add", "update" or "remove") and writes the whole
+/// block list back with the revision as the expected one.
+nlohmann::json report_block_change(const nlohmann::json& arguments, std::string_view operation);
+
+/// The review capture of `visual_capture_review` (review_capture.h).
+nlohmann::json capture_review(const nlohmann::json& arguments);
+
+}  // namespace orvex::tools::visuals

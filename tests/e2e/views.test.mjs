@@ -1,0 +1,272 @@
+// The data, visuals, reports, hosted-session and settings views in the real window: a trace
+// bundle imported through the maker's trace tool (a fake of our own, found where a registered
+// development build lives) appears in Data and opens its inspector; a Mermaid visual is shown
+// rendered as an image; a report is created; the browser sign-in completes against a fake of the
+// web origin's device sign-in service. Each view is saved as a screenshot under build/e2e/.
+//
+// Environment (set by tests/e2e/run): ORVEX_E2E_BINARY, ORVEX_E2E_OUTPUT, ORVEX_E2E_WEB.
+import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
+import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { createServer } from 'node:http';
+import { crc32 } from 'node:zlib';
+import { after, before, describe, it } from 'node:test';
+
+import { startDriver } from './driver.mjs';
+
+const binary = process.env.ORVEX_E2E_BINARY;
+const output = process.env.ORVEX_E2E_OUTPUT;
+const web = process.env.ORVEX_E2E_WEB;
+const require = createRequire(path.join(web, 'package.json'));
+const { Builder, By, until } = require('selenium-webdriver');
+
+// The trace tool version this build looks for under the home folder.
+const TRACE_TOOL_VERSION = '0.4.0.20260730';
+
+const scratch = mkdtempSync(path.join(tmpdir(), 'orvex-e2e-views-'));
+const home = path.join(scratch, 'home');
+// The web origin's device sign-in: a pairing start, then one poll still pending and one that
+// hands over the key.
+const signIn = { polls: 0, starts: 0, opened: null };
+const signInService = createServer((request, response) => {
+  const reply = (status, body) => {
+    response.writeHead(status, { 'Content-Type': 'application/json' });
+    response.end(JSON.stringify(body));
+  };
+  if (request.method === 'POST' && request.url === '/api/auth/device/init') {
+    signIn.starts += 1;
+    return reply(200, { device_code: 'code-e2e', verification_uri: '/device?user_code=ABCD-EFGH', expires_in: 600 });
+  }
+  if (request.method === 'POST' && request.url === '/api/auth/device/token') {
+    signIn.polls += 1;
+    return signIn.polls === 1 ? reply(428, { error: 'authorization_pending' }) : reply(200, { orvex_api_key: 'orvex-e2e-key' });
+  }
+  if (request.method === 'GET' && request.url.startsWith('/device')) {
+    signIn.opened = request.url;
+    return reply(200, {});
+  }
+  reply(404, {});
+});
+await new Promise((resolve) => signInService.listen(0, '127.0.0.1', resolve));
+
+const appEnv = {
+  ...process.env,
+  ORVEX_FORGEWAY_URL: `http://127.0.0.1:${signInService.address().port}`,
+  HOME: home,
+  ORVEX_DESKTOP_DATA_ROOT: path.join(scratch, 'data'),
+  ORVEX_VISUALS_ROOT: path.join(web, '..', 'visuals'),
+};
+
+/** A ZIP archive of stored (uncompressed) entries. */
+function zip(entries) {
+  const locals = [];
+  const centrals = [];
+  let offset = 0;
+  for (const [name, text] of Object.entries(entries)) {
+    const data = Buffer.from(text);
+    const nameBytes = Buffer.from(name);
+    const crc = crc32(data);
+    const local = Buffer.alloc(30);
+    local.writeUInt32LE(0x04034b50, 0);
+    local.writeUInt16LE(20, 4);
+    local.writeUInt32LE(crc, 14);
+    local.writeUInt32LE(data.length, 18);
+    local.writeUInt32LE(data.length, 22);
+    local.writeUInt16LE(nameBytes.length, 26);
+    const central = Buffer.alloc(46);
+    central.writeUInt32LE(0x02014b50, 0);
+    central.writeUInt16LE(20, 4);
+    central.writeUInt16LE(20, 6);
+    central.writeUInt32LE(crc, 16);
+    central.writeUInt32LE(data.length, 20);
+    central.writeUInt32LE(data.length, 24);
+    central.writeUInt16LE(nameBytes.length, 28);
+    central.writeUInt32LE(offset, 42);
+    locals.push(local, nameBytes, data);
+    centrals.push(central, nameBytes);
+    offset += 30 + nameBytes.length + data.length;
+  }
+  const directory = Buffer.concat(centrals);
+  const end = Buffer.alloc(22);
+  end.writeUInt32LE(0x06054b50, 0);
+  end.writeUInt16LE(Object.keys(entries).length, 8);
+  end.writeUInt16LE(Object.keys(entries).length, 10);
+  end.writeUInt32LE(directory.length, 12);
+  end.writeUInt32LE(offset, 16);
+  return Buffer.concat([...locals, directory, end]);
+}
+
+const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
+
+// The fake trace tool answers an inspection with one trusted trace and copies the archive.
+function installTraceTool() {
+  const dir = path.join(home, '.orvex-desktop/dev-builds/orvex-containers', TRACE_TOOL_VERSION, 'current/.venv/bin');
+  mkdirSync(dir, { recursive: true });
+  const trace = '{"spans":[]}';
+  const archive = zip({ 'manifest.json': '{}', 'traces/t0.json': trace });
+  writeFileSync(path.join(dir, 'bundle.zip'), archive);
+  writeFileSync(
+    path.join(dir, 'inspection.json'),
+    JSON.stringify({
+      schema_version: 'orvex.trace-inspection.v1',
+      input_kind: 'rirur_bundle_dir',
+      compatibility: 'native',
+      source_bytes_digest: 'a'.repeat(64),
+      bundle_digest: `sha256:${'b'.repeat(64)}`,
+      archive_digest: sha256(archive),
+      self_contained: true,
+      trusted: true,
+      validation: { valid: true, issues: [] },
+      traces: [{ trace_id: 'rollout-e2e', trace_digest: sha256(trace), model: 'm', sealed_path: 'traces/t0.json', reward: 0.75 }],
+    }),
+  );
+  writeFileSync(
+    path.join(dir, 'orvex-trace'),
+    `#!/bin/sh
+dir=$(dirname "$0")
+case "$1" in
+  inspect-input) cp "$dir/bundle.zip" "$4"; cat "$dir/inspection.json" ;;
+  extract) mkdir -p "$3" ;;
+  *) exit 9 ;;
+esac
+`,
+  );
+  chmodSync(path.join(dir, 'orvex-trace'), 0o755);
+  const input = path.join(scratch, 'bundle');
+  mkdirSync(input, { recursive: true });
+  writeFileSync(path.join(input, 'manifest.json'), '{}');
+  return input;
+}
+
+// The desktop's web browser: a handler for http links, under the test's own home folder, that
+// fetches the page it is given.
+function installBrowser() {
+  const applications = path.join(home, '.local/share/applications');
+  mkdirSync(applications, { recursive: true });
+  mkdirSync(path.join(home, '.config'), { recursive: true });
+  const script = path.join(home, 'browser.mjs');
+  writeFileSync(script, `fetch(process.argv[2]).catch(() => process.exit(1));\n`);
+  writeFileSync(
+    path.join(applications, 'orvex-e2e-browser.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Browser\nExec=${process.execPath} ${script} %u\nMimeType=x-scheme-handler/http;\nNoDisplay=true\n`,
+  );
+  writeFileSync(path.join(home, '.config/mimeapps.list'), '[Default Applications]\nx-scheme-handler/http=orvex-e2e-browser.desktop\n');
+}
+installBrowser();
+
+describe('data, visuals and reports views', () => {
+  let service;
+  let driver;
+
+  const find = (testId, ms = 10_000) => driver.wait(until.elementLocated(By.css(`[data-testid="${testId}"]`)), ms);
+  const open = async (label) => (await find(`nav-${label}`)).click();
+  async function screenshot(name) {
+    await driver.sleep(300);
+    const png = Buffer.from(await driver.takeScreenshot(), 'base64');
+    assert.equal(png.subarray(1, 4).toString(), 'PNG');
+    writeFileSync(path.join(output, `${name}.png`), png);
+  }
+  // Calls a bridge group method in the page; resolves to {ok, value}.
+  const fromPage = (group, method, ...args) =>
+    driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       window[arguments[0]][arguments[1]](...arguments[2]).then(
+         (value) => done({ ok: true, value: value ?? null }), (error) => done({ ok: false, value: error }));`,
+      group,
+      method,
+      args,
+    );
+
+  before(async () => {
+    service = await startDriver(appEnv);
+    driver = await new Builder()
+      .usingServer(service.url)
+      .withCapabilities({ browserName: 'orvex-desktop', 'webkitgtk:browserOptions': { binary, args: ['--automation'] } })
+      .build();
+    await find('page2-nav', 15_000);
+  });
+
+  after(async () => {
+    if (driver) await driver.quit().catch(() => undefined);
+    if (service) service.child.kill();
+    signInService.close();
+    rmSync(scratch, { recursive: true, force: true });
+  });
+
+  it('imports a trace bundle, lists it in Data and opens its inspector', async () => {
+    const input = installTraceTool();
+    const imported = await fromPage('orvexInventory', 'ingestTraceBundle', { sourcePath: input });
+    assert.equal(imported.ok, true, JSON.stringify(imported.value));
+    assert.equal(imported.value.traces.length, 1);
+    await open('Data');
+    const row = await find('trace-row');
+    assert.match(await row.getAttribute('textContent'), /rollout-e2e|reward 0.75/);
+    await screenshot('view-data');
+    await row.click();
+    const title = await find('visual-title', 15_000);
+    assert.equal(await title.getText(), imported.value.traces[0].title);
+    const listed = await fromPage('orvexVisuals', 'list', { status: null, sessionId: null, templateId: 'trace.rollout_inspector.v1', search: null, limit: 10, offset: null });
+    assert.equal(listed.value.length, 1);
+    assert.equal(listed.value[0].metadata.traceDigest, imported.value.traces[0].digest);
+    await screenshot('view-trace-inspector');
+  });
+
+  it('shows a Mermaid visual rendered as an image', async () => {
+    const created = await fromPage('orvexVisuals', 'create', {
+      templateId: 'diagram.mermaid.v1', title: 'Flow', bindings: null, id: null, status: null, rendererKind: null, sessionId: null,
+      messageId: null, runId: null, traceId: null, parentVisualId: null, sourceAgentId: null, sourceModel: null,
+      content: 'flowchart LR\n  A --> B\n', metadata: null,
+    });
+    assert.equal(created.ok, true, JSON.stringify(created.value));
+    await open('Visuals');
+    const rows = await driver.wait(async () => {
+      const found = await driver.findElements(By.css('[data-testid="visual-row"]'));
+      for (const row of found) if ((await row.getAttribute('textContent')).startsWith('Flow')) return row;
+      return null;
+    }, 10_000);
+    await rows.click();
+    const picture = await find('visual-picture', 15_000);
+    assert.match(await picture.getAttribute('src'), /^data:image\/svg\+xml;base64,/);
+    await driver.wait(async () => (await driver.executeScript('return arguments[0].naturalWidth', picture)) > 0, 5_000, 'the picture did not load');
+    // The drawing is an image, never markup in the page.
+    assert.equal(await driver.executeScript('return document.querySelectorAll("[data-testid=visual-pane] svg").length'), 0);
+    await screenshot('view-visuals');
+  });
+
+  it('creates a report', async () => {
+    await open('Reports');
+    await find('reports-view');
+    await (await find('report-create')).click();
+    const row = await find('report-row');
+    await driver.wait(async () => (await row.getAttribute('textContent')).startsWith('Untitled report'), 5_000);
+    await find('report-detail');
+    await screenshot('view-reports');
+  });
+
+  it('shows the hosted session views and the Account, Inference and Voice settings', async () => {
+    for (const [label, testId, name] of [
+      ['Vantel · Live', 'vantel-sync', 'view-vantel-live'],
+      ['Vantel · Background', 'vantel-async', 'view-vantel-background'],
+      ['Inference', 'settings-inference', 'view-settings-inference'],
+      ['Voice', 'settings-voice', 'view-settings-voice'],
+    ]) {
+      await open(label);
+      await find(testId);
+      await screenshot(name);
+    }
+  });
+
+  it('signs in through the browser sign-in service', async () => {
+    await open('Account');
+    await (await find('settings-account')).isDisplayed();
+    await (await find('account-sign-in')).click();
+    await find('account-signed-in', 20_000);
+    assert.equal(signIn.starts, 1);
+    assert.equal(signIn.polls, 2);
+    assert.match(signIn.opened, /user_code=ABCD-EFGH/);
+    await screenshot('view-settings-account');
+  });
+});

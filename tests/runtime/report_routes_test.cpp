@@ -1,0 +1,158 @@
+// The report routes of the tool loopback server over a real runtime: matching and ids, the
+// query and revision inputs, the registry's refusals passed through, seals, the log and
+// experiments, trace attachment; and a block added through the real orvex-visuals-mcp.
+#include "runtime/report_routes.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "core/json.h"
+#include "core/process.h"
+#include "instance/instance.h"
+#include "ipc/tool_loopback_server.h"
+#include "runtime/core_runtime.h"
+#include "runtime/routes.h"
+#include "runtime/shared_objects.h"
+#include "support/roots.h"
+#include "support/route_harness.h"
+
+namespace orvex::runtime {
+namespace {
+
+using nlohmann::json;
+
+class ReportRoutesTest : public ::testing::Test {
+ protected:
+  ReportRoutesTest() {
+    register_shared_objects(runtime_, *shared_);
+    register_all_routes(routes_.table);
+  }
+
+  json ok(const std::string& method, const std::string& path, json body = nullptr) { return routes_.ok(method, path, std::move(body)); }
+  std::string refused(const std::string& method, const std::string& path, json body = nullptr) {
+    return routes_.refused(method, path, std::move(body));
+  }
+  std::string create(const std::string& title = "Loss study") {
+    return ok("POST", "/v1/reports", json{{"title", title}})["report"]["id"];
+  }
+
+  test::TempRoots roots_;
+  std::shared_ptr<CoreRuntime> runtime_ = CoreRuntime::open_default();
+  test::RouteHarness routes_;
+  std::shared_ptr<contract::SharedObjects> shared_ = routes_.shared;
+};
+
+TEST_F(ReportRoutesTest, ReadsListsAndEditsReports) {
+  json untitled = ok("POST", "/v1/reports");
+  EXPECT_EQ(untitled["report"]["title"], "Untitled report");
+  EXPECT_EQ(untitled["event"]["kind"], "report.created");
+  const std::string id = create();
+  EXPECT_EQ(refused("POST", "/v1/reports", json{{"id", "x1"}}), "report id must start with rep_");
+
+  EXPECT_EQ(ok("GET", "/v1/reports?limit=1&search=LOSS")["reports"].size(), 1u);
+  EXPECT_EQ(ok("GET", "/v1/reports?limit=x")["reports"].size(), 2u);
+
+  json updated = ok("POST", "/v1/reports/" + id, json{{"summary", "s"}});
+  EXPECT_EQ(updated["event"]["kind"], "report.updated");
+  EXPECT_EQ(ok("GET", "/v1/reports/" + id + "/revision?revision=7")["revision"]["revision"], 1);
+  EXPECT_EQ(refused("GET", "/v1/reports/" + id + "/revision", json{{"revision", 7}}), "report revision does not exist");
+  EXPECT_EQ(refused("GET", "/v1/reports/" + id + "/revisions/2"), "report does not exist");
+  EXPECT_EQ(refused("POST", "/v1/reports/" + id + "/share", json::object()), "report does not exist");
+  EXPECT_EQ(refused("DELETE", "/v1/reports/" + id), "unsupported visuals IPC route DELETE /v1/reports/" + id);
+
+  ok("POST", "/v1/reports/" + id + "/archive");
+  EXPECT_EQ(ok("POST", "/v1/reports/" + id + "/archive")["report"]["id"], id);
+  EXPECT_EQ(ok("GET", "/v1/reports?includeArchived=true")["reports"].size(), 1u);
+  EXPECT_EQ(ok("GET", "/v1/reports", json{{"includeArchived", true}})["reports"].size(), 2u);
+  EXPECT_EQ(refused("POST", "/v1/reports/" + id, json{{"summary", "t"}}), "archived reports must be restored before editing");
+  ok("POST", "/v1/reports/" + id + "/restore");
+  ok("POST", "/v1/reports/" + id, json{{"summary", "t"}});
+}
+
+TEST_F(ReportRoutesTest, SealsLogsAndExperiments) {
+  const std::string id = create();
+  EXPECT_EQ(refused("POST", "/v1/reports/" + id + "/seal?revision=1"), "seal requires exact revision");
+  EXPECT_EQ(refused("POST", "/v1/reports/" + id + "/seal", json{{"revision", "1"}}), "seal requires exact revision");
+  json sealed = ok("POST", "/v1/reports/" + id + "/seal", json{{"revision", 1}});
+  EXPECT_EQ(sealed["event"]["kind"], "report.sealed");
+  const std::string digest = sealed["seal"]["receiptDigest"];
+  EXPECT_EQ(ok("GET", "/v1/report-seals/" + digest)["bundle"]["seal"]["receiptDigest"], digest);
+  EXPECT_EQ(refused("GET", "/v1/report-seals/"), "report seal does not exist");
+  EXPECT_EQ(ok("GET", "/v1/report-seals?reportId=" + id)["seals"].size(), 1u);
+  EXPECT_EQ(ok("GET", "/v1/report-seals?report_id=&reportId=" + id)["seals"].size(), 0u);
+
+  json request = ok("POST", "/v1/reports/" + id + "/visibility-requests", json{{"receipt_digest", digest}, {"target", "private"}});
+  EXPECT_EQ(request["request"]["status"], "pending");
+  EXPECT_EQ(ok("GET", "/v1/report-visibility-requests")["requests"].size(), 1u);
+
+  EXPECT_EQ(ok("GET", "/v1/reports/" + id + "/log")["entries"], json::array());
+  EXPECT_EQ(refused("POST", "/v1/reports/" + id + "/log", json{{"entryKind", "note"}, {"title", "t"}, {"body", "b"}}),
+            "unsupported research log entry kind");
+  EXPECT_EQ(ok("POST", "/v1/reports/" + id + "/log", json{{"entryKind", "observation"}, {"title", "t"}, {"body", "b"}})["entry"]["sequence"], 1);
+  ok("POST", "/v1/reports/" + id + "/experiments", json{{"title", "A"}});
+  ok("POST", "/v1/reports/" + id + "/experiments", json{{"title", "A"}});
+  EXPECT_EQ(ok("GET", "/v1/reports/" + id + "/experiments")["experiments"].size(), 2u);
+}
+
+TEST_F(ReportRoutesTest, AttachesTracesIntoTheEvidenceBlock) {
+  const std::string id = create();
+  const std::string digest(64, 'a');
+  EXPECT_EQ(refused("POST", "/v1/reports/" + id + "/traces", json{{"traceDigest", "   "}}), "trace digest is required");
+  json first = ok("POST", "/v1/reports/" + id + "/traces", json{{"trace_digest", digest}, {"label", "run"}, {"projection", {{"x", 1}}}});
+  EXPECT_EQ(first["event"]["kind"], "report.updated");
+  ok("POST", "/v1/reports/" + id + "/traces", json{{"traceDigest", digest}, {"collectionId", "c"}});
+  ok("POST", "/v1/reports/" + id + "/traces", json{{"traceDigest", std::string(64, 'b')}});
+
+  json blocks = ok("GET", "/v1/reports/" + id + "/revision")["revision"]["blocks"];
+  json evidence;
+  for (const json& block : blocks) {
+    if (block["kind"] == "report.trace-v5.v1") evidence = block;
+  }
+  ASSERT_TRUE(evidence.is_object());
+  EXPECT_EQ(blocks.back()["blockId"], "blk_traces");
+  EXPECT_EQ(evidence["payload"]["collectionId"], "c");
+  ASSERT_EQ(evidence["payload"]["traces"].size(), 2u);
+  // An unresolved trace carries no projection (the one sent is dropped); the block reads missing.
+  EXPECT_EQ(evidence["payload"]["traces"][0], (json{{"label", nullptr}, {"projection", nullptr}, {"traceDigest", digest}, {"traceId", nullptr}}));
+  EXPECT_EQ(evidence["accessState"], "missing");
+  EXPECT_EQ(evidence["integrityState"], "unknown");
+  EXPECT_EQ(evidence["sourceDigest"], std::string(64, 'b'));
+}
+
+TEST_F(ReportRoutesTest, BlocksChangeThroughTheVisualsToolServer) {
+  auto routes = std::make_shared<ipc::RouteTable>();
+  register_all_routes(*routes);
+  std::shared_ptr<ipc::ToolLoopbackServer> server =
+      ipc::spawn_tool_loopback_server(instance::data_root(), ipc::RouteContext{shared_, nullptr, nullptr}, routes);
+  const char* bin = std::getenv("ORVEX_TEST_BIN_DIR");
+  ASSERT_NE(bin, nullptr);
+  auto call = [&](const std::string& tool, const json& arguments) {
+    RunOptions run;
+    run.input = json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"}, {"params", {{"name", tool}, {"arguments", arguments}}}}.dump() + "\n";
+    RunOutput output = run_to_completion({(std::filesystem::path(bin) / "orvex-visuals-mcp").string()}, SpawnOptions{},
+                                         std::chrono::seconds(60), run);
+    return json::parse(output.out.substr(0, output.out.find('\n')))["result"];
+  };
+
+  json created = call("report_create", {{"title", "Tool report"}});
+  ASSERT_FALSE(created.value("isError", false)) << created.dump();
+  const std::string id = created["structuredContent"]["report"]["id"];
+  json block = {{"block_id", "blk_note"}, {"blockId", "blk_note"}, {"kind", "report.prose.v1"}, {"anchor", "note"},
+                {"payload", {{"markdown", "Loss fell."}}}, {"accessState", "accessible"}, {"integrityState", "unknown"}};
+  block.erase("block_id");
+  json added = call("report_block_add", {{"report_id", id}, {"expected_revision", 1}, {"block", block}});
+  ASSERT_FALSE(added.value("isError", false)) << added.dump();
+  json revision = call("report_get_revision", {{"report_id", id}})["structuredContent"]["revision"];
+  EXPECT_EQ(revision["blocks"].back()["blockId"], "blk_note");
+  EXPECT_EQ(revision["blocks"].back()["payload"]["markdown"], "Loss fell.");
+
+  json again = call("report_block_add", {{"report_id", id}, {"expected_revision", 1}, {"block", block}});
+  EXPECT_TRUE(again.value("isError", false));
+  EXPECT_NE(again.dump().find("block_id already exists"), std::string::npos);
+  json stale = call("report_block_add", {{"report_id", id}, {"expected_revision", 5}, {"block", block}});
+  EXPECT_NE(stale.dump().find("report revision does not exist"), std::string::npos) << stale.dump();
+}
+
+}  // namespace
+}  // namespace orvex::runtime

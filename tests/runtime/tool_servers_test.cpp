@@ -1,0 +1,229 @@
+// The tool servers as the agent runs them: the real executables, speaking JSON-RPC on their
+// standard streams, against the real tool loopback server of a core opened on a temporary data
+// root (the connection file found in the data root, as the agent's entries leave it).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "contract/shared.h"
+#include "core/json.h"
+#include "core/process.h"
+#include "core/url.h"
+#include "data/container_hydration.h"
+#include "diagnostics/event.h"
+#include "ipc/tool_loopback_server.h"
+#include "runtime/core_runtime.h"
+#include "runtime/routes.h"
+#include "runtime/shared_objects.h"
+#include "session/session_service.h"
+#include "support/roots.h"
+#include "tools/ipc_request.h"
+
+namespace orvex::runtime {
+namespace {
+
+using nlohmann::json;
+
+class ToolServersTest : public ::testing::Test {
+ protected:
+  ToolServersTest() {
+    roots_.env().unset("ORVEX_DESKTOP_IPC_FILE");
+    roots_.env().unset("ORVEX_VISUALS_IPC_FILE");
+    roots_.env().set("ORVEX_SESSION_ID", "sess_tools");
+    runtime_ = CoreRuntime::open(roots_.root());
+    shared_ = std::make_shared<contract::SharedObjects>();
+    register_shared_objects(runtime_, *shared_);
+    shared_->put(std::make_shared<data::ContainerHydrator>());
+    auto routes = std::make_shared<ipc::RouteTable>();
+    register_all_routes(*routes);
+    server_ = ipc::spawn_tool_loopback_server(roots_.root(), ipc::RouteContext{shared_, nullptr, runtime_->diagnostics},
+                                              routes);
+    session::SessionCreate conversation;
+    conversation.id = "sess_tools";
+    conversation.title = "Tools";
+    runtime_->sessions.create_or_update(conversation);
+  }
+
+  // Runs `program` for one tool call and answers the call's result.
+  json call(const std::string& program, const std::string& tool, const json& arguments) {
+    const char* bin = std::getenv("ORVEX_TEST_BIN_DIR");
+    if (bin == nullptr) throw std::runtime_error("ORVEX_TEST_BIN_DIR is not set");
+    RunOptions run;
+    run.input = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})"
+                "\n" +
+                orvex::json::dump_compact(json{{"jsonrpc", "2.0"},
+                                               {"id", 2},
+                                               {"method", "tools/call"},
+                                               {"params", {{"name", tool}, {"arguments", arguments}}}}) +
+                "\n";
+    RunOutput output = run_to_completion({(std::filesystem::path(bin) / program).string()}, SpawnOptions{},
+                                         std::chrono::seconds(60), run);
+    EXPECT_EQ(output.status.code(), 0);
+    const std::string second = output.out.substr(output.out.find('\n') + 1);
+    const json result = orvex::json::parse_value(second)["result"];
+    EXPECT_FALSE(result.value("isError", false)) << result.dump();
+    return result["structuredContent"];
+  }
+
+  orvex::test::TempRoots roots_;
+  std::shared_ptr<CoreRuntime> runtime_;
+  std::shared_ptr<contract::SharedObjects> shared_;
+  std::shared_ptr<ipc::ToolLoopbackServer> server_;
+};
+
+TEST_F(ToolServersTest, ContainersAreRegisteredListedAndReadByTheirEncodedId) {
+  // Nothing listens on port 1: the container is kept, unhealthy, with the reason.
+  json registered = call("orvex-containers-mcp", "container_register", {{"base_url", "http://127.0.0.1:1"}});
+  const json& container = registered["container"];
+  EXPECT_EQ(container["baseUrl"], "http://127.0.0.1:1");
+  EXPECT_EQ(container["status"], "unhealthy");
+  EXPECT_EQ(container["health"]["ok"], false);
+  EXPECT_EQ(registered["liveEval"], nullptr);
+  const std::string id = container["id"];
+
+  json listed = call("orvex-containers-mcp", "container_list", json::object());
+  ASSERT_EQ(listed["containers"].size(), 1u);
+  EXPECT_EQ(listed["containers"][0]["id"], id);
+  EXPECT_EQ(call("orvex-containers-mcp", "container_get", {{"container_id", id}})["container"]["id"], id);
+
+  // The route decodes the segment: every byte of the id encoded still finds it, and an id that
+  // tries to leave its segment is looked up whole.
+  std::string encoded;
+  for (unsigned char c : id) encoded += "%" + std::string(1, "0123456789ABCDEF"[c >> 4]) + "0123456789ABCDEF"[c & 15];
+  auto& profile = tools::containers_profile();
+  EXPECT_EQ(tools::ipc_request(profile, "GET", "/v1/containers/" + encoded)["container"]["id"], id);
+  try {
+    tools::ipc_request(profile, "GET", "/v1/containers/" + percent_encode(id + "/../x"));
+    ADD_FAILURE() << "an unknown id was found";
+  } catch (const Error& error) {
+    EXPECT_EQ(error.message(), "container not found: " + id + "/../x");
+  }
+}
+
+TEST_F(ToolServersTest, TracesAreListedQueriedAndReadBack) {
+  runtime_->data.database().with_conn([](storage::Connection& c) {
+    c.execute("INSERT INTO traces (id, digest, title, source, created_at) VALUES ('t1', 'sha256:d1', 'first', "
+              "'import', '2026-01-01T00:00:00+00:00')");
+    c.execute("INSERT INTO trace_index (trace_digest, projector_version, model, reward, started_at, has_media, "
+              "search_text, event_count) VALUES ('sha256:d1', 'v', 'm', NULL, '2026-01-01T00:00:00+00:00', 0, '', 3)");
+  });
+
+  json listed = call("orvex-traces-mcp", "trace_manage", {{"operation", "list"}});
+  ASSERT_EQ(listed["count"], 1);
+  const json& row = listed["traces"][0];
+  EXPECT_EQ(row["title"], "first");
+  EXPECT_EQ(row["reward"], nullptr);
+
+  json got = call("orvex-traces-mcp", "trace_manage",
+                  {{"operation", "get"}, {"arguments", {{"trace_id", row["digest"]}}}});
+  EXPECT_EQ(got["trace"]["id"], row["traceId"]);
+
+  json result = call("orvex-traces-mcp", "trace_manage",
+                     {{"operation", "query"}, {"arguments", {{"query", {{"limit", 1}}}}}});
+  EXPECT_EQ(result["schemaVersion"], "orvex.trace-query-result.v1");
+  EXPECT_EQ(result["resultCount"], 1);
+  EXPECT_EQ(result["truncated"], true);
+  json again = call("orvex-traces-mcp", "trace_manage",
+                    {{"operation", "snapshot"}, {"arguments", {{"snapshot_id", result["snapshotId"]}}}});
+  EXPECT_EQ(again["resultIds"], result["resultIds"]);
+
+  // The trace opens in the agent's own conversation; its catalog visual once per snapshot.
+  json opened = call("orvex-traces-mcp", "trace_manage", {{"operation", "open"}, {"arguments", {{"trace_id", "t1"}}}});
+  EXPECT_EQ(opened["digest"], "sha256:d1");
+  EXPECT_EQ(runtime_->data.database().with_conn([&](storage::Connection& c) {
+    return c.query_value<std::string>("SELECT session_id FROM events WHERE kind = 'visual.show'");
+  }),
+            "sess_tools");
+  json catalog = call("orvex-traces-mcp", "trace_manage",
+                      {{"operation", "open_query"}, {"arguments", {{"snapshot_id", result["snapshotId"]}}}});
+  EXPECT_EQ(catalog["visualId"], "vis_query_" + result["snapshotId"].get<std::string>());
+  EXPECT_EQ(catalog["visual"]["title"], "1 trace matched");
+  EXPECT_EQ(call("orvex-traces-mcp", "trace_manage",
+                 {{"operation", "open_query"}, {"arguments", {{"snapshot_id", result["snapshotId"]}}}})["visualId"],
+            catalog["visualId"]);
+
+  // The application's refusal is an ordinary result for the agent to read.
+  EXPECT_EQ(call("orvex-traces-mcp", "trace_manage", {{"operation", "get"}}), json({{"error", "trace_id required"}}));
+}
+
+TEST_F(ToolServersTest, DiagnosticsAreReadAndQueried) {
+  diagnostics::DiagnosticInput input =
+      diagnostics::DiagnosticInput::make(diagnostics::Severity::error, "mcp", "tool.failed", "mcp_call_failed", "boom");
+  input.correlation.visual_id = "vis_1";
+  runtime_->diagnostics->emit(input);
+
+  json status = call("orvex-diagnostics-mcp", "diagnostics_manage", {{"operation", "status"}});
+  EXPECT_TRUE(status.is_object());
+  json found = call("orvex-diagnostics-mcp", "diagnostics_manage",
+                    {{"operation", "query"}, {"arguments", {{"visual_id", "vis_1"}, {"limit", 5}}}});
+  ASSERT_EQ(found["count"], 1) << found.dump();
+  json tail = call("orvex-diagnostics-mcp", "diagnostics_manage", {{"operation", "tail"}, {"arguments", {{"limit", 200}}}});
+  EXPECT_GE(tail["count"].get<int>(), 1);
+  json refused = call("orvex-diagnostics-mcp", "diagnostics_manage", {{"operation", "explain"}});
+  EXPECT_EQ(refused, json({{"error", "diagnostics explain requires at least one correlation identity"}}));
+  json bundled = call("orvex-diagnostics-mcp", "diagnostics_manage", {{"operation", "bundle"}, {"arguments", {{"visual_id", "vis_1"}}}});
+  EXPECT_EQ(bundled["events"], 1);
+  EXPECT_TRUE(std::filesystem::exists(bundled["path"].get<std::string>()));
+
+  // The routes the tool does not reach answer as any caller sees them.
+  auto& profile = tools::optimizers_profile();  // any status is a result
+  EXPECT_EQ(tools::ipc_request(profile, "GET", "/v1/diagnostics/status")["schema"], "orvex.diagnostics-status.v1");
+  EXPECT_EQ(tools::ipc_request(profile, "GET", "/v1/diagnostics/query"),
+            json({{"error", "unknown diagnostics route GET /v1/diagnostics/query"}}));
+  EXPECT_EQ(tools::ipc_request(profile, "POST", "/v1/diagnostics/clear-index")["cleared"], true);
+  EXPECT_EQ(tools::ipc_request(profile, "GET", "/v1/optimizers/runs"),
+            json({{"error", "unsupported optimizer IPC route GET /v1/optimizers/runs"}}));
+}
+
+TEST_F(ToolServersTest, TheAgentPresentsItsOwnConversation) {
+  json presented = call("orvex-session-mcp", "session_present",
+                        {{"title", "  Tuning run  "}, {"emotion", "working"}, {"summary", " Tuning the banking prompt "}});
+  EXPECT_EQ(presented, json({{"sessionId", "sess_tools"},
+                             {"title", "Tuning run"},
+                             {"emotion", "working"},
+                             {"summary", "Tuning the banking prompt"}}));
+  std::optional<session::SessionRecord> stored = runtime_->sessions.get("sess_tools");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->title, "Tuning run");
+  EXPECT_EQ(stored->metadata["presentationEmotion"], "working");
+
+  json cleared = call("orvex-session-mcp", "session_present", {{"emotion", nullptr}});
+  EXPECT_EQ(cleared["emotion"], nullptr);
+  EXPECT_EQ(cleared["summary"], "Tuning the banking prompt");
+  EXPECT_EQ(call("orvex-session-mcp", "session_present", {{"summary", "one two three four five six seven eight"}}),
+            json({{"error", "summary must be at most 7 words"}}));
+}
+
+TEST_F(ToolServersTest, ThePresentationRouteReadsEachFieldInThreeStates) {
+  // Bodies as any caller may send them; the answer as compact JSON, or "!" and the refusal (read
+  // the way the containers server reads replies: a non-2xx reply fails with its "error").
+  struct Case {
+    json body;
+    std::string expected;
+  } cases[] = {
+      {{{"sessionId", "   "}, {"title", "x"}}, "!sessionId is required"},
+      {{{"sessionId", 5}, {"session_id", "sess_tools"}, {"title", "x"}}, "!sessionId is required"},
+      {{{"sessionId", "sess_tools"}, {"title", "   "}}, "!session_present requires title, emotion, or summary"},
+      {{{"sessionId", "sess_tools"}, {"title", 7}}, "!session_present requires title, emotion, or summary"},
+      {{{"sessionId", "sess_tools"}, {"emotion", 3}, {"title", "Never"}}, "!presentation field must be a string or null"},
+      {{{"session_id", " sess_tools "}, {"title", "Renamed"}},
+       R"({"emotion":null,"sessionId":"sess_tools","summary":null,"title":"Renamed"})"},
+      {{{"sessionId", "sess_tools"}, {"title", "New"}, {"emotion", "happy"}},
+       "!emotion must be idle, thinking, working, or success"},
+      {{{"sessionId", "sess_tools"}, {"summary", "  seven words fit in this one summary  "}},
+       R"({"emotion":null,"sessionId":"sess_tools","summary":"seven words fit in this one summary","title":"New"})"},
+      {{{"sessionId", "nobody"}, {"title", "x"}}, "!session not found"},
+  };
+  for (const Case& c : cases) {
+    std::string got;
+    try {
+      got = orvex::json::dump_compact(tools::ipc_request(tools::containers_profile(), "POST", "/v1/sessions/present", c.body));
+    } catch (const Error& error) {
+      got = "!" + error.message();
+    }
+    EXPECT_EQ(got, c.expected) << c.body.dump();
+  }
+}
+
+}  // namespace
+}  // namespace orvex::runtime

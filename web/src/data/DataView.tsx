@@ -1,0 +1,176 @@
+// The Data view: registered containers (probed every 15 s while shown), imported traces, recent
+// usage and the counts. Opening a trace opens its inspector visual.
+import { useCallback, useEffect, useRef, useState } from 'react';
+
+import { chosenPaths, open } from '../bridge/dialog';
+import { bridgeGroups as bridge } from '../bridge/groups';
+import type { ContainerDeployment, DataCounts, TraceRecord, UsageEntry, VisualRecord } from '../generated/commands';
+import { visualQuery } from '../visuals/requests';
+import { ErrorLine, useGuard, WindowedList } from '../page2/shared';
+import { ContainerHealth, loadArchived, PROBE_INTERVAL_MS, probeTargets, saveArchived } from './containerHealth';
+import { liveVisualRequest } from './liveVisual';
+import { INSPECTOR_TEMPLATE, openTraceInspector } from './traceVisual';
+
+export function DataView({ onOpenVisual }: { onOpenVisual: (visualId: string) => void }) {
+  const [containers, setContainers] = useState<ContainerDeployment[]>([]);
+  const [traces, setTraces] = useState<TraceRecord[]>([]);
+  const [visuals, setVisuals] = useState<VisualRecord[]>([]);
+  const [usage, setUsage] = useState<UsageEntry[]>([]);
+  const [counts, setCounts] = useState<DataCounts | null>(null);
+  const [showArchived, setShowArchived] = useState(false);
+  const [name, setName] = useState('');
+  const [baseUrl, setBaseUrl] = useState('');
+  const [error, guard] = useGuard();
+  const health = useRef(new ContainerHealth(loadArchived(localStorage)));
+  const [, setArchiveVersion] = useState(0);
+
+  const observe = useCallback((records: ContainerDeployment[]) => {
+    const now = Date.now();
+    let changed = false;
+    for (const c of records) changed = health.current.observe(c, now) || changed;
+    if (changed) {
+      saveArchived(localStorage, health.current.archived);
+      setArchiveVersion((v) => v + 1);
+    }
+  }, []);
+
+  const load = useCallback(async () => {
+    const loaded = await guard(
+      Promise.all([
+        bridge.inventory.listContainers(),
+        bridge.inventory.listTraces(),
+        bridge.visuals.list(visualQuery({ limit: 500 })),
+        bridge.inventory.listUsage(100),
+        bridge.inventory.counts(),
+      ]),
+    );
+    if (!loaded) return;
+    const [c, t, v, u, n] = loaded;
+    observe(c);
+    setContainers(c);
+    setTraces(t);
+    setVisuals(v);
+    setUsage(u);
+    setCounts(n);
+  }, [guard, observe]);
+
+  useEffect(() => {
+    void load();
+  }, [load]);
+
+  const containersRef = useRef(containers);
+  containersRef.current = containers;
+  useEffect(() => {
+    const timer = setInterval(async () => {
+      const targets = probeTargets(containersRef.current, health.current.archived);
+      const probed = await Promise.all(targets.map((c) => bridge.inventory.probeContainer(c.id).catch(() => null)));
+      // A probe that fails counts as a container that is not ready.
+      observe(probed.map((answer, i) => answer ?? { ...targets[i], status: 'unreachable' }));
+      const fresh = probed.filter((c): c is ContainerDeployment => c !== null);
+      if (fresh.length) setContainers((all) => all.map((c) => fresh.find((f) => f.id === c.id) ?? c));
+    }, PROBE_INTERVAL_MS);
+    return () => clearInterval(timer);
+  }, [observe]);
+
+  const register = async () => {
+    const record = await guard(bridge.inventory.registerContainer({ name: name || null, baseUrl, location: 'local' }));
+    if (!record) return;
+    const live = liveVisualRequest(record);
+    if (live) {
+      const visual = await guard(bridge.visuals.create(live));
+      if (visual) await guard(bridge.visuals.show(visual.id));
+    }
+    setName('');
+    setBaseUrl('');
+    await load();
+  };
+
+  const importBundle = async () => {
+    const [path] = chosenPaths(await open({ multiple: false, title: 'Import a trace bundle' }));
+    if (!path) return;
+    if (await guard(bridge.inventory.ingestTraceBundle({ sourcePath: path }))) await load();
+  };
+
+  const openTrace = async (trace: TraceRecord) => {
+    const visualId = await guard(
+      openTraceInspector(
+        {
+          listInspectors: () => bridge.visuals.list(visualQuery({ templateId: INSPECTOR_TEMPLATE, limit: 500 })),
+          create: (request) => bridge.visuals.create(request),
+          get: (id) => bridge.visuals.get(id),
+          show: (id) => bridge.visuals.show(id),
+        },
+        trace,
+      ),
+    );
+    if (visualId) onOpenVisual(visualId);
+  };
+
+  const archived = health.current.archived;
+  const shownContainers = containers.filter((c) => showArchived || !archived.has(c.id));
+
+  return (
+    <div className="data-view" data-testid="data-view">
+      <ErrorLine error={error} />
+      {counts && (
+        <p className="counts" data-testid="data-counts">
+          {String(counts.containers)} containers · {String(counts.traces)} traces · {String(counts.usage)} usage records · {visuals.length} visuals
+        </p>
+      )}
+      <section className="panel">
+        <h2>Containers</h2>
+        <label>
+          <input type="checkbox" checked={showArchived} onChange={(e) => setShowArchived(e.target.checked)} /> Show archived ({archived.size})
+        </label>
+        <WindowedList
+          items={shownContainers}
+          height={Math.min(200, 28 * Math.max(1, shownContainers.length))}
+          render={(c) => (
+            <span className={archived.has(c.id) ? 'muted' : ''}>
+              {c.name} · {c.status} · {c.baseUrl ?? 'no address'}
+              {archived.has(c.id) ? ' · archived' : ''}
+            </span>
+          )}
+        />
+        <form
+          onSubmit={(e) => {
+            e.preventDefault();
+            void register();
+          }}
+        >
+          <input placeholder="Name" value={name} onChange={(e) => setName(e.target.value)} />
+          <input placeholder="http://127.0.0.1:8000" value={baseUrl} onChange={(e) => setBaseUrl(e.target.value)} required />
+          <button type="submit">Register container</button>
+        </form>
+      </section>
+      <section className="panel">
+        <h2>Traces</h2>
+        <button onClick={() => void importBundle()} data-testid="import-trace-bundle">
+          Import trace bundle…
+        </button>
+        <WindowedList
+          testId="trace-list"
+          items={traces}
+          render={(t) => (
+            <button className="row-button" onClick={() => void openTrace(t)} data-testid="trace-row" title={t.digest}>
+              {t.title} · {t.source}
+              {t.reward !== null ? ` · reward ${t.reward}` : ''}
+            </button>
+          )}
+        />
+      </section>
+      <section className="panel">
+        <h2>Usage</h2>
+        <WindowedList
+          items={usage}
+          height={Math.min(280, 28 * Math.max(1, usage.length))}
+          render={(u) => (
+            <span>
+              {u.createdAt} · {u.provider}/{u.model} · {String(u.totalTokens)} tokens{u.costUsd !== null ? ` · $${u.costUsd.toFixed(4)}` : ''}
+            </span>
+          )}
+        />
+      </section>
+    </div>
+  );
+}

@@ -1,0 +1,138 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+import type { AppEvent } from '../generated/commands';
+import { Conversations, type AgentPort } from './conversations';
+import type { QueuedPrompt } from './preferences';
+import { agentNotification } from './routing';
+import { FIRST_ACTIVITY_MS } from './watchdogs';
+
+let sequence = 0;
+const event = (kind: string, payload: unknown = {}): AppEvent =>
+  ({ schemaVersion: 'v1', sequence: ++sequence, sessionSequence: sequence, eventId: `e${sequence}`, sessionId: 's', source: 'codex', kind, payload, createdAt: 't' }) as AppEvent;
+
+function setup(agent: Partial<AgentPort> = {}, enterAction: 'steer' | 'enqueue' = 'enqueue') {
+  let queue: QueuedPrompt[] = [];
+  let ids = 0;
+  const port: AgentPort = {
+    send: vi.fn(async () => ({ accepted: true })),
+    steer: vi.fn(async () => null),
+    interrupt: vi.fn(async () => null),
+    resolveApproval: vi.fn(async () => null),
+    compact: vi.fn(async () => null),
+    ...agent,
+  };
+  const report = vi.fn();
+  const store = new Conversations({
+    reader: { tail: async () => [], before: async () => [] },
+    agent: port,
+    report,
+    queue: () => queue,
+    setQueue: (q) => (queue = q),
+    enterAction: () => enterAction,
+    newId: () => `id${++ids}`,
+  });
+  const live = (e: AppEvent) => store.notify(agentNotification(e)!, e);
+  return { store, port, report, live, queue: () => queue };
+}
+
+describe('conversations', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it('queues a prompt written during a turn and sends it when the turn completes', async () => {
+    const { store, port, live, queue } = setup();
+    await store.open('s');
+    await store.send('s', 'first');
+    live(event('turn/started'));
+    await store.submit('s', 'second');
+    expect(queue().map((q) => q.text)).toEqual(['second']);
+    expect(port.send).toHaveBeenCalledTimes(1);
+    live(event('turn/completed'));
+    await vi.waitFor(() => expect(port.send).toHaveBeenCalledTimes(2));
+    expect(port.send).toHaveBeenLastCalledWith('s', 'second', expect.any(String));
+    await vi.waitFor(() => expect(queue()).toEqual([]));
+  });
+
+  it('steers instead of queueing when Enter is set to steer, and promotes a queued prompt', async () => {
+    const { store, port, live, queue } = setup({}, 'steer');
+    await store.open('s');
+    await store.send('s', 'first');
+    live(event('turn/started'));
+    await store.submit('s', 'faster please');
+    expect(port.steer).toHaveBeenCalledWith('s', 'faster please');
+    await store.promote({ id: 'q', conversationId: 's', text: 'queued' });
+    expect(port.steer).toHaveBeenLastCalledWith('s', 'queued');
+    expect(queue()).toEqual([]);
+  });
+
+  it('interrupts, fails and reports a turn with no first activity; activity keeps it alive', async () => {
+    const { store, port, report } = setup();
+    await store.open('s');
+    await store.send('s', 'hello');
+    vi.advanceTimersByTime(FIRST_ACTIVITY_MS);
+    await vi.waitFor(() => expect(port.interrupt).toHaveBeenCalledWith('s'));
+    expect(store.get('s')?.status).toBe('failed');
+    expect(store.get('s')?.items.at(-1)).toMatchObject({ kind: 'notice', text: 'This task did not begin producing activity. Check your ChatGPT connection and retry.' });
+    expect(report).toHaveBeenCalledWith(expect.objectContaining({ code: 'provider_disconnected', event: 'provider.first_activity.timeout', component: 'renderer', sessionId: 's' }));
+
+    const other = setup();
+    await other.store.open('s');
+    await other.store.send('s', 'hello');
+    other.live(event('turn/started'));
+    other.live(event('item/agentMessage/delta', { itemId: 'm', delta: 'hi' }));
+    vi.advanceTimersByTime(FIRST_ACTIVITY_MS * 2);
+    expect(other.port.interrupt).not.toHaveBeenCalled();
+  });
+
+  it('sends nothing and shows nothing when a readiness check fails', async () => {
+    const { store, port } = setup();
+    const checked = new Conversations({ ...(store as unknown as { options: ConstructorParameters<typeof Conversations>[0] }).options, ready: async () => false });
+    await checked.open('s');
+    expect(await checked.send('s', 'hello')).toBe(false);
+    expect(port.send).not.toHaveBeenCalled();
+    expect(checked.get('s')?.items).toEqual([]);
+  });
+
+  it('offers a refused send for retry and leaves the queue alone', async () => {
+    const { store, port, queue } = setup({ send: vi.fn(async () => Promise.reject({ code: 'codex_unavailable', message: 'agent missing', detail: '' })) });
+    await store.open('s');
+    expect(await store.send('s', 'hello')).toBe(false);
+    const c = store.get('s')!;
+    expect(c.status).toBe('interrupted');
+    expect(c.retryText).toBe('hello');
+    expect(c.items.at(-1)).toMatchObject({ kind: 'notice', text: 'codex_unavailable: agent missing' });
+    expect(port.send).toHaveBeenCalledTimes(1);
+    expect(queue()).toEqual([]);
+  });
+
+  it('compacts at once when idle, after the running response otherwise, and never without a conversation', async () => {
+    const { store, port, live } = setup();
+    await expect(store.compact(null)).rejects.toThrow('Context compaction requires an active Codex conversation');
+    await store.open('s');
+    expect(await store.compact('s')).toBeNull();
+    expect(port.compact).toHaveBeenCalledTimes(1);
+    await store.send('s', 'work');
+    live(event('turn/started'));
+    expect(await store.compact('s')).toBe('Compaction queued for after the current response');
+    expect(port.compact).toHaveBeenCalledTimes(1);
+    live(event('turn/interrupted'));
+    expect(port.compact).toHaveBeenCalledTimes(2);
+  });
+
+  it('resolves approvals with the decision of the control and refuses one without an id', async () => {
+    const { store, port } = setup();
+    await store.resolve('s', { kind: 'approve', approvalId: 'a1', decision: 'always' });
+    expect(port.resolveApproval).toHaveBeenCalledWith('s', 'a1', 'always');
+    await expect(store.resolve('s', { kind: 'reject' })).rejects.toThrow('Approval id is missing');
+  });
+
+  it('shows the restore failure of a transcript that cannot be read', async () => {
+    const { store } = setup();
+    const broken = new Conversations({
+      ...(store as unknown as { options: ConstructorParameters<typeof Conversations>[0] }).options,
+      reader: { tail: async () => Promise.reject('database is locked'), before: async () => [] },
+    });
+    await broken.open('s');
+    expect(broken.get('s')?.loadError).toBe('This conversation could not be restored: database is locked');
+  });
+});

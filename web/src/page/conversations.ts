@@ -1,0 +1,269 @@
+// The page's conversations with the coding agent: the loaded transcripts (a few at a time), live
+// notifications folded into them, the turn watchdogs, prompts queued while a turn runs, and the
+// controls (send, steer, stop, approve, reject). The agent's commands are reached through an
+// `AgentPort`, which leaves out whatever this build does not answer.
+import type { AppEvent } from '../generated/commands';
+import { errorText, isAppError } from '../bridge/errors';
+import { approvalDecision, foldEvent, foldEvents, isTurnActivity, isTurnEnd, statusAfter, statusOf, type ConversationStatus, type TranscriptItem } from './conversation';
+import type { PageDiagnostic } from './pageDiagnostics';
+import { drainsQueue, enqueue, enterOutcome, firstQueued, withoutQueued } from './promptQueue';
+import type { QueuedPrompt } from './preferences';
+import type { AgentNotification } from './routing';
+import { appendLive, loadOlder, loadTail, TranscriptCache, type TranscriptPage, type TranscriptReader } from './transcript';
+import { TurnWatchdogs, type Timers, type WatchdogFiring } from './watchdogs';
+
+export interface AgentPort {
+  /** Sends a prompt, starting the conversation's agent when needed; null when this build cannot. */
+  send: ((sessionId: string, prompt: string, clientMessageId: string) => Promise<unknown>) | null;
+  steer: ((sessionId: string, text: string) => Promise<unknown>) | null;
+  interrupt: ((sessionId: string) => Promise<unknown>) | null;
+  resolveApproval: (sessionId: string, approvalId: string, decision: string) => Promise<unknown>;
+  /** Compacts the conversation's context; null when this build cannot. */
+  compact: ((sessionId: string) => Promise<unknown>) | null;
+}
+
+export const COMPACTION_NEEDS_CONVERSATION = 'Context compaction requires an active Codex conversation';
+export const COMPACTION_QUEUED = 'Compaction queued for after the current response';
+
+export interface Conversation {
+  sessionId: string;
+  page: TranscriptPage;
+  items: TranscriptItem[];
+  status: ConversationStatus;
+  loadError: string | null;
+  /** The text of a send the application refused, offered for a retry. */
+  retryText: string | null;
+}
+
+export interface ConversationsOptions {
+  reader: TranscriptReader;
+  agent: AgentPort;
+  report: (diagnostic: PageDiagnostic) => void;
+  queue: () => QueuedPrompt[];
+  setQueue: (queue: QueuedPrompt[]) => void;
+  enterAction: () => 'steer' | 'enqueue';
+  newId: () => string;
+  /** The readiness checks before a send (keys, sign-in); false stops the send, which shows its own message. */
+  ready?: (sessionId: string) => Promise<boolean>;
+  timers?: Timers;
+}
+
+export class Conversations {
+  private cache: TranscriptCache<Conversation>;
+  private listeners = new Set<() => void>();
+  readonly watchdogs: TurnWatchdogs;
+  private version = 0;
+  /** Conversations whose compaction waits for the running response to end. */
+  private compactions = new Set<string>();
+
+  constructor(private options: ConversationsOptions) {
+    this.cache = new TranscriptCache((id) => {
+      const status = this.cache.get(id)?.status;
+      return status === 'running' || status === 'waiting';
+    });
+    this.watchdogs = new TurnWatchdogs((f) => void this.onWatchdog(f), (id) => this.statusOf(id) === 'running' || this.statusOf(id) === 'waiting', options.timers);
+  }
+
+  subscribe(listener: () => void): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
+
+  /** Changes with every update, for React's external store. */
+  snapshot(): number {
+    return this.version;
+  }
+
+  get(sessionId: string): Conversation | undefined {
+    return this.cache.get(sessionId);
+  }
+
+  statusOf(sessionId: string): ConversationStatus {
+    return this.cache.get(sessionId)?.status ?? 'idle';
+  }
+
+  loadedIds(): string[] {
+    return this.cache.ids();
+  }
+
+  private changed(): void {
+    this.version += 1;
+    for (const listener of this.listeners) listener();
+  }
+
+  /** Applies a change; a turn that stops running sends the next queued prompt unless `drain` is false. */
+  private set(sessionId: string, change: (c: Conversation) => Conversation, drain = true): void {
+    const before = this.cache.get(sessionId);
+    if (!before) return;
+    const after = change(before);
+    this.cache.update(sessionId, () => after);
+    this.changed();
+    if (drain && drainsQueue(before.status, after.status)) void this.sendQueued(sessionId);
+  }
+
+  private blank(sessionId: string): Conversation {
+    return { sessionId, page: { events: [], hasOlder: false }, items: [], status: 'idle', loadError: null, retryText: null };
+  }
+
+  /** Opens a conversation: its transcript's newest page, unless it is loaded already. */
+  async open(sessionId: string): Promise<void> {
+    if (this.cache.has(sessionId)) {
+      this.cache.touch(sessionId);
+      this.changed();
+      return;
+    }
+    this.cache.put(sessionId, this.blank(sessionId));
+    this.changed();
+    try {
+      const page = await loadTail(this.options.reader, sessionId);
+      this.set(sessionId, (c) => {
+        // Live events that arrived while the page loaded stay.
+        const merged = c.page.events.reduce(appendLive, page);
+        return { ...c, page: merged, items: foldEvents(merged.events, c.items.filter((i) => i.kind === 'user' && i.pending)), status: statusOf(merged.events) };
+      });
+    } catch (error) {
+      this.set(sessionId, (c) => ({ ...c, loadError: `This conversation could not be restored: ${errorText(error)}` }));
+    }
+  }
+
+  /** Creates the record of a conversation the page starts itself. */
+  begin(sessionId: string): void {
+    if (!this.cache.has(sessionId)) this.cache.put(sessionId, this.blank(sessionId));
+    this.changed();
+  }
+
+  async loadOlder(sessionId: string): Promise<void> {
+    const c = this.cache.get(sessionId);
+    if (!c || !c.page.hasOlder) return;
+    try {
+      const page = await loadOlder(this.options.reader, sessionId, c.page);
+      this.set(sessionId, (now) => ({ ...now, page, items: foldEvents(page.events, now.items.filter((i) => i.kind === 'user' && i.pending)) }));
+    } catch (error) {
+      this.set(sessionId, (now) => ({ ...now, loadError: `This conversation could not be restored: ${errorText(error)}` }));
+    }
+  }
+
+  /** A live agent notification (from "runtime:event"). */
+  notify(notification: AgentNotification, event: AppEvent): void {
+    const { sessionId, method } = notification;
+    if (isTurnEnd(method)) {
+      this.watchdogs.settled(sessionId);
+      if (this.compactions.delete(sessionId)) void this.options.agent.compact?.(sessionId)?.catch(() => undefined);
+    }
+    else if (isTurnActivity(method) && (this.statusOf(sessionId) === 'running' || this.statusOf(sessionId) === 'waiting')) this.watchdogs.activity(sessionId);
+    if (!this.cache.has(sessionId)) return;
+    this.set(sessionId, (c) => {
+      const page = appendLive(c.page, event);
+      if (page === c.page) return c;
+      return { ...c, page, items: foldEvent(c.items, event), status: statusAfter(c.status, method) };
+    });
+  }
+
+  /** What Enter does with `text` in the conversation: sent, queued or steered. */
+  async submit(sessionId: string, text: string): Promise<void> {
+    const outcome = enterOutcome(this.statusOf(sessionId), this.options.enterAction());
+    if (outcome === 'enqueue') {
+      this.options.setQueue(enqueue(this.options.queue(), sessionId, text, this.options.newId()));
+      this.changed();
+    } else if (outcome === 'steer') {
+      await this.steer(sessionId, text);
+    } else {
+      await this.send(sessionId, text);
+    }
+  }
+
+  async send(sessionId: string, text: string): Promise<boolean> {
+    const send = this.options.agent.send;
+    if (!send) throw new Error('The coding agent is not available in this build');
+    if (this.options.ready && !(await this.options.ready(sessionId))) return false;
+    this.begin(sessionId);
+    const id = this.options.newId();
+    this.set(sessionId, (c) => ({ ...c, items: [...c.items, { kind: 'user', id, text, pending: true }], status: 'running', retryText: null }));
+    this.watchdogs.sent(sessionId);
+    try {
+      await send(sessionId, text, id);
+      return true;
+    } catch (error) {
+      this.watchdogs.settled(sessionId);
+      const code = isAppError(error) ? error.code : 'send_failed';
+      this.set(sessionId, (c) => ({
+        ...c,
+        status: 'interrupted',
+        retryText: text,
+        items: [...c.items, { kind: 'notice', id: `unhealthy-${id}`, text: `${code}: ${errorText(error)}`, tone: 'error' }],
+      }), false); // a refused send would be refused again: the queue waits for the user
+      return false;
+    }
+  }
+
+  async steer(sessionId: string, text: string): Promise<void> {
+    const steer = this.options.agent.steer;
+    if (!steer) throw new Error('Steering is not available in this build');
+    await steer(sessionId, text);
+  }
+
+  /** Steers the running turn with a queued prompt and takes it off the queue. */
+  async promote(prompt: QueuedPrompt): Promise<void> {
+    await this.steer(prompt.conversationId, prompt.text);
+    this.options.setQueue(withoutQueued(this.options.queue(), prompt.id));
+    this.changed();
+  }
+
+  async cancel(sessionId: string): Promise<void> {
+    const interrupt = this.options.agent.interrupt;
+    if (!interrupt) throw new Error('Stopping a turn is not available in this build');
+    await interrupt(sessionId);
+  }
+
+  async resolve(sessionId: string, control: { kind: 'approve' | 'reject'; approvalId?: string; decision?: 'always' }): Promise<void> {
+    if (!control.approvalId) throw new Error('Approval id is missing');
+    await this.options.agent.resolveApproval(sessionId, control.approvalId, approvalDecision({ kind: control.kind, decision: control.decision }));
+  }
+
+  /**
+   * "Compact context": refused without a conversation, queued while a response runs (sent when
+   * the turn ends, whichever way), else run at once. Returns the notice to show, if any.
+   */
+  async compact(sessionId: string | null): Promise<string | null> {
+    const compact = this.options.agent.compact;
+    if (!sessionId || !this.cache.has(sessionId) || !compact) throw new Error(COMPACTION_NEEDS_CONVERSATION);
+    const status = this.statusOf(sessionId);
+    if (status === 'running' || status === 'waiting') {
+      this.compactions.add(sessionId);
+      return COMPACTION_QUEUED;
+    }
+    await compact(sessionId);
+    return null;
+  }
+
+  private async sendQueued(sessionId: string): Promise<void> {
+    const next = firstQueued(this.options.queue(), sessionId);
+    if (!next || !this.options.agent.send) return;
+    if (await this.send(sessionId, next.text)) {
+      this.options.setQueue(withoutQueued(this.options.queue(), next.id));
+      this.changed();
+    }
+  }
+
+  private async onWatchdog(firing: WatchdogFiring): Promise<void> {
+    this.set(firing.sessionId, (c) => ({
+      ...c,
+      status: 'failed',
+      items: [...c.items, { kind: 'notice', id: `watchdog-${Date.now()}`, text: firing.message, tone: 'error' }],
+    }));
+    this.options.report({
+      severity: 'error',
+      component: 'renderer',
+      event: firing.event,
+      code: firing.code,
+      message: firing.message,
+      sessionId: firing.sessionId,
+      details: { reason: firing.reason },
+    });
+    await this.options.agent.interrupt?.(firing.sessionId)?.catch(() => undefined);
+  }
+
+  dispose(): void {
+    this.watchdogs.dispose();
+  }
+}

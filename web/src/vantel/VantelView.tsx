@@ -1,0 +1,96 @@
+// The hosted research agent's sessions: "Vantel · Live" and "Vantel · Background". The open
+// session shows its journaled events and follows the new ones.
+import { useCallback, useEffect, useState } from 'react';
+
+import { bridgeGroups as bridge } from '../bridge/groups';
+import type { AppEvent, VantelSessionWire } from '../generated/commands';
+import { ErrorLine, useGuard, useRuntimeEvents, WindowedList } from '../page2/shared';
+import { relistsSessions, sessionMode, viewTitle } from './vantelModel';
+
+export function VantelView({ mode, sessionId, onOpen }: { mode: 'sync' | 'async'; sessionId: string | null; onOpen: (id: string) => void }) {
+  const [sessions, setSessions] = useState<VantelSessionWire[]>([]);
+  const [events, setEvents] = useState<AppEvent[]>([]);
+  const [body, setBody] = useState('');
+  const [error, guard] = useGuard();
+
+  const relist = useCallback(async () => {
+    const listed = await guard(bridge.vantel.listSessions());
+    if (listed) setSessions(listed.filter((s) => sessionMode(s.target) === mode));
+  }, [guard, mode]);
+
+  useEffect(() => {
+    void relist();
+  }, [relist]);
+
+  useEffect(() => {
+    setEvents([]);
+    if (!sessionId) return;
+    void guard(bridge.vantel.eventsAfter(sessionId, 0, 500)).then((loaded) => loaded && setEvents(loaded));
+  }, [guard, sessionId]);
+
+  useRuntimeEvents((event) => {
+    if (event.source !== 'vantel') return;
+    if (sessionId && event.sessionId === sessionId) {
+      setEvents((all) => (all.some((e) => e.eventId === event.eventId) ? all : [...all, event]));
+    }
+    if (relistsSessions(event)) void relist();
+  });
+
+  const send = async () => {
+    if (!sessionId || !body.trim()) return;
+    if ((await guard(bridge.vantel.send({ sessionId, body }))) !== undefined) setBody('');
+    await relist();
+  };
+
+  const stop = async () => {
+    if (!sessionId) return;
+    await guard(bridge.vantel.control({ sessionId, kind: 'cancel', payload: {} }));
+    await relist();
+  };
+
+  const open = sessions.find((s) => s.id === sessionId) ?? null;
+  return (
+    <div className="vantel-view" data-testid={`vantel-${mode}`}>
+      <h2>{viewTitle(mode)}</h2>
+      <ErrorLine error={error} />
+      <div className="visuals-columns">
+        <WindowedList
+          items={sessions}
+          render={(s) => (
+            <button className={`row-button${s.id === sessionId ? ' active' : ''}`} onClick={() => onOpen(s.id)}>
+              {s.title} · {s.status}
+            </button>
+          )}
+        />
+        {open && (
+          <section className="panel">
+            <p className="muted">
+              {open.status}
+              {open.activeRunId ? ` · run ${open.activeRunId}` : ''}
+            </p>
+            <WindowedList
+              items={events}
+              render={(e) => (
+                <span>
+                  {e.kind} {typeof e.payload === 'object' && e.payload !== null && 'text' in e.payload ? String((e.payload as { text: unknown }).text) : ''}
+                </span>
+              )}
+            />
+            <form
+              onSubmit={(e) => {
+                e.preventDefault();
+                void send();
+              }}
+            >
+              <input placeholder="Message" value={body} onChange={(e) => setBody(e.target.value)} />
+              <button type="submit">Send</button>
+              <button type="button" onClick={() => void stop()}>
+                Stop
+              </button>
+            </form>
+          </section>
+        )}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,20 @@
+// A hosted research-agent session follows its "vantel" events; those that change a session's
+// standing make the page list the sessions again.
+import type { AppEvent } from '../generated/commands';
+
+const RELIST_KINDS = new Set(['command.receipt', 'command.resolved', 'session.updated', 'vantel.projection_updated']);
+
+export function relistsSessions(event: Pick<AppEvent, 'kind' | 'source'>): boolean {
+  if (event.source !== 'vantel' || typeof event.kind !== 'string') return false;
+  return event.kind.startsWith('run.') || RELIST_KINDS.has(event.kind);
+}
+
+export function viewTitle(mode: 'sync' | 'async'): string {
+  return mode === 'sync' ? 'Vantel · Live' : 'Vantel · Background';
+}
+
+/** The view a session opens in: its target's mode "async" is Background, anything else Live. */
+export function sessionMode(target: unknown): 'sync' | 'async' {
+  const mode = typeof target === 'object' && target !== null ? (target as Record<string, unknown>).mode : undefined;
+  return mode === 'async' ? 'async' : 'sync';
+}

@@ -1,0 +1,93 @@
+// The start page: pick a model, write the first message (or choose a folder first), and see
+// the health of this installation.
+import { useState } from 'react';
+
+import { GROUP_LABELS, TARGETS, type ModelTarget } from '../page/targets';
+import { Health } from './Health';
+import { shellServices } from './services';
+
+export interface LandingProps {
+  target: ModelTarget;
+  onTarget: (id: string) => void;
+  effort: string;
+  onEffort: (value: string) => void;
+  canStart: boolean;
+  onStart: (prompt: string) => void;
+  onChooseFolder: (() => void) | null;
+  accountChoiceMade: boolean;
+  onAccountChoice: () => void;
+  bootError: string | null;
+}
+
+export function Landing(props: LandingProps) {
+  const { target, onTarget, effort, onEffort, canStart } = props;
+  const [draft, setDraft] = useState('');
+  const start = () => {
+    const text = draft.trim();
+    if (!text || !canStart) return;
+    setDraft('');
+    props.onStart(text);
+  };
+  return (
+    <div className="landing" data-testid="landing">
+      <section className="start card">
+        <h2>What should the agent work on?</h2>
+        <div className="picker">
+          <select value={target.id} onChange={(e) => onTarget(e.target.value)} aria-label="Model" data-testid="model-picker">
+            {(Object.keys(GROUP_LABELS) as Array<keyof typeof GROUP_LABELS>).map((group) => (
+              <optgroup key={group} label={GROUP_LABELS[group]}>
+                {TARGETS.filter((t) => t.group === group).map((t) => (
+                  <option key={t.id} value={t.id}>
+                    {t.label}
+                  </option>
+                ))}
+              </optgroup>
+            ))}
+          </select>
+          <label className="knob">
+            {target.effort.label}
+            <select value={effort} onChange={(e) => onEffort(e.target.value)}>
+              {target.effort.options.map(([value, shown]) => (
+                <option key={value} value={value}>
+                  {shown}
+                </option>
+              ))}
+            </select>
+          </label>
+          {props.onChooseFolder && <button onClick={props.onChooseFolder}>Choose folder…</button>}
+        </div>
+        <textarea
+          rows={4}
+          value={draft}
+          disabled={!canStart}
+          placeholder={canStart ? 'Describe the task' : 'The coding agent is not available in this build'}
+          onChange={(e) => setDraft(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === 'Enter' && !e.shiftKey) {
+              e.preventDefault();
+              start();
+            }
+          }}
+          data-testid="landing-composer"
+        />
+        <div className="actions">
+          <button className="primary" disabled={!canStart || !draft.trim()} onClick={start}>
+            Start
+          </button>
+        </div>
+        {!props.accountChoiceMade && (
+          <div className="account-choice">
+            <span>Sign in to Orvex Cloud for hosted models, or keep working on this computer.</span>
+            <button onClick={props.onAccountChoice}>Continue without an account</button>
+          </div>
+        )}
+      </section>
+      {props.bootError && (
+        <p className="error" role="alert" data-testid="boot-error">
+          {props.bootError}
+        </p>
+      )}
+      <Health services={shellServices} />
+    </div>
+  );
+}

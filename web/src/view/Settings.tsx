@@ -1,0 +1,572 @@
+// Settings: the page's own preferences (General), the agent's context, models and their prices,
+// the account's connection to the backend, and what this build is.
+import { useEffect, useState } from 'react';
+
+import { errorText } from '../bridge/errors';
+import { bridgeGroups as bridge } from '../bridge/groups';
+import type { BackendSettings, ContextSnapshot, MultiAgentVersion } from '../generated/commands';
+import type { EnterAction, Preferences, Theme, ToolActivityMode } from '../page/preferences';
+import { direct } from '../page/direct';
+import { isRegistered } from '../page/registered';
+import { InferenceMonitor } from './InferenceMonitor';
+import { SETTINGS_SECTIONS, type SettingsSection } from './sections';
+import { ErrorLine, formatBytes, formatNumber, Loaded, useGuard, useLoad, useToast } from './common';
+
+export interface SettingsProps {
+  section: SettingsSection;
+  onSection: (section: SettingsSection) => void;
+  preferences: Preferences;
+  onPreferences: (change: (p: Preferences) => Preferences) => void;
+  workspace: string | null;
+  approvalBusy: boolean;
+  onApprovalMode: (approvalPolicy: string, sandboxMode: string) => void;
+}
+
+export function Settings(props: SettingsProps) {
+  const { section, onSection } = props;
+  return (
+    <div className="settings" data-testid="settings">
+      <nav className="settings-nav" aria-label="Settings sections">
+        {SETTINGS_SECTIONS.map(([id, label]) => (
+          <button key={id} className={id === section ? 'active' : ''} onClick={() => onSection(id)} data-testid={`settings-tab-${id}`}>
+            {label}
+          </button>
+        ))}
+      </nav>
+      <div className="settings-body" data-testid={`settings-${section}`}>
+        {section === 'general' && <General {...props} />}
+        {section === 'context' && <ContextSettings workspace={props.workspace} />}
+        {section === 'models' && <ModelsSettings />}
+        {section === 'account' && (
+          <>
+            {isRegistered('account_get_summary') && <AccountSummaryCard />}
+            <AccountSettings />
+          </>
+        )}
+        {section === 'about' && <About />}
+      </div>
+    </div>
+  );
+}
+
+function Field({ label, children }: { label: string; children: React.ReactNode }) {
+  return (
+    <label className="field">
+      <span>{label}</span>
+      {children}
+    </label>
+  );
+}
+
+function NumberField({ label, value, min, max, onChange }: { label: string; value: number; min: number; max: number; onChange: (v: number) => void }) {
+  return (
+    <Field label={label}>
+      <input type="number" min={min} max={max} value={value} onChange={(e) => onChange(Math.min(max, Math.max(min, Number(e.target.value) || min)))} />
+    </Field>
+  );
+}
+
+export const APPROVAL_MODES: Array<[string, string, string, string]> = [
+  ['ask', 'Ask before running commands', 'untrusted', 'workspace-write'],
+  ['accept-edits', 'Accept edits, ask when the agent requests it', 'on-request', 'workspace-write'],
+  ['allow-all', 'Allow everything', 'never', 'danger-full-access'],
+];
+
+/** The approval mode a policy and sandbox stand for; any other pair reads as "ask". */
+export function approvalModeOf(policy: string, sandbox: string): string {
+  return APPROVAL_MODES.find(([, , p, s]) => p === policy && s === sandbox)?.[0] ?? 'ask';
+}
+
+function General({ preferences, onPreferences, approvalBusy, onApprovalMode }: SettingsProps) {
+  const guard = useGuard();
+  const toast = useToast();
+  const [permissions, reload] = useLoad(() => bridge.config.getDesktopPermissions(), []);
+  const set = (change: (p: Preferences) => Preferences) => onPreferences(change);
+  const a = preferences.appearance;
+  const limits = preferences.agentContext.autoCompactTokenLimits;
+  const changeMode = async (mode: string) => {
+    const found = APPROVAL_MODES.find(([id]) => id === mode);
+    if (!found) return;
+    const saved = await guard(bridge.config.updateDesktopPermissions(found[2], found[3]));
+    if (!saved) return;
+    set((p) => ({ ...p, approvalMode: mode, approvalPolicy: found[2], sandboxMode: found[3] }));
+    onApprovalMode(found[2], found[3]);
+    if (approvalBusy) toast('Approval mode will apply after the current turn finishes.');
+    reload();
+  };
+  return (
+    <>
+      <section className="card">
+        <h3>Appearance</h3>
+        <Field label="Theme">
+          <select value={a.theme} onChange={(e) => set((p) => ({ ...p, appearance: { ...p.appearance, theme: e.target.value as Theme } }))} data-testid="theme">
+            <option value="system">System</option>
+            <option value="light">Light</option>
+            <option value="dark">Dark</option>
+          </select>
+        </Field>
+        <NumberField label="Conversation font size" value={a.chatFontSize} min={12} max={22} onChange={(v) => set((p) => ({ ...p, appearance: { ...p.appearance, chatFontSize: v } }))} />
+        <NumberField label="Code font size" value={a.codeFontSize} min={10} max={20} onChange={(v) => set((p) => ({ ...p, appearance: { ...p.appearance, codeFontSize: v } }))} />
+        <NumberField label="Terminal font size" value={a.terminalFontSize} min={10} max={20} onChange={(v) => set((p) => ({ ...p, appearance: { ...p.appearance, terminalFontSize: v } }))} />
+      </section>
+      <section className="card">
+        <h3>Conversations</h3>
+        <Field label="Enter while a response runs">
+          <select value={preferences.submission.activeEnterAction} onChange={(e) => set((p) => ({ ...p, submission: { activeEnterAction: e.target.value as EnterAction } }))}>
+            <option value="enqueue">Queue the message</option>
+            <option value="steer">Steer the running response</option>
+          </select>
+        </Field>
+        <Field label="Tool activity">
+          <select value={preferences.toolActivity.mode} onChange={(e) => set((p) => ({ ...p, toolActivity: { mode: e.target.value as ToolActivityMode } }))}>
+            <option value="detailed">Detailed</option>
+            <option value="grouped">Grouped</option>
+            <option value="compact">Compact</option>
+          </select>
+        </Field>
+        <Loaded load={permissions}>
+          {(value) => (
+            <Field label="Approval mode">
+              <select value={approvalModeOf(value.approvalPolicy, value.sandboxMode)} onChange={(e) => void changeMode(e.target.value)} data-testid="approval-mode">
+                {APPROVAL_MODES.map(([id, label]) => (
+                  <option key={id} value={id}>
+                    {label}
+                  </option>
+                ))}
+              </select>
+            </Field>
+          )}
+        </Loaded>
+      </section>
+      <section className="card">
+        <h3>Automatic context compaction (tokens)</h3>
+        <NumberField label="Devure XS" value={limits.devureXs} min={16001} max={235929} onChange={(v) => set((p) => ({ ...p, agentContext: { autoCompactTokenLimits: { ...limits, devureXs: v } } }))} />
+        <NumberField label="Devure S" value={limits.devureS} min={16001} max={945000} onChange={(v) => set((p) => ({ ...p, agentContext: { autoCompactTokenLimits: { ...limits, devureS: v } } }))} />
+        <NumberField label="Luna" value={limits.luna} min={16001} max={945000} onChange={(v) => set((p) => ({ ...p, agentContext: { autoCompactTokenLimits: { ...limits, luna: v } } }))} />
+      </section>
+    </>
+  );
+}
+
+/** Context commands report a cancelled cookbook install as an error; it is not one to show. */
+function shownError(error: unknown): boolean {
+  return !errorText(error).includes('cancelled');
+}
+
+function ContextSettings({ workspace }: { workspace: string | null }) {
+  const toast = useToast();
+  const [snapshot, setSnapshot] = useState<ContextSnapshot | null>(null);
+  const [failure, setFailure] = useState<unknown>(null);
+  const [agents, setAgents] = useState('');
+  const [multi, reloadMulti] = useLoad(() => bridge.config.listModelMultiAgent(), []);
+
+  const apply = async (work: Promise<unknown>) => {
+    try {
+      await work;
+      if (workspace) {
+        const next = await bridge.context.snapshot(workspace);
+        setSnapshot(next);
+        setAgents(next.workspaceAgents.content);
+      }
+    } catch (error) {
+      if (shownError(error)) toast(errorText(error), 'error');
+    }
+  };
+
+  useEffect(() => {
+    if (!workspace) return;
+    bridge.context.snapshot(workspace).then(
+      (value) => {
+        setSnapshot(value);
+        setAgents(value.workspaceAgents.content);
+      },
+      (error: unknown) => shownError(error) && setFailure(error),
+    );
+  }, [workspace]);
+
+  if (!workspace) return <p className="muted">No workspace folder is configured.</p>;
+  return (
+    <>
+      <p className="muted">Workspace: {workspace}</p>
+      {failure !== null && <ErrorLine error={failure} />}
+      {snapshot && (
+        <>
+          <section className="card">
+            <h3>Skills</h3>
+            <ul className="toggles">
+              {snapshot.skills.map((skill) => (
+                <li key={skill.id}>
+                  <label>
+                    <input type="checkbox" checked={skill.enabled} onChange={(e) => void apply(bridge.context.updateSkill(workspace, skill.id, e.target.checked))} />
+                    <strong>{skill.name}</strong> <span className="muted">{skill.description}</span>
+                  </label>
+                </li>
+              ))}
+            </ul>
+          </section>
+          <section className="card">
+            <h3>Tool groups</h3>
+            <ul className="toggles">
+              {snapshot.mcpGroups.map((group) => (
+                <li key={group.id}>
+                  <label>
+                    <input type="checkbox" checked={group.enabled} onChange={(e) => void apply(bridge.context.updateMcpGroup(workspace, group.id, e.target.checked))} />
+                    <strong>{group.label}</strong> <span className="muted">{group.servers.join(', ')}</span>
+                  </label>
+                </li>
+              ))}
+            </ul>
+          </section>
+          <section className="card">
+            <h3>Cookbooks</h3>
+            <p className="muted">
+              {snapshot.cookbooks.installed ? `Installed${snapshot.cookbooks.pin ? ` at ${snapshot.cookbooks.pin}` : ''}` : 'Not installed'} · {snapshot.cookbooks.phase}
+              {snapshot.cookbooks.detail ? ` · ${snapshot.cookbooks.detail}` : ''}
+            </p>
+            <div className="actions">
+              {!snapshot.cookbooks.installed && <button onClick={() => void apply(bridge.context.installCookbooks(workspace))}>Install</button>}
+              {snapshot.cookbooks.phase === 'installing' && <button onClick={() => void apply(bridge.context.cancelCookbooks(workspace))}>Cancel</button>}
+              {snapshot.cookbooks.installed && (
+                <>
+                  <label>
+                    <input type="checkbox" checked={snapshot.cookbooks.enabled} onChange={(e) => void apply(bridge.context.setCookbooksEnabled(workspace, e.target.checked))} /> Enabled
+                  </label>
+                  <button onClick={() => void apply(bridge.context.uninstallCookbooks(workspace))}>Uninstall</button>
+                </>
+              )}
+            </div>
+          </section>
+          <section className="card">
+            <h3>Workspace AGENTS.md</h3>
+            <textarea className="code" rows={8} value={agents} readOnly={!snapshot.workspaceAgents.editable} onChange={(e) => setAgents(e.target.value)} />
+            {snapshot.workspaceAgents.editable && (
+              <div className="actions">
+                <button onClick={() => void apply(bridge.context.updateWorkspaceAgents(workspace, agents))}>Save</button>
+              </div>
+            )}
+          </section>
+        </>
+      )}
+      <section className="card">
+        <h3>Multi-agent models</h3>
+        <Loaded load={multi}>
+          {(rows) => (
+            <table className="table">
+              <tbody>
+                {rows.map((row) => (
+                  <tr key={row.modelId}>
+                    <td>{row.displayName}</td>
+                    <td>
+                      <select
+                        value={row.overridden ? row.effective : ''}
+                        onChange={(e) => {
+                          const version = (e.target.value || null) as MultiAgentVersion | null;
+                          void apply(bridge.config.updateModelMultiAgent(row.modelId, version as MultiAgentVersion)).then(reloadMulti);
+                        }}
+                      >
+                        <option value="">Preset ({row.preset})</option>
+                        <option value="none">none</option>
+                        <option value="v1">v1</option>
+                        <option value="v2">v2</option>
+                      </select>
+                    </td>
+                  </tr>
+                ))}
+              </tbody>
+            </table>
+          )}
+        </Loaded>
+      </section>
+    </>
+  );
+}
+
+function ModelsSettings() {
+  const guard = useGuard();
+  const [models, reloadModels] = useLoad(() => bridge.devure.listModels(), []);
+  const [tariffs] = useLoad(() => bridge.tariffs.catalog(), []);
+  const [hosted, reloadHosted] = useLoad(() => direct.hostedModelPerformance(), []);
+  const [local] = useLoad(() => bridge.modelPerformance.summaries(), []);
+  useEffect(() => {
+    const timer = setInterval(reloadHosted, 15_000);
+    return () => clearInterval(timer);
+  }, [reloadHosted]);
+  const remove = async (modelId: string) => {
+    if (!window.confirm(`Delete ${modelId} and its managed weights from this Mac?`)) return;
+    await guard(bridge.devure.deleteModel(modelId));
+    reloadModels();
+  };
+  const download = async (modelId: string) => {
+    await guard(bridge.devure.downloadModel(modelId));
+    reloadModels();
+    await guard(bridge.devure.reload());
+  };
+  const chooseFolder = async () => {
+    const path = await guard(bridge.devure.chooseModelDirectory());
+    if (path) await guard(bridge.devure.setModelDirectory(path));
+    reloadModels();
+  };
+  return (
+    <>
+      <section className="card">
+        <h3>On-device models</h3>
+        <Loaded load={models}>
+          {(rows) =>
+            rows.length === 0 ? (
+              <p className="muted">No on-device model is installed.</p>
+            ) : (
+              <table className="table">
+                <tbody>
+                  {rows.map((m) => (
+                    <tr key={m.path}>
+                      <td>{m.modelId}</td>
+                      <td>{formatBytes(m.totalBytes)}</td>
+                      <td>{m.selected ? 'selected' : ''}</td>
+                      <td>
+                        {m.runtimeReady ? <button onClick={() => void remove(m.modelId)}>Delete</button> : <button onClick={() => void download(m.modelId)}>Download</button>}
+                      </td>
+                    </tr>
+                  ))}
+                </tbody>
+              </table>
+            )
+          }
+        </Loaded>
+        <div className="actions">
+          <button onClick={() => void chooseFolder()}>Choose model folder…</button>
+          <button onClick={() => void guard(bridge.devure.clearModelDirectory()).then(reloadModels)}>Use the managed folder</button>
+        </div>
+      </section>
+      <section className="card">
+        <h3>Prices</h3>
+        <Loaded load={tariffs}>
+          {(cards) => (
+            <div className="price-cards" data-testid="price-cards">
+              {cards.map((card) => (
+                <div className="price-card" key={`${card.provider}/${card.modelId}`}>
+                  <strong>{card.modelId}</strong>
+                  <span className="muted">{card.provider}</span>
+                  <span>
+                    ${formatNumber(card.inputUsdPerM, 3)} in · ${formatNumber(card.outputUsdPerM, 3)} out
+                    {card.cachedInputUsdPerM !== null && ` · $${formatNumber(card.cachedInputUsdPerM, 3)} cached`} per million tokens
+                  </span>
+                </div>
+              ))}
+            </div>
+          )}
+        </Loaded>
+      </section>
+      <section className="card">
+        <h3>ChatGPT subscription</h3>
+        <p className="muted">{isRegistered('codex_oauth_status') ? '' : 'ChatGPT sign-in is not available in this build.'}</p>
+      </section>
+      <section className="card">
+        <h3>Model performance</h3>
+        <Loaded load={local}>
+          {(rows) => (
+            <table className="table">
+              <thead>
+                <tr>
+                  <th>Model</th>
+                  <th>Samples</th>
+                  <th>Tokens/s p50</th>
+                  <th>First token p50</th>
+                </tr>
+              </thead>
+              <tbody>
+                {rows.map((r) => (
+                  <tr key={`${r.provider}/${r.modelId}/${r.measurementKind}`}>
+                    <td>{r.modelId}</td>
+                    <td>{r.sampleCount}</td>
+                    <td>{formatNumber(r.tpsP50, 1)}</td>
+                    <td>{r.ttftP50Ms === null ? '—' : `${formatNumber(r.ttftP50Ms)} ms`}</td>
+                  </tr>
+                ))}
+              </tbody>
+            </table>
+          )}
+        </Loaded>
+        <InferenceMonitor keep={30} />
+        {hosted.state === 'failed' && <p className="muted">Hosted telemetry: {errorText(hosted.error)}</p>}
+        {hosted.state === 'ready' && <p className="muted">Hosted telemetry: {hosted.value.models?.length ?? 0} models over the last day.</p>}
+      </section>
+    </>
+  );
+}
+
+const SIGN_IN_POLL_MS = 4000;
+
+function AccountSummaryCard() {
+  const guard = useGuard();
+  const toast = useToast();
+  const [summary, reload] = useLoad(() => bridge.account.getSummary(), []);
+  const [signingIn, setSigningIn] = useState<string | null>(null);
+
+  // While a browser sign-in is open, ask every 4 s whether it completed or expired.
+  useEffect(() => {
+    if (!signingIn) return;
+    const timer = setInterval(async () => {
+      const answer = await bridge.account.pollSignIn().catch(() => null);
+      if (!answer || answer.status === 'pending') return;
+      setSigningIn(null);
+      if (answer.status === 'expired') toast(`Sign-in expired: ${answer.reason}`, 'error');
+      reload();
+    }, SIGN_IN_POLL_MS);
+    return () => clearInterval(timer);
+  }, [signingIn, reload, toast]);
+
+  const begin = async () => {
+    const started = await guard(bridge.account.beginSignIn());
+    if (started) setSigningIn(started.verificationUri);
+  };
+  const cancel = async () => {
+    await guard(bridge.account.cancelSignIn());
+    setSigningIn(null);
+  };
+  return (
+    <section className="card" data-testid="account-summary">
+      <h3>Orvex Cloud account</h3>
+      <Loaded load={summary}>
+        {(value) =>
+          value.signedIn ? (
+            <>
+              <p>
+                {value.displayName ?? value.email ?? value.accountId}
+                {value.plan ? <span className="muted"> · {value.plan.name}</span> : null}
+              </p>
+              <div className="actions">
+                <button onClick={() => void guard(bridge.account.signOut()).then(reload)}>Sign out</button>
+              </div>
+            </>
+          ) : (
+            <>
+              <p className="muted">Not signed in ({value.state}).</p>
+              <div className="actions">
+                {signingIn ? (
+                  <>
+                    <span className="muted">Finish signing in in your browser: {signingIn}</span>
+                    <button onClick={() => void cancel()}>Cancel</button>
+                  </>
+                ) : (
+                  <button className="primary" onClick={() => void begin()}>
+                    Sign in with the browser
+                  </button>
+                )}
+              </div>
+            </>
+          )
+        }
+      </Loaded>
+    </section>
+  );
+}
+
+function AccountSettings() {
+  const guard = useGuard();
+  const toast = useToast();
+  const [settings, setSettings] = useState<BackendSettings | null>(null);
+  const [draft, setDraft] = useState({ profile: '', backendUrl: '', envFile: '', apiKeyEnv: '' });
+  const [failure, setFailure] = useState<unknown>(null);
+  useEffect(() => {
+    bridge.config.get().then((value) => {
+      setSettings(value);
+      setDraft({ profile: value.profile, backendUrl: value.backendUrl, envFile: value.envFile, apiKeyEnv: value.apiKeyEnv });
+    }, setFailure);
+  }, []);
+  const save = async () => {
+    const value = await guard(bridge.config.update(draft));
+    if (value) {
+      setSettings(value);
+      toast('Connection saved');
+    }
+  };
+  return (
+    <section className="card" data-testid="advanced-connection">
+      <h3>Advanced connection</h3>
+      {failure !== null && <ErrorLine error={failure} />}
+      {settings && (
+        <>
+          {(['profile', 'backendUrl', 'envFile', 'apiKeyEnv'] as const).map((key) => (
+            <Field key={key} label={{ profile: 'Profile', backendUrl: 'Backend URL', envFile: 'Environment file', apiKeyEnv: 'API key variable' }[key]}>
+              <input value={draft[key]} onChange={(e) => setDraft((d) => ({ ...d, [key]: e.target.value }))} />
+            </Field>
+          ))}
+          <p className="muted">
+            API key: {settings.apiKeyConfigured ? `configured (${settings.apiKeyFingerprint ?? 'fingerprint unknown'})` : 'not configured'} · OpenRouter key:{' '}
+            {settings.openrouterApiKeyConfigured ? 'configured' : 'not configured'} · {settings.configPath}
+          </p>
+          <div className="actions">
+            <button onClick={() => void save()}>Save</button>
+          </div>
+        </>
+      )}
+    </section>
+  );
+}
+
+function About() {
+  const [instance] = useLoad(() => bridge.desktop.getInstanceDiagnostics(), []);
+  const [contracts] = useLoad(() => direct.runtimeContracts(), []);
+  const [update] = useLoad(() => (isRegistered('update_status') ? bridge.updates.status() : Promise.resolve(null)), []);
+  const guard = useGuard();
+  return (
+    <>
+      <section className="card">
+        <h3>Orvex</h3>
+        <Loaded load={instance}>
+          {(i) => (
+            <dl className="facts">
+              <div>
+                <dt>Version</dt>
+                <dd data-testid="about-version">{i.appVersion}</dd>
+              </div>
+              <div>
+                <dt>Instance</dt>
+                <dd>{i.name ?? 'canonical'}</dd>
+              </div>
+              <div>
+                <dt>Build</dt>
+                <dd>{i.buildRevision}</dd>
+              </div>
+              <div>
+                <dt>Data</dt>
+                <dd>{i.dataRoot}</dd>
+              </div>
+            </dl>
+          )}
+        </Loaded>
+      </section>
+      {update.state === 'ready' && update.value && (
+        <section className="card" data-testid="update-status">
+          <h3>Updates</h3>
+          <p className="muted">
+            {update.value.updateAvailable ? `Version ${update.value.latestVersion} is available` : 'Orvex is up to date'} · channel {update.value.channel}
+          </p>
+          {update.value.updateAvailable && (
+            <div className="actions">
+              <button className="primary" onClick={() => void guard(bridge.updates.openDownload())}>
+                Download the update
+              </button>
+            </div>
+          )}
+        </section>
+      )}
+      {contracts.state === 'ready' && (
+        <section className="card">
+          <h3>Runtimes</h3>
+          <table className="table">
+            <tbody>
+              {contracts.value.map((c) => (
+                <tr key={c.runtimeId}>
+                  <td>{c.runtimeId}</td>
+                  <td>{c.installed ?? 'not installed'}</td>
+                  <td className="muted">expects {c.expected}</td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        </section>
+      )}
+    </>
+  );
+}

@@ -1,0 +1,105 @@
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { afterEach, describe, expect, it } from 'vitest';
+
+import { describedArguments } from '../generated/commands';
+import { PREFERENCES_KEY } from '../page/preferences';
+import { FakeIpc } from '../test/fakeIpc';
+import { Workbench } from './Workbench';
+
+const instance = { mode: 'development', name: 'dev-2', displayName: 'Orvex Desktop · dev-2', appVersion: '0.4.0', sourceRevision: 'x', buildRevision: 'x', buildTimestamp: 'x', executableDigest: null, processId: 1, executable: '/x', dataRoot: '/data', viteUrl: null, manifest: null };
+
+function answers(command: string, args: unknown): unknown {
+  switch (command) {
+    case 'desktop_instance_diagnostics':
+      return instance;
+    case 'plugin:event|listen':
+      return 1;
+    case 'core_diagnostics':
+      return { databasePath: '/d', schemaVersion: 19, integrityOk: true, contentStorePath: '/c', journalHead: 0, sessionCount: 0, runCount: 0, visualCount: 0, migrationComplete: true };
+    case 'core_events_after':
+    case 'core_session_events_tail':
+    case 'vantel_sessions_list':
+    case 'skills_list':
+    case 'plugins_list':
+    case 'model_performance_summary':
+    case 'tariff_catalog':
+    case 'runtime_contracts':
+    case 'devure_models_list':
+      return [];
+    case 'desktop_permissions_get':
+      return { configPath: '/c', approvalPolicy: 'untrusted', sandboxMode: 'workspace-write' };
+    case 'workspace_access_get':
+      return { allowedRoots: ['/work/project'] };
+    case 'orvex_config_get':
+      return { configPath: '/c', envFile: '/e', profile: 'default', backendUrl: 'https://backend', apiKeyEnv: 'K', apiKeyConfigured: false, apiKeyFingerprint: null, apiKeySource: null, workerKeyConfigured: false, openrouterApiKeyConfigured: false, openrouterApiKeyFingerprint: null, openrouterApiKeySource: null };
+    case 'context_snapshot':
+      return { forgewayAgents: { path: '', content: '', state: 'ok', editable: false, version: null }, workspaceAgents: { path: '/w/AGENTS.md', content: 'be brief', state: 'ok', editable: true, version: null }, cookbooks: { enabled: false, installed: false, phase: 'idle', pin: null, digest: null, path: null, lastFetch: null, detail: null }, skills: [{ id: 'sk', name: 'Skill one', description: 'd', source: 'builtin', enabled: true, editable: false, content: '', path: null }], mcpGroups: [] };
+    case 'model_multi_agent_list':
+    case 'workspace_scope_grants_list':
+    case 'workspace_scope_recent_folders':
+      return [];
+    case 'workspace_scope_get':
+      return null;
+    case 'account_get_summary':
+      return { signedIn: false, state: 'signed_out', environment: 'production', source: 'none' };
+    case 'update_status':
+      return { currentVersion: '0.4.0', channel: 'stable', latestVersion: '0.5.0', updateAvailable: true };
+    case 'model_performance_get':
+      return { windowMinutes: 1440, generatedAt: 't', models: [] };
+    default:
+      return args === undefined ? null : {};
+  }
+}
+
+afterEach(() => {
+  cleanup();
+  delete window.__orvexIpc;
+  window.localStorage.clear();
+});
+
+describe('the workbench', () => {
+  it('runs the start-up steps and calls only commands this build registers', async () => {
+    const ipc = new FakeIpc(answers).install();
+    render(<Workbench />);
+    await waitFor(() => expect(document.title).toBe('Orvex Desktop · dev-2'));
+    expect(document.documentElement.getAttribute('data-instance')).toBe('dev-2');
+    await waitFor(() => expect(ipc.calls.some((c) => c.command === 'data_counts')).toBe(true));
+    expect(screen.getByTestId('landing-composer')).toHaveProperty('disabled', !('codex_turn_send' in describedArguments.commands));
+
+    // Every settings section, the connectors view and the terminal panel.
+    fireEvent.click(screen.getByTestId('nav-settings'));
+    for (const section of ['context', 'models', 'account', 'about', 'general']) {
+      fireEvent.click(await screen.findByTestId(`settings-tab-${section}`));
+      await screen.findByTestId(`settings-${section}`);
+    }
+    await waitFor(() => expect(ipc.calls).toContainEqual({ command: 'context_snapshot', args: { workspace: '/work/project' } }));
+    if ('account_get_summary' in describedArguments.commands) {
+      fireEvent.click(screen.getByTestId('settings-tab-account'));
+      await screen.findByText('Not signed in (signed_out).');
+    }
+    if ('update_status' in describedArguments.commands) {
+      fireEvent.click(screen.getByTestId('settings-tab-about'));
+      await screen.findByText(/Version 0.5.0 is available/);
+    }
+    fireEvent.click(screen.getByTestId('nav-connectors'));
+    fireEvent.click((await screen.findAllByText('Configure'))[0]);
+    await screen.findByText('Orvex Containers is provisioned automatically for every agent');
+
+    const unregistered = ipc.calls.map((c) => c.command).filter((name) => !name.startsWith('plugin:') && !(name in describedArguments.commands));
+    expect(unregistered).toEqual([]);
+  });
+
+  it('opens the conversation the stored layout names and shows its restore failure', async () => {
+    window.localStorage.setItem(PREFERENCES_KEY, JSON.stringify({ schemaVersion: 5, layout: { last: { selectedConversationId: 'c1' } } }));
+    const ipc = new FakeIpc((command, args) => {
+      if (command === 'core_session_events_tail') throw { code: 'internal', message: 'database is locked', detail: '' };
+      return answers(command, args);
+    }).install();
+    render(<Workbench />);
+    await screen.findByTestId('chat');
+    expect(ipc.calls).toContainEqual({ command: 'core_session_events_tail', args: { sessionId: 'c1', limit: 251 } });
+    await screen.findByText('This conversation could not be restored: database is locked');
+    await act(async () => fireEvent.click(screen.getByTestId('new-conversation')));
+    expect(screen.getByTestId('landing')).toBeTruthy();
+  });
+});

@@ -1,0 +1,105 @@
+// Small pieces the views share: loading a value, showing a failure, the page's toasts.
+import { createContext, useCallback, useContext, useEffect, useState, type ReactNode } from 'react';
+
+import { errorText } from '../bridge/errors';
+
+export type Load<T> = { state: 'loading' } | { state: 'ready'; value: T } | { state: 'failed'; error: unknown };
+
+/** Runs `load` when its dependencies change; `reload` runs it again. */
+export function useLoad<T>(load: () => Promise<T>, deps: unknown[]): [Load<T>, () => void] {
+  const [result, setResult] = useState<Load<T>>({ state: 'loading' });
+  const [round, setRound] = useState(0);
+  useEffect(() => {
+    let live = true;
+    load().then(
+      (value) => live && setResult({ state: 'ready', value }),
+      (error: unknown) => live && setResult({ state: 'failed', error }),
+    );
+    return () => {
+      live = false;
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [...deps, round]);
+  return [result, useCallback(() => setRound((r) => r + 1), [])];
+}
+
+export function ErrorLine({ error }: { error: unknown }) {
+  return (
+    <p className="error" role="alert">
+      {errorText(error)}
+    </p>
+  );
+}
+
+export function Loaded<T>({ load, children }: { load: Load<T>; children: (value: T) => ReactNode }) {
+  if (load.state === 'loading') return <p className="muted">Loading…</p>;
+  if (load.state === 'failed') return <ErrorLine error={load.error} />;
+  return <>{children(load.value)}</>;
+}
+
+export interface Toast {
+  id: number;
+  text: string;
+  tone: 'error' | 'info';
+}
+
+type ShowToast = (text: string, tone?: 'error' | 'info') => void;
+const ToastContext = createContext<ShowToast>(() => undefined);
+
+export function useToast(): ShowToast {
+  return useContext(ToastContext);
+}
+
+/** Shows a command's failure as a toast; returns undefined instead of throwing. */
+export function useGuard() {
+  const toast = useToast();
+  return useCallback(
+    async <T,>(work: Promise<T>): Promise<T | undefined> => {
+      try {
+        return await work;
+      } catch (error) {
+        toast(errorText(error), 'error');
+        return undefined;
+      }
+    },
+    [toast],
+  );
+}
+
+export function ToastHost({ children }: { children: ReactNode }) {
+  const [toasts, setToasts] = useState<Toast[]>([]);
+  const show = useCallback<ShowToast>((text, tone = 'info') => {
+    const id = Date.now() + Math.random();
+    setToasts((list) => [...list.slice(-3), { id, text, tone }]);
+    setTimeout(() => setToasts((list) => list.filter((t) => t.id !== id)), 6000);
+  }, []);
+  return (
+    <ToastContext.Provider value={show}>
+      {children}
+      <div className="toasts" aria-live="polite">
+        {toasts.map((t) => (
+          <div key={t.id} className={`toast ${t.tone}`} role={t.tone === 'error' ? 'alert' : 'status'}>
+            {t.text}
+          </div>
+        ))}
+      </div>
+    </ToastContext.Provider>
+  );
+}
+
+export function formatBytes(value: unknown): string {
+  const n = typeof value === 'number' ? value : Number(value);
+  if (!Number.isFinite(n)) return '—';
+  const units = ['B', 'KiB', 'MiB', 'GiB', 'TiB'];
+  let v = n;
+  let i = 0;
+  while (v >= 1024 && i < units.length - 1) {
+    v /= 1024;
+    i += 1;
+  }
+  return `${v.toFixed(i === 0 ? 0 : 1)} ${units[i]}`;
+}
+
+export function formatNumber(value: number | null | undefined, digits = 0): string {
+  return typeof value === 'number' && Number.isFinite(value) ? value.toLocaleString('en-US', { maximumFractionDigits: digits }) : '—';
+}

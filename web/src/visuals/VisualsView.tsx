@@ -1,0 +1,242 @@
+// The Visuals view: the list with its search, every seal, and the pane of the open visual with
+// its picture (diagrams and system scenes, shown as an image), notes, seals and sharing.
+import { useCallback, useEffect, useState } from 'react';
+
+import { bridgeGroups as bridge } from '../bridge/groups';
+import type { VisualAnnotation, VisualRecord, VisualSeal, VisualUpload } from '../generated/commands';
+import { ErrorLine, useGuard, useRuntimeEvents, WindowedList } from '../page2/shared';
+import { visualCreateRequest, visualQuery } from './requests';
+import { useLiveReplay } from './useLiveReplay';
+import { isRenderedVisual, renditionDataUrl, renditionTheme, visualEventAction } from './visualsModel';
+
+export function VisualsView({ openVisualId, onOpenVisual, sessionId = null }: {
+  openVisualId: string | null;
+  onOpenVisual: (visualId: string | null) => void;
+  sessionId?: string | null;
+}) {
+  const [search, setSearch] = useState('');
+  const [visuals, setVisuals] = useState<VisualRecord[]>([]);
+  const [seals, setSeals] = useState<VisualSeal[]>([]);
+  const [sealShown, setSealShown] = useState<{ seal: VisualSeal; upload: VisualUpload | null } | null>(null);
+  const [sharedUrl, setSharedUrl] = useState('');
+  const [paneVersion, setPaneVersion] = useState(0);
+  const [error, guard] = useGuard();
+
+  const reload = useCallback(async () => {
+    const loaded = await guard(Promise.all([bridge.visuals.list(visualQuery({ search: search || null })), bridge.visuals.listSeals(null)]));
+    if (loaded) {
+      setVisuals(loaded[0]);
+      setSeals(loaded[1]);
+    }
+  }, [guard, search]);
+
+  useEffect(() => {
+    void reload();
+  }, [reload]);
+
+  useRuntimeEvents((event) => {
+    const action = visualEventAction(event, openVisualId);
+    if (action.kind === 'none') return;
+    void reload();
+    if (action.kind === 'open') onOpenVisual(action.visualId);
+    if (action.kind === 'reread') setPaneVersion((v) => v + 1);
+  });
+
+  useEffect(() => {
+    const onFocus = () => setPaneVersion((v) => v + 1);
+    window.addEventListener('focus', onFocus);
+    return () => window.removeEventListener('focus', onFocus);
+  }, []);
+
+  const createVisual = async () => {
+    const templates = await guard(bridge.visuals.listTemplates(null));
+    if (!templates) return;
+    const created = await guard(
+      bridge.visuals.create(
+        visualCreateRequest({ templateId: templates[0]?.id ?? 'reward.breakdown.v1', title: 'New visual', bindings: {}, sessionId }),
+      ),
+    );
+    if (created) onOpenVisual(created.id);
+  };
+
+  const openSeal = async (digest: string) => {
+    const loaded = await guard(Promise.all([bridge.visuals.getSeal(digest), bridge.visuals.uploadStatus(digest).catch(() => null)]));
+    if (loaded) setSealShown({ seal: loaded[0].seal, upload: loaded[1] });
+  };
+
+  return (
+    <div className="visuals-view" data-testid="visuals-view">
+      <ErrorLine error={error} />
+      <div className="visuals-columns">
+        <section className="panel">
+          <input placeholder="Search visuals" value={search} onChange={(e) => setSearch(e.target.value)} />
+          <button onClick={() => void createVisual()}>New visual</button>
+          <WindowedList
+            testId="visual-list"
+            items={visuals}
+            render={(v) => (
+              <button className={`row-button${v.id === openVisualId ? ' active' : ''}`} onClick={() => onOpenVisual(v.id)} data-testid="visual-row">
+                {v.title} · {v.templateId} · {v.status}
+              </button>
+            )}
+          />
+          <h3>Seals</h3>
+          <WindowedList
+            items={seals}
+            height={Math.min(200, 28 * Math.max(1, seals.length))}
+            render={(s) => (
+              <button className="row-button" onClick={() => void openSeal(s.receiptDigest)}>
+                {s.visualId} r{String(s.visualRevision)} · {s.receiptDigest.slice(0, 19)}
+              </button>
+            )}
+          />
+          <form
+            onSubmit={async (e) => {
+              e.preventDefault();
+              const bundle = await guard(bridge.visuals.openShared(sharedUrl));
+              if (bundle) {
+                setSharedUrl('');
+                setSealShown({ seal: bundle.seal, upload: null });
+              }
+            }}
+          >
+            <input placeholder="Shared visual URL" value={sharedUrl} onChange={(e) => setSharedUrl(e.target.value)} />
+            <button type="submit">Open shared</button>
+          </form>
+          {sealShown && (
+            <dl className="facts" data-testid="seal-detail">
+              <dt>Receipt</dt>
+              <dd>{sealShown.seal.receiptDigest}</dd>
+              <dt>Upload</dt>
+              <dd>{sealShown.upload ? `${sealShown.upload.state}${sealShown.upload.committedUrl ? ` · ${sealShown.upload.committedUrl}` : ''}` : 'not shared'}</dd>
+            </dl>
+          )}
+        </section>
+        {openVisualId && <VisualPane key={openVisualId} visualId={openVisualId} version={paneVersion} onSealed={reload} />}
+      </div>
+    </div>
+  );
+}
+
+function VisualPane({ visualId, version, onSealed }: { visualId: string; version: number; onSealed: () => Promise<void> }) {
+  const [visual, setVisual] = useState<VisualRecord | null>(null);
+  const [picture, setPicture] = useState<string | null>(null);
+  const [annotations, setAnnotations] = useState<VisualAnnotation[]>([]);
+  const [seals, setSeals] = useState<VisualSeal[]>([]);
+  const [note, setNote] = useState('');
+  const [copied, setCopied] = useState<string | null>(null);
+  const [error, guard] = useGuard();
+  const replay = useLiveReplay(visualId, visual?.bindings);
+
+  const load = useCallback(async () => {
+    const loaded = await guard(Promise.all([bridge.visuals.get(visualId), bridge.visuals.annotations(visualId), bridge.visuals.listSeals(visualId)]));
+    if (!loaded) return;
+    const [v, a, s] = loaded;
+    setVisual(v);
+    setAnnotations(a);
+    setSeals(s);
+    if (isRenderedVisual(v)) {
+      const source = await bridge.visuals.content(visualId).catch(() => null);
+      const asset = await guard(bridge.visuals.rendition(visualId, 'svg', renditionTheme(source), 'pane'));
+      setPicture(asset ? renditionDataUrl(asset) : null);
+    } else {
+      setPicture(null);
+    }
+  }, [guard, visualId]);
+
+  useEffect(() => {
+    void load();
+  }, [load, version]);
+
+  const revision = visual ? Number(visual.currentRevision) : 0;
+
+  const addNote = async (x = 0.5, y = 0.5) => {
+    if (!note.trim()) return;
+    const created = await guard(
+      bridge.visuals.createAnnotation(visualId, {
+        visualRevision: revision,
+        sourceDigest: null,
+        selector: { type: 'chart_mark', markId: 'visual-pane', x, y },
+        kind: 'note',
+        body: note,
+        metadata: { coordinateSpace: 'normalized', createdFrom: 'visual-pane' },
+        authorId: null,
+        supersedesId: null,
+      }),
+    );
+    if (created) {
+      setNote('');
+      await load();
+    }
+  };
+
+  const seal = async () => {
+    const sealed = await guard(bridge.visuals.seal(visualId, revision));
+    if (!sealed) return;
+    await guard(bridge.visuals.getSeal(sealed.receiptDigest));
+    await load();
+    await onSealed();
+  };
+
+  const share = async (digest: string) => {
+    const upload = await guard(bridge.visuals.shareSeal(digest));
+    if (upload?.committedUrl) {
+      await navigator.clipboard?.writeText(upload.committedUrl).catch(() => undefined);
+      setCopied(upload.committedUrl);
+    }
+  };
+
+  return (
+    <section className="panel visual-pane" data-testid="visual-pane">
+      <ErrorLine error={error} />
+      {visual && (
+        <>
+          <h2 data-testid="visual-title">{visual.title}</h2>
+          <p className="muted">
+            {visual.templateId} · {visual.rendererKind} · revision {String(visual.currentRevision)} · {visual.status}
+          </p>
+          {replay.state !== 'none' && (
+            <p className={replay.state === 'failed' ? 'failure' : 'muted'} data-testid="visual-live-state">
+              {replay.state} · {replay.events} events{replay.error ? ` · ${replay.error}` : ''}
+            </p>
+          )}
+          {replay.missingTransport.length > 0 && <p className="muted">No transport declared for {replay.missingTransport.join(', ')}</p>}
+          {picture && <img className="visual-picture" src={picture} alt={visual.title} data-testid="visual-picture" />}
+          {isRenderedVisual(visual) && (
+            <button onClick={async () => (await guard(bridge.visuals.render(visualId))) && (await load())}>Render again</button>
+          )}
+          {!isRenderedVisual(visual) && <pre className="visual-bindings">{JSON.stringify(visual.bindings, null, 2)}</pre>}
+          <div className="actions">
+            <button onClick={() => void seal()} data-testid="visual-seal">
+              Seal
+            </button>
+          </div>
+          <h3>Seals</h3>
+          <ul>
+            {seals.map((s) => (
+              <li key={s.receiptDigest}>
+                r{String(s.visualRevision)} · {s.receiptDigest.slice(0, 19)} <button onClick={() => void share(s.receiptDigest)}>Share</button>
+              </li>
+            ))}
+          </ul>
+          {copied && <p className="muted">Copied {copied}</p>}
+          <h3>Notes</h3>
+          <ul>
+            {annotations.map((a) => (
+              <li key={a.id}>{a.body}</li>
+            ))}
+          </ul>
+          <form
+            onSubmit={(e) => {
+              e.preventDefault();
+              void addNote();
+            }}
+          >
+            <input placeholder="Add a note" value={note} onChange={(e) => setNote(e.target.value)} />
+            <button type="submit">Add note</button>
+          </form>
+        </>
+      )}
+    </section>
+  );
+}

@@ -1,0 +1,55 @@
+import { describe, expect, it } from 'vitest';
+import type { AppEvent } from '../generated/commands';
+import { isRenderedVisual, renditionDataUrl, renditionTheme, visualEventAction } from './visualsModel';
+
+function event(kind: string, payload: unknown): AppEvent {
+  return { kind, payload, source: 'visual' } as AppEvent;
+}
+
+describe('visuals view events', () => {
+  it.each([
+    ['visual.created', { visualId: 'v2' }, 'v1', { kind: 'reload' }],
+    ['visual.updated', { visualId: 'v1' }, 'v1', { kind: 'reread', visualId: 'v1' }],
+    ['visual.updated', { visualId: 'v2' }, 'v1', { kind: 'reload' }],
+    ['visual.updated', { visual_id: 'v1' }, 'v1', { kind: 'reread', visualId: 'v1' }],
+    ['visual.show', { visualId: 'v2' }, 'v1', { kind: 'open', visualId: 'v2' }],
+    ['visual.show', { visual: { id: 'v3' } }, null, { kind: 'open', visualId: 'v3' }],
+    ['visual.sealed', null, null, { kind: 'reload' }],
+    ['report.created', { visualId: 'v1' }, 'v1', { kind: 'none' }],
+    ['visualize', {}, null, { kind: 'none' }],
+  ])('%s %j with %s open', (kind, payload, open, expected) => {
+    expect(visualEventAction(event(kind, payload), open)).toEqual(expected);
+  });
+});
+
+describe('rendered pictures', () => {
+  it('draws diagram and scene visuals, by renderer or by template', () => {
+    const cases: Array<[string, string, boolean]> = [
+      ['mermaid', 'custom.v1', true],
+      ['systems-dynamic', 'custom.v1', true],
+      ['template', 'diagram.mermaid.v1', true],
+      ['template', 'trace.rollout_inspector.v1', false],
+      ['tsx', 'reward.breakdown.v1', false],
+    ];
+    for (const [rendererKind, templateId, drawn] of cases) {
+      expect(isRenderedVisual({ rendererKind: rendererKind as never, templateId })).toBe(drawn);
+    }
+  });
+
+  const b64 = (text: string) => btoa(text);
+
+  it('picks the dark theme only for a technical-dark scene', () => {
+    const asset = (text: string) => ({ visualId: 'v', revision: 1, format: 'json', mediaType: 'application/json', digest: '', base64: b64(text) });
+    expect(renditionTheme(asset('{"theme":"technical-dark"}'))).toBe('dark');
+    expect(renditionTheme(asset('{"theme":"technical-light"}'))).toBe('light');
+    expect(renditionTheme(asset('graph TD; A-->B'))).toBe('light');
+    expect(renditionTheme(null)).toBe('light');
+  });
+
+  it('makes a data URL that cannot break out of its attribute', () => {
+    expect(renditionDataUrl({ mediaType: 'image/svg+xml', base64: b64('<svg/>') })).toBe(`data:image/svg+xml;base64,${b64('<svg/>')}`);
+    expect(renditionDataUrl({ mediaType: 'text/html"><script>', base64: 'PHN2Zy8+"onload=x' })).toBe(
+      'data:application/octet-stream;base64,PHN2Zy8+onload=x',
+    );
+  });
+});

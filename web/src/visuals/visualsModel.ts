@@ -1,0 +1,65 @@
+// How the Visuals view follows the application: any "visual." event re-reads the list and the
+// seals; "visual.updated" re-reads the open visual when it names it; "visual.show" opens the
+// visual it names, even over another one.
+import type { AppEvent, VisualAsset, VisualRecord } from '../generated/commands';
+
+export type VisualEventAction =
+  | { kind: 'none' }
+  | { kind: 'reload' }
+  | { kind: 'reread'; visualId: string }
+  | { kind: 'open'; visualId: string };
+
+function record(value: unknown): Record<string, unknown> | null {
+  return typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as Record<string, unknown>) : null;
+}
+
+/** The visual an event names: its payload's "visualId" (or "visual_id", or "id" of a nested "visual"). */
+export function namedVisual(event: AppEvent): string | null {
+  const payload = record(event.payload);
+  if (!payload) return null;
+  for (const candidate of [payload.visualId, payload.visual_id, record(payload.visual)?.id]) {
+    if (typeof candidate === 'string' && candidate) return candidate;
+  }
+  return null;
+}
+
+export function visualEventAction(event: AppEvent, openVisualId: string | null): VisualEventAction {
+  const kind = typeof event.kind === 'string' ? event.kind : '';
+  if (!kind.startsWith('visual.')) return { kind: 'none' };
+  const named = namedVisual(event);
+  if (kind === 'visual.show' && named) return { kind: 'open', visualId: named };
+  if (kind === 'visual.updated' && named && named === openVisualId) return { kind: 'reread', visualId: named };
+  return { kind: 'reload' };
+}
+
+/** Diagram and system-scene visuals are drawn by the application and shown as a picture. */
+export function isRenderedVisual(visual: Pick<VisualRecord, 'rendererKind' | 'templateId'>): boolean {
+  const drawnKind = visual.rendererKind === 'mermaid' || visual.rendererKind === 'systems' || visual.rendererKind === 'systems-dynamic';
+  return drawnKind || visual.templateId.startsWith('diagram.');
+}
+
+function decodeBase64Text(base64: string): string {
+  const binary = atob(base64);
+  const bytes = Uint8Array.from(binary, (ch) => ch.charCodeAt(0));
+  return new TextDecoder().decode(bytes);
+}
+
+/** "dark" for a scene source whose theme is "technical-dark", else "light". */
+export function renditionTheme(source: VisualAsset | null): 'dark' | 'light' {
+  if (!source) return 'light';
+  try {
+    const scene = record(JSON.parse(decodeBase64Text(source.base64)));
+    return scene?.theme === 'technical-dark' ? 'dark' : 'light';
+  } catch {
+    return 'light';
+  }
+}
+
+/**
+ * The rendition as a data URL for an <img>. The picture is never put into the page as markup,
+ * so nothing in a rendered drawing can run or restyle the page.
+ */
+export function renditionDataUrl(asset: Pick<VisualAsset, 'mediaType' | 'base64'>): string {
+  const mediaType = /^[\w.+-]+\/[\w.+-]+$/.test(asset.mediaType) ? asset.mediaType : 'application/octet-stream';
+  return `data:${mediaType};base64,${asset.base64.replace(/[^A-Za-z0-9+/=]/g, '')}`;
+}
