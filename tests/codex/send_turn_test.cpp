@@ -148,9 +148,16 @@ TEST_F(SendTurnTest, AModelSwitchCompactsOnTheOldModelFirst) {
            {rule("thread/compact/start", {{{"reply", json::object()}},
                                           {{"notify", "thread/compact/completed"}, {"params", {{"threadId", "thr-new"}}}}})});
   manager->start(page, request().start);
-  send_turn(*manager, page, request("m-2", true));
+  const std::size_t revoked = leases->revoked.size();
+  const SendResult switched = send_turn(*manager, page, request("m-2", true));
   EXPECT_EQ(count("thread/compact/start"), 2u);
   EXPECT_EQ(manager->session(kSession)->model, "m-2");
+  // The old agent is stopped and its lease withdrawn, but the conversation is not closed: the
+  // turn on the new model starts.
+  EXPECT_EQ(leases->revoked.size(), revoked + 1);
+  ASSERT_TRUE(std::holds_alternative<CodexSessionInfo>(switched)) << std::get<CodexTurnFailure>(switched).message;
+  EXPECT_EQ(std::get<CodexSessionInfo>(switched).turn_id, "turn-9");
+  EXPECT_EQ(manager->list().at(0).status, "running");
 }
 
 }  // namespace
