@@ -159,8 +159,8 @@ void set_up(const std::shared_ptr<contract::SharedObjects>& shared_objects,
   shared.put<codex::SubscriptionCredentials>(subscription);
   shared.put(agents);
   // What the agent commands add: the page for the agents' events, and the providers that
-  // preparation reaches (the local model runtime takes its place when its adapter arrives).
-  shared.put(std::make_shared<codex::AgentCommandContext>(codex::AgentCommandContext{page, nullptr, subscription}));
+  // preparation reaches (the local inference server and the subscription sign-in).
+  shared.put(std::make_shared<codex::AgentCommandContext>(codex::AgentCommandContext{page, devure, subscription, {}}));
   shared.put(supervisor);
 
   // 18. The start-up tasks, detached. The forwarder subscribes before the bootstrap task can

@@ -63,7 +63,7 @@ CodexSessionInfo send(CodexManager& manager, const AgentCommandContext& context,
   if (provider_class(request.start.provider_name) == ProviderClass::OrvexCloud) {
     std::optional<std::string> refusal;
     try {
-      refusal = cloud::admit_metered_turn();
+      refusal = context.admit_metered_turn ? context.admit_metered_turn() : cloud::admit_metered_turn();
     } catch (...) {
       refusal = outer_message(std::current_exception());
     }
@@ -169,8 +169,13 @@ void register_commands(CommandRegistry& registry) {
                [](CodexManager& manager, AppHandle&, const CodexSteerRequest& request) { steer_turn(manager, request); });
 
   registry.add({.name = "codex_session_close", .mode = Mode::async, .result = "nothing"},
-               params(shared<CodexManager>("codex"), arg<CodexSessionRequest>("request", session_request_spec())),
-               [](CodexManager& manager, const CodexSessionRequest& request) { manager.close(request.session_id); });
+               params(shared<CodexManager>("codex"), shared<AgentCommandContext>("codex_context"),
+                      arg<CodexSessionRequest>("request", session_request_spec())),
+               [](CodexManager& manager, AgentCommandContext& context, const CodexSessionRequest& request) {
+                 manager.close(request.session_id);
+                 // The conversation's copy of the subscription credential goes with its agent.
+                 if (context.subscription) context.subscription->sync_from_session(request.session_id);
+               });
 
   registry.add({.name = "codex_sessions_list", .mode = Mode::async, .result = "[CodexSessionRecord]"},
                params(shared<CodexManager>("codex"), app()), [](CodexManager& manager, AppHandle&) { return manager.list(); });

@@ -4,13 +4,17 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "codex/proto.h"
 #include "codex/manager.h"
 #include "codex/provider_prep.h"
+#include "devure/local_server.h"
 #include "scope/commands.h"
 #include "session/page_emitter.h"
 
@@ -25,8 +29,11 @@ namespace orvex::codex {
 /// application has none, which preparation reports as a provider that is not available).
 struct AgentCommandContext {
   std::shared_ptr<session::PageEmitter> page;
-  std::shared_ptr<LocalModelRuntime> local;
+  std::shared_ptr<devure::LocalServer> local;
   std::shared_ptr<SubscriptionCredentials> subscription;
+  /// The hosted cloud's answer before a metered turn: nothing admits, a text refuses. Unset, the
+  /// account of the backend resolved at that moment is read (cloud::admit_metered_turn).
+  std::function<std::optional<std::string>()> admit_metered_turn;
 };
 
 /// The manager as what a change of a conversation's folders stops: the agent is stopped and

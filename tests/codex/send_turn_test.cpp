@@ -4,6 +4,7 @@
 // conversation's home when it starts.
 #include <gtest/gtest.h>
 
+#include "agent_scenario.h"
 #include "codex/home_files.h"
 #include "codex/send_turn.h"
 #include "core/files.h"
@@ -14,9 +15,8 @@ namespace orvex::codex {
 namespace {
 
 using nlohmann::json;
-
-json rule(const std::string& method, json actions) { return {{"method", method}, {"actions", std::move(actions)}}; }
-json reply(json value) { return json::array({{{"reply", std::move(value)}}}); }
+using test::reply;
+using test::rule;
 
 const json kExit = json::array({{{"exit", 1}}});
 
@@ -40,12 +40,7 @@ class SendTurnTest : public test::PumpTest {
 
   /// The scenario the next agent process reads, with `turn_start` as its answer to a turn.
   void scenario(json turn_start, json extra = json::array()) {
-    json rules = {rule("initialize", reply(json::object())), rule("thread/start", reply({{"thread", {{"id", "thr-new"}}}})),
-                  rule("thread/resume", reply({{"threadId", "thr-new"}})), rule("thread/name/set", reply(json::object())), rule("turn/interrupt", reply(json::object())),
-                  rule("turn/start", std::move(turn_start))};
-    for (json& r : extra) rules.push_back(std::move(r));
-    std::filesystem::create_directories(home);
-    write_file_atomic(home / "fake-codex-scenario.json", json{{"rules", rules}, {"unmatched", "ignore"}}.dump());
+    test::write_scenario(home, std::move(turn_start), std::move(extra));
   }
   CodexTurnSendRequest request(std::string model = "m-1", bool compact = false) const {
     CodexTurnSendRequest r;
@@ -57,16 +52,8 @@ class SendTurnTest : public test::PumpTest {
     r.compact_before_model_switch = compact;
     return r;
   }
-  std::vector<std::string> methods() const {
-    std::vector<std::string> out;
-    const std::string text = read_file_if_exists(home / "fake-codex-received.jsonl").value_or("");
-    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-      out.push_back(json::parse(text.substr(start, end - start)).value("method", ""));
-    }
-    return out;
-  }
   std::size_t count(const std::string& method) const {
-    const auto all = methods();
+    const auto all = test::received_methods(home);
     return static_cast<std::size_t>(std::count(all.begin(), all.end(), method));
   }
 };
