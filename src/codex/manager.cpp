@@ -79,6 +79,13 @@ std::shared_ptr<std::mutex> CodexManager::turn_lock(const std::string& session_i
   return entry;
 }
 
+std::optional<std::string> CodexManager::attachment_id(const std::string& session_id) const {
+  std::shared_lock lock(sessions_->mutex);
+  auto it = sessions_->map.find(session_id);
+  if (it == sessions_->map.end()) return std::nullopt;
+  return it->second->attachment_id;
+}
+
 void CodexManager::discard_attachment(const std::string& session_id,
                                       const std::optional<std::string>& attachment_id) const {
   std::shared_ptr<Session> removed;  // released after the lock, where its child may be killed

@@ -90,6 +90,9 @@ class CodexManager {
   /// The conversation's turn lock, created on first use and kept for good.
   std::shared_ptr<std::mutex> turn_lock(const std::string& session_id);
 
+  /// The id of the conversation's live attachment, if it has one.
+  std::optional<std::string> attachment_id(const std::string& session_id) const;
+
   /// Removes the conversation's attachment when it is the one named (any, when none is named),
   /// so that a newer attachment made meanwhile survives.
   void discard_attachment(const std::string& session_id, const std::optional<std::string>& attachment_id) const;

@@ -17,23 +17,6 @@ namespace {
 constexpr const char* kDetachedMessage =
     "The local agent process disconnected before the turn started. Retry to reconnect.";
 
-void forget_source(const CodexManager& manager, const std::string& session_id) {
-  std::lock_guard lock(manager.compaction_sources()->mutex);
-  manager.compaction_sources()->map.erase(session_id);
-}
-
-void forget_waiter(const CodexManager& manager, const std::string& session_id) {
-  std::lock_guard lock(manager.compaction_waiters()->mutex);
-  manager.compaction_waiters()->map.erase(session_id);
-}
-
-std::optional<std::string> attachment_of(const CodexManager& manager, const std::string& session_id) {
-  std::shared_lock lock(manager.sessions()->mutex);
-  auto it = manager.sessions()->map.find(session_id);
-  if (it == manager.sessions()->map.end()) return std::nullopt;
-  return it->second->attachment_id;
-}
-
 /// Attaches and starts the turn, at most twice when the agent process turns out to be gone.
 CodexSessionInfo attach_and_start(CodexManager& manager, const std::shared_ptr<session::PageEmitter>& page,
                                   const CodexTurnSendRequest& request) {
@@ -47,7 +30,7 @@ CodexSessionInfo attach_and_start(CodexManager& manager, const std::shared_ptr<s
       manager.discard_attachment(id, std::nullopt);
       continue;
     }
-    const std::optional<std::string> attachment = attachment_of(manager, id);
+    const std::optional<std::string> attachment = manager.attachment_id(id);
     try {
       return manager.start_turn_inner(id, request.prompt, request.effort, request.client_message_id, false);
     } catch (...) {
@@ -64,10 +47,7 @@ CodexSessionInfo attach_and_start(CodexManager& manager, const std::shared_ptr<s
 
 void compact_thread(const CodexManager& manager, const std::string& session_id, const Session& session,
                     const std::string& source, std::chrono::milliseconds wait) {
-  {
-    std::lock_guard lock(manager.compaction_sources()->mutex);
-    manager.compaction_sources()->map.insert_or_assign(session_id, source);
-  }
+  manager.compaction_sources()->put(session_id, source);
   auto [sender, receiver] = Oneshot<std::optional<std::string>>::create();
   std::optional<Oneshot<std::optional<std::string>>::Sender> superseded;
   {
@@ -85,23 +65,23 @@ void compact_thread(const CodexManager& manager, const std::string& session_id, 
   try {
     session.server->request("thread/compact/start", {{"threadId", session.thread_id}});
   } catch (...) {
-    forget_waiter(manager, session_id);
-    forget_source(manager, session_id);
+    manager.compaction_waiters()->erase(session_id);
+    manager.compaction_sources()->erase(session_id);
     throw to_error(std::current_exception()).context("thread/compact/start failed; staying on the current model");
   }
 
   Recv<std::optional<std::string>> outcome = receiver.recv_for(wait);
   if (outcome.has_value()) {
     if (!*outcome) return;
-    forget_source(manager, session_id);
+    manager.compaction_sources()->erase(session_id);
     throw Error(**outcome);
   }
   if (outcome.status() == RecvStatus::closed) {
-    forget_source(manager, session_id);
+    manager.compaction_sources()->erase(session_id);
     throw Error("compaction waiter dropped before thread/compacted; staying on the current model");
   }
-  forget_waiter(manager, session_id);
-  forget_source(manager, session_id);
+  manager.compaction_waiters()->erase(session_id);
+  manager.compaction_sources()->erase(session_id);
   throw Error("timed out waiting for thread/compacted; staying on the current model");
 }
 

@@ -12,23 +12,6 @@
 
 namespace orvex::codex {
 
-namespace {
-
-/// The attachment's id, when the conversation has one.
-std::optional<std::string> attachment_of(const CodexManager& manager, const std::string& session_id) {
-  std::shared_lock lock(manager.sessions()->mutex);
-  auto it = manager.sessions()->map.find(session_id);
-  if (it == manager.sessions()->map.end()) return std::nullopt;
-  return it->second->attachment_id;
-}
-
-void forget_source(const CodexManager& manager, const std::string& session_id) {
-  std::lock_guard lock(manager.compaction_sources()->mutex);
-  manager.compaction_sources()->map.erase(session_id);
-}
-
-}  // namespace
-
 void steer_turn(const CodexManager& manager, const CodexSteerRequest& request) {
   if (trim(request.text).empty()) throw Error("steer text must not be empty");
   const std::shared_ptr<Session> live = manager.session(request.session_id);
@@ -81,18 +64,15 @@ void compact_thread_on_request(CodexManager& manager, const std::shared_ptr<sess
       }
       throw error;
     }
-    const std::optional<std::string> attachment = attachment_of(manager, id);
+    const std::optional<std::string> attachment = manager.attachment_id(id);
     const std::shared_ptr<Session> live = manager.session(id);
-    {
-      std::lock_guard lock(manager.compaction_sources()->mutex);
-      manager.compaction_sources()->map.insert_or_assign(id, "manual");
-    }
+    manager.compaction_sources()->put(id, "manual");
     try {
       live->server->request("thread/compact/start", {{"threadId", live->thread_id}});
       return;
     } catch (...) {
       Error error = to_error(std::current_exception());
-      forget_source(manager, id);
+      manager.compaction_sources()->erase(id);
       if (!is_detached_failure(error)) throw error;
       manager.discard_attachment(id, attachment);
       if (attempt == 1) throw error;
