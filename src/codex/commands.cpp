@@ -37,19 +37,6 @@ CodexSessionStartRequest prepare(const CodexManager& manager, const AgentCommand
   }
 }
 
-/// The outermost message of whatever was thrown.
-std::string outer_message(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const Error& error) {
-    return error.message();
-  } catch (const std::exception& error) {
-    return error.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
 /// The command body of a send: preparation, the hosted cloud's admission, then the send.
 CodexSessionInfo send(CodexManager& manager, const AgentCommandContext& context, CodexTurnSendRequest request) {
   const std::string session_id = request.start.session_id;
@@ -65,7 +52,7 @@ CodexSessionInfo send(CodexManager& manager, const AgentCommandContext& context,
     try {
       refusal = context.admit_metered_turn ? context.admit_metered_turn() : cloud::admit_metered_turn();
     } catch (...) {
-      refusal = outer_message(std::current_exception());
+      refusal = to_error(std::current_exception()).message();
     }
     if (refusal) throw CodexTurnFailure{"orvex_cloud_admission_failed", *refusal, session_id, ""};
   }
@@ -90,14 +77,14 @@ std::string default_workspace() {
     access = config::workspace_access_settings();
   } catch (...) {
     throw AppError::coded("internal",
-                          "Cannot read workspace access settings: " + outer_message(std::current_exception()));
+                          "Cannot read workspace access settings: " + to_error(std::current_exception()).message());
   }
   config::DesktopPermissionSettings permissions;
   try {
     permissions = config::desktop_permission_settings();
   } catch (...) {
     throw AppError::coded("internal",
-                          "Cannot read desktop permission settings: " + outer_message(std::current_exception()));
+                          "Cannot read desktop permission settings: " + to_error(std::current_exception()).message());
   }
   std::optional<std::filesystem::path> override_path;
   if (const char* value = std::getenv("ORVEX_DESKTOP_WORKSPACE")) override_path = std::filesystem::path(value);
