@@ -2,6 +2,7 @@
 // the scripted fake agent read by the event pump.
 #include <gtest/gtest.h>
 
+#include "codex/approval_bridge.h"
 #include "codex/send_turn.h"
 #include "codex/turn_control.h"
 #include "pump_fixture.h"
@@ -78,16 +79,22 @@ TEST_F(TurnControlTest, ARefusedSteerLeavesTheMessageWithoutAcceptance) {
   EXPECT_TRUE(of_kind("turn/accepted").empty());
 }
 
-TEST_F(TurnControlTest, InterruptSendsOnlyWhenATurnWasStarted) {
+TEST_F(TurnControlTest, InterruptSendsOnlyWhenATurnWasStartedAndExpiresItsApprovals) {
   conversation("ready", SessionStatus::Ready);
   interrupt_turn(*manager, broker.get(), *page, {"s-none"});
   auto live = attach({rule("turn/interrupt", echo())});
   interrupt_turn(*manager, broker.get(), *page, {kSession});
   EXPECT_TRUE(sent("turn/interrupt").empty());
 
+  // A running turn is interrupted and the approvals it was waiting on expire.
   live->set_active_turn("turn-3");
+  auto [resolver, answer] = approvals::HostDecisionResolver::pair();
+  broker->request(*page, shell_approval_kind("execCommandApproval", {{"command", "ls"}}, {"yes", "no"}),
+                  {kSession, "agent-1"}, resolver);
   interrupt_turn(*manager, broker.get(), *page, {kSession});
   EXPECT_EQ(sent("turn/interrupt"), std::vector<json>({{{"threadId", "thr-1"}, {"turnId", "turn-3"}}}));
+  ASSERT_EQ(of_kind("approval.expired").size(), 1u);
+  EXPECT_EQ(of_kind("approval.expired").at(0).payload["reason"], "origin_interrupted");
 }
 
 TEST_F(TurnControlTest, ThreadReadsPassParamsAndResultsThrough) {
