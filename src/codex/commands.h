@@ -36,12 +36,12 @@ struct AgentCommandContext {
   std::function<std::optional<std::string>()> admit_metered_turn;
 };
 
-/// The manager as what a change of a conversation's folders stops: the agent is stopped and
-/// the conversation closed.
+/// The manager as what a change of a conversation's folders stops: the agent is stopped and its
+/// lease revoked, and the conversation goes on; its next start reads the changed folders.
 class ManagerCloser final : public scope::AgentCloser {
  public:
   explicit ManagerCloser(std::shared_ptr<CodexManager> manager) : manager_(std::move(manager)) {}
-  void close(const std::string& session_id) override { manager_->close(session_id); }
+  void close(const std::string& session_id) override { manager_->stop_agent(session_id); }
 
  private:
   std::shared_ptr<CodexManager> manager_;

@@ -202,6 +202,21 @@ TEST_F(CommandsTest, ClosingStopsTheAgentAndDropsTheSubscriptionCopy) {
   EXPECT_EQ(leases->revoked, std::vector<std::string>{kSession});
 }
 
+TEST_F(CommandsTest, AFolderChangeStopsTheAgentButTheConversationGoesOn) {
+  test::write_scenario(home, reply({{"turn", {{"id", "turn-1"}}}}));
+  const json start = start_request();
+  ASSERT_TRUE(harness.call("codex_session_start", json{{"request", start}}.dump()).ok);
+  ManagerCloser(codex).close(kSession);
+  EXPECT_FALSE(attached());
+  EXPECT_EQ(leases->revoked, std::vector<std::string>{kSession});
+
+  const orvex::test::PageAnswer sent =
+      harness.call("codex_turn_send", json{{"request", {{"start", start}, {"prompt", "go on"}}}}.dump());
+  EXPECT_TRUE(sent.ok) << sent.body;
+  EXPECT_EQ(count("initialize"), 2u);  // a new agent, which reads the changed folders
+  EXPECT_EQ(codex->list().at(0).status, "running");
+}
+
 TEST_F(CommandsTest, TheDefaultWorkspaceIsCreatedAndCanonical) {
   const std::filesystem::path target = roots.root() / "real-ws";
   std::filesystem::create_directories(target);
