@@ -3,9 +3,10 @@
 import { useCallback, useEffect, useState } from 'react';
 
 import { bridgeGroups as bridge } from '../bridge/groups';
-import type { VisualAnnotation, VisualRecord, VisualSeal, VisualUpload } from '../generated/commands';
+import type { TemplateMeta, VisualAnnotation, VisualRecord, VisualSeal, VisualUpload } from '../generated/commands';
 import { ErrorLine, useGuard, useRuntimeEvents, WindowedList } from '../page2/shared';
 import { visualCreateRequest, visualQuery } from './requests';
+import { TemplateHost } from './host/TemplateHost';
 import { useLiveReplay } from './useLiveReplay';
 import { isRenderedVisual, renditionDataUrl, renditionTheme, visualEventAction } from './visualsModel';
 
@@ -121,6 +122,7 @@ export function VisualsView({ openVisualId, onOpenVisual, sessionId = null }: {
 function VisualPane({ visualId, version, onSealed }: { visualId: string; version: number; onSealed: () => Promise<void> }) {
   const [visual, setVisual] = useState<VisualRecord | null>(null);
   const [picture, setPicture] = useState<string | null>(null);
+  const [template, setTemplate] = useState<TemplateMeta | null | undefined>(undefined);
   const [annotations, setAnnotations] = useState<VisualAnnotation[]>([]);
   const [seals, setSeals] = useState<VisualSeal[]>([]);
   const [note, setNote] = useState('');
@@ -141,6 +143,8 @@ function VisualPane({ visualId, version, onSealed }: { visualId: string; version
       setPicture(asset ? renditionDataUrl(asset) : null);
     } else {
       setPicture(null);
+      // The template says which slots it needs and whether it asks for rendered observations.
+      setTemplate((await bridge.visuals.getTemplate(v.templateId).catch(() => null)) ?? null);
     }
   }, [guard, visualId]);
 
@@ -205,7 +209,7 @@ function VisualPane({ visualId, version, onSealed }: { visualId: string; version
           {isRenderedVisual(visual) && (
             <button onClick={async () => (await guard(bridge.visuals.render(visualId))) && (await load())}>Render again</button>
           )}
-          {!isRenderedVisual(visual) && <pre className="visual-bindings">{JSON.stringify(visual.bindings, null, 2)}</pre>}
+          {!isRenderedVisual(visual) && template !== undefined && <TemplateHost visual={visual} template={template} live={replay} />}
           <div className="actions">
             <button onClick={() => void seal()} data-testid="visual-seal">
               Seal
