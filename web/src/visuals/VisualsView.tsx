@@ -10,6 +10,9 @@ import { TemplateHost } from './host/TemplateHost';
 import { useLiveReplay } from './useLiveReplay';
 import { isRenderedVisual, renditionDataUrl, renditionTheme, visualEventAction } from './visualsModel';
 
+/** The registry answers a listing without a limit with this many visuals; more come page by page. */
+export const VISUALS_PAGE = 200;
+
 export function VisualsView({ openVisualId, onOpenVisual, sessionId = null }: {
   openVisualId: string | null;
   onOpenVisual: (visualId: string | null) => void;
@@ -17,6 +20,7 @@ export function VisualsView({ openVisualId, onOpenVisual, sessionId = null }: {
 }) {
   const [search, setSearch] = useState('');
   const [visuals, setVisuals] = useState<VisualRecord[]>([]);
+  const [hasMore, setHasMore] = useState(false);
   const [seals, setSeals] = useState<VisualSeal[]>([]);
   const [sealShown, setSealShown] = useState<{ seal: VisualSeal; upload: VisualUpload | null } | null>(null);
   const [sharedUrl, setSharedUrl] = useState('');
@@ -27,9 +31,17 @@ export function VisualsView({ openVisualId, onOpenVisual, sessionId = null }: {
     const loaded = await guard(Promise.all([bridge.visuals.list(visualQuery({ search: search || null })), bridge.visuals.listSeals(null)]));
     if (loaded) {
       setVisuals(loaded[0]);
+      setHasMore(loaded[0].length >= VISUALS_PAGE);
       setSeals(loaded[1]);
     }
   }, [guard, search]);
+
+  const loadMore = async () => {
+    const page = await guard(bridge.visuals.list(visualQuery({ search: search || null, limit: VISUALS_PAGE, offset: visuals.length })));
+    if (!page) return;
+    setVisuals((shown) => [...shown, ...page.filter((v) => !shown.some((s) => s.id === v.id))]);
+    setHasMore(page.length >= VISUALS_PAGE);
+  };
 
   useEffect(() => {
     void reload();
@@ -81,6 +93,11 @@ export function VisualsView({ openVisualId, onOpenVisual, sessionId = null }: {
               </button>
             )}
           />
+          {hasMore && (
+            <button onClick={() => void loadMore()} data-testid="visuals-more">
+              More visuals
+            </button>
+          )}
           <h3>Seals</h3>
           <WindowedList
             items={seals}
