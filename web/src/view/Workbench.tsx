@@ -541,7 +541,7 @@ function WorkbenchBody() {
           )}
           {(sideTab === 'diagnostics' || view.kind !== 'chat') && (
             <Suspense fallback={null}>
-              <DiagnosticsPanel sessionId={chatId} visualId={null} />
+              <DiagnosticsPanel sessionId={chatId} visualId={view.kind === 'visuals' ? view.visualId : null} />
             </Suspense>
           )}
         </aside>
