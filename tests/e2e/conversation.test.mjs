@@ -17,7 +17,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, it } from 'node:test';
 
-import { startDriver, startFakeModel } from './driver.mjs';
+import { callFromPage, startDriver, startFakeModel } from './driver.mjs';
 
 const binary = process.env.ORVEX_E2E_BINARY;
 const output = process.env.ORVEX_E2E_OUTPUT;
@@ -30,17 +30,6 @@ const fakeModelProgram = path.join(path.dirname(path.dirname(binary)), 'tests', 
 const skip = existsSync(agent) ? false : `the real coding agent is not installed at ${agent} (run scripts/bootstrap)`;
 
 const key = 'e2e-provider-key';
-
-function callFromPage(driver, command, args) {
-  return driver.executeAsyncScript(
-    `const done = arguments[arguments.length - 1];
-     window.__orvexIpc.invoke(arguments[0], arguments[1]).then(
-       (value) => done({ ok: true, value: value === undefined ? null : value }),
-       (error) => done({ ok: false, value: error }));`,
-    command,
-    args ?? {},
-  );
-}
 
 describe('a conversation with the real coding agent', { skip }, () => {
   let dataRoot;

@@ -17,6 +17,18 @@ export function freePort() {
   });
 }
 
+/** Calls a command through the page's bridge: {ok: true, value} or {ok: false, value: the rejection}. */
+export function callFromPage(driver, command, args) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     window.__orvexIpc.invoke(arguments[0], arguments[1]).then(
+       (value) => done({ ok: true, value: value === undefined ? null : value }),
+       (error) => done({ ok: false, value: error }));`,
+    command,
+    args ?? {},
+  );
+}
+
 /** The running driver: {child, url, log()}. */
 export async function startDriver(env) {
   const port = await freePort();
