@@ -50,8 +50,13 @@ describe('the workbench', () => {
 
   it('opens on the landing view with the instance as the title', async () => {
     await find('diagnostics-schemaVersion');
-    const instance = await driver.executeScript('return document.documentElement.getAttribute("data-instance")');
-    assert.ok(instance && instance.length > 0);
+    // The page names the instance once its own diagnostics call answers, apart from the panel's.
+    const instance = await driver.wait(
+      () => driver.executeScript('return document.documentElement.getAttribute("data-instance")'),
+      10_000,
+      'the page never named its instance',
+    );
+    assert.ok(instance.length > 0);
     assert.equal(await (await find('view-title')).getText(), 'New conversation');
     await screenshot('view-landing');
   });
