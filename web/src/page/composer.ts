@@ -36,6 +36,11 @@ export function attachmentKey(providerName: string, model: string): string {
   return `${providerName}/${model}`;
 }
 
+/** Why `target` cannot take a message with `images` images, or null when it can. */
+export function imageRefusal(target: ModelTarget, images: number): string | null {
+  return images > 0 && !target.images ? `${target.label} cannot read images: remove the attached images or choose another model.` : null;
+}
+
 export interface SwitchPlan {
   /** Why the switch is refused, or null when the send may go ahead. */
   refused: string | null;
@@ -56,9 +61,8 @@ export function modelSwitchPlan(options: {
   hasHistory: boolean;
   pendingImages: number;
 }): SwitchPlan {
-  if (options.pendingImages > 0 && !options.target.images) {
-    return { refused: `${options.target.label} cannot read images: remove the attached images or choose another model.`, compactBeforeModelSwitch: false };
-  }
+  const refused = imageRefusal(options.target, options.pendingImages);
+  if (refused) return { refused, compactBeforeModelSwitch: false };
   const switching = options.previous !== null && options.previous !== options.next;
   return { refused: null, compactBeforeModelSwitch: switching && options.hasHistory };
 }
@@ -78,4 +82,16 @@ export function approvalModeStep(open: { status: string } | null): 'none' | 'def
 /** True when an attachment's stored policy or sandbox differs from the current approval mode. */
 export function policyDiffers(stored: { approvalPolicy?: string | null; sandbox?: string | null }, current: { approvalPolicy: string; sandboxMode: string }): boolean {
   return (stored.approvalPolicy ?? 'untrusted') !== current.approvalPolicy || (stored.sandbox ?? 'workspace-write') !== current.sandboxMode;
+}
+
+/** The approval modes, each a pair of approval policy and sandbox mode. */
+export const APPROVAL_MODES: Array<[id: string, label: string, policy: string, sandbox: string]> = [
+  ['ask', 'Ask before running commands', 'untrusted', 'workspace-write'],
+  ['accept-edits', 'Accept edits, ask when the agent requests it', 'on-request', 'workspace-write'],
+  ['allow-all', 'Allow everything', 'never', 'danger-full-access'],
+];
+
+/** The approval mode a policy and sandbox stand for; any other pair reads as "ask". */
+export function approvalModeOf(policy: string, sandbox: string): string {
+  return APPROVAL_MODES.find(([, , p, s]) => p === policy && s === sandbox)?.[0] ?? 'ask';
 }

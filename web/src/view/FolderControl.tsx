@@ -6,7 +6,7 @@ import { bridgeGroups as bridge } from '../bridge/groups';
 import type { ConversationWorkspaceScope, WorkspaceGrantRequest } from '../generated/commands';
 import { useGuard } from './common';
 
-export function FolderControl({ sessionId }: { sessionId: string }) {
+export function FolderControl({ sessionId, beforeChange }: { sessionId: string; beforeChange?: () => Promise<void> }) {
   const guard = useGuard();
   const [scope, setScope] = useState<ConversationWorkspaceScope | null>(null);
   const [open, setOpen] = useState(false);
@@ -37,6 +37,11 @@ export function FolderControl({ sessionId }: { sessionId: string }) {
     if (folders) setRecent(folders);
   };
   const show = (next: ConversationWorkspaceScope | null | undefined) => next !== undefined && setScope(next);
+  // A folder chosen before the first message first creates the conversation it belongs to.
+  const attach = async (work: () => Promise<ConversationWorkspaceScope | null>) => {
+    if (beforeChange && !(await guard(beforeChange().then(() => true)))) return;
+    show(await guard(work()));
+  };
 
   const pending = grants.filter((g) => g.status === 'pending');
   return (
@@ -57,14 +62,16 @@ export function FolderControl({ sessionId }: { sessionId: string }) {
             </div>
           ))}
           <div className="actions">
-            <button onClick={() => void guard(bridge.workspaceScope.chooseAndAttach(sessionId, 'read_write')).then(show)}>Attach a folder…</button>
-            <button onClick={() => void guard(bridge.workspaceScope.chooseAndAttach(sessionId, 'read_only')).then(show)}>Attach read only…</button>
+            <button onClick={() => void attach(() => bridge.workspaceScope.chooseAndAttach(sessionId, 'read_write'))} data-testid="attach-folder">
+              Attach a folder…
+            </button>
+            <button onClick={() => void attach(() => bridge.workspaceScope.chooseAndAttach(sessionId, 'read_only'))}>Attach read only…</button>
           </div>
           {recent.length > 0 && (
             <>
               <p className="muted">Recent</p>
               {recent.map((path) => (
-                <button key={path} className="link" onClick={() => void guard(bridge.workspaceScope.attachRecent(sessionId, path)).then(show)}>
+                <button key={path} className="link" onClick={() => void attach(() => bridge.workspaceScope.attachRecent(sessionId, path))}>
                   {path}
                 </button>
               ))}
