@@ -134,3 +134,22 @@ export function sessionStartRequest(target: ModelTarget, context: StartContext):
   if (context.threadId) request.threadId = context.threadId;
   return request;
 }
+
+/**
+ * The target a conversation's agent is attached with, from the provider and model of its record;
+ * null when none of the targets starts that attachment.
+ */
+export function targetOfAttachment(providerName: string, model: string): ModelTarget | null {
+  const probe: StartContext = {
+    sessionId: '',
+    workspace: '',
+    approvalPolicy: '',
+    sandbox: '',
+    limits: { devureXs: 0, devureS: 0, luna: 0 },
+    endpoints: { cloud: '', chatgpt: '', openrouter: '', devure: null },
+  };
+  return TARGETS.find((t) => {
+    const request = sessionStartRequest(t, probe);
+    return request.providerName === providerName && request.model === model;
+  }) ?? null;
+}

@@ -15,7 +15,7 @@ import { loadPreferences, savePreferences, type Preferences } from '../page/pref
 import { isRegistered } from '../page/registered';
 import { markNeedsSignIn } from '../page/subscription';
 import { routeRuntimeEvent } from '../page/routing';
-import { saveEffort, sessionStartRequest, storedEffort, storedSpeed, targetOf, DEFAULT_TARGET } from '../page/targets';
+import { saveEffort, sessionStartRequest, storedEffort, storedSpeed, targetOf, targetOfAttachment, DEFAULT_TARGET } from '../page/targets';
 import { terminalShortcut } from '../page/terminalFeed';
 import { ToastHost, useToast } from './common';
 import { Landing } from './Landing';
@@ -379,7 +379,11 @@ function WorkbenchBody() {
     reconciled.current.add(entry.id);
     started.current.add(entry.id);
     const { providerName, model, approvalPolicy, sandbox } = entry.record;
-    if (typeof providerName === 'string' && typeof model === 'string' && !sentWith.current.has(entry.id)) sentWith.current.set(entry.id, attachmentKey(providerName, model));
+    if (typeof providerName === 'string' && typeof model === 'string') {
+      if (!sentWith.current.has(entry.id)) sentWith.current.set(entry.id, attachmentKey(providerName, model));
+      const recorded = targetOfAttachment(providerName, model);
+      if (recorded) setTargetId(recorded.id);
+    }
     const status = store.statusOf(entry.id);
     const stored = { approvalPolicy: typeof approvalPolicy === 'string' ? approvalPolicy : null, sandbox: typeof sandbox === 'string' ? sandbox : null };
     if (status !== 'running' && status !== 'waiting' && policyDiffers(stored, permissions.current)) void agent.close?.(entry.id)?.catch(() => undefined);
