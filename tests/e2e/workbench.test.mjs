@@ -113,7 +113,9 @@ describe('the workbench', () => {
 
     // The model asks to run a command; the agent asks the user first.
     const approval = await driver.wait(until.elementLocated(By.css('[data-testid="approval"][data-state="pending"]')), 60_000);
-    assert.match(await approval.getText(), /approved\.txt/);
+    assert.match(await approval.getText(), /shell command/i);
+    const command = await driver.wait(until.elementLocated(By.xpath('//*[@data-testid="activity"][contains(., "approved.txt")]')), 10_000);
+    assert.match(await command.getText(), /printf approved-42 > approved\.txt/);
     assert.equal(existsSync(path.join(workspace, 'approved.txt')), false);
     await screenshot('view-conversation-approval');
     await (await approval.findElement(By.css('[data-testid="approve"]'))).click();

@@ -60,6 +60,7 @@ describe('conversation transcript', () => {
 describe('tool activity', () => {
   const run = [
     codex('message.created', { role: 'user', text: 'fix it', clientMessageId: 'u1' }),
+    codex('item/started', { item: { type: 'commandExecution', id: 'c1', command: 'ls', status: 'inProgress' } }),
     codex('item/completed', { item: { type: 'commandExecution', id: 'c1', command: 'ls', aggregatedOutput: 'a.txt\n', exitCode: 0 } }),
     codex('item/completed', { item: { type: 'fileChange', id: 'f1', changes: [{ path: 'src/a.ts', kind: 'update' }, { path: 'src/b.ts', kind: 'add' }] } }),
     codex('item/completed', { item: { type: 'commandExecution', id: 'c2', command: ['npm', 'test'], exitCode: 1 } }),
@@ -74,6 +75,14 @@ describe('tool activity', () => {
     expect(kinds('grouped')).toEqual(['user', 'group', 'agent', 'activity']);
     expect(kinds('compact')).toEqual(['user', 'agent']);
     expect(groupSummary(shownItems(items, 'grouped')[1] as ActivityGroup)).toBe('2 commands, 1 file change');
+  });
+
+  it('shows a command while it runs and settles it in place', () => {
+    const running = foldEvents(run.slice(0, 2));
+    expect(running[1]).toMatchObject({ kind: 'activity', id: 'c1', detail: 'ls', running: true, exitCode: null });
+    expect(items[1]).toMatchObject({ kind: 'activity', id: 'c1', exitCode: 0 });
+    expect(items[1]).not.toHaveProperty('running');
+    expect(items.filter((i) => i.id === 'c1')).toHaveLength(1);
   });
 
   it('collects the changed files once and the commands with their exit codes for the outputs', () => {

@@ -10,7 +10,7 @@ export type ConversationStatus = 'idle' | 'running' | 'waiting' | 'ready' | 'com
 export type TranscriptItem =
   | { kind: 'user'; id: string; text: string; pending?: boolean }
   | { kind: 'agent'; id: string; text: string; done: boolean }
-  | { kind: 'activity'; id: string; type: string; label: string; detail: string; output?: string; exitCode?: number | null; paths?: string[] }
+  | { kind: 'activity'; id: string; type: string; label: string; detail: string; output?: string; exitCode?: number | null; paths?: string[]; running?: boolean }
   | { kind: 'approval'; id: string; approvalId: string; approvalKind: string; summary: string; alwaysSupported: boolean; state: 'pending' | 'granted' | 'rejected' | 'expired' }
   | { kind: 'notice'; id: string; text: string; tone: 'error' | 'info' };
 
@@ -61,7 +61,7 @@ export function isTurnEnd(method: string): boolean {
 export function approvalSummary(params: Obj): string {
   const command = params.command;
   if (Array.isArray(command)) return command.map(String).join(' ');
-  for (const key of ['command', 'operation', 'action', 'purpose', 'reason']) {
+  for (const key of ['command', 'detail', 'operation', 'action', 'purpose', 'reason']) {
     const text = str(params[key]);
     if (text) return text;
   }
@@ -126,7 +126,10 @@ export function foldEvent(items: TranscriptItem[], event: AppEvent): TranscriptI
         return next;
       }
       const label = ACTIVITY_TYPES[type];
-      if (!label || method === 'item/started') return items;
+      if (!label) return items;
+      // A started item shows while it runs (a command waiting for approval among them); its
+      // completion replaces it in place.
+      if (method === 'item/started' && items.some((i) => i.id === id)) return items;
       const paths = Array.isArray(item.changes) ? item.changes.map((c) => str(obj(c).path)).filter((p): p is string => p !== null) : undefined;
       const command = Array.isArray(item.command) ? item.command.map(String).join(' ') : str(item.command);
       const detail = command ?? str(item.tool) ?? str(item.query) ?? paths?.join(', ') ?? '';
@@ -135,7 +138,12 @@ export function foldEvent(items: TranscriptItem[], event: AppEvent): TranscriptI
       if (output !== null) activity.output = output;
       if (type === 'commandExecution') activity.exitCode = typeof item.exitCode === 'number' ? item.exitCode : null;
       if (paths) activity.paths = paths;
-      return [...items.filter((i) => i.id !== id), activity];
+      if (method === 'item/started') activity.running = true;
+      const at = items.findIndex((i) => i.id === id);
+      if (at < 0) return [...items, activity];
+      const next = [...items];
+      next[at] = activity;
+      return next;
     }
     case 'approval.requested': {
       const approvalId = str(params.approvalId);

@@ -62,12 +62,13 @@ export function ApprovalCard({ item, onControl }: { item: Extract<TranscriptItem
 function Activity({ item }: { item: Extract<TranscriptItem, { kind: 'activity' }> }) {
   const failed = typeof item.exitCode === 'number' && item.exitCode !== 0;
   return (
-    <details className={`activity ${failed ? 'failed' : ''}`}>
+    <details className={`activity ${failed ? 'failed' : ''}`} data-testid="activity">
       <summary>
         <span className="label">{item.label}</span> <code>{item.detail}</code>
         {typeof item.exitCode === 'number' && <span className="muted"> · exit {item.exitCode}</span>}
+        {item.running && <span className="muted"> · running…</span>}
       </summary>
-      {item.output ? <pre className="output">{item.output}</pre> : <p className="muted small">No output recorded.</p>}
+      {item.output ? <pre className="output">{item.output}</pre> : <p className="muted small">{item.running ? 'No output yet.' : 'No output recorded.'}</p>}
     </details>
   );
 }
