@@ -128,6 +128,8 @@ describe('the workbench', () => {
     assert.equal((await code.getText()).trim(), 'cat approved.txt');
     assert.match(await driver.executeScript('return getComputedStyle(arguments[0]).fontFamily', code), /mono/i);
     await driver.wait(async () => (await (await find('chat')).getAttribute('data-status')) === 'ready', 30_000);
+    // The journaled prompt took the place of the bubble shown at once.
+    assert.equal((await driver.findElements(By.css('[data-testid="user-message"]'))).length, 1);
     assert.equal(readFileSync(path.join(workspace, 'approved.txt'), 'utf8'), 'approved-42');
     // The provider saw the key and the command's output came back to it.
     const requests = readFileSync(modelLog, 'utf8').trim().split('\n').map((l) => JSON.parse(l)).filter((r) => r.path === '/v1/responses');

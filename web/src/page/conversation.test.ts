@@ -11,7 +11,7 @@ const codex = (kind: string, payload: unknown, source = 'codex'): AppEvent =>
 describe('conversation transcript', () => {
   it('streams an agent message from deltas and settles it on completion', () => {
     const events = [
-      codex('message.created', { role: 'user', text: 'list files', clientMessageId: 'local-1' }),
+      codex('message.created', { messageId: 'local-1', role: 'user', content: 'list files' }),
       codex('turn/started', {}),
       codex('item/agentMessage/delta', { itemId: 'm1', delta: '# Files\n' }),
       codex('item/agentMessage/delta', { itemId: 'm1', delta: '- a.txt' }),
@@ -59,7 +59,7 @@ describe('conversation transcript', () => {
 
 describe('tool activity', () => {
   const run = [
-    codex('message.created', { role: 'user', text: 'fix it', clientMessageId: 'u1' }),
+    codex('message.created', { messageId: 'u1', role: 'user', content: 'fix it' }),
     codex('item/started', { item: { type: 'commandExecution', id: 'c1', command: 'ls', status: 'inProgress' } }),
     codex('item/completed', { item: { type: 'commandExecution', id: 'c1', command: 'ls', aggregatedOutput: 'a.txt\n', exitCode: 0 } }),
     codex('item/completed', { item: { type: 'fileChange', id: 'f1', changes: [{ path: 'src/a.ts', kind: 'update' }, { path: 'src/b.ts', kind: 'add' }] } }),

@@ -93,9 +93,11 @@ export function foldEvent(items: TranscriptItem[], event: AppEvent): TranscriptI
   const key = `${event.eventId ?? event.sequence ?? items.length}`;
   switch (method) {
     case 'message.created': {
-      const text = str(params.text) ?? str(params.prompt) ?? '';
+      // {"messageId", "role", "content"}: the message id is the page's own when it sent one, so
+      // the journaled message replaces the bubble shown at once.
+      const text = str(params.content) ?? '';
       const role = str(params.role) ?? 'user';
-      const clientId = str(params.clientMessageId);
+      const clientId = str(params.messageId);
       const kept = clientId ? items.filter((i) => !(i.kind === 'user' && i.id === clientId)) : items;
       if (role !== 'user') return [...kept, { kind: 'agent', id: key, text, done: true }];
       return [...kept, { kind: 'user', id: clientId ?? key, text }];

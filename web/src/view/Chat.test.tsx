@@ -14,7 +14,7 @@ const event = (kind: string, payload: unknown, source = 'codex') => {
 };
 
 const transcript = [
-  event('message.created', { role: 'user', text: 'List the files', clientMessageId: 'u1' }),
+  event('message.created', { messageId: 'u1', role: 'user', content: 'List the files' }),
   event('turn/started', {}),
   event('item/completed', { item: { type: 'commandExecution', id: 'c1', command: 'ls', aggregatedOutput: 'a.txt\n', exitCode: 0 } }),
   event('item/completed', { item: { type: 'agentMessage', id: 'm1', text: 'Here:\n\n```sh\nls -la\n```\n\n<img src=x onerror="alert(1)">' } }),

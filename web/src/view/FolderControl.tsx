@@ -47,7 +47,7 @@ export function FolderControl({ sessionId, beforeChange }: { sessionId: string; 
   return (
     <div className="folder-control" data-testid="folder-control">
       <button onClick={() => void toggle()} title="Folders this conversation may use">
-        📁 {scope ? scope.workspace : 'Folders'}
+        {scope ? scope.workspace : 'Folders'}
         {scope && scope.attachments.length > 0 ? ` +${scope.attachments.length}` : ''}
         {pending.length > 0 ? ` · ${pending.length} request(s)` : ''}
       </button>

@@ -71,8 +71,8 @@ function Advanced({ conversation }: { conversation: Conversation | undefined }) 
       {events.map((e, i) => (
         <li key={`${e.sessionSequence ?? 'live'}-${i}`}>
           <details>
-            <summary>
-              <code>{e.kind}</code> <span className="muted">#{String(e.sessionSequence ?? '')} · {e.createdAt}</span>
+            <summary title={e.createdAt}>
+              <code>{e.kind}</code> <span className="muted">#{String(e.sessionSequence ?? '')}</span>
             </summary>
             <pre className="output">{JSON.stringify(e.payload, null, 2)}</pre>
           </details>
