@@ -149,7 +149,7 @@ export function Chat(props: ChatProps) {
   return (
     <div className="chat" data-testid="chat" data-status={status} style={{ fontSize }}>
       <div className="chat-bar">
-        <FolderControl sessionId={sessionId} beforeChange={props.ensureStarted} />
+        <FolderControl sessionId={sessionId} started={(conversation?.page.events.length ?? 0) > 0} beforeChange={props.ensureStarted} />
         <span className="spacer" />
         <ModelPicker target={target} onTarget={pickTarget} effort={props.effort} onEffort={props.onEffort} />
         <select value={props.approvalMode} onChange={(e) => props.onApprovalMode(e.target.value)} aria-label="Approval mode" data-testid="chat-approval-mode">

@@ -6,7 +6,14 @@ import { bridgeGroups as bridge } from '../bridge/groups';
 import type { ConversationWorkspaceScope, WorkspaceGrantRequest } from '../generated/commands';
 import { useGuard } from './common';
 
-export function FolderControl({ sessionId, beforeChange }: { sessionId: string; beforeChange?: () => Promise<void> }) {
+export interface FolderControlProps {
+  sessionId: string;
+  /** Changes when the conversation's session may have come into being, so the scope is read again. */
+  started?: boolean;
+  beforeChange?: () => Promise<void>;
+}
+
+export function FolderControl({ sessionId, started, beforeChange }: FolderControlProps) {
   const guard = useGuard();
   const [scope, setScope] = useState<ConversationWorkspaceScope | null>(null);
   const [open, setOpen] = useState(false);
@@ -22,7 +29,7 @@ export function FolderControl({ sessionId, beforeChange }: { sessionId: string; 
     return () => {
       live = false;
     };
-  }, [sessionId]);
+  }, [sessionId, started]);
 
   const refreshGrants = async () => {
     const list = await guard(bridge.workspaceScope.listGrants(sessionId));

@@ -418,6 +418,7 @@ function WorkbenchBody() {
   const newConversation = (title: string): string => {
     const id = newId();
     store.begin(id);
+    reconciled.current.add(id); // made here, under the current mode
     setConversations((list) => [{ id, title, status: 'idle', kind: 'codex', record: {} }, ...list]);
     setView({ kind: 'chat', chatId: id });
     return id;
