@@ -58,6 +58,16 @@ export function saveEffort(store: KeyValueStore, target: ModelTarget, value: str
   store.setItem(target.id === 'openrouter-luna' ? 'orvex.reasoningEffort' : `orvex.models.${target.id}.reasoning`, value);
 }
 
+/** The Speed knob of the ChatGPT targets: "default" (shown "Standard") or "fast". */
+export const SPEEDS: Array<[string, string]> = [
+  ['default', 'Standard'],
+  ['fast', 'Fast'],
+];
+
+export function saveSpeed(store: KeyValueStore, target: ModelTarget, value: string): void {
+  store.setItem(`orvex.models.${target.id}.service-tier`, value);
+}
+
 export function storedSpeed(store: KeyValueStore, target: ModelTarget): string {
   const value = store.getItem(`orvex.models.${target.id}.service-tier`);
   return value === 'fast' || value === 'default' ? value : 'default';

@@ -8,12 +8,12 @@ import { groupSummary, pendingApprovals, shownItems, type ActivityGroup, type Tr
 import type { Conversation, Conversations } from '../page/conversations';
 import { APPROVAL_MODES, imageRefusal, promptWithImages } from '../page/composer';
 import type { QueuedPrompt, ToolActivityMode } from '../page/preferences';
-import { targetOf, type ModelTarget } from '../page/targets';
+import { targetOf } from '../page/targets';
 import { useToast } from './common';
 import { Composer, type Skill } from './Composer';
 import { FolderControl } from './FolderControl';
 import { Markdown } from './Markdown';
-import { ModelPicker } from './ModelPicker';
+import { ModelPicker, type ModelPickerProps } from './ModelPicker';
 
 export interface ChatProps {
   store: Conversations;
@@ -24,10 +24,7 @@ export interface ChatProps {
   skills: Skill[];
   fontSize: number;
   toolActivity: ToolActivityMode;
-  target: ModelTarget;
-  onTarget: (id: string) => void;
-  effort: string;
-  onEffort: (value: string) => void;
+  knobs: ModelPickerProps;
   approvalMode: string;
   onApprovalMode: (mode: string) => void;
   onVoiceSetup: () => void;
@@ -110,7 +107,8 @@ function Item({ item, onControl }: { item: TranscriptItem | ActivityGroup; onCon
 }
 
 export function Chat(props: ChatProps) {
-  const { store, conversation, sessionId, queued, canSend, skills, fontSize, target } = props;
+  const { store, conversation, sessionId, queued, canSend, skills, fontSize, knobs } = props;
+  const target = knobs.target;
   const toast = useToast();
   const list = useRef<HTMLDivElement>(null);
   const stick = useRef(true);
@@ -142,7 +140,7 @@ export function Chat(props: ChatProps) {
   const pickTarget = (id: string) => {
     const refused = imageRefusal(targetOf(id), pendingImages);
     if (refused) return toast(refused, 'error');
-    props.onTarget(id);
+    knobs.onTarget(id);
   };
   const waiting = pendingApprovals(items);
 
@@ -151,7 +149,7 @@ export function Chat(props: ChatProps) {
       <div className="chat-bar">
         <FolderControl sessionId={sessionId} started={(conversation?.page.events.length ?? 0) > 0} beforeChange={props.ensureStarted} />
         <span className="spacer" />
-        <ModelPicker target={target} onTarget={pickTarget} effort={props.effort} onEffort={props.onEffort} />
+        <ModelPicker {...knobs} onTarget={pickTarget} />
         <select value={props.approvalMode} onChange={(e) => props.onApprovalMode(e.target.value)} aria-label="Approval mode" data-testid="chat-approval-mode">
           {APPROVAL_MODES.map(([id, label]) => (
             <option key={id} value={id}>

@@ -2,16 +2,12 @@
 // the health of this installation.
 import { useState } from 'react';
 
-import type { ModelTarget } from '../page/targets';
 import { Health } from './Health';
-import { ModelPicker } from './ModelPicker';
+import { ModelPicker, type ModelPickerProps } from './ModelPicker';
 import { shellServices } from './services';
 
 export interface LandingProps {
-  target: ModelTarget;
-  onTarget: (id: string) => void;
-  effort: string;
-  onEffort: (value: string) => void;
+  knobs: ModelPickerProps;
   canStart: boolean;
   onStart: (prompt: string) => void;
   onChooseFolder: (() => void) | null;
@@ -21,7 +17,7 @@ export interface LandingProps {
 }
 
 export function Landing(props: LandingProps) {
-  const { target, onTarget, effort, onEffort, canStart } = props;
+  const { knobs, canStart } = props;
   const [draft, setDraft] = useState('');
   const start = () => {
     const text = draft.trim();
@@ -34,7 +30,7 @@ export function Landing(props: LandingProps) {
       <section className="start card">
         <h2>What should the agent work on?</h2>
         <div className="picker">
-          <ModelPicker target={target} onTarget={onTarget} effort={effort} onEffort={onEffort} />
+          <ModelPicker {...knobs} />
           {props.onChooseFolder && (
             <button onClick={props.onChooseFolder} data-testid="landing-choose-folder">
               Choose folder…

@@ -1,15 +1,18 @@
 // The model a conversation runs on, with its effort knob: on the landing view for the next
 // conversation, in the conversation's bar for the next message.
-import { GROUP_LABELS, TARGETS, type ModelTarget } from '../page/targets';
+import { GROUP_LABELS, SPEEDS, TARGETS, type ModelTarget } from '../page/targets';
 
 export interface ModelPickerProps {
   target: ModelTarget;
   onTarget: (id: string) => void;
   effort: string;
   onEffort: (value: string) => void;
+  /** The Speed knob, offered for the ChatGPT targets. */
+  speed: string;
+  onSpeed: (value: string) => void;
 }
 
-export function ModelPicker({ target, onTarget, effort, onEffort }: ModelPickerProps) {
+export function ModelPicker({ target, onTarget, effort, onEffort, speed, onSpeed }: ModelPickerProps) {
   return (
     <>
       <select value={target.id} onChange={(e) => onTarget(e.target.value)} aria-label="Model" data-testid="model-picker">
@@ -33,6 +36,18 @@ export function ModelPicker({ target, onTarget, effort, onEffort }: ModelPickerP
           ))}
         </select>
       </label>
+      {target.group === 'chatgpt' && (
+        <label className="knob">
+          Speed
+          <select value={speed} onChange={(e) => onSpeed(e.target.value)}>
+            {SPEEDS.map(([value, shown]) => (
+              <option key={value} value={value}>
+                {shown}
+              </option>
+            ))}
+          </select>
+        </label>
+      )}
     </>
   );
 }

@@ -15,10 +15,11 @@ import { loadPreferences, savePreferences, type Preferences } from '../page/pref
 import { isRegistered } from '../page/registered';
 import { markNeedsSignIn } from '../page/subscription';
 import { routeRuntimeEvent } from '../page/routing';
-import { saveEffort, sessionStartRequest, storedEffort, storedSpeed, targetOf, targetOfAttachment, DEFAULT_TARGET } from '../page/targets';
+import { saveEffort, saveSpeed, sessionStartRequest, storedEffort, storedSpeed, targetOf, targetOfAttachment, DEFAULT_TARGET } from '../page/targets';
 import { terminalShortcut } from '../page/terminalFeed';
 import { ToastHost, useToast } from './common';
 import { Landing } from './Landing';
+import type { ModelPickerProps } from './ModelPicker';
 import { settingsSection, SETTINGS_SECTIONS, type SettingsSection } from './sections';
 
 // Views other than the landing load when first shown, so an idle window carries less.
@@ -117,6 +118,22 @@ function WorkbenchBody() {
   const [accountChoiceMade, setAccountChoiceMade] = useState(() => storage().getItem('orvex.accountChoiceMade') === '1');
   const target = targetOf(targetId);
   const effort = useMemo(() => storedEffort(storage(), target), [target, effortRound]); // eslint-disable-line react-hooks/exhaustive-deps
+  const speed = useMemo(() => storedSpeed(storage(), target), [target, effortRound]); // eslint-disable-line react-hooks/exhaustive-deps
+  // The model and its knobs, on the landing view and in a conversation's bar.
+  const knobs: ModelPickerProps = {
+    target,
+    onTarget: setTargetId,
+    effort,
+    onEffort: (value) => {
+      saveEffort(storage(), target, value);
+      setEffortRound((r) => r + 1);
+    },
+    speed,
+    onSpeed: (value) => {
+      saveSpeed(storage(), target, value);
+      setEffortRound((r) => r + 1);
+    },
+  };
 
   const diagnostics = useMemo(() => new PageDiagnostics((request) => direct.diagnosticsReport(request as never)), []);
   const permissions = useRef<{ approvalPolicy: string; sandboxMode: string }>({ approvalPolicy: 'untrusted', sandboxMode: 'workspace-write' });
@@ -513,13 +530,7 @@ function WorkbenchBody() {
           <Suspense fallback={<p className="muted">Loading…</p>}>
           {view.kind === 'landing' && (
             <Landing
-              target={target}
-              onTarget={setTargetId}
-              effort={effort}
-              onEffort={(value) => {
-                saveEffort(storage(), target, value);
-                setEffortRound((r) => r + 1);
-              }}
+              knobs={knobs}
               canStart={canSend}
               onStart={(p) => void startConversation(p)}
               onChooseFolder={agent.start ? () => void chooseFolderFirst() : null}
@@ -542,13 +553,7 @@ function WorkbenchBody() {
               skills={skills}
               fontSize={preferences.appearance.chatFontSize}
               toolActivity={preferences.toolActivity.mode}
-              target={target}
-              onTarget={setTargetId}
-              effort={effort}
-              onEffort={(value) => {
-                saveEffort(storage(), target, value);
-                setEffortRound((r) => r + 1);
-              }}
+              knobs={knobs}
               approvalMode={approvalMode}
               onApprovalMode={(mode) => void changeApprovalMode(mode)}
               onVoiceSetup={() => setView({ kind: 'settings', section: settingsSection('voice') })}
