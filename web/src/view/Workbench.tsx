@@ -7,6 +7,7 @@ import { errorText } from '../bridge/errors';
 import { listen } from '../bridge/events';
 import { bridgeGroups as bridge } from '../bridge/groups';
 import type { DevureStatus, InstanceDiagnostics } from '../generated/commands';
+import { isTurnEnd } from '../page/conversation';
 import { approvalModeOf, APPROVAL_MODES, attachmentKey, modelSwitchPlan, policyDiffers } from '../page/composer';
 import { Conversations, REAUTH_MESSAGE, type AgentPort } from '../page/conversations';
 import { direct } from '../page/direct';
@@ -284,7 +285,9 @@ function WorkbenchBody() {
       isRegistered('codex_sessions_list') ? bridge.codex.list() : Promise.resolve([]),
       isRegistered('vantel_sessions_list') ? bridge.vantel.listSessions() : Promise.resolve([]),
     ]);
-    setConversations([...entriesOf(codex, 'codex'), ...entriesOf(vantel, 'vantel')]);
+    const listed = [...entriesOf(codex, 'codex'), ...entriesOf(vantel, 'vantel')];
+    // Conversations made here that the agent does not list yet (nothing sent so far) stay.
+    setConversations((shown) => [...shown.filter((c) => Object.keys(c.record).length === 0 && !listed.some((l) => l.id === c.id)), ...listed]);
   }, []);
   useEffect(() => {
     let live = true;
@@ -358,6 +361,8 @@ function WorkbenchBody() {
         const threadId = (routed.notification.params.threadId ?? (routed.notification.params.thread as Record<string, unknown> | undefined)?.id) as string | undefined;
         if (typeof threadId === 'string') threadIds.current.set(routed.notification.sessionId, threadId);
         store.notify(routed.notification, routed.event);
+        // A finished turn may have named the conversation.
+        if (isTurnEnd(routed.notification.method)) void listConversations().catch(() => undefined);
       } else if (routed.group === 'vantel') {
         const kind = routed.event.kind;
         if (kind.startsWith('run.') || ['command.receipt', 'command.resolved', 'session.updated', 'vantel.projection_updated'].includes(kind)) {
