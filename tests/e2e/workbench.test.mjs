@@ -31,7 +31,15 @@ mkdirSync(workspace, { recursive: true });
 // The real coding agent (installed by scripts/bootstrap) and the fake model provider of the build.
 const agentProgram = path.join(web, '..', 'tests', 'codex', 'agent', 'node_modules', '.bin', 'codex');
 const fakeModelProgram = path.join(path.dirname(binary), '..', 'tests', 'orvex-fake-model');
-const agentAbsent = !existsSync(agentProgram) ? `the coding agent is not installed at ${agentProgram}` : !existsSync(fakeModelProgram) ? `${fakeModelProgram} is not built` : null;
+// The build's command description (the page's generated bindings) tells whether it sends turns.
+const sendsTurns = readFileSync(path.join(web, 'src', 'generated', 'commands.ts'), 'utf8').includes('"codex_turn_send": [');
+const agentAbsent = !sendsTurns
+  ? 'this build does not register codex_turn_send'
+  : !existsSync(agentProgram)
+    ? `the coding agent is not installed at ${agentProgram}`
+    : !existsSync(fakeModelProgram)
+      ? `${fakeModelProgram} is not built`
+      : null;
 const MODEL_KEY = 'e2e-openrouter-key';
 const modelLog = path.join(scratch, 'model-requests.jsonl');
 
