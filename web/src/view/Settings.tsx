@@ -9,10 +9,14 @@ import type { EnterAction, Preferences, Theme, ToolActivityMode } from '../page/
 import { APPROVAL_MODES, approvalModeOf } from '../page/composer';
 import { direct } from '../page/direct';
 import { isRegistered } from '../page/registered';
+import { AccountSettings } from '../account/AccountSettings';
+import { InferenceSettings } from '../inference/InferenceSettings';
+import { OnDeviceModels } from '../inference/OnDeviceModels';
+import { VoiceSettings } from '../voice/VoiceSettings';
 import { InferenceMonitor } from './InferenceMonitor';
 import { SETTINGS_SECTIONS, type SettingsSection } from './sections';
 import { SubscriptionCard } from './SubscriptionCard';
-import { ErrorLine, formatBytes, formatNumber, Loaded, useGuard, useLoad, useToast } from './common';
+import { ErrorLine, formatNumber, Loaded, useGuard, useLoad, useToast } from './common';
 
 export interface SettingsProps {
   section: SettingsSection;
@@ -39,10 +43,12 @@ export function Settings(props: SettingsProps) {
         {section === 'general' && <General {...props} />}
         {section === 'context' && <ContextSettings workspace={props.workspace} />}
         {section === 'models' && <ModelsSettings />}
+        {section === 'inference' && <InferenceSettings />}
+        {section === 'voice' && <VoiceSettings />}
         {section === 'account' && (
           <>
-            {isRegistered('account_get_summary') && <AccountSummaryCard />}
             <AccountSettings />
+            <AdvancedConnection />
           </>
         )}
         {section === 'about' && <About />}
@@ -272,8 +278,6 @@ function ContextSettings({ workspace }: { workspace: string | null }) {
 }
 
 function ModelsSettings() {
-  const guard = useGuard();
-  const [models, reloadModels] = useLoad(() => bridge.devure.listModels(), []);
   const [tariffs] = useLoad(() => bridge.tariffs.catalog(), []);
   const [hosted, reloadHosted] = useLoad(() => direct.hostedModelPerformance(), []);
   const [local] = useLoad(() => bridge.modelPerformance.summaries(), []);
@@ -281,52 +285,9 @@ function ModelsSettings() {
     const timer = setInterval(reloadHosted, 15_000);
     return () => clearInterval(timer);
   }, [reloadHosted]);
-  const remove = async (modelId: string) => {
-    if (!window.confirm(`Delete ${modelId} and its managed weights from this Mac?`)) return;
-    await guard(bridge.devure.deleteModel(modelId));
-    reloadModels();
-  };
-  const download = async (modelId: string) => {
-    await guard(bridge.devure.downloadModel(modelId));
-    reloadModels();
-    await guard(bridge.devure.reload());
-  };
-  const chooseFolder = async () => {
-    const path = await guard(bridge.devure.chooseModelDirectory());
-    if (path) await guard(bridge.devure.setModelDirectory(path));
-    reloadModels();
-  };
   return (
     <>
-      <section className="card">
-        <h3>On-device models</h3>
-        <Loaded load={models}>
-          {(rows) =>
-            rows.length === 0 ? (
-              <p className="muted">No on-device model is installed.</p>
-            ) : (
-              <table className="table">
-                <tbody>
-                  {rows.map((m) => (
-                    <tr key={m.path}>
-                      <td>{m.modelId}</td>
-                      <td>{formatBytes(m.totalBytes)}</td>
-                      <td>{m.selected ? 'selected' : ''}</td>
-                      <td>
-                        {m.runtimeReady ? <button onClick={() => void remove(m.modelId)}>Delete</button> : <button onClick={() => void download(m.modelId)}>Download</button>}
-                      </td>
-                    </tr>
-                  ))}
-                </tbody>
-              </table>
-            )
-          }
-        </Loaded>
-        <div className="actions">
-          <button onClick={() => void chooseFolder()}>Choose model folder…</button>
-          <button onClick={() => void guard(bridge.devure.clearModelDirectory()).then(reloadModels)}>Use the managed folder</button>
-        </div>
-      </section>
+      <OnDeviceModels />
       <section className="card">
         <h3>Prices</h3>
         <Loaded load={tariffs}>
@@ -388,74 +349,7 @@ function ModelsSettings() {
   );
 }
 
-const SIGN_IN_POLL_MS = 4000;
-
-function AccountSummaryCard() {
-  const guard = useGuard();
-  const toast = useToast();
-  const [summary, reload] = useLoad(() => bridge.account.getSummary(), []);
-  const [signingIn, setSigningIn] = useState<string | null>(null);
-
-  // While a browser sign-in is open, ask every 4 s whether it completed or expired.
-  useEffect(() => {
-    if (!signingIn) return;
-    const timer = setInterval(async () => {
-      const answer = await bridge.account.pollSignIn().catch(() => null);
-      if (!answer || answer.status === 'pending') return;
-      setSigningIn(null);
-      if (answer.status === 'expired') toast(`Sign-in expired: ${answer.reason}`, 'error');
-      reload();
-    }, SIGN_IN_POLL_MS);
-    return () => clearInterval(timer);
-  }, [signingIn, reload, toast]);
-
-  const begin = async () => {
-    const started = await guard(bridge.account.beginSignIn());
-    if (started) setSigningIn(started.verificationUri);
-  };
-  const cancel = async () => {
-    await guard(bridge.account.cancelSignIn());
-    setSigningIn(null);
-  };
-  return (
-    <section className="card" data-testid="account-summary">
-      <h3>Orvex Cloud account</h3>
-      <Loaded load={summary}>
-        {(value) =>
-          value.signedIn ? (
-            <>
-              <p>
-                {value.displayName ?? value.email ?? value.accountId}
-                {value.plan ? <span className="muted"> · {value.plan.name}</span> : null}
-              </p>
-              <div className="actions">
-                <button onClick={() => void guard(bridge.account.signOut()).then(reload)}>Sign out</button>
-              </div>
-            </>
-          ) : (
-            <>
-              <p className="muted">Not signed in ({value.state}).</p>
-              <div className="actions">
-                {signingIn ? (
-                  <>
-                    <span className="muted">Finish signing in in your browser: {signingIn}</span>
-                    <button onClick={() => void cancel()}>Cancel</button>
-                  </>
-                ) : (
-                  <button className="primary" onClick={() => void begin()}>
-                    Sign in with the browser
-                  </button>
-                )}
-              </div>
-            </>
-          )
-        }
-      </Loaded>
-    </section>
-  );
-}
-
-function AccountSettings() {
+function AdvancedConnection() {
   const guard = useGuard();
   const toast = useToast();
   const [settings, setSettings] = useState<BackendSettings | null>(null);

@@ -10,14 +10,15 @@ import type { DevureStatus, InstanceDiagnostics } from '../generated/commands';
 import { isTurnEnd } from '../page/conversation';
 import { approvalModeOf, APPROVAL_MODES, attachmentKey, modelSwitchPlan, policyDiffers } from '../page/composer';
 import { Conversations, REAUTH_MESSAGE, type AgentPort } from '../page/conversations';
-import { direct } from '../page/direct';
-import { PageDiagnostics } from '../page/pageDiagnostics';
+import { pageDiagnostics } from '../page/pageDiagnostics';
 import { loadPreferences, savePreferences, type Preferences } from '../page/preferences';
 import { isRegistered } from '../page/registered';
 import { markNeedsSignIn } from '../page/subscription';
 import { routeRuntimeEvent } from '../page/routing';
 import { saveEffort, saveSpeed, sessionStartRequest, storedEffort, storedSpeed, targetOf, targetOfAttachment, DEFAULT_TARGET } from '../page/targets';
 import { terminalShortcut } from '../page/terminalFeed';
+import { isPage2View, Page2ViewBody, page2Title, PAGE2_NAV, shownBy, type Page2View } from '../page2/Page2Views';
+import { sessionMode } from '../vantel/vantelModel';
 import { ToastHost, useToast } from './common';
 import { Landing } from './Landing';
 import type { ModelPickerProps } from './ModelPicker';
@@ -34,7 +35,8 @@ export type View =
   | { kind: 'landing' }
   | { kind: 'chat'; chatId: string }
   | { kind: 'connectors' }
-  | { kind: 'settings'; section: SettingsSection };
+  | { kind: 'settings'; section: SettingsSection }
+  | Page2View;
 
 const storage = () => window.localStorage;
 const windowSize = () => ({ width: window.innerWidth || 1280, height: window.innerHeight || 800 });
@@ -47,6 +49,8 @@ interface ConversationEntry {
   kind: 'codex' | 'vantel';
   /** The listed record (an agent conversation's model, provider, approval policy and sandbox). */
   record: Record<string, unknown>;
+  /** The view a hosted research-agent session opens in. */
+  mode?: 'sync' | 'async';
 }
 
 function entriesOf(list: unknown, kind: 'codex' | 'vantel'): ConversationEntry[] {
@@ -60,6 +64,7 @@ function entriesOf(list: unknown, kind: 'codex' | 'vantel'): ConversationEntry[]
       status: String(s.status ?? ''),
       kind,
       record: s,
+      mode: sessionMode(s.target),
     }))
     .filter((s) => s.id.length > 0);
 }
@@ -136,7 +141,7 @@ function WorkbenchBody() {
     },
   };
 
-  const diagnostics = useMemo(() => new PageDiagnostics((request) => direct.diagnosticsReport(request as never)), []);
+  const diagnostics = useMemo(() => pageDiagnostics(), []);
   const permissions = useRef<{ approvalPolicy: string; sandboxMode: string }>({ approvalPolicy: 'untrusted', sandboxMode: 'workspace-write' });
   const threadIds = useRef(new Map<string, string>());
   /** The attachment (provider and model) each conversation last ran on, and the ones started. */
@@ -357,6 +362,8 @@ function WorkbenchBody() {
     const onPayload = (payload: unknown) => {
       const routed = routeRuntimeEvent(payload);
       if (!routed) return;
+      const shown = shownBy(routed.event);
+      if (shown) setView(shown);
       if (routed.group === 'agent') {
         const threadId = (routed.notification.params.threadId ?? (routed.notification.params.thread as Record<string, unknown> | undefined)?.id) as string | undefined;
         if (typeof threadId === 'string') threadIds.current.set(routed.notification.sessionId, threadId);
@@ -386,6 +393,9 @@ function WorkbenchBody() {
 
   // Opening a conversation loads its transcript.
   const chatId = view.kind === 'chat' ? view.chatId : null;
+  // The conversation last open: new visuals belong to it.
+  const lastChatId = useRef<string | null>(chatId);
+  if (chatId) lastChatId.current = chatId;
   useEffect(() => {
     if (chatId) void store.open(chatId);
     setLayout({ selectedConversationId: chatId });
@@ -482,7 +492,9 @@ function WorkbenchBody() {
         ? (preferences.conversations[view.chatId]?.titleOverride ?? openChat?.title ?? 'Conversation')
         : view.kind === 'connectors'
           ? 'Connectors'
-          : `Settings · ${SETTINGS_SECTIONS.find(([id]) => id === view.section)?.[1]}`;
+          : view.kind === 'settings'
+            ? `Settings · ${SETTINGS_SECTIONS.find(([id]) => id === view.section)?.[1]}`
+            : page2Title(view);
 
   return (
     <div className="workbench" data-view={view.kind}>
@@ -499,13 +511,23 @@ function WorkbenchBody() {
             {conversations
               .filter((c) => !preferences.conversations[c.id]?.archived)
               .map((c) => (
-                <button key={c.id} className={c.id === chatId ? 'active' : ''} onClick={() => c.kind === 'codex' && setView({ kind: 'chat', chatId: c.id })} title={c.title}>
+                <button
+                  key={c.id}
+                  className={c.id === chatId || (isPage2View(view) && 'sessionId' in view && view.sessionId === c.id) ? 'active' : ''}
+                  onClick={() => setView(c.kind === 'codex' ? { kind: 'chat', chatId: c.id } : { kind: c.mode ?? 'sync', sessionId: c.id })}
+                  title={c.title}
+                >
                   <span className={`dot ${store.statusOf(c.id)}`} />
                   {preferences.conversations[c.id]?.titleOverride ?? c.title}
                 </button>
               ))}
           </nav>
           <nav className="sidebar-nav" aria-label="Views">
+            {PAGE2_NAV.map(([label, target]) => (
+              <button key={label} className={view.kind === target.kind ? 'active' : ''} onClick={() => setView(target)} data-testid={`nav-${label}`}>
+                {label}
+              </button>
+            ))}
             <button className={view.kind === 'connectors' ? 'active' : ''} onClick={() => setView({ kind: 'connectors' })} data-testid="nav-connectors">
               Connectors
             </button>
@@ -566,6 +588,7 @@ function WorkbenchBody() {
             />
           )}
           {view.kind === 'connectors' && <Connectors />}
+          {isPage2View(view) && <Page2ViewBody view={view} navigate={setView} sessionId={lastChatId.current} />}
           {view.kind === 'settings' && (
             <Settings
               section={settingsSection(view.section)}
