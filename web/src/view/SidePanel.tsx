@@ -14,6 +14,8 @@ export type SideTab = 'outputs' | 'advanced' | 'diagnostics' | 'inference';
 export interface SidePanelProps {
   /** The open conversation, or null beside any other view. */
   sessionId: string | null;
+  /** The visual open in the Visuals view, which the diagnostics can be narrowed to. */
+  visualId: string | null;
   conversation: Conversation | undefined;
   local: boolean;
   tab: string | null | undefined;
@@ -82,7 +84,7 @@ function Advanced({ conversation }: { conversation: Conversation | undefined }) 
   );
 }
 
-export function SidePanel({ sessionId, conversation, local, tab, onTab }: SidePanelProps) {
+export function SidePanel({ sessionId, visualId, conversation, local, tab, onTab }: SidePanelProps) {
   const { tabs, shown } = sideTabs(sessionId !== null, local, tab);
   return (
     <>
@@ -97,7 +99,7 @@ export function SidePanel({ sessionId, conversation, local, tab, onTab }: SidePa
         <Suspense fallback={<p className="muted">Loading…</p>}>
           {shown === 'outputs' && <Outputs conversation={conversation} />}
           {shown === 'advanced' && <Advanced conversation={conversation} />}
-          {shown === 'diagnostics' && <DiagnosticsPanel sessionId={sessionId} visualId={null} />}
+          {shown === 'diagnostics' && <DiagnosticsPanel sessionId={sessionId} visualId={visualId} />}
           {shown === 'inference' && <InferenceMonitor keep={60} />}
         </Suspense>
       </div>

@@ -621,6 +621,7 @@ function WorkbenchBody() {
           <Suspense fallback={null}>
             <SidePanel
               sessionId={chatId}
+              visualId={view.kind === 'visuals' ? view.visualId : null}
               conversation={conversation}
               local={target.group === 'local'}
               tab={layout.selectedOutputTab}

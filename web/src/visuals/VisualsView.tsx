@@ -8,7 +8,7 @@ import { ErrorLine, useGuard, useRuntimeEvents, WindowedList } from '../page2/sh
 import { visualCreateRequest, visualQuery } from './requests';
 import { TemplateHost } from './host/TemplateHost';
 import { useLiveReplay } from './useLiveReplay';
-import { isRenderedVisual, renditionDataUrl, renditionTheme, visualEventAction } from './visualsModel';
+import { isRenderedVisual, notePoint, renditionDataUrl, renditionTheme, visualEventAction } from './visualsModel';
 
 /** The registry answers a listing without a limit with this many visuals; more come page by page. */
 export const VISUALS_PAGE = 200;
@@ -171,7 +171,9 @@ function VisualPane({ visualId, version, onSealed }: { visualId: string; version
 
   const revision = visual ? Number(visual.currentRevision) : 0;
 
-  const addNote = async (x = 0.5, y = 0.5) => {
+  // Where on the picture the next note points, in the picture's own 0..1 coordinates.
+  const [point, setPoint] = useState({ x: 0.5, y: 0.5 });
+  const addNote = async ({ x, y } = point) => {
     if (!note.trim()) return;
     const created = await guard(
       bridge.visuals.createAnnotation(visualId, {
@@ -222,7 +224,19 @@ function VisualPane({ visualId, version, onSealed }: { visualId: string; version
             </p>
           )}
           {replay.missingTransport.length > 0 && <p className="muted">No transport declared for {replay.missingTransport.join(', ')}</p>}
-          {picture && <img className="visual-picture" src={picture} alt={visual.title} data-testid="visual-picture" />}
+          {picture && (
+            <img
+              className="visual-picture"
+              src={picture}
+              alt={visual.title}
+              data-testid="visual-picture"
+              title="Click to place the next note"
+              onClick={(e) => {
+                const box = e.currentTarget.getBoundingClientRect();
+                if (box.width > 0 && box.height > 0) setPoint(notePoint(e.clientX - box.left, e.clientY - box.top, box.width, box.height));
+              }}
+            />
+          )}
           {isRenderedVisual(visual) && (
             <button onClick={async () => (await guard(bridge.visuals.render(visualId))) && (await load())}>Render again</button>
           )}
@@ -253,7 +267,7 @@ function VisualPane({ visualId, version, onSealed }: { visualId: string; version
               void addNote();
             }}
           >
-            <input placeholder="Add a note" value={note} onChange={(e) => setNote(e.target.value)} />
+            <input placeholder={picture ? `Add a note at ${point.x.toFixed(2)}, ${point.y.toFixed(2)}` : 'Add a note'} value={note} onChange={(e) => setNote(e.target.value)} />
             <button type="submit">Add note</button>
           </form>
         </>

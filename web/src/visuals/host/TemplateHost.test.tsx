@@ -52,11 +52,16 @@ afterEach(() => {
 describe('the template host', () => {
   it('draws a trace visual with its resolved projection', async () => {
     const ipc = fake((digest) => ({ traceDigest: digest, projectionKind: 'rollout-inspector', projectionSchema: PROJECTION_SCHEMA, payloadDigest: 'p', relativePath: 'r', payload: projection }));
-    render(<TemplateHost visual={inspectorVisual('a1')} template={null} live={idle} />);
+    const { rerender } = render(<TemplateHost visual={inspectorVisual('a1')} template={null} live={idle} />);
     const inspector = await screen.findByTestId('visual-trace-rollout-inspector');
     expect(inspector.textContent).toContain('2 of 2 projected items');
     expect(inspector.textContent).toContain('README.md');
     expect(ipc.calls).toContainEqual({ command: 'data_trace_projection_resolve', args: { traceDigest: 'sha256:a1', projectionKind: 'rollout-inspector' } });
+    // The same visual read again (on an event or focus) keeps the drawing and asks nothing again.
+    rerender(<TemplateHost visual={inspectorVisual('a1')} template={null} live={idle} />);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(screen.getByTestId('visual-trace-rollout-inspector')).toBe(inspector);
+    expect(ipc.calls.filter((c) => c.command === 'data_trace_projection_resolve')).toHaveLength(1);
     expect(reports(ipc)).toEqual([]);
   });
 

@@ -53,7 +53,12 @@ export function TemplateHost({ visual, template, live }: { visual: VisualRecord;
   const [projectionProblem, setProjectionProblem] = useState<string | null>(null);
   const [resolved, setResolved] = useState<Record<string, JsonValue> | null>(null);
 
-  const read = useMemo(() => readBindings(visual.bindings), [visual.bindings]);
+  // A visual is read again on every event and focus; only a real change of its bindings or of
+  // its template's needs draws it anew.
+  const bindingsKey = JSON.stringify(visual.bindings ?? null);
+  const read = useMemo(() => readBindings(JSON.parse(bindingsKey)), [bindingsKey]);
+  const templateSlotsKey = JSON.stringify(template?.slots ?? null);
+  const contractKey = JSON.stringify(template?.observationContract ?? null);
   const slots = useMemo(() => (read.state === 'invalid' ? [] : read.slots), [read]);
   const importer = shellImporter(visual.templateId);
 
@@ -61,10 +66,10 @@ export function TemplateHost({ visual, template, live }: { visual: VisualRecord;
   const blocked = useMemo((): Report | null => {
     if (read.state === 'invalid') return { severity: 'error', event: 'visual.bindings.invalid', code: 'visual_bindings_invalid', message: read.message };
     if (!importer) return { severity: 'error', event: 'visual.template.unavailable', code: 'visual_template_unavailable', message: `Template ${visual.templateId} is unavailable` };
-    const missing = unresolvedSlots(template, slots);
+    const missing = unresolvedSlots({ slots: JSON.parse(templateSlotsKey) }, slots);
     if (missing.length) return { severity: 'error', event: 'visual.binding.unresolved', code: 'visual_binding_unresolved', message: `Template ${visual.templateId} needs bindings for ${missing.join(', ')}` };
     return null;
-  }, [read, importer, template, slots, visual.templateId]);
+  }, [read, importer, templateSlotsKey, slots, visual.templateId]);
   useEffect(() => {
     if (read.state === 'upgraded') {
       report({ severity: 'warn', event: 'visual.bindings.upgraded', code: 'visual_bindings_upgraded', message: `Bindings upgraded from ${read.shape}`, details: { slots: read.slots.map((s) => s.slot) } });
@@ -116,7 +121,7 @@ export function TemplateHost({ visual, template, live }: { visual: VisualRecord;
   const reporter = useRef<ObservationReporter | null>(null);
   useEffect(() => {
     observed.current = EMPTY_STATE;
-    if (!template?.observationContract) return;
+    if (contractKey === 'null') return;
     let live = true;
     let digest: string | null = null;
     const sender = new ObservationReporter((state) => {
@@ -136,7 +141,7 @@ export function TemplateHost({ visual, template, live }: { visual: VisualRecord;
       sender.stop();
       reporter.current = null;
     };
-  }, [template?.observationContract, visual.id, revision]);
+  }, [contractKey, visual.id, revision]);
 
   const observe = useCallback((state: Partial<ObservedState>) => {
     const next = { ...observed.current, ...state };
