@@ -141,6 +141,8 @@ void set_up(const std::shared_ptr<contract::SharedObjects>& shared_objects,
   shared.put(speech);
   // The agent session manager stops a conversation's agent when its folders change.
   shared.put<scope::AgentCloser>(std::make_shared<codex::ManagerCloser>(agents));
+  // It also keeps a conversation's title and presentation in step on the agent's side.
+  shared.put<session::ConversationPresenter>(std::make_shared<codex::ManagerPresenter>(agents));
   // The terminals' shells are killed and reaped at exit with the managed services.
   std::shared_ptr<terminal::TerminalManager> terminals = make_terminal_manager(page);
   supervisor->register_service(std::make_shared<TerminalShells>(terminals));

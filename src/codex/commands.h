@@ -16,6 +16,7 @@
 #include "codex/provider_prep.h"
 #include "devure/local_server.h"
 #include "scope/commands.h"
+#include "session/conversation_presenter.h"
 #include "session/page_emitter.h"
 
 namespace orvex::contract {
@@ -42,6 +43,22 @@ class ManagerCloser final : public scope::AgentCloser {
  public:
   explicit ManagerCloser(std::shared_ptr<CodexManager> manager) : manager_(std::move(manager)) {}
   void close(const std::string& session_id) override { manager_->stop_agent(session_id); }
+
+ private:
+  std::shared_ptr<CodexManager> manager_;
+};
+
+/// The manager as the session presentation route knows it.
+class ManagerPresenter final : public session::ConversationPresenter {
+ public:
+  explicit ManagerPresenter(std::shared_ptr<CodexManager> manager) : manager_(std::move(manager)) {}
+  void set_thread_name(const std::string& session_id, const std::string& title) override {
+    manager_->set_thread_name(session_id, title);
+  }
+  nlohmann::json set_presentation(const std::string& session_id, const session::PresentationChange& emotion,
+                                  const session::PresentationChange& summary) override {
+    return manager_->set_presentation(session_id, emotion, summary);
+  }
 
  private:
   std::shared_ptr<CodexManager> manager_;

@@ -121,6 +121,19 @@ class CodexManager {
   void set_automatic_title(const std::string& session_id, const std::string& prompt,
                            const Session& session) const noexcept;
 
+  /// Names the conversation on its running agent thread ("thread/name/set"; a refusal is
+  /// thrown and changes nothing), then gives its record the title with the origin "manual",
+  /// writes threads.json and sets the session row's manual title, publishing that change; those
+  /// last steps never fail the call. Throws "session title must not be empty" for a blank title.
+  void set_thread_name(const std::string& session_id, const std::string& title) const;
+
+  /// Applies the emotion and summary changes to the session row (its refusal is thrown before
+  /// anything else changes) and publishes the change, then copies the stored values into the
+  /// conversation's record and writes threads.json. Answers {"sessionId", "title", "emotion",
+  /// "summary"}: the row's values where it changed, else the record's, else null.
+  nlohmann::json set_presentation(const std::string& session_id, const session::PresentationChange& emotion,
+                                  const session::PresentationChange& summary) const;
+
   /// Gives the conversation a live agent that matches the prepared `request`: a live
   /// attachment with the same model, policy, sandbox, workspace, requested endpoint and key and
   /// provider is reused untouched; otherwise the old agent is stopped (stop_agent, the status
