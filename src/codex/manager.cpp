@@ -101,6 +101,11 @@ std::vector<CodexSessionRecord> CodexManager::list() const {
 }
 
 void CodexManager::close(const std::string& session_id) {
+  stop_agent(session_id);
+  set_status(session_id, session::SessionStatus::Closed);
+}
+
+void CodexManager::stop_agent(const std::string& session_id) {
   std::shared_ptr<Session> live;
   {
     std::unique_lock lock(sessions_->mutex);
@@ -111,7 +116,6 @@ void CodexManager::close(const std::string& session_id) {
   }
   if (live) live->server->stop();
   if (credentials_) credentials_->revoke(session_id);
-  set_status(session_id, session::SessionStatus::Closed);
 }
 
 std::shared_ptr<Session> CodexManager::assert_thread_readable(const std::string& session_id,

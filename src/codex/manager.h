@@ -97,10 +97,14 @@ class CodexManager {
   /// Copies of every record, ordered by session id (byte order).
   std::vector<CodexSessionRecord> list() const;
 
-  /// Removes the attachment and stops its agent (kill and wait; its failure is thrown and ends
-  /// the call), revokes the conversation's lease and sets the record "closed". Also succeeds
-  /// for a conversation that is not attached.
+  /// stop_agent, then sets the record "closed". Also succeeds for a conversation that is not
+  /// attached.
   void close(const std::string& session_id);
+
+  /// Removes the attachment, stops its agent (kill and wait; its failure is thrown and ends the
+  /// call) and revokes the conversation's lease, leaving the conversation's status as it is:
+  /// what a start with other settings does before it attaches the new agent.
+  void stop_agent(const std::string& session_id);
 
   /// The attachment, when the thread is its own or is named under a thread key in one of the
   /// conversation's first 10000 journal events. Throws session()'s error when not attached,
@@ -116,8 +120,8 @@ class CodexManager {
 
   /// Gives the conversation a live agent that matches the prepared `request`: a live
   /// attachment with the same model, policy, sandbox, workspace, requested endpoint and key and
-  /// provider is reused untouched; otherwise the old one is closed, the key exchanged for a
-  /// proxy lease when staged, the home written, the agent started and taken through
+  /// provider is reused untouched; otherwise the old agent is stopped (stop_agent, the status
+  /// kept), the key exchanged for a proxy lease when staged, the home written, the agent started and taken through
   /// "initialize", "initialized" and "thread/resume" (falling back once to "thread/start" when
   /// the agent has no rollout of the thread) or "thread/start", the previous run interrupted,
   /// and the attachment, record, session row and workspace scope written. A locked agent

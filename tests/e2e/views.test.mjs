@@ -1,8 +1,9 @@
-// The data, visuals, reports, hosted-session and settings views in the real window: a trace
-// bundle imported through the maker's trace tool (a fake of our own, found where a registered
-// development build lives) appears in Data and opens its inspector; a Mermaid visual is shown
-// rendered as an image; a report is created; the browser sign-in completes against a fake of the
-// web origin's device sign-in service. Each view is saved as a screenshot under build/e2e/.
+// The data, visuals, reports, hosted-session and settings views in the real window, reached
+// through the workbench's own navigation: a trace bundle imported through the maker's trace tool
+// (a fake of our own, found where a registered development build lives) appears in Data and
+// opens its inspector, which draws the trace's projection; a Mermaid visual is shown rendered as
+// an image; a report is created; the browser sign-in completes against a fake of the web origin's
+// device sign-in service. Each view is saved as a screenshot under build/e2e/.
 //
 // Environment (set by tests/e2e/run): ORVEX_E2E_BINARY, ORVEX_E2E_OUTPUT, ORVEX_E2E_WEB.
 import assert from 'node:assert/strict';
@@ -101,12 +102,25 @@ function zip(entries) {
 
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 
-// The fake trace tool answers an inspection with one trusted trace and copies the archive.
+// The fake trace tool answers an inspection with one trusted trace and copies the archive; asked
+// for the trace's rollout-inspector projection, it writes one with two items into the bundle.
 function installTraceTool() {
   const dir = path.join(home, '.orvex-desktop/dev-builds/orvex-containers', TRACE_TOOL_VERSION, 'current/.venv/bin');
   mkdirSync(dir, { recursive: true });
   const trace = '{"spans":[]}';
   const archive = zip({ 'manifest.json': '{}', 'traces/t0.json': trace });
+  const digest = `sha256:${sha256(trace)}`;
+  const projection = JSON.stringify({
+    payload: {
+      schema_version: 'orvex.trace-projection.rollout-inspector.v1',
+      trace_digest: digest,
+      task_id: 'task-e2e',
+      items: [
+        { seq: 1, kind: 'message.user', occurred_at: '2026-01-01T10:00:00Z', detail: { text: 'List the files' } },
+        { seq: 2, kind: 'tool.exec_command', status: 'ok', occurred_at: '2026-01-01T10:00:03Z', detail: { native: { command: 'ls', aggregated_output: 'README.md' } } },
+      ],
+    },
+  });
   writeFileSync(path.join(dir, 'bundle.zip'), archive);
   writeFileSync(
     path.join(dir, 'inspection.json'),
@@ -130,11 +144,17 @@ dir=$(dirname "$0")
 case "$1" in
   inspect-input) cp "$dir/bundle.zip" "$4"; cat "$dir/inspection.json" ;;
   extract) mkdir -p "$3" ;;
+  project) cp "$dir/projection.json" "$2/projection.json"; sed "s#BUNDLE#$2#" "$dir/receipt.json" ;;
   *) exit 9 ;;
 esac
 `,
   );
   chmodSync(path.join(dir, 'orvex-trace'), 0o755);
+  writeFileSync(path.join(dir, 'projection.json'), projection);
+  writeFileSync(
+    path.join(dir, 'receipt.json'),
+    JSON.stringify([{ manifest: { source_trace_digest: digest, format: 'orvex.trace-projection.rollout-inspector.v1', target_digest: sha256(projection) }, path: 'BUNDLE/projection.json' }]),
+  );
   const input = path.join(scratch, 'bundle');
   mkdirSync(input, { recursive: true });
   writeFileSync(path.join(input, 'manifest.json'), '{}');
@@ -186,7 +206,7 @@ describe('data, visuals and reports views', () => {
       .usingServer(service.url)
       .withCapabilities({ browserName: 'orvex-desktop', 'webkitgtk:browserOptions': { binary, args: ['--automation'] } })
       .build();
-    await find('page2-nav', 15_000);
+    await find('nav-Data', 15_000);
   });
 
   after(async () => {
@@ -208,6 +228,10 @@ describe('data, visuals and reports views', () => {
     await row.click();
     const title = await find('visual-title', 15_000);
     assert.equal(await title.getText(), imported.value.traces[0].title);
+    // The inspector draws the projection the trace tool derived.
+    const inspector = await find('visual-trace-rollout-inspector', 15_000);
+    await driver.wait(async () => (await inspector.getText()).includes('task-e2e'), 10_000);
+    assert.match(await inspector.getText(), /2 of 2 projected items/);
     const listed = await fromPage('orvexVisuals', 'list', { status: null, sessionId: null, templateId: 'trace.rollout_inspector.v1', search: null, limit: 10, offset: null });
     assert.equal(listed.value.length, 1);
     assert.equal(listed.value[0].metadata.traceDigest, imported.value.traces[0].digest);
@@ -246,22 +270,31 @@ describe('data, visuals and reports views', () => {
     await screenshot('view-reports');
   });
 
-  it('shows the hosted session views and the Account, Inference and Voice settings', async () => {
+  it('shows the hosted session views and the Models, Inference and Voice settings', async () => {
     for (const [label, testId, name] of [
       ['Vantel · Live', 'vantel-sync', 'view-vantel-live'],
       ['Vantel · Background', 'vantel-async', 'view-vantel-background'],
-      ['Inference', 'settings-inference', 'view-settings-inference'],
-      ['Voice', 'settings-voice', 'view-settings-voice'],
     ]) {
       await open(label);
       await find(testId);
       await screenshot(name);
     }
+    await open('settings');
+    for (const [section, testId] of [
+      ['models', 'on-device-models'],
+      ['inference', 'inference-card'],
+      ['voice', 'voice-card'],
+    ]) {
+      await (await find(`settings-tab-${section}`)).click();
+      await find(testId);
+      await screenshot(`view-settings-${section}`);
+    }
   });
 
   it('signs in through the browser sign-in service', async () => {
-    await open('Account');
-    await (await find('settings-account')).isDisplayed();
+    await open('settings');
+    await (await find('settings-tab-account')).click();
+    await (await find('account-card')).isDisplayed();
     await (await find('account-sign-in')).click();
     await find('account-signed-in', 20_000);
     assert.equal(signIn.starts, 1);

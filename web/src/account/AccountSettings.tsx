@@ -3,23 +3,22 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 
 import { bridgeGroups as bridge } from '../bridge/groups';
+import type { AccountSummary } from '../generated/commands';
 import { ErrorLine, isRegistered, useGuard } from '../page2/shared';
 import { realClock, signIn, type SignInOutcome } from './signIn';
 
-interface Summary {
-  signedIn?: boolean;
-  state?: string;
-  displayName?: string;
-  email?: string;
-  plan?: { displayName?: string; tier?: string };
-  billing?: { upgradeTier?: string };
-  error?: string;
-}
-
 export const BILLING_REFRESH_MS = 4_000;
 
+function summaryLine(summary: AccountSummary): string {
+  const who = summary.displayName ?? summary.email ?? summary.accountId;
+  const head = summary.signedIn ? `Signed in${who ? ` as ${who}` : ''}` : `Not signed in (${summary.state})`;
+  const plan = summary.plan ? ` · ${summary.plan.name}${summary.plan.source === 'dev_seed' ? ' (development plan)' : ''}` : '';
+  return `${head}${plan}${summary.error ? ` · ${summary.error}` : ''}`;
+}
+
 export function AccountSettings() {
-  const [summary, setSummary] = useState<Summary | null>(null);
+  const [summary, setSummary] = useState<AccountSummary | null>(null);
+  const [link, setLink] = useState<string | null>(null);
   const [signingIn, setSigningIn] = useState(false);
   const [outcome, setOutcome] = useState<SignInOutcome | null>(null);
   const [error, guard] = useGuard();
@@ -28,7 +27,7 @@ export function AccountSettings() {
 
   const load = useCallback(async () => {
     if (!isRegistered('account_get_summary')) return;
-    const s = await guard(bridge.account.getSummary() as Promise<Summary>);
+    const s = await guard(bridge.account.getSummary());
     if (s) setSummary(s);
   }, [guard]);
 
@@ -47,7 +46,11 @@ export function AccountSettings() {
     const result = await guard(
       signIn(
         {
-          begin: () => bridge.account.beginSignIn(),
+          begin: async () => {
+            const started = await bridge.account.beginSignIn();
+            setLink(started.verificationUri);
+            return started;
+          },
           poll: () => bridge.account.pollSignIn(),
           cancel: () => (isRegistered('account_cancel_sign_in') ? bridge.account.cancelSignIn() : Promise.resolve()),
         },
@@ -56,30 +59,25 @@ export function AccountSettings() {
       ),
     );
     setSigningIn(false);
+    setLink(null);
     if (result) setOutcome(result);
     await load();
   };
 
   const billing = async (action: 'upgrade' | 'manage') => {
-    await guard(bridge.account.openBilling(action, summary?.billing?.upgradeTier));
+    await guard(bridge.account.openBilling(action, summary?.billing.upgradeTier));
     if (isRegistered('account_refresh')) {
       setTimeout(() => {
-        void guard(bridge.account.refresh() as Promise<Summary>).then((s) => s && setSummary(s));
+        void guard(bridge.account.refresh()).then((s) => s && setSummary(s));
       }, BILLING_REFRESH_MS);
     }
   };
 
   return (
-    <section className="panel" data-testid="settings-account">
-      <h2>Account</h2>
+    <section className="card" data-testid="account-card">
+      <h3>Orvex Cloud account</h3>
       <ErrorLine error={error} />
-      {summary && (
-        <p data-testid="account-summary">
-          {summary.signedIn ? `Signed in${summary.displayName ? ` as ${summary.displayName}` : ''}${summary.email ? ` (${summary.email})` : ''}` : 'Not signed in'}
-          {summary.plan?.displayName ? ` · ${summary.plan.displayName}` : ''}
-          {summary.error ? ` · ${summary.error}` : ''}
-        </p>
-      )}
+      {summary && <p data-testid="account-summary">{summaryLine(summary)}</p>}
       {outcome === 'expired' && <p className="failure">The sign-in request expired. Start it again.</p>}
       {outcome === 'active' && (
         <p className="muted" data-testid="account-signed-in">
@@ -88,21 +86,25 @@ export function AccountSettings() {
       )}
       <div className="actions">
         {canSignIn && !summary?.signedIn && !signingIn && (
-          <button onClick={() => void begin()} data-testid="account-sign-in">
+          <button className="primary" onClick={() => void begin()} data-testid="account-sign-in">
             Sign in with the browser
           </button>
         )}
         {signingIn && (
           <>
-            <span className="muted">Waiting for the browser…</span>
+            <span className="muted">Finish signing in in your browser{link ? `: ${link}` : '…'}</span>
             <button onClick={() => abort.current?.abort()}>Cancel</button>
           </>
         )}
         {summary?.signedIn && isRegistered('account_sign_out') && (
           <button onClick={async () => (await guard(bridge.account.signOut())) !== undefined && (await load())}>Sign out</button>
         )}
-        <button onClick={() => void billing('upgrade')}>Upgrade</button>
-        <button onClick={() => void billing('manage')}>Manage billing</button>
+        {isRegistered('account_open_billing') && (
+          <>
+            <button onClick={() => void billing('upgrade')}>Upgrade</button>
+            <button onClick={() => void billing('manage')}>Manage billing</button>
+          </>
+        )}
       </div>
     </section>
   );

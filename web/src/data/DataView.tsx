@@ -72,6 +72,13 @@ export function DataView({ onOpenVisual }: { onOpenVisual: (visualId: string) =>
     return () => clearInterval(timer);
   }, [observe]);
 
+  // A probe asked for by hand also reaches an archived container; a ready answer restores it.
+  const probeNow = async (container: ContainerDeployment) => {
+    const answer = await bridge.inventory.probeContainer(container.id).catch(() => null);
+    observe([answer ?? { ...container, status: 'unreachable' }]);
+    if (answer) setContainers((all) => all.map((c) => (c.id === answer.id ? answer : c)));
+  };
+
   const register = async () => {
     const record = await guard(bridge.inventory.registerContainer({ name: name || null, baseUrl, location: 'local' }));
     if (!record) return;
@@ -126,9 +133,14 @@ export function DataView({ onOpenVisual }: { onOpenVisual: (visualId: string) =>
           items={shownContainers}
           height={Math.min(200, 28 * Math.max(1, shownContainers.length))}
           render={(c) => (
-            <span className={archived.has(c.id) ? 'muted' : ''}>
+            <span className={archived.has(c.id) ? 'muted' : ''} data-testid="container-row">
               {c.name} · {c.status} · {c.baseUrl ?? 'no address'}
               {archived.has(c.id) ? ' · archived' : ''}
+              {c.baseUrl && (
+                <button className="link" onClick={() => void probeNow(c)}>
+                  Probe
+                </button>
+              )}
             </span>
           )}
         />

@@ -47,8 +47,8 @@ export function InferenceSettings() {
   };
 
   return (
-    <section className="panel" data-testid="settings-inference">
-      <h2>Inference</h2>
+    <section className="card" data-testid="inference-card">
+      <h3>Local inference server</h3>
       <ErrorLine error={error} />
       {fieldError && <p className="failure">{fieldError}</p>}
       {exchange && !exchange.supported && (

@@ -1,5 +1,7 @@
 // What the page reports about itself through diagnostics_report: secrets and prompts are taken
 // out of the details, long texts are cut, and the same report is sent at most once in 10 s.
+import type { DiagnosticReportRequest } from '../generated/commands';
+import { direct } from './direct';
 
 export const REPEAT_WINDOW_MS = 10_000;
 const REMEMBERED = 256;
@@ -87,4 +89,12 @@ export class PageDiagnostics {
     this.send(reportRequest(diagnostic)).catch(() => undefined);
     return true;
   }
+}
+
+let shared: PageDiagnostics | null = null;
+
+/** The page's one diagnostics sink, made on first use; every view reports through it. */
+export function pageDiagnostics(): PageDiagnostics {
+  shared ??= new PageDiagnostics((request) => direct.diagnosticsReport(request as unknown as DiagnosticReportRequest));
+  return shared;
 }

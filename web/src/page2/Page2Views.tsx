@@ -1,25 +1,21 @@
-// The data, visuals, reports, hosted-session and settings views, behind one entry point for the
-// application shell: the shell keeps the view state and hands it here with a way to move to
-// another view. Each view loads on first use.
-import { lazy, Suspense, useState, type ReactNode } from 'react';
+// The data, visuals, reports and hosted-session views as the workbench shows them: their entries
+// in its navigation, their titles and the body of each. Each view loads on first use.
+import { lazy, Suspense, type ReactNode } from 'react';
 
+import type { AppEvent } from '../generated/commands';
+import { viewTitle } from '../vantel/vantelModel';
 import { visualEventAction } from '../visuals/visualsModel';
-import { useRuntimeEvents } from './shared';
 
 const DataView = lazy(() => import('../data/DataView').then((m) => ({ default: m.DataView })));
 const VisualsView = lazy(() => import('../visuals/VisualsView').then((m) => ({ default: m.VisualsView })));
 const ReportsView = lazy(() => import('../reports/ReportsView').then((m) => ({ default: m.ReportsView })));
 const VantelView = lazy(() => import('../vantel/VantelView').then((m) => ({ default: m.VantelView })));
-const AccountSettings = lazy(() => import('../account/AccountSettings').then((m) => ({ default: m.AccountSettings })));
-const InferenceSettings = lazy(() => import('../inference/InferenceSettings').then((m) => ({ default: m.InferenceSettings })));
-const VoiceSettings = lazy(() => import('../voice/VoiceSettings').then((m) => ({ default: m.VoiceSettings })));
 
 export type Page2View =
   | { kind: 'inventory' }
   | { kind: 'visuals'; visualId: string | null }
   | { kind: 'reports' }
-  | { kind: 'sync' | 'async'; sessionId: string | null }
-  | { kind: 'settings'; section: 'account' | 'inference' | 'voice' };
+  | { kind: 'sync' | 'async'; sessionId: string | null };
 
 export const PAGE2_NAV: Array<[string, Page2View]> = [
   ['Data', { kind: 'inventory' }],
@@ -27,10 +23,32 @@ export const PAGE2_NAV: Array<[string, Page2View]> = [
   ['Reports', { kind: 'reports' }],
   ['Vantel · Live', { kind: 'sync', sessionId: null }],
   ['Vantel · Background', { kind: 'async', sessionId: null }],
-  ['Account', { kind: 'settings', section: 'account' }],
-  ['Inference', { kind: 'settings', section: 'inference' }],
-  ['Voice', { kind: 'settings', section: 'voice' }],
 ];
+
+const KINDS = new Set(PAGE2_NAV.map(([, view]) => view.kind));
+
+export function isPage2View(view: { kind: string }): view is Page2View {
+  return KINDS.has(view.kind as Page2View['kind']);
+}
+
+export function page2Title(view: Page2View): string {
+  switch (view.kind) {
+    case 'inventory':
+      return 'Data';
+    case 'visuals':
+      return 'Visuals';
+    case 'reports':
+      return 'Reports';
+    default:
+      return viewTitle(view.kind);
+  }
+}
+
+/** The view an application event brings forward: "visual.show" opens the Visuals view with its visual. */
+export function shownBy(event: AppEvent): Page2View | null {
+  const action = visualEventAction(event, null);
+  return action.kind === 'open' ? { kind: 'visuals', visualId: action.visualId } : null;
+}
 
 export function Page2ViewBody({ view, navigate, sessionId = null }: { view: Page2View; navigate: (view: Page2View) => void; sessionId?: string | null }) {
   let body: ReactNode = null;
@@ -48,42 +66,6 @@ export function Page2ViewBody({ view, navigate, sessionId = null }: { view: Page
     case 'async':
       body = <VantelView key={view.kind} mode={view.kind} sessionId={view.sessionId} onOpen={(id) => navigate({ kind: view.kind, sessionId: id })} />;
       break;
-    case 'settings':
-      body = view.section === 'account' ? <AccountSettings /> : view.section === 'inference' ? <InferenceSettings /> : <VoiceSettings />;
-      break;
   }
   return <Suspense fallback={<p className="muted">Loading…</p>}>{body}</Suspense>;
-}
-
-/**
- * A stand-in shell: a row of view buttons over either the first view (`children`) or one of
- * these views. The application shell replaces it by adding PAGE2_NAV to its own navigation.
- */
-export function Page2Host({ children }: { children: ReactNode }) {
-  const [view, setView] = useState<Page2View | null>(null);
-  // "visual.show" brings the Visuals view forward with the visual it names.
-  useRuntimeEvents((event) => {
-    const action = visualEventAction(event, null);
-    if (action.kind === 'open') setView({ kind: 'visuals', visualId: action.visualId });
-  });
-  return (
-    <>
-      <nav className="page2-nav" data-testid="page2-nav">
-        <button className={view === null ? 'active' : ''} onClick={() => setView(null)}>
-          Overview
-        </button>
-        {PAGE2_NAV.map(([label, target]) => (
-          <button
-            key={label}
-            data-testid={`nav-${label}`}
-            className={view && view.kind === target.kind && (view.kind !== 'settings' || (target.kind === 'settings' && view.section === target.section)) ? 'active' : ''}
-            onClick={() => setView(target)}
-          >
-            {label}
-          </button>
-        ))}
-      </nav>
-      {view === null ? children : <Page2ViewBody view={view} navigate={setView} />}
-    </>
-  );
 }

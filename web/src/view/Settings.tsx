@@ -6,11 +6,17 @@ import { errorText } from '../bridge/errors';
 import { bridgeGroups as bridge } from '../bridge/groups';
 import type { BackendSettings, ContextSnapshot, MultiAgentVersion } from '../generated/commands';
 import type { EnterAction, Preferences, Theme, ToolActivityMode } from '../page/preferences';
+import { APPROVAL_MODES, approvalModeOf } from '../page/composer';
 import { direct } from '../page/direct';
 import { isRegistered } from '../page/registered';
+import { AccountSettings } from '../account/AccountSettings';
+import { InferenceSettings } from '../inference/InferenceSettings';
+import { OnDeviceModels } from '../inference/OnDeviceModels';
+import { VoiceSettings } from '../voice/VoiceSettings';
 import { InferenceMonitor } from './InferenceMonitor';
 import { SETTINGS_SECTIONS, type SettingsSection } from './sections';
-import { ErrorLine, formatBytes, formatNumber, Loaded, useGuard, useLoad, useToast } from './common';
+import { SubscriptionCard } from './SubscriptionCard';
+import { ErrorLine, formatNumber, Loaded, useGuard, useLoad, useToast } from './common';
 
 export interface SettingsProps {
   section: SettingsSection;
@@ -37,10 +43,12 @@ export function Settings(props: SettingsProps) {
         {section === 'general' && <General {...props} />}
         {section === 'context' && <ContextSettings workspace={props.workspace} />}
         {section === 'models' && <ModelsSettings />}
+        {section === 'inference' && <InferenceSettings />}
+        {section === 'voice' && <VoiceSettings />}
         {section === 'account' && (
           <>
-            {isRegistered('account_get_summary') && <AccountSummaryCard />}
             <AccountSettings />
+            <AdvancedConnection />
           </>
         )}
         {section === 'about' && <About />}
@@ -66,20 +74,8 @@ function NumberField({ label, value, min, max, onChange }: { label: string; valu
   );
 }
 
-export const APPROVAL_MODES: Array<[string, string, string, string]> = [
-  ['ask', 'Ask before running commands', 'untrusted', 'workspace-write'],
-  ['accept-edits', 'Accept edits, ask when the agent requests it', 'on-request', 'workspace-write'],
-  ['allow-all', 'Allow everything', 'never', 'danger-full-access'],
-];
-
-/** The approval mode a policy and sandbox stand for; any other pair reads as "ask". */
-export function approvalModeOf(policy: string, sandbox: string): string {
-  return APPROVAL_MODES.find(([, , p, s]) => p === policy && s === sandbox)?.[0] ?? 'ask';
-}
-
 function General({ preferences, onPreferences, approvalBusy, onApprovalMode }: SettingsProps) {
   const guard = useGuard();
-  const toast = useToast();
   const [permissions, reload] = useLoad(() => bridge.config.getDesktopPermissions(), []);
   const set = (change: (p: Preferences) => Preferences) => onPreferences(change);
   const a = preferences.appearance;
@@ -90,8 +86,7 @@ function General({ preferences, onPreferences, approvalBusy, onApprovalMode }: S
     const saved = await guard(bridge.config.updateDesktopPermissions(found[2], found[3]));
     if (!saved) return;
     set((p) => ({ ...p, approvalMode: mode, approvalPolicy: found[2], sandboxMode: found[3] }));
-    onApprovalMode(found[2], found[3]);
-    if (approvalBusy) toast('Approval mode will apply after the current turn finishes.');
+    onApprovalMode(found[2], found[3]); // says itself when the change waits for a running turn
     reload();
   };
   return (
@@ -134,6 +129,7 @@ function General({ preferences, onPreferences, approvalBusy, onApprovalMode }: S
                   </option>
                 ))}
               </select>
+              {approvalBusy && <span className="muted small">The running turn keeps its mode until it finishes.</span>}
             </Field>
           )}
         </Loaded>
@@ -282,8 +278,6 @@ function ContextSettings({ workspace }: { workspace: string | null }) {
 }
 
 function ModelsSettings() {
-  const guard = useGuard();
-  const [models, reloadModels] = useLoad(() => bridge.devure.listModels(), []);
   const [tariffs] = useLoad(() => bridge.tariffs.catalog(), []);
   const [hosted, reloadHosted] = useLoad(() => direct.hostedModelPerformance(), []);
   const [local] = useLoad(() => bridge.modelPerformance.summaries(), []);
@@ -291,52 +285,9 @@ function ModelsSettings() {
     const timer = setInterval(reloadHosted, 15_000);
     return () => clearInterval(timer);
   }, [reloadHosted]);
-  const remove = async (modelId: string) => {
-    if (!window.confirm(`Delete ${modelId} and its managed weights from this Mac?`)) return;
-    await guard(bridge.devure.deleteModel(modelId));
-    reloadModels();
-  };
-  const download = async (modelId: string) => {
-    await guard(bridge.devure.downloadModel(modelId));
-    reloadModels();
-    await guard(bridge.devure.reload());
-  };
-  const chooseFolder = async () => {
-    const path = await guard(bridge.devure.chooseModelDirectory());
-    if (path) await guard(bridge.devure.setModelDirectory(path));
-    reloadModels();
-  };
   return (
     <>
-      <section className="card">
-        <h3>On-device models</h3>
-        <Loaded load={models}>
-          {(rows) =>
-            rows.length === 0 ? (
-              <p className="muted">No on-device model is installed.</p>
-            ) : (
-              <table className="table">
-                <tbody>
-                  {rows.map((m) => (
-                    <tr key={m.path}>
-                      <td>{m.modelId}</td>
-                      <td>{formatBytes(m.totalBytes)}</td>
-                      <td>{m.selected ? 'selected' : ''}</td>
-                      <td>
-                        {m.runtimeReady ? <button onClick={() => void remove(m.modelId)}>Delete</button> : <button onClick={() => void download(m.modelId)}>Download</button>}
-                      </td>
-                    </tr>
-                  ))}
-                </tbody>
-              </table>
-            )
-          }
-        </Loaded>
-        <div className="actions">
-          <button onClick={() => void chooseFolder()}>Choose model folder…</button>
-          <button onClick={() => void guard(bridge.devure.clearModelDirectory()).then(reloadModels)}>Use the managed folder</button>
-        </div>
-      </section>
+      <OnDeviceModels />
       <section className="card">
         <h3>Prices</h3>
         <Loaded load={tariffs}>
@@ -356,10 +307,14 @@ function ModelsSettings() {
           )}
         </Loaded>
       </section>
-      <section className="card">
-        <h3>ChatGPT subscription</h3>
-        <p className="muted">{isRegistered('codex_oauth_status') ? '' : 'ChatGPT sign-in is not available in this build.'}</p>
-      </section>
+      {isRegistered('codex_oauth_status') ? (
+        <SubscriptionCard />
+      ) : (
+        <section className="card">
+          <h3>ChatGPT subscription</h3>
+          <p className="muted">ChatGPT sign-in is not available in this build.</p>
+        </section>
+      )}
       <section className="card">
         <h3>Model performance</h3>
         <Loaded load={local}>
@@ -394,74 +349,7 @@ function ModelsSettings() {
   );
 }
 
-const SIGN_IN_POLL_MS = 4000;
-
-function AccountSummaryCard() {
-  const guard = useGuard();
-  const toast = useToast();
-  const [summary, reload] = useLoad(() => bridge.account.getSummary(), []);
-  const [signingIn, setSigningIn] = useState<string | null>(null);
-
-  // While a browser sign-in is open, ask every 4 s whether it completed or expired.
-  useEffect(() => {
-    if (!signingIn) return;
-    const timer = setInterval(async () => {
-      const answer = await bridge.account.pollSignIn().catch(() => null);
-      if (!answer || answer.status === 'pending') return;
-      setSigningIn(null);
-      if (answer.status === 'expired') toast(`Sign-in expired: ${answer.reason}`, 'error');
-      reload();
-    }, SIGN_IN_POLL_MS);
-    return () => clearInterval(timer);
-  }, [signingIn, reload, toast]);
-
-  const begin = async () => {
-    const started = await guard(bridge.account.beginSignIn());
-    if (started) setSigningIn(started.verificationUri);
-  };
-  const cancel = async () => {
-    await guard(bridge.account.cancelSignIn());
-    setSigningIn(null);
-  };
-  return (
-    <section className="card" data-testid="account-summary">
-      <h3>Orvex Cloud account</h3>
-      <Loaded load={summary}>
-        {(value) =>
-          value.signedIn ? (
-            <>
-              <p>
-                {value.displayName ?? value.email ?? value.accountId}
-                {value.plan ? <span className="muted"> · {value.plan.name}</span> : null}
-              </p>
-              <div className="actions">
-                <button onClick={() => void guard(bridge.account.signOut()).then(reload)}>Sign out</button>
-              </div>
-            </>
-          ) : (
-            <>
-              <p className="muted">Not signed in ({value.state}).</p>
-              <div className="actions">
-                {signingIn ? (
-                  <>
-                    <span className="muted">Finish signing in in your browser: {signingIn}</span>
-                    <button onClick={() => void cancel()}>Cancel</button>
-                  </>
-                ) : (
-                  <button className="primary" onClick={() => void begin()}>
-                    Sign in with the browser
-                  </button>
-                )}
-              </div>
-            </>
-          )
-        }
-      </Loaded>
-    </section>
-  );
-}
-
-function AccountSettings() {
+function AdvancedConnection() {
   const guard = useGuard();
   const toast = useToast();
   const [settings, setSettings] = useState<BackendSettings | null>(null);

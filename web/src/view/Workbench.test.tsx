@@ -25,11 +25,25 @@ function answers(command: string, args: unknown): unknown {
     case 'tariff_catalog':
     case 'runtime_contracts':
     case 'devure_models_list':
+    case 'data_containers_list':
+    case 'data_traces_list':
+    case 'data_usage_list':
+    case 'visuals_list':
+    case 'visuals_seals_list':
+    case 'reports_list':
+    case 'reports_seals_list':
+    case 'whisper_models_list':
       return [];
+    case 'data_counts':
+      return { containers: 0, traces: 0, usage: 0 };
+    case 'devure_settings_snapshot':
+      return { supported: false, body: null };
     case 'desktop_permissions_get':
       return { configPath: '/c', approvalPolicy: 'untrusted', sandboxMode: 'workspace-write' };
     case 'workspace_access_get':
       return { allowedRoots: ['/work/project'] };
+    case 'codex_default_workspace':
+      return '/work/project';
     case 'orvex_config_get':
       return { configPath: '/c', envFile: '/e', profile: 'default', backendUrl: 'https://backend', apiKeyEnv: 'K', apiKeyConfigured: false, apiKeyFingerprint: null, apiKeySource: null, workerKeyConfigured: false, openrouterApiKeyConfigured: false, openrouterApiKeyFingerprint: null, openrouterApiKeySource: null };
     case 'context_snapshot':
@@ -68,18 +82,24 @@ describe('the workbench', () => {
 
     // Every settings section, the connectors view and the terminal panel.
     fireEvent.click(screen.getByTestId('nav-settings'));
-    for (const section of ['context', 'models', 'account', 'about', 'general']) {
+    for (const section of ['context', 'models', 'inference', 'voice', 'account', 'about', 'general']) {
       fireEvent.click(await screen.findByTestId(`settings-tab-${section}`));
       await screen.findByTestId(`settings-${section}`);
     }
     await waitFor(() => expect(ipc.calls).toContainEqual({ command: 'context_snapshot', args: { workspace: '/work/project' } }));
     if ('account_get_summary' in describedArguments.commands) {
       fireEvent.click(screen.getByTestId('settings-tab-account'));
-      await screen.findByText('Not signed in (signed_out).');
+      await screen.findByText('Not signed in (signed_out)');
     }
     if ('update_status' in describedArguments.commands) {
       fireEvent.click(screen.getByTestId('settings-tab-about'));
       await screen.findByText(/Version 0.5.0 is available/);
+    }
+    // The data, visuals, reports and hosted-session views from the same navigation.
+    for (const [label, testId] of [['Data', 'data-view'], ['Visuals', 'visuals-view'], ['Reports', 'reports-view'], ['Vantel · Live', 'vantel-sync'], ['Vantel · Background', 'vantel-async']]) {
+      fireEvent.click(screen.getByTestId(`nav-${label}`));
+      await screen.findByTestId(testId);
+      expect(screen.getByTestId('view-title').textContent).toBe(label);
     }
     fireEvent.click(screen.getByTestId('nav-connectors'));
     fireEvent.click((await screen.findAllByText('Configure'))[0]);

@@ -3,6 +3,8 @@ export const SETTINGS_SECTIONS = [
   ['general', 'General'],
   ['context', 'Context'],
   ['models', 'Models'],
+  ['inference', 'Inference'],
+  ['voice', 'Voice'],
   ['account', 'Account'],
   ['about', 'About'],
 ] as const;

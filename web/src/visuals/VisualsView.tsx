@@ -3,11 +3,15 @@
 import { useCallback, useEffect, useState } from 'react';
 
 import { bridgeGroups as bridge } from '../bridge/groups';
-import type { VisualAnnotation, VisualRecord, VisualSeal, VisualUpload } from '../generated/commands';
+import type { TemplateMeta, VisualAnnotation, VisualRecord, VisualSeal, VisualUpload } from '../generated/commands';
 import { ErrorLine, useGuard, useRuntimeEvents, WindowedList } from '../page2/shared';
 import { visualCreateRequest, visualQuery } from './requests';
+import { TemplateHost } from './host/TemplateHost';
 import { useLiveReplay } from './useLiveReplay';
-import { isRenderedVisual, renditionDataUrl, renditionTheme, visualEventAction } from './visualsModel';
+import { isRenderedVisual, notePoint, renditionDataUrl, renditionTheme, visualEventAction } from './visualsModel';
+
+/** The registry answers a listing without a limit with this many visuals; more come page by page. */
+export const VISUALS_PAGE = 200;
 
 export function VisualsView({ openVisualId, onOpenVisual, sessionId = null }: {
   openVisualId: string | null;
@@ -16,6 +20,7 @@ export function VisualsView({ openVisualId, onOpenVisual, sessionId = null }: {
 }) {
   const [search, setSearch] = useState('');
   const [visuals, setVisuals] = useState<VisualRecord[]>([]);
+  const [hasMore, setHasMore] = useState(false);
   const [seals, setSeals] = useState<VisualSeal[]>([]);
   const [sealShown, setSealShown] = useState<{ seal: VisualSeal; upload: VisualUpload | null } | null>(null);
   const [sharedUrl, setSharedUrl] = useState('');
@@ -26,9 +31,17 @@ export function VisualsView({ openVisualId, onOpenVisual, sessionId = null }: {
     const loaded = await guard(Promise.all([bridge.visuals.list(visualQuery({ search: search || null })), bridge.visuals.listSeals(null)]));
     if (loaded) {
       setVisuals(loaded[0]);
+      setHasMore(loaded[0].length >= VISUALS_PAGE);
       setSeals(loaded[1]);
     }
   }, [guard, search]);
+
+  const loadMore = async () => {
+    const page = await guard(bridge.visuals.list(visualQuery({ search: search || null, limit: VISUALS_PAGE, offset: visuals.length })));
+    if (!page) return;
+    setVisuals((shown) => [...shown, ...page.filter((v) => !shown.some((s) => s.id === v.id))]);
+    setHasMore(page.length >= VISUALS_PAGE);
+  };
 
   useEffect(() => {
     void reload();
@@ -80,6 +93,11 @@ export function VisualsView({ openVisualId, onOpenVisual, sessionId = null }: {
               </button>
             )}
           />
+          {hasMore && (
+            <button onClick={() => void loadMore()} data-testid="visuals-more">
+              More visuals
+            </button>
+          )}
           <h3>Seals</h3>
           <WindowedList
             items={seals}
@@ -121,6 +139,7 @@ export function VisualsView({ openVisualId, onOpenVisual, sessionId = null }: {
 function VisualPane({ visualId, version, onSealed }: { visualId: string; version: number; onSealed: () => Promise<void> }) {
   const [visual, setVisual] = useState<VisualRecord | null>(null);
   const [picture, setPicture] = useState<string | null>(null);
+  const [template, setTemplate] = useState<TemplateMeta | null | undefined>(undefined);
   const [annotations, setAnnotations] = useState<VisualAnnotation[]>([]);
   const [seals, setSeals] = useState<VisualSeal[]>([]);
   const [note, setNote] = useState('');
@@ -141,6 +160,8 @@ function VisualPane({ visualId, version, onSealed }: { visualId: string; version
       setPicture(asset ? renditionDataUrl(asset) : null);
     } else {
       setPicture(null);
+      // The template says which slots it needs and whether it asks for rendered observations.
+      setTemplate((await bridge.visuals.getTemplate(v.templateId).catch(() => null)) ?? null);
     }
   }, [guard, visualId]);
 
@@ -150,7 +171,9 @@ function VisualPane({ visualId, version, onSealed }: { visualId: string; version
 
   const revision = visual ? Number(visual.currentRevision) : 0;
 
-  const addNote = async (x = 0.5, y = 0.5) => {
+  // Where on the picture the next note points, in the picture's own 0..1 coordinates.
+  const [point, setPoint] = useState({ x: 0.5, y: 0.5 });
+  const addNote = async ({ x, y } = point) => {
     if (!note.trim()) return;
     const created = await guard(
       bridge.visuals.createAnnotation(visualId, {
@@ -201,11 +224,23 @@ function VisualPane({ visualId, version, onSealed }: { visualId: string; version
             </p>
           )}
           {replay.missingTransport.length > 0 && <p className="muted">No transport declared for {replay.missingTransport.join(', ')}</p>}
-          {picture && <img className="visual-picture" src={picture} alt={visual.title} data-testid="visual-picture" />}
+          {picture && (
+            <img
+              className="visual-picture"
+              src={picture}
+              alt={visual.title}
+              data-testid="visual-picture"
+              title="Click to place the next note"
+              onClick={(e) => {
+                const box = e.currentTarget.getBoundingClientRect();
+                if (box.width > 0 && box.height > 0) setPoint(notePoint(e.clientX - box.left, e.clientY - box.top, box.width, box.height));
+              }}
+            />
+          )}
           {isRenderedVisual(visual) && (
             <button onClick={async () => (await guard(bridge.visuals.render(visualId))) && (await load())}>Render again</button>
           )}
-          {!isRenderedVisual(visual) && <pre className="visual-bindings">{JSON.stringify(visual.bindings, null, 2)}</pre>}
+          {!isRenderedVisual(visual) && template !== undefined && <TemplateHost visual={visual} template={template} live={replay} />}
           <div className="actions">
             <button onClick={() => void seal()} data-testid="visual-seal">
               Seal
@@ -232,7 +267,7 @@ function VisualPane({ visualId, version, onSealed }: { visualId: string; version
               void addNote();
             }}
           >
-            <input placeholder="Add a note" value={note} onChange={(e) => setNote(e.target.value)} />
+            <input placeholder={picture ? `Add a note at ${point.x.toFixed(2)}, ${point.y.toFixed(2)}` : 'Add a note'} value={note} onChange={(e) => setNote(e.target.value)} />
             <button type="submit">Add note</button>
           </form>
         </>

@@ -1,6 +1,7 @@
 // Live-evaluation replay: a visual whose bindings declare "live_sse" slots catches up with each
 // stream by polling pages after its cursor until the stream is closed or has no more for now.
 // A pass runs every stream in parallel; the caller starts the next pass 500 ms after one ends.
+import { errorText } from '../bridge/errors';
 import type { JsonValue } from '../generated/commands';
 
 export const PAGE_LIMIT = 500;
@@ -41,7 +42,15 @@ export function declaredStreams(bindings: JsonValue): { streams: DeclaredStream[
   return { streams, missingTransport };
 }
 
-export class ReplayError extends Error {}
+export class ReplayError extends Error {
+  constructor(
+    message: string,
+    /** The stream that failed, when one did. */
+    readonly stream: string | null = null,
+  ) {
+    super(message);
+  }
+}
 
 function numeric(value: unknown): number | null {
   return typeof value === 'number' && Number.isFinite(value) ? value : null;
@@ -76,6 +85,15 @@ export function readPage(answer: unknown, cursor: number): Page {
 }
 
 async function catchUp(stream: DeclaredStream, state: StreamState, poll: PollStream, onEvents: (stream: string, events: unknown[]) => void) {
+  try {
+    await catchUpPages(stream, state, poll, onEvents);
+  } catch (error) {
+    if (error instanceof ReplayError && error.stream) throw error;
+    throw new ReplayError(errorText(error), stream.id);
+  }
+}
+
+async function catchUpPages(stream: DeclaredStream, state: StreamState, poll: PollStream, onEvents: (stream: string, events: unknown[]) => void) {
   for (let pages = 1; ; pages++) {
     const page = readPage(await poll(stream.pollUrl, state.cursor, PAGE_LIMIT), state.cursor);
     state.answered = true;

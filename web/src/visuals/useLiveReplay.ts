@@ -2,9 +2,11 @@
 // failure, or 15 s without any stream answering.
 import { useEffect, useState } from 'react';
 
+import { errorText } from '../bridge/errors';
 import { bridgeGroups as bridge } from '../bridge/groups';
 import type { JsonValue } from '../generated/commands';
-import { declaredStreams, PASS_INTERVAL_MS, replayPass, SUBSCRIBE_TIMEOUT_MS, subscribeTimeout, type StreamState } from './streamReplay';
+import { pageDiagnostics } from '../page/pageDiagnostics';
+import { declaredStreams, PASS_INTERVAL_MS, ReplayError, replayPass, SUBSCRIBE_TIMEOUT_MS, subscribeTimeout, type StreamState } from './streamReplay';
 
 export interface LiveReplay {
   state: 'none' | 'live' | 'terminal' | 'failed';
@@ -29,6 +31,7 @@ export function useLiveReplay(visualId: string, bindings: JsonValue | undefined)
       if (timeout && !stopped) {
         stopped = true;
         fail(timeout);
+        pageDiagnostics().report({ severity: 'error', component: 'renderer', event: 'stream.subscribe.timeout', code: 'stream_subscribe_timeout', message: timeout, retryable: true, visualId });
       }
     }, SUBSCRIBE_TIMEOUT_MS);
     const states = new Map<string, StreamState>();
@@ -42,7 +45,21 @@ export function useLiveReplay(visualId: string, bindings: JsonValue | undefined)
         setReplay((r) => ({ ...r, state: outcome }));
         if (outcome === 'live') timer = setTimeout(() => void run(), PASS_INTERVAL_MS);
       } catch (error) {
-        if (!stopped) fail(error instanceof Error ? error.message : String(error));
+        if (stopped) return;
+        stopped = true;
+        clearTimeout(deadline);
+        // The replay ends here; the same failure is reported at most once in 10 s.
+        fail(errorText(error));
+        pageDiagnostics().report({
+          severity: 'error',
+          component: 'renderer',
+          event: 'stream.replay.failed',
+          code: 'stream_interrupted',
+          message: errorText(error),
+          retryable: true,
+          visualId,
+          streamId: error instanceof ReplayError ? error.stream : null,
+        });
       }
     };
     void run();

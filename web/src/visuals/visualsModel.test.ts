@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { AppEvent } from '../generated/commands';
-import { isRenderedVisual, renditionDataUrl, renditionTheme, visualEventAction } from './visualsModel';
+import { isRenderedVisual, notePoint, renditionDataUrl, renditionTheme, visualEventAction } from './visualsModel';
 
 function event(kind: string, payload: unknown): AppEvent {
   return { kind, payload, source: 'visual' } as AppEvent;
@@ -51,5 +51,12 @@ describe('rendered pictures', () => {
     expect(renditionDataUrl({ mediaType: 'text/html"><script>', base64: 'PHN2Zy8+"onload=x' })).toBe(
       'data:application/octet-stream;base64,PHN2Zy8+onload=x',
     );
+  });
+});
+
+describe('note positions', () => {
+  it('takes a click as its share of the picture, kept inside it', () => {
+    expect(notePoint(50, 30, 200, 120)).toEqual({ x: 0.25, y: 0.25 });
+    expect(notePoint(-4, 130, 200, 120)).toEqual({ x: 0, y: 1 });
   });
 });

@@ -63,3 +63,9 @@ export function renditionDataUrl(asset: Pick<VisualAsset, 'mediaType' | 'base64'
   const mediaType = /^[\w.+-]+\/[\w.+-]+$/.test(asset.mediaType) ? asset.mediaType : 'application/octet-stream';
   return `data:${mediaType};base64,${asset.base64.replace(/[^A-Za-z0-9+/=]/g, '')}`;
 }
+
+/** A click on the picture as a note position: its share of the width and height, within 0..1. */
+export function notePoint(x: number, y: number, width: number, height: number): { x: number; y: number } {
+  const share = (v: number, of: number) => Math.round(Math.min(1, Math.max(0, v / of)) * 1000) / 1000;
+  return { x: share(x, width), y: share(y, height) };
+}

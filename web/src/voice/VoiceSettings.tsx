@@ -3,6 +3,7 @@ import { useCallback, useEffect, useState } from 'react';
 
 import { bridgeGroups as bridge } from '../bridge/groups';
 import type { WhisperModelHit } from '../generated/commands';
+import { progressText, useDownloadProgress } from '../inference/OnDeviceModels';
 import { ErrorLine, useGuard } from '../page2/shared';
 
 function megabytes(bytes: number): string {
@@ -13,6 +14,7 @@ export function VoiceSettings() {
   const [models, setModels] = useState<WhisperModelHit[]>([]);
   const [busy, setBusy] = useState<string | null>(null);
   const [error, guard] = useGuard();
+  const progress = useDownloadProgress('whisper:download');
 
   const relist = useCallback(async () => {
     const listed = await guard(bridge.whisper.listModels());
@@ -31,8 +33,8 @@ export function VoiceSettings() {
   };
 
   return (
-    <section className="panel" data-testid="settings-voice">
-      <h2>Voice</h2>
+    <section className="card" data-testid="voice-card">
+      <h3>Dictation models</h3>
       <ErrorLine error={error} />
       <ul className="model-list">
         {models.map((m) => (
@@ -42,9 +44,12 @@ export function VoiceSettings() {
             {m.selected ? ' · selected' : ''} · {m.installedBytes !== null ? `installed, ${megabytes(m.installedBytes)}` : `${megabytes(m.downloadBytes)} download`}
             <p className="muted">{m.description}</p>
             {m.installedBytes === null ? (
-              <button disabled={busy !== null} onClick={() => void run(m.id, () => bridge.whisper.downloadModel(m.id))}>
-                {busy === m.id ? 'Downloading…' : 'Download'}
-              </button>
+              <>
+                <button disabled={busy !== null} onClick={() => void run(m.id, () => bridge.whisper.downloadModel(m.id))}>
+                  {busy === m.id ? 'Downloading…' : 'Download'}
+                </button>
+                {busy === m.id && progress[m.id] && <span className="muted"> {progressText(progress[m.id])}</span>}
+              </>
             ) : (
               <>
                 {!m.selected && (
