@@ -112,6 +112,18 @@ TEST_F(RealAgentTurnTest, ATurnStreamsToThePageAndAnApprovedCommandRunsInTheWork
   EXPECT_TRUE(eventually([&] { return page_events("item/agentMessage/delta").size() == 3; }));
   EXPECT_TRUE(eventually([&] { return !page_events("turn/completed").empty(); }));
 
+  // The turn's usage record carries the token counts the model reported through the agent.
+  json usage;
+  EXPECT_TRUE(eventually([&] {
+    for (const auto& [id, row] : usage_rows()) {
+      if (row["run_id"] == *first.turn_id) usage = row;
+    }
+    return !usage.is_null();
+  }));
+  EXPECT_EQ(usage["input_tokens"], 120);
+  EXPECT_EQ(usage["cached_input_tokens"], 20);
+  EXPECT_EQ(usage["output_tokens"], 8);
+
   const std::vector<json> asked = model.model_requests();
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0]["model"], "gpt-5.6-luna");

@@ -16,6 +16,8 @@
 // An answer is one of
 //   {"text": ["Hel", "lo"]}                   an assistant message streamed in these deltas
 //   {"exec": {"cmd": text, "workdir": text}}  a call of the agent's tool "exec_command"
+// Every answer reports the same usage: 120 input tokens (20 of them cached), 8 output tokens, no
+// reasoning tokens, 128 in all.
 // The log gets one JSON line per request received, before it is answered: {"method", "path",
 // "authorization", "body"} with the body parsed when it is JSON, else as text.
 #include <signal.h>
