@@ -6,7 +6,7 @@ import { chosenPaths, open } from '../bridge/dialog';
 import { bridgeGroups as bridge } from '../bridge/groups';
 import type { ContainerDeployment, DataCounts, TraceRecord, UsageEntry, VisualRecord } from '../generated/commands';
 import { visualQuery } from '../visuals/requests';
-import { ErrorLine, useGuard, WindowedList } from '../page2/shared';
+import { ErrorLine, Latest, useGuard, WindowedList } from '../page2/shared';
 import { ContainerHealth, loadArchived, PROBE_INTERVAL_MS, probeTargets, saveArchived } from './containerHealth';
 import { liveVisualRequest } from './liveVisual';
 import { INSPECTOR_TEMPLATE, openTraceInspector } from './traceVisual';
@@ -23,6 +23,7 @@ export function DataView({ onOpenVisual }: { onOpenVisual: (visualId: string) =>
   const [error, guard] = useGuard();
   const health = useRef(new ContainerHealth(loadArchived(localStorage)));
   const [, setArchiveVersion] = useState(0);
+  const latest = useRef(new Latest());
 
   const observe = useCallback((records: ContainerDeployment[]) => {
     const now = Date.now();
@@ -35,6 +36,7 @@ export function DataView({ onOpenVisual }: { onOpenVisual: (visualId: string) =>
   }, []);
 
   const load = useCallback(async () => {
+    const ticket = latest.current.next();
     const loaded = await guard(
       Promise.all([
         bridge.inventory.listContainers(),
@@ -44,7 +46,7 @@ export function DataView({ onOpenVisual }: { onOpenVisual: (visualId: string) =>
         bridge.inventory.counts(),
       ]),
     );
-    if (!loaded) return;
+    if (!loaded || !latest.current.isCurrent(ticket)) return;
     const [c, t, v, u, n] = loaded;
     observe(c);
     setContainers(c);

@@ -4,13 +4,26 @@ import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react'
 
 import { listen } from '../bridge/events';
 import { errorText } from '../bridge/errors';
-import { describedArguments, type AppEvent } from '../generated/commands';
+import type { AppEvent } from '../generated/commands';
 import { unwrapRuntimeEvent } from '../runtime/events';
 import { rowWindow } from './windowing';
 
 /** Whether this build answers a command; a view leaves out what it does not have. */
-export function isRegistered(command: string): boolean {
-  return Object.prototype.hasOwnProperty.call(describedArguments.commands, command);
+export { isRegistered } from '../page/registered';
+
+/**
+ * Numbers overlapping loads so that only the newest one's answer is applied: a reload started by
+ * an event can finish after a later one, and its older answer must not replace the newer.
+ */
+export class Latest {
+  private issued = 0;
+  next(): number {
+    this.issued += 1;
+    return this.issued;
+  }
+  isCurrent(ticket: number): boolean {
+    return ticket === this.issued;
+  }
 }
 
 /** Calls `handler` with every application event; the newest handler is used. */

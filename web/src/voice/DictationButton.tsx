@@ -1,11 +1,14 @@
 // The composer's microphone: checks for a usable speech model (else asks to open Voice
 // settings), warms it, records until pressed again, and hands the transcript to the composer.
-import { useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
+
+import { listen } from '../bridge/events';
 
 import { bridgeGroups as bridge } from '../bridge/groups';
 import { errorText } from '../bridge/errors';
 import { isRegistered } from '../page2/shared';
-import { dictationModel, encodeWav, mixDown, toBase64 } from './dictation';
+import type { WhisperRuntimeStatus } from '../generated/commands';
+import { dictationModel, encodeWav, mixDown, readinessText, toBase64 } from './dictation';
 
 interface Recording {
   stop(): Promise<{ samples: Float32Array; sampleRate: number }>;
@@ -40,8 +43,25 @@ async function record(): Promise<Recording> {
 export function DictationButton({ onText, onNeedsSetup }: { onText: (text: string) => void; onNeedsSetup: () => void }) {
   const [state, setState] = useState<'idle' | 'recording' | 'transcribing'>('idle');
   const [error, setError] = useState<string | null>(null);
+  const [phase, setPhase] = useState<string | null>(null);
   const recording = useRef<Recording | null>(null);
-  if (!isRegistered('whisper_transcribe_base64')) return null;
+  const available = isRegistered('whisper_transcribe_base64');
+
+  // The speech runtime says while it loads the model or transcribes, and when it is ready.
+  useEffect(() => {
+    if (!available) return;
+    let stop: (() => Promise<void>) | null = null;
+    let live = true;
+    listen<WhisperRuntimeStatus>('whisper:runtime', ({ payload }) => setPhase(typeof payload?.phase === 'string' ? payload.phase : null)).then(
+      (fn) => (live ? (stop = fn) : void fn()),
+      () => undefined,
+    );
+    return () => {
+      live = false;
+      if (stop) void stop();
+    };
+  }, [available]);
+  if (!available) return null;
 
   const press = async () => {
     setError(null);
@@ -55,7 +75,8 @@ export function DictationButton({ onText, onNeedsSetup }: { onText: (text: strin
         setState('transcribing');
         const { samples, sampleRate } = await recording.current.stop();
         recording.current = null;
-        onText(await bridge.whisper.transcribeAudio(toBase64(encodeWav(samples, sampleRate)), 'audio/wav'));
+        const text = (await bridge.whisper.transcribeAudio(toBase64(encodeWav(samples, sampleRate)), 'audio/wav')).trim();
+        if (text) onText(text);
         setState('idle');
       }
     } catch (e) {
@@ -69,6 +90,11 @@ export function DictationButton({ onText, onNeedsSetup }: { onText: (text: strin
       <button type="button" onClick={() => void press()} disabled={state === 'transcribing'} aria-pressed={state === 'recording'}>
         {state === 'recording' ? 'Stop dictation' : state === 'transcribing' ? 'Transcribing…' : 'Dictate'}
       </button>
+      {!error && readinessText(phase) && (
+        <span className="muted small" data-testid="dictation-readiness">
+          {readinessText(phase)}
+        </span>
+      )}
       {error && <span className="failure">{error}</span>}
     </span>
   );
