@@ -1,10 +1,10 @@
 // The Visuals view: the list with its search, every seal, and the pane of the open visual with
 // its picture (diagrams and system scenes, shown as an image), notes, seals and sharing.
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 
 import { bridgeGroups as bridge } from '../bridge/groups';
 import type { TemplateMeta, VisualAnnotation, VisualRecord, VisualSeal, VisualUpload } from '../generated/commands';
-import { ErrorLine, useGuard, useRuntimeEvents, WindowedList } from '../page2/shared';
+import { ErrorLine, Latest, useGuard, useRuntimeEvents, WindowedList } from '../page2/shared';
 import { visualCreateRequest, visualQuery } from './requests';
 import { TemplateHost } from './host/TemplateHost';
 import { useLiveReplay } from './useLiveReplay';
@@ -26,10 +26,12 @@ export function VisualsView({ openVisualId, onOpenVisual, sessionId = null }: {
   const [sharedUrl, setSharedUrl] = useState('');
   const [paneVersion, setPaneVersion] = useState(0);
   const [error, guard] = useGuard();
+  const latest = useRef(new Latest());
 
   const reload = useCallback(async () => {
+    const ticket = latest.current.next();
     const loaded = await guard(Promise.all([bridge.visuals.list(visualQuery({ search: search || null })), bridge.visuals.listSeals(null)]));
-    if (loaded) {
+    if (loaded && latest.current.isCurrent(ticket)) {
       setVisuals(loaded[0]);
       setHasMore(loaded[0].length >= VISUALS_PAGE);
       setSeals(loaded[1]);
