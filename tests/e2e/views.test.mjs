@@ -180,6 +180,7 @@ installBrowser();
 describe('data, visuals and reports views', () => {
   let service;
   let driver;
+  let importedTrace;
 
   const find = (testId, ms = 10_000) => driver.wait(until.elementLocated(By.css(`[data-testid="${testId}"]`)), ms);
   const open = async (label) => (await find(`nav-${label}`)).click();
@@ -221,6 +222,7 @@ describe('data, visuals and reports views', () => {
     const imported = await fromPage('orvexInventory', 'ingestTraceBundle', { sourcePath: input });
     assert.equal(imported.ok, true, JSON.stringify(imported.value));
     assert.equal(imported.value.traces.length, 1);
+    importedTrace = imported.value.traces[0];
     await open('Data');
     const row = await find('trace-row');
     assert.match(await row.getAttribute('textContent'), /rollout-e2e|reward 0.75/);
@@ -257,6 +259,12 @@ describe('data, visuals and reports views', () => {
     await driver.wait(async () => (await driver.executeScript('return arguments[0].naturalWidth', picture)) > 0, 5_000, 'the picture did not load');
     // The drawing is an image, never markup in the page.
     assert.equal(await driver.executeScript('return document.querySelectorAll("[data-testid=visual-pane] svg").length'), 0);
+    // A note on the picture is kept with the visual's revision and listed in the pane.
+    await (await find('visual-note-input')).sendKeys('Check the edge');
+    await (await find('visual-note-add')).click();
+    await driver.wait(async () => (await (await find('visual-notes')).getText()).includes('Check the edge'), 10_000);
+    const notes = await fromPage('orvexVisuals', 'annotations', created.value.id);
+    assert.deepEqual(notes.value.map((n) => [n.body, n.selector.markId]), [['Check the edge', 'visual-pane']]);
     await screenshot('view-visuals');
   });
 
@@ -267,6 +275,19 @@ describe('data, visuals and reports views', () => {
     const row = await find('report-row');
     await driver.wait(async () => (await row.getAttribute('textContent')).startsWith('Untitled report'), 5_000);
     await find('report-detail');
+    // Findings typed and saved reach the report's draft; the imported trace is attached as evidence.
+    const reportId = (await fromPage('orvexReports', 'list', null)).value[0].id;
+    const stored = async () => (await fromPage('orvexReports', 'getRevision', reportId, null)).value;
+    await (await find('report-findings')).sendKeys('The agent listed the files.');
+    await (await find('report-save')).click();
+    await driver.wait(async () => (await stored()).blocks.find((b) => b.anchor === 'findings').payload.markdown === 'The agent listed the files.', 10_000);
+    await (await find('report-trace-digest')).sendKeys(importedTrace.digest);
+    await (await find('report-attach-trace')).click();
+    const revision = await find('report-revision');
+    await driver.wait(async () => (await revision.getText()).includes('5 blocks'), 10_000);
+    const evidence = (await stored()).blocks.find((b) => b.kind === 'report.trace-v5.v1');
+    assert.deepEqual(evidence.payload.traces.map((t) => [t.traceDigest, t.projection.task_id]), [[importedTrace.digest, 'task-e2e']]);
+    assert.equal(await (await find('report-findings')).getAttribute('value'), 'The agent listed the files.');
     await screenshot('view-reports');
   });
 

@@ -39,8 +39,8 @@ export function ReportsView() {
   const [opened, setOpened] = useState<ReportSealBundle | null>(null);
   const [error, guard] = useGuard();
   const latest = useRef(new Latest());
-  // The revision the edit fields were filled from: a reload for any other event keeps what the
-  // user is typing, and only another report or a new revision fills them again.
+  // What the edit fields were filled from: a reload for any other event keeps what the user is
+  // typing; another report, another revision or a stored text that changed fills them again.
   const draftOf = useRef<string | null>(null);
 
   const reload = useCallback(async () => {
@@ -74,15 +74,16 @@ export function ReportsView() {
     ]);
     if (!latest.current.isCurrent(ticket)) return;
     setDetail({ revision, experiments, log, requests, comments: comments ?? [], upload, seal });
-    const key = `${report.id}@${String(revision.revision)}`;
-    if (draftOf.current === key) return;
-    draftOf.current = key;
-    setDraft({
+    const stored = {
       title: revision.title,
       summary: revision.summary ?? '',
       findings: sectionMarkdown(revision.blocks, 'findings'),
       methods: sectionMarkdown(revision.blocks, 'methods'),
-    });
+    };
+    const key = JSON.stringify([report.id, String(revision.revision), stored]);
+    if (draftOf.current === key) return;
+    draftOf.current = key;
+    setDraft(stored);
   }, [guard, search, selectedId]);
 
   useEffect(() => {
@@ -202,14 +203,16 @@ export function ReportsView() {
             <textarea aria-label="Summary" value={draft.summary} onChange={(e) => setDraft({ ...draft, summary: e.target.value })} />
             <label>
               Findings
-              <textarea value={draft.findings} onChange={(e) => setDraft({ ...draft, findings: e.target.value })} />
+              <textarea value={draft.findings} onChange={(e) => setDraft({ ...draft, findings: e.target.value })} data-testid="report-findings" />
             </label>
             <label>
               Methods
               <textarea value={draft.methods} onChange={(e) => setDraft({ ...draft, methods: e.target.value })} />
             </label>
             <div className="actions">
-              <button onClick={async () => (await save()) && (await reload())}>Save</button>
+              <button onClick={async () => (await save()) && (await reload())} data-testid="report-save">
+                Save
+              </button>
               <button onClick={() => void seal()}>Seal</button>
               <button onClick={() => void act(report.archivedAt ? bridge.reports.restore(report.id) : bridge.reports.archive(report.id))}>
                 {report.archivedAt ? 'Restore' : 'Archive'}
@@ -221,8 +224,10 @@ export function ReportsView() {
               {detail.upload ? ` · upload ${detail.upload.state}` : ''}
             </p>
             <div className="inline-form">
-              <input placeholder="sha256:… trace digest" value={inputs.traceDigest} onChange={set('traceDigest')} />
-              <button onClick={() => void attachTrace()}>Attach trace</button>
+              <input placeholder="sha256:… trace digest" value={inputs.traceDigest} onChange={set('traceDigest')} data-testid="report-trace-digest" />
+              <button onClick={() => void attachTrace()} data-testid="report-attach-trace">
+                Attach trace
+              </button>
             </div>
             {detail.seal && (
               <div className="inline-form">

@@ -258,7 +258,7 @@ function VisualPane({ visualId, version, onSealed }: { visualId: string; version
           </ul>
           {copied && <p className="muted">Copied {copied}</p>}
           <h3>Notes</h3>
-          <ul>
+          <ul data-testid="visual-notes">
             {annotations.map((a) => (
               <li key={a.id}>{a.body}</li>
             ))}
@@ -269,8 +269,15 @@ function VisualPane({ visualId, version, onSealed }: { visualId: string; version
               void addNote();
             }}
           >
-            <input placeholder={picture ? `Add a note at ${point.x.toFixed(2)}, ${point.y.toFixed(2)}` : 'Add a note'} value={note} onChange={(e) => setNote(e.target.value)} />
-            <button type="submit">Add note</button>
+            <input
+              placeholder={picture ? `Add a note at ${point.x.toFixed(2)}, ${point.y.toFixed(2)}` : 'Add a note'}
+              value={note}
+              onChange={(e) => setNote(e.target.value)}
+              data-testid="visual-note-input"
+            />
+            <button type="submit" data-testid="visual-note-add">
+              Add note
+            </button>
           </form>
         </>
       )}
