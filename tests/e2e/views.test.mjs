@@ -1,9 +1,11 @@
 // The data, visuals, reports, hosted-session and settings views in the real window, reached
 // through the workbench's own navigation: a trace bundle imported through the maker's trace tool
 // (a fake of our own, found where a registered development build lives) appears in Data and
-// opens its inspector, which draws the trace's projection; a Mermaid visual is shown rendered as
-// an image; a report is created; the browser sign-in completes against a fake of the web origin's
-// device sign-in service. Each view is saved as a screenshot under build/e2e/.
+// opens its inspector, which draws the trace's projection; a container registered through the
+// form shows its health; a Mermaid visual is shown rendered as an image and takes a note; a
+// report is created, its findings saved and the trace attached as evidence; the browser sign-in
+// completes against a fake of the web origin's device sign-in service. Each view is saved as a
+// screenshot under build/e2e/.
 //
 // Environment (set by tests/e2e/run): ORVEX_E2E_BINARY, ORVEX_E2E_OUTPUT, ORVEX_E2E_WEB.
 import assert from 'node:assert/strict';
@@ -44,6 +46,10 @@ const signInService = createServer((request, response) => {
   if (request.method === 'POST' && request.url === '/api/auth/device/token') {
     signIn.polls += 1;
     return signIn.polls === 1 ? reply(428, { error: 'authorization_pending' }) : reply(200, { orvex_api_key: 'orvex-e2e-key' });
+  }
+  // A container of the maker's evaluation kind, here only its health answer.
+  if (request.method === 'GET' && request.url === '/container/health') {
+    return reply(200, { ok: true, status: 'serving' });
   }
   if (request.method === 'GET' && request.url.startsWith('/device')) {
     signIn.opened = request.url;
@@ -238,6 +244,16 @@ describe('data, visuals and reports views', () => {
     assert.equal(listed.value.length, 1);
     assert.equal(listed.value[0].metadata.traceDigest, imported.value.traces[0].digest);
     await screenshot('view-trace-inspector');
+  });
+
+  it('registers a container and shows its health', async () => {
+    await open('Data');
+    const url = `http://127.0.0.1:${signInService.address().port}/container`;
+    await (await find('container-name')).sendKeys('Math env');
+    await (await find('container-url')).sendKeys(url);
+    await (await find('container-register')).click();
+    const row = await find('container-row');
+    await driver.wait(async () => (await row.getAttribute('textContent')).startsWith(`Math env · ready · ${url}`), 10_000);
   });
 
   it('shows a Mermaid visual rendered as an image', async () => {

@@ -152,9 +152,11 @@ export function DataView({ onOpenVisual }: { onOpenVisual: (visualId: string) =>
             void register();
           }}
         >
-          <input placeholder="Name" value={name} onChange={(e) => setName(e.target.value)} />
-          <input placeholder="http://127.0.0.1:8000" value={baseUrl} onChange={(e) => setBaseUrl(e.target.value)} required />
-          <button type="submit">Register container</button>
+          <input placeholder="Name" value={name} onChange={(e) => setName(e.target.value)} data-testid="container-name" />
+          <input placeholder="http://127.0.0.1:8000" value={baseUrl} onChange={(e) => setBaseUrl(e.target.value)} required data-testid="container-url" />
+          <button type="submit" data-testid="container-register">
+            Register container
+          </button>
         </form>
       </section>
       <section className="panel">
