@@ -304,6 +304,7 @@ describe('data, visuals and reports views', () => {
     const evidence = (await stored()).blocks.find((b) => b.kind === 'report.trace-v5.v1');
     assert.deepEqual(evidence.payload.traces.map((t) => [t.traceDigest, t.projection.task_id]), [[importedTrace.digest, 'task-e2e']]);
     assert.equal(await (await find('report-findings')).getAttribute('value'), 'The agent listed the files.');
+    assert.match(await (await find('report-traces')).getText(), new RegExp(importedTrace.digest));
     await screenshot('view-reports');
   });
 

@@ -16,7 +16,7 @@ import type {
   ResearchLogEntry,
 } from '../generated/commands';
 import { ErrorLine, Latest, useGuard, useRuntimeEvents, WindowedList } from '../page2/shared';
-import { blocksWithEdits, blocksWithTrace, latestSeal, reloadsReports, sectionMarkdown, selectedReport, visibilityRequest } from './reportsModel';
+import { attachedTraces, blocksWithEdits, blocksWithTrace, latestSeal, reloadsReports, sectionMarkdown, selectedReport, visibilityRequest } from './reportsModel';
 
 interface Detail {
   revision: ReportRevision;
@@ -229,6 +229,15 @@ export function ReportsView() {
                 Attach trace
               </button>
             </div>
+            {attachedTraces(detail.revision.blocks).length > 0 && (
+              <ul className="muted" data-testid="report-traces">
+                {attachedTraces(detail.revision.blocks).map((t) => (
+                  <li key={t.traceDigest}>
+                    Trace {t.label ?? ''} {t.traceDigest}
+                  </li>
+                ))}
+              </ul>
+            )}
             {detail.seal && (
               <div className="inline-form">
                 <select value={inputs.target} onChange={set('target')}>

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { JsonValue, ReportBlock, ReportRecord, ReportSeal } from '../generated/commands';
-import { blocksWithEdits, blocksWithTrace, latestSeal, reloadsReports, selectedReport, visibilityRequest } from './reportsModel';
+import { attachedTraces, blocksWithEdits, blocksWithTrace, latestSeal, reloadsReports, selectedReport, visibilityRequest } from './reportsModel';
 
 function block(blockId: string, kind: string, payload: JsonValue): ReportBlock {
   return { blockId, kind, anchor: blockId, payload, accessState: 'available', integrityState: 'verified' };
@@ -43,6 +43,7 @@ describe('reports view', () => {
     const traces = (again[1].payload as { traces: Array<{ traceDigest: string; projection: unknown }> }).traces;
     expect(traces.map((t) => [t.traceDigest, t.projection])).toEqual([['sha256:1', { items: 3 }], ['sha256:2', { items: 2 }]]);
     expect(again[1].sourceDigest).toBe('sha256:1');
+    expect(attachedTraces(again)).toEqual([{ traceDigest: 'sha256:1', label: null }, { traceDigest: 'sha256:2', label: null }]);
     // An existing block keeps its place, id and other payload members.
     const kept = blocksWithTrace([{ ...block('evidence', 'report.trace-v5.v1', { collectionId: 'c', traces: 'bad' }), accessState: 'missing' }, block('findings', 'report.prose.v1', null)], projection('sha256:9', 0));
     expect(kept[0]).toMatchObject({ blockId: 'evidence', payload: { collectionId: 'c', projectionKind: 'rollout-inspector', traces: [{ traceDigest: 'sha256:9' }] } });

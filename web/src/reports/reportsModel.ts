@@ -122,3 +122,18 @@ export function visibilityRequest(receiptDigest: string, target: string, slug: s
     requestedBy: 'human',
   };
 }
+
+/** The traces recorded in the report's trace evidence blocks: digest and label of each entry. */
+export function attachedTraces(blocks: ReportBlock[]): Array<{ traceDigest: string; label: string | null }> {
+  const out: Array<{ traceDigest: string; label: string | null }> = [];
+  for (const block of blocks) {
+    if (block.kind !== TRACE_BLOCK_KIND) continue;
+    const traces = object(block.payload).traces;
+    for (const t of Array.isArray(traces) ? traces : []) {
+      const e = object(t);
+      const digest = e.traceDigest ?? e.trace_digest;
+      if (typeof digest === 'string') out.push({ traceDigest: digest, label: typeof e.label === 'string' ? e.label : null });
+    }
+  }
+  return out;
+}
