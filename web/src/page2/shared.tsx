@@ -26,17 +26,15 @@ export class Latest {
   }
 }
 
-/** Calls `handler` with every application event; the newest handler is used. */
-export function useRuntimeEvents(handler: (event: AppEvent) => void): void {
+/** Calls `handler` with the payload of every page event `event` while `enabled`; the newest handler is used. */
+export function usePageEvent<T>(event: string, handler: (payload: T) => void, enabled = true): void {
   const latest = useRef(handler);
   latest.current = handler;
   useEffect(() => {
+    if (!enabled) return;
     let unlisten: (() => Promise<void>) | null = null;
     let live = true;
-    listen('runtime:event', (message) => {
-      const entry = unwrapRuntimeEvent(message.payload);
-      if (entry) latest.current(entry.event);
-    })
+    listen<T>(event, (message) => latest.current(message.payload))
       .then((fn) => {
         if (live) unlisten = fn;
         else void fn();
@@ -46,7 +44,15 @@ export function useRuntimeEvents(handler: (event: AppEvent) => void): void {
       live = false;
       void unlisten?.();
     };
-  }, []);
+  }, [event, enabled]);
+}
+
+/** Calls `handler` with every application event, unwrapped; the newest handler is used. */
+export function useRuntimeEvents(handler: (event: AppEvent) => void): void {
+  usePageEvent<unknown>('runtime:event', (payload) => {
+    const entry = unwrapRuntimeEvent(payload);
+    if (entry) handler(entry.event);
+  });
 }
 
 export function ErrorLine({ error }: { error: unknown }) {

@@ -1,12 +1,10 @@
 // The composer's microphone: checks for a usable speech model (else asks to open Voice
 // settings), warms it, records until pressed again, and hands the transcript to the composer.
-import { useEffect, useRef, useState } from 'react';
-
-import { listen } from '../bridge/events';
+import { useRef, useState } from 'react';
 
 import { bridgeGroups as bridge } from '../bridge/groups';
 import { errorText } from '../bridge/errors';
-import { isRegistered } from '../page2/shared';
+import { isRegistered, usePageEvent } from '../page2/shared';
 import type { WhisperRuntimeStatus } from '../generated/commands';
 import { dictationModel, encodeWav, mixDown, readinessText, toBase64 } from './dictation';
 
@@ -48,19 +46,7 @@ export function DictationButton({ onText, onNeedsSetup }: { onText: (text: strin
   const available = isRegistered('whisper_transcribe_base64');
 
   // The speech runtime says while it loads the model or transcribes, and when it is ready.
-  useEffect(() => {
-    if (!available) return;
-    let stop: (() => Promise<void>) | null = null;
-    let live = true;
-    listen<WhisperRuntimeStatus>('whisper:runtime', ({ payload }) => setPhase(typeof payload?.phase === 'string' ? payload.phase : null)).then(
-      (fn) => (live ? (stop = fn) : void fn()),
-      () => undefined,
-    );
-    return () => {
-      live = false;
-      if (stop) void stop();
-    };
-  }, [available]);
+  usePageEvent<WhisperRuntimeStatus>('whisper:runtime', (status) => setPhase(typeof status?.phase === 'string' ? status.phase : null), available);
   if (!available) return null;
 
   const press = async () => {
