@@ -28,12 +28,19 @@ export function VisualsView({ openVisualId, onOpenVisual, sessionId = null }: {
   const [error, guard] = useGuard();
   const latest = useRef(new Latest());
 
+  // How many visuals of which search are shown: a reload for an event keeps every page already
+  // shown, and a new search starts again from the first page.
+  const shown = useRef({ search: '', count: 0 });
+
   const reload = useCallback(async () => {
     const ticket = latest.current.next();
-    const loaded = await guard(Promise.all([bridge.visuals.list(visualQuery({ search: search || null })), bridge.visuals.listSeals(null)]));
+    const count = shown.current.search === search ? shown.current.count : 0;
+    const limit = count > VISUALS_PAGE ? count : null;
+    const loaded = await guard(Promise.all([bridge.visuals.list(visualQuery({ search: search || null, limit })), bridge.visuals.listSeals(null)]));
     if (loaded && latest.current.isCurrent(ticket)) {
       setVisuals(loaded[0]);
-      setHasMore(loaded[0].length >= VISUALS_PAGE);
+      shown.current = { search, count: loaded[0].length };
+      setHasMore(loaded[0].length >= (limit ?? VISUALS_PAGE));
       setSeals(loaded[1]);
     }
   }, [guard, search]);
@@ -41,7 +48,10 @@ export function VisualsView({ openVisualId, onOpenVisual, sessionId = null }: {
   const loadMore = async () => {
     const page = await guard(bridge.visuals.list(visualQuery({ search: search || null, limit: VISUALS_PAGE, offset: visuals.length })));
     if (!page) return;
-    setVisuals((shown) => [...shown, ...page.filter((v) => !shown.some((s) => s.id === v.id))]);
+    const known = new Set(visuals.map((v) => v.id));
+    const added = page.filter((v) => !known.has(v.id));
+    setVisuals([...visuals, ...added]);
+    shown.current = { search, count: visuals.length + added.length };
     setHasMore(page.length >= VISUALS_PAGE);
   };
 
