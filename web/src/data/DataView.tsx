@@ -123,7 +123,7 @@ export function DataView({ onOpenVisual }: { onOpenVisual: (visualId: string) =>
       <ErrorLine error={error} />
       {counts && (
         <p className="counts" data-testid="data-counts">
-          {String(counts.containers)} containers · {String(counts.traces)} traces · {String(counts.usage)} usage records · {visuals.length} visuals
+          {String(counts.containers)} containers · {String(counts.traces)} traces · {String(counts.usage)} usage records · {visuals.length >= 500 ? '500+' : visuals.length} visuals
         </p>
       )}
       <section className="panel">
