@@ -159,7 +159,10 @@ void register_commands(CommandRegistry& registry) {
                params(shared<CodexManager>("codex"), shared<AgentCommandContext>("codex_context"),
                       arg<CodexSessionRequest>("request", session_request_spec())),
                [](CodexManager& manager, AgentCommandContext& context, const CodexSessionRequest& request) {
-                 manager.close(request.session_id);
+                 // The page closes a conversation so that its next send starts a fresh agent (with a
+                 // changed approval mode, say): the agent stops and its lease is revoked, but the
+                 // conversation is not ended for good.
+                 manager.stop_agent(request.session_id);
                  // The conversation's copy of the subscription credential goes with its agent.
                  if (context.subscription) context.subscription->sync_from_session(request.session_id);
                });

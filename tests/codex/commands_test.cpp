@@ -192,14 +192,22 @@ TEST_F(CommandsTest, CompactionStartsTheAgentAndTriesOnceMoreAfterALostOne) {
   EXPECT_FALSE(has_source("manual"));
 }
 
-TEST_F(CommandsTest, ClosingStopsTheAgentAndDropsTheSubscriptionCopy) {
-  test::write_scenario(home, reply(json::object()));
-  ASSERT_TRUE(harness.call("codex_session_start", json{{"request", start_request()}}.dump()).ok);
+TEST_F(CommandsTest, ClosingStopsTheAgentAndTheNextSendStartsItAgain) {
+  test::write_scenario(home, reply({{"turn", {{"id", "turn-1"}}}}));
+  const json start = start_request();
+  ASSERT_TRUE(harness.call("codex_session_start", json{{"request", start}}.dump()).ok);
   ASSERT_TRUE(harness.call("codex_session_close", R"({"request": {"sessionId": "s1"}})").ok);
   EXPECT_FALSE(attached());
-  EXPECT_EQ(codex->list().at(0).status, "closed");
   EXPECT_EQ(subscription->synced, std::vector<std::string>{kSession});
   EXPECT_EQ(leases->revoked, std::vector<std::string>{kSession});
+
+  // The page closes a conversation after an approval-mode change so that its next send starts
+  // an agent under the new policy: the conversation must still take turns.
+  const orvex::test::PageAnswer sent =
+      harness.call("codex_turn_send", json{{"request", {{"start", start}, {"prompt", "go on"}}}}.dump());
+  EXPECT_TRUE(sent.ok) << sent.body;
+  EXPECT_EQ(count("initialize"), 2u);
+  EXPECT_EQ(codex->list().at(0).status, "running");
 }
 
 TEST_F(CommandsTest, AFolderChangeStopsTheAgentButTheConversationGoesOn) {
