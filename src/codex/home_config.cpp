@@ -177,7 +177,8 @@ std::string agent_config_text(const CodexSessionStartRequest& request, const std
 }
 
 std::string tool_server_entries(std::string config, const ToolServerSetting& setting) {
-  if (!setting.enabled) return config;
+  // Without the running executable's folder the tool servers cannot be placed beside it.
+  if (!setting.enabled || !setting.executable_folder) return config;
   for (const tools::ToolServerEntry& server : tools::kToolServers) {
     std::optional<std::filesystem::path> command;
     for (const std::optional<std::filesystem::path>& folder : {setting.executable_folder, setting.build_folder}) {

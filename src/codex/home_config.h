@@ -64,7 +64,7 @@ struct ToolServerSetting {
 
 /// `config` with an entry appended for every tool server whose executable exists (beside the
 /// running executable, else in the build folder) and whose header is not there yet; nothing
-/// when the group is disabled.
+/// when the group is disabled or the running executable's folder is unknown.
 std::string tool_server_entries(std::string config, const ToolServerSetting& setting);
 
 /// `effort` when it is "none", "low", "medium", "high", "xhigh" or "max"; else throws

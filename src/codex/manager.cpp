@@ -163,6 +163,14 @@ bool payload_mentions_thread(const nlohmann::json& value, std::string_view threa
   return false;
 }
 
+std::optional<std::string> turn_id_named(const nlohmann::json& params) {
+  // The first of the three places that is there decides, even when it holds no text.
+  for (std::string_view pointer : {"/turn/id", "/turnId", "/turn_id"}) {
+    if (json::lookup(params, pointer)) return text_at(params, pointer);
+  }
+  return std::nullopt;
+}
+
 std::optional<std::pair<session::RunStatus, nlohmann::json>> terminal_run_for_turn(const storage::AppEvent& event,
                                                                                    std::string_view turn_id) {
   session::RunStatus status;
@@ -175,14 +183,7 @@ std::optional<std::pair<session::RunStatus, nlohmann::json>> terminal_run_for_tu
   } else {
     return std::nullopt;
   }
-  std::optional<std::string> named;
-  if (const nlohmann::json* at = json::lookup(event.payload, "/turn/id")) {
-    if (at->is_string()) named = at->get<std::string>();
-  } else if (event.payload.is_object() && event.payload.contains("turnId")) {
-    named = text_at(event.payload, "/turnId");
-  } else {
-    named = text_at(event.payload, "/turn_id");
-  }
+  const std::optional<std::string> named = turn_id_named(event.payload);
   if (!named || *named != turn_id) return std::nullopt;
   return std::pair{status, event.payload};
 }

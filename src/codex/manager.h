@@ -193,6 +193,10 @@ class CodexManager {
 /// through "payload", "params", "item" and arrays.
 bool payload_mentions_thread(const nlohmann::json& value, std::string_view thread_id);
 
+/// The turn a turn end's params name: "/turn/id", else "turnId", else "turn_id" (the first
+/// that is present decides, and names nothing unless it is a string).
+std::optional<std::string> turn_id_named(const nlohmann::json& params);
+
 /// For a journaled turn end ("turn/completed", "turn/interrupted", "turn/failed") whose payload
 /// names `turn_id` (at "/turn/id", else "turnId", else "turn_id"): its run status and payload.
 std::optional<std::pair<session::RunStatus, nlohmann::json>> terminal_run_for_turn(const storage::AppEvent& event,

@@ -74,7 +74,8 @@ void compact_thread_on_request(CodexManager& manager, const std::shared_ptr<sess
       Error error = to_error(std::current_exception());
       manager.compaction_sources()->erase(id);
       if (!is_detached_failure(error)) throw error;
-      manager.discard_attachment(id, attachment);
+      // Only the attachment this attempt used goes; one made meanwhile survives.
+      if (attachment) manager.discard_attachment(id, attachment);
       if (attempt == 1) throw error;
       last = std::move(error);
     }

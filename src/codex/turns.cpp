@@ -20,17 +20,6 @@ using storage::EventSource;
 /// The journal page read while looking for a turn end written before its run existed.
 constexpr std::int64_t kReconcilePage = 500;
 
-/// The turn id a turn end names: "/turn/id", else "turnId", else "turn_id".
-std::optional<std::string> named_turn(const nlohmann::json& params) {
-  for (const char* pointer : {"/turn/id", "/turnId", "/turn_id"}) {
-    const nlohmann::json* value = json::lookup(params, pointer);
-    if (!value) continue;
-    if (value->is_string()) return value->get<std::string>();
-    return std::nullopt;
-  }
-  return std::nullopt;
-}
-
 struct Outcome {
   RunStatus run;
   SessionStatus status;
@@ -161,7 +150,7 @@ CodexSessionInfo CodexManager::start_turn_inner(const std::string& session_id, c
   std::optional<std::pair<std::string, nlohmann::json>> late = take_outcome();
   bool applied = false;
   for (auto* entry : {&early, &late}) {
-    if (applied || !*entry || named_turn((*entry)->second) != turn_id) continue;
+    if (applied || !*entry || turn_id_named((*entry)->second) != turn_id) continue;
     apply_turn_outcome(session_id, turn_id, (*entry)->first, (*entry)->second);
     applied = true;
   }

@@ -188,6 +188,10 @@ TEST(HomeConfig, ToolServerEntries) {
   EXPECT_EQ(tool_server_entries("", setting).find("orvex_traces"), std::string::npos);
   setting.enabled = false;
   EXPECT_EQ(tool_server_entries("model = \"m\"\n", setting), "model = \"m\"\n");
+  // Nor when the running executable cannot be found, though the build folder has them all.
+  setting.enabled = true;
+  setting.executable_folder.reset();
+  EXPECT_EQ(tool_server_entries("model = \"m\"\n", setting), "model = \"m\"\n");
 }
 
 TEST(HomeConfig, HomeFolderNamesNeverCollide) {

@@ -4,6 +4,8 @@
 // conversation's home when it starts.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "agent_scenario.h"
 #include "codex/home_files.h"
 #include "codex/send_turn.h"
@@ -145,6 +147,47 @@ TEST_F(SendTurnTest, AModelSwitchCompactsOnTheOldModelFirst) {
   ASSERT_TRUE(std::holds_alternative<CodexSessionInfo>(switched)) << std::get<CodexTurnFailure>(switched).message;
   EXPECT_EQ(std::get<CodexSessionInfo>(switched).turn_id, "turn-9");
   EXPECT_EQ(manager->list().at(0).status, "running");
+}
+
+TEST_F(SendTurnTest, TwoSendsAtOnceRunOneAfterTheOther) {
+  // The agent takes its time over the first turn, then ends it; the second gets its own turn.
+  const json ended = {{"notify", "turn/completed"}, {"params", {{"turn", {{"id", "turn-1"}}}}}};
+  scenario(json::array({{{"sleep_ms", 300}}, {{"reply", {{"turn", {{"id", "turn-1"}}}}}}, ended}),
+           {rule("turn/start", reply({{"turn", {{"id", "turn-2"}}}}))});
+  json written = json::parse(read_file(home / "fake-codex-scenario.json"));
+  for (json& r : written["rules"]) {
+    if (r["method"] == "turn/start") {
+      r["times"] = 1;  // the first turn/start rule serves once; the extra one answers the next
+      break;
+    }
+  }
+  write_file_atomic(home / "fake-codex-scenario.json", written.dump());
+
+  SendResult results[2];
+  std::thread sends[2];
+  for (int i = 0; i < 2; ++i) {
+    sends[i] = std::thread([this, i, &results] {
+      CodexTurnSendRequest r = request();
+      r.prompt = i == 0 ? "first" : "second";
+      results[i] = send_turn(*manager, page, r);
+    });
+  }
+  for (std::thread& t : sends) t.join();
+
+  std::vector<std::string> turn_ids;
+  for (const SendResult& result : results) {
+    ASSERT_TRUE(std::holds_alternative<CodexSessionInfo>(result)) << std::get<CodexTurnFailure>(result).detail;
+    turn_ids.push_back(std::get<CodexSessionInfo>(result).turn_id.value_or(""));
+  }
+  std::sort(turn_ids.begin(), turn_ids.end());
+  EXPECT_EQ(turn_ids, (std::vector<std::string>{"turn-1", "turn-2"}));
+  // One agent for both, and each prompt journaled only once the turn before it was accepted.
+  EXPECT_EQ(count("initialize"), 1u);
+  std::vector<std::string> order;
+  for (const std::string& kind : kinds()) {
+    if (kind == "message.created" || kind == "turn/accepted") order.push_back(kind);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"message.created", "turn/accepted", "message.created", "turn/accepted"}));
 }
 
 }  // namespace
