@@ -1,9 +1,11 @@
 // The data, visuals, reports, hosted-session and settings views in the real window, reached
 // through the workbench's own navigation: a trace bundle imported through the maker's trace tool
 // (a fake of our own, found where a registered development build lives) appears in Data and
-// opens its inspector, which draws the trace's projection; a Mermaid visual is shown rendered as
-// an image; a report is created; the browser sign-in completes against a fake of the web origin's
-// device sign-in service. Each view is saved as a screenshot under build/e2e/.
+// opens its inspector, which draws the trace's projection; a container registered through the
+// form shows its health; a Mermaid visual is shown rendered as an image and takes a note; a
+// report is created, its findings saved and the trace attached as evidence; the browser sign-in
+// completes against a fake of the web origin's device sign-in service. Each view is saved as a
+// screenshot under build/e2e/.
 //
 // Environment (set by tests/e2e/run): ORVEX_E2E_BINARY, ORVEX_E2E_OUTPUT, ORVEX_E2E_WEB.
 import assert from 'node:assert/strict';
@@ -44,6 +46,10 @@ const signInService = createServer((request, response) => {
   if (request.method === 'POST' && request.url === '/api/auth/device/token') {
     signIn.polls += 1;
     return signIn.polls === 1 ? reply(428, { error: 'authorization_pending' }) : reply(200, { orvex_api_key: 'orvex-e2e-key' });
+  }
+  // A container of the maker's evaluation kind, here only its health answer.
+  if (request.method === 'GET' && request.url === '/container/health') {
+    return reply(200, { ok: true, status: 'serving' });
   }
   if (request.method === 'GET' && request.url.startsWith('/device')) {
     signIn.opened = request.url;
@@ -180,6 +186,7 @@ installBrowser();
 describe('data, visuals and reports views', () => {
   let service;
   let driver;
+  let importedTrace;
 
   const find = (testId, ms = 10_000) => driver.wait(until.elementLocated(By.css(`[data-testid="${testId}"]`)), ms);
   const open = async (label) => (await find(`nav-${label}`)).click();
@@ -221,6 +228,7 @@ describe('data, visuals and reports views', () => {
     const imported = await fromPage('orvexInventory', 'ingestTraceBundle', { sourcePath: input });
     assert.equal(imported.ok, true, JSON.stringify(imported.value));
     assert.equal(imported.value.traces.length, 1);
+    importedTrace = imported.value.traces[0];
     await open('Data');
     const row = await find('trace-row');
     assert.match(await row.getAttribute('textContent'), /rollout-e2e|reward 0.75/);
@@ -236,6 +244,16 @@ describe('data, visuals and reports views', () => {
     assert.equal(listed.value.length, 1);
     assert.equal(listed.value[0].metadata.traceDigest, imported.value.traces[0].digest);
     await screenshot('view-trace-inspector');
+  });
+
+  it('registers a container and shows its health', async () => {
+    await open('Data');
+    const url = `http://127.0.0.1:${signInService.address().port}/container`;
+    await (await find('container-name')).sendKeys('Math env');
+    await (await find('container-url')).sendKeys(url);
+    await (await find('container-register')).click();
+    const row = await find('container-row');
+    await driver.wait(async () => (await row.getAttribute('textContent')).startsWith(`Math env · ready · ${url}`), 10_000);
   });
 
   it('shows a Mermaid visual rendered as an image', async () => {
@@ -257,6 +275,12 @@ describe('data, visuals and reports views', () => {
     await driver.wait(async () => (await driver.executeScript('return arguments[0].naturalWidth', picture)) > 0, 5_000, 'the picture did not load');
     // The drawing is an image, never markup in the page.
     assert.equal(await driver.executeScript('return document.querySelectorAll("[data-testid=visual-pane] svg").length'), 0);
+    // A note on the picture is kept with the visual's revision and listed in the pane.
+    await (await find('visual-note-input')).sendKeys('Check the edge');
+    await (await find('visual-note-add')).click();
+    await driver.wait(async () => (await (await find('visual-notes')).getText()).includes('Check the edge'), 10_000);
+    const notes = await fromPage('orvexVisuals', 'annotations', created.value.id);
+    assert.deepEqual(notes.value.map((n) => [n.body, n.selector.markId]), [['Check the edge', 'visual-pane']]);
     await screenshot('view-visuals');
   });
 
@@ -267,6 +291,20 @@ describe('data, visuals and reports views', () => {
     const row = await find('report-row');
     await driver.wait(async () => (await row.getAttribute('textContent')).startsWith('Untitled report'), 5_000);
     await find('report-detail');
+    // Findings typed and saved reach the report's draft; the imported trace is attached as evidence.
+    const reportId = (await fromPage('orvexReports', 'list', null)).value[0].id;
+    const stored = async () => (await fromPage('orvexReports', 'getRevision', reportId, null)).value;
+    await (await find('report-findings')).sendKeys('The agent listed the files.');
+    await (await find('report-save')).click();
+    await driver.wait(async () => (await stored()).blocks.find((b) => b.anchor === 'findings').payload.markdown === 'The agent listed the files.', 10_000);
+    await (await find('report-trace-digest')).sendKeys(importedTrace.digest);
+    await (await find('report-attach-trace')).click();
+    const revision = await find('report-revision');
+    await driver.wait(async () => (await revision.getText()).includes('5 blocks'), 10_000);
+    const evidence = (await stored()).blocks.find((b) => b.kind === 'report.trace-v5.v1');
+    assert.deepEqual(evidence.payload.traces.map((t) => [t.traceDigest, t.projection.task_id]), [[importedTrace.digest, 'task-e2e']]);
+    assert.equal(await (await find('report-findings')).getAttribute('value'), 'The agent listed the files.');
+    assert.match(await (await find('report-traces')).getText(), new RegExp(importedTrace.digest));
     await screenshot('view-reports');
   });
 

@@ -16,6 +16,31 @@ function summaryLine(summary: AccountSummary): string {
   return `${head}${plan}${summary.error ? ` · ${summary.error}` : ''}`;
 }
 
+function money(usd: number): string {
+  return `$${usd.toFixed(2)}`;
+}
+
+/** The facts of the summary beyond the first line: organisation, allowance, cloud usage, freshness. */
+export function summaryFacts(summary: AccountSummary): Array<[string, string]> {
+  const facts: Array<[string, string]> = [];
+  if (summary.organization) {
+    const org = summary.organization;
+    facts.push(['Organization', `${org.displayName ?? org.id}${org.role ? ` (${org.role})` : ''}`]);
+  }
+  const plan = summary.plan;
+  if (plan?.metered && plan.monthlyAllowanceUsd !== undefined) {
+    const used = plan.usedUsd === null ? 'unknown' : money(plan.usedUsd);
+    facts.push(['Allowance', `${used} of ${money(plan.monthlyAllowanceUsd)} used${plan.resetsAt ? ` · resets ${plan.resetsAt}` : ''}`]);
+  }
+  const usage = summary.cloudUsage;
+  if (usage) {
+    const w = (label: string, x: { events: number; costUsd: number }) => `${label} ${x.events} requests, ${money(x.costUsd)}`;
+    facts.push(['Cloud usage', [w('today', usage.today), w('7 days', usage.sevenDays), w('30 days', usage.thirtyDays)].join(' · ')]);
+  }
+  if (summary.lastUpdated) facts.push(['Last updated', `${summary.lastUpdated}${summary.stale ? ' (stale)' : ''}`]);
+  return facts;
+}
+
 export function AccountSettings() {
   const [summary, setSummary] = useState<AccountSummary | null>(null);
   const [link, setLink] = useState<string | null>(null);
@@ -23,6 +48,7 @@ export function AccountSettings() {
   const [outcome, setOutcome] = useState<SignInOutcome | null>(null);
   const [error, guard] = useGuard();
   const abort = useRef<AbortController | null>(null);
+  const refreshTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const canSignIn = isRegistered('account_begin_sign_in') && isRegistered('account_poll_sign_in');
 
   const load = useCallback(async () => {
@@ -35,7 +61,13 @@ export function AccountSettings() {
     void load();
   }, [load]);
   // Leaving the view ends a sign-in in progress.
-  useEffect(() => () => abort.current?.abort(), []);
+  useEffect(
+    () => () => {
+      abort.current?.abort();
+      if (refreshTimer.current) clearTimeout(refreshTimer.current);
+    },
+    [],
+  );
 
   const begin = async () => {
     abort.current?.abort();
@@ -67,7 +99,9 @@ export function AccountSettings() {
   const billing = async (action: 'upgrade' | 'manage') => {
     await guard(bridge.account.openBilling(action, summary?.billing.upgradeTier));
     if (isRegistered('account_refresh')) {
-      setTimeout(() => {
+      if (refreshTimer.current) clearTimeout(refreshTimer.current);
+      refreshTimer.current = setTimeout(() => {
+        refreshTimer.current = null;
         void guard(bridge.account.refresh()).then((s) => s && setSummary(s));
       }, BILLING_REFRESH_MS);
     }
@@ -78,6 +112,16 @@ export function AccountSettings() {
       <h3>Orvex Cloud account</h3>
       <ErrorLine error={error} />
       {summary && <p data-testid="account-summary">{summaryLine(summary)}</p>}
+      {summary?.signedIn && summaryFacts(summary).length > 0 && (
+        <dl className="facts" data-testid="account-facts">
+          {summaryFacts(summary).map(([label, value]) => (
+            <div key={label}>
+              <dt>{label}</dt>
+              <dd>{value}</dd>
+            </div>
+          ))}
+        </dl>
+      )}
       {outcome === 'expired' && <p className="failure">The sign-in request expired. Start it again.</p>}
       {outcome === 'active' && (
         <p className="muted" data-testid="account-signed-in">
@@ -99,7 +143,7 @@ export function AccountSettings() {
         {summary?.signedIn && isRegistered('account_sign_out') && (
           <button onClick={async () => (await guard(bridge.account.signOut())) !== undefined && (await load())}>Sign out</button>
         )}
-        {isRegistered('account_open_billing') && (
+        {summary?.signedIn && isRegistered('account_open_billing') && (
           <>
             <button onClick={() => void billing('upgrade')}>Upgrade</button>
             <button onClick={() => void billing('manage')}>Manage billing</button>

@@ -6,7 +6,7 @@ import { chosenPaths, open } from '../bridge/dialog';
 import { bridgeGroups as bridge } from '../bridge/groups';
 import type { ContainerDeployment, DataCounts, TraceRecord, UsageEntry, VisualRecord } from '../generated/commands';
 import { visualQuery } from '../visuals/requests';
-import { ErrorLine, useGuard, WindowedList } from '../page2/shared';
+import { ErrorLine, Latest, useGuard, WindowedList } from '../page2/shared';
 import { ContainerHealth, loadArchived, PROBE_INTERVAL_MS, probeTargets, saveArchived } from './containerHealth';
 import { liveVisualRequest } from './liveVisual';
 import { INSPECTOR_TEMPLATE, openTraceInspector } from './traceVisual';
@@ -23,6 +23,7 @@ export function DataView({ onOpenVisual }: { onOpenVisual: (visualId: string) =>
   const [error, guard] = useGuard();
   const health = useRef(new ContainerHealth(loadArchived(localStorage)));
   const [, setArchiveVersion] = useState(0);
+  const latest = useRef(new Latest());
 
   const observe = useCallback((records: ContainerDeployment[]) => {
     const now = Date.now();
@@ -35,6 +36,7 @@ export function DataView({ onOpenVisual }: { onOpenVisual: (visualId: string) =>
   }, []);
 
   const load = useCallback(async () => {
+    const ticket = latest.current.next();
     const loaded = await guard(
       Promise.all([
         bridge.inventory.listContainers(),
@@ -44,7 +46,7 @@ export function DataView({ onOpenVisual }: { onOpenVisual: (visualId: string) =>
         bridge.inventory.counts(),
       ]),
     );
-    if (!loaded) return;
+    if (!loaded || !latest.current.isCurrent(ticket)) return;
     const [c, t, v, u, n] = loaded;
     observe(c);
     setContainers(c);
@@ -121,7 +123,7 @@ export function DataView({ onOpenVisual }: { onOpenVisual: (visualId: string) =>
       <ErrorLine error={error} />
       {counts && (
         <p className="counts" data-testid="data-counts">
-          {String(counts.containers)} containers · {String(counts.traces)} traces · {String(counts.usage)} usage records · {visuals.length} visuals
+          {String(counts.containers)} containers · {String(counts.traces)} traces · {String(counts.usage)} usage records · {visuals.length >= 500 ? '500+' : visuals.length} visuals
         </p>
       )}
       <section className="panel">
@@ -150,9 +152,11 @@ export function DataView({ onOpenVisual }: { onOpenVisual: (visualId: string) =>
             void register();
           }}
         >
-          <input placeholder="Name" value={name} onChange={(e) => setName(e.target.value)} />
-          <input placeholder="http://127.0.0.1:8000" value={baseUrl} onChange={(e) => setBaseUrl(e.target.value)} required />
-          <button type="submit">Register container</button>
+          <input placeholder="Name" value={name} onChange={(e) => setName(e.target.value)} data-testid="container-name" />
+          <input placeholder="http://127.0.0.1:8000" value={baseUrl} onChange={(e) => setBaseUrl(e.target.value)} required data-testid="container-url" />
+          <button type="submit" data-testid="container-register">
+            Register container
+          </button>
         </form>
       </section>
       <section className="panel">

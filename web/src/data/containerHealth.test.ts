@@ -29,6 +29,12 @@ describe('container health', () => {
     expect(health.observe(container('b', 'starting'), 130_000)).toBe(true);
   });
 
+  it('never archives a container it cannot probe', () => {
+    const health = new ContainerHealth(new Set());
+    for (const at of [0, 30_000, 90_000]) expect(health.observe(container('c', 'registered', null), at)).toBe(false);
+    expect(health.archived.size).toBe(0);
+  });
+
   it('probes only containers with a base URL that are not archived', () => {
     const all = [container('a', 'ready'), container('b', 'ready', null), container('c', 'ready', ' '), container('d', 'failed')];
     expect(probeTargets(all, new Set(['d'])).map((c) => c.id)).toEqual(['a']);

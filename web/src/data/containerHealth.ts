@@ -27,7 +27,11 @@ export function saveArchived(store: KeyValueStore, archived: Set<string>): void 
 
 /** Containers the next probe round asks about: those with a base URL that are not archived. */
 export function probeTargets(containers: ContainerDeployment[], archived: Set<string>): ContainerDeployment[] {
-  return containers.filter((c) => typeof c.baseUrl === 'string' && c.baseUrl.trim() !== '' && !archived.has(c.id));
+  return containers.filter((c) => probeable(c) && !archived.has(c.id));
+}
+
+function probeable(container: ContainerDeployment): boolean {
+  return typeof container.baseUrl === 'string' && container.baseUrl.trim() !== '';
 }
 
 /**
@@ -39,8 +43,12 @@ export class ContainerHealth {
 
   constructor(readonly archived: Set<string>) {}
 
-  /** Takes one observed record (from a listing or a probe); true when the archive changed. */
+  /**
+   * Takes one observed record (from a listing or a probe); true when the archive changed. A
+   * container without a base URL is never probed, so it is never set aside for not answering.
+   */
   observe(container: ContainerDeployment, now: number): boolean {
+    if (!probeable(container)) return false;
     if (container.status === 'ready') {
       this.lastReady.set(container.id, now);
       return this.archived.delete(container.id);

@@ -1,6 +1,6 @@
 // Settings → Inference: the local inference daemon's own settings, one field at a time. A
 // rejected change reads the snapshot again so the card never shows a value the daemon refused.
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 
 import { bridgeGroups as bridge } from '../bridge/groups';
 import * as commands from '../generated/commands';
@@ -15,6 +15,8 @@ export function InferenceSettings() {
   const [edits, setEdits] = useState<Record<string, string>>({});
   const [error, guard] = useGuard();
   const [fieldError, setFieldError] = useState<string | null>(null);
+  // Fields whose change is on its way: Enter and the blur that follows send it once.
+  const sending = useRef(new Set<string>());
 
   const read = useCallback(async () => {
     const snapshot = await guard(unwrap(commands.devureSettingsSnapshot()));
@@ -30,14 +32,20 @@ export function InferenceSettings() {
 
   const commit = async (field: SettingField) => {
     const input = edits[field.key];
-    if (input === undefined) return;
+    if (input === undefined || sending.current.has(field.key)) return;
     const patch = fieldPatch(field, input);
     if ('error' in patch) {
       setFieldError(patch.error);
       return;
     }
     setFieldError(null);
-    const answer = await guard(unwrap(commands.devureSettingsUpdate(patch.patch)));
+    // Only a changed field is sent.
+    if (patch.patch[field.key] === field.value) {
+      setEdits(({ [field.key]: _, ...rest }) => rest);
+      return;
+    }
+    sending.current.add(field.key);
+    const answer = await guard(unwrap(commands.devureSettingsUpdate(patch.patch))).finally(() => sending.current.delete(field.key));
     if (answer) {
       setExchange(answer);
       setEdits(({ [field.key]: _, ...rest }) => rest);

@@ -1,11 +1,10 @@
 // Settings → Models, the on-device card: the Devure model folders found on disk, the download of
 // the catalogue model with its progress ("devure:download"), deletion and the model folder.
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 
-import { listen } from '../bridge/events';
 import { bridgeGroups as bridge } from '../bridge/groups';
 import type { DevureStatus } from '../generated/commands';
-import { ErrorLine, useGuard } from '../page2/shared';
+import { ErrorLine, useGuard, usePageEvent } from '../page2/shared';
 import { formatBytes, Loaded, useLoad } from '../view/common';
 
 /** The models the application can download (its built-in catalogue), by id with their titles. */
@@ -25,26 +24,15 @@ export interface DownloadProgress {
 /** Progress of a running download, from the payloads of a download event; null when none runs. */
 export function useDownloadProgress(event: 'devure:download' | 'whisper:download'): Record<string, DownloadProgress> {
   const [progress, setProgress] = useState<Record<string, DownloadProgress>>({});
-  useEffect(() => {
-    let stop: (() => Promise<void>) | null = null;
-    let live = true;
-    listen<Record<string, unknown>>(event, ({ payload }) => {
-      const id = String(payload.modelId ?? payload.id ?? '');
-      if (!id) return;
-      const number = (v: unknown) => (typeof v === 'number' ? v : null);
-      setProgress((all) => ({
-        ...all,
-        [id]: { phase: String(payload.phase ?? ''), detail: typeof payload.detail === 'string' ? payload.detail : null, downloadedBytes: number(payload.downloadedBytes), totalBytes: number(payload.totalBytes) },
-      }));
-    }).then(
-      (fn) => (live ? (stop = fn) : void fn()),
-      () => undefined,
-    );
-    return () => {
-      live = false;
-      if (stop) void stop();
-    };
-  }, [event]);
+  usePageEvent<Record<string, unknown>>(event, (payload) => {
+    const id = String(payload.modelId ?? payload.id ?? '');
+    if (!id) return;
+    const number = (v: unknown) => (typeof v === 'number' ? v : null);
+    setProgress((all) => ({
+      ...all,
+      [id]: { phase: String(payload.phase ?? ''), detail: typeof payload.detail === 'string' ? payload.detail : null, downloadedBytes: number(payload.downloadedBytes), totalBytes: number(payload.totalBytes) },
+    }));
+  });
   return progress;
 }
 

@@ -4,26 +4,37 @@ import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react'
 
 import { listen } from '../bridge/events';
 import { errorText } from '../bridge/errors';
-import { describedArguments, type AppEvent } from '../generated/commands';
+import type { AppEvent } from '../generated/commands';
 import { unwrapRuntimeEvent } from '../runtime/events';
 import { rowWindow } from './windowing';
 
 /** Whether this build answers a command; a view leaves out what it does not have. */
-export function isRegistered(command: string): boolean {
-  return Object.prototype.hasOwnProperty.call(describedArguments.commands, command);
+export { isRegistered } from '../page/registered';
+
+/**
+ * Numbers overlapping loads so that only the newest one's answer is applied: a reload started by
+ * an event can finish after a later one, and its older answer must not replace the newer.
+ */
+export class Latest {
+  private issued = 0;
+  next(): number {
+    this.issued += 1;
+    return this.issued;
+  }
+  isCurrent(ticket: number): boolean {
+    return ticket === this.issued;
+  }
 }
 
-/** Calls `handler` with every application event; the newest handler is used. */
-export function useRuntimeEvents(handler: (event: AppEvent) => void): void {
+/** Calls `handler` with the payload of every page event `event` while `enabled`; the newest handler is used. */
+export function usePageEvent<T>(event: string, handler: (payload: T) => void, enabled = true): void {
   const latest = useRef(handler);
   latest.current = handler;
   useEffect(() => {
+    if (!enabled) return;
     let unlisten: (() => Promise<void>) | null = null;
     let live = true;
-    listen('runtime:event', (message) => {
-      const entry = unwrapRuntimeEvent(message.payload);
-      if (entry) latest.current(entry.event);
-    })
+    listen<T>(event, (message) => latest.current(message.payload))
       .then((fn) => {
         if (live) unlisten = fn;
         else void fn();
@@ -33,7 +44,15 @@ export function useRuntimeEvents(handler: (event: AppEvent) => void): void {
       live = false;
       void unlisten?.();
     };
-  }, []);
+  }, [event, enabled]);
+}
+
+/** Calls `handler` with every application event, unwrapped; the newest handler is used. */
+export function useRuntimeEvents(handler: (event: AppEvent) => void): void {
+  usePageEvent<unknown>('runtime:event', (payload) => {
+    const entry = unwrapRuntimeEvent(payload);
+    if (entry) handler(entry.event);
+  });
 }
 
 export function ErrorLine({ error }: { error: unknown }) {

@@ -50,5 +50,9 @@ describe('long lists', () => {
     }
     await waitFor(() => expect(screen.queryByTestId('visuals-more')).toBeNull());
     expect(ipc.calls.filter((c) => c.command === 'visuals_list')[0].args).toEqual({ query: { status: null, sessionId: null, templateId: null, search: null, limit: null, offset: null } });
+    // A visual event reloads every page shown so far, not just the first.
+    ipc.deliver('runtime:event', { origin: 'desktop', payload: { schemaVersion: 'v', kind: 'visual.created', source: 'visual', payload: { visualId: 'vis_new' } } });
+    await waitFor(() => expect(ipc.calls.filter((c) => c.command === 'visuals_list').at(-1)!.args).toMatchObject({ query: { limit: 450, offset: null } }));
+
   });
 });

@@ -1,7 +1,7 @@
 // The Reports view: every report (archived ones too) with its seals, and the selected report's
 // latest revision, experiments, research log, visibility requests and comments. It reloads on
 // every "report." event.
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 
 import { bridgeGroups as bridge } from '../bridge/groups';
 import type {
@@ -10,12 +10,13 @@ import type {
   ReportRecord,
   ReportRevision,
   ReportSeal,
+  ReportSealBundle,
   ReportUpload,
   ReportVisibilityRequest,
   ResearchLogEntry,
 } from '../generated/commands';
-import { ErrorLine, useGuard, useRuntimeEvents, WindowedList } from '../page2/shared';
-import { blocksWithEdits, blocksWithTrace, reloadsReports, sectionMarkdown, selectedReport, visibilityRequest } from './reportsModel';
+import { ErrorLine, Latest, useGuard, useRuntimeEvents, WindowedList } from '../page2/shared';
+import { attachedTraces, blocksWithEdits, blocksWithTrace, latestSeal, reloadsReports, sectionMarkdown, selectedReport, visibilityRequest } from './reportsModel';
 
 interface Detail {
   revision: ReportRevision;
@@ -35,13 +36,19 @@ export function ReportsView() {
   const [detail, setDetail] = useState<Detail | null>(null);
   const [draft, setDraft] = useState({ title: '', summary: '', findings: '', methods: '' });
   const [inputs, setInputs] = useState({ comment: '', experiment: '', log: '', traceDigest: '', target: 'unlisted', slug: '', shared: '' });
+  const [opened, setOpened] = useState<ReportSealBundle | null>(null);
   const [error, guard] = useGuard();
+  const latest = useRef(new Latest());
+  // What the edit fields were filled from: a reload for any other event keeps what the user is
+  // typing; another report, another revision or a stored text that changed fills them again.
+  const draftOf = useRef<string | null>(null);
 
   const reload = useCallback(async () => {
+    const ticket = latest.current.next();
     const loaded = await guard(
       Promise.all([bridge.reports.list({ status: null, search: search || null, limit: null, includeArchived: true }), bridge.reports.listSeals(null)]),
     );
-    if (!loaded) return;
+    if (!loaded || !latest.current.isCurrent(ticket)) return;
     const [list, allSeals] = loaded;
     setReports(list);
     setSeals(allSeals);
@@ -58,20 +65,25 @@ export function ReportsView() {
         bridge.reports.listVisibilityRequests(report.id),
       ]),
     );
-    if (!first) return;
+    if (!first || !latest.current.isCurrent(ticket)) return;
     const [revision, experiments, log, requests] = first;
-    const seal = allSeals.filter((s) => s.reportId === report.id).at(-1) ?? null;
+    const seal = latestSeal(allSeals, report.id);
     const [comments, upload] = await Promise.all([
       guard(bridge.reports.listComments(report.id, Number(revision.revision))),
       seal ? bridge.reports.uploadStatus(seal.receiptDigest).catch(() => null) : Promise.resolve(null),
     ]);
+    if (!latest.current.isCurrent(ticket)) return;
     setDetail({ revision, experiments, log, requests, comments: comments ?? [], upload, seal });
-    setDraft({
+    const stored = {
       title: revision.title,
       summary: revision.summary ?? '',
       findings: sectionMarkdown(revision.blocks, 'findings'),
       methods: sectionMarkdown(revision.blocks, 'methods'),
-    });
+    };
+    const key = JSON.stringify([report.id, String(revision.revision), stored]);
+    if (draftOf.current === key) return;
+    draftOf.current = key;
+    setDraft(stored);
   }, [guard, search, selectedId]);
 
   useEffect(() => {
@@ -102,8 +114,11 @@ export function ReportsView() {
     );
   };
 
-  const act = async (work: Promise<unknown>) => {
-    if ((await guard(work)) !== undefined) await reload();
+  // Runs an action, empties the input it came from once it succeeded, and reloads.
+  const act = async (work: Promise<unknown>, input?: keyof typeof inputs) => {
+    if ((await guard(work)) === undefined) return;
+    if (input) setInputs((i) => ({ ...i, [input]: '' }));
+    await reload();
   };
 
   const create = async () => {
@@ -138,6 +153,7 @@ export function ReportsView() {
         claims: null,
         limitations: null,
       }),
+      'traceDigest',
     );
   };
 
@@ -164,12 +180,22 @@ export function ReportsView() {
           <form
             onSubmit={(e) => {
               e.preventDefault();
-              void act(bridge.reports.openShared(inputs.shared));
+              void guard(bridge.reports.openShared(inputs.shared)).then((bundle) => {
+                if (!bundle) return;
+                setOpened(bundle);
+                setInputs((i) => ({ ...i, shared: '' }));
+                void reload();
+              });
             }}
           >
             <input placeholder="Shared report URL" value={inputs.shared} onChange={set('shared')} />
             <button type="submit">Open shared</button>
           </form>
+          {opened && (
+            <p className="muted" data-testid="report-opened-shared">
+              Opened shared report {opened.seal.reportId} revision {String(opened.seal.reportRevision)} · seal {opened.seal.receiptDigest.slice(0, 19)}
+            </p>
+          )}
         </section>
         {report && detail && (
           <section className="panel report-detail" data-testid="report-detail">
@@ -177,14 +203,16 @@ export function ReportsView() {
             <textarea aria-label="Summary" value={draft.summary} onChange={(e) => setDraft({ ...draft, summary: e.target.value })} />
             <label>
               Findings
-              <textarea value={draft.findings} onChange={(e) => setDraft({ ...draft, findings: e.target.value })} />
+              <textarea value={draft.findings} onChange={(e) => setDraft({ ...draft, findings: e.target.value })} data-testid="report-findings" />
             </label>
             <label>
               Methods
               <textarea value={draft.methods} onChange={(e) => setDraft({ ...draft, methods: e.target.value })} />
             </label>
             <div className="actions">
-              <button onClick={async () => (await save()) && (await reload())}>Save</button>
+              <button onClick={async () => (await save()) && (await reload())} data-testid="report-save">
+                Save
+              </button>
               <button onClick={() => void seal()}>Seal</button>
               <button onClick={() => void act(report.archivedAt ? bridge.reports.restore(report.id) : bridge.reports.archive(report.id))}>
                 {report.archivedAt ? 'Restore' : 'Archive'}
@@ -196,9 +224,20 @@ export function ReportsView() {
               {detail.upload ? ` · upload ${detail.upload.state}` : ''}
             </p>
             <div className="inline-form">
-              <input placeholder="sha256:… trace digest" value={inputs.traceDigest} onChange={set('traceDigest')} />
-              <button onClick={() => void attachTrace()}>Attach trace</button>
+              <input placeholder="sha256:… trace digest" value={inputs.traceDigest} onChange={set('traceDigest')} data-testid="report-trace-digest" />
+              <button onClick={() => void attachTrace()} data-testid="report-attach-trace">
+                Attach trace
+              </button>
             </div>
+            {attachedTraces(detail.revision.blocks).length > 0 && (
+              <ul className="muted" data-testid="report-traces">
+                {attachedTraces(detail.revision.blocks).map((t) => (
+                  <li key={t.traceDigest}>
+                    Trace {t.label ?? ''} {t.traceDigest}
+                  </li>
+                ))}
+              </ul>
+            )}
             {detail.seal && (
               <div className="inline-form">
                 <select value={inputs.target} onChange={set('target')}>
@@ -243,6 +282,7 @@ export function ReportsView() {
                       arms: [], runs: [], results: [], evaluatorRefs: null, traceCollectionRefs: null, claimRefs: null,
                       researchLogRefs: null, limitations: null, createdBy: null,
                     }),
+                    'experiment',
                   )
                 }
               >
@@ -267,6 +307,7 @@ export function ReportsView() {
                       occurredAt: null, author: null, actorKind: 'human', entryKind: 'observation', title: inputs.log.slice(0, 80),
                       body: inputs.log, tags: null, links: null, claimEffect: null, supersedesEntryId: null,
                     }),
+                    'log',
                   )
                 }
               >
@@ -288,6 +329,7 @@ export function ReportsView() {
                     bridge.reports.createComment(report.id, Number(detail.revision.revision), {
                       body: inputs.comment, anchor: null, authorId: null, receiptDigest: detail.seal?.receiptDigest ?? null, publicationId: null,
                     }),
+                    'comment',
                   )
                 }
               >

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import type { JsonValue, ReportBlock, ReportRecord } from '../generated/commands';
-import { blocksWithEdits, blocksWithTrace, reloadsReports, selectedReport, visibilityRequest } from './reportsModel';
+import type { JsonValue, ReportBlock, ReportRecord, ReportSeal } from '../generated/commands';
+import { attachedTraces, blocksWithEdits, blocksWithTrace, latestSeal, reloadsReports, selectedReport, visibilityRequest } from './reportsModel';
 
 function block(blockId: string, kind: string, payload: JsonValue): ReportBlock {
   return { blockId, kind, anchor: blockId, payload, accessState: 'available', integrityState: 'verified' };
@@ -27,12 +27,34 @@ describe('reports view', () => {
     expect(blocksWithEdits(blocks, { methods: 'm' })[0]).toBe(blocks[0]);
   });
 
-  it('adds a trace block once and replaces it on a second attach', () => {
-    const projection = (digest: string) => ({ traceDigest: digest, projectionKind: 'rollout-inspector', projectionSchema: 's', payloadDigest: '', relativePath: '', payload: { d: digest } });
-    const once = blocksWithTrace([block('findings', 'markdown', null)], projection('sha256:1'));
-    const twice = blocksWithTrace(once, projection('sha256:2'));
-    expect(twice).toHaveLength(2);
-    expect(twice[1]).toMatchObject({ kind: 'report.trace-v5.v1', sourceDigest: 'sha256:2', payload: { d: 'sha256:2' } });
+  it('records attached traces in one evidence block, one entry per digest', () => {
+    const projection = (digest: string, items: number) => ({
+      traceDigest: digest, projectionKind: 'rollout-inspector', projectionSchema: 's', payloadDigest: '', relativePath: '', payload: { items },
+    });
+    const once = blocksWithTrace([block('findings', 'report.prose.v1', null)], projection('sha256:1', 1), { traceId: 't1', label: 'First' });
+    expect(once[1]).toEqual({
+      blockId: 'blk_traces', kind: 'report.trace-v5.v1', anchor: 'traces', title: 'Rirur evidence',
+      payload: { projectionKind: 'rollout-inspector', traces: [{ traceDigest: 'sha256:1', traceId: 't1', label: 'First', projection: { items: 1 } }] },
+      sourceDigest: 'sha256:1', accessState: 'accessible', integrityState: 'verified',
+    });
+    const twice = blocksWithTrace(once, projection('sha256:2', 2));
+    const again = blocksWithTrace(twice, projection('sha256:1', 3));
+    expect(again).toHaveLength(2);
+    const traces = (again[1].payload as { traces: Array<{ traceDigest: string; projection: unknown }> }).traces;
+    expect(traces.map((t) => [t.traceDigest, t.projection])).toEqual([['sha256:1', { items: 3 }], ['sha256:2', { items: 2 }]]);
+    expect(again[1].sourceDigest).toBe('sha256:1');
+    expect(attachedTraces(again)).toEqual([{ traceDigest: 'sha256:1', label: null }, { traceDigest: 'sha256:2', label: null }]);
+    // An existing block keeps its place, id and other payload members.
+    const kept = blocksWithTrace([{ ...block('evidence', 'report.trace-v5.v1', { collectionId: 'c', traces: 'bad' }), accessState: 'missing' }, block('findings', 'report.prose.v1', null)], projection('sha256:9', 0));
+    expect(kept[0]).toMatchObject({ blockId: 'evidence', payload: { collectionId: 'c', projectionKind: 'rollout-inspector', traces: [{ traceDigest: 'sha256:9' }] } });
+  });
+
+  it('finds the newest seal of a report in any listing order', () => {
+    const seal = (reportId: string, reportRevision: number, createdAt: string) => ({ reportId, reportRevision, createdAt, receiptDigest: `${reportId}${reportRevision}${createdAt}` }) as unknown as ReportSeal;
+    const seals = [seal('a', 3, '2026-01-03'), seal('b', 9, '2026-01-09'), seal('a', 1, '2026-01-01'), seal('a', 3, '2026-01-04')];
+    expect(latestSeal(seals, 'a')?.receiptDigest).toBe('a32026-01-04');
+    expect(latestSeal([...seals].reverse(), 'a')?.receiptDigest).toBe('a32026-01-04');
+    expect(latestSeal(seals, 'c')).toBeNull();
   });
 
   it('sends a slug only for a public visibility request', () => {

@@ -5,11 +5,13 @@ import type {
   JsonValue,
   ReportBlock,
   ReportRecord,
+  ReportSeal,
   ReportVisibilityRequestCreate,
   ResolvedTraceProjection,
 } from '../generated/commands';
 
 export const TRACE_BLOCK_KIND = 'report.trace-v5.v1';
+const PROJECTION_KIND = 'rollout-inspector';
 
 export function reloadsReports(event: Pick<AppEvent, 'kind'>): boolean {
   return typeof event.kind === 'string' && event.kind.startsWith('report.');
@@ -46,22 +48,69 @@ export function sectionMarkdown(blocks: ReportBlock[], section: 'findings' | 'me
   return typeof payload?.markdown === 'string' ? payload.markdown : '';
 }
 
-/** The blocks with the trace block added, or replaced when the report has one already. */
-export function blocksWithTrace(blocks: ReportBlock[], projection: ResolvedTraceProjection): ReportBlock[] {
-  const block: ReportBlock = {
-    blockId: 'trace',
-    kind: TRACE_BLOCK_KIND,
-    anchor: 'trace',
-    title: 'Trace',
-    payload: projection.payload,
-    sourceRevision: null,
-    sourceDigest: projection.traceDigest,
-    accessState: 'available',
-    integrityState: 'unverified',
-  };
-  const at = blocks.findIndex((b) => b.kind === TRACE_BLOCK_KIND);
-  if (at < 0) return [...blocks, block];
-  return blocks.map((b, i) => (i === at ? { ...block, blockId: b.blockId, anchor: b.anchor } : b));
+function object(value: JsonValue | undefined): Record<string, JsonValue> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value) ? value : {};
+}
+
+/**
+ * The blocks with the trace recorded in the report's trace evidence block, the form the sealed
+ * reader draws: {"projectionKind", "traces": [{traceDigest, traceId, label, projection}]}, one
+ * entry per digest (a second attach of a digest replaces its entry in place). A report without
+ * such a block gets one at the end.
+ */
+export function blocksWithTrace(
+  blocks: ReportBlock[],
+  projection: ResolvedTraceProjection,
+  trace: { traceId?: string | null; label?: string | null } = {},
+): ReportBlock[] {
+  const digest = projection.traceDigest;
+  const entry = { traceDigest: digest, traceId: trace.traceId ?? null, label: trace.label ?? null, projection: projection.payload };
+  const withBlock = blocks.some((b) => b.kind === TRACE_BLOCK_KIND)
+    ? blocks
+    : [
+        ...blocks,
+        {
+          blockId: 'blk_traces',
+          kind: TRACE_BLOCK_KIND,
+          anchor: 'traces',
+          title: 'Rirur evidence',
+          payload: { projectionKind: 'rollout-inspector', traces: [] },
+          accessState: 'missing',
+          integrityState: 'unknown',
+        } as ReportBlock,
+      ];
+  return withBlock.map((block) => {
+    if (block.kind !== TRACE_BLOCK_KIND) return block;
+    const payload = object(block.payload);
+    const traces = Array.isArray(payload.traces) ? [...payload.traces] : [];
+    const at = traces.findIndex((t) => {
+      const e = object(t);
+      return ('traceDigest' in e ? e.traceDigest : e.trace_digest) === digest;
+    });
+    if (at >= 0) traces[at] = entry;
+    else traces.push(entry);
+    return {
+      ...block,
+      payload: { ...payload, projectionKind: PROJECTION_KIND, traces },
+      sourceDigest: digest,
+      accessState: 'accessible',
+      integrityState: 'verified',
+    };
+  });
+}
+
+/** The report's newest seal: the highest revision, the latest made among equals. */
+export function latestSeal(seals: ReportSeal[], reportId: string): ReportSeal | null {
+  let best: ReportSeal | null = null;
+  for (const seal of seals) {
+    if (seal.reportId !== reportId) continue;
+    const newer =
+      !best ||
+      Number(seal.reportRevision) > Number(best.reportRevision) ||
+      (Number(seal.reportRevision) === Number(best.reportRevision) && seal.createdAt > best.createdAt);
+    if (newer) best = seal;
+  }
+  return best;
 }
 
 export function visibilityRequest(receiptDigest: string, target: string, slug: string): ReportVisibilityRequestCreate {
@@ -72,4 +121,19 @@ export function visibilityRequest(receiptDigest: string, target: string, slug: s
     reason: 'Requested from Forgeway Reports UI',
     requestedBy: 'human',
   };
+}
+
+/** The traces recorded in the report's trace evidence blocks: digest and label of each entry. */
+export function attachedTraces(blocks: ReportBlock[]): Array<{ traceDigest: string; label: string | null }> {
+  const out: Array<{ traceDigest: string; label: string | null }> = [];
+  for (const block of blocks) {
+    if (block.kind !== TRACE_BLOCK_KIND) continue;
+    const traces = object(block.payload).traces;
+    for (const t of Array.isArray(traces) ? traces : []) {
+      const e = object(t);
+      const digest = e.traceDigest ?? e.trace_digest;
+      if (typeof digest === 'string') out.push({ traceDigest: digest, label: typeof e.label === 'string' ? e.label : null });
+    }
+  }
+  return out;
 }

@@ -5,7 +5,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { bridgeGroups as bridge } from '../bridge/groups';
 import type { AppEvent, VantelSessionWire } from '../generated/commands';
 import { ErrorLine, useGuard, useRuntimeEvents, WindowedList } from '../page2/shared';
-import { relistsSessions, sessionMode, viewTitle } from './vantelModel';
+import { mergeSessionEvents, relistsSessions, sessionMode, viewTitle } from './vantelModel';
 
 export function VantelView({ mode, sessionId, onOpen }: { mode: 'sync' | 'async'; sessionId: string | null; onOpen: (id: string) => void }) {
   const [sessions, setSessions] = useState<VantelSessionWire[]>([]);
@@ -25,13 +25,14 @@ export function VantelView({ mode, sessionId, onOpen }: { mode: 'sync' | 'async'
   useEffect(() => {
     setEvents([]);
     if (!sessionId) return;
-    void guard(bridge.vantel.eventsAfter(sessionId, 0, 500)).then((loaded) => loaded && setEvents(loaded));
+    // Events that arrived live while the journal was read stay; each event is shown once.
+    void guard(bridge.vantel.eventsAfter(sessionId, 0, 500)).then((loaded) => loaded && setEvents((live) => mergeSessionEvents(loaded, live)));
   }, [guard, sessionId]);
 
   useRuntimeEvents((event) => {
     if (event.source !== 'vantel') return;
     if (sessionId && event.sessionId === sessionId) {
-      setEvents((all) => (all.some((e) => e.eventId === event.eventId) ? all : [...all, event]));
+      setEvents((all) => mergeSessionEvents(all, [event]));
     }
     if (relistsSessions(event)) void relist();
   });

@@ -1,10 +1,10 @@
 // The Visuals view: the list with its search, every seal, and the pane of the open visual with
 // its picture (diagrams and system scenes, shown as an image), notes, seals and sharing.
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 
 import { bridgeGroups as bridge } from '../bridge/groups';
 import type { TemplateMeta, VisualAnnotation, VisualRecord, VisualSeal, VisualUpload } from '../generated/commands';
-import { ErrorLine, useGuard, useRuntimeEvents, WindowedList } from '../page2/shared';
+import { ErrorLine, Latest, useGuard, useRuntimeEvents, WindowedList } from '../page2/shared';
 import { visualCreateRequest, visualQuery } from './requests';
 import { TemplateHost } from './host/TemplateHost';
 import { useLiveReplay } from './useLiveReplay';
@@ -26,12 +26,21 @@ export function VisualsView({ openVisualId, onOpenVisual, sessionId = null }: {
   const [sharedUrl, setSharedUrl] = useState('');
   const [paneVersion, setPaneVersion] = useState(0);
   const [error, guard] = useGuard();
+  const latest = useRef(new Latest());
+
+  // How many visuals of which search are shown: a reload for an event keeps every page already
+  // shown, and a new search starts again from the first page.
+  const shown = useRef({ search: '', count: 0 });
 
   const reload = useCallback(async () => {
-    const loaded = await guard(Promise.all([bridge.visuals.list(visualQuery({ search: search || null })), bridge.visuals.listSeals(null)]));
-    if (loaded) {
+    const ticket = latest.current.next();
+    const count = shown.current.search === search ? shown.current.count : 0;
+    const limit = count > VISUALS_PAGE ? count : null;
+    const loaded = await guard(Promise.all([bridge.visuals.list(visualQuery({ search: search || null, limit })), bridge.visuals.listSeals(null)]));
+    if (loaded && latest.current.isCurrent(ticket)) {
       setVisuals(loaded[0]);
-      setHasMore(loaded[0].length >= VISUALS_PAGE);
+      shown.current = { search, count: loaded[0].length };
+      setHasMore(loaded[0].length >= (limit ?? VISUALS_PAGE));
       setSeals(loaded[1]);
     }
   }, [guard, search]);
@@ -39,7 +48,10 @@ export function VisualsView({ openVisualId, onOpenVisual, sessionId = null }: {
   const loadMore = async () => {
     const page = await guard(bridge.visuals.list(visualQuery({ search: search || null, limit: VISUALS_PAGE, offset: visuals.length })));
     if (!page) return;
-    setVisuals((shown) => [...shown, ...page.filter((v) => !shown.some((s) => s.id === v.id))]);
+    const known = new Set(visuals.map((v) => v.id));
+    const added = page.filter((v) => !known.has(v.id));
+    setVisuals([...visuals, ...added]);
+    shown.current = { search, count: visuals.length + added.length };
     setHasMore(page.length >= VISUALS_PAGE);
   };
 
@@ -256,7 +268,7 @@ function VisualPane({ visualId, version, onSealed }: { visualId: string; version
           </ul>
           {copied && <p className="muted">Copied {copied}</p>}
           <h3>Notes</h3>
-          <ul>
+          <ul data-testid="visual-notes">
             {annotations.map((a) => (
               <li key={a.id}>{a.body}</li>
             ))}
@@ -267,8 +279,15 @@ function VisualPane({ visualId, version, onSealed }: { visualId: string; version
               void addNote();
             }}
           >
-            <input placeholder={picture ? `Add a note at ${point.x.toFixed(2)}, ${point.y.toFixed(2)}` : 'Add a note'} value={note} onChange={(e) => setNote(e.target.value)} />
-            <button type="submit">Add note</button>
+            <input
+              placeholder={picture ? `Add a note at ${point.x.toFixed(2)}, ${point.y.toFixed(2)}` : 'Add a note'}
+              value={note}
+              onChange={(e) => setNote(e.target.value)}
+              data-testid="visual-note-input"
+            />
+            <button type="submit" data-testid="visual-note-add">
+              Add note
+            </button>
           </form>
         </>
       )}

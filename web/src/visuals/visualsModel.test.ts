@@ -23,17 +23,15 @@ describe('visuals view events', () => {
 });
 
 describe('rendered pictures', () => {
-  it('draws diagram and scene visuals, by renderer or by template', () => {
-    const cases: Array<[string, string, boolean]> = [
-      ['mermaid', 'custom.v1', true],
-      ['systems-dynamic', 'custom.v1', true],
-      ['template', 'diagram.mermaid.v1', true],
-      ['template', 'trace.rollout_inspector.v1', false],
-      ['tsx', 'reward.breakdown.v1', false],
+  it('draws the diagram and scene templates only, whatever the renderer kind says', () => {
+    const cases: Array<[string, boolean]> = [
+      ['diagram.mermaid.v1', true],
+      ['diagram.systems.v1', true],
+      ['diagram.systems.dynamic.v1', true],
+      ['diagram.other.v1', false],
+      ['trace.rollout_inspector.v1', false],
     ];
-    for (const [rendererKind, templateId, drawn] of cases) {
-      expect(isRenderedVisual({ rendererKind: rendererKind as never, templateId })).toBe(drawn);
-    }
+    for (const [templateId, drawn] of cases) expect([templateId, isRenderedVisual({ templateId })]).toEqual([templateId, drawn]);
   });
 
   const b64 = (text: string) => btoa(text);

@@ -32,10 +32,15 @@ export function visualEventAction(event: AppEvent, openVisualId: string | null):
   return { kind: 'reload' };
 }
 
-/** Diagram and system-scene visuals are drawn by the application and shown as a picture. */
-export function isRenderedVisual(visual: Pick<VisualRecord, 'rendererKind' | 'templateId'>): boolean {
-  const drawnKind = visual.rendererKind === 'mermaid' || visual.rendererKind === 'systems' || visual.rendererKind === 'systems-dynamic';
-  return drawnKind || visual.templateId.startsWith('diagram.');
+/**
+ * Mermaid diagrams and systems scenes are drawn by the application and shown as a picture. The
+ * template decides: a template visual that merely carries the renderer kind "mermaid" has no
+ * rendition and is drawn by its template.
+ */
+const DRAWN_TEMPLATES = new Set(['diagram.mermaid.v1', 'diagram.systems.v1', 'diagram.systems.dynamic.v1']);
+
+export function isRenderedVisual(visual: Pick<VisualRecord, 'templateId'>): boolean {
+  return DRAWN_TEMPLATES.has(visual.templateId);
 }
 
 function decodeBase64Text(base64: string): string {

@@ -4,8 +4,9 @@ import { useRef, useState } from 'react';
 
 import { bridgeGroups as bridge } from '../bridge/groups';
 import { errorText } from '../bridge/errors';
-import { isRegistered } from '../page2/shared';
-import { dictationModel, encodeWav, mixDown, toBase64 } from './dictation';
+import { isRegistered, usePageEvent } from '../page2/shared';
+import type { WhisperRuntimeStatus } from '../generated/commands';
+import { dictationModel, encodeWav, mixDown, readinessText, toBase64 } from './dictation';
 
 interface Recording {
   stop(): Promise<{ samples: Float32Array; sampleRate: number }>;
@@ -40,8 +41,13 @@ async function record(): Promise<Recording> {
 export function DictationButton({ onText, onNeedsSetup }: { onText: (text: string) => void; onNeedsSetup: () => void }) {
   const [state, setState] = useState<'idle' | 'recording' | 'transcribing'>('idle');
   const [error, setError] = useState<string | null>(null);
+  const [phase, setPhase] = useState<string | null>(null);
   const recording = useRef<Recording | null>(null);
-  if (!isRegistered('whisper_transcribe_base64')) return null;
+  const available = isRegistered('whisper_transcribe_base64');
+
+  // The speech runtime says while it loads the model or transcribes, and when it is ready.
+  usePageEvent<WhisperRuntimeStatus>('whisper:runtime', (status) => setPhase(typeof status?.phase === 'string' ? status.phase : null), available);
+  if (!available) return null;
 
   const press = async () => {
     setError(null);
@@ -55,7 +61,8 @@ export function DictationButton({ onText, onNeedsSetup }: { onText: (text: strin
         setState('transcribing');
         const { samples, sampleRate } = await recording.current.stop();
         recording.current = null;
-        onText(await bridge.whisper.transcribeAudio(toBase64(encodeWav(samples, sampleRate)), 'audio/wav'));
+        const text = (await bridge.whisper.transcribeAudio(toBase64(encodeWav(samples, sampleRate)), 'audio/wav')).trim();
+        if (text) onText(text);
         setState('idle');
       }
     } catch (e) {
@@ -69,6 +76,11 @@ export function DictationButton({ onText, onNeedsSetup }: { onText: (text: strin
       <button type="button" onClick={() => void press()} disabled={state === 'transcribing'} aria-pressed={state === 'recording'}>
         {state === 'recording' ? 'Stop dictation' : state === 'transcribing' ? 'Transcribing…' : 'Dictate'}
       </button>
+      {!error && readinessText(phase) && (
+        <span className="muted small" data-testid="dictation-readiness">
+          {readinessText(phase)}
+        </span>
+      )}
       {error && <span className="failure">{error}</span>}
     </span>
   );

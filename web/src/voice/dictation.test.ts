@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { WhisperModelHit } from '../generated/commands';
-import { appendDictation, dictationModel, encodeWav, mixDown, toBase64 } from './dictation';
+import { appendDictation, dictationModel, encodeWav, mixDown, readinessText, toBase64 } from './dictation';
 
 const model = (id: string, selected: boolean, installed: boolean) =>
   ({ id, selected, installedBytes: installed ? 1 : null }) as WhisperModelHit;
@@ -33,5 +33,9 @@ describe('dictation', () => {
     ['Done.', '', 'Done.'],
   ])('appends %j + %j', (message, dictated, expected) => {
     expect(appendDictation(message, dictated)).toBe(expected);
+  });
+
+  it('tells the runtime phases that keep the user waiting, and nothing once ready', () => {
+    expect(['warming', 'transcribing', 'error', 'ready', 'unloaded', null].map((p) => readinessText(p) !== null)).toEqual([true, true, true, false, false, false]);
   });
 });

@@ -53,3 +53,17 @@ export function appendDictation(message: string, dictated: string): string {
   if (!text) return message;
   return message.trim() ? `${message.replace(/\s+$/, '')} ${text}` : text;
 }
+
+/** What the speech runtime's phase ("whisper:runtime") means for dictation, or null to say nothing. */
+export function readinessText(phase: string | null): string | null {
+  switch (phase) {
+    case 'warming':
+      return 'Loading the speech model…';
+    case 'transcribing':
+      return 'Transcribing…';
+    case 'error':
+      return 'The speech model stopped; dictation will start it again.';
+    default:
+      return null;
+  }
+}
