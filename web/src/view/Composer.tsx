@@ -7,6 +7,7 @@ import { errorText } from '../bridge/errors';
 import { addImages, imageRefusal, MAX_IMAGES, type ComposerImage } from '../page/composer';
 import type { ModelTarget } from '../page/targets';
 import { DictationButton } from '../voice/DictationButton';
+import { appendDictation } from '../voice/dictation';
 import { useToast } from './common';
 
 export interface Skill {
@@ -156,7 +157,7 @@ export function Composer({ target, busy, canSend, skills, onSubmit, onCompact, o
           >
             Images
           </button>
-          <DictationButton onText={(text) => setDraft((d) => (d.trim() ? `${d.replace(/\s+$/, '')} ${text}` : text))} onNeedsSetup={onVoiceSetup} />
+          <DictationButton onText={(text) => setDraft((d) => appendDictation(d, text))} onNeedsSetup={onVoiceSetup} />
           {busy && (
             <button onClick={onStop} data-testid="stop">
               Stop
