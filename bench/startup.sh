@@ -61,6 +61,7 @@ echo "machine: $(nproc) CPUs; load average before: $(cut -d' ' -f1-3 /proc/loada
 printf '%-4s %-10s %-12s %-10s %-10s %s\n' run data-root page-loaded-ms rss-MiB pss-MiB processes
 load_ms=()
 rss_mib=()
+pss_mib=()
 for run in $(seq 1 "$runs"); do
   state=reused
   [ "$run" = 1 ] && state=fresh
@@ -95,10 +96,11 @@ for run in $(seq 1 "$runs"); do
   done
   load_ms+=("$ms")
   rss_mib+=("$((rss / 1024))")
+  pss_mib+=("$((pss / 1024))")
   printf '%-4s %-10s %-12s %-10s %-10s %s\n' "$run" "$state" "$ms" "$((rss / 1024))" "$((pss / 1024))" "$count"
 done
 
 median() { printf '%s\n' "$@" | sort -n | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : int((v[NR/2]+v[NR/2+1])/2)}'; }
-echo "median: page loaded $(median "${load_ms[@]}") ms after process start; resident $(median "${rss_mib[@]}") MiB (RSS summed over the processes; PSS counts shared pages once)"
+echo "median: page loaded $(median "${load_ms[@]}") ms after process start; resident $(median "${rss_mib[@]}") MiB RSS, $(median "${pss_mib[@]}") MiB PSS (summed over the processes; PSS counts shared pages once)"
 echo "targets: under 1000 ms and under 200 MiB"
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
