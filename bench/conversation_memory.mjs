@@ -3,7 +3,9 @@
 // application is started on its own on the same data root (so it opens the conversation at
 // start-up), and after an idle spell the proportional set size (PSS) and resident set size (RSS)
 // of the application and every process below it are summed. The driver is gone by then: it maps
-// the same WebKit libraries, and its share of them would lower the PSS read.
+// the same WebKit libraries, and its share of them would lower the PSS read. Other WebKit programs
+// running on the machine lower it as well; the "own" figure (bench/resident_pages.mjs, needs root)
+// does not depend on them.
 // A measurement, not a test: it asserts nothing.
 //
 // usage (from the checkout, with a display or under xvfb-run and dbus-run-session):
@@ -15,6 +17,7 @@ import { createRequire } from 'node:module';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
+import { distinctResidentKiB } from './resident_pages.mjs';
 
 const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), '..');
 const build = path.resolve(process.argv[2] ?? path.join(root, 'build'));
@@ -109,11 +112,17 @@ async function measure() {
   const pids = [child.pid, ...descendants(child.pid)];
   const pss = pids.reduce((sum, pid) => sum + kib(pid, 'smaps_rollup', 'Pss'), 0);
   const rss = pids.reduce((sum, pid) => sum + kib(pid, 'status', 'VmRSS'), 0);
+  const own = distinctResidentKiB(pids);
   child.kill('SIGTERM');
   await exited;
   // The next start begins once the WebKit processes of this one are gone too.
   for (let i = 0; i < 100 && pids.some((pid) => kib(pid, 'status', 'VmRSS') > 0); i += 1) await sleep(100);
-  return { pss: Math.round(pss / 1024), rss: Math.round(rss / 1024), processes: pids.length };
+  return {
+    pss: Math.round(pss / 1024),
+    rss: Math.round(rss / 1024),
+    own: own === null ? null : Math.round(own / 1024),
+    processes: pids.length,
+  };
 }
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -123,11 +132,14 @@ try {
   for (let run = 1; run <= runs; run += 1) {
     const figure = await measure();
     figures.push(figure);
-    console.log(`run ${run}: PSS ${figure.pss} MiB, RSS ${figure.rss} MiB over ${figure.processes} processes`);
+    console.log(`run ${run}: PSS ${figure.pss} MiB, RSS ${figure.rss} MiB, own ${figure.own ?? 'unknown'} MiB over ${figure.processes} processes`);
   }
   console.log(
     `conversation open, idle ${idle}s, hardware acceleration ${policy}: median PSS ${median(figures.map((f) => f.pss))} MiB, RSS ${median(figures.map((f) => f.rss))} MiB`,
   );
+  if (figures.every((f) => f.own !== null)) {
+    console.log(`median ${median(figures.map((f) => f.own))} MiB of distinct pages resident (their PSS were they alone on the machine)`);
+  }
   console.log('target: at most 230 MiB PSS');
 } finally {
   rmSync(dataRoot, { recursive: true, force: true });
