@@ -22,12 +22,6 @@ void BackendSettingsLink::api_key_entered() {
   cloud::mark_paired(runtime_->storage.database, time::now());
 }
 
-void SessionCloser::close(const std::string& session_id) {
-  auto moved = sessions_.transition_session(session_id, session::SessionStatus::Closed, storage::EventSource::Codex,
-                                            nlohmann::json{{"source", "codex_manager"}});
-  if (moved && moved->event) sessions_.publish_event(*moved->event);
-}
-
 bool InstallStateOnDisk::dev_channel() const {
   try {
     return registry_.release_channel() == "dev";

@@ -96,19 +96,6 @@ class AbsentOptimizerManager final : public plugins::OptimizerManager {
   std::optional<plugins::OptimizerSidecarStatus> status_;
 };
 
-/// What a change of a conversation's folders stops. No agent process runs without the agent
-/// session manager, so closing a conversation moves its session to closed (event source codex,
-/// detail {"source": "codex_manager"}) and publishes that change; a refused or failed transition
-/// is reported and ignored. The agent session manager takes this place when it arrives.
-class SessionCloser final : public scope::AgentCloser {
- public:
-  explicit SessionCloser(session::SessionPersistence sessions) : sessions_(std::move(sessions)) {}
-  void close(const std::string& session_id) override;
-
- private:
-  session::SessionPersistence sessions_;
-};
-
 /// The hydrator's live-evaluation checks: the visual area's family classification and binding.
 data::LiveEvalHooks live_eval_hooks();
 

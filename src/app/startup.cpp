@@ -13,6 +13,7 @@
 #include "app/commands.h"
 #include "app/services.h"
 #include "cloud/device_auth.h"
+#include "codex/commands.h"
 #include "codex/home.h"
 #include "codex/manager.h"
 #include "core/error.h"
@@ -138,8 +139,10 @@ void set_up(const std::shared_ptr<contract::SharedObjects>& shared_objects,
   shared.put(migration_service);
   shared.put(broker);
   shared.put(speech);
-  // Stands in for the agent session manager when a conversation's folders change.
-  shared.put<scope::AgentCloser>(std::make_shared<SessionCloser>(runtime->persistence()));
+  // The agent session manager stops a conversation's agent when its folders change.
+  shared.put<scope::AgentCloser>(std::make_shared<codex::ManagerCloser>(agents));
+  // It also keeps a conversation's title and presentation in step on the agent's side.
+  shared.put<session::ConversationPresenter>(std::make_shared<codex::ManagerPresenter>(agents));
   // The terminals' shells are killed and reaped at exit with the managed services.
   std::shared_ptr<terminal::TerminalManager> terminals = make_terminal_manager(page);
   supervisor->register_service(std::make_shared<TerminalShells>(terminals));
@@ -157,6 +160,9 @@ void set_up(const std::shared_ptr<contract::SharedObjects>& shared_objects,
   shared.put(subscription);
   shared.put<codex::SubscriptionCredentials>(subscription);
   shared.put(agents);
+  // What the agent commands add: the page for the agents' events, and the providers that
+  // preparation reaches (the local inference server and the subscription sign-in).
+  shared.put(std::make_shared<codex::AgentCommandContext>(codex::AgentCommandContext{page, devure, subscription, {}}));
   shared.put(supervisor);
 
   // 18. The start-up tasks, detached. The forwarder subscribes before the bootstrap task can

@@ -51,6 +51,14 @@ struct ApprovalOrigin {
 /// The origin requester of callers inside this process: "host-{process id}".
 std::string host_requester();
 
+/// Put in a resolver's failure when the party that asked is gone for good (a stopped agent
+/// process): the page's decision then fails with this code and message, and the failure's
+/// developer rendering as detail, instead of the failure converted as usual.
+struct RequesterGone {
+  std::string code;
+  std::string message;
+};
+
 /// How a decision reaches the party that asked. Implementations must be safe to call from any
 /// thread; the broker calls each at most once per approval (resolve may be retried after it
 /// failed).

@@ -2,6 +2,8 @@
 
 #include "approvals/broker.h"
 #include "contract/registry.h"
+#include "core/app_error.h"
+#include "core/error.h"
 #include "session/app_page.h"
 
 namespace orvex::approvals {
@@ -20,7 +22,14 @@ const json::RecordSpec<CodexApprovalDecisionRequest>& decision_request_spec() {
 void resolve_page_decision(ApprovalBroker& broker, session::PageEmitter& page,
                            const CodexApprovalDecisionRequest& request) {
   ApprovalDecision decision = broker.decision_from_shell(request.approval_id, request.decision);
-  broker.resolve(page, request.session_id, request.approval_id, decision);
+  try {
+    broker.resolve(page, request.session_id, request.approval_id, decision);
+  } catch (const Error& error) {
+    if (const RequesterGone* gone = error.find<RequesterGone>()) {
+      throw AppError::coded(gone->code, gone->message, error.debug());
+    }
+    throw;
+  }
 }
 
 void register_commands(CommandRegistry& registry) {

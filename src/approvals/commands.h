@@ -27,7 +27,8 @@ struct CodexApprovalDecisionRequest {
 const json::RecordSpec<CodexApprovalDecisionRequest>& decision_request_spec();
 
 /// Applies the page's decision: ApprovalBroker::decision_from_shell, then resolve. Throws
-/// their errors unchanged.
+/// their errors unchanged, except that a requester that is gone (RequesterGone in the chain)
+/// gives the AppError it names.
 void resolve_page_decision(ApprovalBroker& broker, session::PageEmitter& page,
                            const CodexApprovalDecisionRequest& request);
 

@@ -147,7 +147,14 @@ std::optional<std::string> CodexResolver::resolve(const approvals::ApprovalDecis
     case Type::approve_with_cap: throw Error("Codex cannot resolve a capped paid-compute approval");
   }
   std::string chosen = select_approval_decision(decisions_, wanted);
-  write(decision_answer(request_id_, chosen));
+  try {
+    write(decision_answer(request_id_, chosen));
+  } catch (const Error& gone) {
+    // The user's decision cannot reach a stopped agent; the page tells how to go on.
+    throw Error::typed(approvals::RequesterGone{"codex_session_unhealthy", std::string(kAgentGoneMessage)},
+                       std::string(kAgentGoneMessage))
+        .caused_by(gone);
+  }
   return chosen;
 }
 

@@ -63,6 +63,10 @@ nlohmann::json automatic_approval_response(const std::vector<std::string>& decis
 /// "cancel", "no" that was advertised, else the refusal "No supported rejection decision".
 nlohmann::json rejection_response(const std::vector<std::string>& decisions, const nlohmann::json& id);
 
+/// What the user is told when a decision finds the conversation's agent stopped.
+inline constexpr std::string_view kAgentGoneMessage =
+    "This task's local agent is no longer running. Start a new turn to reconnect.";
+
 /// Delivers the broker's answer on one agent request to the agent.
 class CodexResolver final : public approvals::ApprovalResolver {
  public:
@@ -71,7 +75,8 @@ class CodexResolver final : public approvals::ApprovalResolver {
 
   /// Writes the advertised decision that stands for the user's and returns it. Throws "Codex
   /// cannot resolve a capped paid-compute approval" for a capped decision and the selection's
-  /// error (nothing written then), or the write error over SessionDetached.
+  /// error (nothing written then), or, when the agent is gone, kAgentGoneMessage marked
+  /// RequesterGone ("codex_session_unhealthy") over the write error over SessionDetached.
   std::optional<std::string> resolve(const approvals::ApprovalDecision& decision) override;
 
   /// Writes rejection_response and returns the decision it carries (none for the refusal).

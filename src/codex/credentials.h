@@ -1,12 +1,13 @@
 // What the agent side needs of the credentials area, which sits above it: the credential proxy's
-// leases and the subscription credential (the receipts it meters are reached through
-// TurnReceipts, codex/telemetry.h). The credentials area implements these
+// leases and the subscription credential with its JSON form (the receipts it meters are reached
+// through TurnReceipts, codex/telemetry.h). The credentials area implements these
 // (credentials::CredentialBroker, codex_oauth::Manager) and start-up shares each object under
 // these names as well.
 //
 // Thread safety: every implementation may be called from any thread.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,30 @@ class CredentialLeases {
   /// Withdraws the conversation's lease, turn binding and undrained receipts.
   virtual void revoke(const std::string& session_id) = 0;
 };
+
+/// The stored subscription credential of the agent vendor's sign-in.
+struct SubscriptionCredential {
+  std::string access_token;
+  std::string refresh_token;
+  /// The identity token (a JWT); its claims give the account id and the e-mail hint.
+  std::string id_token;
+  /// When the access token expires, milliseconds since the Unix epoch.
+  std::int64_t expires_ms = 0;
+  std::string account_id;
+  /// How the account is shown (the identity token's e-mail), when known.
+  std::optional<std::string> account_hint;
+  /// When the tokens were last obtained, milliseconds since the Unix epoch.
+  std::int64_t last_refresh_ms = 0;
+
+  bool operator==(const SubscriptionCredential&) const = default;
+};
+
+/// The credential as one compact JSON object, keys in the order of the fields; an absent hint is
+/// null. The sign-in stores this form, and a subscription start request carries it as its key.
+std::string credential_json(const SubscriptionCredential& credential);
+/// Reads that form: keys in any order, unknown keys ignored, a missing or null hint absent.
+/// Throws the JSON reader's Error ("missing field `expires_ms`", "duplicate field ...").
+SubscriptionCredential credential_from_json(std::string_view text);
 
 class SubscriptionCredentials {
  public:

@@ -276,14 +276,8 @@ void EventPump::fail_malformed_approval(const std::string& text) {
 
 void EventPump::apply_turn_outcome(const std::string& effective, const nlohmann::json& params) {
   const Outcome outcome = outcome_of(effective);
-  {
-    std::lock_guard lock(state_.turn_outcomes->mutex);
-    state_.turn_outcomes->map.insert_or_assign(target_.session_id, std::pair{effective, params});
-  }
-  {
-    std::lock_guard lock(state_.compaction_sources->mutex);
-    state_.compaction_sources->map.erase(target_.session_id);
-  }
+  state_.turn_outcomes->put(target_.session_id, std::pair{effective, params});
+  state_.compaction_sources->erase(target_.session_id);
   set_record_status(outcome.record_status);
   persist_records();
   settle_run_or_session(outcome.run, outcome.session, params);

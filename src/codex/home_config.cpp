@@ -10,6 +10,7 @@
 #include "core/digest.h"
 #include "core/error.h"
 #include "core/text.h"
+#include "tools/tool_servers.h"
 
 namespace orvex::codex::home {
 
@@ -50,8 +51,8 @@ std::string bare_line(std::string_view key, std::string_view value) {
 }
 std::string flag(bool value) { return value ? "true" : "false"; }
 
-const ToolServer* find_server(std::string_view key) {
-  for (const ToolServer& server : tool_servers()) {
+const tools::ToolServerEntry* find_server(std::string_view key) {
+  for (const tools::ToolServerEntry& server : tools::kToolServers) {
     if (server.key == key) return &server;
   }
   return nullptr;
@@ -99,24 +100,8 @@ std::string workspace_write_config(const std::vector<std::string>& roots) {
   return out + "]\n\n";
 }
 
-std::span<const ToolServer> tool_servers() {
-  static const std::vector<ToolServer> servers = {
-      {"orvex_plugins", "orvex-plugins-mcp", "ORVEX_DESKTOP_IPC_FILE", {"plugin_manage"}},
-      {"orvex_containers", "orvex-containers-mcp", "ORVEX_DESKTOP_IPC_FILE", {}},
-      {"orvex_visuals", "orvex-visuals-mcp", "ORVEX_VISUALS_IPC_FILE", {"visual_manage"}},
-      {"orvex_optimizers",
-       "orvex-optimizers-mcp",
-       "ORVEX_DESKTOP_IPC_FILE",
-       {"optimizer_manage", "optimizer_stage_eval_candidates", "optimizer_start_recipe"}},
-      {"orvex_session", "orvex-session-mcp", "ORVEX_DESKTOP_IPC_FILE", {"session_present"}},
-      {"orvex_traces", "orvex-traces-mcp", "ORVEX_DESKTOP_IPC_FILE", {}},
-      {"orvex_diagnostics", "orvex-diagnostics-mcp", "ORVEX_DESKTOP_IPC_FILE", {"diagnostics_manage"}},
-  };
-  return servers;
-}
-
 std::string mcp_enabled_tools(std::string_view server_key) {
-  const ToolServer* server = find_server(server_key);
+  const tools::ToolServerEntry* server = find_server(server_key);
   if (!server || server->enabled_tools.empty()) return "";
   std::string out = "enabled_tools = [";
   for (std::size_t i = 0; i < server->enabled_tools.size(); ++i) {
@@ -128,8 +113,8 @@ std::string mcp_enabled_tools(std::string_view server_key) {
 
 std::string mcp_env_config(std::string_view server_key, const std::filesystem::path& ipc_file,
                            std::string_view session_id, std::string_view app_name, std::string_view bundle_id) {
-  const ToolServer* server = find_server(server_key);
-  const std::string_view variable = server ? server->ipc_variable : "ORVEX_DESKTOP_IPC_FILE";
+  const tools::ToolServerEntry* server = find_server(server_key);
+  const std::string_view variable = server ? server->connection_variable : "ORVEX_DESKTOP_IPC_FILE";
   return "env = { " + std::string(variable) + " = " + toml_key(ipc_file.string()) +
          ", ORVEX_SESSION_ID = " + toml_key(session_id) + ", ORVEX_DESKTOP_APP_NAME = " + toml_key(app_name) +
          ", ORVEX_DESKTOP_BUNDLE_ID = " + toml_key(bundle_id) + " }";
@@ -192,8 +177,9 @@ std::string agent_config_text(const CodexSessionStartRequest& request, const std
 }
 
 std::string tool_server_entries(std::string config, const ToolServerSetting& setting) {
-  if (!setting.enabled) return config;
-  for (const ToolServer& server : tool_servers()) {
+  // Without the running executable's folder the tool servers cannot be placed beside it.
+  if (!setting.enabled || !setting.executable_folder) return config;
+  for (const tools::ToolServerEntry& server : tools::kToolServers) {
     std::optional<std::filesystem::path> command;
     for (const std::optional<std::filesystem::path>& folder : {setting.executable_folder, setting.build_folder}) {
       if (folder && metadata_readable(*folder / server.executable)) {

@@ -11,7 +11,6 @@
 
 #include <filesystem>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,18 +37,7 @@ std::string toml_key(std::string_view text);
 /// "[sandbox_workspace_write]\nwritable_roots = [\"a\", \"b\"]\n\n"; "" for no roots.
 std::string workspace_write_config(const std::vector<std::string>& roots);
 
-/// One tool server the agent may start.
-struct ToolServer {
-  std::string_view key;         ///< the table name under [mcp_servers] and the agent's name for it
-  std::string_view executable;  ///< the file beside orvex-desktop
-  std::string_view ipc_variable;  ///< the variable naming the connection file
-  std::vector<std::string_view> enabled_tools;  ///< empty: no enabled_tools line
-};
-
-/// The seven tool servers, in the order their entries are written.
-std::span<const ToolServer> tool_servers();
-
-/// `enabled_tools = ["a", "b"]` for the server, or "" when it has no such line or is unknown.
+/// `enabled_tools = ["a", "b"]` for the server of tools::kToolServers, or "" when it has no such line or is unknown.
 std::string mcp_enabled_tools(std::string_view server_key);
 
 /// `env = { VAR = "...", ORVEX_SESSION_ID = "...", ORVEX_DESKTOP_APP_NAME = "...",
@@ -76,7 +64,7 @@ struct ToolServerSetting {
 
 /// `config` with an entry appended for every tool server whose executable exists (beside the
 /// running executable, else in the build folder) and whose header is not there yet; nothing
-/// when the group is disabled.
+/// when the group is disabled or the running executable's folder is unknown.
 std::string tool_server_entries(std::string config, const ToolServerSetting& setting);
 
 /// `effort` when it is "none", "low", "medium", "high", "xhigh" or "max"; else throws

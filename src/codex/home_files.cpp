@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "codex/credentials.h"
 #include "codex/home.h"
 #include "codex/home_config.h"
 #include "codex/home_skills.h"
@@ -28,12 +29,6 @@ std::string readable_text(const std::filesystem::path& path) {
   } catch (...) {
     return "";
   }
-}
-
-std::string text_member(const nlohmann::json& object, const char* key) {
-  const auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) throw Error(std::string("no text ") + key);
-  return it->get<std::string>();
 }
 
 void write_whole(const std::filesystem::path& path, std::string_view text) {
@@ -74,22 +69,16 @@ void write_home(const std::filesystem::path& home, const CodexSessionStartReques
 }  // namespace
 
 SubscriptionTokens subscription_tokens(const std::string& api_key) {
-  const Error unavailable("ChatGPT subscription credential was unavailable");
-  // The reasons name what is missing, never a token.
-  const std::optional<nlohmann::json> credential = json::try_parse_value(api_key);
-  if (!credential || !credential->is_object()) throw Error(unavailable).caused_by(Error("the credential is not a JSON object"));
+  SubscriptionCredential credential;
   try {
-    SubscriptionTokens tokens;
-    tokens.access_token = text_member(*credential, "access_token");
-    tokens.account_id = text_member(*credential, "account_id");
-    tokens.id_token = text_member(*credential, "id_token");
-    const auto refreshed = credential->find("last_refresh_ms");
-    if (refreshed == credential->end() || !refreshed->is_number_integer()) throw Error("no whole number last_refresh_ms");
-    tokens.last_refresh_ms = refreshed->get<std::int64_t>();
-    return tokens;
-  } catch (const Error& e) {
-    throw Error(unavailable).caused_by(e);
+    credential = credential_from_json(api_key);
+  } catch (const Error&) {
+    // The reader's message may quote a value of the key, so the reason stays general.
+    throw Error("ChatGPT subscription credential was unavailable")
+        .caused_by(Error("the key is not the stored credential's JSON form"));
   }
+  return SubscriptionTokens{credential.access_token, credential.account_id, credential.id_token,
+                            credential.last_refresh_ms};
 }
 
 ToolServerSetting tool_server_setting(const std::string& session_id, bool bundled_tools) {

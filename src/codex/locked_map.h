@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 
 namespace orvex::codex {
 
@@ -14,6 +15,17 @@ template <class V, class Mutex = std::mutex>
 struct LockedMap {
   mutable Mutex mutex;
   std::map<std::string, V> map;
+
+  /// Sets the value of `key`, replacing any earlier one.
+  void put(const std::string& key, V value) {
+    std::lock_guard lock(mutex);
+    map.insert_or_assign(key, std::move(value));
+  }
+  /// Removes the value of `key`, if any.
+  void erase(const std::string& key) {
+    std::lock_guard lock(mutex);
+    map.erase(key);
+  }
 };
 
 }  // namespace orvex::codex

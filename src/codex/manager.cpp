@@ -79,6 +79,13 @@ std::shared_ptr<std::mutex> CodexManager::turn_lock(const std::string& session_i
   return entry;
 }
 
+std::optional<std::string> CodexManager::attachment_id(const std::string& session_id) const {
+  std::shared_lock lock(sessions_->mutex);
+  auto it = sessions_->map.find(session_id);
+  if (it == sessions_->map.end()) return std::nullopt;
+  return it->second->attachment_id;
+}
+
 void CodexManager::discard_attachment(const std::string& session_id,
                                       const std::optional<std::string>& attachment_id) const {
   std::shared_ptr<Session> removed;  // released after the lock, where its child may be killed
@@ -101,6 +108,11 @@ std::vector<CodexSessionRecord> CodexManager::list() const {
 }
 
 void CodexManager::close(const std::string& session_id) {
+  stop_agent(session_id);
+  set_status(session_id, session::SessionStatus::Closed);
+}
+
+void CodexManager::stop_agent(const std::string& session_id) {
   std::shared_ptr<Session> live;
   {
     std::unique_lock lock(sessions_->mutex);
@@ -111,7 +123,6 @@ void CodexManager::close(const std::string& session_id) {
   }
   if (live) live->server->stop();
   if (credentials_) credentials_->revoke(session_id);
-  set_status(session_id, session::SessionStatus::Closed);
 }
 
 std::shared_ptr<Session> CodexManager::assert_thread_readable(const std::string& session_id,
@@ -152,6 +163,14 @@ bool payload_mentions_thread(const nlohmann::json& value, std::string_view threa
   return false;
 }
 
+std::optional<std::string> turn_id_named(const nlohmann::json& params) {
+  // The first of the three places that is there decides, even when it holds no text.
+  for (std::string_view pointer : {"/turn/id", "/turnId", "/turn_id"}) {
+    if (json::lookup(params, pointer)) return text_at(params, pointer);
+  }
+  return std::nullopt;
+}
+
 std::optional<std::pair<session::RunStatus, nlohmann::json>> terminal_run_for_turn(const storage::AppEvent& event,
                                                                                    std::string_view turn_id) {
   session::RunStatus status;
@@ -164,14 +183,7 @@ std::optional<std::pair<session::RunStatus, nlohmann::json>> terminal_run_for_tu
   } else {
     return std::nullopt;
   }
-  std::optional<std::string> named;
-  if (const nlohmann::json* at = json::lookup(event.payload, "/turn/id")) {
-    if (at->is_string()) named = at->get<std::string>();
-  } else if (event.payload.is_object() && event.payload.contains("turnId")) {
-    named = text_at(event.payload, "/turnId");
-  } else {
-    named = text_at(event.payload, "/turn_id");
-  }
+  const std::optional<std::string> named = turn_id_named(event.payload);
   if (!named || *named != turn_id) return std::nullopt;
   return std::pair{status, event.payload};
 }

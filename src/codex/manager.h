@@ -90,6 +90,9 @@ class CodexManager {
   /// The conversation's turn lock, created on first use and kept for good.
   std::shared_ptr<std::mutex> turn_lock(const std::string& session_id);
 
+  /// The id of the conversation's live attachment, if it has one.
+  std::optional<std::string> attachment_id(const std::string& session_id) const;
+
   /// Removes the conversation's attachment when it is the one named (any, when none is named),
   /// so that a newer attachment made meanwhile survives.
   void discard_attachment(const std::string& session_id, const std::optional<std::string>& attachment_id) const;
@@ -97,10 +100,14 @@ class CodexManager {
   /// Copies of every record, ordered by session id (byte order).
   std::vector<CodexSessionRecord> list() const;
 
-  /// Removes the attachment and stops its agent (kill and wait; its failure is thrown and ends
-  /// the call), revokes the conversation's lease and sets the record "closed". Also succeeds
-  /// for a conversation that is not attached.
+  /// stop_agent, then sets the record "closed". Also succeeds for a conversation that is not
+  /// attached.
   void close(const std::string& session_id);
+
+  /// Removes the attachment, stops its agent (kill and wait; its failure is thrown and ends the
+  /// call) and revokes the conversation's lease, leaving the conversation's status as it is:
+  /// what a start with other settings does before it attaches the new agent.
+  void stop_agent(const std::string& session_id);
 
   /// The attachment, when the thread is its own or is named under a thread key in one of the
   /// conversation's first 10000 journal events. Throws session()'s error when not attached,
@@ -114,10 +121,23 @@ class CodexManager {
   void set_automatic_title(const std::string& session_id, const std::string& prompt,
                            const Session& session) const noexcept;
 
+  /// Names the conversation on its running agent thread ("thread/name/set"; a refusal is
+  /// thrown and changes nothing), then gives its record the title with the origin "manual",
+  /// writes threads.json and sets the session row's manual title, publishing that change; those
+  /// last steps never fail the call. Throws "session title must not be empty" for a blank title.
+  void set_thread_name(const std::string& session_id, const std::string& title) const;
+
+  /// Applies the emotion and summary changes to the session row (its refusal is thrown before
+  /// anything else changes) and publishes the change, then copies the stored values into the
+  /// conversation's record and writes threads.json. Answers {"sessionId", "title", "emotion",
+  /// "summary"}: the row's values where it changed, else the record's, else null.
+  nlohmann::json set_presentation(const std::string& session_id, const session::PresentationChange& emotion,
+                                  const session::PresentationChange& summary) const;
+
   /// Gives the conversation a live agent that matches the prepared `request`: a live
   /// attachment with the same model, policy, sandbox, workspace, requested endpoint and key and
-  /// provider is reused untouched; otherwise the old one is closed, the key exchanged for a
-  /// proxy lease when staged, the home written, the agent started and taken through
+  /// provider is reused untouched; otherwise the old agent is stopped (stop_agent, the status
+  /// kept), the key exchanged for a proxy lease when staged, the home written, the agent started and taken through
   /// "initialize", "initialized" and "thread/resume" (falling back once to "thread/start" when
   /// the agent has no rollout of the thread) or "thread/start", the previous run interrupted,
   /// and the attachment, record, session row and workspace scope written. A locked agent
@@ -185,6 +205,10 @@ class CodexManager {
 /// "agentThreadId", "agent_thread_id", "receiverThreadIds", "receiver_thread_ids"), directly or
 /// through "payload", "params", "item" and arrays.
 bool payload_mentions_thread(const nlohmann::json& value, std::string_view thread_id);
+
+/// The turn a turn end's params name: "/turn/id", else "turnId", else "turn_id" (the first
+/// that is present decides, and names nothing unless it is a string).
+std::optional<std::string> turn_id_named(const nlohmann::json& params);
 
 /// For a journaled turn end ("turn/completed", "turn/interrupted", "turn/failed") whose payload
 /// names `turn_id` (at "/turn/id", else "turnId", else "turn_id"): its run status and payload.

@@ -113,7 +113,7 @@ void apply_local_devure_provider(CodexSessionStartRequest& request, const std::s
   request.local_model_catalog.reset();
 }
 
-CodexSessionStartRequest prepare_codex_provider(CodexSessionStartRequest request, LocalModelRuntime* local,
+CodexSessionStartRequest prepare_codex_provider(CodexSessionStartRequest request, devure::LocalServer* local,
                                                 SubscriptionCredentials* subscription) {
   request.local_model_catalog.reset();
   if (!request.multi_agent_version) request.multi_agent_version = config::resolve_model_multi_agent(request.model);
@@ -149,7 +149,7 @@ CodexSessionStartRequest prepare_codex_provider(CodexSessionStartRequest request
       const std::optional<std::string> base = local->ensure_for_turn(resources);
       if (!base) throw Error("Devure Responses server is unavailable");
       request.base_url = *base;
-      const std::optional<std::string> key = instance::env_text("ORVEX_DEVURE_API_KEY");
+      const std::optional<std::string> key = local->api_key();
       if (!key) throw Error("Devure daemon credential is unavailable after ensure");
       request.api_key = *key;
       apply_local_devure_catalog_metadata(request, local->codex_model_catalog(request.base_url, request.api_key));
@@ -159,7 +159,7 @@ CodexSessionStartRequest prepare_codex_provider(CodexSessionStartRequest request
   return request;
 }
 
-CodexSessionStartRequest prepare_codex_start(CodexSessionStartRequest request, LocalModelRuntime* local,
+CodexSessionStartRequest prepare_codex_start(CodexSessionStartRequest request, devure::LocalServer* local,
                                              SubscriptionCredentials* subscription,
                                              const session::SessionPersistence& core) {
   request.writable_roots.clear();

@@ -20,22 +20,9 @@
 #include "codex/manager.h"
 #include "codex/proto.h"
 #include "core/url.h"
+#include "devure/local_server.h"
 
 namespace orvex::codex {
-
-/// What preparation needs of the local inference server; the local-runtime area implements it.
-class LocalModelRuntime {
- public:
-  virtual ~LocalModelRuntime() = default;
-  /// The id of the selected local model. Throws when none can be determined.
-  virtual std::string selected_model_id() = 0;
-  /// Makes sure the server runs and holds the selected model (`resources` is the folder of the
-  /// application's service resources); its base URL, or none when no server is available.
-  /// Throws the failure's user-facing message.
-  virtual std::optional<std::string> ensure_for_turn(const std::filesystem::path& resources) = 0;
-  /// The server's GET /v1/models answer. Throws the failure's message.
-  virtual nlohmann::json codex_model_catalog(const std::string& base_url, const std::string& key) = 0;
-};
 
 /// The subscription's endpoint: ORVEX_CODEX_OAUTH_BASE_URL when set, else
 /// https://chatgpt.com/backend-api/codex.
@@ -77,14 +64,14 @@ void apply_local_devure_provider(CodexSessionStartRequest& request, const std::s
 /// its selected model and checked catalogue, or a custom endpoint left as sent. A null
 /// `local` or `subscription` counts as a provider that is not available. Throws the first
 /// failure's message.
-CodexSessionStartRequest prepare_codex_provider(CodexSessionStartRequest request, LocalModelRuntime* local,
+CodexSessionStartRequest prepare_codex_provider(CodexSessionStartRequest request, devure::LocalServer* local,
                                                 SubscriptionCredentials* subscription);
 
 /// prepare_codex_provider after the host-owned fields: the page's writable roots discarded;
 /// the workspace made canonical and, when the conversation has a persisted scope, required to
 /// be its folder ("requested workspace does not match the conversation's persisted scope"),
 /// whose read-write attachments become the writable roots.
-CodexSessionStartRequest prepare_codex_start(CodexSessionStartRequest request, LocalModelRuntime* local,
+CodexSessionStartRequest prepare_codex_start(CodexSessionStartRequest request, devure::LocalServer* local,
                                              SubscriptionCredentials* subscription,
                                              const session::SessionPersistence& core);
 

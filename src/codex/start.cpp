@@ -63,7 +63,9 @@ CodexSessionInfo CodexManager::start(std::shared_ptr<session::PageEmitter> page,
       return home::session_info(id, *existing);
     }
     existing.reset();
-    close(id);
+    // The conversation goes on with the new agent, so its status is left alone: closing it
+    // here would refuse every later turn.
+    stop_agent(id);
   }
 
   const std::string requested_url = request.base_url;

@@ -221,6 +221,10 @@ std::shared_ptr<AppServer> launch_app_server(const std::vector<std::string>& arg
   options.kill_on_drop = true;
   options.group = ProcessGroup::own;
   Child child = spawn(argv, options);
+  // A stream that is missing ends the launch; the child is killed as its handle is released.
+  if (!child.std_in()) throw Error("capture app-server stdin");
+  if (!child.std_out()) throw Error("capture app-server stdout");
+  if (!child.std_err()) throw Error("capture app-server stderr");
   UniqueFd out = std::move(child.std_out());
   UniqueFd err = std::move(child.std_err());
   auto input = std::make_shared<AgentInput>(std::move(child.std_in()));

@@ -1,6 +1,6 @@
 // Starting a turn on an attached conversation (CodexManager::start_turn_inner and its helpers).
-#include <chrono>
 
+#include "codex/agent_journal.h"
 #include "codex/home_config.h"
 #include "codex/manager.h"
 #include "core/error.h"
@@ -8,7 +8,6 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "core/time.h"
-#include "core/worker_pool.h"
 
 namespace orvex::codex {
 
@@ -18,44 +17,8 @@ using session::RunStatus;
 using session::SessionStatus;
 using storage::EventSource;
 
-/// How long a turn start waits for one of its journal appends; the turn goes on without it.
-constexpr std::chrono::seconds kJournalWait{2};
 /// The journal page read while looking for a turn end written before its run existed.
 constexpr std::int64_t kReconcilePage = 500;
-
-/// Journals and broadcasts `append` on a task thread, waiting for it at most kJournalWait.
-void append_briefly(const session::SessionPersistence& core, storage::EventAppend append) noexcept {
-  try {
-    Task<void> task = process_pool().spawn_blocking([core, append = std::move(append)] {
-      try {
-        core.append_and_emit(append);
-      } catch (...) {
-      }
-    });
-    task.wait_for(kJournalWait);
-  } catch (...) {
-  }
-}
-
-storage::EventAppend agent_event(const std::string& session_id, std::string kind, nlohmann::json payload) {
-  storage::EventAppend append;
-  append.kind = std::move(kind);
-  append.session_id = session_id;
-  append.source = EventSource::Codex;
-  append.payload = std::move(payload);
-  return append;
-}
-
-/// The turn id a turn end names: "/turn/id", else "turnId", else "turn_id".
-std::optional<std::string> named_turn(const nlohmann::json& params) {
-  for (const char* pointer : {"/turn/id", "/turnId", "/turn_id"}) {
-    const nlohmann::json* value = json::lookup(params, pointer);
-    if (!value) continue;
-    if (value->is_string()) return value->get<std::string>();
-    return std::nullopt;
-  }
-  return std::nullopt;
-}
 
 struct Outcome {
   RunStatus run;
@@ -116,10 +79,7 @@ CodexSessionInfo CodexManager::start_turn_inner(const std::string& session_id, c
   TurnPerformanceTracker tracker = make_turn_tracker(provider, live->model, started_at);
   const std::string placeholder = tracker.turn_id;
   if (credentials_) credentials_->begin_turn(session_id, tracker.request_id);
-  {
-    std::lock_guard lock(performance_trackers_->mutex);
-    performance_trackers_->map.insert_or_assign(session_id, std::move(tracker));
-  }
+  performance_trackers_->put(session_id, std::move(tracker));
   const auto drop_tracker = [&](bool only_own) {
     std::lock_guard lock(performance_trackers_->mutex);
     auto it = performance_trackers_->map.find(session_id);
@@ -190,7 +150,7 @@ CodexSessionInfo CodexManager::start_turn_inner(const std::string& session_id, c
   std::optional<std::pair<std::string, nlohmann::json>> late = take_outcome();
   bool applied = false;
   for (auto* entry : {&early, &late}) {
-    if (applied || !*entry || named_turn((*entry)->second) != turn_id) continue;
+    if (applied || !*entry || turn_id_named((*entry)->second) != turn_id) continue;
     apply_turn_outcome(session_id, turn_id, (*entry)->first, (*entry)->second);
     applied = true;
   }

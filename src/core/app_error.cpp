@@ -25,6 +25,10 @@ AppError AppError::coded(std::string_view code, std::string message) {
   return AppError(code, std::move(message), std::move(detail));
 }
 
+AppError AppError::coded(std::string_view code, std::string message, std::string detail) {
+  return AppError(code, std::move(message), std::move(detail));
+}
+
 AppError AppError::internal(const Error& error) {
   return AppError(app_error_code::kInternal, error.message(), error.debug());
 }

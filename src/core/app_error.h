@@ -54,6 +54,8 @@ class AppError : public std::exception {
  public:
   /// `code` with `message`; the detail is a copy of the message.
   static AppError coded(std::string_view code, std::string message);
+  /// `code` with `message` and a developer-facing `detail`.
+  static AppError coded(std::string_view code, std::string message, std::string detail);
   /// Code "internal" with the chain's outermost message and its debug rendering as detail.
   static AppError internal(const Error& error);
   /// Code "internal" for any other exception: its what() as message, a fuller text as detail.

@@ -15,33 +15,16 @@
 #include <string>
 #include <string_view>
 
+#include "codex/credentials.h"
 #include "config/secret_store.h"
 
 namespace orvex::codex_oauth {
 
-/// The stored subscription credential.
-struct Credential {
-  std::string access_token;
-  std::string refresh_token;
-  /// The identity token (a JWT); its claims give the account id and the e-mail hint.
-  std::string id_token;
-  /// When the access token expires, milliseconds since the Unix epoch.
-  std::int64_t expires_ms = 0;
-  std::string account_id;
-  /// How the account is shown (the identity token's e-mail), when known.
-  std::optional<std::string> account_hint;
-  /// When the tokens were last obtained, milliseconds since the Unix epoch.
-  std::int64_t last_refresh_ms = 0;
-
-  bool operator==(const Credential&) const = default;
-};
-
-/// The credential as one compact JSON object, keys in the order of the fields; an absent hint is
-/// null.
-std::string credential_json(const Credential& credential);
-/// Reads that form: keys in any order, unknown keys ignored, a missing or null hint absent.
-/// Throws the JSON reader's Error ("missing field `expires_ms` ...", "duplicate field ...").
-Credential credential_from_json(std::string_view text);
+/// The stored subscription credential, and its JSON form, are the agent side's: the agent home
+/// reads the same form.
+using Credential = codex::SubscriptionCredential;
+using codex::credential_from_json;
+using codex::credential_json;
 
 /// A successful reply of the token endpoint; unknown keys are ignored.
 struct TokenResponse {

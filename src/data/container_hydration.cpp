@@ -22,7 +22,8 @@ constexpr std::int64_t kFreshSeconds = 299;
 constexpr std::pair<std::string_view, std::string_view> kDueDocuments[] = {
     {"task_catalog", "taskCatalog"}, {"task_info", "taskInfo"}, {"program", "program"}, {"dataset", "dataset"}};
 
-// The JSON body of a 2xx reply to GET {base}/{segment}; nothing for any other outcome.
+}  // namespace
+
 std::optional<nlohmann::json> fetch_document(const http::Client& client, const std::string& base,
                                              std::string_view segment) {
   try {
@@ -33,11 +34,6 @@ std::optional<nlohmann::json> fetch_document(const http::Client& client, const s
     return std::nullopt;
   }
 }
-
-struct Health {
-  std::string status;
-  nlohmann::json health;
-};
 
 Health check_health(const http::Client& client, const std::string& base) {
   http::Response reply;
@@ -50,6 +46,14 @@ Health check_health(const http::Client& client, const std::string& base) {
   std::string status = observed_status(static_cast<std::uint16_t>(reply.status), body);
   return Health{status, {{"ok", status == "ready"}, {"status", reply.status}, {"payload", std::move(body)}}};
 }
+
+void fetch_task_documents(const http::Client& client, const std::string& base, nlohmann::json& metadata) {
+  for (const auto& [segment, key] : kDueDocuments) {
+    if (auto reply = fetch_document(client, base, segment)) metadata[std::string(key)] = std::move(*reply);
+  }
+}
+
+namespace {
 
 // The task family: a recognized benchmark family of the document, else the family the document
 // reports itself, else the one the health payload reports.
@@ -149,11 +153,7 @@ HydrationResult ContainerHydrator::hydrate(std::string_view base_url, const nloh
     bind_live_eval(working, *document, task_family, settings_.live_eval);
     working["info"] = *document;
   }
-  if (due) {
-    for (const auto& [segment, key] : kDueDocuments) {
-      if (auto reply = fetch_document(client, base, segment)) working[std::string(key)] = std::move(*reply);
-    }
-  }
+  if (due) fetch_task_documents(client, base, working);
   return HydrationResult{std::move(health.status), std::move(health.health), std::move(working),
                          std::move(task_family)};
 }

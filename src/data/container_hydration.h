@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "core/clock.h"
+#include "core/http_client.h"
 
 namespace orvex::data {
 
@@ -56,6 +57,22 @@ struct HydrationResult {
   std::optional<std::string> task_family;
 };
 
+/// A container's answer to GET {base}/health.
+struct Health {
+  std::string status;     ///< observed_status of the answer; "unhealthy" without one
+  nlohmann::json health;  ///< {"ok", "status", "payload"} or {"ok": false, "error"}
+};
+/// Asks the container at `base` (no trailing "/") for its health. Never fails: a request that
+/// gets no answer gives "unhealthy" and the client's error text; a body that is not JSON gives
+/// the payload {}.
+Health check_health(const http::Client& client, const std::string& base);
+/// The JSON body of a 2xx answer to GET {base}/{segment}; nothing for any other outcome.
+std::optional<nlohmann::json> fetch_document(const http::Client& client, const std::string& base,
+                                             std::string_view segment);
+/// Sets "taskCatalog", "taskInfo", "program" and "dataset" of `metadata` from the container's
+/// documents of those names that answer; the others are skipped.
+void fetch_task_documents(const http::Client& client, const std::string& base, nlohmann::json& metadata);
+
 /// Re-hydration is due when `metadata` has no RFC 3339 text "hydratedAt", when it is more than
 /// 299 whole seconds old, or when it lies in the future (a stamp no write of ours can make).
 bool rehydration_due(const nlohmann::json& metadata, std::chrono::system_clock::time_point now);
@@ -70,6 +87,8 @@ class ContainerHydrator {
   HydrationResult hydrate(std::string_view base_url, const nlohmann::json& metadata) const;
 
   const std::shared_ptr<const Clock>& clock() const { return settings_.clock; }
+  /// The time limit, body limit, declarations and live-evaluation checks it was built with.
+  const HydratorSettings& settings() const { return settings_; }
 
  private:
   HydratorSettings settings_;

@@ -1,11 +1,14 @@
 // POST /v1/sessions/present: the agent sets its conversation's title, mascot emotion and
 // summary. The session service validates and journals each change; the route only reads the
-// body's three-state fields (absent: keep, null: clear, text: set) and sends the committed
-// events on.
+// body's three-state fields (absent: keep, null: clear, text: set). Where the agent session
+// manager is shared (the running application), it makes the changes, renaming the live agent
+// thread and keeping its own record in step; otherwise the route changes the session row and
+// sends the committed events on.
 #include "core/error.h"
 #include "core/json_members.h"
 #include "core/text.h"
 #include "ipc/service_routes.h"
+#include "session/conversation_presenter.h"
 #include "session/records.h"
 #include "session/session_service.h"
 #include "storage/committed_events.h"
@@ -54,7 +57,14 @@ nlohmann::json present(const RouteCall& call) {
 
   auto sessions = call.shared<session::SessionService>("the session service");
   auto events = call.shared<storage::CommittedEvents>("the event broadcast");
-  if (title) {
+  std::shared_ptr<const contract::SharedObjects> shared = call.context.shared.lock();
+  std::shared_ptr<session::ConversationPresenter> presenter =
+      shared ? shared->get<session::ConversationPresenter>() : nullptr;
+  // The title is committed before the presentation is checked: a refused emotion or summary
+  // leaves the new title in place.
+  if (title && presenter) {
+    presenter->set_thread_name(id, *title);
+  } else if (title) {
     session::DomainMutation<session::SessionRecord> renamed = sessions->set_title(id, *title, session::TitleOrigin::Manual);
     if (renamed.event) events->send(std::move(*renamed.event));
   }
@@ -62,6 +72,9 @@ nlohmann::json present(const RouteCall& call) {
     std::optional<session::SessionRecord> record = sessions->get(id);
     if (!record) throw Error("session not found");
     return reply_of(record->id, *record);
+  }
+  if (presenter) {
+    return presenter->set_presentation(id, emotion.value_or(PresentationChange{}), summary.value_or(PresentationChange{}));
   }
   session::DomainMutation<session::SessionRecord> presented =
       sessions->set_presentation(id, emotion.value_or(PresentationChange{}), summary.value_or(PresentationChange{}));

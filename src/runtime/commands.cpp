@@ -3,6 +3,7 @@
 #include "approvals/commands.h"
 #include "artifacts/commands.h"
 #include "cloud/commands.h"
+#include "codex/commands.h"
 #include "config/commands.h"
 #include "context/commands.h"
 #include "contract/registry.h"
@@ -51,6 +52,7 @@ void register_all_commands(contract::CommandRegistry& registry) {
   orvex::migration::register_commands(registry);
   orvex::registry::register_commands(registry);
   orvex::plugins::register_commands(registry);
+  orvex::codex::register_commands(registry);
 }
 
 }  // namespace orvex::runtime

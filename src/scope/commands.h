@@ -18,8 +18,9 @@ namespace orvex::scope {
 class AgentCloser {
  public:
   virtual ~AgentCloser() = default;
-  /// Stops the conversation's agent when one runs and marks the conversation closed; succeeds
-  /// as well when no agent runs. Throws when the agent cannot be stopped or its record saved.
+  /// Stops the conversation's agent when one runs, so that its next start reads the changed
+  /// scope; the conversation itself goes on. Succeeds as well when no agent runs. Throws when
+  /// the agent cannot be stopped.
   virtual void close(const std::string& session_id) = 0;
 };
 

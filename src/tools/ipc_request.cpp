@@ -97,13 +97,26 @@ std::string_view plugins_prefix(ExchangeStep step) {
 
 }  // namespace
 
+// Some routes answer only when their work is done: a prepared rollout's start waits for the
+// container (two sendings of up to 900 s each), a paid optimizer start for the user's approval,
+// a readiness wait for as long as the agent asks. Their servers wait up to an hour for the reply.
+constexpr std::chrono::hours kLongRouteLimit{1};
+
 const RequestProfile& optimizers_profile() {
-  static const RequestProfile profile = make_profile(kBothFiles, false, false, ReplyRule::any_status);
+  static const RequestProfile profile = [] {
+    RequestProfile optimizers = make_profile(kBothFiles, false, false, ReplyRule::any_status);
+    optimizers.limits.io = kLongRouteLimit;
+    return optimizers;
+  }();
   return profile;
 }
 
 const RequestProfile& containers_profile() {
-  static const RequestProfile profile = make_profile(kBothFiles, false, false, ReplyRule::containers);
+  static const RequestProfile profile = [] {
+    RequestProfile containers = make_profile(kBothFiles, false, false, ReplyRule::containers);
+    containers.limits.io = kLongRouteLimit;
+    return containers;
+  }();
   return profile;
 }
 

@@ -15,6 +15,7 @@
 #include "app/services.h"
 #include "cloud/account_client.h"
 #include "cloud/device_auth.h"
+#include "codex/commands.h"
 #include "codex/manager.h"
 #include "config/backend_settings_observer.h"
 #include "core/files.h"
@@ -100,6 +101,12 @@ TEST(Startup, SharesTheRuntimeAndItsCompanionsAndPublishesRuntimeReady) {
   EXPECT_NE(shared.get<codex_oauth::Manager>(), nullptr);
   EXPECT_EQ(shared.get<codex::SubscriptionCredentials>(), shared.get<codex_oauth::Manager>());
   EXPECT_NE(shared.get<codex::CodexManager>(), nullptr);
+  // The agent commands prepare providers with the local inference manager and the sign-in.
+  std::shared_ptr<codex::AgentCommandContext> agent_commands = shared.get<codex::AgentCommandContext>();
+  ASSERT_NE(agent_commands, nullptr);
+  EXPECT_EQ(agent_commands->local, shared.get<devure::LocalServer>());
+  EXPECT_NE(agent_commands->local, nullptr);
+  EXPECT_EQ(agent_commands->subscription, shared.get<codex::SubscriptionCredentials>());
   EXPECT_EQ(http::Client().send(http::Request::get(proxy->state()->base_url() + "/v1/models")).status, 401);
   EXPECT_EQ(runtime->storage.database.path(), roots.root() / "orvex.sqlite3");
   EXPECT_EQ(shared.get<storage::Storage>().get(), &runtime->storage);

@@ -1,14 +1,19 @@
 // The approval bridge on its own: which requests are approvals, the decisions a request
 // advertises, what the user is shown, the advertised word that stands for each decision, and
-// the answers a resolver writes on the agent's input (read back from a pipe).
+// the answers a resolver writes on the agent's input (read back from a pipe), and the page's
+// failure when the agent is gone.
 #include "codex/approval_bridge.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "approvals/commands.h"
 #include "core/json.h"
+#include "session/app_page.h"
+#include "support/command_harness.h"
 #include "support/errors.h"
+#include "support/test_app.h"
 
 namespace orvex::codex {
 namespace {
@@ -179,6 +184,27 @@ TEST_F(ResolverTest, AnAgentThatIsGoneIsADetachedFailure) {
   read_end_.reset();  // the agent closed its input
   const Error error = orvex::test::expect_error([&] { resolver({"yes", "no"}).expire("origin_process_exited"); });
   EXPECT_TRUE(is_detached_failure(error));
+}
+
+TEST_F(ResolverTest, TheUsersDecisionForAGoneAgentIsTheUnhealthySessionFailure) {
+  auto broker = std::make_shared<approvals::ApprovalBroker>();
+  auto app = std::make_shared<orvex::test::TestApp>();
+  orvex::test::CommandHarness commands{approvals::register_commands, app};
+  commands.shared().put(broker);
+  session::AppPage page(app.get());
+  const Decisions decisions = {"yes", "no"};
+  const std::string id = broker->request(page, shell_approval_kind("execCommandApproval", {{"command", "ls"}}, decisions),
+                                         {"s1", "agent-1"}, std::make_shared<CodexResolver>(decisions, 7, input_));
+  read_end_.reset();  // the agent is gone
+
+  const std::string decide = json{{"request", {{"sessionId", "s1"}, {"approvalId", id}, {"decision", "once"}}}}.dump();
+  for (int attempt = 0; attempt < 2; ++attempt) {  // the approval stays pending: the same answer again
+    const orvex::test::PageAnswer answer = commands.call("codex_approval_resolve", decide);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.code(), "codex_session_unhealthy");
+    EXPECT_EQ(answer.message(), "This task's local agent is no longer running. Start a new turn to reconnect.");
+    EXPECT_NE(answer.value["detail"].get<std::string>().find("Caused by:"), std::string::npos) << answer.body;
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "core/files.h"
 #include "support/errors.h"
 #include "support/temp_dir.h"
+#include "tools/tool_servers.h"
 
 namespace orvex::codex::home {
 namespace {
@@ -157,7 +158,7 @@ TEST(HomeConfig, StringsFromThePageCannotLeaveTheirValue) {
 
 TEST(HomeConfig, ToolServerEntries) {
   orvex::test::TempDir beside, build;
-  for (const ToolServer& server : tool_servers()) write_file_atomic(build.path() / server.executable, "");
+  for (const tools::ToolServerEntry& server : tools::kToolServers) write_file_atomic(build.path() / server.executable, "");
   write_file_atomic(beside.path() / "orvex-visuals-mcp", "");
   ToolServerSetting setting{beside.path(), build.path(), true, "/data/visuals-ipc.json", "s1", "Orvex", ""};
 
@@ -168,7 +169,7 @@ TEST(HomeConfig, ToolServerEntries) {
                               "ORVEX_DESKTOP_APP_NAME = \"Orvex\", ORVEX_DESKTOP_BUNDLE_ID = \"\" }\n";
   EXPECT_NE(text.find(visuals), std::string::npos) << text;
   std::vector<std::size_t> at;
-  for (const ToolServer& server : tool_servers()) at.push_back(text.find("[mcp_servers." + std::string(server.key) + "]"));
+  for (const tools::ToolServerEntry& server : tools::kToolServers) at.push_back(text.find("[mcp_servers." + std::string(server.key) + "]"));
   EXPECT_TRUE(std::is_sorted(at.begin(), at.end()));
   EXPECT_EQ(std::count(at.begin(), at.end(), std::string::npos), 0);
   EXPECT_EQ(text.find("command = \"" + (build.path() / "orvex-visuals-mcp").string()), std::string::npos);
@@ -186,6 +187,10 @@ TEST(HomeConfig, ToolServerEntries) {
   std::filesystem::remove(build.path() / "orvex-traces-mcp");
   EXPECT_EQ(tool_server_entries("", setting).find("orvex_traces"), std::string::npos);
   setting.enabled = false;
+  EXPECT_EQ(tool_server_entries("model = \"m\"\n", setting), "model = \"m\"\n");
+  // Nor when the running executable cannot be found, though the build folder has them all.
+  setting.enabled = true;
+  setting.executable_folder.reset();
   EXPECT_EQ(tool_server_entries("model = \"m\"\n", setting), "model = \"m\"\n");
 }
 

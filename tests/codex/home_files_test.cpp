@@ -13,6 +13,7 @@
 #include "core/files.h"
 #include "support/errors.h"
 #include "support/roots.h"
+#include "tools/tool_servers.h"
 
 namespace orvex::codex::home {
 namespace {
@@ -105,7 +106,7 @@ TEST_F(HomeFilesTest, TheWholeHomeIsWrittenAndTheAgentsOwnFilesStay) {
   write_file_atomic(home / "sessions" / "2026" / "rollout.jsonl", "agent's own");
   write_file_atomic(home / "history.jsonl", "agent's own");
   orvex::test::TempDir tools;
-  for (const ToolServer& server : tool_servers()) write_file_atomic(tools.path() / server.executable, "");
+  for (const tools::ToolServerEntry& server : tools::kToolServers) write_file_atomic(tools.path() / server.executable, "");
   ToolServerSetting setting = tool_server_setting("s1", true);
   setting.executable_folder = tools.path();
 

@@ -158,15 +158,17 @@ TEST(ProviderPrep, TheLocalProviderTakesTheSelectedModel) {
 }
 
 /// The local inference server as preparation sees it.
-class FakeLocalRuntime final : public LocalModelRuntime {
+class FakeLocalRuntime final : public devure::LocalServer {
  public:
   std::string selected_model_id() override { return "razavevi/devure-xs"; }
   std::optional<std::string> ensure_for_turn(const std::filesystem::path&) override { return base; }
+  std::optional<std::string> api_key() const override { return key; }
   nlohmann::json codex_model_catalog(const std::string& base_url, const std::string& key) override {
     asked = {base_url, key};
     return catalog;
   }
   std::optional<std::string> base = "http://127.0.0.1:7333";
+  std::optional<std::string> key;
   nlohmann::json catalog;
   std::pair<std::string, std::string> asked;
 };
@@ -224,7 +226,6 @@ TEST_F(PrepareTest, EachProviderClassIsBoundByTheHost) {
 TEST_F(PrepareTest, TheLocalProviderIsEnsuredAndItsCatalogueChecked) {
   std::filesystem::create_directories(roots.root() / "forgeway" / "services" / "devure-daemon" / "devure_daemon");
   roots.env().set("ORVEX_FORGEWAY_ROOT", (roots.root() / "forgeway").string());
-  roots.env().unset("ORVEX_DEVURE_API_KEY");
   FakeLocalRuntime local;
   local.base.reset();
   EXPECT_EQ(error_message([&] { prepare_codex_provider(request("local-devure"), &local, nullptr); }),
@@ -233,7 +234,9 @@ TEST_F(PrepareTest, TheLocalProviderIsEnsuredAndItsCatalogueChecked) {
   EXPECT_EQ(error_message([&] { prepare_codex_provider(request("local-devure"), &local, nullptr); }),
             "Devure daemon credential is unavailable after ensure");
 
-  roots.env().set("ORVEX_DEVURE_API_KEY", "devure-key");
+  // The server's key comes from the server's manager, never from this process's environment.
+  roots.env().set("ORVEX_DEVURE_API_KEY", "from-the-environment");
+  local.key = "devure-key";
   local.catalog = nlohmann::json::parse(R"({"models":[{"slug":"razavevi/devure-xs","display_name":"Devure XS",
     "description":"d","base_instructions":"b","default_reasoning_level":"low","default_service_tier":"fast",
     "shell_type":"default","supported_reasoning_levels":[{"effort":"low"}],"service_tiers":[],"input_modalities":["text"],

@@ -1,43 +1,20 @@
-// The transport against the real coding agent (npm @openai/codex, pinned, installed by
-// scripts/bootstrap into tests/codex/agent): it answers "initialize" and "thread/start" over
-// its standard streams. Its home lies under the build folder, not /tmp, where the agent cannot
-// set up its sandbox helper. The model provider points at a closed loopback port, so nothing
-// leaves the machine; opening a thread does not call the model.
+// The transport against the real coding agent: it answers "initialize" and "thread/start" over
+// its standard streams. Its home lies under the build folder (real_agent.h). The model provider
+// points at a closed loopback port, so nothing leaves the machine; opening a thread does not
+// call the model.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <system_error>
 
 #include "codex/transport.h"
 #include "core/files.h"
-#include "core/ids.h"
 #include "fake_agent.h"
+#include "real_agent.h"
 
 namespace orvex::codex {
 namespace {
 
-std::filesystem::path real_codex_program() {
-  if (const char* path = std::getenv("ORVEX_REAL_CODEX")) return path;
-  return ORVEX_REAL_CODEX;
-}
-
-/// A fresh folder beside the test program, removed afterwards.
-class BuildTreeDir {
- public:
-  BuildTreeDir()
-      : path_(std::filesystem::canonical("/proc/self/exe").parent_path() / "codex-homes" / uuid_v4_simple()) {
-    std::filesystem::create_directories(path_);
-  }
-  ~BuildTreeDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using test::BuildTreeDir;
 
 constexpr std::string_view kConfig = R"(model = "gpt-5.6-luna"
 model_provider = "orvex-test"
@@ -52,10 +29,8 @@ wire_api = "responses"
 )";
 
 TEST(RealAgent, AnswersInitializeAndThreadStart) {
-  const std::filesystem::path program = real_codex_program();
-  if (!std::filesystem::exists(program)) {
-    GTEST_SKIP() << "the real coding agent is not installed at " << program << " (run scripts/bootstrap)";
-  }
+  ORVEX_REQUIRE_REAL_CODEX();
+  const std::filesystem::path program = test::real_codex_program();
   BuildTreeDir dir;
   const std::filesystem::path home = dir.path() / "home";
   const std::filesystem::path workspace = dir.path() / "workspace";

@@ -133,7 +133,7 @@ TEST_F(StartTest, TheSameRequestReusesTheAttachmentAndAnotherModelRestartsIt) {
   EXPECT_EQ(received().back()["params"]["threadId"], "thr-new");
   EXPECT_EQ(record().model, "m-2");
   EXPECT_EQ(record().status, "ready");
-  EXPECT_EQ(leases->revoked, std::vector<std::string>{kSession});  // the old attachment was closed
+  EXPECT_EQ(leases->revoked, std::vector<std::string>{kSession});  // the old agent was stopped
 }
 
 TEST_F(StartTest, AMissingRolloutFallsBackToANewThreadOnce) {

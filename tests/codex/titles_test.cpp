@@ -122,5 +122,62 @@ TEST_F(SetTitleTest, OnlyADefaultOriginIsRenamed) {
   live->server->stop();
 }
 
+// The agent names its own conversation through the session tool: the live thread, the record
+// and the row take the manual title, and a later turn start no longer names it automatically.
+TEST_F(SetTitleTest, AManualTitleRenamesTheThreadAndStopsAutomaticNaming) {
+  auto live = attach("default", {{"reply", json::object()}});
+  manager->sessions()->map[kSession] = live;
+  manager->set_thread_name(kSession, "  Tuning run  ");
+  EXPECT_EQ(sent(), (std::vector<std::string>{
+                        R"({"id":1,"jsonrpc":"2.0","method":"thread/name/set","params":{"name":"Tuning run","threadId":"thr-1"}})"}));
+  EXPECT_EQ(record().title, "Tuning run");
+  EXPECT_EQ(record().title_origin, "manual");
+  EXPECT_EQ(home::load_records(manager->records_path()).at(kSession).title_origin, "manual");
+  EXPECT_EQ(core.get_session(kSession)->title, "Tuning run");
+  EXPECT_EQ(core.get_session(kSession)->metadata["titleOrigin"], "manual");
+
+  manager->set_automatic_title(kSession, "please fix the build.", *live);
+  EXPECT_EQ(sent().size(), 1u);
+  EXPECT_EQ(record().title, "Tuning run");
+  EXPECT_THROW(manager->set_thread_name(kSession, "   "), Error);
+  live->server->stop();
+}
+
+TEST_F(SetTitleTest, ARefusedManualNameChangesNothing) {
+  auto live = attach("default", {{"error", {{"code", -32600}, {"message", "no"}}}});
+  manager->sessions()->map[kSession] = live;
+  EXPECT_THROW(manager->set_thread_name(kSession, "Tuning run"), Error);
+  EXPECT_EQ(record().title_origin, "default");
+  EXPECT_EQ(core.get_session(kSession)->title, "Conversation");
+  live->server->stop();
+}
+
+// The presentation lands in the row and in the record (which the agent's next start writes back
+// into the row), and the answer shows the stored values.
+TEST_F(SetTitleTest, APresentationIsKeptInTheRowAndTheRecord) {
+  conversation("ready", session::SessionStatus::Ready);
+  manager->records()->map[kSession].presentation_summary = "Old words";
+  json answer = manager->set_presentation(kSession, session::PresentationChange::set(" working "),
+                                          session::PresentationChange::keep());
+  EXPECT_EQ(answer, json({{"sessionId", kSession}, {"title", "Conversation"}, {"emotion", "working"}, {"summary", nullptr}}));
+  EXPECT_EQ(record().presentation_emotion, "working");
+  EXPECT_EQ(record().presentation_summary, std::nullopt);  // the row holds none
+  EXPECT_EQ(home::load_records(manager->records_path()).at(kSession).presentation_emotion, "working");
+  EXPECT_EQ(of_kind("session.presented").size(), 1u);
+
+  answer = manager->set_presentation(kSession, session::PresentationChange::clear(),
+                                     session::PresentationChange::set("Tuning the prompt"));
+  EXPECT_EQ(answer["emotion"], nullptr);
+  EXPECT_EQ(answer["summary"], "Tuning the prompt");
+  EXPECT_EQ(record().presentation_emotion, std::nullopt);
+  EXPECT_EQ(record().presentation_summary, "Tuning the prompt");
+
+  // A refused value changes neither store.
+  EXPECT_THROW(manager->set_presentation(kSession, session::PresentationChange::set("happy"),
+                                         session::PresentationChange::keep()),
+               Error);
+  EXPECT_EQ(record().presentation_summary, "Tuning the prompt");
+}
+
 }  // namespace
 }  // namespace orvex::codex

@@ -1,7 +1,10 @@
 // Starting WebKitWebDriver for the window suites: a free loopback port, the driver started with
-// the application's environment, and its status answered before a session is asked for.
+// the application's environment, and its status answered before a session is asked for. Also the
+// fake model provider that the real coding agent talks to in the conversation suite.
 import { spawn } from 'node:child_process';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
+import path from 'node:path';
 
 export function freePort() {
   return new Promise((resolve, reject) => {
@@ -12,6 +15,18 @@ export function freePort() {
       server.close(() => resolve(port));
     });
   });
+}
+
+/** Calls a command through the page's bridge: {ok: true, value} or {ok: false, value: the rejection}. */
+export function callFromPage(driver, command, args) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     window.__orvexIpc.invoke(arguments[0], arguments[1]).then(
+       (value) => done({ ok: true, value: value === undefined ? null : value }),
+       (error) => done({ ok: false, value: error }));`,
+    command,
+    args ?? {},
+  );
 }
 
 /** The running driver: {child, url, log()}. */
@@ -36,4 +51,37 @@ export async function startDriver(env) {
   }
   child.kill();
   throw new Error(`WebKitWebDriver did not start: ${log}`);
+}
+
+/**
+ * Starts the fake model provider of the test kit (build/tests/orvex-fake-model) with `script`
+ * (see tests/support/fake_model/fake_model.cpp) in `dir`: {child, baseUrl, requests(), stop()}.
+ * requests() reads back every request it received.
+ */
+export async function startFakeModel(program, dir, script) {
+  const scriptFile = path.join(dir, 'fake-model-script.json');
+  const logFile = path.join(dir, 'fake-model-requests.jsonl');
+  writeFileSync(scriptFile, JSON.stringify(script));
+  const child = spawn(program, ['--script', scriptFile, '--log', logFile], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const port = await new Promise((resolve, reject) => {
+    let text = '';
+    const timer = setTimeout(() => reject(new Error('the fake model server reported no port')), 10_000);
+    child.stdout.on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) {
+        clearTimeout(timer);
+        resolve(Number.parseInt(text, 10));
+      }
+    });
+    child.once('exit', (code) => reject(new Error(`the fake model server ended with ${code}`)));
+  });
+  return {
+    child,
+    baseUrl: `http://127.0.0.1:${port}/v1`,
+    requests: () =>
+      existsSync(logFile)
+        ? readFileSync(logFile, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line))
+        : [],
+    stop: () => child.kill(),
+  };
 }

@@ -14,7 +14,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { freePort, startDriver as startDriverWith } from './driver.mjs';
+import { callFromPage, freePort, startDriver as startDriverWith } from './driver.mjs';
 
 const binary = process.env.ORVEX_E2E_BINARY;
 const output = process.env.ORVEX_E2E_OUTPUT;
@@ -36,18 +36,6 @@ async function openWindow(driverUrl) {
     .build();
   await driver.wait(until.elementLocated(By.css('[data-testid="instance-name"]')), 15_000);
   return driver;
-}
-
-// Calls a command or shell operation through the page's bridge; resolves to {ok, value}.
-function callFromPage(driver, command, args) {
-  return driver.executeAsyncScript(
-    `const done = arguments[arguments.length - 1];
-     window.__orvexIpc.invoke(arguments[0], arguments[1]).then(
-       (value) => done({ ok: true, value: value === undefined ? null : value }),
-       (error) => done({ ok: false, value: error }));`,
-    command,
-    args ?? {},
-  );
 }
 
 function waitForExit(child, ms) {

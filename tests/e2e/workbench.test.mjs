@@ -1,24 +1,76 @@
-// The workbench in the real window, driven through WebKitWebDriver: the landing view, a terminal
-// that runs a command in a real shell, every settings section, the connectors view and the
-// diagnostics panel, each saved as a screenshot under build/e2e/.
+// The workbench in the real window, driven through WebKitWebDriver: the landing view, a
+// conversation with the real coding agent against a fake model provider (a prompt, an approval of
+// the command the model asks for, the streamed answer rendered as Markdown), a terminal that runs
+// a command in a real shell, every settings section, the connectors view and the diagnostics
+// panel, each saved as a screenshot under build/e2e/.
 //
 // Environment (set by tests/e2e/run): ORVEX_E2E_BINARY, ORVEX_E2E_OUTPUT, ORVEX_E2E_WEB.
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { tmpdir } from 'node:os';
 import path from 'node:path';
+import { createInterface } from 'node:readline';
 import { after, before, describe, it } from 'node:test';
 
 import { startDriver as startDriverWith } from './driver.mjs';
 
 const binary = process.env.ORVEX_E2E_BINARY;
 const output = process.env.ORVEX_E2E_OUTPUT;
-const require = createRequire(path.join(process.env.ORVEX_E2E_WEB, 'package.json'));
+const web = process.env.ORVEX_E2E_WEB;
+const require = createRequire(path.join(web, 'package.json'));
 const { Builder, By, Key, until } = require('selenium-webdriver');
 
-const dataRoot = mkdtempSync(path.join(tmpdir(), 'orvex-e2e-workbench-'));
-const appEnv = { ...process.env, ORVEX_DESKTOP_DATA_ROOT: dataRoot };
+// The agent keeps its homes under the data root, which must not lie under /tmp (there it cannot
+// set up its sandbox helper), so everything lives in the build tree.
+const scratch = mkdtempSync(path.join(output, 'workbench-'));
+const dataRoot = path.join(scratch, 'data');
+const workspace = path.join(scratch, 'workspace');
+mkdirSync(workspace, { recursive: true });
+
+// The real coding agent (installed by scripts/bootstrap) and the fake model provider of the build.
+const agentProgram = path.join(web, '..', 'tests', 'codex', 'agent', 'node_modules', '.bin', 'codex');
+const fakeModelProgram = path.join(path.dirname(binary), '..', 'tests', 'orvex-fake-model');
+// The build's command description (the page's generated bindings) tells whether it sends turns.
+const sendsTurns = readFileSync(path.join(web, 'src', 'generated', 'commands.ts'), 'utf8').includes('"codex_turn_send": [');
+const agentAbsent = !sendsTurns
+  ? 'this build does not register codex_turn_send'
+  : !existsSync(agentProgram)
+    ? `the coding agent is not installed at ${agentProgram}`
+    : !existsSync(fakeModelProgram)
+      ? `${fakeModelProgram} is not built`
+      : null;
+const MODEL_KEY = 'e2e-openrouter-key';
+const modelLog = path.join(scratch, 'model-requests.jsonl');
+
+/** Starts the fake provider: the first answer asks to run a command, the second is Markdown. */
+async function startFakeModel() {
+  const script = path.join(scratch, 'model-script.json');
+  writeFileSync(
+    script,
+    JSON.stringify({
+      key: MODEL_KEY,
+      answers: [
+        { exec: { cmd: 'printf approved-42 > approved.txt', workdir: workspace } },
+        { text: ['# Files\n\n', 'The command wrote **approved.txt**:\n\n', '```sh\ncat approved.txt\n```\n'] },
+      ],
+    }),
+  );
+  const child = spawn(fakeModelProgram, ['--script', script, '--log', modelLog], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const [line] = await Promise.race([
+    createInterface({ input: child.stdout })[Symbol.asyncIterator]().next().then((r) => [r.value]),
+    new Promise((_, reject) => setTimeout(() => reject(new Error('orvex-fake-model did not report its port')), 10_000)),
+  ]);
+  return { child, baseUrl: `http://127.0.0.1:${Number(line)}/v1` };
+}
+
+const model = agentAbsent ? null : await startFakeModel();
+const appEnv = {
+  ...process.env,
+  ORVEX_DESKTOP_DATA_ROOT: dataRoot,
+  ORVEX_DESKTOP_WORKSPACE: workspace,
+  ...(model ? { ORVEX_CODEX_BIN: agentProgram, ORVEX_OPENROUTER_BASE_URL: model.baseUrl, OPENROUTER_API_KEY: MODEL_KEY } : {}),
+};
 
 const startDriver = () => startDriverWith(appEnv);
 
@@ -45,15 +97,67 @@ describe('the workbench', () => {
   after(async () => {
     if (driver) await driver.quit().catch(() => undefined);
     if (service) service.child.kill();
-    rmSync(dataRoot, { recursive: true, force: true });
+    if (model) model.child.kill();
+    rmSync(scratch, { recursive: true, force: true });
   });
 
   it('opens on the landing view with the instance as the title', async () => {
     await find('diagnostics-schemaVersion');
-    const instance = await driver.executeScript('return document.documentElement.getAttribute("data-instance")');
-    assert.ok(instance && instance.length > 0);
+    // The page names the instance once its own diagnostics call answers, apart from the panel's.
+    const instance = await driver.wait(
+      () => driver.executeScript('return document.documentElement.getAttribute("data-instance")'),
+      10_000,
+      'the page never named its instance',
+    );
+    assert.ok(instance.length > 0);
     assert.equal(await (await find('view-title')).getText(), 'New conversation');
     await screenshot('view-landing');
+  });
+
+  it('holds a conversation with the agent: a prompt, an approved command, the answer as Markdown', { skip: agentAbsent ?? false }, async () => {
+    const registered = await driver.executeScript('return !!window.orvexCodex && typeof window.orvexCodex.sendTurn === "function"');
+    assert.ok(registered);
+    await (await find('model-picker')).findElement(By.css('option[value="openrouter-luna"]')).click();
+    const composer = await find('landing-composer');
+    await driver.wait(until.elementIsEnabled(composer), 5_000);
+    await composer.sendKeys('Write the approved file', Key.ENTER);
+    await find('chat');
+    assert.equal(await (await find('user-message')).getText(), 'Write the approved file');
+
+    // The model asks to run a command; the agent asks the user first.
+    const approval = await driver.wait(until.elementLocated(By.css('[data-testid="approval"][data-state="pending"]')), 60_000);
+    assert.match(await approval.getText(), /shell command/i);
+    const command = await driver.wait(until.elementLocated(By.xpath('//*[@data-testid="activity"][contains(., "approved.txt")]')), 10_000);
+    assert.match(await command.getText(), /printf approved-42 > approved\.txt/);
+    assert.equal(existsSync(path.join(workspace, 'approved.txt')), false);
+    await screenshot('view-conversation-approval');
+    await (await approval.findElement(By.css('[data-testid="approve"]'))).click();
+
+    // The streamed answer, settled, is rendered Markdown with its code block in a monospace face.
+    const answer = await driver.wait(until.elementLocated(By.css('[data-testid="agent-message"][data-done="true"]')), 60_000);
+    assert.equal(await (await answer.findElement(By.css('h1'))).getText(), 'Files');
+    assert.equal(await (await answer.findElement(By.css('strong'))).getText(), 'approved.txt');
+    const code = await answer.findElement(By.css('pre code'));
+    assert.equal((await code.getText()).trim(), 'cat approved.txt');
+    assert.match(await driver.executeScript('return getComputedStyle(arguments[0]).fontFamily', code), /mono/i);
+    await driver.wait(async () => (await (await find('chat')).getAttribute('data-status')) === 'ready', 30_000);
+    // The journaled prompt took the place of the bubble shown at once.
+    assert.equal((await driver.findElements(By.css('[data-testid="user-message"]'))).length, 1);
+    assert.equal(readFileSync(path.join(workspace, 'approved.txt'), 'utf8'), 'approved-42');
+    // The provider saw the key and the command's output came back to it.
+    const requests = readFileSync(modelLog, 'utf8').trim().split('\n').map((l) => JSON.parse(l)).filter((r) => r.path === '/v1/responses');
+    assert.equal(requests.length, 2);
+    assert.equal(requests[0].authorization, `Bearer ${MODEL_KEY}`);
+    assert.match(JSON.stringify(requests[1].body), /function_call_output/);
+    await screenshot('view-conversation');
+
+    // The side panel lists the command the agent ran and the provider events.
+    await (await find('toggle-side-panel')).click();
+    await find('outputs');
+    await (await find('side-tab-advanced')).click();
+    await find('provider-events');
+    await screenshot('view-conversation-advanced');
+    await (await find('toggle-side-panel')).click();
   });
 
   it('opens a terminal with Control+J and runs a command in it', async () => {

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+#include "codex/commands.h"
+#include "codex/home.h"
 #include "contract/shared.h"
 #include "core/json.h"
 #include "core/process.h"
@@ -16,6 +18,7 @@
 #include "runtime/routes.h"
 #include "runtime/shared_objects.h"
 #include "session/session_service.h"
+#include "support/http_server.h"
 #include "support/roots.h"
 #include "tools/ipc_request.h"
 
@@ -98,6 +101,39 @@ TEST_F(ToolServersTest, ContainersAreRegisteredListedAndReadByTheirEncodedId) {
   } catch (const Error& error) {
     EXPECT_EQ(error.message(), "container not found: " + id + "/../x");
   }
+}
+
+// Registering and probing ask the container itself each time: a probe right after the
+// registration reads the description the container has gained meanwhile, keeps the registered
+// contract hint and takes the family the description reports.
+TEST_F(ToolServersTest, AProbeAsksTheContainerAgainAndKeepsTheRegisteredHint) {
+  orvex::test::HttpServer container;
+  container.on("GET", "/health", orvex::test::Reply::text(200, "fine"));
+  container.on("GET", "/task_catalog", orvex::test::Reply::json(200, R"({"tasks":["t1"]})"));
+  auto& profile = tools::containers_profile();
+  const json registered = tools::ipc_request(
+      profile, "POST", "/v1/containers",
+      json{{"baseUrl", container.base_url() + "/"}, {"taskFamily", "mine"}, {"metadata", json::array({1, 2})}});
+  const json& first = registered["container"];
+  EXPECT_EQ(first["status"], "ready");
+  EXPECT_EQ(first["health"], json({{"ok", true}, {"status", 200}, {"payload", json::object()}}));
+  EXPECT_EQ(first["taskFamily"], "mine");
+  EXPECT_EQ(first["metadata"]["contractHint"], "health-only");
+  EXPECT_EQ(first["metadata"]["taskCatalog"], json({{"tasks", {"t1"}}}));
+  EXPECT_FALSE(first["metadata"].contains("info"));
+  EXPECT_FALSE(first["metadata"].contains("0"));
+
+  container.on("GET", "/info", orvex::test::Reply::json(200, R"({"env_family":"x"})"));
+  const json probed =
+      tools::ipc_request(profile, "POST", "/v1/containers/" + percent_encode(first["id"].get<std::string>()) + "/probe",
+                         json::object())["container"];
+  EXPECT_EQ(probed["metadata"]["info"], json({{"env_family", "x"}}));
+  EXPECT_EQ(probed["metadata"]["contractHint"], "health-only");
+  EXPECT_EQ(probed["taskFamily"], "x");
+  EXPECT_EQ(probed["metadata"]["taskCatalog"], json({{"tasks", {"t1"}}}));
+  std::size_t info_asked = 0;
+  for (const auto& request : container.requests()) info_asked += request.path == "/info";
+  EXPECT_EQ(info_asked, 2u);
 }
 
 TEST_F(ToolServersTest, TracesAreListedQueriedAndReadBack) {
@@ -192,6 +228,28 @@ TEST_F(ToolServersTest, TheAgentPresentsItsOwnConversation) {
   EXPECT_EQ(cleared["summary"], "Tuning the banking prompt");
   EXPECT_EQ(call("orvex-session-mcp", "session_present", {{"summary", "one two three four five six seven eight"}}),
             json({{"error", "summary must be at most 7 words"}}));
+}
+
+// In the running application the agent session manager makes the changes: its record of the
+// conversation (which the agent's next start writes back into the session row) keeps them too.
+TEST_F(ToolServersTest, ThePresentationReachesTheAgentsRecordOfTheConversation) {
+  roots_.env().set("ORVEX_CODEX_HOME", (roots_.root() / "codex").string());
+  auto agents = std::make_shared<codex::CodexManager>(runtime_->persistence(), nullptr);
+  codex::CodexSessionRecord record;
+  record.session_id = "sess_tools";
+  record.thread_id = "thr-1";
+  record.title = "gpt-5";
+  record.title_origin = "default";
+  agents->records()->map["sess_tools"] = record;
+  shared_->put<session::ConversationPresenter>(std::make_shared<codex::ManagerPresenter>(agents));
+
+  json presented = call("orvex-session-mcp", "session_present", {{"title", "Tuning run"}, {"emotion", "working"}});
+  EXPECT_EQ(presented, json({{"sessionId", "sess_tools"}, {"title", "Tuning run"}, {"emotion", "working"}, {"summary", nullptr}}));
+  const codex::CodexSessionRecord stored = codex::home::load_records(agents->records_path()).at("sess_tools");
+  EXPECT_EQ(stored.title, "Tuning run");
+  EXPECT_EQ(stored.title_origin, "manual");
+  EXPECT_EQ(stored.presentation_emotion, "working");
+  EXPECT_EQ(runtime_->sessions.get("sess_tools")->metadata["titleOrigin"], "manual");
 }
 
 TEST_F(ToolServersTest, ThePresentationRouteReadsEachFieldInThreeStates) {

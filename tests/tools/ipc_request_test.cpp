@@ -156,6 +156,9 @@ TEST(IpcRequest, RefusesAnythingButLoopbackAndBoundsTheWait) {
     EXPECT_GT(profile->limits.io.count(), 0);
   }
   EXPECT_EQ(plugins_profile().limits.io, std::chrono::seconds(75));
+  // A prepared rollout's start may wait for two container sendings of 900 s each.
+  EXPECT_GT(containers_profile().limits.io, std::chrono::seconds(2 * 900));
+  EXPECT_GT(optimizers_profile().limits.io, std::chrono::seconds(2 * 900));
 }
 
 }  // namespace

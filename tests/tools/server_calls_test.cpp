@@ -5,6 +5,7 @@
 #include "core/error.h"
 #include "core/json.h"
 #include "fake_loopback.h"
+#include "support/errors.h"
 #include "support/files.h"
 #include "support/roots.h"
 #include "tools/connection.h"
@@ -122,10 +123,55 @@ TEST(ContainerCalls, CheckIdentifiersAndShapeEachRequest) {
       {s, "container_get_rollout", {{"rollout_id", "r 1\n"}}, "!container_id required", ""},
       {s, "container_get_rollout", {{"rollout_id", "r 1\n"}, {"container_id", "c1"}},
        "GET /v1/containers/c1/rollouts/r%201%0A", ""},
+      {s, "container_poll_rollout", {{"container_id", "c1"}, {"rollout_id", "r1"}, {"after", -2}},
+       "POST /v1/containers/c1/rollouts/poll", R"({"after":-2,"container_id":"c1","rollout_id":"r1"})"},
+      {s, "container_poll_rollout", {{"rollout_id", "r1"}}, "!container_id required", ""},
       {s, "container_run_rollouts", {{"container_id", "c1"}, {"count", 11}}, "POST /v1/containers/c1/rollouts",
        R"({"container_id":"c1","count":11})"},
       {s, "", json::object(), "!unknown tool ", ""},
   });
+}
+
+// The desktop application goes away while a prepared rollout is being started and comes back on
+// another port with another token. The same server process reaches it on the next call (the
+// connection file is read for every request), replays the start with the identical body and
+// restores the rollout's state without starting anything.
+TEST(ContainerCalls, AStartCutOffByARestartIsReplayedAgainstTheRestartedDesktop) {
+  orvex::test::TempRoots roots;
+  const auto file = roots.root() / "ipc.json";
+  roots.env().set(kDesktopIpcFileVariable, file.string());
+  const ToolServer server = containers_server();
+  const json start = {{"container_id", "c1"},
+                      {"rollout_id", "r-7"},
+                      {"stream", {{"transport", "poll"}, {"cursor", 0}}},
+                      {"visual_id", "v1"},
+                      {"policy_ref", {{"harness", "h"}, {"config", "c"}}}};
+  std::string sent_first;
+  {
+    test::FakeLoopback before;
+    orvex::test::spit(file, json({{"url", before.url()}, {"token", "first-token"}}).dump());
+    before.reply_with("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");  // cut off: no JSON body
+    EXPECT_NE(orvex::test::error_message([&] { server.call_tool("container_start_prepared_rollout", start); }),
+              orvex::test::kNoError);
+    ASSERT_EQ(before.requests().size(), 1u);
+    sent_first = before.requests()[0];
+  }
+  EXPECT_NE(orvex::test::error_message([&] { server.call_tool("container_get_rollout", start); }),
+            orvex::test::kNoError);  // nobody listens on the old port any more
+
+  test::FakeLoopback after;
+  orvex::test::spit(file, json({{"url", after.url()}, {"token", "second-token"}}).dump());
+  EXPECT_EQ(server.call_tool("container_start_prepared_rollout", start), json::object());
+  EXPECT_EQ(server.call_tool("container_get_rollout", start), json::object());
+  const std::vector<std::string> sent = after.requests();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_TRUE(sent[0].starts_with("POST /v1/containers/c1/rollouts/start HTTP/1.1\r\n"));
+  EXPECT_NE(sent[0].find("second-token"), std::string::npos);
+  EXPECT_EQ(sent[0].find("first-token"), std::string::npos);
+  const auto body = [](const std::string& request) { return request.substr(request.find("\r\n\r\n") + 4); };
+  EXPECT_EQ(body(sent[0]), body(sent_first));
+  EXPECT_EQ(json::parse(body(sent[0])), start);
+  EXPECT_TRUE(sent[1].starts_with("GET /v1/containers/c1/rollouts/r-7 HTTP/1.1\r\n"));
 }
 
 TEST(SessionCalls, SendTheTrimmedSessionAndOnlyTheGivenFields) {

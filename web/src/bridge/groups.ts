@@ -100,25 +100,27 @@ const vantel = {
 };
 
 const codex = {
-  defaultWorkspace: () => call('codex_default_workspace'),
-  list: () => call('codex_sessions_list'),
-  start: (request: unknown) => call('codex_session_start', { request }),
+  defaultWorkspace: () => settled(commands.codexDefaultWorkspace()),
+  list: () => settled(commands.codexSessionsList()),
+  start: (request: unknown) => settled(commands.codexSessionStart(request as commands.CodexSessionStartRequest)),
   startTurn: (sessionId: string, prompt: string, effort?: string, clientMessageId?: string) =>
-    call('codex_turn_start', { request: defined({ sessionId, prompt, effort, clientMessageId }) }),
+    settled(commands.codexTurnStart(defined({ sessionId, prompt, effort, clientMessageId }) as commands.CodexTurnStartRequest)),
   sendTurn: (start: unknown, prompt: string, effort?: string, compactBeforeModelSwitch = false, clientMessageId?: string) =>
-    call('codex_turn_send', {
-      request: defined({ start, prompt, effort, compactBeforeModelSwitch, clientMessageId }),
-    }),
-  interrupt: (sessionId: string) => call('codex_turn_interrupt', { request: { sessionId } }),
-  compact: (request: unknown) => call('codex_thread_compact', { request }),
+    settled(
+      commands.codexTurnSend(
+        defined({ start, prompt, effort, compactBeforeModelSwitch, clientMessageId }) as commands.CodexTurnSendRequest,
+      ),
+    ),
+  interrupt: (sessionId: string) => settled(commands.codexTurnInterrupt({ sessionId })),
+  compact: (request: unknown) => settled(commands.codexThreadCompact(request as commands.CodexSessionStartRequest)),
   readThread: (sessionId: string, threadId: string, includeTurns = true) =>
-    call('codex_thread_read', { request: { sessionId, threadId, includeTurns } }),
+    settled(commands.codexThreadRead({ sessionId, threadId, includeTurns })),
   listThreadItems: (sessionId: string, threadId: string, cursor?: string | null, limit?: number) =>
-    call('codex_thread_items_list', { request: defined({ sessionId, threadId, cursor, limit }) }),
-  steerTurn: (sessionId: string, text: string) => call('codex_turn_steer', { request: { sessionId, text } }),
+    settled(commands.codexThreadItemsList(defined({ sessionId, threadId, cursor, limit }) as commands.CodexThreadItemsRequest)),
+  steerTurn: (sessionId: string, text: string) => settled(commands.codexTurnSteer({ sessionId, text })),
   resolveApproval: (sessionId: string, approvalId: string, decision: string) =>
     settled(commands.codexApprovalResolve({ sessionId, approvalId, decision })),
-  close: (sessionId: string) => call('codex_session_close', { request: { sessionId } }),
+  close: (sessionId: string) => settled(commands.codexSessionClose({ sessionId })),
 };
 
 const codexOauth = {

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
 import type { AppEvent } from '../generated/commands';
-import { approvalDecision, foldEvents, pendingApprovals, statusOf } from './conversation';
+import { approvalDecision, foldEvents, groupSummary, outputsOf, pendingApprovals, shownItems, statusOf, type ActivityGroup } from './conversation';
 import { drainsQueue, enqueue, enterOutcome, firstQueued, withoutQueued } from './promptQueue';
 
 let sequence = 0;
@@ -11,7 +11,7 @@ const codex = (kind: string, payload: unknown, source = 'codex'): AppEvent =>
 describe('conversation transcript', () => {
   it('streams an agent message from deltas and settles it on completion', () => {
     const events = [
-      codex('message.created', { role: 'user', text: 'list files', clientMessageId: 'local-1' }),
+      codex('message.created', { messageId: 'local-1', role: 'user', content: 'list files' }),
       codex('turn/started', {}),
       codex('item/agentMessage/delta', { itemId: 'm1', delta: '# Files\n' }),
       codex('item/agentMessage/delta', { itemId: 'm1', delta: '- a.txt' }),
@@ -54,6 +54,44 @@ describe('conversation transcript', () => {
     const events = [codex('turn/started', {}), codex('turn/failed', { error: { message: 'quota exceeded' } })];
     expect(foldEvents(events).map((i) => i.kind === 'notice' && i.text)).toEqual(['quota exceeded']);
     expect(statusOf(events)).toBe('failed');
+  });
+});
+
+describe('tool activity', () => {
+  const run = [
+    codex('message.created', { messageId: 'u1', role: 'user', content: 'fix it' }),
+    codex('item/started', { item: { type: 'commandExecution', id: 'c1', command: 'ls', status: 'inProgress' } }),
+    codex('item/completed', { item: { type: 'commandExecution', id: 'c1', command: 'ls', aggregatedOutput: 'a.txt\n', exitCode: 0 } }),
+    codex('item/completed', { item: { type: 'fileChange', id: 'f1', changes: [{ path: 'src/a.ts', kind: 'update' }, { path: 'src/b.ts', kind: 'add' }] } }),
+    codex('item/completed', { item: { type: 'commandExecution', id: 'c2', command: ['npm', 'test'], exitCode: 1 } }),
+    codex('item/completed', { item: { type: 'agentMessage', id: 'm1', text: 'Done' } }),
+    codex('item/completed', { item: { type: 'fileChange', id: 'f2', changes: [{ path: 'src/a.ts', kind: 'update' }] } }),
+  ];
+  const items = foldEvents(run);
+
+  it('shows every activity, runs of them as one group, or none', () => {
+    const kinds = (mode: 'detailed' | 'grouped' | 'compact') => shownItems(items, mode).map((i) => i.kind);
+    expect(kinds('detailed')).toEqual(['user', 'activity', 'activity', 'activity', 'agent', 'activity']);
+    expect(kinds('grouped')).toEqual(['user', 'group', 'agent', 'activity']);
+    expect(kinds('compact')).toEqual(['user', 'agent']);
+    expect(groupSummary(shownItems(items, 'grouped')[1] as ActivityGroup)).toBe('2 commands, 1 file change');
+  });
+
+  it('shows a command while it runs and settles it in place', () => {
+    const running = foldEvents(run.slice(0, 2));
+    expect(running[1]).toMatchObject({ kind: 'activity', id: 'c1', detail: 'ls', running: true, exitCode: null });
+    expect(items[1]).toMatchObject({ kind: 'activity', id: 'c1', exitCode: 0 });
+    expect(items[1]).not.toHaveProperty('running');
+    expect(items.filter((i) => i.id === 'c1')).toHaveLength(1);
+  });
+
+  it('collects the changed files once and the commands with their exit codes for the outputs', () => {
+    const outputs = outputsOf(items);
+    expect(outputs.files).toEqual(['src/a.ts', 'src/b.ts']);
+    expect(outputs.commands.map((c) => [c.detail, c.exitCode, c.output ?? null])).toEqual([
+      ['ls', 0, 'a.txt\n'],
+      ['npm test', 1, null],
+    ]);
   });
 });
 

@@ -2,6 +2,7 @@
 // the messages (the agent's streamed in as deltas), tool activity, approvals that wait for the
 // user, and whether a turn is running.
 import type { AppEvent } from '../generated/commands';
+import type { ToolActivityMode } from './preferences';
 import { agentNotification } from './routing';
 
 export type ConversationStatus = 'idle' | 'running' | 'waiting' | 'ready' | 'completed' | 'interrupted' | 'failed';
@@ -9,7 +10,7 @@ export type ConversationStatus = 'idle' | 'running' | 'waiting' | 'ready' | 'com
 export type TranscriptItem =
   | { kind: 'user'; id: string; text: string; pending?: boolean }
   | { kind: 'agent'; id: string; text: string; done: boolean }
-  | { kind: 'activity'; id: string; label: string; detail: string }
+  | { kind: 'activity'; id: string; type: string; label: string; detail: string; output?: string; exitCode?: number | null; paths?: string[]; running?: boolean }
   | { kind: 'approval'; id: string; approvalId: string; approvalKind: string; summary: string; alwaysSupported: boolean; state: 'pending' | 'granted' | 'rejected' | 'expired' }
   | { kind: 'notice'; id: string; text: string; tone: 'error' | 'info' };
 
@@ -60,7 +61,7 @@ export function isTurnEnd(method: string): boolean {
 export function approvalSummary(params: Obj): string {
   const command = params.command;
   if (Array.isArray(command)) return command.map(String).join(' ');
-  for (const key of ['command', 'operation', 'action', 'purpose', 'reason']) {
+  for (const key of ['command', 'detail', 'operation', 'action', 'purpose', 'reason']) {
     const text = str(params[key]);
     if (text) return text;
   }
@@ -92,9 +93,11 @@ export function foldEvent(items: TranscriptItem[], event: AppEvent): TranscriptI
   const key = `${event.eventId ?? event.sequence ?? items.length}`;
   switch (method) {
     case 'message.created': {
-      const text = str(params.text) ?? str(params.prompt) ?? '';
+      // {"messageId", "role", "content"}: the message id is the page's own when it sent one, so
+      // the journaled message replaces the bubble shown at once.
+      const text = str(params.content) ?? '';
       const role = str(params.role) ?? 'user';
-      const clientId = str(params.clientMessageId);
+      const clientId = str(params.messageId);
       const kept = clientId ? items.filter((i) => !(i.kind === 'user' && i.id === clientId)) : items;
       if (role !== 'user') return [...kept, { kind: 'agent', id: key, text, done: true }];
       return [...kept, { kind: 'user', id: clientId ?? key, text }];
@@ -125,9 +128,24 @@ export function foldEvent(items: TranscriptItem[], event: AppEvent): TranscriptI
         return next;
       }
       const label = ACTIVITY_TYPES[type];
-      if (!label || method === 'item/started') return items;
-      const detail = str(item.command) ?? str(item.tool) ?? str(item.query) ?? '';
-      return [...items.filter((i) => i.id !== id), { kind: 'activity', id, label, detail }];
+      if (!label) return items;
+      // A started item shows while it runs (a command waiting for approval among them); its
+      // completion replaces it in place.
+      if (method === 'item/started' && items.some((i) => i.id === id)) return items;
+      const paths = Array.isArray(item.changes) ? item.changes.map((c) => str(obj(c).path)).filter((p): p is string => p !== null) : undefined;
+      const command = Array.isArray(item.command) ? item.command.map(String).join(' ') : str(item.command);
+      const detail = command ?? str(item.tool) ?? str(item.query) ?? paths?.join(', ') ?? '';
+      const activity: TranscriptItem = { kind: 'activity', id, type, label, detail };
+      const output = str(item.aggregatedOutput);
+      if (output !== null) activity.output = output;
+      if (type === 'commandExecution') activity.exitCode = typeof item.exitCode === 'number' ? item.exitCode : null;
+      if (paths) activity.paths = paths;
+      if (method === 'item/started') activity.running = true;
+      const at = items.findIndex((i) => i.id === id);
+      if (at < 0) return [...items, activity];
+      const next = [...items];
+      next[at] = activity;
+      return next;
     }
     case 'approval.requested': {
       const approvalId = str(params.approvalId);
@@ -187,4 +205,53 @@ export function pendingApprovals(items: TranscriptItem[]) {
 export function approvalDecision(control: { kind: 'approve' | 'reject'; decision?: 'always' }): 'once' | 'always' | 'reject' {
   if (control.kind === 'reject') return 'reject';
   return control.decision === 'always' ? 'always' : 'once';
+}
+
+/** A run of consecutive tool activity shown as one line. */
+export interface ActivityGroup {
+  kind: 'group';
+  id: string;
+  items: Array<Extract<TranscriptItem, { kind: 'activity' }>>;
+}
+
+/**
+ * The transcript as the tool activity setting shows it: every activity ("detailed"), runs of two
+ * or more consecutive activities folded into one group ("grouped"), or none ("compact").
+ */
+export function shownItems(items: TranscriptItem[], mode: ToolActivityMode): Array<TranscriptItem | ActivityGroup> {
+  if (mode === 'detailed') return items;
+  if (mode === 'compact') return items.filter((i) => i.kind !== 'activity');
+  const out: Array<TranscriptItem | ActivityGroup> = [];
+  let run: ActivityGroup | null = null;
+  for (const item of items) {
+    if (item.kind !== 'activity') {
+      run = null;
+      out.push(item);
+    } else if (run) {
+      run.items.push(item);
+    } else {
+      run = { kind: 'group', id: `group-${item.id}`, items: [item] };
+      out.push(run);
+    }
+  }
+  return out.map((entry) => (entry.kind === 'group' && entry.items.length === 1 ? entry.items[0] : entry));
+}
+
+/** One line naming what a group of activities did ("3 commands, 1 file change"). */
+export function groupSummary(group: ActivityGroup): string {
+  const counts = new Map<string, number>();
+  for (const item of group.items) counts.set(item.label, (counts.get(item.label) ?? 0) + 1);
+  return [...counts].map(([label, n]) => `${n} ${label.toLowerCase()}${n === 1 ? '' : 's'}`).join(', ');
+}
+
+/** What the conversation produced, for the Outputs tab: changed files and the commands run. */
+export function outputsOf(items: TranscriptItem[]): { files: string[]; commands: Array<Extract<TranscriptItem, { kind: 'activity' }>> } {
+  const files: string[] = [];
+  const commands: Array<Extract<TranscriptItem, { kind: 'activity' }>> = [];
+  for (const item of items) {
+    if (item.kind !== 'activity') continue;
+    if (item.type === 'commandExecution') commands.push(item);
+    for (const path of item.paths ?? []) if (!files.includes(path)) files.push(path);
+  }
+  return { files, commands };
 }

@@ -19,9 +19,11 @@ function setup(agent: Partial<AgentPort> = {}, enterAction: 'steer' | 'enqueue' 
     interrupt: vi.fn(async () => null),
     resolveApproval: vi.fn(async () => null),
     compact: vi.fn(async () => null),
+    close: vi.fn(async () => null),
     ...agent,
   };
   const report = vi.fn();
+  const reauth = vi.fn();
   const store = new Conversations({
     reader: { tail: async () => [], before: async () => [] },
     agent: port,
@@ -30,9 +32,10 @@ function setup(agent: Partial<AgentPort> = {}, enterAction: 'steer' | 'enqueue' 
     setQueue: (q) => (queue = q),
     enterAction: () => enterAction,
     newId: () => `id${++ids}`,
+    onReauthRequired: reauth,
   });
   const live = (e: AppEvent) => store.notify(agentNotification(e)!, e);
-  return { store, port, report, live, queue: () => queue };
+  return { store, port, report, reauth, live, queue: () => queue };
 }
 
 describe('conversations', () => {
@@ -134,5 +137,39 @@ describe('conversations', () => {
     });
     await broken.open('s');
     expect(broken.get('s')?.loadError).toBe('This conversation could not be restored: database is locked');
+  });
+
+  it('closes an idle conversation on a new approval mode, a running one only when its turn ends', async () => {
+    const { store, port, live } = setup();
+    expect(await store.applyApprovalMode(null)).toBeNull();
+    await store.open('s');
+    expect(await store.applyApprovalMode('s')).toBeNull();
+    expect(port.close).toHaveBeenCalledTimes(1);
+    await store.send('s', 'work');
+    live(event('turn/started'));
+    expect(await store.applyApprovalMode('s')).toBe('Approval mode will apply after the current turn finishes.');
+    expect(port.close).toHaveBeenCalledTimes(1);
+    live(event('turn/completed'));
+    expect(port.close).toHaveBeenCalledTimes(2);
+    live(event('turn/completed'));
+    expect(port.close).toHaveBeenCalledTimes(2);
+  });
+
+  it('asks for the subscription to be reconnected when a turn needs signing in again', async () => {
+    const refused = setup({ send: vi.fn(async () => Promise.reject({ code: 'codex_oauth_reauth_required', message: 'unauthorized', detail: '', sessionId: 's' })) });
+    await refused.store.open('s');
+    await refused.store.send('s', 'hello');
+    expect(refused.store.get('s')?.items.at(-1)).toMatchObject({ kind: 'notice', text: 'Reconnect ChatGPT subscription in Settings → Models' });
+    expect(refused.reauth).toHaveBeenCalledTimes(1);
+
+    const failed = setup();
+    await failed.store.open('s');
+    await failed.store.send('s', 'hello');
+    failed.live(event('turn/started'));
+    failed.live(event('turn/failed', { code: 'quota', message: 'over' }));
+    expect(failed.reauth).not.toHaveBeenCalled();
+    failed.live(event('turn/failed', { code: 'codex_oauth_reauth_required', message: 'Reconnect ChatGPT subscription in Settings → Models.' }));
+    expect(failed.reauth).toHaveBeenCalledTimes(1);
+    expect(failed.store.get('s')?.items.at(-1)).toMatchObject({ kind: 'notice', text: 'Reconnect ChatGPT subscription in Settings → Models.' });
   });
 });

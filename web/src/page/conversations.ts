@@ -6,6 +6,7 @@ import type { AppEvent } from '../generated/commands';
 import { errorText, isAppError } from '../bridge/errors';
 import { approvalDecision, foldEvent, foldEvents, isTurnActivity, isTurnEnd, statusAfter, statusOf, type ConversationStatus, type TranscriptItem } from './conversation';
 import type { PageDiagnostic } from './pageDiagnostics';
+import { APPROVAL_MODE_DEFERRED, approvalModeStep } from './composer';
 import { drainsQueue, enqueue, enterOutcome, firstQueued, withoutQueued } from './promptQueue';
 import type { QueuedPrompt } from './preferences';
 import type { AgentNotification } from './routing';
@@ -20,10 +21,14 @@ export interface AgentPort {
   resolveApproval: (sessionId: string, approvalId: string, decision: string) => Promise<unknown>;
   /** Compacts the conversation's context; null when this build cannot. */
   compact: ((sessionId: string) => Promise<unknown>) | null;
+  /** Closes the conversation's agent session; null when this build cannot. */
+  close?: ((sessionId: string) => Promise<unknown>) | null;
 }
 
 export const COMPACTION_NEEDS_CONVERSATION = 'Context compaction requires an active Codex conversation';
 export const COMPACTION_QUEUED = 'Compaction queued for after the current response';
+export const REAUTH_REQUIRED = 'codex_oauth_reauth_required';
+export const REAUTH_MESSAGE = 'Reconnect ChatGPT subscription in Settings → Models';
 
 export interface Conversation {
   sessionId: string;
@@ -45,6 +50,8 @@ export interface ConversationsOptions {
   newId: () => string;
   /** The readiness checks before a send (keys, sign-in); false stops the send, which shows its own message. */
   ready?: (sessionId: string) => Promise<boolean>;
+  /** A turn failed because the ChatGPT subscription needs signing in again. */
+  onReauthRequired?: () => void;
   timers?: Timers;
 }
 
@@ -55,6 +62,8 @@ export class Conversations {
   private version = 0;
   /** Conversations whose compaction waits for the running response to end. */
   private compactions = new Set<string>();
+  /** Conversations whose session closes when the running turn ends (a new approval mode). */
+  private closings = new Set<string>();
 
   constructor(private options: ConversationsOptions) {
     this.cache = new TranscriptCache((id) => {
@@ -149,6 +158,8 @@ export class Conversations {
     if (isTurnEnd(method)) {
       this.watchdogs.settled(sessionId);
       if (this.compactions.delete(sessionId)) void this.options.agent.compact?.(sessionId)?.catch(() => undefined);
+      if (this.closings.delete(sessionId)) void this.options.agent.close?.(sessionId)?.catch(() => undefined);
+      if (method === 'turn/failed' && notification.params.code === REAUTH_REQUIRED) this.options.onReauthRequired?.();
     }
     else if (isTurnActivity(method) && (this.statusOf(sessionId) === 'running' || this.statusOf(sessionId) === 'waiting')) this.watchdogs.activity(sessionId);
     if (!this.cache.has(sessionId)) return;
@@ -186,11 +197,13 @@ export class Conversations {
     } catch (error) {
       this.watchdogs.settled(sessionId);
       const code = isAppError(error) ? error.code : 'send_failed';
+      if (code === REAUTH_REQUIRED) this.options.onReauthRequired?.();
+      const shown = code === REAUTH_REQUIRED ? REAUTH_MESSAGE : `${code}: ${errorText(error)}`;
       this.set(sessionId, (c) => ({
         ...c,
         status: 'interrupted',
         retryText: text,
-        items: [...c.items, { kind: 'notice', id: `unhealthy-${id}`, text: `${code}: ${errorText(error)}`, tone: 'error' }],
+        items: [...c.items, { kind: 'notice', id: `unhealthy-${id}`, text: shown, tone: 'error' }],
       }), false); // a refused send would be refused again: the queue waits for the user
       return false;
     }
@@ -233,6 +246,22 @@ export class Conversations {
       return COMPACTION_QUEUED;
     }
     await compact(sessionId);
+    return null;
+  }
+
+  /**
+   * A new approval mode reached the open conversation: a running one keeps its session until the
+   * turn ends, an idle one is closed now so that its next send starts it under the new mode.
+   * Returns the notice to show, if any.
+   */
+  async applyApprovalMode(openId: string | null): Promise<string | null> {
+    const step = approvalModeStep(openId ? { status: this.statusOf(openId) } : null);
+    if (step === 'none' || !openId) return null;
+    if (step === 'defer') {
+      this.closings.add(openId);
+      return APPROVAL_MODE_DEFERRED;
+    }
+    await this.options.agent.close?.(openId);
     return null;
   }
 

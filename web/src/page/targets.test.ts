@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { sessionStartRequest, storedEffort, targetOf } from './targets';
+import { sessionStartRequest, storedEffort, targetOf, targetOfAttachment } from './targets';
 
 const limits = { devureXs: 150001, devureS: 250002, luna: 250003 };
 const endpoints = { cloud: 'https://cloud/v1', chatgpt: 'https://chatgpt/codex', openrouter: 'https://openrouter/v1', devure: null };
@@ -24,5 +24,12 @@ describe('model targets', () => {
     const kv = { getItem: (k: string) => store.get(k) ?? null, setItem: () => undefined };
     expect(storedEffort(kv, targetOf('chatgpt-sol'))).toBe('medium');
     expect(storedEffort(kv, targetOf('local-devure'))).toBe('none');
+  });
+
+  it('finds the target of a recorded attachment by provider and model', () => {
+    expect(targetOfAttachment('local-devure', 'razavevi/Devure-XS-2.1-NVFP4-mlx')?.id).toBe('local-devure');
+    expect(targetOfAttachment('orvex-cloud', 'openrouter/razavevi/devure-s-2.1')?.id).toBe('orvex-cloud-devure-s');
+    expect(targetOfAttachment('openrouter', 'razavevi/devure-s-2.1')?.id).toBe('openrouter-devure-s');
+    expect(targetOfAttachment('openrouter', 'razavevi/Devure-XS-2.1-NVFP4-mlx')).toBeNull();
   });
 });

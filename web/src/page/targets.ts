@@ -58,6 +58,16 @@ export function saveEffort(store: KeyValueStore, target: ModelTarget, value: str
   store.setItem(target.id === 'openrouter-luna' ? 'orvex.reasoningEffort' : `orvex.models.${target.id}.reasoning`, value);
 }
 
+/** The Speed knob of the ChatGPT targets: "default" (shown "Standard") or "fast". */
+export const SPEEDS: Array<[string, string]> = [
+  ['default', 'Standard'],
+  ['fast', 'Fast'],
+];
+
+export function saveSpeed(store: KeyValueStore, target: ModelTarget, value: string): void {
+  store.setItem(`orvex.models.${target.id}.service-tier`, value);
+}
+
 export function storedSpeed(store: KeyValueStore, target: ModelTarget): string {
   const value = store.getItem(`orvex.models.${target.id}.service-tier`);
   return value === 'fast' || value === 'default' ? value : 'default';
@@ -133,4 +143,23 @@ export function sessionStartRequest(target: ModelTarget, context: StartContext):
   request.sandbox = context.sandbox;
   if (context.threadId) request.threadId = context.threadId;
   return request;
+}
+
+/**
+ * The target a conversation's agent is attached with, from the provider and model of its record;
+ * null when none of the targets starts that attachment.
+ */
+export function targetOfAttachment(providerName: string, model: string): ModelTarget | null {
+  const probe: StartContext = {
+    sessionId: '',
+    workspace: '',
+    approvalPolicy: '',
+    sandbox: '',
+    limits: { devureXs: 0, devureS: 0, luna: 0 },
+    endpoints: { cloud: '', chatgpt: '', openrouter: '', devure: null },
+  };
+  return TARGETS.find((t) => {
+    const request = sessionStartRequest(t, probe);
+    return request.providerName === providerName && request.model === model;
+  }) ?? null;
 }

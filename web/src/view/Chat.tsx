@@ -1,14 +1,19 @@
-// A conversation with the coding agent: the transcript (older events load when it is scrolled to
-// the top), pending approvals, queued prompts and the composer.
-import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
+// A conversation with the coding agent: its bar (folders, model, approval mode), the transcript
+// (older events load when it is scrolled to the top), pending approvals, queued prompts and the
+// composer.
+import { useEffect, useRef, useState } from 'react';
 
 import { errorText } from '../bridge/errors';
-import { pendingApprovals, type TranscriptItem } from '../page/conversation';
+import { groupSummary, pendingApprovals, shownItems, type ActivityGroup, type TranscriptItem } from '../page/conversation';
 import type { Conversation, Conversations } from '../page/conversations';
-import type { QueuedPrompt } from '../page/preferences';
-import { FolderControl } from './FolderControl';
+import { APPROVAL_MODES, imageRefusal, promptWithImages } from '../page/composer';
+import type { QueuedPrompt, ToolActivityMode } from '../page/preferences';
+import { targetOf } from '../page/targets';
 import { useToast } from './common';
+import { Composer, type Skill } from './Composer';
+import { FolderControl } from './FolderControl';
 import { Markdown } from './Markdown';
+import { ModelPicker, type ModelPickerProps } from './ModelPicker';
 
 export interface ChatProps {
   store: Conversations;
@@ -16,28 +21,56 @@ export interface ChatProps {
   sessionId: string;
   queued: QueuedPrompt[];
   canSend: boolean;
-  skills: Array<{ id: string; name: string; description: string }>;
+  skills: Skill[];
   fontSize: number;
+  toolActivity: ToolActivityMode;
+  knobs: ModelPickerProps;
+  approvalMode: string;
+  onApprovalMode: (mode: string) => void;
+  onVoiceSetup: () => void;
+  /** Creates the conversation's agent session when it has none yet (before a folder is chosen). */
+  ensureStarted: () => Promise<void>;
 }
 
-interface SlashEntry {
-  id: string;
-  label: string;
-  detail: string;
+type Control = (kind: 'approve' | 'reject', approvalId: string, always?: boolean) => void;
+
+export function ApprovalCard({ item, onControl }: { item: Extract<TranscriptItem, { kind: 'approval' }>; onControl: Control }) {
+  return (
+    <div className={`approval ${item.state}`} data-testid="approval" data-approval-id={item.approvalId} data-state={item.state}>
+      <span className="label">{item.approvalKind.replace(/_/g, ' ')}</span>
+      <code>{item.summary}</code>
+      {item.state === 'pending' ? (
+        <span className="actions">
+          <button className="primary" onClick={() => onControl('approve', item.approvalId)} data-testid="approve">
+            Approve
+          </button>
+          {item.alwaysSupported && <button onClick={() => onControl('approve', item.approvalId, true)}>Always</button>}
+          <button onClick={() => onControl('reject', item.approvalId)} data-testid="reject">
+            Reject
+          </button>
+        </span>
+      ) : (
+        <span className="muted">{item.state}</span>
+      )}
+    </div>
+  );
 }
 
-/** The slash menu's entries matching what follows the "/" typed at the start of the draft. */
-export function slashEntries(draft: string, skills: ChatProps['skills']): SlashEntry[] | null {
-  if (!draft.startsWith('/') || /\s/.test(draft)) return null;
-  const query = draft.slice(1).toLowerCase();
-  const entries: SlashEntry[] = [
-    { id: 'compact', label: 'Compact context', detail: 'Summarize the conversation to free context' },
-    ...skills.map((skill) => ({ id: `skill:${skill.id}`, label: skill.name, detail: skill.description })),
-  ];
-  return entries.filter((e) => e.label.toLowerCase().includes(query) || e.id.toLowerCase().includes(query));
+function Activity({ item }: { item: Extract<TranscriptItem, { kind: 'activity' }> }) {
+  const failed = typeof item.exitCode === 'number' && item.exitCode !== 0;
+  return (
+    <details className={`activity ${failed ? 'failed' : ''}`} data-testid="activity">
+      <summary>
+        <span className="label">{item.label}</span> <code>{item.detail}</code>
+        {typeof item.exitCode === 'number' && <span className="muted"> · exit {item.exitCode}</span>}
+        {item.running && <span className="muted"> · running…</span>}
+      </summary>
+      {item.output ? <pre className="output">{item.output}</pre> : <p className="muted small">{item.running ? 'No output yet.' : 'No output recorded.'}</p>}
+    </details>
+  );
 }
 
-function Item({ item, onControl }: { item: TranscriptItem; onControl: (kind: 'approve' | 'reject', approvalId: string, always?: boolean) => void }) {
+function Item({ item, onControl }: { item: TranscriptItem | ActivityGroup; onControl: Control }) {
   switch (item.kind) {
     case 'user':
       return (
@@ -47,48 +80,39 @@ function Item({ item, onControl }: { item: TranscriptItem; onControl: (kind: 'ap
       );
     case 'agent':
       return (
-        <div className={`message agent ${item.done ? '' : 'streaming'}`} data-testid="agent-message">
+        <div className={`message agent ${item.done ? '' : 'streaming'}`} data-testid="agent-message" data-done={item.done}>
           <Markdown source={item.text} />
         </div>
       );
     case 'activity':
+      return <Activity item={item} />;
+    case 'group':
       return (
-        <div className="activity">
-          <span className="label">{item.label}</span> <code>{item.detail}</code>
-        </div>
+        <details className="activity-group">
+          <summary className="muted">{groupSummary(item)}</summary>
+          {item.items.map((a) => (
+            <Activity key={a.id} item={a} />
+          ))}
+        </details>
       );
     case 'approval':
-      return (
-        <div className={`approval ${item.state}`} data-testid="approval" data-approval-id={item.approvalId}>
-          <span className="label">{item.approvalKind.replace(/_/g, ' ')}</span>
-          <code>{item.summary}</code>
-          {item.state === 'pending' ? (
-            <span className="actions">
-              <button className="primary" onClick={() => onControl('approve', item.approvalId)} data-testid="approve">
-                Approve
-              </button>
-              {item.alwaysSupported && <button onClick={() => onControl('approve', item.approvalId, true)}>Always</button>}
-              <button onClick={() => onControl('reject', item.approvalId)}>Reject</button>
-            </span>
-          ) : (
-            <span className="muted">{item.state}</span>
-          )}
-        </div>
-      );
+      return <ApprovalCard item={item} onControl={onControl} />;
     case 'notice':
       return (
-        <div className={`notice ${item.tone}`} role={item.tone === 'error' ? 'alert' : undefined}>
+        <div className={`notice ${item.tone}`} role={item.tone === 'error' ? 'alert' : undefined} data-testid="notice">
           {item.text}
         </div>
       );
   }
 }
 
-export function Chat({ store, conversation, sessionId, queued, canSend, skills, fontSize }: ChatProps) {
+export function Chat(props: ChatProps) {
+  const { store, conversation, sessionId, queued, canSend, skills, fontSize, knobs } = props;
+  const target = knobs.target;
   const toast = useToast();
-  const [draft, setDraft] = useState('');
   const list = useRef<HTMLDivElement>(null);
   const stick = useRef(true);
+  const [pendingImages, setPendingImages] = useState(0);
   const items = conversation?.items ?? [];
   const status = conversation?.status ?? 'idle';
   const busy = status === 'running' || status === 'waiting';
@@ -100,32 +124,6 @@ export function Chat({ store, conversation, sessionId, queued, canSend, skills, 
   }, [items]);
 
   const guarded = (work: Promise<unknown>) => work.catch((error: unknown) => toast(errorText(error), 'error'));
-  const submit = () => {
-    const text = draft.trim();
-    if (!text) return;
-    setDraft('');
-    void guarded(store.submit(sessionId, text));
-  };
-  const menu = slashEntries(draft, skills);
-  const choose = (entry: SlashEntry) => {
-    if (entry.id === 'compact') {
-      setDraft('');
-      void guarded(store.compact(sessionId).then((notice) => notice && toast(notice)));
-    } else {
-      setDraft(`/${entry.label} `);
-    }
-  };
-  const onKey = (event: KeyboardEvent<HTMLTextAreaElement>) => {
-    if (event.key === 'Enter' && !event.shiftKey && menu && menu.length > 0) {
-      event.preventDefault();
-      choose(menu[0]);
-      return;
-    }
-    if (event.key === 'Enter' && !event.shiftKey) {
-      event.preventDefault();
-      submit();
-    }
-  };
   const onScroll = () => {
     const el = list.current;
     if (!el) return;
@@ -137,27 +135,53 @@ export function Chat({ store, conversation, sessionId, queued, canSend, skills, 
       });
     }
   };
-  const control = (kind: 'approve' | 'reject', approvalId: string, always?: boolean) =>
+  const control: Control = (kind, approvalId, always) =>
     void guarded(store.resolve(sessionId, { kind, approvalId, decision: always ? 'always' : undefined }));
+  const pickTarget = (id: string) => {
+    const refused = imageRefusal(targetOf(id), pendingImages);
+    if (refused) return toast(refused, 'error');
+    knobs.onTarget(id);
+  };
+  const waiting = pendingApprovals(items);
 
   return (
     <div className="chat" data-testid="chat" data-status={status} style={{ fontSize }}>
-      <FolderControl sessionId={sessionId} />
+      <div className="chat-bar">
+        <FolderControl sessionId={sessionId} started={(conversation?.page.events.length ?? 0) > 0} beforeChange={props.ensureStarted} />
+        <span className="spacer" />
+        <ModelPicker {...knobs} onTarget={pickTarget} />
+        <select value={props.approvalMode} onChange={(e) => props.onApprovalMode(e.target.value)} aria-label="Approval mode" data-testid="chat-approval-mode">
+          {APPROVAL_MODES.map(([id, label]) => (
+            <option key={id} value={id}>
+              {label}
+            </option>
+          ))}
+        </select>
+      </div>
       <div className="transcript" ref={list} onScroll={onScroll} data-testid="transcript">
         {conversation?.page.hasOlder && <p className="muted center">Scroll up for older events</p>}
         {conversation?.loadError && <p className="error">{conversation.loadError}</p>}
-        {items.map((item) => (
+        {shownItems(items, props.toolActivity).map((item) => (
           <Item key={`${item.kind}-${item.id}`} item={item} onControl={control} />
         ))}
         {busy && <p className="muted working">{status === 'waiting' ? 'Waiting for your approval…' : 'Working…'}</p>}
       </div>
-      {pendingApprovals(items).length > 0 && <p className="muted approvals-hint">{pendingApprovals(items).length} approval(s) waiting</p>}
+      {waiting.length > 0 && (
+        <button
+          className="link approvals-hint"
+          onClick={() => list.current?.querySelector(`[data-approval-id="${CSS.escape(waiting[0].approvalId)}"]`)?.scrollIntoView({ block: 'center' })}
+        >
+          {waiting.length === 1 ? 'One approval is waiting' : `${waiting.length} approvals are waiting`}
+        </button>
+      )}
       {queued.length > 0 && (
-        <ul className="queue" aria-label="Queued prompts">
+        <ul className="queue" aria-label="Queued prompts" data-testid="queued-prompts">
           {queued.map((q) => (
             <li key={q.id}>
               <span>{q.text}</span>
-              <button onClick={() => void guarded(store.promote(q))}>Steer now</button>
+              <button onClick={() => void guarded(store.promote(q))} disabled={!busy}>
+                Steer now
+              </button>
             </li>
           ))}
         </ul>
@@ -167,38 +191,17 @@ export function Chat({ store, conversation, sessionId, queued, canSend, skills, 
           <button onClick={() => void guarded(store.send(sessionId, conversation.retryText!))}>Retry</button>
         </div>
       )}
-      {menu && menu.length > 0 && (
-        <ul className="slash-menu" role="listbox" data-testid="slash-menu">
-          {menu.map((entry) => (
-            <li key={entry.id}>
-              <button onClick={() => choose(entry)}>
-                <strong>{entry.label}</strong> <span className="muted">{entry.detail}</span>
-              </button>
-            </li>
-          ))}
-        </ul>
-      )}
-      <div className="composer">
-        <textarea
-          value={draft}
-          placeholder={canSend ? 'Message the agent' : 'The coding agent is not available in this build'}
-          disabled={!canSend}
-          onChange={(e) => setDraft(e.target.value)}
-          onKeyDown={onKey}
-          rows={3}
-          data-testid="composer"
-        />
-        <div className="composer-actions">
-          {busy && (
-            <button onClick={() => void guarded(store.cancel(sessionId))} data-testid="stop">
-              Stop
-            </button>
-          )}
-          <button className="primary" onClick={submit} disabled={!canSend || !draft.trim()} data-testid="send">
-            Send
-          </button>
-        </div>
-      </div>
+      <Composer
+        target={target}
+        busy={busy}
+        canSend={canSend}
+        skills={skills}
+        onSubmit={(text, images) => store.submit(sessionId, promptWithImages(text, images))}
+        onCompact={() => void guarded(store.compact(sessionId).then((notice) => notice && toast(notice)))}
+        onStop={() => void guarded(store.cancel(sessionId))}
+        onVoiceSetup={props.onVoiceSetup}
+        onImages={setPendingImages}
+      />
     </div>
   );
 }

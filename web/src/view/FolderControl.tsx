@@ -6,7 +6,14 @@ import { bridgeGroups as bridge } from '../bridge/groups';
 import type { ConversationWorkspaceScope, WorkspaceGrantRequest } from '../generated/commands';
 import { useGuard } from './common';
 
-export function FolderControl({ sessionId }: { sessionId: string }) {
+export interface FolderControlProps {
+  sessionId: string;
+  /** Changes when the conversation's session may have come into being, so the scope is read again. */
+  started?: boolean;
+  beforeChange?: () => Promise<void>;
+}
+
+export function FolderControl({ sessionId, started, beforeChange }: FolderControlProps) {
   const guard = useGuard();
   const [scope, setScope] = useState<ConversationWorkspaceScope | null>(null);
   const [open, setOpen] = useState(false);
@@ -22,7 +29,7 @@ export function FolderControl({ sessionId }: { sessionId: string }) {
     return () => {
       live = false;
     };
-  }, [sessionId]);
+  }, [sessionId, started]);
 
   const refreshGrants = async () => {
     const list = await guard(bridge.workspaceScope.listGrants(sessionId));
@@ -37,12 +44,17 @@ export function FolderControl({ sessionId }: { sessionId: string }) {
     if (folders) setRecent(folders);
   };
   const show = (next: ConversationWorkspaceScope | null | undefined) => next !== undefined && setScope(next);
+  // A folder chosen before the first message first creates the conversation it belongs to.
+  const attach = async (work: () => Promise<ConversationWorkspaceScope | null>) => {
+    if (beforeChange && !(await guard(beforeChange().then(() => true)))) return;
+    show(await guard(work()));
+  };
 
   const pending = grants.filter((g) => g.status === 'pending');
   return (
     <div className="folder-control" data-testid="folder-control">
       <button onClick={() => void toggle()} title="Folders this conversation may use">
-        📁 {scope ? scope.workspace : 'Folders'}
+        {scope ? scope.workspace : 'Folders'}
         {scope && scope.attachments.length > 0 ? ` +${scope.attachments.length}` : ''}
         {pending.length > 0 ? ` · ${pending.length} request(s)` : ''}
       </button>
@@ -57,14 +69,16 @@ export function FolderControl({ sessionId }: { sessionId: string }) {
             </div>
           ))}
           <div className="actions">
-            <button onClick={() => void guard(bridge.workspaceScope.chooseAndAttach(sessionId, 'read_write')).then(show)}>Attach a folder…</button>
-            <button onClick={() => void guard(bridge.workspaceScope.chooseAndAttach(sessionId, 'read_only')).then(show)}>Attach read only…</button>
+            <button onClick={() => void attach(() => bridge.workspaceScope.chooseAndAttach(sessionId, 'read_write'))} data-testid="attach-folder">
+              Attach a folder…
+            </button>
+            <button onClick={() => void attach(() => bridge.workspaceScope.chooseAndAttach(sessionId, 'read_only'))}>Attach read only…</button>
           </div>
           {recent.length > 0 && (
             <>
               <p className="muted">Recent</p>
               {recent.map((path) => (
-                <button key={path} className="link" onClick={() => void guard(bridge.workspaceScope.attachRecent(sessionId, path)).then(show)}>
+                <button key={path} className="link" onClick={() => void attach(() => bridge.workspaceScope.attachRecent(sessionId, path))}>
                   {path}
                 </button>
               ))}

@@ -2,15 +2,12 @@
 // the health of this installation.
 import { useState } from 'react';
 
-import { GROUP_LABELS, TARGETS, type ModelTarget } from '../page/targets';
 import { Health } from './Health';
+import { ModelPicker, type ModelPickerProps } from './ModelPicker';
 import { shellServices } from './services';
 
 export interface LandingProps {
-  target: ModelTarget;
-  onTarget: (id: string) => void;
-  effort: string;
-  onEffort: (value: string) => void;
+  knobs: ModelPickerProps;
   canStart: boolean;
   onStart: (prompt: string) => void;
   onChooseFolder: (() => void) | null;
@@ -20,7 +17,7 @@ export interface LandingProps {
 }
 
 export function Landing(props: LandingProps) {
-  const { target, onTarget, effort, onEffort, canStart } = props;
+  const { knobs, canStart } = props;
   const [draft, setDraft] = useState('');
   const start = () => {
     const text = draft.trim();
@@ -33,28 +30,12 @@ export function Landing(props: LandingProps) {
       <section className="start card">
         <h2>What should the agent work on?</h2>
         <div className="picker">
-          <select value={target.id} onChange={(e) => onTarget(e.target.value)} aria-label="Model" data-testid="model-picker">
-            {(Object.keys(GROUP_LABELS) as Array<keyof typeof GROUP_LABELS>).map((group) => (
-              <optgroup key={group} label={GROUP_LABELS[group]}>
-                {TARGETS.filter((t) => t.group === group).map((t) => (
-                  <option key={t.id} value={t.id}>
-                    {t.label}
-                  </option>
-                ))}
-              </optgroup>
-            ))}
-          </select>
-          <label className="knob">
-            {target.effort.label}
-            <select value={effort} onChange={(e) => onEffort(e.target.value)}>
-              {target.effort.options.map(([value, shown]) => (
-                <option key={value} value={value}>
-                  {shown}
-                </option>
-              ))}
-            </select>
-          </label>
-          {props.onChooseFolder && <button onClick={props.onChooseFolder}>Choose folder…</button>}
+          <ModelPicker {...knobs} />
+          {props.onChooseFolder && (
+            <button onClick={props.onChooseFolder} data-testid="landing-choose-folder">
+              Choose folder…
+            </button>
+          )}
         </div>
         <textarea
           rows={4}

@@ -6,6 +6,7 @@ import { errorText } from '../bridge/errors';
 import { bridgeGroups as bridge } from '../bridge/groups';
 import type { BackendSettings, ContextSnapshot, MultiAgentVersion } from '../generated/commands';
 import type { EnterAction, Preferences, Theme, ToolActivityMode } from '../page/preferences';
+import { APPROVAL_MODES, approvalModeOf } from '../page/composer';
 import { direct } from '../page/direct';
 import { isRegistered } from '../page/registered';
 import { AccountSettings } from '../account/AccountSettings';
@@ -14,6 +15,7 @@ import { OnDeviceModels } from '../inference/OnDeviceModels';
 import { VoiceSettings } from '../voice/VoiceSettings';
 import { InferenceMonitor } from './InferenceMonitor';
 import { SETTINGS_SECTIONS, type SettingsSection } from './sections';
+import { SubscriptionCard } from './SubscriptionCard';
 import { ErrorLine, formatNumber, Loaded, useGuard, useLoad, useToast } from './common';
 
 export interface SettingsProps {
@@ -72,20 +74,8 @@ function NumberField({ label, value, min, max, onChange }: { label: string; valu
   );
 }
 
-export const APPROVAL_MODES: Array<[string, string, string, string]> = [
-  ['ask', 'Ask before running commands', 'untrusted', 'workspace-write'],
-  ['accept-edits', 'Accept edits, ask when the agent requests it', 'on-request', 'workspace-write'],
-  ['allow-all', 'Allow everything', 'never', 'danger-full-access'],
-];
-
-/** The approval mode a policy and sandbox stand for; any other pair reads as "ask". */
-export function approvalModeOf(policy: string, sandbox: string): string {
-  return APPROVAL_MODES.find(([, , p, s]) => p === policy && s === sandbox)?.[0] ?? 'ask';
-}
-
 function General({ preferences, onPreferences, approvalBusy, onApprovalMode }: SettingsProps) {
   const guard = useGuard();
-  const toast = useToast();
   const [permissions, reload] = useLoad(() => bridge.config.getDesktopPermissions(), []);
   const set = (change: (p: Preferences) => Preferences) => onPreferences(change);
   const a = preferences.appearance;
@@ -96,8 +86,7 @@ function General({ preferences, onPreferences, approvalBusy, onApprovalMode }: S
     const saved = await guard(bridge.config.updateDesktopPermissions(found[2], found[3]));
     if (!saved) return;
     set((p) => ({ ...p, approvalMode: mode, approvalPolicy: found[2], sandboxMode: found[3] }));
-    onApprovalMode(found[2], found[3]);
-    if (approvalBusy) toast('Approval mode will apply after the current turn finishes.');
+    onApprovalMode(found[2], found[3]); // says itself when the change waits for a running turn
     reload();
   };
   return (
@@ -140,6 +129,7 @@ function General({ preferences, onPreferences, approvalBusy, onApprovalMode }: S
                   </option>
                 ))}
               </select>
+              {approvalBusy && <span className="muted small">The running turn keeps its mode until it finishes.</span>}
             </Field>
           )}
         </Loaded>
@@ -317,10 +307,14 @@ function ModelsSettings() {
           )}
         </Loaded>
       </section>
-      <section className="card">
-        <h3>ChatGPT subscription</h3>
-        <p className="muted">{isRegistered('codex_oauth_status') ? '' : 'ChatGPT sign-in is not available in this build.'}</p>
-      </section>
+      {isRegistered('codex_oauth_status') ? (
+        <SubscriptionCard />
+      ) : (
+        <section className="card">
+          <h3>ChatGPT subscription</h3>
+          <p className="muted">ChatGPT sign-in is not available in this build.</p>
+        </section>
+      )}
       <section className="card">
         <h3>Model performance</h3>
         <Loaded load={local}>

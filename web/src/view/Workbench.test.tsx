@@ -42,6 +42,8 @@ function answers(command: string, args: unknown): unknown {
       return { configPath: '/c', approvalPolicy: 'untrusted', sandboxMode: 'workspace-write' };
     case 'workspace_access_get':
       return { allowedRoots: ['/work/project'] };
+    case 'codex_default_workspace':
+      return '/work/project';
     case 'orvex_config_get':
       return { configPath: '/c', envFile: '/e', profile: 'default', backendUrl: 'https://backend', apiKeyEnv: 'K', apiKeyConfigured: false, apiKeyFingerprint: null, apiKeySource: null, workerKeyConfigured: false, openrouterApiKeyConfigured: false, openrouterApiKeyFingerprint: null, openrouterApiKeySource: null };
     case 'context_snapshot':

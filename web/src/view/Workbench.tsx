@@ -7,23 +7,27 @@ import { errorText } from '../bridge/errors';
 import { listen } from '../bridge/events';
 import { bridgeGroups as bridge } from '../bridge/groups';
 import type { DevureStatus, InstanceDiagnostics } from '../generated/commands';
-import { Conversations, type AgentPort } from '../page/conversations';
+import { isTurnEnd } from '../page/conversation';
+import { approvalModeOf, APPROVAL_MODES, attachmentKey, modelSwitchPlan, policyDiffers } from '../page/composer';
+import { Conversations, REAUTH_MESSAGE, type AgentPort } from '../page/conversations';
 import { pageDiagnostics } from '../page/pageDiagnostics';
 import { loadPreferences, savePreferences, type Preferences } from '../page/preferences';
 import { isRegistered } from '../page/registered';
+import { markNeedsSignIn } from '../page/subscription';
 import { routeRuntimeEvent } from '../page/routing';
-import { saveEffort, sessionStartRequest, storedEffort, storedSpeed, targetOf, DEFAULT_TARGET } from '../page/targets';
+import { saveEffort, saveSpeed, sessionStartRequest, storedEffort, storedSpeed, targetOf, targetOfAttachment, DEFAULT_TARGET } from '../page/targets';
 import { terminalShortcut } from '../page/terminalFeed';
 import { isPage2View, Page2ViewBody, page2Title, PAGE2_NAV, shownBy, type Page2View } from '../page2/Page2Views';
 import { sessionMode } from '../vantel/vantelModel';
 import { ToastHost, useToast } from './common';
 import { Landing } from './Landing';
+import type { ModelPickerProps } from './ModelPicker';
 import { settingsSection, SETTINGS_SECTIONS, type SettingsSection } from './sections';
 
 // Views other than the landing load when first shown, so an idle window carries less.
 const Chat = lazy(() => import('./Chat').then((m) => ({ default: m.Chat })));
 const Connectors = lazy(() => import('./Connectors').then((m) => ({ default: m.Connectors })));
-const DiagnosticsPanel = lazy(() => import('./DiagnosticsPanel').then((m) => ({ default: m.DiagnosticsPanel })));
+const SidePanel = lazy(() => import('./SidePanel').then((m) => ({ default: m.SidePanel })));
 const Settings = lazy(() => import('./Settings').then((m) => ({ default: m.Settings })));
 const TerminalPanel = lazy(() => import('./TerminalPanel').then((m) => ({ default: m.TerminalPanel })));
 
@@ -43,6 +47,8 @@ interface ConversationEntry {
   title: string;
   status: string;
   kind: 'codex' | 'vantel';
+  /** The listed record (an agent conversation's model, provider, approval policy and sandbox). */
+  record: Record<string, unknown>;
   /** The view a hosted research-agent session opens in. */
   mode?: 'sync' | 'async';
 }
@@ -57,6 +63,7 @@ function entriesOf(list: unknown, kind: 'codex' | 'vantel'): ConversationEntry[]
       title: String(s.title ?? s.name ?? (kind === 'vantel' ? 'Vantel session' : 'Conversation')),
       status: String(s.status ?? ''),
       kind,
+      record: s,
       mode: sessionMode(s.target),
     }))
     .filter((s) => s.id.length > 0);
@@ -111,18 +118,38 @@ function WorkbenchBody() {
   const [targetId, setTargetId] = useState(DEFAULT_TARGET);
   const [effortRound, setEffortRound] = useState(0);
   const [newTerminal, setNewTerminal] = useState(0);
-  const [sideTab, setSideTab] = useState<'outputs' | 'advanced' | 'diagnostics'>('diagnostics');
+  const [approvalMode, setApprovalMode] = useState('ask');
+  const [folderRound, setFolderRound] = useState(0);
   const [skills, setSkills] = useState<Array<{ id: string; name: string; description: string }>>([]);
   const [accountChoiceMade, setAccountChoiceMade] = useState(() => storage().getItem('orvex.accountChoiceMade') === '1');
   const target = targetOf(targetId);
   const effort = useMemo(() => storedEffort(storage(), target), [target, effortRound]); // eslint-disable-line react-hooks/exhaustive-deps
+  const speed = useMemo(() => storedSpeed(storage(), target), [target, effortRound]); // eslint-disable-line react-hooks/exhaustive-deps
+  // The model and its knobs, on the landing view and in a conversation's bar.
+  const knobs: ModelPickerProps = {
+    target,
+    onTarget: setTargetId,
+    effort,
+    onEffort: (value) => {
+      saveEffort(storage(), target, value);
+      setEffortRound((r) => r + 1);
+    },
+    speed,
+    onSpeed: (value) => {
+      saveSpeed(storage(), target, value);
+      setEffortRound((r) => r + 1);
+    },
+  };
 
   const diagnostics = useMemo(() => pageDiagnostics(), []);
   const permissions = useRef<{ approvalPolicy: string; sandboxMode: string }>({ approvalPolicy: 'untrusted', sandboxMode: 'workspace-write' });
   const threadIds = useRef(new Map<string, string>());
+  /** The attachment (provider and model) each conversation last ran on, and the ones started. */
   const sentWith = useRef(new Map<string, string>());
+  const started = useRef(new Set<string>());
 
-  const agent = useMemo<AgentPort>(() => {
+  const storeRef = useRef<Conversations | null>(null);
+  const agent = useMemo<AgentPort & { start: ((sessionId: string) => Promise<void>) | null }>(() => {
     const start = (sessionId: string) =>
       sessionStartRequest(targetOf(targetId), {
         sessionId,
@@ -135,13 +162,15 @@ function WorkbenchBody() {
         serviceTier: storedSpeed(storage(), targetOf(targetId)),
       });
     return {
-      // A conversation that moves to another model has its context compacted first, so the
-      // history fits the new model's window.
       send: isRegistered('codex_turn_send')
         ? async (sessionId, prompt, clientMessageId) => {
-            const previous = sentWith.current.get(sessionId);
-            const answer = await bridge.codex.sendTurn(start(sessionId), prompt, storedEffort(storage(), targetOf(targetId)), previous !== undefined && previous !== targetId, clientMessageId);
-            sentWith.current.set(sessionId, targetId);
+            const request = start(sessionId);
+            const next = attachmentKey(String(request.providerName), String(request.model));
+            const hasHistory = (storeRef.current?.get(sessionId)?.page.events.length ?? 0) > 0;
+            const plan = modelSwitchPlan({ previous: sentWith.current.get(sessionId) ?? null, next, target: targetOf(targetId), hasHistory, pendingImages: 0 });
+            const answer = await bridge.codex.sendTurn(request, prompt, storedEffort(storage(), targetOf(targetId)), plan.compactBeforeModelSwitch, clientMessageId);
+            sentWith.current.set(sessionId, next);
+            started.current.add(sessionId);
             return answer;
           }
         : null,
@@ -149,6 +178,15 @@ function WorkbenchBody() {
       interrupt: isRegistered('codex_turn_interrupt') ? (sessionId) => bridge.codex.interrupt(sessionId) : null,
       resolveApproval: (sessionId, approvalId, decision) => bridge.codex.resolveApproval(sessionId, approvalId, decision),
       compact: isRegistered('codex_thread_compact') ? (sessionId) => bridge.codex.compact(start(sessionId)) : null,
+      close: isRegistered('codex_session_close') ? (sessionId) => bridge.codex.close(sessionId) : null,
+      start: isRegistered('codex_session_start')
+        ? async (sessionId: string) => {
+            const request = start(sessionId);
+            await bridge.codex.start(request);
+            sentWith.current.set(sessionId, attachmentKey(String(request.providerName), String(request.model)));
+            started.current.add(sessionId);
+          }
+        : null,
     };
   }, [targetId, workspace, devure?.baseUrl, backendUrl]);
   const agentRef = useRef(agent);
@@ -181,10 +219,24 @@ function WorkbenchBody() {
   // next send starts it again under the new mode, a running one keeps going until its turn ends.
   const approvalModeChanged = (approvalPolicy: string, sandboxMode: string) => {
     permissions.current = { approvalPolicy, sandboxMode };
+    setApprovalMode(approvalModeOf(approvalPolicy, sandboxMode));
     const open = prefsRef.current.layout.last.selectedConversationId;
-    if (!open || !isRegistered('codex_session_close')) return;
-    const status = store.statusOf(open);
-    if (status !== 'running' && status !== 'waiting') void bridge.codex.close(open).catch(() => undefined);
+    void store.applyApprovalMode(open && started.current.has(open) ? open : null).then(
+      (notice) => notice && toast(notice),
+      (error: unknown) => toast(errorText(error), 'error'),
+    );
+  };
+  const changeApprovalMode = async (mode: string) => {
+    const found = APPROVAL_MODES.find(([id]) => id === mode);
+    if (!found) return;
+    try {
+      await bridge.config.updateDesktopPermissions(found[2], found[3]);
+    } catch (error) {
+      toast(errorText(error), 'error');
+      return;
+    }
+    updatePreferences((p) => ({ ...p, approvalMode: mode, approvalPolicy: found[2], sandboxMode: found[3] }));
+    approvalModeChanged(found[2], found[3]);
   };
 
   const store = useMemo(
@@ -208,6 +260,13 @@ function WorkbenchBody() {
           get compact() {
             return agentRef.current.compact;
           },
+          get close() {
+            return agentRef.current.close;
+          },
+        },
+        onReauthRequired: () => {
+          markNeedsSignIn();
+          toast(REAUTH_MESSAGE, 'error');
         },
         report: (d) => diagnostics.report(d),
         queue: () => prefsRef.current.promptQueue,
@@ -222,6 +281,7 @@ function WorkbenchBody() {
     (l) => store.subscribe(l),
     () => store.snapshot(),
   );
+  storeRef.current = store;
   useEffect(() => () => store.dispose(), [store]);
 
   // Start-up: who this instance is, then the settings and lists the views need.
@@ -230,7 +290,9 @@ function WorkbenchBody() {
       isRegistered('codex_sessions_list') ? bridge.codex.list() : Promise.resolve([]),
       isRegistered('vantel_sessions_list') ? bridge.vantel.listSessions() : Promise.resolve([]),
     ]);
-    setConversations([...entriesOf(codex, 'codex'), ...entriesOf(vantel, 'vantel')]);
+    const listed = [...entriesOf(codex, 'codex'), ...entriesOf(vantel, 'vantel')];
+    // Conversations made here that the agent does not list yet (nothing sent so far) stay.
+    setConversations((shown) => [...shown.filter((c) => Object.keys(c.record).length === 0 && !listed.some((l) => l.id === c.id)), ...listed]);
   }, []);
   useEffect(() => {
     let live = true;
@@ -249,6 +311,7 @@ function WorkbenchBody() {
       void quiet(
         bridge.config.getDesktopPermissions().then((p) => {
           permissions.current = { approvalPolicy: p.approvalPolicy, sandboxMode: p.sandboxMode };
+          if (live) setApprovalMode(approvalModeOf(p.approvalPolicy, p.sandboxMode));
         }),
       );
       if (isRegistered('codex_oauth_ensure_ready')) {
@@ -305,6 +368,8 @@ function WorkbenchBody() {
         const threadId = (routed.notification.params.threadId ?? (routed.notification.params.thread as Record<string, unknown> | undefined)?.id) as string | undefined;
         if (typeof threadId === 'string') threadIds.current.set(routed.notification.sessionId, threadId);
         store.notify(routed.notification, routed.event);
+        // A finished turn may have named the conversation.
+        if (isTurnEnd(routed.notification.method)) void listConversations().catch(() => undefined);
       } else if (routed.group === 'vantel') {
         const kind = routed.event.kind;
         if (kind.startsWith('run.') || ['command.receipt', 'command.resolved', 'session.updated', 'vantel.projection_updated'].includes(kind)) {
@@ -337,6 +402,25 @@ function WorkbenchBody() {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [chatId, store]);
 
+  // A listed conversation runs on the model of its record until another is picked; an idle one
+  // whose session was made under another approval mode is closed, so its next send starts anew.
+  const reconciled = useRef(new Set<string>());
+  useEffect(() => {
+    const entry = conversations.find((c) => c.id === chatId && c.kind === 'codex');
+    if (!entry || reconciled.current.has(entry.id)) return;
+    reconciled.current.add(entry.id);
+    started.current.add(entry.id);
+    const { providerName, model, approvalPolicy, sandbox } = entry.record;
+    if (typeof providerName === 'string' && typeof model === 'string') {
+      if (!sentWith.current.has(entry.id)) sentWith.current.set(entry.id, attachmentKey(providerName, model));
+      const recorded = targetOfAttachment(providerName, model);
+      if (recorded) setTargetId(recorded.id);
+    }
+    const status = store.statusOf(entry.id);
+    const stored = { approvalPolicy: typeof approvalPolicy === 'string' ? approvalPolicy : null, sandbox: typeof sandbox === 'string' ? sandbox : null };
+    if (status !== 'running' && status !== 'waiting' && policyDiffers(stored, permissions.current)) void agent.close?.(entry.id)?.catch(() => undefined);
+  }, [chatId, conversations, store, agent]);
+
   // Cmd/Ctrl+J toggles the terminal panel, Cmd/Ctrl+Shift+T opens another terminal.
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
@@ -363,13 +447,34 @@ function WorkbenchBody() {
     document.documentElement.style.setProperty('--code-size', `${preferences.appearance.codeFontSize}px`);
   }, [preferences.appearance]);
 
-  const startConversation = async (prompt: string) => {
+  const newConversation = (title: string): string => {
     const id = newId();
-    setView({ kind: 'chat', chatId: id });
     store.begin(id);
-    setConversations((list) => [{ id, title: prompt.slice(0, 60), status: 'running', kind: 'codex' }, ...list]);
+    reconciled.current.add(id); // made here, under the current mode
+    setConversations((list) => [{ id, title, status: 'idle', kind: 'codex', record: {} }, ...list]);
+    setView({ kind: 'chat', chatId: id });
+    return id;
+  };
+  const startConversation = async (prompt: string) => {
+    const id = newConversation(prompt.slice(0, 60));
     try {
       await store.send(id, prompt);
+    } catch (error) {
+      toast(errorText(error), 'error');
+    }
+  };
+  /** Starts the agent session of a conversation the page made and has not sent anything in yet. */
+  const ensureStarted = async (sessionId: string) => {
+    if (started.current.has(sessionId) || !agent.start) return;
+    await agent.start(sessionId);
+  };
+  // "Choose folder…" on the landing view: the conversation is created at once, then the folder attached.
+  const chooseFolderFirst = async () => {
+    const id = newConversation('New conversation');
+    try {
+      await ensureStarted(id);
+      await bridge.workspaceScope.chooseAndAttach(id, 'read_write');
+      setFolderRound((n) => n + 1);
     } catch (error) {
       toast(errorText(error), 'error');
     }
@@ -452,16 +557,10 @@ function WorkbenchBody() {
           <Suspense fallback={<p className="muted">Loading…</p>}>
           {view.kind === 'landing' && (
             <Landing
-              target={target}
-              onTarget={setTargetId}
-              effort={effort}
-              onEffort={(value) => {
-                saveEffort(storage(), target, value);
-                setEffortRound((r) => r + 1);
-              }}
+              knobs={knobs}
               canStart={canSend}
               onStart={(p) => void startConversation(p)}
-              onChooseFolder={null}
+              onChooseFolder={agent.start ? () => void chooseFolderFirst() : null}
               accountChoiceMade={accountChoiceMade}
               onAccountChoice={() => {
                 storage().setItem('orvex.accountChoiceMade', '1');
@@ -472,6 +571,7 @@ function WorkbenchBody() {
           )}
           {view.kind === 'chat' && (
             <Chat
+              key={`${view.chatId}-${folderRound}`}
               store={store}
               conversation={conversation}
               sessionId={view.chatId}
@@ -479,6 +579,12 @@ function WorkbenchBody() {
               canSend={canSend}
               skills={skills}
               fontSize={preferences.appearance.chatFontSize}
+              toolActivity={preferences.toolActivity.mode}
+              knobs={knobs}
+              approvalMode={approvalMode}
+              onApprovalMode={(mode) => void changeApprovalMode(mode)}
+              onVoiceSetup={() => setView({ kind: 'settings', section: settingsSection('voice') })}
+              ensureStarted={() => ensureStarted(view.chatId)}
             />
           )}
           {view.kind === 'connectors' && <Connectors />}
@@ -512,38 +618,16 @@ function WorkbenchBody() {
       </div>
       {layout.outputPaneVisible && (
         <aside className="side-panel" style={{ width: layout.outputPaneWidth }} data-testid="side-panel">
-          <div className="tabs">
-            {view.kind === 'chat' && (
-              <>
-                <button className={sideTab === 'outputs' ? 'active' : ''} onClick={() => setSideTab('outputs')}>
-                  Outputs
-                </button>
-                <button className={sideTab === 'advanced' ? 'active' : ''} onClick={() => setSideTab('advanced')}>
-                  Advanced
-                </button>
-              </>
-            )}
-            <button className={sideTab === 'diagnostics' || view.kind !== 'chat' ? 'active' : ''} onClick={() => setSideTab('diagnostics')}>
-              Diagnostics
-            </button>
-          </div>
-          {view.kind === 'chat' && sideTab === 'outputs' && <p className="muted">Visuals the agent shows appear here.</p>}
-          {view.kind === 'chat' && sideTab === 'advanced' && (
-            <ol className="provider-events">
-              {(conversation?.page.events ?? [])
-                .filter((e) => e.source === 'codex')
-                .map((e, i) => (
-                  <li key={`${e.sequence}-${i}`}>
-                    <code>{e.kind}</code> <span className="muted">#{String(e.sessionSequence ?? '')}</span>
-                  </li>
-                ))}
-            </ol>
-          )}
-          {(sideTab === 'diagnostics' || view.kind !== 'chat') && (
-            <Suspense fallback={null}>
-              <DiagnosticsPanel sessionId={chatId} visualId={view.kind === 'visuals' ? view.visualId : null} />
-            </Suspense>
-          )}
+          <Suspense fallback={null}>
+            <SidePanel
+              sessionId={chatId}
+              visualId={view.kind === 'visuals' ? view.visualId : null}
+              conversation={conversation}
+              local={target.group === 'local'}
+              tab={layout.selectedOutputTab}
+              onTab={(tab) => setLayout({ selectedOutputTab: tab })}
+            />
+          </Suspense>
         </aside>
       )}
     </div>

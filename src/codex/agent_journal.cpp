@@ -1,0 +1,35 @@
+#include "codex/agent_journal.h"
+
+#include <chrono>
+
+#include "core/worker_pool.h"
+
+namespace orvex::codex {
+
+namespace {
+constexpr std::chrono::seconds kJournalWait{2};
+}  // namespace
+
+storage::EventAppend agent_event(const std::string& session_id, std::string kind, nlohmann::json payload) {
+  storage::EventAppend append;
+  append.kind = std::move(kind);
+  append.session_id = session_id;
+  append.source = storage::EventSource::Codex;
+  append.payload = std::move(payload);
+  return append;
+}
+
+void append_briefly(const session::SessionPersistence& core, storage::EventAppend append) noexcept {
+  try {
+    Task<void> task = process_pool().spawn_blocking([core, append = std::move(append)] {
+      try {
+        core.append_and_emit(append);
+      } catch (...) {
+      }
+    });
+    task.wait_for(kJournalWait);
+  } catch (...) {
+  }
+}
+
+}  // namespace orvex::codex

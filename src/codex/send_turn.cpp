@@ -1,0 +1,131 @@
+#include "codex/send_turn.h"
+
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <utility>
+
+#include "codex/home_config.h"
+#include "core/channels.h"
+#include "core/error.h"
+#include "core/text.h"
+
+namespace orvex::codex {
+
+namespace {
+
+constexpr const char* kDetachedMessage =
+    "The local agent process disconnected before the turn started. Retry to reconnect.";
+
+/// Attaches and starts the turn, at most twice when the agent process turns out to be gone.
+CodexSessionInfo attach_and_start(CodexManager& manager, const std::shared_ptr<session::PageEmitter>& page,
+                                  const CodexTurnSendRequest& request) {
+  const std::string& id = request.start.session_id;
+  for (int attempt = 0;; ++attempt) {
+    try {
+      manager.start(page, request.start);
+    } catch (...) {
+      Error error = to_error(std::current_exception());
+      if (!is_detached_failure(error) || attempt == 1) throw error;
+      manager.discard_attachment(id, std::nullopt);
+      continue;
+    }
+    const std::optional<std::string> attachment = manager.attachment_id(id);
+    try {
+      return manager.start_turn_inner(id, request.prompt, request.effort, request.client_message_id, false);
+    } catch (...) {
+      Error error = to_error(std::current_exception());
+      if (!is_detached_failure(error)) throw error;
+      // Only the attachment this attempt used goes; one made meanwhile survives.
+      if (attachment) manager.discard_attachment(id, attachment);
+      if (attempt == 1) throw error;
+    }
+  }
+}
+
+}  // namespace
+
+void compact_thread(const CodexManager& manager, const std::string& session_id, const Session& session,
+                    const std::string& source, std::chrono::milliseconds wait) {
+  manager.compaction_sources()->put(session_id, source);
+  auto [sender, receiver] = Oneshot<std::optional<std::string>>::create();
+  std::optional<Oneshot<std::optional<std::string>>::Sender> superseded;
+  {
+    std::lock_guard lock(manager.compaction_waiters()->mutex);
+    auto& waiters = manager.compaction_waiters()->map;
+    if (auto it = waiters.find(session_id); it != waiters.end()) {
+      superseded = std::move(it->second);
+      it->second = std::move(sender);
+    } else {
+      waiters.emplace(session_id, std::move(sender));
+    }
+  }
+  if (superseded) superseded->send(std::string("context compaction was superseded"));
+
+  try {
+    session.server->request("thread/compact/start", {{"threadId", session.thread_id}});
+  } catch (...) {
+    manager.compaction_waiters()->erase(session_id);
+    manager.compaction_sources()->erase(session_id);
+    throw to_error(std::current_exception()).context("thread/compact/start failed; staying on the current model");
+  }
+
+  Recv<std::optional<std::string>> outcome = receiver.recv_for(wait);
+  if (outcome.has_value()) {
+    if (!*outcome) return;
+    manager.compaction_sources()->erase(session_id);
+    throw Error(**outcome);
+  }
+  if (outcome.status() == RecvStatus::closed) {
+    manager.compaction_sources()->erase(session_id);
+    throw Error("compaction waiter dropped before thread/compacted; staying on the current model");
+  }
+  manager.compaction_waiters()->erase(session_id);
+  manager.compaction_sources()->erase(session_id);
+  throw Error("timed out waiting for thread/compacted; staying on the current model");
+}
+
+void maybe_compact_before_model_switch(const CodexManager& manager, const CodexTurnSendRequest& request,
+                                       std::chrono::milliseconds wait) {
+  if (!request.compact_before_model_switch) return;
+  const std::string& id = request.start.session_id;
+  std::shared_ptr<Session> live;
+  {
+    std::shared_lock lock(manager.sessions()->mutex);
+    auto it = manager.sessions()->map.find(id);
+    if (it == manager.sessions()->map.end() || it->second->model == request.start.model) return;
+    live = it->second;
+  }
+  compact_thread(manager, id, *live, "model_switch", wait);
+}
+
+SendResult send_turn(CodexManager& manager, const std::shared_ptr<session::PageEmitter>& page,
+                     const CodexTurnSendRequest& request) {
+  const std::string& id = request.start.session_id;
+  try {
+    if (is_blank(request.prompt)) throw Error("prompt must not be empty");
+    if (request.effort) home::validate_reasoning_effort(*request.effort);
+  } catch (...) {
+    return CodexTurnFailure::rejected(id, to_error(std::current_exception()));
+  }
+
+  const std::shared_ptr<std::mutex> turn_lock = manager.turn_lock(id);
+  std::lock_guard held(*turn_lock);
+  manager.record_user_prompt(id, request.prompt, request.client_message_id);
+  try {
+    maybe_compact_before_model_switch(manager, request);
+  } catch (...) {
+    return CodexTurnFailure::rejected(id, to_error(std::current_exception()));
+  }
+  try {
+    return attach_and_start(manager, page, request);
+  } catch (...) {
+    const Error error = to_error(std::current_exception());
+    if (!is_detached_failure(error)) return CodexTurnFailure::rejected(id, error);
+    manager.core().notify_codex_event(*page, id, "session/unhealthy",
+                                      {{"reason", "turn_start_detached"}, {"message", kDetachedMessage}});
+    return CodexTurnFailure::detached(id, error.debug());
+  }
+}
+
+}  // namespace orvex::codex

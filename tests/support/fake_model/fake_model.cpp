@@ -1,0 +1,198 @@
+// orvex-fake-model: a stand-in for a hosted model provider, for tests that run the real coding
+// agent. It speaks the Responses API the agent uses: POST /v1/responses with "stream": true,
+// answered as Server-Sent Events ("response.created", "response.output_item.added",
+// "response.output_text.delta", "response.output_item.done", "response.completed" with usage).
+//
+// usage: orvex-fake-model --script FILE --log FILE [--port-file FILE]
+// It listens on 127.0.0.1 on a port the system picks, prints that port as the first line of its
+// standard output and, with --port-file, also writes it there (whole, by a rename). It ends on
+// TERM or INT.
+//
+// The script is a JSON object:
+//   "key": text           when set, a request without "Authorization: Bearer {key}" gets 401
+//   "answers": [answer]   the answers to the model requests, in the order the requests come
+//   "then": answer        the answer to every request after those ({"text": ["Done."]})
+//   "delay_ms": n         pause between two events of an answer (10)
+// An answer is one of
+//   {"text": ["Hel", "lo"]}                   an assistant message streamed in these deltas
+//   {"exec": {"cmd": text, "workdir": text}}  a call of the agent's tool "exec_command"
+// Every answer reports the same usage: 120 input tokens (20 of them cached), 8 output tokens, no
+// reasoning tokens, 128 in all.
+// The log gets one JSON line per request received, before it is answered: {"method", "path",
+// "authorization", "body"} with the body parsed when it is JSON, else as text.
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using nlohmann::json;
+
+httplib::Server* g_server = nullptr;
+
+void stop(int) {
+  if (g_server) g_server->stop();
+}
+
+std::string event(const std::string& type, json data) {
+  data["type"] = type;
+  return "event: " + type + "\ndata: " + data.dump() + "\n\n";
+}
+
+json usage() {
+  return {{"input_tokens", 120},
+          {"input_tokens_details", {{"cached_tokens", 20}}},
+          {"output_tokens", 8},
+          {"output_tokens_details", {{"reasoning_tokens", 0}}},
+          {"total_tokens", 128}};
+}
+
+/// The events of one answer, each a whole SSE block.
+std::vector<std::string> answer_events(const json& answer, int number) {
+  const std::string response_id = "resp_" + std::to_string(number);
+  std::vector<std::string> out;
+  out.push_back(event("response.created", {{"response", {{"id", response_id}}}}));
+  if (answer.contains("exec")) {
+    const json& exec = answer["exec"];
+    json item = {{"type", "function_call"},
+                 {"id", "fc_" + std::to_string(number)},
+                 {"call_id", "call_" + std::to_string(number)},
+                 {"name", "exec_command"},
+                 {"arguments", json{{"cmd", exec.value("cmd", "")}, {"workdir", exec.value("workdir", "")}}.dump()}};
+    out.push_back(event("response.output_item.added", {{"output_index", 0}, {"item", item}}));
+    item["status"] = "completed";
+    out.push_back(event("response.output_item.done", {{"output_index", 0}, {"item", item}}));
+  } else {
+    const std::vector<std::string> deltas = answer.value("text", std::vector<std::string>{"Done."});
+    std::string whole;
+    for (const std::string& delta : deltas) whole += delta;
+    const std::string item_id = "msg_" + std::to_string(number);
+    json item = {{"type", "message"}, {"role", "assistant"}, {"id", item_id}, {"content", json::array()}};
+    out.push_back(event("response.output_item.added", {{"output_index", 0}, {"item", item}}));
+    for (const std::string& delta : deltas) {
+      out.push_back(event("response.output_text.delta",
+                          {{"output_index", 0}, {"content_index", 0}, {"item_id", item_id}, {"delta", delta}}));
+    }
+    item["content"] = json::array({{{"type", "output_text"}, {"text", whole}, {"annotations", json::array()}}});
+    item["status"] = "completed";
+    out.push_back(event("response.output_item.done", {{"output_index", 0}, {"item", item}}));
+  }
+  out.push_back(event("response.completed", {{"response", {{"id", response_id}, {"usage", usage()}}}}));
+  return out;
+}
+
+class FakeModel {
+ public:
+  FakeModel(json script, std::string log_path) : script_(std::move(script)), log_path_(std::move(log_path)) {
+    server_.Post("/v1/responses", [this](const httplib::Request& req, httplib::Response& res) { respond(req, res); });
+    auto other = [this](const httplib::Request& req, httplib::Response& res) {
+      record(req);
+      res.status = 404;
+      res.set_content(R"({"error":{"message":"not found"}})", "application/json");
+    };
+    server_.Get(".*", other);
+    server_.Post(".*", other);
+  }
+
+  httplib::Server& server() { return server_; }
+
+ private:
+  void record(const httplib::Request& req) {
+    json body = json::parse(req.body, nullptr, false);
+    if (body.is_discarded()) body = req.body;
+    json line = {{"method", req.method},
+                 {"path", req.path},
+                 {"authorization", req.get_header_value("Authorization")},
+                 {"body", std::move(body)}};
+    std::lock_guard lock(log_mutex_);
+    std::ofstream(log_path_, std::ios::app) << line.dump() << "\n";
+  }
+
+  void respond(const httplib::Request& req, httplib::Response& res) {
+    record(req);
+    const std::string key = script_.value("key", "");
+    if (!key.empty() && req.get_header_value("Authorization") != "Bearer " + key) {
+      res.status = 401;
+      res.set_content(R"({"error":{"message":"invalid api key"}})", "application/json");
+      return;
+    }
+    const int number = next_++;
+    const json& answers = script_.contains("answers") ? script_["answers"] : json::array();
+    const json answer = number < static_cast<int>(answers.size())
+                            ? answers[number]
+                            : script_.value("then", json{{"text", json::array({"Done."})}});
+    auto events = std::make_shared<std::vector<std::string>>(answer_events(answer, number + 1));
+    const auto delay = std::chrono::milliseconds(script_.value("delay_ms", 10));
+    res.set_header("Cache-Control", "no-cache");
+    res.set_chunked_content_provider(
+        "text/event-stream", [events, delay, sent = std::size_t{0}](std::size_t, httplib::DataSink& sink) mutable {
+          if (sent == events->size()) {
+            sink.done();
+            return true;
+          }
+          if (sent > 0) std::this_thread::sleep_for(delay);
+          const std::string& block = (*events)[sent++];
+          return sink.write(block.data(), block.size());
+        });
+  }
+
+  json script_;
+  std::string log_path_;
+  httplib::Server server_;
+  std::atomic<int> next_{0};
+  std::mutex log_mutex_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string script_path, log_path, port_file;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i];
+    if (flag == "--script") script_path = argv[i + 1];
+    else if (flag == "--log") log_path = argv[i + 1];
+    else if (flag == "--port-file") port_file = argv[i + 1];
+  }
+  if (script_path.empty() || log_path.empty()) {
+    std::cerr << "usage: orvex-fake-model --script FILE --log FILE [--port-file FILE]\n";
+    return 2;
+  }
+  std::ifstream in(script_path);
+  json script = json::parse(in, nullptr, false);
+  if (!script.is_object()) {
+    std::cerr << "orvex-fake-model: " << script_path << " is not a JSON object\n";
+    return 2;
+  }
+
+  FakeModel model(std::move(script), log_path);
+  const int port = model.server().bind_to_any_port("127.0.0.1");
+  if (port <= 0) {
+    std::cerr << "orvex-fake-model: cannot listen on 127.0.0.1\n";
+    return 1;
+  }
+  g_server = &model.server();
+  ::signal(SIGTERM, stop);
+  ::signal(SIGINT, stop);
+  if (!port_file.empty()) {
+    const std::string partial = port_file + ".partial";
+    std::ofstream(partial) << port << "\n";
+    std::filesystem::rename(partial, port_file);
+  }
+  std::cout << port << std::endl;
+  model.server().listen_after_bind();
+  return 0;
+}

@@ -1,0 +1,92 @@
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { afterEach, describe, expect, it } from 'vitest';
+
+import { describedArguments } from '../generated/commands';
+import { PREFERENCES_KEY } from '../page/preferences';
+import { FakeIpc } from '../test/fakeIpc';
+import { sideTabs } from './SidePanel';
+import { Workbench } from './Workbench';
+
+let sequence = 0;
+const event = (kind: string, payload: unknown, source = 'codex') => {
+  sequence += 1;
+  return { schemaVersion: 'orvex.event.v1', sequence, sessionId: 'c1', sessionSequence: sequence, eventId: `e${sequence}`, runId: null, source, kind, payload, remoteSequence: null, commandId: null, createdAt: '2026-01-01T00:00:00Z' };
+};
+
+const transcript = [
+  event('message.created', { messageId: 'u1', role: 'user', content: 'List the files' }),
+  event('turn/started', {}),
+  event('item/completed', { item: { type: 'commandExecution', id: 'c1', command: 'ls', aggregatedOutput: 'a.txt\n', exitCode: 0 } }),
+  event('item/completed', { item: { type: 'agentMessage', id: 'm1', text: 'Here:\n\n```sh\nls -la\n```\n\n<img src=x onerror="alert(1)">' } }),
+  event('approval.requested', { approvalId: 'ap1', kind: 'shell_command', command: ['rm', 'a.txt'] }, 'system'),
+];
+
+function answers(command: string, args: unknown): unknown {
+  switch (command) {
+    case 'desktop_instance_diagnostics':
+      return { name: 'dev', displayName: 'Orvex', appVersion: '0.4.0', dataRoot: '/data' };
+    case 'plugin:event|listen':
+      return 1;
+    case 'core_session_events_tail':
+      return transcript;
+    case 'desktop_permissions_get':
+      return { configPath: '/c', approvalPolicy: 'untrusted', sandboxMode: 'workspace-write' };
+    case 'orvex_config_get':
+      return { backendUrl: 'https://backend', openrouterApiKeyConfigured: false };
+    case 'workspace_access_get':
+      return { allowedRoots: ['/work/project'] };
+    case 'workspace_scope_get':
+      return null;
+    case 'diagnostics_query':
+      return { events: [] };
+    default:
+      return command.endsWith('_list') || command.endsWith('_summary') ? [] : args === undefined ? null : {};
+  }
+}
+
+afterEach(() => {
+  cleanup();
+  delete window.__orvexIpc;
+  window.localStorage.clear();
+});
+
+describe('the conversation view', () => {
+  it('renders the transcript as sanitized Markdown, resolves an approval and shows outputs and provider events beside it', async () => {
+    window.localStorage.setItem(PREFERENCES_KEY, JSON.stringify({ schemaVersion: 5, toolActivity: { mode: 'detailed' }, layout: { last: { selectedConversationId: 'c1', outputPaneVisible: true } } }));
+    const ipc = new FakeIpc(answers).install();
+    const { container } = render(<Workbench />);
+    const agent = await screen.findByTestId('agent-message');
+    expect(agent.querySelector('pre code')?.textContent).toBe('ls -la\n');
+    expect(agent.innerHTML).not.toMatch(/onerror/);
+    expect(screen.getByTestId('chat').getAttribute('data-status')).toBe('waiting');
+
+    fireEvent.click(within(screen.getByTestId('approval')).getByTestId('approve'));
+    await waitFor(() => expect(ipc.calls).toContainEqual({ command: 'codex_approval_resolve', args: { request: { sessionId: 'c1', approvalId: 'ap1', decision: 'once' } } }));
+
+    const outputs = await screen.findByTestId('outputs');
+    expect(outputs.textContent).toContain('ls');
+    expect(outputs.textContent).toContain('exit 0');
+    await act(async () => fireEvent.click(screen.getByTestId('side-tab-advanced')));
+    const kinds = [...(await screen.findByTestId('provider-events')).querySelectorAll('summary code')].map((c) => c.textContent);
+    expect(kinds).toEqual(['message.created', 'turn/started', 'item/completed', 'item/completed']);
+    await act(async () => fireEvent.click(screen.getByTestId('side-tab-diagnostics')));
+    await screen.findByTestId('diagnostics-panel');
+    expect(JSON.parse(window.localStorage.getItem(PREFERENCES_KEY)!).layout.last.selectedOutputTab).toBe('diagnostics');
+
+    // The slash menu offers compaction; it is refused while the build has no compaction command.
+    fireEvent.change(screen.getByTestId('composer'), { target: { value: '/comp' } });
+    expect(within(screen.getByTestId('slash-menu')).getByText('Compact context')).toBeTruthy();
+    expect(container.querySelector('[data-testid="composer-images"]')).toBeNull();
+
+    const unregistered = ipc.calls.map((c) => c.command).filter((name) => !name.startsWith('plugin:') && !(name in describedArguments.commands));
+    expect(unregistered).toEqual([]);
+  });
+
+  it.each([
+    [true, true, 'advanced', ['outputs', 'advanced', 'diagnostics', 'inference'], 'advanced'],
+    [true, false, 'inference', ['outputs', 'advanced', 'diagnostics'], 'outputs'],
+    [false, true, 'outputs', ['diagnostics'], 'diagnostics'],
+  ])('side panel tabs in a conversation %s, local model %s, stored %s', (inChat, local, stored, tabs, shown) => {
+    expect(sideTabs(inChat, local, stored)).toEqual({ tabs, shown });
+  });
+});
