@@ -3,6 +3,9 @@
 # event (as the program itself reports it with ORVEX_DESKTOP_STARTUP_TIMING=1), and the resident
 # memory of the application's processes (orvex-desktop and the WebKit processes it starts) once
 # the window has been idle for a while. A measurement, not a test: it asserts nothing.
+# PSS shares a library's pages among every process on the machine that maps them, so it falls
+# while other WebKit programs run; the "own" column (bench/resident_pages.mjs, needs root) counts
+# the distinct pages the application's processes hold and compares between runs.
 # ORVEX_DESKTOP_HARDWARE_ACCELERATION=always measures with GPU compositing in the web view; with a
 # conversation open, bench/conversation_memory.mjs measures the same way.
 #
@@ -58,9 +61,11 @@ memory_of() {
 
 echo "orvex-desktop start-up: $runs runs, idle ${idle}s before memory is read"
 echo "machine: $(nproc) CPUs; load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%-4s %-10s %-12s %-10s %-10s %s\n' run data-root page-loaded-ms rss-MiB pss-MiB processes
+printf '%-4s %-10s %-12s %-10s %-10s %-10s %s\n' run data-root page-loaded-ms rss-MiB pss-MiB own-MiB processes
 load_ms=()
 rss_mib=()
+pss_mib=()
+own_mib=()
 for run in $(seq 1 "$runs"); do
   state=reused
   [ "$run" = 1 ] && state=fresh
@@ -84,6 +89,8 @@ for run in $(seq 1 "$runs"); do
   sleep "$idle"
   children=$(descendants "$pid")
   read -r rss pss count < <(memory_of "$pid" $children)
+  own=$(node "$root/bench/resident_pages.mjs" "$pid" $children 2>/dev/null || echo unknown)
+  [ "$own" = unknown ] || own=$((own / 1024))
   kill -TERM "$pid"
   wait "$pid" 2>/dev/null || true
   # The next start begins once the WebKit processes of this one are gone too.
@@ -95,10 +102,15 @@ for run in $(seq 1 "$runs"); do
   done
   load_ms+=("$ms")
   rss_mib+=("$((rss / 1024))")
-  printf '%-4s %-10s %-12s %-10s %-10s %s\n' "$run" "$state" "$ms" "$((rss / 1024))" "$((pss / 1024))" "$count"
+  pss_mib+=("$((pss / 1024))")
+  own_mib+=("$own")
+  printf '%-4s %-10s %-12s %-10s %-10s %-10s %s\n' "$run" "$state" "$ms" "$((rss / 1024))" "$((pss / 1024))" "$own" "$count"
 done
 
 median() { printf '%s\n' "$@" | sort -n | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : int((v[NR/2]+v[NR/2+1])/2)}'; }
-echo "median: page loaded $(median "${load_ms[@]}") ms after process start; resident $(median "${rss_mib[@]}") MiB (RSS summed over the processes; PSS counts shared pages once)"
+echo "median: page loaded $(median "${load_ms[@]}") ms after process start; resident $(median "${rss_mib[@]}") MiB RSS, $(median "${pss_mib[@]}") MiB PSS (summed over the processes; PSS counts shared pages once)"
+own=unknown
+[[ " ${own_mib[*]} " == *" unknown "* ]] || own="$(median "${own_mib[@]}") MiB"
+echo "median: $own of distinct pages resident in the processes (their PSS were they alone on the machine)"
 echo "targets: under 1000 ms and under 200 MiB"
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

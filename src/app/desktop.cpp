@@ -1,5 +1,6 @@
 #include "app/desktop.h"
 
+#include <malloc.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -69,6 +70,10 @@ int run(int argc, char** argv, const shell::PageAssetTable& page, const shell::W
   // A diagram render child only renders: no window, no runtime.
   const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
   if (visuals::mermaid::hidden_mode_requested(args)) return visuals::mermaid::run_hidden_mode(args);
+  // Most of the desktop's threads (worker pools, servers, GTK's and WebKit's own) wait nearly all
+  // the time; glibc would still give each thread that allocates an arena of its own, whose pages
+  // it keeps. Two arenas serve what the threads allocate and hold several MiB less at idle.
+  mallopt(M_ARENA_MAX, 2);
   bool automation = false;
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--automation") automation = true;

@@ -89,7 +89,15 @@ void Shell::Impl::activate() {
     return;
   }
   activated = true;
-  create_window();
+  {
+    // Without GPU compositing the page reaches the window as shared-memory pictures; WebKit's
+    // DMA-BUF renderer would only start a GL driver here that nothing draws with (with a
+    // software driver: a set of rasterizer threads and their buffers).
+    ScopedEnvironment no_dmabuf_renderer(
+        "WEBKIT_DISABLE_DMABUF_RENDERER", "1",
+        hardware_acceleration_policy(options.automation) == WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    create_window();
+  }
   if (!hooks.setup) return;
   try {
     hooks.setup(*owner);
@@ -128,7 +136,14 @@ int Shell::run() {
     g_setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", TRUE);
     flags = G_APPLICATION_NON_UNIQUE;
   }
-  if (!gtk_init_check(nullptr, nullptr)) throw Error("cannot open the display");
+  {
+    // GDK probes GL when it opens the display, for visuals that only GL drawing needs; a web
+    // view that composites without the GPU has no use for them.
+    ScopedEnvironment no_gl("GDK_GL", "disable",
+                            hardware_acceleration_policy(impl.options.automation) ==
+                                WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    if (!gtk_init_check(nullptr, nullptr)) throw Error("cannot open the display");
+  }
   if (!g_application_id_is_valid(impl.options.application_id.c_str())) {
     report("invalid application id " + impl.options.application_id);
     return 1;

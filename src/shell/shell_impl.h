@@ -82,6 +82,28 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
                      std::function<void()> delivered = {});
 };
 
+/// How the web view composites for this run: ORVEX_DESKTOP_HARDWARE_ACCELERATION, else the default.
+WebKitHardwareAccelerationPolicy hardware_acceleration_policy(bool automation);
+
+/// An environment variable set while a library reads it, then removed again so that programs
+/// this one starts later do not inherit it. A variable the user set already is left as it is.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, const char* value, bool wanted = true)
+      : name_(name), owned_(wanted && g_getenv(name) == nullptr) {
+    if (owned_) g_setenv(name, value, FALSE);
+  }
+  ~ScopedEnvironment() {
+    if (owned_) g_unsetenv(name_);
+  }
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  const char* name_;
+  bool owned_;
+};
+
 /// Runs an application hook from a GTK callback: a failure cannot travel through GTK, so it is
 /// reported and the shell goes on.
 template <class F>

@@ -101,6 +101,16 @@ void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpo
 }
 
 // Whether a drag offers a list of URIs, which is how files travel.
+bool offers_files(GdkDragContext* drag) {
+  GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+  for (GList* target = gdk_drag_context_list_targets(drag); target != nullptr; target = target->next) {
+    if (GDK_POINTER_TO_ATOM(target->data) == uri_list) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 // The web view composites without the GPU: the workbench is text and a terminal, and GPU
 // compositing costs an idle window about 120 MiB more. A window driven by WebDriver composites
 // with it, since the driver's screenshots are taken from the compositor.
@@ -112,16 +122,6 @@ WebKitHardwareAccelerationPolicy hardware_acceleration_policy(bool automation) {
   if (chosen == "never") return WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
   return automation ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
 }
-
-bool offers_files(GdkDragContext* drag) {
-  GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
-  for (GList* target = gdk_drag_context_list_targets(drag); target != nullptr; target = target->next) {
-    if (GDK_POINTER_TO_ATOM(target->data) == uri_list) return true;
-  }
-  return false;
-}
-
-}  // namespace
 
 namespace {
 

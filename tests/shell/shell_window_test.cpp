@@ -4,11 +4,15 @@
 // ORVEX_SHELL_WINDOW_TESTS=1, elsewhere they are skipped.
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "core/error.h"
 #include "page_fixture.h"
@@ -79,6 +83,14 @@ json cancel_file_chooser() {
   return seen;
 }
 
+// The process environment, sorted: what a program started now would inherit.
+std::vector<std::string> environment() {
+  std::vector<std::string> entries;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) entries.emplace_back(*entry);
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
 class ShellWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -140,9 +152,14 @@ TEST_F(ShellWindowTest, PageCallsEventsAndTheDialogWork) {
     return true;
   };
   ShellHooks hooks;
+  // Settings the window gives GTK and WebKit through the environment are gone once the window
+  // stands: programs the application starts inherit the environment it was started with.
+  const std::vector<std::string> started_with = environment();
+  std::vector<std::string> with_window;
   hooks.setup = [&](Shell&) {
     ++setups;
     EXPECT_TRUE(loads.empty() || loads.back() != "finished");
+    with_window = environment();
   };
   hooks.page_load = [&](Shell&, std::string_view label, LoadEvent event) {
     EXPECT_EQ(label, "main");
@@ -162,6 +179,7 @@ TEST_F(ShellWindowTest, PageCallsEventsAndTheDialogWork) {
   for (std::thread& worker : workers) worker.join();
 
   EXPECT_EQ(setups, 1);
+  EXPECT_EQ(with_window, started_with);
   EXPECT_EQ(loads, (std::vector<std::string>{"started", "finished"}));
   EXPECT_EQ(run_events, std::vector<RunEvent>{RunEvent::Exit});
   EXPECT_EQ(emitted.load(), 2);
