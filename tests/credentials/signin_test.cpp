@@ -25,6 +25,7 @@
 #include "support/eventually.h"
 #include "support/files.h"
 #include "support/http_server.h"
+#include "support/ports.h"
 #include "support/raw_http.h"
 #include "support/roots.h"
 #include "support/test_app.h"
@@ -54,7 +55,7 @@ std::map<std::string, std::string> form_of(const std::string& body) {
 }
 
 // A port nobody listens on right now, for the callback listener of one test.
-std::uint16_t free_port() { return ipc::LoopbackListener::bind(0).port(); }
+std::uint16_t free_port() { return static_cast<std::uint16_t>(test::free_port()); }
 
 struct SignIn : ::testing::Test {
   test::TempRoots roots;

@@ -27,6 +27,7 @@
 #include "devure/sidecar.h"
 #include "support/fake_program.h"
 #include "support/files.h"
+#include "support/ports.h"
 #include "support/roots.h"
 
 namespace orvex::devure::test {
@@ -35,18 +36,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-/// A port that was free a moment ago.
-inline int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
+using orvex::test::free_port;
 
 /// The page as the tests see it: every event kept, in order.
 class RecordingWindow final : public contract::AppHandle {
