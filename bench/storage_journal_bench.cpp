@@ -12,6 +12,7 @@
 
 #include "core/ids.h"
 #include "core/time.h"
+#include "session/session_service.h"
 #include "storage/journal.h"
 #include "storage/storage.h"
 
@@ -54,7 +55,8 @@ void BM_AppendEvent(benchmark::State& state) {
   int i = 0;
   for (auto _ : state) {
     conn.execute_batch("BEGIN IMMEDIATE");
-    benchmark::DoNotOptimize(orvex::storage::append_event(conn, sample_event(i++)));
+    benchmark::DoNotOptimize(
+        orvex::storage::append_event(conn, sample_event(i++), orvex::session::ensure_placeholder_session));
     conn.execute_batch("COMMIT");
   }
   state.SetItemsProcessed(state.iterations());
@@ -64,11 +66,7 @@ BENCHMARK(BM_AppendEvent)->Iterations(kEvents)->UseRealTime();
 void BM_RawInsert(benchmark::State& state) {
   auto storage = fresh_storage("raw");
   Connection conn = orvex::storage::connect(storage.database.path());
-  conn.execute(
-      "INSERT INTO sessions (id, title, kind, target_json, runtime_target_kind, status, latest_cursor, metadata_json, "
-      "created_at, updated_at) VALUES ('bench-session', 'Session bench-session', 'codex', ?1, 'local', 'created', 0, "
-      "'{}', 't', 't')",
-      orvex::storage::default_target_json());
+  orvex::session::ensure_placeholder_session(conn, "bench-session");
   // The same rows append_event writes, made before the clock runs.
   std::vector<std::string> ids, payloads, times;
   for (int i = 0; i < kEvents; ++i) {
@@ -92,7 +90,7 @@ BENCHMARK(BM_RawInsert)->Iterations(kEvents)->UseRealTime();
 
 void BM_EventsAfterPages(benchmark::State& state) {
   auto storage = fresh_storage("read");
-  orvex::storage::EventJournal journal(storage.database);
+  orvex::storage::EventJournal journal(storage.database, orvex::session::ensure_placeholder_session);
   std::vector<EventAppend> batch;
   for (int i = 0; i < kEvents; ++i) batch.push_back(sample_event(i));
   journal.append_batch(batch);
@@ -114,7 +112,7 @@ BENCHMARK(BM_EventsAfterPages)->UseRealTime()->Unit(benchmark::kMillisecond);
 // and of turning rows into events, without a worker and a connection per page.
 void BM_ListEventsAfterReusedConnection(benchmark::State& state) {
   auto storage = fresh_storage("read-reused");
-  orvex::storage::EventJournal journal(storage.database);
+  orvex::storage::EventJournal journal(storage.database, orvex::session::ensure_placeholder_session);
   std::vector<EventAppend> batch;
   for (int i = 0; i < kEvents; ++i) batch.push_back(sample_event(i));
   journal.append_batch(batch);

@@ -7,10 +7,7 @@
 #include "core/digest.h"
 #include "core/json.h"
 #include "core/text.h"
-#include "data/container_preflight.h"
 #include "ipc/request_diagnostics.h"
-#include "session/records.h"
-#include "session/session_service.h"
 
 namespace orvex::ipc {
 
@@ -29,6 +26,9 @@ std::string unsupported_route(RouteFamily family, std::string_view method, std::
     case RouteFamily::review_observations:
     case RouteFamily::review_window:
     case RouteFamily::session_presentation:
+    // Reports and containers were once served with the visual routes and keep their text.
+    case RouteFamily::reports:
+    case RouteFamily::containers:
     case RouteFamily::visuals: break;
   }
   return "unsupported visuals IPC route " + route;
@@ -80,14 +80,12 @@ RouteFamily route_family(std::string_view method, std::string_view route_path) {
   if (route_path.starts_with("/v1/optimizers")) return RouteFamily::optimizers;
   if (route_path.starts_with("/v1/traces")) return RouteFamily::traces;
   if (route_path.starts_with("/v1/diagnostics")) return RouteFamily::diagnostics;
+  if (route_path.starts_with("/v1/reports") || route_path.starts_with("/v1/report-seals") ||
+      route_path.starts_with("/v1/report-visibility-requests")) {
+    return RouteFamily::reports;
+  }
+  if (route_path.starts_with("/v1/containers")) return RouteFamily::containers;
   return RouteFamily::visuals;
-}
-
-session::SessionRecord require_session(const RouteCall& call, const std::string& session_id) {
-  std::optional<session::SessionRecord> found =
-      call.shared<session::SessionService>("the session service")->get(session_id);
-  if (!found) throw Error("session `" + session_id + "` does not exist");
-  return std::move(*found);
 }
 
 bool bearer_matches(const std::optional<std::string>& authorization, std::string_view token) {
@@ -133,12 +131,6 @@ void RouteTable::add_failure_reply(FailureReply reply) { failure_replies_.push_b
 
 JsonHttpResponse RouteTable::failure_reply(const Error& error) const {
   if (error_is<Unauthorized>(error)) return JsonHttpResponse::error(401, error.message());
-  if (data::preflight_refusal(error) != nullptr) {
-    JsonHttpResponse reply;
-    reply.status = 409;
-    reply.body = data::preflight_error_body(error);
-    return reply;
-  }
   for (const FailureReply& reply : failure_replies_) {
     if (std::optional<JsonHttpResponse> answered = reply(error)) return std::move(*answered);
   }

@@ -1,14 +1,14 @@
 // The routing of the tool loopback server. Every request is checked against the bearer token,
 // its input value is built (the JSON body, or without one the query string as an object), and
 // it is handed to the family that owns its method and path; the family's JSON value becomes a
-// 200 reply and its failure a JSON error reply: 401 for an unauthorized failure, 409 for a
-// container preflight refusal or a failure mapped by a family, 400 {"error": outermost message}
-// for anything else. A family that knows no route for a request answers 400 with its own
-// "unsupported ... route {method} {path}" text; there is no 404. Replies outside 2xx and slow
-// calls become diagnostics.
+// 200 reply and its failure a JSON error reply: 401 for an unauthorized failure, a family's own
+// reply for a failure it maps (409 for a container preflight refusal or a plugin that is not
+// ready), 400 {"error": outermost message} for anything else. A family that knows no route for
+// a request answers 400 with its own "unsupported ... route {method} {path}" text; there is no
+// 404. Replies outside 2xx and slow calls become diagnostics.
 //
-// Route families are added by the areas that own their services, one line each, in the
-// area's register_routes(RouteTable&):
+// This area is transport only: it knows no service. Route families are added by the areas that
+// own their data, one line each, in the area's register_routes(RouteTable&):
 //
 //   void register_routes(ipc::RouteTable& routes) {
 //     routes.add(ipc::RouteFamily::traces, dispatch_traces);
@@ -37,10 +37,6 @@
 #include "diagnostics/service.h"
 #include "ipc/json_server.h"
 
-namespace orvex::session {
-struct SessionRecord;
-}
-
 namespace orvex::ipc {
 
 /// The route families, in the order a request is matched against them.
@@ -52,7 +48,10 @@ enum class RouteFamily {
   optimizers,            ///< any method, route path beginning with "/v1/optimizers"
   traces,                ///< any method, route path beginning with "/v1/traces"
   diagnostics,           ///< any method, route path beginning with "/v1/diagnostics"
-  visuals,               ///< everything else: health, visuals, seals, templates, reports, containers
+  reports,               ///< route path beginning with "/v1/reports", "/v1/report-seals" or
+                         ///< "/v1/report-visibility-requests"
+  containers,            ///< route path beginning with "/v1/containers" (rollouts included)
+  visuals,               ///< everything else: health, visuals, seals, templates, the window snapshot
 };
 
 /// The family a request goes to, by its method and route path.
@@ -90,11 +89,6 @@ struct RouteCall {
   }
 };
 
-/// The session named by `session_id`, which a route is asked to act for. One token serves the
-/// tool servers of every conversation, so a route checks the session it is given before it acts
-/// for it. Throws Error "session `{id}` does not exist" when there is no such session.
-session::SessionRecord require_session(const RouteCall& call, const std::string& session_id);
-
 /// Answers a call with its JSON value, or nullopt when the call is not one of its routes. A
 /// failure is thrown (orvex::Error) and answered by the table.
 using RouteHandler = std::function<std::optional<nlohmann::json>(const RouteCall&)>;
@@ -110,13 +104,13 @@ class RouteTable {
   /// Adds `handler` to `family`, after the handlers added to it before.
   void add(RouteFamily family, RouteHandler handler);
 
-  /// Adds a failure reply, tried after the unauthorized and container preflight ones and after
-  /// those added before (a family whose failures carry their own JSON form adds one).
+  /// Adds a failure reply, tried after the unauthorized one and after those added before (a
+  /// family whose failures carry their own JSON form adds one).
   void add_failure_reply(FailureReply reply);
 
   /// The reply of a failed route: 401 {"error": message} when the chain holds Unauthorized,
-  /// 409 with the refusal's body for a container preflight refusal, the first added failure
-  /// reply that recognises it, else 400 {"error": the outermost message}.
+  /// the first added failure reply that recognises it, else 400 {"error": the outermost
+  /// message}.
   JsonHttpResponse failure_reply(const Error& error) const;
 
   /// Answers one request: the bearer check, the input value, the family's handlers, the

@@ -7,6 +7,7 @@
 #include "migration/importers.h"
 #include "migration/legacy_source.h"
 #include "migration/receipt.h"
+#include "session/session_service.h"
 
 namespace orvex::migration {
 
@@ -30,10 +31,7 @@ void import_projects(storage::Connection& source, storage::Connection& destinati
 }
 
 void import_sessions(storage::Connection& source, storage::Connection& destination, ImportState& state) {
-  storage::Statement insert = destination.prepare(
-      "INSERT OR IGNORE INTO sessions(id,title,target_json,project_id,remote_id,codex_thread_id,status,"
-      "state_generation,latest_cursor,active_run_id,metadata_json,created_at,updated_at) "
-      "VALUES (?1,?2,?3,?4,?5,NULL,?6,?7,?8,?9,?10,?11,?12)");
+  storage::Statement insert = session::prepare_legacy_session_copy(destination);
   rows::for_each_row(
       source, "sessions",
       "SELECT id,title,target_json,project_id,remote_id,status,state_generation,latest_cursor,active_run_id,"

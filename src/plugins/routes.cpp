@@ -7,7 +7,7 @@
 #include "ipc/route_table.h"
 #include "plugins/service.h"
 #include "session/app_page.h"
-#include "session/records.h"
+#include "session/routes.h"
 
 namespace orvex::plugins {
 
@@ -59,7 +59,7 @@ std::optional<nlohmann::json> dispatch(const ipc::RouteCall& call) {
   }
   // One token serves every conversation: an action is only asked for a session that exists.
   if (service::is_action(operation) && session && !is_blank(*session)) {
-    ipc::require_session(call, std::string(trim(*session)));
+    session::require_session(call, std::string(trim(*session)));
   }
   auto registry = call.shared<PluginRegistry>("the plugin registry");
   auto manager = call.shared<OptimizerManager>("the optimizer manager");

@@ -15,6 +15,7 @@
 #include "registry/reserved_metadata.h"
 #include "registry/visual_registry.h"
 #include "registry/visual_store.h"
+#include "session/session_service.h"
 #include "storage/journal.h"
 #include "visuals/diagram_kind.h"
 #include "visuals/templates.h"
@@ -119,7 +120,7 @@ VisualChange VisualRegistry::create(const visuals::VisualCreateRequest& request)
   first.created_at = now;
 
   storage::AppEvent event = database_.run_transaction([&](storage::Connection& conn) {
-    if (visual.session_id) ensure_session(conn, *visual.session_id);
+    if (visual.session_id) session::ensure_placeholder_session(conn, *visual.session_id);
     insert_visual(conn, visual);
     insert_revision(conn, first);
     const storage::EventAppend created =
@@ -129,7 +130,7 @@ VisualChange VisualRegistry::create(const visuals::VisualCreateRequest& request)
                       {"title", visual.title},
                       {"templateId", visual.template_id},
                       {"status", std::string(visuals::visual_status_text(visual.status))}});
-    return storage::append_event(conn, created);
+    return storage::append_event(conn, created, session::ensure_placeholder_session);
   });
 
   report_bindings_upgrade(visual.id, visual.current_revision, visual.session_id, visual.template_id, bindings.shape,

@@ -4,6 +4,7 @@
 #include "core/error.h"
 #include "registry/visual_registry.h"
 #include "registry/visual_store.h"
+#include "session/session_service.h"
 #include "storage/journal.h"
 
 namespace orvex::registry {
@@ -13,7 +14,7 @@ VisualChange VisualRegistry::show(std::string_view id, const std::optional<std::
   const storage::EventAppend show = visual_event(
       "visual.show", session_id ? session_id : visual.session_id, visual.run_id,
       {{"visualId", visual.id}, {"revision", visual.current_revision}, {"title", visual.title}, {"templateId", visual.template_id}});
-  storage::AppEvent event = storage::EventJournal(database_).append(show);
+  storage::AppEvent event = storage::EventJournal(database_, session::ensure_placeholder_session).append(show);
   return VisualChange{std::move(visual), std::move(event)};
 }
 

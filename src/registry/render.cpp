@@ -18,6 +18,7 @@
 #include "registry/render_checks.h"
 #include "registry/visual_registry.h"
 #include "registry/visual_store.h"
+#include "session/session_service.h"
 #include "storage/journal.h"
 #include "visuals/diagram_kind.h"
 #include "visuals/mermaid_render.h"
@@ -145,7 +146,7 @@ VisualRecord VisualRegistry::draw_and_commit(const VisualRecord& visual, Family 
   }
 
   try {
-    storage::EventJournal(database_).append(
+    storage::EventJournal(database_, session::ensure_placeholder_session).append(
         visual_event("visual.render_requested", visual.session_id, visual.run_id,
                      {{"visualId", visual.id}, {"revision", visual.current_revision}, {drawing.kind_key, *drawing.kind}}));
   } catch (const Error&) {
@@ -240,8 +241,10 @@ bool VisualRegistry::commit_render(const Drawing& drawing, const std::optional<s
         }
       }
     }
-    storage::append_event(conn, visual_event(failure ? "visual.render_failed" : "visual.rendered", current.session_id,
-                                             current.run_id, std::move(payload)));
+    storage::append_event(conn,
+                          visual_event(failure ? "visual.render_failed" : "visual.rendered", current.session_id,
+                                       current.run_id, std::move(payload)),
+                          session::ensure_placeholder_session);
     return true;
   });
 }

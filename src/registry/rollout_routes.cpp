@@ -463,6 +463,6 @@ bool rollout_started(const json& status) {
   return false;
 }
 
-void register_rollout_routes(ipc::RouteTable& routes) { routes.add(ipc::RouteFamily::visuals, dispatch); }
+void register_rollout_routes(ipc::RouteTable& routes) { routes.add(ipc::RouteFamily::containers, dispatch); }
 
 }  // namespace orvex::registry

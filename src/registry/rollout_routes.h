@@ -28,8 +28,9 @@ bool rollout_started(const nlohmann::json& status);
 /// POST /v1/containers/{id}/rollouts/{prepare,start,poll}, GET
 /// /v1/containers/{id}/rollouts/{rollout id}, and POST /v1/containers/{id}/rollouts (1 to 10
 /// scripted engine-acceptance rollouts of an explicit action list, each event log kept in the
-/// live-evaluation spool), in the family of everything else. Ids come as one
-/// percent-encoded path segment each.
+/// live-evaluation spool), in the container family after the data area's container routes
+/// (data/routes.h). They live here because a start checks the live visual it is given. Ids
+/// come as one percent-encoded path segment each.
 void register_rollout_routes(ipc::RouteTable& routes);
 
 }  // namespace orvex::registry

@@ -31,8 +31,9 @@ namespace orvex::registry {
 inline constexpr std::string_view kCaptureFolderName = "visual-review-captures";
 inline constexpr std::string_view kCaptureReceiptSchema = "orvex.visual-capture-observation.v1";
 
-/// Adds the visual routes to the table: the review observation and review window routes and
-/// the visual family's routes under /v1/visuals and /v1/seals.
+/// Adds the registry's routes to the table: the review observation and review window routes,
+/// the visual family's routes under /v1/visuals and /v1/seals, the trace family
+/// (trace_routes.h) and the live rollout routes of the container family (rollout_routes.h).
 void register_routes(ipc::RouteTable& routes);
 
 /// The capture receipt beside a review screenshot, as the tool server wrote it.

@@ -11,7 +11,7 @@
 #include "instance/environment.h"
 #include "registry/events.h"
 #include "registry/trace_inspector.h"
-#include "session/records.h"
+#include "session/routes.h"
 
 namespace orvex::registry {
 
@@ -42,7 +42,7 @@ std::optional<std::string> session_of(const ipc::RouteCall& call) {
   } else {
     session = instance::env_text("ORVEX_SESSION_ID");
   }
-  if (session && !is_blank(*session)) ipc::require_session(call, *session);
+  if (session && !is_blank(*session)) session::require_session(call, *session);
   return session;
 }
 

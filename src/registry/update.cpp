@@ -11,6 +11,7 @@
 #include "registry/tsx_stub.h"
 #include "registry/visual_registry.h"
 #include "registry/visual_store.h"
+#include "session/session_service.h"
 #include "storage/journal.h"
 #include "visuals/diagram_kind.h"
 
@@ -93,7 +94,7 @@ VisualChange VisualRegistry::update(std::string_view id, const visuals::VisualUp
                       {"revision", v.current_revision},
                       {"title", v.title},
                       {"status", std::string(visuals::visual_status_text(v.status))}});
-    storage::AppEvent stored = storage::append_event(conn, updated);
+    storage::AppEvent stored = storage::append_event(conn, updated, session::ensure_placeholder_session);
     return std::pair<VisualRecord, storage::AppEvent>(std::move(v), std::move(stored));
   });
 

@@ -10,8 +10,10 @@
 #include "core/json_members.h"
 #include "ipc/request_diagnostics.h"
 #include "registry/events.h"
+#include "registry/rollout_routes.h"
 #include "registry/route_paths.h"
 #include "registry/routes.h"
+#include "registry/trace_routes.h"
 #include "registry/visual_registry.h"
 #include "storage/committed_events.h"
 #include "visuals/visual_requests.h"
@@ -169,6 +171,8 @@ void register_routes(ipc::RouteTable& routes) {
     if (call.method == "POST" && call.path == kWindowSnapshotPath) return window_snapshot_route(call);
     return call.method == "GET" ? get_route(call) : post_route(call);
   });
+  register_trace_routes(routes);
+  register_rollout_routes(routes);
 }
 
 }  // namespace orvex::registry

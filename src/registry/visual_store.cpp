@@ -11,7 +11,6 @@
 #include "core/json.h"
 #include "core/time.h"
 #include "storage/columns.h"
-#include "storage/default_target.h"
 
 namespace orvex::registry {
 namespace {
@@ -194,17 +193,6 @@ std::vector<VisualRevision> list_revisions(storage::Connection& conn, std::strin
   std::vector<VisualRevision> out;
   while (stmt.step()) out.push_back(revision_from_row(stmt));
   return out;
-}
-
-void ensure_session(storage::Connection& conn, std::string_view session_id) {
-  if (conn.query_optional<std::int64_t>("SELECT 1 FROM sessions WHERE id = ?1", session_id)) return;
-  const nlohmann::json target = {
-      {"adapter", nullptr}, {"kind", "codex"}, {"model", std::string(storage::kDefaultLocalModel)}};
-  const std::string now = time::now_rfc3339();
-  conn.execute(
-      "INSERT INTO sessions(id, title, target_json, status, latest_cursor, metadata_json, created_at, updated_at) "
-      "VALUES (?1, ?2, ?3, 'created', 0, '{}', ?4, ?4)",
-      session_id, "Session " + std::string(session_id), json::dump_compact(target), now);
 }
 
 }  // namespace orvex::registry

@@ -58,10 +58,6 @@ void insert_revision(storage::Connection& conn, const visuals::VisualRevision& r
 /// not parse gives a revision without bindings.
 std::vector<visuals::VisualRevision> list_revisions(storage::Connection& conn, std::string_view visual_id);
 
-/// Makes sure a session row exists for `session_id`, creating a placeholder ("Session {id}",
-/// status created, the codex target of the default model) when there is none. Journals nothing.
-void ensure_session(storage::Connection& conn, std::string_view session_id);
-
 /// The journal entry of a visual event: source visual, the given session and run, `payload`.
 storage::EventAppend visual_event(std::string kind, const std::optional<std::string>& session_id,
                                   const std::optional<std::string>& run_id, nlohmann::json payload);

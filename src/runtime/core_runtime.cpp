@@ -89,7 +89,7 @@ std::shared_ptr<CoreRuntime> CoreRuntime::open_default() { return open(instance:
 CoreRuntime::CoreRuntime(Token, storage::Storage storage_in, storage::CommittedEvents events_in,
                          std::shared_ptr<cloud::vantel::VantelRuntime> vantel_in)
     : storage(std::move(storage_in)),
-      journal(storage.database),
+      journal(storage.database, session::ensure_placeholder_session),
       store_root(storage.content_store_root),
       visual_registry(storage.database, storage.content_store()),
       reports(storage.database, storage.content_store(), std::make_shared<RegistryVisualSeals>(visual_registry)),

@@ -1,22 +1,25 @@
 #include "runtime/routes.h"
 
-#include "ipc/service_routes.h"
+#include "data/routes.h"
 #include "plugins/routes.h"
 #include "registry/routes.h"
-#include "runtime/report_routes.h"
-#include "registry/rollout_routes.h"
-#include "registry/trace_routes.h"
+#include "report_registry/routes.h"
+#include "runtime/diagnostics_routes.h"
+#include "session/routes.h"
 
 namespace orvex::runtime {
 
 void register_all_routes(ipc::RouteTable& routes) {
-  // One line per area; the health route needs none: every table holds it.
-  orvex::plugins::register_routes(routes);
+  // One line per area; the health route needs none: every table holds it. Within a family the
+  // areas' handlers are tried in this order (the data area's container routes before the
+  // registry's rollout routes), and so are the failure replies the areas add. The optimizer
+  // family answers its unsupported-route text until the optimizer area adds its line here.
+  data::register_routes(routes);
+  session::register_routes(routes);
+  plugins::register_routes(routes);
   registry::register_routes(routes);
-  register_report_routes(routes);
-  ipc::register_service_routes(routes);
-  registry::register_trace_routes(routes);
-  registry::register_rollout_routes(routes);
+  report_registry::register_routes(routes);
+  register_diagnostics_routes(routes);
 }
 
 }  // namespace orvex::runtime

@@ -50,7 +50,7 @@ struct SessionPersistence::Attached {
 
 AppEvent append_and_broadcast(const storage::Database& database, const storage::CommittedEvents& events,
                               const storage::EventAppend& append) {
-  AppEvent stored = storage::EventJournal(database).append(append);
+  AppEvent stored = storage::EventJournal(database, ensure_placeholder_session).append(append);
   events.send(stored);
   return stored;
 }
@@ -71,8 +71,8 @@ AppEvent ephemeral_app_event(const std::string& session_id, EventSource source, 
 SessionPersistence::SessionPersistence(PersistenceRuntime runtime) {
   storage::Database database = runtime.database;
   runtime_ = std::make_shared<const Attached>(
-      Attached{std::move(runtime), SessionService(database), RunService(database), storage::EventJournal(database),
-               usage::UsageRecordsRepository(database)});
+      Attached{std::move(runtime), SessionService(database), RunService(database),
+               storage::EventJournal(database, ensure_placeholder_session), usage::UsageRecordsRepository(database)});
 }
 
 std::optional<DomainMutation<SessionRecord>> SessionPersistence::create_or_update_session(

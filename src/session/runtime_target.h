@@ -14,12 +14,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "storage/default_target.h"
-
 namespace orvex::session {
 
 /// The model every local target falls back to.
-using storage::kDefaultLocalModel;
+inline constexpr std::string_view kDefaultLocalModel = "devure-xs-2.1";
 
 enum class VantelMode { Sync, Async };
 

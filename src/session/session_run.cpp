@@ -6,6 +6,7 @@
 #include "core/error.h"
 #include "core/json.h"
 #include "core/text.h"
+#include "session/session_service.h"
 #include "storage/journal.h"
 
 namespace orvex::session {
@@ -157,7 +158,7 @@ storage::AppEvent journal_mutation(storage::Connection& conn, MutationEvent even
   append.kind = std::string(event.kind);
   append.payload = std::move(event.payload);
   append.command_id = std::move(event.command_id);
-  return storage::append_event(conn, append);
+  return storage::append_event(conn, append, ensure_placeholder_session);
 }
 
 }  // namespace orvex::session

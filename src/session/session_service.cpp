@@ -25,6 +25,22 @@ constexpr std::string_view kUpsert =
     "state_generation = COALESCE(excluded.state_generation, sessions.state_generation), "
     "metadata_json = excluded.metadata_json, updated_at = excluded.updated_at";
 
+constexpr std::string_view kPlaceholder =
+    "INSERT INTO sessions (id, title, kind, target_json, runtime_target_kind, status, latest_cursor, "
+    "metadata_json, created_at, updated_at) VALUES (?1, ?2, 'codex', ?3, ?4, 'created', 0, '{}', ?5, ?5)";
+
+constexpr std::string_view kRemoteBinding =
+    "INSERT INTO sessions (id, title, kind, target_json, runtime_target_kind, remote_id, status, latest_cursor, "
+    "metadata_json, created_at, updated_at) VALUES (?1, ?2, 'vantel', ?3, ?4, ?5, 'ready', 0, ?6, ?7, ?7) "
+    "ON CONFLICT(id) DO UPDATE SET remote_id = excluded.remote_id, kind = excluded.kind, "
+    "target_json = excluded.target_json, runtime_target_kind = excluded.runtime_target_kind, "
+    "metadata_json = excluded.metadata_json, updated_at = excluded.updated_at";
+
+constexpr std::string_view kLegacyCopy =
+    "INSERT OR IGNORE INTO sessions (id, title, target_json, project_id, remote_id, codex_thread_id, status, "
+    "state_generation, latest_cursor, active_run_id, metadata_json, created_at, updated_at) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, NULL, ?6, ?7, ?8, ?9, ?10, ?11, ?12)";
+
 constexpr std::string_view kEmotions[] = {"idle", "thinking", "working", "success"};
 
 std::string status_word(SessionStatus status) { return std::string(as_str(status)); }
@@ -65,6 +81,21 @@ void apply_part(nlohmann::json& metadata, const char* key, const PresentationCha
 }
 
 }  // namespace
+
+void ensure_placeholder_session(Connection& conn, std::string_view session_id) {
+  if (conn.query_optional<std::int64_t>("SELECT 1 FROM sessions WHERE id = ?1", session_id)) return;
+  static const RuntimeTarget target;
+  static const std::string target_text = json_column_text(target.to_json_value());
+  conn.execute(kPlaceholder, session_id, "Session " + std::string(session_id), target_text, target.kind_word(),
+               time::now_rfc3339());
+}
+
+void bind_remote_session(Connection& conn, const RemoteSessionBinding& binding) {
+  conn.execute(kRemoteBinding, binding.id, binding.title, json_column_text(binding.target.to_json_value()),
+               binding.target.kind_word(), binding.remote_id, json_column_text(binding.metadata), time::now_rfc3339());
+}
+
+storage::Statement prepare_legacy_session_copy(Connection& conn) { return conn.prepare(kLegacyCopy); }
 
 std::string_view session_kind_word(SessionKind kind) { return kind == SessionKind::Codex ? "codex" : "vantel"; }
 

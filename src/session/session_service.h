@@ -1,6 +1,9 @@
 // SessionService writes and reads the session records of agent conversations and hosted
 // research-agent sessions: it creates and updates them, moves them along the session status
 // table, sets their title and their presentation (the mascot's emotion and a short summary).
+// This file is the one writer of the `sessions` table: the journal, the visual registry, the
+// hosted research agent's ingestion and the legacy import make their rows through the free
+// functions below.
 //
 // Every mutation runs in one immediate transaction on a blocking worker, journals its event in
 // that transaction with append_event, and returns a DomainMutation; it never broadcasts, so the
@@ -60,6 +63,34 @@ struct PresentationChange {
   static PresentationChange clear() { return {Op::Clear, {}}; }
   static PresentationChange set(std::string value) { return {Op::Set, std::move(value)}; }
 };
+
+/// Makes sure `sessions` holds a row for `session_id`, on the caller's connection and inside its
+/// transaction. An id without one gets a placeholder session: title "Session {id}", kind
+/// "codex", the default runtime target (local, kDefaultLocalModel, no adapter), status
+/// "created", cursor 0, metadata {}, both timestamps now. No event announces it: the caller's
+/// own event names the session. The journal calls it for an event of a session that has no row
+/// (storage::SessionPlaceholder), the visual registry for a visual created in one.
+void ensure_placeholder_session(storage::Connection& conn, std::string_view session_id);
+
+/// A local session bound to a runtime of the hosted research agent.
+struct RemoteSessionBinding {
+  std::string id;
+  std::string title;              ///< used only when the session is new
+  RuntimeTarget target;
+  std::string remote_id;
+  nlohmann::json metadata;        ///< replaces the stored metadata whole
+};
+
+/// On the caller's connection: inserts the session as a "vantel" session in status "ready",
+/// or, when the id exists, replaces its remote id, kind, target and metadata and keeps its
+/// title, status and cursor. Journals nothing; the caller does.
+void bind_remote_session(storage::Connection& conn, const RemoteSessionBinding& binding);
+
+/// The statement that copies one session row of the legacy runtime as it is: ?1 id, ?2 title,
+/// ?3 target_json, ?4 project_id, ?5 remote_id, ?6 status, ?7 state_generation, ?8
+/// latest_cursor, ?9 active_run_id, ?10 metadata_json, ?11 created_at, ?12 updated_at. A row
+/// whose id is already stored is left as it is (no change).
+storage::Statement prepare_legacy_session_copy(storage::Connection& conn);
 
 class SessionService {
  public:

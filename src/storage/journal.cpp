@@ -5,7 +5,6 @@
 #include "core/ids.h"
 #include "core/json.h"
 #include "core/time.h"
-#include "storage/default_target.h"
 
 namespace orvex::storage {
 namespace {
@@ -44,16 +43,19 @@ std::vector<AppEvent> read_events(Connection& conn, const std::string& sql, cons
   return collect(stmt);
 }
 
-// The next number of the session's events; the row exists (ensure_session_exists ran).
+// The next number of the session's events.
 std::int64_t take_session_number(Connection& conn, const std::string& session_id, const std::string& at) {
-  auto next = conn.query_value<std::int64_t>("SELECT latest_cursor + 1 FROM sessions WHERE id = ?1", session_id);
+  auto current =
+      conn.query_optional<std::int64_t>("SELECT latest_cursor + 1 FROM sessions WHERE id = ?1", session_id);
+  if (!current) throw Error("session `" + session_id + "` has no row");
+  const std::int64_t next = *current;
   conn.execute("UPDATE sessions SET latest_cursor = ?1, updated_at = ?2 WHERE id = ?3", next, at, session_id);
   return next;
 }
 
 }  // namespace
 
-AppEvent append_event(Connection& conn, const EventAppend& append) {
+AppEvent append_event(Connection& conn, const EventAppend& append, SessionPlaceholder placeholder) {
   AppEvent event;
   event.event_id = append.event_id ? *append.event_id : "evt_" + uuid_v4();
   event.created_at = append.created_at ? *append.created_at : time::now_rfc3339();
@@ -67,7 +69,7 @@ AppEvent append_event(Connection& conn, const EventAppend& append) {
     if (stored) return load_event(conn, *stored);
   }
   if (append.session_id) {
-    ensure_session_exists(conn, *append.session_id);
+    if (placeholder != nullptr) placeholder(conn, *append.session_id);
     event.session_sequence = take_session_number(conn, *append.session_id, event.created_at);
   }
   with_context("insert journal event", [&] {
@@ -95,22 +97,6 @@ AppEvent load_event(Connection& conn, std::int64_t sequence) {
     if (!stmt.step()) throw Error("no event with sequence " + std::to_string(sequence));
     return map_event_row(stmt);
   });
-}
-
-const std::string& default_target_json() {
-  // Written as the session area writes targets: compact, keys sorted.
-  static const std::string text = json::dump_compact(
-      nlohmann::json{{"adapter", nullptr}, {"kind", "local"}, {"model", std::string(kDefaultLocalModel)}});
-  return text;
-}
-
-void ensure_session_exists(Connection& conn, std::string_view session_id) {
-  if (conn.query_optional<std::int64_t>("SELECT 1 FROM sessions WHERE id = ?1", session_id)) return;
-  std::string now = time::now_rfc3339();
-  conn.execute(
-      "INSERT INTO sessions (id, title, kind, target_json, runtime_target_kind, status, latest_cursor, "
-      "metadata_json, created_at, updated_at) VALUES (?1, ?2, 'codex', ?3, 'local', 'created', 0, '{}', ?4, ?4)",
-      session_id, "Session " + std::string(session_id), default_target_json(), now);
 }
 
 std::vector<AppEvent> list_events_after(Connection& conn, std::int64_t after_sequence, std::int64_t limit) {
@@ -157,14 +143,14 @@ std::vector<AppEvent> list_session_events_tail(Connection& conn, std::string_vie
 }
 
 AppEvent EventJournal::append(const EventAppend& append) const {
-  return database_.run_transaction([&](Connection& conn) { return append_event(conn, append); });
+  return database_.run_transaction([&](Connection& conn) { return append_event(conn, append, placeholder_); });
 }
 
 std::vector<AppEvent> EventJournal::append_batch(const std::vector<EventAppend>& appends) const {
   return database_.run_transaction([&](Connection& conn) {
     std::vector<AppEvent> events;
     events.reserve(appends.size());
-    for (const auto& append : appends) events.push_back(append_event(conn, append));
+    for (const auto& append : appends) events.push_back(append_event(conn, append, placeholder_));
     return events;
   });
 }

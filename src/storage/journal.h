@@ -1,8 +1,10 @@
 // The event journal: the append-only `events` table. append_event is the one way a store writes
 // an event, inside the immediate transaction that makes its change, so that the change and its
 // event commit together; the owner broadcasts the returned event after COMMIT. Events of a
-// session are numbered 1, 2, 3 ... without gaps, repeated deliveries of a mirrored event are
-// dropped, and a session row that does not exist yet is created.
+// session are numbered 1, 2, 3 ... without gaps and repeated deliveries of a mirrored event are
+// dropped. The rows of `sessions` belong to the session area: a writer whose events may name a
+// session that has no row yet passes the session area's placeholder writer, which the journal
+// calls before it numbers the event.
 //
 // The readers page through the journal by cursor, always in ascending order. EventJournal is the
 // handle for callers without a transaction of their own: each call runs on a fresh connection
@@ -35,22 +37,20 @@ struct EventAppend {
   std::optional<std::string> command_id;
 };
 
-/// The runtime target a session row created by the journal gets: local, the default model
-/// (default_target.h), no adapter, as JSON text.
-const std::string& default_target_json();
+/// Makes sure `sessions` holds a row for a session id, on the caller's connection. The session
+/// area provides the one such writer (session::ensure_placeholder_session).
+using SessionPlaceholder = void (*)(Connection& conn, std::string_view session_id);
 
 /// Appends one event on `conn`, which must hold an open immediate transaction; never begins,
 /// commits or rolls back. When `session_id` and `remote_sequence` are both given and an event
 /// with the same session, source and remote sequence is stored, returns that stored event and
-/// writes nothing. A failed insert throws "insert journal event"; the caller rolls back.
-AppEvent append_event(Connection& conn, const EventAppend& append);
+/// writes nothing. With a session id, `placeholder` (when given) first makes sure the session
+/// has a row; a session without one throws "session `{id}` has no row". A failed insert throws
+/// "insert journal event"; the caller rolls back.
+AppEvent append_event(Connection& conn, const EventAppend& append, SessionPlaceholder placeholder = nullptr);
 
 /// The event with this sequence; any failure, a missing row included, carries "load event".
 AppEvent load_event(Connection& conn, std::int64_t sequence);
-
-/// Creates the session row for `session_id` when there is none: title "Session {id}", kind
-/// "codex", the default local target, status "created", cursor 0, timestamps now.
-void ensure_session_exists(Connection& conn, std::string_view session_id);
 
 // Readers on a connection; each is one SELECT and returns events in ascending order.
 
@@ -70,7 +70,9 @@ std::vector<AppEvent> list_session_events_tail(Connection& conn, std::string_vie
 
 class EventJournal {
  public:
-  explicit EventJournal(Database database) : database_(std::move(database)) {}
+  /// A journal whose appends hand a session without a row to `placeholder` (append_event).
+  explicit EventJournal(Database database, SessionPlaceholder placeholder = nullptr)
+      : database_(std::move(database)), placeholder_(placeholder) {}
 
   const Database& database() const { return database_; }
 
@@ -93,6 +95,7 @@ class EventJournal {
 
  private:
   Database database_;
+  SessionPlaceholder placeholder_ = nullptr;
 };
 
 }  // namespace orvex::storage

@@ -5,6 +5,7 @@
 
 #include "broker_fixture.h"
 #include "kinds.h"
+#include "session/session_service.h"
 
 namespace orvex::approvals {
 namespace {
@@ -23,7 +24,7 @@ class RestartExpiry : public test_support::BrokerTest {
     append.source = source;
     append.kind = kind;
     append.payload = std::move(payload);
-    storage::EventJournal(storage.database).append(append);
+    storage::EventJournal(storage.database, session::ensure_placeholder_session).append(append);
   }
   void requested(const std::string& id, const std::string& session, EventSource source = EventSource::Codex,
                  const char* kind = "shell_command") {
@@ -80,7 +81,7 @@ TEST_F(RestartExpiry, ReadsTheJournalPageByPage) {
     append.payload = {{"approvalId", "other-" + std::to_string(i)}};
     filler.push_back(append);
   }
-  storage::EventJournal(storage.database).append_batch(filler);
+  storage::EventJournal(storage.database, session::ensure_placeholder_session).append_batch(filler);
   journal_event("s1", EventSource::Codex, "approval.granted", {{"approvalId", "A"}});
   requested("B", "s1");
 

@@ -1,6 +1,6 @@
 // The tool loopback server's routing, called directly: the bearer check, the input value from
-// body or query, the choice of family and its unsupported-route answer, the failure statuses,
-// and the session check that routes make before acting for a session.
+// body or query, the choice of family and its unsupported-route answer, and the failure
+// statuses.
 #include "ipc/route_table.h"
 
 #include <gtest/gtest.h>
@@ -9,11 +9,7 @@
 
 #include "core/app_error.h"
 #include "core/json.h"
-#include "data/container_preflight.h"
-#include "session/session_service.h"
-#include "storage/storage.h"
 #include "support/recording_diagnostics.h"
-#include "support/temp_dir.h"
 
 namespace orvex::ipc {
 namespace {
@@ -101,6 +97,9 @@ TEST(RouteTable, SendsEachPathToItsFamilyAndAnswersUnknownRoutesWithTheFamilysTe
       {"GET", "/v1/optimizers/runs?limit=2", "unsupported optimizer IPC route GET /v1/optimizers/runs"},
       {"POST", "/v1/traces/get", "unsupported trace IPC route POST /v1/traces/get"},
       {"GET", "/v1/diagnostics/nothing", "unknown diagnostics route GET /v1/diagnostics/nothing"},
+      {"GET", "/v1/reports/r1", "unsupported visuals IPC route GET /v1/reports/r1"},
+      {"POST", "/v1/report-seals", "unsupported visuals IPC route POST /v1/report-seals"},
+      {"GET", "/v1/containers/c1/probe", "unsupported visuals IPC route GET /v1/containers/c1/probe"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -112,7 +111,11 @@ TEST(RouteTable, SendsEachPathToItsFamilyAndAnswersUnknownRoutesWithTheFamilysTe
   EXPECT_EQ(route_family("GET", "/v1/review-observations/vis_1"), RouteFamily::review_observations);
   EXPECT_EQ(route_family("POST", "/v1/review-observations/vis_1"), RouteFamily::visuals);
   EXPECT_EQ(route_family("POST", "/v1/sessions/present"), RouteFamily::session_presentation);
-  EXPECT_EQ(route_family("GET", "/v1/reports/r1"), RouteFamily::visuals);
+  EXPECT_EQ(route_family("GET", "/v1/reports/r1"), RouteFamily::reports);
+  EXPECT_EQ(route_family("GET", "/v1/report-visibility-requests"), RouteFamily::reports);
+  EXPECT_EQ(route_family("POST", "/v1/containers/c1/rollouts/start"), RouteFamily::containers);
+  EXPECT_EQ(route_family("GET", "/v1/seals"), RouteFamily::visuals);
+  EXPECT_EQ(route_family("GET", "/v1/containerz"), RouteFamily::containers);
 }
 
 TEST(RouteTable, GivesHandlersTheBodyOrElseTheQueryAsInput) {
@@ -177,16 +180,9 @@ TEST(RouteTable, MapsFailuresToTheirStatuses) {
     reply.body = {{"code", "plugin_not_ready"}, {"phase", refusal->phase}};
     return reply;
   });
-  data::ContainerPreflightError preflight;
-  preflight.code = "container_unhealthy";
-  preflight.container_id = "ctr_1";
-  preflight.status = "unhealthy";
-  preflight.remediation = "probe it";
-
   std::vector<Error> failures = {
       Error("sessionId is required").caused_by(Error("deeper")),
       marker_error<Unauthorized>().context("plugin refused the caller"),
-      preflight.to_error().context("prepare rollout"),
       Error::typed(PluginNotReadyForTest{"installing"}, "not ready").context("start plugin"),
   };
   router.table.add(RouteFamily::visuals, [&](const RouteCall& call) -> std::optional<json> {
@@ -199,7 +195,6 @@ TEST(RouteTable, MapsFailuresToTheirStatuses) {
   const Expected expected[] = {
       {400, {{"error", "sessionId is required"}}},
       {401, {{"error", "plugin refused the caller"}}},
-      {409, orvex::json::to_value(preflight.to_json())},
       {409, {{"code", "plugin_not_ready"}, {"phase", "installing"}}},
   };
   for (std::size_t index = 0; index < failures.size(); ++index) {
@@ -208,39 +203,9 @@ TEST(RouteTable, MapsFailuresToTheirStatuses) {
     EXPECT_EQ(reply.status, expected[index].status);
     EXPECT_EQ(orvex::json::to_value(reply.body), expected[index].body);
   }
-  // The refusal keeps its own key order.
-  EXPECT_EQ(router.route(request("GET", "/2")).body.dump(), preflight.to_json().dump());
   // The plugin refusal is recorded under its own code.
-  ASSERT_GE(router.sink->events().size(), 4u);
-  EXPECT_EQ(router.sink->events()[3].code, "plugin_not_ready");
-}
-
-TEST(RouteTable, RequireSessionRefusesASessionThatDoesNotExist) {
-  test::TempDir tmp;
-  storage::Storage storage = storage::Storage::open(tmp / "data");
-  auto shared = std::make_shared<contract::SharedObjects>();
-  auto sessions = std::make_shared<session::SessionService>(storage.database);
-  session::SessionCreate input;
-  input.id = "s1";
-  input.title = "Conversation";
-  input.source = storage::EventSource::Codex;
-  sessions->create_or_update(input);
-
-  RouteContext context;
-  json input_value = json::object();
-  RouteCall call{context, "POST", "/v1/x", input_value};
-  auto message = [&](const std::string& id) {
-    try {
-      return require_session(call, id).id;
-    } catch (const Error& error) {
-      return error.message();
-    }
-  };
-  EXPECT_EQ(message("s1"), "the session service is not available");
-  context.shared = shared;
-  shared->put(sessions);
-  EXPECT_EQ(message("s1"), "s1");
-  EXPECT_EQ(message("s2"), "session `s2` does not exist");
+  ASSERT_GE(router.sink->events().size(), 3u);
+  EXPECT_EQ(router.sink->events()[2].code, "plugin_not_ready");
 }
 
 }  // namespace

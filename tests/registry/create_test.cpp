@@ -182,6 +182,10 @@ TEST_F(CreateTest, PlaceholderSessionCommitsWithTheVisualOnly) {
   request.run_id.reset();
   const VisualChange made = registry_.create(request);
   EXPECT_EQ(count("sessions"), 1);
+  // The session area's placeholder, the same row an event of an unknown session gets.
+  EXPECT_EQ(count(R"(sessions WHERE title = 'Session s-new' AND runtime_target_kind = 'local' AND )"
+                  R"(target_json = '{"adapter":null,"kind":"local","model":"devure-xs-2.1"}')"),
+            1);
   EXPECT_EQ(made.event.session_id, "s-new");
   EXPECT_EQ(made.event.session_sequence, 1);
 }

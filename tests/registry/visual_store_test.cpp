@@ -118,21 +118,5 @@ TEST_F(VisualStoreTest, VisualIds) {
   }
 }
 
-TEST_F(VisualStoreTest, PlaceholderSessionIsMadeOnce) {
-  db().with_conn([&](storage::Connection& c) {
-    ensure_session(c, "s1");
-    ensure_session(c, "s1");
-  });
-  EXPECT_EQ(count("sessions"), 1);
-  db().with_conn([&](storage::Connection& c) {
-    storage::Statement row = c.prepare("SELECT title, target_json, status, created_at = updated_at FROM sessions");
-    ASSERT_TRUE(row.step());
-    EXPECT_EQ(row.column<std::string>(0), "Session s1");
-    EXPECT_EQ(row.column<std::string>(1), R"({"adapter":null,"kind":"codex","model":"devure-xs-2.1"})");
-    EXPECT_EQ(row.column<std::string>(2), "created");
-    EXPECT_TRUE(row.column<bool>(3));
-  });
-}
-
 }  // namespace
 }  // namespace orvex::registry

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json.h"
+#include "session/session_service.h"
 #include "storage/commands.h"
 #include "storage/storage.h"
 #include "support/command_harness.h"
@@ -42,7 +43,7 @@ class JournalReadersTest : public ::testing::Test {
  protected:
   test::TempDir tmp;
   Storage storage = Storage::open(tmp / "data");
-  EventJournal journal{storage.database};
+  EventJournal journal{storage.database, session::ensure_placeholder_session};
   Rows rows{storage};
 };
 

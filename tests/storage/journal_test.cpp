@@ -1,5 +1,6 @@
-// Appending to the journal: numbering per session, repeated deliveries, session creation,
-// failures that leave nothing behind, and concurrent writers.
+// Appending to the journal: numbering per session, repeated deliveries, the session area's
+// placeholder for a session without a row, failures that leave nothing behind, and concurrent
+// writers.
 #include "storage/journal.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 
 #include "core/ids.h"
 #include "core/text.h"
+#include "session/session_service.h"
 #include "storage/storage.h"
 #include "support/temp_dir.h"
 
@@ -28,7 +30,7 @@ class JournalTest : public ::testing::Test {
  protected:
   test::TempDir tmp;
   Storage storage = Storage::open(tmp / "data");
-  EventJournal journal{storage.database};
+  EventJournal journal{storage.database, session::ensure_placeholder_session};
   Connection conn = connect(storage.database.path());
 
   std::int64_t count(const std::string& table) { return conn.query_value<std::int64_t>("SELECT COUNT(*) FROM " + table); }
@@ -60,6 +62,21 @@ TEST_F(JournalTest, FirstEventOfAnUnknownSessionCreatesItAndNumbersFromOne) {
 
   EXPECT_EQ(journal.append(event("run.output", "s1")).session_sequence, 2);
   EXPECT_EQ(count("events WHERE kind = 'session.created'"), 0);  // no event announces the session
+}
+
+TEST_F(JournalTest, WithoutAPlaceholderOnlySessionsWithARowAreNumbered) {
+  EventJournal bare{storage.database};
+  try {
+    bare.append(event("k", "s1"));
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(), "session `s1` has no row");
+  }
+  EXPECT_EQ(count("events"), 0);
+  EXPECT_EQ(count("sessions"), 0);
+
+  journal.append(event("k", "s1"));
+  EXPECT_EQ(bare.append(event("k", "s1")).session_sequence, 2);
 }
 
 TEST_F(JournalTest, EventsOfOneTransactionGetConsecutiveNumbersAndTheLaterTime) {

@@ -11,6 +11,7 @@
 #include "core/time.h"
 #include "session/runtime_target.h"
 #include "session/session_run.h"
+#include "session/session_service.h"
 #include "storage/journal.h"
 
 namespace orvex::cloud::vantel {
@@ -66,7 +67,7 @@ std::vector<AppEvent> apply_events(Connection& conn, std::string_view session_id
     append.created_at = event.created_at;
     append.payload = event.payload;
     append.source = EventSource::Vantel;
-    AppEvent stored = storage::append_event(conn, append);
+    AppEvent stored = storage::append_event(conn, append, session::ensure_placeholder_session);
     conn.execute(
         "UPDATE sessions SET state_generation = MAX(COALESCE(state_generation, 0), ?1), status = CASE WHEN status IN "
         "('created', 'ready', 'interrupted') THEN 'running' ELSE status END, updated_at = ?2 WHERE id = ?3",
@@ -112,7 +113,7 @@ std::vector<AppEvent> apply_projection(Connection& conn, std::string_view sessio
   append.session_id = std::string(session_id);
   append.payload = std::move(value);
   append.source = EventSource::Vantel;
-  return {storage::append_event(conn, append)};
+  return {storage::append_event(conn, append, session::ensure_placeholder_session)};
 }
 
 // A retry or a stop as a diagnostic of the session: its text in the metadata, the status for a
@@ -135,7 +136,7 @@ std::vector<AppEvent> apply_diagnostic(Connection& conn, const VantelIngestionSt
   append.session_id = state.session_id;
   append.payload = std::move(details);
   append.source = EventSource::Vantel;
-  return {storage::append_event(conn, append)};
+  return {storage::append_event(conn, append, session::ensure_placeholder_session)};
 }
 
 // The runtime target attach writes: the binding's mode, and the bound ids of a stored research-
@@ -307,21 +308,14 @@ VantelIngestionState attach_session(Connection& conn, const VantelSessionBinding
       }
     }
   }
-  const std::string now = time::now_rfc3339();
   nlohmann::json& entry = object_entry(metadata);
   entry["runtimeKind"] = binding.is_async ? "async" : "sync";
   entry["runtimeId"] = remote;
   const std::string title = binding.title ? *binding.title : "Vantel " + remote;
   session::RuntimeTarget target =
       attached_target(stored_target, binding.is_async ? session::VantelMode::Async : session::VantelMode::Sync);
-  conn.execute(
-      "INSERT INTO sessions( id, title, kind, target_json, runtime_target_kind, remote_id, status, latest_cursor, "
-      "metadata_json, created_at, updated_at ) VALUES (?1, ?2, 'vantel', ?3, ?4, ?5, 'ready', 0, ?6, ?7, ?7) ON "
-      "CONFLICT(id) DO UPDATE SET remote_id = excluded.remote_id, kind = excluded.kind, target_json = "
-      "excluded.target_json, runtime_target_kind = excluded.runtime_target_kind, metadata_json = "
-      "excluded.metadata_json, updated_at = excluded.updated_at",
-      binding.local_session_id, title, json::dump_compact(target.to_json_value()), target.kind_word(), remote,
-      metadata_text(metadata), now);
+  session::bind_remote_session(conn, session::RemoteSessionBinding{binding.local_session_id, title, std::move(target),
+                                                                  remote, std::move(metadata)});
   conn.execute(
       "INSERT INTO source_cursors(session_id, source, cursor) VALUES (?1, ?2, 0) ON CONFLICT(session_id, source) DO "
       "NOTHING",

@@ -1,7 +1,7 @@
 // The report routes of the tool loopback server over a real runtime: matching and ids, the
 // query and revision inputs, the registry's refusals passed through, seals, the log and
 // experiments, trace attachment; and a block added through the real orvex-visuals-mcp.
-#include "runtime/report_routes.h"
+#include "report_registry/routes.h"
 
 #include <gtest/gtest.h>
 

@@ -3,18 +3,18 @@
 // the shared ReportRegistry (the trace attachment also resolves the trace's projection from the
 // data store) and answers a JSON object with sorted keys; writes answer their journal event
 // under "event" and do not broadcast it.
-#include "runtime/report_routes.h"
-
+#include "report_registry/routes.h"
 
 #include "core/error.h"
 #include "core/json_members.h"
 #include "core/keyed_locks.h"
 #include "core/text.h"
 #include "data/data_store.h"
+#include "ipc/route_table.h"
 #include "report_registry/registry.h"
 #include "reports/report_block.h"
 
-namespace orvex::runtime {
+namespace orvex::report_registry {
 
 using nlohmann::json;
 using orvex::json::exact_i64;
@@ -27,8 +27,8 @@ constexpr std::string_view kSealsPrefix = "/v1/report-seals/";
 constexpr std::string_view kProjectionKind = "rollout-inspector";
 constexpr std::string_view kProjectionSchema = "orvex.trace-projection.rollout-inspector.v1";
 
-std::shared_ptr<report_registry::ReportRegistry> reports_of(const ipc::RouteCall& call) {
-  return call.shared<report_registry::ReportRegistry>("the report registry");
+std::shared_ptr<ReportRegistry> reports_of(const ipc::RouteCall& call) {
+  return call.shared<ReportRegistry>("the report registry");
 }
 
 // The id of a suffix route: prefix and suffix each removed as often as they repeat; trailing
@@ -37,8 +37,8 @@ std::string report_id(std::string_view path, std::string_view suffix) {
   return std::string(ipc::strip_repeated_suffix(ipc::strip_repeated_prefix(path, kReportsPrefix), suffix));
 }
 
-json change_reply(const report_registry::ReportChange& change) {
-  return json{{"event", report_registry::event_json(change.event)}, {"report", change.report}};
+json change_reply(const ReportChange& change) {
+  return json{{"event", event_json(change.event)}, {"report", change.report}};
 }
 
 // "report_id" when present, else "reportId"; only text counts.
@@ -87,7 +87,7 @@ json attach_trace(const ipc::RouteCall& call, const std::string& id) {
     }
   }
 
-  std::shared_ptr<report_registry::ReportRegistry> registry = reports_of(call);
+  std::shared_ptr<ReportRegistry> registry = reports_of(call);
   std::shared_ptr<std::mutex> lock = attach_locks.lock_for(id);
   std::lock_guard hold(*lock);
   reports::ReportRevision current = registry->get_revision(id, std::nullopt);
@@ -186,8 +186,8 @@ std::optional<json> post_route(const ipc::RouteCall& call) {
   if (path.ends_with("/seal")) {
     std::optional<std::int64_t> revision = exact_i64(member(call.input, "revision"));
     if (!revision) throw Error("seal requires exact revision");
-    report_registry::SealResult sealed = reports_of(call)->seal(report_id(path, "/seal"), *revision);
-    return json{{"event", sealed.event ? report_registry::event_json(*sealed.event) : json(nullptr)}, {"seal", sealed.seal}};
+    SealResult sealed = reports_of(call)->seal(report_id(path, "/seal"), *revision);
+    return json{{"event", sealed.event ? event_json(*sealed.event) : json(nullptr)}, {"seal", sealed.seal}};
   }
   std::string id(ipc::strip_repeated_prefix(path, kReportsPrefix));
   return change_reply(reports_of(call)->update(id, reports::report_update_request_spec().read(call.input)));
@@ -195,10 +195,10 @@ std::optional<json> post_route(const ipc::RouteCall& call) {
 
 }  // namespace
 
-void register_report_routes(ipc::RouteTable& routes) {
-  routes.add(ipc::RouteFamily::visuals, [](const ipc::RouteCall& call) -> std::optional<json> {
+void register_routes(ipc::RouteTable& routes) {
+  routes.add(ipc::RouteFamily::reports, [](const ipc::RouteCall& call) -> std::optional<json> {
     return call.method == "GET" ? get_route(call) : post_route(call);
   });
 }
 
-}  // namespace orvex::runtime
+}  // namespace orvex::report_registry

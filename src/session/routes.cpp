@@ -7,17 +7,17 @@
 #include "core/error.h"
 #include "core/json_members.h"
 #include "core/text.h"
-#include "ipc/service_routes.h"
+#include "ipc/route_table.h"
 #include "session/conversation_presenter.h"
-#include "session/records.h"
+#include "session/routes.h"
 #include "session/session_service.h"
 #include "storage/committed_events.h"
 
-namespace orvex::ipc {
+namespace orvex::session {
 
 namespace {
 
-using session::PresentationChange;
+using ipc::RouteCall;
 
 std::optional<PresentationChange> presentation_field(const nlohmann::json& body, const char* key) {
   const nlohmann::json* value = orvex::json::member(body, key);
@@ -27,7 +27,7 @@ std::optional<PresentationChange> presentation_field(const nlohmann::json& body,
   throw Error("presentation field must be a string or null");
 }
 
-nlohmann::json reply_of(const std::string& id, const session::SessionRecord& record) {
+nlohmann::json reply_of(const std::string& id, const SessionRecord& record) {
   auto stored = [&](const char* key) -> nlohmann::json {
     if (record.metadata.is_object() && record.metadata.contains(key)) return record.metadata[key];
     return nullptr;
@@ -55,28 +55,28 @@ nlohmann::json present(const RouteCall& call) {
   const std::optional<PresentationChange> summary = presentation_field(body, "summary");
   if (!title && !emotion && !summary) throw Error("session_present requires title, emotion, or summary");
 
-  auto sessions = call.shared<session::SessionService>("the session service");
+  auto sessions = call.shared<SessionService>("the session service");
   auto events = call.shared<storage::CommittedEvents>("the event broadcast");
   std::shared_ptr<const contract::SharedObjects> shared = call.context.shared.lock();
-  std::shared_ptr<session::ConversationPresenter> presenter =
-      shared ? shared->get<session::ConversationPresenter>() : nullptr;
+  std::shared_ptr<ConversationPresenter> presenter =
+      shared ? shared->get<ConversationPresenter>() : nullptr;
   // The title is committed before the presentation is checked: a refused emotion or summary
   // leaves the new title in place.
   if (title && presenter) {
     presenter->set_thread_name(id, *title);
   } else if (title) {
-    session::DomainMutation<session::SessionRecord> renamed = sessions->set_title(id, *title, session::TitleOrigin::Manual);
+    DomainMutation<SessionRecord> renamed = sessions->set_title(id, *title, TitleOrigin::Manual);
     if (renamed.event) events->send(std::move(*renamed.event));
   }
   if (!emotion && !summary) {
-    std::optional<session::SessionRecord> record = sessions->get(id);
+    std::optional<SessionRecord> record = sessions->get(id);
     if (!record) throw Error("session not found");
     return reply_of(record->id, *record);
   }
   if (presenter) {
     return presenter->set_presentation(id, emotion.value_or(PresentationChange{}), summary.value_or(PresentationChange{}));
   }
-  session::DomainMutation<session::SessionRecord> presented =
+  DomainMutation<SessionRecord> presented =
       sessions->set_presentation(id, emotion.value_or(PresentationChange{}), summary.value_or(PresentationChange{}));
   if (presented.event) events->send(std::move(*presented.event));
   return reply_of(id, presented.record);
@@ -84,11 +84,17 @@ nlohmann::json present(const RouteCall& call) {
 
 }  // namespace
 
-void register_session_routes(RouteTable& routes) {
-  routes.add(RouteFamily::session_presentation, [](const RouteCall& call) -> std::optional<nlohmann::json> {
+void register_routes(ipc::RouteTable& routes) {
+  routes.add(ipc::RouteFamily::session_presentation, [](const RouteCall& call) -> std::optional<nlohmann::json> {
     if (call.method == "POST" && call.path == "/v1/sessions/present") return present(call);
     return std::nullopt;
   });
 }
 
-}  // namespace orvex::ipc
+SessionRecord require_session(const RouteCall& call, const std::string& session_id) {
+  std::optional<SessionRecord> found = call.shared<SessionService>("the session service")->get(session_id);
+  if (!found) throw Error("session `" + session_id + "` does not exist");
+  return std::move(*found);
+}
+
+}  // namespace orvex::session

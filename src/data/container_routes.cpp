@@ -10,32 +10,36 @@
 #include "core/url.h"
 #include "data/container_capabilities.h"
 #include "data/container_commands.h"
+#include "data/container_preflight.h"
 #include "data/data_store.h"
-#include "ipc/service_routes.h"
+#include "data/routes.h"
+#include "ipc/route_table.h"
 #include "storage/committed_events.h"
 
-namespace orvex::ipc {
+namespace orvex::data {
 
 namespace {
+
+using ipc::RouteCall;
 
 constexpr std::string_view kList = "/v1/containers";
 constexpr std::string_view kPrefix = "/v1/containers/";
 constexpr std::string_view kProbe = "/probe";
 
-nlohmann::json record_json(const data::ContainerDeployment& container) {
+nlohmann::json record_json(const ContainerDeployment& container) {
   nlohmann::ordered_json ordered;
   to_json(ordered, container);
   return nlohmann::json::parse(ordered.dump());
 }
 
-data::ContainerStore store_of(const RouteCall& call, const data::ContainerHydrator* hydrator = nullptr) {
-  auto data = call.shared<data::DataStore>("the data store");
-  return hydrator ? data::ContainerStore(data->database(), hydrator->clock()) : data::ContainerStore(data->database());
+ContainerStore store_of(const RouteCall& call, const ContainerHydrator* hydrator = nullptr) {
+  auto data = call.shared<DataStore>("the data store");
+  return hydrator ? ContainerStore(data->database(), hydrator->clock()) : ContainerStore(data->database());
 }
 
 nlohmann::json list(const RouteCall& call) {
   nlohmann::json containers = nlohmann::json::array();
-  for (const data::ContainerDeployment& container : store_of(call).list_containers()) {
+  for (const ContainerDeployment& container : store_of(call).list_containers()) {
     containers.push_back(record_json(container));
   }
   return nlohmann::json{{"containers", std::move(containers)}};
@@ -47,11 +51,11 @@ nlohmann::json get(const RouteCall& call, const std::string& id) {
 
 // What a hydration asks a container, with the probe client's 3-second limit per request.
 struct Looked {
-  data::Health health;
+  Health health;
   std::optional<nlohmann::json> info;  // the first of /info and /metadata that answers
 };
 
-http::Client probe_client(const data::HydratorSettings& settings, bool follow_redirects) {
+http::Client probe_client(const HydratorSettings& settings, bool follow_redirects) {
   http::ClientOptions options;
   options.timeout = settings.request_timeout;
   options.max_body_bytes = settings.max_body_bytes;
@@ -60,8 +64,8 @@ http::Client probe_client(const data::HydratorSettings& settings, bool follow_re
 }
 
 Looked look_at(const http::Client& client, const std::string& base) {
-  Looked looked{data::check_health(client, base), data::fetch_document(client, base, "info")};
-  if (!looked.info) looked.info = data::fetch_document(client, base, "metadata");
+  Looked looked{check_health(client, base), fetch_document(client, base, "info")};
+  if (!looked.info) looked.info = fetch_document(client, base, "metadata");
   return looked;
 }
 
@@ -71,7 +75,7 @@ std::string probe_base(std::string_view base_url) {
 }
 
 // The live-evaluation family of the description (or of none), given the caller's hint.
-std::optional<std::string> family_of(const data::LiveEvalHooks& hooks, const std::optional<nlohmann::json>& info,
+std::optional<std::string> family_of(const LiveEvalHooks& hooks, const std::optional<nlohmann::json>& info,
                                      const std::optional<std::string>& hint) {
   if (!hooks.classify) return std::nullopt;
   if (info) {
@@ -81,13 +85,13 @@ std::optional<std::string> family_of(const data::LiveEvalHooks& hooks, const std
 }
 
 // Binds the live-evaluation metadata of a found family; a refusal fails the hydration.
-void bind_live_eval(const data::LiveEvalHooks& hooks, nlohmann::json& metadata, const std::string& family,
+void bind_live_eval(const LiveEvalHooks& hooks, nlohmann::json& metadata, const std::string& family,
                     const std::optional<nlohmann::json>& info, const std::optional<nlohmann::json>& policy_refs) {
   if (!hooks.bind) return;
   metadata["liveEval"] = hooks.bind(family, info ? *info : nlohmann::json::object(), policy_refs);
 }
 
-void write_capabilities(const data::HydratorSettings& settings, nlohmann::json& metadata,
+void write_capabilities(const HydratorSettings& settings, nlohmann::json& metadata,
                         const std::optional<nlohmann::json>& info, const std::string& base,
                         std::chrono::system_clock::time_point now) {
   std::optional<nlohmann::json> declaration;
@@ -98,7 +102,7 @@ void write_capabilities(const data::HydratorSettings& settings, nlohmann::json& 
       // An unreadable configuration means no declaration.
     }
   }
-  data::write_capability_metadata(metadata, info ? &*info : nullptr, declaration ? &*declaration : nullptr, true,
+  write_capability_metadata(metadata, info ? &*info : nullptr, declaration ? &*declaration : nullptr, true,
                                   time::Instant::from(now));
 }
 
@@ -112,13 +116,13 @@ std::optional<nlohmann::json> copy_of(const nlohmann::json& value, const char* k
 }
 
 nlohmann::json register_one(const RouteCall& call) {
-  const data::ContainerRegisterRequest request = data::container_register_request_spec().read(call.input);
+  const ContainerRegisterRequest request = container_register_request_spec().read(call.input);
   if (!request.base_url.starts_with("http://") && !request.base_url.starts_with("https://")) {
     throw Error("container baseUrl must start with http:// or https://");
   }
-  auto hydrator = call.shared<data::ContainerHydrator>("the container hydrator");
+  auto hydrator = call.shared<ContainerHydrator>("the container hydrator");
   auto events = call.shared<storage::CommittedEvents>("the event broadcast");
-  const data::HydratorSettings& settings = hydrator->settings();
+  const HydratorSettings& settings = hydrator->settings();
   const std::string base = probe_base(request.base_url);
   const http::Client client = probe_client(settings, true);
   const Looked looked = look_at(client, base);
@@ -146,9 +150,9 @@ nlohmann::json register_one(const RouteCall& call) {
   }
   write_capabilities(settings, metadata, looked.info, base, now);
   if (looked.info) metadata["info"] = *looked.info;
-  data::fetch_task_documents(client, base, metadata);
+  fetch_task_documents(client, base, metadata);
 
-  data::ContainerUpsert upsert;
+  ContainerUpsert upsert;
   upsert.base_url = request.base_url;
   upsert.status = looked.health.status;
   upsert.name = request.name;
@@ -156,7 +160,7 @@ nlohmann::json register_one(const RouteCall& call) {
   upsert.task_family = std::move(task_family);
   upsert.health = looked.health.health;
   upsert.metadata = std::move(metadata);
-  data::ContainerWrite written = store_of(call, hydrator.get()).upsert_container(upsert);
+  ContainerWrite written = store_of(call, hydrator.get()).upsert_container(upsert);
   events->send(std::move(written.event));
   nlohmann::json live_eval = nullptr;
   if (written.container.metadata.is_object() && written.container.metadata.contains("liveEval")) {
@@ -166,11 +170,11 @@ nlohmann::json register_one(const RouteCall& call) {
 }
 
 nlohmann::json probe(const RouteCall& call, const std::string& id) {
-  auto hydrator = call.shared<data::ContainerHydrator>("the container hydrator");
+  auto hydrator = call.shared<ContainerHydrator>("the container hydrator");
   auto events = call.shared<storage::CommittedEvents>("the event broadcast");
-  const data::HydratorSettings& settings = hydrator->settings();
-  const data::ContainerStore store = store_of(call, hydrator.get());
-  const data::ContainerDeployment container = store.get_container(id);
+  const HydratorSettings& settings = hydrator->settings();
+  const ContainerStore store = store_of(call, hydrator.get());
+  const ContainerDeployment container = store.get_container(id);
   if (!container.base_url) throw Error("container has no base URL");
   const std::string base = probe_base(*container.base_url);
   const http::Client client = probe_client(settings, false);
@@ -187,10 +191,10 @@ nlohmann::json probe(const RouteCall& call, const std::string& id) {
         live ? copy_of(*live, "policyRefs") : std::nullopt;
     bind_live_eval(settings.live_eval, metadata, *family, looked.info, policy_refs);
   }
-  data::fetch_task_documents(client, base, metadata);
+  fetch_task_documents(client, base, metadata);
 
   // Only a family the description reports itself replaces the stored one.
-  data::ContainerWrite written = store.update_container_hydration(container.id, looked.health.status,
+  ContainerWrite written = store.update_container_hydration(container.id, looked.health.status,
                                                                   looked.health.health, metadata,
                                                                   text_member(looked.info, "env_family"));
   events->send(std::move(written.event));
@@ -221,12 +225,15 @@ std::optional<nlohmann::json> dispatch(const RouteCall& call) {
 
 }  // namespace
 
-void register_container_routes(RouteTable& routes) { routes.add(RouteFamily::visuals, dispatch); }
-
-void register_service_routes(RouteTable& routes) {
-  register_container_routes(routes);
-  register_diagnostics_routes(routes);
-  register_session_routes(routes);
+void register_routes(ipc::RouteTable& routes) {
+  routes.add(ipc::RouteFamily::containers, dispatch);
+  routes.add_failure_reply([](const Error& error) -> std::optional<ipc::JsonHttpResponse> {
+    if (preflight_refusal(error) == nullptr) return std::nullopt;
+    ipc::JsonHttpResponse reply;
+    reply.status = 409;
+    reply.body = preflight_error_body(error);
+    return reply;
+  });
 }
 
-}  // namespace orvex::ipc
+}  // namespace orvex::data

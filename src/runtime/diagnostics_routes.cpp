@@ -1,15 +1,20 @@
 // The diagnostics routes: the service's own reads. Every body is a diagnostic query; the tool
 // server adds the agent's "sessionRef" to each, which is no query field and is dropped first
 // (an agent filters by its session with "session_id").
+#include "runtime/diagnostics_routes.h"
+
 #include <algorithm>
 
 #include "core/error.h"
 #include "diagnostics/query.h"
-#include "ipc/service_routes.h"
+#include "diagnostics/service.h"
+#include "ipc/route_table.h"
 
-namespace orvex::ipc {
+namespace orvex::runtime {
 
 namespace {
+
+using ipc::RouteCall;
 
 constexpr std::string_view kPrefix = "/v1/diagnostics/";
 
@@ -37,6 +42,6 @@ std::optional<nlohmann::json> dispatch(const RouteCall& call) {
 
 }  // namespace
 
-void register_diagnostics_routes(RouteTable& routes) { routes.add(RouteFamily::diagnostics, dispatch); }
+void register_diagnostics_routes(ipc::RouteTable& routes) { routes.add(ipc::RouteFamily::diagnostics, dispatch); }
 
-}  // namespace orvex::ipc
+}  // namespace orvex::runtime
