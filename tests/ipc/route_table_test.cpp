@@ -115,7 +115,7 @@ TEST(RouteTable, SendsEachPathToItsFamilyAndAnswersUnknownRoutesWithTheFamilysTe
   EXPECT_EQ(route_family("GET", "/v1/report-visibility-requests"), RouteFamily::reports);
   EXPECT_EQ(route_family("POST", "/v1/containers/c1/rollouts/start"), RouteFamily::containers);
   EXPECT_EQ(route_family("GET", "/v1/seals"), RouteFamily::visuals);
-  EXPECT_EQ(route_family("GET", "/v1/containerz"), RouteFamily::containers);
+  EXPECT_EQ(route_family("GET", "/v1/containersx"), RouteFamily::containers);
 }
 
 TEST(RouteTable, GivesHandlersTheBodyOrElseTheQueryAsInput) {
