@@ -13,6 +13,7 @@
 #include <string>
 
 #include "codex/transport.h"
+#include "session/page_emitter.h"
 
 namespace orvex::codex {
 
@@ -27,6 +28,8 @@ struct Session {
   std::string provider;         ///< the provider name ("custom" when the request named none)
   std::shared_ptr<AppServer> server;
   std::string attachment_id;  ///< UUID v4, minted at each start
+  /// Where the child's events go when they cannot be journaled; null: nowhere.
+  std::shared_ptr<session::PageEmitter> page;
 
   /// The latest turn started on this attachment; none at attach. The end of a turn keeps it.
   std::optional<std::string> active_turn() const {

@@ -19,6 +19,7 @@
 #include "core/text.h"
 #include "instance/instance.h"
 #include "instance/user_dirs.h"
+#include "session/app_page.h"
 
 namespace orvex::codex {
 
@@ -168,7 +169,18 @@ void register_commands(CommandRegistry& registry) {
                });
 
   registry.add({.name = "codex_sessions_list", .mode = Mode::async, .result = "[CodexSessionRecord]"},
-               params(shared<CodexManager>("codex"), app()), [](CodexManager& manager, AppHandle&) { return manager.list(); });
+               params(shared<CodexManager>("codex"), shared<approvals::ApprovalBroker>("approvals"), app()),
+               [](CodexManager& manager, approvals::ApprovalBroker& broker, AppHandle& app) {
+                 // The page lists conversations when it opens: approvals an earlier run left open
+                 // are closed first, so none shows as waiting for an agent that is gone.
+                 try {
+                   session::AppPage page(&app);
+                   broker.expire_restored(page);
+                 } catch (...) {
+                   throw AppError::from_exception(std::current_exception());
+                 }
+                 return manager.list();
+               });
 
   registry.add({.name = "codex_default_workspace", .mode = Mode::sync, .result = "text"}, params(),
                [] { return default_workspace(); });

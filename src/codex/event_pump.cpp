@@ -7,6 +7,7 @@
 #include "core/report.h"
 #include "core/text.h"
 #include "core/time.h"
+#include "diagnostics/event.h"
 
 namespace orvex::codex {
 
@@ -175,8 +176,31 @@ void EventPump::commit_batch() noexcept {
 }
 
 void EventPump::stderr_line(std::string line) {
-  state_.core.notify_codex_event(*page_, target_.session_id, "app-server/stderr",
-                                 nlohmann::json{{"line", codex_oauth::redact_text(line)}});
+  std::string redacted = codex_oauth::redact_text(line);
+  state_.core.notify_codex_event(*page_, target_.session_id, "app-server/stderr", nlohmann::json{{"line", redacted}});
+  if (redacted.find(kSandboxRefusal) != std::string::npos) warn_sandbox_unavailable(redacted);
+}
+
+void EventPump::warn_sandbox_unavailable(const std::string& line) noexcept {
+  try {
+    if (state_.sandbox_warnings) {
+      std::lock_guard lock(state_.sandbox_warnings->mutex);
+      if (!state_.sandbox_warnings->map.emplace(target_.session_id, true).second) return;
+    }
+    const std::string remediation(kSandboxRemediation);
+    diagnostics::DiagnosticInput input = diagnostics::DiagnosticInput::make(
+        diagnostics::Severity::error, "session", "session.sandbox.unavailable", std::string(kSandboxUnavailableCode),
+        std::string(kSandboxUnavailableMessage));
+    input.correlation.session_id = target_.session_id;
+    input.details = {{"remediation", remediation}, {"line", line}};
+    state_.core.report_diagnostic(std::move(input));
+    state_.core.notify_codex_event(*page_, target_.session_id, std::string(kSandboxUnavailableKind),
+                                   nlohmann::json{{"code", std::string(kSandboxUnavailableCode)},
+                                                  {"message", std::string(kSandboxUnavailableMessage) + " " + remediation},
+                                                  {"remediation", remediation}});
+  } catch (...) {
+    report_failure("report the unavailable sandbox of session " + target_.session_id);
+  }
 }
 
 void EventPump::ended() {

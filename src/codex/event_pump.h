@@ -7,7 +7,8 @@
 //     "runtime:event"), measures it for the turn's telemetry, and at a turn's end brings the
 //     conversation record, the session or its run, the compaction waiter and the turn outcome up
 //     to date and expires the conversation's open approvals;
-//   - journals each standard-error line as "app-server/stderr";
+//   - journals each standard-error line as "app-server/stderr"; the agent's refusal to set up
+//     its sandbox helper also becomes a diagnostic and a "session/sandbox_unavailable" event;
 //   - when the output ends, detaches the process, marks an interrupted turn and expires the
 //     conversation's approvals (the transport then fails the requests still waiting).
 //
@@ -38,6 +39,21 @@
 #include "session/page_emitter.h"
 
 namespace orvex::codex {
+
+/// What the agent writes on its standard error when its home lies under the temporary folder:
+/// it then cannot set up the helper of its sandbox, and every command it runs there fails.
+inline constexpr std::string_view kSandboxRefusal = "Refusing to create helper binaries under temporary dir";
+/// The conversation event that tells the user so, once per conversation and run of the
+/// application: {"code", "message", "remediation"}.
+inline constexpr std::string_view kSandboxUnavailableKind = "session/sandbox_unavailable";
+/// The code of that event and of its diagnostic (component "session").
+inline constexpr std::string_view kSandboxUnavailableCode = "agent_sandbox_unavailable";
+inline constexpr std::string_view kSandboxUnavailableMessage =
+    "The agent cannot run commands in its sandbox: its home lies under the temporary folder, where it refuses to "
+    "install its sandbox helper, so commands it runs in the sandbox fail.";
+inline constexpr std::string_view kSandboxRemediation =
+    "Move the data root (ORVEX_DESKTOP_DATA_ROOT) out of the temporary folder, or set ORVEX_CODEX_HOME to a folder "
+    "outside it, then start the conversation again.";
 
 /// How the pump gathers journal-only notifications; the benchmark turns batching off.
 struct EventPumpOptions {
@@ -96,6 +112,8 @@ class EventPump final : public AgentOutput {
   void settle_run_or_session(session::RunStatus run, session::SessionStatus status, const nlohmann::json& payload);
   void set_record_status(std::string_view status);
   void persist_records() const noexcept;
+  /// The diagnostic and the conversation event of an agent that cannot sandbox its commands.
+  void warn_sandbox_unavailable(const std::string& line) noexcept;
   void expire_approvals(const std::string& reason) noexcept;
   void write(const nlohmann::json& answer) noexcept;
   void commit_batch() noexcept;

@@ -2,7 +2,9 @@
 
 #include <array>
 
+#include "core/error.h"
 #include "core/json.h"
+#include "core/report.h"
 #include "instance/environment.h"
 
 namespace orvex::codex {
@@ -13,6 +15,15 @@ constexpr std::array<std::string_view, 6> kThreadKeys = {"threadId",          "t
                                                         "agentThreadId",     "agent_thread_id",
                                                         "receiverThreadIds", "receiver_thread_ids"};
 constexpr std::array<std::string_view, 3> kContainerKeys = {"payload", "params", "item"};
+
+/// Why a turn ended when the application stopped its agent.
+constexpr const char* kAgentStopped = "agent_stopped";
+
+/// A page that takes nothing in: for an attachment made without one.
+class Nowhere final : public session::PageEmitter {
+ public:
+  void emit(std::string_view, std::string) override {}
+};
 
 template <std::size_t N>
 bool is_one_of(std::string_view key, const std::array<std::string_view, N>& keys) {
@@ -42,6 +53,7 @@ CodexManager::CodexManager(session::SessionPersistence core, std::shared_ptr<Cre
       compaction_sources_(std::make_shared<CompactionSources>()),
       turn_outcomes_(std::make_shared<TurnOutcomes>()),
       performance_trackers_(std::make_shared<PerformanceTrackers>()),
+      sandbox_warnings_(std::make_shared<SandboxWarnings>()),
       credentials_(std::move(credentials)),
       approvals_(std::move(approvals)),
       receipts_(std::move(receipts)),
@@ -121,8 +133,42 @@ void CodexManager::stop_agent(const std::string& session_id) {
       sessions_->map.erase(it);
     }
   }
-  if (live) live->server->stop();
+  if (live && live->server) live->server->stop();
   if (credentials_) credentials_->revoke(session_id);
+  // The agent's reader finds the attachment gone when the output ends and leaves the
+  // conversation alone, so a turn the stop cut short is settled here.
+  if (live) settle_stopped_turn(session_id, live->page.get());
+}
+
+void CodexManager::settle_stopped_turn(const std::string& session_id, session::PageEmitter* page) const noexcept {
+  bool interrupted = false;
+  {
+    std::unique_lock lock(records_->mutex);
+    auto it = records_->map.find(session_id);
+    if (it != records_->map.end() && it->second.status == "running") {
+      it->second.status = "interrupted";
+      interrupted = true;
+    }
+  }
+  if (!interrupted) return;
+  try {
+    persist_records();
+  } catch (...) {
+    report("write " + records_path_.string() + ": " + to_error(std::current_exception()).chain());
+  }
+  Nowhere nowhere;
+  core_.notify_codex_event(page ? *page : nowhere, session_id, "session/unhealthy",
+                           nlohmann::json{{"reason", kAgentStopped},
+                                          {"message", "The local agent was stopped before the turn completed."}});
+  finalize_performance_tracker(TelemetrySinks{*performance_trackers_, core_, receipts_.get()}, session_id,
+                               "interrupted");
+  try {
+    auto change = core_.interrupt_active_run(session_id, storage::EventSource::Codex,
+                                             nlohmann::json{{"reason", kAgentStopped}});
+    if (change && change->event) core_.publish_event(*change->event);
+  } catch (...) {
+    report("interrupt the active run of session " + session_id + ": " + to_error(std::current_exception()).chain());
+  }
 }
 
 std::shared_ptr<Session> CodexManager::assert_thread_readable(const std::string& session_id,
@@ -139,9 +185,9 @@ std::shared_ptr<Session> CodexManager::assert_thread_readable(const std::string&
 }
 
 EventPumpState CodexManager::pump_state() const {
-  return EventPumpState{records_path_,         records_,  sessions_,  compaction_waiters_,
+  return EventPumpState{records_path_,         records_,       sessions_,  compaction_waiters_,
                         compaction_sources_,   turn_outcomes_, performance_trackers_, receipts_,
-                        approvals_,            core_};
+                        approvals_,            core_,          sandbox_warnings_};
 }
 
 bool payload_mentions_thread(const nlohmann::json& value, std::string_view thread_id) {

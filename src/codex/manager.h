@@ -45,6 +45,9 @@ using CompactionWaiters = LockedMap<Oneshot<std::optional<std::string>>::Sender>
 using CompactionSources = LockedMap<std::string>;
 /// The last turn-ending notification: its method and params.
 using TurnOutcomes = LockedMap<std::pair<std::string, nlohmann::json>>;
+/// The conversations already told, in this run of the application, that their agent cannot
+/// sandbox its commands.
+using SandboxWarnings = LockedMap<bool>;
 
 /// What the readers of one agent child share with the manager: the same objects, not copies.
 struct EventPumpState {
@@ -60,6 +63,8 @@ struct EventPumpState {
   /// Where the agent's approval requests go; null declines each at once, as nobody could answer.
   std::shared_ptr<approvals::ApprovalBroker> approval_broker;
   session::SessionPersistence core;
+  /// Null: every agent's warning is reported.
+  std::shared_ptr<SandboxWarnings> sandbox_warnings;
 };
 
 class CodexManager {
@@ -105,8 +110,11 @@ class CodexManager {
   void close(const std::string& session_id);
 
   /// Removes the attachment, stops its agent (kill and wait; its failure is thrown and ends the
-  /// call) and revokes the conversation's lease, leaving the conversation's status as it is:
-  /// what a start with other settings does before it attaches the new agent.
+  /// call) and revokes the conversation's lease: what a start with other settings, a change of
+  /// the conversation's folders and the page's close do before the next agent. A turn that was
+  /// running is settled as when the agent's output ends: the conversation and its run become
+  /// "interrupted", "session/unhealthy" {"reason": "agent_stopped", "message"} is journaled and
+  /// the turn's usage record written. Any other status is left as it is.
   void stop_agent(const std::string& session_id);
 
   /// The attachment, when the thread is its own or is named under a thread key in one of the
@@ -182,6 +190,8 @@ class CodexManager {
   /// Moves the turn's run and the conversation to the end `method` describes.
   void apply_turn_outcome(const std::string& session_id, const std::string& turn_id, const std::string& method,
                           const nlohmann::json& params) const;
+  /// The end-of-output steps for a running conversation whose agent the application stopped.
+  void settle_stopped_turn(const std::string& session_id, session::PageEmitter* page) const noexcept;
   /// Looks in the journal for this turn's end written before its run existed, and applies it.
   void reconcile_terminal_before_run_start(const std::string& session_id, const std::string& turn_id) const;
 
@@ -195,6 +205,7 @@ class CodexManager {
   std::shared_ptr<CompactionSources> compaction_sources_;
   std::shared_ptr<TurnOutcomes> turn_outcomes_;
   std::shared_ptr<PerformanceTrackers> performance_trackers_;
+  std::shared_ptr<SandboxWarnings> sandbox_warnings_;
   std::shared_ptr<CredentialLeases> credentials_;
   std::shared_ptr<approvals::ApprovalBroker> approvals_;
   std::shared_ptr<TurnReceipts> receipts_;

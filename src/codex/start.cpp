@@ -80,7 +80,7 @@ CodexSessionInfo CodexManager::start(std::shared_ptr<session::PageEmitter> page,
 
   const std::string attachment_id = uuid_v4();
   std::shared_ptr<AppServer> server =
-      spawn_server(std::move(page), agent_program_, home_dir, request, pump_state(), attachment_id);
+      spawn_server(page, agent_program_, home_dir, request, pump_state(), attachment_id);
 
   request_retrying(*server, "initialize",
                    {{"clientInfo", {{"name", "orvex-desktop"}, {"title", instance::display_name()}, {"version", kClientVersion}}},
@@ -120,6 +120,7 @@ CodexSessionInfo CodexManager::start(std::shared_ptr<session::PageEmitter> page,
   live->provider = provider;
   live->server = std::move(server);
   live->attachment_id = attachment_id;
+  live->page = std::move(page);
 
   if (auto change = core_.interrupt_active_run(id, storage::EventSource::Codex,
                                                nlohmann::json{{"reason", "desktop_reattached"}})) {

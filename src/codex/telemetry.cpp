@@ -85,6 +85,20 @@ std::optional<TurnUsage> usage_at(const nlohmann::json& candidate) {
   return usage;
 }
 
+constexpr std::string_view kProvisionalPrefix = "pending-";
+
+/// The turn a turn end names: "/turn/id", else "turnId", else "turn_id" (the first present
+/// decides, and names nothing unless it is a non-empty text).
+std::optional<std::string> turn_id_in(const nlohmann::json& params) {
+  for (std::string_view pointer : {"/turn/id", "/turnId", "/turn_id"}) {
+    const nlohmann::json* value = json::lookup(params, pointer);
+    if (!value) continue;
+    if (!value->is_string() || value->get_ref<const std::string&>().empty()) return std::nullopt;
+    return value->get<std::string>();
+  }
+  return std::nullopt;
+}
+
 bool ends_turn(std::string_view method) {
   return method == "turn/completed" || method == "turn/failed" || method == "turn/interrupted";
 }
@@ -101,7 +115,7 @@ TurnPerformanceTracker make_turn_tracker(std::string provider, std::string model
   TurnPerformanceTracker tracker;
   tracker.provider = std::move(provider);
   tracker.model = std::move(model);
-  tracker.turn_id = "pending-" + uuid_v4_simple();
+  tracker.turn_id = std::string(kProvisionalPrefix) + uuid_v4_simple();
   tracker.request_id = uuid_v4_simple();
   tracker.started_at_ms = now_ms;
   return tracker;
@@ -143,6 +157,12 @@ void track_performance_event(const TelemetrySinks& sinks, const std::string& ses
     }
     if (ending || ascii_lower(method).find("usage") != std::string::npos) {
       if (std::optional<TurnUsage> usage = extract_turn_usage(params)) tracker.usage = std::move(usage);
+    }
+    // A short turn can end before the thread that started it has read the agent's answer to
+    // turn/start (the reader completes that answer, then goes straight on to the turn's own
+    // notifications): the record takes the turn id from the turn's end then.
+    if (ending && tracker.turn_id.starts_with(kProvisionalPrefix)) {
+      if (std::optional<std::string> named = turn_id_in(params)) tracker.turn_id = std::move(*named);
     }
   }
   if (ending) finalize_performance_tracker(sinks, session_id, outcome_of(method), now_ms);

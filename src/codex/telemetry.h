@@ -91,8 +91,9 @@ struct TelemetrySinks {
 /// Updates the conversation's tracker with one notification (method as the pump normalized it)
 /// received at `now_ms`: output timing for deltas, the usage for methods that mention "usage"
 /// and for turn ends. A turn end ("turn/completed", "turn/failed", "turn/interrupted") then
-/// finalizes the tracker with the outcome "completed", "failed" or "interrupted". Nothing
-/// happens without a tracker. Never fails.
+/// finalizes the tracker with the outcome "completed", "failed" or "interrupted"; a tracker that
+/// still carries its provisional id takes the turn id the end names ("/turn/id", "turnId",
+/// "turn_id"). Nothing happens without a tracker. Never fails.
 void track_performance_event(const TelemetrySinks& sinks, const std::string& session_id, std::string_view method,
                              const nlohmann::json& params, std::int64_t now_ms);
 

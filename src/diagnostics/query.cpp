@@ -174,7 +174,8 @@ DiagnosticQuery parse(const nlohmann::json& request) {
   }
 
   for (const std::string& scope : string_list(member(request, "scope"), "scope")) {
-    auto components = scope_components(scope);
+    // The agent's diagnostics tool offers the scope as "sessions"; it is the "session" scope.
+    auto components = scope_components(scope == "sessions" ? std::string_view("session") : std::string_view(scope));
     if (!components) throw Error("unknown diagnostic scope `" + scope + "`");
     for (std::string_view component : *components) out.components.emplace_back(component);
   }

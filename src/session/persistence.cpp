@@ -201,6 +201,14 @@ void SessionPersistence::diagnose_unhealthy(const std::string& session_id,
   }
 }
 
+void SessionPersistence::report_diagnostic(diagnostics::DiagnosticInput input) const noexcept {
+  if (!runtime_ || !runtime_->runtime.diagnostics) return;
+  try {
+    runtime_->runtime.diagnostics->emit(std::move(input));
+  } catch (...) {
+  }
+}
+
 std::optional<DomainMutation<RunRecord>> SessionPersistence::start_run(const RunCreate& input) const {
   if (!runtime_) return std::nullopt;
   return runtime_->runs.start(input);

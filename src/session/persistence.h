@@ -105,6 +105,10 @@ class SessionPersistence {
   /// (code provider_stalled or provider_disconnected). Nothing without a runtime.
   void diagnose_unhealthy(const std::string& session_id, const nlohmann::json& payload) const noexcept;
 
+  /// Hands a diagnostic of the agent side to the diagnostics service. Nothing without a
+  /// runtime or a service. Never fails.
+  void report_diagnostic(diagnostics::DiagnosticInput input) const noexcept;
+
   // Further forwards of the same shape: nothing without a runtime, errors pass through.
 
   std::optional<DomainMutation<RunRecord>> start_run(const RunCreate& input) const;

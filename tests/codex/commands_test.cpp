@@ -3,6 +3,8 @@
 // compaction on request, closing, reads answered unchanged, and the default workspace folder.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "agent_scenario.h"
 #include "cloud/account_service.h"
 #include "cloud/turn_admission.h"
@@ -223,6 +225,103 @@ TEST_F(CommandsTest, AFolderChangeStopsTheAgentButTheConversationGoesOn) {
   EXPECT_TRUE(sent.ok) << sent.body;
   EXPECT_EQ(count("initialize"), 2u);  // a new agent, which reads the changed folders
   EXPECT_EQ(codex->list().at(0).status, "running");
+}
+
+// Stopping the agent of a turn in flight, by each of the three callers, settles the turn as the
+// end of the agent's output would: the run and the conversation interrupted, one
+// "session/unhealthy", one usage record; the next send starts a fresh agent and works.
+TEST_F(CommandsTest, StoppingTheAgentOfARunningTurnSettlesItAndTheNextSendWorks) {
+  struct Case {
+    const char* caller;
+    std::function<void()> stop;
+    const char* status_after;  // the conversation's record once the caller returns
+  };
+  const json start = start_request();
+  json switched = start;
+  switched["model"] = "m-2";
+  const Case cases[] = {
+      {"the page's close",
+       [&] { ASSERT_TRUE(harness.call("codex_session_close", R"({"request": {"sessionId": "s1"}})").ok); },
+       "interrupted"},
+      {"a folder change", [&] { ManagerCloser(codex).close(kSession); }, "interrupted"},
+      // A start with another model attaches the new agent at once, which makes it ready.
+      {"a model switch", [&] { ASSERT_TRUE(harness.call("codex_session_start", json{{"request", switched}}.dump()).ok); },
+       "ready"},
+  };
+  int turn = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.caller);
+    codex->discard_attachment(kSession, std::nullopt);
+    const std::string turn_id = "turn-" + std::to_string(++turn);
+    // The turn starts streaming and never ends on its own.
+    test::write_scenario(home, json::array({{{"reply", {{"turn", {{"id", turn_id}}}}}},
+                                            {{"notify", "turn/started"}, {"params", {{"turn", {{"id", turn_id}}}}}},
+                                            {{"notify", "item/agentMessage/delta"}, {"params", {{"delta", "Hel"}}}}}));
+    const std::size_t unhealthy_before = of_kind("session/unhealthy").size();
+    const orvex::test::PageAnswer sent =
+        harness.call("codex_turn_send", json{{"request", {{"start", start}, {"prompt", "go"}}}}.dump());
+    ASSERT_TRUE(sent.ok) << sent.body;
+    ASSERT_TRUE(journaled("item/agentMessage/delta", static_cast<std::size_t>(turn)));
+    ASSERT_EQ(codex->list().at(0).status, "running");
+    // Read by the next agent when it starts: the model switch starts it at once.
+    test::write_scenario(home, reply({{"turn", {{"id", turn_id + "-next"}}}}));
+
+    c.stop();
+    EXPECT_EQ(codex->list().at(0).status, c.status_after);
+    EXPECT_EQ(run_status(turn_id), "interrupted");
+    const std::vector<storage::AppEvent> unhealthy = of_kind("session/unhealthy");
+    ASSERT_EQ(unhealthy.size(), unhealthy_before + 1);
+    EXPECT_EQ(unhealthy.back().payload["reason"], "agent_stopped");
+    const auto rows = usage_rows();
+    ASSERT_TRUE(rows.contains("perf:custom:" + turn_id)) << json(rows).dump();
+    EXPECT_EQ(rows.at("perf:custom:" + turn_id)["status"], "interrupted");
+    EXPECT_EQ(rows.at("perf:custom:" + turn_id)["run_id"], turn_id);
+
+    // The stopped agent's own end of output adds nothing.
+    const std::size_t settled = of_kind("session/unhealthy").size();
+    json next_start = std::string(c.caller) == "a model switch" ? switched : start;
+    const orvex::test::PageAnswer next =
+        harness.call("codex_turn_send", json{{"request", {{"start", next_start}, {"prompt", "go on"}}}}.dump());
+    ASSERT_TRUE(next.ok) << next.body;
+    EXPECT_EQ(next.value["turnId"], turn_id + "-next");
+    EXPECT_EQ(codex->list().at(0).status, "running");
+    EXPECT_EQ(of_kind("session/unhealthy").size(), settled);
+    EXPECT_EQ(usage_rows().size(), rows.size());
+  }
+}
+
+// Listing conversations first closes the approvals an earlier run of the application left open;
+// when that cannot be journaled, the list is refused.
+TEST_F(CommandsTest, ListingExpiresTheApprovalsAnEarlierRunLeftOpen) {
+  storage::EventAppend left_open;
+  left_open.session_id = kSession;
+  left_open.source = storage::EventSource::Codex;
+  left_open.kind = "approval.requested";
+  left_open.payload = {{"approvalId", "earlier-1"}, {"kind", "shell_command"}};
+  storage::EventJournal(storage.database).append(left_open);
+  storage.database.with_conn([](storage::Connection& conn) {
+    conn.execute_batch(
+        "CREATE TRIGGER no_expiry BEFORE INSERT ON events WHEN NEW.kind = 'approval.expired' "
+        "BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
+  });
+  const orvex::test::PageAnswer refused = harness.call("codex_sessions_list", "{}");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_NE(refused.body.find("disk full"), std::string::npos) << refused.body;
+  EXPECT_TRUE(of_kind("approval.expired").empty());
+
+  storage.database.with_conn([](storage::Connection& conn) { conn.execute_batch("DROP TRIGGER no_expiry;"); });
+  CodexSessionRecord record;
+  record.session_id = kSession;
+  record.status = "ready";
+  codex->records()->map[kSession] = record;
+  const orvex::test::PageAnswer listed = harness.call("codex_sessions_list", "{}");
+  ASSERT_TRUE(listed.ok) << listed.body;
+  ASSERT_EQ(listed.value.size(), 1u);
+  EXPECT_EQ(listed.value[0]["sessionId"], kSession);
+  const std::vector<storage::AppEvent> expired = of_kind("approval.expired");
+  ASSERT_EQ(expired.size(), 1u);
+  EXPECT_EQ(expired[0].payload["approvalId"], "earlier-1");
+  EXPECT_EQ(expired[0].payload["reason"], "origin_unavailable_after_restart");
 }
 
 TEST_F(CommandsTest, TheDefaultWorkspaceIsCreatedAndCanonical) {

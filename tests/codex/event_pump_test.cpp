@@ -318,6 +318,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- End of output ------------------------------------------------------------------------------
 
+/// True once the agent has read a request of `method`: on a busy machine a request sent just
+/// before the agent is told to exit may otherwise reach it only after its end.
+bool agent_received(const FakeAgent& agent, const std::string& method) {
+  for (const std::string& line : agent.received()) {
+    if (line.find("\"method\":\"" + method + "\"") != std::string::npos) return true;
+  }
+  return false;
+}
+
 TEST_F(PumpTest, TheEndOfOutputInterruptsTheRunningTurnAndFailsWhatWaits) {
   conversation("running", SessionStatus::Ready, "turn-1");
   track_turn("turn-1");
@@ -331,7 +340,7 @@ TEST_F(PumpTest, TheEndOfOutputInterruptsTheRunningTurnAndFailsWhatWaits) {
   auto waiting = std::async(std::launch::async, [&] {
     return test::error_message([&] { live->server->request("thread/read", nullptr); });
   });
-  ASSERT_TRUE(test::eventually([&] { return live->server->pending()->size() == 1; }));
+  ASSERT_TRUE(test::eventually([&] { return agent_received(agent, "thread/read"); }));
   go(*live);
 
   EXPECT_EQ(waiting.get(), "codex app-server thread/read lost its process");
@@ -364,6 +373,7 @@ TEST_F(PumpTest, TheEndOfOutputLeavesAReadyConversationAndANewerAttachmentAlone)
     auto waiting = std::async(std::launch::async, [&] {
       return test::error_message([&] { live->server->request("thread/read", nullptr); });
     });
+    ASSERT_TRUE(test::eventually([&] { return agent_received(agent, "thread/read"); }));
     go(*live);
     ASSERT_EQ(waiting.get(), "codex app-server thread/read lost its process");
     EXPECT_EQ(attached(), c.reattached);
@@ -394,6 +404,27 @@ TEST_F(PumpTest, StandardErrorLinesAreJournaledMaskedAndCapped) {
   EXPECT_EQ(lines, (std::vector<json>{{{"line", "refresh failed: refresh_token=<redacted>&x=1"}},
                                       {{"line", ""}},
                                       {{"line", "after the long line"}}}));
+}
+
+// The agent says it cannot set up its sandbox at every start, maybe more than once; the
+// conversation is told once, whatever the number of agents it has had.
+TEST_F(PumpTest, AnAgentThatCannotSandboxIsToldOncePerConversation) {
+  conversation("ready", SessionStatus::Ready);
+  const std::string refusal = "WARN codex: " + std::string(kSandboxRefusal) + " /tmp/x/codex";
+  for (int agent_number = 1; agent_number <= 2; ++agent_number) {
+    FakeAgent agent(on_go({{{"stderr", refusal}}, {{"stderr", refusal}}}));
+    auto live = start(agent, target());
+    go(*live);
+    ASSERT_TRUE(journaled("app-server/stderr", 2 * static_cast<std::size_t>(agent_number)));
+  }
+  const std::vector<storage::AppEvent> told = of_kind(std::string(kSandboxUnavailableKind));
+  ASSERT_EQ(told.size(), 1u) << json(kinds()).dump();
+  EXPECT_EQ(told[0].payload["code"], "agent_sandbox_unavailable");
+  EXPECT_EQ(told[0].payload["remediation"], std::string(kSandboxRemediation));
+  // The event follows the line that caused it.
+  const std::vector<std::string> all = kinds();
+  EXPECT_LT(std::find(all.begin(), all.end(), "app-server/stderr") - all.begin(),
+            std::find(all.begin(), all.end(), std::string(kSandboxUnavailableKind)) - all.begin());
 }
 
 TEST_F(PumpTest, TitlesAndCompactionNotices) {

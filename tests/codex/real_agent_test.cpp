@@ -1,5 +1,5 @@
 // The transport against the real coding agent: it answers "initialize" and "thread/start" over
-// its standard streams. Its home lies under the build folder (real_agent.h). The model provider
+// its standard streams. Its home lies under the user's cache folder (real_agent.h). The model provider
 // points at a closed loopback port, so nothing leaves the machine; opening a thread does not
 // call the model.
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 namespace orvex::codex {
 namespace {
 
-using test::BuildTreeDir;
+using test::AgentDir;
 
 constexpr std::string_view kConfig = R"(model = "gpt-5.6-luna"
 model_provider = "orvex-test"
@@ -31,7 +31,7 @@ wire_api = "responses"
 TEST(RealAgent, AnswersInitializeAndThreadStart) {
   ORVEX_REQUIRE_REAL_CODEX();
   const std::filesystem::path program = test::real_codex_program();
-  BuildTreeDir dir;
+  AgentDir dir;
   const std::filesystem::path home = dir.path() / "home";
   const std::filesystem::path workspace = dir.path() / "workspace";
   std::filesystem::create_directories(home);

@@ -6,6 +6,7 @@
 // journal broadcast is forwarded to the page here as the application's runtime forwards it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <stop_token>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "session/event_origin.h"
 #include "support/files.h"
 #include "support/fake_model_server.h"
+#include "support/recording_diagnostics.h"
 #include "tools/tool_servers.h"
 
 namespace orvex::codex {
@@ -29,10 +31,13 @@ using nlohmann::json;
 using test::eventually;
 
 constexpr const char* kKey = "test-provider-key";
+// How long a step of the real agent may take on a loaded machine before the test gives up;
+// each wait ends as soon as the event it waits for is there.
+constexpr std::chrono::minutes kAgentLimit{3};
 
 class RealAgentTurnTest : public test::PumpTest {
  protected:
-  test::BuildTreeDir dir;
+  test::AgentDir dir;
   std::filesystem::path workspace = dir.path() / "workspace";
   std::jthread forwarder;
 
@@ -78,7 +83,11 @@ class RealAgentTurnTest : public test::PumpTest {
     }
     return out;
   }
-  bool turn_completed(std::size_t count) const { return journaled("turn/completed", count); }
+  /// Waits for the `count`th journaled event of `kind`.
+  bool agent_journaled(const std::string& kind, std::size_t count = 1) const {
+    return eventually([&] { return of_kind(kind).size() >= count; }, kAgentLimit);
+  }
+  bool turn_completed(std::size_t count) const { return agent_journaled("turn/completed", count); }
 };
 
 // Scripted answers of the fake model, in the order the agent asks.
@@ -108,18 +117,22 @@ TEST_F(RealAgentTurnTest, ATurnStreamsToThePageAndAnApprovedCommandRunsInTheWork
   EXPECT_EQ(of_kind("message.created").at(0).payload,
             json({{"messageId", "c-1"}, {"role", "user"}, {"content", "Say hello"}}));
   EXPECT_EQ(of_kind("turn/accepted").at(0).payload["turnId"], *first.turn_id);
-  EXPECT_TRUE(eventually([&] { return run_status(*first.turn_id) == "completed"; })) << run_status(*first.turn_id);
-  EXPECT_TRUE(eventually([&] { return page_events("item/agentMessage/delta").size() == 3; }));
-  EXPECT_TRUE(eventually([&] { return !page_events("turn/completed").empty(); }));
+  EXPECT_TRUE(eventually([&] { return run_status(*first.turn_id) == "completed"; }, kAgentLimit)) << run_status(*first.turn_id);
+  EXPECT_TRUE(eventually([&] { return page_events("item/agentMessage/delta").size() == 3; }, kAgentLimit));
+  EXPECT_TRUE(eventually([&] { return !page_events("turn/completed").empty(); }, kAgentLimit));
 
   // The turn's usage record carries the token counts the model reported through the agent.
+  // The pump writes it right after it journals the turn's end.
   json usage;
-  EXPECT_TRUE(eventually([&] {
-    for (const auto& [id, row] : usage_rows()) {
-      if (row["run_id"] == *first.turn_id) usage = row;
-    }
-    return !usage.is_null();
-  }));
+  EXPECT_TRUE(eventually(
+      [&] {
+        for (const auto& [id, row] : usage_rows()) {
+          if (row["run_id"] == *first.turn_id) usage = row;
+        }
+        return !usage.is_null();
+      },
+      kAgentLimit))
+      << json(usage_rows()).dump();
   EXPECT_EQ(usage["input_tokens"], 120);
   EXPECT_EQ(usage["cached_input_tokens"], 20);
   EXPECT_EQ(usage["output_tokens"], 8);
@@ -132,9 +145,9 @@ TEST_F(RealAgentTurnTest, ATurnStreamsToThePageAndAnApprovedCommandRunsInTheWork
 
   // Second turn: the model asks to run a command, which "untrusted" puts to the user.
   const CodexSessionInfo second = manager->start_turn({kSession, "Make a file", std::nullopt, std::nullopt});
-  ASSERT_TRUE(journaled("approval.requested")) << json(kinds()).dump();
+  ASSERT_TRUE(agent_journaled("approval.requested")) << json(kinds()).dump();
   const json requested = of_kind("approval.requested").at(0).payload;
-  EXPECT_TRUE(eventually([&] { return !page_events("approval.requested").empty(); }));
+  EXPECT_TRUE(eventually([&] { return !page_events("approval.requested").empty(); }, kAgentLimit));
   EXPECT_FALSE(std::filesystem::exists(workspace / "made-by-agent.txt"));
 
   approvals::resolve_page_decision(*broker, *page,
@@ -142,7 +155,7 @@ TEST_F(RealAgentTurnTest, ATurnStreamsToThePageAndAnApprovedCommandRunsInTheWork
   ASSERT_TRUE(turn_completed(2)) << json(kinds()).dump();
   EXPECT_TRUE(std::filesystem::exists(workspace / "made-by-agent.txt"));
   EXPECT_EQ(of_kind("approval.granted").size(), 1u);
-  EXPECT_TRUE(eventually([&] { return run_status(*second.turn_id) == "completed"; })) << run_status(*second.turn_id);
+  EXPECT_TRUE(eventually([&] { return run_status(*second.turn_id) == "completed"; }, kAgentLimit)) << run_status(*second.turn_id);
 
   // The agent handed the command's outcome back to the model.
   const std::vector<json> later = model.model_requests();
@@ -152,6 +165,66 @@ TEST_F(RealAgentTurnTest, ATurnStreamsToThePageAndAnApprovedCommandRunsInTheWork
     if (item.value("type", "") == "function_call_output" && item.value("call_id", "") == "call_2") output_returned = true;
   }
   EXPECT_TRUE(output_returned) << later[2]["input"].dump();
+}
+
+// An agent whose home lies under the temporary folder cannot set up its sandbox helper. The
+// user is told once, by a diagnostic and a conversation event, and a command the agent then runs
+// in its sandbox (policy "never": without asking) reaches the page as failed, with its output.
+TEST_F(RealAgentTurnTest, AnAgentThatCannotSandboxIsReportedAndItsFailedCommandShownAsFailed) {
+  ORVEX_REQUIRE_REAL_CODEX();
+  orvex::test::RecordingDiagnostics diagnostics;
+  roots.env().set("ORVEX_CODEX_HOME", (roots.root() / "codex").string());  // under the temporary folder
+  ASSERT_TRUE(test::under_temp_folder(roots.root()));
+  manager = std::make_unique<CodexManager>(
+      session::SessionPersistence{session::PersistenceRuntime{storage.database, events.first, diagnostics.service()}},
+      leases, broker, receipts);
+  orvex::test::FakeModelServer model(
+      json{{"key", kKey},
+           {"answers",
+            {{{"exec", {{"cmd", "touch sandboxed.txt"}, {"workdir", workspace.string()}}}}, {{"text", {"Could not."}}}}}});
+  CodexSessionStartRequest start = request(model);
+  start.approval_policy = "never";
+  manager->start(page, start);
+  manager->start_turn({kSession, "Make a file", std::nullopt, std::nullopt});
+  ASSERT_TRUE(turn_completed(1)) << json(kinds()).dump();
+
+  // The command ran in the sandbox and failed there; the page has it as failed with its output.
+  json command;
+  ASSERT_TRUE(eventually(
+      [&] {
+        for (const json& completed : page_events("item/completed")) {
+          if (completed["item"].value("type", "") == "commandExecution") command = completed["item"];
+        }
+        return !command.is_null();
+      },
+      kAgentLimit))
+      << json(kinds()).dump();
+  EXPECT_FALSE(std::filesystem::exists(workspace / "sandboxed.txt"));
+  EXPECT_NE(command.value("status", ""), "completed") << command.dump();
+  ASSERT_TRUE(command["exitCode"].is_number()) << command.dump();
+  EXPECT_NE(command["exitCode"], 0) << command.dump();
+  EXPECT_FALSE(command.value("aggregatedOutput", "").empty()) << command.dump();
+
+  // Told once, however often the agent says it.
+  const std::vector<storage::AppEvent> refused = of_kind("app-server/stderr");
+  const auto said = std::count_if(refused.begin(), refused.end(), [](const storage::AppEvent& line) {
+    return line.payload.value("line", "").find(kSandboxRefusal) != std::string::npos;
+  });
+  EXPECT_GE(said, 1) << json(kinds()).dump();
+  const std::vector<storage::AppEvent> told = of_kind(std::string(kSandboxUnavailableKind));
+  ASSERT_EQ(told.size(), 1u) << json(kinds()).dump();
+  EXPECT_EQ(told[0].payload["code"], "agent_sandbox_unavailable");
+  EXPECT_NE(told[0].payload.value("message", "").find("temporary folder"), std::string::npos);
+  EXPECT_TRUE(eventually([&] { return page_events(std::string(kSandboxUnavailableKind)).size() == 1; }, kAgentLimit));
+
+  std::vector<diagnostics::DiagnosticEvent> reported;
+  for (diagnostics::DiagnosticEvent& event : diagnostics.events()) {
+    if (event.code == "agent_sandbox_unavailable") reported.push_back(std::move(event));
+  }
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_EQ(reported[0].component, "session");
+  EXPECT_EQ(reported[0].correlation.session_id, kSession);
+  EXPECT_NE(reported[0].details.value("remediation", "").find("out of the temporary folder"), std::string::npos);
 }
 
 /// The tool names a tool server lists itself (its pinned tools/list answer).
@@ -181,7 +254,7 @@ TEST_F(RealAgentTurnTest, StartsTheSevenToolServersItsHomeNamesAndOffersTheirEna
         for (const json& server : servers) ready += server.contains("tools") && !server["tools"].empty();
         return ready == tools::kToolServers.size();
       },
-      std::chrono::seconds(30));
+      kAgentLimit);
   ASSERT_TRUE(all_listed) << servers.dump();
 
   manager->start_turn({kSession, "What can you do?", std::nullopt, std::nullopt});

@@ -251,5 +251,27 @@ TEST_F(FinalizeTest, EachTurnBecomesOneStoredRecord) {
   EXPECT_TRUE(receipts->costs.empty());
 }
 
+// A short turn can end before the thread that started it has read the agent's answer to
+// turn/start; the record is filed under the turn its end names, not the provisional id.
+TEST_F(FinalizeTest, ATurnThatEndsBeforeItsStartIsAnsweredIsFiledUnderItsOwnId) {
+  conversation("running", session::SessionStatus::Ready, "turn-7");
+  {
+    std::lock_guard lock(manager->performance_trackers()->mutex);
+    manager->performance_trackers()->map[kSession] =
+        make_turn_tracker("openrouter", "openai/gpt-5.6-luna", time::now_millis());
+  }
+  track_performance_event(sinks(), kSession, "thread/tokenUsage/updated",
+                          {{"tokenUsage", {{"last", {{"inputTokens", 120}, {"outputTokens", 8}}}}}},
+                          time::now_millis());
+  track_performance_event(sinks(), kSession, "turn/completed", {{"turn", {{"id", "turn-7"}}}}, time::now_millis());
+
+  const auto rows = usage_rows();
+  ASSERT_EQ(rows.size(), 1u) << json(rows).dump();
+  const json& row = rows.begin()->second;
+  EXPECT_EQ(row["id"], "perf:openrouter:turn-7");
+  EXPECT_EQ(row["run_id"], "turn-7");
+  EXPECT_EQ(row["input_tokens"], 120);
+}
+
 }  // namespace
 }  // namespace orvex::codex

@@ -5,18 +5,19 @@
 // turn the model asks to run a command, the page approves it through `codex_approval_resolve`
 // and the command runs in the workspace. Skipped, saying why, when the agent is not installed.
 //
-// The data root (and so the agent homes) lies under the build folder: under /tmp the agent
-// cannot set up its sandbox helper.
+// The data root (and so the agent homes) lies under the user's cache folder: under the temporary
+// folder the agent cannot set up its sandbox helper.
 //
 // Environment (set by tests/e2e/run): ORVEX_E2E_BINARY, ORVEX_E2E_OUTPUT, ORVEX_E2E_WEB.
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
-import { existsSync, mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, it } from 'node:test';
 
+import { AGENT_LIMIT, agentFolder } from './agent_folder.mjs';
 import { callFromPage, startDriver, startFakeModel } from './driver.mjs';
 
 const binary = process.env.ORVEX_E2E_BINARY;
@@ -44,7 +45,7 @@ describe('a conversation with the real coding agent', { skip }, () => {
   const pageEvents = async () =>
     (await driver.executeScript('return window.__e2eEvents')).filter((event) => event.sessionId === sessionId);
   const ofKind = async (kind) => (await pageEvents()).filter((event) => event.kind === kind);
-  const waitForKind = (kind, count, ms = 30_000) =>
+  const waitForKind = (kind, count, ms = AGENT_LIMIT) =>
     driver.wait(async () => (await ofKind(kind)).length >= count, ms, `no ${count} "${kind}" event(s) reached the page`);
 
   const send = (prompt, clientMessageId) =>
@@ -66,7 +67,7 @@ describe('a conversation with the real coding agent', { skip }, () => {
 
   before(async () => {
     mkdirSync(output, { recursive: true });
-    dataRoot = mkdtempSync(path.join(output, 'conversation-'));
+    dataRoot = agentFolder('conversation-');
     workspace = path.join(dataRoot, 'workspace');
     mkdirSync(workspace);
     workspace = realpathSync(workspace);

@@ -7,12 +7,13 @@
 // Environment (set by tests/e2e/run): ORVEX_E2E_BINARY, ORVEX_E2E_OUTPUT, ORVEX_E2E_WEB.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { after, before, describe, it } from 'node:test';
 
+import { AGENT_LIMIT, agentFolder } from './agent_folder.mjs';
 import { startDriver as startDriverWith } from './driver.mjs';
 
 const binary = process.env.ORVEX_E2E_BINARY;
@@ -21,9 +22,9 @@ const web = process.env.ORVEX_E2E_WEB;
 const require = createRequire(path.join(web, 'package.json'));
 const { Builder, By, Key, until } = require('selenium-webdriver');
 
-// The agent keeps its homes under the data root, which must not lie under /tmp (there it cannot
-// set up its sandbox helper), so everything lives in the build tree.
-const scratch = mkdtempSync(path.join(output, 'workbench-'));
+// The agent keeps its homes under the data root, which must not lie under the temporary folder
+// (there it cannot set up its sandbox helper), so everything lives under the user's cache folder.
+const scratch = agentFolder('workbench-');
 const dataRoot = path.join(scratch, 'data');
 const workspace = path.join(scratch, 'workspace');
 mkdirSync(workspace, { recursive: true });
@@ -125,22 +126,22 @@ describe('the workbench', () => {
     assert.equal(await (await find('user-message')).getText(), 'Write the approved file');
 
     // The model asks to run a command; the agent asks the user first.
-    const approval = await driver.wait(until.elementLocated(By.css('[data-testid="approval"][data-state="pending"]')), 60_000);
+    const approval = await driver.wait(until.elementLocated(By.css('[data-testid="approval"][data-state="pending"]')), AGENT_LIMIT);
     assert.match(await approval.getText(), /shell command/i);
-    const command = await driver.wait(until.elementLocated(By.xpath('//*[@data-testid="activity"][contains(., "approved.txt")]')), 10_000);
+    const command = await driver.wait(until.elementLocated(By.xpath('//*[@data-testid="activity"][contains(., "approved.txt")]')), AGENT_LIMIT);
     assert.match(await command.getText(), /printf approved-42 > approved\.txt/);
     assert.equal(existsSync(path.join(workspace, 'approved.txt')), false);
     await screenshot('view-conversation-approval');
     await (await approval.findElement(By.css('[data-testid="approve"]'))).click();
 
     // The streamed answer, settled, is rendered Markdown with its code block in a monospace face.
-    const answer = await driver.wait(until.elementLocated(By.css('[data-testid="agent-message"][data-done="true"]')), 60_000);
+    const answer = await driver.wait(until.elementLocated(By.css('[data-testid="agent-message"][data-done="true"]')), AGENT_LIMIT);
     assert.equal(await (await answer.findElement(By.css('h1'))).getText(), 'Files');
     assert.equal(await (await answer.findElement(By.css('strong'))).getText(), 'approved.txt');
     const code = await answer.findElement(By.css('pre code'));
     assert.equal((await code.getText()).trim(), 'cat approved.txt');
     assert.match(await driver.executeScript('return getComputedStyle(arguments[0]).fontFamily', code), /mono/i);
-    await driver.wait(async () => (await (await find('chat')).getAttribute('data-status')) === 'ready', 30_000);
+    await driver.wait(async () => (await (await find('chat')).getAttribute('data-status')) === 'ready', AGENT_LIMIT);
     // The journaled prompt took the place of the bubble shown at once.
     assert.equal((await driver.findElements(By.css('[data-testid="user-message"]'))).length, 1);
     assert.equal(readFileSync(path.join(workspace, 'approved.txt'), 'utf8'), 'approved-42');

@@ -18,6 +18,7 @@
 #include "runtime/routes.h"
 #include "runtime/shared_objects.h"
 #include "session/session_service.h"
+#include "support/eventually.h"
 #include "support/http_server.h"
 #include "support/roots.h"
 #include "tools/ipc_request.h"
@@ -209,6 +210,32 @@ TEST_F(ToolServersTest, DiagnosticsAreReadAndQueried) {
   EXPECT_EQ(tools::ipc_request(profile, "POST", "/v1/diagnostics/clear-index")["cleared"], true);
   EXPECT_EQ(tools::ipc_request(profile, "GET", "/v1/optimizers/runs"),
             json({{"error", "unsupported optimizer IPC route GET /v1/optimizers/runs"}}));
+}
+
+// The tool offers the scope "sessions", the diagnostics service calls it "session": the agent's
+// query by the scope it was offered answers the conversation's diagnostics and nothing else.
+TEST_F(ToolServersTest, TheSessionsScopeTheToolOffersAnswersTheSessionDiagnostics) {
+  diagnostics::DiagnosticInput agent = diagnostics::DiagnosticInput::make(
+      diagnostics::Severity::error, "session", "session.sandbox.unavailable", "agent_sandbox_unavailable", "no sandbox");
+  agent.correlation.session_id = "sess_diag";
+  runtime_->diagnostics->emit(agent);
+  runtime_->diagnostics->emit(
+      diagnostics::DiagnosticInput::make(diagnostics::Severity::error, "storage", "storage.write", "disk_full", "full"));
+
+  const json query = {{"operation", "query"}, {"arguments", {{"scope", {"sessions"}}, {"limit", 50}}}};
+  json found;
+  // The service stores what it is given in the background.
+  ASSERT_TRUE(test::eventually([&] {
+    found = call("orvex-diagnostics-mcp", "diagnostics_manage", query);
+    return found.value("count", 0) >= 1;
+  })) << found.dump();
+  ASSERT_EQ(found["count"], 1) << found.dump();
+  EXPECT_EQ(found["events"][0]["code"], "agent_sandbox_unavailable") << found.dump();
+  EXPECT_EQ(found, call("orvex-diagnostics-mcp", "diagnostics_manage",
+                        {{"operation", "query"}, {"arguments", {{"scope", {"session"}}, {"limit", 50}}}}));
+  EXPECT_EQ(call("orvex-diagnostics-mcp", "diagnostics_manage",
+                 {{"operation", "query"}, {"arguments", {{"scope", {"conversations"}}}}}),
+            json({{"error", "unknown diagnostic scope `conversations`"}}));
 }
 
 TEST_F(ToolServersTest, TheAgentPresentsItsOwnConversation) {

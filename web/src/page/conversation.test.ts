@@ -55,6 +55,12 @@ describe('conversation transcript', () => {
     expect(foldEvents(events).map((i) => i.kind === 'notice' && i.text)).toEqual(['quota exceeded']);
     expect(statusOf(events)).toBe('failed');
   });
+
+  it('tells that the agent cannot sandbox its commands without ending the turn', () => {
+    const events = [codex('turn/started', {}), codex('session/sandbox_unavailable', { code: 'agent_sandbox_unavailable', message: 'Move the data root.' })];
+    expect(foldEvents(events).map((i) => i.kind === 'notice' && i.text)).toEqual(['Move the data root.']);
+    expect(statusOf(events)).toBe('running');
+  });
 });
 
 describe('tool activity', () => {

@@ -174,6 +174,11 @@ export function foldEvent(items: TranscriptItem[], event: AppEvent): TranscriptI
       const text = str(params.message) ?? str(params.reason) ?? 'The conversation is unhealthy';
       return [...items, { kind: 'notice', id: key, text, tone: 'error' }];
     }
+    case 'session/sandbox_unavailable': {
+      // The agent cannot run commands in its sandbox; the turn goes on, so the status stays.
+      const text = str(params.message) ?? 'The agent cannot run commands in its sandbox';
+      return [...items, { kind: 'notice', id: key, text, tone: 'error' }];
+    }
     case 'turn/failed': {
       const error = obj(params.error);
       const text = str(error.message) ?? str(params.message) ?? 'The turn failed';
