@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <optional>
 #include <string_view>
 #include <unordered_map>
 
@@ -243,34 +242,13 @@ void order(Graph& g) {
   if (clustered) best_count = std::numeric_limits<float>::infinity();
 
   const std::vector<std::vector<std::string>> members = members_by_rank(g, max);
-  // Only the nodes' orders change between sweeps: each layer graph is built once, on first use,
-  // and has the orders of its copied nodes brought up to date before every later use.
-  struct Cached {
-    std::optional<Graph> lg;
-    std::vector<std::pair<GraphNode*, const GraphNode*>> copies;  // layer graph node, its source
-  };
-  std::vector<Cached> down_cache(members.size());
-  std::vector<Cached> up_cache(members.size());
-  auto layer_graph = [&](std::int32_t r, bool downward) -> const Graph& {
-    Cached& c = (downward ? down_cache : up_cache)[static_cast<std::size_t>(r)];
-    if (!c.lg) {
-      c.lg = layer_graph_of(g, r, !downward, members[static_cast<std::size_t>(r)]);
-      c.lg->for_each_node_mut([&](const std::string& v, GraphNode& n) {
-        const GraphNode* source = g.node(v);
-        if (source && !source->min_rank) c.copies.emplace_back(&n, source);
-      });
-    } else {
-      for (const auto& [copy, source] : c.copies) copy->order = source->order;
-    }
-    return *c.lg;
-  };
   std::size_t stall = 0;
   for (std::size_t i = 0;; ++i) {
     const bool bias = i % 4 >= 2;
     Graph cg;
     const bool downward = i % 2 == 1;
     for (const std::int32_t r : downward ? down_ranks : up_ranks) {
-      const Graph& lg = layer_graph(r, downward);
+      const Graph lg = layer_graph_of(g, r, !downward, members[static_cast<std::size_t>(r)]);
       const SubgraphResult result = sort_subgraph(lg, *lg.graph().layer_root, cg, bias);
       for (std::size_t k = 0; k < result.nodes.size(); ++k) {
         if (GraphNode* n = g.node_mut(result.nodes[k])) n->order = k;
