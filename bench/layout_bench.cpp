@@ -1,12 +1,17 @@
 // Random layered flowcharts of 100, 1,000 and 3,000 nodes drawn whole, Mermaid text to SVG text,
-// with the time and the peak heap in use during one drawing. The graphs: layers of about ten
-// nodes, about 1.5 edges per node (each node an edge from the layer above and, half of the time,
-// a second from one or two layers above), five subgraphs of ten nodes in the first layers whose
-// members' edges leave them, and every eighth edge labelled.
+// with the time and the peak heap in use during one drawing. Two families of graphs:
+// - "graph": layers of about ten nodes, about 1.5 edges per node (each node an edge from the
+//   layer above and, half of the time, a second from one or two layers above), five subgraphs of
+//   ten nodes in the first layers whose members' edges leave them, and every eighth edge labelled.
+// - "deep": n nodes in about sqrt(n) layers (node i in layer i mod L); each node has an edge (half
+//   of the time two) to a random node of the next layer or, one time in five, of a layer two to
+//   four further down; five subgraphs of ten consecutive nodes, so that each spans ten layers
+//   with one node per layer; no edge labels. Drawn with two seeds.
 //
 //   orvex_layout_bench [--benchmark_filter=...]   the timings
-//   orvex_layout_bench --write DIR                writes graph-N.mmd and graph-N.dot for N in
-//                                                 100, 1000, 3000 (the same graphs)
+//   orvex_layout_bench --write DIR                writes graph-N.{mmd,dot}, deep-N-s42.{mmd,dot}
+//                                                 and deep-N-s7.{mmd,dot} for N in 100, 1000,
+//                                                 3000 (the same graphs for both programs)
 //   orvex_layout_bench --render FILE              draws one Mermaid file to standard output,
 //                                                 so that a whole process can be timed
 // bench/layout_vs_dot.sh uses the last two to compare with Graphviz dot.
@@ -15,6 +20,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -94,6 +100,29 @@ RandomGraph random_graph(int nodes, std::uint32_t seed) {
   return g;
 }
 
+// The "deep" family: few, long layers and subgraphs running down through ten of them.
+RandomGraph deep_graph(int nodes, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  auto below = [&](int n) { return static_cast<int>(rng() % static_cast<std::uint32_t>(n)); };
+  const int layers = std::max(1, static_cast<int>(std::lround(std::sqrt(static_cast<double>(nodes)))));
+  RandomGraph g;
+  g.nodes = nodes;
+  g.group.assign(static_cast<std::size_t>(nodes), -1);
+  for (int i = 0; i < std::min(nodes, 50); ++i) g.group[static_cast<std::size_t>(i)] = i / 10;
+  // The nodes of layer l are l, l + L, l + 2L, ...
+  auto layer_size = [&](int l) { return (nodes - l + layers - 1) / layers; };
+  for (int i = 0; i < nodes; ++i) {
+    const int layer = i % layers;
+    const int count = below(2) == 0 ? 2 : 1;
+    for (int k = 0; k < count; ++k) {
+      const int target = layer + (below(5) == 0 ? 2 + below(3) : 1);
+      if (target >= layers || layer_size(target) <= 0) continue;
+      g.edges.push_back(Edge{i, target + layers * below(layer_size(target)), false});
+    }
+  }
+  return g;
+}
+
 std::string label_of(int i) { return "Step " + std::to_string(i * 37 % 1000); }
 
 std::string mermaid_text(const RandomGraph& g) {
@@ -148,6 +177,7 @@ std::string dot_text(const RandomGraph& g) {
 
 constexpr int kSizes[] = {100, 1000, 3000};
 constexpr std::uint32_t kSeed = 42;
+constexpr std::uint32_t kDeepSeeds[] = {42, 7};
 
 void BM_DrawFlowchart(benchmark::State& state) {
   const std::string text = mermaid_text(random_graph(static_cast<int>(state.range(0)), kSeed));
@@ -168,15 +198,30 @@ void BM_DrawFlowchart(benchmark::State& state) {
 
 BENCHMARK(BM_DrawFlowchart)->Arg(100)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond);
 
+void BM_DrawDeepFlowchart(benchmark::State& state) {
+  const std::string text = mermaid_text(deep_graph(static_cast<int>(state.range(0)), kDeepSeeds[0]));
+  for (auto _ : state) {
+    std::string svg = orvex::diagram::render_mermaid_to_svg(text);
+    benchmark::DoNotOptimize(svg);
+  }
+}
+
+BENCHMARK(BM_DrawDeepFlowchart)->Arg(100)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--write") == 0) {
-    for (const int n : kSizes) {
-      const RandomGraph g = random_graph(n, kSeed);
-      const std::string base = std::string(argv[2]) + "/graph-" + std::to_string(n);
+    auto write = [&](const RandomGraph& g, const std::string& name) {
+      const std::string base = std::string(argv[2]) + "/" + name;
       std::ofstream(base + ".mmd") << mermaid_text(g);
       std::ofstream(base + ".dot") << dot_text(g);
+    };
+    for (const int n : kSizes) {
+      write(random_graph(n, kSeed), "graph-" + std::to_string(n));
+      for (const std::uint32_t seed : kDeepSeeds) {
+        write(deep_graph(n, seed), "deep-" + std::to_string(n) + "-s" + std::to_string(seed));
+      }
     }
     return 0;
   }

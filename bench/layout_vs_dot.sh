@@ -1,31 +1,42 @@
 #!/usr/bin/env bash
-# Draws the random layered graphs of orvex_layout_bench (100, 1,000 and 3,000 nodes, with
-# subgraphs and labels) as whole processes, once with the diagram renderer (Mermaid text to SVG)
-# and once with Graphviz dot (dot -Tsvg, Debian's graphviz, which scripts/bootstrap installs), and
-# reports the wall time (the best of a few runs) and the peak resident memory of each, with the
-# ratios. A measurement, not a test.
+# Draws the random layered graphs of orvex_layout_bench (two families, 100, 1,000 and 3,000
+# nodes; see bench/layout_bench.cpp) as whole processes, once with the diagram renderer (Mermaid
+# text to SVG) and once with Graphviz dot (dot -Tsvg, Debian's graphviz, which scripts/bootstrap
+# installs), each pinned to the same core, and reports for each graph:
+#   - the wall time (the best of a few runs) and the peak resident memory of each, with the ratios;
+#   - the drawing's width and total edge length in node heights (_w, _len), ours and dot's with the
+#     ratio, read from the two SVGs by bench/svg_geometry.py;
+#   - the number of edges whose curve enters the box of a node other than its two ends (thru),
+#     ours and dot's.
+# The load average is printed before and after, since the machine may be shared. A measurement,
+# not a test.
 #
-# usage: bench/layout_vs_dot.sh [build-dir] [runs]
+# usage: bench/layout_vs_dot.sh [build-dir] [runs] [core]
 #   build-dir  default: build-o3 (a Release build: orvex_layout_bench must be built there)
 #   runs       default: 3
+#   core       default: the last core; both programs run pinned to it
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build-o3}" && pwd)
 runs=${2:-3}
+core=${3:-$(($(nproc) - 1))}
 bench="$build/bench/orvex_layout_bench"
 [ -x "$bench" ] || { echo "bench/layout_vs_dot.sh: $bench is not built" >&2; exit 1; }
 command -v dot >/dev/null || { echo "bench/layout_vs_dot.sh: dot not found (scripts/bootstrap installs graphviz)" >&2; exit 1; }
 [ -x /usr/bin/time ] || { echo "bench/layout_vs_dot.sh: /usr/bin/time not found" >&2; exit 1; }
+command -v taskset >/dev/null || { echo "bench/layout_vs_dot.sh: taskset not found" >&2; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvex-layout-vs-dot-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 "$bench" --write "$work"
 
-# best_of CMD...: prints "seconds max_rss_kib" of the fastest of $runs runs.
+# best_of OUT CMD...: prints "seconds max_rss_kib" of the fastest of $runs runs (the largest
+# peak seen) and leaves the drawing in OUT.
 best_of() {
-  local best="" rss=""
+  local out=$1 best="" rss=""
+  shift
   for _ in $(seq "$runs"); do
-    /usr/bin/time -f "%e %M" -o "$work/time" "$@" > /dev/null
+    /usr/bin/time -f "%e %M" -o "$work/time" taskset -c "$core" "$@" > "$out"
     read -r seconds kib < "$work/time"
     if [ -z "$best" ] || awk "BEGIN{exit !($seconds < $best)}"; then best=$seconds; fi
     if [ -z "$rss" ] || [ "$kib" -gt "$rss" ]; then rss=$kib; fi
@@ -33,11 +44,22 @@ best_of() {
   echo "$best $rss"
 }
 
-printf '%-7s %12s %12s %8s %14s %14s %8s\n' nodes orvex_s dot_s ratio orvex_MiB dot_MiB ratio
-for n in 100 1000 3000; do
-  read -r ot om < <(best_of "$bench" --render "$work/graph-$n.mmd")
-  read -r dt dm < <(best_of dot -Tsvg "$work/graph-$n.dot")
-  awk -v n="$n" -v ot="$ot" -v dt="$dt" -v om="$om" -v dm="$dm" 'BEGIN {
-    printf "%-7s %12.2f %12.2f %8.2f %14.1f %14.1f %8.2f\n", n, ot, dt, (dt > 0 ? ot / dt : 0),
-      om / 1024, dm / 1024, (dm > 0 ? om / dm : 0) }'
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)   (core $core, best of $runs)"
+printf '%-16s %7s %7s %5s %8s %8s %5s %6s %6s %5s %8s %8s %5s %5s %5s\n' graph ours_s dot_s \
+  ratio ours_MiB dot_MiB ratio ours_w dot_w ratio ours_len dot_len ratio thru dot
+for family in graph deep-%s-s42 deep-%s-s7; do
+  for n in 100 1000 3000; do
+    # shellcheck disable=SC2059
+    name=$(printf "${family/graph/graph-%s}" "$n")
+    read -r ot om < <(best_of "$work/ours.svg" "$bench" --render "$work/$name.mmd")
+    read -r dt dm < <(best_of "$work/dot.svg" dot -Tsvg "$work/$name.dot")
+    read -r ow ol ox _ < <(python3 "$root/bench/svg_geometry.py" "$work/ours.svg")
+    read -r dw dl dx _ < <(python3 "$root/bench/svg_geometry.py" "$work/dot.svg")
+    awk -v name="$name" -v ot="$ot" -v dt="$dt" -v om="$om" -v dm="$dm" -v ow="$ow" -v dw="$dw" \
+        -v ol="$ol" -v dl="$dl" -v ox="$ox" -v dx="$dx" 'BEGIN {
+      printf "%-16s %7.2f %7.2f %5.2f %8.1f %8.1f %5.2f %6.0f %6.0f %5.2f %8.0f %8.0f %5.2f %5d %5d\n",
+        name, ot, dt, (dt > 0 ? ot / dt : 0), om / 1024, dm / 1024, (dm > 0 ? om / dm : 0),
+        ow, dw, (dw > 0 ? ow / dw : 0), ol, dl, (dl > 0 ? ol / dl : 0), ox, dx }'
+  done
 done
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

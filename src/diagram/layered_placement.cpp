@@ -312,7 +312,7 @@ void LayoutEngine::center_nodes_in_subgraphs(LayeredPlacement& placement) const 
       double shift = target - sum / static_cast<double>(members);
       if (shift == 0) continue;
       LayeredPlacement moved = shifted(placement, subgraph, shift, vertical);
-      if (shift_is_clear(moved)) placement = std::move(moved);
+      if (shift_is_clear(moved, subgraph)) placement = std::move(moved);
     }
   }
 }
@@ -326,14 +326,32 @@ LayeredPlacement LayoutEngine::shifted(const LayeredPlacement& placement,
     auto parent = node_parent_.find(id);
     if (parent != node_parent_.end() && parent->second == subgraph) cross(p) += shift;
   }
-  // The routes between two members, and their labels, move with them.
+  // The routes between two members, and their labels, move with them. A route with one end in
+  // the subgraph moves where it runs in that end's column: it leaves or reaches its box there.
+  auto member = [&](const std::string& id) {
+    auto parent = node_parent_.find(id);
+    return parent != node_parent_.end() && parent->second == subgraph;
+  };
   for (std::size_t i = 0; i < edges_.size(); ++i) {
-    auto from = node_parent_.find(edges_[i].from);
-    auto to = node_parent_.find(edges_[i].to);
-    if (from == node_parent_.end() || to == node_parent_.end() || from->second != subgraph ||
-        to->second != subgraph) {
+    const bool from = member(edges_[i].from);
+    const bool to = member(edges_[i].to);
+    if (from != to) {
+      auto route = moved.routes.points.find(i);
+      auto end = placement.positions.find(from ? edges_[i].from : edges_[i].to);
+      if (route == moved.routes.points.end() || end == placement.positions.end()) continue;
+      std::vector<Point>& points = route->second;
+      const double column = vertical ? end->second.x : end->second.y;
+      auto shift_column = [&](auto first, auto last) {
+        for (auto it = first; it != last && cross(*it) == column; ++it) cross(*it) += shift;
+      };
+      if (from) {
+        shift_column(points.begin(), points.end());
+      } else {
+        shift_column(points.rbegin(), points.rend());
+      }
       continue;
     }
+    if (!from) continue;
     if (auto route = moved.routes.points.find(i); route != moved.routes.points.end()) {
       for (Point& q : route->second) cross(q) += shift;
     }
@@ -357,12 +375,58 @@ LayoutNodeTable LayoutEngine::node_table(const LayeredPlacement& placement) cons
   return table;
 }
 
-bool LayoutEngine::shift_is_clear(const LayeredPlacement& moved) const {
-  // A subgraph moves only when afterwards no node lies on another node or on a label, and every
-  // frame, drawn as it will be (nested frames and titles included), holds no other node and
-  // meets no frame outside its own line of ancestors: centring must never lay one box over
-  // another.
-  if (!boxes_stay_clear(moved)) return false;
+// Whether, after the shift, no member of `subgraph` lies on the route of an edge that does not
+// end at it: the routes run in lanes between the boxes, and a box moved onto a lane would have
+// an edge drawn through it.
+bool LayoutEngine::members_clear_of_routes(const LayeredPlacement& moved, const std::string& subgraph) const {
+  struct Box {
+    std::string id;
+    double x0, y0, x1, y1;
+  };
+  std::vector<Box> members;
+  for (const auto& [id, p] : moved.positions) {
+    auto parent = node_parent_.find(id);
+    if (parent == node_parent_.end() || parent->second != subgraph) continue;
+    const NodeInfo& info = nodes_.at(id);
+    members.push_back({id, p.x - info.width / 2 + 1, p.y - info.height / 2 + 1,
+                       p.x + info.width / 2 - 1, p.y + info.height / 2 - 1});
+  }
+  // Whether the segment a-b enters the open box (clipped against its four sides).
+  auto enters = [](const Box& b, Point a, Point c) {
+    double t0 = 0, t1 = 1;
+    const double dx = c.x - a.x, dy = c.y - a.y;
+    const double p[4] = {-dx, dx, -dy, dy};
+    const double q[4] = {a.x - b.x0, b.x1 - a.x, a.y - b.y0, b.y1 - a.y};
+    for (int k = 0; k < 4; ++k) {
+      if (p[k] == 0) {
+        if (q[k] <= 0) return false;
+        continue;
+      }
+      const double r = q[k] / p[k];
+      if (p[k] < 0) t0 = std::max(t0, r);
+      else t1 = std::min(t1, r);
+      if (t0 >= t1) return false;
+    }
+    return true;
+  };
+  for (const auto& [index, route] : moved.routes.points) {
+    const EdgeInfo& edge = edges_[index];
+    for (const Box& b : members) {
+      if (b.id == edge.from || b.id == edge.to || b.x0 >= b.x1 || b.y0 >= b.y1) continue;
+      for (std::size_t k = 0; k + 1 < route.size(); ++k) {
+        if (enters(b, route[k], route[k + 1])) return false;
+      }
+    }
+  }
+  return true;
+}
+
+bool LayoutEngine::shift_is_clear(const LayeredPlacement& moved, const std::string& subgraph) const {
+  // A subgraph moves only when afterwards no node lies on another node, on a label or on an
+  // edge's lane, and every frame, drawn as it will be (nested frames and titles included), holds
+  // no other node and meets no frame outside its own line of ancestors: centring must never lay
+  // one box over another.
+  if (!boxes_stay_clear(moved) || !members_clear_of_routes(moved, subgraph)) return false;
   const LayoutNodeTable table = node_table(moved);
   const SubgraphBounds bounds = compute_subgraph_bounds(table);
 

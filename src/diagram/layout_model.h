@@ -229,7 +229,8 @@ class LayoutEngine {
   /// by `shift` across the ranks.
   LayeredPlacement shifted(const LayeredPlacement& placement, const std::string& subgraph,
                            double shift, bool vertical) const;
-  bool shift_is_clear(const LayeredPlacement& moved) const;
+  bool shift_is_clear(const LayeredPlacement& moved, const std::string& subgraph) const;
+  bool members_clear_of_routes(const LayeredPlacement& moved, const std::string& subgraph) const;
   /// The layout nodes at the placement's centres, in order of first appearance.
   LayoutNodeTable node_table(const LayeredPlacement& placement) const;
 

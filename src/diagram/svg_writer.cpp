@@ -14,6 +14,7 @@ namespace orvex::diagram {
 namespace {
 
 constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
+constexpr double kLabelMargin = 2;  // kept between an edge label's box and the edge of the view
 constexpr const char* kDefaultFontFamily = "Trebuchet MS, verdana, arial, sans-serif";
 
 std::string f1(double v) { return format_fixed(v, 1); }
@@ -60,6 +61,7 @@ class SvgRenderer {
   }
 
   std::string render() {
+    labels_ = edge_labels();
     write_document_start();
     for (const LayoutSubgraph& s : layout_.subgraphs) {
       out_ += fmt::format(
@@ -73,7 +75,7 @@ class SvgRenderer {
     }
     for (const auto& [id, node] : layout_.nodes) write_node(node);
     for (const LayoutSubgraph& s : layout_.subgraphs) write_subgraph_title(s);
-    render_edge_labels();
+    write_edge_labels();
     out_ += "</svg>\n";
     return std::move(out_);
   }
@@ -83,17 +85,27 @@ class SvgRenderer {
   static std::string colour(const std::string& value) { return escape_xml(value); }
 
   void write_document_start() {
-    std::string w = f0(layout_.width), h = f0(layout_.height);
+    // Edge labels are measured here, not by the layout, and may come out wider than the room
+    // it gave them: the view grows to hold them, the drawing stays where it is.
+    double left = 0, top = 0, right = layout_.width, bottom = layout_.height;
+    for (const LabelInfo& label : labels_) {
+      left = std::min(left, std::floor(label.x - label.width / 2 - kLabelMargin));
+      top = std::min(top, std::floor(label.y - label.height / 2 - kLabelMargin));
+      right = std::max(right, std::ceil(label.x + label.width / 2 + kLabelMargin));
+      bottom = std::max(bottom, std::ceil(label.y + label.height / 2 + kLabelMargin));
+    }
+    std::string w = f0(right - left), h = f0(bottom - top);
+    std::string origin = f0(left) + " " + f0(top);
     std::string bg = colour(theme_.background);
     std::string line = colour(theme_.line_color);
     out_ += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     out_ += fmt::format(
-        "<svg width=\"{}\" height=\"{}\" viewBox=\"0 0 {} {}\" "
+        "<svg width=\"{}\" height=\"{}\" viewBox=\"{} {} {}\" "
         "xmlns=\"http://www.w3.org/2000/svg\" style=\"background-color: {};\">\n",
-        w, h, w, h, bg);
+        w, h, origin, w, h, bg);
     out_ += fmt::format(
-        "<rect x=\"0\" y=\"0\" width=\"{}\" height=\"{}\" fill=\"{}\" stroke=\"none\"/>\n", w, h,
-        bg);
+        "<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" fill=\"{}\" stroke=\"none\"/>\n",
+        f0(left), f0(top), w, h, bg);
     std::string marker_path = fmt::format(
         "    <path d=\"M 0 0 L 10 5 L 0 10 z\" fill=\"{}\" stroke=\"{}\" stroke-width=\"1\"/>\n",
         line, line);
@@ -285,7 +297,8 @@ class SvgRenderer {
     render_text_lines(lines, theme_.text_color, s.x + s.width / 2, y, font_size_);
   }
 
-  void render_edge_labels() {
+  // The edge labels as they will be drawn: measured, and pushed apart where they overlap.
+  std::vector<LabelInfo> edge_labels() const {
     std::vector<LabelInfo> labels;
     for (const LayoutEdge& edge : layout_.edges) {
       if (!edge.label || trim(*edge.label).empty()) continue;
@@ -308,7 +321,11 @@ class SvgRenderer {
       labels.push_back(LabelInfo{std::move(lines), centre.x, centre.y, widest + 16, height});
     }
     separate_labels(labels);
-    for (const LabelInfo& label : labels) {
+    return labels;
+  }
+
+  void write_edge_labels() {
+    for (const LabelInfo& label : labels_) {
       out_ += fmt::format(
           "<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" fill=\"#ffffff\" stroke=\"#d0d5dd\" "
           "stroke-width=\"1\" rx=\"8\"/>\n",
@@ -371,6 +388,7 @@ class SvgRenderer {
   bool linear_curve_ = false;
   bool is_state_diagram_ = false;
   double unit_width_ = 8;
+  std::vector<LabelInfo> labels_;
   std::string out_;
 };
 

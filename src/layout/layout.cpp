@@ -9,6 +9,7 @@
 #include "layout/coordinate_system.h"
 #include "layout/edge_labels.h"
 #include "layout/geometry.h"
+#include "layout/lanes.h"
 #include "layout/nesting_graph.h"
 #include "layout/normalize.h"
 #include "layout/order.h"
@@ -114,6 +115,7 @@ void run_layout(Graph& g) {
   position_self_edges(g);
   remove_border_nodes(g);
   normalize::undo(g);
+  keep_lanes(g);
   fixup_edge_label_coords(g);
   coordinate_system::undo(g);
   translate_graph(g);

@@ -15,6 +15,9 @@
 #include "diagram/layout_model.h"
 #include "diagram/render.h"
 #include "diagram/state_parser.h"
+#include "diagram/svg_writer.h"
+#include "diagram/theme.h"
+#include "svg_text_boxes.h"
 
 namespace orvex::diagram {
 namespace {
@@ -145,6 +148,65 @@ std::vector<std::string> broken_promises(const LayoutResult& r, const Membership
   return out;
 }
 
+// The drawn curve of every edge, read back from the SVG path the writer makes of it (moves,
+// lines and cubic pieces), as a polyline fine enough to test against boxes.
+std::vector<std::vector<Point>> drawn_curves(const std::string& svg) {
+  std::vector<std::vector<Point>> out;
+  for (const auto& tag : test::svg_text_detail::tags(svg)) {
+    if (tag.name != "path" || !tag.attributes.count("fill") || tag.attributes.at("fill") != "none") continue;
+    const std::string& d = tag.attributes.at("d");
+    std::vector<Point> points;
+    std::size_t at = 0;
+    while (at < d.size()) {
+      const char command = d[at];
+      std::size_t next = d.find_first_of("MLC", at + 1);
+      if (next == std::string::npos) next = d.size();
+      const std::vector<double> v = test::svg_text_detail::numbers(d.substr(at + 1, next - at - 1));
+      if ((command == 'M' || command == 'L') && v.size() >= 2) {
+        points.push_back({v[0], v[1]});
+      } else if (command == 'C' && v.size() >= 6 && !points.empty()) {
+        const Point p0 = points.back();
+        for (int k = 1; k <= 16; ++k) {
+          const double t = k / 16.0, u = 1 - t;
+          points.push_back({u * u * u * p0.x + 3 * u * u * t * v[0] + 3 * u * t * t * v[2] + t * t * t * v[4],
+                            u * u * u * p0.y + 3 * u * u * t * v[1] + 3 * u * t * t * v[3] + t * t * t * v[5]});
+        }
+      }
+      at = next;
+    }
+    out.push_back(std::move(points));
+  }
+  return out;
+}
+
+// Edges whose drawn curve enters the box (shrunk by one unit) of a node other than its ends.
+std::vector<std::string> curves_through_nodes(const LayoutResult& r) {
+  const std::vector<std::vector<Point>> curves = drawn_curves(render(r, MermaidTheme::light()));
+  std::vector<const LayoutEdge*> drawn;
+  for (const LayoutEdge& e : r.edges) {
+    if (e.points.size() >= 2) drawn.push_back(&e);
+  }
+  std::vector<std::string> out;
+  if (curves.size() != drawn.size()) return {"paths and edges differ in number"};
+  for (std::size_t i = 0; i < drawn.size(); ++i) {
+    const LayoutEdge& e = *drawn[i];
+    for (const auto& [id, node] : r.nodes) {
+      if (id == e.from || id == e.to) continue;
+      const Box b = box_of(node);
+      bool crosses = false;
+      for (std::size_t k = 0; k + 1 < curves[i].size() && !crosses; ++k) {
+        const Point a = curves[i][k], c = curves[i][k + 1];
+        for (int s = 0; s <= 8 && !crosses; ++s) {
+          const Point p{a.x + (c.x - a.x) * s / 8, a.y + (c.y - a.y) * s / 8};
+          crosses = p.x > b.left + 1 && p.x < b.right - 1 && p.y > b.top + 1 && p.y < b.bottom - 1;
+        }
+      }
+      if (crosses) out.push_back(e.from + ">" + e.to + " through " + id);
+    }
+  }
+  return out;
+}
+
 struct RandomDiagram {
   std::string text;
   Membership membership;
@@ -256,16 +318,23 @@ TEST(LayoutProperties, RandomLayeredGraphsKeepEveryPromise) {
   // label (1054, 1109).
   const std::pair<std::size_t, std::uint32_t> found[] = {{0, 15},   {0, 19},   {1, 33},  {1, 44},
                                                          {0, 1006}, {0, 1036}, {1, 1054}, {2, 1109}};
+  auto check = [](const RandomDiagram& d) {
+    const LayoutResult r = flowchart_layout(d.text);
+    std::vector<std::string> broken = broken_promises(r, d.membership);
+    for (std::string& line : curves_through_nodes(r)) broken.push_back("edge " + line);
+    for (std::string& line : test::texts_outside_view(render_mermaid_to_svg(d.text))) {
+      broken.push_back("text outside the view: " + line);
+    }
+    return broken;
+  };
   for (const auto& [shape, seed] : found) {
-    const RandomDiagram d = random_diagram(seed, shapes[shape]);
-    const std::vector<std::string> broken = broken_promises(flowchart_layout(d.text), d.membership);
+    const std::vector<std::string> broken = check(random_diagram(seed, shapes[shape]));
     EXPECT_TRUE(broken.empty()) << "seed " << seed << joined(broken);
   }
   std::uint32_t seed = 1;
   for (const Shape& shape : shapes) {
     for (int run = 0; run < 3; ++run, ++seed) {
-      const RandomDiagram d = random_diagram(seed, shape);
-      const std::vector<std::string> broken = broken_promises(flowchart_layout(d.text), d.membership);
+      const std::vector<std::string> broken = check(random_diagram(seed, shape));
       EXPECT_TRUE(broken.empty()) << "seed " << seed << ", " << shape.nodes << " nodes"
                                   << joined(broken);
     }

@@ -10,6 +10,7 @@
 #include "diagram/number_format.h"
 #include "diagram/source_text.h"
 #include "diagram/svg_text.h"
+#include "diagram/text_width.h"
 #include "diagram/unicode.h"
 
 namespace orvex::diagram::radar_diagram {
@@ -26,6 +27,11 @@ constexpr double kLegendY = -262.5;
 constexpr double kLegendRow = 20;
 constexpr double kLegendBox = 12;
 constexpr double kLegendTextX = 16;
+// Axis labels and legend names: their font size, the share of it one column of text is taken
+// to be wide, and the margin kept beyond a text that reaches past the canvas.
+constexpr double kFontSize = 12;
+constexpr double kColumnWidth = 0.6;
+constexpr double kTextMargin = 4;
 constexpr const char* kCurveColour = "hsl(240, 100%, 76.2745098039%)";
 
 std::string escape(std::string_view text) {
@@ -96,6 +102,42 @@ std::string curve_path(const std::vector<Point>& p) {
   return d;
 }
 
+double text_width(const std::string& text) {
+  return display_width_units(text) * kColumnWidth * kFontSize;
+}
+
+struct ViewBox {
+  double x, y, width, height;
+};
+
+// The canvas, grown where an axis label or a legend name would reach past its edges: their
+// widths are estimated, so each side keeps a margin, and the chart itself does not move.
+ViewBox view_box(const RadarDiagram& diagram) {
+  const double half = kCanvas / 2;
+  double left = -half, top = -half, right = half, bottom = half;
+  auto widen = [&](double x0, double y0, double x1, double y1) {
+    if (x0 < -half) left = std::min(left, x0 - kTextMargin);
+    if (y0 < -half) top = std::min(top, y0 - kTextMargin);
+    if (x1 > half) right = std::max(right, x1 + kTextMargin);
+    if (y1 > half) bottom = std::max(bottom, y1 + kTextMargin);
+  };
+  const std::size_t n = diagram.axes.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const double a = axis_angle(i, n);
+    const double w = text_width(diagram.axes[i]);
+    const double x = kLabelRadius * std::cos(a);
+    const double y = kLabelRadius * std::sin(a);
+    widen(x - w / 2, y - kFontSize / 2, x + w / 2, y + kFontSize / 2);
+  }
+  for (std::size_t c = 0; c < diagram.curves.size(); ++c) {
+    if (diagram.curves[c].values.size() != n) continue;
+    const double x = kLegendX + kLegendTextX;
+    const double y = kLegendY + kLegendRow * static_cast<double>(c);
+    widen(x, y, x + text_width(diagram.curves[c].name), y + kFontSize);
+  }
+  return {left + half, top + half, right - left, bottom - top};
+}
+
 }  // namespace
 
 std::string render_radar_diagram_to_svg(std::string_view text, const MermaidTheme& theme) {
@@ -108,12 +150,13 @@ std::string render_radar_diagram_to_svg(std::string_view text, const MermaidThem
     for (double v : curve.values) scale = std::fmax(scale, v);
   }
 
+  const ViewBox view = view_box(diagram);
   std::string svg = "<svg aria-roledescription=\"radar\" role=\"graphics-document document\" "
-                    "height=\"" + num(kCanvas) + "\" viewBox=\"0 0 " + num(kCanvas) + " " +
-                    num(kCanvas) + "\" xmlns=\"" +
+                    "height=\"" + num(view.height) + "\" viewBox=\"" + num(view.x) + " " +
+                    num(view.y) + " " + num(view.width) + " " + num(view.height) + "\" xmlns=\"" +
                     std::string(kSvgNamespace) + "\" xmlns:xlink=\"" +
                     std::string(kXlinkNamespace) +
-                    "\" width=\"" + num(kCanvas) + "\" id=\"my-svg\" style=\"background-color: " +
+                    "\" width=\"" + num(view.width) + "\" id=\"my-svg\" style=\"background-color: " +
                     theme.background + ";\">";
   svg += "<style>#my-svg .radarAxisLine{stroke:#333333;stroke-width:2;}"
          "#my-svg .radarAxisLabel{dominant-baseline:middle;text-anchor:middle;font-size:12px;"
