@@ -4,7 +4,10 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 
 import { bridgeGroups as bridge } from '../bridge/groups';
 import type { TemplateMeta, VisualAnnotation, VisualRecord, VisualSeal, VisualUpload } from '../generated/commands';
-import { ErrorLine, Latest, useGuard, useRuntimeEvents, WindowedList } from '../page2/shared';
+import { Latest } from '../page/latest';
+import { WindowedList } from '../view/WindowedList';
+import { ErrorLine, useGuard } from '../view/common';
+import { useRuntimeEvents } from '../view/pageEvents';
 import { visualCreateRequest, visualQuery } from './requests';
 import { TemplateHost } from './host/TemplateHost';
 import { useLiveReplay } from './useLiveReplay';
