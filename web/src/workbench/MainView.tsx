@@ -2,7 +2,10 @@
 // when first shown, so an idle window carries less.
 import { lazy, Suspense, useState } from 'react';
 
+import { healthSnapshot } from '../health/healthSnapshot';
 import type { Conversation, Conversations } from '../page/conversations';
+import { isRegistered } from '../page/registered';
+import { InferenceRail } from '../view/InferenceRail';
 import { Landing } from '../view/Landing';
 import type { ModelPickerProps } from '../view/ModelPicker';
 import { settingsSection } from '../view/sections';
@@ -59,10 +62,20 @@ export function MainView(props: MainViewProps) {
             onChooseFolder={props.agent.start ? props.onChooseFolder : null}
             accountChoiceMade={accountChoiceMade}
             onAccountChoice={chooseAccount}
+            onSignIn={
+              isRegistered('account_begin_sign_in')
+                ? () => {
+                    chooseAccount();
+                    onView({ kind: 'settings', section: 'account' });
+                  }
+                : null
+            }
             bootError={props.startup.bootError}
+            health={healthSnapshot({ ...props.startup.answers, devure: props.startup.devure })}
           />
         )}
         {view.kind === 'chat' && (
+          <div className="chat-area">
           <Chat
             key={props.chatKey}
             store={props.store}
@@ -79,9 +92,11 @@ export function MainView(props: MainViewProps) {
             onVoiceSetup={() => onView({ kind: 'settings', section: settingsSection('voice') })}
             ensureStarted={() => props.ensureStarted(view.chatId)}
           />
+          {props.knobs.target.group === 'local' && <InferenceRail />}
+          </div>
         )}
         {view.kind === 'connectors' && <Connectors />}
-        {isNavView(view) && <NavViewBody view={view} navigate={onView} sessionId={props.lastChatId} />}
+        {isNavView(view) && <NavViewBody view={view} navigate={onView} sessionId={props.lastChatId} visualsListWidth={preferences.layout.last.visualsListWidth} />}
         {view.kind === 'settings' && (
           <Settings
             section={settingsSection(view.section)}

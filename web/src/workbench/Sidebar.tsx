@@ -1,7 +1,8 @@
 // The workbench's sidebar: a new conversation, the conversation list, the navigation to the other
 // views, and the panel toggles with the local model's phase.
 import type { DevureStatus } from '../generated/commands';
-import type { ConversationPreferences } from '../page/preferences';
+import type { Preferences } from '../page/preferences';
+import { ConversationList } from './ConversationList';
 import type { ConversationEntry } from './conversationList';
 import { isNavView, NAV_VIEWS, type View } from './viewState';
 
@@ -10,8 +11,9 @@ export interface SidebarProps {
   width: number;
   view: View;
   conversations: ConversationEntry[];
-  /** The page's own settings of each conversation (title override, archived, ...). */
-  kept: Record<string, ConversationPreferences>;
+  /** The preferences document, which keeps each conversation's title, pin and archive. */
+  preferences: Preferences;
+  keep: (change: (p: Preferences) => Preferences) => void;
   statusOf: (id: string) => string;
   devure: DevureStatus | null;
   onView: (view: View) => void;
@@ -29,7 +31,7 @@ function isOpen(view: View, id: string): boolean {
 }
 
 export function Sidebar(props: SidebarProps) {
-  const { view, conversations, kept, onView } = props;
+  const { view, conversations, onView } = props;
   return (
     <aside className="sidebar" style={{ width: props.width }}>
       <div className="brand" data-orvex-drag-region>
@@ -38,17 +40,14 @@ export function Sidebar(props: SidebarProps) {
       <button className="primary wide" onClick={() => onView({ kind: 'landing' })} data-testid="new-conversation">
         New conversation
       </button>
-      <nav className="conversation-list" aria-label="Conversations">
-        {conversations.length === 0 && <p className="muted small">No conversations yet.</p>}
-        {conversations
-          .filter((c) => !kept[c.id]?.archived)
-          .map((c) => (
-            <button key={c.id} className={isOpen(view, c.id) ? 'active' : ''} onClick={() => onView(viewOf(c))} title={c.title}>
-              <span className={`dot ${props.statusOf(c.id)}`} />
-              {kept[c.id]?.titleOverride ?? c.title}
-            </button>
-          ))}
-      </nav>
+      <ConversationList
+        conversations={conversations}
+        preferences={props.preferences}
+        keep={props.keep}
+        isOpen={(c) => isOpen(view, c.id)}
+        onOpen={(c) => onView(viewOf(c))}
+        statusOf={props.statusOf}
+      />
       <nav className="sidebar-nav" aria-label="Views">
         {NAV_VIEWS.map(([label, target]) => (
           <button key={label} className={view.kind === target.kind ? 'active' : ''} onClick={() => onView(target)} data-testid={`nav-${label}`}>

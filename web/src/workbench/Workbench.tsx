@@ -9,6 +9,7 @@ import { pageDiagnostics } from '../page/pageDiagnostics';
 import { ToastHost, useToast } from '../view/common';
 import { AgentSessions, type WorkbenchAgent } from './agentPort';
 import { madeHere } from './conversationList';
+import { completed } from './keptConversations';
 import { MainView } from './MainView';
 import { Sidebar } from './Sidebar';
 import { useApprovalMode, useModelKnobs, useOpenConversation, useWorkbenchAgent } from './useChat';
@@ -52,8 +53,12 @@ function WorkbenchBody() {
   const { workspace, devure } = startup;
 
   const agent = useWorkbenchAgent({ sessions, target: model.target, startup, prefs, store, agentRef, readyRef, toast, show: setView });
-  useAppEvents(store, sessions, list.relist, setView);
   const chatId = view.kind === 'chat' ? view.chatId : null;
+  // A finished turn adds usage; a completed one marks its conversation unread unless it is shown.
+  useAppEvents(store, sessions, list.relist, setView, (sessionId, method) => {
+    startup.refreshUsage();
+    if (method === 'turn/completed') prefs.update((p) => completed(p, sessionId, chatId));
+  });
   // The conversation last open: new visuals belong to it.
   const lastChatId = useRef<string | null>(chatId);
   if (chatId) lastChatId.current = chatId;
@@ -96,7 +101,8 @@ function WorkbenchBody() {
           width={layout.sidebarWidth}
           view={view}
           conversations={list.conversations}
-          kept={preferences.conversations}
+          preferences={preferences}
+          keep={prefs.update}
           statusOf={(id) => store.statusOf(id)}
           devure={devure}
           onView={setView}

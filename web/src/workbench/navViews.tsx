@@ -14,16 +14,18 @@ export interface NavViewBodyProps {
   navigate: (view: NavView) => void;
   /** The conversation last open: new visuals belong to it. */
   sessionId?: string | null;
+  /** The stored width of the Visuals view's list. */
+  visualsListWidth?: number;
 }
 
-export function NavViewBody({ view, navigate, sessionId = null }: NavViewBodyProps) {
+export function NavViewBody({ view, navigate, sessionId = null, visualsListWidth }: NavViewBodyProps) {
   let body: ReactNode = null;
   switch (view.kind) {
     case 'inventory':
       body = <DataView onOpenVisual={(visualId) => navigate({ kind: 'visuals', visualId })} />;
       break;
     case 'visuals':
-      body = <VisualsView openVisualId={view.visualId} sessionId={sessionId} onOpenVisual={(visualId) => navigate({ kind: 'visuals', visualId })} />;
+      body = <VisualsView openVisualId={view.visualId} sessionId={sessionId} listWidth={visualsListWidth} onOpenVisual={(visualId) => navigate({ kind: 'visuals', visualId })} />;
       break;
     case 'reports':
       body = <ReportsView />;

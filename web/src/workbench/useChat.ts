@@ -12,6 +12,7 @@ import { providerEndpoints, saveEffort, saveSpeed, storedEffort, storedSpeed, ta
 import type { ModelPickerProps } from '../view/ModelPicker';
 import { workbenchAgent, type AgentSessions, type WorkbenchAgent } from './agentPort';
 import type { ConversationEntry } from './conversationList';
+import { read } from './keptConversations';
 import { notReadyFor } from './readiness';
 import type { PreferencesState } from './usePreferences';
 import type { StartupState } from './useStartup';
@@ -80,7 +81,7 @@ export function useApprovalMode(sessions: AgentSessions, store: Conversations, p
 }
 
 /**
- * Opening a conversation loads its transcript, and remembers it in the layout. A listed
+ * Opening a conversation loads its transcript, remembers it in the layout and marks it read. A listed
  * conversation runs on the model of its record until another is picked; an idle one whose session
  * was made under another approval mode is closed, so its next send starts anew.
  */
@@ -96,8 +97,11 @@ export function useOpenConversation(options: {
   const { chatId, conversations, store, sessions, agent, prefs, setTargetId } = options;
   useEffect(() => {
     if (chatId) void store.open(chatId);
-    prefs.setLayout({ selectedConversationId: chatId });
-  }, [chatId, store, prefs.setLayout]); // eslint-disable-line react-hooks/exhaustive-deps
+    prefs.update((p) => {
+      const layout = { ...p.layout, last: { ...p.layout.last, selectedConversationId: chatId } };
+      return { ...(chatId ? read(p, chatId) : p), layout };
+    });
+  }, [chatId, store, prefs.update]); // eslint-disable-line react-hooks/exhaustive-deps
 
   useEffect(() => {
     const entry = conversations.find((c) => c.id === chatId && c.kind === 'codex');

@@ -1,6 +1,6 @@
 // The workbench's conversations as React state: the listed sessions, the store of loaded
 // transcripts and the application events that drive both.
-import { useCallback, useEffect, useMemo, useState, useSyncExternalStore, type RefObject } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type RefObject } from 'react';
 
 import { listen } from '../bridge/events';
 import { bridgeGroups as bridge } from '../bridge/groups';
@@ -92,8 +92,19 @@ export function useConversationStore(options: StoreOptions): Conversations {
   return store;
 }
 
-/** Application events: the agent's drive the conversations, the hosted research agent's the list. */
-export function useAppEvents(store: Conversations, sessions: AgentSessions, relist: () => Promise<void>, show: (view: View) => void): void {
+/**
+ * Application events: the agent's drive the conversations, the hosted research agent's the list.
+ * `onTurnEnd` hears of every finished turn (the newest callback is used).
+ */
+export function useAppEvents(
+  store: Conversations,
+  sessions: AgentSessions,
+  relist: () => Promise<void>,
+  show: (view: View) => void,
+  onTurnEnd: (sessionId: string, method: string) => void,
+): void {
+  const turnEnded = useRef(onTurnEnd);
+  turnEnded.current = onTurnEnd;
   useEffect(() => {
     let stop: (() => Promise<void>) | null = null;
     let live = true;
@@ -108,7 +119,10 @@ export function useAppEvents(store: Conversations, sessions: AgentSessions, reli
         if (typeof threadId === 'string') sessions.threadIds.set(routed.notification.sessionId, threadId);
         store.notify(routed.notification, routed.event);
         // A finished turn may have named the conversation.
-        if (isTurnEnd(routed.notification.method)) void relist().catch(() => undefined);
+        if (isTurnEnd(routed.notification.method)) {
+          void relist().catch(() => undefined);
+          turnEnded.current(routed.notification.sessionId, routed.notification.method);
+        }
       } else if (routed.group === 'vantel') {
         const kind = routed.event.kind;
         if (kind.startsWith('run.') || ['command.receipt', 'command.resolved', 'session.updated', 'vantel.projection_updated'].includes(kind)) {

@@ -1,12 +1,14 @@
 // The workbench's start-up: who this instance is, then the settings and lists the views need,
-// and the local model's status, kept current by its event and a poll. Answers that no view
-// shows are still requested, so that the application warms them.
-import { useEffect, useState } from 'react';
+// the answers the landing's health snapshot is built from, and the local model's status, kept
+// current by its event and a poll. Answers that no view shows are still requested, so that the
+// application warms them.
+import { useCallback, useEffect, useState } from 'react';
 
 import { errorText } from '../bridge/errors';
 import { listen } from '../bridge/events';
 import { bridgeGroups as bridge } from '../bridge/groups';
-import type { DesktopPermissionSettings, DevureStatus, InstanceDiagnostics } from '../generated/commands';
+import type { AccountSummary, DesktopPermissionSettings, DevureStatus, InstanceDiagnostics } from '../generated/commands';
+import { NO_ANSWERS, type StartupAnswers } from '../health/healthSnapshot';
 import { isRegistered } from '../page/registered';
 
 export interface Skill {
@@ -23,9 +25,15 @@ export interface StartupState {
   devure: DevureStatus | null;
   backendUrl: string | null;
   bootError: string | null;
+  account: AccountSummary | null;
+  /** What the health snapshot is built from; its local model status is `devure`, kept current. */
+  answers: StartupAnswers;
 }
 
-const EMPTY: StartupState = { instance: null, workspace: null, skills: [], devure: null, backendUrl: null, bootError: null };
+const EMPTY: StartupState = { instance: null, workspace: null, skills: [], devure: null, backendUrl: null, bootError: null, account: null, answers: NO_ANSWERS };
+
+/** The device usage of the last 7 days and of all time. */
+const readUsage = () => Promise.all([bridge.usage.summary('7d'), bridge.usage.summary('all')]);
 
 /** Where an agent may work by default: the application's answer, else the first allowed root, else the data root. */
 async function defaultWorkspace(instance: InstanceDiagnostics | null): Promise<string | null> {
@@ -46,8 +54,9 @@ export interface StartupPorts {
   onPermissions: (permissions: DesktopPermissionSettings) => void;
 }
 
-export function useStartup(ports: StartupPorts): StartupState {
+export function useStartup(ports: StartupPorts): StartupState & { refreshUsage: () => void } {
   const [state, setState] = useState<StartupState>(EMPTY);
+  const answer = useCallback((patch: Partial<StartupAnswers>) => setState((s) => ({ ...s, answers: { ...s.answers, ...patch } })), []);
   useEffect(() => {
     let live = true;
     const set = (patch: Partial<StartupState>) => live && setState((s) => ({ ...s, ...patch }));
@@ -71,13 +80,14 @@ export function useStartup(ports: StartupPorts): StartupState {
       quiet(defaultWorkspace(found).then((workspace) => set({ workspace })));
       quiet(bridge.skills.list().then((skills) => set({ skills })));
       quiet(bridge.devure.getStatus().then((devure) => set({ devure })));
-      if (isRegistered('account_get_summary')) quiet(bridge.account.getSummary());
-      quiet(Promise.all([bridge.usage.summary('7d'), bridge.usage.summary('all')]));
+      if (isRegistered('account_get_summary')) quiet(bridge.account.getSummary().then((account) => set({ account })));
+      quiet(readUsage().then(([usageWeek, usageAll]) => live && answer({ usageWeek, usageAll })));
       quiet(bridge.plugins.list());
       quiet(bridge.modelPerformance.summaries());
       try {
-        const [, , config] = await Promise.all([ports.listConversations(), bridge.core.diagnostics(), bridge.config.get(), bridge.inventory.counts()]);
+        const [, diagnostics, config, counts] = await Promise.all([ports.listConversations(), bridge.core.diagnostics(), bridge.config.get(), bridge.inventory.counts()]);
         set({ backendUrl: config.backendUrl });
+        if (live) answer({ diagnostics, config, counts });
       } catch (error) {
         set({ bootError: errorText(error) });
       }
@@ -107,5 +117,7 @@ export function useStartup(ports: StartupPorts): StartupState {
       if (stop) void stop();
     };
   }, []);
-  return state;
+  // A finished turn adds usage: the device usage is read again.
+  const refreshUsage = useCallback(() => void readUsage().then(([usageWeek, usageAll]) => answer({ usageWeek, usageAll }), () => undefined), [answer]);
+  return { ...state, refreshUsage };
 }
