@@ -18,5 +18,8 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
     setupFiles: ['src/test/setup.ts'],
+    // A test that walks through many views takes a few seconds alone and several times that on a
+    // busy machine; the limit only stops a test that hangs.
+    testTimeout: 30_000,
   },
 });

@@ -161,6 +161,55 @@ describe('the workbench', () => {
     await (await find('toggle-side-panel')).click();
   });
 
+  it('reads the conversation thread with its turns and shows the usage of the turn on the landing', { skip: agentAbsent ?? false }, async () => {
+    await (await find('toggle-side-panel')).click();
+    await (await find('side-tab-advanced')).click();
+    const card = await find('thread-card');
+    await (await card.findElement(By.css('summary'))).click();
+    await driver.wait(async () => (await driver.findElements(By.css('[data-testid="thread-turn"]'))).length > 0, 15_000, 'the thread read showed no turns');
+    assert.match(await (await find('thread-turn')).getAttribute('data-status'), /completed/);
+    await screenshot('view-conversation-threads');
+    await (await find('toggle-side-panel')).click();
+
+    // The landing's device usage counts the tokens of the turn the fake provider answered.
+    await (await find('new-conversation')).click();
+    const usage = await find('device-usage-all');
+    await driver.wait(async () => /^[1-9][\d,]* tokens/.test(await usage.getText()), 15_000, 'the device usage counted no tokens');
+    assert.match(await (await find('device-usage-week')).getText(), /^[1-9][\d,]* tokens/);
+    await screenshot('view-landing-usage');
+  });
+
+  it('keeps a conversation renamed, pinned and archived when the window starts again', { skip: agentAbsent ?? false }, async () => {
+    const row = await find('conversation-row');
+    const id = await row.getAttribute('data-id');
+    const menu = async (action) => {
+      await (await driver.findElement(By.css(`[data-testid="conversation-row"][data-id="${id}"] [data-testid="conversation-menu"]`))).click();
+      await (await find(action)).click();
+    };
+    await menu('conversation-rename');
+    const input = await find('conversation-title-input');
+    await input.clear();
+    await input.sendKeys('Kept title', Key.ENTER);
+    await menu('conversation-pin');
+    await driver.wait(until.elementLocated(By.css(`[data-testid="pinned-section"] [data-id="${id}"]`)), 5_000);
+    await menu('conversation-archive');
+    await find('archived-section');
+
+    // The window starts again on the same data root.
+    await driver.quit();
+    driver = await new Builder()
+      .usingServer(service.url)
+      .withCapabilities({ browserName: 'orvex-desktop', 'webkitgtk:browserOptions': { binary, args: ['--automation'] } })
+      .build();
+    await find('landing', 15_000);
+    const archived = await find('archived-section');
+    await (await archived.findElement(By.css('summary'))).click();
+    const kept = await driver.wait(until.elementLocated(By.css(`[data-testid="archived-section"] [data-id="${id}"]`)), 10_000);
+    assert.match(await kept.getText(), /Kept title/);
+    assert.equal(await kept.getAttribute('data-pinned'), 'true');
+    await screenshot('view-conversations-kept');
+  });
+
   it('opens a terminal with Control+J and runs a command in it', async () => {
     await driver.findElement(By.css('body')).sendKeys(Key.chord(Key.CONTROL, 'j'));
     await find('terminal-panel');

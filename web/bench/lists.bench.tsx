@@ -4,7 +4,7 @@
 import { act, fireEvent, render } from '@testing-library/react';
 import { bench, describe } from 'vitest';
 
-import { WindowedList } from '../src/page2/shared';
+import { WindowedList } from '../src/view/WindowedList';
 
 const traces = Array.from({ length: 10_000 }, (_, i) => ({ id: `tr_${i}`, title: `Trace ${i}`, source: 'bundle' }));
 const visuals = Array.from({ length: 1_000 }, (_, i) => ({ id: `vis_${i}`, title: `Visual ${i}`, templateId: 'diagram.mermaid.v1' }));

@@ -4,7 +4,7 @@ import { createRoot } from 'react-dom/client';
 import { installBridgeGroups } from './bridge/groups';
 import { installDragRegions } from './bridge/window';
 import { pageDiagnostics } from './page/pageDiagnostics';
-import { Workbench } from './view/Workbench';
+import { Workbench } from './workbench/Workbench';
 import './styles.css';
 
 installBridgeGroups();

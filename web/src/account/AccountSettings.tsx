@@ -4,7 +4,8 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 
 import { bridgeGroups as bridge } from '../bridge/groups';
 import type { AccountSummary } from '../generated/commands';
-import { ErrorLine, isRegistered, useGuard } from '../page2/shared';
+import { isRegistered } from '../page/registered';
+import { ErrorLine, useGuard } from '../view/common';
 import { realClock, signIn, type SignInOutcome } from './signIn';
 
 export const BILLING_REFRESH_MS = 4_000;

@@ -1,7 +1,17 @@
 import { afterEach, describe, expect, it } from 'vitest';
 
+import { sessionStartRequest, targetOf } from '../page/targets';
 import { FakeIpc } from '../test/fakeIpc';
 import { bridgeGroups, globalName, installBridgeGroups } from './groups';
+
+const start = sessionStartRequest(targetOf('local-devure'), {
+  sessionId: 's',
+  workspace: '/w',
+  approvalPolicy: 'untrusted',
+  sandbox: 'workspace-write',
+  limits: { devureXs: 150000, devureS: 250000, luna: 250000 },
+  endpoints: { cloud: '', chatgpt: '', openrouter: '', devure: null },
+});
 
 afterEach(() => {
   delete window.__orvexIpc;
@@ -26,9 +36,9 @@ describe('bridge groups', () => {
       [() => g.core.sessionEventsTail('s1'), 'core_session_events_tail', { sessionId: 's1' }],
       [() => g.vantel.eventsAfter('v'), 'vantel_session_events_after', { sessionId: 'v', afterSequence: 0 }],
       [
-        () => g.codex.sendTurn({ sessionId: 's' }, 'hi', 'high', undefined, 'm1'),
+        () => g.codex.sendTurn(start, 'hi', 'high', undefined, 'm1'),
         'codex_turn_send',
-        { request: { start: { sessionId: 's' }, prompt: 'hi', effort: 'high', compactBeforeModelSwitch: false, clientMessageId: 'm1' } },
+        { request: { start, prompt: 'hi', effort: 'high', compactBeforeModelSwitch: false, clientMessageId: 'm1' } },
       ],
       [() => g.codex.readThread('s', 't'), 'codex_thread_read', { request: { sessionId: 's', threadId: 't', includeTurns: true } }],
       [() => g.codex.interrupt('s'), 'codex_turn_interrupt', { request: { sessionId: 's' } }],

@@ -102,17 +102,17 @@ const vantel = {
 const codex = {
   defaultWorkspace: () => settled(commands.codexDefaultWorkspace()),
   list: () => settled(commands.codexSessionsList()),
-  start: (request: unknown) => settled(commands.codexSessionStart(request as commands.CodexSessionStartRequest)),
+  start: (request: commands.CodexSessionStartRequest) => settled(commands.codexSessionStart(request)),
   startTurn: (sessionId: string, prompt: string, effort?: string, clientMessageId?: string) =>
     settled(commands.codexTurnStart(defined({ sessionId, prompt, effort, clientMessageId }) as commands.CodexTurnStartRequest)),
-  sendTurn: (start: unknown, prompt: string, effort?: string, compactBeforeModelSwitch = false, clientMessageId?: string) =>
+  sendTurn: (start: commands.CodexSessionStartRequest, prompt: string, effort?: string, compactBeforeModelSwitch = false, clientMessageId?: string) =>
     settled(
       commands.codexTurnSend(
         defined({ start, prompt, effort, compactBeforeModelSwitch, clientMessageId }) as commands.CodexTurnSendRequest,
       ),
     ),
   interrupt: (sessionId: string) => settled(commands.codexTurnInterrupt({ sessionId })),
-  compact: (request: unknown) => settled(commands.codexThreadCompact(request as commands.CodexSessionStartRequest)),
+  compact: (request: commands.CodexSessionStartRequest) => settled(commands.codexThreadCompact(request)),
   readThread: (sessionId: string, threadId: string, includeTurns = true) =>
     settled(commands.codexThreadRead({ sessionId, threadId, includeTurns })),
   listThreadItems: (sessionId: string, threadId: string, cursor?: string | null, limit?: number) =>

@@ -1,85 +1,22 @@
 // The Data view: registered containers (probed every 15 s while shown), imported traces, recent
 // usage and the counts. Opening a trace opens its inspector visual.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useState } from 'react';
 
 import { chosenPaths, open } from '../bridge/dialog';
 import { bridgeGroups as bridge } from '../bridge/groups';
-import type { ContainerDeployment, DataCounts, TraceRecord, UsageEntry, VisualRecord } from '../generated/commands';
+import type { TraceRecord } from '../generated/commands';
+import { ErrorLine } from '../view/common';
+import { WindowedList } from '../view/WindowedList';
 import { visualQuery } from '../visuals/requests';
-import { ErrorLine, Latest, useGuard, WindowedList } from '../page2/shared';
-import { ContainerHealth, loadArchived, PROBE_INTERVAL_MS, probeTargets, saveArchived } from './containerHealth';
 import { liveVisualRequest } from './liveVisual';
 import { INSPECTOR_TEMPLATE, openTraceInspector } from './traceVisual';
+import { useInventory } from './useInventory';
 
 export function DataView({ onOpenVisual }: { onOpenVisual: (visualId: string) => void }) {
-  const [containers, setContainers] = useState<ContainerDeployment[]>([]);
-  const [traces, setTraces] = useState<TraceRecord[]>([]);
-  const [visuals, setVisuals] = useState<VisualRecord[]>([]);
-  const [usage, setUsage] = useState<UsageEntry[]>([]);
-  const [counts, setCounts] = useState<DataCounts | null>(null);
+  const { containers, traces, visuals, usage, counts, archived, error, guard, load, probeNow } = useInventory();
   const [showArchived, setShowArchived] = useState(false);
   const [name, setName] = useState('');
   const [baseUrl, setBaseUrl] = useState('');
-  const [error, guard] = useGuard();
-  const health = useRef(new ContainerHealth(loadArchived(localStorage)));
-  const [, setArchiveVersion] = useState(0);
-  const latest = useRef(new Latest());
-
-  const observe = useCallback((records: ContainerDeployment[]) => {
-    const now = Date.now();
-    let changed = false;
-    for (const c of records) changed = health.current.observe(c, now) || changed;
-    if (changed) {
-      saveArchived(localStorage, health.current.archived);
-      setArchiveVersion((v) => v + 1);
-    }
-  }, []);
-
-  const load = useCallback(async () => {
-    const ticket = latest.current.next();
-    const loaded = await guard(
-      Promise.all([
-        bridge.inventory.listContainers(),
-        bridge.inventory.listTraces(),
-        bridge.visuals.list(visualQuery({ limit: 500 })),
-        bridge.inventory.listUsage(100),
-        bridge.inventory.counts(),
-      ]),
-    );
-    if (!loaded || !latest.current.isCurrent(ticket)) return;
-    const [c, t, v, u, n] = loaded;
-    observe(c);
-    setContainers(c);
-    setTraces(t);
-    setVisuals(v);
-    setUsage(u);
-    setCounts(n);
-  }, [guard, observe]);
-
-  useEffect(() => {
-    void load();
-  }, [load]);
-
-  const containersRef = useRef(containers);
-  containersRef.current = containers;
-  useEffect(() => {
-    const timer = setInterval(async () => {
-      const targets = probeTargets(containersRef.current, health.current.archived);
-      const probed = await Promise.all(targets.map((c) => bridge.inventory.probeContainer(c.id).catch(() => null)));
-      // A probe that fails counts as a container that is not ready.
-      observe(probed.map((answer, i) => answer ?? { ...targets[i], status: 'unreachable' }));
-      const fresh = probed.filter((c): c is ContainerDeployment => c !== null);
-      if (fresh.length) setContainers((all) => all.map((c) => fresh.find((f) => f.id === c.id) ?? c));
-    }, PROBE_INTERVAL_MS);
-    return () => clearInterval(timer);
-  }, [observe]);
-
-  // A probe asked for by hand also reaches an archived container; a ready answer restores it.
-  const probeNow = async (container: ContainerDeployment) => {
-    const answer = await bridge.inventory.probeContainer(container.id).catch(() => null);
-    observe([answer ?? { ...container, status: 'unreachable' }]);
-    if (answer) setContainers((all) => all.map((c) => (c.id === answer.id ? answer : c)));
-  };
 
   const register = async () => {
     const record = await guard(bridge.inventory.registerContainer({ name: name || null, baseUrl, location: 'local' }));
@@ -115,7 +52,6 @@ export function DataView({ onOpenVisual }: { onOpenVisual: (visualId: string) =>
     if (visualId) onOpenVisual(visualId);
   };
 
-  const archived = health.current.archived;
   const shownContainers = containers.filter((c) => showArchived || !archived.has(c.id));
 
   return (

@@ -5,7 +5,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { bridgeGroups as bridge } from '../bridge/groups';
 import * as commands from '../generated/commands';
 import type { DevureSettingsExchange, DevureStatus } from '../generated/commands';
-import { ErrorLine, useGuard } from '../page2/shared';
+import { ErrorLine, useGuard } from '../view/common';
 import { unwrap } from '../view/services';
 import { fieldPatch, settingFields, type SettingField } from './settingsModel';
 

@@ -4,7 +4,8 @@ import { useState } from 'react';
 
 import { bridgeGroups as bridge } from '../bridge/groups';
 import type { DevureStatus } from '../generated/commands';
-import { ErrorLine, useGuard, usePageEvent } from '../page2/shared';
+import { ErrorLine, useGuard } from '../view/common';
+import { usePageEvent } from '../view/pageEvents';
 import { formatBytes, Loaded, useLoad } from '../view/common';
 
 /** The models the application can download (its built-in catalogue), by id with their titles. */

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { sessionStartRequest, storedEffort, targetOf, targetOfAttachment } from './targets';
+import { CHATGPT_ENDPOINT, OPENROUTER_ENDPOINT, providerEndpoints, sessionStartRequest, storedEffort, targetOf, targetOfAttachment } from './targets';
 
 const limits = { devureXs: 150001, devureS: 250002, luna: 250003 };
 const endpoints = { cloud: 'https://cloud/v1', chatgpt: 'https://chatgpt/codex', openrouter: 'https://openrouter/v1', devure: null };
@@ -31,5 +31,11 @@ describe('model targets', () => {
     expect(targetOfAttachment('orvex-cloud', 'openrouter/razavevi/devure-s-2.1')?.id).toBe('orvex-cloud-devure-s');
     expect(targetOfAttachment('openrouter', 'razavevi/devure-s-2.1')?.id).toBe('openrouter-devure-s');
     expect(targetOfAttachment('openrouter', 'razavevi/Devure-XS-2.1-NVFP4-mlx')).toBeNull();
+  });
+
+  it('takes the cloud and local endpoints from what the application reports', () => {
+    expect(providerEndpoints('https://backend.example//', 'http://127.0.0.1:9000')).toEqual({ cloud: 'https://backend.example/v1', chatgpt: CHATGPT_ENDPOINT, openrouter: OPENROUTER_ENDPOINT, devure: 'http://127.0.0.1:9000' });
+    const request = sessionStartRequest(targetOf('local-devure'), { ...context, endpoints: providerEndpoints(null, undefined) });
+    expect(request.baseUrl).toBe('http://127.0.0.1:7333');
   });
 });

@@ -1,5 +1,6 @@
 // The models a conversation can run on, their knobs, and the session start request the agent's
 // commands take for each.
+import type { CodexSessionStartRequest } from '../generated/commands';
 import type { CompactionLimits, KeyValueStore } from './preferences';
 
 export type TargetGroup = 'local' | 'openrouter' | 'chatgpt' | 'cloud';
@@ -80,6 +81,19 @@ export interface Endpoints {
   devure: string | null;
 }
 
+/** The subscription's Codex backend and the OpenRouter API, for which no command gives an address. */
+export const CHATGPT_ENDPOINT = 'https://chatgpt.com/backend-api/codex';
+export const OPENROUTER_ENDPOINT = 'https://openrouter.ai/api/v1';
+
+/**
+ * The endpoints a session start request carries, from what the application reports: the cloud
+ * backend of `orvex_config_get` and the local daemon of `devure_get_status`. The application
+ * resolves every known provider's endpoint again when it starts the session.
+ */
+export function providerEndpoints(backendUrl: string | null, devureBaseUrl: string | null | undefined): Endpoints {
+  return { cloud: `${(backendUrl ?? '').replace(/\/+$/, '')}/v1`, chatgpt: CHATGPT_ENDPOINT, openrouter: OPENROUTER_ENDPOINT, devure: devureBaseUrl ?? null };
+}
+
 export interface StartContext {
   sessionId: string;
   workspace: string;
@@ -92,57 +106,61 @@ export interface StartContext {
 }
 
 /** The session start request of `codex_session_start`, and the `start` of a send. */
-export function sessionStartRequest(target: ModelTarget, context: StartContext): Record<string, unknown> {
-  const { limits } = context;
+export function sessionStartRequest(target: ModelTarget, context: StartContext): CodexSessionStartRequest {
+  const { limits, endpoints } = context;
   const luna = target.model.includes('gpt-5.6-luna');
-  const request: Record<string, unknown> = { sessionId: context.sessionId, workspace: context.workspace };
+  const common = {
+    sessionId: context.sessionId,
+    workspace: context.workspace,
+    approvalPolicy: context.approvalPolicy,
+    sandbox: context.sandbox,
+    threadId: context.threadId ?? null,
+    serviceTier: null,
+    multiAgentVersion: null,
+  };
   switch (target.group) {
     case 'local':
-      Object.assign(request, {
-        baseUrl: context.endpoints.devure ?? 'http://127.0.0.1:7333',
+      return {
+        ...common,
+        baseUrl: endpoints.devure ?? 'http://127.0.0.1:7333',
         model: 'razavevi/Devure-XS-2.1-NVFP4-mlx',
         providerName: 'local-devure',
         providerTitle: 'Devure XS Responses',
         providerEnvKey: 'ORVEX_DEVURE_API_KEY',
         autoCompactTokenLimit: limits.devureXs,
-      });
-      break;
+      };
     case 'cloud':
-      Object.assign(request, {
-        baseUrl: context.endpoints.cloud,
+      return {
+        ...common,
+        baseUrl: endpoints.cloud,
         model: target.model,
         providerName: 'orvex-cloud',
         providerTitle: 'Orvex Cloud Responses',
         providerEnvKey: 'ORVEX_API_KEY',
         autoCompactTokenLimit: luna ? limits.luna : limits.devureS,
-      });
-      break;
+      };
     case 'chatgpt':
-      Object.assign(request, {
-        baseUrl: context.endpoints.chatgpt,
+      return {
+        ...common,
+        baseUrl: endpoints.chatgpt,
         model: target.model,
         providerName: 'openai-codex-oauth',
         providerTitle: 'ChatGPT subscription (Codex OAuth)',
         providerEnvKey: '',
         autoCompactTokenLimit: limits.luna,
         serviceTier: context.serviceTier ?? 'default',
-      });
-      break;
+      };
     case 'openrouter':
-      Object.assign(request, {
-        baseUrl: context.endpoints.openrouter,
+      return {
+        ...common,
+        baseUrl: endpoints.openrouter,
         model: target.model,
         providerName: 'openrouter',
         providerTitle: 'OpenRouter Responses',
         providerEnvKey: 'OPENROUTER_API_KEY',
         autoCompactTokenLimit: luna ? limits.luna : target.model.includes('muse-spark-1.2') ? 250000 : limits.devureS,
-      });
-      break;
+      };
   }
-  request.approvalPolicy = context.approvalPolicy;
-  request.sandbox = context.sandbox;
-  if (context.threadId) request.threadId = context.threadId;
-  return request;
 }
 
 /**

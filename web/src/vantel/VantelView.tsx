@@ -4,7 +4,9 @@ import { useCallback, useEffect, useState } from 'react';
 
 import { bridgeGroups as bridge } from '../bridge/groups';
 import type { AppEvent, VantelSessionWire } from '../generated/commands';
-import { ErrorLine, useGuard, useRuntimeEvents, WindowedList } from '../page2/shared';
+import { WindowedList } from '../view/WindowedList';
+import { ErrorLine, useGuard } from '../view/common';
+import { useRuntimeEvents } from '../view/pageEvents';
 import { mergeSessionEvents, relistsSessions, sessionMode, viewTitle } from './vantelModel';
 
 export function VantelView({ mode, sessionId, onOpen }: { mode: 'sync' | 'async'; sessionId: string | null; onOpen: (id: string) => void }) {

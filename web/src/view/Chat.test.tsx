@@ -5,7 +5,7 @@ import { describedArguments } from '../generated/commands';
 import { PREFERENCES_KEY } from '../page/preferences';
 import { FakeIpc } from '../test/fakeIpc';
 import { sideTabs } from './SidePanel';
-import { Workbench } from './Workbench';
+import { Workbench } from '../workbench/Workbench';
 
 let sequence = 0;
 const event = (kind: string, payload: unknown, source = 'codex') => {

@@ -4,7 +4,7 @@ import { useEffect, useState } from 'react';
 
 import { bridgeGroups as bridge } from '../bridge/groups';
 import type { ConversationWorkspaceScope, WorkspaceGrantRequest } from '../generated/commands';
-import { useGuard } from './common';
+import { useToastGuard } from './common';
 
 export interface FolderControlProps {
   sessionId: string;
@@ -14,7 +14,7 @@ export interface FolderControlProps {
 }
 
 export function FolderControl({ sessionId, started, beforeChange }: FolderControlProps) {
-  const guard = useGuard();
+  const guard = useToastGuard();
   const [scope, setScope] = useState<ConversationWorkspaceScope | null>(null);
   const [open, setOpen] = useState(false);
   const [grants, setGrants] = useState<WorkspaceGrantRequest[]>([]);

@@ -1,7 +1,9 @@
-// The start page: pick a model, write the first message (or choose a folder first), and see
-// the health of this installation.
+// The start page: pick a model, write the first message (or choose a folder first), the account
+// choice until it was made once, and the health of this installation with its device usage.
 import { useState } from 'react';
 
+import { HealthSnapshotPanel } from '../health/HealthSnapshotPanel';
+import type { HealthSnapshot } from '../health/healthSnapshot';
 import { Health } from './Health';
 import { ModelPicker, type ModelPickerProps } from './ModelPicker';
 import { shellServices } from './services';
@@ -13,7 +15,10 @@ export interface LandingProps {
   onChooseFolder: (() => void) | null;
   accountChoiceMade: boolean;
   onAccountChoice: () => void;
+  /** Signs in to Orvex Cloud (the account settings); null when this build cannot. */
+  onSignIn: (() => void) | null;
   bootError: string | null;
+  health: HealthSnapshot;
 }
 
 export function Landing(props: LandingProps) {
@@ -59,6 +64,11 @@ export function Landing(props: LandingProps) {
         {!props.accountChoiceMade && (
           <div className="account-choice">
             <span>Sign in to Orvex Cloud for hosted models, or keep working on this computer.</span>
+            {props.onSignIn && (
+              <button className="primary" onClick={props.onSignIn} data-testid="landing-sign-in">
+                Sign in
+              </button>
+            )}
             <button onClick={props.onAccountChoice}>Continue without an account</button>
           </div>
         )}
@@ -68,6 +78,7 @@ export function Landing(props: LandingProps) {
           {props.bootError}
         </p>
       )}
+      <HealthSnapshotPanel snapshot={props.health} />
       <Health services={shellServices} />
     </div>
   );

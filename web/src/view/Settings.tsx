@@ -16,7 +16,7 @@ import { VoiceSettings } from '../voice/VoiceSettings';
 import { InferenceMonitor } from './InferenceMonitor';
 import { SETTINGS_SECTIONS, type SettingsSection } from './sections';
 import { SubscriptionCard } from './SubscriptionCard';
-import { ErrorLine, formatNumber, Loaded, useGuard, useLoad, useToast } from './common';
+import { ErrorLine, formatNumber, Loaded, useToastGuard, useLoad, useToast } from './common';
 
 export interface SettingsProps {
   section: SettingsSection;
@@ -75,7 +75,7 @@ function NumberField({ label, value, min, max, onChange }: { label: string; valu
 }
 
 function General({ preferences, onPreferences, approvalBusy, onApprovalMode }: SettingsProps) {
-  const guard = useGuard();
+  const guard = useToastGuard();
   const [permissions, reload] = useLoad(() => bridge.config.getDesktopPermissions(), []);
   const set = (change: (p: Preferences) => Preferences) => onPreferences(change);
   const a = preferences.appearance;
@@ -350,7 +350,7 @@ function ModelsSettings() {
 }
 
 function AdvancedConnection() {
-  const guard = useGuard();
+  const guard = useToastGuard();
   const toast = useToast();
   const [settings, setSettings] = useState<BackendSettings | null>(null);
   const [draft, setDraft] = useState({ profile: '', backendUrl: '', envFile: '', apiKeyEnv: '' });
@@ -396,7 +396,7 @@ function About() {
   const [instance] = useLoad(() => bridge.desktop.getInstanceDiagnostics(), []);
   const [contracts] = useLoad(() => direct.runtimeContracts(), []);
   const [update] = useLoad(() => (isRegistered('update_status') ? bridge.updates.status() : Promise.resolve(null)), []);
-  const guard = useGuard();
+  const guard = useToastGuard();
   return (
     <>
       <section className="card">

@@ -1,10 +1,13 @@
-// The side panel beside a conversation: what it produced (Outputs), the provider events it
-// recorded (Advanced), the diagnostics scoped to it, and for the local model its inference
-// monitor. Beside other views it shows the diagnostics panel alone.
+// The side panel beside a conversation: what it produced (Outputs), its agent threads with their
+// turns and the provider events it recorded (Advanced), the diagnostics scoped to it, and for the
+// local model its inference monitor. Beside other views it shows the diagnostics panel alone.
 import { lazy, Suspense } from 'react';
 
 import { outputsOf } from '../page/conversation';
 import type { Conversation } from '../page/conversations';
+import { isRegistered } from '../page/registered';
+import { threadsOf } from '../page/threads';
+import { ThreadCards } from './ThreadCards';
 
 const DiagnosticsPanel = lazy(() => import('./DiagnosticsPanel').then((m) => ({ default: m.DiagnosticsPanel })));
 const InferenceMonitor = lazy(() => import('./InferenceMonitor').then((m) => ({ default: m.InferenceMonitor })));
@@ -65,10 +68,12 @@ function Outputs({ conversation }: { conversation: Conversation | undefined }) {
   );
 }
 
-function Advanced({ conversation }: { conversation: Conversation | undefined }) {
+function Advanced({ sessionId, conversation }: { sessionId: string | null; conversation: Conversation | undefined }) {
   const events = (conversation?.page.events ?? []).filter((e) => e.source === 'codex');
   if (events.length === 0) return <p className="muted">No provider events recorded yet.</p>;
   return (
+    <>
+    {sessionId && isRegistered('codex_thread_read') && <ThreadCards sessionId={sessionId} threads={threadsOf(events)} />}
     <ol className="provider-events" data-testid="provider-events">
       {events.map((e, i) => (
         <li key={`${e.sessionSequence ?? 'live'}-${i}`}>
@@ -81,6 +86,7 @@ function Advanced({ conversation }: { conversation: Conversation | undefined }) 
         </li>
       ))}
     </ol>
+    </>
   );
 }
 
@@ -98,7 +104,7 @@ export function SidePanel({ sessionId, visualId, conversation, local, tab, onTab
       <div className="side-body">
         <Suspense fallback={<p className="muted">Loading…</p>}>
           {shown === 'outputs' && <Outputs conversation={conversation} />}
-          {shown === 'advanced' && <Advanced conversation={conversation} />}
+          {shown === 'advanced' && <Advanced sessionId={sessionId} conversation={conversation} />}
           {shown === 'diagnostics' && <DiagnosticsPanel sessionId={sessionId} visualId={visualId} />}
           {shown === 'inference' && <InferenceMonitor keep={60} />}
         </Suspense>

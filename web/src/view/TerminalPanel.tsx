@@ -8,7 +8,7 @@ import { listen } from '../bridge/events';
 import { bridgeGroups as bridge } from '../bridge/groups';
 import type { TerminalEvent, TerminalInfo } from '../generated/commands';
 import { TerminalFeed } from '../page/terminalFeed';
-import { ErrorLine, useGuard } from './common';
+import { ErrorLine, useToastGuard } from './common';
 
 export interface TerminalPanelProps {
   workspaceId: string;
@@ -20,7 +20,7 @@ export interface TerminalPanelProps {
 }
 
 export function TerminalPanel({ workspaceId, workspaceRoot, fontFamily, fontSize, newRequest }: TerminalPanelProps) {
-  const guard = useGuard();
+  const guard = useToastGuard();
   const [terminals, setTerminals] = useState<TerminalInfo[]>([]);
   const [openId, setOpenId] = useState<string | null>(null);
   const [failure, setFailure] = useState<unknown>(null);

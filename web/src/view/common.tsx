@@ -1,4 +1,5 @@
-// Small pieces the views share: loading a value, showing a failure, the page's toasts.
+// Small pieces the views share: loading a value, showing a failure (inline or as a toast), the
+// page's toasts and number formats.
 import { createContext, useCallback, useContext, useEffect, useState, type ReactNode } from 'react';
 
 import { errorText } from '../bridge/errors';
@@ -23,7 +24,9 @@ export function useLoad<T>(load: () => Promise<T>, deps: unknown[]): [Load<T>, (
   return [result, useCallback(() => setRound((r) => r + 1), [])];
 }
 
+/** A failure shown inline; nothing while there is none. */
 export function ErrorLine({ error }: { error: unknown }) {
+  if (error === null || error === undefined) return null;
   return (
     <p className="error" role="alert">
       {errorText(error)}
@@ -50,8 +53,28 @@ export function useToast(): ShowToast {
   return useContext(ToastContext);
 }
 
-/** Shows a command's failure as a toast; returns undefined instead of throwing. */
-export function useGuard() {
+/**
+ * Runs an action and keeps its failure for an inline `ErrorLine`; answers the action's value, or
+ * undefined when it failed. A success clears the kept failure.
+ */
+export function useGuard(): [unknown, <T>(work: Promise<T>) => Promise<T | undefined>] {
+  const [error, setError] = useState<unknown>(null);
+  // One function for the component's life, so that loaders built on it stay stable.
+  const guard = useCallback(async <T,>(work: Promise<T>): Promise<T | undefined> => {
+    try {
+      const value = await work;
+      setError(null);
+      return value;
+    } catch (e) {
+      setError(e);
+      return undefined;
+    }
+  }, []);
+  return [error, guard];
+}
+
+/** Runs an action and shows its failure as a toast; answers undefined instead of throwing. */
+export function useToastGuard() {
   const toast = useToast();
   return useCallback(
     async <T,>(work: Promise<T>): Promise<T | undefined> => {

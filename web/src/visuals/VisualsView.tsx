@@ -1,10 +1,13 @@
 // The Visuals view: the list with its search, every seal, and the pane of the open visual with
 // its picture (diagrams and system scenes, shown as an image), notes, seals and sharing.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState, type CSSProperties } from 'react';
 
 import { bridgeGroups as bridge } from '../bridge/groups';
 import type { TemplateMeta, VisualAnnotation, VisualRecord, VisualSeal, VisualUpload } from '../generated/commands';
-import { ErrorLine, Latest, useGuard, useRuntimeEvents, WindowedList } from '../page2/shared';
+import { Latest } from '../page/latest';
+import { WindowedList } from '../view/WindowedList';
+import { ErrorLine, useGuard } from '../view/common';
+import { useRuntimeEvents } from '../view/pageEvents';
 import { visualCreateRequest, visualQuery } from './requests';
 import { TemplateHost } from './host/TemplateHost';
 import { useLiveReplay } from './useLiveReplay';
@@ -13,10 +16,12 @@ import { isRenderedVisual, notePoint, renditionDataUrl, renditionTheme, visualEv
 /** The registry answers a listing without a limit with this many visuals; more come page by page. */
 export const VISUALS_PAGE = 200;
 
-export function VisualsView({ openVisualId, onOpenVisual, sessionId = null }: {
+export function VisualsView({ openVisualId, onOpenVisual, sessionId = null, listWidth }: {
   openVisualId: string | null;
   onOpenVisual: (visualId: string | null) => void;
   sessionId?: string | null;
+  /** The list column's width in pixels, as the layout preferences keep it. */
+  listWidth?: number;
 }) {
   const [search, setSearch] = useState('');
   const [visuals, setVisuals] = useState<VisualRecord[]>([]);
@@ -92,7 +97,11 @@ export function VisualsView({ openVisualId, onOpenVisual, sessionId = null }: {
   return (
     <div className="visuals-view" data-testid="visuals-view">
       <ErrorLine error={error} />
-      <div className="visuals-columns">
+      <div
+        className={listWidth ? 'visuals-columns sized' : 'visuals-columns'}
+        style={listWidth ? ({ '--visuals-list-width': `${listWidth}px` } as CSSProperties) : undefined}
+        data-testid="visuals-columns"
+      >
         <section className="panel">
           <input placeholder="Search visuals" value={search} onChange={(e) => setSearch(e.target.value)} />
           <button onClick={() => void createVisual()}>New visual</button>

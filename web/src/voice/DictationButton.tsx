@@ -4,7 +4,8 @@ import { useRef, useState } from 'react';
 
 import { bridgeGroups as bridge } from '../bridge/groups';
 import { errorText } from '../bridge/errors';
-import { isRegistered, usePageEvent } from '../page2/shared';
+import { isRegistered } from '../page/registered';
+import { usePageEvent } from '../view/pageEvents';
 import type { WhisperRuntimeStatus } from '../generated/commands';
 import { dictationModel, encodeWav, mixDown, readinessText, toBase64 } from './dictation';
 

@@ -4,7 +4,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { bridgeGroups as bridge } from '../bridge/groups';
 import type { WhisperModelHit } from '../generated/commands';
 import { progressText, useDownloadProgress } from '../inference/OnDeviceModels';
-import { ErrorLine, useGuard } from '../page2/shared';
+import { ErrorLine, useGuard } from '../view/common';
 
 function megabytes(bytes: number): string {
   return `${Math.round(bytes / 1_000_000)} MB`;

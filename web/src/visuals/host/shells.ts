@@ -1,6 +1,7 @@
 // The template shells this page carries: the page modules that draw a visual of a registered
 // template, each loaded as its own chunk when first needed. Only these run; a visual's saved
-// source never does, and a template without a shell here is shown as unavailable.
+// source never does, and a template without a shell here is shown as unavailable. Diagram
+// templates need none: the application draws them (visualsModel's isRenderedVisual).
 import type { ComponentType } from 'react';
 
 import type { JsonValue, VisualRecord } from '../../generated/commands';
@@ -36,6 +37,7 @@ export interface ShellModule {
 
 const SHELLS: Record<string, () => Promise<ShellModule>> = {
   'trace.rollout_inspector.v1': () => import('./RolloutInspectorShell'),
+  'trace.catalog.v1': () => import('./TraceCatalogShell'),
 };
 
 export function shellImporter(templateId: string): (() => Promise<ShellModule>) | null {

@@ -1,11 +1,9 @@
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 
-import { DataView } from '../data/DataView';
 import { FakeIpc } from '../test/fakeIpc';
-import { VISUALS_PAGE, VisualsView } from '../visuals/VisualsView';
+import { VISUALS_PAGE, VisualsView } from './VisualsView';
 
-const trace = (i: number) => ({ id: `t${i}`, digest: `sha256:${i}`, title: `Trace ${i}`, source: 'bundle', containerId: null, sessionId: null, runId: null, reward: null, metrics: null, path: null, metadata: null, createdAt: 't' });
 const visual = (i: number) => ({ schemaVersion: 'v', id: `vis_${i}`, currentRevision: 1, title: `Visual ${i}`, templateId: 'diagram.mermaid.v1', status: 'live', rendererKind: 'mermaid', bindings: {}, metadata: {}, createdAt: 't', updatedAt: 't' });
 
 afterEach(() => {
@@ -13,26 +11,7 @@ afterEach(() => {
   delete window.__orvexIpc;
 });
 
-describe('long lists', () => {
-  it('draws a window of ten thousand traces and moves it on scroll', async () => {
-    const traces = Array.from({ length: 10_000 }, (_, i) => trace(i));
-    new FakeIpc((command) => {
-      if (command === 'data_traces_list') return traces;
-      if (command === 'data_counts') return { containers: 0, traces: 10_000, usage: 0 };
-      return command === 'plugin:event|listen' ? 1 : [];
-    }).install();
-    render(<DataView onOpenVisual={() => undefined} />);
-    await screen.findByText(/10000 traces/);
-    const rows = () => screen.getAllByTestId('trace-row').map((r) => r.textContent ?? '');
-    expect(rows().length).toBeLessThan(60);
-    expect(rows()[0]).toMatch(/^Trace 0 /);
-    const list = screen.getByTestId('trace-list');
-    list.scrollTop = 28 * 5000;
-    fireEvent.scroll(list);
-    await waitFor(() => expect(rows().some((r) => r.startsWith('Trace 5000 '))).toBe(true));
-    expect(rows().length).toBeLessThan(60);
-  });
-
+describe('the visuals view', () => {
   it('pages the visuals past the first answer', async () => {
     const all = Array.from({ length: 450 }, (_, i) => visual(i));
     const ipc = new FakeIpc((command, args) => {

@@ -36,6 +36,8 @@ function answers(command: string, args: unknown): unknown {
       return [];
     case 'data_counts':
       return { containers: 0, traces: 0, usage: 0 };
+    case 'usage_summary':
+      return { window: (args as { window: string }).window, totals: { requests: 1, totalTokens: 42, billedCostUsd: null, estimatedCostUsd: 0.01 }, models: [], days: [], generatedAt: 't' };
     case 'devure_settings_snapshot':
       return { supported: false, body: null };
     case 'desktop_permissions_get':
@@ -78,6 +80,9 @@ describe('the workbench', () => {
     await waitFor(() => expect(document.title).toBe('Orvex Desktop · dev-2'));
     expect(document.documentElement.getAttribute('data-instance')).toBe('dev-2');
     await waitFor(() => expect(ipc.calls.some((c) => c.command === 'data_counts')).toBe(true));
+    // The landing's health panel is built from the start-up answers.
+    await waitFor(() => expect(screen.getByTestId('health-data').textContent).toBe('0 containers · 0 traces · 0 usage records'));
+    expect(screen.getByTestId('device-usage-week').textContent).toMatch(/^42 tokens · 1 requests/);
     expect(screen.getByTestId('landing-composer')).toHaveProperty('disabled', !('codex_turn_send' in describedArguments.commands));
 
     // Every settings section, the connectors view and the terminal panel.
@@ -121,5 +126,39 @@ describe('the workbench', () => {
     await screen.findByText('This conversation could not be restored: database is locked');
     await act(async () => fireEvent.click(screen.getByTestId('new-conversation')));
     expect(screen.getByTestId('landing')).toBeTruthy();
+  });
+
+  it('keeps rename, pin order and archive of conversations in the preferences document', async () => {
+    const sessions = [
+      { sessionId: 'c1', title: 'First', status: 'ready' },
+      { sessionId: 'c2', title: 'Second', status: 'ready' },
+      { sessionId: 'c3', title: 'Third', status: 'ready' },
+    ];
+    new FakeIpc((command, args) => (command === 'codex_sessions_list' ? sessions : answers(command, args))).install();
+    render(<Workbench />);
+    const row = async (id: string) => (await screen.findAllByTestId('conversation-row')).find((r) => r.getAttribute('data-id') === id)!;
+    const action = async (id: string, testId: string) => {
+      fireEvent.click((await row(id)).querySelector('[data-testid="conversation-menu"]')!);
+      fireEvent.click(await screen.findByTestId(testId));
+    };
+    await action('c3', 'conversation-pin');
+    await action('c2', 'conversation-pin');
+    await action('c2', 'conversation-up');
+    await action('c1', 'conversation-archive');
+    fireEvent.click((await row('c3')).querySelector('[data-testid="conversation-menu"]')!);
+    fireEvent.click(await screen.findByTestId('conversation-rename'));
+    fireEvent.change(screen.getByTestId('conversation-title-input'), { target: { value: 'Renamed' } });
+    fireEvent.submit(screen.getByTestId('conversation-title-input'));
+
+    const pinned = () => screen.getByTestId('pinned-section').querySelectorAll('[data-testid="conversation-row"]');
+    await waitFor(() => expect([...pinned()].map((r) => r.textContent)).toEqual(['Second⋯', 'Renamed⋯']));
+    expect(screen.getByTestId('archived-section').textContent).toContain('First');
+    const stored = JSON.parse(window.localStorage.getItem(PREFERENCES_KEY)!);
+    expect(stored.conversations).toMatchObject({ c1: { archived: true }, c2: { pinned: true, pinOrder: 0 }, c3: { pinned: true, pinOrder: 1, titleOverride: 'Renamed' } });
+
+    // A window started again on the same storage shows the same order.
+    cleanup();
+    render(<Workbench />);
+    await waitFor(() => expect([...pinned()].map((r) => r.textContent)).toEqual(['Second⋯', 'Renamed⋯']));
   });
 });

@@ -1,6 +1,6 @@
 import { act, renderHook } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
-import { useGuard } from './shared';
+import { useGuard } from './common';
 
 describe('guarded actions', () => {
   it('keep one guard across renders, so loaders built on it do not run again on every render', async () => {

@@ -1,0 +1,123 @@
+// The workbench's start-up: who this instance is, then the settings and lists the views need,
+// the answers the landing's health snapshot is built from, and the local model's status, kept
+// current by its event and a poll. Answers that no view shows are still requested, so that the
+// application warms them.
+import { useCallback, useEffect, useState } from 'react';
+
+import { errorText } from '../bridge/errors';
+import { listen } from '../bridge/events';
+import { bridgeGroups as bridge } from '../bridge/groups';
+import type { AccountSummary, DesktopPermissionSettings, DevureStatus, InstanceDiagnostics } from '../generated/commands';
+import { NO_ANSWERS, type StartupAnswers } from '../health/healthSnapshot';
+import { isRegistered } from '../page/registered';
+
+export interface Skill {
+  id: string;
+  name: string;
+  description: string;
+}
+
+export interface StartupState {
+  instance: InstanceDiagnostics | null;
+  /** Where an agent works by default, and where terminals open. */
+  workspace: string | null;
+  skills: Skill[];
+  devure: DevureStatus | null;
+  backendUrl: string | null;
+  bootError: string | null;
+  account: AccountSummary | null;
+  /** What the health snapshot is built from; its local model status is `devure`, kept current. */
+  answers: StartupAnswers;
+}
+
+const EMPTY: StartupState = { instance: null, workspace: null, skills: [], devure: null, backendUrl: null, bootError: null, account: null, answers: NO_ANSWERS };
+
+/** The device usage of the last 7 days and of all time. */
+const readUsage = () => Promise.all([bridge.usage.summary('7d'), bridge.usage.summary('all')]);
+
+/** Where an agent may work by default: the application's answer, else the first allowed root, else the data root. */
+async function defaultWorkspace(instance: InstanceDiagnostics | null): Promise<string | null> {
+  if (isRegistered('codex_default_workspace')) return (await bridge.codex.defaultWorkspace()) as string;
+  try {
+    const access = await bridge.config.getWorkspaceAccess();
+    if (access.allowedRoots.length > 0) return access.allowedRoots[0];
+  } catch {
+    // fall through to the data root
+  }
+  return instance?.dataRoot ?? null;
+}
+
+export interface StartupPorts {
+  /** Lists the conversations (part of the last step, whose failure is the boot error). */
+  listConversations: () => Promise<void>;
+  /** The approval policy and sandbox that new conversations start under. */
+  onPermissions: (permissions: DesktopPermissionSettings) => void;
+}
+
+export function useStartup(ports: StartupPorts): StartupState & { refreshUsage: () => void } {
+  const [state, setState] = useState<StartupState>(EMPTY);
+  const answer = useCallback((patch: Partial<StartupAnswers>) => setState((s) => ({ ...s, answers: { ...s.answers, ...patch } })), []);
+  useEffect(() => {
+    let live = true;
+    const set = (patch: Partial<StartupState>) => live && setState((s) => ({ ...s, ...patch }));
+    const quiet = (work: Promise<unknown>) => void work.catch(() => undefined);
+    (async () => {
+      let found: InstanceDiagnostics | null = null;
+      try {
+        found = await bridge.desktop.getInstanceDiagnostics();
+        if (!live) return;
+        set({ instance: found });
+        document.title = found.displayName;
+        document.documentElement.setAttribute('data-instance', found.name ?? 'canonical');
+      } catch (error) {
+        set({ bootError: errorText(error) });
+      }
+      quiet(bridge.config.getDesktopPermissions().then((p) => live && ports.onPermissions(p)));
+      if (isRegistered('codex_oauth_ensure_ready')) {
+        quiet(bridge.codexOauth.ensureReady());
+        setTimeout(() => quiet(bridge.codexOauth.ensureReady()), 750);
+      }
+      quiet(defaultWorkspace(found).then((workspace) => set({ workspace })));
+      quiet(bridge.skills.list().then((skills) => set({ skills })));
+      quiet(bridge.devure.getStatus().then((devure) => set({ devure })));
+      if (isRegistered('account_get_summary')) quiet(bridge.account.getSummary().then((account) => set({ account })));
+      quiet(readUsage().then(([usageWeek, usageAll]) => live && answer({ usageWeek, usageAll })));
+      quiet(bridge.plugins.list());
+      quiet(bridge.modelPerformance.summaries());
+      try {
+        const [, diagnostics, config, counts] = await Promise.all([ports.listConversations(), bridge.core.diagnostics(), bridge.config.get(), bridge.inventory.counts()]);
+        set({ backendUrl: config.backendUrl });
+        if (live) answer({ diagnostics, config, counts });
+      } catch (error) {
+        set({ bootError: errorText(error) });
+      }
+    })();
+    return () => {
+      live = false;
+    };
+    // Start-up runs once; the ports only reach state setters and stable callbacks.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  // The local model's status: pushed as "devure:status", and read every 2.5 s; model performance every 10 s.
+  useEffect(() => {
+    let stop: (() => Promise<void>) | null = null;
+    let live = true;
+    const setDevure = (devure: DevureStatus) => live && setState((s) => ({ ...s, devure }));
+    listen<DevureStatus>('devure:status', ({ payload }) => setDevure(payload)).then(
+      (u) => (live ? (stop = u) : void u()),
+      () => undefined,
+    );
+    const poll = setInterval(() => void bridge.devure.getStatus().then(setDevure, () => undefined), 2500);
+    const perf = setInterval(() => void bridge.modelPerformance.summaries().catch(() => undefined), 10_000);
+    return () => {
+      live = false;
+      clearInterval(poll);
+      clearInterval(perf);
+      if (stop) void stop();
+    };
+  }, []);
+  // A finished turn adds usage: the device usage is read again.
+  const refreshUsage = useCallback(() => void readUsage().then(([usageWeek, usageAll]) => answer({ usageWeek, usageAll }), () => undefined), [answer]);
+  return { ...state, refreshUsage };
+}
