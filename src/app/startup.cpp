@@ -92,9 +92,9 @@ std::shared_ptr<credentials::CredentialBroker> start_credential_proxy(
   }
 }
 
-void recover_interrupted_visibility(const runtime::CoreRuntime& runtime) {
+void recover_interrupted_visibility(const runtime::CoreRuntime& core) {
   try {
-    runtime.reports.recover_interrupted_visibility(std::chrono::system_clock::now());
+    core.reports.recover_interrupted_visibility(std::chrono::system_clock::now());
   } catch (...) {
     report("recover interrupted visibility requests: " + to_error(std::current_exception()).chain());
   }
