@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -91,6 +92,14 @@ std::shared_ptr<credentials::CredentialBroker> start_credential_proxy(
   }
 }
 
+void recover_interrupted_visibility(const runtime::CoreRuntime& core) {
+  try {
+    core.reports.recover_interrupted_visibility(std::chrono::system_clock::now());
+  } catch (...) {
+    report("recover interrupted visibility requests: " + to_error(std::current_exception()).chain());
+  }
+}
+
 }  // namespace
 
 void set_up(const std::shared_ptr<contract::SharedObjects>& shared_objects,
@@ -102,6 +111,10 @@ void set_up(const std::shared_ptr<contract::SharedObjects>& shared_objects,
   scrub_shell_snapshots();
   // 3. The runtime on the data root.
   std::shared_ptr<runtime::CoreRuntime> runtime = open_runtime();
+  //    Visibility requests left "approved" by a desktop that stopped during their hosted step are
+  //    recorded as failed. Only here: other programs open the same data root while a desktop
+  //    may be carrying one out.
+  recover_interrupted_visibility(*runtime);
   // 4. The legacy migration service, over the runtime's database and content store; its backup
   //    folder is made only when an import runs.
   auto migration_service = std::make_shared<migration::MigrationService>(

@@ -4,6 +4,7 @@
 #include "artifacts/viewer.h"
 #include "core/digest.h"
 #include "core/error.h"
+#include "core/html_embed.h"
 #include "core/json.h"
 #include "core/json_members.h"
 
@@ -127,12 +128,10 @@ std::string overlay_digest(const std::vector<visuals::VisualAnnotation>& annotat
 }
 
 std::string build_index_html(const nlohmann::json& data, std::string_view runtime_digest) {
-  std::string embedded = json::canonical(data, false);
-  // "</script" would end the data element early, and "<!--" followed by "<script" would make the
-  // page's own closing tag part of the data. Both only occur inside JSON strings, where "\/" and
-  // "\u0021" read back as the same characters.
-  embedded = replace_all(std::move(embedded), "</script", "<\\/script");
-  embedded = replace_all(std::move(embedded), "<!--", "<\\u0021--");
+  // A closing tag in any letter case would end the data element early, and "<!--" followed by
+  // "<script" would make the page's own closing tag part of the data; with no "<" left in the
+  // data neither can happen. The data still reads back as the same document.
+  const std::string embedded = json::for_html(json::canonical(data, false));
 
   std::string page;
   page.reserve(kPageHead.size() + embedded.size() + viewer_script().size() + 4096);

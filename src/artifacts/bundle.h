@@ -67,9 +67,9 @@ nlohmann::json overlay_array(const std::vector<visuals::VisualAnnotation>& annot
 /// hex_sha256 of the canonical JSON of overlay_array.
 std::string overlay_digest(const std::vector<visuals::VisualAnnotation>& annotations, std::int64_t revision);
 
-/// The sealed page: fixed head and stylesheets, the data embedded as compact sorted JSON (with
-/// "</script" and "<!--" neutralized so the data element always closes where it should), and
-/// the viewer script marked with `runtime_digest`.
+/// The sealed page: fixed head and stylesheets, the data embedded as compact sorted JSON made
+/// safe for the page (json::for_html: no "<" in it, so the data element always closes where it
+/// should, whatever the data holds), and the viewer script marked with `runtime_digest`.
 std::string build_index_html(const nlohmann::json& data, std::string_view runtime_digest);
 
 /// The three files of one sealed revision, with their digests.

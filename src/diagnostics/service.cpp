@@ -135,13 +135,30 @@ void DiagnosticsService::run_index_loop(const std::weak_ptr<DiagnosticsService>&
 }
 
 std::chrono::milliseconds DiagnosticsService::index_step(std::stop_token stop) {
-  switch (index_->status().state) {
+  const IndexStatus current = index_->status();
+  switch (current.state) {
     case IndexState::starting:
       return kIndexStartingPoll;
     case IndexState::stopped:
-    case IndexState::degraded:
       if (index_->start().state != IndexState::ready) return kFailurePause;
       break;
+    case IndexState::degraded: {
+      // A process that started and then died, or never answered, is a crash: it is restarted
+      // within the restart budget like one that died while ready. Once the budget is spent the
+      // index stays degraded until it is cleared or stopped (an explicit restart), instead of
+      // being started afresh, with a fresh budget, every cycle. Starts that spawned nothing
+      // (no program, switched off) are simply tried again.
+      const std::string& reason = current.reason;
+      IndexStatus reached;
+      if (reason == "restart_budget_exhausted") return kFailurePause;
+      if (reason == "process_exited_before_ready" || reason == "readiness_timeout" || reason.starts_with("client_failed")) {
+        reached = index_->restart_with_backoff(stop);
+      } else {
+        reached = index_->start();
+      }
+      if (reached.state != IndexState::ready) return kFailurePause;
+      break;
+    }
     case IndexState::ready:
       if (index_->exited() && index_->restart_with_backoff(stop).state != IndexState::ready) return kFailurePause;
       break;
@@ -213,14 +230,15 @@ std::uint64_t DiagnosticsService::flush() {
     std::vector<DiagnosticEvent> batch = bus_.drain(kWriteBatch);
     if (batch.empty()) break;
     const std::size_t count = batch.size();
-    BusSaturation at_risk = BusSaturation::of(batch);
     try {
       store_.append_batch(std::move(batch));
     } catch (...) {
-      // The batch is off the bus and not in the journal: it is lost, and counted as lost.
-      bus_.add_losses(at_risk);
+      // The batch is off the bus and not in the journal: a failed write, not a drop under load
+      // (the bus was not full), so it is counted as such and the saturation report stays as it is.
+      counters_.write_failures.fetch_add(1, std::memory_order_relaxed);
       throw;
     }
+    // Counted once committed: batches of this flush journaled before a failure are in the journal.
     total += count;
     counters_.persisted.fetch_add(count, std::memory_order_relaxed);
   }
@@ -236,7 +254,8 @@ std::uint64_t DiagnosticsService::flush() {
     try {
       store_.append_batch({std::move(warning)});
     } catch (...) {
-      bus_.add_losses(*losses);  // reported by a later flush
+      // Dropped with its counts: queued again it would be reported on every later flush while
+      // the journal keeps failing, and double counted once it recovers.
     }
   }
   return total;
@@ -246,7 +265,7 @@ void DiagnosticsService::flush_before_read() noexcept {
   try {
     flush();
   } catch (...) {
-    counters_.write_failures.fetch_add(1, std::memory_order_relaxed);
+    // A lost batch was counted as a write failure where it was lost.
     report("diagnostics could not be persisted: " + chain_of_current());
   }
 }

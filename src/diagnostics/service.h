@@ -77,7 +77,7 @@ nlohmann::json result_object(std::string_view source, const BoundedRecords& boun
 struct ServiceCounters {
   std::atomic<std::uint64_t> persisted{0};       ///< events written to the journal
   std::atomic<std::uint64_t> rejected{0};        ///< inputs refused by validation in emit
-  std::atomic<std::uint64_t> write_failures{0};  ///< flushes before a read that failed
+  std::atomic<std::uint64_t> write_failures{0};  ///< batches lost to a failed journal write
   std::atomic<std::uint64_t> indexed{0};         ///< events sent to the log index
   std::atomic<std::uint64_t> index_failures{0};  ///< failed indexing passes
 };
@@ -103,8 +103,9 @@ class DiagnosticsService {
   /// diagnostics every kTrimInterval (the first trim one interval after start).
   static bool start(const std::shared_ptr<DiagnosticsService>& service);
 
-  /// One cycle of the indexer: brings the log index up (a start from "stopped" or "degraded",
-  /// nothing while "starting", a restart when a ready index's process has ended), then runs one
+  /// One cycle of the indexer: brings the log index up (a start from "stopped" or after a start
+  /// that spawned nothing, nothing while "starting", a restart within the budget when the
+  /// process ended or never answered, nothing once the budget is spent), then runs one
   /// index pass, counting its diagnostics in `indexed` or its failure in `index_failures`
   /// (printed). Returns the pause before the next cycle: kIndexStartingPoll while the index
   /// starts, kFailurePause after a failure or without a ready index, kIndexIdlePause once the
@@ -127,13 +128,13 @@ class DiagnosticsService {
   /// Drains the bus into the journal, at most kWriteBatch diagnostics per transaction, until it
   /// is empty, counting each committed batch in `persisted`; then journals one
   /// "diagnostics.queue.saturated" warning when the bus lost diagnostics since the last flush.
-  /// Returns how many diagnostics it journaled. A failed batch is thrown; its diagnostics are
-  /// counted as losses of the bus, so that a later flush reports them. A saturation warning
-  /// that cannot be journaled puts its counts back for a later flush.
+  /// Returns how many diagnostics it journaled. A failed batch is thrown and counted in
+  /// `write_failures`; its diagnostics are lost, and the bus's saturation report waits for a
+  /// later flush. A saturation warning that cannot be journaled is dropped with its counts.
   std::uint64_t flush();
 
   /// flush for a read that must see what was emitted before it. Never fails: a failure is
-  /// counted in `write_failures` and written to standard error, and the read goes on.
+  /// written to standard error (a lost batch counted by flush), and the read goes on.
   void flush_before_read() noexcept;
 
   /// The status object ("orvex.diagnostics-status.v1"). Never fails: a source that cannot be

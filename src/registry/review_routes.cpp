@@ -425,12 +425,26 @@ nlohmann::json window_snapshot_route(const ipc::RouteCall& call) {
       std::filesystem::weakly_canonical(target.parent_path(), error) != folder || error) {
     throw Error("review window snapshot path must be a PNG in the review capture folder");
   }
+  // The window may not have reached the asked size (a small screen, a minimum size): the capture
+  // records the size it really had, in the same logical units as the resize reply.
+  contract::PixelSize observed;
+  double scale = 0;
+  try {
+    scale = window->scale_factor(kMainWindow);
+    observed = window->inner_size(kMainWindow);
+  } catch (const Error& failure) {
+    throw Error("read review window size").caused_by(failure);
+  }
+  if (!(scale > 0)) throw Error("read display scale factor");
   try {
     window->snapshot_png(kMainWindow, target, static_cast<std::int64_t>(*width), static_cast<std::int64_t>(*height));
   } catch (const Error& failure) {
     throw Error("snapshot review window").caused_by(failure);
   }
-  return json{{"path", target.string()}, {"width", *width}, {"height", *height}};
+  return json{{"path", target.string()},
+              {"width", *width},
+              {"height", *height},
+              {"observedBounds", {{"width", to_logical(observed.width, scale)}, {"height", to_logical(observed.height, scale)}}}};
 }
 
 }  // namespace orvex::registry

@@ -44,6 +44,10 @@ reports::ReportVisibilityRequest decide_visibility_request(const ReportRegistry&
                                                            const storage::CommittedEvents& events,
                                                            std::string_view request_id, bool approved,
                                                            const BackendResolver& resolve_backend) {
+  // The claim is taken before the decision and held until the outcome is recorded, so a desktop
+  // starting meanwhile on the same data root sees the request as carried out, not abandoned.
+  std::optional<VisibilityStepClaim> claim = registry.claim_visibility_step(request_id);
+  if (!claim) throw Error("visibility request is no longer pending");
   reports::ReportVisibilityRequest decided =
       registry.decide_visibility(request_id, approved, "human", std::chrono::system_clock::now());
   if (!approved) return decided;

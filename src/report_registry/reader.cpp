@@ -1,6 +1,7 @@
 #include "report_registry/reader.h"
 
 #include "artifacts/viewer.h"
+#include "core/html_embed.h"
 #include "core/json.h"
 #include "storage/content_store.h"
 
@@ -33,7 +34,7 @@ const std::string& report_runtime_digest() {
 }
 
 std::string build_index_html(const nlohmann::json& data, std::string_view runtime_digest) {
-  const std::string embedded = replace_all(json::dump_compact(data), "<", "\\u003c");
+  const std::string embedded = json::for_html(json::dump_compact(data));
   const std::string styles = replace_all(report_stylesheet(), "</style", "<\\/style");
   const std::string script = replace_all(report_reader_script(), "</script", "<\\/script");
   std::string page;

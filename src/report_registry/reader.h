@@ -28,8 +28,9 @@ const std::string& report_stylesheet();
 /// The lowercase hex SHA-256 of report_reader_script().
 const std::string& report_runtime_digest();
 
-/// The sealed page for `data`: the data as compact JSON with every "<" written "\u003c", the
-/// stylesheet and script with "</style" and "</script" escaped, no newline at the end.
+/// The sealed page for `data`: the data as compact JSON made safe for the page (json::for_html:
+/// "<", ">", "&", U+2028 and U+2029 written as \u escapes), the stylesheet and script with
+/// "</style" and "</script" escaped, no newline at the end.
 std::string build_index_html(const nlohmann::json& data, std::string_view runtime_digest);
 
 }  // namespace orvex::report_registry

@@ -10,6 +10,7 @@
 #include "report_registry/reader.h"
 #include "report_registry/sealing.h"
 #include "report_registry/store.h"
+#include "report_registry/visibility_claim.h"
 #include "storage/journal.h"
 
 namespace orvex::report_registry {
@@ -444,7 +445,10 @@ reports::ReportVisibilityRequest ReportRegistry::finish_visibility(std::string_v
                                                                    const std::optional<std::string>& error) const {
   return database_.run_transaction([&](Connection& conn) {
     const reports::ReportVisibilityRequest request = load_visibility_request(conn, request_id);
-    if (request.status != "approved") throw Error("only an approved visibility request can execute");
+    // A request that recovery took for abandoned still gets what its hosted step really did: a
+    // publication that exists must not stay recorded as failed.
+    const bool recovered = request.status == "failed" && request.error == kInterruptedMessage;
+    if (request.status != "approved" && !recovered) throw Error("only an approved visibility request can execute");
     conn.execute("UPDATE report_visibility_requests SET status=?1, error=?2, updated_at=?3 WHERE request_id=?4",
                  error ? "failed" : "executed", error, time::now_rfc3339(), request_id);
     return load_visibility_request(conn, request_id);
@@ -454,12 +458,32 @@ reports::ReportVisibilityRequest ReportRegistry::finish_visibility(std::string_v
 std::size_t ReportRegistry::recover_interrupted_visibility(std::chrono::system_clock::time_point now) const {
   const std::string before = rfc3339(now - kApprovedStaleAfter);
   const std::string when = rfc3339(now);
-  return static_cast<std::size_t>(database_.run_transaction([&](Connection& conn) {
-    return conn.execute(
-        "UPDATE report_visibility_requests SET status='failed', error=?1, updated_at=?2 WHERE status='approved' AND "
-        "updated_at < ?3",
-        kInterruptedMessage, when, before);
-  }));
+  const std::vector<std::string> candidates = database_.run([&](Connection& conn) {
+    storage::Statement stmt =
+        conn.prepare("SELECT request_id FROM report_visibility_requests WHERE status='approved' AND updated_at < ?1");
+    stmt.bind_all(before);
+    std::vector<std::string> ids;
+    while (stmt.step()) ids.push_back(stmt.column_text(0));
+    return ids;
+  });
+  const std::filesystem::path folder = VisibilityStepClaim::folder_for(database_.path());
+  std::size_t recovered = 0;
+  for (const std::string& id : candidates) {
+    // A request whose claim is held is still being carried out by a live process.
+    std::optional<VisibilityStepClaim> claim = VisibilityStepClaim::try_claim(folder, id);
+    if (!claim) continue;
+    recovered += static_cast<std::size_t>(database_.run_transaction([&](Connection& conn) {
+      return conn.execute(
+          "UPDATE report_visibility_requests SET status='failed', error=?1, updated_at=?2 WHERE request_id=?3 AND "
+          "status='approved' AND updated_at < ?4",
+          kInterruptedMessage, when, id, before);
+    }));
+  }
+  return recovered;
+}
+
+std::optional<VisibilityStepClaim> ReportRegistry::claim_visibility_step(std::string_view request_id) const {
+  return VisibilityStepClaim::try_claim(VisibilityStepClaim::folder_for(database_.path()), request_id);
 }
 
 // --- uploads --------------------------------------------------------------------------------

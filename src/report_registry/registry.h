@@ -26,6 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "report_registry/visibility_claim.h"
 #include "report_registry/visual_seals.h"
 #include "reports/experiment_record.h"
 #include "reports/report_record.h"
@@ -140,13 +141,18 @@ class ReportRegistry {
   reports::ReportVisibilityRequest decide_visibility(std::string_view request_id, bool approve,
                                                      std::string_view decided_by,
                                                      std::chrono::system_clock::time_point decided_at) const;
-  /// Records the outcome of an approved request: "executed", or "failed" with `error`.
+  /// Records the outcome of an approved request: "executed", or "failed" with `error`. A request
+  /// that recovery marked interrupted takes the outcome its hosted step really had.
   reports::ReportVisibilityRequest finish_visibility(std::string_view request_id,
                                                      const std::optional<std::string>& error) const;
-  /// Records every request left "approved" for longer than kApprovedStaleAfter before `now` as
-  /// "failed" with kInterruptedMessage (its hosted step was cut short, e.g. by a restart).
-  /// Returns how many were recovered.
+  /// Records every request left "approved" for longer than kApprovedStaleAfter before `now` whose
+  /// step no running process claims as "failed" with kInterruptedMessage (its hosted step was cut
+  /// short, e.g. by a restart). Returns how many were recovered. The desktop runs it once at its
+  /// own start; other programs on the same data root never do.
   std::size_t recover_interrupted_visibility(std::chrono::system_clock::time_point now) const;
+  /// Claims the hosted step of `request_id` for this process (see VisibilityStepClaim); nullopt
+  /// while another claim on it is held.
+  std::optional<VisibilityStepClaim> claim_visibility_step(std::string_view request_id) const;
 
   // --- uploads --------------------------------------------------------------------------------
 

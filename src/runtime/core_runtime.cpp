@@ -54,10 +54,6 @@ std::shared_ptr<CoreRuntime> CoreRuntime::open(const std::filesystem::path& data
   // Staging folders that imports killed mid-way left behind go now; live ones stay.
   data::remove_abandoned_staging(data::DataStore::staging_root_of(storage.content_store_root));
   canonicalize_visual_bindings(storage.database);
-  // A visibility request left "approved" by a process that stopped during its hosted step is
-  // recorded as failed, so it does not stay approved for ever.
-  report_registry::ReportRegistry(storage.database, storage.content_store())
-      .recover_interrupted_visibility(std::chrono::system_clock::now() + report_registry::kApprovedStaleAfter);
   // A profile without a built-in route keeps the application from starting until corrected.
   config::ResolvedBackend backend = with_context("resolve Orvex backend", [] { return config::resolve(); });
   // The research-agent client exists only with a key; without one the runtime waits for a

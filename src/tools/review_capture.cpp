@@ -108,8 +108,20 @@ json capture_desktop_window(std::string_view visual_id, std::int64_t width, std:
 
   std::optional<std::string> failure;
   const std::filesystem::path window_png = sibling(png, ".window.png");
+  json observed_bounds = nullptr;
   try {
-    request("POST", "/v1/review-window/snapshot", json{{"path", window_png.string()}, {"width", width}, {"height", height}});
+    json snapshot =
+        request("POST", "/v1/review-window/snapshot", json{{"path", window_png.string()}, {"width", width}, {"height", height}});
+    // The bounds are the window's as the desktop saw them when it took the picture, which need
+    // not be the size asked for.
+    const std::optional<std::int64_t> observed_width =
+        orvex::json::exact_i64(orvex::json::lookup(snapshot, "/observedBounds/width"));
+    const std::optional<std::int64_t> observed_height =
+        orvex::json::exact_i64(orvex::json::lookup(snapshot, "/observedBounds/height"));
+    if (!observed_width || !observed_height) {
+      throw Error("DesktopWindowCaptureFailed: the Desktop window snapshot reported no window bounds");
+    }
+    observed_bounds = json{{"width", *observed_width}, {"height", *observed_height}};
     std::error_code error;
     if (!std::filesystem::is_regular_file(window_png, error)) {
       throw Error("DesktopWindowCaptureFailed: the Desktop window snapshot produced no image");
@@ -149,7 +161,7 @@ json capture_desktop_window(std::string_view visual_id, std::int64_t width, std:
     return it != resized.end() ? *it : json(nullptr);
   };
   return json{{"bundleId", bundle != nullptr && is_valid_utf8(bundle) ? json(bundle) : json(nullptr)},
-              {"observedBounds", {{"width", width}, {"height", height}}},
+              {"observedBounds", std::move(observed_bounds)},
               {"previousViewport", value_or_null("previous")},
               {"processId", number_or_null("processId")},
               {"requestedViewport", {{"width", width}, {"height", height}}},

@@ -29,8 +29,12 @@ TEST(SealedBundleExport, WritesTheRolloutInspectorBundle) {
 
   test::VisualFixture fixture;
   visuals::VisualRecord record = fixture.add_visual("vis_e2e", 1, 1);
-  // The title holds the two sequences that could close the page's data element early.
-  record.title = "Rollout </script> <!--<script> review";
+  // The title holds a mixed-case closer of the page's data element followed by a script that
+  // would change the document's title, markup that would run script if inserted as HTML, and a
+  // comment opener: the page must show it as text.
+  record.title =
+      "Rollout </ScRiPt><script>document.title='injected';window.orvexInjected=true</script>"
+      "<img src=x onerror=\"window.orvexInjected=true\"> <!--<script> review";
   record.template_id = "trace.rollout_inspector.v1";
   record.bindings = {{"schemaVersion", "orvex.visual-bindings.v1"},
                      {"slots",

@@ -181,7 +181,7 @@ TEST(Bundle, DataDocumentFromTheVisual) {
 
   // The title is written as it is in data.json and neutralized inside the page.
   EXPECT_NE(files.data_json.find("Ends </script> and <!--<script>"), std::string::npos);
-  EXPECT_NE(files.index_html.find(R"(Ends <\/script> and <\u0021--<script>)"), std::string::npos);
+  EXPECT_NE(files.index_html.find(R"(Ends \u003c/script\u003e and \u003c!--\u003cscript\u003e)"), std::string::npos);
   EXPECT_EQ(files.index_html.find("<!--"), std::string::npos);
 }
 

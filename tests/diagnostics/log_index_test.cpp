@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <future>
+
 #include "diagnostics/sidecar.h"
 #include "fake_index.h"
 #include "journal_fixture.h"
@@ -148,6 +150,64 @@ TEST(LogIndexService, WithoutTheIndexProgramTheJournalAnswers) {
   json answer = service->query(query::parse(nullptr));
   EXPECT_EQ(answer["source"], "journal");
   EXPECT_EQ(event_sequences(answer), std::vector<std::int64_t>{sequence});
+}
+
+// Runs one indexer cycle on another thread, moving `clock` on whenever the cycle waits on it
+// (restart pauses, readiness probes), until the cycle returns. Waits of a second or more (the
+// restart pauses) are added to `pauses`.
+std::chrono::milliseconds cycle(DiagnosticsService& service, ManualClock& clock,
+                                 std::vector<std::chrono::nanoseconds>& pauses) {
+  std::future<std::chrono::milliseconds> step = std::async(std::launch::async, [&] { return service.index_step(); });
+  while (step.wait_for(0s) != std::future_status::ready) {
+    if (!clock.wait_for_waiters(1, 20ms)) continue;
+    if (std::optional<std::chrono::nanoseconds> next = clock.time_to_next_deadline()) {
+      if (*next >= 1s) pauses.push_back(*next);
+      clock.advance(*next);
+    }
+  }
+  return step.get();
+}
+
+TEST(LogIndexService, AnIndexThatDiesAtOnceIsGivenUpAfterTheBudgetUntilCleared) {
+  test::JournalFixture journal;
+  journal.roots().env().set("ORVEX_VICTORIALOGS_BIN", test::fake_index_program().string());
+  journal.roots().env().set("ORVEX_FAKE_VICTORIALOGS_EXIT", "start");
+  ManualClock clock;
+  auto sidecar = std::make_shared<VictoriaLogsSidecar>(SidecarConfig{journal.root() / "diagnostics"}, clock);
+  auto service = journal.service(sidecar);
+
+  // Each start ends degraded: the process died, or (the test's clock running ahead of it) it
+  // did not answer in time. Either is a crash, restarted within the budget.
+  std::vector<std::chrono::nanoseconds> pauses;
+  int starts = 0;
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(cycle(*service, clock, pauses), kFailurePause);
+    const std::string reason = sidecar->status().reason;
+    if (reason == "restart_budget_exhausted") break;
+    EXPECT_TRUE(reason == "process_exited_before_ready" || reason == "readiness_timeout") << reason;
+    ++starts;
+  }
+  EXPECT_EQ(starts, 1 + static_cast<int>(kRestartBudget)) << "the first start, then the budget of restarts";
+  EXPECT_EQ(pauses, (std::vector<std::chrono::nanoseconds>{1s, 2s, 4s, 8s, 16s}));
+  EXPECT_EQ(service->status()["state"], "degraded");
+  EXPECT_EQ(service->status()["reason"], "restart_budget_exhausted");
+
+  // Later cycles start nothing (a start would record "starting" in the descriptor) and wait for
+  // nothing on the clock.
+  fs::remove(sidecar->descriptor_path());
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(service->index_step(), kFailurePause);
+    EXPECT_EQ(clock.waiters(), 0u);
+  }
+  EXPECT_FALSE(fs::exists(sidecar->descriptor_path()));
+  EXPECT_EQ(service->status()["reason"], "restart_budget_exhausted");
+
+  // Clearing the index gives it a fresh start.
+  sidecar->clear();
+  EXPECT_EQ(cycle(*service, clock, pauses), kFailurePause);
+  EXPECT_TRUE(fs::exists(sidecar->descriptor_path()));
+  EXPECT_NE(service->status()["reason"], "restart_budget_exhausted");
+  EXPECT_EQ(pauses.size(), 5u) << "a fresh start, not a restart";
 }
 
 }  // namespace

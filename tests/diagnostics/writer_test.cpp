@@ -56,21 +56,40 @@ TEST(DiagnosticsWriter, AFailedBatchIsCountedAsLostAndTheRestGoesOn) {
   for (DiagnosticInput& input : inputs) service->emit(std::move(input));
 
   EXPECT_THROW(service->flush(), Error);
-  EXPECT_EQ(service->counters().persisted.load(), 256u) << "the first batch was committed";
+  EXPECT_EQ(service->counters().persisted.load(), 256u) << "the first batch was committed, the second was not";
+  EXPECT_EQ(service->counters().write_failures.load(), 1u);
   EXPECT_EQ(journal.store().summary().count, 256);
   EXPECT_EQ(service->bus().depth(), 88u) << "the third batch still waits";
 
-  // The next flush journals the rest, then reports the lost batch.
+  // The next flush journals the rest; the lost batch is no drop under load.
   EXPECT_EQ(service->flush(), 88u);
   EXPECT_EQ(service->counters().persisted.load(), 344u);
+  EXPECT_EQ(service->counters().write_failures.load(), 1u);
   std::vector<DiagnosticRecord> stored = journal.store().records_after(0, 1000);
-  ASSERT_EQ(stored.size(), 345u);
+  ASSERT_EQ(stored.size(), 344u);
   EXPECT_EQ(stored[256].event.message, "request 512 failed");
-  const DiagnosticEvent& report = stored.back().event;
-  EXPECT_EQ(report.event, "diagnostics.queue.saturated");
-  EXPECT_EQ(report.code, "diagnostics_queue_saturated");
-  EXPECT_EQ(report.message, "dropped 256 diagnostic events under load");
-  EXPECT_EQ(report.details, nlohmann::json::parse(R"({"dropped":256,"by_severity_component":{"warn/mcp":256}})"));
+  EXPECT_EQ(stored.back().event.message, "request 599 failed");
+}
+
+TEST(DiagnosticsWriter, ASaturationWarningThatCannotBeWrittenIsDroppedNotQueuedAgain) {
+  JournalFixture journal;
+  auto service = journal.service();
+  journal.database().with_conn([](storage::Connection& conn) {
+    conn.execute_batch(
+        "CREATE TRIGGER refuse_saturation BEFORE INSERT ON events WHEN NEW.payload_json LIKE "
+        "'%diagnostics_queue_saturated%' BEGIN SELECT RAISE(ABORT, 'journal refused'); END;");
+  });
+  const std::size_t capacity = DiagnosticBus::kOtherCapacity;
+  for (std::size_t i = 0; i < capacity + 3; ++i) {
+    service->emit(DiagnosticInput::make(Severity::info, "storage", "storage.write.slow", "slow_write", "slow"));
+  }
+  EXPECT_EQ(service->flush(), capacity) << "the failed warning fails no flush";
+  journal.database().with_conn([](storage::Connection& conn) { conn.execute_batch("DROP TRIGGER refuse_saturation;"); });
+  service->emit(DiagnosticInput::make(Severity::info, "storage", "storage.write.slow", "slow_write", "later"));
+  EXPECT_EQ(service->flush(), 1u);
+  EXPECT_FALSE(service->bus().take_saturation());
+  EXPECT_EQ(journal.store().summary().count, static_cast<std::int64_t>(capacity) + 1) << "no warning came later";
+  EXPECT_EQ(service->counters().persisted.load(), capacity + 1);
 }
 
 TEST(DiagnosticsWriter, ReportsWhatTheFullBusDroppedAfterTheDrainedOnes) {
@@ -107,10 +126,7 @@ TEST(DiagnosticsWriter, AFailedFlushBeforeAReadIsCountedAndPrinted) {
   EXPECT_EQ(printed.find('\n'), printed.size() - 1) << "one line";
   EXPECT_EQ(service->counters().write_failures.load(), 1u);
   EXPECT_EQ(service->counters().persisted.load(), 0u);
-  std::optional<BusSaturation> lost = service->bus().take_saturation();
-  ASSERT_TRUE(lost);
-  EXPECT_EQ(lost->dropped, 1u);
-  EXPECT_EQ(lost->by_severity_component, (std::map<std::string, std::uint64_t>{{"error/mcp", 1}}));
+  EXPECT_FALSE(service->bus().take_saturation()) << "a failed write is no drop under load";
 }
 
 TEST(DiagnosticsWriter, TheStartedWriterJournalsWithoutAnyRead) {

@@ -14,11 +14,15 @@ const bundle = path.join(output, 'sealed-bundle');
 const expected = JSON.parse(fs.readFileSync(path.join(bundle, 'expected.json'), 'utf8'));
 const pageUrl = pathToFileURL(path.join(bundle, 'index.html')).href;
 
-test('sealed bundle opens offline with its title and no network request', async () => {
+test('sealed bundle opens offline with its title as text, runs no script of its data and asks the network for nothing', async () => {
   await checkOfflinePage(pageUrl, path.join(output, 'sealed-bundle.png'), async (driver) => {
     const heading = await driver.wait(until.elementLocated(By.css('#app h1')), 10000);
     assert.equal(await driver.getTitle(), expected.page_title);
     assert.equal(await heading.getText(), expected.title);
+    // The title carries a closer and scripts of its own: none of them ran.
+    assert.equal(await driver.executeScript('return window.orvexInjected === undefined'), true);
+    assert.equal((await driver.findElements(By.css('img[src="x"]'))).length, 0);
+    assert.equal((await driver.findElements(By.css('script'))).length, 2);
 
     const inspector = await driver.findElement(By.css('[data-testid="visual-trace-rollout-inspector"]'));
     const count = () => inspector.findElement(By.css('.sv-count')).getText();

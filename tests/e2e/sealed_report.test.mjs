@@ -19,6 +19,10 @@ test('sealed report opens offline with its sections and no network request', asy
     const heading = await driver.wait(until.elementLocated(By.css('#app h1')), 10000);
     assert.equal(await heading.getText(), expected.title);
     assert.equal(await driver.getTitle(), expected.title);
+    // The title carries a closer and scripts of its own: none of them ran.
+    assert.equal(await driver.executeScript('return window.orvexInjected === undefined'), true);
+    assert.equal((await driver.findElements(By.css('img[src="x"]'))).length, 0);
+    assert.equal((await driver.findElements(By.css('script'))).length, 2);
 
     const outline = await driver.findElements(By.css('nav.outline li a'));
     assert.ok(outline.length >= 3, 'the generated outline lists the sections');

@@ -38,6 +38,7 @@ class FakeWindow : public contract::ReviewWindow {
     std::lock_guard hold(mutex_);
     set_calls.emplace_back(width, height);
     size_ = {static_cast<std::int64_t>(width * scale_), static_cast<std::int64_t>(height * scale_)};
+    if (largest) size_ = {std::min(size_.width, largest->width), std::min(size_.height, largest->height)};
   }
   void snapshot_png(std::string_view, const std::filesystem::path& png, std::int64_t, std::int64_t) override {
     std::ofstream(png) << "png";
@@ -46,6 +47,8 @@ class FakeWindow : public contract::ReviewWindow {
 
   bool present = true;
   std::vector<std::pair<double, double>> set_calls;
+  /// The largest inner size the screen allows, in physical pixels; none when unbounded.
+  std::optional<contract::PixelSize> largest;
 
  private:
   std::mutex mutex_;
@@ -345,6 +348,17 @@ TEST_F(RoutesTest, ResizesTheMainWindowWithinTheReviewBoundsAndRestoresItsOwnSiz
   big->present = false;
   EXPECT_EQ(refused("POST", "/v1/review-window/resize", json{{"width", 1440}, {"height", 900}}),
             "review capture requires the main Desktop window");
+}
+
+TEST_F(RoutesTest, SnapshotReportsTheSizeTheWindowReallyReached) {
+  window_->largest = contract::PixelSize{2560, 1440};  // a screen smaller than the asked viewport
+  ok("POST", "/v1/review-window/resize", json{{"width", 2400}, {"height", 1800}});
+  std::filesystem::create_directories(capture_folder());
+  const std::string png = (capture_folder() / "v.window.png").string();
+  json shot = ok("POST", "/v1/review-window/snapshot", json{{"path", png}, {"width", 2400}, {"height", 1800}});
+  EXPECT_EQ(shot["observedBounds"], (json{{"width", 1280}, {"height", 720}}));
+  EXPECT_EQ(shot["width"], 2400);  // the picture itself is still drawn at the asked size
+  EXPECT_TRUE(std::filesystem::exists(png));
 }
 
 TEST(ResizeReviewWindow, ReportsLogicalSizesRoundedHalfAwayFromZero) {

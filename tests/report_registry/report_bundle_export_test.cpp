@@ -53,8 +53,12 @@ TEST(SealedReportExport, WritesAReportWithAVisualATraceExperimentsAndTheLog) {
   f.sealed_visual("vis_e2e", 1, 1);
   reports::ReportCreateRequest request;
   request.id = "rep_e2e";
-  // The title holds the two sequences that could close the page's data element early.
-  request.title = "Study </script> <!--<script> notes";
+  // The title holds a mixed-case closer of the page's data element followed by a script that
+  // would change the document's title, markup that would run script if inserted as HTML, and a
+  // comment opener: the page must show it as text.
+  request.title =
+      "Study </SCRIPT><script>document.title='injected';window.orvexInjected=true</script>"
+      "<img src=x onerror=\"window.orvexInjected=true\"> <!--<script> notes";
   request.summary = "What the agent found.";
   request.authors = std::vector<std::string>{"ada", "agent"};
   request.blocks = std::vector<reports::ReportBlock>{

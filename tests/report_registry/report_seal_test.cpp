@@ -83,7 +83,7 @@ TEST(ReportSeal, SealsTheHeadWithPinnedVisualsFrozenAppendixAndAnOfflineBundle) 
   canonical["content_digest"] = nullptr;
   EXPECT_EQ(storage::hex_sha256(json::canonical(canonical, true)), *revision.content_digest);
   EXPECT_EQ(bundle.receipt["runtime_digest"], report_runtime_digest());
-  EXPECT_NE(bundle.index_html.find("Hello \\u003c/script> **world**"), std::string::npos);
+  EXPECT_NE(bundle.index_html.find("Hello \\u003c/script\\u003e **world**"), std::string::npos);
   EXPECT_NE(bundle.index_html.find("connect-src 'none'"), std::string::npos);
   EXPECT_FALSE(bundle.index_html.ends_with("\n"));
   const std::string data_json = json::canonical(bundle.data, true);

@@ -360,7 +360,7 @@ TEST_F(CoreRuntimeTest, TheVisualRegistryIsSharedWithItsDiagnostics) {
   EXPECT_EQ(reported[0].code, "visual_render_failed");
 }
 
-TEST_F(CoreRuntimeTest, ReportsSealVisualBlocksThroughTheVisualRegistryAndRecoverInterruptedApprovals) {
+TEST_F(CoreRuntimeTest, ReportsSealVisualBlocksThroughTheVisualRegistryAndKeepApprovalsAcrossOpens) {
   // A sealed diagram visual, stored the way the visual registry reads it.
   visuals::VisualRecord visual;
   visual.id = "vis_r";
@@ -397,16 +397,17 @@ TEST_F(CoreRuntimeTest, ReportsSealVisualBlocksThroughTheVisualRegistryAndRecove
   EXPECT_EQ(figure->integrity_state, "verified");
   EXPECT_EQ(figure->source_digest, visual_receipt);
 
-  // An approval whose hosted step a stopped process never finished is failed at the next open.
+  // Opening the data root again leaves a fresh approval alone: only the desktop's start
+  // recovers approvals, and only old ones that no live process claims.
   reports::ReportVisibilityRequestCreate ask;
   ask.receipt_digest = receipt;
   ask.target = "private";
   const auto request = runtime_->reports.request_visibility("rep_r", ask);
   runtime_->reports.decide_visibility(request.request_id, true, "human", std::chrono::system_clock::now());
   const std::shared_ptr<CoreRuntime> reopened = CoreRuntime::open_default();
-  const auto recovered = reopened->reports.list_visibility_requests(std::nullopt).front();
-  EXPECT_EQ(recovered.status, "failed");
-  EXPECT_EQ(recovered.error, std::string(report_registry::kInterruptedMessage));
+  const auto kept = reopened->reports.list_visibility_requests(std::nullopt).front();
+  EXPECT_EQ(kept.status, "approved");
+  EXPECT_EQ(kept.error, std::nullopt);
 }
 
 }  // namespace
