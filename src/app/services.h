@@ -17,6 +17,7 @@
 #include "data/container_hydration.h"
 #include "devure/manager.h"
 #include "diagnostics/log_index.h"
+#include "plugins/absent_manager.h"
 #include "plugins/optimizer_manager.h"
 #include "plugins/registry.h"
 #include "runtime/core_runtime.h"
@@ -67,34 +68,8 @@ class InstallStateOnDisk final : public session::RuntimeInstallState {
   plugins::PluginRegistry registry_;
 };
 
-/// The optimizer manager as this build has it. The manager of the local optimizer runtime is
-/// still to come, so no runtime is ever installed or running: its status is "not_installed"
-/// with the fallback capability document and no active runs; a published phase is kept and sent
-/// to the page as "optimizer:status" (and so is the status a refresh finds when it differs);
-/// installing fails with "the optimizer runtime manager is not part of this build", starting
-/// with "Optimizer sidecar is not installed", removing with "optimizer sidecar `{version}` is
-/// not installed"; stopping succeeds, as nothing runs.
-class AbsentOptimizerManager final : public plugins::OptimizerManager {
- public:
-  explicit AbsentOptimizerManager(std::shared_ptr<session::PageEmitter> page) : page_(std::move(page)) {}
-
-  plugins::OptimizerSidecarStatus refresh() override;
-  nlohmann::json advertised_capabilities() override;
-  std::vector<std::string> active_gepa_run_ids() override { return {}; }
-  void set_status_phase(const std::string& phase, const std::optional<std::string>& detail) override;
-  void install(const std::optional<std::string>& version) override;
-  bool has_offline_runtime(const std::string&) override { return false; }
-  void start() override;
-  void stop() override {}
-  void uninstall(const std::string& version) override;
-
- private:
-  void publish(const plugins::OptimizerSidecarStatus& status);
-
-  std::shared_ptr<session::PageEmitter> page_;
-  std::mutex mutex_;
-  std::optional<plugins::OptimizerSidecarStatus> status_;
-};
+/// The optimizer manager as this build has it (see plugins/absent_manager.h).
+using plugins::AbsentOptimizerManager;
 
 /// The hydrator's live-evaluation checks: the visual area's family classification and binding.
 data::LiveEvalHooks live_eval_hooks();

@@ -57,9 +57,9 @@ std::optional<long> ms_since_process_start() {
   return static_cast<long>(now_ms - started_ms);
 }
 
-std::shared_ptr<runtime::CoreRuntime> open_runtime() {
+std::shared_ptr<runtime::CoreRuntime> open_runtime(std::shared_ptr<plugins::OptimizerManager> optimizer_manager) {
   try {
-    return runtime::CoreRuntime::open(instance::data_root());
+    return runtime::CoreRuntime::open(instance::data_root(), std::move(optimizer_manager));
   } catch (...) {
     // The whole chain: "create app data {root}" alone would not say why.
     throw Error("open CoreRuntime: " + to_error(std::current_exception()).chain());
@@ -109,8 +109,9 @@ void set_up(const std::shared_ptr<contract::SharedObjects>& shared_objects,
   instance::mark_manifest_running();
   // 2. Provider secrets in the agent's shell snapshots, before the database opens.
   scrub_shell_snapshots();
-  // 3. The runtime on the data root.
-  std::shared_ptr<runtime::CoreRuntime> runtime = open_runtime();
+  // 3. The runtime on the data root, with the one optimizer manager its optimizer service shares.
+  auto optimizer_manager = std::make_shared<AbsentOptimizerManager>(page);
+  std::shared_ptr<runtime::CoreRuntime> runtime = open_runtime(optimizer_manager);
   //    Visibility requests left "approved" by a desktop that stopped during their hosted step are
   //    recorded as failed. Only here: other programs open the same data root while a desktop
   //    may be carrying one out.
@@ -148,7 +149,7 @@ void set_up(const std::shared_ptr<contract::SharedObjects>& shared_objects,
   shared.put<session::RuntimeInstallState>(std::make_shared<InstallStateOnDisk>(instance::data_root()));
   shared.put(make_container_hydrator());
   // The optimizer manager takes this place when it arrives.
-  shared.put<plugins::OptimizerManager>(std::make_shared<AbsentOptimizerManager>(page));
+  shared.put<plugins::OptimizerManager>(optimizer_manager);
   shared.put(migration_service);
   shared.put(broker);
   shared.put(speech);

@@ -8,6 +8,7 @@
 #include "core/report.h"
 #include "data/staging.h"
 #include "instance/instance.h"
+#include "plugins/absent_manager.h"
 #include "runtime/event_forwarder.h"
 #include "storage/database.h"
 #include "visuals/backfill.h"
@@ -49,7 +50,8 @@ class RegistryVisualSeals final : public report_registry::VisualSeals {
 
 }  // namespace
 
-std::shared_ptr<CoreRuntime> CoreRuntime::open(const std::filesystem::path& data_root) {
+std::shared_ptr<CoreRuntime> CoreRuntime::open(const std::filesystem::path& data_root,
+                                               std::shared_ptr<plugins::OptimizerManager> optimizer_manager) {
   storage::Storage storage = storage::Storage::open(data_root);
   // Staging folders that imports killed mid-way left behind go now; live ones stay.
   data::remove_abandoned_staging(data::DataStore::staging_root_of(storage.content_store_root));
@@ -65,24 +67,30 @@ std::shared_ptr<CoreRuntime> CoreRuntime::open(const std::filesystem::path& data
                                                       cloud::vantel::kVantelRequestTimeout);
     });
   }
-  return from_parts(std::move(storage), std::move(vantel));
+  return from_parts(std::move(storage), std::move(optimizer_manager), std::move(vantel));
 }
 
 std::shared_ptr<CoreRuntime> CoreRuntime::from_parts(storage::Storage storage,
+                                                     std::shared_ptr<plugins::OptimizerManager> optimizer_manager,
                                                      std::shared_ptr<cloud::vantel::VantelRuntime> vantel) {
   if (!vantel) vantel = std::make_shared<cloud::vantel::VantelRuntime>();
+  if (!optimizer_manager) optimizer_manager = std::make_shared<plugins::AbsentOptimizerManager>(nullptr);
   storage::CommittedEvents events;
   {
     // The receiving end made with the channel is released at once: receivers subscribe later.
     auto channel = storage::EventBroadcast::create(kEventCapacity);
     events = std::move(channel.first);
   }
-  return std::make_shared<CoreRuntime>(Token{}, std::move(storage), std::move(events), std::move(vantel));
+  return std::make_shared<CoreRuntime>(Token{}, std::move(storage), std::move(events), std::move(optimizer_manager),
+                                       std::move(vantel));
 }
 
-std::shared_ptr<CoreRuntime> CoreRuntime::open_default() { return open(instance::data_root()); }
+std::shared_ptr<CoreRuntime> CoreRuntime::open_default(std::shared_ptr<plugins::OptimizerManager> optimizer_manager) {
+  return open(instance::data_root(), std::move(optimizer_manager));
+}
 
 CoreRuntime::CoreRuntime(Token, storage::Storage storage_in, storage::CommittedEvents events_in,
+                         std::shared_ptr<plugins::OptimizerManager> optimizer_manager,
                          std::shared_ptr<cloud::vantel::VantelRuntime> vantel_in)
     : storage(std::move(storage_in)),
       journal(storage.database, session::ensure_placeholder_session),
@@ -90,6 +98,7 @@ CoreRuntime::CoreRuntime(Token, storage::Storage storage_in, storage::CommittedE
       visual_registry(storage.database, storage.content_store()),
       reports(storage.database, storage.content_store(), std::make_shared<RegistryVisualSeals>(visual_registry)),
       data(store_root, storage.database),
+      optimizers(storage.database, journal, &visual_registry, events_in, std::move(optimizer_manager)),
       plugins(plugins::PluginRegistry::in_data_root(storage.database.path().parent_path())),
       diagnostics(diagnostics::DiagnosticsService::create(storage.database,
                                                           storage.database.path().parent_path() / "diagnostics")),
@@ -100,7 +109,8 @@ CoreRuntime::CoreRuntime(Token, storage::Storage storage_in, storage::CommittedE
       events(std::move(events_in)),
       vantel_service(storage.database, events, diagnostics, vantel, vantel_providers) {
   // The diagnostics service goes to the optimizer service, the visual registry and the optimizer
-  // manager, in that order, each into its set-once slot (the other two come here with them).
+  // manager, in that order, each into its set-once slot (the manager's comes here with it).
+  optimizers.attach_diagnostics(diagnostics);
   visual_registry.attach_diagnostics(diagnostics);
 }
 

@@ -16,7 +16,7 @@ void register_shared_objects(const std::shared_ptr<CoreRuntime>& runtime, contra
   objects.put_part<cloud::vantel::VantelService>(runtime, runtime->vantel_service);
   objects.put_part<plugins::PluginRegistry>(runtime, runtime->plugins);
   objects.put_part<report_registry::ReportRegistry>(runtime, runtime->reports);
-  // Parts still to come, one line each as they arrive: the optimizer service.
+  objects.put_part<optimizers::OptimizerService>(runtime, runtime->optimizers);
 }
 
 }  // namespace orvex::runtime

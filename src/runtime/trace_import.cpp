@@ -8,6 +8,7 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "data/ingest.h"
+#include "plugins/absent_manager.h"
 #include "runtime/core_runtime.h"
 
 namespace orvex::runtime {
@@ -37,7 +38,10 @@ std::string import_trace_bundle(const std::vector<std::string>& args) {
   if (args.size() > 1) title = utf8_lossy(args[1]);
 
   std::shared_ptr<CoreRuntime> runtime =
-      with_context("open Orvex Desktop store", [] { return CoreRuntime::open_default(); });
+      with_context("open Orvex Desktop store", [] {
+        // No window: the optimizer manager stand-in has no page to tell.
+        return CoreRuntime::open_default(std::make_shared<plugins::AbsentOptimizerManager>(nullptr));
+      });
   data::TraceBundleIngestRequest request = build_request(path, std::move(title));
   data::IngestOutcome outcome =
       with_context("import Rirur V5 bundle", [&] { return runtime->data.ingest_trace_bundle(request); });

@@ -13,6 +13,7 @@
 #include "storage/migrations.h"
 #include "support/roots.h"
 #include "artifacts/seal.h"
+#include "plugins/absent_manager.h"
 #include "registry/visual_registry.h"
 
 namespace orvex::runtime {
@@ -304,6 +305,39 @@ TEST_F(CoreRuntimeTest, SharedPartsAreTheRuntimesOwnAndKeepItAlive) {
   dispatcher.reset();
   objects.reset();
   EXPECT_TRUE(weak.expired());
+}
+
+// The runtime's one optimizer service holds the manager the runtime was opened with (a page-less
+// stand-in when none is given), reports to the runtime's diagnostics service, is shared with the
+// commands and sends its appends on the runtime's broadcast.
+TEST_F(CoreRuntimeTest, TheOptimizerServiceIsSharedWithTheManagerAndDiagnostics) {
+  EXPECT_NE(runtime_->optimizers.manager(), nullptr);
+  auto manager = std::make_shared<plugins::AbsentOptimizerManager>(nullptr);
+  std::shared_ptr<CoreRuntime> runtime = CoreRuntime::open(roots_.root(), manager);
+  EXPECT_EQ(runtime->optimizers.manager(), manager);
+  EXPECT_EQ(runtime->optimizers.visuals(), &runtime->visual_registry);
+  EXPECT_EQ(runtime->optimizers.diagnostics(), runtime->diagnostics);
+  EXPECT_FALSE(runtime->optimizers.attach_diagnostics(nullptr));
+  EXPECT_EQ(runtime->optimizers.diagnostics(), runtime->diagnostics);
+
+  auto objects = std::make_shared<contract::SharedObjects>();
+  register_shared_objects(runtime, *objects);
+  std::shared_ptr<optimizers::OptimizerService> shared = objects->get<optimizers::OptimizerService>();
+  ASSERT_EQ(shared.get(), &runtime->optimizers);
+
+  optimizers::OptimizerRunRecord run;
+  run.schema_version = "optimizer_run.v1";
+  run.id = "r1";
+  run.algorithm_id = "gepa";
+  run.status = "queued";
+  run.source = "local";
+  run.created_at = "2026-08-09T14:00:00+00:00";
+  shared->persist_run(run);
+  auto receiver = runtime->events.subscribe();
+  shared->append("r1", {});
+  Recv<AppEvent> event = receiver.try_recv();
+  ASSERT_TRUE(event);
+  EXPECT_EQ(event->kind, "optimizer.run.updated");
 }
 
 // The runtime's one visual registry is shared with the commands, publishes on the runtime's

@@ -1,0 +1,100 @@
+// The optimizer event store on a temporary data root: 10,000 single-event appends to one run
+// whose slices are read as the page reads them (one slice at the current cursor after every
+// tenth append). Reports microseconds per append over the first and the last thousand events
+// (an append must not grow with the run) and the cost of get_state_batch at the current cursor
+// after 10,000 events. Run: build/bench/orvex_optimizer_store_bench
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "optimizers/service.h"
+#include "storage/storage.h"
+
+namespace {
+
+using namespace orvex;
+using nlohmann::json;
+
+constexpr std::uint64_t kEvents = 10000;
+
+std::filesystem::path temporary_root() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "orvex-optimizer-bench-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  return pattern;
+}
+
+struct Store {
+  std::filesystem::path root = temporary_root();
+  storage::Storage storage = storage::Storage::open(root);
+  std::pair<storage::EventBroadcast::Sender, storage::EventBroadcast::Receiver> channel =
+      storage::EventBroadcast::create(512);
+  optimizers::OptimizerService service{storage.database, storage::EventJournal(storage.database), nullptr,
+                                       channel.first, nullptr};
+  ~Store() { std::filesystem::remove_all(root); }
+};
+
+Store& store() {
+  static Store* s = new Store();
+  return *s;
+}
+
+optimizers::OptimizerEventEnvelope event(std::uint64_t seq) {
+  optimizers::OptimizerEventEnvelope e;
+  e.schema_version = "optimizer_event.v1";
+  e.event_type = seq % 3 ? "candidate.evaluated" : "frontier.updated";
+  e.sequence_number = seq;
+  e.occurred_at = "2026-08-09T15:00:00Z";
+  e.optimizer_run_id = "bench";
+  e.algorithm_id = "gepa";
+  e.delta = {{"candidate_id", "c" + std::to_string(seq % 50)}, {"score", 0.001 * static_cast<double>(seq % 1000)},
+             {"best_candidate_id", "c1"}, {"message", "evaluated on the minibatch"}};
+  e.usage_delta = json{{"prompt_tokens", 120}, {"completion_tokens", 40}, {"cost_usd", 0.0004}};
+  e.raw = e.delta;
+  return e;
+}
+
+void BM_AppendTenThousand(benchmark::State& state) {
+  Store& s = store();
+  for (auto _ : state) {
+    optimizers::OptimizerRunRecord run;
+    run.schema_version = "optimizer_run.v1";
+    run.id = "bench";
+    run.algorithm_id = "gepa";
+    run.status = "queued";
+    run.source = "local";
+    run.created_at = "2026-08-09T14:00:00+00:00";
+    run.summary = json::object();
+    s.service.persist_run(run);
+    s.service.get_state("bench", "run.summary", std::nullopt);
+    double first = 0, last = 0;
+    for (std::uint64_t seq = 1; seq <= kEvents; ++seq) {
+      auto start = std::chrono::steady_clock::now();
+      s.service.append("bench", {event(seq)});
+      double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+      if (seq <= 1000) first += us;
+      if (seq > kEvents - 1000) last += us;
+      if (seq % 10 == 0) s.service.get_state("bench", "run.summary", std::nullopt);
+    }
+    state.counters["first_1000_us_per_event"] = first / 1000;
+    state.counters["last_1000_us_per_event"] = last / 1000;
+    state.counters["last_over_first"] = last / first;
+  }
+}
+BENCHMARK(BM_AppendTenThousand)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_StateBatchAtCursor(benchmark::State& state) {
+  Store& s = store();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(s.service.get_state_batch("bench", std::nullopt, std::nullopt));
+  }
+  state.counters["events"] = static_cast<double>(s.service.get_run("bench").cursor_seq);
+}
+BENCHMARK(BM_StateBatchAtCursor)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,249 @@
+#include "optimizers/service.h"
+
+#include <algorithm>
+#include <list>
+#include <mutex>
+#include <unordered_map>
+
+#include "core/error.h"
+#include "core/json.h"
+#include "optimizers/fold.h"
+#include "optimizers/projection.h"
+#include "optimizers/store.h"
+
+namespace orvex::optimizers {
+
+namespace {
+
+// One run's projection and the run cursor it reflects.
+struct CachedProjection {
+  std::mutex mutex;
+  std::uint64_t at = 0;
+  Projection projection;
+};
+
+// The envelope as reading its stored payload gives it back.
+OptimizerEventEnvelope stored_form(const OptimizerEventEnvelope& event) {
+  return with_context("optimizer event " + event.stored_event_id(),
+                      [&] { return event_envelope_spec().read(json::parse_value(event.serialize())); });
+}
+
+}  // namespace
+
+struct OptimizerService::Shared {
+  Shared(storage::Database database_in, storage::EventJournal journal_in, registry::VisualRegistry* visuals_in,
+         storage::CommittedEvents events_in, std::shared_ptr<plugins::OptimizerManager> manager_in)
+      : database(std::move(database_in)),
+        journal(std::move(journal_in)),
+        visuals(visuals_in),
+        events(std::move(events_in)),
+        manager(std::move(manager_in)) {}
+
+  storage::Database database;
+  storage::EventJournal journal;
+  registry::VisualRegistry* visuals;
+  storage::CommittedEvents events;
+  std::shared_ptr<plugins::OptimizerManager> manager;
+
+  mutable std::mutex diagnostics_mutex;
+  std::shared_ptr<diagnostics::DiagnosticsService> diagnostics;
+
+  // The runs' projections, most recently used first.
+  std::mutex projections_mutex;
+  std::list<std::string> order;
+  std::unordered_map<std::string, std::pair<std::shared_ptr<CachedProjection>, std::list<std::string>::iterator>> projections;
+
+  std::shared_ptr<CachedProjection> find(const std::string& run_id) {
+    std::lock_guard lock(projections_mutex);
+    auto it = projections.find(run_id);
+    if (it == projections.end()) return nullptr;
+    order.splice(order.begin(), order, it->second.second);
+    return it->second.first;
+  }
+
+  void put(const std::string& run_id, std::shared_ptr<CachedProjection> cached) {
+    std::lock_guard lock(projections_mutex);
+    auto it = projections.find(run_id);
+    if (it != projections.end()) {
+      it->second.first = std::move(cached);
+      order.splice(order.begin(), order, it->second.second);
+      return;
+    }
+    order.push_front(run_id);
+    projections.emplace(run_id, std::make_pair(std::move(cached), order.begin()));
+    while (projections.size() > kCachedProjections) {
+      projections.erase(order.back());
+      order.pop_back();
+    }
+  }
+
+  void drop(const std::string& run_id, const std::shared_ptr<CachedProjection>& stale) {
+    std::lock_guard lock(projections_mutex);
+    auto it = projections.find(run_id);
+    if (it == projections.end() || it->second.first != stale) return;
+    order.erase(it->second.second);
+    projections.erase(it);
+  }
+
+  // After a committed append: folds the stored events into the run's projection when it stood
+  // where the append began; a projection anywhere else is dropped (rebuilt on the next read).
+  void advance(const std::string& run_id, std::uint64_t before, std::uint64_t after,
+               const std::vector<OptimizerEventEnvelope>& stored) {
+    std::shared_ptr<CachedProjection> cached = find(run_id);
+    if (!cached) return;
+    std::lock_guard lock(cached->mutex);
+    if (cached->at != before) {
+      drop(run_id, cached);
+      return;
+    }
+    for (const auto& event : stored) cached->projection.feed(event);
+    cached->at = after;
+  }
+};
+
+OptimizerService::OptimizerService(storage::Database database, storage::EventJournal journal,
+                                   registry::VisualRegistry* visuals, storage::CommittedEvents events,
+                                   std::shared_ptr<plugins::OptimizerManager> manager)
+    : shared_(std::make_shared<Shared>(std::move(database), std::move(journal), visuals, std::move(events),
+                                       std::move(manager))) {}
+
+bool OptimizerService::attach_diagnostics(std::shared_ptr<diagnostics::DiagnosticsService> service) const {
+  std::lock_guard lock(shared_->diagnostics_mutex);
+  if (shared_->diagnostics) return false;
+  shared_->diagnostics = std::move(service);
+  return true;
+}
+
+std::shared_ptr<diagnostics::DiagnosticsService> OptimizerService::diagnostics() const {
+  std::lock_guard lock(shared_->diagnostics_mutex);
+  return shared_->diagnostics;
+}
+
+const std::shared_ptr<plugins::OptimizerManager>& OptimizerService::manager() const { return shared_->manager; }
+
+registry::VisualRegistry* OptimizerService::visuals() const { return shared_->visuals; }
+
+OptimizerRunRecord OptimizerService::persist_run(OptimizerRunRecord run) const {
+  shared_->database.run_transaction([&](storage::Connection& conn) { upsert_run(conn, run); });
+  return run;
+}
+
+OptimizerRunRecord OptimizerService::get(const std::string& run_id) { return get_run(run_id); }
+
+OptimizerRunRecord OptimizerService::get_run(const std::string& run_id) const {
+  return shared_->database.run([&](storage::Connection& conn) { return load_run(conn, run_id); });
+}
+
+AppendOutcome OptimizerService::append(const std::string& run_id, const std::vector<OptimizerEventEnvelope>& events) const {
+  struct Written {
+    OptimizerRunRecord run;
+    storage::AppEvent event;
+    std::uint64_t before = 0;
+    std::vector<OptimizerEventEnvelope> stored;
+  };
+  Written written = shared_->database.run_transaction([&](storage::Connection& conn) {
+    Written w;
+    w.run = load_run(conn, run_id);
+    w.before = w.run.cursor_seq;
+    for (const OptimizerEventEnvelope& given : events) {
+      if (given.optimizer_run_id != w.run.id) throw Error("event optimizer_run_id mismatch");
+      if (given.sequence_number <= w.run.cursor_seq) continue;
+      // Folded and projected in the form it is stored in (a null item or error is no value), and
+      // refused here when that form could not be read back.
+      const OptimizerEventEnvelope event = stored_form(given);
+      // An event whose id or sequence is already stored is not folded either, so the run and
+      // the slices projected from the stored log always agree.
+      if (!insert_event(conn, event)) continue;
+      apply_event_to_run(w.run, event);
+      w.run.cursor_seq = event.sequence_number;
+      upsert_event_cursor(conn, w.run.id, w.run.cursor_seq, event.occurred_at);
+      w.stored.push_back(event);
+    }
+    upsert_run(conn, w.run);
+    storage::EventAppend update;
+    update.kind = "optimizer.run.updated";
+    update.source = storage::EventSource::System;
+    update.session_id = w.run.session_ref;
+    update.payload = {{"optimizerRunId", w.run.id}, {"status", w.run.status}, {"cursorSeq", w.run.cursor_seq}};
+    w.event = storage::append_event(conn, update);
+    return w;
+  });
+  shared_->advance(run_id, written.before, written.run.cursor_seq, written.stored);
+  shared_->events.send(written.event);
+  return AppendOutcome{std::move(written.run), std::move(written.event)};
+}
+
+OptimizerRunRecord OptimizerService::append_events(const std::string& run_id,
+                                                   const std::vector<OptimizerEventEnvelope>& events) {
+  return append(run_id, events).run;
+}
+
+std::vector<OptimizerEventEnvelope> OptimizerService::events_after(const std::string& run_id, std::uint64_t after_seq,
+                                                                   std::optional<std::int64_t> limit) const {
+  return shared_->database.run(
+      [&](storage::Connection& conn) { return load_events_after(conn, run_id, after_seq, limit); });
+}
+
+bool OptimizerService::has_event_id(const std::string& run_id, const std::string& event_id) const {
+  return shared_->database.run([&](storage::Connection& conn) { return has_stored_event(conn, run_id, event_id); });
+}
+
+std::vector<OptimizerStateSlice> OptimizerService::project_slices(const std::string& run_id, std::uint64_t cursor,
+                                                                  const std::optional<std::string>& slice_id) const {
+  std::vector<OptimizerStateSlice> slices = shared_->database.run([&](storage::Connection& conn) {
+    OptimizerRunRecord run = load_run(conn, run_id);
+    return project_from_events(run, load_events_upto(conn, run_id, cursor));
+  });
+  if (slice_id) {
+    std::erase_if(slices, [&](const OptimizerStateSlice& s) { return s.slice_id != *slice_id; });
+  }
+  return slices;
+}
+
+template <class F>
+auto OptimizerService::with_projection(const OptimizerRunRecord& run, F&& use) const {
+  if (std::shared_ptr<CachedProjection> cached = shared_->find(run.id)) {
+    std::lock_guard lock(cached->mutex);
+    if (cached->at == run.cursor_seq) return use(cached->projection);
+  }
+  // Missing or at another cursor: rebuild from the stored events up to the run's cursor.
+  auto rebuilt = std::make_shared<CachedProjection>();
+  rebuilt->at = run.cursor_seq;
+  std::vector<OptimizerEventEnvelope> events =
+      shared_->database.run([&](storage::Connection& conn) { return load_events_upto(conn, run.id, run.cursor_seq); });
+  for (const auto& event : events) rebuilt->projection.feed(event);
+  auto result = use(rebuilt->projection);
+  shared_->put(run.id, std::move(rebuilt));
+  return result;
+}
+
+OptimizerStateSlice OptimizerService::get_state(const std::string& run_id, const std::string& slice_id,
+                                                std::optional<std::uint64_t> at_seq) const {
+  OptimizerRunRecord run = get_run(run_id);
+  std::optional<OptimizerStateSlice> found;
+  if (at_seq) {
+    std::vector<OptimizerStateSlice> slices = project_slices(run_id, *at_seq, slice_id);
+    if (!slices.empty()) found = std::move(slices.front());
+  } else {
+    found = with_projection(run, [&](const Projection& p) { return p.slice(run, slice_id); });
+  }
+  if (!found) throw Error("state slice not found: " + slice_id);
+  return std::move(*found);
+}
+
+std::vector<OptimizerStateSlice> OptimizerService::get_state_batch(
+    const std::string& run_id, const std::optional<std::vector<std::string>>& slice_ids,
+    std::optional<std::uint64_t> at_seq) const {
+  OptimizerRunRecord run = get_run(run_id);
+  std::vector<OptimizerStateSlice> slices =
+      at_seq ? project_slices(run_id, *at_seq, std::nullopt)
+             : with_projection(run, [&](const Projection& p) { return p.slices(run); });
+  if (slice_ids) {
+    std::erase_if(slices, [&](const OptimizerStateSlice& s) {
+      return std::find(slice_ids->begin(), slice_ids->end(), s.slice_id) == slice_ids->end();
+    });
+  }
+  return slices;
+}
+
+}  // namespace orvex::optimizers

@@ -1,0 +1,379 @@
+// The run store and event store on a real database in a temporary data root: appends (storage,
+// fold, cursor, journal, broadcast after COMMIT), persisting, event reads and slice serving.
+#include "optimizers/service.h"
+
+#include <functional>
+#include <random>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/error.h"
+#include "core/json.h"
+#include "optimizers/fold.h"
+#include "optimizers/projection.h"
+#include "optimizers/store.h"
+#include "storage/storage.h"
+#include "support/errors.h"
+#include "support/roots.h"
+
+namespace orvex::optimizers {
+
+// Slices show as their JSON in failure messages.
+void PrintTo(const OptimizerStateSlice& slice, std::ostream* out) { *out << slice.serialize(); }
+
+namespace {
+
+using nlohmann::json;
+
+OptimizerEventEnvelope envelope(const std::string& run, std::uint64_t seq, const std::string& type, json delta = json::object()) {
+  OptimizerEventEnvelope e;
+  e.schema_version = "optimizer_event.v1";
+  e.event_type = type;
+  e.sequence_number = seq;
+  e.occurred_at = "2026-08-09T15:00:" + std::to_string(10 + seq % 50) + "Z";
+  e.optimizer_run_id = run;
+  e.algorithm_id = "gepa";
+  e.delta = std::move(delta);
+  e.raw = json::object();
+  return e;
+}
+
+class OptimizerServiceTest : public ::testing::Test {
+ protected:
+  OptimizerServiceTest()
+      : storage_(storage::Storage::open(roots_.root())),
+        channel_(storage::EventBroadcast::create(64)),
+        service_(storage_.database, storage::EventJournal(storage_.database), nullptr, channel_.first, nullptr) {}
+
+  OptimizerRunRecord new_run(const std::string& id, const std::string& algorithm = "gepa") {
+    OptimizerRunRecord run;
+    run.schema_version = "optimizer_run.v1";
+    run.id = id;
+    run.algorithm_id = algorithm;
+    run.status = "queued";
+    run.source = "local";
+    run.created_at = "2026-08-09T14:00:00+00:00";
+    run.capabilities = OptimizerCapabilities::for_algorithm(algorithm);
+    run.summary = json::object();
+    return service_.persist_run(run);
+  }
+
+  template <class T>
+  std::optional<T> sql(const std::string& query, const std::string& arg) {
+    return storage_.database.run([&](storage::Connection& c) { return c.query_optional<T>(query, arg); });
+  }
+  std::int64_t count(const std::string& query, const std::string& arg) { return *sql<std::int64_t>(query, arg); }
+
+  // The slices a fresh replay of the stored log gives at `cursor`.
+  std::vector<OptimizerStateSlice> replay(const std::string& run_id, std::uint64_t cursor) {
+    return storage_.database.run([&](storage::Connection& c) {
+      return project_from_events(load_run(c, run_id), load_events_upto(c, run_id, cursor));
+    });
+  }
+
+  test::TempRoots roots_;
+  storage::Storage storage_;
+  std::pair<storage::EventBroadcast::Sender, storage::EventBroadcast::Receiver> channel_;
+  OptimizerService service_;
+};
+
+TEST_F(OptimizerServiceTest, AppendStoresFoldsJournalsAndSendsAfterCommit) {
+  new_run("r1");
+  storage::EventBroadcast::Receiver listener = channel_.first.subscribe();
+  // The listener reads the store as soon as the event arrives: it must already see the append.
+  std::optional<std::int64_t> rows_seen;
+  std::thread reader([&] {
+    auto got = listener.recv();
+    if (got) rows_seen = count("SELECT COUNT(*) FROM optimizer_events WHERE optimizer_run_id = ?1", "r1");
+  });
+  AppendOutcome out = service_.append("r1", {envelope("r1", 5, "gepa.run.started"), envelope("r1", 3, "x")});
+  reader.join();
+  EXPECT_EQ(rows_seen, 1);
+
+  EXPECT_EQ(out.run.cursor_seq, 5u);
+  EXPECT_EQ(out.run.status, "running");
+  EXPECT_EQ(service_.get_run("r1"), out.run);
+  EXPECT_EQ(sql<std::int64_t>("SELECT sequence_number FROM optimizer_events WHERE optimizer_run_id = ?1", "r1"), 5);
+  EXPECT_EQ(sql<std::int64_t>("SELECT cursor_seq FROM optimizer_event_cursors WHERE optimizer_run_id = ?1", "r1"), 5);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM events WHERE kind = ?1", "optimizer.run.updated"), 1);
+  EXPECT_EQ(out.event.kind, "optimizer.run.updated");
+  EXPECT_EQ(out.event.source, storage::EventSource::System);
+  EXPECT_EQ(out.event.payload, (json{{"optimizerRunId", "r1"}, {"status", "running"}, {"cursorSeq", 5}}));
+  auto sent = channel_.second.try_recv();
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(*sent, out.event);
+}
+
+TEST_F(OptimizerServiceTest, EmptyBatchesMismatchesAndReplays) {
+  new_run("r1");
+  OptimizerRunRecord first = service_.append("r1", {envelope("r1", 1, "a"), envelope("r1", 2, "b")}).run;
+
+  AppendOutcome empty = service_.append("r1", {});
+  EXPECT_EQ(empty.event.payload, (json{{"optimizerRunId", "r1"}, {"status", "queued"}, {"cursorSeq", 2}}));
+  EXPECT_TRUE(channel_.second.try_recv());
+  EXPECT_TRUE(channel_.second.try_recv());
+
+  EXPECT_EQ(test::error_message([&] {
+              service_.append("r1", {envelope("r1", 3, "a"), envelope("r1", 4, "b"), envelope("other", 5, "c")});
+            }),
+            "event optimizer_run_id mismatch");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM optimizer_events WHERE optimizer_run_id = ?1", "r1"), 2);
+  EXPECT_FALSE(channel_.second.try_recv());
+
+  // The same batch again changes nothing but the journal.
+  EXPECT_EQ(service_.append("r1", {envelope("r1", 1, "a"), envelope("r1", 2, "b")}).run, first);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM optimizer_events WHERE optimizer_run_id = ?1", "r1"), 2);
+
+  EXPECT_EQ(test::error_message([&] { service_.append("missing", {}); }), "optimizer run not found");
+  OptimizerEventEnvelope huge = envelope("r1", 9223372036854775808ULL, "a");
+  EXPECT_EQ(test::error_message([&] { service_.append("r1", {huge}); }), "optimizer sequence number out of range");
+}
+
+TEST_F(OptimizerServiceTest, AnEventThatIsNotStoredIsNotFolded) {
+  new_run("r1");
+  OptimizerEventEnvelope first = envelope("r1", 1, "a");
+  first.event_id = "dup";
+  first.usage_delta = json{{"rollouts", 2}};
+  service_.append("r1", {first});
+  OptimizerEventEnvelope again = first;
+  again.sequence_number = 2;
+  OptimizerRunRecord run = service_.append("r1", {again}).run;
+  EXPECT_EQ(run.usage.rollouts, 2u);
+  EXPECT_EQ(run.cursor_seq, 1u);
+  EXPECT_EQ(service_.get_state("r1", "run.usage", std::nullopt).data["rollouts"], 2);
+  EXPECT_TRUE(service_.has_event_id("r1", "dup"));
+  EXPECT_TRUE(service_.append("r1", {envelope("r1", 3, "b")}).run.cursor_seq == 3);
+  EXPECT_TRUE(service_.has_event_id("r1", "r1:3"));
+  EXPECT_FALSE(service_.has_event_id("nobody", "r1:3"));
+}
+
+TEST_F(OptimizerServiceTest, PersistKeepsTheFirstCreationTimeAndSendsNothing) {
+  OptimizerRunRecord run = new_run("r1");
+  run.objective = "o";
+  service_.persist_run(run);
+  run.created_at = "2030-01-01T00:00:00+00:00";
+  run.objective.reset();
+  EXPECT_EQ(service_.persist_run(run), run);
+  EXPECT_EQ(service_.get_run("r1"), run);
+  EXPECT_EQ(sql<std::string>("SELECT created_at FROM optimizer_runs WHERE id = ?1", "r1"), "2026-08-09T14:00:00+00:00");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM optimizer_runs WHERE id = ?1 AND objective IS NULL", "r1"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM events WHERE kind LIKE ?1", "optimizer%"), 0);
+  EXPECT_FALSE(channel_.second.try_recv());
+  EXPECT_EQ(test::error_message([&] { service_.get_run("missing"); }), "optimizer run not found");
+}
+
+TEST_F(OptimizerServiceTest, EventReadsPageTheLog) {
+  new_run("r1");
+  std::vector<OptimizerEventEnvelope> batch;
+  for (std::uint64_t s = 1; s <= 2100; ++s) batch.push_back(envelope("r1", s, "t"));
+  service_.append("r1", batch);
+  struct Case {
+    std::uint64_t after;
+    std::optional<std::int64_t> limit;
+    std::size_t count;
+  };
+  for (const Case& c : std::vector<Case>{{0, std::nullopt, 500}, {0, 0, 1}, {0, -5, 1}, {0, 5000, 2000}, {2095, 10, 5}, {2100, std::nullopt, 0}}) {
+    auto page = service_.events_after("r1", c.after, c.limit);
+    ASSERT_EQ(page.size(), c.count) << c.after;
+    if (!page.empty()) {
+      EXPECT_EQ(page.front().sequence_number, c.after + 1);
+    }
+  }
+  EXPECT_TRUE(service_.events_after("nobody", 0, std::nullopt).empty());
+}
+
+TEST_F(OptimizerServiceTest, ServesSlicesFromTheProjectionOrByReplay) {
+  new_run("g");
+  service_.append("g", {envelope("g", 1, "candidate.evaluated", {{"candidate_id", "c1"}, {"score", 0.5}})});
+  OptimizerStateSlice cached = service_.get_state("g", "gepa.candidates", std::nullopt);
+  EXPECT_EQ(cached.data, (json{{"candidates", {{{"candidate_id", "c1"}, {"id", nullptr}, {"score", 0.5}, {"sequence", 1}}}}}));
+  EXPECT_EQ(service_.get_state("g", "gepa.candidates", 1), cached);
+
+  // The stored log loses its event behind the service's back: the read at the cursor still
+  // answers from the projection, the read at a given cursor replays what is stored.
+  storage_.database.run([](storage::Connection& c) { c.execute("DELETE FROM optimizer_events WHERE optimizer_run_id = ?1", "g"); });
+  EXPECT_EQ(service_.get_state("g", "gepa.candidates", std::nullopt), cached);
+  EXPECT_EQ(service_.get_state("g", "gepa.candidates", 1).data, (json{{"candidates", json::array()}}));
+
+  EXPECT_EQ(test::error_message([&] { service_.get_state("g", "sft.dataset", std::nullopt); }), "state slice not found: sft.dataset");
+  EXPECT_EQ(test::error_message([&] { service_.get_state("g", "sft.dataset", 0); }), "state slice not found: sft.dataset");
+  for (auto read : std::vector<std::function<void()>>{
+           [&] { service_.get_state("nobody", "run.summary", std::nullopt); },
+           [&] { service_.get_state_batch("nobody", std::nullopt, std::nullopt); },
+           [&] { service_.project_slices("nobody", 0, std::nullopt); }}) {
+    EXPECT_EQ(test::error_message(read), "optimizer run not found");
+  }
+
+  auto ids = [](const std::vector<OptimizerStateSlice>& slices) {
+    std::vector<std::string> out;
+    for (const auto& s : slices) out.push_back(s.slice_id);
+    return out;
+  };
+  EXPECT_EQ(ids(service_.get_state_batch("g", std::vector<std::string>{"gepa.frontier", "run.summary", "run.summary", "nope"}, std::nullopt)),
+            (std::vector<std::string>{"run.summary", "gepa.frontier"}));
+  EXPECT_TRUE(service_.get_state_batch("g", std::vector<std::string>{}, std::nullopt).empty());
+  EXPECT_EQ(service_.get_state_batch("g", std::nullopt, 0).size(), 9u);
+}
+
+TEST_F(OptimizerServiceTest, SettlesCostsAndMarksPaidComputeCaps) {
+  OptimizerRunRecord run = new_run("r1");
+  auto with_usage = [](std::uint64_t seq, json usage) {
+    OptimizerEventEnvelope e = envelope("r1", seq, "runtime.job.completed");
+    e.usage_delta = std::move(usage);
+    return e;
+  };
+  run = service_.append("r1", {with_usage(1, {{"cost_usd", 0.25}, {"prompt_tokens", 100}})}).run;
+  EXPECT_EQ(run.usage.cost_usd, 0.25);
+  EXPECT_EQ(run.usage.extra["costTelemetryComplete"], true);
+  EXPECT_EQ(run.usage.prompt_tokens, 100u);
+  run = service_.append("r1", {with_usage(2, {{"cost_usd", 0.5}})}).run;
+  EXPECT_EQ(run.usage.cost_usd, 0.75);
+  EXPECT_EQ(service_.get_state("r1", "run.usage", std::nullopt).data["costUsd"], 0.75);
+
+  struct Cap {
+    json cap;
+    json usage;
+    json reason;  // null: no mark
+  };
+  const std::vector<Cap> caps = {
+      {{{"maxRollouts", 10}}, {{"rollouts", 10}}, nullptr},
+      {{{"maxRollouts", 10}}, {{"rollouts", 11}}, "rollout_cap_exceeded"},
+      {{{"maxCostUsdMicros", 2000000}}, {{"cost_usd", 2.0}}, nullptr},
+      {{{"maxCostUsdMicros", 2000000}}, {{"cost_usd", 2.01}}, "cost_cap_exceeded"},
+      {{{"maxRollouts", 10}, {"maxCostUsdMicros", 2000000}}, {{"rollouts", 11}, {"cost_usd", 2.01}}, "rollout_cap_exceeded"},
+      {{{"maxRollouts", 10.5}, {"maxCostUsdMicros", "1"}}, {{"rollouts", 11}, {"cost_usd", 2.01}}, nullptr},
+      {{{"maxCostUsdMicros", 1}}, {{"prompt_tokens", 5}}, nullptr},
+  };
+  for (const Cap& c : caps) {
+    OptimizerRunRecord capped = run;
+    capped.usage = OptimizerUsageSummary{};
+    capped.usage.extra["paidComputeApproval"] = {{"approvalId", "a"}, {"cap", c.cap}};
+    OptimizerEventEnvelope e = envelope("r1", 1, "t");
+    e.usage_delta = c.usage;
+    apply_event_to_run(capped, e);
+    const json& receipt = capped.usage.extra["paidComputeApproval"];
+    SCOPED_TRACE(c.usage.dump());
+    if (c.reason.is_null()) {
+      EXPECT_FALSE(receipt.contains("violationReason"));
+    } else {
+      EXPECT_EQ(receipt["violationReason"], c.reason);
+      EXPECT_EQ(receipt["receiptViolation"], true);
+    }
+  }
+}
+
+
+// Random batches (duplicates, gaps, stale and foreign events, unknown types, every family) with
+// the stored run changed between them: every slice served at the run's cursor, and at past
+// cursors, is what a full replay of the stored log gives, and the run's usage is the usage slice.
+TEST_F(OptimizerServiceTest, ServedSlicesAlwaysEqualAFullReplay) {
+  std::mt19937 random(20261217);
+  auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  const std::vector<std::string> types = {
+      "candidate.evaluated", "candidate.accepted", "gepa.candidate.updated", "frontier.updated", "gepa.reflection",
+      "goex.board.updated", "ro-ro.theme.updated", "goex.state.batch.updated", "sft.step.metrics",
+      "sft.checkpoint.created", "sft.checkpoint.ready", "sft.checkpoint.promoted", "sft.heldout_eval.completed",
+      "sft.dataset.validated", "sft.model.materialized", "eval.run.planned", "eval.trial.queued", "eval.trial.started",
+      "eval.trial.terminal", "eval.candidate.scored", "eval.selection.completed", "optimizer.run.started",
+      "optimizer.run.completed", "run.failed", "run.cancelled", "sft.training.paused", "mystery.type"};
+  const std::vector<std::string> statuses = {"queued", "running", "paused", "cancelled", "completed", "failed"};
+  auto value = [&]() -> json {
+    switch (pick(6)) {
+      case 0: return "c" + std::to_string(pick(4));
+      case 1: return static_cast<int>(pick(5));
+      case 2: return 0.25 * static_cast<double>(pick(8));
+      case 3: return nullptr;
+      case 4: return json{{"data", {{"tick", pick(9)}}}};
+      default: return statuses[pick(statuses.size())];
+    }
+  };
+  auto object = [&]() {
+    static const std::vector<std::string> keys = {
+        "candidate_id", "status", "best_candidate_id", "cells", "step", "train_loss", "trial_id", "id", "stage",
+        "summary", "best_score", "evidenceDir", "message", "slices", "board", "themes", "examples", "selection",
+        "planned_trials", "role"};
+    json o = json::object();
+    for (std::size_t n = pick(4); n > 0; --n) o[keys[pick(keys.size())]] = value();
+    if (pick(6) == 0) {
+      json themes = {{"themes", json::array({value()})}};
+      o["slices"] = {{"board", value()}, {"themes", {{"data", themes}}}};
+    }
+    return o;
+  };
+
+  for (const std::string algorithm : {"gepa", "ro-ro", "sft", "eval", "other"}) {
+    SCOPED_TRACE(algorithm);
+    const std::string run_id = "run-" + algorithm;
+    new_run(run_id, algorithm);
+    std::uint64_t next = 1;
+    for (int step = 0; step < 40; ++step) {
+      OptimizerRunRecord stored = service_.get_run(run_id);
+      if (pick(6) == 0) {
+        // A control or another writer replaces the stored run between appends.
+        stored.status = statuses[pick(statuses.size())];
+        stored.summary = pick(2) ? json(value()) : json(object());
+        if (pick(3) == 0) stored.started_at = "s" + std::to_string(step);
+        service_.persist_run(stored);
+      }
+      std::vector<OptimizerEventEnvelope> batch;
+      for (std::size_t n = pick(5); n > 0; --n) {
+        std::uint64_t seq = pick(5) == 0 ? 1 + pick(next) : (next += 1 + pick(3));
+        OptimizerEventEnvelope e = envelope(run_id, seq, types[pick(types.size())], object());
+        if (pick(3) == 0) e.snapshot = object();
+        if (pick(3) == 0) e.item = pick(4) ? json(object()) : value();
+        if (pick(4) == 0) e.usage_delta = json{{"rollouts", pick(3)}, {"cost_usd", 0.5}, {"prompt_tokens", pick(9)}};
+        if (pick(8) == 0) e.event_id = "shared-id";  // only its first copy is ever stored
+        if (pick(10) == 0) e.artifact_refs.push_back(value());
+        batch.push_back(std::move(e));
+      }
+      if (pick(15) == 0) {
+        batch.push_back(envelope("someone-else", next + 1, "x"));
+        EXPECT_EQ(test::error_message([&] { service_.append(run_id, batch); }), "event optimizer_run_id mismatch");
+      } else {
+        service_.append(run_id, batch);
+      }
+
+      OptimizerRunRecord run = service_.get_run(run_id);
+      std::vector<OptimizerStateSlice> expected = replay(run_id, run.cursor_seq);
+      std::vector<OptimizerStateSlice> served = service_.get_state_batch(run_id, std::nullopt, std::nullopt);
+      ASSERT_EQ(served.size(), expected.size());
+      for (std::size_t i = 0; i < served.size(); ++i) {
+        ASSERT_EQ(served[i].serialize(), expected[i].serialize()) << "step " << step;
+      }
+      const OptimizerStateSlice& one = expected[pick(expected.size())];
+      EXPECT_EQ(service_.get_state(run_id, one.slice_id, std::nullopt), one);
+      json usage;
+      to_json(usage, run.usage);
+      EXPECT_EQ(expected[2].data, usage) << "step " << step;
+      const std::uint64_t past = pick(static_cast<std::size_t>(run.cursor_seq) + 1);
+      EXPECT_EQ(service_.get_state_batch(run_id, std::nullopt, past), replay(run_id, past));
+    }
+  }
+
+  // Two writers at once on one run, and more runs than projections kept in memory.
+  new_run("busy", "gepa");
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 2; ++w) {
+    writers.emplace_back([&, w] {
+      for (std::uint64_t i = 1; i <= 40; ++i) {
+        service_.append("busy", {envelope("busy", i * 2 + w, "candidate.evaluated", {{"candidate_id", "c" + std::to_string(i % 3)}})});
+        service_.get_state("busy", "gepa.candidates", std::nullopt);
+      }
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  for (std::size_t i = 0; i < OptimizerService::kCachedProjections + 8; ++i) {
+    const std::string id = "many-" + std::to_string(i);
+    new_run(id, "sft");
+    service_.append(id, {envelope(id, 1, "sft.step.metrics", {{"step", 1}})});
+    service_.get_state(id, "sft.training_curves", std::nullopt);
+  }
+  for (const std::string id : {"busy", "many-0", "run-gepa"}) {
+    OptimizerRunRecord run = service_.get_run(id);
+    EXPECT_EQ(service_.get_state_batch(id, std::nullopt, std::nullopt), replay(id, run.cursor_seq)) << id;
+  }
+}
+
+}  // namespace
+}  // namespace orvex::optimizers
