@@ -11,7 +11,8 @@
 #include "cloud/account_settings.h"
 #include "core/error.h"
 #include "runtime/core_runtime.h"
-#include "support/http_server.h"
+#include "support/fake_account_service.h"
+#include "support/page_events.h"
 #include "support/roots.h"
 #include "support/temp_dir.h"
 
@@ -46,15 +47,9 @@ TEST(InstallState, TheDevChannelNeedsAReadableRegistryThatSaysExactlyDev) {
   EXPECT_EQ(state.installed_optimizer_version(), std::nullopt);
 }
 
-// Records the page events it is given.
-class EventLog final : public session::PageEmitter {
- public:
-  void emit(std::string_view event, std::string payload) override { events.emplace_back(event, json::parse(payload)); }
-  std::vector<std::pair<std::string, json>> events;
-};
 
 TEST(AbsentOptimizerManager, ReportsNothingInstalledAndRefusesWhatNeedsARuntime) {
-  auto page = std::make_shared<EventLog>();
+  auto page = std::make_shared<test::RecordingPage>();
   AbsentOptimizerManager manager(page);
   EXPECT_EQ(manager.refresh().phase, "not_installed");
   EXPECT_EQ(manager.advertised_capabilities(),
@@ -70,24 +65,23 @@ TEST(AbsentOptimizerManager, ReportsNothingInstalledAndRefusesWhatNeedsARuntime)
   manager.set_status_phase("downloading", "Downloading");
   manager.refresh();
   manager.refresh();
-  ASSERT_EQ(page->events.size(), 3u);
-  EXPECT_EQ(page->events[1].first, "optimizer:status");
-  EXPECT_EQ(page->events[1].second["phase"], "downloading");
-  EXPECT_EQ(page->events[1].second["detail"], "Downloading");
-  EXPECT_EQ(page->events[2].second["phase"], "not_installed");
+  const auto events = page->events();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[1].first, "optimizer:status");
+  EXPECT_EQ(json::parse(events[1].second)["phase"], "downloading");
+  EXPECT_EQ(json::parse(events[1].second)["detail"], "Downloading");
+  EXPECT_EQ(json::parse(events[2].second)["phase"], "not_installed");
 }
 
 // A client whose cache holds a snapshot of the fake account service, and that identity.
 struct FilledAccountCache {
-  test::HttpServer server;
+  test::FakeAccountService service;
   std::shared_ptr<cloud::AccountCloudClient> client = std::make_shared<cloud::AccountCloudClient>();
-  std::uint64_t identity = cloud::connection_identity(server.base_url(), "key");
+  std::uint64_t identity = cloud::connection_identity(service.base_url(), "key");
 
   FilledAccountCache() {
-    server.on("GET", "/api/v1/desktop/account-snapshot",
-              test::Reply::json(200, R"({"status": "active", "account": {"id": "a"}, "allowance": {},
-                                        "plan": {"tier": "free", "display_name": "Free", "state": "active"}})"));
-    client->read(server.base_url(), std::string("key"), time::now(), true);
+    service.serve_snapshot(test::snapshot_document());
+    client->read(service.base_url(), std::string("key"), time::now(), true);
     EXPECT_TRUE(client->cached_for(identity));
   }
 };

@@ -6,9 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <fstream>
-#include <mutex>
 #include <thread>
 
 #include "app/page_assets.h"
@@ -34,6 +32,7 @@
 #include "storage/journal.h"
 #include "terminal/terminal_manager.h"
 #include "support/files.h"
+#include "support/page_events.h"
 #include "support/roots.h"
 
 namespace orvex::app {
@@ -41,34 +40,7 @@ namespace {
 
 using nlohmann::json;
 
-// The page side: records every emitted event; safe across the forwarder's thread.
-class RecordingPage final : public session::PageEmitter {
- public:
-  void emit(std::string_view event, std::string payload) override {
-    std::lock_guard lock(mutex_);
-    events_.push_back({std::string(event), json::parse(payload)});
-    changed_.notify_all();
-  }
-  // The payload of the first `event` whose kind (at `pointer`) is `kind`, waiting up to 10 s.
-  std::optional<json> wait_for(const std::string& event, const std::string& kind,
-                               const char* pointer = "/payload/kind") {
-    std::unique_lock lock(mutex_);
-    std::optional<json> found;
-    changed_.wait_for(lock, std::chrono::seconds(10), [&] {
-      for (const auto& [name, payload] : events_) {
-        const json* inner = orvex::json::lookup(payload, pointer);
-        if (name == event && inner != nullptr && *inner == kind) found = payload;
-      }
-      return found.has_value();
-    });
-    return found;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::pair<std::string, json>> events_;
-};
+using test::RecordingPage;
 
 class StoppingService final : public runtime::ManagedService {
  public:
@@ -136,10 +108,10 @@ TEST(Startup, SharesTheRuntimeAndItsCompanionsAndPublishesRuntimeReady) {
   devure::DevureStatus relayed;
   relayed.phase = "unavailable";
   devure->set_status(relayed);
-  EXPECT_TRUE(page->wait_for("devure:status", "unavailable", "/phase")) << "no devure:status reached the page";
+  EXPECT_TRUE(page->wait_for_member("devure:status", "/phase", "unavailable")) << "no devure:status reached the page";
 
   // The forwarder subscribed before the bootstrap task published, so the page gets the event.
-  std::optional<json> ready = page->wait_for("runtime:event", "runtime.ready");
+  std::optional<json> ready = page->wait_for_member("runtime:event", "/payload/kind", "runtime.ready");
   ASSERT_TRUE(ready) << "no runtime.ready reached the page";
   EXPECT_EQ((*ready)["origin"], "desktop");
   EXPECT_EQ((*ready)["payload"]["source"], "system");
@@ -155,9 +127,9 @@ TEST(Startup, SharesTheRuntimeAndItsCompanionsAndPublishesRuntimeReady) {
   ASSERT_NE(terminals, nullptr);
   roots.env().set("SHELL", "/bin/sh");
   terminals->create({"w", roots.root().string(), std::nullopt, std::nullopt, std::nullopt});
-  EXPECT_TRUE(page->wait_for("terminal:event", "output", "/kind")) << "no terminal output reached the page";
+  EXPECT_TRUE(page->wait_for_member("terminal:event", "/kind", "output")) << "no terminal output reached the page";
   drain_services(shared);
-  std::optional<json> exit = page->wait_for("terminal:event", "exit", "/kind");
+  std::optional<json> exit = page->wait_for_member("terminal:event", "/kind", "exit");
   ASSERT_TRUE(exit) << "no exit event after the drain";
   EXPECT_EQ((*exit)["exitCode"], 128 + 9);
   // The drain also stopped the log index, which records that in its descriptor.

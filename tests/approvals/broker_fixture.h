@@ -16,17 +16,13 @@
 #include "support/command_harness.h"
 #include "core/error.h"
 #include "support/errors.h"
+#include "support/page_events.h"
 #include "storage/journal.h"
 #include "storage/storage.h"
 #include "support/roots.h"
 #include "support/test_app.h"
 
 namespace orvex::approvals::test_support {
-
-class NullPage final : public session::PageEmitter {
- public:
-  void emit(std::string_view, std::string) override {}
-};
 
 class BrokerTest : public ::testing::Test {
  protected:
@@ -36,7 +32,7 @@ class BrokerTest : public ::testing::Test {
       Broadcast<storage::AppEvent>::create(4096);
   session::SessionPersistence journal{session::PersistenceRuntime{storage.database, channel.first, nullptr}};
   std::shared_ptr<ApprovalBroker> broker = make_broker();
-  NullPage page;
+  orvex::test::RecordingPage page;
   std::shared_ptr<test::TestApp> app = std::make_shared<test::TestApp>();
   test::CommandHarness commands{register_commands, app};
 

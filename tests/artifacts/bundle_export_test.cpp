@@ -2,30 +2,21 @@
 // ORVEX_SEALED_BUNDLE_OUT); skipped otherwise.
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "artifacts/bundle.h"
 #include "artifacts/seal.h"
+#include "core/files.h"
 #include "support/visual_fixture.h"
 
 namespace orvex::artifacts {
 namespace {
 
-void write_file(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  ASSERT_TRUE(out.good()) << path;
-}
-
 TEST(SealedBundleExport, WritesTheRolloutInspectorBundle) {
   const char* out = std::getenv("ORVEX_SEALED_BUNDLE_OUT");
   if (!out || !*out) GTEST_SKIP() << "ORVEX_SEALED_BUNDLE_OUT is not set";
-  std::ifstream in(std::filesystem::path(ORVEX_ARTIFACTS_FIXTURES) / "rollout_projection.json");
-  std::stringstream projection;
-  projection << in.rdbuf();
+  const std::string projection = read_file(std::filesystem::path(ORVEX_ARTIFACTS_FIXTURES) / "rollout_projection.json");
 
   test::VisualFixture fixture;
   visuals::VisualRecord record = fixture.add_visual("vis_e2e", 1, 1);
@@ -41,7 +32,7 @@ TEST(SealedBundleExport, WritesTheRolloutInspectorBundle) {
                       {{{"slot", "projection"},
                         {"kind", "inline"},
                         {"schema", "orvex.trace-projection.rollout-inspector.v1"},
-                        {"data", nlohmann::json::parse(projection.str())}}}}};
+                        {"data", nlohmann::json::parse(projection)}}}}};
   auto revisions = test::VisualFixture::revisions_of(record);
   revisions[0].template_id = record.template_id;
   revisions[0].renderer_kind = visuals::RendererKind::Template;
@@ -50,10 +41,10 @@ TEST(SealedBundleExport, WritesTheRolloutInspectorBundle) {
 
   const std::filesystem::path dir(out);
   std::filesystem::create_directories(dir);
-  write_file(dir / "index.html", bundle.index_html);
-  write_file(dir / "data.json", fixture.store().get_bytes(kBundleStoreKind, sealed.seal.data_digest));
-  write_file(dir / "receipt.json", fixture.store().get_bytes(kBundleStoreKind, sealed.seal.receipt_digest));
-  write_file(dir / "expected.json", nlohmann::json({{"title", record.title}, {"page_title", kSealedPageTitle}}).dump());
+  write_file_atomic(dir / "index.html", bundle.index_html);
+  write_file_atomic(dir / "data.json", fixture.store().get_bytes(kBundleStoreKind, sealed.seal.data_digest));
+  write_file_atomic(dir / "receipt.json", fixture.store().get_bytes(kBundleStoreKind, sealed.seal.receipt_digest));
+  write_file_atomic(dir / "expected.json", nlohmann::json({{"title", record.title}, {"page_title", kSealedPageTitle}}).dump());
 }
 
 }  // namespace

@@ -1,13 +1,12 @@
 #include "artifacts/scene_svg.h"
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "support/scene_fixtures.h"
 #include "core/error.h"
+#include "core/files.h"
 #include "core/process.h"
 #include "support/failure.h"
 #include "support/temp_dir.h"
@@ -18,13 +17,6 @@ namespace {
 using nlohmann::json;
 
 const std::filesystem::path kFixtures = ORVEX_ARTIFACTS_FIXTURES;
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 TEST(SceneSvg, NumberText) {
   const std::pair<double, const char*> cases[] = {

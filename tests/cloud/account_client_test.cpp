@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "account_service.h"
+#include "support/fake_account_service.h"
 #include "core/http_client.h"
 
 namespace orvex::cloud {
@@ -13,7 +13,7 @@ namespace {
 
 using nlohmann::json;
 using orvex::test::Reply;
-using test::FakeAccountService;
+using orvex::test::FakeAccountService;
 
 const std::optional<std::string> kKey = "key-1";
 
@@ -21,7 +21,7 @@ time::Instant at(std::int64_t seconds, std::uint32_t nanos = 0) { return time::I
 
 TEST(AccountClient, AFetchSendsTheKeyAndStoresTheSnapshotWithTheReadsTime) {
   FakeAccountService service;
-  service.serve_snapshot(test::snapshot_document());
+  service.serve_snapshot(orvex::test::snapshot_document());
   AccountCloudClient client;
   SnapshotRead read = client.read(service.base_url(), kKey, at(1000), false);
 
@@ -32,7 +32,7 @@ TEST(AccountClient, AFetchSendsTheKeyAndStoresTheSnapshotWithTheReadsTime) {
   EXPECT_FALSE(read.sign_in_required);
   EXPECT_EQ(read.message, std::nullopt);
 
-  auto requests = service.requests_to(test::kSnapshotPath);
+  auto requests = service.requests_to(orvex::test::kSnapshotPath);
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "GET");
   EXPECT_EQ(requests[0].header("authorization"), "Bearer key-1");
@@ -61,12 +61,12 @@ TEST(AccountClient, ACopyIsReusedForFiftyNineWholeSecondsOfItsOwnConnection) {
   };
   for (const Case& c : cases) {
     FakeAccountService service;
-    service.serve_snapshot(test::snapshot_document());
+    service.serve_snapshot(orvex::test::snapshot_document());
     AccountCloudClient client;
     client.read(service.base_url(), kKey, at(1000), false);
     SnapshotRead read = client.read(service.base_url() + c.base_suffix, c.key, c.now, c.force);
 
-    auto requests = service.requests_to(test::kSnapshotPath);
+    auto requests = service.requests_to(orvex::test::kSnapshotPath);
     EXPECT_EQ(requests.size(), c.fetches ? 2u : 1u) << c.name;
     ASSERT_TRUE(read.snapshot) << c.name;
     EXPECT_EQ(read.fetched_at, c.fetches ? c.now : at(1000)) << c.name;
@@ -76,7 +76,7 @@ TEST(AccountClient, ACopyIsReusedForFiftyNineWholeSecondsOfItsOwnConnection) {
 
 TEST(AccountClient, WithoutAKeyTheCacheIsEmptiedAndNothingIsSent) {
   FakeAccountService service;
-  service.serve_snapshot(test::snapshot_document());
+  service.serve_snapshot(orvex::test::snapshot_document());
   AccountCloudClient client;
   client.read(service.base_url(), kKey, at(1000), false);
 
@@ -92,7 +92,7 @@ TEST(AccountClient, WithoutAKeyTheCacheIsEmptiedAndNothingIsSent) {
 TEST(AccountClient, ARejectedKeyEmptiesTheCacheAndReturnsNoCopy) {
   for (int status : {401, 403}) {
     FakeAccountService service;
-    service.serve_snapshot(test::snapshot_document());
+    service.serve_snapshot(orvex::test::snapshot_document());
     AccountCloudClient client;
     client.read(service.base_url(), kKey, at(1000), false);
     service.serve_snapshot(Reply::json(status, R"({"error": "bad key"})"));
@@ -103,13 +103,13 @@ TEST(AccountClient, ARejectedKeyEmptiesTheCacheAndReturnsNoCopy) {
     EXPECT_FALSE(read.stale) << status;
     EXPECT_EQ(read.message, "Orvex Cloud rejected this device's key. Sign in again to continue.") << status;
     EXPECT_FALSE(client.cached_for(connection_identity(service.base_url(), *kKey))) << status;
-    EXPECT_TRUE(service.requests_to(test::kReportPath).empty()) << status;
+    EXPECT_TRUE(service.requests_to(orvex::test::kReportPath).empty()) << status;
   }
 }
 
 TEST(AccountClient, AFailedFetchFallsBackToTheCachedCopyOfAnyAgeMarkedStale) {
   FakeAccountService service;
-  service.serve_snapshot(test::snapshot_document());
+  service.serve_snapshot(orvex::test::snapshot_document());
   AccountCloudClient client;
   client.read(service.base_url(), kKey, at(1000), false);
   service.serve_snapshot(Reply::text(503, "down"));
@@ -122,13 +122,13 @@ TEST(AccountClient, AFailedFetchFallsBackToTheCachedCopyOfAnyAgeMarkedStale) {
     EXPECT_EQ(read.message, "Orvex Cloud is unavailable right now.");
     EXPECT_FALSE(read.sign_in_required);
   }
-  EXPECT_TRUE(service.requests_to(test::kReportPath).empty());
+  EXPECT_TRUE(service.requests_to(orvex::test::kReportPath).empty());
 }
 
 TEST(AccountClient, AFailureWithNothingCachedReportsTheCreditsUnknownOncePerRead) {
-  json other_schema = test::snapshot_document();
+  json other_schema = orvex::test::snapshot_document();
   other_schema["schema_version"] = "orvex.desktop-account.v2";
-  json no_account = test::snapshot_document();
+  json no_account = orvex::test::snapshot_document();
   no_account.erase("account");
   struct Case {
     Reply reply;
@@ -160,7 +160,7 @@ TEST(AccountClient, AFailureWithNothingCachedReportsTheCreditsUnknownOncePerRead
       EXPECT_FALSE(read.sign_in_required);
       EXPECT_EQ(read.message, c.message);
 
-      auto reports = service.requests_to(test::kReportPath);
+      auto reports = service.requests_to(orvex::test::kReportPath);
       ASSERT_EQ(reports.size(), round) << c.message;
       EXPECT_EQ(reports.back().body, R"({"reason":")" + c.reason + R"(","surface":"desktop_account"})");
       EXPECT_EQ(reports.back().header("authorization"), "Bearer key-1");
@@ -171,13 +171,13 @@ TEST(AccountClient, AFailureWithNothingCachedReportsTheCreditsUnknownOncePerRead
 
 TEST(AccountClient, ATimeoutBeforeTheAnswerIsARequestFailure) {
   FakeAccountService service;
-  Reply slow = Reply::json(200, test::snapshot_document().dump());
+  Reply slow = Reply::json(200, orvex::test::snapshot_document().dump());
   slow.delay = std::chrono::seconds(5);
   service.serve_snapshot(slow);
   AccountCloudClient client(std::chrono::milliseconds(300));
   SnapshotRead read = client.read(service.base_url(), kKey, at(1000), false);
   EXPECT_EQ(read.message, "Orvex Cloud is unavailable right now.");
-  auto reports = service.requests_to(test::kReportPath);
+  auto reports = service.requests_to(orvex::test::kReportPath);
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].body, R"({"reason":"request_failed","surface":"desktop_account"})");
 }
@@ -185,7 +185,7 @@ TEST(AccountClient, ATimeoutBeforeTheAnswerIsARequestFailure) {
 TEST(AccountClient, AFailedReportIsOneLineOnStandardErrorAndChangesNothing) {
   FakeAccountService service;
   service.serve_snapshot(Reply::text(500, ""));
-  service.server.on("POST", test::kReportPath, Reply::text(503, "no"));
+  service.server.on("POST", orvex::test::kReportPath, Reply::text(503, "no"));
   AccountCloudClient client;
   ::testing::internal::CaptureStderr();
   SnapshotRead read = client.read(service.base_url(), kKey, at(1000), false);
@@ -197,7 +197,7 @@ TEST(AccountClient, AFailedReportIsOneLineOnStandardErrorAndChangesNothing) {
 
 TEST(AccountClient, TheKeyIsNeverSentOverPlainHttpBeyondLoopbackNorToARedirect) {
   FakeAccountService service;
-  service.serve_snapshot(test::snapshot_document());
+  service.serve_snapshot(orvex::test::snapshot_document());
   // 0.0.0.0 reaches this machine's loopback listener, but is not a loopback name.
   const std::string unsafe_base = "http://0.0.0.0:" + std::to_string(service.server.port());
   http::Client().send(http::Request::get(unsafe_base + "/probe"));

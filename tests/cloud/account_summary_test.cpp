@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "account_service.h"
+#include "support/fake_account_service.h"
 #include "cloud/account_settings.h"
 #include "cloud/commands.h"
 #include "cloud/vantel/service.h"
@@ -56,7 +56,7 @@ class Summaries : public ::testing::Test {
 
   orvex::test::TempDir dir;
   storage::Database database = storage::Storage::open(dir / "data").database;
-  test::FakeAccountService service;
+  orvex::test::FakeAccountService service;
   AccountCloudClient client;
   std::optional<std::string> key = "key-1";
   time::Instant now = time::parse_rfc3339("2026-03-15T12:00:00Z");
@@ -82,7 +82,7 @@ TEST_F(Summaries, WithoutAnAcceptedKeyTheDeviceIsLocalOnlyUntilItWasPaired) {
 }
 
 TEST_F(Summaries, ASnapshotIsRenderedInDollars) {
-  json document = test::snapshot_document();
+  json document = orvex::test::snapshot_document();
   document["account"] = {{"id", "acct_1"}, {"display_name", "Ada"}, {"email", "ada@example.com"}, {"avatar_url", "x"}};
   document["organization"] = {{"id", "org_1"}, {"role", "owner"}};
   document["plan"] = {{"tier", "pro"}, {"display_name", "Pro"}, {"state", "trialing"}, {"price_cents", 2000},
@@ -125,7 +125,7 @@ TEST_F(Summaries, TheAccountStateAndAllowanceFollowTheSnapshot) {
       {"active", "active"}, {"limited", "limited"}, {"past_due", "past_due"}, {"canceled", "canceled"},
       {"Active", "unknown"}, {"cancelled", "unknown"}, {"", "unknown"}};
   for (const auto& [status, state] : states) {
-    json document = test::snapshot_document();
+    json document = orvex::test::snapshot_document();
     document["status"] = status;
     document["allowance"] = {{"remaining_cents", 5}};
     service.serve_snapshot(document);

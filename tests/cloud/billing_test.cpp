@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "account_service.h"
-#include "recording_opener.h"
+#include "support/fake_account_service.h"
+#include "support/test_app.h"
 #include "cloud/account_client.h"
 #include "cloud/commands.h"
 #include "core/error.h"
@@ -20,7 +20,7 @@ using nlohmann::json;
 using orvex::test::error_message;
 using orvex::test::Reply;
 
-using test::RecordingOpener;
+using orvex::test::TestApp;
 
 TEST(BillingUrl, OnlyHttpsOnATrustedDomainWithoutCredentialsIsOpened) {
   const std::string untrusted = "Orvex Cloud returned an untrusted billing URL.";
@@ -63,39 +63,40 @@ class BillingLinks : public ::testing::Test {
     }
   }
 
-  test::FakeAccountService service;
+  orvex::test::FakeAccountService service;
   AccountCloudClient client;
   std::optional<std::string> key = "key-1";
 };
 
 TEST_F(BillingLinks, ThePortalIsOpenedWithoutSessionIdOrMode) {
-  serve(test::kPortalPath, {{"url", "https://billing.stripe.com/p/session/1"}});
-  RecordingOpener opener;
+  serve(orvex::test::kPortalPath, {{"url", "https://billing.stripe.com/p/session/1"}});
+  TestApp opener;
+  opener.allow_browser();
   EXPECT_EQ(open_billing(client, opener, BillingAction::Manage, std::nullopt, service.base_url(), key),
             "https://billing.stripe.com/p/session/1");
-  EXPECT_EQ(opener.opened, std::vector<std::string>{"https://billing.stripe.com/p/session/1"});
-  auto requests = service.requests_to(test::kPortalPath);
+  EXPECT_EQ(opener.opened(), std::vector<std::string>{"https://billing.stripe.com/p/session/1"});
+  auto requests = service.requests_to(orvex::test::kPortalPath);
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].header("authorization"), "Bearer key-1");
   EXPECT_EQ(requests[0].body, "");
 
-  opener.refuse = true;
+  opener.allow_browser(false);
   EXPECT_EQ(error_message([&] { open_billing(client, opener, BillingAction::Manage, std::nullopt, service.base_url(), key); }),
             "no browser");
 }
 
 TEST_F(BillingLinks, AnUpgradeTakesTheGivenTierElseTheCachedOneElseSendsNothing) {
-  serve(test::kCheckoutPath, {{"url", "https://checkout.stripe.com/c/1"}, {"session_id", "cs_1"}, {"mode", "provider"}});
+  serve(orvex::test::kCheckoutPath, {{"url", "https://checkout.stripe.com/c/1"}, {"session_id", "cs_1"}, {"mode", "provider"}});
   EXPECT_EQ(outcome(BillingAction::Upgrade), "error: no upgrade is available for this plan; use Manage billing");
   EXPECT_TRUE(service.server.requests().empty());
 
   EXPECT_EQ(outcome(BillingAction::Upgrade, ""), "https://checkout.stripe.com/c/1");
   // The cache belongs to the connection: the base exactly as the billing request gets it.
-  service.serve_snapshot(test::snapshot_document());
+  service.serve_snapshot(orvex::test::snapshot_document());
   client.read(service.base_url() + "/", key, time::now(), false);
   EXPECT_EQ(outcome(BillingAction::Upgrade), "https://checkout.stripe.com/c/1");
 
-  auto checkouts = service.requests_to(test::kCheckoutPath);
+  auto checkouts = service.requests_to(orvex::test::kCheckoutPath);
   ASSERT_EQ(checkouts.size(), 2u);
   EXPECT_EQ(checkouts[0].body, R"({"plan":""})");
   EXPECT_EQ(checkouts[1].body, R"({"plan":"pro"})");
@@ -131,13 +132,13 @@ TEST_F(BillingLinks, ACheckoutMustBeTheProvidersWithAUrlAndASessionId) {
       {with("url", 7), "error: Orvex Cloud sent an account snapshot Orvex Desktop could not read."},
   };
   for (const auto& [session, expected] : cases) {
-    serve(test::kCheckoutPath, session);
+    serve(orvex::test::kCheckoutPath, session);
     EXPECT_EQ(outcome(BillingAction::Upgrade, "pro"), expected) << session.dump();
   }
 }
 
 TEST_F(BillingLinks, FailedRequestsUseTheAccountWordingAndLeaveTheCache) {
-  service.serve_snapshot(test::snapshot_document());
+  service.serve_snapshot(orvex::test::snapshot_document());
   client.read(service.base_url() + "/", key, time::now(), false);
   const std::vector<std::pair<Reply, std::string>> cases = {
       {Reply::text(401, ""), "Orvex Cloud rejected this device's key. Sign in again to continue."},
@@ -149,7 +150,7 @@ TEST_F(BillingLinks, FailedRequestsUseTheAccountWordingAndLeaveTheCache) {
       {Reply::json(200, "not json"), "Orvex Cloud sent an account snapshot Orvex Desktop could not read."},
   };
   for (const auto& [reply, expected] : cases) {
-    service.server.on("POST", test::kPortalPath, reply);
+    service.server.on("POST", orvex::test::kPortalPath, reply);
     EXPECT_EQ(outcome(BillingAction::Manage), "error: " + expected);
   }
   EXPECT_TRUE(client.cached_for(connection_identity(service.base_url() + "/", *key)));
@@ -162,7 +163,7 @@ TEST_F(BillingLinks, FailedRequestsUseTheAccountWordingAndLeaveTheCache) {
 
 TEST(BillingCommand, DecodesTheActionAndNeedsASignedInBackend) {
   orvex::test::TempRoots roots;
-  auto opener = std::make_shared<RecordingOpener>();
+  auto opener = TestApp::with_browser();
   orvex::test::CommandHarness rows(register_commands, opener);
   rows.shared().put(std::make_shared<AccountCloudClient>());
 
@@ -177,7 +178,7 @@ TEST(BillingCommand, DecodesTheActionAndNeedsASignedInBackend) {
     EXPECT_FALSE(answer.ok) << arguments;
     EXPECT_TRUE(answer.value.is_string()) << arguments << " -> " << answer.body;
   }
-  EXPECT_TRUE(opener->opened.empty());
+  EXPECT_TRUE(opener->opened().empty());
 }
 
 }  // namespace

@@ -7,15 +7,15 @@
 
 #include <atomic>
 
-#include "account_service.h"
+#include "support/fake_account_service.h"
 #include "cloud/account_client.h"
 #include "cloud/account_settings.h"
 #include "cloud/commands.h"
 #include "cloud/vantel/service.h"
 #include "config/backend_settings.h"
 #include "config/commands.h"
-#include "recording_opener.h"
-#include "sign_in_service.h"
+#include "support/test_app.h"
+#include "support/fake_sign_in_service.h"
 #include "storage/storage.h"
 #include "support/command_harness.h"
 #include "support/errors.h"
@@ -27,7 +27,7 @@ namespace {
 using nlohmann::json;
 using orvex::test::error_message;
 using orvex::test::Reply;
-using test::FakeSignInService;
+using orvex::test::FakeSignInService;
 
 std::string poll_text(const SignInPoll& poll) {
   nlohmann::ordered_json j = poll;
@@ -117,7 +117,7 @@ TEST_F(DeviceSignIn, ABeginIsReusedWhileMoreThanTenSecondsRemain) {
   SignInBegin first = manager.begin();
   EXPECT_EQ(first.verification_uri, service.origin() + "/device?user_code=ABCD-EFGH");
   EXPECT_EQ(first.expires_at_epoch_s, 1'000'600u);
-  auto starts = service.requests_to(test::kInitPath);
+  auto starts = service.requests_to(orvex::test::kInitPath);
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_EQ(starts[0].header("content-type"), "application/json");
   EXPECT_EQ(starts[0].body, "");
@@ -126,15 +126,15 @@ TEST_F(DeviceSignIn, ABeginIsReusedWhileMoreThanTenSecondsRemain) {
   SignInBegin again = manager.begin();
   EXPECT_EQ(again.verification_uri, first.verification_uri);
   EXPECT_EQ(again.expires_at_epoch_s, first.expires_at_epoch_s);
-  EXPECT_EQ(service.requests_to(test::kInitPath).size(), 1u);
+  EXPECT_EQ(service.requests_to(orvex::test::kInitPath).size(), 1u);
 
   clock = 1'000'590;  // 10 s left: a new pairing replaces it
   service.issue("code-2", service.origin() + "/other", 60);
   EXPECT_EQ(manager.begin().verification_uri, service.origin() + "/other");
-  EXPECT_EQ(service.requests_to(test::kInitPath).size(), 2u);
+  EXPECT_EQ(service.requests_to(orvex::test::kInitPath).size(), 2u);
   service.answer_poll(Reply::json(428, "{}"));
   poll();
-  EXPECT_EQ(json::parse(service.requests_to(test::kTokenPath).at(0).body), (json{{"device_code", "code-2"}}));
+  EXPECT_EQ(json::parse(service.requests_to(orvex::test::kTokenPath).at(0).body), (json{{"device_code", "code-2"}}));
 }
 
 TEST_F(DeviceSignIn, AFailedBeginSaysWhyAndKeepsThePendingPairing) {
@@ -158,7 +158,7 @@ TEST_F(DeviceSignIn, AFailedBeginSaysWhyAndKeepsThePendingPairing) {
   }
   service.answer_poll(Reply::json(428, "{}"));
   EXPECT_EQ(poll(), R"({"status":"pending"})");
-  EXPECT_EQ(json::parse(service.requests_to(test::kTokenPath).at(0).body)["device_code"], "code-1");
+  EXPECT_EQ(json::parse(service.requests_to(orvex::test::kTokenPath).at(0).body)["device_code"], "code-1");
 
   this->origin = "http://127.0.0.1:1";
   EXPECT_EQ(error_message([&] { manager.begin(); }), "reach the Forgeway sign-in service");
@@ -189,11 +189,11 @@ TEST_F(DeviceSignIn, EachPollOutcomeKeepsOrDropsThePairing) {
     service.answer_poll(c.reply);
     EXPECT_EQ(poll(), c.result) << c.result;
     // A kept pairing is asked about again; a dropped one is gone without a request.
-    const std::size_t before = service.requests_to(test::kTokenPath).size();
+    const std::size_t before = service.requests_to(orvex::test::kTokenPath).size();
     service.answer_poll(Reply::json(428, "{}"));
     EXPECT_EQ(poll(), c.kept ? R"({"status":"pending"})" : R"({"status":"expired","reason":"no sign-in in progress"})")
         << c.result;
-    EXPECT_EQ(service.requests_to(test::kTokenPath).size(), before + (c.kept ? 1 : 0)) << c.result;
+    EXPECT_EQ(service.requests_to(orvex::test::kTokenPath).size(), before + (c.kept ? 1 : 0)) << c.result;
     manager.cancel();
   }
   EXPECT_EQ(stored, std::vector<std::string>{"key-9"});
@@ -209,12 +209,12 @@ TEST_F(DeviceSignIn, PollingStopsAtTheDeadlineAndAfterCancel) {
   clock = 1'000'030;
   EXPECT_EQ(poll(), R"({"status":"expired","reason":"the browser link expired; start sign-in again"})");
   EXPECT_EQ(poll(), R"({"status":"expired","reason":"no sign-in in progress"})");
-  EXPECT_EQ(service.requests_to(test::kTokenPath).size(), 1u);
+  EXPECT_EQ(service.requests_to(orvex::test::kTokenPath).size(), 1u);
 
   manager.begin();
   manager.cancel();
   EXPECT_EQ(poll(), R"({"status":"expired","reason":"no sign-in in progress"})");
-  EXPECT_EQ(service.requests_to(test::kTokenPath).size(), 1u);
+  EXPECT_EQ(service.requests_to(orvex::test::kTokenPath).size(), 1u);
 
   // A request that does not get through leaves the pairing for the next poll.
   manager.begin();
@@ -227,7 +227,7 @@ TEST_F(DeviceSignIn, PollingStopsAtTheDeadlineAndAfterCancel) {
 TEST_F(DeviceSignIn, APollThatOutlivesANewerPairingLeavesItInPlace) {
   manager.begin();
   // The poll answers only after a newer pairing has replaced the one it asked about.
-  service.server.on("POST", test::kTokenPath, [this](const orvex::test::RecordedRequest&) {
+  service.server.on("POST", orvex::test::kTokenPath, [this](const orvex::test::RecordedRequest&) {
     clock = 1'000'595;
     service.issue("code-2", "/newer", 600);
     manager.begin();
@@ -236,7 +236,7 @@ TEST_F(DeviceSignIn, APollThatOutlivesANewerPairingLeavesItInPlace) {
   EXPECT_EQ(poll(), R"({"status":"expired","reason":"the browser link expired; start sign-in again"})");
   service.answer_poll(Reply::json(428, "{}"));
   EXPECT_EQ(poll(), R"({"status":"pending"})");
-  EXPECT_EQ(json::parse(service.requests_to(test::kTokenPath).back().body)["device_code"], "code-2");
+  EXPECT_EQ(json::parse(service.requests_to(orvex::test::kTokenPath).back().body)["device_code"], "code-2");
 }
 
 // The page commands, with the key stored in the env file of a temporary configuration.
@@ -258,7 +258,7 @@ class SignInCommands : public ::testing::Test {
       storage.database, storage::EventBroadcast::create(16).first, nullptr, runtime,
       std::make_shared<vantel::VantelProviderManager>(runtime, storage.database));
   std::shared_ptr<AccountCloudClient> account = std::make_shared<AccountCloudClient>();
-  std::shared_ptr<test::RecordingOpener> opener = std::make_shared<test::RecordingOpener>();
+  std::shared_ptr<orvex::test::TestApp> opener = orvex::test::TestApp::with_browser();
   orvex::test::CommandHarness rows{[](contract::CommandRegistry& registry) {
                                      config::register_commands(registry);
                                      register_commands(registry);
@@ -272,15 +272,15 @@ TEST_F(SignInCommands, ASignInOpensTheLinkPollsToActiveAndStoresTheKey) {
   EXPECT_EQ(begun["verificationUri"], link);
   EXPECT_TRUE(begun["expiresAtEpochS"].is_number_unsigned());
   EXPECT_EQ(rows.mismatches("account_begin_sign_in", begun), std::vector<std::string>{});
-  EXPECT_EQ(opener->opened, std::vector<std::string>{link});
+  EXPECT_EQ(opener->opened(), std::vector<std::string>{link});
 
   service.answer_poll(Reply::json(428, "{}"));
   EXPECT_EQ(rows.result("account_poll_sign_in").dump(), R"({"status":"pending"})");
   EXPECT_FALSE(read_setting(storage.database, kPairedOnceSetting));
 
   // A cached snapshot of the old connection must not survive the new key.
-  test::FakeAccountService cloud;
-  cloud.serve_snapshot(test::snapshot_document());
+  orvex::test::FakeAccountService cloud;
+  cloud.serve_snapshot(orvex::test::snapshot_document());
   account->read(cloud.base_url(), "old-key", time::now(), false);
   ASSERT_TRUE(account->cached_for(connection_identity(cloud.base_url(), "old-key")));
 
@@ -301,7 +301,7 @@ TEST_F(SignInCommands, ASignInOpensTheLinkPollsToActiveAndStoresTheKey) {
 }
 
 TEST_F(SignInCommands, CancelEndsThePairingAndABrowserFailureKeepsIt) {
-  opener->refuse = true;
+  opener->allow_browser(false);
   orvex::test::PageAnswer refused = rows.call("account_begin_sign_in");
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.code(), "internal");
@@ -313,7 +313,7 @@ TEST_F(SignInCommands, CancelEndsThePairingAndABrowserFailureKeepsIt) {
   EXPECT_TRUE(cancelled.ok);
   EXPECT_EQ(cancelled.body, "null");
   EXPECT_EQ(rows.result("account_poll_sign_in").dump(), R"({"status":"expired","reason":"no sign-in in progress"})");
-  EXPECT_EQ(service.requests_to(test::kTokenPath).size(), 1u);
+  EXPECT_EQ(service.requests_to(orvex::test::kTokenPath).size(), 1u);
 
   service.start(Reply::text(500, ""));
   orvex::test::PageAnswer failed = rows.call("account_begin_sign_in");

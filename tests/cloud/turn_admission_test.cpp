@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 
-#include "account_service.h"
+#include "support/fake_account_service.h"
 #include "support/roots.h"
 
 namespace orvex::cloud {
@@ -14,7 +14,7 @@ namespace {
 using orvex::test::Reply;
 
 CloudSnapshot snapshot_with(const std::string& status, std::optional<std::int64_t> remaining) {
-  nlohmann::json document = test::snapshot_document();
+  nlohmann::json document = orvex::test::snapshot_document();
   document["status"] = status;
   document["allowance"]["remaining_cents"] = remaining ? nlohmann::json(*remaining) : nlohmann::json(nullptr);
   return read_cloud_snapshot(document.dump());
@@ -59,12 +59,12 @@ TEST(TurnAdmission, RefusesInOrderAndAdmitsAnActiveAccountWithBalance) {
 }
 
 TEST(TurnAdmission, EveryTurnFetchesAfreshThroughItsOwnClient) {
-  test::FakeAccountService service;
-  service.serve_snapshot(test::snapshot_document());
+  orvex::test::FakeAccountService service;
+  service.serve_snapshot(orvex::test::snapshot_document());
   const std::optional<std::string> key = "key-1";
   EXPECT_EQ(admit_metered_turn(service.base_url(), key, time::now()), std::nullopt);
   EXPECT_EQ(admit_metered_turn(service.base_url(), key, time::now()), std::nullopt);
-  EXPECT_EQ(service.requests_to(test::kSnapshotPath).size(), 2u);
+  EXPECT_EQ(service.requests_to(orvex::test::kSnapshotPath).size(), 2u);
 
   // With the backend down, no earlier turn's copy admits this one.
   service.serve_snapshot(Reply::text(502, ""));

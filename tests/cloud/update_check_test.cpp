@@ -6,7 +6,7 @@
 
 #include "cloud/commands.h"
 #include "cloud/hosted_locations.h"
-#include "recording_opener.h"
+#include "support/test_app.h"
 #include "support/command_harness.h"
 #include "support/errors.h"
 #include "support/http_server.h"
@@ -133,7 +133,7 @@ TEST(UpdateCommands, StatusAndDownload) {
   orvex::test::HttpServer host;
   host.on("GET", "/desktop/stable/latest.json", Reply::json(200, R"({"version": "99.0.0"})"));
   roots.env().set("ORVEX_DESKTOP_UPDATE_MANIFEST_BASE", host.url("/desktop//"));
-  auto opener = std::make_shared<test::RecordingOpener>();
+  auto opener = orvex::test::TestApp::with_browser();
   orvex::test::CommandHarness rows(register_commands, opener);
 
   nlohmann::ordered_json status = rows.result("update_status");
@@ -142,8 +142,8 @@ TEST(UpdateCommands, StatusAndDownload) {
   EXPECT_EQ(rows.mismatches("update_status", status), std::vector<std::string>{});
 
   EXPECT_EQ(rows.call("update_open_download").body, "null");
-  EXPECT_EQ(opener->opened, std::vector<std::string>{std::string(kDownloadPage)});
-  opener->refuse = true;
+  EXPECT_EQ(opener->opened(), std::vector<std::string>{std::string(kDownloadPage)});
+  opener->allow_browser(false);
   orvex::test::PageAnswer refused = rows.call("update_open_download");
   EXPECT_EQ(refused.code(), "internal");
   EXPECT_EQ(refused.message(), "no browser");

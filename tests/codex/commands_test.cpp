@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "agent_scenario.h"
-#include "cloud/account_service.h"
+#include "support/fake_account_service.h"
 #include "cloud/turn_admission.h"
 #include "codex/commands.h"
 #include "codex/home_files.h"
@@ -138,7 +138,7 @@ TEST_F(CommandsTest, ASendFailsWithTheTypedFailure) {
 
 TEST_F(CommandsTest, TheHostedCloudAdmitsATurnOnlyWithBalanceLeft) {
   roots.env().set("ORVEX_API_KEY", "sk-cloud");
-  cloud::test::FakeAccountService account;
+  orvex::test::FakeAccountService account;
   context->admit_metered_turn = [&] {
     return cloud::admit_metered_turn(account.base_url(), std::string("sk-cloud"), time::now());
   };
@@ -146,25 +146,25 @@ TEST_F(CommandsTest, TheHostedCloudAdmitsATurnOnlyWithBalanceLeft) {
   start["providerName"] = "orvex-cloud";
   const std::string send = json{{"request", {{"start", start}, {"prompt", "go"}}}}.dump();
 
-  json exhausted = cloud::test::snapshot_document();
+  json exhausted = orvex::test::snapshot_document();
   exhausted["allowance"]["remaining_cents"] = 0;
   account.serve_snapshot(exhausted);
   const orvex::test::PageAnswer refused = harness.call("codex_turn_send", send);
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.body, R"({"code":"orvex_cloud_admission_failed","message":"Orvex Cloud balance is exhausted. )"
                           R"(No metered turn was started.","sessionId":"s1","detail":""})");
-  EXPECT_EQ(account.requests_to(cloud::test::kSnapshotPath).size(), 1u);
+  EXPECT_EQ(account.requests_to(orvex::test::kSnapshotPath).size(), 1u);
   EXPECT_TRUE(of_kind("message.created").empty());
   EXPECT_TRUE(received_methods(home).empty());
 
   // With balance left the send goes on: the prompt is journaled and the agent started.
-  account.serve_snapshot(cloud::test::snapshot_document());
+  account.serve_snapshot(orvex::test::snapshot_document());
   test::write_scenario(home, reply({{"turn", {{"id", "turn-1"}}}}));
   const orvex::test::PageAnswer admitted = harness.call("codex_turn_send", send);
   EXPECT_TRUE(admitted.ok) << admitted.body;
   EXPECT_EQ(admitted.value["turnId"], "turn-1");
   EXPECT_EQ(of_kind("message.created").size(), 1u);
-  EXPECT_EQ(account.requests_to(cloud::test::kSnapshotPath).size(), 2u);
+  EXPECT_EQ(account.requests_to(orvex::test::kSnapshotPath).size(), 2u);
 }
 
 TEST_F(CommandsTest, CompactionStartsTheAgentAndTriesOnceMoreAfterALostOne) {

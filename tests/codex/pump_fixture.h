@@ -25,26 +25,12 @@
 #include "session/session_service.h"
 #include "storage/journal.h"
 #include "storage/storage.h"
+#include "support/page_events.h"
 #include "support/roots.h"
 
 namespace orvex::codex::test {
 
-/// Records the page events it is given.
-class RecordingPage final : public session::PageEmitter {
- public:
-  void emit(std::string_view event, std::string payload) override {
-    std::lock_guard lock(mutex_);
-    events_.emplace_back(std::string(event), std::move(payload));
-  }
-  std::vector<std::pair<std::string, std::string>> events() const {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::pair<std::string, std::string>> events_;
-};
+using RecordingPage = orvex::test::RecordingPage;
 
 /// The credential proxy's receipts as telemetry sees them: costs handed out once per turn key.
 class FakeReceipts final : public TurnReceipts {

@@ -14,6 +14,7 @@
 #include "core/json.h"
 #include "core/json_reader.h"
 #include "support/command_harness.h"
+#include "support/test_app.h"
 
 namespace orvex::contract {
 namespace {
@@ -67,21 +68,12 @@ const json::RecordSpec<Query>& query_spec() {
   return spec;
 }
 
-class RecordingApp : public AppHandle {
- public:
-  void emit(std::string_view event, std::string payload) override {
-    std::lock_guard lock(mutex);
-    events.emplace_back(std::string(event) + " " + payload);
-  }
-  void open_url(const std::string& url) override {
-    std::lock_guard lock(mutex);
-    urls.push_back(url);
-  }
-  void choose_folder(std::string, std::function<void(std::optional<std::string>)> answer) override { answer(std::nullopt); }
-
-  std::mutex mutex;
-  std::vector<std::string> events, urls;
-};
+// The window of these tests: its browser opens every URL (recorded).
+std::shared_ptr<test::TestApp> make_app() {
+  auto app = std::make_shared<test::TestApp>();
+  app->allow_browser();
+  return app;
+}
 
 nlohmann::ordered_json echo(std::initializer_list<std::pair<const char*, nlohmann::ordered_json>> members) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
@@ -224,7 +216,7 @@ class DispatcherTest : public ::testing::Test {
   WorkerPool pool{2};  // declared first, so its tasks are joined after everything else is gone
   std::shared_ptr<SharedObjects> shared = std::make_shared<SharedObjects>();
   std::shared_ptr<Calls> calls = std::make_shared<Calls>();
-  std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
+  std::shared_ptr<test::TestApp> app = make_app();
   std::optional<Dispatcher> dispatcher;
 };
 
@@ -494,8 +486,7 @@ TEST_F(DispatcherTest, AnswersEachErrorKindInItsOwnForm) {
 
 TEST_F(DispatcherTest, NothingResolvesAsNullAndTheAppHandleIsPassed) {
   expect_ok("update_open_download", "{}", "null");
-  std::lock_guard lock(app->mutex);
-  EXPECT_EQ(app->urls, std::vector<std::string>{"https://orvex.example/download"});
+  EXPECT_EQ(app->opened(), std::vector<std::string>{"https://orvex.example/download"});
 }
 
 TEST(DispatcherTasks, ACallThatCannotStartIsRejected) {

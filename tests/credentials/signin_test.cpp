@@ -419,18 +419,9 @@ TEST_F(Disconnect, SyncFromSessionRemovesOneConversationsCopy) {
             codex::home::home_path(roots.root() / "codex", "a.b/é") / "auth.json");
 }
 
-// Opens nothing; remembers what it was asked to open.
-struct Browser final : contract::AppHandle {
-  std::vector<std::string> opened;
-  void emit(std::string_view, std::string) override {}
-  void open_url(const std::string& url) override { opened.push_back(url); }
-  void choose_folder(std::string, std::function<void(std::optional<std::string>)> answer) override {
-    answer(std::nullopt);
-  }
-};
-
 TEST_F(Disconnect, CommandsAnswerThePageAsDescribed) {
-  auto browser = std::make_shared<Browser>();
+  auto browser = std::make_shared<test::TestApp>();
+  browser->allow_browser();
   test::CommandHarness rows{credentials::register_commands, browser};
   rows.shared().put(manager);
   rows.shared().put(agents);
@@ -441,7 +432,7 @@ TEST_F(Disconnect, CommandsAnswerThePageAsDescribed) {
 
   nlohmann::ordered_json begun = rows.result("codex_oauth_begin");
   EXPECT_EQ(begun["mode"], "auto");
-  EXPECT_EQ(browser->opened, (std::vector<std::string>{begun["authorizeUrl"].get<std::string>()}));
+  EXPECT_EQ(browser->opened(), (std::vector<std::string>{begun["authorizeUrl"].get<std::string>()}));
   EXPECT_TRUE(rows.mismatches("codex_oauth_begin", begun).empty());
   test::PageAnswer again = rows.call("codex_oauth_begin");
   EXPECT_FALSE(again.ok);
@@ -478,7 +469,7 @@ TEST_F(SignIn, BeginWithoutABrowserLeavesNoAttempt) {
   test::PageAnswer answer = rows.call("codex_oauth_begin");
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.code(), "internal");
-  EXPECT_TRUE(answer.message().starts_with("no browser in tests: ")) << answer.body;
+  EXPECT_EQ(answer.message(), "no browser") << answer.body;
   EXPECT_EQ(rows.result("codex_oauth_status")["state"], "disconnected");
   EXPECT_NO_THROW(manager->begin()) << "the attempt was dropped";
 }

@@ -155,12 +155,12 @@ TEST_F(DevureCommands, DeletingTheManagedCopyStopsTheServerOnlyWhenItIsSelected)
 
 TEST_F(DevureCommands, ResultsMatchTheirDescriptionsAndFailuresTakeTheirForm) {
   start();
-  auto relay = spawn_status_relay(*manager, window->sender());
+  auto relay = spawn_status_relay(*manager, test::sender_to(*window));
   PageAnswer status = harness->call("devure_get_status");
   ASSERT_TRUE(status.ok) << status.body;
   EXPECT_EQ(status.value["phase"], "ready");
   EXPECT_TRUE(harness->mismatches("devure_get_status", status).empty());
-  EXPECT_TRUE(window->wait_for_phase("ready"));
+  EXPECT_TRUE(test::wait_for_phase(*window, "ready"));
 
   for (const char* command : {"devure_inference_snapshot", "devure_settings_snapshot", "devure_model_unload",
                               "devure_models_list", "devure_reload", "devure_get_status"}) {

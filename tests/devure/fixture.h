@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -19,7 +18,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "contract/app_handle.h"
 #include "core/files.h"
 #include "devure/manager.h"
 #include "devure/paths.h"
@@ -29,6 +27,7 @@
 #include "support/files.h"
 #include "support/ports.h"
 #include "support/roots.h"
+#include "support/test_app.h"
 
 namespace orvex::devure::test {
 
@@ -38,57 +37,20 @@ using namespace std::chrono_literals;
 
 using orvex::test::free_port;
 
-/// The page as the tests see it: every event kept, in order.
-class RecordingWindow final : public contract::AppHandle {
- public:
-  void emit(std::string_view event, std::string payload) override {
-    std::lock_guard lock(mutex_);
-    events_.push_back({std::string(event), json::parse(payload)});
-    changed_.notify_all();
-  }
-  void open_url(const std::string&) override {}
-  /// The status relay's way to this window.
-  PageEventSender sender() {
-    return [this](std::string_view event, std::string payload) { emit(event, std::move(payload)); };
-  }
-  void choose_folder(std::string, std::function<void(std::optional<std::string>)>) override {}
+/// The window as the tests see it: every page event kept, in order (the shared TestApp).
+using RecordingWindow = orvex::test::TestApp;
 
-  /// The payloads of every event named `name` so far.
-  std::vector<json> of(std::string_view name) const {
-    std::lock_guard lock(mutex_);
-    std::vector<json> out;
-    for (const auto& [event, payload] : events_) {
-      if (event == name) out.push_back(payload);
-    }
-    return out;
-  }
-  /// Waits until at least `count` events named `name` arrived.
-  bool wait_for(std::string_view name, std::size_t count, std::chrono::milliseconds limit = 10s) const {
-    return wait_until(name, [count](const std::vector<json>& events) { return events.size() >= count; }, limit);
-  }
-  /// Waits until `done` holds for the events named `name`.
-  bool wait_until(std::string_view name, const std::function<bool(const std::vector<json>&)>& done,
-                  std::chrono::milliseconds limit = 10s) const {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] {
-      std::vector<json> named;
-      for (const auto& [event, payload] : events_) {
-        if (event == name) named.push_back(payload);
-      }
-      return done(named);
-    });
-  }
-  /// Waits until the last "devure:status" has `phase`.
-  bool wait_for_phase(const std::string& phase, std::chrono::milliseconds limit = 10s) const {
-    return wait_until(kStatusEvent, [&](const std::vector<json>& s) { return !s.empty() && s.back()["phase"] == phase; },
-                      limit);
-  }
+/// The status relay's way to `window`.
+inline PageEventSender sender_to(RecordingWindow& window) {
+  return [&window](std::string_view event, std::string payload) { window.emit(event, std::move(payload)); };
+}
 
- private:
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  std::vector<std::pair<std::string, json>> events_;
-};
+/// Waits until the last "devure:status" `window` was sent has `phase`.
+inline bool wait_for_phase(const RecordingWindow& window, const std::string& phase,
+                           std::chrono::milliseconds limit = 10s) {
+  return window.wait_until(
+      kStatusEvent, [&](const std::vector<json>& s) { return !s.empty() && s.back()["phase"] == phase; }, limit);
+}
 
 class DevureWorld {
  public:

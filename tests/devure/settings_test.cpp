@@ -76,10 +76,10 @@ TEST(DevureSettings, ReleasedModelIsFollowedByAStatusRefreshAndAConflictIsNot) {
   auto manager = world.manager();
   ASSERT_TRUE(manager->ensure_for_turn(world.resources));
   auto window = std::make_shared<test::RecordingWindow>();
-  Task<void> relay = spawn_status_relay(*manager, window->sender());
+  Task<void> relay = spawn_status_relay(*manager, test::sender_to(*window));
 
   EXPECT_EQ(manager->unload_model(), (DevureUnloadOutcome{true, false, "released"}));
-  EXPECT_TRUE(window->wait_for_phase("unloaded"));
+  EXPECT_TRUE(test::wait_for_phase(*window, "unloaded"));
   EXPECT_EQ(manager->status().loaded_model, std::nullopt);
 
   world.scenario({{"unload", {{"status", 409}, {"body", {{"detail", "a generation is running"}}}}}});

@@ -40,14 +40,14 @@ TEST(DevureStartup, FirstStatusRequestStartsTheDaemonAndPublishesEveryStep) {
   world.scenario({{"loading_ms", 400}});
   auto manager = world.manager();
   auto window = std::make_shared<RecordingWindow>();
-  Task<void> relay = spawn_status_relay(*manager, window->sender());
+  Task<void> relay = spawn_status_relay(*manager, test::sender_to(*window));
 
   DevureStatus status = manager->get_status();
   EXPECT_EQ(status.phase, "ready");
   EXPECT_EQ(status.base_url, world.base_url());
   EXPECT_EQ(status.detail, "Devure XS ready");
 
-  ASSERT_TRUE(window->wait_for_phase("ready"));
+  ASSERT_TRUE(test::wait_for_phase(*window, "ready"));
   std::vector<nlohmann::json> published = window->of(kStatusEvent);
   EXPECT_EQ(phase_runs(published), (std::vector<std::string>{"starting", "loading", "ready"}));
   EXPECT_EQ(published[0]["detail"], "Checking Devure XS…");
@@ -129,10 +129,10 @@ TEST(DevureStartup, LiveServerStillLoadingIsWaitedForAndNotStartedAgain) {
   ASSERT_TRUE(orvex::test::eventually([&] { return manager->probe(world.base_url(), "shared-key").has_value(); }));
 
   auto window = std::make_shared<RecordingWindow>();
-  Task<void> relay = spawn_status_relay(*manager, window->sender());
+  Task<void> relay = spawn_status_relay(*manager, test::sender_to(*window));
   EXPECT_EQ(manager->ensure(world.resources), world.base_url());
   EXPECT_FALSE(fs::exists(world.devure_home() / "sidecar.pid"));
-  EXPECT_TRUE(window->wait_for_phase("ready"));
+  EXPECT_TRUE(test::wait_for_phase(*window, "ready"));
   for (const auto& status : window->of(kStatusEvent)) EXPECT_NE(status["detail"], "Starting Devure sidecar…");
   EXPECT_TRUE(fs::exists(world.devure_home() / "env.sh"));
   relay.request_stop();

@@ -14,11 +14,10 @@ import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:f
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { createServer } from 'node:http';
-import { crc32 } from 'node:zlib';
 import { after, before, describe, it } from 'node:test';
 
 import { startDriver } from './driver.mjs';
+import { startSignInService, zip } from './fakes.mjs';
 
 const binary = process.env.ORVEX_E2E_BINARY;
 const output = process.env.ORVEX_E2E_OUTPUT;
@@ -32,79 +31,23 @@ const TRACE_TOOL_VERSION = '0.4.0.20260730';
 const scratch = mkdtempSync(path.join(tmpdir(), 'orvex-e2e-views-'));
 const home = path.join(scratch, 'home');
 // The web origin's device sign-in: a pairing start, then one poll still pending and one that
-// hands over the key.
-const signIn = { polls: 0, starts: 0, opened: null };
-const signInService = createServer((request, response) => {
-  const reply = (status, body) => {
-    response.writeHead(status, { 'Content-Type': 'application/json' });
-    response.end(JSON.stringify(body));
-  };
-  if (request.method === 'POST' && request.url === '/api/auth/device/init') {
-    signIn.starts += 1;
-    return reply(200, { device_code: 'code-e2e', verification_uri: '/device?user_code=ABCD-EFGH', expires_in: 600 });
-  }
-  if (request.method === 'POST' && request.url === '/api/auth/device/token') {
-    signIn.polls += 1;
-    return signIn.polls === 1 ? reply(428, { error: 'authorization_pending' }) : reply(200, { orvex_api_key: 'orvex-e2e-key' });
-  }
-  // A container of the maker's evaluation kind, here only its health answer.
-  if (request.method === 'GET' && request.url === '/container/health') {
-    return reply(200, { ok: true, status: 'serving' });
-  }
-  if (request.method === 'GET' && request.url.startsWith('/device')) {
-    signIn.opened = request.url;
-    return reply(200, {});
-  }
-  reply(404, {});
+// hands over the key. The same server plays a container of the maker's evaluation kind, here
+// only its health answer.
+const { server: signInService, origin, signIn } = await startSignInService({
+  routes: (request, reply) => {
+    if (request.method !== 'GET' || request.url !== '/container/health') return false;
+    reply(200, { ok: true, status: 'serving' });
+    return true;
+  },
 });
-await new Promise((resolve) => signInService.listen(0, '127.0.0.1', resolve));
 
 const appEnv = {
   ...process.env,
-  ORVEX_FORGEWAY_URL: `http://127.0.0.1:${signInService.address().port}`,
+  ORVEX_FORGEWAY_URL: origin,
   HOME: home,
   ORVEX_DESKTOP_DATA_ROOT: path.join(scratch, 'data'),
   ORVEX_VISUALS_ROOT: path.join(web, '..', 'visuals'),
 };
-
-/** A ZIP archive of stored (uncompressed) entries. */
-function zip(entries) {
-  const locals = [];
-  const centrals = [];
-  let offset = 0;
-  for (const [name, text] of Object.entries(entries)) {
-    const data = Buffer.from(text);
-    const nameBytes = Buffer.from(name);
-    const crc = crc32(data);
-    const local = Buffer.alloc(30);
-    local.writeUInt32LE(0x04034b50, 0);
-    local.writeUInt16LE(20, 4);
-    local.writeUInt32LE(crc, 14);
-    local.writeUInt32LE(data.length, 18);
-    local.writeUInt32LE(data.length, 22);
-    local.writeUInt16LE(nameBytes.length, 26);
-    const central = Buffer.alloc(46);
-    central.writeUInt32LE(0x02014b50, 0);
-    central.writeUInt16LE(20, 4);
-    central.writeUInt16LE(20, 6);
-    central.writeUInt32LE(crc, 16);
-    central.writeUInt32LE(data.length, 20);
-    central.writeUInt32LE(data.length, 24);
-    central.writeUInt16LE(nameBytes.length, 28);
-    central.writeUInt32LE(offset, 42);
-    locals.push(local, nameBytes, data);
-    centrals.push(central, nameBytes);
-    offset += 30 + nameBytes.length + data.length;
-  }
-  const directory = Buffer.concat(centrals);
-  const end = Buffer.alloc(22);
-  end.writeUInt32LE(0x06054b50, 0);
-  end.writeUInt16LE(Object.keys(entries).length, 8);
-  end.writeUInt16LE(Object.keys(entries).length, 10);
-  end.writeUInt32LE(directory.length, 12);
-  end.writeUInt32LE(offset, 16);
-  return Buffer.concat([...locals, directory, end]);
-}
 
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 

@@ -24,6 +24,7 @@
 #include "session/persistence.h"
 #include "storage/journal.h"
 #include "storage/storage.h"
+#include "support/page_events.h"
 #include "support/roots.h"
 
 namespace orvex::plugins::test_support {
@@ -113,11 +114,6 @@ class FakeOptimizerManager final : public OptimizerManager {
   std::vector<std::string> calls_;
 };
 
-class NullPage final : public session::PageEmitter {
- public:
-  void emit(std::string_view, std::string) override {}
-};
-
 class PluginTest : public ::testing::Test {
  protected:
   test::TempRoots roots;
@@ -128,7 +124,7 @@ class PluginTest : public ::testing::Test {
   std::shared_ptr<approvals::ApprovalBroker> broker = std::make_shared<approvals::ApprovalBroker>(journal);
   PluginRegistry registry = PluginRegistry::in_data_root(roots.root());
   std::shared_ptr<FakeOptimizerManager> manager = std::make_shared<FakeOptimizerManager>();
-  NullPage page;
+  orvex::test::RecordingPage page;
 
   /// The registry file's path.
   std::filesystem::path file() const { return registry.path(); }

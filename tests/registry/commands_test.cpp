@@ -10,19 +10,13 @@
 #include "support/errors.h"
 #include "support/command_harness.h"
 #include "support/http_server.h"
+#include "support/test_app.h"
 #include "visuals/commands.h"
 
 namespace orvex::registry {
 namespace {
 
 using nlohmann::json;
-
-class QuietWindow final : public contract::AppHandle {
- public:
-  void emit(std::string_view, std::string) override {}
-  void open_url(const std::string&) override {}
-  void choose_folder(std::string, std::function<void(std::optional<std::string>)>) override {}
-};
 
 class VisualCommandsTest : public test::RegistryTest {
  protected:
@@ -58,7 +52,7 @@ class VisualCommandsTest : public test::RegistryTest {
       std::make_shared<VisualRegistry>(storage_.database, storage_.content_store());
   std::shared_ptr<storage::CommittedEvents> events_;
   std::optional<storage::EventBroadcast::Receiver> receiver_;
-  test::CommandHarness harness_{register_rows, std::make_shared<QuietWindow>()};
+  test::CommandHarness harness_{register_rows, std::make_shared<test::TestApp>()};
 };
 
 TEST_F(VisualCommandsTest, WritingCommandsPublishTheirEvents) {

@@ -2,22 +2,15 @@
 // ORVEX_SEALED_REPORT_OUT); skipped otherwise.
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "core/files.h"
 #include "report_fixture.h"
 #include "report_registry/sealing.h"
 
 namespace orvex::report_registry {
 namespace {
-
-void write_file(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  ASSERT_TRUE(out.good()) << path;
-}
 
 // A small comparison of two arms over three efforts.
 nlohmann::json compare_story() {
@@ -45,9 +38,7 @@ nlohmann::json compare_story() {
 TEST(SealedReportExport, WritesAReportWithAVisualATraceExperimentsAndTheLog) {
   const char* out = std::getenv("ORVEX_SEALED_REPORT_OUT");
   if (!out || !*out) GTEST_SKIP() << "ORVEX_SEALED_REPORT_OUT is not set";
-  std::ifstream in(std::filesystem::path(ORVEX_ARTIFACTS_FIXTURES) / "rollout_projection.json");
-  std::stringstream projection;
-  projection << in.rdbuf();
+  const std::string projection = read_file(std::filesystem::path(ORVEX_ARTIFACTS_FIXTURES) / "rollout_projection.json");
 
   test::ReportFixture f;
   f.sealed_visual("vis_e2e", 1, 1);
@@ -67,7 +58,7 @@ TEST(SealedReportExport, WritesAReportWithAVisualATraceExperimentsAndTheLog) {
       {"blk_figure", "report.visual.v1", "figure", "Figure 1", {{"visualId", "vis_e2e"}}, "working", {},
        "accessible", "unknown"},
       {"blk_trace", "report.trace-v5.v1", "traces", "Rollout",
-       {{"traces", {{{"label", "run · seed 0"}, {"projection", nlohmann::json::parse(projection.str())}}}}}, {},
+       {{"traces", {{{"label", "run · seed 0"}, {"projection", nlohmann::json::parse(projection)}}}}}, {},
        "sha-of-trace", "accessible", "verified"},
       {"blk_story", "report.result.v1", "story", "Comparison", compare_story(), {}, "sha-of-runs", "accessible",
        "verified"}};
@@ -83,10 +74,10 @@ TEST(SealedReportExport, WritesAReportWithAVisualATraceExperimentsAndTheLog) {
   const std::filesystem::path dir(out);
   std::filesystem::create_directories(dir);
   const storage::ContentStore store = f.visuals().store();
-  write_file(dir / "index.html", store.get_bytes(kReportBundleKind, sealed.seal.index_digest));
-  write_file(dir / "data.json", store.get_bytes(kReportBundleKind, sealed.seal.data_digest));
-  write_file(dir / "receipt.json", store.get_bytes(kReportBundleKind, sealed.seal.receipt_digest));
-  write_file(dir / "expected.json", nlohmann::json({{"title", *request.title}}).dump());
+  write_file_atomic(dir / "index.html", store.get_bytes(kReportBundleKind, sealed.seal.index_digest));
+  write_file_atomic(dir / "data.json", store.get_bytes(kReportBundleKind, sealed.seal.data_digest));
+  write_file_atomic(dir / "receipt.json", store.get_bytes(kReportBundleKind, sealed.seal.receipt_digest));
+  write_file_atomic(dir / "expected.json", nlohmann::json({{"title", *request.title}}).dump());
 }
 
 }  // namespace

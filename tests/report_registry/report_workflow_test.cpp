@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "fake_report_host.h"
+#include "support/fake_artifact_host.h"
 #include "report_fixture.h"
 #include "report_registry/decision.h"
 #include "report_registry/hosting.h"

@@ -11,7 +11,9 @@
 #include "runtime/commands.h"
 #include "runtime/shared_objects.h"
 #include "storage/migrations.h"
+#include "support/page_events.h"
 #include "support/roots.h"
+#include "support/test_app.h"
 #include "artifacts/seal.h"
 #include "plugins/absent_manager.h"
 #include "registry/visual_registry.h"
@@ -23,11 +25,7 @@ using storage::AppEvent;
 using storage::EventAppend;
 using storage::EventSource;
 
-class NoPage final : public session::PageEmitter {
- public:
-  void emit(std::string_view, std::string) override { ++emits; }
-  int emits = 0;
-};
+using test::RecordingPage;
 
 class CoreRuntimeTest : public ::testing::Test {
  protected:
@@ -157,7 +155,7 @@ TEST_F(CoreRuntimeTest, EventsSentBeforeAnySubscriptionReachNobody) {
 TEST_F(CoreRuntimeTest, AFailedJournalWriteIsReturnedAndNothingIsSent) {
   auto receiver = runtime_->events.subscribe();
   refuse_journal_writes();
-  NoPage page;
+  RecordingPage page;
   try {
     runtime_->append_and_emit(page, append_of("a"));
     FAIL() << "the append succeeded";
@@ -165,7 +163,7 @@ TEST_F(CoreRuntimeTest, AFailedJournalWriteIsReturnedAndNothingIsSent) {
     EXPECT_NE(e.chain().find("journal refused"), std::string::npos) << e.chain();
   }
   EXPECT_EQ(receiver.try_recv().status(), RecvStatus::empty);
-  EXPECT_EQ(page.emits, 0);
+  EXPECT_EQ(page.count(), 0u);
   EXPECT_TRUE(runtime_->journal.events_after(0, 10).empty());
 }
 
@@ -183,7 +181,7 @@ TEST_F(CoreRuntimeTest, BroadcastCommittedSendsOnlyAGivenEvent) {
 
 TEST_F(CoreRuntimeTest, BootstrapJournalsRuntimeReadyWithTheHeadBeforeIt) {
   auto receiver = runtime_->events.subscribe();
-  NoPage page;
+  RecordingPage page;
   AppEvent ready = runtime_->bootstrap(page);
   EXPECT_EQ(ready.kind, "runtime.ready");
   EXPECT_EQ(ready.source, EventSource::System);
@@ -192,7 +190,7 @@ TEST_F(CoreRuntimeTest, BootstrapJournalsRuntimeReadyWithTheHeadBeforeIt) {
                 R"(,"journalHead":0,"schemaVersion":)" + std::to_string(storage::kLatestSchemaVersion) + "}");
   EXPECT_EQ(ready.sequence, 1);
   EXPECT_EQ(*receiver.try_recv(), ready);
-  EXPECT_EQ(page.emits, 0);
+  EXPECT_EQ(page.count(), 0u);
 
   AppEvent again = runtime_->bootstrap(page);
   EXPECT_EQ(again.payload["journalHead"], 1);
@@ -201,7 +199,7 @@ TEST_F(CoreRuntimeTest, BootstrapJournalsRuntimeReadyWithTheHeadBeforeIt) {
 
 TEST_F(CoreRuntimeTest, BootstrapNamesAFailedAppendAndKeepsItsCause) {
   refuse_journal_writes();
-  NoPage page;
+  RecordingPage page;
   try {
     runtime_->bootstrap(page);
     FAIL() << "bootstrap succeeded";
@@ -343,12 +341,6 @@ TEST_F(CoreRuntimeTest, TheOptimizerServiceIsSharedWithTheManagerAndDiagnostics)
 // The runtime's one visual registry is shared with the commands, publishes on the runtime's
 // broadcast and reports to the runtime's diagnostics service.
 TEST_F(CoreRuntimeTest, TheVisualRegistryIsSharedWithItsDiagnostics) {
-  class QuietWindow final : public contract::AppHandle {
-   public:
-    void emit(std::string_view, std::string) override {}
-    void open_url(const std::string&) override {}
-    void choose_folder(std::string, std::function<void(std::optional<std::string>)>) override {}
-  };
   const std::filesystem::path templates = roots_.root() / "templates";
   std::filesystem::create_directories(templates / "families" / "diagram.mermaid.v1");
   std::ofstream(templates / "families" / "diagram.mermaid.v1" / "template.json")
@@ -362,7 +354,7 @@ TEST_F(CoreRuntimeTest, TheVisualRegistryIsSharedWithItsDiagnostics) {
   contract::CommandRegistry commands;
   register_all_commands(commands);
   contract::Dispatcher dispatcher(std::move(commands),
-                                  contract::Dispatcher::Environment{objects, std::make_shared<QuietWindow>(),
+                                  contract::Dispatcher::Environment{objects, std::make_shared<test::TestApp>(),
                                                                     [](std::function<void()> task) { task(); }});
   auto receiver = runtime_->events.subscribe();
   auto create = [&](const std::string& source) {

@@ -2,11 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
-
 #include "core/json.h"
 #include "runtime/core_runtime.h"
+#include "support/page_events.h"
 #include "support/roots.h"
 
 namespace orvex::runtime {
@@ -16,50 +14,7 @@ using storage::AppEvent;
 using storage::EventBroadcast;
 using storage::EventSource;
 
-// The page as the forwarder sees it: records every emit. It can refuse (throw on) one event
-// name, and hold the first emit until the test lets it go.
-class RecordingPage final : public session::PageEmitter {
- public:
-  struct Emit {
-    std::string event;
-    std::string payload;
-  };
-
-  void emit(std::string_view event, std::string payload) override {
-    std::unique_lock lock(mutex_);
-    if (hold_first_ && !held_) {
-      held_ = true;
-      changed_.notify_all();
-      changed_.wait(lock, [&] { return released_; });
-    }
-    emits_.push_back({std::string(event), std::move(payload)});
-    changed_.notify_all();
-    if (event == refuse_) throw Error("page is gone");
-  }
-
-  void refuse(std::string event) { refuse_ = std::move(event); }
-  void hold_first() { hold_first_ = true; }
-  void wait_until_held() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return held_; });
-  }
-  void release() {
-    std::lock_guard lock(mutex_);
-    released_ = true;
-    changed_.notify_all();
-  }
-  std::vector<Emit> emits() {
-    std::lock_guard lock(mutex_);
-    return emits_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Emit> emits_;
-  std::string refuse_;
-  bool hold_first_ = false, held_ = false, released_ = false;
-};
+using test::RecordingPage;
 
 AppEvent event_of(EventSource source, std::string kind, std::int64_t sequence = 1) {
   AppEvent event;
@@ -93,10 +48,10 @@ TEST(EventForwarder, TagsEachEventWithItsOrigin) {
     RecordingPage page;
     AppEvent event = event_of(c.source, c.kind);
     forward_event(page, event);
-    auto emits = page.emits();
+    auto emits = page.events();
     ASSERT_EQ(emits.size(), 1u) << c.kind;
-    EXPECT_EQ(emits[0].event, "runtime:event");
-    EXPECT_EQ(emits[0].payload, std::string(R"({"origin":")") + c.origin + R"(","payload":)" + bare(event) + "}")
+    EXPECT_EQ(emits[0].first, "runtime:event");
+    EXPECT_EQ(emits[0].second, std::string(R"({"origin":")") + c.origin + R"(","payload":)" + bare(event) + "}")
         << c.kind;
   }
 }
@@ -105,16 +60,16 @@ TEST(EventForwarder, OnlyTheExactVisualShowKindAlsoShowsTheVisual) {
   RecordingPage page;
   AppEvent show = event_of(EventSource::Visual, "visual.show");
   forward_event(page, show);
-  auto emits = page.emits();
+  auto emits = page.events();
   ASSERT_EQ(emits.size(), 2u);
-  EXPECT_EQ(emits[0].event, "runtime:event");
-  EXPECT_EQ(emits[1].event, "visual:show");
-  EXPECT_EQ(emits[1].payload, bare(show));
+  EXPECT_EQ(emits[0].first, "runtime:event");
+  EXPECT_EQ(emits[1].first, "visual:show");
+  EXPECT_EQ(emits[1].second, bare(show));
 
   for (const char* kind : {"Visual.show", "visual.show ", "visual.shown", "visual_show", "visual:show", ""}) {
     RecordingPage other;
     forward_event(other, event_of(EventSource::Visual, kind));
-    EXPECT_EQ(other.emits().size(), 1u) << '"' << kind << '"';
+    EXPECT_EQ(other.events().size(), 1u) << '"' << kind << '"';
   }
 }
 
@@ -126,10 +81,10 @@ TEST(EventForwarder, AFailedEmitNeitherStopsTheForwarderNorTheSecondEvent) {
   sender.send(event_of(EventSource::System, "runtime.ready", 2));
   sender = {};
   forward_events(std::move(receiver), page);  // returns once the senders are gone
-  auto emits = page.emits();
+  auto emits = page.events();
   ASSERT_EQ(emits.size(), 3u);
-  EXPECT_EQ(emits[1].event, "visual:show");
-  EXPECT_NE(emits[2].payload.find("runtime.ready"), std::string::npos);
+  EXPECT_EQ(emits[1].first, "visual:show");
+  EXPECT_NE(emits[2].second.find("runtime.ready"), std::string::npos);
 }
 
 class ForwarderTaskTest : public ::testing::Test {
@@ -154,13 +109,13 @@ TEST_F(ForwarderTaskTest, ForwardsCommittedEventsInOrderUntilTheRuntimeIsGone) {
   task.get();
   EXPECT_EQ(page.use_count(), 1);  // the forwarder let go of the page
 
-  auto emits = page->emits();
+  auto emits = page->events();
   ASSERT_EQ(emits.size(), 4u);
-  EXPECT_EQ(emits[0].payload, R"({"origin":"desktop","payload":)" + bare(sent[0]) + "}");
-  EXPECT_EQ(emits[1].payload, R"({"origin":"provider","payload":)" + bare(sent[1]) + "}");
-  EXPECT_EQ(emits[2].payload, R"({"origin":"provider","payload":)" + bare(sent[2]) + "}");
-  EXPECT_EQ(emits[3].event, "visual:show");
-  EXPECT_EQ(emits[3].payload, bare(sent[2]));
+  EXPECT_EQ(emits[0].second, R"({"origin":"desktop","payload":)" + bare(sent[0]) + "}");
+  EXPECT_EQ(emits[1].second, R"({"origin":"provider","payload":)" + bare(sent[1]) + "}");
+  EXPECT_EQ(emits[2].second, R"({"origin":"provider","payload":)" + bare(sent[2]) + "}");
+  EXPECT_EQ(emits[3].first, "visual:show");
+  EXPECT_EQ(emits[3].second, bare(sent[2]));
 }
 
 TEST_F(ForwarderTaskTest, AForwarderThatFellBehindSkipsToTheNewest512) {
@@ -174,11 +129,11 @@ TEST_F(ForwarderTaskTest, AForwarderThatFellBehindSkipsToTheNewest512) {
   runtime_.reset();
   ASSERT_TRUE(task.wait_for(std::chrono::seconds(10)));
 
-  auto emits = page->emits();
+  auto emits = page->events();
   ASSERT_EQ(emits.size(), 1u + 512u);
-  EXPECT_NE(emits[0].payload.find(R"("kind":"first")"), std::string::npos);
+  EXPECT_NE(emits[0].second.find(R"("kind":"first")"), std::string::npos);
   for (std::size_t i = 1; i < emits.size(); ++i) {
-    nlohmann::json tagged = json::parse_value(emits[i].payload);
+    nlohmann::json tagged = json::parse_value(emits[i].second);
     ASSERT_EQ(tagged["payload"]["sequence"], 88 + static_cast<int>(i)) << i;
   }
 }

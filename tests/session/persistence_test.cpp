@@ -4,12 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
-#include <stdexcept>
-
 #include "core/json.h"
 #include "fixture.h"
 #include "support/errors.h"
+#include "support/page_events.h"
 #include "support/recording_diagnostics.h"
 
 namespace orvex::session {
@@ -20,27 +18,15 @@ using storage::EventBroadcast;
 using storage::EventSource;
 using test::error_message;
 
-class RecordingPage : public PageEmitter {
- public:
-  struct Emitted {
-    std::string event;
-    std::string payload;
-  };
-  std::vector<Emitted> emitted;
-  bool fail = false;
+using test::RecordingPage;
 
-  void emit(std::string_view event, std::string payload) override {
-    emitted.push_back({std::string(event), std::move(payload)});
-    if (fail) throw std::runtime_error("window gone");
-  }
-
-  /// The one emitted "runtime:event", parsed in document order.
-  nlohmann::ordered_json only() const {
-    EXPECT_EQ(emitted.size(), 1u);
-    EXPECT_EQ(emitted.at(0).event, "runtime:event");
-    return json::parse_document(emitted.at(0).payload);
-  }
-};
+/// The one "runtime:event" `page` was given, parsed in document order.
+nlohmann::ordered_json only(const RecordingPage& page) {
+  const auto events = page.events();
+  EXPECT_EQ(events.size(), 1u);
+  EXPECT_EQ(events.at(0).first, "runtime:event");
+  return json::parse_document(events.at(0).second);
+}
 
 class PersistenceTest : public test_support::StoreTest {
  protected:
@@ -73,7 +59,7 @@ TEST_F(PersistenceTest, WithoutARuntimeNothingIsStoredAndAgentEventsStillShow) {
   EXPECT_TRUE(broadcast().empty());
 
   detached.notify_codex_event(page, "s1", "turn/completed", {{"turnId", "t"}});
-  nlohmann::ordered_json shown = page.only();
+  nlohmann::ordered_json shown = only(page);
   EXPECT_EQ(shown.begin().key(), "origin");
   EXPECT_EQ(shown["origin"], "provider");
   const nlohmann::ordered_json& event = shown["payload"];
@@ -86,20 +72,20 @@ TEST_F(PersistenceTest, WithoutARuntimeNothingIsStoredAndAgentEventsStillShow) {
   EXPECT_EQ(event["source"], "codex");
   EXPECT_EQ(event["payload"], (nlohmann::ordered_json{{"turnId", "t"}}));
 
-  page.emitted.clear();
+  page.clear();
   detached.append_boundary_event(page, "s1", EventSource::System, "turn/completed", nullptr);
-  EXPECT_EQ(page.only()["origin"], "desktop");  // only codex events take their origin from the kind
-  page.emitted.clear();
+  EXPECT_EQ(only(page)["origin"], "desktop");  // only codex events take their origin from the kind
+  page.clear();
   detached.append_boundary_event(page, "s1", EventSource::Codex, "turn/completed", nullptr);
-  EXPECT_EQ(page.only()["origin"], "provider");
-  page.emitted.clear();
+  EXPECT_EQ(only(page)["origin"], "provider");
+  page.clear();
   detached.append_boundary_event(page, "s1", EventSource::Codex, "approval.requested", nullptr);
-  EXPECT_EQ(page.only()["origin"], "desktop");
+  EXPECT_EQ(only(page)["origin"], "desktop");
 }
 
 TEST_F(PersistenceTest, StoredAgentEventsGoToTheBroadcastOnly) {
   attached.notify_codex_event(page, "s1", "turn/completed", {{"n", 1}});
-  EXPECT_TRUE(page.emitted.empty());
+  EXPECT_EQ(page.count(), 0u);
   std::vector<AppEvent> sent = broadcast();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].sequence, 1);
@@ -110,28 +96,28 @@ TEST_F(PersistenceTest, StoredAgentEventsGoToTheBroadcastOnly) {
 
   attached.append_boundary_event(page, "s1", EventSource::System, "approval.resolved", nullptr);
   EXPECT_EQ(broadcast().size(), 1u);
-  EXPECT_TRUE(page.emitted.empty());
+  EXPECT_EQ(page.count(), 0u);
 }
 
 TEST_F(PersistenceTest, FailedJournalWriteShowsOneEventWithSequenceZero) {
   break_journal();
   attached.notify_codex_event(page, "s1", "message.created", {{"text", "hi"}});
-  nlohmann::ordered_json shown = page.only();
+  nlohmann::ordered_json shown = only(page);
   EXPECT_EQ(shown["origin"], "desktop");
   EXPECT_EQ(shown["payload"]["sequence"], 0);
   EXPECT_EQ(shown["payload"]["kind"], "message.created");
   EXPECT_TRUE(broadcast().empty());
 
-  page.emitted.clear();
-  page.fail = true;  // a failing emit is ignored too
+  page.clear();
+  page.refuse_all();  // a failing emit is ignored too
   attached.notify_codex_event(page, "s1", "item/started", nullptr);
-  EXPECT_EQ(page.emitted.size(), 1u);
+  EXPECT_EQ(page.count(), 1u);
 
-  page.emitted.clear();
-  page.fail = false;
+  page.clear();
+  page.refuse_all(false);
   EXPECT_EQ(error_message([&] { attached.append_boundary_event(page, "s1", EventSource::Codex, "approval.x", nullptr); }),
             "insert journal event");
-  EXPECT_TRUE(page.emitted.empty());
+  EXPECT_EQ(page.count(), 0u);
   EXPECT_TRUE(broadcast().empty());
 }
 

@@ -26,17 +26,32 @@ std::vector<std::string> TestApp::picker_titles() const {
   return titles_;
 }
 
-std::vector<std::pair<std::string, std::string>> TestApp::events() const {
+std::shared_ptr<TestApp> TestApp::with_browser() {
+  auto app = std::make_shared<TestApp>();
+  app->allow_browser();
+  return app;
+}
+
+void TestApp::allow_browser(bool allowed) {
   std::lock_guard lock(mutex_);
-  return events_;
+  browser_ = allowed;
+}
+
+std::vector<std::string> TestApp::opened() const {
+  std::lock_guard lock(mutex_);
+  return opened_;
 }
 
 void TestApp::emit(std::string_view event, std::string payload) {
   std::lock_guard lock(mutex_);
-  events_.emplace_back(std::string(event), std::move(payload));
+  record(event, std::move(payload));
 }
 
-void TestApp::open_url(const std::string& url) { throw Error("no browser in tests: " + url); }
+void TestApp::open_url(const std::string& url) {
+  std::lock_guard lock(mutex_);
+  if (!browser_) throw Error("no browser");
+  opened_.push_back(url);
+}
 
 void TestApp::choose_folder(std::string title, std::function<void(std::optional<std::string>)> answer) {
   PickerAnswer next;

@@ -12,6 +12,7 @@
 #include "page_recorder.h"
 #include "support/command_harness.h"
 #include "support/roots.h"
+#include "support/test_app.h"
 #include "terminal/terminal_manager.h"
 
 namespace orvex::terminal {
@@ -21,14 +22,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using orvex::test::CommandHarness;
 using orvex::test::PageAnswer;
-
-// A window that takes no part: terminals send their events through their manager.
-class QuietWindow final : public contract::AppHandle {
- public:
-  void emit(std::string_view, std::string) override {}
-  void open_url(const std::string&) override {}
-  void choose_folder(std::string, std::function<void(std::optional<std::string>)>) override {}
-};
 
 class TerminalCommandsTest : public ::testing::Test {
  protected:
@@ -46,7 +39,7 @@ class TerminalCommandsTest : public ::testing::Test {
   fs::path workspace;
   std::shared_ptr<test::PageRecorder> page = std::make_shared<test::PageRecorder>();
   std::shared_ptr<TerminalManager> terminals = std::make_shared<TerminalManager>(page->sender());
-  CommandHarness harness{register_commands, std::make_shared<QuietWindow>()};
+  CommandHarness harness{register_commands, std::make_shared<orvex::test::TestApp>()};
 };
 
 TEST_F(TerminalCommandsTest, CommandsAnswerTheRecordsInTheirWireForm) {

@@ -10,7 +10,7 @@
 
 #include "support/http_server.h"
 
-namespace orvex::cloud::test {
+namespace orvex::test {
 
 inline constexpr const char* kSnapshotPath = "/api/v1/desktop/account-snapshot";
 inline constexpr const char* kReportPath = "/api/v1/billing/credits-unknown";
@@ -28,9 +28,9 @@ inline nlohmann::json snapshot_document() {
 }
 
 /// The requests `server` received for `path`, in order.
-inline std::vector<orvex::test::RecordedRequest> requests_to(const orvex::test::HttpServer& server,
+inline std::vector<RecordedRequest> requests_to(const HttpServer& server,
                                                              std::string_view path) {
-  std::vector<orvex::test::RecordedRequest> found;
+  std::vector<RecordedRequest> found;
   for (auto& request : server.requests()) {
     if (request.path == path) found.push_back(request);
   }
@@ -40,23 +40,23 @@ inline std::vector<orvex::test::RecordedRequest> requests_to(const orvex::test::
 class FakeAccountService {
  public:
   FakeAccountService() {
-    server.on("POST", kReportPath, orvex::test::Reply::json(202, "{}"));
+    server.on("POST", kReportPath, Reply::json(202, "{}"));
   }
 
   /// Answers the snapshot with `document` (200).
   void serve_snapshot(const nlohmann::json& document) {
-    server.on("GET", kSnapshotPath, orvex::test::Reply::json(200, document.dump()));
+    server.on("GET", kSnapshotPath, Reply::json(200, document.dump()));
   }
-  void serve_snapshot(orvex::test::Reply reply) { server.on("GET", kSnapshotPath, std::move(reply)); }
+  void serve_snapshot(Reply reply) { server.on("GET", kSnapshotPath, std::move(reply)); }
 
   /// The requests received for `path`, in order.
-  std::vector<orvex::test::RecordedRequest> requests_to(std::string_view path) const {
+  std::vector<RecordedRequest> requests_to(std::string_view path) const {
     return test::requests_to(server, path);
   }
 
   std::string base_url() const { return server.base_url(); }
 
-  orvex::test::HttpServer server;
+  HttpServer server;
 };
 
-}  // namespace orvex::cloud::test
+}  // namespace orvex::test

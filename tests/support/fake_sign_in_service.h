@@ -9,10 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "account_service.h"
+#include "support/fake_account_service.h"
 #include "support/http_server.h"
 
-namespace orvex::cloud::test {
+namespace orvex::test {
 
 inline constexpr const char* kInitPath = "/api/auth/device/init";
 inline constexpr const char* kTokenPath = "/api/auth/device/token";
@@ -23,22 +23,22 @@ class FakeSignInService {
   FakeSignInService() { issue("code-1", "/device?user_code=ABCD-EFGH", 600); }
 
   void issue(const std::string& code, const std::string& verification_uri, std::uint64_t expires_in) {
-    start(orvex::test::Reply::json(
+    start(Reply::json(
         200, nlohmann::json{{"device_code", code}, {"verification_uri", verification_uri}, {"expires_in", expires_in}}
                  .dump()));
   }
-  void start(orvex::test::Reply reply) { server.on("POST", kInitPath, std::move(reply)); }
-  void answer_poll(orvex::test::Reply reply) { server.on("POST", kTokenPath, std::move(reply)); }
+  void start(Reply reply) { server.on("POST", kInitPath, std::move(reply)); }
+  void answer_poll(Reply reply) { server.on("POST", kTokenPath, std::move(reply)); }
   void answer_key(const std::string& key) {
-    answer_poll(orvex::test::Reply::json(200, nlohmann::json{{"orvex_api_key", key}}.dump()));
+    answer_poll(Reply::json(200, nlohmann::json{{"orvex_api_key", key}}.dump()));
   }
 
-  std::vector<orvex::test::RecordedRequest> requests_to(std::string_view path) const {
+  std::vector<RecordedRequest> requests_to(std::string_view path) const {
     return test::requests_to(server, path);
   }
   std::string origin() const { return server.base_url(); }
 
-  orvex::test::HttpServer server;
+  HttpServer server;
 };
 
-}  // namespace orvex::cloud::test
+}  // namespace orvex::test

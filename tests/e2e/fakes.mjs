@@ -1,0 +1,75 @@
+// Fakes of the hosted services and files the window suites need, in one place: the web origin's
+// device sign-in service and a ZIP writer for trace bundles.
+import { createServer } from 'node:http';
+import { crc32 } from 'node:zlib';
+
+/**
+ * The web origin's device sign-in on 127.0.0.1: a pairing start that issues `code`, then one poll
+ * still pending and one that hands over `key`; the verification page it links records that it
+ * was opened. `routes(request, reply)` may answer further routes first (it returns true when it
+ * did). Resolves to {server, origin, signIn: {starts, polls, opened}}.
+ */
+export async function startSignInService({ code = 'code-e2e', key = 'orvex-e2e-key', routes = () => false } = {}) {
+  const signIn = { polls: 0, starts: 0, opened: null };
+  const server = createServer((request, response) => {
+    const reply = (status, body) => {
+      response.writeHead(status, { 'Content-Type': 'application/json' });
+      response.end(JSON.stringify(body));
+    };
+    if (routes(request, reply)) return;
+    if (request.method === 'POST' && request.url === '/api/auth/device/init') {
+      signIn.starts += 1;
+      return reply(200, { device_code: code, verification_uri: '/device?user_code=ABCD-EFGH', expires_in: 600 });
+    }
+    if (request.method === 'POST' && request.url === '/api/auth/device/token') {
+      signIn.polls += 1;
+      return signIn.polls === 1 ? reply(428, { error: 'authorization_pending' }) : reply(200, { orvex_api_key: key });
+    }
+    if (request.method === 'GET' && request.url.startsWith('/device')) {
+      signIn.opened = request.url;
+      return reply(200, {});
+    }
+    reply(404, {});
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { server, origin: `http://127.0.0.1:${server.address().port}`, signIn };
+}
+
+/** A ZIP archive of stored (uncompressed) entries: {name: text}. */
+export function zip(entries) {
+  const locals = [];
+  const centrals = [];
+  let offset = 0;
+  for (const [name, text] of Object.entries(entries)) {
+    const data = Buffer.from(text);
+    const nameBytes = Buffer.from(name);
+    const crc = crc32(data);
+    const local = Buffer.alloc(30);
+    local.writeUInt32LE(0x04034b50, 0);
+    local.writeUInt16LE(20, 4);
+    local.writeUInt32LE(crc, 14);
+    local.writeUInt32LE(data.length, 18);
+    local.writeUInt32LE(data.length, 22);
+    local.writeUInt16LE(nameBytes.length, 26);
+    const central = Buffer.alloc(46);
+    central.writeUInt32LE(0x02014b50, 0);
+    central.writeUInt16LE(20, 4);
+    central.writeUInt16LE(20, 6);
+    central.writeUInt32LE(crc, 16);
+    central.writeUInt32LE(data.length, 20);
+    central.writeUInt32LE(data.length, 24);
+    central.writeUInt16LE(nameBytes.length, 28);
+    central.writeUInt32LE(offset, 42);
+    locals.push(local, nameBytes, data);
+    centrals.push(central, nameBytes);
+    offset += 30 + nameBytes.length + data.length;
+  }
+  const directory = Buffer.concat(centrals);
+  const end = Buffer.alloc(22);
+  end.writeUInt32LE(0x06054b50, 0);
+  end.writeUInt16LE(Object.keys(entries).length, 8);
+  end.writeUInt16LE(Object.keys(entries).length, 10);
+  end.writeUInt32LE(directory.length, 12);
+  end.writeUInt32LE(offset, 16);
+  return Buffer.concat([...locals, directory, end]);
+}
