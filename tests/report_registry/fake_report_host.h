@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "storage/content_store.h"
+#include "core/digest.h"
 #include "support/http_server.h"
 
 namespace orvex::test {
@@ -79,7 +80,7 @@ class FakeReportHost {
     nlohmann::json plan = {{"publication_id", kPublication},
                            {"collection_id", "col_r"},
                            {"revision", 3},
-                           {"manifest_digest", storage::hex_sha256(body.dump())},
+                           {"manifest_digest", sha256_hex(body.dump())},
                            {"upload_targets", nlohmann::json::array()}};
     {
       std::lock_guard lock(mutex_);
@@ -100,7 +101,7 @@ class FakeReportHost {
   Reply upload(const std::string& name, const RecordedRequest& r) {
     std::lock_guard lock(mutex_);
     if (r.header("authorization") || r.header("x-upload-token") != "tok-" + name) return Reply::text(403, "forbidden");
-    if (storage::hex_sha256(r.body) != declared_[name]) return Reply::text(422, "digest mismatch");
+    if (sha256_hex(r.body) != declared_[name]) return Reply::text(422, "digest mismatch");
     uploaded_[name] = r.body;
     return Reply::text(200, "");
   }
