@@ -14,6 +14,7 @@
 
 #include "app/startup.h"
 #include "core/error.h"
+#include "core/files.h"
 #include "core/report.h"
 #include "instance/instance.h"
 #include "shell/shell.h"
@@ -54,7 +55,7 @@ std::optional<shell::ShellContext> build_context_on_thread(const shell::PageAsse
       &job);
   pthread_attr_destroy(&attributes);
   if (created != 0) {
-    write_stderr_line(std::string("unable to create thread with 8MiB stack: ") + std::strerror(created));
+    write_stderr_line(std::string("unable to create thread with 8MiB stack: ") + errno_text(created));
     return std::nullopt;
   }
   pthread_join(thread, nullptr);

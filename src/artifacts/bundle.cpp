@@ -1,6 +1,7 @@
 #include "artifacts/bundle.h"
 
 #include "artifacts/policy_scan.h"
+#include "artifacts/seal_files.h"
 #include "artifacts/viewer.h"
 #include "core/digest.h"
 #include "core/error.h"
@@ -72,14 +73,7 @@ void walk_nulls(const nlohmann::json& value, std::string& path, std::vector<std:
   }
 }
 
-nlohmann::json member_entry(std::string_view path, std::string_view digest, std::size_t size,
-                            std::string_view media_type) {
-  return {{"logical_path", path}, {"digest_sha256", digest}, {"size_bytes", size}, {"media_type", media_type}};
-}
-
 }  // namespace
-
-std::string hex_sha256(std::string_view bytes) { return sha256_hex(bytes); }
 
 std::string canonical_json(const nlohmann::json& value) { return json::canonical(value, true); }
 
@@ -124,7 +118,7 @@ nlohmann::json overlay_array(const std::vector<visuals::VisualAnnotation>& annot
 }
 
 std::string overlay_digest(const std::vector<visuals::VisualAnnotation>& annotations, std::int64_t revision) {
-  return hex_sha256(canonical_json(overlay_array(annotations, revision)));
+  return sha256_hex(canonical_json(overlay_array(annotations, revision)));
 }
 
 std::string build_index_html(const nlohmann::json& data, std::string_view runtime_digest) {
@@ -152,9 +146,9 @@ BundleFiles build_visual_bundle(const visuals::VisualRecord& record, const visua
                                 const std::vector<visuals::VisualAnnotation>& annotations) {
   const nlohmann::json frozen = freeze_bindings(revision.bindings ? *revision.bindings : record.bindings);
   const nlohmann::json overlays = overlay_array(annotations, revision.revision);
-  const std::string overlays_digest = hex_sha256(canonical_json(overlays));
+  const std::string overlays_digest = sha256_hex(canonical_json(overlays));
   const std::string bindings_digest =
-      revision.bindings_digest ? *revision.bindings_digest : hex_sha256(canonical_json(frozen));
+      revision.bindings_digest ? *revision.bindings_digest : sha256_hex(canonical_json(frozen));
 
   const std::string artifact_id = "visual:" + record.id;
   const nlohmann::json source = {
@@ -167,8 +161,8 @@ BundleFiles build_visual_bundle(const visuals::VisualRecord& record, const visua
       {"builder_run_id", "seal:" + record.id + ":" + std::to_string(revision.revision)},
   };
 
-  BundleFiles files;
-  files.data = {
+  BundleParts parts;
+  parts.data = {
       {"schema_version", kBundleSchema},
       {"artifact_id", artifact_id},
       {"source", source},
@@ -181,29 +175,19 @@ BundleFiles build_visual_bundle(const visuals::VisualRecord& record, const visua
       {"claims", nlohmann::json::array()},
       {"limitations", declared_limitations(frozen)},
   };
-  scan_forbidden(files.data, "$");
-  files.data_json = canonical_json(files.data);
-
-  files.runtime_digest = runtime_digest();
-  files.index_html = build_index_html(files.data, files.runtime_digest);
-  refuse_network_html(files.index_html);
-  files.data_digest = hex_sha256(files.data_json);
-  files.index_digest = hex_sha256(files.index_html);
-
-  files.receipt = {
+  scan_forbidden(parts.data, "$");
+  parts.runtime_digest = runtime_digest();
+  parts.index_html = build_index_html(parts.data, parts.runtime_digest);
+  refuse_network_html(parts.index_html);
+  parts.data_media_type = kDataMediaType;
+  parts.receipt = {
       {"schema_version", kBundleSchema},
       {"artifact_id", artifact_id},
       {"source", source},
       {"compiler",
-       {{"name", kCompilerName}, {"version", kCompilerVersion}, {"runtime_digest", files.runtime_digest}}},
-      {"members",
-       nlohmann::json::array(
-           {member_entry(kDataPath, files.data_digest, files.data_json.size(), kDataMediaType),
-            member_entry(kIndexPath, files.index_digest, files.index_html.size(), kIndexMediaType)})},
+       {{"name", kCompilerName}, {"version", kCompilerVersion}, {"runtime_digest", parts.runtime_digest}}},
   };
-  files.receipt_json = canonical_json(files.receipt);
-  files.receipt_digest = hex_sha256(files.receipt_json);
-  return files;
+  return assemble_bundle(std::move(parts));
 }
 
 }  // namespace orvex::artifacts

@@ -38,9 +38,6 @@ inline constexpr std::string_view kReceiptMediaType = "application/vnd.orvex.art
 /// The page title of every sealed visual.
 inline constexpr std::string_view kSealedPageTitle = "Sealed Forgeway visual";
 
-/// Lowercase hex SHA-256 of the bytes, without a prefix.
-std::string hex_sha256(std::string_view bytes);
-
 /// The canonical bytes of a JSON value: keys in ascending byte order at every depth, compact,
 /// followed by exactly one line feed.
 std::string canonical_json(const nlohmann::json& value);
@@ -64,7 +61,7 @@ std::vector<std::string> declared_limitations(const nlohmann::json& frozen);
 /// The annotations (in the registry's order) that a seal of `revision` carries: those not
 /// tombstoned and made for that revision or an earlier one, in their JSON form.
 nlohmann::json overlay_array(const std::vector<visuals::VisualAnnotation>& annotations, std::int64_t revision);
-/// hex_sha256 of the canonical JSON of overlay_array.
+/// sha256_hex of the canonical JSON of overlay_array.
 std::string overlay_digest(const std::vector<visuals::VisualAnnotation>& annotations, std::int64_t revision);
 
 /// The sealed page: fixed head and stylesheets, the data embedded as compact sorted JSON made

@@ -3,11 +3,9 @@
 #include <algorithm>
 
 #include "artifacts/bundle.h"
+#include "artifacts/seal_files.h"
 #include "artifacts/seal_rows.h"
 #include "core/error.h"
-#include "core/json.h"
-#include "core/text.h"
-#include "core/time.h"
 #include "storage/journal.h"
 
 namespace orvex::artifacts {
@@ -23,26 +21,12 @@ SealOutcome seal_revision(const storage::Database& database, const storage::Cont
   if (target == revisions.end()) throw Error("visual seal target revision does not exist");
 
   const BundleFiles files = build_visual_bundle(record, *target, annotations);
-  const bool stored = store.put_bytes(kBundleStoreKind, files.index_html) == files.index_digest &&
-                      store.put_bytes(kBundleStoreKind, files.data_json) == files.data_digest &&
-                      store.put_bytes(kBundleStoreKind, files.receipt_json) == files.receipt_digest;
-  if (!stored) throw Error("local artifact CAS digest verification failed");
-
   visuals::VisualSeal seal;
-  seal.receipt_digest = files.receipt_digest;
+  static_cast<visuals::SealFacts&>(seal) =
+      store_bundle(store, kBundleStoreKind, files, kBundleSchema, "local artifact CAS digest verification failed");
   seal.visual_id = record.id;
   seal.visual_revision = revision;
   seal.artifact_id = files.data.at("artifact_id").get<std::string>();
-  seal.schema_version = std::string(kBundleSchema);
-  seal.compiler_name = std::string(kCompilerName);
-  seal.compiler_version = std::string(kCompilerVersion);
-  seal.runtime_digest = files.runtime_digest;
-  seal.index_digest = files.index_digest;
-  seal.data_digest = files.data_digest;
-  seal.receipt_size_bytes = static_cast<std::int64_t>(files.receipt_json.size());
-  seal.total_size_bytes =
-      static_cast<std::int64_t>(files.index_html.size() + files.data_json.size() + files.receipt_json.size());
-  seal.created_at = time::now_rfc3339();
 
   storage::EventAppend append;
   append.source = storage::EventSource::Visual;
@@ -59,10 +43,10 @@ visuals::VisualSealBundle load_seal_bundle(const storage::Database& database, co
                                            std::string_view receipt_digest) {
   visuals::VisualSealBundle bundle;
   bundle.seal = database.run([&](storage::Connection& conn) { return load_seal(conn, receipt_digest); });
-  bundle.index_html = store.get_bytes(kBundleStoreKind, bundle.seal.index_digest);
-  if (!is_valid_utf8(bundle.index_html)) throw Error("sealed index.html must be UTF-8");
-  bundle.data = json::parse_value(store.get_bytes(kBundleStoreKind, bundle.seal.data_digest));
-  bundle.receipt = json::parse_value(store.get_bytes(kBundleStoreKind, bundle.seal.receipt_digest));
+  SealedDocuments documents = load_bundle(store, kBundleStoreKind, bundle.seal, "sealed index.html must be UTF-8");
+  bundle.index_html = std::move(documents.index_html);
+  bundle.data = std::move(documents.data);
+  bundle.receipt = std::move(documents.receipt);
   return bundle;
 }
 

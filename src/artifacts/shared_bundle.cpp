@@ -6,6 +6,7 @@
 
 #include "artifacts/bundle.h"
 #include "artifacts/policy_scan.h"
+#include "core/digest.h"
 #include "core/error.h"
 #include "core/http_client.h"
 #include "core/json.h"
@@ -40,7 +41,7 @@ const nlohmann::json* declared(const nlohmann::json& members, std::string_view p
 void check_member(const nlohmann::json& entry, std::string_view bytes, std::string_view path) {
   const nlohmann::json* digest = member(entry, "digest_sha256");
   const nlohmann::json* size = member(entry, "size_bytes");
-  const bool digest_ok = digest && digest->is_string() && digest->get_ref<const std::string&>() == hex_sha256(bytes);
+  const bool digest_ok = digest && digest->is_string() && digest->get_ref<const std::string&>() == sha256_hex(bytes);
   const bool size_ok = size && ((size->is_number_unsigned() && size->get<std::uint64_t>() == bytes.size()) ||
                                 (size->is_number_integer() && !size->is_number_unsigned() &&
                                  size->get<std::int64_t>() >= 0 &&
@@ -121,7 +122,7 @@ visuals::VisualSealBundle validate_hosted_bundle(std::string_view index_html, st
 
   visuals::VisualSealBundle bundle;
   visuals::VisualSeal& seal = bundle.seal;
-  seal.receipt_digest = hex_sha256(receipt_json);
+  seal.receipt_digest = sha256_hex(receipt_json);
   seal.visual_id = identity_text(*source, "visual_id");
   const nlohmann::json* revision = member(*source, "revision");
   if (!revision || !revision->is_number_integer() ||
@@ -135,8 +136,8 @@ visuals::VisualSealBundle validate_hosted_bundle(std::string_view index_html, st
   seal.compiler_name = identity_text(*compiler, "name");
   seal.compiler_version = identity_text(*compiler, "version");
   seal.runtime_digest = identity_text(*compiler, "runtime_digest");
-  seal.index_digest = hex_sha256(index_html);
-  seal.data_digest = hex_sha256(data_json);
+  seal.index_digest = sha256_hex(index_html);
+  seal.data_digest = sha256_hex(data_json);
   seal.receipt_size_bytes = static_cast<std::int64_t>(receipt_json.size());
   seal.total_size_bytes = static_cast<std::int64_t>(index_html.size() + data_json.size() + receipt_json.size());
   seal.created_at = time::now_rfc3339();

@@ -2,14 +2,15 @@
 
 #include <memory>
 #include <mutex>
-#include <unordered_map>
 
 #include "artifacts/bundle.h"
 #include "artifacts/seal.h"
 #include "artifacts/seal_rows.h"
+#include "core/digest.h"
 #include "core/error.h"
 #include "core/http_client.h"
 #include "core/json_reader.h"
+#include "core/keyed_locks.h"
 #include "core/text.h"
 #include "core/time.h"
 #include "core/url.h"
@@ -72,17 +73,8 @@ const json::RecordSpec<ForgewayCommittedResponse>& committed_spec(std::string_vi
 }  // namespace
 
 std::shared_ptr<std::mutex> share_lock(std::string_view receipt_digest) {
-  static std::mutex guard;
-  static std::unordered_map<std::string, std::weak_ptr<std::mutex>> locks;
-  const std::lock_guard lock(guard);
-  std::weak_ptr<std::mutex>& slot = locks[std::string(receipt_digest)];
-  std::shared_ptr<std::mutex> held = slot.lock();
-  if (!held) {
-    held = std::make_shared<std::mutex>();
-    slot = held;
-  }
-  std::erase_if(locks, [](const auto& entry) { return entry.second.expired(); });
-  return held;
+  static KeyedLocks locks;
+  return locks.lock_for(receipt_digest);
 }
 
 void require_secure_upload_url(std::string_view url) {
@@ -119,7 +111,7 @@ std::vector<BundleMember> read_bundle_members(const storage::ContentStore& store
                                               std::vector<BundleMember> members) {
   for (BundleMember& member : members) {
     member.bytes = store.get_bytes(kind, member.digest);
-    if (hex_sha256(member.bytes) != member.digest) {
+    if (sha256_hex(member.bytes) != member.digest) {
       throw Error("local " + member.logical_path + " no longer matches its sealed digest");
     }
   }

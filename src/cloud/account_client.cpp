@@ -3,9 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include "cloud/account_request.h"
-#include "cloud/siphash.h"
 #include "core/error.h"
 #include "core/report.h"
+#include "core/siphash.h"
 
 namespace orvex::cloud {
 

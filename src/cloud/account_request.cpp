@@ -8,7 +8,7 @@
 namespace orvex::cloud {
 
 std::string account_endpoint(std::string_view base_url, std::string_view path) {
-  while (!base_url.empty() && base_url.back() == '/') base_url.remove_suffix(1);
+  base_url = without_trailing_slashes(base_url);
   return std::string(base_url) + std::string(path);
 }
 

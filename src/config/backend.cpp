@@ -85,7 +85,7 @@ ResolvedBackend resolve_document(const std::filesystem::path& config_file, const
 
 std::string validate_url(std::string_view text) {
   std::string_view trimmed = trim(text);
-  while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
+  trimmed = without_trailing_slashes(trimmed);
   std::optional<Url> url = Url::try_parse(trimmed);
   if (!url) throw Error("backend URL must be a valid http:// or https:// URL");
   if (url->has_credentials()) throw Error("backend URL must not contain credentials");

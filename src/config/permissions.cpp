@@ -12,6 +12,7 @@
 #include "config/file_io.h"
 #include "core/error.h"
 #include "core/text.h"
+#include "core/url.h"
 #include "instance/user_dirs.h"
 
 namespace orvex::config {
@@ -79,7 +80,7 @@ std::optional<std::string> normalized_root(std::string_view entry) {
 
 std::string normalized_base_url(std::string_view text) {
   std::string_view trimmed = trim(text);
-  while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
+  trimmed = without_trailing_slashes(trimmed);
   return std::string(trimmed);
 }
 

@@ -13,6 +13,7 @@
 #include <openssl/hmac.h>
 
 #include "core/error.h"
+#include "core/files.h"
 
 namespace orvex {
 namespace {
@@ -55,7 +56,7 @@ void Sha256::update(std::string_view bytes) {
 void Sha256::update_file(const std::filesystem::path& path) {
   std::vector<char> buffer(kFileBuffer);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw Error(fmt::format("failed to open {}: {}", path.string(), std::strerror(errno)));
+  if (fd < 0) throw Error(fmt::format("failed to open {}: {}", path.string(), errno_text(errno)));
   // Closes the file however the loop ends.
   struct Closer {
     int fd;
@@ -64,7 +65,7 @@ void Sha256::update_file(const std::filesystem::path& path) {
   for (;;) {
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw Error(fmt::format("failed to read {}: {}", path.string(), std::strerror(errno)));
+    if (n < 0) throw Error(fmt::format("failed to read {}: {}", path.string(), errno_text(errno)));
     if (n == 0) break;
     update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
   }

@@ -26,7 +26,7 @@ constexpr int kMaxSymlinks = 40;  // as the kernel's ELOOP limit
 std::string shown(const fs::path& path) { return utf8_lossy(path.string()); }
 
 [[noreturn]] void fail_errno(std::string_view action, const fs::path& path, int error) {
-  throw Error(fmt::format("failed to {} {}: {}", action, shown(path), std::strerror(error)));
+  throw Error(fmt::format("failed to {} {}: {}", action, shown(path), errno_text(error)));
 }
 
 // Closes the descriptor when it goes out of scope.
@@ -137,7 +137,13 @@ void write_file_atomic(const fs::path& path, std::string_view bytes, unsigned mo
   sync_folder(folder);
 }
 
-Error os_error(int error) { return Error(fmt::format("{} (os error {})", std::strerror(error), error)); }
+std::string errno_text(int error) {
+  char buffer[256];
+  // The GNU strerror_r returns the text, which need not be in the buffer.
+  return ::strerror_r(error, buffer, sizeof buffer);
+}
+
+Error os_error(int error) { return Error(fmt::format("{} (os error {})", errno_text(error), error)); }
 
 void create_private_folders(const fs::path& path) {
   if (path.empty()) return;

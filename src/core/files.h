@@ -20,6 +20,9 @@ namespace orvex {
 inline constexpr unsigned kSecretFileMode = 0600;
 inline constexpr unsigned kDefaultFileMode = 0644;
 
+/// The system's reason for the errno value `error`, as strerror words it ("No such file or
+/// directory"). Safe from any thread.
+std::string errno_text(int error);
 /// The system's reason for the errno value `error`, as Error "{reason} (os error {n})".
 Error os_error(int error);
 

@@ -10,6 +10,7 @@
 
 #include "core/cancellation.h"
 #include "core/error.h"
+#include "core/files.h"
 #include "core/stop_waker.h"
 
 namespace orvex {
@@ -86,7 +87,7 @@ bool LineReader::fill(const std::stop_token& stop,
       }
       pollfd fds[2] = {{fd_.get(), POLLIN, 0}, waker.entry()};
       int r = poll(fds, 2, timeout);
-      if (r < 0 && errno != EINTR) throw Error(std::string("poll: ") + std::strerror(errno));
+      if (r < 0 && errno != EINTR) throw Error(std::string("poll: ") + errno_text(errno));
       if (r <= 0 || fds[0].revents == 0) continue;
     }
     std::size_t old = buffer_.size();
@@ -105,7 +106,7 @@ bool LineReader::fill(const std::stop_token& stop,
       if (!stop.stop_possible() && !deadline) poll(&one, 1, -1);
       continue;
     }
-    throw Error(std::string("read: ") + std::strerror(err));
+    throw Error(std::string("read: ") + errno_text(err));
   }
 }
 

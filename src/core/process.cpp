@@ -22,6 +22,7 @@
 
 #include "core/cancellation.h"
 #include "core/error.h"
+#include "core/files.h"
 #include "core/stop_waker.h"
 
 extern char** environ;
@@ -32,8 +33,6 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-std::string errno_text(int err) { return std::strerror(err); }
 
 int open_pidfd(pid_t pid) {
 #ifdef SYS_pidfd_open
@@ -581,6 +580,43 @@ Child spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
 // ---- Process groups -----------------------------------------------------------------------------
 
 bool process_group_alive(pid_t pgid) { return pgid > 1 && killpg(pgid, 0) == 0; }
+
+bool process_running(pid_t pid) {
+  if (pid <= 0) return false;
+  if (::kill(pid, 0) != 0 && errno != EPERM) return false;
+  // The state follows the command name's closing parenthesis: Z and X are a process that ended.
+  std::optional<std::string> stat;
+  try {
+    stat = read_file_if_exists("/proc/" + std::to_string(pid) + "/stat");
+  } catch (const Error&) {
+    return true;
+  }
+  if (!stat) return false;
+  const std::string& text = *stat;
+  std::size_t close = text.rfind(')');
+  if (close == std::string::npos || close + 2 >= text.size()) return true;
+  char state = text[close + 2];
+  return state != 'Z' && state != 'X';
+}
+
+GroupStop stop_process_group(pid_t leader, std::chrono::milliseconds grace, std::chrono::milliseconds kill_grace,
+                             const Clock& clock) {
+  if (leader < 2 || leader == getpid() || leader == getpgrp()) return GroupStop::not_signalled;
+  if (killpg(leader, SIGTERM) != 0) return GroupStop::not_signalled;
+  ::kill(leader, SIGTERM);
+  auto gone_within = [&](std::chrono::milliseconds wait) {
+    const auto deadline = clock.steady_now() + wait;
+    for (;;) {
+      if (!process_running(leader) && !process_group_alive(leader)) return true;
+      if (clock.steady_now() >= deadline) return false;
+      std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(deadline - clock.steady_now(), 10ms));
+    }
+  };
+  if (gone_within(grace)) return GroupStop::ended;
+  killpg(leader, SIGKILL);
+  ::kill(leader, SIGKILL);
+  return gone_within(kill_grace) ? GroupStop::killed : GroupStop::survived;
+}
 
 std::vector<pid_t> terminate_process_groups(const std::vector<pid_t>& pgids, std::chrono::milliseconds grace,
                                             const Clock& clock) {

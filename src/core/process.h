@@ -228,6 +228,28 @@ std::vector<pid_t> terminate_process_groups(const std::vector<pid_t>& pgids,
 /// True when some process of group `pgid` exists (signal 0 to the group succeeds).
 bool process_group_alive(pid_t pgid);
 
+/// True when process `pid` exists and is not a zombie waiting to be reaped (one we may not
+/// signal counts as existing).
+bool process_running(pid_t pid);
+
+/// How stop_process_group ended.
+enum class GroupStop {
+  not_signalled,  ///< SIGTERM could not be sent to the group (no such group, or not ours)
+  ended,          ///< the leader ended and its group emptied within the grace after SIGTERM
+  killed,         ///< SIGKILL was needed, and the leader and its group are gone
+  survived,       ///< something of the group still ran after the SIGKILL grace
+};
+
+/// Ends a helper we know only by its process id (one recorded in a file, or a detached child)
+/// together with the process group it leads: SIGTERM to the group and to the leader, a wait of
+/// up to `grace` on `clock` until the leader has ended and the group is empty, then SIGKILL to
+/// both and a wait of up to `kill_grace`. Ids below 2, our own process and our own group are
+/// never signalled. A leader still held by a Child handle stays a zombie until it is waited
+/// for: end such a child with Child::terminate.
+GroupStop stop_process_group(pid_t leader, std::chrono::milliseconds grace,
+                             std::chrono::milliseconds kill_grace = std::chrono::milliseconds(0),
+                             const Clock& clock = SystemClock::instance());
+
 /// Extra settings of run_to_completion.
 struct RunOptions {
   /// Written to the child's standard input (then closed); without it stdin is options.std_in.

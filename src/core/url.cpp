@@ -1039,6 +1039,11 @@ Url& Url::append_query(std::string_view name, std::string_view value) {
 
 QueryPairs Url::query_pairs() const { return query_ ? parse_query(*query_) : QueryPairs{}; }
 
+std::string_view without_trailing_slashes(std::string_view text) {
+  while (text.ends_with('/')) text.remove_suffix(1);
+  return text;
+}
+
 std::string percent_encode(std::string_view raw, bool keep_slash) {
   std::string out;
   out.reserve(raw.size());

@@ -130,6 +130,10 @@ class Url {
   std::optional<std::string> fragment_;
 };
 
+/// `text` without the '/' characters at its end: a base URL ready for a path to be appended
+/// ("https://h/api//" gives "https://h/api", "/" gives "").
+std::string_view without_trailing_slashes(std::string_view text);
+
 /// Percent-encodes every byte except ASCII letters, digits and "-._~" (RFC 3986 unreserved),
 /// as %XX with upper-case hex. With keep_slash, '/' is kept too (for whole paths).
 std::string percent_encode(std::string_view raw, bool keep_slash = false);

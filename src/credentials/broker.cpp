@@ -10,6 +10,7 @@
 #include "core/error.h"
 #include "core/ids.h"
 #include "core/report.h"
+#include "core/url.h"
 
 namespace orvex::credentials {
 
@@ -35,7 +36,7 @@ BrokerState::BrokerState(std::shared_ptr<ReceiptStore> receipts, std::uint16_t p
 std::string BrokerState::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 LeaseGrant BrokerState::lease(const std::string& session_id, std::string_view upstream_base, std::string upstream_key) {
-  while (!upstream_base.empty() && upstream_base.back() == '/') upstream_base.remove_suffix(1);
+  upstream_base = without_trailing_slashes(upstream_base);
   std::string token = new_token();
   auto lease = std::make_shared<const Lease>(Lease{std::string(upstream_base), std::move(upstream_key), session_id});
   std::string digest = sha256_hex(token);

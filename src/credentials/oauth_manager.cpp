@@ -29,7 +29,6 @@ namespace {
 
 constexpr std::int64_t kRefreshWindowMs = 300'000;
 constexpr std::int64_t kDefaultLifetimeMs = 3'600'000;
-constexpr std::size_t kCallbackReadBytes = 16'384;
 constexpr std::chrono::milliseconds kCallbackReadWait{5'000};
 
 constexpr std::string_view kScope = "openid profile email offline_access";
@@ -91,49 +90,14 @@ std::optional<std::string> instant_text(std::int64_t ms) {
 
 std::string failure_text(const Error& error) { return redact_text(error.chain()); }
 
-void write_reply(int fd, std::string_view status, std::string_view body) {
-  std::string bytes = fmt::format(
-      "HTTP/1.1 {}\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
-      status, body.size(), body);
-  std::string_view rest = bytes;
-  while (!rest.empty()) {
-    ssize_t sent = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) return;  // the browser is gone; nothing to tell it
-    rest.remove_prefix(static_cast<std::size_t>(sent));
-  }
-}
-
-// The first line of a request, read until its line feed, 16 KiB, the peer's end or a short
-// wait; the bytes as lossy UTF-8. Empty when nothing arrived.
-std::string read_request_line(int fd) {
-  std::string bytes;
-  auto deadline = std::chrono::steady_clock::now() + kCallbackReadWait;
-  char buffer[4096];
-  while (bytes.size() < kCallbackReadBytes && bytes.find('\n') == std::string::npos) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd ready{fd, POLLIN, 0};
-    int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
-    if (polled < 0 && errno == EINTR) continue;
-    if (polled <= 0) break;
-    ssize_t got = ::recv(fd, buffer, std::min(sizeof buffer, kCallbackReadBytes - bytes.size()), 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(got));
-  }
-  std::string text = utf8_lossy(bytes);
-  std::size_t end = text.find('\n');
-  std::string line = text.substr(0, end);
-  if (end != std::string::npos && !line.empty() && line.back() == '\r') line.pop_back();
-  return line;
-}
-
-// The second word of a request line (its target).
-std::optional<std::string> request_target(std::string_view line) {
-  std::vector<std::string_view> words = split_white_space(line);
-  if (words.size() < 2) return std::nullopt;
-  return std::string(words[1]);
+/// A plain-text answer to the browser, after which the connection closes.
+ipc::HttpReply browser_reply(int status, std::string body) {
+  ipc::HttpReply reply;
+  reply.status = status;
+  reply.headers = {{"Content-Type", "text/plain; charset=utf-8"}};
+  reply.body = std::move(body);
+  reply.close = true;
+  return reply;
 }
 
 }  // namespace
@@ -144,7 +108,7 @@ OauthSettings production_settings() {
   if (std::optional<std::string> given = setting("ORVEX_CODEX_OAUTH_ISSUER"); given && is_acceptable_issuer(*given)) {
     issuer = *given;
   }
-  while (!issuer.empty() && issuer.back() == '/') issuer.pop_back();
+  issuer.resize(without_trailing_slashes(issuer).size());
   settings.authorize_url = issuer + "/oauth/authorize";
   settings.token_url = issuer + "/oauth/token";
   settings.client_id = setting("ORVEX_CODEX_OAUTH_CLIENT_ID").value_or(std::string(kDefaultClientId));
@@ -311,31 +275,34 @@ void Manager::accept_callback(int listener_fd, std::uint64_t attempt, std::stop_
       end_with_failure(std::string(kTimedOut));
       return;
     }
-    std::string line = read_request_line(connection);
-    if (line.empty()) {
-      // A connection that said nothing (a browser's speculative one): keep waiting.
-      ::close(connection);
-      continue;
-    }
-    std::optional<std::string> target = request_target(line);
-    if (target && target->starts_with("/") && target->substr(0, target->find_first_of("?#")) != "/auth/callback") {
-      // Anything else the browser asks for (an icon, say) does not end the attempt.
-      write_reply(connection, "404 Not Found", "Not found.");
-      ::close(connection);
-      continue;
-    }
-    try {
-      if (!target) throw Error("OAuth callback was malformed");
-      complete_manual(*target);
-      write_reply(connection, "200 OK", "ChatGPT subscription connected. You can close this window.");
-    } catch (...) {
-      std::string message = failure_text(to_error(std::current_exception()));
-      end_with_failure("ChatGPT sign-in failed: " + message + ". Re-sync from Settings → Models.");
-      write_reply(connection, "400 Bad Request",
-                  "ChatGPT subscription sign-in failed: " + message + ". Return to Forgeway and try again.");
-    }
+    // The connection is read as the loopback server reads one: a request head within a short
+    // wait. A connection that says nothing (a browser's speculative one) or cannot be read
+    // leaves the attempt waiting; so does a request for any other path (an icon, say).
+    bool ended = false;
+    ipc::ServerOptions options;
+    options.head_timeout = kCallbackReadWait;
+    options.io_timeout = kCallbackReadWait;
+    ipc::serve_socket(
+        connection,
+        [&](ipc::HttpRequest& request) {
+          const std::string target = utf8_lossy(request.target);
+          if (target.starts_with("/") && target.substr(0, target.find_first_of("?#")) != "/auth/callback") {
+            return browser_reply(404, "Not found.");
+          }
+          ended = true;
+          try {
+            complete_manual(target);
+            return browser_reply(200, "ChatGPT subscription connected. You can close this window.");
+          } catch (...) {
+            std::string message = failure_text(to_error(std::current_exception()));
+            end_with_failure("ChatGPT sign-in failed: " + message + ". Re-sync from Settings → Models.");
+            return browser_reply(400, "ChatGPT subscription sign-in failed: " + message +
+                                          ". Return to Forgeway and try again.");
+          }
+        },
+        options);
     ::close(connection);
-    return;
+    if (ended) return;
   }
 }
 

@@ -3,6 +3,7 @@
 #include "core/error.h"
 #include "core/ids.h"
 #include "core/json.h"
+#include "core/url.h"
 #include "data/columns.h"
 
 namespace orvex::data {
@@ -52,8 +53,7 @@ void from_json(const nlohmann::json& j, ContainerRegisterRequest& r) { r = conta
 std::string new_container_id() { return "ctr_" + uuid_v4_simple(); }
 
 std::string container_base_url_key(std::string_view base_url) {
-  while (base_url.ends_with('/')) base_url.remove_suffix(1);
-  return std::string(base_url);
+  return std::string(without_trailing_slashes(base_url));
 }
 
 ContainerDeployment container_from_row(const storage::Statement& row) {

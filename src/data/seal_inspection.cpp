@@ -64,7 +64,7 @@ nlohmann::json seal_document(const std::string& bytes_digest) {
 // bytes only.
 bool starts_as_object(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw Error(fmt::format("failed to read {}: {}", path.string(), std::strerror(errno)));
+  if (!in) throw Error(fmt::format("failed to read {}: {}", path.string(), errno_text(errno)));
   char head[4096];
   while (in.read(head, sizeof head) || in.gcount() > 0) {
     for (std::streamsize i = 0; i < in.gcount(); ++i) {

@@ -33,14 +33,14 @@ StagingFolder::StagingFolder(const std::filesystem::path& root, std::string_view
   with_context(root.string(), [&] { create_private_folders(root); });
   std::filesystem::path folder = std::filesystem::absolute(root, ec) / (std::string(prefix) + uuid_v4_simple());
   if (ec) throw Error(ec.message() + ": " + root.string());
-  if (::mkdir(folder.c_str(), kPrivateFolderMode) != 0) throw Error(std::string(std::strerror(errno)) + ": " + folder.string());
+  if (::mkdir(folder.c_str(), kPrivateFolderMode) != 0) throw Error(errno_text(errno) + ": " + folder.string());
   path_ = std::move(folder);
   std::filesystem::path mark = path_ / kOwnerMark;
   owner_ = ::open(mark.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (owner_ < 0) {
     int code = errno;
     std::filesystem::remove_all(path_, ec);
-    throw Error(std::string(std::strerror(code)) + ": " + mark.string());
+    throw Error(errno_text(code) + ": " + mark.string());
   }
   try {
     mark_owned(owner_);
@@ -100,7 +100,7 @@ RunOutput run_trace_tool(const std::vector<std::string>& argv, const TraceToolSe
 
 std::string read_file_capped(const std::filesystem::path& path, std::uint64_t cap, const std::string& too_large) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw Error(std::string(std::strerror(errno)) + ": " + path.string());
+  if (!in) throw Error(errno_text(errno) + ": " + path.string());
   std::string bytes;
   char buffer[1 << 16];
   while (in) {

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "core/text.h"
+#include "core/url.h"
 #include "instance/environment.h"
 #include "instance/user_dirs.h"
 
@@ -48,7 +49,7 @@ std::optional<std::string> configured_base_url() {
 }
 
 std::string trim_url(std::string url) {
-  while (!url.empty() && url.back() == '/') url.pop_back();
+  url.resize(without_trailing_slashes(url).size());
   return url;
 }
 

@@ -8,7 +8,6 @@
 #include <charconv>
 #include <chrono>
 #include <climits>
-#include <thread>
 
 #include "core/error.h"
 #include "core/files.h"
@@ -26,9 +25,8 @@ namespace {
 
 constexpr const char* kImportCheck =
     "import fastapi, huggingface_hub, uvicorn; assert fastapi and huggingface_hub and uvicorn";
-constexpr std::chrono::milliseconds kStopPoll{50};
-constexpr int kTermChecks = 100;
-constexpr int kKillChecks = 40;
+constexpr std::chrono::milliseconds kTermGrace{5'000};
+constexpr std::chrono::milliseconds kKillGrace{2'000};
 
 fs::path pid_file() { return home() / "sidecar.pid"; }
 
@@ -68,15 +66,6 @@ std::uint32_t parse_pid(std::string_view text) {
 void remove_pid_file() {
   std::error_code ignored;
   fs::remove(pid_file(), ignored);
-}
-
-/// Waits up to `checks` polls for the process to be gone.
-bool gone_within(pid_t pid, int checks) {
-  for (int i = 0; i < checks; ++i) {
-    if (!process_is_alive(pid)) return true;
-    std::this_thread::sleep_for(kStopPoll);
-  }
-  return false;
 }
 
 }  // namespace
@@ -199,22 +188,6 @@ void spawn_sidecar(const fs::path& resources_root, const std::string& key, const
   write_file_atomic(pid_file(), std::to_string(pid));
 }
 
-bool process_is_alive(pid_t pid) {
-  if (pid <= 0) return false;
-  if (::kill(pid, 0) != 0 && errno != EPERM) return false;
-  std::optional<std::string> stat;
-  try {
-    stat = read_file_if_exists("/proc/" + std::to_string(pid) + "/stat");
-  } catch (const Error&) {
-    return true;
-  }
-  if (!stat) return false;
-  std::size_t close = stat->rfind(')');
-  if (close == std::string::npos || close + 2 >= stat->size()) return true;
-  char state = (*stat)[close + 2];
-  return state != 'Z' && state != 'X';
-}
-
 std::string process_command_line(pid_t pid) {
   if (pid <= 0) return {};
   std::optional<std::string> raw;
@@ -244,15 +217,15 @@ bool stop_managed_sidecar() {
     remove_pid_file();  // the process is gone, or the id now names another program
     return false;
   }
-  if (::kill(-pid, SIGTERM) != 0) return false;
-  if (gone_within(pid, kTermChecks)) {
-    remove_pid_file();
-    return true;
-  }
-  if (::kill(-pid, SIGKILL) != 0) return false;
-  if (gone_within(pid, kKillChecks)) {
-    remove_pid_file();
-    return true;
+  switch (stop_process_group(pid, kTermGrace, kKillGrace)) {
+    case GroupStop::not_signalled:
+      return false;
+    case GroupStop::ended:
+    case GroupStop::killed:
+      remove_pid_file();
+      return true;
+    case GroupStop::survived:
+      break;
   }
   throw Error("Orvex-managed Devure sidecar " + std::to_string(recorded) + " did not terminate after SIGKILL");
 }

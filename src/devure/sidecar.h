@@ -41,9 +41,6 @@ void write_env_sh(const std::string& key, const std::string& base_url);
 /// process is reaped whenever it ends. Readiness is not awaited.
 void spawn_sidecar(const std::filesystem::path& resources_root, const std::string& key, const std::string& backend);
 
-/// True while the process exists and has not ended (a zombie counts as gone).
-bool process_is_alive(pid_t pid);
-
 /// The command line of a live process, its arguments joined by spaces; empty when it is gone.
 std::string process_command_line(pid_t pid);
 

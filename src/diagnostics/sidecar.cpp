@@ -35,8 +35,6 @@ bool is_executable_file(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
 }
 
-bool exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
-
 std::string errno_message(int error) { return std::error_code(error, std::system_category()).message(); }
 
 // A free port on 127.0.0.1: a listener on port 0, its port read, the listener closed again.
@@ -145,20 +143,6 @@ bool process_is_our_sidecar(pid_t pid, const std::filesystem::path& data_dir) {
     return command.find("victoria-logs") != std::string::npos && command.find(data_dir.string()) != std::string::npos;
   } catch (...) {
     return false;
-  }
-}
-
-void terminate_process_group(pid_t pid, const Clock& clock) {
-  if (pid < 2 || pid == ::getpid() || pid == ::getpgrp()) return;
-  ::kill(-pid, SIGTERM);
-  ::kill(pid, SIGTERM);
-  const auto deadline = clock.steady_now() + kTerminateGrace;
-  while ((exists(pid) || process_group_alive(pid)) && clock.steady_now() < deadline) {
-    std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(deadline - clock.steady_now(), 10ms));
-  }
-  if (exists(pid) || process_group_alive(pid)) {
-    ::kill(-pid, SIGKILL);
-    ::kill(pid, SIGKILL);
   }
 }
 
@@ -394,7 +378,7 @@ void VictoriaLogsSidecar::reap_stale_process() const {
     std::lock_guard lock(mutex_);
     if (child_ && child_->pid() == pid) return;
   }
-  if (process_is_our_sidecar(pid, data_dir())) terminate_process_group(pid);
+  if (process_is_our_sidecar(pid, data_dir())) stop_process_group(pid, kTerminateGrace);
 }
 
 void VictoriaLogsSidecar::terminate() noexcept {

@@ -92,10 +92,6 @@ std::optional<std::filesystem::path> locate_binary();
 /// False when ps cannot be run.
 bool process_is_our_sidecar(pid_t pid, const std::filesystem::path& data_dir);
 
-/// SIGTERM to the group `pid` leads and to `pid`; SIGKILL to both when either is still there
-/// after kTerminateGrace on `clock`. Ignores our own process and group, and pids below 2.
-void terminate_process_group(pid_t pid, const Clock& clock = SystemClock::instance());
-
 class VictoriaLogsSidecar final : public LogIndex {
  public:
   /// A sidecar with no state recorded (read as "stopped"), no process and no URL. Starts

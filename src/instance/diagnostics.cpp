@@ -115,7 +115,7 @@ std::string sha256_digest(int fd) {
     if (n < 0) {
       const int error = errno;
       ::close(fd);
-      throw Error(std::string("read the executable: ") + std::strerror(error));
+      throw Error(std::string("read the executable: ") + errno_text(error));
     }
     if (n == 0) break;
     digest.update(std::string_view(buffer.data(), static_cast<size_t>(n)));
@@ -164,14 +164,11 @@ void mark_manifest_running() {
   };
   const std::string text = json::dump_pretty(*document);
 
-  fs::path temporary = path;
-  temporary.replace_extension("json.running");
-  std::FILE* file = std::fopen(temporary.c_str(), "wb");
-  if (!file) return;
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  if (std::fclose(file) != 0 || !written) return;
-  std::error_code ec;
-  fs::rename(temporary, path, ec);
+  try {
+    write_file_atomic(path, text);
+  } catch (const Error&) {
+    // The manifest is a courtesy to the launcher; a failure to update it is not the app's.
+  }
 }
 
 }  // namespace orvex::instance

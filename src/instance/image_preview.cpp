@@ -15,6 +15,7 @@
 #include "core/app_error.h"
 #include "core/base64.h"
 #include "core/error.h"
+#include "core/files.h"
 #include "core/text.h"
 
 namespace orvex::instance {
@@ -71,7 +72,7 @@ std::optional<std::string> read_capped(int fd, std::size_t limit) {
       const ssize_t n = ::read(fd, into, size);
       if (n >= 0) return static_cast<std::size_t>(n);
       if (errno == EINTR) continue;
-      throw Error(std::string("read: ") + std::strerror(errno));
+      throw Error(std::string("read: ") + errno_text(errno));
     }
   };
   std::string bytes;

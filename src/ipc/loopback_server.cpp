@@ -19,6 +19,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "core/files.h"
 #include "core/http_client.h"
 #include "core/json.h"
 #include "core/report.h"
@@ -30,7 +31,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string system_message(int error) { return std::strerror(error); }
 
 void report_connection_end(const std::string& description) { report("loopback connection ended: " + description); }
 
@@ -124,7 +124,7 @@ class Connection {
       if (left <= 0) return Fill::timeout;
       pollfd wait{fd_, POLLIN, 0};
       int ready = ::poll(&wait, 1, static_cast<int>(std::min<long long>(left, 60'000)));
-      if (ready < 0 && errno != EINTR) throw Error("wait for the client: " + system_message(errno));
+      if (ready < 0 && errno != EINTR) throw Error("wait for the client: " + errno_text(errno));
       if (ready <= 0) continue;
       char chunk[16'384];
       ssize_t count = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
@@ -134,7 +134,7 @@ class Connection {
       }
       if (count == 0) return Fill::eof;
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
-      throw Error("read from the client: " + system_message(errno));
+      throw Error("read from the client: " + errno_text(errno));
     }
   }
 
@@ -181,7 +181,7 @@ class Connection {
         continue;
       }
       if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-        throw Error("write the reply: " + system_message(errno));
+        throw Error("write the reply: " + errno_text(errno));
       }
       pollfd wait{fd_, POLLOUT, 0};
       int ready = ::poll(&wait, 1, static_cast<int>(options_.io_timeout.count()));
@@ -189,7 +189,7 @@ class Connection {
         throw Error("write the reply: the client took nothing for " + std::to_string(options_.io_timeout.count()) +
                     " ms");
       }
-      if (ready < 0 && errno != EINTR) throw Error("write the reply: " + system_message(errno));
+      if (ready < 0 && errno != EINTR) throw Error("write the reply: " + errno_text(errno));
     }
   }
 
@@ -598,7 +598,7 @@ LoopbackListener::~LoopbackListener() {
 
 LoopbackListener LoopbackListener::bind(std::uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw Error(system_message(errno));
+  if (fd < 0) throw Error(errno_text(errno));
   LoopbackListener listener(fd, 0);
   int on = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -606,10 +606,10 @@ LoopbackListener LoopbackListener::bind(std::uint16_t port) {
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) throw Error(system_message(errno));
-  if (::listen(fd, SOMAXCONN) != 0) throw Error(system_message(errno));
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) throw Error(errno_text(errno));
+  if (::listen(fd, SOMAXCONN) != 0) throw Error(errno_text(errno));
   socklen_t size = sizeof address;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) throw Error(system_message(errno));
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) throw Error(errno_text(errno));
   listener.port_ = ntohs(address.sin_port);
   return listener;
 }
@@ -683,7 +683,7 @@ LoopbackServer::LoopbackServer(LoopbackListener listener, RequestService service
       address_(state_->listener.address()),
       port_(state_->listener.port()) {
   state_->wake_fd = ::eventfd(0, EFD_CLOEXEC);
-  if (state_->wake_fd < 0) throw Error("create the loopback server's wake-up: " + system_message(errno));
+  if (state_->wake_fd < 0) throw Error("create the loopback server's wake-up: " + errno_text(errno));
   state_->accept_thread = std::thread([state = state_] {
     auto failed = [&](int error) {
       {
@@ -692,7 +692,7 @@ LoopbackServer::LoopbackServer(LoopbackListener listener, RequestService service
       }
       if (state->options.on_accept_failure) {
         state->options.on_accept_failure(
-            Error(system_message(error)).context("accept a connection on a Orvex Desktop loopback server"));
+            Error(errno_text(error)).context("accept a connection on a Orvex Desktop loopback server"));
       }
     };
     for (;;) {

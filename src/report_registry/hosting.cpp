@@ -6,6 +6,7 @@
 
 #include "artifacts/shared_bundle.h"
 #include "artifacts/upload.h"
+#include "core/digest.h"
 #include "core/error.h"
 #include "core/http_client.h"
 #include "core/json.h"
@@ -21,9 +22,7 @@ namespace orvex::report_registry {
 namespace {
 
 std::string strip_slashes(std::string_view text) {
-  std::string out(text);
-  while (out.ends_with('/')) out.pop_back();
-  return out;
+  return std::string(without_trailing_slashes(text));
 }
 
 http::Client hosted_client() {
@@ -94,7 +93,7 @@ void check_declared(const nlohmann::json& receipt, std::string_view path, std::s
       const nlohmann::json* size = json::member(entry, "size_bytes");
       const bool size_ok = size && size->is_number_integer() && !(size->is_number_integer() && *size < 0) &&
                            size->get<std::uint64_t>() == bytes.size();
-      if (digest && *digest == storage::hex_sha256(bytes) && size_ok) return;
+      if (digest && *digest == sha256_hex(bytes) && size_ok) return;
       break;
     }
   }
@@ -191,9 +190,9 @@ reports::ReportSealBundle validate_hosted_report_bundle(std::string_view index_h
 
   reports::ReportSealBundle bundle;
   reports::ReportSeal& seal = bundle.seal;
-  seal.receipt_digest = storage::hex_sha256(receipt_json);
-  seal.data_digest = storage::hex_sha256(data_json);
-  seal.index_digest = storage::hex_sha256(index_html);
+  seal.receipt_digest = sha256_hex(receipt_json);
+  seal.data_digest = sha256_hex(data_json);
+  seal.index_digest = sha256_hex(index_html);
   const nlohmann::json* id = json::member(receipt, "report_id");
   if (!id) id = pointer(data, {"revision", "report_id"});
   seal.report_id = id && id->is_string() ? id->get<std::string>() : "";

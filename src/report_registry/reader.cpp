@@ -1,6 +1,7 @@
 #include "report_registry/reader.h"
 
 #include "artifacts/viewer.h"
+#include "core/digest.h"
 #include "core/html_embed.h"
 #include "core/json.h"
 #include "storage/content_store.h"
@@ -29,7 +30,7 @@ const std::string& report_stylesheet() {
 }
 
 const std::string& report_runtime_digest() {
-  static const std::string digest = storage::hex_sha256(report_reader_script());
+  static const std::string digest = sha256_hex(report_reader_script());
   return digest;
 }
 

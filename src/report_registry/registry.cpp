@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/digest.h"
+#include "artifacts/seal_files.h"
 #include "core/error.h"
 #include "core/ids.h"
 #include "core/json.h"
@@ -33,8 +35,6 @@ std::string rfc3339(std::chrono::system_clock::time_point t) { return time::form
 void validate_blocks(const std::vector<reports::ReportBlock>& blocks) {
   for (const reports::ReportBlock& block : blocks) reports::validate_block(block);
 }
-
-nlohmann::json parse_member(const std::string& bytes) { return json::parse_value(bytes); }
 
 }  // namespace
 
@@ -194,7 +194,7 @@ SealResult ReportRegistry::seal(std::string_view report_id, std::int64_t revisio
   revision.status = reports::ReportStatus::Sealed;
   revision.compiler_name = std::string(kCompilerName);
   revision.compiler_version = std::string(kCompilerVersion);
-  revision.content_digest = storage::hex_sha256(json::canonical(canonical_revision(revision), true));
+  revision.content_digest = sha256_hex(json::canonical(canonical_revision(revision), true));
 
   const nlohmann::json compiler = {{"name", kCompilerName}, {"version", kCompilerVersion}};
   nlohmann::json outline = nullptr;
@@ -208,48 +208,25 @@ SealResult ReportRegistry::seal(std::string_view report_id, std::int64_t revisio
                          {"research_log", log},
                          {"compiler", compiler}};
   scan_forbidden(data, "$");
-  const std::string data_json = json::canonical(data, true);
-  const std::string& runtime_digest = report_runtime_digest();
-  const std::string index_html = build_index_html(data, runtime_digest);
-  refuse_network_html(index_html);
-  const std::string data_digest = storage::hex_sha256(data_json);
-  const std::string index_digest = storage::hex_sha256(index_html);
-  nlohmann::json receipt = {
-      {"schema_version", reports::kReportBundleSchema},
-      {"report_id", revision.report_id},
-      {"revision", revision.revision},
-      {"content_digest", *revision.content_digest},
-      {"compiler", compiler},
-      {"runtime_digest", runtime_digest},
-      {"members", nlohmann::json::array({{{"logical_path", "data.json"},
-                                          {"digest_sha256", data_digest},
-                                          {"size_bytes", data_json.size()},
-                                          {"media_type", kDataMediaType}},
-                                         {{"logical_path", "index.html"},
-                                          {"digest_sha256", index_digest},
-                                          {"size_bytes", index_html.size()},
-                                          {"media_type", kIndexMediaType}}})}};
-  const std::string receipt_json = json::canonical(receipt, true);
-  const std::string receipt_digest = storage::hex_sha256(receipt_json);
-
-  const bool stored = store_.put_bytes(kReportBundleKind, index_html) == index_digest &&
-                      store_.put_bytes(kReportBundleKind, data_json) == data_digest &&
-                      store_.put_bytes(kReportBundleKind, receipt_json) == receipt_digest;
-  if (!stored) throw Error("local report CAS digest verification failed");
+  artifacts::BundleParts parts;
+  parts.runtime_digest = report_runtime_digest();
+  parts.index_html = build_index_html(data, parts.runtime_digest);
+  refuse_network_html(parts.index_html);
+  parts.data = std::move(data);
+  parts.data_media_type = kDataMediaType;
+  parts.receipt = {{"schema_version", reports::kReportBundleSchema},
+                   {"report_id", revision.report_id},
+                   {"revision", revision.revision},
+                   {"content_digest", *revision.content_digest},
+                   {"compiler", compiler},
+                   {"runtime_digest", parts.runtime_digest}};
+  const artifacts::BundleFiles files = artifacts::assemble_bundle(std::move(parts));
 
   reports::ReportSeal seal;
-  seal.receipt_digest = receipt_digest;
+  static_cast<visuals::SealFacts&>(seal) = artifacts::store_bundle(
+      store_, kReportBundleKind, files, reports::kReportBundleSchema, "local report CAS digest verification failed");
   seal.report_id = std::string(report_id);
   seal.report_revision = revision_number;
-  seal.schema_version = std::string(reports::kReportBundleSchema);
-  seal.compiler_name = std::string(kCompilerName);
-  seal.compiler_version = std::string(kCompilerVersion);
-  seal.runtime_digest = runtime_digest;
-  seal.index_digest = index_digest;
-  seal.data_digest = data_digest;
-  seal.receipt_size_bytes = static_cast<std::int64_t>(receipt_json.size());
-  seal.total_size_bytes = static_cast<std::int64_t>(index_html.size() + receipt_json.size() + data_json.size());
-  seal.created_at = time::now_rfc3339();
 
   return database_.run_transaction([&](Connection& conn) {
     replace_revision(conn, revision);
@@ -281,11 +258,12 @@ reports::ReportSealBundle ReportRegistry::get_seal(std::string_view receipt_dige
   std::optional<reports::ReportSeal> seal =
       database_.run([&](Connection& conn) { return find_seal(conn, receipt_digest); });
   if (!seal) throw Error("report seal does not exist");
+  artifacts::SealedDocuments documents =
+      artifacts::load_bundle(store_, kReportBundleKind, *seal, "sealed report index.html must be UTF-8");
   reports::ReportSealBundle bundle;
-  bundle.index_html = store_.get_bytes(kReportBundleKind, seal->index_digest);
-  if (!is_valid_utf8(bundle.index_html)) throw Error("sealed report index.html must be UTF-8");
-  bundle.data = parse_member(store_.get_bytes(kReportBundleKind, seal->data_digest));
-  bundle.receipt = parse_member(store_.get_bytes(kReportBundleKind, seal->receipt_digest));
+  bundle.index_html = std::move(documents.index_html);
+  bundle.data = std::move(documents.data);
+  bundle.receipt = std::move(documents.receipt);
   bundle.seal = std::move(*seal);
   return bundle;
 }

@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 
+#include "core/digest.h"
 #include "core/error.h"
 #include "core/json.h"
 #include "storage/content_store.h"
@@ -68,7 +69,7 @@ reports::ReportBlock freeze(const reports::ReportBlock& block, const std::vector
   frozen.payload[ids_key] = std::move(ids);
   frozen.payload[records_key] = std::move(chosen);
   frozen.source_revision = "frozen";
-  frozen.source_digest = storage::hex_sha256(json::canonical(frozen.payload, true));
+  frozen.source_digest = sha256_hex(json::canonical(frozen.payload, true));
   frozen.integrity_state = "verified";
   return frozen;
 }

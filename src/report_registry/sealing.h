@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "artifacts/bundle.h"
 #include "report_registry/visual_seals.h"
 #include "reports/experiment_record.h"
 #include "reports/report_block.h"
@@ -19,11 +20,11 @@
 
 namespace orvex::report_registry {
 
-inline constexpr std::string_view kCompilerName = "forgeway";
-inline constexpr std::string_view kCompilerVersion = "0.4.0";
+using artifacts::kCompilerName;
+using artifacts::kCompilerVersion;
+using artifacts::kIndexMediaType;
 inline constexpr std::string_view kReportBundleKind = "report_bundles";
 inline constexpr std::string_view kDataMediaType = "application/vnd.orvex.report-bundle-data+json";
-inline constexpr std::string_view kIndexMediaType = "text/html; charset=utf-8";
 inline constexpr std::string_view kReceiptMediaType = "application/vnd.orvex.report-bundle-receipt+json";
 
 /// The revision as the object its content digest is taken over: snake_case top-level keys,

@@ -22,22 +22,9 @@ namespace orvex::reports {
 /// The schema id of the bundles this system seals.
 inline constexpr std::string_view kReportBundleSchema = "orvex.report-bundle.v1";
 
-struct ReportSeal {
-  /// SHA-256 of receipt.json, 64 lowercase hex digits; the seal's identity.
-  std::string receipt_digest;
+struct ReportSeal : visuals::SealFacts {
   std::string report_id;
   std::int64_t report_revision = 0;
-  std::string schema_version;
-  std::string compiler_name;
-  std::string compiler_version;
-  /// SHA-256 of the reader script inside index.html.
-  std::string runtime_digest;
-  std::string index_digest;
-  std::string data_digest;
-  std::int64_t receipt_size_bytes = 0;
-  /// Sum of the lengths of index.html, receipt.json and data.json.
-  std::int64_t total_size_bytes = 0;
-  std::string created_at;
 };
 
 struct ReportSealBundle {

@@ -9,6 +9,7 @@
 
 #include "core/digest.h"
 #include "core/error.h"
+#include "core/files.h"
 
 namespace orvex::shell {
 
@@ -27,13 +28,13 @@ std::optional<InstanceLock> InstanceLock::acquire(const std::filesystem::path& p
   std::filesystem::create_directories(path.parent_path(), ignored);
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {
-    throw Error("cannot open the instance lock " + path.string() + ": " + std::strerror(errno));
+    throw Error("cannot open the instance lock " + path.string() + ": " + errno_text(errno));
   }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int error = errno;
     ::close(fd);
     if (error == EWOULDBLOCK) return std::nullopt;
-    throw Error("cannot lock " + path.string() + ": " + std::strerror(error));
+    throw Error("cannot lock " + path.string() + ": " + errno_text(error));
   }
   return InstanceLock(fd);
 }

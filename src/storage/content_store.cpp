@@ -160,8 +160,6 @@ bool holds(const std::filesystem::path& path, std::uintmax_t size, const std::st
 
 }  // namespace
 
-std::string hex_sha256(std::string_view bytes) { return sha256_hex(bytes); }
-
 void validate_kind(std::string_view kind) {
   for (std::string_view known : kKinds) {
     if (kind == known) return;
@@ -178,7 +176,7 @@ std::filesystem::path ContentStore::path_for(std::string_view kind, std::string_
 
 std::string ContentStore::put_bytes(std::string_view kind, std::string_view bytes) const {
   validate_kind(kind);
-  std::string digest = hex_sha256(bytes);
+  std::string digest = sha256_hex(bytes);
   std::filesystem::path path = path_for(kind, digest);
   // A stored file is kept only while it still holds these bytes; a damaged one is replaced.
   if (holds(path, bytes.size(), digest)) return digest;
@@ -265,7 +263,7 @@ std::string ContentStore::get_bytes(std::string_view kind, std::string_view dige
   int open_errno = 0;
   std::optional<std::string> bytes = read_whole(path, &open_errno);
   if (!bytes) throw errno_error(open_errno).context("open " + path.string());
-  std::string actual = hex_sha256(*bytes);
+  std::string actual = sha256_hex(*bytes);
   if (actual != expected) {
     throw Error("content-addressed blob failed digest verification: expected " + std::string(digest) +
                 ", got " + actual);

@@ -16,9 +16,6 @@
 
 namespace orvex::storage {
 
-/// The 64-character lowercase hex SHA-256 of `bytes`.
-std::string hex_sha256(std::string_view bytes);
-
 /// Throws "unsupported content store kind: {kind}" unless `kind` is one of blobs, previews,
 /// traces, exports, trace_imports, report_bundles, artifact_bundles (exact, case-sensitive).
 void validate_kind(std::string_view kind);

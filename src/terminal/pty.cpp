@@ -14,6 +14,7 @@
 #include <map>
 
 #include "core/error.h"
+#include "core/files.h"
 
 extern char** environ;
 
@@ -21,7 +22,6 @@ namespace orvex::terminal {
 
 namespace {
 
-std::string errno_text(int err) { return std::strerror(err); }
 
 winsize to_winsize(PtySize size) {
   winsize w{};

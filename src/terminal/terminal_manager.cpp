@@ -32,7 +32,6 @@ constexpr std::chrono::seconds kWriteWait{5};
 /// Reads after the shell has ended, for what it wrote just before (at most 512 KiB).
 constexpr int kDrainReads = 64;
 
-std::string errno_text(int err) { return std::strerror(err); }
 
 Error unknown_terminal(const std::string& id) { return Error("Unknown terminal: " + id); }
 

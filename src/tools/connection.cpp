@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "core/error.h"
+#include "core/files.h"
 #include "core/json_reader.h"
 #include "core/process.h"
 #include "core/text.h"
@@ -30,7 +31,7 @@ std::filesystem::path locate_connection_file(const std::vector<const char*>& var
 
 std::string read_connection_text(const std::filesystem::path& file) {
   UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) throw Error(std::strerror(errno));
+  if (!fd) throw Error(errno_text(errno));
   std::string text;
   char buffer[8192];
   for (;;) {
@@ -40,7 +41,7 @@ std::string read_connection_text(const std::filesystem::path& file) {
     } else if (n == 0) {
       break;
     } else if (errno != EINTR) {
-      throw Error(std::strerror(errno));
+      throw Error(errno_text(errno));
     }
   }
   if (!is_valid_utf8(text)) throw Error("stream did not contain valid UTF-8");

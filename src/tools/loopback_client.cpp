@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "core/error.h"
+#include "core/files.h"
 #include "core/json.h"
 #include "core/process.h"
 #include "core/text.h"
@@ -36,7 +37,7 @@ std::string body_bytes(const std::optional<nlohmann::json>& body) {
 
 namespace {
 
-[[noreturn]] void fail_system(int error) { throw Error(std::strerror(error)); }
+[[noreturn]] void fail_system(int error) { throw Error(errno_text(error)); }
 
 [[noreturn]] void fail_timeout(std::string_view step, std::chrono::milliseconds limit) {
   throw Error(std::string(step) + " timed out after " + std::to_string(limit.count()) + " ms");

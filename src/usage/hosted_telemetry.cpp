@@ -7,6 +7,7 @@
 #include "core/http_client.h"
 #include "core/json_reader.h"
 #include "core/text.h"
+#include "core/url.h"
 
 namespace orvex::usage {
 namespace {
@@ -57,7 +58,7 @@ bool unreachable(const std::string& text) {
 
 std::string request_url(const std::string& backend_url, std::uint16_t window) {
   std::string base = backend_url;
-  while (!base.empty() && base.back() == '/') base.pop_back();
+  base.resize(without_trailing_slashes(base).size());
   return base + "/api/v1/usage/model-performance?window_minutes=" + std::to_string(window);
 }
 

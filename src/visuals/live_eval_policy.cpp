@@ -5,6 +5,7 @@
 #include "core/error.h"
 #include "core/json_members.h"
 #include "core/text.h"
+#include "core/url.h"
 #include "visuals/live_secrets.h"
 
 namespace orvex::visuals {
@@ -222,7 +223,7 @@ void assert_declared_stream_source(std::string_view address) {
     size_t slash = rest.find('/');
     path = slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash);
   }
-  while (path.ends_with('/')) path.remove_suffix(1);
+  path = without_trailing_slashes(path);
   if (path == "/events") {
     throw Error("Refusing guessed stream URL \"" + std::string(address) +
                 "\"; bind the declared stream.id from create-rollout");

@@ -21,24 +21,32 @@ class NamedTypeBuilder;
 
 namespace orvex::visuals {
 
-/// One row of the seal table.
-struct VisualSeal {
+/// What every seal records of its bundle, whatever was sealed (a visual revision here, a report
+/// revision in the reports area): the seal's identity, the bundle's schema and compiler, and the
+/// digests and sizes of its files.
+struct SealFacts {
   /// Digest of the seal's receipt; identifies the seal.
   std::string receipt_digest;
-  std::string visual_id;
-  std::int64_t visual_revision = 0;
-  /// Identity of the sealed artifact bundle.
-  std::string artifact_id;
   /// Schema id of the sealed bundle.
   std::string schema_version;
   std::string compiler_name;
   std::string compiler_version;
+  /// Digest of the viewer script inside index.html.
   std::string runtime_digest;
   std::string index_digest;
   std::string data_digest;
   std::int64_t receipt_size_bytes = 0;
+  /// Sum of the lengths of index.html, data.json and receipt.json.
   std::int64_t total_size_bytes = 0;
   std::string created_at;
+};
+
+/// One row of the seal table.
+struct VisualSeal : SealFacts {
+  std::string visual_id;
+  std::int64_t visual_revision = 0;
+  /// Identity of the sealed artifact bundle.
+  std::string artifact_id;
 };
 
 /// A seal with its bundle's documents.
@@ -68,10 +76,9 @@ struct VisualUpload {
 };
 
 /// Writes what every seal says of its bundle, from "schemaVersion" to "createdAt", after the
-/// members that name what was sealed. Serves the seals of other areas too, whose bundles are
-/// described alike: `Seal` has the members of VisualSeal from schema_version on.
-template <class J, class Seal>
-void write_seal_bundle_facts(J& j, const Seal& s) {
+/// members that name what was sealed. Serves the seals of other areas too.
+template <class J>
+void write_seal_bundle_facts(J& j, const SealFacts& s) {
   j["schemaVersion"] = s.schema_version;
   j["compilerName"] = s.compiler_name;
   j["compilerVersion"] = s.compiler_version;

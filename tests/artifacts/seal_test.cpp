@@ -64,6 +64,9 @@ TEST(Seal, SealingTwiceGivesOneReceiptAndOneRow) {
   EXPECT_EQ(bundle.receipt["members"][1]["logical_path"], "index.html");
   EXPECT_EQ(bundle.receipt["members"][1]["digest_sha256"], sha256_hex(bundle.index_html));
   EXPECT_EQ(bundle.receipt["members"][1]["size_bytes"], bundle.index_html.size());
+  EXPECT_EQ(bundle.receipt["members"][0]["media_type"], "application/vnd.orvex.artifact-bundle-data+json");
+  EXPECT_EQ(bundle.receipt["members"][1]["media_type"], "text/html; charset=utf-8");
+  EXPECT_EQ(receipt, canonical_json(bundle.receipt));
   EXPECT_EQ(bundle.receipt["compiler"]["runtime_digest"], sha256_hex(viewer_script()));
   EXPECT_EQ(first.seal.receipt_size_bytes, static_cast<std::int64_t>(receipt.size()));
   EXPECT_EQ(first.seal.total_size_bytes,

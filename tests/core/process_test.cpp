@@ -359,6 +359,46 @@ TEST(TerminateProcessGroups, GraceIsMeasuredOnTheGivenClock) {
   EXPECT_EQ(a_status->signal(), SIGKILL);
 }
 
+TEST(StopProcessGroup, TermFirstThenKillTheWholeGroup) {
+  SpawnOptions o;
+  o.std_out = Stdio::pipe();
+  pid_t polite = spawn({"sleep", "30"}).detach();  // reaped in the background, as a helper is
+  // The shell ignores TERM; its background sleep is a grandchild in the same group.
+  auto stubborn_child = spawn({"/bin/sh", "-c", "trap '' TERM; sleep 100 & echo $!; while :; do sleep 0.02; done"}, o);
+  LineReader lines(std::move(stubborn_child.std_out()), 100);
+  auto grandchild_line = lines.next();
+  ASSERT_TRUE(grandchild_line);
+  pid_t grandchild = std::stoi(*grandchild_line);
+  pid_t stubborn = stubborn_child.detach();
+
+  EXPECT_TRUE(process_running(polite));
+  EXPECT_EQ(stop_process_group(polite, 10s, 10s), GroupStop::ended);
+  EXPECT_FALSE(process_running(polite));
+
+  EXPECT_EQ(stop_process_group(stubborn, 200ms, 10s), GroupStop::killed);
+  EXPECT_FALSE(process_running(stubborn));
+  EXPECT_FALSE(process_group_alive(stubborn));
+  EXPECT_TRUE(eventually([&] { return dead(grandchild); }));
+
+  // Nothing of ours, nothing that is gone, and no id below 2 is ever signalled.
+  for (pid_t refused : {pid_t{0}, pid_t{1}, getpid(), getpgrp(), polite}) {
+    EXPECT_EQ(stop_process_group(refused, 10ms, 10ms), GroupStop::not_signalled) << refused;
+  }
+}
+
+TEST(StopProcessGroup, AChildStillHeldIsKilledButStaysForItsOwnerToReap) {
+  SpawnOptions o;
+  o.std_out = Stdio::pipe();
+  auto stubborn = spawn({"/bin/sh", "-c", "trap '' TERM; echo ready; exec sleep 60"}, o);
+  LineReader ready(std::move(stubborn.std_out()), 100);
+  ASSERT_EQ(ready.next(), "ready");
+  EXPECT_EQ(stop_process_group(stubborn.pid(), 100ms), GroupStop::survived) << "a zombie until its owner waits";
+  EXPECT_TRUE(eventually([&] { return !process_running(stubborn.pid()); }));
+  std::optional<ExitStatus> status = stubborn.wait_for(5000ms);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->signal(), SIGKILL);
+}
+
 TEST(LineReader, SplitsLinesAndSkipsOverlongOnes) {
   struct Case {
     std::string input;

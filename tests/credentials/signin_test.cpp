@@ -124,6 +124,11 @@ TEST_F(SignIn, BrowserFlowFromBeginThroughTheCallbackToReady) {
   test::RawReply icon = test::raw_exchange(port, "GET /favicon.ico HTTP/1.1\r\nHost: localhost\r\n\r\n");
   EXPECT_EQ(icon.status, 404);
   EXPECT_EQ(manager->status().state, AuthState::authenticating);
+  // A connection that says nothing before it closes (a browser's speculative one) is passed over.
+  {
+    test::RawConnection silent(port);
+  }
+  EXPECT_EQ(manager->status().state, AuthState::authenticating);
 
   test::RawReply callback = test::raw_exchange(
       port, "GET /auth/callback?code=the-code&state=" + query["state"] + " HTTP/1.1\r\nHost: localhost\r\n\r\n");

@@ -140,7 +140,7 @@ TEST(DevureSidecar, OnlyTheRecordedDaemonIsEverStopped) {
     EXPECT_FALSE(stop_managed_sidecar());
     EXPECT_FALSE(fs::exists(pid_file));
   }
-  EXPECT_TRUE(process_is_alive(sleeper.pid()));
+  EXPECT_TRUE(process_running(sleeper.pid()));
   sleeper.kill();
   sleeper.wait();
   spit(pid_file, std::to_string(sleeper.pid()));
@@ -157,7 +157,7 @@ TEST(DevureSidecar, DaemonIgnoringTermIsKilled) {
   auto begin = std::chrono::steady_clock::now();
   EXPECT_TRUE(stop_managed_sidecar());
   EXPECT_GE(std::chrono::steady_clock::now() - begin, 4500ms);
-  EXPECT_FALSE(process_is_alive(pid));
+  EXPECT_FALSE(process_running(pid));
   EXPECT_FALSE(fs::exists(world.devure_home() / "sidecar.pid"));
 }
 

@@ -94,7 +94,7 @@ TEST(DevureStartup, FirstStatusRequestStartsTheDaemonAndPublishesEveryStep) {
   EXPECT_TRUE(stop_managed_sidecar());
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 1500ms);
   EXPECT_FALSE(fs::exists(world.devure_home() / "sidecar.pid"));
-  EXPECT_FALSE(process_is_alive(pid));
+  EXPECT_FALSE(process_running(pid));
   EXPECT_TRUE(orvex::test::eventually([&] { return ::kill(pid, 0) != 0; }));  // reaped, not a zombie
 }
 
@@ -253,7 +253,7 @@ TEST(DevureStartup, ReloadStopsTheManagedDaemonAndStartsAnother) {
   EXPECT_EQ(manager->status().phase, "ready");
   pid_t second = world.start_record()["pid"].get<pid_t>();
   EXPECT_NE(first, second);
-  EXPECT_FALSE(process_is_alive(first));
+  EXPECT_FALSE(process_running(first));
   EXPECT_EQ(orvex::test::slurp(world.devure_home() / "sidecar.pid"), std::to_string(second));
 }
 

@@ -253,17 +253,6 @@ TEST(LogIndexProcess, EndsOnlyItsOwnLeftoverServerBeforeStarting) {
   }
 }
 
-TEST(LogIndexProcess, KillsAGroupThatIgnoresTermAfterTheGrace) {
-  orvex::test::TempDir dir;
-  Child stubborn =
-      spawn({orvex::test::write_fake_program(dir.path(), "stubborn", "trap '' TERM\nexec sleep 60").string()});
-  std::this_thread::sleep_for(100ms);
-  terminate_process_group(stubborn.pid());
-  std::optional<ExitStatus> status = stubborn.wait_for(5000ms);
-  ASSERT_TRUE(status);
-  EXPECT_EQ(status->signal(), SIGKILL);
-}
-
 TEST(LogIndexProcess, RestartsWaitLongerEachTimeUntilTheBudgetIsSpent) {
   orvex::test::TempRoots roots;
   roots.env().set("ORVEX_VICTORIALOGS_BIN", (roots.root() / "missing").string());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/digest.h"
 #include "core/json.h"
 #include "report_fixture.h"
 #include "report_registry/hosting.h"
@@ -67,7 +68,7 @@ TEST(ReportSeal, SealsTheHeadWithPinnedVisualsFrozenAppendixAndAnOfflineBundle) 
   const reports::ReportBlock& experiments = block(revision, "experiment-records");
   EXPECT_EQ(experiments.payload["experimentIds"], nlohmann::json({"exp_b"}));
   EXPECT_EQ(experiments.source_revision, "frozen");
-  EXPECT_EQ(experiments.source_digest, storage::hex_sha256(json::canonical(experiments.payload, true)));
+  EXPECT_EQ(experiments.source_digest, sha256_hex(json::canonical(experiments.payload, true)));
   std::vector<std::string> limitations;
   for (const auto& l : revision.limitations) limitations.push_back(l.body);
   std::sort(limitations.begin(), limitations.end());  // stored limitations read back in id order
@@ -81,7 +82,7 @@ TEST(ReportSeal, SealsTheHeadWithPinnedVisualsFrozenAppendixAndAnOfflineBundle) 
   nlohmann::json canonical = bundle.data["revision"];
   EXPECT_EQ(canonical["content_digest"], revision.content_digest);
   canonical["content_digest"] = nullptr;
-  EXPECT_EQ(storage::hex_sha256(json::canonical(canonical, true)), *revision.content_digest);
+  EXPECT_EQ(sha256_hex(json::canonical(canonical, true)), *revision.content_digest);
   EXPECT_EQ(bundle.receipt["runtime_digest"], report_runtime_digest());
   EXPECT_NE(bundle.index_html.find("Hello \\u003c/script\\u003e **world**"), std::string::npos);
   EXPECT_NE(bundle.index_html.find("connect-src 'none'"), std::string::npos);
@@ -93,6 +94,30 @@ TEST(ReportSeal, SealsTheHeadWithPinnedVisualsFrozenAppendixAndAnOfflineBundle) 
   EXPECT_EQ(offline.seal.report_id, "rep_seal");
   EXPECT_EQ(offline.seal.total_size_bytes, sealed.seal.total_size_bytes);
   EXPECT_EQ(bundle.receipt["members"][0]["size_bytes"], data_json.size());
+  // The stored files are the canonical bytes: the receipt names the report, its revision and
+  // compiler, and lists data.json and index.html with their digests, sizes and media types.
+  const storage::ContentStore& store = f.visuals().store();
+  EXPECT_EQ(store.get_bytes(kReportBundleKind, sealed.seal.data_digest), data_json);
+  const nlohmann::json expected_receipt = {
+      {"schema_version", "orvex.report-bundle.v1"},
+      {"report_id", "rep_seal"},
+      {"revision", 1},
+      {"content_digest", *revision.content_digest},
+      {"compiler", {{"name", "forgeway"}, {"version", "0.4.0"}}},
+      {"runtime_digest", report_runtime_digest()},
+      {"members",
+       {{{"logical_path", "data.json"},
+         {"digest_sha256", sha256_hex(data_json)},
+         {"size_bytes", data_json.size()},
+         {"media_type", "application/vnd.orvex.report-bundle-data+json"}},
+        {{"logical_path", "index.html"},
+         {"digest_sha256", sha256_hex(bundle.index_html)},
+         {"size_bytes", bundle.index_html.size()},
+         {"media_type", "text/html; charset=utf-8"}}}}};
+  EXPECT_EQ(store.get_bytes(kReportBundleKind, sealed.seal.receipt_digest), json::canonical(expected_receipt, true));
+  EXPECT_EQ(sealed.seal.receipt_size_bytes, static_cast<std::int64_t>(receipt_json.size()));
+  EXPECT_EQ(sealed.seal.total_size_bytes,
+            static_cast<std::int64_t>(receipt_json.size() + data_json.size() + bundle.index_html.size()));
 
   // Sealing again returns the stored seal and writes nothing.
   const SealResult again = f.registry().seal("rep_seal", 1);

@@ -12,18 +12,10 @@ namespace {
 using nlohmann::json;
 
 ReportSealBundle bundle_of(std::string receipt_digest) {
-  ReportSeal seal{std::move(receipt_digest),
+  ReportSeal seal{{std::move(receipt_digest), "orvex.report-bundle.v1", "forgeway", "0.4.0", "rt", "ix", "dt", 10, 30,
+                   "t"},
                   "rep_1",
-                  1,
-                  "orvex.report-bundle.v1",
-                  "forgeway",
-                  "0.4.0",
-                  "rt",
-                  "ix",
-                  "dt",
-                  10,
-                  30,
-                  "t"};
+                  1};
   return ReportSealBundle{seal, "<html></html>", json::object(), json::object()};
 }
 

@@ -12,7 +12,7 @@ namespace {
 using nlohmann::json;
 
 TEST(ReportSeal, TwelveKeysInDeclaredOrderOrSorted) {
-  ReportSeal seal{"r", "rep_1", 2, "orvex.report-bundle.v1", "forgeway", "0.4.0", "rt", "ix", "dt", 0, 0, "t"};
+  ReportSeal seal{{"r", "orvex.report-bundle.v1", "forgeway", "0.4.0", "rt", "ix", "dt", 0, 0, "t"}, "rep_1", 2};
   EXPECT_EQ(orvex::json::dump_compact(nlohmann::ordered_json(seal)),
             R"({"receiptDigest":"r","reportId":"rep_1","reportRevision":2,"schemaVersion":"orvex.report-bundle.v1",)"
             R"("compilerName":"forgeway","compilerVersion":"0.4.0","runtimeDigest":"rt","indexDigest":"ix",)"

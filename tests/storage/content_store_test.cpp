@@ -5,6 +5,7 @@
 #include <fstream>
 #include <thread>
 
+#include "core/digest.h"
 #include "core/error.h"
 #include "support/errors.h"
 #include "support/files.h"
@@ -75,7 +76,7 @@ TEST_F(ContentStoreTest, MissingAndDamagedFilesFailToRead) {
 
   std::string digest = store_.put_bytes("blobs", "hello");
   spit(store_.path_for("blobs", digest), "jello");
-  std::string actual = hex_sha256("jello");
+  std::string actual = sha256_hex("jello");
   EXPECT_EQ(error_chain([&] { store_.get_bytes("blobs", digest); }),
             "content-addressed blob failed digest verification: expected " + digest + ", got " + actual);
 }
@@ -109,7 +110,7 @@ TEST_F(ContentStoreTest, ConcurrentWritersOfTheSameBytesEachUseTheirOwnTemporary
     writers.emplace_back([&, i] { results[i] = error_chain([&] { results[i] = store_.put_bytes("exports", bytes); }); });
   }
   for (auto& w : writers) w.join();
-  std::string digest = hex_sha256(bytes);
+  std::string digest = sha256_hex(bytes);
   for (const std::string& r : results) EXPECT_EQ(r, test::kNoError);
   EXPECT_EQ(store_.get_bytes("exports", digest), bytes);
   EXPECT_EQ(names_in(store_.path_for("exports", digest).parent_path()), std::vector<std::string>{digest});

@@ -13,8 +13,11 @@ namespace orvex::visuals {
 namespace {
 
 VisualSeal sample_seal() {
-  return VisualSeal{"r", "vis_1", 2, "a", "orvex.artifact-bundle.v1", "c", "1", "rd", "id", "dd",
-                    9007199254740993, 9223372036854775807, "t"};
+  return VisualSeal{{"r", "orvex.artifact-bundle.v1", "c", "1", "rd", "id", "dd", 9007199254740993,
+                     9223372036854775807, "t"},
+                    "vis_1",
+                    2,
+                    "a"};
 }
 
 TEST(SealRecords, SealsAndBundlesKeepDeclaredOrderAndExactCounters) {

@@ -116,7 +116,7 @@ std::string segment(std::string_view id) {
 std::shared_ptr<const VantelClient> VantelClient::connect(std::string_view base_url, std::string api_key,
                                                           std::chrono::milliseconds timeout) {
   if (is_blank(api_key)) throw configuration_error("API key is required");
-  while (!base_url.empty() && base_url.back() == '/') base_url.remove_suffix(1);
+  base_url = without_trailing_slashes(base_url);
   std::string normalized = std::string(base_url) + "/";
   std::optional<Url> url;
   try {

@@ -49,47 +49,43 @@ const RecordSpec<EventsShape>& events_shape(const char* member) {
 
 }  // namespace
 
-std::string_view word(RuntimeKind kind) { return kind == RuntimeKind::Async ? "async" : "sync"; }
-
-std::string_view word(ExecutionMode mode) {
-  switch (mode) {
-    case ExecutionMode::Fast: return "fast";
-    case ExecutionMode::Standard: return "standard";
-    case ExecutionMode::Deep: return "deep";
-  }
-  return "standard";
-}
-
-std::string_view word(SyncCommandKind kind) {
-  switch (kind) {
-    case SyncCommandKind::OperatorMessage: return "operator_message";
-    case SyncCommandKind::Intervene: return "intervene";
-    case SyncCommandKind::AnswerInteraction: return "answer_interaction";
-    case SyncCommandKind::Pause: return "pause";
-    case SyncCommandKind::Resume: return "resume";
-    case SyncCommandKind::Close: return "close";
-  }
-  return "operator_message";
-}
-
-std::string_view word(AsyncCommandKind kind) {
-  switch (kind) {
-    case AsyncCommandKind::Pause: return "pause";
-    case AsyncCommandKind::Resume: return "resume";
-    case AsyncCommandKind::Cancel: return "cancel";
-    case AsyncCommandKind::ProvideInput: return "provide_input";
-    case AsyncCommandKind::AnswerInteraction: return "answer_interaction";
-    case AsyncCommandKind::Message: return "message";
-    case AsyncCommandKind::Intervene: return "intervene";
-    case AsyncCommandKind::RedirectObjective: return "redirect_objective";
-    case AsyncCommandKind::RequestCheckpoint: return "request_checkpoint";
-  }
-  return "message";
-}
-
 const json::EnumSpec<RuntimeKind>& runtime_kind_spec() {
   static const json::EnumSpec<RuntimeKind> spec("RuntimeKind", {{"sync", RuntimeKind::Sync}, {"async", RuntimeKind::Async}});
   return spec;
+}
+
+std::string_view word(RuntimeKind kind) { return runtime_kind_spec().word(kind); }
+
+std::string_view word(ExecutionMode mode) {
+  static const json::EnumSpec<ExecutionMode> spec(
+      "ExecutionMode",
+      {{"fast", ExecutionMode::Fast}, {"standard", ExecutionMode::Standard}, {"deep", ExecutionMode::Deep}});
+  return spec.word(mode);
+}
+
+std::string_view word(SyncCommandKind kind) {
+  static const json::EnumSpec<SyncCommandKind> spec("SyncCommandKind",
+                                                    {{"operator_message", SyncCommandKind::OperatorMessage},
+                                                     {"intervene", SyncCommandKind::Intervene},
+                                                     {"answer_interaction", SyncCommandKind::AnswerInteraction},
+                                                     {"pause", SyncCommandKind::Pause},
+                                                     {"resume", SyncCommandKind::Resume},
+                                                     {"close", SyncCommandKind::Close}});
+  return spec.word(kind);
+}
+
+std::string_view word(AsyncCommandKind kind) {
+  static const json::EnumSpec<AsyncCommandKind> spec("AsyncCommandKind",
+                                                     {{"pause", AsyncCommandKind::Pause},
+                                                      {"resume", AsyncCommandKind::Resume},
+                                                      {"cancel", AsyncCommandKind::Cancel},
+                                                      {"provide_input", AsyncCommandKind::ProvideInput},
+                                                      {"answer_interaction", AsyncCommandKind::AnswerInteraction},
+                                                      {"message", AsyncCommandKind::Message},
+                                                      {"intervene", AsyncCommandKind::Intervene},
+                                                      {"redirect_objective", AsyncCommandKind::RedirectObjective},
+                                                      {"request_checkpoint", AsyncCommandKind::RequestCheckpoint}});
+  return spec.word(kind);
 }
 
 void require_payload_text(const nlohmann::json& payload, std::string_view first, std::optional<std::string_view> second) {

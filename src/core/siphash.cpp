@@ -1,8 +1,8 @@
-#include "cloud/siphash.h"
+#include "core/siphash.h"
 
 #include <bit>
 
-namespace orvex::cloud {
+namespace orvex {
 
 namespace {
 
@@ -73,4 +73,4 @@ std::uint64_t SipHasher<C, D>::finish() {
 template class SipHasher<1, 3>;
 template class SipHasher<2, 4>;
 
-}  // namespace orvex::cloud
+}  // namespace orvex

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace orvex::cloud {
+namespace orvex {
 
 /// An incremental SipHash-C-D over a 128-bit key (k0, k1). Feeding the message in pieces gives
 /// the same value as feeding it at once.
@@ -34,4 +34,4 @@ extern template class SipHasher<2, 4>;
 using SipHasher13 = SipHasher<1, 3>;
 using SipHasher24 = SipHasher<2, 4>;
 
-}  // namespace orvex::cloud
+}  // namespace orvex

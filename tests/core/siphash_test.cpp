@@ -1,11 +1,11 @@
 // SipHash against the reference example of its authors, and piecewise input against whole input.
-#include "cloud/siphash.h"
+#include "core/siphash.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace orvex::cloud {
+namespace orvex {
 namespace {
 
 TEST(SipHash, MatchesTheReferenceExample) {
@@ -33,4 +33,4 @@ TEST(SipHash, PiecesHashLikeTheWhole) {
 }
 
 }  // namespace
-}  // namespace orvex::cloud
+}  // namespace orvex
