@@ -8,7 +8,7 @@
 
 #include "core/time.h"
 #include "report_registry/decision.h"
-#include "report_registry/fake_report_host.h"
+#include "support/fake_artifact_host.h"
 #include "runtime/core_runtime.h"
 #include "support/roots.h"
 
