@@ -186,6 +186,7 @@ TEST_F(Proxy, SettlesWhatItSawWhenTheAgentLeavesMidStream) {
 
 TEST_F(Proxy, RefusesWhatItDoesNotRelay) {
   provider.on("POST", "/admin/keys", test::Reply::json(200, "{}"));
+  provider.on("GET", "/v1/admin/keys", test::Reply::json(200, "{}"));
   struct Case {
     std::string method;
     std::string target;
@@ -198,6 +199,15 @@ TEST_F(Proxy, RefusesWhatItDoesNotRelay) {
       {"POST", "/v1/../admin/keys/responses", "", 404, "Orvex Desktop does not relay this path."},
       {"POST", "/v1/%2E%2e/responses", "", 404, "Orvex Desktop does not relay this path."},
       {"GET", "/v1/responses.bak", "", 404, "Orvex Desktop does not relay this path."},
+      // Forms of a disallowed path that end like an allowed one but reach elsewhere once
+      // parsed, rewritten or decoded.
+      {"GET", "/v1/admin/keys#/models", "", 404, "Orvex Desktop does not relay this path."},
+      {"GET", "/v1/admin/keys\\..\\/models", "", 404, "Orvex Desktop does not relay this path."},
+      {"GET", "/v1/admin/keys%2F..%2Fmodels", "", 404, "Orvex Desktop does not relay this path."},
+      {"GET", "/v1/admin/keys/x/%2e%2e/%2E%2E/models", "", 404, "Orvex Desktop does not relay this path."},
+      {"GET", "/v1/admin/keys/x/%252e%252e/%252e%252e/models", "", 404, "Orvex Desktop does not relay this path."},
+      {"GET", "/v1/admin/keys/./models", "", 404, "Orvex Desktop does not relay this path."},
+      {"GET", "/v1/admin/keys;/models", "", 404, "Orvex Desktop does not relay this path."},
       {"POST", "/v1/responses", "X-Bad: a\x01" "b\r\n", 400, ""},  // refused by the server itself
       {"PUT", "/v1/responses", "Content-Length: 999999999999\r\n", 413,
        "This request body is larger than Orvex Desktop relays."},
@@ -211,6 +221,21 @@ TEST_F(Proxy, RefusesWhatItDoesNotRelay) {
     }
   }
   EXPECT_TRUE(provider.requests().empty());
+}
+
+TEST_F(Proxy, DropsTheProvidersHopByHopHeadersFromItsAnswer) {
+  test::Reply models = test::Reply::json(200, R"({"data":[]})");
+  models.headers = {{"Connection", "X-Hop-Private"}, {"X-Hop-Private", "secret"}, {"Keep-Alive", "timeout=9"},
+                    {"Proxy-Connection", "keep-alive"}, {"Upgrade", "h2c"}, {"X-Kept", "yes"}};
+  provider.on("GET", "/v1/models", models);
+
+  test::RawReply reply = send("GET", "/v1/models", bearer());
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, R"({"data":[]})");
+  EXPECT_EQ(reply.header("x-kept"), "yes");
+  for (const char* hop : {"x-hop-private", "keep-alive", "proxy-connection", "upgrade"}) {
+    EXPECT_FALSE(reply.header(hop)) << hop;
+  }
 }
 
 TEST_F(Proxy, AnUnreachableProviderIsABadGateway) {
