@@ -178,7 +178,8 @@ TEST_F(Proxy, SettlesWhatItSawWhenTheAgentLeavesMidStream) {
   broker->begin_turn("s1", "t");
   {
     test::RawConnection agent(broker->port());
-    agent.send("POST /v1/responses HTTP/1.1\r\nHost: x\r\n" + bearer() + "\r\nContent-Length: 2\r\n\r\n{}");
+    agent.send("POST /v1/responses HTTP/1.1\r\nHost: " + broker->address() + "\r\n" + bearer() +
+               "\r\nContent-Length: 2\r\n\r\n{}");
     ASSERT_TRUE(agent.wait_for("response.completed", 5s));
   }  // the agent hangs up while the provider keeps the stream open
   EXPECT_TRUE(test::eventually([&] { return receipts->receipts_of("s1").size() == 1; }));
@@ -213,12 +214,20 @@ TEST_F(Proxy, RefusesWhatItDoesNotRelay) {
        "This request body is larger than Orvex Desktop relays."},
   };
   for (const Case& c : cases) {
-    std::string bytes = c.method + " " + c.target + " HTTP/1.1\r\nHost: x\r\n" + bearer() + "\r\n" + c.extra + "\r\n";
+    std::string bytes =
+        c.method + " " + c.target + " HTTP/1.1\r\nHost: " + broker->address() + "\r\n" + bearer() + "\r\n" + c.extra + "\r\n";
     test::RawReply reply = test::raw_exchange(broker->port(), bytes);
     EXPECT_EQ(reply.status, c.status) << c.target;
     if (!c.message.empty()) {
       EXPECT_EQ(reply.body, R"({"error":{"message":")" + c.message + R"("}})") << c.target;
     }
+  }
+  // A web page in a browser cannot reach it: another Host, or any Origin, is refused.
+  provider.on("GET", "/v1/models", test::Reply::json(200, "{}"));
+  for (const std::string& headers : {std::string("Host: evil.example\r\n"),
+                                     "Host: " + broker->address() + "\r\nOrigin: http://evil.example\r\n"}) {
+    test::RawReply reply = test::raw_exchange(broker->port(), "GET /v1/models HTTP/1.1\r\n" + headers + bearer() + "\r\n\r\n");
+    EXPECT_EQ(reply.status, 403) << headers;
   }
   EXPECT_TRUE(provider.requests().empty());
 }
