@@ -105,6 +105,7 @@ std::shared_ptr<CredentialBroker> CredentialBroker::start(std::shared_ptr<Receip
 CredentialBroker::CredentialBroker(std::shared_ptr<BrokerState> state, ipc::LoopbackListener listener)
     : state_(std::move(state)) {
   ipc::ServerOptions options;
+  options.own_host = listener.address();  // the agent reaches it only through the lease's base URL
   options.on_accept_failure = [](const Error& error) {
     report("credential proxy stopped serving: " + error.chain());
   };

@@ -134,12 +134,15 @@ ipc::HttpReply proxy(const std::shared_ptr<BrokerState>& state, ipc::HttpRequest
 
 /// True for the headers that belong to one connection and are never relayed, nor the agent's
 /// authorization and framing: te, host, trailer, upgrade, connection, keep-alive, authorization,
-/// content-length, transfer-encoding, proxy-authenticate, proxy-authorization (any letter case).
+/// content-length, transfer-encoding, proxy-authenticate, proxy-authorization, proxy-connection
+/// (any letter case). The relay also drops, both ways, the headers a "Connection" header names.
 bool is_hop_by_hop(std::string_view name);
 
 /// True for the provider API paths the agent uses: a path (without query) that ends in
-/// "/responses", "/responses/compact", "/chat/completions" or "/models", and holds no "." or
-/// ".." segment, written plainly or percent-encoded.
+/// "/responses", "/responses/compact", "/chat/completions" or "/models", made of visible ASCII
+/// only, with no "." or ".." segment, no fragment, backslash or ';', and no escaped '/', '\',
+/// '.' or '%' ("%2f", "%5c", "%2e", "%25" in any case). The relay also refuses a path the URL
+/// layer would send in another form than it was received.
 bool is_relayed_path(std::string_view path);
 
 /// The reply {"error":{"message": message}} with the status and "content-type: application/json".

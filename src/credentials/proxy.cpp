@@ -12,12 +12,14 @@
 #include <mutex>
 #include <stop_token>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "core/error.h"
 #include "core/json.h"
 #include "core/text.h"
+#include "core/url.h"
 #include "core/worker_pool.h"
 #include "credentials/broker.h"
 #include "credentials/metering.h"
@@ -39,10 +41,11 @@ constexpr std::size_t kQueuedBytes = 1 << 20;
 constexpr std::size_t kBodyReadBytes = 64 * 1024;
 constexpr std::chrono::milliseconds kHangUpCheck{250};
 
-constexpr std::array<std::string_view, 11> kHopByHop = {
-    "te",             "host",           "trailer",           "upgrade",
-    "connection",     "keep-alive",     "authorization",     "content-length",
-    "transfer-encoding", "proxy-authenticate", "proxy-authorization",
+constexpr std::array<std::string_view, 12> kHopByHop = {
+    "te",                "host",          "trailer",
+    "upgrade",           "connection",    "keep-alive",
+    "authorization",     "content-length", "transfer-encoding",
+    "proxy-authenticate", "proxy-authorization", "proxy-connection",
 };
 
 constexpr std::array<std::string_view, 4> kRelayedEndpoints = {"/responses", "/responses/compact",
@@ -84,12 +87,48 @@ std::optional<std::string> lease_token(const ipc::HttpRequest& request) {
   return std::string(token);
 }
 
-bool is_dot_segment(std::string_view segment) {
-  std::string lowered = ascii_lower(segment);
-  for (std::string_view dots : {".", "..", "%2e", "%2e%2e", ".%2e", "%2e."}) {
-    if (lowered == dots) return true;
+bool is_dot_segment(std::string_view segment) { return segment == "." || segment == ".."; }
+
+// Escapes that a server behind the provider might decode into a path separator, a dot segment
+// or another escape: refused outright, since no provider path needs them.
+constexpr std::array<std::string_view, 4> kRefusedEscapes = {"%2f", "%5c", "%2e", "%25"};
+
+// The names a "Connection" header lists are hop-by-hop too.
+std::vector<std::string> connection_options(const std::vector<std::pair<std::string_view, std::string_view>>& headers) {
+  std::vector<std::string> names;
+  for (const auto& [name, value] : headers) {
+    if (ascii_lower(name) != "connection") continue;
+    std::string_view rest = value;
+    while (!rest.empty()) {
+      std::size_t comma = rest.find(',');
+      std::string_view option = trim(rest.substr(0, comma));
+      if (!option.empty()) names.push_back(ascii_lower(option));
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  return names;
+}
+
+bool is_listed(const std::vector<std::string>& names, std::string_view name) {
+  std::string lowered = ascii_lower(name);
+  for (const std::string& listed : names) {
+    if (listed == lowered) return true;
   }
   return false;
+}
+
+// The URL the relay sends for `target`, or nothing when the path is not relayed. The path is
+// checked as received and again as the URL layer will send it: anything that layer would
+// rewrite (a backslash, a dot segment, a character it escapes) is refused rather than relayed
+// in a form that was never checked.
+std::optional<Url> relay_url(std::string_view origin, std::string_view target) {
+  std::string_view path = target.substr(0, target.find('?'));
+  if (!is_relayed_path(path)) return std::nullopt;
+  if (target.find('#') != std::string_view::npos) return std::nullopt;
+  std::optional<Url> url = Url::try_parse(std::string(origin) + std::string(target));
+  if (!url || url->fragment() || url->path() != path) return std::nullopt;
+  return url;
 }
 
 // Where the two threads of one relayed request meet.
@@ -221,6 +260,13 @@ bool is_hop_by_hop(std::string_view name) {
 
 bool is_relayed_path(std::string_view path) {
   if (path.empty() || path.front() != '/') return false;
+  for (unsigned char c : path) {
+    if (c <= 0x20 || c >= 0x7f || c == '\\' || c == '#' || c == '?' || c == ';') return false;
+  }
+  std::string lowered = ascii_lower(path);
+  for (std::string_view escape : kRefusedEscapes) {
+    if (lowered.find(escape) != std::string::npos) return false;
+  }
   std::string_view rest = path.substr(1);
   while (true) {
     std::size_t slash = rest.find('/');
@@ -251,9 +297,8 @@ ipc::HttpReply proxy(const std::shared_ptr<BrokerState>& state, ipc::HttpRequest
     if (!lease) return json_error(401, kInvalidLease);
 
     // 2. Only the provider API the agent uses is relayed, with the path and query as received.
-    std::string_view target = request.target;
-    if (!is_relayed_path(target.substr(0, target.find('?')))) return json_error(404, kPathRefused);
-    std::string url = lease->upstream_origin + request.target;
+    std::optional<Url> url = relay_url(lease->upstream_origin, request.target);
+    if (!url) return json_error(404, kPathRefused);
 
     // 3. The method, as it came.
     if (!is_token(request.method) || request.method == "CONNECT") return json_error(400, kUnsupportedMethod);
@@ -263,11 +308,14 @@ ipc::HttpReply proxy(const std::shared_ptr<BrokerState>& state, ipc::HttpRequest
     if (std::optional<ipc::HttpReply> failed = read_body(request, body)) return std::move(*failed);
 
     // 5.-7. The request, with every header but the hop-by-hop ones, and the real key.
-    http::Request upstream(request.method, std::move(url));
+    http::Request upstream(request.method, url->str());
     // The body first: setting it clears any content type, and the agent's own is copied below.
     if (!body.empty()) upstream.body(std::move(body), "");
+    std::vector<std::pair<std::string_view, std::string_view>> agent_headers;
+    for (const ipc::HttpHeader& header : request.headers) agent_headers.emplace_back(header.name, header.value);
+    const std::vector<std::string> agent_options = connection_options(agent_headers);
     for (const ipc::HttpHeader& header : request.headers) {
-      if (is_hop_by_hop(header.name)) continue;
+      if (is_hop_by_hop(header.name) || is_listed(agent_options, header.name)) continue;
       if (!is_token(header.name) || !is_sendable_value(header.value)) return json_error(400, kHeaderRefused);
       upstream.header(header.name, header.value);
     }
@@ -294,8 +342,12 @@ ipc::HttpReply proxy(const std::shared_ptr<BrokerState>& state, ipc::HttpRequest
     // 9. The answer: status and headers as the provider sent them, framed by our server.
     ipc::HttpReply reply;
     reply.status = head.status;
+    std::vector<std::pair<std::string_view, std::string_view>> upstream_headers;
+    for (const http::Header& header : head.headers) upstream_headers.emplace_back(header.name, header.value);
+    const std::vector<std::string> upstream_options = connection_options(upstream_headers);
     for (const http::Header& header : head.headers) {
-      if (!is_hop_by_hop(header.name)) reply.headers.push_back({header.name, header.value});
+      if (is_hop_by_hop(header.name) || is_listed(upstream_options, header.name)) continue;
+      reply.headers.push_back({header.name, header.value});
     }
 
     // 10. Metering, bound to the turn of this moment.

@@ -478,6 +478,19 @@ HttpReply failure_reply(int status, const std::string& message) {
   return reply;
 }
 
+// The refusal of a request that did not come from one of our own clients: a Host other than the
+// server's own address (a page on another name rebinding to 127.0.0.1), or any Origin header
+// (a browser sends one with every request a page makes that could change something).
+std::optional<HttpReply> refuse_foreign(const HttpRequest& request, const ServerOptions& options) {
+  if (!options.own_host) return std::nullopt;
+  if (find_header(request.headers, "origin")) return failure_reply(403, "requests from web pages are not served");
+  const std::string* host = find_header(request.headers, "host");
+  if (!host || ascii_lower(trim(*host)) != ascii_lower(*options.own_host)) {
+    return failure_reply(403, "request for another host");
+  }
+  return std::nullopt;
+}
+
 // Finds the end of the head in the buffered input (the blank line), or npos.
 std::size_t head_end(std::string_view input, std::size_t& terminator) {
   std::size_t crlf = input.find("\r\n\r\n");
@@ -537,13 +550,17 @@ void serve_connection(Connection& connection, const RequestService& service, Clo
     head.request.body = &body;
     bool is_head_method = head.request.method == "HEAD";
     HttpReply reply;
-    try {
-      reply = service(head.request);
-    } catch (const Error& error) {
-      if (error_is<ConnectionFailure>(error)) throw;  // the body's framing failed
-      reply = failure_reply(500, "internal error");
-    } catch (...) {
-      reply = failure_reply(500, "internal error");
+    if (std::optional<HttpReply> refused = refuse_foreign(head.request, options)) {
+      reply = std::move(*refused);
+    } else {
+      try {
+        reply = service(head.request);
+      } catch (const Error& error) {
+        if (error_is<ConnectionFailure>(error)) throw;  // the body's framing failed
+        reply = failure_reply(500, "internal error");
+      } catch (...) {
+        reply = failure_reply(500, "internal error");
+      }
     }
     if (reply.status < 100 || reply.status > 999) reply = failure_reply(500, "internal error");
 

@@ -139,6 +139,11 @@ struct ServerOptions {
   /// Called on the accepting thread when accepting fails and the server stops accepting; the
   /// error's chain is "accept a connection on a Orvex Desktop loopback server: {system message}".
   std::function<void(const Error&)> on_accept_failure;
+  /// When set ("127.0.0.1:{port}"), only requests whose Host is exactly this (any letter case)
+  /// and that carry no Origin header reach the service; any other is answered 403 {"error": ...}
+  /// and its connection closed. Keeps web pages in a browser away from a server that only our
+  /// own clients use.
+  std::optional<std::string> own_host;
 };
 
 /// The largest request head (request line and headers) a connection reads.

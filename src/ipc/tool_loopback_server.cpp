@@ -35,6 +35,7 @@ std::shared_ptr<ToolLoopbackServer> spawn_tool_loopback_server(const std::filesy
   if (failed) throw Error("create " + data_root.string() + ": " + failed.message());
   write_file_atomic(file, json::dump_pretty(connection.to_json()), kSecretFileMode);
 
+  options.own_host = listener.address();
   if (!options.on_accept_failure) {
     options.on_accept_failure = [](const Error& error) { report("visuals IPC stopped: " + error.chain()); };
   }

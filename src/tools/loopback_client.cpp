@@ -6,6 +6,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -88,12 +89,15 @@ void send_all(int fd, std::string_view bytes, std::chrono::milliseconds limit) {
   }
 }
 
-std::string receive_all(int fd, std::chrono::milliseconds limit) {
+std::string receive_all(int fd, std::chrono::milliseconds limit, std::size_t max_bytes) {
   std::string reply;
   char buffer[16384];
   for (;;) {
     ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
     if (got > 0) {
+      if (static_cast<std::size_t>(got) > max_bytes - std::min(max_bytes, reply.size())) {
+        throw Error("reply is larger than " + std::to_string(max_bytes) + " bytes");
+      }
       reply.append(buffer, static_cast<std::size_t>(got));
     } else if (got == 0) {
       return reply;
@@ -120,7 +124,7 @@ std::string exchange(const SocketAddress& address, std::string_view head, std::s
   send_all(fd.get(), head, limits.io);
   send_all(fd.get(), body, limits.io);
   at = ExchangeStep::read;
-  std::string reply = receive_all(fd.get(), limits.io);
+  std::string reply = receive_all(fd.get(), limits.io, limits.max_reply_bytes);
   if (!is_valid_utf8(reply)) throw Error("stream did not contain valid UTF-8");
   return reply;
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,6 +37,9 @@ struct ExchangeLimits {
   std::chrono::milliseconds connect{10'000};
   /// The longest wait for the next bytes to go out or come in.
   std::chrono::milliseconds io{120'000};
+  /// The largest reply taken, head included: as large as an input line of a tool server, so
+  /// that a runaway or hostile reply cannot take the tool server's memory.
+  std::size_t max_reply_bytes = 16 * 1024 * 1024;
 };
 
 /// The step of an exchange under way, for callers that name it in their failure texts.
@@ -43,7 +47,8 @@ enum class ExchangeStep { connect, write, read };
 
 /// Connects to `address`, writes `head` and then `body`, reads the reply until the server
 /// closes and closes the connection. Throws Error with the system's message (connect, write
-/// or read), "{step} timed out after {n} ms", "stream did not contain valid UTF-8" for a reply
+/// or read), "{step} timed out after {n} ms", "reply is larger than {n} bytes" as soon as more
+/// than the limit has arrived, "stream did not contain valid UTF-8" for a reply
 /// that is not UTF-8, or "refusing to send a request to {address}: not a loopback address".
 /// `step`, when given, holds the step that was under way when the exchange ended.
 std::string exchange(const SocketAddress& address, std::string_view head, std::string_view body,

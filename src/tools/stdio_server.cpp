@@ -80,17 +80,83 @@ nlohmann::json success_result(nlohmann::json value) {
   return result;
 }
 
+// Finds the text of the message's top-level "id" when it is an integer too large for 64 bits
+// (the parser keeps those only as doubles, so they would come back rounded).
+class WideIdFinder final : public nlohmann::json::json_sax_t {
+ public:
+  std::optional<std::string> id;
+
+  bool null() override { return value(); }
+  bool boolean(bool) override { return value(); }
+  bool number_integer(number_integer_t) override { return value(); }
+  bool number_unsigned(number_unsigned_t) override { return value(); }
+  bool number_float(number_float_t, const string_t& text) override {
+    if (depth_ == 1 && at_id_ && text.find_first_of(".eE") == string_t::npos) id = text;
+    return value();
+  }
+  bool string(string_t&) override { return value(); }
+  bool binary(binary_t&) override { return value(); }
+  bool start_object(std::size_t) override { return enter(); }
+  bool key(string_t& name) override {
+    at_id_ = depth_ == 1 && name == "id";
+    return true;
+  }
+  bool end_object() override { return leave(); }
+  bool start_array(std::size_t) override { return enter(); }
+  bool end_array() override { return leave(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  bool value() {
+    at_id_ = false;
+    return true;
+  }
+  bool enter() {
+    ++depth_;
+    at_id_ = false;
+    return true;
+  }
+  bool leave() {
+    --depth_;
+    at_id_ = false;
+    return true;
+  }
+  int depth_ = 0;
+  bool at_id_ = false;
+};
+
+// Stands in for a wide id while the reply is built; replaced by the id's own text afterwards.
+constexpr std::string_view kWideIdMark = "\x01orvex-wide-id\x01";
+
 }  // namespace
 
 std::optional<std::string> StdioSession::handle_line(std::string_view line) {
-  if (!is_valid_utf8(line)) return std::nullopt;
   std::string_view text = trim(line);
   if (text.empty()) return std::nullopt;
-  std::optional<nlohmann::json> message = json::try_parse_value(text);
-  if (!message) return std::nullopt;
+  std::optional<nlohmann::json> message;
+  if (is_valid_utf8(text)) message = json::try_parse_value(text);
+  if (!message) return json::dump_compact(reply_with_error(nullptr, -32700, "Parse error"));
+
+  std::optional<std::string> wide_id;
+  if (const nlohmann::json* id = member(*message, "id"); id && id->is_number_float()) {
+    WideIdFinder finder;
+    nlohmann::json::sax_parse(text, &finder);
+    if (finder.id) {
+      wide_id = std::move(finder.id);
+      (*message)["id"] = kWideIdMark;
+    }
+  }
   std::optional<nlohmann::json> reply = handle_message(*message);
   if (!reply) return std::nullopt;
-  return json::dump_compact(*reply);
+  std::string out = json::dump_compact(*reply);
+  if (wide_id) {
+    // The mark is written only as the reply's own "id": elsewhere it would be escaped.
+    const std::string marked = "\"id\":" + json::dump_compact(nlohmann::json(kWideIdMark));
+    if (std::size_t at = out.find(marked); at != std::string::npos) {
+      out.replace(at, marked.size(), "\"id\":" + *wide_id);
+    }
+  }
+  return out;
 }
 
 std::optional<nlohmann::json> StdioSession::handle_message(const nlohmann::json& message) {

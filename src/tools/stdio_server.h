@@ -50,7 +50,9 @@ class StdioSession {
   explicit StdioSession(ToolServer server) : server_(std::move(server)) {}
 
   /// The reply to one input line as compact JSON without a line feed, or nothing for a line
-  /// that gets no reply (blank, not UTF-8, not JSON, or one of the ignored notifications).
+  /// that gets no reply (blank, or one of the ignored notifications). A line that is not UTF-8
+  /// JSON is answered with the error -32700 "Parse error" and id null. An integer id too large
+  /// for 64 bits comes back exactly as it was written.
   std::optional<std::string> handle_line(std::string_view line);
 
   /// The reply to one parsed message, or nothing for the ignored notifications.

@@ -4,10 +4,19 @@
 #include <optional>
 #include <system_error>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "core/error.h"
-#include "core/report.h"
 #include "core/files.h"
+#include "core/process.h"
+#include "core/report.h"
 #include "core/text.h"
+#include "visuals/diagram_kind.h"
 #include "visuals/mermaid_render.h"
 
 namespace orvex::visuals::mermaid {
@@ -21,6 +30,83 @@ std::optional<fs::path> resolved(const fs::path& path) {
   fs::path out = fs::canonical(path, ec);
   if (ec) return std::nullopt;
   return out;
+}
+
+[[noreturn]] void refuse_path() { throw Error("mermaid render paths must stay under the process temp directory"); }
+
+// The source, read no further than one byte past the limit: a huge input is refused without
+// being held in memory.
+std::string read_source(const fs::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) throw Error("failed to read " + path.string() + ": " + std::strerror(errno));
+  std::string text;
+  char buffer[16384];
+  for (;;) {
+    ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw Error("failed to read " + path.string() + ": " + std::strerror(errno));
+    if (got == 0) return text;
+    text.append(buffer, static_cast<std::size_t>(got));
+    if (text.size() > kMaxSourceBytes) {
+      struct stat info {};
+      bool sized = ::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode);
+      throw Error("mermaid source exceeds " + std::to_string(kMaxSourceBytes) + " bytes (got " +
+                  (sized ? std::to_string(info.st_size) : "more") + ")");
+    }
+  }
+}
+
+// Writes the drawing to `output`, which lies under the temporary directory, without following
+// a link anywhere below that directory: each folder is opened (or made) with O_NOFOLLOW from
+// the resolved temporary directory down, and the file is made in the last one and renamed over
+// the output's name, so a link planted on the way can neither redirect nor receive the write.
+void write_output(const fs::path& output, std::string_view svg) {
+  const fs::path temp = temp_directory();
+  std::optional<fs::path> root = resolved(temp);
+  if (!root) refuse_path();
+  const fs::path target = output.lexically_normal();
+  fs::path inside;
+  for (const fs::path& base : {temp.lexically_normal(), *root}) {
+    fs::path relative = target.lexically_relative(base);
+    if (!relative.empty() && relative != "." && *relative.begin() != "..") {
+      inside = relative;
+      break;
+    }
+  }
+  if (inside.empty() || !inside.has_filename()) refuse_path();
+
+  UniqueFd folder(::open(root->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) throw Error(root->string() + ": " + std::strerror(errno));
+  for (const fs::path& part : inside.parent_path()) {
+    const std::string name = part.string();
+    if (::mkdirat(folder.get(), name.c_str(), 0700) != 0 && errno != EEXIST) {
+      throw Error(name + ": " + std::strerror(errno));
+    }
+    UniqueFd next(::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) {
+      const int error = errno;
+      struct stat info {};
+      if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) {
+        throw Error("mermaid render output must not pass through a link");
+      }
+      throw Error(name + ": " + std::strerror(error));
+    }
+    folder = std::move(next);
+  }
+
+  const std::string name = inside.filename().string();
+  const std::string staging = "." + name + ".tmp-" + std::to_string(::getpid());
+  UniqueFd file(::openat(folder.get(), staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                         kDefaultFileMode));
+  if (!file) throw Error(staging + ": " + std::strerror(errno));
+  try {
+    write_all(file.get(), svg);
+    if (::fsync(file.get()) != 0) throw os_error(errno);
+    if (::renameat(folder.get(), staging.c_str(), folder.get(), name.c_str()) != 0) throw os_error(errno);
+  } catch (...) {
+    ::unlinkat(folder.get(), staging.c_str(), 0);
+    throw;
+  }
 }
 
 }  // namespace
@@ -79,20 +165,12 @@ void run_render_request(const std::vector<std::string>& args) {
   if (format != "svg") throw Error("Vurl renderer emits svg only (requested " + format + ")");
 
   std::string source = with_context("read mermaid source", [&] {
-    std::string text = read_file(*input);
+    std::string text = read_source(*input);
     if (!is_valid_utf8(text)) throw Error("stream did not contain valid UTF-8");
     return text;
   });
   RenderedDiagram drawing = render_svg(source, dark);
-  with_context("write mermaid svg", [&] {
-    fs::path target(*output);
-    if (target.has_parent_path()) {
-      std::error_code ec;
-      fs::create_directories(target.parent_path(), ec);
-      if (ec) throw Error(target.parent_path().string() + ": " + ec.message());
-    }
-    write_file_atomic(target, drawing.svg);
-  });
+  with_context("write mermaid svg", [&] { write_output(*output, drawing.svg); });
 }
 
 int run_hidden_mode(const std::vector<std::string>& args) {

@@ -178,7 +178,8 @@ TEST_F(Proxy, SettlesWhatItSawWhenTheAgentLeavesMidStream) {
   broker->begin_turn("s1", "t");
   {
     test::RawConnection agent(broker->port());
-    agent.send("POST /v1/responses HTTP/1.1\r\nHost: x\r\n" + bearer() + "\r\nContent-Length: 2\r\n\r\n{}");
+    agent.send("POST /v1/responses HTTP/1.1\r\nHost: " + broker->address() + "\r\n" + bearer() +
+               "\r\nContent-Length: 2\r\n\r\n{}");
     ASSERT_TRUE(agent.wait_for("response.completed", 5s));
   }  // the agent hangs up while the provider keeps the stream open
   EXPECT_TRUE(test::eventually([&] { return receipts->receipts_of("s1").size() == 1; }));
@@ -186,6 +187,7 @@ TEST_F(Proxy, SettlesWhatItSawWhenTheAgentLeavesMidStream) {
 
 TEST_F(Proxy, RefusesWhatItDoesNotRelay) {
   provider.on("POST", "/admin/keys", test::Reply::json(200, "{}"));
+  provider.on("GET", "/v1/admin/keys", test::Reply::json(200, "{}"));
   struct Case {
     std::string method;
     std::string target;
@@ -198,19 +200,51 @@ TEST_F(Proxy, RefusesWhatItDoesNotRelay) {
       {"POST", "/v1/../admin/keys/responses", "", 404, "Orvex Desktop does not relay this path."},
       {"POST", "/v1/%2E%2e/responses", "", 404, "Orvex Desktop does not relay this path."},
       {"GET", "/v1/responses.bak", "", 404, "Orvex Desktop does not relay this path."},
+      // Forms of a disallowed path that end like an allowed one but reach elsewhere once
+      // parsed, rewritten or decoded.
+      {"GET", "/v1/admin/keys#/models", "", 404, "Orvex Desktop does not relay this path."},
+      {"GET", "/v1/admin/keys\\..\\/models", "", 404, "Orvex Desktop does not relay this path."},
+      {"GET", "/v1/admin/keys%2F..%2Fmodels", "", 404, "Orvex Desktop does not relay this path."},
+      {"GET", "/v1/admin/keys/x/%2e%2e/%2E%2E/models", "", 404, "Orvex Desktop does not relay this path."},
+      {"GET", "/v1/admin/keys/x/%252e%252e/%252e%252e/models", "", 404, "Orvex Desktop does not relay this path."},
+      {"GET", "/v1/admin/keys/./models", "", 404, "Orvex Desktop does not relay this path."},
+      {"GET", "/v1/admin/keys;/models", "", 404, "Orvex Desktop does not relay this path."},
       {"POST", "/v1/responses", "X-Bad: a\x01" "b\r\n", 400, ""},  // refused by the server itself
       {"PUT", "/v1/responses", "Content-Length: 999999999999\r\n", 413,
        "This request body is larger than Orvex Desktop relays."},
   };
   for (const Case& c : cases) {
-    std::string bytes = c.method + " " + c.target + " HTTP/1.1\r\nHost: x\r\n" + bearer() + "\r\n" + c.extra + "\r\n";
+    std::string bytes =
+        c.method + " " + c.target + " HTTP/1.1\r\nHost: " + broker->address() + "\r\n" + bearer() + "\r\n" + c.extra + "\r\n";
     test::RawReply reply = test::raw_exchange(broker->port(), bytes);
     EXPECT_EQ(reply.status, c.status) << c.target;
     if (!c.message.empty()) {
       EXPECT_EQ(reply.body, R"({"error":{"message":")" + c.message + R"("}})") << c.target;
     }
   }
+  // A web page in a browser cannot reach it: another Host, or any Origin, is refused.
+  provider.on("GET", "/v1/models", test::Reply::json(200, "{}"));
+  for (const std::string& headers : {std::string("Host: evil.example\r\n"),
+                                     "Host: " + broker->address() + "\r\nOrigin: http://evil.example\r\n"}) {
+    test::RawReply reply = test::raw_exchange(broker->port(), "GET /v1/models HTTP/1.1\r\n" + headers + bearer() + "\r\n\r\n");
+    EXPECT_EQ(reply.status, 403) << headers;
+  }
   EXPECT_TRUE(provider.requests().empty());
+}
+
+TEST_F(Proxy, DropsTheProvidersHopByHopHeadersFromItsAnswer) {
+  test::Reply models = test::Reply::json(200, R"({"data":[]})");
+  models.headers = {{"Connection", "X-Hop-Private"}, {"X-Hop-Private", "secret"}, {"Keep-Alive", "timeout=9"},
+                    {"Proxy-Connection", "keep-alive"}, {"Upgrade", "h2c"}, {"X-Kept", "yes"}};
+  provider.on("GET", "/v1/models", models);
+
+  test::RawReply reply = send("GET", "/v1/models", bearer());
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, R"({"data":[]})");
+  EXPECT_EQ(reply.header("x-kept"), "yes");
+  for (const char* hop : {"x-hop-private", "keep-alive", "proxy-connection", "upgrade"}) {
+    EXPECT_FALSE(reply.header(hop)) << hop;
+  }
 }
 
 TEST_F(Proxy, AnUnreachableProviderIsABadGateway) {

@@ -12,6 +12,7 @@
 #include "core/ids.h"
 #include "core/json.h"
 #include "support/files.h"
+#include "support/raw_http.h"
 #include "support/recording_diagnostics.h"
 #include "support/temp_dir.h"
 
@@ -122,6 +123,38 @@ TEST(ToolLoopbackServer, AnswersHealthOnlyWithTheTokenAndRefusesBadBodiesFirst) 
   ASSERT_EQ(recorded.size(), 2u);
   EXPECT_EQ(recorded[1].details["operation"], "/v1/visuals/{id}/render");
   EXPECT_EQ(recorded[1].correlation.visual_id, "vis_0f3a9c2b7d1e4a");
+}
+
+TEST(ToolLoopbackServer, RefusesRequestsForAnotherHostOrFromAPageBeforeRouting) {
+  test::TempDir tmp;
+  Started started(tmp.path());
+  const VisualsIpcConnection& connection = started.connection();
+  const std::uint16_t port = started.server->server().port();
+  const std::string own = "127.0.0.1:" + std::to_string(port);
+  const std::string bearer = "Authorization: Bearer " + connection.token + "\r\n";
+
+  struct Case {
+    std::string headers;
+    int status;
+  };
+  const Case cases[] = {
+      {"Host: " + own + "\r\n" + bearer, 200},
+      {"Host: evil.example\r\n" + bearer, 403},
+      {"Host: evil.example:" + std::to_string(port) + "\r\n" + bearer, 403},
+      {"Host: 127.0.0.1\r\n" + bearer, 403},
+      {"Host: localhost:" + std::to_string(port) + "\r\n" + bearer, 403},
+      {bearer, 403},  // no Host at all
+      {"Host: " + own + "\r\nOrigin: http://evil.example\r\n" + bearer, 403},
+      {"Host: " + own + "\r\nOrigin: null\r\n" + bearer, 403},
+      // Refused before the token is looked at, so nothing of it is journaled.
+      {"Host: evil.example\r\nAuthorization: Bearer wrong\r\n", 403},
+      {"Host: " + own + "\r\nOrigin: http://evil.example\r\n", 403},
+  };
+  for (const Case& c : cases) {
+    test::RawReply reply = test::raw_exchange(port, "GET /health HTTP/1.1\r\n" + c.headers + "\r\n");
+    EXPECT_EQ(reply.status, c.status) << c.headers;
+  }
+  EXPECT_TRUE(started.sink->events().empty()) << "a refused request reached the routes";
 }
 
 }  // namespace

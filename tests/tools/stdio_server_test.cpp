@@ -40,6 +40,7 @@ struct Fake {
 };
 
 TEST(StdioServer, AnswersTheProtocolLineByLine) {
+  const std::string kParseError = R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})";
   Fake fake;
   StdioSession session(fake.server());
   struct Case {
@@ -62,10 +63,19 @@ TEST(StdioServer, AnswersTheProtocolLineByLine) {
       {" \t {\"id\":5,\"method\":\"initialize\"}\t  \r",
        R"({"id":5,"jsonrpc":"2.0","result":{"capabilities":{"tools":{}},"protocolVersion":"2024-11-05",)"
        R"("serverInfo":{"name":"orvex-test-mcp","version":"9.9.9"}}})"},
-      {"{", std::nullopt},
-      {"not json", std::nullopt},
       {"   ", std::nullopt},
-      {"{\"id\":6,\"method\":\"initialize\",\"x\":\"\xff\"}", std::nullopt},  // not UTF-8
+      // A line that is not JSON cannot name its id.
+      {"{", kParseError},
+      {"not json", kParseError},
+      {R"({"id":6,"method":"tools/list"} {"id":7})", kParseError},
+      {"{\"id\":6,\"method\":\"initialize\",\"x\":\"\xff\"}", kParseError},  // not UTF-8
+      // Ids past 64 bits come back as written, not rounded.
+      {R"({"id":18446744073709551616,"method":"tools/list"})",
+       R"({"id":18446744073709551616,"jsonrpc":"2.0","result":{"tools":[{"name":"echo"}]}})"},
+      {R"({"method":"nope","id":-123456789012345678901234567890,"params":{"id":99999999999999999999999}})",
+       R"({"error":{"code":-32601,"message":"unknown method nope"},"id":-123456789012345678901234567890,)"
+       R"("jsonrpc":"2.0"})"},
+      {R"({"id":2.5,"method":"tools/list"})", R"({"id":2.5,"jsonrpc":"2.0","result":{"tools":[{"name":"echo"}]}})"},
   };
   for (const Case& c : cases) EXPECT_EQ(session.handle_line(c.line), c.reply) << c.line;
   EXPECT_TRUE(fake.calls.empty());

@@ -190,6 +190,23 @@ TEST(VisualsRequest, GivesUpOnAServerThatDoesNotAnswerOrIsNotThere) {
   EXPECT_EQ(error_message([] { request("GET", "/health"); }), "Connection refused");
 }
 
+TEST(VisualsRequest, FailsTheCallOnAReplyOverTheLimit) {
+  const std::string head = "HTTP/1.1 200 OK\r\n\r\n";
+  auto reply_of = [&](std::size_t total) { return head + "\"" + std::string(total - head.size() - 2, 'a') + "\""; };
+  FakeLoopback server;
+  Fixture fixture(server.url());
+
+  server.reply_with(reply_of(16 * 1024 * 1024 + 1));
+  EXPECT_EQ(error_message([] { request("GET", "/x"); }), "reply is larger than 16777216 bytes");
+
+  ExchangeLimits limits;
+  limits.max_reply_bytes = 4096;
+  server.reply_with(reply_of(4096));
+  EXPECT_EQ(error_message([&] { request("GET", "/x", std::nullopt, limits); }), orvex::test::kNoError);
+  server.reply_with(reply_of(4097));
+  EXPECT_EQ(error_message([&] { request("GET", "/x", std::nullopt, limits); }), "reply is larger than 4096 bytes");
+}
+
 TEST(VisualsRequest, TalksToTheDesktopsToolLoopbackServer) {
   orvex::test::TempDir tmp;
   orvex::test::ScopedEnv env;

@@ -3,7 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
 #include <fstream>
+#include <thread>
 
 #include "core/error.h"
 #include "core/files.h"
@@ -96,6 +103,39 @@ TEST_F(RenderChildTest, PathsMustResolveUnderTheTemporaryDirectory) {
   EXPECT_FALSE(check(tmp_ / "../etc/passwd"));      // ".." out of the folder
   EXPECT_FALSE(check(tmp_ / "missing/../../x.svg"));
   EXPECT_FALSE(check("relative.svg"));
+}
+
+TEST_F(RenderChildTest, NeverWritesThroughALinkAndStopsReadingAtTheSourceLimit) {
+  // A folder below the temporary directory that is a link to elsewhere.
+  fs::create_directory_symlink(outside_.path(), tmp_ / "l");
+  EXPECT_EQ(run({"--input", in(), "--output", (tmp_ / "l/new/o.svg").string()}),
+            "write mermaid svg: mermaid render output must not pass through a link");
+  EXPECT_TRUE(fs::is_empty(outside_.path()));
+  EXPECT_EQ(run({"--input", in(), "--output", (tmp_ / "real/new/o.svg").string()}), test::kNoError);
+  EXPECT_TRUE(fs::is_regular_file(tmp_ / "real/new/o.svg"));
+
+  // A large file is refused with its size...
+  std::ofstream(tmp_ / "big.mmd") << "graph TD\n" << std::string(1 << 20, 'A');
+  EXPECT_EQ(run({"--input", (tmp_ / "big.mmd").string(), "--output", (tmp_ / "o.svg").string()}),
+            "read mermaid source: mermaid source exceeds 65536 bytes (got " + std::to_string((1 << 20) + 9) + ")");
+  // ...and a stream is not read to its end: the writer sees the reader leave.
+  const fs::path fifo = tmp_ / "stream.mmd";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] {
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);  // a write after the reader left fails with EPIPE
+    int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    const std::string block(4096, 'A');
+    for (int i = 0; i < 256 && fd >= 0; ++i) {
+      if (::write(fd, block.data(), block.size()) < 0) break;
+    }
+    if (fd >= 0) ::close(fd);
+  });
+  EXPECT_EQ(run({"--input", fifo.string(), "--output", (tmp_ / "o.svg").string()}),
+            "read mermaid source: mermaid source exceeds 65536 bytes (got more)");
+  writer.join();
 }
 
 }  // namespace
