@@ -56,6 +56,46 @@ describe('conversation transcript', () => {
     expect(statusOf(events)).toBe('failed');
   });
 
+  it('marks a stopped answer as stopped and the turn as interrupted', () => {
+    const events = [
+      codex('message.created', { messageId: 'u1', role: 'user', content: 'write a poem' }),
+      codex('turn/started', {}),
+      codex('item/agentMessage/delta', { itemId: 'm1', delta: 'Roses are' }),
+      codex('turn/interrupted', { turn: { id: 't1', status: 'interrupted' } }),
+    ];
+    const items = foldEvents(events);
+    expect(items[1]).toEqual({ kind: 'agent', id: 'm1', text: 'Roses are', done: true, stopped: true });
+    expect(items[2]).toMatchObject({ kind: 'notice', text: 'The answer was stopped.', tone: 'info' });
+    expect(statusOf(events)).toBe('interrupted');
+  });
+
+  it('shows a rejected command as declined and says the rejection stopped the turn', () => {
+    const events = [
+      codex('message.created', { messageId: 'u1', role: 'user', content: 'clean up' }),
+      codex('turn/started', {}),
+      codex('item/started', { item: { type: 'commandExecution', id: 'c1', command: 'rm -rf build', status: 'inProgress' } }),
+      codex('approval.requested', { approvalId: 'ap1', kind: 'shell_command', command: 'rm -rf build' }, 'system'),
+      codex('approval.rejected', { approvalId: 'ap1', decision: 'reject' }, 'system'),
+      codex('item/completed', { item: { type: 'commandExecution', id: 'c1', command: 'rm -rf build', status: 'inProgress' } }),
+      codex('turn/interrupted', { turn: { id: 't1', status: 'interrupted' } }),
+    ];
+    const items = foldEvents(events);
+    const row = items.find((i) => i.kind === 'activity');
+    expect(row).toMatchObject({ id: 'c1', declined: true });
+    expect(row).not.toHaveProperty('running');
+    expect(items.find((i) => i.kind === 'approval')).toMatchObject({ state: 'rejected' });
+    expect(items.at(-1)).toMatchObject({ kind: 'notice', text: 'The turn was stopped because a request was rejected.' });
+    expect(statusOf(events)).toBe('interrupted');
+    // A rejection in an earlier turn does not explain a later Stop; the agent's own "declined" does.
+    const later = foldEvents([
+      codex('message.created', { messageId: 'u2', role: 'user', content: 'again' }),
+      codex('item/completed', { item: { type: 'commandExecution', id: 'c2', command: 'ls', status: 'declined' } }),
+      codex('turn/interrupted', {}),
+    ], items);
+    expect(later.find((i) => i.id === 'c2')).toMatchObject({ declined: true });
+    expect(later.at(-1)).toMatchObject({ kind: 'notice', text: 'The turn was stopped.' });
+  });
+
   it('tells that the agent cannot sandbox its commands without ending the turn', () => {
     const events = [codex('turn/started', {}), codex('session/sandbox_unavailable', { code: 'agent_sandbox_unavailable', message: 'Move the data root.' })];
     expect(foldEvents(events).map((i) => i.kind === 'notice' && i.text)).toEqual(['Move the data root.']);
