@@ -96,6 +96,26 @@ describe('conversation transcript', () => {
     expect(later.at(-1)).toMatchObject({ kind: 'notice', text: 'The turn was stopped.' });
   });
 
+  it('follows the retries of a failing provider on one line, then shows the reason the turn failed', () => {
+    const retry = (n: number) => codex('error', { error: { message: `Reconnecting... ${n}/5` }, willRetry: true, threadId: 'th', turnId: 't1' });
+    const events = [
+      codex('message.created', { messageId: 'u1', role: 'user', content: 'hi' }),
+      codex('turn/started', {}),
+      retry(1),
+      retry(2),
+      codex('error', { error: { message: 'unexpected status 500' }, willRetry: false }),
+      codex('turn/failed', { turn: { id: 't1', status: 'failed', error: { message: 'unexpected status 500: upstream down' } } }),
+    ];
+    const notices = (list: ReturnType<typeof foldEvents>) => list.filter((i) => i.kind === 'notice').map((i) => i.kind === 'notice' && i.text);
+    expect(notices(foldEvents(events.slice(0, 4)))).toEqual(['Reconnecting... 2/5']);
+    const items = foldEvents(events);
+    expect(notices(items)).toEqual(['Reconnecting... 2/5', 'unexpected status 500: upstream down']);
+    expect(statusOf(events)).toBe('failed');
+    // The next turn's retries get a line of their own.
+    const again = foldEvents([codex('message.created', { messageId: 'u2', role: 'user', content: 'again' }), retry(1)], items);
+    expect(notices(again)).toEqual(['Reconnecting... 2/5', 'unexpected status 500: upstream down', 'Reconnecting... 1/5']);
+  });
+
   it('tells that the agent cannot sandbox its commands without ending the turn', () => {
     const events = [codex('turn/started', {}), codex('session/sandbox_unavailable', { code: 'agent_sandbox_unavailable', message: 'Move the data root.' })];
     expect(foldEvents(events).map((i) => i.kind === 'notice' && i.text)).toEqual(['Move the data root.']);

@@ -12,7 +12,7 @@ export type TranscriptItem =
   | { kind: 'agent'; id: string; text: string; done: boolean; stopped?: boolean }
   | { kind: 'activity'; id: string; type: string; label: string; detail: string; output?: string; exitCode?: number | null; paths?: string[]; running?: boolean; declined?: boolean }
   | { kind: 'approval'; id: string; approvalId: string; approvalKind: string; summary: string; alwaysSupported: boolean; state: 'pending' | 'granted' | 'rejected' | 'expired' }
-  | { kind: 'notice'; id: string; text: string; tone: 'error' | 'info' };
+  | { kind: 'notice'; id: string; text: string; tone: 'error' | 'info'; retry?: boolean };
 
 type Obj = Record<string, unknown>;
 
@@ -216,9 +216,22 @@ export function foldEvent(items: TranscriptItem[], event: AppEvent): TranscriptI
       return [...items, { kind: 'notice', id: key, text, tone: 'error' }];
     }
     case 'turn/failed': {
-      const error = obj(params.error);
-      const text = str(error.message) ?? str(params.message) ?? 'The turn failed';
+      // The agent puts the reason on the turn; other senders on the params.
+      const text = str(obj(params.error).message) ?? str(obj(obj(params.turn).error).message) ?? str(params.message) ?? 'The turn failed';
       return [...items, { kind: 'notice', id: key, text, tone: 'error' }];
+    }
+    case 'error': {
+      // While the agent retries the provider it says so ("Reconnecting... 2/5"): one line that
+      // follows the progress. A final error ends the turn, whose failure shows the reason.
+      if (params.willRetry !== true) return items;
+      const text = str(obj(params.error).message) ?? 'Reconnecting...';
+      const since = lastIndex(items, (i) => i.kind === 'user');
+      const at = lastIndex(items, (i) => i.kind === 'notice' && i.retry === true);
+      const notice: TranscriptItem = { kind: 'notice', id: key, text, tone: 'info', retry: true };
+      if (at <= since) return [...items, notice];
+      const next = [...items];
+      next[at] = { ...notice, id: items[at].id };
+      return next;
     }
     default:
       return items;
