@@ -68,8 +68,12 @@ std::string normalized_turn_method(std::string_view method, const nlohmann::json
   if (method != kTurnCompleted) return std::string(method);
   const nlohmann::json* turn = member(params, "turn");
   if (!turn) turn = &params;
-  if (string_is(member(*turn, "status"), "error") || string_is(member(*turn, "status"), "failed")) return kTurnFailed;
+  const nlohmann::json* status = member(*turn, "status");
+  if (string_is(status, "error") || string_is(status, "failed")) return kTurnFailed;
   if (const nlohmann::json* error = member(*turn, "error"); error && !error->is_null()) return kTurnFailed;
+  // The agent ends a stopped turn (and one whose command approval was cancelled) with
+  // "turn/completed"; the run did not complete.
+  if (string_is(status, "interrupted") || string_is(status, "cancelled")) return kTurnInterrupted;
   return std::string(method);
 }
 

@@ -77,7 +77,8 @@ struct EventPumpTarget {
 
 /// The method a notification counts as: "turn/completed" becomes "turn/failed" when the turn
 /// (params["turn"], else the params) has a "status" of "error" or "failed" in any ASCII case or
-/// a non-null "error"; every other method stays.
+/// a non-null "error", and "turn/interrupted" when that status is "interrupted" or "cancelled"
+/// (any ASCII case); every other method stays.
 std::string normalized_turn_method(std::string_view method, const nlohmann::json& params);
 
 /// True for "item/agentMessage" or "item/completed" whose item is an agent message ("type"

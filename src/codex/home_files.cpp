@@ -11,6 +11,7 @@
 #include "context/skills.h"
 #include "core/error.h"
 #include "core/files.h"
+#include "core/private_files.h"
 #include "core/json.h"
 #include "core/time.h"
 #include "instance/instance.h"
@@ -38,6 +39,8 @@ void write_whole(const std::filesystem::path& path, std::string_view text) {
 
 void write_home(const std::filesystem::path& home, const CodexSessionStartRequest& request,
                 const context::AgentHomeContext& context, const ToolServerSetting& tools) {
+  // The agent keeps the whole conversation and its logs here: the home is its owner's alone.
+  make_private_folder(home);
   std::filesystem::create_directories(home / "sessions");
   write_whole(home / "AGENTS.md", context.agents_md);
 

@@ -1,12 +1,65 @@
 #include "instance/environment.h"
 
 #include <cstdlib>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "core/text.h"
+#include "instance/withheld.h"
+
+extern char** environ;
 
 namespace orvex::instance {
 
+namespace {
+
+struct Withheld {
+  std::mutex mutex;
+  std::map<std::string, std::string, std::less<>> values;
+};
+
+Withheld& withheld() {
+  static Withheld held;
+  return held;
+}
+
+}  // namespace
+
+bool is_secret_variable(std::string_view name) {
+  if (name.ends_with("_API_KEY")) return true;
+  if (!name.starts_with("ORVEX_")) return false;
+  for (std::string_view word : {"_KEY", "_TOKEN", "_SECRET", "_PASSWORD", "_CREDENTIAL", "_CREDENTIALS", "_LEASE"}) {
+    if (name.ends_with(word)) return true;
+  }
+  return false;
+}
+
+void withhold_secrets_from_children() {
+  std::vector<std::pair<std::string, std::string>> found;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    std::string_view text(*entry);
+    const std::size_t equals = text.find('=');
+    if (equals == std::string_view::npos) continue;
+    if (is_secret_variable(text.substr(0, equals))) {
+      found.emplace_back(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
+    }
+  }
+  Withheld& held = withheld();
+  std::lock_guard lock(held.mutex);
+  for (auto& [name, value] : found) {
+    ::unsetenv(name.c_str());
+    held.values[name] = std::move(value);
+  }
+}
+
 std::optional<std::string> env_raw(const char* name) {
+  {
+    Withheld& held = withheld();
+    std::lock_guard lock(held.mutex);
+    if (auto it = held.values.find(std::string_view(name)); it != held.values.end()) return it->second;
+  }
   const char* value = std::getenv(name);
   if (!value) return std::nullopt;
   return std::string(value);

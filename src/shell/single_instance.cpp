@@ -24,8 +24,12 @@ std::string application_id(std::string_view base,
 }
 
 std::optional<InstanceLock> InstanceLock::acquire(const std::filesystem::path& path) {
-  std::error_code ignored;
-  std::filesystem::create_directories(path.parent_path(), ignored);
+  // The lock lives in the data root, which is its owner's alone.
+  try {
+    create_private_folders(path.parent_path());
+  } catch (...) {
+    // Opening the lock below says what is wrong.
+  }
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {
     throw Error("cannot open the instance lock " + path.string() + ": " + errno_text(errno));

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/files.h"
+#include "core/private_files.h"
 #include "storage/migrations.h"
 
 namespace orvex::storage {
@@ -18,7 +19,10 @@ void create_folder(const std::filesystem::path& path) {
 }  // namespace
 
 Storage Storage::open(const std::filesystem::path& data_root) {
-  with_context("create app data " + data_root.string(), [&] { create_private_folders(data_root); });
+  // The root holds users' conversations: made 0700, and narrowed when an earlier start left it
+  // wider (a folder that holds none of the application's files is left as it is).
+  with_context("create app data " + data_root.string(),
+               [&] { make_private_folder(data_root, {"orvex.sqlite3", "orvex-desktop.lock"}); });
   std::filesystem::path store = data_root / "store";
   for (const char* kind : {"blobs", "previews", "traces", "exports"}) create_folder(store / kind);
   create_folder(data_root / "logs");

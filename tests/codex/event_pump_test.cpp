@@ -126,6 +126,10 @@ INSTANTIATE_TEST_SUITE_P(
         TurnEnd{"failed", "turn/failed", R"({"turn":{"id":"turn-1"},"error":{"message":"boom"}})", "turn/failed",
                 "failed", "context compaction ended with turn/failed"},
         TurnEnd{"interrupted", "turn/interrupted", R"({"turn":{"id":"turn-1"}})", "turn/interrupted", "interrupted",
+                "context compaction ended with turn/interrupted"},
+        // What the agent sends after a Stop or a cancelled approval.
+        TurnEnd{"completed_as_interrupted", "turn/completed",
+                R"({"turn":{"id":"turn-1","status":"interrupted","error":null}})", "turn/interrupted", "interrupted",
                 "context compaction ended with turn/interrupted"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -4,8 +4,10 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include "core/process.h"
 #include "instance/environment.h"
 #include "instance/user_dirs.h"
+#include "instance/withheld.h"
 #include "support/roots.h"
 
 namespace orvex::instance {
@@ -91,6 +93,26 @@ TEST(InstanceIdentity, DisplayNameAndBundleId) {
   EXPECT_EQ(bundle_id(), std::nullopt);
   roots.env().set(kBundleIdVariable, " com.example.lab\n");
   EXPECT_EQ(bundle_id(), "com.example.lab");
+}
+
+// Provider keys and the application's secrets leave the environment children inherit, while
+// the application still reads them; a user's other variables stay for the children.
+TEST(InstanceEnvironment, SecretsAreWithheldFromChildrenAndStillRead) {
+  test::TempRoots roots;
+  const std::vector<std::pair<std::string, bool>> names = {
+      {"WITHHELD_TEST_API_KEY", true},         {"ORVEX_WITHHELD_TEST_KEY", true},
+      {"ORVEX_WITHHELD_TEST_LEASE", true},     {"ORVEX_WITHHELD_TEST_TOKEN", true},
+      {"WITHHELD_TEST_GITHUB_TOKEN", false},   {"ORVEX_WITHHELD_TEST_KEY_PREFIX", false},
+      {"ORVEX_WITHHELD_TEST_KEYCHAIN", false},
+  };
+  for (const auto& [name, secret] : names) roots.env().set(name, "value-of-" + name);
+  withhold_secrets_from_children();
+
+  const std::string seen = run_to_completion({"env"}, {}, std::chrono::seconds(60)).out;
+  for (const auto& [name, secret] : names) {
+    EXPECT_EQ(seen.find(name + "=value-of-" + name) == std::string::npos, secret) << name;
+    EXPECT_EQ(env_text(name.c_str()), "value-of-" + name) << name;
+  }
 }
 
 }  // namespace

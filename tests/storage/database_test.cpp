@@ -181,16 +181,28 @@ TEST(StorageOpen, TheDataRootIsTheOwnersAloneWhateverTheUmask) {
     std::string digest = storage.content_store().put_bytes("blobs", "hello");
     EXPECT_EQ(mode_of(storage.content_store().path_for("blobs", digest).parent_path()), 0700u);
   }
-  // A root made before, open to others, keeps working; its database files are narrowed.
+  // A root an earlier start left open to others keeps working, narrowed with its database.
   std::filesystem::path old_root = tmp / "old";
-  std::filesystem::create_directories(old_root);
-  ::chmod(old_root.c_str(), 0755);
   { Storage::open(old_root); }
+  ::chmod(old_root.c_str(), 0755);
   ::chmod((old_root / "orvex.sqlite3").c_str(), 0644);
   Storage reopened = Storage::open(old_root);
-  EXPECT_EQ(mode_of(old_root), 0755u);
+  EXPECT_EQ(mode_of(old_root), 0700u);
   EXPECT_EQ(mode_of(old_root / "orvex.sqlite3"), 0600u);
   EXPECT_EQ(reopened.diagnostics().schema_version, kLatestSchemaVersion);
+  // An empty folder given as the root becomes the application's; a wider folder that holds
+  // somebody else's files and none of ours keeps its mode.
+  std::filesystem::path empty = tmp / "empty";
+  std::filesystem::path shared = tmp / "shared";
+  std::filesystem::create_directories(empty);
+  std::filesystem::create_directories(shared);
+  std::ofstream(shared / "notes.txt") << "mine";
+  ::chmod(empty.c_str(), 0755);
+  ::chmod(shared.c_str(), 0755);
+  { Storage::open(empty); }
+  { Storage::open(shared); }
+  EXPECT_EQ(mode_of(empty), 0700u);
+  EXPECT_EQ(mode_of(shared), 0755u);
   ::umask(previous);
 }
 

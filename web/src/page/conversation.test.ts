@@ -56,6 +56,66 @@ describe('conversation transcript', () => {
     expect(statusOf(events)).toBe('failed');
   });
 
+  it('marks a stopped answer as stopped and the turn as interrupted', () => {
+    const events = [
+      codex('message.created', { messageId: 'u1', role: 'user', content: 'write a poem' }),
+      codex('turn/started', {}),
+      codex('item/agentMessage/delta', { itemId: 'm1', delta: 'Roses are' }),
+      codex('turn/interrupted', { turn: { id: 't1', status: 'interrupted' } }),
+    ];
+    const items = foldEvents(events);
+    expect(items[1]).toEqual({ kind: 'agent', id: 'm1', text: 'Roses are', done: true, stopped: true });
+    expect(items[2]).toMatchObject({ kind: 'notice', text: 'The answer was stopped.', tone: 'info' });
+    expect(statusOf(events)).toBe('interrupted');
+  });
+
+  it('shows a rejected command as declined and says the rejection stopped the turn', () => {
+    const events = [
+      codex('message.created', { messageId: 'u1', role: 'user', content: 'clean up' }),
+      codex('turn/started', {}),
+      codex('item/started', { item: { type: 'commandExecution', id: 'c1', command: 'rm -rf build', status: 'inProgress' } }),
+      codex('approval.requested', { approvalId: 'ap1', kind: 'shell_command', command: 'rm -rf build' }, 'system'),
+      codex('approval.rejected', { approvalId: 'ap1', decision: 'reject' }, 'system'),
+      codex('item/completed', { item: { type: 'commandExecution', id: 'c1', command: 'rm -rf build', status: 'inProgress' } }),
+      codex('turn/interrupted', { turn: { id: 't1', status: 'interrupted' } }),
+    ];
+    const items = foldEvents(events);
+    const row = items.find((i) => i.kind === 'activity');
+    expect(row).toMatchObject({ id: 'c1', declined: true });
+    expect(row).not.toHaveProperty('running');
+    expect(items.find((i) => i.kind === 'approval')).toMatchObject({ state: 'rejected' });
+    expect(items.at(-1)).toMatchObject({ kind: 'notice', text: 'The turn was stopped because a request was rejected.' });
+    expect(statusOf(events)).toBe('interrupted');
+    // A rejection in an earlier turn does not explain a later Stop; the agent's own "declined" does.
+    const later = foldEvents([
+      codex('message.created', { messageId: 'u2', role: 'user', content: 'again' }),
+      codex('item/completed', { item: { type: 'commandExecution', id: 'c2', command: 'ls', status: 'declined' } }),
+      codex('turn/interrupted', {}),
+    ], items);
+    expect(later.find((i) => i.id === 'c2')).toMatchObject({ declined: true });
+    expect(later.at(-1)).toMatchObject({ kind: 'notice', text: 'The turn was stopped.' });
+  });
+
+  it('follows the retries of a failing provider on one line, then shows the reason the turn failed', () => {
+    const retry = (n: number) => codex('error', { error: { message: `Reconnecting... ${n}/5` }, willRetry: true, threadId: 'th', turnId: 't1' });
+    const events = [
+      codex('message.created', { messageId: 'u1', role: 'user', content: 'hi' }),
+      codex('turn/started', {}),
+      retry(1),
+      retry(2),
+      codex('error', { error: { message: 'unexpected status 500' }, willRetry: false }),
+      codex('turn/failed', { turn: { id: 't1', status: 'failed', error: { message: 'unexpected status 500: upstream down' } } }),
+    ];
+    const notices = (list: ReturnType<typeof foldEvents>) => list.filter((i) => i.kind === 'notice').map((i) => i.kind === 'notice' && i.text);
+    expect(notices(foldEvents(events.slice(0, 4)))).toEqual(['Reconnecting... 2/5']);
+    const items = foldEvents(events);
+    expect(notices(items)).toEqual(['Reconnecting... 2/5', 'unexpected status 500: upstream down']);
+    expect(statusOf(events)).toBe('failed');
+    // The next turn's retries get a line of their own.
+    const again = foldEvents([codex('message.created', { messageId: 'u2', role: 'user', content: 'again' }), retry(1)], items);
+    expect(notices(again)).toEqual(['Reconnecting... 2/5', 'unexpected status 500: upstream down', 'Reconnecting... 1/5']);
+  });
+
   it('tells that the agent cannot sandbox its commands without ending the turn', () => {
     const events = [codex('turn/started', {}), codex('session/sandbox_unavailable', { code: 'agent_sandbox_unavailable', message: 'Move the data root.' })];
     expect(foldEvents(events).map((i) => i.kind === 'notice' && i.text)).toEqual(['Move the data root.']);

@@ -9,10 +9,10 @@ export type ConversationStatus = 'idle' | 'running' | 'waiting' | 'ready' | 'com
 
 export type TranscriptItem =
   | { kind: 'user'; id: string; text: string; pending?: boolean }
-  | { kind: 'agent'; id: string; text: string; done: boolean }
-  | { kind: 'activity'; id: string; type: string; label: string; detail: string; output?: string; exitCode?: number | null; paths?: string[]; running?: boolean }
+  | { kind: 'agent'; id: string; text: string; done: boolean; stopped?: boolean }
+  | { kind: 'activity'; id: string; type: string; label: string; detail: string; output?: string; exitCode?: number | null; paths?: string[]; running?: boolean; declined?: boolean }
   | { kind: 'approval'; id: string; approvalId: string; approvalKind: string; summary: string; alwaysSupported: boolean; state: 'pending' | 'granted' | 'rejected' | 'expired' }
-  | { kind: 'notice'; id: string; text: string; tone: 'error' | 'info' };
+  | { kind: 'notice'; id: string; text: string; tone: 'error' | 'info'; retry?: boolean };
 
 type Obj = Record<string, unknown>;
 
@@ -75,6 +75,11 @@ function itemText(item: Obj): string {
     return item.content.map((part) => str(obj(part).text) ?? '').join('');
   }
   return '';
+}
+
+function lastIndex<T>(list: T[], test: (item: T) => boolean): number {
+  for (let at = list.length - 1; at >= 0; at--) if (test(list[at])) return at;
+  return -1;
 }
 
 const ACTIVITY_TYPES: Record<string, string> = {
@@ -142,6 +147,11 @@ export function foldEvent(items: TranscriptItem[], event: AppEvent): TranscriptI
       if (paths) activity.paths = paths;
       if (method === 'item/started') activity.running = true;
       const at = items.findIndex((i) => i.id === id);
+      // A command the user rejected stays declined whatever the agent reports for it later.
+      if (str(item.status) === 'declined' || (at >= 0 && items[at].kind === 'activity' && (items[at] as { declined?: boolean }).declined)) {
+        activity.declined = true;
+        delete activity.running;
+      }
       if (at < 0) return [...items, activity];
       const next = [...items];
       next[at] = activity;
@@ -168,7 +178,33 @@ export function foldEvent(items: TranscriptItem[], event: AppEvent): TranscriptI
     case 'approval.expired': {
       const approvalId = str(params.approvalId);
       const state = method.slice('approval.'.length) as 'granted' | 'rejected' | 'expired';
-      return items.map((i) => (i.kind === 'approval' && i.approvalId === approvalId ? { ...i, state } : i));
+      const next = items.map((i) => (i.kind === 'approval' && i.approvalId === approvalId ? { ...i, state } : i));
+      if (state !== 'rejected') return next;
+      // The agent asks before it runs the item it has just started: that row is the one declined.
+      const at = lastIndex(next, (i) => i.kind === 'activity' && i.running === true);
+      if (at < 0) return next;
+      const { running: _running, ...held } = next[at] as Extract<TranscriptItem, { kind: 'activity' }>;
+      next[at] = { ...held, declined: true };
+      return next;
+    }
+    case 'turn/interrupted': {
+      // The turn was stopped: what streamed so far stays, marked as stopped, and nothing runs on.
+      let streaming = false;
+      const next = items.map((i): TranscriptItem => {
+        if (i.kind === 'agent' && !i.done) {
+          streaming = true;
+          return { ...i, done: true, stopped: true };
+        }
+        if (i.kind === 'activity' && i.running) {
+          const { running: _running, ...held } = i;
+          return held;
+        }
+        return i;
+      });
+      const since = lastIndex(items, (i) => i.kind === 'user');
+      const rejected = items.slice(since + 1).some((i) => i.kind === 'approval' && i.state === 'rejected');
+      const text = rejected ? 'The turn was stopped because a request was rejected.' : streaming ? 'The answer was stopped.' : 'The turn was stopped.';
+      return [...next, { kind: 'notice', id: key, text, tone: 'info' }];
     }
     case 'session/unhealthy': {
       const text = str(params.message) ?? str(params.reason) ?? 'The conversation is unhealthy';
@@ -180,9 +216,22 @@ export function foldEvent(items: TranscriptItem[], event: AppEvent): TranscriptI
       return [...items, { kind: 'notice', id: key, text, tone: 'error' }];
     }
     case 'turn/failed': {
-      const error = obj(params.error);
-      const text = str(error.message) ?? str(params.message) ?? 'The turn failed';
+      // The agent puts the reason on the turn; other senders on the params.
+      const text = str(obj(params.error).message) ?? str(obj(obj(params.turn).error).message) ?? str(params.message) ?? 'The turn failed';
       return [...items, { kind: 'notice', id: key, text, tone: 'error' }];
+    }
+    case 'error': {
+      // While the agent retries the provider it says so ("Reconnecting... 2/5"): one line that
+      // follows the progress. A final error ends the turn, whose failure shows the reason.
+      if (params.willRetry !== true) return items;
+      const text = str(obj(params.error).message) ?? 'Reconnecting...';
+      const since = lastIndex(items, (i) => i.kind === 'user');
+      const at = lastIndex(items, (i) => i.kind === 'notice' && i.retry === true);
+      const notice: TranscriptItem = { kind: 'notice', id: key, text, tone: 'info', retry: true };
+      if (at <= since) return [...items, notice];
+      const next = [...items];
+      next[at] = { ...notice, id: items[at].id };
+      return next;
     }
     default:
       return items;

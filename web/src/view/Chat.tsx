@@ -64,6 +64,7 @@ function Activity({ item }: { item: Extract<TranscriptItem, { kind: 'activity' }
         <span className="label">{item.label}</span> <code>{item.detail}</code>
         {typeof item.exitCode === 'number' && <span className="muted"> · exit {item.exitCode}</span>}
         {item.running && <span className="muted"> · running…</span>}
+        {item.declined && <span className="muted" data-testid="declined"> · declined</span>}
       </summary>
       {item.output ? <pre className="output">{item.output}</pre> : <p className="muted small">{item.running ? 'No output yet.' : 'No output recorded.'}</p>}
     </details>
@@ -80,8 +81,9 @@ function Item({ item, onControl }: { item: TranscriptItem | ActivityGroup; onCon
       );
     case 'agent':
       return (
-        <div className={`message agent ${item.done ? '' : 'streaming'}`} data-testid="agent-message" data-done={item.done}>
+        <div className={`message agent ${item.done ? '' : 'streaming'} ${item.stopped ? 'stopped' : ''}`} data-testid="agent-message" data-done={item.done} data-stopped={item.stopped === true}>
           <Markdown source={item.text} />
+          {item.stopped && <p className="muted small">Stopped</p>}
         </div>
       );
     case 'activity':
