@@ -13,6 +13,7 @@
 #include "core/files.h"
 #include "core/time.h"
 #include "pump_fixture.h"
+#include "session/session_service.h"
 #include "support/command_harness.h"
 #include "support/files.h"
 #include "support/test_app.h"
@@ -298,7 +299,7 @@ TEST_F(CommandsTest, ListingExpiresTheApprovalsAnEarlierRunLeftOpen) {
   left_open.source = storage::EventSource::Codex;
   left_open.kind = "approval.requested";
   left_open.payload = {{"approvalId", "earlier-1"}, {"kind", "shell_command"}};
-  storage::EventJournal(storage.database).append(left_open);
+  storage::EventJournal(storage.database, session::ensure_placeholder_session).append(left_open);
   storage.database.with_conn([](storage::Connection& conn) {
     conn.execute_batch(
         "CREATE TRIGGER no_expiry BEFORE INSERT ON events WHEN NEW.kind = 'approval.expired' "
