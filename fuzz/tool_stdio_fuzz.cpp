@@ -122,9 +122,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t next = 0;
   std::map<std::string, int> failures_in_a_row;
   for (std::string_view line : lines_of(input)) {
+    if (trim(line).empty()) continue;
     std::optional<Json> message;
-    if (is_valid_utf8(line) && !trim(line).empty()) message = json::try_parse_value(trim(line));
-    if (!message) continue;
+    if (is_valid_utf8(trim(line))) message = json::try_parse_value(trim(line));
+    if (!message) {
+      // A line that is not JSON is answered with a parse error that names no id.
+      FUZZ_CHECK(next < replies.size(), "no reply to a line that is not JSON");
+      const std::string reply_text(replies[next++]);
+      std::optional<Json> reply = json::try_parse_value(reply_text);
+      FUZZ_CHECK(reply && *reply == Json({{"jsonrpc", "2.0"}, {"id", nullptr}, {"error", {{"code", -32700}, {"message", "Parse error"}}}}),
+                 "a line that is not JSON answered " + reply_text);
+      continue;
+    }
     const std::string method = text_of(*message, "method");
     if (method == "notifications/initialized" || method == "notifications/cancelled") continue;
 
