@@ -289,6 +289,12 @@ ipc::HttpReply json_error(int status, std::string_view message) {
   return reply;
 }
 
+std::optional<ipc::HttpReply> refuse_without_lease(const BrokerState& state, const ipc::HttpRequest& request) {
+  std::optional<std::string> token = lease_token(request);
+  if (token && state.lookup(*token)) return std::nullopt;
+  return json_error(401, kInvalidLease);
+}
+
 ipc::HttpReply proxy(const std::shared_ptr<BrokerState>& state, ipc::HttpRequest& request) {
   try {
     // 1. The lease.

@@ -54,6 +54,9 @@ struct JsonHttpResponse {
 
 using JsonHandler = std::function<JsonHttpResponse(JsonHttpRequest)>;
 
+/// The request as its head gives it, with a null body; the body is not read.
+JsonHttpRequest json_request_head(const HttpRequest& request);
+
 /// Reads one request whole. Returns the request, or the finished reply when it is refused:
 /// 413 {"error": "request body exceeds limit"} for a body over `limit` bytes, 502 {"error":
 /// "could not read request body"} when the body cannot be read, 400 {"error": "request body

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "credentials/broker.h"
 #include "support/eventually.h"
@@ -135,6 +136,28 @@ TEST_F(Proxy, AnswersFourOhOneWithTheJsonBodyForEveryUnusableLease) {
 
   EXPECT_EQ(send("GET", "/api/v1/models", "Authorization: Bearer  \t" + grant.token + "   ").status, 200)
       << "white space around the token is not part of it";
+}
+
+TEST_F(Proxy, RelaysForTheLeaseWhileClientsWithoutOneHoldConnections) {
+  provider.on("GET", "/api/v1/models", test::Reply::json(200, R"({"data":[]})"));
+  std::string host = "Host: " + broker->address() + "\r\n";
+  // Well over the connection cap of each kind: bodies that trickle, kept-alive connections that
+  // then say nothing, and heads that never end.
+  std::vector<std::unique_ptr<test::RawConnection>> attackers;
+  for (int index = 0; index < 120; ++index) {
+    for (std::string bytes : {"POST /api/v1/responses HTTP/1.1\r\n" + host + "Content-Length: 100000\r\n\r\n{",
+                              "GET /api/v1/models HTTP/1.1\r\n" + host + "\r\n",
+                              "GET /api/v1/models HTTP/1.1\r\n" + host + "X-Pad: "}) {
+      attackers.push_back(std::make_unique<test::RawConnection>(broker->port()));
+      attackers.back()->send(bytes);
+    }
+  }
+  test::RawConnection agent(broker->port());
+  agent.send("GET /api/v1/models HTTP/1.1\r\n" + host + bearer() + "\r\n\r\n");
+  test::RawReply reply = agent.read_reply(30s);
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, R"({"data":[]})");
+  ASSERT_EQ(provider.requests().size(), 1u);
 }
 
 TEST_F(Proxy, RelaysProviderErrorsAsTheyAreWithoutReceipt) {
