@@ -75,7 +75,9 @@ std::variant<JsonHttpRequest, HttpReply> parse_json_request(HttpRequest& request
       while (request.body->read(bytes, 65'536)) {
         if (bytes.size() > limit) return refuse(413, "request body exceeds limit");
       }
-    } catch (const Error&) {
+    } catch (const Error& error) {
+      // A body the client framed wrongly is its fault; one that stopped arriving is not.
+      if (body_failure_status(error) == 400) return refuse(400, "malformed request body");
       return refuse(502, "could not read request body");
     }
   }

@@ -154,13 +154,13 @@ class Connection {
     for (;;) {
       std::size_t end = unread().find('\n');
       if (end != std::string_view::npos) {
-        if (end > max) fail_connection("a chunk line is too long");
+        if (end > max) fail_connection("a chunk line is too long", 400);
         std::string line(unread().substr(0, end));
         consume(end + 1);
         if (!line.empty() && line.back() == '\r') line.pop_back();
         return line;
       }
-      if (buffered() > max) fail_connection("a chunk line is too long");
+      if (buffered() > max) fail_connection("a chunk line is too long", 400);
       fill_body();
     }
   }
@@ -264,7 +264,7 @@ class ConnectionBody final : public BodyReader {
   bool read_chunked(std::string& out, std::size_t max) {
     if (chunk_left_ == 0) {
       if (in_chunk_) {
-        if (!connection_.read_line(2).empty()) fail_connection("a chunk does not end with a line break");
+        if (!connection_.read_line(2).empty()) fail_connection("a chunk does not end with a line break", 400);
         in_chunk_ = false;
       }
       std::string line = connection_.read_line(4096);
@@ -272,7 +272,7 @@ class ConnectionBody final : public BodyReader {
       std::uint64_t size = 0;
       auto [end, error] = std::from_chars(size_text.data(), size_text.data() + size_text.size(), size, 16);
       if (size_text.empty() || error != std::errc() || end != size_text.data() + size_text.size()) {
-        fail_connection("malformed chunk size");
+        fail_connection("malformed chunk size", 400);
       }
       if (size == 0) {
         // Trailer fields, up to the empty line; they are not kept.
@@ -281,7 +281,7 @@ class ConnectionBody final : public BodyReader {
           std::string trailer = connection_.read_line(kHeadBufferBytes);
           if (trailer.empty()) break;
           trailer_bytes += trailer.size();
-          if (trailer_bytes > kHeadBufferBytes) fail_connection("chunk trailers are too long");
+          if (trailer_bytes > kHeadBufferBytes) fail_connection("chunk trailers are too long", 400);
         }
         done_ = true;
         return false;
@@ -685,6 +685,11 @@ LoopbackListener LoopbackListener::bind(std::uint16_t port) {
 }
 
 std::string LoopbackListener::address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+int body_failure_status(const Error& error) {
+  const ConnectionFailure* failure = error.find<ConnectionFailure>();
+  return failure ? failure->status : 0;
+}
 
 const std::string* find_header(const HttpHeaders& headers, std::string_view name) {
   for (const HttpHeader& header : headers) {

@@ -73,6 +73,10 @@ using HttpHeaders = std::vector<HttpHeader>;
 /// The value of the first header named `name` (any letter case), or nullptr.
 const std::string* find_header(const HttpHeaders& headers, std::string_view name);
 
+/// The status that a failure of BodyReader::read calls for: 400 when the client framed the body
+/// wrongly (a malformed chunk), 0 when it stalled or went away.
+int body_failure_status(const Error& error);
+
 /// The body of a request as it arrives: with a content length, in chunks, or empty.
 class BodyReader {
  public:

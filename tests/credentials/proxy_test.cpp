@@ -245,6 +245,12 @@ TEST_F(Proxy, RefusesWhatItDoesNotRelay) {
       EXPECT_EQ(reply.body, R"({"error":{"message":")" + c.message + R"("}})") << c.target;
     }
   }
+  // A body framed wrongly is the agent's fault, not the provider's.
+  test::RawReply broken = test::raw_exchange(broker->port(), "POST /v1/responses HTTP/1.1\r\nHost: " + broker->address() +
+                                                                 "\r\n" + bearer() +
+                                                                 "\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n");
+  EXPECT_EQ(broken.status, 400);
+  EXPECT_EQ(broken.body, R"({"error":{"message":"The request body is not framed correctly."}})");
   // A web page in a browser cannot reach it: another Host, or any Origin, is refused.
   provider.on("GET", "/v1/models", test::Reply::json(200, "{}"));
   for (const std::string& headers : {std::string("Host: evil.example\r\n"),

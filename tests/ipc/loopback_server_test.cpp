@@ -216,10 +216,16 @@ TEST(LoopbackServer, AnswersAMalformedRequestAndClosesTheConnection) {
   EXPECT_NE(log.find("loopback connection ended: request head is larger than 32768 bytes"), std::string::npos) << log;
   EXPECT_EQ(server.calls, 0);
 
-  // A broken chunk ends the connection; the body cannot be read.
-  test::RawConnection broken(server.port());
-  broken.send("POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n");
-  EXPECT_EQ(broken.read_reply().status, 502);
+  // A broken chunk is the client's fault, and ends the connection.
+  for (std::string chunks : {"zz\r\n", "2\r\nabX\r\n"}) {
+    SCOPED_TRACE(chunks);
+    test::RawConnection broken(server.port());
+    broken.send("POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks);
+    test::RawReply reply = broken.read_reply();
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(reply.body, R"({"error":"malformed request body"})");
+    EXPECT_TRUE(broken.wait_closed(3s));
+  }
 }
 
 TEST(LoopbackServer, AFullServerClosesAnIdleConnectionFirstAndOtherwiseQueues) {
