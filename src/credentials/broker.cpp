@@ -106,6 +106,7 @@ CredentialBroker::CredentialBroker(std::shared_ptr<BrokerState> state, ipc::Loop
     : state_(std::move(state)) {
   ipc::ServerOptions options;
   options.own_host = listener.address();  // the agent reaches it only through the lease's base URL
+  options.check_head = [state = state_](const ipc::HttpRequest& head) { return refuse_without_lease(*state, head); };
   options.on_accept_failure = [](const Error& error) {
     report("credential proxy stopped serving: " + error.chain());
   };

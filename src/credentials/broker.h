@@ -132,6 +132,10 @@ inline constexpr std::uint64_t kMaxRequestBodyBytes = 64ull * 1024 * 1024;
 /// answers are relayed unchanged. Never throws.
 ipc::HttpReply proxy(const std::shared_ptr<BrokerState>& state, ipc::HttpRequest& request);
 
+/// The proxy's answer to a request head without a live lease (401), or nothing when it has one.
+/// The server calls it before reading any body.
+std::optional<ipc::HttpReply> refuse_without_lease(const BrokerState& state, const ipc::HttpRequest& request);
+
 /// True for the headers that belong to one connection and are never relayed, nor the agent's
 /// authorization and framing: te, host, trailer, upgrade, connection, keep-alive, authorization,
 /// content-length, transfer-encoding, proxy-authenticate, proxy-authorization, proxy-connection

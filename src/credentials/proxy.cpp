@@ -31,6 +31,7 @@ namespace {
 constexpr std::string_view kInvalidLease = "This Orvex Desktop provider lease is not valid.";
 constexpr std::string_view kUnsupportedMethod = "Unsupported request method.";
 constexpr std::string_view kBodyUnreadable = "Orvex Desktop could not read the request body.";
+constexpr std::string_view kBodyMalformed = "The request body is not framed correctly.";
 constexpr std::string_view kBodyTooLarge = "This request body is larger than Orvex Desktop relays.";
 constexpr std::string_view kHeaderRefused = "Orvex Desktop could not forward a header on this request.";
 constexpr std::string_view kPathRefused = "Orvex Desktop does not relay this path.";
@@ -240,6 +241,13 @@ std::optional<ipc::HttpReply> read_body(ipc::HttpRequest& request, std::string& 
     while (request.body->read(body, kBodyReadBytes)) {
       if (body.size() > kMaxRequestBodyBytes) return too_large;
     }
+  } catch (const Error& error) {
+    // A body the agent framed wrongly is answered as its own fault; one that stopped arriving
+    // cannot be read.
+    bool malformed = ipc::body_failure_status(error) == 400;
+    ipc::HttpReply reply = json_error(malformed ? 400 : 502, malformed ? kBodyMalformed : kBodyUnreadable);
+    reply.close = true;
+    return reply;
   } catch (...) {
     ipc::HttpReply reply = json_error(502, kBodyUnreadable);
     reply.close = true;
@@ -287,6 +295,12 @@ ipc::HttpReply json_error(int status, std::string_view message) {
   reply.headers.push_back({"content-type", "application/json"});
   reply.body = json::dump_compact(body);
   return reply;
+}
+
+std::optional<ipc::HttpReply> refuse_without_lease(const BrokerState& state, const ipc::HttpRequest& request) {
+  std::optional<std::string> token = lease_token(request);
+  if (token && state.lookup(*token)) return std::nullopt;
+  return json_error(401, kInvalidLease);
 }
 
 ipc::HttpReply proxy(const std::shared_ptr<BrokerState>& state, ipc::HttpRequest& request) {

@@ -51,12 +51,17 @@ JsonHttpResponse JsonHttpResponse::error(int status, std::string_view message) {
   return response;
 }
 
-std::variant<JsonHttpRequest, HttpReply> parse_json_request(HttpRequest& request, std::size_t limit) {
+JsonHttpRequest json_request_head(const HttpRequest& request) {
   JsonHttpRequest out;
   out.method = request.method;
   out.path = target_path(request.target);
   out.authorization = bearer_header(request.headers);
   out.headers = request.headers;
+  return out;
+}
+
+std::variant<JsonHttpRequest, HttpReply> parse_json_request(HttpRequest& request, std::size_t limit) {
+  JsonHttpRequest out = json_request_head(request);
 
   auto refuse = [](int status, std::string_view message) {
     HttpReply reply = json_response(status, JsonHttpResponse::error(status, message).body);
@@ -70,7 +75,9 @@ std::variant<JsonHttpRequest, HttpReply> parse_json_request(HttpRequest& request
       while (request.body->read(bytes, 65'536)) {
         if (bytes.size() > limit) return refuse(413, "request body exceeds limit");
       }
-    } catch (const Error&) {
+    } catch (const Error& error) {
+      // A body the client framed wrongly is its fault; one that stopped arriving is not.
+      if (body_failure_status(error) == 400) return refuse(400, "malformed request body");
       return refuse(502, "could not read request body");
     }
   }

@@ -54,9 +54,13 @@ struct JsonHttpResponse {
 
 using JsonHandler = std::function<JsonHttpResponse(JsonHttpRequest)>;
 
+/// The request as its head gives it, with a null body; the body is not read.
+JsonHttpRequest json_request_head(const HttpRequest& request);
+
 /// Reads one request whole. Returns the request, or the finished reply when it is refused:
 /// 413 {"error": "request body exceeds limit"} for a body over `limit` bytes, 502 {"error":
-/// "could not read request body"} when the body cannot be read, 400 {"error": "request body
+/// "could not read request body"} when the body cannot be read, 400 {"error": "malformed
+/// request body"} for a body framed wrongly (a malformed chunk), 400 {"error": "request body
 /// must be JSON"} for a body that is not one JSON document. The content type is not looked at.
 std::variant<JsonHttpRequest, HttpReply> parse_json_request(HttpRequest& request, std::size_t limit);
 

@@ -17,7 +17,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "core/files.h"
 #include "core/http_client.h"
@@ -154,13 +154,13 @@ class Connection {
     for (;;) {
       std::size_t end = unread().find('\n');
       if (end != std::string_view::npos) {
-        if (end > max) fail_connection("a chunk line is too long");
+        if (end > max) fail_connection("a chunk line is too long", 400);
         std::string line(unread().substr(0, end));
         consume(end + 1);
         if (!line.empty() && line.back() == '\r') line.pop_back();
         return line;
       }
-      if (buffered() > max) fail_connection("a chunk line is too long");
+      if (buffered() > max) fail_connection("a chunk line is too long", 400);
       fill_body();
     }
   }
@@ -264,7 +264,7 @@ class ConnectionBody final : public BodyReader {
   bool read_chunked(std::string& out, std::size_t max) {
     if (chunk_left_ == 0) {
       if (in_chunk_) {
-        if (!connection_.read_line(2).empty()) fail_connection("a chunk does not end with a line break");
+        if (!connection_.read_line(2).empty()) fail_connection("a chunk does not end with a line break", 400);
         in_chunk_ = false;
       }
       std::string line = connection_.read_line(4096);
@@ -272,7 +272,7 @@ class ConnectionBody final : public BodyReader {
       std::uint64_t size = 0;
       auto [end, error] = std::from_chars(size_text.data(), size_text.data() + size_text.size(), size, 16);
       if (size_text.empty() || error != std::errc() || end != size_text.data() + size_text.size()) {
-        fail_connection("malformed chunk size");
+        fail_connection("malformed chunk size", 400);
       }
       if (size == 0) {
         // Trailer fields, up to the empty line; they are not kept.
@@ -281,7 +281,7 @@ class ConnectionBody final : public BodyReader {
           std::string trailer = connection_.read_line(kHeadBufferBytes);
           if (trailer.empty()) break;
           trailer_bytes += trailer.size();
-          if (trailer_bytes > kHeadBufferBytes) fail_connection("chunk trailers are too long");
+          if (trailer_bytes > kHeadBufferBytes) fail_connection("chunk trailers are too long", 400);
         }
         done_ = true;
         return false;
@@ -503,14 +503,28 @@ std::size_t head_end(std::string_view input, std::size_t& terminator) {
   return lf;
 }
 
+// What a connection tells its server about itself, so that a full server can choose whom to
+// close: that it passed the head check, and when it waits idle for its next request.
+class ConnectionWatch {
+ public:
+  virtual ~ConnectionWatch() = default;
+  virtual void checked() = 0;
+  virtual void idle(bool waiting) = 0;
+};
+
 // Serves the requests of one connection until it closes. Throws Error when it ends by a failure.
-void serve_connection(Connection& connection, const RequestService& service, Clock::time_point accepted) {
+void serve_connection(Connection& connection, const RequestService& service, Clock::time_point accepted,
+                      ConnectionWatch* watch) {
   const ServerOptions& options = connection.options();
+  // Until a request has passed the head check, the first head has to arrive within the shorter
+  // limit; no body is read before that.
+  const std::chrono::milliseconds first_limit = std::min(options.head_timeout, options.unchecked_timeout);
   bool first = true;
   for (;;) {
     // Wait for the next request: the first within the head time-out from the connection's
     // start, a later one within the idle time-out. Blank lines before a request are ignored.
-    Clock::time_point wait_until = first ? accepted + options.head_timeout : Clock::now() + options.idle_timeout;
+    Clock::time_point wait_until = first ? accepted + first_limit : Clock::now() + options.idle_timeout;
+    if (!first && watch) watch->idle(true);
     for (;;) {
       while (connection.buffered() > 0 &&
              (connection.unread().front() == '\r' || connection.unread().front() == '\n')) {
@@ -520,11 +534,13 @@ void serve_connection(Connection& connection, const RequestService& service, Clo
       Connection::Fill filled = connection.fill(wait_until);
       if (filled == Connection::Fill::eof) return;
       if (filled == Connection::Fill::timeout) {
-        if (first) throw Error("no request within " + std::to_string(options.head_timeout.count()) + " ms");
+        if (first) throw Error("no request within " + std::to_string(first_limit.count()) + " ms");
         return;  // an idle kept-alive connection simply closes
       }
     }
+    if (!first && watch) watch->idle(false);
     Clock::time_point head_start = first ? accepted : Clock::now();
+    std::chrono::milliseconds head_limit = first ? first_limit : options.head_timeout;
 
     std::size_t terminator = 0;
     std::size_t end = head_end(connection.unread(), terminator);
@@ -532,10 +548,10 @@ void serve_connection(Connection& connection, const RequestService& service, Clo
       if (connection.buffered() >= kHeadBufferBytes) {
         fail_connection("request head is larger than " + std::to_string(kHeadBufferBytes) + " bytes", 431);
       }
-      Connection::Fill filled = connection.fill(head_start + options.head_timeout);
+      Connection::Fill filled = connection.fill(head_start + head_limit);
       if (filled == Connection::Fill::eof) throw Error("the client closed the connection in the middle of a request head");
       if (filled == Connection::Fill::timeout) {
-        throw Error("the request head was not complete within " + std::to_string(options.head_timeout.count()) + " ms");
+        throw Error("the request head was not complete within " + std::to_string(head_limit.count()) + " ms");
       }
       end = head_end(connection.unread(), terminator);
     }
@@ -544,13 +560,24 @@ void serve_connection(Connection& connection, const RequestService& service, Clo
     }
     RequestHead head = parse_head(connection.unread().substr(0, end));
     connection.consume(end + terminator);
-    first = false;
 
     ConnectionBody body(connection, head.content_length, head.chunked, head.expects_continue);
     head.request.body = &body;
     bool is_head_method = head.request.method == "HEAD";
     HttpReply reply;
-    if (std::optional<HttpReply> refused = refuse_foreign(head.request, options)) {
+    std::optional<HttpReply> refused = refuse_foreign(head.request, options);
+    if (!refused && options.check_head) {
+      try {
+        refused = options.check_head(head.request);
+      } catch (...) {
+        refused = failure_reply(500, "internal error");
+      }
+      // A refused request's body is never read, so its connection cannot go on.
+      if (refused) refused->close = true;
+    }
+    if (!refused && first && watch) watch->checked();
+    first = false;
+    if (refused) {
       reply = std::move(*refused);
     } else {
       try {
@@ -598,6 +625,32 @@ void serve_connection(Connection& connection, const RequestService& service, Clo
   }
 }
 
+// Serves one connection; `watch` (when given) hears of its progress.
+std::optional<Error> serve_socket_watched(int fd, const RequestService& service, const ServerOptions& options,
+                                          ConnectionWatch* watch, const std::function<void(const Error&)>& failed) {
+  Clock::time_point accepted = Clock::now();
+  Connection connection(fd, options);
+  try {
+    serve_connection(connection, service, accepted, watch);
+    return std::nullopt;
+  } catch (const Error& error) {
+    if (failed) failed(error);
+    if (const ConnectionFailure* failure = error.find<ConnectionFailure>(); failure && failure->status != 0) {
+      try {
+        HttpReply reply = failure_reply(failure->status, error.message());
+        connection.send_all(reply_head(reply, false, false, reply.body.size(), false) + reply.body);
+        connection.linger();
+      } catch (const Error&) {
+      }
+    }
+    return error;
+  } catch (const std::exception& error) {
+    Error failure(error.what());
+    if (failed) failed(failure);
+    return failure;
+  }
+}
+
 }  // namespace
 
 LoopbackListener& LoopbackListener::operator=(LoopbackListener&& other) noexcept {
@@ -633,6 +686,11 @@ LoopbackListener LoopbackListener::bind(std::uint16_t port) {
 
 std::string LoopbackListener::address() const { return "127.0.0.1:" + std::to_string(port_); }
 
+int body_failure_status(const Error& error) {
+  const ConnectionFailure* failure = error.find<ConnectionFailure>();
+  return failure ? failure->status : 0;
+}
+
 const std::string* find_header(const HttpHeaders& headers, std::string_view name) {
   for (const HttpHeader& header : headers) {
     if (equals_ignore_ascii_case(header.name, name)) return &header.value;
@@ -656,7 +714,16 @@ struct LoopbackServer::State {
   mutable std::mutex mutex;
   std::condition_variable changed;  // a connection ended, a thread ended, or stopping began
   std::condition_variable work;     // a socket is pending, or stopping began
-  std::unordered_set<int> open;     // sockets accepted and not yet closed
+  // What the server knows of one open connection, to choose whom to close when it is full.
+  struct Slot {
+    std::uint64_t order = 0;  // accepting order: lower is older
+    bool checked = false;     // a request of it passed the head check
+    bool idle = false;        // kept alive, waiting for its next request
+    bool closing = false;     // shut down by the server, its thread not yet done
+  };
+  std::unordered_map<int, Slot> open;  // sockets accepted and not yet closed
+  std::uint64_t accepted = 0;
+
   std::size_t running = 0;          // connections accepted and not yet closed
   std::deque<int> pending;          // accepted sockets handed to idle threads
   std::size_t idle = 0;             // connection threads waiting for a socket
@@ -666,6 +733,30 @@ struct LoopbackServer::State {
 };
 
 namespace {
+
+std::size_t max_unchecked(const ServerOptions& options) {
+  if (options.max_unchecked != 0) return options.max_unchecked;
+  return std::max<std::size_t>(1, options.max_connections / 2);
+}
+
+// Shuts down the oldest open connection that `pick` chooses, so that its thread ends it. Returns
+// false when there is none. Called with the state's mutex held.
+template <typename Pick>
+bool close_oldest(LoopbackServer::State& state, Pick pick) {
+  int oldest = -1;
+  std::uint64_t order = 0;
+  for (const auto& [fd, slot] : state.open) {
+    if (slot.closing || !pick(slot)) continue;
+    if (oldest < 0 || slot.order < order) {
+      oldest = fd;
+      order = slot.order;
+    }
+  }
+  if (oldest < 0) return false;
+  state.open[oldest].closing = true;
+  ::shutdown(oldest, SHUT_RDWR);
+  return true;
+}
 
 // An idle connection thread waits this long for another connection before it ends.
 constexpr std::chrono::seconds kThreadKeepAlive{10};
@@ -713,11 +804,6 @@ LoopbackServer::LoopbackServer(LoopbackListener listener, RequestService service
       }
     };
     for (;;) {
-      {
-        std::unique_lock lock(state->mutex);
-        state->changed.wait(lock, [&] { return state->stopping || state->running < state->options.max_connections; });
-        if (state->stopping) break;
-      }
       pollfd waits[2] = {{state->listener.fd(), POLLIN, 0}, {state->wake_fd, POLLIN, 0}};
       int ready = ::poll(waits, 2, -1);
       if (ready < 0) {
@@ -726,6 +812,22 @@ LoopbackServer::LoopbackServer(LoopbackListener listener, RequestService service
         return;
       }
       if (waits[1].revents != 0) break;
+      {
+        // A client is waiting. When the server is full, an idle kept-alive connection makes room
+        // first, else the oldest unchecked one; when every connection is busy serving, the
+        // client waits in the listen queue until one ends.
+        std::unique_lock lock(state->mutex);
+        state->changed.wait(lock, [&] {
+          if (state->stopping || state->running < state->options.max_connections) return true;
+          std::size_t closing = 0;
+          for (const auto& entry : state->open) closing += entry.second.closing;
+          if (closing > 0) return false;  // room is being made already
+          return close_oldest(*state, [](const State::Slot& slot) { return slot.idle; }) ||
+                 close_oldest(*state, [](const State::Slot& slot) { return !slot.checked; });
+        });
+        if (state->stopping) break;
+        if (state->running >= state->options.max_connections) continue;
+      }
       int fd = ::accept4(state->listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) {
         // A client that gave up before being accepted is no failure of the server.
@@ -743,8 +845,12 @@ LoopbackServer::LoopbackServer(LoopbackListener listener, RequestService service
           ::close(fd);
           break;
         }
-        state->open.insert(fd);
+        state->open[fd] = State::Slot{++state->accepted};
         ++state->running;
+        // The newest connection is unchecked too; past their share, the oldest of them goes.
+        std::size_t unchecked = 0;
+        for (const auto& [open_fd, slot] : state->open) unchecked += !slot.checked && !slot.closing;
+        if (unchecked > max_unchecked(state->options)) close_oldest(*state, [](const State::Slot& slot) { return !slot.checked; });
         // A thread that finished its connection takes the next one; otherwise a new one starts.
         if (state->idle > state->pending.size()) {
           state->pending.push_back(fd);
@@ -771,14 +877,34 @@ LoopbackServer::LoopbackServer(LoopbackListener listener, RequestService service
 
 namespace {
 
+// Keeps the server's record of one connection up to date.
+class SlotWatch final : public ConnectionWatch {
+ public:
+  SlotWatch(LoopbackServer::State& state, int fd) : state_(state), fd_(fd) {}
+  void checked() override {
+    std::lock_guard lock(state_.mutex);
+    state_.open[fd_].checked = true;
+  }
+  void idle(bool waiting) override {
+    std::lock_guard lock(state_.mutex);
+    state_.open[fd_].idle = waiting;
+    if (waiting) state_.changed.notify_all();
+  }
+
+ private:
+  LoopbackServer::State& state_;
+  int fd_;
+};
+
 void run_connection(const std::shared_ptr<LoopbackServer::State>& state, int fd) {
-  serve_socket(fd, state->service, state->options, [&](const Error& failure) {
-    bool stopping = false;
+  SlotWatch watch(*state, fd);
+  serve_socket_watched(fd, state->service, state->options, &watch, [&](const Error& failure) {
+    bool quiet = false;
     {
       std::lock_guard lock(state->mutex);
-      stopping = state->stopping;
+      quiet = state->stopping || state->open[fd].closing;
     }
-    if (!stopping) report_connection_end(failure.message());
+    if (!quiet) report_connection_end(failure.message());
   });
   std::lock_guard lock(state->mutex);
   state->open.erase(fd);
@@ -791,27 +917,7 @@ void run_connection(const std::shared_ptr<LoopbackServer::State>& state, int fd)
 
 std::optional<Error> serve_socket(int fd, const RequestService& service, const ServerOptions& options,
                                   const std::function<void(const Error&)>& failed) {
-  Clock::time_point accepted = Clock::now();
-  Connection connection(fd, options);
-  try {
-    serve_connection(connection, service, accepted);
-    return std::nullopt;
-  } catch (const Error& error) {
-    if (failed) failed(error);
-    if (const ConnectionFailure* failure = error.find<ConnectionFailure>(); failure && failure->status != 0) {
-      try {
-        HttpReply reply = failure_reply(failure->status, error.message());
-        connection.send_all(reply_head(reply, false, false, reply.body.size(), false) + reply.body);
-        connection.linger();
-      } catch (const Error&) {
-      }
-    }
-    return error;
-  } catch (const std::exception& error) {
-    Error failure(error.what());
-    if (failed) failed(failure);
-    return failure;
-  }
+  return serve_socket_watched(fd, service, options, nullptr, failed);
 }
 
 LoopbackServer::~LoopbackServer() { stop(); }
@@ -822,7 +928,7 @@ void LoopbackServer::stop() {
     std::lock_guard lock(state_->mutex);
     if (!state_->stopping) {
       state_->stopping = true;
-      for (int fd : state_->open) ::shutdown(fd, SHUT_RDWR);
+      for (const auto& entry : state_->open) ::shutdown(entry.first, SHUT_RDWR);
     }
   }
   state_->changed.notify_all();

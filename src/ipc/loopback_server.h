@@ -7,9 +7,12 @@
 // service's reply is written back with a content length, or streamed in chunks.
 //
 // A local process must not be able to hold the server: the number of open connections is
-// capped (further clients wait in the listen queue until one ends), a request head must arrive
-// within a time limit, a kept-alive connection that stays quiet is closed, and a body or reply
-// that stops moving ends its connection. No limit applies to the service itself.
+// capped, a request head must arrive within a time limit (a short one until the connection has
+// sent a request that passed the head check), a kept-alive connection that stays quiet is
+// closed, and a body or reply that stops moving ends its connection. Connections that have not
+// passed the head check may hold only part of the cap, and when the cap is reached an idle
+// kept-alive connection, else the oldest unchecked one, is closed to let the next client in.
+// No limit applies to the service itself.
 //
 // The JSON layer on top is json_server.h.
 //
@@ -69,6 +72,10 @@ using HttpHeaders = std::vector<HttpHeader>;
 
 /// The value of the first header named `name` (any letter case), or nullptr.
 const std::string* find_header(const HttpHeaders& headers, std::string_view name);
+
+/// The status that a failure of BodyReader::read calls for: 400 when the client framed the body
+/// wrongly (a malformed chunk), 0 when it stalled or went away.
+int body_failure_status(const Error& error);
 
 /// The body of a request as it arrives: with a content length, in chunks, or empty.
 class BodyReader {
@@ -144,6 +151,17 @@ struct ServerOptions {
   /// and its connection closed. Keeps web pages in a browser away from a server that only our
   /// own clients use.
   std::optional<std::string> own_host;
+  /// When set, called with each request's head before any of its body is read. A reply refuses
+  /// the request: it is sent and the connection closed without reading the body. Nothing lets
+  /// the request through and marks its connection as checked. Without it a connection counts as
+  /// checked once its first head has arrived.
+  std::function<std::optional<HttpReply>(const HttpRequest&)> check_head;
+  /// A connection not yet checked must complete its request head this long after it was accepted
+  /// (or head_timeout, when that is shorter).
+  std::chrono::milliseconds unchecked_timeout{3'000};
+  /// The most unchecked connections open at once; 0: half of max_connections (at least 1). When
+  /// a new connection would pass it, the oldest unchecked one is closed.
+  std::size_t max_unchecked = 0;
 };
 
 /// The largest request head (request line and headers) a connection reads.

@@ -39,6 +39,14 @@ std::shared_ptr<ToolLoopbackServer> spawn_tool_loopback_server(const std::filesy
   if (!options.on_accept_failure) {
     options.on_accept_failure = [](const Error& error) { report("visuals IPC stopped: " + error.chain()); };
   }
+  // A request without the token is answered from its head alone (the route table refuses it as
+  // it would after reading the body), so that nobody without the token can make the server read.
+  options.check_head = [context, routes, token](const HttpRequest& head) -> std::optional<HttpReply> {
+    JsonHttpRequest request = json_request_head(head);
+    if (bearer_matches(request.authorization, token)) return std::nullopt;
+    JsonHttpResponse refused = routes->route_request(context, token, request);
+    return json_response(refused.status, refused.body);
+  };
   auto handler = [context = std::move(context), routes = std::move(routes),
                   token = std::move(token)](JsonHttpRequest request) {
     return routes->route_request(context, token, request);

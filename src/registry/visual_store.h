@@ -42,8 +42,8 @@ visuals::VisualRecord load_visual(storage::Connection& conn, std::string_view id
 /// given, so "%" and "_" in it are wildcards.
 std::vector<visuals::VisualRecord> list_visuals(storage::Connection& conn, const visuals::VisualQuery& query);
 
-/// Inserts a new visual's row; a failure (an id that exists, a reference to a missing run,
-/// trace or parent visual) carries "insert visual".
+/// Inserts a new visual's row; a failure (an id that exists: "visual already exists: {id}", a
+/// reference to a missing run, trace or parent visual) carries "insert visual".
 void insert_visual(storage::Connection& conn, const visuals::VisualRecord& record);
 
 /// Overwrites every column of the visual's row but its id and creation time. Throws "visual not

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "credentials/broker.h"
 #include "support/eventually.h"
@@ -137,6 +138,28 @@ TEST_F(Proxy, AnswersFourOhOneWithTheJsonBodyForEveryUnusableLease) {
       << "white space around the token is not part of it";
 }
 
+TEST_F(Proxy, RelaysForTheLeaseWhileClientsWithoutOneHoldConnections) {
+  provider.on("GET", "/api/v1/models", test::Reply::json(200, R"({"data":[]})"));
+  std::string host = "Host: " + broker->address() + "\r\n";
+  // Well over the connection cap of each kind: bodies that trickle, kept-alive connections that
+  // then say nothing, and heads that never end.
+  std::vector<std::unique_ptr<test::RawConnection>> attackers;
+  for (int index = 0; index < 120; ++index) {
+    for (std::string bytes : {"POST /api/v1/responses HTTP/1.1\r\n" + host + "Content-Length: 100000\r\n\r\n{",
+                              "GET /api/v1/models HTTP/1.1\r\n" + host + "\r\n",
+                              "GET /api/v1/models HTTP/1.1\r\n" + host + "X-Pad: "}) {
+      attackers.push_back(std::make_unique<test::RawConnection>(broker->port()));
+      attackers.back()->send(bytes);
+    }
+  }
+  test::RawConnection agent(broker->port());
+  agent.send("GET /api/v1/models HTTP/1.1\r\n" + host + bearer() + "\r\n\r\n");
+  test::RawReply reply = agent.read_reply(30s);
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, R"({"data":[]})");
+  ASSERT_EQ(provider.requests().size(), 1u);
+}
+
 TEST_F(Proxy, RelaysProviderErrorsAsTheyAreWithoutReceipt) {
   test::Reply limited = test::Reply::json(429, R"({"error":{"message":"slow down","usage":{"input_tokens":1}}})");
   limited.headers.emplace_back("Retry-After", "3");
@@ -222,6 +245,12 @@ TEST_F(Proxy, RefusesWhatItDoesNotRelay) {
       EXPECT_EQ(reply.body, R"({"error":{"message":")" + c.message + R"("}})") << c.target;
     }
   }
+  // A body framed wrongly is the agent's fault, not the provider's.
+  test::RawReply broken = test::raw_exchange(broker->port(), "POST /v1/responses HTTP/1.1\r\nHost: " + broker->address() +
+                                                                 "\r\n" + bearer() +
+                                                                 "\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n");
+  EXPECT_EQ(broken.status, 400);
+  EXPECT_EQ(broken.body, R"({"error":{"message":"The request body is not framed correctly."}})");
   // A web page in a browser cannot reach it: another Host, or any Origin, is refused.
   provider.on("GET", "/v1/models", test::Reply::json(200, "{}"));
   for (const std::string& headers : {std::string("Host: evil.example\r\n"),

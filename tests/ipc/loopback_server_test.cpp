@@ -216,27 +216,98 @@ TEST(LoopbackServer, AnswersAMalformedRequestAndClosesTheConnection) {
   EXPECT_NE(log.find("loopback connection ended: request head is larger than 32768 bytes"), std::string::npos) << log;
   EXPECT_EQ(server.calls, 0);
 
-  // A broken chunk ends the connection; the body cannot be read.
-  test::RawConnection broken(server.port());
-  broken.send("POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n");
-  EXPECT_EQ(broken.read_reply().status, 502);
+  // A broken chunk is the client's fault, and ends the connection.
+  for (std::string chunks : {"zz\r\n", "2\r\nabX\r\n"}) {
+    SCOPED_TRACE(chunks);
+    test::RawConnection broken(server.port());
+    broken.send("POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks);
+    test::RawReply reply = broken.read_reply();
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(reply.body, R"({"error":"malformed request body"})");
+    EXPECT_TRUE(broken.wait_closed(3s));
+  }
 }
 
-TEST(LoopbackServer, CapsOpenConnectionsAndTakesTheNextWhenOneEnds) {
+TEST(LoopbackServer, AFullServerClosesAnIdleConnectionFirstAndOtherwiseQueues) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> holding{0};
   ServerOptions options;
   options.max_connections = 2;
-  EchoServer server(options);
-  auto first = std::make_unique<test::RawConnection>(server.port());
-  test::RawConnection second(server.port());
-  for (test::RawConnection* open : {first.get(), &second}) {
-    open->send("GET /held HTTP/1.1\r\n\r\n");
-    ASSERT_EQ(open->read_reply().status, 200);
-  }
-  test::RawConnection third(server.port());  // waits in the listen queue
-  third.send("GET /third HTTP/1.1\r\n\r\n");
-  EXPECT_FALSE(third.wait_for("HTTP/1.1", 300ms));
-  first.reset();
-  EXPECT_EQ(body_of(third.read_reply())["path"], "/third");
+  options.max_unchecked = 2;
+  auto server = serve_connections(LoopbackListener::bind(), [&](HttpRequest& request) {
+    HttpReply reply;
+    reply.body = request.target;
+    if (request.target == "/hold") {
+      ++holding;
+      holding.notify_all();
+      released.wait();
+    }
+    return reply;
+  }, options);
+  auto wait_holding = [&](int count) {
+    for (int now = holding.load(); now < count; now = holding.load()) holding.wait(now);
+  };
+
+  test::RawConnection busy(server->port());
+  busy.send("GET /hold HTTP/1.1\r\n\r\n");
+  wait_holding(1);
+  test::RawConnection idle(server->port());
+  idle.send("GET /idle HTTP/1.1\r\n\r\n");
+  ASSERT_EQ(idle.read_reply().body, "/idle");
+
+  // Full: the kept-alive connection that waits idle makes room, the busy one is left alone.
+  test::RawConnection next(server->port());
+  next.send("GET /hold HTTP/1.1\r\n\r\n");
+  EXPECT_TRUE(idle.wait_closed(10s));
+  wait_holding(2);
+
+  // Full of busy connections: a further client waits until one ends.
+  test::RawConnection queued(server->port());
+  queued.send("GET /queued HTTP/1.1\r\n\r\n");
+  EXPECT_FALSE(queued.wait_for("HTTP/1.1", 300ms));
+  release.set_value();
+  EXPECT_EQ(busy.read_reply().body, "/hold");
+  EXPECT_EQ(next.read_reply().body, "/hold");
+  EXPECT_EQ(queued.read_reply().body, "/queued");
+}
+
+TEST(LoopbackServer, ChecksTheHeadBeforeReadingAnyBody) {
+  std::atomic<int> served{0};
+  ServerOptions options;
+  options.unchecked_timeout = 200ms;
+  options.check_head = [](const HttpRequest& head) -> std::optional<HttpReply> {
+    if (find_header(head.headers, "x-key")) return std::nullopt;
+    HttpReply refused;
+    refused.status = 401;
+    refused.body = "no key";
+    return refused;
+  };
+  auto server = serve_connections(LoopbackListener::bind(), [&](HttpRequest& request) {
+    ++served;
+    HttpReply reply;
+    while (request.body->read(reply.body, 4096)) {
+    }
+    return reply;
+  }, options);
+
+  // Refused on its head while most of its body is still to come, and closed.
+  test::RawConnection refused(server->port());
+  refused.send("POST /a HTTP/1.1\r\nContent-Length: 1000\r\n\r\nab");
+  test::RawReply reply = refused.read_reply();
+  EXPECT_EQ(reply.status, 401);
+  EXPECT_EQ(reply.body, "no key");
+  EXPECT_TRUE(refused.wait_closed(10s));
+
+  // A connection that never sends a whole head is ended by the short limit for unchecked ones.
+  test::RawConnection silent(server->port());
+  silent.send("GET /a HTTP/1.1\r\n");
+  EXPECT_TRUE(silent.wait_closed(30s));
+
+  test::RawConnection checked(server->port());
+  checked.send("POST /a HTTP/1.1\r\nX-Key: 1\r\nContent-Length: 4\r\n\r\nbody");
+  EXPECT_EQ(checked.read_reply().body, "body");
+  EXPECT_EQ(served.load(), 1);
 }
 
 TEST(LoopbackServer, AFailedAcceptStopsTheServerWithTheWholeChain) {

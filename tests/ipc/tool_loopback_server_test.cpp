@@ -1,11 +1,14 @@
 // The tool loopback server as a tool server meets it: the connection file's form and mode, a
-// fresh port and token at every start, health and the bearer check over real HTTP, bodies
-// refused before the bearer check, and the diagnostics of its requests.
+// fresh port and token at every start, health and the bearer check over real HTTP (before any
+// body is read), the diagnostics of its requests, and a valid client served while others
+// without the token try to hold every connection.
 #include "ipc/tool_loopback_server.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "core/files.h"
 #include "core/http_client.h"
@@ -81,7 +84,7 @@ TEST(ToolLoopbackServer, AStartThatCannotWriteItsFileFailsAndServesNothing) {
   EXPECT_THROW(spawn_tool_loopback_server(file_as_root, context, std::make_shared<RouteTable>()), Error);
 }
 
-TEST(ToolLoopbackServer, AnswersHealthOnlyWithTheTokenAndRefusesBadBodiesFirst) {
+TEST(ToolLoopbackServer, AnswersOnlyWithTheTokenCheckedBeforeAnyBody) {
   test::TempDir tmp;
   Started started(tmp.path());
   const VisualsIpcConnection& connection = started.connection();
@@ -99,18 +102,26 @@ TEST(ToolLoopbackServer, AnswersHealthOnlyWithTheTokenAndRefusesBadBodiesFirst) 
   ASSERT_EQ(recorded.size(), 1u);
   EXPECT_EQ(recorded[0].message, "unauthorized");
 
-  // Bodies that the server cannot take are refused before the token is looked at, and are
-  // not recorded.
+  // Without the token a request is refused from its head alone, whatever its body; with it,
+  // bodies that the server cannot take are refused before routing and are not recorded.
   std::string over = "\"" + std::string(kDefaultBodyLimit - 1, 'a') + "\"";
-  http::Response too_large =
-      client.send(http::Request::post(connection.url + "/v1/visuals").bearer("wrong").body(over, "application/json"));
-  EXPECT_EQ(too_large.status, 413);
-  EXPECT_EQ(too_large.body, R"({"error":"request body exceeds limit"})");
-  http::Response not_json =
-      client.send(http::Request::post(connection.url + "/v1/visuals").bearer("wrong").body("{", "application/json"));
-  EXPECT_EQ(not_json.status, 400);
-  EXPECT_EQ(not_json.body, R"({"error":"request body must be JSON"})");
-  EXPECT_EQ(started.sink->events().size(), 1u);
+  struct Case {
+    std::string body;
+    int status;
+    std::string reply;
+  };
+  for (const Case& bad : {Case{over, 413, R"({"error":"request body exceeds limit"})"},
+                          Case{"{", 400, R"({"error":"request body must be JSON"})"}}) {
+    http::Response wrong_token =
+        client.send(http::Request::post(connection.url + "/v1/visuals").bearer("wrong").body(bad.body, "application/json"));
+    EXPECT_EQ(wrong_token.status, 401);
+    EXPECT_EQ(wrong_token.body, R"({"error":"unauthorized"})");
+    http::Response refused = client.send(
+        http::Request::post(connection.url + "/v1/visuals").bearer(connection.token).body(bad.body, "application/json"));
+    EXPECT_EQ(refused.status, bad.status);
+    EXPECT_EQ(refused.body, bad.reply);
+  }
+  EXPECT_EQ(started.sink->events().size(), 3u);
 
   // An unknown route is a failure with its diagnostic.
   http::Response unknown =
@@ -120,9 +131,9 @@ TEST(ToolLoopbackServer, AnswersHealthOnlyWithTheTokenAndRefusesBadBodiesFirst) 
   EXPECT_EQ(unknown.status, 400);
   EXPECT_EQ(unknown.json(), json({{"error", "unsupported visuals IPC route POST /v1/visuals/vis_0f3a9c2b7d1e4a/render"}}));
   recorded = started.sink->events();
-  ASSERT_EQ(recorded.size(), 2u);
-  EXPECT_EQ(recorded[1].details["operation"], "/v1/visuals/{id}/render");
-  EXPECT_EQ(recorded[1].correlation.visual_id, "vis_0f3a9c2b7d1e4a");
+  ASSERT_EQ(recorded.size(), 4u);
+  EXPECT_EQ(recorded[3].details["operation"], "/v1/visuals/{id}/render");
+  EXPECT_EQ(recorded[3].correlation.visual_id, "vis_0f3a9c2b7d1e4a");
 }
 
 TEST(ToolLoopbackServer, RefusesRequestsForAnotherHostOrFromAPageBeforeRouting) {
@@ -155,6 +166,38 @@ TEST(ToolLoopbackServer, RefusesRequestsForAnotherHostOrFromAPageBeforeRouting) 
     EXPECT_EQ(reply.status, c.status) << c.headers;
   }
   EXPECT_TRUE(started.sink->events().empty()) << "a refused request reached the routes";
+}
+
+
+TEST(ToolLoopbackServer, AnswersAValidRequestWhileClientsWithoutTheTokenHoldConnections) {
+  test::TempDir tmp;
+  Started started(tmp.path());
+  const VisualsIpcConnection& connection = started.connection();
+  std::string host = connection.url.substr(std::string("http://").size());
+  std::uint16_t port = started.server->server().port();
+
+  // Well over the connection cap of each kind: bodies that trickle, kept-alive connections that
+  // then say nothing, and heads that never end.
+  constexpr int kEach = 120;
+  std::vector<std::unique_ptr<test::RawConnection>> attackers;
+  for (int index = 0; index < kEach; ++index) {
+    auto slow_body = std::make_unique<test::RawConnection>(port);
+    slow_body->send("POST /v1/visuals HTTP/1.1\r\nHost: " + host +
+                    "\r\nContent-Length: 100000\r\nContent-Type: application/json\r\n\r\n\"a");
+    attackers.push_back(std::move(slow_body));
+    auto idle = std::make_unique<test::RawConnection>(port);
+    idle->send("GET /health HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+    attackers.push_back(std::move(idle));
+    auto slow_head = std::make_unique<test::RawConnection>(port);
+    slow_head->send("GET /health HTTP/1.1\r\nHost: " + host + "\r\nX-Pad: ");
+    attackers.push_back(std::move(slow_head));
+  }
+
+  test::RawConnection valid(port);
+  valid.send("GET /health HTTP/1.1\r\nHost: " + host + "\r\nAuthorization: Bearer " + connection.token + "\r\n\r\n");
+  test::RawReply reply = valid.read_reply(std::chrono::seconds(30));
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, R"({"ok":true,"service":"orvex-visuals-ipc"})");
 }
 
 }  // namespace
