@@ -68,6 +68,18 @@ describe('conversation transcript', () => {
     expect(pendingApprovals(foldEvents([started, finished, asked]))[0]).not.toHaveProperty('command');
   });
 
+  it('takes a new prompt at once after a restart that found the turn and its approval left open', () => {
+    const events = [
+      codex('turn/started', {}),
+      codex('approval.requested', { approvalId: 'ap1', kind: 'shell_command', detail: 'Run a shell command in /w' }, 'system'),
+      // What the next start journals: the approval expired, then the turn's agent gone.
+      codex('approval.expired', { approvalId: 'ap1', reason: 'origin_process_exited' }, 'system'),
+      codex('session/unhealthy', { reason: 'app_server_exited', message: 'The local agent process exited before the turn completed.' }),
+    ];
+    expect(enterOutcome(statusOf(events), 'enqueue')).toBe('send');
+    expect(foldEvents(events).find((i) => i.kind === 'approval')).toMatchObject({ state: 'expired' });
+  });
+
   it.each([
     [{ kind: 'approve' as const }, 'once'],
     [{ kind: 'approve' as const, decision: 'always' as const }, 'always'],
