@@ -186,7 +186,8 @@ void set_up(const std::shared_ptr<contract::SharedObjects>& shared_objects,
   devure::spawn_status_relay(*devure, [page](std::string_view event, std::string payload) {
     page->emit(event, std::move(payload));
   });
-  process_pool().spawn_blocking([runtime, broker, page] { run_bootstrap(*runtime, *broker, *page); });
+  process_pool().spawn_blocking(
+      [runtime, broker, page, agents] { run_bootstrap(*runtime, *broker, *page, agents.get()); });
   process_pool().spawn_blocking(
       [weak = std::weak_ptr(shared_objects), app, diagnostics = runtime->diagnostics, root = instance::data_root()] {
         start_tool_loopback(weak, app, diagnostics, root);
@@ -213,7 +214,7 @@ void start_tool_loopback(const std::weak_ptr<contract::SharedObjects>& shared,
 }
 
 void run_bootstrap(const runtime::CoreRuntime& runtime, approvals::ApprovalBroker& broker,
-                   session::PageEmitter& page) noexcept {
+                   session::PageEmitter& page, const codex::CodexManager* agents) noexcept {
   try {
     runtime.bootstrap(page);
   } catch (...) {
@@ -224,6 +225,9 @@ void run_bootstrap(const runtime::CoreRuntime& runtime, approvals::ApprovalBroke
   } catch (...) {
     write_stderr_line("approval restore failed: " + to_error(std::current_exception()).chain());
   }
+  // A turn the previous process left running has no agent any more: its conversation would
+  // wait for it for good.
+  if (agents) agents->settle_orphaned_turns(page);
   try {
     // Runs the previous process left active are settled before their sessions poll again.
     runtime.resume_vantel_providers_inner(true);

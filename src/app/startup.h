@@ -12,6 +12,7 @@
 
 #include "app/app_handle.h"
 #include "approvals/broker.h"
+#include "codex/manager.h"
 #include "contract/dispatcher.h"
 #include "contract/shared.h"
 #include "runtime/core_runtime.h"
@@ -46,12 +47,13 @@ void start_tool_loopback(const std::weak_ptr<contract::SharedObjects>& shared,
                          const std::filesystem::path& data_root);
 
 /// The bootstrap task: journals and broadcasts "runtime.ready", expires the approvals that the
-/// previous run left open, then the further start-up steps of services that exist, the last the
+/// previous run left open, interrupts the agent turns it left running (when `agents` is given),
+/// so that their conversations take a new prompt at once, then the further start-up steps of services that exist, the last the
 /// start of the diagnostics service. A failure is one line on standard error ("CoreRuntime
 /// bootstrap failed: {failure}", "approval restore failed: {failure}", each with its whole chain
 /// of causes) and the next step still runs.
 void run_bootstrap(const runtime::CoreRuntime& runtime, approvals::ApprovalBroker& broker,
-                   session::PageEmitter& page) noexcept;
+                   session::PageEmitter& page, const codex::CodexManager* agents = nullptr) noexcept;
 
 /// Stops the managed services when a supervisor is shared; nothing otherwise. Blocks.
 void drain_services(const contract::SharedObjects& shared) noexcept;

@@ -18,6 +18,10 @@ constexpr std::array<std::string_view, 3> kContainerKeys = {"payload", "params",
 
 /// Why a turn ended when the application stopped its agent.
 constexpr const char* kAgentStopped = "agent_stopped";
+constexpr const char* kAgentStoppedText = "The local agent was stopped before the turn completed.";
+/// Why a turn ended when its agent process was gone, as found at start-up.
+constexpr const char* kAgentExited = "app_server_exited";
+constexpr const char* kAgentExitedText = "The local agent process exited before the turn completed.";
 
 /// A page that takes nothing in: for an attachment made without one.
 class Nowhere final : public session::PageEmitter {
@@ -137,10 +141,28 @@ void CodexManager::stop_agent(const std::string& session_id) {
   if (credentials_) credentials_->revoke(session_id);
   // The agent's reader finds the attachment gone when the output ends and leaves the
   // conversation alone, so a turn the stop cut short is settled here.
-  if (live) settle_stopped_turn(session_id, live->page.get());
+  if (live) settle_stopped_turn(session_id, live->page.get(), kAgentStopped, kAgentStoppedText);
 }
 
-void CodexManager::settle_stopped_turn(const std::string& session_id, session::PageEmitter* page) const noexcept {
+std::size_t CodexManager::settle_orphaned_turns(session::PageEmitter& page) const noexcept {
+  std::vector<std::string> running;
+  {
+    std::shared_lock lock(records_->mutex);
+    for (const auto& [id, record] : records_->map) {
+      if (record.status == "running") running.push_back(id);
+    }
+  }
+  std::size_t settled = 0;
+  for (const std::string& id : running) {
+    if (attachment_id(id)) continue;  // attached in this process: its own turn
+    settle_stopped_turn(id, &page, kAgentExited, kAgentExitedText);
+    ++settled;
+  }
+  return settled;
+}
+
+void CodexManager::settle_stopped_turn(const std::string& session_id, session::PageEmitter* page, const char* reason,
+                                       const char* message) const noexcept {
   bool interrupted = false;
   {
     std::unique_lock lock(records_->mutex);
@@ -158,13 +180,12 @@ void CodexManager::settle_stopped_turn(const std::string& session_id, session::P
   }
   Nowhere nowhere;
   core_.notify_codex_event(page ? *page : nowhere, session_id, "session/unhealthy",
-                           nlohmann::json{{"reason", kAgentStopped},
-                                          {"message", "The local agent was stopped before the turn completed."}});
+                           nlohmann::json{{"reason", reason}, {"message", message}});
   finalize_performance_tracker(TelemetrySinks{*performance_trackers_, core_, receipts_.get()}, session_id,
                                "interrupted");
   try {
     auto change = core_.interrupt_active_run(session_id, storage::EventSource::Codex,
-                                             nlohmann::json{{"reason", kAgentStopped}});
+                                             nlohmann::json{{"reason", reason}});
     if (change && change->event) core_.publish_event(*change->event);
   } catch (...) {
     report("interrupt the active run of session " + session_id + ": " + to_error(std::current_exception()).chain());

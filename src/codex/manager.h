@@ -117,6 +117,13 @@ class CodexManager {
   /// the turn's usage record written. Any other status is left as it is.
   void stop_agent(const std::string& session_id);
 
+  /// At start-up: a conversation whose record is still "running" has no agent any more (the
+  /// process that ran its turn is gone), so it is settled as when an agent's output ends:
+  /// record and run "interrupted", "session/unhealthy" {"reason": "app_server_exited",
+  /// "message"} journaled and sent to `page`. Conversations attached meanwhile are left alone.
+  /// Returns how many were settled. Never fails; each failure is reported.
+  std::size_t settle_orphaned_turns(session::PageEmitter& page) const noexcept;
+
   /// The attachment, when the thread is its own or is named under a thread key in one of the
   /// conversation's first 10000 journal events. Throws session()'s error when not attached,
   /// else "thread {thread} is not owned by session {id}".
@@ -191,7 +198,8 @@ class CodexManager {
   void apply_turn_outcome(const std::string& session_id, const std::string& turn_id, const std::string& method,
                           const nlohmann::json& params) const;
   /// The end-of-output steps for a running conversation whose agent the application stopped.
-  void settle_stopped_turn(const std::string& session_id, session::PageEmitter* page) const noexcept;
+  void settle_stopped_turn(const std::string& session_id, session::PageEmitter* page, const char* reason,
+                           const char* message) const noexcept;
   /// Looks in the journal for this turn's end written before its run existed, and applies it.
   void reconcile_terminal_before_run_start(const std::string& session_id, const std::string& turn_id) const;
 

@@ -224,6 +224,19 @@ TEST(Startup, ABootstrapThatCannotJournalSaysSoInOneLine) {
   EXPECT_TRUE(runtime->diagnostics->started()) << "the next steps still run";
 }
 
+TEST(Startup, TheBootstrapInterruptsTheAgentTurnAPreviousProcessLeftRunning) {
+  test::TempRoots roots;
+  std::shared_ptr<runtime::CoreRuntime> runtime = runtime::CoreRuntime::open_default();
+  codex::CodexSessionRecord left{"s1", "thr-1", "/w", "m", "openrouter", "Router", "http://127.0.0.1:7333/v1", "running"};
+  test::spit(roots.root() / "codex" / "threads.json", codex::home::records_text({{"s1", left}}));
+  codex::CodexManager agents(runtime->persistence(), nullptr);
+  RecordingPage page;
+  approvals::ApprovalBroker broker(runtime->persistence());
+  run_bootstrap(*runtime, broker, page, &agents);
+  EXPECT_EQ(agents.list().at(0).status, "interrupted");
+  EXPECT_EQ(codex::home::load_records(agents.records_path()).at("s1").status, "interrupted");
+}
+
 TEST(Startup, AnUnknownBackendProfileEndsSetUp) {
   test::TempRoots roots;
   roots.env().set("ORVEX_VANTEL_PROFILE", "nope");

@@ -12,7 +12,11 @@
 
 #include "core/ids.h"
 #include "core/json.h"
+#include "approvals/broker.h"
 #include "pump_fixture.h"
+#include "session/run_service.h"
+#include "storage/journal.h"
+#include "support/page_events.h"
 #include "session/session_service.h"
 #include "storage/storage.h"
 #include "support/roots.h"
@@ -242,6 +246,64 @@ TEST_F(ManagerTest, CloseStopsTheAgentRevokesTheLeaseAndClosesTheRecord) {
   m->close("s2");
   EXPECT_EQ(leases->revoked, (std::vector<std::string>{"s1", "s2"}));
   EXPECT_EQ(m->list().at(1).status, "closed");
+}
+
+TEST_F(ManagerTest, AStartAfterAQuitMidTurnInterruptsTheLeftoverRunAndItsApproval) {
+  // What a quit while an approval waited leaves on the data root: the conversation and its run
+  // "running", the record "running", the approval requested and never answered.
+  make_session("s1", SessionStatus::Ready);
+  session::RunCreate run;
+  run.id = "r1";
+  run.session_id = "s1";
+  run.mode = "turn";
+  run.source = storage::EventSource::Codex;
+  session::RunService(storage.database).start(run);
+  storage::EventAppend asked;
+  asked.session_id = "s1";
+  asked.source = storage::EventSource::Codex;
+  asked.kind = "approval.requested";
+  asked.payload = {{"approvalId", "approval-1"}, {"kind", "shell_command"}};
+  storage::EventJournal(storage.database, session::ensure_placeholder_session).append(asked);
+  make_session("s2", SessionStatus::Ready);  // an idle conversation stays as it is
+  std::filesystem::create_directories(agent_root);
+  write_file_atomic(agent_root / "threads.json",
+                    home::records_text({{"s1", record("s1", "running")}, {"s2", record("s2")}}));
+
+  // The next start.
+  auto broker = std::make_shared<approvals::ApprovalBroker>(core);
+  auto m = std::make_unique<CodexManager>(core, leases, broker);
+  test::RecordingPage page;
+  broker->expire_restored(page);
+  EXPECT_EQ(m->settle_orphaned_turns(page), 1u);
+
+  EXPECT_EQ(m->list().at(0).status, "interrupted");
+  EXPECT_EQ(m->list().at(1).status, "ready");
+  EXPECT_NE(threads_json().find(R"("status": "interrupted")"), std::string::npos);
+  const std::optional<session::RunRecord> left = session::RunService(storage.database).get("r1");
+  EXPECT_EQ(left->status, "interrupted");
+  EXPECT_EQ(left->outcome, nlohmann::json({{"reason", "app_server_exited"}}));
+  const std::optional<session::SessionRecord> conversation = session::SessionService(storage.database).get("s1");
+  EXPECT_NE(conversation->status, "running");
+  EXPECT_EQ(conversation->active_run_id, std::nullopt);
+  EXPECT_EQ(session::SessionService(storage.database).get("s2")->status, "ready");
+
+  std::vector<std::string> kinds;
+  nlohmann::json unhealthy;
+  const std::vector<storage::AppEvent> journaled = core.session_events_after("s1", 0, 100).value();
+  for (const storage::AppEvent& event : journaled) {
+    kinds.push_back(event.kind);
+    if (event.kind == "session/unhealthy") unhealthy = event.payload;
+  }
+  EXPECT_NE(std::find(kinds.begin(), kinds.end(), "approval.expired"), kinds.end());
+  EXPECT_NE(std::find(kinds.begin(), kinds.end(), "run.status_changed"), kinds.end());
+  EXPECT_EQ(unhealthy.value("reason", ""), "app_server_exited");
+
+  // Settled once: a second pass, or a conversation attached in this process, is left alone.
+  EXPECT_EQ(m->settle_orphaned_turns(page), 0u);
+  m->records()->map["s2"].status = "running";
+  m->sessions()->map["s2"] = std::make_shared<Session>();
+  EXPECT_EQ(m->settle_orphaned_turns(page), 0u);
+  EXPECT_EQ(m->list().at(1).status, "running");
 }
 
 TEST_F(ManagerTest, ThreadsAreReadableWhenOwnedOrNamedUnderAThreadKey) {

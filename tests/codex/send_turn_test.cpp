@@ -70,6 +70,31 @@ TEST_F(SendTurnTest, AFirstSendAttachesAndStartsWithoutCompacting) {
   EXPECT_EQ(of_kind("message.created").size(), 1u);  // journaled once, before attaching
 }
 
+TEST_F(SendTurnTest, AfterAQuitWhileAnApprovalWaitedTheNextStartTakesANewPromptAtOnce) {
+  // What the quit left on the data root: the conversation, its run and its record "running",
+  // an approval asked for and never answered.
+  conversation("running", session::SessionStatus::Ready, "r-old");
+  manager->persist_records();
+  core.append_boundary_event(*page, kSession, storage::EventSource::Codex, "approval.requested",
+                             {{"approvalId", "approval-1"}, {"kind", "shell_command"}});
+
+  // The next start, on the same data root.
+  broker = std::make_shared<approvals::ApprovalBroker>(core);
+  manager = std::make_unique<CodexManager>(core, leases, broker, receipts);
+  broker->expire_restored(*page);
+  manager->settle_orphaned_turns(*page);
+  EXPECT_EQ(core.get_run("r-old")->status, "interrupted");
+  EXPECT_EQ(of_kind("approval.expired").size(), 1u);
+
+  const SendResult result = send_turn(*manager, page, request());
+  ASSERT_TRUE(std::holds_alternative<CodexSessionInfo>(result));
+  EXPECT_EQ(count("turn/start"), 1u);
+  const std::optional<session::SessionRecord> row = core.get_session(kSession);
+  ASSERT_TRUE(row->active_run_id);
+  EXPECT_NE(*row->active_run_id, "r-old");
+  EXPECT_EQ(core.get_run(*row->active_run_id)->status, "running");
+}
+
 TEST_F(SendTurnTest, RefusedBeforeTheLockAndTheJournal) {
   CodexTurnSendRequest blank = request();
   blank.prompt = " \t ";

@@ -42,6 +42,44 @@ describe('conversation transcript', () => {
     expect(statusOf(granted)).toBe('running');
   });
 
+  it('names on the approval card the command and folder of the item the agent started, in either order', () => {
+    const started = codex('item/started', { item: { type: 'commandExecution', id: 'c1', command: 'rm -rf build', cwd: '/w/app', status: 'inProgress' } });
+    // What the application journals for an agent's command approval: no command of its own.
+    const asked = codex('approval.requested', {
+      approvalId: 'ap1',
+      kind: 'shell_command',
+      requestMethod: 'item/commandExecution/requestApproval',
+      detail: 'Run a shell command in /w',
+      scope: '/w',
+      alwaysSupported: false,
+    }, 'system');
+    for (const order of [[started, asked], [asked, started]]) {
+      const [card] = pendingApprovals(foldEvents([codex('turn/started', {}), ...order]));
+      expect(card).toMatchObject({ command: 'rm -rf build', cwd: '/w/app' });
+    }
+    // A file change approval does not take a command; a command without a started item keeps the scope.
+    const file = codex('approval.requested', { approvalId: 'ap2', kind: 'shell_command', requestMethod: 'item/fileChange/requestApproval', detail: 'Modify /w/a', scope: '/w/a' }, 'system');
+    expect(pendingApprovals(foldEvents([started, file]))[0]).not.toHaveProperty('command');
+    const alone = pendingApprovals(foldEvents([asked]))[0];
+    expect(alone).toMatchObject({ cwd: '/w', summary: 'Run a shell command in /w' });
+    expect(alone).not.toHaveProperty('command');
+    // A command that already finished is not the one asked about.
+    const finished = codex('item/completed', { item: { type: 'commandExecution', id: 'c1', command: 'rm -rf build', exitCode: 0 } });
+    expect(pendingApprovals(foldEvents([started, finished, asked]))[0]).not.toHaveProperty('command');
+  });
+
+  it('takes a new prompt at once after a restart that found the turn and its approval left open', () => {
+    const events = [
+      codex('turn/started', {}),
+      codex('approval.requested', { approvalId: 'ap1', kind: 'shell_command', detail: 'Run a shell command in /w' }, 'system'),
+      // What the next start journals: the approval expired, then the turn's agent gone.
+      codex('approval.expired', { approvalId: 'ap1', reason: 'origin_process_exited' }, 'system'),
+      codex('session/unhealthy', { reason: 'app_server_exited', message: 'The local agent process exited before the turn completed.' }),
+    ];
+    expect(enterOutcome(statusOf(events), 'enqueue')).toBe('send');
+    expect(foldEvents(events).find((i) => i.kind === 'approval')).toMatchObject({ state: 'expired' });
+  });
+
   it.each([
     [{ kind: 'approve' as const }, 'once'],
     [{ kind: 'approve' as const, decision: 'always' as const }, 'always'],

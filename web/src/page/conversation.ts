@@ -10,8 +10,20 @@ export type ConversationStatus = 'idle' | 'running' | 'waiting' | 'ready' | 'com
 export type TranscriptItem =
   | { kind: 'user'; id: string; text: string; pending?: boolean }
   | { kind: 'agent'; id: string; text: string; done: boolean; stopped?: boolean }
-  | { kind: 'activity'; id: string; type: string; label: string; detail: string; output?: string; exitCode?: number | null; paths?: string[]; running?: boolean; declined?: boolean }
-  | { kind: 'approval'; id: string; approvalId: string; approvalKind: string; summary: string; alwaysSupported: boolean; state: 'pending' | 'granted' | 'rejected' | 'expired' }
+  | { kind: 'activity'; id: string; type: string; label: string; detail: string; output?: string; exitCode?: number | null; paths?: string[]; cwd?: string; running?: boolean; declined?: boolean }
+  | {
+      kind: 'approval';
+      id: string;
+      approvalId: string;
+      approvalKind: string;
+      summary: string;
+      alwaysSupported: boolean;
+      state: 'pending' | 'granted' | 'rejected' | 'expired';
+      /** For a command the agent asks to run: the command and its folder, from the item it started. */
+      forCommand?: boolean;
+      command?: string;
+      cwd?: string;
+    }
   | { kind: 'notice'; id: string; text: string; tone: 'error' | 'info'; retry?: boolean };
 
 type Obj = Record<string, unknown>;
@@ -75,6 +87,13 @@ function itemText(item: Obj): string {
     return item.content.map((part) => str(obj(part).text) ?? '').join('');
   }
   return '';
+}
+
+/** True when the approval request is for running a command (not for changing files). */
+function asksForCommand(params: Obj): boolean {
+  const method = (str(params.requestMethod) ?? '').toLowerCase();
+  if (method) return method.includes('command') && !method.includes('file');
+  return (str(params.detail) ?? '').startsWith('Run a shell command');
 }
 
 function lastIndex<T>(list: T[], test: (item: T) => boolean): number {
@@ -145,8 +164,19 @@ export function foldEvent(items: TranscriptItem[], event: AppEvent): TranscriptI
       if (output !== null) activity.output = output;
       if (type === 'commandExecution') activity.exitCode = typeof item.exitCode === 'number' ? item.exitCode : null;
       if (paths) activity.paths = paths;
+      const cwd = str(item.cwd);
+      if (cwd) activity.cwd = cwd;
       if (method === 'item/started') activity.running = true;
       const at = items.findIndex((i) => i.id === id);
+      if (at < 0 && method === 'item/started' && type === 'commandExecution' && command) {
+        // A command approval that arrived before its item learns which command it is.
+        const waiting = lastIndex(items, (i) => i.kind === 'approval' && i.state === 'pending' && i.forCommand === true && i.command === undefined);
+        if (waiting >= 0) {
+          const next = [...items];
+          next[waiting] = { ...(next[waiting] as Extract<TranscriptItem, { kind: 'approval' }>), command, ...(cwd ? { cwd } : {}) };
+          return [...next, activity];
+        }
+      }
       // A command the user rejected stays declined whatever the agent reports for it later.
       if (str(item.status) === 'declined' || (at >= 0 && items[at].kind === 'activity' && (items[at] as { declined?: boolean }).declined)) {
         activity.declined = true;
@@ -160,18 +190,28 @@ export function foldEvent(items: TranscriptItem[], event: AppEvent): TranscriptI
     case 'approval.requested': {
       const approvalId = str(params.approvalId);
       if (!approvalId) return items;
-      return [
-        ...items.filter((i) => !(i.kind === 'approval' && i.approvalId === approvalId)),
-        {
-          kind: 'approval',
-          id: `approval-${approvalId}`,
-          approvalId,
-          approvalKind: str(params.kind) ?? 'approval',
-          summary: approvalSummary(params),
-          alwaysSupported: params.alwaysSupported === true,
-          state: 'pending',
-        },
-      ];
+      const card: Extract<TranscriptItem, { kind: 'approval' }> = {
+        kind: 'approval',
+        id: `approval-${approvalId}`,
+        approvalId,
+        approvalKind: str(params.kind) ?? 'approval',
+        summary: approvalSummary(params),
+        alwaysSupported: params.alwaysSupported === true,
+        state: 'pending',
+      };
+      if (asksForCommand(params)) {
+        // The agent starts the command's item, then asks: the running command is the one meant.
+        card.forCommand = true;
+        const scope = str(params.scope);
+        if (scope) card.cwd = scope;
+        const at = lastIndex(items, (i) => i.kind === 'activity' && i.type === 'commandExecution' && i.running === true);
+        if (at >= 0) {
+          const started = items[at] as Extract<TranscriptItem, { kind: 'activity' }>;
+          if (started.detail) card.command = started.detail;
+          if (started.cwd) card.cwd = started.cwd;
+        }
+      }
+      return [...items.filter((i) => !(i.kind === 'approval' && i.approvalId === approvalId)), card];
     }
     case 'approval.granted':
     case 'approval.rejected':

@@ -4,6 +4,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { describedArguments } from '../generated/commands';
 import { PREFERENCES_KEY } from '../page/preferences';
 import { FakeIpc } from '../test/fakeIpc';
+import { ApprovalCard } from './Chat';
 import { sideTabs } from './SidePanel';
 import { Workbench } from '../workbench/Workbench';
 
@@ -88,5 +89,18 @@ describe('the conversation view', () => {
     [false, true, 'outputs', ['diagnostics'], 'diagnostics'],
   ])('side panel tabs in a conversation %s, local model %s, stored %s', (inChat, local, stored, tabs, shown) => {
     expect(sideTabs(inChat, local, stored)).toEqual({ tabs, shown });
+  });
+});
+
+describe('ApprovalCard', () => {
+  afterEach(cleanup);
+  it('shows the command and its folder when the card knows them, else the request line', () => {
+    const base = { kind: 'approval' as const, id: 'a', approvalId: 'ap1', approvalKind: 'shell_command', summary: 'Run a shell command in /w', alwaysSupported: false, state: 'pending' as const };
+    const { rerender } = render(<ApprovalCard item={{ ...base, forCommand: true, command: 'rm -rf build', cwd: '/w/app' }} onControl={() => {}} />);
+    expect(screen.getByTestId('approval-command').textContent).toBe('rm -rf build');
+    expect(screen.getByTestId('approval-folder').textContent).toBe(' in /w/app');
+    rerender(<ApprovalCard item={base} onControl={() => {}} />);
+    expect(screen.queryByTestId('approval-command')).toBeNull();
+    expect(screen.getByTestId('approval').textContent).toContain('Run a shell command in /w');
   });
 });

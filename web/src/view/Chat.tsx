@@ -38,7 +38,14 @@ export function ApprovalCard({ item, onControl }: { item: Extract<TranscriptItem
   return (
     <div className={`approval ${item.state}`} data-testid="approval" data-approval-id={item.approvalId} data-state={item.state}>
       <span className="label">{item.approvalKind.replace(/_/g, ' ')}</span>
-      <code>{item.summary}</code>
+      {item.command ? (
+        <span className="command">
+          <code data-testid="approval-command">{item.command}</code>
+          {item.cwd && <span className="muted" data-testid="approval-folder"> in {item.cwd}</span>}
+        </span>
+      ) : (
+        <code>{item.summary}</code>
+      )}
       {item.state === 'pending' ? (
         <span className="actions">
           <button className="primary" onClick={() => onControl('approve', item.approvalId)} data-testid="approve">
