@@ -204,7 +204,9 @@ TEST_F(RealAgentTurnTest, AnAgentThatCannotSandboxIsReportedAndItsFailedCommandS
   ASSERT_TRUE(command["exitCode"].is_number()) << command.dump();
   EXPECT_NE(command["exitCode"], 0) << command.dump();
   // The agent may hand the output over only as deltas; when it names the whole output, it is there.
-  if (command["aggregatedOutput"].is_string()) EXPECT_FALSE(command["aggregatedOutput"].get<std::string>().empty()) << command.dump();
+  if (command["aggregatedOutput"].is_string()) {
+    EXPECT_FALSE(command["aggregatedOutput"].get<std::string>().empty()) << command.dump();
+  }
 
   // Told once, however often the agent says it.
   const std::vector<storage::AppEvent> refused = of_kind("app-server/stderr");

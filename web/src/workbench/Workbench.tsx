@@ -1,7 +1,7 @@
 // The workbench: the conversation list at the side, the open view in the middle, the side panel
 // on the right and the terminal panel below. One view state decides what is shown; the state
 // itself lives in the hooks beside this file, the logic in plain modules.
-import { lazy, Suspense, useCallback, useMemo, useRef, useState } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 
 import { errorText } from '../bridge/errors';
 import { bridgeGroups as bridge } from '../bridge/groups';
@@ -59,6 +59,12 @@ function WorkbenchBody() {
     startup.refreshUsage();
     if (method === 'turn/completed') prefs.update((p) => completed(p, sessionId, chatId));
   });
+  // The landing shows the device usage as it is now: a turn's usage record may be written after
+  // the event that reported the turn's end.
+  const { refreshUsage } = startup;
+  useEffect(() => {
+    if (view.kind === 'landing') refreshUsage();
+  }, [view.kind, refreshUsage]);
   // The conversation last open: new visuals belong to it.
   const lastChatId = useRef<string | null>(chatId);
   if (chatId) lastChatId.current = chatId;
