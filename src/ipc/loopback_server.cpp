@@ -100,6 +100,10 @@ class Connection {
  public:
   Connection(int fd, const ServerOptions& options) : fd_(fd), options_(options) {}
 
+  /// Set once a request has been handed to the service: a failure after that is the service's
+  /// to answer, so the connection only closes (a second reply could follow a partial one).
+  bool dispatched = false;
+
   std::size_t buffered() const { return in_.size() - pos_; }
   std::string_view unread() const { return std::string_view(in_).substr(pos_); }
   void consume(std::size_t count) {
@@ -581,6 +585,7 @@ void serve_connection(Connection& connection, const RequestService& service, Clo
       reply = std::move(*refused);
     } else {
       try {
+        connection.dispatched = true;
         reply = service(head.request);
       } catch (const Error& error) {
         if (error_is<ConnectionFailure>(error)) throw;  // the body's framing failed
@@ -635,7 +640,8 @@ std::optional<Error> serve_socket_watched(int fd, const RequestService& service,
     return std::nullopt;
   } catch (const Error& error) {
     if (failed) failed(error);
-    if (const ConnectionFailure* failure = error.find<ConnectionFailure>(); failure && failure->status != 0) {
+    const ConnectionFailure* failure = error.find<ConnectionFailure>();
+    if (failure && failure->status != 0 && !connection.dispatched) {
       try {
         HttpReply reply = failure_reply(failure->status, error.message());
         connection.send_all(reply_head(reply, false, false, reply.body.size(), false) + reply.body);
