@@ -30,7 +30,15 @@ bool InstallStateOnDisk::dev_channel() const {
   }
 }
 
-std::optional<std::string> InstallStateOnDisk::installed_optimizer_version() const { return std::nullopt; }
+std::optional<std::string> InstallStateOnDisk::installed_optimizer_version() const {
+  try {
+    std::optional<optimizers::manager::OptimizerSidecarVersion> selected = optimizer_manager_->version();
+    if (selected) return selected->version;
+  } catch (...) {
+    // An unreadable selection shows as nothing installed.
+  }
+  return std::nullopt;
+}
 
 data::LiveEvalHooks live_eval_hooks() {
   data::LiveEvalHooks hooks;

@@ -17,8 +17,7 @@
 #include "data/container_hydration.h"
 #include "devure/manager.h"
 #include "diagnostics/log_index.h"
-#include "plugins/absent_manager.h"
-#include "plugins/optimizer_manager.h"
+#include "optimizers/manager/manager.h"
 #include "plugins/registry.h"
 #include "runtime/core_runtime.h"
 #include "runtime/supervisor.h"
@@ -53,23 +52,24 @@ class BackendSettingsLink final : public config::BackendSettingsObserver {
 };
 
 /// The installed state the About view compares against: the release channel from the plugin
-/// registry file under the data root, read at every call. The optimizer manager does not exist
-/// yet, so no optimizer runtime is ever installed.
+/// registry file under the data root, and the optimizer manager's selected version, both read
+/// at every call.
 class InstallStateOnDisk final : public session::RuntimeInstallState {
  public:
-  explicit InstallStateOnDisk(std::filesystem::path data_root)
-      : registry_(plugins::PluginRegistry::in_data_root(data_root)) {}
+  InstallStateOnDisk(std::filesystem::path data_root,
+                     std::shared_ptr<optimizers::manager::OptimizerManager> optimizer_manager)
+      : registry_(plugins::PluginRegistry::in_data_root(data_root)), optimizer_manager_(std::move(optimizer_manager)) {}
 
   /// True when a readable registry file selects exactly "dev".
   bool dev_channel() const override;
+  /// The selected installed optimizer runtime version; none when nothing is selected or the
+  /// selection cannot be read.
   std::optional<std::string> installed_optimizer_version() const override;
 
  private:
   plugins::PluginRegistry registry_;
+  std::shared_ptr<optimizers::manager::OptimizerManager> optimizer_manager_;
 };
-
-/// The optimizer manager as this build has it (see plugins/absent_manager.h).
-using plugins::AbsentOptimizerManager;
 
 /// The hydrator's live-evaluation checks: the visual area's family classification and binding.
 data::LiveEvalHooks live_eval_hooks();

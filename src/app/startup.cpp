@@ -57,9 +57,9 @@ std::optional<long> ms_since_process_start() {
   return static_cast<long>(now_ms - started_ms);
 }
 
-std::shared_ptr<runtime::CoreRuntime> open_runtime(std::shared_ptr<plugins::OptimizerManager> optimizer_manager) {
+std::shared_ptr<runtime::CoreRuntime> open_runtime() {
   try {
-    return runtime::CoreRuntime::open(instance::data_root(), std::move(optimizer_manager));
+    return runtime::CoreRuntime::open(instance::data_root());
   } catch (...) {
     // The whole chain: "create app data {root}" alone would not say why.
     throw Error("open CoreRuntime: " + to_error(std::current_exception()).chain());
@@ -110,8 +110,8 @@ void set_up(const std::shared_ptr<contract::SharedObjects>& shared_objects,
   // 2. Provider secrets in the agent's shell snapshots, before the database opens.
   scrub_shell_snapshots();
   // 3. The runtime on the data root, with the one optimizer manager its optimizer service shares.
-  auto optimizer_manager = std::make_shared<AbsentOptimizerManager>(page);
-  std::shared_ptr<runtime::CoreRuntime> runtime = open_runtime(optimizer_manager);
+  std::shared_ptr<runtime::CoreRuntime> runtime = open_runtime();
+  std::shared_ptr<optimizers::manager::OptimizerManager> optimizer_manager = runtime->optimizer_manager;
   //    Visibility requests left "approved" by a desktop that stopped during their hosted step are
   //    recorded as failed. Only here: other programs open the same data root while a desktop
   //    may be carrying one out.
@@ -146,9 +146,11 @@ void set_up(const std::shared_ptr<contract::SharedObjects>& shared_objects,
   auto account = std::make_shared<cloud::AccountCloudClient>();
   shared.put(account);
   shared.put<config::BackendSettingsObserver>(std::make_shared<BackendSettingsLink>(runtime, account));
-  shared.put<session::RuntimeInstallState>(std::make_shared<InstallStateOnDisk>(instance::data_root()));
+  shared.put<session::RuntimeInstallState>(
+      std::make_shared<InstallStateOnDisk>(instance::data_root(), optimizer_manager));
   shared.put(make_container_hydrator());
-  // The optimizer manager takes this place when it arrives.
+  // The one optimizer manager, for its own commands and for the plugin area.
+  shared.put(optimizer_manager);
   shared.put<plugins::OptimizerManager>(optimizer_manager);
   shared.put(migration_service);
   shared.put(broker);
@@ -180,10 +182,12 @@ void set_up(const std::shared_ptr<contract::SharedObjects>& shared_objects,
   shared.put(supervisor);
 
   // 18. The start-up tasks, detached. The forwarder subscribes before the bootstrap task can
-  //     publish "runtime.ready". The optimizer status relay is started here as its service
-  //     arrives, after the local-inference one.
+  //     publish "runtime.ready". The optimizer status relay follows the local-inference one.
   runtime->spawn_forwarder(page);
   devure::spawn_status_relay(*devure, [page](std::string_view event, std::string payload) {
+    page->emit(event, std::move(payload));
+  });
+  optimizers::manager::spawn_status_relay(*optimizer_manager, [page](std::string_view event, std::string payload) {
     page->emit(event, std::move(payload));
   });
   process_pool().spawn_blocking(

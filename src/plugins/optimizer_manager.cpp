@@ -1,14 +1,16 @@
 #include "plugins/optimizer_manager.h"
 
+#include "core/json_record_writer.h"
+
 namespace orvex::plugins {
 
 void to_json(nlohmann::ordered_json& j, const OptimizerSidecarStatus& status) {
   j = nlohmann::ordered_json::object();
   j["phase"] = status.phase;
-  if (status.base_url) j["baseUrl"] = *status.base_url;
-  if (status.version) j["version"] = *status.version;
-  if (status.digest) j["digest"] = *status.digest;
-  if (status.detail) j["detail"] = *status.detail;
+  json::put_or_null(j, "baseUrl", status.base_url);
+  json::put_or_null(j, "version", status.version);
+  json::put_or_null(j, "digest", status.digest);
+  json::put_or_null(j, "detail", status.detail);
   j["updatedAt"] = status.updated_at;
 }
 

@@ -29,8 +29,8 @@ struct OptimizerSidecarStatus {
 
   bool operator==(const OptimizerSidecarStatus&) const = default;
 };
-/// {"phase", "baseUrl", "version", "digest", "detail", "updatedAt"}, absent values left out;
-/// the payload of the page event "optimizer:status".
+/// {"phase", "baseUrl", "version", "digest", "detail", "updatedAt"}, every key present (absent
+/// values as null); the payload of the page event "optimizer:status".
 void to_json(nlohmann::ordered_json& j, const OptimizerSidecarStatus& status);
 
 class OptimizerManager {

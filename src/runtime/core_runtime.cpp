@@ -8,7 +8,6 @@
 #include "core/report.h"
 #include "data/staging.h"
 #include "instance/instance.h"
-#include "plugins/absent_manager.h"
 #include "runtime/event_forwarder.h"
 #include "storage/database.h"
 #include "visuals/backfill.h"
@@ -51,7 +50,7 @@ class RegistryVisualSeals final : public report_registry::VisualSeals {
 }  // namespace
 
 std::shared_ptr<CoreRuntime> CoreRuntime::open(const std::filesystem::path& data_root,
-                                               std::shared_ptr<plugins::OptimizerManager> optimizer_manager) {
+                                               std::shared_ptr<optimizers::manager::OptimizerManager> optimizer_manager) {
   storage::Storage storage = storage::Storage::open(data_root);
   // Staging folders that imports killed mid-way left behind go now; live ones stay.
   data::remove_abandoned_staging(data::DataStore::staging_root_of(storage.content_store_root));
@@ -71,10 +70,10 @@ std::shared_ptr<CoreRuntime> CoreRuntime::open(const std::filesystem::path& data
 }
 
 std::shared_ptr<CoreRuntime> CoreRuntime::from_parts(storage::Storage storage,
-                                                     std::shared_ptr<plugins::OptimizerManager> optimizer_manager,
+                                                     std::shared_ptr<optimizers::manager::OptimizerManager> optimizer_manager,
                                                      std::shared_ptr<cloud::vantel::VantelRuntime> vantel) {
   if (!vantel) vantel = std::make_shared<cloud::vantel::VantelRuntime>();
-  if (!optimizer_manager) optimizer_manager = std::make_shared<plugins::AbsentOptimizerManager>(nullptr);
+  if (!optimizer_manager) optimizer_manager = optimizers::manager::OptimizerManager::create();
   storage::CommittedEvents events;
   {
     // The receiving end made with the channel is released at once: receivers subscribe later.
@@ -85,12 +84,12 @@ std::shared_ptr<CoreRuntime> CoreRuntime::from_parts(storage::Storage storage,
                                        std::move(vantel));
 }
 
-std::shared_ptr<CoreRuntime> CoreRuntime::open_default(std::shared_ptr<plugins::OptimizerManager> optimizer_manager) {
+std::shared_ptr<CoreRuntime> CoreRuntime::open_default(std::shared_ptr<optimizers::manager::OptimizerManager> optimizer_manager) {
   return open(instance::data_root(), std::move(optimizer_manager));
 }
 
 CoreRuntime::CoreRuntime(Token, storage::Storage storage_in, storage::CommittedEvents events_in,
-                         std::shared_ptr<plugins::OptimizerManager> optimizer_manager,
+                         std::shared_ptr<optimizers::manager::OptimizerManager> optimizer_manager_in,
                          std::shared_ptr<cloud::vantel::VantelRuntime> vantel_in)
     : storage(std::move(storage_in)),
       journal(storage.database, session::ensure_placeholder_session),
@@ -98,7 +97,8 @@ CoreRuntime::CoreRuntime(Token, storage::Storage storage_in, storage::CommittedE
       visual_registry(storage.database, storage.content_store()),
       reports(storage.database, storage.content_store(), std::make_shared<RegistryVisualSeals>(visual_registry)),
       data(store_root, storage.database),
-      optimizers(storage.database, journal, &visual_registry, events_in, std::move(optimizer_manager)),
+      optimizer_manager(std::move(optimizer_manager_in)),
+      optimizers(storage.database, journal, &visual_registry, events_in, optimizer_manager),
       plugins(plugins::PluginRegistry::in_data_root(storage.database.path().parent_path())),
       diagnostics(diagnostics::DiagnosticsService::create(storage.database,
                                                           storage.database.path().parent_path() / "diagnostics")),
@@ -112,6 +112,7 @@ CoreRuntime::CoreRuntime(Token, storage::Storage storage_in, storage::CommittedE
   // manager, in that order, each into its set-once slot (the manager's comes here with it).
   optimizers.attach_diagnostics(diagnostics);
   visual_registry.attach_diagnostics(diagnostics);
+  optimizer_manager->attach_diagnostics(diagnostics);
 }
 
 storage::AppEvent CoreRuntime::append_and_broadcast(const storage::EventAppend& append) const {

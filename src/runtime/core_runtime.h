@@ -20,8 +20,8 @@
 #include "core/worker_pool.h"
 #include "data/data_store.h"
 #include "diagnostics/service.h"
+#include "optimizers/manager/manager.h"
 #include "optimizers/service.h"
-#include "plugins/optimizer_manager.h"
 #include "plugins/registry.h"
 #include "registry/visual_registry.h"
 #include "report_registry/registry.h"
@@ -48,18 +48,22 @@ class CoreRuntime {
   /// profile fails here), then assembles the services with from_parts. The first failure ends
   /// the sequence; folders created, migrations applied and rows upgraded stay.
   /// `optimizer_manager` is the application's one optimizer manager, shared with the optimizer
-  /// service (the stand-in of plugins/absent_manager.h without a page when none is given).
-  static std::shared_ptr<CoreRuntime> open(const std::filesystem::path& data_root,
-                                           std::shared_ptr<plugins::OptimizerManager> optimizer_manager = nullptr);
+  /// service; when none is given one is made on its default home (ORVEX_OPTIMIZER_HOME, else
+  /// "optimizers" under the state root).
+  static std::shared_ptr<CoreRuntime> open(
+      const std::filesystem::path& data_root,
+      std::shared_ptr<optimizers::manager::OptimizerManager> optimizer_manager = nullptr);
 
   /// open() on instance::data_root(): the data root that orvex-desktop uses.
-  static std::shared_ptr<CoreRuntime> open_default(std::shared_ptr<plugins::OptimizerManager> optimizer_manager = nullptr);
+  static std::shared_ptr<CoreRuntime> open_default(
+      std::shared_ptr<optimizers::manager::OptimizerManager> optimizer_manager = nullptr);
 
-  /// Assembles every member from an opened storage, the optimizer manager and the
-  /// research-agent runtime (one without a client when none is given). Cannot fail. The event
+  /// Assembles every member from an opened storage, the optimizer manager (one on its default
+  /// home when none is given) and the research-agent runtime (one without a client when none
+  /// is given). Cannot fail. The event
   /// broadcast has no receiver yet: events sent before the first subscription reach nobody.
   static std::shared_ptr<CoreRuntime> from_parts(storage::Storage storage,
-                                                 std::shared_ptr<plugins::OptimizerManager> optimizer_manager,
+                                                 std::shared_ptr<optimizers::manager::OptimizerManager> optimizer_manager,
                                                  std::shared_ptr<cloud::vantel::VantelRuntime> vantel = nullptr);
 
   CoreRuntime(const CoreRuntime&) = delete;
@@ -82,6 +86,9 @@ class CoreRuntime {
   report_registry::ReportRegistry reports;
   /// Traces, trace bundles, projections and usage entries.
   orvex::data::DataStore data;
+  /// The one optimizer manager: the local optimizer runtime's home, versions and status. Its
+  /// diagnostics slot is filled with `diagnostics` once that is built.
+  std::shared_ptr<optimizers::manager::OptimizerManager> optimizer_manager;
   /// The optimizer service: the one store of optimizer runs, over the database, the journal and
   /// the visual registry, with the shared optimizer manager and a sender of `events`.
   optimizers::OptimizerService optimizers;
@@ -161,7 +168,7 @@ class CoreRuntime {
  public:
   /// Use from_parts(); public only for make_shared.
   CoreRuntime(Token, storage::Storage storage, storage::CommittedEvents events,
-              std::shared_ptr<plugins::OptimizerManager> optimizer_manager,
+              std::shared_ptr<optimizers::manager::OptimizerManager> optimizer_manager,
               std::shared_ptr<cloud::vantel::VantelRuntime> vantel);
 };
 

@@ -8,7 +8,6 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "data/ingest.h"
-#include "plugins/absent_manager.h"
 #include "runtime/core_runtime.h"
 
 namespace orvex::runtime {
@@ -39,8 +38,8 @@ std::string import_trace_bundle(const std::vector<std::string>& args) {
 
   std::shared_ptr<CoreRuntime> runtime =
       with_context("open Orvex Desktop store", [] {
-        // No window: the optimizer manager stand-in has no page to tell.
-        return CoreRuntime::open_default(std::make_shared<plugins::AbsentOptimizerManager>(nullptr));
+        // No window: the optimizer manager is made, but nothing relays its statuses.
+        return CoreRuntime::open_default();
       });
   data::TraceBundleIngestRequest request = build_request(path, std::move(title));
   data::IngestOutcome outcome =

@@ -24,7 +24,8 @@ using nlohmann::json;
 TEST(InstallState, TheDevChannelNeedsAReadableRegistryThatSaysExactlyDev) {
   test::TempDir dir;
   const std::filesystem::path file = dir / "plugins" / "optimizers.json";
-  InstallStateOnDisk state(dir.path());
+  auto manager = optimizers::manager::OptimizerManager::with_home(dir / "optimizers");
+  InstallStateOnDisk state(dir.path(), manager);
   EXPECT_FALSE(state.dev_channel());  // no file: the official channel
 
   const std::vector<std::pair<std::string, bool>> cases = {
@@ -45,33 +46,14 @@ TEST(InstallState, TheDevChannelNeedsAReadableRegistryThatSaysExactlyDev) {
     EXPECT_EQ(state.dev_channel(), dev) << text;
   }
   EXPECT_EQ(state.installed_optimizer_version(), std::nullopt);
+
+  // The installed optimizer version is the manager's selected one.
+  test::ScopedEnv env;
+  env.set("ORVEX_OPTIMIZER_FIXTURE_INSTALL", "1");
+  manager->install_version(std::nullopt);
+  EXPECT_EQ(state.installed_optimizer_version(), "0.2.14");
 }
 
-
-TEST(AbsentOptimizerManager, ReportsNothingInstalledAndRefusesWhatNeedsARuntime) {
-  auto page = std::make_shared<test::RecordingPage>();
-  AbsentOptimizerManager manager(page);
-  EXPECT_EQ(manager.refresh().phase, "not_installed");
-  EXPECT_EQ(manager.advertised_capabilities(),
-            json({{"algorithms", json::array()}, {"cancellation", false}, {"controls", json::array()}, {"replay", false}}));
-  EXPECT_TRUE(manager.active_gepa_run_ids().empty());
-  EXPECT_FALSE(manager.has_offline_runtime("0.2.14"));
-  EXPECT_THROW(manager.install(std::nullopt), Error);
-  EXPECT_THROW(manager.start(), Error);
-  EXPECT_THROW(manager.uninstall("0.2.14"), Error);
-  EXPECT_NO_THROW(manager.stop());
-
-  // A published phase reaches the page; a refresh that finds the same status again says nothing.
-  manager.set_status_phase("downloading", "Downloading");
-  manager.refresh();
-  manager.refresh();
-  const auto events = page->events();
-  ASSERT_EQ(events.size(), 3u);
-  EXPECT_EQ(events[1].first, "optimizer:status");
-  EXPECT_EQ(json::parse(events[1].second)["phase"], "downloading");
-  EXPECT_EQ(json::parse(events[1].second)["detail"], "Downloading");
-  EXPECT_EQ(json::parse(events[2].second)["phase"], "not_installed");
-}
 
 // A client whose cache holds a snapshot of the fake account service, and that identity.
 struct FilledAccountCache {

@@ -15,7 +15,6 @@
 #include "support/roots.h"
 #include "support/test_app.h"
 #include "artifacts/seal.h"
-#include "plugins/absent_manager.h"
 #include "registry/visual_registry.h"
 
 namespace orvex::runtime {
@@ -305,14 +304,22 @@ TEST_F(CoreRuntimeTest, SharedPartsAreTheRuntimesOwnAndKeepItAlive) {
   EXPECT_TRUE(weak.expired());
 }
 
-// The runtime's one optimizer service holds the manager the runtime was opened with (a page-less
-// stand-in when none is given), reports to the runtime's diagnostics service, is shared with the
-// commands and sends its appends on the runtime's broadcast.
+// The runtime's one optimizer service holds the manager the runtime was opened with (one on the
+// default home when none is given), reports to the runtime's diagnostics service, is shared with
+// the commands and sends its appends on the runtime's broadcast.
 TEST_F(CoreRuntimeTest, TheOptimizerServiceIsSharedWithTheManagerAndDiagnostics) {
-  EXPECT_NE(runtime_->optimizers.manager(), nullptr);
-  auto manager = std::make_shared<plugins::AbsentOptimizerManager>(nullptr);
+  EXPECT_EQ(runtime_->optimizers.manager(), runtime_->optimizer_manager);
+  EXPECT_EQ(runtime_->optimizer_manager->home(), roots_.root() / "optimizers");
+  EXPECT_FALSE(runtime_->optimizer_manager->attach_diagnostics(runtime_->diagnostics));  // filled already
+  {
+    test::ScopedEnv env;
+    env.set("ORVEX_OPTIMIZER_HOME", (roots_.root() / "elsewhere").string());
+    EXPECT_EQ(CoreRuntime::open(roots_.root())->optimizer_manager->home(), roots_.root() / "elsewhere");
+  }
+  auto manager = optimizers::manager::OptimizerManager::with_home(roots_.root() / "opt");
   std::shared_ptr<CoreRuntime> runtime = CoreRuntime::open(roots_.root(), manager);
   EXPECT_EQ(runtime->optimizers.manager(), manager);
+  EXPECT_EQ(runtime->optimizer_manager, manager);
   EXPECT_EQ(runtime->optimizers.visuals(), &runtime->visual_registry);
   EXPECT_EQ(runtime->optimizers.diagnostics(), runtime->diagnostics);
   EXPECT_FALSE(runtime->optimizers.attach_diagnostics(nullptr));
