@@ -92,7 +92,16 @@ TEST(Startup, SharesTheRuntimeAndItsCompanionsAndPublishesRuntimeReady) {
   EXPECT_NE(shared.get<scope::AgentCloser>(), nullptr);
   EXPECT_EQ(shared.get<plugins::PluginRegistry>().get(), &runtime->plugins);
   EXPECT_EQ(runtime->plugins.path(), roots.root() / "plugins" / "optimizers.json");
-  EXPECT_NE(shared.get<plugins::OptimizerManager>(), nullptr);
+  // The runtime's one optimizer manager is shared under its own type and the plugins' one, and
+  // its statuses reach the page through the relay.
+  std::shared_ptr<optimizers::manager::OptimizerManager> optimizer = shared.get<optimizers::manager::OptimizerManager>();
+  ASSERT_NE(optimizer, nullptr);
+  EXPECT_EQ(optimizer, runtime->optimizer_manager);
+  EXPECT_EQ(shared.get<plugins::OptimizerManager>(), optimizer);
+  EXPECT_EQ(optimizer->home(), roots.root() / "optimizers");
+  EXPECT_EQ(optimizer->refresh().phase, "not_installed");
+  EXPECT_TRUE(page->wait_for_member("optimizer:status", "/phase", "not_installed"))
+      << "no optimizer:status reached the page";
   ASSERT_NE(shared.get<runtime::ServiceSupervisor>(), nullptr);
   std::vector<std::shared_ptr<runtime::ManagedService>> services = shared.get<runtime::ServiceSupervisor>()->services();
   std::vector<std::string> names;

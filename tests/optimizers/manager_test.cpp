@@ -313,6 +313,70 @@ TEST_F(ManagerTest, AVersionChangedAfterInstallationIsLeftOut) {
   EXPECT_EQ(manager->refresh().phase, "not_installed");
 }
 
+TEST_F(ManagerTest, VersionsSortAsTextAndOnlyAnInstalledOneAtTheFloorIsSelected) {
+  fixture_mode();
+  manager->install_spec(catalog_spec("0.10.0"));
+  manager->install_spec(catalog_spec("0.2.14"));
+  std::vector<std::string> ids;
+  for (const OptimizerSidecarVersion& v : manager->discover()) ids.push_back(v.version + (v.selected ? "*" : ""));
+  EXPECT_EQ(ids, (std::vector<std::string>{"0.10.0", "0.2.14*"}));
+
+  EXPECT_EQ(test::error_message([&] { manager->install_spec(catalog_spec("0.2.13")); }),
+            "optimizer sidecar `0.2.13` is older than the supported floor `0.2.14`; install 0.2.14 or newer");
+  EXPECT_EQ(test::error_message([&] { manager->select_version("0.2.8.dev20260814"); }),
+            "optimizer sidecar `0.2.8.dev20260814` is older than the supported floor `0.2.14`; install 0.2.14 or newer");
+  EXPECT_EQ(test::error_message([&] { manager->select_version("0.2.15"); }),
+            "optimizer sidecar version `0.2.15` is not installed");
+
+  test::spit(home / "capabilities.json", "{}");
+  EXPECT_TRUE(manager->select_version("0.10.0").selected);
+  EXPECT_FALSE(fs::exists(home / "capabilities.json"));
+  EXPECT_EQ(test::slurp(home / "selected_version"), "0.10.0\n");
+  test::spit(home / "selected_version", "  0.2.14\n \n");
+  EXPECT_EQ(manager->version()->version, "0.2.14");
+  test::spit(home / "selected_version", " \n");
+  EXPECT_EQ(manager->version(), std::nullopt);
+  EXPECT_EQ(manager->refresh().detail, "Optimizer sidecar versions are installed; none selected");
+}
+
+// The runtime's command line: the installed executable, or uv in development mode, from a
+// project whose pyproject.toml names the package in one of the accepted spellings.
+TEST_F(ManagerTest, TheRuntimeCommandFollowsTheDevelopmentSettings) {
+  fixture_mode();
+  manager->install_version(std::nullopt);
+  const std::string installed = (version_dir("0.2.14") / "runtime/bin/orvex-optimizers").string();
+  EXPECT_EQ(optimizer_command(home, "0.2.14"), std::vector<std::string>{installed});
+
+  test::TempDir tools;
+  test::spit(tools / "uv", "#!/bin/sh\n");
+  roots.env().set("ORVEX_OPTIMIZER_UV_PATH", (tools / "uv").string());
+  const std::string uv = fs::canonical(tools / "uv").string();
+  roots.env().set("ORVEX_OPTIMIZER_DEV_MODE", "1");
+  EXPECT_EQ(optimizer_command(home, "0.2.14"),
+            (std::vector<std::string>{uv, "run", "--no-project", "--with", "orvex-optimizers==0.2.14", "orvex-optimizers"}));
+  roots.env().set("ORVEX_OPTIMIZER_DEV_MODE", "true");
+  EXPECT_EQ(optimizer_command(home, "0.2.14"), std::vector<std::string>{installed});
+
+  test::TempDir project;
+  roots.env().set("ORVEX_OPTIMIZER_PROJECT_ROOT", project.path().string());
+  const std::string root = fs::canonical(project.path()).string();
+  test::spit(project / "pyproject.toml", "[project]\r\nname = \"orvex-optimizers\"  # the runtime\r\n");
+  EXPECT_EQ(optimizer_command(home, "0.2.14"),
+            (std::vector<std::string>{uv, "run", "--project", root, "orvex-optimizers"}));
+  test::spit(project / "pyproject.toml", "[project]\nname=\"orvex-optimizers\"\n");
+  EXPECT_EQ(test::error_message([&] { optimizer_command(home, "0.2.14"); }),
+            "ORVEX_OPTIMIZER_PROJECT_ROOT must identify the orvex-optimizers project");
+  roots.env().set("ORVEX_OPTIMIZER_PROJECT_ROOT", (project / "missing").string());
+  EXPECT_TRUE(test::error_chain([&] { optimizer_command(home, "0.2.14"); })
+                  .starts_with("canonicalize optimizer project root " + (project / "missing").string()));
+  roots.env().unset("ORVEX_OPTIMIZER_PROJECT_ROOT");
+
+  // A uv path naming a folder falls through to the fixed places, where there is none.
+  roots.env().set("ORVEX_OPTIMIZER_UV_PATH", tools.path().string());
+  EXPECT_EQ(test::error_message([] { resolve_uv(); }),
+            "Optimizer sidecar requires uv; install it or set ORVEX_OPTIMIZER_UV_PATH in the Desktop process");
+}
+
 TEST_F(ManagerTest, APhaseChangeIsReportedOnceAndOnlyWithDiagnostics) {
   test::RecordingDiagnostics diagnostics;
   Broadcast<OptimizerSidecarStatus>::Receiver statuses = manager->subscribe_status();
