@@ -70,7 +70,7 @@ struct OptimizerSidecarInstallSpec {
   std::vector<std::string> templates;
   nlohmann::json payload;  ///< keys sorted
 };
-/// The spec of `version`: algorithm "gepa", "orvex-optimizers-{version}", "gepa.recipe.v1" and
+/// The installation description of `version`: algorithm "gepa", "orvex-optimizers-{version}", "gepa.recipe.v1" and
 /// the two templates, with the payload object.
 OptimizerSidecarInstallSpec catalog_spec(const std::string& version);
 
