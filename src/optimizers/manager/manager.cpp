@@ -44,12 +44,12 @@ std::shared_ptr<OptimizerManager> OptimizerManager::with_home(fs::path home, Man
 }
 
 OptimizerManager::OptimizerManager(Token, fs::path home, ManagerOptions options)
-    : home_(std::move(home)), options_(options), http_client_([] {
+    : home_(std::move(home)), options_(options), http_client_(with_context("build Orvex Desktop HTTP client", [] {
         http::ClientOptions client;
         client.timeout = std::chrono::seconds(30);
         client.keep_connections = true;
-        return client;
-      }()) {
+        return http::Client(client);
+      })) {
   // The receiving end made with the channel goes at once: a status sent before anyone
   // subscribes is lost.
   status_tx_ = Broadcast<OptimizerSidecarStatus>::create(kStatusCapacity).first;
