@@ -214,6 +214,17 @@ TEST_F(ManagerTest, ALiveInstallRunsUvThreeTimesAndProvesTheRuntimeOffline) {
   ASSERT_EQ(lock["artifacts"].size(), 1u);
   EXPECT_EQ(lock["artifacts"][0]["fileName"], "orvex_optimizers-0.2.14-py3-none-any.whl");
   EXPECT_EQ(lock["digest"], "sha256:" + installed.digest);
+
+  // Every wheel is checked again: one changed byte, then a missing file.
+  const fs::path wheel = version_dir("0.2.14") / "wheels/orvex_optimizers-0.2.14-py3-none-any.whl";
+  std::string bytes = test::slurp(wheel);
+  bytes[bytes.size() / 2] ^= 1;
+  test::spit(wheel, bytes);
+  EXPECT_EQ(test::error_message([&] { load_verified_manifest(home, version_dir("0.2.14")); }),
+            "optimizer wheel `orvex_optimizers-0.2.14-py3-none-any.whl` digest mismatch");
+  fs::remove(wheel);
+  EXPECT_EQ(test::error_message([&] { load_verified_manifest(home, version_dir("0.2.14")); }),
+            "read optimizer wheel " + wheel.string());
 }
 
 TEST_F(ManagerTest, AnInstallChildThatOutlivesItsLimitFailsTheInstall) {
@@ -288,6 +299,13 @@ TEST_F(ManagerTest, AVersionChangedAfterInstallationIsLeftOut) {
       {"wheelhouse schema",
        [&] { test::spit(dev / "wheelhouse-manifest.json", R"({"schemaVersion": "v0", "artifacts": []})"); },
        "optimizer wheelhouse manifest schema is unsupported"},
+      {"wheel outside the wheelhouse",
+       [&] {
+         test::spit(dev / "wheelhouse-manifest.json",
+                    R"({"schemaVersion": "orvex.optimizer-wheelhouse.v1",
+                        "artifacts": [{"fileName": "../x.whl", "sha256": "00", "sizeBytes": 0}]})");
+       },
+       "optimizer wheelhouse manifest contains an invalid file name"},
   };
   for (const Case& c : cases) {
     const std::string wheelhouse = test::slurp(dev / "wheelhouse-manifest.json");
