@@ -100,7 +100,7 @@ class OptimizerManager final : public plugins::OptimizerManager {
   // --- status ---------------------------------------------------------------------------------
 
   /// A copy of the current status.
-  OptimizerSidecarStatus status() const;
+  OptimizerSidecarStatus status() const override;
   /// Stamps `status` with the current time, stores it, reports a phase change to diagnostics
   /// and sends it on the status channel.
   void set_status(OptimizerSidecarStatus status);
