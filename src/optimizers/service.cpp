@@ -7,8 +7,11 @@
 
 #include "core/error.h"
 #include "core/json.h"
+#include "core/keyed_locks.h"
 #include "optimizers/fold.h"
+#include "optimizers/listing.h"
 #include "optimizers/projection.h"
+#include "optimizers/relationships.h"
 #include "optimizers/store.h"
 
 namespace orvex::optimizers {
@@ -44,6 +47,9 @@ struct OptimizerService::Shared {
   registry::VisualRegistry* visuals;
   storage::CommittedEvents events;
   std::shared_ptr<plugins::OptimizerManager> manager;
+
+  // Serializes the live-visual openings of each run.
+  KeyedLocks openings;
 
   mutable std::mutex diagnostics_mutex;
   std::shared_ptr<diagnostics::DiagnosticsService> diagnostics;
@@ -123,6 +129,22 @@ const std::shared_ptr<plugins::OptimizerManager>& OptimizerService::manager() co
 
 registry::VisualRegistry* OptimizerService::visuals() const { return shared_->visuals; }
 
+const storage::Database& OptimizerService::database() const { return shared_->database; }
+
+storage::SessionPlaceholder OptimizerService::session_placeholder() const { return shared_->journal.placeholder(); }
+
+std::shared_ptr<std::mutex> OptimizerService::opening_lock(const std::string& run_id) const {
+  return shared_->openings.lock_for(run_id);
+}
+
+std::vector<OptimizerRunRecord> OptimizerService::list(const OptimizerQuery& query) const {
+  return shared_->database.run([&](storage::Connection& conn) { return list_runs(conn, query); });
+}
+
+std::vector<OptimizerRelationship> OptimizerService::relationships(const std::string& id) const {
+  return shared_->database.run([&](storage::Connection& conn) { return load_relationships(conn, id); });
+}
+
 OptimizerRunRecord OptimizerService::persist_run(OptimizerRunRecord run) const {
   shared_->database.run_transaction([&](storage::Connection& conn) { upsert_run(conn, run); });
   return run;
@@ -165,7 +187,7 @@ AppendOutcome OptimizerService::append(const std::string& run_id, const std::vec
     update.source = storage::EventSource::System;
     update.session_id = w.run.session_ref;
     update.payload = {{"optimizerRunId", w.run.id}, {"status", w.run.status}, {"cursorSeq", w.run.cursor_seq}};
-    w.event = storage::append_event(conn, update);
+    w.event = storage::append_event(conn, update, shared_->journal.placeholder());
     return w;
   });
   shared_->advance(run_id, written.before, written.run.cursor_seq, written.stored);

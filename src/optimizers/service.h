@@ -3,6 +3,11 @@
 // journals "optimizer.run.updated" (sent on the runtime's broadcast only after COMMIT), reads a
 // run's event log, and serves its state slices.
 //
+// Runs are created here (plain local runs, demonstration fixtures), listed, linked to their
+// conversation and live visual, and given that live visual: a first opening creates the visual
+// from the algorithm's template and records it on the run as stored at that moment; openings of
+// one run are serialized, so two at once give one visual.
+//
 // Slices at a run's current cursor come from a per-run projection kept in memory and folded
 // forward by each append after its commit, so an append costs the same at any length of the log;
 // a projection that is missing or behind the run is rebuilt once from the stored events. Slices
@@ -16,8 +21,12 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "optimizers/ingest.h"
 #include "optimizers/models.h"
@@ -28,6 +37,7 @@
 
 namespace orvex::registry {
 class VisualRegistry;
+struct VisualReadyRequest;
 }
 namespace orvex::plugins {
 class OptimizerManager;
@@ -43,6 +53,18 @@ struct AppendOutcome {
   OptimizerRunRecord run;
   storage::AppEvent event;
 };
+
+/// A run and the journaled event an operation returns to its caller (who publishes it).
+struct RunOutcome {
+  OptimizerRunRecord run;
+  std::optional<storage::AppEvent> event;
+};
+
+/// Summary members only the application writes (receipts, approvals, results, recipe and cloud
+/// bookkeeping); a create from outside that sets one is refused.
+inline constexpr std::string_view kApplicationSummaryKeys[] = {
+    "visualReadyReceipt", "paidComputeApproval", "optimizerResult",    "recipeId",       "runDirectory",
+    "preparationDigest",  "capabilitiesDigest",  "waitingForViewer",   "cloudEventSeq"};
 
 class OptimizerService : public EventAppender {
  public:
@@ -66,6 +88,41 @@ class OptimizerService : public EventAppender {
   /// The stored run; fails with "optimizer run not found".
   OptimizerRunRecord get(const std::string& run_id) override;
   OptimizerRunRecord get_run(const std::string& run_id) const;
+
+  /// The runs the query selects, most recently written first (listing.h).
+  std::vector<OptimizerRunRecord> list(const OptimizerQuery& query) const;
+  /// Every edge from or to `id`, oldest first; empty for an unknown id.
+  std::vector<OptimizerRelationship> relationships(const std::string& id) const;
+
+  /// Creates a run for a page command or a loopback route: refuses a summary that sets one of
+  /// kApplicationSummaryKeys ("summary key `{key}` is set by the application"), then as
+  /// create_internal.
+  RunOutcome create(const OptimizerCreateRequest& request) const;
+  /// Creates a run, the first that applies: `seedFixture` seeds that fixture; `localPath`
+  /// imports; source "cloud" (any case) creates on the cloud; otherwise a plain local run in
+  /// status "queued", stored with its "started_from" edge (with a sessionRef) and its
+  /// "optimizer.run.created" event in one transaction, then given its live visual unless
+  /// `openVisual` is false. The event is returned, not sent. Refuses "algorithm_id is required"
+  /// and an explicit id that names a stored run ("optimizer run `{id}` already exists").
+  RunOutcome create_internal(const OptimizerCreateRequest& request) const;
+  /// Stores the named demonstration fixture afresh (record reset, cursor 0, earlier event rows
+  /// dropped, its live visual reference kept), appends its events and opens its live visual, so
+  /// seeding again ends as the first seeding did. Returns the run and the
+  /// append's event (already sent). Throws "unknown optimizer fixture: {name}" before writing.
+  RunOutcome seed_fixture(const std::string& name, const std::optional<std::string>& session_ref) const;
+
+  /// Gives the run its live visual on first use (template by algorithm, one "optimizer_run"
+  /// slot, a "primary" visual reference and a "visualized_by" edge), reuses it afterwards, and
+  /// shows it in `session_id`, else the run's sessionRef. Returns the run as stored afterwards
+  /// and the "visual.show" event, not sent.
+  RunOutcome open_visual_in_session(const std::string& run_id, const std::optional<std::string>& session_id) const;
+
+  /// The page's report that it replayed and subscribed to a run's live visual: stores the
+  /// receipt under the run's summary "visualReadyReceipt" (a summary that is not an object starts
+  /// over) in one immediate transaction on the run as stored, and returns it. Refuses an unknown
+  /// run ("optimizer run not found"), an unknown visual ("visual not found: {id}") and a visual
+  /// whose "optimizer_run" slot does not name the run.
+  nlohmann::json record_visual_ready(const registry::VisualReadyRequest& request) const;
 
   /// Appends the envelopes (ascending) to the run in one immediate transaction: an envelope of
   /// another run fails the whole batch with "event optimizer_run_id mismatch"; one at or below
@@ -99,6 +156,13 @@ class OptimizerService : public EventAppender {
 
  private:
   struct Shared;
+
+  const storage::Database& database() const;
+  /// How the journal gives a session without a row its placeholder row.
+  storage::SessionPlaceholder session_placeholder() const;
+  /// The lock that serializes the live-visual openings of one run.
+  std::shared_ptr<std::mutex> opening_lock(const std::string& run_id) const;
+  RunOutcome create_local(const OptimizerCreateRequest& request) const;
 
   /// Runs `use` on the run's projection at exactly `run.cursor_seq`, building it when needed.
   template <class F>

@@ -20,6 +20,14 @@ OptimizerSidecarStatus AbsentOptimizerManager::refresh() {
   return found;
 }
 
+OptimizerSidecarStatus AbsentOptimizerManager::status() {
+  std::lock_guard lock(mutex_);
+  if (status_) return *status_;
+  OptimizerSidecarStatus none;
+  none.phase = "not_installed";
+  return none;
+}
+
 nlohmann::json AbsentOptimizerManager::advertised_capabilities() {
   // What the manager answers when no capability handshake has been stored.
   return nlohmann::json{{"algorithms", nlohmann::json::array()},

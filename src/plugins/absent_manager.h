@@ -27,6 +27,7 @@ class AbsentOptimizerManager final : public OptimizerManager {
   explicit AbsentOptimizerManager(std::shared_ptr<session::PageEmitter> page) : page_(std::move(page)) {}
 
   OptimizerSidecarStatus refresh() override;
+  OptimizerSidecarStatus status() override;
   nlohmann::json advertised_capabilities() override;
   std::vector<std::string> active_gepa_run_ids() override { return {}; }
   void set_status_phase(const std::string& phase, const std::optional<std::string>& detail) override;

@@ -40,6 +40,8 @@ class OptimizerManager {
   /// Probes the runtime, stores and publishes the status it derives, and returns it. Never
   /// throws.
   virtual OptimizerSidecarStatus refresh() = 0;
+  /// A copy of the current status, without probing anything. Never throws.
+  virtual OptimizerSidecarStatus status() = 0;
   /// The capability document of the runtime's last handshake, or the built-in fallback
   /// document. Never throws.
   virtual nlohmann::json advertised_capabilities() = 0;

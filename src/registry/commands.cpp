@@ -159,11 +159,6 @@ void register_commands(CommandRegistry& registry) {
                    throw AppError::internal(e);
                  }
                });
-  registry.add({.name = "visual_subscription_ready", .mode = Mode::async, .result = "json"},
-               params(shared<VisualRegistry>("state"), arg<VisualReadyRequest>("request", visual_ready_request_spec())),
-               [](VisualRegistry& r, const VisualReadyRequest& request) {
-                 return record_visual_ready(r.database(), request.optimizer_run_id, subscription_receipt(request));
-               });
   registry.add({.name = "visuals_observation_report", .mode = Mode::sync, .result = "nothing"},
                params(arg<RenderedVisualObservation>("observation", rendered_visual_observation_spec())),
                [](const RenderedVisualObservation& observation) { record_rendered_observation(observation); });

@@ -1,6 +1,7 @@
 // The page commands of the visual registry: reading, creating, revising, saving, forking,
 // archiving, drawing and showing visuals, their sources and renditions, annotations, seals and
-// their hosted sharing, and the live-stream replay reports of the page. Every writing
+// their hosted sharing, and the live-stream polls and rendered observations of the page (the
+// optimizer service answers the readiness report, visual_subscription_ready). Every writing
 // command publishes the event of its committed write (events.h) before it answers; a failure to
 // publish rejects the call although the write stands. The application calls register_commands
 // once while it builds the command table.
@@ -19,7 +20,7 @@ namespace orvex::registry {
 
 class VisualRegistry;
 
-/// Adds the twenty-three visual commands; they take the shared VisualRegistry and the
+/// Adds the twenty-two visual commands; they take the shared VisualRegistry and the
 /// committed-event broadcast.
 void register_commands(contract::CommandRegistry& registry);
 

@@ -46,21 +46,6 @@ json subscription_receipt(const VisualReadyRequest& request) {
           {"templateDigest", request.template_digest ? json(*request.template_digest) : json(nullptr)}};
 }
 
-json record_visual_ready(const storage::Database& database, std::string_view optimizer_run_id,
-                         const json& receipt) {
-  database.run_transaction([&](storage::Connection& conn) {
-    const std::optional<std::string> stored =
-        conn.query_optional<std::string>("SELECT summary_json FROM optimizer_runs WHERE id = ?1", optimizer_run_id);
-    if (!stored) throw Error("optimizer run not found");
-    json summary = json::parse(*stored, nullptr, false);
-    if (!summary.is_object()) summary = json::object();
-    summary["visualReadyReceipt"] = receipt;
-    conn.execute("UPDATE optimizer_runs SET summary_json = ?2 WHERE id = ?1", optimizer_run_id,
-                 orvex::json::dump_compact(summary));
-  });
-  return receipt;
-}
-
 void describe_live_streams(contract::CommandRegistry& registry) {
   constexpr std::string_view kModule = "orvex::visuals::registry";
   registry.structure("VisualStreamPollRequest", kModule)

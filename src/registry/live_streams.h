@@ -1,9 +1,9 @@
 // Live visuals: the page replays a visual's live stream through the application and reports
 // when it has caught up. A poll fetches one page of rows from a poll URL that the visual's own
 // bindings declare (never any other address), with one diagnostic per poll about its outcome,
-// and hands the endpoint's JSON reply back unchanged. Readiness stores a subscription receipt in
-// the optimizer run's summary, which the loopback server's optimizer start route requires
-// before it starts paid compute.
+// and hands the endpoint's JSON reply back unchanged. Readiness is reported with a
+// VisualReadyRequest; the optimizer service stores its receipt in the run's summary, which the
+// loopback server's optimizer start route requires before it starts paid compute.
 //
 // Plain functions and records; the registry's poll_stream (visual_registry.h) does the fetch.
 // Thread-safe.
@@ -65,13 +65,6 @@ std::uint16_t clamp_poll_limit(std::uint16_t limit);
 /// The receipt "orvex.visual-subscription-receipt.v1" built from the request as stated (nothing
 /// is looked up).
 nlohmann::json subscription_receipt(const VisualReadyRequest& request);
-
-/// Stores `receipt` as the member "visualReadyReceipt" of the optimizer run's summary (a summary
-/// that is not an object is replaced by a new one) and returns it. Only the summary column is
-/// written, in one immediate transaction, so a change another writer makes to the run meanwhile
-/// is kept. Throws "optimizer run not found" or the database's error.
-nlohmann::json record_visual_ready(const storage::Database& database, std::string_view optimizer_run_id,
-                                   const nlohmann::json& receipt);
 
 /// Describes VisualStreamPollRequest and VisualReadyRequest for the page.
 void describe_live_streams(contract::CommandRegistry& registry);

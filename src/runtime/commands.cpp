@@ -13,6 +13,7 @@
 #include "diagnostics/commands.h"
 #include "instance/commands.h"
 #include "migration/commands.h"
+#include "optimizers/commands.h"
 #include "plugins/commands.h"
 #include "pricing/commands.h"
 #include "report_registry/commands.h"
@@ -51,6 +52,7 @@ void register_all_commands(contract::CommandRegistry& registry) {
   orvex::diagnostics::register_commands(registry);
   orvex::migration::register_commands(registry);
   orvex::registry::register_commands(registry);
+  orvex::optimizers::register_commands(registry);
   orvex::plugins::register_commands(registry);
   orvex::codex::register_commands(registry);
 }

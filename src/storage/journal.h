@@ -75,6 +75,8 @@ class EventJournal {
       : database_(std::move(database)), placeholder_(placeholder) {}
 
   const Database& database() const { return database_; }
+  /// What appends hand a session without a row to (none: such an append fails).
+  SessionPlaceholder placeholder() const { return placeholder_; }
 
   /// append_event in an immediate transaction of its own.
   AppEvent append(const EventAppend& append) const;

@@ -60,7 +60,7 @@ TEST_F(Actions, CapabilitiesNeedAnInstalledRuntime) {
   ASSERT_NE(find_plugin_not_ready(*refused), nullptr);
   EXPECT_EQ(*find_plugin_not_ready(*refused), PluginNotReady("not_installed", "install"));
 
-  manager->status = {"stopped", std::nullopt, "0.2.14"};
+  manager->sidecar = {"stopped", std::nullopt, "0.2.14"};
   manager->capabilities = {{"algorithms", {"gepa"}}, {"digest", "sha256:c"}};
   EXPECT_EQ(manage("capabilities"), manager->capabilities);
 }
@@ -116,7 +116,7 @@ TEST_F(Actions, WithoutASessionTheUserCannotBeAskedAndNothingChanges) {
 
 TEST_F(Actions, ActiveRunsRefuseStopAndRemoveAndMakeStartAsk) {
   set_policy("on-request");
-  manager->status = {"ready", std::nullopt, "0.2.14"};
+  manager->sidecar = {"ready", std::nullopt, "0.2.14"};
   manager->active_runs = {"r1", "r2"};
   EXPECT_EQ(error_message([&] { manage("stop", json::object(), "s1"); }),
             "refusing to stop Optimizers while 2 run(s) are active");
@@ -289,7 +289,7 @@ TEST_F(Actions, ARecordingFailureFailsTheActionButKeepsItsEffect) {
   std::string chain = test::error_chain([&] { manage("start", json::object(), "s1"); });
   EXPECT_TRUE(chain.starts_with("create plugin registry directory")) << chain;
   EXPECT_EQ(manager->effects(), std::vector<std::string>{"start"});
-  EXPECT_EQ(manager->status.phase, "ready");
+  EXPECT_EQ(manager->sidecar.phase, "ready");
 
   // When the action failed too, the recording's failure is answered and the action's is reported.
   manager->stop_error = "stop timed out";

@@ -33,7 +33,7 @@ namespace orvex::plugins::test_support {
 /// sets, and a log of what the plugin service asked of it.
 class FakeOptimizerManager final : public OptimizerManager {
  public:
-  OptimizerSidecarStatus status{"not_installed"};
+  OptimizerSidecarStatus sidecar{"not_installed"};
   nlohmann::json capabilities = nlohmann::json::object();
   std::vector<std::string> active_runs;
   /// The error each operation throws, when set.
@@ -57,7 +57,11 @@ class FakeOptimizerManager final : public OptimizerManager {
   OptimizerSidecarStatus refresh() override {
     log("refresh");
     std::lock_guard lock(mutex_);
-    return status;
+    return sidecar;
+  }
+  OptimizerSidecarStatus status() override {
+    std::lock_guard lock(mutex_);
+    return sidecar;
   }
   nlohmann::json advertised_capabilities() override {
     log("capabilities");
@@ -70,15 +74,15 @@ class FakeOptimizerManager final : public OptimizerManager {
   void set_status_phase(const std::string& phase, const std::optional<std::string>& detail) override {
     log("phase " + phase + (detail ? ": " + *detail : ""));
     std::lock_guard lock(mutex_);
-    status.phase = phase;
-    if (detail) status.detail = detail;
+    sidecar.phase = phase;
+    if (detail) sidecar.detail = detail;
   }
   void install(const std::optional<std::string>& version) override {
     log("install " + version.value_or("-"));
     if (install_error) throw Error(*install_error).caused_by(Error("download failed"));
     std::lock_guard lock(mutex_);
-    status.version = version.value_or("0.2.14");
-    status.digest = "abc";
+    sidecar.version = version.value_or("0.2.14");
+    sidecar.digest = "abc";
   }
   bool has_offline_runtime(const std::string& version) override {
     log("offline " + version);
@@ -88,21 +92,21 @@ class FakeOptimizerManager final : public OptimizerManager {
     log("start");
     if (start_error) throw Error(*start_error);
     std::lock_guard lock(mutex_);
-    status.phase = "ready";
+    sidecar.phase = "ready";
   }
   void stop() override {
     log("stop");
     if (stop_error) throw Error(*stop_error);
     std::lock_guard lock(mutex_);
-    status.phase = "stopped";
+    sidecar.phase = "stopped";
   }
   void uninstall(const std::string& version) override {
     log("uninstall " + version);
     if (uninstall_error) throw Error(*uninstall_error);
     std::lock_guard lock(mutex_);
-    status.version.reset();
-    status.digest.reset();
-    status.phase = "not_installed";
+    sidecar.version.reset();
+    sidecar.digest.reset();
+    sidecar.phase = "not_installed";
   }
 
  private:

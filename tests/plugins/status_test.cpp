@@ -29,8 +29,8 @@ TEST_F(Status, ThePluginPhaseFoldsTheEnabledFlagIntoTheRuntimePhase) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.runtime);
     registry.set_enabled(c.enabled);
-    manager->status.phase = c.runtime;
-    manager->status.version = c.version;
+    manager->sidecar.phase = c.runtime;
+    manager->sidecar.version = c.version;
     PluginStatus status = service().status();
     EXPECT_EQ(status.enabled, c.enabled);
     EXPECT_EQ(status.phase, c.phase);
@@ -41,7 +41,7 @@ TEST_F(Status, ThePluginPhaseFoldsTheEnabledFlagIntoTheRuntimePhase) {
 }
 
 TEST_F(Status, AReadyServiceCarriesTheTimeOfEachStatus) {
-  manager->status.phase = "ready";
+  manager->sidecar.phase = "ready";
   PluginStatus first = service().status();
   std::this_thread::sleep_for(std::chrono::milliseconds(3));
   PluginStatus second = service().status();
@@ -51,7 +51,7 @@ TEST_F(Status, AReadyServiceCarriesTheTimeOfEachStatus) {
 }
 
 TEST_F(Status, JoinsCapabilitiesRunsDigestsDetailAndTheRegistry) {
-  manager->status = {"stopped", std::nullopt, "0.2.14", "sha256:inst", "probe Bearer tok-1 failed", 5};
+  manager->sidecar = {"stopped", std::nullopt, "0.2.14", "sha256:inst", "probe Bearer tok-1 failed", 5};
   manager->capabilities = {{"digest", "abc"},
                            {"algorithms", {"gepa", 3, nullptr, "other"}},
                            {"compatibleTemplateIds", {"optimizer.run.v1"}}};

@@ -115,7 +115,7 @@ TEST_F(VisualCommandsTest, AnnotationSealAndStreamCommands) {
                                      {"terminal", false}, {"observedAt", "t"}}}})
                   .is_null());
 
-  // Every failure of a poll or a readiness report is "internal", a reply that is not JSON too.
+  // Every failure of a poll is "internal", a reply that is not JSON too.
   test::HttpServer endpoint;
   endpoint.on("GET", "/poll", test::Reply::text(200, "not json"));
   visuals::VisualUpdateRequest live;
@@ -134,11 +134,6 @@ TEST_F(VisualCommandsTest, AnnotationSealAndStreamCommands) {
       json{{"request", {{"visualId", id}, {"pollUrl", "u"}, {"after", 0}, {"limit", 65536}}}}.dump());
   EXPECT_FALSE(too_many.ok);
   EXPECT_EQ(endpoint.requests().size(), 1u);
-  const test::PageAnswer no_run = harness_.call(
-      "visual_subscription_ready",
-      json{{"request", {id, "run_missing", "note.card.v1", 1, 2, nullptr}}}.dump());
-  EXPECT_EQ(no_run.code(), "internal");
-  EXPECT_EQ(no_run.message(), "optimizer run not found");
 }
 
 TEST_F(VisualCommandsTest, Failures) {

@@ -1,5 +1,5 @@
 // Live visuals: polling a declared stream through the application against a stand-in poll
-// endpoint on 127.0.0.1, the subscription receipt on an optimizer run, and the page's rendered
+// endpoint on 127.0.0.1, the readiness request and its receipt, and the page's rendered
 // observations.
 #include <gtest/gtest.h>
 
@@ -183,56 +183,6 @@ TEST(StreamRequests, DecodedStrictly) {
   const auto& ready = visual_ready_request_spec();
   EXPECT_FALSE(ready.read(json::parse(R"(["v","run","t",1,2,null])")).template_digest);
   EXPECT_NE(test::error_message([&] { ready.read(json::parse(R"(["v","run","t",1,2])")); }), test::kNoError);
-}
-
-class ReadinessTest : public test::RegistryTest {
- protected:
-  void add_run(const std::string& id, const std::string& summary) {
-    db().with_conn([&](storage::Connection& c) {
-      c.execute(
-          "INSERT INTO optimizer_runs (id, algorithm_id, status, source, created_at, summary_json, payload_json, "
-          "updated_at) VALUES (?1, 'gepa', 'running', 'local', 't0', ?2, '{}', 't0')",
-          id, summary);
-    });
-  }
-  json summary(const std::string& id) {
-    return json::parse(db().with_conn([&](storage::Connection& c) {
-      return c.query_value<std::string>("SELECT summary_json FROM optimizer_runs WHERE id = ?1", id);
-    }));
-  }
-  VisualReadyRequest request(const std::string& run, std::uint32_t replayed) {
-    return {"vis_unknown", run, "optimizer.live.v1", replayed, replayed + 1, std::nullopt};
-  }
-};
-
-TEST_F(ReadinessTest, ReceiptLandsInTheRunSummary) {
-  add_run("run_obj", R"({"best":0.5})");
-  add_run("run_null", "null");
-  add_run("run_array", "[1]");
-
-  const json receipt = record_visual_ready(db(), "run_obj", subscription_receipt(request("run_obj", 10)));
-  EXPECT_EQ(receipt, (json{{"schemaVersion", "orvex.visual-subscription-receipt.v1"},
-                           {"visualId", "vis_unknown"},
-                           {"optimizerRunId", "run_obj"},
-                           {"templateId", "optimizer.live.v1"},
-                           {"replayedThrough", 10},
-                           {"subscribedFrom", 11},
-                           {"templateDigest", nullptr}}));
-  EXPECT_EQ(summary("run_obj"), (json{{"best", 0.5}, {"visualReadyReceipt", receipt}}));
-
-  // A second report replaces the first; a summary that is not an object starts over.
-  VisualReadyRequest second = request("run_obj", 20);
-  second.template_digest = "sha256:t";
-  const json replaced = record_visual_ready(db(), "run_obj", subscription_receipt(second));
-  EXPECT_EQ(summary("run_obj"), (json{{"best", 0.5}, {"visualReadyReceipt", replaced}}));
-  EXPECT_EQ(replaced["templateDigest"], "sha256:t");
-  for (const char* run : {"run_null", "run_array"}) {
-    const json stored = record_visual_ready(db(), run, subscription_receipt(request(run, 1)));
-    EXPECT_EQ(summary(run), (json{{"visualReadyReceipt", stored}})) << run;
-  }
-
-  EXPECT_EQ(test::error_message([&] { record_visual_ready(db(), "run_missing", json::object()); }),
-            "optimizer run not found");
 }
 
 RenderedVisualObservation observation(std::string visual_id, std::int64_t revision) {

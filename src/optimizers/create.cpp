@@ -1,0 +1,100 @@
+// Run creation: the dispatch over the sources of a new run, plain local runs and the seeding of
+// the demonstration fixtures.
+#include <algorithm>
+
+#include "core/error.h"
+#include "core/ids.h"
+#include "core/text.h"
+#include "core/time.h"
+#include "optimizers/fixtures.h"
+#include "optimizers/normalize.h"
+#include "optimizers/relationships.h"
+#include "optimizers/service.h"
+#include "optimizers/store.h"
+
+namespace orvex::optimizers {
+
+using nlohmann::json;
+
+RunOutcome OptimizerService::create(const OptimizerCreateRequest& request) const {
+  if (request.summary && request.summary->is_object()) {
+    for (std::string_view key : kApplicationSummaryKeys) {
+      if (request.summary->contains(key)) {
+        throw Error("summary key `" + std::string(key) + "` is set by the application");
+      }
+    }
+  }
+  return create_internal(request);
+}
+
+RunOutcome OptimizerService::create_internal(const OptimizerCreateRequest& request) const {
+  if (request.seed_fixture) return seed_fixture(*request.seed_fixture, request.session_ref);
+  if (request.local_path) throw Error("importing a local optimizer run is not available yet");
+  if (ascii_lower(request.source.value_or("local")) == "cloud") {
+    throw Error("creating a cloud optimizer run is not available yet");
+  }
+  return create_local(request);
+}
+
+RunOutcome OptimizerService::create_local(const OptimizerCreateRequest& request) const {
+  const std::string algorithm = normalize_algorithm_id(request.algorithm_id);
+  if (algorithm == "unknown") throw Error("algorithm_id is required");
+
+  OptimizerRunRecord run;
+  run.schema_version = std::string(kRunSchema);
+  run.id = request.id ? *request.id : "opt_" + uuid_v4();
+  run.algorithm_id = algorithm;
+  run.algorithm_version = request.algorithm_version;
+  run.status = "queued";
+  run.source = request.source.value_or("local");
+  run.objective = request.objective;
+  run.project_ref = request.project_ref;
+  run.session_ref = request.session_ref;
+  run.created_at = time::now_rfc3339();
+  run.capabilities = request.capabilities.value_or(OptimizerCapabilities::for_algorithm(algorithm));
+  run.execution_bindings = request.execution_bindings.value_or(std::vector<OptimizerExecutionBinding>{});
+  run.input_refs = request.input_refs.value_or(std::vector<OptimizerResourceRef>{});
+  run.summary = request.summary && !request.summary->is_null() ? *request.summary : json::object();
+
+  storage::AppEvent created = database().run_transaction([&](storage::Connection& conn) {
+    // A new run never takes over a stored one: its events, cursor and edges belong to that run.
+    if (conn.query_optional<std::int64_t>("SELECT 1 FROM optimizer_runs WHERE id = ?1", run.id)) {
+      throw Error("optimizer run `" + run.id + "` already exists");
+    }
+    upsert_run(conn, run);
+    if (run.session_ref) {
+      insert_relationship(conn, OptimizerRelationship{"optimizer", run.id, "started_from", "session",
+                                                      *run.session_ref, json::object()});
+    }
+    storage::EventAppend append;
+    append.kind = "optimizer.run.created";
+    append.source = storage::EventSource::System;
+    append.session_id = run.session_ref;
+    append.payload = json{{"optimizerRunId", run.id}, {"algorithmId", run.algorithm_id}, {"status", run.status}};
+    return storage::append_event(conn, append, session_placeholder());
+  });
+
+  if (request.open_visual.value_or(true)) run = open_visual_in_session(run.id, std::nullopt).run;
+  return RunOutcome{std::move(run), std::move(created)};
+}
+
+RunOutcome OptimizerService::seed_fixture(const std::string& name, const std::optional<std::string>& session_ref) const {
+  auto [fresh, events] = fixture_by_name(name, session_ref);
+  database().run_transaction([&](storage::Connection& conn) {
+    // A seeded run starts over from its fixed record, but keeps the live visual it already has,
+    // so seeding again reuses that visual instead of leaving it behind and making another.
+    if (conn.query_optional<std::int64_t>("SELECT 1 FROM optimizer_runs WHERE id = ?1", fresh.id)) {
+      fresh.visual_refs = load_run(conn, fresh.id).visual_refs;
+    }
+    upsert_run(conn, fresh);
+    upsert_event_cursor(conn, fresh.id, 0, fresh.created_at);
+    // The append below stores and folds the fixed events again. An event already stored would
+    // be neither, so the reset record would stay unfolded: the earlier copies go.
+    conn.execute("DELETE FROM optimizer_events WHERE optimizer_run_id = ?1", fresh.id);
+  });
+  AppendOutcome appended = append(fresh.id, events);
+  RunOutcome opened = open_visual_in_session(fresh.id, std::nullopt);
+  return RunOutcome{std::move(opened.run), std::move(appended.event)};
+}
+
+}  // namespace orvex::optimizers

@@ -1,0 +1,83 @@
+// An optimizer service as the application assembles it, over a temporary data root: a real
+// database and journal (sessions without a row get their placeholder), a real visual registry
+// reading the live templates of this source tree, and an optimizer manager whose status carries
+// the template digest a test sets.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "optimizers/service.h"
+#include "plugins/optimizer_manager.h"
+#include "registry/visual_registry.h"
+#include "session/session_service.h"
+#include "storage/journal.h"
+#include "storage/storage.h"
+#include "support/roots.h"
+
+namespace orvex::optimizers {
+
+/// Answers only status(), with the digest a test sets; the runs never drive the runtime.
+class DigestManager final : public plugins::OptimizerManager {
+ public:
+  std::optional<std::string> digest;
+
+  plugins::OptimizerSidecarStatus refresh() override { return status(); }
+  plugins::OptimizerSidecarStatus status() override {
+    plugins::OptimizerSidecarStatus s;
+    s.phase = digest ? "ready" : "not_installed";
+    s.digest = digest;
+    return s;
+  }
+  nlohmann::json advertised_capabilities() override { return nlohmann::json::object(); }
+  std::vector<std::string> active_gepa_run_ids() override { return {}; }
+  void set_status_phase(const std::string&, const std::optional<std::string>&) override {}
+  void install(const std::optional<std::string>&) override {}
+  bool has_offline_runtime(const std::string&) override { return false; }
+  void start() override {}
+  void stop() override {}
+  void uninstall(const std::string&) override {}
+};
+
+class RunsTest : public ::testing::Test {
+ protected:
+  RunsTest() { roots_.env().set("ORVEX_VISUALS_ROOT", ORVEX_TEST_VISUALS_ROOT); }
+
+  template <class T, class... A>
+  std::optional<T> sql(const std::string& query, const A&... args) {
+    return storage_.database.run([&](storage::Connection& c) { return c.query_optional<T>(query, args...); });
+  }
+  std::int64_t count(const std::string& query, const std::string& arg) { return *sql<std::int64_t>(query, arg); }
+
+  /// The journal's events of one kind, oldest first.
+  std::vector<storage::AppEvent> journaled(const std::string& kind) const {
+    return storage::EventJournal(storage_.database).events_of_kinds_after(0, {kind}, 100000);
+  }
+
+  /// A plain local run of `algorithm`, without its visual.
+  OptimizerRunRecord plain(const std::string& id, const std::string& algorithm = "gepa",
+                           std::optional<std::string> objective = std::nullopt) {
+    OptimizerCreateRequest request;
+    request.id = id;
+    request.algorithm_id = algorithm;
+    request.objective = std::move(objective);
+    request.open_visual = false;
+    return service_.create(request).run;
+  }
+
+  test::TempRoots roots_;
+  storage::Storage storage_{storage::Storage::open(roots_.root())};
+  std::pair<storage::EventBroadcast::Sender, storage::EventBroadcast::Receiver> channel_ =
+      storage::EventBroadcast::create(4096);
+  registry::VisualRegistry visuals_{storage_.database, storage_.content_store()};
+  std::shared_ptr<DigestManager> manager_ = std::make_shared<DigestManager>();
+  OptimizerService service_{storage_.database,
+                            storage::EventJournal(storage_.database, session::ensure_placeholder_session), &visuals_,
+                            channel_.first, manager_};
+};
+
+}  // namespace orvex::optimizers
