@@ -83,7 +83,9 @@ RunOutcome OptimizerService::create_local(const OptimizerCreateRequest& request)
 }
 
 RunOutcome OptimizerService::seed_fixture(const std::string& name, const std::optional<std::string>& session_ref) const {
-  auto [fresh, events] = fixture_by_name(name, session_ref);
+  FixtureRun fixture = fixture_by_name(name, session_ref);
+  OptimizerRunRecord& fresh = fixture.first;
+  const std::vector<OptimizerEventEnvelope>& events = fixture.second;
   database().run_transaction([&](storage::Connection& conn) {
     // A seeded run starts over from its fixed record, but keeps the live visual it already has,
     // so seeding again reuses that visual instead of leaving it behind and making another.
