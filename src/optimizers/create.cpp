@@ -29,10 +29,14 @@ RunOutcome OptimizerService::create(const OptimizerCreateRequest& request) const
 
 RunOutcome OptimizerService::create_internal(const OptimizerCreateRequest& request) const {
   if (request.seed_fixture) return seed_fixture(*request.seed_fixture, request.session_ref);
-  if (request.local_path) throw Error("importing a local optimizer run is not available yet");
-  if (ascii_lower(request.source.value_or("local")) == "cloud") {
-    throw Error("creating a cloud optimizer run is not available yet");
+  if (request.local_path) {
+    OptimizerImportLocalRequest import;
+    import.path = *request.local_path;
+    import.session_ref = request.session_ref;
+    import.open_visual = request.open_visual;
+    return import_local(import);
   }
+  if (ascii_lower(request.source.value_or("local")) == "cloud") return create_cloud(request);
   return create_local(request);
 }
 

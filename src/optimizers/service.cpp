@@ -8,6 +8,7 @@
 #include "core/error.h"
 #include "core/json.h"
 #include "core/keyed_locks.h"
+#include "optimizers/cloud/cloud_client.h"
 #include "optimizers/fold.h"
 #include "optimizers/listing.h"
 #include "optimizers/projection.h"
@@ -50,6 +51,10 @@ struct OptimizerService::Shared {
 
   // Serializes the live-visual openings of each run.
   KeyedLocks openings;
+
+  // Where the cloud operations get their client; empty for the resolved backend's.
+  std::mutex cloud_mutex;
+  std::function<cloud::CloudOptimizerClient()> cloud_client;
 
   mutable std::mutex diagnostics_mutex;
   std::shared_ptr<diagnostics::DiagnosticsService> diagnostics;
@@ -135,6 +140,20 @@ storage::SessionPlaceholder OptimizerService::session_placeholder() const { retu
 
 std::shared_ptr<std::mutex> OptimizerService::opening_lock(const std::string& run_id) const {
   return shared_->openings.lock_for(run_id);
+}
+
+void OptimizerService::use_cloud_client(std::function<cloud::CloudOptimizerClient()> factory) const {
+  std::lock_guard lock(shared_->cloud_mutex);
+  shared_->cloud_client = std::move(factory);
+}
+
+cloud::CloudOptimizerClient OptimizerService::cloud_client() const {
+  std::function<cloud::CloudOptimizerClient()> factory;
+  {
+    std::lock_guard lock(shared_->cloud_mutex);
+    factory = shared_->cloud_client;
+  }
+  return factory ? factory() : cloud::CloudOptimizerClient::from_config();
 }
 
 std::vector<OptimizerRunRecord> OptimizerService::list(const OptimizerQuery& query) const {

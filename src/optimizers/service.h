@@ -19,6 +19,8 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <mutex>
@@ -47,6 +49,10 @@ class DiagnosticsService;
 }
 
 namespace orvex::optimizers {
+
+namespace cloud {
+class CloudOptimizerClient;
+}
 
 /// What an append returns: the run as written and the event journaled for it.
 struct AppendOutcome {
@@ -111,6 +117,32 @@ class OptimizerService : public EventAppender {
   /// append's event (already sent). Throws "unknown optimizer fixture: {name}" before writing.
   RunOutcome seed_fixture(const std::string& name, const std::optional<std::string>& session_ref) const;
 
+  /// Imports the run whose event feed lies at `request.path` (a workspace folder or an events
+  /// file, read on a task thread; with `allowed_root`, only inside that folder): stores it as
+  /// "running" with cursor 0 (and its "started_from" edge), appends the normalized events, gives
+  /// a ro-ro run one state batch of the hosted service when that answers, and opens its live
+  /// visual unless `openVisual` is false. Returns the run and the append's event (already sent).
+  /// Importing a feed again starts its run over from the feed, keeping its visual; a stored run
+  /// that was not imported is refused ("optimizer run `{id}` already exists"). Throws "no
+  /// normalizable events found at {path}" and the reading errors before writing anything.
+  RunOutcome import_local(const OptimizerImportLocalRequest& request,
+                          const std::optional<std::filesystem::path>& allowed_root = std::nullopt) const;
+
+  /// Submits a run to the cloud optimizer API (the body built from the request's algorithm,
+  /// `cloudConfig`, `id` and `projectRef`) and mirrors it with reconcile_cloud. Throws "cloud
+  /// create requires cloudConfig", "cloud create requires config_toml or config_json", "cloud
+  /// create response missing run_id", and the client's errors.
+  RunOutcome create_cloud(const OptimizerCreateRequest& request) const;
+  /// Makes or refreshes the local mirror of a cloud run: reads the run, writes its record (on the
+  /// run as stored) and cursor row, copies one page of at most 2000 events after `afterSeq` (else
+  /// the remembered "cloudEventSeq"), remembers the highest "seq" read, and opens the live visual
+  /// when asked or when the run has none. An unavailable event page counts as empty. Returns the
+  /// run and the append's event (already sent), else the visual's, else none.
+  RunOutcome reconcile_cloud(const OptimizerReconcileRequest& request) const;
+  /// Replaces how the cloud operations get their client (CloudOptimizerClient::from_config by
+  /// default), for a test's fake service.
+  void use_cloud_client(std::function<cloud::CloudOptimizerClient()> factory) const;
+
   /// Gives the run its live visual on first use (template by algorithm, one "optimizer_run"
   /// slot, a "primary" visual reference and a "visualized_by" edge), reuses it afterwards, and
   /// shows it in `session_id`, else the run's sessionRef. Returns the run as stored afterwards
@@ -163,6 +195,7 @@ class OptimizerService : public EventAppender {
   /// The lock that serializes the live-visual openings of one run.
   std::shared_ptr<std::mutex> opening_lock(const std::string& run_id) const;
   RunOutcome create_local(const OptimizerCreateRequest& request) const;
+  cloud::CloudOptimizerClient cloud_client() const;
 
   /// Runs `use` on the run's projection at exactly `run.cursor_seq`, building it when needed.
   template <class F>

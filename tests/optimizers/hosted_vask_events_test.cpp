@@ -1,7 +1,7 @@
 // The state-batch and terminal events of hosted VASK runs, appended to a real run store.
 #include "optimizers/hosted_vask/state_events.h"
 
-#include "optimizers/service_fixture.h"
+#include "optimizers/runs_fixture.h"
 #include "support/errors.h"
 
 namespace orvex::optimizers::hosted_vask {
@@ -9,10 +9,19 @@ namespace {
 
 using nlohmann::json;
 
-class HostedVaskEventsTest : public test_support::ServiceFixture {};
+class HostedVaskEventsTest : public RunsTest {
+ protected:
+  // A running ro-ro run whose cursor stands at `cursor`.
+  void store_run(const std::string& id, std::uint64_t cursor) {
+    OptimizerRunRecord run = plain(id, "ro-ro");
+    run.status = "running";
+    run.cursor_seq = cursor;
+    service_.persist_run(run);
+  }
+};
 
 TEST_F(HostedVaskEventsTest, StateBatchFollowsTheCursorAndKeepsOnlyTheSlices) {
-  store_run("v1", "ro-ro", 41);
+  store_run("v1", 41);
   append_state_batch(service_, "v1", json{{"slices", {{"board", {{"cells", 3}}}}}, {"run", "extra"}}, "running");
   append_state_batch(service_, "v1", json{{"other", 1}}, "succeeded");
 
@@ -51,7 +60,7 @@ TEST_F(HostedVaskEventsTest, TerminalEventsEndTheRunOnce) {
   };
   for (const Case& c : cases) {
     const std::string id = "t-" + c.status;
-    store_run(id, "ro-ro", 5);
+    store_run(id, 5);
     append_terminal(service_, id, c.status, c.message);
     append_terminal(service_, id, c.status, c.message);  // the same id: stored once
 

@@ -165,7 +165,7 @@ TEST_F(RunsTest, CreateRefusals) {
   OptimizerCreateRequest cloud = request("gepa");
   cloud.source = "ClouD";
   OptimizerCreateRequest import = request("gepa");
-  import.local_path = "/tmp/feed.jsonl";
+  import.local_path = (roots_.root() / "no-such-feed.jsonl").string();
   import.source = "cloud";
   const struct {
     OptimizerCreateRequest request;
@@ -178,8 +178,9 @@ TEST_F(RunsTest, CreateRefusals) {
        "summary key `visualReadyReceipt` is set by the application"},
       {request("gepa", {{"paidComputeApproval", true}}), "summary key `paidComputeApproval` is set by the application"},
       {request("gepa", {{"cloudEventSeq", 3}}), "summary key `cloudEventSeq` is set by the application"},
-      {cloud, "creating a cloud optimizer run is not available yet"},
-      {import, "importing a local optimizer run is not available yet"},
+      // Any letter case of "cloud" goes to the cloud; a local path is imported whatever the source.
+      {cloud, "cloud create requires cloudConfig"},
+      {import, "local optimizer path does not exist: " + import.local_path.value()},
   };
   for (const auto& c : refused) {
     EXPECT_EQ(test::error_message([&] { service_.create(c.request); }), c.message);

@@ -6,6 +6,8 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -14,8 +16,9 @@
 
 namespace orvex::test {
 
-/// The cloud optimizer API under /api/v1/optimizers/runs. A POST creates a run under its
-/// "run_id" (else "cloud-run-1") and answers {"run_id"} unless create_reply() was set.
+/// The cloud optimizer API under /api/v1/optimizers/runs. A POST answers {"run_id": its
+/// "run_id", else "cloud-run-1"} unless create_reply() was set, and serves a queued run without
+/// events under that id unless set_run() already set one.
 class FakeCloudOptimizer {
  public:
   FakeCloudOptimizer() {
@@ -25,7 +28,7 @@ class FakeCloudOptimizer {
       nlohmann::json body = nlohmann::json::parse(request.body);
       std::string id = body.value("run_id", "cloud-run-1");
       nlohmann::json run = {{"run_id", id}, {"algorithm", body.value("algorithm", "gepa")}, {"status", "queued"}};
-      register_run(id, run, Reply::json(200, "[]"));
+      if (known_.insert(id).second) register_run(id, run, Reply::json(200, "[]"));
       return Reply::json(200, nlohmann::json{{"run_id", id}}.dump());
     });
   }
@@ -37,6 +40,7 @@ class FakeCloudOptimizer {
   /// Answers GET /api/v1/optimizers/runs/{id} with `run` and its events route with `events`.
   void set_run(const std::string& id, const nlohmann::json& run, Reply events) {
     std::lock_guard lock(mutex_);
+    known_.insert(id);
     register_run(id, run, std::move(events));
   }
   /// Answers every later run creation with `reply`.
@@ -65,6 +69,7 @@ class FakeCloudOptimizer {
   HttpServer server_;
   std::mutex mutex_;
   std::optional<Reply> create_reply_;
+  std::set<std::string> known_;
 };
 
 /// The hosted exploration service's state batch: GET /v1/runs/{id}/state/batch answers the

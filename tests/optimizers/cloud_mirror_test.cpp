@@ -1,0 +1,166 @@
+// Runs on the cloud optimizer API through a loopback fake: creation, the local mirror and its
+// record, one page of events per call and the remembered position, and the failures that do and
+// do not stop a reconciliation.
+#include "optimizers/cloud/cloud_client.h"
+#include "optimizers/cloud_mirror.h"
+#include "optimizers/runs_fixture.h"
+#include "support/errors.h"
+#include "support/fake_optimizer_services.h"
+
+namespace orvex::optimizers {
+namespace {
+
+using nlohmann::json;
+using test::Reply;
+
+class CloudRunsTest : public RunsTest {
+ protected:
+  CloudRunsTest() {
+    service_.use_cloud_client(
+        [this] { return cloud::CloudOptimizerClient(cloud_.base_url(), test::FakeCloudOptimizer::kApiKey); });
+  }
+
+  static OptimizerReconcileRequest reconcile(const std::string& id, std::optional<std::uint64_t> after = std::nullopt,
+                                             std::optional<bool> open_visual = std::nullopt) {
+    OptimizerReconcileRequest r;
+    r.optimizer_run_id = id;
+    r.after_seq = after;
+    r.open_visual = open_visual;
+    return r;
+  }
+  static std::string events_page(std::initializer_list<int> seqs) {
+    json page = json::array();
+    for (int seq : seqs) page.push_back({{"seq", seq}, {"event_type", "gepa.rollout"}, {"payload", {{"rollouts", 1}}}});
+    return page.dump();
+  }
+  std::optional<std::int64_t> cursor_row(const std::string& id) {
+    return sql<std::int64_t>("SELECT cursor_seq FROM optimizer_event_cursors WHERE optimizer_run_id = ?1", id);
+  }
+
+  test::FakeCloudOptimizer cloud_;
+};
+
+TEST_F(CloudRunsTest, ACloudCreateSubmitsTheRunAndMirrorsIt) {
+  cloud_.set_run("c9", json{{"run_id", "c9"}, {"algorithm", "GEPA"}, {"status", "running"}, {"project_id", "p1"},
+                            {"created_at", "2026-08-09T10:00:00+00:00"}},
+                 Reply::json(200, events_page({7, 3, 12})));
+  OptimizerCreateRequest request;
+  request.source = "Cloud";
+  request.id = "c9";
+  request.cloud_config = json{{"config_toml", "x"}};
+  RunOutcome out = service_.create(request);
+
+  std::vector<test::RecordedRequest> posts = cloud_.requests_to("/api/v1/optimizers/runs");
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(json::parse(posts[0].body),
+            (json{{"algorithm", "unknown"}, {"run_id", "c9"}, {"idempotency_key", "c9"}, {"config_toml", "x"}}));
+  EXPECT_EQ(posts[0].header("authorization"), std::string("Bearer ") + test::FakeCloudOptimizer::kApiKey);
+  EXPECT_EQ(cloud_.requests_to("/api/v1/optimizers/runs/c9/events").at(0).target,
+            "/api/v1/optimizers/runs/c9/events?after_seq=0&limit=2000&stream=false");
+
+  EXPECT_EQ(out.run.id, "c9");
+  EXPECT_EQ(out.run.source, "cloud");
+  EXPECT_EQ(out.run.algorithm_id, "gepa");
+  EXPECT_EQ(out.run.status, "running");
+  EXPECT_EQ(out.run.objective, "p1");  // no objective: the project names it
+  EXPECT_EQ(out.run.project_ref, "p1");
+  EXPECT_EQ(out.run.created_at, "2026-08-09T10:00:00+00:00");
+  EXPECT_EQ(out.run.summary, (json{{"cloud", true}, {"cloudEventSeq", 12}}));
+  EXPECT_EQ(out.run.cursor_seq, 12u);
+  EXPECT_EQ(out.run.usage.rollouts, 3u);
+  EXPECT_EQ(out.run.visual_refs.size(), 1u);  // opened though the request did not ask
+  ASSERT_TRUE(out.event);
+  EXPECT_EQ(out.event->kind, "optimizer.run.updated");
+  EXPECT_EQ(service_.get_run("c9"), out.run);
+
+  // The next call reads after the remembered position; what is stored is not stored again.
+  RunOutcome again = service_.reconcile_cloud(reconcile("c9", 0));
+  EXPECT_EQ(cloud_.requests_to("/api/v1/optimizers/runs/c9/events").back().target,
+            "/api/v1/optimizers/runs/c9/events?after_seq=0&limit=2000&stream=false");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM optimizer_events WHERE optimizer_run_id = ?1", "c9"), 3);
+  EXPECT_EQ(again.run.usage.rollouts, 3u);
+  EXPECT_EQ(again.run.visual_refs, out.run.visual_refs);
+  service_.reconcile_cloud(reconcile("c9"));
+  EXPECT_EQ(cloud_.requests_to("/api/v1/optimizers/runs/c9/events").back().target,
+            "/api/v1/optimizers/runs/c9/events?after_seq=12&limit=2000&stream=false");
+}
+
+TEST_F(CloudRunsTest, CreateRefusalsAndWhatTheyLeave) {
+  const auto request = [](std::optional<json> config) {
+    OptimizerCreateRequest r;
+    r.source = "cloud";
+    r.algorithm_id = "gepa";
+    r.cloud_config = std::move(config);
+    return r;
+  };
+  EXPECT_EQ(test::error_message([&] { service_.create(request(std::nullopt)); }), "cloud create requires cloudConfig");
+  EXPECT_EQ(test::error_message([&] { service_.create(request(json("abc"))); }),
+            "cloud create requires config_toml or config_json");
+  EXPECT_TRUE(cloud_.server().requests().empty());  // refused before anything was sent
+
+  for (std::string answer : {"", "{\"run_id\": 5}"}) {
+    cloud_.create_reply(Reply::json(200, answer));
+    EXPECT_EQ(test::error_message([&] { service_.create(request(json{{"steps", 4}})); }),
+              "cloud create response missing run_id")
+        << answer;
+  }
+  EXPECT_EQ(json::parse(cloud_.server().requests().back().body),
+            (json{{"algorithm", "gepa"}, {"config_json", {{"steps", 4}}}}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM optimizer_runs WHERE id <> ?1", ""), 0);
+}
+
+TEST_F(CloudRunsTest, EventPagesThatFailOrCarryNoNumbersKeepThePosition) {
+  cloud_.set_run("c1", json{{"run_id", "c1"}, {"status", "succeeded"}, {"cursor_seq", 50}}, Reply::text(500, "down"));
+  RunOutcome out = service_.reconcile_cloud(reconcile("c1", 5));
+  EXPECT_EQ(out.run.status, "succeeded");  // as the service says it
+  EXPECT_EQ(out.run.summary, (json{{"cloud", true}, {"cloudEventSeq", 5}}));
+  EXPECT_EQ(out.run.cursor_seq, 50u);  // the service's cursor, the page being empty
+  EXPECT_EQ(cursor_row("c1"), 0);      // the cursor row was written before the page
+  ASSERT_TRUE(out.event);
+  EXPECT_EQ(out.event->kind, "visual.show");  // no append: the visual's event
+
+  struct Case {
+    std::string body;
+    std::uint64_t position;
+  };
+  for (const Case& c : {Case{"not json\n{", 5}, Case{"[{\"event_type\": \"x\", \"seq\": -1}]", 5},
+                        Case{"{\"events\": [{\"_seq\": 60, \"event_type\": \"x\"}]}", 60}}) {
+    cloud_.set_run("c1", json{{"run_id", "c1"}}, Reply::json(200, c.body));
+    OptimizerRunRecord run = service_.reconcile_cloud(reconcile("c1", 5, false)).run;
+    EXPECT_EQ(run.summary["cloudEventSeq"], c.position) << c.body;
+    EXPECT_EQ(run.status, "unknown");
+  }
+  EXPECT_EQ(journaled("visual.show").size(), 1u);  // a run with a visual opens none unasked
+}
+
+TEST_F(CloudRunsTest, TheMirrorChangesTheRunAsStored) {
+  OptimizerRunRecord local = plain("m1", "gepa", "mine");
+  local.summary = json("a text");
+  service_.persist_run(local);
+  cloud_.set_run("alias", json{{"id", "m1"}, {"algorithm_id", "vask"}, {"status", "running"}}, Reply::json(200, "[]"));
+
+  OptimizerRunRecord run = service_.reconcile_cloud(reconcile("alias", std::nullopt, false)).run;
+  EXPECT_EQ(run.id, "m1");  // the reply's id names the run from then on
+  EXPECT_EQ(run.source, "cloud");
+  EXPECT_EQ(run.algorithm_id, "ro-ro");
+  EXPECT_EQ(run.objective, "mine");  // kept: the service gave none
+  EXPECT_EQ(run.summary, (json{{"cloudEventSeq", 0}}));
+  EXPECT_EQ(run.created_at, local.created_at);
+  EXPECT_EQ(cloud_.requests_to("/api/v1/optimizers/runs/m1/events").size(), 1u);
+
+  cloud_.set_run("bad", json{{"run_id", 7}}, Reply::json(200, "[]"));
+  EXPECT_EQ(test::error_message([&] { service_.reconcile_cloud(reconcile("bad")); }), "invalid cloud optimizer run payload");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM optimizer_runs WHERE id = ?1", "bad"), 0);
+
+  // A fine-tuning page must normalize whole; the mirror record stays, no event is stored.
+  cloud_.set_run("ft", json{{"run_id", "ft"}, {"algorithm", "sft"}},
+                 Reply::json(200, "[{\"sequence_number\": 1, \"optimizer_run_id\": \"ft\"}, {\"note\": 1}]"));
+  EXPECT_EQ(test::error_message([&] { service_.reconcile_cloud(reconcile("ft")); }),
+            "hosted sft event omitted sequence_number or was not optimizer_event.v1");
+  EXPECT_EQ(service_.get_run("ft").source, "cloud");
+  EXPECT_EQ(service_.get_run("ft").objective, "cloud sft");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM optimizer_events WHERE optimizer_run_id = ?1", "ft"), 0);
+}
+
+}  // namespace
+}  // namespace orvex::optimizers
