@@ -3,6 +3,7 @@
 #include "contract/registry.h"
 #include "core/json.h"
 #include "optimizers/service.h"
+#include "optimizers/types.h"
 #include "registry/live_streams.h"
 #include "storage/committed_events.h"
 
@@ -36,6 +37,7 @@ void announce_visual(AppHandle& app, const OptimizerRunRecord& run) {
 }  // namespace
 
 void register_commands(CommandRegistry& registry) {
+  describe_types(registry);
   registry.add({.name = "visual_subscription_ready", .mode = Mode::async, .result = "json"},
                params(shared<OptimizerService>("state"),
                       arg<registry::VisualReadyRequest>("request", registry::visual_ready_request_spec())),
