@@ -162,5 +162,28 @@ TEST_F(CloudRunsTest, TheMirrorChangesTheRunAsStored) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM optimizer_events WHERE optimizer_run_id = ?1", "ft"), 0);
 }
 
+TEST_F(CloudRunsTest, AnAppendDuringTheEventRequestIsKept) {
+  cloud_.set_run("w1", json{{"run_id", "w1"}, {"status", "running"}}, Reply::json(200, "[]"));
+  service_.reconcile_cloud(reconcile("w1", std::nullopt, false));
+  // Another writer appends to the run while the mirror waits for its event page.
+  cloud_.server().on("GET", "/api/v1/optimizers/runs/w1/events", [this](const test::RecordedRequest&) {
+    OptimizerEventEnvelope event;
+    event.schema_version = "optimizer_event.v1";
+    event.event_type = "gepa.rollout";
+    event.sequence_number = 9;
+    event.occurred_at = "2026-08-09T15:00:00+00:00";
+    event.optimizer_run_id = "w1";
+    event.algorithm_id = "unknown";
+    event.usage_delta = json{{"rollouts", 4}};
+    event.raw = json::object();
+    service_.append("w1", {event});
+    return Reply::json(200, "[]");
+  });
+  OptimizerRunRecord run = service_.reconcile_cloud(reconcile("w1", std::nullopt, false)).run;
+  EXPECT_EQ(run.cursor_seq, 9u);
+  EXPECT_EQ(run.usage.rollouts, 4u);
+  EXPECT_EQ(service_.get_run("w1"), run);
+}
+
 }  // namespace
 }  // namespace orvex::optimizers
