@@ -415,13 +415,25 @@ TEST_F(RuntimeTest, PinsKeepTheirVersionFromBeingUninstalled) {
   EXPECT_EQ(test::error_message([&] { manager->uninstall("0.2.14"); }), refused);
   EXPECT_TRUE(fs::exists(home_ / "versions/0.2.14"));
 
+  // The page command: its argument is checked before anything is asked, and it lists runs itself.
+  session::SessionPersistence journal{session::PersistenceRuntime{storage_.database, channel_.first, nullptr}};
+  test::CommandHarness rows{register_commands, std::make_shared<test::TestApp>()};
+  rows.shared().put(manager);
+  rows.shared().put(std::make_shared<approvals::ApprovalBroker>(journal));
+  rows.shared().put(std::shared_ptr<OptimizerService>(std::shared_ptr<void>(), &service_));
+  EXPECT_FALSE(rows.call("optimizer_sidecar_uninstall", "{}").ok);
+  test::PageAnswer refused_by_page = rows.call("optimizer_sidecar_uninstall", R"({"version": "0.2.14"})");
+  EXPECT_FALSE(refused_by_page.ok);
+  EXPECT_EQ(refused_by_page.message(), refused);
+
   pinned.status = "completed";
   service_.persist_run(pinned);
   test::spit(home_ / "capabilities.json", "{}");
   test::spit(home_ / "env.sh", "x");
   EXPECT_EQ(manager->uninstall_version("0.2.9", nullptr).phase, "stopped");  // never installed
-  const OptimizerSidecarStatus after = manager->uninstall_version("0.2.14", [&] { return service_.list({}); });
-  EXPECT_EQ(after.phase, "not_installed");
+  test::PageAnswer after = rows.call("optimizer_sidecar_uninstall", R"({"version": "0.2.14"})");
+  ASSERT_TRUE(after.ok) << after.body;
+  EXPECT_EQ(after.value["phase"], "not_installed");
   for (const char* gone : {"versions/0.2.14", "selected_version", "capabilities.json", "env.sh"}) {
     EXPECT_FALSE(fs::exists(home_ / gone)) << gone;
   }
