@@ -13,6 +13,7 @@
 
 #include "core/clock.h"
 #include "core/error.h"
+#include "core/files.h"
 #include "core/json.h"
 #include "core/report.h"
 #include "core/time.h"
@@ -109,6 +110,8 @@ std::shared_ptr<DiagnosticsService> DiagnosticsService::create(storage::Database
 
 bool DiagnosticsService::start(const std::shared_ptr<DiagnosticsService>& service) {
   if (!service || service->started_.exchange(true)) return false;
+  // Files a killed process left half written (the index cursor, the log index's descriptor).
+  remove_abandoned_temporaries(service->root_);
   std::weak_ptr<DiagnosticsService> weak = service;
   process_pool().spawn_blocking([weak](std::stop_token stop) { run_writer(weak, std::move(stop)); });
   process_pool().spawn_blocking([weak](std::stop_token stop) { run_index_loop(weak, std::move(stop)); });
