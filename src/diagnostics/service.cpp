@@ -46,7 +46,7 @@ bool write_new_private_file(const std::filesystem::path& path, std::string_view 
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
     if (errno == EEXIST) return false;
-    throw Error(std::strerror(errno));
+    throw Error(errno_text(errno));
   }
   // The umask may have narrowed the mode further; the bundle is the owner's, readable by them.
   (void)::fchmod(fd, 0600);
@@ -64,7 +64,7 @@ bool write_new_private_file(const std::filesystem::path& path, std::string_view 
   if (::close(fd) != 0 && error == 0) error = errno;
   if (error != 0) {
     ::unlink(path.c_str());
-    throw Error(std::strerror(error));
+    throw Error(errno_text(error));
   }
   return true;
 }
