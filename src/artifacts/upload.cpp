@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <mutex>
+#include <variant>
 
 #include "artifacts/bundle.h"
 #include "artifacts/seal.h"
@@ -11,6 +12,7 @@
 #include "core/http_client.h"
 #include "core/json_reader.h"
 #include "core/keyed_locks.h"
+#include "core/keyed_request.h"
 #include "core/text.h"
 #include "core/time.h"
 #include "core/url.h"
@@ -87,6 +89,18 @@ http::Response send_hosted(const http::Client& client, const http::Request& requ
   return with_context(std::string(context), [&] { return client.send(request); });
 }
 
+http::Response send_hosted_with_key(const http::Client& client, http::Request request, std::string_view api_key,
+                                    std::string_view context) {
+  std::variant<http::Response, http::KeyedFailure> answer =
+      http::send_with_key(client, std::move(request), api_key, http::ReplyBodies::all);
+  if (auto* reply = std::get_if<http::Response>(&answer)) return std::move(*reply);
+  http::KeyedFailure& failure = std::get<http::KeyedFailure>(answer);
+  if (failure.kind == http::KeyedFailure::Kind::refused_url) {
+    throw Error("artifact upload URL must use https (http is allowed only for loopback)");
+  }
+  throw (failure.error ? std::move(*failure.error) : Error(failure.detail)).context(std::string(context));
+}
+
 std::string refused_status(std::string_view what, const http::Response& response) {
   return std::string(what) + " failed (" + response.status_text() + "): " + utf8_lossy(response.body);
 }
@@ -143,8 +157,8 @@ visuals::VisualUpload perform_upload(const UploadExchange& exchange, std::string
                        {"media_type", m.media_type}});
   }
   const http::Response prepared =
-      send_hosted(client, http::Request::post(exchange.base + exchange.prepare_path).bearer(api_key).json(prepare_body),
-           exchange.prepare_context);
+      send_hosted_with_key(client, http::Request::post(exchange.base + exchange.prepare_path).json(prepare_body),
+                           api_key, exchange.prepare_context);
   if (!prepared.ok()) throw Error(refused_status(exchange.prepare_context, prepared));
   const ForgewayPrepareResponse plan = read_prepare_response(prepared.body, exchange.answers_as_arrays);
 
@@ -178,8 +192,8 @@ visuals::VisualUpload perform_upload(const UploadExchange& exchange, std::string
   const std::string finalize_url =
       exchange.base + exchange.finalize_scope + "/" + percent_encode(plan.publication_id) + "/finalize";
   const http::Response finalized =
-      send_hosted(client, http::Request::post(finalize_url).bearer(api_key).json(exchange.finalize_body),
-           exchange.finalize_context);
+      send_hosted_with_key(client, http::Request::post(finalize_url).json(exchange.finalize_body), api_key,
+                           exchange.finalize_context);
   if (!finalized.ok()) throw Error(refused_status(exchange.finalize_context, finalized));
   const ForgewayCommittedResponse committed =
       read_committed_response(finalized.body, exchange.status_key, exchange.answers_as_arrays);

@@ -107,6 +107,11 @@ std::shared_ptr<std::mutex> share_lock(std::string_view receipt_digest);
 void require_secure_upload_url(std::string_view url);
 /// Sends `request`; a transport failure gains `context`.
 http::Response send_hosted(const http::Client& client, const http::Request& request, std::string_view context);
+/// Sends `request` with the account key (http::send_with_key, every answer's body read). A URL
+/// the key may not go to is refused as require_secure_upload_url words it; a failure before an
+/// answer, or a 2xx body that cannot be read, gains `context`.
+http::Response send_hosted_with_key(const http::Client& client, http::Request request, std::string_view api_key,
+                                    std::string_view context);
 /// "{what} failed ({status}): {body}", the body read as UTF-8 with bad sequences replaced.
 std::string refused_status(std::string_view what, const http::Response& response);
 /// An upload record of the seal in `state`, updated now, every other member absent.

@@ -24,7 +24,7 @@ http::ClientOptions account_http_options(std::chrono::milliseconds timeout) {
 std::variant<CloudSnapshot, AccountError> fetch_snapshot(const http::Client& client, std::string_view base_url,
                                                          std::string_view api_key) {
   std::variant<std::string, AccountError> body =
-      body_of(send_with_key(client, http::Request::get(account_endpoint(base_url, kSnapshotPath)), api_key));
+      body_of(account_send(client, http::Request::get(account_endpoint(base_url, kSnapshotPath)), api_key));
   if (auto* error = std::get_if<AccountError>(&body)) return std::move(*error);
   CloudSnapshot snapshot;
   try {
@@ -123,7 +123,7 @@ void AccountCloudClient::report_credits_unknown(std::string_view base_url, std::
                                                 std::string_view reason) const {
   http::Request request = http::Request::post(account_endpoint(base_url, kCreditsUnknownPath));
   request.json(nlohmann::json{{"reason", reason}, {"surface", "desktop_account"}});
-  std::variant<AccountReply, AccountError> answer = send_with_key(http_, std::move(request), api_key);
+  std::variant<AccountReply, AccountError> answer = account_send(http_, std::move(request), api_key);
   if (auto* error = std::get_if<AccountError>(&answer)) {
     write_stderr_line("credits_unknown observability report failed: " + error->detail);
   } else if (const AccountReply& reply = std::get<AccountReply>(answer); !reply.ok()) {

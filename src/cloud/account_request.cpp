@@ -13,46 +13,28 @@ std::string account_endpoint(std::string_view base_url, std::string_view path) {
 }
 
 std::optional<std::string> key_refusal(std::string_view url_text) {
-  std::optional<Url> url = Url::try_parse(url_text);
-  if (!url || !url->is_http()) return "invalid account service URL";
-  if (url->scheme() != "https" && !url->is_loopback_host()) {
-    return "refusing to send the API key over plain http to " + url->origin();
-  }
-  return std::nullopt;
+  std::optional<http::KeyRefusal> refusal = http::key_refusal(url_text);
+  if (!refusal) return std::nullopt;
+  if (*refusal == http::KeyRefusal::invalid_url) return "invalid account service URL";
+  return "refusing to send the API key over plain http to " + Url::parse(url_text).origin();
 }
 
-std::variant<AccountReply, AccountError> send_with_key(const http::Client& client, http::Request request,
-                                                       std::string_view api_key, ReplyBodies bodies) {
-  if (std::optional<std::string> refusal = key_refusal(request.url())) return AccountError::request(*refusal);
-  request.bearer(api_key).no_redirects();
-
-  AccountReply reply;
-  bool answered = false;
-  try {
-    client.stream(
-        request,
-        [&](std::string_view chunk) {
-          reply.body.append(chunk);
-          return true;
-        },
-        [&](const http::Response& head) {
-          answered = true;
-          reply.status = head.status;
-          // The body of an error answer is read only when the caller wants it.
-          return head.ok() || bodies == ReplyBodies::all;
-        });
-  } catch (...) {
-    Error failure = to_error(std::current_exception());
-    if (answered && reply.ok()) return AccountError::malformed(failure.message());
-    if (answered && bodies == ReplyBodies::all) {
-      reply.body.clear();  // a status arrived; its unreadable body says nothing
-      return reply;
-    }
-    return AccountError::request(failure.message());
+std::variant<AccountReply, AccountError> account_send(const http::Client& client, http::Request request,
+                                                      std::string_view api_key, ReplyBodies bodies) {
+  std::string url = request.url();
+  std::variant<http::Response, http::KeyedFailure> answer =
+      http::send_with_key(client, std::move(request), api_key, bodies);
+  if (auto* reply = std::get_if<http::Response>(&answer)) return std::move(*reply);
+  const http::KeyedFailure& failure = std::get<http::KeyedFailure>(answer);
+  switch (failure.kind) {
+    case http::KeyedFailure::Kind::refused_url:
+      return AccountError::request(key_refusal(url).value_or("invalid account service URL"));
+    case http::KeyedFailure::Kind::unreadable:
+      return AccountError::malformed(failure.detail);
+    case http::KeyedFailure::Kind::failed:
+      break;
   }
-  if (!answered) return AccountError::request("no answer status arrived");
-  if (!reply.ok() && bodies == ReplyBodies::success_only) reply.body.clear();
-  return reply;
+  return AccountError::request(failure.detail);
 }
 
 std::variant<std::string, AccountError> body_of(std::variant<AccountReply, AccountError> answer) {

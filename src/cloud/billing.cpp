@@ -91,7 +91,7 @@ std::string AccountCloudClient::billing_url(BillingAction action, const std::opt
     request.json(nlohmann::json{{"plan", *plan}});
   }
 
-  std::variant<std::string, AccountError> body = body_of(send_with_key(http_, std::move(request), *api_key));
+  std::variant<std::string, AccountError> body = body_of(account_send(http_, std::move(request), *api_key));
   if (auto* error = std::get_if<AccountError>(&body)) throw Error(error->public_message());
   HostedBillingSession session;
   try {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -184,6 +185,31 @@ bool left_by_dead_writer(const fs::path& marked, std::optional<long> pid, std::c
   if (::fstat(fd.get(), &info) != 0) return false;
   auto modified = std::chrono::system_clock::from_time_t(info.st_mtim.tv_sec);
   return std::chrono::system_clock::now() - modified > grace;
+}
+
+std::size_t remove_abandoned_temporaries(const fs::path& folder) {
+  constexpr std::chrono::hours kGrace{1};
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    // ".{name}.tmp-{pid}-{counter}-{random}", as temporary_name makes it.
+    const std::size_t mark = name.rfind(".tmp-");
+    if (!name.starts_with('.') || mark == std::string::npos || mark == 0) continue;
+    const std::size_t digits = mark + 5;
+    const std::size_t dash = name.find('-', digits);
+    if (dash == std::string::npos || dash == digits ||
+        !std::all_of(name.begin() + digits, name.begin() + dash, [](char c) { return c >= '0' && c <= '9'; })) {
+      continue;
+    }
+    std::optional<long> pid;
+    if (dash - digits < 10) pid = std::stol(name.substr(digits, dash - digits));
+    std::error_code entry_ec;
+    if (!it->is_regular_file(entry_ec) || it->is_symlink(entry_ec)) continue;
+    if (!left_by_dead_writer(it->path(), pid, kGrace)) continue;
+    if (fs::remove(it->path(), entry_ec)) ++removed;
+  }
+  return removed;
 }
 
 fs::path canonical_path(const fs::path& path) {

@@ -64,6 +64,12 @@ void mark_owned(int fd);
 bool left_by_dead_writer(const std::filesystem::path& marked, std::optional<long> pid,
                          std::chrono::seconds grace);
 
+/// Removes from `folder` (not from folders below it) the temporary files of write_file_atomic
+/// that writers killed mid-way left: files named ".{name}.tmp-{pid}-..." of which
+/// left_by_dead_writer says so, with a grace of one hour. Returns how many went; a folder that
+/// cannot be read, or a file that cannot be removed, is left for the next time.
+std::size_t remove_abandoned_temporaries(const std::filesystem::path& folder);
+
 /// The absolute path of an existing file or folder with every symbolic link, "." and ".."
 /// resolved. Throws Error when it does not exist or cannot be resolved.
 std::filesystem::path canonical_path(const std::filesystem::path& path);

@@ -31,12 +31,19 @@ constexpr std::chrono::hours kStagingGrace{1};
 StagingFolder::StagingFolder(const std::filesystem::path& root, std::string_view prefix) {
   std::error_code ec;
   with_context(root.string(), [&] { create_private_folders(root); });
-  std::filesystem::path folder = std::filesystem::absolute(root, ec) / (std::string(prefix) + uuid_v4_simple());
+  const std::filesystem::path absolute_root = std::filesystem::absolute(root, ec);
   if (ec) throw Error(ec.message() + ": " + root.string());
-  if (::mkdir(folder.c_str(), kPrivateFolderMode) != 0) throw Error(errno_text(errno) + ": " + folder.string());
-  path_ = std::move(folder);
-  std::filesystem::path mark = path_ / kOwnerMark;
-  owner_ = ::open(mark.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  std::filesystem::path mark;
+  // A start-up sweep removes an empty folder that has no mark yet; the folder is then made anew.
+  for (int attempt = 0; owner_ < 0; ++attempt) {
+    std::filesystem::path folder = absolute_root / (std::string(prefix) + uuid_v4_simple());
+    if (::mkdir(folder.c_str(), kPrivateFolderMode) != 0) throw Error(errno_text(errno) + ": " + folder.string());
+    path_ = std::move(folder);
+    mark = path_ / kOwnerMark;
+    owner_ = ::open(mark.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (owner_ < 0 && errno == ENOENT && attempt < 3) continue;
+    break;
+  }
   if (owner_ < 0) {
     int code = errno;
     std::filesystem::remove_all(path_, ec);
@@ -74,6 +81,10 @@ void remove_abandoned_staging(const std::filesystem::path& root) {
         // No pid written yet: only the age can tell.
       }
       abandoned = left_by_dead_writer(mark, pid, kStagingGrace);
+    } else if (::rmdir(it->path().c_str()) == 0) {
+      // Empty and unmarked: a writer killed between making and marking it. A live writer in
+      // that moment makes another; a folder that is not empty is never removed this way.
+      continue;
     } else {
       // A writer killed before it marked the folder (or one from before marks existed).
       auto written = std::filesystem::last_write_time(it->path(), entry_ec);

@@ -32,8 +32,9 @@ class StagingFolder {
   int owner_ = -1;
 };
 
-/// Removes the staging folders under `root` that writers killed mid-way left: those whose owner
-/// mark nobody holds and whose writer is gone (or, without a pid to ask, that are an hour old).
+/// Removes the staging folders under `root` that writers killed mid-way left: empty ones without
+/// an owner mark at once, and those whose owner mark nobody holds and whose writer is gone (or,
+/// without a pid to ask, that are an hour old).
 /// Folders in use are never touched; what cannot be removed stays for the next time.
 void remove_abandoned_staging(const std::filesystem::path& root);
 

@@ -13,6 +13,7 @@
 
 #include "core/clock.h"
 #include "core/error.h"
+#include "core/files.h"
 #include "core/json.h"
 #include "core/report.h"
 #include "core/time.h"
@@ -45,7 +46,7 @@ bool write_new_private_file(const std::filesystem::path& path, std::string_view 
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
     if (errno == EEXIST) return false;
-    throw Error(std::strerror(errno));
+    throw Error(errno_text(errno));
   }
   // The umask may have narrowed the mode further; the bundle is the owner's, readable by them.
   (void)::fchmod(fd, 0600);
@@ -63,7 +64,7 @@ bool write_new_private_file(const std::filesystem::path& path, std::string_view 
   if (::close(fd) != 0 && error == 0) error = errno;
   if (error != 0) {
     ::unlink(path.c_str());
-    throw Error(std::strerror(error));
+    throw Error(errno_text(error));
   }
   return true;
 }
@@ -109,6 +110,8 @@ std::shared_ptr<DiagnosticsService> DiagnosticsService::create(storage::Database
 
 bool DiagnosticsService::start(const std::shared_ptr<DiagnosticsService>& service) {
   if (!service || service->started_.exchange(true)) return false;
+  // Files a killed process left half written (the index cursor, the log index's descriptor).
+  remove_abandoned_temporaries(service->root_);
   std::weak_ptr<DiagnosticsService> weak = service;
   process_pool().spawn_blocking([weak](std::stop_token stop) { run_writer(weak, std::move(stop)); });
   process_pool().spawn_blocking([weak](std::stop_token stop) { run_index_loop(weak, std::move(stop)); });

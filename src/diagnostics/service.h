@@ -98,7 +98,8 @@ class DiagnosticsService {
   /// Starts the background tasks, each holding `service`, the first time it is called on that
   /// service; every later call, from any thread, does nothing. Returns whether this call
   /// started them. Both the bootstrap task and the page-load hook call it; the first wins.
-  /// The tasks are the journal writer and the indexer: after kIndexerFirstWait the indexer
+  /// First it removes the temporary files that a killed process left in the diagnostics
+  /// folder. The tasks are the journal writer and the indexer: after kIndexerFirstWait the indexer
   /// runs index_step again and again, pausing as it answers, and trims the journal's
   /// diagnostics every kTrimInterval (the first trim one interval after start).
   static bool start(const std::shared_ptr<DiagnosticsService>& service);

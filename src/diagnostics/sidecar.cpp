@@ -35,8 +35,6 @@ bool is_executable_file(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
 }
 
-std::string errno_message(int error) { return std::error_code(error, std::system_category()).message(); }
-
 // A free port on 127.0.0.1: a listener on port 0, its port read, the listener closed again.
 std::uint16_t reserve_loopback_port() {
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -46,11 +44,11 @@ std::uint16_t reserve_loopback_port() {
   address.sin_port = 0;
   if (!fd || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(fd.get(), 1) != 0) {
-    throw Error("reserve a loopback port for the diagnostics index").caused_by(Error(errno_message(errno)));
+    throw Error("reserve a loopback port for the diagnostics index").caused_by(Error(errno_text(errno)));
   }
   socklen_t length = sizeof address;
   if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    throw Error(errno_message(errno));
+    throw Error(errno_text(errno));
   }
   return ntohs(address.sin_port);
 }
@@ -58,7 +56,7 @@ std::uint16_t reserve_loopback_port() {
 // The log file for the server's output, opened for appending (created 0666 before the umask).
 UniqueFd open_log(const std::filesystem::path& path) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
-  if (!fd) throw Error("open VictoriaLogs log").caused_by(Error(errno_message(errno)));
+  if (!fd) throw Error("open VictoriaLogs log").caused_by(Error(errno_text(errno)));
   return fd;
 }
 

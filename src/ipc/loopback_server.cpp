@@ -495,6 +495,15 @@ std::optional<HttpReply> refuse_foreign(const HttpRequest& request, const Server
   return std::nullopt;
 }
 
+// Tells the server's owner of a refused request; what its hook throws is ignored.
+void notify_refused(const ServerOptions& options, Refusal why, int status, std::string_view target) {
+  if (!options.on_refused) return;
+  try {
+    options.on_refused(why, status, target);
+  } catch (...) {
+  }
+}
+
 // Finds the end of the head in the buffered input (the blank line), or npos.
 std::size_t head_end(std::string_view input, std::size_t& terminator) {
   std::size_t crlf = input.find("\r\n\r\n");
@@ -570,7 +579,9 @@ void serve_connection(Connection& connection, const RequestService& service, Clo
     bool is_head_method = head.request.method == "HEAD";
     HttpReply reply;
     std::optional<HttpReply> refused = refuse_foreign(head.request, options);
+    Refusal refused_why = Refusal::foreign;
     if (!refused && options.check_head) {
+      refused_why = Refusal::head_check;
       try {
         refused = options.check_head(head.request);
       } catch (...) {
@@ -579,6 +590,7 @@ void serve_connection(Connection& connection, const RequestService& service, Clo
       // A refused request's body is never read, so its connection cannot go on.
       if (refused) refused->close = true;
     }
+    if (refused) notify_refused(options, refused_why, refused->status, head.request.target);
     if (!refused && first && watch) watch->checked();
     first = false;
     if (refused) {
@@ -639,9 +651,12 @@ std::optional<Error> serve_socket_watched(int fd, const RequestService& service,
     serve_connection(connection, service, accepted, watch);
     return std::nullopt;
   } catch (const Error& error) {
-    if (failed) failed(error);
     const ConnectionFailure* failure = error.find<ConnectionFailure>();
-    if (failure && failure->status != 0 && !connection.dispatched) {
+    bool refused = failure && failure->status != 0 && !connection.dispatched;
+    // A malformed request that the owner counts is not reported once more on its own.
+    if (failed && !(refused && options.on_refused)) failed(error);
+    if (refused) {
+      notify_refused(options, Refusal::malformed, failure->status, "");
       try {
         HttpReply reply = failure_reply(failure->status, error.message());
         connection.send_all(reply_head(reply, false, false, reply.body.size(), false) + reply.body);

@@ -131,6 +131,13 @@ struct HttpReply {
 /// what is left, or closes the connection).
 using RequestService = std::function<HttpReply(HttpRequest&)>;
 
+/// Why a request was refused before it reached the service.
+enum class Refusal {
+  foreign,     ///< a Host other than the server's own, or an Origin header (see own_host)
+  head_check,  ///< refused by ServerOptions::check_head (no valid token or lease)
+  malformed,   ///< a request the server could not read (a bad line, header, framing or size)
+};
+
 /// Limits of one server.
 struct ServerOptions {
   /// The most connections served at once; further clients wait to be accepted.
@@ -162,6 +169,10 @@ struct ServerOptions {
   /// The most unchecked connections open at once; 0: half of max_connections (at least 1). When
   /// a new connection would pass it, the oldest unchecked one is closed.
   std::size_t max_unchecked = 0;
+  /// When set, called on the connection's thread for each request refused before it reached the
+  /// service, with the status it is answered and its target ("" when the request line could not
+  /// be read), before the answer is sent. Must not block; a failure it throws is ignored.
+  std::function<void(Refusal why, int status, std::string_view target)> on_refused;
 };
 
 /// The largest request head (request line and headers) a connection reads.

@@ -1,5 +1,6 @@
 #include "ipc/tool_loopback_server.h"
 
+#include "core/app_error.h"
 #include "core/files.h"
 #include "core/ids.h"
 #include "core/json.h"
@@ -20,7 +21,8 @@ std::string mint_token() { return "gkiyy_fen_" + uuid_v4(); }
 std::shared_ptr<ToolLoopbackServer> spawn_tool_loopback_server(const std::filesystem::path& data_root,
                                                                RouteContext context,
                                                                std::shared_ptr<const RouteTable> routes,
-                                                               ServerOptions options) {
+                                                               ServerOptions options,
+                                                               std::chrono::milliseconds refusal_interval) {
   std::string token = mint_token();
   LoopbackListener listener = with_context("bind visuals IPC", [] { return LoopbackListener::bind(0); });
 
@@ -39,19 +41,22 @@ std::shared_ptr<ToolLoopbackServer> spawn_tool_loopback_server(const std::filesy
   if (!options.on_accept_failure) {
     options.on_accept_failure = [](const Error& error) { report("visuals IPC stopped: " + error.chain()); };
   }
-  // A request without the token is answered from its head alone (the route table refuses it as
-  // it would after reading the body), so that nobody without the token can make the server read.
-  options.check_head = [context, routes, token](const HttpRequest& head) -> std::optional<HttpReply> {
-    JsonHttpRequest request = json_request_head(head);
-    if (bearer_matches(request.authorization, token)) return std::nullopt;
-    JsonHttpResponse refused = routes->route_request(context, token, request);
+  // A request without the token is answered from its head alone, so that nobody without the
+  // token can make the server read; it is counted with the other refusals, never journaled alone.
+  options.check_head = [routes, token](const HttpRequest& head) -> std::optional<HttpReply> {
+    if (bearer_matches(json_request_head(head).authorization, token)) return std::nullopt;
+    JsonHttpResponse refused = routes->failure_reply(marker_error<Unauthorized>());
     return json_response(refused.status, refused.body);
+  };
+  auto refusals = std::make_shared<RefusalReport>(context.diagnostics, refusal_interval);
+  options.on_refused = [refusals](Refusal why, int status, std::string_view target) {
+    refusals->count(why, status, target);
   };
   auto handler = [context = std::move(context), routes = std::move(routes),
                   token = std::move(token)](JsonHttpRequest request) {
     return routes->route_request(context, token, request);
   };
-  return std::make_shared<ToolLoopbackServer>(std::move(connection),
+  return std::make_shared<ToolLoopbackServer>(std::move(connection), std::move(refusals),
                                               serve_json(std::move(listener), std::move(handler), std::move(options)));
 }
 

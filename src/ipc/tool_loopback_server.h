@@ -7,6 +7,9 @@
 // The connection file holds a secret: it is created with mode 0600 and replaced atomically, so
 // it never exists with wider permissions and a reader never sees it half written. It is
 // rewritten at every start and never deleted.
+//
+// Requests refused before routing (no valid token, another Host or an Origin, malformed) are
+// not journaled one by one but counted in a RefusalReport (refusal_report.h).
 #pragma once
 
 #include <filesystem>
@@ -18,6 +21,7 @@
 
 #include "ipc/json_server.h"
 #include "ipc/loopback_server.h"
+#include "ipc/refusal_report.h"
 #include "ipc/route_table.h"
 
 namespace orvex::ipc {
@@ -45,27 +49,33 @@ std::string mint_token();
 /// The running tool loopback server. It serves until it is destroyed or accepting fails.
 class ToolLoopbackServer {
  public:
-  ToolLoopbackServer(VisualsIpcConnection connection, std::unique_ptr<LoopbackServer> server)
-      : connection_(std::move(connection)), server_(std::move(server)) {}
+  ToolLoopbackServer(VisualsIpcConnection connection, std::shared_ptr<RefusalReport> refusals,
+                     std::unique_ptr<LoopbackServer> server)
+      : connection_(std::move(connection)), refusals_(std::move(refusals)), server_(std::move(server)) {}
 
   /// What the connection file holds.
   const VisualsIpcConnection& connection() const { return connection_; }
   LoopbackServer& server() { return *server_; }
+  /// The tally of refused requests.
+  RefusalReport& refusals() { return *refusals_; }
 
  private:
   VisualsIpcConnection connection_;
-  std::unique_ptr<LoopbackServer> server_;
+  std::shared_ptr<RefusalReport> refusals_;
+  std::unique_ptr<LoopbackServer> server_;  // last: stops before the tally goes
 };
 
 /// Starts the tool loopback server: mints the token, binds 127.0.0.1:0 (failure: "bind visuals
 /// IPC" over the system's message), creates the data root, writes the connection file there
 /// (pretty JSON, mode 0600, replaced atomically) and serves every request with
-/// routes->route_request. When accepting fails later, "orvex-desktop: visuals IPC stopped:
+/// routes->route_request. Refused requests are counted and reported to context.diagnostics once
+/// per `refusal_interval`. When accepting fails later, "orvex-desktop: visuals IPC stopped:
 /// {chain}" is printed on standard error and the server stays stopped. Throws Error when any
 /// step fails; nothing serves then (a previous connection file is left as it was).
 std::shared_ptr<ToolLoopbackServer> spawn_tool_loopback_server(const std::filesystem::path& data_root,
                                                                RouteContext context,
                                                                std::shared_ptr<const RouteTable> routes,
-                                                               ServerOptions options = {});
+                                                               ServerOptions options = {},
+                                                               std::chrono::milliseconds refusal_interval = kRefusalInterval);
 
 }  // namespace orvex::ipc

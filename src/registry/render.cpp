@@ -3,6 +3,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "artifacts/renditions.h"
 #include "artifacts/scene.h"
@@ -109,6 +110,27 @@ VisualRecord VisualRegistry::render_after_write(const VisualRecord& visual) cons
     report("visual " + visual.id + " was written but its render could not be recorded: " + e.chain());
     return visual;
   }
+}
+
+std::size_t VisualRegistry::redraw_queued() const {
+  const std::vector<std::string> queued = database_.with_conn([](storage::Connection& conn) {
+    std::vector<std::string> ids;
+    storage::Statement select = conn.prepare(
+        "SELECT id FROM visuals WHERE json_valid(metadata_json) "
+        "AND json_extract(metadata_json, '$.renderStatus') = 'queued' ORDER BY created_at, id");
+    while (select.step()) ids.push_back(select.column<std::string>(0));
+    return ids;
+  });
+  std::size_t drawn = 0;
+  for (const std::string& id : queued) {
+    try {
+      render_after_write(get(id));
+      ++drawn;
+    } catch (const Error& e) {
+      report("visual " + id + " stays queued: " + e.chain());
+    }
+  }
+  return drawn;
 }
 
 VisualRecord VisualRegistry::draw_and_commit(const VisualRecord& visual, Family family, bool after_write) const {

@@ -58,7 +58,7 @@ Target target_of(const data::DataStore& data, const std::string& id,
 // The id of a POST route: the rest after the prefix, without the route's trailing suffix and "/".
 std::string post_route_id(std::string_view rest, std::string_view suffix) {
   while (rest.ends_with(suffix)) rest.remove_suffix(suffix.size());
-  while (rest.ends_with('/')) rest.remove_suffix(1);
+  rest = without_trailing_slashes(rest);
   return percent_decode(rest);
 }
 
@@ -437,7 +437,7 @@ std::optional<json> dispatch(const ipc::RouteCall& call) {
 }  // namespace
 
 std::string validated_loopback_rollout_base(std::string_view base_url) {
-  while (base_url.ends_with('/')) base_url.remove_suffix(1);
+  base_url = without_trailing_slashes(base_url);
   std::optional<Url> url = Url::try_parse(base_url);
   if (!url) throw Error("invalid container base URL");
   const std::string& host = url->host();

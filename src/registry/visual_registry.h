@@ -170,6 +170,12 @@ class VisualRegistry final : public SealLookup {
   visuals::VisualRecord render_mermaid(std::string_view id) const;
   /// The same for systems scenes, drawn in process by the scene renderer.
   visuals::VisualRecord render_systems(std::string_view id) const;
+  /// Draws again, one after another and oldest first, every diagram visual whose metadata still
+  /// says "renderStatus" "queued": a process that ended between a visual's commit and its
+  /// drawing leaves it so. Each is drawn as after a write (a failed drawing is recorded as
+  /// failed); one whose drawing cannot be recorded is reported on standard error and the rest
+  /// go on. Returns how many it drew. Run once at start-up.
+  std::size_t redraw_queued() const;
 
   /// Emits one diagnostic about `visual` (severity error, component "visual-registry") with the
   /// visual's ids as correlation and `details` (an object, else {}) plus "template_id". Nothing

@@ -60,11 +60,10 @@ std::string promote_url(std::string_view backend_url, std::string_view publicati
   return strip_slashes(backend_url) + "/artifacts/v1/forgeway/reports/" + percent_encode(publication_id) + "/promote";
 }
 
-reports::ReportPromotion promotion_call(const http::Request& request, const std::string& what,
+reports::ReportPromotion promotion_call(http::Request request, std::string_view api_key, const std::string& what,
                                         const std::string& decode_context) {
-  artifacts::require_secure_upload_url(request.url());
   const http::Client client = hosted_client();
-  const http::Response response = artifacts::send_hosted(client, request, what);
+  const http::Response response = artifacts::send_hosted_with_key(client, std::move(request), api_key, what);
   if (!response.ok()) throw Error(artifacts::refused_status(what, response));
   return with_context(decode_context, [&] { return reports::read_promotion(response.body); });
 }
@@ -153,9 +152,9 @@ reports::ReportPromotion promote_publication(std::string_view publication_id, st
                                {"slug", trimmed},
                                {"approval_request_id", json::or_null(approval_request_id)},
                                {"reason", json::or_null(reason)}};
-  reports::ReportPromotion answer = promotion_call(
-      http::Request::post(promote_url(backend_url, publication_id)).bearer(api_key).json(body),
-      "promote Report publication", "decode Report promotion");
+  reports::ReportPromotion answer =
+      promotion_call(http::Request::post(promote_url(backend_url, publication_id)).json(body), api_key,
+                     "promote Report publication", "decode Report promotion");
   if (answer.publication_id != publication_id || answer.slug != trimmed || answer.status != "published") {
     throw Error("Report promotion response changed public identity");
   }
@@ -164,9 +163,10 @@ reports::ReportPromotion promote_publication(std::string_view publication_id, st
 
 reports::ReportPromotion unpublish_publication(std::string_view publication_id, std::string_view backend_url,
                                                std::string_view api_key, const std::optional<std::string>& reason) {
-  http::Request request = http::Request::del(promote_url(backend_url, publication_id)).bearer(api_key);
+  http::Request request = http::Request::del(promote_url(backend_url, publication_id));
   if (reason) request.query("reason", *reason);
-  reports::ReportPromotion answer = promotion_call(request, "unpublish Report publication", "decode Report unpublish");
+  reports::ReportPromotion answer =
+      promotion_call(std::move(request), api_key, "unpublish Report publication", "decode Report unpublish");
   if (answer.publication_id != publication_id || answer.status != "unpublished") {
     throw Error("Report unpublish response changed public identity");
   }
@@ -246,11 +246,9 @@ reports::ReportSealBundle open_shared_url(std::string_view committed_url, std::s
     throw Error("private Report URL must be a Report publication URL, not a direct asset");
   }
   if (is_blank(*api_key)) throw Error(kSignIn);
-  artifacts::require_secure_upload_url(trimmed);
-
   const http::Client client = hosted_client();
-  const http::Response publication =
-      artifacts::send_hosted(client, http::Request::get(trimmed).bearer(*api_key), "fetch private Report publication");
+  const http::Response publication = artifacts::send_hosted_with_key(client, http::Request::get(trimmed), *api_key,
+                                                                     "fetch private Report publication");
   if (!publication.ok()) throw Error("fetch private Report publication failed (" + publication.status_text() + ")");
   const nlohmann::json document =
       with_context("decode Report publication", [&] { return json::parse_value(publication.body); });

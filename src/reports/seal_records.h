@@ -1,5 +1,5 @@
 // What a sealed report revision becomes: ReportSeal (the receipt summary of one seal, one row of
-// the seal table), ReportSealBundle (a seal with the three documents of its bundle) and
+// the seal table), ReportSealBundle (the shared seal bundle over a report seal) and
 // ReportUpload (the hosted upload of one seal). The registry builds them; they are only written,
 // never read back. A sealed bundle is described alike for reports and visuals, so the two share
 // the bundle's writers, and the hosted upload has the same shape and rules for both, so
@@ -27,14 +27,8 @@ struct ReportSeal : visuals::SealFacts {
   std::int64_t report_revision = 0;
 };
 
-struct ReportSealBundle {
-  ReportSeal seal;
-  /// Full text of index.html.
-  std::string index_html;
-  /// data.json and receipt.json, parsed.
-  nlohmann::json data;
-  nlohmann::json receipt;
-};
+/// A report seal with its bundle's index.html and its parsed data.json and receipt.json.
+using ReportSealBundle = visuals::SealBundle<ReportSeal>;
 
 /// The state of the hosted upload of one seal; every member is written, an absent one as null.
 using ReportUpload = visuals::VisualUpload;

@@ -92,7 +92,7 @@ void capture_svg_review(std::string_view visual_id, std::string_view renderer_ki
   std::ofstream out(folder / (stem + ".svg"), std::ios::binary | std::ios::trunc);
   out.write(svg.data(), static_cast<std::streamsize>(svg.size()));
   out.close();
-  if (!out) throw Error("write " + (folder / (stem + ".svg")).string() + ": " + std::strerror(errno));
+  if (!out) throw Error("write " + (folder / (stem + ".svg")).string() + ": " + errno_text(errno));
   const json* theme = orvex::json::lookup(reply, "/rendition/theme");
   render_svg_png(svg, theme != nullptr && theme->is_string() ? theme->get<std::string>() : "dark", png, width, height);
   assert_non_blank_png(png);
@@ -194,7 +194,7 @@ std::filesystem::path review_capture_folder() {
   // A folder that exists with wider permissions is narrowed: screenshots of the window go here.
   struct stat status {};
   if (::lstat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && (status.st_mode & 0777) != 0700) {
-    if (::chmod(folder.c_str(), 0700) != 0) throw Error("make " + folder.string() + " private: " + std::strerror(errno));
+    if (::chmod(folder.c_str(), 0700) != 0) throw Error("make " + folder.string() + " private: " + errno_text(errno));
   }
   return folder;
 }
@@ -239,7 +239,7 @@ void render_svg_png(std::string_view svg, std::string_view theme, const std::fil
 
 void assert_non_blank_png(const std::filesystem::path& path) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) throw Error("open review PNG: " + std::string(std::strerror(errno)));
+  if (file == nullptr) throw Error("open review PNG: " + errno_text(errno));
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> held(file, std::fclose);
   PngReader reader;
   reader.png = png_create_read_struct(

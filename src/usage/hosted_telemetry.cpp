@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <variant>
 
 #include "core/error.h"
 #include "core/http_client.h"
+#include "core/keyed_request.h"
 #include "core/json_reader.h"
 #include "core/text.h"
 #include "core/url.h"
@@ -113,31 +115,27 @@ ModelPerformanceSnapshot fetch_model_performance(const TelemetryBackend& backend
     throw Error(e.what());
   }
 
-  std::optional<int> status;
-  std::string body;
-  try {
-    client->stream(
-        http::Request::get(url).bearer(*backend.api_key),
-        [&](std::string_view chunk) {
-          body.append(chunk);
-          return true;
-        },
-        [&](const http::Response& head) {
-          status = head.status;
-          return true;
-        });
-  } catch (const Error& e) {
-    std::string text = e.what();
-    if (!status) {
-      if (unreachable(text)) throw Error(std::string(kUnreachable));
-      throw Error("Orvex Cloud telemetry request failed: " + text);
+  std::variant<http::Response, http::KeyedFailure> answer =
+      http::send_with_key(*client, http::Request::get(url), *backend.api_key, http::ReplyBodies::all);
+  if (const auto* failure = std::get_if<http::KeyedFailure>(&answer)) {
+    switch (failure->kind) {
+      case http::KeyedFailure::Kind::refused_url:
+        throw Error("Orvex Cloud telemetry request failed: " +
+                    (failure->refusal == http::KeyRefusal::plain_http
+                         ? "refusing to send the API key over plain http to " + failure->detail
+                         : std::string("invalid Orvex Cloud telemetry URL")));
+      case http::KeyedFailure::Kind::unreadable:
+        // The answer arrived but its body could not be read.
+        throw Error("Invalid Orvex Cloud telemetry response: " + failure->detail);
+      case http::KeyedFailure::Kind::failed:
+        if (unreachable(failure->detail)) throw Error(std::string(kUnreachable));
+        throw Error("Orvex Cloud telemetry request failed: " + failure->detail);
     }
-    // The answer arrived but its body could not be read.
-    if (*status < 200 || *status > 299) fail_status(*status, "");
-    throw Error("Invalid Orvex Cloud telemetry response: " + text);
   }
-  if (!status) throw Error("Orvex Cloud telemetry request failed: no response");
-  if (*status < 200 || *status > 299) fail_status(*status, body);
+  const http::Response& reply = std::get<http::Response>(answer);
+  const int status = reply.status;
+  const std::string& body = reply.body;
+  if (status < 200 || status > 299) fail_status(status, body);
   try {
     return parse_model_performance_snapshot(body);
   } catch (const Error& e) {

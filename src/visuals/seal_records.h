@@ -1,7 +1,7 @@
 // What becomes of a visual revision once it is sealed into a self-contained artifact bundle and,
 // optionally, shared to the hosted artifact service: VisualSeal (the receipt of one seal),
-// VisualSealBundle (a seal with the three documents of its bundle) and VisualUpload (the state
-// of the hosted upload of one seal). The visual registry builds them from its seal and upload
+// VisualSealBundle (a seal with the three documents of its bundle; SealBundle serves reports
+// too) and VisualUpload (the state of the hosted upload of one seal). The visual registry builds them from its seal and upload
 // tables; they are only written (to the page and in loopback replies), never read back.
 // Every member is always written, an absent one as null. Plain values; thread-safe.
 #pragma once
@@ -49,9 +49,11 @@ struct VisualSeal : SealFacts {
   std::string artifact_id;
 };
 
-/// A seal with its bundle's documents.
-struct VisualSealBundle {
-  VisualSeal seal;
+/// A seal with its bundle's documents, whatever was sealed (`Seal` is VisualSeal here, the
+/// report seal in the reports area).
+template <class Seal>
+struct SealBundle {
+  Seal seal;
   /// Full text of the bundle's index page.
   std::string index_html;
   /// The bundle's data document.
@@ -59,6 +61,8 @@ struct VisualSealBundle {
   /// The bundle's receipt document.
   nlohmann::json receipt;
 };
+
+using VisualSealBundle = SealBundle<VisualSeal>;
 
 /// One row of the upload table: the hosted upload of one seal.
 struct VisualUpload {

@@ -1,6 +1,8 @@
 #include "core/files.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <thread>
@@ -92,6 +94,38 @@ TEST(Files, ConcurrentWritersNeverMixContents) {
   const std::string final_content = read_file(file);
   EXPECT_NE(std::find(contents.begin(), contents.end(), final_content), contents.end());
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"shared.json"});
+}
+
+TEST(Files, RemovesTheTemporariesOfAtomicWritersThatDied) {
+  test::TempDir tmp;
+  // A pid that is free: a child that has ended and been reaped.
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ::waitpid(child, nullptr, 0);
+  const std::string dead = std::to_string(child);
+  const std::string live = std::to_string(::getpid());
+
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  const Case cases[] = {
+      {".cursor.json.tmp-" + dead + "-0-a1b2c3", true},
+      {".descriptor.json.tmp-" + dead + "-7-ffffff", true},
+      {".cursor.json.tmp-" + live + "-0-a1b2c3", false},  // its writer still runs
+      {"cursor.json.tmp-" + dead + "-0-a1b2c3", false},   // not a name write_file_atomic makes
+      {".cursor.json.tmp-x" + dead + "-0-a1b2c3", false},
+      {"cursor.json", false},
+  };
+  for (const Case& c : cases) write_file_atomic(tmp / c.name, "x");
+  fs::create_directories(tmp / "below");
+  write_file_atomic(tmp / "below" / (".a.tmp-" + dead + "-0-abcdef"), "x");
+
+  EXPECT_EQ(remove_abandoned_temporaries(tmp.path()), 2u);
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(tmp / c.name), !c.removed) << c.name;
+  EXPECT_TRUE(fs::exists(tmp / "below" / (".a.tmp-" + dead + "-0-abcdef")));
+  EXPECT_EQ(remove_abandoned_temporaries(tmp / "missing"), 0u);
 }
 
 TEST(Files, ReadingMissingOrUnreadableFiles) {

@@ -62,9 +62,15 @@ TEST(DiagnosticsService, EmitCountsAndDropsARefusedInput) {
   EXPECT_EQ(service->bus().depth(), 1u);
 }
 
-TEST(DiagnosticsService, StartsOnceWhoeverCallsFirst) {
+TEST(DiagnosticsService, StartsOnceWhoeverCallsFirstAndSweepsWhatAKilledRunLeft) {
   test::TempRoots roots;
   auto service = service_in(roots);
+  // A cursor replacement cut short by a kill (no process has that pid), beside a real cursor.
+  const std::filesystem::path folder = roots.root() / "diagnostics";
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path leftover = folder / ".indexer-cursor.json.tmp-999999999-0-a1b2c3";
+  std::ofstream(leftover) << "{";
+  std::ofstream(folder / "indexer-cursor.json") << "{}";
   std::atomic<int> started{0};
   std::vector<std::thread> callers;
   for (int i = 0; i < 8; ++i) {
@@ -77,6 +83,8 @@ TEST(DiagnosticsService, StartsOnceWhoeverCallsFirst) {
   EXPECT_TRUE(service->started());
   EXPECT_FALSE(DiagnosticsService::start(service));
   EXPECT_FALSE(DiagnosticsService::start(nullptr));
+  EXPECT_FALSE(std::filesystem::exists(leftover));
+  EXPECT_TRUE(std::filesystem::exists(folder / "indexer-cursor.json"));
 }
 
 // Every file of the database (the main file and its write-ahead log) as one text.

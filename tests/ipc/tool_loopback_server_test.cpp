@@ -98,9 +98,9 @@ TEST(ToolLoopbackServer, AnswersOnlyWithTheTokenCheckedBeforeAnyBody) {
   http::Response anonymous = client.send(http::Request::get(connection.url + "/health"));
   EXPECT_EQ(anonymous.status, 401);
   EXPECT_EQ(anonymous.body, R"({"error":"unauthorized"})");
-  std::vector<diagnostics::DiagnosticEvent> recorded = started.sink->events();
-  ASSERT_EQ(recorded.size(), 1u);
-  EXPECT_EQ(recorded[0].message, "unauthorized");
+  // Counted with the other refusals, not journaled on its own.
+  EXPECT_EQ(started.server->refusals().total(), 1u);
+  EXPECT_TRUE(started.sink->events().empty());
 
   // Without the token a request is refused from its head alone, whatever its body; with it,
   // bodies that the server cannot take are refused before routing and are not recorded.
@@ -121,7 +121,8 @@ TEST(ToolLoopbackServer, AnswersOnlyWithTheTokenCheckedBeforeAnyBody) {
     EXPECT_EQ(refused.status, bad.status);
     EXPECT_EQ(refused.body, bad.reply);
   }
-  EXPECT_EQ(started.sink->events().size(), 3u);
+  EXPECT_EQ(started.server->refusals().total(), 3u);
+  EXPECT_TRUE(started.sink->events().empty());
 
   // An unknown route is a failure with its diagnostic.
   http::Response unknown =
@@ -130,10 +131,10 @@ TEST(ToolLoopbackServer, AnswersOnlyWithTheTokenCheckedBeforeAnyBody) {
                       .json({{"visualId", "vis_0f3a9c2b7d1e4a"}}));
   EXPECT_EQ(unknown.status, 400);
   EXPECT_EQ(unknown.json(), json({{"error", "unsupported visuals IPC route POST /v1/visuals/vis_0f3a9c2b7d1e4a/render"}}));
-  recorded = started.sink->events();
-  ASSERT_EQ(recorded.size(), 4u);
-  EXPECT_EQ(recorded[3].details["operation"], "/v1/visuals/{id}/render");
-  EXPECT_EQ(recorded[3].correlation.visual_id, "vis_0f3a9c2b7d1e4a");
+  std::vector<diagnostics::DiagnosticEvent> recorded = started.sink->events();
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_EQ(recorded[0].details["operation"], "/v1/visuals/{id}/render");
+  EXPECT_EQ(recorded[0].correlation.visual_id, "vis_0f3a9c2b7d1e4a");
 }
 
 TEST(ToolLoopbackServer, RefusesRequestsForAnotherHostOrFromAPageBeforeRouting) {
@@ -166,6 +167,7 @@ TEST(ToolLoopbackServer, RefusesRequestsForAnotherHostOrFromAPageBeforeRouting) 
     EXPECT_EQ(reply.status, c.status) << c.headers;
   }
   EXPECT_TRUE(started.sink->events().empty()) << "a refused request reached the routes";
+  EXPECT_EQ(started.server->refusals().total(), std::size(cases) - 1);
 }
 
 

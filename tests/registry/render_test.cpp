@@ -2,6 +2,13 @@
 // refused before anything is stored, and the registry's last checks of an SVG.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
+#include <algorithm>
+#include <map>
+
+#include "core/process.h"
+
 #include "registry/registry_fixture.h"
 #include "registry/render_checks.h"
 #include "support/errors.h"
@@ -14,6 +21,8 @@ using nlohmann::json;
 using test::error_chain;
 using test::error_message;
 using visuals::VisualRecord;
+using orvex::Child;
+using orvex::ExitStatus;
 
 class RenderTest : public test::RegistryTest {
  protected:
@@ -137,6 +146,47 @@ TEST_F(RenderTest, SvgChecks) {
   for (const char* accepted : {R"({"slots":{"slot":"stream"}})", R"({"slots":[{"slot":"rows"}]})", "{}", "[]"}) {
     EXPECT_EQ(error_message([&] { refuse_mermaid_stream_slot(json::parse(accepted)); }), test::kNoError) << accepted;
   }
+}
+
+TEST_F(RenderTest, VisualsLeftQueuedByAKilledProcessAreDrawnAtTheNextStart) {
+  // A desktop creating three diagrams at once is killed while all three are being drawn: each
+  // render child waits until all have started, then kills the process that started it.
+  const std::filesystem::path started = bin_.path() / "started";
+  std::filesystem::create_directories(started);
+  const std::filesystem::path killer = test::write_fake_program(
+      bin_.path(), "killer",
+      "touch '" + started.string() + "'/$$\n"
+      "while [ \"$(ls '" + started.string() + "' | wc -l)\" -lt 3 ]; do sleep 0.01; done\n"
+      "kill -KILL $PPID\nexit 1\n");
+  const VisualRecord drawn_before = registry_.create(mermaid_request()).visual;
+  Child desktop = spawn({std::filesystem::read_symlink("/proc/self/exe").string(), "__create-visuals",
+                         data_.path().string(), killer.string(), "3"});
+  std::optional<ExitStatus> ended = desktop.wait_for(std::chrono::minutes(2));
+  ASSERT_TRUE(ended.has_value());
+  ASSERT_EQ(ended->signal(), SIGKILL) << ended->to_string();
+
+  auto statuses = [&] {
+    std::map<std::string, std::string> out;
+    for (const VisualRecord& visual : registry_.list({})) {
+      out[visual.id] = visual.metadata.value("renderStatus", "");
+    }
+    return out;
+  };
+  std::map<std::string, std::string> left = statuses();
+  ASSERT_EQ(left.size(), 4u);
+  EXPECT_EQ(std::count_if(left.begin(), left.end(), [](const auto& row) { return row.second == "queued"; }), 3);
+  EXPECT_TRUE(db().integrity_ok());
+
+  // The next start draws exactly those, with the real child, and only once.
+  EXPECT_EQ(registry_.redraw_queued(), 3u);
+  for (const auto& [id, status] : statuses()) {
+    EXPECT_EQ(status, "ready") << id;
+    EXPECT_TRUE(registry_.get(id).preview_digest.has_value()) << id;
+  }
+  EXPECT_EQ(registry_.redraw_queued(), 0u);
+  std::vector<std::string> all = kinds();
+  EXPECT_EQ(std::count(all.begin(), all.end(), "visual.rendered"), 4);
+  EXPECT_EQ(registry_.get(drawn_before.id).updated_at, drawn_before.updated_at);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -231,12 +232,20 @@ TEST_F(TraceImportTest, AnImportKilledMidWayLeavesNothingAfterTheNextOpen) {
   int live_fd = ::open(live_file.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(live_fd, 0);
   mark_owned(live_fd);
+  // A writer killed between making its folder and marking it left it empty; an unmarked folder
+  // that holds something is young, so only its age could tell, and it stays.
+  std::filesystem::create_directories(staging / "inspect-unmarked");
+  std::filesystem::create_directories(staging / "inspect-young");
+  std::ofstream(staging / "inspect-young" / "part") << "x";
   {
     data::StagingFolder in_use(staging, "inspect-");
     std::shared_ptr<CoreRuntime> reopened = CoreRuntime::open_default();
     std::vector<std::string> left;
     for (const auto& entry : std::filesystem::directory_iterator(staging)) left.push_back(entry.path().string());
-    EXPECT_EQ(left, std::vector<std::string>{in_use.path().string()});
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> kept = {in_use.path().string(), (staging / "inspect-young").string()};
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(left, kept);
     EXPECT_FALSE(std::filesystem::exists(imports / "ab12.1999999999-0.tmp"));
     EXPECT_TRUE(std::filesystem::exists(live_file));
   }

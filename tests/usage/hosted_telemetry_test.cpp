@@ -147,6 +147,10 @@ TEST_F(HostedTelemetryTest, UnreachableSlowAndStalledServices) {
   EXPECT_EQ(error_message([&] { fetch_model_performance({"ftp://127.0.0.1/", "k"}, 5, quick); })
                 .rfind("Orvex Cloud telemetry request failed: ", 0),
             0u);
+  // The key never travels in the clear to another machine: refused before any lookup.
+  EXPECT_EQ(error_message([&] { fetch_model_performance({"http://telemetry.example.invalid", "k"}, 5, quick); }),
+            "Orvex Cloud telemetry request failed: refusing to send the API key over plain http to "
+            "http://telemetry.example.invalid");
 }
 
 }  // namespace

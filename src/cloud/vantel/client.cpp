@@ -152,7 +152,7 @@ std::string VantelClient::exchange(std::string_view method, std::string_view pat
   if (body) request.body(json::dump_compact(*body), "application/json");
   request.stop_token(stop);
 
-  std::variant<AccountReply, AccountError> answer = send_with_key(http_, std::move(request), api_key_, ReplyBodies::all);
+  std::variant<AccountReply, AccountError> answer = account_send(http_, std::move(request), api_key_, ReplyBodies::all);
   if (const auto* failure = std::get_if<AccountError>(&answer)) {
     if (failure->kind == AccountError::Kind::Malformed) throw protocol_error("invalid JSON response: " + failure->detail);
     throw transport_error(failure->detail);
