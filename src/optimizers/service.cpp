@@ -9,6 +9,9 @@
 #include "core/json.h"
 #include "core/keyed_locks.h"
 #include "optimizers/cloud/cloud_client.h"
+#include "core/time.h"
+#include "optimizers/control_state.h"
+#include "optimizers/controls.h"
 #include "optimizers/fold.h"
 #include "optimizers/listing.h"
 #include "optimizers/projection.h"
@@ -30,6 +33,18 @@ struct CachedProjection {
 OptimizerEventEnvelope stored_form(const OptimizerEventEnvelope& event) {
   return with_context("optimizer event " + event.stored_event_id(),
                       [&] { return event_envelope_spec().read(json::parse_value(event.serialize())); });
+}
+
+// The reason of the run's paid-compute cap breach, when its approval is marked as broken.
+std::optional<std::string> cap_violation(const OptimizerRunRecord& run) {
+  const nlohmann::json& extra = run.usage.extra;
+  if (!extra.is_object()) return std::nullopt;
+  auto approval = extra.find("paidComputeApproval");
+  if (approval == extra.end() || !approval->is_object()) return std::nullopt;
+  auto mark = approval->find("receiptViolation");
+  if (mark == approval->end() || *mark != true) return std::nullopt;
+  auto reason = approval->find("violationReason");
+  return reason != approval->end() && reason->is_string() ? reason->get<std::string>() : std::string("cap exceeded");
 }
 
 }  // namespace
@@ -116,7 +131,8 @@ OptimizerService::OptimizerService(storage::Database database, storage::EventJou
                                    registry::VisualRegistry* visuals, storage::CommittedEvents events,
                                    std::shared_ptr<plugins::OptimizerManager> manager)
     : shared_(std::make_shared<Shared>(std::move(database), std::move(journal), visuals, std::move(events),
-                                       std::move(manager))) {}
+                                       std::move(manager))),
+      controls_(std::make_shared<ControlState>()) {}
 
 bool OptimizerService::attach_diagnostics(std::shared_ptr<diagnostics::DiagnosticsService> service) const {
   std::lock_guard lock(shared_->diagnostics_mutex);
@@ -181,11 +197,13 @@ AppendOutcome OptimizerService::append(const std::string& run_id, const std::vec
     storage::AppEvent event;
     std::uint64_t before = 0;
     std::vector<OptimizerEventEnvelope> stored;
+    std::optional<std::string> cap_breach;
   };
   Written written = shared_->database.run_transaction([&](storage::Connection& conn) {
     Written w;
     w.run = load_run(conn, run_id);
     w.before = w.run.cursor_seq;
+    const bool broken_before = cap_violation(w.run).has_value();
     for (const OptimizerEventEnvelope& given : events) {
       if (given.optimizer_run_id != w.run.id) throw Error("event optimizer_run_id mismatch");
       if (given.sequence_number <= w.run.cursor_seq) continue;
@@ -200,6 +218,15 @@ AppendOutcome OptimizerService::append(const std::string& run_id, const std::vec
       upsert_event_cursor(conn, w.run.id, w.run.cursor_seq, event.occurred_at);
       w.stored.push_back(event);
     }
+    // A cap broken by this append ends the run here, once; its work is stopped after COMMIT.
+    if (!broken_before) {
+      w.cap_breach = cap_violation(w.run);
+      if (w.cap_breach && !is_finished_status(w.run.status)) {
+        w.run.status = "cancelled";
+        w.run.finished_at = time::now_rfc3339();
+        w.run.error = nlohmann::json{{"message", "paid-compute cap exceeded: " + *w.cap_breach}};
+      }
+    }
     upsert_run(conn, w.run);
     storage::EventAppend update;
     update.kind = "optimizer.run.updated";
@@ -211,6 +238,7 @@ AppendOutcome OptimizerService::append(const std::string& run_id, const std::vec
   });
   shared_->advance(run_id, written.before, written.run.cursor_seq, written.stored);
   shared_->events.send(written.event);
+  if (written.cap_breach) stop_for_cap(written.run, *written.cap_breach);
   return AppendOutcome{std::move(written.run), std::move(written.event)};
 }
 

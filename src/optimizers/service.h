@@ -18,6 +18,7 @@
 // pointer to the visual registry, which must outlive it (the runtime owns both).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -30,6 +31,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "optimizers/cancel_switch.h"
+#include "optimizers/families.h"
 #include "optimizers/ingest.h"
 #include "optimizers/models.h"
 #include "storage/app_event.h"
@@ -53,6 +56,7 @@ namespace orvex::optimizers {
 namespace cloud {
 class CloudOptimizerClient;
 }
+struct ControlState;
 
 /// What an append returns: the run as written and the event journaled for it.
 struct AppendOutcome {
@@ -156,13 +160,73 @@ class OptimizerService : public EventAppender {
   /// whose "optimizer_run" slot does not name the run.
   nlohmann::json record_visual_ready(const registry::VisualReadyRequest& request) const;
 
+  /// Pause ("running" to "paused") and resume ("paused" to "running"), checked against the run
+  /// (validate_control) before anything is touched; a run whose family pauses it through a marker
+  /// gets the marker written (pause) or removed (resume) first, and changed back when the status
+  /// change fails. Pauses and resumes of one run are applied one at a time, so the marker always
+  /// matches the stored status. Returns the run and its "optimizer.run.pause" or
+  /// "optimizer.run.resume" event, not sent.
+  RunOutcome pause(const std::string& run_id) const;
+  RunOutcome resume(const std::string& run_id) const;
+  /// Cancels a run: a run whose worker registered a switch is checked, then the worker is
+  /// signalled and the run set "cancelled" while the switch map is held ("local optimizer recipe
+  /// is no longer running" when the worker has let go of its side, nothing written); a cloud run
+  /// is asked to cancel on the cloud (best effort) and mirrored again; a hosted fine-tuning or
+  /// exploration run is checked and cancelled at its service first (its failure leaves the run
+  /// unchanged); every other run is set "cancelled". The event is returned, not sent.
+  RunOutcome cancel(const std::string& run_id) const;
+  /// One control in one immediate transaction: load, validate_control, the new status (resume
+  /// stamps a missing startedAt, cancel stamps finishedAt), the row, and the journal event
+  /// "optimizer.run.{action}" {"optimizerRunId", "status"} in the run's session.
+  RunOutcome command(const std::string& run_id, const std::string& action, const std::string& status) const;
+  /// The cancel switch of a worker that runs inside the application, under its run id (an
+  /// earlier one for the id is dropped, which closes it for its worker); and its removal.
+  void register_local_recipe(const std::string& run_id, CancelSender sender) const;
+  void unregister_local_recipe(const std::string& run_id) const;
+
+  /// The algorithm list (four entries, evaluation last) and the recipe families' catalogs joined
+  /// in table order. Neither fails.
+  nlohmann::json list_algorithms() const;
+  std::vector<nlohmann::json> list_recipes() const;
+  /// Starts a recipe through the family that starts its id; "unknown optimizer recipe: {id}"
+  /// before anything is written when none does.
+  RunOutcome start_recipe(const OptimizerRecipeRunRequest& request) const;
+  /// Replaces the recipe families (builtin_recipe_families() by default), for a test's families.
+  void use_recipe_families(RecipeFamilies families) const;
+
+  /// Brings the run up to date with where it executes: a cloud run is mirrored from its cursor
+  /// (reconcile_cloud, its event dropped); any other run goes through the families that reconcile
+  /// it, then every slice is projected at its cursor and written to the slice cache. Returns the
+  /// run as stored afterwards; journals nothing of its own.
+  OptimizerRunRecord refresh(const std::string& run_id) const;
+
+  /// The run's result document ("optimizer_result.v1"): the one stored in its summary under
+  /// "optimizerResult", else one built from the run and the result files of its run directory
+  /// (read only when that directory lies under a family's run root) and stored under that key in
+  /// one transaction on the run as stored, which keeps anything appended meanwhile.
+  nlohmann::json get_result(const std::string& run_id) const;
+
+  /// Waits for the page's readiness receipt of the run's live visual: the run's summary
+  /// "visualReadyReceipt" when it is not null, read at once and then every 50 ms until `timeout`
+  /// (held to 50 ms .. 600 s) has passed; then "visual readiness receipt was not posted for
+  /// `{id}`".
+  nlohmann::json await_visual_ready(const std::string& run_id, std::chrono::milliseconds timeout) const;
+
+  /// The runs the cloud optimizer API lists for the filters, each as the API gives it.
+  std::vector<nlohmann::json> list_cloud(const std::optional<std::string>& algorithm,
+                                         const std::optional<std::string>& status,
+                                         std::optional<std::int64_t> limit) const;
+
   /// Appends the envelopes (ascending) to the run in one immediate transaction: an envelope of
   /// another run fails the whole batch with "event optimizer_run_id mismatch"; one at or below
   /// the run's cursor is skipped; one whose event id or sequence is already stored is dropped and
   /// not folded. Each stored envelope is folded into the run and moves its cursor; the run row and
   /// the cursor row are written and "optimizer.run.updated" {"optimizerRunId", "status",
   /// "cursorSeq"} journaled, also for a batch that adds nothing. After COMMIT the event is sent
-  /// on the broadcast.
+  /// on the broadcast. An append that first marks the run's paid-compute approval with
+  /// "receiptViolation" also ends the run "cancelled" with the error {"message": "paid-compute cap
+  /// exceeded: {violationReason}"} in the same transaction, then stops the run's worker (its
+  /// switch) or asks its service to cancel it, and reports a diagnostic (component "optimizers").
   AppendOutcome append(const std::string& run_id, const std::vector<OptimizerEventEnvelope>& events) const;
   OptimizerRunRecord append_events(const std::string& run_id,
                                    const std::vector<OptimizerEventEnvelope>& events) override;
@@ -196,12 +260,20 @@ class OptimizerService : public EventAppender {
   std::shared_ptr<std::mutex> opening_lock(const std::string& run_id) const;
   RunOutcome create_local(const OptimizerCreateRequest& request) const;
   cloud::CloudOptimizerClient cloud_client() const;
+  /// The families in use.
+  std::shared_ptr<const RecipeFamilies> families() const;
+  /// The family that pauses runs of this algorithm through a marker, if any.
+  const RecipeFamily* pausing_family(const RecipeFamilies& families, const std::string& algorithm_id) const;
+  RunOutcome pause_or_resume(const std::string& run_id, bool pause) const;
+  /// After an append that broke a paid-compute cap: stops the run's work and reports it.
+  void stop_for_cap(const OptimizerRunRecord& run, const std::string& reason) const;
 
   /// Runs `use` on the run's projection at exactly `run.cursor_seq`, building it when needed.
   template <class F>
   auto with_projection(const OptimizerRunRecord& run, F&& use) const;
 
   std::shared_ptr<Shared> shared_;
+  std::shared_ptr<ControlState> controls_;
 };
 
 }  // namespace orvex::optimizers

@@ -127,3 +127,15 @@ bool has_stored_event(storage::Connection& conn, std::string_view run_id, std::s
 }
 
 }  // namespace orvex::optimizers
+
+namespace orvex::optimizers {
+
+void cache_slice(storage::Connection& conn, const OptimizerStateSlice& slice) {
+  conn.execute(
+      "INSERT INTO optimizer_cached_slices (optimizer_run_id, slice_id, cursor_seq, updated_at, payload_json) "
+      "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT (optimizer_run_id, slice_id) DO UPDATE SET "
+      "cursor_seq = excluded.cursor_seq, updated_at = excluded.updated_at, payload_json = excluded.payload_json",
+      slice.run_id, slice.slice_id, stored_sequence(slice.cursor_seq), slice.updated_at, slice.serialize());
+}
+
+}  // namespace orvex::optimizers

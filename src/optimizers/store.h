@@ -45,3 +45,10 @@ std::vector<OptimizerEventEnvelope> load_events_after(storage::Connection& conn,
 bool has_stored_event(storage::Connection& conn, std::string_view run_id, std::string_view event_id);
 
 }  // namespace orvex::optimizers
+
+namespace orvex::optimizers {
+
+/// Writes the slice's row of the slice cache (one per run and slice id), replacing an older one.
+void cache_slice(storage::Connection& conn, const OptimizerStateSlice& slice);
+
+}  // namespace orvex::optimizers

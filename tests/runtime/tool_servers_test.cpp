@@ -208,8 +208,8 @@ TEST_F(ToolServersTest, DiagnosticsAreReadAndQueried) {
   EXPECT_EQ(tools::ipc_request(profile, "GET", "/v1/diagnostics/query"),
             json({{"error", "unknown diagnostics route GET /v1/diagnostics/query"}}));
   EXPECT_EQ(tools::ipc_request(profile, "POST", "/v1/diagnostics/clear-index")["cleared"], true);
-  EXPECT_EQ(tools::ipc_request(profile, "GET", "/v1/optimizers/runs"),
-            json({{"error", "unsupported optimizer IPC route GET /v1/optimizers/runs"}}));
+  EXPECT_EQ(tools::ipc_request(profile, "PUT", "/v1/optimizers/runs"),
+            json({{"error", "unsupported optimizer IPC route PUT /v1/optimizers/runs"}}));
 }
 
 // The tool offers the scope "sessions", the diagnostics service calls it "session": the agent's

@@ -1,0 +1,62 @@
+// The recipe families (GEPA recipes, hosted exploration, local fine-tuning smoke, hosted
+// fine-tuning, evaluation) as the optimizer service reaches them: one table whose rows, in the
+// order their catalogs are joined, give a family's catalog entries, the recipe ids it starts
+// and its start, the pause marker of its runs, its refresh reconciliation, the folders its runs
+// keep their directories in, and (the evaluation family) the algorithm list's evaluation entry.
+// Each family fills its row; a table without rows lists no recipe and refuses every recipe id.
+// The rows are immutable values, safe to call from any thread.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "optimizers/models.h"
+
+namespace orvex::optimizers {
+
+class OptimizerService;
+struct RunOutcome;
+
+struct RecipeFamily {
+  std::string name;
+  /// The family's catalog entries, passed on unchanged.
+  std::function<std::vector<nlohmann::json>()> catalog;
+  /// Whether the family starts this recipe id (whole id, case-sensitive).
+  std::function<bool(std::string_view recipe_id)> starts;
+  /// Starts a recipe run: the new run and the event of its creation, not sent.
+  std::function<RunOutcome(const OptimizerService&, const OptimizerRecipeRunRequest&)> start;
+  /// The algorithm whose runs pause through a marker the worker reads, and how the marker is
+  /// written (true) or removed (false). A failed write is thrown; a failed removal is not.
+  std::optional<std::string> paused_algorithm;
+  std::function<void(const std::string& run_id, bool paused)> set_paused;
+  /// Whether refresh brings this run up to date through the family, and how (the run as read
+  /// back afterwards).
+  std::function<bool(const OptimizerRunRecord&)> reconciles;
+  std::function<OptimizerRunRecord(const OptimizerService&, const std::string& run_id)> reconcile;
+  /// The folders under which the family's runs keep their run directories.
+  std::function<std::vector<std::filesystem::path>()> run_roots;
+  /// The evaluation entry of the algorithm list.
+  std::function<nlohmann::json()> algorithm_entry;
+};
+
+using RecipeFamilies = std::vector<RecipeFamily>;
+
+/// The families built into the application, in catalog order. Empty until the families come.
+RecipeFamilies builtin_recipe_families();
+
+/// The algorithm list: gepa, ro-ro, sft, then the evaluation entry of the first family that has
+/// one, else an evaluation entry marked "unavailable".
+nlohmann::json algorithm_list(const RecipeFamilies& families);
+
+/// Checks that the runtime's advertised capabilities name the algorithm `id` or its prefix
+/// before the first "." (throws "optimizer capabilities advertise no algorithms; ..." or
+/// "optimizer runtime does not advertise algorithm `{id}`").
+void require_advertised_algorithm(const nlohmann::json& capabilities, std::string_view id);
+
+}  // namespace orvex::optimizers

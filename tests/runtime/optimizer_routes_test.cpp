@@ -1,0 +1,179 @@
+// The optimizer routes of the real tool loopback server of a core opened on a temporary data
+// root, called directly and through the real orvex-optimizers-mcp tool server.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "contract/shared.h"
+#include "core/json.h"
+#include "core/process.h"
+#include "core/url.h"
+#include "ipc/tool_loopback_server.h"
+#include "runtime/core_runtime.h"
+#include "runtime/routes.h"
+#include "runtime/shared_objects.h"
+#include "scope/operations.h"
+#include "session/session_service.h"
+#include "support/files.h"
+#include "support/roots.h"
+#include "support/temp_dir.h"
+#include "tools/ipc_request.h"
+
+namespace orvex::runtime {
+namespace {
+
+using nlohmann::json;
+
+class OptimizerRoutesTest : public ::testing::Test {
+ protected:
+  OptimizerRoutesTest() {
+    roots_.env().unset("ORVEX_DESKTOP_IPC_FILE");
+    roots_.env().unset("ORVEX_VISUALS_IPC_FILE");
+    roots_.env().set("ORVEX_SESSION_ID", "sess_opt");
+    runtime_ = CoreRuntime::open(roots_.root());
+    shared_ = std::make_shared<contract::SharedObjects>();
+    register_shared_objects(runtime_, *shared_);
+    auto routes = std::make_shared<ipc::RouteTable>();
+    register_all_routes(*routes);
+    server_ = ipc::spawn_tool_loopback_server(roots_.root(), ipc::RouteContext{shared_, nullptr, runtime_->diagnostics},
+                                              routes);
+    session::SessionCreate conversation;
+    conversation.id = "sess_opt";
+    conversation.title = "Optimizers";
+    runtime_->sessions.create_or_update(conversation);
+  }
+
+  static json route(std::string_view method, std::string_view path, std::optional<json> body = std::nullopt) {
+    return tools::ipc_request(tools::optimizers_profile(), method, path, std::move(body));
+  }
+
+  std::string plain_run(const std::string& id) {
+    return route("POST", "/v1/optimizers/runs", json{{"algorithmId", "gepa"}, {"id", id}, {"openVisual", false}})["run"]["id"];
+  }
+
+  // One tool call through the real tool server, answering its structured result.
+  json call(const std::string& tool, const json& arguments) {
+    const char* bin = std::getenv("ORVEX_TEST_BIN_DIR");
+    if (bin == nullptr) throw std::runtime_error("ORVEX_TEST_BIN_DIR is not set");
+    RunOptions run;
+    run.input = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})"
+                "\n" +
+                orvex::json::dump_compact(json{{"jsonrpc", "2.0"},
+                                               {"id", 2},
+                                               {"method", "tools/call"},
+                                               {"params", {{"name", tool}, {"arguments", arguments}}}}) +
+                "\n";
+    RunOutput output = run_to_completion({(std::filesystem::path(bin) / "orvex-optimizers-mcp").string()},
+                                         SpawnOptions{}, std::chrono::seconds(60), run);
+    EXPECT_EQ(output.status.code(), 0);
+    const std::string second = output.out.substr(output.out.find('\n') + 1);
+    const json result = orvex::json::parse_value(second)["result"];
+    EXPECT_FALSE(result.value("isError", false)) << result.dump();
+    return result["structuredContent"];
+  }
+
+  orvex::test::TempRoots roots_;
+  std::shared_ptr<CoreRuntime> runtime_;
+  std::shared_ptr<contract::SharedObjects> shared_;
+  std::shared_ptr<ipc::ToolLoopbackServer> server_;
+};
+
+TEST_F(OptimizerRoutesTest, RunRoutesReadListAndRefuse) {
+  EXPECT_EQ(route("POST", "/v1/optimizers/runs", json::object()), json({{"error", "missing field `algorithmId`"}}));
+  for (int i = 0; i < 6; ++i) plain_run("run" + std::to_string(i));
+  EXPECT_EQ(route("GET", "/v1/optimizers/runs?limit=5")["runs"].size(), 5u);
+  EXPECT_EQ(route("GET", "/v1/optimizers/runs")["runs"].size(), 6u);
+  EXPECT_EQ(route("GET", "/v1/optimizers/algorithms")["algorithms"].size(), 4u);
+
+  // An id that needs encoding reaches its run through one decoded segment.
+  plain_run("a b/c");
+  EXPECT_EQ(route("GET", "/v1/optimizers/runs/" + percent_encode("a b/c"))["run"]["id"], "a b/c");
+  EXPECT_EQ(route("GET", "/v1/optimizers/runs/"), json({{"error", "optimizer run not found"}}));
+
+  const std::string fixture = route("POST", "/v1/optimizers/runs",
+                                    json{{"algorithmId", "gepa"}, {"seedFixture", "gepa"}, {"openVisual", false}})["run"]["id"];
+  const std::string runs = "/v1/optimizers/runs/" + fixture;
+  const json batch = route("GET", runs + "/state/batch", json{{"slices", {"gepa.candidates", 7, "run.summary"}}});
+  std::vector<std::string> ids;
+  for (const json& slice : batch["slices"]) ids.push_back(slice["sliceId"]);
+  EXPECT_EQ(ids, (std::vector<std::string>{"run.summary", "gepa.candidates"}));
+  EXPECT_EQ(route("GET", runs + "/state/batch", json{{"slices", json::array()}}), json({{"slices", json::array()}}));
+  EXPECT_EQ(route("GET", runs + "/state/gepa.candidates")["slice"]["sliceId"], "gepa.candidates");
+  EXPECT_EQ(route("GET", "/v1/optimizers/runs/state/x"), json({{"error", "invalid optimizer state path"}}));
+  EXPECT_EQ(route("GET", runs + "/events", json{{"after_seq", 8}})["events"].size(), 2u);
+
+  EXPECT_EQ(route("GET", "/v1/optimizers/runs/run1/ready", json{{"timeout_ms", 0}}),
+            json({{"error", "visual readiness receipt was not posted for `run1`"}}));
+  EXPECT_EQ(route("PUT", "/v1/optimizers/runs"), json({{"error", "unsupported optimizer IPC route PUT /v1/optimizers/runs"}}));
+  EXPECT_EQ(route("POST", "/v1/optimizers/runs/r1/rewind", json::object()),
+            json({{"error", "unsupported optimizer IPC route POST /v1/optimizers/runs/r1/rewind"}}));
+  EXPECT_EQ(route("POST", "/v1/optimizers/recipes/run", json::object()),
+            json({{"error", "unsupported optimizer IPC route POST /v1/optimizers/recipes/run"}}));
+}
+
+TEST_F(OptimizerRoutesTest, ControlRoutesReplyWithTheRunAndItsEvent) {
+  plain_run("q1");
+  EXPECT_EQ(route("POST", "/v1/optimizers/runs/q1/pause"),
+            json({{"error", "pause requires a running optimizer; current status is queued"}}));
+  const json cancelled = route("POST", "/v1/optimizers/runs/q1/cancel");
+  EXPECT_EQ(cancelled["run"]["status"], "cancelled");
+  EXPECT_EQ(cancelled["event"]["kind"], "optimizer.run.cancel");
+  EXPECT_EQ(route("POST", "/v1/optimizers/runs/q1/refresh")["run"]["status"], "cancelled");
+  EXPECT_FALSE(route("POST", "/v1/optimizers/runs/q1/refresh").contains("event"));
+  EXPECT_EQ(route("GET", "/v1/optimizers/runs/q1/result")["result"]["status"], "cancelled");
+
+  // A session the route acts for must exist.
+  EXPECT_EQ(route("POST", "/v1/optimizers/runs", json{{"algorithmId", "gepa"}, {"sessionRef", "sess_none"}}),
+            json({{"error", "session `sess_none` does not exist"}}));
+}
+
+TEST_F(OptimizerRoutesTest, ImportsAreConfinedToTheSessionsWorkspace) {
+  orvex::test::TempDir workspace;
+  orvex::test::TempDir outside;
+  const std::string feed = R"({"event_type": "gepa.rollout", "payload": {"rollouts": 1}})"
+                           "\n";
+  orvex::test::spit(workspace / "inside.jsonl", feed);
+  orvex::test::spit(outside / "outside.jsonl", feed);
+
+  // No scope yet: refused.
+  EXPECT_EQ(route("POST", "/v1/optimizers/import_local", json{{"path", (workspace / "inside.jsonl").string()}}),
+            json({{"error", "optimizer import requires the session whose workspace holds the path"}}));
+  const json without = route("POST", "/v1/optimizers/import_local",
+                             json{{"path", (workspace / "inside.jsonl").string()}, {"sessionRef", "sess_opt"},
+                                  {"openVisual", false}});
+  EXPECT_EQ(without, json({{"error", "optimizer import requires a workspace scope for session `sess_opt`"}}));
+
+  scope::provision(runtime_->storage.database, "sess_opt", workspace.path().string());
+  const json inside = route("POST", "/v1/optimizers/import_local",
+                            json{{"path", (workspace / "inside.jsonl").string()}, {"sessionRef", " sess_opt "},
+                                 {"openVisual", false}});
+  EXPECT_EQ(inside["run"]["id"], "inside") << inside.dump();
+  const json refused = route("POST", "/v1/optimizers/runs",
+                             json{{"algorithmId", "gepa"}, {"localPath", (outside / "outside.jsonl").string()},
+                                  {"sessionRef", "sess_opt"}, {"openVisual", false}});
+  ASSERT_TRUE(refused.contains("error")) << refused.dump();
+  EXPECT_EQ(route("GET", "/v1/optimizers/runs/outside"), json({{"error", "optimizer run not found"}}));
+  EXPECT_EQ(route("POST", "/v1/optimizers/import_local", json{{"sessionRef", "s"}}),
+            json({{"error", "missing field `path`"}}));
+}
+
+TEST_F(OptimizerRoutesTest, TheToolServerCreatesWatchesAndReadsARun) {
+  const json created = call("optimizer_create_run", {{"algorithm_id", "gepa"}, {"seed_fixture", "gepa"}, {"open_visual", false}});
+  const std::string id = created["run"]["id"];
+  EXPECT_EQ(created["run"]["cursorSeq"], 10);
+
+  const json all = call("optimizer_manage", {{"operation", "watch_run"}, {"arguments", {{"optimizer_run_id", id}}}});
+  EXPECT_EQ(all["events"].size(), 10u);
+  const json later = call("optimizer_manage",
+                          {{"operation", "watch_run"}, {"arguments", {{"optimizer_run_id", id}, {"after_seq", 5}}}});
+  ASSERT_EQ(later["events"].size(), 5u);
+  EXPECT_EQ(later["events"][0]["sequenceNumber"], 6);
+
+  const json slice = call("optimizer_manage", {{"operation", "get_state"},
+                                               {"arguments", {{"optimizer_run_id", id}, {"slice_id", "gepa.candidates"}}}});
+  EXPECT_EQ(slice["slice"]["sliceId"], "gepa.candidates");
+  EXPECT_EQ(slice["slice"]["runId"], id);
+}
+
+}  // namespace
+}  // namespace orvex::runtime
