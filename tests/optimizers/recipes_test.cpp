@@ -18,6 +18,7 @@
 #include "optimizers/recipes/catalog.h"
 #include "optimizers/recipes/config.h"
 #include "optimizers/recipes/events.h"
+#include "optimizers/recipes/family.h"
 #include "optimizers/recipes/prepare.h"
 #include "optimizers/recipes/transcripts.h"
 #include "runs_fixture.h"
@@ -738,6 +739,27 @@ TEST(RecipeTraceProjection, BoundedTraceText) {
   EXPECT_EQ(bounded_trace_text(long_text),
             std::string(take_scalars(long_text, 20000)) +
                 "\n\u2026 truncated in projection (20001 chars; sealed artifact retains the complete value)");
+}
+
+}  // namespace
+}  // namespace orvex::optimizers::recipes
+
+namespace orvex::optimizers::recipes {
+namespace {
+
+TEST_F(RecipesTest, GepaFamilyListsFirstWithTheCookbooksRunsFolders) {
+  service_.use_recipe_families(builtin_recipe_families());
+  std::vector<json> recipes = service_.list_recipes();
+  ASSERT_GE(recipes.size(), 4u);
+  EXPECT_EQ(recipes[0]["id"], "gepa.banking77.smoke.v1");
+  EXPECT_EQ(recipes[3]["id"], "gepa.craftax.smoke.v1");
+
+  const RecipeFamily family = gepa_recipe_family();
+  EXPECT_TRUE(family.run_roots().empty());
+  banking77();
+  craftax();
+  const fs::path runs = fs::canonical(dir_ / "cookbooks") / "runs";
+  EXPECT_EQ(family.run_roots(), (std::vector<fs::path>{runs, runs}));
 }
 
 }  // namespace
