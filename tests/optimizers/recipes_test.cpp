@@ -702,6 +702,7 @@ TEST(RecipeTraceProjection, FixtureProjectsToTheGoldenList) {
       R"({"method":"item/completed","emittedAtMs":-1,"params":{"item":{"type":"agentMessage","id":"","text":"answer","phase":"final_answer"}}})" "\n"
       R"({"method":"item/completed","emittedAtMs":9223372036854775808,"params":{"item":{"type":"fileChange","id":7,"changes":[{"path":"a.py","kind":{"type":"update"},"diff":"-x\n+y"},{"diff":"d"}]}}})" "\n"
       R"({"method":"item/completed","emittedAtMs":1.5,"params":{"item":{"type":"fileChange","id":"f2","changes":[]}}})" "\n"
+      R"({"method":"item/completed","params":{"item":{"type":"fileChange","id":"f3","changes":[{"path":""},{"path":"b"}]}}})" "\n"
       R"({"method":"item/completed","params":{"item":{"type":"commandExecution","id":"c1","command":["ls","-l"],"aggregatedOutput":"out","exitCode":0}}})" "\n"
       R"({"method":"item/completed","params":{"item":{"type":"commandExecution","id":"c2","exitCode":-1}}})" "\n"
       R"({"method":"item/completed","params":{"item":{"type":"commandExecution","id":"c3","command":"x","exitCode":2.5}}})" "\n"
@@ -717,11 +718,13 @@ TEST(RecipeTraceProjection, FixtureProjectsToTheGoldenList) {
      "occurredAt":null,"detail":"update a.py\n-x\n+y\n\nchange \nd"},
     {"id":"f2","sequence":5,"family":"artifact","kind":"tool.file_change","title":"Workspace file change",
      "occurredAt":null,"detail":""},
-    {"id":"c1","sequence":6,"family":"tool","kind":"tool.shell","title":"Run shell command","occurredAt":null,
+    {"id":"f3","sequence":6,"family":"artifact","kind":"tool.file_change","title":", b",
+     "occurredAt":null,"detail":"change \n\n\nchange b\n"},
+    {"id":"c1","sequence":7,"family":"tool","kind":"tool.shell","title":"Run shell command","occurredAt":null,
      "body":"[\n  \"ls\",\n  \"-l\"\n]","detail":"out","status":"completed"},
-    {"id":"c2","sequence":7,"family":"tool","kind":"tool.shell","title":"Run shell command","occurredAt":null,
+    {"id":"c2","sequence":8,"family":"tool","kind":"tool.shell","title":"Run shell command","occurredAt":null,
      "body":"null","detail":"null","status":"exit -1"},
-    {"id":"c3","sequence":8,"family":"tool","kind":"tool.shell","title":"Run shell command","occurredAt":null,
+    {"id":"c3","sequence":9,"family":"tool","kind":"tool.shell","title":"Run shell command","occurredAt":null,
      "body":"x","detail":"null","status":"exit ?"}
   ])");
   EXPECT_EQ(json(project_trace_v5_items(text)), golden);

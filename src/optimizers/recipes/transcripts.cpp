@@ -117,6 +117,7 @@ void append_proposer_transcripts(OptimizerService& service, const std::string& r
     } catch (const std::exception&) {
       continue;
     }
+    if (!is_valid_utf8(*response_text)) continue;
     std::optional<json> response = orvex::json::try_parse_value(*response_text);
     if (!response) continue;
 
@@ -255,12 +256,14 @@ std::vector<json> project_trace_v5_items(std::string_view text) {
       std::string detail;
       if (const json* changes = member(item, "changes"); changes && changes->is_array()) {
         bool first_block = true;
+        bool first_path = true;
         for (const json& change : *changes) {
           const json* path = member(change, "path");
           std::string path_text = path && path->is_string() ? path->get<std::string>() : "";
           if (path && path->is_string()) {
-            if (!title.empty()) title += ", ";
+            if (!first_path) title += ", ";
             title += path_text;
+            first_path = false;
           }
           std::string kind = "change";
           if (const json* kind_object = member(change, "kind")) {
