@@ -595,10 +595,21 @@ TEST_F(RecipesTest, DiagnosticCarriesABoundedStderrTail) {
   EXPECT_EQ(reported[0].message, std::string(take_scalars(tail, 500)));
   EXPECT_EQ(reported[0].code, "optimizer_worker_failed");
 
+  // A key the process printed never reaches the event or the diagnostic, however it is cut.
+  roots_.env().set("OPENAI_API_KEY", "sk-recipe-key-123");
+  test::spit(run_dir / "forgeway.stderr.log", "sk-recipe-key-123" + std::string(3965, 'x') + "\nkey=sk-recipe-key-123\n");
+  append_diagnostic_event(service_, "d", "caller text");
+  event = stored("d").back();
+  const std::string redacted = (*event.error)["stderrTail"];
+  EXPECT_EQ(redacted.find("sk-recipe"), std::string::npos);
+  EXPECT_EQ(redacted.find("key-123"), std::string::npos);
+  EXPECT_TRUE(redacted.ends_with("key=[redacted]\n"));
+  EXPECT_EQ(diagnostics.events().back().message.find("sk-recipe"), std::string::npos);
+
   test::spit(run_dir / "forgeway.stderr.log", "\n  \n");
   append_diagnostic_event(service_, "d", "caller text");
   event = stored("d").back();
-  EXPECT_EQ(event.event_id, "d:forgeway:2");
+  EXPECT_EQ(event.event_id, "d:forgeway:3");
   EXPECT_EQ((*event.error)["message"], "caller text");
   EXPECT_EQ((*event.error)["stderrTail"], nullptr);
 

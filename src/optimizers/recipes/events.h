@@ -34,8 +34,8 @@ OptimizerEventEnvelope recipe_event(const std::string& run_id, std::uint64_t seq
 void append_status_event(OptimizerService& service, const std::string& run_id, const std::string& event_type,
                          const std::string& status);
 /// The failure diagnostic: the stderr tail (when the run's summary names its "runDirectory" and
-/// the log holds more than white space) stands in for `message`; also reported to diagnostics
-/// once the service has them.
+/// the log holds more than white space; keys redacted) stands in for `message`; also reported to
+/// diagnostics once the service has them.
 void append_diagnostic_event(OptimizerService& service, const std::string& run_id, const std::string& message);
 /// "{run}:forgeway:artifacts" listing the result files that exist; nothing when none does.
 void append_recipe_artifacts(OptimizerService& service, const std::string& run_id, const std::string& run_directory);
@@ -50,6 +50,12 @@ std::string bounded_log_tail(const std::filesystem::path& path, std::size_t max_
 std::set<std::string> stored_event_ids(const std::vector<OptimizerEventEnvelope>& stored);
 /// Drops, in place and in order, the events whose id is in `stored`.
 void retain_new_events(std::vector<OptimizerEventEnvelope>& events, const std::set<std::string>& stored);
+
+/// Values shorter than this (after trimming) are not treated as keys.
+inline constexpr std::size_t kMinRedactedChars = 8;
+/// `text` with every occurrence of the recipe's API key (as resolve_secret finds it) and of
+/// ORVEX_OPTIMIZER_API_KEY replaced by "[redacted]".
+std::string redact_secrets(std::string text);
 
 /// The last `count` characters of `text`.
 std::string_view last_scalars(std::string_view text, std::size_t count);
