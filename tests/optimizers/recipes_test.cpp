@@ -197,6 +197,18 @@ TEST(RecipeProfiles, RunIdsAndProfileLookup) {
   }
 }
 
+TEST(RecipeProfiles, RunIdRuleBeforeAnyFolder) {
+  for (const char* good : {"banking77_gepa_sol_med_0a1b2c3d", "a", "A-b.c_9"}) EXPECT_NO_THROW(check_run_id(good)) << good;
+  for (const char* bad : {"", ".", "..", "../x", "a/b", "r\u00e9", "a b", "a\\b"}) {
+    try {
+      check_run_id(bad);
+      ADD_FAILURE() << bad;
+    } catch (const Error& error) {
+      EXPECT_STREQ(error.what(), "invalid optimizer run id");
+    }
+  }
+}
+
 TEST(RecipeSecrets, EnvFileLines) {
   const std::vector<std::tuple<std::string, std::optional<std::string>>> cases = {
       {"export OPENAI_API_KEY='v'\n", "v"},

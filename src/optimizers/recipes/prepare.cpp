@@ -134,7 +134,8 @@ PreparedRecipeRun prepare(const Task& task, const OptimizerService& service, con
 }  // namespace
 
 void check_run_id(const std::string& run_id) {
-  bool valid = !run_id.empty();
+  // "." and ".." pass the character rule but would name the runs folder or its parent.
+  bool valid = !run_id.empty() && run_id != "." && run_id != "..";
   for (char c : run_id) {
     bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
                    c == '.' || c == '_';

@@ -39,7 +39,7 @@ PreparedRecipeRun materialize_craftax_prepared_run(const OptimizerService& servi
                                                    const std::string& binding_status, const PinRun& pin);
 
 /// Throws "invalid optimizer run id" unless `run_id` is non-empty ASCII letters, digits, "-",
-/// "." and "_".
+/// "." and "_", and not "." or "..".
 void check_run_id(const std::string& run_id);
 
 }  // namespace orvex::optimizers::recipes
