@@ -14,6 +14,7 @@
 #include "core/digest.h"
 #include "core/json.h"
 #include "core/text.h"
+#include "optimizers/manager/manager.h"
 #include "optimizers/recipe_credentials.h"
 #include "optimizers/recipes/catalog.h"
 #include "optimizers/recipes/config.h"
@@ -494,8 +495,12 @@ TEST_F(RecipesTest, PreparationRefusalsAndTheMissingRuntime) {
   craftax();
   request.recipe_id = "gepa.craftax.smoke.v1";
   request.session_ref = "s-1";
+  // A real optimizer manager over a home with no installed version.
+  OptimizerService with_manager{storage_.database,
+                                storage::EventJournal(storage_.database, session::ensure_placeholder_session),
+                                &visuals_, channel_.first, manager::OptimizerManager::with_home(dir_ / "home")};
   try {
-    materialize_prepared_run(service_, request, "starting", manager_pin(service_));
+    materialize_prepared_run(with_manager, request, "starting", manager_pin(with_manager));
     FAIL();
   } catch (const Error& error) {
     EXPECT_STREQ(error.what(), "Optimizer sidecar is not installed");
