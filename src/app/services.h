@@ -96,6 +96,29 @@ class DevureService final : public runtime::ManagedService {
   std::shared_ptr<devure::DevureManager> manager_;
 };
 
+/// The optimizer runtime as the service supervisor sees it: nothing starts it here (only a
+/// request does); the stop ends every recipe process and the runtime, and never fails.
+class OptimizerRuntimeService final : public runtime::ManagedService {
+ public:
+  explicit OptimizerRuntimeService(std::shared_ptr<optimizers::manager::OptimizerManager> manager)
+      : manager_(std::move(manager)) {}
+
+  std::string_view name() const override { return "optimizer"; }
+  /// The same report whether the runtime runs or not.
+  runtime::ServiceHealth probe() override { return runtime::ServiceHealth{"1", "optimizer runtime starts on request"}; }
+  void stop() override {
+    try {
+      manager_->stop_runtime();
+    } catch (...) {
+      // Teardown is best effort; what is left shows in the next status.
+    }
+  }
+  void restart() override { stop(); }
+
+ private:
+  std::shared_ptr<optimizers::manager::OptimizerManager> manager_;
+};
+
 /// The speech runtime as the service supervisor sees it: nothing to start; the stop kills the
 /// worker and forgets the loaded model.
 class WhisperService final : public runtime::ManagedService {

@@ -116,6 +116,15 @@ void set_up(const std::shared_ptr<contract::SharedObjects>& shared_objects,
   //    recorded as failed. Only here: other programs open the same data root while a desktop
   //    may be carrying one out.
   recover_interrupted_visibility(*runtime);
+  //    Uninstalling a runtime version (the plugin's remove included) looks at the 500 most
+  //    recently updated runs for one still pinned to it.
+  optimizer_manager->attach_run_lister([weak = std::weak_ptr(runtime)] {
+    std::shared_ptr<runtime::CoreRuntime> core = weak.lock();
+    if (!core) return std::vector<optimizers::OptimizerRunRecord>{};
+    optimizers::OptimizerQuery query;
+    query.limit = 500;
+    return core->optimizers.list(query);
+  });
   // 4. The legacy migration service, over the runtime's database and content store; its backup
   //    folder is made only when an import runs.
   auto migration_service = std::make_shared<migration::MigrationService>(
@@ -136,6 +145,7 @@ void set_up(const std::shared_ptr<contract::SharedObjects>& shared_objects,
   //    and the diagnostics log index register here, in that order, as they arrive.
   auto supervisor = std::make_shared<runtime::ServiceSupervisor>();
   supervisor->register_service(std::make_shared<DevureService>(devure));
+  supervisor->register_service(std::make_shared<OptimizerRuntimeService>(optimizer_manager));
   supervisor->register_service(std::make_shared<WhisperService>(speech));
   supervisor->register_service(std::make_shared<LogIndexService>(runtime->diagnostics->log_index()));
 

@@ -62,6 +62,13 @@ class OptimizerManager {
   virtual void stop() = 0;
   /// Removes the files of `version`; refuses while a stored run owned by it is active.
   virtual void uninstall(const std::string& version) = 0;
+  /// The id of the first recently updated run that is active ("starting", "running", "queued"
+  /// or "paused") and pinned to `version`; none when no such run exists or the manager keeps no
+  /// runs.
+  virtual std::optional<std::string> active_run_for_version(const std::string& version) {
+    (void)version;
+    return std::nullopt;
+  }
 };
 
 }  // namespace orvex::plugins

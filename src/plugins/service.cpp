@@ -237,6 +237,10 @@ void PluginService::perform(std::string_view action, const CatalogEntry& entry) 
   } else if (action == "stop") {
     manager_.stop();
   } else if (action == "remove") {
+    // The same refusal as the manager's own uninstall, before anything is stopped or removed.
+    if (std::optional<std::string> run = manager_.active_run_for_version(entry.version)) {
+      throw Error("cannot uninstall optimizer sidecar `" + entry.version + "` while it owns active run " + *run);
+    }
     manager_.uninstall(entry.version);
   }
 }

@@ -106,7 +106,7 @@ TEST(Startup, SharesTheRuntimeAndItsCompanionsAndPublishesRuntimeReady) {
   std::vector<std::shared_ptr<runtime::ManagedService>> services = shared.get<runtime::ServiceSupervisor>()->services();
   std::vector<std::string> names;
   for (const auto& service : services) names.push_back(std::string(service->name()));
-  EXPECT_EQ(names, (std::vector<std::string>{"devure", "whisper", "diagnostics-index", "terminals"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"devure", "optimizer", "whisper", "diagnostics-index", "terminals"}));
   EXPECT_NE(shared.get<whisper::WhisperManager>(), nullptr);
 
   // The local inference manager is shared under both of its types, and its status relay runs.

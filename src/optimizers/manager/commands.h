@@ -1,6 +1,8 @@
-// The page commands of the optimizer manager that only read: optimizer_sidecar_status (a full
-// refresh, so it also publishes a status) and optimizer_sidecar_version, over the shared
-// optimizers::manager::OptimizerManager, with the two records' descriptions.
+// The page commands of the optimizer manager: optimizer_sidecar_status (a full refresh, so it
+// also publishes a status) and optimizer_sidecar_version, which only read, and the life-cycle
+// commands optimizer_sidecar_install, _start, _stop and _uninstall, each approved through the
+// shared approval broker first; over the shared optimizers::manager::OptimizerManager, with the
+// two records' descriptions.
 #pragma once
 
 namespace orvex::contract {

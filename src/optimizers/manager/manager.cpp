@@ -285,28 +285,10 @@ nlohmann::json OptimizerManager::advertised_capabilities() {
 std::vector<std::string> OptimizerManager::active_gepa_run_ids() {
   std::lock_guard lock(gepa_workers_mutex_);
   std::vector<std::string> ids;
-  for (const auto& [id, state] : gepa_workers_) ids.push_back(id);
-  return ids;  // the map keeps them sorted
-}
-
-void OptimizerManager::start() {
-  std::lock_guard lock(lifecycle_lock_);
-  std::optional<OptimizerSidecarVersion> selected;
-  try {
-    selected = version();
-  } catch (...) {
+  for (const auto& [id, state] : gepa_workers_) {
+    if (state.pid) ids.push_back(id);
   }
-  if (!selected) throw Error("Optimizer sidecar is not installed");
-  throw Error("optimizer sidecar start is not available in this build");
-}
-
-void OptimizerManager::stop() {
-  std::lock_guard lock(lifecycle_lock_);
-  refresh();
-}
-
-void OptimizerManager::uninstall(const std::string&) {
-  throw Error("optimizer sidecar uninstall is not available in this build");
+  return ids;  // the map keeps them sorted
 }
 
 // --- relay ------------------------------------------------------------------------------------

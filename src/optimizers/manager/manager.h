@@ -5,10 +5,12 @@
 // CoreRuntime, shared by reference counting with the page commands, the plugin service and the
 // optimizer service, and under plugins::OptimizerManager with the plugin area.
 //
-// Thread safety: every operation may be called from any thread. The status is guarded by its
-// own lock, held only to copy or replace it; the attached runtime by `runtime_slot`, held only to
-// look at it. Installation and discovery do their file work in the calling thread; installation
-// waits for its child processes, each under the manager's child time limit.
+// Thread safety: every operation may be called from any thread. Locks, always taken in this
+// order: `lifecycle_lock` (a whole start, stop or uninstall), `gepa_workers`, `runtime_slot`,
+// the status lock; none is held across a request to the runtime. Installation and discovery do
+// their file work in the calling thread; installation waits for its child processes, each under
+// the manager's child time limit. The runtime itself is in runtime.h, run pins and recipe
+// processes in pins.h.
 #pragma once
 
 #include <chrono>
@@ -28,11 +30,16 @@
 #include "core/http_client.h"
 #include "core/process.h"
 #include "core/worker_pool.h"
+#include "ipc/loopback_server.h"
 #include "optimizers/manager/version_files.h"
 #include "plugins/optimizer_manager.h"
 
 namespace orvex::diagnostics {
 class DiagnosticsService;
+}
+namespace orvex::optimizers {
+class OptimizerService;
+struct OptimizerRunRecord;
 }
 
 namespace orvex::optimizers::manager {
@@ -46,9 +53,10 @@ inline constexpr std::chrono::minutes kDefaultChildTimeLimit{15};
 /// The health probe's limit for its whole request.
 inline constexpr std::chrono::milliseconds kProbeTimeout{1200};
 
-/// The runtime the manager has attached (the start that attaches one arrives with the runtime's
-/// launch); `child` is absent when no process is held.
+/// The runtime the manager has attached: its service process, the authenticating proxy in front
+/// of it and the proxy's coordinates. `child` is absent when no process is held.
 struct SidecarRuntime {
+  std::unique_ptr<ipc::LoopbackServer> proxy_task;
   std::optional<Child> child;
   std::string base_url;  ///< the authenticating proxy, http://127.0.0.1:{port}
   std::string api_key;
@@ -56,9 +64,21 @@ struct SidecarRuntime {
   std::string digest;
 };
 
+/// A started runtime service and the upstream URL its heartbeat published.
+struct LaunchedUpstream {
+  Child child;
+  std::string url;
+};
+
 /// A recipe process the manager launched; the pid is absent while its slot is only reserved.
 struct GepaWorkerState {
   std::optional<std::uint32_t> pid;
+};
+
+/// The in-memory spool of one run; nothing fills it yet.
+struct RunSpoolState {
+  std::vector<nlohmann::json> events;
+  bool flag = false;
 };
 
 /// What catalog_spec builds and install_spec consumes.
@@ -78,7 +98,17 @@ struct ManagerOptions {
   /// The most each child of an installation (uv, the offline proofs) may run before its group
   /// is ended and the installation fails.
   std::chrono::milliseconds child_time_limit = kDefaultChildTimeLimit;
+  /// How long a started service has to publish its address, and then to answer healthy.
+  std::chrono::milliseconds discovery_timeout = std::chrono::seconds(60);
+  std::chrono::milliseconds readiness_timeout = std::chrono::seconds(60);
+  /// Both waits look again this often.
+  std::chrono::milliseconds poll_interval{50};
+  /// The pause between SIGTERM and SIGKILL when process groups are ended.
+  std::chrono::milliseconds kill_pause{500};
 };
+
+/// Lists the most recently updated optimizer runs (at most 500), for the active-run check.
+using RunLister = std::function<std::vector<OptimizerRunRecord>()>;
 
 class OptimizerManager final : public plugins::OptimizerManager {
  public:
@@ -140,20 +170,64 @@ class OptimizerManager final : public plugins::OptimizerManager {
 
   /// capabilities.json when it parses, else the fallback document.
   nlohmann::json advertised_capabilities() override;
+  /// The runs whose recipe process runs (a reserved slot without a process is left out).
   std::vector<std::string> active_gepa_run_ids() override;
-  /// The runtime's launch is not part of this build yet: refuses with "Optimizer sidecar is not
-  /// installed" when no version is selected, else with "optimizer sidecar start is not
-  /// available in this build".
-  void start() override;
-  /// Nothing is ever attached yet: refreshes the status.
-  void stop() override;
-  /// Refuses with "optimizer sidecar uninstall is not available in this build".
+  void start() override { start_runtime(); }
+  void stop() override { stop_runtime(); }
+  /// uninstall_version over the attached run lister (no runs are looked at without one).
   void uninstall(const std::string& version) override;
+  /// The first of the attached lister's runs that is active and pinned to `version`.
+  std::optional<std::string> active_run_for_version(const std::string& version) override;
+  /// The store the active-run checks list runs from; set once by the application's set-up.
+  void attach_run_lister(RunLister lister);
+
+  // --- the runtime (runtime.cpp) --------------------------------------------------------------
+
+  /// Starts the selected version behind the authenticating proxy, waits until it answers
+  /// healthy, performs the capability handshake and writes capabilities.json and env.sh. A
+  /// runtime of the selected version that already answers is returned as it is.
+  OptimizerSidecarStatus start_runtime();
+  /// Ends every recipe process and the runtime, then publishes the refreshed status.
+  OptimizerSidecarStatus stop_runtime();
+  /// Ends every recipe process and the runtime without touching the status.
+  void abort_runtime();
+  /// Refuses while a run of `runs` (most recent first) is active and pinned to `version`;
+  /// otherwise stops the runtime when it runs the selected `version`, removes the version and,
+  /// when it was selected, the selection, capabilities.json and env.sh; answers the refreshed
+  /// status.
+  OptimizerSidecarStatus uninstall_version(const std::string& version, const RunLister& runs);
+  /// The handshake against the registered runtime: the capability object with its digest.
+  nlohmann::json fetch_handshake_capabilities();
+  /// Writes capabilities.json (indented, sorted keys).
+  void store_handshake_capabilities(const nlohmann::json& capabilities);
+  /// Whether a runtime is registered (its process may have ended since).
+  bool runtime_attached();
+  /// The attached runtime's proxy URL and key, if any.
+  std::optional<std::pair<std::string, std::string>> runtime_coordinates();
+  /// The process group of the attached runtime's service, if one is held.
+  std::optional<pid_t> runtime_process_group();
+
+  // --- run pins and recipe processes (pins.cpp) -----------------------------------------------
+
+  /// Creates the run's memory spool unless it exists.
+  void ensure_memory_spool(const std::string& run_id);
+  bool has_memory_spool(const std::string& run_id);
+  /// Starts the runtime's GEPA command for the run (see pins.h); the child leads its own group.
+  Child spawn_gepa_recipe(const std::string& run_id, const std::filesystem::path& working_dir,
+                          const std::filesystem::path& config_path, UniqueFd std_out, UniqueFd std_err,
+                          const std::string& openai_key);
+  /// Forgets the run's recipe process and ends its group when it has one.
+  void terminate_gepa_recipe(const std::string& run_id);
+  void release_gepa_recipe(const std::string& run_id) { terminate_gepa_recipe(run_id); }
+  /// Reserves the run's slot without a process (as a launch does first); false when taken.
+  bool reserve_gepa_slot(const std::string& run_id);
 
   struct Token {};
   OptimizerManager(Token, std::filesystem::path home, ManagerOptions options);
 
  private:
+  /// Spawns the service of `record` and waits for its heartbeat; ends it on any failure.
+  LaunchedUpstream launch_upstream(const OptimizerSidecarVersion& record);
   void diagnose_phase(const std::string& previous, const OptimizerSidecarStatus& status);
   OptimizerSidecarVersion materialize_verified_distribution(const std::filesystem::path& version_dir,
                                                             const OptimizerSidecarInstallSpec& spec);
@@ -177,7 +251,11 @@ class OptimizerManager final : public plugins::OptimizerManager {
   std::map<std::string, GepaWorkerState> gepa_workers_;
   std::mutex runtime_slot_mutex_;
   std::optional<SidecarRuntime> runtime_slot_;
+  std::mutex spools_mutex_;
+  std::map<std::string, RunSpoolState> spools_;
   http::Client http_client_;
+  std::mutex run_lister_mutex_;
+  RunLister run_lister_;
 
   mutable std::mutex diagnostics_mutex_;
   std::shared_ptr<diagnostics::DiagnosticsService> diagnostics_;

@@ -1,10 +1,13 @@
-"""Command line of the stand-in runtime: --version and --help, both without any network."""
+"""Command line of the stand-in runtime: --version and --help, both without any network, and
+`gepa service` (see service.py)."""
 
 import sys
 
 from orvex_optimizers import __version__
 
 USAGE = """usage: orvex-optimizers [--version] [--help] <command> ...
+
+commands: gepa service --db PATH --bind HOST:PORT
 
 Local optimizer runtime (test stand-in).
 """
@@ -18,6 +21,10 @@ def main(argv=None):
     if args[0] == "--version":
         print(f"orvex-optimizers {__version__}")
         return 0
+    if args[:2] == ["gepa", "service"]:
+        from orvex_optimizers.service import serve
+
+        return serve(args[2:], __version__)
     sys.stderr.write(f"orvex-optimizers: unknown command {args[0]!r}\n")
     return 2
 

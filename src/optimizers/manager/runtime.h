@@ -1,0 +1,114 @@
+// The pieces of the local optimizer runtime that OptimizerManager's start, stop and uninstall are
+// built from: the API key store, the service's heartbeat file, the authenticating proxy's request
+// handler and its detail rules, the capability handshake's files (capabilities.json, env.sh), the
+// termination of process groups and children, and the approval gate of the life-cycle commands.
+//
+// Free functions over their arguments; the proxy handler keeps only read-only copies and may be
+// called from many connection threads at once. Nothing here takes a manager lock.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/http_client.h"
+#include "core/process.h"
+#include "ipc/json_server.h"
+#include "optimizers/manager/version_files.h"
+
+namespace orvex::approvals {
+class ApprovalBroker;
+}
+namespace orvex::session {
+class PageEmitter;
+}
+
+namespace orvex::optimizers::manager {
+
+inline constexpr std::string_view kHeartbeatSchema = "orvex.gepa_service.whoami.v1";
+/// The proxy's limit for each upstream request.
+inline constexpr std::chrono::milliseconds kUpstreamTimeout{1200};
+/// Upstream texts in replies and details keep at most this many characters.
+inline constexpr std::size_t kDetailLimit = 320;
+
+/// The key in {home}/api_key (trimmed) when it holds one; else ORVEX_OPTIMIZER_API_KEY when set
+/// and not blank, stored there; else "orvex-opt-" and 48 new hex digits, stored there.
+std::string ensure_api_key(const std::filesystem::path& home);
+
+/// The auth proxy's port: ORVEX_OPTIMIZER_PORT trimmed (an optional "+"; 0..65535), else 0.
+std::uint16_t proxy_port();
+
+/// {gepa_home}/services/{sha256 hex of the database path's text}.json
+std::filesystem::path optimizer_service_heartbeat_path(const std::filesystem::path& gepa_home,
+                                                       const std::filesystem::path& database);
+
+/// The upstream URL a heartbeat describes (service_url without trailing "/"); none while the file
+/// is missing or describes another process, database or version. Throws when it is unreadable,
+/// not JSON, lacks service_url, or names anything but a plain loopback http address with a port.
+std::optional<std::string> read_optimizer_service_address(const std::filesystem::path& heartbeat,
+                                                          const std::filesystem::path& database, pid_t pid,
+                                                          const std::string& version);
+
+/// Trimmed, every occurrence of ORVEX_OPTIMIZER_API_KEY (8 bytes or more) and of `runtime_key`
+/// (likewise) replaced by "[redacted]", then at most 320 characters and "… (truncated)".
+std::string truncate_detail(std::string_view text, std::string_view runtime_key = {});
+/// "upstream {code} {reason}" and, when the body is not blank, ": " and its truncated text.
+std::string upstream_failure_detail(const http::Response& response, std::string_view runtime_key = {});
+/// The error's outermost message, cut at 2000 characters with "… (truncated)".
+std::string diagnostic_error_message(const Error& error);
+
+/// An id of letters, digits, "-", "." and "_"; throws "invalid optimizer run id".
+void validate_optimizer_run_id(std::string_view run_id);
+
+/// {"status": "ok", "version", "digest", "algorithmId", "algorithmVersion",
+/// "recipeSchemaVersion"} of the started version.
+nlohmann::json health_body(const OptimizerSidecarVersion& version);
+
+/// What the proxy's handler captures from the start that made it.
+struct ProxyConfig {
+  std::string api_key;
+  std::string upstream;  ///< http://127.0.0.1:{port}
+  nlohmann::json health;
+  http::Client client;
+};
+/// The proxy's request handler: bearer check, the three GET routes, upstream failures as JSON.
+ipc::JsonHttpResponse route_sidecar(const ProxyConfig& config, const ipc::JsonHttpRequest& request);
+
+/// The capability object checked and stamped with "digest": "sha256:" + SHA-256 of its compact
+/// sorted JSON without digest. Throws the handshake's texts.
+nlohmann::json check_capabilities(nlohmann::json capabilities);
+
+/// Writes env.sh (eight lines, mode 0600) into `home`, creating it.
+void write_env_sh(const std::filesystem::path& home, const std::string& api_key, const std::string& base_url,
+                  const std::string& version, const std::string& runtime_epoch);
+/// Remove env.sh / capabilities.json; every error is ignored.
+void clear_env_sh(const std::filesystem::path& home);
+void clear_stored_capabilities(const std::filesystem::path& home);
+
+/// SIGTERM to every group, one pause of `pause`, SIGKILL to each group that still has a member.
+/// Nothing for an empty list; failures are ignored.
+void terminate_process_groups(const std::vector<pid_t>& pgids,
+                              std::chrono::milliseconds pause = std::chrono::milliseconds(500));
+/// Ends the child's group as above when it still has a pid, kills the child itself when it still
+/// runs, and reaps it. Never throws.
+void terminate_child(Child& child, std::chrono::milliseconds pause = std::chrono::milliseconds(500));
+
+/// Asks the approval broker for a host approval of kind sidecar_lifecycle ("optimizers",
+/// `operation`) and waits for the decision; the broker's refusal or failure is thrown.
+void authorize_sidecar(session::PageEmitter& page, approvals::ApprovalBroker& broker, const std::string& operation);
+
+/// "optimizer event producer has not indexed run `{run_id}`", recognised by this marker.
+struct OptimizerEventRunNotFound {
+  std::string run_id;
+};
+Error optimizer_event_run_not_found(std::string run_id);
+
+}  // namespace orvex::optimizers::manager

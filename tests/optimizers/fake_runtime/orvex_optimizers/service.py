@@ -1,0 +1,126 @@
+"""`gepa service` of the stand-in runtime: a loopback HTTP service with a discovery heartbeat.
+
+It binds 127.0.0.1 on the port asked for (0: any), writes GEPA_HOME/services/{sha256 of the
+database path}.json and answers /health, /v1/optimizer/capabilities and
+/runs/{id}/optimizer-events. A test steers it with fake-scenario.json beside GEPA_HOME (a file,
+because the manager filters the service's environment): a JSON object whose members switch on
+one failure each:
+
+  exit_before_heartbeat  exit with this code before writing the heartbeat
+  heartbeat_host         the host written into service_url (for example "localhost")
+  health                 the "status" /health answers (anything but "ok" is never healthy)
+  capabilities           "missing": the capability route answers 404 {"error": "route_not_found"}
+  ignore_sigterm         true: SIGTERM is ignored, by the service and by a helper process it
+                         starts in its process group
+  events_status, events_body   a fixed answer of the events route (the body sent as given)
+  leak_key               true: the fixed events body has the service's key appended
+
+Every start appends its process id to starts.log beside GEPA_HOME, so a test can count them.
+"""
+
+import hashlib
+import json
+import os
+import signal
+import subprocess
+import sys
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import parse_qs, urlsplit
+
+SCHEMA = "orvex.gepa_service.whoami.v1"
+CAPABILITIES = {"algorithms": ["gepa"], "replay": True, "cancellation": True, "controls": []}
+
+
+def load_scenario(gepa_home):
+    path = os.path.join(os.path.dirname(os.path.abspath(gepa_home)), "fake-scenario.json")
+    try:
+        with open(path, encoding="utf-8") as handle:
+            return json.load(handle)
+    except FileNotFoundError:
+        return {}
+
+
+def serve(args, version):
+    db = bind = None
+    rest = list(args)
+    while rest:
+        flag = rest.pop(0)
+        if flag == "--db" and rest:
+            db = rest.pop(0)
+        elif flag == "--bind" and rest:
+            bind = rest.pop(0)
+        else:
+            sys.stderr.write(f"gepa service: unexpected argument {flag!r}\n")
+            return 2
+    gepa_home = os.environ.get("GEPA_HOME")
+    key = os.environ.get("ORVEX_OPTIMIZER_API_KEY", "")
+    if not db or not bind or not gepa_home or not key.strip():
+        sys.stderr.write("gepa service: needs --db, --bind, GEPA_HOME and ORVEX_OPTIMIZER_API_KEY\n")
+        return 2
+    scenario = load_scenario(gepa_home)
+    with open(os.path.join(os.path.dirname(os.path.abspath(gepa_home)), "starts.log"), "a", encoding="utf-8") as log:
+        log.write(f"{os.getpid()}\n")
+    if "exit_before_heartbeat" in scenario:
+        return int(scenario["exit_before_heartbeat"])
+    if scenario.get("ignore_sigterm"):
+        signal.signal(signal.SIGTERM, signal.SIG_IGN)
+        # Inherits the ignored SIGTERM; only a SIGKILL to the group ends it.
+        subprocess.Popen([sys.executable, "-c", "import time; time.sleep(600)"], stdin=subprocess.DEVNULL)
+
+    host, _, port = bind.rpartition(":")
+    seen_runs = set(scenario.get("indexed_runs", ["r1"]))
+
+    class Handler(BaseHTTPRequestHandler):
+        def log_message(self, *args):
+            pass
+
+        def answer(self, status, body, raw=None):
+            data = raw.encode() if raw is not None else json.dumps(body).encode()
+            self.send_response(status)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data)
+
+        def do_GET(self):
+            url = urlsplit(self.path)
+            if url.path == "/health":
+                return self.answer(200, {"status": scenario.get("health", "ok"), "pid": os.getpid()})
+            if url.path == "/v1/optimizer/capabilities":
+                if scenario.get("capabilities") == "missing":
+                    return self.answer(404, {"error": "route_not_found"})
+                return self.answer(200, CAPABILITIES)
+            parts = url.path.split("/")
+            if len(parts) == 4 and parts[1] == "runs" and parts[3] == "optimizer-events":
+                if "events_status" in scenario:
+                    body = scenario.get("events_body", "")
+                    if scenario.get("leak_key"):
+                        body += " key=" + key
+                    return self.answer(int(scenario["events_status"]), None, raw=body)
+                run_id = parts[2]
+                if run_id not in seen_runs:
+                    return self.answer(404, {"error": {"code": "run_not_indexed"}})
+                query = parse_qs(url.query)
+                after = int(query.get("after_sequence", ["0"])[0])
+                events = [{"sequenceNumber": after + 1, "type": "optimizer.run.started", "optimizerRunId": run_id}]
+                return self.answer(200, {"run_id": run_id, "slot": "optimizer_run", "events": events})
+            return self.answer(404, {"error": "route_not_found"})
+
+    server = ThreadingHTTPServer((host, int(port)), Handler)
+    bound = server.server_address[1]
+    heartbeat = {
+        "schema": SCHEMA,
+        "pid": os.getpid(),
+        "db_path": db,
+        "version": version,
+        "service_url": f"http://{scenario.get('heartbeat_host', '127.0.0.1')}:{bound}/",
+    }
+    services = os.path.join(gepa_home, "services")
+    os.makedirs(services, exist_ok=True)
+    name = hashlib.sha256(db.encode("utf-8", "replace")).hexdigest() + ".json"
+    temporary = os.path.join(services, name + ".tmp")
+    with open(temporary, "w", encoding="utf-8") as handle:
+        json.dump(heartbeat, handle)
+    os.replace(temporary, os.path.join(services, name))
+    server.serve_forever()
+    return 0

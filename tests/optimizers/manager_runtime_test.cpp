@@ -1,0 +1,431 @@
+// The optimizer runtime for real: our stand-in runtime package installed through the fake uv,
+// its `gepa service` started behind the authenticating proxy, probed, handshaken and stopped;
+// start failures steered by the scenario file beside GEPA_HOME; the proxy's routes against an
+// upstream of the test; run pins, recipe slots, the readiness gate and uninstall over a real
+// optimizer service.
+#include <fcntl.h>
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "approvals/broker.h"
+#include "core/digest.h"
+#include "core/json.h"
+#include "ipc/loopback_server.h"
+#include "optimizers/manager/commands.h"
+#include "optimizers/manager/manager.h"
+#include "optimizers/manager/pins.h"
+#include "optimizers/manager/runtime.h"
+#include "plugins/records.h"
+#include "plugins/registry.h"
+#include "runs_fixture.h"
+#include "session/persistence.h"
+#include "support/command_harness.h"
+#include "support/errors.h"
+#include "support/eventually.h"
+#include "support/files.h"
+#include "support/http_server.h"
+#include "support/temp_dir.h"
+#include "support/test_app.h"
+
+namespace orvex::optimizers::manager {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string line;
+  std::istringstream in(text);
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+// One live installation of 0.2.14 (fake uv, wheel of the stand-in built here), made once per test
+// program; each test copies it into its own home. The launcher is relocatable and the signing key
+// travels with the home, so the copy verifies.
+const fs::path& installed_home() {
+  static test::TempDir work;
+  static const fs::path home = [] {
+    RunOutput wheel = run_to_completion(
+        {"python3", std::string(ORVEX_FAKE_RUNTIME) + "/build_wheel.py", (work / "index").string(), "0.2.14"}, {},
+        std::chrono::seconds(120));
+    EXPECT_TRUE(wheel.status.success()) << wheel.err;
+    test::ScopedEnv env;
+    env.set("ORVEX_OPTIMIZER_UV_PATH", ORVEX_FAKE_UV);
+    env.set("FAKE_UV_WHEELHOUSE", (work / "index").string());
+    env.set("FAKE_UV_LOG", (work / "uv.log").string());
+    env.set("ORVEX_OPTIMIZER_LIVE_INSTALL", "1");
+    env.unset("ORVEX_OPTIMIZER_FIXTURE_INSTALL");
+    OptimizerManager::with_home(work / "home")->install_version("0.2.14");
+    return work / "home";
+  }();
+  return home;
+}
+
+bool group_alive(pid_t group) { return ::kill(-group, 0) == 0; }
+
+class RuntimeTest : public RunsTest {
+ protected:
+  RuntimeTest() { roots_.env().unset("ORVEX_OPTIMIZER_API_KEY"); }
+
+  /// A manager over a copy of the installed home; `scenario` steers the stand-in service.
+  std::shared_ptr<OptimizerManager> installed(const json& scenario = json::object(), ManagerOptions options = {}) {
+    fs::copy(installed_home(), home_, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    fs::create_directories(home_ / "runtime");
+    test::spit(home_ / "runtime/fake-scenario.json", scenario.dump());
+    return OptimizerManager::with_home(home_, options);
+  }
+  /// The process ids of every service start, in order.
+  std::vector<pid_t> service_starts() const {
+    std::vector<pid_t> pids;
+    if (!fs::exists(home_ / "runtime/starts.log")) return pids;
+    for (const std::string& line : lines_of(test::slurp(home_ / "runtime/starts.log"))) pids.push_back(std::stoi(line));
+    return pids;
+  }
+
+  fs::path home_ = roots_.root() / "optimizers";
+};
+
+http::Response proxy_get(const std::string& url, std::optional<std::string> authorization) {
+  http::Request request = http::Request::get(url).timeout(std::chrono::seconds(10));
+  if (authorization) request.header("Authorization", *authorization);
+  return http::Client().send(request);
+}
+
+// Start through the approved command, the proxy in front of the service, the files it writes,
+// recipe slots while it runs, and the stop that outlasts a service ignoring SIGTERM.
+TEST_F(RuntimeTest, StartServesTheRuntimeBehindTheProxyAndStopEndsItsGroup) {
+  std::shared_ptr<OptimizerManager> manager = installed({{"ignore_sigterm", true}});
+  std::ofstream(roots_.config_path()) << "[desktop.permissions]\napproval_policy = \"never\"\n";
+  session::SessionPersistence journal{session::PersistenceRuntime{storage_.database, channel_.first, nullptr}};
+  auto app = std::make_shared<test::TestApp>();
+  test::CommandHarness rows{register_commands, app};
+  rows.shared().put(manager);
+  rows.shared().put(std::make_shared<approvals::ApprovalBroker>(journal));
+
+  EXPECT_EQ(test::error_message([&] { manager->spawn_gepa_recipe("r1", roots_.root(), "c.toml", {}, {}, "k"); }),
+            "optimizer sidecar is not running; the Optimizers plugin must be started before spawning a GEPA recipe");
+
+  // Two starts at once: the second waits for the first and finds its runtime ready.
+  std::vector<OptimizerSidecarStatus> together(2);
+  std::thread other([&] { together[1] = manager->start_runtime(); });
+  together[0] = manager->start_runtime();
+  other.join();
+  test::PageAnswer again = rows.call("optimizer_sidecar_start");
+  ASSERT_TRUE(again.ok) << again.body;
+  EXPECT_EQ(service_starts().size(), 1u);
+  EXPECT_EQ(again.value["phase"], "ready");
+  EXPECT_EQ(again.value["version"], "0.2.14");
+  const std::string base_url = again.value["baseUrl"].get<std::string>();
+  EXPECT_TRUE(std::regex_match(base_url, std::regex("http://127\\.0\\.0\\.1:[0-9]+"))) << base_url;
+  for (const OptimizerSidecarStatus& status : together) EXPECT_EQ(status.base_url, base_url);
+
+  const std::string key_file = test::slurp(home_ / "api_key");
+  EXPECT_TRUE(std::regex_match(key_file, std::regex("orvex-opt-[0-9a-f]{48}\n"))) << key_file;
+  const std::string key = key_file.substr(0, key_file.size() - 1);
+
+  const json capabilities = json::parse(test::slurp(home_ / "capabilities.json"));
+  EXPECT_EQ(capabilities["digest"],
+            "sha256:" + sha256_hex(R"({"algorithms":["gepa"],"cancellation":true,"controls":[],"replay":true})"));
+  const std::vector<std::string> env = lines_of(test::slurp(home_ / "env.sh"));
+  ASSERT_EQ(env.size(), 8u);
+  EXPECT_EQ(env[2], "export ORVEX_OPTIMIZER_HOST=\"127.0.0.1\"");
+  EXPECT_EQ(env[3], "export ORVEX_OPTIMIZER_BASE_URL=\"" + base_url + "\"");
+  EXPECT_EQ(env[4], "export ORVEX_OPTIMIZER_API_KEY=\"" + key + "\"");
+  EXPECT_EQ(env[5], "export ORVEX_OPTIMIZER_VERSION=\"0.2.14\"");
+  EXPECT_TRUE(std::regex_match(env[6], std::regex("export ORVEX_OPTIMIZER_RUNTIME_EPOCH=\"[0-9a-f]{32}\""))) << env[6];
+  EXPECT_EQ(test::mode_of(home_ / "env.sh"), 0600u);
+
+  // The proxy: every route behind the bearer key, only GET, run events forwarded with the query.
+  struct Case {
+    std::string method, path;
+    std::optional<std::string> authorization;
+    int status;
+    std::string error;  // empty: a success
+  };
+  const std::vector<Case> cases = {
+      {"GET", "/health", std::nullopt, 401, "unauthorized"},
+      {"GET", "/health", "bearer " + key, 401, "unauthorized"},
+      {"GET", "/health", "Bearer " + key + "x", 401, "unauthorized"},
+      {"POST", "/health", "Bearer " + key, 404, "not found"},
+      {"GET", "/health?x=1", "Bearer  " + key + " ", 200, ""},
+      {"GET", "/v1/optimizer/capabilities", "Bearer " + key, 200, ""},
+      {"GET", "/runs/r1/optimizer-events?after_sequence=3&limit=50", "Bearer " + key, 200, ""},
+      {"GET", "/runs/r9/optimizer-events", "Bearer " + key, 404, R"({"error":{"code":"run_not_indexed"}})"},
+      {"GET", "/runs/r1/x/optimizer-events", "Bearer " + key, 404, "not found"},
+      {"GET", "/v1/other", "Bearer " + key, 404, "not found"},
+  };
+  for (const Case& c : cases) {
+    http::Request request(c.method, base_url + c.path);
+    request.timeout(std::chrono::seconds(10));
+    if (c.authorization) request.header("Authorization", *c.authorization);
+    http::Response answer = http::Client().send(request);
+    EXPECT_EQ(answer.status, c.status) << c.method << " " << c.path << ": " << answer.body;
+    const json body = json::parse(answer.body);
+    if (!c.error.empty()) {
+      EXPECT_EQ(body, json({{"error", c.error}})) << c.path;
+    } else if (c.path.starts_with("/health")) {
+      EXPECT_EQ(body["processOwned"], true);
+      EXPECT_EQ(body["service"]["status"], "ok");
+      EXPECT_EQ(body["version"], "0.2.14");
+      EXPECT_EQ(body["algorithmId"], "gepa");
+    } else if (c.path.starts_with("/runs/")) {
+      EXPECT_EQ(body["slot"], "optimizer_run");
+      EXPECT_EQ(body["events"][0]["sequenceNumber"], 4);
+    } else {
+      EXPECT_EQ(body["algorithms"], json::array({"gepa"}));
+    }
+    EXPECT_EQ(answer.body.find(key), std::string::npos) << c.path;
+  }
+  // A body over 1 MiB is refused before the key is looked at.
+  http::Response large = http::Client().send(
+      http::Request::post(base_url + "/health").body(std::string(1'048'577, ' '), "application/json"));
+  EXPECT_EQ(large.status, 413);
+  EXPECT_EQ(json::parse(large.body), json({{"error", "request body exceeds limit"}}));
+
+  // Recipe slots while the runtime runs; the plugin gate passes.
+  EXPECT_NO_THROW(require_plugin_ready(*manager));
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::string message = test::error_message([&] {
+      Child recipe = manager->spawn_gepa_recipe("run_01.a-b", roots_.root(), roots_.root() / "c.toml",
+                                                UniqueFd(::open("/dev/null", O_WRONLY)),
+                                                UniqueFd(::open("/dev/null", O_WRONLY)), "sk-test");
+      recipe.detach();
+    });
+    EXPECT_EQ(message, attempt == 0 ? test::kNoError : "GEPA recipe for `run_01.a-b` is already running");
+  }
+  EXPECT_EQ(manager->active_gepa_run_ids(), std::vector<std::string>{"run_01.a-b"});
+  EXPECT_TRUE(manager->has_memory_spool("run_01.a-b"));
+
+  const pid_t group = *manager->runtime_process_group();
+  test::PageAnswer stopped = rows.call("optimizer_sidecar_stop");
+  ASSERT_TRUE(stopped.ok) << stopped.body;
+  EXPECT_EQ(stopped.value["phase"], "stopped");
+  EXPECT_TRUE(stopped.value["baseUrl"].is_null());
+  // Killed members linger as zombies until their new parent reaps them.
+  EXPECT_TRUE(test::eventually([&] { return !group_alive(group); })) << "process group " << group << " survived";
+  EXPECT_FALSE(fs::exists(home_ / "env.sh"));
+  EXPECT_TRUE(fs::exists(home_ / "capabilities.json"));  // the last handshake stays advertised
+  EXPECT_TRUE(manager->active_gepa_run_ids().empty());
+  EXPECT_FALSE(manager->runtime_attached());
+  EXPECT_TRUE(test::error_from([&] { proxy_get(base_url + "/health", "Bearer " + key); }));  // nobody listens
+}
+
+// Each failing start publishes "error", returns why, and leaves no service process behind.
+TEST_F(RuntimeTest, AFailedStartPublishesErrorAndLeavesNothingRunning) {
+  const std::string log = (home_ / "sidecar.log").string();
+  struct Case {
+    json scenario;
+    std::string message;  // the error's message starts with this
+    std::string detail;   // the published detail starts with this
+  };
+  const std::vector<Case> cases = {
+      {{{"heartbeat_host", "localhost"}},
+       "optimizer service heartbeat advertised a non-loopback HTTP address",
+       "optimizer service heartbeat advertised a non-loopback HTTP address"},
+      {{{"exit_before_heartbeat", 3}},
+       "optimizer service exited before publishing its address (exit status: 3); see " + log,
+       "optimizer service exited before publishing its address (exit status: 3); see " + log},
+      {{{"health", "starting"}}, "Timed out waiting for optimizer sidecar", "Timed out waiting for optimizer sidecar"},
+      {{{"capabilities", "missing"}},
+       "optimizer_capability_route_missing: this sidecar version does not serve /v1/optimizer/capabilities; install "
+       "a version that does (upstream 404 Not Found: ",
+       "Capability check failed: optimizer_capability_route_missing: "},
+  };
+  ManagerOptions quick;
+  quick.readiness_timeout = std::chrono::milliseconds(1500);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scenario.dump());
+    fs::remove_all(home_);
+    std::shared_ptr<OptimizerManager> manager = installed(c.scenario, quick);
+    const std::string message = test::error_message([&] { manager->start_runtime(); });
+    EXPECT_EQ(message.substr(0, c.message.size()), c.message) << message;
+    const OptimizerSidecarStatus status = manager->status();
+    EXPECT_EQ(status.phase, "error");
+    EXPECT_EQ(status.detail.value_or("").substr(0, c.detail.size()), c.detail) << status.detail.value_or("");
+    EXPECT_EQ(status.version, "0.2.14");
+    EXPECT_FALSE(manager->runtime_attached());
+    EXPECT_FALSE(fs::exists(home_ / "env.sh"));
+    const std::vector<pid_t> starts = service_starts();
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_FALSE(process_running(starts[0]));
+  }
+}
+
+// The proxy's answers to what an upstream of the test sends: limits, redaction, pass-through.
+TEST(OptimizerProxy, UpstreamFailuresBecomeBoundedRedactedReplies) {
+  test::HttpServer upstream;
+  const std::string key = "runtime-key-0123456789";
+  ProxyConfig config{key, upstream.base_url(), json{{"status", "ok"}, {"version", "0.2.14"}}, http::Client()};
+  upstream.on("GET", "/health", test::Reply::json(200, R"({"status": "starting"})"));
+  upstream.on("GET", "/v1/optimizer/capabilities", test::Reply::text(404, ""));
+  upstream.on("GET", "/runs/r1/optimizer-events", test::Reply::text(500, key + std::string(990, 'x')));
+  upstream.on("GET", "/runs/r2/optimizer-events", test::Reply::json(409, R"({"conflict": true})"));
+  upstream.on("GET", "/runs/r3/optimizer-events", test::Reply::text(200, "not json"));
+
+  struct Case {
+    std::string path;
+    int status;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"/health", 502, "optimizer service is not ready"},
+      {"/v1/optimizer/capabilities", 404, "optimizer_capability_route_missing: upstream 404 Not Found"},
+      {"/runs/r1/optimizer-events?after_sequence=3&limit=50", 500,
+       "[redacted]" + std::string(310, 'x') + "\u2026 (truncated)"},
+      {"/runs/r2/optimizer-events", 409, R"({"conflict":true})"},
+      {"/runs/r3/optimizer-events", 502, "optimizer event endpoint returned invalid JSON"},
+  };
+  for (const Case& c : cases) {
+    ipc::JsonHttpRequest request;
+    request.method = "GET";
+    request.path = c.path;
+    request.authorization = "Bearer " + key;
+    ipc::JsonHttpResponse answer = route_sidecar(config, request);
+    EXPECT_EQ(answer.status, c.status) << c.path;
+    EXPECT_EQ(answer.body, nlohmann::ordered_json({{"error", c.error}})) << c.path;
+  }
+  const std::vector<test::RecordedRequest> seen = upstream.requests();
+  ASSERT_EQ(seen.size(), cases.size());
+  EXPECT_EQ(seen[2].target, "/runs/r1/optimizer-events?after_sequence=3&limit=50");
+  EXPECT_FALSE(seen[0].header("authorization"));
+
+  // An upstream that is gone: each route's own "unavailable".
+  config.upstream = "http://127.0.0.1:" + std::to_string(ipc::LoopbackListener::bind(0).port());
+  ipc::JsonHttpRequest health;
+  health.method = "GET";
+  health.path = "/health";
+  health.authorization = "Bearer " + key;
+  EXPECT_EQ(route_sidecar(config, health).body, nlohmann::ordered_json({{"error", "optimizer service is unavailable"}}));
+}
+
+TEST(OptimizerRuntimeRules, DetailsHeartbeatsAndPortsFollowTheirRules) {
+  test::ScopedEnv env;
+  env.set("ORVEX_OPTIMIZER_API_KEY", "1234567");  // 7 bytes: not searched for
+  EXPECT_EQ(truncate_detail("  \n a 1234567 b \n"), "a 1234567 b");
+  env.set("ORVEX_OPTIMIZER_API_KEY", "env-secret");
+  EXPECT_EQ(truncate_detail("env-secret, env-secret and rt-secret-1", "rt-secret-1"),
+            "[redacted], [redacted] and [redacted]");
+  const std::string accented = "\u00e9" + std::string(319, 'a');
+  EXPECT_EQ(truncate_detail(accented), accented);
+  EXPECT_EQ(truncate_detail(accented + "b"), accented + "\u2026 (truncated)");
+  Error chained = Error("inner").context(std::string(2001, 'o'));
+  EXPECT_EQ(diagnostic_error_message(chained), std::string(2000, 'o') + "\u2026 (truncated)");
+  EXPECT_EQ(diagnostic_error_message(Error("inner").context("outer")), "outer");
+
+  for (const auto& [given, port] : std::vector<std::pair<std::string, int>>{
+           {" 8123 ", 8123}, {"+80", 80}, {"abc", 0}, {"70000", 0}, {"", 0}, {"-1", 0}}) {
+    env.set("ORVEX_OPTIMIZER_PORT", given);
+    EXPECT_EQ(proxy_port(), port) << given;
+  }
+
+  test::TempDir dir;
+  const fs::path db = dir / "gepa.sqlite";
+  const fs::path heartbeat = optimizer_service_heartbeat_path(dir.path(), db);
+  EXPECT_EQ(heartbeat, dir / "services" / (sha256_hex(db.string()) + ".json"));
+  EXPECT_EQ(read_optimizer_service_address(heartbeat, db, 42, "0.2.14"), std::nullopt);  // not written yet
+  auto with_url = [&](json url, int pid = 42) {
+    json doc{{"schema", "orvex.gepa_service.whoami.v1"}, {"pid", pid}, {"db_path", db.string()}, {"version", "0.2.14"}};
+    if (!url.is_null()) doc["service_url"] = url;
+    test::spit(heartbeat, doc.dump());
+    return test::error_message([&] {
+      std::optional<std::string> address = read_optimizer_service_address(heartbeat, db, 42, "0.2.14");
+      throw Error(address.value_or("(absent)"));
+    });
+  };
+  const std::string refused = "optimizer service heartbeat advertised a non-loopback HTTP address";
+  EXPECT_EQ(with_url("http://127.0.0.1:8123"), "http://127.0.0.1:8123");
+  EXPECT_EQ(with_url("http://127.0.0.1:8123/"), "http://127.0.0.1:8123");
+  EXPECT_EQ(with_url("http://[::1]:8123/"), "http://[::1]:8123");
+  EXPECT_EQ(with_url("http://127.0.0.1:8123/", 43), "(absent)");
+  for (const char* url : {"http://localhost:8123/", "http://127.0.0.1/", "http://127.0.0.1:80/",
+                          "http://127.0.0.1:8123/v1", "https://127.0.0.1:8123/", "http://127.0.0.1:8123/?a=1"}) {
+    EXPECT_EQ(with_url(url), refused) << url;
+  }
+  EXPECT_EQ(with_url(nullptr), "optimizer service heartbeat omitted service_url");
+
+  for (const char* id : {"run_01.a-b", "R-1"}) EXPECT_NO_THROW(validate_optimizer_run_id(id)) << id;
+  for (const char* id : {"", "a/b", "a b", "r\u00e9"}) {
+    EXPECT_EQ(test::error_message([&] { validate_optimizer_run_id(id); }), "invalid optimizer run id") << id;
+  }
+}
+
+// Pins, the active-run check of uninstall and of the plugin's remove, the readiness gate.
+TEST_F(RuntimeTest, PinsKeepTheirVersionFromBeingUninstalled) {
+  roots_.env().set("ORVEX_OPTIMIZER_FIXTURE_INSTALL", "1");
+  std::shared_ptr<OptimizerManager> manager = OptimizerManager::with_home(home_);
+  EXPECT_EQ(test::error_message([&] { pin_run(*manager, service_, "run-1", "banking77"); }),
+            "Optimizer sidecar is not installed");
+  auto refusal = [&] {
+    std::optional<Error> error = test::error_from([&] { require_plugin_ready(*manager); });
+    const plugins::PluginNotReady* found = error ? plugins::find_plugin_not_ready(*error) : nullptr;
+    return found ? std::pair{found->phase, found->suggested_operation} : std::pair<std::string, std::string>{};
+  };
+  manager->refresh();
+  EXPECT_EQ(refusal(), (std::pair<std::string, std::string>{"not_installed", "install"}));
+  manager->install_version("0.2.14");
+  manager->refresh();
+  EXPECT_EQ(refusal(), (std::pair<std::string, std::string>{"stopped", "start"}));
+  plugins::PluginRegistry::in_data_root(roots_.root()).set_enabled(false);
+  EXPECT_EQ(refusal(), (std::pair<std::string, std::string>{"disabled", "enable"}));
+
+  OptimizerRunRecord run = plain("run-1");
+  run.execution_bindings.push_back({"local_process", "p1", std::nullopt, std::nullopt, json::object()});
+  service_.persist_run(run);
+  pin_run(*manager, service_, "run-1", "first");
+  auto [pinned, pin] = pin_run(*manager, service_, "run-1", "second");
+  ASSERT_EQ(pinned.execution_bindings.size(), 2u);
+  EXPECT_EQ(pinned.execution_bindings[0].kind, "local_process");
+  EXPECT_EQ(pinned.execution_bindings[1].kind, "optimizer_sidecar");
+  EXPECT_EQ(pinned.execution_bindings[1].metadata["recipeVersion"], "second");
+  EXPECT_EQ(pinned.summary["sidecarVersion"], "0.2.14");
+  EXPECT_EQ(pinned.summary["spoolPath"], (home_ / "spools/run-1").string());
+  const json identity = json::parse(test::slurp(home_ / "spools/run-1/identity.json"));
+  EXPECT_EQ(identity["recipeVersion"], "second");
+  EXPECT_EQ(identity["spoolId"], "optimizer_event.v1:run-1");
+  int pinned_events = 0;
+  for (const OptimizerEventEnvelope& event : service_.events_after("run-1", 0, 100)) {
+    if (event.event_type == "optimizer.run.pinned") {
+      ++pinned_events;
+      EXPECT_EQ(event.delta["recipeVersion"], "first");
+    }
+  }
+  EXPECT_EQ(pinned_events, 1);
+
+  // A paused run pinned to the version keeps it; completed, or pinned by a number, it does not.
+  OptimizerRunRecord numeric = plain("run-2");
+  numeric.status = "running";
+  numeric.summary = json{{"sidecarVersion", 14}};
+  service_.persist_run(numeric);
+  pinned.status = "paused";
+  service_.persist_run(pinned);
+  manager->attach_run_lister([&] {
+    OptimizerQuery query;
+    query.limit = 500;
+    return service_.list(query);
+  });
+  const std::string refused = "cannot uninstall optimizer sidecar `0.2.14` while it owns active run run-1";
+  EXPECT_EQ(test::error_message([&] { manager->uninstall("0.2.14"); }), refused);
+  EXPECT_TRUE(fs::exists(home_ / "versions/0.2.14"));
+
+  pinned.status = "completed";
+  service_.persist_run(pinned);
+  test::spit(home_ / "capabilities.json", "{}");
+  test::spit(home_ / "env.sh", "x");
+  EXPECT_EQ(manager->uninstall_version("0.2.9", nullptr).phase, "stopped");  // never installed
+  const OptimizerSidecarStatus after = manager->uninstall_version("0.2.14", [&] { return service_.list({}); });
+  EXPECT_EQ(after.phase, "not_installed");
+  for (const char* gone : {"versions/0.2.14", "selected_version", "capabilities.json", "env.sh"}) {
+    EXPECT_FALSE(fs::exists(home_ / gone)) << gone;
+  }
+}
+
+}  // namespace
+}  // namespace orvex::optimizers::manager
