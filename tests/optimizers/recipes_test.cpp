@@ -109,6 +109,17 @@ class RecipesTest : public RunsTest {
     return root;
   }
 
+  /// The service over a real optimizer manager whose home has the fixture install of 0.2.14
+  /// when `install` is set, and nothing installed otherwise.
+  OptimizerService service_with_manager(bool install) {
+    roots_.env().set("ORVEX_OPTIMIZER_FIXTURE_INSTALL", "1");
+    auto manager = manager::OptimizerManager::with_home(dir_ / "home");
+    if (install) manager->install_version("0.2.14");
+    return OptimizerService{storage_.database,
+                            storage::EventJournal(storage_.database, session::ensure_placeholder_session), &visuals_,
+                            channel_.first, manager};
+  }
+
   /// A pin that records its call and gives back the run as stored.
   PinRun recording_pin() {
     return [this](const std::string& run_id, const std::string& recipe_version) {
@@ -448,13 +459,20 @@ TEST_F(RecipesTest, PreparingSolWritesConfigurationStoresAndPinsTheRun) {
   OptimizerRecipeRunRequest request;
   request.recipe_id = "gepa.banking77.sol.v1";
   request.open_visual = false;
-  PreparedRecipeRun prepared = materialize_prepared_run(service_, request, "waiting_for_viewer", recording_pin());
+  OptimizerService service = service_with_manager(true);
+  PreparedRecipeRun prepared = materialize_prepared_run(service, request, "waiting_for_viewer", manager_pin(service));
 
   const std::string& id = prepared.record.id;
   EXPECT_TRUE(std::regex_match(id, std::regex("banking77_gepa_sol_med_[0-9a-f]{8}")));
   EXPECT_EQ(prepared.run_directory, fs::canonical(dir_ / "cookbooks") / "runs" / id);
   EXPECT_EQ(prepared.config_file, prepared.run_directory / "forgeway.recipe.toml");
-  ASSERT_EQ(pins_, (std::vector<std::pair<std::string, std::string>>{{id, "gepa.banking77.sol.v1"}}));
+  // Pinned to the installed runtime: the record returned is the one stored after the pin.
+  EXPECT_EQ(prepared.record.summary["sidecarVersion"], "0.2.14");
+  EXPECT_EQ(prepared.record.summary["recipeVersion"], "gepa.banking77.sol.v1");
+  EXPECT_EQ(prepared.record.summary["spoolPath"], (dir_ / "home/spools" / id).string());
+  EXPECT_TRUE(fs::is_regular_file(dir_ / "home/spools" / id / "identity.json"));
+  EXPECT_EQ(stored(id).back().event_type, "optimizer.run.pinned");
+  EXPECT_EQ(service_.get(id), prepared.record);
 
   toml::table doc = toml::parse_file(prepared.config_file.string());
   EXPECT_EQ(doc["gepa"]["max_total_rollouts"].value<std::int64_t>(), 240);
@@ -472,6 +490,8 @@ TEST_F(RecipesTest, PreparingSolWritesConfigurationStoresAndPinsTheRun) {
   EXPECT_EQ(stored_run.algorithm_version, "orvex-optimizers-0.2.14");
   EXPECT_FALSE(stored_run.session_ref);
   ASSERT_FALSE(stored_run.execution_bindings.empty());
+  ASSERT_EQ(stored_run.execution_bindings.size(), 2u);
+  EXPECT_EQ(stored_run.execution_bindings[1].kind, "optimizer_sidecar");
   const OptimizerExecutionBinding& binding = stored_run.execution_bindings.front();
   EXPECT_EQ(binding.status, "waiting_for_viewer");
   EXPECT_EQ(binding.metadata["port"], std::stoi(port));
@@ -481,8 +501,9 @@ TEST_F(RecipesTest, PreparingSolWritesConfigurationStoresAndPinsTheRun) {
 
   // No key or key variable's value lands in the run folder.
   roots_.env().set("OPENAI_API_KEY", "sk-secret-value");
-  PreparedRecipeRun second = materialize_prepared_run(service_, request, "starting", recording_pin());
+  PreparedRecipeRun second = materialize_prepared_run(service, request, "starting", recording_pin());
   EXPECT_NE(second.run_directory, prepared.run_directory);
+  EXPECT_EQ(pins_, (std::vector<std::pair<std::string, std::string>>{{second.record.id, "gepa.banking77.sol.v1"}}));
   EXPECT_EQ(test::slurp(second.config_file).find("sk-secret-value"), std::string::npos);
 }
 
@@ -495,10 +516,7 @@ TEST_F(RecipesTest, PreparationRefusalsAndTheMissingRuntime) {
   craftax();
   request.recipe_id = "gepa.craftax.smoke.v1";
   request.session_ref = "s-1";
-  // A real optimizer manager over a home with no installed version.
-  OptimizerService with_manager{storage_.database,
-                                storage::EventJournal(storage_.database, session::ensure_placeholder_session),
-                                &visuals_, channel_.first, manager::OptimizerManager::with_home(dir_ / "home")};
+  OptimizerService with_manager = service_with_manager(false);
   try {
     materialize_prepared_run(with_manager, request, "starting", manager_pin(with_manager));
     FAIL();
@@ -522,6 +540,7 @@ TEST_F(RecipesTest, PreparationRefusalsAndTheMissingRuntime) {
   roots_.env().set("ORVEX_CRAFTAX_GEPA_COOKBOOK_ROOT", odd.string());
   EXPECT_THROW(materialize_prepared_run(service_, request, "starting", recording_pin()), Error);
   EXPECT_FALSE(fs::exists(dir_ / "odd\xff/runs"));
+  EXPECT_TRUE(pins_.empty());
 }
 
 TEST_F(RecipesTest, StatusArtifactAndCandidateEvents) {

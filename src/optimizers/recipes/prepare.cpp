@@ -6,6 +6,8 @@
 #include "core/files.h"
 #include "core/text.h"
 #include "optimizers/manager/manager.h"
+#include "optimizers/manager/pins.h"
+#include "optimizers/manager/runtime.h"
 #include "optimizers/recipes/catalog.h"
 #include "optimizers/recipes/config.h"
 
@@ -134,21 +136,17 @@ PreparedRecipeRun prepare(const Task& task, const OptimizerService& service, con
 }  // namespace
 
 void check_run_id(const std::string& run_id) {
+  manager::validate_optimizer_run_id(run_id);
   // "." and ".." pass the character rule but would name the runs folder or its parent.
-  bool valid = !run_id.empty() && run_id != "." && run_id != "..";
-  for (char c : run_id) {
-    bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                   c == '.' || c == '_';
-    if (!allowed) valid = false;
-  }
-  if (!valid) throw Error("invalid optimizer run id");
+  if (run_id == "." || run_id == "..") throw Error("invalid optimizer run id");
 }
 
 PinRun manager_pin(const OptimizerService& service) {
-  return [&service](const std::string&, const std::string&) -> OptimizerRunRecord {
+  return [service = OptimizerService(service)](const std::string& run_id,
+                                               const std::string& recipe_version) mutable -> OptimizerRunRecord {
     auto manager = std::dynamic_pointer_cast<manager::OptimizerManager>(service.manager());
-    if (!manager || !manager->version()) throw Error("Optimizer sidecar is not installed");
-    throw Error("optimizer run pins are not available in this build");
+    if (!manager) throw Error("Optimizer sidecar is not installed");
+    return manager::pin_run(*manager, service, run_id, recipe_version).first;
   };
 }
 
