@@ -15,9 +15,11 @@ using storage::CommittedEvents;
 
 namespace {
 
-// The change's journaled event goes to the page after the call committed it.
+// The change's journaled event goes to the page after the call committed it. An append's
+// "optimizer.run.updated" was sent by the append itself (fixtures, imports, mirrors return it),
+// so it is not sent twice.
 OptimizerRunRecord published(const CommittedEvents& events, RunOutcome outcome) {
-  if (outcome.event) events.send(*outcome.event);
+  if (outcome.event && outcome.event->kind != "optimizer.run.updated") events.send(*outcome.event);
   return std::move(outcome.run);
 }
 

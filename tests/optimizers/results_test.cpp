@@ -70,6 +70,33 @@ TEST_F(ResultsTest, TheResultIsBuiltOnceFromTheRunDirectoryAndKept) {
   EXPECT_EQ(service_.get_result("r1"), result);
 }
 
+TEST_F(ResultsTest, StoringTheResultKeepsAnAppendMadeMeanwhile) {
+  fs::create_directories(runs_ / "busy");
+  run_at("busy", runs_ / "busy", "running");
+  // The run roots are asked for after the run was read: an append lands right then.
+  RecipeFamily family;
+  family.run_roots = [this] {
+    OptimizerEventEnvelope e;
+    e.schema_version = "optimizer_event.v1";
+    e.event_type = "gepa.rollout";
+    e.sequence_number = 1;
+    e.occurred_at = "2026-08-09T15:00:00Z";
+    e.optimizer_run_id = "busy";
+    e.algorithm_id = "gepa";
+    e.usage_delta = json{{"rollouts", 4}};
+    e.raw = json::object();
+    service_.append("busy", {e});
+    return std::vector<fs::path>{runs_.path()};
+  };
+  service_.use_recipe_families({family});
+  const json result = service_.get_result("busy");
+  EXPECT_EQ(result["finalCursor"], 0);
+  const OptimizerRunRecord stored = service_.get_run("busy");
+  EXPECT_EQ(stored.cursor_seq, 1u);
+  EXPECT_EQ(stored.usage.rollouts, 4u);
+  EXPECT_EQ(stored.summary["optimizerResult"], result);
+}
+
 TEST_F(ResultsTest, PromptLookupsAndTheirFailures) {
   struct Case {
     std::string best;
