@@ -1,12 +1,13 @@
 #include "optimizers/families.h"
 
 #include "core/error.h"
+#include "optimizers/recipes/family.h"
 
 namespace orvex::optimizers {
 
 using nlohmann::json;
 
-RecipeFamilies builtin_recipe_families() { return {}; }
+RecipeFamilies builtin_recipe_families() { return {recipes::gepa_recipe_family()}; }
 
 json algorithm_list(const RecipeFamilies& families) {
   json list = json::array();

@@ -1,0 +1,46 @@
+// The per-run recipe configuration: a cookbook's base gepa.toml edited as data (never as text),
+// every setting of cost, scale, identity and wiring overwritten with fixed product values, read
+// back through the hard bounds, and only then written into the run's folder, so a failed
+// generation writes nothing. Also the loopback port of the task service and the preparation
+// digest that later proves a prepared run was not changed. Synchronous; any thread; each call
+// works on its own document.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <toml++/toml.h>
+
+#include "optimizers/models.h"
+#include "optimizers/recipes/catalog.h"
+
+namespace orvex::optimizers::recipes {
+
+/// Writes the Banking77 run configuration to `destination` from cookbook/gepa.toml.
+void materialize_config(const std::filesystem::path& cookbook, const std::filesystem::path& output_dir,
+                        const std::string& run_id, std::uint16_t port, const std::filesystem::path& uv,
+                        const std::filesystem::path& destination, ProposerProfile profile,
+                        const std::filesystem::path& codex_home);
+/// Writes the Craftax run configuration to `destination` from cookbook/gepa.toml.
+void materialize_craftax_config(const std::filesystem::path& cookbook, const std::filesystem::path& output_dir,
+                                const std::string& run_id, std::uint16_t port, const std::filesystem::path& uv,
+                                const std::filesystem::path& destination, ProposerProfile profile,
+                                const std::filesystem::path& codex_home);
+
+/// The hard bounds of a generated document; throws the first violation.
+void validate_limits(const toml::table& document);
+void validate_craftax_limits(const toml::table& document);
+
+/// The top-level table `key`; "Banking77 base config missing [{key}]" when absent or not a table.
+toml::table& table_mut(toml::table& document, std::string_view key);
+
+/// A port on 127.0.0.1 that was free a moment ago (the listener is closed again).
+std::uint16_t reserve_loopback_port();
+
+/// "sha256:" and the hex SHA-256 of id, algorithm id, algorithm version (when set) and the
+/// summary as canonical compact JSON.
+std::string preparation_digest(const OptimizerRunRecord& run);
+
+}  // namespace orvex::optimizers::recipes

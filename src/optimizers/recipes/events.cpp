@@ -1,0 +1,224 @@
+#include "optimizers/recipes/events.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+#include <system_error>
+
+#include "core/error.h"
+#include "core/files.h"
+#include "core/text.h"
+#include "core/time.h"
+#include "diagnostics/service.h"
+#include "optimizers/recipes/catalog.h"
+#include "optimizers/service.h"
+
+namespace orvex::optimizers::recipes {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+bool is_plain_file(const fs::path& path) {
+  std::error_code error;
+  return fs::is_regular_file(path, error);
+}
+
+json file_ref(const std::string& path, std::string kind, std::string title) {
+  return json{{"id", path}, {"kind", std::move(kind)}, {"path", path}, {"title", std::move(title)}};
+}
+
+/// The key values a recipe process may have seen: the recipe's API key and the runtime's own.
+std::vector<std::string> secret_values() {
+  std::vector<std::string> values;
+  try {
+    values.push_back(resolve_secret("OPENAI_API_KEY"));
+  } catch (const std::exception&) {
+    // No key configured: nothing of it to hide.
+  }
+  if (const char* runtime_key = std::getenv("ORVEX_OPTIMIZER_API_KEY")) values.emplace_back(runtime_key);
+  std::erase_if(values, [](const std::string& value) { return trim(value).size() < kMinRedactedChars; });
+  return values;
+}
+
+}  // namespace
+
+std::string redact_secrets(std::string text) {
+  for (const std::string& secret : secret_values()) {
+    for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 10)) {
+      text.replace(at, secret.size(), "[redacted]");
+    }
+  }
+  return text;
+}
+
+OptimizerEventEnvelope recipe_event(const std::string& run_id, std::uint64_t sequence, std::string type) {
+  OptimizerEventEnvelope event;
+  event.schema_version = "optimizer_event.v1";
+  event.event_type = std::move(type);
+  event.sequence_number = sequence;
+  event.occurred_at = time::now_rfc3339();
+  event.optimizer_run_id = run_id;
+  event.algorithm_id = "gepa";
+  return event;
+}
+
+std::string_view last_scalars(std::string_view text, std::size_t count) {
+  std::size_t total = scalar_count(text);
+  if (total <= count) return text;
+  std::string_view skipped = take_scalars(text, total - count);
+  return text.substr(skipped.size());
+}
+
+std::string bounded_log_tail(const fs::path& path, std::size_t max_chars) {
+  std::string text = with_context("read optimizer diagnostic log " + path.string(), [&] {
+    std::string bytes = read_file(path);
+    if (!is_valid_utf8(bytes)) throw Error("stream did not contain valid UTF-8");
+    return bytes;
+  });
+  return std::string(last_scalars(text, max_chars));
+}
+
+void append_status_event(OptimizerService& service, const std::string& run_id, const std::string& event_type,
+                         const std::string& status) {
+  OptimizerRunRecord run = service.get(run_id);
+  const std::uint64_t sequence = run.cursor_seq + 1;
+  OptimizerEventEnvelope event = recipe_event(run_id, sequence, event_type);
+  event.event_id = run_id + ":forgeway:" + std::to_string(sequence);
+  event.delta = json{{"status", status}};
+  event.raw = json{{"source", "forgeway_recipe"}};
+  service.append_events(run_id, {event});
+}
+
+void append_diagnostic_event(OptimizerService& service, const std::string& run_id, const std::string& message) {
+  OptimizerRunRecord run = service.get(run_id);
+  std::optional<fs::path> log_path;
+  std::optional<std::string> tail;
+  if (run.summary.is_object()) {
+    auto directory = run.summary.find("runDirectory");
+    if (directory != run.summary.end() && directory->is_string()) {
+      log_path = fs::path(directory->get<std::string>()) / "forgeway.stderr.log";
+      try {
+        // The whole log is redacted before it is cut, so no part of a key survives at the cut.
+        std::string text = redact_secrets(bounded_log_tail(*log_path, std::numeric_limits<std::size_t>::max()));
+        text = std::string(last_scalars(text, kStderrTailChars));
+        if (!is_blank(text)) tail = std::move(text);
+      } catch (const std::exception&) {
+        // An unreadable log leaves the diagnostic with the caller's message.
+      }
+    }
+  }
+  const std::string& primary = tail ? *tail : message;
+  const std::uint64_t sequence = run.cursor_seq + 1;
+  OptimizerEventEnvelope event = recipe_event(run_id, sequence, "optimizer.recipe.diagnostic");
+  event.event_id = run_id + ":forgeway:" + std::to_string(sequence);
+  event.level = "error";
+  event.delta = json{{"status", "failed"}};
+  event.error = json{{"message", std::string(take_scalars(primary, kDiagnosticEventChars))},
+                     {"stderrTail", tail ? json(*tail) : json(nullptr)},
+                     {"logPath", log_path ? json(log_path->string()) : json(nullptr)}};
+  event.raw = json::object();
+  service.append_events(run_id, {event});
+
+  std::shared_ptr<diagnostics::DiagnosticsService> diagnostics = service.diagnostics();
+  if (!diagnostics) return;
+  auto input = diagnostics::DiagnosticInput::make(diagnostics::Severity::error, "optimizers", "optimizer.worker.failed",
+                                                  "optimizer_worker_failed",
+                                                  std::string(take_scalars(primary, kDiagnosticMessageChars)));
+  input.correlation.set("optimizer_run_id", run_id);
+  input.details["algorithm"] = "gepa";
+  if (log_path) input.details["log_path"] = utf8_lossy(log_path->string());
+  diagnostics->emit(std::move(input));
+}
+
+void append_recipe_artifacts(OptimizerService& service, const std::string& run_id, const std::string& run_directory) {
+  struct Row {
+    const char* kind;
+    const char* file;
+    const char* title;
+  };
+  static constexpr Row rows[] = {{"candidate", "best_candidate.json", "Best candidate"},
+                                 {"manifest", "result_manifest.json", "Result manifest"},
+                                 {"log", "forgeway.stdout.log", "Process stdout"},
+                                 {"log", "forgeway.stderr.log", "Process stderr"}};
+  std::vector<json> refs;
+  for (const Row& row : rows) {
+    fs::path path = fs::path(run_directory) / row.file;
+    if (is_plain_file(path)) refs.push_back(file_ref(path.string(), row.kind, row.title));
+  }
+  if (refs.empty()) return;
+  OptimizerRunRecord run = service.get(run_id);
+  OptimizerEventEnvelope event = recipe_event(run_id, run.cursor_seq + 1, "optimizer.recipe.artifacts");
+  event.event_id = run_id + ":forgeway:artifacts";
+  event.level = "info";
+  event.delta = json{{"message", "Persisted " + std::to_string(refs.size()) + " optimizer artifacts"}};
+  event.artifact_refs = std::move(refs);
+  event.raw = json{{"source", "forgeway_recipe"}};
+  service.append_events(run_id, {event});
+}
+
+void append_recipe_candidates(OptimizerService& service, const std::string& run_id, const std::string& run_directory) {
+  const fs::path registry = fs::path(run_directory) / "candidate_registry.json";
+  if (!is_plain_file(registry)) return;
+  const std::string path = registry.string();
+  std::string text = with_context("read candidate registry " + path, [&] { return read_file(registry); });
+  json value = orvex::json::parse_value(text);
+  if (!value.is_array()) return;
+
+  OptimizerRunRecord run = service.get(run_id);
+  const json registry_ref = file_ref(path, "candidate_registry", "Candidate registry");
+  std::vector<OptimizerEventEnvelope> events;
+  for (std::size_t index = 0; index < value.size(); ++index) {
+    const json& element = value[index];
+    if (!element.is_object()) continue;
+    auto id = element.find("candidate_id");
+    if (id == element.end() || !id->is_string()) continue;
+    const std::string candidate_id = id->get<std::string>();
+
+    json values = json::object();
+    if (auto payload = element.find("payload"); payload != element.end()) {
+      values = *payload;
+    } else if (const json* lever = orvex::json::lookup(element, "/lever_bundle/values")) {
+      values = *lever;
+    }
+    json status = "evaluated";
+    if (auto found = element.find("status"); found != element.end()) status = *found;
+    json delta = json::object();
+    for (const char* key : {"train_reward", "heldout_reward", "minibatch_reward"}) {
+      if (auto found = element.find(key); found != element.end()) delta[key] = *found;
+    }
+    if (auto parent = element.find("parent_id"); parent != element.end()) delta["parentId"] = *parent;
+
+    OptimizerEventEnvelope event =
+        recipe_event(run_id, run.cursor_seq + events.size() + 1, "candidate.artifact.loaded");
+    event.event_id = run_id + ":candidate-artifact:" + candidate_id;
+    event.level = "info";
+    event.item = json{{"id", candidate_id},
+                      {"kind", "candidate"},
+                      {"raw", {{"sourceArtifact", "candidate_registry.json"}, {"values", std::move(values)}}},
+                      {"status", std::move(status)}};
+    event.delta = std::move(delta);
+    event.artifact_refs = {registry_ref};
+    event.raw = json{{"index", index}, {"source", "candidate_registry.json"}};
+    events.push_back(std::move(event));
+  }
+  if (events.empty()) return;
+  service.append_events(run_id, events);
+}
+
+std::set<std::string> stored_event_ids(const std::vector<OptimizerEventEnvelope>& stored) {
+  std::set<std::string> ids;
+  for (const OptimizerEventEnvelope& event : stored) {
+    if (event.event_id) ids.insert(*event.event_id);
+  }
+  return ids;
+}
+
+void retain_new_events(std::vector<OptimizerEventEnvelope>& events, const std::set<std::string>& stored) {
+  std::erase_if(events, [&](const OptimizerEventEnvelope& event) {
+    return event.event_id && stored.contains(*event.event_id);
+  });
+}
+
+}  // namespace orvex::optimizers::recipes

@@ -1,0 +1,63 @@
+// The events the application itself adds to a GEPA recipe run: status changes, the failure
+// diagnostic with the bounded tail of the process's standard error, the list of result files and
+// one event per candidate of the candidate registry. Each operation reads the run once, numbers
+// its events after the run's cursor and appends them in one batch through the optimizer service,
+// which stores, folds and broadcasts them. Stateless; the appenders of one run are called one
+// after another by one task (the recipe worker, or the reconciliation of a finished run).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "optimizers/models.h"
+
+namespace orvex::optimizers {
+class OptimizerService;
+}
+
+namespace orvex::optimizers::recipes {
+
+inline constexpr std::size_t kStderrTailChars = 4000;
+inline constexpr std::size_t kDiagnosticEventChars = 1000;
+inline constexpr std::size_t kDiagnosticMessageChars = 500;
+
+/// The fields every event added here shares: schema, number, time, run, "gepa".
+OptimizerEventEnvelope recipe_event(const std::string& run_id, std::uint64_t sequence, std::string type);
+
+/// One status event "{run}:forgeway:{n}" with delta {"status"}.
+void append_status_event(OptimizerService& service, const std::string& run_id, const std::string& event_type,
+                         const std::string& status);
+/// The failure diagnostic: the stderr tail (when the run's summary names its "runDirectory" and
+/// the log holds more than white space; keys redacted) stands in for `message`; also reported to
+/// diagnostics once the service has them.
+void append_diagnostic_event(OptimizerService& service, const std::string& run_id, const std::string& message);
+/// "{run}:forgeway:artifacts" listing the result files that exist; nothing when none does.
+void append_recipe_artifacts(OptimizerService& service, const std::string& run_id, const std::string& run_directory);
+/// One "candidate.artifact.loaded" per registry element with a string "candidate_id".
+void append_recipe_candidates(OptimizerService& service, const std::string& run_id, const std::string& run_directory);
+
+/// The last `max_chars` characters of a UTF-8 text file, never splitting one; throws "read
+/// optimizer diagnostic log {path}" with the cause.
+std::string bounded_log_tail(const std::filesystem::path& path, std::size_t max_chars);
+
+/// The ids of `stored` (events without one add nothing).
+std::set<std::string> stored_event_ids(const std::vector<OptimizerEventEnvelope>& stored);
+/// Drops, in place and in order, the events whose id is in `stored`.
+void retain_new_events(std::vector<OptimizerEventEnvelope>& events, const std::set<std::string>& stored);
+
+/// Values shorter than this (after trimming) are not treated as keys.
+inline constexpr std::size_t kMinRedactedChars = 8;
+/// `text` with every occurrence of the recipe's API key (as resolve_secret finds it) and of
+/// ORVEX_OPTIMIZER_API_KEY replaced by "[redacted]".
+std::string redact_secrets(std::string text);
+
+/// The last `count` characters of `text`.
+std::string_view last_scalars(std::string_view text, std::size_t count);
+
+}  // namespace orvex::optimizers::recipes

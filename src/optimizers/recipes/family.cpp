@@ -1,0 +1,32 @@
+#include "optimizers/recipes/family.h"
+
+#include "optimizers/recipes/catalog.h"
+
+namespace orvex::optimizers::recipes {
+
+namespace fs = std::filesystem;
+
+RecipeFamily gepa_recipe_family() {
+  RecipeFamily family;
+  family.name = "gepa";
+  family.catalog = [] {
+    nlohmann::json catalog = recipe_catalog();
+    return std::vector<nlohmann::json>(catalog.begin(), catalog.end());
+  };
+  family.run_roots = [] {
+    std::vector<fs::path> roots;
+    for (fs::path (*root)() : {&banking77_cookbook_root, &craftax_cookbook_root}) {
+      try {
+        fs::path cookbook = root();
+        fs::path parent = cookbook.parent_path();
+        if (!parent.empty() && parent != cookbook) roots.push_back(parent / "runs");
+      } catch (const std::exception&) {
+        // A cookbook that is not configured has no runs folder.
+      }
+    }
+    return roots;
+  };
+  return family;
+}
+
+}  // namespace orvex::optimizers::recipes
