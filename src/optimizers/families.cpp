@@ -1,12 +1,17 @@
 #include "optimizers/families.h"
 
 #include "core/error.h"
+#include "optimizers/hosted_vask/start.h"
 
 namespace orvex::optimizers {
 
 using nlohmann::json;
 
-RecipeFamilies builtin_recipe_families() { return {}; }
+RecipeFamilies builtin_recipe_families() {
+  RecipeFamilies families;
+  families.push_back(hosted_vask::family());
+  return families;
+}
 
 json algorithm_list(const RecipeFamilies& families) {
   json list = json::array();

@@ -4,6 +4,7 @@
 #include "optimizers/commands.h"
 
 #include "optimizers/cloud/cloud_client.h"
+#include "optimizers/hosted_vask/recipe.h"
 #include "optimizers/runs_fixture.h"
 #include "support/command_harness.h"
 #include "support/fake_optimizer_services.h"
@@ -74,7 +75,8 @@ TEST_F(OptimizerCommandsTest, ChangesPublishTheirEventAndReadsPublishNothing) {
   const json algorithms = call("optimizers_algorithms_list", json::object());
   ASSERT_EQ(algorithms.size(), 4u);
   EXPECT_EQ(algorithms[3]["id"], "eval");
-  EXPECT_EQ(call("optimizers_recipes_list", json::object()), json::array());
+  // Without the hosted service token the hosted VASK entry is listed as unavailable.
+  EXPECT_EQ(call("optimizers_recipes_list", json::object()), json::array({hosted_vask::recipe_catalog()}));
 
   // A command without its run id is rejected before the service is called.
   EXPECT_FALSE(harness_.call("optimizers_cancel", "{}").ok);
