@@ -405,5 +405,27 @@ TEST_F(VaskTest, ReconciliationMakesOnePassForAStoredUnfinishedRun) {
   EXPECT_EQ(test::error_message([&] { service_.refresh(id); }), "hosted optimizer requires OPTIMIZERS_BETA_SERVICE_TOKEN");
 }
 
+TEST_F(VaskTest, RefreshesDuringALiveWorkerLoseAndRepeatNoEvent) {
+  // The worker and refreshes of the same run race; each must number its appends after the other's.
+  Script script;
+  for (std::uint64_t n = 1; n <= 60; ++n) script.events.push_back(json::parse(ndjson(n, n)));
+  script.page_size = 3;
+  script.statuses.assign(40, json{{"status", "running"}});
+  script.statuses.push_back(json{{"status", "succeeded"}});
+  const std::string id = start_run(std::move(script));
+  while (exited_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) service_.refresh(id);
+  wait_worker();
+
+  std::vector<std::uint64_t> numbers;
+  for (const OptimizerEventEnvelope& e : stored(id, "goex.rollout.finished")) {
+    numbers.push_back(e.raw["sourceSequenceNumber"].get<std::uint64_t>());
+  }
+  std::vector<std::uint64_t> expected(60);
+  for (std::uint64_t n = 0; n < 60; ++n) expected[n] = n + 1;
+  EXPECT_EQ(numbers, expected);
+  EXPECT_EQ(stored(id, "optimizer.run.completed").size(), 1u);
+  EXPECT_EQ(service_.get_run(id).status, "completed");
+}
+
 }  // namespace
 }  // namespace orvex::optimizers::hosted_vask

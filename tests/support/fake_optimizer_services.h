@@ -83,11 +83,15 @@ class FakeExplorationService {
   static constexpr const char* kToken = "exploration-test-token";
 
   /// What a run answers: status replies in order (the last repeats), event page bodies in order
-  /// (then empty bodies), state-batch replies in order (the last repeats; none: 404).
+  /// (then empty bodies), state-batch replies in order (the last repeats; none: 404). With
+  /// `events`, each events request is answered from them instead, as the service would: those
+  /// whose "sequence_number" is above the request's after_seq, at most `page_size`.
   struct Script {
     std::vector<nlohmann::json> statuses = {nlohmann::json{{"status", "succeeded"}}};
     std::vector<std::string> event_pages;
     std::vector<Reply> state_batches;
+    std::vector<nlohmann::json> events;
+    std::size_t page_size = 5000;
   };
 
   FakeExplorationService() {
@@ -155,10 +159,23 @@ class FakeExplorationService {
       const std::size_t at = std::min(p.statuses++, list.size() - 1);
       return Reply::json(200, list[at].dump());
     });
-    server_.on("GET", path + "/goex-events", [this, id](const RecordedRequest&) {
+    server_.on("GET", path + "/goex-events", [this, id](const RecordedRequest& request) {
       std::lock_guard lock(mutex_);
       Progress& p = scripts_[id];
-      Reply reply = Reply::text(200, p.pages < p.script.event_pages.size() ? p.script.event_pages[p.pages++] : "");
+      std::string body;
+      if (!p.script.events.empty()) {
+        const auto at = request.target.find("after_seq=");
+        const std::uint64_t after = at == std::string::npos ? 0 : std::stoull(request.target.substr(at + 10));
+        std::size_t served = 0;
+        for (const nlohmann::json& event : p.script.events) {
+          if (event.value("sequence_number", std::uint64_t{0}) <= after || served == p.script.page_size) continue;
+          body += event.dump() + "\n";
+          ++served;
+        }
+      } else if (p.pages < p.script.event_pages.size()) {
+        body = p.script.event_pages[p.pages++];
+      }
+      Reply reply = Reply::text(200, body);
       reply.content_type = "application/x-ndjson";
       return reply;
     });
