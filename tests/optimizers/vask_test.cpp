@@ -293,6 +293,19 @@ TEST_F(VaskTest, EventPagesContinueTheCursorAndAGapFailsTheRun) {
   EXPECT_EQ(failed[0].error, (json{{"message", "optimizer event endpoint returned a sequence gap after 12: [14, 15]"}}));
   EXPECT_EQ(service_.get_run(id).status, "failed");
 
+  EXPECT_TRUE(service_.get_run(id).visual_refs.empty());  // openVisual false
+
+  // A refused submission fails the run with the submission's own error; nothing is polled.
+  service_fake_.submit_reply(Reply::text(503, "busy"));
+  const std::string refused = start_run({});
+  wait_worker();
+  const std::vector<OptimizerEventEnvelope> refusal = stored(refused, "optimizer.run.failed");
+  ASSERT_EQ(refusal.size(), 1u);
+  EXPECT_EQ(refusal[0].error.value_or(json())["message"].get<std::string>().rfind("hosted optimizer POST failed", 0), 0u)
+      << *refusal[0].error;
+  EXPECT_TRUE(event_queries(refused).empty());
+  service_fake_.submit_reply(Reply::json(200, ""));
+
   const std::string bad = start_run({{json{{"status", "running"}}}, {ndjson(1, 1) + "\n{not json\n"}});
   wait_worker();
   const std::vector<OptimizerEventEnvelope> line = stored(bad, "optimizer.run.failed");
