@@ -119,28 +119,15 @@ OptimizerRunRecord reconcile_persisted(const OptimizerService& shared, const std
   // A live worker of this run appends under the same lock, so the two never interleave.
   const std::shared_ptr<std::mutex> lock = run_lock(run_id);
   std::lock_guard guard(*lock);
+  // The worker may have ended the run while this pass waited.
+  if (run = service.get(run_id); is_finished(run)) return run;
   std::uint64_t cursor = resume_cursor(service, run_id);
   ingest_event_page(service, run_id, client.goex_optimizer_events_after(run_id, cursor, 5000), "ro-ro", cursor);
 
-  const json reply = client.get_run(run_id);
-  std::string status = "running";
-  std::optional<std::string> error;
-  if (reply.is_object()) {
-    auto found = reply.find("status");
-    if (found != reply.end() && found->is_string()) status = found->get<std::string>();
-    found = reply.find("error");
-    if (found != reply.end() && found->is_string()) error = found->get<std::string>();
-  }
-  std::optional<json> batch;
-  try {
-    batch = client.state_batch(run_id, kStateBatchSlices);
-  } catch (const std::exception&) {
-    // A pass without a state batch is still a pass.
-  }
-  if (batch) append_state_batch(service, run_id, *batch, status);
-  if (status == "succeeded" || status == "failed" || status == "cancelled") {
-    append_terminal(service, run_id, status == "succeeded" ? "completed" : status, error);
-  }
+  const ServiceRun seen = read_service_run(client, run_id);
+  const std::optional<json> batch = fetch_state_batch(client, run_id);
+  if (batch) append_state_batch(service, run_id, *batch, seen.status);
+  if (seen.finished()) append_terminal(service, run_id, seen.terminal_status(), seen.error);
   return service.get(run_id);
 }
 

@@ -17,36 +17,6 @@ namespace {
 
 constexpr std::uint64_t kEventPageLimit = 5000;
 
-struct ServiceRun {
-  std::string status = "running";
-  std::optional<std::string> error;
-
-  bool finished() const { return status == "succeeded" || status == "failed" || status == "cancelled"; }
-  /// The local terminal status for a finished service run.
-  std::string terminal_status() const { return status == "succeeded" ? "completed" : status; }
-};
-
-ServiceRun read_service_run(const cloud::HostedOptimizerClient& client, const std::string& run_id) {
-  const json reply = client.get_run(run_id);
-  ServiceRun run;
-  if (reply.is_object()) {
-    auto status = reply.find("status");
-    if (status != reply.end() && status->is_string()) run.status = status->get<std::string>();
-    auto error = reply.find("error");
-    if (error != reply.end() && error->is_string()) run.error = error->get<std::string>();
-  }
-  return run;
-}
-
-std::optional<json> fetch_state_batch(const cloud::HostedOptimizerClient& client, const std::string& run_id) {
-  try {
-    return client.state_batch(run_id, kStateBatchSlices);
-  } catch (const std::exception&) {
-    // A state batch is a view of the run, not part of its log: a failing request skips it.
-    return std::nullopt;
-  }
-}
-
 void ingest_next_page(OptimizerService& service, const cloud::HostedOptimizerClient& client,
                       const std::string& run_id, std::uint64_t& cursor) {
   const json page = client.goex_optimizer_events_after(run_id, cursor, kEventPageLimit);
@@ -64,6 +34,27 @@ bool wait_for_cancel(const CancelReceiver& cancel, std::chrono::milliseconds wai
 }
 
 }  // namespace
+
+ServiceRun read_service_run(const cloud::HostedOptimizerClient& client, const std::string& run_id) {
+  const json reply = client.get_run(run_id);
+  ServiceRun run;
+  if (reply.is_object()) {
+    auto status = reply.find("status");
+    if (status != reply.end() && status->is_string()) run.status = status->get<std::string>();
+    auto error = reply.find("error");
+    if (error != reply.end() && error->is_string()) run.error = error->get<std::string>();
+  }
+  return run;
+}
+
+std::optional<json> fetch_state_batch(const cloud::HostedOptimizerClient& client, const std::string& run_id) {
+  try {
+    return client.state_batch(run_id, kStateBatchSlices);
+  } catch (const std::exception&) {
+    // A failing request only skips the batch.
+    return std::nullopt;
+  }
+}
 
 std::shared_ptr<std::mutex> run_lock(const std::string& run_id) {
   static std::mutex registry_mutex;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -26,6 +27,21 @@ struct WorkerOptions {
   /// Called on the worker's thread after its switch is removed, as its last act.
   std::function<void()> on_exit;
 };
+
+/// The hosted service's view of a run: "status" (text, else "running") and "error" (text only).
+struct ServiceRun {
+  std::string status = "running";
+  std::optional<std::string> error;
+
+  bool finished() const { return status == "succeeded" || status == "failed" || status == "cancelled"; }
+  /// The local terminal status of a finished service run.
+  std::string terminal_status() const { return status == "succeeded" ? "completed" : status; }
+};
+ServiceRun read_service_run(const cloud::HostedOptimizerClient& client, const std::string& run_id);
+
+/// The run's state batch of the six slices; nothing when the request fails (a state batch is a
+/// view of the run, not part of its log).
+std::optional<nlohmann::json> fetch_state_batch(const cloud::HostedOptimizerClient& client, const std::string& run_id);
 
 /// The lock under which a worker's cycle and a reconciliation pass of the same run append, so
 /// that the two never interleave. One per run id while anyone holds it.
