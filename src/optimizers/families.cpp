@@ -1,13 +1,19 @@
 #include "optimizers/families.h"
 
 #include "core/error.h"
+#include "optimizers/hosted_vask/start.h"
 #include "optimizers/recipes/family.h"
 
 namespace orvex::optimizers {
 
 using nlohmann::json;
 
-RecipeFamilies builtin_recipe_families() { return {recipes::gepa_recipe_family()}; }
+RecipeFamilies builtin_recipe_families() {
+  RecipeFamilies families;
+  families.push_back(recipes::gepa_recipe_family());
+  families.push_back(hosted_vask::family());
+  return families;
+}
 
 json algorithm_list(const RecipeFamilies& families) {
   json list = json::array();

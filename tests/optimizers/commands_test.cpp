@@ -4,6 +4,7 @@
 #include "optimizers/commands.h"
 
 #include "optimizers/cloud/cloud_client.h"
+#include "optimizers/hosted_vask/recipe.h"
 #include "optimizers/recipes/catalog.h"
 #include "optimizers/runs_fixture.h"
 #include "support/command_harness.h"
@@ -75,8 +76,11 @@ TEST_F(OptimizerCommandsTest, ChangesPublishTheirEventAndReadsPublishNothing) {
   const json algorithms = call("optimizers_algorithms_list", json::object());
   ASSERT_EQ(algorithms.size(), 4u);
   EXPECT_EQ(algorithms[3]["id"], "eval");
-  // The GEPA family is the only one in this build: the command lists its catalog.
-  EXPECT_EQ(call("optimizers_recipes_list", json::object()), recipes::recipe_catalog());
+  // The GEPA catalog comes first, then the hosted VASK entry (unavailable without the hosted
+  // service token).
+  json expected = recipes::recipe_catalog();
+  expected.push_back(hosted_vask::recipe_catalog());
+  EXPECT_EQ(call("optimizers_recipes_list", json::object()), expected);
 
   // A command without its run id is rejected before the service is called.
   EXPECT_FALSE(harness_.call("optimizers_cancel", "{}").ok);

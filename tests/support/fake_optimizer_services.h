@@ -1,6 +1,6 @@
 // Fakes of the hosted optimizer services on the loopback test server: the cloud optimizer API
 // (run creation answering "run_id", run reads, event pages, cancel) and the hosted exploration
-// service's state batch. A test sets what a run looks like and reads what was requested from
+// service (submission, NDJSON event pages, scripted statuses, state batches, cancel). A test sets what a run looks like and reads what was requested from
 // server(). Header-only; the registration calls are safe from the test thread at any time.
 #pragma once
 
@@ -8,7 +8,9 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -72,21 +74,130 @@ class FakeCloudOptimizer {
   std::set<std::string> known_;
 };
 
-/// The hosted exploration service's state batch: GET /v1/runs/{id}/state/batch answers the
-/// batch set for that run. Point the environment at it with base_url() and kToken.
+/// The hosted exploration service under /v1/runs: submissions, event pages as NDJSON, run
+/// status, state batches and cancels. A submitted run follows the script set with script_next()
+/// before it (else: no events, status "succeeded", no state batch). Point the environment at it
+/// with base_url() and kToken; read what was asked with requests_to().
 class FakeExplorationService {
  public:
   static constexpr const char* kToken = "exploration-test-token";
 
+  /// What a run answers: status replies in order (the last repeats), event page bodies in order
+  /// (then empty bodies), state-batch replies in order (the last repeats; none: 404). With
+  /// `events`, each events request is answered from them instead, as the service would: those
+  /// whose "sequence_number" is above the request's after_seq, at most `page_size`.
+  struct Script {
+    std::vector<nlohmann::json> statuses = {nlohmann::json{{"status", "succeeded"}}};
+    std::vector<std::string> event_pages;
+    std::vector<Reply> state_batches;
+    std::vector<nlohmann::json> events;
+    std::size_t page_size = 5000;
+  };
+
+  FakeExplorationService() {
+    server_.on("POST", "/v1/runs", [this](const RecordedRequest& request) {
+      std::lock_guard lock(mutex_);
+      const nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
+      if (body.is_object() && body.contains("idempotency_key") && body["idempotency_key"].is_string()) {
+        const std::string id = body["idempotency_key"];
+        if (!scripts_.count(id)) install(id, next_ ? std::move(*next_) : Script{});
+        next_.reset();
+      }
+      return submit_reply_;
+    });
+  }
+
   HttpServer& server() { return server_; }
   std::string base_url() const { return server_.base_url(); }
+
+  /// The script of the next submitted run.
+  void script_next(Script script) {
+    std::lock_guard lock(mutex_);
+    next_ = std::move(script);
+  }
+  /// The script of run `id`, for runs that are not submitted here (stored runs).
+  void script_run(const std::string& id, Script script) {
+    std::lock_guard lock(mutex_);
+    install(id, std::move(script));
+  }
+  void submit_reply(Reply reply) {
+    std::lock_guard lock(mutex_);
+    submit_reply_ = std::move(reply);
+  }
+  void cancel_reply(Reply reply) {
+    std::lock_guard lock(mutex_);
+    cancel_reply_ = std::move(reply);
+  }
 
   void set_state_batch(const std::string& run_id, const nlohmann::json& batch) {
     server_.on("GET", "/v1/runs/" + run_id + "/state/batch", Reply::json(200, batch.dump()));
   }
 
+  /// The requests to `path` (without the query), in arrival order.
+  std::vector<RecordedRequest> requests_to(const std::string& path) const {
+    std::vector<RecordedRequest> found;
+    for (auto& r : server_.requests()) {
+      if (r.path == path) found.push_back(r);
+    }
+    return found;
+  }
+
  private:
+  struct Progress {
+    Script script;
+    std::size_t statuses = 0, pages = 0, batches = 0;
+  };
+
+  void install(const std::string& id, Script script) {
+    scripts_[id] = Progress{std::move(script)};
+    const std::string path = "/v1/runs/" + id;
+    server_.on("GET", path, [this, id](const RecordedRequest&) {
+      std::lock_guard lock(mutex_);
+      Progress& p = scripts_[id];
+      const auto& list = p.script.statuses;
+      if (list.empty()) return Reply::json(200, "{}");
+      const std::size_t at = std::min(p.statuses++, list.size() - 1);
+      return Reply::json(200, list[at].dump());
+    });
+    server_.on("GET", path + "/goex-events", [this, id](const RecordedRequest& request) {
+      std::lock_guard lock(mutex_);
+      Progress& p = scripts_[id];
+      std::string body;
+      if (!p.script.events.empty()) {
+        const auto at = request.target.find("after_seq=");
+        const std::uint64_t after = at == std::string::npos ? 0 : std::stoull(request.target.substr(at + 10));
+        std::size_t served = 0;
+        for (const nlohmann::json& event : p.script.events) {
+          if (event.value("sequence_number", std::uint64_t{0}) <= after || served == p.script.page_size) continue;
+          body += event.dump() + "\n";
+          ++served;
+        }
+      } else if (p.pages < p.script.event_pages.size()) {
+        body = p.script.event_pages[p.pages++];
+      }
+      Reply reply = Reply::text(200, body);
+      reply.content_type = "application/x-ndjson";
+      return reply;
+    });
+    server_.on("GET", path + "/state/batch", [this, id](const RecordedRequest&) {
+      std::lock_guard lock(mutex_);
+      Progress& p = scripts_[id];
+      const auto& list = p.script.state_batches;
+      if (list.empty()) return Reply::text(404, "no state");
+      return list[std::min(p.batches++, list.size() - 1)];
+    });
+    server_.on("POST", path + "/cancel", [this](const RecordedRequest&) {
+      std::lock_guard lock(mutex_);
+      return cancel_reply_;
+    });
+  }
+
   HttpServer server_;
+  std::mutex mutex_;
+  std::map<std::string, Progress> scripts_;
+  std::optional<Script> next_;
+  Reply submit_reply_ = Reply::json(200, "");
+  Reply cancel_reply_ = Reply::json(200, "{}");
 };
 
 }  // namespace orvex::test

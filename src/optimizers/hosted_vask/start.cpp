@@ -1,0 +1,148 @@
+#include "optimizers/hosted_vask/start.h"
+
+#include <utility>
+
+#include "core/error.h"
+#include "core/ids.h"
+#include "optimizers/hosted_vask/craftax_config.h"
+#include "optimizers/hosted_vask/recipe.h"
+#include "optimizers/hosted_vask/state_events.h"
+#include "optimizers/ingest.h"
+
+namespace orvex::optimizers::hosted_vask {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr std::int64_t kStoredEventPage = 2000;
+
+OptimizerCreateRequest create_request(const OptimizerRecipeRunRequest& request, const std::string& run_id,
+                                      const std::string& service_url, const std::string& containers_url) {
+  OptimizerCreateRequest create;
+  create.algorithm_id = "ro-ro";
+  create.algorithm_version = "zazeveridu-vize-hosted-vask-craftax-v1";
+  create.objective = "Craftax themes \u00b7 hosted VASK search";
+  create.source = "hosted";
+  create.project_ref = "craftax@containers-streaming-v1";
+  create.session_ref = request.session_ref;
+  create.id = run_id;
+  create.execution_bindings = std::vector<OptimizerExecutionBinding>{
+      {"optimizers_beta", service_url, "zazeveridu-vize hosted VASK", "starting",
+       json{{"recipeId", kRecipeId}, {"algorithmId", "ro-ro"}}},
+      {"container_service", containers_url, "Craftax \u00b7 Containers streaming v1", "ready",
+       json{{"role", "child_evaluations"},
+            {"slot", "stream"},
+            {"transport", "sse"},
+            {"cursor", "sequence"},
+            {"worldRef", "world:craftax_default@symbolic_survival"},
+            {"policyRef", {{"harness", "react"}, {"config", "luna_med"}}}}},
+  };
+  create.input_refs = std::vector<OptimizerResourceRef>{
+      {"recipe", kRecipeId, std::nullopt, "configuration", "Bounded hosted Craftax VASK",
+       json{{"producer", "zazeveridu-vize"}}},
+      {"environment_ref", "env:craftax_gold", std::nullopt, "evaluation", "Craftax EnvironmentService",
+       json{{"generation", "containers-streaming-v1"}}},
+      {"policy_ref", "luna_med", std::nullopt, "evaluation", "Craftax VASK evaluation policy",
+       json{{"harness", "react"}, {"config", "luna_med"}}},
+  };
+  // The hosted service offers no pause: its runs are cancelled or left to finish.
+  OptimizerCapabilities capabilities;
+  capabilities.cancel = true;
+  capabilities.stream_events = true;
+  capabilities.state_slices = true;
+  capabilities.candidates = true;
+  capabilities.checkpoints = true;
+  capabilities.checkpoint_evaluations = true;
+  capabilities.local_slot_binding = true;
+  create.capabilities = capabilities;
+  create.summary = json{{"recipeId", kRecipeId},
+                        {"producer", "zazeveridu-vize"},
+                        {"task", "craftax"},
+                        {"containersUrl", containers_url},
+                        {"streamingContract", "containers-streaming-v1"}};
+  create.open_visual = request.open_visual.value_or(true);
+  return create;
+}
+
+bool is_finished(const OptimizerRunRecord& run) {
+  return run.status == "completed" || run.status == "failed" || run.status == "cancelled";
+}
+
+/// The greatest "sourceSequenceNumber" among all stored events of the run (0 without one).
+std::uint64_t resume_cursor(const OptimizerService& service, const std::string& run_id) {
+  std::uint64_t cursor = 0;
+  std::uint64_t after = 0;
+  for (;;) {
+    const std::vector<OptimizerEventEnvelope> page = service.events_after(run_id, after, kStoredEventPage);
+    for (const OptimizerEventEnvelope& event : page) {
+      if (!event.raw.is_object()) continue;
+      auto number = event.raw.find("sourceSequenceNumber");
+      if (number != event.raw.end() && number->is_number_unsigned()) {
+        cursor = std::max(cursor, number->get<std::uint64_t>());
+      }
+    }
+    if (page.size() < static_cast<std::size_t>(kStoredEventPage)) return cursor;
+    after = page.back().sequence_number;
+  }
+}
+
+}  // namespace
+
+std::string new_run_id() { return "vask_craftax_" + uuid_v4_simple().substr(0, 8); }
+
+RunOutcome start(const OptimizerService& service, const OptimizerRecipeRunRequest& request, WorkerOptions options) {
+  if (request.recipe_id != kRecipeId) throw Error("unknown hosted VASK recipe: " + request.recipe_id);
+  cloud::HostedOptimizerClient client = cloud::HostedOptimizerClient::from_env();
+  const std::string containers_url = craftax_containers_url();
+  const std::string run_id = new_run_id();
+  json config = craftax_config(run_id, containers_url);
+  RunOutcome outcome = service.create_internal(create_request(request, run_id, client.base_url(), containers_url));
+  auto [sender, receiver] = make_cancel_switch();
+  service.register_local_recipe(run_id, std::move(sender));
+  spawn_worker(service, std::move(client), run_id, std::move(config), std::move(receiver), std::move(options));
+  return outcome;
+}
+
+bool is_hosted_vask_run(const OptimizerRunRecord& run) {
+  if (!run.summary.is_object()) return false;
+  auto recipe = run.summary.find("recipeId");
+  return recipe != run.summary.end() && recipe->is_string() && *recipe == kRecipeId;
+}
+
+OptimizerRunRecord reconcile_persisted(const OptimizerService& shared, const std::string& run_id) {
+  OptimizerService service = shared;
+  OptimizerRunRecord run = service.get(run_id);
+  if (!is_hosted_vask_run(run) || is_finished(run)) return run;
+  const cloud::HostedOptimizerClient client = cloud::HostedOptimizerClient::from_env();
+
+  // A live worker of this run appends under the same lock, so the two never interleave.
+  const std::shared_ptr<std::mutex> lock = run_lock(run_id);
+  std::lock_guard guard(*lock);
+  // The worker may have ended the run while this pass waited.
+  if (run = service.get(run_id); is_finished(run)) return run;
+  std::uint64_t cursor = resume_cursor(service, run_id);
+  ingest_event_page(service, run_id, client.goex_optimizer_events_after(run_id, cursor, 5000), "ro-ro", cursor);
+
+  const ServiceRun seen = read_service_run(client, run_id);
+  const std::optional<json> batch = fetch_state_batch(client, run_id);
+  if (batch) append_state_batch(service, run_id, *batch, seen.status);
+  if (seen.finished()) append_terminal(service, run_id, seen.terminal_status(), seen.error);
+  return service.get(run_id);
+}
+
+RecipeFamily family() {
+  RecipeFamily row;
+  row.name = "hosted_vask";
+  row.catalog = [] { return std::vector<json>{recipe_catalog()}; };
+  row.starts = [](std::string_view recipe_id) { return recipe_id == kRecipeId; };
+  row.start = [](const OptimizerService& service, const OptimizerRecipeRunRequest& request) {
+    return start(service, request);
+  };
+  row.reconciles = is_hosted_vask_run;
+  row.reconcile = reconcile_persisted;
+  row.run_roots = [] { return std::vector<std::filesystem::path>{}; };
+  return row;
+}
+
+}  // namespace orvex::optimizers::hosted_vask

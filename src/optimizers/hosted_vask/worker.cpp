@@ -1,0 +1,148 @@
+#include "optimizers/hosted_vask/worker.h"
+
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <thread>
+
+#include "core/error.h"
+#include "optimizers/hosted_vask/state_events.h"
+#include "optimizers/ingest.h"
+
+namespace orvex::optimizers::hosted_vask {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr std::uint64_t kEventPageLimit = 5000;
+
+void ingest_next_page(OptimizerService& service, const cloud::HostedOptimizerClient& client,
+                      const std::string& run_id, std::uint64_t& cursor) {
+  const json page = client.goex_optimizer_events_after(run_id, cursor, kEventPageLimit);
+  ingest_event_page(service, run_id, page, "ro-ro", cursor);
+}
+
+/// Waits `wait`, or less when the switch turns; true when it asks to cancel. A switch whose
+/// sending side is gone can no longer change, so the pace is kept without it.
+bool wait_for_cancel(const CancelReceiver& cancel, std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  if (cancel.cancelled()) return true;
+  if (!cancel.closed() && cancel.wait_for(wait)) return true;
+  if (cancel.closed()) std::this_thread::sleep_until(deadline);
+  return false;
+}
+
+}  // namespace
+
+ServiceRun read_service_run(const cloud::HostedOptimizerClient& client, const std::string& run_id) {
+  const json reply = client.get_run(run_id);
+  ServiceRun run;
+  if (reply.is_object()) {
+    auto status = reply.find("status");
+    if (status != reply.end() && status->is_string()) run.status = status->get<std::string>();
+    auto error = reply.find("error");
+    if (error != reply.end() && error->is_string()) run.error = error->get<std::string>();
+  }
+  return run;
+}
+
+std::optional<json> fetch_state_batch(const cloud::HostedOptimizerClient& client, const std::string& run_id) {
+  try {
+    return client.state_batch(run_id, kStateBatchSlices);
+  } catch (const std::exception&) {
+    // A failing request only skips the batch.
+    return std::nullopt;
+  }
+}
+
+std::shared_ptr<std::mutex> run_lock(const std::string& run_id) {
+  static std::mutex registry_mutex;
+  static std::map<std::string, std::weak_ptr<std::mutex>> locks;
+  std::lock_guard guard(registry_mutex);
+  for (auto it = locks.begin(); it != locks.end();) {
+    it = it->second.expired() ? locks.erase(it) : std::next(it);
+  }
+  std::weak_ptr<std::mutex>& slot = locks[run_id];
+  std::shared_ptr<std::mutex> lock = slot.lock();
+  if (!lock) {
+    lock = std::make_shared<std::mutex>();
+    slot = lock;
+  }
+  return lock;
+}
+
+void run_worker(OptimizerService& service, const cloud::HostedOptimizerClient& client, const std::string& run_id,
+                const json& config, const CancelReceiver& cancel, std::chrono::milliseconds wait) {
+  client.submit_json({{"algorithm", "ro-ro"}, {"idempotency_key", run_id}, {"config_json", config}});
+  const std::shared_ptr<std::mutex> lock = run_lock(run_id);
+  std::uint64_t cursor = 0;
+  std::string last_batch;
+  ServiceRun seen;
+  for (;;) {
+    {
+      std::lock_guard guard(*lock);
+      ingest_next_page(service, client, run_id, cursor);
+      seen = read_service_run(client, run_id);
+      if (std::optional<json> batch = fetch_state_batch(client, run_id)) {
+        std::string text = batch->dump();
+        if (text != last_batch) {
+          append_state_batch(service, run_id, *batch, seen.status);
+          last_batch = std::move(text);
+        }
+      }
+    }
+    if (wait_for_cancel(cancel, wait)) {
+      try {
+        client.cancel(run_id);
+      } catch (const std::exception&) {
+        // The user asked to stop: the run ends "cancelled" whatever the service answers.
+      }
+      std::lock_guard guard(*lock);
+      append_terminal(service, run_id, "cancelled", std::nullopt);
+      return;
+    }
+    if (seen.finished()) break;
+  }
+  std::lock_guard guard(*lock);
+  ingest_next_page(service, client, run_id, cursor);
+  if (std::optional<json> batch = fetch_state_batch(client, run_id)) {
+    append_state_batch(service, run_id, *batch, seen.status);
+  }
+  append_terminal(service, run_id, seen.terminal_status(), seen.error);
+}
+
+namespace {
+
+// The worker's thread body; everything it was given is released when it returns.
+void work_and_close(OptimizerService service, cloud::HostedOptimizerClient client, std::string run_id, json config,
+                    CancelReceiver cancel, std::chrono::milliseconds wait) {
+  try {
+    run_worker(service, client, run_id, config, cancel, wait);
+  } catch (...) {
+    const Error error = to_error(std::current_exception());
+    std::fprintf(stderr, "hosted VASK worker %s failed: %s\n", run_id.c_str(), error.chain().c_str());
+    try {
+      std::lock_guard guard(*run_lock(run_id));
+      append_terminal(service, run_id, "failed", error.message());
+    } catch (const std::exception&) {
+      // Nothing more can be recorded on the run.
+    }
+  }
+  service.unregister_local_recipe(run_id);
+}
+
+}  // namespace
+
+void spawn_worker(OptimizerService service, cloud::HostedOptimizerClient client, std::string run_id, json config,
+                  CancelReceiver cancel, WorkerOptions options) {
+  std::thread([service = std::move(service), client = std::move(client), run_id = std::move(run_id),
+               config = std::move(config), cancel = std::move(cancel), options = std::move(options)]() mutable {
+    std::function<void()> on_exit = std::move(options.on_exit);
+    work_and_close(std::move(service), std::move(client), std::move(run_id), std::move(config), std::move(cancel),
+                   options.wait);
+    if (on_exit) on_exit();
+  }).detach();
+}
+
+}  // namespace orvex::optimizers::hosted_vask

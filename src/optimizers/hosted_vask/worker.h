@@ -1,0 +1,61 @@
+// The worker of one hosted VASK run: it submits the run to the hosted exploration service, then
+// mirrors it into the local run by polling (events page, run status, state batch, a wait against
+// the run's cancel switch) until the service reports the run finished, the user cancels it, or
+// anything in the exchange fails; each way ends with one terminal event. The worker runs on its
+// own detached thread and is the only appender of its run while it lives, apart from a
+// reconciliation pass, which takes the same per-run lock (run_lock) for its appends.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "optimizers/cancel_switch.h"
+#include "optimizers/cloud/hosted_client.h"
+#include "optimizers/service.h"
+
+namespace orvex::optimizers::hosted_vask {
+
+struct WorkerOptions {
+  /// The pause between two poll cycles.
+  std::chrono::milliseconds wait{600};
+  /// Called on the worker's thread after its switch is removed, as its last act.
+  std::function<void()> on_exit;
+};
+
+/// The hosted service's view of a run: "status" (text, else "running") and "error" (text only).
+struct ServiceRun {
+  std::string status = "running";
+  std::optional<std::string> error;
+
+  bool finished() const { return status == "succeeded" || status == "failed" || status == "cancelled"; }
+  /// The local terminal status of a finished service run.
+  std::string terminal_status() const { return status == "succeeded" ? "completed" : status; }
+};
+ServiceRun read_service_run(const cloud::HostedOptimizerClient& client, const std::string& run_id);
+
+/// The run's state batch of the six slices; nothing when the request fails (a state batch is a
+/// view of the run, not part of its log).
+std::optional<nlohmann::json> fetch_state_batch(const cloud::HostedOptimizerClient& client, const std::string& run_id);
+
+/// The lock under which a worker's cycle and a reconciliation pass of the same run append, so
+/// that the two never interleave. One per run id while anyone holds it.
+std::shared_ptr<std::mutex> run_lock(const std::string& run_id);
+
+/// The worker's body: submit, poll cycles, then the final drain or the cancel. Returns after the
+/// terminal event; throws the first failure (its closing steps are spawn_worker's).
+void run_worker(OptimizerService& service, const cloud::HostedOptimizerClient& client, const std::string& run_id,
+                const nlohmann::json& config, const CancelReceiver& cancel, std::chrono::milliseconds wait);
+
+/// Starts the worker on a detached thread. A failure is printed to standard error ("hosted VASK
+/// worker {id} failed: {chain}") and ends the run "failed" with its outermost message; the run's
+/// switch is removed in every case.
+void spawn_worker(OptimizerService service, cloud::HostedOptimizerClient client, std::string run_id,
+                  nlohmann::json config, CancelReceiver cancel, WorkerOptions options = {});
+
+}  // namespace orvex::optimizers::hosted_vask

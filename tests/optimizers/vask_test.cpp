@@ -1,0 +1,444 @@
+// Hosted VASK Craftax runs: the recipe entry, the containers probe, the run configuration, the
+// start, the worker against a fake hosted exploration service, and the reconciliation pass.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
+#include <regex>
+
+#include "optimizers/hosted_vask/craftax_config.h"
+#include "optimizers/hosted_vask/recipe.h"
+#include "optimizers/hosted_vask/start.h"
+#include "optimizers/runs_fixture.h"
+#include "support/errors.h"
+#include "support/fake_optimizer_services.h"
+
+namespace orvex::optimizers::hosted_vask {
+namespace {
+
+using nlohmann::json;
+using Script = test::FakeExplorationService::Script;
+using test::Reply;
+
+/// A TCP listener on 127.0.0.1 that never accepts: enough for a connect probe.
+class Listener {
+ public:
+  Listener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, 8) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("listener");
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~Listener() { close(); }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+std::string ndjson(std::uint64_t from, std::uint64_t to, const std::string& end = "\n") {
+  std::string out;
+  for (std::uint64_t n = from; n <= to; ++n) {
+    out += json{{"schema_version", "optimizer_event.v1"}, {"sequence_number", n}, {"type", "goex.rollout.finished"}}
+               .dump() +
+           end;
+  }
+  return out;
+}
+
+json batch(int version) { return {{"slices", {{"board", {{"version", version}}}}}, {"run", "ignored"}}; }
+
+class VaskTest : public RunsTest {
+ protected:
+  VaskTest() {
+    roots_.env().set("ORVEX_OPTIMIZERS_BETA_URL", service_fake_.base_url());
+    roots_.env().set("OPTIMIZERS_BETA_SERVICE_TOKEN", test::FakeExplorationService::kToken);
+    roots_.env().set("ORVEX_CONTAINERS_CRAFTAX_URL", "http://" + containers_.address());
+  }
+
+  /// Starts a run with `script` and a fast pace; the future is ready when its worker is gone.
+  std::string start_run(Script script, std::chrono::milliseconds wait = std::chrono::milliseconds(1)) {
+    service_fake_.script_next(std::move(script));
+    OptimizerRecipeRunRequest request;
+    request.recipe_id = kRecipeId;
+    request.open_visual = false;
+    auto done = std::make_shared<std::promise<void>>();
+    exited_ = done->get_future();
+    return start(service_, request, {wait, [done] { done->set_value(); }}).run.id;
+  }
+  void wait_worker() { ASSERT_EQ(exited_.wait_for(std::chrono::seconds(120)), std::future_status::ready); }
+
+  std::vector<OptimizerEventEnvelope> stored(const std::string& id, const std::string& type) {
+    std::vector<OptimizerEventEnvelope> found;
+    for (std::uint64_t after = 0;;) {
+      const std::vector<OptimizerEventEnvelope> page = service_.events_after(id, after, 2000);
+      if (page.empty()) return found;
+      for (auto& e : page) {
+        if (e.event_type == type) found.push_back(e);
+      }
+      after = page.back().sequence_number;
+    }
+  }
+  std::vector<std::string> event_queries(const std::string& id) {
+    std::vector<std::string> targets;
+    for (auto& r : service_fake_.requests_to("/v1/runs/" + id + "/goex-events")) targets.push_back(r.target);
+    return targets;
+  }
+  std::string events_target(const std::string& id, int after) {
+    return "/v1/runs/" + id + "/goex-events?after_seq=" + std::to_string(after) + "&limit=5000";
+  }
+
+  test::FakeExplorationService service_fake_;
+  Listener containers_;
+  std::future<void> exited_;
+};
+
+TEST(VaskConfig, FixedDocumentWithOnlyRunIdAndUrlVarying) {
+  const json config = craftax_config("vask_craftax_0123abcd", "https://127.0.0.1:8100/");
+  EXPECT_EQ(config.dump(), craftax_config("vask_craftax_0123abcd", "https://127.0.0.1:8100/").dump());
+  EXPECT_EQ(config["run"]["run_id"], "vask_craftax_0123abcd");
+  EXPECT_EQ(config["container"]["url"], "https://127.0.0.1:8100/");
+
+  json blank = craftax_config("", "");
+  blank["run"]["run_id"] = "vask_craftax_0123abcd";
+  blank["container"]["url"] = "https://127.0.0.1:8100/";
+  EXPECT_EQ(blank.dump(), config.dump());
+
+  EXPECT_EQ(config.size(), 9u);
+  EXPECT_EQ(config["go_ex"].size(), 50u);
+  EXPECT_EQ(config["go_ex"].begin().key(), "all_candidate_holdout_seed_count");
+  EXPECT_EQ(std::next(config["go_ex"].begin()).key(), "allow_resume_fallback_to_fresh");
+  EXPECT_EQ(std::prev(config["go_ex"].end()).key(), "theme_saturation_threshold");
+  ASSERT_EQ(config["proposers"].size(), 7u);
+  for (auto& [role, entry] : config["proposers"].items()) {
+    EXPECT_EQ(entry.size(), 11u) << role;
+    EXPECT_EQ(entry["role"], role);
+  }
+  EXPECT_EQ(config["proposers"]["terminator_agent"]["output_schema"], "goex_terminator_decision.v1");
+  EXPECT_EQ(config["proposers"]["aux_data_miner_proposer"]["output_schema"], "goex.aux_data_miner.v1");
+
+  // Look-alike numbers keep their forms; every object's keys are written in byte order.
+  const std::string text = config.dump();
+  for (const char* piece : {"\"request_timeout_seconds\":240.0", "\"timeout_seconds\":240}",
+                            "\"container_connect_timeout_seconds\":30.0", "\"startup_timeout_seconds\":30,",
+                            "\"temperature\":0.0", "\"heldout_seeds\":[501]", "\"soft_limit_gb\":2.0"}) {
+    EXPECT_NE(text.find(piece), std::string::npos) << piece;
+  }
+  EXPECT_EQ(text.rfind("{\"cache\":{\"mode\":\"off\"},\"container\":", 0), 0u);
+}
+
+TEST_F(VaskTest, CatalogEntryAndStartApproval) {
+  const json entry = recipe_catalog();
+  EXPECT_EQ(entry, json::parse(R"j({
+    "id": "vask.craftax.hosted.v1", "title": "Hosted VASK \u00b7 Craftax", "algorithmId": "ro-ro",
+    "task": "craftax", "availability": "available", "credentialInputs": [],
+    "limits": {"producer": "zazeveridu-vize", "trainSeeds": [101, 102], "heldoutSeeds": [501],
+               "maxSearchRollouts": 2, "proposerRounds": 1, "candidatesPerProposer": 1,
+               "streamTransport": "sse", "streamSlot": "stream", "streamRetention": "run"},
+    "prerequisites": ["ORVEX_OPTIMIZERS_BETA_URL (default http://127.0.0.1:8879)", "OPTIMIZERS_BETA_SERVICE_TOKEN",
+                      "ORVEX_CONTAINERS_CRAFTAX_URL (default http://127.0.0.1:8100)",
+                      "zazeveridu-vize proposer credentials"]})j"));
+  // The cap must cover the configuration's four rollouts, not the listed two.
+  const StartApproval approval = start_approval();
+  EXPECT_EQ(approval.cap_json(), json({{"maxRollouts", 4}}));
+  EXPECT_EQ(approval.credential_names, std::vector<std::string>{"OPTIMIZERS_BETA_SERVICE_TOKEN"});
+
+  struct Case {
+    const char* variable;
+    std::optional<std::string> value;
+  };
+  for (const Case& c : std::vector<Case>{{"OPTIMIZERS_BETA_SERVICE_TOKEN", std::nullopt},
+                                         {"OPTIMIZERS_BETA_SERVICE_TOKEN", "  "},
+                                         {"ORVEX_OPTIMIZERS_BETA_URL", " "}}) {
+    test::ScopedEnv env;
+    c.value ? env.set(c.variable, *c.value) : env.unset(c.variable);
+    json changed = recipe_catalog();
+    EXPECT_EQ(changed["availability"], "unavailable") << c.variable;
+    changed["availability"] = "available";
+    EXPECT_EQ(changed, entry);
+  }
+  // The list puts the entry in the family table's place.
+  EXPECT_EQ(service_.list_recipes(), std::vector<json>{entry});
+}
+
+TEST_F(VaskTest, ContainersUrlIsTrimmedParsedAndProbed) {
+  Listener closed;
+  const std::string down = closed.address();
+  closed.close();
+  const std::string up = containers_.address();
+  const std::string not_listening = "; start the craftax_engine fa\u00e7ade or set ORVEX_CONTAINERS_CRAFTAX_URL";
+  struct Case {
+    std::string value;
+    std::string expected;  // the URL, or the error
+  };
+  const std::vector<Case> cases = {
+      {" http://" + up + "/ ", "http://" + up + "/"},
+      {"https://" + up, "https://" + up},
+      {up, up},
+      {"http://localhost:8100", "Craftax Containers URL is not a host:port: http://localhost:8100"},
+      {"http://" + up + "/path", "Craftax Containers URL is not a host:port: http://" + up + "/path"},
+      {"http://" + down, "Craftax Containers service is not listening at http://" + down + not_listening},
+  };
+  for (const Case& c : cases) {
+    roots_.env().set("ORVEX_CONTAINERS_CRAFTAX_URL", c.value);
+    std::string got;
+    try {
+      got = craftax_containers_url();
+    } catch (const std::exception& error) {
+      got = error.what();
+    }
+    EXPECT_EQ(got, c.expected) << c.value;
+  }
+  // Unset (or blank) goes to the default address, whether or not something listens there.
+  for (bool blank : {false, true}) {
+    blank ? roots_.env().set("ORVEX_CONTAINERS_CRAFTAX_URL", "  ") : roots_.env().unset("ORVEX_CONTAINERS_CRAFTAX_URL");
+    std::string got;
+    try {
+      got = craftax_containers_url();
+    } catch (const std::exception& error) {
+      got = error.what();
+    }
+    EXPECT_TRUE(got == "http://127.0.0.1:8100" ||
+                got == "Craftax Containers service is not listening at http://127.0.0.1:8100" + not_listening)
+        << got;
+  }
+}
+
+TEST_F(VaskTest, StartCreatesTheRunAndSubmitsItsConfiguration) {
+  OptimizerRecipeRunRequest request;
+  request.recipe_id = kRecipeId;
+  request.session_ref = "s1";
+  request.base_model = "ignored";
+  auto done = std::make_shared<std::promise<void>>();
+  exited_ = done->get_future();
+  const RunOutcome outcome = start(service_, request, {std::chrono::milliseconds(1), [done] { done->set_value(); }});
+  wait_worker();
+
+  const std::string id = outcome.run.id;
+  EXPECT_TRUE(std::regex_match(id, std::regex("vask_craftax_[0-9a-f]{8}"))) << id;
+  ASSERT_TRUE(outcome.event);
+  const std::vector<test::RecordedRequest> submitted = service_fake_.requests_to("/v1/runs");
+  ASSERT_EQ(submitted.size(), 1u);
+  EXPECT_EQ(submitted[0].header("authorization"), std::string("Bearer ") + test::FakeExplorationService::kToken);
+  EXPECT_EQ(json::parse(submitted[0].body),
+            (json{{"algorithm", "ro-ro"},
+                  {"idempotency_key", id},
+                  {"config_json", craftax_config(id, "http://" + containers_.address())}}));
+
+  const OptimizerRunRecord run = service_.get_run(id);
+  EXPECT_EQ(run.source, "hosted");
+  EXPECT_EQ(run.session_ref, "s1");
+  EXPECT_FALSE(run.capabilities.pause || run.capabilities.resume);
+  EXPECT_TRUE(run.capabilities.cancel && run.capabilities.local_slot_binding);
+  EXPECT_EQ(run.summary["recipeId"], kRecipeId);
+  EXPECT_EQ(run.summary["containersUrl"], "http://" + containers_.address());
+  ASSERT_EQ(run.execution_bindings.size(), 2u);
+  EXPECT_EQ(run.execution_bindings[0].id, service_fake_.base_url());
+  EXPECT_EQ(run.visual_refs.size(), 1u);  // openVisual left out opens the visual
+  EXPECT_EQ(run.status, "completed");     // the fake's default run succeeds at once
+
+  // Any failing step comes before the run exists.
+  const std::int64_t runs = count("SELECT COUNT(*) FROM optimizer_runs WHERE id LIKE ?", "vask_craftax_%");
+  Listener gone;
+  const std::string down = gone.address();
+  gone.close();
+  struct Case {
+    std::string recipe;
+    const char* variable;
+    std::optional<std::string> value;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"vask.craftax.hosted.v2", "OPTIMIZERS_BETA_SERVICE_TOKEN", test::FakeExplorationService::kToken,
+       "unknown hosted VASK recipe: vask.craftax.hosted.v2"},
+      {kRecipeId, "OPTIMIZERS_BETA_SERVICE_TOKEN", std::nullopt, "hosted optimizer requires OPTIMIZERS_BETA_SERVICE_TOKEN"},
+      {kRecipeId, "ORVEX_CONTAINERS_CRAFTAX_URL", "http://" + down,
+       "Craftax Containers service is not listening at http://" + down +
+           "; start the craftax_engine fa\u00e7ade or set ORVEX_CONTAINERS_CRAFTAX_URL"},
+  };
+  for (const Case& c : cases) {
+    test::ScopedEnv env;
+    c.value ? env.set(c.variable, *c.value) : env.unset(c.variable);
+    request.recipe_id = c.recipe;
+    EXPECT_EQ(test::error_message([&] { service_.start_recipe(request); }),
+              c.recipe == kRecipeId ? c.error : "unknown optimizer recipe: " + c.recipe);
+    EXPECT_EQ(test::error_message([&] { start(service_, request); }), c.error);
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM optimizer_runs WHERE id LIKE ?", "vask_craftax_%"), runs);
+}
+
+TEST_F(VaskTest, EventPagesContinueTheCursorAndAGapFailsTheRun) {
+  // Blank lines and CRLF ends are skipped; the second page jumps from 12 to 14.
+  const std::string id = start_run({{json{{"status", "running"}}}, {ndjson(1, 6, "\r\n") + "\r\n\n" + ndjson(7, 12), ndjson(14, 15)}});
+  wait_worker();
+  EXPECT_EQ(event_queries(id), (std::vector<std::string>{events_target(id, 0), events_target(id, 12)}));
+  const std::vector<OptimizerEventEnvelope> events = stored(id, "goex.rollout.finished");
+  ASSERT_EQ(events.size(), 12u);
+  for (std::size_t i = 0; i < events.size(); ++i) EXPECT_EQ(events[i].raw["sourceSequenceNumber"], i + 1);
+  const std::vector<OptimizerEventEnvelope> failed = stored(id, "optimizer.run.failed");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].error, (json{{"message", "optimizer event endpoint returned a sequence gap after 12: [14, 15]"}}));
+  EXPECT_EQ(service_.get_run(id).status, "failed");
+
+  EXPECT_TRUE(service_.get_run(id).visual_refs.empty());  // openVisual false
+
+  // A refused submission fails the run with the submission's own error; nothing is polled.
+  service_fake_.submit_reply(Reply::text(503, "busy"));
+  const std::string refused = start_run({});
+  wait_worker();
+  const std::vector<OptimizerEventEnvelope> refusal = stored(refused, "optimizer.run.failed");
+  ASSERT_EQ(refusal.size(), 1u);
+  EXPECT_EQ(refusal[0].error.value_or(json())["message"].get<std::string>().rfind("hosted optimizer POST failed", 0), 0u)
+      << *refusal[0].error;
+  EXPECT_TRUE(event_queries(refused).empty());
+  service_fake_.submit_reply(Reply::json(200, ""));
+
+  const std::string bad = start_run({{json{{"status", "running"}}}, {ndjson(1, 1) + "\n{not json\n"}});
+  wait_worker();
+  const std::vector<OptimizerEventEnvelope> line = stored(bad, "optimizer.run.failed");
+  ASSERT_EQ(line.size(), 1u);
+  EXPECT_EQ(line[0].error, (json{{"message", "parse hosted VASK event line 3"}}));
+}
+
+TEST_F(VaskTest, StateBatchesAreAppendedWhenTheyChangeAndTheRunEndsAsTheServiceSays) {
+  const json running = {{"status", "running"}};
+  const std::string id = start_run({{running, running, running, {{"status", "succeeded"}}},
+                                    {},
+                                    {Reply::json(200, batch(1).dump()), Reply::json(200, batch(1).dump()),
+                                     Reply::json(200, batch(2).dump())}});
+  wait_worker();
+  // Cycles see 1, 1, 2, 2; the final drain appends 2 again with the finished status.
+  const std::vector<OptimizerEventEnvelope> batches = stored(id, "goex.state.batch.updated");
+  ASSERT_EQ(batches.size(), 3u);
+  EXPECT_EQ(batches[0].snapshot, (json{{"slices", batch(1)["slices"]}, {"status", "running"}}));
+  EXPECT_EQ(batches[1].snapshot, (json{{"slices", batch(2)["slices"]}, {"status", "running"}}));
+  EXPECT_EQ(batches[2].snapshot, (json{{"slices", batch(2)["slices"]}, {"status", "succeeded"}}));
+  EXPECT_EQ(event_queries(id).size(), 5u);  // four cycles and the final drain
+  EXPECT_EQ(stored(id, "optimizer.run.completed").size(), 1u);
+  EXPECT_EQ(service_.get_run(id).status, "completed");
+
+  // A failing state-batch endpoint: no batch, polling goes on to the end.
+  const std::string quiet = start_run({{running, running, {{"status", "succeeded"}}}, {}, {Reply::text(500, "down")}});
+  wait_worker();
+  EXPECT_TRUE(stored(quiet, "goex.state.batch.updated").empty());
+  EXPECT_EQ(service_fake_.requests_to("/v1/runs/" + quiet).size(), 3u);
+  EXPECT_EQ(service_.get_run(quiet).status, "completed");
+
+  struct Case {
+    json reply;
+    std::string type;
+    std::optional<json> error;
+  };
+  const std::vector<Case> endings = {
+      {{{"status", "failed"}, {"error", "proposer quota exhausted"}}, "optimizer.run.failed",
+       json{{"message", "proposer quota exhausted"}}},
+      {{{"status", "failed"}, {"error", {{"code", 7}}}}, "optimizer.run.failed", std::nullopt},
+      {{{"status", "cancelled"}}, "optimizer.run.cancelled", std::nullopt},
+  };
+  for (const Case& c : endings) {
+    const std::string run = start_run({{json{{"status", 3}}, c.reply}});  // a number reads as running
+    wait_worker();
+    const std::vector<OptimizerEventEnvelope> ends = stored(run, c.type);
+    ASSERT_EQ(ends.size(), 1u) << c.reply;
+    EXPECT_EQ(ends[0].error, c.error);
+    EXPECT_EQ(service_fake_.requests_to("/v1/runs/" + run).size(), 2u);
+  }
+}
+
+TEST_F(VaskTest, CancelDuringTheWaitTellsTheServiceOnceAndEndsTheRun) {
+  for (int cancel_status : {200, 503}) {
+    service_fake_.cancel_reply(Reply::json(cancel_status, "{}"));
+    const std::size_t before = service_fake_.server().requests().size();
+    // A long pace: the run only ends because the cancel cuts the wait short.
+    const std::string id = start_run({{json{{"status", "running"}}}}, std::chrono::minutes(10));
+    ASSERT_TRUE(service_fake_.server().wait_for_requests(before + 4, std::chrono::seconds(60)));
+    service_.cancel(id);
+    wait_worker();
+    EXPECT_EQ(service_fake_.requests_to("/v1/runs/" + id + "/cancel").size(), 1u);
+    EXPECT_EQ(stored(id, "optimizer.run.cancelled").size(), 1u) << cancel_status;
+    EXPECT_EQ(service_.get_run(id).status, "cancelled");
+  }
+}
+
+TEST_F(VaskTest, ReconciliationMakesOnePassForAStoredUnfinishedRun) {
+  // A run stored "running" by an earlier application, 2100 events in (more than one read).
+  const std::string id = "vask_craftax_0000abcd";
+  OptimizerCreateRequest create;
+  create.id = id;
+  create.algorithm_id = "ro-ro";
+  create.source = "hosted";
+  create.open_visual = false;
+  create.summary = json{{"recipeId", kRecipeId}};
+  service_.create_internal(create);
+  std::vector<json> events;
+  for (std::uint64_t n = 1; n <= 2100; ++n) events.push_back(json::parse(ndjson(n, n)));
+  std::uint64_t cursor = 0;
+  ingest_event_page(service_, id, json{{"run_id", id}, {"events", events}}, "ro-ro", cursor);
+  OptimizerRunRecord stored_run = service_.get_run(id);
+  stored_run.status = "running";
+  service_.persist_run(stored_run);
+
+  const OptimizerRunRecord gepa = plain("gepa-run");
+  service_fake_.script_run(id, {{json{{"status", "running"}}, {{"status", "succeeded"}}},
+                                {ndjson(2101, 2102)},
+                                {Reply::json(200, batch(1).dump())}});
+
+  EXPECT_EQ(service_.refresh(id).status, "running");
+  EXPECT_EQ(event_queries(id), std::vector<std::string>{events_target(id, 2100)});
+  EXPECT_EQ(stored(id, "goex.state.batch.updated").size(), 1u);
+
+  const OptimizerRunRecord finished = service_.refresh(id);
+  EXPECT_EQ(finished.status, "completed");
+  EXPECT_EQ(event_queries(id).back(), events_target(id, 2102));
+  EXPECT_EQ(stored(id, "optimizer.run.completed").size(), 1u);
+
+  // Finished, and a GEPA run: nothing asked, nothing changed, even without a token.
+  roots_.env().unset("OPTIMIZERS_BETA_SERVICE_TOKEN");
+  const std::size_t asked = service_fake_.server().requests().size();
+  EXPECT_EQ(service_.refresh(id).cursor_seq, finished.cursor_seq);
+  EXPECT_EQ(service_.refresh("gepa-run").cursor_seq, gepa.cursor_seq);
+  EXPECT_EQ(service_fake_.server().requests().size(), asked);
+
+  stored_run = service_.get_run(id);
+  stored_run.status = "running";
+  service_.persist_run(stored_run);
+  EXPECT_EQ(test::error_message([&] { service_.refresh(id); }), "hosted optimizer requires OPTIMIZERS_BETA_SERVICE_TOKEN");
+}
+
+TEST_F(VaskTest, RefreshesDuringALiveWorkerLoseAndRepeatNoEvent) {
+  // The worker and refreshes of the same run race; each must number its appends after the other's.
+  Script script;
+  for (std::uint64_t n = 1; n <= 60; ++n) script.events.push_back(json::parse(ndjson(n, n)));
+  script.page_size = 3;
+  script.statuses.assign(40, json{{"status", "running"}});
+  script.statuses.push_back(json{{"status", "succeeded"}});
+  const std::string id = start_run(std::move(script));
+  while (exited_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) service_.refresh(id);
+  wait_worker();
+
+  std::vector<std::uint64_t> numbers;
+  for (const OptimizerEventEnvelope& e : stored(id, "goex.rollout.finished")) {
+    numbers.push_back(e.raw["sourceSequenceNumber"].get<std::uint64_t>());
+  }
+  std::vector<std::uint64_t> expected(60);
+  for (std::uint64_t n = 0; n < 60; ++n) expected[n] = n + 1;
+  EXPECT_EQ(numbers, expected);
+  EXPECT_EQ(stored(id, "optimizer.run.completed").size(), 1u);
+  EXPECT_EQ(service_.get_run(id).status, "completed");
+}
+
+}  // namespace
+}  // namespace orvex::optimizers::hosted_vask
