@@ -1,12 +1,18 @@
 #include "optimizers/families.h"
 
 #include "core/error.h"
+#include "optimizers/eval_recipes/eval_recipes.h"
 
 namespace orvex::optimizers {
 
 using nlohmann::json;
 
-RecipeFamilies builtin_recipe_families() { return {}; }
+RecipeFamilies builtin_recipe_families() {
+  RecipeFamilies families;
+  // The evaluation family comes last: its catalog ends the recipe list.
+  families.push_back(eval_recipes::family());
+  return families;
+}
 
 json algorithm_list(const RecipeFamilies& families) {
   json list = json::array();

@@ -74,7 +74,10 @@ TEST_F(OptimizerCommandsTest, ChangesPublishTheirEventAndReadsPublishNothing) {
   const json algorithms = call("optimizers_algorithms_list", json::object());
   ASSERT_EQ(algorithms.size(), 4u);
   EXPECT_EQ(algorithms[3]["id"], "eval");
-  EXPECT_EQ(call("optimizers_recipes_list", json::object()), json::array());
+  // Without the local runtime the evaluation family lists its five recipes offline.
+  const json recipes = call("optimizers_recipes_list", json::object());
+  ASSERT_EQ(recipes.size(), 5u);
+  EXPECT_EQ(recipes[0]["availabilityReason"], "the local Optimizers runtime is not installed");
 
   // A command without its run id is rejected before the service is called.
   EXPECT_FALSE(harness_.call("optimizers_cancel", "{}").ok);

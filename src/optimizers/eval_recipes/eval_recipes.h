@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -101,8 +102,14 @@ nlohmann::json algorithm_entry(PreflightCache* cache = nullptr);
 std::pair<double, std::uint64_t> paid_compute_bounds(const nlohmann::json& entry,
                                                     const std::optional<std::string>& candidate_set_id);
 
-/// How a worker is supervised; the defaults are the application's.
-struct WorkerSettings {
+/// The approval's requested cap of those bounds: {"maxCostUsdMicros", "maxRollouts"}.
+nlohmann::json requested_cap(const std::pair<double, std::uint64_t>& bounds);
+
+/// How starts consult the readiness check and how workers are supervised; the defaults are the
+/// application's.
+struct EvalSettings {
+  /// The readiness cache starts and the algorithm entry consult; the application's when null.
+  std::shared_ptr<PreflightCache> readiness;
   /// How long a cancelled runtime may take to seal its evidence before it is killed.
   std::chrono::milliseconds kill_grace{30000};
   std::chrono::milliseconds tick{250};
@@ -111,7 +118,7 @@ struct WorkerSettings {
 /// Starts an evaluation run: checks, worker manifest, run record, cancel switch, worker thread.
 /// Returns the created run and its event (not sent).
 RunOutcome start(const OptimizerService& service, const OptimizerRecipeRunRequest& request,
-                 const WorkerSettings& settings = {});
+                 const EvalSettings& settings = {});
 
 /// Writes (true) or removes (false) the run folder's PAUSE marker. A removal never fails.
 void set_paused(const std::string& run_id, bool paused);
@@ -128,10 +135,10 @@ struct WorkerInputs {
 /// Runs the worker process to its end and appends the run's events; throws the failure that
 /// ends the run "failed".
 void run_worker(OptimizerService& service, const WorkerInputs& inputs, const CancelReceiver& cancel,
-                const WorkerSettings& settings);
+                const EvalSettings& settings);
 /// The worker thread's body: run_worker, the "failed" ending on a failure, then the switch
 /// unregistered.
-void worker_task(OptimizerService service, WorkerInputs inputs, CancelReceiver cancel, WorkerSettings settings);
+void worker_task(OptimizerService service, WorkerInputs inputs, CancelReceiver cancel, EvalSettings settings);
 
 // --- run events -------------------------------------------------------------------------------
 
@@ -180,7 +187,9 @@ std::vector<nlohmann::json> artifact_refs(const nlohmann::json& event);
 std::optional<OptimizerEventEnvelope> envelope_for(const std::string& run_id, std::uint64_t sequence,
                                                    std::uint64_t worker_sequence, nlohmann::json event);
 
-/// The evaluation family's row of the family table.
-RecipeFamily family();
+/// The evaluation family's row of the family table: last in the catalog, its recipe ids and
+/// start (the free recipe starts at once; the paid ones are refused until the recipe start
+/// approval can be asked), the PAUSE marker, and {evaluation home}/runs as its run root.
+RecipeFamily family(const EvalSettings& settings = {});
 
 }  // namespace orvex::optimizers::eval_recipes

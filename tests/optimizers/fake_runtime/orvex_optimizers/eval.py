@@ -7,10 +7,12 @@ What it does is steered by H/fake_eval_scenario.json (all keys optional):
   "doctor":       the readiness report to print (default: ready, docker available)
   "doctor_exit":  the doctor's exit code (default 0)
   "recipes":      the "recipes" array to print (default: the five recipes)
+  "recipes_document": the whole document "recipes" prints instead
   "worker":       "complete" (default), "hold" (waits for RELEASE in the run folder),
                   "ignore_cancel" (never ends by itself) or "fail" (exit 2 after a stderr line)
   "trials":       trials per candidate (default 2); the last trial of a run fails
-Every call appends its subcommand to H/fake_eval_calls.log, so a test can count the children.
+Every call appends its subcommand to H/fake_eval_calls.log, so a test can count the children;
+the worker writes its process id to PID in its run folder.
 The worker holds while PAUSE exists in its run folder (writing HELD once) and, unless told to
 ignore it, seals and exits when CANCEL appears.
 """
@@ -62,7 +64,8 @@ def doctor(home):
 
 
 def recipes(home):
-    print(json.dumps({"recipes": scenario(home).get("recipes", RECIPES)}))
+    plan = scenario(home)
+    print(json.dumps(plan.get("recipes_document", {"recipes": plan.get("recipes", RECIPES)})))
     return 0
 
 
@@ -92,6 +95,8 @@ class Worker:
             time.sleep(0.02)
 
     def run(self):
+        self.folder.mkdir(parents=True, exist_ok=True)
+        (self.folder / "PID").write_text(str(os.getpid()))
         candidate_set = json.loads(pathlib.Path(self.manifest["candidate_set_path"]).read_text())
         candidates = candidate_set["candidates"]
         trials = self.plan.get("trials", 2)
