@@ -400,6 +400,10 @@ TEST_F(EvalRecipesTest, PauseHoldsTheRuntimeAndCancelIsForcedAfterTheGrace) {
   EXPECT_FALSE(fs::exists(folder / "PAUSE"));
   ASSERT_TRUE(ends(run.id, "completed"));
   set_paused(run.id, false);  // never paused any more: still fine
+  // Markers go only into a run's own folder.
+  for (const std::string id : {"..", ".", "a/b", "", "ü"}) {
+    EXPECT_EQ(test::error_message([&] { set_paused(id, true); }), "invalid optimizer run id") << id;
+  }
 
   // A runtime that ignores CANCEL is killed after the grace; the run ends cancelled.
   scenario({{"worker", "ignore_cancel"}});

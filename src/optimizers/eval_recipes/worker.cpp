@@ -26,12 +26,13 @@ namespace {
 
 constexpr std::size_t kMaxLine = 16u << 20;
 
-// A run id that may name a folder: what the start makes ("opt_eval_" and hex digits) and, more
-// generally, letters, digits, "-" and "_".
+// A run id that may name a folder: ASCII letters, digits, "-", "." and "_", and never "." or ".."
+// (which would name the runs folder or the evaluation home itself).
 bool valid_run_id(std::string_view id) {
-  if (id.empty() || id.size() > 128) return false;
+  if (id.empty() || id == "." || id == "..") return false;
   for (char c : id) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                    c == '.' || c == '_';
     if (!ok) return false;
   }
   return true;
@@ -58,7 +59,7 @@ std::FILE* open_log(const fs::path& path) {
 }  // namespace
 
 void set_paused(const std::string& run_id, bool paused) {
-  if (!valid_run_id(run_id)) throw Error("invalid eval run id: " + run_id);
+  if (!valid_run_id(run_id)) throw Error("invalid optimizer run id");
   const fs::path folder = eval_home() / "runs" / run_id;
   if (!paused) {
     std::error_code ignored;
