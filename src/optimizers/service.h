@@ -184,6 +184,8 @@ class OptimizerService : public EventAppender {
   /// earlier one for the id is dropped, which closes it for its worker); and its removal.
   void register_local_recipe(const std::string& run_id, CancelSender sender) const;
   void unregister_local_recipe(const std::string& run_id) const;
+  /// Whether a worker's switch is registered under the run id (its worker still runs).
+  bool has_local_recipe(const std::string& run_id) const;
 
   /// The algorithm list (four entries, evaluation last) and the recipe families' catalogs joined
   /// in table order. Neither fails.

@@ -40,6 +40,10 @@ class EvalRecipesTest : public RunsTest {
     fs::create_directories(eval_home());
   }
   ~EvalRecipesTest() override {
+    // Every worker has let go of its run before the service goes.
+    for (const std::string& id : started_) {
+      EXPECT_TRUE(test::eventually([&] { return !service_.has_local_recipe(id); }, kSlow)) << id;
+    }
     std::error_code ignored;
     for (const auto& entry : fs::recursive_directory_iterator(eval_home(), ignored)) {
       fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
@@ -85,7 +89,9 @@ class EvalRecipesTest : public RunsTest {
     request.recipe_id = std::string(kFreeRecipeId);
     request.candidate_set_id = set_id;
     request.open_visual = false;
-    return service_.start_recipe(request).run;
+    OptimizerRunRecord run = service_.start_recipe(request).run;
+    started_.push_back(run.id);
+    return run;
   }
   bool ends(const std::string& run_id, const std::string& status) {
     return test::eventually([&] { return service_.get_run(run_id).status == status; }, kSlow);
@@ -94,6 +100,7 @@ class EvalRecipesTest : public RunsTest {
     return service_.events_after(run_id, 0, 2000);
   }
   fs::path python_;
+  std::vector<std::string> started_;
 };
 
 TEST_F(EvalRecipesTest, TheInterpreterComesFromTheFirstPythonLine) {

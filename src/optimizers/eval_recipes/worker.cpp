@@ -14,6 +14,7 @@
 #include "core/process.h"
 #include "core/text.h"
 #include "core/time.h"
+#include "optimizers/control_state.h"
 #include "optimizers/eval_recipes/eval_recipes.h"
 #include "optimizers/service.h"
 
@@ -186,3 +187,13 @@ void worker_task(OptimizerService service, WorkerInputs inputs, CancelReceiver c
 }
 
 }  // namespace orvex::optimizers::eval_recipes
+
+namespace orvex::optimizers {
+
+// Beside the workers that register their switches: whether one still does.
+bool OptimizerService::has_local_recipe(const std::string& run_id) const {
+  std::lock_guard lock(controls_->recipes_mutex);
+  return controls_->local_recipes.contains(run_id);
+}
+
+}  // namespace orvex::optimizers
