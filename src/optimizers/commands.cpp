@@ -36,10 +36,24 @@ void announce_visual(AppHandle& app, const OptimizerRunRecord& run) {
   }
 }
 
+// The staging request as the page sends it.
+void describe_staging_types(CommandRegistry& registry) {
+  registry.structure("EvalCandidateSource", "orvex::optimizers::eval_candidates")
+      .field("label", "text")
+      .field("path", "text")
+      .optional_field("entrypoint", "text?")
+      .optional_field("kind", "text?")
+      .optional_field("baseline", "bool?");
+  registry.structure("EvalStageCandidatesRequest", "orvex::optimizers::eval_candidates")
+      .field("session_ref", "text")
+      .field("candidates", "[EvalCandidateSource]");
+}
+
 }  // namespace
 
 void register_commands(CommandRegistry& registry) {
   describe_types(registry);
+  describe_staging_types(registry);
   registry.add({.name = "visual_subscription_ready", .mode = Mode::async, .result = "json"},
                params(shared<OptimizerService>("state"),
                       arg<registry::VisualReadyRequest>("request", registry::visual_ready_request_spec())),
@@ -54,6 +68,14 @@ void register_commands(CommandRegistry& registry) {
   registry.add({.name = "optimizers_recipes_list", .mode = Mode::async, .result = "[json]"},
                params(shared<OptimizerService>("state")),
                [](OptimizerService& service) { return service.list_recipes(); });
+
+  // Staging of evaluation candidates; the answer is the set's manifest.
+  registry.add({.name = "optimizers_stage_eval_candidates", .mode = Mode::async, .result = "json"},
+               params(shared<OptimizerService>("state"),
+                      arg<eval_candidates::EvalStageCandidatesRequest>("request", eval_candidates::stage_request_spec())),
+               [](OptimizerService& service, const eval_candidates::EvalStageCandidatesRequest& request) {
+                 return service.stage_eval_candidates(request);
+               });
 
   // Reads.
   registry.add({.name = "optimizers_list", .mode = Mode::async, .result = "[OptimizerRunRecord]"},

@@ -1,6 +1,7 @@
 #include "optimizers/families.h"
 
 #include "core/error.h"
+#include "optimizers/eval_recipes/eval_recipes.h"
 #include "optimizers/hosted_vask/start.h"
 #include "optimizers/recipes/family.h"
 
@@ -12,6 +13,8 @@ RecipeFamilies builtin_recipe_families() {
   RecipeFamilies families;
   families.push_back(recipes::gepa_recipe_family());
   families.push_back(hosted_vask::family());
+  // The evaluation family comes last: its catalog ends the recipe list.
+  families.push_back(eval_recipes::family());
   return families;
 }
 

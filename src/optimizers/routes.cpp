@@ -195,6 +195,15 @@ json run_action(const ipc::RouteCall& call, std::string_view suffix) {
   return json{{"result", service->get_result(run_id)}};  // "/finalize"
 }
 
+// Staging for the agent: only for a session that exists, inside that session's workspace scope
+// (staging reads the scope of the request's session itself).
+json stage_candidates(const ipc::RouteCall& call) {
+  eval_candidates::EvalStageCandidatesRequest request = eval_candidates::stage_request_spec().read(call.input);
+  eval_candidates::check_count(request);  // refused before the session is looked at
+  session::require_session(call, request.session_ref);
+  return json{{"candidateSet", service_of(call)->stage_eval_candidates(request)}};
+}
+
 json post_route(const ipc::RouteCall& call) {
   const std::string_view path = call.path;
   const std::size_t length = path.size();
@@ -205,9 +214,10 @@ json post_route(const ipc::RouteCall& call) {
   // Prepared-run starts, recipe starts and preparation, and candidate staging come with the
   // recipes; they answer the unsupported-route text until then.
   if (path == "/v1/optimizers/runs/start" || path == "/v1/optimizers/recipes/run" ||
-      path == "/v1/optimizers/eval/candidates" || path == "/v1/optimizers/recipes/prepare") {
+      path == "/v1/optimizers/recipes/prepare") {
     unsupported(call);
   }
+  if (path == "/v1/optimizers/eval/candidates") return stage_candidates(call);
   if (length >= kRunPrefix.size() && path.starts_with(kRunPrefix)) {
     for (std::string_view suffix : {"/open_visual", "/refresh", "/pause", "/resume", "/cancel", "/finalize"}) {
       if (path.ends_with(suffix)) return run_action(call, suffix);

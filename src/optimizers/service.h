@@ -32,6 +32,7 @@
 #include <nlohmann/json.hpp>
 
 #include "optimizers/cancel_switch.h"
+#include "optimizers/eval_candidates/eval_candidates.h"
 #include "optimizers/families.h"
 #include "optimizers/ingest.h"
 #include "optimizers/models.h"
@@ -183,6 +184,8 @@ class OptimizerService : public EventAppender {
   /// earlier one for the id is dropped, which closes it for its worker); and its removal.
   void register_local_recipe(const std::string& run_id, CancelSender sender) const;
   void unregister_local_recipe(const std::string& run_id) const;
+  /// Whether a worker's switch is registered under the run id (its worker still runs).
+  bool has_local_recipe(const std::string& run_id) const;
 
   /// The algorithm list (four entries, evaluation last) and the recipe families' catalogs joined
   /// in table order. Neither fails.
@@ -193,6 +196,9 @@ class OptimizerService : public EventAppender {
   RunOutcome start_recipe(const OptimizerRecipeRunRequest& request) const;
   /// Replaces the recipe families (builtin_recipe_families() by default), for a test's families.
   void use_recipe_families(RecipeFamilies families) const;
+  /// Stages evaluation candidates out of the session's workspace (eval_candidates::stage) and
+  /// returns the set's manifest as written.
+  nlohmann::json stage_eval_candidates(const eval_candidates::EvalStageCandidatesRequest& request) const;
 
   /// Brings the run up to date with where it executes: a cloud run is mirrored from its cursor
   /// (reconcile_cloud, its event dropped); any other run goes through the families that reconcile

@@ -1,0 +1,195 @@
+// Local paid evaluation: the five evaluation recipes, run by the evaluation module of the local
+// optimizer runtime ("python -m orvex_optimizers.eval" with "doctor", "recipes" and "worker").
+// This module finds the interpreter, runs the one-shot subcommands with bounded output and a
+// time limit, caches the readiness report ("doctor") for 20 seconds, lists the catalog and the
+// algorithm entry, starts runs (worker manifest, run record, cancel switch, worker thread),
+// supervises the worker process and maps its "eval.worker-event.v1" lines to run events.
+// Everything here may be called from any thread; only the readiness cache is shared, under its
+// own mutex, never held while a child runs.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/clock.h"
+#include "optimizers/cancel_switch.h"
+#include "optimizers/families.h"
+#include "optimizers/models.h"
+
+namespace orvex::optimizers {
+class OptimizerService;
+struct RunOutcome;
+}  // namespace orvex::optimizers
+
+namespace orvex::optimizers::eval_recipes {
+
+inline constexpr std::string_view kRecipeIds[] = {
+    "eval.fixture.policy-smoke.v1",
+    "eval.craftax.code-policy.smoke.v1",
+    "eval.playfold.craftax-code-policy.confirm.v1",
+    "eval.craftax.llm-policy.smoke.v1",
+    "eval.playfold.llm-policy.confirm.v1",
+};
+/// The recipe that spends nothing: it starts without a paid-compute approval.
+inline constexpr std::string_view kFreeRecipeId = "eval.fixture.policy-smoke.v1";
+
+/// True exactly for the five recipe ids (whole id, case-sensitive).
+bool is_eval_recipe(std::string_view id);
+
+// --- the command line -------------------------------------------------------------------------
+
+/// {state root}/optimizers/eval.toml, which may name the interpreter.
+std::filesystem::path config_path();
+/// {data root}/optimizers/eval: candidates, workers and runs live here.
+std::filesystem::path eval_home();
+/// The interpreter named by the first "python...=" line of eval.toml, else the managed runtime's
+/// python3; throws when the one chosen does not exist.
+std::filesystem::path resolve_python();
+
+/// How long one doctor or recipes call may take before it counts as failed.
+inline constexpr std::chrono::milliseconds kCliTimeLimit{10000};
+
+/// Runs "python -m orvex_optimizers.eval {args}" and returns its JSON document; throws the
+/// eval_cli_* texts (unparseable output, not ready, non-zero exit), "run the local eval CLI"
+/// when it cannot be run, and "the local eval CLI did not answer within {n} ms" after `limit`.
+nlohmann::json run_cli(const std::filesystem::path& python, const std::vector<std::string>& args,
+                       std::chrono::milliseconds limit = kCliTimeLimit);
+/// The bytes as text cut to 2000 characters, with "… (truncated)" when cut.
+std::string bounded_cli_text(std::string_view bytes);
+
+/// A readiness report, or the failure text in its place.
+struct PreflightOutcome {
+  std::optional<nlohmann::json> report;
+  std::string failure;
+};
+
+/// The doctor's outcome kept for 20 seconds on `clock`, failures too. Callers share one cache;
+/// two callers whose cache is stale may both run the doctor (the later store wins).
+class PreflightCache {
+ public:
+  explicit PreflightCache(const Clock& clock = SystemClock::instance()) : clock_(clock) {}
+  PreflightOutcome check();
+
+ private:
+  const Clock& clock_;
+  std::mutex mutex_;
+  std::optional<std::pair<Clock::SteadyTime, PreflightOutcome>> stored_;
+};
+
+/// The application's readiness check, through its process-wide cache.
+PreflightOutcome preflight();
+
+// --- catalog ----------------------------------------------------------------------------------
+
+/// The entries "recipes" lists for the five ids, or five offline entries with the reason.
+std::vector<nlohmann::json> recipe_catalog();
+/// The evaluation algorithm entry from the readiness check (`cache`: the application's when null).
+nlohmann::json algorithm_entry(PreflightCache* cache = nullptr);
+
+// --- start --------------------------------------------------------------------------------------
+
+/// (cost cap in US dollars, trial count) of a run of `entry` over the staged set.
+std::pair<double, std::uint64_t> paid_compute_bounds(const nlohmann::json& entry,
+                                                    const std::optional<std::string>& candidate_set_id);
+
+/// The approval's requested cap of those bounds: {"maxCostUsdMicros", "maxRollouts"}.
+nlohmann::json requested_cap(const std::pair<double, std::uint64_t>& bounds);
+
+/// How starts consult the readiness check and how workers are supervised; the defaults are the
+/// application's.
+struct EvalSettings {
+  /// The readiness cache starts and the algorithm entry consult; the application's when null.
+  std::shared_ptr<PreflightCache> readiness;
+  /// How long a cancelled runtime may take to seal its evidence before it is killed.
+  std::chrono::milliseconds kill_grace{30000};
+  std::chrono::milliseconds tick{250};
+};
+
+/// Starts an evaluation run: checks, worker manifest, run record, cancel switch, worker thread.
+/// Returns the created run and its event (not sent).
+RunOutcome start(const OptimizerService& service, const OptimizerRecipeRunRequest& request,
+                 const EvalSettings& settings = {});
+
+/// Writes (true) or removes (false) the run folder's PAUSE marker. A removal never fails.
+void set_paused(const std::string& run_id, bool paused);
+
+// --- worker ---------------------------------------------------------------------------------
+
+struct WorkerInputs {
+  std::string run_id;
+  std::filesystem::path python;
+  std::filesystem::path manifest;
+  std::filesystem::path run_directory;
+};
+
+/// Runs the worker process to its end and appends the run's events; throws the failure that
+/// ends the run "failed".
+void run_worker(OptimizerService& service, const WorkerInputs& inputs, const CancelReceiver& cancel,
+                const EvalSettings& settings);
+/// The worker thread's body: run_worker, the "failed" ending on a failure, then the switch
+/// unregistered.
+void worker_task(OptimizerService service, WorkerInputs inputs, CancelReceiver cancel, EvalSettings settings);
+
+// --- run events -------------------------------------------------------------------------------
+
+/// Turns the worker's output lines into run events, numbering them after the run's cursor.
+class LiveIngest {
+ public:
+  LiveIngest(OptimizerService& service, std::string run_id, std::uint64_t count)
+      : service_(service), run_id_(std::move(run_id)), count_(count) {}
+  /// Appends the line's event, if it is one; throws the service's failures.
+  void push(std::string_view line);
+  std::uint64_t count() const { return count_; }
+
+ private:
+  OptimizerService& service_;
+  std::string run_id_;
+  std::uint64_t count_;
+};
+
+/// After a forced stop: appends the events of the saved output that the run does not hold yet.
+void ingest_stdout(OptimizerService& service, const std::string& run_id, const std::filesystem::path& stdout_log);
+/// Appends "{run}:host:{n}" of `type` with delta {"status": status}.
+void append_status(OptimizerService& service, const std::string& run_id, const std::string& type,
+                   const std::string& status);
+/// Ends the run with `status` unless it already ended; "failed" adds the diagnostic with the
+/// error log's tail.
+void append_terminal(OptimizerService& service, const std::string& run_id, const std::string& status,
+                     const std::string& message);
+/// The last 4000 characters of a text file; none when unreadable, empty or blank.
+std::optional<std::string> tail_text(const std::filesystem::path& path);
+
+// --- event mapping ------------------------------------------------------------------------------
+
+struct CanonicalEvent {
+  std::string type;
+  std::string level;
+  nlohmann::json delta = nlohmann::json::object();
+  std::optional<nlohmann::json> item;
+  std::optional<nlohmann::json> snapshot;
+  std::optional<nlohmann::json> usage_delta;
+};
+
+/// The worker event's sequence number: "seq" when a non-negative integer, else 0.
+std::uint64_t worker_seq(const nlohmann::json& event);
+std::optional<CanonicalEvent> canonicalize(const nlohmann::json& event);
+std::vector<nlohmann::json> artifact_refs(const nlohmann::json& event);
+std::optional<OptimizerEventEnvelope> envelope_for(const std::string& run_id, std::uint64_t sequence,
+                                                   std::uint64_t worker_sequence, nlohmann::json event);
+
+/// The evaluation family's row of the family table: last in the catalog, its recipe ids and
+/// start (the free recipe starts at once; the paid ones are refused until the recipe start
+/// approval can be asked), the PAUSE marker, and {evaluation home}/runs as its run root.
+RecipeFamily family(const EvalSettings& settings = {});
+
+}  // namespace orvex::optimizers::eval_recipes

@@ -1,0 +1,143 @@
+// The run events of an evaluation run: worker output lines (live and caught up after a forced
+// stop), status events, and the ending with its failure diagnostic.
+#include <set>
+#include <system_error>
+
+#include "core/files.h"
+#include "core/json.h"
+#include "core/text.h"
+#include "core/time.h"
+#include "optimizers/eval_recipes/eval_recipes.h"
+#include "optimizers/service.h"
+
+namespace orvex::optimizers::eval_recipes {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr std::size_t kTailChars = 4000;
+
+// A worker event line: a JSON object of schema "eval.worker-event.v1".
+std::optional<json> worker_event(std::string_view line) {
+  std::optional<json> document = orvex::json::try_parse_value(line);
+  if (!document || !document->is_object()) return std::nullopt;
+  auto schema = document->find("schema_version");
+  if (schema == document->end() || *schema != json("eval.worker-event.v1")) return std::nullopt;
+  return document;
+}
+
+OptimizerEventEnvelope host_event(const std::string& run_id, std::uint64_t sequence) {
+  OptimizerEventEnvelope envelope;
+  envelope.schema_version = "optimizer_event.v1";
+  envelope.sequence_number = sequence;
+  envelope.occurred_at = time::now_rfc3339();
+  envelope.optimizer_run_id = run_id;
+  envelope.algorithm_id = "eval";
+  return envelope;
+}
+
+bool is_terminal(const std::string& status) {
+  return status == "failed" || status == "completed" || status == "cancelled";
+}
+
+}  // namespace
+
+void LiveIngest::push(std::string_view line) {
+  std::optional<json> event = worker_event(line);
+  if (!event) return;
+  const std::uint64_t worker_sequence = worker_seq(*event);
+  std::optional<OptimizerEventEnvelope> envelope = envelope_for(run_id_, count_ + 1, worker_sequence, std::move(*event));
+  if (!envelope) return;
+  ++count_;
+  service_.append_events(run_id_, {std::move(*envelope)});
+}
+
+void ingest_stdout(OptimizerService& service, const std::string& run_id, const fs::path& stdout_log) {
+  std::error_code code;
+  if (!fs::is_regular_file(stdout_log, code)) return;
+  std::set<std::string> known;
+  for (const OptimizerEventEnvelope& stored : service.events_after(run_id, 0, 2000)) {
+    if (stored.event_id) known.insert(*stored.event_id);
+  }
+  std::uint64_t count = service.get(run_id).cursor_seq;
+  const std::string saved = read_file(stdout_log);
+  std::vector<OptimizerEventEnvelope> envelopes;
+  std::string_view rest = saved;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::optional<json> event = worker_event(line);
+    if (!event) continue;
+    const std::uint64_t worker_sequence = worker_seq(*event);
+    if (known.contains(run_id + ":eval:" + std::to_string(worker_sequence))) continue;
+    if (auto envelope = envelope_for(run_id, count + 1, worker_sequence, std::move(*event))) {
+      envelopes.push_back(std::move(*envelope));
+      ++count;
+    }
+  }
+  if (!envelopes.empty()) service.append_events(run_id, envelopes);
+}
+
+void append_status(OptimizerService& service, const std::string& run_id, const std::string& type,
+                   const std::string& status) {
+  const std::uint64_t sequence = service.get(run_id).cursor_seq + 1;
+  OptimizerEventEnvelope envelope = host_event(run_id, sequence);
+  envelope.event_id = run_id + ":host:" + std::to_string(sequence);
+  envelope.event_type = type;
+  envelope.delta = json{{"status", status}};
+  envelope.raw = json{{"source", "eval_recipe"}};
+  service.append_events(run_id, {std::move(envelope)});
+}
+
+void append_terminal(OptimizerService& service, const std::string& run_id, const std::string& status,
+                     const std::string& message) {
+  const OptimizerRunRecord run = service.get(run_id);
+  if (is_terminal(run.status)) return;
+  const std::string type = status == "cancelled" ? "optimizer.run.cancelled"
+                           : status == "failed"  ? "optimizer.run.failed"
+                                                 : "optimizer.run.completed";
+  append_status(service, run_id, type, status);
+  if (status != "failed") return;
+
+  std::optional<fs::path> log;
+  std::optional<std::string> tail;
+  if (run.summary.is_object()) {
+    auto directory = run.summary.find("runDirectory");
+    if (directory != run.summary.end() && directory->is_string()) {
+      log = fs::path(directory->get<std::string>()) / "worker.stderr.log";
+      tail = tail_text(*log);
+    }
+  }
+  const std::uint64_t sequence = service.get(run_id).cursor_seq + 1;
+  OptimizerEventEnvelope diagnostic = host_event(run_id, sequence);
+  diagnostic.event_id = run_id + ":diagnostic";
+  diagnostic.event_type = "optimizer.recipe.diagnostic";
+  diagnostic.level = "error";
+  diagnostic.delta = json{{"status", "failed"}};
+  diagnostic.error = json{{"message", tail ? *tail : message},
+                          {"stderrTail", tail ? json(*tail) : json()},
+                          {"logPath", log ? json(utf8_lossy(log->native())) : json()}};
+  diagnostic.raw = json::object();
+  service.append_events(run_id, {std::move(diagnostic)});
+}
+
+std::optional<std::string> tail_text(const fs::path& path) {
+  std::optional<std::string> text;
+  try {
+    text = read_file_if_exists(path);
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+  if (!text || !is_valid_utf8(*text) || is_blank(*text)) return std::nullopt;
+  const std::size_t count = scalar_count(*text);
+  if (count <= kTailChars) return text;
+  // Skip the leading scalars so that exactly the last 4000 remain.
+  const std::size_t skip = take_scalars(*text, count - kTailChars).size();
+  return text->substr(skip);
+}
+
+}  // namespace orvex::optimizers::eval_recipes

@@ -1,0 +1,199 @@
+// The worker of one evaluation run: the runtime's "worker" process, its output turned into run
+// events, pause and cancel passed on through sentinel files in the run's own folder, and the
+// forced stop of a runtime that does not end after CANCEL.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <system_error>
+#include <thread>
+
+#include "core/cancellation.h"
+#include "core/error.h"
+#include "core/files.h"
+#include "core/line_reader.h"
+#include "core/process.h"
+#include "core/text.h"
+#include "core/time.h"
+#include "optimizers/control_state.h"
+#include "optimizers/eval_recipes/eval_recipes.h"
+#include "optimizers/service.h"
+
+namespace orvex::optimizers::eval_recipes {
+
+namespace fs = std::filesystem;
+using Steady = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::size_t kMaxLine = 16u << 20;
+
+// A run id that may name a folder: ASCII letters, digits, "-", "." and "_", and never "." or ".."
+// (which would name the runs folder or the evaluation home itself).
+bool valid_run_id(std::string_view id) {
+  if (id.empty() || id == "." || id == "..") return false;
+  for (char c : id) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                    c == '.' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+void create_run_directory(const fs::path& folder) {
+  std::error_code code;
+  fs::create_directories(folder, code);
+  if (code) throw Error("create eval run directory").caused_by(os_error(code.value()));
+}
+
+void write_stamp(const fs::path& path) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << time::now_rfc3339();
+}
+
+// An output log created empty; a failure is the system's own.
+std::FILE* open_log(const fs::path& path) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) throw os_error(errno);
+  return file;
+}
+
+}  // namespace
+
+void set_paused(const std::string& run_id, bool paused) {
+  if (!valid_run_id(run_id)) throw Error("invalid optimizer run id");
+  const fs::path folder = eval_home() / "runs" / run_id;
+  if (!paused) {
+    std::error_code ignored;
+    fs::remove(folder / "PAUSE", ignored);
+    return;
+  }
+  create_run_directory(folder);
+  try {
+    write_file_atomic(folder / "PAUSE", time::now_rfc3339());
+  } catch (const Error& failure) {
+    throw Error("write pause sentinel").caused_by(failure);
+  }
+}
+
+void run_worker(OptimizerService& service, const WorkerInputs& inputs, const CancelReceiver& cancel,
+                const EvalSettings& settings) {
+  const fs::path& folder = inputs.run_directory;
+  append_status(service, inputs.run_id, "optimizer.run.started", "running");
+  create_run_directory(folder);
+  const fs::path stderr_log = folder / "worker.stderr.log";
+  std::fclose(open_log(stderr_log));
+
+  SpawnOptions options;
+  options.std_in = Stdio::null();
+  options.std_out = Stdio::pipe();
+  options.std_err = Stdio::append_to(stderr_log);
+  options.kill_on_drop = true;
+  Child child = [&] {
+    try {
+      return spawn({inputs.python.string(), "-m", "orvex_optimizers.eval", "worker", "--manifest", inputs.manifest.string()},
+                   options);
+    } catch (const Error& failure) {
+      throw Error("launch the local eval worker").caused_by(failure);
+    }
+  }();
+  if (!child.std_out()) throw Error("eval worker stdout was not piped");
+  LineReader reader(std::move(child.std_out()), kMaxLine);
+
+  LiveIngest ingest(service, inputs.run_id, service.get(inputs.run_id).cursor_seq);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> stdout_log(open_log(folder / "worker.stdout.log"), std::fclose);
+  auto keep = [&](const std::string& line, bool report) {
+    std::fputs(line.c_str(), stdout_log.get());
+    std::fputc('\n', stdout_log.get());
+    std::fflush(stdout_log.get());
+    try {
+      ingest.push(line);
+    } catch (const std::exception& failure) {
+      if (report) std::cerr << "eval event ingest failed: " << failure.what() << std::endl;
+    }
+  };
+
+  bool reading = true;
+  std::optional<Steady::time_point> cancel_moment;
+  std::optional<ExitStatus> status;
+  while (!status) {
+    if (reading) {
+      try {
+        std::optional<std::string> line = reader.next({}, Steady::now() + settings.tick);
+        if (line) {
+          keep(*line, true);
+        } else {
+          reading = false;
+        }
+      } catch (const Error& failure) {
+        // A line that is not complete yet waits for the next pass; an overlong one is skipped;
+        // a read error ends the reading.
+        if (!error_is<TimedOut>(failure) && !error_is<LineTooLong>(failure)) reading = false;
+      }
+    } else if (cancel.closed()) {
+      // Nobody can change the switch any more: the timer alone paces the pass.
+      std::this_thread::sleep_for(settings.tick);
+    } else {
+      cancel.wait_for(settings.tick);
+    }
+    if (cancel.cancelled() && !cancel_moment) {
+      write_stamp(folder / "CANCEL");
+      cancel_moment = Steady::now();
+    }
+    try {
+      status = child.try_wait();
+    } catch (const Error& failure) {
+      throw Error("wait for the eval worker").caused_by(failure);
+    }
+    if (!status && cancel_moment && Steady::now() - *cancel_moment > settings.kill_grace) {
+      try {
+        child.kill();
+        child.wait();
+      } catch (const Error& failure) {
+        throw Error("kill the eval worker").caused_by(failure);
+      }
+      stdout_log.reset();
+      ingest_stdout(service, inputs.run_id, folder / "worker.stdout.log");
+      append_terminal(service, inputs.run_id, "cancelled", "");
+      return;
+    }
+  }
+
+  while (reading) {
+    try {
+      std::optional<std::string> line = reader.next();
+      if (!line) break;
+      keep(*line, false);
+    } catch (const Error& failure) {
+      if (!error_is<LineTooLong>(failure)) break;
+    }
+  }
+  if (!status->success()) {
+    throw Error("eval worker exited with " + status->to_string() + "; see " + utf8_lossy(stderr_log.native()));
+  }
+  append_terminal(service, inputs.run_id, "completed", "");
+}
+
+void worker_task(OptimizerService service, WorkerInputs inputs, CancelReceiver cancel, EvalSettings settings) {
+  try {
+    run_worker(service, inputs, cancel, settings);
+  } catch (const std::exception& failure) {
+    try {
+      append_terminal(service, inputs.run_id, "failed", failure.what());
+    } catch (const std::exception&) {
+      // The run keeps its status; there is nobody left to tell.
+    }
+  }
+  service.unregister_local_recipe(inputs.run_id);
+}
+
+}  // namespace orvex::optimizers::eval_recipes
+
+namespace orvex::optimizers {
+
+// Beside the workers that register their switches: whether one still does.
+bool OptimizerService::has_local_recipe(const std::string& run_id) const {
+  std::lock_guard lock(controls_->recipes_mutex);
+  return controls_->local_recipes.contains(run_id);
+}
+
+}  // namespace orvex::optimizers

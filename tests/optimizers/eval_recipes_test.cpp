@@ -1,0 +1,464 @@
+// Local evaluation against our stand-in runtime module (tests/optimizers/fake_runtime), run by
+// the real python3 through the interpreter that eval.toml names: the interpreter choice, the
+// command line's failures, the readiness cache, the catalog and the algorithm entry, the event
+// mapping, the paid-compute bounds, and whole runs through the family table (completed, failed,
+// paused, cancelled and killed).
+#include "optimizers/eval_recipes/eval_recipes.h"
+
+#include <signal.h>
+
+#include "core/clock.h"
+#include "core/files.h"
+#include "core/json.h"
+#include "core/process.h"
+#include "optimizers/eval_candidates/eval_candidates.h"
+#include "optimizers/runs_fixture.h"
+#include "scope/operations.h"
+#include "support/errors.h"
+#include "support/eventually.h"
+#include "support/files.h"
+
+namespace orvex::optimizers {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace eval_recipes;
+
+constexpr auto kSlow = std::chrono::seconds(60);
+
+class EvalRecipesTest : public RunsTest {
+ protected:
+  EvalRecipesTest() {
+    // The interpreter eval.toml names: python3 with our stand-in package on its path.
+    fs::create_directories(roots_.root() / "bin");
+    python_ = roots_.root() / "bin" / "python3";
+    test::spit(python_, "#!/bin/sh\nPYTHONPATH='" + std::string(ORVEX_TEST_FAKE_RUNTIME) + "' exec python3 \"$@\"\n");
+    fs::permissions(python_, fs::perms::owner_all);
+    fs::create_directories(config_path().parent_path());
+    test::spit(config_path(), "[runtime]\npython = '" + python_.string() + "'\n");
+    fs::create_directories(eval_home());
+  }
+  ~EvalRecipesTest() override {
+    // Every worker has let go of its run before the service goes.
+    for (const std::string& id : started_) {
+      EXPECT_TRUE(test::eventually([&] { return !service_.has_local_recipe(id); }, kSlow)) << id;
+    }
+    std::error_code ignored;
+    for (const auto& entry : fs::recursive_directory_iterator(eval_home(), ignored)) {
+      fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    }
+  }
+
+  void scenario(const json& plan) { test::spit(eval_home() / "fake_eval_scenario.json", plan.dump()); }
+  std::size_t calls(const std::string& name) {
+    std::size_t n = 0;
+    const std::string log = read_file_if_exists(eval_home() / "fake_eval_calls.log").value_or("");
+    for (std::size_t at = log.find(name + "\n"); at != std::string::npos; at = log.find(name + "\n", at + 1)) ++n;
+    return n;
+  }
+
+  // A staged set of `count` candidates, the first the baseline.
+  std::string staged(std::size_t count) {
+    session::SessionCreate conversation;
+    conversation.id = "s1";
+    conversation.title = "Evaluation";
+    session::SessionService(storage_.database).create_or_update(conversation);
+    const fs::path workspace = roots_.root() / "workspace";
+    scope::provision(storage_.database, "s1", (fs::create_directories(workspace), workspace.string()));
+    eval_candidates::EvalStageCandidatesRequest request{"s1", {}};
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string name = "p" + std::to_string(i) + ".py";
+      test::spit(workspace / name, "class Policy: pass  # " + name + "\n");
+      request.candidates.push_back({name, name, std::nullopt, std::nullopt, i == 0});
+    }
+    return eval_candidates::stage(storage_.database, request)["id"];
+  }
+
+  // The evaluation family with its own readiness cache and a short kill grace.
+  void use_family() {
+    EvalSettings settings;
+    settings.readiness = std::make_shared<PreflightCache>();
+    settings.kill_grace = std::chrono::milliseconds(100);
+    settings.tick = std::chrono::milliseconds(20);
+    service_.use_recipe_families({family(settings)});
+  }
+
+  OptimizerRunRecord start_fixture(const std::string& set_id) {
+    OptimizerRecipeRunRequest request;
+    request.recipe_id = std::string(kFreeRecipeId);
+    request.candidate_set_id = set_id;
+    request.open_visual = false;
+    OptimizerRunRecord run = service_.start_recipe(request).run;
+    started_.push_back(run.id);
+    return run;
+  }
+  bool ends(const std::string& run_id, const std::string& status) {
+    return test::eventually([&] { return service_.get_run(run_id).status == status; }, kSlow);
+  }
+  std::vector<OptimizerEventEnvelope> events(const std::string& run_id) {
+    return service_.events_after(run_id, 0, 2000);
+  }
+  fs::path python_;
+  std::vector<std::string> started_;
+};
+
+TEST_F(EvalRecipesTest, TheInterpreterComesFromTheFirstPythonLine) {
+  EXPECT_EQ(resolve_python(), python_);
+  const struct {
+    std::string config;
+    std::string outcome;
+  } cases[] = {
+      {"python_bin=\"x\"\n", config_path().string() + " sets python = x but that interpreter does not exist"},
+      {"python\npython = \"" + python_.string() + "\"\r\n", python_.string()},
+      {"python = '/nowhere/python3'\n", config_path().string() + " sets python = /nowhere/python3 but that interpreter does not exist"},
+      {"name = 1\n",
+       "the local Optimizers runtime is not installed; install it under " +
+           (roots_.root() / "runtime/optimizers/bin/python3").string() + " or set python = \"\u2026\" in " +
+           config_path().string()},
+  };
+  for (const auto& c : cases) {
+    test::spit(config_path(), c.config);
+    const std::string got = test::error_message([&] { resolve_python(); });
+    EXPECT_EQ(got == test::kNoError ? resolve_python().string() : got, c.outcome) << c.config;
+  }
+
+  // No interpreter: the five recipes, offline, each titled with its id.
+  const std::vector<json> offline = recipe_catalog();
+  ASSERT_EQ(offline.size(), 5u);
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(offline[i], json({{"id", kRecipeIds[i]}, {"title", kRecipeIds[i]}, {"algorithmId", "eval"},
+                                {"availability", "unavailable"},
+                                {"availabilityReason", "the local Optimizers runtime is not installed"}}));
+  }
+}
+
+TEST_F(EvalRecipesTest, CommandLineFailuresBecomeOfflineEntriesAndUnavailableAlgorithms) {
+  // Unknown ids, ids of other types and entries without id are dropped; the rest keep order and keys.
+  scenario({{"recipes", {{{"id", "eval.craftax.llm-policy.smoke.v1"}, {"extra", 1}}, {{"id", "eval.other"}}, {{"id", 3}},
+                         {{"title", "x"}}, {{"id", "eval.fixture.policy-smoke.v1 "}}, {{"id", "eval.fixture.policy-smoke.v1"}}}}});
+  EXPECT_EQ(recipe_catalog(), (std::vector<json>{{{"id", "eval.craftax.llm-policy.smoke.v1"}, {"extra", 1}},
+                                                 {{"id", "eval.fixture.policy-smoke.v1"}}}));
+  scenario({{"recipes", "none"}});
+  EXPECT_TRUE(recipe_catalog().empty());
+
+  // The readiness report decides the algorithm entry; each case gets a fresh cache.
+  const struct {
+    json plan;
+    std::string availability;
+    std::string reason_start;
+  } cases[] = {
+      {{{"doctor", {{"ready", true}}}}, "available", ""},
+      {{{"doctor", {{"ready", "yes"}}}}, "unavailable", "no eval target image is pinned yet"},
+      {{{"doctor", {{"ready", false}}}},
+       "unavailable",
+       "eval_cli_not_ready: valid readiness report from exit status: 0; stdout=\"{\\\"ready\\\": false}\\n\"; stderr=\"\""},
+      {{{"doctor", {{"ready", true}}}, {"doctor_exit", 3}}, "unavailable",
+       "eval_cli_non_zero_exit: status=exit status: 3; stdout=\"{\\\"ready\\\": true}\\n\"; stderr=\"\""},
+  };
+  for (const auto& c : cases) {
+    scenario(c.plan);
+    PreflightCache cache;
+    const json entry = algorithm_entry(&cache);
+    EXPECT_EQ(entry["availability"], c.availability) << c.plan;
+    if (c.availability == "available") {
+      EXPECT_EQ(entry, json({{"id", "eval"}, {"title", "Eval"}, {"source", "local"},
+                             {"description", "Score staged policy candidates against a pinned evaluation container, locally"},
+                             {"availability", "available"}, {"availabilityReason", nullptr}}));
+    } else {
+      EXPECT_EQ(entry["availabilityReason"], c.reason_start) << c.plan;
+    }
+  }
+  // The not-ready text also takes the catalog offline.
+  scenario({{"recipes_document", {{"ready", false}}}});
+  const std::vector<json> offline = recipe_catalog();
+  ASSERT_EQ(offline.size(), 5u);
+  EXPECT_TRUE(std::string(offline[4]["availabilityReason"]).starts_with("eval_cli_not_ready: ")) << offline[4];
+
+  // Output that is not one JSON document.
+  EXPECT_EQ(test::error_message([&] { run_cli(python_, {"unknown", "--home", eval_home().string(), "--json"}); }),
+            "eval_cli_unparseable_stdout: status=exit status: 64; parse=" +
+                test::error_message([] { orvex::json::parse_value(""); }) +
+                "; stdout=\"\"; stderr=\"unknown command unknown\\n\"");
+
+  // Bounding counts characters, not bytes.
+  const std::string exact(2000, 'x');
+  EXPECT_EQ(bounded_cli_text(exact), exact);
+  EXPECT_EQ(bounded_cli_text(exact + "\xc3\xa9"), exact + "\u2026 (truncated)");
+  EXPECT_EQ(bounded_cli_text("a\xff"), "a\ufffd");
+}
+
+TEST_F(EvalRecipesTest, TheReadinessReportIsKeptTwentySecondsFailuresToo) {
+  ManualClock clock;
+  PreflightCache cache(clock);
+  scenario({{"doctor", {{"ready", true}}}, {"doctor_exit", 3}});
+  const std::string failure = cache.check().failure;
+  EXPECT_TRUE(failure.starts_with("eval_cli_non_zero_exit")) << failure;
+  clock.advance(std::chrono::seconds(5));
+  scenario({{"doctor", {{"ready", true}}}});
+  EXPECT_EQ(cache.check().failure, failure);
+  EXPECT_EQ(calls("doctor"), 1u);
+  clock.advance(std::chrono::seconds(15));
+  EXPECT_EQ(cache.check().report, json({{"ready", true}}));
+  EXPECT_EQ(calls("doctor"), 2u);
+}
+
+TEST(EvalEventMapping, WorkerEventsBecomeRunEvents) {
+  const struct {
+    json event;
+    std::optional<std::string> type;
+    std::string level;
+    json delta;
+  } cases[] = {
+      {{{"event", "eval.run.planned"}, {"planned_trials", 12}, {"candidates", {1, 2, 3}}},
+       "eval.run.planned", "info", {{"message", "Planned 12 trials across 3 candidates"}}},
+      {{{"event", "eval.run.planned"}, {"planned_trials", 2.5}}, "eval.run.planned", "info",
+       {{"message", "Planned 0 trials across 0 candidates"}}},
+      {{{"event", "eval.run.terminal"}}, "optimizer.run.completed", "info",
+       {{"status", "completed"}, {"selectionStatus", nullptr}, {"winnerId", nullptr}}},
+      {{{"event", "eval.run.terminal"}, {"status", "FAILED"}, {"evidence_dir", "/e"}}, "optimizer.run.completed", "info",
+       {{"status", "FAILED"}, {"selectionStatus", nullptr}, {"winnerId", nullptr}, {"evidenceDir", "/e"}}},
+      {{{"event", "eval.run.terminal"}, {"status", "failed"}}, "optimizer.run.failed", "error",
+       {{"status", "failed"}, {"selectionStatus", nullptr}, {"winnerId", nullptr}}},
+      {{{"event", "eval.trial.terminal"}, {"trial", {{"trial_id", "t1"}}}}, "eval.trial.terminal", "warn",
+       {{"message", "Trial t1 "}}},
+      {{{"event", "eval.trial.event"}, {"trial_id", "t1"}}, "eval.trial.event", "debug",
+       {{"message", "container event"}, {"trial_id", "t1"}, {"containerEvent", json::object()}}},
+      {{{"event", "eval.trial.event"}}, std::nullopt, "", nullptr},
+      {{{"event", "eval.candidate.scored"}}, std::nullopt, "", nullptr},
+      {{{"event", "eval.candidate.eliminated"}, {"label", "b"}, {"reason", "slow"}}, "eval.candidate.eliminated", "warn",
+       {{"candidate_id", nullptr}, {"message", "b eliminated: slow"}}},
+      {{{"event", "eval.selection.completed"}, {"selection", json::object()}}, "eval.selection.completed", "info",
+       {{"message", "selection completed"}}},
+      {{{"event", "eval.unknown"}}, std::nullopt, "", nullptr},
+      {{{"event", 7}}, std::nullopt, "", nullptr},
+  };
+  for (const auto& c : cases) {
+    std::optional<OptimizerEventEnvelope> envelope = envelope_for("r", 4, worker_seq(c.event), c.event);
+    ASSERT_EQ(envelope.has_value(), c.type.has_value()) << c.event;
+    if (!envelope) continue;
+    EXPECT_EQ(envelope->event_type, *c.type) << c.event;
+    EXPECT_EQ(envelope->level, c.level) << c.event;
+    EXPECT_EQ(envelope->delta, c.delta) << c.event;
+    EXPECT_EQ(envelope->event_id, "r:eval:0");
+    EXPECT_EQ(envelope->raw, c.event);
+  }
+
+  const json planned{{"event", "eval.run.planned"}, {"planned_trials", 12}, {"candidates", {1, 2, 3}}, {"seq", 9}};
+  EXPECT_EQ(envelope_for("r", 1, worker_seq(planned), planned)->snapshot,
+            json({{"candidates", {1, 2, 3}}, {"planned_trials", 12}}));
+  EXPECT_EQ(envelope_for("r", 1, worker_seq(planned), planned)->event_id, "r:eval:9");
+
+  const json trial{{"event", "eval.trial.terminal"},
+                   {"trial_id", "t9"},
+                   {"error", {{"code", 1}}},
+                   {"occurred_at", "2026-01-01T00:00:00Z"},
+                   {"trial",
+                    {{"trial_id", "t9"},
+                     {"status", "evaluated"},
+                     {"key", {{"candidate_id", "c1"}, {"seed", 3}}},
+                     {"usage", {{"rollouts", nullptr}, {"cost_usd", nullptr}}},
+                     {"artifacts",
+                      {{{"declared", true}, {"path", "a.txt"}}, {{"declared", "true"}, {"path", "b.txt"}},
+                       {{"declared", true}, {"role", "log"}, {"path", "c.txt"}, {"bytes", 5}}}}}}};
+  const OptimizerEventEnvelope mapped = *envelope_for("r", 2, 0, trial);
+  EXPECT_EQ(mapped.level, "info");
+  EXPECT_EQ(mapped.occurred_at, "2026-01-01T00:00:00Z");
+  EXPECT_EQ(mapped.error, json({{"code", 1}}));
+  EXPECT_EQ(mapped.usage_delta, json({{"rollouts", nullptr}}));
+  EXPECT_EQ((*mapped.item)["candidateId"], "c1");
+  EXPECT_EQ((*mapped.item)["scenario"], nullptr);
+  EXPECT_EQ(mapped.artifact_refs,
+            (std::vector<json>{{{"kind", "artifact"}, {"id", "a.txt"}, {"path", "a.txt"}, {"digest", nullptr},
+                                {"bytes", nullptr}, {"title", "artifact \u00b7 t9"}},
+                               {{"kind", "log"}, {"id", "c.txt"}, {"path", "c.txt"}, {"digest", nullptr},
+                                {"bytes", 5}, {"title", "log \u00b7 t9"}}}));
+  // An empty artifact list is left out of the written event.
+  EXPECT_FALSE(json::parse(envelope_for("r", 1, 0, planned)->serialize()).contains("artifactRefs"));
+}
+
+TEST_F(EvalRecipesTest, PaidComputeBoundsAreBudgetTimesTrialsTimesCandidates) {
+  const std::string set = staged(3);
+  const json paid{{"models", {"m"}}, {"budget", {{"max_usd", 0.5}}}, {"limits", {{"trials", 4}}}};
+  EXPECT_EQ(paid_compute_bounds(paid, set), std::make_pair(6.0, std::uint64_t{12}));
+  EXPECT_EQ(requested_cap(paid_compute_bounds(paid, set)), json({{"maxCostUsdMicros", 6000000}, {"maxRollouts", 12}}));
+  EXPECT_EQ(paid_compute_bounds({{"models", {"m"}}, {"budget", {{"maxUsd", 0.5}}}, {"limits", {{"trials", 4}}}}, " " + set),
+            std::make_pair(6.0, std::uint64_t{12}));
+  EXPECT_EQ(paid_compute_bounds({{"limits", {{"trials", 4}}}}, set), std::make_pair(0.0, std::uint64_t{12}));
+  const struct {
+    json entry;
+    std::optional<std::string> set;
+    std::string message;
+  } refusals[] = {
+      {{{"models", {"m"}}, {"budget", {{"max_usd", 0}}}, {"limits", {{"trials", 4}}}}, set, "eval recipe is missing budget.max_usd"},
+      {{{"models", {"m"}}, {"limits", {{"trials", 4}}}}, set, "eval recipe is missing budget.max_usd"},
+      {{{"limits", {{"trials", 2.5}}}}, set, "eval recipe is missing limits.trials"},
+      {{{"limits", {{"trials", 4.0}}}}, set, "eval recipe is missing limits.trials"},
+      {{{"limits", {{"trials", 0}}}}, set, "eval recipe is missing limits.trials"},
+      {{{"limits", {{"trials", std::numeric_limits<std::uint64_t>::max()}}}}, set, "eval trial count overflow"},
+      {paid, std::string("   "), "paid eval recipes require a staged candidate_set_id"},
+      {paid, std::nullopt, "paid eval recipes require a staged candidate_set_id"},
+      {paid, std::string("a/b"), "invalid candidate set id"},
+  };
+  for (const auto& r : refusals) {
+    EXPECT_EQ(test::error_message([&] { paid_compute_bounds(r.entry, r.set); }), r.message) << r.entry;
+  }
+}
+
+TEST_F(EvalRecipesTest, StartsAreRefusedBeforeAnythingIsWritten) {
+  use_family();
+  OptimizerRecipeRunRequest request;
+  request.recipe_id = std::string(kFreeRecipeId);
+  EXPECT_EQ(test::error_message([&] { service_.start_recipe(request); }), "eval recipes require a staged candidate_set_id");
+  EXPECT_FALSE(fs::exists(eval_home() / "workers"));
+
+  const std::string set = staged(2);
+  request.candidate_set_id = set;
+  const struct {
+    std::string recipe;
+    json plan;
+    std::string message;
+  } cases[] = {
+      {"eval.playfold.craftax-code-policy.confirm.v1", json::object(),
+       "eval recipe eval.playfold.craftax-code-policy.confirm.v1 spends paid compute and needs the recipe start "
+       "approval, which this build cannot ask for yet"},
+      {std::string(kFreeRecipeId), {{"recipes", json::array()}},
+       "eval recipe eval.fixture.policy-smoke.v1 is not in the local catalog"},
+      {std::string(kFreeRecipeId), {{"recipes", {{{"id", kFreeRecipeId}, {"availability", "unavailable"}}}}},
+       "eval recipe eval.fixture.policy-smoke.v1 is unavailable: target image is not pinned"},
+  };
+  for (const auto& c : cases) {
+    scenario(c.plan);
+    request.recipe_id = c.recipe;
+    EXPECT_EQ(test::error_message([&] { service_.start_recipe(request); }), c.message) << c.recipe;
+  }
+  // A fresh family, so the readiness report is read again.
+  scenario({{"doctor", {{"ready", true}, {"containerRuntimeAvailable", false}}}});
+  use_family();
+  request.recipe_id = std::string(kFreeRecipeId);
+  EXPECT_EQ(test::error_message([&] { service_.start_recipe(request); }),
+            "no OCI runtime is available for eval trials; install docker or change it in the eval home's runtime.toml");
+  EXPECT_FALSE(fs::exists(eval_home() / "workers"));
+  EXPECT_TRUE(service_.list(OptimizerQuery{}).empty());
+}
+
+TEST_F(EvalRecipesTest, AFixtureRunCompletesWithItsTrialsCounted) {
+  use_family();
+  const std::string set = staged(2);
+  const OptimizerRunRecord run = start_fixture(set);
+  EXPECT_TRUE(run.id.starts_with("opt_eval_"));
+  EXPECT_EQ(run.id.size(), 21u);
+  EXPECT_EQ(run.objective, "Fixture policy smoke \u00b7 score 2 staged policies");
+  EXPECT_EQ(run.summary["candidateCount"], 2);
+  EXPECT_EQ(run.summary["globalMaxConcurrentTrials"], 2);
+
+  const json manifest = orvex::json::parse_value(test::slurp(eval_home() / "workers" / (run.id + ".json")));
+  EXPECT_EQ(manifest, json({{"candidate_set_path", eval_candidates::manifest_path(set).string()},
+                            {"home", eval_home().string()},
+                            {"recipe_id", kFreeRecipeId},
+                            {"run_id", run.id},
+                            {"schema_version", "eval.worker-manifest.v1"},
+                            {"session_ref", nullptr}}));
+
+  ASSERT_TRUE(ends(run.id, "completed"));
+  const json runtime = service_.get_state(run.id, "eval.runtime", std::nullopt).data;
+  EXPECT_EQ(runtime["plannedTrials"], 4);
+  EXPECT_EQ(runtime["evaluated"], 3);
+  EXPECT_EQ(runtime["failed"], 1);
+  const std::vector<OptimizerEventEnvelope> log = events(run.id);
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.front().event_type, "optimizer.run.started");
+  EXPECT_EQ(log.back().event_type, "optimizer.run.completed");
+  // Every output line is kept beside the run.
+  EXPECT_NE(test::slurp(eval_home() / "runs" / run.id / "worker.stdout.log").find("eval.selection.completed"),
+            std::string::npos);
+}
+
+TEST_F(EvalRecipesTest, AFailedWorkerEndsTheRunWithItsErrorLog) {
+  use_family();
+  scenario({{"worker", "fail"}});
+  const OptimizerRunRecord run = start_fixture(staged(1));
+  ASSERT_TRUE(ends(run.id, "failed"));
+  ASSERT_TRUE(test::eventually([&] { return events(run.id).back().event_type == "optimizer.recipe.diagnostic"; }, kSlow));
+  const OptimizerEventEnvelope diagnostic = events(run.id).back();
+  const std::string log = (eval_home() / "runs" / run.id / "worker.stderr.log").string();
+  EXPECT_EQ(diagnostic.error, json({{"message", "fake eval worker broke\n"},
+                                    {"stderrTail", "fake eval worker broke\n"},
+                                    {"logPath", log}}));
+  EXPECT_EQ(diagnostic.event_id, run.id + ":diagnostic");
+  // The events the worker printed before it broke were kept.
+  EXPECT_EQ(events(run.id)[1].event_type, "eval.run.planned");
+}
+
+TEST_F(EvalRecipesTest, PauseHoldsTheRuntimeAndCancelIsForcedAfterTheGrace) {
+  use_family();
+  scenario({{"worker", "hold"}});
+  const OptimizerRunRecord run = start_fixture(staged(1));
+  const fs::path folder = eval_home() / "runs" / run.id;
+  ASSERT_TRUE(ends(run.id, "running"));
+  ASSERT_TRUE(test::eventually([&] { return events(run.id).size() >= 3; }, kSlow));  // started, planned, sealed
+
+  EXPECT_EQ(service_.pause(run.id).run.status, "paused");
+  EXPECT_TRUE(fs::exists(folder / "PAUSE"));
+  test::spit(folder / "RELEASE", "");
+  ASSERT_TRUE(test::eventually([&] { return fs::exists(folder / "HELD"); }, kSlow));
+  EXPECT_EQ(service_.get_run(run.id).status, "paused");  // the runtime holds while PAUSE exists
+  EXPECT_EQ(service_.resume(run.id).run.status, "running");
+  EXPECT_FALSE(fs::exists(folder / "PAUSE"));
+  ASSERT_TRUE(ends(run.id, "completed"));
+  set_paused(run.id, false);  // never paused any more: still fine
+  // Markers go only into a run's own folder.
+  for (const std::string id : {"..", ".", "a/b", "", "ü"}) {
+    EXPECT_EQ(test::error_message([&] { set_paused(id, true); }), "invalid optimizer run id") << id;
+  }
+
+  // A runtime that ignores CANCEL is killed after the grace; the run ends cancelled.
+  scenario({{"worker", "ignore_cancel"}});
+  const OptimizerRunRecord stubborn = start_fixture(staged(1));
+  ASSERT_TRUE(test::eventually([&] { return fs::exists(eval_home() / "runs" / stubborn.id / "PID"); }, kSlow));
+  ASSERT_TRUE(test::eventually([&] { return events(stubborn.id).size() >= 3; }, kSlow));
+  EXPECT_EQ(service_.cancel(stubborn.id).run.status, "cancelled");
+  ASSERT_TRUE(test::eventually([&] { return fs::exists(eval_home() / "runs" / stubborn.id / "CANCEL"); }, kSlow));
+  const pid_t pid = std::stoi(test::slurp(eval_home() / "runs" / stubborn.id / "PID"));
+  EXPECT_TRUE(test::eventually([&] { return !process_running(pid); }, kSlow));
+  EXPECT_EQ(service_.get_run(stubborn.id).status, "cancelled");
+}
+
+TEST_F(EvalRecipesTest, CatchUpAppendsOnlyWhatTheRunLacks) {
+  const OptimizerRunRecord run = plain("r1", "eval");
+  const auto line = [](int seq, const std::string& kind) {
+    return json{{"schema_version", "eval.worker-event.v1"}, {"seq", seq}, {"event", kind}}.dump();
+  };
+  LiveIngest live(service_, run.id, 0);
+  live.push("hello");
+  live.push(R"({"schema_version": "other", "event": "eval.trial.queued"})");
+  EXPECT_EQ(live.count(), 0u);
+  live.push(line(1, "eval.trial.queued"));
+  EXPECT_EQ(live.count(), 1u);
+
+  const fs::path saved = roots_.root() / "worker.stdout.log";
+  test::spit(saved, line(1, "eval.trial.queued") + "\nnoise\n" + line(2, "eval.trial.started") + "\r\n");
+  ingest_stdout(service_, run.id, saved);
+  std::vector<OptimizerEventEnvelope> log = events(run.id);
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[1].event_id, "r1:eval:2");
+  EXPECT_EQ(log[1].sequence_number, 2u);
+  ingest_stdout(service_, run.id, saved);
+  EXPECT_EQ(events(run.id).size(), 2u);
+
+  // An ending for a run that already ended appends nothing; "failed" carries the log's tail.
+  OptimizerRunRecord ended = service_.get_run("r1");
+  ended.summary = json{{"runDirectory", roots_.root().string()}};
+  service_.persist_run(ended);
+  test::spit(roots_.root() / "worker.stderr.log", std::string(6000, 'e') + std::string(4000, 'z'));
+  append_terminal(service_, "r1", "failed", "it broke");
+  log = events(run.id);
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_EQ(log[2].event_type, "optimizer.run.failed");
+  EXPECT_EQ((*log[3].error)["stderrTail"], std::string(4000, 'z'));
+  append_terminal(service_, "r1", "completed", "");
+  EXPECT_EQ(events(run.id).size(), 4u);
+}
+
+}  // namespace
+}  // namespace orvex::optimizers

@@ -1,0 +1,159 @@
+"""Our stand-in for the runtime's evaluation module: doctor, recipes and worker.
+
+usage: python -m orvex_optimizers.eval doctor|recipes --home H --json
+       python -m orvex_optimizers.eval worker --manifest M
+
+What it does is steered by H/fake_eval_scenario.json (all keys optional):
+  "doctor":       the readiness report to print (default: ready, docker available)
+  "doctor_exit":  the doctor's exit code (default 0)
+  "recipes":      the "recipes" array to print (default: the five recipes)
+  "recipes_document": the whole document "recipes" prints instead
+  "worker":       "complete" (default), "hold" (waits for RELEASE in the run folder),
+                  "ignore_cancel" (never ends by itself) or "fail" (exit 2 after a stderr line)
+  "trials":       trials per candidate (default 2); the last trial of a run fails
+Every call appends its subcommand to H/fake_eval_calls.log, so a test can count the children;
+the worker writes its process id to PID in its run folder.
+The worker holds while PAUSE exists in its run folder (writing HELD once) and, unless told to
+ignore it, seals and exits when CANCEL appears.
+"""
+
+import json
+import os
+import pathlib
+import sys
+import time
+
+RECIPES = [
+    {"id": "eval.fixture.policy-smoke.v1", "title": "Fixture policy smoke", "algorithmId": "eval",
+     "task": "fixture", "availability": "available", "availabilityReason": None,
+     "limits": {"trials": 2}, "image": "fixture:latest", "imageDigest": "sha256:" + "1" * 64,
+     "targetManifestDigest": "sha256:" + "2" * 64, "credentialInputs": []},
+    {"id": "eval.craftax.code-policy.smoke.v1", "title": "Craftax code policy smoke", "algorithmId": "eval",
+     "task": "craftax", "availability": "available", "availabilityReason": None, "models": ["gpt-test"],
+     "budget": {"max_usd": 0.5}, "limits": {"trials": 4}, "credentialInputs": []},
+    {"id": "eval.playfold.craftax-code-policy.confirm.v1", "algorithmId": "eval", "availability": "unavailable",
+     "availabilityReason": None, "limits": {"trials": 8}},
+    {"id": "eval.craftax.llm-policy.smoke.v1", "algorithmId": "eval", "availability": "unavailable",
+     "availabilityReason": "no target", "limits": {"trials": 4}},
+    {"id": "eval.playfold.llm-policy.confirm.v1", "algorithmId": "eval", "availability": "unavailable",
+     "availabilityReason": "no target", "limits": {"trials": 8}},
+]
+
+
+def arg(name):
+    return sys.argv[sys.argv.index(name) + 1]
+
+
+def scenario(home):
+    path = pathlib.Path(home) / "fake_eval_scenario.json"
+    return json.loads(path.read_text()) if path.exists() else {}
+
+
+def log_call(home, name):
+    pathlib.Path(home).mkdir(parents=True, exist_ok=True)
+    with open(pathlib.Path(home) / "fake_eval_calls.log", "a") as calls:
+        calls.write(name + "\n")
+
+
+def doctor(home):
+    plan = scenario(home)
+    report = plan.get("doctor", {"ready": True, "containerRuntimeAvailable": True, "containerRuntime": "docker",
+                                 "maxConcurrentTrials": 2})
+    print(json.dumps(report))
+    return plan.get("doctor_exit", 0)
+
+
+def recipes(home):
+    plan = scenario(home)
+    print(json.dumps(plan.get("recipes_document", {"recipes": plan.get("recipes", RECIPES)})))
+    return 0
+
+
+class Worker:
+    def __init__(self, manifest_path):
+        self.manifest = json.loads(pathlib.Path(manifest_path).read_text())
+        self.home = pathlib.Path(self.manifest["home"])
+        self.folder = self.home / "runs" / self.manifest["run_id"]
+        self.plan = scenario(self.home)
+        self.seq = 0
+
+    def emit(self, kind, **fields):
+        self.seq += 1
+        event = {"schema_version": "eval.worker-event.v1", "seq": self.seq, "event": kind}
+        event.update(fields)
+        print(json.dumps(event), flush=True)
+
+    def cancelled(self):
+        return (self.folder / "CANCEL").exists() and self.plan.get("worker") != "ignore_cancel"
+
+    def hold_while_paused(self):
+        held = False
+        while (self.folder / "PAUSE").exists() and not self.cancelled():
+            if not held:
+                (self.folder / "HELD").write_text("held\n")
+                held = True
+            time.sleep(0.02)
+
+    def run(self):
+        self.folder.mkdir(parents=True, exist_ok=True)
+        (self.folder / "PID").write_text(str(os.getpid()))
+        candidate_set = json.loads(pathlib.Path(self.manifest["candidate_set_path"]).read_text())
+        candidates = candidate_set["candidates"]
+        trials = self.plan.get("trials", 2)
+        planned = trials * len(candidates)
+        mode = self.plan.get("worker", "complete")
+        self.emit("eval.run.planned", planned_trials=planned, candidates=[c["id"] for c in candidates],
+                  candidate_set_id=candidate_set["id"], recipe_id=self.manifest["recipe_id"])
+        self.emit("eval.seed_ledger.sealed", ledger={"seeds": list(range(trials))})
+        if mode == "fail":
+            sys.stderr.write("fake eval worker broke\n")
+            sys.stderr.flush()
+            return 2
+        if mode == "ignore_cancel":
+            while True:
+                time.sleep(0.05)
+        if mode == "hold":
+            while not (self.folder / "RELEASE").exists() and not self.cancelled():
+                time.sleep(0.02)
+        number = 0
+        for candidate in candidates:
+            for seed in range(trials):
+                self.hold_while_paused()
+                if self.cancelled():
+                    self.emit("eval.run.terminal", status="cancelled", selection_status="incomplete")
+                    return 0
+                number += 1
+                trial_id = f"trial_{number}"
+                status = "failed" if number == planned else "evaluated"
+                self.emit("eval.trial.queued", trial_id=trial_id, candidate_id=candidate["id"], seed=seed)
+                self.emit("eval.trial.started", trial_id=trial_id, candidate_id=candidate["id"], seed=seed)
+                self.emit("eval.trial.terminal", trial_id=trial_id, trial={
+                    "trial_id": trial_id, "status": status, "key": {"candidate_id": candidate["id"], "seed": seed},
+                    "usage": {"rollouts": 1, "wall_time_ms": 5},
+                    "artifacts": [{"role": "log", "path": f"{trial_id}/log.txt", "declared": True}]})
+        for candidate in candidates:
+            self.emit("eval.candidate.scored", scorecard={"candidate_id": candidate["id"], "label": candidate["label"]})
+        winner = candidates[0]["id"]
+        self.emit("eval.selection.completed", selection={"winner_id": winner, "reason": "best mean score"})
+        self.emit("eval.run.terminal", status="completed", selection_status="selected", winner_id=winner)
+        return 0
+
+
+def main():
+    command = sys.argv[1]
+    if command == "worker":
+        worker = Worker(arg("--manifest"))
+        log_call(worker.home, "worker")
+        return worker.run()
+    home = arg("--home")
+    log_call(home, command)
+    if command == "doctor":
+        return doctor(home)
+    if command == "recipes":
+        return recipes(home)
+    sys.stderr.write(f"unknown command {command}\n")
+    return 64
+
+
+if __name__ == "__main__":
+    sys.exit(main())
