@@ -144,8 +144,11 @@ export function OptimizersView({ sessionId = null, onOpenVisual, onStartConversa
 
   const runPluginAction = (operation: string) =>
     act(`plugin:${operation}`, async () => {
-      await bridge.plugins.manage(operation, PLUGIN_ID, null, sessionId);
-      setPluginRound((n) => n + 1);
+      try {
+        await bridge.plugins.manage(operation, PLUGIN_ID, null, sessionId);
+      } finally {
+        setPluginRound((n) => n + 1);
+      }
     });
 
   const openVisual = (run: OptimizerRunRecord) =>
@@ -363,7 +366,7 @@ function PluginCard({ sessionId, round, busy, onAction }: { sessionId: string | 
   }, []);
   useEffect(() => {
     void load();
-  }, [load, round, busy]);
+  }, [load, round]);
   const changing = pluginsChanging(statuses);
   useEffect(() => {
     if (!changing) return;

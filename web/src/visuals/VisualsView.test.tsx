@@ -1,6 +1,7 @@
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 
+import { viewCallProblems } from '../test/commandContract';
 import { FakeIpc } from '../test/fakeIpc';
 import { VISUALS_PAGE, VisualsView } from './VisualsView';
 
@@ -87,5 +88,6 @@ describe('the visuals view', () => {
     expect(screen.getByTestId('optimizer-run-status').textContent).toBe('completed');
     expect(ipc.calls.filter((c) => c.command === 'optimizers_events_after').map((c) => (c.args as { afterSeq: number }).afterSeq)).toEqual([0, 3, 5]);
     expect(ipc.calls.filter((c) => c.command === 'visual_subscription_ready')).toHaveLength(1);
+    expect(viewCallProblems(ipc.calls)).toEqual([]);
   });
 });
