@@ -73,9 +73,10 @@ export function OptimizersView({ sessionId = null, onOpenVisual, onStartConversa
     try {
       const [list, algos, catalog] = await Promise.all([bridge.optimizers.list(runQuery(filters)), bridge.optimizers.listAlgorithms(), bridge.optimizers.listRecipes()]);
       if (!latest.current.isCurrent(ticket)) return;
-      setRuns(list);
-      setAlgorithms(algos);
-      setRecipes(catalog);
+      // An answer of another shape (an older application) shows as empty, not as a broken view.
+      setRuns(Array.isArray(list) ? list : []);
+      setAlgorithms(Array.isArray(algos) ? algos : []);
+      setRecipes(Array.isArray(catalog) ? catalog : []);
     } catch (error) {
       if (latest.current.isCurrent(ticket)) setFailure({ error });
     }
@@ -97,7 +98,7 @@ export function OptimizersView({ sessionId = null, onOpenVisual, onStartConversa
     if (!evalRun) return;
     let live = true;
     bridge.optimizers.getStateBatch(evalRun, EVAL_SLICES, null).then(
-      (slices) => live && setEvalSlices(slices.map(sliceView)),
+      (slices) => live && setEvalSlices(Array.isArray(slices) ? slices.map(sliceView) : []),
       (error: unknown) => live && setFailure({ error }),
     );
     return () => {
@@ -114,6 +115,7 @@ export function OptimizersView({ sessionId = null, onOpenVisual, onStartConversa
       await work();
       if (retry) setRetryStart(null);
     } catch (error) {
+      setNotice(null);
       const refusal = retry ? pluginNotReady(error) : null;
       setFailure(refusal && retry ? { refusal, retry } : { error });
       if (refusal && retry) setRetryStart(() => retry);
@@ -126,9 +128,12 @@ export function OptimizersView({ sessionId = null, onOpenVisual, onStartConversa
   const startRecipe = (recipe: OptimizerRecipeEntry) => {
     const start = () =>
       act(`start:${recipe.id}`, async () => {
-        const run = await bridge.optimizers.startRecipe(recipeStartRequest(recipe, sessionId));
+        const request = recipeStartRequest(recipe, sessionId);
+        // The start waits for its approvals, which are asked in the conversation.
+        setNotice(`Starting ${recipe.id}: approve its requests in the conversation`);
+        const run = await bridge.optimizers.startRecipe(request);
         setSelectedId(run.id);
-        setNotice(`Started ${run.id}; its approvals wait in the conversation`);
+        setNotice(`Started ${run.id}`);
       }, start);
     return start();
   };
@@ -357,7 +362,7 @@ function PluginCard({ sessionId, round, busy, onAction }: { sessionId: string | 
     try {
       const list = await bridge.plugins.list();
       if (latest.current.isCurrent(ticket)) {
-        setStatuses(list);
+        setStatuses(Array.isArray(list) ? list : []);
         setError(null);
       }
     } catch (e) {
