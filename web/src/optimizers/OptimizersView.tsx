@@ -309,7 +309,7 @@ export function OptimizersView({ sessionId = null, onOpenVisual, onStartConversa
               {isAvailable(recipe) && (
                 <>
                   {' '}
-                  <button disabled={busy !== null || !sessionId} title={sessionId ? undefined : 'Open a conversation first'} onClick={() => void startRecipe(recipe)}>
+                  <button disabled={busy !== null || !sessionId} title={sessionId ? undefined : 'Open a conversation first'} onClick={() => void startRecipe(recipe)} data-testid={`recipe-start-${recipe.id}`}>
                     Start in conversation
                   </button>
                   {onStartConversation && <button onClick={() => onStartConversation(recipePrompt(recipe))}>Ask the agent</button>}
