@@ -81,13 +81,14 @@ describe('bridge groups', () => {
     }
   });
 
-  it('always send sessionId null with plugins.manage', async () => {
+  it('send sessionId null with plugins.manage unless the action names the conversation that approves it', async () => {
     const ipc = new FakeIpc().install();
     await bridgeGroups.plugins.manage('install', 'optimizers');
-    expect(ipc.calls[0]).toEqual({
-      command: 'plugins_manage',
-      args: { operation: 'install', pluginId: 'optimizers', version: null, sessionId: null },
-    });
+    await bridgeGroups.plugins.manage('start', 'optimizers', null, 'chat-1');
+    expect(ipc.calls).toEqual([
+      { command: 'plugins_manage', args: { operation: 'install', pluginId: 'optimizers', version: null, sessionId: null } },
+      { command: 'plugins_manage', args: { operation: 'start', pluginId: 'optimizers', version: null, sessionId: 'chat-1' } },
+    ]);
   });
 
   it('pick images through the dialog and preview each', async () => {

@@ -12,8 +12,20 @@
 import * as commands from '../generated/commands';
 import { chosenPaths, open } from './dialog';
 import { invoke } from './ipc';
+import type {
+  OptimizerAlgorithmEntry,
+  OptimizerEventEnvelope,
+  OptimizerImportLocalRequest,
+  OptimizerQuery,
+  OptimizerReconcileRequest,
+  OptimizerRecipeEntry,
+  OptimizerRecipeRunRequest,
+  OptimizerRunRecord,
+  OptimizerStateSlice,
+} from './optimizerRecords';
 
 type Args = Record<string, unknown>;
+type JsonValue = commands.JsonValue;
 
 /** The object without its undefined members. */
 export function defined(args: Args): Args {
@@ -291,8 +303,9 @@ const plugins = {
   list: () => settled(commands.pluginsList()),
   setReleaseChannel: (pluginId: string, channel: string) =>
     settled(commands.pluginsSetReleaseChannel(pluginId, channel)),
-  manage: (operation: string, pluginId: string, version: string | null = null) =>
-    settled(commands.pluginsManage(operation, pluginId, version, null)),
+  /** `sessionId` names the conversation in which the action's approval is asked. */
+  manage: (operation: string, pluginId: string, version: string | null = null, sessionId: string | null = null) =>
+    settled(commands.pluginsManage(operation, pluginId, version, sessionId)),
 };
 
 const reports = {
@@ -332,28 +345,28 @@ const reports = {
 };
 
 const optimizers = {
-  listAlgorithms: () => call('optimizers_algorithms_list'),
-  listRecipes: () => call('optimizers_recipes_list'),
-  startRecipe: (request: unknown) => call('optimizers_recipe_start', { request }),
+  listAlgorithms: () => call<OptimizerAlgorithmEntry[]>('optimizers_algorithms_list'),
+  listRecipes: () => call<OptimizerRecipeEntry[]>('optimizers_recipes_list'),
+  startRecipe: (request: OptimizerRecipeRunRequest) => call<OptimizerRunRecord>('optimizers_recipe_start', { request }),
   stageEvalCandidates: (request: unknown) => call('optimizers_stage_eval_candidates', { request }),
-  list: (query: unknown = null) => call('optimizers_list', { query }),
-  get: (optimizerRunId: string) => call('optimizers_get', { optimizerRunId }),
-  create: (request: unknown) => call('optimizers_create', { request }),
-  refresh: (optimizerRunId: string) => call('optimizers_refresh', { optimizerRunId }),
-  cancel: (optimizerRunId: string) => call('optimizers_cancel', { optimizerRunId }),
-  pause: (optimizerRunId: string) => call('optimizers_pause', { optimizerRunId }),
-  resume: (optimizerRunId: string) => call('optimizers_resume', { optimizerRunId }),
-  openVisual: (optimizerRunId: string) => call('optimizers_open_visual', { optimizerRunId }),
-  importLocal: (request: unknown) => call('optimizers_import_local', { request }),
-  reconcileCloud: (request: unknown) => call('optimizers_reconcile_cloud', { request }),
+  list: (query: OptimizerQuery | null = null) => call<OptimizerRunRecord[]>('optimizers_list', { query }),
+  get: (optimizerRunId: string) => call<OptimizerRunRecord>('optimizers_get', { optimizerRunId }),
+  create: (request: unknown) => call<OptimizerRunRecord>('optimizers_create', { request }),
+  refresh: (optimizerRunId: string) => call<OptimizerRunRecord>('optimizers_refresh', { optimizerRunId }),
+  cancel: (optimizerRunId: string) => call<OptimizerRunRecord>('optimizers_cancel', { optimizerRunId }),
+  pause: (optimizerRunId: string) => call<OptimizerRunRecord>('optimizers_pause', { optimizerRunId }),
+  resume: (optimizerRunId: string) => call<OptimizerRunRecord>('optimizers_resume', { optimizerRunId }),
+  openVisual: (optimizerRunId: string) => call<OptimizerRunRecord>('optimizers_open_visual', { optimizerRunId }),
+  importLocal: (request: OptimizerImportLocalRequest) => call<OptimizerRunRecord>('optimizers_import_local', { request }),
+  reconcileCloud: (request: OptimizerReconcileRequest) => call<OptimizerRunRecord>('optimizers_reconcile_cloud', { request }),
   eventsAfter: (optimizerRunId: string, afterSeq = 0, limit: number | null = null) =>
-    call('optimizers_events_after', { optimizerRunId, afterSeq, limit }),
+    call<OptimizerEventEnvelope[]>('optimizers_events_after', { optimizerRunId, afterSeq, limit }),
   getState: (optimizerRunId: string, sliceId: string, atSeq: number | null = null) =>
-    call('optimizers_get_state', { optimizerRunId, sliceId, atSeq }),
+    call<OptimizerStateSlice>('optimizers_get_state', { optimizerRunId, sliceId, atSeq }),
   getStateBatch: (optimizerRunId: string, slices: string[] | null = null, atSeq: number | null = null) =>
-    call('optimizers_get_state_batch', { optimizerRunId, slices, atSeq }),
+    call<OptimizerStateSlice[]>('optimizers_get_state_batch', { optimizerRunId, slices, atSeq }),
   listCloud: (algorithm: string | null = null, status: string | null = null, limit: number | null = null) =>
-    call('optimizers_list_cloud', { algorithm, status, limit }),
+    call<JsonValue[]>('optimizers_list_cloud', { algorithm, status, limit }),
   recordVisualReady: (request: commands.VisualReadyRequest) => settled(commands.visualSubscriptionReady(request)),
 };
 

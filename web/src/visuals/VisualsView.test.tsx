@@ -1,6 +1,7 @@
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 
+import { viewCallProblems } from '../test/commandContract';
 import { FakeIpc } from '../test/fakeIpc';
 import { VISUALS_PAGE, VisualsView } from './VisualsView';
 
@@ -33,5 +34,60 @@ describe('the visuals view', () => {
     ipc.deliver('runtime:event', { origin: 'desktop', payload: { schemaVersion: 'v', kind: 'visual.created', source: 'visual', payload: { visualId: 'vis_new' } } });
     await waitFor(() => expect(ipc.calls.filter((c) => c.command === 'visuals_list').at(-1)!.args).toMatchObject({ query: { limit: 450, offset: null } }));
 
+  });
+
+  it('follows an optimizer run visual: replays its events, catches up on events, and ends with the run', async () => {
+    const runId = 'gepa_banking77_a';
+    const optimizerVisual = {
+      ...visual(1),
+      templateId: 'optimizer.gepa.live.v1',
+      rendererKind: 'react',
+      bindings: { schemaVersion: 'orvex.visual-bindings.v1', slots: [{ slot: 'optimizer_run', kind: 'optimizer_run', source: runId, schema: 'optimizer_run.v1' }] },
+      metadata: { optimizerRunId: runId, algorithmId: 'gepa', templateDigest: 'sha256:tmpl' },
+    };
+    const stored = { count: 3, status: 'running' };
+    const run = () => ({
+      schemaVersion: 'optimizer_run.v1', id: runId, algorithmId: 'gepa', status: stored.status, source: 'local', createdAt: 't', cursorSeq: stored.count,
+      capabilities: {}, executionBindings: [], inputRefs: [], outputRefs: [], visualRefs: [], summary: {}, usage: { costUsd: 1.25, promptTokens: 10, completionTokens: 20, rollouts: 30, wallTimeMs: 0, extra: {} },
+    });
+    const ipc = new FakeIpc((command, args) => {
+      const a = args as { afterSeq: number };
+      switch (command) {
+        case 'plugin:event|listen':
+          return 1;
+        case 'visuals_get':
+          return optimizerVisual;
+        case 'visuals_templates_get':
+          return { id: 'optimizer.gepa.live.v1', slots: [{ slot: 'optimizer_run', kind: 'optimizer_run', required: true }] };
+        case 'optimizers_get':
+        case 'optimizers_refresh':
+          return run();
+        case 'optimizers_events_after':
+          return Array.from({ length: stored.count }, (_, i) => i + 1)
+            .filter((seq) => seq > a.afterSeq)
+            .map((seq) => ({ schemaVersion: 'optimizer_event.v1', type: 'candidate.evaluated', sequenceNumber: seq, occurredAt: `t${seq}`, optimizerRunId: runId, algorithmId: 'gepa', delta: {}, raw: {} }));
+        case 'optimizers_get_state_batch':
+          return [{ sliceId: 'gepa.candidates', data: { candidates: [{ id: 'c1', score: 0.5, sequence: 2 }] } }];
+        default:
+          return [];
+      }
+    }).install();
+    render(<VisualsView openVisualId="vis_1" onOpenVisual={() => undefined} />);
+    await waitFor(() => expect(screen.getByTestId('visual-live-state').textContent).toBe('subscribed · 3 events'));
+    await screen.findByText('c1 · score 0.500');
+    expect(screen.getByTestId('optimizer-run-cursor').textContent).toBe('subscribed · 3/3 · 3 events');
+    expect(ipc.calls.filter((c) => c.command === 'visual_subscription_ready').map((c) => c.args)).toEqual([
+      { request: { visualId: 'vis_1', optimizerRunId: runId, templateId: 'optimizer.gepa.live.v1', replayedThrough: 3, subscribedFrom: 4, templateDigest: 'sha256:tmpl' } },
+    ]);
+    stored.count = 5;
+    ipc.deliver('runtime:event', { origin: 'desktop', payload: { schemaVersion: 'v', kind: 'optimizer.run.updated', source: 'optimizer', payload: { optimizerRunId: runId } } });
+    await waitFor(() => expect(screen.getByTestId('visual-live-state').textContent).toBe('subscribed · 5 events'));
+    stored.status = 'completed';
+    ipc.deliver('runtime:event', { origin: 'desktop', payload: { schemaVersion: 'v', kind: 'optimizer.run.updated', source: 'optimizer', payload: { optimizerRunId: runId } } });
+    await waitFor(() => expect(screen.getByTestId('visual-live-state').textContent).toBe('terminal · 5 events'));
+    expect(screen.getByTestId('optimizer-run-status').textContent).toBe('completed');
+    expect(ipc.calls.filter((c) => c.command === 'optimizers_events_after').map((c) => (c.args as { afterSeq: number }).afterSeq)).toEqual([0, 3, 5]);
+    expect(ipc.calls.filter((c) => c.command === 'visual_subscription_ready')).toHaveLength(1);
+    expect(viewCallProblems(ipc.calls)).toEqual([]);
   });
 });

@@ -4,6 +4,7 @@ import { useCallback, useEffect, useRef, useState, type CSSProperties } from 're
 
 import { bridgeGroups as bridge } from '../bridge/groups';
 import type { TemplateMeta, VisualAnnotation, VisualRecord, VisualSeal, VisualUpload } from '../generated/commands';
+import { boundRunId } from '../optimizers/runReplay';
 import { Latest } from '../page/latest';
 import { WindowedList } from '../view/WindowedList';
 import { ErrorLine, useGuard } from '../view/common';
@@ -11,6 +12,7 @@ import { useRuntimeEvents } from '../view/pageEvents';
 import { visualCreateRequest, visualQuery } from './requests';
 import { TemplateHost } from './host/TemplateHost';
 import { useLiveReplay } from './useLiveReplay';
+import { optimizerLive, useOptimizerReplay } from './useOptimizerReplay';
 import { isRenderedVisual, notePoint, renditionDataUrl, renditionTheme, visualEventAction } from './visualsModel';
 
 /** The registry answers a listing without a limit with this many visuals; more come page by page. */
@@ -166,7 +168,10 @@ function VisualPane({ visualId, version, onSealed }: { visualId: string; version
   const [note, setNote] = useState('');
   const [copied, setCopied] = useState<string | null>(null);
   const [error, guard] = useGuard();
-  const replay = useLiveReplay(visualId, visual?.bindings);
+  const streams = useLiveReplay(visualId, visual?.bindings);
+  // An optimizer run visual follows its run instead of declared streams.
+  const optimizer = useOptimizerReplay(visual);
+  const replay = visual && boundRunId(visual.bindings) ? optimizerLive(optimizer) : streams;
 
   const load = useCallback(async () => {
     const loaded = await guard(Promise.all([bridge.visuals.get(visualId), bridge.visuals.annotations(visualId), bridge.visuals.listSeals(visualId)]));
@@ -261,7 +266,7 @@ function VisualPane({ visualId, version, onSealed }: { visualId: string; version
           {isRenderedVisual(visual) && (
             <button onClick={async () => (await guard(bridge.visuals.render(visualId))) && (await load())}>Render again</button>
           )}
-          {!isRenderedVisual(visual) && template !== undefined && <TemplateHost visual={visual} template={template} live={replay} />}
+          {!isRenderedVisual(visual) && template !== undefined && <TemplateHost visual={visual} template={template} live={replay} optimizer={optimizer} />}
           <div className="actions">
             <button onClick={() => void seal()} data-testid="visual-seal">
               Seal

@@ -9,7 +9,8 @@ import { pageDiagnostics } from '../page/pageDiagnostics';
 import { declaredStreams, PASS_INTERVAL_MS, ReplayError, replayPass, SUBSCRIBE_TIMEOUT_MS, subscribeTimeout, type StreamState } from './streamReplay';
 
 export interface LiveReplay {
-  state: 'none' | 'live' | 'terminal' | 'failed';
+  /** "subscribed": an optimizer run visual caught up and following its run. */
+  state: 'none' | 'live' | 'subscribed' | 'terminal' | 'failed';
   events: number;
   missingTransport: string[];
   error: string | null;

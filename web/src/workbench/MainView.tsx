@@ -96,7 +96,15 @@ export function MainView(props: MainViewProps) {
           </div>
         )}
         {view.kind === 'connectors' && <Connectors />}
-        {isNavView(view) && <NavViewBody view={view} navigate={onView} sessionId={props.lastChatId} visualsListWidth={preferences.layout.last.visualsListWidth} />}
+        {isNavView(view) && (
+          <NavViewBody
+            view={view}
+            navigate={onView}
+            sessionId={props.lastChatId}
+            visualsListWidth={preferences.layout.last.visualsListWidth}
+            onStartConversation={canSend ? props.onStart : null}
+          />
+        )}
         {view.kind === 'settings' && (
           <Settings
             section={settingsSection(view.section)}

@@ -2,9 +2,10 @@
 // views, and the panel toggles with the local model's phase.
 import type { DevureStatus } from '../generated/commands';
 import type { Preferences } from '../page/preferences';
+import { isRegistered } from '../page/registered';
 import { ConversationList } from './ConversationList';
 import type { ConversationEntry } from './conversationList';
-import { isNavView, NAV_VIEWS, type View } from './viewState';
+import { isNavView, shownNavViews, type View } from './viewState';
 
 export interface SidebarProps {
   title: string;
@@ -49,7 +50,7 @@ export function Sidebar(props: SidebarProps) {
         statusOf={props.statusOf}
       />
       <nav className="sidebar-nav" aria-label="Views">
-        {NAV_VIEWS.map(([label, target]) => (
+        {shownNavViews(isRegistered).map(([label, target]) => (
           <button key={label} className={view.kind === target.kind ? 'active' : ''} onClick={() => onView(target)} data-testid={`nav-${label}`}>
             {label}
           </button>

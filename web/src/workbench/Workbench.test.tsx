@@ -4,6 +4,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { describedArguments } from '../generated/commands';
 import { PREFERENCES_KEY } from '../page/preferences';
 import { FakeIpc } from '../test/fakeIpc';
+import { shownNavViews } from './viewState';
 import { Workbench } from './Workbench';
 
 const instance = { mode: 'development', name: 'dev-2', displayName: 'Orvex Desktop · dev-2', appVersion: '0.4.0', sourceRevision: 'x', buildRevision: 'x', buildTimestamp: 'x', executableDigest: null, processId: 1, executable: '/x', dataRoot: '/data', viteUrl: null, manifest: null };
@@ -101,7 +102,11 @@ describe('the workbench', () => {
       await screen.findByText(/Version 0.5.0 is available/);
     }
     // The data, visuals, reports and hosted-session views from the same navigation.
-    for (const [label, testId] of [['Data', 'data-view'], ['Visuals', 'visuals-view'], ['Reports', 'reports-view'], ['Vantel · Live', 'vantel-sync'], ['Vantel · Background', 'vantel-async']]) {
+    // Optimizers is offered once the build answers its listing.
+    const optimizers = 'optimizers_list' in describedArguments.commands;
+    expect(screen.queryByTestId('nav-Optimizers') !== null).toBe(optimizers);
+    const navigation = [['Data', 'data-view'], ['Visuals', 'visuals-view'], ['Reports', 'reports-view'], ...(optimizers ? [['Optimizers', 'optimizers-view']] : []), ['Vantel · Live', 'vantel-sync'], ['Vantel · Background', 'vantel-async']];
+    for (const [label, testId] of navigation) {
       fireEvent.click(screen.getByTestId(`nav-${label}`));
       await screen.findByTestId(testId);
       expect(screen.getByTestId('view-title').textContent).toBe(label);
@@ -112,6 +117,12 @@ describe('the workbench', () => {
 
     const unregistered = ipc.calls.map((c) => c.command).filter((name) => !name.startsWith('plugin:') && !(name in describedArguments.commands));
     expect(unregistered).toEqual([]);
+  });
+
+  it('offers Optimizers after Reports only in a build that answers optimizers_list', () => {
+    const labels = (registered: boolean) => shownNavViews((command) => registered || command !== 'optimizers_list').map(([label]) => label);
+    expect(labels(true)).toEqual(['Data', 'Visuals', 'Reports', 'Optimizers', 'Vantel · Live', 'Vantel · Background']);
+    expect(labels(false)).not.toContain('Optimizers');
   });
 
   it('opens the conversation the stored layout names and shows its restore failure', async () => {

@@ -1,5 +1,5 @@
-// The body of each view reached from the workbench's navigation (data, visuals, reports and the
-// hosted research agent's sessions). Each loads on first use.
+// The body of each view reached from the workbench's navigation (data, visuals, reports,
+// optimizers and the hosted research agent's sessions). Each loads on first use.
 import { lazy, Suspense, type ReactNode } from 'react';
 
 import type { NavView } from './viewState';
@@ -7,6 +7,7 @@ import type { NavView } from './viewState';
 const DataView = lazy(() => import('../data/DataView').then((m) => ({ default: m.DataView })));
 const VisualsView = lazy(() => import('../visuals/VisualsView').then((m) => ({ default: m.VisualsView })));
 const ReportsView = lazy(() => import('../reports/ReportsView').then((m) => ({ default: m.ReportsView })));
+const OptimizersView = lazy(() => import('../optimizers/OptimizersView').then((m) => ({ default: m.OptimizersView })));
 const VantelView = lazy(() => import('../vantel/VantelView').then((m) => ({ default: m.VantelView })));
 
 export interface NavViewBodyProps {
@@ -16,9 +17,11 @@ export interface NavViewBodyProps {
   sessionId?: string | null;
   /** The stored width of the Visuals view's list. */
   visualsListWidth?: number;
+  /** Opens a new conversation starting with a prompt. */
+  onStartConversation?: ((prompt: string) => void) | null;
 }
 
-export function NavViewBody({ view, navigate, sessionId = null, visualsListWidth }: NavViewBodyProps) {
+export function NavViewBody({ view, navigate, sessionId = null, visualsListWidth, onStartConversation = null }: NavViewBodyProps) {
   let body: ReactNode = null;
   switch (view.kind) {
     case 'inventory':
@@ -29,6 +32,9 @@ export function NavViewBody({ view, navigate, sessionId = null, visualsListWidth
       break;
     case 'reports':
       body = <ReportsView />;
+      break;
+    case 'optimizers':
+      body = <OptimizersView sessionId={sessionId} onOpenVisual={(visualId) => navigate({ kind: 'visuals', visualId })} onStartConversation={onStartConversation} />;
       break;
     case 'sync':
     case 'async':

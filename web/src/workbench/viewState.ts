@@ -5,11 +5,12 @@ import { viewTitle as vantelViewTitle } from '../vantel/vantelModel';
 import { SETTINGS_SECTIONS, type SettingsSection } from '../view/sections';
 import { visualEventAction } from '../visuals/visualsModel';
 
-/** The views reached from the navigation: data, visuals, reports and the hosted research agent's sessions. */
+/** The views reached from the navigation: data, visuals, reports, optimizers and the hosted research agent's sessions. */
 export type NavView =
   | { kind: 'inventory' }
   | { kind: 'visuals'; visualId: string | null }
   | { kind: 'reports' }
+  | { kind: 'optimizers' }
   | { kind: 'sync' | 'async'; sessionId: string | null };
 
 export type View =
@@ -23,11 +24,23 @@ export const NAV_VIEWS: Array<[string, NavView]> = [
   ['Data', { kind: 'inventory' }],
   ['Visuals', { kind: 'visuals', visualId: null }],
   ['Reports', { kind: 'reports' }],
+  ['Optimizers', { kind: 'optimizers' }],
   ['Vantel · Live', { kind: 'sync', sessionId: null }],
   ['Vantel · Background', { kind: 'async', sessionId: null }],
 ];
 
 const NAV_KINDS = new Set(NAV_VIEWS.map(([, view]) => view.kind));
+
+/** The command a view needs before the navigation offers it: a build without it leaves the view out. */
+const NAV_NEEDS: Partial<Record<NavView['kind'], string>> = { optimizers: 'optimizers_list' };
+
+/** The navigation's entries that this build can show. */
+export function shownNavViews(registered: (command: string) => boolean): Array<[string, NavView]> {
+  return NAV_VIEWS.filter(([, view]) => {
+    const needs = NAV_NEEDS[view.kind];
+    return !needs || registered(needs);
+  });
+}
 
 export function isNavView(view: { kind: string }): view is NavView {
   return NAV_KINDS.has(view.kind as NavView['kind']);
@@ -55,6 +68,8 @@ export function viewTitle(view: View, conversationTitle?: string): string {
       return 'Visuals';
     case 'reports':
       return 'Reports';
+    case 'optimizers':
+      return 'Optimizers';
     default:
       return vantelViewTitle(view.kind);
   }

@@ -9,6 +9,7 @@ import { bridgeGroups as bridge } from '../../bridge/groups';
 import { errorText } from '../../bridge/errors';
 import type { JsonValue, TemplateMeta, VisualRecord } from '../../generated/commands';
 import { pageDiagnostics, type PageDiagnostic } from '../../page/pageDiagnostics';
+import type { RunReplayState } from '../../optimizers/runReplay';
 import type { LiveReplay } from '../useLiveReplay';
 import { readBindings, unresolvedSlots } from './bindings';
 import { observation, ObservationReporter, shownBindingsDigest, type ObservedState } from './observation';
@@ -44,7 +45,7 @@ class ShellBoundary extends Component<{ onError: (error: unknown) => void; child
 
 const EMPTY_STATE: ObservedState = { transportState: null, rolloutCount: 0, renderedFrameCount: 0, semanticEventCount: 0, terminal: false, error: null };
 
-export function TemplateHost({ visual, template, live }: { visual: VisualRecord; template: TemplateMeta | null; live: LiveReplay }) {
+export function TemplateHost({ visual, template, live, optimizer = null }: { visual: VisualRecord; template: TemplateMeta | null; live: LiveReplay; optimizer?: RunReplayState | null }) {
   const revision = Number(visual.currentRevision);
   const report = useCallback(
     (r: Report) => pageDiagnostics().report({ ...r, component: 'visual-host', visualId: visual.id, visualRevision: revision }),
@@ -180,7 +181,7 @@ export function TemplateHost({ visual, template, live }: { visual: VisualRecord;
     );
   }
   if (!Shell || resolved === null) return <p className="muted">Loading visual…</p>;
-  const props: ShellProps = { visual, title: visual.title, slots, projections: resolved, live, report: shellReport, observe };
+  const props: ShellProps = { visual, title: visual.title, slots, projections: resolved, live, optimizer, report: shellReport, observe };
   return (
     <ShellBoundary key={`${visual.id}@${revision}`} onError={renderFailed}>
       <Suspense fallback={<p className="muted">Loading visual…</p>}>

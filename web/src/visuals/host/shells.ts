@@ -5,6 +5,7 @@
 import type { ComponentType } from 'react';
 
 import type { JsonValue, VisualRecord } from '../../generated/commands';
+import type { RunReplayState } from '../../optimizers/runReplay';
 import type { LiveReplay } from '../useLiveReplay';
 import type { Slot } from './bindings';
 import type { ObservedState } from './observation';
@@ -24,6 +25,8 @@ export interface ShellProps {
   /** Resolved trace projections by trace digest. */
   projections: Record<string, JsonValue>;
   live: LiveReplay;
+  /** The replay of the optimizer run the visual's "optimizer_run" slot names; null for other visuals. */
+  optimizer?: RunReplayState | null;
   /** Reports a problem of the shell through the page's diagnostics, as the visual host. */
   report: (report: ShellReport) => void;
   /** Tells the host what the shell drew (for templates that ask for rendered observations). */
@@ -38,6 +41,11 @@ export interface ShellModule {
 const SHELLS: Record<string, () => Promise<ShellModule>> = {
   'trace.rollout_inspector.v1': () => import('./RolloutInspectorShell'),
   'trace.catalog.v1': () => import('./TraceCatalogShell'),
+  'optimizer.gepa.live.v1': () => import('./OptimizerRunShell'),
+  'optimizer.eval.live.v1': () => import('./OptimizerRunShell'),
+  'optimizer.sft.live.v1': () => import('./OptimizerRunShell'),
+  'optimizer.dag.live.v1': () => import('./OptimizerRunShell'),
+  'optimizer.run.v1': () => import('./OptimizerRunShell'),
 };
 
 export function shellImporter(templateId: string): (() => Promise<ShellModule>) | null {

@@ -1,0 +1,436 @@
+// The Optimizers view: the runs with their filters and controls, the algorithms, the recipe
+// catalog with each recipe's availability, starting a recipe in the open conversation (whose
+// approvals appear there), importing a local run, syncing cloud runs, the fine-tuning fixture,
+// and the card of the optimizer plugin. Reloads on every "optimizer." event; overlapping reloads
+// apply only the newest answer.
+import { useCallback, useEffect, useRef, useState } from 'react';
+
+import { bridgeGroups as bridge } from '../bridge/groups';
+import type { OptimizerAlgorithmEntry, OptimizerRecipeEntry, OptimizerRunRecord } from '../bridge/optimizerRecords';
+import type { PluginStatus } from '../generated/commands';
+import { Latest } from '../page/latest';
+import { ErrorLine } from '../view/common';
+import { usePageEvent, useRuntimeEvents } from '../view/pageEvents';
+import { WindowedList } from '../view/WindowedList';
+import {
+  ALL,
+  cloudSyncRequests,
+  CLOUD_SYNC_LIMIT,
+  EVAL_SLICES,
+  FINE_TUNING_FIXTURE,
+  formatUsd,
+  isAvailable,
+  liveVisualRef,
+  PLUGIN_ID,
+  PLUGIN_POLL_MS,
+  pluginAction,
+  pluginActions,
+  pluginNotReady,
+  pluginsChanging,
+  recipePrompt,
+  recipeStartRequest,
+  refreshCall,
+  reloadsOptimizers,
+  runControls,
+  runQuery,
+  SOURCE_FILTERS,
+  STATUS_FILTERS,
+  unavailableReason,
+  type PluginNotReady,
+  type RunFilters,
+} from './optimizersModel';
+import { sliceView, type SliceView } from './slices';
+
+export interface OptimizersViewProps {
+  /** The conversation last open: recipes start there and plugin approvals are asked there. */
+  sessionId?: string | null;
+  onOpenVisual: (visualId: string) => void;
+  /** Opens a new conversation with the agent, starting with `prompt`. */
+  onStartConversation?: ((prompt: string) => void) | null;
+}
+
+/** A failed action: its text, or a start the optimizer plugin refused with the action that clears it. */
+type Failure = { error: unknown } | { refusal: PluginNotReady; retry: () => Promise<void> };
+
+export function OptimizersView({ sessionId = null, onOpenVisual, onStartConversation = null }: OptimizersViewProps) {
+  const [filters, setFilters] = useState<RunFilters>({ search: '', status: ALL, algorithmId: ALL, source: ALL });
+  const [runs, setRuns] = useState<OptimizerRunRecord[]>([]);
+  const [algorithms, setAlgorithms] = useState<OptimizerAlgorithmEntry[]>([]);
+  const [recipes, setRecipes] = useState<OptimizerRecipeEntry[]>([]);
+  const [selectedId, setSelectedId] = useState<string | null>(null);
+  const [evalSlices, setEvalSlices] = useState<SliceView[]>([]);
+  const [importPath, setImportPath] = useState('');
+  const [busy, setBusy] = useState<string | null>(null);
+  const [notice, setNotice] = useState<string | null>(null);
+  const [failure, setFailure] = useState<Failure | null>(null);
+  const [pluginRound, setPluginRound] = useState(0);
+  // A start the plugin refused, kept so that it can be retried once the plugin's action ran.
+  const [retryStart, setRetryStart] = useState<(() => Promise<void>) | null>(null);
+  const latest = useRef(new Latest());
+
+  const reload = useCallback(async () => {
+    const ticket = latest.current.next();
+    try {
+      const [list, algos, catalog] = await Promise.all([bridge.optimizers.list(runQuery(filters)), bridge.optimizers.listAlgorithms(), bridge.optimizers.listRecipes()]);
+      if (!latest.current.isCurrent(ticket)) return;
+      // An answer of another shape (an older application) shows as empty, not as a broken view.
+      setRuns(Array.isArray(list) ? list : []);
+      setAlgorithms(Array.isArray(algos) ? algos : []);
+      setRecipes(Array.isArray(catalog) ? catalog : []);
+    } catch (error) {
+      if (latest.current.isCurrent(ticket)) setFailure({ error });
+    }
+  }, [filters]);
+
+  useEffect(() => {
+    void reload();
+  }, [reload]);
+
+  useRuntimeEvents((event) => {
+    if (reloadsOptimizers(event)) void reload();
+  });
+
+  const selected = runs.find((r) => r.id === selectedId) ?? null;
+  const evalRun = selected?.algorithmId === 'eval' ? selected.id : null;
+  const evalCursor = selected?.cursorSeq ?? 0;
+  useEffect(() => {
+    setEvalSlices([]);
+    if (!evalRun) return;
+    let live = true;
+    bridge.optimizers.getStateBatch(evalRun, EVAL_SLICES, null).then(
+      (slices) => live && setEvalSlices(Array.isArray(slices) ? slices.map(sliceView) : []),
+      (error: unknown) => live && setFailure({ error }),
+    );
+    return () => {
+      live = false;
+    };
+  }, [evalRun, evalCursor]);
+
+  /** Runs an action, shows what it failed with, and reloads. */
+  const act = async (name: string, work: () => Promise<unknown>, retry?: () => Promise<void>) => {
+    setBusy(name);
+    setNotice(null);
+    setFailure(null);
+    try {
+      await work();
+      if (retry) setRetryStart(null);
+    } catch (error) {
+      setNotice(null);
+      const refusal = retry ? pluginNotReady(error) : null;
+      setFailure(refusal && retry ? { refusal, retry } : { error });
+      if (refusal && retry) setRetryStart(() => retry);
+    } finally {
+      setBusy(null);
+      void reload();
+    }
+  };
+
+  const startRecipe = (recipe: OptimizerRecipeEntry) => {
+    const start = () =>
+      act(`start:${recipe.id}`, async () => {
+        const request = recipeStartRequest(recipe, sessionId);
+        // The start waits for its approvals, which are asked in the conversation.
+        setNotice(`Starting ${recipe.id}: approve its requests in the conversation`);
+        const run = await bridge.optimizers.startRecipe(request);
+        setSelectedId(run.id);
+        setNotice(`Started ${run.id}`);
+      }, start);
+    return start();
+  };
+
+  const startFixture = () => {
+    const start = () =>
+      act('fixture', async () => {
+        const run = await bridge.optimizers.startRecipe({ recipeId: FINE_TUNING_FIXTURE, openVisual: true });
+        setSelectedId(run.id);
+      }, start);
+    return start();
+  };
+
+  const runPluginAction = (operation: string) =>
+    act(`plugin:${operation}`, async () => {
+      try {
+        await bridge.plugins.manage(operation, PLUGIN_ID, null, sessionId);
+      } finally {
+        setPluginRound((n) => n + 1);
+      }
+    });
+
+  const openVisual = (run: OptimizerRunRecord) =>
+    act('visual', async () => {
+      const opened = await bridge.optimizers.openVisual(run.id);
+      const ref = liveVisualRef(opened);
+      if (!ref) throw new Error(`Run ${run.id} has no visual`);
+      onOpenVisual(ref.id);
+    });
+
+  const refresh = (run: OptimizerRunRecord) =>
+    act('refresh', () => {
+      const how = refreshCall(run);
+      return how.command === 'reconcile' ? bridge.optimizers.reconcileCloud(how.request) : bridge.optimizers.refresh(how.runId);
+    });
+
+  const syncCloud = () =>
+    act('sync', async () => {
+      const requests = cloudSyncRequests(await bridge.optimizers.listCloud(null, null, CLOUD_SYNC_LIMIT));
+      for (const request of requests) await bridge.optimizers.reconcileCloud(request);
+      setNotice(`Synced ${requests.length} cloud run${requests.length === 1 ? '' : 's'}`);
+    });
+
+  const importLocal = () =>
+    act('import', async () => {
+      const run = await bridge.optimizers.importLocal({ path: importPath.trim(), openVisual: true });
+      setImportPath('');
+      setSelectedId(run.id);
+    });
+
+  const setFilter = (key: keyof RunFilters) => (value: string) => setFilters((f) => ({ ...f, [key]: value }));
+  const controls = selected ? runControls(selected) : null;
+
+  return (
+    <div className="optimizers-view" data-testid="optimizers-view">
+      {failure && 'error' in failure && <ErrorLine error={failure.error} />}
+      {failure && 'refusal' in failure && (
+        <p className="error" role="alert" data-testid="plugin-not-ready">
+          The optimizer plugin is not ready ({failure.refusal.phase || 'unknown'}).{' '}
+          <button disabled={busy !== null} onClick={() => void runPluginAction(failure.refusal.suggestedOperation)} data-testid="plugin-not-ready-action">
+            {pluginAction(failure.refusal.suggestedOperation).label} the plugin
+          </button>{' '}
+          <button disabled={busy !== null} onClick={() => void failure.retry()}>
+            Retry
+          </button>
+        </p>
+      )}
+      {retryStart && !(failure && 'refusal' in failure) && (
+        <p className="muted" data-testid="retry-start">
+          The refused start can be tried again now.{' '}
+          <button disabled={busy !== null} onClick={() => void retryStart()}>
+            Retry
+          </button>
+        </p>
+      )}
+      {notice && <p className="muted" role="status">{notice}</p>}
+      <PluginCard sessionId={sessionId} round={pluginRound} busy={busy} onAction={(op) => void runPluginAction(op)} />
+      <div className="optimizers-columns">
+        <section className="panel">
+          <h3>Runs</h3>
+          <div className="filters">
+            <input placeholder="Search runs" value={filters.search} onChange={(e) => setFilter('search')(e.target.value)} aria-label="Search runs" />
+            <Select label="Status" value={filters.status} options={STATUS_FILTERS} onChange={setFilter('status')} />
+            <Select label="Algorithm" value={filters.algorithmId} options={[ALL, ...algorithms.map((a) => a.id)]} onChange={setFilter('algorithmId')} />
+            <Select label="Source" value={filters.source} options={SOURCE_FILTERS} onChange={setFilter('source')} />
+          </div>
+          <WindowedList
+            testId="optimizer-runs"
+            items={runs}
+            height={Math.min(360, 28 * Math.max(3, runs.length))}
+            render={(r) => (
+              <button className={`row-button${r.id === selectedId ? ' active' : ''}`} onClick={() => setSelectedId(r.id)} data-testid="optimizer-run-row">
+                {r.objective ?? r.id} · {r.algorithmId} · <span data-testid="optimizer-run-row-status">{r.status}</span> · {r.source}
+              </button>
+            )}
+          />
+          <div className="actions">
+            <button disabled={busy !== null} onClick={() => void syncCloud()}>
+              Sync cloud runs
+            </button>
+            <button disabled={busy !== null} onClick={() => void startFixture()}>
+              Start fine-tuning fixture
+            </button>
+          </div>
+          <form
+            onSubmit={(e) => {
+              e.preventDefault();
+              if (importPath.trim()) void importLocal();
+            }}
+          >
+            <input placeholder="Run folder or events file" value={importPath} onChange={(e) => setImportPath(e.target.value)} aria-label="Import path" />
+            <button type="submit" disabled={busy !== null || !importPath.trim()}>
+              Import
+            </button>
+          </form>
+        </section>
+        {selected && controls && (
+          <section className="panel" data-testid="optimizer-run-detail">
+            <h3>{selected.objective ?? selected.id}</h3>
+            <dl className="facts">
+              <dt>Run</dt>
+              <dd>{selected.id}</dd>
+              <dt>Status</dt>
+              <dd data-testid="optimizer-detail-status">{selected.status}</dd>
+              <dt>Algorithm</dt>
+              <dd>{selected.algorithmId}</dd>
+              <dt>Source</dt>
+              <dd>{selected.source}</dd>
+              <dt>Events</dt>
+              <dd>{String(selected.cursorSeq ?? 0)}</dd>
+              <dt>Cost</dt>
+              <dd>{formatUsd(selected.usage?.costUsd)}</dd>
+            </dl>
+            <div className="actions">
+              <button disabled={busy !== null} onClick={() => void refresh(selected)}>
+                Refresh
+              </button>
+              {controls.pause && (
+                <button disabled={busy !== null} onClick={() => void act('pause', () => bridge.optimizers.pause(selected.id))}>
+                  Pause
+                </button>
+              )}
+              {controls.resume && (
+                <button disabled={busy !== null} onClick={() => void act('resume', () => bridge.optimizers.resume(selected.id))}>
+                  Resume
+                </button>
+              )}
+              {controls.cancel && (
+                <button disabled={busy !== null} onClick={() => void act('cancel', () => bridge.optimizers.cancel(selected.id))}>
+                  Cancel
+                </button>
+              )}
+              <button disabled={busy !== null} onClick={() => void openVisual(selected)}>
+                Open visual
+              </button>
+            </div>
+            {evalSlices.map((view) => (
+              <div key={view.sliceId} data-testid={`eval-slice-${view.sliceId}`}>
+                <h4>{view.title}</h4>
+                {view.kind === 'rows' && (view.rows.length ? <ul>{view.rows.map((row, i) => <li key={i}>{row}</li>)}</ul> : <p className="muted">Nothing yet</p>)}
+              </div>
+            ))}
+          </section>
+        )}
+      </div>
+      <section className="panel">
+        <h3>Recipes</h3>
+        <ul className="recipes" data-testid="optimizer-recipes">
+          {recipes.map((recipe) => (
+            <li key={recipe.id} data-testid="optimizer-recipe">
+              <strong>{recipe.title ?? recipe.id}</strong> <span className="muted">{recipe.id}</span> · {recipe.availability ?? 'unknown'}
+              {!isAvailable(recipe) && <span className="muted"> · {unavailableReason(recipe)}</span>}
+              {isAvailable(recipe) && (
+                <>
+                  {' '}
+                  <button disabled={busy !== null || !sessionId} title={sessionId ? undefined : 'Open a conversation first'} onClick={() => void startRecipe(recipe)} data-testid={`recipe-start-${recipe.id}`}>
+                    Start in conversation
+                  </button>
+                  {onStartConversation && <button onClick={() => onStartConversation(recipePrompt(recipe))}>Ask the agent</button>}
+                </>
+              )}
+            </li>
+          ))}
+        </ul>
+        {!sessionId && <p className="muted">Starting a recipe needs a conversation: open one first.</p>}
+        <h3>Algorithms</h3>
+        <ul data-testid="optimizer-algorithms">
+          {algorithms.map((a) => (
+            <li key={a.id}>
+              {a.title ?? a.id} · {a.availability ?? 'unknown'}
+              {a.description ? <span className="muted"> · {a.description}</span> : null}
+            </li>
+          ))}
+        </ul>
+      </section>
+    </div>
+  );
+}
+
+function Select({ label, value, options, onChange }: { label: string; value: string; options: string[]; onChange: (value: string) => void }) {
+  return (
+    <label>
+      {label}{' '}
+      <select value={value} onChange={(e) => onChange(e.target.value)} aria-label={label}>
+        {options.map((o) => (
+          <option key={o} value={o}>
+            {o}
+          </option>
+        ))}
+      </select>
+    </label>
+  );
+}
+
+/**
+ * The optimizer plugin's card: its phase, version and release channel, and the actions its
+ * phase allows. Its status is read on entry, after each action, every 1.5 s while a phase is
+ * changing, when the window regains focus and on every "optimizer:status".
+ */
+function PluginCard({ sessionId, round, busy, onAction }: { sessionId: string | null; round: number; busy: string | null; onAction: (operation: string) => void }) {
+  const [statuses, setStatuses] = useState<PluginStatus[]>([]);
+  const [error, setError] = useState<unknown>(null);
+  const latest = useRef(new Latest());
+  const load = useCallback(async () => {
+    const ticket = latest.current.next();
+    try {
+      const list = await bridge.plugins.list();
+      if (latest.current.isCurrent(ticket)) {
+        setStatuses(Array.isArray(list) ? list : []);
+        setError(null);
+      }
+    } catch (e) {
+      if (latest.current.isCurrent(ticket)) setError(e);
+    }
+  }, []);
+  useEffect(() => {
+    void load();
+  }, [load, round]);
+  const changing = pluginsChanging(statuses);
+  useEffect(() => {
+    if (!changing) return;
+    const id = setInterval(() => void load(), PLUGIN_POLL_MS);
+    return () => clearInterval(id);
+  }, [changing, load]);
+  useEffect(() => {
+    const onFocus = () => void load();
+    window.addEventListener('focus', onFocus);
+    return () => window.removeEventListener('focus', onFocus);
+  }, [load]);
+  usePageEvent('optimizer:status', () => void load());
+
+  const status = statuses.find((s) => s.pluginId === PLUGIN_ID) ?? null;
+  const act = (operation: string, confirmation: string | null) => {
+    if (confirmation && !window.confirm(confirmation)) return;
+    onAction(operation);
+  };
+  const setChannel = async (channel: string) => {
+    try {
+      await bridge.plugins.setReleaseChannel(PLUGIN_ID, channel);
+    } catch (e) {
+      setError(e);
+    }
+    void load();
+  };
+  return (
+    <section className="panel plugin-card" data-testid="optimizer-plugin">
+      <h3>Optimizers plugin</h3>
+      <ErrorLine error={error} />
+      {status ? (
+        <>
+          <p>
+            <span data-testid="optimizer-plugin-phase">{status.phase || 'unknown'}</span>
+            {status.installedVersion ? ` · ${status.installedVersion} installed` : ' · not installed'} · service {status.service.phase}
+            {status.service.activeRuns ? ` · ${status.service.activeRuns} active runs` : ''}
+            {status.enabled ? '' : ' · disabled'}
+          </p>
+          {status.detail && <p className="muted">{status.detail}</p>}
+          <div className="actions">
+            {pluginActions(status).map((a) => (
+              <button key={a.operation} disabled={busy !== null} onClick={() => act(a.operation, a.confirmation)} data-testid={`plugin-${a.operation}`}>
+                {a.label}
+              </button>
+            ))}
+            <label>
+              Release channel{' '}
+              <select value={status.releaseChannel} onChange={(e) => void setChannel(e.target.value)} aria-label="Release channel">
+                <option value="official">official</option>
+                <option value="dev">dev</option>
+              </select>
+            </label>
+          </div>
+          {!sessionId && <p className="muted">Plugin actions ask their approval in the open conversation; without one the approval policy decides.</p>}
+          {busy?.startsWith('plugin:') && <p className="muted">{pluginAction(busy.slice(7)).label}: waiting for the approval and the runtime…</p>}
+        </>
+      ) : (
+        !error && <p className="muted">Reading the plugin status…</p>
+      )}
+    </section>
+  );
+}
