@@ -6,6 +6,7 @@
 #include <limits>
 #include <set>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -33,8 +34,12 @@ bool in_subtree(const Graph& tree, const GraphNode& tail, const std::string& x) 
 
 std::optional<Edge> leave_edge(const Graph& tree) {
   std::optional<Edge> found;
+  float lowest = 0.0f;
   tree.for_each_edge([&](const Edge& e, const GraphEdge& label) {
-    if (!found && label.cut_value && *label.cut_value < 0.0f) found = e;
+    if (label.cut_value && *label.cut_value < lowest) {
+      found = e;
+      lowest = *label.cut_value;
+    }
   });
   return found;
 }
@@ -342,10 +347,11 @@ struct Network {
 
 
   int leave_edge() const {
+    int found = -1;
     for (const int arc : tree_order) {
-      if (cut[arc] < 0.0f) return arc;
+      if (cut[arc] < (found < 0 ? 0.0f : cut[found])) found = arc;
     }
-    return -1;
+    return found;
   }
 
   bool in_subtree(int tail, int x) const { return lim[x] != 0 && low[tail] <= lim[x] && lim[x] <= lim[tail]; }
@@ -395,7 +401,8 @@ struct Network {
   std::vector<int> by_lim;                      // node with lim i + 1
   std::vector<std::uint64_t> tree_seq;          // position of each tree arc in the tree order
   std::uint64_t next_seq = 0;
-  std::set<std::pair<std::uint64_t, int>> negative;  // tree arcs with a cut value below 0
+  // Tree arcs with a cut value below 0, most negative first, then in tree order.
+  std::set<std::tuple<float, std::uint64_t, int>> negative;
 
   void start_incremental() {
     // A tree that does not span the graph (only a graph in pieces) takes the full way too.
@@ -408,7 +415,7 @@ struct Network {
       tree_adjacent[static_cast<std::size_t>(arcs[arc].v)].push_back(arc);
       tree_adjacent[static_cast<std::size_t>(arcs[arc].w)].push_back(arc);
       tree_seq[static_cast<std::size_t>(arc)] = next_seq++;
-      if (cut[arc] < 0.0f) negative.emplace(tree_seq[static_cast<std::size_t>(arc)], arc);
+      if (cut[arc] < 0.0f) negative.emplace(cut[arc], tree_seq[static_cast<std::size_t>(arc)], arc);
     }
     by_lim.assign(names.size(), -1);
     for (std::size_t v = 0; v < names.size(); ++v) {
@@ -418,12 +425,12 @@ struct Network {
 
   void set_cut(int arc, float value) {
     const std::size_t a = static_cast<std::size_t>(arc);
-    if (cut[a] < 0.0f) negative.erase({tree_seq[a], arc});
+    if (cut[a] < 0.0f) negative.erase({cut[a], tree_seq[a], arc});
     cut[a] = value;
-    if (value < 0.0f) negative.emplace(tree_seq[a], arc);
+    if (value < 0.0f) negative.emplace(value, tree_seq[a], arc);
   }
 
-  int leave_edge_incremental() const { return negative.empty() ? -1 : negative.begin()->second; }
+  int leave_edge_incremental() const { return negative.empty() ? -1 : std::get<2>(*negative.begin()); }
 
   // The entering edge, found among the arcs at the smaller side of the cut.
   int enter_edge_incremental(int leaving) const {

@@ -35,7 +35,10 @@ void init_low_lim_values(Graph& tree, const std::optional<std::string>& root = s
 /// Writes the cut value of every tree edge, from the weights of the working graph `g`.
 void init_cut_values(Graph& tree, const Graph& g);
 
-/// The first tree edge, in the tree's edge order, whose cut value is negative.
+/// The tree edge with the most negative cut value (the first in the tree's edge order on ties).
+/// Taking the most negative one rather than the first negative one leaves far fewer exchanges:
+/// on graphs with many zero-weight edges (the nesting edges of subgraphs) the first-negative rule
+/// pivots in place for tens of thousands of exchanges without lowering the total.
 std::optional<Edge> leave_edge(const Graph& tree);
 
 /// The edge of `g` that enters the tree in place of the leaving tree edge `e`: among the edges

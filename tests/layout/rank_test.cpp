@@ -212,12 +212,16 @@ TEST(NetworkSimplex, ParallelEdgesActAsOneAndOnlyRanksChange) {
   EXPECT_EQ(rank_of(g, "b"), 0);
 }
 
-TEST(NetworkSimplex, EarliestNegativeTreeEdgeLeavesAndEarliestEqualSlackEnters) {
+TEST(NetworkSimplex, MostNegativeTreeEdgeLeavesAndEarliestEqualSlackEnters) {
   Graph tree(GraphOption{false, false, false});
   tree.set_edge("a", "b");
   tree.set_edge("b", "c");
+  tree.set_edge("c", "d");
   tree.edge_mut("a", "b")->cut_value = -1;
   tree.edge_mut("b", "c")->cut_value = -5;
+  tree.edge_mut("c", "d")->cut_value = 2;
+  EXPECT_EQ(testing::edge_names({*rank::leave_edge(tree)}), ids({"b>c"}));
+  tree.edge_mut("a", "b")->cut_value = -5;  // a tie goes to the earlier edge
   EXPECT_EQ(testing::edge_names({*rank::leave_edge(tree)}), ids({"a>b"}));
 
   // Tree a–b, a–x, a–y rooted at a; cutting a–b leaves b's subtree {b} as the head side, so the
