@@ -1,7 +1,8 @@
 // Positioning: once ranks and orders are fixed, every leaf node gets its centre. Ranks become
 // horizontal bands stacked downwards, each as tall as its tallest node; positions within a rank
 // come from the horizontal coordinate assignment (Brandes–Köpf): four extreme alignments of
-// blocks, each compacted through a block graph, shifted onto the narrowest and balanced.
+// blocks, each compacted through a block graph, shifted onto the narrowest and balanced; then
+// compact_x shortens the edges that the packed blocks leave slanted and closes empty columns.
 // Everything here works top to bottom; layout/coordinate_system.h turns the other directions.
 #pragma once
 
@@ -25,6 +26,12 @@ using Coords = OrderedMap<std::string, float>;
 /// layer is empty. The graph's `alignment` ("ul", "ur", "dl" or "dr", exactly) selects one
 /// alignment instead of balancing the four; a name that matches none gives 0 for every node.
 Coords position_x(const Graph& g);
+
+/// Moves the nodes placed at `xs` (the result of position_x for the same graph) sideways to
+/// shorten the weighted length of the edges, keeping every layer's order and separations and
+/// each subgraph border straight: whole lower parts of the drawing shift against the parts
+/// above, then single nodes move towards the median of their neighbours.
+Coords compact_x(const Graph& g, const Coords& xs);
 
 /// Pairs of nodes whose segments must not be aligned, each stored once under the smaller name.
 using Conflicts = OrderedMap<std::string, OrderedSet<std::string>>;
