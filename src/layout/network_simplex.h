@@ -11,8 +11,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "layout/records.h"
 
@@ -22,6 +24,20 @@ namespace orvex::layout::rank {
 /// network_simplex_exchange_limit); when the cap is reached the ranks reached so far, which are
 /// feasible, are kept.
 void network_simplex(Graph& g);
+
+/// An arc of a numbered network: value(w) − value(v) ≥ min_length, at cost weight × (value(w) − value(v)).
+struct SimplexArc {
+  int v;
+  int w;
+  float weight;
+  std::int32_t min_length;
+};
+
+/// Lowers the weighted total length of the arcs of a numbered network whose nodes stand at
+/// `values` (which must meet every arc's minimum length), within `max_exchanges` exchanges; the
+/// values reached, still feasible, are written back. The starting tree is grown in one pass
+/// from the given values. False, with `values` untouched, when the network is not connected.
+bool network_simplex(const std::vector<SimplexArc>& arcs, std::vector<std::int32_t>& values, std::size_t max_exchanges);
 
 /// The same with an explicit cap on the number of exchanges.
 void network_simplex(Graph& g, std::size_t max_exchanges);

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "layout/network_simplex.h"
 #include "layout/util.h"
 
 namespace orvex::layout::position {
@@ -495,7 +496,10 @@ void position(Graph& g) {
   Graph ng = placing_graph(g);
   position_y(ng);
   Coords xs = position_x(ng);
-  if (!ng.graph().alignment) xs = compact_x(ng, xs);
+  if (!ng.graph().alignment) {
+    xs = compact_x(ng, xs);
+    xs = simplex_x(ng, xs);
+  }
   for (const auto& [v, x] : xs) {
     GraphNode* n = g.node_mut(v);
     if (!n) continue;
@@ -1045,6 +1049,115 @@ Coords compact_x(const Graph& g, const Coords& xs) {
   Coords out = xs;
   for (std::size_t i = 0; i < n; ++i) {
     if (placed[i]) out.set(flat.names[i], x[i]);
+  }
+  return out;
+}
+
+Coords simplex_x(const Graph& g, const Coords& xs) {
+  const Layering layering = util::build_layer_matrix(g);
+  const Flat flat(g, layering);
+  const std::size_t n = flat.size();
+  if (n == 0) return xs;
+  const float node_sep = g.graph().node_separation.value_or(0.0f);
+  const float edge_sep = g.graph().edge_separation.value_or(0.0f);
+  std::vector<char> placed(n, 0);
+  std::vector<float> x(n, 0.0f);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (const float* value = xs.find(flat.names[i])) {
+      x[i] = *value;
+      placed[i] = 1;
+    }
+  }
+  // Values are whole half units, so that the half widths of the separations stay exact.
+  auto halves = [](float v) { return static_cast<std::int64_t>(std::llround(static_cast<double>(v) * 2.0)); };
+  const Units units = make_units(flat);
+  const std::size_t unit_count = units.members.size();
+  std::vector<std::int64_t> value(unit_count, 0);
+  std::vector<std::int64_t> offset(n, 0);  // a member's place relative to its unit
+  for (std::size_t p = 0; p < unit_count; ++p) {
+    const auto front = static_cast<std::size_t>(units.members[p].front());
+    value[p] = halves(x[front]);
+    for (const int v : units.members[p]) offset[static_cast<std::size_t>(v)] = halves(x[static_cast<std::size_t>(v)]) - value[p];
+  }
+  // The separations between neighbours in a layer. A border's separation towards the members it
+  // encloses weighs a little, so that frames hug their members.
+  std::vector<rank::SimplexArc> arcs;
+  std::vector<std::vector<int>> left_arcs(unit_count);
+  std::vector<int> waiting(unit_count, 0);
+  std::vector<std::int64_t> least;  // the minimum length of each separation, before the narrowing to 32 bits
+  for (const auto& layer : flat.layers) {
+    for (std::size_t i = 1; i < layer.size(); ++i) {
+      const auto a = static_cast<std::size_t>(layer[i - 1]);
+      const auto b = static_cast<std::size_t>(layer[i]);
+      const int ua = units.of[a];
+      const int ub = units.of[b];
+      if (ua == ub) continue;
+      const float gap = sep_of(flat.info[b], flat.info[a], node_sep, edge_sep, false);
+      const auto gap_halves = static_cast<std::int64_t>(std::ceil(static_cast<double>(gap) * 2.0 - 1e-6));
+      const std::int64_t min_length = gap_halves + offset[a] - offset[b];
+      const bool hugs = units.hug[static_cast<std::size_t>(ua)] > 0 || units.hug[static_cast<std::size_t>(ub)] < 0;
+      left_arcs[static_cast<std::size_t>(ub)].push_back(static_cast<int>(arcs.size()));
+      waiting[static_cast<std::size_t>(ub)] += 1;
+      least.push_back(min_length);
+      arcs.push_back(rank::SimplexArc{ua, ub, hugs ? 0.5f : 0.0f, 0});
+    }
+  }
+  // A feasible start: the units left to right, each pushed right of its left neighbours as far
+  // as their separations ask. Crossing subgraphs (a cycle of separations) keep the places given.
+  {
+    std::vector<std::vector<int>> right_arcs(unit_count);
+    for (std::size_t i = 0; i < arcs.size(); ++i) right_arcs[static_cast<std::size_t>(arcs[i].v)].push_back(static_cast<int>(i));
+    std::vector<int> order;
+    for (std::size_t p = 0; p < unit_count; ++p) {
+      if (waiting[p] == 0) order.push_back(static_cast<int>(p));
+    }
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      const auto p = static_cast<std::size_t>(order[i]);
+      for (const int a : left_arcs[p]) {
+        value[p] = std::max(value[p], value[static_cast<std::size_t>(arcs[static_cast<std::size_t>(a)].v)] + least[static_cast<std::size_t>(a)]);
+      }
+      for (const int a : right_arcs[p]) {
+        const auto to = static_cast<std::size_t>(arcs[static_cast<std::size_t>(a)].w);
+        if (--waiting[to] == 0) order.push_back(static_cast<int>(to));
+      }
+    }
+    if (order.size() != unit_count) return xs;
+  }
+  // The edges: each adds a node that stands left of both ends, so that the cost of its two arcs
+  // is the edge's sideways length, weighted as compact_x weighs it.
+  std::vector<std::int64_t> start(value);
+  for (std::size_t v = 0; v < n; ++v) {
+    for (const int w : flat.succs[v]) {
+      const auto wi = static_cast<std::size_t>(w);
+      const int uv = units.of[v];
+      const int uw = units.of[wi];
+      if (uv == uw || uv < 0 || uw < 0) continue;
+      const float weight = segment_weight(flat.info[v], flat.info[wi]);
+      const int e = static_cast<int>(start.size());
+      start.push_back(std::min(value[static_cast<std::size_t>(uv)] + offset[v], value[static_cast<std::size_t>(uw)] + offset[wi]));
+      arcs.push_back(rank::SimplexArc{e, uv, weight, 0});
+      least.push_back(-offset[v]);
+      arcs.push_back(rank::SimplexArc{e, uw, weight, 0});
+      least.push_back(-offset[wi]);
+    }
+  }
+  // Everything must fit 32 bits, measured from the leftmost value.
+  const std::int64_t lowest = *std::min_element(start.begin(), start.end());
+  const std::int64_t highest = *std::max_element(start.begin(), start.end());
+  constexpr std::int64_t kRoom = std::int64_t{1} << 29;
+  if (highest - lowest >= kRoom) return xs;
+  std::vector<std::int32_t> values(start.size(), 0);
+  for (std::size_t i = 0; i < start.size(); ++i) values[i] = static_cast<std::int32_t>(start[i] - lowest);
+  for (std::size_t i = 0; i < arcs.size(); ++i) {
+    if (least[i] <= -kRoom || least[i] >= kRoom) return xs;
+    arcs[i].min_length = static_cast<std::int32_t>(least[i]);
+  }
+  if (!rank::network_simplex(arcs, values, 4 * (values.size() + arcs.size()) + 100)) return xs;
+  Coords out = xs;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!placed[i]) continue;
+    const std::int64_t at = values[static_cast<std::size_t>(units.of[i])] + lowest + offset[i];
+    out.set(flat.names[i], static_cast<float>(static_cast<double>(at) / 2.0));
   }
   return out;
 }

@@ -193,13 +193,14 @@ TEST(Position, PositionWritesCentresOfLeafNodesOnly) {
 // right border chain around a few members): compaction keeps every layer's order and
 // separations and both borders straight; over all rounds it shortens the edges. (On small
 // graphs the drawing may get wider: lower parts shift under their edges.)
-TEST(Position, CompactionKeepsSeparationsAndFramesAndShortensEdges) {
+TEST(Position, CompactionAndSimplexKeepSeparationsAndFramesAndShortenEdges) {
   std::uint32_t state = 2024;
   auto next = [&](std::uint32_t n) {
     state = state * 1103515245u + 12345u;
     return (state >> 8) % n;
   };
   double saved = 0.0;
+  double simplex_saved = 0.0;
   for (int round = 0; round < 25; ++round) {
     Flat f;
     f.g.graph().node_separation = 50;
@@ -255,7 +256,21 @@ TEST(Position, CompactionKeepsSeparationsAndFramesAndShortensEdges) {
       }
     }
     const position::Coords before = position::position_x(f.g);
-    const position::Coords after = position::compact_x(f.g, before);
+    const position::Coords compacted = position::compact_x(f.g, before);
+    const position::Coords optimal = position::simplex_x(f.g, compacted);
+    // The length the simplex lowers: segments of long edges weigh more.
+    auto weighted = [&](const position::Coords& xs) {
+      double total = 0.0;
+      for (const Edge& e : f.g.edges()) {
+        const int dummies = (f.g.node(e.v)->dummy == "edge") + (f.g.node(e.w)->dummy == "edge");
+        total += (dummies == 2 ? 8.0 : dummies == 1 ? 2.0 : 1.0) * std::fabs(*xs.find(e.v) - *xs.find(e.w));
+      }
+      return total;
+    };
+    EXPECT_LE(weighted(optimal), weighted(compacted) + 1e-3) << "round " << round;
+    simplex_saved += weighted(compacted) - weighted(optimal);
+    for (const position::Coords* step : {&compacted, &optimal}) {
+    const position::Coords& after = *step;
     auto measure = [&](const position::Coords& xs, double& length, double& width) {
       length = 0.0;
       for (const Edge& e : f.g.edges()) length += std::fabs(*xs.find(e.v) - *xs.find(e.w));
@@ -286,8 +301,10 @@ TEST(Position, CompactionKeepsSeparationsAndFramesAndShortensEdges) {
     }
     EXPECT_EQ(*after.find(layers[1].front()), *after.find(layers[2].front())) << "round " << round;
     EXPECT_EQ(*after.find(layers[1][2]), *after.find(layers[2][2])) << "round " << round;
+    }
   }
   EXPECT_GT(saved, 0.0);
+  EXPECT_GT(simplex_saved, 0.0);
 }
 
 }  // namespace
