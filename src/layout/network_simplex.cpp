@@ -535,7 +535,7 @@ struct Network {
   int leave_edge_incremental() const { return negative.empty() ? -1 : std::get<2>(*negative.begin()); }
 
   // The entering edge, found among the arcs at the smaller side of the cut.
-  int enter_edge_incremental(int leaving) const {
+  int enter_edge_incremental(int leaving) {
     const int v = arcs[leaving].v;
     const int w = arcs[leaving].w;
     const bool flip = lim[v] > lim[w];
@@ -556,6 +556,7 @@ struct Network {
       for (const int a : in_arcs[static_cast<std::size_t>(x)]) consider(a);
       for (const int a : out_arcs[static_cast<std::size_t>(x)]) consider(a);
     };
+    visits += scan_inside ? last - first : rank.size() - (last - first);
     if (scan_inside) {
       for (std::size_t i = first; i < last; ++i) scan(by_lim[i]);
     } else {
@@ -566,7 +567,11 @@ struct Network {
     return chosen;
   }
 
-  // Numbers the subtree of `top` again from `start` (its low), keeping its parent.
+  // Nodes visited by renumbering and by searches for entering arcs: the work done so far.
+  std::size_t visits = 0;
+
+  // Numbers the subtree of `top` again from `start` (its low), keeping its parent, and sets the
+  // ranks below it from its own along the tree arcs.
   void renumber(int top, std::size_t start) {
     stack.clear();
     std::size_t next_number = start;
@@ -580,6 +585,10 @@ struct Network {
         const int w = other(arc, f.v);
         parent[static_cast<std::size_t>(w)] = f.v;
         parent_arc[static_cast<std::size_t>(w)] = arc;
+        const Arc& tight = arcs[static_cast<std::size_t>(arc)];
+        rank[static_cast<std::size_t>(w)] = tight.v == w ? rank[static_cast<std::size_t>(f.v)] - tight.truncated
+                                                         : rank[static_cast<std::size_t>(f.v)] + tight.truncated;
+        visits += 1;
         stack.push_back(Frame{w, 0, next_number});
         continue;
       }
@@ -615,15 +624,10 @@ struct Network {
     const int cut_off = parent[static_cast<std::size_t>(a)] == b ? a : b;  // root of the side cut off
     const int x = arcs[entering].v;
     const int y = arcs[entering].w;
-    // Ranks: the cut-off side moves as one so that the entering arc becomes tight.
-    const std::int32_t s = slack(entering);
-    const std::int32_t delta = in_subtree(cut_off, x) ? s : -s;
-    for (std::size_t i = low[static_cast<std::size_t>(cut_off)] - 1; i < lim[static_cast<std::size_t>(cut_off)]; ++i) {
-      const int v = by_lim[i];
-      set_rank(v, rank[static_cast<std::size_t>(v)] + delta);
-    }
     // The lowest common ancestor of x and y in the present tree stays above both afterwards, and
-    // only its subtree changes shape.
+    // only its subtree changes shape. The cut-off side lies below it: renumbering the subtree
+    // sets its ranks again along the tree arcs, which moves that side as one so that the entering
+    // arc becomes tight and leaves every other rank as it was.
     int top = x;
     while (!in_subtree(top, y)) top = parent[static_cast<std::size_t>(top)];
     // Swap the arcs.
@@ -664,14 +668,15 @@ struct Network {
 
 }  // namespace
 
-bool network_simplex(const std::vector<SimplexArc>& arcs, std::vector<std::int32_t>& values, std::size_t max_exchanges) {
+bool network_simplex(const std::vector<SimplexArc>& arcs, std::vector<std::int32_t>& values, std::size_t max_exchanges,
+                     std::size_t max_visits) {
   Network net(arcs, values);
   if (!net.feasible_tree_by_heaps()) return false;
   net.init_low_lim_values();
   net.init_cut_values();
   net.start_incremental();
   if (!net.incremental) return false;
-  for (std::size_t exchanges = 0; exchanges < max_exchanges; ++exchanges) {
+  for (std::size_t exchanges = 0; exchanges < max_exchanges && net.visits < max_visits; ++exchanges) {
     const int leaving = net.leave_edge_incremental();
     if (leaving < 0) break;
     const int entering = net.enter_edge_incremental(leaving);

@@ -34,10 +34,13 @@ struct SimplexArc {
 };
 
 /// Lowers the weighted total length of the arcs of a numbered network whose nodes stand at
-/// `values` (which must meet every arc's minimum length), within `max_exchanges` exchanges; the
-/// values reached, still feasible, are written back. The starting tree is grown in one pass
-/// from the given values. False, with `values` untouched, when the network is not connected.
-bool network_simplex(const std::vector<SimplexArc>& arcs, std::vector<std::int32_t>& values, std::size_t max_exchanges);
+/// `values` (which must meet every arc's minimum length); the values reached, still feasible,
+/// are written back. Stops after `max_exchanges` exchanges, or at the first exchange that finds
+/// `max_visits` node visits done (each exchange visits part of the tree, up to all of it). The
+/// starting tree is grown in one pass from the given values. False, with `values` untouched,
+/// when the network is not connected.
+bool network_simplex(const std::vector<SimplexArc>& arcs, std::vector<std::int32_t>& values, std::size_t max_exchanges,
+                     std::size_t max_visits = SIZE_MAX);
 
 /// The same with an explicit cap on the number of exchanges.
 void network_simplex(Graph& g, std::size_t max_exchanges);

@@ -1152,7 +1152,12 @@ Coords simplex_x(const Graph& g, const Coords& xs) {
     if (least[i] <= -kRoom || least[i] >= kRoom) return xs;
     arcs[i].min_length = static_cast<std::int32_t>(least[i]);
   }
-  if (!rank::network_simplex(arcs, values, 4 * (values.size() + arcs.size()) + 100)) return xs;
+  // Each exchange walks up to the whole tree; the work is bounded so that graphs of thousands of
+  // nodes stop near the optimum rather than at it (every step on the way keeps the separations).
+  constexpr std::size_t kVisitsPerNode = 1500;
+  if (!rank::network_simplex(arcs, values, 4 * (values.size() + arcs.size()) + 100, kVisitsPerNode * values.size())) {
+    return xs;
+  }
   Coords out = xs;
   for (std::size_t i = 0; i < n; ++i) {
     if (!placed[i]) continue;

@@ -346,7 +346,16 @@ TEST(NetworkSimplex, NumberedFormReachesTheOptimumFromAnyFeasibleStart) {
     // A feasible but loose start: every node far right of the one before.
     std::vector<std::int32_t> values(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) values[static_cast<std::size_t>(i)] = 7 * i + static_cast<std::int32_t>(next(5));
+    std::vector<std::int32_t> stopped = values;
     ASSERT_TRUE(rank::network_simplex(arcs, values, 100000));
+    // Stopped after the first exchange by the visit bound: still feasible, never better.
+    ASSERT_TRUE(rank::network_simplex(arcs, stopped, 100000, 1));
+    float stopped_total = 0;
+    for (const rank::SimplexArc& a : arcs) {
+      const std::int32_t length = stopped[static_cast<std::size_t>(a.w)] - stopped[static_cast<std::size_t>(a.v)];
+      EXPECT_GE(length, a.min_length) << "round " << round;
+      stopped_total += a.weight * static_cast<float>(length);
+    }
     rank::network_simplex(g);
     float numbered_total = 0;
     for (const rank::SimplexArc& a : arcs) {
@@ -359,6 +368,7 @@ TEST(NetworkSimplex, NumberedFormReachesTheOptimumFromAnyFeasibleStart) {
       graph_total += g.edge_with_obj(e)->weight.value_or(0) * static_cast<float>(rank_of(g, e.w) - rank_of(g, e.v));
     }
     EXPECT_EQ(numbered_total, graph_total) << "round " << round;
+    EXPECT_GE(stopped_total, numbered_total) << "round " << round;
   }
 
   std::vector<std::int32_t> apart{0, 5, 0, 9};
