@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <queue>
 #include <string_view>
 #include <unordered_map>
@@ -19,6 +20,27 @@ namespace {
 
 using Layering = std::vector<std::vector<std::string>>;
 using Layers = std::vector<std::vector<int>>;
+
+// The layers of the leaf nodes (subgraphs left out), each in order; of equal orders the later
+// node in node order stays.
+Layering leaf_layer_matrix(const Graph& g) {
+  std::int32_t max = -1;
+  g.for_each_node([&](const std::string& v, const GraphNode& n) {
+    if (n.rank && *n.rank > max && !g.has_children(v)) max = *n.rank;
+  });
+  if (max < 0) return {};
+  std::vector<std::map<std::size_t, std::string_view>> layers(static_cast<std::size_t>(max) + 1);
+  g.for_each_node([&](const std::string& v, const GraphNode& n) {
+    if (!n.rank || *n.rank < 0 || g.has_children(v)) return;
+    layers[static_cast<std::size_t>(*n.rank)][n.order.value_or(0)] = v;
+  });
+  Layering out(layers.size());
+  for (std::size_t r = 0; r < layers.size(); ++r) {
+    out[r].reserve(layers[r].size());
+    for (const auto& [order, v] : layers[r]) out[r].emplace_back(v);
+  }
+  return out;
+}
 
 // What the coordinate assignment reads of a node.
 struct Info {
@@ -75,7 +97,9 @@ struct Flat {
 
   Flat(const Graph& g, const Layering& layering) {
     std::unordered_map<std::string_view, int> index;
+    // Subgraph nodes are left out: the assignment places leaves only.
     g.for_each_node([&](const std::string& v, const GraphNode& n) {
+      if (g.has_children(v)) return;
       index.emplace(v, static_cast<int>(names.size()));
       names.push_back(v);
       info.push_back(info_of(n));
@@ -83,8 +107,12 @@ struct Flat {
     preds.resize(names.size());
     succs.resize(names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
-      g.for_each_predecessor(names[i], [&](const std::string& u) { preds[i].push_back(index.at(u)); });
-      g.for_each_successor(names[i], [&](const std::string& w) { succs[i].push_back(index.at(w)); });
+      g.for_each_predecessor(names[i], [&](const std::string& u) {
+        if (auto it = index.find(u); it != index.end()) preds[i].push_back(it->second);
+      });
+      g.for_each_successor(names[i], [&](const std::string& w) {
+        if (auto it = index.find(w); it != index.end()) succs[i].push_back(it->second);
+      });
     }
     for (const auto& layer : layering) {
       std::vector<int> numbers;
@@ -466,59 +494,31 @@ const std::array<const char*, 4> kAlignments = {"ul", "ur", "dl", "dr"};
 
 }  // namespace
 
-namespace {
-
-// The flat graph that placing works on: the leaf nodes with only what placing reads of them
-// (sizes, rank, order, dummy kind, label side, border side) and every edge without its label,
-// so that the copy weighs little beside the graph it is made from.
-Graph placing_graph(const Graph& g) {
-  Graph ng(GraphOption{true, true, false});
-  ng.graph() = g.graph();
-  g.for_each_node([&](const std::string& v, const GraphNode& n) {
-    if (g.has_children(v)) return;
-    GraphNode slim;
-    slim.width = n.width;
-    slim.height = n.height;
-    slim.rank = n.rank;
-    slim.order = n.order;
-    slim.dummy = n.dummy;
-    slim.label_position = n.label_position;
-    slim.border_type = n.border_type;
-    ng.set_node(v, std::move(slim));
-  });
-  g.for_each_edge([&](const Edge& e, const GraphEdge&) { ng.set_edge(e.v, e.w, GraphEdge{}, e.name); });
-  return ng;
-}
-
-}  // namespace
-
 void position(Graph& g) {
-  Graph ng = placing_graph(g);
-  position_y(ng);
-  Coords xs = position_x(ng);
-  if (!ng.graph().alignment) {
-    xs = compact_x(ng, xs);
-    xs = simplex_x(ng, xs);
+  // Works on the graph itself: the subgraph nodes are left out of every layer and neighbour
+  // list, so no flat copy is needed.
+  position_y(g);
+  Coords xs = position_x(g);
+  if (!g.graph().alignment) {
+    xs = compact_x(g, xs);
+    xs = simplex_x(g, xs);
   }
   for (const auto& [v, x] : xs) {
-    GraphNode* n = g.node_mut(v);
-    if (!n) continue;
-    n->x = x;
-    n->y = ng.node(v)->y;
+    if (GraphNode* n = g.node_mut(v)) n->x = x;
   }
 }
 
-void position_y(Graph& ng) {
-  const Layering layering = util::build_layer_matrix(ng);
-  const float sep = ng.graph().rank_separation.value_or(0.0f);
+void position_y(Graph& g) {
+  const Layering layering = leaf_layer_matrix(g);
+  const float sep = g.graph().rank_separation.value_or(0.0f);
   float prev = 0.0f;
   for (const auto& layer : layering) {
     float tallest = 0.0f;
     for (std::size_t i = 0; i < layer.size(); ++i) {
-      const float h = std::trunc(ng.node(layer[i])->height);
+      const float h = std::trunc(g.node(layer[i])->height);
       if (i == 0 || h > tallest) tallest = h;
     }
-    for (const std::string& v : layer) ng.node_mut(v)->y = prev + tallest / 2.0f;
+    for (const std::string& v : layer) g.node_mut(v)->y = prev + tallest / 2.0f;
     prev = prev + (sep + tallest);
   }
 }
@@ -559,7 +559,7 @@ float sep(const Graph& g, float node_separation, float edge_separation, bool rev
 }
 
 Coords position_x(const Graph& g) {
-  const Layering layering = util::build_layer_matrix(g);
+  const Layering layering = leaf_layer_matrix(g);
   if (std::all_of(layering.begin(), layering.end(), [](const auto& layer) { return layer.empty(); })) return {};
   const Flat flat(g, layering);
 
@@ -716,7 +716,7 @@ Units make_units(const Flat& flat) {
 }  // namespace
 
 Coords compact_x(const Graph& g, const Coords& xs) {
-  const Layering layering = util::build_layer_matrix(g);
+  const Layering layering = leaf_layer_matrix(g);
   const Flat flat(g, layering);
   const std::size_t n = flat.size();
   if (n == 0) return xs;
@@ -1054,7 +1054,7 @@ Coords compact_x(const Graph& g, const Coords& xs) {
 }
 
 Coords simplex_x(const Graph& g, const Coords& xs) {
-  const Layering layering = util::build_layer_matrix(g);
+  const Layering layering = leaf_layer_matrix(g);
   const Flat flat(g, layering);
   const std::size_t n = flat.size();
   if (n == 0) return xs;

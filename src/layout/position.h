@@ -18,12 +18,13 @@ namespace orvex::layout::position {
 /// Sets x and y of every leaf node of `g` that belongs to a rank.
 void position(Graph& g);
 
-/// Sets y of every node of the flat graph `ng` from its rank band.
-void position_y(Graph& ng);
+/// Sets y of every leaf node of `g` that belongs to a rank from its rank band. Here and below,
+/// subgraph nodes are left out of the layers and the neighbour lists.
+void position_y(Graph& g);
 
 using Coords = OrderedMap<std::string, float>;
 
-/// The x coordinate of every node of the layering of the flat graph `g`; empty when every
+/// The x coordinate of every leaf node of the layering of `g`; empty when every
 /// layer is empty. The graph's `alignment` ("ul", "ur", "dl" or "dr", exactly) selects one
 /// alignment instead of balancing the four; a name that matches none gives 0 for every node.
 Coords position_x(const Graph& g);
