@@ -3,7 +3,9 @@
 # nodes; see bench/layout_bench.cpp) as whole processes, once with the diagram renderer (Mermaid
 # text to SVG) and once with Graphviz dot (dot -Tsvg, Debian's graphviz, which scripts/bootstrap
 # installs), each pinned to the same core, and reports for each graph:
-#   - the wall time (the best of a few runs) and the peak resident memory of each, with the ratios;
+#   - the processor time, user plus system (the best of a few runs; on a shared machine it moves
+#     far less with the load than the wall time, which is printed too) and the peak resident
+#     memory of each, with the ratios;
 #   - the drawing's width and total edge length in node heights (_w, _len), ours and dot's with the
 #     ratio, read from the two SVGs by bench/svg_geometry.py;
 #   - the number of edges whose curve enters the box of a node other than its two ends (thru),
@@ -30,35 +32,37 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/orvex-layout-vs-dot-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 "$bench" --write "$work"
 
-# best_of OUT CMD...: prints "seconds max_rss_kib" of the fastest of $runs runs (the largest
-# peak seen) and leaves the drawing in OUT.
+# best_of OUT CMD...: prints "cpu_seconds max_rss_kib wall_seconds" of the run with the least
+# processor time of $runs runs (the largest peak seen) and leaves the drawing in OUT.
 best_of() {
-  local out=$1 best="" rss=""
+  local out=$1 best="" rss="" wall=""
   shift
   for _ in $(seq "$runs"); do
-    /usr/bin/time -f "%e %M" -o "$work/time" taskset -c "$core" "$@" > "$out"
-    read -r seconds kib < "$work/time"
-    if [ -z "$best" ] || awk "BEGIN{exit !($seconds < $best)}"; then best=$seconds; fi
+    /usr/bin/time -f "%e %M %U %S" -o "$work/time" taskset -c "$core" "$@" > "$out"
+    read -r seconds kib user system < "$work/time"
+    local cpu
+    cpu=$(awk "BEGIN{print $user + $system}")
+    if [ -z "$best" ] || awk "BEGIN{exit !($cpu < $best)}"; then best=$cpu; wall=$seconds; fi
     if [ -z "$rss" ] || [ "$kib" -gt "$rss" ]; then rss=$kib; fi
   done
-  echo "$best $rss"
+  echo "$best $rss $wall"
 }
 
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)   (core $core, best of $runs)"
-printf '%-16s %7s %7s %5s %8s %8s %5s %6s %6s %5s %8s %8s %5s %5s %5s\n' graph ours_s dot_s \
-  ratio ours_MiB dot_MiB ratio ours_w dot_w ratio ours_len dot_len ratio thru dot
+printf '%-16s %7s %7s %5s %6s %6s %8s %8s %5s %6s %6s %5s %8s %8s %5s %5s %5s\n' graph ours_s dot_s \
+  ratio wall_o wall_d ours_MiB dot_MiB ratio ours_w dot_w ratio ours_len dot_len ratio thru dot
 for family in graph deep-%s-s42 deep-%s-s7; do
   for n in 100 1000 3000; do
     # shellcheck disable=SC2059
     name=$(printf "${family/graph/graph-%s}" "$n")
-    read -r ot om < <(best_of "$work/ours.svg" "$bench" --render "$work/$name.mmd")
-    read -r dt dm < <(best_of "$work/dot.svg" dot -Tsvg "$work/$name.dot")
+    read -r ot om owall < <(best_of "$work/ours.svg" "$bench" --render "$work/$name.mmd")
+    read -r dt dm dwall < <(best_of "$work/dot.svg" dot -Tsvg "$work/$name.dot")
     read -r ow ol ox _ < <(python3 "$root/bench/svg_geometry.py" "$work/ours.svg")
     read -r dw dl dx _ < <(python3 "$root/bench/svg_geometry.py" "$work/dot.svg")
     awk -v name="$name" -v ot="$ot" -v dt="$dt" -v om="$om" -v dm="$dm" -v ow="$ow" -v dw="$dw" \
-        -v ol="$ol" -v dl="$dl" -v ox="$ox" -v dx="$dx" 'BEGIN {
-      printf "%-16s %7.2f %7.2f %5.2f %8.1f %8.1f %5.2f %6.0f %6.0f %5.2f %8.0f %8.0f %5.2f %5d %5d\n",
-        name, ot, dt, (dt > 0 ? ot / dt : 0), om / 1024, dm / 1024, (dm > 0 ? om / dm : 0),
+        -v ol="$ol" -v dl="$dl" -v ox="$ox" -v dx="$dx" -v owall="$owall" -v dwall="$dwall" 'BEGIN {
+      printf "%-16s %7.2f %7.2f %5.2f %6.2f %6.2f %8.1f %8.1f %5.2f %6.0f %6.0f %5.2f %8.0f %8.0f %5.2f %5d %5d\n",
+        name, ot, dt, (dt > 0 ? ot / dt : 0), owall, dwall, om / 1024, dm / 1024, (dm > 0 ? om / dm : 0),
         ow, dw, (dw > 0 ? ow / dw : 0), ol, dl, (dl > 0 ? ol / dl : 0), ox, dx }'
   done
 done

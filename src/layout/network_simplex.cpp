@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <queue>
 #include <set>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -33,8 +35,12 @@ bool in_subtree(const Graph& tree, const GraphNode& tail, const std::string& x) 
 
 std::optional<Edge> leave_edge(const Graph& tree) {
   std::optional<Edge> found;
+  float lowest = 0.0f;
   tree.for_each_edge([&](const Edge& e, const GraphEdge& label) {
-    if (!found && label.cut_value && *label.cut_value < 0.0f) found = e;
+    if (label.cut_value && *label.cut_value < lowest) {
+      found = e;
+      lowest = *label.cut_value;
+    }
   });
   return found;
 }
@@ -122,8 +128,8 @@ struct Network {
       rank.push_back(n.rank.value_or(0));
       has_rank.push_back(n.rank.has_value());
     });
-    in_arcs.resize(names.size());
-    out_arcs.resize(names.size());
+    in_arcs.resize(rank.size());
+    out_arcs.resize(rank.size());
     // Parallel edges merge into one arc: weights summed, the greatest minimum length (never
     // below 1), as simplify() does.
     std::unordered_map<std::uint64_t, int> arc_of;
@@ -149,12 +155,29 @@ struct Network {
       arcs[i].rounded = rounded_min_length(probe);
       arcs[i].truncated = truncated_min_length(probe);
     }
-    in_tree.assign(names.size(), 0);
+    in_tree.assign(rank.size(), 0);
     is_tree_arc.assign(arcs.size(), 0);
     cut.assign(arcs.size(), 0.0f);
   }
 
-  std::size_t size() const { return names.size(); }
+  // The numbered form: nodes 0 .. n − 1 at the given feasible values, arcs as given.
+  Network(const std::vector<SimplexArc>& input, std::vector<std::int32_t> values) : rank(std::move(values)) {
+    const std::size_t n = rank.size();
+    has_rank.assign(n, 1);
+    in_arcs.resize(n);
+    out_arcs.resize(n);
+    for (const SimplexArc& a : input) {
+      const int index = static_cast<int>(arcs.size());
+      arcs.push_back(Arc{a.v, a.w, a.weight, a.min_length, a.min_length});
+      out_arcs[static_cast<std::size_t>(a.v)].push_back(index);
+      in_arcs[static_cast<std::size_t>(a.w)].push_back(index);
+    }
+    in_tree.assign(n, 0);
+    is_tree_arc.assign(arcs.size(), 0);
+    cut.assign(arcs.size(), 0.0f);
+  }
+
+  std::size_t size() const { return rank.size(); }
   int other(int arc, int v) const { return arcs[arc].v == v ? arcs[arc].w : arcs[arc].v; }
   std::int32_t slack(int arc) const {
     return rank[arcs[arc].w] - rank[arcs[arc].v] - arcs[arc].rounded;
@@ -170,13 +193,13 @@ struct Network {
       std::size_t next;
       std::optional<std::int32_t> best;
     };
-    std::vector<char> visited(names.size(), 0);
+    std::vector<char> visited(rank.size(), 0);
     auto consider = [&](Frame& f, std::int32_t head_rank) {
       const std::int32_t value = head_rank - arcs[out_arcs[f.v][f.next]].rounded;
       if (!f.best || value < *f.best) f.best = value;
       ++f.next;
     };
-    for (int source = 0; source < static_cast<int>(names.size()); ++source) {
+    for (int source = 0; source < static_cast<int>(rank.size()); ++source) {
       if (!in_arcs[source].empty() || visited[source]) continue;
       visited[source] = 1;
       std::vector<Frame> stack{Frame{source, 0, std::nullopt}};
@@ -239,9 +262,9 @@ struct Network {
   }
 
   void feasible_tree() {
-    if (names.empty()) return;
-    open.assign(names.size(), 0);
-    for (std::size_t v = 0; v < names.size(); ++v) {
+    if (rank.empty()) return;
+    open.assign(rank.size(), 0);
+    for (std::size_t v = 0; v < rank.size(); ++v) {
       open[v] = static_cast<int>(in_arcs[v].size() + out_arcs[v].size());
     }
     join_tree(0);
@@ -252,7 +275,7 @@ struct Network {
         const int v = tree_nodes[i];
         if (open[static_cast<std::size_t>(v)] > 0) tight_tree_dfs(v);
       }
-      if (tree_nodes.size() >= names.size()) return;
+      if (tree_nodes.size() >= rank.size()) return;
       int chosen = -1;
       std::int32_t chosen_slack = 0;
       for (int a = 0; a < static_cast<int>(arcs.size()); ++a) {
@@ -269,6 +292,90 @@ struct Network {
     }
   }
 
+  // A feasible spanning tree of tight arcs grown in one pass, for large numbered networks: the
+  // tree grows along tight arcs; when none is left at its boundary, the boundary arc with the
+  // least slack is made tight by moving the whole tree, which is kept as an offset (a tree node's
+  // value is base + shift), so no pass rescans the arcs. The boundary arcs wait in two heaps,
+  // those leaving the tree and those entering it, keyed so that the offset applies to all of
+  // them at once. False when the network is in pieces.
+  bool feasible_tree_by_heaps() {
+    const std::size_t n = rank.size();
+    if (n == 0) return true;
+    using Entry = std::pair<std::int64_t, int>;
+    std::priority_queue<Entry, std::vector<Entry>, std::greater<>> leaving_tree;   // slack = key − shift
+    std::priority_queue<Entry, std::vector<Entry>, std::greater<>> entering_tree;  // slack = key + shift
+    std::vector<std::int64_t> base(n, 0);
+    std::int64_t shift = 0;
+    std::vector<int> queue;
+    auto value = [&](int v) {
+      const auto i = static_cast<std::size_t>(v);
+      return in_tree[i] ? base[i] + shift : static_cast<std::int64_t>(rank[i]);
+    };
+    auto join = [&](int v) {
+      const auto i = static_cast<std::size_t>(v);
+      in_tree[i] = 1;
+      tree_nodes.push_back(v);
+      base[i] = static_cast<std::int64_t>(rank[i]) - shift;
+      queue.push_back(v);
+      for (const int a : out_arcs[i]) {
+        const Arc& arc = arcs[static_cast<std::size_t>(a)];
+        if (!in_tree[static_cast<std::size_t>(arc.w)]) leaving_tree.emplace(rank[static_cast<std::size_t>(arc.w)] - base[i] - arc.rounded, a);
+      }
+      for (const int a : in_arcs[i]) {
+        const Arc& arc = arcs[static_cast<std::size_t>(a)];
+        if (!in_tree[static_cast<std::size_t>(arc.v)]) entering_tree.emplace(base[i] - rank[static_cast<std::size_t>(arc.v)] - arc.rounded, a);
+      }
+    };
+    auto spread = [&]() {
+      while (!queue.empty()) {
+        const int v = queue.back();
+        queue.pop_back();
+        for (const auto* around : {&in_arcs[static_cast<std::size_t>(v)], &out_arcs[static_cast<std::size_t>(v)]}) {
+          for (const int a : *around) {
+            const Arc& arc = arcs[static_cast<std::size_t>(a)];
+            const int w = other(a, v);
+            if (in_tree[static_cast<std::size_t>(w)]) continue;
+            if (value(arc.w) - value(arc.v) - arc.rounded != 0) continue;
+            add_tree_arc(a);
+            join(w);
+          }
+        }
+      }
+    };
+    auto drop_inner = [&](auto& heap) {
+      while (!heap.empty()) {
+        const Arc& arc = arcs[static_cast<std::size_t>(heap.top().second)];
+        if (!in_tree[static_cast<std::size_t>(arc.v)] || !in_tree[static_cast<std::size_t>(arc.w)]) break;
+        heap.pop();
+      }
+    };
+    join(0);
+    spread();
+    while (tree_nodes.size() < n) {
+      drop_inner(leaving_tree);
+      drop_inner(entering_tree);
+      if (leaving_tree.empty() && entering_tree.empty()) return false;
+      const bool use_leaving = entering_tree.empty() ||
+                               (!leaving_tree.empty() && leaving_tree.top().first - shift <= entering_tree.top().first + shift);
+      int a = 0;
+      if (use_leaving) {
+        a = leaving_tree.top().second;
+        shift += leaving_tree.top().first - shift;  // the tree moves towards the arc's head
+        leaving_tree.pop();
+      } else {
+        a = entering_tree.top().second;
+        shift -= entering_tree.top().first + shift;  // the tree moves towards the arc's tail
+        entering_tree.pop();
+      }
+      const Arc& arc = arcs[static_cast<std::size_t>(a)];
+      add_tree_arc(a);
+      join(in_tree[static_cast<std::size_t>(arc.v)] ? arc.w : arc.v);
+      spread();
+    }
+    for (const int v : tree_nodes) rank[static_cast<std::size_t>(v)] = static_cast<std::int32_t>(base[static_cast<std::size_t>(v)] + shift);
+    return true;
+  }
+
   // Post-order numbers, parents and walk orders of the tree rooted at its first node. The
   // tree's adjacency is rebuilt from the tree arcs into reused buffers.
   std::vector<int> adjacent_start;
@@ -282,7 +389,7 @@ struct Network {
   std::vector<Frame> stack;
 
   void init_low_lim_values() {
-    const std::size_t n = names.size();
+    const std::size_t n = rank.size();
     low.assign(n, 0);
     lim.assign(n, 0);
     parent.assign(n, -1);
@@ -342,10 +449,11 @@ struct Network {
 
 
   int leave_edge() const {
+    int found = -1;
     for (const int arc : tree_order) {
-      if (cut[arc] < 0.0f) return arc;
+      if (cut[arc] < (found < 0 ? 0.0f : cut[found])) found = arc;
     }
-    return -1;
+    return found;
   }
 
   bool in_subtree(int tail, int x) const { return lim[x] != 0 && low[tail] <= lim[x] && lim[x] <= lim[tail]; }
@@ -395,44 +503,45 @@ struct Network {
   std::vector<int> by_lim;                      // node with lim i + 1
   std::vector<std::uint64_t> tree_seq;          // position of each tree arc in the tree order
   std::uint64_t next_seq = 0;
-  std::set<std::pair<std::uint64_t, int>> negative;  // tree arcs with a cut value below 0
+  // Tree arcs with a cut value below 0, most negative first, then in tree order.
+  std::set<std::tuple<float, std::uint64_t, int>> negative;
 
   void start_incremental() {
     // A tree that does not span the graph (only a graph in pieces) takes the full way too.
-    incremental = tree_nodes.size() == names.size();
+    incremental = tree_nodes.size() == rank.size();
     for (const Arc& arc : arcs) incremental = incremental && arc.rounded == arc.truncated;
     if (!incremental) return;
-    tree_adjacent.assign(names.size(), {});
+    tree_adjacent.assign(rank.size(), {});
     tree_seq.assign(arcs.size(), 0);
     for (const int arc : tree_order) {
       tree_adjacent[static_cast<std::size_t>(arcs[arc].v)].push_back(arc);
       tree_adjacent[static_cast<std::size_t>(arcs[arc].w)].push_back(arc);
       tree_seq[static_cast<std::size_t>(arc)] = next_seq++;
-      if (cut[arc] < 0.0f) negative.emplace(tree_seq[static_cast<std::size_t>(arc)], arc);
+      if (cut[arc] < 0.0f) negative.emplace(cut[arc], tree_seq[static_cast<std::size_t>(arc)], arc);
     }
-    by_lim.assign(names.size(), -1);
-    for (std::size_t v = 0; v < names.size(); ++v) {
+    by_lim.assign(rank.size(), -1);
+    for (std::size_t v = 0; v < rank.size(); ++v) {
       if (lim[v] != 0) by_lim[lim[v] - 1] = static_cast<int>(v);
     }
   }
 
   void set_cut(int arc, float value) {
     const std::size_t a = static_cast<std::size_t>(arc);
-    if (cut[a] < 0.0f) negative.erase({tree_seq[a], arc});
+    if (cut[a] < 0.0f) negative.erase({cut[a], tree_seq[a], arc});
     cut[a] = value;
-    if (value < 0.0f) negative.emplace(tree_seq[a], arc);
+    if (value < 0.0f) negative.emplace(value, tree_seq[a], arc);
   }
 
-  int leave_edge_incremental() const { return negative.empty() ? -1 : negative.begin()->second; }
+  int leave_edge_incremental() const { return negative.empty() ? -1 : std::get<2>(*negative.begin()); }
 
   // The entering edge, found among the arcs at the smaller side of the cut.
-  int enter_edge_incremental(int leaving) const {
+  int enter_edge_incremental(int leaving) {
     const int v = arcs[leaving].v;
     const int w = arcs[leaving].w;
     const bool flip = lim[v] > lim[w];
     const int tail = flip ? w : v;
     const std::size_t first = low[tail] - 1, last = lim[tail];  // by_lim range of the subtree
-    const bool scan_inside = 2 * (last - first) <= names.size();
+    const bool scan_inside = 2 * (last - first) <= rank.size();
     int chosen = -1;
     std::int32_t chosen_slack = 0;
     auto consider = [&](int a) {
@@ -447,6 +556,7 @@ struct Network {
       for (const int a : in_arcs[static_cast<std::size_t>(x)]) consider(a);
       for (const int a : out_arcs[static_cast<std::size_t>(x)]) consider(a);
     };
+    visits += scan_inside ? last - first : rank.size() - (last - first);
     if (scan_inside) {
       for (std::size_t i = first; i < last; ++i) scan(by_lim[i]);
     } else {
@@ -457,7 +567,11 @@ struct Network {
     return chosen;
   }
 
-  // Numbers the subtree of `top` again from `start` (its low), keeping its parent.
+  // Nodes visited by renumbering and by searches for entering arcs: the work done so far.
+  std::size_t visits = 0;
+
+  // Numbers the subtree of `top` again from `start` (its low), keeping its parent, and sets the
+  // ranks below it from its own along the tree arcs.
   void renumber(int top, std::size_t start) {
     stack.clear();
     std::size_t next_number = start;
@@ -471,6 +585,10 @@ struct Network {
         const int w = other(arc, f.v);
         parent[static_cast<std::size_t>(w)] = f.v;
         parent_arc[static_cast<std::size_t>(w)] = arc;
+        const Arc& tight = arcs[static_cast<std::size_t>(arc)];
+        rank[static_cast<std::size_t>(w)] = tight.v == w ? rank[static_cast<std::size_t>(f.v)] - tight.truncated
+                                                         : rank[static_cast<std::size_t>(f.v)] + tight.truncated;
+        visits += 1;
         stack.push_back(Frame{w, 0, next_number});
         continue;
       }
@@ -485,13 +603,12 @@ struct Network {
   // The cut value of the tree arc between `c` and its parent, from its other arcs and the cut
   // values of its child arcs.
   float local_cut(int c) const {
-    const int p = parent[static_cast<std::size_t>(c)];
     const int up = parent_arc[static_cast<std::size_t>(c)];
     const bool child_is_tail = arcs[up].v == c;
     float value = arcs[up].weight;
     auto visit = [&](int x) {
+      if (x == up) return;
       const bool out = arcs[x].v == c;
-      if ((out ? arcs[x].w : arcs[x].v) == p) return;
       const bool points_to_head = out == child_is_tail;
       value = points_to_head ? value + arcs[x].weight : value - arcs[x].weight;
       if (is_tree_arc[x]) value = points_to_head ? value - cut[x] : value + cut[x];
@@ -507,15 +624,10 @@ struct Network {
     const int cut_off = parent[static_cast<std::size_t>(a)] == b ? a : b;  // root of the side cut off
     const int x = arcs[entering].v;
     const int y = arcs[entering].w;
-    // Ranks: the cut-off side moves as one so that the entering arc becomes tight.
-    const std::int32_t s = slack(entering);
-    const std::int32_t delta = in_subtree(cut_off, x) ? s : -s;
-    for (std::size_t i = low[static_cast<std::size_t>(cut_off)] - 1; i < lim[static_cast<std::size_t>(cut_off)]; ++i) {
-      const int v = by_lim[i];
-      set_rank(v, rank[static_cast<std::size_t>(v)] + delta);
-    }
     // The lowest common ancestor of x and y in the present tree stays above both afterwards, and
-    // only its subtree changes shape.
+    // only its subtree changes shape. The cut-off side lies below it: renumbering the subtree
+    // sets its ranks again along the tree arcs, which moves that side as one so that the entering
+    // arc becomes tight and leaves every other rank as it was.
     int top = x;
     while (!in_subtree(top, y)) top = parent[static_cast<std::size_t>(top)];
     // Swap the arcs.
@@ -543,7 +655,7 @@ struct Network {
   }
 
   void copy_ranks_to(Graph& input) const {
-    for (std::size_t i = 0; i < names.size(); ++i) {
+    for (std::size_t i = 0; i < rank.size(); ++i) {
       GraphNode& n = *input.node_mut(names[i]);
       if (has_rank[i]) {
         n.rank = rank[i];
@@ -555,6 +667,25 @@ struct Network {
 };
 
 }  // namespace
+
+bool network_simplex(const std::vector<SimplexArc>& arcs, std::vector<std::int32_t>& values, std::size_t max_exchanges,
+                     std::size_t max_visits) {
+  Network net(arcs, values);
+  if (!net.feasible_tree_by_heaps()) return false;
+  net.init_low_lim_values();
+  net.init_cut_values();
+  net.start_incremental();
+  if (!net.incremental) return false;
+  for (std::size_t exchanges = 0; exchanges < max_exchanges && net.visits < max_visits; ++exchanges) {
+    const int leaving = net.leave_edge_incremental();
+    if (leaving < 0) break;
+    const int entering = net.enter_edge_incremental(leaving);
+    if (entering < 0) break;
+    net.exchange_incremental(leaving, entering);
+  }
+  values = std::move(net.rank);
+  return true;
+}
 
 std::size_t network_simplex_exchange_limit(std::size_t nodes, std::size_t edges) {
   return 10 * (nodes + edges) + 100;

@@ -11,8 +11,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "layout/records.h"
 
@@ -22,6 +24,23 @@ namespace orvex::layout::rank {
 /// network_simplex_exchange_limit); when the cap is reached the ranks reached so far, which are
 /// feasible, are kept.
 void network_simplex(Graph& g);
+
+/// An arc of a numbered network: value(w) − value(v) ≥ min_length, at cost weight × (value(w) − value(v)).
+struct SimplexArc {
+  int v;
+  int w;
+  float weight;
+  std::int32_t min_length;
+};
+
+/// Lowers the weighted total length of the arcs of a numbered network whose nodes stand at
+/// `values` (which must meet every arc's minimum length); the values reached, still feasible,
+/// are written back. Stops after `max_exchanges` exchanges, or at the first exchange that finds
+/// `max_visits` node visits done (each exchange visits part of the tree, up to all of it). The
+/// starting tree is grown in one pass from the given values. False, with `values` untouched,
+/// when the network is not connected.
+bool network_simplex(const std::vector<SimplexArc>& arcs, std::vector<std::int32_t>& values, std::size_t max_exchanges,
+                     std::size_t max_visits = SIZE_MAX);
 
 /// The same with an explicit cap on the number of exchanges.
 void network_simplex(Graph& g, std::size_t max_exchanges);
@@ -35,7 +54,10 @@ void init_low_lim_values(Graph& tree, const std::optional<std::string>& root = s
 /// Writes the cut value of every tree edge, from the weights of the working graph `g`.
 void init_cut_values(Graph& tree, const Graph& g);
 
-/// The first tree edge, in the tree's edge order, whose cut value is negative.
+/// The tree edge with the most negative cut value (the first in the tree's edge order on ties).
+/// Taking the most negative one rather than the first negative one leaves far fewer exchanges:
+/// on graphs with many zero-weight edges (the nesting edges of subgraphs) the first-negative rule
+/// pivots in place for tens of thousands of exchanges without lowering the total.
 std::optional<Edge> leave_edge(const Graph& tree);
 
 /// The edge of `g` that enters the tree in place of the leaving tree edge `e`: among the edges

@@ -6,10 +6,13 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <map>
+#include <queue>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "layout/network_simplex.h"
 #include "layout/util.h"
 
 namespace orvex::layout::position {
@@ -17,6 +20,27 @@ namespace {
 
 using Layering = std::vector<std::vector<std::string>>;
 using Layers = std::vector<std::vector<int>>;
+
+// The layers of the leaf nodes (subgraphs left out), each in order; of equal orders the later
+// node in node order stays.
+Layering leaf_layer_matrix(const Graph& g) {
+  std::int32_t max = -1;
+  g.for_each_node([&](const std::string& v, const GraphNode& n) {
+    if (n.rank && *n.rank > max && !g.has_children(v)) max = *n.rank;
+  });
+  if (max < 0) return {};
+  std::vector<std::map<std::size_t, std::string_view>> layers(static_cast<std::size_t>(max) + 1);
+  g.for_each_node([&](const std::string& v, const GraphNode& n) {
+    if (!n.rank || *n.rank < 0 || g.has_children(v)) return;
+    layers[static_cast<std::size_t>(*n.rank)][n.order.value_or(0)] = v;
+  });
+  Layering out(layers.size());
+  for (std::size_t r = 0; r < layers.size(); ++r) {
+    out[r].reserve(layers[r].size());
+    for (const auto& [order, v] : layers[r]) out[r].emplace_back(v);
+  }
+  return out;
+}
 
 // What the coordinate assignment reads of a node.
 struct Info {
@@ -73,7 +97,9 @@ struct Flat {
 
   Flat(const Graph& g, const Layering& layering) {
     std::unordered_map<std::string_view, int> index;
+    // Subgraph nodes are left out: the assignment places leaves only.
     g.for_each_node([&](const std::string& v, const GraphNode& n) {
+      if (g.has_children(v)) return;
       index.emplace(v, static_cast<int>(names.size()));
       names.push_back(v);
       info.push_back(info_of(n));
@@ -81,8 +107,12 @@ struct Flat {
     preds.resize(names.size());
     succs.resize(names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
-      g.for_each_predecessor(names[i], [&](const std::string& u) { preds[i].push_back(index.at(u)); });
-      g.for_each_successor(names[i], [&](const std::string& w) { succs[i].push_back(index.at(w)); });
+      g.for_each_predecessor(names[i], [&](const std::string& u) {
+        if (auto it = index.find(u); it != index.end()) preds[i].push_back(it->second);
+      });
+      g.for_each_successor(names[i], [&](const std::string& w) {
+        if (auto it = index.find(w); it != index.end()) succs[i].push_back(it->second);
+      });
     }
     for (const auto& layer : layering) {
       std::vector<int> numbers;
@@ -464,55 +494,31 @@ const std::array<const char*, 4> kAlignments = {"ul", "ur", "dl", "dr"};
 
 }  // namespace
 
-namespace {
-
-// The flat graph that placing works on: the leaf nodes with only what placing reads of them
-// (sizes, rank, order, dummy kind, label side, border side) and every edge without its label,
-// so that the copy weighs little beside the graph it is made from.
-Graph placing_graph(const Graph& g) {
-  Graph ng(GraphOption{true, true, false});
-  ng.graph() = g.graph();
-  g.for_each_node([&](const std::string& v, const GraphNode& n) {
-    if (g.has_children(v)) return;
-    GraphNode slim;
-    slim.width = n.width;
-    slim.height = n.height;
-    slim.rank = n.rank;
-    slim.order = n.order;
-    slim.dummy = n.dummy;
-    slim.label_position = n.label_position;
-    slim.border_type = n.border_type;
-    ng.set_node(v, std::move(slim));
-  });
-  g.for_each_edge([&](const Edge& e, const GraphEdge&) { ng.set_edge(e.v, e.w, GraphEdge{}, e.name); });
-  return ng;
-}
-
-}  // namespace
-
 void position(Graph& g) {
-  Graph ng = placing_graph(g);
-  position_y(ng);
-  const Coords xs = position_x(ng);
+  // Works on the graph itself: the subgraph nodes are left out of every layer and neighbour
+  // list, so no flat copy is needed.
+  position_y(g);
+  Coords xs = position_x(g);
+  if (!g.graph().alignment) {
+    xs = compact_x(g, xs);
+    xs = simplex_x(g, xs);
+  }
   for (const auto& [v, x] : xs) {
-    GraphNode* n = g.node_mut(v);
-    if (!n) continue;
-    n->x = x;
-    n->y = ng.node(v)->y;
+    if (GraphNode* n = g.node_mut(v)) n->x = x;
   }
 }
 
-void position_y(Graph& ng) {
-  const Layering layering = util::build_layer_matrix(ng);
-  const float sep = ng.graph().rank_separation.value_or(0.0f);
+void position_y(Graph& g) {
+  const Layering layering = leaf_layer_matrix(g);
+  const float sep = g.graph().rank_separation.value_or(0.0f);
   float prev = 0.0f;
   for (const auto& layer : layering) {
     float tallest = 0.0f;
     for (std::size_t i = 0; i < layer.size(); ++i) {
-      const float h = std::trunc(ng.node(layer[i])->height);
+      const float h = std::trunc(g.node(layer[i])->height);
       if (i == 0 || h > tallest) tallest = h;
     }
-    for (const std::string& v : layer) ng.node_mut(v)->y = prev + tallest / 2.0f;
+    for (const std::string& v : layer) g.node_mut(v)->y = prev + tallest / 2.0f;
     prev = prev + (sep + tallest);
   }
 }
@@ -553,7 +559,7 @@ float sep(const Graph& g, float node_separation, float edge_separation, bool rev
 }
 
 Coords position_x(const Graph& g) {
-  const Layering layering = util::build_layer_matrix(g);
+  const Layering layering = leaf_layer_matrix(g);
   if (std::all_of(layering.begin(), layering.end(), [](const auto& layer) { return layer.empty(); })) return {};
   const Flat flat(g, layering);
 
@@ -640,6 +646,523 @@ Coords position_x(const Graph& g) {
     }
     std::sort(values.begin(), values.end(), [](float a, float b) { return total_less(a, b); });
     out.set(flat.names[i], (values[1] + values[2]) * 0.5f);
+  }
+  return out;
+}
+
+namespace {
+
+// The weight of an edge in the length that compact_x lowers: segments of long edges weigh more,
+// so that long edges are drawn straighter than short ones.
+float segment_weight(const Info& a, const Info& b) {
+  if (a.dummy && b.dummy) return 8.0f;
+  if (a.dummy || b.dummy) return 2.0f;
+  return 1.0f;
+}
+
+// The weighted median interval of (value, weight) pairs, sorted here.
+std::pair<float, float> weighted_median(std::vector<std::pair<float, float>>& values) {
+  std::sort(values.begin(), values.end());
+  float total = 0.0f;
+  for (const auto& value : values) total += value.second;
+  float seen = 0.0f;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    seen += values[i].second;
+    if (2.0f * seen == total && i + 1 < values.size()) return {values[i].first, values[i + 1].first};
+    if (2.0f * seen >= total) return {values[i].first, values[i].first};
+  }
+  return {values.back().first, values.back().first};
+}
+
+// The units that compact_x moves: single nodes, except that every border segment of a subgraph
+// (its left or its right border nodes, one per rank) moves as one, so that frames stay straight.
+struct Units {
+  std::vector<int> of;                 // node number → unit
+  std::vector<std::vector<int>> members;
+  std::vector<std::size_t> top;        // the first layer of each unit
+  std::vector<signed char> hug;        // +1: a left border (hugs its members on the right), −1: a right one
+};
+
+Units make_units(const Flat& flat) {
+  Units u;
+  u.of.assign(flat.size(), -1);
+  for (std::size_t k = 0; k < flat.layers.size(); ++k) {
+    for (const int v : flat.layers[k]) {
+      const auto vi = static_cast<std::size_t>(v);
+      const Info& info = flat.info[vi];
+      int unit = -1;
+      if (info.border && info.border_type) {
+        for (const int p : flat.preds[vi]) {
+          const Info& pi = flat.info[static_cast<std::size_t>(p)];
+          if (pi.border && pi.border_type == info.border_type && u.of[static_cast<std::size_t>(p)] >= 0) {
+            unit = u.of[static_cast<std::size_t>(p)];
+            break;
+          }
+        }
+      }
+      if (unit < 0) {
+        unit = static_cast<int>(u.members.size());
+        u.members.emplace_back();
+        u.top.push_back(k);
+        u.hug.push_back(info.border && info.border_type ? (*info.border_type == BorderSide::Left ? 1 : -1) : 0);
+      }
+      u.of[vi] = unit;
+      u.members[static_cast<std::size_t>(unit)].push_back(v);
+    }
+  }
+  return u;
+}
+
+}  // namespace
+
+Coords compact_x(const Graph& g, const Coords& xs) {
+  const Layering layering = leaf_layer_matrix(g);
+  const Flat flat(g, layering);
+  const std::size_t n = flat.size();
+  if (n == 0) return xs;
+  const float node_sep = g.graph().node_separation.value_or(0.0f);
+  const float edge_sep = g.graph().edge_separation.value_or(0.0f);
+  std::vector<char> placed(n, 0);
+  std::vector<float> x(n, 0.0f);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (const float* value = xs.find(flat.names[i])) {
+      x[i] = *value;
+      placed[i] = 1;
+    }
+  }
+  const Units units = make_units(flat);
+  const std::size_t unit_count = units.members.size();
+  // The separation links between neighbours in a layer, unit to unit (left → right).
+  struct Link {
+    int left;
+    int right;
+    float gap;  // the least distance between the two nodes' centres
+  };
+  std::vector<Link> links;
+  std::vector<std::vector<int>> left_links(unit_count);   // links where the unit is the right one
+  std::vector<std::vector<int>> right_links(unit_count);  // links where it is the left one
+  for (const auto& layer : flat.layers) {
+    for (std::size_t i = 1; i < layer.size(); ++i) {
+      const auto a = static_cast<std::size_t>(layer[i - 1]);
+      const auto b = static_cast<std::size_t>(layer[i]);
+      const int ua = units.of[a];
+      const int ub = units.of[b];
+      if (ua == ub) continue;
+      const float gap = sep_of(flat.info[b], flat.info[a], node_sep, edge_sep, false);
+      right_links[static_cast<std::size_t>(ua)].push_back(static_cast<int>(links.size()));
+      left_links[static_cast<std::size_t>(ub)].push_back(static_cast<int>(links.size()));
+      links.push_back(Link{layer[i - 1], layer[i], gap});
+    }
+  }
+  // The units left to right: a topological order of the links. Units that take part in a cycle
+  // (subgraphs that cross each other) keep their places.
+  std::vector<int> order;
+  {
+    std::vector<int> waiting(unit_count, 0);
+    for (std::size_t p = 0; p < unit_count; ++p) waiting[p] = static_cast<int>(left_links[p].size());
+    for (std::size_t p = 0; p < unit_count; ++p) {
+      if (waiting[p] == 0) order.push_back(static_cast<int>(p));
+    }
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      for (const int link : right_links[static_cast<std::size_t>(order[i])]) {
+        const int to = units.of[static_cast<std::size_t>(links[static_cast<std::size_t>(link)].right)];
+        if (--waiting[static_cast<std::size_t>(to)] == 0) order.push_back(to);
+      }
+    }
+  }
+  // The room a unit has, given where everything else stands: [lo, hi] for its x.
+  auto room = [&](int unit, float& lo, float& hi) {
+    const auto p = static_cast<std::size_t>(unit);
+    const float at = x[static_cast<std::size_t>(units.members[p].front())];
+    lo = -std::numeric_limits<float>::infinity();
+    hi = std::numeric_limits<float>::infinity();
+    for (const int link : left_links[p]) {
+      const Link& l = links[static_cast<std::size_t>(link)];
+      lo = std::max(lo, x[static_cast<std::size_t>(l.left)] + l.gap - (x[static_cast<std::size_t>(l.right)] - at));
+    }
+    for (const int link : right_links[p]) {
+      const Link& l = links[static_cast<std::size_t>(link)];
+      hi = std::min(hi, x[static_cast<std::size_t>(l.right)] - l.gap - (x[static_cast<std::size_t>(l.left)] - at));
+    }
+    // A unit that stands closer to a neighbour than allowed never moves further in.
+    lo = std::min(lo, at);
+    hi = std::max(hi, at);
+  };
+  auto shift_unit = [&](int unit, float delta) {
+    for (const int v : units.members[static_cast<std::size_t>(unit)]) x[static_cast<std::size_t>(v)] += delta;
+  };
+  std::vector<std::pair<float, float>> values;
+
+  // 1. Whole lower parts of the drawing move sideways: for each gap between two layers, every
+  // unit that starts below it moves by the weighted median of the offsets of the edges across
+  // the gap, as far as units that reach across the gap (subgraph borders) leave room. This
+  // takes out the drift from one layer to the next that moving single nodes cannot.
+  std::vector<char> moving(unit_count, 0);
+  // Moves every unit marked in `moving` by one offset: the weighted median of the offsets of the
+  // edges between the marked units and the others, as far as the links between them leave room.
+  auto move_marked = [&]() -> bool {
+    values.clear();
+    for (std::size_t p = 0; p < unit_count; ++p) {
+      if (!moving[p]) continue;
+      for (const int v : units.members[p]) {
+        const auto vi = static_cast<std::size_t>(v);
+        for (const auto* around : {&flat.preds[vi], &flat.succs[vi]}) {
+          for (const int u : *around) {
+            const auto ui = static_cast<std::size_t>(u);
+            if (moving[static_cast<std::size_t>(units.of[ui])]) continue;
+            values.emplace_back(x[ui] - x[vi], segment_weight(flat.info[ui], flat.info[vi]));
+          }
+        }
+      }
+    }
+    if (values.empty()) return false;
+    auto [low, high] = weighted_median(values);
+    float delta = std::clamp(0.0f, low, high);
+    if (delta == 0.0f) return false;
+    float lo = -std::numeric_limits<float>::infinity();
+    float hi = std::numeric_limits<float>::infinity();
+    for (const Link& l : links) {
+      const bool left_moves = moving[static_cast<std::size_t>(units.of[static_cast<std::size_t>(l.left)])];
+      const bool right_moves = moving[static_cast<std::size_t>(units.of[static_cast<std::size_t>(l.right)])];
+      if (left_moves == right_moves) continue;
+      const float slack = x[static_cast<std::size_t>(l.right)] - x[static_cast<std::size_t>(l.left)] - l.gap;
+      if (left_moves) {
+        hi = std::min(hi, std::max(slack, 0.0f));
+      } else {
+        lo = std::max(lo, -std::max(slack, 0.0f));
+      }
+    }
+    delta = std::clamp(delta, lo, hi);
+    if (delta == 0.0f) return false;
+    for (std::size_t p = 0; p < unit_count; ++p) {
+      if (moving[p]) shift_unit(static_cast<int>(p), delta);
+    }
+    return true;
+  };
+  // The units that start in each layer, and the links at units that span several layers (only
+  // those can hold a lower part back).
+  std::vector<std::vector<int>> starting_in(flat.layers.size());
+  for (std::size_t p = 0; p < unit_count; ++p) starting_in[units.top[p]].push_back(static_cast<int>(p));
+  std::vector<int> spanning_links;
+  for (std::size_t i = 0; i < links.size(); ++i) {
+    const auto ul = static_cast<std::size_t>(units.of[static_cast<std::size_t>(links[i].left)]);
+    const auto ur = static_cast<std::size_t>(units.of[static_cast<std::size_t>(links[i].right)]);
+    if (units.members[ul].size() > 1 || units.members[ur].size() > 1) spanning_links.push_back(static_cast<int>(i));
+  }
+  // One pass down the gaps. The shift of everything below a gap is carried down lazily: units
+  // get it when their first layer is reached.
+  auto shift_lower_parts = [&]() {
+    float pending = 0.0f;
+    auto current = [&](int v, std::size_t gap) {
+      const auto vi = static_cast<std::size_t>(v);
+      return units.top[static_cast<std::size_t>(units.of[vi])] > gap + 1 ? x[vi] + pending : x[vi];
+    };
+    for (std::size_t gap = 0; gap + 1 < flat.layers.size(); ++gap) {
+      for (const int p : starting_in[gap + 1]) shift_unit(p, pending);
+      values.clear();
+      for (const int v : flat.layers[gap + 1]) {
+        const auto vi = static_cast<std::size_t>(v);
+        if (units.top[static_cast<std::size_t>(units.of[vi])] != gap + 1) continue;
+        for (const int u : flat.preds[vi]) {
+          const auto ui = static_cast<std::size_t>(u);
+          if (units.top[static_cast<std::size_t>(units.of[ui])] > gap) continue;
+          values.emplace_back(x[ui] - x[vi], segment_weight(flat.info[ui], flat.info[vi]));
+        }
+      }
+      if (values.empty()) continue;
+      auto [low, high] = weighted_median(values);
+      float delta = std::clamp(0.0f, low, high);
+      if (delta == 0.0f) continue;
+      float lo = -std::numeric_limits<float>::infinity();
+      float hi = std::numeric_limits<float>::infinity();
+      for (const int i : spanning_links) {
+        const Link& l = links[static_cast<std::size_t>(i)];
+        const bool left_moves = units.top[static_cast<std::size_t>(units.of[static_cast<std::size_t>(l.left)])] > gap;
+        const bool right_moves = units.top[static_cast<std::size_t>(units.of[static_cast<std::size_t>(l.right)])] > gap;
+        if (left_moves == right_moves) continue;
+        const float slack = current(l.right, gap) - current(l.left, gap) - l.gap;
+        if (left_moves) {
+          hi = std::min(hi, std::max(slack, 0.0f));
+        } else {
+          lo = std::max(lo, -std::max(slack, 0.0f));
+        }
+      }
+      delta = std::clamp(delta, lo, hi);
+      if (delta == 0.0f) continue;
+      pending += delta;
+      for (const int p : starting_in[gap + 1]) shift_unit(p, delta);
+    }
+  };
+  // Each subgraph moves whole too: its borders and everything between them, in every layer it
+  // spans. Its borders hug its members and its members cannot pass its borders, so neither
+  // could lead the other there alone.
+  std::vector<std::pair<int, int>> frames;  // (left border unit, right border unit)
+  {
+    std::vector<std::size_t> position_in_layer(n, 0);
+    for (const auto& layer : flat.layers) {
+      for (std::size_t i = 0; i < layer.size(); ++i) position_in_layer[static_cast<std::size_t>(layer[i])] = i;
+    }
+    for (std::size_t p = 0; p < unit_count; ++p) {
+      if (units.hug[p] <= 0) continue;
+      // The matching right border: the first right border after it in its top layer that
+      // closes no frame opened after it.
+      const int first = units.members[p].front();
+      const auto& layer = flat.layers[units.top[p]];
+      int depth = 0;
+      for (std::size_t i = position_in_layer[static_cast<std::size_t>(first)] + 1; i < layer.size(); ++i) {
+        const int u = units.of[static_cast<std::size_t>(layer[i])];
+        const signed char hug = units.hug[static_cast<std::size_t>(u)];
+        if (hug > 0) ++depth;
+        if (hug < 0 && depth-- == 0) {
+          if (units.members[static_cast<std::size_t>(u)].size() == units.members[p].size()) {
+            frames.emplace_back(static_cast<int>(p), u);
+          }
+          break;
+        }
+      }
+    }
+  }
+  auto move_frame = [&](const std::pair<int, int>& frame) {
+    std::fill(moving.begin(), moving.end(), 0);
+    const auto& left = units.members[static_cast<std::size_t>(frame.first)];
+    const auto& right = units.members[static_cast<std::size_t>(frame.second)];
+    std::size_t k = units.top[static_cast<std::size_t>(frame.first)];
+    for (std::size_t m = 0; m < left.size(); ++m, ++k) {
+      bool inside = false;
+      for (const int v : flat.layers[k]) {
+        if (v == left[m]) inside = true;
+        if (inside) moving[static_cast<std::size_t>(units.of[static_cast<std::size_t>(v)])] = 1;
+        if (v == right[m]) break;
+      }
+    }
+    // A unit that reaches out of the frame's layers cannot move with it.
+    const std::size_t top = units.top[static_cast<std::size_t>(frame.first)];
+    for (std::size_t p = 0; p < unit_count; ++p) {
+      if (!moving[p]) continue;
+      const std::size_t last = units.top[p] + units.members[p].size();
+      if (units.top[p] < top || last > top + left.size()) moving[p] = 0;
+    }
+    move_marked();
+  };
+  // Every vertical cut closes: all units right of a cut move left together as far as the
+  // links across it leave room, but no further than the shortest sideways run of an edge across
+  // it, so that every edge across gets shorter and none longer. This takes out the wide empty
+  // columns that moving single nodes or whole lower parts leaves.
+  std::vector<int> by_x;
+  std::vector<std::size_t> rank_of_unit(unit_count, 0);
+  struct Pending {
+    float key;         // what the item allows, plus the shift done before its left end
+    std::size_t ends;  // place (in x order) of its right end
+    bool operator>(const Pending& other) const { return key > other.key; }
+  };
+  std::vector<std::vector<std::pair<float, std::size_t>>> starting(unit_count);  // (allowance, right place)
+  auto close_gaps = [&]() {
+    by_x.clear();
+    for (std::size_t p = 0; p < unit_count; ++p) by_x.push_back(static_cast<int>(p));
+    auto unit_x = [&](int p) { return x[static_cast<std::size_t>(units.members[static_cast<std::size_t>(p)].front())]; };
+    std::stable_sort(by_x.begin(), by_x.end(), [&](int a, int b) { return unit_x(a) < unit_x(b); });
+    for (std::size_t i = 0; i < unit_count; ++i) rank_of_unit[static_cast<std::size_t>(by_x[i])] = i;
+    for (auto& list : starting) list.clear();
+    for (const Link& l : links) {
+      const auto ul = static_cast<std::size_t>(units.of[static_cast<std::size_t>(l.left)]);
+      const auto ur = static_cast<std::size_t>(units.of[static_cast<std::size_t>(l.right)]);
+      const float slack = x[static_cast<std::size_t>(l.right)] - x[static_cast<std::size_t>(l.left)] - l.gap;
+      const std::size_t a = std::min(rank_of_unit[ul], rank_of_unit[ur]);
+      const std::size_t b = std::max(rank_of_unit[ul], rank_of_unit[ur]);
+      // A link whose ends stand in the other order would be broken by any move: it blocks.
+      const bool ordered = rank_of_unit[ul] < rank_of_unit[ur];
+      starting[a].emplace_back(ordered ? std::max(slack, 0.0f) : 0.0f, b);
+    }
+    for (std::size_t v = 0; v < n; ++v) {
+      for (const int w : flat.succs[v]) {
+        const auto uv = static_cast<std::size_t>(units.of[v]);
+        const auto uw = static_cast<std::size_t>(units.of[static_cast<std::size_t>(w)]);
+        if (uv == uw) continue;
+        const std::size_t a = std::min(rank_of_unit[uv], rank_of_unit[uw]);
+        const std::size_t b = std::max(rank_of_unit[uv], rank_of_unit[uw]);
+        starting[a].emplace_back(std::fabs(x[static_cast<std::size_t>(w)] - x[v]), b);
+      }
+    }
+    std::priority_queue<Pending, std::vector<Pending>, std::greater<>> open;
+    float shifted = 0.0f;
+    bool any = false;
+    std::vector<float> shift(unit_count, 0.0f);
+    for (std::size_t i = 0; i < unit_count; ++i) {
+      shift[i] = shifted;
+      for (const auto& [allows, ends] : starting[i]) open.push(Pending{allows + shifted, ends});
+      while (!open.empty() && open.top().ends <= i) open.pop();
+      if (i + 1 == unit_count || open.empty()) continue;  // nothing holds the parts together
+      const float delta = open.top().key - shifted;
+      if (delta > 0.0f) {
+        shifted += delta;
+        any = true;
+      }
+    }
+    if (!any) return;
+    for (std::size_t i = 0; i < unit_count; ++i) {
+      if (shift[i] != 0.0f) shift_unit(by_x[i], -shift[i]);
+    }
+  };
+  // 2. Single units move to the weighted median of the nodes their edges lead to, within their
+  // room; borders with no edges of their own hug the members they enclose.
+  auto place_unit = [&](int unit) -> bool {
+    const auto p = static_cast<std::size_t>(unit);
+    float lo = 0.0f;
+    float hi = 0.0f;
+    room(unit, lo, hi);
+    const float at = x[static_cast<std::size_t>(units.members[p].front())];
+    float target = at;
+    values.clear();
+    for (const int v : units.members[p]) {
+      const auto vi = static_cast<std::size_t>(v);
+      for (const auto* around : {&flat.preds[vi], &flat.succs[vi]}) {
+        for (const int u : *around) {
+          const auto ui = static_cast<std::size_t>(u);
+          if (units.of[ui] == unit) continue;
+          values.emplace_back(x[ui] - (x[vi] - at), segment_weight(flat.info[ui], flat.info[vi]));
+        }
+      }
+    }
+    if (!values.empty()) {
+      const auto [low, high] = weighted_median(values);
+      target = low == high ? low : (low + high) * 0.5f;
+    } else if (units.hug[p] > 0 && std::isfinite(hi)) {
+      target = hi;
+    } else if (units.hug[p] < 0 && std::isfinite(lo)) {
+      target = lo;
+    }
+    target = std::clamp(target, lo, hi);
+    if (target == at) return false;
+    shift_unit(unit, target - at);
+    return true;
+  };
+  constexpr int kRounds = 12;
+  for (int round = 0; round < kRounds; ++round) {
+    shift_lower_parts();
+    for (const auto& frame : frames) move_frame(frame);
+    close_gaps();
+    bool moved = false;
+    for (const int unit : order) moved = place_unit(unit) || moved;
+    for (auto it = order.rbegin(); it != order.rend(); ++it) moved = place_unit(*it) || moved;
+    if (!moved) break;
+  }
+  Coords out = xs;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (placed[i]) out.set(flat.names[i], x[i]);
+  }
+  return out;
+}
+
+Coords simplex_x(const Graph& g, const Coords& xs) {
+  const Layering layering = leaf_layer_matrix(g);
+  const Flat flat(g, layering);
+  const std::size_t n = flat.size();
+  if (n == 0) return xs;
+  const float node_sep = g.graph().node_separation.value_or(0.0f);
+  const float edge_sep = g.graph().edge_separation.value_or(0.0f);
+  std::vector<char> placed(n, 0);
+  std::vector<float> x(n, 0.0f);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (const float* value = xs.find(flat.names[i])) {
+      x[i] = *value;
+      placed[i] = 1;
+    }
+  }
+  // Values are whole half units, so that the half widths of the separations stay exact.
+  auto halves = [](float v) { return static_cast<std::int64_t>(std::llround(static_cast<double>(v) * 2.0)); };
+  const Units units = make_units(flat);
+  const std::size_t unit_count = units.members.size();
+  std::vector<std::int64_t> value(unit_count, 0);
+  std::vector<std::int64_t> offset(n, 0);  // a member's place relative to its unit
+  for (std::size_t p = 0; p < unit_count; ++p) {
+    const auto front = static_cast<std::size_t>(units.members[p].front());
+    value[p] = halves(x[front]);
+    for (const int v : units.members[p]) offset[static_cast<std::size_t>(v)] = halves(x[static_cast<std::size_t>(v)]) - value[p];
+  }
+  // The separations between neighbours in a layer. A border's separation towards the members it
+  // encloses weighs a little, so that frames hug their members.
+  std::vector<rank::SimplexArc> arcs;
+  std::vector<std::vector<int>> left_arcs(unit_count);
+  std::vector<int> waiting(unit_count, 0);
+  std::vector<std::int64_t> least;  // the minimum length of each separation, before the narrowing to 32 bits
+  for (const auto& layer : flat.layers) {
+    for (std::size_t i = 1; i < layer.size(); ++i) {
+      const auto a = static_cast<std::size_t>(layer[i - 1]);
+      const auto b = static_cast<std::size_t>(layer[i]);
+      const int ua = units.of[a];
+      const int ub = units.of[b];
+      if (ua == ub) continue;
+      const float gap = sep_of(flat.info[b], flat.info[a], node_sep, edge_sep, false);
+      const auto gap_halves = static_cast<std::int64_t>(std::ceil(static_cast<double>(gap) * 2.0 - 1e-6));
+      const std::int64_t min_length = gap_halves + offset[a] - offset[b];
+      const bool hugs = units.hug[static_cast<std::size_t>(ua)] > 0 || units.hug[static_cast<std::size_t>(ub)] < 0;
+      left_arcs[static_cast<std::size_t>(ub)].push_back(static_cast<int>(arcs.size()));
+      waiting[static_cast<std::size_t>(ub)] += 1;
+      least.push_back(min_length);
+      arcs.push_back(rank::SimplexArc{ua, ub, hugs ? 0.5f : 0.0f, 0});
+    }
+  }
+  // A feasible start: the units left to right, each pushed right of its left neighbours as far
+  // as their separations ask. Crossing subgraphs (a cycle of separations) keep the places given.
+  {
+    std::vector<std::vector<int>> right_arcs(unit_count);
+    for (std::size_t i = 0; i < arcs.size(); ++i) right_arcs[static_cast<std::size_t>(arcs[i].v)].push_back(static_cast<int>(i));
+    std::vector<int> order;
+    for (std::size_t p = 0; p < unit_count; ++p) {
+      if (waiting[p] == 0) order.push_back(static_cast<int>(p));
+    }
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      const auto p = static_cast<std::size_t>(order[i]);
+      for (const int a : left_arcs[p]) {
+        value[p] = std::max(value[p], value[static_cast<std::size_t>(arcs[static_cast<std::size_t>(a)].v)] + least[static_cast<std::size_t>(a)]);
+      }
+      for (const int a : right_arcs[p]) {
+        const auto to = static_cast<std::size_t>(arcs[static_cast<std::size_t>(a)].w);
+        if (--waiting[to] == 0) order.push_back(static_cast<int>(to));
+      }
+    }
+    if (order.size() != unit_count) return xs;
+  }
+  // The edges: each adds a node that stands left of both ends, so that the cost of its two arcs
+  // is the edge's sideways length, weighted as compact_x weighs it.
+  std::vector<std::int64_t> start(value);
+  for (std::size_t v = 0; v < n; ++v) {
+    for (const int w : flat.succs[v]) {
+      const auto wi = static_cast<std::size_t>(w);
+      const int uv = units.of[v];
+      const int uw = units.of[wi];
+      if (uv == uw || uv < 0 || uw < 0) continue;
+      const float weight = segment_weight(flat.info[v], flat.info[wi]);
+      const int e = static_cast<int>(start.size());
+      start.push_back(std::min(value[static_cast<std::size_t>(uv)] + offset[v], value[static_cast<std::size_t>(uw)] + offset[wi]));
+      arcs.push_back(rank::SimplexArc{e, uv, weight, 0});
+      least.push_back(-offset[v]);
+      arcs.push_back(rank::SimplexArc{e, uw, weight, 0});
+      least.push_back(-offset[wi]);
+    }
+  }
+  // Everything must fit 32 bits, measured from the leftmost value.
+  const std::int64_t lowest = *std::min_element(start.begin(), start.end());
+  const std::int64_t highest = *std::max_element(start.begin(), start.end());
+  constexpr std::int64_t kRoom = std::int64_t{1} << 29;
+  if (highest - lowest >= kRoom) return xs;
+  std::vector<std::int32_t> values(start.size(), 0);
+  for (std::size_t i = 0; i < start.size(); ++i) values[i] = static_cast<std::int32_t>(start[i] - lowest);
+  for (std::size_t i = 0; i < arcs.size(); ++i) {
+    if (least[i] <= -kRoom || least[i] >= kRoom) return xs;
+    arcs[i].min_length = static_cast<std::int32_t>(least[i]);
+  }
+  // Each exchange walks up to the whole tree; the work is bounded so that graphs of thousands of
+  // nodes stop near the optimum rather than at it (every step on the way keeps the separations).
+  constexpr std::size_t kVisitsPerNode = 1500;
+  if (!rank::network_simplex(arcs, values, 4 * (values.size() + arcs.size()) + 100, kVisitsPerNode * values.size())) {
+    return xs;
+  }
+  Coords out = xs;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!placed[i]) continue;
+    const std::int64_t at = values[static_cast<std::size_t>(units.of[i])] + lowest + offset[i];
+    out.set(flat.names[i], static_cast<float>(static_cast<double>(at) / 2.0));
   }
   return out;
 }

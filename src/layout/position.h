@@ -1,7 +1,9 @@
 // Positioning: once ranks and orders are fixed, every leaf node gets its centre. Ranks become
 // horizontal bands stacked downwards, each as tall as its tallest node; positions within a rank
 // come from the horizontal coordinate assignment (Brandes–Köpf): four extreme alignments of
-// blocks, each compacted through a block graph, shifted onto the narrowest and balanced.
+// blocks, each compacted through a block graph, shifted onto the narrowest and balanced; then
+// compact_x shortens the edges that the packed blocks leave slanted and closes empty columns, and
+// simplex_x takes the result to the least weighted edge length.
 // Everything here works top to bottom; layout/coordinate_system.h turns the other directions.
 #pragma once
 
@@ -16,15 +18,29 @@ namespace orvex::layout::position {
 /// Sets x and y of every leaf node of `g` that belongs to a rank.
 void position(Graph& g);
 
-/// Sets y of every node of the flat graph `ng` from its rank band.
-void position_y(Graph& ng);
+/// Sets y of every leaf node of `g` that belongs to a rank from its rank band. Here and below,
+/// subgraph nodes are left out of the layers and the neighbour lists.
+void position_y(Graph& g);
 
 using Coords = OrderedMap<std::string, float>;
 
-/// The x coordinate of every node of the layering of the flat graph `g`; empty when every
+/// The x coordinate of every leaf node of the layering of `g`; empty when every
 /// layer is empty. The graph's `alignment` ("ul", "ur", "dl" or "dr", exactly) selects one
 /// alignment instead of balancing the four; a name that matches none gives 0 for every node.
 Coords position_x(const Graph& g);
+
+/// Moves the nodes placed at `xs` (the result of position_x for the same graph) sideways to
+/// shorten the weighted length of the edges, keeping every layer's order and separations and
+/// each subgraph border straight: whole lower parts of the drawing shift against the parts
+/// above, then single nodes move towards the median of their neighbours.
+Coords compact_x(const Graph& g, const Coords& xs);
+
+/// Moves the nodes placed at `xs` to the least weighted sideways length of the edges that keeps
+/// every layer's order and separations and each subgraph border straight: a network simplex on
+/// an auxiliary graph (one extra node per edge, standing left of both its ends, and a separation
+/// arc between neighbours in a layer), started from `xs`. Gives `xs` back when the subgraphs cross
+/// or the graph falls apart into pieces that share no layer.
+Coords simplex_x(const Graph& g, const Coords& xs);
 
 /// Pairs of nodes whose segments must not be aligned, each stored once under the smaller name.
 using Conflicts = OrderedMap<std::string, OrderedSet<std::string>>;

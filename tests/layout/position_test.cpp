@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
 #include "fixtures.h"
 
 namespace orvex::layout {
@@ -183,6 +187,124 @@ TEST(Position, PositionWritesCentresOfLeafNodesOnly) {
   EXPECT_EQ(g.node("b")->x, 90.0f);
   EXPECT_EQ(g.node("a")->y, 10.0f);
   EXPECT_EQ(g.node("C")->x, -1.0f);
+}
+
+// Random layered graphs with long edges (dummy chains) and one subgraph frame (a left and a
+// right border chain around a few members): compaction keeps every layer's order and
+// separations and both borders straight; over all rounds it shortens the edges. (On small
+// graphs the drawing may get wider: lower parts shift under their edges.)
+TEST(Position, CompactionAndSimplexKeepSeparationsAndFramesAndShortenEdges) {
+  std::uint32_t state = 2024;
+  auto next = [&](std::uint32_t n) {
+    state = state * 1103515245u + 12345u;
+    return (state >> 8) % n;
+  };
+  double saved = 0.0;
+  double simplex_saved = 0.0;
+  for (int round = 0; round < 25; ++round) {
+    Flat f;
+    f.g.graph().node_separation = 50;
+    f.g.graph().edge_separation = 20;
+    const int ranks = 4 + static_cast<int>(next(6));
+    std::vector<std::vector<std::string>> layers(static_cast<std::size_t>(ranks));
+    auto add = [&](int rank, float width, std::optional<std::string> dummy = std::nullopt) {
+      auto& layer = layers[static_cast<std::size_t>(rank)];
+      const std::string v = testing::numbered("v", static_cast<int>(f.g.node_count()));
+      f.place(v, rank, layer.size(), width, 10, std::move(dummy));
+      layer.push_back(v);
+      return v;
+    };
+    // The frame runs through ranks 1 and 2, first in each layer.
+    std::string left_above;
+    std::string right_above;
+    for (int rank = 1; rank <= 2; ++rank) {
+      const std::string l = add(rank, 0, "border");
+      f.g.node_mut(l)->border_type = BorderSide::Left;
+      add(rank, 30);
+      const std::string r = add(rank, 0, "border");
+      f.g.node_mut(r)->border_type = BorderSide::Right;
+      if (rank == 2) {
+        f.g.set_edge(left_above, l);
+        f.g.set_edge(right_above, r);
+      }
+      left_above = l;
+      right_above = r;
+    }
+    for (int rank = 0; rank < ranks; ++rank) {
+      const int count = 2 + static_cast<int>(next(5));
+      for (int i = 0; i < count; ++i) add(rank, 20 + static_cast<float>(next(40)));
+    }
+    std::vector<std::pair<std::string, std::string>> edges;
+    for (int rank = 0; rank + 1 < ranks; ++rank) {
+      const auto& here = layers[static_cast<std::size_t>(rank)];
+      for (int k = 0; k < 4; ++k) {
+        const std::string from = here[next(static_cast<std::uint32_t>(here.size()))];
+        if (f.g.node(from)->dummy == "border") continue;
+        // A long edge: a chain of dummies at the end of each layer it crosses.
+        const int span = 1 + static_cast<int>(next(3));
+        std::string at = from;
+        for (int step = 1; step <= span && rank + step < ranks; ++step) {
+          const auto& below = layers[static_cast<std::size_t>(rank + step)];
+          std::string to = step == span || rank + step + 1 == ranks
+                               ? below[next(static_cast<std::uint32_t>(below.size()))]
+                               : add(rank + step, 0, "edge");
+          if (f.g.node(to)->dummy == "border") to = below.back();
+          f.g.set_edge(at, to);
+          at = to;
+          if (f.g.node(to)->dummy != "edge") break;
+        }
+      }
+    }
+    const position::Coords before = position::position_x(f.g);
+    const position::Coords compacted = position::compact_x(f.g, before);
+    const position::Coords optimal = position::simplex_x(f.g, compacted);
+    // The length the simplex lowers: segments of long edges weigh more.
+    auto weighted = [&](const position::Coords& xs) {
+      double total = 0.0;
+      for (const Edge& e : f.g.edges()) {
+        const int dummies = (f.g.node(e.v)->dummy == "edge") + (f.g.node(e.w)->dummy == "edge");
+        total += (dummies == 2 ? 8.0 : dummies == 1 ? 2.0 : 1.0) * std::fabs(*xs.find(e.v) - *xs.find(e.w));
+      }
+      return total;
+    };
+    EXPECT_LE(weighted(optimal), weighted(compacted) + 1e-3) << "round " << round;
+    simplex_saved += weighted(compacted) - weighted(optimal);
+    for (const position::Coords* step : {&compacted, &optimal}) {
+    const position::Coords& after = *step;
+    auto measure = [&](const position::Coords& xs, double& length, double& width) {
+      length = 0.0;
+      for (const Edge& e : f.g.edges()) length += std::fabs(*xs.find(e.v) - *xs.find(e.w));
+      double lo = 1e30;
+      double hi = -1e30;
+      for (const auto& layer : layers) {
+        for (const std::string& v : layer) {
+          lo = std::min(lo, static_cast<double>(*xs.find(v) - f.g.node(v)->width / 2));
+          hi = std::max(hi, static_cast<double>(*xs.find(v) + f.g.node(v)->width / 2));
+        }
+      }
+      width = hi - lo;
+    };
+    double length_before = 0;
+    double width_before = 0;
+    double length_after = 0;
+    double width_after = 0;
+    measure(before, length_before, width_before);
+    measure(after, length_after, width_after);
+    EXPECT_GT(width_after, 0.0);
+    saved += length_before - length_after;
+    for (const auto& layer : layers) {
+      for (std::size_t i = 1; i < layer.size(); ++i) {
+        const float needed = position::sep(f.g, 50, 20, false, layer[i], layer[i - 1]);
+        EXPECT_GE(*after.find(layer[i]) - *after.find(layer[i - 1]), needed - 1e-3f)
+            << "round " << round << " " << layer[i - 1] << " " << layer[i];
+      }
+    }
+    EXPECT_EQ(*after.find(layers[1].front()), *after.find(layers[2].front())) << "round " << round;
+    EXPECT_EQ(*after.find(layers[1][2]), *after.find(layers[2][2])) << "round " << round;
+    }
+  }
+  EXPECT_GT(saved, 0.0);
+  EXPECT_GT(simplex_saved, 0.0);
 }
 
 }  // namespace

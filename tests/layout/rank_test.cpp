@@ -212,12 +212,16 @@ TEST(NetworkSimplex, ParallelEdgesActAsOneAndOnlyRanksChange) {
   EXPECT_EQ(rank_of(g, "b"), 0);
 }
 
-TEST(NetworkSimplex, EarliestNegativeTreeEdgeLeavesAndEarliestEqualSlackEnters) {
+TEST(NetworkSimplex, MostNegativeTreeEdgeLeavesAndEarliestEqualSlackEnters) {
   Graph tree(GraphOption{false, false, false});
   tree.set_edge("a", "b");
   tree.set_edge("b", "c");
+  tree.set_edge("c", "d");
   tree.edge_mut("a", "b")->cut_value = -1;
   tree.edge_mut("b", "c")->cut_value = -5;
+  tree.edge_mut("c", "d")->cut_value = 2;
+  EXPECT_EQ(testing::edge_names({*rank::leave_edge(tree)}), ids({"b>c"}));
+  tree.edge_mut("a", "b")->cut_value = -5;  // a tie goes to the earlier edge
   EXPECT_EQ(testing::edge_names({*rank::leave_edge(tree)}), ids({"a>b"}));
 
   // Tree a–b, a–x, a–y rooted at a; cutting a–b leaves b's subtree {b} as the head side, so the
@@ -312,6 +316,69 @@ TEST(NetworkSimplex, IndexedFormMatchesTheStepByStepMethod) {
     reference_network_simplex(reference);
     for (const std::string& v : nodes) EXPECT_EQ(rank_of(fast, v), rank_of(reference, v)) << "round " << round << " " << v;
   }
+}
+
+// The numbered form, from any feasible start, reaches the same optimal weighted length as the
+// ranking form from its own start, keeps every arc's minimum length, and refuses a network in
+// pieces without touching the values.
+TEST(NetworkSimplex, NumberedFormReachesTheOptimumFromAnyFeasibleStart) {
+  std::uint32_t state = 777;
+  auto next = [&](std::uint32_t n) {
+    state = state * 1103515245u + 12345u;
+    return (state >> 8) % n;
+  };
+  for (int round = 0; round < 30; ++round) {
+    const int n = 3 + static_cast<int>(next(25));
+    Graph g(GraphOption{true, true, false});
+    for (int i = 0; i < n; ++i) g.set_node(testing::numbered("v", i));
+    std::vector<rank::SimplexArc> arcs;
+    auto add = [&](int a, int b, float weight, std::int32_t min_length) {
+      arcs.push_back(rank::SimplexArc{a, b, weight, min_length});
+      g.set_edge(testing::numbered("v", a), testing::numbered("v", b), edge_label(weight, static_cast<float>(min_length)),
+                 testing::numbered("e", static_cast<long long>(arcs.size())));
+    };
+    for (int i = 1; i < n; ++i) add(static_cast<int>(next(static_cast<std::uint32_t>(i))), i, static_cast<float>(next(4)), 1 + static_cast<std::int32_t>(next(3)));
+    for (int k = static_cast<int>(next(static_cast<std::uint32_t>(2 * n))); k > 0; --k) {
+      const int a = static_cast<int>(next(static_cast<std::uint32_t>(n - 1)));
+      const int b = a + 1 + static_cast<int>(next(static_cast<std::uint32_t>(n - 1 - a)));
+      add(a, b, 0.5f * static_cast<float>(next(6)), 1 + static_cast<std::int32_t>(next(3)));
+    }
+    // A feasible but loose start: every node far right of the one before.
+    std::vector<std::int32_t> values(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) values[static_cast<std::size_t>(i)] = 7 * i + static_cast<std::int32_t>(next(5));
+    std::vector<std::int32_t> stopped = values;
+    ASSERT_TRUE(rank::network_simplex(arcs, values, 100000));
+    // Stopped after the first exchange by the visit bound: still feasible, never better.
+    ASSERT_TRUE(rank::network_simplex(arcs, stopped, 100000, 1));
+    float stopped_total = 0;
+    for (const rank::SimplexArc& a : arcs) {
+      const std::int32_t length = stopped[static_cast<std::size_t>(a.w)] - stopped[static_cast<std::size_t>(a.v)];
+      EXPECT_GE(length, a.min_length) << "round " << round;
+      stopped_total += a.weight * static_cast<float>(length);
+    }
+    rank::network_simplex(g);
+    float numbered_total = 0;
+    for (const rank::SimplexArc& a : arcs) {
+      const std::int32_t length = values[static_cast<std::size_t>(a.w)] - values[static_cast<std::size_t>(a.v)];
+      EXPECT_GE(length, a.min_length) << "round " << round;
+      numbered_total += a.weight * static_cast<float>(length);
+    }
+    float graph_total = 0;
+    for (const Edge& e : g.edges()) {
+      graph_total += g.edge_with_obj(e)->weight.value_or(0) * static_cast<float>(rank_of(g, e.w) - rank_of(g, e.v));
+    }
+    EXPECT_EQ(numbered_total, graph_total) << "round " << round;
+    EXPECT_GE(stopped_total, numbered_total) << "round " << round;
+  }
+
+  std::vector<std::int32_t> apart{0, 5, 0, 9};
+  EXPECT_FALSE(rank::network_simplex({{0, 1, 1.0f, 1}, {2, 3, 1.0f, -4}}, apart, 100));
+  EXPECT_EQ(apart, (std::vector<std::int32_t>{0, 5, 0, 9}));
+  // Negative minimum lengths: w may stand left of v. Both pull together as far as allowed.
+  std::vector<std::int32_t> loose{0, 50, 20};
+  ASSERT_TRUE(rank::network_simplex({{0, 1, 1.0f, -3}, {2, 1, 2.0f, 4}}, loose, 100));
+  EXPECT_EQ(loose[1] - loose[0], -3);
+  EXPECT_EQ(loose[1] - loose[2], 4);
 }
 
 }  // namespace
