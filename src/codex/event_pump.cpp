@@ -270,7 +270,7 @@ void EventPump::handle_approval(const nlohmann::json& message, const std::string
     write(rejection_response(decisions, *id));
     return;
   }
-  auto resolver = std::make_shared<CodexResolver>(decisions, *id, input_);
+  auto resolver = std::make_shared<CodexResolver>(decisions, *id, input_, advertised_amendment(params));
   try {
     state_.approval_broker->request(*page_, shell_approval_kind(method, params, decisions),
                                     approvals::ApprovalOrigin{target_.session_id, target_.attachment_id},
