@@ -54,9 +54,10 @@ class FakeReceipts final : public TurnReceipts {
 /// The credential proxy's leases as the manager sees them: what it was asked to do.
 class RecordingLeases : public CredentialLeases {
  public:
-  LeaseGrant lease(const std::string& session_id, std::string_view origin, std::string key) override {
+  LeaseGrant lease(const std::string& session_id, std::string_view origin, std::string key,
+                   std::string provider) override {
     std::lock_guard lock(mutex);
-    leased.push_back({session_id, std::string(origin), key});
+    leased.push_back({session_id, std::string(origin), key, provider});
     return {"http://127.0.0.1:4555", "lease-" + std::to_string(leased.size())};
   }
   void revoke(const std::string& session_id) override {
@@ -71,7 +72,7 @@ class RecordingLeases : public CredentialLeases {
   std::mutex mutex;
   std::vector<std::string> revoked;
   std::vector<std::pair<std::string, std::string>> turns;  ///< (session id, turn key)
-  std::vector<std::array<std::string, 3>> leased;           ///< (session id, origin, key)
+  std::vector<std::array<std::string, 4>> leased;           ///< (session id, origin, key, provider)
 };
 
 /// Hands everything on to the pump and notes when its end-of-output steps are done.
