@@ -373,6 +373,12 @@ ipc::HttpReply proxy(const std::shared_ptr<BrokerState>& state, ipc::HttpRequest
       return json_error(502, lease->provider + std::string(kNotRelayable));
     }
 
+    // A refusal or failure of the provider is relayed as it came; the log says whose it was.
+    if (head.status >= 400) {
+      report(lease->provider + " (" + lease->upstream_origin + ") answered session " + lease->session_id +
+             " with the status " + std::to_string(head.status));
+    }
+
     // 9. The answer: status and headers as the provider sent them, framed by our server.
     ipc::HttpReply reply;
     reply.status = head.status;

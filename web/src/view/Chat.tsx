@@ -51,7 +51,11 @@ export function ApprovalCard({ item, onControl }: { item: Extract<TranscriptItem
           <button className="primary" onClick={() => onControl('approve', item.approvalId)} data-testid="approve">
             Approve
           </button>
-          {item.alwaysSupported && <button onClick={() => onControl('approve', item.approvalId, true)}>Always</button>}
+          {item.alwaysSupported && (
+            <button onClick={() => onControl('approve', item.approvalId, true)} data-testid="always">
+              Always
+            </button>
+          )}
           <button onClick={() => onControl('reject', item.approvalId)} data-testid="reject">
             Reject
           </button>
