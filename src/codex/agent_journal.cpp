@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "core/json.h"
 #include "core/worker_pool.h"
 
 namespace orvex::codex {
@@ -28,6 +29,24 @@ void append_briefly(const session::SessionPersistence& core, storage::EventAppen
       }
     });
     task.wait_for(kJournalWait);
+  } catch (...) {
+  }
+}
+
+void journal_user_message(const session::SessionPersistence& core, const std::string& session_id,
+                          const std::string& message_id, const std::string& content) noexcept {
+  try {
+    append_briefly(core, agent_event(session_id, "message.created",
+                                     {{"messageId", message_id}, {"role", "user"}, {"content", content}}));
+  } catch (...) {
+  }
+}
+
+void journal_turn_accepted(const session::SessionPersistence& core, const std::string& session_id,
+                           const std::string& turn_id, const std::optional<std::string>& user_message_id) noexcept {
+  try {
+    append_briefly(core, agent_event(session_id, "turn/accepted",
+                                     {{"turnId", turn_id}, {"userMessageId", json::or_null(user_message_id)}}));
   } catch (...) {
   }
 }

@@ -1,11 +1,12 @@
 // CodexManager is the one owner of the application's agent conversations: their records
-// (threads.json under the agent root), their live attachments to running agent children, a
-// turn lock per conversation, and the per-conversation maps that turns and the readers of each
-// agent child share. It is built once at set-up and shared for the life of the application.
+// (threads.json under the agent root), their live attachments to running agent children
+// (Attachments), a turn lock per conversation, and what turns and the readers of each agent
+// child share (Compactions, TurnOutcomes, the turn trackers). It is built once at set-up and
+// shared for the life of the application.
 //
-// Thread safety: every member may be called from any thread. The records and the attachments
-// sit behind reader-writer locks and the other maps behind mutexes; an operation holds at most
-// one of them at a time and never while it waits on a child, the disk or the database.
+// Thread safety: every member may be called from any thread. The records sit behind a
+// reader-writer lock and each shared owner has its own; an operation holds at most one of them
+// at a time and never while it waits on a child, the disk or the database.
 #pragma once
 
 #include <cstdint>
@@ -24,11 +25,14 @@
 
 #include "approvals/broker.h"
 #include "codex/attachment.h"
+#include "codex/attachments.h"
+#include "codex/compactions.h"
 #include "codex/credentials.h"
 #include "codex/home.h"
 #include "codex/locked_map.h"
 #include "codex/proto.h"
 #include "codex/telemetry.h"
+#include "codex/turn_outcomes.h"
 #include "core/channels.h"
 #include "session/page_emitter.h"
 #include "session/persistence.h"
@@ -37,14 +41,6 @@
 
 namespace orvex::codex {
 
-/// The live attachments, by session id.
-using SessionMap = LockedMap<std::shared_ptr<Session>, std::shared_mutex>;
-/// Completed when a compaction finishes or the turn ends: nothing on success, else an error text.
-using CompactionWaiters = LockedMap<Oneshot<std::optional<std::string>>::Sender>;
-/// The source of the compaction in progress ("model_switch", ...).
-using CompactionSources = LockedMap<std::string>;
-/// The last turn-ending notification: its method and params.
-using TurnOutcomes = LockedMap<std::pair<std::string, nlohmann::json>>;
 /// The conversations already told, in this run of the application, that their agent cannot
 /// sandbox its commands.
 using SandboxWarnings = LockedMap<bool>;
@@ -53,9 +49,8 @@ using SandboxWarnings = LockedMap<bool>;
 struct EventPumpState {
   std::filesystem::path records_path;
   std::shared_ptr<RecordMap> records;
-  std::shared_ptr<SessionMap> sessions;
-  std::shared_ptr<CompactionWaiters> compaction_waiters;
-  std::shared_ptr<CompactionSources> compaction_sources;
+  std::shared_ptr<Attachments> attachments;
+  std::shared_ptr<Compactions> compactions;
   std::shared_ptr<TurnOutcomes> turn_outcomes;
   std::shared_ptr<PerformanceTrackers> performance_trackers;
   /// The credential proxy's receipts of metered turns; null drains none.
@@ -186,10 +181,9 @@ class CodexManager {
   EventPumpState pump_state() const;
 
   const std::shared_ptr<RecordMap>& records() const { return records_; }
-  const std::shared_ptr<SessionMap>& sessions() const { return sessions_; }
-  const std::shared_ptr<CompactionWaiters>& compaction_waiters() const { return compaction_waiters_; }
-  const std::shared_ptr<CompactionSources>& compaction_sources() const { return compaction_sources_; }
-  const std::shared_ptr<TurnOutcomes>& turn_outcomes() const { return turn_outcomes_; }
+  Attachments& attachments() const { return *attachments_; }
+  Compactions& compactions() const { return *compactions_; }
+  TurnOutcomes& turn_outcomes() const { return *turn_outcomes_; }
   const std::shared_ptr<PerformanceTrackers>& performance_trackers() const { return performance_trackers_; }
   const session::SessionPersistence& core() const { return core_; }
 
@@ -207,10 +201,9 @@ class CodexManager {
   std::filesystem::path records_path_;
   std::string agent_program_;
   std::shared_ptr<RecordMap> records_;
-  std::shared_ptr<SessionMap> sessions_;
+  std::shared_ptr<Attachments> attachments_;
   LockedMap<std::shared_ptr<std::mutex>> turn_locks_;
-  std::shared_ptr<CompactionWaiters> compaction_waiters_;
-  std::shared_ptr<CompactionSources> compaction_sources_;
+  std::shared_ptr<Compactions> compactions_;
   std::shared_ptr<TurnOutcomes> turn_outcomes_;
   std::shared_ptr<PerformanceTrackers> performance_trackers_;
   std::shared_ptr<SandboxWarnings> sandbox_warnings_;

@@ -42,8 +42,7 @@ void CodexManager::record_user_prompt(const std::string& session_id, const std::
     } else {
       message_id = "user-" + uuid_v4();
     }
-    append_briefly(core_, agent_event(session_id, "message.created",
-                                      {{"messageId", message_id}, {"role", "user"}, {"content", prompt}}));
+    journal_user_message(core_, session_id, message_id, prompt);
   } catch (...) {
   }
 }
@@ -110,20 +109,11 @@ CodexSessionInfo CodexManager::start_turn_inner(const std::string& session_id, c
     }
   }
 
-  append_briefly(core_, agent_event(session_id, "turn/accepted",
-                                    {{"turnId", turn_id}, {"userMessageId", json::or_null(client_message_id)}}));
+  journal_turn_accepted(core_, session_id, turn_id, client_message_id);
   live->set_active_turn(turn_id);
   set_status(session_id, SessionStatus::Running);
 
-  const auto take_outcome = [&]() -> std::optional<std::pair<std::string, nlohmann::json>> {
-    std::lock_guard lock(turn_outcomes_->mutex);
-    auto it = turn_outcomes_->map.find(session_id);
-    if (it == turn_outcomes_->map.end()) return std::nullopt;
-    auto entry = std::move(it->second);
-    turn_outcomes_->map.erase(it);
-    return entry;
-  };
-  std::optional<std::pair<std::string, nlohmann::json>> early = take_outcome();
+  std::optional<TurnOutcome> early = turn_outcomes_->take(session_id);
 
   set_automatic_title(session_id, prompt, *live);
 
@@ -147,7 +137,7 @@ CodexSessionInfo CodexManager::start_turn_inner(const std::string& session_id, c
     }
   }
 
-  std::optional<std::pair<std::string, nlohmann::json>> late = take_outcome();
+  std::optional<TurnOutcome> late = turn_outcomes_->take(session_id);
   bool applied = false;
   for (auto* entry : {&early, &late}) {
     if (applied || !*entry || turn_id_named((*entry)->second) != turn_id) continue;

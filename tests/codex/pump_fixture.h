@@ -166,11 +166,8 @@ class PumpTest : public ::testing::Test {
     session->provider = "openrouter";
     session->approval_policy = pump_target.approval_policy;
     session->attachment_id = pump_target.attachment_id;
-    {
-      // Registered before the agent can write anything, as the agent start does.
-      std::unique_lock lock(manager->sessions()->mutex);
-      manager->sessions()->map[kSession] = session;
-    }
+    // Registered before the agent can write anything, as the agent start does.
+    manager->attachments().replace(kSession, session);
     auto pump = std::make_shared<WatchedPump>(
         std::make_shared<EventPump>(manager->pump_state(), page, pump_target, options));
     session->server = agent.start(server_options, pump);
@@ -230,10 +227,7 @@ class PumpTest : public ::testing::Test {
     std::lock_guard lock(manager->performance_trackers()->mutex);
     manager->performance_trackers()->map[kSession] = tracker;
   }
-  bool attached() const {
-    std::shared_lock lock(manager->sessions()->mutex);
-    return manager->sessions()->map.contains(kSession);
-  }
+  bool attached() const { return manager->attachments().find(kSession) != nullptr; }
 
  private:
   std::vector<std::pair<std::shared_ptr<AppServer>, std::shared_ptr<WatchedPump>>> started_;

@@ -147,12 +147,12 @@ TEST_F(TurnTest, ATurnEndBeforeTheRunExistsIsApplied) {
 
 TEST_F(TurnTest, AnEarlierTurnsEndIsNotTakenOver) {
   conversation("ready", SessionStatus::Ready);
-  manager->turn_outcomes()->map[kSession] = {"turn/completed", {{"turn", {{"id", "turn-0"}}}}};
+  manager->turn_outcomes().put(kSession, {"turn/completed", {{"turn", {{"id", "turn-0"}}}}});
   auto live = attach(rules({kAccepted}));
   manager->start_turn_inner(kSession, "go", {}, {}, true);
   EXPECT_EQ(run_status("turn-1"), "running");
   EXPECT_EQ(session_status(), "running");
-  EXPECT_FALSE(manager->turn_outcomes()->map.contains(kSession));
+  EXPECT_FALSE(manager->turn_outcomes().peek(kSession));
 }
 
 TEST_F(TurnTest, ATurnEndFoundInTheJournalIsApplied) {
