@@ -26,7 +26,8 @@
 // Every answer reports the same usage: 120 input tokens (20 of them cached), 8 output tokens, no
 // reasoning tokens, 128 in all.
 // The log gets one JSON line per request received, before it is answered: {"method", "path",
-// "authorization", "body"} with the body parsed when it is JSON, else as text.
+// "authorization", "body", "at_ms"} with the body parsed when it is JSON, else as text, and the
+// wall-clock time of its arrival in milliseconds since the Unix epoch (for benchmarks).
 #include <signal.h>
 #include <unistd.h>
 
@@ -146,7 +147,10 @@ class FakeModel {
     json line = {{"method", req.method},
                  {"path", req.path},
                  {"authorization", req.get_header_value("Authorization")},
-                 {"body", std::move(body)}};
+                 {"body", std::move(body)},
+                 {"at_ms", std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count()}};
     std::lock_guard lock(log_mutex_);
     std::ofstream(log_path_, std::ios::app) << line.dump() << "\n";
   }
