@@ -4,14 +4,20 @@
 // body (send_turn) is timed from its entry through the prompt journaled ("message.created"
 // committed), the agent's answer to turn/start ("turn/accepted" committed), the model request
 // reaching the provider (the fake's log stamps its arrival) and the first delta committed to
-// the journal, from where the forwarder sends it to the page. The agent is attached once
-// before; each iteration is one more turn on it. The page's call into the command (the loopback
-// bridge) is not part of this figure.
+// the journal, from where the forwarder sends it to the page. The agent runs behind
+// codex_turn_stamps.mjs, which stamps when turn/start reaches it and when it writes its first
+// delta: what lies before and after those two stamps is the application's share. The agent is
+// attached once before; each iteration is one more turn on it. The page's call into the command
+// (the loopback bridge) is not part of this figure.
 //
-// Counters: the median milliseconds from the command's entry to each stage.
+// Counters: the median milliseconds from the command's entry to each stage; ours_before_agent_ms
+// (entry to turn/start at the agent), agent_ms (turn/start at the agent to its first delta),
+// ours_after_agent_ms (the agent's first delta to its journal commit) and ours_ms (their sum,
+// per turn).
 // Run: build/bench/orvex_codex_turn_bench (ORVEX_REAL_CODEX names the agent when it is not in
 // the checkout's tests/codex/agent; the agent's home goes under ~/.cache: under the temporary
-// folder the agent cannot sandbox).
+// folder the agent cannot sandbox). The stamping relay adds its own pass-through (well under a
+// millisecond) to the agent's share.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -66,6 +72,7 @@ class Nowhere final : public session::PageEmitter {
 struct Stamps {
   std::mutex mutex;
   std::optional<Wall::time_point> prompt, accepted, first_delta, completed;
+  Wall::time_point last_commit = Wall::now();
   void reset() {
     std::lock_guard lock(mutex);
     prompt = accepted = first_delta = completed = std::nullopt;
@@ -113,6 +120,7 @@ void BM_SendToFirstDelta(benchmark::State& state) {
       }
       const Wall::time_point now = Wall::now();
       std::lock_guard lock(stamps.mutex);
+      stamps.last_commit = now;
       if (next->kind == "message.created" && !stamps.prompt) stamps.prompt = now;
       if (next->kind == "turn/accepted" && !stamps.accepted) stamps.accepted = now;
       if (next->kind == "item/agentMessage/delta" && !stamps.first_delta) stamps.first_delta = now;
@@ -120,7 +128,10 @@ void BM_SendToFirstDelta(benchmark::State& state) {
     }
   });
 
-  setenv("ORVEX_CODEX_BIN", agent.c_str(), 1);
+  const fs::path relay = build_dir().parent_path() / "bench" / "codex_turn_stamps.mjs";
+  setenv("ORVEX_STAMP_AGENT", agent.c_str(), 1);
+  setenv("ORVEX_STAMP_LOG", (root / "stamps.jsonl").c_str(), 1);
+  setenv("ORVEX_CODEX_BIN", relay.c_str(), 1);
   codex::CodexManager attached(core, nullptr);
   auto page = std::make_shared<Nowhere>();
   codex::CodexTurnSendRequest send;
@@ -132,9 +143,19 @@ void BM_SendToFirstDelta(benchmark::State& state) {
   send.start.provider_name = "orvex-bench";
   attached.start(page, send.start);
 
-  std::vector<double> prompt_ms, accepted_ms, provider_ms, delta_ms;
+  std::vector<double> prompt_ms, accepted_ms, provider_ms, delta_ms, before_ms, agent_ms, after_ms, ours_ms;
   int turn = 0;
   for (auto _ : state) {
+    // A person's next prompt does not follow the previous answer within milliseconds: each send
+    // starts once the previous turn's trailing writes (usage, telemetry) have settled, when the
+    // journal has been quiet for 200 ms (5 s at most).
+    for (const auto until = Wall::now() + std::chrono::seconds(5); Wall::now() < until;) {
+      {
+        std::lock_guard lock(stamps.mutex);
+        if (Wall::now() - stamps.last_commit > std::chrono::milliseconds(200)) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     stamps.reset();
     send.prompt = "Turn " + std::to_string(++turn);
     const Wall::time_point entry = Wall::now();
@@ -161,8 +182,24 @@ void BM_SendToFirstDelta(benchmark::State& state) {
         arrived = request.value("at_ms", 0.0);
       }
     }
+    // The relay's stamps of this turn: its turn/start at the agent and the agent's first delta.
+    double at_agent = 0, agent_delta = 0;
+    std::ifstream relayed(root / "stamps.jsonl");
+    for (std::string line; std::getline(relayed, line);) {
+      const nlohmann::json stamp = nlohmann::json::parse(line, nullptr, false);
+      if (!stamp.is_object() || stamp.value("at_ms", 0.0) < wall_ms(entry)) continue;
+      if (stamp.value("what", "") == "turn_start" && at_agent == 0) at_agent = stamp.value("at_ms", 0.0);
+      if (stamp.value("what", "") == "delta" && agent_delta == 0) agent_delta = stamp.value("at_ms", 0.0);
+    }
     std::lock_guard lock(stamps.mutex);
     const double start = wall_ms(entry);
+    if (at_agent > 0 && agent_delta > 0 && stamps.first_delta) {
+      const double before = at_agent - start, after = wall_ms(*stamps.first_delta) - agent_delta;
+      before_ms.push_back(before);
+      agent_ms.push_back(agent_delta - at_agent);
+      after_ms.push_back(after);
+      ours_ms.push_back(before + after);
+    }
     if (stamps.prompt) prompt_ms.push_back(wall_ms(*stamps.prompt) - start);
     if (stamps.accepted) accepted_ms.push_back(wall_ms(*stamps.accepted) - start);
     if (arrived > 0) provider_ms.push_back(arrived - start);
@@ -172,6 +209,10 @@ void BM_SendToFirstDelta(benchmark::State& state) {
   state.counters["turn_accepted_ms"] = median(accepted_ms);
   state.counters["provider_request_ms"] = median(provider_ms);
   state.counters["first_delta_ms"] = median(delta_ms);
+  state.counters["ours_before_agent_ms"] = median(before_ms);
+  state.counters["agent_ms"] = median(agent_ms);
+  state.counters["ours_after_agent_ms"] = median(after_ms);
+  state.counters["ours_ms"] = median(ours_ms);
 
   try {
     attached.close(kSession);

@@ -168,7 +168,10 @@ void EventPump::commit_batch() noexcept {
   if (batch_.empty()) return;
   std::vector<std::pair<std::string, nlohmann::json>> events;
   events.swap(batch_);
-  state_.core.notify_codex_events(*page_, target_.session_id, events);
+  // Streamed output nobody waits on, which the agent keeps in its own thread record too: its
+  // commit skips the disk sync and becomes durable with the next synced commit (the turn's end
+  // at the latest), which takes the sync off the path of every delta to the page.
+  state_.core.notify_codex_events(*page_, target_.session_id, events, storage::Durability::synced_with_next);
 }
 
 void EventPump::stderr_line(std::string line) {

@@ -155,11 +155,14 @@ class CodexManager {
   /// new agent is killed when the handshake fails.
   CodexSessionInfo start(std::shared_ptr<session::PageEmitter> page, CodexSessionStartRequest request);
 
-  /// Journals the user's prompt as "message.created" {"messageId", "role": "user", "content"}
-  /// (the message id is the trimmed client id when not blank, else "user-{uuid}"), waiting for
-  /// the journal at most 2 seconds. Never fails.
-  void record_user_prompt(const std::string& session_id, const std::string& prompt,
-                          const std::optional<std::string>& client_message_id) const noexcept;
+  /// The user's prompt as "message.created" {"messageId", "role": "user", "content"} (the
+  /// message id is the trimmed client id when not blank, else "user-{uuid}").
+  storage::EventAppend user_prompt_event(const std::string& session_id, const std::string& prompt,
+                                         const std::optional<std::string>& client_message_id) const;
+  /// Journals user_prompt_event, waiting for the journal at most 2 seconds; the event's session
+  /// number, nothing after a failure. Never fails.
+  std::optional<std::int64_t> record_user_prompt(const std::string& session_id, const std::string& prompt,
+                                                 const std::optional<std::string>& client_message_id) const noexcept;
 
   /// Starts a turn on the attached conversation: journals the prompt (when `record_prompt`),
   /// binds the credential proxy's metering and a new tracker to the turn, sends "turn/start",
@@ -170,9 +173,13 @@ class CodexManager {
   /// set_status's error, and the run's errors under the contexts "persist Codex run before
   /// exposing running state", "reconcile typed terminal received before run creation" and
   /// "reconcile terminal Codex event received before run creation".
+  /// `prompt_sequence` is the session number of the prompt already journaled (without
+  /// `record_prompt`): a turn end written before the run existed is looked for after it only
+  /// (nothing: from the journal's start).
   CodexSessionInfo start_turn_inner(const std::string& session_id, const std::string& prompt,
                                     const std::optional<std::string>& effort,
-                                    const std::optional<std::string>& client_message_id, bool record_prompt);
+                                    const std::optional<std::string>& client_message_id, bool record_prompt,
+                                    std::optional<std::int64_t> prompt_sequence = std::nullopt);
 
   /// start_turn_inner for the page's request, with the prompt journaled.
   CodexSessionInfo start_turn(const CodexTurnStartRequest& request);
@@ -195,7 +202,8 @@ class CodexManager {
   void settle_stopped_turn(const std::string& session_id, session::PageEmitter* page, const char* reason,
                            const char* message) const noexcept;
   /// Looks in the journal for this turn's end written before its run existed, and applies it.
-  void reconcile_terminal_before_run_start(const std::string& session_id, const std::string& turn_id) const;
+  void reconcile_terminal_before_run_start(const std::string& session_id, const std::string& turn_id,
+                                           std::int64_t after) const;
 
   std::filesystem::path root_;
   std::filesystem::path records_path_;

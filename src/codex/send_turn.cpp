@@ -5,6 +5,7 @@
 #include <shared_mutex>
 #include <utility>
 
+#include "codex/agent_journal.h"
 #include "codex/home_config.h"
 #include "core/channels.h"
 #include "core/error.h"
@@ -19,7 +20,7 @@ constexpr const char* kDetachedMessage =
 
 /// Attaches and starts the turn, at most twice when the agent process turns out to be gone.
 CodexSessionInfo attach_and_start(CodexManager& manager, const std::shared_ptr<session::PageEmitter>& page,
-                                  const CodexTurnSendRequest& request) {
+                                  const CodexTurnSendRequest& request, std::optional<std::int64_t> prompt_sequence) {
   const std::string& id = request.start.session_id;
   for (int attempt = 0;; ++attempt) {
     try {
@@ -32,7 +33,8 @@ CodexSessionInfo attach_and_start(CodexManager& manager, const std::shared_ptr<s
     }
     const std::optional<std::string> attachment = manager.attachment_id(id);
     try {
-      return manager.start_turn_inner(id, request.prompt, request.effort, request.client_message_id, false);
+      return manager.start_turn_inner(id, request.prompt, request.effort, request.client_message_id, false,
+                                      prompt_sequence);
     } catch (...) {
       Error error = to_error(std::current_exception());
       if (!is_detached_failure(error)) throw error;
@@ -95,14 +97,18 @@ SendResult send_turn(CodexManager& manager, const std::shared_ptr<session::PageE
 
   const std::shared_ptr<std::mutex> turn_lock = manager.turn_lock(id);
   std::lock_guard held(*turn_lock);
-  manager.record_user_prompt(id, request.prompt, request.client_message_id);
+  // The prompt's row goes in first, so the journal holds it ahead of everything the turn
+  // writes; its commit syncs to disk while the turn starts, and is waited for (by the
+  // destructor) before the send is answered.
+  OverlappedAppend prompt(manager.core(), manager.user_prompt_event(id, request.prompt, request.client_message_id));
+  const std::optional<std::int64_t> prompt_sequence = prompt.inserted();
   try {
     maybe_compact_before_model_switch(manager, request);
   } catch (...) {
     return CodexTurnFailure::rejected(id, to_error(std::current_exception()));
   }
   try {
-    return attach_and_start(manager, page, request);
+    return attach_and_start(manager, page, request, prompt_sequence);
   } catch (...) {
     const Error error = to_error(std::current_exception());
     if (!is_detached_failure(error)) return CodexTurnFailure::rejected(id, error);

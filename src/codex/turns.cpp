@@ -33,18 +33,24 @@ Outcome outcome_of(std::string_view method) {
 
 }  // namespace
 
-void CodexManager::record_user_prompt(const std::string& session_id, const std::string& prompt,
-                                      const std::optional<std::string>& client_message_id) const noexcept {
+storage::EventAppend CodexManager::user_prompt_event(const std::string& session_id, const std::string& prompt,
+                                                     const std::optional<std::string>& client_message_id) const {
+  const std::string message_id = client_message_id && !is_blank(*client_message_id)
+                                     ? std::string(trim(*client_message_id))
+                                     : "user-" + uuid_v4();
+  return user_message_event(session_id, message_id, prompt);
+}
+
+std::optional<std::int64_t> CodexManager::record_user_prompt(
+    const std::string& session_id, const std::string& prompt,
+    const std::optional<std::string>& client_message_id) const noexcept {
   try {
-    std::string message_id;
-    if (client_message_id && !is_blank(*client_message_id)) {
-      message_id = std::string(trim(*client_message_id));
-    } else {
-      message_id = "user-" + uuid_v4();
+    if (auto event = append_briefly(core_, user_prompt_event(session_id, prompt, client_message_id))) {
+      return event->session_sequence;
     }
-    journal_user_message(core_, session_id, message_id, prompt);
   } catch (...) {
   }
+  return std::nullopt;
 }
 
 CodexSessionInfo CodexManager::start_turn(const CodexTurnStartRequest& request) {
@@ -54,12 +60,13 @@ CodexSessionInfo CodexManager::start_turn(const CodexTurnStartRequest& request) 
 CodexSessionInfo CodexManager::start_turn_inner(const std::string& session_id, const std::string& prompt,
                                                 const std::optional<std::string>& effort,
                                                 const std::optional<std::string>& client_message_id,
-                                                bool record_prompt) {
+                                                bool record_prompt,
+                                                std::optional<std::int64_t> prompt_sequence) {
   if (is_blank(prompt)) throw Error("prompt must not be empty");
   std::optional<std::string> checked_effort;
   if (effort) checked_effort = home::validate_reasoning_effort(*effort);
   const std::shared_ptr<Session> live = session(session_id);
-  if (record_prompt) record_user_prompt(session_id, prompt, client_message_id);
+  if (record_prompt) prompt_sequence = record_user_prompt(session_id, prompt, client_message_id);
 
   nlohmann::json params = {
       {"threadId", live->thread_id},
@@ -146,7 +153,9 @@ CodexSessionInfo CodexManager::start_turn_inner(const std::string& session_id, c
   }
   if (!applied) {
     if (run_started) core_.publish_event(*run_started);
-    reconcile_terminal_before_run_start(session_id, turn_id);
+    // The turn's own events come after its prompt, which was journaled before turn/start left;
+    // reading from there keeps this step short however long the conversation is.
+    reconcile_terminal_before_run_start(session_id, turn_id, prompt_sequence.value_or(0));
   }
   return home::session_info(session_id, *live);
 }
@@ -163,10 +172,9 @@ void CodexManager::apply_turn_outcome(const std::string& session_id, const std::
   set_status(session_id, outcome.status);
 }
 
-void CodexManager::reconcile_terminal_before_run_start(const std::string& session_id,
-                                                       const std::string& turn_id) const {
+void CodexManager::reconcile_terminal_before_run_start(const std::string& session_id, const std::string& turn_id,
+                                                       std::int64_t after) const {
   std::optional<std::pair<RunStatus, nlohmann::json>> found;
-  std::int64_t after = 0;
   while (!found) {
     const std::optional<std::vector<storage::AppEvent>> page = core_.session_events_after(session_id, after, kReconcilePage);
     if (!page || page->empty()) return;

@@ -164,7 +164,9 @@ TEST_F(TurnTest, ATurnEndFoundInTheJournalIsApplied) {
   failed.payload = {{"turnId", "turn-1"}, {"error", "boom"}};
   core.append_and_emit(failed);
   auto live = attach(rules({kAccepted}));
-  manager->start_turn_inner(kSession, "go", {}, {}, true);
+  // Without a prompt number the whole journal is read (a journaled prompt would come after this
+  // end, and the turn's own events only after its prompt).
+  manager->start_turn_inner(kSession, "go", {}, {}, false);
   EXPECT_EQ(run_status("turn-1"), "failed");
   EXPECT_EQ(session_status(), "failed");
   EXPECT_EQ(record_status(), "failed");
