@@ -20,6 +20,8 @@ constexpr std::array<std::string_view, 3> kContainerKeys = {"payload", "params",
 constexpr const char* kAgentStopped = "agent_stopped";
 constexpr const char* kAgentStoppedText = "The local agent was stopped before the turn completed.";
 /// Why a turn ended when its agent process was gone, as found at start-up.
+/// How long a stop waits for the reader to hand on what the stopped agent wrote.
+constexpr std::chrono::seconds kStoppedOutputWait{2};
 constexpr const char* kAgentExited = "app_server_exited";
 constexpr const char* kAgentExitedText = "The local agent process exited before the turn completed.";
 
@@ -117,7 +119,12 @@ void CodexManager::close(const std::string& session_id) {
 
 void CodexManager::stop_agent(const std::string& session_id) {
   std::shared_ptr<Session> live = attachments_->remove(session_id);
-  if (live && live->server) live->server->stop();
+  if (live && live->server) {
+    live->server->stop();
+    // What the agent wrote before it was stopped is still handed on: a turn end among it is
+    // applied by the reader, so the turn is recorded as it ended rather than as interrupted.
+    live->server->wait_output_handled(kStoppedOutputWait);
+  }
   if (credentials_) credentials_->revoke(session_id);
   // The agent's reader finds the attachment gone when the output ends and leaves the
   // conversation alone, so a turn the stop cut short is settled here.

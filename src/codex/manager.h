@@ -106,8 +106,10 @@ class CodexManager {
 
   /// Removes the attachment, stops its agent (kill and wait; its failure is thrown and ends the
   /// call) and revokes the conversation's lease: what a start with other settings, a change of
-  /// the conversation's folders and the page's close do before the next agent. A turn that was
-  /// running is settled as when the agent's output ends: the conversation and its run become
+  /// the conversation's folders and the page's close do before the next agent. What the agent
+  /// wrote before the stop is handed on first (waited for at most 2 seconds), so a turn end it
+  /// wrote is recorded as it ended. A turn still running after that is settled as when the
+  /// agent's output ends: the conversation and its run become
   /// "interrupted", "session/unhealthy" {"reason": "agent_stopped", "message"} is journaled and
   /// the turn's usage record written. Any other status is left as it is.
   void stop_agent(const std::string& session_id);

@@ -1,11 +1,14 @@
 // The event pump against the scripted fake agent as a real child: turn ends and what they
 // settle, the agent's own requests (approvals through the broker, refusals), the end of the
-// agent's output, standard error, titles and compaction, and a burst of streamed deltas
+// agent's output (a stop just after the turn's end among them), standard error, titles and
+// compaction, and a burst of streamed deltas
 // journaled in order with and without batching.
 #include "codex/event_pump.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <cerrno>
 #include <future>
 
 #include "approvals/commands.h"
@@ -357,6 +360,38 @@ TEST_F(PumpTest, TheEndOfOutputInterruptsTheRunningTurnAndFailsWhatWaits) {
   ASSERT_TRUE(journaled("approval.expired"));
   EXPECT_EQ(of_kind("approval.expired").at(0).payload["reason"], "origin_process_exited");
   EXPECT_EQ(usage_rows().at("perf:openrouter:turn-1")["status"], "interrupted");
+}
+
+// The application stops the agent (a close) just after the agent wrote the turn's end, before
+// its reader handed the end on: the end is still applied, so the turn is recorded completed and
+// not settled as stopped.
+TEST_F(PumpTest, AStopJustAfterTheAgentEndedTheTurnKeepsTheTurnCompleted) {
+  conversation("running", SessionStatus::Ready, "turn-1");
+  track_turn("turn-1");
+  std::promise<void> held, release;
+  std::shared_future<void> released = release.get_future().share();
+  before_message = [&](const json& message) {
+    if (message.value("method", "") != "turn/completed") return;
+    held.set_value();
+    released.wait();
+  };
+  FakeAgent agent(on_go({notify("turn/completed", {{"turn", {{"id", "turn-1"}, {"status", "completed"}}}})}));
+  auto live = start(agent, target());
+  const pid_t pid = live->server->pid();
+  go(*live);
+  held.get_future().wait();  // written and read, not handed on yet
+
+  auto stopping = std::async(std::launch::async, [&] { manager->stop_agent(kSession); });
+  // The end is handed on once the stop has killed and reaped the agent.
+  const bool reaped = test::eventually([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; });
+  release.set_value();
+  stopping.get();
+  ASSERT_TRUE(reaped);
+
+  EXPECT_EQ(run_status("turn-1"), "completed");
+  EXPECT_EQ(record_status(), "ready");
+  EXPECT_TRUE(of_kind("session/unhealthy").empty());
+  EXPECT_EQ(usage_rows().at("perf:openrouter:turn-1")["status"], "completed");
 }
 
 TEST_F(PumpTest, TheEndOfOutputLeavesAReadyConversationAndANewerAttachmentAlone) {

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -78,9 +79,15 @@ class RecordingLeases : public CredentialLeases {
 /// Hands everything on to the pump and notes when its end-of-output steps are done.
 class WatchedPump final : public AgentOutput {
  public:
-  explicit WatchedPump(std::shared_ptr<EventPump> pump) : pump_(std::move(pump)) {}
+  /// `before_message`, when set, is called with each message before the pump has it.
+  explicit WatchedPump(std::shared_ptr<EventPump> pump,
+                       const std::function<void(const nlohmann::json&)>* before_message = nullptr)
+      : pump_(std::move(pump)), before_message_(before_message) {}
   void attached(std::shared_ptr<AgentInput> input) override { pump_->attached(std::move(input)); }
-  void message(nlohmann::json message) override { pump_->message(std::move(message)); }
+  void message(nlohmann::json message) override {
+    if (before_message_ && *before_message_) (*before_message_)(message);
+    pump_->message(std::move(message));
+  }
   void stderr_line(std::string line) override { pump_->stderr_line(std::move(line)); }
   void flush() override { pump_->flush(); }
   void ended() override {
@@ -91,6 +98,7 @@ class WatchedPump final : public AgentOutput {
 
  private:
   std::shared_ptr<EventPump> pump_;
+  const std::function<void(const nlohmann::json&)>* before_message_;
   std::atomic<bool> done_{false};
 };
 
@@ -108,6 +116,9 @@ class PumpTest : public ::testing::Test {
   std::shared_ptr<RecordingPage> page = std::make_shared<RecordingPage>();
   std::shared_ptr<RecordingLeases> leases = std::make_shared<RecordingLeases>();
   std::unique_ptr<CodexManager> manager;
+  /// Called by the agents' readers with each message before their pump has it (set before the
+  /// agent starts).
+  std::function<void(const nlohmann::json&)> before_message;
 
   PumpTest() {
     roots.env().set("ORVEX_CODEX_HOME", (roots.root() / "codex").string());
@@ -169,7 +180,7 @@ class PumpTest : public ::testing::Test {
     // Registered before the agent can write anything, as the agent start does.
     manager->attachments().replace(kSession, session);
     auto pump = std::make_shared<WatchedPump>(
-        std::make_shared<EventPump>(manager->pump_state(), page, pump_target, options));
+        std::make_shared<EventPump>(manager->pump_state(), page, pump_target, options), &before_message);
     session->server = agent.start(server_options, pump);
     started_.emplace_back(session->server, pump);
     return session;
