@@ -188,7 +188,7 @@ void BM_EventsThroughCredentialProxy(benchmark::State& state) {
   auto receipts = std::make_shared<credentials::ReceiptStore>();
   std::shared_ptr<credentials::CredentialBroker> proxy = credentials::CredentialBroker::start(receipts);
   credentials::LeaseGrant grant =
-      proxy->lease("bench", "http://127.0.0.1:" + std::to_string(provider.port()), "sk-provider");
+      proxy->lease("bench", "http://127.0.0.1:" + std::to_string(provider.port()), "sk-provider", "Bench provider");
   proxy->begin_turn("bench", "turn");
   const std::string request = "POST /v1/responses HTTP/1.1\r\nHost: proxy\r\nConnection: close\r\nAuthorization: Bearer " + grant.token +
                               "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";

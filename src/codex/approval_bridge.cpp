@@ -19,6 +19,20 @@ constexpr std::array<std::string_view, 4> kDecisionPlaces = {"/availableDecision
                                                              "/item/availableDecisions",
                                                              "/item/available_decisions"};
 
+/// The agent's word for a remembered approval that adds the command to its execution policy. It
+/// is advertised as an object, {"acceptWithExecpolicyAmendment": {...}}, and answered as sent.
+constexpr std::string_view kAmendment = "acceptWithExecpolicyAmendment";
+
+/// The advertised list: the first of the decision places that exists, when it is an array.
+const nlohmann::json* advertised_list(const nlohmann::json& params) {
+  for (std::string_view place : kDecisionPlaces) {
+    const nlohmann::json* value = json::lookup(params, place);
+    if (!value) continue;
+    return value->is_array() ? value : nullptr;  // the first place that exists decides
+  }
+  return nullptr;
+}
+
 template <std::size_t N>
 std::optional<std::string> first_offered(const std::vector<std::string>& decisions,
                                          const std::array<std::string_view, N>& candidates) {
@@ -50,17 +64,21 @@ bool is_approval_method(std::string_view method) {
 
 std::vector<std::string> approval_decisions(const nlohmann::json& params) {
   std::vector<std::string> decisions;
-  for (std::string_view place : kDecisionPlaces) {
-    const nlohmann::json* value = json::lookup(params, place);
-    if (!value) continue;
-    if (value->is_array()) {
-      for (const nlohmann::json& element : *value) {
-        if (element.is_string()) decisions.push_back(element.get<std::string>());
-      }
+  if (const nlohmann::json* list = advertised_list(params)) {
+    for (const nlohmann::json& element : *list) {
+      if (element.is_string()) decisions.push_back(element.get<std::string>());
     }
-    break;  // the first place that exists decides, whatever it holds
   }
   return decisions;
+}
+
+std::optional<nlohmann::json> advertised_amendment(const nlohmann::json& params) {
+  if (const nlohmann::json* list = advertised_list(params)) {
+    for (const nlohmann::json& element : *list) {
+      if (element.is_object() && element.size() == 1 && element.contains(kAmendment)) return element;
+    }
+  }
+  return std::nullopt;
 }
 
 approvals::ApprovalKind shell_approval_kind(std::string_view method, const nlohmann::json& params,
@@ -83,7 +101,7 @@ approvals::ApprovalKind shell_approval_kind(std::string_view method, const nlohm
   kind.request_method = std::string(method);
   kind.detail = std::move(detail);
   kind.scope = cwd ? cwd : path;
-  kind.always_supported = first_offered(decisions, kAlways).has_value();
+  kind.always_supported = first_offered(decisions, kAlways).has_value() || advertised_amendment(params).has_value();
   return kind;
 }
 
@@ -102,7 +120,7 @@ std::string select_approval_decision(const std::vector<std::string>& decisions, 
   return *chosen;
 }
 
-nlohmann::json decision_answer(const nlohmann::json& id, const std::string& decision) {
+nlohmann::json decision_answer(const nlohmann::json& id, const nlohmann::json& decision) {
   return {{"jsonrpc", "2.0"}, {"id", id}, {"result", {{"decision", decision}}}};
 }
 
@@ -146,9 +164,18 @@ std::optional<std::string> CodexResolver::resolve(const approvals::ApprovalDecis
     case Type::approve: wanted = decision.scope == approvals::ApprovalScope::once ? "once" : "always"; break;
     case Type::approve_with_cap: throw Error("Codex cannot resolve a capped paid-compute approval");
   }
-  std::string chosen = select_approval_decision(decisions_, wanted);
+  std::string chosen;
+  nlohmann::json answer;
+  if (wanted == "always" && amendment_ && !first_offered(decisions_, kAlways)) {
+    // The only remembered approval on offer is the policy amendment, sent back as advertised.
+    chosen = std::string(kAmendment);
+    answer = *amendment_;
+  } else {
+    chosen = select_approval_decision(decisions_, wanted);
+    answer = chosen;
+  }
   try {
-    write(decision_answer(request_id_, chosen));
+    write(decision_answer(request_id_, answer));
   } catch (const Error& gone) {
     // The user's decision cannot reach a stopped agent; the page tells how to go on.
     throw Error::typed(approvals::RequesterGone{"codex_session_unhealthy", std::string(kAgentGoneMessage)},

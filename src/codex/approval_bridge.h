@@ -40,8 +40,13 @@ bool is_approval_method(std::string_view method);
 /// that exists; its string elements in order when it is an array, else none.
 std::vector<std::string> approval_decisions(const nlohmann::json& params);
 
+/// The policy amendment the request advertises among its decisions: the object element
+/// {"acceptWithExecpolicyAmendment": {...}} of the advertised list, as sent; none when absent.
+std::optional<nlohmann::json> advertised_amendment(const nlohmann::json& params);
+
 /// The shell-command approval shown to the user: the method, a one-line detail, the scope (the
-/// working folder, else the path) and whether a remembered approval is offered.
+/// working folder, else the path) and whether a remembered approval is offered (a remembered
+/// decision word, or a policy amendment).
 approvals::ApprovalKind shell_approval_kind(std::string_view method, const nlohmann::json& params,
                                             const std::vector<std::string>& decisions);
 
@@ -50,8 +55,9 @@ approvals::ApprovalKind shell_approval_kind(std::string_view method, const nlohm
 /// for this request" when none is, "unsupported approval decision: {wanted}" for another word.
 std::string select_approval_decision(const std::vector<std::string>& decisions, std::string_view wanted);
 
-/// {"jsonrpc": "2.0", "id": id, "result": {"decision": decision}}.
-nlohmann::json decision_answer(const nlohmann::json& id, const std::string& decision);
+/// {"jsonrpc": "2.0", "id": id, "result": {"decision": decision}}; the decision is a word, or
+/// the advertised amendment object.
+nlohmann::json decision_answer(const nlohmann::json& id, const nlohmann::json& decision);
 /// {"jsonrpc": "2.0", "id": id, "error": {"code": code, "message": message}}.
 nlohmann::json error_answer(const nlohmann::json& id, int code, const std::string& message);
 
@@ -70,10 +76,17 @@ inline constexpr std::string_view kAgentGoneMessage =
 /// Delivers the broker's answer on one agent request to the agent.
 class CodexResolver final : public approvals::ApprovalResolver {
  public:
-  CodexResolver(std::vector<std::string> decisions, nlohmann::json request_id, std::shared_ptr<AgentInput> input)
-      : decisions_(std::move(decisions)), request_id_(std::move(request_id)), input_(std::move(input)) {}
+  /// `amendment`: the request's advertised_amendment, which answers a remembered approval when
+  /// no remembered decision word is offered.
+  CodexResolver(std::vector<std::string> decisions, nlohmann::json request_id, std::shared_ptr<AgentInput> input,
+                std::optional<nlohmann::json> amendment = std::nullopt)
+      : decisions_(std::move(decisions)),
+        request_id_(std::move(request_id)),
+        input_(std::move(input)),
+        amendment_(std::move(amendment)) {}
 
-  /// Writes the advertised decision that stands for the user's and returns it. Throws "Codex
+  /// Writes the advertised decision that stands for the user's and returns it (for the
+  /// amendment: its object, returned as "acceptWithExecpolicyAmendment"). Throws "Codex
   /// cannot resolve a capped paid-compute approval" for a capped decision and the selection's
   /// error (nothing written then), or, when the agent is gone, kAgentGoneMessage marked
   /// RequesterGone ("codex_session_unhealthy") over the write error over SessionDetached.
@@ -89,6 +102,7 @@ class CodexResolver final : public approvals::ApprovalResolver {
   std::vector<std::string> decisions_;
   nlohmann::json request_id_;
   std::shared_ptr<AgentInput> input_;
+  std::optional<nlohmann::json> amendment_;
 };
 
 }  // namespace orvex::codex

@@ -30,9 +30,10 @@ class CredentialLeases {
  public:
   virtual ~CredentialLeases() = default;
   /// A new token for the conversation bound to the provider's origin (scheme, host, port) and its
-  /// real key; a previous token of the conversation stops working at once. Never fails.
-  virtual LeaseGrant lease(const std::string& session_id, std::string_view upstream_origin,
-                           std::string upstream_key) = 0;
+  /// real key; a previous token of the conversation stops working at once. `provider` names the
+  /// provider in the proxy's failures and log lines ("OpenRouter", "Orvex Cloud"). Never fails.
+  virtual LeaseGrant lease(const std::string& session_id, std::string_view upstream_origin, std::string upstream_key,
+                           std::string provider) = 0;
   /// Binds the conversation's current turn, to which metered responses are filed from now on.
   virtual void begin_turn(const std::string& session_id, const std::string& turn_id) = 0;
   /// Withdraws the conversation's lease, turn binding and undrained receipts.

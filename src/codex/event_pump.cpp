@@ -120,15 +120,7 @@ void EventPump::message(nlohmann::json message) {
   // A compaction's notification carries the source that started it.
   const nlohmann::json* item_type = json::lookup(params, "/item/type");
   if (normalized == "thread/compacted" || (item_type && *item_type == "contextCompaction")) {
-    std::optional<std::string> source;
-    {
-      std::lock_guard lock(state_.compaction_sources->mutex);
-      auto& sources = state_.compaction_sources->map;
-      if (auto it = sources.find(target_.session_id); it != sources.end()) {
-        source = std::move(it->second);
-        sources.erase(it);
-      }
-    }
+    const std::optional<std::string> source = state_.compactions->take_source(target_.session_id);
     if (source && params.is_object()) params["source"] = *source;
   }
 
@@ -176,7 +168,10 @@ void EventPump::commit_batch() noexcept {
   if (batch_.empty()) return;
   std::vector<std::pair<std::string, nlohmann::json>> events;
   events.swap(batch_);
-  state_.core.notify_codex_events(*page_, target_.session_id, events);
+  // Streamed output nobody waits on, which the agent keeps in its own thread record too: its
+  // commit skips the disk sync and becomes durable with the next synced commit (the turn's end
+  // at the latest), which takes the sync off the path of every delta to the page.
+  state_.core.notify_codex_events(*page_, target_.session_id, events, storage::Durability::synced_with_next);
 }
 
 void EventPump::stderr_line(std::string line) {
@@ -209,15 +204,8 @@ void EventPump::warn_sandbox_unavailable(const std::string& line) noexcept {
 
 void EventPump::ended() {
   commit_batch();
-  std::shared_ptr<Session> removed;  // released after the lock: its child is killed on release
-  {
-    std::unique_lock lock(state_.sessions->mutex);
-    auto it = state_.sessions->map.find(target_.session_id);
-    if (it != state_.sessions->map.end() && it->second && it->second->attachment_id == target_.attachment_id) {
-      removed = std::move(it->second);
-      state_.sessions->map.erase(it);
-    }
-  }
+  // Only this reader's own attachment goes; its child is killed when it is released.
+  std::shared_ptr<Session> removed = state_.attachments->remove(target_.session_id, target_.attachment_id);
   if (removed) {
     bool interrupted = false;
     {
@@ -270,7 +258,7 @@ void EventPump::handle_approval(const nlohmann::json& message, const std::string
     write(rejection_response(decisions, *id));
     return;
   }
-  auto resolver = std::make_shared<CodexResolver>(decisions, *id, input_);
+  auto resolver = std::make_shared<CodexResolver>(decisions, *id, input_, advertised_amendment(params));
   try {
     state_.approval_broker->request(*page_, shell_approval_kind(method, params, decisions),
                                     approvals::ApprovalOrigin{target_.session_id, target_.attachment_id},
@@ -287,11 +275,7 @@ void EventPump::fail_malformed_approval(const std::string& text) {
   set_record_status("failed");
   persist_records();
   settle_run_or_session(RunStatus::Failed, SessionStatus::Failed, payload);
-  std::shared_ptr<Session> live;
-  {
-    std::shared_lock lock(state_.sessions->mutex);
-    if (auto it = state_.sessions->map.find(target_.session_id); it != state_.sessions->map.end()) live = it->second;
-  }
+  const std::shared_ptr<Session> live = state_.attachments->find(target_.session_id);
   // Stopping the agent ends its output; the end-of-output steps follow from there.
   if (live && live->server) {
     try {
@@ -305,7 +289,7 @@ void EventPump::fail_malformed_approval(const std::string& text) {
 void EventPump::apply_turn_outcome(const std::string& effective, const nlohmann::json& params) {
   const Outcome outcome = outcome_of(effective);
   state_.turn_outcomes->put(target_.session_id, std::pair{effective, params});
-  state_.compaction_sources->erase(target_.session_id);
+  state_.compactions->clear_source(target_.session_id);
   set_record_status(outcome.record_status);
   persist_records();
   settle_run_or_session(outcome.run, outcome.session, params);
@@ -336,16 +320,7 @@ void EventPump::complete_compaction_waiter(const std::string& effective, const s
   } else {
     return;
   }
-  std::optional<Oneshot<std::optional<std::string>>::Sender> waiter;
-  {
-    std::lock_guard lock(state_.compaction_waiters->mutex);
-    auto& waiters = state_.compaction_waiters->map;
-    if (auto it = waiters.find(target_.session_id); it != waiters.end()) {
-      waiter = std::move(it->second);
-      waiters.erase(it);
-    }
-  }
-  if (waiter) waiter->send(std::move(result));
+  state_.compactions->complete(target_.session_id, std::move(result));
 }
 
 void EventPump::set_title(const nlohmann::json& params) {

@@ -17,6 +17,8 @@
 // notifications that only need journaling are gathered and committed together: when the agent
 // has nothing more written for the moment, when the batch is full or old, and always before any
 // message that has another effect, so every effect still follows the events that preceded it.
+// Those gathered batches skip the disk sync at commit (storage::Durability::synced_with_next):
+// the next synced write, at the latest the turn's end, makes them durable.
 //
 // Thread safety: the standard-output reader calls message, flush and ended (attached comes
 // before it starts); the standard-error reader calls stderr_line at the same time. The two share

@@ -10,6 +10,7 @@
 #include "core/digest.h"
 #include "core/error.h"
 #include "core/text.h"
+#include "core/url.h"
 #include "tools/tool_servers.h"
 
 namespace orvex::codex::home {
@@ -155,9 +156,7 @@ std::string agent_config_text(const CodexSessionStartRequest& request, const std
   out += "[model_providers." + toml_key(provider_name) + "]\n";
   out += line("name", request.provider_title.value_or(std::string(kDefaultProviderTitle)));
   if (subscription) {
-    std::string_view base = request.base_url;
-    while (base.ends_with('/')) base.remove_suffix(1);
-    out += line("base_url", base);
+    out += line("base_url", without_trailing_slashes(request.base_url));
   } else {
     out += line("base_url", responses_base_url(request.base_url));
     out += line("env_key", request.provider_env_key.value_or(std::string(kDefaultEnvKey)));

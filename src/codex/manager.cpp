@@ -20,6 +20,8 @@ constexpr std::array<std::string_view, 3> kContainerKeys = {"payload", "params",
 constexpr const char* kAgentStopped = "agent_stopped";
 constexpr const char* kAgentStoppedText = "The local agent was stopped before the turn completed.";
 /// Why a turn ended when its agent process was gone, as found at start-up.
+/// How long a stop waits for the reader to hand on what the stopped agent wrote.
+constexpr std::chrono::seconds kStoppedOutputWait{2};
 constexpr const char* kAgentExited = "app_server_exited";
 constexpr const char* kAgentExitedText = "The local agent process exited before the turn completed.";
 
@@ -52,9 +54,8 @@ CodexManager::CodexManager(session::SessionPersistence core, std::shared_ptr<Cre
       records_path_(root_ / "threads.json"),
       agent_program_(instance::env_text("ORVEX_CODEX_BIN").value_or("codex")),
       records_(std::make_shared<RecordMap>()),
-      sessions_(std::make_shared<SessionMap>()),
-      compaction_waiters_(std::make_shared<CompactionWaiters>()),
-      compaction_sources_(std::make_shared<CompactionSources>()),
+      attachments_(std::make_shared<Attachments>()),
+      compactions_(std::make_shared<Compactions>()),
       turn_outcomes_(std::make_shared<TurnOutcomes>()),
       performance_trackers_(std::make_shared<PerformanceTrackers>()),
       sandbox_warnings_(std::make_shared<SandboxWarnings>()),
@@ -81,10 +82,7 @@ void CodexManager::set_status(const std::string& session_id, session::SessionSta
 }
 
 std::shared_ptr<Session> CodexManager::session(const std::string& session_id) const {
-  {
-    std::shared_lock lock(sessions_->mutex);
-    if (auto it = sessions_->map.find(session_id); it != sessions_->map.end()) return it->second;
-  }
+  if (std::shared_ptr<Session> live = attachments_->find(session_id)) return live;
   throw session_detached().context("Codex session " + session_id);
 }
 
@@ -96,22 +94,13 @@ std::shared_ptr<std::mutex> CodexManager::turn_lock(const std::string& session_i
 }
 
 std::optional<std::string> CodexManager::attachment_id(const std::string& session_id) const {
-  std::shared_lock lock(sessions_->mutex);
-  auto it = sessions_->map.find(session_id);
-  if (it == sessions_->map.end()) return std::nullopt;
-  return it->second->attachment_id;
+  return attachments_->attachment_id(session_id);
 }
 
 void CodexManager::discard_attachment(const std::string& session_id,
                                       const std::optional<std::string>& attachment_id) const {
-  std::shared_ptr<Session> removed;  // released after the lock, where its child may be killed
-  std::unique_lock lock(sessions_->mutex);
-  auto it = sessions_->map.find(session_id);
-  if (it == sessions_->map.end()) return;
-  if (attachment_id && it->second->attachment_id != *attachment_id) return;
-  removed = std::move(it->second);
-  sessions_->map.erase(it);
-  lock.unlock();
+  // The removed attachment is released here, outside the lock, where its child may be killed.
+  attachments_->remove(session_id, attachment_id);
 }
 
 std::vector<CodexSessionRecord> CodexManager::list() const {
@@ -129,15 +118,13 @@ void CodexManager::close(const std::string& session_id) {
 }
 
 void CodexManager::stop_agent(const std::string& session_id) {
-  std::shared_ptr<Session> live;
-  {
-    std::unique_lock lock(sessions_->mutex);
-    if (auto it = sessions_->map.find(session_id); it != sessions_->map.end()) {
-      live = std::move(it->second);
-      sessions_->map.erase(it);
-    }
+  std::shared_ptr<Session> live = attachments_->remove(session_id);
+  if (live && live->server) {
+    live->server->stop();
+    // What the agent wrote before it was stopped is still handed on: a turn end among it is
+    // applied by the reader, so the turn is recorded as it ended rather than as interrupted.
+    live->server->wait_output_handled(kStoppedOutputWait);
   }
-  if (live && live->server) live->server->stop();
   if (credentials_) credentials_->revoke(session_id);
   // The agent's reader finds the attachment gone when the output ends and leaves the
   // conversation alone, so a turn the stop cut short is settled here.
@@ -206,9 +193,8 @@ std::shared_ptr<Session> CodexManager::assert_thread_readable(const std::string&
 }
 
 EventPumpState CodexManager::pump_state() const {
-  return EventPumpState{records_path_,         records_,       sessions_,  compaction_waiters_,
-                        compaction_sources_,   turn_outcomes_, performance_trackers_, receipts_,
-                        approvals_,            core_,          sandbox_warnings_};
+  return EventPumpState{records_path_, records_,   attachments_, compactions_, turn_outcomes_, performance_trackers_,
+                        receipts_,     approvals_, core_,        sandbox_warnings_};
 }
 
 bool payload_mentions_thread(const nlohmann::json& value, std::string_view thread_id) {

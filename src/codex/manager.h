@@ -1,11 +1,12 @@
 // CodexManager is the one owner of the application's agent conversations: their records
-// (threads.json under the agent root), their live attachments to running agent children, a
-// turn lock per conversation, and the per-conversation maps that turns and the readers of each
-// agent child share. It is built once at set-up and shared for the life of the application.
+// (threads.json under the agent root), their live attachments to running agent children
+// (Attachments), a turn lock per conversation, and what turns and the readers of each agent
+// child share (Compactions, TurnOutcomes, the turn trackers). It is built once at set-up and
+// shared for the life of the application.
 //
-// Thread safety: every member may be called from any thread. The records and the attachments
-// sit behind reader-writer locks and the other maps behind mutexes; an operation holds at most
-// one of them at a time and never while it waits on a child, the disk or the database.
+// Thread safety: every member may be called from any thread. The records sit behind a
+// reader-writer lock and each shared owner has its own; an operation holds at most one of them
+// at a time and never while it waits on a child, the disk or the database.
 #pragma once
 
 #include <cstdint>
@@ -24,11 +25,14 @@
 
 #include "approvals/broker.h"
 #include "codex/attachment.h"
+#include "codex/attachments.h"
+#include "codex/compactions.h"
 #include "codex/credentials.h"
 #include "codex/home.h"
 #include "codex/locked_map.h"
 #include "codex/proto.h"
 #include "codex/telemetry.h"
+#include "codex/turn_outcomes.h"
 #include "core/channels.h"
 #include "session/page_emitter.h"
 #include "session/persistence.h"
@@ -37,14 +41,6 @@
 
 namespace orvex::codex {
 
-/// The live attachments, by session id.
-using SessionMap = LockedMap<std::shared_ptr<Session>, std::shared_mutex>;
-/// Completed when a compaction finishes or the turn ends: nothing on success, else an error text.
-using CompactionWaiters = LockedMap<Oneshot<std::optional<std::string>>::Sender>;
-/// The source of the compaction in progress ("model_switch", ...).
-using CompactionSources = LockedMap<std::string>;
-/// The last turn-ending notification: its method and params.
-using TurnOutcomes = LockedMap<std::pair<std::string, nlohmann::json>>;
 /// The conversations already told, in this run of the application, that their agent cannot
 /// sandbox its commands.
 using SandboxWarnings = LockedMap<bool>;
@@ -53,9 +49,8 @@ using SandboxWarnings = LockedMap<bool>;
 struct EventPumpState {
   std::filesystem::path records_path;
   std::shared_ptr<RecordMap> records;
-  std::shared_ptr<SessionMap> sessions;
-  std::shared_ptr<CompactionWaiters> compaction_waiters;
-  std::shared_ptr<CompactionSources> compaction_sources;
+  std::shared_ptr<Attachments> attachments;
+  std::shared_ptr<Compactions> compactions;
   std::shared_ptr<TurnOutcomes> turn_outcomes;
   std::shared_ptr<PerformanceTrackers> performance_trackers;
   /// The credential proxy's receipts of metered turns; null drains none.
@@ -111,8 +106,10 @@ class CodexManager {
 
   /// Removes the attachment, stops its agent (kill and wait; its failure is thrown and ends the
   /// call) and revokes the conversation's lease: what a start with other settings, a change of
-  /// the conversation's folders and the page's close do before the next agent. A turn that was
-  /// running is settled as when the agent's output ends: the conversation and its run become
+  /// the conversation's folders and the page's close do before the next agent. What the agent
+  /// wrote before the stop is handed on first (waited for at most 2 seconds), so a turn end it
+  /// wrote is recorded as it ended. A turn still running after that is settled as when the
+  /// agent's output ends: the conversation and its run become
   /// "interrupted", "session/unhealthy" {"reason": "agent_stopped", "message"} is journaled and
   /// the turn's usage record written. Any other status is left as it is.
   void stop_agent(const std::string& session_id);
@@ -160,11 +157,14 @@ class CodexManager {
   /// new agent is killed when the handshake fails.
   CodexSessionInfo start(std::shared_ptr<session::PageEmitter> page, CodexSessionStartRequest request);
 
-  /// Journals the user's prompt as "message.created" {"messageId", "role": "user", "content"}
-  /// (the message id is the trimmed client id when not blank, else "user-{uuid}"), waiting for
-  /// the journal at most 2 seconds. Never fails.
-  void record_user_prompt(const std::string& session_id, const std::string& prompt,
-                          const std::optional<std::string>& client_message_id) const noexcept;
+  /// The user's prompt as "message.created" {"messageId", "role": "user", "content"} (the
+  /// message id is the trimmed client id when not blank, else "user-{uuid}").
+  storage::EventAppend user_prompt_event(const std::string& session_id, const std::string& prompt,
+                                         const std::optional<std::string>& client_message_id) const;
+  /// Journals user_prompt_event, waiting for the journal at most 2 seconds; the event's session
+  /// number, nothing after a failure. Never fails.
+  std::optional<std::int64_t> record_user_prompt(const std::string& session_id, const std::string& prompt,
+                                                 const std::optional<std::string>& client_message_id) const noexcept;
 
   /// Starts a turn on the attached conversation: journals the prompt (when `record_prompt`),
   /// binds the credential proxy's metering and a new tracker to the turn, sends "turn/start",
@@ -175,9 +175,13 @@ class CodexManager {
   /// set_status's error, and the run's errors under the contexts "persist Codex run before
   /// exposing running state", "reconcile typed terminal received before run creation" and
   /// "reconcile terminal Codex event received before run creation".
+  /// `prompt_sequence` is the session number of the prompt already journaled (without
+  /// `record_prompt`): a turn end written before the run existed is looked for after it only
+  /// (nothing: from the journal's start).
   CodexSessionInfo start_turn_inner(const std::string& session_id, const std::string& prompt,
                                     const std::optional<std::string>& effort,
-                                    const std::optional<std::string>& client_message_id, bool record_prompt);
+                                    const std::optional<std::string>& client_message_id, bool record_prompt,
+                                    std::optional<std::int64_t> prompt_sequence = std::nullopt);
 
   /// start_turn_inner for the page's request, with the prompt journaled.
   CodexSessionInfo start_turn(const CodexTurnStartRequest& request);
@@ -186,10 +190,9 @@ class CodexManager {
   EventPumpState pump_state() const;
 
   const std::shared_ptr<RecordMap>& records() const { return records_; }
-  const std::shared_ptr<SessionMap>& sessions() const { return sessions_; }
-  const std::shared_ptr<CompactionWaiters>& compaction_waiters() const { return compaction_waiters_; }
-  const std::shared_ptr<CompactionSources>& compaction_sources() const { return compaction_sources_; }
-  const std::shared_ptr<TurnOutcomes>& turn_outcomes() const { return turn_outcomes_; }
+  Attachments& attachments() const { return *attachments_; }
+  Compactions& compactions() const { return *compactions_; }
+  TurnOutcomes& turn_outcomes() const { return *turn_outcomes_; }
   const std::shared_ptr<PerformanceTrackers>& performance_trackers() const { return performance_trackers_; }
   const session::SessionPersistence& core() const { return core_; }
 
@@ -201,16 +204,16 @@ class CodexManager {
   void settle_stopped_turn(const std::string& session_id, session::PageEmitter* page, const char* reason,
                            const char* message) const noexcept;
   /// Looks in the journal for this turn's end written before its run existed, and applies it.
-  void reconcile_terminal_before_run_start(const std::string& session_id, const std::string& turn_id) const;
+  void reconcile_terminal_before_run_start(const std::string& session_id, const std::string& turn_id,
+                                           std::int64_t after) const;
 
   std::filesystem::path root_;
   std::filesystem::path records_path_;
   std::string agent_program_;
   std::shared_ptr<RecordMap> records_;
-  std::shared_ptr<SessionMap> sessions_;
+  std::shared_ptr<Attachments> attachments_;
   LockedMap<std::shared_ptr<std::mutex>> turn_locks_;
-  std::shared_ptr<CompactionWaiters> compaction_waiters_;
-  std::shared_ptr<CompactionSources> compaction_sources_;
+  std::shared_ptr<Compactions> compactions_;
   std::shared_ptr<TurnOutcomes> turn_outcomes_;
   std::shared_ptr<PerformanceTrackers> performance_trackers_;
   std::shared_ptr<SandboxWarnings> sandbox_warnings_;

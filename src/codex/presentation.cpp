@@ -35,11 +35,7 @@ void apply_change(std::optional<std::string>& stored, const session::Presentatio
 void CodexManager::set_thread_name(const std::string& session_id, const std::string& title) const {
   const std::string name(trim(title));
   if (name.empty()) throw Error("session title must not be empty");
-  std::shared_ptr<Session> live;
-  {
-    std::shared_lock lock(sessions_->mutex);
-    if (auto it = sessions_->map.find(session_id); it != sessions_->map.end()) live = it->second;
-  }
+  const std::shared_ptr<Session> live = attachments_->find(session_id);
   // The agent's refusal ends the call before anything is stored.
   if (live && live->server) live->server->request("thread/name/set", {{"threadId", live->thread_id}, {"name", name}});
   {

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "core/text.h"
+#include "core/url.h"
 
 namespace orvex::codex {
 
@@ -58,8 +59,7 @@ ProviderClass provider_class(const std::optional<std::string>& provider_name) {
 }
 
 std::string responses_base_url(std::string_view base_url) {
-  while (!base_url.empty() && base_url.back() == '/') base_url.remove_suffix(1);
-  std::string out(base_url);
+  std::string out(without_trailing_slashes(base_url));
   if (!out.ends_with("/v1")) out += "/v1";
   return out;
 }

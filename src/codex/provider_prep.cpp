@@ -39,11 +39,6 @@ std::optional<std::string> trimmed_key(const std::optional<std::string>& key) {
   return std::string(trim(*key));
 }
 
-std::string without_trailing_slashes(std::string_view text) {
-  while (text.ends_with('/')) text.remove_suffix(1);
-  return std::string(text);
-}
-
 }  // namespace
 
 std::string subscription_api_base() {
@@ -92,7 +87,7 @@ void apply_orvex_cloud_provider(CodexSessionStartRequest& request, std::string_v
                                 const std::optional<std::string>& key) {
   const std::optional<std::string> usable = trimmed_key(key);
   if (!usable) throw Error("Orvex API key not configured — Settings → Account");
-  std::string base = without_trailing_slashes(trim(gateway));
+  std::string base(without_trailing_slashes(trim(gateway)));
   if (const std::size_t at = base.find("http://0.0.0.0:"); at != std::string::npos) {
     base.replace(at, std::string_view("http://0.0.0.0:").size(), "http://127.0.0.1:");
   }
@@ -201,10 +196,22 @@ void validate_start(const CodexSessionStartRequest& request) {
   }
 }
 
+std::string provider_display_name(const CodexSessionStartRequest& request) {
+  switch (provider_class(request.provider_name)) {
+    case ProviderClass::OpenRouter: return "OpenRouter";
+    case ProviderClass::OrvexCloud: return "Orvex Cloud";
+    case ProviderClass::LocalDevure: return "Devure XS";
+    case ProviderClass::CodexOauth: return "ChatGPT";
+    case ProviderClass::Custom: break;
+  }
+  return provider_label(request);
+}
+
 void apply_brokered_credential(CodexSessionStartRequest& request, CredentialLeases& leases) {
   const Url endpoint = validated_provider_endpoint(request);
-  const LeaseGrant lease = leases.lease(request.session_id, endpoint.origin(), request.api_key);
-  request.base_url = lease.base_url + without_trailing_slashes(endpoint.path());
+  const LeaseGrant lease =
+      leases.lease(request.session_id, endpoint.origin(), request.api_key, provider_display_name(request));
+  request.base_url = lease.base_url + std::string(without_trailing_slashes(endpoint.path()));
   request.api_key = lease.token;
   request.provider_env_key = std::string(kProviderLeaseEnvKey);
   request.broker_credential = false;

@@ -80,6 +80,11 @@ CodexSessionStartRequest prepare_codex_start(CodexSessionStartRequest request, d
 /// endpoint. Throws the first defect's message.
 void validate_start(const CodexSessionStartRequest& request);
 
+/// The provider as the user knows it, for failures and the log: "OpenRouter", "Orvex Cloud",
+/// "Devure XS", "ChatGPT", else the request's provider title, else its name, else "Selected
+/// provider".
+std::string provider_display_name(const CodexSessionStartRequest& request);
+
 /// Exchanges the staged key for a lease of the credential proxy: the endpoint becomes the
 /// proxy's base URL followed by the endpoint's path, the key the lease token under
 /// ORVEX_DESKTOP_PROVIDER_LEASE. Throws the endpoint error.

@@ -5,6 +5,7 @@
 #include <shared_mutex>
 #include <utility>
 
+#include "codex/agent_journal.h"
 #include "codex/home_config.h"
 #include "core/channels.h"
 #include "core/error.h"
@@ -19,7 +20,7 @@ constexpr const char* kDetachedMessage =
 
 /// Attaches and starts the turn, at most twice when the agent process turns out to be gone.
 CodexSessionInfo attach_and_start(CodexManager& manager, const std::shared_ptr<session::PageEmitter>& page,
-                                  const CodexTurnSendRequest& request) {
+                                  const CodexTurnSendRequest& request, std::optional<std::int64_t> prompt_sequence) {
   const std::string& id = request.start.session_id;
   for (int attempt = 0;; ++attempt) {
     try {
@@ -32,7 +33,8 @@ CodexSessionInfo attach_and_start(CodexManager& manager, const std::shared_ptr<s
     }
     const std::optional<std::string> attachment = manager.attachment_id(id);
     try {
-      return manager.start_turn_inner(id, request.prompt, request.effort, request.client_message_id, false);
+      return manager.start_turn_inner(id, request.prompt, request.effort, request.client_message_id, false,
+                                      prompt_sequence);
     } catch (...) {
       Error error = to_error(std::current_exception());
       if (!is_detached_failure(error)) throw error;
@@ -47,41 +49,30 @@ CodexSessionInfo attach_and_start(CodexManager& manager, const std::shared_ptr<s
 
 void compact_thread(const CodexManager& manager, const std::string& session_id, const Session& session,
                     const std::string& source, std::chrono::milliseconds wait) {
-  manager.compaction_sources()->put(session_id, source);
-  auto [sender, receiver] = Oneshot<std::optional<std::string>>::create();
-  std::optional<Oneshot<std::optional<std::string>>::Sender> superseded;
-  {
-    std::lock_guard lock(manager.compaction_waiters()->mutex);
-    auto& waiters = manager.compaction_waiters()->map;
-    if (auto it = waiters.find(session_id); it != waiters.end()) {
-      superseded = std::move(it->second);
-      it->second = std::move(sender);
-    } else {
-      waiters.emplace(session_id, std::move(sender));
-    }
-  }
-  if (superseded) superseded->send(std::string("context compaction was superseded"));
+  Compactions& compactions = manager.compactions();
+  compactions.set_source(session_id, source);
+  Oneshot<Compactions::Outcome>::Receiver receiver = compactions.await_compaction(session_id);
 
   try {
     session.server->request("thread/compact/start", {{"threadId", session.thread_id}});
   } catch (...) {
-    manager.compaction_waiters()->erase(session_id);
-    manager.compaction_sources()->erase(session_id);
+    compactions.drop_waiter(session_id);
+    compactions.clear_source(session_id);
     throw to_error(std::current_exception()).context("thread/compact/start failed; staying on the current model");
   }
 
-  Recv<std::optional<std::string>> outcome = receiver.recv_for(wait);
+  Recv<Compactions::Outcome> outcome = receiver.recv_for(wait);
   if (outcome.has_value()) {
     if (!*outcome) return;
-    manager.compaction_sources()->erase(session_id);
+    compactions.clear_source(session_id);
     throw Error(**outcome);
   }
   if (outcome.status() == RecvStatus::closed) {
-    manager.compaction_sources()->erase(session_id);
+    compactions.clear_source(session_id);
     throw Error("compaction waiter dropped before thread/compacted; staying on the current model");
   }
-  manager.compaction_waiters()->erase(session_id);
-  manager.compaction_sources()->erase(session_id);
+  compactions.drop_waiter(session_id);
+  compactions.clear_source(session_id);
   throw Error("timed out waiting for thread/compacted; staying on the current model");
 }
 
@@ -89,13 +80,8 @@ void maybe_compact_before_model_switch(const CodexManager& manager, const CodexT
                                        std::chrono::milliseconds wait) {
   if (!request.compact_before_model_switch) return;
   const std::string& id = request.start.session_id;
-  std::shared_ptr<Session> live;
-  {
-    std::shared_lock lock(manager.sessions()->mutex);
-    auto it = manager.sessions()->map.find(id);
-    if (it == manager.sessions()->map.end() || it->second->model == request.start.model) return;
-    live = it->second;
-  }
+  const std::shared_ptr<Session> live = manager.attachments().find(id);
+  if (!live || live->model == request.start.model) return;
   compact_thread(manager, id, *live, "model_switch", wait);
 }
 
@@ -111,14 +97,18 @@ SendResult send_turn(CodexManager& manager, const std::shared_ptr<session::PageE
 
   const std::shared_ptr<std::mutex> turn_lock = manager.turn_lock(id);
   std::lock_guard held(*turn_lock);
-  manager.record_user_prompt(id, request.prompt, request.client_message_id);
+  // The prompt's row goes in first, so the journal holds it ahead of everything the turn
+  // writes; its commit syncs to disk while the turn starts, and is waited for (by the
+  // destructor) before the send is answered.
+  OverlappedAppend prompt(manager.core(), manager.user_prompt_event(id, request.prompt, request.client_message_id));
+  const std::optional<std::int64_t> prompt_sequence = prompt.inserted();
   try {
     maybe_compact_before_model_switch(manager, request);
   } catch (...) {
     return CodexTurnFailure::rejected(id, to_error(std::current_exception()));
   }
   try {
-    return attach_and_start(manager, page, request);
+    return attach_and_start(manager, page, request, prompt_sequence);
   } catch (...) {
     const Error error = to_error(std::current_exception());
     if (!is_detached_failure(error)) return CodexTurnFailure::rejected(id, error);

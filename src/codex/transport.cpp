@@ -136,7 +136,13 @@ void PendingRequests::fail_all(std::string_view error_text) {
     closed_ = true;
     closed_text_ = std::string(error_text);
   }
+  closed_changed_.notify_all();
   for (auto& [id, sender] : taken) sender.send(AgentAnswer{nullptr, std::string(error_text)});
+}
+
+bool PendingRequests::wait_closed(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return closed_changed_.wait_for(lock, timeout, [this] { return closed_; });
 }
 
 std::size_t PendingRequests::size() const {

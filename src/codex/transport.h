@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -91,9 +92,13 @@ class PendingRequests {
   /// Takes every waiting request and fails each with the error text, and every later one too.
   void fail_all(std::string_view error_text);
   std::size_t size() const;
+  /// Waits at most `timeout` for fail_all, which the standard output reader calls once it has
+  /// handed on everything the agent wrote; true when it came.
+  bool wait_closed(std::chrono::milliseconds timeout) const;
 
  private:
   mutable std::mutex mutex_;
+  mutable std::condition_variable closed_changed_;
   std::map<std::uint64_t, Oneshot<AgentAnswer>::Sender> waiting_;
   bool closed_ = false;
   std::string closed_text_;
@@ -155,6 +160,11 @@ class AppServer {
   /// Kills the child and its process group (SIGKILL) and waits for the child's exit. Throws
   /// "stop app-server" over the failure. Stopping a child that was already reaped does nothing.
   void stop();
+
+  /// Waits at most `timeout` until the standard output reader has handed on everything the
+  /// child wrote and seen its output end (a stopped child's last messages included); true when
+  /// it has. Never call it from that reader.
+  bool wait_output_handled(std::chrono::milliseconds timeout) const { return pending_->wait_closed(timeout); }
 
   /// The child's process id.
   pid_t pid() const { return pid_; }

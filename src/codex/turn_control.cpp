@@ -18,28 +18,20 @@ void steer_turn(const CodexManager& manager, const CodexSteerRequest& request) {
   const std::optional<std::string> turn = live->active_turn();
   if (!turn) throw Error("session " + request.session_id + " has no active turn to steer");
 
-  const std::string message_id = "user-" + uuid_v4();
-  append_briefly(manager.core(), agent_event(request.session_id, "message.created",
-                                             {{"messageId", message_id}, {"role", "user"}, {"content", request.text}}));
+  journal_user_message(manager.core(), request.session_id, "user-" + uuid_v4(), request.text);
   live->server->request(
       "turn/steer",
       {{"threadId", live->thread_id},
        {"expectedTurnId", *turn},
        {"input",
         nlohmann::json::array({{{"type", "text"}, {"text", request.text}, {"textElements", nlohmann::json::array()}}})}});
-  append_briefly(manager.core(),
-                 agent_event(request.session_id, "turn/accepted", {{"turnId", *turn}, {"userMessageId", nullptr}}));
+  journal_turn_accepted(manager.core(), request.session_id, *turn, std::nullopt);
 }
 
 void interrupt_turn(const CodexManager& manager, approvals::ApprovalBroker* broker, session::PageEmitter& page,
                     const CodexSessionRequest& request) {
-  std::shared_ptr<Session> live;
-  {
-    std::shared_lock lock(manager.sessions()->mutex);
-    auto it = manager.sessions()->map.find(request.session_id);
-    if (it == manager.sessions()->map.end()) return;
-    live = it->second;
-  }
+  const std::shared_ptr<Session> live = manager.attachments().find(request.session_id);
+  if (!live) return;
   const std::optional<std::string> turn = live->active_turn();
   if (!turn) return;
   live->server->request("turn/interrupt", {{"threadId", live->thread_id}, {"turnId", *turn}});
@@ -66,13 +58,13 @@ void compact_thread_on_request(CodexManager& manager, const std::shared_ptr<sess
     }
     const std::optional<std::string> attachment = manager.attachment_id(id);
     const std::shared_ptr<Session> live = manager.session(id);
-    manager.compaction_sources()->put(id, "manual");
+    manager.compactions().set_source(id, "manual");
     try {
       live->server->request("thread/compact/start", {{"threadId", live->thread_id}});
       return;
     } catch (...) {
       Error error = to_error(std::current_exception());
-      manager.compaction_sources()->erase(id);
+      manager.compactions().clear_source(id);
       if (!is_detached_failure(error)) throw error;
       // Only the attachment this attempt used goes; one made meanwhile survives.
       if (attachment) manager.discard_attachment(id, attachment);

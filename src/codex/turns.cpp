@@ -33,19 +33,24 @@ Outcome outcome_of(std::string_view method) {
 
 }  // namespace
 
-void CodexManager::record_user_prompt(const std::string& session_id, const std::string& prompt,
-                                      const std::optional<std::string>& client_message_id) const noexcept {
+storage::EventAppend CodexManager::user_prompt_event(const std::string& session_id, const std::string& prompt,
+                                                     const std::optional<std::string>& client_message_id) const {
+  const std::string message_id = client_message_id && !is_blank(*client_message_id)
+                                     ? std::string(trim(*client_message_id))
+                                     : "user-" + uuid_v4();
+  return user_message_event(session_id, message_id, prompt);
+}
+
+std::optional<std::int64_t> CodexManager::record_user_prompt(
+    const std::string& session_id, const std::string& prompt,
+    const std::optional<std::string>& client_message_id) const noexcept {
   try {
-    std::string message_id;
-    if (client_message_id && !is_blank(*client_message_id)) {
-      message_id = std::string(trim(*client_message_id));
-    } else {
-      message_id = "user-" + uuid_v4();
+    if (auto event = append_briefly(core_, user_prompt_event(session_id, prompt, client_message_id))) {
+      return event->session_sequence;
     }
-    append_briefly(core_, agent_event(session_id, "message.created",
-                                      {{"messageId", message_id}, {"role", "user"}, {"content", prompt}}));
   } catch (...) {
   }
+  return std::nullopt;
 }
 
 CodexSessionInfo CodexManager::start_turn(const CodexTurnStartRequest& request) {
@@ -55,12 +60,13 @@ CodexSessionInfo CodexManager::start_turn(const CodexTurnStartRequest& request) 
 CodexSessionInfo CodexManager::start_turn_inner(const std::string& session_id, const std::string& prompt,
                                                 const std::optional<std::string>& effort,
                                                 const std::optional<std::string>& client_message_id,
-                                                bool record_prompt) {
+                                                bool record_prompt,
+                                                std::optional<std::int64_t> prompt_sequence) {
   if (is_blank(prompt)) throw Error("prompt must not be empty");
   std::optional<std::string> checked_effort;
   if (effort) checked_effort = home::validate_reasoning_effort(*effort);
   const std::shared_ptr<Session> live = session(session_id);
-  if (record_prompt) record_user_prompt(session_id, prompt, client_message_id);
+  if (record_prompt) prompt_sequence = record_user_prompt(session_id, prompt, client_message_id);
 
   nlohmann::json params = {
       {"threadId", live->thread_id},
@@ -110,20 +116,11 @@ CodexSessionInfo CodexManager::start_turn_inner(const std::string& session_id, c
     }
   }
 
-  append_briefly(core_, agent_event(session_id, "turn/accepted",
-                                    {{"turnId", turn_id}, {"userMessageId", json::or_null(client_message_id)}}));
+  journal_turn_accepted(core_, session_id, turn_id, client_message_id);
   live->set_active_turn(turn_id);
   set_status(session_id, SessionStatus::Running);
 
-  const auto take_outcome = [&]() -> std::optional<std::pair<std::string, nlohmann::json>> {
-    std::lock_guard lock(turn_outcomes_->mutex);
-    auto it = turn_outcomes_->map.find(session_id);
-    if (it == turn_outcomes_->map.end()) return std::nullopt;
-    auto entry = std::move(it->second);
-    turn_outcomes_->map.erase(it);
-    return entry;
-  };
-  std::optional<std::pair<std::string, nlohmann::json>> early = take_outcome();
+  std::optional<TurnOutcome> early = turn_outcomes_->take(session_id);
 
   set_automatic_title(session_id, prompt, *live);
 
@@ -147,7 +144,7 @@ CodexSessionInfo CodexManager::start_turn_inner(const std::string& session_id, c
     }
   }
 
-  std::optional<std::pair<std::string, nlohmann::json>> late = take_outcome();
+  std::optional<TurnOutcome> late = turn_outcomes_->take(session_id);
   bool applied = false;
   for (auto* entry : {&early, &late}) {
     if (applied || !*entry || turn_id_named((*entry)->second) != turn_id) continue;
@@ -156,7 +153,9 @@ CodexSessionInfo CodexManager::start_turn_inner(const std::string& session_id, c
   }
   if (!applied) {
     if (run_started) core_.publish_event(*run_started);
-    reconcile_terminal_before_run_start(session_id, turn_id);
+    // The turn's own events come after its prompt, which was journaled before turn/start left;
+    // reading from there keeps this step short however long the conversation is.
+    reconcile_terminal_before_run_start(session_id, turn_id, prompt_sequence.value_or(0));
   }
   return home::session_info(session_id, *live);
 }
@@ -173,10 +172,9 @@ void CodexManager::apply_turn_outcome(const std::string& session_id, const std::
   set_status(session_id, outcome.status);
 }
 
-void CodexManager::reconcile_terminal_before_run_start(const std::string& session_id,
-                                                       const std::string& turn_id) const {
+void CodexManager::reconcile_terminal_before_run_start(const std::string& session_id, const std::string& turn_id,
+                                                       std::int64_t after) const {
   std::optional<std::pair<RunStatus, nlohmann::json>> found;
-  std::int64_t after = 0;
   while (!found) {
     const std::optional<std::vector<storage::AppEvent>> page = core_.session_events_after(session_id, after, kReconcilePage);
     if (!page || page->empty()) return;

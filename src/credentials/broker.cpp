@@ -35,10 +35,11 @@ BrokerState::BrokerState(std::shared_ptr<ReceiptStore> receipts, std::uint16_t p
 
 std::string BrokerState::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
-LeaseGrant BrokerState::lease(const std::string& session_id, std::string_view upstream_base, std::string upstream_key) {
+LeaseGrant BrokerState::lease(const std::string& session_id, std::string_view upstream_base, std::string upstream_key,
+                              std::string provider) {
   upstream_base = without_trailing_slashes(upstream_base);
   std::string token = new_token();
-  auto lease = std::make_shared<const Lease>(Lease{std::string(upstream_base), std::move(upstream_key), session_id});
+  auto lease = std::make_shared<const Lease>(Lease{std::string(upstream_base), std::move(upstream_key), session_id, std::move(provider)});
   std::string digest = sha256_hex(token);
   {
     // Both maps change under one lock, so no request can find the old token after this returns

@@ -38,6 +38,8 @@ struct Lease {
   /// The real provider key, sent upstream as a bearer token.
   std::string upstream_key;
   std::string session_id;
+  /// The provider's name for failures and the log ("OpenRouter", "Orvex Cloud").
+  std::string provider;
 };
 
 using codex::LeaseGrant;
@@ -50,7 +52,8 @@ class BrokerState {
 
   /// A new token for the session, replacing its previous one (which stops working at once). The
   /// session's turn binding and receipts are kept. Never fails.
-  LeaseGrant lease(const std::string& session_id, std::string_view upstream_base, std::string upstream_key);
+  LeaseGrant lease(const std::string& session_id, std::string_view upstream_base, std::string upstream_key,
+                   std::string provider = "The model provider");
   /// Binds the session's current turn, replacing the previous one; a turn may be bound before
   /// any lease exists.
   void begin_turn(const std::string& session_id, const std::string& turn_id);
@@ -100,8 +103,9 @@ class CredentialBroker final : public codex::CredentialLeases {
   CredentialBroker(const CredentialBroker&) = delete;
   CredentialBroker& operator=(const CredentialBroker&) = delete;
 
-  LeaseGrant lease(const std::string& session_id, std::string_view upstream_base, std::string upstream_key) override {
-    return state_->lease(session_id, upstream_base, std::move(upstream_key));
+  LeaseGrant lease(const std::string& session_id, std::string_view upstream_base, std::string upstream_key,
+                   std::string provider) override {
+    return state_->lease(session_id, upstream_base, std::move(upstream_key), std::move(provider));
   }
   void begin_turn(const std::string& session_id, const std::string& turn_id) override {
     state_->begin_turn(session_id, turn_id);

@@ -183,8 +183,11 @@ std::optional<AccountingScanner> scanner_for_response(int status, const std::opt
 // --- the relay ----------------------------------------------------------------------------------
 
 MeteredRelay::MeteredRelay(std::unique_ptr<ChunkSource> upstream, std::optional<Metering> metering,
-                           std::shared_ptr<ReceiptStore> receipts)
-    : upstream_(std::move(upstream)), metering_(std::move(metering)), receipts_(std::move(receipts)) {}
+                           std::shared_ptr<ReceiptStore> receipts, std::string provider)
+    : upstream_(std::move(upstream)),
+      metering_(std::move(metering)),
+      receipts_(std::move(receipts)),
+      provider_(std::move(provider)) {}
 
 MeteredRelay::~MeteredRelay() { settle(); }
 
@@ -194,7 +197,7 @@ std::optional<std::string> MeteredRelay::next() {
     chunk = upstream_->next();
   } catch (...) {
     // The agent learns only that the body broke off; the upstream's reason stays here.
-    throw Error("Orvex Cloud ended the response early.");
+    throw Error(provider_ + " ended the response early.");
   }
   if (!chunk) {
     settle();

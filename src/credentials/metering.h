@@ -105,17 +105,18 @@ struct Metering {
 /// settles the receipt once, at the end of the body or, failing that, when it is destroyed.
 class MeteredRelay {
  public:
-  /// `metering` is empty for a response that is not metered.
+  /// `metering` is empty for a response that is not metered; `provider` names the upstream in
+  /// the failure of a body that broke off.
   MeteredRelay(std::unique_ptr<ChunkSource> upstream, std::optional<Metering> metering,
-               std::shared_ptr<ReceiptStore> receipts);
+               std::shared_ptr<ReceiptStore> receipts, std::string provider = "The model provider");
   /// Settles what was seen, if that has not happened yet.
   ~MeteredRelay();
   MeteredRelay(const MeteredRelay&) = delete;
   MeteredRelay& operator=(const MeteredRelay&) = delete;
 
   /// The next chunk, unchanged; nullopt at the end of the body (the receipt is settled first).
-  /// When the upstream broke off, throws Error "Orvex Cloud ended the response early." and
-  /// files nothing yet.
+  /// When the upstream broke off, throws Error "{provider} ended the response early." and files
+  /// nothing yet.
   std::optional<std::string> next();
 
   /// Files the receipt from what the scanner saw, at most once; nothing when there is no usage
@@ -126,6 +127,7 @@ class MeteredRelay {
   std::unique_ptr<ChunkSource> upstream_;
   std::optional<Metering> metering_;
   std::shared_ptr<ReceiptStore> receipts_;
+  std::string provider_;
 };
 
 }  // namespace orvex::credentials

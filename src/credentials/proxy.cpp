@@ -18,6 +18,7 @@
 
 #include "core/error.h"
 #include "core/json.h"
+#include "core/report.h"
 #include "core/text.h"
 #include "core/url.h"
 #include "core/worker_pool.h"
@@ -35,8 +36,9 @@ constexpr std::string_view kBodyMalformed = "The request body is not framed corr
 constexpr std::string_view kBodyTooLarge = "This request body is larger than Orvex Desktop relays.";
 constexpr std::string_view kHeaderRefused = "Orvex Desktop could not forward a header on this request.";
 constexpr std::string_view kPathRefused = "Orvex Desktop does not relay this path.";
-constexpr std::string_view kUpstreamUnavailable = "Orvex Cloud is unavailable right now.";
-constexpr std::string_view kNotRelayable = "Orvex Cloud sent a response Orvex Desktop could not relay.";
+// After the provider's name.
+constexpr std::string_view kUpstreamUnavailable = " is unavailable right now.";
+constexpr std::string_view kNotRelayable = " sent a response Orvex Desktop could not relay.";
 
 constexpr std::size_t kQueuedBytes = 1 << 20;
 constexpr std::size_t kBodyReadBytes = 64 * 1024;
@@ -143,6 +145,8 @@ struct UpstreamExchange {
   bool ended = false;
   bool broke = false;
   bool abandoned = false;
+  // Why the upstream call failed, for the log.
+  std::string failure;
   std::stop_source stop;
   // Asked while the agent waits for more of the body: has it hung up meanwhile?
   std::function<bool()> client_gone;
@@ -172,6 +176,7 @@ struct UpstreamExchange {
     } catch (...) {
       std::lock_guard lock(mutex);
       (head ? broke : failed_before_head) = true;
+      failure = to_error(std::current_exception()).chain();
     }
     changed.notify_all();
   }
@@ -303,11 +308,19 @@ std::optional<ipc::HttpReply> refuse_without_lease(const BrokerState& state, con
   return json_error(401, kInvalidLease);
 }
 
+// The provider could not be reached: the log names it and why, the agent is told which one.
+ipc::HttpReply unavailable(const Lease& lease, const std::string& why) {
+  report(lease.provider + " (" + lease.upstream_origin + ") could not be reached for session " + lease.session_id +
+         (why.empty() ? std::string() : ": " + why));
+  return json_error(502, lease.provider + std::string(kUpstreamUnavailable));
+}
+
 ipc::HttpReply proxy(const std::shared_ptr<BrokerState>& state, ipc::HttpRequest& request) {
+  std::shared_ptr<const Lease> lease;
   try {
     // 1. The lease.
     std::optional<std::string> token = lease_token(request);
-    std::shared_ptr<const Lease> lease = token ? state->lookup(*token) : nullptr;
+    lease = token ? state->lookup(*token) : nullptr;
     if (!lease) return json_error(401, kInvalidLease);
 
     // 2. Only the provider API the agent uses is relayed, with the path and query as received.
@@ -342,16 +355,29 @@ ipc::HttpReply proxy(const std::shared_ptr<BrokerState>& state, ipc::HttpRequest
       process_pool().spawn_blocking(
           [exchange, state, upstream = std::move(upstream)] { exchange->run(state->client(), upstream); });
     } catch (...) {
-      return json_error(502, kUpstreamUnavailable);
+      return unavailable(*lease, to_error(std::current_exception()).chain());
     }
     auto body_source = std::make_unique<ExchangeBody>(exchange);  // cancels the call if we leave early
-    if (!exchange->wait_for_head()) return json_error(502, kUpstreamUnavailable);
+    if (!exchange->wait_for_head()) {
+      std::lock_guard lock(exchange->mutex);
+      return unavailable(*lease, exchange->failure);
+    }
     http::Response head;
     {
       std::lock_guard lock(exchange->mutex);
       head = *exchange->head;
     }
-    if (head.status < 100 || head.status > 999) return json_error(502, kNotRelayable);
+    if (head.status < 100 || head.status > 999) {
+      report(lease->provider + " (" + lease->upstream_origin + ") answered session " + lease->session_id +
+             " with the status " + std::to_string(head.status));
+      return json_error(502, lease->provider + std::string(kNotRelayable));
+    }
+
+    // A refusal or failure of the provider is relayed as it came; the log says whose it was.
+    if (head.status >= 400) {
+      report(lease->provider + " (" + lease->upstream_origin + ") answered session " + lease->session_id +
+             " with the status " + std::to_string(head.status));
+    }
 
     // 9. The answer: status and headers as the provider sent them, framed by our server.
     ipc::HttpReply reply;
@@ -373,7 +399,8 @@ ipc::HttpReply proxy(const std::shared_ptr<BrokerState>& state, ipc::HttpRequest
     }
 
     // 11.-12. The body, relayed as it arrives.
-    auto relay = std::make_shared<MeteredRelay>(std::move(body_source), std::move(metering), state->receipts());
+    auto relay =
+        std::make_shared<MeteredRelay>(std::move(body_source), std::move(metering), state->receipts(), lease->provider);
     reply.stream = [relay, exchange](ipc::BodyWriter& out) {
       struct HangUpCheck {
         UpstreamExchange& exchange;
@@ -392,7 +419,10 @@ ipc::HttpReply proxy(const std::shared_ptr<BrokerState>& state, ipc::HttpRequest
     };
     return reply;
   } catch (...) {
-    return json_error(502, kUpstreamUnavailable);
+    const Error error = to_error(std::current_exception());
+    if (lease) return unavailable(*lease, error.chain());
+    report("credential proxy request failed: " + error.chain());
+    return json_error(502, "The model provider" + std::string(kUpstreamUnavailable));
   }
 }
 

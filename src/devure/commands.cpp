@@ -4,6 +4,7 @@
 #include "core/error.h"
 #include "core/json.h"
 #include "devure/manager.h"
+#include "devure/server_settings.h"
 #include "instance/resources.h"
 
 namespace orvex::devure {
@@ -103,14 +104,16 @@ DevureModelHit download(DevureManager& manager, AppHandle& app, const std::strin
              {"modelId", model_id}});
   DevureModelHit hit;
   try {
-    hit = manager.download_model_with_progress(
-        spec.id, [&](const std::string& phase, const std::string& detail, std::uint64_t done, std::uint64_t total) {
+    hit = download_model(
+        spec.id,
+        [&](const std::string& phase, const std::string& detail, std::uint64_t done, std::uint64_t total) {
           emit(app, {{"phase", phase},
                      {"detail", detail},
                      {"modelId", spec.id},
                      {"downloadedBytes", done},
                      {"totalBytes", total}});
-        });
+        },
+        manager.model_store());
   } catch (...) {
     std::string message = to_error(std::current_exception()).message();
     emit(app, {{"phase", "error"}, {"detail", message}});
@@ -137,7 +140,7 @@ void register_commands(CommandRegistry& registry) {
   registry.add({.name = "devure_reload", .mode = Mode::async, .result = "DevureStatus"},
                params(shared<DevureManager>("state")), [](DevureManager& manager) {
                  manager.reload(instance::forgeway_root());
-                 return manager.status();
+                 return manager.server().status();
                });
 
   registry.add({.name = "devure_models_list", .mode = Mode::sync, .result = "[DevureModelHit]"},
@@ -155,27 +158,29 @@ void register_commands(CommandRegistry& registry) {
                });
   registry.add(text_row("devure_model_delete", "nothing"),
                params(shared<DevureManager>("state"), arg<std::string>("model_id")),
-               [](DevureManager& manager, const std::string& model_id) {
-                 outermost_only([&] { manager.delete_model(model_id); });
+               [](DevureManager&, const std::string& model_id) {
+                 outermost_only([&] { delete_model(model_id); });
                });
 
   registry.add(text_row("devure_inference_snapshot", "DevureInference"),
                params(shared<DevureManager>("state")),
-               [](DevureManager& manager) { return manager.inference_snapshot(); });
+               [](DevureManager& manager) { return manager.inference().snapshot(); });
   registry.add(text_row("devure_inference_stream_start", "nothing"),
                params(shared<DevureManager>("state"), app()),
-               [](DevureManager& manager, AppHandle& app) { manager.start_inference_stream(app); });
+               [](DevureManager& manager, AppHandle& app) { manager.inference().start(app); });
   registry.add(text_row("devure_inference_stream_stop", "nothing"),
-               params(shared<DevureManager>("state")), [](DevureManager& manager) { manager.stop_inference_stream(); });
+               params(shared<DevureManager>("state")), [](DevureManager& manager) { manager.inference().stop(); });
 
   registry.add(text_row("devure_model_unload", "DevureUnloadOutcome"),
-               params(shared<DevureManager>("state")), [](DevureManager& manager) { return manager.unload_model(); });
+               params(shared<DevureManager>("state")), [](DevureManager& manager) { return unload_model(manager.server()); });
   registry.add(text_row("devure_settings_snapshot", "DevureSettingsExchange"),
                params(shared<DevureManager>("state")),
-               [](DevureManager& manager) { return manager.settings_snapshot(); });
+               [](DevureManager& manager) { return settings_snapshot(manager.server()); });
   registry.add(text_row("devure_settings_update", "DevureSettingsExchange"),
                params(shared<DevureManager>("state"), arg<OpaqueJson>("patch")),
-               [](DevureManager& manager, const nlohmann::json& patch) { return manager.settings_update(patch); });
+               [](DevureManager& manager, const nlohmann::json& patch) {
+                 return settings_update(manager.server(), patch);
+               });
 }
 
 }  // namespace orvex::devure

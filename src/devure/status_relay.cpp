@@ -22,7 +22,7 @@ void relay_statuses(Broadcast<DevureStatus>::Receiver statuses, const PageEventS
 
 Task<void> spawn_status_relay(const DevureManager& manager, PageEventSender emit) {
   return process_pool().spawn_blocking(
-      [statuses = manager.subscribe_status(), emit = std::move(emit)](std::stop_token stop) mutable {
+      [statuses = manager.server().subscribe_status(), emit = std::move(emit)](std::stop_token stop) mutable {
         relay_statuses(std::move(statuses), emit, stop);
       });
 }

@@ -91,6 +91,14 @@ std::optional<AppEvent> SessionPersistence::append_and_emit(const storage::Event
   return append_and_broadcast(runtime_->runtime.database, runtime_->runtime.events, append);
 }
 
+std::optional<AppEvent> SessionPersistence::append_and_emit(
+    const storage::EventAppend& append, const std::function<void(const AppEvent&)>& inserted) const {
+  if (!runtime_) return std::nullopt;
+  AppEvent stored = runtime_->journal.append_announced(append, inserted);
+  runtime_->runtime.events.send(stored);
+  return stored;
+}
+
 void SessionPersistence::publish_event(const AppEvent& event) const {
   if (runtime_) runtime_->runtime.events.send(event);
 }
@@ -137,9 +145,11 @@ void SessionPersistence::notify_codex_event(PageEmitter& page, const std::string
 
 void SessionPersistence::notify_codex_events(
     PageEmitter& page, const std::string& session_id,
-    const std::vector<std::pair<std::string, nlohmann::json>>& events) const noexcept {
+    const std::vector<std::pair<std::string, nlohmann::json>>& events, storage::Durability durability) const noexcept {
   if (events.empty()) return;
-  if (events.size() == 1) return notify_codex_event(page, session_id, events.front().first, events.front().second);
+  if (events.size() == 1 && durability == storage::Durability::synced) {
+    return notify_codex_event(page, session_id, events.front().first, events.front().second);
+  }
   try {
     if (runtime_) {
       std::vector<storage::EventAppend> appends;
@@ -152,7 +162,7 @@ void SessionPersistence::notify_codex_events(
         append.kind = kind;
         append.payload = payload;
       }
-      std::vector<AppEvent> stored = runtime_->journal.append_batch(appends);
+      std::vector<AppEvent> stored = runtime_->journal.append_batch(appends, durability);
       for (const AppEvent& event : stored) runtime_->runtime.events.send(event);
       return;
     }

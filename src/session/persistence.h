@@ -70,6 +70,9 @@ class SessionPersistence {
   std::optional<SessionRecord> get_session(const std::string& id) const;
   /// append_and_broadcast; nothing without a runtime; journal errors pass through.
   std::optional<storage::AppEvent> append_and_emit(const storage::EventAppend& append) const;
+  /// As append_and_emit, calling `inserted` before the commit (EventJournal::append_announced).
+  std::optional<storage::AppEvent> append_and_emit(
+      const storage::EventAppend& append, const std::function<void(const storage::AppEvent&)>& inserted) const;
   /// Sends an already journaled event on the broadcast; dropped without a runtime.
   void publish_event(const storage::AppEvent& event) const;
   /// SessionService::set_title; nothing without a runtime; errors pass through.
@@ -90,9 +93,11 @@ class SessionPersistence {
 
   /// notify_codex_event for several events of one session at once, in order: journaled in one
   /// transaction and broadcast after it; when that fails or no runtime is attached, each is
-  /// emitted to the page directly. Never fails.
+  /// emitted to the page directly. `durability` is the transaction's (storage::Durability).
+  /// Never fails.
   void notify_codex_events(PageEmitter& page, const std::string& session_id,
-                           const std::vector<std::pair<std::string, nlohmann::json>>& events) const noexcept;
+                           const std::vector<std::pair<std::string, nlohmann::json>>& events,
+                           storage::Durability durability = storage::Durability::synced) const noexcept;
 
   /// Journals and broadcasts an event that the approval broker or the plugin service records
   /// about a conversation; a journal failure is thrown and nothing is emitted. Without a

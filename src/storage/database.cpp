@@ -81,7 +81,12 @@ void run_database_job(const std::filesystem::path& path, JobMode mode,
   run_on_blocking_worker([&] {
     try {
       Connection conn = connect(path);
-      if (mode == JobMode::transaction) {
+      if (mode == JobMode::transaction_synced_with_next) {
+        // In write-ahead-log mode, NORMAL skips the sync at COMMIT and leaves it to the next
+        // FULL commit; the setting belongs to this connection alone.
+        conn.execute_batch("PRAGMA synchronous=NORMAL");
+        run_in_transaction(conn, work);
+      } else if (mode == JobMode::transaction) {
         run_in_transaction(conn, work);
       } else {
         work(conn);

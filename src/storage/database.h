@@ -22,8 +22,20 @@ namespace orvex::storage {
 /// "open sqlite {path}" when the file cannot be opened.
 Connection connect(const std::filesystem::path& path);
 
+/// How a transaction's COMMIT reaches the disk.
+enum class Durability {
+  /// Synced to the disk before COMMIT returns.
+  synced,
+  /// Written to the write-ahead log without a sync of its own: a crash of the application loses
+  /// nothing (the log is written before COMMIT returns), and the next synced commit of any writer
+  /// makes it durable together with everything before it. Only a crash of the machine before
+  /// that can drop it (with the unsynced commits after it, never a synced one before it). For
+  /// writes nobody waits on and that can be had again, such as an agent's streamed output.
+  synced_with_next,
+};
+
 namespace detail {
-enum class JobMode { plain, transaction };
+enum class JobMode { plain, transaction, transaction_synced_with_next };
 /// Runs `work` on a blocking worker with a fresh connection and waits for it (see Database).
 void run_database_job(const std::filesystem::path& path, JobMode mode,
                       const std::function<void(Connection&)>& work);
@@ -70,12 +82,14 @@ class Database {
     return dispatch(detail::JobMode::plain, std::forward<F>(work));
   }
 
-  /// As run(), inside "BEGIN IMMEDIATE" ... "COMMIT". Any failure of the work rolls the
+  /// As run(), inside "BEGIN IMMEDIATE" ... "COMMIT", synced as `durability` says. Any failure of the work rolls the
   /// transaction back; a failed BEGIN gains "begin immediate sqlite transaction", a failed
   /// COMMIT "commit sqlite transaction" (and rolls back, discarding the work's value).
   template <class F>
-  auto run_transaction(F&& work) const {
-    return dispatch(detail::JobMode::transaction, std::forward<F>(work));
+  auto run_transaction(F&& work, Durability durability = Durability::synced) const {
+    return dispatch(durability == Durability::synced ? detail::JobMode::transaction
+                                                     : detail::JobMode::transaction_synced_with_next,
+                    std::forward<F>(work));
   }
 
   /// Connects and runs `work(Connection&)` on the calling thread; for short operations only.

@@ -146,13 +146,25 @@ AppEvent EventJournal::append(const EventAppend& append) const {
   return database_.run_transaction([&](Connection& conn) { return append_event(conn, append, placeholder_); });
 }
 
-std::vector<AppEvent> EventJournal::append_batch(const std::vector<EventAppend>& appends) const {
+AppEvent EventJournal::append_announced(const EventAppend& append,
+                                        const std::function<void(const AppEvent&)>& inserted) const {
   return database_.run_transaction([&](Connection& conn) {
-    std::vector<AppEvent> events;
-    events.reserve(appends.size());
-    for (const auto& append : appends) events.push_back(append_event(conn, append, placeholder_));
-    return events;
+    AppEvent event = append_event(conn, append, placeholder_);
+    inserted(event);
+    return event;
   });
+}
+
+std::vector<AppEvent> EventJournal::append_batch(const std::vector<EventAppend>& appends,
+                                                 Durability durability) const {
+  return database_.run_transaction(
+      [&](Connection& conn) {
+        std::vector<AppEvent> events;
+        events.reserve(appends.size());
+        for (const auto& append : appends) events.push_back(append_event(conn, append, placeholder_));
+        return events;
+      },
+      durability);
 }
 
 std::vector<AppEvent> EventJournal::events_after(std::int64_t after_sequence, std::int64_t limit) const {

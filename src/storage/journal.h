@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,9 +81,15 @@ class EventJournal {
 
   /// append_event in an immediate transaction of its own.
   AppEvent append(const EventAppend& append) const;
+  /// As append(), calling `inserted` with the new event once its row is in and before the
+  /// commit. The transaction holds SQLite's writer lock until it commits, so every event any
+  /// writer appends after that call is numbered after this one, while the commit's sync to disk
+  /// can overlap the caller's next step. The call returns only once committed.
+  AppEvent append_announced(const EventAppend& append, const std::function<void(const AppEvent&)>& inserted) const;
   /// append_event for each element in order, all in one immediate transaction: the first
   /// failure rolls the whole batch back and is returned.
-  std::vector<AppEvent> append_batch(const std::vector<EventAppend>& appends) const;
+  std::vector<AppEvent> append_batch(const std::vector<EventAppend>& appends,
+                                     Durability durability = Durability::synced) const;
 
   // The readers above, each on a fresh connection outside any transaction.
   std::vector<AppEvent> events_after(std::int64_t after_sequence, std::int64_t limit) const;

@@ -113,10 +113,10 @@ TEST(Startup, SharesTheRuntimeAndItsCompanionsAndPublishesRuntimeReady) {
   std::shared_ptr<devure::DevureManager> devure = shared.get<devure::DevureManager>();
   ASSERT_NE(devure, nullptr);
   EXPECT_EQ(shared.get<devure::LocalServer>().get(), devure.get());
-  EXPECT_EQ(devure->status().phase, "unknown");  // nothing started
+  EXPECT_EQ(devure->server().status().phase, "unknown");  // nothing started
   devure::DevureStatus relayed;
   relayed.phase = "unavailable";
-  devure->set_status(relayed);
+  devure->server().set_status(relayed);
   EXPECT_TRUE(page->wait_for_member("devure:status", "/phase", "unavailable")) << "no devure:status reached the page";
 
   // The forwarder subscribed before the bootstrap task published, so the page gets the event.

@@ -72,6 +72,14 @@ TEST(ApprovalBridge, TheUserIsShownWhatTheRequestWouldDo) {
       {"item/FILEChange/requestApproval", R"({})", "Modify workspace files", std::nullopt, false},
       {"item/mcp/requestApproval", R"({"availableDecisions":["acceptForSession"]})", "Use a protected capability",
        std::nullopt, true},
+      // The agent offers its policy amendment as an object among the words; it counts as a
+      // remembered approval only where the advertised list holds it.
+      {"item/commandExecution/requestApproval",
+       R"({"command":"touch a","cwd":"/w","availableDecisions":["accept",{"acceptWithExecpolicyAmendment":{"execpolicy_amendment":["touch","a"]}},"cancel"]})",
+       "Run a shell command in /w", "/w", true},
+      {"item/commandExecution/requestApproval",
+       R"({"command":"touch a","availableDecisions":["accept","cancel"],"item":{"availableDecisions":[{"acceptWithExecpolicyAmendment":{}}]}})",
+       "Run a shell command", std::nullopt, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.params);
@@ -169,6 +177,29 @@ TEST_F(ResolverTest, TheUsersDecisionIsSentAsTheAdvertisedWord) {
   EXPECT_EQ(error_message([&] { resolver({"accept"}).resolve(ApprovalDecision::approve_with_cap({1000, {}})); }),
             "Codex cannot resolve a capped paid-compute approval");
   EXPECT_TRUE(written().empty());
+}
+
+TEST_F(ResolverTest, ARememberedApprovalIsTheAdvertisedAmendmentWhenNoWordOffersOne) {
+  using approvals::ApprovalDecision;
+  using approvals::ApprovalScope;
+  const json amendment = {{"acceptWithExecpolicyAmendment", {{"execpolicy_amendment", {"touch", "a"}}}}};
+  const json params = {{"availableDecisions", {"accept", amendment, "cancel"}}};
+  const auto agent_resolver = [&](json request) {
+    return CodexResolver(approval_decisions(request), 7, input_, advertised_amendment(request));
+  };
+  EXPECT_EQ(agent_resolver(params).resolve(ApprovalDecision::approve(ApprovalScope::session)),
+            "acceptWithExecpolicyAmendment");
+  EXPECT_EQ(agent_resolver(params).resolve(ApprovalDecision::approve(ApprovalScope::once)), "accept");
+  // With no "decline" on offer a rejection is the advertised "cancel", which ends the turn.
+  EXPECT_EQ(agent_resolver(params).resolve(ApprovalDecision::reject()), "cancel");
+  // A remembered word, when offered, is preferred to the amendment.
+  EXPECT_EQ(agent_resolver({{"availableDecisions", {"accept", amendment, "acceptForSession"}}})
+                .resolve(ApprovalDecision::approve(ApprovalScope::workspace)),
+            "acceptForSession");
+  EXPECT_EQ(written(), (std::vector<json>{{{"jsonrpc", "2.0"}, {"id", 7}, {"result", {{"decision", amendment}}}},
+                                          {{"jsonrpc", "2.0"}, {"id", 7}, {"result", {{"decision", "accept"}}}},
+                                          {{"jsonrpc", "2.0"}, {"id", 7}, {"result", {{"decision", "cancel"}}}},
+                                          {{"jsonrpc", "2.0"}, {"id", 7}, {"result", {{"decision", "acceptForSession"}}}}}));
 }
 
 TEST_F(ResolverTest, ExpiryDeclinesWithTheAdvertisedWordOrRefuses) {

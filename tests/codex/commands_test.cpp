@@ -72,11 +72,7 @@ class CommandsTest : public test::PumpTest {
     const auto all = test::received_methods(home);
     return static_cast<std::size_t>(std::count(all.begin(), all.end(), method));
   }
-  bool has_source(const std::string& source) const {
-    std::lock_guard lock(codex->compaction_sources()->mutex);
-    auto it = codex->compaction_sources()->map.find(kSession);
-    return it != codex->compaction_sources()->map.end() && it->second == source;
-  }
+  bool has_source(const std::string& source) const { return codex->compactions().source(kSession) == source; }
 };
 
 TEST_F(CommandsTest, UndecodableRequestsAreRefusedWithText) {
@@ -185,7 +181,7 @@ TEST_F(CommandsTest, CompactionStartsTheAgentAndTriesOnceMoreAfterALostOne) {
   EXPECT_TRUE(has_source("manual"));  // until the agent reports the compaction
 
   // A refusal is the command's failure and leaves no source behind.
-  codex->compaction_sources()->map.clear();
+  codex->compactions().clear_source(kSession);
   codex->discard_attachment(kSession, std::nullopt);
   test::write_scenario(home, reply(json::object()),
                        {rule("thread/compact/start", json::array({{{"error", {{"code", -32000}, {"message", "busy"}}}}}))});
@@ -352,7 +348,7 @@ TEST_F(CommandsTest, ThreadReadsAnswerTheAgentsResult) {
   live->thread_id = "thr-1";
   live->attachment_id = "a";
   live->server = agent.start();
-  codex->sessions()->map[kSession] = live;
+  codex->attachments().replace(kSession, live);
   EXPECT_EQ(harness.result("codex_thread_read", R"({"request": {"sessionId": "s1", "threadId": "thr-1"}})"),
             nlohmann::ordered_json({{"turns", {1, 2}}}));
   // The positional form and keys that name no field are accepted too.

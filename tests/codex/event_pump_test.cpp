@@ -1,11 +1,14 @@
 // The event pump against the scripted fake agent as a real child: turn ends and what they
 // settle, the agent's own requests (approvals through the broker, refusals), the end of the
-// agent's output, standard error, titles and compaction, and a burst of streamed deltas
+// agent's output (a stop just after the turn's end among them), standard error, titles and
+// compaction, and a burst of streamed deltas
 // journaled in order with and without batching.
 #include "codex/event_pump.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <cerrno>
 #include <future>
 
 #include "approvals/commands.h"
@@ -67,9 +70,8 @@ TEST_P(TurnEndTest, JournalsTheEndAndSettlesRecordRunTelemetryAndWaiters) {
   const TurnEnd& c = GetParam();
   conversation("running", SessionStatus::Ready, "turn-1");
   track_turn("turn-1");
-  auto [waiter, waited] = Oneshot<std::optional<std::string>>::create();
-  manager->compaction_waiters()->map[kSession] = std::move(waiter);
-  manager->compaction_sources()->map[kSession] = "model_switch";
+  auto waited = manager->compactions().await_compaction(kSession);
+  manager->compactions().set_source(kSession, "model_switch");
 
   const json delta = {{"delta", "Hel"}, {"itemId", "msg-1"}, {"threadId", "thr-1"}, {"turnId", "turn-1"}};
   FakeAgent agent(on_go({
@@ -91,8 +93,8 @@ TEST_P(TurnEndTest, JournalsTheEndAndSettlesRecordRunTelemetryAndWaiters) {
   EXPECT_EQ(record_status(), c.status == std::string("completed") ? "ready" : c.status);
   EXPECT_EQ(run_status("turn-1"), c.status);
   EXPECT_EQ(session_status(), c.status == std::string("completed") ? "ready" : c.status);
-  EXPECT_EQ(manager->turn_outcomes()->map.at(kSession), (std::pair<std::string, json>{c.journaled, json::parse(c.params)}));
-  EXPECT_FALSE(manager->compaction_sources()->map.contains(kSession));
+  EXPECT_EQ(manager->turn_outcomes().peek(kSession), (TurnOutcome{c.journaled, json::parse(c.params)}));
+  EXPECT_FALSE(manager->compactions().source(kSession));
   Recv<std::optional<std::string>> waited_for = waited.try_recv();
   ASSERT_TRUE(waited_for.has_value());
   EXPECT_EQ(*waited_for, c.waiter_error);
@@ -148,7 +150,7 @@ TEST_F(PumpTest, AFinalAnswerCompletesTheRunBeforeTheAgentsTurnEnd) {
   // The run is done as soon as the final answer is there; the tracker waits for the turn's end.
   ASSERT_TRUE(test::eventually([&] { return run_status("turn-1") == "completed"; }));
   EXPECT_EQ(record_status(), "ready");
-  EXPECT_EQ(manager->turn_outcomes()->map.at(kSession).first, "turn/completed");
+  EXPECT_EQ(manager->turn_outcomes().peek(kSession).value().first, "turn/completed");
   EXPECT_EQ(of_kind("item/completed").at(0).payload, final_item);
   EXPECT_TRUE(usage_rows().empty());
 
@@ -360,6 +362,38 @@ TEST_F(PumpTest, TheEndOfOutputInterruptsTheRunningTurnAndFailsWhatWaits) {
   EXPECT_EQ(usage_rows().at("perf:openrouter:turn-1")["status"], "interrupted");
 }
 
+// The application stops the agent (a close) just after the agent wrote the turn's end, before
+// its reader handed the end on: the end is still applied, so the turn is recorded completed and
+// not settled as stopped.
+TEST_F(PumpTest, AStopJustAfterTheAgentEndedTheTurnKeepsTheTurnCompleted) {
+  conversation("running", SessionStatus::Ready, "turn-1");
+  track_turn("turn-1");
+  std::promise<void> held, release;
+  std::shared_future<void> released = release.get_future().share();
+  before_message = [&](const json& message) {
+    if (message.value("method", "") != "turn/completed") return;
+    held.set_value();
+    released.wait();
+  };
+  FakeAgent agent(on_go({notify("turn/completed", {{"turn", {{"id", "turn-1"}, {"status", "completed"}}}})}));
+  auto live = start(agent, target());
+  const pid_t pid = live->server->pid();
+  go(*live);
+  held.get_future().wait();  // written and read, not handed on yet
+
+  auto stopping = std::async(std::launch::async, [&] { manager->stop_agent(kSession); });
+  // The end is handed on once the stop has killed and reaped the agent.
+  const bool reaped = test::eventually([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; });
+  release.set_value();
+  stopping.get();
+  ASSERT_TRUE(reaped);
+
+  EXPECT_EQ(run_status("turn-1"), "completed");
+  EXPECT_EQ(record_status(), "ready");
+  EXPECT_TRUE(of_kind("session/unhealthy").empty());
+  EXPECT_EQ(usage_rows().at("perf:openrouter:turn-1")["status"], "completed");
+}
+
 TEST_F(PumpTest, TheEndOfOutputLeavesAReadyConversationAndANewerAttachmentAlone) {
   struct Case {
     const char* record;
@@ -372,7 +406,7 @@ TEST_F(PumpTest, TheEndOfOutputLeavesAReadyConversationAndANewerAttachmentAlone)
     auto live = start(agent, target());
     auto newer = std::make_shared<Session>();
     newer->attachment_id = uuid_v4();
-    if (c.reattached) manager->sessions()->map[kSession] = newer;
+    if (c.reattached) manager->attachments().replace(kSession, newer);
     // Waiting requests fail only after the end-of-output steps have run.
     auto waiting = std::async(std::launch::async, [&] {
       return test::error_message([&] { live->server->request("thread/read", nullptr); });
@@ -383,10 +417,10 @@ TEST_F(PumpTest, TheEndOfOutputLeavesAReadyConversationAndANewerAttachmentAlone)
     EXPECT_EQ(attached(), c.reattached);
     EXPECT_EQ(record_status(), c.record);
     if (c.reattached) {
-      EXPECT_EQ(manager->sessions()->map.at(kSession), newer);
+      EXPECT_EQ(manager->attachments().find(kSession), newer);
     }
     EXPECT_TRUE(of_kind("session/unhealthy").empty());
-    manager->sessions()->map.clear();
+    manager->attachments().remove(kSession);
   }
 }
 
@@ -433,9 +467,8 @@ TEST_F(PumpTest, AnAgentThatCannotSandboxIsToldOncePerConversation) {
 
 TEST_F(PumpTest, TitlesAndCompactionNotices) {
   conversation("ready", SessionStatus::Ready);
-  manager->compaction_sources()->map[kSession] = "model_switch";
-  auto [waiter, waited] = Oneshot<std::optional<std::string>>::create();
-  manager->compaction_waiters()->map[kSession] = std::move(waiter);
+  manager->compactions().set_source(kSession, "model_switch");
+  auto waited = manager->compactions().await_compaction(kSession);
   FakeAgent agent(on_go({
       notify("thread/compacted", {{"threadId", "thr-1"}}),
       notify("thread/compacted", {{"threadId", "thr-1"}}),

@@ -204,7 +204,7 @@ TEST_F(ManagerTest, LookUpsDiscardsAndTheTurnLock) {
   auto live = std::make_shared<Session>();
   live->thread_id = "thr-1";
   live->attachment_id = uuid_v4();
-  m->sessions()->map["s1"] = live;
+  m->attachments().replace("s1", live);
   EXPECT_EQ(m->session("s1"), live);
   EXPECT_EQ(home::session_info("s1", *live).turn_id, std::nullopt);
   live->set_active_turn("turn-7");
@@ -215,9 +215,9 @@ TEST_F(ManagerTest, LookUpsDiscardsAndTheTurnLock) {
   EXPECT_EQ(m->session("s1"), live);
   m->discard_attachment("s1", live->attachment_id);
   EXPECT_EQ(error_message([&] { m->session("s1"); }), "Codex session s1");
-  m->sessions()->map["s1"] = live;
+  m->attachments().replace("s1", live);
   m->discard_attachment("s1", std::nullopt);
-  EXPECT_TRUE(m->sessions()->map.empty());
+  EXPECT_EQ(m->attachments().find("s1"), nullptr);
 
   EXPECT_EQ(m->turn_lock("s1"), m->turn_lock("s1"));
   EXPECT_NE(m->turn_lock("s1"), m->turn_lock("s2"));
@@ -231,12 +231,12 @@ TEST_F(ManagerTest, CloseStopsTheAgentRevokesTheLeaseAndClosesTheRecord) {
   auto live = std::make_shared<Session>();
   live->server = agent.start();
   const pid_t pid = live->server->pid();
-  m->sessions()->map["s1"] = live;
+  m->attachments().replace("s1", live);
   live = nullptr;
 
   m->close("s1");
   EXPECT_TRUE(::kill(pid, 0) != 0 && errno == ESRCH);  // killed and reaped
-  EXPECT_TRUE(m->sessions()->map.empty());
+  EXPECT_EQ(m->attachments().find("s1"), nullptr);
   EXPECT_EQ(leases->revoked, std::vector<std::string>{"s1"});
   EXPECT_EQ(m->list().at(0).status, "closed");
   EXPECT_EQ(session::SessionService(storage.database).get("s1")->status, "closed");
@@ -301,7 +301,7 @@ TEST_F(ManagerTest, AStartAfterAQuitMidTurnInterruptsTheLeftoverRunAndItsApprova
   // Settled once: a second pass, or a conversation attached in this process, is left alone.
   EXPECT_EQ(m->settle_orphaned_turns(page), 0u);
   m->records()->map["s2"].status = "running";
-  m->sessions()->map["s2"] = std::make_shared<Session>();
+  m->attachments().replace("s2", std::make_shared<Session>());
   EXPECT_EQ(m->settle_orphaned_turns(page), 0u);
   EXPECT_EQ(m->list().at(1).status, "running");
 }
@@ -312,7 +312,7 @@ TEST_F(ManagerTest, ThreadsAreReadableWhenOwnedOrNamedUnderAThreadKey) {
 
   auto live = std::make_shared<Session>();
   live->thread_id = "thr-live";
-  m->sessions()->map["s1"] = live;
+  m->attachments().replace("s1", live);
   for (const char* payload : {R"({"params": {"threadId": "thr-sub"}})",
                               R"({"payload": {"item": {"receiverThreadIds": ["x", "thr-spawned"]}}})",
                               R"({"note": {"threadId": "thr-hidden"}, "threadName": "thr-named"})"}) {

@@ -99,6 +99,21 @@ TEST(ProviderPrep, TheStagedKeyBecomesALeaseOfTheProxy) {
   r.base_url = "https://gw.example:8443/x";
   apply_brokered_credential(r, leases);
   EXPECT_EQ(leases.leased[0][1], "https://gw.example:8443");
+
+  // The lease names the provider, so the proxy's failures and log lines say which one failed.
+  const std::pair<std::optional<std::string>, std::optional<std::string>> named[] = {
+      {"openrouter", "OpenRouter Responses"}, {"orvex-cloud", "Orvex Cloud Responses"},
+      {"my-gateway", "My gateway"},          {"my-gateway", std::nullopt},
+      {std::nullopt, std::nullopt}};
+  const char* shown[] = {"OpenRouter", "Orvex Cloud", "My gateway", "my-gateway", "Selected provider"};
+  for (std::size_t i = 0; i < std::size(named); ++i) {
+    test::RecordingLeases recorded;
+    CodexSessionStartRequest request = base_request();
+    request.base_url = "https://gw.example/v1";
+    std::tie(request.provider_name, request.provider_title) = named[i];
+    apply_brokered_credential(request, recorded);
+    EXPECT_EQ(recorded.leased.at(0)[3], shown[i]);
+  }
 }
 
 TEST(ProviderPrep, TheLastCheckBeforeAStart) {

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -54,9 +55,10 @@ class FakeReceipts final : public TurnReceipts {
 /// The credential proxy's leases as the manager sees them: what it was asked to do.
 class RecordingLeases : public CredentialLeases {
  public:
-  LeaseGrant lease(const std::string& session_id, std::string_view origin, std::string key) override {
+  LeaseGrant lease(const std::string& session_id, std::string_view origin, std::string key,
+                   std::string provider) override {
     std::lock_guard lock(mutex);
-    leased.push_back({session_id, std::string(origin), key});
+    leased.push_back({session_id, std::string(origin), key, provider});
     return {"http://127.0.0.1:4555", "lease-" + std::to_string(leased.size())};
   }
   void revoke(const std::string& session_id) override {
@@ -71,15 +73,21 @@ class RecordingLeases : public CredentialLeases {
   std::mutex mutex;
   std::vector<std::string> revoked;
   std::vector<std::pair<std::string, std::string>> turns;  ///< (session id, turn key)
-  std::vector<std::array<std::string, 3>> leased;           ///< (session id, origin, key)
+  std::vector<std::array<std::string, 4>> leased;           ///< (session id, origin, key, provider)
 };
 
 /// Hands everything on to the pump and notes when its end-of-output steps are done.
 class WatchedPump final : public AgentOutput {
  public:
-  explicit WatchedPump(std::shared_ptr<EventPump> pump) : pump_(std::move(pump)) {}
+  /// `before_message`, when set, is called with each message before the pump has it.
+  explicit WatchedPump(std::shared_ptr<EventPump> pump,
+                       const std::function<void(const nlohmann::json&)>* before_message = nullptr)
+      : pump_(std::move(pump)), before_message_(before_message) {}
   void attached(std::shared_ptr<AgentInput> input) override { pump_->attached(std::move(input)); }
-  void message(nlohmann::json message) override { pump_->message(std::move(message)); }
+  void message(nlohmann::json message) override {
+    if (before_message_ && *before_message_) (*before_message_)(message);
+    pump_->message(std::move(message));
+  }
   void stderr_line(std::string line) override { pump_->stderr_line(std::move(line)); }
   void flush() override { pump_->flush(); }
   void ended() override {
@@ -90,6 +98,7 @@ class WatchedPump final : public AgentOutput {
 
  private:
   std::shared_ptr<EventPump> pump_;
+  const std::function<void(const nlohmann::json&)>* before_message_;
   std::atomic<bool> done_{false};
 };
 
@@ -107,6 +116,9 @@ class PumpTest : public ::testing::Test {
   std::shared_ptr<RecordingPage> page = std::make_shared<RecordingPage>();
   std::shared_ptr<RecordingLeases> leases = std::make_shared<RecordingLeases>();
   std::unique_ptr<CodexManager> manager;
+  /// Called by the agents' readers with each message before their pump has it (set before the
+  /// agent starts).
+  std::function<void(const nlohmann::json&)> before_message;
 
   PumpTest() {
     roots.env().set("ORVEX_CODEX_HOME", (roots.root() / "codex").string());
@@ -165,13 +177,10 @@ class PumpTest : public ::testing::Test {
     session->provider = "openrouter";
     session->approval_policy = pump_target.approval_policy;
     session->attachment_id = pump_target.attachment_id;
-    {
-      // Registered before the agent can write anything, as the agent start does.
-      std::unique_lock lock(manager->sessions()->mutex);
-      manager->sessions()->map[kSession] = session;
-    }
+    // Registered before the agent can write anything, as the agent start does.
+    manager->attachments().replace(kSession, session);
     auto pump = std::make_shared<WatchedPump>(
-        std::make_shared<EventPump>(manager->pump_state(), page, pump_target, options));
+        std::make_shared<EventPump>(manager->pump_state(), page, pump_target, options), &before_message);
     session->server = agent.start(server_options, pump);
     started_.emplace_back(session->server, pump);
     return session;
@@ -229,10 +238,7 @@ class PumpTest : public ::testing::Test {
     std::lock_guard lock(manager->performance_trackers()->mutex);
     manager->performance_trackers()->map[kSession] = tracker;
   }
-  bool attached() const {
-    std::shared_lock lock(manager->sessions()->mutex);
-    return manager->sessions()->map.contains(kSession);
-  }
+  bool attached() const { return manager->attachments().find(kSession) != nullptr; }
 
  private:
   std::vector<std::pair<std::shared_ptr<AppServer>, std::shared_ptr<WatchedPump>>> started_;

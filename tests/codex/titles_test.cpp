@@ -126,7 +126,7 @@ TEST_F(SetTitleTest, OnlyADefaultOriginIsRenamed) {
 // and the row take the manual title, and a later turn start no longer names it automatically.
 TEST_F(SetTitleTest, AManualTitleRenamesTheThreadAndStopsAutomaticNaming) {
   auto live = attach("default", {{"reply", json::object()}});
-  manager->sessions()->map[kSession] = live;
+  manager->attachments().replace(kSession, live);
   manager->set_thread_name(kSession, "  Tuning run  ");
   EXPECT_EQ(sent(), (std::vector<std::string>{
                         R"({"id":1,"jsonrpc":"2.0","method":"thread/name/set","params":{"name":"Tuning run","threadId":"thr-1"}})"}));
@@ -145,7 +145,7 @@ TEST_F(SetTitleTest, AManualTitleRenamesTheThreadAndStopsAutomaticNaming) {
 
 TEST_F(SetTitleTest, ARefusedManualNameChangesNothing) {
   auto live = attach("default", {{"error", {{"code", -32600}, {"message", "no"}}}});
-  manager->sessions()->map[kSession] = live;
+  manager->attachments().replace(kSession, live);
   EXPECT_THROW(manager->set_thread_name(kSession, "Tuning run"), Error);
   EXPECT_EQ(record().title_origin, "default");
   EXPECT_EQ(core.get_session(kSession)->title, "Conversation");

@@ -33,14 +33,8 @@ class TurnControlTest : public test::PumpTest {
     }
     return out;
   }
-  bool has_source() const {
-    std::lock_guard lock(manager->compaction_sources()->mutex);
-    return manager->compaction_sources()->map.contains(kSession);
-  }
-  bool has_waiter() const {
-    std::lock_guard lock(manager->compaction_waiters()->mutex);
-    return manager->compaction_waiters()->map.contains(kSession);
-  }
+  bool has_source() const { return manager->compactions().source(kSession).has_value(); }
+  bool has_waiter() const { return manager->compactions().has_waiter(kSession); }
 
   std::unique_ptr<FakeAgent> agent_;
 };
@@ -141,8 +135,7 @@ TEST_F(TurnControlTest, CompactionWaitsForThePumpAndCleansUpOnEveryFailure) {
 TEST_F(TurnControlTest, ANewerCompactionSupersedesTheWaitingOne) {
   conversation("ready", SessionStatus::Ready);
   auto live = attach({rule("thread/compact/start", {{{"reply", json::object()}}})});
-  auto [sender, receiver] = Oneshot<std::optional<std::string>>::create();
-  manager->compaction_waiters()->map.emplace(kSession, std::move(sender));
+  auto receiver = manager->compactions().await_compaction(kSession);
   EXPECT_THROW(compact_thread(*manager, kSession, *live, "model_switch", std::chrono::milliseconds(200)), Error);
   auto older = receiver.try_recv();
   ASSERT_TRUE(older.has_value());

@@ -147,12 +147,12 @@ TEST_F(TurnTest, ATurnEndBeforeTheRunExistsIsApplied) {
 
 TEST_F(TurnTest, AnEarlierTurnsEndIsNotTakenOver) {
   conversation("ready", SessionStatus::Ready);
-  manager->turn_outcomes()->map[kSession] = {"turn/completed", {{"turn", {{"id", "turn-0"}}}}};
+  manager->turn_outcomes().put(kSession, {"turn/completed", {{"turn", {{"id", "turn-0"}}}}});
   auto live = attach(rules({kAccepted}));
   manager->start_turn_inner(kSession, "go", {}, {}, true);
   EXPECT_EQ(run_status("turn-1"), "running");
   EXPECT_EQ(session_status(), "running");
-  EXPECT_FALSE(manager->turn_outcomes()->map.contains(kSession));
+  EXPECT_FALSE(manager->turn_outcomes().peek(kSession));
 }
 
 TEST_F(TurnTest, ATurnEndFoundInTheJournalIsApplied) {
@@ -164,7 +164,9 @@ TEST_F(TurnTest, ATurnEndFoundInTheJournalIsApplied) {
   failed.payload = {{"turnId", "turn-1"}, {"error", "boom"}};
   core.append_and_emit(failed);
   auto live = attach(rules({kAccepted}));
-  manager->start_turn_inner(kSession, "go", {}, {}, true);
+  // Without a prompt number the whole journal is read (a journaled prompt would come after this
+  // end, and the turn's own events only after its prompt).
+  manager->start_turn_inner(kSession, "go", {}, {}, false);
   EXPECT_EQ(run_status("turn-1"), "failed");
   EXPECT_EQ(session_status(), "failed");
   EXPECT_EQ(record_status(), "failed");

@@ -191,12 +191,12 @@ TEST(MeteredRelay, PassesChunksUnchangedAndSettlesOnceWhateverEndsIt) {
     {
       MeteredRelay relay(std::make_unique<ScriptedBody>(std::deque<std::string>{usage_event, "data: tail\n"},
                                                         ending == Ending::upstream_break),
-                         Metering{SseAccountingScanner{}, "s", "t9"}, store);
+                         Metering{SseAccountingScanner{}, "s", "t9"}, store, "OpenRouter");
       EXPECT_EQ(relay.next(), usage_event);
       if (ending == Ending::agent_leaves) continue;  // the relay is dropped mid-body
       EXPECT_EQ(relay.next(), "data: tail\n");
       if (ending == Ending::upstream_break) {
-        EXPECT_EQ(test::error_message([&] { relay.next(); }), "Orvex Cloud ended the response early.");
+        EXPECT_EQ(test::error_message([&] { relay.next(); }), "OpenRouter ended the response early.");
         EXPECT_TRUE(store->receipts_of("s").empty()) << "filed only when the relay goes";
       } else {
         EXPECT_EQ(relay.next(), std::nullopt);

@@ -49,7 +49,7 @@ struct Proxy : ::testing::Test {
   test::HttpServer provider;
   std::shared_ptr<ReceiptStore> receipts = std::make_shared<ReceiptStore>();
   std::shared_ptr<CredentialBroker> broker = CredentialBroker::start(receipts);
-  LeaseGrant grant = broker->lease("s1", provider.base_url() + "/", "sk-upstream-secret");
+  LeaseGrant grant = broker->lease("s1", provider.base_url() + "/", "sk-upstream-secret", "Test provider");
 
   // One request as the agent sends it; `authorization` is the whole header line, or empty.
   test::RawReply send(std::string_view method, std::string_view target, std::string_view authorization,
@@ -111,8 +111,8 @@ TEST_F(Proxy, RelaysAnEventStreamUnchangedAndSettlesOneReceiptForTheTurn) {
 TEST_F(Proxy, AnswersFourOhOneWithTheJsonBodyForEveryUnusableLease) {
   provider.on("GET", "/api/v1/models", test::Reply::json(200, R"({"data":[]})"));
   LeaseGrant replaced = grant;
-  grant = broker->lease("s1", provider.base_url(), "sk-upstream-secret");
-  LeaseGrant revoked = broker->lease("s2", provider.base_url(), "k2");
+  grant = broker->lease("s1", provider.base_url(), "sk-upstream-secret", "Test provider");
+  LeaseGrant revoked = broker->lease("s2", provider.base_url(), "k2", "Test provider");
   broker->revoke("s2");
 
   const std::string refused[] = {
@@ -282,10 +282,11 @@ TEST_F(Proxy, AnUnreachableProviderIsABadGateway) {
     test::HttpServer gone;
     closed_origin = gone.base_url();
   }
-  grant = broker->lease("s1", closed_origin, "k");
+  // The agent is told which provider failed, whichever it is.
+  grant = broker->lease("s1", closed_origin, "k", "OpenRouter");
   test::RawReply reply = send("POST", "/v1/responses", bearer(), "", "{}");
   EXPECT_EQ(reply.status, 502);
-  EXPECT_EQ(reply.body, R"({"error":{"message":"Orvex Cloud is unavailable right now."}})");
+  EXPECT_EQ(reply.body, R"({"error":{"message":"OpenRouter is unavailable right now."}})");
 }
 
 }  // namespace

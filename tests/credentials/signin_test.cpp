@@ -360,7 +360,7 @@ TEST_F(SignIn, StatusShowsExpiryAndAccountAsThePageExpectsThem) {
 
 struct RecordingLeases final : codex::CredentialLeases {
   std::vector<std::string> revoked;
-  codex::LeaseGrant lease(const std::string&, std::string_view, std::string) override { return {}; }
+  codex::LeaseGrant lease(const std::string&, std::string_view, std::string, std::string) override { return {}; }
   void begin_turn(const std::string&, const std::string&) override {}
   void revoke(const std::string& session_id) override { revoked.push_back(session_id); }
 };

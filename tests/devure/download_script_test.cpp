@@ -113,7 +113,7 @@ TEST(DevureDownloadScript, VerifiesEveryShardAgainstThePublishedDigest) {
     SCOPED_TRACE(c.failure);
     orvex::test::spit(plan, c.plan.dump());
     auto ignore = [](const std::string&, const std::string&, std::uint64_t, std::uint64_t) {};
-    std::optional<Error> failure = orvex::test::error_from([&] { manager->download_model_with_progress(kModel, ignore); });
+    std::optional<Error> failure = orvex::test::error_from([&] { download_model(kModel, ignore, manager->model_store()); });
     if (c.failure.empty()) {
       ASSERT_FALSE(failure) << failure->chain();
       EXPECT_EQ(read_selected_model_path(),

@@ -20,6 +20,7 @@
 
 #include "core/files.h"
 #include "devure/manager.h"
+#include "devure/server_settings.h"
 #include "devure/paths.h"
 #include "devure/status_relay.h"
 #include "devure/sidecar.h"

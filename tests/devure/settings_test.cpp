@@ -34,8 +34,8 @@ TEST(DevureSettings, AnswersAreExchangesWhateverTheirStatus) {
   auto manager = world.manager();
   server.on("GET", "/v1/orvex/settings", Reply::json(200, R"({"idleUnloadAfterSeconds": 600})"));
   server.on("PUT", "/v1/orvex/settings", Reply::json(422, R"({"error": "bad"})"));
-  EXPECT_EQ(manager->settings_snapshot().body["idleUnloadAfterSeconds"], 600);
-  DevureSettingsExchange update = manager->settings_update(nlohmann::json::parse("[1, 2]"));
+  EXPECT_EQ(settings_snapshot(manager->server()).body["idleUnloadAfterSeconds"], 600);
+  DevureSettingsExchange update = settings_update(manager->server(), nlohmann::json::parse("[1, 2]"));
   EXPECT_EQ(update.status, 422);
   EXPECT_TRUE(update.supported);
   EXPECT_EQ(server.requests().back().body, "[1,2]");
@@ -44,7 +44,7 @@ TEST(DevureSettings, AnswersAreExchangesWhateverTheirStatus) {
 
   const std::string closed = "http://127.0.0.1:" + std::to_string(test::free_port());
   world.roots.env().set(kBaseUrlVariable, closed);
-  EXPECT_EQ(orvex::test::error_chain([&] { manager->settings_snapshot(); }), "Devure settings are unreachable at " + closed);
+  EXPECT_EQ(orvex::test::error_chain([&] { settings_snapshot(manager->server()); }), "Devure settings are unreachable at " + closed);
 }
 
 TEST(DevureSettings, UnloadOutcomes) {
@@ -78,13 +78,13 @@ TEST(DevureSettings, ReleasedModelIsFollowedByAStatusRefreshAndAConflictIsNot) {
   auto window = std::make_shared<test::RecordingWindow>();
   Task<void> relay = spawn_status_relay(*manager, test::sender_to(*window));
 
-  EXPECT_EQ(manager->unload_model(), (DevureUnloadOutcome{true, false, "released"}));
+  EXPECT_EQ(unload_model(manager->server()), (DevureUnloadOutcome{true, false, "released"}));
   EXPECT_TRUE(test::wait_for_phase(*window, "unloaded"));
-  EXPECT_EQ(manager->status().loaded_model, std::nullopt);
+  EXPECT_EQ(manager->server().status().loaded_model, std::nullopt);
 
   world.scenario({{"unload", {{"status", 409}, {"body", {{"detail", "a generation is running"}}}}}});
   std::size_t published = window->of(kStatusEvent).size();
-  EXPECT_EQ(manager->unload_model(), (DevureUnloadOutcome{false, true, "a generation is running"}));
+  EXPECT_EQ(unload_model(manager->server()), (DevureUnloadOutcome{false, true, "a generation is running"}));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(window->of(kStatusEvent).size(), published);
   relay.request_stop();
@@ -93,7 +93,7 @@ TEST(DevureSettings, ReleasedModelIsFollowedByAStatusRefreshAndAConflictIsNot) {
   const std::string closed = "http://127.0.0.1:" + std::to_string(test::free_port());
   DevureWorld elsewhere;
   elsewhere.roots.env().set(kBaseUrlVariable, closed);
-  EXPECT_EQ(orvex::test::error_chain([&] { elsewhere.manager()->unload_model(); }), "Devure is unreachable at " + closed);
+  EXPECT_EQ(orvex::test::error_chain([&] { unload_model(elsewhere.manager()->server()); }), "Devure is unreachable at " + closed);
 }
 
 }  // namespace

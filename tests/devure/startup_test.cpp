@@ -104,8 +104,8 @@ TEST(DevureStartup, TurnPreparationLoadsTheSelectedModelOnce) {
   std::optional<std::string> base = manager->ensure_for_turn(world.resources);
   ASSERT_EQ(base, world.base_url());
   EXPECT_EQ(world.requests_to("POST", kLoadPath).size(), 1u);
-  EXPECT_EQ(manager->status().phase, "ready");
-  EXPECT_EQ(manager->status().loaded_model, kModel);
+  EXPECT_EQ(manager->server().status().phase, "ready");
+  EXPECT_EQ(manager->server().status().loaded_model, kModel);
 
   // The server now reports the model resident: the next turn sends no load.
   EXPECT_EQ(manager->ensure_for_turn(world.resources), world.base_url());
@@ -126,7 +126,7 @@ TEST(DevureStartup, LiveServerStillLoadingIsWaitedForAndNotStartedAgain) {
   options.kill_on_drop = true;
   Child other = spawn({ORVEX_FAKE_DEVURE, "-m", "devure_daemon"}, options);
   auto manager = world.manager();
-  ASSERT_TRUE(orvex::test::eventually([&] { return manager->probe(world.base_url(), "shared-key").has_value(); }));
+  ASSERT_TRUE(orvex::test::eventually([&] { return manager->server().probe(world.base_url(), "shared-key").has_value(); }));
 
   auto window = std::make_shared<RecordingWindow>();
   Task<void> relay = spawn_status_relay(*manager, test::sender_to(*window));
@@ -166,11 +166,11 @@ TEST(DevureStartup, RunningServersAreAdoptedByWhatTheyAnswer) {
     if (base) {
       EXPECT_EQ(*base, server.base_url());
     }
-    EXPECT_EQ(manager->status().phase, c.phase);
-    EXPECT_EQ(manager->status().base_url, server.base_url());
+    EXPECT_EQ(manager->server().status().phase, c.phase);
+    EXPECT_EQ(manager->server().status().base_url, server.base_url());
     EXPECT_FALSE(fs::exists(world.devure_home() / "sidecar.pid"));
     if (c.phase == "error") {
-      EXPECT_NE(manager->status().detail->find(kNoResponsesApiPhrase), std::string::npos);
+      EXPECT_NE(manager->server().status().detail->find(kNoResponsesApiPhrase), std::string::npos);
     } else {
       EXPECT_NE(orvex::test::slurp(world.devure_home() / "env.sh").find("export ORVEX_DEVURE_BASE_URL='" + server.base_url() + "'\n"),
                 std::string::npos);
@@ -198,12 +198,12 @@ TEST(DevureStartup, AutomaticStartSwitchedOffStartsNothing) {
     if (c.base_url) world.roots.env().set(kBaseUrlVariable, *c.base_url);
     auto manager = world.manager();
     std::optional<std::string> base = manager->ensure(world.resources);
-    EXPECT_EQ(manager->status().phase, c.phase);
+    EXPECT_EQ(manager->server().status().phase, c.phase);
     if (c.answer == "started") {
       EXPECT_EQ(base, world.base_url());
     } else {
       EXPECT_EQ(base, c.answer);
-      EXPECT_EQ(manager->status().detail, "Auto-start disabled (ORVEX_DEVURE_AUTO_START=0)");
+      EXPECT_EQ(manager->server().status().detail, "Auto-start disabled (ORVEX_DEVURE_AUTO_START=0)");
       EXPECT_TRUE(world.requests().empty());
       EXPECT_FALSE(fs::exists(world.devure_home() / "api_key"));
     }
@@ -229,8 +229,8 @@ TEST(DevureStartup, FailuresAndTimeoutsEndInTheErrorStatus) {
     options.ready_poll = 50ms;
     auto manager = DevureManager::create(options);
     EXPECT_EQ(manager->ensure(world.resources), std::nullopt);
-    EXPECT_EQ(manager->status().phase, "error");
-    EXPECT_EQ(manager->status().detail, "Timed out waiting for Devure at " + world.base_url());
+    EXPECT_EQ(manager->server().status().phase, "error");
+    EXPECT_EQ(manager->server().status().detail, "Timed out waiting for Devure at " + world.base_url());
     EXPECT_TRUE(stop_managed_sidecar());
   }
   {
@@ -240,7 +240,7 @@ TEST(DevureStartup, FailuresAndTimeoutsEndInTheErrorStatus) {
     auto manager = world.manager();
     Error failure = orvex::test::expect_error([&] { manager->get_status(); });
     EXPECT_NE(failure.message().find("does not contain the required Devure sidecar resources"), std::string::npos);
-    EXPECT_EQ(manager->status().phase, "unknown");
+    EXPECT_EQ(manager->server().status().phase, "unknown");
   }
 }
 
@@ -250,7 +250,7 @@ TEST(DevureStartup, ReloadStopsTheManagedDaemonAndStartsAnother) {
   ASSERT_EQ(manager->ensure(world.resources), world.base_url());
   pid_t first = world.start_record()["pid"].get<pid_t>();
   manager->reload(world.resources);
-  EXPECT_EQ(manager->status().phase, "ready");
+  EXPECT_EQ(manager->server().status().phase, "ready");
   pid_t second = world.start_record()["pid"].get<pid_t>();
   EXPECT_NE(first, second);
   EXPECT_FALSE(process_running(first));

@@ -90,21 +90,21 @@ TEST(DevureStatusRecord, ResidencyIsReportedOrDerived) {
 TEST(DevureStatusRecord, ErrorsKeepTheRestAndRefreshOnlyTakesUsableAnswers) {
   test::DevureWorld world;
   auto manager = world.manager();
-  auto statuses = manager->subscribe_status();
+  auto statuses = manager->server().subscribe_status();
   DevureStatus ready;
   ready.phase = "ready";
   ready.base_url = "http://h:1";
   ready.loaded_model = "m";
   ready.idle_seconds = 4;
-  manager->set_status(ready);
-  manager->set_status(ready);
+  manager->server().set_status(ready);
+  manager->server().set_status(ready);
   Recv<DevureStatus> first = statuses.try_recv();
   Recv<DevureStatus> second = statuses.try_recv();
   ASSERT_TRUE(first && second);  // an equal status is published again
   EXPECT_GT(first->updated_at, 0u);
 
-  manager->set_error("broke");
-  DevureStatus broken = manager->status();
+  manager->server().set_error("broke");
+  DevureStatus broken = manager->server().status();
   EXPECT_EQ(broken.phase, "error");
   EXPECT_EQ(broken.detail, "broke");
   EXPECT_EQ(broken.loaded_model, "m");
@@ -114,20 +114,20 @@ TEST(DevureStatusRecord, ErrorsKeepTheRestAndRefreshOnlyTakesUsableAnswers) {
   HttpServer server;
   server.on("GET", "/health", Reply::json(503, "{}"));
   broken.base_url = server.base_url();
-  manager->set_status(broken);
-  DevureStatus before = manager->status();
-  EXPECT_EQ(manager->refresh(), before);
+  manager->server().set_status(broken);
+  DevureStatus before = manager->server().status();
+  EXPECT_EQ(manager->server().refresh(), before);
   EXPECT_TRUE(server.requests().empty());
 
   // An unusable answer leaves the status as it was; a usable one replaces it.
   world.roots.env().set(kApiKeyVariable, " k ");
-  EXPECT_EQ(manager->refresh(), before);
+  EXPECT_EQ(manager->server().refresh(), before);
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(server.requests()[0].header("Authorization"), "Bearer k");
   server.on("GET", "/health", Reply::text(200, "up"));
-  EXPECT_EQ(manager->refresh(), before);
+  EXPECT_EQ(manager->server().refresh(), before);
   server.on("GET", "/health", Reply::json(200, R"({"responsesApi": true, "status": "unloaded"})"));
-  EXPECT_EQ(manager->refresh().phase, "unloaded");
+  EXPECT_EQ(manager->server().refresh().phase, "unloaded");
 }
 
 }  // namespace

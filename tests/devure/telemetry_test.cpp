@@ -89,8 +89,8 @@ TEST(DevureTelemetry, StreamEmitsOneEventPerCompleteRecord) {
   auto manager = world.manager();
   ASSERT_TRUE(manager->ensure(world.resources));
   RecordingWindow window;
-  manager->start_inference_stream(window);
-  manager->start_inference_stream(window);  // one task only
+  manager->inference().start(window);
+  manager->inference().start(window);  // one task only
   ASSERT_TRUE(window.wait_for(kInferenceEvent, 1));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(window.of(kInferenceEvent).size(), 1u);  // the split event once, nothing before its end
@@ -98,15 +98,15 @@ TEST(DevureTelemetry, StreamEmitsOneEventPerCompleteRecord) {
   EXPECT_EQ(window.of(kInferenceEvent)[0]["resident"], true);
   ASSERT_TRUE(window.wait_for(kInferenceEvent, 2));
   EXPECT_EQ(window.of(kInferenceEvent)[1]["model"], "n");
-  EXPECT_EQ(manager->latest_inference()->model, "n");
+  EXPECT_EQ(manager->inference().latest()->model, "n");
 
-  manager->stop_inference_stream();
+  manager->inference().stop();
   std::size_t connections = world.requests_to("GET", "/v1/orvex/inference/stream").size();
   EXPECT_EQ(connections, 1u);
   std::size_t events = window.of(kInferenceEvent).size();
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(window.of(kInferenceEvent).size(), events);  // stopped means silent
-  manager->stop_inference_stream();                      // a second stop is harmless
+  manager->inference().stop();                      // a second stop is harmless
 }
 
 TEST(DevureTelemetry, StreamReconnectsAfterFailuresAndSilentServers) {
@@ -116,7 +116,7 @@ TEST(DevureTelemetry, StreamReconnectsAfterFailuresAndSilentServers) {
   world.roots.env().set(kBaseUrlVariable, server.base_url());
   auto manager = world.manager();
   RecordingWindow window;
-  manager->start_inference_stream(window);
+  manager->inference().start(window);
   EXPECT_TRUE(orvex::test::eventually([&] { return server.requests().size() >= 3; }));
   // No key yet: asked all the same, with an empty token (the blank after "Bearer" is not kept
   // on the wire).
@@ -129,7 +129,7 @@ TEST(DevureTelemetry, StreamReconnectsAfterFailuresAndSilentServers) {
   quiet.hold_open = true;
   server.on("GET", "/v1/orvex/inference/stream", quiet);
   ASSERT_TRUE(window.wait_for(kInferenceEvent, 2, 8s));
-  manager->stop_inference_stream();
+  manager->inference().stop();
   EXPECT_TRUE(window.of(kInferenceEvent).size() >= 2u);
 }
 
@@ -140,18 +140,18 @@ TEST(DevureTelemetry, SnapshotAsksTheServerEveryTime) {
   auto manager = world.manager();
   const std::string base = server.base_url();
   server.on("GET", "/v1/orvex/inference", Reply::json(200, R"({"model": "m", "resident": true})"));
-  EXPECT_EQ(manager->inference_snapshot().model, "m");
-  EXPECT_EQ(manager->latest_inference()->model, "m");
+  EXPECT_EQ(manager->inference().snapshot().model, "m");
+  EXPECT_EQ(manager->inference().latest()->model, "m");
 
   server.on("GET", "/v1/orvex/inference", Reply::json(503, "{}"));
-  EXPECT_EQ(orvex::test::error_chain([&] { manager->inference_snapshot(); }), "Devure inference telemetry returned 503");
+  EXPECT_EQ(orvex::test::error_chain([&] { manager->inference().snapshot(); }), "Devure inference telemetry returned 503");
   server.on("GET", "/v1/orvex/inference", Reply::text(200, "telemetry"));
-  EXPECT_EQ(orvex::test::error_chain([&] { manager->inference_snapshot(); }),
+  EXPECT_EQ(orvex::test::error_chain([&] { manager->inference().snapshot(); }),
             "Devure inference telemetry returned an unreadable payload");
 
   const std::string closed = "http://127.0.0.1:" + std::to_string(test::free_port());
   world.roots.env().set(kBaseUrlVariable, closed);
-  EXPECT_EQ(orvex::test::error_chain([&] { manager->inference_snapshot(); }),
+  EXPECT_EQ(orvex::test::error_chain([&] { manager->inference().snapshot(); }),
             "Devure inference telemetry is unreachable at " + closed);
 }
 

@@ -42,9 +42,9 @@ TEST(DevureTurn, LoadFailuresArePublishedWithTheirOutermostMessage) {
     if (!c.chain.empty()) {
       EXPECT_EQ(failure.chain(), c.chain);
     }
-    EXPECT_EQ(manager->status().phase, "error");
-    EXPECT_EQ(manager->status().detail, c.message);
-    EXPECT_EQ(manager->status().loaded_model, "other");
+    EXPECT_EQ(manager->server().status().phase, "error");
+    EXPECT_EQ(manager->server().status().detail, c.message);
+    EXPECT_EQ(manager->server().status().loaded_model, "other");
     std::vector<orvex::test::RecordedRequest> requests = server.requests();
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests.back().header("Authorization"), "Bearer " + *manager->api_key());

@@ -1,6 +1,6 @@
 // Appending to the journal: numbering per session, repeated deliveries, the session area's
-// placeholder for a session without a row, failures that leave nothing behind, and concurrent
-// writers.
+// placeholder for a session without a row, failures that leave nothing behind, concurrent
+// writers, an append announced before its commit and batches committed without a sync.
 #include "storage/journal.h"
 
 #include <gtest/gtest.h>
@@ -185,6 +185,40 @@ TEST_F(JournalTest, ConcurrentWritersNumberASessionWithoutGaps) {
   EXPECT_EQ(*numbers.begin(), 1);
   EXPECT_EQ(*numbers.rbegin(), kThreads * kEach);
   EXPECT_EQ(cursor("shared"), kThreads * kEach);
+}
+
+TEST_F(JournalTest, AnAnnouncedAppendIsNumberedAheadOfEveryWriteStartedAfterTheAnnouncement) {
+  std::optional<AppEvent> seen;
+  std::jthread later;
+  std::int64_t visible_at_announcement = -1;
+  const AppEvent announced = journal.append_announced(event("message.created", "s"), [&](const AppEvent& row) {
+    seen = row;
+    visible_at_announcement = count("events");  // another connection: not committed yet
+    later = std::jthread([&] { journal.append(event("turn/started", "s")); });
+  });
+  later.join();
+
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->sequence, announced.sequence);
+  EXPECT_EQ(visible_at_announcement, 0);
+  const std::vector<AppEvent> events = journal.session_events_after("s", 0, 10);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].kind, "message.created");
+  EXPECT_EQ(events[0].session_sequence, 1);
+  EXPECT_EQ(events[1].kind, "turn/started");
+  EXPECT_EQ(events[1].session_sequence, 2);
+}
+
+TEST_F(JournalTest, ABatchCommittedWithoutItsOwnSyncIsThereForEveryReader) {
+  const std::vector<AppEvent> batch =
+      journal.append_batch({event("item/agentMessage/delta", "s"), event("item/agentMessage/delta", "s")},
+                           Durability::synced_with_next);
+  ASSERT_EQ(batch.size(), 2u);
+  journal.append(event("turn/completed", "s"));
+  EXPECT_EQ(count("events WHERE session_id = 's'"), 3);
+  EXPECT_EQ(cursor("s"), 3);
+  // The setting stays with the batch's own connection.
+  EXPECT_EQ(connect(storage.database.path()).query_value<std::int64_t>("PRAGMA synchronous"), 2);
 }
 
 }  // namespace

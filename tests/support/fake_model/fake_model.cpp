@@ -13,13 +13,21 @@
 //   "answers": [answer]   the answers to the model requests, in the order the requests come
 //   "then": answer        the answer to every request after those ({"text": ["Done."]})
 //   "delay_ms": n         pause between two events of an answer (10)
+//   "routes": [{"when": text, "answers": [answer], "then": answer}]
+//                         a request whose latest user message contains "when" is answered from
+//                         the first such route's own list, in order, then with its "then"
+//                         (else the answers above serve it)
 // An answer is one of
 //   {"text": ["Hel", "lo"]}                   an assistant message streamed in these deltas
+//   {"text": [...], "hold": true}             the same deltas, then the stream stays open, never
+//                                             completed, until the client leaves
 //   {"exec": {"cmd": text, "workdir": text}}  a call of the agent's tool "exec_command"
+//   {"status": n, "message": text}            the HTTP status n with {"error": {"message"}}
 // Every answer reports the same usage: 120 input tokens (20 of them cached), 8 output tokens, no
 // reasoning tokens, 128 in all.
 // The log gets one JSON line per request received, before it is answered: {"method", "path",
-// "authorization", "body"} with the body parsed when it is JSON, else as text.
+// "authorization", "body", "at_ms"} with the body parsed when it is JSON, else as text, and the
+// wall-clock time of its arrival in milliseconds since the Unix epoch (for benchmarks).
 #include <signal.h>
 #include <unistd.h>
 
@@ -29,6 +37,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -43,9 +52,29 @@ namespace {
 using nlohmann::json;
 
 httplib::Server* g_server = nullptr;
+std::atomic<bool> g_stopping{false};
 
 void stop(int) {
+  g_stopping = true;
   if (g_server) g_server->stop();
+}
+
+/// The text of the latest user message among the request's input items.
+std::string latest_user_text(const json& body) {
+  std::string text;
+  if (!body.is_object() || !body.contains("input") || !body["input"].is_array()) return text;
+  for (const json& item : body["input"]) {
+    if (!item.is_object() || item.value("role", "") != "user") continue;
+    text.clear();
+    if (item.contains("content") && item["content"].is_array()) {
+      for (const json& part : item["content"]) {
+        if (part.is_object() && part.contains("text") && part["text"].is_string()) text += part["text"].get<std::string>();
+      }
+    } else if (item.contains("content") && item["content"].is_string()) {
+      text = item["content"].get<std::string>();
+    }
+  }
+  return text;
 }
 
 std::string event(const std::string& type, json data) {
@@ -89,6 +118,7 @@ std::vector<std::string> answer_events(const json& answer, int number) {
     }
     item["content"] = json::array({{{"type", "output_text"}, {"text", whole}, {"annotations", json::array()}}});
     item["status"] = "completed";
+    if (answer.value("hold", false)) return out;  // never done: the stream is held open
     out.push_back(event("response.output_item.done", {{"output_index", 0}, {"item", item}}));
   }
   out.push_back(event("response.completed", {{"response", {{"id", response_id}, {"usage", usage()}}}}));
@@ -117,7 +147,10 @@ class FakeModel {
     json line = {{"method", req.method},
                  {"path", req.path},
                  {"authorization", req.get_header_value("Authorization")},
-                 {"body", std::move(body)}};
+                 {"body", std::move(body)},
+                 {"at_ms", std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count()}};
     std::lock_guard lock(log_mutex_);
     std::ofstream(log_path_, std::ios::app) << line.dump() << "\n";
   }
@@ -131,18 +164,26 @@ class FakeModel {
       return;
     }
     const int number = next_++;
-    const json& answers = script_.contains("answers") ? script_["answers"] : json::array();
-    const json answer = number < static_cast<int>(answers.size())
-                            ? answers[number]
-                            : script_.value("then", json{{"text", json::array({"Done."})}});
+    const json answer = pick_answer(req);
+    if (answer.contains("status")) {
+      res.status = answer["status"].get<int>();
+      res.set_content(json{{"error", {{"message", answer.value("message", "")}}}}.dump(), "application/json");
+      return;
+    }
     auto events = std::make_shared<std::vector<std::string>>(answer_events(answer, number + 1));
     const auto delay = std::chrono::milliseconds(script_.value("delay_ms", 10));
+    const bool hold = answer.value("hold", false);
     res.set_header("Cache-Control", "no-cache");
     res.set_chunked_content_provider(
-        "text/event-stream", [events, delay, sent = std::size_t{0}](std::size_t, httplib::DataSink& sink) mutable {
+        "text/event-stream", [events, delay, hold, sent = std::size_t{0}](std::size_t, httplib::DataSink& sink) mutable {
           if (sent == events->size()) {
-            sink.done();
-            return true;
+            if (!hold) {
+              sink.done();
+              return true;
+            }
+            // Held open: ends when the client leaves or the server stops.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            return !g_stopping && sink.is_writable();
           }
           if (sent > 0) std::this_thread::sleep_for(delay);
           const std::string& block = (*events)[sent++];
@@ -150,7 +191,28 @@ class FakeModel {
         });
   }
 
+  /// The answer of a matching route, else of the plain list, else "then".
+  json pick_answer(const httplib::Request& req) {
+    const json fallback = json{{"text", json::array({"Done."})}};
+    if (script_.contains("routes")) {
+      const std::string prompt = latest_user_text(json::parse(req.body, nullptr, false));
+      std::lock_guard lock(log_mutex_);
+      for (std::size_t i = 0; i < script_["routes"].size(); ++i) {
+        const json& route = script_["routes"][i];
+        if (prompt.find(route.value("when", "\x01")) == std::string::npos) continue;
+        const std::size_t n = route_next_[i]++;
+        const json& answers = route.contains("answers") ? route["answers"] : json::array();
+        return n < answers.size() ? answers[n] : route.value("then", fallback);
+      }
+    }
+    const int number = plain_next_++;
+    const json& answers = script_.contains("answers") ? script_["answers"] : json::array();
+    return number < static_cast<int>(answers.size()) ? answers[number] : script_.value("then", fallback);
+  }
+
   json script_;
+  std::map<std::size_t, std::size_t> route_next_;
+  std::atomic<int> plain_next_{0};
   std::string log_path_;
   httplib::Server server_;
   std::atomic<int> next_{0};

@@ -135,23 +135,24 @@ describe('conversation transcript', () => {
   });
 
   it('follows the retries of a failing provider on one line, then shows the reason the turn failed', () => {
-    const retry = (n: number) => codex('error', { error: { message: `Reconnecting... ${n}/5` }, willRetry: true, threadId: 'th', turnId: 't1' });
+    const retry = (n: number, additionalDetails?: string) =>
+      codex('error', { error: { message: `Reconnecting... ${n}/5`, additionalDetails }, willRetry: true, threadId: 'th', turnId: 't1' });
     const events = [
       codex('message.created', { messageId: 'u1', role: 'user', content: 'hi' }),
       codex('turn/started', {}),
       retry(1),
-      retry(2),
+      retry(2, 'The provider is busy.'),
       codex('error', { error: { message: 'unexpected status 500' }, willRetry: false }),
       codex('turn/failed', { turn: { id: 't1', status: 'failed', error: { message: 'unexpected status 500: upstream down' } } }),
     ];
     const notices = (list: ReturnType<typeof foldEvents>) => list.filter((i) => i.kind === 'notice').map((i) => i.kind === 'notice' && i.text);
-    expect(notices(foldEvents(events.slice(0, 4)))).toEqual(['Reconnecting... 2/5']);
+    expect(notices(foldEvents(events.slice(0, 4)))).toEqual(['Reconnecting... 2/5 — The provider is busy.']);
     const items = foldEvents(events);
-    expect(notices(items)).toEqual(['Reconnecting... 2/5', 'unexpected status 500: upstream down']);
+    expect(notices(items)).toEqual(['Reconnecting... 2/5 — The provider is busy.', 'unexpected status 500: upstream down']);
     expect(statusOf(events)).toBe('failed');
     // The next turn's retries get a line of their own.
     const again = foldEvents([codex('message.created', { messageId: 'u2', role: 'user', content: 'again' }), retry(1)], items);
-    expect(notices(again)).toEqual(['Reconnecting... 2/5', 'unexpected status 500: upstream down', 'Reconnecting... 1/5']);
+    expect(notices(again)).toEqual(['Reconnecting... 2/5 — The provider is busy.', 'unexpected status 500: upstream down', 'Reconnecting... 1/5']);
   });
 
   it('tells that the agent cannot sandbox its commands without ending the turn', () => {

@@ -261,10 +261,13 @@ export function foldEvent(items: TranscriptItem[], event: AppEvent): TranscriptI
       return [...items, { kind: 'notice', id: key, text, tone: 'error' }];
     }
     case 'error': {
-      // While the agent retries the provider it says so ("Reconnecting... 2/5"): one line that
-      // follows the progress. A final error ends the turn, whose failure shows the reason.
+      // While the agent retries the provider it says so ("Reconnecting... 2/5", with the reason
+      // in the details): one line that follows the progress. A final error ends the turn, whose
+      // failure shows the reason.
       if (params.willRetry !== true) return items;
-      const text = str(obj(params.error).message) ?? 'Reconnecting...';
+      const progress = str(obj(params.error).message) ?? 'Reconnecting...';
+      const reason = str(obj(params.error).additionalDetails);
+      const text = reason ? `${progress} — ${reason}` : progress;
       const since = lastIndex(items, (i) => i.kind === 'user');
       const at = lastIndex(items, (i) => i.kind === 'notice' && i.retry === true);
       const notice: TranscriptItem = { kind: 'notice', id: key, text, tone: 'info', retry: true };

@@ -51,7 +51,11 @@ export function ApprovalCard({ item, onControl }: { item: Extract<TranscriptItem
           <button className="primary" onClick={() => onControl('approve', item.approvalId)} data-testid="approve">
             Approve
           </button>
-          {item.alwaysSupported && <button onClick={() => onControl('approve', item.approvalId, true)}>Always</button>}
+          {item.alwaysSupported && (
+            <button onClick={() => onControl('approve', item.approvalId, true)} data-testid="always">
+              Always
+            </button>
+          )}
           <button onClick={() => onControl('reject', item.approvalId)} data-testid="reject">
             Reject
           </button>
@@ -159,7 +163,7 @@ export function Chat(props: ChatProps) {
         <FolderControl sessionId={sessionId} started={(conversation?.page.events.length ?? 0) > 0} beforeChange={props.ensureStarted} />
         <span className="spacer" />
         <ModelPicker {...knobs} onTarget={pickTarget} />
-        <select value={props.approvalMode} onChange={(e) => props.onApprovalMode(e.target.value)} aria-label="Approval mode" data-testid="chat-approval-mode">
+        <select value={props.approvalMode} onChange={(e) => props.onApprovalMode(e.target.value)} aria-label="Approval mode" className="approval-mode" data-testid="chat-approval-mode">
           {APPROVAL_MODES.map(([id, label]) => (
             <option key={id} value={id}>
               {label}
