@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -128,8 +130,10 @@ TEST(Startup, SharesTheRuntimeAndItsCompanionsAndPublishesRuntimeReady) {
             json({{"databasePath", (roots.root() / "orvex.sqlite3").string()}, {"journalHead", 0}, {"schemaVersion", 19}}));
 
   std::vector<storage::AppEvent> journal = runtime->journal.events_after(0, 10);
-  ASSERT_EQ(journal.size(), 1u);
-  EXPECT_EQ(journal[0].kind, "runtime.ready");
+  // Start-up journals "runtime.ready" once; a service may journal its first status diagnostic
+  // beside it (the optimizer runtime's "not installed"), in either order.
+  EXPECT_EQ(std::count_if(journal.begin(), journal.end(), [](const storage::AppEvent& e) { return e.kind == "runtime.ready"; }), 1);
+  for (const storage::AppEvent& e : journal) EXPECT_TRUE(e.kind == "runtime.ready" || e.kind == "diagnostic.event") << e.kind;
 
   // A terminal's events reach the page, and the exit's drain kills its shell.
   std::shared_ptr<terminal::TerminalManager> terminals = shared.get<terminal::TerminalManager>();

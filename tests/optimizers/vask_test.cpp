@@ -170,8 +170,9 @@ TEST_F(VaskTest, CatalogEntryAndStartApproval) {
     changed["availability"] = "available";
     EXPECT_EQ(changed, entry);
   }
-  // The list puts the entry in the family table's place.
-  EXPECT_EQ(service_.list_recipes(), std::vector<json>{entry});
+  // The list carries the entry once (its place among the families is checked with the command).
+  const std::vector<json> listed = service_.list_recipes();
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), entry), 1);
 }
 
 TEST_F(VaskTest, ContainersUrlIsTrimmedParsedAndProbed) {
