@@ -1,6 +1,8 @@
 #include "optimizers/recipes/family.h"
 
 #include "optimizers/recipes/catalog.h"
+#include "optimizers/recipes/start.h"
+#include "optimizers/service.h"
 
 namespace orvex::optimizers::recipes {
 
@@ -12,6 +14,13 @@ RecipeFamily gepa_recipe_family() {
   family.catalog = [] {
     nlohmann::json catalog = recipe_catalog();
     return std::vector<nlohmann::json>(catalog.begin(), catalog.end());
+  };
+  family.starts = [](std::string_view recipe_id) {
+    return recipe_id == kBanking77Smoke || recipe_id == kBanking77Luna || recipe_id == kBanking77Sol ||
+           recipe_id == kCraftaxSmoke;
+  };
+  family.start = [](const OptimizerService& service, const OptimizerRecipeRunRequest& request) {
+    return start(service, request);
   };
   family.run_roots = [] {
     std::vector<fs::path> roots;
