@@ -362,5 +362,33 @@ TEST_F(GepaStartTest, RefusedStartsCreateNothing) {
   EXPECT_TRUE(svc.list(OptimizerQuery{}).empty());
 }
 
+// A completed run whose worker saw only part of the runtime's events gets the rest from the run
+// folder's events.jsonl on refresh, after its cursor, and only once.
+TEST_F(GepaStartTest, RefreshAppendsTheMissedTailOnce) {
+  start_runtime({{"run", "hide_tail"}});
+  set_worker_timings({std::chrono::seconds(600), std::chrono::seconds(90)});
+  OptimizerService svc = service();
+  OptimizerRecipeRunRequest request;
+  request.recipe_id = "gepa.craftax.smoke.v1";
+  request.open_visual = false;
+  const std::string id = svc.start_recipe(request).run.id;
+  OptimizerRunRecord run = finished(svc, id);
+  ASSERT_EQ(run.status, "completed");
+  std::vector<std::string> before = types(svc, id);
+  EXPECT_EQ(std::count(before.begin(), before.end(), "gepa.candidate.evaluated"), 0);
+
+  run = svc.refresh(id);
+  std::vector<std::string> after = types(svc, id);
+  ASSERT_EQ(after.size(), before.size() + 2);
+  EXPECT_EQ(std::vector<std::string>(after.end() - 2, after.end()),
+            (std::vector<std::string>{"gepa.candidate.evaluated", "gepa.generation.completed"}));
+  std::vector<OptimizerEventEnvelope> events = svc.events_after(id, 0, 2000);
+  EXPECT_EQ(events.back().sequence_number, run.cursor_seq);
+  EXPECT_EQ(events.back().event_id, id + ":runtime:3");
+
+  EXPECT_EQ(svc.refresh(id).cursor_seq, run.cursor_seq);
+  EXPECT_EQ(types(svc, id).size(), after.size());
+}
+
 }  // namespace
 }  // namespace orvex::optimizers::recipes

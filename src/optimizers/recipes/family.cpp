@@ -1,6 +1,7 @@
 #include "optimizers/recipes/family.h"
 
 #include "optimizers/recipes/catalog.h"
+#include "optimizers/recipes/recovery.h"
 #include "optimizers/recipes/start.h"
 #include "optimizers/service.h"
 
@@ -21,6 +22,11 @@ RecipeFamily gepa_recipe_family() {
   };
   family.start = [](const OptimizerService& service, const OptimizerRecipeRunRequest& request) {
     return start(service, request);
+  };
+  family.reconciles = [](const OptimizerRunRecord& run) { return is_finished_gepa_recipe_run(run); };
+  family.reconcile = [](const OptimizerService& service, const std::string& run_id) {
+    OptimizerService writer(service);
+    return reconcile_persisted(writer, run_id, gepa_recipe_family().run_roots());
   };
   family.run_roots = [] {
     std::vector<fs::path> roots;
