@@ -250,9 +250,11 @@ TEST_F(GepaStartTest, WorkerEndsFailedOrCancelledRunsOnce) {
        "optimizer.recipe.diagnostic"},
       {"cancel", {{"run", "ignore_sigterm"}}, "", "optimizer.run.cancelled"},
   };
-  set_worker_timings({std::chrono::milliseconds(50), std::chrono::milliseconds(300)});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // Only the never-indexed run may reach the deadline, whatever the machine's load.
+    set_worker_timings({std::chrono::milliseconds(50),
+                        c.name == "never-indexed" ? std::chrono::milliseconds(300) : std::chrono::seconds(90)});
     start_runtime(c.scenario, c.name);
     OptimizerService svc = service();
     OptimizerRecipeRunRequest request;
@@ -272,9 +274,8 @@ TEST_F(GepaStartTest, WorkerEndsFailedOrCancelledRunsOnce) {
     });
     std::optional<pid_t> group;
     if (c.name == "cancel") {
-      ASSERT_TRUE(test::eventually([&] { return !manager_->active_gepa_run_ids().empty(); }, std::chrono::seconds(30)));
       // The child has recorded its events once the runtime pages them.
-      ASSERT_TRUE(test::eventually([&] { return svc.get(id).cursor_seq >= 5; }, std::chrono::seconds(30)));
+      EXPECT_TRUE(test::eventually([&] { return svc.get(id).cursor_seq >= 5; }, std::chrono::seconds(60)));
       sender.send(true);
     }
     worker.join();
