@@ -14,6 +14,8 @@
 #include "optimizers/commands.h"
 #include "optimizers/manager/manager.h"
 #include "optimizers/recipe_start.h"
+#include "optimizers/routes.h"
+#include "plugins/registry.h"
 #include "optimizers/recipes/prepare.h"
 #include "optimizers/recipes/worker.h"
 #include "runs_fixture.h"
@@ -23,6 +25,7 @@
 #include "support/errors.h"
 #include "support/eventually.h"
 #include "support/files.h"
+#include "support/route_harness.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
 
@@ -389,6 +392,79 @@ TEST_F(GepaStartTest, RefreshAppendsTheMissedTailOnce) {
 
   EXPECT_EQ(svc.refresh(id).cursor_seq, run.cursor_seq);
   EXPECT_EQ(types(svc, id).size(), after.size());
+}
+
+// The tool server's two-step start: prepare, the checks of the start in their order, the user's
+// refusal, the start with an approval, and a receipt that cannot start a second run.
+TEST_F(GepaStartTest, PreparedRunsStartOnlyAsPreparedConfirmedAndApproved) {
+  start_runtime();
+  set_worker_timings({std::chrono::seconds(600), std::chrono::seconds(90)});
+  OptimizerService svc = service();
+  session::SessionPersistence journal{session::PersistenceRuntime{storage_.database, channel_.first, nullptr}};
+  auto broker = std::make_shared<approvals::ApprovalBroker>(journal);
+  test::RouteHarness routes;
+  register_routes(routes.table);
+  routes.shared->put(std::make_shared<OptimizerService>(svc));
+  routes.shared->put(broker);
+  routes.shared->put(std::make_shared<storage::CommittedEvents>(channel_.first));
+  routes.shared->put(std::make_shared<plugins::PluginRegistry>(dir_ / "plugins.json"));
+  routes.shared->put(std::static_pointer_cast<plugins::OptimizerManager>(manager_));
+
+  const json recipes = routes.ok("GET", "/v1/optimizers/recipes")["recipes"];
+  ASSERT_GE(recipes.size(), 4u);
+  EXPECT_EQ(recipes[0]["id"], "gepa.banking77.smoke.v1");
+  EXPECT_EQ(routes.refused("POST", "/v1/optimizers/recipes/prepare", {{"recipeId", "sft.hosted.fixture.v1"}}),
+            "prepare is only implemented for bounded product-owned GEPA recipes; got sft.hosted.fixture.v1");
+
+  const json prepared =
+      routes.ok("POST", "/v1/optimizers/recipes/prepare", {{"recipeId", "gepa.banking77.smoke.v1"}, {"openVisual", false}});
+  const std::string id = prepared["run"]["id"].get<std::string>();
+  const std::string digest = prepared["preparationDigest"].get<std::string>();
+  EXPECT_EQ(prepared["run"]["status"], "waiting_for_viewer");
+  EXPECT_EQ(prepared["run"]["summary"]["preparationDigest"], digest);
+  EXPECT_TRUE(prepared["run"]["summary"]["capabilitiesDigest"].is_string());
+
+  const std::string start = "/v1/optimizers/runs/start";
+  EXPECT_EQ(routes.refused("POST", start, {{"optimizerRunId", 7}, {"optimizer_run_id", id}}), "optimizer_run_id required");
+  EXPECT_EQ(routes.refused("POST", start, {{"optimizer_run_id", id}, {"preparationDigest", "sha256:other"},
+                                           {"approvalReceiptId", "approval-x"}}),
+            "preparation digest mismatch; refusing to start paid compute");
+  EXPECT_EQ(routes.refused("POST", start, {{"optimizerRunId", id}, {"preparationDigest", digest},
+                                           {"approvalReceiptId", "approval-x"}}),
+            "visual readiness receipt is required before starting paid compute");
+  OptimizerRunRecord confirmed = svc.get(id);
+  confirmed.summary["visualReadyReceipt"] = {{"visualId", "v1"}};
+  svc.persist_run(confirmed);
+  EXPECT_EQ(routes.refused("POST", start, {{"optimizerRunId", id}, {"preparationDigest", digest},
+                                           {"approvalReceiptId", "approval-x"}}),
+            "compute approval receipt is required before starting paid compute");
+
+  set_policy("untrusted");
+  {
+    Resolver resolver(*broker, [this] { return journaled("approval.requested"); }, "reject");
+    const json rejected = routes.ok("POST", start, {{"optimizerRunId", id}, {"preparationDigest", digest}, {"sessionRef", "s1"}});
+    EXPECT_EQ(rejected["result"], "approval_rejected");
+    ASSERT_EQ(resolver.asked().size(), 1u);
+    EXPECT_EQ(rejected["approvalReceiptId"], resolver.asked()[0]["approvalId"]);
+    EXPECT_EQ(resolver.asked()[0]["preparationDigest"], digest);
+  }
+  EXPECT_EQ(svc.get(id).status, "waiting_for_viewer");
+
+  set_policy("never");
+  const json started = routes.ok("POST", start, {{"optimizerRunId", id}, {"preparationDigest", digest}, {"sessionRef", "s1"}});
+  EXPECT_EQ(started["event"], nullptr);
+  EXPECT_NE(started["run"]["status"], "waiting_for_viewer");
+  EXPECT_EQ(finished(svc, id).status, "completed");
+  const std::string receipt = journaled("approval.granted").back().payload["approvalId"].get<std::string>();
+  EXPECT_EQ(routes.refused("POST", start, {{"optimizerRunId", id}, {"preparationDigest", digest},
+                                           {"approvalReceiptId", receipt}}),
+            "compute approval receipt is required before starting paid compute");
+
+  // The one-step route answers a plugin refusal as a plain 400 with its text.
+  manager_->stop_runtime();
+  EXPECT_NE(routes.refused("POST", "/v1/optimizers/recipes/run", {{"recipeId", "gepa.craftax.smoke.v1"}, {"sessionRef", "s1"}})
+                .find("plugin_not_ready"),
+            std::string::npos);
 }
 
 }  // namespace
