@@ -13,6 +13,7 @@
 #include "approvals/broker.h"
 #include "optimizers/commands.h"
 #include "optimizers/manager/manager.h"
+#include "optimizers/manager/runtime.h"
 #include "optimizers/recipe_start.h"
 #include "optimizers/routes.h"
 #include "plugins/registry.h"
@@ -465,6 +466,39 @@ TEST_F(GepaStartTest, PreparedRunsStartOnlyAsPreparedConfirmedAndApproved) {
   EXPECT_NE(routes.refused("POST", "/v1/optimizers/recipes/run", {{"recipeId", "gepa.craftax.smoke.v1"}, {"sessionRef", "s1"}})
                 .find("plugin_not_ready"),
             std::string::npos);
+}
+
+// The event poll's checks of what the runtime answers, through the real proxy.
+TEST_F(GepaStartTest, EventPollRefusesPagesThatAreNotTheRuns) {
+  struct Case {
+    int status;
+    std::string body;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {200, R"({"run_id": "r1", "events": []})", ""},
+      {200, R"({"run_id": "r2", "slot": "optimizer_run", "events": []})", "optimizer event endpoint returned a cross-run page"},
+      {200, R"({"run_id": "r1", "slot": "live", "events": []})", "optimizer event page used forbidden slot `live`"},
+      {200, R"({"run_id": "r1", "slot": "other", "events": []})", "optimizer event page slot must be optimizer_run"},
+      {404, R"({"error": {"code": "run_not_indexed"}})", "optimizer event producer has not indexed run `r1`"},
+      {500, R"({"detail": "boom"})", "optimizer event endpoint returned 500 Internal Server Error: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    start_runtime({{"events_status", c.status}, {"events_body", c.body}}, "poll-" + std::to_string(&c - cases));
+    std::string error;
+    try {
+      optimizer_events_after(*manager_, "r1", 0, 0);
+    } catch (const Error& e) {
+      error = e.what();
+      EXPECT_EQ(error_is<manager::OptimizerEventRunNotFound>(e), c.status == 404);
+    }
+    EXPECT_EQ(error.substr(0, c.error.size()), c.error);
+    EXPECT_EQ(error.empty(), c.error.empty()) << error;
+  }
+  manager_->stop_runtime();
+  EXPECT_EQ(test::error_message([&] { optimizer_events_after(*manager_, "r1", 0, 500); }),
+            "optimizer sidecar is not running");
+  EXPECT_EQ(test::error_message([&] { optimizer_events_after(*manager_, "r/1", 0, 500); }), "invalid optimizer run id");
 }
 
 }  // namespace
