@@ -18,6 +18,7 @@
 #include "optimizers/routes.h"
 #include "plugins/registry.h"
 #include "optimizers/recipes/prepare.h"
+#include "optimizers/recipes/recovery.h"
 #include "optimizers/recipes/worker.h"
 #include "runs_fixture.h"
 #include "session/app_page.h"
@@ -499,6 +500,36 @@ TEST_F(GepaStartTest, EventPollRefusesPagesThatAreNotTheRuns) {
   EXPECT_EQ(test::error_message([&] { optimizer_events_after(*manager_, "r1", 0, 500); }),
             "optimizer sidecar is not running");
   EXPECT_EQ(test::error_message([&] { optimizer_events_after(*manager_, "r/1", 0, 500); }), "invalid optimizer run id");
+}
+
+// Recovery of failed runs: the failure diagnostic is backfilled once when the stored one carries
+// no stderr tail, and a run whose folder lies outside the runs folders is left alone.
+TEST_F(GepaStartTest, RecoveryBackfillsTheFailureDiagnosticOnlyInsideTheRunsFolder) {
+  const fs::path runs = dir_ / "cookbooks/runs";
+  const fs::path elsewhere = dir_ / "elsewhere";
+  struct Case {
+    std::string id;
+    fs::path directory;
+    std::size_t added;
+  } cases[] = {{"r-inside", runs / "r-inside", 2}, {"r-outside", elsewhere / "r-outside", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    fs::create_directories(c.directory);
+    test::spit(c.directory / "events.jsonl", "not json\n{\"event_type\": \"gepa.note\", \"message\": \"late\"}\n");
+    OptimizerRunRecord run = plain(c.id);
+    run.status = "failed";
+    run.summary = json{{"recipeId", "gepa.craftax.smoke.v1"}, {"runDirectory", c.directory.string()}};
+    service_.persist_run(run);
+    const std::vector<fs::path> roots = {runs};
+    reconcile_persisted(service_, c.id, roots);
+    reconcile_persisted(service_, c.id, roots);
+    std::vector<OptimizerEventEnvelope> events = service_.events_after(c.id, 0, 2000);
+    ASSERT_EQ(events.size(), c.added);
+    if (c.added == 0) continue;
+    EXPECT_EQ(events[0].event_type, "gepa.note");
+    EXPECT_EQ(events[1].event_type, "optimizer.recipe.diagnostic");
+    EXPECT_EQ((*events[1].error)["message"], std::string(kRecoveredFailureMessage));
+  }
 }
 
 }  // namespace

@@ -57,11 +57,15 @@ bool has_type(const std::vector<OptimizerEventEnvelope>& events, std::string_vie
   return std::any_of(events.begin(), events.end(), [&](const auto& e) { return e.event_type == type; });
 }
 
-bool has_stderr_diagnostic(const std::vector<OptimizerEventEnvelope>& events) {
+// Whether the run already carries a diagnostic with a stderr tail, or the one recovery adds (so
+// refreshing a failed run without a log adds it once, not at every refresh).
+bool has_failure_diagnostic(const std::vector<OptimizerEventEnvelope>& events) {
   for (const OptimizerEventEnvelope& e : events) {
     if (e.event_type != "optimizer.recipe.diagnostic" || !e.error || !e.error->is_object()) continue;
     auto tail = e.error->find("stderrTail");
     if (tail != e.error->end() && tail->is_string()) return true;
+    auto message = e.error->find("message");
+    if (message != e.error->end() && *message == kRecoveredFailureMessage) return true;
   }
   return false;
 }
@@ -123,7 +127,7 @@ OptimizerRunRecord reconcile_persisted(OptimizerService& service, const std::str
     if (!has_type(stored, "candidate.artifact.loaded")) append_recipe_candidates(service, run_id, directory);
     if (!has_type(stored, "proposer.transcript.loaded")) append_proposer_transcripts(service, run_id, directory);
   }
-  if (run.status == "failed" && !has_stderr_diagnostic(stored)) {
+  if (run.status == "failed" && !has_failure_diagnostic(stored)) {
     append_diagnostic_event(service, run_id, std::string(kRecoveredFailureMessage));
   }
   return service.get(run_id);
