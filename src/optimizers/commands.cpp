@@ -1,10 +1,13 @@
 #include "optimizers/commands.h"
 
+#include "approvals/broker.h"
 #include "contract/registry.h"
 #include "core/json.h"
+#include "optimizers/recipe_start.h"
 #include "optimizers/service.h"
 #include "optimizers/types.h"
 #include "registry/live_streams.h"
+#include "session/app_page.h"
 #include "storage/committed_events.h"
 
 namespace orvex::optimizers {
@@ -120,6 +123,16 @@ void register_commands(CommandRegistry& registry) {
                       arg<OptimizerCreateRequest>("request", create_request_spec())),
                [](OptimizerService& service, CommittedEvents& events, AppHandle&,
                   const OptimizerCreateRequest& request) { return published(events, service.create(request)); });
+  // A recipe start asks the user for paid compute and the recipe's credentials first.
+  registry.add({.name = "optimizers_recipe_start", .mode = Mode::async, .result = "OptimizerRunRecord"},
+               params(app(), shared<OptimizerService>("state"), shared<CommittedEvents>("state"),
+                      shared<approvals::ApprovalBroker>("approvals"),
+                      arg<OptimizerRecipeRunRequest>("request", recipe_run_request_spec())),
+               [](AppHandle& app, OptimizerService& service, CommittedEvents& events,
+                  approvals::ApprovalBroker& broker, const OptimizerRecipeRunRequest& request) {
+                 session::AppPage page(&app);
+                 return start_optimizer_recipe(page, broker, service, events, request);
+               });
   registry.add({.name = "optimizers_refresh", .mode = Mode::async, .result = "OptimizerRunRecord"},
                params(shared<OptimizerService>("state"), arg<std::string>("optimizer_run_id")),
                [](OptimizerService& service, const std::string& id) { return service.refresh(id); });

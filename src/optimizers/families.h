@@ -47,7 +47,7 @@ struct RecipeFamily {
 
 using RecipeFamilies = std::vector<RecipeFamily>;
 
-/// The families built into the application, in catalog order.
+/// The families built into the application, in catalog order (the GEPA recipes first).
 RecipeFamilies builtin_recipe_families();
 
 /// The algorithm list: gepa, ro-ro, sft, then the evaluation entry of the first family that has

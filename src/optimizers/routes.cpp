@@ -2,12 +2,18 @@
 
 #include <chrono>
 
+#include "approvals/broker.h"
 #include "core/error.h"
 #include "core/json_members.h"
 #include "core/text.h"
 #include "core/url.h"
 #include "ipc/route_table.h"
+#include "optimizers/recipe_start.h"
+#include "optimizers/recipes/prepared.h"
 #include "optimizers/service.h"
+#include "plugins/registry.h"
+#include "plugins/service.h"
+#include "session/app_page.h"
 #include "scope/operations.h"
 #include "session/routes.h"
 #include "storage/storage.h"
@@ -148,7 +154,7 @@ json get_route(const ipc::RouteCall& call) {
     if (path == kRunsPath) return list_runs(call);
     unsupported(call);
   }
-  if (path == "/v1/optimizers/recipes") unsupported(call);  // the recipe catalog comes with the recipes
+  if (path == "/v1/optimizers/recipes") return json{{"recipes", service_of(call)->list_recipes()}};
   if (path == "/v1/optimizers/algorithms") return json{{"algorithms", service_of(call)->list_algorithms()}};
   if (length < kRunPrefix.size()) unsupported(call);
   if (path.starts_with(kRunPrefix)) {
@@ -204,6 +210,67 @@ json stage_candidates(const ipc::RouteCall& call) {
   return json{{"candidateSet", service_of(call)->stage_eval_candidates(request)}};
 }
 
+std::shared_ptr<approvals::ApprovalBroker> broker_of(const ipc::RouteCall& call) {
+  std::shared_ptr<const contract::SharedObjects> shared = call.context.shared.lock();
+  return shared ? shared->get<approvals::ApprovalBroker>() : nullptr;
+}
+
+// The one-step start: every failure, a plugin-not-ready refusal included, is a plain 400 with
+// the error's own text.
+json recipe_run(const ipc::RouteCall& call) {
+  try {
+    const OptimizerRecipeRunRequest request = recipe_run_request_spec().read(call.input);
+    auto broker = call.shared<approvals::ApprovalBroker>("the approval broker");
+    auto events = call.shared<storage::CommittedEvents>("the event channel");
+    session::AppPage page(call.context.app.get());
+    return json{{"run", value_of(start_optimizer_recipe(page, *broker, *service_of(call), *events, request))}};
+  } catch (const std::exception& error) {
+    throw Error(error.what());
+  }
+}
+
+json prepare_recipe(const ipc::RouteCall& call) {
+  const OptimizerRecipeRunRequest request = recipe_run_request_spec().read(call.input);
+  recipes::PreparedStart prepared = recipes::prepare(*service_of(call), request);
+  return json{{"run", value_of(prepared.outcome.run)},
+              {"event", prepared.outcome.event ? value_of(*prepared.outcome.event) : json()},
+              {"preparationDigest", prepared.preparation_digest ? json(*prepared.preparation_digest) : json()}};
+}
+
+// A text under the camelCase key, else (only when that key is absent) under the snake_case key.
+std::optional<std::string> text_either(const json& input, std::string_view camel, std::string_view snake) {
+  const json* value = orvex::json::member(input, camel);
+  if (value == nullptr) value = orvex::json::member(input, snake);
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
+}
+
+json start_prepared_run(const ipc::RouteCall& call) {
+  const std::optional<std::string> run_id = text_either(call.input, "optimizerRunId", "optimizer_run_id");
+  if (!run_id) throw Error("optimizer_run_id required");
+  const std::optional<std::string> digest = text_either(call.input, "preparationDigest", "preparation_digest");
+  std::optional<std::string> receipt = text_either(call.input, "approvalReceiptId", "approval_receipt_id");
+  const std::optional<std::string> session = text_either(call.input, "sessionRef", "session_ref");
+  auto service = service_of(call);
+  std::shared_ptr<approvals::ApprovalBroker> broker = broker_of(call);
+  if (!receipt && broker) {
+    const OptimizerRunRecord run = service->get_run(*run_id);
+    approvals::ApprovalKind kind = recipes::prepared_compute_kind(run, digest.value_or(""));
+    auto registry = call.shared<plugins::PluginRegistry>("the plugin registry");
+    auto manager = call.shared<plugins::OptimizerManager>("the optimizer manager");
+    session::AppPage page(call.context.app.get());
+    plugins::PluginService plugins(*registry, *manager, broker.get(), page);
+    plugins::PluginService::Authorization approval =
+        plugins.authorize(std::move(kind), session, static_cast<std::uint32_t>(manager->active_gepa_run_ids().size()));
+    if (approval.rejected) {
+      return json{{"result", "approval_rejected"}, {"approvalReceiptId", approval.approval_receipt_id}};
+    }
+    receipt = approval.approval_receipt_id;
+  }
+  OptimizerRunRecord started = recipes::start_prepared(*service, broker.get(), *run_id, digest, receipt);
+  return json{{"run", value_of(started)}, {"event", nullptr}};
+}
+
 json post_route(const ipc::RouteCall& call) {
   const std::string_view path = call.path;
   const std::size_t length = path.size();
@@ -211,12 +278,9 @@ json post_route(const ipc::RouteCall& call) {
     if (path == kRunsPath) return create_run(call);
     unsupported(call);
   }
-  // Prepared-run starts, recipe starts and preparation, and candidate staging come with the
-  // recipes; they answer the unsupported-route text until then.
-  if (path == "/v1/optimizers/runs/start" || path == "/v1/optimizers/recipes/run" ||
-      path == "/v1/optimizers/recipes/prepare") {
-    unsupported(call);
-  }
+  if (path == "/v1/optimizers/recipes/run") return recipe_run(call);
+  if (path == "/v1/optimizers/recipes/prepare") return prepare_recipe(call);
+  if (path == "/v1/optimizers/runs/start") return start_prepared_run(call);
   if (path == "/v1/optimizers/eval/candidates") return stage_candidates(call);
   if (length >= kRunPrefix.size() && path.starts_with(kRunPrefix)) {
     for (std::string_view suffix : {"/open_visual", "/refresh", "/pause", "/resume", "/cancel", "/finalize"}) {

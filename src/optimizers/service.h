@@ -194,6 +194,10 @@ class OptimizerService : public EventAppender {
   /// Starts a recipe through the family that starts its id; "unknown optimizer recipe: {id}"
   /// before anything is written when none does.
   RunOutcome start_recipe(const OptimizerRecipeRunRequest& request) const;
+  /// Records a recipe start's paid-compute grant as usage.extra "paidComputeApproval" on the run
+  /// as stored now, in one transaction, so events appended since the start are kept. Returns the
+  /// run as written. Journals nothing.
+  OptimizerRunRecord record_paid_compute_approval(const std::string& run_id, const nlohmann::json& approval) const;
   /// Replaces the recipe families (builtin_recipe_families() by default), for a test's families.
   void use_recipe_families(RecipeFamilies families) const;
   /// Stages evaluation candidates out of the session's workspace (eval_candidates::stage) and

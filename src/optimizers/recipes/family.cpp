@@ -1,6 +1,9 @@
 #include "optimizers/recipes/family.h"
 
 #include "optimizers/recipes/catalog.h"
+#include "optimizers/recipes/recovery.h"
+#include "optimizers/recipes/start.h"
+#include "optimizers/service.h"
 
 namespace orvex::optimizers::recipes {
 
@@ -12,6 +15,18 @@ RecipeFamily gepa_recipe_family() {
   family.catalog = [] {
     nlohmann::json catalog = recipe_catalog();
     return std::vector<nlohmann::json>(catalog.begin(), catalog.end());
+  };
+  family.starts = [](std::string_view recipe_id) {
+    return recipe_id == kBanking77Smoke || recipe_id == kBanking77Luna || recipe_id == kBanking77Sol ||
+           recipe_id == kCraftaxSmoke;
+  };
+  family.start = [](const OptimizerService& service, const OptimizerRecipeRunRequest& request) {
+    return start(service, request);
+  };
+  family.reconciles = [](const OptimizerRunRecord& run) { return is_finished_gepa_recipe_run(run); };
+  family.reconcile = [](const OptimizerService& service, const std::string& run_id) {
+    OptimizerService writer(service);
+    return reconcile_persisted(writer, run_id, gepa_recipe_family().run_roots());
   };
   family.run_roots = [] {
     std::vector<fs::path> roots;

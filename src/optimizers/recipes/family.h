@@ -1,6 +1,6 @@
 // The GEPA recipes' row of the optimizer service's recipe families: its catalog (the four
-// product recipes) and the folders its runs live in (each cookbook's sibling "runs" folder).
-// Starting a GEPA recipe through the family arrives with the recipe start and its worker.
+// product recipes), their start (the run prepared and handed to its worker) and the folders its
+// runs live in (each cookbook's sibling "runs" folder).
 #pragma once
 
 #include "optimizers/families.h"

@@ -23,6 +23,7 @@ struct Task {
   bool craftax;
   const char* invalid_path;
   const char* create_context;
+  bool proposer_model = true;
 };
 
 json proposer_ref(ProposerProfile profile) {
@@ -95,8 +96,8 @@ OptimizerCreateRequest creation_request(const Task& task, const OptimizerRecipeR
                {"task", task.craftax ? "craftax" : "banking77"},
                {"proposerPolicyRef", proposer_ref(profile)},
                {"limits", task.craftax ? craftax_recipe_limits() : recipe_limits()},
-               {"runDirectory", run_directory.string()},
-               {"proposerModel", std::string(proposer_model(profile))}};
+               {"runDirectory", run_directory.string()}};
+  if (task.proposer_model) summary["proposerModel"] = std::string(proposer_model(profile));
   if (task.craftax) summary["candidatePolicyRef"] = candidate_policy();
   create.summary = std::move(summary);
   return create;
@@ -151,7 +152,8 @@ PinRun manager_pin(const OptimizerService& service) {
 }
 
 PreparedRecipeRun materialize_prepared_run(const OptimizerService& service, OptimizerRecipeRunRequest request,
-                                           const std::string& binding_status, const PinRun& pin) {
+                                           const std::string& binding_status, const PinRun& pin,
+                                           bool proposer_model) {
   if (request.recipe_id == kCraftaxSmoke) {
     return materialize_craftax_prepared_run(service, std::move(request), binding_status, pin);
   }
@@ -159,7 +161,8 @@ PreparedRecipeRun materialize_prepared_run(const OptimizerService& service, Opti
   ProposerProfile profile = profile_for_recipe(recipe_id);
   fs::path cookbook = banking77_cookbook_root();
   std::string run_id = recipe_run_id(profile);
-  return prepare({false, "invalid Banking77 cookbook path", "create Banking77 GEPA run directory"}, service, request,
+  return prepare({false, "invalid Banking77 cookbook path", "create Banking77 GEPA run directory", proposer_model},
+                 service, request,
                  recipe_id, profile, cookbook, run_id, binding_status, pin);
 }
 

@@ -32,9 +32,11 @@ using PinRun = std::function<OptimizerRunRecord(const std::string& run_id, const
 PinRun manager_pin(const OptimizerService& service);
 
 /// Prepares a run of one of the four GEPA recipes; `binding_status` becomes the status of its
-/// "local_process" binding ("starting", "waiting_for_viewer").
+/// "local_process" binding ("starting", "waiting_for_viewer"). A Banking77 run started at once
+/// (`proposer_model` false) leaves "proposerModel" out of its summary.
 PreparedRecipeRun materialize_prepared_run(const OptimizerService& service, OptimizerRecipeRunRequest request,
-                                           const std::string& binding_status, const PinRun& pin);
+                                           const std::string& binding_status, const PinRun& pin,
+                                           bool proposer_model = true);
 PreparedRecipeRun materialize_craftax_prepared_run(const OptimizerService& service, OptimizerRecipeRunRequest request,
                                                    const std::string& binding_status, const PinRun& pin);
 

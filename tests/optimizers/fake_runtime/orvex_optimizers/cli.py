@@ -1,5 +1,5 @@
 """Command line of the stand-in runtime: --version and --help, both without any network, and
-`gepa service` (see service.py)."""
+`gepa service` (see service.py) and `gepa run` (see run.py)."""
 
 import sys
 
@@ -8,6 +8,7 @@ from orvex_optimizers import __version__
 USAGE = """usage: orvex-optimizers [--version] [--help] <command> ...
 
 commands: gepa service --db PATH --bind HOST:PORT
+          gepa run --config FILE
 
 Local optimizer runtime (test stand-in).
 """
@@ -25,6 +26,10 @@ def main(argv=None):
         from orvex_optimizers.service import serve
 
         return serve(args[2:], __version__)
+    if args[:2] == ["gepa", "run"]:
+        from orvex_optimizers.run import run
+
+        return run(args[2:])
     sys.stderr.write(f"orvex-optimizers: unknown command {args[0]!r}\n")
     return 2
 

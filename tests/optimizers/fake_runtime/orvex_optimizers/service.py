@@ -2,7 +2,8 @@
 
 It binds 127.0.0.1 on the port asked for (0: any), writes GEPA_HOME/services/{sha256 of the
 database path}.json and answers /health, /v1/optimizer/capabilities and
-/runs/{id}/optimizer-events. A test steers it with fake-scenario.json beside GEPA_HOME (a file,
+/runs/{id}/optimizer-events (the events `gepa run` recorded under GEPA_HOME/fake-runs, else
+one synthetic event for the runs of "indexed_runs"). A test steers it with fake-scenario.json beside GEPA_HOME (a file,
 because the manager filters the service's environment): a JSON object whose members switch on
 one failure each:
 
@@ -98,10 +99,17 @@ def serve(args, version):
                         body += " key=" + key
                     return self.answer(int(scenario["events_status"]), None, raw=body)
                 run_id = parts[2]
-                if run_id not in seen_runs:
-                    return self.answer(404, {"error": {"code": "run_not_indexed"}})
                 query = parse_qs(url.query)
                 after = int(query.get("after_sequence", ["0"])[0])
+                recorded = os.path.join(gepa_home, "fake-runs", run_id + ".jsonl")
+                if os.path.isfile(recorded):
+                    limit = int(query.get("limit", ["500"])[0])
+                    with open(recorded, encoding="utf-8") as handle:
+                        events = [json.loads(line) for line in handle if line.strip()]
+                    page = [e for e in events if e["sequence_number"] > after][:limit]
+                    return self.answer(200, {"run_id": run_id, "slot": "optimizer_run", "events": page})
+                if run_id not in seen_runs:
+                    return self.answer(404, {"error": {"code": "run_not_indexed"}})
                 events = [{"sequenceNumber": after + 1, "type": "optimizer.run.started", "optimizerRunId": run_id}]
                 return self.answer(200, {"run_id": run_id, "slot": "optimizer_run", "events": events})
             return self.answer(404, {"error": "route_not_found"})

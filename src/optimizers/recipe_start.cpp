@@ -1,0 +1,199 @@
+#include "optimizers/recipe_start.h"
+
+#include <cmath>
+#include <limits>
+
+#include "approvals/broker.h"
+#include "core/error.h"
+#include "core/text.h"
+#include "optimizers/manager/manager.h"
+#include "optimizers/recipe_credentials.h"
+#include "optimizers/service.h"
+#include "optimizers/store.h"
+
+namespace orvex::optimizers {
+
+using nlohmann::json;
+
+namespace {
+
+std::optional<std::string> trimmed_session(const std::optional<std::string>& session_ref) {
+  if (!session_ref) return std::nullopt;
+  std::string text(trim(*session_ref));
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+json optional_text(const json& entry, const char* key) {
+  auto found = entry.find(key);
+  if (found == entry.end() || !found->is_string()) return nullptr;
+  return *found;
+}
+
+json cap_json(const approvals::PaidComputeCap& cap) {
+  return json{{"maxCostUsdMicros", cap.max_cost_usd_micros ? json(*cap.max_cost_usd_micros) : json(nullptr)},
+              {"maxRollouts", cap.max_rollouts ? json(*cap.max_rollouts) : json(nullptr)}};
+}
+
+}  // namespace
+
+bool is_fixture_recipe(std::string_view recipe_id) {
+  return recipe_id == "sft.hosted.fixture.v1" || recipe_id == "eval.fixture.policy-smoke.v1";
+}
+
+std::uint64_t usd_to_micros(double usd) {
+  if (!std::isfinite(usd) || usd <= 0) return 0;
+  const double micros = std::round(usd * 1'000'000.0);  // halves away from zero
+  if (micros >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(micros);
+}
+
+approvals::PaidComputeCap limits_paid_compute_cap(const json& limits) {
+  approvals::PaidComputeCap cap;
+  if (!limits.is_object()) return cap;
+  auto cost = limits.find("maxCostUsd");
+  if (cost == limits.end()) cost = limits.find("costCeilingUsd");
+  if (cost != limits.end() && cost->is_number()) {
+    const double usd = cost->get<double>();
+    if (std::isfinite(usd) && usd > 0) cap.max_cost_usd_micros = usd_to_micros(usd);
+  }
+  for (const char* key : {"maxTotalRollouts", "maxTotalEnvironmentRollouts", "maxSearchRollouts"}) {
+    auto found = limits.find(key);
+    if (found == limits.end()) continue;
+    if (found->is_number_unsigned()) {
+      cap.max_rollouts = found->get<std::uint64_t>();
+      break;
+    }
+    if (found->is_number_integer() && found->get<std::int64_t>() >= 0) {
+      cap.max_rollouts = static_cast<std::uint64_t>(found->get<std::int64_t>());
+      break;
+    }
+  }
+  return cap;
+}
+
+RecipeStartApproval authorize_optimizer_recipe_start(session::PageEmitter& page, approvals::ApprovalBroker& broker,
+                                                     const json& entry, const OptimizerRecipeRunRequest& request,
+                                                     const std::function<std::string()>& runtime_phase,
+                                                     const EvaluationBounds& evaluation_bounds) {
+  const std::string& recipe_id = request.recipe_id;
+  const std::optional<std::string> session = trimmed_session(request.session_ref);
+  const std::string agent = session ? "Agent session " + *session : "Forgeway operator";
+  const json algorithm = optional_text(entry, "algorithmId");
+  const bool evaluation = algorithm == "eval";
+  json limits = json::object();
+  if (auto found = entry.find("limits"); found != entry.end()) limits = *found;
+
+  approvals::PaidComputeCap cap;
+  if (evaluation) {
+    if (!evaluation_bounds) throw Error("local evaluation recipes are not part of this build");
+    auto [usd, rollouts] = evaluation_bounds(entry, request.candidate_set_id);
+    cap.max_cost_usd_micros = usd_to_micros(usd);
+    cap.max_rollouts = rollouts;
+  } else {
+    cap = limits_paid_compute_cap(limits);
+  }
+  if (cap.max_cost_usd_micros.value_or(0) == 0 && cap.max_rollouts.value_or(0) == 0) {
+    throw Error("optimizer recipe `" + recipe_id + "` does not declare an enforceable paid-compute cap");
+  }
+
+  std::vector<std::string> credentials;
+  if (evaluation) {
+    if (auto inputs = entry.find("credentialInputs"); inputs != entry.end() && inputs->is_array()) {
+      for (const json& name : *inputs) {
+        if (name.is_string()) credentials.push_back(name.get<std::string>());
+      }
+    }
+  } else {
+    credentials = optimizer_recipe_credentials(recipe_id);
+  }
+
+  approvals::PaidCompute compute;
+  compute.operation = "optimizer.recipe.start";
+  compute.parameters = json{{"recipeId", recipe_id},
+                            {"algorithmId", algorithm},
+                            {"task", optional_text(entry, "task")},
+                            {"limits", limits}};
+  compute.estimated_cost_usd_micros = cap.max_cost_usd_micros;
+  compute.requested_cap = cap;
+  compute.requesting_agent = agent;
+  compute.credential_names = credentials;
+  compute.recipe_id = recipe_id;
+  RecipeStartApproval approval{broker.authorize_host(page, approvals::ApprovalKind(compute), session), cap};
+  // A user who approved a lower cap bounds the run by it.
+  if (std::optional<approvals::ApprovalGrant> grant = broker.find_grant(approval.approval_id)) {
+    if (grant->decision.type == approvals::ApprovalDecision::Type::approve_with_cap) approval.cap = grant->decision.cap;
+  }
+
+  for (const std::string& name : credentials) {
+    broker.authorize_host(
+        page, approvals::ApprovalKind(approvals::CredentialAccess{name, "run bounded optimizer recipe " + recipe_id}),
+        session);
+  }
+  if (!evaluation && runtime_phase) {
+    const std::string phase = runtime_phase();
+    if (phase != "ready") {
+      broker.authorize_host(page,
+                            approvals::ApprovalKind(approvals::SidecarLifecycle{
+                                "optimizers", phase == "not_installed" ? "install_and_start" : "start"}),
+                            session);
+    }
+  }
+  return approval;
+}
+
+json paid_compute_approval_record(const RecipeStartApproval& approval) {
+  return json{{"approvalId", approval.approval_id}, {"cap", cap_json(approval.cap)}, {"receiptViolation", false}};
+}
+
+OptimizerRunRecord start_optimizer_recipe(session::PageEmitter& page, approvals::ApprovalBroker& broker,
+                                          const OptimizerService& service, const storage::CommittedEvents& events,
+                                          const OptimizerRecipeRunRequest& request,
+                                          const EvaluationBounds& evaluation_bounds) {
+  std::optional<json> entry;
+  for (json& candidate : service.list_recipes()) {
+    auto id = candidate.find("id");
+    if (id != candidate.end() && id->is_string() && *id == request.recipe_id) {
+      entry = std::move(candidate);
+      break;
+    }
+  }
+  if (!entry) throw Error("unknown optimizer recipe: " + request.recipe_id);
+  auto publish = [&](const RunOutcome& outcome) {
+    if (outcome.event) events.send(*outcome.event);
+  };
+  if (is_fixture_recipe(request.recipe_id)) {
+    RunOutcome started = service.start_recipe(request);
+    publish(started);
+    return started.run;
+  }
+
+  auto runtime_phase = [&service]() -> std::string {
+    const std::shared_ptr<plugins::OptimizerManager>& manager = service.manager();
+    if (!manager) return "not_installed";
+    return manager->refresh().phase;
+  };
+  const RecipeStartApproval approval =
+      authorize_optimizer_recipe_start(page, broker, *entry, request, runtime_phase, evaluation_bounds);
+
+  RunOutcome started = service.start_recipe(request);
+  publish(started);
+  return service.record_paid_compute_approval(started.run.id, paid_compute_approval_record(approval));
+}
+
+}  // namespace orvex::optimizers
+
+namespace orvex::optimizers {
+
+OptimizerRunRecord OptimizerService::record_paid_compute_approval(const std::string& run_id,
+                                                                  const nlohmann::json& approval) const {
+  return database().run_transaction([&](storage::Connection& conn) {
+    OptimizerRunRecord current = load_run(conn, run_id);
+    if (!current.usage.extra.is_object()) current.usage.extra = nlohmann::json::object();
+    current.usage.extra["paidComputeApproval"] = approval;
+    upsert_run(conn, current);
+    return current;
+  });
+}
+
+}  // namespace orvex::optimizers

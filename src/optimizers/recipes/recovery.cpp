@@ -1,0 +1,136 @@
+#include "optimizers/recipes/recovery.h"
+
+#include <system_error>
+
+#include "core/error.h"
+#include "core/files.h"
+#include "core/json.h"
+#include "optimizers/normalize.h"
+#include "optimizers/recipes/catalog.h"
+#include "optimizers/recipes/events.h"
+#include "optimizers/recipes/transcripts.h"
+#include "optimizers/service.h"
+
+namespace orvex::optimizers::recipes {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+std::optional<std::string> summary_text(const OptimizerRunRecord& run, const char* key) {
+  if (!run.summary.is_object()) return std::nullopt;
+  auto found = run.summary.find(key);
+  if (found == run.summary.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+// Whether `directory` (links resolved) lies inside one of `roots`.
+bool under_a_root(const fs::path& directory, const std::vector<fs::path>& roots) {
+  std::error_code error;
+  const fs::path resolved = fs::weakly_canonical(directory, error);
+  if (error) return false;
+  for (const fs::path& root : roots) {
+    const fs::path base = fs::weakly_canonical(root, error);
+    if (error) continue;
+    auto [mismatch, _] = std::mismatch(base.begin(), base.end(), resolved.begin(), resolved.end());
+    if (mismatch == base.end() && resolved != base) return true;
+  }
+  return false;
+}
+
+// Every stored event of the run, page by page.
+std::vector<OptimizerEventEnvelope> all_events(const OptimizerService& service, const std::string& run_id) {
+  std::vector<OptimizerEventEnvelope> events;
+  std::uint64_t after = 0;
+  for (;;) {
+    std::vector<OptimizerEventEnvelope> page = service.events_after(run_id, after, 2000);
+    if (page.empty()) break;
+    after = page.back().sequence_number;
+    for (OptimizerEventEnvelope& event : page) events.push_back(std::move(event));
+    if (page.size() < 2000) break;
+  }
+  return events;
+}
+
+bool has_type(const std::vector<OptimizerEventEnvelope>& events, std::string_view type) {
+  return std::any_of(events.begin(), events.end(), [&](const auto& e) { return e.event_type == type; });
+}
+
+// Whether the run already carries a diagnostic with a stderr tail, or the one recovery adds (so
+// refreshing a failed run without a log adds it once, not at every refresh).
+bool has_failure_diagnostic(const std::vector<OptimizerEventEnvelope>& events) {
+  for (const OptimizerEventEnvelope& e : events) {
+    if (e.event_type != "optimizer.recipe.diagnostic" || !e.error || !e.error->is_object()) continue;
+    auto tail = e.error->find("stderrTail");
+    if (tail != e.error->end() && tail->is_string()) return true;
+    auto message = e.error->find("message");
+    if (message != e.error->end() && *message == kRecoveredFailureMessage) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool is_finished_gepa_recipe_run(const OptimizerRunRecord& run) {
+  if (run.status != "completed" && run.status != "failed" && run.status != "cancelled") return false;
+  std::optional<std::string> recipe = summary_text(run, "recipeId");
+  if (!recipe) return false;
+  try {
+    profile_for_recipe(*recipe);
+  } catch (const std::exception&) {
+    return false;
+  }
+  return summary_text(run, "runDirectory").has_value();
+}
+
+OptimizerRunRecord reconcile_persisted(OptimizerService& service, const std::string& run_id,
+                                       const std::vector<fs::path>& run_roots) {
+  const OptimizerRunRecord run = service.get(run_id);
+  if (!is_finished_gepa_recipe_run(run)) return run;
+  const std::string directory = *summary_text(run, "runDirectory");
+  // A summary can name any folder; only the GEPA runs folders are read.
+  if (!under_a_root(directory, run_roots)) return run;
+
+  const std::vector<OptimizerEventEnvelope> stored = all_events(service, run_id);
+  const fs::path events_file = fs::path(directory) / "events.jsonl";
+  std::error_code kind_error;
+  const bool persisted = fs::is_regular_file(events_file, kind_error);
+  if (persisted) {
+    const std::string text = with_context("read persisted Banking77 events", [&] { return read_file(events_file); });
+    std::vector<json> values;
+    std::size_t index = 0;
+    std::size_t start = 0;
+    while (start < text.size()) {
+      std::size_t end = text.find('\n', start);
+      std::string_view line(text.data() + start, (end == std::string::npos ? text.size() : end) - start);
+      start = end == std::string::npos ? text.size() : end + 1;
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      const std::size_t line_index = index++;
+      std::optional<json> value = orvex::json::try_parse_value(line);
+      if (!value) continue;
+      if (value->is_object() && !value->contains("_seq")) (*value)["_seq"] = line_index + 2;
+      values.push_back(std::move(*value));
+    }
+    std::vector<OptimizerEventEnvelope> envelopes = normalize_events(values, run_id, "gepa");
+    retain_new_events(envelopes, stored_event_ids(stored));
+    if (!envelopes.empty()) {
+      std::uint64_t sequence = run.cursor_seq;
+      for (OptimizerEventEnvelope& envelope : envelopes) envelope.sequence_number = ++sequence;
+      service.append_events(run_id, envelopes);
+    }
+    if (run.status == "completed" && !has_type(stored, "optimizer.recipe.artifacts")) {
+      append_recipe_artifacts(service, run_id, directory);
+    }
+  }
+  if (run.status == "completed") {
+    if (!has_type(stored, "candidate.artifact.loaded")) append_recipe_candidates(service, run_id, directory);
+    if (!has_type(stored, "proposer.transcript.loaded")) append_proposer_transcripts(service, run_id, directory);
+  }
+  if (run.status == "failed" && !has_failure_diagnostic(stored)) {
+    append_diagnostic_event(service, run_id, std::string(kRecoveredFailureMessage));
+  }
+  return service.get(run_id);
+}
+
+}  // namespace orvex::optimizers::recipes

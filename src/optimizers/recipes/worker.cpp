@@ -1,0 +1,238 @@
+#include "optimizers/recipes/worker.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+
+#include "core/error.h"
+#include "core/files.h"
+#include "core/http_client.h"
+#include "core/json.h"
+#include "core/process.h"
+#include "core/worker_pool.h"
+#include "optimizers/ingest.h"
+#include "optimizers/manager/manager.h"
+#include "optimizers/manager/runtime.h"
+#include "optimizers/recipes/catalog.h"
+#include "optimizers/recipes/events.h"
+#include "optimizers/recipes/transcripts.h"
+
+namespace orvex::optimizers::recipes {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+std::mutex timings_mutex;
+WorkerTimings current_timings;
+
+UniqueFd create_log(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) throw os_error(errno).context("create " + path.string());
+  return UniqueFd(fd);
+}
+
+// Seconds in shortest form: "90", "0.2".
+std::string seconds_text(std::chrono::milliseconds duration) {
+  const long long ms = duration.count();
+  if (ms % 1000 == 0) return std::to_string(ms / 1000);
+  std::string text = std::to_string(ms / 1000) + "." + std::to_string(1000 + ms % 1000).substr(1);
+  while (text.back() == '0') text.pop_back();
+  return text;
+}
+
+// Ends the run's process group through the manager, then the child itself if it still runs.
+void stop_child(manager::OptimizerManager& manager, const std::string& run_id, Child& child, bool strict) {
+  manager.terminate_gepa_recipe(run_id);
+  if (child.try_wait()) return;
+  if (!strict) {
+    try {
+      child.kill();
+      child.wait();
+    } catch (const std::exception&) {
+    }
+    return;
+  }
+  with_context("cancel product-owned GEPA process", [&] {
+    child.kill();
+    child.wait();
+  });
+}
+
+}  // namespace
+
+void set_worker_timings(WorkerTimings timings) {
+  std::lock_guard lock(timings_mutex);
+  current_timings = timings;
+}
+
+WorkerTimings worker_timings() {
+  std::lock_guard lock(timings_mutex);
+  return current_timings;
+}
+
+json optimizer_events_after(manager::OptimizerManager& manager, const std::string& run_id,
+                            std::uint64_t after_sequence, std::uint64_t limit) {
+  manager::validate_optimizer_run_id(run_id);
+  std::optional<std::pair<std::string, std::string>> runtime = manager.runtime_coordinates();
+  if (!runtime) throw Error("optimizer sidecar is not running");
+  limit = std::clamp<std::uint64_t>(limit, 1, 2000);
+  const std::string url = runtime->first + "/runs/" + run_id + "/optimizer-events?after_sequence=" +
+                          std::to_string(after_sequence) + "&limit=" + std::to_string(limit);
+  http::Response response = with_context("poll managed optimizer event endpoint", [&] {
+    http::Request request = http::Request::get(url).timeout(std::chrono::seconds(30));
+    request.sensitive_header("Authorization", "Bearer " + runtime->second);
+    return http::Client().send(request);
+  });
+  json page = with_context("decode managed optimizer event page", [&] { return response.json(); });
+  if (response.status == 404) {
+    const json* code = nullptr;
+    if (page.is_object()) {
+      auto error = page.find("error");
+      if (error != page.end() && error->is_object()) {
+        auto found = error->find("code");
+        if (found != error->end()) code = &*found;
+      }
+    }
+    if (code != nullptr && *code == "route_not_found") {
+      throw Error("optimizer runtime does not serve the optimizer-events route; install a sidecar version that implements it");
+    }
+    throw manager::optimizer_event_run_not_found(run_id);
+  }
+  if (!response.ok()) {
+    throw Error("optimizer event endpoint returned " + response.status_text() + ": " + orvex::json::dump_compact(page));
+  }
+  if (!page.is_object() || !page.contains("run_id") || page["run_id"] != run_id) {
+    throw Error("optimizer event endpoint returned a cross-run page");
+  }
+  if (auto slot = page.find("slot"); slot != page.end() && slot->is_string()) {
+    const std::string& name = slot->get_ref<const std::string&>();
+    if (name == "live" || name == "jobs") throw Error("optimizer event page used forbidden slot `" + name + "`");
+    if (name != "optimizer_run") throw Error("optimizer event page slot must be optimizer_run");
+  }
+  return page;
+}
+
+void ingest_available(OptimizerService& service, const std::string& run_id, manager::OptimizerManager& manager,
+                      std::uint64_t& cursor) {
+  json page = optimizer_events_after(manager, run_id, cursor, 500);
+  ingest_event_page(service, run_id, page, "gepa", cursor);
+}
+
+void append_terminal_event(OptimizerService& service, const std::string& run_id, const std::string& message,
+                           bool failed) {
+  OptimizerRunRecord run = service.get(run_id);
+  if (run.status == "failed" || run.status == "completed" || run.status == "cancelled") return;
+  if (failed) {
+    append_status_event(service, run_id, "optimizer.run.failed", "failed");
+    append_diagnostic_event(service, run_id, message);
+  } else {
+    append_status_event(service, run_id, "optimizer.run.completed", "completed");
+  }
+}
+
+void run_recipe_worker(OptimizerService service, const std::string& run_id, const fs::path& working_dir,
+                       const fs::path& config_path, const fs::path& run_directory,
+                       std::shared_ptr<manager::OptimizerManager> manager, CancelReceiver cancel) {
+  if (!manager) throw Error("Optimizer sidecar is not installed");
+  const WorkerTimings timings = worker_timings();
+  append_status_event(service, run_id, "optimizer.run.started", "running");
+  const std::string key = resolve_secret("OPENAI_API_KEY");
+  UniqueFd out = create_log(run_directory / "forgeway.stdout.log");
+  UniqueFd err = create_log(run_directory / "forgeway.stderr.log");
+  Child child = manager->spawn_gepa_recipe(run_id, working_dir, config_path, std::move(out), std::move(err), key);
+
+  std::uint64_t cursor = 0;
+  bool seen = false;
+  const auto deadline = std::chrono::steady_clock::now() + timings.index_deadline;
+  const std::string run_dir = run_directory.string();
+  for (;;) {
+    try {
+      ingest_available(service, run_id, *manager, cursor);
+      seen = true;
+    } catch (const Error& error) {
+      if (!error_is<manager::OptimizerEventRunNotFound>(error)) throw;
+      if (!seen && std::chrono::steady_clock::now() >= deadline) {
+        stop_child(*manager, run_id, child, false);
+        const std::string seconds = seconds_text(timings.index_deadline);
+        append_terminal_event(service, run_id,
+                              "run_never_indexed: the optimizer service never reported run " + run_id + " after " +
+                                  seconds + "s of a live recipe process; the child was terminated before spending further",
+                              true);
+        throw Error("run_never_indexed: optimizer run " + run_id + " was never visible to the polled service after " +
+                    seconds +
+                    "s; terminated the recipe process. The service and the recipe child are not sharing a run index "
+                    "\u2014 verify the sidecar serves /runs/{id}/optimizer-events and that the child writes the "
+                    "database the service was started with");
+      }
+    }
+
+    // Wait for the process, the cancel switch or the tick, whichever comes first.
+    std::optional<ExitStatus> exited;
+    bool cancelled = false;
+    const auto tick = std::chrono::steady_clock::now() + timings.poll_interval;
+    for (;;) {
+      if (!cancel.closed() && cancel.cancelled()) {
+        cancelled = true;
+        break;
+      }
+      exited = with_context("wait for product-owned GEPA process", [&] {
+        const auto slice = std::min(tick, std::chrono::steady_clock::now() + std::chrono::milliseconds(25));
+        return child.wait_until(slice);
+      });
+      if (exited || std::chrono::steady_clock::now() >= tick) break;
+    }
+    if (cancelled) {
+      stop_child(*manager, run_id, child, true);
+      append_status_event(service, run_id, "optimizer.run.cancelled", "cancelled");
+      return;
+    }
+    if (exited) {
+      ingest_available(service, run_id, *manager, cursor);
+      if (!exited->success()) {
+        throw Error("GEPA recipe exited with " + exited->to_string() + "; see " +
+                    (run_directory / "forgeway.stderr.log").string());
+      }
+      append_recipe_artifacts(service, run_id, run_dir);
+      append_recipe_candidates(service, run_id, run_dir);
+      append_proposer_transcripts(service, run_id, run_dir);
+      append_terminal_event(service, run_id, "recipe process completed", false);
+      return;
+    }
+    try {
+      append_proposer_transcripts(service, run_id, run_dir);
+    } catch (const std::exception&) {
+      std::fprintf(stderr, "transient proposer transcript reconciliation failure: %s\n",
+                   to_error(std::current_exception()).chain().c_str());
+    }
+  }
+}
+
+void spawn_recipe_worker(OptimizerService service, std::string run_id, fs::path working_dir, fs::path config_path,
+                         fs::path run_directory, std::shared_ptr<manager::OptimizerManager> manager,
+                         CancelReceiver cancel) {
+  auto state = std::make_shared<std::tuple<OptimizerService, std::string, fs::path, fs::path, fs::path,
+                                           std::shared_ptr<manager::OptimizerManager>, CancelReceiver>>(
+      std::move(service), std::move(run_id), std::move(working_dir), std::move(config_path), std::move(run_directory),
+      std::move(manager), std::move(cancel));
+  process_pool().spawn_blocking([state] {
+    auto& [service, run_id, working_dir, config_path, run_directory, manager, cancel] = *state;
+    try {
+      run_recipe_worker(service, run_id, working_dir, config_path, run_directory, manager, std::move(cancel));
+    } catch (const std::exception& error) {
+      try {
+        append_terminal_event(service, run_id, error.what(), true);
+      } catch (const std::exception&) {
+        // The run stays as it is; a refresh reconciles it later.
+      }
+    }
+    if (manager) manager->release_gepa_recipe(run_id);
+    service.unregister_local_recipe(run_id);
+  });
+}
+
+}  // namespace orvex::optimizers::recipes

@@ -1,0 +1,68 @@
+// The GEPA recipe worker: one detached task per product-owned GEPA run that launches the
+// runtime's `gepa run` for it, mirrors the events the runtime pages for the run into the
+// optimizer service while the process lives, watches the run's cancel switch, reconciles
+// proposer transcripts on every quiet tick, and when the process ends records the run's
+// artifacts, candidates and transcripts and closes the run with exactly one terminal event.
+//
+// Also the one-page event poll of the runtime's optimizer-events route that the worker uses.
+// The task owns its child process; the manager's table of recipe processes and the service's
+// cancel switches are shared and guarded by their owners. Any thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "optimizers/cancel_switch.h"
+#include "optimizers/service.h"
+
+namespace orvex::optimizers::manager {
+class OptimizerManager;
+}
+
+namespace orvex::optimizers::recipes {
+
+/// How often the worker polls while nothing happens, and how long a live process may go without
+/// the runtime having indexed its run.
+struct WorkerTimings {
+  std::chrono::milliseconds poll_interval{750};
+  std::chrono::milliseconds index_deadline{90'000};
+};
+/// The timings of workers started from now on (process-wide).
+void set_worker_timings(WorkerTimings timings);
+WorkerTimings worker_timings();
+
+/// One page (at most `limit`, held to 1..2000) of the runtime's events of the run after
+/// `after_sequence`, checked to belong to the run and its "optimizer_run" slot. Throws "optimizer
+/// sidecar is not running", the not-indexed error (typed OptimizerEventRunNotFound), the missing
+/// route's install hint and the transport and decoding failures.
+nlohmann::json optimizer_events_after(manager::OptimizerManager& manager, const std::string& run_id,
+                                      std::uint64_t after_sequence, std::uint64_t limit);
+
+/// One poll: a page of 500 events appended to the run, `cursor` moved past it.
+void ingest_available(OptimizerService& service, const std::string& run_id, manager::OptimizerManager& manager,
+                      std::uint64_t& cursor);
+
+/// Closes the run once: nothing when it is already failed, completed or cancelled; otherwise
+/// "optimizer.run.failed" and the failure diagnostic with `message` (failed), or
+/// "optimizer.run.completed".
+void append_terminal_event(OptimizerService& service, const std::string& run_id, const std::string& message,
+                           bool failed);
+
+/// Drives the run from launch to its end; returns when the run was completed or cancelled,
+/// throws when it failed (the run is not necessarily closed then).
+void run_recipe_worker(OptimizerService service, const std::string& run_id, const std::filesystem::path& working_dir,
+                       const std::filesystem::path& config_path, const std::filesystem::path& run_directory,
+                       std::shared_ptr<manager::OptimizerManager> manager, CancelReceiver cancel);
+
+/// Spawns the worker's detached task: the worker, then on failure the terminal event with the
+/// error's outermost message, then the run's recipe process released and its switch unregistered.
+void spawn_recipe_worker(OptimizerService service, std::string run_id, std::filesystem::path working_dir,
+                         std::filesystem::path config_path, std::filesystem::path run_directory,
+                         std::shared_ptr<manager::OptimizerManager> manager, CancelReceiver cancel);
+
+}  // namespace orvex::optimizers::recipes

@@ -1,0 +1,105 @@
+"""`gepa run --config F` of the stand-in runtime: one bounded GEPA run, done at once.
+
+From F's [run] run_id and output_dir it records the run's canonical events where its `gepa
+service` pages them (GEPA_HOME/fake-runs/{run id}.jsonl), writes events.jsonl, best_candidate.json,
+result_manifest.json, candidate_registry.json and proposer_workspaces/generation_1 into
+{output_dir}/{run id}, and exits 0. The proposer workspace is moved into place last, just
+before the exit. The scenario file beside GEPA_HOME (see service.py) steers it with "run":
+
+  "exit1"          one event recorded, a line on stderr, exit code 1
+  "never_indexed"  nothing recorded; sleeps until killed
+  "slow"           events recorded, then sleeps until killed
+  "ignore_sigterm" as "slow", with SIGTERM ignored
+  "hide_tail"      only the first event is recorded for the service; events.jsonl has them all
+"""
+
+import json
+import os
+import shutil
+import signal
+import sys
+import time
+import tomllib
+
+from orvex_optimizers.service import load_scenario
+
+
+def canonical_events(run_id):
+    kinds = [
+        ("gepa.generation.started", {"generation": 1}),
+        ("gepa.candidate.evaluated", {"generation": 1, "candidateId": "cand-1", "score": 0.72}),
+        ("gepa.generation.completed", {"generation": 1, "bestScore": 0.72}),
+    ]
+    return [
+        {
+            "schema_version": "optimizer_event.v1",
+            "event_id": f"{run_id}:runtime:{n}",
+            "sequence_number": n,
+            "optimizer_run_id": run_id,
+            "algorithm_id": "gepa",
+            "type": kind,
+            "occurred_at": "2026-01-01T00:00:0%dZ" % n,
+            "delta": delta,
+        }
+        for n, (kind, delta) in enumerate(kinds, start=1)
+    ]
+
+
+def write_json(path, value):
+    with open(path, "w", encoding="utf-8") as handle:
+        json.dump(value, handle)
+
+
+def sleep_forever():
+    while True:
+        time.sleep(60)
+
+
+def run(args):
+    if len(args) != 2 or args[0] != "--config":
+        sys.stderr.write("gepa run: usage: gepa run --config FILE\n")
+        return 2
+    with open(args[1], "rb") as handle:
+        config = tomllib.load(handle)
+    run_id = config["run"]["run_id"]
+    run_dir = os.path.join(config["run"]["output_dir"], run_id)
+    gepa_home = os.environ.get("GEPA_HOME", "")
+    scenario = load_scenario(gepa_home).get("run", "")
+    if scenario == "ignore_sigterm":
+        signal.signal(signal.SIGTERM, signal.SIG_IGN)
+    os.makedirs(run_dir, exist_ok=True)
+
+    events = canonical_events(run_id)
+    if scenario == "never_indexed":
+        sleep_forever()
+    indexed = events[:1] if scenario in ("exit1", "hide_tail") else events
+    store = os.path.join(gepa_home, "fake-runs")
+    os.makedirs(store, exist_ok=True)
+    temporary = os.path.join(store, run_id + ".jsonl.tmp")
+    with open(temporary, "w", encoding="utf-8") as handle:
+        for event in indexed:
+            handle.write(json.dumps(event) + "\n")
+    os.replace(temporary, os.path.join(store, run_id + ".jsonl"))
+    if scenario == "exit1":
+        sys.stderr.write(f"gepa run: task service crashed for {run_id}\n")
+        return 1
+    if scenario in ("slow", "ignore_sigterm"):
+        sleep_forever()
+
+    with open(os.path.join(run_dir, "events.jsonl"), "w", encoding="utf-8") as handle:
+        for event in events:
+            handle.write(json.dumps(event) + "\n")
+    write_json(os.path.join(run_dir, "best_candidate.json"), {"candidate_id": "cand-1", "score": 0.72, "prompt": "Classify the intent."})
+    write_json(os.path.join(run_dir, "result_manifest.json"), {"run_id": run_id, "best_candidate_id": "cand-1", "generations": 1})
+    write_json(os.path.join(run_dir, "candidate_registry.json"), [{"candidate_id": "cand-1", "score": 0.72, "status": "accepted"}])
+    staging = os.path.join(run_dir, ".staging_generation_1")
+    artifacts = os.path.join(staging, ".agent_artifacts")
+    os.makedirs(artifacts, exist_ok=True)
+    write_json(os.path.join(artifacts, "opencode_response.json"), {"proposals": ["Classify the banking intent."], "reasoning": "tighter wording"})
+    with open(os.path.join(artifacts, "opencode_sse_events.jsonl"), "w", encoding="utf-8") as handle:
+        item = {"type": "agentMessage", "id": "m1", "text": "Proposed one prompt.", "phase": "final_answer"}
+        handle.write(json.dumps({"method": "item/completed", "params": {"item": item}, "emittedAtMs": 1767225600000}) + "\n")
+    workspaces = os.path.join(run_dir, "proposer_workspaces")
+    os.makedirs(workspaces, exist_ok=True)
+    shutil.move(staging, os.path.join(workspaces, "generation_1"))
+    return 0

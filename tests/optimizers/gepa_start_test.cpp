@@ -1,0 +1,536 @@
+// GEPA recipe runs end to end: the page's recipe start with its approvals, the run prepared over
+// a fake cookbook, the stand-in runtime installed and started for real, `gepa run` launched by
+// the worker, its events mirrored from the runtime's event route, and the run closed once. Also
+// the paid-compute cap of a recipe's limits.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "approvals/broker.h"
+#include "optimizers/commands.h"
+#include "optimizers/manager/manager.h"
+#include "optimizers/manager/runtime.h"
+#include "optimizers/recipe_start.h"
+#include "optimizers/routes.h"
+#include "plugins/registry.h"
+#include "optimizers/recipes/prepare.h"
+#include "optimizers/recipes/recovery.h"
+#include "optimizers/recipes/worker.h"
+#include "runs_fixture.h"
+#include "session/app_page.h"
+#include "session/persistence.h"
+#include "support/command_harness.h"
+#include "support/errors.h"
+#include "support/eventually.h"
+#include "support/files.h"
+#include "support/route_harness.h"
+#include "support/temp_dir.h"
+#include "support/test_app.h"
+
+namespace orvex::optimizers::recipes {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr const char* kBase = "[run]\n[container]\n[dataset]\n[taskset]\n[gepa]\n[cache]\n[proposer]\n[policy]\n";
+
+// One live installation of the stand-in runtime (fake uv, wheel built here), made once per test
+// program; each test copies it into its own home.
+const fs::path& installed_home() {
+  static test::TempDir work;
+  static const fs::path home = [] {
+    RunOutput wheel = run_to_completion(
+        {"python3", std::string(ORVEX_FAKE_RUNTIME) + "/build_wheel.py", (work / "index").string(), "0.2.14"}, {},
+        std::chrono::seconds(120));
+    EXPECT_TRUE(wheel.status.success()) << wheel.err;
+    test::ScopedEnv env;
+    env.set("ORVEX_OPTIMIZER_UV_PATH", ORVEX_FAKE_UV);
+    env.set("FAKE_UV_WHEELHOUSE", (work / "index").string());
+    env.set("FAKE_UV_LOG", (work / "uv.log").string());
+    env.set("ORVEX_OPTIMIZER_LIVE_INSTALL", "1");
+    env.unset("ORVEX_OPTIMIZER_FIXTURE_INSTALL");
+    manager::OptimizerManager::with_home(work / "home")->install_version("0.2.14");
+    return work / "home";
+  }();
+  return home;
+}
+
+bool terminal(const std::string& status) {
+  return status == "completed" || status == "failed" || status == "cancelled";
+}
+
+class GepaStartTest : public RunsTest {
+ protected:
+  GepaStartTest() {
+    for (const char* name : {"ORVEX_GEPA_SECRET_ENV_FILE", "ORVEX_BANKING77_SECRET_ENV_FILE", "ORVEX_OPTIMIZER_API_KEY",
+                             "ORVEX_OPTIMIZER_FIXTURE_INSTALL"}) {
+      roots_.env().unset(name);
+    }
+    roots_.env().set("OPENAI_API_KEY", "sk-test-gepa-0123456789");
+    roots_.env().set("ORVEX_OPTIMIZER_UV_PATH", ORVEX_FAKE_UV);
+    fs::create_directories(dir_ / "codex");
+    test::spit(dir_ / "codex/auth.json", R"({"fake": true})");
+    roots_.env().set("ORVEX_OPTIMIZER_CODEX_HOME", (dir_ / "codex").string());
+    for (const char* name : {"banking77_container", "crafter_container"}) {
+      const fs::path root = dir_ / "cookbooks" / name;
+      fs::create_directories(root);
+      for (const char* file : {"orvex_service_app.py", "crafter_text_env.py", "uv.lock"}) test::spit(root / file, "#\n");
+      test::spit(root / "gepa.toml", kBase);
+    }
+    roots_.env().set("ORVEX_BANKING77_GEPA_COOKBOOK_ROOT", (dir_ / "cookbooks/banking77_container").string());
+    roots_.env().set("ORVEX_CRAFTAX_GEPA_COOKBOOK_ROOT", (dir_ / "cookbooks/crafter_container").string());
+    set_worker_timings({});
+  }
+  ~GepaStartTest() override {
+    if (manager_) manager_->stop_runtime();
+    set_worker_timings({});
+  }
+
+  /// Starts the installed stand-in runtime; `scenario` steers its service and `gepa run`.
+  void start_runtime(const json& scenario = json::object(), const std::string& name = "optimizers") {
+    if (manager_) manager_->stop_runtime();
+    home_ = roots_.root() / name;
+    fs::copy(installed_home(), home_, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    fs::create_directories(home_ / "runtime");
+    test::spit(home_ / "runtime/fake-scenario.json", scenario.dump());
+    manager_ = manager::OptimizerManager::with_home(home_);
+    ASSERT_EQ(manager_->start_runtime().phase, "ready");
+  }
+  OptimizerService service() {
+    return OptimizerService{storage_.database,
+                            storage::EventJournal(storage_.database, session::ensure_placeholder_session), &visuals_,
+                            channel_.first, manager_};
+  }
+  void set_policy(const std::string& policy) {
+    std::ofstream(roots_.config_path()) << "[desktop.permissions]\napproval_policy = \"" << policy << "\"\n";
+  }
+
+  /// The run as stored once it is finished.
+  OptimizerRunRecord finished(OptimizerService& service, const std::string& id) {
+    EXPECT_TRUE(test::eventually([&] { return terminal(service.get(id).status); }, std::chrono::seconds(60)));
+    // The task releases the run's switch last.
+    return service.get(id);
+  }
+  std::vector<std::string> types(OptimizerService& service, const std::string& id) {
+    std::vector<std::string> out;
+    for (const OptimizerEventEnvelope& e : service.events_after(id, 0, 2000)) out.push_back(e.event_type);
+    return out;
+  }
+
+  test::TempDir dir_;
+  fs::path home_ = roots_.root() / "optimizers";
+  std::shared_ptr<manager::OptimizerManager> manager_;
+};
+
+/// Answers every approval the broker asks the user, in order, with `decision`, and keeps what
+/// was asked.
+class Resolver {
+ public:
+  Resolver(approvals::ApprovalBroker& broker, std::function<std::vector<storage::AppEvent>()> asked,
+           std::string decision)
+      : thread_([this, &broker, asked = std::move(asked), decision = std::move(decision)] {
+          std::size_t answered = 0;
+          while (!stop_) {
+            std::vector<storage::AppEvent> requested = asked();
+            for (; answered < requested.size(); ++answered) {
+              const json payload = requested[answered].payload;
+              {
+                std::lock_guard lock(mutex_);
+                asked_.push_back(payload);
+              }
+              const std::string id = payload["approvalId"].get<std::string>();
+              session::AppPage page(nullptr);
+              broker.resolve(page, requested[answered].session_id.value_or(""), id, broker.decision_from_shell(id, decision));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          }
+        }) {}
+  ~Resolver() {
+    stop_ = true;
+    thread_.join();
+  }
+  std::vector<json> asked() {
+    std::lock_guard lock(mutex_);
+    return asked_;
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::vector<json> asked_;
+  std::thread thread_;
+};
+
+TEST(RecipePaidComputeCap, FromLimits) {
+  struct Case {
+    json limits;
+    std::optional<std::uint64_t> micros;
+    std::optional<std::uint64_t> rollouts;
+  } cases[] = {
+      {{{"maxCostUsd", 2.45}, {"maxTotalRollouts", 240}}, 2450000, 240},
+      {{{"maxCostUsd", "3"}, {"costCeilingUsd", 3}, {"maxTotalRollouts", 10}}, std::nullopt, 10},
+      {{{"costCeilingUsd", 3}}, 3000000, std::nullopt},
+      {{{"maxTotalRollouts", 5.5}, {"maxSearchRollouts", 4}}, std::nullopt, 4},
+      {{{"maxTotalRollouts", -1}, {"maxTotalEnvironmentRollouts", 7}}, std::nullopt, 7},
+      {{{"maxCostUsd", 0}, {"maxTotalRollouts", 0}}, std::nullopt, 0},
+      {{{"maxCostUsd", 0.0000004}}, 0, std::nullopt},  // rounds to a present, unenforceable 0
+      {{{"maxCostUsd", 0.0000005}}, 1, std::nullopt},
+      {{{"maxCostUsd", 1e30}}, std::numeric_limits<std::uint64_t>::max(), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limits.dump());
+    approvals::PaidComputeCap cap = limits_paid_compute_cap(c.limits);
+    EXPECT_EQ(cap.max_cost_usd_micros, c.micros);
+    EXPECT_EQ(cap.max_rollouts, c.rollouts);
+  }
+}
+
+// The page's start of a Banking77 recipe, every approval answered by the user, through to the
+// completed run with the runtime's events and the artifacts in their order.
+TEST_F(GepaStartTest, PageStartAsksApprovalsThenTheRunCompletesInOrder) {
+  start_runtime();
+  set_policy("untrusted");
+  // No tick while the run lives, so the order of the closing events is fixed.
+  set_worker_timings({std::chrono::seconds(600), std::chrono::seconds(90)});
+  OptimizerService svc = service();
+  session::SessionPersistence journal{session::PersistenceRuntime{storage_.database, channel_.first, nullptr}};
+  auto broker = std::make_shared<approvals::ApprovalBroker>(journal);
+  auto app = std::make_shared<test::TestApp>();
+  test::CommandHarness harness{register_commands, app};
+  harness.shared().put(std::make_shared<OptimizerService>(svc));
+  harness.shared().put(std::make_shared<storage::CommittedEvents>(channel_.first));
+  harness.shared().put(broker);
+  Resolver resolver(*broker, [this] { return journaled("approval.requested"); }, "once");
+
+  const test::PageAnswer answer = harness.call(
+      "optimizers_recipe_start", json{{"request", {{"recipeId", "gepa.banking77.smoke.v1"}, {"sessionRef", " s1 "}}}}.dump());
+  ASSERT_TRUE(answer.ok) << answer.body;
+  const std::vector<json> asked = resolver.asked();
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0]["kind"], "paid_compute");
+  EXPECT_EQ(asked[0]["requestedCap"], (json{{"maxCostUsdMicros", 2450000}, {"maxRollouts", 240}}));
+  EXPECT_EQ(asked[1]["kind"], "credential_access");
+  EXPECT_EQ(asked[1]["provider"], "OPENAI_API_KEY");
+  EXPECT_EQ(asked[1]["purpose"], "run bounded optimizer recipe gepa.banking77.smoke.v1");
+  EXPECT_EQ(journaled("approval.requested")[0].session_id, "s1");
+
+  const std::string id = answer.value["id"].get<std::string>();
+  const json expected_approval = {{"approvalId", asked[0]["approvalId"]},
+                                  {"cap", {{"maxCostUsdMicros", 2450000}, {"maxRollouts", 240}}},
+                                  {"receiptViolation", false}};
+  EXPECT_EQ(answer.value["usage"]["extra"]["paidComputeApproval"], expected_approval);
+  EXPECT_FALSE(answer.value["summary"].contains("proposerModel"));
+
+  OptimizerRunRecord run = finished(svc, id);
+  EXPECT_EQ(run.status, "completed") << run.error.value_or(json()).dump();
+  EXPECT_EQ(run.usage.extra["paidComputeApproval"], expected_approval);
+  EXPECT_EQ(types(svc, id),
+            (std::vector<std::string>{"optimizer.run.pinned", "optimizer.run.queued",
+                                      "optimizer.run.started", "gepa.generation.started", "gepa.candidate.evaluated",
+                                      "gepa.generation.completed", "optimizer.recipe.artifacts",
+                                      "candidate.artifact.loaded", "proposer.transcript.loaded",
+                                      "proposer.trace_v5.loaded", "optimizer.run.completed"}));
+  EXPECT_TRUE(test::eventually([&] { return manager_->active_gepa_run_ids().empty(); }));
+}
+
+// The worker against each way a run can end besides completion: the outcome it reports, the
+// events the run ends with, and the process it leaves behind (none).
+TEST_F(GepaStartTest, WorkerEndsFailedOrCancelledRunsOnce) {
+  struct Case {
+    std::string name;
+    json scenario;
+    std::string error;  // the worker's error; "{dir}" is the run folder; empty: none
+    std::string last;   // the run's last event type
+  } cases[] = {
+      {"exit1", {{"run", "exit1"}}, "GEPA recipe exited with exit status: 1; see {dir}/forgeway.stderr.log",
+       "optimizer.recipe.diagnostic"},
+      {"never-indexed", {{"run", "never_indexed"}},
+       "run_never_indexed: optimizer run {id} was never visible to the polled service after 0.3s; terminated the "
+       "recipe process.",
+       "optimizer.recipe.diagnostic"},
+      {"cancel", {{"run", "ignore_sigterm"}}, "", "optimizer.run.cancelled"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Only the never-indexed run may reach the deadline, whatever the machine's load.
+    set_worker_timings({std::chrono::milliseconds(50),
+                        c.name == "never-indexed" ? std::chrono::milliseconds(300) : std::chrono::seconds(90)});
+    start_runtime(c.scenario, c.name);
+    OptimizerService svc = service();
+    OptimizerRecipeRunRequest request;
+    request.recipe_id = "gepa.banking77.smoke.v1";
+    request.open_visual = false;
+    PreparedRecipeRun prepared = materialize_prepared_run(svc, request, "starting", manager_pin(svc));
+    const std::string id = prepared.record.id;
+    auto [sender, receiver] = make_cancel_switch();
+    std::string error;
+    std::thread worker([&, receiver = std::move(receiver)]() mutable {
+      try {
+        run_recipe_worker(svc, id, prepared.cookbook, prepared.config_file, prepared.run_directory, manager_,
+                          std::move(receiver));
+      } catch (const std::exception& e) {
+        error = e.what();
+      }
+    });
+    std::optional<pid_t> group;
+    if (c.name == "cancel") {
+      // The child has recorded its events once the runtime pages them.
+      EXPECT_TRUE(test::eventually([&] { return svc.get(id).cursor_seq >= 5; }, std::chrono::seconds(60)));
+      sender.send(true);
+    }
+    worker.join();
+    std::string expected = c.error;
+    for (auto [key, value] : {std::pair<std::string, std::string>{"{dir}", prepared.run_directory.string()},
+                              {"{id}", id}}) {
+      if (auto at = expected.find(key); at != std::string::npos) expected.replace(at, key.size(), value);
+    }
+    EXPECT_EQ(error.substr(0, expected.size()), expected);
+    // The task closes a failed run; twice changes nothing.
+    if (!error.empty()) {
+      append_terminal_event(svc, id, error, true);
+      append_terminal_event(svc, id, error, true);
+    }
+    std::vector<OptimizerEventEnvelope> events = svc.events_after(id, 0, 2000);
+    ASSERT_FALSE(events.empty());
+    std::size_t terminal_events = 0;
+    for (const OptimizerEventEnvelope& e : events) {
+      if (e.event_type == "optimizer.run.failed" || e.event_type == "optimizer.run.completed" ||
+          e.event_type == "optimizer.run.cancelled") {
+        ++terminal_events;
+      }
+      EXPECT_NE(e.event_type, "optimizer.recipe.artifacts");
+    }
+    EXPECT_EQ(terminal_events, 1u);
+    EXPECT_EQ(events.back().event_type, c.last);
+    const OptimizerRunRecord run = svc.get(id);
+    EXPECT_EQ(run.status, c.name == "cancel" ? "cancelled" : "failed");
+    if (c.name == "exit1") {
+      EXPECT_NE((*events.back().error)["stderrTail"].get<std::string>().find("task service crashed"), std::string::npos);
+    }
+    if (c.name == "never-indexed") {
+      EXPECT_EQ((*events.back().error)["message"],
+                "run_never_indexed: the optimizer service never reported run " + id +
+                    " after 0.3s of a live recipe process; the child was terminated before spending further");
+    }
+    // The worker ended the recipe's whole process group.
+    manager_->release_gepa_recipe(id);
+    EXPECT_TRUE(manager_->active_gepa_run_ids().empty());
+  }
+}
+
+// A page start that is refused or cannot be authorized leaves nothing behind.
+TEST_F(GepaStartTest, RefusedStartsCreateNothing) {
+  start_runtime();
+  OptimizerService svc = service();
+  session::SessionPersistence journal{session::PersistenceRuntime{storage_.database, channel_.first, nullptr}};
+  approvals::ApprovalBroker broker(journal);
+  session::AppPage page(nullptr);
+  storage::CommittedEvents events = channel_.first;
+  auto start = [&](const std::string& recipe, std::optional<std::string> session) {
+    OptimizerRecipeRunRequest request;
+    request.recipe_id = recipe;
+    request.session_ref = std::move(session);
+    request.open_visual = false;
+    return test::error_message([&] { start_optimizer_recipe(page, broker, svc, events, request); });
+  };
+
+  set_policy("untrusted");
+  {
+    Resolver resolver(broker, [this] { return journaled("approval.requested"); }, "reject");
+    EXPECT_EQ(start("gepa.craftax.smoke.v1", "s1"), "approval rejected");
+    const std::vector<json> asked = resolver.asked();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0]["requestedCap"], (json{{"maxCostUsdMicros", 1500000}, {"maxRollouts", 6}}));
+    EXPECT_EQ(asked[0]["requestingAgent"], "Agent session s1");
+  }
+  set_policy("on-request");
+  EXPECT_EQ(start("gepa.banking77.smoke.v1", "   "), "this mutation requires an agent session for approval");
+  EXPECT_EQ(start("gepa.nowhere.v1", "s1"), "unknown optimizer recipe: gepa.nowhere.v1");
+  EXPECT_TRUE(svc.list(OptimizerQuery{}).empty());
+  EXPECT_FALSE(fs::exists(dir_ / "cookbooks/runs"));
+
+  // Granted, but the runtime stopped meanwhile: the runtime approval is asked, then the start
+  // refuses with the plugin's readiness error.
+  set_policy("never");
+  manager_->stop_runtime();
+  const std::string refused = start("gepa.craftax.smoke.v1", "s1");
+  EXPECT_NE(refused.find("\"code\":\"plugin_not_ready\""), std::string::npos) << refused;
+  EXPECT_NE(refused.find("\"suggestedOperation\":\"start\""), std::string::npos) << refused;
+  std::vector<storage::AppEvent> granted = journaled("approval.granted");
+  ASSERT_FALSE(granted.empty());
+  EXPECT_EQ(granted.back().payload["kind"], "sidecar_lifecycle");
+  EXPECT_EQ(granted.back().payload["action"], "start");
+  EXPECT_TRUE(svc.list(OptimizerQuery{}).empty());
+}
+
+// A completed run whose worker saw only part of the runtime's events gets the rest from the run
+// folder's events.jsonl on refresh, after its cursor, and only once.
+TEST_F(GepaStartTest, RefreshAppendsTheMissedTailOnce) {
+  start_runtime({{"run", "hide_tail"}});
+  set_worker_timings({std::chrono::seconds(600), std::chrono::seconds(90)});
+  OptimizerService svc = service();
+  OptimizerRecipeRunRequest request;
+  request.recipe_id = "gepa.craftax.smoke.v1";
+  request.open_visual = false;
+  const std::string id = svc.start_recipe(request).run.id;
+  OptimizerRunRecord run = finished(svc, id);
+  ASSERT_EQ(run.status, "completed");
+  std::vector<std::string> before = types(svc, id);
+  EXPECT_EQ(std::count(before.begin(), before.end(), "gepa.candidate.evaluated"), 0);
+
+  run = svc.refresh(id);
+  std::vector<std::string> after = types(svc, id);
+  ASSERT_EQ(after.size(), before.size() + 2);
+  EXPECT_EQ(std::vector<std::string>(after.end() - 2, after.end()),
+            (std::vector<std::string>{"gepa.candidate.evaluated", "gepa.generation.completed"}));
+  std::vector<OptimizerEventEnvelope> events = svc.events_after(id, 0, 2000);
+  EXPECT_EQ(events.back().sequence_number, run.cursor_seq);
+  EXPECT_EQ(events.back().event_id, id + ":runtime:3");
+
+  EXPECT_EQ(svc.refresh(id).cursor_seq, run.cursor_seq);
+  EXPECT_EQ(types(svc, id).size(), after.size());
+}
+
+// The tool server's two-step start: prepare, the checks of the start in their order, the user's
+// refusal, the start with an approval, and a receipt that cannot start a second run.
+TEST_F(GepaStartTest, PreparedRunsStartOnlyAsPreparedConfirmedAndApproved) {
+  start_runtime();
+  set_worker_timings({std::chrono::seconds(600), std::chrono::seconds(90)});
+  OptimizerService svc = service();
+  session::SessionPersistence journal{session::PersistenceRuntime{storage_.database, channel_.first, nullptr}};
+  auto broker = std::make_shared<approvals::ApprovalBroker>(journal);
+  test::RouteHarness routes;
+  register_routes(routes.table);
+  routes.shared->put(std::make_shared<OptimizerService>(svc));
+  routes.shared->put(broker);
+  routes.shared->put(std::make_shared<storage::CommittedEvents>(channel_.first));
+  routes.shared->put(std::make_shared<plugins::PluginRegistry>(dir_ / "plugins.json"));
+  routes.shared->put(std::static_pointer_cast<plugins::OptimizerManager>(manager_));
+
+  const json recipes = routes.ok("GET", "/v1/optimizers/recipes")["recipes"];
+  ASSERT_GE(recipes.size(), 4u);
+  EXPECT_EQ(recipes[0]["id"], "gepa.banking77.smoke.v1");
+  EXPECT_EQ(routes.refused("POST", "/v1/optimizers/recipes/prepare", {{"recipeId", "sft.hosted.fixture.v1"}}),
+            "prepare is only implemented for bounded product-owned GEPA recipes; got sft.hosted.fixture.v1");
+
+  const json prepared =
+      routes.ok("POST", "/v1/optimizers/recipes/prepare", {{"recipeId", "gepa.banking77.smoke.v1"}, {"openVisual", false}});
+  const std::string id = prepared["run"]["id"].get<std::string>();
+  const std::string digest = prepared["preparationDigest"].get<std::string>();
+  EXPECT_EQ(prepared["run"]["status"], "waiting_for_viewer");
+  EXPECT_EQ(prepared["run"]["summary"]["preparationDigest"], digest);
+  EXPECT_TRUE(prepared["run"]["summary"]["capabilitiesDigest"].is_string());
+
+  const std::string start = "/v1/optimizers/runs/start";
+  EXPECT_EQ(routes.refused("POST", start, {{"optimizerRunId", 7}, {"optimizer_run_id", id}}), "optimizer_run_id required");
+  EXPECT_EQ(routes.refused("POST", start, {{"optimizer_run_id", id}, {"preparationDigest", "sha256:other"},
+                                           {"approvalReceiptId", "approval-x"}}),
+            "preparation digest mismatch; refusing to start paid compute");
+  EXPECT_EQ(routes.refused("POST", start, {{"optimizerRunId", id}, {"preparationDigest", digest},
+                                           {"approvalReceiptId", "approval-x"}}),
+            "visual readiness receipt is required before starting paid compute");
+  OptimizerRunRecord confirmed = svc.get(id);
+  confirmed.summary["visualReadyReceipt"] = {{"visualId", "v1"}};
+  svc.persist_run(confirmed);
+  EXPECT_EQ(routes.refused("POST", start, {{"optimizerRunId", id}, {"preparationDigest", digest},
+                                           {"approvalReceiptId", "approval-x"}}),
+            "compute approval receipt is required before starting paid compute");
+
+  set_policy("untrusted");
+  {
+    Resolver resolver(*broker, [this] { return journaled("approval.requested"); }, "reject");
+    const json rejected = routes.ok("POST", start, {{"optimizerRunId", id}, {"preparationDigest", digest}, {"sessionRef", "s1"}});
+    EXPECT_EQ(rejected["result"], "approval_rejected");
+    ASSERT_EQ(resolver.asked().size(), 1u);
+    EXPECT_EQ(rejected["approvalReceiptId"], resolver.asked()[0]["approvalId"]);
+    EXPECT_EQ(resolver.asked()[0]["preparationDigest"], digest);
+  }
+  EXPECT_EQ(svc.get(id).status, "waiting_for_viewer");
+
+  set_policy("never");
+  const json started = routes.ok("POST", start, {{"optimizerRunId", id}, {"preparationDigest", digest}, {"sessionRef", "s1"}});
+  EXPECT_EQ(started["event"], nullptr);
+  EXPECT_NE(started["run"]["status"], "waiting_for_viewer");
+  EXPECT_EQ(finished(svc, id).status, "completed");
+  const std::string receipt = journaled("approval.granted").back().payload["approvalId"].get<std::string>();
+  EXPECT_EQ(routes.refused("POST", start, {{"optimizerRunId", id}, {"preparationDigest", digest},
+                                           {"approvalReceiptId", receipt}}),
+            "compute approval receipt is required before starting paid compute");
+
+  // The one-step route answers a plugin refusal as a plain 400 with its text.
+  manager_->stop_runtime();
+  EXPECT_NE(routes.refused("POST", "/v1/optimizers/recipes/run", {{"recipeId", "gepa.craftax.smoke.v1"}, {"sessionRef", "s1"}})
+                .find("plugin_not_ready"),
+            std::string::npos);
+}
+
+// The event poll's checks of what the runtime answers, through the real proxy.
+TEST_F(GepaStartTest, EventPollRefusesPagesThatAreNotTheRuns) {
+  struct Case {
+    int status;
+    std::string body;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {200, R"({"run_id": "r1", "events": []})", ""},
+      {200, R"({"run_id": "r2", "slot": "optimizer_run", "events": []})", "optimizer event endpoint returned a cross-run page"},
+      {200, R"({"run_id": "r1", "slot": "live", "events": []})", "optimizer event page used forbidden slot `live`"},
+      {200, R"({"run_id": "r1", "slot": "other", "events": []})", "optimizer event page slot must be optimizer_run"},
+      {404, R"({"error": {"code": "run_not_indexed"}})", "optimizer event producer has not indexed run `r1`"},
+      {500, R"({"detail": "boom"})", "optimizer event endpoint returned 500 Internal Server Error: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    start_runtime({{"events_status", c.status}, {"events_body", c.body}}, "poll-" + std::to_string(&c - cases));
+    std::string error;
+    try {
+      optimizer_events_after(*manager_, "r1", 0, 0);
+    } catch (const Error& e) {
+      error = e.what();
+      EXPECT_EQ(error_is<manager::OptimizerEventRunNotFound>(e), c.status == 404);
+    }
+    EXPECT_EQ(error.substr(0, c.error.size()), c.error);
+    EXPECT_EQ(error.empty(), c.error.empty()) << error;
+  }
+  manager_->stop_runtime();
+  EXPECT_EQ(test::error_message([&] { optimizer_events_after(*manager_, "r1", 0, 500); }),
+            "optimizer sidecar is not running");
+  EXPECT_EQ(test::error_message([&] { optimizer_events_after(*manager_, "r/1", 0, 500); }), "invalid optimizer run id");
+}
+
+// Recovery of failed runs: the failure diagnostic is backfilled once when the stored one carries
+// no stderr tail, and a run whose folder lies outside the runs folders is left alone.
+TEST_F(GepaStartTest, RecoveryBackfillsTheFailureDiagnosticOnlyInsideTheRunsFolder) {
+  const fs::path runs = dir_ / "cookbooks/runs";
+  const fs::path elsewhere = dir_ / "elsewhere";
+  struct Case {
+    std::string id;
+    fs::path directory;
+    std::size_t added;
+  } cases[] = {{"r-inside", runs / "r-inside", 2}, {"r-outside", elsewhere / "r-outside", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    fs::create_directories(c.directory);
+    test::spit(c.directory / "events.jsonl", "not json\n{\"event_type\": \"gepa.note\", \"message\": \"late\"}\n");
+    OptimizerRunRecord run = plain(c.id);
+    run.status = "failed";
+    run.summary = json{{"recipeId", "gepa.craftax.smoke.v1"}, {"runDirectory", c.directory.string()}};
+    service_.persist_run(run);
+    const std::vector<fs::path> roots = {runs};
+    reconcile_persisted(service_, c.id, roots);
+    reconcile_persisted(service_, c.id, roots);
+    std::vector<OptimizerEventEnvelope> events = service_.events_after(c.id, 0, 2000);
+    ASSERT_EQ(events.size(), c.added);
+    if (c.added == 0) continue;
+    EXPECT_EQ(events[0].event_type, "gepa.note");
+    EXPECT_EQ(events[1].event_type, "optimizer.recipe.diagnostic");
+    EXPECT_EQ((*events[1].error)["message"], std::string(kRecoveredFailureMessage));
+  }
+}
+
+}  // namespace
+}  // namespace orvex::optimizers::recipes
