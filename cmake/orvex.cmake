@@ -39,7 +39,7 @@ endif()
 # (or UNITY_EXCLUDE in orvex_area/orvex_area_tests, or the source property
 # SKIP_UNITY_BUILD_INCLUSION). A source with its own compile definitions, options or include
 # folders is always compiled alone. The batches are build/<folder>/<target>_unity/unity_N.cpp;
-# -DORVEX_UNITY=OFF builds file by file.
+# scripts/unity-check lists the sources that clash, and -DORVEX_UNITY=OFF builds file by file.
 option(ORVEX_UNITY "Compile areas and test programs in batches of sources (unity build)" ON)
 set(ORVEX_UNITY_BATCH 8 CACHE STRING "Sources per unity batch")
 
