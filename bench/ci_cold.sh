@@ -27,12 +27,12 @@ taskset -c "$cpus" env CI=true CCACHE_DISABLE=1 bash "$clone/.ci/run" >"$clone/c
 total=$(($(date +%s) - start))
 
 grep -E '^scripts/test: ' "$clone/ci-cold.log" | tail -1 | tr ',' '\n' | sed 's/^ *//; s/^scripts\/test: //'
-# What ran, so that a faster run can be seen to run the same suites.
-log=$clone/ci-cold.log
-echo "ctest: $(grep -E 'tests passed.*out of' "$log" | tail -1)"
-echo "page: $(grep -E '^ *Tests +[0-9]' "$log" | tail -1 | sed 's/^ *//')"
-echo "window: node suites $(grep -cE '^ℹ tests [0-9]' "$log"), tests $(grep -E '^ℹ tests [0-9]' "$log" | awk '{s += $3} END {print s + 0}'), failed $(grep -E '^ℹ fail [0-9]' "$log" | awk '{s += $3} END {print s + 0}')"
-echo "fuzz: $(grep -cE '^fuzz_[a-z_]+: [0-9]+s,' "$log") targets run, $(grep -cE '^fuzz_[a-z_]+: FAILED' "$log") failed"
+# What ran, so that a faster run can be seen to run the same suites (colours stripped).
+plain=$(sed 's/\x1b\[[0-9;]*m//g' "$clone/ci-cold.log")
+echo "ctest: $(grep -E 'tests passed.*out of' <<<"$plain" | tail -1)"
+echo "page: $(grep -E '^ *Tests +[0-9]' <<<"$plain" | tail -1 | sed 's/^ *//')"
+echo "window: node suites $(grep -cE '^ℹ tests [0-9]' <<<"$plain"), tests $(grep -E '^ℹ tests [0-9]' <<<"$plain" | awk '{s += $3} END {print s + 0}'), failed $(grep -E '^ℹ fail [0-9]' <<<"$plain" | awk '{s += $3} END {print s + 0}')"
+echo "fuzz: $(grep -cE '^fuzz_[a-z_]+: [0-9]+s,' <<<"$plain") targets run, $(grep -cE '^fuzz_[a-z_]+: FAILED' <<<"$plain") failed"
 echo "ci_cold: wall ${total}s ($((total / 60)) min), exit status $status"
 if ((status != 0)); then
   grep -E 'FAILED|Failed|failed|Error ' "$clone/ci-cold.log" | head -20 || true
