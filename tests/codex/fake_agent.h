@@ -26,7 +26,7 @@
 namespace orvex::codex::test {
 
 /// The fake agent's program, built beside the tests.
-inline std::filesystem::path fake_codex_program() { return ORVEX_FAKE_CODEX; }
+std::filesystem::path fake_codex_program();
 
 using orvex::test::error_message;
 using orvex::test::eventually;

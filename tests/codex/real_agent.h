@@ -17,9 +17,12 @@
 
 namespace orvex::codex::test {
 
+/// Where scripts/bootstrap installs the pinned agent (tests/codex/agent).
+std::filesystem::path pinned_codex_program();
+
 inline std::filesystem::path real_codex_program() {
   if (const char* path = std::getenv("ORVEX_REAL_CODEX")) return path;
-  return ORVEX_REAL_CODEX;
+  return pinned_codex_program();
 }
 
 /// Skips the test when the real agent is not installed.

@@ -38,6 +38,9 @@ using namespace std::chrono_literals;
 
 using orvex::test::free_port;
 
+/// The stand-in for the daemon and its Python runtime, built beside the tests.
+std::string fake_devure_program();
+
 /// The window as the tests see it: every page event kept, in order (the shared TestApp).
 using RecordingWindow = orvex::test::TestApp;
 
@@ -83,7 +86,7 @@ class DevureWorld {
   void install_runtime() {
     fs::path bin = roots.home() / ".orvex-desktop" / "devure" / ".venv" / "bin";
     fs::create_directories(bin);
-    orvex::test::write_fake_program(bin, "python", std::string("exec '") + ORVEX_FAKE_DEVURE + "' \"$@\"\n");
+    orvex::test::write_fake_program(bin, "python", "exec '" + fake_devure_program() + "' \"$@\"\n");
   }
 
   void scenario(const json& value) { orvex::test::spit(scenario_path, value.dump()); }

@@ -124,7 +124,7 @@ TEST(DevureStartup, LiveServerStillLoadingIsWaitedForAndNotStartedAgain) {
   SpawnOptions options;
   options.set_env(kApiKeyVariable, "shared-key");
   options.kill_on_drop = true;
-  Child other = spawn({ORVEX_FAKE_DEVURE, "-m", "devure_daemon"}, options);
+  Child other = spawn({test::fake_devure_program(), "-m", "devure_daemon"}, options);
   auto manager = world.manager();
   ASSERT_TRUE(orvex::test::eventually([&] { return manager->server().probe(world.base_url(), "shared-key").has_value(); }));
 

@@ -14,7 +14,7 @@
 
 namespace orvex::diagnostics::test {
 
-inline std::filesystem::path fake_index_program() { return ORVEX_FAKE_VICTORIA_LOGS; }
+std::filesystem::path fake_index_program();
 
 /// The argument vector of the fake's last start in `data_dir`.
 inline nlohmann::json fake_index_argv(const std::filesystem::path& data_dir) {
