@@ -108,8 +108,7 @@ TEST_F(OptimizerRoutesTest, RunRoutesReadListAndRefuse) {
   EXPECT_EQ(route("POST", "/v1/optimizers/runs/r1/rewind", json::object()),
             json({{"error", "unsupported optimizer IPC route POST /v1/optimizers/runs/r1/rewind"}}));
   EXPECT_EQ(route("POST", "/v1/optimizers/recipes/run", json::object()), json({{"error", "missing field `recipeId`"}}));
-  EXPECT_EQ(route("POST", "/v1/optimizers/eval/candidates", json::object()),
-            json({{"error", "unsupported optimizer IPC route POST /v1/optimizers/eval/candidates"}}));
+  EXPECT_EQ(route("POST", "/v1/optimizers/eval/candidates", json::object()), json({{"error", "missing field `sessionRef`"}}));
 }
 
 TEST_F(OptimizerRoutesTest, ControlRoutesReplyWithTheRunAndItsEvent) {
