@@ -2,16 +2,14 @@
 // command with its argument object. They are installed once on the page's global object as
 // "orvex" + the group name with a capital initial (orvexCore, orvexCodex, ...).
 //
-// A method whose command the application registers calls the command's generated binding
-// (../generated/commands), so its arguments are type-checked against the command description; a
-// method whose command is still to come calls it by name. groupsDescribed.test.ts checks every
+// Every method calls its command's generated binding (../generated/commands), so its arguments
+// are type-checked against the command description. groupsDescribed.test.ts checks every
 // method's command and keys against the description and the agreed command table.
 //
 // Arguments the caller leaves out are sent as null where a null default is shown, left out of
 // the object where no default is shown, and sent with their default value otherwise.
 import * as commands from '../generated/commands';
 import { chosenPaths, open } from './dialog';
-import { invoke } from './ipc';
 import type {
   OptimizerAlgorithmEntry,
   OptimizerEventEnvelope,
@@ -25,7 +23,6 @@ import type {
 } from './optimizerRecords';
 
 type Args = Record<string, unknown>;
-type JsonValue = commands.JsonValue;
 
 /** The object without its undefined members. */
 export function defined(args: Args): Args {
@@ -34,10 +31,6 @@ export function defined(args: Args): Args {
     if (value !== undefined) out[key] = value;
   }
   return out;
-}
-
-function call<T = unknown>(command: string, args?: Args): Promise<T> {
-  return invoke<T>(command, args === undefined ? undefined : defined(args));
 }
 
 /** The value of a generated binding's answer; a rejection is thrown as the command threw it. */
@@ -344,29 +337,52 @@ const reports = {
     settled(commands.reportsLogAppend(reportId, request)),
 };
 
+const EMPTY_OPTIMIZER_QUERY: OptimizerQuery = {
+  status: null,
+  algorithmId: null,
+  source: null,
+  search: null,
+  sessionRef: null,
+  limit: null,
+  offset: null,
+};
+
 const optimizers = {
-  listAlgorithms: () => call<OptimizerAlgorithmEntry[]>('optimizers_algorithms_list'),
-  listRecipes: () => call<OptimizerRecipeEntry[]>('optimizers_recipes_list'),
-  startRecipe: (request: OptimizerRecipeRunRequest) => call<OptimizerRunRecord>('optimizers_recipe_start', { request }),
-  stageEvalCandidates: (request: unknown) => call('optimizers_stage_eval_candidates', { request }),
-  list: (query: OptimizerQuery | null = null) => call<OptimizerRunRecord[]>('optimizers_list', { query }),
-  get: (optimizerRunId: string) => call<OptimizerRunRecord>('optimizers_get', { optimizerRunId }),
-  create: (request: unknown) => call<OptimizerRunRecord>('optimizers_create', { request }),
-  refresh: (optimizerRunId: string) => call<OptimizerRunRecord>('optimizers_refresh', { optimizerRunId }),
-  cancel: (optimizerRunId: string) => call<OptimizerRunRecord>('optimizers_cancel', { optimizerRunId }),
-  pause: (optimizerRunId: string) => call<OptimizerRunRecord>('optimizers_pause', { optimizerRunId }),
-  resume: (optimizerRunId: string) => call<OptimizerRunRecord>('optimizers_resume', { optimizerRunId }),
-  openVisual: (optimizerRunId: string) => call<OptimizerRunRecord>('optimizers_open_visual', { optimizerRunId }),
-  importLocal: (request: OptimizerImportLocalRequest) => call<OptimizerRunRecord>('optimizers_import_local', { request }),
-  reconcileCloud: (request: OptimizerReconcileRequest) => call<OptimizerRunRecord>('optimizers_reconcile_cloud', { request }),
-  eventsAfter: (optimizerRunId: string, afterSeq = 0, limit: number | null = null) =>
-    call<OptimizerEventEnvelope[]>('optimizers_events_after', { optimizerRunId, afterSeq, limit }),
-  getState: (optimizerRunId: string, sliceId: string, atSeq: number | null = null) =>
-    call<OptimizerStateSlice>('optimizers_get_state', { optimizerRunId, sliceId, atSeq }),
-  getStateBatch: (optimizerRunId: string, slices: string[] | null = null, atSeq: number | null = null) =>
-    call<OptimizerStateSlice[]>('optimizers_get_state_batch', { optimizerRunId, slices, atSeq }),
+  listAlgorithms: (): Promise<OptimizerAlgorithmEntry[]> =>
+    settled(commands.optimizersAlgorithmsList()) as Promise<OptimizerAlgorithmEntry[]>,
+  listRecipes: (): Promise<OptimizerRecipeEntry[]> =>
+    settled(commands.optimizersRecipesList()) as Promise<OptimizerRecipeEntry[]>,
+  startRecipe: (request: OptimizerRecipeRunRequest): Promise<OptimizerRunRecord> =>
+    settled(commands.optimizersRecipeStart(request)),
+  stageEvalCandidates: (request: commands.EvalStageCandidatesRequest) =>
+    settled(commands.optimizersStageEvalCandidates(request)),
+  // A query may name only the filters it sets; the others go as null.
+  list: (query: Partial<OptimizerQuery> | null = null): Promise<OptimizerRunRecord[]> =>
+    settled(commands.optimizersList(query === null ? null : { ...EMPTY_OPTIMIZER_QUERY, ...query })),
+  get: (optimizerRunId: string): Promise<OptimizerRunRecord> => settled(commands.optimizersGet(optimizerRunId)),
+  create: (request: commands.OptimizerCreateRequest): Promise<OptimizerRunRecord> =>
+    settled(commands.optimizersCreate(request)),
+  refresh: (optimizerRunId: string): Promise<OptimizerRunRecord> => settled(commands.optimizersRefresh(optimizerRunId)),
+  cancel: (optimizerRunId: string): Promise<OptimizerRunRecord> => settled(commands.optimizersCancel(optimizerRunId)),
+  pause: (optimizerRunId: string): Promise<OptimizerRunRecord> => settled(commands.optimizersPause(optimizerRunId)),
+  resume: (optimizerRunId: string): Promise<OptimizerRunRecord> => settled(commands.optimizersResume(optimizerRunId)),
+  openVisual: (optimizerRunId: string): Promise<OptimizerRunRecord> =>
+    settled(commands.optimizersOpenVisual(optimizerRunId)),
+  importLocal: (request: OptimizerImportLocalRequest): Promise<OptimizerRunRecord> =>
+    settled(commands.optimizersImportLocal(request)),
+  reconcileCloud: (request: OptimizerReconcileRequest): Promise<OptimizerRunRecord> =>
+    settled(commands.optimizersReconcileCloud(request)),
+  eventsAfter: (optimizerRunId: string, afterSeq = 0, limit: number | null = null): Promise<OptimizerEventEnvelope[]> =>
+    settled(commands.optimizersEventsAfter(optimizerRunId, afterSeq, limit)),
+  getState: (optimizerRunId: string, sliceId: string, atSeq: number | null = null): Promise<OptimizerStateSlice> =>
+    settled(commands.optimizersGetState(optimizerRunId, sliceId, atSeq)),
+  getStateBatch: (
+    optimizerRunId: string,
+    slices: string[] | null = null,
+    atSeq: number | null = null,
+  ): Promise<OptimizerStateSlice[]> => settled(commands.optimizersGetStateBatch(optimizerRunId, slices, atSeq)),
   listCloud: (algorithm: string | null = null, status: string | null = null, limit: number | null = null) =>
-    call<JsonValue[]>('optimizers_list_cloud', { algorithm, status, limit }),
+    settled(commands.optimizersListCloud(algorithm, status, limit)),
   recordVisualReady: (request: commands.VisualReadyRequest) => settled(commands.visualSubscriptionReady(request)),
 };
 

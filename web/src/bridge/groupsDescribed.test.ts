@@ -58,7 +58,6 @@ describe('bridge groups against the command description', () => {
   it('call a registered command through its generated binding', () => {
     const source = readFileSync(resolve(process.cwd(), 'src/bridge/groups.ts'), 'utf8');
     const byName = [...source.matchAll(/call(?:<[^>]*>)?\('([a-z0-9_]+)'/g)].map((m) => m[1]);
-    expect(byName.length).toBeGreaterThan(0);
     expect(byName.filter((name) => name in describedArguments.commands)).toEqual([]);
   });
 

@@ -67,14 +67,16 @@ describe('the optimizers view', () => {
     vi.spyOn(window, 'confirm').mockReturnValue(true);
     render(<OptimizersView sessionId="chat-1" onOpenVisual={(id) => opened.push(id)} />);
     await screen.findAllByTestId('optimizer-run-row');
-    expect(callsOf(ipc, 'optimizers_list')[0]).toEqual({ query: {} });
+    // Every filter key is sent; the ones not chosen as null.
+    const noFilter = { status: null, algorithmId: null, source: null, search: null, sessionRef: null, limit: null, offset: null };
+    expect(callsOf(ipc, 'optimizers_list')[0]).toEqual({ query: noFilter });
     expect(screen.getByTestId('optimizer-recipes').textContent).toContain('The local evaluation command line is not installed');
     expect(screen.getAllByText('Start in conversation')).toHaveLength(1);
 
     // Filters: "all" is left out of the query.
     fireEvent.change(screen.getByLabelText('Status'), { target: { value: 'running' } });
     fireEvent.change(screen.getByLabelText('Algorithm'), { target: { value: 'gepa' } });
-    await waitFor(() => expect(callsOf(ipc, 'optimizers_list').at(-1)).toEqual({ query: { status: 'running', algorithmId: 'gepa' } }));
+    await waitFor(() => expect(callsOf(ipc, 'optimizers_list').at(-1)).toEqual({ query: { ...noFilter, status: 'running', algorithmId: 'gepa' } }));
 
     // A running run with the pause capability offers pause; a reload follows an "optimizer." event.
     fireEvent.click(screen.getAllByTestId('optimizer-run-row')[0]);

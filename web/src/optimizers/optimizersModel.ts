@@ -34,8 +34,8 @@ export function reloadsOptimizers(event: Pick<AppEvent, 'kind'>): boolean {
 }
 
 /** The listing query: a filter set to "all" (or an empty search) is left out. */
-export function runQuery(filters: RunFilters): OptimizerQuery {
-  const query: OptimizerQuery = {};
+export function runQuery(filters: RunFilters): Partial<OptimizerQuery> {
+  const query: Partial<OptimizerQuery> = {};
   if (filters.search) query.search = filters.search;
   if (filters.status !== ALL) query.status = filters.status;
   if (filters.algorithmId !== ALL) query.algorithmId = filters.algorithmId;

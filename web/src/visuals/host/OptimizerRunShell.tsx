@@ -11,6 +11,12 @@ import { formatUsd } from '../../optimizers/optimizersModel';
 import type { RunReplayState } from '../../optimizers/runReplay';
 import { curvePath, familySlices, sliceView, type SliceView } from '../../optimizers/slices';
 import { formatNumber } from '../../view/common';
+import type { JsonValue } from '../../generated/commands';
+
+/** A counter of the usage summary as a number (counters are unsigned 64-bit values). */
+function countOf(value: JsonValue | undefined): number | undefined {
+  return typeof value === 'number' ? value : undefined;
+}
 import { WindowedList } from '../../view/WindowedList';
 import type { ShellProps } from './shells';
 
@@ -127,7 +133,7 @@ export function Shell({ visual, optimizer, observe, fetchSlices = bridgeFetch }:
         </dd>
         <dt>Usage</dt>
         <dd>
-          {formatUsd(usage?.costUsd)} · {formatNumber(usage?.promptTokens)} prompt · {formatNumber(usage?.completionTokens)} completion tokens · {formatNumber(usage?.rollouts)} rollouts
+          {formatUsd(usage?.costUsd)} · {formatNumber(countOf(usage?.promptTokens))} prompt · {formatNumber(countOf(usage?.completionTokens))} completion tokens · {formatNumber(countOf(usage?.rollouts))} rollouts
         </dd>
       </dl>
       {state.error && (
