@@ -49,7 +49,8 @@ std::optional<pid_t> OptimizerManager::runtime_process_group() {
 Json OptimizerManager::fetch_handshake_capabilities() {
   std::optional<std::pair<std::string, std::string>> coordinates = runtime_coordinates();
   if (!coordinates) throw Error("optimizer runtime disappeared before handshake");
-  const auto& [base_url, api_key] = *coordinates;
+  const std::string& base_url = coordinates->first;
+  const std::string& api_key = coordinates->second;
   http::Response answer = with_context("read optimizer capability handshake", [&] {
     return http_client_.send(http::Request::get(base_url + "/v1/optimizer/capabilities").bearer(api_key));
   });
