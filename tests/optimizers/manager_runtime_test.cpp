@@ -352,7 +352,7 @@ TEST(OptimizerRuntimeRules, DetailsHeartbeatsAndPortsFollowTheirRules) {
   EXPECT_EQ(with_url(nullptr), "optimizer service heartbeat omitted service_url");
 
   for (const char* id : {"run_01.a-b", "R-1"}) EXPECT_NO_THROW(validate_optimizer_run_id(id)) << id;
-  for (const char* id : {"", "a/b", "a b", "r\u00e9"}) {
+  for (const char* id : {"", ".", "..", "a/b", "a b", "r\u00e9"}) {
     EXPECT_EQ(test::error_message([&] { validate_optimizer_run_id(id); }), "invalid optimizer run id") << id;
   }
 }

@@ -15,6 +15,7 @@
 #include "core/text.h"
 #include "core/time.h"
 #include "optimizers/control_state.h"
+#include "optimizers/manager/runtime.h"
 #include "optimizers/eval_recipes/eval_recipes.h"
 #include "optimizers/service.h"
 
@@ -26,18 +27,6 @@ using Steady = std::chrono::steady_clock;
 namespace {
 
 constexpr std::size_t kMaxLine = 16u << 20;
-
-// A run id that may name a folder: ASCII letters, digits, "-", "." and "_", and never "." or ".."
-// (which would name the runs folder or the evaluation home itself).
-bool valid_run_id(std::string_view id) {
-  if (id.empty() || id == "." || id == "..") return false;
-  for (char c : id) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                    c == '.' || c == '_';
-    if (!ok) return false;
-  }
-  return true;
-}
 
 void create_run_directory(const fs::path& folder) {
   std::error_code code;
@@ -60,7 +49,7 @@ std::FILE* open_log(const fs::path& path) {
 }  // namespace
 
 void set_paused(const std::string& run_id, bool paused) {
-  if (!valid_run_id(run_id)) throw Error("invalid optimizer run id");
+  manager::validate_optimizer_run_id(run_id);
   const fs::path folder = eval_home() / "runs" / run_id;
   if (!paused) {
     std::error_code ignored;

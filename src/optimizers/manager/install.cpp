@@ -12,6 +12,7 @@
 #include "core/ids.h"
 #include "core/json.h"
 #include "core/text.h"
+#include "instance/withheld.h"
 #include "optimizers/manager/manager.h"
 
 extern char** environ;
@@ -61,7 +62,8 @@ void strip_secret_environment(SpawnOptions& options) {
   for (char** entry = environ; entry && *entry; ++entry) {
     std::string_view pair(*entry);
     std::string name(pair.substr(0, pair.find('=')));
-    if (name.ends_with("_TOKEN") || name.ends_with("_API_KEY")) options.unset_env(name);
+    // The application's own secret rule, widened to any token: a runtime child needs none.
+    if (instance::is_secret_variable(name) || name.ends_with("_TOKEN")) options.unset_env(name);
   }
 }
 

@@ -121,7 +121,8 @@ std::string upstream_failure_detail(const http::Response& response, std::string_
 std::string diagnostic_error_message(const Error& error) { return cut_scalars(error.message(), 2000); }
 
 void validate_optimizer_run_id(std::string_view run_id) {
-  bool ok = !run_id.empty();
+  // "." and ".." pass the character rule but would name a run's parent folder.
+  bool ok = !run_id.empty() && run_id != "." && run_id != "..";
   for (char c : run_id) {
     const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
                          c == '.' || c == '_';

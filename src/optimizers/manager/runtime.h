@@ -65,7 +65,8 @@ std::string upstream_failure_detail(const http::Response& response, std::string_
 /// The error's outermost message, cut at 2000 characters with "… (truncated)".
 std::string diagnostic_error_message(const Error& error);
 
-/// An id of letters, digits, "-", "." and "_"; throws "invalid optimizer run id".
+/// An id of letters, digits, "-", "." and "_", not "." or ".." (it names folders); throws
+/// "invalid optimizer run id".
 void validate_optimizer_run_id(std::string_view run_id);
 
 /// {"status": "ok", "version", "digest", "algorithmId", "algorithmVersion",

@@ -136,11 +136,7 @@ PreparedRecipeRun prepare(const Task& task, const OptimizerService& service, con
 
 }  // namespace
 
-void check_run_id(const std::string& run_id) {
-  manager::validate_optimizer_run_id(run_id);
-  // "." and ".." pass the character rule but would name the runs folder or its parent.
-  if (run_id == "." || run_id == "..") throw Error("invalid optimizer run id");
-}
+void check_run_id(const std::string& run_id) { manager::validate_optimizer_run_id(run_id); }
 
 PinRun manager_pin(const OptimizerService& service) {
   return [service = OptimizerService(service)](const std::string& run_id,
