@@ -4,6 +4,7 @@
 #include "optimizers/commands.h"
 
 #include "optimizers/cloud/cloud_client.h"
+#include "optimizers/hosted_sft/recipe.h"
 #include "optimizers/hosted_vask/recipe.h"
 #include "optimizers/recipes/catalog.h"
 #include "optimizers/runs_fixture.h"
@@ -77,14 +78,17 @@ TEST_F(OptimizerCommandsTest, ChangesPublishTheirEventAndReadsPublishNothing) {
   ASSERT_EQ(algorithms.size(), 4u);
   EXPECT_EQ(algorithms[3]["id"], "eval");
   // The GEPA catalog comes first, then the hosted VASK entry (unavailable without the hosted
-  // service token), and the evaluation family's five recipes last, offline without the local
-  // runtime.
+  // service token), the three hosted fine-tuning entries, and the evaluation family's five
+  // recipes last, offline without the local runtime.
   const json listed = call("optimizers_recipes_list", json::object());
   const json gepa = recipes::recipe_catalog();
-  ASSERT_EQ(listed.size(), gepa.size() + 1 + 5);
+  const std::vector<json> hosted_sft = hosted_sft::recipe_catalog();
+  ASSERT_EQ(listed.size(), gepa.size() + 1 + hosted_sft.size() + 5);
   for (std::size_t i = 0; i < gepa.size(); ++i) EXPECT_EQ(listed[i], gepa[i]);
   EXPECT_EQ(listed[gepa.size()], hosted_vask::recipe_catalog());
-  EXPECT_EQ(listed[gepa.size() + 1]["availabilityReason"], "the local Optimizers runtime is not installed");
+  for (std::size_t i = 0; i < hosted_sft.size(); ++i) EXPECT_EQ(listed[gepa.size() + 1 + i], hosted_sft[i]);
+  EXPECT_EQ(listed[gepa.size() + 1 + hosted_sft.size()]["availabilityReason"],
+            "the local Optimizers runtime is not installed");
 
   // A command without its run id is rejected before the service is called.
   EXPECT_FALSE(harness_.call("optimizers_cancel", "{}").ok);
