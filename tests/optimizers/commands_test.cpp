@@ -6,6 +6,7 @@
 #include "optimizers/cloud/cloud_client.h"
 #include "optimizers/hosted_vask/recipe.h"
 #include "optimizers/recipes/catalog.h"
+#include "optimizers/sft_recipes/sft_recipes.h"
 #include "optimizers/runs_fixture.h"
 #include "support/command_harness.h"
 #include "support/fake_optimizer_services.h"
@@ -77,14 +78,15 @@ TEST_F(OptimizerCommandsTest, ChangesPublishTheirEventAndReadsPublishNothing) {
   ASSERT_EQ(algorithms.size(), 4u);
   EXPECT_EQ(algorithms[3]["id"], "eval");
   // The GEPA catalog comes first, then the hosted VASK entry (unavailable without the hosted
-  // service token), and the evaluation family's five recipes last, offline without the local
-  // runtime.
+  // service token), the local fine-tuning smoke entry, and the evaluation family's five recipes
+  // last, offline without the local runtime.
   const json listed = call("optimizers_recipes_list", json::object());
   const json gepa = recipes::recipe_catalog();
-  ASSERT_EQ(listed.size(), gepa.size() + 1 + 5);
+  ASSERT_EQ(listed.size(), gepa.size() + 1 + 1 + 5);
   for (std::size_t i = 0; i < gepa.size(); ++i) EXPECT_EQ(listed[i], gepa[i]);
   EXPECT_EQ(listed[gepa.size()], hosted_vask::recipe_catalog());
-  EXPECT_EQ(listed[gepa.size() + 1]["availabilityReason"], "the local Optimizers runtime is not installed");
+  EXPECT_EQ(listed[gepa.size() + 1], sft_recipes::recipe_catalog());
+  EXPECT_EQ(listed[gepa.size() + 2]["availabilityReason"], "the local Optimizers runtime is not installed");
 
   // A command without its run id is rejected before the service is called.
   EXPECT_FALSE(harness_.call("optimizers_cancel", "{}").ok);
