@@ -84,7 +84,9 @@ TEST_F(SftLocalPortTest, OwnedServiceRunsTheSmokeToCompletion) {
 
 TEST_F(SftLocalPortTest, ServiceAlreadyListeningIsReusedAndLeftRunning) {
   SKIP_WHEN_PORT_TAKEN();
-  Child ours = spawn({gold_.string(), "--port", "8098", "--host", "127.0.0.1"});
+  SpawnOptions silent;
+  silent.std_out = Stdio::null();
+  Child ours = spawn({gold_.string(), "--port", "8098", "--host", "127.0.0.1"}, silent);
   ASSERT_TRUE(test::eventually([] { return craftax_ready(); }, std::chrono::seconds(30)));
   roots_.env().set("FAKE_CRAFTAX_SFT_SCENARIO", "exit2");
 
