@@ -1,6 +1,5 @@
 #include "optimizers/sft_recipes/banking77_shard.h"
 
-#include <cstdlib>
 #include <system_error>
 #include <vector>
 
@@ -8,6 +7,7 @@
 #include "core/files.h"
 #include "core/socket_address.h"
 #include "core/text.h"
+#include "instance/environment.h"
 #include "instance/instance.h"
 
 namespace orvex::optimizers::hosted_sft {
@@ -18,9 +18,9 @@ namespace {
 
 /// A variable's value when set, valid Unicode and not blank, trimmed.
 std::optional<std::string> trimmed_variable(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || !is_valid_utf8(value) || is_blank(value)) return std::nullopt;
-  return std::string(trim(value));
+  const std::optional<std::string> value = instance::env_text(name);
+  if (!value || is_blank(*value)) return std::nullopt;
+  return std::string(trim(*value));
 }
 
 void strip_prefix(std::string_view& text, std::string_view prefix) {
@@ -30,13 +30,12 @@ void strip_prefix(std::string_view& text, std::string_view prefix) {
 }  // namespace
 
 fs::path banking77_source() {
-  const char* value = std::getenv("ORVEX_SFT_BANKING77_TRAIN_JSONL");
-  if (value == nullptr || !is_valid_utf8(value)) {
+  const std::optional<std::string> value = instance::env_raw("ORVEX_SFT_BANKING77_TRAIN_JSONL");
+  if (!value || !is_valid_utf8(*value)) {
     throw Error("Banking77 SFT requires ORVEX_SFT_BANKING77_TRAIN_JSONL")
-        .caused_by(Error(value == nullptr ? "environment variable not found"
-                                          : "environment variable was not valid unicode"));
+        .caused_by(Error(!value ? "environment variable not found" : "environment variable was not valid unicode"));
   }
-  const std::string path(trim(value));
+  const std::string path(trim(*value));
   std::error_code code;
   if (path.empty() || !fs::is_regular_file(path, code)) throw Error("Banking77 SFT corpus is not a file: " + path);
   return path;

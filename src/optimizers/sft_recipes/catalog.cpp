@@ -1,6 +1,5 @@
 // The recipe's catalog entry and fixed limits, the three trusted files it runs, the two provider
 // keys it hands to its children, and the probe of the local Craftax service.
-#include <cstdlib>
 #include <sstream>
 #include <system_error>
 
@@ -8,6 +7,7 @@
 #include "core/files.h"
 #include "core/socket_address.h"
 #include "core/text.h"
+#include "instance/environment.h"
 #include "optimizers/sft_recipes/sft_recipes.h"
 
 namespace orvex::optimizers::sft_recipes {
@@ -26,9 +26,9 @@ struct TrustedFile {
 };
 
 fs::path trusted_file(const TrustedFile& file) {
-  const char* value = std::getenv(file.variable);
-  if (value == nullptr) throw Error(std::string(file.variable) + " is not configured");
-  const fs::path path(value);
+  const std::optional<std::string> value = instance::env_raw(file.variable);
+  if (!value) throw Error(std::string(file.variable) + " is not configured");
+  const fs::path path(*value);
   std::error_code code;
   if (path.empty() || !fs::is_regular_file(path, code)) throw Error(file.unavailable);
   fs::path canonical = fs::canonical(path, code);
@@ -97,15 +97,17 @@ Prerequisites prerequisites() {
 std::string resolve_secret(std::string_view name) {
   if (name != "GROQ_API_KEY" && name != "TINKER_API_KEY") throw Error("non-allowlisted SFT secret");
   const std::string variable(name);
-  if (const char* value = std::getenv(variable.c_str())) {
-    if (is_valid_utf8(value) && !is_blank(value)) return value;
+  // Read through the application's copy: the process environment no longer holds provider keys
+  // once start-up has withheld them from children.
+  if (std::optional<std::string> value = instance::env_text(variable.c_str()); value && !is_blank(*value)) {
+    return *value;
   }
-  const char* env_file = std::getenv("ORVEX_CRAFTAX_SFT_SECRET_ENV_FILE");
-  if (env_file == nullptr) throw Error("ORVEX_CRAFTAX_SFT_SECRET_ENV_FILE is not configured");
+  const std::optional<std::string> env_file = instance::env_raw("ORVEX_CRAFTAX_SFT_SECRET_ENV_FILE");
+  if (!env_file) throw Error("ORVEX_CRAFTAX_SFT_SECRET_ENV_FILE is not configured");
 
   std::string text;
   try {
-    text = read_file(env_file);
+    text = read_file(*env_file);
   } catch (const Error&) {
     // An unreadable file holds no key.
   }
