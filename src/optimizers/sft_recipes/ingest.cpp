@@ -1,10 +1,12 @@
 // The bridge script's output log as run events: its own event vocabulary mapped to events of the
 // fine-tuning family, optimizer events passed on as an event page, each line recorded once.
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <system_error>
 
 #include "core/error.h"
+#include "core/files.h"
 #include "core/json.h"
 #include "core/text.h"
 #include "core/time.h"
