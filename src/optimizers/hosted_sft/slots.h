@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace orvex::optimizers::hosted_sft {
 
@@ -21,7 +22,7 @@ std::filesystem::path banking77_source();
 /// train_a, train_b" before looking at the corpus, banking77_source's errors, "read Banking77
 /// SFT corpus", "Banking77 SFT corpus is too small to shard", "create Banking77 shard
 /// directory" and "write Banking77 shard".
-std::filesystem::path materialize_banking77_shard(const std::string& shard);
+std::filesystem::path materialize_banking77_shard(std::string_view shard);
 
 /// ORVEX_CONTAINERS_BANKING77_URL trimmed, else "http://127.0.0.1:8110". Unchecked.
 std::string banking77_slot_url();
