@@ -6,6 +6,7 @@
 // reconciliation pass, which takes the same per-run lock (run_lock) for its appends.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -26,6 +27,10 @@ struct WorkerOptions {
   std::chrono::milliseconds wait{600};
   /// Called on the worker's thread after its switch is removed, as its last act.
   std::function<void()> on_exit;
+  /// Called on the worker's thread in every cycle, under the run's lock, after the events page
+  /// was fetched and before it is appended: where a test meets the worker to show what the lock
+  /// keeps apart.
+  std::function<void(const std::string& run_id)> in_cycle;
 };
 
 /// The hosted service's view of a run: "status" (text, else "running") and "error" (text only).
@@ -43,14 +48,33 @@ ServiceRun read_service_run(const cloud::HostedOptimizerClient& client, const st
 /// view of the run, not part of its log).
 std::optional<nlohmann::json> fetch_state_batch(const cloud::HostedOptimizerClient& client, const std::string& run_id);
 
+/// A mutex that also tells how many threads are waiting for it (for tests that must know a
+/// reconciliation pass is held back). Meets BasicLockable.
+class RunLock {
+ public:
+  void lock() {
+    ++waiting_;
+    mutex_.lock();
+    --waiting_;
+  }
+  void unlock() { mutex_.unlock(); }
+  int waiting() const { return waiting_.load(); }
+
+ private:
+  std::mutex mutex_;
+  std::atomic<int> waiting_{0};
+};
+
 /// The lock under which a worker's cycle and a reconciliation pass of the same run append, so
 /// that the two never interleave. One per run id while anyone holds it.
-std::shared_ptr<std::mutex> run_lock(const std::string& run_id);
+std::shared_ptr<RunLock> run_lock(const std::string& run_id);
 
 /// The worker's body: submit, poll cycles, then the final drain or the cancel. Returns after the
-/// terminal event; throws the first failure (its closing steps are spawn_worker's).
+/// terminal event; throws the first failure (its closing steps are spawn_worker's). `in_cycle`:
+/// WorkerOptions::in_cycle.
 void run_worker(OptimizerService& service, const cloud::HostedOptimizerClient& client, const std::string& run_id,
-                const nlohmann::json& config, const CancelReceiver& cancel, std::chrono::milliseconds wait);
+                const nlohmann::json& config, const CancelReceiver& cancel, std::chrono::milliseconds wait,
+                const std::function<void(const std::string&)>& in_cycle = {});
 
 /// Starts the worker on a detached thread. A failure is printed to standard error ("hosted VASK
 /// worker {id} failed: {chain}") and ends the run "failed" with its outermost message; the run's
