@@ -76,9 +76,12 @@ std::shared_ptr<RunLock> run_lock(const std::string& run_id) {
 
 void run_worker(OptimizerService& service, const cloud::HostedOptimizerClient& client, const std::string& run_id,
                 const json& config, const CancelReceiver& cancel, std::chrono::milliseconds wait,
-                const std::function<void(const std::string&)>& in_cycle) {
-  client.submit_json({{"algorithm", "ro-ro"}, {"idempotency_key", run_id}, {"config_json", config}});
+                const std::function<void(const std::string&)>& in_cycle, std::unique_lock<RunLock> submitting) {
   const std::shared_ptr<RunLock> lock = run_lock(run_id);
+  {
+    std::unique_lock<RunLock> held = submitting.owns_lock() ? std::move(submitting) : std::unique_lock<RunLock>(*lock);
+    client.submit_json({{"algorithm", "ro-ro"}, {"idempotency_key", run_id}, {"config_json", config}});
+  }
   std::uint64_t cursor = 0;
   std::string last_batch;
   ServiceRun seen;
@@ -120,9 +123,9 @@ namespace {
 // The worker's thread body; everything it was given is released when it returns.
 void work_and_close(OptimizerService service, cloud::HostedOptimizerClient client, std::string run_id, json config,
                     CancelReceiver cancel, std::chrono::milliseconds wait,
-                    const std::function<void(const std::string&)>& in_cycle) {
+                    const std::function<void(const std::string&)>& in_cycle, std::unique_lock<RunLock> submitting) {
   try {
-    run_worker(service, client, run_id, config, cancel, wait, in_cycle);
+    run_worker(service, client, run_id, config, cancel, wait, in_cycle, std::move(submitting));
   } catch (...) {
     const Error error = to_error(std::current_exception());
     std::fprintf(stderr, "hosted VASK worker %s failed: %s\n", run_id.c_str(), error.chain().c_str());
@@ -141,11 +144,16 @@ void work_and_close(OptimizerService service, cloud::HostedOptimizerClient clien
 
 void spawn_worker(OptimizerService service, cloud::HostedOptimizerClient client, std::string run_id, json config,
                   CancelReceiver cancel, WorkerOptions options) {
+  // Taken here, so a refresh right after the start cannot reach the service before the run does;
+  // released by the worker's thread once it is submitted (or by the thread's failure to start).
+  std::shared_ptr<RunLock> lock = run_lock(run_id);
+  std::unique_lock<RunLock> submitting(*lock);
   std::thread([service = std::move(service), client = std::move(client), run_id = std::move(run_id),
-               config = std::move(config), cancel = std::move(cancel), options = std::move(options)]() mutable {
+               config = std::move(config), cancel = std::move(cancel), options = std::move(options), lock,
+               submitting = std::move(submitting)]() mutable {
     std::function<void()> on_exit = std::move(options.on_exit);
     work_and_close(std::move(service), std::move(client), std::move(run_id), std::move(config), std::move(cancel),
-                   options.wait, options.in_cycle);
+                   options.wait, options.in_cycle, std::move(submitting));
     if (on_exit) on_exit();
   }).detach();
 }
