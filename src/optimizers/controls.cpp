@@ -129,7 +129,15 @@ RunOutcome OptimizerService::cancel(const std::string& run_id) const {
       validate_control(get_run(run_id), "cancel");
       if (!found->second.send(true)) throw Error("local optimizer recipe is no longer running");
       // Still holding the map, so the worker cannot remove its switch before the run is written.
-      return command(run_id, "cancel", "cancelled");
+      try {
+        return command(run_id, "cancel", "cancelled");
+      } catch (const Error&) {
+        // The worker heard the switch first and ended the run "cancelled" itself: that is the
+        // cancel asked for, not a refusal.
+        OptimizerRunRecord now = get_run(run_id);
+        if (now.status == "cancelled") return RunOutcome{std::move(now), std::nullopt};
+        throw;
+      }
     }
   }
   std::optional<OptimizerRunRecord> run;

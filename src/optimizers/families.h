@@ -2,8 +2,8 @@
 // fine-tuning, evaluation) as the optimizer service reaches them: one table whose rows, in the
 // order their catalogs are joined, give a family's catalog entries, the recipe ids it starts
 // and its start, the pause marker of its runs, its refresh reconciliation, the folders its runs
-// keep their directories in, and (the evaluation family) the algorithm list's evaluation entry.
-// Each family fills its row; a table without rows lists no recipe and refuses every recipe id.
+// keep their directories in, (the evaluation family) the algorithm list's evaluation entry, and
+// (optionally) the approval a start of its recipes asks for. Each family fills its row; a table without rows lists no recipe and refuses every recipe id.
 // The rows are immutable values, safe to call from any thread.
 #pragma once
 
@@ -16,12 +16,23 @@
 
 #include <nlohmann/json.hpp>
 
+#include "approvals/approval_kind.h"
 #include "optimizers/models.h"
 
 namespace orvex::optimizers {
 
 class OptimizerService;
 struct RunOutcome;
+
+/// What a start of a family's recipe asks the user to approve, when the family decides it
+/// itself instead of leaving it to the recipe's catalog limits: the paid-compute cap, the
+/// credentials the run reads (each asked for in turn), and whether the local optimizer runtime
+/// takes part (a runtime that is not ready is then asked for too).
+struct RecipeApprovalRequest {
+  approvals::PaidComputeCap cap;
+  std::vector<std::string> credential_names;
+  bool uses_local_runtime = true;
+};
 
 struct RecipeFamily {
   std::string name;
@@ -43,6 +54,11 @@ struct RecipeFamily {
   std::function<std::vector<std::filesystem::path>()> run_roots;
   /// The evaluation entry of the algorithm list.
   std::function<nlohmann::json()> algorithm_entry;
+  /// Optional: the approval a start of this recipe (its catalog entry, the request as given)
+  /// asks for. Absent: the cap comes from the entry's "limits" and the credentials from the
+  /// recipe credential table. A failure refuses the start before anything is asked.
+  std::function<RecipeApprovalRequest(const nlohmann::json& entry, const OptimizerRecipeRunRequest& request)>
+      approval_request;
 };
 
 using RecipeFamilies = std::vector<RecipeFamily>;

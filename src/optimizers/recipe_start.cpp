@@ -72,52 +72,41 @@ approvals::PaidComputeCap limits_paid_compute_cap(const json& limits) {
   return cap;
 }
 
+RecipeApprovalRequest limits_approval_request(const json& entry, std::string_view recipe_id) {
+  if (optional_text(entry, "algorithmId") == "eval") throw Error("local evaluation recipes are not part of this build");
+  json limits = json::object();
+  if (auto found = entry.find("limits"); found != entry.end()) limits = *found;
+  RecipeApprovalRequest asked;
+  asked.cap = limits_paid_compute_cap(limits);
+  asked.credential_names = optimizer_recipe_credentials(recipe_id);
+  return asked;
+}
+
 RecipeStartApproval authorize_optimizer_recipe_start(session::PageEmitter& page, approvals::ApprovalBroker& broker,
                                                      const json& entry, const OptimizerRecipeRunRequest& request,
-                                                     const std::function<std::string()>& runtime_phase,
-                                                     const EvaluationBounds& evaluation_bounds) {
+                                                     const RecipeApprovalRequest& asked,
+                                                     const std::function<std::string()>& runtime_phase) {
   const std::string& recipe_id = request.recipe_id;
   const std::optional<std::string> session = trimmed_session(request.session_ref);
   const std::string agent = session ? "Agent session " + *session : "Forgeway operator";
-  const json algorithm = optional_text(entry, "algorithmId");
-  const bool evaluation = algorithm == "eval";
   json limits = json::object();
   if (auto found = entry.find("limits"); found != entry.end()) limits = *found;
 
-  approvals::PaidComputeCap cap;
-  if (evaluation) {
-    if (!evaluation_bounds) throw Error("local evaluation recipes are not part of this build");
-    auto [usd, rollouts] = evaluation_bounds(entry, request.candidate_set_id);
-    cap.max_cost_usd_micros = usd_to_micros(usd);
-    cap.max_rollouts = rollouts;
-  } else {
-    cap = limits_paid_compute_cap(limits);
-  }
+  const approvals::PaidComputeCap& cap = asked.cap;
   if (cap.max_cost_usd_micros.value_or(0) == 0 && cap.max_rollouts.value_or(0) == 0) {
     throw Error("optimizer recipe `" + recipe_id + "` does not declare an enforceable paid-compute cap");
-  }
-
-  std::vector<std::string> credentials;
-  if (evaluation) {
-    if (auto inputs = entry.find("credentialInputs"); inputs != entry.end() && inputs->is_array()) {
-      for (const json& name : *inputs) {
-        if (name.is_string()) credentials.push_back(name.get<std::string>());
-      }
-    }
-  } else {
-    credentials = optimizer_recipe_credentials(recipe_id);
   }
 
   approvals::PaidCompute compute;
   compute.operation = "optimizer.recipe.start";
   compute.parameters = json{{"recipeId", recipe_id},
-                            {"algorithmId", algorithm},
+                            {"algorithmId", optional_text(entry, "algorithmId")},
                             {"task", optional_text(entry, "task")},
                             {"limits", limits}};
   compute.estimated_cost_usd_micros = cap.max_cost_usd_micros;
   compute.requested_cap = cap;
   compute.requesting_agent = agent;
-  compute.credential_names = credentials;
+  compute.credential_names = asked.credential_names;
   compute.recipe_id = recipe_id;
   RecipeStartApproval approval{broker.authorize_host(page, approvals::ApprovalKind(compute), session), cap};
   // A user who approved a lower cap bounds the run by it.
@@ -125,12 +114,12 @@ RecipeStartApproval authorize_optimizer_recipe_start(session::PageEmitter& page,
     if (grant->decision.type == approvals::ApprovalDecision::Type::approve_with_cap) approval.cap = grant->decision.cap;
   }
 
-  for (const std::string& name : credentials) {
+  for (const std::string& name : asked.credential_names) {
     broker.authorize_host(
         page, approvals::ApprovalKind(approvals::CredentialAccess{name, "run bounded optimizer recipe " + recipe_id}),
         session);
   }
-  if (!evaluation && runtime_phase) {
+  if (asked.uses_local_runtime && runtime_phase) {
     const std::string phase = runtime_phase();
     if (phase != "ready") {
       broker.authorize_host(page,
@@ -148,8 +137,7 @@ json paid_compute_approval_record(const RecipeStartApproval& approval) {
 
 OptimizerRunRecord start_optimizer_recipe(session::PageEmitter& page, approvals::ApprovalBroker& broker,
                                           const OptimizerService& service, const storage::CommittedEvents& events,
-                                          const OptimizerRecipeRunRequest& request,
-                                          const EvaluationBounds& evaluation_bounds) {
+                                          const OptimizerRecipeRunRequest& request) {
   std::optional<json> entry;
   for (json& candidate : service.list_recipes()) {
     auto id = candidate.find("id");
@@ -168,13 +156,15 @@ OptimizerRunRecord start_optimizer_recipe(session::PageEmitter& page, approvals:
     return started.run;
   }
 
+  // The family's approval is derived first: a recipe whose bounds cannot be had asks nothing.
+  const RecipeApprovalRequest asked = service.recipe_approval_request(*entry, request);
   auto runtime_phase = [&service]() -> std::string {
     const std::shared_ptr<plugins::OptimizerManager>& manager = service.manager();
     if (!manager) return "not_installed";
     return manager->refresh().phase;
   };
   const RecipeStartApproval approval =
-      authorize_optimizer_recipe_start(page, broker, *entry, request, runtime_phase, evaluation_bounds);
+      authorize_optimizer_recipe_start(page, broker, *entry, request, asked, runtime_phase);
 
   RunOutcome started = service.start_recipe(request);
   publish(started);
@@ -184,6 +174,17 @@ OptimizerRunRecord start_optimizer_recipe(session::PageEmitter& page, approvals:
 }  // namespace orvex::optimizers
 
 namespace orvex::optimizers {
+
+RecipeApprovalRequest OptimizerService::recipe_approval_request(const nlohmann::json& entry,
+                                                                const OptimizerRecipeRunRequest& request) const {
+  std::shared_ptr<const RecipeFamilies> table = families();
+  for (const RecipeFamily& family : *table) {
+    if (!family.starts || !family.starts(request.recipe_id)) continue;
+    if (family.approval_request) return family.approval_request(entry, request);
+    break;
+  }
+  return limits_approval_request(entry, request.recipe_id);
+}
 
 OptimizerRunRecord OptimizerService::record_paid_compute_approval(const std::string& run_id,
                                                                   const nlohmann::json& approval) const {

@@ -1,7 +1,8 @@
 // The start of a recipe of any family as the page asks for it: the recipe found in the combined
-// catalog, its paid-compute cap derived from its limits (or, for evaluation recipes, from the
-// family's bounds), the user's approvals through the approval broker (paid compute, then each
-// credential the recipe reads, then the optimizer runtime when it is not ready), the family's
+// catalog, the approval its family asks for (a family that gives none: the paid-compute cap
+// derived from the recipe's limits and the credentials of the recipe credential table), the
+// user's approvals through the approval broker (paid compute, then each credential the recipe
+// reads, then the optimizer runtime when the run uses it and it is not ready), the family's
 // start, and the granted approval recorded on the new run as stored at that moment.
 //
 // Every family's start goes through start_optimizer_recipe; nothing is created before every
@@ -18,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "approvals/approval_kind.h"
+#include "optimizers/families.h"
 #include "optimizers/models.h"
 #include "storage/committed_events.h"
 
@@ -45,11 +47,11 @@ std::uint64_t usd_to_micros(double usd);
 /// integer.
 approvals::PaidComputeCap limits_paid_compute_cap(const nlohmann::json& limits);
 
-/// The paid-compute bounds of an evaluation recipe: (cost in US dollars, rollouts) for the
-/// catalog entry and the staged candidate set. Supplied by the evaluation family.
-using EvaluationBounds =
-    std::function<std::pair<double, std::uint64_t>(const nlohmann::json& entry,
-                                                   const std::optional<std::string>& candidate_set_id)>;
+/// The approval a start of a recipe asks for when its family gives none: the cap of the entry's
+/// "limits" and the recipe's credentials from the credential table; the local runtime takes part.
+/// An evaluation entry ("algorithmId" "eval") has no such default: "local evaluation recipes are
+/// not part of this build".
+RecipeApprovalRequest limits_approval_request(const nlohmann::json& entry, std::string_view recipe_id);
 
 /// The paid-compute grant of a start: its approval id and the cap it allows (the granted cap
 /// when the user approved a lower one, else the requested cap).
@@ -58,27 +60,28 @@ struct RecipeStartApproval {
   approvals::PaidComputeCap cap;
 };
 
-/// The approvals of a recipe start, in order: paid compute, each credential, and (not for
-/// evaluation recipes) the runtime's start when `runtime_phase` is not "ready" (none: no
-/// runtime is looked at). Throws "optimizer recipe `{id}` does not declare an enforceable
-/// paid-compute cap" and the broker's refusals; nothing is created here.
+/// The approvals of a recipe start, in order: paid compute (the cap and credentials of
+/// `asked`), each credential, and, when the run uses the local runtime, the runtime's start when
+/// `runtime_phase` is not "ready" (none: no runtime is looked at). Throws "optimizer recipe
+/// `{id}` does not declare an enforceable paid-compute cap" and the broker's refusals; nothing is
+/// created here.
 RecipeStartApproval authorize_optimizer_recipe_start(session::PageEmitter& page, approvals::ApprovalBroker& broker,
                                                      const nlohmann::json& entry,
                                                      const OptimizerRecipeRunRequest& request,
-                                                     const std::function<std::string()>& runtime_phase,
-                                                     const EvaluationBounds& evaluation_bounds = {});
+                                                     const RecipeApprovalRequest& asked,
+                                                     const std::function<std::string()>& runtime_phase);
 
 /// {"approvalId", "cap": {"maxCostUsdMicros", "maxRollouts"} (null when absent),
 /// "receiptViolation": false}.
 nlohmann::json paid_compute_approval_record(const RecipeStartApproval& approval);
 
 /// The page's recipe start: finds the recipe ("unknown optimizer recipe: {id}"), starts a
-/// fixture recipe at once, otherwise authorizes, starts through the recipe's family, publishes
-/// the creation event on `events` and records "paidComputeApproval" in the stored run's
-/// usage.extra. Returns the run as stored afterwards.
+/// fixture recipe at once, otherwise takes the approval its family asks for
+/// (`OptimizerService::recipe_approval_request`), authorizes, starts through the recipe's
+/// family, publishes the creation event on `events` and records "paidComputeApproval" in the
+/// stored run's usage.extra. Returns the run as stored afterwards.
 OptimizerRunRecord start_optimizer_recipe(session::PageEmitter& page, approvals::ApprovalBroker& broker,
                                           const OptimizerService& service, const storage::CommittedEvents& events,
-                                          const OptimizerRecipeRunRequest& request,
-                                          const EvaluationBounds& evaluation_bounds = {});
+                                          const OptimizerRecipeRunRequest& request);
 
 }  // namespace orvex::optimizers

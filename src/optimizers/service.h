@@ -200,6 +200,11 @@ class OptimizerService : public EventAppender {
   /// Starts a recipe through the family that starts its id; "unknown optimizer recipe: {id}"
   /// before anything is written when none does.
   RunOutcome start_recipe(const OptimizerRecipeRunRequest& request) const;
+  /// What a start of the recipe asks the user to approve: its family's own request when the
+  /// family gives one, else the cap of the entry's limits and the recipe's credentials. Throws
+  /// the family's failure (an evaluation recipe whose bounds cannot be derived, say).
+  RecipeApprovalRequest recipe_approval_request(const nlohmann::json& entry,
+                                                const OptimizerRecipeRunRequest& request) const;
   /// Records a recipe start's paid-compute grant as usage.extra "paidComputeApproval" on the run
   /// as stored now, in one transaction, so events appended since the start are kept. Returns the
   /// run as written. Journals nothing.

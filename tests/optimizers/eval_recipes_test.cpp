@@ -7,12 +7,17 @@
 
 #include <signal.h>
 
+#include <fstream>
+
 #include "core/clock.h"
 #include "core/files.h"
 #include "core/json.h"
 #include "core/process.h"
+#include "approval_resolver.h"
 #include "optimizers/eval_candidates/eval_candidates.h"
+#include "optimizers/recipe_start.h"
 #include "optimizers/runs_fixture.h"
+#include "session/persistence.h"
 #include "scope/operations.h"
 #include "support/errors.h"
 #include "support/eventually.h"
@@ -320,8 +325,7 @@ TEST_F(EvalRecipesTest, StartsAreRefusedBeforeAnythingIsWritten) {
     std::string message;
   } cases[] = {
       {"eval.playfold.craftax-code-policy.confirm.v1", json::object(),
-       "eval recipe eval.playfold.craftax-code-policy.confirm.v1 spends paid compute and needs the recipe start "
-       "approval, which this build cannot ask for yet"},
+       "eval recipe eval.playfold.craftax-code-policy.confirm.v1 is unavailable: target image is not pinned"},
       {std::string(kFreeRecipeId), {{"recipes", json::array()}},
        "eval recipe eval.fixture.policy-smoke.v1 is not in the local catalog"},
       {std::string(kFreeRecipeId), {{"recipes", {{{"id", kFreeRecipeId}, {"availability", "unavailable"}}}}},
@@ -340,6 +344,75 @@ TEST_F(EvalRecipesTest, StartsAreRefusedBeforeAnythingIsWritten) {
             "no OCI runtime is available for eval trials; install docker or change it in the eval home's runtime.toml");
   EXPECT_FALSE(fs::exists(eval_home() / "workers"));
   EXPECT_TRUE(service_.list(OptimizerQuery{}).empty());
+}
+
+// The shared recipe start: a paid recipe asks for the paid compute of its bounds and for its
+// credential (never for the optimizer runtime), then starts; the fixture recipe asks nothing.
+// The module's children get the approved credential and none of the application's secrets.
+TEST_F(EvalRecipesTest, PaidRecipesStartAfterApprovalAndOnlyTheirCredentialReachesTheWorker) {
+  use_family();
+  roots_.env().set("OPENAI_API_KEY", "sk-application-secret");
+  roots_.env().set("ORVEX_SERVICE_TOKEN", "application-token");
+  roots_.env().set("EVAL_JUDGE_API_KEY", "judge-key");
+  const json credentials = {"EVAL_JUDGE_API_KEY"};
+  scenario({{"recipes",
+             {{{"id", kFreeRecipeId}, {"algorithmId", "eval"}, {"availability", "available"},
+               {"limits", {{"trials", 2}}}, {"credentialInputs", credentials}},
+              {{"id", "eval.craftax.code-policy.smoke.v1"}, {"algorithmId", "eval"}, {"task", "craftax"},
+               {"availability", "available"}, {"models", {"gpt-test"}}, {"budget", {{"max_usd", 0.5}}},
+               {"limits", {{"trials", 4}}}, {"credentialInputs", credentials}}}},
+            {"report_env", {"OPENAI_API_KEY", "ORVEX_SERVICE_TOKEN", "EVAL_JUDGE_API_KEY"}}});
+  std::ofstream(roots_.config_path()) << "[desktop.permissions]\napproval_policy = \"untrusted\"\n";
+  session::SessionPersistence journal{session::PersistenceRuntime{storage_.database, channel_.first, nullptr}};
+  approvals::ApprovalBroker broker(journal);
+  session::AppPage page(nullptr);
+  const storage::CommittedEvents events = channel_.first;
+  ApprovalResolver resolver(broker, [this] { return journaled("approval.requested"); }, "once");
+  auto env_seen = [&](const std::string& command) {
+    return json::parse(test::slurp(eval_home() / ("fake_eval_env_" + command + ".json")));
+  };
+
+  OptimizerRecipeRunRequest request;
+  request.recipe_id = "eval.craftax.code-policy.smoke.v1";
+  request.session_ref = "s1";
+  request.candidate_set_id = staged(3);
+  request.open_visual = false;
+  const OptimizerRunRecord run = start_optimizer_recipe(page, broker, service_, events, request);
+  started_.push_back(run.id);
+  const std::vector<json> asked = resolver.asked();
+  ASSERT_EQ(asked.size(), 2u);  // the runtime is not installed, and still not asked for
+  EXPECT_EQ(asked[0]["kind"], "paid_compute");
+  EXPECT_EQ(asked[0]["requestedCap"], json({{"maxCostUsdMicros", 6000000}, {"maxRollouts", 12}}));
+  EXPECT_EQ(asked[0]["credentialNames"], credentials);
+  EXPECT_EQ(asked[1]["kind"], "credential_access");
+  EXPECT_EQ(asked[1]["provider"], "EVAL_JUDGE_API_KEY");
+  EXPECT_EQ(run.usage.extra["paidComputeApproval"],
+            json({{"approvalId", asked[0]["approvalId"]},
+                  {"cap", {{"maxCostUsdMicros", 6000000}, {"maxRollouts", 12}}},
+                  {"receiptViolation", false}}));
+  ASSERT_TRUE(ends(run.id, "completed"));
+  const json none = {{"OPENAI_API_KEY", nullptr}, {"ORVEX_SERVICE_TOKEN", nullptr}, {"EVAL_JUDGE_API_KEY", nullptr}};
+  json approved = none;
+  approved["EVAL_JUDGE_API_KEY"] = "judge-key";
+  EXPECT_EQ(env_seen("worker"), approved);
+  EXPECT_EQ(env_seen("doctor"), none);
+  EXPECT_EQ(env_seen("recipes"), none);
+
+  // The fixture starts unasked, so its worker gets no credential either.
+  request.recipe_id = std::string(kFreeRecipeId);
+  const OptimizerRunRecord fixture = start_optimizer_recipe(page, broker, service_, events, request);
+  started_.push_back(fixture.id);
+  ASSERT_TRUE(ends(fixture.id, "completed"));
+  EXPECT_EQ(resolver.asked().size(), 2u);
+  EXPECT_FALSE(fixture.usage.extra.contains("paidComputeApproval"));
+  EXPECT_EQ(env_seen("worker"), none);
+
+  // Bounds that cannot be had refuse the start before anything is asked.
+  request.recipe_id = "eval.craftax.code-policy.smoke.v1";
+  request.candidate_set_id = " ";
+  EXPECT_EQ(test::error_message([&] { start_optimizer_recipe(page, broker, service_, events, request); }),
+            "paid eval recipes require a staged candidate_set_id");
+  EXPECT_EQ(resolver.asked().size(), 2u);
 }
 
 TEST_F(EvalRecipesTest, AFixtureRunCompletesWithItsTrialsCounted) {

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "approvals/broker.h"
@@ -20,6 +21,7 @@
 #include "optimizers/recipes/prepare.h"
 #include "optimizers/recipes/recovery.h"
 #include "optimizers/recipes/worker.h"
+#include "approval_resolver.h"
 #include "runs_fixture.h"
 #include "session/app_page.h"
 #include "session/persistence.h"
@@ -127,44 +129,7 @@ class GepaStartTest : public RunsTest {
   std::shared_ptr<manager::OptimizerManager> manager_;
 };
 
-/// Answers every approval the broker asks the user, in order, with `decision`, and keeps what
-/// was asked.
-class Resolver {
- public:
-  Resolver(approvals::ApprovalBroker& broker, std::function<std::vector<storage::AppEvent>()> asked,
-           std::string decision)
-      : thread_([this, &broker, asked = std::move(asked), decision = std::move(decision)] {
-          std::size_t answered = 0;
-          while (!stop_) {
-            std::vector<storage::AppEvent> requested = asked();
-            for (; answered < requested.size(); ++answered) {
-              const json payload = requested[answered].payload;
-              {
-                std::lock_guard lock(mutex_);
-                asked_.push_back(payload);
-              }
-              const std::string id = payload["approvalId"].get<std::string>();
-              session::AppPage page(nullptr);
-              broker.resolve(page, requested[answered].session_id.value_or(""), id, broker.decision_from_shell(id, decision));
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-          }
-        }) {}
-  ~Resolver() {
-    stop_ = true;
-    thread_.join();
-  }
-  std::vector<json> asked() {
-    std::lock_guard lock(mutex_);
-    return asked_;
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::mutex mutex_;
-  std::vector<json> asked_;
-  std::thread thread_;
-};
+using Resolver = ApprovalResolver;
 
 TEST(RecipePaidComputeCap, FromLimits) {
   struct Case {
@@ -254,6 +219,10 @@ TEST_F(GepaStartTest, WorkerEndsFailedOrCancelledRunsOnce) {
        "recipe process.",
        "optimizer.recipe.diagnostic"},
       {"cancel", {{"run", "ignore_sigterm"}}, "", "optimizer.run.cancelled"},
+      // A runtime without the events route: no waiting for the deadline, the install hint at once.
+      {"route-not-found", {{"run", "slow"}, {"events", "route_not_found"}},
+       "optimizer runtime does not serve the optimizer-events route; install a sidecar version that implements it",
+       "optimizer.recipe.diagnostic"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -321,6 +290,40 @@ TEST_F(GepaStartTest, WorkerEndsFailedOrCancelledRunsOnce) {
     manager_->release_gepa_recipe(id);
     EXPECT_TRUE(manager_->active_gepa_run_ids().empty());
   }
+}
+
+// The application stopping: the worker lets go of a live run at its next wait, appends nothing
+// and leaves the run as it stands; the task's release then ends the recipe's processes.
+TEST_F(GepaStartTest, ApplicationStopLeavesTheRunAsItStands) {
+  set_worker_timings({std::chrono::milliseconds(50), std::chrono::seconds(90)});
+  start_runtime({{"run", "slow"}});
+  OptimizerService svc = service();
+  OptimizerRecipeRunRequest request;
+  request.recipe_id = "gepa.craftax.smoke.v1";
+  request.open_visual = false;
+  PreparedRecipeRun prepared = materialize_prepared_run(svc, request, "starting", manager_pin(svc));
+  const std::string id = prepared.record.id;
+  auto [sender, receiver] = make_cancel_switch();
+  std::stop_source stop;
+  std::future<void> worker = std::async(std::launch::async, [&, receiver = std::move(receiver)]() mutable {
+    run_recipe_worker(svc, id, prepared.cookbook, prepared.config_file, prepared.run_directory, manager_,
+                      std::move(receiver), stop.get_token());
+  });
+  // The runtime's events are in: the process lives and the worker waits on it.
+  ASSERT_TRUE(test::eventually([&] { return svc.get(id).cursor_seq >= 5; }, std::chrono::seconds(60)));
+  const std::uint64_t cursor = svc.get(id).cursor_seq;
+  stop.request_stop();
+  if (worker.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    sender.send(true);  // let a worker that ignored the stop end, then fail
+    worker.wait();
+    FAIL() << "the worker did not let go at the application's stop";
+  }
+  EXPECT_NO_THROW(worker.get());
+  const OptimizerRunRecord run = svc.get(id);
+  EXPECT_EQ(run.status, "running");
+  EXPECT_EQ(run.cursor_seq, cursor);
+  manager_->release_gepa_recipe(id);
+  EXPECT_TRUE(manager_->active_gepa_run_ids().empty());
 }
 
 // A page start that is refused or cannot be authorized leaves nothing behind.
@@ -481,6 +484,8 @@ TEST_F(GepaStartTest, EventPollRefusesPagesThatAreNotTheRuns) {
       {200, R"({"run_id": "r1", "slot": "live", "events": []})", "optimizer event page used forbidden slot `live`"},
       {200, R"({"run_id": "r1", "slot": "other", "events": []})", "optimizer event page slot must be optimizer_run"},
       {404, R"({"error": {"code": "run_not_indexed"}})", "optimizer event producer has not indexed run `r1`"},
+      {404, R"({"error": {"code": "route_not_found"}})",
+       "optimizer runtime does not serve the optimizer-events route; install a sidecar version that implements it"},
       {500, R"({"detail": "boom"})", "optimizer event endpoint returned 500 Internal Server Error: "},
   };
   for (const Case& c : cases) {
@@ -491,7 +496,7 @@ TEST_F(GepaStartTest, EventPollRefusesPagesThatAreNotTheRuns) {
       optimizer_events_after(*manager_, "r1", 0, 0);
     } catch (const Error& e) {
       error = e.what();
-      EXPECT_EQ(error_is<manager::OptimizerEventRunNotFound>(e), c.status == 404);
+      EXPECT_EQ(error_is<manager::OptimizerEventRunNotFound>(e), c.error.starts_with("optimizer event producer"));
     }
     EXPECT_EQ(error.substr(0, c.error.size()), c.error);
     EXPECT_EQ(error.empty(), c.error.empty()) << error;

@@ -169,7 +169,9 @@ TEST_F(RuntimeTest, StartServesTheRuntimeBehindTheProxyAndStopEndsItsGroup) {
     http::Response answer = http::Client().send(request);
     EXPECT_EQ(answer.status, c.status) << c.method << " " << c.path << ": " << answer.body;
     const json body = json::parse(answer.body);
-    if (!c.error.empty()) {
+    if (c.error.starts_with("{")) {
+      EXPECT_EQ(body, json::parse(c.error)) << c.path;  // the runtime's own error body
+    } else if (!c.error.empty()) {
       EXPECT_EQ(body, json({{"error", c.error}})) << c.path;
     } else if (c.path.starts_with("/health")) {
       EXPECT_EQ(body["processOwned"], true);
@@ -269,19 +271,24 @@ TEST(OptimizerProxy, UpstreamFailuresBecomeBoundedRedactedReplies) {
   upstream.on("GET", "/runs/r1/optimizer-events", test::Reply::text(500, key + std::string(990, 'x')));
   upstream.on("GET", "/runs/r2/optimizer-events", test::Reply::json(409, R"({"conflict": true})"));
   upstream.on("GET", "/runs/r3/optimizer-events", test::Reply::text(200, "not json"));
+  upstream.on("GET", "/runs/r4/optimizer-events", test::Reply::json(500, R"({"detail": ")" + key + R"("})"));
 
+  using Body = nlohmann::ordered_json;
+  auto error = [](const std::string& text) { return Body{{"error", text}}; };
   struct Case {
     std::string path;
     int status;
-    std::string error;
+    Body body;
   };
   const std::vector<Case> cases = {
-      {"/health", 502, "optimizer service is not ready"},
-      {"/v1/optimizer/capabilities", 404, "optimizer_capability_route_missing: upstream 404 Not Found"},
+      {"/health", 502, error("optimizer service is not ready")},
+      {"/v1/optimizer/capabilities", 404, error("optimizer_capability_route_missing: upstream 404 Not Found")},
       {"/runs/r1/optimizer-events?after_sequence=3&limit=50", 500,
-       "[redacted]" + std::string(310, 'x') + "\u2026 (truncated)"},
-      {"/runs/r2/optimizer-events", 409, R"({"conflict":true})"},
-      {"/runs/r3/optimizer-events", 502, "optimizer event endpoint returned invalid JSON"},
+       error("[redacted]" + std::string(310, 'x') + "\u2026 (truncated)")},
+      // The runtime's own JSON error body goes through unchanged, unless it carries the key.
+      {"/runs/r2/optimizer-events", 409, Body{{"conflict", true}}},
+      {"/runs/r3/optimizer-events", 502, error("optimizer event endpoint returned invalid JSON")},
+      {"/runs/r4/optimizer-events", 500, error(R"({"detail":"[redacted]"})")},
   };
   for (const Case& c : cases) {
     ipc::JsonHttpRequest request;
@@ -290,7 +297,7 @@ TEST(OptimizerProxy, UpstreamFailuresBecomeBoundedRedactedReplies) {
     request.authorization = "Bearer " + key;
     ipc::JsonHttpResponse answer = route_sidecar(config, request);
     EXPECT_EQ(answer.status, c.status) << c.path;
-    EXPECT_EQ(answer.body, nlohmann::ordered_json({{"error", c.error}})) << c.path;
+    EXPECT_EQ(answer.body, c.body) << c.path;
   }
   const std::vector<test::RecordedRequest> seen = upstream.requests();
   ASSERT_EQ(seen.size(), cases.size());

@@ -5,14 +5,20 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <fstream>
 #include <future>
 #include <regex>
 
+#include "optimizers/approval_resolver.h"
 #include "optimizers/hosted_vask/craftax_config.h"
 #include "optimizers/hosted_vask/recipe.h"
 #include "optimizers/hosted_vask/start.h"
+#include "optimizers/recipe_start.h"
 #include "optimizers/runs_fixture.h"
+#include "session/persistence.h"
 #include "support/errors.h"
+#include "support/eventually.h"
 #include "support/fake_optimizer_services.h"
 
 namespace orvex::optimizers::hosted_vask {
@@ -173,6 +179,33 @@ TEST_F(VaskTest, CatalogEntryAndStartApproval) {
   // The list carries the entry once (its place among the families is checked with the command).
   const std::vector<json> listed = service_.list_recipes();
   EXPECT_EQ(std::count(listed.begin(), listed.end(), entry), 1);
+}
+
+// The shared recipe start asks for the configuration's rollouts and the service token, never for
+// the local optimizer runtime (not installed here), and the run starts after the approval.
+TEST_F(VaskTest, TheRecipeStartAsksForTheConfiguredRolloutsAndTheToken) {
+  std::ofstream(roots_.config_path()) << "[desktop.permissions]\napproval_policy = \"untrusted\"\n";
+  session::SessionPersistence journal{session::PersistenceRuntime{storage_.database, channel_.first, nullptr}};
+  approvals::ApprovalBroker broker(journal);
+  session::AppPage page(nullptr);
+  ApprovalResolver resolver(broker, [this] { return journaled("approval.requested"); }, "once");
+  OptimizerRecipeRunRequest request;
+  request.recipe_id = kRecipeId;
+  request.session_ref = "s1";
+  request.open_visual = false;
+  const OptimizerRunRecord run = start_optimizer_recipe(page, broker, service_, channel_.first, request);
+
+  const std::vector<json> asked = resolver.asked();
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0]["kind"], "paid_compute");
+  EXPECT_EQ(asked[0]["requestedCap"], json({{"maxRollouts", 4}}));
+  EXPECT_EQ(asked[1]["kind"], "credential_access");
+  EXPECT_EQ(asked[1]["provider"], "OPTIMIZERS_BETA_SERVICE_TOKEN");
+  EXPECT_EQ(run.usage.extra["paidComputeApproval"]["cap"], json({{"maxCostUsdMicros", nullptr}, {"maxRollouts", 4}}));
+  // The fake's run succeeds at once; the worker lets go of the run at its end.
+  EXPECT_TRUE(test::eventually(
+      [&] { return service_.get_run(run.id).status == "completed" && !service_.has_local_recipe(run.id); },
+      std::chrono::seconds(60)));
 }
 
 TEST_F(VaskTest, ContainersUrlIsTrimmedParsedAndProbed) {
@@ -439,6 +472,49 @@ TEST_F(VaskTest, RefreshesDuringALiveWorkerLoseAndRepeatNoEvent) {
   EXPECT_EQ(numbers, expected);
   EXPECT_EQ(stored(id, "optimizer.run.completed").size(), 1u);
   EXPECT_EQ(service_.get_run(id).status, "completed");
+}
+
+
+// A refresh that arrives while the worker holds a fetched page it has not appended yet waits for
+// the worker's cycle, then asks for the events after that page: the page is never fetched and
+// appended by both.
+TEST_F(VaskTest, AReconciliationMeetingAWorkerCycleWaitsAndAsksAfterItsPage) {
+  Script script;
+  for (std::uint64_t n = 1; n <= 6; ++n) script.events.push_back(json::parse(ndjson(n, n)));
+  script.page_size = 3;
+  script.statuses = {json{{"status", "running"}}};
+  service_fake_.script_next(std::move(script));
+  std::future<OptimizerRunRecord> refreshed;
+  std::atomic<bool> met{false};
+  WorkerOptions options;
+  options.wait = std::chrono::minutes(10);  // one cycle, until the cancel below
+  options.in_cycle = [&](const std::string& id) {
+    if (met) return;
+    refreshed = std::async(std::launch::async, [this, id] { return service_.refresh(id); });
+    // Here the worker holds page 1..3, not yet appended: the refresh must be kept waiting.
+    EXPECT_TRUE(test::eventually([&] {
+      return run_lock(id)->waiting() > 0 || refreshed.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }, std::chrono::seconds(60)));
+    met = true;
+  };
+  auto done = std::make_shared<std::promise<void>>();
+  exited_ = done->get_future();
+  options.on_exit = [done] { done->set_value(); };
+  OptimizerRecipeRunRequest request;
+  request.recipe_id = kRecipeId;
+  request.open_visual = false;
+  const std::string id = start(service_, request, options).run.id;
+
+  ASSERT_TRUE(test::eventually([&] { return met.load(); }, std::chrono::seconds(60)));
+  refreshed.get();
+  EXPECT_EQ(event_queries(id), (std::vector<std::string>{events_target(id, 0), events_target(id, 3)}));
+  std::vector<std::uint64_t> numbers;
+  for (const OptimizerEventEnvelope& e : stored(id, "goex.rollout.finished")) {
+    numbers.push_back(e.raw["sourceSequenceNumber"].get<std::uint64_t>());
+  }
+  EXPECT_EQ(numbers, (std::vector<std::uint64_t>{1, 2, 3, 4, 5, 6}));
+  service_.cancel(id);
+  wait_worker();
 }
 
 }  // namespace

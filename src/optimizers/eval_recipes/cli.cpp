@@ -108,7 +108,7 @@ json run_cli(const fs::path& python, const std::vector<std::string>& args, std::
   argv.insert(argv.end(), args.begin(), args.end());
   RunOutput output;
   try {
-    output = run_to_completion(argv, SpawnOptions{}, limit);
+    output = run_to_completion(argv, child_options({}), limit);
   } catch (const Error& failure) {
     // A call that does not answer in time must not hold up the catalog or the algorithm list.
     if (error_is<TimedOut>(failure)) {

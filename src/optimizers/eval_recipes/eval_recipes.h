@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/clock.h"
+#include "core/process.h"
 #include "optimizers/cancel_switch.h"
 #include "optimizers/families.h"
 #include "optimizers/models.h"
@@ -58,6 +59,11 @@ std::filesystem::path resolve_python();
 
 /// How long one doctor or recipes call may take before it counts as failed.
 inline constexpr std::chrono::milliseconds kCliTimeLimit{10000};
+
+/// How the evaluation module's children are started: the application's environment without its
+/// secrets (every *_TOKEN and *_API_KEY variable and the application's own keys), plus the named
+/// credentials with the values the application holds.
+SpawnOptions child_options(const std::vector<std::string>& credentials);
 
 /// Runs "python -m orvex_optimizers.eval {args}" and returns its JSON document; throws the
 /// eval_cli_* texts (unparseable output, not ready, non-zero exit), "run the local eval CLI"
@@ -102,8 +108,15 @@ nlohmann::json algorithm_entry(PreflightCache* cache = nullptr);
 std::pair<double, std::uint64_t> paid_compute_bounds(const nlohmann::json& entry,
                                                     const std::optional<std::string>& candidate_set_id);
 
-/// The approval's requested cap of those bounds: {"maxCostUsdMicros", "maxRollouts"}.
+/// The cap of those bounds, both members present (the cost in micro-dollars as the recipe start
+/// converts it), and as the approval's requested cap {"maxCostUsdMicros", "maxRollouts"}.
+approvals::PaidComputeCap paid_compute_cap(const std::pair<double, std::uint64_t>& bounds);
 nlohmann::json requested_cap(const std::pair<double, std::uint64_t>& bounds);
+
+/// What a start of a paid recipe asks the user to approve: the cap of its bounds over the staged
+/// set, the entry's "credentialInputs" (string elements, in order), and no runtime approval (the
+/// evaluation module runs on its own interpreter). Throws the bounds' failures.
+RecipeApprovalRequest approval_request(const nlohmann::json& entry, const OptimizerRecipeRunRequest& request);
 
 /// How starts consult the readiness check and how workers are supervised; the defaults are the
 /// application's.
@@ -130,6 +143,8 @@ struct WorkerInputs {
   std::filesystem::path python;
   std::filesystem::path manifest;
   std::filesystem::path run_directory;
+  /// The credential variables the start approved; the process gets these and no other secret.
+  std::vector<std::string> credentials;
 };
 
 /// Runs the worker process to its end and appends the run's events; throws the failure that
@@ -188,8 +203,9 @@ std::optional<OptimizerEventEnvelope> envelope_for(const std::string& run_id, st
                                                    std::uint64_t worker_sequence, nlohmann::json event);
 
 /// The evaluation family's row of the family table: last in the catalog, its recipe ids and
-/// start (the free recipe starts at once; the paid ones are refused until the recipe start
-/// approval can be asked), the PAUSE marker, and {evaluation home}/runs as its run root.
+/// start (reached through the shared recipe start, which approves the paid recipes first), the
+/// approval of a start (approval_request), the PAUSE marker, and {evaluation home}/runs as its
+/// run root.
 RecipeFamily family(const EvalSettings& settings = {});
 
 }  // namespace orvex::optimizers::eval_recipes

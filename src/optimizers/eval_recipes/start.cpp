@@ -13,6 +13,7 @@
 #include "core/text.h"
 #include "optimizers/eval_candidates/eval_candidates.h"
 #include "optimizers/eval_recipes/eval_recipes.h"
+#include "optimizers/recipe_start.h"
 #include "optimizers/service.h"
 
 namespace orvex::optimizers::eval_recipes {
@@ -35,13 +36,17 @@ json copied(const json& object, std::string_view key, json fallback = nullptr) {
 
 std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
 
-// The paid-compute authorization of a start. The recipe that spends nothing needs none; the
-// others need the user's approval of their paid compute and credentials, which the shared
-// recipe start authorization asks for, and which this build cannot ask yet.
-void authorize_start(const OptimizerRecipeRunRequest& request) {
-  if (request.recipe_id == kFreeRecipeId || !is_eval_recipe(request.recipe_id)) return;
-  throw Error("eval recipe " + request.recipe_id +
-              " spends paid compute and needs the recipe start approval, which this build cannot ask for yet");
+// The credentials a run's worker is given: those the recipe start approved, which is every
+// variable the entry lists for a paid recipe and none for the free one (it starts unapproved).
+std::vector<std::string> approved_credentials(const OptimizerRecipeRunRequest& request, const json& entry) {
+  std::vector<std::string> names;
+  if (request.recipe_id == kFreeRecipeId) return names;
+  const json* inputs = member(entry, "credentialInputs");
+  if (inputs == nullptr || !inputs->is_array()) return names;
+  for (const json& name : *inputs) {
+    if (name.is_string()) names.push_back(name.get<std::string>());
+  }
+  return names;
 }
 
 }  // namespace
@@ -82,9 +87,23 @@ std::pair<double, std::uint64_t> paid_compute_bounds(const json& entry, const st
   return {cap, trial_count};
 }
 
-json requested_cap(const std::pair<double, std::uint64_t>& bounds) {
-  return json{{"maxCostUsdMicros", static_cast<std::uint64_t>(std::llround(bounds.first * 1e6))},
-              {"maxRollouts", bounds.second}};
+approvals::PaidComputeCap paid_compute_cap(const std::pair<double, std::uint64_t>& bounds) {
+  return approvals::PaidComputeCap{usd_to_micros(bounds.first), bounds.second};
+}
+
+json requested_cap(const std::pair<double, std::uint64_t>& bounds) { return paid_compute_cap(bounds); }
+
+RecipeApprovalRequest approval_request(const json& entry, const OptimizerRecipeRunRequest& request) {
+  RecipeApprovalRequest asked;
+  asked.cap = paid_compute_cap(paid_compute_bounds(entry, request.candidate_set_id));
+  if (const json* inputs = member(entry, "credentialInputs"); inputs && inputs->is_array()) {
+    for (const json& name : *inputs) {
+      if (name.is_string()) asked.credential_names.push_back(name.get<std::string>());
+    }
+  }
+  // The evaluation module runs on its own interpreter; the optimizer runtime's service is not used.
+  asked.uses_local_runtime = false;
+  return asked;
 }
 
 RunOutcome start(const OptimizerService& service, const OptimizerRecipeRunRequest& request,
@@ -196,8 +215,9 @@ RunOutcome start(const OptimizerService& service, const OptimizerRecipeRunReques
 
   auto [sender, receiver] = make_cancel_switch();
   service.register_local_recipe(run_id, std::move(sender));
-  std::thread(worker_task, service, WorkerInputs{run_id, python, worker_manifest, run_directory}, std::move(receiver),
-              settings)
+  std::thread(worker_task, service,
+              WorkerInputs{run_id, python, worker_manifest, run_directory, approved_credentials(request, entry)},
+              std::move(receiver), settings)
       .detach();
   return outcome;
 }
@@ -212,12 +232,12 @@ RecipeFamily family(const EvalSettings& settings) {
     if (is_eval_recipe(request.recipe_id) && !request.candidate_set_id) {
       throw Error("eval recipes require a staged candidate_set_id");
     }
-    authorize_start(request);
     return start(service, request, settings);
   };
   row.paused_algorithm = "eval";
   row.set_paused = [](const std::string& run_id, bool paused) { set_paused(run_id, paused); };
   row.run_roots = [] { return std::vector<fs::path>{eval_home() / "runs"}; };
+  row.approval_request = approval_request;
   row.algorithm_entry = [settings] { return algorithm_entry(settings.readiness.get()); };
   return row;
 }

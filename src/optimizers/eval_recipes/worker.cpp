@@ -15,6 +15,8 @@
 #include "core/text.h"
 #include "core/time.h"
 #include "optimizers/control_state.h"
+#include "instance/environment.h"
+#include "optimizers/manager/manager.h"
 #include "optimizers/manager/runtime.h"
 #include "optimizers/eval_recipes/eval_recipes.h"
 #include "optimizers/service.h"
@@ -48,6 +50,16 @@ std::FILE* open_log(const fs::path& path) {
 
 }  // namespace
 
+SpawnOptions child_options(const std::vector<std::string>& credentials) {
+  SpawnOptions options;
+  manager::strip_secret_environment(options);
+  for (const std::string& name : credentials) {
+    // Secrets may live only in the application's private copy of its environment.
+    if (std::optional<std::string> value = instance::env_raw(name.c_str())) options.set_env(name, *value);
+  }
+  return options;
+}
+
 void set_paused(const std::string& run_id, bool paused) {
   manager::validate_optimizer_run_id(run_id);
   const fs::path folder = eval_home() / "runs" / run_id;
@@ -72,7 +84,7 @@ void run_worker(OptimizerService& service, const WorkerInputs& inputs, const Can
   const fs::path stderr_log = folder / "worker.stderr.log";
   std::fclose(open_log(stderr_log));
 
-  SpawnOptions options;
+  SpawnOptions options = child_options(inputs.credentials);
   options.std_in = Stdio::null();
   options.std_out = Stdio::pipe();
   options.std_err = Stdio::append_to(stderr_log);

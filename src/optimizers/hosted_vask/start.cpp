@@ -117,7 +117,7 @@ OptimizerRunRecord reconcile_persisted(const OptimizerService& shared, const std
   const cloud::HostedOptimizerClient client = cloud::HostedOptimizerClient::from_env();
 
   // A live worker of this run appends under the same lock, so the two never interleave.
-  const std::shared_ptr<std::mutex> lock = run_lock(run_id);
+  const std::shared_ptr<RunLock> lock = run_lock(run_id);
   std::lock_guard guard(*lock);
   // The worker may have ended the run while this pass waited.
   if (run = service.get(run_id); is_finished(run)) return run;
@@ -138,6 +138,16 @@ RecipeFamily family() {
   row.starts = [](std::string_view recipe_id) { return recipe_id == kRecipeId; };
   row.start = [](const OptimizerService& service, const OptimizerRecipeRunRequest& request) {
     return start(service, request);
+  };
+  // The cap covers the configuration's rollouts rather than the entry's listed ones; the run
+  // goes to the hosted service, so the local optimizer runtime plays no part.
+  row.approval_request = [](const json&, const OptimizerRecipeRunRequest&) {
+    const StartApproval approval = start_approval();
+    RecipeApprovalRequest asked;
+    asked.cap.max_rollouts = approval.max_rollouts;
+    asked.credential_names = approval.credential_names;
+    asked.uses_local_runtime = false;
+    return asked;
   };
   row.reconciles = is_hosted_vask_run;
   row.reconcile = reconcile_persisted;

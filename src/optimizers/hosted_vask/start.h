@@ -32,7 +32,8 @@ bool is_hosted_vask_run(const OptimizerRunRecord& run);
 /// request. Returns the run as stored afterwards.
 OptimizerRunRecord reconcile_persisted(const OptimizerService& service, const std::string& run_id);
 
-/// The recipe family row: catalog entry, start of "vask.craftax.hosted.v1", reconciliation.
+/// The recipe family row: catalog entry, start of "vask.craftax.hosted.v1" and the approval it
+/// asks for (start_approval), reconciliation.
 RecipeFamily family();
 
 }  // namespace orvex::optimizers::hosted_vask

@@ -18,8 +18,10 @@ namespace {
 constexpr std::uint64_t kEventPageLimit = 5000;
 
 void ingest_next_page(OptimizerService& service, const cloud::HostedOptimizerClient& client,
-                      const std::string& run_id, std::uint64_t& cursor) {
+                      const std::string& run_id, std::uint64_t& cursor,
+                      const std::function<void(const std::string&)>& in_cycle = {}) {
   const json page = client.goex_optimizer_events_after(run_id, cursor, kEventPageLimit);
+  if (in_cycle) in_cycle(run_id);
   ingest_event_page(service, run_id, page, "ro-ro", cursor);
 }
 
@@ -56,33 +58,37 @@ std::optional<json> fetch_state_batch(const cloud::HostedOptimizerClient& client
   }
 }
 
-std::shared_ptr<std::mutex> run_lock(const std::string& run_id) {
+std::shared_ptr<RunLock> run_lock(const std::string& run_id) {
   static std::mutex registry_mutex;
-  static std::map<std::string, std::weak_ptr<std::mutex>> locks;
+  static std::map<std::string, std::weak_ptr<RunLock>> locks;
   std::lock_guard guard(registry_mutex);
   for (auto it = locks.begin(); it != locks.end();) {
     it = it->second.expired() ? locks.erase(it) : std::next(it);
   }
-  std::weak_ptr<std::mutex>& slot = locks[run_id];
-  std::shared_ptr<std::mutex> lock = slot.lock();
+  std::weak_ptr<RunLock>& slot = locks[run_id];
+  std::shared_ptr<RunLock> lock = slot.lock();
   if (!lock) {
-    lock = std::make_shared<std::mutex>();
+    lock = std::make_shared<RunLock>();
     slot = lock;
   }
   return lock;
 }
 
 void run_worker(OptimizerService& service, const cloud::HostedOptimizerClient& client, const std::string& run_id,
-                const json& config, const CancelReceiver& cancel, std::chrono::milliseconds wait) {
-  client.submit_json({{"algorithm", "ro-ro"}, {"idempotency_key", run_id}, {"config_json", config}});
-  const std::shared_ptr<std::mutex> lock = run_lock(run_id);
+                const json& config, const CancelReceiver& cancel, std::chrono::milliseconds wait,
+                const std::function<void(const std::string&)>& in_cycle, std::unique_lock<RunLock> submitting) {
+  const std::shared_ptr<RunLock> lock = run_lock(run_id);
+  {
+    std::unique_lock<RunLock> held = submitting.owns_lock() ? std::move(submitting) : std::unique_lock<RunLock>(*lock);
+    client.submit_json({{"algorithm", "ro-ro"}, {"idempotency_key", run_id}, {"config_json", config}});
+  }
   std::uint64_t cursor = 0;
   std::string last_batch;
   ServiceRun seen;
   for (;;) {
     {
       std::lock_guard guard(*lock);
-      ingest_next_page(service, client, run_id, cursor);
+      ingest_next_page(service, client, run_id, cursor, in_cycle);
       seen = read_service_run(client, run_id);
       if (std::optional<json> batch = fetch_state_batch(client, run_id)) {
         std::string text = batch->dump();
@@ -116,14 +122,16 @@ namespace {
 
 // The worker's thread body; everything it was given is released when it returns.
 void work_and_close(OptimizerService service, cloud::HostedOptimizerClient client, std::string run_id, json config,
-                    CancelReceiver cancel, std::chrono::milliseconds wait) {
+                    CancelReceiver cancel, std::chrono::milliseconds wait,
+                    const std::function<void(const std::string&)>& in_cycle, std::unique_lock<RunLock> submitting) {
   try {
-    run_worker(service, client, run_id, config, cancel, wait);
+    run_worker(service, client, run_id, config, cancel, wait, in_cycle, std::move(submitting));
   } catch (...) {
     const Error error = to_error(std::current_exception());
     std::fprintf(stderr, "hosted VASK worker %s failed: %s\n", run_id.c_str(), error.chain().c_str());
     try {
-      std::lock_guard guard(*run_lock(run_id));
+      const std::shared_ptr<RunLock> lock = run_lock(run_id);  // kept while the guard holds it
+      std::lock_guard guard(*lock);
       append_terminal(service, run_id, "failed", error.message());
     } catch (const std::exception&) {
       // Nothing more can be recorded on the run.
@@ -136,11 +144,16 @@ void work_and_close(OptimizerService service, cloud::HostedOptimizerClient clien
 
 void spawn_worker(OptimizerService service, cloud::HostedOptimizerClient client, std::string run_id, json config,
                   CancelReceiver cancel, WorkerOptions options) {
+  // Taken here, so a refresh right after the start cannot reach the service before the run does;
+  // released by the worker's thread once it is submitted (or by the thread's failure to start).
+  std::shared_ptr<RunLock> lock = run_lock(run_id);
+  std::unique_lock<RunLock> submitting(*lock);
   std::thread([service = std::move(service), client = std::move(client), run_id = std::move(run_id),
-               config = std::move(config), cancel = std::move(cancel), options = std::move(options)]() mutable {
+               config = std::move(config), cancel = std::move(cancel), options = std::move(options), lock,
+               submitting = std::move(submitting)]() mutable {
     std::function<void()> on_exit = std::move(options.on_exit);
     work_and_close(std::move(service), std::move(client), std::move(run_id), std::move(config), std::move(cancel),
-                   options.wait);
+                   options.wait, options.in_cycle, std::move(submitting));
     if (on_exit) on_exit();
   }).detach();
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,10 @@ struct WorkerOptions {
   std::chrono::milliseconds wait{600};
   /// Called on the worker's thread after its switch is removed, as its last act.
   std::function<void()> on_exit;
+  /// Called on the worker's thread in every cycle, under the run's lock, after the events page
+  /// was fetched and before it is appended: where a test meets the worker to show what the lock
+  /// keeps apart.
+  std::function<void(const std::string& run_id)> in_cycle;
 };
 
 /// The hosted service's view of a run: "status" (text, else "running") and "error" (text only).
@@ -43,16 +48,53 @@ ServiceRun read_service_run(const cloud::HostedOptimizerClient& client, const st
 /// view of the run, not part of its log).
 std::optional<nlohmann::json> fetch_state_batch(const cloud::HostedOptimizerClient& client, const std::string& run_id);
 
+/// A lock that any thread may release (the start takes it, the worker's thread lets it go after
+/// the submission) and that tells how many threads wait for it (for tests that must know a
+/// reconciliation pass is held back). Meets BasicLockable.
+class RunLock {
+ public:
+  void lock() {
+    std::unique_lock guard(mutex_);
+    ++waiting_;
+    free_.wait(guard, [this] { return !held_; });
+    --waiting_;
+    held_ = true;
+  }
+  void unlock() {
+    {
+      std::lock_guard guard(mutex_);
+      held_ = false;
+    }
+    free_.notify_one();
+  }
+  int waiting() const {
+    std::lock_guard guard(mutex_);
+    return waiting_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable free_;
+  bool held_ = false;
+  int waiting_ = 0;
+};
+
 /// The lock under which a worker's cycle and a reconciliation pass of the same run append, so
 /// that the two never interleave. One per run id while anyone holds it.
-std::shared_ptr<std::mutex> run_lock(const std::string& run_id);
+std::shared_ptr<RunLock> run_lock(const std::string& run_id);
 
 /// The worker's body: submit, poll cycles, then the final drain or the cancel. Returns after the
-/// terminal event; throws the first failure (its closing steps are spawn_worker's).
+/// terminal event; throws the first failure (its closing steps are spawn_worker's). `in_cycle`:
+/// WorkerOptions::in_cycle. The submission is made under the run's lock, `submitting` when it
+/// holds it already, so that no reconciliation pass asks the service about a run it does not
+/// know yet.
 void run_worker(OptimizerService& service, const cloud::HostedOptimizerClient& client, const std::string& run_id,
-                const nlohmann::json& config, const CancelReceiver& cancel, std::chrono::milliseconds wait);
+                const nlohmann::json& config, const CancelReceiver& cancel, std::chrono::milliseconds wait,
+                const std::function<void(const std::string&)>& in_cycle = {},
+                std::unique_lock<RunLock> submitting = {});
 
-/// Starts the worker on a detached thread. A failure is printed to standard error ("hosted VASK
+/// Starts the worker on a detached thread, the run's lock taken on the caller's thread and held
+/// until the submission is made. A failure is printed to standard error ("hosted VASK
 /// worker {id} failed: {chain}") and ends the run "failed" with its outermost message; the run's
 /// switch is removed in every case.
 void spawn_worker(OptimizerService service, cloud::HostedOptimizerClient client, std::string run_id,

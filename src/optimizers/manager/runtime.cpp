@@ -221,7 +221,16 @@ JsonHttpResponse route_sidecar(const ProxyConfig& config, const ipc::JsonHttpReq
     if (!answer) return JsonHttpResponse::error(502, "optimizer event endpoint is unavailable");
     std::optional<Json> body = json::try_parse_value(answer->body);
     if (body && answer->ok()) return reply(200, std::move(*body));
-    if (body) return JsonHttpResponse::error(answer->status, truncate_detail(json::dump_compact(*body), config.api_key));
+    if (body) {
+      // The runtime's own error body goes through as it is, so its error code (a route the
+      // runtime lacks, a run it has not indexed) reaches the poll; one that would reveal the
+      // key is bounded and redacted like a text body.
+      const std::string text = json::dump_compact(*body);
+      if (config.api_key.empty() || text.find(config.api_key) == std::string::npos) {
+        return reply(answer->status, std::move(*body));
+      }
+      return JsonHttpResponse::error(answer->status, truncate_detail(text, config.api_key));
+    }
     if (!answer->ok()) {
       return JsonHttpResponse::error(answer->status, truncate_detail(utf8_lossy(answer->body), config.api_key));
     }

@@ -81,6 +81,8 @@ struct ProxyConfig {
   http::Client client;
 };
 /// The proxy's request handler: bearer check, the three GET routes, upstream failures as JSON.
+/// Its own refusals read {"error": text}; an event route failure whose body is JSON is that
+/// body unchanged (bounded and redacted text instead when it carries the key).
 ipc::JsonHttpResponse route_sidecar(const ProxyConfig& config, const ipc::JsonHttpRequest& request);
 
 /// The capability object checked and stamped with "digest": "sha256:" + SHA-256 of its compact

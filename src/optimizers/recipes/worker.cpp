@@ -137,7 +137,8 @@ void append_terminal_event(OptimizerService& service, const std::string& run_id,
 
 void run_recipe_worker(OptimizerService service, const std::string& run_id, const fs::path& working_dir,
                        const fs::path& config_path, const fs::path& run_directory,
-                       std::shared_ptr<manager::OptimizerManager> manager, CancelReceiver cancel) {
+                       std::shared_ptr<manager::OptimizerManager> manager, CancelReceiver cancel,
+                       std::stop_token stop) {
   if (!manager) throw Error("Optimizer sidecar is not installed");
   const WorkerTimings timings = worker_timings();
   append_status_event(service, run_id, "optimizer.run.started", "running");
@@ -151,6 +152,9 @@ void run_recipe_worker(OptimizerService service, const std::string& run_id, cons
   const auto deadline = std::chrono::steady_clock::now() + timings.index_deadline;
   const std::string run_dir = run_directory.string();
   for (;;) {
+    // The application is stopping: the run is left as it stands for the next refresh to
+    // reconcile; the task's release ends the process group.
+    if (stop.stop_requested()) return;
     try {
       ingest_available(service, run_id, *manager, cursor);
       seen = true;
@@ -171,7 +175,8 @@ void run_recipe_worker(OptimizerService service, const std::string& run_id, cons
       }
     }
 
-    // Wait for the process, the cancel switch or the tick, whichever comes first.
+    // Wait for the process, the cancel switch, the application's stop or the tick, whichever
+    // comes first.
     std::optional<ExitStatus> exited;
     bool cancelled = false;
     const auto tick = std::chrono::steady_clock::now() + timings.poll_interval;
@@ -180,6 +185,7 @@ void run_recipe_worker(OptimizerService service, const std::string& run_id, cons
         cancelled = true;
         break;
       }
+      if (stop.stop_requested()) return;
       exited = with_context("wait for product-owned GEPA process", [&] {
         const auto slice = std::min(tick, std::chrono::steady_clock::now() + std::chrono::milliseconds(25));
         return child.wait_until(slice);
@@ -219,10 +225,11 @@ void spawn_recipe_worker(OptimizerService service, std::string run_id, fs::path 
                                            std::shared_ptr<manager::OptimizerManager>, CancelReceiver>>(
       std::move(service), std::move(run_id), std::move(working_dir), std::move(config_path), std::move(run_directory),
       std::move(manager), std::move(cancel));
-  process_pool().spawn_blocking([state] {
+  process_pool().spawn_blocking([state](std::stop_token stop) {
     auto& [service, run_id, working_dir, config_path, run_directory, manager, cancel] = *state;
     try {
-      run_recipe_worker(service, run_id, working_dir, config_path, run_directory, manager, std::move(cancel));
+      run_recipe_worker(service, run_id, working_dir, config_path, run_directory, manager, std::move(cancel),
+                        std::move(stop));
     } catch (const std::exception& error) {
       try {
         append_terminal_event(service, run_id, error.what(), true);

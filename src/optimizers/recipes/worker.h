@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -54,13 +55,17 @@ void append_terminal_event(OptimizerService& service, const std::string& run_id,
                            bool failed);
 
 /// Drives the run from launch to its end; returns when the run was completed or cancelled,
-/// throws when it failed (the run is not necessarily closed then).
+/// throws when it failed (the run is not necessarily closed then). When `stop` is requested (the
+/// application is stopping) it returns at its next wait without touching the run, which stays as
+/// it is for a later refresh; the caller's release ends the recipe's processes.
 void run_recipe_worker(OptimizerService service, const std::string& run_id, const std::filesystem::path& working_dir,
                        const std::filesystem::path& config_path, const std::filesystem::path& run_directory,
-                       std::shared_ptr<manager::OptimizerManager> manager, CancelReceiver cancel);
+                       std::shared_ptr<manager::OptimizerManager> manager, CancelReceiver cancel,
+                       std::stop_token stop = {});
 
-/// Spawns the worker's detached task: the worker, then on failure the terminal event with the
-/// error's outermost message, then the run's recipe process released and its switch unregistered.
+/// Spawns the worker's detached task on the process pool, with the pool's stop token: the worker,
+/// then on failure the terminal event with the error's outermost message, then the run's recipe
+/// process released and its switch unregistered.
 void spawn_recipe_worker(OptimizerService service, std::string run_id, std::filesystem::path working_dir,
                          std::filesystem::path config_path, std::filesystem::path run_directory,
                          std::shared_ptr<manager::OptimizerManager> manager, CancelReceiver cancel);

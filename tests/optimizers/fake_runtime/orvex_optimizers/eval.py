@@ -11,6 +11,8 @@ What it does is steered by H/fake_eval_scenario.json (all keys optional):
   "worker":       "complete" (default), "hold" (waits for RELEASE in the run folder),
                   "ignore_cancel" (never ends by itself) or "fail" (exit 2 after a stderr line)
   "trials":       trials per candidate (default 2); the last trial of a run fails
+  "report_env":   variable names; every call writes H/fake_eval_env_{subcommand}.json with
+                  each name's value in its environment (null when unset)
 Every call appends its subcommand to H/fake_eval_calls.log, so a test can count the children;
 the worker writes its process id to PID in its run folder.
 The worker holds while PAUSE exists in its run folder (writing HELD once) and, unless told to
@@ -53,6 +55,10 @@ def log_call(home, name):
     pathlib.Path(home).mkdir(parents=True, exist_ok=True)
     with open(pathlib.Path(home) / "fake_eval_calls.log", "a") as calls:
         calls.write(name + "\n")
+    names = scenario(home).get("report_env", [])
+    if names:
+        seen = {n: os.environ.get(n) for n in names}
+        (pathlib.Path(home) / f"fake_eval_env_{name}.json").write_text(json.dumps(seen))
 
 
 def doctor(home):

@@ -14,6 +14,8 @@ one failure each:
   ignore_sigterm         true: SIGTERM is ignored, by the service and by a helper process it
                          starts in its process group
   events_status, events_body   a fixed answer of the events route (the body sent as given)
+  events         "route_not_found": the service lacks the events route, as an older runtime
+                 does (404 {"error": {"code": "route_not_found"}}, like every unknown route)
   leak_key               true: the fixed events body has the service's key appended
 
 Every start appends its process id to starts.log beside GEPA_HOME, so a test can count them.
@@ -92,7 +94,8 @@ def serve(args, version):
                     return self.answer(404, {"error": "route_not_found"})
                 return self.answer(200, CAPABILITIES)
             parts = url.path.split("/")
-            if len(parts) == 4 and parts[1] == "runs" and parts[3] == "optimizer-events":
+            events_route = scenario.get("events") != "route_not_found"
+            if events_route and len(parts) == 4 and parts[1] == "runs" and parts[3] == "optimizer-events":
                 if "events_status" in scenario:
                     body = scenario.get("events_body", "")
                     if scenario.get("leak_key"):
@@ -112,7 +115,7 @@ def serve(args, version):
                     return self.answer(404, {"error": {"code": "run_not_indexed"}})
                 events = [{"sequenceNumber": after + 1, "type": "optimizer.run.started", "optimizerRunId": run_id}]
                 return self.answer(200, {"run_id": run_id, "slot": "optimizer_run", "events": events})
-            return self.answer(404, {"error": "route_not_found"})
+            return self.answer(404, {"error": {"code": "route_not_found", "message": f"no route {url.path}"}})
 
     server = ThreadingHTTPServer((host, int(port)), Handler)
     bound = server.server_address[1]
