@@ -100,6 +100,9 @@ EventPump::EventPump(EventPumpState state, std::shared_ptr<session::PageEmitter>
                      EventPumpOptions options)
     : state_(std::move(state)), page_(std::move(page)), target_(std::move(target)), options_(options) {
   if (options_.max_batch == 0) options_.max_batch = 1;
+  if (const storage::Database* database = state_.core.database()) {
+    writer_ = std::make_unique<storage::HeldConnection>(*database);
+  }
 }
 
 TelemetrySinks EventPump::sinks() const {
@@ -171,7 +174,11 @@ void EventPump::commit_batch() noexcept {
   // Streamed output nobody waits on, which the agent keeps in its own thread record too: its
   // commit skips the disk sync and becomes durable with the next synced commit (the turn's end
   // at the latest), which takes the sync off the path of every delta to the page.
-  state_.core.notify_codex_events(*page_, target_.session_id, events, storage::Durability::synced_with_next);
+  if (writer_) {
+    state_.core.notify_codex_events(*page_, target_.session_id, events, *writer_, storage::Durability::synced_with_next);
+  } else {
+    state_.core.notify_codex_events(*page_, target_.session_id, events, storage::Durability::synced_with_next);
+  }
 }
 
 void EventPump::stderr_line(std::string line) {
@@ -204,6 +211,7 @@ void EventPump::warn_sandbox_unavailable(const std::string& line) noexcept {
 
 void EventPump::ended() {
   commit_batch();
+  if (writer_) writer_->release();
   // Only this reader's own attachment goes; its child is killed when it is released.
   std::shared_ptr<Session> removed = state_.attachments->remove(target_.session_id, target_.attachment_id);
   if (removed) {

@@ -18,11 +18,13 @@
 // has nothing more written for the moment, when the batch is full or old, and always before any
 // message that has another effect, so every effect still follows the events that preceded it.
 // Those gathered batches skip the disk sync at commit (storage::Durability::synced_with_next):
-// the next synced write, at the latest the turn's end, makes them durable.
+// the next synced write, at the latest the turn's end, makes them durable. They are committed
+// on the reader's own thread through a database connection the pump keeps while its agent
+// runs, so a streamed piece waits neither for a worker thread nor for a fresh connection.
 //
 // Thread safety: the standard-output reader calls message, flush and ended (attached comes
 // before it starts); the standard-error reader calls stderr_line at the same time. The two share
-// only the journal and the page.
+// only the journal and the page; the kept connection is the standard-output reader's alone.
 #pragma once
 
 #include <chrono>
@@ -131,6 +133,8 @@ class EventPump final : public AgentOutput {
   // Journal-only notifications gathered by the standard-output reader, oldest first.
   std::vector<std::pair<std::string, nlohmann::json>> batch_;
   std::chrono::steady_clock::time_point batch_started_;
+  // The connection the batches are committed on; null without a journal.
+  std::unique_ptr<storage::HeldConnection> writer_;
 };
 
 }  // namespace orvex::codex

@@ -73,6 +73,9 @@ class CodexManager {
 
   const std::filesystem::path& root() const { return root_; }
   const std::filesystem::path& records_path() const { return records_path_; }
+  /// The application's own folder of files attached to prompts ("attachments" in the root):
+  /// images in it may go with any conversation's prompt.
+  std::filesystem::path attachment_store() const { return root_ / "attachments"; }
   /// ORVEX_CODEX_BIN when set and valid UTF-8 (even empty), else "codex".
   const std::string& agent_program() const { return agent_program_; }
 
@@ -158,9 +161,11 @@ class CodexManager {
   CodexSessionInfo start(std::shared_ptr<session::PageEmitter> page, CodexSessionStartRequest request);
 
   /// The user's prompt as "message.created" {"messageId", "role": "user", "content"} (the
-  /// message id is the trimmed client id when not blank, else "user-{uuid}").
+  /// message id is the trimmed client id when not blank, else "user-{uuid}"), with "images"
+  /// (their paths) when images go with it.
   storage::EventAppend user_prompt_event(const std::string& session_id, const std::string& prompt,
-                                         const std::optional<std::string>& client_message_id) const;
+                                         const std::optional<std::string>& client_message_id,
+                                         const std::vector<std::string>& images = {}) const;
   /// Journals user_prompt_event, waiting for the journal at most 2 seconds; the event's session
   /// number, nothing after a failure. Never fails.
   std::optional<std::int64_t> record_user_prompt(const std::string& session_id, const std::string& prompt,
@@ -177,11 +182,13 @@ class CodexManager {
   /// "reconcile terminal Codex event received before run creation".
   /// `prompt_sequence` is the session number of the prompt already journaled (without
   /// `record_prompt`): a turn end written before the run existed is looked for after it only
-  /// (nothing: from the journal's start).
+  /// (nothing: from the journal's start). `images` are checked paths (turn_images.h), sent as
+  /// the agent's local-image input items after the prompt's text.
   CodexSessionInfo start_turn_inner(const std::string& session_id, const std::string& prompt,
                                     const std::optional<std::string>& effort,
                                     const std::optional<std::string>& client_message_id, bool record_prompt,
-                                    std::optional<std::int64_t> prompt_sequence = std::nullopt);
+                                    std::optional<std::int64_t> prompt_sequence = std::nullopt,
+                                    const std::vector<std::string>& images = {});
 
   /// start_turn_inner for the page's request, with the prompt journaled.
   CodexSessionInfo start_turn(const CodexTurnStartRequest& request);

@@ -47,7 +47,8 @@ const json::RecordSpec<CodexTurnSendRequest>& turn_send_request_spec() {
                                               .field("prompt", &R::prompt)
                                               .field("effort", &R::effort)
                                               .defaulted("compactBeforeModelSwitch", &R::compact_before_model_switch)
-                                              .defaulted("clientMessageId", &R::client_message_id);
+                                              .defaulted("clientMessageId", &R::client_message_id)
+                                              .defaulted("images", &R::images);
   return spec;
 }
 
@@ -203,7 +204,11 @@ void register_types(contract::CommandRegistry& registry) {
                   " thread on the source model before re-binding. `modelSwitchPlan` sets it\n"
                   " only when the thread already has history; empty threads skip compaction.")
       .optional_field("client_message_id", "text?")
-      .field_docs(" Same ownership as [`CodexTurnStartRequest::client_message_id`].");
+      .field_docs(" Same ownership as [`CodexTurnStartRequest::client_message_id`].")
+      .optional_field("images", "[text]")
+      .field_docs(" Absolute paths of image files sent with the prompt, each inside the\n"
+                  " conversation's folders or the application's attachment folder; the agent\n"
+                  " reads them and hands them to the model as pictures.");
 
   registry.structure("CodexSessionRequest", kModule).field("session_id", "text");
 

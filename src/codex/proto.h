@@ -77,6 +77,8 @@ struct CodexTurnSendRequest {
   std::optional<std::string> effort;
   bool compact_before_model_switch = false;
   std::optional<std::string> client_message_id;
+  /// Image files that go with the prompt, by absolute path; see turn_images.h.
+  std::vector<std::string> images;
 };
 
 /// Names a conversation.

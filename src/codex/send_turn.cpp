@@ -7,9 +7,11 @@
 
 #include "codex/agent_journal.h"
 #include "codex/home_config.h"
+#include "codex/turn_images.h"
 #include "core/channels.h"
 #include "core/error.h"
 #include "core/text.h"
+#include "scope/operations.h"
 
 namespace orvex::codex {
 
@@ -20,7 +22,8 @@ constexpr const char* kDetachedMessage =
 
 /// Attaches and starts the turn, at most twice when the agent process turns out to be gone.
 CodexSessionInfo attach_and_start(CodexManager& manager, const std::shared_ptr<session::PageEmitter>& page,
-                                  const CodexTurnSendRequest& request, std::optional<std::int64_t> prompt_sequence) {
+                                  const CodexTurnSendRequest& request, std::optional<std::int64_t> prompt_sequence,
+                                  const std::vector<std::string>& images) {
   const std::string& id = request.start.session_id;
   for (int attempt = 0;; ++attempt) {
     try {
@@ -34,7 +37,7 @@ CodexSessionInfo attach_and_start(CodexManager& manager, const std::shared_ptr<s
     const std::optional<std::string> attachment = manager.attachment_id(id);
     try {
       return manager.start_turn_inner(id, request.prompt, request.effort, request.client_message_id, false,
-                                      prompt_sequence);
+                                      prompt_sequence, images);
     } catch (...) {
       Error error = to_error(std::current_exception());
       if (!is_detached_failure(error)) throw error;
@@ -43,6 +46,20 @@ CodexSessionInfo attach_and_start(CodexManager& manager, const std::shared_ptr<s
       if (attempt == 1) throw error;
     }
   }
+}
+
+/// The folders a prompt's images may come from: the conversation's workspace, every folder
+/// attached to it (read-only ones too) and the application's attachment folder.
+std::vector<std::filesystem::path> image_roots(const CodexManager& manager, const CodexSessionStartRequest& start) {
+  std::vector<std::filesystem::path> roots{start.workspace, manager.attachment_store()};
+  for (const std::string& root : start.writable_roots) roots.emplace_back(root);
+  if (const storage::Database* db = manager.core().database()) {
+    if (std::optional<scope::ConversationWorkspaceScope> persisted = scope::get(*db, start.session_id)) {
+      roots.emplace_back(persisted->workspace);
+      for (const scope::WorkspaceAttachment& attachment : persisted->attachments) roots.emplace_back(attachment.path);
+    }
+  }
+  return roots;
 }
 
 }  // namespace
@@ -88,9 +105,11 @@ void maybe_compact_before_model_switch(const CodexManager& manager, const CodexT
 SendResult send_turn(CodexManager& manager, const std::shared_ptr<session::PageEmitter>& page,
                      const CodexTurnSendRequest& request) {
   const std::string& id = request.start.session_id;
+  std::vector<std::string> images;
   try {
     if (is_blank(request.prompt)) throw Error("prompt must not be empty");
     if (request.effort) home::validate_reasoning_effort(*request.effort);
+    if (!request.images.empty()) images = checked_images(request.images, image_roots(manager, request.start));
   } catch (...) {
     return CodexTurnFailure::rejected(id, to_error(std::current_exception()));
   }
@@ -100,7 +119,8 @@ SendResult send_turn(CodexManager& manager, const std::shared_ptr<session::PageE
   // The prompt's row goes in first, so the journal holds it ahead of everything the turn
   // writes; its commit syncs to disk while the turn starts, and is waited for (by the
   // destructor) before the send is answered.
-  OverlappedAppend prompt(manager.core(), manager.user_prompt_event(id, request.prompt, request.client_message_id));
+  OverlappedAppend prompt(manager.core(),
+                          manager.user_prompt_event(id, request.prompt, request.client_message_id, images));
   const std::optional<std::int64_t> prompt_sequence = prompt.inserted();
   try {
     maybe_compact_before_model_switch(manager, request);
@@ -108,7 +128,7 @@ SendResult send_turn(CodexManager& manager, const std::shared_ptr<session::PageE
     return CodexTurnFailure::rejected(id, to_error(std::current_exception()));
   }
   try {
-    return attach_and_start(manager, page, request, prompt_sequence);
+    return attach_and_start(manager, page, request, prompt_sequence, images);
   } catch (...) {
     const Error error = to_error(std::current_exception());
     if (!is_detached_failure(error)) return CodexTurnFailure::rejected(id, error);

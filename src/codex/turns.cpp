@@ -3,6 +3,7 @@
 #include "codex/agent_journal.h"
 #include "codex/home_config.h"
 #include "codex/manager.h"
+#include "codex/turn_images.h"
 #include "core/error.h"
 #include "core/ids.h"
 #include "core/json.h"
@@ -34,11 +35,14 @@ Outcome outcome_of(std::string_view method) {
 }  // namespace
 
 storage::EventAppend CodexManager::user_prompt_event(const std::string& session_id, const std::string& prompt,
-                                                     const std::optional<std::string>& client_message_id) const {
+                                                     const std::optional<std::string>& client_message_id,
+                                                     const std::vector<std::string>& images) const {
   const std::string message_id = client_message_id && !is_blank(*client_message_id)
                                      ? std::string(trim(*client_message_id))
                                      : "user-" + uuid_v4();
-  return user_message_event(session_id, message_id, prompt);
+  storage::EventAppend event = user_message_event(session_id, message_id, prompt);
+  if (!images.empty()) event.payload["images"] = images;
+  return event;
 }
 
 std::optional<std::int64_t> CodexManager::record_user_prompt(
@@ -61,7 +65,8 @@ CodexSessionInfo CodexManager::start_turn_inner(const std::string& session_id, c
                                                 const std::optional<std::string>& effort,
                                                 const std::optional<std::string>& client_message_id,
                                                 bool record_prompt,
-                                                std::optional<std::int64_t> prompt_sequence) {
+                                                std::optional<std::int64_t> prompt_sequence,
+                                                const std::vector<std::string>& images) {
   if (is_blank(prompt)) throw Error("prompt must not be empty");
   std::optional<std::string> checked_effort;
   if (effort) checked_effort = home::validate_reasoning_effort(*effort);
@@ -71,7 +76,7 @@ CodexSessionInfo CodexManager::start_turn_inner(const std::string& session_id, c
   nlohmann::json params = {
       {"threadId", live->thread_id},
       {"model", live->model},
-      {"input", nlohmann::json::array({{{"type", "text"}, {"text", prompt}, {"textElements", nlohmann::json::array()}}})},
+      {"input", turn_input(prompt, images)},
       {"approvalPolicy", live->approval_policy}};
   if (checked_effort) params["effort"] = *checked_effort;
   const std::int64_t started_at = time::now_millis();

@@ -146,10 +146,24 @@ void SessionPersistence::notify_codex_event(PageEmitter& page, const std::string
 void SessionPersistence::notify_codex_events(
     PageEmitter& page, const std::string& session_id,
     const std::vector<std::pair<std::string, nlohmann::json>>& events, storage::Durability durability) const noexcept {
-  if (events.empty()) return;
   if (events.size() == 1 && durability == storage::Durability::synced) {
     return notify_codex_event(page, session_id, events.front().first, events.front().second);
   }
+  journal_codex_events(page, session_id, events, nullptr, durability);
+}
+
+void SessionPersistence::notify_codex_events(PageEmitter& page, const std::string& session_id,
+                                             const std::vector<std::pair<std::string, nlohmann::json>>& events,
+                                             storage::HeldConnection& writer,
+                                             storage::Durability durability) const noexcept {
+  journal_codex_events(page, session_id, events, &writer, durability);
+}
+
+void SessionPersistence::journal_codex_events(PageEmitter& page, const std::string& session_id,
+                                              const std::vector<std::pair<std::string, nlohmann::json>>& events,
+                                              storage::HeldConnection* writer,
+                                              storage::Durability durability) const noexcept {
+  if (events.empty()) return;
   try {
     if (runtime_) {
       std::vector<storage::EventAppend> appends;
@@ -162,7 +176,8 @@ void SessionPersistence::notify_codex_events(
         append.kind = kind;
         append.payload = payload;
       }
-      std::vector<AppEvent> stored = runtime_->journal.append_batch(appends, durability);
+      std::vector<AppEvent> stored = writer ? runtime_->journal.append_batch(*writer, appends, durability)
+                                            : runtime_->journal.append_batch(appends, durability);
       for (const AppEvent& event : stored) runtime_->runtime.events.send(event);
       return;
     }

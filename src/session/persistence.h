@@ -98,6 +98,11 @@ class SessionPersistence {
   void notify_codex_events(PageEmitter& page, const std::string& session_id,
                            const std::vector<std::pair<std::string, nlohmann::json>>& events,
                            storage::Durability durability = storage::Durability::synced) const noexcept;
+  /// As above, journaled on `writer`, a connection to this runtime's database that the caller
+  /// keeps for its frequent commits, on the calling thread.
+  void notify_codex_events(PageEmitter& page, const std::string& session_id,
+                           const std::vector<std::pair<std::string, nlohmann::json>>& events,
+                           storage::HeldConnection& writer, storage::Durability durability) const noexcept;
 
   /// Journals and broadcasts an event that the approval broker or the plugin service records
   /// about a conversation; a journal failure is thrown and nothing is emitted. Without a
@@ -142,6 +147,10 @@ class SessionPersistence {
 
  private:
   struct Attached;
+  void journal_codex_events(PageEmitter& page, const std::string& session_id,
+                            const std::vector<std::pair<std::string, nlohmann::json>>& events,
+                            storage::HeldConnection* writer, storage::Durability durability) const noexcept;
+
   std::shared_ptr<const Attached> runtime_;
 };
 

@@ -103,6 +103,26 @@ void run_database_job(const std::filesystem::path& path, JobMode mode,
   std::rethrow_exception(failure);
 }
 
+void run_held_transaction(const std::filesystem::path& path, std::optional<Connection>& held, JobMode mode,
+                          const std::function<void(Connection&)>& work) {
+  try {
+    if (!held) {
+      held.emplace(connect(path));
+      // Automatic checkpoints are left to the connections that come and go, so that none of
+      // this one's frequent commits waits for one.
+      held->execute_batch("PRAGMA wal_autocheckpoint=0");
+    }
+    // The setting belongs to this connection and stays until changed, so each transaction
+    // states its own.
+    held->execute_batch(mode == JobMode::transaction_synced_with_next ? "PRAGMA synchronous=NORMAL"
+                                                                      : "PRAGMA synchronous=FULL");
+    run_in_transaction(*held, work);
+  } catch (...) {
+    held.reset();
+    throw;
+  }
+}
+
 }  // namespace detail
 
 Database Database::open(const std::filesystem::path& path) {

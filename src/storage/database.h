@@ -39,6 +39,10 @@ enum class JobMode { plain, transaction, transaction_synced_with_next };
 /// Runs `work` on a blocking worker with a fresh connection and waits for it (see Database).
 void run_database_job(const std::filesystem::path& path, JobMode mode,
                       const std::function<void(Connection&)>& work);
+/// Runs `work` in a transaction on `held` (connected first when empty) on the calling thread;
+/// a failure closes the connection (see HeldConnection).
+void run_held_transaction(const std::filesystem::path& path, std::optional<Connection>& held, JobMode mode,
+                          const std::function<void(Connection&)>& work);
 
 /// Calls `work(conn)` and keeps its value, so that the value can be handed across a job.
 template <class F>
@@ -112,6 +116,46 @@ class Database {
   }
 
   std::filesystem::path path_;
+};
+
+/// One connection an owner keeps open for a series of short transactions on its own thread, for
+/// a writer that commits many times a second (an agent's event pump): each transaction runs on
+/// the calling thread without connecting again or waiting for a worker, and while the file stays
+/// open, closing the other connections does not checkpoint the whole write-ahead log each time.
+/// The connection leaves automatic checkpoints to the others. It is made on first use and
+/// closed by release(), by the destructor, and after any failed transaction (the next one
+/// connects afresh).
+///
+/// Thread safety: none; one thread at a time (its owner's).
+class HeldConnection {
+ public:
+  explicit HeldConnection(Database database) : database_(std::move(database)) {}
+  HeldConnection(const HeldConnection&) = delete;
+  HeldConnection& operator=(const HeldConnection&) = delete;
+
+  const Database& database() const { return database_; }
+
+  /// As Database::run_transaction, on the held connection and the calling thread.
+  template <class F>
+  auto run_transaction(F&& work, Durability durability = Durability::synced) {
+    using Work = std::remove_reference_t<F>;
+    detail::ResultSlot<Work> slot;
+    detail::run_held_transaction(database_.path(), conn_,
+                                 durability == Durability::synced ? detail::JobMode::transaction
+                                                                  : detail::JobMode::transaction_synced_with_next,
+                                 [&](Connection& conn) { slot.call(work, conn); });
+    return slot.take();
+  }
+
+  /// Whether a connection is open now.
+  bool open() const { return conn_.has_value(); }
+
+  /// Closes the connection, if one is open.
+  void release() noexcept { conn_.reset(); }
+
+ private:
+  Database database_;
+  std::optional<Connection> conn_;
 };
 
 }  // namespace orvex::storage

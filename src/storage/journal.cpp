@@ -155,16 +155,28 @@ AppEvent EventJournal::append_announced(const EventAppend& append,
   });
 }
 
+namespace {
+
+std::vector<AppEvent> append_all(Connection& conn, const std::vector<EventAppend>& appends,
+                                 SessionPlaceholder placeholder) {
+  std::vector<AppEvent> events;
+  events.reserve(appends.size());
+  for (const auto& append : appends) events.push_back(append_event(conn, append, placeholder));
+  return events;
+}
+
+}  // namespace
+
 std::vector<AppEvent> EventJournal::append_batch(const std::vector<EventAppend>& appends,
                                                  Durability durability) const {
-  return database_.run_transaction(
-      [&](Connection& conn) {
-        std::vector<AppEvent> events;
-        events.reserve(appends.size());
-        for (const auto& append : appends) events.push_back(append_event(conn, append, placeholder_));
-        return events;
-      },
-      durability);
+  return database_.run_transaction([&](Connection& conn) { return append_all(conn, appends, placeholder_); },
+                                   durability);
+}
+
+std::vector<AppEvent> EventJournal::append_batch(HeldConnection& writer, const std::vector<EventAppend>& appends,
+                                                 Durability durability) const {
+  return writer.run_transaction([&](Connection& conn) { return append_all(conn, appends, placeholder_); },
+                                durability);
 }
 
 std::vector<AppEvent> EventJournal::events_after(std::int64_t after_sequence, std::int64_t limit) const {

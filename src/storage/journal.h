@@ -90,6 +90,10 @@ class EventJournal {
   /// failure rolls the whole batch back and is returned.
   std::vector<AppEvent> append_batch(const std::vector<EventAppend>& appends,
                                      Durability durability = Durability::synced) const;
+  /// As append_batch, on `writer`'s connection and the calling thread (a writer that commits
+  /// often keeps one; `writer` must be on this journal's database).
+  std::vector<AppEvent> append_batch(HeldConnection& writer, const std::vector<EventAppend>& appends,
+                                     Durability durability = Durability::synced) const;
 
   // The readers above, each on a fresh connection outside any transaction.
   std::vector<AppEvent> events_after(std::int64_t after_sequence, std::int64_t limit) const;

@@ -34,13 +34,20 @@ inline void write_scenario(const std::filesystem::path& home, nlohmann::json tur
                     nlohmann::json{{"rules", rules}, {"unmatched", "ignore"}}.dump());
 }
 
+/// Every message the conversation's agents received, oldest first.
+inline std::vector<nlohmann::json> received_messages(const std::filesystem::path& home) {
+  std::vector<nlohmann::json> out;
+  const std::string text = read_file_if_exists(home / "fake-codex-received.jsonl").value_or("");
+  for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    out.push_back(nlohmann::json::parse(text.substr(start, end - start)));
+  }
+  return out;
+}
+
 /// The methods of every message the conversation's agents received, oldest first.
 inline std::vector<std::string> received_methods(const std::filesystem::path& home) {
   std::vector<std::string> out;
-  const std::string text = read_file_if_exists(home / "fake-codex-received.jsonl").value_or("");
-  for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-    out.push_back(nlohmann::json::parse(text.substr(start, end - start)).value("method", ""));
-  }
+  for (const nlohmann::json& message : received_messages(home)) out.push_back(message.value("method", ""));
   return out;
 }
 

@@ -104,6 +104,12 @@ TEST(Proto, RequestsDecodeWithTheirDefaultsAndNeverReadHostOnlyFields) {
   EXPECT_FALSE(send.compact_before_model_switch);
   EXPECT_EQ(send.client_message_id, std::nullopt);
   EXPECT_EQ(send.start.model, "m");
+  EXPECT_TRUE(send.images.empty());
+  EXPECT_EQ(turn_send_request_spec()
+                .read(json::parse_value(
+                    R"({"start":{"sessionId":"s","workspace":"/w","baseUrl":"u","model":"m"},"prompt":"hi","effort":null,"images":["/w/a.png"]})"))
+                .images,
+            std::vector<std::string>{"/w/a.png"});
 
   EXPECT_TRUE(thread_read_request_spec().read(json::parse_value(R"({"sessionId":"s","threadId":"t"})")).include_turns);
   EXPECT_FALSE(

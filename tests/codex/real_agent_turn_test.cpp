@@ -14,6 +14,8 @@
 #include "approvals/commands.h"
 #include "codex/home_files.h"
 #include "codex/manager.h"
+#include "codex/send_turn.h"
+#include "core/base64.h"
 #include "core/files.h"
 #include "core/json.h"
 #include "pump_fixture.h"
@@ -165,6 +167,38 @@ TEST_F(RealAgentTurnTest, ATurnStreamsToThePageAndAnApprovedCommandRunsInTheWork
     if (item.value("type", "") == "function_call_output" && item.value("call_id", "") == "call_2") output_returned = true;
   }
   EXPECT_TRUE(output_returned) << later[2]["input"].dump();
+}
+
+TEST_F(RealAgentTurnTest, AnImageSentWithThePromptReachesTheModelAsAPicture) {
+  ORVEX_REQUIRE_REAL_CODEX();
+  orvex::test::FakeModelServer model({{"key", kKey}, {"answers", {{{"text", {"A red dot."}}}}}});
+  // A 1x1 PNG: the agent reads and may re-encode the picture, so it must be a real one.
+  const std::filesystem::path shot = workspace / "shot.png";
+  write_file_atomic(shot, base64_decode("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGP4z8DwHwAFAAH/iZk9HQAAAABJRU5ErkJggg=="));
+  CodexTurnSendRequest send;
+  send.start = request(model);
+  send.prompt = "What is in this picture?";
+  send.images = {shot.string()};
+  const SendResult sent = send_turn(*manager, page, send);
+  ASSERT_TRUE(std::holds_alternative<CodexSessionInfo>(sent)) << std::get<CodexTurnFailure>(sent).detail;
+  ASSERT_TRUE(turn_completed(1)) << json(kinds()).dump();
+
+  const std::vector<json> asked = model.model_requests();
+  ASSERT_EQ(asked.size(), 1u);
+  std::vector<std::string> pictures;
+  bool prompt_names_the_file = false;
+  for (const json& item : asked[0]["input"]) {
+    if (!item.contains("content") || !item["content"].is_array()) continue;
+    for (const json& part : item["content"]) {
+      if (part.value("type", "") == "input_image") pictures.push_back(part.value("image_url", ""));
+      if (part.value("text", "").find("shot.png") != std::string::npos && part.value("text", "").find("What is in") != std::string::npos) {
+        prompt_names_the_file = true;
+      }
+    }
+  }
+  ASSERT_EQ(pictures.size(), 1u) << asked[0]["input"].dump();
+  EXPECT_EQ(pictures[0].rfind("data:image/", 0), 0u) << pictures[0].substr(0, 64);
+  EXPECT_FALSE(prompt_names_the_file);
 }
 
 // An agent whose home lies under the temporary folder cannot set up its sandbox helper. The

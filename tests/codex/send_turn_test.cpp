@@ -215,5 +215,55 @@ TEST_F(SendTurnTest, TwoSendsAtOnceRunOneAfterTheOther) {
   EXPECT_EQ(order, (std::vector<std::string>{"message.created", "turn/accepted", "message.created", "turn/accepted"}));
 }
 
+TEST_F(SendTurnTest, ImagesReachTheAgentAsLocalImagesFromTheConversationsFoldersOnly) {
+  namespace fs = std::filesystem;
+  const fs::path shot = workspace / "shot.png";
+  write_file_atomic(shot, "png bytes");
+  const fs::path pasted = manager->attachment_store() / "pasted.WEBP";
+  fs::create_directories(pasted.parent_path());
+  write_file_atomic(pasted, "webp bytes");
+  orvex::test::TempDir elsewhere;
+  write_file_atomic(elsewhere / "outside.png", "png bytes");
+  write_file_atomic(workspace / "notes.txt", "secret");
+  fs::create_directory_symlink(elsewhere.path(), workspace / "linked");
+  fs::create_symlink(workspace / "notes.txt", workspace / "notes.png");
+
+  // Refused before anything is journaled or sent, each with the path it names.
+  const std::string outside = "lies outside this conversation's folders; attach its folder to the conversation first";
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"shot.png", "Image paths must be absolute: shot.png"},
+      {(elsewhere / "outside.png").string(), "Image " + (elsewhere / "outside.png").string() + " " + outside},
+      {(workspace / "linked" / "outside.png").string(),
+       "Image " + (workspace / "linked" / "outside.png").string() + " " + outside},
+      {(workspace / "notes.txt").string(),
+       "Image " + (workspace / "notes.txt").string() + " is not a png, jpg, jpeg, webp or gif file"},
+      {(workspace / "notes.png").string(),
+       "Image " + (workspace / "notes.png").string() + " is not a png, jpg, jpeg, webp or gif file"},
+      {(workspace / "gone.png").string(), "Image " + (workspace / "gone.png").string() + " is not a readable file"},
+  };
+  for (const auto& [image, message] : refused) {
+    CodexTurnSendRequest r = request();
+    r.images = {shot.string(), image};
+    const SendResult result = send_turn(*manager, page, r);
+    ASSERT_TRUE(std::holds_alternative<CodexTurnFailure>(result)) << image;
+    EXPECT_EQ(std::get<CodexTurnFailure>(result).message, message);
+  }
+  EXPECT_TRUE(of_kind("message.created").empty());
+  EXPECT_EQ(count("turn/start"), 0u);
+
+  CodexTurnSendRequest r = request();
+  r.images = {(workspace / "." / "shot.png").string(), pasted.string(), shot.string()};
+  ASSERT_TRUE(std::holds_alternative<CodexSessionInfo>(send_turn(*manager, page, r)));
+  const std::string shot_path = fs::canonical(shot).string(), pasted_path = fs::canonical(pasted).string();
+  json input;
+  for (const json& message : test::received_messages(home)) {
+    if (message.value("method", "") == "turn/start") input = message["params"]["input"];
+  }
+  EXPECT_EQ(input, json({{{"type", "text"}, {"text", "fix it"}, {"textElements", json::array()}},
+                         {{"type", "localImage"}, {"path", shot_path}},
+                         {{"type", "localImage"}, {"path", pasted_path}}}));
+  EXPECT_EQ(of_kind("message.created").at(0).payload["images"], json({shot_path, pasted_path}));
+}
+
 }  // namespace
 }  // namespace orvex::codex

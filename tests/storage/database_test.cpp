@@ -337,6 +337,55 @@ TEST_F(DatabaseTest, ConcurrentTransactionsSerialize) {
   EXPECT_EQ(settings_rows(), 2);
 }
 
+TEST_F(DatabaseTest, AHeldConnectionSyncsAsEachTransactionSaysAndStartsAfreshAfterAFailure) {
+  HeldConnection held(db());
+  const auto synchronous = [&](Durability durability) {
+    return held.run_transaction(
+        [&](Connection& conn) {
+          insert_setting(conn, "k" + std::to_string(settings_rows()));
+          return conn.query_value<std::int64_t>("PRAGMA synchronous");
+        },
+        durability);
+  };
+  // NORMAL (1) skips the commit's own sync; a synced transaction after it is FULL (2) again.
+  EXPECT_EQ(synchronous(Durability::synced_with_next), 1);
+  EXPECT_EQ(synchronous(Durability::synced), 2);
+  EXPECT_EQ(synchronous(Durability::synced_with_next), 1);
+  EXPECT_EQ(settings_rows(), 3);
+
+  // A failed transaction leaves nothing behind, closes the connection and reaches the caller as
+  // it is; the next one connects again.
+  try {
+    held.run_transaction([](Connection& conn) {
+      insert_setting(conn, "late");
+      insert_setting(conn, "k0");
+    });
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_NE(e.chain().find("UNIQUE constraint failed"), std::string::npos) << e.chain();
+  }
+  EXPECT_FALSE(held.open());
+  EXPECT_EQ(settings_rows(), 3);
+  EXPECT_EQ(synchronous(Durability::synced), 2);
+  EXPECT_TRUE(held.open());
+  held.release();
+  EXPECT_FALSE(held.open());
+}
+
+TEST_F(DatabaseTest, WhileAConnectionIsHeldOthersClosingLeaveTheLogUncheckpointed) {
+  const std::filesystem::path wal = db().path().string() + "-wal";
+  const auto log_frames = [&] { return std::filesystem::exists(wal) ? std::filesystem::file_size(wal) : 0; };
+  // Without a held connection, the last connection to close checkpoints and removes the log.
+  db().run_transaction([](Connection& conn) { insert_setting(conn, "a"); });
+  EXPECT_EQ(log_frames(), 0u);
+
+  HeldConnection held(db());
+  held.run_transaction([](Connection& conn) { insert_setting(conn, "b"); }, Durability::synced_with_next);
+  db().run_transaction([](Connection& conn) { insert_setting(conn, "c"); });
+  EXPECT_GT(log_frames(), 0u);
+  EXPECT_EQ(settings_rows(), 3);
+}
+
 TEST_F(DatabaseTest, DiagnosticsOfAFreshDatabase) {
   CoreDiagnostics d = storage_->diagnostics();
   EXPECT_EQ(d, (CoreDiagnostics{db().path().string(), 19, true, (tmp_ / "store").string(), 0, 0, 0, 0, false}));

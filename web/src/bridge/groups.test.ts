@@ -40,6 +40,11 @@ describe('bridge groups', () => {
         'codex_turn_send',
         { request: { start, prompt: 'hi', effort: 'high', compactBeforeModelSwitch: false, clientMessageId: 'm1' } },
       ],
+      [
+        () => g.codex.sendTurn(start, 'look', undefined, false, 'm2', ['/w/a.png']),
+        'codex_turn_send',
+        { request: { start, prompt: 'look', compactBeforeModelSwitch: false, clientMessageId: 'm2', images: ['/w/a.png'] } },
+      ],
       [() => g.codex.readThread('s', 't'), 'codex_thread_read', { request: { sessionId: 's', threadId: 't', includeTurns: true } }],
       [() => g.codex.interrupt('s'), 'codex_turn_interrupt', { request: { sessionId: 's' } }],
       [() => g.codexOauth.completeManual('u'), 'codex_oauth_complete_manual', { redirectUrl: 'u' }],

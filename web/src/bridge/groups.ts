@@ -110,10 +110,10 @@ const codex = {
   start: (request: commands.CodexSessionStartRequest) => settled(commands.codexSessionStart(request)),
   startTurn: (sessionId: string, prompt: string, effort?: string, clientMessageId?: string) =>
     settled(commands.codexTurnStart(defined({ sessionId, prompt, effort, clientMessageId }) as commands.CodexTurnStartRequest)),
-  sendTurn: (start: commands.CodexSessionStartRequest, prompt: string, effort?: string, compactBeforeModelSwitch = false, clientMessageId?: string) =>
+  sendTurn: (start: commands.CodexSessionStartRequest, prompt: string, effort?: string, compactBeforeModelSwitch = false, clientMessageId?: string, images: string[] = []) =>
     settled(
       commands.codexTurnSend(
-        defined({ start, prompt, effort, compactBeforeModelSwitch, clientMessageId }) as commands.CodexTurnSendRequest,
+        defined({ start, prompt, effort, compactBeforeModelSwitch, clientMessageId, images: images.length > 0 ? images : undefined }) as commands.CodexTurnSendRequest,
       ),
     ),
   interrupt: (sessionId: string) => settled(commands.codexTurnInterrupt({ sessionId })),

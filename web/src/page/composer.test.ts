@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { addImages, approvalModeStep, attachmentKey, MAX_IMAGES, modelSwitchPlan, policyDiffers, promptWithImages } from './composer';
+import { addImages, approvalModeStep, attachmentKey, MAX_IMAGES, modelSwitchPlan, policyDiffers } from './composer';
 import { targetOf } from './targets';
 
 const image = (n: number) => ({ path: `/shots/${n}.png`, name: `${n}.png`, previewUrl: `data:image/png;base64,${n}` });
@@ -11,11 +11,6 @@ describe('composer images', () => {
     expect(kept.map((i) => i.name)).toEqual(['1.png', '2.png', '3.png', '4.png']);
     expect(kept).toHaveLength(MAX_IMAGES);
     expect(addImages(kept, [image(7)])).toEqual(kept);
-  });
-
-  it('sends the image files with the prompt by path', () => {
-    expect(promptWithImages('what is wrong here?', [])).toBe('what is wrong here?');
-    expect(promptWithImages('compare', [image(1), image(2)])).toBe('compare\n\nAttached image: /shots/1.png\nAttached image: /shots/2.png');
   });
 });
 

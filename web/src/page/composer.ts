@@ -22,15 +22,6 @@ export function addImages(kept: ComposerImage[], chosen: ComposerImage[]): Compo
   return out;
 }
 
-/**
- * The prompt as the agent receives it. The turn request carries text only, so attached images
- * travel as the paths of their files, which the agent opens from its workspace access.
- */
-export function promptWithImages(text: string, images: ComposerImage[]): string {
-  if (images.length === 0) return text;
-  return `${text}\n\n${images.map((i) => `Attached image: ${i.path}`).join('\n')}`;
-}
-
 /** Provider and model of an attachment: what a conversation is bound to on the agent side. */
 export function attachmentKey(providerName: string, model: string): string {
   return `${providerName}/${model}`;

@@ -8,7 +8,7 @@ import { agentNotification } from './routing';
 export type ConversationStatus = 'idle' | 'running' | 'waiting' | 'ready' | 'completed' | 'interrupted' | 'failed';
 
 export type TranscriptItem =
-  | { kind: 'user'; id: string; text: string; pending?: boolean }
+  | { kind: 'user'; id: string; text: string; pending?: boolean; images?: string[] }
   | { kind: 'agent'; id: string; text: string; done: boolean; stopped?: boolean }
   | { kind: 'activity'; id: string; type: string; label: string; detail: string; output?: string; exitCode?: number | null; paths?: string[]; cwd?: string; running?: boolean; declined?: boolean }
   | {
@@ -117,14 +117,15 @@ export function foldEvent(items: TranscriptItem[], event: AppEvent): TranscriptI
   const key = `${event.eventId ?? event.sequence ?? items.length}`;
   switch (method) {
     case 'message.created': {
-      // {"messageId", "role", "content"}: the message id is the page's own when it sent one, so
-      // the journaled message replaces the bubble shown at once.
+      // {"messageId", "role", "content", "images" when images went with it}: the message id is
+      // the page's own when it sent one, so the journaled message replaces the bubble shown at once.
       const text = str(params.content) ?? '';
+      const images = Array.isArray(params.images) ? params.images.filter((i): i is string => typeof i === 'string') : [];
       const role = str(params.role) ?? 'user';
       const clientId = str(params.messageId);
       const kept = clientId ? items.filter((i) => !(i.kind === 'user' && i.id === clientId)) : items;
       if (role !== 'user') return [...kept, { kind: 'agent', id: key, text, done: true }];
-      return [...kept, { kind: 'user', id: clientId ?? key, text }];
+      return [...kept, { kind: 'user', id: clientId ?? key, text, ...(images.length > 0 ? { images } : {}) }];
     }
     case 'item/agentMessage/delta': {
       const id = str(params.itemId) ?? 'agent';

@@ -52,7 +52,7 @@ describe('conversations', () => {
     expect(port.send).toHaveBeenCalledTimes(1);
     live(event('turn/completed'));
     await vi.waitFor(() => expect(port.send).toHaveBeenCalledTimes(2));
-    expect(port.send).toHaveBeenLastCalledWith('s', 'second', expect.any(String));
+    expect(port.send).toHaveBeenLastCalledWith('s', 'second', expect.any(String), []);
     await vi.waitFor(() => expect(queue()).toEqual([]));
   });
 
@@ -66,6 +66,30 @@ describe('conversations', () => {
     await store.promote({ id: 'q', conversationId: 's', text: 'queued' });
     expect(port.steer).toHaveBeenLastCalledWith('s', 'queued');
     expect(queue()).toEqual([]);
+  });
+
+  it('sends images beside the prompt, through the queue (never as a steer) and a retry, and shows them', async () => {
+    const shots = ['/w/a.png', '/w/b.jpg'];
+    const { store, port, live, queue } = setup({}, 'steer');
+    await store.open('s');
+    await store.submit('s', 'what is wrong here?', shots);
+    expect(port.send).toHaveBeenLastCalledWith('s', 'what is wrong here?', 'id1', shots);
+    expect(store.get('s')?.items.at(-1)).toMatchObject({ kind: 'user', text: 'what is wrong here?', images: shots });
+    // The journaled prompt keeps them after a reload.
+    live(event('message.created', { messageId: 'id1', role: 'user', content: 'what is wrong here?', images: shots }));
+    expect(store.get('s')?.items.filter((i) => i.kind === 'user')).toEqual([{ kind: 'user', id: 'id1', text: 'what is wrong here?', images: shots }]);
+
+    live(event('turn/started'));
+    await store.submit('s', 'and this one', ['/w/c.png']);
+    expect(port.steer).not.toHaveBeenCalled();
+    expect(queue()).toEqual([{ id: 'id2', conversationId: 's', text: 'and this one', images: ['/w/c.png'] }]);
+    live(event('turn/completed'));
+    await vi.waitFor(() => expect(port.send).toHaveBeenLastCalledWith('s', 'and this one', expect.any(String), ['/w/c.png']));
+
+    const refused = setup({ send: vi.fn(async () => Promise.reject({ code: 'codex_turn_start_failed', message: 'Image /x.png lies outside', detail: '' })) });
+    await refused.store.open('s');
+    await refused.store.send('s', 'look', ['/x.png']);
+    expect(refused.store.get('s')).toMatchObject({ retryText: 'look', retryImages: ['/x.png'] });
   });
 
   it('interrupts, fails and reports a turn with no first activity; activity keeps it alive', async () => {

@@ -14,8 +14,11 @@ import { appendLive, loadOlder, loadTail, TranscriptCache, type TranscriptPage, 
 import { TurnWatchdogs, type Timers, type WatchdogFiring } from './watchdogs';
 
 export interface AgentPort {
-  /** Sends a prompt, starting the conversation's agent when needed; null when this build cannot. */
-  send: ((sessionId: string, prompt: string, clientMessageId: string) => Promise<unknown>) | null;
+  /**
+   * Sends a prompt with the paths of its images, starting the conversation's agent when needed;
+   * null when this build cannot.
+   */
+  send: ((sessionId: string, prompt: string, clientMessageId: string, images: string[]) => Promise<unknown>) | null;
   steer: ((sessionId: string, text: string) => Promise<unknown>) | null;
   interrupt: ((sessionId: string) => Promise<unknown>) | null;
   resolveApproval: (sessionId: string, approvalId: string, decision: string) => Promise<unknown>;
@@ -38,6 +41,8 @@ export interface Conversation {
   loadError: string | null;
   /** The text of a send the application refused, offered for a retry. */
   retryText: string | null;
+  /** The images of that send. */
+  retryImages?: string[];
 }
 
 export interface ConversationsOptions {
@@ -170,29 +175,34 @@ export class Conversations {
     });
   }
 
-  /** What Enter does with `text` in the conversation: sent, queued or steered. */
-  async submit(sessionId: string, text: string): Promise<void> {
-    const outcome = enterOutcome(this.statusOf(sessionId), this.options.enterAction());
+  /**
+   * What Enter does with `text` and its images in the conversation: sent, queued or steered. A
+   * steer carries text only, so a prompt with images waits in the queue for the next turn.
+   */
+  async submit(sessionId: string, text: string, images: string[] = []): Promise<void> {
+    let outcome = enterOutcome(this.statusOf(sessionId), this.options.enterAction());
+    if (outcome === 'steer' && images.length > 0) outcome = 'enqueue';
     if (outcome === 'enqueue') {
-      this.options.setQueue(enqueue(this.options.queue(), sessionId, text, this.options.newId()));
+      this.options.setQueue(enqueue(this.options.queue(), sessionId, text, this.options.newId(), images));
       this.changed();
     } else if (outcome === 'steer') {
       await this.steer(sessionId, text);
     } else {
-      await this.send(sessionId, text);
+      await this.send(sessionId, text, images);
     }
   }
 
-  async send(sessionId: string, text: string): Promise<boolean> {
+  async send(sessionId: string, text: string, images: string[] = []): Promise<boolean> {
     const send = this.options.agent.send;
     if (!send) throw new Error('The coding agent is not available in this build');
     if (this.options.ready && !(await this.options.ready(sessionId))) return false;
     this.begin(sessionId);
     const id = this.options.newId();
-    this.set(sessionId, (c) => ({ ...c, items: [...c.items, { kind: 'user', id, text, pending: true }], status: 'running', retryText: null }));
+    const withImages = images.length > 0 ? { images } : {};
+    this.set(sessionId, (c) => ({ ...c, items: [...c.items, { kind: 'user', id, text, pending: true, ...withImages }], status: 'running', retryText: null, retryImages: undefined }));
     this.watchdogs.sent(sessionId);
     try {
-      await send(sessionId, text, id);
+      await send(sessionId, text, id, images);
       return true;
     } catch (error) {
       this.watchdogs.settled(sessionId);
@@ -203,6 +213,7 @@ export class Conversations {
         ...c,
         status: 'interrupted',
         retryText: text,
+        retryImages: images,
         items: [...c.items, { kind: 'notice', id: `unhealthy-${id}`, text: shown, tone: 'error' }],
       }), false); // a refused send would be refused again: the queue waits for the user
       return false;
@@ -268,7 +279,7 @@ export class Conversations {
   private async sendQueued(sessionId: string): Promise<void> {
     const next = firstQueued(this.options.queue(), sessionId);
     if (!next || !this.options.agent.send) return;
-    if (await this.send(sessionId, next.text)) {
+    if (await this.send(sessionId, next.text, next.images ?? [])) {
       this.options.setQueue(withoutQueued(this.options.queue(), next.id));
       this.changed();
     }

@@ -31,6 +31,14 @@ describe('preferences', () => {
     expect(read(normalizePreferences({ schemaVersion: 5, ...stored }, size))).toBe(expected);
   });
 
+  it('keeps the image paths of a queued prompt', () => {
+    const p = normalizePreferences({ promptQueue: [{ id: 'q', conversationId: 'c', text: 't', images: ['/w/a.png', 3] }, { conversationId: 'c', text: 'u' }] }, size);
+    expect(p.promptQueue).toEqual([
+      { id: 'q', conversationId: 'c', text: 't', images: ['/w/a.png'] },
+      { id: 'queued-1', conversationId: 'c', text: 'u' },
+    ]);
+  });
+
   it('bounds window-dependent widths by the window', () => {
     const small = normalizePreferences({ layout: { last: { sidebarWidth: 400, bottomPanelHeight: 400 } } }, { width: 700, height: 500 });
     expect(small.layout.last.sidebarWidth).toBe(220); // 700 - 480

@@ -34,6 +34,8 @@ export interface QueuedPrompt {
   id: string;
   conversationId: string;
   text: string;
+  /** Paths of the images that go with the prompt. */
+  images?: string[];
 }
 
 export interface CompactionLimits {
@@ -205,11 +207,15 @@ function readQueue(value: unknown): QueuedPrompt[] {
   return value
     .map(obj)
     .filter((v) => typeof v.conversationId === 'string' && typeof v.text === 'string')
-    .map((v, index) => ({
-      id: typeof v.id === 'string' ? v.id : `queued-${index}`,
-      conversationId: v.conversationId as string,
-      text: v.text as string,
-    }));
+    .map((v, index) => {
+      const images = textList(v.images);
+      return {
+        id: typeof v.id === 'string' ? v.id : `queued-${index}`,
+        conversationId: v.conversationId as string,
+        text: v.text as string,
+        ...(images.length > 0 ? { images } : {}),
+      };
+    });
 }
 
 function textList(value: unknown): string[] {

@@ -10,8 +10,8 @@ export function drainsQueue(before: ConversationStatus, after: ConversationStatu
   return before === 'running' && SETTLED.includes(after);
 }
 
-export function enqueue(queue: QueuedPrompt[], conversationId: string, text: string, id: string): QueuedPrompt[] {
-  return [...queue, { id, conversationId, text }];
+export function enqueue(queue: QueuedPrompt[], conversationId: string, text: string, id: string, images: string[] = []): QueuedPrompt[] {
+  return [...queue, { id, conversationId, text, ...(images.length > 0 ? { images } : {}) }];
 }
 
 export function firstQueued(queue: QueuedPrompt[], conversationId: string): QueuedPrompt | undefined {

@@ -83,6 +83,33 @@ describe('the conversation view', () => {
     expect(unregistered).toEqual([]);
   });
 
+  it('sends the images chosen in the composer as images of the turn, not as text', async () => {
+    window.localStorage.setItem(PREFERENCES_KEY, JSON.stringify({ schemaVersion: 5, layout: { last: { selectedConversationId: 'c1' } } }));
+    const ipc = new FakeIpc((command, args) => {
+      if (command === 'core_session_events_tail') return transcript.slice(0, 1);
+      if (command === 'orvex_config_get') return { backendUrl: 'https://backend', openrouterApiKeyConfigured: true };
+      if (command === 'plugin:dialog|open') return ['/work/project/shot.png'];
+      if (command === 'desktop_image_preview') return 'data:image/png;base64,AA==';
+      if (command === 'codex_turn_send') return { sessionId: 'c1', threadId: 't1', turnId: 'turn-1' };
+      return answers(command, args);
+    }).install();
+    render(<Workbench />);
+    fireEvent.change(await screen.findByTestId('model-picker'), { target: { value: 'openrouter-luna' } });
+    await act(async () => fireEvent.click(screen.getByTestId('attach-images')));
+    await screen.findByAltText('shot.png');
+    fireEvent.change(screen.getByTestId('composer'), { target: { value: 'what is wrong here?' } });
+    await act(async () => fireEvent.click(screen.getByTestId('send')));
+
+    const send = await waitFor(() => {
+      const call = ipc.calls.find((c) => c.command === 'codex_turn_send');
+      expect(call).toBeTruthy();
+      return call!.args as { request: { prompt: string; images: string[] } };
+    });
+    expect(send.request.prompt).toBe('what is wrong here?');
+    expect(send.request.images).toEqual(['/work/project/shot.png']);
+    expect(screen.queryByTestId('composer-images')).toBeNull();
+  });
+
   it.each([
     [true, true, 'advanced', ['outputs', 'advanced', 'diagnostics', 'inference'], 'advanced'],
     [true, false, 'inference', ['outputs', 'advanced', 'diagnostics'], 'outputs'],

@@ -6,7 +6,7 @@ import { useEffect, useRef, useState } from 'react';
 import { errorText } from '../bridge/errors';
 import { groupSummary, pendingApprovals, shownItems, type ActivityGroup, type TranscriptItem } from '../page/conversation';
 import type { Conversation, Conversations } from '../page/conversations';
-import { APPROVAL_MODES, imageRefusal, promptWithImages } from '../page/composer';
+import { APPROVAL_MODES, imageRefusal } from '../page/composer';
 import type { QueuedPrompt, ToolActivityMode } from '../page/preferences';
 import { targetOf } from '../page/targets';
 import { useToast } from './common';
@@ -88,6 +88,15 @@ function Item({ item, onControl }: { item: TranscriptItem | ActivityGroup; onCon
       return (
         <div className={`message user ${item.pending ? 'pending' : ''}`} data-testid="user-message">
           {item.text}
+          {item.images && (
+            <ul className="message-images" aria-label="Images sent">
+              {item.images.map((path) => (
+                <li key={path} title={path}>
+                  {path.split('/').pop()}
+                </li>
+              ))}
+            </ul>
+          )}
         </div>
       );
     case 'agent':
@@ -201,7 +210,7 @@ export function Chat(props: ChatProps) {
       )}
       {conversation?.retryText && (
         <div className="retry">
-          <button onClick={() => void guarded(store.send(sessionId, conversation.retryText!))}>Retry</button>
+          <button onClick={() => void guarded(store.send(sessionId, conversation.retryText!, conversation.retryImages ?? []))}>Retry</button>
         </div>
       )}
       <Composer
@@ -209,7 +218,7 @@ export function Chat(props: ChatProps) {
         busy={busy}
         canSend={canSend}
         skills={skills}
-        onSubmit={(text, images) => store.submit(sessionId, promptWithImages(text, images))}
+        onSubmit={(text, images) => store.submit(sessionId, text, images.map((image) => image.path))}
         onCompact={() => void guarded(store.compact(sessionId).then((notice) => notice && toast(notice)))}
         onStop={() => void guarded(store.cancel(sessionId))}
         onVoiceSetup={props.onVoiceSetup}

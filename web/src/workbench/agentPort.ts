@@ -58,11 +58,12 @@ export function workbenchAgent(context: AgentContext): WorkbenchAgent {
   };
   return {
     send: isRegistered('codex_turn_send')
-      ? async (sessionId, prompt, clientMessageId) => {
+      ? async (sessionId, prompt, clientMessageId, images) => {
           const start = request(sessionId);
           const next = attachmentKey(String(start.providerName), String(start.model));
-          const plan = modelSwitchPlan({ previous: sessions.sentWith.get(sessionId) ?? null, next, target, hasHistory: context.hasHistory(sessionId), pendingImages: 0 });
-          const answer = await bridge.codex.sendTurn(start, prompt, storedEffort(storage, target), plan.compactBeforeModelSwitch, clientMessageId);
+          const plan = modelSwitchPlan({ previous: sessions.sentWith.get(sessionId) ?? null, next, target, hasHistory: context.hasHistory(sessionId), pendingImages: images.length });
+          if (plan.refused) throw new Error(plan.refused);
+          const answer = await bridge.codex.sendTurn(start, prompt, storedEffort(storage, target), plan.compactBeforeModelSwitch, clientMessageId, images);
           attached(sessionId, start);
           return answer;
         }
