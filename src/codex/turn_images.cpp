@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "core/chosen_files.h"
 #include "core/error.h"
 #include "core/text.h"
 #include "scope/paths.h"
@@ -39,7 +40,9 @@ std::vector<std::string> checked_images(const std::vector<std::string>& images, 
     // file is refused.
     if (!is_image_extension(canonical)) throw Error(unsupported);
     const std::string text = scope::path_text(canonical);
-    if (std::none_of(allowed.begin(), allowed.end(), [&](const std::string& root) { return scope::within(text, root); })) {
+    // Outside the conversation's folders only a file the user picked in the open dialog is taken.
+    if (!was_chosen_file(canonical) &&
+        std::none_of(allowed.begin(), allowed.end(), [&](const std::string& root) { return scope::within(text, root); })) {
       throw Error("Image " + image + " lies outside this conversation's folders; attach its folder to the conversation first");
     }
     if (std::find(out.begin(), out.end(), text) == out.end()) out.push_back(text);

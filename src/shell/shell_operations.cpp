@@ -1,5 +1,6 @@
 // The shell operations the page may call: the application's identity, event listeners, the open
 // dialog, and moving or maximizing the window from a drag region. They run on the main thread.
+#include "core/chosen_files.h"
 #include "core/error.h"
 #include "core/json.h"
 #include "shell/bridge_protocol.h"
@@ -61,7 +62,10 @@ void dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
     nlohmann::json paths = nlohmann::json::array();
     for (GSList* item = names; item != nullptr; item = item->next) {
-      paths.push_back(static_cast<const char*>(item->data));
+      const char* name = static_cast<const char*>(item->data);
+      // A file the user picked may be used where the page alone could not name it.
+      remember_chosen_file(name);
+      paths.push_back(name);
     }
     g_slist_free_full(names, g_free);
     if (call->multiple) {

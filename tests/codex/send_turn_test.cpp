@@ -9,8 +9,11 @@
 #include "agent_scenario.h"
 #include "codex/home_files.h"
 #include "codex/send_turn.h"
+#include "codex/turn_images.h"
+#include "core/chosen_files.h"
 #include "core/files.h"
 #include "pump_fixture.h"
+#include "support/errors.h"
 #include "support/files.h"
 
 namespace orvex::codex {
@@ -263,6 +266,15 @@ TEST_F(SendTurnTest, ImagesReachTheAgentAsLocalImagesFromTheConversationsFolders
                          {{"type", "localImage"}, {"path", shot_path}},
                          {{"type", "localImage"}, {"path", pasted_path}}}));
   EXPECT_EQ(of_kind("message.created").at(0).payload["images"], json({shot_path, pasted_path}));
+
+  // A file the user picked in the window's open dialog is taken from anywhere; its neighbours
+  // are not.
+  write_file_atomic(elsewhere / "other.png", "png bytes");
+  remember_chosen_file(elsewhere / "outside.png");
+  EXPECT_EQ(checked_images({(elsewhere / "outside.png").string()}, {workspace.path()}),
+            std::vector<std::string>{fs::canonical(elsewhere / "outside.png").string()});
+  EXPECT_EQ(test::error_message([&] { checked_images({(elsewhere / "other.png").string()}, {workspace.path()}); }),
+            "Image " + (elsewhere / "other.png").string() + " " + outside);
 }
 
 }  // namespace
