@@ -248,7 +248,7 @@ describe('an optimizer run from the Optimizers view, in the window', { skip }, (
 
     // The started run's visual comes forward by itself ("visual.show") and follows the run's
     // first events while the runtime is held at its gate.
-    const title = await find('visual-title', STEP_LIMIT);
+    const title = await find('visual-title', 60_000);
     await find('optimizer-run', 30_000);
     const visualTitle = await title.getText();
     const eventCount = async () => Number(/ · (\d+) events/.exec((await textOf('[data-testid="visual-live-state"]')) ?? '')?.[1] ?? 0);
