@@ -2,8 +2,10 @@
 
 #include "core/error.h"
 #include "optimizers/eval_recipes/eval_recipes.h"
+#include "optimizers/hosted_sft/start.h"
 #include "optimizers/hosted_vask/start.h"
 #include "optimizers/recipes/family.h"
+#include "optimizers/sft_recipes/sft_recipes.h"
 
 namespace orvex::optimizers {
 
@@ -13,6 +15,8 @@ RecipeFamilies builtin_recipe_families() {
   RecipeFamilies families;
   families.push_back(recipes::gepa_recipe_family());
   families.push_back(hosted_vask::family());
+  families.push_back(sft_recipes::family());
+  families.push_back(hosted_sft::family());
   // The evaluation family comes last: its catalog ends the recipe list.
   families.push_back(eval_recipes::family());
   return families;

@@ -185,6 +185,24 @@ OptimizerRunRecord OptimizerService::persist_run(OptimizerRunRecord run) const {
   return run;
 }
 
+OptimizerRunRecord OptimizerService::update_run(const std::string& run_id,
+                                                const std::function<void(OptimizerRunRecord&)>& change) const {
+  auto [run, event] = shared_->database.run_transaction([&](storage::Connection& conn) {
+    OptimizerRunRecord current = load_run(conn, run_id);
+    change(current);
+    upsert_run(conn, current);
+    storage::EventAppend update;
+    update.kind = "optimizer.run.updated";
+    update.source = storage::EventSource::System;
+    update.session_id = current.session_ref;
+    update.payload = {{"optimizerRunId", current.id}, {"status", current.status}, {"cursorSeq", current.cursor_seq}};
+    storage::AppEvent journaled = storage::append_event(conn, update, shared_->journal.placeholder());
+    return std::make_pair(std::move(current), std::move(journaled));
+  });
+  shared_->events.send(event);
+  return run;
+}
+
 OptimizerRunRecord OptimizerService::get(const std::string& run_id) { return get_run(run_id); }
 
 OptimizerRunRecord OptimizerService::get_run(const std::string& run_id) const {

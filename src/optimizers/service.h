@@ -95,6 +95,12 @@ class OptimizerService : public EventAppender {
 
   /// Writes the record whole in its own transaction and returns it unchanged. Journals nothing.
   OptimizerRunRecord persist_run(OptimizerRunRecord run) const;
+  /// Changes the run as stored now in one transaction (read, `change`, write) and journals
+  /// "optimizer.run.updated" {"optimizerRunId", "status", "cursorSeq"}, sent after COMMIT, so a
+  /// worker's status change never writes back a stale copy of the run. Returns the run as
+  /// written. Fails with "optimizer run not found" or what `change` throws, writing nothing.
+  OptimizerRunRecord update_run(const std::string& run_id,
+                                const std::function<void(OptimizerRunRecord&)>& change) const;
 
   /// The stored run; fails with "optimizer run not found".
   OptimizerRunRecord get(const std::string& run_id) override;

@@ -4,8 +4,10 @@
 #include "optimizers/commands.h"
 
 #include "optimizers/cloud/cloud_client.h"
+#include "optimizers/hosted_sft/recipe.h"
 #include "optimizers/hosted_vask/recipe.h"
 #include "optimizers/recipes/catalog.h"
+#include "optimizers/sft_recipes/sft_recipes.h"
 #include "optimizers/runs_fixture.h"
 #include "support/command_harness.h"
 #include "support/fake_optimizer_services.h"
@@ -77,14 +79,21 @@ TEST_F(OptimizerCommandsTest, ChangesPublishTheirEventAndReadsPublishNothing) {
   ASSERT_EQ(algorithms.size(), 4u);
   EXPECT_EQ(algorithms[3]["id"], "eval");
   // The GEPA catalog comes first, then the hosted VASK entry (unavailable without the hosted
-  // service token), and the evaluation family's five recipes last, offline without the local
-  // runtime.
+  // service token), the local fine-tuning smoke entry, the three hosted fine-tuning entries, and
+  // the evaluation family's five recipes last, offline without the local runtime.
   const json listed = call("optimizers_recipes_list", json::object());
   const json gepa = recipes::recipe_catalog();
-  ASSERT_EQ(listed.size(), gepa.size() + 1 + 5);
+  const std::vector<json> hosted_sft = hosted_sft::recipe_catalog();
+  ASSERT_EQ(gepa.size(), 4u);
+  ASSERT_EQ(hosted_sft.size(), 3u);
+  ASSERT_EQ(listed.size(), 4u + 1 + 1 + 3 + 5);
   for (std::size_t i = 0; i < gepa.size(); ++i) EXPECT_EQ(listed[i], gepa[i]);
-  EXPECT_EQ(listed[gepa.size()], hosted_vask::recipe_catalog());
-  EXPECT_EQ(listed[gepa.size() + 1]["availabilityReason"], "the local Optimizers runtime is not installed");
+  EXPECT_EQ(listed[4], hosted_vask::recipe_catalog());
+  EXPECT_EQ(listed[5], sft_recipes::recipe_catalog());
+  for (std::size_t i = 0; i < hosted_sft.size(); ++i) EXPECT_EQ(listed[6 + i], hosted_sft[i]);
+  for (std::size_t i = 9; i < listed.size(); ++i) {
+    EXPECT_EQ(listed[i]["availabilityReason"], "the local Optimizers runtime is not installed");
+  }
 
   // A command without its run id is rejected before the service is called.
   EXPECT_FALSE(harness_.call("optimizers_cancel", "{}").ok);

@@ -1,7 +1,8 @@
 // Fakes of the hosted optimizer services on the loopback test server: the cloud optimizer API
-// (run creation answering "run_id", run reads, event pages, cancel) and the hosted exploration
-// service (submission, NDJSON event pages, scripted statuses, state batches, cancel). A test sets what a run looks like and reads what was requested from
-// server(). Header-only; the registration calls are safe from the test thread at any time.
+// (run creation answering "run_id", run reads, event pages, cancel), the hosted exploration
+// service (submission, NDJSON event pages, scripted statuses, state batches, cancel) and the
+// hosted fine-tuning service (submission, JSON event pages, scripted statuses, cancel). A test
+// sets what a run looks like and reads what was requested from server(). Header-only; the registration calls are safe from the test thread at any time.
 #pragma once
 
 #include <map>
@@ -198,6 +199,124 @@ class FakeExplorationService {
   std::optional<Script> next_;
   Reply submit_reply_ = Reply::json(200, "");
   Reply cancel_reply_ = Reply::json(200, "{}");
+};
+
+/// The hosted fine-tuning service under /v1/runs, speaking its four requests: POST /v1/runs
+/// {"algorithm", "config_toml", "idempotency_key"}, GET /v1/runs/{id}/optimizer-events
+/// ?after_sequence=&limit= (pages {"run_id", "events"}), GET /v1/runs/{id} and POST
+/// /v1/runs/{id}/cancel. A submitted run follows the script set with script_next() before it
+/// (else: no events, status "succeeded"); its id is the submission's idempotency key. Point the
+/// environment at it with base_url() and kToken.
+class FakeFineTuningService {
+ public:
+  static constexpr const char* kToken = "fine-tuning-test-token";
+
+  /// What a run answers: status replies in order (the last repeats); each events request gets
+  /// the `events` whose "sequence_number" is above its after_sequence, at most its limit. After
+  /// `pages_before_failures` answered page requests, the next `failing_pages` answer 503.
+  struct Script {
+    std::vector<nlohmann::json> statuses = {nlohmann::json{{"status", "succeeded"}}};
+    std::vector<nlohmann::json> events;
+    std::size_t pages_before_failures = 0;
+    std::size_t failing_pages = 0;
+  };
+
+  FakeFineTuningService() {
+    server_.on("POST", "/v1/runs", [this](const RecordedRequest& request) {
+      std::lock_guard lock(mutex_);
+      const nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
+      if (body.is_object() && body.contains("idempotency_key") && body["idempotency_key"].is_string()) {
+        const std::string id = body["idempotency_key"];
+        if (!scripts_.count(id)) install(id, next_ ? std::move(*next_) : Script{});
+        next_.reset();
+        if (!submit_reply_) return Reply::json(200, nlohmann::json{{"run_id", id}, {"status", "queued"}}.dump());
+      }
+      return submit_reply_ ? *submit_reply_ : Reply::text(400, "submission needs an idempotency_key");
+    });
+  }
+
+  HttpServer& server() { return server_; }
+  std::string base_url() const { return server_.base_url(); }
+
+  /// The script of the next submitted run.
+  void script_next(Script script) {
+    std::lock_guard lock(mutex_);
+    next_ = std::move(script);
+  }
+  /// The script of run `id`, for runs that are not submitted here (stored runs).
+  void script_run(const std::string& id, Script script) {
+    std::lock_guard lock(mutex_);
+    install(id, std::move(script));
+  }
+  /// Answers every later submission with `reply` (a 409, say); the run is still scripted.
+  void submit_reply(Reply reply) {
+    std::lock_guard lock(mutex_);
+    submit_reply_ = std::move(reply);
+  }
+  void cancel_reply(Reply reply) {
+    std::lock_guard lock(mutex_);
+    cancel_reply_ = std::move(reply);
+  }
+
+  /// The requests to `path` (without the query), in arrival order.
+  std::vector<RecordedRequest> requests_to(const std::string& path) const {
+    std::vector<RecordedRequest> found;
+    for (auto& r : server_.requests()) {
+      if (r.path == path) found.push_back(r);
+    }
+    return found;
+  }
+
+ private:
+  struct Progress {
+    Script script;
+    std::size_t statuses = 0, pages = 0;
+  };
+
+  static std::uint64_t query_number(const std::string& target, const std::string& name, std::uint64_t otherwise) {
+    const auto at = target.find(name + "=");
+    if (at == std::string::npos) return otherwise;
+    return std::stoull(target.substr(at + name.size() + 1));
+  }
+
+  void install(const std::string& id, Script script) {
+    scripts_[id] = Progress{std::move(script)};
+    const std::string path = "/v1/runs/" + id;
+    server_.on("GET", path, [this, id](const RecordedRequest&) {
+      std::lock_guard lock(mutex_);
+      Progress& p = scripts_[id];
+      const auto& list = p.script.statuses;
+      if (list.empty()) return Reply::json(200, "{}");
+      return Reply::json(200, list[std::min(p.statuses++, list.size() - 1)].dump());
+    });
+    server_.on("GET", path + "/optimizer-events", [this, id](const RecordedRequest& request) {
+      std::lock_guard lock(mutex_);
+      Progress& p = scripts_[id];
+      const std::size_t asked = p.pages++;
+      if (asked >= p.script.pages_before_failures && asked < p.script.pages_before_failures + p.script.failing_pages) {
+        return Reply::text(503, "event pages unavailable");
+      }
+      const std::uint64_t after = query_number(request.target, "after_sequence", 0);
+      const std::uint64_t limit = query_number(request.target, "limit", 500);
+      nlohmann::json events = nlohmann::json::array();
+      for (const nlohmann::json& event : p.script.events) {
+        if (event.value("sequence_number", std::uint64_t{0}) <= after || events.size() == limit) continue;
+        events.push_back(event);
+      }
+      return Reply::json(200, nlohmann::json{{"run_id", id}, {"events", std::move(events)}}.dump());
+    });
+    server_.on("POST", path + "/cancel", [this](const RecordedRequest&) {
+      std::lock_guard lock(mutex_);
+      return cancel_reply_;
+    });
+  }
+
+  HttpServer server_;
+  std::mutex mutex_;
+  std::map<std::string, Progress> scripts_;
+  std::optional<Script> next_;
+  std::optional<Reply> submit_reply_;
+  Reply cancel_reply_ = Reply::json(200, "{\"status\": \"cancelling\"}");
 };
 
 }  // namespace orvex::test

@@ -1,0 +1,153 @@
+#include "optimizers/hosted_sft/worker.h"
+
+#include <cstdio>
+#include <thread>
+#include <utility>
+
+#include "core/error.h"
+#include "core/time.h"
+#include "optimizers/ingest.h"
+
+namespace orvex::optimizers::hosted_sft {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr std::uint64_t kPageLimit = 500;
+constexpr std::uint64_t kFinalPageLimit = 2000;
+constexpr std::uint32_t kPageRetries = 20;
+
+OptimizerEventEnvelope worker_event(const std::string& run_id, std::uint64_t sequence, const std::string& type,
+                                    const std::string& status) {
+  OptimizerEventEnvelope event;
+  event.schema_version = "optimizer_event.v1";
+  event.event_id = run_id + ":hosted:" + type;
+  event.event_type = type;
+  event.sequence_number = sequence;
+  event.occurred_at = time::now_rfc3339();
+  event.optimizer_run_id = run_id;
+  event.algorithm_id = "sft";
+  event.level = status == "failed" ? "error" : "info";
+  event.delta = json{{"status", status}};
+  event.raw = json{{"source", "hosted_sft"}};
+  return event;
+}
+
+/// The next events page, retried after `retry` up to 20 times in a row.
+json next_page(const cloud::SftOptimizerClient& client, const std::string& run_id, std::uint64_t cursor,
+               std::chrono::milliseconds retry) {
+  for (std::uint32_t failures = 0;;) {
+    try {
+      return client.optimizer_events_after(run_id, cursor, kPageLimit);
+    } catch (...) {
+      if (++failures > kPageRetries) {
+        throw Error("hosted SFT event paging failed " + std::to_string(failures) + " times in a row at cursor " +
+                    std::to_string(cursor))
+            .caused_by(to_error(std::current_exception()));
+      }
+    }
+    std::this_thread::sleep_for(retry);
+  }
+}
+
+/// Waits `wait`, or less when the switch turns; true when it asks to cancel. A switch whose
+/// sending side is gone can no longer change, so the pace is kept without it.
+bool wait_for_cancel(const CancelReceiver& cancel, std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  if (cancel.cancelled()) return true;
+  if (!cancel.closed() && cancel.wait_for(wait)) return true;
+  if (cancel.closed()) std::this_thread::sleep_until(deadline);
+  return false;
+}
+
+}  // namespace
+
+bool is_terminal_service_status(std::string_view status) {
+  return status == "succeeded" || status == "failed" || status == "cancelled";
+}
+
+std::string service_status(const json& reply) {
+  if (reply.is_object()) {
+    auto status = reply.find("status");
+    if (status != reply.end() && status->is_string()) return status->get<std::string>();
+  }
+  return "running";
+}
+
+void run_hosted_worker(OptimizerService& service, const cloud::SftOptimizerClient& client, const std::string& run_id,
+                       const std::string& config_toml, const CancelReceiver& cancel, const WorkerOptions& options) {
+  client.post_json("/v1/runs", json{{"algorithm", "sft"}, {"config_toml", config_toml}, {"idempotency_key", run_id}});
+  std::uint64_t cursor = 0;
+  json reply;
+  for (;;) {
+    ingest_event_page(service, run_id, next_page(client, run_id, cursor, options.page_retry), "sft", cursor);
+    reply = client.get_run(run_id);
+    if (wait_for_cancel(cancel, options.wait)) {
+      try {
+        client.cancel(run_id);
+      } catch (const std::exception&) {
+        // The user asked to stop: the run ends "cancelled" whatever the service answers.
+      }
+      append_status(service, run_id, "optimizer.run.cancelled", "cancelled");
+      return;
+    }
+    if (is_terminal_service_status(service_status(reply))) break;
+  }
+  // One last page after the terminal status; later events are not fetched.
+  ingest_event_page(service, run_id, client.optimizer_events_after(run_id, cursor, kFinalPageLimit), "sft", cursor);
+  std::optional<std::string> error;
+  if (auto found = reply.find("error"); found != reply.end() && found->is_string()) error = found->get<std::string>();
+  persist_remote_terminal(service, run_id, service_status(reply), error);
+}
+
+void append_status(OptimizerService& service, const std::string& run_id, const std::string& event_type,
+                   const std::string& status) {
+  const OptimizerRunRecord run = service.get(run_id);
+  service.append_events(run_id, {worker_event(run_id, run.cursor_seq + 1, event_type, status)});
+}
+
+void persist_remote_terminal(OptimizerService& service, const std::string& run_id, const std::string& status,
+                             const std::optional<std::string>& error) {
+  service.update_run(run_id, [&](OptimizerRunRecord& run) {
+    run.status = status == "succeeded" ? "completed" : status;
+    if (run.status == "completed") return;
+    if (error && !error->empty()) {
+      run.error = json{{"message", *error}};
+    } else if (!run.error) {
+      run.error = json{{"message", status}};
+    }
+  });
+}
+
+void append_failure(OptimizerService& service, const std::string& run_id, const std::string& error) {
+  const OptimizerRunRecord run = service.get(run_id);
+  OptimizerEventEnvelope event = worker_event(run_id, run.cursor_seq + 1, "optimizer.run.failed", "failed");
+  event.error = json{{"message", error}};
+  service.append_events(run_id, {std::move(event)});
+}
+
+void spawn_hosted_worker(const OptimizerService& shared, cloud::SftOptimizerClient client, std::string run_id,
+                         std::string config_toml, WorkerOptions options) {
+  auto [sender, receiver] = make_cancel_switch();
+  shared.register_local_recipe(run_id, std::move(sender));
+  std::thread([service = shared, client = std::move(client), run_id = std::move(run_id),
+               config_toml = std::move(config_toml), cancel = std::move(receiver),
+               options = std::move(options)]() mutable {
+    try {
+      run_hosted_worker(service, client, run_id, config_toml, cancel, options);
+    } catch (...) {
+      const std::string error = to_error(std::current_exception()).chain();
+      std::fprintf(stderr, "hosted SFT worker %s failed: %s\n", run_id.c_str(), error.c_str());
+      try {
+        append_failure(service, run_id, error);
+      } catch (const std::exception&) {
+        // Nothing more can be recorded on the run; the line above reported the failure.
+      }
+    }
+    service.unregister_local_recipe(run_id);
+    if (options.on_exit) options.on_exit();
+  }).detach();
+}
+
+}  // namespace orvex::optimizers::hosted_sft

@@ -1,0 +1,63 @@
+// The worker of one hosted fine-tuning run: it submits the run's configuration document to the
+// fine-tuning service, then mirrors the run into the local one in cycles (one events page, the
+// service's status, a wait against the run's cancel switch) until the service reports a terminal
+// status, the user cancels, or the exchange fails. A page request that fails is retried up to 20
+// times in a row; the 21st failure ends the run. The worker runs on its own detached thread and is
+// the only appender of its run while it lives. Its status changes are one transaction each: the
+// cancel and failure events carry the status they set, and the terminal update changes the run
+// as stored at that moment.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "optimizers/cancel_switch.h"
+#include "optimizers/cloud/sft_client.h"
+#include "optimizers/service.h"
+
+namespace orvex::optimizers::hosted_sft {
+
+struct WorkerOptions {
+  /// The pause between two cycles, cut short by the cancel switch.
+  std::chrono::milliseconds wait{750};
+  /// The pause before a failed page request is repeated (the switch is not watched).
+  std::chrono::milliseconds page_retry{750};
+  /// Called on the worker's thread after its switch is removed, as its last act.
+  std::function<void()> on_exit;
+};
+
+/// Whether a service status ends the run: exactly "succeeded", "failed" or "cancelled".
+bool is_terminal_service_status(std::string_view status);
+
+/// The service's "status" of a run-status reply; "running" when absent or not a string.
+std::string service_status(const nlohmann::json& reply);
+
+/// The worker's body: submit, cycles, then the final drain and terminal update, or the forwarded
+/// cancel. Throws the first failure; the closing steps are spawn_hosted_worker's.
+void run_hosted_worker(OptimizerService& service, const cloud::SftOptimizerClient& client, const std::string& run_id,
+                       const std::string& config_toml, const CancelReceiver& cancel, const WorkerOptions& options);
+
+/// Appends the run's event `event_type` ("{run}:hosted:{type}", level "info", delta {"status"}),
+/// numbered after the run's cursor; its append sets the run's status in the same transaction.
+void append_status(OptimizerService& service, const std::string& run_id, const std::string& event_type,
+                   const std::string& status);
+
+/// The service's terminal status on the stored run, in one transaction: "succeeded" becomes
+/// "completed"; otherwise the status is kept and the error becomes {"message": the service's
+/// error} when one is given, else {"message": status} when the run has none.
+void persist_remote_terminal(OptimizerService& service, const std::string& run_id, const std::string& status,
+                             const std::optional<std::string>& error);
+
+/// Appends "optimizer.run.failed" ("{run}:hosted:optimizer.run.failed", level "error", error
+/// {"message": `error`}), which sets the run "failed" in the same transaction.
+void append_failure(OptimizerService& service, const std::string& run_id, const std::string& error);
+
+/// Registers the run's cancel switch and starts its worker on a detached thread. A failure is
+/// printed to standard error ("hosted SFT worker {id} failed: {chain}") and recorded with
+/// append_failure; the switch is removed in every case. Cannot fail.
+void spawn_hosted_worker(const OptimizerService& service, cloud::SftOptimizerClient client, std::string run_id,
+                         std::string config_toml, WorkerOptions options = {});
+
+}  // namespace orvex::optimizers::hosted_sft

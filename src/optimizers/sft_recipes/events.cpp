@@ -1,0 +1,160 @@
+// The events a smoke run's worker writes itself: status changes, the one ending with its failure
+// diagnostic, and the files a completed run produced with the checkpoint its receipt names.
+#include <system_error>
+
+#include "core/error.h"
+#include "core/files.h"
+#include "core/json.h"
+#include "core/text.h"
+#include "core/time.h"
+#include "optimizers/service.h"
+#include "optimizers/sft_recipes/sft_recipes.h"
+
+namespace orvex::optimizers::sft_recipes {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr std::size_t kTailChars = 4000;
+
+OptimizerEventEnvelope host_event(const std::string& run_id, std::uint64_t sequence) {
+  OptimizerEventEnvelope envelope;
+  envelope.schema_version = "optimizer_event.v1";
+  envelope.sequence_number = sequence;
+  envelope.occurred_at = time::now_rfc3339();
+  envelope.optimizer_run_id = run_id;
+  envelope.algorithm_id = "sft";
+  return envelope;
+}
+
+bool is_terminal(const std::string& status) {
+  return status == "failed" || status == "completed" || status == "cancelled";
+}
+
+/// The last 4000 characters of a UTF-8 text file (an empty file gives ""); none when unreadable.
+std::optional<std::string> stderr_tail(const fs::path& path) {
+  std::optional<std::string> text;
+  try {
+    text = read_file_if_exists(path);
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+  if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  const std::size_t count = scalar_count(*text);
+  if (count <= kTailChars) return text;
+  return text->substr(take_scalars(*text, count - kTailChars).size());
+}
+
+std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
+
+}  // namespace
+
+void append_status(OptimizerService& service, const std::string& run_id, const std::string& type,
+                   const std::string& status) {
+  const std::uint64_t sequence = service.get(run_id).cursor_seq + 1;
+  OptimizerEventEnvelope envelope = host_event(run_id, sequence);
+  envelope.event_id = run_id + ":host:" + std::to_string(sequence);
+  envelope.event_type = type;
+  envelope.delta = json{{"status", status}};
+  envelope.raw = json{{"source", "craftax_sft_recipe"}};
+  service.append_events(run_id, {std::move(envelope)});
+}
+
+void append_terminal(OptimizerService& service, const std::string& run_id, const std::string& message, bool failed) {
+  if (is_terminal(service.get(run_id).status)) return;
+  if (!failed) {
+    append_status(service, run_id, "optimizer.run.completed", "completed");
+    return;
+  }
+  append_status(service, run_id, "optimizer.run.failed", "failed");
+
+  const OptimizerRunRecord run = service.get(run_id);
+  std::optional<fs::path> log;
+  std::optional<std::string> tail;
+  if (run.summary.is_object()) {
+    auto directory = run.summary.find("runDirectory");
+    if (directory != run.summary.end() && directory->is_string()) {
+      log = fs::path(directory->get<std::string>()) / "forgeway.stderr.log";
+      tail = stderr_tail(*log);
+    }
+  }
+  OptimizerEventEnvelope diagnostic = host_event(run_id, service.get(run_id).cursor_seq + 1);
+  diagnostic.event_id = run_id + ":diagnostic";
+  diagnostic.event_type = "optimizer.recipe.diagnostic";
+  diagnostic.level = "error";
+  diagnostic.delta = json{{"status", "failed"}};
+  // The error log's tail tells most; without one that says anything, the failure itself does. The
+  // failure is kept beside it either way, so an exit status is never lost behind the tail.
+  diagnostic.error = json{{"message", tail && !is_blank(*tail) ? *tail : message},
+                          {"stderrTail", tail ? json(*tail) : json()},
+                          {"logPath", log ? json(path_text(*log)) : json()},
+                          {"failure", message}};
+  diagnostic.raw = json::object();
+  service.append_events(run_id, {std::move(diagnostic)});
+}
+
+void append_artifacts(OptimizerService& service, const std::string& run_id, const fs::path& run_folder) {
+  struct Artifact {
+    const char* kind;
+    const char* file;
+    const char* title;
+  };
+  static constexpr Artifact kArtifacts[] = {
+      {"dataset", "train.jsonl", "Training dataset"},
+      {"checkpoint", "train_result.json", "Tinker training receipt"},
+      {"evaluation", "eval_summary.json", "Base vs SFT evaluation"},
+      {"log", "forgeway.stdout.log", "Process stdout"},
+      {"log", "forgeway.stderr.log", "Process stderr"},
+      {"log", "craftax.stdout.log", "Craftax stdout"},
+      {"log", "craftax.stderr.log", "Craftax stderr"},
+  };
+  std::vector<json> refs;
+  for (const Artifact& artifact : kArtifacts) {
+    const fs::path path = run_folder / artifact.file;
+    std::error_code code;
+    if (!fs::is_regular_file(path, code)) continue;
+    refs.push_back(
+        {{"kind", artifact.kind}, {"id", path_text(path)}, {"path", path_text(path)}, {"title", artifact.title}});
+  }
+
+  const std::uint64_t cursor = service.get(run_id).cursor_seq;
+  std::vector<OptimizerEventEnvelope> events;
+  OptimizerEventEnvelope artifacts = host_event(run_id, cursor + 1);
+  artifacts.event_id = run_id + ":artifacts";
+  artifacts.event_type = "optimizer.recipe.artifacts";
+  artifacts.level = "info";
+  artifacts.delta = json{{"message", "Persisted " + std::to_string(refs.size()) + " SFT artifacts"}};
+  artifacts.artifact_refs = std::move(refs);
+  artifacts.raw = json{{"source", "craftax_sft_recipe"}};
+  events.push_back(std::move(artifacts));
+
+  const fs::path receipt_path = run_folder / "train_result.json";
+  std::optional<json> receipt;
+  try {
+    if (std::optional<std::string> text = read_file_if_exists(receipt_path)) receipt = orvex::json::try_parse_value(*text);
+  } catch (const Error&) {
+    // An unreadable receipt names no checkpoint.
+  }
+  if (receipt) {
+    json id = "adapter";
+    if (receipt->is_object()) {
+      if (auto sampler = receipt->find("sampler_path"); sampler != receipt->end()) id = *sampler;
+    }
+    OptimizerEventEnvelope checkpoint = host_event(run_id, cursor + 2);
+    checkpoint.event_id = run_id + ":checkpoint";
+    checkpoint.event_type = "sft.checkpoint.created";
+    checkpoint.level = "info";
+    checkpoint.item = json{{"kind", "checkpoint"}, {"id", id}, {"step", 4}, {"status", "selected"}, {"raw", *receipt}};
+    checkpoint.artifact_refs.push_back(json{{"kind", "checkpoint"},
+                                            {"id", path_text(receipt_path)},
+                                            {"path", path_text(receipt_path)},
+                                            {"title", "Tinker training receipt"}});
+    checkpoint.raw = json::object();
+    events.push_back(std::move(checkpoint));
+  }
+  service.append_events(run_id, events);
+}
+
+}  // namespace orvex::optimizers::sft_recipes

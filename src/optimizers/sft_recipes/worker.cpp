@@ -1,0 +1,166 @@
+// The worker of one smoke run: the local Craftax service (one already listening is used and left
+// alone; otherwise the trusted binary is started, owned and killed at the end), the bridge script
+// with the recipe's fixed arguments and the keys in its environment, its output read every tick,
+// and exactly one ending: completed with its artifacts, failed, or cancelled.
+#include <csignal>
+#include <cstdio>
+#include <thread>
+
+#include "core/error.h"
+#include "core/files.h"
+#include "core/process.h"
+#include "core/text.h"
+#include "optimizers/service.h"
+#include "optimizers/sft_recipes/sft_recipes.h"
+
+namespace orvex::optimizers::sft_recipes {
+
+namespace fs = std::filesystem;
+using Steady = std::chrono::steady_clock;
+
+namespace {
+
+/// A child that is killed (with its process group) and reaped when the worker lets go of it in
+/// any way, a failure included.
+class OwnedChild {
+ public:
+  explicit OwnedChild(Child child) : child_(std::move(child)) {}
+  OwnedChild(const OwnedChild&) = delete;
+  OwnedChild& operator=(const OwnedChild&) = delete;
+  ~OwnedChild() {
+    try {
+      kill_and_reap();
+    } catch (const std::exception&) {
+      // The background reaper of the process layer takes what is left.
+    }
+  }
+
+  Child& get() { return child_; }
+
+  /// The forced kill of the process and of whatever it started in its group, then the reap.
+  void kill_and_reap() {
+    if (!child_.valid() || child_.try_wait()) return;
+    child_.signal_group(SIGKILL);
+    child_.kill();
+    child_.wait();
+  }
+
+ private:
+  Child child_;
+};
+
+/// An output log created empty (an existing one truncated); a failure is the system's own.
+void create_log(const fs::path& path) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) throw os_error(errno);
+  std::fclose(file);
+}
+
+Child launch(const std::vector<std::string>& argv, SpawnOptions options, const char* context) {
+  options.std_in = Stdio::null();
+  options.kill_on_drop = true;
+  try {
+    return spawn(argv, options);
+  } catch (const Error& failure) {
+    throw Error(context).caused_by(failure);
+  }
+}
+
+/// Waits for the owned service to listen. A service that already ended with a failure will never
+/// listen, so the wait stops there; one that ended well may have left a process behind that does.
+bool owned_service_ready(Child& service, const WorkerTimings& timings) {
+  for (int attempt = 0; attempt < timings.ready_attempts; ++attempt) {
+    if (craftax_ready()) return true;
+    if (std::optional<ExitStatus> ended = service.try_wait(); ended && !ended->success()) return false;
+    std::this_thread::sleep_for(timings.ready_pause);
+  }
+  return false;
+}
+
+}  // namespace
+
+void run_worker(OptimizerService& service, const WorkerInputs& inputs, const CancelReceiver& cancel,
+                const WorkerTimings& timings) {
+  const fs::path& folder = inputs.run_folder;
+  append_status(service, inputs.run_id, "optimizer.run.started", "running");
+
+  std::optional<OwnedChild> craftax;
+  if (!craftax_ready()) {
+    create_log(folder / "craftax.stdout.log");
+    create_log(folder / "craftax.stderr.log");
+    SpawnOptions options;
+    options.set_env("GROQ_API_KEY", inputs.groq_key);
+    options.std_out = Stdio::append_to(folder / "craftax.stdout.log");
+    options.std_err = Stdio::append_to(folder / "craftax.stderr.log");
+    craftax.emplace(launch({inputs.paths.gold.string(), "--port", std::to_string(kCraftaxPort), "--host", "127.0.0.1"},
+                           std::move(options), "launch trusted Craftax service"));
+    if (!owned_service_ready(craftax->get(), timings)) {
+      throw Error("owned Craftax service did not become ready on 127.0.0.1:" + std::to_string(kCraftaxPort));
+    }
+  }
+
+  const fs::path stdout_log = folder / "forgeway.stdout.log";
+  const fs::path stderr_log = folder / "forgeway.stderr.log";
+  create_log(stdout_log);
+  create_log(stderr_log);
+  SpawnOptions options;
+  options.set_env("GROQ_API_KEY", inputs.groq_key);
+  options.set_env("TINKER_API_KEY", inputs.tinker_key);
+  options.std_out = Stdio::append_to(stdout_log);
+  options.std_err = Stdio::append_to(stderr_log);
+  OwnedChild bridge(launch({inputs.paths.python.string(), inputs.paths.script.string(), "--output-dir", folder.string(),
+                            "--collect-seeds", "101,102,103,104", "--eval-seeds", "501,502", "--train-steps", "4",
+                            "--batch-size", "2", "--rank", "8", "--lr", "0.001"},
+                           std::move(options), "launch allowlisted Craftax SFT recipe"));
+
+  StdoutIngest ingest(inputs.run_id, stdout_log);
+  for (;;) {
+    ingest.poll(service);
+
+    // The script's exit, a cancel, or the tick, whichever comes first.
+    std::optional<ExitStatus> exited;
+    bool cancelled = false;
+    const auto tick = Steady::now() + timings.tick;
+    for (;;) {
+      if (cancel.cancelled()) {
+        cancelled = true;
+        break;
+      }
+      exited = with_context("wait for Craftax SFT process", [&] {
+        return bridge.get().wait_until(std::min(tick, Steady::now() + std::chrono::milliseconds(25)));
+      });
+      if (exited || Steady::now() >= tick) break;
+    }
+
+    if (cancelled) {
+      with_context("cancel Craftax SFT process", [&] { bridge.kill_and_reap(); });
+      if (craftax) {
+        try {
+          craftax->kill_and_reap();
+        } catch (const std::exception&) {
+          // The service is gone or the reaper takes it.
+        }
+      }
+      append_status(service, inputs.run_id, "optimizer.run.cancelled", "cancelled");
+      return;
+    }
+    if (!exited) continue;
+
+    ingest.poll(service);
+    if (!exited->success()) {
+      throw Error("Craftax SFT exited with " + exited->to_string() + "; see " + utf8_lossy(stderr_log.native()));
+    }
+    append_artifacts(service, inputs.run_id, folder);
+    if (craftax) {
+      try {
+        craftax->kill_and_reap();
+      } catch (const std::exception&) {
+        // As above.
+      }
+    }
+    append_terminal(service, inputs.run_id, "", false);
+    return;
+  }
+}
+
+}  // namespace orvex::optimizers::sft_recipes

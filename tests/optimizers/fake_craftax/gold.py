@@ -1,0 +1,23 @@
+#!/usr/bin/env python3
+"""Stand-in for the trusted Craftax game service: listens on --host:--port and closes every
+connection it accepts, until it is killed. With FAKE_CRAFTAX_GOLD=exit it fails at once instead,
+without ever listening."""
+import os
+import socket
+import sys
+
+args = sys.argv[1:]
+host = args[args.index("--host") + 1]
+port = int(args[args.index("--port") + 1])
+if os.environ.get("FAKE_CRAFTAX_GOLD") == "exit":
+    print("gold: the world data could not be loaded", file=sys.stderr, flush=True)
+    sys.exit(3)
+
+server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+server.bind((host, port))
+server.listen(16)
+print("gold listening on %s:%d" % (host, port), flush=True)
+while True:
+    connection, _ = server.accept()
+    connection.close()

@@ -1,0 +1,184 @@
+// The hosted fine-tuning worker against the fake fine-tuning service: event pages mirrored into
+// the run, the service's terminal statuses, the paging retries, a refused submission, the user's
+// cancel, and the refresh pass for a run whose worker is gone.
+#include "sft_hosted_fixture.h"
+#include "support/errors.h"
+
+namespace orvex::optimizers::hosted_sft {
+namespace {
+
+using nlohmann::json;
+using test::Reply;
+
+TEST_F(SftHostedTest, EventsAreMirroredUntilTheServiceSucceeds) {
+  // "completed" is not a terminal service status: only "succeeded" ends the polling.
+  const std::string id = start_fixture_run(
+      {{json{{"status", "running"}}, json{{"status", "completed"}}, json{{"status", "succeeded"}}}, sft_events(1, 3)});
+  wait_worker();
+  std::vector<std::string> pages;
+  for (const test::RecordedRequest& r : asked(id, "/optimizer-events")) pages.push_back(r.target);
+  EXPECT_EQ(pages, (std::vector<std::string>{page_target(id, 0, 500), page_target(id, 3, 500), page_target(id, 3, 500),
+                                             page_target(id, 3, 2000)}));
+  EXPECT_EQ(asked(id).size(), 3u);
+  EXPECT_TRUE(asked(id, "/cancel").empty());
+
+  const std::vector<OptimizerEventEnvelope> events = stored(id);
+  ASSERT_EQ(events.size(), 3u);
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    EXPECT_EQ(events[i].event_type, "sft.training.metrics");
+    EXPECT_EQ(events[i].raw["sourceSequenceNumber"], i + 1);
+  }
+  const OptimizerRunRecord run = service_.get_run(id);
+  EXPECT_EQ(run.status, "completed");
+  EXPECT_FALSE(run.error);
+  EXPECT_FALSE(service_.has_local_recipe(id));
+  // The terminal update is announced like any other change of the run.
+  const std::vector<storage::AppEvent> updates = journaled("optimizer.run.updated");
+  ASSERT_FALSE(updates.empty());
+  EXPECT_EQ(updates.back().payload, (json{{"optimizerRunId", id}, {"status", "completed"}, {"cursorSeq", 3}}));
+}
+
+TEST_F(SftHostedTest, TheServiceEndingDecidesStatusAndError) {
+  const json earlier = sft_event(1, "sft.training.metrics", {{"step", 1}});
+  json with_error = earlier;
+  with_error["error"] = {{"message", "earlier trouble"}};
+  struct Case {
+    json status_reply;
+    json event;
+    std::string status;
+    std::optional<json> error;
+  };
+  const std::vector<Case> cases = {
+      {{{"status", "failed"}, {"error", "out of accelerator memory"}}, with_error, "failed",
+       json{{"message", "out of accelerator memory"}}},
+      {{{"status", "failed"}, {"error", ""}}, earlier, "failed", json{{"message", "failed"}}},
+      {{{"status", "failed"}, {"error", {{"code", 7}}}}, with_error, "failed", json{{"message", "earlier trouble"}}},
+      {{{"status", "cancelled"}}, earlier, "cancelled", json{{"message", "cancelled"}}},
+      {{{"status", "cancelled"}}, with_error, "cancelled", json{{"message", "earlier trouble"}}},
+      {{{"status", "succeeded"}, {"error", "ignored"}}, with_error, "completed", json{{"message", "earlier trouble"}}},
+  };
+  for (const Case& c : cases) {
+    // A reply without a status, or with one that is not text, reads as running.
+    const std::string id = start_fixture_run({{json::object(), json{{"status", 3}}, c.status_reply}, {c.event}});
+    wait_worker();
+    const OptimizerRunRecord run = service_.get_run(id);
+    EXPECT_EQ(run.status, c.status) << c.status_reply;
+    EXPECT_EQ(run.error, c.error) << c.status_reply;
+    EXPECT_EQ(asked(id).size(), 3u);
+    EXPECT_TRUE(stored(id, "optimizer.run.failed").empty());  // the service's own ending adds no event
+  }
+}
+
+TEST_F(SftHostedTest, TwentyOnePageFailuresInARowFailTheRun) {
+  // Twenty failures, then a success: the count starts again and the run completes.
+  const std::string patient = start_fixture_run(
+      {{json{{"status", "running"}}, json{{"status", "succeeded"}}}, sft_events(1, 2), 1, 20});
+  wait_worker();
+  EXPECT_EQ(service_.get_run(patient).status, "completed");
+  EXPECT_EQ(asked(patient, "/optimizer-events").size(), 1u + 20 + 1 + 1);
+  EXPECT_EQ(stored(patient).size(), 2u);
+
+  const std::string failing = start_fixture_run({{json{{"status", "running"}}}, sft_events(1, 3), 1, 21});
+  wait_worker();
+  EXPECT_EQ(asked(failing, "/optimizer-events").size(), 1u + 21);
+  EXPECT_EQ(asked(failing).size(), 1u);
+  const OptimizerRunRecord run = service_.get_run(failing);
+  EXPECT_EQ(run.status, "failed");
+  const std::vector<OptimizerEventEnvelope> events = stored(failing);
+  ASSERT_EQ(events.size(), 4u);
+  const OptimizerEventEnvelope& failure = events.back();
+  EXPECT_EQ(failure.event_type, "optimizer.run.failed");
+  EXPECT_EQ(failure.event_id, failing + ":hosted:optimizer.run.failed");
+  EXPECT_EQ(failure.sequence_number, 4u);  // after everything ingested
+  EXPECT_EQ(failure.level, "error");
+  EXPECT_EQ(failure.algorithm_id, "sft");
+  EXPECT_EQ(failure.delta, (json{{"status", "failed"}}));
+  EXPECT_EQ(failure.raw, (json{{"source", "hosted_sft"}}));
+  const std::string message = (*failure.error)["message"];
+  EXPECT_EQ(message.rfind("hosted SFT event paging failed 21 times in a row at cursor 3: GET public SFT service failed (503", 0),
+            0u)
+      << message;
+  EXPECT_NE(message.find("event pages unavailable"), std::string::npos) << message;
+  EXPECT_EQ(run.error, failure.error);
+}
+
+TEST_F(SftHostedTest, ARefusedSubmissionFailsAtOnce) {
+  fake_.submit_reply(Reply::json(409, R"({"detail": "idempotency key reused with another config"})"));
+  const std::string id = start_fixture_run({});
+  wait_worker();
+  EXPECT_TRUE(asked(id, "/optimizer-events").empty());
+  EXPECT_TRUE(asked(id).empty());
+  const std::vector<OptimizerEventEnvelope> events = stored(id);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].sequence_number, 1u);
+  const std::string message = (*events[0].error)["message"];
+  EXPECT_EQ(message.rfind("POST public SFT service failed (409", 0), 0u) << message;
+  EXPECT_NE(message.find(R"({"detail": "idempotency key reused with another config"})"), std::string::npos) << message;
+  EXPECT_EQ(service_.get_run(id).status, "failed");
+}
+
+TEST_F(SftHostedTest, ACancelDuringTheWaitTellsTheServiceOnce) {
+  for (int cancel_status : {200, 503}) {
+    fake_.cancel_reply(Reply::json(cancel_status, "{}"));
+    const std::size_t before = fake_.server().requests().size();
+    // A long pace: the run only ends because the cancel cuts the wait short.
+    const std::string id = start_fixture_run({{json{{"status", "running"}}}, sft_events(1, 2)}, std::chrono::minutes(10));
+    ASSERT_TRUE(fake_.server().wait_for_requests(before + 3, std::chrono::seconds(60)));
+    service_.cancel(id);
+    wait_worker();
+    EXPECT_EQ(asked(id, "/cancel").size(), 1u);
+    EXPECT_EQ(fake_.server().requests().size(), before + 4);  // submit, page, status, cancel
+    const std::vector<OptimizerEventEnvelope> events = stored(id);
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[2].event_type, "optimizer.run.cancelled");
+    EXPECT_EQ(events[2].event_id, id + ":hosted:optimizer.run.cancelled");
+    EXPECT_EQ(events[2].sequence_number, 3u);
+    EXPECT_EQ(events[2].level, "info");
+    EXPECT_EQ(events[2].delta, (json{{"status", "cancelled"}}));
+    EXPECT_FALSE(events[2].error);
+    EXPECT_EQ(service_.get_run(id).status, "cancelled") << cancel_status;
+  }
+}
+
+TEST_F(SftHostedTest, RefreshMakesOnePassForARunWithoutItsWorker) {
+  // A run stored "running" by an earlier application, two events in.
+  const std::string id = "sft_hosted_0000abcd";
+  OptimizerCreateRequest create;
+  create.id = id;
+  create.algorithm_id = "sft";
+  create.source = "hosted";
+  create.open_visual = false;
+  create.summary = json{{"recipeId", kFixtureRecipe}};
+  service_.create_internal(create);
+  std::uint64_t cursor = 0;
+  ingest_event_page(service_, id, json{{"run_id", id}, {"events", sft_events(1, 2)}}, "sft", cursor);
+  OptimizerRunRecord stored_run = service_.get_run(id);
+  stored_run.status = "running";
+  service_.persist_run(stored_run);
+  fake_.script_run(id, {{json{{"status", "running"}}, json{{"status", "failed"}, {"error", "evaluator crashed"}}},
+                        sft_events(1, 4)});
+
+  EXPECT_EQ(service_.refresh(id).status, "running");
+  EXPECT_EQ(stored(id).size(), 4u);
+  EXPECT_EQ(asked(id, "/optimizer-events").front().target, page_target(id, 2, 2000));
+
+  const OptimizerRunRecord finished = service_.refresh(id);
+  EXPECT_EQ(finished.status, "failed");
+  EXPECT_EQ(finished.error, (json{{"message", "evaluator crashed"}}));
+
+  // Finished, another family's run, or a run whose worker still runs: nothing is asked.
+  const std::size_t asked_before = fake_.server().requests().size();
+  EXPECT_EQ(service_.refresh(id).cursor_seq, finished.cursor_seq);
+  plain("gepa-run");
+  service_.refresh("gepa-run");
+  EXPECT_EQ(fake_.server().requests().size(), asked_before);
+  const std::string live = start_fixture_run({{json{{"status", "running"}}}}, std::chrono::minutes(10));
+  ASSERT_TRUE(fake_.server().wait_for_requests(asked_before + 3, std::chrono::seconds(60)));  // submit, page, status
+  service_.refresh(live);
+  EXPECT_EQ(fake_.server().requests().size(), asked_before + 3);
+  service_.cancel(live);
+  wait_worker();
+}
+
+}  // namespace
+}  // namespace orvex::optimizers::hosted_sft

@@ -1,0 +1,166 @@
+// Smoke runs end to end with the fake bridge script and the fake Craftax service on
+// 127.0.0.1:8098. These tests need that port to themselves (CTest's lock "craftax_port_8098");
+// when a process outside the test already listens there, they are skipped and say so.
+#include <csignal>
+
+#include "core/json.h"
+#include "core/process.h"
+#include "optimizers/sft_local_fixture.h"
+#include "optimizers/hosted_sft/slots.h"
+#include "support/errors.h"
+#include "support/files.h"
+
+namespace orvex::optimizers::sft_recipes {
+namespace {
+
+using nlohmann::json;
+
+#define SKIP_WHEN_PORT_TAKEN()                                                                        \
+  if (craftax_ready()) {                                                                               \
+    GTEST_SKIP() << "127.0.0.1:8098 is already held by a process outside this test; stop it to run " \
+                    "the local fine-tuning smoke tests";                                              \
+  }
+
+class SftLocalPortTest : public SftLocalTest {
+ protected:
+  std::size_t mapped_count(const std::string& run_id) {
+    std::size_t count = 0;
+    for (const OptimizerEventEnvelope& event : events(run_id)) {
+      if (event.event_id && event.event_id->find(":sft-stdout:") != std::string::npos) ++count;
+    }
+    return count;
+  }
+};
+
+TEST_F(SftLocalPortTest, OwnedServiceRunsTheSmokeToCompletion) {
+  SKIP_WHEN_PORT_TAKEN();
+  service_.use_recipe_families(builtin_recipe_families());
+  OptimizerRecipeRunRequest request;
+  request.recipe_id = kRecipeId;
+  request.session_ref = "s1";
+  const RunOutcome started = service_.start_recipe(request);
+  const OptimizerRunRecord& created = started.run;
+  ASSERT_EQ(created.id.size(), 26u);
+  EXPECT_TRUE(created.id.starts_with("craftax_sft_smoke_"));
+  EXPECT_EQ(created.algorithm_id, "sft");
+  EXPECT_FALSE(created.capabilities.pause);
+  EXPECT_FALSE(created.capabilities.resume);
+  EXPECT_TRUE(created.capabilities.cancel);
+  const fs::path folder = run_folder(created.id);
+  EXPECT_EQ(created.summary["runDirectory"], folder.string());
+  EXPECT_EQ(created.summary["limits"], limits());
+  ASSERT_EQ(created.input_refs.size(), 2u);
+  EXPECT_EQ(created.input_refs[1].id, kRecipeId);
+  ASSERT_EQ(created.execution_bindings.size(), 1u);
+  EXPECT_EQ(created.execution_bindings[0].kind, "local_process");
+
+  const OptimizerRunRecord run = finished(created.id);
+  EXPECT_EQ(run.status, "completed");
+  EXPECT_FALSE(run.visual_refs.empty()) << "a start without openVisual opens the live visual";
+  const std::vector<std::string> seen = types(run.id);
+  ASSERT_GE(seen.size(), 4u);
+  EXPECT_EQ(seen.front(), "optimizer.run.started");
+  EXPECT_EQ(mapped_count(run.id), 14u);
+  EXPECT_EQ(std::vector<std::string>(seen.end() - 3, seen.end()),
+            (std::vector<std::string>{"optimizer.recipe.artifacts", "sft.checkpoint.created", "optimizer.run.completed"}));
+  EXPECT_EQ(event_of(run.id, "optimizer.recipe.artifacts")->delta["message"], "Persisted 7 SFT artifacts");
+  EXPECT_EQ((*event_of(run.id, "sft.checkpoint.created")->item)["id"], "tinker://fake/sampler/4");
+  EXPECT_EQ(event_of(run.id, "sft.step.metrics")->delta["learning_rate"], 0.001);
+
+  // The script got the fixed arguments and both keys; the service was ours and is gone.
+  const json call = json::parse(test::slurp(folder / "bridge_call.json"));
+  EXPECT_EQ(call["argv"], json({"--output-dir", folder.string(), "--collect-seeds", "101,102,103,104", "--eval-seeds",
+                                "501,502", "--train-steps", "4", "--batch-size", "2", "--rank", "8", "--lr", "0.001"}));
+  EXPECT_EQ(call["groq"], "groq-test-key");
+  EXPECT_EQ(call["tinker"], "tinker-test-key");
+  EXPECT_NE(test::slurp(folder / "craftax.stdout.log").find("gold listening on 127.0.0.1:8098"), std::string::npos);
+  EXPECT_FALSE(craftax_ready());
+  EXPECT_EQ(test::slurp(folder / "forgeway.stdout.log").find("test-key"), std::string::npos);
+
+  // The hosted recipes' Craftax slot defaults to the same address, which now has no listener.
+  EXPECT_EQ(test::error_message([] { hosted_sft::local_craftax_slot_url(); }),
+            "Craftax local slot is not listening at http://127.0.0.1:8098; start gold Craftax or set CRAFTAX_URL");
+}
+
+TEST_F(SftLocalPortTest, ServiceAlreadyListeningIsReusedAndLeftRunning) {
+  SKIP_WHEN_PORT_TAKEN();
+  SpawnOptions silent;
+  silent.std_out = Stdio::null();
+  Child ours = spawn({gold_.string(), "--port", "8098", "--host", "127.0.0.1"}, silent);
+  ASSERT_TRUE(test::eventually([] { return craftax_ready(); }, std::chrono::seconds(30)));
+  roots_.env().set("FAKE_CRAFTAX_SFT_SCENARIO", "exit2");
+
+  const std::string id = start_run().run.id;
+  const OptimizerRunRecord run = finished(id);
+  EXPECT_EQ(run.status, "failed");
+  const fs::path folder = run_folder(id);
+  EXPECT_FALSE(fs::exists(folder / "craftax.stdout.log"));
+  EXPECT_FALSE(fs::exists(folder / "craftax.stderr.log"));
+  EXPECT_FALSE(ours.try_wait()) << "the service that was already there must not be killed";
+  EXPECT_TRUE(craftax_ready());
+  EXPECT_EQ(hosted_sft::local_craftax_slot_url(), "http://127.0.0.1:8098");
+
+  // The last lines were still read; the failure names the exit and the error log.
+  EXPECT_EQ(mapped_count(id), 2u);
+  EXPECT_FALSE(event_of(id, "optimizer.recipe.artifacts"));
+  const std::vector<std::string> seen = types(id);
+  EXPECT_EQ(std::vector<std::string>(seen.end() - 2, seen.end()),
+            (std::vector<std::string>{"optimizer.run.failed", "optimizer.recipe.diagnostic"}));
+  const json error = *event_of(id, "optimizer.recipe.diagnostic")->error;
+  EXPECT_EQ(error["failure"],
+            "Craftax SFT exited with exit status: 2; see " + (folder / "forgeway.stderr.log").string());
+  EXPECT_EQ(error["message"], "teacher rollout failed: Groq answered 401\n");
+  EXPECT_EQ(error["stderrTail"], error["message"]);
+
+  // Only the forgeway logs exist when the script says nothing and the service is not ours.
+  roots_.env().set("FAKE_CRAFTAX_SFT_SCENARIO", "empty");
+  const std::string quiet = start_run().run.id;
+  EXPECT_EQ(finished(quiet).status, "completed");
+  EXPECT_EQ(mapped_count(quiet), 0u);
+  EXPECT_EQ(event_of(quiet, "optimizer.recipe.artifacts")->delta["message"], "Persisted 2 SFT artifacts");
+  EXPECT_FALSE(ours.try_wait());
+  ours.terminate();
+}
+
+TEST_F(SftLocalPortTest, CancelKillsTheScriptAndOneRunRunsAtATime) {
+  SKIP_WHEN_PORT_TAKEN();
+  roots_.env().set("FAKE_CRAFTAX_SFT_SCENARIO", "slow");
+  const std::string id = start_run().run.id;
+  ASSERT_TRUE(test::eventually([&] { return event_of(id, "sft.dataset.validated").has_value(); },
+                               std::chrono::seconds(60)));
+  EXPECT_EQ(test::error_message([&] { start_run(); }), "a local fine-tuning smoke run is already running");
+
+  service_.cancel(id);
+  const OptimizerRunRecord run = finished(id);
+  EXPECT_EQ(run.status, "cancelled");
+  const std::vector<std::string> seen = types(id);
+  EXPECT_EQ(seen.back(), "optimizer.run.cancelled");
+  EXPECT_FALSE(event_of(id, "optimizer.recipe.artifacts"));
+  EXPECT_FALSE(event_of(id, "optimizer.run.failed"));
+  EXPECT_FALSE(craftax_ready()) << "the owned service is killed with the run";
+
+  // Once the worker let go, the next start is accepted.
+  roots_.env().set("FAKE_CRAFTAX_SFT_SCENARIO", "empty");
+  const std::string next = start_run().run.id;
+  EXPECT_NE(next, id);
+  EXPECT_EQ(finished(next).status, "completed");
+  EXPECT_EQ(event_of(next, "optimizer.recipe.artifacts")->delta["message"], "Persisted 4 SFT artifacts");
+  EXPECT_EQ(run_folder(next).parent_path(), run_folder(id).parent_path());
+}
+
+TEST_F(SftLocalPortTest, GoldThatExitsAtOnceFailsTheRun) {
+  SKIP_WHEN_PORT_TAKEN();
+  roots_.env().set("FAKE_CRAFTAX_GOLD", "exit");
+  const std::string id = start_run().run.id;
+  EXPECT_EQ(finished(id).status, "failed");
+  const fs::path folder = run_folder(id);
+  const json error = *event_of(id, "optimizer.recipe.diagnostic")->error;
+  EXPECT_EQ(error["message"], "owned Craftax service did not become ready on 127.0.0.1:8098");
+  EXPECT_TRUE(error["stderrTail"].is_null());
+  EXPECT_EQ(error["logPath"], (folder / "forgeway.stderr.log").string());
+  EXPECT_NE(test::slurp(folder / "craftax.stderr.log").find("world data could not be loaded"), std::string::npos);
+  EXPECT_FALSE(fs::exists(folder / "forgeway.stdout.log"));
+}
+
+}  // namespace
+}  // namespace orvex::optimizers::sft_recipes
