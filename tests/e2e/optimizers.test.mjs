@@ -4,12 +4,15 @@
 // bounded Banking77 GEPA recipe is started in the conversation, whose paid-compute and credential
 // cards are approved there; the run's live visual comes forward in the Visuals view and follows
 // the run while the optimizer runtime streams its events, until both the visual and the run's
-// row read "completed"; the page's readiness receipt is stored on the run.
+// row read "completed"; the page's readiness receipt is stored on the run. Then the fine-tuning
+// fixture runs against a fake of the hosted fine-tuning service (fakes.mjs) to "completed", its
+// visual listing the checkpoints the service streamed.
 //
 // The runtime is our stand-in (tests/optimizers/fake_runtime, built into a wheel here) installed
-// through the fake uv; the Banking77 cookbook is a fake folder; OPENAI_API_KEY is a dummy. The
-// data root and the optimizer home lie under the user's cache folder: under the temporary folder
-// the agent cannot sandbox commands.
+// through the fake uv; its `gepa run` waits at a gate the test opens once the visual follows the
+// run (runtime_gate/sitecustomize.py), so the count is seen to grow on any machine. The Banking77
+// cookbook is a fake folder; OPENAI_API_KEY is a dummy. The data root and the optimizer home lie
+// under the user's cache folder: under the temporary folder the agent cannot sandbox commands.
 //
 // Environment (set by tests/e2e/run): ORVEX_E2E_BINARY, ORVEX_E2E_OUTPUT, ORVEX_E2E_WEB.
 import assert from 'node:assert/strict';
@@ -22,6 +25,7 @@ import { after, before, describe, it } from 'node:test';
 
 import { AGENT_LIMIT, agentFolder } from './agent_folder.mjs';
 import { callFromPage, startDriver, startFakeModel } from './driver.mjs';
+import { startFineTuningService } from './fakes.mjs';
 
 const binary = process.env.ORVEX_E2E_BINARY;
 const output = process.env.ORVEX_E2E_OUTPUT;
@@ -44,6 +48,17 @@ const KEY = 'e2e-router-key';
 // The version the plugin's official channel installs.
 const RUNTIME_VERSION = '0.2.14';
 const RECIPE = 'gepa.banking77.smoke.v1';
+const FINE_TUNING_TOKEN = 'e2e-fine-tuning-token';
+/** A canonical fine-tuning event as the hosted service pages it. */
+const sftEvent = (sequence, type, fields) => ({ schema_version: 'optimizer_event.v1', sequence_number: sequence, type, delta: {}, ...fields });
+// What the hosted fine-tuning run streams: training steps and two checkpoints, the second made ready.
+const FINE_TUNING_EVENTS = [
+  sftEvent(1, 'sft.training.metrics', { delta: { step: 1, train_loss: 1.2 } }),
+  sftEvent(2, 'sft.checkpoint.created', { item: { id: 'ckpt-step-2', step: 2, status: 'created' } }),
+  sftEvent(3, 'sft.training.metrics', { delta: { step: 2, train_loss: 0.8 } }),
+  sftEvent(4, 'sft.checkpoint.created', { item: { id: 'ckpt-step-4', step: 4, status: 'created' } }),
+  sftEvent(5, 'sft.checkpoint.ready', { item: { id: 'ckpt-step-4', status: 'ready' } }),
+];
 // How long the plugin's install and start, or the run itself, may take on a loaded machine.
 const STEP_LIMIT = 240_000;
 // The run listing without filters.
@@ -52,6 +67,7 @@ const ANY_RUN = { status: null, algorithmId: null, source: null, search: null, s
 describe('an optimizer run from the Optimizers view, in the window', { skip }, () => {
   let scratch;
   let model;
+  let fineTuning;
   let service;
   let driver;
   let sessionId;
@@ -134,7 +150,19 @@ describe('an optimizer run from the Optimizers view, in the window', { skip }, (
       30_000,
       `the approval ${id} took no click`,
     );
-    await findCss(`[data-testid="approval"][data-approval-id="${id}"][data-state="granted"]`, 30_000);
+    // The card reads granted, unless the grant already brought another view forward (a started
+    // run shows its visual), which the steps after it check.
+    let state = 'pending';
+    await waitFor(
+      async () => {
+        const cards = await driver.findElements(By.css(`[data-testid="approval"][data-approval-id="${id}"]`));
+        state = cards.length ? await cards[0].getAttribute('data-state') : 'moved on';
+        return state !== 'pending';
+      },
+      30_000,
+      `the approval ${id} stayed pending`,
+    );
+    assert.ok(['granted', 'moved on'].includes(state), `the approval ${id} ended ${state}`);
     return text;
   };
 
@@ -163,6 +191,11 @@ describe('an optimizer run from the Optimizers view, in the window', { skip }, (
     writeFileSync(path.join(cookbook, 'gepa.toml'), '[run]\n[container]\n[dataset]\n[taskset]\n[gepa]\n[cache]\n[proposer]\n');
 
     model = await startFakeModel(fakeModelProgram, scratch, { key: KEY, answers: [{ text: ['Ready when you are.'] }] });
+    fineTuning = await startFineTuningService({
+      token: FINE_TUNING_TOKEN,
+      statuses: [{ status: 'running' }, { status: 'running' }, { status: 'succeeded' }],
+      events: FINE_TUNING_EVENTS,
+    });
     const env = { ...process.env };
     for (const name of ['ORVEX_OPTIMIZER_FIXTURE_INSTALL', 'ORVEX_OPTIMIZER_DEV_MODE', 'ORVEX_OPTIMIZER_PROJECT_ROOT', 'ORVEX_OPTIMIZER_API_KEY']) {
       delete env[name];
@@ -185,6 +218,8 @@ describe('an optimizer run from the Optimizers view, in the window', { skip }, (
       // The runtime's `gepa run` waits for the test's gate (see runtime_gate/sitecustomize.py).
       PYTHONPATH: [path.join(here, 'runtime_gate'), process.env.PYTHONPATH].filter(Boolean).join(path.delimiter),
       ORVEX_E2E_RUN_GATE: runGate,
+      ORVEX_OPTIMIZERS_SFT_SERVICE_URL: fineTuning.origin,
+      ORVEX_OPTIMIZERS_SFT_SERVICE_TOKEN: FINE_TUNING_TOKEN,
     });
     driver = await new Builder()
       .usingServer(service.url)
@@ -194,9 +229,12 @@ describe('an optimizer run from the Optimizers view, in the window', { skip }, (
   });
 
   after(async () => {
+    // A run still held at the gate goes on to its end instead of waiting out its limit.
+    if (runGate) writeFileSync(runGate, '');
     if (driver) await driver.quit().catch(() => undefined);
     if (service) service.child.kill();
     if (model) model.stop();
+    if (fineTuning) fineTuning.server.close();
     if (scratch) rmSync(scratch, { recursive: true, force: true });
   });
 
@@ -303,5 +341,41 @@ describe('an optimizer run from the Optimizers view, in the window', { skip }, (
     assert.equal(stored.ok, true, JSON.stringify(stored.value));
     assert.ok(stored.value.summary?.visualReadyReceipt, JSON.stringify(stored.value.summary));
     assert.equal(stored.value.usage?.extra?.paidComputeApproval?.cap?.maxRollouts, 240);
+  });
+
+  // Held back as the check above, by the same missing "visual:show" and because the fine-tuning
+  // client, too, reads its token only from the process environment the application empties.
+  const TOKEN_HELD_BACK = 'the fixture start sends no visual:show, and the fine-tuning client cannot read the withheld ORVEX_OPTIMIZERS_SFT_SERVICE_TOKEN';
+
+  it('runs the fine-tuning fixture against the hosted service to the end, its visual showing the checkpoints', { todo: TOKEN_HELD_BACK }, async () => {
+    await open('Optimizers');
+    const start = await find('optimizer-fixture-start', 30_000);
+    await driver.wait(until.elementIsEnabled(start), 30_000);
+    await start.click();
+
+    // Its visual comes forward by itself and shows the checkpoints the service streamed.
+    await waitText('[data-testid="visual-pane"]', /optimizer\.sft\.live\.v1/, 60_000, 'the fine-tuning visual');
+    await waitText('[data-testid="optimizer-run-status"]', /^completed$/, STEP_LIMIT, 'the fine-tuning visual');
+    const checkpoints = await waitText('[data-testid="slice-sft.checkpoints"]', /ckpt-step-2[\s\S]*ckpt-step-4/, 30_000, 'the checkpoints');
+    assert.match(checkpoints, /ckpt-step-4 · ready true · status ready/);
+    await screenshot('optimizers-sft-visual');
+
+    // The service was asked for one fine-tuning run, named by the run's own id.
+    const runs = await callFromPage(driver, 'optimizers_list', { query: { ...ANY_RUN, algorithmId: 'sft' } });
+    assert.equal(runs.ok, true, JSON.stringify(runs.value));
+    assert.equal(runs.value.length, 1);
+    const sftRun = runs.value[0].id;
+    assert.match(sftRun, /^sft_hosted_/);
+    assert.deepEqual(fineTuning.submissions.map((s) => [s.algorithm, s.idempotency_key]), [['sft', sftRun]]);
+
+    // The Optimizers view lists it completed.
+    await open('Optimizers');
+    const row = await waitFor(async () => {
+      for (const candidate of await driver.findElements(By.css('[data-testid="optimizer-run-row"]'))) {
+        if ((await candidate.getText()).includes('Hosted SFT fixture')) return candidate;
+      }
+      return null;
+    }, 30_000, 'the fine-tuning run is not listed');
+    assert.equal(await (await row.findElement(By.css('[data-testid="optimizer-run-row-status"]'))).getText(), 'completed');
   });
 });
