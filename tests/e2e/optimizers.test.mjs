@@ -123,7 +123,8 @@ describe('an optimizer run from the Optimizers view, in the window', { skip }, (
     await waitFor(
       async () => {
         for (const candidate of await driver.findElements(By.css('[data-testid="approval"][data-state="pending"]'))) {
-          text = await candidate.getAttribute('textContent');
+          // A card the transcript redrew meanwhile is looked for again on the next round.
+          text = await candidate.getAttribute('textContent').catch(() => '');
           if (pattern.test(text)) {
             card = candidate;
             return true;
@@ -156,7 +157,7 @@ describe('an optimizer run from the Optimizers view, in the window', { skip }, (
     await waitFor(
       async () => {
         const cards = await driver.findElements(By.css(`[data-testid="approval"][data-approval-id="${id}"]`));
-        state = cards.length ? await cards[0].getAttribute('data-state') : 'moved on';
+        state = cards.length ? await cards[0].getAttribute('data-state').catch(() => 'pending') : 'moved on';
         return state !== 'pending';
       },
       30_000,
