@@ -1,5 +1,5 @@
 // Fakes of the hosted services and files the window suites need, in one place: the web origin's
-// device sign-in service and a ZIP writer for trace bundles.
+// device sign-in service, the hosted fine-tuning service and a ZIP writer for trace bundles.
 import { createServer } from 'node:http';
 import { crc32 } from 'node:zlib';
 
@@ -33,6 +33,51 @@ export async function startSignInService({ code = 'code-e2e', key = 'orvex-e2e-k
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   return { server, origin: `http://127.0.0.1:${server.address().port}`, signIn };
+}
+
+/**
+ * The hosted fine-tuning service on 127.0.0.1, speaking its four requests under /v1/runs with the
+ * bearer `token`: a submission {"algorithm", "config_toml", "idempotency_key"} (the key becomes
+ * the run's id), pages of the run's `events` after "after_sequence" (at most "limit") as
+ * {"run_id", "events"}, the run's status, `statuses` in order with the last repeating, and a
+ * cancel. Resolves to {server, origin, submissions}.
+ */
+export async function startFineTuningService({ token, statuses, events }) {
+  const submissions = [];
+  const runs = new Map();
+  const server = createServer((request, response) => {
+    const reply = (status, body) => {
+      response.writeHead(status, { 'Content-Type': 'application/json' });
+      response.end(JSON.stringify(body));
+    };
+    if (request.headers.authorization !== `Bearer ${token}`) return reply(401, { error: 'unauthorized' });
+    const url = new URL(request.url, 'http://127.0.0.1');
+    const parts = url.pathname.split('/').filter(Boolean);
+    let body = '';
+    request.on('data', (chunk) => (body += chunk));
+    request.on('end', () => {
+      if (request.method === 'POST' && url.pathname === '/v1/runs') {
+        const submitted = JSON.parse(body);
+        submissions.push(submitted);
+        runs.set(submitted.idempotency_key, { asked: 0 });
+        return reply(200, { run_id: submitted.idempotency_key, status: 'queued' });
+      }
+      const run = parts[0] === 'v1' && parts[1] === 'runs' ? runs.get(decodeURIComponent(parts[2] ?? '')) : undefined;
+      if (!run) return reply(404, { error: 'run_not_found' });
+      if (request.method === 'GET' && parts.length === 3) {
+        return reply(200, statuses[Math.min(run.asked++, statuses.length - 1)]);
+      }
+      if (request.method === 'GET' && parts[3] === 'optimizer-events') {
+        const after = Number(url.searchParams.get('after_sequence') ?? 0);
+        const limit = Number(url.searchParams.get('limit') ?? 500);
+        return reply(200, { run_id: parts[2], events: events.filter((e) => e.sequence_number > after).slice(0, limit) });
+      }
+      if (request.method === 'POST' && parts[3] === 'cancel') return reply(200, { status: 'cancelling' });
+      reply(404, { error: 'route_not_found' });
+    });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { server, origin: `http://127.0.0.1:${server.address().port}`, submissions };
 }
 
 /** A ZIP archive of stored (uncompressed) entries: {name: text}. */

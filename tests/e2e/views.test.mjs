@@ -2,7 +2,8 @@
 // through the workbench's own navigation: a trace bundle imported through the maker's trace tool
 // (a fake of our own, found where a registered development build lives) appears in Data and
 // opens its inspector, which draws the trace's projection; a container registered through the
-// form shows its health; a Mermaid visual is shown rendered as an image and takes a note; a
+// form shows its health; a Mermaid visual is shown rendered as an image and takes a note; "New
+// visual" makes a visual of the first shipped template and draws it; a
 // report is created, its findings saved and the trace attached as evidence; the browser sign-in
 // completes against a fake of the web origin's device sign-in service. Each view is saved as a
 // screenshot under build/e2e/.
@@ -225,6 +226,38 @@ describe('data, visuals and reports views', () => {
     const notes = await fromPage('orvexVisuals', 'annotations', created.value.id);
     assert.deepEqual(notes.value.map((n) => [n.body, n.selector.markId]), [['Check the edge', 'visual-pane']]);
     await screenshot('view-visuals');
+  });
+
+  it('makes a new visual from the first shipped template and draws it', async () => {
+    const templates = await fromPage('orvexVisuals', 'listTemplates', null);
+    assert.equal(templates.ok, true, JSON.stringify(templates.value));
+    assert.ok(templates.value.length > 0, 'no template ships');
+    const first = templates.value[0].id;
+    await open('Visuals');
+    const before = (await fromPage('orvexVisuals', 'list', { status: null, sessionId: null, templateId: first, search: null, limit: 500, offset: null })).value.length;
+    await (await find('visual-new')).click();
+    const title = await find('visual-title', 15_000);
+    await driver.wait(async () => (await title.getText()) === 'New visual', 10_000, 'the new visual was not opened');
+    const pane = await find('visual-pane');
+    assert.ok((await pane.getText()).includes(`${first} · `), `the new visual is not a ${first}`);
+    const listed = await fromPage('orvexVisuals', 'list', { status: null, sessionId: null, templateId: first, search: null, limit: 500, offset: null });
+    assert.equal(listed.value.length, before + 1);
+    // It draws: a picture that loads, or its template's shell, and nothing is unavailable.
+    await driver.wait(
+      async () =>
+        (await driver.executeScript(
+          `const pane = document.querySelector('[data-testid="visual-pane"]');
+           const picture = pane.querySelector('[data-testid="visual-picture"]');
+           const shell = pane.querySelector('[data-testid="visual-shell"]');
+           return (picture !== null && picture.naturalWidth > 0) || (shell !== null && shell.childElementCount > 0);`,
+        )) === true,
+      15_000,
+      `the new ${first} visual never drew`,
+    );
+    const text = await pane.getText();
+    assert.doesNotMatch(text, /unavailable/i);
+    assert.equal((await driver.findElements(By.css('[data-testid="visual-pane"] [data-testid="visual-host-error"]'))).length, 0, text);
+    await screenshot('view-visual-new');
   });
 
   it('creates a report', async () => {

@@ -234,7 +234,7 @@ export function OptimizersView({ sessionId = null, onOpenVisual, onStartConversa
             <button disabled={busy !== null} onClick={() => void syncCloud()}>
               Sync cloud runs
             </button>
-            <button disabled={busy !== null} onClick={() => void startFixture()}>
+            <button disabled={busy !== null} onClick={() => void startFixture()} data-testid="optimizer-fixture-start">
               Start fine-tuning fixture
             </button>
           </div>
@@ -286,7 +286,7 @@ export function OptimizersView({ sessionId = null, onOpenVisual, onStartConversa
                   Cancel
                 </button>
               )}
-              <button disabled={busy !== null} onClick={() => void openVisual(selected)}>
+              <button disabled={busy !== null} onClick={() => void openVisual(selected)} data-testid="optimizer-open-visual">
                 Open visual
               </button>
             </div>

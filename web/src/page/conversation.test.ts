@@ -42,6 +42,30 @@ describe('conversation transcript', () => {
     expect(statusOf(granted)).toBe('running');
   });
 
+  it("leaves an idle conversation's status alone while the application's own approval is asked and answered", () => {
+    const turn = [codex('turn/started', {}), codex('turn/completed', {})];
+    const asked = [...turn, codex('approval.requested', { approvalId: 'ap1', kind: 'paid_compute', recipeId: 'r' }, 'system')];
+    expect(statusOf(asked)).toBe('ready');
+    expect(pendingApprovals(foldEvents(asked))).toHaveLength(1);
+    expect(statusOf([...asked, codex('approval.granted', { approvalId: 'ap1', decision: 'approve-with-cap' }, 'system')])).toBe('ready');
+    expect(statusOf([codex('approval.requested', { approvalId: 'ap2', kind: 'plugin_lifecycle' }, 'system')])).toBe('idle');
+  });
+
+  it.each([
+    [
+      'paid compute: the recipe and its cap',
+      { kind: 'paid_compute', operation: 'optimizer.recipe.start', recipeId: 'gepa.banking77.smoke.v1', requestedCap: { maxCostUsdMicros: 2450000, maxRollouts: 240 } },
+      'gepa.banking77.smoke.v1 · cap 2.45 USD, 240 rollouts',
+    ],
+    ['paid compute capped by cost alone', { kind: 'paid_compute', operation: 'optimizer.recipe.start', requestedCap: { maxCostUsdMicros: 500000 } }, 'optimizer.recipe.start · cap 0.50 USD'],
+    ['credential: its name and why', { kind: 'credential_access', provider: 'OPENAI_API_KEY', purpose: 'run bounded optimizer recipe r' }, 'OPENAI_API_KEY · run bounded optimizer recipe r'],
+    ['plugin action', { kind: 'plugin_lifecycle', pluginId: 'optimizers', action: 'install' }, 'install optimizers'],
+    ['runtime action', { kind: 'sidecar_lifecycle', sidecar: 'optimizers', action: 'install_and_start' }, 'install_and_start optimizers'],
+  ])("names on the application's own approval card what is at stake: %s", (_, payload, summary) => {
+    const [card] = pendingApprovals(foldEvents([codex('approval.requested', { approvalId: 'ap1', ...payload }, 'system')]));
+    expect(card.summary).toBe(summary);
+  });
+
   it('names on the approval card the command and folder of the item the agent started, in either order', () => {
     const started = codex('item/started', { item: { type: 'commandExecution', id: 'c1', command: 'rm -rf build', cwd: '/w/app', status: 'inProgress' } });
     // What the application journals for an agent's command approval: no command of its own.

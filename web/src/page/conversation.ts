@@ -48,7 +48,9 @@ export function statusAfter(status: ConversationStatus, method: string): Convers
     case 'turn/interrupted':
       return 'interrupted';
     case 'approval.requested':
-      return 'waiting';
+      // The application asks its own approvals (paid compute, a credential, the optimizer
+      // plugin) in a conversation that may have no turn running: those leave its status alone.
+      return status === 'running' || status === 'waiting' ? 'waiting' : status;
     case 'approval.granted':
     case 'approval.rejected':
     case 'approval.expired':
@@ -69,8 +71,38 @@ export function isTurnEnd(method: string): boolean {
   return method === 'turn/completed' || method === 'turn/failed' || method === 'turn/interrupted';
 }
 
-/** A short line for an approval request: the command it would run, else its operation. */
+/** "2.45 USD, 240 rollouts": the limits a paid-compute cap sets. */
+function capText(cap: Obj): string | null {
+  const parts: string[] = [];
+  const micros = cap.maxCostUsdMicros;
+  if (typeof micros === 'number' && micros > 0) parts.push(`${(micros / 1_000_000).toFixed(2)} USD`);
+  const rollouts = cap.maxRollouts;
+  if (typeof rollouts === 'number' && rollouts > 0) parts.push(`${rollouts} rollouts`);
+  return parts.length ? parts.join(', ') : null;
+}
+
+/**
+ * A short line for an approval request: the command it would run; for the application's own
+ * requests what is at stake (the recipe and cap of paid compute, the credential and why, the
+ * plugin or runtime and the action); else its operation.
+ */
 export function approvalSummary(params: Obj): string {
+  const kind = str(params.kind);
+  if (kind === 'paid_compute') {
+    const cap = capText(obj(params.requestedCap));
+    const what = str(params.recipeId) ?? str(params.operation) ?? 'paid compute';
+    return cap ? `${what} · cap ${cap}` : what;
+  }
+  if (kind === 'credential_access') {
+    const provider = str(params.provider);
+    const purpose = str(params.purpose);
+    if (provider) return purpose ? `${provider} · ${purpose}` : provider;
+  }
+  if (kind === 'plugin_lifecycle' || kind === 'sidecar_lifecycle') {
+    const action = str(params.action);
+    const target = str(params.pluginId) ?? str(params.sidecar);
+    if (action && target) return `${action} ${target}`;
+  }
   const command = params.command;
   if (Array.isArray(command)) return command.map(String).join(' ');
   for (const key of ['command', 'detail', 'operation', 'action', 'purpose', 'reason']) {

@@ -14,8 +14,15 @@ export class FakeIpc implements OrvexIpc {
 
   constructor(private answer: (command: string, args: unknown) => unknown = () => null) {}
 
+  /** The page event each listening callback asked for, as the shell keeps it. */
+  private listening = new Map<number, string>();
+
   invoke(command: string, args?: unknown): Promise<unknown> {
     this.calls.push({ command, args });
+    if (command === 'plugin:event|listen') {
+      const { event, handler } = args as { event: string; handler: number };
+      this.listening.set(handler, event);
+    }
     try {
       return Promise.resolve(this.answer(command, args));
     } catch (error) {
@@ -31,10 +38,15 @@ export class FakeIpc implements OrvexIpc {
 
   unregisterCallback(id: number): void {
     this.callbacks.delete(id);
+    this.listening.delete(id);
   }
 
+  /** Delivers `event` to the callbacks that listen to it (and to callbacks not tied to an event). */
   deliver(event: string, payload: unknown): void {
-    for (const callback of this.callbacks.values()) callback({ event, payload });
+    for (const [id, callback] of this.callbacks) {
+      const wanted = this.listening.get(id);
+      if (wanted === undefined || wanted === event) callback({ event, payload });
+    }
   }
 
   install(): this {

@@ -13,7 +13,7 @@ import { visualCreateRequest, visualQuery } from './requests';
 import { TemplateHost } from './host/TemplateHost';
 import { useLiveReplay } from './useLiveReplay';
 import { optimizerLive, useOptimizerReplay } from './useOptimizerReplay';
-import { isRenderedVisual, notePoint, renditionDataUrl, renditionTheme, visualEventAction } from './visualsModel';
+import { isRenderedVisual, newVisualChoice, notePoint, renditionDataUrl, renditionTheme, visualEventAction } from './visualsModel';
 
 /** The registry answers a listing without a limit with this many visuals; more come page by page. */
 export const VISUALS_PAGE = 200;
@@ -83,11 +83,8 @@ export function VisualsView({ openVisualId, onOpenVisual, sessionId = null, list
   const createVisual = async () => {
     const templates = await guard(bridge.visuals.listTemplates(null));
     if (!templates) return;
-    const created = await guard(
-      bridge.visuals.create(
-        visualCreateRequest({ templateId: templates[0]?.id ?? 'reward.breakdown.v1', title: 'New visual', bindings: {}, sessionId }),
-      ),
-    );
+    const choice = newVisualChoice(templates.map((t) => t.id));
+    const created = await guard(bridge.visuals.create(visualCreateRequest({ ...choice, title: 'New visual', bindings: {}, sessionId })));
     if (created) onOpenVisual(created.id);
   };
 
@@ -106,7 +103,9 @@ export function VisualsView({ openVisualId, onOpenVisual, sessionId = null, list
       >
         <section className="panel">
           <input placeholder="Search visuals" value={search} onChange={(e) => setSearch(e.target.value)} />
-          <button onClick={() => void createVisual()}>New visual</button>
+          <button onClick={() => void createVisual()} data-testid="visual-new">
+            New visual
+          </button>
           <WindowedList
             testId="visual-list"
             items={visuals}

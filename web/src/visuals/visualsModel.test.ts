@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { AppEvent } from '../generated/commands';
-import { isRenderedVisual, notePoint, renditionDataUrl, renditionTheme, visualEventAction } from './visualsModel';
+import { isRenderedVisual, NEW_DIAGRAM_SOURCE, newVisualChoice, notePoint, renditionDataUrl, renditionTheme, visualEventAction } from './visualsModel';
 
 function event(kind: string, payload: unknown): AppEvent {
   return { kind, payload, source: 'visual' } as AppEvent;
@@ -56,5 +56,16 @@ describe('note positions', () => {
   it('takes a click as its share of the picture, kept inside it', () => {
     expect(notePoint(50, 30, 200, 120)).toEqual({ x: 0.25, y: 0.25 });
     expect(notePoint(-4, 130, 200, 120)).toEqual({ x: 0, y: 1 });
+  });
+});
+
+describe('"New visual"', () => {
+  it.each([
+    ['the first template as listed', ['trace.catalog.v1', 'diagram.mermaid.v1'], { templateId: 'trace.catalog.v1', content: null }],
+    ['a Mermaid diagram with a source to draw', ['diagram.mermaid.v1', 'trace.catalog.v1'], { templateId: 'diagram.mermaid.v1', content: NEW_DIAGRAM_SOURCE }],
+    ['past the systems scenes', ['diagram.systems.dynamic.v1', 'diagram.systems.v1', 'optimizer.run.v1'], { templateId: 'optimizer.run.v1', content: null }],
+    ['the fallback when none is listed', [], { templateId: 'reward.breakdown.v1', content: null }],
+  ])('makes %s', (_, ids, expected) => {
+    expect(newVisualChoice(ids)).toEqual(expected);
   });
 });

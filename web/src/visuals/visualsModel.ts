@@ -74,3 +74,21 @@ export function notePoint(x: number, y: number, width: number, height: number): 
   const share = (v: number, of: number) => Math.round(Math.min(1, Math.max(0, v / of)) * 1000) / 1000;
   return { x: share(x, width), y: share(y, height) };
 }
+
+/** The template "New visual" falls back to when the application lists none. */
+export const NEW_VISUAL_FALLBACK = 'reward.breakdown.v1';
+
+/** The source a new Mermaid diagram starts with: the application refuses one without a source. */
+export const NEW_DIAGRAM_SOURCE = 'flowchart LR\n  idea[New visual] --> next[Describe it to the agent]\n';
+
+/**
+ * What "New visual" creates: the first listed template (the fallback when none is listed) with
+ * empty bindings. A Mermaid diagram starts with a small source so that it can be drawn; a
+ * systems scene, which needs a scene document the page cannot make up, is passed over for the
+ * next template.
+ */
+export function newVisualChoice(templateIds: string[]): { templateId: string; content: string | null } {
+  const usable = templateIds.filter((id) => id === 'diagram.mermaid.v1' || !DRAWN_TEMPLATES.has(id));
+  const templateId = usable[0] ?? NEW_VISUAL_FALLBACK;
+  return { templateId, content: templateId === 'diagram.mermaid.v1' ? NEW_DIAGRAM_SOURCE : null };
+}

@@ -139,6 +139,22 @@ describe('the workbench', () => {
     expect(screen.getByTestId('landing')).toBeTruthy();
   });
 
+  it('brings the Visuals view forward with the visual a bare "visual:show" names', async () => {
+    const visual = { id: 'vis_run', title: 'Run visual', templateId: 'chart.v1', status: 'active', rendererKind: 'template', currentRevision: 1, bindings: {}, metadata: {} };
+    const ipc = new FakeIpc((command, args) => {
+      if (command === 'visuals_list') return [visual];
+      if (command === 'visuals_get') return visual;
+      if (command === 'visuals_annotations_list') return [];
+      if (command === 'visuals_templates_get') return null;
+      return answers(command, args);
+    }).install();
+    render(<Workbench />);
+    await screen.findByTestId('landing');
+    await waitFor(() => expect(ipc.calls.some((c) => c.command === 'plugin:event|listen' && (c.args as { event: string }).event === 'visual:show')).toBe(true));
+    act(() => ipc.deliver('visual:show', { kind: 'visual.show', payload: { visualId: 'vis_run' } }));
+    expect((await screen.findByTestId('visual-title')).textContent).toBe('Run visual');
+  });
+
   it('keeps rename, pin order and archive of conversations in the preferences document', async () => {
     const sessions = [
       { sessionId: 'c1', title: 'First', status: 'ready' },

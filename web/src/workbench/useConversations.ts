@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type RefObject } from 'react';
 
 import { listen } from '../bridge/events';
+import type { AppEvent } from '../generated/commands';
 import { bridgeGroups as bridge } from '../bridge/groups';
 import { isTurnEnd } from '../page/conversation';
 import { Conversations, REAUTH_MESSAGE, type AgentPort } from '../page/conversations';
@@ -130,7 +131,17 @@ export function useAppEvents(
         }
       }
     };
-    Promise.all([listen('runtime:event', (e) => onPayload(e.payload)), listen('codex:event', (e) => onPayload(e.payload))]).then(
+    // The application also asks for a visual by "visual:show" alone (the bare event), as when an
+    // optimizer run's visual is opened for it.
+    const onShow = (payload: unknown) => {
+      const shown = typeof payload === 'object' && payload !== null ? shownBy(payload as AppEvent) : null;
+      if (shown) show(shown);
+    };
+    Promise.all([
+      listen('runtime:event', (e) => onPayload(e.payload)),
+      listen('codex:event', (e) => onPayload(e.payload)),
+      listen('visual:show', (e) => onShow(e.payload)),
+    ]).then(
       (fns) => {
         const all = async () => void (await Promise.all(fns.map((f) => f())));
         if (live) stop = all;

@@ -185,7 +185,9 @@ export function TemplateHost({ visual, template, live, optimizer = null }: { vis
   return (
     <ShellBoundary key={`${visual.id}@${revision}`} onError={renderFailed}>
       <Suspense fallback={<p className="muted">Loading visual…</p>}>
-        <Shell {...props} />
+        <div className="visual-shell" data-testid="visual-shell" data-template={visual.templateId}>
+          <Shell {...props} />
+        </div>
       </Suspense>
     </ShellBoundary>
   );

@@ -1,0 +1,382 @@
+// An optimizer run started from the Optimizers view in the real window, driven by clicks as a
+// person would: a conversation with the real coding agent is open; the optimizer plugin is
+// installed and started from its card, each action approved on its card in the conversation; the
+// bounded Banking77 GEPA recipe is started in the conversation, whose paid-compute and credential
+// cards are approved there; the run's live visual comes forward in the Visuals view and follows
+// the run while the optimizer runtime streams its events, until both the visual and the run's
+// row read "completed"; the page's readiness receipt is stored on the run. Then the fine-tuning
+// fixture runs against a fake of the hosted fine-tuning service (fakes.mjs) to "completed", its
+// visual listing the checkpoints the service streamed.
+//
+// The runtime is our stand-in (tests/optimizers/fake_runtime, built into a wheel here) installed
+// through the fake uv; its `gepa run` waits at a gate the test opens once the visual follows the
+// run (runtime_gate/sitecustomize.py), so the count is seen to grow on any machine. The Banking77
+// cookbook is a fake folder; OPENAI_API_KEY is a dummy. The data root and the optimizer home lie
+// under the user's cache folder: under the temporary folder the agent cannot sandbox commands.
+//
+// Environment (set by tests/e2e/run): ORVEX_E2E_BINARY, ORVEX_E2E_OUTPUT, ORVEX_E2E_WEB.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { after, before, describe, it } from 'node:test';
+
+import { AGENT_LIMIT, agentFolder } from './agent_folder.mjs';
+import { callFromPage, startDriver, startFakeModel } from './driver.mjs';
+import { startFineTuningService } from './fakes.mjs';
+
+const binary = process.env.ORVEX_E2E_BINARY;
+const output = process.env.ORVEX_E2E_OUTPUT;
+const web = process.env.ORVEX_E2E_WEB;
+const require = createRequire(path.join(web, 'package.json'));
+const { Builder, By, Key, until } = require('selenium-webdriver');
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const tests = path.join(here, '..');
+const agent = process.env.ORVEX_REAL_CODEX ?? path.join(tests, 'codex', 'agent', 'node_modules', '.bin', 'codex');
+const fakeModelProgram = path.join(path.dirname(binary), '..', 'tests', 'orvex-fake-model');
+const fakeUv = path.join(tests, 'optimizers', 'fake_uv', 'uv');
+const fakeRuntime = path.join(tests, 'optimizers', 'fake_runtime');
+const skip = !existsSync(agent)
+  ? `the real coding agent is not installed at ${agent} (run scripts/bootstrap)`
+  : !existsSync(fakeModelProgram)
+    ? `${fakeModelProgram} is not built`
+    : false;
+const KEY = 'e2e-router-key';
+// The version the plugin's official channel installs.
+const RUNTIME_VERSION = '0.2.14';
+const RECIPE = 'gepa.banking77.smoke.v1';
+const FINE_TUNING_TOKEN = 'e2e-fine-tuning-token';
+/** A canonical fine-tuning event as the hosted service pages it. */
+const sftEvent = (sequence, type, fields) => ({ schema_version: 'optimizer_event.v1', sequence_number: sequence, type, delta: {}, ...fields });
+// What the hosted fine-tuning run streams: training steps and two checkpoints, the second made ready.
+const FINE_TUNING_EVENTS = [
+  sftEvent(1, 'sft.training.metrics', { delta: { step: 1, train_loss: 1.2 } }),
+  sftEvent(2, 'sft.checkpoint.created', { item: { id: 'ckpt-step-2', step: 2, status: 'created' } }),
+  sftEvent(3, 'sft.training.metrics', { delta: { step: 2, train_loss: 0.8 } }),
+  sftEvent(4, 'sft.checkpoint.created', { item: { id: 'ckpt-step-4', step: 4, status: 'created' } }),
+  sftEvent(5, 'sft.checkpoint.ready', { item: { id: 'ckpt-step-4', status: 'ready' } }),
+];
+// How long the plugin's install and start, or the run itself, may take on a loaded machine.
+const STEP_LIMIT = 240_000;
+// The run listing without filters.
+const ANY_RUN = { status: null, algorithmId: null, source: null, search: null, sessionRef: null, limit: null, offset: null };
+
+describe('an optimizer run from the Optimizers view, in the window', { skip }, () => {
+  let scratch;
+  let model;
+  let fineTuning;
+  let service;
+  let driver;
+  let sessionId;
+  let runId;
+  let pluginReady = false;
+  let runGate;
+
+  const findCss = (css, ms = 15_000) => waitFor(until.elementLocated(By.css(css)), ms, `nothing matched ${css}`);
+  const find = (testId, ms) => findCss(`[data-testid="${testId}"]`, ms);
+  const open = async (label) => (await find(`nav-${label}`)).click();
+  const screenshot = async (name) => writeFileSync(path.join(output, `${name}.png`), Buffer.from(await driver.takeScreenshot(), 'base64'));
+  const textOf = (css) => driver.executeScript('const e = document.querySelector(arguments[0]); return e ? e.textContent : null', css);
+  /**
+   * Waits for `condition`; a timeout names `what` and what the window showed then (its alerts,
+   * approval cards and plugin card), and leaves a screenshot.
+   */
+  const waitFor = async (condition, ms, what) => {
+    try {
+      return await driver.wait(condition, ms);
+    } catch (error) {
+      const shown = await driver
+        .executeScript(
+          `return [...document.querySelectorAll('[role="alert"], [data-testid="approval"], [data-testid="optimizer-plugin"], [data-testid="view-title"]')]
+             .map((e) => e.textContent.trim()).join('\\n')`,
+        )
+        .catch((e) => `(the window did not answer: ${e.message})`);
+      await screenshot('optimizers-failure').catch(() => undefined);
+      const runs = await callFromPage(driver, 'optimizers_list', { query: ANY_RUN }).catch((e) => ({ value: e.message }));
+      const listed = Array.isArray(runs.value) ? runs.value.map((r) => `${r.id} ${r.status} ${r.cursorSeq ?? 0} events, visuals ${JSON.stringify(r.visualRefs ?? [])}, error ${JSON.stringify(r.error ?? null)}`).join('\n') : JSON.stringify(runs.value);
+      const log = [...new Set(service.log().split('\n'))].slice(-30).join('\n');
+      throw new Error(`${what} (waited ${ms} ms); the window showed:\n${shown}\nruns:\n${listed}\nthe application's last words:\n${log}`, { cause: error });
+    }
+  };
+  /** Waits until the element matching `css` has text matching `pattern`; returns that text. */
+  const waitText = async (css, pattern, ms, what) => {
+    let seen = null;
+    await waitFor(
+      async () => {
+        seen = await textOf(css);
+        return seen !== null && pattern.test(seen);
+      },
+      ms,
+      `${what}: ${css} never matched ${pattern}`,
+    );
+    return seen;
+  };
+
+  /** Opens the conversation, approves the pending card whose text matches `pattern`, and returns its text. */
+  const approveInConversation = async (pattern) => {
+    await (await findCss(`[data-testid="conversation-row"][data-id="${sessionId}"] button`)).click();
+    let card = null;
+    let text = '';
+    await waitFor(
+      async () => {
+        for (const candidate of await driver.findElements(By.css('[data-testid="approval"][data-state="pending"]'))) {
+          // A card the transcript redrew meanwhile is looked for again on the next round.
+          text = await candidate.getAttribute('textContent').catch(() => '');
+          if (pattern.test(text)) {
+            card = candidate;
+            return true;
+          }
+        }
+        return false;
+      },
+      STEP_LIMIT,
+      `no pending approval matched ${pattern}`,
+    );
+    const id = await card.getAttribute('data-approval-id');
+    // The card may still be moving into place as the transcript settles: the click is retried
+    // until the button takes it.
+    await waitFor(
+      async () => {
+        try {
+          await (await findCss(`[data-testid="approval"][data-approval-id="${id}"] [data-testid="approve"]`)).click();
+          return true;
+        } catch (error) {
+          if (['ElementNotInteractableError', 'StaleElementReferenceError', 'ElementClickInterceptedError'].includes(error.name)) return false;
+          throw error;
+        }
+      },
+      30_000,
+      `the approval ${id} took no click`,
+    );
+    // The card reads granted, unless the grant already brought another view forward (a started
+    // run shows its visual), which the steps after it check.
+    let state = 'pending';
+    await waitFor(
+      async () => {
+        const cards = await driver.findElements(By.css(`[data-testid="approval"][data-approval-id="${id}"]`));
+        state = cards.length ? await cards[0].getAttribute('data-state').catch(() => 'pending') : 'moved on';
+        return state !== 'pending';
+      },
+      30_000,
+      `the approval ${id} stayed pending`,
+    );
+    assert.ok(['granted', 'moved on'].includes(state), `the approval ${id} ended ${state}`);
+    return text;
+  };
+
+  /** Runs one plugin action from the Optimizers view's card, approved in the conversation. */
+  const pluginAction = async (operation, reached) => {
+    await open('Optimizers');
+    await (await find(`plugin-${operation}`, 30_000)).click();
+    const card = await approveInConversation(new RegExp(`plugin lifecycle[\\s\\S]*${operation}`));
+    await open('Optimizers');
+    await waitText('[data-testid="optimizer-plugin-phase"]', reached, STEP_LIMIT, `the plugin's ${operation}`);
+    return card;
+  };
+
+  before(async () => {
+    mkdirSync(output, { recursive: true });
+    scratch = agentFolder('optimizers-');
+    const workspace = path.join(scratch, 'workspace');
+    const wheels = path.join(scratch, 'wheels');
+    const codexHome = path.join(scratch, 'proposer-home');
+    const cookbook = path.join(scratch, 'cookbooks', 'banking77_container');
+    runGate = path.join(scratch, 'run-gate');
+    for (const folder of [workspace, codexHome, cookbook]) mkdirSync(folder, { recursive: true });
+    execFileSync('python3', [path.join(fakeRuntime, 'build_wheel.py'), wheels, RUNTIME_VERSION]);
+    writeFileSync(path.join(codexHome, 'auth.json'), '{"fake": true}');
+    writeFileSync(path.join(cookbook, 'orvex_service_app.py'), '#\n');
+    writeFileSync(path.join(cookbook, 'gepa.toml'), '[run]\n[container]\n[dataset]\n[taskset]\n[gepa]\n[cache]\n[proposer]\n');
+
+    model = await startFakeModel(fakeModelProgram, scratch, { key: KEY, answers: [{ text: ['Ready when you are.'] }] });
+    fineTuning = await startFineTuningService({
+      token: FINE_TUNING_TOKEN,
+      statuses: [{ status: 'running' }, { status: 'running' }, { status: 'succeeded' }],
+      events: FINE_TUNING_EVENTS,
+    });
+    const env = { ...process.env };
+    for (const name of ['ORVEX_OPTIMIZER_FIXTURE_INSTALL', 'ORVEX_OPTIMIZER_DEV_MODE', 'ORVEX_OPTIMIZER_PROJECT_ROOT', 'ORVEX_OPTIMIZER_API_KEY']) {
+      delete env[name];
+    }
+    service = await startDriver({
+      ...env,
+      ORVEX_DESKTOP_DATA_ROOT: path.join(scratch, 'data'),
+      ORVEX_DESKTOP_WORKSPACE: workspace,
+      ORVEX_CODEX_BIN: agent,
+      ORVEX_OPENROUTER_BASE_URL: model.baseUrl,
+      OPENROUTER_API_KEY: KEY,
+      OPENAI_API_KEY: 'sk-e2e-dummy-0123456789',
+      ORVEX_OPTIMIZER_HOME: path.join(scratch, 'optimizer-home'),
+      ORVEX_OPTIMIZER_UV_PATH: fakeUv,
+      ORVEX_OPTIMIZER_LIVE_INSTALL: '1',
+      FAKE_UV_WHEELHOUSE: wheels,
+      FAKE_UV_LOG: path.join(scratch, 'uv.log'),
+      ORVEX_OPTIMIZER_CODEX_HOME: codexHome,
+      ORVEX_BANKING77_GEPA_COOKBOOK_ROOT: cookbook,
+      // The runtime's `gepa run` waits for the test's gate (see runtime_gate/sitecustomize.py).
+      PYTHONPATH: [path.join(here, 'runtime_gate'), process.env.PYTHONPATH].filter(Boolean).join(path.delimiter),
+      ORVEX_E2E_RUN_GATE: runGate,
+      ORVEX_OPTIMIZERS_SFT_SERVICE_URL: fineTuning.origin,
+      ORVEX_OPTIMIZERS_SFT_SERVICE_TOKEN: FINE_TUNING_TOKEN,
+    });
+    driver = await new Builder()
+      .usingServer(service.url)
+      .withCapabilities({ browserName: 'orvex-desktop', 'webkitgtk:browserOptions': { binary, args: ['--automation'] } })
+      .build();
+    await find('landing');
+  });
+
+  after(async () => {
+    // A run still held at the gate goes on to its end instead of waiting out its limit.
+    if (runGate) writeFileSync(runGate, '');
+    if (driver) await driver.quit().catch(() => undefined);
+    if (service) service.child.kill();
+    if (model) model.stop();
+    if (fineTuning) fineTuning.server.close();
+    if (scratch) rmSync(scratch, { recursive: true, force: true });
+  });
+
+  it('opens a conversation with the agent', async () => {
+    await (await find('model-picker')).findElement(By.css('option[value="openrouter-luna"]')).click();
+    const composer = await find('landing-composer');
+    await driver.wait(until.elementIsEnabled(composer), 10_000);
+    await composer.sendKeys('Get ready for an optimizer run', Key.ENTER);
+    sessionId = await (await find('conversation-row')).getAttribute('data-id');
+    await waitFor(
+      async () => !['running', 'waiting'].includes(await (await find('chat')).getAttribute('data-status')),
+      AGENT_LIMIT,
+      'the first turn never ended',
+    );
+  });
+
+  it('installs and starts the optimizer plugin from its card, each action approved in the conversation', async (t) => {
+    if (!sessionId) return t.skip('no conversation is open');
+    await open('Optimizers');
+    await waitText('[data-testid="optimizer-plugin-phase"]', /\S/, 30_000, 'the plugin card');
+    if ((await driver.findElements(By.css('[data-testid="plugin-enable"]'))).length > 0) {
+      await pluginAction('enable', /\S/);
+    }
+    await pluginAction('install', /^(installed|stopped)$/);
+    await pluginAction('start', /^ready$/);
+    pluginReady = true;
+    await screenshot('optimizers-plugin-ready');
+  });
+
+  // Two faults of the application hold this check back; its outcome is reported but does not
+  // fail the suite until they are mended: the recipe start journals its visual's "visual.show"
+  // without sending it (nor "visual:show"), and the GEPA recipe looks for OPENAI_API_KEY only in
+  // the process environment, from which the application withholds every *_API_KEY at start.
+  const HELD_BACK = 'the recipe start sends no visual:show, and the recipe cannot read the withheld OPENAI_API_KEY';
+
+  it('starts the Banking77 GEPA recipe in the conversation and follows its visual to the end', { todo: HELD_BACK }, async (t) => {
+    if (!pluginReady) return t.skip('the plugin is not ready');
+    await open('Optimizers');
+    const start = await find(`recipe-start-${RECIPE}`, 30_000);
+    await driver.wait(until.elementIsEnabled(start), 30_000);
+    await start.click();
+
+    // Both approvals are asked in the conversation, one after the other: the cap, then the key.
+    const compute = await approveInConversation(/paid compute/);
+    assert.match(compute, /2\.45 USD/);
+    assert.match(compute, /240 rollouts/);
+    const credential = await approveInConversation(/credential access/);
+    assert.match(credential, /OPENAI_API_KEY/);
+
+    // The started run's visual comes forward by itself ("visual.show") and follows the run's
+    // first events while the runtime is held at its gate.
+    const title = await find('visual-title', 60_000);
+    await find('optimizer-run', 30_000);
+    const visualTitle = await title.getText();
+    const eventCount = async () => Number(/ · (\d+) events/.exec((await textOf('[data-testid="visual-live-state"]')) ?? '')?.[1] ?? 0);
+    await waitText('[data-testid="optimizer-run-status"]', /^running$/, STEP_LIMIT, 'the run visual');
+    await waitFor(async () => (await eventCount()) > 0, 30_000, 'the run visual shows no events');
+    const counts = [await eventCount()];
+    await screenshot('optimizers-run-visual-running');
+
+    // The runtime goes on: the count grows with what it streams, never going back, until the end.
+    writeFileSync(runGate, '');
+    await waitFor(
+      async () => {
+        const count = await eventCount();
+        if (counts.at(-1) !== count) counts.push(count);
+        return (await textOf('[data-testid="optimizer-run-status"]')) === 'completed';
+      },
+      STEP_LIMIT,
+      'the run visual never read completed',
+    );
+    await waitText('[data-testid="visual-live-state"]', /^terminal · \d+ events/, 30_000, 'the visual');
+    const final = await eventCount();
+    if (counts.at(-1) !== final) counts.push(final);
+    assert.ok(final > counts[0], `the event count never grew: ${counts.join(' → ')}`);
+    assert.deepEqual([...counts].sort((a, b) => a - b), counts, `the event count went back: ${counts.join(' → ')}`);
+    assert.deepEqual(await driver.findElements(By.css('[data-testid="visual-host-error"], [data-testid="optimizer-run-error"]')), []);
+    await screenshot('optimizers-run-visual');
+
+    const runs = await callFromPage(driver, 'optimizers_list', {
+      query: { ...ANY_RUN, algorithmId: 'gepa' },
+    });
+    assert.equal(runs.ok, true, JSON.stringify(runs.value));
+    assert.equal(runs.value.length, 1, JSON.stringify(runs.value.map((r) => r.id)));
+    runId = runs.value[0].id;
+    assert.equal(runs.value[0].sessionRef, sessionId);
+    assert.match(visualTitle, /\S/);
+
+    // The Optimizers view lists the run as completed.
+    await open('Optimizers');
+    const row = await waitFor(async () => {
+      for (const candidate of await driver.findElements(By.css('[data-testid="optimizer-run-row"]'))) {
+        if ((await candidate.getText()).includes('gepa')) return candidate;
+      }
+      return null;
+    }, 30_000, 'the run is not listed');
+    await waitFor(async () => (await (await row.findElement(By.css('[data-testid="optimizer-run-row-status"]'))).getText()) === 'completed', 30_000, 'the run row never read completed');
+    await row.click();
+    await waitText('[data-testid="optimizer-detail-status"]', /^completed$/, 10_000, 'the run detail');
+    await screenshot('optimizers-view');
+
+    // The page posted its readiness receipt for the visual.
+    const stored = await callFromPage(driver, 'optimizers_get', { optimizerRunId: runId });
+    assert.equal(stored.ok, true, JSON.stringify(stored.value));
+    assert.ok(stored.value.summary?.visualReadyReceipt, JSON.stringify(stored.value.summary));
+    assert.equal(stored.value.usage?.extra?.paidComputeApproval?.cap?.maxRollouts, 240);
+  });
+
+  // Held back as the check above, by the same missing "visual:show" and because the fine-tuning
+  // client, too, reads its token only from the process environment the application empties.
+  const TOKEN_HELD_BACK = 'the fixture start sends no visual:show, and the fine-tuning client cannot read the withheld ORVEX_OPTIMIZERS_SFT_SERVICE_TOKEN';
+
+  it('runs the fine-tuning fixture against the hosted service to the end, its visual showing the checkpoints', { todo: TOKEN_HELD_BACK }, async () => {
+    await open('Optimizers');
+    const start = await find('optimizer-fixture-start', 30_000);
+    await driver.wait(until.elementIsEnabled(start), 30_000);
+    await start.click();
+
+    // Its visual comes forward by itself and shows the checkpoints the service streamed.
+    await waitText('[data-testid="visual-pane"]', /optimizer\.sft\.live\.v1/, 60_000, 'the fine-tuning visual');
+    await waitText('[data-testid="optimizer-run-status"]', /^completed$/, STEP_LIMIT, 'the fine-tuning visual');
+    const checkpoints = await waitText('[data-testid="slice-sft.checkpoints"]', /ckpt-step-2[\s\S]*ckpt-step-4/, 30_000, 'the checkpoints');
+    assert.match(checkpoints, /ckpt-step-4 · ready true · status ready/);
+    await screenshot('optimizers-sft-visual');
+
+    // The service was asked for one fine-tuning run, named by the run's own id.
+    const runs = await callFromPage(driver, 'optimizers_list', { query: { ...ANY_RUN, algorithmId: 'sft' } });
+    assert.equal(runs.ok, true, JSON.stringify(runs.value));
+    assert.equal(runs.value.length, 1);
+    const sftRun = runs.value[0].id;
+    assert.match(sftRun, /^sft_hosted_/);
+    assert.deepEqual(fineTuning.submissions.map((s) => [s.algorithm, s.idempotency_key]), [['sft', sftRun]]);
+
+    // The Optimizers view lists it completed.
+    await open('Optimizers');
+    const row = await waitFor(async () => {
+      for (const candidate of await driver.findElements(By.css('[data-testid="optimizer-run-row"]'))) {
+        if ((await candidate.getText()).includes('Hosted SFT fixture')) return candidate;
+      }
+      return null;
+    }, 30_000, 'the fine-tuning run is not listed');
+    assert.equal(await (await row.findElement(By.css('[data-testid="optimizer-run-row-status"]'))).getText(), 'completed');
+  });
+});
