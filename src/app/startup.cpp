@@ -264,6 +264,8 @@ void run_bootstrap(const runtime::CoreRuntime& runtime, approvals::ApprovalBroke
 }
 
 void drain_services(const contract::SharedObjects& shared) noexcept {
+  // The agents first: their tool servers may still be talking to the services below.
+  if (auto agents = shared.get<codex::CodexManager>()) agents->stop_all_agents();
   if (auto supervisor = shared.get<runtime::ServiceSupervisor>()) supervisor->drain_all();
 }
 

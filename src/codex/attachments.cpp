@@ -29,6 +29,13 @@ std::shared_ptr<Session> Attachments::remove(const std::string& session_id,
   return removed;
 }
 
+std::vector<std::string> Attachments::session_ids() const {
+  std::shared_lock lock(mutex_);
+  std::vector<std::string> ids;
+  for (const auto& entry : map_) ids.push_back(entry.first);
+  return ids;
+}
+
 std::shared_ptr<Session> Attachments::replace(const std::string& session_id, std::shared_ptr<Session> live) {
   std::unique_lock lock(mutex_);
   std::shared_ptr<Session>& slot = map_[session_id];

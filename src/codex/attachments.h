@@ -13,6 +13,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include "codex/attachment.h"
 
@@ -30,6 +31,9 @@ class Attachments {
   /// and returns it; null when nothing was removed.
   std::shared_ptr<Session> remove(const std::string& session_id,
                                   const std::optional<std::string>& attachment_id = std::nullopt);
+
+  /// The session ids that have an attachment, in byte order.
+  std::vector<std::string> session_ids() const;
 
   /// Makes `live` the conversation's attachment and returns the one it displaced, if any.
   std::shared_ptr<Session> replace(const std::string& session_id, std::shared_ptr<Session> live);

@@ -131,6 +131,16 @@ void CodexManager::stop_agent(const std::string& session_id) {
   if (live) settle_stopped_turn(session_id, live->page.get(), kAgentStopped, kAgentStoppedText);
 }
 
+void CodexManager::stop_all_agents() noexcept {
+  for (const std::string& id : attachments_->session_ids()) {
+    try {
+      stop_agent(id);
+    } catch (...) {
+      report("stop the agent of " + id + " at exit: " + to_error(std::current_exception()).chain());
+    }
+  }
+}
+
 std::size_t CodexManager::settle_orphaned_turns(session::PageEmitter& page) const noexcept {
   std::vector<std::string> running;
   {

@@ -117,6 +117,11 @@ class CodexManager {
   /// the turn's usage record written. Any other status is left as it is.
   void stop_agent(const std::string& session_id);
 
+  /// At the application's exit: stops every attached agent (stop_agent), so that no agent
+  /// outlives the application and goes on writing in its home. Never fails; each failure is
+  /// reported.
+  void stop_all_agents() noexcept;
+
   /// At start-up: a conversation whose record is still "running" has no agent any more (the
   /// process that ran its turn is gone), so it is settled as when an agent's output ends:
   /// record and run "interrupted", "session/unhealthy" {"reason": "app_server_exited",

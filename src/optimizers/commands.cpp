@@ -131,7 +131,10 @@ void register_commands(CommandRegistry& registry) {
                [](AppHandle& app, OptimizerService& service, CommittedEvents& events,
                   approvals::ApprovalBroker& broker, const OptimizerRecipeRunRequest& request) {
                  session::AppPage page(&app);
-                 return start_optimizer_recipe(page, broker, service, events, request);
+                 OptimizerRunRecord run = start_optimizer_recipe(page, broker, service, events, request);
+                 // The run's live visual was opened in the conversation; bring it forward.
+                 if (request.open_visual.value_or(true)) announce_visual(app, run);
+                 return run;
                });
   registry.add({.name = "optimizers_refresh", .mode = Mode::async, .result = "OptimizerRunRecord"},
                params(shared<OptimizerService>("state"), arg<std::string>("optimizer_run_id")),

@@ -136,6 +136,15 @@ TEST_F(StartTest, TheSameRequestReusesTheAttachmentAndAnotherModelRestartsIt) {
   EXPECT_EQ(leases->revoked, std::vector<std::string>{kSession});  // the old agent was stopped
 }
 
+TEST_F(StartTest, EveryAgentIsStoppedAtExit) {
+  manager->start(page, request());
+  ASSERT_TRUE(manager->attachment_id(kSession));
+  manager->stop_all_agents();
+  EXPECT_FALSE(manager->attachment_id(kSession));
+  EXPECT_EQ(leases->revoked, std::vector<std::string>{kSession});
+  manager->stop_all_agents();  // nothing left to stop
+}
+
 TEST_F(StartTest, AMissingRolloutFallsBackToANewThreadOnce) {
   manager->records()->map[kSession] = CodexSessionRecord{kSession, "thr-gone", "/w", "m-1", "custom", "T", "", "closed"};
   manager->records()->map[kSession].title = "Kept title";

@@ -236,7 +236,8 @@ describe('an optimizer run from the Optimizers view, in the window', { skip }, (
     if (service) service.child.kill();
     if (model) model.stop();
     if (fineTuning) fineTuning.server.close();
-    if (scratch) rmSync(scratch, { recursive: true, force: true });
+    // The runtime's children may still be leaving their folders when the window has quit.
+    if (scratch) rmSync(scratch, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
   });
 
   it('opens a conversation with the agent', async () => {
@@ -265,13 +266,7 @@ describe('an optimizer run from the Optimizers view, in the window', { skip }, (
     await screenshot('optimizers-plugin-ready');
   });
 
-  // Two faults of the application hold this check back; its outcome is reported but does not
-  // fail the suite until they are mended: the recipe start journals its visual's "visual.show"
-  // without sending it (nor "visual:show"), and the GEPA recipe looks for OPENAI_API_KEY only in
-  // the process environment, from which the application withholds every *_API_KEY at start.
-  const HELD_BACK = 'the recipe start sends no visual:show, and the recipe cannot read the withheld OPENAI_API_KEY';
-
-  it('starts the Banking77 GEPA recipe in the conversation and follows its visual to the end', { todo: HELD_BACK }, async (t) => {
+  it('starts the Banking77 GEPA recipe in the conversation and follows its visual to the end', async (t) => {
     if (!pluginReady) return t.skip('the plugin is not ready');
     await open('Optimizers');
     const start = await find(`recipe-start-${RECIPE}`, 30_000);
@@ -344,11 +339,7 @@ describe('an optimizer run from the Optimizers view, in the window', { skip }, (
     assert.equal(stored.value.usage?.extra?.paidComputeApproval?.cap?.maxRollouts, 240);
   });
 
-  // Held back as the check above, by the same missing "visual:show" and because the fine-tuning
-  // client, too, reads its token only from the process environment the application empties.
-  const TOKEN_HELD_BACK = 'the fixture start sends no visual:show, and the fine-tuning client cannot read the withheld ORVEX_OPTIMIZERS_SFT_SERVICE_TOKEN';
-
-  it('runs the fine-tuning fixture against the hosted service to the end, its visual showing the checkpoints', { todo: TOKEN_HELD_BACK }, async () => {
+  it('runs the fine-tuning fixture against the hosted service to the end, its visual showing the checkpoints', async () => {
     await open('Optimizers');
     const start = await find('optimizer-fixture-start', 30_000);
     await driver.wait(until.elementIsEnabled(start), 30_000);

@@ -5,6 +5,7 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "core/url.h"
+#include "instance/environment.h"
 #include "optimizers/cloud/service_request.h"
 
 namespace orvex::optimizers::cloud {
@@ -20,12 +21,6 @@ constexpr ServiceTexts kTexts{
     .decode = "decode hosted optimizer JSON",
 };
 
-std::optional<std::string> env_text(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value || !is_valid_utf8(value)) return std::nullopt;
-  return std::string(value);
-}
-
 }  // namespace
 
 HostedOptimizerClient::HostedOptimizerClient(std::string_view base_url, std::string_view token)
@@ -36,10 +31,10 @@ HostedOptimizerClient::HostedOptimizerClient(std::string_view base_url, std::str
 }
 
 HostedOptimizerClient HostedOptimizerClient::from_env() {
-  std::optional<std::string> token = env_text("OPTIMIZERS_BETA_SERVICE_TOKEN");
+  std::optional<std::string> token = instance::env_text("OPTIMIZERS_BETA_SERVICE_TOKEN");
   if (!token) throw Error("hosted optimizer requires OPTIMIZERS_BETA_SERVICE_TOKEN");
-  std::optional<std::string> url = env_text("ORVEX_OPTIMIZERS_BETA_URL");
-  if (!url) url = env_text("OPTIMIZERS_BETA_URL");
+  std::optional<std::string> url = instance::env_text("ORVEX_OPTIMIZERS_BETA_URL");
+  if (!url) url = instance::env_text("OPTIMIZERS_BETA_URL");
   return HostedOptimizerClient(url ? *url : "http://127.0.0.1:8879", *token);
 }
 

@@ -5,6 +5,7 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "core/url.h"
+#include "instance/environment.h"
 #include "optimizers/cloud/service_request.h"
 
 namespace orvex::optimizers::cloud {
@@ -31,10 +32,11 @@ SftOptimizerClient::SftOptimizerClient(std::string_view base_url, std::string_vi
 }
 
 SftOptimizerClient SftOptimizerClient::from_env() {
-  const char* token = std::getenv("ORVEX_OPTIMIZERS_SFT_SERVICE_TOKEN");
+  // The token is one of the application's secrets, kept out of the environment after start-up.
+  const std::optional<std::string> token = instance::env_raw("ORVEX_OPTIMIZERS_SFT_SERVICE_TOKEN");
   if (!token) throw Error("SFT service requires ORVEX_OPTIMIZERS_SFT_SERVICE_TOKEN");
-  const char* url = std::getenv("ORVEX_OPTIMIZERS_SFT_SERVICE_URL");
-  return SftOptimizerClient(url ? url : "http://127.0.0.1:8878", token);
+  const std::optional<std::string> url = instance::env_raw("ORVEX_OPTIMIZERS_SFT_SERVICE_URL");
+  return SftOptimizerClient(url ? *url : "http://127.0.0.1:8878", *token);
 }
 
 nlohmann::json SftOptimizerClient::get_json(std::string_view path) const {

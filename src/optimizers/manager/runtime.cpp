@@ -13,6 +13,7 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "core/url.h"
+#include "instance/environment.h"
 
 namespace orvex::optimizers::manager {
 
@@ -28,9 +29,9 @@ std::string ensure_api_key(const fs::path& home) {
   } catch (...) {
     // An unreadable file counts as missing.
   }
-  if (const char* given = std::getenv("ORVEX_OPTIMIZER_API_KEY"); given && !is_blank(given)) {
-    write_secret(file, given, true);
-    return given;
+  if (std::optional<std::string> given = instance::env_raw("ORVEX_OPTIMIZER_API_KEY"); given && !is_blank(*given)) {
+    write_secret(file, *given, true);
+    return *given;
   }
   std::string key = "orvex-opt-" + random_hex(24);
   write_secret(file, key, true);
@@ -107,7 +108,7 @@ std::string cut_scalars(std::string text, std::size_t limit) {
 
 std::string truncate_detail(std::string_view text, std::string_view runtime_key) {
   std::string out(trim(text));
-  if (const char* env_key = std::getenv("ORVEX_OPTIMIZER_API_KEY")) redact_all(out, env_key);
+  if (std::optional<std::string> env_key = instance::env_raw("ORVEX_OPTIMIZER_API_KEY")) redact_all(out, *env_key);
   redact_all(out, runtime_key);
   return cut_scalars(std::move(out), kDetailLimit);
 }

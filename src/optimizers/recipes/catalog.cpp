@@ -7,6 +7,7 @@
 #include "core/files.h"
 #include "core/ids.h"
 #include "core/text.h"
+#include "instance/environment.h"
 #include "instance/user_dirs.h"
 
 namespace orvex::optimizers::recipes {
@@ -16,11 +17,9 @@ using nlohmann::json;
 
 namespace {
 
-std::optional<std::string> env_value(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value) return std::nullopt;
-  return std::string(value);
-}
+// Provider keys are read through the application's own copy: start-up moves them out of the
+// process environment so that children never inherit them.
+std::optional<std::string> env_value(const char* name) { return instance::env_raw(name); }
 
 /// The canonical form of `path` when it resolves, else `path` as given.
 fs::path canonical_or_same(const fs::path& path) {

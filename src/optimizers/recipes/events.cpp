@@ -10,6 +10,7 @@
 #include "core/text.h"
 #include "core/time.h"
 #include "diagnostics/service.h"
+#include "instance/environment.h"
 #include "optimizers/recipes/catalog.h"
 #include "optimizers/service.h"
 
@@ -37,7 +38,7 @@ std::vector<std::string> secret_values() {
   } catch (const std::exception&) {
     // No key configured: nothing of it to hide.
   }
-  if (const char* runtime_key = std::getenv("ORVEX_OPTIMIZER_API_KEY")) values.emplace_back(runtime_key);
+  if (std::optional<std::string> runtime_key = instance::env_raw("ORVEX_OPTIMIZER_API_KEY")) values.push_back(*runtime_key);
   std::erase_if(values, [](const std::string& value) { return trim(value).size() < kMinRedactedChars; });
   return values;
 }
