@@ -205,6 +205,8 @@ std::vector<OptimizerSidecarVersion> OptimizerManager::discover() const {
     if (ec) break;
     std::error_code type_error;
     if (!it->is_directory(type_error) || type_error) continue;
+    // An installation still being staged has no manifest yet; it is not a version.
+    if (it->path().filename().string().starts_with(".staging-")) continue;
     try {
       OptimizerSidecarVersion found = load_verified_manifest(home_, it->path());
       found.selected = selected && *selected == found.version;
