@@ -1165,7 +1165,7 @@ Coords simplex_x(const Graph& g, const Coords& xs) {
   }
   // Each exchange walks up to half the network; the work is bounded so that no graph can take
   // long (every step on the way keeps the separations). The benchmark graphs of 3,000 nodes reach
-  // the least within about 1,600 visits per node.
+  // the least within about 2,000 visits per node.
   constexpr std::size_t kVisitsPerNode = 4000;
   if (!rank::network_simplex(arcs, values, 4 * (values.size() + arcs.size()) + 100, kVisitsPerNode * values.size())) {
     return xs;
