@@ -105,6 +105,7 @@ void run_layout(Graph& g) {
   util::normalize_ranks(g);
   assign_rank_min_max(g);
   remove_edge_label_proxies(g);
+  util::close_empty_ranks(g);
   normalize::run(g);
   parent_dummy_chains(g);
   add_border_segments(g);
@@ -116,6 +117,7 @@ void run_layout(Graph& g) {
   remove_border_nodes(g);
   normalize::undo(g);
   keep_lanes(g);
+  util::add_closed_rank_points(g);
   fixup_edge_label_coords(g);
   coordinate_system::undo(g);
   translate_graph(g);

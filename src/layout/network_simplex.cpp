@@ -654,6 +654,191 @@ struct Network {
     }
   }
 
+  // ----- the numbered form's exchange, without post-order numbers -----
+  //
+  // The numbered form needs no tie-break in the tree's numbering, so it keeps only parents:
+  // the two sides of the leaving arc are walked at once until the smaller one is done, and only
+  // that side is searched for the entering arc and moved to make it tight; the side cut off
+  // is hung from the entering arc by turning the parent links on its path; the common ancestor
+  // is found by walking up from both ends. An exchange costs about twice the smaller side plus
+  // the paths, where renumbering costs the whole subtree of the common ancestor.
+  std::vector<std::uint32_t> mark;  // == stamp: on the side being walked or the path being climbed
+  std::uint32_t stamp = 0;
+  std::vector<int> side[2];
+  std::vector<std::pair<int, std::size_t>> walk[2];
+  int small_side = 0;  // 0: the side of the leaving arc's tail, 1: its head's
+
+  std::uint32_t next_stamp() {
+    if (++stamp == 0) {
+      std::fill(mark.begin(), mark.end(), 0u);
+      stamp = 1;
+    }
+    return stamp;
+  }
+
+  // Walks the tree without `leaving` from both of its ends at once, one node each in turn, and
+  // stops when one side has no node left: that side's nodes are in side[small_side], marked.
+  void split(int leaving) {
+    if (mark.size() != rank.size()) mark.assign(rank.size(), 0);
+    const int ends[2] = {arcs[leaving].v, arcs[leaving].w};
+    std::uint32_t stamps[2];
+    for (int k = 0; k < 2; ++k) {
+      stamps[k] = next_stamp();
+      side[k].clear();
+      walk[k].clear();
+      mark[static_cast<std::size_t>(ends[k])] = stamps[k];
+      side[k].push_back(ends[k]);
+      walk[k].emplace_back(ends[k], 0);
+    }
+    while (true) {
+      for (int k = 0; k < 2; ++k) {
+        // One more node on side k, or side k is complete.
+        bool grown = false;
+        while (!walk[k].empty() && !grown) {
+          auto& [v, next] = walk[k].back();
+          const std::vector<int>& around = tree_adjacent[static_cast<std::size_t>(v)];
+          if (next == around.size()) {
+            walk[k].pop_back();
+            continue;
+          }
+          const int arc = around[next++];
+          if (arc == leaving) continue;
+          const int w = other(arc, v);
+          if (mark[static_cast<std::size_t>(w)] == stamps[k]) continue;
+          mark[static_cast<std::size_t>(w)] = stamps[k];
+          side[k].push_back(w);
+          walk[k].emplace_back(w, 0);
+          grown = true;
+        }
+        if (walk[k].empty()) {
+          small_side = k;
+          visits += 2 * side[k].size();
+          // Only the finished side keeps its marks current.
+          const std::uint32_t own = next_stamp();
+          for (const int v : side[k]) mark[static_cast<std::size_t>(v)] = own;
+          return;
+        }
+      }
+    }
+  }
+
+  bool on_small_side(int v) const { return mark[static_cast<std::size_t>(v)] == stamp; }
+
+  // The entering arc: one that crosses from the head's side to the tail's side of `leaving`,
+  // with the least slack (a tight one ends the search), among the arcs at the smaller side.
+  int enter_edge_by_sides(int leaving) {
+    split(leaving);
+    // Arcs must run against the leaving arc: from the side of its head into the side of its tail.
+    const bool small_is_tail_side = small_side == 0;
+    int chosen = -1;
+    std::int32_t chosen_slack = 0;
+    for (const int x : side[small_side]) {
+      const auto xi = static_cast<std::size_t>(x);
+      for (const int a : small_is_tail_side ? in_arcs[xi] : out_arcs[xi]) {
+        const int o = small_is_tail_side ? arcs[static_cast<std::size_t>(a)].v : arcs[static_cast<std::size_t>(a)].w;
+        if (on_small_side(o)) continue;
+        const std::int32_t sl = slack(a);
+        if (chosen < 0 || sl < chosen_slack) {
+          chosen = a;
+          chosen_slack = sl;
+          if (sl == 0) return chosen;
+        }
+      }
+    }
+    return chosen;
+  }
+
+  // Replaces `leaving` by `entering` (found by enter_edge_by_sides, so the sides are marked).
+  void exchange_by_sides(int leaving, int entering) {
+    const int a = arcs[leaving].v;
+    const int b = arcs[leaving].w;
+    const int cut_off = parent[static_cast<std::size_t>(a)] == b ? a : b;  // below the leaving arc
+    const int kept = cut_off == a ? b : a;
+    const int x = arcs[entering].v;
+    const int y = arcs[entering].w;
+    // Make the entering arc tight by moving the smaller side.
+    const std::int32_t s = slack(entering);
+    const bool small_has_tail = on_small_side(x);
+    for (const int v : side[small_side]) {
+      rank[static_cast<std::size_t>(v)] += small_has_tail ? s : -s;
+    }
+    // The cut-off side's end of the entering arc and the other end.
+    const bool cut_off_small = on_small_side(cut_off);
+    const int q = on_small_side(x) == cut_off_small ? x : y;  // in the cut-off side
+    const int p = q == x ? y : x;
+    // Swap the arcs in the adjacency.
+    set_cut(leaving, 0.0f);
+    is_tree_arc[static_cast<std::size_t>(leaving)] = 0;
+    for (const int end : {a, b}) {
+      std::vector<int>& around = tree_adjacent[static_cast<std::size_t>(end)];
+      around.erase(std::find(around.begin(), around.end(), leaving));
+    }
+    is_tree_arc[static_cast<std::size_t>(entering)] = 1;
+    tree_seq[static_cast<std::size_t>(entering)] = next_seq++;
+    cut[static_cast<std::size_t>(entering)] = 0.0f;
+    tree_adjacent[static_cast<std::size_t>(x)].push_back(entering);
+    tree_adjacent[static_cast<std::size_t>(y)].push_back(entering);
+    // Hang the cut-off side from p: the parent links from q up to cut_off turn round.
+    {
+      int child = q;
+      int up = p;
+      int up_arc = entering;
+      while (true) {
+        const int old_parent = parent[static_cast<std::size_t>(child)];
+        const int old_arc = parent_arc[static_cast<std::size_t>(child)];
+        parent[static_cast<std::size_t>(child)] = up;
+        parent_arc[static_cast<std::size_t>(child)] = up_arc;
+        visits += 1;
+        if (child == cut_off) break;
+        up = child;
+        up_arc = old_arc;
+        child = old_parent;
+      }
+    }
+    // The common ancestor of kept and p in the new tree: climb from both in turn.
+    const std::uint32_t from_kept = next_stamp();
+    const std::uint32_t from_p = next_stamp();
+    int top = -1;
+    {
+      int u = kept;
+      int w = p;
+      mark[static_cast<std::size_t>(u)] = from_kept;
+      if (mark[static_cast<std::size_t>(w)] == from_kept) top = w;
+      mark[static_cast<std::size_t>(w)] = from_p;
+      while (top < 0) {
+        if (u >= 0 && parent[static_cast<std::size_t>(u)] >= 0) {
+          u = parent[static_cast<std::size_t>(u)];
+          if (mark[static_cast<std::size_t>(u)] == from_p) {
+            top = u;
+            break;
+          }
+          mark[static_cast<std::size_t>(u)] = from_kept;
+        } else {
+          u = -1;
+        }
+        if (w >= 0 && parent[static_cast<std::size_t>(w)] >= 0) {
+          w = parent[static_cast<std::size_t>(w)];
+          if (mark[static_cast<std::size_t>(w)] == from_kept) {
+            top = w;
+            break;
+          }
+          mark[static_cast<std::size_t>(w)] = from_p;
+        } else {
+          w = -1;
+        }
+        visits += 1;
+      }
+    }
+    // Cut values change on the cycle the entering arc closed: from the cut-off node up through
+    // q and p to the common ancestor, and from kept up to it. Children come before parents.
+    for (const int start : {cut_off, kept}) {
+      for (int c = start; c != top; c = parent[static_cast<std::size_t>(c)]) {
+        set_cut(parent_arc[static_cast<std::size_t>(c)], local_cut(c));
+        visits += 1;
+      }
+    }
+  }
+
   void copy_ranks_to(Graph& input) const {
     for (std::size_t i = 0; i < rank.size(); ++i) {
       GraphNode& n = *input.node_mut(names[i]);
@@ -679,9 +864,9 @@ bool network_simplex(const std::vector<SimplexArc>& arcs, std::vector<std::int32
   for (std::size_t exchanges = 0; exchanges < max_exchanges && net.visits < max_visits; ++exchanges) {
     const int leaving = net.leave_edge_incremental();
     if (leaving < 0) break;
-    const int entering = net.enter_edge_incremental(leaving);
+    const int entering = net.enter_edge_by_sides(leaving);
     if (entering < 0) break;
-    net.exchange_incremental(leaving, entering);
+    net.exchange_by_sides(leaving, entering);
   }
   values = std::move(net.rank);
   return true;

@@ -36,8 +36,11 @@ struct SimplexArc {
 /// Lowers the weighted total length of the arcs of a numbered network whose nodes stand at
 /// `values` (which must meet every arc's minimum length); the values reached, still feasible,
 /// are written back. Stops after `max_exchanges` exchanges, or at the first exchange that finds
-/// `max_visits` node visits done (each exchange visits part of the tree, up to all of it). The
-/// starting tree is grown in one pass from the given values. False, with `values` untouched,
+/// `max_visits` node visits done. The starting tree is grown in one pass from the given values.
+/// An exchange keeps only parent links: it walks both sides of the leaving arc at once until the
+/// smaller is done, searches that side for the entering arc (a tight one ends the search), moves
+/// it to make that arc tight and turns the parent links on one path, so it visits about twice
+/// the smaller side plus the cycle the entering arc closes. False, with `values` untouched,
 /// when the network is not connected.
 bool network_simplex(const std::vector<SimplexArc>& arcs, std::vector<std::int32_t>& values, std::size_t max_exchanges,
                      std::size_t max_visits = SIZE_MAX);

@@ -511,8 +511,18 @@ void position(Graph& g) {
 void position_y(Graph& g) {
   const Layering layering = leaf_layer_matrix(g);
   const float sep = g.graph().rank_separation.value_or(0.0f);
+  const std::vector<std::int32_t>* gaps = g.graph().rank_gaps ? &*g.graph().rank_gaps : nullptr;
+  std::vector<float> closed;
   float prev = 0.0f;
-  for (const auto& layer : layering) {
+  for (std::size_t k = 0; k < layering.size(); ++k) {
+    const auto& layer = layering[k];
+    // Closed empty ranks still stand between their neighbours, each one separation tall.
+    if (gaps && k < gaps->size()) {
+      for (std::int32_t i = 0; i < (*gaps)[k]; ++i) {
+        closed.push_back(prev);
+        prev = prev + sep;
+      }
+    }
     float tallest = 0.0f;
     for (std::size_t i = 0; i < layer.size(); ++i) {
       const float h = std::trunc(g.node(layer[i])->height);
@@ -521,6 +531,7 @@ void position_y(Graph& g) {
     for (const std::string& v : layer) g.node_mut(v)->y = prev + tallest / 2.0f;
     prev = prev + (sep + tallest);
   }
+  if (!closed.empty()) g.graph().closed_rank_ys = std::move(closed);
 }
 
 void add_conflict(Conflicts& conflicts, const std::string& v, const std::string& w) {
@@ -1152,9 +1163,10 @@ Coords simplex_x(const Graph& g, const Coords& xs) {
     if (least[i] <= -kRoom || least[i] >= kRoom) return xs;
     arcs[i].min_length = static_cast<std::int32_t>(least[i]);
   }
-  // Each exchange walks up to the whole tree; the work is bounded so that graphs of thousands of
-  // nodes stop near the optimum rather than at it (every step on the way keeps the separations).
-  constexpr std::size_t kVisitsPerNode = 1500;
+  // Each exchange walks up to half the network; the work is bounded so that no graph can take
+  // long (every step on the way keeps the separations). The benchmark graphs of 3,000 nodes reach
+  // the least within about 2,000 visits per node.
+  constexpr std::size_t kVisitsPerNode = 4000;
   if (!rank::network_simplex(arcs, values, 4 * (values.size() + arcs.size()) + 100, kVisitsPerNode * values.size())) {
     return xs;
   }

@@ -41,6 +41,11 @@ struct GraphConfig {
   std::optional<float> margin_x;
   std::optional<float> margin_y;
   std::optional<float> node_rank_factor;  ///< working: spacing factor of the nesting graph
+  /// working: for each rank, how many empty ranks were closed right above it (each still
+  /// counts as one rank separation in the drawing)
+  std::optional<std::vector<std::int32_t>> rank_gaps;
+  /// working: the position along the rank axis of each closed rank, set with the nodes' y
+  std::optional<std::vector<float>> closed_rank_ys;
   float width = 0;                        ///< out: width of the drawing
   float height = 0;                       ///< out: height of the drawing
 

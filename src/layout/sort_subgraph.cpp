@@ -154,8 +154,13 @@ SubgraphResult sort_one(const Graph& lg, const std::string& v, const Graph& cg, 
     if (pl && !pl->empty() && pr && !pr->empty()) {
       const float b = result.barycenter.value_or(0.0f);
       const float w = result.weight.value_or(0.0f);
-      result.barycenter = (order_of(lg, pr->front()) + (order_of(lg, pl->front()) + b * w)) / (w + 2.0f);
-      result.weight = w + 2.0f;
+      // Each border weighs as much as several edges: the subgraph keeps its place from one
+      // rank to the next instead of following the edges of each rank's few members, since its
+      // frame is drawn straight down and one member far to the side widens every rank it spans.
+      constexpr float kBorderWeight = 8.0f;
+      result.barycenter = (kBorderWeight * order_of(lg, pr->front()) + (kBorderWeight * order_of(lg, pl->front()) + b * w)) /
+                          (w + 2.0f * kBorderWeight);
+      result.weight = w + 2.0f * kBorderWeight;
     }
   }
   return result;

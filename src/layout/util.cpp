@@ -76,6 +76,72 @@ void remove_empty_ranks(Graph& g) {
   }
 }
 
+void close_empty_ranks(Graph& g) {
+  std::int32_t max = -1;
+  g.for_each_node([&](const std::string&, const GraphNode& n) {
+    if (n.rank) max = std::max(max, *n.rank);
+  });
+  if (max < 0) return;
+  std::vector<char> used(static_cast<std::size_t>(max) + 1, 0);
+  auto mark = [&](const std::optional<std::int32_t>& r) {
+    if (r && *r >= 0 && *r <= max) used[static_cast<std::size_t>(*r)] = 1;
+  };
+  g.for_each_node([&](const std::string&, const GraphNode& n) { mark(n.rank); });
+  g.for_each_edge([&](const Edge&, const GraphEdge& e) { mark(e.label_rank); });
+  std::vector<std::int32_t> moved(used.size(), 0);  // the new rank of each used rank
+  std::vector<std::int32_t> gaps;
+  std::int32_t closed = 0;
+  for (std::size_t r = 0; r < used.size(); ++r) {
+    if (!used[r]) {
+      closed += 1;
+      continue;
+    }
+    moved[r] = static_cast<std::int32_t>(gaps.size());
+    gaps.push_back(closed);
+    closed = 0;
+  }
+  auto remap = [&](std::optional<std::int32_t>& r) {
+    if (r && *r >= 0 && *r <= max) r = moved[static_cast<std::size_t>(*r)];
+  };
+  g.for_each_node_mut([&](const std::string&, GraphNode& n) {
+    remap(n.rank);
+    remap(n.min_rank);
+    remap(n.max_rank);
+  });
+  g.for_each_edge_mut([&](const Edge&, GraphEdge& e) { remap(e.label_rank); });
+  g.graph().rank_gaps = std::move(gaps);
+}
+
+void add_closed_rank_points(Graph& g) {
+  if (!g.graph().closed_rank_ys) return;
+  const std::vector<float>& ys = *g.graph().closed_rank_ys;  // ascending
+  g.for_each_edge_mut([&](const Edge& e, GraphEdge& label) {
+    if (e.v == e.w) return;
+    const GraphNode* from = g.node(e.v);
+    const GraphNode* to = g.node(e.w);
+    if (!from || !to) return;
+    std::vector<GraphEdgePoint> route;
+    route.push_back(GraphEdgePoint{from->x, from->y});
+    if (label.points) route.insert(route.end(), label.points->begin(), label.points->end());
+    route.push_back(GraphEdgePoint{to->x, to->y});
+    std::vector<GraphEdgePoint> out;
+    bool added = false;
+    for (std::size_t i = 0; i + 1 < route.size(); ++i) {
+      if (i > 0) out.push_back(route[i]);
+      const GraphEdgePoint a = route[i];
+      const GraphEdgePoint b = route[i + 1];
+      if (!(a.y < b.y)) continue;  // routes run down the ranks
+      auto it = std::upper_bound(ys.begin(), ys.end(), a.y);
+      for (; it != ys.end() && *it < b.y; ++it) {
+        const float t = (*it - a.y) / (b.y - a.y);
+        out.push_back(GraphEdgePoint{a.x + (b.x - a.x) * t, *it});
+        added = true;
+      }
+    }
+    if (added) label.points = std::move(out);
+  });
+}
+
 std::int32_t max_rank(const Graph& g) {
   std::optional<std::int32_t> max;
   g.for_each_node([&](const std::string&, const GraphNode& n) {

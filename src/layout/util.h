@@ -36,6 +36,17 @@ void normalize_ranks(Graph& g);
 /// the factor is absent or below 1. A node without a rank is placed as rank 0 but keeps none.
 void remove_empty_ranks(Graph& g);
 
+/// Closes every rank that no node and no edge label (label_rank) occupies, once ranks are final
+/// and the label proxies gone, so that no dummy node is made for a rank that holds nothing but
+/// dummies. Ranks, subgraph rank spans and label ranks move up; the graph's rank_gaps records how
+/// many ranks were closed above each rank, so that the drawing keeps their separations.
+void close_empty_ranks(Graph& g);
+
+/// Gives every edge a point where its route crosses a closed rank (closed_rank_ys), on the
+/// route as it runs, so that routes keep the points they had when such ranks held dummies; the
+/// route's shape stays as it was.
+void add_closed_rank_points(Graph& g);
+
 /// The greatest rank among nodes that have one; 0 when none has.
 std::int32_t max_rank(const Graph& g);
 

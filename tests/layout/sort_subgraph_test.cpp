@@ -152,13 +152,14 @@ TEST(SortSubgraph, ClusterMembersStayBetweenTheirBorders) {
   const auto framed = order::sort_subgraph(clustered_layer(false), "root", cg, false);
   EXPECT_EQ(framed.nodes, ids({"n", "l", "m2", "m1", "r"}));
 
-  // With border predecessors the cluster's barycenter also pulls towards them:
-  // (order(r's) 3 + (order(l's) 1 + 2.5 · 2)) / (2 + 2) = 2.25, still right of n (0).
+  // With border predecessors the cluster's barycenter also pulls towards them, each border
+  // weighing as much as eight edges: (8 · order(r's) 3 + (8 · order(l's) 1 + 2.5 · 2)) / (2 + 16)
+  // = 37 / 18, still right of n (0).
   const Graph lg = clustered_layer(true);
   const auto inner = order::sort_subgraph(lg, "C", cg, false);
   EXPECT_EQ(inner.nodes, ids({"l", "m2", "m1", "r"}));
-  EXPECT_EQ(inner.barycenter, 2.25f);
-  EXPECT_EQ(inner.weight, 4.0f);
+  EXPECT_EQ(inner.barycenter, 37.0f / 18.0f);
+  EXPECT_EQ(inner.weight, 18.0f);
 
   // A left border without a right one means no borders at all: l and r are sorted as members
   // without barycenter, placed near their first positions (1 and 3).

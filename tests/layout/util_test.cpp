@@ -75,6 +75,51 @@ TEST(Util, RemoveEmptyRanksKeepsMultiplesOfTheFactor) {
   }
 }
 
+TEST(Util, ClosingEmptyRanksKeepsLabelRanksAndRecordsTheGaps) {
+  Graph g(GraphOption{true, false, true});
+  g.set_node("a", ranked(0));
+  g.set_node("b", ranked(2));
+  g.set_node("c", ranked(6));
+  GraphNode cluster;
+  cluster.min_rank = 2;
+  cluster.max_rank = 6;
+  g.set_node("sg", cluster);
+  g.set_parent("c", "sg");
+  GraphEdge labelled;
+  labelled.label_rank = 1;  // holds rank 1 although no node stands there
+  g.set_edge("a", "b", labelled);
+  util::close_empty_ranks(g);
+  EXPECT_EQ(rank_of(g, "a"), 0);
+  EXPECT_EQ(rank_of(g, "b"), 2);
+  EXPECT_EQ(rank_of(g, "c"), 3);
+  EXPECT_EQ(g.edge("a", "b")->label_rank, 1);
+  EXPECT_EQ(g.node("sg")->min_rank, 2);
+  EXPECT_EQ(g.node("sg")->max_rank, 3);
+  EXPECT_EQ(g.graph().rank_gaps, (std::vector<std::int32_t>{0, 0, 0, 3}));
+}
+
+TEST(Util, ClosedRankPointsLieOnTheRoute) {
+  Graph g;
+  GraphNode a;
+  a.x = 0;
+  a.y = 0;
+  GraphNode b;
+  b.x = 40;
+  b.y = 100;
+  g.set_node("a", a);
+  g.set_node("b", b);
+  g.set_node("c", a);
+  GraphEdge bent;
+  bent.points = std::vector<GraphEdgePoint>{{0, 50}};
+  g.set_edge("a", "b", bent);
+  g.set_edge("c", "a");  // no height to cross: left alone
+  g.graph().closed_rank_ys = std::vector<float>{25, 50, 75, 200};
+  util::add_closed_rank_points(g);
+  // 50 is a point already; 25 and 75 fall on the two legs of the route.
+  EXPECT_EQ(*g.edge("a", "b")->points, (std::vector<GraphEdgePoint>{{0, 25}, {0, 50}, {20, 75}}));
+  EXPECT_FALSE(g.edge("c", "a")->points.has_value());
+}
+
 TEST(Util, LayerMatrixSortsByOrderAndKeepsTheLaterOfEqualOrders) {
   Graph empty;
   empty.set_node("x");
