@@ -43,8 +43,6 @@ constexpr std::string_view kLegacyCopy =
 
 constexpr std::string_view kEmotions[] = {"idle", "thinking", "working", "success"};
 
-std::string status_word(SessionStatus status) { return std::string(status_text(status)); }
-
 /// The metadata's "titleOrigin" when it is a string, else "legacy".
 std::string current_title_origin(const nlohmann::json& metadata) {
   return json::text_member(metadata, "titleOrigin").value_or("legacy");
@@ -122,7 +120,7 @@ Mutation SessionService::create_or_update(const SessionCreate& input) const {
     storage::AppEvent event =
         journal_mutation(conn, {now, input.id, std::nullopt, input.source,
                                 existing ? "session.updated" : "session.created",
-                                nlohmann::json{{"status", status_word(input.status)}}});
+                                nlohmann::json{{"status", status_text(input.status)}}});
     return Mutation{require_session(conn, input.id), std::move(event)};
   });
 }
@@ -136,7 +134,7 @@ Mutation SessionService::transition(const std::string& id, SessionStatus status,
     check_session_transition(from, status);
     const std::string now = time::now_rfc3339();
     conn.execute("UPDATE sessions SET status = ?1, updated_at = ?2 WHERE id = ?3", status_text(status), now, id);
-    nlohmann::json payload{{"from", status_word(from)}, {"to", status_word(status)}, {"detail", detail}};
+    nlohmann::json payload{{"from", status_text(from)}, {"to", status_text(status)}, {"detail", detail}};
     storage::AppEvent event =
         journal_mutation(conn, {now, id, session.active_run_id, source, "session.status_changed", std::move(payload)});
     return Mutation{require_session(conn, id), std::move(event)};
