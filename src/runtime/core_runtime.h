@@ -117,7 +117,7 @@ class CoreRuntime {
   /// failure is thrown and nothing is sent.
   storage::AppEvent append_and_broadcast(const storage::EventAppend& append) const;
 
-  /// append_and_broadcast for callers that hold the page emitter. The event reaches the page
+  /// As the one above, for callers that hold the page emitter. The event reaches the page
   /// through the forwarder only; nothing is emitted here directly.
   storage::AppEvent append_and_broadcast(session::PageEmitter& page, const storage::EventAppend& append) const;
 
