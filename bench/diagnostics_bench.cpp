@@ -168,7 +168,7 @@ struct StoredJournal {
     double elapsed = 0;
     for (int i = 0; i < kStored; ++i) {
       DiagnosticInput input = typical_input();
-      input.severity = std::string(severity_name(kSeverities[i % 4]));
+      input.severity = std::string(severity_text(kSeverities[i % 4]));
       input.component = kComponents[i % 6];
       input.code = kCodes[(i / 3) % 8];
       input.correlation.session_id = "ses_" + std::to_string(i % 500);

@@ -191,7 +191,7 @@ void set_up(const std::shared_ptr<contract::SharedObjects>& shared_objects,
   shared.put<codex::TurnReceipts>(receipt_costs);
   shared.put(credential_proxy);
   shared.put<codex::CredentialLeases>(credential_proxy);
-  std::shared_ptr<codex_oauth::Manager> subscription = codex_oauth::Manager::production();
+  std::shared_ptr<credentials::oauth::Manager> subscription = credentials::oauth::Manager::production();
   shared.put(subscription);
   shared.put<codex::SubscriptionCredentials>(subscription);
   shared.put(agents);

@@ -27,7 +27,7 @@ std::optional<storage::AppEvent> append_briefly(const session::SessionPersistenc
     auto slot = std::make_shared<std::optional<storage::AppEvent>>();
     Task<void> task = process_pool().spawn_blocking([core, append = std::move(append), slot] {
       try {
-        *slot = core.append_and_emit(append);
+        *slot = core.append_and_broadcast(append);
       } catch (...) {
       }
     });
@@ -43,7 +43,7 @@ OverlappedAppend::OverlappedAppend(const session::SessionPersistence& core, stor
     process_pool().spawn_blocking([core, append = std::move(append), state = state_] {
       std::optional<storage::AppEvent> event;
       try {
-        event = core.append_and_emit(append, [&state](const storage::AppEvent& row) {
+        event = core.append_and_broadcast(append, [&state](const storage::AppEvent& row) {
           std::lock_guard lock(state->mutex);
           state->session_sequence = row.session_sequence;
           state->in = true;

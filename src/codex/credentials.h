@@ -1,7 +1,7 @@
 // What the agent side needs of the credentials area, which sits above it: the credential proxy's
 // leases and the subscription credential with its JSON form (the receipts it meters are reached
 // through TurnReceipts, codex/telemetry.h). The credentials area implements these
-// (credentials::CredentialBroker, codex_oauth::Manager) and start-up shares each object under
+// (credentials::CredentialBroker, credentials::oauth::Manager) and start-up shares each object under
 // these names as well.
 //
 // Thread safety: every implementation may be called from any thread.

@@ -115,7 +115,7 @@ void EventPump::message(nlohmann::json message) {
   const nlohmann::json* method_member = member(message, "method");
   const std::string method = method_member && method_member->is_string() ? method_member->get<std::string>() : "";
   nlohmann::json params = message.contains("params") ? std::move(message["params"]) : nlohmann::json();
-  codex_oauth::redact_event_value(params);
+  codex::redact_event_value(params);
   const std::string normalized = normalized_turn_method(method, params);
   if (normalized == kTurnFailed && target_.subscription) normalize_oauth_failure(params);
   const std::string effective = is_final_agent_message(normalized, params) ? kTurnCompleted : normalized;
@@ -182,7 +182,7 @@ void EventPump::commit_batch() noexcept {
 }
 
 void EventPump::stderr_line(std::string line) {
-  std::string redacted = codex_oauth::redact_text(line);
+  std::string redacted = codex::redact_text(line);
   state_.core.notify_codex_event(*page_, target_.session_id, "app-server/stderr", nlohmann::json{{"line", redacted}});
   if (redacted.find(kSandboxRefusal) != std::string::npos) warn_sandbox_unavailable(redacted);
 }
@@ -234,7 +234,7 @@ void EventPump::ended() {
       try {
         auto change = state_.core.interrupt_active_run(target_.session_id, EventSource::Codex,
                                                        nlohmann::json{{"reason", "app_server_exited"}});
-        if (change && change->event) state_.core.publish_event(*change->event);
+        if (change && change->event) state_.core.broadcast_committed(*change->event);
       } catch (...) {
         report_failure("interrupt the active run of session " + target_.session_id);
       }
@@ -309,10 +309,10 @@ void EventPump::settle_run_or_session(RunStatus run, SessionStatus status, const
     if (!session) return;
     if (session->active_run_id) {
       auto change = state_.core.transition_run(*session->active_run_id, run, payload, EventSource::Codex);
-      if (change && change->event) state_.core.publish_event(*change->event);
+      if (change && change->event) state_.core.broadcast_committed(*change->event);
     } else {
       auto change = state_.core.transition_session(target_.session_id, status, EventSource::Codex, payload);
-      if (change && change->event) state_.core.publish_event(*change->event);
+      if (change && change->event) state_.core.broadcast_committed(*change->event);
     }
   } catch (...) {
     report_failure("settle the turn of session " + target_.session_id);
@@ -348,7 +348,7 @@ void EventPump::set_title(const nlohmann::json& params) {
   persist_records();
   try {
     auto change = state_.core.set_title(target_.session_id, title, session::TitleOrigin::Manual);
-    if (change && change->event) state_.core.publish_event(*change->event);
+    if (change && change->event) state_.core.broadcast_committed(*change->event);
   } catch (...) {
     report_failure("store the title of session " + target_.session_id);
   }

@@ -112,11 +112,11 @@ std::string mcp_enabled_tools(std::string_view server_key) {
   return out + "]";
 }
 
-std::string mcp_env_config(std::string_view server_key, const std::filesystem::path& ipc_file,
+std::string mcp_env_config(std::string_view server_key, const std::filesystem::path& connection_file,
                            std::string_view session_id, std::string_view app_name, std::string_view bundle_id) {
   const tools::ToolServerEntry* server = find_server(server_key);
   const std::string_view variable = server ? server->connection_variable : "ORVEX_DESKTOP_IPC_FILE";
-  return "env = { " + std::string(variable) + " = " + toml_key(ipc_file.string()) +
+  return "env = { " + std::string(variable) + " = " + toml_key(connection_file.string()) +
          ", ORVEX_SESSION_ID = " + toml_key(session_id) + ", ORVEX_DESKTOP_APP_NAME = " + toml_key(app_name) +
          ", ORVEX_DESKTOP_BUNDLE_ID = " + toml_key(bundle_id) + " }";
 }
@@ -194,7 +194,7 @@ std::string tool_server_entries(std::string config, const ToolServerSetting& set
     config += "args = []\n";
     if (std::string tools = mcp_enabled_tools(server.key); !tools.empty()) config += tools + "\n";
     config += line("default_tools_approval_mode", "approve");
-    config += mcp_env_config(server.key, setting.ipc_file, setting.session_id, setting.app_name, setting.bundle_id) +
+    config += mcp_env_config(server.key, setting.connection_file, setting.session_id, setting.app_name, setting.bundle_id) +
               "\n";
   }
   return config;

@@ -42,7 +42,7 @@ std::string mcp_enabled_tools(std::string_view server_key);
 
 /// `env = { VAR = "...", ORVEX_SESSION_ID = "...", ORVEX_DESKTOP_APP_NAME = "...",
 /// ORVEX_DESKTOP_BUNDLE_ID = "..." }` for the server (its connection-file variable first).
-std::string mcp_env_config(std::string_view server_key, const std::filesystem::path& ipc_file,
+std::string mcp_env_config(std::string_view server_key, const std::filesystem::path& connection_file,
                            std::string_view session_id, std::string_view app_name, std::string_view bundle_id);
 
 /// config.toml without tool-server entries for `request`, whose home is `home` (a local-model
@@ -56,7 +56,7 @@ struct ToolServerSetting {
   std::optional<std::filesystem::path> executable_folder;  ///< the running executable's folder
   std::optional<std::filesystem::path> build_folder;       ///< the development build's output folder
   bool enabled = true;                                      ///< the "bundled" tool group
-  std::filesystem::path ipc_file;                           ///< the connection file
+  std::filesystem::path connection_file;                           ///< the connection file
   std::string session_id;
   std::string app_name;
   std::string bundle_id;

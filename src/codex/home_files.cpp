@@ -91,7 +91,7 @@ ToolServerSetting tool_server_setting(const std::string& session_id, bool bundle
   if (!ec) setting.executable_folder = running.parent_path();
   setting.build_folder = std::filesystem::path(ORVEX_TOOL_BUILD_DIR);
   setting.enabled = bundled_tools;
-  setting.ipc_file = instance::data_root() / "visuals-ipc.json";
+  setting.connection_file = instance::data_root() / "visuals-ipc.json";
   setting.session_id = session_id;
   setting.app_name = instance::display_name();
   setting.bundle_id = instance::bundle_id().value_or("");

@@ -72,13 +72,13 @@ void CodexManager::set_status(const std::string& session_id, session::SessionSta
   {
     std::unique_lock lock(records_->mutex);
     if (auto it = records_->map.find(session_id); it != records_->map.end()) {
-      it->second.status = std::string(session::as_str(status));
+      it->second.status = std::string(session::status_text(status));
     }
   }
   persist_records();
   auto change = core_.transition_session(session_id, status, storage::EventSource::Codex,
                                          nlohmann::json{{"source", "codex_manager"}});
-  if (change && change->event) core_.publish_event(*change->event);
+  if (change && change->event) core_.broadcast_committed(*change->event);
 }
 
 std::shared_ptr<Session> CodexManager::session(const std::string& session_id) const {
@@ -183,7 +183,7 @@ void CodexManager::settle_stopped_turn(const std::string& session_id, session::P
   try {
     auto change = core_.interrupt_active_run(session_id, storage::EventSource::Codex,
                                              nlohmann::json{{"reason", reason}});
-    if (change && change->event) core_.publish_event(*change->event);
+    if (change && change->event) core_.broadcast_committed(*change->event);
   } catch (...) {
     report("interrupt the active run of session " + session_id + ": " + to_error(std::current_exception()).chain());
   }

@@ -4,7 +4,7 @@
 
 #include "core/text.h"
 
-namespace orvex::codex_oauth {
+namespace orvex::codex {
 
 namespace {
 
@@ -74,4 +74,4 @@ void redact_event_value(nlohmann::json& value) {
   }
 }
 
-}  // namespace orvex::codex_oauth
+}  // namespace orvex::codex

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace orvex::codex_oauth {
+namespace orvex::codex {
 
 inline constexpr std::string_view kRedacted = "<redacted>";
 
@@ -23,4 +23,4 @@ std::string redact_text(std::string_view text);
 /// string "<redacted>" whatever it was; arrays and other members are walked.
 void redact_event_value(nlohmann::json& value);
 
-}  // namespace orvex::codex_oauth
+}  // namespace orvex::codex

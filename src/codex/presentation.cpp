@@ -52,7 +52,7 @@ void CodexManager::set_thread_name(const std::string& session_id, const std::str
   }
   try {
     auto change = core_.set_title(session_id, name, session::TitleOrigin::Manual);
-    if (change && change->event) core_.publish_event(*change->event);
+    if (change && change->event) core_.broadcast_committed(*change->event);
   } catch (...) {
     report("store the title of session " + session_id + ": " + to_error(std::current_exception()).chain());
   }
@@ -64,7 +64,7 @@ nlohmann::json CodexManager::set_presentation(const std::string& session_id, con
       core_.set_presentation(session_id, emotion, summary);
   if (change && change->event) {
     try {
-      core_.publish_event(*change->event);
+      core_.broadcast_committed(*change->event);
     } catch (...) {
       // The change is committed; the page reads it from the journal.
     }

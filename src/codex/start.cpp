@@ -144,7 +144,7 @@ void write_session_row_and_scope(const session::SessionPersistence& core, const 
       return event;
     });
     if (upsert.wait_for(kSessionRowWait)) {
-      if (std::optional<storage::AppEvent> event = upsert.get()) core.publish_event(*event);
+      if (std::optional<storage::AppEvent> event = upsert.get()) core.broadcast_committed(*event);
     }
   } catch (...) {
     // The row is the page's view of the conversation; the attachment stands without it.
@@ -220,7 +220,7 @@ CodexSessionInfo CodexManager::start(std::shared_ptr<session::PageEmitter> page,
   live->page = std::move(page);
   if (auto change = core_.interrupt_active_run(id, storage::EventSource::Codex,
                                                nlohmann::json{{"reason", "desktop_reattached"}})) {
-    if (change->event) core_.publish_event(*change->event);
+    if (change->event) core_.broadcast_committed(*change->event);
   }
   attachments_->replace(id, live);
 

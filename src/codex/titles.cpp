@@ -147,7 +147,7 @@ void CodexManager::set_automatic_title(const std::string& session_id, const std:
 
     try {
       auto change = core_.set_title(session_id, *title, session::TitleOrigin::Automatic);
-      if (change && change->event) core_.publish_event(*change->event);
+      if (change && change->event) core_.broadcast_committed(*change->event);
     } catch (...) {
       report("store the title of session " + session_id + ": " + to_error(std::current_exception()).chain());
     }

@@ -199,7 +199,7 @@ nlohmann::json AppServer::request(std::string_view method, nlohmann::json params
   if (text.find(kStdoutClosed) != std::string::npos) {
     throw session_detached().context("codex app-server " + name + " lost its process");
   }
-  std::string message_text = "codex app-server " + name + " error: " + codex_oauth::redact_text(text);
+  std::string message_text = "codex app-server " + name + " error: " + codex::redact_text(text);
   if (text.find(DatabaseLocked::kText) != std::string::npos) {
     throw marker_error<DatabaseLocked>().context(std::move(message_text));
   }

@@ -157,7 +157,7 @@ CodexSessionInfo CodexManager::start_turn_inner(const std::string& session_id, c
     applied = true;
   }
   if (!applied) {
-    if (run_started) core_.publish_event(*run_started);
+    if (run_started) core_.broadcast_committed(*run_started);
     // The turn's own events come after its prompt, which was journaled before turn/start left;
     // reading from there keeps this step short however long the conversation is.
     reconcile_terminal_before_run_start(session_id, turn_id, prompt_sequence.value_or(0));
@@ -171,7 +171,7 @@ void CodexManager::apply_turn_outcome(const std::string& session_id, const std::
   if (core_.attached()) {
     with_context("reconcile typed terminal received before run creation", [&] {
       auto change = core_.transition_run(turn_id, outcome.run, params, EventSource::Codex);
-      if (change && change->event) core_.publish_event(*change->event);
+      if (change && change->event) core_.broadcast_committed(*change->event);
     });
   }
   set_status(session_id, outcome.status);
@@ -194,14 +194,14 @@ void CodexManager::reconcile_terminal_before_run_start(const std::string& sessio
   // under clang 14.
   const auto& status = found->first;
   const auto& payload = found->second;
-  if (run->status == session::as_str(status)) {
+  if (run->status == session::status_text(status)) {
     set_status(session_id, session_status_for_run(status));
   } else if (std::optional<SessionStatus> terminal = terminal_session_status(run->status)) {
     set_status(session_id, *terminal);
   } else {
     with_context("reconcile terminal Codex event received before run creation", [&] {
       auto change = core_.transition_run(turn_id, status, payload, EventSource::Codex);
-      if (change && change->event) core_.publish_event(*change->event);
+      if (change && change->event) core_.broadcast_committed(*change->event);
     });
     set_status(session_id, session_status_for_run(status));
   }

@@ -42,7 +42,7 @@ toml::table& child_table(toml::table& parent, std::string_view key, std::string_
 
 }  // namespace
 
-std::string_view wire_name(MultiAgentVersion version) {
+std::string_view multi_agent_version_text(MultiAgentVersion version) {
   switch (version) {
     case V::None:
       return "none";
@@ -65,8 +65,8 @@ void to_json(nlohmann::ordered_json& j, const ModelMultiAgentSetting& s) {
   j = nlohmann::ordered_json::object();
   j["modelId"] = s.model_id;
   j["displayName"] = s.display_name;
-  j["preset"] = wire_name(s.preset);
-  j["effective"] = wire_name(s.effective);
+  j["preset"] = multi_agent_version_text(s.preset);
+  j["effective"] = multi_agent_version_text(s.effective);
   j["overridden"] = s.overridden;
 }
 
@@ -127,7 +127,7 @@ std::vector<ModelMultiAgentSetting> update_model_multi_agent(const ModelMultiAge
     toml::table& models = child_table(document, "models", "[models] must be a TOML table");
     toml::table& overrides = child_table(models, "multi_agent", "[models.multi_agent] must be a TOML table");
     if (request.version) {
-      overrides.insert_or_assign(id, std::string(wire_name(*request.version)));
+      overrides.insert_or_assign(id, std::string(multi_agent_version_text(*request.version)));
     } else {
       overrides.erase(id);
     }

@@ -19,7 +19,7 @@ namespace orvex::config {
 enum class MultiAgentVersion { None, V1, V2 };
 
 /// "none", "v1" or "v2".
-std::string_view wire_name(MultiAgentVersion version);
+std::string_view multi_agent_version_text(MultiAgentVersion version);
 /// Reads a version: the exact word, or an object whose one member is the word with null.
 const json::EnumSpec<MultiAgentVersion>& multi_agent_version_spec();
 

@@ -7,11 +7,11 @@
 namespace orvex::credentials {
 
 using namespace contract;
-using codex_oauth::Manager;
+using credentials::oauth::Manager;
 
 namespace {
 
-constexpr std::string_view kModule = "orvex::codex_oauth";
+constexpr std::string_view kModule = "orvex::credentials::oauth";
 
 void describe_types(CommandRegistry& registry) {
   registry.structure("BeginResult", kModule).field("authorize_url", "text").field("mode", "text");
@@ -46,7 +46,7 @@ void register_commands(CommandRegistry& registry) {
 
   registry.add({.name = "codex_oauth_begin", .mode = Mode::async, .result = "BeginResult"},
                params(shared<Manager>("state"), app()), [](Manager& manager, AppHandle& app) {
-                 codex_oauth::BeginResult result = manager.begin();
+                 credentials::oauth::BeginResult result = manager.begin();
                  try {
                    app.open_url(result.authorize_url);
                  } catch (...) {

@@ -10,7 +10,7 @@
 #include "core/json_reader.h"
 #include "instance/environment.h"
 
-namespace orvex::codex_oauth {
+namespace orvex::credentials::oauth {
 
 namespace {
 
@@ -81,4 +81,4 @@ std::shared_ptr<CredentialStore> production_store() {
   return std::make_shared<SystemKeychain>(keychain_service());
 }
 
-}  // namespace orvex::codex_oauth
+}  // namespace orvex::credentials::oauth

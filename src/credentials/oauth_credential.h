@@ -18,7 +18,7 @@
 #include "codex/credentials.h"
 #include "config/secret_store.h"
 
-namespace orvex::codex_oauth {
+namespace orvex::credentials::oauth {
 
 /// The stored subscription credential, and its JSON form, are the agent side's: the agent home
 /// reads the same form.
@@ -100,4 +100,4 @@ std::string keychain_service();
 /// anything), else SystemKeychain on keychain_service().
 std::shared_ptr<CredentialStore> production_store();
 
-}  // namespace orvex::codex_oauth
+}  // namespace orvex::credentials::oauth

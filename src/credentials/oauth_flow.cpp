@@ -10,7 +10,7 @@
 #include "core/text.h"
 #include "core/url.h"
 
-namespace orvex::codex_oauth {
+namespace orvex::credentials::oauth {
 
 std::string random_urlsafe(std::size_t count) { return base64_encode(random_bytes(count), Base64::UrlSafeNoPad); }
 
@@ -80,4 +80,4 @@ std::optional<std::string> account_id(const nlohmann::json& claims, std::string_
   return std::nullopt;
 }
 
-}  // namespace orvex::codex_oauth
+}  // namespace orvex::credentials::oauth

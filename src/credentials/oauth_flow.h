@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace orvex::codex_oauth {
+namespace orvex::credentials::oauth {
 
 /// `count` secure random bytes as URL-safe Base64 without padding (43 characters for 32 bytes).
 std::string random_urlsafe(std::size_t count);
@@ -45,4 +45,4 @@ nlohmann::json jwt_claims(std::string_view token);
 /// object under the namespace; the first that is a string (an empty one counts).
 std::optional<std::string> account_id(const nlohmann::json& claims, std::string_view claim_namespace);
 
-}  // namespace orvex::codex_oauth
+}  // namespace orvex::credentials::oauth

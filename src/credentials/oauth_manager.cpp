@@ -23,7 +23,7 @@
 #include "instance/environment.h"
 #include "ipc/loopback_server.h"
 
-namespace orvex::codex_oauth {
+namespace orvex::credentials::oauth {
 
 namespace {
 
@@ -88,7 +88,7 @@ std::optional<std::string> instant_text(std::int64_t ms) {
   return time::format_rfc3339_millis(ms, time::Rfc3339Options{time::Fraction::Whole, true});
 }
 
-std::string failure_text(const Error& error) { return redact_text(error.chain()); }
+std::string failure_text(const Error& error) { return codex::redact_text(error.chain()); }
 
 /// A plain-text answer to the browser, after which the connection closes.
 ipc::HttpReply browser_reply(int status, std::string body) {
@@ -117,7 +117,7 @@ OauthSettings production_settings() {
   return settings;
 }
 
-std::string_view to_string(AuthState state) {
+std::string_view auth_state_text(AuthState state) {
   switch (state) {
     case AuthState::disconnected: return "disconnected";
     case AuthState::authenticating: return "authenticating";
@@ -129,7 +129,7 @@ std::string_view to_string(AuthState state) {
   return "disconnected";
 }
 
-std::string_view to_string(AuthAction action) {
+std::string_view auth_action_text(AuthAction action) {
   switch (action) {
     case AuthAction::connect: return "connect";
     case AuthAction::wait: return "wait";
@@ -151,8 +151,8 @@ void to_json(nlohmann::ordered_json& out, const Status& status) {
     return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
   };
   out = nlohmann::ordered_json::object();
-  out["state"] = to_string(status.state);
-  out["action"] = to_string(status.action);
+  out["state"] = auth_state_text(status.state);
+  out["action"] = auth_action_text(status.action);
   out["canUseModels"] = status.can_use_models;
   out["guidance"] = status.guidance;
   out["configured"] = status.configured;
@@ -505,4 +505,4 @@ void Manager::sync_from_session(const std::string& session_id) {
   }
 }
 
-}  // namespace orvex::codex_oauth
+}  // namespace orvex::credentials::oauth

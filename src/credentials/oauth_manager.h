@@ -38,7 +38,7 @@ namespace orvex::codex {
 class CodexManager;
 }
 
-namespace orvex::codex_oauth {
+namespace orvex::credentials::oauth {
 
 /// The vendor's endpoints and identifiers, and the listener's port.
 struct OauthSettings {
@@ -65,8 +65,8 @@ inline constexpr std::string_view kSubscriptionProvider = "openai-codex-oauth";
 enum class AuthState { disconnected, authenticating, ready, expiring, expired, refresh_failed };
 enum class AuthAction { connect, wait, none, reauthenticate, retry };
 
-std::string_view to_string(AuthState state);
-std::string_view to_string(AuthAction action);
+std::string_view auth_state_text(AuthState state);
+std::string_view auth_action_text(AuthAction action);
 
 /// The answer of begin().
 struct BeginResult {
@@ -178,4 +178,4 @@ class Manager final : public codex::SubscriptionCredentials, public std::enable_
   Task<void> listener_;
 };
 
-}  // namespace orvex::codex_oauth
+}  // namespace orvex::credentials::oauth

@@ -110,7 +110,7 @@ ContainerCapabilities derive_compatibility(const Json* info) {
   ContainerCapabilities record = ContainerCapabilities::empty();
   if (!info) return record;
   Pairs pairs = compatibility_pairs(*info);
-  for (const auto& [op, state] : pairs) record.operations[std::string(operation_name(op))] = state;
+  for (const auto& [op, state] : pairs) record.operations[std::string(operation_text(op))] = state;
   if (!pairs.empty()) record.source = CapabilitySource::compatibility;
   return record;
 }
@@ -130,13 +130,13 @@ void write_record(J& j, const ContainerCapabilities& c) {
   j = J::object();
   j["protocol"] = c.protocol ? J(*c.protocol) : J(nullptr);
   J operations = J::object();
-  for (const auto& [name, state] : c.operations) operations[name] = capability_state_name(state);
+  for (const auto& [name, state] : c.operations) operations[name] = capability_state_text(state);
   j["operations"] = std::move(operations);
   J refs = J::array();
   for (const PolicyRef& ref : c.policy_refs) refs.push_back(ref);
   j["policy_refs"] = std::move(refs);
   j["observed_at"] = c.observed_at ? J(*c.observed_at) : J(nullptr);
-  j["source"] = capability_source_name(c.source);
+  j["source"] = capability_source_text(c.source);
   j["complete"] = c.complete;
 }
 
@@ -151,7 +151,7 @@ void write_policy_ref(J& j, const PolicyRef& ref) {
 
 }  // namespace
 
-std::string_view operation_name(ContainerOperation operation) {
+std::string_view operation_text(ContainerOperation operation) {
   switch (operation) {
     case ContainerOperation::rollouts_prepare:
       return "rollouts.prepare";
@@ -173,12 +173,12 @@ std::optional<ContainerOperation> parse_container_operation(std::string_view tex
   std::string wanted = dotted(ascii_lower(trim(text)));
   if (wanted.empty()) return std::nullopt;
   for (ContainerOperation op : kContainerOperations) {
-    if (dotted(operation_name(op)) == wanted) return op;
+    if (dotted(operation_text(op)) == wanted) return op;
   }
   return std::nullopt;
 }
 
-std::string_view capability_state_name(CapabilityState state) {
+std::string_view capability_state_text(CapabilityState state) {
   switch (state) {
     case CapabilityState::supported:
       return "supported";
@@ -199,7 +199,7 @@ CapabilityState capability_state_from_advertised(const Json& value) {
   return CapabilityState::unknown;
 }
 
-std::string_view capability_source_name(CapabilitySource source) { return source_spec().word(source); }
+std::string_view capability_source_text(CapabilitySource source) { return source_spec().word(source); }
 
 std::optional<PolicyRef> PolicyRef::parse(const Json& value) {
   if (!value.is_object()) return std::nullopt;
@@ -228,7 +228,7 @@ std::vector<PolicyRef> policy_refs_from(const Json& value) {
 ContainerCapabilities ContainerCapabilities::empty() {
   ContainerCapabilities c;
   for (ContainerOperation op : kContainerOperations)
-    c.operations[std::string(operation_name(op))] = CapabilityState::unknown;
+    c.operations[std::string(operation_text(op))] = CapabilityState::unknown;
   return c;
 }
 
@@ -242,13 +242,13 @@ ContainerCapabilities ContainerCapabilities::from_metadata(const Json& metadata)
     return empty();
   }
   for (ContainerOperation op : kContainerOperations)
-    c.operations.try_emplace(std::string(operation_name(op)), CapabilityState::unknown);
+    c.operations.try_emplace(std::string(operation_text(op)), CapabilityState::unknown);
   recompute_complete(c);
   return c;
 }
 
 CapabilityState ContainerCapabilities::state(ContainerOperation operation) const {
-  auto it = operations.find(std::string(operation_name(operation)));
+  auto it = operations.find(std::string(operation_text(operation)));
   return it == operations.end() ? CapabilityState::unknown : it->second;
 }
 
@@ -258,7 +258,7 @@ void to_json(Json& j, const ContainerCapabilities& c) { write_record(j, c); }
 void recompute_complete(ContainerCapabilities& capabilities) {
   capabilities.complete =
       std::all_of(kContainerOperations.begin(), kContainerOperations.end(), [&](ContainerOperation op) {
-        auto it = capabilities.operations.find(std::string(operation_name(op)));
+        auto it = capabilities.operations.find(std::string(operation_text(op)));
         return it != capabilities.operations.end() && it->second != CapabilityState::unknown;
       });
 }
@@ -295,7 +295,7 @@ ContainerCapabilities parse_normalized_block(const Json& block, CapabilitySource
     // Members come in ascending byte order of their keys, so a later spelling of one operation wins.
     for (const auto& [key, value] : operations->items()) {
       if (auto op = parse_container_operation(key)) {
-        record.operations[std::string(operation_name(*op))] = capability_state_from_advertised(value);
+        record.operations[std::string(operation_text(*op))] = capability_state_from_advertised(value);
       }
     }
   }

@@ -42,7 +42,7 @@ inline constexpr std::array<ContainerOperation, 6> kContainerOperations = {
 
 /// The canonical name: "rollouts.prepare", "rollouts.start_prepared", "rollouts.get",
 /// "rollouts.poll", "reward.get", "trace_v5.capture".
-std::string_view operation_name(ContainerOperation operation);
+std::string_view operation_text(ContainerOperation operation);
 
 /// The operation a text names: trimmed, ASCII lower-cased and with "_" read as ".", compared
 /// with each canonical name read the same way ("ROLLOUTS_START_PREPARED" names the second).
@@ -50,7 +50,7 @@ std::optional<ContainerOperation> parse_container_operation(std::string_view tex
 
 enum class CapabilityState { supported, unsupported, unknown };
 
-std::string_view capability_state_name(CapabilityState state);
+std::string_view capability_state_text(CapabilityState state);
 
 /// The state a JSON value advertises: true / "supported" / "true" / "yes" (any ASCII case, not
 /// trimmed) is supported, false / "unsupported" / "false" / "no" unsupported, anything else
@@ -60,7 +60,7 @@ CapabilityState capability_state_from_advertised(const nlohmann::json& value);
 /// Where a record's operation states came from.
 enum class CapabilitySource { info, metadata, compatibility, none };
 
-std::string_view capability_source_name(CapabilitySource source);
+std::string_view capability_source_text(CapabilitySource source);
 
 /// A policy the container can run.
 struct PolicyRef {

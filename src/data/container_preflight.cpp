@@ -73,7 +73,7 @@ bool matches(const PolicyRef& advertised, const PolicyRef& requested) {
 
 std::vector<std::string> names_of(const std::vector<ContainerOperation>& operations) {
   std::vector<std::string> out;
-  for (ContainerOperation op : operations) out.emplace_back(operation_name(op));
+  for (ContainerOperation op : operations) out.emplace_back(operation_text(op));
   return out;
 }
 
@@ -84,7 +84,7 @@ ContainerPreflightError capability_refusal(std::string_view code, const Containe
   ContainerPreflightError refusal =
       ContainerPreflightError::make(std::string(code), container, std::string(remediation), retryable);
   refusal.observed_at = capabilities.observed_at;
-  refusal.capability_source = std::string(capability_source_name(capabilities.source));
+  refusal.capability_source = std::string(capability_source_text(capabilities.source));
   return refusal;
 }
 
@@ -176,8 +176,8 @@ ContainerCapabilities preflight_prepare(const ContainerDeployment& container, co
   for (ContainerOperation op : request.required) {
     CapabilityState state = capabilities.state(op);
     if (state == CapabilityState::supported) continue;
-    missing.emplace_back(operation_name(op));
-    if (state == CapabilityState::unknown) unknown.emplace_back(operation_name(op));
+    missing.emplace_back(operation_text(op));
+    if (state == CapabilityState::unknown) unknown.emplace_back(operation_text(op));
   }
   if (!missing.empty()) {
     std::string_view remediation = kUnsupported;

@@ -13,7 +13,7 @@ namespace orvex::data {
 /// GET /v1/containers, GET /v1/containers/{id}, POST /v1/containers, POST
 /// /v1/containers/{id}/probe in the container family (the id is one percent-encoded path
 /// segment), and the 409 reply of a container preflight refusal. The live rollout routes of the
-/// same family come after these (registry/rollout_routes.h).
+/// same family come after these (visual_registry/rollout_routes.h).
 void register_routes(ipc::RouteTable& routes);
 
 }  // namespace orvex::data

@@ -14,7 +14,7 @@ void add_to(std::uint64_t& count, std::uint64_t n) {
 void add_one(std::uint64_t& count) { add_to(count, 1); }
 
 std::string loss_key(const DiagnosticEvent& event) {
-  std::string key(severity_name(event.severity));
+  std::string key(severity_text(event.severity));
   key += '/';
   key += event.component;
   return key;

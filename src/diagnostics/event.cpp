@@ -91,7 +91,7 @@ const std::string* text_member(const nlohmann::json& object, std::string_view ke
 
 }  // namespace
 
-std::string_view severity_name(Severity severity) {
+std::string_view severity_text(Severity severity) {
   switch (severity) {
     case Severity::debug: return "debug";
     case Severity::info: return "info";
@@ -129,7 +129,7 @@ std::map<std::string, std::string> Correlation::present() const {
 DiagnosticInput DiagnosticInput::make(Severity severity, std::string component, std::string event, std::string code,
                                       std::string message) {
   DiagnosticInput input;
-  input.severity = std::string(severity_name(severity));
+  input.severity = std::string(severity_text(severity));
   input.component = std::move(component);
   input.event = std::move(event);
   input.code = std::move(code);
@@ -222,7 +222,7 @@ nlohmann::json DiagnosticEvent::to_payload() const {
   payload["schema"] = kEventSchema;
   payload["event_id"] = event_id;
   payload["timestamp"] = timestamp;
-  payload["severity"] = severity_name(severity);
+  payload["severity"] = severity_text(severity);
   payload["component"] = component;
   payload["event"] = event;
   payload["code"] = code;
@@ -254,7 +254,7 @@ std::optional<DiagnosticEvent> DiagnosticEvent::from_payload(const nlohmann::jso
   }
   // Only the wire names: the lenient spellings are for reporters, not for stored events.
   std::optional<Severity> level = parse_severity(*severity);
-  if (!level || severity_name(*level) != *severity) return std::nullopt;
+  if (!level || severity_text(*level) != *severity) return std::nullopt;
 
   out.event_id = *id;
   out.timestamp = *timestamp;
@@ -288,7 +288,7 @@ nlohmann::json DiagnosticEvent::to_index_line(std::int64_t journal_sequence) con
   nlohmann::json line = nlohmann::json::object();
   line["_msg"] = message;
   line["_time"] = timestamp;
-  line["severity"] = severity_name(severity);
+  line["severity"] = severity_text(severity);
   line["component"] = component;
   line["event"] = event;
   line["code"] = code;

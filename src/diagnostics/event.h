@@ -31,7 +31,7 @@ namespace orvex::diagnostics {
 enum class Severity { debug, info, warn, error };
 
 /// The wire name of a severity: "debug", "info", "warn" or "error".
-std::string_view severity_name(Severity severity);
+std::string_view severity_text(Severity severity);
 
 /// The lenient reading of a severity: the wire names, "warning" for warn, "fatal" and
 /// "critical" for error. Compared exactly as passed (no trimming, no case folding); nullopt for

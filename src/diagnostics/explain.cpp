@@ -48,7 +48,7 @@ nlohmann::json summarize(const DiagnosticRecord& record) {
   return {{"journal_sequence", record.sequence},
           {"event_id", event.event_id},
           {"timestamp", event.timestamp},
-          {"severity", severity_name(event.severity)},
+          {"severity", severity_text(event.severity)},
           {"component", event.component},
           {"event", event.event},
           {"code", event.code},

@@ -9,7 +9,7 @@
 
 namespace orvex::diagnostics {
 
-std::string_view index_state_name(IndexState state) {
+std::string_view index_state_text(IndexState state) {
   switch (state) {
     case IndexState::stopped: return "stopped";
     case IndexState::starting: return "starting";

@@ -35,7 +35,7 @@ inline constexpr std::uint64_t kIndexQuotaBytes = 2147483648;
 enum class IndexState { stopped, starting, ready, degraded };
 
 /// "stopped", "starting", "ready" or "degraded".
-std::string_view index_state_name(IndexState state);
+std::string_view index_state_text(IndexState state);
 
 struct IndexStatus {
   IndexState state = IndexState::stopped;

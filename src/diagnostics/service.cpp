@@ -292,7 +292,7 @@ nlohmann::json DiagnosticsService::status() const {
 
   nlohmann::json out = nlohmann::json::object();
   out["schema"] = "orvex.diagnostics-status.v1";
-  out["state"] = index_state_name(index.state);
+  out["state"] = index_state_text(index.state);
   out["reason"] = index.state == IndexState::degraded ? nlohmann::json(index.reason) : nlohmann::json(nullptr);
   out["local_only"] = true;
   out["index_url"] = json::or_null(url);

@@ -331,7 +331,7 @@ void VictoriaLogsSidecar::write_descriptor(const IndexStatus& state, std::option
   try {
     SidecarDescriptor descriptor;
     descriptor.instance = instance::name();
-    descriptor.state = std::string(index_state_name(state.state));
+    descriptor.state = std::string(index_state_text(state.state));
     if (state.state == IndexState::degraded) descriptor.reason = state.reason;
     // Only tried: a writer never waits for the lock (the URL is left out when it is busy).
     if (mutex_.try_lock()) {

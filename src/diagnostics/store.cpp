@@ -64,7 +64,7 @@ CompiledSql compile_sql(const DiagnosticQuery& query, time::Instant now) {
     conditions.push_back("json_extract(payload_json, '$." + std::string(field) + "') IN (" + placeholders + ")");
   };
   std::vector<std::string> severities;
-  for (Severity severity : query.severities) severities.emplace_back(severity_name(severity));
+  for (Severity severity : query.severities) severities.emplace_back(severity_text(severity));
   list_condition("component", query.components);
   list_condition("severity", severities);
   list_condition("code", query.codes);
@@ -135,7 +135,7 @@ nlohmann::json group_by_code(const std::vector<DiagnosticRecord>& records) {
     const Group& group = groups.at(code);
     out.push_back({{"code", code},
                    {"count", group.count},
-                   {"severity", severity_name(group.severity)},
+                   {"severity", severity_text(group.severity)},
                    {"component", group.first->component},
                    {"message", group.first->message},
                    {"first_seen", group.first_seen}});

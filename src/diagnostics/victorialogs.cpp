@@ -133,7 +133,7 @@ std::string compile(const DiagnosticQuery& query, time::Instant now) {
   if (!query.components.empty()) filters.push_back(in_filter("component", query.components));
   if (!query.severities.empty()) {
     std::vector<std::string> names;
-    for (Severity severity : query.severities) names.emplace_back(severity_name(severity));
+    for (Severity severity : query.severities) names.emplace_back(severity_text(severity));
     filters.push_back(in_filter("severity", names));
   }
   if (!query.codes.empty()) filters.push_back(in_filter("code", query.codes));

@@ -6,7 +6,7 @@
 
 namespace orvex::ipc {
 
-std::string_view refusal_word(Refusal why) {
+std::string_view refusal_text(Refusal why) {
   switch (why) {
     case Refusal::foreign:
       return "foreign";
@@ -43,7 +43,7 @@ void RefusalReport::count(Refusal why, int status, std::string_view target) {
   std::string sample = target.empty() ? std::string() : redacted_operation(target);
   if (sample.size() > kRefusalSampleChars) sample = diagnostics::truncate_chars(sample, kRefusalSampleChars);
   std::lock_guard lock(mutex_);
-  ++by_reason_[std::string(refusal_word(why))];
+  ++by_reason_[std::string(refusal_text(why))];
   ++by_status_[std::to_string(status)];
   ++pending_;
   ++total_;

@@ -32,7 +32,7 @@ inline constexpr std::size_t kRefusalSamples = 5;
 inline constexpr std::size_t kRefusalSampleChars = 120;
 
 /// The wire word of a refusal reason: "foreign", "unauthorized" or "malformed".
-std::string_view refusal_word(Refusal why);
+std::string_view refusal_text(Refusal why);
 
 class RefusalReport {
  public:

@@ -8,7 +8,7 @@
 
 namespace orvex::ipc {
 
-nlohmann::ordered_json VisualsIpcConnection::to_json() const {
+nlohmann::ordered_json ToolConnection::to_json() const {
   nlohmann::ordered_json out;
   out["url"] = url;
   out["token"] = token;
@@ -26,7 +26,7 @@ std::shared_ptr<ToolLoopbackServer> spawn_tool_loopback_server(const std::filesy
   std::string token = mint_token();
   LoopbackListener listener = with_context("bind visuals IPC", [] { return LoopbackListener::bind(0); });
 
-  VisualsIpcConnection connection;
+  ToolConnection connection;
   connection.url = "http://" + listener.address();
   connection.token = token;
   std::filesystem::path file = data_root / kConnectionFileName;

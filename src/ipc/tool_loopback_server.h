@@ -30,7 +30,7 @@ namespace orvex::ipc {
 inline constexpr std::string_view kConnectionFileName = "visuals-ipc.json";
 
 /// The record of the connection file.
-struct VisualsIpcConnection {
+struct ToolConnection {
   /// "http://127.0.0.1:{port}".
   std::string url;
   /// The bearer token.
@@ -40,7 +40,7 @@ struct VisualsIpcConnection {
 
   /// {"url", "token", "path"} in that order.
   nlohmann::ordered_json to_json() const;
-  bool operator==(const VisualsIpcConnection&) const = default;
+  bool operator==(const ToolConnection&) const = default;
 };
 
 /// A new bearer token: "gkiyy_fen_" followed by a random UUID v4 (46 characters).
@@ -49,18 +49,18 @@ std::string mint_token();
 /// The running tool loopback server. It serves until it is destroyed or accepting fails.
 class ToolLoopbackServer {
  public:
-  ToolLoopbackServer(VisualsIpcConnection connection, std::shared_ptr<RefusalReport> refusals,
+  ToolLoopbackServer(ToolConnection connection, std::shared_ptr<RefusalReport> refusals,
                      std::unique_ptr<LoopbackServer> server)
       : connection_(std::move(connection)), refusals_(std::move(refusals)), server_(std::move(server)) {}
 
   /// What the connection file holds.
-  const VisualsIpcConnection& connection() const { return connection_; }
+  const ToolConnection& connection() const { return connection_; }
   LoopbackServer& server() { return *server_; }
   /// The tally of refused requests.
   RefusalReport& refusals() { return *refusals_; }
 
  private:
-  VisualsIpcConnection connection_;
+  ToolConnection connection_;
   std::shared_ptr<RefusalReport> refusals_;
   std::unique_ptr<LoopbackServer> server_;  // last: stops before the tally goes
 };

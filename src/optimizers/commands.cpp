@@ -6,9 +6,9 @@
 #include "optimizers/recipe_start.h"
 #include "optimizers/service.h"
 #include "optimizers/types.h"
-#include "registry/live_streams.h"
 #include "session/app_page.h"
 #include "storage/committed_events.h"
+#include "visual_registry/live_streams.h"
 
 namespace orvex::optimizers {
 
@@ -59,8 +59,8 @@ void register_commands(CommandRegistry& registry) {
   describe_staging_types(registry);
   registry.add({.name = "visual_subscription_ready", .mode = Mode::async, .result = "json"},
                params(shared<OptimizerService>("state"),
-                      arg<registry::VisualReadyRequest>("request", registry::visual_ready_request_spec())),
-               [](OptimizerService& service, const registry::VisualReadyRequest& request) {
+                      arg<visual_registry::VisualReadyRequest>("request", visual_registry::visual_ready_request_spec())),
+               [](OptimizerService& service, const visual_registry::VisualReadyRequest& request) {
                  return service.record_visual_ready(request);
                });
 

@@ -9,8 +9,8 @@
 #include "optimizers/service.h"
 #include "optimizers/store.h"
 #include "plugins/optimizer_manager.h"
-#include "registry/live_streams.h"
-#include "registry/visual_registry.h"
+#include "visual_registry/live_streams.h"
+#include "visual_registry/visual_registry.h"
 
 namespace orvex::optimizers {
 
@@ -63,7 +63,7 @@ const OptimizerResourceRef* live_visual_ref(const OptimizerRunRecord& run) {
 
 RunOutcome OptimizerService::open_visual_in_session(const std::string& run_id,
                                                     const std::optional<std::string>& session_id) const {
-  registry::VisualRegistry* registry = visuals();
+  visual_registry::VisualRegistry* registry = visuals();
   if (!registry) throw Error("the visual registry is not available");
   // Held until the run records its visual, so a second opening finds the first one's visual.
   const std::shared_ptr<std::mutex> opening = opening_lock(run_id);
@@ -113,16 +113,16 @@ RunOutcome OptimizerService::open_visual_in_session(const std::string& run_id,
   return RunOutcome{get_run(run_id), std::move(shown)};
 }
 
-json OptimizerService::record_visual_ready(const registry::VisualReadyRequest& request) const {
+json OptimizerService::record_visual_ready(const visual_registry::VisualReadyRequest& request) const {
   const std::string& run_id = request.optimizer_run_id;
   get_run(run_id);  // an unknown run is reported before the visual is looked at
-  registry::VisualRegistry* registry = visuals();
+  visual_registry::VisualRegistry* registry = visuals();
   if (!registry) throw Error("the visual registry is not available");
   const visuals::VisualRecord visual = registry->get(request.visual_id);
   if (bound_run_id(visual.bindings) != run_id) {
     throw Error("visual `" + visual.id + "` does not show optimizer run `" + run_id + "`");
   }
-  const json receipt = registry::subscription_receipt(request);
+  const json receipt = visual_registry::subscription_receipt(request);
   database().run_transaction([&](storage::Connection& conn) {
     OptimizerRunRecord run = load_run(conn, run_id);
     if (!run.summary.is_object()) run.summary = json::object();

@@ -9,7 +9,7 @@
 #include "core/text.h"
 #include "optimizers/service.h"
 #include "optimizers/store.h"
-#include "registry/visual_registry.h"
+#include "visual_registry/visual_registry.h"
 
 namespace orvex::optimizers {
 

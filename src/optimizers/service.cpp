@@ -50,7 +50,7 @@ std::optional<std::string> cap_violation(const OptimizerRunRecord& run) {
 }  // namespace
 
 struct OptimizerService::Shared {
-  Shared(storage::Database database_in, storage::EventJournal journal_in, registry::VisualRegistry* visuals_in,
+  Shared(storage::Database database_in, storage::EventJournal journal_in, visual_registry::VisualRegistry* visuals_in,
          storage::CommittedEvents events_in, std::shared_ptr<plugins::OptimizerManager> manager_in)
       : database(std::move(database_in)),
         journal(std::move(journal_in)),
@@ -60,7 +60,7 @@ struct OptimizerService::Shared {
 
   storage::Database database;
   storage::EventJournal journal;
-  registry::VisualRegistry* visuals;
+  visual_registry::VisualRegistry* visuals;
   storage::CommittedEvents events;
   std::shared_ptr<plugins::OptimizerManager> manager;
 
@@ -128,7 +128,7 @@ struct OptimizerService::Shared {
 };
 
 OptimizerService::OptimizerService(storage::Database database, storage::EventJournal journal,
-                                   registry::VisualRegistry* visuals, storage::CommittedEvents events,
+                                   visual_registry::VisualRegistry* visuals, storage::CommittedEvents events,
                                    std::shared_ptr<plugins::OptimizerManager> manager)
     : shared_(std::make_shared<Shared>(std::move(database), std::move(journal), visuals, std::move(events),
                                        std::move(manager))),
@@ -148,7 +148,7 @@ std::shared_ptr<diagnostics::DiagnosticsService> OptimizerService::diagnostics()
 
 const std::shared_ptr<plugins::OptimizerManager>& OptimizerService::manager() const { return shared_->manager; }
 
-registry::VisualRegistry* OptimizerService::visuals() const { return shared_->visuals; }
+visual_registry::VisualRegistry* OptimizerService::visuals() const { return shared_->visuals; }
 
 const storage::Database& OptimizerService::database() const { return shared_->database; }
 

@@ -41,7 +41,7 @@
 #include "storage/database.h"
 #include "storage/journal.h"
 
-namespace orvex::registry {
+namespace orvex::visual_registry {
 class VisualRegistry;
 struct VisualReadyRequest;
 }
@@ -82,7 +82,7 @@ class OptimizerService : public EventAppender {
   /// How many runs keep their projection in memory; the least recently used goes first.
   static constexpr std::size_t kCachedProjections = 32;
 
-  OptimizerService(storage::Database database, storage::EventJournal journal, registry::VisualRegistry* visuals,
+  OptimizerService(storage::Database database, storage::EventJournal journal, visual_registry::VisualRegistry* visuals,
                    storage::CommittedEvents events, std::shared_ptr<plugins::OptimizerManager> manager);
 
   /// Fills the diagnostics slot once; later calls change nothing and return false.
@@ -91,7 +91,7 @@ class OptimizerService : public EventAppender {
   std::shared_ptr<diagnostics::DiagnosticsService> diagnostics() const;
   /// The optimizer runtime manager shared with the application (may be null without one).
   const std::shared_ptr<plugins::OptimizerManager>& manager() const;
-  registry::VisualRegistry* visuals() const;
+  visual_registry::VisualRegistry* visuals() const;
 
   /// Writes the record whole in its own transaction and returns it unchanged. Journals nothing.
   OptimizerRunRecord persist_run(OptimizerRunRecord run) const;
@@ -165,7 +165,7 @@ class OptimizerService : public EventAppender {
   /// over) in one immediate transaction on the run as stored, and returns it. Refuses an unknown
   /// run ("optimizer run not found"), an unknown visual ("visual not found: {id}") and a visual
   /// whose "optimizer_run" slot does not name the run.
-  nlohmann::json record_visual_ready(const registry::VisualReadyRequest& request) const;
+  nlohmann::json record_visual_ready(const visual_registry::VisualReadyRequest& request) const;
 
   /// Pause ("running" to "paused") and resume ("paused" to "running"), checked against the run
   /// (validate_control) before anything is touched; a run whose family pauses it through a marker

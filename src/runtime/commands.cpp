@@ -19,12 +19,12 @@
 #include "pricing/commands.h"
 #include "report_registry/commands.h"
 #include "reports/commands.h"
-#include "registry/commands.h"
 #include "scope/commands.h"
 #include "session/runtime_contracts_command.h"
 #include "storage/commands.h"
 #include "terminal/commands.h"
 #include "usage/commands.h"
+#include "visual_registry/commands.h"
 #include "visuals/commands.h"
 #include "whisper/commands.h"
 
@@ -52,7 +52,7 @@ void register_all_commands(contract::CommandRegistry& registry) {
   orvex::whisper::register_commands(registry);
   orvex::diagnostics::register_commands(registry);
   orvex::migration::register_commands(registry);
-  orvex::registry::register_commands(registry);
+  orvex::visual_registry::register_commands(registry);
   orvex::optimizers::register_commands(registry);
   orvex::plugins::register_commands(registry);
   orvex::optimizers::manager::register_commands(registry);

@@ -32,7 +32,7 @@ void canonicalize_visual_bindings(const storage::Database& database) {
 // What sealing a report asks of the visual registry: a visual's current revision and its seals.
 class RegistryVisualSeals final : public report_registry::VisualSeals {
  public:
-  explicit RegistryVisualSeals(const registry::VisualRegistry& visuals) : visuals_(visuals) {}
+  explicit RegistryVisualSeals(const visual_registry::VisualRegistry& visuals) : visuals_(visuals) {}
   std::int64_t current_revision(std::string_view visual_id) const override {
     return visuals_.get(visual_id).current_revision;
   }
@@ -44,7 +44,7 @@ class RegistryVisualSeals final : public report_registry::VisualSeals {
   }
 
  private:
-  const registry::VisualRegistry& visuals_;
+  const visual_registry::VisualRegistry& visuals_;
 };
 
 }  // namespace
@@ -121,7 +121,7 @@ storage::AppEvent CoreRuntime::append_and_broadcast(const storage::EventAppend& 
   return stored;
 }
 
-storage::AppEvent CoreRuntime::append_and_emit(session::PageEmitter&, const storage::EventAppend& append) const {
+storage::AppEvent CoreRuntime::append_and_broadcast(session::PageEmitter&, const storage::EventAppend& append) const {
   return append_and_broadcast(append);
 }
 
@@ -172,7 +172,7 @@ storage::AppEvent CoreRuntime::bootstrap(session::PageEmitter& page) const {
   append.payload = {{"databasePath", diagnostics_now.database_path},
                     {"journalHead", diagnostics_now.journal_head},
                     {"schemaVersion", diagnostics_now.schema_version}};
-  return with_context("emit runtime.ready", [&] { return append_and_emit(page, append); });
+  return with_context("emit runtime.ready", [&] { return append_and_broadcast(page, append); });
 }
 
 bool CoreRuntime::start_vantel_provider(const cloud::vantel::VantelSessionBinding& binding) const {

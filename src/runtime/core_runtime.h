@@ -23,7 +23,6 @@
 #include "optimizers/manager/manager.h"
 #include "optimizers/service.h"
 #include "plugins/registry.h"
-#include "registry/visual_registry.h"
 #include "report_registry/registry.h"
 #include "session/persistence.h"
 #include "session/run_service.h"
@@ -32,6 +31,7 @@
 #include "storage/committed_events.h"
 #include "storage/journal.h"
 #include "storage/storage.h"
+#include "visual_registry/visual_registry.h"
 
 namespace orvex::runtime {
 
@@ -80,7 +80,7 @@ class CoreRuntime {
   std::filesystem::path store_root;
   /// The visual registry over the database and the content store; the diagnostics service is
   /// attached to it once built.
-  registry::VisualRegistry visual_registry;
+  visual_registry::VisualRegistry visual_registry;
   /// The report registry over the database and the content store; sealing pins visual blocks
   /// through the visual registry's seal lookups.
   report_registry::ReportRegistry reports;
@@ -117,9 +117,9 @@ class CoreRuntime {
   /// failure is thrown and nothing is sent.
   storage::AppEvent append_and_broadcast(const storage::EventAppend& append) const;
 
-  /// append_and_broadcast for callers that hold the page emitter. The event reaches the page
+  /// As the one above, for callers that hold the page emitter. The event reaches the page
   /// through the forwarder only; nothing is emitted here directly.
-  storage::AppEvent append_and_emit(session::PageEmitter& page, const storage::EventAppend& append) const;
+  storage::AppEvent append_and_broadcast(session::PageEmitter& page, const storage::EventAppend& append) const;
 
   /// Sends an event that the caller has already journaled and committed; nothing when absent.
   void broadcast_committed(const std::optional<storage::AppEvent>& event) const;

@@ -3,10 +3,10 @@
 #include "data/routes.h"
 #include "optimizers/routes.h"
 #include "plugins/routes.h"
-#include "registry/routes.h"
 #include "report_registry/routes.h"
 #include "runtime/diagnostics_routes.h"
 #include "session/routes.h"
+#include "visual_registry/routes.h"
 
 namespace orvex::runtime {
 
@@ -17,7 +17,7 @@ void register_all_routes(ipc::RouteTable& routes) {
   data::register_routes(routes);
   session::register_routes(routes);
   plugins::register_routes(routes);
-  registry::register_routes(routes);
+  visual_registry::register_routes(routes);
   optimizers::register_routes(routes);
   report_registry::register_routes(routes);
   register_diagnostics_routes(routes);

@@ -8,7 +8,7 @@ void register_shared_objects(const std::shared_ptr<CoreRuntime>& runtime, contra
   objects.put_part<storage::Storage>(runtime, runtime->storage);
   objects.put_part<storage::EventJournal>(runtime, runtime->journal);
   objects.put_part<data::DataStore>(runtime, runtime->data);
-  objects.put_part<registry::VisualRegistry>(runtime, runtime->visual_registry);
+  objects.put_part<visual_registry::VisualRegistry>(runtime, runtime->visual_registry);
   objects.put_part<storage::CommittedEvents>(runtime, runtime->events);
   objects.put_part<session::SessionService>(runtime, runtime->sessions);
   objects.put_part<session::RunService>(runtime, runtime->runs);

@@ -4,7 +4,7 @@
 
 namespace orvex::session {
 
-std::string_view origin_word(EventOrigin origin) { return origin == EventOrigin::Provider ? "provider" : "desktop"; }
+std::string_view origin_text(EventOrigin origin) { return origin == EventOrigin::Provider ? "provider" : "desktop"; }
 
 EventOrigin origin_for_boundary_kind(std::string_view kind) {
   for (std::string_view prefix : {"approval.", "session.", "run."}) {

@@ -19,7 +19,7 @@ inline constexpr std::string_view kRuntimeEvent = "runtime:event";
 enum class EventOrigin { Provider, Desktop };
 
 /// "provider" or "desktop".
-std::string_view origin_word(EventOrigin origin);
+std::string_view origin_text(EventOrigin origin);
 
 /// Desktop for kinds that begin with "approval.", "session." or "run." and for exactly
 /// "message.created", "session/unhealthy" and "app-server/stderr"; provider for every other
@@ -39,7 +39,7 @@ struct OriginTagged {
 template <class T>
 void to_json(nlohmann::ordered_json& j, const OriginTagged<T>& tagged) {
   j = nlohmann::ordered_json::object();
-  j["origin"] = std::string(origin_word(tagged.origin));
+  j["origin"] = std::string(origin_text(tagged.origin));
   nlohmann::ordered_json payload;
   to_json(payload, tagged.payload);
   j["payload"] = std::move(payload);

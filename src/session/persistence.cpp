@@ -86,12 +86,12 @@ std::optional<SessionRecord> SessionPersistence::get_session(const std::string& 
   return runtime_->sessions.get(id);
 }
 
-std::optional<AppEvent> SessionPersistence::append_and_emit(const storage::EventAppend& append) const {
+std::optional<AppEvent> SessionPersistence::append_and_broadcast(const storage::EventAppend& append) const {
   if (!runtime_) return std::nullopt;
-  return append_and_broadcast(runtime_->runtime.database, runtime_->runtime.events, append);
+  return session::append_and_broadcast(runtime_->runtime.database, runtime_->runtime.events, append);
 }
 
-std::optional<AppEvent> SessionPersistence::append_and_emit(
+std::optional<AppEvent> SessionPersistence::append_and_broadcast(
     const storage::EventAppend& append, const std::function<void(const AppEvent&)>& inserted) const {
   if (!runtime_) return std::nullopt;
   AppEvent stored = runtime_->journal.append_announced(append, inserted);
@@ -99,7 +99,7 @@ std::optional<AppEvent> SessionPersistence::append_and_emit(
   return stored;
 }
 
-void SessionPersistence::publish_event(const AppEvent& event) const {
+void SessionPersistence::broadcast_committed(const AppEvent& event) const {
   if (runtime_) runtime_->runtime.events.send(event);
 }
 
@@ -116,7 +116,7 @@ std::optional<DomainMutation<SessionRecord>> SessionPersistence::transition_sess
   try {
     return runtime_->sessions.transition(id, status, source, detail);
   } catch (const std::exception& e) {
-    report("session " + id + " not moved to " + std::string(as_str(status)), e);
+    report("session " + id + " not moved to " + std::string(status_text(status)), e);
   } catch (...) {
   }
   return std::nullopt;
@@ -132,7 +132,7 @@ void SessionPersistence::notify_codex_event(PageEmitter& page, const std::string
     append.source = EventSource::Codex;
     append.kind = kind;
     append.payload = payload;
-    if (append_and_emit(append)) return;  // the runtime's forwarder sends the broadcast copy
+    if (append_and_broadcast(append)) return;  // the runtime's forwarder sends the broadcast copy
   } catch (const std::exception& e) {
     report("journal " + kind + " of session " + session_id + ", shown without a journal row", e);
   } catch (...) {
@@ -203,7 +203,7 @@ void SessionPersistence::append_boundary_event(PageEmitter& page, const std::str
     append.source = source;
     append.kind = kind;
     append.payload = payload;
-    append_and_emit(append);
+    append_and_broadcast(append);
     return;
   }
   const EventOrigin origin = source == EventSource::Codex ? origin_for_boundary_kind(kind) : EventOrigin::Desktop;

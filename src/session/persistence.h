@@ -68,13 +68,14 @@ class SessionPersistence {
   std::optional<DomainMutation<SessionRecord>> create_or_update_session(const SessionCreate& input) const;
   /// SessionService::get; nothing without a runtime or without such a session.
   std::optional<SessionRecord> get_session(const std::string& id) const;
-  /// append_and_broadcast; nothing without a runtime; journal errors pass through.
-  std::optional<storage::AppEvent> append_and_emit(const storage::EventAppend& append) const;
-  /// As append_and_emit, calling `inserted` before the commit (EventJournal::append_announced).
-  std::optional<storage::AppEvent> append_and_emit(
+  /// The free append_and_broadcast over the runtime's database and broadcast; nothing without a
+  /// runtime; journal errors pass through.
+  std::optional<storage::AppEvent> append_and_broadcast(const storage::EventAppend& append) const;
+  /// As the one above, calling `inserted` before the commit (EventJournal::append_announced).
+  std::optional<storage::AppEvent> append_and_broadcast(
       const storage::EventAppend& append, const std::function<void(const storage::AppEvent&)>& inserted) const;
   /// Sends an already journaled event on the broadcast; dropped without a runtime.
-  void publish_event(const storage::AppEvent& event) const;
+  void broadcast_committed(const storage::AppEvent& event) const;
   /// SessionService::set_title; nothing without a runtime; errors pass through.
   std::optional<DomainMutation<SessionRecord>> set_title(const std::string& id, const std::string& title,
                                                          TitleOrigin origin) const;

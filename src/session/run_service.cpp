@@ -60,15 +60,15 @@ DomainMutation<RunRecord> RunService::transition(const std::string& id, RunStatu
     conn.execute(
         "UPDATE runs SET status = ?1, outcome_json = COALESCE(?2, outcome_json), completed_at = ?3, updated_at = ?4 "
         "WHERE id = ?5",
-        as_str(status), outcome_text, completed_at, now, id);
+        status_text(status), outcome_text, completed_at, now, id);
     if (std::optional<SessionStatus> handed_back = session_status_after_run(status)) {
       conn.execute(
           "UPDATE sessions SET status = ?1, active_run_id = NULL, updated_at = ?2 WHERE id = ?3 AND active_run_id = ?4",
-          as_str(*handed_back), now, run.session_id, id);
+          status_text(*handed_back), now, run.session_id, id);
     }
     nlohmann::json payload{{"runId", id},
-                           {"from", std::string(as_str(from))},
-                           {"to", std::string(as_str(status))},
+                           {"from", std::string(status_text(from))},
+                           {"to", std::string(status_text(status))},
                            {"outcome", optional_value(outcome)}};
     storage::AppEvent event =
         journal_mutation(conn, {now, run.session_id, id, source, "run.status_changed", std::move(payload)});
@@ -98,7 +98,7 @@ DomainMutation<CommandReceiptRecord> RunService::accept_command(const CommandRec
     conn.execute(
         "INSERT INTO command_receipts (command_id, session_id, run_id, source, kind, status, request_json, "
         "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, 'accepted', ?6, ?7, ?7)",
-        input.command_id, input.session_id, input.run_id, storage::event_source_word(input.source), input.kind,
+        input.command_id, input.session_id, input.run_id, storage::event_source_text(input.source), input.kind,
         json_column_text(input.request), now);
     nlohmann::json payload{{"commandId", input.command_id}, {"kind", input.kind}};
     storage::AppEvent event = journal_mutation(conn, {now, input.session_id, input.run_id, input.source,

@@ -86,7 +86,7 @@ nlohmann::json binding_value(const VantelBinding& binding) {
 
 }  // namespace
 
-std::string_view vantel_mode_word(VantelMode mode) { return mode == VantelMode::Sync ? "sync" : "async"; }
+std::string_view vantel_mode_text(VantelMode mode) { return mode == VantelMode::Sync ? "sync" : "async"; }
 
 std::optional<VantelMode> parse_vantel_mode(std::string_view text) {
   if (text == "sync") return VantelMode::Sync;
@@ -144,7 +144,7 @@ nlohmann::json RuntimeTarget::to_json_value() const {
     nlohmann::json operator()(const VantelTarget& t) const {
       nlohmann::json out = nlohmann::json::object();
       out["kind"] = "vantel";
-      out["mode"] = vantel_mode_word(t.mode);
+      out["mode"] = vantel_mode_text(t.mode);
       if (t.binding) out["binding"] = binding_value(*t.binding);
       return out;
     }

@@ -22,7 +22,7 @@ inline constexpr std::string_view kDefaultLocalModel = "devure-xs-2.1";
 enum class VantelMode { Sync, Async };
 
 /// "sync" or "async".
-std::string_view vantel_mode_word(VantelMode mode);
+std::string_view vantel_mode_text(VantelMode mode);
 /// Exactly "sync" or "async" (case-sensitive); nullopt for any other text.
 std::optional<VantelMode> parse_vantel_mode(std::string_view text);
 

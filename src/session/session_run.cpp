@@ -27,8 +27,8 @@ bool listed(E to, std::initializer_list<E> allowed) {
 
 }  // namespace
 
-std::string_view as_str(SessionStatus status) { return kSessionWords.at(static_cast<size_t>(status)); }
-std::string_view as_str(RunStatus status) { return kRunWords.at(static_cast<size_t>(status)); }
+std::string_view status_text(SessionStatus status) { return kSessionWords.at(static_cast<size_t>(status)); }
+std::string_view status_text(RunStatus status) { return kRunWords.at(static_cast<size_t>(status)); }
 
 SessionStatus parse_session_status(std::string_view text) {
   for (size_t i = 0; i < kSessionWords.size(); ++i) {
@@ -60,7 +60,7 @@ bool session_transition_allowed(SessionStatus from, SessionStatus to) {
 
 void check_session_transition(SessionStatus from, SessionStatus to) {
   if (!session_transition_allowed(from, to)) {
-    throw Error("invalid session transition: " + std::string(as_str(from)) + " -> " + std::string(as_str(to)));
+    throw Error("invalid session transition: " + std::string(status_text(from)) + " -> " + std::string(status_text(to)));
   }
 }
 
@@ -76,7 +76,7 @@ bool run_transition_allowed(RunStatus from, RunStatus to) {
 
 void check_run_transition(RunStatus from, RunStatus to) {
   if (!run_transition_allowed(from, to)) {
-    throw Error("invalid run transition: " + std::string(as_str(from)) + " -> " + std::string(as_str(to)));
+    throw Error("invalid run transition: " + std::string(status_text(from)) + " -> " + std::string(status_text(to)));
   }
 }
 

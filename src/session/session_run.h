@@ -25,8 +25,8 @@ enum class SessionStatus { Created, Ready, Running, Interrupted, Failed, Closed 
 enum class RunStatus { Created, Running, Completed, Interrupted, Failed, Cancelled };
 
 /// The stored word of a status: "created", "ready", ...
-std::string_view as_str(SessionStatus status);
-std::string_view as_str(RunStatus status);
+std::string_view status_text(SessionStatus status);
+std::string_view status_text(RunStatus status);
 
 /// Exact, case-sensitive reading of a stored status word (no trimming). Throws
 /// "unknown session status: {text}" / "unknown run status: {text}".

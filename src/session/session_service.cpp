@@ -43,8 +43,6 @@ constexpr std::string_view kLegacyCopy =
 
 constexpr std::string_view kEmotions[] = {"idle", "thinking", "working", "success"};
 
-std::string status_word(SessionStatus status) { return std::string(as_str(status)); }
-
 /// The metadata's "titleOrigin" when it is a string, else "legacy".
 std::string current_title_origin(const nlohmann::json& metadata) {
   return json::text_member(metadata, "titleOrigin").value_or("legacy");
@@ -97,9 +95,9 @@ void bind_remote_session(Connection& conn, const RemoteSessionBinding& binding) 
 
 storage::Statement prepare_legacy_session_copy(Connection& conn) { return conn.prepare(kLegacyCopy); }
 
-std::string_view session_kind_word(SessionKind kind) { return kind == SessionKind::Codex ? "codex" : "vantel"; }
+std::string_view session_kind_text(SessionKind kind) { return kind == SessionKind::Codex ? "codex" : "vantel"; }
 
-std::string_view title_origin_word(TitleOrigin origin) {
+std::string_view title_origin_text(TitleOrigin origin) {
   switch (origin) {
     case TitleOrigin::Default: return "default";
     case TitleOrigin::Automatic: return "automatic";
@@ -115,14 +113,14 @@ Mutation SessionService::create_or_update(const SessionCreate& input) const {
     const std::string now = time::now_rfc3339();
     std::optional<SessionRecord> existing = load_session(conn, input.id);
     if (existing) check_session_transition(parse_session_status(existing->status), input.status);
-    conn.execute(kUpsert, input.id, input.title, session_kind_word(input.kind),
+    conn.execute(kUpsert, input.id, input.title, session_kind_text(input.kind),
                  json_column_text(input.target.to_json_value()), input.target.kind_word(), input.project_id,
-                 input.remote_id, input.codex_thread_id, as_str(input.status), input.state_generation,
+                 input.remote_id, input.codex_thread_id, status_text(input.status), input.state_generation,
                  json_column_text(input.metadata), now);
     storage::AppEvent event =
         journal_mutation(conn, {now, input.id, std::nullopt, input.source,
                                 existing ? "session.updated" : "session.created",
-                                nlohmann::json{{"status", status_word(input.status)}}});
+                                nlohmann::json{{"status", status_text(input.status)}}});
     return Mutation{require_session(conn, input.id), std::move(event)};
   });
 }
@@ -135,8 +133,8 @@ Mutation SessionService::transition(const std::string& id, SessionStatus status,
     if (from == status) return Mutation{std::move(session), std::nullopt};
     check_session_transition(from, status);
     const std::string now = time::now_rfc3339();
-    conn.execute("UPDATE sessions SET status = ?1, updated_at = ?2 WHERE id = ?3", as_str(status), now, id);
-    nlohmann::json payload{{"from", status_word(from)}, {"to", status_word(status)}, {"detail", detail}};
+    conn.execute("UPDATE sessions SET status = ?1, updated_at = ?2 WHERE id = ?3", status_text(status), now, id);
+    nlohmann::json payload{{"from", status_text(from)}, {"to", status_text(status)}, {"detail", detail}};
     storage::AppEvent event =
         journal_mutation(conn, {now, id, session.active_run_id, source, "session.status_changed", std::move(payload)});
     return Mutation{require_session(conn, id), std::move(event)};
@@ -163,7 +161,7 @@ std::vector<SessionRecord> SessionService::list(std::int64_t limit) const {
 Mutation SessionService::set_title(const std::string& id, const std::string& title, TitleOrigin origin) const {
   const std::string trimmed(orvex::trim(title));
   if (trimmed.empty()) throw Error("session title must not be empty");
-  const std::string origin_word(title_origin_word(origin));
+  const std::string origin_word(title_origin_text(origin));
   return database_.run_transaction([&](Connection& conn) {
     SessionRecord session = require_session(conn, id);
     const std::string current = current_title_origin(session.metadata);

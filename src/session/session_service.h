@@ -30,13 +30,13 @@ namespace orvex::session {
 /// A session's own kind: an agent conversation or a hosted research-agent session.
 enum class SessionKind { Codex, Vantel };
 /// "codex" or "vantel".
-std::string_view session_kind_word(SessionKind kind);
+std::string_view session_kind_text(SessionKind kind);
 
 /// How a title came about. A session whose metadata has no "titleOrigin" text counts as
 /// "legacy", a word this service never stores.
 enum class TitleOrigin { Default, Automatic, Manual };
 /// "default", "automatic" or "manual".
-std::string_view title_origin_word(TitleOrigin origin);
+std::string_view title_origin_text(TitleOrigin origin);
 
 /// The input of create_or_update.
 struct SessionCreate {

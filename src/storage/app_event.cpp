@@ -20,7 +20,7 @@ void write_event(J& j, const AppEvent& e) {
   if (e.session_id) j["sessionId"] = *e.session_id;
   if (e.session_sequence) j["sessionSequence"] = *e.session_sequence;
   if (e.run_id) j["runId"] = *e.run_id;
-  j["source"] = std::string(event_source_word(e.source));
+  j["source"] = std::string(event_source_text(e.source));
   j["kind"] = e.kind;
   j["payload"] = e.payload;
   if (e.remote_sequence) j["remoteSequence"] = *e.remote_sequence;
@@ -30,7 +30,7 @@ void write_event(J& j, const AppEvent& e) {
 
 }  // namespace
 
-std::string_view event_source_word(EventSource source) { return kSourceWords.at(static_cast<size_t>(source)); }
+std::string_view event_source_text(EventSource source) { return kSourceWords.at(static_cast<size_t>(source)); }
 
 EventSource parse_event_source(std::string_view word) {
   // "local" is the fallback, so it is not matched on its own.
@@ -53,8 +53,8 @@ const json::EnumSpec<EventSource>& event_source_spec() {
   return spec;
 }
 
-void to_json(nlohmann::json& j, EventSource source) { j = std::string(event_source_word(source)); }
-void to_json(nlohmann::ordered_json& j, EventSource source) { j = std::string(event_source_word(source)); }
+void to_json(nlohmann::json& j, EventSource source) { j = std::string(event_source_text(source)); }
+void to_json(nlohmann::ordered_json& j, EventSource source) { j = std::string(event_source_text(source)); }
 void from_json(const nlohmann::json& j, EventSource& source) { source = event_source_spec().read(j); }
 
 void to_json(nlohmann::ordered_json& j, const AppEvent& event) { write_event(j, event); }

@@ -23,7 +23,7 @@ inline constexpr std::string_view kAppEventSchema = "orvex.desktop-app-event.v1"
 enum class EventSource { Local, Remote, Vantel, Codex, System, Mlx, Visual, Report };
 
 /// The lower-case word of a source ("local", "remote", ...): the JSON form and the stored form.
-std::string_view event_source_word(EventSource source);
+std::string_view event_source_text(EventSource source);
 
 /// The source of a stored row: the exact word of any source but "local" gives that source;
 /// every other text, "local" included, gives Local. Never fails.

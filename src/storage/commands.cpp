@@ -41,7 +41,7 @@ void describe_types(CommandRegistry& registry) {
   NamedTypeBuilder source = registry.enumeration("EventSource", "orvex::storage");
   for (EventSource s : {EventSource::Local, EventSource::Remote, EventSource::Vantel, EventSource::Codex,
                         EventSource::System, EventSource::Mlx, EventSource::Visual, EventSource::Report}) {
-    source.word(std::string(event_source_word(s)));
+    source.word(std::string(event_source_text(s)));
   }
 }
 

@@ -60,7 +60,7 @@ AppEvent append_event(Connection& conn, const EventAppend& append, SessionPlaceh
   event.event_id = append.event_id ? *append.event_id : "evt_" + uuid_v4();
   event.created_at = append.created_at ? *append.created_at : time::now_rfc3339();
   std::string payload = payload_text(append.payload);
-  std::string_view source = event_source_word(append.source);
+  std::string_view source = event_source_text(append.source);
 
   if (append.session_id && append.remote_sequence) {
     auto stored = conn.query_optional<std::int64_t>(

@@ -5,7 +5,7 @@
 #include "core/error.h"
 #include "core/json_members.h"
 #include "core/url.h"
-#include "tools/ipc_request.h"
+#include "tools/desktop_request.h"
 #include "tools/schema.h"
 #include "tools/servers.h"
 
@@ -147,7 +147,7 @@ std::string container_path(const json& arguments, std::string_view suffix = {}) 
 }
 
 json send(std::string_view method, const std::string& path, std::optional<json> body = std::nullopt) {
-  return ipc_request(containers_profile(), method, path, std::move(body));
+  return desktop_request(containers_profile(), method, path, std::move(body));
 }
 
 json call_tool(const std::string& name, const json& arguments) {

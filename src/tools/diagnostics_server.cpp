@@ -2,7 +2,7 @@
 // the argument names only; every bound is the application's query parser's.
 #include "core/error.h"
 #include "core/json_members.h"
-#include "tools/ipc_request.h"
+#include "tools/desktop_request.h"
 #include "tools/schema.h"
 #include "tools/servers.h"
 
@@ -64,8 +64,8 @@ json manage(const std::string& name, const json& input) {
   for (std::string_view route : {"status", "query", "tail", "explain", "bundle"}) {
     if (op != route && op != "diagnostics_" + std::string(route)) continue;
     const std::string path = "/v1/diagnostics/" + std::string(route);
-    if (route == "status") return ipc_request(diagnostics_profile(), "POST", path);
-    return ipc_request(diagnostics_profile(), "POST", path, std::move(arguments));
+    if (route == "status") return desktop_request(diagnostics_profile(), "POST", path);
+    return desktop_request(diagnostics_profile(), "POST", path, std::move(arguments));
   }
   throw Error("unknown diagnostics operation `" + op + "`");
 }

@@ -3,7 +3,7 @@
 // the server closes. Nothing is kept between requests and nothing is retried.
 //
 // The pieces here are shared by every tool server; each server judges the reply its own way
-// (visuals_ipc.h for the visuals tool server). The client only ever talks to a loopback
+// (visuals_request.h for the visuals tool server). The client only ever talks to a loopback
 // address, since the request carries the bearer token, and bounds each step with a time limit
 // so that a server that stops answering cannot hold the tool server for ever.
 #pragma once

@@ -7,9 +7,9 @@
 
 #include "core/error.h"
 #include "core/json_members.h"
-#include "core/url.h"
 #include "core/text.h"
-#include "tools/ipc_request.h"
+#include "core/url.h"
+#include "tools/desktop_request.h"
 #include "tools/schema.h"
 #include "tools/servers.h"
 
@@ -147,7 +147,7 @@ json session_reference(const json& arguments) {
 using Route = std::function<json(const Call&)>;
 
 json send(std::string_view method, const std::string& path, std::optional<json> body = std::nullopt) {
-  return ipc_request(optimizers_profile(), method, path, std::move(body));
+  return desktop_request(optimizers_profile(), method, path, std::move(body));
 }
 
 const std::map<std::string, Route, std::less<>>& routes() {

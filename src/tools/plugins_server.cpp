@@ -3,7 +3,7 @@
 // the action and asks the user where it needs to.
 #include "core/error.h"
 #include "core/json_members.h"
-#include "tools/ipc_request.h"
+#include "tools/desktop_request.h"
 #include "tools/schema.h"
 #include "tools/servers.h"
 
@@ -40,7 +40,7 @@ json manage(const std::string& name, const json& input) {
     }
     if (!arguments.contains("plugin_id")) arguments["plugin_id"] = "optimizers";
   }
-  return ipc_request(plugins_profile(), "POST", "/v1/plugins/manage",
+  return desktop_request(plugins_profile(), "POST", "/v1/plugins/manage",
                      json{{"operation", *operation}, {"arguments", std::move(arguments)}});
 }
 

@@ -27,7 +27,7 @@
 #include "core/text.h"
 #include "core/time.h"
 #include "tools/visuals_calls.h"
-#include "tools/visuals_ipc.h"
+#include "tools/visuals_request.h"
 
 namespace orvex::tools::visuals {
 

@@ -1,6 +1,6 @@
 // The six tool servers beside orvex-visuals-mcp, each the stdio loop's ToolServer: its name,
 // version "0.4.0", its tool list and its calls. Each call checks a few arguments, shapes one
-// request and sends it through ipc_request.h with the server's profile; nothing is kept
+// request and sends it through desktop_request.h with the server's profile; nothing is kept
 // between calls.
 #pragma once
 

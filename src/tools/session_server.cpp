@@ -3,7 +3,7 @@
 #include "core/error.h"
 #include "core/json_members.h"
 #include "core/text.h"
-#include "tools/ipc_request.h"
+#include "tools/desktop_request.h"
 #include "tools/schema.h"
 #include "tools/servers.h"
 
@@ -41,7 +41,7 @@ json present(const std::string& name, const json& arguments) {
     }
   }
   if (!any) throw Error("session_present requires title, emotion, or summary");
-  return ipc_request(session_profile(), "POST", "/v1/sessions/present", std::move(body));
+  return desktop_request(session_profile(), "POST", "/v1/sessions/present", std::move(body));
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // argument names only; queries, snapshots and the opening of visuals are the application's.
 #include "core/error.h"
 #include "core/json_members.h"
-#include "tools/ipc_request.h"
+#include "tools/desktop_request.h"
 #include "tools/schema.h"
 #include "tools/servers.h"
 
@@ -39,9 +39,9 @@ json manage(const std::string& name, const json& input) {
     throw Error("trace arguments reject `" + *key + "`");
   }
   const std::string& op = operation->get_ref<const std::string&>();
-  if (op == "list") return ipc_request(traces_profile(), "GET", "/v1/traces");
+  if (op == "list") return desktop_request(traces_profile(), "GET", "/v1/traces");
   for (std::string_view route : {"get", "open", "query", "snapshot", "open_query"}) {
-    if (op == route) return ipc_request(traces_profile(), "POST", "/v1/traces/" + op, std::move(arguments));
+    if (op == route) return desktop_request(traces_profile(), "POST", "/v1/traces/" + op, std::move(arguments));
   }
   throw Error("unknown trace operation `" + op + "`");
 }

@@ -6,7 +6,7 @@
 #include "core/json.h"
 #include "core/json_members.h"
 #include "core/text.h"
-#include "tools/visuals_ipc.h"
+#include "tools/visuals_request.h"
 #include "tools/visuals_tools.h"
 
 namespace orvex::tools::visuals {

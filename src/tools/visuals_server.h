@@ -1,6 +1,6 @@
 // The visuals tool server orvex-visuals-mcp: the agent's tools for visuals and reports, served
 // over the stdio loop. Its list is visuals_tools.h; each call goes to the desktop application
-// through the loopback request of visuals_ipc.h.
+// through the loopback request of visuals_request.h.
 #pragma once
 
 #include <string_view>

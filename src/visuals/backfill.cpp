@@ -63,7 +63,7 @@ json upgraded_metadata(const StoredRow& row, const CanonicalBindings& canonical,
   std::optional<json> metadata = orvex::json::try_parse_value(row.metadata_json);
   if (!metadata || !metadata->is_object()) metadata = json::object();
   (*metadata)["bindingsUpgrade"] = json{
-      {"form", std::string(bindings_shape_label(canonical.shape))},
+      {"form", std::string(bindings_shape_text(canonical.shape))},
       {"previousBindingsDigest", std::move(previous)},
       {"revision", row.current_revision},
       {"schemaVersion", std::string(kBindingsSchema)},
@@ -134,7 +134,7 @@ BackfillResult canonicalize_persisted_bindings(storage::Connection& conn, std::o
         with_context("serialize visual metadata", [&] { return orvex::json::canonical(metadata, false); });
     write_upgrade(conn, row, bindings_text, metadata_text, digest_json(canonical.envelope));
     log << "orvex-desktop: upgraded visual " << row.id << " rev " << row.current_revision << " bindings ("
-        << bindings_shape_label(canonical.shape) << ")\n"
+        << bindings_shape_text(canonical.shape) << ")\n"
         << std::flush;
     ++result.upgraded;
   }

@@ -72,7 +72,7 @@ std::vector<json> upgrade_prop_bag(const json& object, std::vector<std::string>&
 
 }  // namespace
 
-std::string_view bindings_shape_label(BindingsShape shape) {
+std::string_view bindings_shape_text(BindingsShape shape) {
   switch (shape) {
     case BindingsShape::Canonical:
       return "canonical";

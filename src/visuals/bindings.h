@@ -29,7 +29,7 @@ enum class BindingsShape {
 };
 
 /// "canonical", "upgraded_slot_map" or "upgraded_prop_bag".
-std::string_view bindings_shape_label(BindingsShape shape);
+std::string_view bindings_shape_text(BindingsShape shape);
 
 struct CanonicalBindings {
   /// The canonical envelope.

@@ -72,8 +72,8 @@ TEST(Startup, SharesTheRuntimeAndItsCompanionsAndPublishesRuntimeReady) {
   EXPECT_EQ(shared.get<codex::CredentialLeases>(), proxy);
   EXPECT_NE(shared.get<credentials::ReceiptStore>(), nullptr);
   EXPECT_NE(shared.get<codex::TurnReceipts>(), nullptr);
-  EXPECT_NE(shared.get<codex_oauth::Manager>(), nullptr);
-  EXPECT_EQ(shared.get<codex::SubscriptionCredentials>(), shared.get<codex_oauth::Manager>());
+  EXPECT_NE(shared.get<credentials::oauth::Manager>(), nullptr);
+  EXPECT_EQ(shared.get<codex::SubscriptionCredentials>(), shared.get<credentials::oauth::Manager>());
   EXPECT_NE(shared.get<codex::CodexManager>(), nullptr);
   // The agent commands prepare providers with the local inference manager and the sign-in.
   std::shared_ptr<codex::AgentCommandContext> agent_commands = shared.get<codex::AgentCommandContext>();

@@ -321,7 +321,7 @@ TEST_F(ManagerTest, ThreadsAreReadableWhenOwnedOrNamedUnderAThreadKey) {
     append.source = storage::EventSource::Codex;
     append.kind = "item/completed";
     append.payload = json::parse_value(payload);
-    core.append_and_emit(append);
+    core.append_and_broadcast(append);
   }
   EXPECT_EQ(m->assert_thread_readable("s1", "thr-live"), live);
   EXPECT_EQ(m->assert_thread_readable("s1", "thr-sub"), live);

@@ -5,7 +5,7 @@
 
 #include "core/json.h"
 
-namespace orvex::codex_oauth {
+namespace orvex::codex {
 namespace {
 
 TEST(OauthRedaction, TextMasksQueryValuesAndEveryBearerValue) {
@@ -38,4 +38,4 @@ TEST(OauthRedaction, JsonMasksSecretKeysWhateverTheirValueAndWalksTheRest) {
 }
 
 }  // namespace
-}  // namespace orvex::codex_oauth
+}  // namespace orvex::codex

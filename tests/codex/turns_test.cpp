@@ -162,7 +162,7 @@ TEST_F(TurnTest, ATurnEndFoundInTheJournalIsApplied) {
   failed.session_id = kSession;
   failed.source = storage::EventSource::Codex;
   failed.payload = {{"turnId", "turn-1"}, {"error", "boom"}};
-  core.append_and_emit(failed);
+  core.append_and_broadcast(failed);
   auto live = attach(rules({kAccepted}));
   // Without a prompt number the whole journal is read (a journaled prompt would come after this
   // end, and the turn's own events only after its prompt).

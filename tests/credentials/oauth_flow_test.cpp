@@ -11,7 +11,7 @@
 #include "support/files.h"
 #include "support/roots.h"
 
-namespace orvex::codex_oauth {
+namespace orvex::credentials::oauth {
 namespace {
 
 TEST(Pkce, VerifierStateAndChallengeHaveTheirForms) {
@@ -180,4 +180,4 @@ TEST(CredentialStores, TheEnvironmentChoosesStoreAndService) {
 }
 
 }  // namespace
-}  // namespace orvex::codex_oauth
+}  // namespace orvex::credentials::oauth

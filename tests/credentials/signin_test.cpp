@@ -30,7 +30,7 @@
 #include "support/roots.h"
 #include "support/test_app.h"
 
-namespace orvex::codex_oauth {
+namespace orvex::credentials::oauth {
 namespace {
 
 using namespace std::chrono_literals;
@@ -480,4 +480,4 @@ TEST_F(SignIn, BeginWithoutABrowserLeavesNoAttempt) {
 }
 
 }  // namespace
-}  // namespace orvex::codex_oauth
+}  // namespace orvex::credentials::oauth

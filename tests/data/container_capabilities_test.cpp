@@ -67,7 +67,7 @@ TEST(ContainerCapabilitiesStored, ReadsNormalizedAndDistrustsTheStoredCompleteFl
 
   json all_unsupported = json::array({nullptr, json::object(), json::array(), nullptr, "metadata", false});
   for (ContainerOperation op : kContainerOperations)
-    all_unsupported[1][std::string(operation_name(op))] = "unsupported";
+    all_unsupported[1][std::string(operation_text(op))] = "unsupported";
   ContainerCapabilities positional = ContainerCapabilities::from_metadata({{"capabilities", all_unsupported}});
   EXPECT_TRUE(positional.complete);
   EXPECT_EQ(positional.source, CapabilitySource::metadata);

@@ -32,7 +32,7 @@ TEST(RefusalReport, AFloodOfRefusedRequestsBecomesOneRowAndDropsNoGenuineDiagnos
   // An interval longer than the test: the one report is the one the test asks for.
   auto server = spawn_tool_loopback_server(tmp / "data", context, std::make_shared<RouteTable>(), {},
                                            std::chrono::hours(1));
-  const VisualsIpcConnection& connection = server->connection();
+  const ToolConnection& connection = server->connection();
   const std::uint16_t port = server->server().port();
   const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
   const std::string long_path = "/v1/visuals/vis_0f3a9c2b7d1e4a/" + std::string(500, 'a');

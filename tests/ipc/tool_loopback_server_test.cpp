@@ -36,7 +36,7 @@ struct Started {
     context.diagnostics = sink->service();
     server = spawn_tool_loopback_server(data_root, context, std::make_shared<RouteTable>());
   }
-  const VisualsIpcConnection& connection() const { return server->connection(); }
+  const ToolConnection& connection() const { return server->connection(); }
 };
 
 using test::mode_of;
@@ -47,7 +47,7 @@ TEST(ToolLoopbackServer, WritesTheConnectionFileWithOwnerOnlyModeAtEveryStart) {
   fs::path file = root / "visuals-ipc.json";
 
   Started first(root);
-  const VisualsIpcConnection& one = first.connection();
+  const ToolConnection& one = first.connection();
   EXPECT_TRUE(one.url.starts_with("http://127.0.0.1:")) << one.url;
   EXPECT_EQ(one.token.size(), 46u);
   EXPECT_TRUE(one.token.starts_with("gkiyy_fen_"));
@@ -60,7 +60,7 @@ TEST(ToolLoopbackServer, WritesTheConnectionFileWithOwnerOnlyModeAtEveryStart) {
   // A second start replaces the file whatever its bits were, with a new port and token.
   fs::permissions(file, fs::perms::all);
   Started second(root);
-  const VisualsIpcConnection& two = second.connection();
+  const ToolConnection& two = second.connection();
   EXPECT_NE(two.url, one.url);
   EXPECT_NE(two.token, one.token);
   EXPECT_EQ(json::parse(read_file(file)), json({{"url", two.url}, {"token", two.token}, {"path", file.string()}}));
@@ -87,7 +87,7 @@ TEST(ToolLoopbackServer, AStartThatCannotWriteItsFileFailsAndServesNothing) {
 TEST(ToolLoopbackServer, AnswersOnlyWithTheTokenCheckedBeforeAnyBody) {
   test::TempDir tmp;
   Started started(tmp.path());
-  const VisualsIpcConnection& connection = started.connection();
+  const ToolConnection& connection = started.connection();
   http::Client client;
 
   http::Response health = client.send(http::Request::get(connection.url + "/health").bearer(connection.token));
@@ -140,7 +140,7 @@ TEST(ToolLoopbackServer, AnswersOnlyWithTheTokenCheckedBeforeAnyBody) {
 TEST(ToolLoopbackServer, RefusesRequestsForAnotherHostOrFromAPageBeforeRouting) {
   test::TempDir tmp;
   Started started(tmp.path());
-  const VisualsIpcConnection& connection = started.connection();
+  const ToolConnection& connection = started.connection();
   const std::uint16_t port = started.server->server().port();
   const std::string own = "127.0.0.1:" + std::to_string(port);
   const std::string bearer = "Authorization: Bearer " + connection.token + "\r\n";
@@ -174,7 +174,7 @@ TEST(ToolLoopbackServer, RefusesRequestsForAnotherHostOrFromAPageBeforeRouting) 
 TEST(ToolLoopbackServer, AnswersAValidRequestWhileClientsWithoutTheTokenHoldConnections) {
   test::TempDir tmp;
   Started started(tmp.path());
-  const VisualsIpcConnection& connection = started.connection();
+  const ToolConnection& connection = started.connection();
   std::string host = connection.url.substr(std::string("http://").size());
   std::uint16_t port = started.server->server().port();
 

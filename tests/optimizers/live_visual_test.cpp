@@ -8,10 +8,10 @@
 #include "contract/registry.h"
 #include "optimizers/commands.h"
 #include "optimizers/live_visual.h"
-#include "registry/live_streams.h"
 #include "runs_fixture.h"
 #include "support/command_harness.h"
 #include "support/errors.h"
+#include "visual_registry/live_streams.h"
 #include "visuals/templates.h"
 
 namespace orvex::optimizers {
@@ -135,7 +135,7 @@ TEST_F(RunsTest, ConcurrentFirstOpeningsMakeOneVisualAndKeepEveryAppend) {
 class ReadinessTest : public RunsTest {
  protected:
   static void register_rows(contract::CommandRegistry& rows) {
-    registry::describe_live_streams(rows);
+    visual_registry::describe_live_streams(rows);
     register_commands(rows);
   }
   ReadinessTest() { harness_.shared().put(std::shared_ptr<OptimizerService>(&service_, [](OptimizerService*) {})); }
@@ -211,7 +211,7 @@ TEST_F(ReadinessTest, AppendsBesideReportsAreAllKept) {
     for (std::uint64_t seq = 1; seq <= kEvents; ++seq) service_.append("r1", {event("r1", seq)});
   });
   for (std::uint32_t i = 1; i <= kEvents; ++i) {
-    registry::VisualReadyRequest report{visual, "r1", "optimizer.gepa.live.v1", i, i + 1, std::nullopt};
+    visual_registry::VisualReadyRequest report{visual, "r1", "optimizer.gepa.live.v1", i, i + 1, std::nullopt};
     service_.record_visual_ready(report);
   }
   appender.join();

@@ -13,11 +13,11 @@
 
 #include "optimizers/service.h"
 #include "plugins/optimizer_manager.h"
-#include "registry/visual_registry.h"
 #include "session/session_service.h"
 #include "storage/journal.h"
 #include "storage/storage.h"
 #include "support/roots.h"
+#include "visual_registry/visual_registry.h"
 
 namespace orvex::optimizers {
 
@@ -73,7 +73,7 @@ class RunsTest : public ::testing::Test {
   storage::Storage storage_{storage::Storage::open(roots_.root())};
   std::pair<storage::EventBroadcast::Sender, storage::EventBroadcast::Receiver> channel_ =
       storage::EventBroadcast::create(4096);
-  registry::VisualRegistry visuals_{storage_.database, storage_.content_store()};
+  visual_registry::VisualRegistry visuals_{storage_.database, storage_.content_store()};
   std::shared_ptr<DigestManager> manager_ = std::make_shared<DigestManager>();
   OptimizerService service_{storage_.database,
                             storage::EventJournal(storage_.database, session::ensure_placeholder_session), &visuals_,

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "artifacts/seal.h"
 #include "config/backend.h"
 #include "contract/dispatcher.h"
 #include "core/json.h"
@@ -14,8 +15,7 @@
 #include "support/page_events.h"
 #include "support/roots.h"
 #include "support/test_app.h"
-#include "artifacts/seal.h"
-#include "registry/visual_registry.h"
+#include "visual_registry/visual_registry.h"
 
 namespace orvex::runtime {
 namespace {
@@ -156,7 +156,7 @@ TEST_F(CoreRuntimeTest, AFailedJournalWriteIsReturnedAndNothingIsSent) {
   refuse_journal_writes();
   RecordingPage page;
   try {
-    runtime_->append_and_emit(page, append_of("a"));
+    runtime_->append_and_broadcast(page, append_of("a"));
     FAIL() << "the append succeeded";
   } catch (const Error& e) {
     EXPECT_NE(e.chain().find("journal refused"), std::string::npos) << e.chain();
@@ -357,7 +357,7 @@ TEST_F(CoreRuntimeTest, TheVisualRegistryIsSharedWithItsDiagnostics) {
 
   auto objects = std::make_shared<contract::SharedObjects>();
   register_shared_objects(runtime_, *objects);
-  EXPECT_EQ(objects->get<registry::VisualRegistry>().get(), &runtime_->visual_registry);
+  EXPECT_EQ(objects->get<visual_registry::VisualRegistry>().get(), &runtime_->visual_registry);
   contract::CommandRegistry commands;
   register_all_commands(commands);
   contract::Dispatcher dispatcher(std::move(commands),

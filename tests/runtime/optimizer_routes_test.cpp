@@ -17,7 +17,7 @@
 #include "support/files.h"
 #include "support/roots.h"
 #include "support/temp_dir.h"
-#include "tools/ipc_request.h"
+#include "tools/desktop_request.h"
 
 namespace orvex::runtime {
 namespace {
@@ -44,7 +44,7 @@ class OptimizerRoutesTest : public ::testing::Test {
   }
 
   static json route(std::string_view method, std::string_view path, std::optional<json> body = std::nullopt) {
-    return tools::ipc_request(tools::optimizers_profile(), method, path, std::move(body));
+    return tools::desktop_request(tools::optimizers_profile(), method, path, std::move(body));
   }
 
   std::string plain_run(const std::string& id) {

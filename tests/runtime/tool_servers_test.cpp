@@ -21,7 +21,7 @@
 #include "support/eventually.h"
 #include "support/http_server.h"
 #include "support/roots.h"
-#include "tools/ipc_request.h"
+#include "tools/desktop_request.h"
 
 namespace orvex::runtime {
 namespace {
@@ -95,9 +95,9 @@ TEST_F(ToolServersTest, ContainersAreRegisteredListedAndReadByTheirEncodedId) {
   std::string encoded;
   for (unsigned char c : id) encoded += "%" + std::string(1, "0123456789ABCDEF"[c >> 4]) + "0123456789ABCDEF"[c & 15];
   auto& profile = tools::containers_profile();
-  EXPECT_EQ(tools::ipc_request(profile, "GET", "/v1/containers/" + encoded)["container"]["id"], id);
+  EXPECT_EQ(tools::desktop_request(profile, "GET", "/v1/containers/" + encoded)["container"]["id"], id);
   try {
-    tools::ipc_request(profile, "GET", "/v1/containers/" + percent_encode(id + "/../x"));
+    tools::desktop_request(profile, "GET", "/v1/containers/" + percent_encode(id + "/../x"));
     ADD_FAILURE() << "an unknown id was found";
   } catch (const Error& error) {
     EXPECT_EQ(error.message(), "container not found: " + id + "/../x");
@@ -112,7 +112,7 @@ TEST_F(ToolServersTest, AProbeAsksTheContainerAgainAndKeepsTheRegisteredHint) {
   container.on("GET", "/health", orvex::test::Reply::text(200, "fine"));
   container.on("GET", "/task_catalog", orvex::test::Reply::json(200, R"({"tasks":["t1"]})"));
   auto& profile = tools::containers_profile();
-  const json registered = tools::ipc_request(
+  const json registered = tools::desktop_request(
       profile, "POST", "/v1/containers",
       json{{"baseUrl", container.base_url() + "/"}, {"taskFamily", "mine"}, {"metadata", json::array({1, 2})}});
   const json& first = registered["container"];
@@ -126,7 +126,7 @@ TEST_F(ToolServersTest, AProbeAsksTheContainerAgainAndKeepsTheRegisteredHint) {
 
   container.on("GET", "/info", orvex::test::Reply::json(200, R"({"env_family":"x"})"));
   const json probed =
-      tools::ipc_request(profile, "POST", "/v1/containers/" + percent_encode(first["id"].get<std::string>()) + "/probe",
+      tools::desktop_request(profile, "POST", "/v1/containers/" + percent_encode(first["id"].get<std::string>()) + "/probe",
                          json::object())["container"];
   EXPECT_EQ(probed["metadata"]["info"], json({{"env_family", "x"}}));
   EXPECT_EQ(probed["metadata"]["contractHint"], "health-only");
@@ -204,11 +204,11 @@ TEST_F(ToolServersTest, DiagnosticsAreReadAndQueried) {
 
   // The routes the tool does not reach answer as any caller sees them.
   auto& profile = tools::optimizers_profile();  // any status is a result
-  EXPECT_EQ(tools::ipc_request(profile, "GET", "/v1/diagnostics/status")["schema"], "orvex.diagnostics-status.v1");
-  EXPECT_EQ(tools::ipc_request(profile, "GET", "/v1/diagnostics/query"),
+  EXPECT_EQ(tools::desktop_request(profile, "GET", "/v1/diagnostics/status")["schema"], "orvex.diagnostics-status.v1");
+  EXPECT_EQ(tools::desktop_request(profile, "GET", "/v1/diagnostics/query"),
             json({{"error", "unknown diagnostics route GET /v1/diagnostics/query"}}));
-  EXPECT_EQ(tools::ipc_request(profile, "POST", "/v1/diagnostics/clear-index")["cleared"], true);
-  EXPECT_EQ(tools::ipc_request(profile, "PUT", "/v1/optimizers/runs"),
+  EXPECT_EQ(tools::desktop_request(profile, "POST", "/v1/diagnostics/clear-index")["cleared"], true);
+  EXPECT_EQ(tools::desktop_request(profile, "PUT", "/v1/optimizers/runs"),
             json({{"error", "unsupported optimizer IPC route PUT /v1/optimizers/runs"}}));
 }
 
@@ -302,7 +302,7 @@ TEST_F(ToolServersTest, ThePresentationRouteReadsEachFieldInThreeStates) {
   for (const Case& c : cases) {
     std::string got;
     try {
-      got = orvex::json::dump_compact(tools::ipc_request(tools::containers_profile(), "POST", "/v1/sessions/present", c.body));
+      got = orvex::json::dump_compact(tools::desktop_request(tools::containers_profile(), "POST", "/v1/sessions/present", c.body));
     } catch (const Error& error) {
       got = "!" + error.message();
     }

@@ -51,8 +51,8 @@ TEST_F(PersistenceTest, WithoutARuntimeNothingIsStoredAndAgentEventsStillShow) {
   EXPECT_EQ(detached.transition_session("s1", SessionStatus::Ready, EventSource::Codex, nullptr), std::nullopt);
   storage::EventAppend append;
   append.kind = "message.created";
-  EXPECT_EQ(detached.append_and_emit(append), std::nullopt);
-  detached.publish_event(AppEvent{});
+  EXPECT_EQ(detached.append_and_broadcast(append), std::nullopt);
+  detached.broadcast_committed(AppEvent{});
   detached.diagnose_unhealthy("s1", {{"reason", "idle"}});
   EXPECT_EQ(count("sessions"), 0);
   EXPECT_EQ(count("events"), 0);
@@ -167,7 +167,7 @@ TEST_F(PersistenceTest, TransitionSessionSwallowsRefusals) {
       attached.transition_session("s1", SessionStatus::Running, EventSource::Codex, nullptr);
   ASSERT_TRUE(moved && moved->event);
   EXPECT_TRUE(broadcast().empty());  // the services never broadcast
-  attached.publish_event(*moved->event);
+  attached.broadcast_committed(*moved->event);
   EXPECT_EQ(broadcast().size(), 1u);
 
   EXPECT_EQ(error_message([&] { attached.set_title("s1", " ", TitleOrigin::Manual); }), "session title must not be empty");

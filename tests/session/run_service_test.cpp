@@ -98,7 +98,7 @@ TEST_F(RunServiceTest, FinishedRunHandsItsSessionBack) {
                {RunStatus::Cancelled, "ready"}};
   int n = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(as_str(c.end));
+    SCOPED_TRACE(status_text(c.end));
     const std::string session_id = "s" + std::to_string(n);
     const std::string run_id = "r" + std::to_string(n++);
     make_session(session_id);
@@ -110,8 +110,8 @@ TEST_F(RunServiceTest, FinishedRunHandsItsSessionBack) {
     EXPECT_EQ(ended.event->kind, "run.status_changed");
     EXPECT_EQ(json::dump_compact(ended.event->payload),
               R"({"from":"running","outcome":{"ok":true},"runId":")" + run_id + R"(","to":")" +
-                  std::string(as_str(c.end)) + R"("})");
-    EXPECT_EQ(ended.record.status, as_str(c.end));
+                  std::string(status_text(c.end)) + R"("})");
+    EXPECT_EQ(ended.record.status, status_text(c.end));
     EXPECT_EQ(ended.record.outcome, (nlohmann::json{{"ok", true}}));
     EXPECT_EQ(ended.record.completed_at, ended.event->created_at);
     SessionRecord session = *sessions.get(session_id);

@@ -22,10 +22,10 @@ constexpr RunStatus kRunStatuses[] = {RunStatus::Created,     RunStatus::Running
                                       RunStatus::Interrupted, RunStatus::Failed,  RunStatus::Cancelled};
 
 TEST(StatusWords, RoundTripExactlyAndRefuseAnythingElse) {
-  for (SessionStatus s : kSessionStatuses) EXPECT_EQ(parse_session_status(as_str(s)), s);
-  for (RunStatus r : kRunStatuses) EXPECT_EQ(parse_run_status(as_str(r)), r);
-  EXPECT_EQ(as_str(SessionStatus::Interrupted), "interrupted");
-  EXPECT_EQ(as_str(RunStatus::Cancelled), "cancelled");
+  for (SessionStatus s : kSessionStatuses) EXPECT_EQ(parse_session_status(status_text(s)), s);
+  for (RunStatus r : kRunStatuses) EXPECT_EQ(parse_run_status(status_text(r)), r);
+  EXPECT_EQ(status_text(SessionStatus::Interrupted), "interrupted");
+  EXPECT_EQ(status_text(RunStatus::Cancelled), "cancelled");
   for (const char* bad : {"Ready", " ready", "ready ", "", "paused"}) {
     EXPECT_EQ(error_message([&] { parse_session_status(bad); }), std::string("unknown session status: ") + bad);
   }
@@ -45,15 +45,15 @@ TEST(SessionTransitions, EveryPairFollowsTheTable) {
   };
   for (S from : kSessionStatuses) {
     for (S to : kSessionStatuses) {
-      SCOPED_TRACE(std::string(as_str(from)) + " -> " + std::string(as_str(to)));
+      SCOPED_TRACE(std::string(status_text(from)) + " -> " + std::string(status_text(to)));
       const bool expected = from == to || allowed.contains({from, to});
       EXPECT_EQ(session_transition_allowed(from, to), expected);
       std::string message = error_message([&] { check_session_transition(from, to); });
       if (expected) {
         EXPECT_EQ(message, test::kNoError);
       } else {
-        EXPECT_EQ(message, "invalid session transition: " + std::string(as_str(from)) + " -> " +
-                               std::string(as_str(to)));
+        EXPECT_EQ(message, "invalid session transition: " + std::string(status_text(from)) + " -> " +
+                               std::string(status_text(to)));
       }
     }
   }
@@ -72,13 +72,13 @@ TEST(RunTransitions, EveryPairFollowsTheTable) {
   };
   for (R from : kRunStatuses) {
     for (R to : kRunStatuses) {
-      SCOPED_TRACE(std::string(as_str(from)) + " -> " + std::string(as_str(to)));
+      SCOPED_TRACE(std::string(status_text(from)) + " -> " + std::string(status_text(to)));
       const bool expected = from == to || allowed.contains({from, to});
       EXPECT_EQ(run_transition_allowed(from, to), expected);
       std::string message = error_message([&] { check_run_transition(from, to); });
       EXPECT_EQ(message, expected ? test::kNoError
-                                  : "invalid run transition: " + std::string(as_str(from)) + " -> " +
-                                        std::string(as_str(to)));
+                                  : "invalid run transition: " + std::string(status_text(from)) + " -> " +
+                                        std::string(status_text(to)));
     }
   }
   EXPECT_EQ(error_message([] { check_run_transition(R::Completed, R::Failed); }),

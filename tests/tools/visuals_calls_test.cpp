@@ -14,7 +14,7 @@
 #include "support/roots.h"
 #include "support/temp_dir.h"
 #include "tools/review_capture.h"
-#include "tools/visuals_ipc.h"
+#include "tools/visuals_request.h"
 
 namespace orvex::tools::visuals {
 namespace {

@@ -19,7 +19,7 @@ std::string canonicalize(const std::string& input) {
     CanonicalBindings out = canonicalize_bindings(json::parse(input));
     std::string slots;
     for (const std::string& s : out.upgraded_slots) slots += (slots.empty() ? "" : ",") + s;
-    return std::string(bindings_shape_label(out.shape)) + " [" + slots + "] " + orvex::json::dump_compact(out.envelope);
+    return std::string(bindings_shape_text(out.shape)) + " [" + slots + "] " + orvex::json::dump_compact(out.envelope);
   } catch (const Error& e) {
     return e.what();
   }

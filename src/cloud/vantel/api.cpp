@@ -200,7 +200,7 @@ std::pair<std::string_view, std::string> vantel_identity(const session::SessionR
   const auto* target = std::get_if<session::VantelTarget>(&session.target.value());
   if (!target) throw Error("Vantel session mode is missing");
   if (!session.remote_id) throw Error("Vantel remote identity is missing");
-  return {session::vantel_mode_word(target->mode), *session.remote_id};
+  return {session::vantel_mode_text(target->mode), *session.remote_id};
 }
 
 VantelSessionWire create(const VantelService& service, VantelSessionCreateRequest request) {

@@ -54,16 +54,16 @@ const json::EnumSpec<RuntimeKind>& runtime_kind_spec() {
   return spec;
 }
 
-std::string_view word(RuntimeKind kind) { return runtime_kind_spec().word(kind); }
+std::string_view runtime_kind_text(RuntimeKind kind) { return runtime_kind_spec().word(kind); }
 
-std::string_view word(ExecutionMode mode) {
+std::string_view execution_mode_text(ExecutionMode mode) {
   static const json::EnumSpec<ExecutionMode> spec(
       "ExecutionMode",
       {{"fast", ExecutionMode::Fast}, {"standard", ExecutionMode::Standard}, {"deep", ExecutionMode::Deep}});
   return spec.word(mode);
 }
 
-std::string_view word(SyncCommandKind kind) {
+std::string_view sync_command_kind_text(SyncCommandKind kind) {
   static const json::EnumSpec<SyncCommandKind> spec("SyncCommandKind",
                                                     {{"operator_message", SyncCommandKind::OperatorMessage},
                                                      {"intervene", SyncCommandKind::Intervene},
@@ -74,7 +74,7 @@ std::string_view word(SyncCommandKind kind) {
   return spec.word(kind);
 }
 
-std::string_view word(AsyncCommandKind kind) {
+std::string_view async_command_kind_text(AsyncCommandKind kind) {
   static const json::EnumSpec<AsyncCommandKind> spec("AsyncCommandKind",
                                                      {{"pause", AsyncCommandKind::Pause},
                                                       {"resume", AsyncCommandKind::Resume},
@@ -212,7 +212,7 @@ void to_json(ordered_json& j, const SyncCreateRequest& request) {
   j["idempotency_key"] = request.idempotency_key;
   j["binding"] = request.binding;
   j["metadata"] = json::to_document(request.metadata);
-  j["execution_mode"] = word(request.execution_mode);
+  j["execution_mode"] = execution_mode_text(request.execution_mode);
   j["require_operator_approval"] = request.require_operator_approval;
 }
 
@@ -221,9 +221,9 @@ void to_json(ordered_json& j, const SyncCommandRequest& request) {
   j["command_id"] = request.command_id;
   j["idempotency_key"] = request.idempotency_key;
   j["expected_generation"] = request.expected_generation;
-  j["command_kind"] = word(request.command_kind);
+  j["command_kind"] = sync_command_kind_text(request.command_kind);
   j["payload"] = json::to_document(request.payload);
-  j["execution_mode"] = word(request.execution_mode);
+  j["execution_mode"] = execution_mode_text(request.execution_mode);
   j["mode"] = request.mode;
   j["evidence_refs"] = request.evidence_refs;
 }
@@ -252,7 +252,7 @@ void to_json(ordered_json& j, const AsyncCommandRequest& request) {
   j["command_id"] = request.command_id;
   j["idempotency_key"] = request.idempotency_key;
   j["expected_generation"] = request.expected_generation;
-  j["command_kind"] = word(request.command_kind);
+  j["command_kind"] = async_command_kind_text(request.command_kind);
   j["payload"] = json::to_document(request.payload);
 }
 
@@ -260,7 +260,7 @@ void to_json(ordered_json& j, const CommandReceipt& receipt) {
   j = ordered_json::object();
   j["schema_version"] = receipt.schema_version;
   j["command_id"] = receipt.command_id;
-  j["runtime_kind"] = word(receipt.runtime_kind);
+  j["runtime_kind"] = runtime_kind_text(receipt.runtime_kind);
   j["runtime_id"] = receipt.runtime_id;
   j["status"] = receipt.status;
   j["previous_generation"] = receipt.previous_generation;

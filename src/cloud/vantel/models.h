@@ -40,10 +40,10 @@ enum class AsyncCommandKind {
 };
 
 /// The written words: "sync", "standard", "operator_message", "request_checkpoint", ...
-std::string_view word(RuntimeKind kind);
-std::string_view word(ExecutionMode mode);
-std::string_view word(SyncCommandKind kind);
-std::string_view word(AsyncCommandKind kind);
+std::string_view runtime_kind_text(RuntimeKind kind);
+std::string_view execution_mode_text(ExecutionMode mode);
+std::string_view sync_command_kind_text(SyncCommandKind kind);
+std::string_view async_command_kind_text(AsyncCommandKind kind);
 
 /// Exactly "sync" or "async" (case-sensitive); anything else fails with the unknown-variant text.
 const json::EnumSpec<RuntimeKind>& runtime_kind_spec();

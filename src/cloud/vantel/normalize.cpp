@@ -15,7 +15,7 @@ NormalizedVantelEvent normalize_event(VantelEvent event) {
   nlohmann::json& provenance = payload["vantel"];
   if (!provenance.is_object()) provenance = nlohmann::json::object();
   provenance["eventId"] = event.event_id;
-  provenance["runtimeKind"] = word(event.runtime_kind);
+  provenance["runtimeKind"] = runtime_kind_text(event.runtime_kind);
   provenance["runtimeId"] = event.runtime_id;
   provenance["stateGeneration"] = event.state_generation;
 
