@@ -16,7 +16,8 @@ endif()
 # Common heavy headers, precompiled twice for the whole tree: once for the libraries and once,
 # with GoogleTest, for the test programs. Every target reuses one of the two (a precompiled
 # header is about 100 MB; one per target cost gigabytes and minutes). A target built with other
-# code-generation flags cannot use them and takes its own (OWN_PCH).
+# code-generation flags cannot use them and takes its own (OWN_PCH). The fuzz build uses none
+# (fuzz/sanitizers.cmake).
 set(ORVEX_PCH <nlohmann/json.hpp> <string> <vector> <map> <memory> <optional> <functional>)
 set(ORVEX_TEST_PCH ${ORVEX_PCH} <gtest/gtest.h>)
 add_library(orvex_pch OBJECT ${CMAKE_CURRENT_LIST_DIR}/pch.cpp)
