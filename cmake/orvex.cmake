@@ -16,7 +16,8 @@ endif()
 # Common heavy headers, precompiled twice for the whole tree: once for the libraries and once,
 # with GoogleTest, for the test programs. Every target reuses one of the two (a precompiled
 # header is about 100 MB; one per target cost gigabytes and minutes). A target built with other
-# code-generation flags cannot use them and takes its own (OWN_PCH).
+# code-generation flags cannot use them and takes its own (OWN_PCH). The fuzz build uses none
+# (fuzz/sanitizers.cmake).
 set(ORVEX_PCH <nlohmann/json.hpp> <string> <vector> <map> <memory> <optional> <functional>)
 set(ORVEX_TEST_PCH ${ORVEX_PCH} <gtest/gtest.h>)
 add_library(orvex_pch OBJECT ${CMAKE_CURRENT_LIST_DIR}/pch.cpp)
@@ -149,13 +150,18 @@ function(_orvex_unity_batches target)
 endfunction()
 
 # orvex_area(NAME [PUBLIC deps...] [PRIVATE deps...] [NO_PCH | OWN_PCH] [UNITY_EXCLUDE files...])
-# Builds every .cpp in src/NAME as the static library orvex_NAME.
+# Builds every .cpp in src/NAME as the static library orvex_NAME (in the fuzz build, only those
+# the fuzz targets reach).
 function(orvex_area name)
   cmake_parse_arguments(A "NO_PCH;OWN_PCH" "" "PUBLIC;PRIVATE;UNITY_EXCLUDE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_library(orvex_${name} STATIC ${sources})
   if(A_UNITY_EXCLUDE)
     set_source_files_properties(${A_UNITY_EXCLUDE} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
+  if(ORVEX_FUZZ)
+    # The fuzz build compiles only what its targets reach (fuzz/reach.cmake), before batching.
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL _orvex_fuzz_trim [[orvex_${name}]])")
   endif()
   orvex_unity(orvex_${name})
   target_include_directories(orvex_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)

@@ -7,3 +7,6 @@ endif()
 add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
                     -fno-omit-frame-pointer -g)
 add_link_options(-fsanitize=address,undefined)
+# No precompiled headers: clang's records the build folder, so every object that used one would
+# miss ccache in another checkout; without them the fuzz build costs about 5% more from cold.
+set(CMAKE_DISABLE_PRECOMPILE_HEADERS ON)

@@ -1,5 +1,7 @@
 #include "instance/environment.h"
 
+#include <unistd.h>  // environ
+
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -8,8 +10,6 @@
 
 #include "core/text.h"
 #include "instance/withheld.h"
-
-extern char** environ;
 
 namespace orvex::instance {
 
