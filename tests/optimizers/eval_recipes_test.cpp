@@ -22,6 +22,7 @@
 #include "support/errors.h"
 #include "support/eventually.h"
 #include "support/files.h"
+#include "support/source_paths.h"
 
 namespace orvex::optimizers {
 namespace {
@@ -38,7 +39,7 @@ class EvalRecipesTest : public RunsTest {
     // The interpreter eval.toml names: python3 with our stand-in package on its path.
     fs::create_directories(roots_.root() / "bin");
     python_ = roots_.root() / "bin" / "python3";
-    test::spit(python_, "#!/bin/sh\nPYTHONPATH='" + std::string(ORVEX_TEST_FAKE_RUNTIME) + "' exec python3 \"$@\"\n");
+    test::spit(python_, "#!/bin/sh\nPYTHONPATH='" + std::string(test::fake_optimizer_runtime()) + "' exec python3 \"$@\"\n");
     fs::permissions(python_, fs::perms::owner_all);
     fs::create_directories(config_path().parent_path());
     test::spit(config_path(), "[runtime]\npython = '" + python_.string() + "'\n");

@@ -11,6 +11,7 @@
 #include "runs_fixture.h"
 #include "support/command_harness.h"
 #include "support/errors.h"
+#include "support/source_paths.h"
 #include "visual_registry/live_streams.h"
 #include "visuals/templates.h"
 
@@ -33,7 +34,7 @@ OptimizerEventEnvelope event(const std::string& run, std::uint64_t seq) {
 }
 
 TEST(LiveTemplates, EveryAlgorithmHasATemplateWithTheRunSlot) {
-  const visuals::TemplateIndex index = visuals::build_template_index(ORVEX_TEST_VISUALS_ROOT);
+  const visuals::TemplateIndex index = visuals::build_template_index(test::visuals_root());
   const std::pair<const char*, const char*> chosen[] = {
       {"gepa", "optimizer.gepa.live.v1"}, {"eval", "optimizer.eval.live.v1"}, {"sft", "optimizer.sft.live.v1"},
       {"dag", "optimizer.dag.live.v1"},   {"dag.x", "optimizer.dag.live.v1"}, {"dagger", "optimizer.run.v1"},

@@ -30,6 +30,7 @@
 #include "support/eventually.h"
 #include "support/files.h"
 #include "support/http_server.h"
+#include "support/source_paths.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
 
@@ -54,11 +55,11 @@ const fs::path& installed_home() {
   static test::TempDir work;
   static const fs::path home = [] {
     RunOutput wheel = run_to_completion(
-        {"python3", std::string(ORVEX_FAKE_RUNTIME) + "/build_wheel.py", (work / "index").string(), "0.2.14"}, {},
+        {"python3", std::string(test::fake_optimizer_runtime()) + "/build_wheel.py", (work / "index").string(), "0.2.14"}, {},
         std::chrono::seconds(120));
     EXPECT_TRUE(wheel.status.success()) << wheel.err;
     test::ScopedEnv env;
-    env.set("ORVEX_OPTIMIZER_UV_PATH", ORVEX_FAKE_UV);
+    env.set("ORVEX_OPTIMIZER_UV_PATH", test::fake_uv_program());
     env.set("FAKE_UV_WHEELHOUSE", (work / "index").string());
     env.set("FAKE_UV_LOG", (work / "uv.log").string());
     env.set("ORVEX_OPTIMIZER_LIVE_INSTALL", "1");

@@ -26,6 +26,7 @@
 #include "support/page_events.h"
 #include "support/recording_diagnostics.h"
 #include "support/roots.h"
+#include "support/source_paths.h"
 #include "support/test_app.h"
 
 namespace orvex::optimizers::manager {
@@ -162,8 +163,8 @@ TEST_F(ManagerTest, AFixtureInstallNeedsNoUvAndSelectsItsVersion) {
 // and none of the application's secrets handed to uv.
 TEST_F(ManagerTest, ALiveInstallRunsUvThreeTimesAndProvesTheRuntimeOffline) {
   test::TempDir work;
-  run_and_read({"python3", std::string(ORVEX_FAKE_RUNTIME) + "/build_wheel.py", (work / "index").string(), "0.2.14"});
-  roots.env().set("ORVEX_OPTIMIZER_UV_PATH", ORVEX_FAKE_UV);
+  run_and_read({"python3", std::string(test::fake_optimizer_runtime()) + "/build_wheel.py", (work / "index").string(), "0.2.14"});
+  roots.env().set("ORVEX_OPTIMIZER_UV_PATH", test::fake_uv_program());
   roots.env().set("FAKE_UV_WHEELHOUSE", (work / "index").string());
   roots.env().set("FAKE_UV_LOG", (work / "uv.log").string());
   roots.env().set("ORVEX_OPTIMIZER_API_KEY", "k-1");
@@ -229,7 +230,7 @@ TEST_F(ManagerTest, ALiveInstallRunsUvThreeTimesAndProvesTheRuntimeOffline) {
 
 TEST_F(ManagerTest, AnInstallChildThatOutlivesItsLimitFailsTheInstall) {
   test::TempDir work;
-  roots.env().set("ORVEX_OPTIMIZER_UV_PATH", ORVEX_FAKE_UV);
+  roots.env().set("ORVEX_OPTIMIZER_UV_PATH", test::fake_uv_program());
   roots.env().set("FAKE_UV_HANG", "1");
   auto hasty = OptimizerManager::with_home(home, ManagerOptions{.child_time_limit = std::chrono::milliseconds(200)});
   EXPECT_EQ(test::error_message([&] { hasty->install_version(std::nullopt); }), "failed to create optimizer runtime venv");

@@ -25,6 +25,7 @@
 #include "runs_fixture.h"
 #include "support/files.h"
 #include "support/recording_diagnostics.h"
+#include "support/source_paths.h"
 #include "support/temp_dir.h"
 
 namespace orvex::optimizers::recipes {
@@ -85,7 +86,7 @@ class RecipesTest : public RunsTest {
                              "GROQ_API_KEY"}) {
       roots_.env().unset(name);
     }
-    roots_.env().set("ORVEX_OPTIMIZER_UV_PATH", ORVEX_FAKE_UV);
+    roots_.env().set("ORVEX_OPTIMIZER_UV_PATH", test::fake_uv_program());
     fs::create_directories(dir_ / "codex");
     test::spit(dir_ / "codex/auth.json", R"({"fake": true})");
     roots_.env().set("ORVEX_OPTIMIZER_CODEX_HOME", (dir_ / "codex").string());
@@ -281,7 +282,7 @@ TEST_F(RecipesTest, LookupsOfHomeCookbookAndUv) {
   } catch (const Error& error) {
     EXPECT_STREQ(error.what(), "ORVEX_BANKING77_GEPA_COOKBOOK_ROOT is not configured");
   }
-  EXPECT_EQ(resolve_uv(), fs::canonical(ORVEX_FAKE_UV));
+  EXPECT_EQ(resolve_uv(), fs::canonical(test::fake_uv_program()));
   roots_.env().set("ORVEX_OPTIMIZER_UV_PATH", (dir_ / "no-uv").string());
   if (!fs::exists("/opt/homebrew/bin/uv") && !fs::exists("/usr/local/bin/uv")) {
     EXPECT_THROW(resolve_uv(), Error);
@@ -293,7 +294,7 @@ TEST_F(RecipesTest, Banking77ConfigurationOverwritesAsDataAndKeepsTheRest) {
   fs::path run_dir = dir_ / "cookbooks/runs/r1";
   fs::create_directories(run_dir);
   fs::path destination = run_dir / "forgeway.recipe.toml";
-  materialize_config(cookbook, dir_ / "cookbooks/runs", "r1", 4321, ORVEX_FAKE_UV, destination, ProposerProfile::Sol,
+  materialize_config(cookbook, dir_ / "cookbooks/runs", "r1", 4321, test::fake_uv_program(), destination, ProposerProfile::Sol,
                      dir_ / "codex");
   toml::table doc = toml::parse_file(destination.string());
 
@@ -305,7 +306,7 @@ TEST_F(RecipesTest, Banking77ConfigurationOverwritesAsDataAndKeepsTheRest) {
   std::vector<std::string> command = strings(*doc["container"]["command"].as_array());
   ASSERT_EQ(command.size(), 18u);
   EXPECT_EQ(command[6], "BANKING77_STREAM_ROOT=" + (run_dir / "container-streams").string());
-  EXPECT_EQ(command[8], std::string(ORVEX_FAKE_UV));
+  EXPECT_EQ(command[8], std::string(test::fake_uv_program()));
   EXPECT_EQ(std::vector<std::string>(command.end() - 2, command.end()), (std::vector<std::string>{"--port", "4321"}));
 
   const toml::array& train = *doc["dataset"]["train_seeds"].as_array();
@@ -384,7 +385,7 @@ TEST_F(RecipesTest, MissingBaseTableWritesNothing) {
   fs::path destination = dir_ / "out/forgeway.recipe.toml";
   fs::create_directories(destination.parent_path());
   try {
-    materialize_config(cookbook, dir_ / "out", "r1", 1, ORVEX_FAKE_UV, destination, ProposerProfile::Luna, dir_ / "codex");
+    materialize_config(cookbook, dir_ / "out", "r1", 1, test::fake_uv_program(), destination, ProposerProfile::Luna, dir_ / "codex");
     FAIL();
   } catch (const Error& error) {
     EXPECT_STREQ(error.what(), "Banking77 base config missing [container]");
@@ -394,7 +395,7 @@ TEST_F(RecipesTest, MissingBaseTableWritesNothing) {
   fs::path craft = craftax();
   test::spit(craft / "gepa.toml", "[run]\n[container]\n[dataset]\n[gepa]\n[cache]\n[proposer]\n");
   try {
-    materialize_craftax_config(craft, dir_ / "out", "c1", 1, ORVEX_FAKE_UV, destination, ProposerProfile::Luna,
+    materialize_craftax_config(craft, dir_ / "out", "c1", 1, test::fake_uv_program(), destination, ProposerProfile::Luna,
                                dir_ / "codex");
     FAIL();
   } catch (const Error& error) {
@@ -407,7 +408,7 @@ TEST_F(RecipesTest, CraftaxConfigurationUsesItsOwnValues) {
   fs::path cookbook = craftax();
   fs::path destination = dir_ / "elsewhere/forgeway.recipe.toml";
   fs::create_directories(destination.parent_path());
-  materialize_craftax_config(cookbook, dir_ / "runs", "c1", 9000, ORVEX_FAKE_UV, destination, ProposerProfile::Luna,
+  materialize_craftax_config(cookbook, dir_ / "runs", "c1", 9000, test::fake_uv_program(), destination, ProposerProfile::Luna,
                              dir_ / "codex");
   toml::table doc = toml::parse_file(destination.string());
   std::vector<std::string> command = strings(*doc["container"]["command"].as_array());

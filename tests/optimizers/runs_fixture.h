@@ -17,6 +17,7 @@
 #include "storage/journal.h"
 #include "storage/storage.h"
 #include "support/roots.h"
+#include "support/source_paths.h"
 #include "visual_registry/visual_registry.h"
 
 namespace orvex::optimizers {
@@ -45,7 +46,7 @@ class DigestManager final : public plugins::OptimizerManager {
 
 class RunsTest : public ::testing::Test {
  protected:
-  RunsTest() { roots_.env().set("ORVEX_VISUALS_ROOT", ORVEX_TEST_VISUALS_ROOT); }
+  RunsTest() { roots_.env().set("ORVEX_VISUALS_ROOT", test::visuals_root()); }
 
   template <class T, class... A>
   std::optional<T> sql(const std::string& query, const A&... args) {

@@ -14,6 +14,7 @@
 #include "optimizers/sft_recipes/sft_recipes.h"
 #include "support/eventually.h"
 #include "support/files.h"
+#include "support/source_paths.h"
 #include "support/temp_dir.h"
 
 namespace orvex::optimizers::sft_recipes {
@@ -42,11 +43,11 @@ inline fs::path interpreter() {
 class SftLocalTest : public RunsTest {
  protected:
   SftLocalTest() {
-    fs::copy_file(fs::path(ORVEX_TEST_FAKE_CRAFTAX) / "bridge.py", script_);
+    fs::copy_file(fs::path(test::fake_craftax()) / "bridge.py", script_);
     python_ = interpreter();
     // The service is started by its path alone: a wrapper that becomes the interpreter.
     test::spit(gold_, "#!/bin/sh\nexec '" + python_.string() + "' '" +
-                          (fs::path(ORVEX_TEST_FAKE_CRAFTAX) / "gold.py").string() + "' \"$@\"\n");
+                          (fs::path(test::fake_craftax()) / "gold.py").string() + "' \"$@\"\n");
     fs::permissions(gold_, fs::perms::owner_all, fs::perm_options::add);
     roots_.env().set("ORVEX_CRAFTAX_SFT_SCRIPT", script_.string());
     roots_.env().set("ORVEX_CRAFTAX_SFT_PYTHON", python_.string());

@@ -21,6 +21,7 @@
 #include "support/eventually.h"
 #include "support/files.h"
 #include "support/roots.h"
+#include "support/source_paths.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
 
@@ -35,11 +36,11 @@ const fs::path& installed_home() {
   static test::TempDir work;
   static const fs::path home = [] {
     RunOutput wheel = run_to_completion(
-        {"python3", std::string(ORVEX_FAKE_RUNTIME) + "/build_wheel.py", (work / "index").string(), "0.2.14"}, {},
+        {"python3", std::string(test::fake_optimizer_runtime()) + "/build_wheel.py", (work / "index").string(), "0.2.14"}, {},
         std::chrono::seconds(120));
     EXPECT_TRUE(wheel.status.success()) << wheel.err;
     test::ScopedEnv env;
-    env.set("ORVEX_OPTIMIZER_UV_PATH", ORVEX_FAKE_UV);
+    env.set("ORVEX_OPTIMIZER_UV_PATH", test::fake_uv_program());
     env.set("FAKE_UV_WHEELHOUSE", (work / "index").string());
     env.set("FAKE_UV_LOG", (work / "uv.log").string());
     env.set("ORVEX_OPTIMIZER_LIVE_INSTALL", "1");
@@ -59,7 +60,7 @@ class GepaRoadTest : public ::testing::Test {
     }
     roots_.env().set("ORVEX_SESSION_ID", "sess_gepa");
     roots_.env().set("OPENAI_API_KEY", "sk-test-gepa-0123456789");
-    roots_.env().set("ORVEX_OPTIMIZER_UV_PATH", ORVEX_FAKE_UV);
+    roots_.env().set("ORVEX_OPTIMIZER_UV_PATH", test::fake_uv_program());
     fs::create_directories(dir_ / "codex");
     test::spit(dir_ / "codex/auth.json", R"({"fake": true})");
     roots_.env().set("ORVEX_OPTIMIZER_CODEX_HOME", (dir_ / "codex").string());
