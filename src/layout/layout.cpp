@@ -94,11 +94,7 @@ void run_layout(Graph& g) {
   remove_self_edges(g);
   acyclic::run(g);
   nesting_graph::run(g);
-  {
-    Graph flat = util::as_non_compound_graph(g);
-    rank::rank(flat);
-    util::transfer_node_edge_labels(flat, g);
-  }
+  rank::rank(g);
   inject_edge_label_proxies(g);
   util::remove_empty_ranks(g);
   nesting_graph::cleanup(g);

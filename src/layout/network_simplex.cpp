@@ -122,12 +122,26 @@ struct Network {
 
   explicit Network(const Graph& input) {
     std::unordered_map<std::string_view, int> index;
+    // A subgraph's own node is no node of the network (its members and border nodes are); an
+    // edge that ends at one all the same brings it in, unranked, where the edge first names it.
     input.for_each_node([&](const std::string& v, const GraphNode& n) {
+      if (input.has_children(v)) return;
       index.emplace(v, static_cast<int>(names.size()));
       names.push_back(v);
       rank.push_back(n.rank.value_or(0));
       has_rank.push_back(n.rank.has_value());
     });
+    auto number = [&](const std::string& v) {
+      auto [it, fresh] = index.emplace(v, static_cast<int>(names.size()));
+      if (fresh) {
+        names.push_back(v);
+        rank.push_back(0);
+        has_rank.push_back(0);
+        in_arcs.emplace_back();
+        out_arcs.emplace_back();
+      }
+      return it->second;
+    };
     in_arcs.resize(rank.size());
     out_arcs.resize(rank.size());
     // Parallel edges merge into one arc: weights summed, the greatest minimum length (never
@@ -135,8 +149,8 @@ struct Network {
     std::unordered_map<std::uint64_t, int> arc_of;
     std::vector<float> min_length;
     input.for_each_edge([&](const Edge& e, const GraphEdge& label) {
-      const int v = index.at(e.v);
-      const int w = index.at(e.w);
+      const int v = number(e.v);
+      const int w = number(e.w);
       const std::uint64_t key = (static_cast<std::uint64_t>(v) << 32) | static_cast<std::uint32_t>(w);
       auto [it, fresh] = arc_of.emplace(key, static_cast<int>(arcs.size()));
       if (fresh) {

@@ -20,7 +20,8 @@
 
 namespace orvex::layout::rank {
 
-/// Ranks `g` (acyclic, connected, flat). The number of exchanges is capped (see
+/// Ranks `g` (acyclic, connected). In a compound graph only the nodes without children are
+/// ranked: the network is built straight from the graph, with no flat copy. The number of exchanges is capped (see
 /// network_simplex_exchange_limit); when the cap is reached the ranks reached so far, which are
 /// feasible, are kept.
 void network_simplex(Graph& g);
