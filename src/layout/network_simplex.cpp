@@ -690,50 +690,53 @@ struct Network {
     return stamp;
   }
 
-  // Walks the tree without `leaving` from both of its ends at once, one node each in turn, and
-  // stops when one side has no node left: that side's nodes are in side[small_side], marked.
+  // The number of nodes in each node's subtree, kept through the exchanges: it tells which side
+  // of a leaving arc is the smaller before either is walked.
+  std::vector<int> subtree_size;
+
+  void init_subtree_sizes() {
+    subtree_size.assign(rank.size(), 0);
+    for (std::size_t v = 0; v < rank.size(); ++v) {
+      if (lim[v] != 0) subtree_size[v] = static_cast<int>(lim[v] - low[v] + 1);
+    }
+  }
+
+  // The two sides of the tree without `leaving`: the smaller (the tail's on a tie) is walked
+  // depth first from its end of the arc, and its nodes are left in side[small_side], marked.
   void split(int leaving) {
     if (mark.size() != rank.size()) mark.assign(rank.size(), 0);
     const int ends[2] = {arcs[leaving].v, arcs[leaving].w};
-    std::uint32_t stamps[2];
-    for (int k = 0; k < 2; ++k) {
-      stamps[k] = next_stamp();
-      side[k].clear();
-      walk[k].clear();
-      mark[static_cast<std::size_t>(ends[k])] = stamps[k];
-      side[k].push_back(ends[k]);
-      walk[k].emplace_back(ends[k], 0);
-    }
-    while (true) {
-      for (int k = 0; k < 2; ++k) {
-        // One more node on side k, or side k is complete.
-        bool grown = false;
-        while (!walk[k].empty() && !grown) {
-          auto& [v, next] = walk[k].back();
-          const std::vector<int>& around = tree_adjacent[static_cast<std::size_t>(v)];
-          if (next == around.size()) {
-            walk[k].pop_back();
-            continue;
-          }
-          const int arc = around[next++];
-          if (arc == leaving) continue;
-          const int w = other(arc, v);
-          if (mark[static_cast<std::size_t>(w)] == stamps[k]) continue;
-          mark[static_cast<std::size_t>(w)] = stamps[k];
-          side[k].push_back(w);
-          walk[k].emplace_back(w, 0);
-          grown = true;
-        }
-        if (walk[k].empty()) {
-          small_side = k;
-          visits += 2 * side[k].size();
-          // Only the finished side keeps its marks current.
-          const std::uint32_t own = next_stamp();
-          for (const int v : side[k]) mark[static_cast<std::size_t>(v)] = own;
-          return;
-        }
+    const int below = parent[static_cast<std::size_t>(ends[0])] == ends[1] ? 0 : 1;  // the child end
+    const std::size_t below_size = static_cast<std::size_t>(subtree_size[static_cast<std::size_t>(ends[below])]);
+    const std::size_t sizes[2] = {below == 0 ? below_size : rank.size() - below_size,
+                                  below == 1 ? below_size : rank.size() - below_size};
+    const int k = sizes[0] <= sizes[1] ? 0 : 1;
+    small_side = k;
+    const std::uint32_t own = next_stamp();
+    std::vector<int>& nodes = side[k];
+    std::vector<std::pair<int, std::size_t>>& path = walk[k];
+    nodes.clear();
+    path.clear();
+    mark[static_cast<std::size_t>(ends[k])] = own;
+    nodes.push_back(ends[k]);
+    path.emplace_back(ends[k], 0);
+    while (!path.empty()) {
+      auto& [v, next] = path.back();
+      const std::vector<int>& around = tree_adjacent[static_cast<std::size_t>(v)];
+      if (next == around.size()) {
+        path.pop_back();
+        continue;
       }
+      const int arc = around[next++];
+      if (arc == leaving) continue;
+      const int w = other(arc, v);
+      if (mark[static_cast<std::size_t>(w)] == own) continue;
+      mark[static_cast<std::size_t>(w)] = own;
+      nodes.push_back(w);
+      path.emplace_back(w, 0);
     }
+    // Counted as walking both sides up to the smaller's size, as the bound on the work expects.
+    visits += 2 * nodes.size();
   }
 
   bool on_small_side(int v) const { return mark[static_cast<std::size_t>(v)] == stamp; }
@@ -793,15 +796,21 @@ struct Network {
     tree_adjacent[static_cast<std::size_t>(x)].push_back(entering);
     tree_adjacent[static_cast<std::size_t>(y)].push_back(entering);
     // Hang the cut-off side from p: the parent links from q up to cut_off turn round.
+    // On that path each node's subtree becomes the side less what hung below it before.
+    const int moved = subtree_size[static_cast<std::size_t>(cut_off)];
     {
       int child = q;
       int up = p;
       int up_arc = entering;
+      int below_size = 0;  // the old subtree size of the node before `child` on the path
       while (true) {
         const int old_parent = parent[static_cast<std::size_t>(child)];
         const int old_arc = parent_arc[static_cast<std::size_t>(child)];
+        const int old_size = subtree_size[static_cast<std::size_t>(child)];
         parent[static_cast<std::size_t>(child)] = up;
         parent_arc[static_cast<std::size_t>(child)] = up_arc;
+        subtree_size[static_cast<std::size_t>(child)] = moved - below_size;
+        below_size = old_size;
         visits += 1;
         if (child == cut_off) break;
         up = child;
@@ -851,6 +860,9 @@ struct Network {
         visits += 1;
       }
     }
+    // Below the common ancestor, the side moved from kept's path onto p's.
+    for (int c = kept; c != top; c = parent[static_cast<std::size_t>(c)]) subtree_size[static_cast<std::size_t>(c)] -= moved;
+    for (int c = p; c != top; c = parent[static_cast<std::size_t>(c)]) subtree_size[static_cast<std::size_t>(c)] += moved;
   }
 
   void copy_ranks_to(Graph& input) const {
@@ -875,6 +887,7 @@ bool network_simplex(const std::vector<SimplexArc>& arcs, std::vector<std::int32
   net.init_cut_values();
   net.start_incremental();
   if (!net.incremental) return false;
+  net.init_subtree_sizes();
   for (std::size_t exchanges = 0; exchanges < max_exchanges && net.visits < max_visits; ++exchanges) {
     const int leaving = net.leave_edge_incremental();
     if (leaving < 0) break;
