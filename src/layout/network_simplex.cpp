@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <queue>
+#include <span>
 #include <set>
 #include <string_view>
 #include <tuple>
@@ -104,8 +105,26 @@ struct Network {
   std::vector<std::int32_t> rank;
   std::vector<char> has_rank;
   std::vector<Arc> arcs;
-  std::vector<std::vector<int>> in_arcs;
-  std::vector<std::vector<int>> out_arcs;
+  // The arcs into (out of) each node, in arc order, packed in one array.
+  struct Adjacency {
+    std::vector<int> start{0};
+    std::vector<int> items;
+    std::span<const int> operator[](std::size_t v) const {
+      return {items.data() + start[v], items.data() + start[v + 1]};
+    }
+    void build(std::size_t n, const std::vector<Arc>& arcs, bool at_head) {
+      start.assign(n + 1, 0);
+      for (const Arc& a : arcs) start[static_cast<std::size_t>(at_head ? a.w : a.v) + 1] += 1;
+      for (std::size_t i = 0; i < n; ++i) start[i + 1] += start[i];
+      items.assign(arcs.size(), 0);
+      std::vector<int> fill(start.begin(), start.end() - 1);
+      for (std::size_t i = 0; i < arcs.size(); ++i) {
+        items[static_cast<std::size_t>(fill[static_cast<std::size_t>(at_head ? arcs[i].w : arcs[i].v)]++)] = static_cast<int>(i);
+      }
+    }
+  };
+  Adjacency in_arcs;
+  Adjacency out_arcs;
 
   // The spanning tree.
   std::vector<int> tree_nodes;  // in the order they joined
@@ -137,13 +156,9 @@ struct Network {
         names.push_back(v);
         rank.push_back(0);
         has_rank.push_back(0);
-        in_arcs.emplace_back();
-        out_arcs.emplace_back();
       }
       return it->second;
     };
-    in_arcs.resize(rank.size());
-    out_arcs.resize(rank.size());
     // Parallel edges merge into one arc: weights summed, the greatest minimum length (never
     // below 1), as simplify() does.
     std::unordered_map<std::uint64_t, int> arc_of;
@@ -156,8 +171,6 @@ struct Network {
       if (fresh) {
         arcs.push_back(Arc{v, w, 0.0f, 0, 0});
         min_length.push_back(1.0f);
-        out_arcs[v].push_back(it->second);
-        in_arcs[w].push_back(it->second);
       }
       Arc& arc = arcs[it->second];
       arc.weight = arc.weight + label.weight.value_or(0.0f);
@@ -169,6 +182,8 @@ struct Network {
       arcs[i].rounded = rounded_min_length(probe);
       arcs[i].truncated = truncated_min_length(probe);
     }
+    in_arcs.build(rank.size(), arcs, true);
+    out_arcs.build(rank.size(), arcs, false);
     in_tree.assign(rank.size(), 0);
     is_tree_arc.assign(arcs.size(), 0);
     cut.assign(arcs.size(), 0.0f);
@@ -178,14 +193,10 @@ struct Network {
   Network(const std::vector<SimplexArc>& input, std::vector<std::int32_t> values) : rank(std::move(values)) {
     const std::size_t n = rank.size();
     has_rank.assign(n, 1);
-    in_arcs.resize(n);
-    out_arcs.resize(n);
-    for (const SimplexArc& a : input) {
-      const int index = static_cast<int>(arcs.size());
-      arcs.push_back(Arc{a.v, a.w, a.weight, a.min_length, a.min_length});
-      out_arcs[static_cast<std::size_t>(a.v)].push_back(index);
-      in_arcs[static_cast<std::size_t>(a.w)].push_back(index);
-    }
+    arcs.reserve(input.size());
+    for (const SimplexArc& a : input) arcs.push_back(Arc{a.v, a.w, a.weight, a.min_length, a.min_length});
+    in_arcs.build(n, arcs, true);
+    out_arcs.build(n, arcs, false);
     in_tree.assign(n, 0);
     is_tree_arc.assign(arcs.size(), 0);
     cut.assign(arcs.size(), 0.0f);
@@ -344,8 +355,8 @@ struct Network {
       while (!queue.empty()) {
         const int v = queue.back();
         queue.pop_back();
-        for (const auto* around : {&in_arcs[static_cast<std::size_t>(v)], &out_arcs[static_cast<std::size_t>(v)]}) {
-          for (const int a : *around) {
+        for (const std::span<const int> around : {in_arcs[static_cast<std::size_t>(v)], out_arcs[static_cast<std::size_t>(v)]}) {
+          for (const int a : around) {
             const Arc& arc = arcs[static_cast<std::size_t>(a)];
             const int w = other(a, v);
             if (in_tree[static_cast<std::size_t>(w)]) continue;
@@ -513,7 +524,33 @@ struct Network {
   // lengths equal the rounded ones of the slack (always so for whole minimum lengths) and the
   // tree spans the graph.
   bool incremental = true;
-  std::vector<std::vector<int>> tree_adjacent;  // tree arcs at each node
+  // The tree arcs at each node, in the order they joined, each node's in a slot as large as its
+  // number of arcs (no node has more tree arcs than arcs).
+  struct TreeAdjacency {
+    std::vector<int> start;
+    std::vector<int> count;
+    std::vector<int> items;
+    void reset(const Adjacency& ins, const Adjacency& outs, std::size_t n) {
+      start.assign(n + 1, 0);
+      for (std::size_t v = 0; v < n; ++v) start[v + 1] = start[v] + static_cast<int>(ins[v].size() + outs[v].size());
+      count.assign(n, 0);
+      items.assign(static_cast<std::size_t>(start[n]), -1);
+    }
+    std::span<const int> operator[](std::size_t v) const {
+      return {items.data() + start[v], static_cast<std::size_t>(count[v])};
+    }
+    void push(std::size_t v, int arc) { items[static_cast<std::size_t>(start[v] + count[v]++)] = arc; }
+    // Removes `arc` from v's list, keeping the order of the others.
+    void remove(std::size_t v, int arc) {
+      int* first = items.data() + start[v];
+      int* last = first + count[v];
+      int* at = std::find(first, last, arc);
+      if (at == last) return;
+      std::copy(at + 1, last, at);
+      count[v] -= 1;
+    }
+  };
+  TreeAdjacency tree_adjacent;
   std::vector<int> by_lim;                      // node with lim i + 1
   std::vector<std::uint64_t> tree_seq;          // position of each tree arc in the tree order
   std::uint64_t next_seq = 0;
@@ -525,11 +562,11 @@ struct Network {
     incremental = tree_nodes.size() == rank.size();
     for (const Arc& arc : arcs) incremental = incremental && arc.rounded == arc.truncated;
     if (!incremental) return;
-    tree_adjacent.assign(rank.size(), {});
+    tree_adjacent.reset(in_arcs, out_arcs, rank.size());
     tree_seq.assign(arcs.size(), 0);
     for (const int arc : tree_order) {
-      tree_adjacent[static_cast<std::size_t>(arcs[arc].v)].push_back(arc);
-      tree_adjacent[static_cast<std::size_t>(arcs[arc].w)].push_back(arc);
+      tree_adjacent.push(static_cast<std::size_t>(arcs[arc].v), arc);
+      tree_adjacent.push(static_cast<std::size_t>(arcs[arc].w), arc);
       tree_seq[static_cast<std::size_t>(arc)] = next_seq++;
       if (cut[arc] < 0.0f) negative.emplace(cut[arc], tree_seq[static_cast<std::size_t>(arc)], arc);
     }
@@ -592,7 +629,7 @@ struct Network {
     stack.push_back(Frame{top, 0, next_number});
     while (!stack.empty()) {
       Frame& f = stack.back();
-      const std::vector<int>& around = tree_adjacent[static_cast<std::size_t>(f.v)];
+      const std::span<const int> around = tree_adjacent[static_cast<std::size_t>(f.v)];
       if (static_cast<std::size_t>(f.next) < around.size()) {
         const int arc = around[static_cast<std::size_t>(f.next++)];
         if (arc == parent_arc[static_cast<std::size_t>(f.v)]) continue;
@@ -647,15 +684,12 @@ struct Network {
     // Swap the arcs.
     set_cut(leaving, 0.0f);
     is_tree_arc[static_cast<std::size_t>(leaving)] = 0;
-    for (const int end : {a, b}) {
-      std::vector<int>& around = tree_adjacent[static_cast<std::size_t>(end)];
-      around.erase(std::find(around.begin(), around.end(), leaving));
-    }
+    for (const int end : {a, b}) tree_adjacent.remove(static_cast<std::size_t>(end), leaving);
     is_tree_arc[static_cast<std::size_t>(entering)] = 1;
     tree_seq[static_cast<std::size_t>(entering)] = next_seq++;
     cut[static_cast<std::size_t>(entering)] = 0.0f;
-    tree_adjacent[static_cast<std::size_t>(x)].push_back(entering);
-    tree_adjacent[static_cast<std::size_t>(y)].push_back(entering);
+    tree_adjacent.push(static_cast<std::size_t>(x), entering);
+    tree_adjacent.push(static_cast<std::size_t>(y), entering);
     renumber(top, low[static_cast<std::size_t>(top)]);
     // Cut values change on the cycle that the entering arc closed: now the path from the cut-off
     // node up to the common ancestor (through the entering arc) and the path from the leaving
@@ -722,7 +756,7 @@ struct Network {
     path.emplace_back(ends[k], 0);
     while (!path.empty()) {
       auto& [v, next] = path.back();
-      const std::vector<int>& around = tree_adjacent[static_cast<std::size_t>(v)];
+      const std::span<const int> around = tree_adjacent[static_cast<std::size_t>(v)];
       if (next == around.size()) {
         path.pop_back();
         continue;
@@ -786,15 +820,12 @@ struct Network {
     // Swap the arcs in the adjacency.
     set_cut(leaving, 0.0f);
     is_tree_arc[static_cast<std::size_t>(leaving)] = 0;
-    for (const int end : {a, b}) {
-      std::vector<int>& around = tree_adjacent[static_cast<std::size_t>(end)];
-      around.erase(std::find(around.begin(), around.end(), leaving));
-    }
+    for (const int end : {a, b}) tree_adjacent.remove(static_cast<std::size_t>(end), leaving);
     is_tree_arc[static_cast<std::size_t>(entering)] = 1;
     tree_seq[static_cast<std::size_t>(entering)] = next_seq++;
     cut[static_cast<std::size_t>(entering)] = 0.0f;
-    tree_adjacent[static_cast<std::size_t>(x)].push_back(entering);
-    tree_adjacent[static_cast<std::size_t>(y)].push_back(entering);
+    tree_adjacent.push(static_cast<std::size_t>(x), entering);
+    tree_adjacent.push(static_cast<std::size_t>(y), entering);
     // Hang the cut-off side from p: the parent links from q up to cut_off turn round.
     // On that path each node's subtree becomes the side less what hung below it before.
     const int moved = subtree_size[static_cast<std::size_t>(cut_off)];
