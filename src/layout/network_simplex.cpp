@@ -735,6 +735,18 @@ struct Network {
     }
   }
 
+  // The exchanges by sides need neither the post-order numbers nor the lists that built the
+  // tree: freed, they leave room for the rest while the exchanges run.
+  void release_numbering() {
+    for (auto* numbers : {&low, &lim}) std::vector<std::size_t>().swap(*numbers);
+    for (auto* list : {&by_lim, &preorder, &postorder, &adjacent_start, &adjacent, &tree_nodes, &tree_order, &open}) {
+      std::vector<int>().swap(*list);
+    }
+    for (auto* flags : {&visited, &in_tree}) std::vector<char>().swap(*flags);
+    std::vector<Frame>().swap(stack);
+    std::vector<std::pair<int, std::size_t>>().swap(dfs_stack);
+  }
+
   // The two sides of the tree without `leaving`: the smaller (the tail's on a tie) is walked
   // depth first from its end of the arc, and its nodes are left in side[small_side], marked.
   void split(int leaving) {
@@ -910,15 +922,17 @@ struct Network {
 
 }  // namespace
 
-bool network_simplex(const std::vector<SimplexArc>& arcs, std::vector<std::int32_t>& values, std::size_t max_exchanges,
+bool network_simplex(std::vector<SimplexArc> arcs, std::vector<std::int32_t>& values, std::size_t max_exchanges,
                      std::size_t max_visits) {
   Network net(arcs, values);
+  std::vector<SimplexArc>().swap(arcs);
   if (!net.feasible_tree_by_heaps()) return false;
   net.init_low_lim_values();
   net.init_cut_values();
   net.start_incremental();
   if (!net.incremental) return false;
   net.init_subtree_sizes();
+  net.release_numbering();
   for (std::size_t exchanges = 0; exchanges < max_exchanges && net.visits < max_visits; ++exchanges) {
     const int leaving = net.leave_edge_incremental();
     if (leaving < 0) break;

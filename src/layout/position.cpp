@@ -8,6 +8,7 @@
 #include <limits>
 #include <map>
 #include <queue>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -86,13 +87,23 @@ float sep_of(const Info& v, const Info& w, float node_separation, float edge_sep
   return sum;
 }
 
+// A list of node numbers for each node, packed in one array.
+struct Lists {
+  std::vector<int> start{0};
+  std::vector<int> items;
+  std::span<const int> operator[](std::size_t v) const {
+    return {items.data() + start[v], items.data() + start[v + 1]};
+  }
+  void close_list() { start.push_back(static_cast<int>(items.size())); }
+};
+
 // The flat graph with its nodes numbered in node order: what the assignment reads of each node,
 // predecessors and successors in the graph's order, and the layering as numbers.
 struct Flat {
   std::vector<std::string> names;
   std::vector<Info> info;
-  std::vector<std::vector<int>> preds;
-  std::vector<std::vector<int>> succs;
+  Lists preds;
+  Lists succs;
   Layers layers;
 
   Flat(const Graph& g, const Layering& layering) {
@@ -104,15 +115,15 @@ struct Flat {
       names.push_back(v);
       info.push_back(info_of(n));
     });
-    preds.resize(names.size());
-    succs.resize(names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
       g.for_each_predecessor(names[i], [&](const std::string& u) {
-        if (auto it = index.find(u); it != index.end()) preds[i].push_back(it->second);
+        if (auto it = index.find(u); it != index.end()) preds.items.push_back(it->second);
       });
+      preds.close_list();
       g.for_each_successor(names[i], [&](const std::string& w) {
-        if (auto it = index.find(w); it != index.end()) succs[i].push_back(it->second);
+        if (auto it = index.find(w); it != index.end()) succs.items.push_back(it->second);
       });
+      succs.close_list();
     }
     for (const auto& layer : layering) {
       std::vector<int> numbers;
@@ -798,8 +809,8 @@ void compact(const Graph& g, const Flat& flat, XCoords& xs) {
       if (!moving[p]) continue;
       for (const int v : units.members[p]) {
         const auto vi = static_cast<std::size_t>(v);
-        for (const auto* around : {&flat.preds[vi], &flat.succs[vi]}) {
-          for (const int u : *around) {
+        for (const std::span<const int> around : {flat.preds[vi], flat.succs[vi]}) {
+          for (const int u : around) {
             const auto ui = static_cast<std::size_t>(u);
             if (moving[static_cast<std::size_t>(units.of[ui])]) continue;
             values.emplace_back(x[ui] - x[vi], segment_weight(flat.info[ui], flat.info[vi]));
@@ -1007,8 +1018,8 @@ void compact(const Graph& g, const Flat& flat, XCoords& xs) {
     values.clear();
     for (const int v : units.members[p]) {
       const auto vi = static_cast<std::size_t>(v);
-      for (const auto* around : {&flat.preds[vi], &flat.succs[vi]}) {
-        for (const int u : *around) {
+      for (const std::span<const int> around : {flat.preds[vi], flat.succs[vi]}) {
+        for (const int u : around) {
           const auto ui = static_cast<std::size_t>(u);
           if (units.of[ui] == unit) continue;
           values.emplace_back(x[ui] - (x[vi] - at), segment_weight(flat.info[ui], flat.info[vi]));
@@ -1056,7 +1067,7 @@ void simplex(const Graph& g, const Flat& flat, XCoords& xs) {
   }
   // Values are whole half units, so that the half widths of the separations stay exact.
   auto halves = [](float v) { return static_cast<std::int64_t>(std::llround(static_cast<double>(v) * 2.0)); };
-  const Units units = make_units(flat);
+  Units units = make_units(flat);
   const std::size_t unit_count = units.members.size();
   std::vector<std::int64_t> value(unit_count, 0);
   std::vector<std::int64_t> offset(n, 0);  // a member's place relative to its unit
@@ -1138,11 +1149,17 @@ void simplex(const Graph& g, const Flat& flat, XCoords& xs) {
     if (least[i] <= -kRoom || least[i] >= kRoom) return;
     arcs[i].min_length = static_cast<std::int32_t>(least[i]);
   }
+  // The simplex is where the layout's memory peaks: what built its network goes first.
+  std::vector<std::int64_t>().swap(start);
+  std::vector<std::int64_t>().swap(least);
+  std::vector<std::vector<int>>().swap(left_arcs);
+  std::vector<int>().swap(waiting);
+  std::vector<std::vector<int>>().swap(units.members);
   // Each exchange walks up to half the network; the work is bounded so that no graph can take
   // long (every step on the way keeps the separations). The benchmark graphs of 3,000 nodes reach
   // the least within about 2,000 visits per node.
   constexpr std::size_t kVisitsPerNode = 4000;
-  if (!rank::network_simplex(arcs, values, 4 * (values.size() + arcs.size()) + 100, kVisitsPerNode * values.size())) {
+  if (!rank::network_simplex(std::move(arcs), values, 4 * (values.size() + arcs.size()) + 100, kVisitsPerNode * values.size())) {
     return;
   }
   for (std::size_t i = 0; i < n; ++i) {
