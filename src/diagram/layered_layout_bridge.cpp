@@ -94,6 +94,7 @@ LayeredPlacement LayoutEngine::run_layered_layout(const std::set<EdgePair>& back
     }
     layered.push_back(Layered{i, std::move(v), std::move(w), std::move(name), back});
   }
+  taken.clear();  // not needed while the layout runs, which is when memory peaks
 
   ll::layout(graph);
 

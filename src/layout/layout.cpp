@@ -1,6 +1,9 @@
 #include "layout/layout.h"
 
 #include <string_view>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <unordered_map>
 
 #include "core/error.h"
@@ -47,9 +50,16 @@ struct InternalNames {
 }  // namespace
 
 void layout(Graph& graph) {
-  Graph g = build_layout_graph(graph);
-  run_layout(g);
-  update_input_graph(graph, g);
+  {
+    Graph g = build_layout_graph(graph);
+    run_layout(g);
+    update_input_graph(graph, g);
+  }
+#if defined(__GLIBC__)
+  // The working graph of a large drawing leaves its pages free but resident, and what the
+  // caller builds next (the drawing's text) grows in fresh ones: give them back first.
+  malloc_trim(0);
+#endif
 }
 
 Graph build_layout_graph(const Graph& input) {
@@ -94,11 +104,7 @@ void run_layout(Graph& g) {
   remove_self_edges(g);
   acyclic::run(g);
   nesting_graph::run(g);
-  {
-    Graph flat = util::as_non_compound_graph(g);
-    rank::rank(flat);
-    util::transfer_node_edge_labels(flat, g);
-  }
+  rank::rank(g);
   inject_edge_label_proxies(g);
   util::remove_empty_ranks(g);
   nesting_graph::cleanup(g);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <queue>
+#include <span>
 #include <set>
 #include <string_view>
 #include <tuple>
@@ -104,8 +105,26 @@ struct Network {
   std::vector<std::int32_t> rank;
   std::vector<char> has_rank;
   std::vector<Arc> arcs;
-  std::vector<std::vector<int>> in_arcs;
-  std::vector<std::vector<int>> out_arcs;
+  // The arcs into (out of) each node, in arc order, packed in one array.
+  struct Adjacency {
+    std::vector<int> start{0};
+    std::vector<int> items;
+    std::span<const int> operator[](std::size_t v) const {
+      return {items.data() + start[v], items.data() + start[v + 1]};
+    }
+    void build(std::size_t n, const std::vector<Arc>& arcs, bool at_head) {
+      start.assign(n + 1, 0);
+      for (const Arc& a : arcs) start[static_cast<std::size_t>(at_head ? a.w : a.v) + 1] += 1;
+      for (std::size_t i = 0; i < n; ++i) start[i + 1] += start[i];
+      items.assign(arcs.size(), 0);
+      std::vector<int> fill(start.begin(), start.end() - 1);
+      for (std::size_t i = 0; i < arcs.size(); ++i) {
+        items[static_cast<std::size_t>(fill[static_cast<std::size_t>(at_head ? arcs[i].w : arcs[i].v)]++)] = static_cast<int>(i);
+      }
+    }
+  };
+  Adjacency in_arcs;
+  Adjacency out_arcs;
 
   // The spanning tree.
   std::vector<int> tree_nodes;  // in the order they joined
@@ -122,28 +141,36 @@ struct Network {
 
   explicit Network(const Graph& input) {
     std::unordered_map<std::string_view, int> index;
+    // A subgraph's own node is no node of the network (its members and border nodes are); an
+    // edge that ends at one all the same brings it in, unranked, where the edge first names it.
     input.for_each_node([&](const std::string& v, const GraphNode& n) {
+      if (input.has_children(v)) return;
       index.emplace(v, static_cast<int>(names.size()));
       names.push_back(v);
       rank.push_back(n.rank.value_or(0));
       has_rank.push_back(n.rank.has_value());
     });
-    in_arcs.resize(rank.size());
-    out_arcs.resize(rank.size());
+    auto number = [&](const std::string& v) {
+      auto [it, fresh] = index.emplace(v, static_cast<int>(names.size()));
+      if (fresh) {
+        names.push_back(v);
+        rank.push_back(0);
+        has_rank.push_back(0);
+      }
+      return it->second;
+    };
     // Parallel edges merge into one arc: weights summed, the greatest minimum length (never
     // below 1), as simplify() does.
     std::unordered_map<std::uint64_t, int> arc_of;
     std::vector<float> min_length;
     input.for_each_edge([&](const Edge& e, const GraphEdge& label) {
-      const int v = index.at(e.v);
-      const int w = index.at(e.w);
+      const int v = number(e.v);
+      const int w = number(e.w);
       const std::uint64_t key = (static_cast<std::uint64_t>(v) << 32) | static_cast<std::uint32_t>(w);
       auto [it, fresh] = arc_of.emplace(key, static_cast<int>(arcs.size()));
       if (fresh) {
         arcs.push_back(Arc{v, w, 0.0f, 0, 0});
         min_length.push_back(1.0f);
-        out_arcs[v].push_back(it->second);
-        in_arcs[w].push_back(it->second);
       }
       Arc& arc = arcs[it->second];
       arc.weight = arc.weight + label.weight.value_or(0.0f);
@@ -155,6 +182,8 @@ struct Network {
       arcs[i].rounded = rounded_min_length(probe);
       arcs[i].truncated = truncated_min_length(probe);
     }
+    in_arcs.build(rank.size(), arcs, true);
+    out_arcs.build(rank.size(), arcs, false);
     in_tree.assign(rank.size(), 0);
     is_tree_arc.assign(arcs.size(), 0);
     cut.assign(arcs.size(), 0.0f);
@@ -164,14 +193,10 @@ struct Network {
   Network(const std::vector<SimplexArc>& input, std::vector<std::int32_t> values) : rank(std::move(values)) {
     const std::size_t n = rank.size();
     has_rank.assign(n, 1);
-    in_arcs.resize(n);
-    out_arcs.resize(n);
-    for (const SimplexArc& a : input) {
-      const int index = static_cast<int>(arcs.size());
-      arcs.push_back(Arc{a.v, a.w, a.weight, a.min_length, a.min_length});
-      out_arcs[static_cast<std::size_t>(a.v)].push_back(index);
-      in_arcs[static_cast<std::size_t>(a.w)].push_back(index);
-    }
+    arcs.reserve(input.size());
+    for (const SimplexArc& a : input) arcs.push_back(Arc{a.v, a.w, a.weight, a.min_length, a.min_length});
+    in_arcs.build(n, arcs, true);
+    out_arcs.build(n, arcs, false);
     in_tree.assign(n, 0);
     is_tree_arc.assign(arcs.size(), 0);
     cut.assign(arcs.size(), 0.0f);
@@ -330,8 +355,8 @@ struct Network {
       while (!queue.empty()) {
         const int v = queue.back();
         queue.pop_back();
-        for (const auto* around : {&in_arcs[static_cast<std::size_t>(v)], &out_arcs[static_cast<std::size_t>(v)]}) {
-          for (const int a : *around) {
+        for (const std::span<const int> around : {in_arcs[static_cast<std::size_t>(v)], out_arcs[static_cast<std::size_t>(v)]}) {
+          for (const int a : around) {
             const Arc& arc = arcs[static_cast<std::size_t>(a)];
             const int w = other(a, v);
             if (in_tree[static_cast<std::size_t>(w)]) continue;
@@ -499,7 +524,33 @@ struct Network {
   // lengths equal the rounded ones of the slack (always so for whole minimum lengths) and the
   // tree spans the graph.
   bool incremental = true;
-  std::vector<std::vector<int>> tree_adjacent;  // tree arcs at each node
+  // The tree arcs at each node, in the order they joined, each node's in a slot as large as its
+  // number of arcs (no node has more tree arcs than arcs).
+  struct TreeAdjacency {
+    std::vector<int> start;
+    std::vector<int> count;
+    std::vector<int> items;
+    void reset(const Adjacency& ins, const Adjacency& outs, std::size_t n) {
+      start.assign(n + 1, 0);
+      for (std::size_t v = 0; v < n; ++v) start[v + 1] = start[v] + static_cast<int>(ins[v].size() + outs[v].size());
+      count.assign(n, 0);
+      items.assign(static_cast<std::size_t>(start[n]), -1);
+    }
+    std::span<const int> operator[](std::size_t v) const {
+      return {items.data() + start[v], static_cast<std::size_t>(count[v])};
+    }
+    void push(std::size_t v, int arc) { items[static_cast<std::size_t>(start[v] + count[v]++)] = arc; }
+    // Removes `arc` from v's list, keeping the order of the others.
+    void remove(std::size_t v, int arc) {
+      int* first = items.data() + start[v];
+      int* last = first + count[v];
+      int* at = std::find(first, last, arc);
+      if (at == last) return;
+      std::copy(at + 1, last, at);
+      count[v] -= 1;
+    }
+  };
+  TreeAdjacency tree_adjacent;
   std::vector<int> by_lim;                      // node with lim i + 1
   std::vector<std::uint64_t> tree_seq;          // position of each tree arc in the tree order
   std::uint64_t next_seq = 0;
@@ -511,11 +562,11 @@ struct Network {
     incremental = tree_nodes.size() == rank.size();
     for (const Arc& arc : arcs) incremental = incremental && arc.rounded == arc.truncated;
     if (!incremental) return;
-    tree_adjacent.assign(rank.size(), {});
+    tree_adjacent.reset(in_arcs, out_arcs, rank.size());
     tree_seq.assign(arcs.size(), 0);
     for (const int arc : tree_order) {
-      tree_adjacent[static_cast<std::size_t>(arcs[arc].v)].push_back(arc);
-      tree_adjacent[static_cast<std::size_t>(arcs[arc].w)].push_back(arc);
+      tree_adjacent.push(static_cast<std::size_t>(arcs[arc].v), arc);
+      tree_adjacent.push(static_cast<std::size_t>(arcs[arc].w), arc);
       tree_seq[static_cast<std::size_t>(arc)] = next_seq++;
       if (cut[arc] < 0.0f) negative.emplace(cut[arc], tree_seq[static_cast<std::size_t>(arc)], arc);
     }
@@ -578,7 +629,7 @@ struct Network {
     stack.push_back(Frame{top, 0, next_number});
     while (!stack.empty()) {
       Frame& f = stack.back();
-      const std::vector<int>& around = tree_adjacent[static_cast<std::size_t>(f.v)];
+      const std::span<const int> around = tree_adjacent[static_cast<std::size_t>(f.v)];
       if (static_cast<std::size_t>(f.next) < around.size()) {
         const int arc = around[static_cast<std::size_t>(f.next++)];
         if (arc == parent_arc[static_cast<std::size_t>(f.v)]) continue;
@@ -633,15 +684,12 @@ struct Network {
     // Swap the arcs.
     set_cut(leaving, 0.0f);
     is_tree_arc[static_cast<std::size_t>(leaving)] = 0;
-    for (const int end : {a, b}) {
-      std::vector<int>& around = tree_adjacent[static_cast<std::size_t>(end)];
-      around.erase(std::find(around.begin(), around.end(), leaving));
-    }
+    for (const int end : {a, b}) tree_adjacent.remove(static_cast<std::size_t>(end), leaving);
     is_tree_arc[static_cast<std::size_t>(entering)] = 1;
     tree_seq[static_cast<std::size_t>(entering)] = next_seq++;
     cut[static_cast<std::size_t>(entering)] = 0.0f;
-    tree_adjacent[static_cast<std::size_t>(x)].push_back(entering);
-    tree_adjacent[static_cast<std::size_t>(y)].push_back(entering);
+    tree_adjacent.push(static_cast<std::size_t>(x), entering);
+    tree_adjacent.push(static_cast<std::size_t>(y), entering);
     renumber(top, low[static_cast<std::size_t>(top)]);
     // Cut values change on the cycle that the entering arc closed: now the path from the cut-off
     // node up to the common ancestor (through the entering arc) and the path from the leaving
@@ -676,50 +724,65 @@ struct Network {
     return stamp;
   }
 
-  // Walks the tree without `leaving` from both of its ends at once, one node each in turn, and
-  // stops when one side has no node left: that side's nodes are in side[small_side], marked.
+  // The number of nodes in each node's subtree, kept through the exchanges: it tells which side
+  // of a leaving arc is the smaller before either is walked.
+  std::vector<int> subtree_size;
+
+  void init_subtree_sizes() {
+    subtree_size.assign(rank.size(), 0);
+    for (std::size_t v = 0; v < rank.size(); ++v) {
+      if (lim[v] != 0) subtree_size[v] = static_cast<int>(lim[v] - low[v] + 1);
+    }
+  }
+
+  // The exchanges by sides need neither the post-order numbers nor the lists that built the
+  // tree: freed, they leave room for the rest while the exchanges run.
+  void release_numbering() {
+    for (auto* numbers : {&low, &lim}) std::vector<std::size_t>().swap(*numbers);
+    for (auto* list : {&by_lim, &preorder, &postorder, &adjacent_start, &adjacent, &tree_nodes, &tree_order, &open}) {
+      std::vector<int>().swap(*list);
+    }
+    for (auto* flags : {&visited, &in_tree}) std::vector<char>().swap(*flags);
+    std::vector<Frame>().swap(stack);
+    std::vector<std::pair<int, std::size_t>>().swap(dfs_stack);
+  }
+
+  // The two sides of the tree without `leaving`: the smaller (the tail's on a tie) is walked
+  // depth first from its end of the arc, and its nodes are left in side[small_side], marked.
   void split(int leaving) {
     if (mark.size() != rank.size()) mark.assign(rank.size(), 0);
     const int ends[2] = {arcs[leaving].v, arcs[leaving].w};
-    std::uint32_t stamps[2];
-    for (int k = 0; k < 2; ++k) {
-      stamps[k] = next_stamp();
-      side[k].clear();
-      walk[k].clear();
-      mark[static_cast<std::size_t>(ends[k])] = stamps[k];
-      side[k].push_back(ends[k]);
-      walk[k].emplace_back(ends[k], 0);
-    }
-    while (true) {
-      for (int k = 0; k < 2; ++k) {
-        // One more node on side k, or side k is complete.
-        bool grown = false;
-        while (!walk[k].empty() && !grown) {
-          auto& [v, next] = walk[k].back();
-          const std::vector<int>& around = tree_adjacent[static_cast<std::size_t>(v)];
-          if (next == around.size()) {
-            walk[k].pop_back();
-            continue;
-          }
-          const int arc = around[next++];
-          if (arc == leaving) continue;
-          const int w = other(arc, v);
-          if (mark[static_cast<std::size_t>(w)] == stamps[k]) continue;
-          mark[static_cast<std::size_t>(w)] = stamps[k];
-          side[k].push_back(w);
-          walk[k].emplace_back(w, 0);
-          grown = true;
-        }
-        if (walk[k].empty()) {
-          small_side = k;
-          visits += 2 * side[k].size();
-          // Only the finished side keeps its marks current.
-          const std::uint32_t own = next_stamp();
-          for (const int v : side[k]) mark[static_cast<std::size_t>(v)] = own;
-          return;
-        }
+    const int below = parent[static_cast<std::size_t>(ends[0])] == ends[1] ? 0 : 1;  // the child end
+    const std::size_t below_size = static_cast<std::size_t>(subtree_size[static_cast<std::size_t>(ends[below])]);
+    const std::size_t sizes[2] = {below == 0 ? below_size : rank.size() - below_size,
+                                  below == 1 ? below_size : rank.size() - below_size};
+    const int k = sizes[0] <= sizes[1] ? 0 : 1;
+    small_side = k;
+    const std::uint32_t own = next_stamp();
+    std::vector<int>& nodes = side[k];
+    std::vector<std::pair<int, std::size_t>>& path = walk[k];
+    nodes.clear();
+    path.clear();
+    mark[static_cast<std::size_t>(ends[k])] = own;
+    nodes.push_back(ends[k]);
+    path.emplace_back(ends[k], 0);
+    while (!path.empty()) {
+      auto& [v, next] = path.back();
+      const std::span<const int> around = tree_adjacent[static_cast<std::size_t>(v)];
+      if (next == around.size()) {
+        path.pop_back();
+        continue;
       }
+      const int arc = around[next++];
+      if (arc == leaving) continue;
+      const int w = other(arc, v);
+      if (mark[static_cast<std::size_t>(w)] == own) continue;
+      mark[static_cast<std::size_t>(w)] = own;
+      nodes.push_back(w);
+      path.emplace_back(w, 0);
     }
+    // Counted as walking both sides up to the smaller's size, as the bound on the work expects.
+    visits += 2 * nodes.size();
   }
 
   bool on_small_side(int v) const { return mark[static_cast<std::size_t>(v)] == stamp; }
@@ -769,25 +832,28 @@ struct Network {
     // Swap the arcs in the adjacency.
     set_cut(leaving, 0.0f);
     is_tree_arc[static_cast<std::size_t>(leaving)] = 0;
-    for (const int end : {a, b}) {
-      std::vector<int>& around = tree_adjacent[static_cast<std::size_t>(end)];
-      around.erase(std::find(around.begin(), around.end(), leaving));
-    }
+    for (const int end : {a, b}) tree_adjacent.remove(static_cast<std::size_t>(end), leaving);
     is_tree_arc[static_cast<std::size_t>(entering)] = 1;
     tree_seq[static_cast<std::size_t>(entering)] = next_seq++;
     cut[static_cast<std::size_t>(entering)] = 0.0f;
-    tree_adjacent[static_cast<std::size_t>(x)].push_back(entering);
-    tree_adjacent[static_cast<std::size_t>(y)].push_back(entering);
+    tree_adjacent.push(static_cast<std::size_t>(x), entering);
+    tree_adjacent.push(static_cast<std::size_t>(y), entering);
     // Hang the cut-off side from p: the parent links from q up to cut_off turn round.
+    // On that path each node's subtree becomes the side less what hung below it before.
+    const int moved = subtree_size[static_cast<std::size_t>(cut_off)];
     {
       int child = q;
       int up = p;
       int up_arc = entering;
+      int below_size = 0;  // the old subtree size of the node before `child` on the path
       while (true) {
         const int old_parent = parent[static_cast<std::size_t>(child)];
         const int old_arc = parent_arc[static_cast<std::size_t>(child)];
+        const int old_size = subtree_size[static_cast<std::size_t>(child)];
         parent[static_cast<std::size_t>(child)] = up;
         parent_arc[static_cast<std::size_t>(child)] = up_arc;
+        subtree_size[static_cast<std::size_t>(child)] = moved - below_size;
+        below_size = old_size;
         visits += 1;
         if (child == cut_off) break;
         up = child;
@@ -837,6 +903,9 @@ struct Network {
         visits += 1;
       }
     }
+    // Below the common ancestor, the side moved from kept's path onto p's.
+    for (int c = kept; c != top; c = parent[static_cast<std::size_t>(c)]) subtree_size[static_cast<std::size_t>(c)] -= moved;
+    for (int c = p; c != top; c = parent[static_cast<std::size_t>(c)]) subtree_size[static_cast<std::size_t>(c)] += moved;
   }
 
   void copy_ranks_to(Graph& input) const {
@@ -853,14 +922,17 @@ struct Network {
 
 }  // namespace
 
-bool network_simplex(const std::vector<SimplexArc>& arcs, std::vector<std::int32_t>& values, std::size_t max_exchanges,
+bool network_simplex(std::vector<SimplexArc> arcs, std::vector<std::int32_t>& values, std::size_t max_exchanges,
                      std::size_t max_visits) {
   Network net(arcs, values);
+  std::vector<SimplexArc>().swap(arcs);
   if (!net.feasible_tree_by_heaps()) return false;
   net.init_low_lim_values();
   net.init_cut_values();
   net.start_incremental();
   if (!net.incremental) return false;
+  net.init_subtree_sizes();
+  net.release_numbering();
   for (std::size_t exchanges = 0; exchanges < max_exchanges && net.visits < max_visits; ++exchanges) {
     const int leaving = net.leave_edge_incremental();
     if (leaving < 0) break;

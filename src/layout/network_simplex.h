@@ -20,7 +20,8 @@
 
 namespace orvex::layout::rank {
 
-/// Ranks `g` (acyclic, connected, flat). The number of exchanges is capped (see
+/// Ranks `g` (acyclic, connected). In a compound graph only the nodes without children are
+/// ranked: the network is built straight from the graph, with no flat copy. The number of exchanges is capped (see
 /// network_simplex_exchange_limit); when the cap is reached the ranks reached so far, which are
 /// feasible, are kept.
 void network_simplex(Graph& g);
@@ -41,8 +42,8 @@ struct SimplexArc {
 /// smaller is done, searches that side for the entering arc (a tight one ends the search), moves
 /// it to make that arc tight and turns the parent links on one path, so it visits about twice
 /// the smaller side plus the cycle the entering arc closes. False, with `values` untouched,
-/// when the network is not connected.
-bool network_simplex(const std::vector<SimplexArc>& arcs, std::vector<std::int32_t>& values, std::size_t max_exchanges,
+/// when the network is not connected. The arcs are taken by value and freed once numbered.
+bool network_simplex(std::vector<SimplexArc> arcs, std::vector<std::int32_t>& values, std::size_t max_exchanges,
                      std::size_t max_visits = SIZE_MAX);
 
 /// The same with an explicit cap on the number of exchanges.

@@ -8,6 +8,7 @@
 #include <limits>
 #include <map>
 #include <queue>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -86,13 +87,23 @@ float sep_of(const Info& v, const Info& w, float node_separation, float edge_sep
   return sum;
 }
 
+// A list of node numbers for each node, packed in one array.
+struct Lists {
+  std::vector<int> start{0};
+  std::vector<int> items;
+  std::span<const int> operator[](std::size_t v) const {
+    return {items.data() + start[v], items.data() + start[v + 1]};
+  }
+  void close_list() { start.push_back(static_cast<int>(items.size())); }
+};
+
 // The flat graph with its nodes numbered in node order: what the assignment reads of each node,
 // predecessors and successors in the graph's order, and the layering as numbers.
 struct Flat {
   std::vector<std::string> names;
   std::vector<Info> info;
-  std::vector<std::vector<int>> preds;
-  std::vector<std::vector<int>> succs;
+  Lists preds;
+  Lists succs;
   Layers layers;
 
   Flat(const Graph& g, const Layering& layering) {
@@ -104,15 +115,15 @@ struct Flat {
       names.push_back(v);
       info.push_back(info_of(n));
     });
-    preds.resize(names.size());
-    succs.resize(names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
       g.for_each_predecessor(names[i], [&](const std::string& u) {
-        if (auto it = index.find(u); it != index.end()) preds[i].push_back(it->second);
+        if (auto it = index.find(u); it != index.end()) preds.items.push_back(it->second);
       });
+      preds.close_list();
       g.for_each_successor(names[i], [&](const std::string& w) {
-        if (auto it = index.find(w); it != index.end()) succs[i].push_back(it->second);
+        if (auto it = index.find(w); it != index.end()) succs.items.push_back(it->second);
       });
+      succs.close_list();
     }
     for (const auto& layer : layering) {
       std::vector<int> numbers;
@@ -494,20 +505,6 @@ const std::array<const char*, 4> kAlignments = {"ul", "ur", "dl", "dr"};
 
 }  // namespace
 
-void position(Graph& g) {
-  // Works on the graph itself: the subgraph nodes are left out of every layer and neighbour
-  // list, so no flat copy is needed.
-  position_y(g);
-  Coords xs = position_x(g);
-  if (!g.graph().alignment) {
-    xs = compact_x(g, xs);
-    xs = simplex_x(g, xs);
-  }
-  for (const auto& [v, x] : xs) {
-    if (GraphNode* n = g.node_mut(v)) n->x = x;
-  }
-}
-
 void position_y(Graph& g) {
   const Layering layering = leaf_layer_matrix(g);
   const float sep = g.graph().rank_separation.value_or(0.0f);
@@ -569,10 +566,13 @@ float sep(const Graph& g, float node_separation, float edge_separation, bool rev
   return sep_of(nv ? info_of(*nv) : Info{}, nw ? info_of(*nw) : Info{}, node_separation, edge_separation, reverse);
 }
 
-Coords position_x(const Graph& g) {
-  const Layering layering = leaf_layer_matrix(g);
-  if (std::all_of(layering.begin(), layering.end(), [](const auto& layer) { return layer.empty(); })) return {};
-  const Flat flat(g, layering);
+namespace {
+
+// position_x on the numbered graph; nothing placed when every layer is empty.
+XCoords assign_x(const Graph& g, const Flat& flat) {
+  if (flat.layers.empty() || std::all_of(flat.layers.begin(), flat.layers.end(), [](const auto& layer) { return layer.empty(); })) {
+    return XCoords(flat.size());
+  }
 
   ConflictSet conflicts;
   type_1_conflicts(flat, conflicts);
@@ -643,12 +643,12 @@ Coords position_x(const Graph& g) {
       if (*fixed == kAlignments[k]) fixed_index = k;
     }
   }
-  Coords out;
+  XCoords out(flat.size());
   for (const int v : alignments[0].keys) {
     const auto i = static_cast<std::size_t>(v);
     if (fixed) {
       const XCoords* chosen = fixed_index ? &alignments[*fixed_index] : nullptr;
-      out.set(flat.names[i], chosen && chosen->has[i] ? chosen->x[i] : 0.0f);
+      out.set(v, chosen && chosen->has[i] ? chosen->x[i] : 0.0f);
       continue;
     }
     std::array<float, 4> values{};
@@ -656,12 +656,10 @@ Coords position_x(const Graph& g) {
       values[k] = alignments[k].has[i] ? alignments[k].x[i] : std::numeric_limits<float>::infinity();
     }
     std::sort(values.begin(), values.end(), [](float a, float b) { return total_less(a, b); });
-    out.set(flat.names[i], (values[1] + values[2]) * 0.5f);
+    out.set(v, (values[1] + values[2]) * 0.5f);
   }
   return out;
 }
-
-namespace {
 
 // The weight of an edge in the length that compact_x lowers: segments of long edges weigh more,
 // so that long edges are drawn straighter than short ones.
@@ -724,22 +722,16 @@ Units make_units(const Flat& flat) {
   return u;
 }
 
-}  // namespace
-
-Coords compact_x(const Graph& g, const Coords& xs) {
-  const Layering layering = leaf_layer_matrix(g);
-  const Flat flat(g, layering);
+// compact_x on the numbered graph: moves the nodes placed in `xs` in place.
+void compact(const Graph& g, const Flat& flat, XCoords& xs) {
   const std::size_t n = flat.size();
-  if (n == 0) return xs;
+  if (n == 0) return;
   const float node_sep = g.graph().node_separation.value_or(0.0f);
   const float edge_sep = g.graph().edge_separation.value_or(0.0f);
-  std::vector<char> placed(n, 0);
+  const std::vector<char>& placed = xs.has;
   std::vector<float> x(n, 0.0f);
   for (std::size_t i = 0; i < n; ++i) {
-    if (const float* value = xs.find(flat.names[i])) {
-      x[i] = *value;
-      placed[i] = 1;
-    }
+    if (placed[i]) x[i] = xs.x[i];
   }
   const Units units = make_units(flat);
   const std::size_t unit_count = units.members.size();
@@ -817,8 +809,8 @@ Coords compact_x(const Graph& g, const Coords& xs) {
       if (!moving[p]) continue;
       for (const int v : units.members[p]) {
         const auto vi = static_cast<std::size_t>(v);
-        for (const auto* around : {&flat.preds[vi], &flat.succs[vi]}) {
-          for (const int u : *around) {
+        for (const std::span<const int> around : {flat.preds[vi], flat.succs[vi]}) {
+          for (const int u : around) {
             const auto ui = static_cast<std::size_t>(u);
             if (moving[static_cast<std::size_t>(units.of[ui])]) continue;
             values.emplace_back(x[ui] - x[vi], segment_weight(flat.info[ui], flat.info[vi]));
@@ -1026,8 +1018,8 @@ Coords compact_x(const Graph& g, const Coords& xs) {
     values.clear();
     for (const int v : units.members[p]) {
       const auto vi = static_cast<std::size_t>(v);
-      for (const auto* around : {&flat.preds[vi], &flat.succs[vi]}) {
-        for (const int u : *around) {
+      for (const std::span<const int> around : {flat.preds[vi], flat.succs[vi]}) {
+        for (const int u : around) {
           const auto ui = static_cast<std::size_t>(u);
           if (units.of[ui] == unit) continue;
           values.emplace_back(x[ui] - (x[vi] - at), segment_weight(flat.info[ui], flat.info[vi]));
@@ -1057,31 +1049,25 @@ Coords compact_x(const Graph& g, const Coords& xs) {
     for (auto it = order.rbegin(); it != order.rend(); ++it) moved = place_unit(*it) || moved;
     if (!moved) break;
   }
-  Coords out = xs;
   for (std::size_t i = 0; i < n; ++i) {
-    if (placed[i]) out.set(flat.names[i], x[i]);
+    if (placed[i]) xs.x[i] = x[i];
   }
-  return out;
 }
 
-Coords simplex_x(const Graph& g, const Coords& xs) {
-  const Layering layering = leaf_layer_matrix(g);
-  const Flat flat(g, layering);
+// simplex_x on the numbered graph: moves the nodes placed in `xs` in place, or leaves them.
+void simplex(const Graph& g, const Flat& flat, XCoords& xs) {
   const std::size_t n = flat.size();
-  if (n == 0) return xs;
+  if (n == 0) return;
   const float node_sep = g.graph().node_separation.value_or(0.0f);
   const float edge_sep = g.graph().edge_separation.value_or(0.0f);
-  std::vector<char> placed(n, 0);
+  const std::vector<char>& placed = xs.has;
   std::vector<float> x(n, 0.0f);
   for (std::size_t i = 0; i < n; ++i) {
-    if (const float* value = xs.find(flat.names[i])) {
-      x[i] = *value;
-      placed[i] = 1;
-    }
+    if (placed[i]) x[i] = xs.x[i];
   }
   // Values are whole half units, so that the half widths of the separations stay exact.
   auto halves = [](float v) { return static_cast<std::int64_t>(std::llround(static_cast<double>(v) * 2.0)); };
-  const Units units = make_units(flat);
+  Units units = make_units(flat);
   const std::size_t unit_count = units.members.size();
   std::vector<std::int64_t> value(unit_count, 0);
   std::vector<std::int64_t> offset(n, 0);  // a member's place relative to its unit
@@ -1132,7 +1118,7 @@ Coords simplex_x(const Graph& g, const Coords& xs) {
         if (--waiting[to] == 0) order.push_back(static_cast<int>(to));
       }
     }
-    if (order.size() != unit_count) return xs;
+    if (order.size() != unit_count) return;
   }
   // The edges: each adds a node that stands left of both ends, so that the cost of its two arcs
   // is the edge's sideways length, weighted as compact_x weighs it.
@@ -1156,26 +1142,87 @@ Coords simplex_x(const Graph& g, const Coords& xs) {
   const std::int64_t lowest = *std::min_element(start.begin(), start.end());
   const std::int64_t highest = *std::max_element(start.begin(), start.end());
   constexpr std::int64_t kRoom = std::int64_t{1} << 29;
-  if (highest - lowest >= kRoom) return xs;
+  if (highest - lowest >= kRoom) return;
   std::vector<std::int32_t> values(start.size(), 0);
   for (std::size_t i = 0; i < start.size(); ++i) values[i] = static_cast<std::int32_t>(start[i] - lowest);
   for (std::size_t i = 0; i < arcs.size(); ++i) {
-    if (least[i] <= -kRoom || least[i] >= kRoom) return xs;
+    if (least[i] <= -kRoom || least[i] >= kRoom) return;
     arcs[i].min_length = static_cast<std::int32_t>(least[i]);
   }
+  // The simplex is where the layout's memory peaks: what built its network goes first.
+  std::vector<std::int64_t>().swap(start);
+  std::vector<std::int64_t>().swap(least);
+  std::vector<std::vector<int>>().swap(left_arcs);
+  std::vector<int>().swap(waiting);
+  std::vector<std::vector<int>>().swap(units.members);
   // Each exchange walks up to half the network; the work is bounded so that no graph can take
   // long (every step on the way keeps the separations). The benchmark graphs of 3,000 nodes reach
   // the least within about 2,000 visits per node.
   constexpr std::size_t kVisitsPerNode = 4000;
-  if (!rank::network_simplex(arcs, values, 4 * (values.size() + arcs.size()) + 100, kVisitsPerNode * values.size())) {
-    return xs;
+  if (!rank::network_simplex(std::move(arcs), values, 4 * (values.size() + arcs.size()) + 100, kVisitsPerNode * values.size())) {
+    return;
   }
-  Coords out = xs;
   for (std::size_t i = 0; i < n; ++i) {
     if (!placed[i]) continue;
     const std::int64_t at = values[static_cast<std::size_t>(units.of[i])] + lowest + offset[i];
-    out.set(flat.names[i], static_cast<float>(static_cast<double>(at) / 2.0));
+    xs.x[i] = static_cast<float>(static_cast<double>(at) / 2.0);
   }
+}
+
+// The numbered graph of the leaf layers of `g`; the layering by name is dropped once numbered.
+Flat flat_of(const Graph& g) { return Flat(g, leaf_layer_matrix(g)); }
+
+XCoords numbered(const Flat& flat, const Coords& xs) {
+  XCoords out(flat.size());
+  for (std::size_t i = 0; i < flat.size(); ++i) {
+    if (const float* value = xs.find(flat.names[i])) out.set(static_cast<int>(i), *value);
+  }
+  return out;
+}
+
+Coords named(const Flat& flat, const XCoords& xs) {
+  Coords out;
+  for (const int v : xs.keys) out.set(flat.names[static_cast<std::size_t>(v)], xs.x[static_cast<std::size_t>(v)]);
+  return out;
+}
+
+}  // namespace
+
+void position(Graph& g) {
+  // Works on the graph itself: the subgraph nodes are left out of every layer and neighbour
+  // list, so no flat copy is needed; the three steps share one numbering of the leaves.
+  position_y(g);
+  const Flat flat = flat_of(g);
+  XCoords xs = assign_x(g, flat);
+  if (!g.graph().alignment) {
+    compact(g, flat, xs);
+    simplex(g, flat, xs);
+  }
+  for (const int v : xs.keys) {
+    if (GraphNode* n = g.node_mut(flat.names[static_cast<std::size_t>(v)])) n->x = xs.x[static_cast<std::size_t>(v)];
+  }
+}
+
+Coords position_x(const Graph& g) {
+  const Flat flat = flat_of(g);
+  return named(flat, assign_x(g, flat));
+}
+
+Coords compact_x(const Graph& g, const Coords& xs) {
+  const Flat flat = flat_of(g);
+  XCoords numbered_xs = numbered(flat, xs);
+  compact(g, flat, numbered_xs);
+  Coords out = xs;
+  for (const int v : numbered_xs.keys) out.set(flat.names[static_cast<std::size_t>(v)], numbered_xs.x[static_cast<std::size_t>(v)]);
+  return out;
+}
+
+Coords simplex_x(const Graph& g, const Coords& xs) {
+  const Flat flat = flat_of(g);
+  XCoords numbered_xs = numbered(flat, xs);
+  simplex(g, flat, numbered_xs);
+  Coords out = xs;
+  for (const int v : numbered_xs.keys) out.set(flat.names[static_cast<std::size_t>(v)], numbered_xs.x[static_cast<std::size_t>(v)]);
   return out;
 }
 

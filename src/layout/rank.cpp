@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "layout/network_simplex.h"
+#include "layout/util.h"
 
 namespace orvex::layout::rank {
 namespace {
@@ -46,12 +47,16 @@ void rank(Graph& g) {
   const std::optional<std::string>& ranker = g.graph().ranker;
   if (!ranker || *ranker == "network-simplex") {
     network_simplex(g);
-  } else if (*ranker == "longest-path") {
-    longest_path(g);
-  } else if (*ranker == "tight-tree") {
-    longest_path(g);
-    feasible_tree(g);
+    return;
   }
+  if (*ranker != "longest-path" && *ranker != "tight-tree") return;
+  // The walks over graph records need the subgraph nodes out of the way: they rank a flat copy.
+  std::optional<Graph> flat;
+  if (g.is_compound()) flat = util::as_non_compound_graph(g);
+  Graph& target = flat ? *flat : g;
+  longest_path(target);
+  if (*ranker == "tight-tree") feasible_tree(target);
+  if (flat) util::transfer_node_edge_labels(*flat, g);
 }
 
 std::int32_t rounded_min_length(const GraphEdge& label) {

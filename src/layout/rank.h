@@ -10,7 +10,8 @@
 
 namespace orvex::layout::rank {
 
-/// Ranks `g` by the method its `ranker` names; an unrecognised text ranks nothing.
+/// Ranks `g` by the method its `ranker` names; an unrecognised text ranks nothing. In a compound
+/// graph the nodes without children are ranked and the subgraph nodes are left as they are.
 void rank(Graph& g);
 
 /// An edge's minimum length as ranking uses it: rounded, halves away from zero.

@@ -107,6 +107,31 @@ TEST(Rank, UnrecognisedRankerRanksNothing) {
   }
 }
 
+TEST(Rank, CompoundGraphRanksItsLeavesAsItsFlatCopyWould) {
+  for (const char* ranker : {"network-simplex", "longest-path", "tight-tree"}) {
+    SCOPED_TRACE(ranker);
+    Graph g(GraphOption{true, true, true});
+    g.graph().ranker = ranker;
+    GraphNode frame;
+    frame.width = 77.0f;
+    g.set_node("sg", frame);
+    for (const char* v : {"a", "b", "c", "d"}) g.set_node(v);
+    g.set_parent("b", "sg");
+    g.set_parent("c", "sg");
+    g.set_edge("a", "b", edge_label(1, 1));
+    g.set_edge("b", "c", edge_label(2, 2));
+    g.set_edge("a", "d", edge_label(1, 1));
+    g.set_edge("d", "c", edge_label(1, 1));
+    Graph flat = util::as_non_compound_graph(g);
+    rank::rank(flat);
+    rank::rank(g);
+    for (const char* v : {"a", "b", "c", "d"}) EXPECT_EQ(rank_of(g, v), rank_of(flat, v)) << v;
+    EXPECT_FALSE(g.node("sg")->rank.has_value());
+    EXPECT_EQ(g.node("sg")->width, 77.0f);
+    EXPECT_EQ(g.children("sg"), (std::vector<std::string>{"b", "c"}));
+  }
+}
+
 TEST(Rank, LongChainsDoNotExhaustTheStack) {
   Graph g;
   const int n = 100000;
