@@ -1,12 +1,12 @@
 #include "codex/provider_env.h"
 
+#include <unistd.h>
+
 #include <array>
 
 #include "codex/provider.h"
 #include "core/error.h"
 #include "core/json.h"
-
-extern char** environ;
 
 namespace orvex::codex {
 

@@ -25,8 +25,6 @@
 #include "core/files.h"
 #include "core/stop_waker.h"
 
-extern char** environ;
-
 namespace orvex {
 
 namespace {

@@ -16,8 +16,6 @@
 #include "core/error.h"
 #include "core/files.h"
 
-extern char** environ;
-
 namespace orvex::terminal {
 
 namespace {

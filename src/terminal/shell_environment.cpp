@@ -1,6 +1,7 @@
 #include "terminal/shell_environment.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -11,8 +12,6 @@
 #include "config/config_file.h"
 #include "config/env_file.h"
 #include "core/files.h"
-
-extern char** environ;
 
 namespace orvex::terminal {
 

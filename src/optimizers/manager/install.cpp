@@ -2,6 +2,7 @@
 // signed distribution files, offline proofs, verification, activation by rename, retained
 // template packages and selection.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -14,8 +15,6 @@
 #include "core/text.h"
 #include "instance/withheld.h"
 #include "optimizers/manager/manager.h"
-
-extern char** environ;
 
 namespace orvex::optimizers::manager {
 

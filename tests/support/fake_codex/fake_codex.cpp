@@ -43,8 +43,6 @@
 
 #include <nlohmann/json.hpp>
 
-extern char** environ;
-
 namespace {
 
 using nlohmann::json;

@@ -46,8 +46,6 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-extern char** environ;
-
 namespace {
 
 using nlohmann::json;
