@@ -17,6 +17,7 @@
 
 #include "optimizers/service.h"
 #include "optimizers/sft_recipes/sft_recipes.h"
+#include "optimizer_bench_store.h"
 #include "storage/storage.h"
 
 namespace {
@@ -35,27 +36,11 @@ double process_cpu_us() {
   return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
 }
 
-std::filesystem::path temporary_root() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "orvex-sft-ingest-bench-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  return pattern;
-}
+using Store = bench::OptimizerBenchStore;
+Store& store() { return bench::optimizer_bench_store(); }
 
-struct Store {
-  std::filesystem::path root = temporary_root();
-  storage::Storage storage = storage::Storage::open(root);
-  std::pair<storage::EventBroadcast::Sender, storage::EventBroadcast::Receiver> channel =
-      storage::EventBroadcast::create(512);
-  optimizers::OptimizerService service{storage.database, storage::EventJournal(storage.database), nullptr,
-                                       channel.first, nullptr};
-  std::filesystem::path log = root / "forgeway.stdout.log";
-  ~Store() { std::filesystem::remove_all(root); }
-};
-
-Store& store() {
-  static Store* s = new Store();
-  return *s;
-}
+/// The bridge's output log the cycles grow.
+std::filesystem::path log_path() { return store().root / "forgeway.stdout.log"; }
 
 void BM_IngestCyclesToFiftyThousandLines(benchmark::State& state) {
   Store& s = store();
@@ -69,10 +54,10 @@ void BM_IngestCyclesToFiftyThousandLines(benchmark::State& state) {
     run.created_at = "2026-12-17T14:00:00+00:00";
     run.summary = json::object();
     s.service.persist_run(run);
-    std::ofstream(s.log, std::ios::trunc).close();
+    std::ofstream(log_path(), std::ios::trunc).close();
 
-    optimizers::sft_recipes::StdoutIngest ingest(kRun, s.log);
-    std::ofstream out(s.log, std::ios::app);
+    optimizers::sft_recipes::StdoutIngest ingest(kRun, log_path());
+    std::ofstream out(log_path(), std::ios::app);
     double early = 0, late = 0, early_cpu = 0, late_cpu = 0;
     int early_cycles = 0, late_cycles = 0;
     for (int lines = 0; lines < kLines;) {
@@ -113,7 +98,7 @@ BENCHMARK(BM_IngestCyclesToFiftyThousandLines)->Iterations(1)->Unit(benchmark::k
 // every stored event id, for no new line.
 void BM_FreshReadOfTheWholeLog(benchmark::State& state) {
   Store& s = store();
-  for (auto _ : state) optimizers::sft_recipes::ingest_stdout(s.service, kRun, s.log);
+  for (auto _ : state) optimizers::sft_recipes::ingest_stdout(s.service, kRun, log_path());
   state.counters["events"] = static_cast<double>(s.service.get_run(kRun).cursor_seq);
 }
 BENCHMARK(BM_FreshReadOfTheWholeLog)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();

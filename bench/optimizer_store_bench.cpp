@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "optimizer_bench_store.h"
 #include "optimizers/service.h"
-#include "storage/storage.h"
 
 namespace {
 
@@ -21,26 +21,8 @@ using nlohmann::json;
 
 constexpr std::uint64_t kEvents = 10000;
 
-std::filesystem::path temporary_root() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "orvex-optimizer-bench-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  return pattern;
-}
-
-struct Store {
-  std::filesystem::path root = temporary_root();
-  storage::Storage storage = storage::Storage::open(root);
-  std::pair<storage::EventBroadcast::Sender, storage::EventBroadcast::Receiver> channel =
-      storage::EventBroadcast::create(512);
-  optimizers::OptimizerService service{storage.database, storage::EventJournal(storage.database), nullptr,
-                                       channel.first, nullptr};
-  ~Store() { std::filesystem::remove_all(root); }
-};
-
-Store& store() {
-  static Store* s = new Store();
-  return *s;
-}
+using Store = bench::OptimizerBenchStore;
+Store& store() { return bench::optimizer_bench_store(); }
 
 optimizers::OptimizerEventEnvelope event(std::uint64_t seq) {
   optimizers::OptimizerEventEnvelope e;
