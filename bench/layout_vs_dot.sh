@@ -5,7 +5,9 @@
 # installs), each pinned to the same core, and reports for each graph:
 #   - the processor time, user plus system (the best of a few runs; on a shared machine it moves
 #     far less with the load than the wall time, which is printed too) and the peak resident
-#     memory of each, with the ratios;
+#     memory of each, with the ratios, as the kernel accounts them for the finished process
+#     (orvex_run_measured, bench/run_measured.cpp: to the microsecond, where /usr/bin/time
+#     rounds to 10 ms);
 #   - the drawing's width and total edge length in node heights (_w, _len), ours and dot's with the
 #     ratio, read from the two SVGs by bench/svg_geometry.py;
 #   - the number of edges whose curve enters the box of a node other than its two ends (thru),
@@ -14,7 +16,11 @@
 # not a test.
 #
 # usage: bench/layout_vs_dot.sh [build-dir] [runs] [core]
-#   build-dir  default: build-o3 (a Release build: orvex_layout_bench must be built there)
+#   build-dir  default: build-o3, a Release build where orvex_layout_bench and orvex_run_measured
+#              are built, configured file by file: cmake -S . -B build-o3 -G Ninja
+#              -DCMAKE_BUILD_TYPE=Release -DORVEX_UNITY=OFF (a unity batch of the kit would link
+#              the drawing program with libraries it never calls, curl and TLS among them, which
+#              cost it 9 ms to start)
 #   runs       default: 3
 #   core       default: the last core; both programs run pinned to it
 set -euo pipefail
@@ -23,10 +29,11 @@ build=$(cd "${1:-$root/build-o3}" && pwd)
 runs=${2:-3}
 core=${3:-$(($(nproc) - 1))}
 bench="$build/bench/orvex_layout_bench"
-[ -x "$bench" ] || { echo "bench/layout_vs_dot.sh: $bench is not built" >&2; exit 1; }
+measured="$build/bench/orvex_run_measured"
+for program in "$bench" "$measured"; do
+  [ -x "$program" ] || { echo "bench/layout_vs_dot.sh: $program is not built" >&2; exit 1; }
+done
 command -v dot >/dev/null || { echo "bench/layout_vs_dot.sh: dot not found (scripts/bootstrap installs graphviz)" >&2; exit 1; }
-[ -x /usr/bin/time ] || { echo "bench/layout_vs_dot.sh: /usr/bin/time not found" >&2; exit 1; }
-command -v taskset >/dev/null || { echo "bench/layout_vs_dot.sh: taskset not found" >&2; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvex-layout-vs-dot-XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -38,10 +45,8 @@ best_of() {
   local out=$1 best="" rss="" wall=""
   shift
   for _ in $(seq "$runs"); do
-    /usr/bin/time -f "%e %M %U %S" -o "$work/time" taskset -c "$core" "$@" > "$out"
-    read -r seconds kib user system < "$work/time"
-    local cpu
-    cpu=$(awk "BEGIN{print $user + $system}")
+    local cpu kib seconds
+    read -r cpu kib seconds < <("$measured" "$core" "$out" "$@")
     if [ -z "$best" ] || awk "BEGIN{exit !($cpu < $best)}"; then best=$cpu; wall=$seconds; fi
     if [ -z "$rss" ] || [ "$kib" -gt "$rss" ]; then rss=$kib; fi
   done
@@ -61,7 +66,7 @@ for family in graph deep-%s-s42 deep-%s-s7; do
     read -r dw dl dx _ < <(python3 "$root/bench/svg_geometry.py" "$work/dot.svg")
     awk -v name="$name" -v ot="$ot" -v dt="$dt" -v om="$om" -v dm="$dm" -v ow="$ow" -v dw="$dw" \
         -v ol="$ol" -v dl="$dl" -v ox="$ox" -v dx="$dx" -v owall="$owall" -v dwall="$dwall" 'BEGIN {
-      printf "%-16s %7.2f %7.2f %5.2f %6.2f %6.2f %8.1f %8.1f %5.2f %6.0f %6.0f %5.2f %8.0f %8.0f %5.2f %5d %5d\n",
+      printf "%-16s %7.3f %7.3f %5.2f %6.2f %6.2f %8.1f %8.1f %5.2f %6.0f %6.0f %5.2f %8.0f %8.0f %5.2f %5d %5d\n",
         name, ot, dt, (dt > 0 ? ot / dt : 0), owall, dwall, om / 1024, dm / 1024, (dm > 0 ? om / dm : 0),
         ow, dw, (dw > 0 ? ow / dw : 0), ol, dl, (dl > 0 ? ol / dl : 0), ox, dx }'
   done

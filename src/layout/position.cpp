@@ -1138,6 +1138,36 @@ void simplex(const Graph& g, const Flat& flat, XCoords& xs) {
       least.push_back(-offset[wi]);
     }
   }
+  // The drawing's width: a node left of every layer's first box and one right of every layer's
+  // last, tied by an arc weighed once per layer. Edge lengths alone leave a large graph free to
+  // lean sideways rank by rank at no cost; narrowing it by one unit is worth a unit of sideways
+  // length in each layer.
+  {
+    const int left = static_cast<int>(start.size());
+    const int right = left + 1;
+    std::int64_t lo = std::numeric_limits<std::int64_t>::max();
+    std::int64_t hi = std::numeric_limits<std::int64_t>::min();
+    for (const auto& layer : flat.layers) {
+      if (layer.empty()) continue;
+      const auto a = static_cast<std::size_t>(layer.front());
+      const auto b = static_cast<std::size_t>(layer.back());
+      if (units.of[a] < 0 || units.of[b] < 0) continue;
+      const auto wa = static_cast<std::int64_t>(std::ceil(flat.info[a].width));
+      const auto wb = static_cast<std::int64_t>(std::ceil(flat.info[b].width));
+      lo = std::min(lo, value[static_cast<std::size_t>(units.of[a])] + offset[a] - wa);
+      hi = std::max(hi, value[static_cast<std::size_t>(units.of[b])] + offset[b] + wb);
+      arcs.push_back(rank::SimplexArc{left, units.of[a], 0.0f, 0});
+      least.push_back(wa - offset[a]);
+      arcs.push_back(rank::SimplexArc{units.of[b], right, 0.0f, 0});
+      least.push_back(offset[b] + wb);
+    }
+    if (lo <= hi) {
+      start.push_back(lo);
+      start.push_back(hi);
+      arcs.push_back(rank::SimplexArc{left, right, static_cast<float>(flat.layers.size()), 0});
+      least.push_back(0);
+    }
+  }
   // Everything must fit 32 bits, measured from the leftmost value.
   const std::int64_t lowest = *std::min_element(start.begin(), start.end());
   const std::int64_t highest = *std::max_element(start.begin(), start.end());

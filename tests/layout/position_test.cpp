@@ -258,14 +258,23 @@ TEST(Position, CompactionAndSimplexKeepSeparationsAndFramesAndShortenEdges) {
     const position::Coords before = position::position_x(f.g);
     const position::Coords compacted = position::compact_x(f.g, before);
     const position::Coords optimal = position::simplex_x(f.g, compacted);
-    // The length the simplex lowers: segments of long edges weigh more.
+    // What the simplex lowers: the sideways length of the edges, segments of long edges weighing
+    // more, plus the drawing's width weighed once per layer.
     auto weighted = [&](const position::Coords& xs) {
       double total = 0.0;
       for (const Edge& e : f.g.edges()) {
         const int dummies = (f.g.node(e.v)->dummy == "edge") + (f.g.node(e.w)->dummy == "edge");
         total += (dummies == 2 ? 8.0 : dummies == 1 ? 2.0 : 1.0) * std::fabs(*xs.find(e.v) - *xs.find(e.w));
       }
-      return total;
+      double lo = 1e30;
+      double hi = -1e30;
+      for (const auto& layer : layers) {
+        for (const std::string& v : layer) {
+          lo = std::min(lo, static_cast<double>(*xs.find(v) - f.g.node(v)->width / 2));
+          hi = std::max(hi, static_cast<double>(*xs.find(v) + f.g.node(v)->width / 2));
+        }
+      }
+      return total + static_cast<double>(layers.size()) * (hi - lo);
     };
     EXPECT_LE(weighted(optimal), weighted(compacted) + 1e-3) << "round " << round;
     simplex_saved += weighted(compacted) - weighted(optimal);
