@@ -50,15 +50,19 @@ struct InternalNames {
 }  // namespace
 
 void layout(Graph& graph) {
+  std::size_t working_nodes = 0;
   {
     Graph g = build_layout_graph(graph);
     run_layout(g);
     update_input_graph(graph, g);
+    working_nodes = g.node_count();
   }
 #if defined(__GLIBC__)
   // The working graph of a large drawing leaves its pages free but resident, and what the
-  // caller builds next (the drawing's text) grows in fresh ones: give them back first.
-  malloc_trim(0);
+  // caller builds next (the drawing's text) grows in fresh ones: give them back first. A small
+  // drawing's few pages are cheaper to reuse than to give back and fault in again.
+  constexpr std::size_t kTrimAbove = 2000;
+  if (working_nodes > kTrimAbove) malloc_trim(0);
 #endif
 }
 
