@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <iterator>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -15,6 +16,16 @@ std::string format_fixed(double value, int decimals) {
 }
 
 void append_fixed(std::string& out, double value, int decimals) {
+  // Finite values go through to_chars, which rounds the exact value as the formatter does but
+  // parses no format string: drawings write several numbers per edge point.
+  char buffer[400];
+  if (std::isfinite(value) && decimals >= 0 && decimals <= 17 && std::fabs(value) < 1e300) {
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+    if (result.ec == std::errc()) {
+      out.append(buffer, result.ptr);
+      return;
+    }
+  }
   fmt::format_to(std::back_inserter(out), "{:.{}f}", value, decimals);
 }
 
