@@ -122,17 +122,6 @@ std::vector<BasicResolvedEntry<N>> resolve_entries(const std::vector<BasicBaryce
   return out;
 }
 
-template <class N>
-std::size_t consume_unsortable(std::vector<std::vector<N>>& groups, std::vector<BasicResolvedEntry<N>>& unsortable,
-                               std::size_t placed) {
-  while (!unsortable.empty() && unsortable.back().index <= placed) {
-    groups.push_back(std::move(unsortable.back().nodes));
-    unsortable.pop_back();
-    placed += 1;
-  }
-  return placed;
-}
-
 // Sorts entries by barycenter, ties by index. A not-a-number barycenter compares neither smaller
 // nor greater than anything, which is no strict weak order: those lists are sorted by moving each
 // entry left while it compares smaller than its left neighbour, which cannot fail.
@@ -154,33 +143,46 @@ void sort_by_barycenter(std::vector<BasicResolvedEntry<N>>& entries, bool bias) 
   }
 }
 
+// The entries with a barycenter in its order; each entry without one goes where its index says,
+// counted in entries placed so far (a sorted entry counts as many as its nodes).
 template <class N>
 BasicSubgraphResult<N> sort_entries(std::vector<BasicResolvedEntry<N>> entries, bool bias) {
-  auto split = util::partition(entries, [](const BasicResolvedEntry<N>& e) { return e.barycenter.has_value(); });
-  std::vector<BasicResolvedEntry<N>>& sortable = split.lhs;
-  std::vector<BasicResolvedEntry<N>>& unsortable = split.rhs;
+  std::vector<BasicResolvedEntry<N>> sortable;
+  std::vector<BasicResolvedEntry<N>> unsortable;
+  for (BasicResolvedEntry<N>& entry : entries) {
+    (entry.barycenter.has_value() ? sortable : unsortable).push_back(std::move(entry));
+  }
   sort_by_barycenter(sortable, bias);
   std::stable_sort(unsortable.begin(), unsortable.end(),
                    [](const BasicResolvedEntry<N>& a, const BasicResolvedEntry<N>& b) { return a.index > b.index; });
 
-  std::vector<std::vector<N>> groups;
-  std::size_t placed = consume_unsortable(groups, unsortable, 0);
+  BasicSubgraphResult<N> result;
+  auto take = [&](std::vector<N>& nodes) {
+    result.nodes.insert(result.nodes.end(), std::make_move_iterator(nodes.begin()), std::make_move_iterator(nodes.end()));
+  };
+  auto consume_unsortable = [&](std::size_t placed) {
+    while (!unsortable.empty() && unsortable.back().index <= placed) {
+      take(unsortable.back().nodes);
+      unsortable.pop_back();
+      placed += 1;
+    }
+    return placed;
+  };
+  std::size_t placed = consume_unsortable(0);
   float sum = 0.0f;
   float total = 0.0f;
   for (BasicResolvedEntry<N>& entry : sortable) {
     placed += entry.nodes.size();
     const float b = entry.barycenter.value_or(0.0f);
     const float w = entry.weight.value_or(0.0f);
-    groups.push_back(std::move(entry.nodes));
+    take(entry.nodes);
     sum += b * w;
     total += w;
-    placed = consume_unsortable(groups, unsortable, placed);
+    placed = consume_unsortable(placed);
   }
   // Entries whose place was never reached still belong to the rank: they go last, in index order.
-  for (auto it = unsortable.rbegin(); it != unsortable.rend(); ++it) groups.push_back(std::move(it->nodes));
+  for (auto it = unsortable.rbegin(); it != unsortable.rend(); ++it) take(it->nodes);
 
-  BasicSubgraphResult<N> result;
-  for (auto& group : groups) result.nodes.insert(result.nodes.end(), group.begin(), group.end());
   if (total != 0.0f) {
     result.barycenter = sum / total;
     result.weight = total;
