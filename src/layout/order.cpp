@@ -426,7 +426,7 @@ std::vector<std::vector<Id>> layer_matrix(const Numbered& g, std::int32_t max) {
   std::vector<std::vector<Id>> out(layers.size());
   for (std::size_t r = 0; r < layers.size(); ++r) {
     auto& layer = layers[r];
-    std::stable_sort(layer.begin(), layer.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::sort(layer.begin(), layer.end());  // by order, then node order (ids rise with it)
     // Two nodes with one order: the later in node order holds the place.
     for (std::size_t k = 0; k < layer.size(); ++k) {
       if (k + 1 < layer.size() && layer[k + 1].first == layer[k].first) continue;
@@ -455,7 +455,10 @@ float cross_count(const Numbered& g, const std::vector<std::vector<Id>>& layerin
         const std::size_t p = pos[g.out_nb[e].first];
         if (p != kAbsent) own.emplace_back(p, g.out_nb[e].second);
       }
-      std::stable_sort(own.begin(), own.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      // A node has few edges: a stable insertion sort by position, without a sort buffer.
+      for (std::size_t a = 1; a < own.size(); ++a) {
+        for (std::size_t b = a; b > 0 && own[b].first < own[b - 1].first; --b) std::swap(own[b], own[b - 1]);
+      }
       entries.insert(entries.end(), own.begin(), own.end());
     }
     for (const Id v : south) pos[v] = kAbsent;
