@@ -12,14 +12,6 @@
 namespace orvex::layout::order {
 namespace {
 
-void assign_order(Graph& g, const std::vector<std::vector<std::string>>& layering) {
-  for (const auto& layer : layering) {
-    for (std::size_t i = 0; i < layer.size(); ++i) {
-      if (GraphNode* n = g.node_mut(layer[i])) n->order = i;
-    }
-  }
-}
-
 bool has_clusters(const Graph& g) {
   bool found = false;
   g.for_each_node([&](const std::string&, const GraphNode& n) { found = found || n.min_rank.has_value(); });
@@ -483,6 +475,46 @@ float cross_count(const Numbered& g, const std::vector<std::vector<Id>>& layerin
   return count;
 }
 
+// init_order on the numbered graph: the same layering, without text keys.
+std::vector<std::vector<Id>> init_order(const Graph& g, Numbered& num) {
+  const std::size_t n = num.node_count();
+  std::vector<char> has_children(n, 0);
+  for (Id v = 0; v < n; ++v) {
+    if (num.parent[v] < n) has_children[num.parent[v]] = 1;
+  }
+  std::vector<std::pair<Id, std::int32_t>> leaves;
+  std::int32_t max = 0;
+  bool any = false;
+  for (Id v = 0; v < n; ++v) {
+    if (has_children[v]) continue;
+    const std::int32_t r = num.labels[v]->rank.value_or(0);
+    leaves.emplace_back(v, r);
+    if (!any || r > max) max = r;
+    any = true;
+  }
+  std::vector<std::vector<Id>> layers(max >= 0 ? static_cast<std::size_t>(max) + 1 : 0);
+  std::stable_sort(leaves.begin(), leaves.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+
+  std::vector<char> visited(n, 0);
+  std::vector<Id> stack;
+  std::vector<Id> next;
+  for (const auto& [start, start_rank] : leaves) {
+    stack.assign(1, start);
+    while (!stack.empty()) {
+      const Id v = stack.back();
+      stack.pop_back();
+      if (visited[v]) continue;
+      visited[v] = 1;
+      const std::int32_t r = num.labels[v]->rank.value_or(0);
+      if (r >= 0 && static_cast<std::size_t>(r) < layers.size()) layers[static_cast<std::size_t>(r)].push_back(v);
+      next.clear();
+      g.for_each_successor(*num.names[v], [&](const std::string& w) { next.push_back(num.id(w)); });
+      stack.insert(stack.end(), next.rbegin(), next.rend());
+    }
+  }
+  return layers;
+}
+
 }  // namespace
 
 void order(Graph& g) {
@@ -492,14 +524,13 @@ void order(Graph& g) {
   for (std::int32_t r = 1; r <= max; ++r) down_ranks.push_back(r);
   for (std::int32_t r = max - 1; r >= 0; --r) up_ranks.push_back(r);
 
-  const std::vector<std::vector<std::string>> initial = init_order(g);
-  assign_order(g, initial);
   Numbered num(g);
-  std::vector<std::size_t> pos(num.node_count(), ~std::size_t{0});
-  std::vector<std::vector<Id>> layering(initial.size());
-  for (std::size_t r = 0; r < initial.size(); ++r) {
-    for (const std::string& v : initial[r]) layering[r].push_back(num.id(v));
+  const std::vector<std::vector<Id>> initial = init_order(g, num);
+  for (const std::vector<Id>& layer : initial) {
+    for (std::size_t k = 0; k < layer.size(); ++k) num.order[layer[k]] = k;
   }
+  std::vector<std::size_t> pos(num.node_count(), ~std::size_t{0});
+  std::vector<std::vector<Id>> layering = initial;
   std::vector<std::vector<Id>> best = layering;
   float best_count = cross_count(num, layering, pos);
 
@@ -559,6 +590,9 @@ void order(Graph& g) {
     }
     if (stall >= 3) break;
     stall += 1;
+  }
+  for (const std::vector<Id>& layer : initial) {
+    for (std::size_t k = 0; k < layer.size(); ++k) g.node_mut(*num.names[layer[k]])->order = k;
   }
   for (Id v = 0; v < num.node_count(); ++v) {
     if (num.written[v]) g.node_mut(*num.names[v])->order = num.order[v];
