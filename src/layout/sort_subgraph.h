@@ -2,6 +2,8 @@
 // neighbours on the adjacent, already ordered rank; a recursive sort inside each cluster so that
 // its members stay together between its border nodes; and the left-to-right constraints between
 // sibling clusters gathered so far in the sweep. Barycenters and weights are 32-bit floats.
+// The sort runs on a numbered layer (`CompactLayer`), which the ordering sweeps build directly;
+// the text-keyed `sort_subgraph` numbers its layer graph first. Stateless; callers own the data.
 #pragma once
 
 #include <cstddef>
