@@ -447,6 +447,7 @@ std::vector<Point> fix_corners(const std::vector<Point>& points) {
 std::string basis_path(const std::vector<Point>& points) {
   std::string d;
   if (points.empty()) return d;
+  d.reserve(points.size() * 48);  // about one curve of six numbers per point
   Point p0{}, p1{};
   auto curve_to = [&](Point p) {
     d += 'C';

@@ -8,10 +8,14 @@
 namespace orvex::layout::order {
 namespace {
 
+using Id = std::uint32_t;
+constexpr Id kNoNode = CompactLayer::kNone;
+
+template <class N>
 struct ConflictEntry {
   std::vector<std::size_t> in;
   std::vector<std::size_t> out;
-  std::vector<std::string> nodes;
+  std::vector<N> nodes;
   std::optional<float> barycenter;
   std::optional<float> weight;
   std::size_t index = 0;
@@ -20,20 +24,16 @@ struct ConflictEntry {
   std::size_t merged_into = 0;  ///< the entry that took this one's nodes, once merged
 };
 
-float order_of(const Graph& g, const std::string& v) {
-  const GraphNode* n = g.node(v);
-  return n ? static_cast<float>(n->order.value_or(0)) : 0.0f;
-}
-
 // Merges source y into target x when their barycenters are out of order (or one is unknown), and
 // returns the entry it merged. A source already merged into another entry keeps its constraint
 // through that entry, which now holds its nodes: dropping it would let x pass to the left of y's
 // nodes, and the constraints gathered from such a rank then contradict each other on the next.
-std::optional<std::size_t> handle_in(std::vector<ConflictEntry>& entries, std::size_t x, std::size_t y) {
+template <class N>
+std::optional<std::size_t> handle_in(std::vector<ConflictEntry<N>>& entries, std::size_t x, std::size_t y) {
   while (entries[y].merged) y = entries[y].merged_into;
   if (y == x) return std::nullopt;
-  ConflictEntry& target = entries[x];
-  ConflictEntry& source = entries[y];
+  ConflictEntry<N>& target = entries[x];
+  ConflictEntry<N>& source = entries[y];
   if (target.barycenter && source.barycenter && !(*source.barycenter >= *target.barycenter)) return std::nullopt;
   float sum = 0.0f;
   float weight = 0.0f;
@@ -45,7 +45,7 @@ std::optional<std::size_t> handle_in(std::vector<ConflictEntry>& entries, std::s
     sum += *source.barycenter * *source.weight;
     weight += *source.weight;
   }
-  std::vector<std::string> nodes = source.nodes;
+  std::vector<N> nodes = std::move(source.nodes);
   nodes.insert(nodes.end(), target.nodes.begin(), target.nodes.end());
   target.nodes = std::move(nodes);
   target.barycenter = sum / weight;
@@ -56,156 +56,23 @@ std::optional<std::size_t> handle_in(std::vector<ConflictEntry>& entries, std::s
   return y;
 }
 
-std::size_t consume_unsortable(std::vector<std::vector<std::string>>& groups,
-                               std::vector<ResolvedBaryEntry>& unsortable, std::size_t placed) {
-  while (!unsortable.empty() && unsortable.back().index <= placed) {
-    groups.push_back(std::move(unsortable.back().nodes));
-    unsortable.pop_back();
-    placed += 1;
-  }
-  return placed;
-}
-
-// Sorts entries by barycenter, ties by index. A not-a-number barycenter compares neither smaller
-// nor greater than anything, which is no strict weak order: those lists are sorted by moving each
-// entry left while it compares smaller than its left neighbour, which cannot fail.
-void sort_by_barycenter(std::vector<ResolvedBaryEntry>& entries, bool bias) {
-  auto less = [bias](const ResolvedBaryEntry& a, const ResolvedBaryEntry& b) {
-    if (*a.barycenter < *b.barycenter) return true;
-    if (*a.barycenter == *b.barycenter) return bias ? a.index > b.index : a.index < b.index;
-    return false;
-  };
-  const bool has_nan = std::any_of(entries.begin(), entries.end(),
-                                   [](const ResolvedBaryEntry& e) { return std::isnan(*e.barycenter); });
-  if (!has_nan) {
-    std::stable_sort(entries.begin(), entries.end(), less);
-    return;
-  }
-  for (std::size_t i = 1; i < entries.size(); ++i) {
-    for (std::size_t j = i; j > 0 && less(entries[j], entries[j - 1]); --j) std::swap(entries[j], entries[j - 1]);
-  }
-}
-
-// The members to sort and the border nodes that frame them, for cluster (or layer root) v.
-struct Frame {
-  std::vector<std::string> members;
-  std::optional<std::string> lb;
-  std::optional<std::string> rb;
-};
-
-Frame frame_of(const Graph& lg, const std::string& v) {
-  Frame f;
-  f.members = lg.children(v);
-  const GraphNode* label = lg.node(v);
-  if (label && label->layer_border_left && label->layer_border_right) {
-    f.lb = label->layer_border_left;
-    f.rb = label->layer_border_right;
-    std::erase_if(f.members, [&](const std::string& m) { return m == *f.lb || m == *f.rb; });
-  }
-  return f;
-}
-
-// Sorts the members of one cluster, the results of its nested clusters already known.
-SubgraphResult sort_one(const Graph& lg, const std::string& v, const Graph& cg, bool bias,
-                        const OrderedMap<std::string, SubgraphResult>& done) {
-  const Frame f = frame_of(lg, v);
-  std::vector<Barycenter> entries = barycenter(lg, f.members);
-  OrderedMap<std::string, const SubgraphResult*> nested;
-  for (Barycenter& entry : entries) {
-    if (!lg.has_children(entry.v)) continue;
-    const SubgraphResult* result = done.find(entry.v);
-    if (!result) continue;
-    nested.set(entry.v, result);
-    if (result->barycenter && result->weight) {
-      if (entry.barycenter && entry.weight) {
-        entry.barycenter = (*result->barycenter * *result->weight + *entry.weight * *entry.barycenter) /
-                           (*result->weight + *entry.weight);
-        entry.weight = *result->weight + *entry.weight;
-      } else {
-        entry.barycenter = result->barycenter;
-        entry.weight = result->weight;
-      }
-    }
-  }
-
-  std::vector<ResolvedBaryEntry> resolved = resolve_conflicts(entries, cg);
-  for (ResolvedBaryEntry& entry : resolved) {
-    std::vector<std::string> expanded;
-    for (std::string& node : entry.nodes) {
-      if (const SubgraphResult* const* sub = nested.find(node)) {
-        expanded.insert(expanded.end(), (*sub)->nodes.begin(), (*sub)->nodes.end());
-      } else {
-        expanded.push_back(std::move(node));
-      }
-    }
-    entry.nodes = std::move(expanded);
-  }
-
-  SubgraphResult result = sort(resolved, bias);
-  if (f.lb && f.rb) {
-    std::vector<std::string> nodes;
-    nodes.reserve(result.nodes.size() + 2);
-    nodes.push_back(*f.lb);
-    nodes.insert(nodes.end(), result.nodes.begin(), result.nodes.end());
-    nodes.push_back(*f.rb);
-    result.nodes = std::move(nodes);
-    const auto pl = lg.predecessors(*f.lb);
-    const auto pr = lg.predecessors(*f.rb);
-    if (pl && !pl->empty() && pr && !pr->empty()) {
-      const float b = result.barycenter.value_or(0.0f);
-      const float w = result.weight.value_or(0.0f);
-      // Each border weighs as much as several edges: the subgraph keeps its place from one
-      // rank to the next instead of following the edges of each rank's few members, since its
-      // frame is drawn straight down and one member far to the side widens every rank it spans.
-      constexpr float kBorderWeight = 8.0f;
-      result.barycenter = (kBorderWeight * order_of(lg, pr->front()) + (kBorderWeight * order_of(lg, pl->front()) + b * w)) /
-                          (w + 2.0f * kBorderWeight);
-      result.weight = w + 2.0f * kBorderWeight;
-    }
-  }
-  return result;
-}
-
-}  // namespace
-
-std::vector<Barycenter> barycenter(const Graph& lg, const std::vector<std::string>& members) {
-  std::vector<Barycenter> out;
-  out.reserve(members.size());
-  for (const std::string& v : members) {
-    if (lg.in_degree(v) == 0) {
-      out.push_back(Barycenter{v, std::nullopt, std::nullopt});
-      continue;
-    }
-    double sum = 0.0;
-    double total = 0.0;
-    lg.for_each_in_edge(v, [&](const Edge& e, const GraphEdge& label) {
-      const double weight = label.weight.value_or(0.0f);
-      sum += weight * static_cast<double>(order_of(lg, e.v));
-      total += weight;
-    });
-    out.push_back(Barycenter{v, static_cast<float>(sum / total), static_cast<float>(total)});
-  }
-  return out;
-}
-
-std::vector<ResolvedBaryEntry> resolve_conflicts(const std::vector<Barycenter>& input, const Graph& cg) {
-  std::vector<ConflictEntry> entries(input.size());
-  OrderedMap<std::string, std::size_t> index_of;
+// The entries merged along constraint edges (pairs of entry indexes, in the constraint graph's
+// edge order), in processing order.
+template <class N>
+std::vector<BasicResolvedEntry<N>> resolve_entries(const std::vector<BasicBarycenter<N>>& input,
+                                                   const std::vector<std::pair<std::size_t, std::size_t>>& constraints) {
+  std::vector<ConflictEntry<N>> entries(input.size());
   for (std::size_t k = 0; k < input.size(); ++k) {
-    ConflictEntry& entry = entries[k];
+    ConflictEntry<N>& entry = entries[k];
     entry.nodes = {input[k].v};
     entry.barycenter = input[k].barycenter;
     entry.weight = input[k].weight;
     entry.index = k;
-    index_of.set(input[k].v, k);
   }
-  cg.for_each_edge([&](const Edge& e, const GraphEdge&) {
-    const std::size_t* a = index_of.find(e.v);
-    const std::size_t* b = index_of.find(e.w);
-    if (!a || !b) return;
-    entries[*b].indegree += 1;
-    entries[*a].out.push_back(*b);
-  });
+  for (const auto& [a, b] : constraints) {
+    entries[b].indegree += 1;
+    entries[a].out.push_back(b);
+  }
 
   std::vector<std::size_t> ready;
   for (std::size_t k = 0; k < entries.size(); ++k) {
@@ -245,41 +112,77 @@ std::vector<ResolvedBaryEntry> resolve_conflicts(const std::vector<Barycenter>& 
     ready.push_back(first_left);
   }
 
-  std::vector<ResolvedBaryEntry> out;
+  std::vector<BasicResolvedEntry<N>> out;
+  out.reserve(processed.size());
   for (const std::size_t x : processed) {
-    ConflictEntry& entry = entries[x];
+    ConflictEntry<N>& entry = entries[x];
     if (entry.merged) continue;
-    out.push_back(ResolvedBaryEntry{std::move(entry.nodes), entry.barycenter, entry.weight, entry.index});
+    out.push_back(BasicResolvedEntry<N>{std::move(entry.nodes), entry.barycenter, entry.weight, entry.index});
   }
   return out;
 }
 
-SubgraphResult sort(const std::vector<ResolvedBaryEntry>& entries, bool bias) {
-  auto split = util::partition(entries, [](const ResolvedBaryEntry& e) { return e.barycenter.has_value(); });
-  std::vector<ResolvedBaryEntry>& sortable = split.lhs;
-  std::vector<ResolvedBaryEntry>& unsortable = split.rhs;
+// Sorts entries by barycenter, ties by index. A not-a-number barycenter compares neither smaller
+// nor greater than anything, which is no strict weak order: those lists are sorted by moving each
+// entry left while it compares smaller than its left neighbour, which cannot fail.
+template <class N>
+void sort_by_barycenter(std::vector<BasicResolvedEntry<N>>& entries, bool bias) {
+  auto less = [bias](const BasicResolvedEntry<N>& a, const BasicResolvedEntry<N>& b) {
+    if (*a.barycenter < *b.barycenter) return true;
+    if (*a.barycenter == *b.barycenter) return bias ? a.index > b.index : a.index < b.index;
+    return false;
+  };
+  const bool has_nan = std::any_of(entries.begin(), entries.end(),
+                                   [](const BasicResolvedEntry<N>& e) { return std::isnan(*e.barycenter); });
+  if (!has_nan) {
+    std::stable_sort(entries.begin(), entries.end(), less);
+    return;
+  }
+  for (std::size_t i = 1; i < entries.size(); ++i) {
+    for (std::size_t j = i; j > 0 && less(entries[j], entries[j - 1]); --j) std::swap(entries[j], entries[j - 1]);
+  }
+}
+
+// The entries with a barycenter in its order; each entry without one goes where its index says,
+// counted in entries placed so far (a sorted entry counts as many as its nodes).
+template <class N>
+BasicSubgraphResult<N> sort_entries(std::vector<BasicResolvedEntry<N>> entries, bool bias) {
+  std::vector<BasicResolvedEntry<N>> sortable;
+  std::vector<BasicResolvedEntry<N>> unsortable;
+  for (BasicResolvedEntry<N>& entry : entries) {
+    (entry.barycenter.has_value() ? sortable : unsortable).push_back(std::move(entry));
+  }
   sort_by_barycenter(sortable, bias);
   std::stable_sort(unsortable.begin(), unsortable.end(),
-                   [](const ResolvedBaryEntry& a, const ResolvedBaryEntry& b) { return a.index > b.index; });
+                   [](const BasicResolvedEntry<N>& a, const BasicResolvedEntry<N>& b) { return a.index > b.index; });
 
-  std::vector<std::vector<std::string>> groups;
-  std::size_t placed = consume_unsortable(groups, unsortable, 0);
+  BasicSubgraphResult<N> result;
+  auto take = [&](std::vector<N>& nodes) {
+    result.nodes.insert(result.nodes.end(), std::make_move_iterator(nodes.begin()), std::make_move_iterator(nodes.end()));
+  };
+  auto consume_unsortable = [&](std::size_t placed) {
+    while (!unsortable.empty() && unsortable.back().index <= placed) {
+      take(unsortable.back().nodes);
+      unsortable.pop_back();
+      placed += 1;
+    }
+    return placed;
+  };
+  std::size_t placed = consume_unsortable(0);
   float sum = 0.0f;
   float total = 0.0f;
-  for (ResolvedBaryEntry& entry : sortable) {
+  for (BasicResolvedEntry<N>& entry : sortable) {
     placed += entry.nodes.size();
     const float b = entry.barycenter.value_or(0.0f);
     const float w = entry.weight.value_or(0.0f);
-    groups.push_back(std::move(entry.nodes));
+    take(entry.nodes);
     sum += b * w;
     total += w;
-    placed = consume_unsortable(groups, unsortable, placed);
+    placed = consume_unsortable(placed);
   }
   // Entries whose place was never reached still belong to the rank: they go last, in index order.
-  for (auto it = unsortable.rbegin(); it != unsortable.rend(); ++it) groups.push_back(std::move(it->nodes));
+  for (auto it = unsortable.rbegin(); it != unsortable.rend(); ++it) take(it->nodes);
 
-  SubgraphResult result;
-  for (auto& group : groups) result.nodes.insert(result.nodes.end(), group.begin(), group.end());
   if (total != 0.0f) {
     result.barycenter = sum / total;
     result.weight = total;
@@ -287,28 +190,250 @@ SubgraphResult sort(const std::vector<ResolvedBaryEntry>& entries, bool bias) {
   return result;
 }
 
-SubgraphResult sort_subgraph(const Graph& lg, const std::string& v, const Graph& cg, bool bias) {
-  // Every nested cluster below v in post-order, so each is sorted after the clusters inside it.
-  std::vector<std::string> post;
-  {
-    std::vector<std::pair<std::string, bool>> stack{{v, false}};
-    while (!stack.empty()) {
-      auto [node, expanded] = std::move(stack.back());
-      stack.pop_back();
-      if (expanded) {
-        post.push_back(std::move(node));
-        continue;
-      }
-      const std::vector<std::string> members = frame_of(lg, node).members;
-      stack.emplace_back(node, true);
-      for (auto it = members.rbegin(); it != members.rend(); ++it) {
-        if (lg.has_children(*it)) stack.emplace_back(*it, false);
+bool has_children(const CompactLayer& layer, Id v) { return layer.child_begin[v] != layer.child_begin[v + 1]; }
+
+bool has_borders(const CompactLayer& layer, Id v) {
+  return layer.border_left[v] != kNoNode && layer.border_right[v] != kNoNode;
+}
+
+// The members to sort for cluster (or layer root) v: its children but its border nodes.
+std::vector<Id> frame_members(const CompactLayer& layer, Id v) {
+  std::vector<Id> members(layer.children.begin() + layer.child_begin[v],
+                          layer.children.begin() + layer.child_begin[v + 1]);
+  if (has_borders(layer, v)) {
+    const Id lb = layer.border_left[v];
+    const Id rb = layer.border_right[v];
+    std::erase_if(members, [&](Id m) { return m == lb || m == rb; });
+  }
+  return members;
+}
+
+// What sort_one needs besides the layer: the results of the clusters sorted so far (by node),
+// and a scratch table from node to entry index.
+struct SortState {
+  const CompactLayer& layer;
+  const std::vector<std::pair<Id, Id>>& constraints;
+  bool bias;
+  std::vector<std::size_t> result_of;  // index into results, or kNoResult
+  std::vector<BasicSubgraphResult<Id>> results;
+  std::vector<std::size_t> entry_of;  // entry index + 1 of a node of the cluster being sorted, or 0
+};
+constexpr std::size_t kNoResult = ~std::size_t{0};
+
+// Sorts the members of one cluster, the results of its nested clusters already known.
+BasicSubgraphResult<Id> sort_one(SortState& s, Id v) {
+  const CompactLayer& layer = s.layer;
+  const std::vector<Id> members = frame_members(layer, v);
+  std::vector<BasicBarycenter<Id>> entries;
+  entries.reserve(members.size());
+  for (const Id m : members) {
+    const std::uint32_t begin = layer.in_begin[m];
+    const std::uint32_t end = layer.in_begin[m + 1];
+    if (begin == end) {
+      entries.push_back(BasicBarycenter<Id>{m, std::nullopt, std::nullopt});
+      continue;
+    }
+    double sum = 0.0;
+    double total = 0.0;
+    for (std::uint32_t k = begin; k < end; ++k) {
+      const double weight = layer.in_weight[k];
+      sum += weight * static_cast<double>(layer.order[layer.in_tail[k]]);
+      total += weight;
+    }
+    entries.push_back(BasicBarycenter<Id>{m, static_cast<float>(sum / total), static_cast<float>(total)});
+  }
+  // A nested cluster's entry also weighs its own result.
+  auto nested = [&](Id node) -> const BasicSubgraphResult<Id>* {
+    if (!has_children(layer, node) || s.result_of[node] == kNoResult) return nullptr;
+    return &s.results[s.result_of[node]];
+  };
+  for (BasicBarycenter<Id>& entry : entries) {
+    const BasicSubgraphResult<Id>* result = nested(entry.v);
+    if (!result) continue;
+    if (result->barycenter && result->weight) {
+      if (entry.barycenter && entry.weight) {
+        entry.barycenter = (*result->barycenter * *result->weight + *entry.weight * *entry.barycenter) /
+                           (*result->weight + *entry.weight);
+        entry.weight = *result->weight + *entry.weight;
+      } else {
+        entry.barycenter = result->barycenter;
+        entry.weight = result->weight;
       }
     }
   }
-  OrderedMap<std::string, SubgraphResult> done;
-  for (const std::string& node : post) done.set(node, sort_one(lg, node, cg, bias, done));
-  return std::move(*done.find(v));
+
+  for (std::size_t k = 0; k < entries.size(); ++k) s.entry_of[entries[k].v] = k + 1;
+  std::vector<std::pair<std::size_t, std::size_t>> between;
+  for (const auto& [a, b] : s.constraints) {
+    if (s.entry_of[a] != 0 && s.entry_of[b] != 0) between.emplace_back(s.entry_of[a] - 1, s.entry_of[b] - 1);
+  }
+  for (const BasicBarycenter<Id>& entry : entries) s.entry_of[entry.v] = 0;
+
+  std::vector<BasicResolvedEntry<Id>> resolved = resolve_entries(entries, between);
+  for (BasicResolvedEntry<Id>& entry : resolved) {
+    if (std::none_of(entry.nodes.begin(), entry.nodes.end(), [&](Id node) { return nested(node) != nullptr; })) continue;
+    std::vector<Id> expanded;
+    for (const Id node : entry.nodes) {
+      if (const BasicSubgraphResult<Id>* sub = nested(node)) {
+        expanded.insert(expanded.end(), sub->nodes.begin(), sub->nodes.end());
+      } else {
+        expanded.push_back(node);
+      }
+    }
+    entry.nodes = std::move(expanded);
+  }
+
+  BasicSubgraphResult<Id> result = sort_entries(std::move(resolved), s.bias);
+  if (has_borders(layer, v)) {
+    const Id lb = layer.border_left[v];
+    const Id rb = layer.border_right[v];
+    std::vector<Id> nodes;
+    nodes.reserve(result.nodes.size() + 2);
+    nodes.push_back(lb);
+    nodes.insert(nodes.end(), result.nodes.begin(), result.nodes.end());
+    nodes.push_back(rb);
+    result.nodes = std::move(nodes);
+    if (layer.in_begin[lb] != layer.in_begin[lb + 1] && layer.in_begin[rb] != layer.in_begin[rb + 1]) {
+      const float b = result.barycenter.value_or(0.0f);
+      const float w = result.weight.value_or(0.0f);
+      const float left = layer.order[layer.in_tail[layer.in_begin[lb]]];
+      const float right = layer.order[layer.in_tail[layer.in_begin[rb]]];
+      // Each border weighs as much as several edges: the subgraph keeps its place from one
+      // rank to the next instead of following the edges of each rank's few members, since its
+      // frame is drawn straight down and one member far to the side widens every rank it spans.
+      constexpr float kBorderWeight = 8.0f;
+      result.barycenter = (kBorderWeight * right + (kBorderWeight * left + b * w)) / (w + 2.0f * kBorderWeight);
+      result.weight = w + 2.0f * kBorderWeight;
+    }
+  }
+  return result;
+}
+
+}  // namespace
+
+BasicSubgraphResult<Id> sort_layer(const CompactLayer& layer, Id v, const std::vector<std::pair<Id, Id>>& constraints,
+                                   bool bias) {
+  const std::size_t n = layer.order.size();
+  // Every nested cluster below v in post-order, so each is sorted after the clusters inside it.
+  std::vector<Id> post;
+  {
+    std::vector<std::pair<Id, bool>> stack{{v, false}};
+    while (!stack.empty()) {
+      const auto [node, expanded] = stack.back();
+      stack.pop_back();
+      if (expanded) {
+        post.push_back(node);
+        continue;
+      }
+      const std::vector<Id> members = frame_members(layer, node);
+      stack.emplace_back(node, true);
+      for (auto it = members.rbegin(); it != members.rend(); ++it) {
+        if (has_children(layer, *it)) stack.emplace_back(*it, false);
+      }
+    }
+  }
+  SortState s{layer, constraints, bias, std::vector<std::size_t>(n, kNoResult), {}, std::vector<std::size_t>(n, 0)};
+  s.results.reserve(post.size());
+  for (const Id node : post) {
+    BasicSubgraphResult<Id> result = sort_one(s, node);
+    if (s.result_of[node] == kNoResult) {
+      s.result_of[node] = s.results.size();
+      s.results.push_back(std::move(result));
+    } else {
+      s.results[s.result_of[node]] = std::move(result);
+    }
+  }
+  return std::move(s.results[s.result_of[v]]);
+}
+
+std::vector<Barycenter> barycenter(const Graph& lg, const std::vector<std::string>& members) {
+  std::vector<Barycenter> out;
+  out.reserve(members.size());
+  for (const std::string& v : members) {
+    if (lg.in_degree(v) == 0) {
+      out.push_back(Barycenter{v, std::nullopt, std::nullopt});
+      continue;
+    }
+    double sum = 0.0;
+    double total = 0.0;
+    lg.for_each_in_edge(v, [&](const Edge& e, const GraphEdge& label) {
+      const double weight = label.weight.value_or(0.0f);
+      const GraphNode* n = lg.node(e.v);
+      sum += weight * static_cast<double>(n ? static_cast<float>(n->order.value_or(0)) : 0.0f);
+      total += weight;
+    });
+    out.push_back(Barycenter{v, static_cast<float>(sum / total), static_cast<float>(total)});
+  }
+  return out;
+}
+
+std::vector<ResolvedBaryEntry> resolve_conflicts(const std::vector<Barycenter>& input, const Graph& cg) {
+  OrderedMap<std::string, std::size_t> index_of;
+  for (std::size_t k = 0; k < input.size(); ++k) index_of.set(input[k].v, k);
+  std::vector<std::pair<std::size_t, std::size_t>> constraints;
+  cg.for_each_edge([&](const Edge& e, const GraphEdge&) {
+    const std::size_t* a = index_of.find(e.v);
+    const std::size_t* b = index_of.find(e.w);
+    if (a && b) constraints.emplace_back(*a, *b);
+  });
+  return resolve_entries(input, constraints);
+}
+
+SubgraphResult sort(const std::vector<ResolvedBaryEntry>& entries, bool bias) { return sort_entries(entries, bias); }
+
+SubgraphResult sort_subgraph(const Graph& lg, const std::string& v, const Graph& cg, bool bias) {
+  // Numbers the layer graph's nodes, then the names that only its border records or the call
+  // name (the graph's root among them), and sorts the numbered form.
+  std::vector<std::string> names = lg.nodes();
+  OrderedMap<std::string, Id> id_of;
+  for (const std::string& name : names) id_of.add_new(name, static_cast<Id>(id_of.size()));
+  auto id = [&](const std::string& name) {
+    if (const Id* found = id_of.find(name)) return *found;
+    names.push_back(name);
+    return id_of.add_new(name, static_cast<Id>(id_of.size()));
+  };
+  const std::size_t real = names.size();
+  std::vector<std::pair<Id, Id>> borders(real, {kNoNode, kNoNode});
+  for (std::size_t k = 0; k < real; ++k) {
+    const GraphNode* label = lg.node(names[k]);
+    if (label->layer_border_left && label->layer_border_right) {
+      borders[k] = {id(*label->layer_border_left), id(*label->layer_border_right)};
+    }
+  }
+  const Id root = id(v);
+
+  CompactLayer layer;
+  const std::size_t n = names.size();
+  layer.order.assign(n, 0.0f);
+  layer.border_left.assign(n, kNoNode);
+  layer.border_right.assign(n, kNoNode);
+  layer.in_begin.push_back(0);
+  layer.child_begin.push_back(0);
+  for (std::size_t k = 0; k < n; ++k) {
+    if (k < real) {
+      layer.order[k] = static_cast<float>(lg.node(names[k])->order.value_or(0));
+      std::tie(layer.border_left[k], layer.border_right[k]) = borders[k];
+      lg.for_each_in_edge(names[k], [&](const Edge& e, const GraphEdge& label) {
+        layer.in_tail.push_back(*id_of.find(e.v));
+        layer.in_weight.push_back(label.weight.value_or(0.0f));
+      });
+    }
+    for (const std::string& child : lg.children(names[k])) layer.children.push_back(*id_of.find(child));
+    layer.in_begin.push_back(static_cast<Id>(layer.in_tail.size()));
+    layer.child_begin.push_back(static_cast<Id>(layer.children.size()));
+  }
+  std::vector<std::pair<Id, Id>> constraints;
+  cg.for_each_edge([&](const Edge& e, const GraphEdge&) {
+    const Id* a = id_of.find(e.v);
+    const Id* b = id_of.find(e.w);
+    if (a && b) constraints.emplace_back(*a, *b);
+  });
+
+  BasicSubgraphResult<Id> sorted = sort_layer(layer, root, constraints, bias);
+  SubgraphResult result{{}, sorted.barycenter, sorted.weight};
+  result.nodes.reserve(sorted.nodes.size());
+  for (const Id node : sorted.nodes) result.nodes.push_back(names[node]);
+  return result;
 }
 
 }  // namespace orvex::layout::order

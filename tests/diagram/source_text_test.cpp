@@ -125,6 +125,31 @@ TEST(SourceText, EscapesAndLines) {
   EXPECT_EQ(whole(64424509890.0), "64424509890");
 }
 
+// Fixed decimals round the exact binary value, exact ties to even; a negative value keeps its
+// sign even when it rounds to zero; values too large to round cheaply and non-finite ones still
+// come out whole.
+TEST(SourceText, FixedDecimalsRoundTheExactValue) {
+  struct Case {
+    double value;
+    int decimals;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0.25, 1, "0.2"},      {0.75, 1, "0.8"},     {2.5, 0, "2"},       {3.5, 0, "4"},
+      {0.35, 1, "0.3"},      {0.05, 1, "0.1"},     {1.005, 2, "1.00"},  {-2.25, 1, "-2.2"},
+      {-0.04, 1, "-0.0"},    {-0.0, 1, "-0.0"},    {0.0, 0, "0"},       {123.96, 1, "124.0"},
+      {9.999, 2, "10.00"},   {-1234.5678, 3, "-1234.568"},             {1e20, 1, "100000000000000000000.0"},
+      {4503599627370497.0, 1, "4503599627370497.0"},                   {0.0625, 3, "0.062"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(format_fixed(c.value, c.decimals), c.text) << c.value << " to " << c.decimals;
+  }
+  std::string out = "x=";
+  append_fixed(out, 1.25, 1);
+  EXPECT_EQ(out, "x=1.2");
+  EXPECT_EQ(format_fixed(std::numeric_limits<double>::infinity(), 1), "inf");
+}
+
 TEST(SourceText, DeclaredContentLinesCheckTheFirstWord) {
   std::vector<SourceLine> lines =
       declared_content_lines("%% c\n\n  radar-beta x\n  axis a\n", "radar-beta");
