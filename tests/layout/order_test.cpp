@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "fixtures.h"
+#include "layout/sort_subgraph.h"
 #include "layout/util.h"
 
 namespace orvex::layout {
@@ -118,6 +121,99 @@ TEST(Order, SweepsRemoveACrossingTheFirstOrderHad) {
   order::order(g);
   EXPECT_EQ(by_order(g, 0), ids({"a", "b"}));
   EXPECT_EQ(by_order(g, 1), ids({"z", "x", "y"}));
+}
+
+// The sweeps as the text-keyed pieces spell them: each rank's layer graph built anew, sorted,
+// the orders written back, the best layering by weighted crossings kept.
+std::vector<std::vector<std::string>> sweep_with_layer_graphs(Graph g) {
+  const std::int32_t max = util::max_rank(g);
+  std::vector<std::vector<std::string>> layering = order::init_order(g);
+  for (const auto& layer : layering) {
+    for (std::size_t k = 0; k < layer.size(); ++k) g.node_mut(layer[k])->order = k;
+  }
+  std::vector<std::vector<std::string>> best = layering;
+  float best_count = std::numeric_limits<float>::infinity();  // the graph has clusters
+  std::size_t stall = 0;
+  for (std::size_t i = 0;; ++i) {
+    Graph cg;
+    const bool downward = i % 2 == 1;
+    for (std::int32_t k = 0; k < max; ++k) {
+      const std::int32_t r = downward ? k + 1 : max - 1 - k;
+      const Graph lg = order::build_layer_graph(g, r, !downward);
+      const order::SubgraphResult result = order::sort_subgraph(lg, *lg.graph().layer_root, cg, i % 4 >= 2);
+      for (std::size_t n = 0; n < result.nodes.size(); ++n) g.node_mut(result.nodes[n])->order = n;
+      order::add_subgraph_constraints(lg, cg, result.nodes);
+    }
+    layering = util::build_layer_matrix(g);
+    const float count = order::cross_count(g, layering);
+    if (i >= 1 && count < best_count) {
+      best = layering;
+      best_count = count;
+      stall = 0;
+    }
+    if (stall >= 3) break;
+    stall += 1;
+  }
+  return best;
+}
+
+TEST(Order, SweepsAgreeWithTheLayerGraphsOfClusteredGraphs) {
+  // Two sibling clusters over ranks 0..2, each framed by border nodes on every rank, and free
+  // nodes whose edges pull the clusters' members across each other.
+  Graph g = testing::compound_graph();
+  for (const char* cluster : {"C", "D"}) {
+    GraphNode label;
+    label.min_rank = 0;
+    label.max_rank = 2;
+    OrderedMap<std::int32_t, std::string> left;
+    OrderedMap<std::int32_t, std::string> right;
+    for (std::int32_t r = 0; r <= 2; ++r) {
+      const std::string suffix = std::string(cluster) + std::to_string(r);
+      left.set(r, "l" + suffix);
+      right.set(r, "r" + suffix);
+      for (const std::string& border : {"l" + suffix, "r" + suffix}) {
+        g.set_node(border, ranked(r));
+        g.set_parent(border, std::string(cluster));
+      }
+      if (r > 0) {
+        const std::string above = std::string(cluster) + std::to_string(r - 1);
+        g.set_edge("l" + above, "l" + suffix, testing::edge_label(1, 1));
+        g.set_edge("r" + above, "r" + suffix, testing::edge_label(1, 1));
+      }
+    }
+    label.border_left = std::move(left);
+    label.border_right = std::move(right);
+    g.set_node(cluster, std::move(label));
+  }
+  const std::pair<const char*, std::int32_t> members[] = {{"c0", 0}, {"c1", 1}, {"c2", 2}, {"c3", 2},
+                                                          {"d0", 0}, {"d1", 1}, {"d2", 2}};
+  for (const auto& [v, r] : members) {
+    g.set_node(v, ranked(r));
+    g.set_parent(v, std::string(v[0] == 'c' ? "C" : "D"));
+  }
+  for (const auto& [v, r] : std::initializer_list<std::pair<const char*, std::int32_t>>{
+           {"a", 0}, {"b", 0}, {"x", 1}, {"y", 1}, {"p", 2}, {"q", 2}}) {
+    g.set_node(v, ranked(r));
+  }
+  const std::pair<const char*, const char*> edges[] = {
+      {"a", "d1"}, {"b", "c1"}, {"c0", "y"}, {"d0", "x"}, {"a", "x"}, {"b", "y"}, {"c1", "c2"},
+      {"c1", "q"}, {"d1", "d2"}, {"d1", "c3"}, {"x", "p"},  {"y", "c2"}, {"x", "d2"}, {"b", "x"}};
+  for (const auto& [v, w] : edges) g.set_edge(v, w, testing::edge_label(1, 1));
+  g.set_edge("c0", "c1", testing::edge_label(3, 1));
+
+  const std::vector<std::vector<std::string>> expected = sweep_with_layer_graphs(g);
+  order::order(g);
+  EXPECT_EQ(util::build_layer_matrix(g), expected);
+  // The clusters stay whole between their borders on every rank.
+  for (const auto& layer : expected) {
+    std::string clusters;
+    for (const std::string& v : layer) {
+      if (const auto parent = g.parent(v)) clusters += *parent;
+    }
+    EXPECT_TRUE(clusters.find_first_of('C') > clusters.find_last_of('D') ||
+                clusters.find_first_of('D') > clusters.find_last_of('C'))
+        << clusters;
+  }
 }
 
 TEST(Order, CrossingFreeFirstOrderStays) {
