@@ -376,21 +376,33 @@ LayoutNodeTable LayoutEngine::node_table(const LayeredPlacement& placement) cons
 }
 
 // Whether, after the shift, no member of `subgraph` lies on the route of an edge that does not
-// end at it: the routes run in lanes between the boxes, and a box moved onto a lane would have
-// an edge drawn through it.
+// end at it, and no route with one end in `subgraph` (whose run in that end's column moved with
+// it) crosses a box other than its ends: the routes run in lanes between the boxes, and a box
+// moved onto a lane, or a lane moved onto a box, would have an edge drawn through it.
 bool LayoutEngine::members_clear_of_routes(const LayeredPlacement& moved, const std::string& subgraph) const {
   struct Box {
     std::string id;
     double x0, y0, x1, y1;
   };
   std::vector<Box> members;
+  std::vector<Box> others;
   for (const auto& [id, p] : moved.positions) {
+    auto known = nodes_.find(id);
+    if (known == nodes_.end()) continue;
+    const NodeInfo& info = known->second;
     auto parent = node_parent_.find(id);
-    if (parent == node_parent_.end() || parent->second != subgraph) continue;
-    const NodeInfo& info = nodes_.at(id);
-    members.push_back({id, p.x - info.width / 2 + 1, p.y - info.height / 2 + 1,
-                       p.x + info.width / 2 - 1, p.y + info.height / 2 - 1});
+    const Box box{id, p.x - info.width / 2 + 1, p.y - info.height / 2 + 1, p.x + info.width / 2 - 1,
+                  p.y + info.height / 2 - 1};
+    if (parent != node_parent_.end() && parent->second == subgraph) {
+      members.push_back(box);
+    } else {
+      others.push_back(box);
+    }
   }
+  auto member = [&](const std::string& id) {
+    auto parent = node_parent_.find(id);
+    return parent != node_parent_.end() && parent->second == subgraph;
+  };
   // Whether the segment a-b enters the open box (clipped against its four sides).
   auto enters = [](const Box& b, Point a, Point c) {
     double t0 = 0, t1 = 1;
@@ -409,14 +421,19 @@ bool LayoutEngine::members_clear_of_routes(const LayeredPlacement& moved, const 
     }
     return true;
   };
-  for (const auto& [index, route] : moved.routes.points) {
-    const EdgeInfo& edge = edges_[index];
-    for (const Box& b : members) {
+  auto crosses = [&](const std::vector<Box>& boxes, const EdgeInfo& edge, const std::vector<Point>& route) {
+    for (const Box& b : boxes) {
       if (b.id == edge.from || b.id == edge.to || b.x0 >= b.x1 || b.y0 >= b.y1) continue;
       for (std::size_t k = 0; k + 1 < route.size(); ++k) {
-        if (enters(b, route[k], route[k + 1])) return false;
+        if (enters(b, route[k], route[k + 1])) return true;
       }
     }
+    return false;
+  };
+  for (const auto& [index, route] : moved.routes.points) {
+    const EdgeInfo& edge = edges_[index];
+    if (crosses(members, edge, route)) return false;
+    if (member(edge.from) != member(edge.to) && crosses(others, edge, route)) return false;
   }
   return true;
 }

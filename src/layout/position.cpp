@@ -1054,10 +1054,12 @@ void compact(const Graph& g, const Flat& flat, XCoords& xs) {
   }
 }
 
-// simplex_x on the numbered graph: moves the nodes placed in `xs` in place, or leaves them.
-void simplex(const Graph& g, const Flat& flat, XCoords& xs) {
+// simplex_x on the numbered graph: moves the nodes placed in `xs` in place and returns true, or
+// leaves them and returns false (subgraphs that cross, a drawing too wide for 32 bits, or the
+// bound on the work reached).
+bool simplex(const Graph& g, const Flat& flat, XCoords& xs) {
   const std::size_t n = flat.size();
-  if (n == 0) return;
+  if (n == 0) return true;
   const float node_sep = g.graph().node_separation.value_or(0.0f);
   const float edge_sep = g.graph().edge_separation.value_or(0.0f);
   const std::vector<char>& placed = xs.has;
@@ -1118,7 +1120,7 @@ void simplex(const Graph& g, const Flat& flat, XCoords& xs) {
         if (--waiting[to] == 0) order.push_back(static_cast<int>(to));
       }
     }
-    if (order.size() != unit_count) return;
+    if (order.size() != unit_count) return false;
   }
   // The edges: each adds a node that stands left of both ends, so that the cost of its two arcs
   // is the edge's sideways length, weighted as compact_x weighs it.
@@ -1172,11 +1174,11 @@ void simplex(const Graph& g, const Flat& flat, XCoords& xs) {
   const std::int64_t lowest = *std::min_element(start.begin(), start.end());
   const std::int64_t highest = *std::max_element(start.begin(), start.end());
   constexpr std::int64_t kRoom = std::int64_t{1} << 29;
-  if (highest - lowest >= kRoom) return;
+  if (highest - lowest >= kRoom) return false;
   std::vector<std::int32_t> values(start.size(), 0);
   for (std::size_t i = 0; i < start.size(); ++i) values[i] = static_cast<std::int32_t>(start[i] - lowest);
   for (std::size_t i = 0; i < arcs.size(); ++i) {
-    if (least[i] <= -kRoom || least[i] >= kRoom) return;
+    if (least[i] <= -kRoom || least[i] >= kRoom) return false;
     arcs[i].min_length = static_cast<std::int32_t>(least[i]);
   }
   // The simplex is where the layout's memory peaks: what built its network goes first.
@@ -1190,13 +1192,14 @@ void simplex(const Graph& g, const Flat& flat, XCoords& xs) {
   // the least within about 2,000 visits per node.
   constexpr std::size_t kVisitsPerNode = 4000;
   if (!rank::network_simplex(std::move(arcs), values, 4 * (values.size() + arcs.size()) + 100, kVisitsPerNode * values.size())) {
-    return;
+    return false;
   }
   for (std::size_t i = 0; i < n; ++i) {
     if (!placed[i]) continue;
     const std::int64_t at = values[static_cast<std::size_t>(units.of[i])] + lowest + offset[i];
     xs.x[i] = static_cast<float>(static_cast<double>(at) / 2.0);
   }
+  return true;
 }
 
 // The numbered graph of the leaf layers of `g`; the layering by name is dropped once numbered.
@@ -1224,10 +1227,9 @@ void position(Graph& g) {
   position_y(g);
   const Flat flat = flat_of(g);
   XCoords xs = assign_x(g, flat);
-  if (!g.graph().alignment) {
-    compact(g, flat, xs);
-    simplex(g, flat, xs);
-  }
+  // The simplex reaches the least weighted length from the alignments' places directly; the
+  // compaction, a heuristic, stands in where it cannot run.
+  if (!g.graph().alignment && !simplex(g, flat, xs)) compact(g, flat, xs);
   for (const int v : xs.keys) {
     if (GraphNode* n = g.node_mut(flat.names[static_cast<std::size_t>(v)])) n->x = xs.x[static_cast<std::size_t>(v)];
   }
