@@ -381,11 +381,12 @@ LayoutNodeTable LayoutEngine::node_table(const LayeredPlacement& placement) cons
 // moved onto a lane, or a lane moved onto a box, would have an edge drawn through it.
 bool LayoutEngine::members_clear_of_routes(const LayeredPlacement& moved, const std::string& subgraph) const {
   struct Box {
-    std::string id;
+    std::string_view id;
     double x0, y0, x1, y1;
   };
   std::vector<Box> members;
   std::vector<Box> others;
+  others.reserve(moved.positions.size());
   for (const auto& [id, p] : moved.positions) {
     auto known = nodes_.find(id);
     if (known == nodes_.end()) continue;
