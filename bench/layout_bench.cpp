@@ -12,9 +12,8 @@
 //   orvex_layout_bench --write DIR                writes graph-N.{mmd,dot}, deep-N-s42.{mmd,dot}
 //                                                 and deep-N-s7.{mmd,dot} for N in 100, 1000,
 //                                                 3000 (the same graphs for both programs)
-//   orvex_layout_bench --render FILE              draws one Mermaid file to standard output,
-//                                                 so that a whole process can be timed
-// bench/layout_vs_dot.sh uses the last two to compare with Graphviz dot.
+// bench/layout_vs_dot.sh writes the graphs with the last and draws them with orvex_layout_render
+// (bench/layout_render.cpp) to compare with Graphviz dot.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -25,8 +24,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iostream>
-#include <iterator>
 #include <new>
 #include <random>
 #include <string>
@@ -223,12 +220,6 @@ int main(int argc, char** argv) {
         write(deep_graph(n, seed), "deep-" + std::to_string(n) + "-s" + std::to_string(seed));
       }
     }
-    return 0;
-  }
-  if (argc == 3 && std::strcmp(argv[1], "--render") == 0) {
-    std::ifstream in(argv[2]);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::cout << orvex::diagram::render_mermaid_to_svg(text);
     return 0;
   }
   benchmark::Initialize(&argc, argv);

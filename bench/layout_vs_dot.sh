@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Draws the random layered graphs of orvex_layout_bench (two families, 100, 1,000 and 3,000
 # nodes; see bench/layout_bench.cpp) as whole processes, once with the diagram renderer (Mermaid
-# text to SVG) and once with Graphviz dot (dot -Tsvg, Debian's graphviz, which scripts/bootstrap
-# installs), each pinned to the same core, and reports for each graph:
+# text to SVG, orvex_layout_render) and once with Graphviz dot (dot -Tsvg, Debian's graphviz,
+# which scripts/bootstrap installs), each pinned to the same core, and reports for each graph:
 #   - the processor time, user plus system (the best of a few runs; on a shared machine it moves
 #     far less with the load than the wall time, which is printed too) and the peak resident
 #     memory of each, with the ratios, as the kernel accounts them for the finished process
@@ -16,8 +16,8 @@
 # not a test.
 #
 # usage: bench/layout_vs_dot.sh [build-dir] [runs] [core]
-#   build-dir  default: build-o3, a Release build where orvex_layout_bench and orvex_run_measured
-#              are built, configured file by file: cmake -S . -B build-o3 -G Ninja
+#   build-dir  default: build-o3, a Release build where orvex_layout_bench, orvex_layout_render
+#              and orvex_run_measured are built, configured file by file: cmake -S . -B build-o3 -G Ninja
 #              -DCMAKE_BUILD_TYPE=Release -DORVEX_UNITY=OFF (a unity batch of the kit would link
 #              the drawing program with libraries it never calls, curl and TLS among them, which
 #              cost it 9 ms to start)
@@ -29,8 +29,9 @@ build=$(cd "${1:-$root/build-o3}" && pwd)
 runs=${2:-3}
 core=${3:-$(($(nproc) - 1))}
 bench="$build/bench/orvex_layout_bench"
+render="$build/bench/orvex_layout_render"
 measured="$build/bench/orvex_run_measured"
-for program in "$bench" "$measured"; do
+for program in "$bench" "$render" "$measured"; do
   [ -x "$program" ] || { echo "bench/layout_vs_dot.sh: $program is not built" >&2; exit 1; }
 done
 command -v dot >/dev/null || { echo "bench/layout_vs_dot.sh: dot not found (scripts/bootstrap installs graphviz)" >&2; exit 1; }
@@ -60,7 +61,7 @@ for family in graph deep-%s-s42 deep-%s-s7; do
   for n in 100 1000 3000; do
     # shellcheck disable=SC2059
     name=$(printf "${family/graph/graph-%s}" "$n")
-    read -r ot om owall < <(best_of "$work/ours.svg" "$bench" --render "$work/$name.mmd")
+    read -r ot om owall < <(best_of "$work/ours.svg" "$render" "$work/$name.mmd")
     read -r dt dm dwall < <(best_of "$work/dot.svg" dot -Tsvg "$work/$name.dot")
     read -r ow ol ox _ < <(python3 "$root/bench/svg_geometry.py" "$work/ours.svg")
     read -r dw dl dx _ < <(python3 "$root/bench/svg_geometry.py" "$work/dot.svg")
