@@ -2,8 +2,8 @@
 // horizontal bands stacked downwards, each as tall as its tallest node; positions within a rank
 // come from the horizontal coordinate assignment (Brandes–Köpf): four extreme alignments of
 // blocks, each compacted through a block graph, shifted onto the narrowest and balanced; then
-// compact_x shortens the edges that the packed blocks leave slanted and closes empty columns, and
-// simplex_x takes the result to the least weighted edge length.
+// simplex_x takes the result to the least weighted edge length plus width, or, where it cannot
+// run, compact_x shortens the edges that the packed blocks leave slanted and closes empty columns.
 // Everything here works top to bottom; layout/coordinate_system.h turns the other directions.
 #pragma once
 
@@ -35,11 +35,12 @@ Coords position_x(const Graph& g);
 /// above, then single nodes move towards the median of their neighbours.
 Coords compact_x(const Graph& g, const Coords& xs);
 
-/// Moves the nodes placed at `xs` to the least weighted sideways length of the edges that keeps
-/// every layer's order and separations and each subgraph border straight: a network simplex on
-/// an auxiliary graph (one extra node per edge, standing left of both its ends, and a separation
-/// arc between neighbours in a layer), started from `xs`. Gives `xs` back when the subgraphs cross
-/// or the graph falls apart into pieces that share no layer.
+/// Moves the nodes placed at `xs` to the least weighted sideways length of the edges, plus the
+/// drawing's width weighed once per layer, that keeps every layer's order and separations and
+/// each subgraph border straight: a network simplex on an auxiliary graph (one extra node per
+/// edge, standing left of both its ends, a separation arc between neighbours in a layer, and two
+/// nodes left and right of every layer tied by the width's arc), started from `xs`. Gives `xs`
+/// back when the subgraphs cross or the work's bound is reached.
 Coords simplex_x(const Graph& g, const Coords& xs);
 
 /// Pairs of nodes whose segments must not be aligned, each stored once under the smaller name.
