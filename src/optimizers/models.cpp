@@ -362,6 +362,17 @@ OptimizerRunRecord OptimizerRunRecord::deserialize(std::string_view text) { retu
 std::string OptimizerRunRecord::serialize() const { return compact(*this); }
 std::string OptimizerRelationship::serialize() const { return compact(*this); }
 
+OptimizerEventEnvelope OptimizerEventEnvelope::make(std::string_view run_id, std::uint64_t sequence,
+                                                   std::string_view algorithm_id, std::string occurred_at) {
+  OptimizerEventEnvelope event;
+  event.schema_version = std::string(kEventSchema);
+  event.sequence_number = sequence;
+  event.occurred_at = std::move(occurred_at);
+  event.optimizer_run_id = std::string(run_id);
+  event.algorithm_id = std::string(algorithm_id);
+  return event;
+}
+
 OptimizerEventEnvelope OptimizerEventEnvelope::deserialize(std::string_view text) {
   return event_envelope_spec().read_text(text);
 }

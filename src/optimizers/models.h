@@ -142,6 +142,10 @@ struct OptimizerEventEnvelope {
   std::optional<nlohmann::json> error;        ///< null reads as absent
   nlohmann::json raw;                         ///< always written, null included
 
+  /// A new event of `run_id`: schema, sequence, time, run and algorithm set, everything else
+  /// empty.
+  static OptimizerEventEnvelope make(std::string_view run_id, std::uint64_t sequence, std::string_view algorithm_id,
+                                     std::string occurred_at);
   static OptimizerEventEnvelope deserialize(std::string_view text);
   std::string serialize() const;
   /// The id the store keys the envelope under: "eventId", else run id, ":" and the sequence.

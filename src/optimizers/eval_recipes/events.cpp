@@ -7,6 +7,7 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "core/time.h"
+#include "optimizers/controls.h"
 #include "optimizers/eval_recipes/eval_recipes.h"
 #include "optimizers/service.h"
 
@@ -29,17 +30,7 @@ std::optional<json> worker_event(std::string_view line) {
 }
 
 OptimizerEventEnvelope host_event(const std::string& run_id, std::uint64_t sequence) {
-  OptimizerEventEnvelope envelope;
-  envelope.schema_version = "optimizer_event.v1";
-  envelope.sequence_number = sequence;
-  envelope.occurred_at = time::now_rfc3339();
-  envelope.optimizer_run_id = run_id;
-  envelope.algorithm_id = "eval";
-  return envelope;
-}
-
-bool is_terminal(const std::string& status) {
-  return status == "failed" || status == "completed" || status == "cancelled";
+  return OptimizerEventEnvelope::make(run_id, sequence, "eval", time::now_rfc3339());
 }
 
 }  // namespace
@@ -96,7 +87,7 @@ void append_status(OptimizerService& service, const std::string& run_id, const s
 void append_terminal(OptimizerService& service, const std::string& run_id, const std::string& status,
                      const std::string& message) {
   const OptimizerRunRecord run = service.get(run_id);
-  if (is_terminal(run.status)) return;
+  if (is_finished_status(run.status)) return;
   const std::string type = status == "cancelled" ? "optimizer.run.cancelled"
                            : status == "failed"  ? "optimizer.run.failed"
                                                  : "optimizer.run.completed";

@@ -184,14 +184,10 @@ std::optional<OptimizerEventEnvelope> envelope_for(const std::string& run_id, st
                                                    std::uint64_t worker_sequence, json event) {
   std::optional<CanonicalEvent> canonical = canonicalize(event);
   if (!canonical) return std::nullopt;
-  OptimizerEventEnvelope envelope;
-  envelope.schema_version = "optimizer_event.v1";
+  OptimizerEventEnvelope envelope =
+      OptimizerEventEnvelope::make(run_id, sequence, "eval", text(event, "occurred_at", time::now_rfc3339()));
   envelope.event_id = run_id + ":eval:" + std::to_string(worker_sequence);
   envelope.event_type = canonical->type;
-  envelope.sequence_number = sequence;
-  envelope.occurred_at = text(event, "occurred_at", time::now_rfc3339());
-  envelope.optimizer_run_id = run_id;
-  envelope.algorithm_id = "eval";
   envelope.level = canonical->level;
   envelope.item = canonical->item;
   envelope.delta = canonical->delta;

@@ -6,6 +6,7 @@
 #include "core/error.h"
 #include "core/ids.h"
 #include "core/text.h"
+#include "optimizers/controls.h"
 #include "optimizers/hosted_sft/config.h"
 #include "optimizers/hosted_sft/recipe.h"
 #include "optimizers/hosted_sft/slots.h"
@@ -98,10 +99,6 @@ RunOutcome create_and_spawn(const OptimizerService& service, const OptimizerReci
   RunOutcome outcome = service.create_internal(create_request(request, plan, client.base_url()));
   spawn_hosted_worker(service, std::move(client), plan.run_id, std::move(config_toml), std::move(options));
   return outcome;
-}
-
-bool is_finished(const OptimizerRunRecord& run) {
-  return run.status == "completed" || run.status == "failed" || run.status == "cancelled";
 }
 
 /// The greatest "sourceSequenceNumber" among the run's stored events (0 without one).
@@ -212,7 +209,7 @@ OptimizerRunRecord reconcile_persisted(const OptimizerService& shared, const std
   OptimizerService service = shared;
   OptimizerRunRecord run = service.get(run_id);
   // A live worker keeps its own run up to date; the pass is for runs an earlier application left.
-  if (!is_hosted_sft_run(run) || is_finished(run) || service.has_local_recipe(run_id)) return run;
+  if (!is_hosted_sft_run(run) || is_finished_status(run.status) || service.has_local_recipe(run_id)) return run;
   const cloud::SftOptimizerClient client = cloud::SftOptimizerClient::from_env();
   std::uint64_t cursor = resume_cursor(service, run_id);
   for (;;) {

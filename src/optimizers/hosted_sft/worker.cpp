@@ -20,14 +20,9 @@ constexpr std::uint32_t kPageRetries = 20;
 
 OptimizerEventEnvelope worker_event(const std::string& run_id, std::uint64_t sequence, const std::string& type,
                                     const std::string& status) {
-  OptimizerEventEnvelope event;
-  event.schema_version = "optimizer_event.v1";
+  OptimizerEventEnvelope event = OptimizerEventEnvelope::make(run_id, sequence, "sft", time::now_rfc3339());
   event.event_id = run_id + ":hosted:" + type;
   event.event_type = type;
-  event.sequence_number = sequence;
-  event.occurred_at = time::now_rfc3339();
-  event.optimizer_run_id = run_id;
-  event.algorithm_id = "sft";
   event.level = status == "failed" ? "error" : "info";
   event.delta = json{{"status", status}};
   event.raw = json{{"source", "hosted_sft"}};

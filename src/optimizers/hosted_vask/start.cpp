@@ -4,6 +4,7 @@
 
 #include "core/error.h"
 #include "core/ids.h"
+#include "optimizers/controls.h"
 #include "optimizers/hosted_vask/craftax_config.h"
 #include "optimizers/hosted_vask/recipe.h"
 #include "optimizers/hosted_vask/state_events.h"
@@ -65,10 +66,6 @@ OptimizerCreateRequest create_request(const OptimizerRecipeRunRequest& request, 
   return create;
 }
 
-bool is_finished(const OptimizerRunRecord& run) {
-  return run.status == "completed" || run.status == "failed" || run.status == "cancelled";
-}
-
 /// The greatest "sourceSequenceNumber" among all stored events of the run (0 without one).
 std::uint64_t resume_cursor(const OptimizerService& service, const std::string& run_id) {
   std::uint64_t cursor = 0;
@@ -113,14 +110,14 @@ bool is_hosted_vask_run(const OptimizerRunRecord& run) {
 OptimizerRunRecord reconcile_persisted(const OptimizerService& shared, const std::string& run_id) {
   OptimizerService service = shared;
   OptimizerRunRecord run = service.get(run_id);
-  if (!is_hosted_vask_run(run) || is_finished(run)) return run;
+  if (!is_hosted_vask_run(run) || is_finished_status(run.status)) return run;
   const cloud::HostedOptimizerClient client = cloud::HostedOptimizerClient::from_env();
 
   // A live worker of this run appends under the same lock, so the two never interleave.
   const std::shared_ptr<RunLock> lock = run_lock(run_id);
   std::lock_guard guard(*lock);
   // The worker may have ended the run while this pass waited.
-  if (run = service.get(run_id); is_finished(run)) return run;
+  if (run = service.get(run_id); is_finished_status(run.status)) return run;
   std::uint64_t cursor = resume_cursor(service, run_id);
   ingest_event_page(service, run_id, client.goex_optimizer_events_after(run_id, cursor, 5000), "ro-ro", cursor);
 

@@ -7,13 +7,7 @@ namespace orvex::optimizers::hosted_vask {
 namespace {
 
 OptimizerEventEnvelope base_event(std::string_view run_id, std::uint64_t sequence, std::string occurred_at) {
-  OptimizerEventEnvelope event;
-  event.schema_version = "optimizer_event.v1";
-  event.sequence_number = sequence;
-  event.occurred_at = std::move(occurred_at);
-  event.optimizer_run_id = std::string(run_id);
-  event.algorithm_id = "ro-ro";
-  return event;
+  return OptimizerEventEnvelope::make(run_id, sequence, "ro-ro", std::move(occurred_at));
 }
 
 }  // namespace

@@ -73,14 +73,10 @@ std::pair<OptimizerRunRecord, OptimizerRunPin> pin_run(OptimizerManager& manager
   merge_pin_into_run(run, pin);
   OptimizerRunRecord stored = service.persist_run(run);
 
-  OptimizerEventEnvelope event;
-  event.schema_version = "optimizer_event.v1";
+  OptimizerEventEnvelope event =
+      OptimizerEventEnvelope::make(run_id, run.cursor_seq + 1, run.algorithm_id, time::now_rfc3339());
   event.event_id = run_id + ":sidecar-pin";
   event.event_type = "optimizer.run.pinned";
-  event.sequence_number = run.cursor_seq + 1;
-  event.occurred_at = time::now_rfc3339();
-  event.optimizer_run_id = run_id;
-  event.algorithm_id = run.algorithm_id;
   event.level = "info";
   event.delta = Json{{"sidecarVersion", pin.sidecar_version},
                      {"algorithmVersion", pin.algorithm_version},

@@ -55,13 +55,8 @@ std::string redact_secrets(std::string text) {
 }
 
 OptimizerEventEnvelope recipe_event(const std::string& run_id, std::uint64_t sequence, std::string type) {
-  OptimizerEventEnvelope event;
-  event.schema_version = "optimizer_event.v1";
+  OptimizerEventEnvelope event = OptimizerEventEnvelope::make(run_id, sequence, "gepa", time::now_rfc3339());
   event.event_type = std::move(type);
-  event.sequence_number = sequence;
-  event.occurred_at = time::now_rfc3339();
-  event.optimizer_run_id = run_id;
-  event.algorithm_id = "gepa";
   return event;
 }
 

@@ -13,6 +13,7 @@
 #include "core/json.h"
 #include "core/process.h"
 #include "core/worker_pool.h"
+#include "optimizers/controls.h"
 #include "optimizers/ingest.h"
 #include "optimizers/manager/manager.h"
 #include "optimizers/manager/runtime.h"
@@ -126,7 +127,7 @@ void ingest_available(OptimizerService& service, const std::string& run_id, mana
 void append_terminal_event(OptimizerService& service, const std::string& run_id, const std::string& message,
                            bool failed) {
   OptimizerRunRecord run = service.get(run_id);
-  if (run.status == "failed" || run.status == "completed" || run.status == "cancelled") return;
+  if (is_finished_status(run.status)) return;
   if (failed) {
     append_status_event(service, run_id, "optimizer.run.failed", "failed");
     append_diagnostic_event(service, run_id, message);

@@ -7,6 +7,7 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "core/time.h"
+#include "optimizers/controls.h"
 #include "optimizers/service.h"
 #include "optimizers/sft_recipes/sft_recipes.h"
 
@@ -20,17 +21,7 @@ namespace {
 constexpr std::size_t kTailChars = 4000;
 
 OptimizerEventEnvelope host_event(const std::string& run_id, std::uint64_t sequence) {
-  OptimizerEventEnvelope envelope;
-  envelope.schema_version = "optimizer_event.v1";
-  envelope.sequence_number = sequence;
-  envelope.occurred_at = time::now_rfc3339();
-  envelope.optimizer_run_id = run_id;
-  envelope.algorithm_id = "sft";
-  return envelope;
-}
-
-bool is_terminal(const std::string& status) {
-  return status == "failed" || status == "completed" || status == "cancelled";
+  return OptimizerEventEnvelope::make(run_id, sequence, "sft", time::now_rfc3339());
 }
 
 /// The last 4000 characters of a UTF-8 text file (an empty file gives ""); none when unreadable.
@@ -63,7 +54,7 @@ void append_status(OptimizerService& service, const std::string& run_id, const s
 }
 
 void append_terminal(OptimizerService& service, const std::string& run_id, const std::string& message, bool failed) {
-  if (is_terminal(service.get(run_id).status)) return;
+  if (is_finished_status(service.get(run_id).status)) return;
   if (!failed) {
     append_status(service, run_id, "optimizer.run.completed", "completed");
     return;

@@ -222,14 +222,9 @@ void StdoutIngest::poll(OptimizerService& service) {
     envelopes.reserve(mapped.size());
     std::uint64_t sequence = cursor;
     for (Mapped& line : mapped) {
-      OptimizerEventEnvelope envelope;
-      envelope.schema_version = "optimizer_event.v1";
+      OptimizerEventEnvelope envelope = OptimizerEventEnvelope::make(run_id_, ++sequence, "sft", now);
       envelope.event_id = line.event_id;
       envelope.event_type = std::move(line.event.type);
-      envelope.sequence_number = ++sequence;
-      envelope.occurred_at = now;
-      envelope.optimizer_run_id = run_id_;
-      envelope.algorithm_id = "sft";
       envelope.level = "info";
       envelope.item = std::move(line.event.item);
       envelope.delta = std::move(line.event.delta);
