@@ -301,8 +301,7 @@ void LayoutEngine::center_nodes_in_subgraphs(LayeredPlacement& placement) const 
       double sum = 0;
       std::size_t members = 0;
       for (const std::string& id : ordered_nodes) {
-        auto parent = node_parent_.find(id);
-        if (parent == node_parent_.end() || parent->second != subgraph) continue;
+        if (!directly_in(id, subgraph)) continue;
         auto p = placement.positions.find(id);
         if (p == placement.positions.end()) continue;
         sum += cross(p->second);
@@ -317,21 +316,22 @@ void LayoutEngine::center_nodes_in_subgraphs(LayeredPlacement& placement) const 
   }
 }
 
+bool LayoutEngine::directly_in(const std::string& id, const std::string& subgraph) const {
+  auto parent = node_parent_.find(id);
+  return parent != node_parent_.end() && parent->second == subgraph;
+}
+
 LayeredPlacement LayoutEngine::shifted(const LayeredPlacement& placement,
                                        const std::string& subgraph, double shift,
                                        bool vertical) const {
   LayeredPlacement moved = placement;
   auto cross = [&](Point& p) -> double& { return vertical ? p.x : p.y; };
   for (auto& [id, p] : moved.positions) {
-    auto parent = node_parent_.find(id);
-    if (parent != node_parent_.end() && parent->second == subgraph) cross(p) += shift;
+    if (directly_in(id, subgraph)) cross(p) += shift;
   }
   // The routes between two members, and their labels, move with them. A route with one end in
   // the subgraph moves where it runs in that end's column: it leaves or reaches its box there.
-  auto member = [&](const std::string& id) {
-    auto parent = node_parent_.find(id);
-    return parent != node_parent_.end() && parent->second == subgraph;
-  };
+  auto member = [&](const std::string& id) { return directly_in(id, subgraph); };
   for (std::size_t i = 0; i < edges_.size(); ++i) {
     const bool from = member(edges_[i].from);
     const bool to = member(edges_[i].to);
@@ -391,19 +391,15 @@ bool LayoutEngine::members_clear_of_routes(const LayeredPlacement& moved, const 
     auto known = nodes_.find(id);
     if (known == nodes_.end()) continue;
     const NodeInfo& info = known->second;
-    auto parent = node_parent_.find(id);
     const Box box{id, p.x - info.width / 2 + 1, p.y - info.height / 2 + 1, p.x + info.width / 2 - 1,
                   p.y + info.height / 2 - 1};
-    if (parent != node_parent_.end() && parent->second == subgraph) {
+    if (directly_in(id, subgraph)) {
       members.push_back(box);
     } else {
       others.push_back(box);
     }
   }
-  auto member = [&](const std::string& id) {
-    auto parent = node_parent_.find(id);
-    return parent != node_parent_.end() && parent->second == subgraph;
-  };
+  auto member = [&](const std::string& id) { return directly_in(id, subgraph); };
   // Whether the segment a-b enters the open box (clipped against its four sides).
   auto enters = [](const Box& b, Point a, Point c) {
     double t0 = 0, t1 = 1;

@@ -231,6 +231,8 @@ class LayoutEngine {
                            double shift, bool vertical) const;
   bool shift_is_clear(const LayeredPlacement& moved, const std::string& subgraph) const;
   bool members_clear_of_routes(const LayeredPlacement& moved, const std::string& subgraph) const;
+  /// Whether `subgraph` is the node's own (innermost) subgraph.
+  bool directly_in(const std::string& id, const std::string& subgraph) const;
   /// The layout nodes at the placement's centres, in order of first appearance.
   LayoutNodeTable node_table(const LayeredPlacement& placement) const;
 

@@ -871,27 +871,22 @@ struct Network {
       mark[static_cast<std::size_t>(u)] = from_kept;
       if (mark[static_cast<std::size_t>(w)] == from_kept) top = w;
       mark[static_cast<std::size_t>(w)] = from_p;
+      // One step up from `at` (−1 once past the root); true when it meets the other side's mark.
+      auto climb = [&](int& at, std::uint32_t own, std::uint32_t other) {
+        if (at < 0 || parent[static_cast<std::size_t>(at)] < 0) {
+          at = -1;
+          return false;
+        }
+        at = parent[static_cast<std::size_t>(at)];
+        if (mark[static_cast<std::size_t>(at)] == other) {
+          top = at;
+          return true;
+        }
+        mark[static_cast<std::size_t>(at)] = own;
+        return false;
+      };
       while (top < 0) {
-        if (u >= 0 && parent[static_cast<std::size_t>(u)] >= 0) {
-          u = parent[static_cast<std::size_t>(u)];
-          if (mark[static_cast<std::size_t>(u)] == from_p) {
-            top = u;
-            break;
-          }
-          mark[static_cast<std::size_t>(u)] = from_kept;
-        } else {
-          u = -1;
-        }
-        if (w >= 0 && parent[static_cast<std::size_t>(w)] >= 0) {
-          w = parent[static_cast<std::size_t>(w)];
-          if (mark[static_cast<std::size_t>(w)] == from_kept) {
-            top = w;
-            break;
-          }
-          mark[static_cast<std::size_t>(w)] = from_p;
-        } else {
-          w = -1;
-        }
+        if (climb(u, from_kept, from_p) || climb(w, from_p, from_kept)) break;
         visits += 1;
       }
     }

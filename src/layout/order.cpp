@@ -18,6 +18,29 @@ bool has_clusters(const Graph& g) {
   return found;
 }
 
+// The weighted crossings between two layers, from the edges as (position in the south layer,
+// weight) in north order, each north node's edges by ascending position: an accumulation tree over
+// the south positions, kept in `tree` between calls.
+float accumulated_crossings(const std::vector<std::pair<std::size_t, float>>& entries, std::size_t south_size,
+                            std::vector<float>& tree) {
+  std::size_t first = 1;
+  while (first < south_size) first <<= 1;
+  tree.assign(2 * first - 1, 0.0f);
+  float count = 0.0f;
+  for (const auto& [p, w] : entries) {
+    std::size_t i = p + first - 1;
+    tree[i] += w;
+    float sum = 0.0f;
+    while (i > 0) {
+      if (i % 2 == 1) sum += tree[i + 1];
+      i = (i - 1) / 2;
+      tree[i] += w;
+    }
+    count += w * sum;
+  }
+  return count;
+}
+
 bool in_rank(const GraphNode& n, std::int32_t rank) {
   if (n.rank == rank) return true;
   return n.min_rank && n.max_rank && *n.min_rank <= rank && rank <= *n.max_rank;
@@ -150,22 +173,8 @@ float two_layer_cross_count(const Graph& g, const std::vector<std::string>& nort
     entries.insert(entries.end(), own.begin(), own.end());
   }
 
-  std::size_t first = 1;
-  while (first < south.size()) first <<= 1;
-  std::vector<float> tree(2 * first - 1, 0.0f);
-  float count = 0.0f;
-  for (const auto& [p, w] : entries) {
-    std::size_t i = p + first - 1;
-    tree[i] += w;
-    float sum = 0.0f;
-    while (i > 0) {
-      if (i % 2 == 1) sum += tree[i + 1];
-      i = (i - 1) / 2;
-      tree[i] += w;
-    }
-    count += w * sum;
-  }
-  return count;
+  std::vector<float> tree;
+  return accumulated_crossings(entries, south.size(), tree);
 }
 
 float cross_count(const Graph& g, const std::vector<std::vector<std::string>>& layering) {
@@ -455,22 +464,7 @@ float cross_count(const Numbered& g, const std::vector<std::vector<Id>>& layerin
     }
     for (const Id v : south) pos[v] = kAbsent;
 
-    std::size_t first = 1;
-    while (first < south.size()) first <<= 1;
-    tree.assign(2 * first - 1, 0.0f);
-    float layer_count = 0.0f;
-    for (const auto& [p, w] : entries) {
-      std::size_t i = p + first - 1;
-      tree[i] += w;
-      float sum = 0.0f;
-      while (i > 0) {
-        if (i % 2 == 1) sum += tree[i + 1];
-        i = (i - 1) / 2;
-        tree[i] += w;
-      }
-      layer_count += w * sum;
-    }
-    count += layer_count;
+    count += accumulated_crossings(entries, south.size(), tree);
   }
   return count;
 }

@@ -1219,6 +1219,17 @@ Coords named(const Flat& flat, const XCoords& xs) {
   return out;
 }
 
+// `xs` with the places that `step` (compact or simplex, on the numbered graph) gives its nodes.
+template <class Step>
+Coords moved_by(const Graph& g, const Coords& xs, Step step) {
+  const Flat flat = flat_of(g);
+  XCoords numbered_xs = numbered(flat, xs);
+  step(g, flat, numbered_xs);
+  Coords out = xs;
+  for (const int v : numbered_xs.keys) out.set(flat.names[static_cast<std::size_t>(v)], numbered_xs.x[static_cast<std::size_t>(v)]);
+  return out;
+}
+
 }  // namespace
 
 void position(Graph& g) {
@@ -1240,22 +1251,8 @@ Coords position_x(const Graph& g) {
   return named(flat, assign_x(g, flat));
 }
 
-Coords compact_x(const Graph& g, const Coords& xs) {
-  const Flat flat = flat_of(g);
-  XCoords numbered_xs = numbered(flat, xs);
-  compact(g, flat, numbered_xs);
-  Coords out = xs;
-  for (const int v : numbered_xs.keys) out.set(flat.names[static_cast<std::size_t>(v)], numbered_xs.x[static_cast<std::size_t>(v)]);
-  return out;
-}
+Coords compact_x(const Graph& g, const Coords& xs) { return moved_by(g, xs, compact); }
 
-Coords simplex_x(const Graph& g, const Coords& xs) {
-  const Flat flat = flat_of(g);
-  XCoords numbered_xs = numbered(flat, xs);
-  simplex(g, flat, numbered_xs);
-  Coords out = xs;
-  for (const int v : numbered_xs.keys) out.set(flat.names[static_cast<std::size_t>(v)], numbered_xs.x[static_cast<std::size_t>(v)]);
-  return out;
-}
+Coords simplex_x(const Graph& g, const Coords& xs) { return moved_by(g, xs, simplex); }
 
 }  // namespace orvex::layout::position
