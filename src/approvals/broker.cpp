@@ -158,8 +158,20 @@ std::optional<std::string> ApprovalBroker::resolve(session::PageEmitter& page, c
   {
     std::lock_guard resolved(pending->resolved_mutex);
     if (pending->resolved) throw no_longer_pending(approval_id);
-    // A failed delivery leaves the approval pending and unresolved: the user may decide again.
-    resolver_text = pending->resolver->resolve(decision);
+    // The grant is kept before the decision is delivered: a host caller reads it (its cap) as
+    // soon as its wait ends. A failed delivery leaves the approval pending and unresolved, and
+    // without a grant: the user may decide again.
+    const bool grants = decision.type != ApprovalDecision::Type::reject;
+    if (grants) keep_grant(ApprovalGrant{approval_id, session_id, pending->kind, decision, false});
+    try {
+      resolver_text = pending->resolver->resolve(decision);
+    } catch (...) {
+      if (grants) {
+        std::lock_guard lock(grants_mutex_);
+        grants_.erase(approval_id);
+      }
+      throw;
+    }
     if (decision.type == ApprovalDecision::Type::approve && decision.scope == ApprovalScope::session) {
       if (std::optional<std::string> key = pending->kind.remembered_key()) {
         std::lock_guard lock(remembered_mutex_);
@@ -173,7 +185,6 @@ std::optional<std::string> ApprovalBroker::resolve(session::PageEmitter& page, c
     pending_.erase(approval_id);
   }
   const bool rejected = decision.type == ApprovalDecision::Type::reject;
-  if (!rejected) keep_grant(ApprovalGrant{approval_id, session_id, pending->kind, decision, false});
 
   nlohmann::json payload = {{"approvalId", approval_id},
                             {"kind", pending->kind.name()},
@@ -381,12 +392,25 @@ std::optional<ApprovalGrant> ApprovalBroker::find_grant(const std::string& appro
   return it->second.grant;
 }
 
+std::optional<ApprovalGrant> ApprovalBroker::find_unused_grant(const std::string& approval_id) const {
+  std::lock_guard lock(grants_mutex_);
+  auto it = grants_.find(approval_id);
+  if (it == grants_.end() || it->second.consumed) return std::nullopt;
+  return it->second.grant;
+}
+
 std::optional<ApprovalGrant> ApprovalBroker::consume_grant(const std::string& approval_id, std::string_view kind_name) {
   std::lock_guard lock(grants_mutex_);
   auto it = grants_.find(approval_id);
   if (it == grants_.end() || it->second.consumed || it->second.grant.kind.name() != kind_name) return std::nullopt;
   it->second.consumed = true;
   return it->second.grant;
+}
+
+void ApprovalBroker::release_grant(const std::string& approval_id) {
+  std::lock_guard lock(grants_mutex_);
+  auto it = grants_.find(approval_id);
+  if (it != grants_.end()) it->second.consumed = false;
 }
 
 }  // namespace orvex::approvals

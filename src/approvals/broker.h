@@ -190,11 +190,16 @@ class ApprovalBroker {
 
   /// The grant of that id, if the broker made it in this run.
   std::optional<ApprovalGrant> find_grant(const std::string& approval_id) const;
+  /// The grant of that id when no start has used it up (consume_grant).
+  std::optional<ApprovalGrant> find_unused_grant(const std::string& approval_id) const;
 
   /// Uses up the receipt `approval_id` for one start: returns the grant when it is an approving
   /// grant of the kind named `kind_name` that was not used before, and marks it used; nothing
   /// otherwise (unknown, rejected, another kind, already used).
   std::optional<ApprovalGrant> consume_grant(const std::string& approval_id, std::string_view kind_name);
+  /// Gives back a receipt that consume_grant used up for a start that then failed before
+  /// anything ran, so the grant can still start it. Does nothing for an unknown id.
+  void release_grant(const std::string& approval_id);
 
  private:
   struct Pending;

@@ -54,6 +54,26 @@ void withhold_secrets_from_children() {
   }
 }
 
+std::vector<std::string> secret_values() {
+  std::vector<std::string> values;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    std::string_view text(*entry);
+    const std::size_t equals = text.find('=');
+    if (equals == std::string_view::npos || equals + 1 == text.size()) continue;
+    const std::string_view name = text.substr(0, equals);
+    if (is_secret_variable(name) || name.ends_with("_TOKEN") || name.ends_with("_SECRET") ||
+        name.ends_with("_PASSWORD")) {
+      values.emplace_back(text.substr(equals + 1));
+    }
+  }
+  Withheld& held = withheld();
+  std::lock_guard lock(held.mutex);
+  for (const auto& [name, value] : held.values) {
+    if (!value.empty()) values.push_back(value);
+  }
+  return values;
+}
+
 std::optional<std::string> env_raw(const char* name) {
   {
     Withheld& held = withheld();

@@ -8,7 +8,9 @@
 // before other threads start; reading the copy is safe from any thread afterwards.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvex::instance {
 
@@ -16,6 +18,11 @@ namespace orvex::instance {
 /// "ORVEX_" name ending in "_KEY", "_TOKEN", "_SECRET", "_PASSWORD", "_CREDENTIAL(S)" or "_LEASE".
 /// Other variables (a user's own tokens for the terminal, say) are left where they are.
 bool is_secret_variable(std::string_view name);
+
+/// The values of every secret the application holds, for hiding them in what its children
+/// print: the withheld variables, and the environment's whose names is_secret_variable accepts
+/// or that end in "_TOKEN", "_SECRET" or "_PASSWORD". Empty values are left out.
+std::vector<std::string> secret_values();
 
 /// Moves every secret variable (is_secret_variable) out of the process environment into the
 /// copy env_raw reads first. Calling it again moves any secrets set since.

@@ -45,6 +45,7 @@ OptimizerRunRecord mirror_record(const std::optional<OptimizerRunRecord>& stored
     run.algorithm_id = mirror.algorithm_id;
     run.source = "cloud";
     if (mirror.objective) run.objective = mirror.objective;
+    run.capabilities.pause = run.capabilities.resume = false;
     return run;
   }
   OptimizerRunRecord run;
@@ -60,6 +61,7 @@ OptimizerRunRecord mirror_record(const std::optional<OptimizerRunRecord>& stored
   run.started_at = text_member(run_json, "created_at");
   run.finished_at = text_member(run_json, "terminal_at");
   run.capabilities = OptimizerCapabilities::for_algorithm(mirror.algorithm_id);
+  run.capabilities.pause = run.capabilities.resume = false;
   run.summary = nlohmann::json{{"cloud", true}};
   if (run_json.contains("error")) run.error = run_json["error"];
   return run;

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "approvals/approval_kind.h"
 #include "optimizers/models.h"
 #include "optimizers/normalize.h"
 
@@ -19,8 +20,18 @@ namespace orvex::optimizers {
 /// The record of a mirror: a new one built from the run JSON when `stored` is empty (source
 /// "cloud", summary {"cloud": true}, times, project and error from the JSON), else `stored` with
 /// the mirror's status, algorithm, source "cloud" and, when the mirror has one, its objective.
+/// Either way pause and resume are off: the cloud optimizer API takes no pause, so the mirror
+/// never offers one.
 OptimizerRunRecord mirror_record(const std::optional<OptimizerRunRecord>& stored, const CloudRunMirror& mirror,
                                  const nlohmann::json& run_json, const std::string& now);
+
+/// The paid-compute cap a cloud run's configuration (`cloudConfig`: "config_toml" read as TOML,
+/// else "config_json", else the object) declares: at its top level or in any of its tables,
+/// cost under "max_usd", "max_cost_usd", "cost_ceiling_usd" (or their camelCase forms) in US
+/// dollars, rollouts under "max_rollouts" or "max_total_rollouts" (or camelCase); several
+/// declarations of one bound give the largest. Throws "cloud create requires config_toml or
+/// config_json" and "cloud optimizer configuration is not valid TOML: {reason}".
+approvals::PaidComputeCap cloud_config_cap(const nlohmann::json& cloud_config);
 
 /// Sets summary "cloudEventSeq" (a summary that is not an object is replaced by one).
 void persist_cloud_event_seq(OptimizerRunRecord& run, std::uint64_t seq);

@@ -118,11 +118,17 @@ void register_commands(CommandRegistry& registry) {
                });
 
   // Changes; each publishes the event it journaled.
+  // A cloud run spends paid compute: it is approved in the request's conversation first.
   registry.add({.name = "optimizers_create", .mode = Mode::async, .result = "OptimizerRunRecord"},
-               params(shared<OptimizerService>("state"), shared<CommittedEvents>("state"), app(),
+               params(shared<OptimizerService>("state"), shared<CommittedEvents>("state"),
+                      shared<approvals::ApprovalBroker>("approvals"), app(),
                       arg<OptimizerCreateRequest>("request", create_request_spec())),
-               [](OptimizerService& service, CommittedEvents& events, AppHandle&,
-                  const OptimizerCreateRequest& request) { return published(events, service.create(request)); });
+               [](OptimizerService& service, CommittedEvents& events, approvals::ApprovalBroker& broker, AppHandle& app,
+                  const OptimizerCreateRequest& request) {
+                 session::AppPage page(&app);
+                 return published(events,
+                                  service.create(request, session_paid_compute_approver(page, &broker, request.session_ref)));
+               });
   // A recipe start asks the user for paid compute and the recipe's credentials first.
   registry.add({.name = "optimizers_recipe_start", .mode = Mode::async, .result = "OptimizerRunRecord"},
                params(app(), shared<OptimizerService>("state"), shared<CommittedEvents>("state"),

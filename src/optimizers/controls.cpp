@@ -75,6 +75,12 @@ RunOutcome OptimizerService::pause_or_resume(const std::string& run_id, bool pau
   validate_control(run, action);
   std::shared_ptr<const RecipeFamilies> families = this->families();
   const RecipeFamily* marker = pausing_family(*families, run.algorithm_id);
+  // "paused" must mean the work stopped. Only a family that pauses its runs through a marker can
+  // make it so; a run a worker here drives without one, or one a cloud or hosted service runs
+  // (which hear of no pause), would go on spending under that label. Resuming is always true.
+  if (pause && !marker && (run.source == "cloud" || run.source == "hosted" || has_local_recipe(run_id))) {
+    throw Error("pause is not available for this run");
+  }
   if (marker) marker->set_paused(run_id, pause);
   try {
     return command(run_id, action, status);
@@ -100,6 +106,11 @@ void OptimizerService::register_local_recipe(const std::string& run_id, CancelSe
   CancelSender& slot = controls_->local_recipes[run_id];
   dropped = std::move(slot);
   slot = std::move(sender);
+}
+
+bool OptimizerService::claim_local_recipe(const std::string& run_id, CancelSender sender) const {
+  std::lock_guard lock(controls_->recipes_mutex);
+  return controls_->local_recipes.try_emplace(run_id, std::move(sender)).second;
 }
 
 void OptimizerService::unregister_local_recipe(const std::string& run_id) const {

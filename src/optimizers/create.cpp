@@ -1,13 +1,20 @@
-// Run creation: the dispatch over the sources of a new run, plain local runs and the seeding of
-// the demonstration fixtures.
+// Run creation: the dispatch over the sources of a new run, the approval of a cloud run's paid
+// compute, plain local runs and the seeding of the demonstration fixtures.
 #include <algorithm>
+#include <cmath>
+#include <sstream>
+
+#include <toml++/toml.h>
 
 #include "core/error.h"
 #include "core/ids.h"
 #include "core/text.h"
 #include "core/time.h"
+#include "optimizers/cloud_mirror.h"
 #include "optimizers/fixtures.h"
+#include "optimizers/fold.h"
 #include "optimizers/normalize.h"
+#include "optimizers/recipe_start.h"
 #include "optimizers/relationships.h"
 #include "optimizers/service.h"
 #include "optimizers/store.h"
@@ -16,7 +23,69 @@ namespace orvex::optimizers {
 
 using nlohmann::json;
 
-RunOutcome OptimizerService::create(const OptimizerCreateRequest& request) const {
+namespace {
+
+bool selects_cloud(const OptimizerCreateRequest& request) {
+  return !request.seed_fixture && !request.local_path && ascii_lower(request.source.value_or("local")) == "cloud";
+}
+
+// The configuration a cloud run receives, as a JSON value: "config_toml" read as TOML, else
+// "config_json", else the object itself.
+json cloud_configuration(const json& cloud_config) {
+  if (!cloud_config.is_object()) throw Error("cloud create requires config_toml or config_json");
+  if (auto text = cloud_config.find("config_toml"); text != cloud_config.end() && text->is_string()) {
+    toml::table document;
+    try {
+      document = toml::parse(text->get_ref<const std::string&>());
+    } catch (const toml::parse_error& error) {
+      throw Error("cloud optimizer configuration is not valid TOML: " + std::string(error.description()));
+    }
+    std::ostringstream out;
+    out << toml::json_formatter{document};
+    return json::parse(out.str());
+  }
+  if (auto value = cloud_config.find("config_json"); value != cloud_config.end()) return *value;
+  return cloud_config;
+}
+
+void widen(std::optional<std::uint64_t>& bound, std::uint64_t value) {
+  bound = bound ? std::max(*bound, value) : value;
+}
+
+// The cap a document (or one of its tables) declares under the usual names of a budget. Several
+// declarations of one bound give the largest: the most the configuration lets the run spend.
+void collect_cap(const json& table, approvals::PaidComputeCap& cap) {
+  if (!table.is_object()) return;
+  for (const char* key : {"max_usd", "max_cost_usd", "cost_ceiling_usd", "maxUsd", "maxCostUsd", "costCeilingUsd"}) {
+    auto found = table.find(key);
+    if (found != table.end() && found->is_number() && std::isfinite(found->get<double>()) && found->get<double>() > 0) {
+      widen(cap.max_cost_usd_micros, usd_to_micros(found->get<double>()));
+    }
+  }
+  for (const char* key : {"max_rollouts", "max_total_rollouts", "maxRollouts", "maxTotalRollouts"}) {
+    auto found = table.find(key);
+    if (found == table.end()) continue;
+    if (found->is_number_unsigned()) {
+      widen(cap.max_rollouts, found->get<std::uint64_t>());
+    } else if (found->is_number_integer() && found->get<std::int64_t>() >= 0) {
+      widen(cap.max_rollouts, static_cast<std::uint64_t>(found->get<std::int64_t>()));
+    }
+  }
+}
+
+}  // namespace
+
+approvals::PaidComputeCap cloud_config_cap(const json& cloud_config) {
+  const json document = cloud_configuration(cloud_config);
+  approvals::PaidComputeCap cap;
+  collect_cap(document, cap);
+  if (document.is_object()) {
+    for (const json& table : document) collect_cap(table, cap);
+  }
+  return cap;
+}
+
+RunOutcome OptimizerService::create(const OptimizerCreateRequest& request, const PaidComputeApprover& approve) const {
   if (request.summary && request.summary->is_object()) {
     for (std::string_view key : kApplicationSummaryKeys) {
       if (request.summary->contains(key)) {
@@ -24,7 +93,34 @@ RunOutcome OptimizerService::create(const OptimizerCreateRequest& request) const
       }
     }
   }
-  return create_internal(request);
+  if (!selects_cloud(request)) return create_internal(request);
+
+  // A cloud run spends the user's money: nothing is sent before the user approved the cap its
+  // configuration declares.
+  if (!request.cloud_config || request.cloud_config->is_null()) throw Error("cloud create requires cloudConfig");
+  const approvals::PaidComputeCap cap = cloud_config_cap(*request.cloud_config);
+  if (!is_enforceable(cap)) {
+    throw Error(
+        "cloud optimizer configuration does not declare an enforceable paid-compute cap; declare its budget "
+        "(max_usd or max_rollouts)");
+  }
+  if (!approve) throw Error("cloud optimizer runs need the user's paid-compute approval");
+  const std::string algorithm = normalize_algorithm_id(request.algorithm_id);
+  approvals::PaidCompute asked;
+  asked.operation = "optimizer.cloud.create";
+  asked.parameters = json{{"algorithmId", algorithm},
+                          {"runId", request.id ? json(*request.id) : json(nullptr)},
+                          {"projectRef", request.project_ref ? json(*request.project_ref) : json(nullptr)}};
+  asked.estimated_cost_usd_micros = cap.max_cost_usd_micros;
+  asked.requested_cap = cap;
+  asked.requesting_agent = requesting_agent(trimmed_session(request.session_ref));
+  const PaidComputeGrant grant = approve(asked);
+  if (lowers_cap(cap, grant.cap)) {
+    throw Error("a cloud optimizer run cannot be held to a lower cap than its configuration declares");
+  }
+  RunOutcome created = create_cloud(request);
+  created.run = record_paid_compute_approval(created.run.id, paid_compute_approval_record(grant));
+  return created;
 }
 
 RunOutcome OptimizerService::create_internal(const OptimizerCreateRequest& request) const {
@@ -36,7 +132,7 @@ RunOutcome OptimizerService::create_internal(const OptimizerCreateRequest& reque
     import.open_visual = request.open_visual;
     return import_local(import);
   }
-  if (ascii_lower(request.source.value_or("local")) == "cloud") return create_cloud(request);
+  if (selects_cloud(request)) throw Error("cloud optimizer runs need the user's paid-compute approval");
   return create_local(request);
 }
 

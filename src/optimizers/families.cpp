@@ -1,5 +1,7 @@
 #include "optimizers/families.h"
 
+#include <algorithm>
+
 #include "core/error.h"
 #include "optimizers/eval_recipes/eval_recipes.h"
 #include "optimizers/hosted_sft/start.h"
@@ -10,6 +12,50 @@
 namespace orvex::optimizers {
 
 using nlohmann::json;
+
+namespace {
+
+using Bound = std::optional<std::uint64_t>;
+
+Bound lower_bound_of(const Bound& a, const Bound& b) {
+  if (a && b) return std::min(*a, *b);
+  return a ? a : b;
+}
+
+bool tighter(const Bound& asked, const Bound& allowed) { return allowed && (!asked || *allowed < *asked); }
+
+}  // namespace
+
+approvals::PaidComputeCap allowed_cap(const approvals::PaidComputeCap& asked, const approvals::PaidComputeCap& granted) {
+  return approvals::PaidComputeCap{lower_bound_of(asked.max_cost_usd_micros, granted.max_cost_usd_micros),
+                                   lower_bound_of(asked.max_rollouts, granted.max_rollouts)};
+}
+
+bool lowers_cap(const approvals::PaidComputeCap& asked, const approvals::PaidComputeCap& allowed) {
+  return tighter(asked.max_cost_usd_micros, allowed.max_cost_usd_micros) ||
+         tighter(asked.max_rollouts, allowed.max_rollouts);
+}
+
+json paid_compute_approval_record(const PaidComputeGrant& grant) {
+  const approvals::PaidComputeCap& cap = grant.cap;
+  json limits{{"maxCostUsdMicros", cap.max_cost_usd_micros ? json(*cap.max_cost_usd_micros) : json(nullptr)},
+              {"maxRollouts", cap.max_rollouts ? json(*cap.max_rollouts) : json(nullptr)}};
+  return json{{"approvalId", grant.approval_id}, {"cap", std::move(limits)}, {"receiptViolation", false}};
+}
+
+json failure_reason(const std::function<void()>& probe) {
+  try {
+    probe();
+    return nullptr;
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+}
+
+void set_availability(json& entry, const json& reason) {
+  entry["availability"] = reason.is_null() ? "available" : "unavailable";
+  entry["availabilityReason"] = reason;
+}
 
 RecipeFamilies builtin_recipe_families() {
   RecipeFamilies families;

@@ -25,14 +25,28 @@ class OptimizerService;
 struct RunOutcome;
 
 /// What a start of a family's recipe asks the user to approve, when the family decides it
-/// itself instead of leaving it to the recipe's catalog limits: the paid-compute cap, the
-/// credentials the run reads (each asked for in turn), and whether the local optimizer runtime
-/// takes part (a runtime that is not ready is then asked for too).
+/// itself instead of leaving it to the recipe's catalog limits: the paid-compute cap and the
+/// credentials the run hands its processes (each asked for in turn).
 struct RecipeApprovalRequest {
   approvals::PaidComputeCap cap;
   std::vector<std::string> credential_names;
-  bool uses_local_runtime = true;
 };
+
+/// A granted paid-compute approval: its id and the cap it allows (never above the cap asked).
+struct PaidComputeGrant {
+  std::string approval_id;
+  approvals::PaidComputeCap cap;
+};
+
+/// The cap a grant allows: in each bound the lower of the asked and the granted one (a grant
+/// never raises what was asked).
+approvals::PaidComputeCap allowed_cap(const approvals::PaidComputeCap& asked, const approvals::PaidComputeCap& granted);
+/// Whether `allowed` bounds the run tighter than `asked` in either bound.
+bool lowers_cap(const approvals::PaidComputeCap& asked, const approvals::PaidComputeCap& allowed);
+
+/// The grant as a run records it under usage.extra "paidComputeApproval": {"approvalId", "cap":
+/// {"maxCostUsdMicros", "maxRollouts"} (null when absent), "receiptViolation": false}.
+nlohmann::json paid_compute_approval_record(const PaidComputeGrant& grant);
 
 struct RecipeFamily {
   std::string name;
@@ -54,14 +68,28 @@ struct RecipeFamily {
   std::function<std::vector<std::filesystem::path>()> run_roots;
   /// The evaluation entry of the algorithm list.
   std::function<nlohmann::json()> algorithm_entry;
-  /// Optional: the approval a start of this recipe (its catalog entry, the request as given)
-  /// asks for. Absent: the cap comes from the entry's "limits" and the credentials from the
-  /// recipe credential table. A failure refuses the start before anything is asked.
-  std::function<RecipeApprovalRequest(const nlohmann::json& entry, const OptimizerRecipeRunRequest& request)>
+  /// Optional: the checks and the approval of a start of this recipe (its catalog entry, the
+  /// request as given): what the start needs (prerequisites, credentials, a free slot) is checked
+  /// here, so a start that cannot run is refused with its reason before any approval is asked.
+  /// Absent: the cap comes from the entry's "limits" and the credentials from the recipe
+  /// credential table.
+  std::function<RecipeApprovalRequest(const OptimizerService&, const nlohmann::json& entry,
+                                      const OptimizerRecipeRunRequest& request)>
       approval_request;
+  /// Optional: a start that holds the run to an approved cap lower than the one asked, written
+  /// into the run's configuration. A family without one cannot start under a lowered cap.
+  std::function<RunOutcome(const OptimizerService&, const OptimizerRecipeRunRequest&, const approvals::PaidComputeCap&)>
+      start_capped;
 };
 
 using RecipeFamilies = std::vector<RecipeFamily>;
+
+/// A catalog entry's "availabilityReason" for a prerequisite: the message `probe` fails with,
+/// null when it succeeds.
+nlohmann::json failure_reason(const std::function<void()>& probe);
+/// Sets an entry's "availability" ("available" when `reason` is null, else "unavailable") and
+/// "availabilityReason".
+void set_availability(nlohmann::json& entry, const nlohmann::json& reason);
 
 /// The families built into the application, in catalog order (the GEPA recipes first).
 RecipeFamilies builtin_recipe_families();

@@ -46,6 +46,29 @@ std::optional<std::string> text_member(const json* object, std::string_view key)
 
 }  // namespace
 
+bool is_application_summary_key(std::string_view key) {
+  for (std::string_view owned : kApplicationSummaryKeys) {
+    if (owned == key) return true;
+  }
+  return false;
+}
+
+json guarded_summary(const json& current, const json& incoming) {
+  json kept = json::object();
+  if (current.is_object()) {
+    for (auto it = current.begin(); it != current.end(); ++it) {
+      if (is_application_summary_key(it.key())) kept[it.key()] = it.value();
+    }
+  }
+  if (!incoming.is_object()) return kept.empty() ? incoming : current;
+  json summary = json::object();
+  for (auto it = incoming.begin(); it != incoming.end(); ++it) {
+    if (!is_application_summary_key(it.key())) summary[it.key()] = it.value();
+  }
+  summary.update(kept);
+  return summary;
+}
+
 void apply_reported_cost(OptimizerUsageSummary& usage, const nlohmann::json& delta) {
   const json* cost = member(delta, "cost_usd");
   if (!cost) cost = member(delta, "costUsd");
@@ -152,7 +175,7 @@ void apply_event_to_run(OptimizerRunRecord& run, const OptimizerEventEnvelope& e
   // 6. Summary and best score, from a non-empty snapshot only.
   if (event.snapshot && event.snapshot->is_object() && !event.snapshot->empty()) {
     const json& snapshot = *event.snapshot;
-    if (const json* summary = member(snapshot, "summary")) run.summary = *summary;
+    if (const json* summary = member(snapshot, "summary")) run.summary = guarded_summary(run.summary, *summary);
     const json* best = member(snapshot, "best_score");
     if (!best) best = member(snapshot, "bestScore");
     if (best) {

@@ -10,6 +10,22 @@
 
 namespace orvex::optimizers {
 
+/// Summary members only the application writes (receipts, approvals, results, recipe, preparation,
+/// import and cloud bookkeeping). No event sets them, whatever its source (producer, import, mirror), and
+/// a create from outside that sets one is refused.
+inline constexpr std::string_view kApplicationSummaryKeys[] = {
+    "visualReadyReceipt", "paidComputeApproval", "optimizerResult",    "recipeId",
+    "runDirectory",       "preparationDigest",   "capabilitiesDigest", "waitingForViewer",
+    "cloudEventSeq",      "recipeConfigDigest",  "importedFrom"};
+
+/// True for a member of kApplicationSummaryKeys.
+bool is_application_summary_key(std::string_view key);
+
+/// The summary an event's snapshot puts in place of `current`: `incoming` without the
+/// application's members, and those of `current` kept. A summary that is not an object replaces
+/// only a summary that holds none of them.
+nlohmann::json guarded_summary(const nlohmann::json& current, const nlohmann::json& incoming);
+
 /// Settles a usage delta's reported cost ("cost_usd", else "costUsd") and its completeness flag
 /// ("extra"."costTelemetryComplete"); a token report without a cost makes the cost unknown.
 void apply_reported_cost(OptimizerUsageSummary& usage, const nlohmann::json& delta);

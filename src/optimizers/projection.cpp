@@ -320,7 +320,7 @@ OptimizerRunRecord Projection::projected_run(const OptimizerRunRecord& stored) c
   if (!run.started_at) run.started_at = first_start_;
   run.finished_at = last_finish_;
   if (summary_) {
-    run.summary = *summary_;
+    run.summary = guarded_summary(stored.summary, *summary_);
   } else if (pending_best_) {
     run.summary = with_best_score(stored.summary, *pending_best_);
   }

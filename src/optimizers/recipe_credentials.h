@@ -8,8 +8,8 @@
 
 namespace orvex::optimizers {
 
-/// "OPENAI_API_KEY" for any id starting "gepa.banking77."; the hosted and fine-tuning ids their
-/// service tokens; every other id (the Craftax GEPA recipe included) none.
+/// "OPENAI_API_KEY" for any id starting "gepa.banking77." and for "gepa.craftax.smoke.v1"; the
+/// hosted and fine-tuning ids their service tokens; every other id none.
 std::vector<std::string> optimizer_recipe_credentials(std::string_view recipe_id);
 
 }  // namespace orvex::optimizers

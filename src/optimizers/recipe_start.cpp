@@ -6,7 +6,6 @@
 #include "approvals/broker.h"
 #include "core/error.h"
 #include "core/text.h"
-#include "optimizers/manager/manager.h"
 #include "optimizers/recipe_credentials.h"
 #include "optimizers/service.h"
 #include "optimizers/store.h"
@@ -17,22 +16,10 @@ using nlohmann::json;
 
 namespace {
 
-std::optional<std::string> trimmed_session(const std::optional<std::string>& session_ref) {
-  if (!session_ref) return std::nullopt;
-  std::string text(trim(*session_ref));
-  if (text.empty()) return std::nullopt;
-  return text;
-}
-
 json optional_text(const json& entry, const char* key) {
   auto found = entry.find(key);
   if (found == entry.end() || !found->is_string()) return nullptr;
   return *found;
-}
-
-json cap_json(const approvals::PaidComputeCap& cap) {
-  return json{{"maxCostUsdMicros", cap.max_cost_usd_micros ? json(*cap.max_cost_usd_micros) : json(nullptr)},
-              {"maxRollouts", cap.max_rollouts ? json(*cap.max_rollouts) : json(nullptr)}};
 }
 
 }  // namespace
@@ -72,6 +59,10 @@ approvals::PaidComputeCap limits_paid_compute_cap(const json& limits) {
   return cap;
 }
 
+bool is_enforceable(const approvals::PaidComputeCap& cap) {
+  return cap.max_cost_usd_micros.value_or(0) != 0 || cap.max_rollouts.value_or(0) != 0;
+}
+
 RecipeApprovalRequest limits_approval_request(const json& entry, std::string_view recipe_id) {
   if (optional_text(entry, "algorithmId") == "eval") throw Error("local evaluation recipes are not part of this build");
   json limits = json::object();
@@ -82,18 +73,49 @@ RecipeApprovalRequest limits_approval_request(const json& entry, std::string_vie
   return asked;
 }
 
-RecipeStartApproval authorize_optimizer_recipe_start(session::PageEmitter& page, approvals::ApprovalBroker& broker,
-                                                     const json& entry, const OptimizerRecipeRunRequest& request,
-                                                     const RecipeApprovalRequest& asked,
-                                                     const std::function<std::string()>& runtime_phase) {
+std::optional<std::string> trimmed_session(const std::optional<std::string>& session_ref) {
+  if (!session_ref) return std::nullopt;
+  std::string text(trim(*session_ref));
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+std::string requesting_agent(const std::optional<std::string>& session) {
+  return session ? "Agent session " + *session : "Forgeway operator";
+}
+
+PaidComputeGrant authorize_paid_compute(session::PageEmitter& page, approvals::ApprovalBroker& broker,
+                                        const approvals::PaidCompute& asked,
+                                        const std::optional<std::string>& session) {
+  PaidComputeGrant grant{broker.authorize_host(page, approvals::ApprovalKind(asked), session), asked.requested_cap};
+  // A user who approved a lower cap bounds the run by it; a grant never raises what was asked.
+  if (std::optional<approvals::ApprovalGrant> found = broker.find_grant(grant.approval_id)) {
+    if (found->decision.type == approvals::ApprovalDecision::Type::approve_with_cap) {
+      grant.cap = allowed_cap(asked.requested_cap, found->decision.cap);
+    }
+  }
+  return grant;
+}
+
+std::function<PaidComputeGrant(const approvals::PaidCompute&)> session_paid_compute_approver(
+    session::PageEmitter& page, approvals::ApprovalBroker* broker, const std::optional<std::string>& session_ref) {
+  return [&page, broker, session = trimmed_session(session_ref)](const approvals::PaidCompute& asked) {
+    if (!session) throw Error("cloud optimizer runs need the session whose conversation approves their paid compute");
+    if (broker == nullptr) throw Error("cloud optimizer runs need the approval broker to ask for paid compute");
+    return authorize_paid_compute(page, *broker, asked, session);
+  };
+}
+
+PaidComputeGrant authorize_optimizer_recipe_start(session::PageEmitter& page, approvals::ApprovalBroker& broker,
+                                                  const json& entry, const OptimizerRecipeRunRequest& request,
+                                                  const RecipeApprovalRequest& asked) {
   const std::string& recipe_id = request.recipe_id;
   const std::optional<std::string> session = trimmed_session(request.session_ref);
-  const std::string agent = session ? "Agent session " + *session : "Forgeway operator";
   json limits = json::object();
   if (auto found = entry.find("limits"); found != entry.end()) limits = *found;
 
   const approvals::PaidComputeCap& cap = asked.cap;
-  if (cap.max_cost_usd_micros.value_or(0) == 0 && cap.max_rollouts.value_or(0) == 0) {
+  if (!is_enforceable(cap)) {
     throw Error("optimizer recipe `" + recipe_id + "` does not declare an enforceable paid-compute cap");
   }
 
@@ -105,34 +127,17 @@ RecipeStartApproval authorize_optimizer_recipe_start(session::PageEmitter& page,
                             {"limits", limits}};
   compute.estimated_cost_usd_micros = cap.max_cost_usd_micros;
   compute.requested_cap = cap;
-  compute.requesting_agent = agent;
+  compute.requesting_agent = requesting_agent(session);
   compute.credential_names = asked.credential_names;
   compute.recipe_id = recipe_id;
-  RecipeStartApproval approval{broker.authorize_host(page, approvals::ApprovalKind(compute), session), cap};
-  // A user who approved a lower cap bounds the run by it.
-  if (std::optional<approvals::ApprovalGrant> grant = broker.find_grant(approval.approval_id)) {
-    if (grant->decision.type == approvals::ApprovalDecision::Type::approve_with_cap) approval.cap = grant->decision.cap;
-  }
+  const PaidComputeGrant grant = authorize_paid_compute(page, broker, compute, session);
 
   for (const std::string& name : asked.credential_names) {
     broker.authorize_host(
         page, approvals::ApprovalKind(approvals::CredentialAccess{name, "run bounded optimizer recipe " + recipe_id}),
         session);
   }
-  if (asked.uses_local_runtime && runtime_phase) {
-    const std::string phase = runtime_phase();
-    if (phase != "ready") {
-      broker.authorize_host(page,
-                            approvals::ApprovalKind(approvals::SidecarLifecycle{
-                                "optimizers", phase == "not_installed" ? "install_and_start" : "start"}),
-                            session);
-    }
-  }
-  return approval;
-}
-
-json paid_compute_approval_record(const RecipeStartApproval& approval) {
-  return json{{"approvalId", approval.approval_id}, {"cap", cap_json(approval.cap)}, {"receiptViolation", false}};
+  return grant;
 }
 
 OptimizerRunRecord start_optimizer_recipe(session::PageEmitter& page, approvals::ApprovalBroker& broker,
@@ -156,19 +161,21 @@ OptimizerRunRecord start_optimizer_recipe(session::PageEmitter& page, approvals:
     return started.run;
   }
 
-  // The family's approval is derived first: a recipe whose bounds cannot be had asks nothing.
+  // What the catalog already knows cannot start is refused before any card; so is what the
+  // family's own checks find missing.
+  if (const json availability = optional_text(*entry, "availability"); availability.is_string() && availability != "available") {
+    const json reason = optional_text(*entry, "availabilityReason");
+    throw Error("optimizer recipe `" + request.recipe_id + "` is unavailable: " +
+                (reason.is_string() ? reason.get<std::string>() : std::string("its prerequisites are missing")));
+  }
   const RecipeApprovalRequest asked = service.recipe_approval_request(*entry, request);
-  auto runtime_phase = [&service]() -> std::string {
-    const std::shared_ptr<plugins::OptimizerManager>& manager = service.manager();
-    if (!manager) return "not_installed";
-    return manager->refresh().phase;
-  };
-  const RecipeStartApproval approval =
-      authorize_optimizer_recipe_start(page, broker, *entry, request, asked, runtime_phase);
+  const PaidComputeGrant grant = authorize_optimizer_recipe_start(page, broker, *entry, request, asked);
 
-  RunOutcome started = service.start_recipe(request);
+  const std::optional<approvals::PaidComputeCap> lowered =
+      lowers_cap(asked.cap, grant.cap) ? std::optional(grant.cap) : std::nullopt;
+  RunOutcome started = service.start_recipe(request, lowered);
   publish(started);
-  return service.record_paid_compute_approval(started.run.id, paid_compute_approval_record(approval));
+  return service.record_paid_compute_approval(started.run.id, paid_compute_approval_record(grant));
 }
 
 }  // namespace orvex::optimizers
@@ -180,7 +187,7 @@ RecipeApprovalRequest OptimizerService::recipe_approval_request(const nlohmann::
   std::shared_ptr<const RecipeFamilies> table = families();
   for (const RecipeFamily& family : *table) {
     if (!family.starts || !family.starts(request.recipe_id)) continue;
-    if (family.approval_request) return family.approval_request(entry, request);
+    if (family.approval_request) return family.approval_request(*this, entry, request);
     break;
   }
   return limits_approval_request(entry, request.recipe_id);

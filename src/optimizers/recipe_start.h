@@ -1,13 +1,13 @@
 // The start of a recipe of any family as the page asks for it: the recipe found in the combined
-// catalog, the approval its family asks for (a family that gives none: the paid-compute cap
-// derived from the recipe's limits and the credentials of the recipe credential table), the
-// user's approvals through the approval broker (paid compute, then each credential the recipe
-// reads, then the optimizer runtime when the run uses it and it is not ready), the family's
-// start, and the granted approval recorded on the new run as stored at that moment.
+// catalog, refused at once when it is listed unavailable or its family's checks fail (missing
+// prerequisites, credentials, a busy slot), then the user's approvals through the approval broker
+// (paid compute, then each credential the run hands its processes), the family's start under the
+// cap the user allowed, and the grant recorded on the new run as stored at that moment. Also the
+// one way any paid-compute approval of the optimizers is asked (recipe starts, cloud runs).
 //
-// Every family's start goes through start_optimizer_recipe; nothing is created before every
-// approval was granted. Stateless; any thread; each approval is awaited in turn on the caller's
-// thread without holding a lock.
+// Nothing is created before every approval was granted, and no approval is asked for a start
+// that cannot run. Stateless; any thread; each approval is awaited in turn on the caller's thread
+// without holding a lock.
 #pragma once
 
 #include <cstdint>
@@ -47,39 +47,47 @@ std::uint64_t usd_to_micros(double usd);
 /// integer.
 approvals::PaidComputeCap limits_paid_compute_cap(const nlohmann::json& limits);
 
+/// Whether a cap bounds anything: a cost above 0 micro-dollars or more than 0 rollouts.
+bool is_enforceable(const approvals::PaidComputeCap& cap);
+
 /// The approval a start of a recipe asks for when its family gives none: the cap of the entry's
-/// "limits" and the recipe's credentials from the credential table; the local runtime takes part.
-/// An evaluation entry ("algorithmId" "eval") has no such default: "local evaluation recipes are
-/// not part of this build".
+/// "limits" and the recipe's credentials from the credential table. An evaluation entry
+/// ("algorithmId" "eval") has no such default: "local evaluation recipes are not part of this
+/// build".
 RecipeApprovalRequest limits_approval_request(const nlohmann::json& entry, std::string_view recipe_id);
 
-/// The paid-compute grant of a start: its approval id and the cap it allows (the granted cap
-/// when the user approved a lower one, else the requested cap).
-struct RecipeStartApproval {
-  std::string approval_id;
-  approvals::PaidComputeCap cap;
-};
+/// The trimmed session reference, none when blank.
+std::optional<std::string> trimmed_session(const std::optional<std::string>& session_ref);
+/// "Agent session {session}", else "Forgeway operator".
+std::string requesting_agent(const std::optional<std::string>& session);
 
-/// The approvals of a recipe start, in order: paid compute (the cap and credentials of
-/// `asked`), each credential, and, when the run uses the local runtime, the runtime's start when
-/// `runtime_phase` is not "ready" (none: no runtime is looked at). Throws "optimizer recipe
-/// `{id}` does not declare an enforceable paid-compute cap" and the broker's refusals; nothing is
-/// created here.
-RecipeStartApproval authorize_optimizer_recipe_start(session::PageEmitter& page, approvals::ApprovalBroker& broker,
-                                                     const nlohmann::json& entry,
-                                                     const OptimizerRecipeRunRequest& request,
-                                                     const RecipeApprovalRequest& asked,
-                                                     const std::function<std::string()>& runtime_phase);
+/// Asks the paid-compute approval `asked` in `session` (the broker decides how) and returns its
+/// grant: the approval id and the cap allowed, the granted cap held to the asked one. Throws the
+/// broker's refusals.
+PaidComputeGrant authorize_paid_compute(session::PageEmitter& page, approvals::ApprovalBroker& broker,
+                                        const approvals::PaidCompute& asked,
+                                        const std::optional<std::string>& session);
 
-/// {"approvalId", "cap": {"maxCostUsdMicros", "maxRollouts"} (null when absent),
-/// "receiptViolation": false}.
-nlohmann::json paid_compute_approval_record(const RecipeStartApproval& approval);
+/// The approver of a cloud run's creation for `session_ref`: refuses without a session ("cloud
+/// optimizer runs need the session whose conversation approves their paid compute") or without
+/// a broker, else asks through it.
+std::function<PaidComputeGrant(const approvals::PaidCompute&)> session_paid_compute_approver(
+    session::PageEmitter& page, approvals::ApprovalBroker* broker, const std::optional<std::string>& session_ref);
+
+/// The approvals of a recipe start, in order: paid compute (the cap and credentials of `asked`),
+/// then each credential. Throws "optimizer recipe `{id}` does not declare an enforceable
+/// paid-compute cap" before asking anything, and the broker's refusals; nothing is created here.
+PaidComputeGrant authorize_optimizer_recipe_start(session::PageEmitter& page, approvals::ApprovalBroker& broker,
+                                                  const nlohmann::json& entry,
+                                                  const OptimizerRecipeRunRequest& request,
+                                                  const RecipeApprovalRequest& asked);
 
 /// The page's recipe start: finds the recipe ("unknown optimizer recipe: {id}"), starts a
-/// fixture recipe at once, otherwise takes the approval its family asks for
-/// (`OptimizerService::recipe_approval_request`), authorizes, starts through the recipe's
-/// family, publishes the creation event on `events` and records "paidComputeApproval" in the
-/// stored run's usage.extra. Returns the run as stored afterwards.
+/// fixture recipe at once, refuses a recipe listed unavailable ("optimizer recipe `{id}` is
+/// unavailable: {reason}"), otherwise takes the checks and approval its family asks for
+/// (`OptimizerService::recipe_approval_request`), authorizes, starts through the recipe's family
+/// under the allowed cap, publishes the creation event on `events` and records
+/// "paidComputeApproval" in the stored run's usage.extra. Returns the run as stored afterwards.
 OptimizerRunRecord start_optimizer_recipe(session::PageEmitter& page, approvals::ApprovalBroker& broker,
                                           const OptimizerService& service, const storage::CommittedEvents& events,
                                           const OptimizerRecipeRunRequest& request);

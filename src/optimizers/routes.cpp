@@ -174,6 +174,11 @@ json get_route(const ipc::RouteCall& call) {
   unsupported(call);
 }
 
+std::shared_ptr<approvals::ApprovalBroker> broker_of(const ipc::RouteCall& call) {
+  std::shared_ptr<const contract::SharedObjects> shared = call.context.shared.lock();
+  return shared ? shared->get<approvals::ApprovalBroker>() : nullptr;
+}
+
 json create_run(const ipc::RouteCall& call) {
   OptimizerCreateRequest request = create_request_spec().read(call.input);
   request.session_ref = acting_session(call, request.session_ref);
@@ -184,7 +189,10 @@ json create_run(const ipc::RouteCall& call) {
     import.open_visual = request.open_visual;
     return run_reply(confined_import(call, std::move(import)));
   }
-  return run_reply(service_of(call)->create(request));
+  // A cloud run is approved in the acting session's conversation before anything is sent.
+  session::AppPage page(call.context.app.get());
+  return run_reply(service_of(call)->create(
+      request, session_paid_compute_approver(page, broker_of(call).get(), request.session_ref)));
 }
 
 json run_action(const ipc::RouteCall& call, std::string_view suffix) {
@@ -208,11 +216,6 @@ json stage_candidates(const ipc::RouteCall& call) {
   eval_candidates::check_count(request);  // refused before the session is looked at
   session::require_session(call, request.session_ref);
   return json{{"candidateSet", service_of(call)->stage_eval_candidates(request)}};
-}
-
-std::shared_ptr<approvals::ApprovalBroker> broker_of(const ipc::RouteCall& call) {
-  std::shared_ptr<const contract::SharedObjects> shared = call.context.shared.lock();
-  return shared ? shared->get<approvals::ApprovalBroker>() : nullptr;
 }
 
 // The one-step start: every failure, a plugin-not-ready refusal included, is a plain 400 with
@@ -255,6 +258,8 @@ json start_prepared_run(const ipc::RouteCall& call) {
   std::shared_ptr<approvals::ApprovalBroker> broker = broker_of(call);
   if (!receipt && broker) {
     const OptimizerRunRecord run = service->get_run(*run_id);
+    // A run that could not start is refused before the user is asked anything.
+    recipes::check_prepared_start(*service, run, digest);
     approvals::ApprovalKind kind = recipes::prepared_compute_kind(run, digest.value_or(""));
     auto registry = call.shared<plugins::PluginRegistry>("the plugin registry");
     auto manager = call.shared<plugins::OptimizerManager>("the optimizer manager");

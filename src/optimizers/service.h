@@ -71,12 +71,6 @@ struct RunOutcome {
   std::optional<storage::AppEvent> event;
 };
 
-/// Summary members only the application writes (receipts, approvals, results, recipe and cloud
-/// bookkeeping); a create from outside that sets one is refused.
-inline constexpr std::string_view kApplicationSummaryKeys[] = {
-    "visualReadyReceipt", "paidComputeApproval", "optimizerResult",    "recipeId",       "runDirectory",
-    "preparationDigest",  "capabilitiesDigest",  "waitingForViewer",   "cloudEventSeq"};
-
 class OptimizerService : public EventAppender {
  public:
   /// How many runs keep their projection in memory; the least recently used goes first.
@@ -111,12 +105,21 @@ class OptimizerService : public EventAppender {
   /// Every edge from or to `id`, oldest first; empty for an unknown id.
   std::vector<OptimizerRelationship> relationships(const std::string& id) const;
 
+  /// Asks the user's paid-compute approval for what a cloud run's configuration declares, and
+  /// returns the grant; throws when it is refused or cannot be asked.
+  using PaidComputeApprover = std::function<PaidComputeGrant(const approvals::PaidCompute& asked)>;
+
   /// Creates a run for a page command or a loopback route: refuses a summary that sets one of
-  /// kApplicationSummaryKeys ("summary key `{key}` is set by the application"), then as
-  /// create_internal.
-  RunOutcome create(const OptimizerCreateRequest& request) const;
+  /// kApplicationSummaryKeys ("summary key `{key}` is set by the application"). A cloud run
+  /// spends paid compute: its configuration must declare an enforceable cap ("cloud optimizer
+  /// configuration does not declare an enforceable paid-compute cap"), `approve` is asked for it
+  /// before anything is sent (none given: refused), a grant below that cap is refused (the cloud
+  /// runs what its configuration says), and the grant is recorded on the mirrored run as
+  /// usage.extra "paidComputeApproval". Every other source as create_internal.
+  RunOutcome create(const OptimizerCreateRequest& request, const PaidComputeApprover& approve = {}) const;
   /// Creates a run, the first that applies: `seedFixture` seeds that fixture; `localPath`
-  /// imports; source "cloud" (any case) creates on the cloud; otherwise a plain local run in
+  /// imports; source "cloud" (any case) is refused (only an approved create makes a cloud run);
+  /// otherwise a plain local run in
   /// status "queued", stored with its "started_from" edge (with a sessionRef) and its
   /// "optimizer.run.created" event in one transaction, then given its live visual unless
   /// `openVisual` is false. The event is returned, not sent. Refuses "algorithm_id is required"
@@ -192,14 +195,20 @@ class OptimizerService : public EventAppender {
   void unregister_local_recipe(const std::string& run_id) const;
   /// Whether a worker's switch is registered under the run id (its worker still runs).
   bool has_local_recipe(const std::string& run_id) const;
+  /// Registers the switch only when none is registered under the run id, in one step: the claim
+  /// of a run by the one start that may launch its worker. False when another holds it.
+  bool claim_local_recipe(const std::string& run_id, CancelSender sender) const;
 
   /// The algorithm list (four entries, evaluation last) and the recipe families' catalogs joined
   /// in table order. Neither fails.
   nlohmann::json list_algorithms() const;
   std::vector<nlohmann::json> list_recipes() const;
   /// Starts a recipe through the family that starts its id; "unknown optimizer recipe: {id}"
-  /// before anything is written when none does.
-  RunOutcome start_recipe(const OptimizerRecipeRunRequest& request) const;
+  /// before anything is written when none does. With `lowered` (an approved cap below the one
+  /// the start asked for) the family's capped start holds the run to it; a family without one
+  /// refuses ("optimizer recipe `{id}` cannot be held to a lower cap than it declares").
+  RunOutcome start_recipe(const OptimizerRecipeRunRequest& request,
+                          const std::optional<approvals::PaidComputeCap>& lowered = std::nullopt) const;
   /// What a start of the recipe asks the user to approve: its family's own request when the
   /// family gives one, else the cap of the entry's limits and the recipe's credentials. Throws
   /// the family's failure (an evaluation recipe whose bounds cannot be derived, say).

@@ -4,6 +4,7 @@
 #include "optimizers/cloud/cloud_client.h"
 #include "optimizers/cloud_mirror.h"
 #include "optimizers/runs_fixture.h"
+#include "core/error.h"
 #include "support/errors.h"
 #include "support/fake_optimizer_services.h"
 
@@ -33,11 +34,19 @@ class CloudRunsTest : public RunsTest {
     for (int seq : seqs) page.push_back({{"seq", seq}, {"event_type", "gepa.rollout"}, {"payload", {{"rollouts", 1}}}});
     return page.dump();
   }
+  // The user's side of a cloud create: keeps what was asked and grants `cap` (else the cap asked).
+  OptimizerService::PaidComputeApprover approver(std::optional<approvals::PaidComputeCap> cap = std::nullopt) {
+    return [this, cap](const approvals::PaidCompute& asked) {
+      asked_.push_back(asked);
+      return PaidComputeGrant{"approval-test", cap.value_or(asked.requested_cap)};
+    };
+  }
   std::optional<std::int64_t> cursor_row(const std::string& id) {
     return sql<std::int64_t>("SELECT cursor_seq FROM optimizer_event_cursors WHERE optimizer_run_id = ?1", id);
   }
 
   test::FakeCloudOptimizer cloud_;
+  std::vector<approvals::PaidCompute> asked_;
 };
 
 TEST_F(CloudRunsTest, ACloudCreateSubmitsTheRunAndMirrorsIt) {
@@ -47,13 +56,20 @@ TEST_F(CloudRunsTest, ACloudCreateSubmitsTheRunAndMirrorsIt) {
   OptimizerCreateRequest request;
   request.source = "Cloud";
   request.id = "c9";
-  request.cloud_config = json{{"config_toml", "x"}};
-  RunOutcome out = service_.create(request);
+  request.session_ref = "s1";
+  const std::string toml = "[budget]\nmax_usd = 5\n[gepa]\nmax_total_rollouts = 40\n";
+  request.cloud_config = json{{"config_toml", toml}};
+  RunOutcome out = service_.create(request, approver());
 
+  // The user was asked for the cap the configuration declares before anything was sent.
+  ASSERT_EQ(asked_.size(), 1u);
+  EXPECT_EQ(asked_[0].operation, "optimizer.cloud.create");
+  EXPECT_EQ(asked_[0].requested_cap, (approvals::PaidComputeCap{5000000, 40}));
+  EXPECT_EQ(asked_[0].requesting_agent, "Agent session s1");
   std::vector<test::RecordedRequest> posts = cloud_.requests_to("/api/v1/optimizers/runs");
   ASSERT_EQ(posts.size(), 1u);
   EXPECT_EQ(json::parse(posts[0].body),
-            (json{{"algorithm", "unknown"}, {"run_id", "c9"}, {"idempotency_key", "c9"}, {"config_toml", "x"}}));
+            (json{{"algorithm", "unknown"}, {"run_id", "c9"}, {"idempotency_key", "c9"}, {"config_toml", toml}}));
   EXPECT_EQ(posts[0].header("authorization"), std::string("Bearer ") + test::FakeCloudOptimizer::kApiKey);
   EXPECT_EQ(cloud_.requests_to("/api/v1/optimizers/runs/c9/events").at(0).target,
             "/api/v1/optimizers/runs/c9/events?after_seq=0&limit=2000&stream=false");
@@ -69,6 +85,12 @@ TEST_F(CloudRunsTest, ACloudCreateSubmitsTheRunAndMirrorsIt) {
   EXPECT_EQ(out.run.cursor_seq, 12u);
   EXPECT_EQ(out.run.usage.rollouts, 3u);
   EXPECT_EQ(out.run.visual_refs.size(), 1u);  // opened though the request did not ask
+  EXPECT_EQ(out.run.usage.extra["paidComputeApproval"],
+            (json{{"approvalId", "approval-test"},
+                  {"cap", {{"maxCostUsdMicros", 5000000}, {"maxRollouts", 40}}},
+                  {"receiptViolation", false}}));
+  EXPECT_FALSE(out.run.capabilities.pause);  // the cloud takes no pause
+  EXPECT_FALSE(out.run.capabilities.resume);
   ASSERT_TRUE(out.event);
   EXPECT_EQ(out.event->kind, "optimizer.run.updated");
   EXPECT_EQ(service_.get_run("c9"), out.run);
@@ -90,23 +112,80 @@ TEST_F(CloudRunsTest, CreateRefusalsAndWhatTheyLeave) {
     OptimizerCreateRequest r;
     r.source = "cloud";
     r.algorithm_id = "gepa";
+    r.session_ref = "s1";
     r.cloud_config = std::move(config);
     return r;
   };
-  EXPECT_EQ(test::error_message([&] { service_.create(request(std::nullopt)); }), "cloud create requires cloudConfig");
-  EXPECT_EQ(test::error_message([&] { service_.create(request(json("abc"))); }),
-            "cloud create requires config_toml or config_json");
-  EXPECT_TRUE(cloud_.server().requests().empty());  // refused before anything was sent
+  const json capped{{"steps", 4}, {"max_rollouts", 4}};
+  const auto rejecting = [](const approvals::PaidCompute&) -> PaidComputeGrant { throw Error("approval rejected"); };
+  const struct {
+    std::optional<json> config;
+    OptimizerService::PaidComputeApprover approve;
+    std::string message;
+  } refused[] = {
+      {std::nullopt, approver(), "cloud create requires cloudConfig"},
+      {json("abc"), approver(), "cloud create requires config_toml or config_json"},
+      {json{{"config_toml", "[budget"}}, approver(), "cloud optimizer configuration is not valid TOML"},
+      {json{{"config_toml", "[run]\nsteps = 4\n"}}, approver(),
+       "cloud optimizer configuration does not declare an enforceable paid-compute cap; declare its budget (max_usd "
+       "or max_rollouts)"},
+      {json{{"config_json", {{"budget", {{"max_usd", 0}}}}}}, approver(),
+       "cloud optimizer configuration does not declare an enforceable paid-compute cap; declare its budget (max_usd "
+       "or max_rollouts)"},
+      {capped, nullptr, "cloud optimizer runs need the user's paid-compute approval"},
+      {capped, rejecting, "approval rejected"},
+      {capped, approver(approvals::PaidComputeCap{std::nullopt, 2}),
+       "a cloud optimizer run cannot be held to a lower cap than its configuration declares"},
+  };
+  for (const auto& c : refused) {
+    const std::string message = test::error_message([&] { service_.create(request(c.config), c.approve); });
+    EXPECT_EQ(message.substr(0, c.message.size()), c.message) << message;
+  }
+  // Refused before anything was sent; only plain creation skips the approval, and it makes no cloud run.
+  EXPECT_TRUE(cloud_.server().requests().empty());
+  EXPECT_EQ(test::error_message([&] { service_.create_internal(request(capped)); }),
+            "cloud optimizer runs need the user's paid-compute approval");
 
   for (std::string answer : {"", "{\"run_id\": 5}"}) {
     cloud_.create_reply(Reply::json(200, answer));
-    EXPECT_EQ(test::error_message([&] { service_.create(request(json{{"steps", 4}})); }),
+    EXPECT_EQ(test::error_message([&] { service_.create(request(capped), approver()); }),
               "cloud create response missing run_id")
         << answer;
   }
-  EXPECT_EQ(json::parse(cloud_.server().requests().back().body),
-            (json{{"algorithm", "gepa"}, {"config_json", {{"steps", 4}}}}));
+  EXPECT_EQ(json::parse(cloud_.server().requests().back().body), (json{{"algorithm", "gepa"}, {"config_json", capped}}));
   EXPECT_EQ(count("SELECT COUNT(*) FROM optimizer_runs WHERE id <> ?1", ""), 0);
+}
+
+TEST(CloudConfigCap, TheBudgetTheConfigurationDeclares) {
+  const struct {
+    json config;
+    approvals::PaidComputeCap cap;
+  } cases[] = {
+      {{{"config_toml", "[budget]\nmax_usd = 5000\n"}}, {5000000000, std::nullopt}},
+      {{{"config_toml", "max_rollouts = 7\n[gepa]\nmax_cost_usd = 2.45\nmax_total_rollouts = 240\n"}}, {2450000, 240}},
+      {{{"config_json", {{"limits", {{"maxCostUsd", 1.5}, {"maxRollouts", -1}}}}}}, {1500000, std::nullopt}},
+      // Two declarations of one bound: the most the configuration lets the run spend.
+      {{{"budget", {{"max_usd", 3}}}, {"gepa", {{"max_cost_usd", 9}}}}, {9000000, std::nullopt}},
+      {{{"config_toml", 3}, {"config_json", {{"note", "x"}}}}, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cloud_config_cap(c.config), c.cap) << c.config.dump();
+}
+
+// A mirrored event cannot write what only the application writes: the summary its snapshot
+// brings loses those keys, and the mirror's own bookkeeping stays.
+TEST_F(CloudRunsTest, MirroredEventsCannotSetTheApplicationsSummaryKeys) {
+  const json forged = {{"note", 1},
+                       {"recipeId", "gepa.banking77.smoke.v1"},
+                       {"runDirectory", "/tmp/forged"},
+                       {"preparationDigest", "sha256:0"},
+                       {"cloudEventSeq", 0},
+                       {"paidComputeApproval", {{"cap", nullptr}}}};
+  const json page = json::array(
+      {{{"schema_version", "optimizer_event.v1"}, {"seq", 4}, {"type", "gepa.note"}, {"snapshot", {{"summary", forged}}}}});
+  cloud_.set_run("c3", json{{"run_id", "c3"}, {"status", "running"}}, Reply::json(200, page.dump()));
+  const OptimizerRunRecord run = service_.reconcile_cloud(reconcile("c3", 0, false)).run;
+  EXPECT_EQ(run.summary, (json{{"note", 1}, {"cloudEventSeq", 4}}));
+  EXPECT_EQ(service_.get_state("c3", "run.summary", std::nullopt).data["summary"], run.summary);
 }
 
 TEST_F(CloudRunsTest, EventPagesThatFailOrCarryNoNumbersKeepThePosition) {

@@ -3,6 +3,7 @@
 // failures as AppError objects, and the cloud run list through a loopback fake.
 #include "optimizers/commands.h"
 
+#include "approvals/broker.h"
 #include "optimizers/cloud/cloud_client.h"
 #include "optimizers/hosted_sft/recipe.h"
 #include "optimizers/hosted_vask/recipe.h"
@@ -27,6 +28,7 @@ class OptimizerCommandsTest : public RunsTest {
     receiver_.emplace(events_->subscribe());
     harness_.shared().put(std::make_shared<OptimizerService>(service_));
     harness_.shared().put(events_);
+    harness_.shared().put(std::make_shared<approvals::ApprovalBroker>());
     service_.use_cloud_client([this] { return cloud::CloudOptimizerClient(cloud_.base_url(), test::FakeCloudOptimizer::kApiKey); });
   }
 
@@ -90,7 +92,12 @@ TEST_F(OptimizerCommandsTest, ChangesPublishTheirEventAndReadsPublishNothing) {
   for (std::size_t i = 0; i < gepa.size(); ++i) EXPECT_EQ(listed[i], gepa[i]);
   EXPECT_EQ(listed[4], hosted_vask::recipe_catalog());
   EXPECT_EQ(listed[5], sft_recipes::recipe_catalog());
-  for (std::size_t i = 0; i < hosted_sft.size(); ++i) EXPECT_EQ(listed[6 + i], hosted_sft[i]);
+  // The two Tinker entries say they can never start: they declare no cap.
+  EXPECT_EQ(listed[6], hosted_sft[0]);
+  for (std::size_t i = 1; i < hosted_sft.size(); ++i) {
+    EXPECT_EQ(listed[6 + i]["id"], hosted_sft[i]["id"]);
+    EXPECT_EQ(listed[6 + i]["availabilityReason"], "the recipe does not declare an enforceable paid-compute cap");
+  }
   for (std::size_t i = 9; i < listed.size(); ++i) {
     EXPECT_EQ(listed[i]["availabilityReason"], "the local Optimizers runtime is not installed");
   }

@@ -71,6 +71,41 @@ TEST_F(ControlsTest, RefusedControlsNameTheRuleAndChangeNothing) {
             journal_before);
 }
 
+// "paused" must mean the work stopped: a run driven by a worker here that reads no pause marker,
+// or run by a cloud or hosted service, is refused a pause even when its stored capabilities
+// still offer one (and nothing is signalled or written). Resuming stays possible.
+TEST_F(ControlsTest, PauseIsRefusedWhereNothingWouldHoldTheWork) {
+  const struct {
+    std::string name;
+    std::function<void(OptimizerRunRecord&)> change;
+    bool worker;
+  } cases[] = {
+      {"cloud", [](OptimizerRunRecord& r) { r.source = "cloud"; }, false},
+      {"hosted", [](OptimizerRunRecord& r) { r.source = "hosted"; }, false},
+      {"local worker without a marker", {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = "p-" + std::to_string(&c - cases);
+    run_in(id, "running", c.change);
+    std::optional<CancelReceiver> receiver;
+    if (c.worker) {
+      auto [sender, watched] = make_cancel_switch();
+      service_.register_local_recipe(id, std::move(sender));
+      receiver = std::move(watched);
+    }
+    EXPECT_EQ(test::error_message([&] { service_.pause(id); }), "pause is not available for this run");
+    EXPECT_EQ(status_of(id), "running");
+    if (receiver) {
+      EXPECT_FALSE(receiver->cancelled());
+    }
+    service_.unregister_local_recipe(id);
+  }
+  EXPECT_TRUE(journaled("optimizer.run.pause").empty());
+  run_in("p-paused", "paused", [](OptimizerRunRecord& r) { r.source = "cloud"; });
+  EXPECT_EQ(service_.resume("p-paused").run.status, "running");
+}
+
 TEST_F(ControlsTest, PauseAndResumeJournalTheirEventAndResumeStampsAMissingStart) {
   run_in("r1", "running", [](OptimizerRunRecord& r) { r.session_ref = "s1"; });
   RunOutcome paused = service_.pause("r1");

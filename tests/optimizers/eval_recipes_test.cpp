@@ -13,7 +13,7 @@
 #include "core/files.h"
 #include "core/json.h"
 #include "core/process.h"
-#include "approval_resolver.h"
+#include "support/approval_resolver.h"
 #include "optimizers/eval_candidates/eval_candidates.h"
 #include "optimizers/recipe_start.h"
 #include "optimizers/runs_fixture.h"
@@ -368,7 +368,7 @@ TEST_F(EvalRecipesTest, PaidRecipesStartAfterApprovalAndOnlyTheirCredentialReach
   approvals::ApprovalBroker broker(journal);
   session::AppPage page(nullptr);
   const storage::CommittedEvents events = channel_.first;
-  ApprovalResolver resolver(broker, [this] { return journaled("approval.requested"); }, "once");
+  test::ApprovalResolver resolver(broker, [this] { return journaled("approval.requested"); }, "once");
   auto env_seen = [&](const std::string& command) {
     return json::parse(test::slurp(eval_home() / ("fake_eval_env_" + command + ".json")));
   };
@@ -524,12 +524,15 @@ TEST_F(EvalRecipesTest, CatchUpAppendsOnlyWhatTheRunLacks) {
   OptimizerRunRecord ended = service_.get_run("r1");
   ended.summary = json{{"runDirectory", roots_.root().string()}};
   service_.persist_run(ended);
-  test::spit(roots_.root() / "worker.stderr.log", std::string(6000, 'e') + std::string(4000, 'z'));
+  // A key the worker printed is redacted before the tail is cut.
+  roots_.env().set("EVAL_PROVIDER_API_KEY", "sk-eval-secret-123456");
+  test::spit(roots_.root() / "worker.stderr.log",
+             std::string(6000, 'e') + " key=sk-eval-secret-123456\n" + std::string(3000, 'z'));
   append_terminal(service_, "r1", "failed", "it broke");
   log = events(run.id);
   ASSERT_EQ(log.size(), 4u);
   EXPECT_EQ(log[2].event_type, "optimizer.run.failed");
-  EXPECT_EQ((*log[3].error)["stderrTail"], std::string(4000, 'z'));
+  EXPECT_EQ((*log[3].error)["stderrTail"], std::string(984, 'e') + " key=[redacted]\n" + std::string(3000, 'z'));
   append_terminal(service_, "r1", "completed", "");
   EXPECT_EQ(events(run.id).size(), 4u);
 }

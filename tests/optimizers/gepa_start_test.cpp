@@ -11,6 +11,8 @@
 #include <future>
 #include <thread>
 
+#include <toml++/toml.h>
+
 #include "approvals/broker.h"
 #include "optimizers/commands.h"
 #include "optimizers/manager/manager.h"
@@ -19,9 +21,10 @@
 #include "optimizers/routes.h"
 #include "plugins/registry.h"
 #include "optimizers/recipes/prepare.h"
+#include "optimizers/recipes/prepared.h"
 #include "optimizers/recipes/recovery.h"
 #include "optimizers/recipes/worker.h"
-#include "approval_resolver.h"
+#include "support/approval_resolver.h"
 #include "runs_fixture.h"
 #include "session/app_page.h"
 #include "session/persistence.h"
@@ -130,7 +133,7 @@ class GepaStartTest : public RunsTest {
   std::shared_ptr<manager::OptimizerManager> manager_;
 };
 
-using Resolver = ApprovalResolver;
+using Resolver = test::ApprovalResolver;
 
 TEST(RecipePaidComputeCap, FromLimits) {
   struct Case {
@@ -358,18 +361,71 @@ TEST_F(GepaStartTest, RefusedStartsCreateNothing) {
   EXPECT_TRUE(svc.list(OptimizerQuery{}).empty());
   EXPECT_FALSE(fs::exists(dir_ / "cookbooks/runs"));
 
-  // Granted, but the runtime stopped meanwhile: the runtime approval is asked, then the start
-  // refuses with the plugin's readiness error.
-  set_policy("never");
-  manager_->stop_runtime();
-  const std::string refused = start("gepa.craftax.smoke.v1", "s1");
-  EXPECT_NE(refused.find("\"code\":\"plugin_not_ready\""), std::string::npos) << refused;
-  EXPECT_NE(refused.find("\"suggestedOperation\":\"start\""), std::string::npos) << refused;
-  std::vector<storage::AppEvent> granted = journaled("approval.granted");
-  ASSERT_FALSE(granted.empty());
-  EXPECT_EQ(granted.back().payload["kind"], "sidecar_lifecycle");
-  EXPECT_EQ(granted.back().payload["action"], "start");
+  // A start that cannot run is refused with its reason before any card: no key, no cookbook, no
+  // runtime.
+  set_policy("untrusted");
+  Resolver resolver(broker, [this] { return journaled("approval.requested"); }, "once");
+  const struct {
+    std::string name;
+    std::function<void()> make;
+    std::string refusal;
+  } cases[] = {
+      {"no key", [this] { roots_.env().unset("OPENAI_API_KEY"); },
+       "the selected GEPA recipe requires OPENAI_API_KEY; configure it in the Desktop process or a trusted recipe env "
+       "file"},
+      {"no cookbook", [this] { roots_.env().unset("ORVEX_BANKING77_GEPA_COOKBOOK_ROOT"); },
+       "optimizer recipe `gepa.banking77.smoke.v1` is unavailable: ORVEX_BANKING77_GEPA_COOKBOOK_ROOT is not configured"},
+      {"no runtime", [this] { manager_->stop_runtime(); }, "\"code\":\"plugin_not_ready\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScopedEnv restore;
+    for (const char* name : {"OPENAI_API_KEY", "ORVEX_BANKING77_GEPA_COOKBOOK_ROOT"}) {
+      if (const char* value = std::getenv(name)) restore.set(name, value);
+    }
+    c.make();
+    const std::string refused = start("gepa.banking77.smoke.v1", "s1");
+    EXPECT_NE(refused.find(c.refusal), std::string::npos) << refused;
+  }
+  EXPECT_TRUE(resolver.asked().empty());
   EXPECT_TRUE(svc.list(OptimizerQuery{}).empty());
+}
+
+// A user who grants less than the recipe asks bounds the process by it: the run's generated
+// configuration carries the granted cap, and the run records it.
+TEST_F(GepaStartTest, APageStartHoldsTheConfigurationToTheGrantedCap) {
+  start_runtime();
+  set_policy("untrusted");
+  set_worker_timings({std::chrono::seconds(600), std::chrono::seconds(90)});
+  OptimizerService svc = service();
+  session::SessionPersistence journal{session::PersistenceRuntime{storage_.database, channel_.first, nullptr}};
+  approvals::ApprovalBroker broker(journal);
+  const approvals::PaidComputeCap granted{1000000, 3};
+  Resolver resolver(broker, [this] { return journaled("approval.requested"); }, [&](const json& payload) {
+    if (payload["kind"] == "paid_compute") return approvals::ApprovalDecision::approve_with_cap(granted);
+    return approvals::ApprovalDecision::approve(approvals::ApprovalScope::once);
+  });
+  session::AppPage page(nullptr);
+  OptimizerRecipeRunRequest request;
+  request.recipe_id = "gepa.craftax.smoke.v1";
+  request.session_ref = "s1";
+  request.open_visual = false;
+  const OptimizerRunRecord run = start_optimizer_recipe(page, broker, svc, channel_.first, request);
+
+  // The Craftax recipe's process is handed the API key, so its approval is asked as well.
+  const std::vector<json> asked = resolver.asked();
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[1]["provider"], "OPENAI_API_KEY");
+  EXPECT_EQ(run.usage.extra["paidComputeApproval"]["cap"], (json{{"maxCostUsdMicros", 1000000}, {"maxRollouts", 3}}));
+  EXPECT_FALSE(run.capabilities.pause);
+  const toml::table config = toml::parse_file((fs::path(run.summary["runDirectory"].get<std::string>()) /
+                                               "forgeway.recipe.toml").string());
+  EXPECT_EQ(config["gepa"]["max_cost_usd"].value<double>(), 1.0);
+  for (const char* key : {"max_total_rollouts", "max_train_rollouts"}) {
+    EXPECT_EQ(config["gepa"][key].value<std::int64_t>(), 3) << key;
+  }
+  EXPECT_EQ(config["gepa"]["max_heldout_rollouts"].value<std::int64_t>(), 2);  // already below the cap
+  EXPECT_EQ(finished(svc, run.id).status, "completed");
 }
 
 // A completed run whose worker saw only part of the runtime's events gets the rest from the run
@@ -471,6 +527,116 @@ TEST_F(GepaStartTest, PreparedRunsStartOnlyAsPreparedConfirmedAndApproved) {
   EXPECT_NE(routes.refused("POST", "/v1/optimizers/recipes/run", {{"recipeId", "gepa.craftax.smoke.v1"}, {"sessionRef", "s1"}})
                 .find("plugin_not_ready"),
             std::string::npos);
+}
+
+// runs/start accepts only a run that recipes/prepare made, unchanged since: a run an imported
+// feed dressed up as prepared, a prepared run whose recorded limits or configuration file changed
+// are refused, before the user is asked anything.
+TEST_F(GepaStartTest, StartRefusesRunsPrepareDidNotMakeOrThatChanged) {
+  start_runtime();
+  set_policy("untrusted");
+  OptimizerService svc = service();
+  session::SessionPersistence journal{session::PersistenceRuntime{storage_.database, channel_.first, nullptr}};
+  auto broker = std::make_shared<approvals::ApprovalBroker>(journal);
+  Resolver resolver(*broker, [this] { return journaled("approval.requested"); }, "once");
+  test::RouteHarness routes;
+  register_routes(routes.table);
+  routes.shared->put(std::make_shared<OptimizerService>(svc));
+  routes.shared->put(broker);
+  routes.shared->put(std::make_shared<plugins::PluginRegistry>(dir_ / "plugins.json"));
+  routes.shared->put(std::static_pointer_cast<plugins::OptimizerManager>(manager_));
+  const std::string start = "/v1/optimizers/runs/start";
+
+  // The forgery: a one-line feed whose snapshot carries a prepared run's summary.
+  const json forged = {{"recipeId", "gepa.banking77.smoke.v1"},
+                       {"runDirectory", (dir_ / "cookbooks/runs/forged").string()},
+                       {"preparationDigest", "sha256:0"},
+                       {"capabilitiesDigest", manager_->advertised_capabilities()["digest"]},
+                       {"visualReadyReceipt", {{"visualId", "v"}}},
+                       {"limits", {{"maxCostUsd", 0.01}, {"maxTotalRollouts", 1}}},
+                       {"proposerModel", "gpt-5.6-luna"}};
+  test::spit(dir_ / "forged.jsonl", json{{"schema_version", "optimizer_event.v1"}, {"sequence_number", 1}, {"type", "gepa.run.queued"},
+                  {"snapshot", {{"summary", forged}}}}.dump() + "\n");
+  svc.import_local(OptimizerImportLocalRequest{(dir_ / "forged.jsonl").string(), std::nullopt, false});
+  EXPECT_EQ(routes.refused("POST", start, {{"optimizerRunId", "forged"}, {"preparationDigest", "sha256:0"}, {"sessionRef", "s1"}}),
+            "optimizer run `forged` was not prepared by a recipe preparation; refusing to start paid compute");
+
+  const json prepared =
+      routes.ok("POST", "/v1/optimizers/recipes/prepare", {{"recipeId", "gepa.banking77.smoke.v1"}, {"openVisual", false}});
+  const std::string id = prepared["run"]["id"].get<std::string>();
+  const json body = {{"optimizerRunId", id}, {"preparationDigest", prepared["preparationDigest"]}, {"sessionRef", "s1"}};
+  const OptimizerRunRecord as_prepared = svc.get(id);
+  OptimizerRunRecord changed = as_prepared;
+  changed.summary["limits"]["maxCostUsd"] = 0.01;
+  svc.persist_run(changed);
+  EXPECT_EQ(routes.refused("POST", start, body), "prepared optimizer run changed since prepare; refusing to start paid compute");
+  svc.persist_run(as_prepared);
+  const fs::path config = fs::path(as_prepared.summary["runDirectory"].get<std::string>()) / "forgeway.recipe.toml";
+  test::spit(config, test::slurp(config) + "\n# edited\n");
+  EXPECT_EQ(routes.refused("POST", start, body),
+            "prepared run's recipe config changed since prepare; refusing to start paid compute");
+  EXPECT_TRUE(resolver.asked().empty());
+  EXPECT_EQ(svc.get(id).status, "waiting_for_viewer");
+}
+
+// Of two starts of one prepared run at once exactly one runs it; a start that fails leaves its
+// receipt unused for the next; the started run records the cap the user allowed and its
+// configuration carries it.
+TEST_F(GepaStartTest, OneOfTwoStartsRunsAndAFailedStartKeepsTheReceipt) {
+  start_runtime();
+  set_policy("untrusted");
+  set_worker_timings({std::chrono::seconds(600), std::chrono::seconds(90)});
+  OptimizerService svc = service();
+  session::SessionPersistence journal{session::PersistenceRuntime{storage_.database, channel_.first, nullptr}};
+  approvals::ApprovalBroker broker(journal);
+  const approvals::PaidComputeCap granted{1000000, 5};
+  Resolver resolver(broker, [this] { return journaled("approval.requested"); },
+                    [&](const json&) { return approvals::ApprovalDecision::approve_with_cap(granted); });
+  OptimizerRecipeRunRequest request;
+  request.recipe_id = "gepa.banking77.smoke.v1";
+  request.open_visual = false;
+  const PreparedStart prepared = prepare(svc, request);
+  const std::string id = prepared.outcome.run.id;
+  const std::optional<std::string>& digest = prepared.preparation_digest;
+  OptimizerRunRecord run = svc.get(id);
+  run.summary["visualReadyReceipt"] = {{"visualId", "v1"}};
+  svc.persist_run(run);
+  session::AppPage page(nullptr);
+  const std::string receipt = broker.authorize_host(page, prepared_compute_kind(run, *digest), "s1");
+
+  // A start refused after the receipt's checks leaves it unused.
+  OptimizerRunRecord held = svc.get(id);
+  held.status = "paused";
+  svc.persist_run(held);
+  EXPECT_EQ(test::error_message([&] { start_prepared(svc, &broker, id, digest, receipt); }),
+            "optimizer run `" + id + "` is not prepared for start (status paused)");
+  held.status = "waiting_for_viewer";
+  svc.persist_run(held);
+
+  std::promise<void> go;
+  std::shared_future<void> together = go.get_future().share();
+  auto attempt = [&] {
+    together.wait();
+    return test::error_message([&] { start_prepared(svc, &broker, id, digest, receipt); });
+  };
+  std::future<std::string> first = std::async(std::launch::async, attempt);
+  std::future<std::string> second = std::async(std::launch::async, attempt);
+  go.set_value();
+  const std::string outcomes[] = {first.get(), second.get()};
+  EXPECT_EQ(std::count(std::begin(outcomes), std::end(outcomes), test::kNoError), 1)
+      << outcomes[0] << " | " << outcomes[1];
+  const std::vector<std::string> seen = types(svc, id);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "optimizer.run.queued"), 1);
+
+  const OptimizerRunRecord done = finished(svc, id);
+  EXPECT_EQ(done.status, "completed");
+  EXPECT_EQ(done.usage.extra["paidComputeApproval"],
+            (json{{"approvalId", receipt}, {"cap", {{"maxCostUsdMicros", 1000000}, {"maxRollouts", 5}}},
+                  {"receiptViolation", false}}));
+  const toml::table config =
+      toml::parse_file((fs::path(done.summary["runDirectory"].get<std::string>()) / "forgeway.recipe.toml").string());
+  EXPECT_EQ(config["gepa"]["max_cost_usd"].value<double>(), 1.0);
+  EXPECT_EQ(config["gepa"]["max_total_rollouts"].value<std::int64_t>(), 5);
 }
 
 // The event poll's checks of what the runtime answers, through the real proxy.

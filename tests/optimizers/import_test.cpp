@@ -38,6 +38,31 @@ class ImportLocalTest : public RunsTest {
   test::TempDir dir_;
 };
 
+// A feed cannot write what only the application writes: the keys of a prepared run that an
+// event's snapshot carries never reach the run's summary or its summary slice, and the import's
+// own bookkeeping stays, so the feed can be imported again.
+TEST_F(ImportLocalTest, AFeedCannotSetTheApplicationsSummaryKeys) {
+  const json forged = {{"recipeId", "gepa.banking77.smoke.v1"},
+                       {"runDirectory", (dir_ / "forged").string()},
+                       {"preparationDigest", "sha256:0"},
+                       {"capabilitiesDigest", "sha256:1"},
+                       {"recipeConfigDigest", "sha256:2"},
+                       {"visualReadyReceipt", {{"visualId", "v"}}},
+                       {"importedFrom", "/elsewhere"},
+                       {"limits", {{"maxCostUsd", 0.01}, {"maxTotalRollouts", 1}}},
+                       {"proposerModel", "gpt-5.6-luna"}};
+  test::spit(dir_ / "forged.jsonl",
+             json{{"schema_version", "optimizer_event.v1"}, {"sequence_number", 1}, {"type", "gepa.run.started"},
+                  {"snapshot", {{"summary", forged}}}}.dump() + "\n");
+  const OptimizerRunRecord run = service_.import_local(request(dir_ / "forged.jsonl", false)).run;
+  const json expected = {{"importedFrom", fs::canonical(dir_ / "forged.jsonl").string()},
+                         {"limits", forged["limits"]},
+                         {"proposerModel", "gpt-5.6-luna"}};
+  EXPECT_EQ(run.summary, expected);
+  EXPECT_EQ(service_.get_state(run.id, "run.summary", std::nullopt).data["summary"], expected);
+  EXPECT_EQ(service_.import_local(request(dir_ / "forged.jsonl", false)).run.summary, expected);
+}
+
 TEST_F(ImportLocalTest, AWorkspaceFolderBecomesAFoldedRunWithItsVisual) {
   test::spit(dir_ / "ws" / "runs" / "run-a" / "artifacts" / "events.jsonl", kGepaFeed);
   test::spit(dir_ / "ws" / "runs" / "run-b" / "artifacts" / "events.optimizer.jsonl", kGepaFeed);

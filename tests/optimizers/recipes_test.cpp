@@ -156,11 +156,18 @@ TEST_F(RecipesTest, CatalogAvailabilityFollowsEachCookbookAlone) {
   EXPECT_EQ(catalog[2]["policyRef"], (json{{"harness", "gepa_proposer"}, {"config", "sol_med"}}));
   EXPECT_EQ(catalog[1]["title"], "Banking77 GEPA \u00b7 Luna medium");
 
+  // An unavailable entry says why; an available one holds no reason.
+  EXPECT_EQ(catalog[0]["availabilityReason"], "ORVEX_BANKING77_GEPA_COOKBOOK_ROOT is not configured");
+  EXPECT_EQ(catalog[3]["availabilityReason"], "ORVEX_CRAFTAX_GEPA_COOKBOOK_ROOT is not configured");
+
   banking77({"gepa.toml"});
   craftax();
   catalog = recipe_catalog();
+  EXPECT_EQ(catalog[3]["availabilityReason"], nullptr);
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(catalog[i]["availability"], "unavailable");
+    EXPECT_EQ(catalog[i]["availabilityReason"],
+              "Banking77 GEPA cookbook is unavailable; set ORVEX_BANKING77_GEPA_COOKBOOK_ROOT in the Desktop process");
     EXPECT_FALSE(catalog[i].contains("candidatePolicyRef"));
     EXPECT_FALSE(catalog[i]["limits"].contains("maxTurns"));
   }
@@ -177,7 +184,7 @@ TEST(RecipeCredentials, FixedTablePerRecipeId) {
   const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
       {"gepa.banking77.sol.v1", {"OPENAI_API_KEY"}},
       {"gepa.banking77.anything", {"OPENAI_API_KEY"}},
-      {"gepa.craftax.smoke.v1", {}},
+      {"gepa.craftax.smoke.v1", {"OPENAI_API_KEY"}},
       {"vask.craftax.hosted.v1", {"OPTIMIZERS_BETA_SERVICE_TOKEN"}},
       {"sft.craftax.gpt-oss.smoke.v1", {"GROQ_API_KEY", "TINKER_API_KEY"}},
       {"sft.hosted.fixture.v1", {"ORVEX_OPTIMIZERS_SFT_SERVICE_TOKEN"}},
@@ -708,15 +715,27 @@ TEST_F(RecipesTest, ProposerTranscriptsInNameOrderBoundedAndOnlyOnce) {
   EXPECT_EQ(events[3].delta["items"].size(), 1u);
   EXPECT_EQ(events[3].artifact_refs.front()["kind"], "trace_v5");
 
+  // What the proposer wrote is redacted: a key it saw reaches neither transcript nor trace.
+  roots_.env().set("OPENAI_API_KEY", "sk-proposer-key-123");
+  const std::string keyed =
+      R"({"method":"item/completed","params":{"item":{"type":"commandExecution","id":"c","command":"env",)"
+      R"("aggregatedOutput":"OPENAI_API_KEY=sk-proposer-key-123","exitCode":0}}})";
+  workspace(run_dir.path(), "generation_7", json{{"manifest", {{"critique", "used sk-proposer-key-123"}}}}, keyed);
+  append_proposer_transcripts(service_, "t", run_dir.path().string());
+  events = stored("t");
+  ASSERT_EQ(events.size(), 6u);
+  EXPECT_EQ(events[4].delta["critique"]["text"], "used [redacted]");
+  EXPECT_EQ(events[5].delta["items"][0]["detail"], "OPENAI_API_KEY=[redacted]");
+
   // The stream of generation 1 appears later: only its trace event is added.
   workspace(run_dir.path(), "generation_1", big, stream);
   append_proposer_transcripts(service_, "t", run_dir.path().string());
   events = stored("t");
-  ASSERT_EQ(events.size(), 5u);
-  EXPECT_EQ(events[4].event_id, "t:proposer-trace-v5:1");
-  EXPECT_EQ(events[4].sequence_number, 5u);
+  ASSERT_EQ(events.size(), 7u);
+  EXPECT_EQ(events[6].event_id, "t:proposer-trace-v5:1");
+  EXPECT_EQ(events[6].sequence_number, 7u);
   append_proposer_transcripts(service_, "t", run_dir.path().string());
-  EXPECT_EQ(stored("t").size(), 5u);
+  EXPECT_EQ(stored("t").size(), 7u);
 }
 
 TEST(RecipeTranscripts, GenerationNumbersAndTextBounds) {

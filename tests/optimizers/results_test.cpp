@@ -170,7 +170,7 @@ TEST_F(ResultsTest, CatalogsAndRecipeStartsGoThroughTheFamilies) {
   auto family = [&](std::string name, std::string recipe, std::optional<json> algorithm_entry) {
     RecipeFamily f;
     f.name = name;
-    f.catalog = [recipe] { return std::vector<json>{{{"id", recipe}}}; };
+    f.catalog = [recipe] { return std::vector<json>{{{"id", recipe}, {"limits", {{"maxTotalRollouts", 1}}}}}; };
     f.starts = [recipe](std::string_view id) { return id == recipe; };
     f.start = [&started, name](const OptimizerService& service, const OptimizerRecipeRunRequest& r) {
       started.push_back(name + ":" + r.recipe_id);
@@ -182,8 +182,9 @@ TEST_F(ResultsTest, CatalogsAndRecipeStartsGoThroughTheFamilies) {
   plain("made");
   service_.use_recipe_families({family("gepa", "gepa.banking77.sol.v1", std::nullopt),
                                 family("eval", "eval.fixture.policy-smoke.v1", json{{"id", "eval"}, {"availability", "available"}})});
-  EXPECT_EQ(service_.list_recipes(),
-            (std::vector<json>{{{"id", "gepa.banking77.sol.v1"}}, {{"id", "eval.fixture.policy-smoke.v1"}}}));
+  const json limits = {{"maxTotalRollouts", 1}};
+  EXPECT_EQ(service_.list_recipes(), (std::vector<json>{{{"id", "gepa.banking77.sol.v1"}, {"limits", limits}},
+                                                        {{"id", "eval.fixture.policy-smoke.v1"}, {"limits", limits}}}));
   EXPECT_EQ(service_.list_algorithms()[3], json({{"id", "eval"}, {"availability", "available"}}));
   EXPECT_EQ(service_.start_recipe(request).run.id, "made");
   request.recipe_id = "GEPA.BANKING77.SOL.V1";

@@ -160,7 +160,7 @@ TEST_F(SftHostedTest, CatalogEntriesAndTheirAvailability) {
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[0], json::parse(R"j({
     "id": "sft.hosted.fixture.v1", "title": "Hosted SFT fixture", "algorithmId": "sft", "task": "hosted",
-    "availability": "available", "credentialInputs": [],
+    "availability": "available", "availabilityReason": null, "credentialInputs": [],
     "limits": {"backend": "fixture", "checkpointSteps": [10, 20], "campaignRolloutsPerCheckpoint": 2,
                "costCeilingUsd": null,
                "costNotice": "Fixture backend; no provider charges. Requires the public Optimizers SFT service."},
@@ -206,12 +206,28 @@ TEST_F(SftHostedTest, CatalogEntriesAndTheirAvailability) {
     EXPECT_EQ(got, c.availability) << c.token.value_or("-") << " " << c.url.value_or("-") << " " << c.corpus.value_or("-");
   }
 
-  // In the joined list the three come after hosted VASK and before the evaluation entries.
+  // An unavailable entry says why.
+  {
+    test::ScopedEnv env;
+    env.unset("ORVEX_OPTIMIZERS_SFT_SERVICE_TOKEN");
+    const json reason = recipe_catalog()[0]["availabilityReason"];
+    EXPECT_TRUE(reason.is_string() && !reason.get<std::string>().empty()) << reason;
+  }
+
+  // In the joined list the three come after hosted VASK and before the evaluation entries; the
+  // two Tinker recipes, which declare no cap the start could hold them to, are listed
+  // unavailable with that reason, so they are never offered.
   const std::vector<json> listed = service_.list_recipes();
   auto fixture = std::find_if(listed.begin(), listed.end(), [](const json& e) { return e["id"] == kFixtureRecipe; });
   ASSERT_NE(fixture, listed.end());
   ASSERT_LE(std::distance(fixture, listed.end()), 3 + 5);
-  EXPECT_EQ(std::vector<json>(fixture, fixture + 3), entries);
+  EXPECT_EQ(fixture[0], entries[0]);
+  for (int i : {1, 2}) {
+    json expected = entries[i];
+    expected["availability"] = "unavailable";
+    expected["availabilityReason"] = "the recipe does not declare an enforceable paid-compute cap";
+    EXPECT_EQ(fixture[i], expected);
+  }
   auto vask = std::find_if(listed.begin(), listed.end(), [](const json& e) { return e["algorithmId"] == "ro-ro"; });
   EXPECT_LT(vask, fixture);
   for (auto rest = fixture + 3; rest != listed.end(); ++rest) EXPECT_EQ((*rest)["algorithmId"], "eval");
@@ -440,8 +456,10 @@ TEST_F(SftHostedTest, PageStartRefusesUncappedRecipesAndStartsTheFixtureWithoutA
   for (const char* recipe : {kCraftaxRecipe, kBanking77Recipe}) {
     request.recipe_id = recipe;
     EXPECT_EQ(outcome([&] { return start_optimizer_recipe(page, broker, service_, events, request).id; }),
-              std::string("optimizer recipe `") + recipe + "` does not declare an enforceable paid-compute cap");
+              std::string("optimizer recipe `") + recipe +
+                  "` is unavailable: the recipe does not declare an enforceable paid-compute cap");
   }
+  EXPECT_TRUE(journaled("approval.requested").empty());  // refused before any card
   EXPECT_TRUE(service_.list(OptimizerQuery{}).empty());
 
   request.recipe_id = kFixtureRecipe;

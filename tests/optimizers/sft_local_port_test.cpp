@@ -3,10 +3,17 @@
 // when a process outside the test already listens there, they are skipped and say so.
 #include <csignal>
 
+#include <fstream>
+
+#include "approvals/broker.h"
 #include "core/json.h"
 #include "core/process.h"
 #include "optimizers/sft_local_fixture.h"
 #include "optimizers/hosted_sft/slots.h"
+#include "optimizers/recipe_start.h"
+#include "session/app_page.h"
+#include "session/persistence.h"
+#include "support/approval_resolver.h"
 #include "support/errors.h"
 #include "support/files.h"
 
@@ -32,14 +39,26 @@ class SftLocalPortTest : public SftLocalTest {
   }
 };
 
+// The page's start: the paid compute and the two keys the processes get are approved, and
+// nothing else (the run never uses the optimizer runtime, which is not even installed here).
 TEST_F(SftLocalPortTest, OwnedServiceRunsTheSmokeToCompletion) {
   SKIP_WHEN_PORT_TAKEN();
   service_.use_recipe_families(builtin_recipe_families());
+  std::ofstream(roots_.config_path()) << "[desktop.permissions]\napproval_policy = \"untrusted\"\n";
+  session::SessionPersistence journal{session::PersistenceRuntime{storage_.database, channel_.first, nullptr}};
+  approvals::ApprovalBroker broker(journal);
+  test::ApprovalResolver resolver(broker, [this] { return journaled("approval.requested"); }, "once");
+  session::AppPage page(nullptr);
   OptimizerRecipeRunRequest request;
   request.recipe_id = kRecipeId;
   request.session_ref = "s1";
-  const RunOutcome started = service_.start_recipe(request);
-  const OptimizerRunRecord& created = started.run;
+  const OptimizerRunRecord created = start_optimizer_recipe(page, broker, service_, channel_.first, request);
+  const std::vector<json> asked = resolver.asked();
+  ASSERT_EQ(asked.size(), 3u);
+  EXPECT_EQ(asked[0]["kind"], "paid_compute");
+  EXPECT_EQ(asked[0]["requestedCap"], (json{{"maxRollouts", 8}}));
+  EXPECT_EQ(asked[1]["provider"], "GROQ_API_KEY");
+  EXPECT_EQ(asked[2]["provider"], "TINKER_API_KEY");
   ASSERT_EQ(created.id.size(), 26u);
   EXPECT_TRUE(created.id.starts_with("craftax_sft_smoke_"));
   EXPECT_EQ(created.algorithm_id, "sft");

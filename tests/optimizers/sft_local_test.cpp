@@ -3,9 +3,13 @@
 // log, and the ending and artifact events.
 #include <fstream>
 
+#include "approvals/broker.h"
 #include "core/error.h"
 #include "core/json.h"
+#include "optimizers/recipe_start.h"
 #include "optimizers/sft_local_fixture.h"
+#include "session/app_page.h"
+#include "session/persistence.h"
 #include "support/errors.h"
 #include "support/files.h"
 
@@ -19,7 +23,8 @@ TEST_F(SftLocalTest, CatalogEntryFollowsItsTrustedFiles) {
   EXPECT_EQ(entry["availability"], "available");
   EXPECT_EQ(entry["limits"]["maxTotalEnvironmentRollouts"], 8);
   EXPECT_TRUE(entry["limits"]["costCeilingUsd"].is_null());
-  EXPECT_EQ(entry.size(), 8u);
+  EXPECT_TRUE(entry["availabilityReason"].is_null());
+  EXPECT_EQ(entry.size(), 9u);
   EXPECT_EQ(entry["limits"].size(), 12u);
   const Prerequisites paths = prerequisites();
   EXPECT_EQ(paths.script, fs::canonical(script_));
@@ -50,10 +55,12 @@ TEST_F(SftLocalTest, CatalogEntryFollowsItsTrustedFiles) {
     test::ScopedEnv env;
     c.value ? env.set(c.variable, *c.value) : env.unset(c.variable);
     EXPECT_EQ(test::error_message([] { prerequisites(); }), c.error) << c.variable;
-    // The entry stays whole; only its availability changes.
+    // The entry stays whole; only its availability changes, and it says why.
     json changed = recipe_catalog();
     EXPECT_EQ(changed["availability"], "unavailable") << c.variable;
+    EXPECT_EQ(changed["availabilityReason"], c.error);
     changed["availability"] = "available";
+    changed["availabilityReason"] = nullptr;
     EXPECT_EQ(changed, entry);
     // A start is refused before anything exists.
     EXPECT_EQ(test::error_message([&] { start_run(); }), c.error);
@@ -109,6 +116,16 @@ TEST_F(SftLocalTest, KeysComeFromTheProcessThenTheStagedEnvFile) {
   roots_.env().set("ORVEX_CRAFTAX_SFT_SECRET_ENV_FILE", file.string());
   EXPECT_EQ(test::error_message([&] { start_run(); }),
             "Craftax SFT requires GROQ_API_KEY; configure it in the Desktop process or the staged SFT secret env file");
+  // The page's start says so before it asks the user anything.
+  session::SessionPersistence journal{session::PersistenceRuntime{storage_.database, channel_.first, nullptr}};
+  approvals::ApprovalBroker broker(journal);
+  session::AppPage page(nullptr);
+  OptimizerRecipeRunRequest request;
+  request.recipe_id = kRecipeId;
+  request.session_ref = "s1";
+  EXPECT_EQ(test::error_message([&] { start_optimizer_recipe(page, broker, service_, channel_.first, request); }),
+            "Craftax SFT requires GROQ_API_KEY; configure it in the Desktop process or the staged SFT secret env file");
+  EXPECT_TRUE(journaled("approval.requested").empty());
   EXPECT_FALSE(fs::exists(dir_ / "runs"));
 }
 
@@ -366,6 +383,17 @@ TEST_F(SftLocalTest, FailedEndingCarriesTheErrorLogTail) {
     EXPECT_EQ(error["logPath"], c.folder ? json((folder / "forgeway.stderr.log").string()) : json()) << n;
     EXPECT_EQ(service_.get(run).status, "failed");
   }
+
+  // A key the process printed, or that its failure quotes, reaches neither the event nor its tail.
+  const fs::path keyed = dir_ / "keyed";
+  fs::create_directories(keyed);
+  test::spit(keyed / "forgeway.stderr.log", "auth tinker-test-key refused\n");
+  const std::string leaked = run_with("craftax_sft_smoke_keyed", keyed);
+  append_terminal(service_, leaked, "exited; the provider said groq-test-key", true);
+  const json error = *events(leaked).back().error;
+  EXPECT_EQ(error["stderrTail"], "auth [redacted] refused\n");
+  EXPECT_EQ(error["message"], "auth [redacted] refused\n");
+  EXPECT_EQ(error["failure"], "exited; the provider said [redacted]");
 
   // A cancelled run gets no failure.
   const std::string cancelled = run_with("craftax_sft_smoke_cancelled", dir_.path());

@@ -10,7 +10,7 @@
 #include <future>
 #include <regex>
 
-#include "optimizers/approval_resolver.h"
+#include "support/approval_resolver.h"
 #include "optimizers/hosted_vask/craftax_config.h"
 #include "optimizers/hosted_vask/recipe.h"
 #include "optimizers/hosted_vask/start.h"
@@ -150,7 +150,7 @@ TEST_F(VaskTest, CatalogEntryAndStartApproval) {
   const json entry = recipe_catalog();
   EXPECT_EQ(entry, json::parse(R"j({
     "id": "vask.craftax.hosted.v1", "title": "Hosted VASK \u00b7 Craftax", "algorithmId": "ro-ro",
-    "task": "craftax", "availability": "available", "credentialInputs": [],
+    "task": "craftax", "availability": "available", "availabilityReason": null, "credentialInputs": [],
     "limits": {"producer": "zazeveridu-vize", "trainSeeds": [101, 102], "heldoutSeeds": [501],
                "maxSearchRollouts": 2, "proposerRounds": 1, "candidatesPerProposer": 1,
                "streamTransport": "sse", "streamSlot": "stream", "streamRetention": "run"},
@@ -173,7 +173,9 @@ TEST_F(VaskTest, CatalogEntryAndStartApproval) {
     c.value ? env.set(c.variable, *c.value) : env.unset(c.variable);
     json changed = recipe_catalog();
     EXPECT_EQ(changed["availability"], "unavailable") << c.variable;
+    EXPECT_TRUE(changed["availabilityReason"].is_string()) << c.variable;
     changed["availability"] = "available";
+    changed["availabilityReason"] = nullptr;
     EXPECT_EQ(changed, entry);
   }
   // The list carries the entry once (its place among the families is checked with the command).
@@ -188,7 +190,7 @@ TEST_F(VaskTest, TheRecipeStartAsksForTheConfiguredRolloutsAndTheToken) {
   session::SessionPersistence journal{session::PersistenceRuntime{storage_.database, channel_.first, nullptr}};
   approvals::ApprovalBroker broker(journal);
   session::AppPage page(nullptr);
-  ApprovalResolver resolver(broker, [this] { return journaled("approval.requested"); }, "once");
+  test::ApprovalResolver resolver(broker, [this] { return journaled("approval.requested"); }, "once");
   OptimizerRecipeRunRequest request;
   request.recipe_id = kRecipeId;
   request.session_ref = "s1";

@@ -3,17 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+
+#include "approvals/broker.h"
 
 #include "contract/shared.h"
 #include "core/json.h"
 #include "core/process.h"
 #include "core/url.h"
 #include "ipc/tool_loopback_server.h"
+#include "optimizers/cloud/cloud_client.h"
 #include "runtime/core_runtime.h"
 #include "runtime/routes.h"
 #include "runtime/shared_objects.h"
 #include "scope/operations.h"
 #include "session/session_service.h"
+#include "support/approval_resolver.h"
+#include "support/fake_optimizer_services.h"
 #include "support/files.h"
 #include "support/roots.h"
 #include "support/temp_dir.h"
@@ -155,6 +161,43 @@ TEST_F(OptimizerRoutesTest, ImportsAreConfinedToTheSessionsWorkspace) {
   EXPECT_EQ(route("GET", "/v1/optimizers/runs/outside"), json({{"error", "optimizer run not found"}}));
   EXPECT_EQ(route("POST", "/v1/optimizers/import_local", json{{"sessionRef", "s"}}),
             json({{"error", "missing field `path`"}}));
+}
+
+// A cloud run spends the user's money: the route, and the agent's tool in front of it, ask the
+// paid-compute approval for the cap its configuration declares in the session's conversation
+// before anything reaches the cloud, and create nothing when it is rejected or no session asks.
+TEST_F(OptimizerRoutesTest, CloudCreatesAskThePaidComputeApprovalFirst) {
+  orvex::test::FakeCloudOptimizer cloud;
+  runtime_->optimizers.use_cloud_client(
+      [&] { return optimizers::cloud::CloudOptimizerClient(cloud.base_url(), orvex::test::FakeCloudOptimizer::kApiKey); });
+  auto broker = std::make_shared<approvals::ApprovalBroker>(runtime_->persistence());
+  shared_->put(broker);
+  std::ofstream(roots_.config_path()) << "[desktop.permissions]\napproval_policy = \"untrusted\"\n";
+  const json config = {{"config_toml", "[budget]\nmax_usd = 5000\n"}};
+  auto requested = [this] { return runtime_->journal.events_of_kinds_after(0, {"approval.requested"}, 100); };
+  const json arguments = {{"algorithm_id", "gepa"}, {"source", "cloud"}, {"cloud_config", config}, {"open_visual", false}};
+
+  EXPECT_EQ(route("POST", "/v1/optimizers/runs",
+                  json{{"algorithmId", "gepa"}, {"source", "cloud"}, {"cloudConfig", config}, {"openVisual", false}}),
+            json({{"error", "cloud optimizer runs need the session whose conversation approves their paid compute"}}));
+  {
+    orvex::test::ApprovalResolver user(*broker, requested, "reject");
+    EXPECT_EQ(call("optimizer_create_run", arguments), json({{"error", "approval rejected"}}));
+    const std::vector<json> asked = user.asked();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0]["kind"], "paid_compute");
+    EXPECT_EQ(asked[0]["requestedCap"], (json{{"maxCostUsdMicros", 5000000000}, {"maxRollouts", nullptr}}));
+    EXPECT_EQ(requested()[0].session_id, "sess_opt");
+  }
+  EXPECT_TRUE(cloud.server().requests().empty());
+  EXPECT_EQ(route("GET", "/v1/optimizers/runs")["runs"], json::array());
+
+  orvex::test::ApprovalResolver user(*broker, requested, "once");
+  const json created = call("optimizer_create_run", arguments);
+  ASSERT_EQ(cloud.requests_to("/api/v1/optimizers/runs").size(), 1u);
+  EXPECT_EQ(created["run"]["source"], "cloud");
+  EXPECT_EQ(created["run"]["usage"]["extra"]["paidComputeApproval"]["cap"],
+            (json{{"maxCostUsdMicros", 5000000000}, {"maxRollouts", nullptr}}));
 }
 
 TEST_F(OptimizerRoutesTest, TheToolServerCreatesWatchesAndReadsARun) {

@@ -10,6 +10,7 @@
 #include "core/process.h"
 #include "core/text.h"
 #include "instance/instance.h"
+#include "optimizers/child_output.h"
 #include "optimizers/eval_recipes/eval_recipes.h"
 
 namespace orvex::optimizers::eval_recipes {
@@ -98,7 +99,8 @@ fs::path resolve_python() {
 }
 
 std::string bounded_cli_text(std::string_view bytes) {
-  const std::string text = utf8_lossy(bytes);
+  // What the module printed is quoted in errors the page shows: keys go first, then the cut.
+  const std::string text = redact_child_output(utf8_lossy(bytes));
   if (scalar_count(text) <= kBoundedChars) return text;
   return std::string(take_scalars(text, kBoundedChars)) + "\u2026 (truncated)";
 }

@@ -7,6 +7,7 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "core/time.h"
+#include "optimizers/child_output.h"
 #include "optimizers/controls.h"
 #include "optimizers/eval_recipes/eval_recipes.h"
 #include "optimizers/service.h"
@@ -112,6 +113,8 @@ void append_terminal(OptimizerService& service, const std::string& run_id, const
   diagnostic.error = json{{"message", tail ? *tail : message},
                           {"stderrTail", tail ? json(*tail) : json()},
                           {"logPath", log ? json(utf8_lossy(log->native())) : json()}};
+  // The failure may quote what the process printed too.
+  redact_child_output(*diagnostic.error);
   diagnostic.raw = json::object();
   service.append_events(run_id, {std::move(diagnostic)});
 }
@@ -124,6 +127,8 @@ std::optional<std::string> tail_text(const fs::path& path) {
     return std::nullopt;
   }
   if (!text || !is_valid_utf8(*text) || is_blank(*text)) return std::nullopt;
+  // The whole log is redacted before it is cut, so no part of a key survives at the cut.
+  *text = redact_child_output(std::move(*text));
   const std::size_t count = scalar_count(*text);
   if (count <= kTailChars) return text;
   // Skip the leading scalars so that exactly the last 4000 remain.

@@ -101,8 +101,6 @@ RecipeApprovalRequest approval_request(const json& entry, const OptimizerRecipeR
       if (name.is_string()) asked.credential_names.push_back(name.get<std::string>());
     }
   }
-  // The evaluation module runs on its own interpreter; the optimizer runtime's service is not used.
-  asked.uses_local_runtime = false;
   return asked;
 }
 
@@ -237,7 +235,9 @@ RecipeFamily family(const EvalSettings& settings) {
   row.paused_algorithm = "eval";
   row.set_paused = [](const std::string& run_id, bool paused) { set_paused(run_id, paused); };
   row.run_roots = [] { return std::vector<fs::path>{eval_home() / "runs"}; };
-  row.approval_request = approval_request;
+  row.approval_request = [](const OptimizerService&, const json& entry, const OptimizerRecipeRunRequest& request) {
+    return approval_request(entry, request);
+  };
   row.algorithm_entry = [settings] { return algorithm_entry(settings.readiness.get()); };
   return row;
 }

@@ -1,6 +1,7 @@
 #include "optimizers/hosted_sft/recipe.h"
 
 #include "optimizers/cloud/sft_client.h"
+#include "optimizers/families.h"
 #include "optimizers/hosted_sft/slots.h"
 #include "optimizers/tinker_catalog.h"
 
@@ -10,33 +11,24 @@ using nlohmann::json;
 
 namespace {
 
-template <class F>
-bool succeeds(F&& probe) {
-  try {
-    probe();
-    return true;
-  } catch (const std::exception&) {
-    // The entry carries no reason; its prerequisites list what is needed.
-    return false;
+// The first reason among `reasons`, else null.
+json first_reason(std::initializer_list<json> reasons) {
+  for (const json& reason : reasons) {
+    if (!reason.is_null()) return reason;
   }
+  return nullptr;
 }
 
-bool client_configured() {
-  return succeeds([] { (void)cloud::SftOptimizerClient::from_env(); });
-}
-bool catalog_loads() {
-  return succeeds([] { (void)TinkerBaseModelCatalog::load(); });
-}
-
-json entry(const char* id, const char* task, bool available, json limits, json prerequisites) {
-  return {{"id", id},
-          {"title", std::string(recipe_title(id))},
-          {"algorithmId", "sft"},
-          {"task", task},
-          {"availability", available ? "available" : "unavailable"},
-          {"limits", std::move(limits)},
-          {"credentialInputs", json::array()},
-          {"prerequisites", std::move(prerequisites)}};
+json entry(const char* id, const char* task, const json& reason, json limits, json prerequisites) {
+  json item{{"id", id},
+            {"title", std::string(recipe_title(id))},
+            {"algorithmId", "sft"},
+            {"task", task},
+            {"limits", std::move(limits)},
+            {"credentialInputs", json::array()},
+            {"prerequisites", std::move(prerequisites)}};
+  set_availability(item, reason);
+  return item;
 }
 
 }  // namespace
@@ -53,23 +45,22 @@ std::string_view recipe_title(std::string_view recipe_id) {
 }
 
 std::vector<json> recipe_catalog() {
-  const bool fixture_available = client_configured();
-  const bool craftax_available = catalog_loads() && client_configured();
-  const bool banking77_available =
-      catalog_loads() && client_configured() && succeeds([] { (void)banking77_source(); });
+  const json client = failure_reason([] { (void)cloud::SftOptimizerClient::from_env(); });
+  const json catalog = failure_reason([] { (void)TinkerBaseModelCatalog::load(); });
+  const json corpus = failure_reason([] { (void)banking77_source(); });
 
   const char* service_url = "ORVEX_OPTIMIZERS_SFT_SERVICE_URL (or local http://127.0.0.1:8878)";
   const char* token = "ORVEX_OPTIMIZERS_SFT_SERVICE_TOKEN";
   const char* tinker_key = "TINKER_API_KEY held by the Zazeveridu-vize executor";
   return {
-      entry(kFixtureRecipe, "hosted", fixture_available,
+      entry(kFixtureRecipe, "hosted", client,
             {{"backend", "fixture"},
              {"checkpointSteps", json::array({10, 20})},
              {"campaignRolloutsPerCheckpoint", 2},
              {"costCeilingUsd", nullptr},
              {"costNotice", "Fixture backend; no provider charges. Requires the public Optimizers SFT service."}},
             json::array({"ORVEX_OPTIMIZERS_SFT_SERVICE_URL", token})),
-      entry(kCraftaxRecipe, "craftax", craftax_available,
+      entry(kCraftaxRecipe, "craftax", first_reason({catalog, client}),
             {{"backend", "tinker"},
              {"checkpointSteps", json::array({16, 33, 66})},
              {"trainingSteps", 66},
@@ -80,7 +71,7 @@ std::vector<json> recipe_catalog() {
               "Hosted Tinker + local Craftax slot. Student id from docs/sft_tinker_base_models.toml (default 3.5 "
               "Lightning)."}},
             json::array({service_url, token, tinker_key, "Craftax gold / Playfold on 127.0.0.1:8098"})),
-      entry(kBanking77Recipe, "banking77", banking77_available,
+      entry(kBanking77Recipe, "banking77", first_reason({catalog, client, corpus}),
             {{"backend", "tinker"},
              {"checkpointSteps", json::array({10, 20, 30})},
              {"campaignRolloutsPerCheckpoint", 2},

@@ -136,14 +136,16 @@ RecipeFamily family() {
   row.start = [](const OptimizerService& service, const OptimizerRecipeRunRequest& request) {
     return start(service, request);
   };
-  // The cap covers the configuration's rollouts rather than the entry's listed ones; the run
-  // goes to the hosted service, so the local optimizer runtime plays no part.
-  row.approval_request = [](const json&, const OptimizerRecipeRunRequest&) {
+  // What the start needs is checked before anything is asked: the service's client and the
+  // Craftax containers endpoint. The cap covers the configuration's rollouts rather than the
+  // entry's listed ones.
+  row.approval_request = [](const OptimizerService&, const json&, const OptimizerRecipeRunRequest&) {
+    (void)cloud::HostedOptimizerClient::from_env();
+    (void)craftax_containers_url();
     const StartApproval approval = start_approval();
     RecipeApprovalRequest asked;
     asked.cap.max_rollouts = approval.max_rollouts;
     asked.credential_names = approval.credential_names;
-    asked.uses_local_runtime = false;
     return asked;
   };
   row.reconciles = is_hosted_vask_run;

@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <sstream>
 
 #include "core/digest.h"
@@ -276,6 +278,37 @@ void validate_craftax_limits(const toml::table& document) {
   const toml::table& gepa = checked_gepa(document, {missing, "Craftax", 4, 2, 6, 1.5});
   double cost = checked_number(gepa, "max_cost_usd", missing);
   if (!(cost >= 0.0 && cost <= 1.5)) throw Error("generated Craftax GEPA recipe exceeds hard cost bound");
+}
+
+void hold_config_to_cap(const fs::path& config_file, const approvals::PaidComputeCap& cap, bool craftax) {
+  toml::table document;
+  try {
+    document = toml::parse(read_file(config_file), config_file.string());
+  } catch (const toml::parse_error& error) {
+    std::ostringstream message;
+    message << error;
+    throw Error(message.str());
+  }
+  toml::table* gepa = document["gepa"].as_table();
+  if (!gepa) throw Error("generated recipe missing [gepa]");
+  if (cap.max_cost_usd_micros) {
+    const double usd = static_cast<double>(*cap.max_cost_usd_micros) / 1'000'000.0;
+    const std::optional<double> current = number(*gepa, "max_cost_usd");
+    if (!current || usd < *current) gepa->insert_or_assign("max_cost_usd", usd);
+  }
+  if (cap.max_rollouts) {
+    const auto allowed = static_cast<std::int64_t>(std::min<std::uint64_t>(*cap.max_rollouts, INT64_MAX));
+    for (const char* key : {"max_total_rollouts", "max_train_rollouts", "max_heldout_rollouts"}) {
+      const toml::value<std::int64_t>* current = gepa->get_as<std::int64_t>(key);
+      if (!current || allowed < current->get()) gepa->insert_or_assign(key, allowed);
+    }
+  }
+  if (craftax) {
+    validate_craftax_limits(document);
+  } else {
+    validate_limits(document);
+  }
+  write_document(document, config_file);
 }
 
 std::uint16_t reserve_loopback_port() {

@@ -13,6 +13,7 @@
 
 #include <toml++/toml.h>
 
+#include "approvals/approval_kind.h"
 #include "optimizers/models.h"
 #include "optimizers/recipes/catalog.h"
 
@@ -35,6 +36,12 @@ void validate_craftax_limits(const toml::table& document);
 
 /// The top-level table `key`; "Banking77 base config missing [{key}]" when absent or not a table.
 toml::table& table_mut(toml::table& document, std::string_view key);
+
+/// Holds a generated configuration file to an approved cap: gepa.max_cost_usd lowered to the
+/// cap's cost, and gepa.max_total_rollouts (with max_train_rollouts and max_heldout_rollouts,
+/// which cannot exceed it) to its rollouts, where the cap is lower; checked again against the
+/// task's hard bounds and written atomically. The recipe process reads its bounds from this file.
+void hold_config_to_cap(const std::filesystem::path& config_file, const approvals::PaidComputeCap& cap, bool craftax);
 
 /// A port on 127.0.0.1 that was free a moment ago (the listener is closed again).
 std::uint16_t reserve_loopback_port();

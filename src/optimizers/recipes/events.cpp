@@ -11,6 +11,7 @@
 #include "core/time.h"
 #include "diagnostics/service.h"
 #include "instance/environment.h"
+#include "optimizers/child_output.h"
 #include "optimizers/recipes/catalog.h"
 #include "optimizers/service.h"
 
@@ -30,29 +31,7 @@ json file_ref(const std::string& path, std::string kind, std::string title) {
   return json{{"id", path}, {"kind", std::move(kind)}, {"path", path}, {"title", std::move(title)}};
 }
 
-/// The key values a recipe process may have seen: the recipe's API key and the runtime's own.
-std::vector<std::string> secret_values() {
-  std::vector<std::string> values;
-  try {
-    values.push_back(resolve_secret("OPENAI_API_KEY"));
-  } catch (const std::exception&) {
-    // No key configured: nothing of it to hide.
-  }
-  if (std::optional<std::string> runtime_key = instance::env_raw("ORVEX_OPTIMIZER_API_KEY")) values.push_back(*runtime_key);
-  std::erase_if(values, [](const std::string& value) { return trim(value).size() < kMinRedactedChars; });
-  return values;
-}
-
 }  // namespace
-
-std::string redact_secrets(std::string text) {
-  for (const std::string& secret : secret_values()) {
-    for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 10)) {
-      text.replace(at, secret.size(), "[redacted]");
-    }
-  }
-  return text;
-}
 
 OptimizerEventEnvelope recipe_event(const std::string& run_id, std::uint64_t sequence, std::string type) {
   OptimizerEventEnvelope event = OptimizerEventEnvelope::make(run_id, sequence, "gepa", time::now_rfc3339());
@@ -97,7 +76,7 @@ void append_diagnostic_event(OptimizerService& service, const std::string& run_i
       log_path = fs::path(directory->get<std::string>()) / "forgeway.stderr.log";
       try {
         // The whole log is redacted before it is cut, so no part of a key survives at the cut.
-        std::string text = redact_secrets(bounded_log_tail(*log_path, std::numeric_limits<std::size_t>::max()));
+        std::string text = redact_child_output(bounded_log_tail(*log_path, std::numeric_limits<std::size_t>::max()));
         text = std::string(last_scalars(text, kStderrTailChars));
         if (!is_blank(text)) tail = std::move(text);
       } catch (const std::exception&) {

@@ -51,11 +51,6 @@ std::set<std::string> stored_event_ids(const std::vector<OptimizerEventEnvelope>
 /// Drops, in place and in order, the events whose id is in `stored`.
 void retain_new_events(std::vector<OptimizerEventEnvelope>& events, const std::set<std::string>& stored);
 
-/// Values shorter than this (after trimming) are not treated as keys.
-inline constexpr std::size_t kMinRedactedChars = 8;
-/// `text` with every occurrence of the recipe's API key (as resolve_secret finds it) and of
-/// ORVEX_OPTIMIZER_API_KEY replaced by "[redacted]".
-std::string redact_secrets(std::string text);
 
 /// The last `count` characters of `text`.
 std::string_view last_scalars(std::string_view text, std::size_t count);

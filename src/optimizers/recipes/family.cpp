@@ -23,6 +23,12 @@ RecipeFamily gepa_recipe_family() {
   family.start = [](const OptimizerService& service, const OptimizerRecipeRunRequest& request) {
     return start(service, request);
   };
+  family.start_capped = [](const OptimizerService& service, const OptimizerRecipeRunRequest& request,
+                           const approvals::PaidComputeCap& cap) { return start(service, request, cap); };
+  family.approval_request = [](const OptimizerService& service, const nlohmann::json& entry,
+                               const OptimizerRecipeRunRequest& request) {
+    return check_start(service, entry, request.recipe_id);
+  };
   family.reconciles = [](const OptimizerRunRecord& run) { return is_finished_gepa_recipe_run(run); };
   family.reconcile = [](const OptimizerService& service, const std::string& run_id) {
     OptimizerService writer(service);

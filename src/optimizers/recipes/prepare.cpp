@@ -59,6 +59,10 @@ OptimizerCreateRequest creation_request(const Task& task, const OptimizerRecipeR
   create.session_ref = request.session_ref;
   create.id = run_id;
   create.open_visual = request.open_visual.value_or(true);
+  // The recipe process cannot be held: the run is cancelled or left to finish, never paused.
+  OptimizerCapabilities capabilities = OptimizerCapabilities::for_algorithm("gepa");
+  capabilities.pause = capabilities.resume = false;
+  create.capabilities = capabilities;
 
   OptimizerExecutionBinding binding;
   binding.kind = "local_process";

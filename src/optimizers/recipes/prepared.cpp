@@ -3,9 +3,11 @@
 #include <algorithm>
 
 #include "approvals/broker.h"
+#include "core/digest.h"
 #include "core/error.h"
 #include "core/text.h"
 #include "optimizers/families.h"
+#include "optimizers/recipe_start.h"
 #include "optimizers/manager/manager.h"
 #include "optimizers/manager/pins.h"
 #include "optimizers/recipes/catalog.h"
@@ -56,8 +58,12 @@ PreparedStart prepare(const OptimizerService& service, const OptimizerRecipeRunR
   manager::require_plugin_ready(*manager);
   PreparedRecipeRun prepared = materialize_prepared_run(service, request, "waiting_for_viewer", manager_pin(service));
   OptimizerRunRecord record = std::move(prepared.record);
+  // The digest covers the configuration file as written here, so a start can tell that the
+  // process would run exactly what was prepared.
+  if (!record.summary.is_object()) record.summary = json::object();
+  record.summary["recipeConfigDigest"] = sha256_file_prefixed(prepared.config_file);
   const std::string digest = preparation_digest(record);
-  json summary = record.summary.is_object() ? record.summary : json::object();
+  json summary = record.summary;
   summary["preparationDigest"] = digest;
   summary["waitingForViewer"] = true;
   const json capabilities = manager->advertised_capabilities();
@@ -91,32 +97,75 @@ approvals::ApprovalKind prepared_compute_kind(const OptimizerRunRecord& run, con
                                        cost->get<double>());
 }
 
+namespace {
+
+// The summary members a prepared run gains after its digest was taken: the digest itself and
+// what prepare and the live visual add.
+constexpr const char* kAddedAfterDigest[] = {"preparationDigest", "waitingForViewer", "capabilitiesDigest",
+                                             "visualReadyReceipt"};
+
+const std::string kReceiptRequired = "compute approval receipt is required before starting paid compute";
+
+}  // namespace
+
+fs::path verify_prepared(const OptimizerRunRecord& run, const std::optional<std::string>& preparation_digest) {
+  const std::optional<std::string> stored_digest = summary_text(run, "preparationDigest");
+  if (!stored_digest) {
+    throw Error("optimizer run `" + run.id + "` was not prepared by a recipe preparation; refusing to start paid compute");
+  }
+  if (preparation_digest != stored_digest) throw Error("preparation digest mismatch; refusing to start paid compute");
+  // The digest is taken again from the run as stored: nothing of what was prepared (its recipe,
+  // limits, folder, configuration digest) may have changed since.
+  OptimizerRunRecord prepared = run;
+  for (const char* key : kAddedAfterDigest) prepared.summary.erase(key);
+  if (recipes::preparation_digest(prepared) != *stored_digest) {
+    throw Error("prepared optimizer run changed since prepare; refusing to start paid compute");
+  }
+  const std::optional<std::string> recipe_id = summary_text(run, "recipeId");
+  if (!recipe_id) throw Error("prepared run omitted recipeId");
+  profile_for_recipe(*recipe_id);
+  const fs::path cookbook = *recipe_id == kCraftaxSmoke ? craftax_cookbook_root() : banking77_cookbook_root();
+  const std::optional<std::string> directory = summary_text(run, "runDirectory");
+  if (!directory) throw Error("prepared run omitted runDirectory");
+  // Prepare makes the run's folder in the cookbook's runs folder, under the run's own id.
+  if (fs::path(*directory) != cookbook.parent_path() / "runs" / run.id) {
+    throw Error("prepared run's folder is not the one its preparation made; refusing to start paid compute");
+  }
+  const fs::path config = fs::path(*directory) / "forgeway.recipe.toml";
+  std::error_code error;
+  if (!fs::is_regular_file(config, error)) throw Error("prepared run is missing its recipe config");
+  if (summary_text(run, "recipeConfigDigest") != sha256_file_prefixed(config)) {
+    throw Error("prepared run's recipe config changed since prepare; refusing to start paid compute");
+  }
+  return cookbook;
+}
+
+void check_prepared_start(const OptimizerService& service, const OptimizerRunRecord& run,
+                          const std::optional<std::string>& preparation_digest) {
+  verify_prepared(run, preparation_digest);
+  (void)resolve_secret("OPENAI_API_KEY");
+  manager::require_plugin_ready(*manager_of(service));
+}
+
 OptimizerRunRecord start_prepared(const OptimizerService& service, approvals::ApprovalBroker* broker,
                                   const std::string& run_id, const std::optional<std::string>& preparation_digest,
                                   const std::optional<std::string>& approval_receipt) {
   OptimizerRunRecord run = service.get_run(run_id);
-  const std::optional<std::string> stored_digest = summary_text(run, "preparationDigest");
-  if (stored_digest && preparation_digest != stored_digest) {
-    throw Error("preparation digest mismatch; refusing to start paid compute");
-  }
+  const fs::path cookbook = verify_prepared(run, preparation_digest);
   if (summary_member(run, "visualReadyReceipt") == nullptr) {
     throw Error("visual readiness receipt is required before starting paid compute");
   }
-  // The receipt must be an unused paid-compute grant made for exactly this preparation; this
-  // start uses it up, so a receipt never starts two runs.
+  // The receipt must be a paid-compute grant made for exactly this preparation. It is used up
+  // only once the run is claimed below, and given back when the start fails after that.
   const std::string receipt(trim(approval_receipt.value_or("")));
-  const std::string receipt_required = "compute approval receipt is required before starting paid compute";
-  bool receipt_ok = false;
-  if (!receipt.empty() && broker != nullptr) {
-    if (std::optional<approvals::ApprovalGrant> grant = broker->find_grant(receipt)) {
-      const approvals::PaidCompute* compute = grant->kind.as<approvals::PaidCompute>();
-      receipt_ok = grant->decision.type != approvals::ApprovalDecision::Type::reject && compute != nullptr &&
-                   compute->recipe_id == summary_text(run, "recipeId") &&
-                   compute->preparation_digest.value_or("") == stored_digest.value_or("") &&
-                   broker->consume_grant(receipt, "paid_compute").has_value();
-    }
+  std::optional<approvals::ApprovalGrant> grant;
+  if (!receipt.empty() && broker != nullptr) grant = broker->find_unused_grant(receipt);
+  const approvals::PaidCompute* compute = grant ? grant->kind.as<approvals::PaidCompute>() : nullptr;
+  if (compute == nullptr || grant->decision.type == approvals::ApprovalDecision::Type::reject ||
+      compute->recipe_id != summary_text(run, "recipeId") ||
+      compute->preparation_digest.value_or("") != summary_text(run, "preparationDigest").value_or("")) {
+    throw Error(kReceiptRequired);
   }
-  if (!receipt_ok) throw Error(receipt_required);
 
   auto manager = manager_of(service);
   const json capabilities = manager->advertised_capabilities();
@@ -135,30 +184,49 @@ OptimizerRunRecord start_prepared(const OptimizerService& service, approvals::Ap
   if (*current != *prepared_capabilities) throw Error("optimizer capability digest changed since prepare; refusing to start");
   require_advertised_algorithm(capabilities, run.algorithm_id);
   manager::require_plugin_ready(*manager);
+  const std::string recipe_id = *summary_text(run, "recipeId");
+  const fs::path directory = *summary_text(run, "runDirectory");
+  const fs::path config = directory / "forgeway.recipe.toml";
 
-  run = service.get_run(run_id);
-  if (run.status != "queued" && run.status != "waiting_for_viewer") {
-    throw Error("optimizer run `" + run_id + "` is not prepared for start (status " + run.status + ")");
-  }
-  const std::vector<std::string> active = manager->active_gepa_run_ids();
-  if (std::find(active.begin(), active.end(), run_id) != active.end()) {
+  // Check and claim in one step: the switch is registered only when no start holds the run, so
+  // of two starts at once exactly one goes on.
+  auto [sender, receiver] = make_cancel_switch();
+  if (!service.claim_local_recipe(run_id, std::move(sender))) {
     throw Error("optimizer run `" + run_id + "` already has a running worker");
   }
-  const std::optional<std::string> recipe_id = summary_text(run, "recipeId");
-  if (!recipe_id) throw Error("prepared run omitted recipeId");
-  profile_for_recipe(*recipe_id);
-  const fs::path cookbook = *recipe_id == kCraftaxSmoke ? craftax_cookbook_root() : banking77_cookbook_root();
-  const std::optional<std::string> directory = summary_text(run, "runDirectory");
-  if (!directory) throw Error("prepared run omitted runDirectory");
-  const fs::path config = fs::path(*directory) / "forgeway.recipe.toml";
-  std::error_code error;
-  if (!fs::is_regular_file(config, error)) throw Error("prepared run is missing its recipe config");
+  bool consumed = false;
+  try {
+    run = service.get_run(run_id);
+    if (run.status != "queued" && run.status != "waiting_for_viewer") {
+      throw Error("optimizer run `" + run_id + "` is not prepared for start (status " + run.status + ")");
+    }
+    const std::vector<std::string> active = manager->active_gepa_run_ids();
+    if (std::find(active.begin(), active.end(), run_id) != active.end()) {
+      throw Error("optimizer run `" + run_id + "` already has a running worker");
+    }
+    if (!broker->consume_grant(receipt, "paid_compute")) throw Error(kReceiptRequired);
+    consumed = true;
 
+    // The run is held to what the user allowed: the prepared limits, the cap asked, and a lower
+    // cap granted, whichever is least, written into the configuration the process reads.
+    const json* limits = summary_member(run, "limits");
+    const approvals::PaidComputeCap prepared_cap = limits_paid_compute_cap(limits ? *limits : json());
+    approvals::PaidComputeCap allowed = allowed_cap(prepared_cap, compute->requested_cap);
+    if (grant->decision.type == approvals::ApprovalDecision::Type::approve_with_cap) {
+      allowed = allowed_cap(allowed, grant->decision.cap);
+    }
+    if (lowers_cap(prepared_cap, allowed)) hold_config_to_cap(config, allowed, recipe_id == kCraftaxSmoke);
+
+    OptimizerService writer(service);
+    append_status_event(writer, run_id, "optimizer.run.queued", "queued");
+    service.record_paid_compute_approval(run_id, paid_compute_approval_record(PaidComputeGrant{receipt, allowed}));
+  } catch (...) {
+    if (consumed) broker->release_grant(receipt);
+    service.unregister_local_recipe(run_id);
+    throw;
+  }
   OptimizerService writer(service);
-  append_status_event(writer, run_id, "optimizer.run.queued", "queued");
-  auto [sender, receiver] = make_cancel_switch();
-  service.register_local_recipe(run_id, std::move(sender));
-  spawn_recipe_worker(writer, run_id, cookbook, config, *directory, manager, std::move(receiver));
+  spawn_recipe_worker(writer, run_id, cookbook, config, directory, manager, std::move(receiver));
   return service.get_run(run_id);
 }
 

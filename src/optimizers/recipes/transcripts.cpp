@@ -11,6 +11,7 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "core/time.h"
+#include "optimizers/child_output.h"
 #include "optimizers/recipes/events.h"
 #include "optimizers/service.h"
 
@@ -174,6 +175,8 @@ void append_proposer_transcripts(OptimizerService& service, const std::string& r
     events.push_back(std::move(event));
   }
   if (events.empty()) return;
+  // The proposer's texts are what an agent process wrote: no key it saw reaches the run.
+  for (OptimizerEventEnvelope& event : events) redact_child_output(event.delta);
   service.append_events(run_id, events);
 }
 

@@ -7,6 +7,7 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "core/time.h"
+#include "optimizers/child_output.h"
 #include "optimizers/controls.h"
 #include "optimizers/service.h"
 #include "optimizers/sft_recipes/sft_recipes.h"
@@ -33,6 +34,8 @@ std::optional<std::string> stderr_tail(const fs::path& path) {
     return std::nullopt;
   }
   if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  // The whole log is redacted before it is cut, so no part of a key survives at the cut.
+  *text = redact_child_output(std::move(*text));
   const std::size_t count = scalar_count(*text);
   if (count <= kTailChars) return text;
   return text->substr(take_scalars(*text, count - kTailChars).size());
@@ -82,6 +85,8 @@ void append_terminal(OptimizerService& service, const std::string& run_id, const
                           {"stderrTail", tail ? json(*tail) : json()},
                           {"logPath", log ? json(path_text(*log)) : json()},
                           {"failure", message}};
+  // The failure may quote what the process printed too.
+  redact_child_output(*diagnostic.error);
   diagnostic.raw = json::object();
   service.append_events(run_id, {std::move(diagnostic)});
 }

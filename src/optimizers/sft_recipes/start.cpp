@@ -9,6 +9,7 @@
 #include "core/files.h"
 #include "core/ids.h"
 #include "core/text.h"
+#include "optimizers/recipe_start.h"
 #include "optimizers/service.h"
 #include "optimizers/sft_recipes/sft_recipes.h"
 
@@ -27,6 +28,11 @@ void claim_slot(const std::string& run_id) {
   std::lock_guard lock(slot_mutex);
   if (running_run) throw Error("a local fine-tuning smoke run is already running");
   running_run = run_id;
+}
+
+void require_free_slot() {
+  std::lock_guard lock(slot_mutex);
+  if (running_run) throw Error("a local fine-tuning smoke run is already running");
 }
 
 void release_slot(const std::string& run_id) {
@@ -135,6 +141,15 @@ RecipeFamily family() {
   row.starts = [](std::string_view recipe_id) { return recipe_id == kRecipeId; };
   row.start = [](const OptimizerService& service, const OptimizerRecipeRunRequest& request) {
     return start(service, request);
+  };
+  // Everything the start needs is checked before any approval: its three trusted files, both
+  // provider keys and the one run slot. The run never uses the optimizer runtime.
+  row.approval_request = [](const OptimizerService&, const json& entry, const OptimizerRecipeRunRequest& request) {
+    (void)prerequisites();
+    (void)resolve_secret("GROQ_API_KEY");
+    (void)resolve_secret("TINKER_API_KEY");
+    require_free_slot();
+    return limits_approval_request(entry, request.recipe_id);
   };
   row.run_roots = [] {
     std::vector<fs::path> roots;
