@@ -112,6 +112,19 @@ class GepaStartTest : public RunsTest {
                             storage::EventJournal(storage_.database, session::ensure_placeholder_session), &visuals_,
                             channel_.first, manager_};
   }
+  /// An approval broker journaling into this test's store.
+  std::shared_ptr<approvals::ApprovalBroker> make_broker() {
+    return std::make_shared<approvals::ApprovalBroker>(
+        session::SessionPersistence{session::PersistenceRuntime{storage_.database, channel_.first, nullptr}});
+  }
+  /// The runtime started and `policy` in force, with no worker tick while a run lives: a paid start's
+  /// service.
+  OptimizerService ready_service(const std::string& policy) {
+    start_runtime();
+    set_policy(policy);
+    set_worker_timings({std::chrono::seconds(600), std::chrono::seconds(90)});
+    return service();
+  }
   void set_policy(const std::string& policy) {
     std::ofstream(roots_.config_path()) << "[desktop.permissions]\napproval_policy = \"" << policy << "\"\n";
   }
@@ -167,8 +180,7 @@ TEST_F(GepaStartTest, PageStartAsksApprovalsThenTheRunCompletesInOrder) {
   // No tick while the run lives, so the order of the closing events is fixed.
   set_worker_timings({std::chrono::seconds(600), std::chrono::seconds(90)});
   OptimizerService svc = service();
-  session::SessionPersistence journal{session::PersistenceRuntime{storage_.database, channel_.first, nullptr}};
-  auto broker = std::make_shared<approvals::ApprovalBroker>(journal);
+  auto broker = make_broker();
   auto app = std::make_shared<test::TestApp>();
   test::CommandHarness harness{register_commands, app};
   harness.shared().put(std::make_shared<OptimizerService>(svc));
@@ -334,8 +346,8 @@ TEST_F(GepaStartTest, ApplicationStopLeavesTheRunAsItStands) {
 TEST_F(GepaStartTest, RefusedStartsCreateNothing) {
   start_runtime();
   OptimizerService svc = service();
-  session::SessionPersistence journal{session::PersistenceRuntime{storage_.database, channel_.first, nullptr}};
-  approvals::ApprovalBroker broker(journal);
+  const std::shared_ptr<approvals::ApprovalBroker> shared_broker = make_broker();
+  approvals::ApprovalBroker& broker = *shared_broker;
   session::AppPage page(nullptr);
   storage::CommittedEvents events = channel_.first;
   auto start = [&](const std::string& recipe, std::optional<std::string> session) {
@@ -394,12 +406,9 @@ TEST_F(GepaStartTest, RefusedStartsCreateNothing) {
 // A user who grants less than the recipe asks bounds the process by it: the run's generated
 // configuration carries the granted cap, and the run records it.
 TEST_F(GepaStartTest, APageStartHoldsTheConfigurationToTheGrantedCap) {
-  start_runtime();
-  set_policy("untrusted");
-  set_worker_timings({std::chrono::seconds(600), std::chrono::seconds(90)});
-  OptimizerService svc = service();
-  session::SessionPersistence journal{session::PersistenceRuntime{storage_.database, channel_.first, nullptr}};
-  approvals::ApprovalBroker broker(journal);
+  OptimizerService svc = ready_service("untrusted");
+  const std::shared_ptr<approvals::ApprovalBroker> shared_broker = make_broker();
+  approvals::ApprovalBroker& broker = *shared_broker;
   const approvals::PaidComputeCap granted{1000000, 3};
   Resolver resolver(broker, [this] { return journaled("approval.requested"); }, [&](const json& payload) {
     if (payload["kind"] == "paid_compute") return approvals::ApprovalDecision::approve_with_cap(granted);
@@ -462,8 +471,7 @@ TEST_F(GepaStartTest, PreparedRunsStartOnlyAsPreparedConfirmedAndApproved) {
   start_runtime();
   set_worker_timings({std::chrono::seconds(600), std::chrono::seconds(90)});
   OptimizerService svc = service();
-  session::SessionPersistence journal{session::PersistenceRuntime{storage_.database, channel_.first, nullptr}};
-  auto broker = std::make_shared<approvals::ApprovalBroker>(journal);
+  auto broker = make_broker();
   test::RouteHarness routes;
   register_routes(routes.table);
   routes.shared->put(std::make_shared<OptimizerService>(svc));
@@ -536,8 +544,7 @@ TEST_F(GepaStartTest, StartRefusesRunsPrepareDidNotMakeOrThatChanged) {
   start_runtime();
   set_policy("untrusted");
   OptimizerService svc = service();
-  session::SessionPersistence journal{session::PersistenceRuntime{storage_.database, channel_.first, nullptr}};
-  auto broker = std::make_shared<approvals::ApprovalBroker>(journal);
+  auto broker = make_broker();
   Resolver resolver(*broker, [this] { return journaled("approval.requested"); }, "once");
   test::RouteHarness routes;
   register_routes(routes.table);
@@ -583,12 +590,9 @@ TEST_F(GepaStartTest, StartRefusesRunsPrepareDidNotMakeOrThatChanged) {
 // receipt unused for the next; the started run records the cap the user allowed and its
 // configuration carries it.
 TEST_F(GepaStartTest, OneOfTwoStartsRunsAndAFailedStartKeepsTheReceipt) {
-  start_runtime();
-  set_policy("untrusted");
-  set_worker_timings({std::chrono::seconds(600), std::chrono::seconds(90)});
-  OptimizerService svc = service();
-  session::SessionPersistence journal{session::PersistenceRuntime{storage_.database, channel_.first, nullptr}};
-  approvals::ApprovalBroker broker(journal);
+  OptimizerService svc = ready_service("untrusted");
+  const std::shared_ptr<approvals::ApprovalBroker> shared_broker = make_broker();
+  approvals::ApprovalBroker& broker = *shared_broker;
   const approvals::PaidComputeCap granted{1000000, 5};
   Resolver resolver(broker, [this] { return journaled("approval.requested"); },
                     [&](const json&) { return approvals::ApprovalDecision::approve_with_cap(granted); });

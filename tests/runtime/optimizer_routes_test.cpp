@@ -186,7 +186,7 @@ TEST_F(OptimizerRoutesTest, CloudCreatesAskThePaidComputeApprovalFirst) {
     const std::vector<json> asked = user.asked();
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0]["kind"], "paid_compute");
-    EXPECT_EQ(asked[0]["requestedCap"], (json{{"maxCostUsdMicros", 5000000000}, {"maxRollouts", nullptr}}));
+    EXPECT_EQ(asked[0]["requestedCap"], (json{{"maxCostUsdMicros", 5000000000}}));
     EXPECT_EQ(requested()[0].session_id, "sess_opt");
   }
   EXPECT_TRUE(cloud.server().requests().empty());

@@ -106,19 +106,25 @@ constexpr const char* kAddedAfterDigest[] = {"preparationDigest", "waitingForVie
 
 const std::string kReceiptRequired = "compute approval receipt is required before starting paid compute";
 
-}  // namespace
-
-fs::path verify_prepared(const OptimizerRunRecord& run, const std::optional<std::string>& preparation_digest) {
+// The run's preparation digest, which the one given must match.
+std::string prepared_digest(const OptimizerRunRecord& run, const std::optional<std::string>& preparation_digest) {
   const std::optional<std::string> stored_digest = summary_text(run, "preparationDigest");
   if (!stored_digest) {
     throw Error("optimizer run `" + run.id + "` was not prepared by a recipe preparation; refusing to start paid compute");
   }
   if (preparation_digest != stored_digest) throw Error("preparation digest mismatch; refusing to start paid compute");
+  return *stored_digest;
+}
+
+}  // namespace
+
+fs::path verify_prepared(const OptimizerRunRecord& run, const std::optional<std::string>& preparation_digest) {
+  const std::string stored_digest = prepared_digest(run, preparation_digest);
   // The digest is taken again from the run as stored: nothing of what was prepared (its recipe,
   // limits, folder, configuration digest) may have changed since.
   OptimizerRunRecord prepared = run;
   for (const char* key : kAddedAfterDigest) prepared.summary.erase(key);
-  if (recipes::preparation_digest(prepared) != *stored_digest) {
+  if (recipes::preparation_digest(prepared) != stored_digest) {
     throw Error("prepared optimizer run changed since prepare; refusing to start paid compute");
   }
   const std::optional<std::string> recipe_id = summary_text(run, "recipeId");
@@ -151,7 +157,7 @@ OptimizerRunRecord start_prepared(const OptimizerService& service, approvals::Ap
                                   const std::string& run_id, const std::optional<std::string>& preparation_digest,
                                   const std::optional<std::string>& approval_receipt) {
   OptimizerRunRecord run = service.get_run(run_id);
-  const fs::path cookbook = verify_prepared(run, preparation_digest);
+  prepared_digest(run, preparation_digest);
   if (summary_member(run, "visualReadyReceipt") == nullptr) {
     throw Error("visual readiness receipt is required before starting paid compute");
   }
@@ -166,6 +172,7 @@ OptimizerRunRecord start_prepared(const OptimizerService& service, approvals::Ap
       compute->preparation_digest.value_or("") != summary_text(run, "preparationDigest").value_or("")) {
     throw Error(kReceiptRequired);
   }
+  const fs::path cookbook = verify_prepared(run, preparation_digest);
 
   auto manager = manager_of(service);
   const json capabilities = manager->advertised_capabilities();
