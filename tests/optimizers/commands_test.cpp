@@ -60,6 +60,13 @@ TEST_F(OptimizerCommandsTest, ChangesPublishTheirEventAndReadsPublishNothing) {
   const test::PageAnswer refused = harness_.call("optimizers_pause", R"({"optimizerRunId": "r1"})");
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.message(), "pause requires a running optimizer; current status is queued");
+  // The page's cloud create asks the same approval as the agent's: without a conversation to ask
+  // in, nothing reaches the cloud.
+  const json cloud = {{"request", {{"algorithmId", "gepa"}, {"source", "cloud"},
+                                   {"cloudConfig", {{"config_toml", "[budget]\nmax_usd = 5\n"}}}}}};
+  EXPECT_EQ(harness_.call("optimizers_create", cloud.dump()).message(),
+            "cloud optimizer runs need the session whose conversation approves their paid compute");
+  EXPECT_TRUE(cloud_.server().requests().empty());
 
   OptimizerRunRecord run = service_.get_run("r1");
   run.status = "running";
