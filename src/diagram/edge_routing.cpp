@@ -247,7 +247,11 @@ std::optional<LayoutEdge> LayoutEngine::route_edge(std::size_t index,
       const bool keeps_label = !routed || centre == routes.label_centres.end() ||
                                !edge.label || trim(*edge.label).empty() ||
                                near_route(centre->second, straight);
-      if (keeps_label) route = std::move(straight);
+      if (keeps_label && straight != route) {
+        // The straight route runs between the centres: its ends go back onto the outlines.
+        route = std::move(straight);
+        start_on_frame = end_on_frame = false;
+      }
     }
     const bool trim_start = from_subgraph && !start_on_frame;
     const bool trim_end = to_subgraph && !end_on_frame;
