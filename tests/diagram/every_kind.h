@@ -1,8 +1,8 @@
 // Diagrams of every kind, like those of the kinds' own tests, with the long names and labels
 // that once reached past an edge of the view (a radar chart's axis labels and legend, a state
 // diagram's edge label) and the shapes whose edges once met their boxes badly (a back edge beside
-// its forward edge, four edges on one side of a state, class markers and cardinalities). Shared
-// by the tests that check every drawing.
+// its forward edge, four edges on one side of a state, class markers and cardinalities, block
+// arrows past other blocks). Shared by the tests that check every drawing.
 #pragma once
 
 #include <string>
@@ -59,6 +59,7 @@ inline const std::vector<std::string>& diagrams_of_every_kind() {
       "graph TD\nA[Start] --> B{Is it?}\nB --> C[OK]\nC --> B\nB --> D[End]",
       "classDiagram\nclass Run {\n  +String id\n}\nRun \"1\" --> \"*\" Event : emits\nRun <|-- OptimizerRun",
       "classDiagram\ndirection LR\nA *-- B\nA o-- C\nA <|.. D\nA ..> E\nB --> A",
+      "block-beta\ncolumns 3\na[\"Page\"] b[\"Dispatcher\"] c[\"Services\"]\nd:2 e\na --> b\na --> c\nc --> a\nd --> e",
       "requirementDiagram\nrequirement r {\nid: 1\n}\nelement e {\ntype: t\n}\ne - satisfies -> r\ne - verifies -> r\nr - contains -> e",
   };
   return kDiagrams;

@@ -322,8 +322,12 @@ inline std::vector<std::string> ends_not_pointing_in(const DrawnDiagram& d, doub
       const Xy into = at_end ? *direction : Xy{-direction->x, -direction->y};
       const DrawnBox* box = box_at(d, p, reach);
       if (!box) continue;
+      // Into the nearest box, or another as near (two boxes a small gap apart).
       bool enters = false;
-      for (double t = 0; t <= reach && !enters; t += 0.5) enters = inside_shape(*box, {p.x + into.x * t, p.y + into.y * t});
+      for (const DrawnBox& b : d.boxes) {
+        if (outline_distance(b, p) > reach) continue;
+        for (double t = 0; t <= reach && !enters; t += 0.5) enters = inside_shape(b, {p.x + into.x * t, p.y + into.y * t});
+      }
       if (!enters) {
         out.push_back("an edge that does not point into " + box->what + " at its " +
                       (at_end ? "end" : "start") + ": " + e.d.substr(0, 120));
