@@ -375,7 +375,7 @@ describe('an optimizer run from the Optimizers view, in the window', { skip }, (
     await open('Optimizers');
     const row = await waitFor(async () => {
       for (const candidate of await driver.findElements(By.css('[data-testid="optimizer-run-row"]'))) {
-        if ((await candidate.getText()).includes('gepa')) return candidate;
+        if ((await candidate.getText()).includes('GEPA')) return candidate;
       }
       return null;
     }, 30_000, 'the run is not listed');
@@ -401,6 +401,7 @@ describe('an optimizer run from the Optimizers view, in the window', { skip }, (
     const told = await waitAttribute('[data-testid="recipe-start-outcome"]', 'data-state', /^rejected$/, STEP_LIMIT, 'the rejected start');
     assert.equal(told, 'rejected');
     assert.match(await textOf('[data-testid="recipe-start-outcome"]'), /was rejected in the conversation; nothing was started/);
+    await find('optimizer-run-row', 30_000);
     await screenshot('optimizers-start-rejected');
     // Nothing was started: the GEPA run is still the only one.
     const runs = await callFromPage(driver, 'optimizers_list', { query: { ...ANY_RUN, algorithmId: 'gepa' } });

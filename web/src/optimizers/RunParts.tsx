@@ -23,7 +23,8 @@ export function SeriesChart({ series, title, testId }: { series: Series; title: 
         )}
       </svg>
       <figcaption className="muted small">
-        {words(series.yLabel)} {n(drawing.minY)} to {n(drawing.maxY)} · {series.xLabel} {n(drawing.minX)}
+        {words(series.yLabel)} {n(drawing.minY)}
+        {drawing.maxY !== drawing.minY ? ` to ${n(drawing.maxY)}` : ''} · {series.xLabel} {n(drawing.minX)}
         {drawing.maxX !== drawing.minX ? ` to ${n(drawing.maxX)}` : ''}
       </figcaption>
     </figure>
@@ -38,7 +39,7 @@ export function SliceBlock({ view }: { view: SliceView }) {
       <h4>{view.title}</h4>
       {view.kind === 'curve' ? (
         <>
-          <SeriesChart series={view.series} title={view.title} />
+          {view.series.ys.length > 0 && <SeriesChart series={view.series} title={view.title} />}
           <p className="muted">{view.label}</p>
         </>
       ) : view.kind === 'facts' ? (
@@ -105,7 +106,7 @@ export function RunTimes({ run }: { run: { createdAt: string; startedAt?: string
   return (
     <>
       <dt>Started</dt>
-      <dd>{localTime(run.startedAt ?? run.createdAt)}</dd>
+      <dd>{localTime(run.startedAt || run.createdAt)}</dd>
       {run.finishedAt && (
         <>
           <dt>Ended</dt>

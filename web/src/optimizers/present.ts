@@ -61,6 +61,27 @@ export function localTime(text: string | null | undefined): string {
   return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())} ${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}`;
 }
 
+/**
+ * A time as `localTime` gives it, cut to the time of day when it falls on the same local day as
+ * `day` (a time too): the rows of one run's events mostly share their day.
+ */
+export function timeOfDay(text: string | null | undefined, day: string | null | undefined): string {
+  const full = localTime(text);
+  const reference = localTime(day);
+  return full.length === 19 && reference.slice(0, 10) === full.slice(0, 10) ? full.slice(11) : full;
+}
+
+/** The local day of a time ("2026-12-17"), or "" when it is not one. */
+export function localDay(text: string | null | undefined): string {
+  const full = localTime(text);
+  return full.length === 19 ? full.slice(0, 10) : '';
+}
+
+/** "1 event", "2 events", "1,200 events". */
+export function counted(n: number, noun: string): string {
+  return `${n.toLocaleString('en-US')} ${noun}${n === 1 ? '' : 's'}`;
+}
+
 function object(value: JsonValue | undefined | null): Record<string, JsonValue> | null {
   return typeof value === 'object' && value !== null && !Array.isArray(value) ? value : null;
 }

@@ -4,7 +4,7 @@ import { useCallback, useEffect, useRef, useState, type CSSProperties } from 're
 
 import { bridgeGroups as bridge } from '../bridge/groups';
 import type { TemplateMeta, VisualAnnotation, VisualRecord, VisualSeal, VisualUpload } from '../generated/commands';
-import { statusWords, words } from '../optimizers/present';
+import { counted, statusWords, words } from '../optimizers/present';
 import { boundRunId } from '../optimizers/runReplay';
 import { Latest } from '../page/latest';
 import { WindowedList } from '../view/WindowedList';
@@ -249,7 +249,8 @@ function VisualPane({ visualId, version, onSealed }: { visualId: string; version
           </p>
           {replay.state !== 'none' && (
             <p className={replay.state === 'failed' ? 'failure' : 'muted'} data-testid="visual-live-state" data-state={replay.state}>
-              {LIVE_WORDS[replay.state]} · {replay.events.toLocaleString('en-US')} events{replay.error ? ` · ${replay.error}` : ''}
+              {LIVE_WORDS[replay.state]} · {counted(replay.events, 'event')}
+              {replay.error ? ` · ${replay.error}` : ''}
             </p>
           )}
           {replay.missingTransport.length > 0 && <p className="muted">No transport declared for {replay.missingTransport.join(', ')}</p>}

@@ -35,7 +35,8 @@ describe('the optimizer run shell', () => {
     expect(screen.getByTestId('optimizer-run-status').textContent).toBe('Failed');
     expect(screen.getByTestId('optimizer-run-usage').textContent).toBe('No usage reported yet');
     const rows = [...screen.getByTestId('optimizer-run-timeline').querySelectorAll('.event-row')].map((r) => [...r.children].map((c) => c.textContent));
-    expect(rows[0]).toEqual(['6', expect.stringMatching(/^2026-12-1[78] \d\d:\d\d:56$/), 'Run failed', 'the GEPA recipe exited with status 1']);
+    // The run's events fall on the day it started: their time of day is enough.
+    expect(rows[0]).toEqual(['6', expect.stringMatching(/^\d\d:\d\d:56$/), 'Run failed', 'the GEPA recipe exited with status 1']);
     expect(rows.at(-3)).toEqual(['3', expect.any(String), 'Candidate evaluated', 'Candidate cand-0']);
     expect(screen.getByTestId('optimizer-run').textContent).not.toMatch(/\d{4}-\d\d-\d\dT/);
     // Two generations of the frontier make a line.

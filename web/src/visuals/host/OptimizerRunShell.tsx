@@ -3,13 +3,13 @@
 // error and its newest diagnostic), its latest events in a windowed table, and its family's
 // state slices as tables, facts and small charts, read again whenever the replayed cursor moves.
 // A GEPA run also shows its frontier's best score by generation and the run it is compared with.
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 
 import { bridgeGroups as bridge } from '../../bridge/groups';
 import { errorText } from '../../bridge/errors';
 import type { OptimizerEventEnvelope, OptimizerStateSlice } from '../../bridge/optimizerRecords';
 import type { JsonValue } from '../../generated/commands';
-import { eventWords, firstLine, localTime, runFailure, statusWords, usageText, words } from '../../optimizers/present';
+import { counted, eventWords, firstLine, localDay, runFailure, statusWords, timeOfDay, usageText, words } from '../../optimizers/present';
 import { RunFailureNote, RunTimes, SeriesChart, SliceBlock } from '../../optimizers/RunParts';
 import type { RunReplayState } from '../../optimizers/runReplay';
 import { familySlices, frontierSeries, sliceView, type SliceView } from '../../optimizers/slices';
@@ -98,19 +98,33 @@ export function eventDetail(e: OptimizerEventEnvelope): string {
   return '';
 }
 
-/** The cells of an event's row, made once per event however often the list is scrolled. */
+/** An event's local day, worked out once per event. */
+const dayCache = new WeakMap<OptimizerEventEnvelope, string>();
+function dayOf(e: OptimizerEventEnvelope): string {
+  let found = dayCache.get(e);
+  if (found === undefined) {
+    found = localDay(e.occurredAt);
+    dayCache.set(e, found);
+  }
+  return found;
+}
+
+/**
+ * The cells of an event's row, made once per event however often the list is scrolled; its time
+ * is the time of day when it falls on the day `day` the run started.
+ */
 const rowCache = new WeakMap<OptimizerEventEnvelope, string[]>();
-function eventCells(e: OptimizerEventEnvelope): string[] {
+function eventCells(e: OptimizerEventEnvelope, day: string): string[] {
   let cells = rowCache.get(e);
   if (!cells) {
-    cells = [String(e.sequenceNumber), localTime(e.occurredAt), eventWords(e.type), eventDetail(e)];
+    cells = [String(e.sequenceNumber), timeOfDay(e.occurredAt, day), eventWords(e.type), eventDetail(e)];
     rowCache.set(e, cells);
   }
   return cells;
 }
 
-function EventRow({ event }: { event: OptimizerEventEnvelope }) {
-  const [sequence, time, what, detail] = eventCells(event);
+function EventRow({ event, day }: { event: OptimizerEventEnvelope; day: string }) {
+  const [sequence, time, what, detail] = eventCells(event, day);
   return (
     <span className={`event-row${event.level === 'error' ? ' failed' : ''}`}>
       <span>{sequence}</span>
@@ -121,8 +135,16 @@ function EventRow({ event }: { event: OptimizerEventEnvelope }) {
   );
 }
 
-/** One row of the events list; one function for every render, so rows still in view are kept. */
-const renderEvent = (event: OptimizerEventEnvelope) => <EventRow event={event} />;
+/** The rows of the events list, one function per run day, so rows still in view are kept. */
+const eventRenderers = new Map<string, (event: OptimizerEventEnvelope) => ReactNode>();
+function renderEventsOf(day: string) {
+  let render = eventRenderers.get(day);
+  if (!render) {
+    render = (event: OptimizerEventEnvelope) => <EventRow event={event} day={day} />;
+    eventRenderers.set(day, render);
+  }
+  return render;
+}
 
 export function Shell({ visual, optimizer, observe, fetchSlices = bridgeFetch }: ShellProps & { fetchSlices?: Fetch }) {
   const state = optimizer ?? null;
@@ -132,6 +154,12 @@ export function Shell({ visual, optimizer, observe, fetchSlices = bridgeFetch }:
   const run = state?.run ?? null;
   const failure = useMemo(() => (run ? runFailure(run, events ?? []) : null), [run, events]);
   const frontier = useMemo(() => (run?.algorithmId === 'gepa' && events ? frontierSeries(events) : null), [run?.algorithmId, events]);
+  // Rows show the time of day unless the run's events fall on other days than its start.
+  const day = run ? run.startedAt || run.createdAt : '';
+  const spansDays = useMemo(() => {
+    const start = localDay(day);
+    return !!events?.some((e) => e.occurredAt && dayOf(e) !== start);
+  }, [events, day]);
 
   useEffect(() => {
     if (!state) return;
@@ -160,7 +188,7 @@ export function Shell({ visual, optimizer, observe, fetchSlices = bridgeFetch }:
         <RunTimes run={run} />
         <dt>Replay</dt>
         <dd data-testid="optimizer-run-cursor" data-state={state.state}>
-          {REPLAY_WORDS[state.state]} · {state.cursor.toLocaleString('en-US')} of {state.head.toLocaleString('en-US')} events
+          {REPLAY_WORDS[state.state]} · {state.cursor.toLocaleString('en-US')} of {counted(state.head, 'event')}
         </dd>
         <dt>Usage</dt>
         <dd data-testid="optimizer-run-usage">{usageText(run.usage) ?? 'No usage reported yet'}</dd>
@@ -173,7 +201,7 @@ export function Shell({ visual, optimizer, observe, fetchSlices = bridgeFetch }:
       )}
       {state.comparison && (
         <p className="muted" data-testid="optimizer-run-comparison">
-          Compared with {state.comparison.run.id}: {statusWords(state.comparison.run.status).toLowerCase()} · {state.comparison.events.length.toLocaleString('en-US')} events
+          Compared with {state.comparison.run.id}: {statusWords(state.comparison.run.status).toLowerCase()} · {counted(state.comparison.events.length, 'event')}
         </p>
       )}
       {frontier && (
@@ -183,14 +211,14 @@ export function Shell({ visual, optimizer, observe, fetchSlices = bridgeFetch }:
         </div>
       )}
       <h4>Latest events</h4>
-      <div className="event-table" data-testid="optimizer-run-events">
+      <div className={`event-table${spansDays ? ' days' : ''}`} data-testid="optimizer-run-events">
         <span className="event-row event-head">
           <span>#</span>
           <span>Time</span>
           <span>Event</span>
           <span>Details</span>
         </span>
-        <WindowedList testId="optimizer-run-timeline" items={newestFirst} height={280} render={renderEvent} />
+        <WindowedList testId="optimizer-run-timeline" items={newestFirst} height={Math.min(280, 28 * Math.max(3, newestFirst.length) + 2)} render={renderEventsOf(day)} />
       </div>
       {error && <p className="error">{error}</p>}
       {slices.map((view) => (
