@@ -13,6 +13,7 @@
 #include "optimizers/cloud_mirror.h"
 #include "optimizers/fixtures.h"
 #include "optimizers/fold.h"
+#include "optimizers/manager/runtime.h"
 #include "optimizers/normalize.h"
 #include "optimizers/recipe_start.h"
 #include "optimizers/relationships.h"
@@ -124,6 +125,8 @@ RunOutcome OptimizerService::create(const OptimizerCreateRequest& request, const
 }
 
 RunOutcome OptimizerService::create_internal(const OptimizerCreateRequest& request) const {
+  // A run id names folders and travels in URLs: the area's one rule, before anything is stored.
+  if (request.id) manager::validate_optimizer_run_id(*request.id);
   if (request.seed_fixture) return seed_fixture(*request.seed_fixture, request.session_ref);
   if (request.local_path) {
     OptimizerImportLocalRequest import;

@@ -43,20 +43,6 @@ json paid_compute_approval_record(const PaidComputeGrant& grant) {
   return json{{"approvalId", grant.approval_id}, {"cap", std::move(limits)}, {"receiptViolation", false}};
 }
 
-json failure_reason(const std::function<void()>& probe) {
-  try {
-    probe();
-    return nullptr;
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-}
-
-void set_availability(json& entry, const json& reason) {
-  entry["availability"] = reason.is_null() ? "available" : "unavailable";
-  entry["availabilityReason"] = reason;
-}
-
 RecipeFamilies builtin_recipe_families() {
   RecipeFamilies families;
   families.push_back(recipes::gepa_recipe_family());

@@ -84,13 +84,6 @@ struct RecipeFamily {
 
 using RecipeFamilies = std::vector<RecipeFamily>;
 
-/// A catalog entry's "availabilityReason" for a prerequisite: the message `probe` fails with,
-/// null when it succeeds.
-nlohmann::json failure_reason(const std::function<void()>& probe);
-/// Sets an entry's "availability" ("available" when `reason` is null, else "unavailable") and
-/// "availabilityReason".
-void set_availability(nlohmann::json& entry, const nlohmann::json& reason);
-
 /// The families built into the application, in catalog order (the GEPA recipes first).
 RecipeFamilies builtin_recipe_families();
 

@@ -165,15 +165,18 @@ TEST_F(VaskTest, CatalogEntryAndStartApproval) {
   struct Case {
     const char* variable;
     std::optional<std::string> value;
+    const char* reason;
   };
-  for (const Case& c : std::vector<Case>{{"OPTIMIZERS_BETA_SERVICE_TOKEN", std::nullopt},
-                                         {"OPTIMIZERS_BETA_SERVICE_TOKEN", "  "},
-                                         {"ORVEX_OPTIMIZERS_BETA_URL", " "}}) {
+  for (const Case& c : std::vector<Case>{
+           {"OPTIMIZERS_BETA_SERVICE_TOKEN", std::nullopt, "hosted optimizer requires OPTIMIZERS_BETA_SERVICE_TOKEN"},
+           {"OPTIMIZERS_BETA_SERVICE_TOKEN", "  ", "hosted optimizer beta URL/token must be non-empty"},
+           {"ORVEX_OPTIMIZERS_BETA_URL", " ", "hosted optimizer beta URL/token must be non-empty"}}) {
     test::ScopedEnv env;
     c.value ? env.set(c.variable, *c.value) : env.unset(c.variable);
     json changed = recipe_catalog();
     EXPECT_EQ(changed["availability"], "unavailable") << c.variable;
-    EXPECT_TRUE(changed["availabilityReason"].is_string()) << c.variable;
+    // The entry names what is missing.
+    EXPECT_EQ(changed["availabilityReason"], c.reason) << c.variable;
     changed["availability"] = "available";
     changed["availabilityReason"] = nullptr;
     EXPECT_EQ(changed, entry);

@@ -1,7 +1,7 @@
 #include "optimizers/hosted_sft/recipe.h"
 
+#include "optimizers/availability.h"
 #include "optimizers/cloud/sft_client.h"
-#include "optimizers/families.h"
 #include "optimizers/hosted_sft/slots.h"
 #include "optimizers/tinker_catalog.h"
 
@@ -11,24 +11,21 @@ using nlohmann::json;
 
 namespace {
 
-// The first reason among `reasons`, else null.
-json first_reason(std::initializer_list<json> reasons) {
-  for (const json& reason : reasons) {
-    if (!reason.is_null()) return reason;
-  }
-  return nullptr;
-}
+void client_configured() { (void)cloud::SftOptimizerClient::from_env(); }
+void catalog_loads() { (void)TinkerBaseModelCatalog::load(); }
+void corpus_present() { (void)banking77_source(); }
 
-json entry(const char* id, const char* task, const json& reason, json limits, json prerequisites) {
-  json item{{"id", id},
-            {"title", std::string(recipe_title(id))},
-            {"algorithmId", "sft"},
-            {"task", task},
-            {"limits", std::move(limits)},
-            {"credentialInputs", json::array()},
-            {"prerequisites", std::move(prerequisites)}};
-  set_availability(item, reason);
-  return item;
+json entry(const char* id, const char* task, const std::optional<std::string>& unavailable, json limits,
+           json prerequisites) {
+  json row{{"id", id},
+           {"title", std::string(recipe_title(id))},
+           {"algorithmId", "sft"},
+           {"task", task},
+           {"limits", std::move(limits)},
+           {"credentialInputs", json::array()},
+           {"prerequisites", std::move(prerequisites)}};
+  set_availability(row, unavailable);
+  return row;
 }
 
 }  // namespace
@@ -45,22 +42,23 @@ std::string_view recipe_title(std::string_view recipe_id) {
 }
 
 std::vector<json> recipe_catalog() {
-  const json client = failure_reason([] { (void)cloud::SftOptimizerClient::from_env(); });
-  const json catalog = failure_reason([] { (void)TinkerBaseModelCatalog::load(); });
-  const json corpus = failure_reason([] { (void)banking77_source(); });
+  // Each entry names the first thing it misses, as its probe reports it.
+  const std::optional<std::string> fixture = probe_failure(client_configured);
+  const std::optional<std::string> craftax = first_failure(catalog_loads, client_configured);
+  const std::optional<std::string> banking77 = first_failure(catalog_loads, client_configured, corpus_present);
 
   const char* service_url = "ORVEX_OPTIMIZERS_SFT_SERVICE_URL (or local http://127.0.0.1:8878)";
   const char* token = "ORVEX_OPTIMIZERS_SFT_SERVICE_TOKEN";
   const char* tinker_key = "TINKER_API_KEY held by the Zazeveridu-vize executor";
   return {
-      entry(kFixtureRecipe, "hosted", client,
+      entry(kFixtureRecipe, "hosted", fixture,
             {{"backend", "fixture"},
              {"checkpointSteps", json::array({10, 20})},
              {"campaignRolloutsPerCheckpoint", 2},
              {"costCeilingUsd", nullptr},
              {"costNotice", "Fixture backend; no provider charges. Requires the public Optimizers SFT service."}},
             json::array({"ORVEX_OPTIMIZERS_SFT_SERVICE_URL", token})),
-      entry(kCraftaxRecipe, "craftax", first_reason({catalog, client}),
+      entry(kCraftaxRecipe, "craftax", craftax,
             {{"backend", "tinker"},
              {"checkpointSteps", json::array({16, 33, 66})},
              {"trainingSteps", 66},
@@ -71,7 +69,7 @@ std::vector<json> recipe_catalog() {
               "Hosted Tinker + local Craftax slot. Student id from docs/sft_tinker_base_models.toml (default 3.5 "
               "Lightning)."}},
             json::array({service_url, token, tinker_key, "Craftax gold / Playfold on 127.0.0.1:8098"})),
-      entry(kBanking77Recipe, "banking77", first_reason({catalog, client, corpus}),
+      entry(kBanking77Recipe, "banking77", banking77,
             {{"backend", "tinker"},
              {"checkpointSteps", json::array({10, 20, 30})},
              {"campaignRolloutsPerCheckpoint", 2},

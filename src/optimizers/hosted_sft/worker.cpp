@@ -75,9 +75,14 @@ void run_hosted_worker(OptimizerService& service, const cloud::SftOptimizerClien
   client.post_json("/v1/runs", json{{"algorithm", "sft"}, {"config_toml", config_toml}, {"idempotency_key", run_id}});
   std::uint64_t cursor = 0;
   json reply;
+  std::string reported;
   for (;;) {
     ingest_event_page(service, run_id, next_page(client, run_id, cursor, options.page_retry), "sft", cursor);
     reply = client.get_run(run_id);
+    if (const std::string status = service_status(reply); status != reported && !is_terminal_service_status(status)) {
+      reported = status;
+      show_service_status(service, run_id, status);
+    }
     if (wait_for_cancel(cancel, options.wait)) {
       try {
         client.cancel(run_id);
@@ -100,6 +105,14 @@ void append_status(OptimizerService& service, const std::string& run_id, const s
                    const std::string& status) {
   const OptimizerRunRecord run = service.get(run_id);
   service.append_events(run_id, {worker_event(run_id, run.cursor_seq + 1, event_type, status)});
+}
+
+void show_service_status(OptimizerService& service, const std::string& run_id, const std::string& status) {
+  const OptimizerRunRecord run = service.get(run_id);
+  if (run.status != "queued" || status == "queued") return;
+  service.update_run(run_id, [&](OptimizerRunRecord& stored) {
+    if (stored.status == "queued") stored.status = status;
+  });
 }
 
 void persist_remote_terminal(OptimizerService& service, const std::string& run_id, const std::string& status,

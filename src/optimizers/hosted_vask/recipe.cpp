@@ -8,8 +8,8 @@
 #include "core/error.h"
 #include "core/socket_address.h"
 #include "core/text.h"
+#include "optimizers/availability.h"
 #include "optimizers/cloud/hosted_client.h"
-#include "optimizers/families.h"
 #include "optimizers/hosted_vask/craftax_config.h"
 
 namespace orvex::optimizers::hosted_vask {
@@ -51,7 +51,7 @@ json recipe_catalog() {
                                      "ORVEX_CONTAINERS_CRAFTAX_URL (default http://127.0.0.1:8100)",
                                      "zazeveridu-vize proposer credentials"})},
   };
-  set_availability(entry, failure_reason([] { (void)cloud::HostedOptimizerClient::from_env(); }));
+  set_availability(entry, probe_failure([] { (void)cloud::HostedOptimizerClient::from_env(); }));
   return entry;
 }
 

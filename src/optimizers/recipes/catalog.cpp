@@ -8,8 +8,8 @@
 #include "core/ids.h"
 #include "core/text.h"
 #include "instance/environment.h"
-#include "optimizers/families.h"
 #include "instance/user_dirs.h"
+#include "optimizers/availability.h"
 
 namespace orvex::optimizers::recipes {
 
@@ -41,7 +41,7 @@ fs::path cookbook_root(const char* variable, std::initializer_list<const char*> 
   if (!value) throw Error(std::string(variable) + " is not configured");
   fs::path root = canonical_or_same(fs::path(*value));
   for (const char* file : required) {
-    if (!is_plain_file(root / file)) throw Error(unavailable);
+    if (!is_plain_file(root / file)) throw Error(unavailable).caused_by(Error((root / file).string() + " is missing"));
   }
   return root;
 }
@@ -89,7 +89,7 @@ json craftax_recipe_limits() {
 }
 
 json recipe_catalog() {
-  const json banking77 = failure_reason([] { banking77_cookbook_root(); });
+  const std::optional<std::string> banking77 = probe_failure([] { (void)banking77_cookbook_root(); });
   struct Entry {
     std::string_view id;
     const char* title;
@@ -100,15 +100,15 @@ json recipe_catalog() {
                            {kBanking77Sol, "Banking77 GEPA \u00b7 Sol medium", ProposerProfile::Sol}};
   json catalog = json::array();
   for (const Entry& entry : entries) {
-    json item{{"id", std::string(entry.id)},
-              {"title", entry.title},
-              {"algorithmId", "gepa"},
-              {"task", "banking77"},
-              {"limits", recipe_limits()},
-              {"policyRef", policy_ref(entry.profile)},
-              {"credentialInputs", json::array()}};
-    set_availability(item, banking77);
-    catalog.push_back(std::move(item));
+    json row{{"id", std::string(entry.id)},
+             {"title", entry.title},
+             {"algorithmId", "gepa"},
+             {"task", "banking77"},
+             {"limits", recipe_limits()},
+             {"policyRef", policy_ref(entry.profile)},
+             {"credentialInputs", json::array()}};
+    set_availability(row, banking77);
+    catalog.push_back(std::move(row));
   }
   json craftax{{"id", std::string(kCraftaxSmoke)},
                {"title", "Craftax GEPA \u00b7 bounded ReAct smoke"},
@@ -118,7 +118,7 @@ json recipe_catalog() {
                {"policyRef", policy_ref(ProposerProfile::Luna)},
                {"candidatePolicyRef", {{"provider", "openai"}, {"model", "gpt-4.1-nano"}}},
                {"credentialInputs", json::array()}};
-  set_availability(craftax, failure_reason([] { craftax_cookbook_root(); }));
+  set_availability(craftax, probe_failure([] { (void)craftax_cookbook_root(); }));
   catalog.push_back(std::move(craftax));
   return catalog;
 }

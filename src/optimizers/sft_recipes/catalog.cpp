@@ -8,7 +8,7 @@
 #include "core/socket_address.h"
 #include "core/text.h"
 #include "instance/environment.h"
-#include "optimizers/families.h"
+#include "optimizers/availability.h"
 #include "optimizers/sft_recipes/sft_recipes.h"
 
 namespace orvex::optimizers::sft_recipes {
@@ -73,7 +73,7 @@ json recipe_catalog() {
       {"prerequisites",
        json::array({"Trusted Craftax gold binary", "Trusted SFT bridge runtime", "GROQ_API_KEY", "TINKER_API_KEY"})},
   };
-  set_availability(entry, failure_reason([] { (void)prerequisites(); }));
+  set_availability(entry, probe_failure([] { (void)prerequisites(); }));
   return entry;
 }
 
