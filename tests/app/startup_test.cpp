@@ -32,6 +32,7 @@
 #include "whisper/runtime.h"
 #include "session/runtime_install_state.h"
 #include "storage/journal.h"
+#include "storage/migrations.h"
 #include "terminal/terminal_manager.h"
 #include "support/files.h"
 #include "support/page_events.h"
@@ -127,7 +128,7 @@ TEST(Startup, SharesTheRuntimeAndItsCompanionsAndPublishesRuntimeReady) {
   EXPECT_EQ((*ready)["origin"], "desktop");
   EXPECT_EQ((*ready)["payload"]["source"], "system");
   EXPECT_EQ((*ready)["payload"]["payload"],
-            json({{"databasePath", (roots.root() / "orvex.sqlite3").string()}, {"journalHead", 0}, {"schemaVersion", 19}}));
+            json({{"databasePath", (roots.root() / "orvex.sqlite3").string()}, {"journalHead", 0}, {"schemaVersion", storage::kLatestSchemaVersion}}));
 
   std::vector<storage::AppEvent> journal = runtime->journal.events_after(0, 10);
   // Start-up journals "runtime.ready" once; a service may journal its first status diagnostic
