@@ -197,7 +197,9 @@ function(orvex_area_tests name)
   endif()
   set_target_properties(orvex_${name}_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   add_test(NAME ${name} COMMAND orvex_${name}_tests)
-  set_tests_properties(${name} PROPERTIES TIMEOUT 600 ENVIRONMENT "ORVEX_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+  # Far above the normal time, so that a machine busy with other work does not end a program
+  # that is only slow; it stops one that hangs.
+  set_tests_properties(${name} PROPERTIES TIMEOUT 1800 ENVIRONMENT "ORVEX_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
 endfunction()
 
 # orvex_data_table(TARGET SOURCE)

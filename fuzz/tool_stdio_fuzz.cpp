@@ -1,8 +1,9 @@
 // The tool servers' standard-input loop, over a small server of three tools ("echo" gives back
 // its arguments, "fail" fails with its "message" argument, "boom" throws something that is not
 // an orvex::Error). Checked for every run:
-// - one reply line per message, in order: a line that reads as JSON gets a reply unless it is
-//   one of the two ignored notifications; nothing else gets one;
+// - one reply line per message, in order: a line that is not JSON gets a parse error, a value
+//   that is not an object the invalid-request error, and an object a reply unless it has no id
+//   or is one of the two ignored notifications (a call without an id is still made);
 // - each reply is one line of JSON whose objects have their members in ascending byte order,
 //   {"id", "jsonrpc": "2.0"} with either "result" or an "error" (-32601 "unknown method {m}",
 //   for unknown methods only), and the id of its message;
@@ -134,15 +135,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                  "a line that is not JSON answered " + reply_text);
       continue;
     }
+    if (!message->is_object()) {
+      FUZZ_CHECK(next < replies.size(), "no reply to a value that is not an object");
+      const std::string reply_text(replies[next++]);
+      std::optional<Json> reply = json::try_parse_value(reply_text);
+      FUZZ_CHECK(reply && *reply == Json({{"jsonrpc", "2.0"}, {"id", nullptr}, {"error", {{"code", -32600}, {"message", "Invalid Request"}}}}),
+                 "a value that is not an object answered " + reply_text);
+      continue;
+    }
     const std::string method = text_of(*message, "method");
     if (method == "notifications/initialized" || method == "notifications/cancelled") continue;
+    if (!message->contains("id")) {
+      // Served without an answer: a call still counts for the breaker. Only "echo" succeeds; a
+      // refused call of another tool is counted as a failure too, which only weakens the check.
+      if (method == "tools/call") {
+        const Json params = message->contains("params") ? (*message)["params"] : Json::object();
+        const std::string tool = text_of(params, "name");
+        failures_in_a_row[tool] = tool == "echo" ? 0 : failures_in_a_row[tool] + 1;
+      }
+      continue;
+    }
 
     FUZZ_CHECK(next < replies.size(), "no reply to " + std::string(line));
     const std::string reply_text(replies[next++]);
     std::optional<Json> reply = json::try_parse_value(reply_text);
     FUZZ_CHECK(reply && reply->is_object(), "reply is not a JSON object: " + reply_text);
     check_sorted(nlohmann::ordered_json::parse(reply_text), reply_text);
-    const Json id = message->is_object() && message->contains("id") ? (*message)["id"] : Json(nullptr);
+    const Json id = (*message)["id"];
     FUZZ_CHECK(reply->value("jsonrpc", Json()) == "2.0" && reply->contains("id") && (*reply)["id"] == id,
                "reply framing: " + reply_text);
     FUZZ_CHECK(reply->size() == 3 && (reply->contains("result") != reply->contains("error")),
@@ -165,7 +184,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(result == tool_list(), "tools/list answered " + reply_text);
       continue;
     }
-    const Json params = message->is_object() && message->contains("params") ? (*message)["params"] : Json::object();
+    const Json params = message->contains("params") ? (*message)["params"] : Json::object();
     const std::string tool = text_of(params, "name");
     const Json arguments = params.is_object() && params.contains("arguments") ? params["arguments"] : Json::object();
     bool is_error = result.value("isError", false);

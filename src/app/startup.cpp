@@ -101,12 +101,12 @@ void recover_interrupted_visibility(const runtime::CoreRuntime& core) {
   }
 }
 
-void redraw_queued_visuals(const runtime::CoreRuntime& core) noexcept {
+void redraw_unfinished_visuals(const runtime::CoreRuntime& core) noexcept {
   try {
-    std::size_t drawn = core.visual_registry.redraw_queued();
-    if (drawn > 0) write_stderr_line("drew " + std::to_string(drawn) + " visual(s) left queued by the last run");
+    std::size_t drawn = core.visual_registry.redraw_unfinished();
+    if (drawn > 0) write_stderr_line("drew " + std::to_string(drawn) + " visual(s) left unfinished by the last run");
   } catch (...) {
-    report("redraw queued visuals: " + to_error(std::current_exception()).chain());
+    report("redraw unfinished visuals: " + to_error(std::current_exception()).chain());
   }
 }
 
@@ -216,9 +216,9 @@ void set_up(const std::shared_ptr<contract::SharedObjects>& shared_objects,
       [weak = std::weak_ptr(shared_objects), app, diagnostics = runtime->diagnostics, root = instance::data_root()] {
         start_tool_loopback(weak, app, diagnostics, root);
       });
-  // 19. Diagram visuals that a previous process committed but never drew ("queued") are drawn
-  //     again, one after another, on a task of their own.
-  process_pool().spawn_blocking([runtime] { redraw_queued_visuals(*runtime); });
+  // 19. Diagram visuals that a previous process committed but never drew ("queued"), or whose
+  //     drawing ran out of time once, are drawn again, one after another, on a task of their own.
+  process_pool().spawn_blocking([runtime] { redraw_unfinished_visuals(*runtime); });
 }
 
 void start_tool_loopback(const std::weak_ptr<contract::SharedObjects>& shared,

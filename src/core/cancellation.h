@@ -13,8 +13,11 @@ namespace orvex {
 /// The work was abandoned because a stop was requested.
 struct Cancelled {};
 
-/// A deadline passed before the awaited thing happened.
-struct TimedOut {};
+/// A deadline passed before the awaited thing happened. `cpu` is set when the deadline was a
+/// child's budget of CPU time rather than a time on the clock.
+struct TimedOut {
+  bool cpu = false;
+};
 
 /// Throws Error(Cancelled, "{what} cancelled") when `stop` has been requested.
 inline void throw_if_stopped(const std::stop_token& stop, const std::string& what) {

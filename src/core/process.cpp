@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -841,6 +842,28 @@ std::vector<pid_t> terminate_process_groups(const std::vector<pid_t>& pgids, std
   return killed;
 }
 
+// ---- Work limits ----------------------------------------------------------------------------------
+
+std::optional<std::chrono::nanoseconds> process_cpu_time(pid_t pid) {
+  clockid_t clock;
+  if (pid <= 0 || clock_getcpuclockid(pid, &clock) != 0) return std::nullopt;
+  timespec used{};
+  if (clock_gettime(clock, &used) != 0) return std::nullopt;
+  return std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec);
+}
+
+Overrun WorkWatch::check() const {
+  using std::chrono::duration_cast;
+  using std::chrono::milliseconds;
+  // Compared in whole milliseconds, so that a bound of milliseconds::max() cannot overflow.
+  if (std::optional<std::chrono::nanoseconds> used = process_cpu_time(pid_);
+      used && duration_cast<milliseconds>(*used) >= limit_.cpu) {
+    return Overrun::cpu;
+  }
+  if (duration_cast<milliseconds>(Steady::now() - started_) >= limit_.wall) return Overrun::wall;
+  return Overrun::none;
+}
+
 // ---- run_to_completion --------------------------------------------------------------------------
 
 namespace {
@@ -881,12 +904,18 @@ RunOutput run_to_completion(const std::vector<std::string>& argv, const SpawnOpt
 
   std::optional<Steady::time_point> deadline;
   if (timeout) deadline = Steady::now() + *timeout;
-  auto give_up = [&](bool timed_out) -> Error {
+  // The CPU budget is looked at every 50 ms, so the waits below never sleep longer than that.
+  std::optional<WorkWatch> watch;
+  if (run.cpu_limit) watch.emplace(child.pid(), WorkLimit{*run.cpu_limit, std::chrono::milliseconds::max()});
+  auto over_budget = [&] { return watch && watch->check() == Overrun::cpu; };
+  auto give_up = [&](std::optional<bool> timed_out_on_cpu) -> Error {
     child.terminate(run.kill_grace);
-    if (timed_out) {
-      return Error::typed(TimedOut{}, fmt::format("{} timed out after {} ms", argv[0], timeout->count()));
+    if (!timed_out_on_cpu) return Error::typed(Cancelled{}, fmt::format("{} cancelled", argv[0]));
+    if (*timed_out_on_cpu) {
+      return Error::typed(TimedOut{.cpu = true}, fmt::format("{} used {} ms of CPU time without finishing", argv[0],
+                                                             run.cpu_limit->count()));
     }
-    return Error::typed(Cancelled{}, fmt::format("{} cancelled", argv[0]));
+    return Error::typed(TimedOut{}, fmt::format("{} timed out after {} ms", argv[0], timeout->count()));
   };
 
   RunOutput result;
@@ -901,9 +930,10 @@ RunOutput run_to_completion(const std::vector<std::string>& argv, const SpawnOpt
 
   detail::StopWaker waker(run.stop);
   while (out || err || in) {
-    if (waker.stopped()) throw give_up(false);
-    int wait_ms = detail::poll_timeout(deadline, waker.needs_timer() ? 50 : -1);
-    if (deadline && wait_ms == 0 && Steady::now() >= *deadline) throw give_up(true);
+    if (waker.stopped()) throw give_up(std::nullopt);
+    if (over_budget()) throw give_up(true);
+    int wait_ms = detail::poll_timeout(deadline, waker.needs_timer() || watch ? 50 : -1);
+    if (deadline && wait_ms == 0 && Steady::now() >= *deadline) throw give_up(false);
     pollfd fds[4] = {{out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}, {in.get(), POLLOUT, 0}, waker.entry()};
     int r = poll(fds, 4, wait_ms);
     if (r < 0) {
@@ -920,10 +950,17 @@ RunOutput run_to_completion(const std::vector<std::string>& argv, const SpawnOpt
     }
   }
 
-  auto status = child.wait_until(deadline.value_or(Steady::time_point::max()), run.stop);
-  if (!status) throw give_up(!run.stop.stop_requested());
-  result.status = *status;
-  return result;
+  for (;;) {
+    Steady::time_point until = deadline.value_or(Steady::time_point::max());
+    if (watch) until = std::min(until, Steady::now() + 50ms);
+    if (auto status = child.wait_until(until, run.stop)) {
+      result.status = *status;
+      return result;
+    }
+    if (run.stop.stop_requested()) throw give_up(std::nullopt);
+    if (deadline && Steady::now() >= *deadline) throw give_up(false);
+    if (over_budget()) throw give_up(true);
+  }
 }
 
 }  // namespace orvex

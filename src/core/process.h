@@ -279,6 +279,42 @@ GroupStop stop_process_group(pid_t leader, std::chrono::milliseconds grace,
                              std::chrono::milliseconds kill_grace = std::chrono::milliseconds(0),
                              const Clock& clock = SystemClock::instance());
 
+/// The CPU time (user and system, all threads) process `pid` has used so far, or nullopt when
+/// it cannot be read (the process is gone, or is not ours to look at).
+std::optional<std::chrono::nanoseconds> process_cpu_time(pid_t pid);
+
+/// A bound on a child's own work rather than on the machine's speed. On a busy machine an honest
+/// child takes longer on the clock but needs no more CPU time, so the CPU budget is the real
+/// limit; the wall-clock backstop, far above it, ends a child that waits without working
+/// (stopped, or blocked on something that never comes).
+struct WorkLimit {
+  std::chrono::milliseconds cpu;
+  std::chrono::milliseconds wall;
+};
+
+/// Which bound of a WorkLimit a child has overrun.
+enum class Overrun { none, cpu, wall };
+
+/// Watches one running child against a WorkLimit from the moment it is made. Cheap to ask: one
+/// clock read and one read of the child's CPU clock. Not thread-safe.
+class WorkWatch {
+ public:
+  WorkWatch(pid_t pid, WorkLimit limit)
+      : pid_(pid), limit_(limit), started_(std::chrono::steady_clock::now()) {}
+
+  /// The bound overrun so far (the CPU budget is looked at first), or Overrun::none. A child
+  /// whose CPU clock cannot be read any more (it has just ended) counts as within its budget.
+  Overrun check() const;
+  /// The bound's size: limit().cpu or limit().wall.
+  std::chrono::milliseconds bound(Overrun which) const { return which == Overrun::cpu ? limit_.cpu : limit_.wall; }
+  const WorkLimit& limit() const { return limit_; }
+
+ private:
+  pid_t pid_;
+  WorkLimit limit_;
+  std::chrono::steady_clock::time_point started_;
+};
+
 /// Extra settings of run_to_completion.
 struct RunOptions {
   /// Written to the child's standard input (then closed); without it stdin is options.std_in.
@@ -289,6 +325,9 @@ struct RunOptions {
   /// Time between SIGTERM and SIGKILL when a timeout or a stop ends the child.
   std::chrono::milliseconds kill_grace{500};
   std::stop_token stop;
+  /// A budget of CPU time for the child process itself (not what it starts), checked every
+  /// 50 ms; the call's timeout is then the wall-clock backstop.
+  std::optional<std::chrono::milliseconds> cpu_limit;
 };
 
 struct RunOutput {
@@ -302,8 +341,9 @@ struct RunOutput {
 /// Starts argv, feeds it the input, reads its standard output and error concurrently until both
 /// end, and waits for it. Standard output and error are always captured (options.std_out and
 /// std_err are ignored). When `timeout` passes first the child's group is terminated and the
-/// call fails with Error(TimedOut) "{program} timed out after {ms} ms"; a stop request does the
-/// same with Error(Cancelled) "{program} cancelled". A child started by a background process
+/// call fails with Error(TimedOut) "{program} timed out after {ms} ms"; when the child uses up
+/// run.cpu_limit, the same with Error(TimedOut, cpu set) "{program} used {ms} ms of CPU time
+/// without finishing"; a stop request does the same with Error(Cancelled) "{program} cancelled". A child started by a background process
 /// that keeps the output pipes open is waited for as well.
 RunOutput run_to_completion(const std::vector<std::string>& argv, const SpawnOptions& options,
                             std::optional<std::chrono::milliseconds> timeout, const RunOptions& run = {});

@@ -160,11 +160,20 @@ std::optional<std::string> StdioSession::handle_line(std::string_view line) {
 }
 
 std::optional<nlohmann::json> StdioSession::handle_message(const nlohmann::json& message) {
+  // A batch (an array) or any other value that is not a request object; batches are not served.
+  if (!message.is_object()) return reply_with_error(nullptr, -32600, "Invalid Request");
   const nlohmann::json* id_member = member(message, "id");
   const nlohmann::json id = id_member ? *id_member : nlohmann::json(nullptr);
   const std::string method = text_member(message, "method");
 
   if (method == "notifications/initialized" || method == "notifications/cancelled") return std::nullopt;
+  std::optional<nlohmann::json> reply = answer(id, method, message);
+  // A message without an id is a notification: it is served, but nobody waits for an answer.
+  if (!id_member) return std::nullopt;
+  return reply;
+}
+
+nlohmann::json StdioSession::answer(const nlohmann::json& id, const std::string& method, const nlohmann::json& message) {
   if (method == "initialize") {
     nlohmann::json info = nlohmann::json::object();
     info["name"] = server_.name;
@@ -207,6 +216,11 @@ nlohmann::json StdioSession::call(const std::string& name, const nlohmann::json&
   return tool_error_result(failure, false);
 }
 
+std::string overlong_line_reply() {
+  return json::dump_compact(reply_with_error(
+      nullptr, -32600, "Invalid Request: line longer than " + std::to_string(kMaxLineBytes) + " bytes"));
+}
+
 void run_stdio_server(const ToolServer& server, int in_fd, int out_fd) {
   StdioSession session(server);
   // The reader owns its descriptor; give it a duplicate so the caller's stays open.
@@ -214,21 +228,27 @@ void run_stdio_server(const ToolServer& server, int in_fd, int out_fd) {
   int read_failures = 0;
   for (;;) {
     std::optional<std::string> line;
+    std::optional<std::string> reply;
     try {
       line = reader.next();
       read_failures = 0;
     } catch (const Error& error) {
       if (error_is<LineTooLong>(error)) {
         write_stderr_line(server.name + ": skipped an input line: " + error.chain());
+        // Its id was never read, so the answer names none; the client at least learns why.
+        reply = overlong_line_reply();
       } else if (++read_failures >= kMaxReadFailures) {
         write_stderr_line(server.name + ": standard input failed: " + error.chain());
         return;
+      } else {
+        continue;
       }
-      continue;
     }
-    if (!line) return;
-    std::optional<std::string> reply = session.handle_line(*line);
-    if (!reply) continue;
+    if (!reply) {
+      if (!line) return;
+      reply = session.handle_line(*line);
+      if (!reply) continue;
+    }
     reply->push_back('\n');
     try {
       write_all(out_fd, *reply);

@@ -2,8 +2,10 @@
 // "2024-11-05") uses it, one message per line on standard input and one reply per line on
 // standard output. The loop knows no tools; a server hands it its name and version, the
 // function that lists its tools and the function that runs one call. It answers "initialize",
-// "tools/list" and "tools/call", stays silent for the two notifications, and answers any other
-// method with -32601. A tool failure is a tool error result, never a JSON-RPC error, and goes
+// "tools/list" and "tools/call", and any other method with -32601; a notification (a message
+// without an id) is served without an answer. A value that is not a request object (a batch,
+// for one) and a line too long to read are answered -32600, a line that is not JSON -32700,
+// each with id null. A tool failure is a tool error result, never a JSON-RPC error, and goes
 // through the repeated-failure breaker (tool_failure.h).
 //
 // Every object the loop writes has its members in ascending byte order of their keys. Messages
@@ -25,9 +27,9 @@ namespace orvex::tools {
 /// The protocol revision every tool server answers "initialize" with.
 inline constexpr std::string_view kProtocolVersion = "2024-11-05";
 
-/// The longest input line the loop reads; a longer one is skipped whole and reported on
-/// standard error, so a peer that never ends a line cannot make the server buffer without
-/// bound.
+/// The longest input line the loop reads; a longer one is skipped whole, answered -32600 and
+/// reported on standard error, so a peer that never ends a line cannot make the server buffer
+/// without bound.
 inline constexpr std::size_t kMaxLineBytes = 16 * 1024 * 1024;
 
 /// What a tool server gives the loop.
@@ -50,12 +52,14 @@ class StdioSession {
   explicit StdioSession(ToolServer server) : server_(std::move(server)) {}
 
   /// The reply to one input line as compact JSON without a line feed, or nothing for a line
-  /// that gets no reply (blank, or one of the ignored notifications). A line that is not UTF-8
-  /// JSON is answered with the error -32700 "Parse error" and id null. An integer id too large
-  /// for 64 bits comes back exactly as it was written.
+  /// that gets no reply (blank, or a notification). A line that is not UTF-8 JSON is answered
+  /// with the error -32700 "Parse error" and id null. An integer id too large for 64 bits comes
+  /// back exactly as it was written.
   std::optional<std::string> handle_line(std::string_view line);
 
-  /// The reply to one parsed message, or nothing for the ignored notifications.
+  /// The reply to one parsed message, or nothing for a notification: a message without "id"
+  /// (served all the same) or one of the two the loop ignores. A value that is not an object is
+  /// answered -32600 "Invalid Request" with id null.
   std::optional<nlohmann::json> handle_message(const nlohmann::json& message);
 
   /// The "tools/call" result for tool `name` with `arguments`: the breaker's refusal, the tool's
@@ -63,14 +67,22 @@ class StdioSession {
   nlohmann::json call(const std::string& name, const nlohmann::json& arguments);
 
  private:
+  /// The answer to a request object for `method`, whether or not anyone waits for it.
+  nlohmann::json answer(const nlohmann::json& id, const std::string& method, const nlohmann::json& message);
+
   ToolServer server_;
   ToolLoopBreaker breaker_;
 };
 
+/// The answer to an input line over kMaxLineBytes: -32600 "Invalid Request: line longer than
+/// {limit} bytes" with id null, as compact JSON.
+std::string overlong_line_reply();
+
 /// Serves `server` on the descriptors `in_fd` and `out_fd` until the input ends. Writing
-/// failures are ignored; an input line over kMaxLineBytes is skipped with the line
-/// "{name}: skipped an input line: line longer than {limit} bytes" on standard error. Input
-/// that keeps failing to read ends the loop as its end would.
+/// failures are ignored; an input line over kMaxLineBytes is skipped, answered with
+/// overlong_line_reply() and reported with the line "{name}: skipped an input line: line longer
+/// than {limit} bytes" on standard error. Input that keeps failing to read ends the loop as its
+/// end would.
 void run_stdio_server(const ToolServer& server, int in_fd = 0, int out_fd = 1);
 
 }  // namespace orvex::tools

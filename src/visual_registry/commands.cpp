@@ -46,7 +46,7 @@ void register_commands(CommandRegistry& registry) {
 
   registry.add({.name = "visuals_get", .mode = Mode::async, .result = "VisualRecord"},
                params(shared<VisualRegistry>("state"), arg<std::string>("visual_id")),
-               [](VisualRegistry& r, const std::string& id) { return r.get(id); });
+               [](VisualRegistry& r, const std::string& id) { return r.read(id); });
   registry.add({.name = "visuals_list", .mode = Mode::async, .result = "[VisualRecord]"},
                params(shared<VisualRegistry>("state"),
                       arg<std::optional<visuals::VisualQuery>>("query", visuals::visual_query_spec())),

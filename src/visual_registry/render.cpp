@@ -46,6 +46,7 @@ struct VisualRegistry::Drawing {
   std::uint32_t width_px = 0;
   std::uint32_t height_px = 0;
   std::string theme = "light";
+  Occasion occasion = Occasion::request;
 
   std::string_view renderer_version() const {
     return family == Family::Mermaid ? artifacts::kMermaidRendererVersion : artifacts::kSystemsRendererVersion;
@@ -83,11 +84,15 @@ VisualRecord VisualRegistry::render_visual(std::string_view id) const {
   throw Error("visual " + std::string(id) + " has no dedicated renderer");
 }
 
-VisualRecord VisualRegistry::render_mermaid(std::string_view id) const { return render(id, Family::Mermaid, false); }
+VisualRecord VisualRegistry::render_mermaid(std::string_view id) const {
+  return render(id, Family::Mermaid, Occasion::request);
+}
 
-VisualRecord VisualRegistry::render_systems(std::string_view id) const { return render(id, Family::Systems, false); }
+VisualRecord VisualRegistry::render_systems(std::string_view id) const {
+  return render(id, Family::Systems, Occasion::request);
+}
 
-VisualRecord VisualRegistry::render(std::string_view id, Family family, bool after_write) const {
+VisualRecord VisualRegistry::render(std::string_view id, Family family, Occasion occasion) const {
   const VisualRecord visual = get(id);
   if (family == Family::Mermaid && visual.template_id != kMermaidTemplate) {
     throw Error("visual " + std::string(id) + " is not a mermaid diagram");
@@ -95,16 +100,16 @@ VisualRecord VisualRegistry::render(std::string_view id, Family family, bool aft
   if (family == Family::Systems && !systems::template_kind(visual.template_id)) {
     throw Error("visual " + std::string(id) + " is not a systems diagram");
   }
-  return draw_and_commit(visual, family, after_write);
+  return draw_and_commit(visual, family, occasion);
 }
 
-VisualRecord VisualRegistry::render_after_write(const VisualRecord& visual) const {
+VisualRecord VisualRegistry::render_after_write(const VisualRecord& visual, Occasion occasion) const {
   std::optional<Family> family;
   if (visual.template_id == kMermaidTemplate) family = Family::Mermaid;
   if (systems::template_kind(visual.template_id)) family = Family::Systems;
   if (!family) return visual;
   try {
-    return render(visual.id, *family, true);
+    return render(visual.id, *family, occasion);
   } catch (const Error& e) {
     // Recording the outcome failed (the database, most likely); the write itself stands.
     report("visual " + visual.id + " was written but its render could not be recorded: " + e.chain());
@@ -112,31 +117,68 @@ VisualRecord VisualRegistry::render_after_write(const VisualRecord& visual) cons
   }
 }
 
-std::size_t VisualRegistry::redraw_queued() const {
-  const std::vector<std::string> queued = database_.with_conn([](storage::Connection& conn) {
+bool VisualRegistry::awaits_retry(const VisualRecord& visual) {
+  const json& metadata = visual.metadata;
+  if (visual.template_id != kMermaidTemplate || !metadata.is_object() || metadata.contains("renderRetried")) {
+    return false;
+  }
+  const auto error = metadata.find("renderError");
+  return metadata.value("renderStatus", json()) == "failed" && error != metadata.end() && error->is_string() &&
+         visuals::mermaid::is_time_limit_failure(error->get_ref<const std::string&>());
+}
+
+VisualRecord VisualRegistry::read(std::string_view id) const {
+  VisualRecord visual = get(id);
+  if (!awaits_retry(visual)) return visual;
+  {
+    std::lock_guard lock(retrying_mutex_);
+    if (!retrying_.insert(visual.id).second) return visual;
+  }
+  struct Done {
+    const VisualRegistry& registry;
+    const std::string& id;
+    ~Done() {
+      std::lock_guard lock(registry.retrying_mutex_);
+      registry.retrying_.erase(id);
+    }
+  } done{*this, visual.id};
+  return render_after_write(visual, Occasion::retry);
+}
+
+std::size_t VisualRegistry::redraw_unfinished() const {
+  const std::vector<std::string> unfinished = database_.with_conn([](storage::Connection& conn) {
     std::vector<std::string> ids;
     storage::Statement select = conn.prepare(
         "SELECT id FROM visuals WHERE json_valid(metadata_json) "
-        "AND json_extract(metadata_json, '$.renderStatus') = 'queued' ORDER BY created_at, id");
+        "AND json_extract(metadata_json, '$.renderStatus') IN ('queued', 'failed') ORDER BY created_at, id");
     while (select.step()) ids.push_back(select.column<std::string>(0));
     return ids;
   });
   std::size_t drawn = 0;
-  for (const std::string& id : queued) {
+  for (const std::string& id : unfinished) {
     try {
-      render_after_write(get(id));
+      const VisualRecord visual = get(id);
+      if (awaits_retry(visual)) {
+        render_after_write(visual, Occasion::retry);
+      } else if (visual.metadata.value("renderStatus", json()) == "queued") {
+        render_after_write(visual);
+      } else {
+        continue;
+      }
       ++drawn;
     } catch (const Error& e) {
-      report("visual " + id + " stays queued: " + e.chain());
+      report("visual " + id + " stays unfinished: " + e.chain());
     }
   }
   return drawn;
 }
 
-VisualRecord VisualRegistry::draw_and_commit(const VisualRecord& visual, Family family, bool after_write) const {
+VisualRecord VisualRegistry::draw_and_commit(const VisualRecord& visual, Family family, Occasion occasion) const {
+  const bool after_write = occasion != Occasion::request;
   Drawing drawing;
   drawing.visual = visual;
   drawing.family = family;
+  drawing.occasion = occasion;
   const bool mermaid = family == Family::Mermaid;
   const bool dynamic = systems::template_kind(visual.template_id) == systems::TemplateKind::Dynamic;
   drawing.kind_key = mermaid ? "diagramKind" : "visualKind";
@@ -182,8 +224,9 @@ VisualRecord VisualRegistry::draw_and_commit(const VisualRecord& visual, Family 
           try {
             if (mermaid) {
               visuals::mermaid::RenderedDiagram out =
-                  render_child_.empty() ? visuals::mermaid::render_isolated(source, false)
-                                        : visuals::mermaid::render_isolated_with(render_child_, source, false);
+                  render_child_.empty()
+                      ? visuals::mermaid::render_isolated(source, false, render_limits_)
+                      : visuals::mermaid::render_isolated_with(render_child_, source, false, render_limits_);
               return Drawn{std::nullopt, std::move(out.svg), out.width_px, out.height_px};
             }
             systems::RenderedSystems out = systems::render_svg(source, dynamic);
@@ -241,6 +284,12 @@ bool VisualRegistry::commit_render(const Drawing& drawing, const std::optional<s
         metadata["renderError"] = *failure;
       } else {
         metadata.erase("renderError");
+      }
+      // A second try that failed is the last; any other drawing may be retried once again.
+      if (failure && drawing.occasion == Occasion::retry) {
+        metadata["renderRetried"] = true;
+      } else {
+        metadata.erase("renderRetried");
       }
     }
     const std::optional<std::string> preview = failure ? current.preview_digest : drawing.svg_digest;

@@ -13,8 +13,9 @@
 
 namespace orvex::visual_registry {
 
-inline constexpr std::string_view kReservedMetadataKeys[] = {"qualityGate",   "renderStatus", "bindingsUpgrade",
-                                                             "tsxDigest",     "tsxPath",      "authoringReviews"};
+inline constexpr std::string_view kReservedMetadataKeys[] = {"qualityGate", "renderStatus",     "renderRetried",
+                                                             "bindingsUpgrade", "tsxDigest",      "tsxPath",
+                                                             "authoringReviews"};
 
 /// The metadata an outside writer may store in place of `stored`: `incoming` with its reserved
 /// members replaced by those of `stored` (kept where `stored` has them, dropped otherwise), except

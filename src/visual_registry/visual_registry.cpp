@@ -7,8 +7,11 @@
 namespace orvex::visual_registry {
 
 VisualRegistry::VisualRegistry(storage::Database database, storage::ContentStore store,
-                               std::filesystem::path render_child)
-    : database_(std::move(database)), store_(std::move(store)), render_child_(std::move(render_child)) {}
+                               std::filesystem::path render_child, WorkLimit render_limits)
+    : database_(std::move(database)),
+      store_(std::move(store)),
+      render_child_(std::move(render_child)),
+      render_limits_(render_limits) {}
 
 void VisualRegistry::attach_diagnostics(std::shared_ptr<diagnostics::DiagnosticsService> service) {
   std::call_once(diagnostics_once_, [&] {

@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,7 @@
 #include "visual_registry/seal_lookup.h"
 #include "visuals/annotation.h"
 #include "visuals/bindings.h"
+#include "visuals/mermaid_render.h"
 #include "visuals/seal_records.h"
 #include "visuals/visual_record.h"
 #include "visuals/visual_requests.h"
@@ -83,9 +85,10 @@ struct ShareChange {
 class VisualRegistry final : public SealLookup {
  public:
   /// A registry over `database` and `store`, without diagnostics. Mermaid diagrams are drawn by
-  /// `render_child` started in its hidden render mode; empty means the running executable (and
-  /// ORVEX_MERMAID_IN_PROCESS is honoured).
-  VisualRegistry(storage::Database database, storage::ContentStore store, std::filesystem::path render_child = {});
+  /// `render_child` started in its hidden render mode, bounded by `render_limits`; an empty path
+  /// means the running executable (and ORVEX_MERMAID_IN_PROCESS is honoured).
+  VisualRegistry(storage::Database database, storage::ContentStore store, std::filesystem::path render_child = {},
+                 WorkLimit render_limits = visuals::mermaid::kChildLimits);
 
   ~VisualRegistry() override = default;
   VisualRegistry(const VisualRegistry&) = delete;
@@ -102,6 +105,11 @@ class VisualRegistry final : public SealLookup {
 
   /// The visual of `id` (not validated). Throws "visual not found: {id}".
   visuals::VisualRecord get(std::string_view id) const;
+  /// The visual of `id` as the page and the agent read it: get, after drawing once more a
+  /// Mermaid visual whose drawing failed for a time limit (a machine too busy, most likely) when
+  /// that drawing was not itself such a second try (redraw_unfinished). While another read is
+  /// drawing it again, the visual is returned as stored.
+  visuals::VisualRecord read(std::string_view id) const;
   /// The visuals matching `query` (visual_store.h's list_visuals).
   std::vector<visuals::VisualRecord> list(const visuals::VisualQuery& query) const;
 
@@ -171,11 +179,13 @@ class VisualRegistry final : public SealLookup {
   /// The same for systems scenes, drawn in process by the scene renderer.
   visuals::VisualRecord render_systems(std::string_view id) const;
   /// Draws again, one after another and oldest first, every diagram visual whose metadata still
-  /// says "renderStatus" "queued": a process that ended between a visual's commit and its
-  /// drawing leaves it so. Each is drawn as after a write (a failed drawing is recorded as
-  /// failed); one whose drawing cannot be recorded is reported on standard error and the rest
-  /// go on. Returns how many it drew. Run once at start-up.
-  std::size_t redraw_queued() const;
+  /// says "renderStatus" "queued" (a process that ended between a visual's commit and its
+  /// drawing leaves it so), and every Mermaid visual whose drawing failed for a time limit and
+  /// was not a second try already. Each is drawn as after a write (a failed drawing is recorded
+  /// as failed; a second try that fails is marked "renderRetried", so it is not tried a third
+  /// time); one whose drawing cannot be recorded is reported on standard error and the rest go
+  /// on. Returns how many it drew. Run once at start-up.
+  std::size_t redraw_unfinished() const;
 
   /// Emits one diagnostic about `visual` (severity error, component "visual-registry") with the
   /// visual's ids as correlation and `details` (an object, else {}) plus "template_id". Nothing
@@ -260,12 +270,19 @@ class VisualRegistry final : public SealLookup {
   struct Drawing;
   enum class Family;
 
-  /// Draws `id` as a visual of `family`. `after_write` is set by create and update: the visual
-  /// was just committed, so every failure is recorded in it instead of thrown.
-  visuals::VisualRecord render(std::string_view id, Family family, bool after_write) const;
+  /// How a drawing came about: a plain request, a committed write (every failure is recorded
+  /// in the visual instead of thrown), or the second try after a time limit (recorded the same
+  /// way, and marked so that it is the last).
+  enum class Occasion { request, after_write, retry };
+
+  /// Draws `id` as a visual of `family`.
+  visuals::VisualRecord render(std::string_view id, Family family, Occasion occasion) const;
   /// Draws the committed visual when its template is a diagram template.
-  visuals::VisualRecord render_after_write(const visuals::VisualRecord& visual) const;
-  visuals::VisualRecord draw_and_commit(const visuals::VisualRecord& visual, Family family, bool after_write) const;
+  visuals::VisualRecord render_after_write(const visuals::VisualRecord& visual,
+                                           Occasion occasion = Occasion::after_write) const;
+  visuals::VisualRecord draw_and_commit(const visuals::VisualRecord& visual, Family family, Occasion occasion) const;
+  /// True for a Mermaid visual whose last drawing failed for a time limit and was a first try.
+  static bool awaits_retry(const visuals::VisualRecord& visual);
   visuals::VisualRecord record_failure(const visuals::VisualRecord& visual, const Drawing& drawing,
                                        const std::string& message) const;
   bool commit_render(const Drawing& drawing, const std::optional<std::string>& failure) const;
@@ -274,6 +291,10 @@ class VisualRegistry final : public SealLookup {
   storage::Database database_;
   storage::ContentStore store_;
   std::filesystem::path render_child_;
+  WorkLimit render_limits_;
+  /// The visuals a read is drawing again at this moment.
+  mutable std::mutex retrying_mutex_;
+  mutable std::set<std::string, std::less<>> retrying_;
   std::once_flag diagnostics_once_;
   std::shared_ptr<diagnostics::DiagnosticsService> diagnostics_;
   std::atomic<bool> diagnostics_set_{false};

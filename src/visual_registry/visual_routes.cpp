@@ -116,7 +116,7 @@ std::optional<json> get_route(const ipc::RouteCall& call) {
   if (path.ends_with("/show")) return std::nullopt;
   std::string_view id = ipc::strip_repeated_prefix(path, kVisualsPrefix);
   if (id.find('/') != std::string_view::npos) throw Error("unsupported visuals path");
-  return json{{"visual", visuals_of(call)->get(id)}};
+  return json{{"visual", visuals_of(call)->read(id)}};
 }
 
 std::optional<json> post_route(const ipc::RouteCall& call) {

@@ -152,11 +152,12 @@ std::vector<VisualRecord> list_visuals(storage::Connection& conn, const visuals:
 void insert_visual(storage::Connection& conn, const VisualRecord& r) {
   static const std::string sql = "INSERT INTO visuals(" + std::string(kVisualColumns) +
                                  ") VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?19)";
+  // The caller learns that the id is taken, as the message itself rather than below a context,
+  // since the page and the agent see only the outermost message.
+  if (conn.query_optional<std::int64_t>("SELECT 1 FROM visuals WHERE id = ?1", r.id)) {
+    throw Error("visual already exists: " + r.id);
+  }
   with_context("insert visual", [&] {
-    // The caller learns that the id is taken, rather than only that a constraint failed.
-    if (conn.query_optional<std::int64_t>("SELECT 1 FROM visuals WHERE id = ?1", r.id)) {
-      throw Error("visual already exists: " + r.id);
-    }
     conn.execute(sql, r.id, r.current_revision, r.title, r.template_id, visuals::visual_status_text(r.status),
                  visuals::renderer_kind_text(r.renderer_kind), json::dump_compact(r.bindings), r.session_id,
                  r.message_id, r.run_id, r.trace_id, r.parent_visual_id, r.source_agent_id, r.source_model,

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/cancellation.h"
 #include "core/error.h"
 #include "core/files.h"
 #include "core/process.h"
@@ -100,13 +101,16 @@ RenderedDiagram render_svg(std::string_view source, bool dark) {
   return out;
 }
 
-RenderedDiagram render_isolated(std::string_view source, bool dark) {
+RenderedDiagram render_isolated(std::string_view source, bool dark, const WorkLimit& limits) {
   validate_source(source);
   if (in_process_requested()) return render_svg(source, dark);
-  return render_isolated_with(running_executable(), source, dark);
+  return render_isolated_with(running_executable(), source, dark, limits);
 }
 
-RenderedDiagram render_isolated_with(const fs::path& executable, std::string_view source, bool dark) {
+bool is_time_limit_failure(std::string_view message) { return message.starts_with(kTimedOutPrefix); }
+
+RenderedDiagram render_isolated_with(const fs::path& executable, std::string_view source, bool dark,
+                                     const WorkLimit& limits) {
   validate_source(source);
   WorkFolder folder{make_work_folder()};
   const fs::path input = folder.path / "source.mmd";
@@ -131,7 +135,10 @@ RenderedDiagram render_isolated_with(const fs::path& executable, std::string_vie
     } catch (...) {
       failure = to_error(std::current_exception()).context("spawn mermaid child");
     }
-    const auto started = std::chrono::steady_clock::now();
+    // The bound is the child's own work: a busy machine stretches an honest drawing on the
+    // clock, so only the backstop is wall-clock time, and it is far above the CPU budget.
+    std::optional<WorkWatch> watch;
+    if (child) watch.emplace(child->pid(), limits);
     while (child) {
       try {
         status = child->try_wait();
@@ -141,13 +148,15 @@ RenderedDiagram render_isolated_with(const fs::path& executable, std::string_vie
         break;
       }
       if (status) break;
-      if (std::chrono::steady_clock::now() - started >= kChildTimeLimit) {
+      if (const Overrun overrun = watch->check(); overrun != Overrun::none) {
         try {
           child->kill();
           child->wait();
         } catch (...) {
         }
-        failure = Error("mermaid render timed out after 3000ms");
+        std::string message = std::string(kTimedOutPrefix) + std::to_string(watch->bound(overrun).count()) + "ms";
+        if (overrun == Overrun::wall) message += " of wall-clock time";
+        failure = Error::typed(TimedOut{.cpu = overrun == Overrun::cpu}, message);
         break;
       }
       std::this_thread::sleep_for(kChildPollPeriod);

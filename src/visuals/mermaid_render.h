@@ -4,12 +4,14 @@
 // entry, never draws in the application's own process (unless ORVEX_MERMAID_IN_PROCESS is "1"
 // or "true"): it starts a second copy of the executable in its hidden render mode
 // (render_child.h) with the source in a private folder under the temporary directory, polls it
-// every 20 ms, kills it after 3000 ms and reads back the SVG it wrote. A crash or a hang of the
-// renderer therefore never reaches the application.
+// every 20 ms, kills it once it has used 3000 ms of CPU time (or, as a backstop for a child that
+// waits without drawing, after 60 s on the clock) and reads back the SVG it wrote. A crash or a
+// hang of the renderer therefore never reaches the application, and a busy machine, which slows
+// an honest drawing on the clock but not in CPU time, does not fail one.
 //
 // Thread-safe: nothing is shared between renders; each isolated render owns its folder and its
-// child, both gone before it returns. render_isolated blocks its thread for up to about three
-// seconds, so callers run it on a blocking worker. Failures throw orvex::Error.
+// child, both gone before it returns. render_isolated blocks its thread for seconds on a busy
+// machine, so callers run it on a blocking worker. Failures throw orvex::Error.
 #pragma once
 
 #include <chrono>
@@ -19,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/process.h"
 #include "diagram/theme.h"
 #include "visuals/diagram_kind.h"
 
@@ -27,8 +30,14 @@ namespace orvex::visuals::mermaid {
 inline constexpr std::size_t kMaxSvgBytes = 2097152;
 inline constexpr std::uint32_t kMaxSvgAxis = 16384;
 inline constexpr std::uint64_t kMaxSvgArea = 32000000;
+/// The render child's budget of CPU time, and the wall-clock backstop far above it.
 inline constexpr std::chrono::milliseconds kChildTimeLimit{3000};
+inline constexpr std::chrono::milliseconds kChildWallLimit{60000};
+inline constexpr WorkLimit kChildLimits{kChildTimeLimit, kChildWallLimit};
 inline constexpr std::chrono::milliseconds kChildPollPeriod{20};
+/// How every failure for a time limit begins: "mermaid render timed out after {n}ms" for the
+/// CPU budget, "... after {n}ms of wall-clock time" for the backstop.
+inline constexpr std::string_view kTimedOutPrefix = "mermaid render timed out after ";
 /// Set to "1" or "true" (any case) to draw in process instead of in a child.
 inline constexpr const char* kInProcessVariable = "ORVEX_MERMAID_IN_PROCESS";
 
@@ -48,14 +57,19 @@ diagram::MermaidTheme diagram_theme(bool dark);
 /// svg exceeds 16384px axis limit" or "mermaid svg exceeds 32 megapixels".
 RenderedDiagram render_svg(std::string_view source, bool dark);
 
-/// Checks the source here, then draws it in a child copy of the running executable. Throws the
-/// source check's message; "current_exe for mermaid child" or "spawn mermaid child" over the
-/// system error; "mermaid render timed out after 3000ms"; "mermaid child exited {code}" (-1 when
-/// a signal ended it; the child's own refusals arrive this way); "mermaid child wrote no svg";
-/// or the SVG check's message.
-RenderedDiagram render_isolated(std::string_view source, bool dark);
+/// Checks the source here, then draws it in a child copy of the running executable bounded by
+/// `limits`. Throws the source check's message; "current_exe for mermaid child" or "spawn
+/// mermaid child" over the system error; "mermaid render timed out after 3000ms" (the CPU
+/// budget) or "mermaid render timed out after 60000ms of wall-clock time" (the backstop), both
+/// typed TimedOut; "mermaid child exited {code}" (-1 when a signal ended it; the child's own
+/// refusals arrive this way); "mermaid child wrote no svg"; or the SVG check's message.
+RenderedDiagram render_isolated(std::string_view source, bool dark, const WorkLimit& limits = kChildLimits);
 
 /// render_isolated with the child started from `executable` instead of the running one.
-RenderedDiagram render_isolated_with(const std::filesystem::path& executable, std::string_view source, bool dark);
+RenderedDiagram render_isolated_with(const std::filesystem::path& executable, std::string_view source, bool dark,
+                                     const WorkLimit& limits = kChildLimits);
+
+/// True for the message of a render that failed for a time limit rather than for its source.
+bool is_time_limit_failure(std::string_view message);
 
 }  // namespace orvex::visuals::mermaid

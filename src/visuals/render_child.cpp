@@ -35,10 +35,19 @@ std::optional<fs::path> resolved(const fs::path& path) {
 [[noreturn]] void refuse_path() { throw Error("mermaid render paths must stay under the process temp directory"); }
 
 // The source, read no further than one byte past the limit: a huge input is refused without
-// being held in memory.
+// being held in memory. Only a regular file is read: a FIFO or a device could block the child
+// until it is killed, so anything else is refused before it is opened, and the opening itself
+// does not wait (should the path be swapped for a FIFO in between, the second look refuses it).
 std::string read_source(const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  auto refuse_unless_regular = [&](int status, const struct stat& info) {
+    if (status != 0) throw Error("failed to read " + path.string() + ": " + std::strerror(errno));
+    if (!S_ISREG(info.st_mode)) throw Error(path.string() + " is not a regular file");
+  };
+  struct stat info {};
+  refuse_unless_regular(::stat(path.c_str(), &info), info);
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) throw Error("failed to read " + path.string() + ": " + std::strerror(errno));
+  refuse_unless_regular(::fstat(fd.get(), &info), info);
   std::string text;
   char buffer[16384];
   for (;;) {
@@ -48,8 +57,7 @@ std::string read_source(const fs::path& path) {
     if (got == 0) return text;
     text.append(buffer, static_cast<std::size_t>(got));
     if (text.size() > kMaxSourceBytes) {
-      struct stat info {};
-      bool sized = ::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode);
+      bool sized = ::fstat(fd.get(), &info) == 0;
       throw Error("mermaid source exceeds " + std::to_string(kMaxSourceBytes) + " bytes (got " +
                   (sized ? std::to_string(info.st_size) : "more") + ")");
     }

@@ -25,8 +25,9 @@ bool hidden_mode_requested(const std::vector<std::string>& args);
 
 /// Reads the flags after "__render-mermaid" in pairs (a flag, then its value; a later flag
 /// replaces an earlier one), checks the paths and the format, renders and writes the SVG,
-/// creating the output's folder. The source is read no further than kMaxSourceBytes + 1
-/// ("mermaid source exceeds 65536 bytes (got {size, or "more" for a stream})"), and the output
+/// creating the output's folder. The source is read only from a regular file ("{path} is not a
+/// regular file", before anything is opened) and no further than kMaxSourceBytes + 1 ("mermaid
+/// source exceeds 65536 bytes (got {size})"), and the output
 /// is written without following any link below the temporary directory ("mermaid render output
 /// must not pass through a link"). Throws "missing --input" (likewise --output, --format,
 /// --theme), "unknown mermaid render flag: {flag}", "require --input", "require --output", the

@@ -193,7 +193,7 @@ TEST_F(StartTest, AStartedConversationRunsATurnThroughItsPump) {
   manager->start(page, request());
   manager->start_turn({kSession, "please fix the build.", std::nullopt, std::nullopt});
 
-  ASSERT_TRUE(test::eventually([&] { return run_status("turn-1") == "completed"; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(test::eventually([&] { return run_status("turn-1") == "completed"; }));
   EXPECT_EQ(record().status, "ready");
   EXPECT_EQ(record().title, "Fix the build");
   EXPECT_EQ(record().title_origin, "automatic");

@@ -90,7 +90,22 @@ TEST(RunToCompletion, TimeoutEndsTheWholeGroup) {
     EXPECT_TRUE(error_is<TimedOut>(e));
     EXPECT_EQ(e.message(), "/bin/sh timed out after 100 ms");
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);  // not the 30 s the sleeps would take
+}
+
+TEST(RunToCompletion, ACpuBudgetStopsAChildThatWorksButNotOneThatWaits) {
+  // Waiting costs no CPU time: this child ends on its own long after its budget on the clock.
+  RunOutput waited = run_to_completion({"/bin/sh", "-c", "sleep 0.5; echo done"}, {}, 10min,
+                                       RunOptions{.cpu_limit = 100ms});
+  EXPECT_EQ(waited.out, "done\n");
+  try {
+    run_to_completion({"/bin/sh", "-c", "while :; do :; done"}, {}, 10min, RunOptions{.cpu_limit = 200ms});
+    FAIL();
+  } catch (const Error& e) {
+    ASSERT_TRUE(error_is<TimedOut>(e));
+    EXPECT_TRUE(e.find<TimedOut>()->cpu);
+    EXPECT_EQ(e.message(), "/bin/sh used 200 ms of CPU time without finishing");
+  }
 }
 
 TEST(RunToCompletion, StopRequestCancels) {

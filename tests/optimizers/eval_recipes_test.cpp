@@ -188,6 +188,20 @@ TEST_F(EvalRecipesTest, CommandLineFailuresBecomeOfflineEntriesAndUnavailableAlg
                 test::error_message([] { orvex::json::parse_value(""); }) +
                 "; stdout=\"\"; stderr=\"unknown command unknown\\n\"");
 
+  // An interpreter that works without end stops at its CPU budget, one that only waits at the
+  // backstop on the clock.
+  using std::chrono::milliseconds;
+  const fs::path busy = roots_.root() / "bin" / "busy";
+  const fs::path idle = roots_.root() / "bin" / "idle";
+  test::spit(busy, "#!/bin/sh\nwhile :; do :; done\n");
+  test::spit(idle, "#!/bin/sh\nexec sleep 600\n");
+  for (const fs::path& program : {busy, idle}) fs::permissions(program, fs::perms::owner_all);
+  const std::vector<std::string> doctor{"doctor", "--home", eval_home().string(), "--json"};
+  EXPECT_EQ(test::error_message([&] { run_cli(busy, doctor, WorkLimit{milliseconds(200), std::chrono::minutes(10)}); }),
+            "the local eval CLI used 200 ms of CPU time without answering");
+  EXPECT_EQ(test::error_message([&] { run_cli(idle, doctor, WorkLimit{std::chrono::minutes(10), milliseconds(200)}); }),
+            "the local eval CLI did not answer within 200 ms");
+
   // Bounding counts characters, not bytes.
   const std::string exact(2000, 'x');
   EXPECT_EQ(bounded_cli_text(exact), exact);

@@ -219,7 +219,7 @@ TEST_F(TraceImportTest, AnImportKilledMidWayLeavesNothingAfterTheNextOpen) {
     }
     return false;
   };
-  ASSERT_TRUE(test::eventually(staged, std::chrono::seconds(10))) << "the import never reached the trace tool";
+  ASSERT_TRUE(test::eventually(staged)) << "the import never reached the trace tool";
   import.signal(SIGKILL);
   import.wait();
   // A writer killed in the content store left a temporary file too; one of a live writer (this

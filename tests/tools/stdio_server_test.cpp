@@ -41,6 +41,7 @@ struct Fake {
 
 TEST(StdioServer, AnswersTheProtocolLineByLine) {
   const std::string kParseError = R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})";
+  const std::string kInvalid = R"({"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"})";
   Fake fake;
   StdioSession session(fake.server());
   struct Case {
@@ -56,10 +57,15 @@ TEST(StdioServer, AnswersTheProtocolLineByLine) {
       {R"({"id":3,"method":"notifications/cancelled","params":{"requestId":1}})", std::nullopt},
       {R"({"id":2,"method":"resources/list"})",
        R"({"error":{"code":-32601,"message":"unknown method resources/list"},"id":2,"jsonrpc":"2.0"})"},
-      {R"({"method":"notifications/progress"})",
-       R"({"error":{"code":-32601,"message":"unknown method notifications/progress"},"id":null,"jsonrpc":"2.0"})"},
+      // A message without an id is a notification: nobody waits for an answer.
+      {R"({"method":"notifications/progress"})", std::nullopt},
+      {R"({"method":"tools/list"})", std::nullopt},
+      {R"({"id":null,"method":"tools/list"})", R"({"id":null,"jsonrpc":"2.0","result":{"tools":[{"name":"echo"}]}})"},
       {R"({"id":4,"method":17})", R"({"error":{"code":-32601,"message":"unknown method "},"id":4,"jsonrpc":"2.0"})"},
-      {"[1,2]", R"({"error":{"code":-32601,"message":"unknown method "},"id":null,"jsonrpc":"2.0"})"},
+      // Batches are not served, and other values are not requests.
+      {R"([{"id":1,"method":"tools/list"},{"id":2,"method":"initialize"}])", kInvalid},
+      {"[]", kInvalid},
+      {"7", kInvalid},
       {" \t {\"id\":5,\"method\":\"initialize\"}\t  \r",
        R"({"id":5,"jsonrpc":"2.0","result":{"capabilities":{"tools":{}},"protocolVersion":"2024-11-05",)"
        R"("serverInfo":{"name":"orvex-test-mcp","version":"9.9.9"}}})"},
@@ -88,8 +94,14 @@ TEST(StdioServer, PassesTheCallsNameAndArgumentsOn) {
   session.handle_line(R"({"id":2,"method":"tools/call"})");
   session.handle_line(R"({"id":3,"method":"tools/call","params":[1]})");
   session.handle_line(R"({"id":4,"method":"tools/call","params":{"name":5,"arguments":null}})");
-  std::vector<std::pair<std::string, json>> expected = {
-      {"echo", json{{"a", {1}}}}, {"", json::object()}, {"", json::object()}, {"", nullptr}};
+  // A call sent as a notification is made all the same; only its answer is dropped.
+  EXPECT_EQ(session.handle_line(R"({"method":"tools/call","params":{"name":"echo","arguments":{"b":2}}})"),
+            std::nullopt);
+  std::vector<std::pair<std::string, json>> expected = {{"echo", json{{"a", {1}}}},
+                                                        {"", json::object()},
+                                                        {"", json::object()},
+                                                        {"", nullptr},
+                                                        {"echo", json{{"b", 2}}}};
   EXPECT_EQ(fake.calls, expected);
 }
 
@@ -161,7 +173,7 @@ std::string drain(int fd) {
   return out;
 }
 
-TEST(StdioServer, ServesPipesUntilTheirEndAndSkipsAnOverlongLine) {
+TEST(StdioServer, ServesPipesUntilTheirEndAndRefusesAnOverlongLine) {
   int in[2], out[2];
   ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
   ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
@@ -186,6 +198,9 @@ TEST(StdioServer, ServesPipesUntilTheirEndAndSkipsAnOverlongLine) {
   EXPECT_EQ(output,
             R"({"id":1,"jsonrpc":"2.0","result":{"capabilities":{"tools":{}},"protocolVersion":"2024-11-05",)"
             R"("serverInfo":{"name":"orvex-test-mcp","version":"9.9.9"}}})"
+            "\n"
+            R"({"error":{"code":-32600,"message":"Invalid Request: line longer than 16777216 bytes"},"id":null,)"
+            R"("jsonrpc":"2.0"})"
             "\n"
             R"({"id":3,"jsonrpc":"2.0","result":{"tools":[{"name":"echo"}]}})"
             "\n");

@@ -64,7 +64,7 @@ TEST_F(CreateTest, SettlesTemplateTitleAndId) {
   request.id = "vis_custom-1.a";
   EXPECT_EQ(registry_.create(request).visual.id, "vis_custom-1.a");
   request.title = "second";
-  EXPECT_EQ(test::error_chain([&] { registry_.create(request); }), "insert visual: visual already exists: vis_custom-1.a");
+  EXPECT_EQ(test::error_chain([&] { registry_.create(request); }), "visual already exists: vis_custom-1.a");
   EXPECT_EQ(registry_.get("vis_custom-1.a").title, " kept ");
 
   request.id = "has space";

@@ -44,11 +44,13 @@ class RegistryTest : public ::testing::Test {
   const storage::Database& db() const { return storage_.database; }
   storage::ContentStore store() const { return storage_.content_store(); }
 
-  /// A registry whose Mermaid child is a fake program running `script` (sh); the output file is
-  /// its fifth argument.
-  std::unique_ptr<visual_registry::VisualRegistry> registry_with_child(const std::string& script) {
+  /// A registry whose Mermaid child is a fake program running `script` (sh), bounded by `limits`;
+  /// the output file is its fifth argument.
+  std::unique_ptr<visual_registry::VisualRegistry> registry_with_child(
+      const std::string& script, WorkLimit limits = visuals::mermaid::kChildLimits) {
+    const std::string name = "child-" + std::to_string(++children_);
     return std::make_unique<visual_registry::VisualRegistry>(db(), store(),
-                                                      write_fake_program(bin_.path(), "child", script));
+                                                              write_fake_program(bin_.path(), name, script), limits);
   }
 
   /// Every journaled event, oldest first.
@@ -93,6 +95,7 @@ class RegistryTest : public ::testing::Test {
   TempDir data_;
   TempDir templates_;
   TempDir bin_;
+  int children_ = 0;
   ScopedEnv env_;
   storage::Storage storage_ = storage::Storage::open(data_.path());
   visual_registry::VisualRegistry registry_{storage_.database, storage_.content_store()};

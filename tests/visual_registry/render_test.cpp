@@ -178,15 +178,59 @@ TEST_F(RenderTest, VisualsLeftQueuedByAKilledProcessAreDrawnAtTheNextStart) {
   EXPECT_TRUE(db().integrity_ok());
 
   // The next start draws exactly those, with the real child, and only once.
-  EXPECT_EQ(registry_.redraw_queued(), 3u);
+  EXPECT_EQ(registry_.redraw_unfinished(), 3u);
   for (const auto& [id, status] : statuses()) {
     EXPECT_EQ(status, "ready") << id;
     EXPECT_TRUE(registry_.get(id).preview_digest.has_value()) << id;
   }
-  EXPECT_EQ(registry_.redraw_queued(), 0u);
+  EXPECT_EQ(registry_.redraw_unfinished(), 0u);
   std::vector<std::string> all = kinds();
   EXPECT_EQ(std::count(all.begin(), all.end(), "visual.rendered"), 4);
   EXPECT_EQ(registry_.get(drawn_before.id).updated_at, drawn_before.updated_at);
+}
+
+// A drawing stopped by a time limit says more about the machine than about the diagram: it is
+// drawn once more when the visual is read or at the next start, and a second failure is the last.
+TEST_F(RenderTest, ADrawingStoppedByATimeLimitIsTriedOnceMore) {
+  using std::chrono::milliseconds;
+  const std::string timed_out = "mermaid render timed out after 200ms of wall-clock time";
+  std::unique_ptr<VisualRegistry> stuck = registry_with_child("exec sleep 600\n", WorkLimit{milliseconds(60000), milliseconds(200)});
+  std::unique_ptr<VisualRegistry> broken = registry_with_child("exit 1\n");
+  auto requests = [&] {
+    std::vector<std::string> all = kinds();
+    return std::count(all.begin(), all.end(), "visual.render_requested");
+  };
+
+  // Read while the machine is still too slow: one more try, marked as the last.
+  const VisualRecord read_visual = registry_.create(mermaid_request()).visual;
+  EXPECT_EQ(stuck->render_mermaid(read_visual.id).metadata["renderError"], timed_out);
+  const auto before = requests();
+  const VisualRecord retried = stuck->read(read_visual.id);
+  EXPECT_EQ(requests(), before + 1);
+  EXPECT_EQ(retried.metadata["renderStatus"], "failed");
+  EXPECT_EQ(retried.metadata["renderRetried"], true);
+  EXPECT_EQ(stuck->read(read_visual.id).metadata, retried.metadata);
+  EXPECT_EQ(requests(), before + 1);
+
+  // Read once the machine has room again: drawn.
+  const VisualRecord read_later = registry_.create(mermaid_request("flowchart TD\n  C --> D\n")).visual;
+  stuck->render_mermaid(read_later.id);
+  const VisualRecord drawn = registry_.read(read_later.id);
+  EXPECT_EQ(drawn.metadata["renderStatus"], "ready");
+  EXPECT_FALSE(drawn.metadata.contains("renderRetried"));
+  EXPECT_FALSE(drawn.metadata.contains("renderError"));
+
+  // At the next start only a first time-out is drawn again; a failure of the drawing itself and
+  // a second time-out stay as they are.
+  const VisualRecord at_start = registry_.create(mermaid_request("flowchart TD\n  E --> F\n")).visual;
+  stuck->render_mermaid(at_start.id);
+  const VisualRecord failing = registry_.create(mermaid_request("flowchart TD\n  G --> H\n")).visual;
+  EXPECT_EQ(broken->render_mermaid(failing.id).metadata["renderError"], "mermaid child exited 1");
+  EXPECT_EQ(registry_.redraw_unfinished(), 1u);
+  EXPECT_EQ(registry_.get(at_start.id).metadata["renderStatus"], "ready");
+  EXPECT_EQ(registry_.get(failing.id).metadata["renderStatus"], "failed");
+  EXPECT_EQ(registry_.get(read_visual.id).metadata, retried.metadata);
+  EXPECT_EQ(registry_.redraw_unfinished(), 0u);
 }
 
 }  // namespace

@@ -147,7 +147,7 @@ TEST_F(EnsureInspectorTest, FindsByMetadataAndRefusesTracesItCannotShow) {
   squatter.id = "vis_trace_" + std::string(64, 'c');
   registry_.create(squatter);
   registry_.archive(*squatter.id);
-  EXPECT_EQ(test::error_chain([&] { ensure("t3"); }).rfind("insert visual: ", 0), 0u);
+  EXPECT_EQ(test::error_chain([&] { ensure("t3"); }), "visual already exists: " + *squatter.id);
 }
 
 }  // namespace

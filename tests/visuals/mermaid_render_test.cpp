@@ -4,10 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <fstream>
+#include <future>
+#include <thread>
 
+#include "core/cancellation.h"
 #include "core/error.h"
+#include "core/files.h"
+#include "support/eventually.h"
 #include "support/errors.h"
 #include "support/fake_program.h"
 #include "support/roots.h"
@@ -118,12 +125,60 @@ TEST_F(IsolatedRenderTest, ChildFailuresBecomeRenderErrors) {
   EXPECT_EQ(leftovers(), 0u);
 }
 
-TEST_F(IsolatedRenderTest, AChildThatHangsIsKilledAtTheDeadline) {
-  fs::path child = fake_child("exec sleep 30");
-  auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(error_chain([&] { render_isolated_with(child, samples()[0].second, false); }),
-            "mermaid render timed out after 3000ms");
-  EXPECT_GE(std::chrono::steady_clock::now() - started, kChildTimeLimit);
+TEST_F(IsolatedRenderTest, AChildIsKilledForItsWorkOrAtTheBackstop) {
+  using std::chrono::milliseconds;
+  struct Case {
+    std::string script;
+    WorkLimit limits;
+    std::string message;
+    bool cpu;
+  };
+  const std::vector<Case> cases = {
+      // A drawing that never ends by working stops at the product's own CPU budget...
+      {"while :; do :; done", kChildLimits, "mermaid render timed out after 3000ms", true},
+      // ...and one that waits without working at the wall-clock backstop.
+      {"exec sleep 600", WorkLimit{milliseconds(10000), milliseconds(300)},
+       "mermaid render timed out after 300ms of wall-clock time", false},
+  };
+  for (const Case& c : cases) {
+    try {
+      render_isolated_with(fake_child(c.script), samples()[0].second, false, c.limits);
+      ADD_FAILURE() << c.script << " was not stopped";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.chain(), c.message);
+      ASSERT_TRUE(error_is<TimedOut>(e)) << c.script;
+      EXPECT_EQ(e.find<TimedOut>()->cpu, c.cpu) << c.script;
+      EXPECT_TRUE(is_time_limit_failure(e.message()));
+    }
+  }
+  EXPECT_FALSE(is_time_limit_failure("mermaid child exited -1"));
+  EXPECT_EQ(leftovers(), 0u);
+}
+
+// A busy machine slows a child on the clock, not in its own work: one held stopped for longer
+// than the CPU budget still draws.
+TEST_F(IsolatedRenderTest, AChildHeldStoppedStillDraws) {
+  const fs::path pid_file = bin_.path() / "pid";
+  const fs::path child = fake_child("echo $$ > '" + pid_file.string() + ".new'\n" +
+                                    "mv '" + pid_file.string() + ".new' '" + pid_file.string() + "'\n" +
+                                    "kill -STOP $$\n" + "exec '" + fs::read_symlink("/proc/self/exe").string() +
+                                    "' \"$@\"\n");
+  auto drawing = std::async(std::launch::async, [&] { return render_isolated_with(child, samples()[0].second, false); });
+
+  pid_t pid = 0;
+  auto stopped = [&] {
+    std::optional<std::string> text = read_file_if_exists(pid_file);
+    if (!text) return false;
+    pid = std::stoi(*text);
+    std::optional<std::string> stat = read_file_if_exists("/proc/" + std::to_string(pid) + "/stat");
+    return stat && stat->size() > stat->rfind(')') + 2 && (*stat)[stat->rfind(')') + 2] == 'T';
+  };
+  ASSERT_TRUE(test::eventually(stopped, std::chrono::minutes(2)));
+  std::this_thread::sleep_for(kChildTimeLimit + std::chrono::seconds(1));
+  ASSERT_EQ(::kill(pid, SIGCONT), 0);
+
+  RenderedDiagram out = drawing.get();
+  EXPECT_EQ(out.svg, render_svg(samples()[0].second, false).svg);
   EXPECT_EQ(leftovers(), 0u);
 }
 

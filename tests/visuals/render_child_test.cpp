@@ -3,17 +3,15 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fcntl.h>
 
 #include <fstream>
-#include <thread>
 
 #include "core/error.h"
 #include "core/files.h"
+#include "core/process.h"
 #include "support/errors.h"
 #include "support/roots.h"
 #include "support/temp_dir.h"
@@ -105,7 +103,7 @@ TEST_F(RenderChildTest, PathsMustResolveUnderTheTemporaryDirectory) {
   EXPECT_FALSE(check("relative.svg"));
 }
 
-TEST_F(RenderChildTest, NeverWritesThroughALinkAndStopsReadingAtTheSourceLimit) {
+TEST_F(RenderChildTest, NeverWritesThroughALinkAndReadsOnlyARegularFileUpToTheLimit) {
   // A folder below the temporary directory that is a link to elsewhere.
   fs::create_directory_symlink(outside_.path(), tmp_ / "l");
   EXPECT_EQ(run({"--input", in(), "--output", (tmp_ / "l/new/o.svg").string()}),
@@ -118,24 +116,18 @@ TEST_F(RenderChildTest, NeverWritesThroughALinkAndStopsReadingAtTheSourceLimit) 
   std::ofstream(tmp_ / "big.mmd") << "graph TD\n" << std::string(1 << 20, 'A');
   EXPECT_EQ(run({"--input", (tmp_ / "big.mmd").string(), "--output", (tmp_ / "o.svg").string()}),
             "read mermaid source: mermaid source exceeds 65536 bytes (got " + std::to_string((1 << 20) + 9) + ")");
-  // ...and a stream is not read to its end: the writer sees the reader leave.
+  // A FIFO is refused before it is opened: nobody ever writes to this one, so opening it to
+  // read would block the child until it was killed. The child is a process of its own here, so
+  // that the old fault shows as a time-out instead of a hung test.
   const fs::path fifo = tmp_ / "stream.mmd";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  std::thread writer([&] {
-    sigset_t pipe_signal;
-    sigemptyset(&pipe_signal);
-    sigaddset(&pipe_signal, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);  // a write after the reader left fails with EPIPE
-    int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-    const std::string block(4096, 'A');
-    for (int i = 0; i < 256 && fd >= 0; ++i) {
-      if (::write(fd, block.data(), block.size()) < 0) break;
-    }
-    if (fd >= 0) ::close(fd);
-  });
-  EXPECT_EQ(run({"--input", fifo.string(), "--output", (tmp_ / "o.svg").string()}),
-            "read mermaid source: mermaid source exceeds 65536 bytes (got more)");
-  writer.join();
+  SpawnOptions options;
+  options.set_env("TMPDIR", tmp_.path().string());
+  RunOutput child = run_to_completion({fs::read_symlink("/proc/self/exe").string(), std::string(kHiddenModeArgument),
+                                       "--input", fifo.string(), "--output", (tmp_ / "o.svg").string()},
+                                      options, std::chrono::minutes(2));
+  EXPECT_EQ(child.status.code(), 1);
+  EXPECT_EQ(child.err, "mermaid render failed: read mermaid source: " + fifo.string() + " is not a regular file\n");
 }
 
 }  // namespace

@@ -103,16 +103,21 @@ std::string bounded_cli_text(std::string_view bytes) {
   return std::string(take_scalars(text, kBoundedChars)) + "\u2026 (truncated)";
 }
 
-json run_cli(const fs::path& python, const std::vector<std::string>& args, std::chrono::milliseconds limit) {
+json run_cli(const fs::path& python, const std::vector<std::string>& args, const WorkLimit& limits) {
   std::vector<std::string> argv{python.string(), "-m", "orvex_optimizers.eval"};
   argv.insert(argv.end(), args.begin(), args.end());
   RunOutput output;
+  RunOptions run;
+  run.cpu_limit = limits.cpu;
   try {
-    output = run_to_completion(argv, child_options({}), limit);
+    output = run_to_completion(argv, child_options({}), limits.wall, run);
   } catch (const Error& failure) {
-    // A call that does not answer in time must not hold up the catalog or the algorithm list.
+    // A call that does not answer must not hold up the catalog or the algorithm list for long.
+    if (const TimedOut* timed_out = failure.find<TimedOut>(); timed_out && timed_out->cpu) {
+      throw Error("the local eval CLI used " + std::to_string(limits.cpu.count()) + " ms of CPU time without answering");
+    }
     if (error_is<TimedOut>(failure)) {
-      throw Error("the local eval CLI did not answer within " + std::to_string(limit.count()) + " ms");
+      throw Error("the local eval CLI did not answer within " + std::to_string(limits.wall.count()) + " ms");
     }
     throw Error("run the local eval CLI").caused_by(failure);
   }

@@ -58,8 +58,10 @@ std::filesystem::path eval_home();
 /// python3; throws when the one chosen does not exist.
 std::filesystem::path resolve_python();
 
-/// How long one doctor or recipes call may take before it counts as failed.
-inline constexpr std::chrono::milliseconds kCliTimeLimit{10000};
+/// How much one doctor or recipes call may do before it counts as failed: 10 s of the
+/// interpreter's own CPU time, and 60 s on the clock as the backstop for one that waits. A busy
+/// machine slows an honest call on the clock only, so the CPU budget is the real bound.
+inline constexpr WorkLimit kCliLimits{std::chrono::seconds(10), std::chrono::seconds(60)};
 
 /// How the evaluation module's children are started: the application's environment without its
 /// secrets (every *_TOKEN and *_API_KEY variable and the application's own keys), plus the named
@@ -68,9 +70,10 @@ SpawnOptions child_options(const std::vector<std::string>& credentials);
 
 /// Runs "python -m orvex_optimizers.eval {args}" and returns its JSON document; throws the
 /// eval_cli_* texts (unparseable output, not ready, non-zero exit), "run the local eval CLI"
-/// when it cannot be run, and "the local eval CLI did not answer within {n} ms" after `limit`.
+/// when it cannot be run, "the local eval CLI used {n} ms of CPU time without answering" past
+/// limits.cpu, and "the local eval CLI did not answer within {n} ms" past limits.wall.
 nlohmann::json run_cli(const std::filesystem::path& python, const std::vector<std::string>& args,
-                       std::chrono::milliseconds limit = kCliTimeLimit);
+                       const WorkLimit& limits = kCliLimits);
 /// The bytes as text cut to 2000 characters, with "… (truncated)" when cut.
 std::string bounded_cli_text(std::string_view bytes);
 
