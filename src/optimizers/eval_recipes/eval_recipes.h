@@ -130,7 +130,7 @@ struct EvalSettings {
   /// How long a cancelled runtime may take to seal its evidence before it is killed.
   std::chrono::milliseconds kill_grace{30000};
   std::chrono::milliseconds tick{250};
-  /// How long the output is still read after the runtime exited.
+  /// How long the output may stay silent while it is still read after the runtime exited.
   std::chrono::milliseconds drain_limit{5000};
 };
 
@@ -156,8 +156,8 @@ struct WorkerInputs {
 /// Runs the worker process to its end and appends the run's events; throws the failure that
 /// ends the run "failed". A cancel ends the process group after the kill grace; the
 /// application's stop ends it at once and the run "interrupted". After the process exits, the
-/// rest of its output is read for at most the drain limit, and what is left of its group is
-/// killed.
+/// rest of its output is read until it ends or stays silent for the drain limit, and what is
+/// left of its group is killed.
 void run_worker(OptimizerService& service, const WorkerInputs& inputs, const CancelReceiver& cancel,
                 const EvalSettings& settings, std::stop_token stop = {});
 /// The worker's body: run_worker, the "failed" ending on a failure, then the switch

@@ -171,18 +171,20 @@ void run_worker(OptimizerService& service, const WorkerInputs& inputs, const Can
     }
   }
 
-  // The rest of the output, for a bounded time: a process the runtime left behind may hold the
-  // pipe open; it is ended with the group, and a cancel or the application's stop is honoured.
-  const Steady::time_point drain_deadline = Steady::now() + settings.drain_limit;
+  // The rest of the output, as long as it keeps coming: a process the runtime left behind may
+  // hold the pipe open without writing; after `drain_limit` of silence it is ended with the
+  // group, and a cancel or the application's stop is honoured at once.
+  Steady::time_point quiet_until = Steady::now() + settings.drain_limit;
   while (reading) {
-    if (stop.stop_requested() || cancel.cancelled() || Steady::now() >= drain_deadline) {
+    if (stop.stop_requested() || cancel.cancelled() || Steady::now() >= quiet_until) {
       child.signal_group(SIGKILL);
       break;
     }
     try {
-      std::optional<std::string> line = reader.next({}, std::min(drain_deadline, Steady::now() + settings.tick));
+      std::optional<std::string> line = reader.next({}, std::min(quiet_until, Steady::now() + settings.tick));
       if (!line) break;
       keep(*line, false);
+      quiet_until = Steady::now() + settings.drain_limit;
     } catch (const Error& failure) {
       if (!error_is<TimedOut>(failure) && !error_is<LineTooLong>(failure)) break;
     }
