@@ -5,8 +5,9 @@
 // module (held, with a trial process of its own). Then the application is killed outright
 // (SIGKILL): every process of both runs (the runtime service, the recipe process, the evaluation
 // worker and its trial) ends by itself, and the next start leaves no run "running" without a
-// live worker. Last, a run is live when the application is quit normally: its ending is recorded
-// as interrupted by the exit, not as a failure.
+// live worker. Last, a run is live when the application is quit normally (SIGTERM, which the shell
+// turns into the window's quit): its ending is recorded as interrupted by the exit, not as a
+// failure.
 //
 // Environment (set by tests/e2e/run): ORVEX_E2E_BINARY, ORVEX_E2E_OUTPUT, ORVEX_E2E_WEB.
 import assert from 'node:assert/strict';
@@ -228,6 +229,11 @@ describe('optimizer runs end with the application, in the window', () => {
     const trialFile = path.join(evalFolder(id), 'TRIAL_PID');
     await until_(() => existsSync(trialFile) && readFileSync(trialFile, 'utf8').trim(), STEP_LIMIT, 'the evaluation worker never started its trial');
     const trial = Number(readFileSync(trialFile, 'utf8'));
+    // A normal quit: the shell quits the application on SIGTERM as on the window's Quit.
+    const [desktop] = processesOf(binary, `ORVEX_DESKTOP_DATA_ROOT=${data}`);
+    assert.ok(desktop, 'the application process was not found');
+    process.kill(desktop, 'SIGTERM');
+    await until_(() => !alive(desktop), STEP_LIMIT, 'the application did not quit');
     await stopWindow();
     await until_(() => !alive(trial), STEP_LIMIT, 'the trial outlived the quit');
 
