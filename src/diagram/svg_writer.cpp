@@ -38,6 +38,23 @@ Point step_towards(Point from, Point to, double length) {
   return {from.x + (to.x - from.x) / d * length, from.y + (to.y - from.y) / d * length};
 }
 
+// Takes the last `pull` units off the route (the arrowhead's reach), however short its last
+// segments: an arrowhead drawn on the end then touches the box instead of reaching into it. At
+// least a unit of the route stays.
+void pull_back_end(std::vector<Point>& points, double pull) {
+  while (points.size() >= 2) {
+    Point& last = points.back();
+    const Point before = points[points.size() - 2];
+    const double length = distance(before, last);
+    if (length > pull || points.size() == 2) {
+      last = step_towards(last, before, std::min(pull, std::max(0.0, length - 1)));
+      return;
+    }
+    pull -= length;
+    points.pop_back();
+  }
+}
+
 struct LabelInfo {
   std::vector<WrappedLine> lines;
   double x, y, width, height;
@@ -139,12 +156,7 @@ class SvgRenderer {
       marker = thick ? " marker-end=\"url(#arrowhead-thick)\"" : " marker-end=\"url(#arrowhead)\"";
     }
     std::vector<Point> points = edge.points;
-    if (arrow) {
-      double pull = thick ? 5.5 : 4;
-      Point& last = points.back();
-      const Point& before = points[points.size() - 2];
-      if (distance(before, last) > pull) last = step_towards(last, before, pull);
-    }
+    if (arrow) pull_back_end(points, thick ? 5.5 : 4);
     std::string data;
     if (linear_curve_) {
       for (std::size_t i = 0; i < points.size(); ++i) {

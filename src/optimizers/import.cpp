@@ -8,6 +8,7 @@
 #include "optimizers/cloud/hosted_client.h"
 #include "optimizers/hosted_vask/state_events.h"
 #include "optimizers/local/local_import.h"
+#include "optimizers/manager/runtime.h"
 #include "optimizers/normalize.h"
 #include "optimizers/relationships.h"
 #include "optimizers/service.h"
@@ -73,12 +74,14 @@ std::string named_run(const std::vector<OptimizerEventEnvelope>& envelopes) {
 RunOutcome OptimizerService::import_local(const OptimizerImportLocalRequest& request,
                                           const std::optional<std::filesystem::path>& allowed_root) const {
   local::LocalOptimizerImport feed = read_feed(request.path, allowed_root);
+  manager::validate_optimizer_run_id(feed.source_run_id);
   const std::string algorithm_id = normalize_algorithm_id(feed.algorithm_id);
   const std::vector<OptimizerEventEnvelope> envelopes = normalize_events(feed.events, feed.source_run_id, algorithm_id);
   if (envelopes.empty()) throw Error("no normalizable events found at " + request.path);
   // Checked before anything is stored: the append would refuse events of another run after the
   // run was written.
   feed.source_run_id = named_run(envelopes);
+  manager::validate_optimizer_run_id(feed.source_run_id);
 
   OptimizerRunRecord run = imported_record(feed, algorithm_id, request.session_ref, time::now_rfc3339());
   database().run_transaction([&](storage::Connection& conn) {

@@ -79,6 +79,9 @@ inline constexpr std::string_view kApplicationSummaryKeys[] = {
     "visualReadyReceipt", "paidComputeApproval", "optimizerResult",    "recipeId",       "runDirectory",
     "preparationDigest",  "capabilitiesDigest",  "waitingForViewer",   "cloudEventSeq"};
 
+/// The most readiness waits (OptimizerService::await_visual_ready) open at once.
+inline constexpr std::size_t kMaxReadinessWaits = 16;
+
 class OptimizerService : public EventAppender {
  public:
   /// How many bytes the runs' projections kept in memory may hold together; the least recently
@@ -257,8 +260,12 @@ class OptimizerService : public EventAppender {
   /// Waits for the page's readiness receipt of the run's live visual: the run's summary
   /// "visualReadyReceipt" when it is not null, read at once and then every 50 ms until `timeout`
   /// (held to 50 ms .. 600 s) has passed; then "visual readiness receipt was not posted for
-  /// `{id}`".
-  nlohmann::json await_visual_ready(const std::string& run_id, std::chrono::milliseconds timeout) const;
+  /// `{id}`". A wait holds a connection of the tool loopback server, so at most
+  /// kMaxReadinessWaits are open at once in the process (one more is refused at once with "too
+  /// many readiness waits are open ...") and a wait ends as soon as `client_gone` says its caller
+  /// hung up ("the caller of the readiness wait of `{id}` went away").
+  nlohmann::json await_visual_ready(const std::string& run_id, std::chrono::milliseconds timeout,
+                                    const std::function<bool()>& client_gone = {}) const;
 
   /// The runs the cloud optimizer API lists for the filters, each as the API gives it.
   std::vector<nlohmann::json> list_cloud(const std::optional<std::string>& algorithm,

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "diagram/render.h"
 #include "test_util.h"
 
@@ -203,17 +205,18 @@ TEST(RequirementDiagram, RepeatedRelationsAndEscaping) {
       "a - uses -> b\n"
       "a - uses -> b\n"
       "a - <&> -> b\n");
-  EXPECT_NE(svg.find("id=\"a-b-0\" d=\""), std::string::npos);
-  const std::size_t second = svg.find("id=\"a-b-1\" d=\"");
-  ASSERT_NE(second, std::string::npos);
-  // All three share one layout edge and so one route.
-  const std::string route = svg.substr(svg.find("id=\"a-b-0\" d=\"") + 14, 20);
-  EXPECT_EQ(svg.substr(second + 14, 20), route);
-  EXPECT_NE(svg.find("id=\"a-b-2\" d=\"" + route), std::string::npos);
+  // Each relation has a route of its own: three paths that leave a and reach b apart.
+  std::set<std::string> routes;
+  for (const char* id : {"a-b-0", "a-b-1", "a-b-2"}) {
+    const std::size_t at = svg.find(std::string("id=\"") + id + "\" d=\"");
+    ASSERT_NE(at, std::string::npos) << id;
+    routes.insert(svg.substr(at + 14, svg.find('"', at + 14) - at - 14));
+  }
+  EXPECT_EQ(routes.size(), 3u);
   EXPECT_NE(svg.find(">Text: x &lt; y &amp; &apos;z&apos;</text>"), std::string::npos);
   EXPECT_NE(svg.find(">&lt;&lt;&lt;&amp;&gt;&gt;&gt;</text>"), std::string::npos);
-  // The edge's label size is the last relation's ("<<<&>>>", 7 columns): all labels are 56 wide.
-  EXPECT_EQ(svg.find("width=\"64\" height=\"24\" fill=\"#E8E8E8\""), std::string::npos);
+  // Each label box is as wide as its own text: "<<uses>>" 64 twice, "<<<&>>>" 56.
+  EXPECT_NE(svg.find("width=\"64\" height=\"24\" fill=\"#E8E8E8\""), std::string::npos);
   EXPECT_NE(svg.find("width=\"56\" height=\"24\" fill=\"#E8E8E8\""), std::string::npos);
 }
 

@@ -15,6 +15,7 @@
 #include "core/process.h"
 #include "approval_resolver.h"
 #include "optimizers/eval_candidates/eval_candidates.h"
+#include "optimizers/manager/manager.h"
 #include "optimizers/recipe_start.h"
 #include "optimizers/runs_fixture.h"
 #include "session/persistence.h"
@@ -138,6 +139,19 @@ TEST_F(EvalRecipesTest, TheInterpreterComesFromTheFirstPythonLine) {
                                 {"availability", "unavailable"},
                                 {"availabilityReason", "the local Optimizers runtime is not installed"}}));
   }
+
+  // Once the optimizer plugin has installed its runtime, its interpreter serves evaluation too.
+  roots_.env().set("ORVEX_OPTIMIZER_FIXTURE_INSTALL", "1");
+  manager::OptimizerManager::create()->install_version("0.2.14");
+  const fs::path installed = manager::OptimizerManager::default_home() / "versions/0.2.14/runtime/bin/python";
+  fs::copy_file(python_, installed);
+  EXPECT_EQ(resolve_python(), installed);
+  EXPECT_EQ(recipe_catalog().front()["availability"], "available");
+  // The managed runtime's own folder still comes first.
+  const fs::path managed = roots_.root() / "runtime/optimizers/bin/python3";
+  fs::create_directories(managed.parent_path());
+  fs::copy_file(python_, managed);
+  EXPECT_EQ(resolve_python(), managed);
 }
 
 TEST_F(EvalRecipesTest, CommandLineFailuresBecomeOfflineEntriesAndUnavailableAlgorithms) {

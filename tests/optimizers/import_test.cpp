@@ -92,11 +92,17 @@ TEST_F(ImportLocalTest, FailingImportsLeaveNoRun) {
       {"events.jsonl", "{\"event_type\": \"a\", \"run_id\": \"one\"}\n{\"event_type\": \"b\"}\n", ws,
        "event optimizer_run_id mismatch"},
       {"feed.jsonl", "\n\n", ws / "feed.jsonl", "local optimizer event feed is empty: " + (fs::canonical(ws) / "feed.jsonl").string()},
+      // The run id a feed names follows the one rule of run ids.
+      {"feed.jsonl", "{\"event_type\": \"a\", \"run_id\": \"..\"}\n", ws / "feed.jsonl", "invalid optimizer run id"},
+      {"feed.jsonl", "{\"event_type\": \"a\", \"run_id\": \"a/b\"}\n", ws / "feed.jsonl", "invalid optimizer run id"},
+      {"feed.jsonl", "{\"event_type\": \"a\", \"run_id\": \"x\\u202e\"}\n", ws / "feed.jsonl", "invalid optimizer run id"},
+      {"feed.jsonl", "{\"event_type\": \"a\", \"run_id\": \"" + std::string(100000, 'r') + "\"}\n", ws / "feed.jsonl",
+       "invalid optimizer run id"},
   };
   for (const Case& c : cases) {
     test::spit(ws / c.file, c.feed);
-    EXPECT_EQ(test::error_message([&] { service_.import_local(request(c.typed)); }), c.message) << c.feed;
-    EXPECT_EQ(runs(), 0) << c.feed;
+    EXPECT_EQ(test::error_message([&] { service_.import_local(request(c.typed)); }), c.message) << c.feed.substr(0, 80);
+    EXPECT_EQ(runs(), 0) << c.feed.substr(0, 80);
     fs::remove(ws / c.file);
   }
 }

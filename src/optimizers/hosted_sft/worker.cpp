@@ -76,12 +76,17 @@ void run_hosted_worker(OptimizerService& service, const cloud::SftOptimizerClien
     cursor = service.source_cursor(run_id);
   }
   json reply;
+  std::string reported;
   for (;;) {
     // The application is stopping: the run goes on at the service and is followed again at the
     // next start.
     if (stop.stop_requested()) return;
     ingest_event_page(service, run_id, next_page(client, run_id, cursor, options.page_retry), "sft", cursor);
     reply = client.get_run(run_id);
+    if (const std::string status = service_status(reply); status != reported && !is_terminal_service_status(status)) {
+      reported = status;
+      show_service_status(service, run_id, status);
+    }
     if (wait_for_cancel(cancel, options.wait, stop)) {
       try {
         client.cancel(run_id);
@@ -107,6 +112,14 @@ void append_status(OptimizerService& service, const std::string& run_id, const s
                    const std::string& status) {
   const OptimizerRunRecord run = service.get(run_id);
   service.append_events(run_id, {worker_event(run_id, run.cursor_seq + 1, event_type, status)});
+}
+
+void show_service_status(OptimizerService& service, const std::string& run_id, const std::string& status) {
+  const OptimizerRunRecord run = service.get(run_id);
+  if (run.status != "queued" || status == "queued") return;
+  service.update_run(run_id, [&](OptimizerRunRecord& stored) {
+    if (stored.status == "queued") stored.status = status;
+  });
 }
 
 void persist_remote_terminal(OptimizerService& service, const std::string& run_id, const std::string& status,

@@ -50,6 +50,11 @@ void run_hosted_worker(OptimizerService& service, const cloud::SftOptimizerClien
 void append_status(OptimizerService& service, const std::string& run_id, const std::string& event_type,
                    const std::string& status);
 
+/// A run still "queued" takes the service's status once the service reports another one (for
+/// example "running" before its first event), so the page shows what the service says. Later
+/// statuses come from the run's events.
+void show_service_status(OptimizerService& service, const std::string& run_id, const std::string& status);
+
 /// The service's terminal status on the stored run, in one transaction: "succeeded" becomes
 /// "completed"; otherwise the status is kept and the error becomes {"message": the service's
 /// error} when one is given, else {"message": status} when the run has none.

@@ -39,8 +39,10 @@ struct LocalOptimizerImport {
 /// events.optimizer.jsonl, artifacts/event_feed.jsonl, events.jsonl, event_feed.jsonl,
 /// logs/events.jsonl (algorithm sniffed else "gepa"). Throws Error "local optimizer path does not
 /// exist: {path}", "no local optimizer event feed found under {folder}", the reader's failures,
-/// and, with `allowed_root`, "local optimizer path `{path}` is outside `{root}`" for a path or
-/// chosen feed (links followed) outside it.
+/// and, with `allowed_root`, "local optimizer path `{path}` is outside the workspace" for a path
+/// or chosen feed (links followed) outside it. With `allowed_root` a relative path starts there,
+/// and messages name paths relative to it (a path outside as the caller gave it), never where a
+/// link leads.
 LocalOptimizerImport import_local_path(std::string_view path,
                                        const std::optional<std::filesystem::path>& allowed_root = std::nullopt);
 
