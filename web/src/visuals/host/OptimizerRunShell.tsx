@@ -195,7 +195,7 @@ export function Shell({ visual, optimizer, observe, fetchSlices = bridgeFetch }:
         <dt>Usage</dt>
         <dd data-testid="optimizer-run-usage">{usageText(run.usage) ?? 'No usage reported yet'}</dd>
       </dl>
-      {failure && <RunFailureNote failure={failure} cancelled={run.status === 'cancelled'} testId="optimizer-run-failure" />}
+      {failure && <RunFailureNote failure={failure} status={run.status} testId="optimizer-run-failure" />}
       {state.error && (
         <p className="failure" role="alert" data-testid="optimizer-run-error">
           {state.error}
