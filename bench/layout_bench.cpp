@@ -11,12 +11,13 @@
 //   in five also has an edge into a sibling's subtree and one in thirty-three an edge back to an
 //   ancestor; node labels of 1 to 40 characters with spaces and non-ASCII letters, one edge in
 //   ten labelled; subgraphs nested two and three deep around a node and its children, each with
-//   an edge from the subgraph to the tree parent of its first node. Drawn with two seeds.
+//   an edge from the subgraph to the tree parent of its first node. Drawn with two seeds (with
+//   seed 42 dot gives up at 3,000 nodes, "trouble in init_rank", and has nothing to compare).
 //
 //   orvex_layout_bench [--benchmark_filter=...]   the timings
 //   orvex_layout_bench --write DIR                writes graph-N.{mmd,dot}, deep-N-s42.{mmd,dot},
-//                                                 deep-N-s7.{mmd,dot}, fan-N-s42.{mmd,dot} and
-//                                                 fan-N-s7.{mmd,dot} for N in 100, 1000, 3000
+//                                                 deep-N-s7.{mmd,dot}, fan-N-s7.{mmd,dot} and
+//                                                 fan-N-s11.{mmd,dot} for N in 100, 1000, 3000
 //                                                 (the same graphs for both programs)
 // bench/layout_vs_dot.sh writes the graphs with the last and draws them with orvex_layout_render
 // (bench/layout_render.cpp) to compare with Graphviz dot.
@@ -298,6 +299,7 @@ std::string dot_text(const RandomGraph& g) {
 constexpr int kSizes[] = {100, 1000, 3000};
 constexpr std::uint32_t kSeed = 42;
 constexpr std::uint32_t kDeepSeeds[] = {42, 7};
+constexpr std::uint32_t kFanSeeds[] = {7, 11};
 
 void BM_DrawFlowchart(benchmark::State& state) {
   const std::string text = mermaid_text(random_graph(static_cast<int>(state.range(0)), kSeed));
@@ -329,7 +331,7 @@ void BM_DrawDeepFlowchart(benchmark::State& state) {
 BENCHMARK(BM_DrawDeepFlowchart)->Arg(100)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond);
 
 void BM_DrawFanFlowchart(benchmark::State& state) {
-  const std::string text = mermaid_text(fan_graph(static_cast<int>(state.range(0)), kDeepSeeds[0]));
+  const std::string text = mermaid_text(fan_graph(static_cast<int>(state.range(0)), kFanSeeds[0]));
   for (auto _ : state) {
     std::string svg = orvex::diagram::render_mermaid_to_svg(text);
     benchmark::DoNotOptimize(svg);
@@ -351,6 +353,8 @@ int main(int argc, char** argv) {
       write(random_graph(n, kSeed), "graph-" + std::to_string(n));
       for (const std::uint32_t seed : kDeepSeeds) {
         write(deep_graph(n, seed), "deep-" + std::to_string(n) + "-s" + std::to_string(seed));
+      }
+      for (const std::uint32_t seed : kFanSeeds) {
         write(fan_graph(n, seed), "fan-" + std::to_string(n) + "-s" + std::to_string(seed));
       }
     }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Draws the random layered graphs of orvex_layout_bench (three families, 100, 1,000 and 3,000
-# nodes; see bench/layout_bench.cpp) as whole processes, once with the diagram renderer (Mermaid
-# text to SVG, orvex_layout_render) and once with Graphviz dot (dot -Tsvg, Debian's graphviz,
-# which scripts/bootstrap installs), each pinned to the same core, and reports for each graph:
+# nodes, two seeds of the deep and the fan family; see bench/layout_bench.cpp) as whole
+# processes, once with the diagram renderer (Mermaid text to SVG, orvex_layout_render) and once
+# with Graphviz dot (dot -Tsvg, Debian's graphviz, which scripts/bootstrap installs), each pinned
+# to the same core, and reports for each graph:
 #   - the processor time, user plus system (the best of a few runs; on a shared machine it moves
 #     far less with the load than the wall time, which is printed too) and the peak resident
 #     memory of each, with the ratios, as the kernel accounts them for the finished process
@@ -64,20 +65,12 @@ best_of() {
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)   (core $core, best of $runs)"
 printf '%-16s %7s %7s %5s %6s %6s %8s %8s %5s %6s %6s %5s %8s %8s %5s %5s %5s\n' graph ours_s dot_s \
   ratio wall_o wall_d ours_MiB dot_MiB ratio ours_w dot_w ratio ours_len dot_len ratio thru dot
-for family in graph deep-%s-s42 deep-%s-s7 fan-%s-s42 fan-%s-s7; do
+for family in graph deep-%s-s42 deep-%s-s7 fan-%s-s7 fan-%s-s11; do
   for n in 100 1000 3000; do
     # shellcheck disable=SC2059
     name=$(printf "${family/graph/graph-%s}" "$n")
     read -r ot om owall < <(best_of "$work/ours.svg" "$render" "$work/$name.mmd")
     read -r dt dm dwall < <(best_of "$work/dot.svg" dot -Tsvg "$work/$name.dot")
-    note=""
-    if [ "$dt" = failed ] && grep -q ltail "$work/$name.dot"; then
-      # dot gives up ("trouble in init_rank") on some graphs whose edges leave a cluster
-      # (ltail): drawn again with those edges leaving the cluster's first node instead.
-      sed 's/ \[ltail=[^]]*\]//' "$work/$name.dot" >"$work/$name-plain.dot"
-      read -r dt dm dwall < <(best_of "$work/dot.svg" dot -Tsvg "$work/$name-plain.dot")
-      note="  (dot without ltail)"
-    fi
     read -r ow ol ox _ < <(python3 "$root/bench/svg_geometry.py" "$work/ours.svg")
     if [ "$ot" = failed ]; then
       printf '%-16s the renderer failed\n' "$name"
@@ -92,10 +85,10 @@ for family in graph deep-%s-s42 deep-%s-s7 fan-%s-s42 fan-%s-s7; do
     fi
     read -r dw dl dx _ < <(python3 "$root/bench/svg_geometry.py" "$work/dot.svg")
     awk -v name="$name" -v ot="$ot" -v dt="$dt" -v om="$om" -v dm="$dm" -v ow="$ow" -v dw="$dw" \
-        -v ol="$ol" -v dl="$dl" -v ox="$ox" -v dx="$dx" -v owall="$owall" -v dwall="$dwall" -v note="$note" 'BEGIN {
-      printf "%-16s %7.3f %7.3f %5.2f %6.2f %6.2f %8.1f %8.1f %5.2f %6.0f %6.0f %5.2f %8.0f %8.0f %5.2f %5d %5d%s\n",
+        -v ol="$ol" -v dl="$dl" -v ox="$ox" -v dx="$dx" -v owall="$owall" -v dwall="$dwall" 'BEGIN {
+      printf "%-16s %7.3f %7.3f %5.2f %6.2f %6.2f %8.1f %8.1f %5.2f %6.0f %6.0f %5.2f %8.0f %8.0f %5.2f %5d %5d\n",
         name, ot, dt, (dt > 0 ? ot / dt : 0), owall, dwall, om / 1024, dm / 1024, (dm > 0 ? om / dm : 0),
-        ow, dw, (dw > 0 ? ow / dw : 0), ol, dl, (dl > 0 ? ol / dl : 0), ox, dx, note }'
+        ow, dw, (dw > 0 ? ow / dw : 0), ol, dl, (dl > 0 ? ol / dl : 0), ox, dx }'
   done
 done
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -311,8 +311,9 @@ void LayoutEngine::center_nodes_in_subgraphs(LayeredPlacement& placement) const 
       if (members == 0) continue;
       double shift = target - sum / static_cast<double>(members);
       if (shift == 0) continue;
-      LayeredPlacement moved = shifted(placement, subgraph, shift, vertical, ends);
-      if (shift_is_clear(moved, subgraph, ends)) placement = std::move(moved);
+      // Moved in place, and moved back when the move is not clear.
+      PlacementUndo undo = shift_in_place(placement, subgraph, shift, vertical, ends);
+      if (!shift_is_clear(placement, subgraph, ends)) undo.restore();
     }
   }
 }
@@ -332,31 +333,35 @@ bool LayoutEngine::directly_in(const std::string& id, const std::string& subgrap
   return parent != node_parent_.end() && parent->second == subgraph;
 }
 
-LayeredPlacement LayoutEngine::shifted(const LayeredPlacement& placement,
-                                       const std::string& subgraph, double shift,
-                                       bool vertical, const std::vector<EdgePair>& ends) const {
-  LayeredPlacement moved = placement;
+void PlacementUndo::restore() {
+  for (auto it = points.rbegin(); it != points.rend(); ++it) *it->first = it->second;
+  for (auto it = routes.rbegin(); it != routes.rend(); ++it) *it->first = std::move(it->second);
+}
+
+PlacementUndo LayoutEngine::shift_in_place(LayeredPlacement& placement, const std::string& subgraph,
+                                           double shift, bool vertical,
+                                           const std::vector<EdgePair>& ends) const {
+  PlacementUndo undo;
   auto cross = [&](Point& p) -> double& { return vertical ? p.x : p.y; };
-  for (auto& [id, p] : moved.positions) {
-    if (directly_in(id, subgraph)) cross(p) += shift;
-  }
   // The routes between two members, and their labels, move with them. A route with one end in
   // the subgraph moves where it runs in that end's column: it leaves or reaches its box there.
   auto member = [&](const std::string& id) { return directly_in(id, subgraph); };
   for (std::size_t i = 0; i < edges_.size(); ++i) {
     const bool from = member(ends[i].first);
     const bool to = member(ends[i].second);
+    if (!from && !to) continue;
+    auto route = placement.routes.points.find(i);
     if (from != to) {
-      auto route = moved.routes.points.find(i);
       auto end = placement.positions.find(from ? ends[i].first : ends[i].second);
-      if (route == moved.routes.points.end() || end == placement.positions.end()) continue;
+      if (route == placement.routes.points.end() || end == placement.positions.end()) continue;
       std::vector<Point>& points = route->second;
+      if (points.size() < 2) continue;
+      undo.routes.emplace_back(&points, points);
       const double column = vertical ? end->second.x : end->second.y;
       // The other end's point stays on its box, also when the whole route runs in the column.
       auto shift_column = [&](auto first, auto last) {
         for (auto it = first; it != last && cross(*it) == column; ++it) cross(*it) += shift;
       };
-      if (points.size() < 2) continue;
       if (from) {
         shift_column(points.begin(), points.end() - 1);
       } else {
@@ -364,15 +369,21 @@ LayeredPlacement LayoutEngine::shifted(const LayeredPlacement& placement,
       }
       continue;
     }
-    if (!from) continue;
-    if (auto route = moved.routes.points.find(i); route != moved.routes.points.end()) {
+    if (route != placement.routes.points.end()) {
+      undo.routes.emplace_back(&route->second, route->second);
       for (Point& q : route->second) cross(q) += shift;
     }
-    if (auto c = moved.routes.label_centres.find(i); c != moved.routes.label_centres.end()) {
+    if (auto c = placement.routes.label_centres.find(i); c != placement.routes.label_centres.end()) {
+      undo.points.emplace_back(&c->second, c->second);
       cross(c->second) += shift;
     }
   }
-  return moved;
+  for (auto& [id, p] : placement.positions) {
+    if (!directly_in(id, subgraph)) continue;
+    undo.points.emplace_back(&p, p);
+    cross(p) += shift;
+  }
+  return undo;
 }
 
 LayoutNodeTable LayoutEngine::node_table(const LayeredPlacement& placement) const {

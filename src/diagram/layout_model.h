@@ -130,6 +130,13 @@ struct LayeredRoutes {
 
 using EdgePair = std::pair<std::string, std::string>;
 
+/// The values a move in place changed, to put them back.
+struct PlacementUndo {
+  std::vector<std::pair<Point*, Point>> points;
+  std::vector<std::pair<std::vector<Point>*, std::vector<Point>>> routes;
+  void restore();
+};
+
 /// Node, subgraph and edge positions from the layered layout, before the corrections.
 struct LayeredPlacement {
   std::unordered_map<std::string, Point> positions;  ///< nodes and subgraphs
@@ -228,11 +235,11 @@ class LayoutEngine {
                                        const std::set<EdgePair>& back_edges) const;
   void center_nodes_in_subgraphs(LayeredPlacement& placement) const;
   bool boxes_stay_clear(const LayeredPlacement& placement) const;
-  /// The placement with one subgraph's members, and the routes and labels between them, moved
-  /// by `shift` across the ranks.
-  /// `ends` holds each edge's ends as the layered layout saw them (a member for a subgraph).
-  LayeredPlacement shifted(const LayeredPlacement& placement, const std::string& subgraph,
-                           double shift, bool vertical, const std::vector<EdgePair>& ends) const;
+  /// Moves one subgraph's members, and the routes and labels between them, by `shift` across
+  /// the ranks, in place; the result puts them back. `ends` holds each edge's ends as the layered
+  /// layout saw them (a member for a subgraph).
+  PlacementUndo shift_in_place(LayeredPlacement& placement, const std::string& subgraph,
+                               double shift, bool vertical, const std::vector<EdgePair>& ends) const;
   bool shift_is_clear(const LayeredPlacement& moved, const std::string& subgraph,
                       const std::vector<EdgePair>& ends) const;
   bool members_clear_of_routes(const LayeredPlacement& moved, const std::string& subgraph,

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <unordered_map>
 
 namespace orvex::diagram {
 namespace {
@@ -102,10 +104,82 @@ struct End {
   double far;  // where along the side its other end lies
 };
 
+// The boxes of the nodes on a grid of square cells, to find the boxes near a segment quickly.
+class BoxGrid {
+ public:
+  explicit BoxGrid(const std::vector<PortNode>& nodes) : nodes_(nodes) {
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      const PortNode& n = nodes[i];
+      for_cells(n.centre.x - n.width / 2, n.centre.y - n.height / 2, n.centre.x + n.width / 2,
+                n.centre.y + n.height / 2, [&](std::int64_t key) { cells_[key].push_back(i); });
+    }
+  }
+
+  // Whether the segment a-b enters the box (shrunk by a unit) of a node other than the two given.
+  bool crosses(Point a, Point b, int skip1, int skip2) const {
+    bool hit = false;
+    for_cells(std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y),
+              [&](std::int64_t key) {
+                auto it = cells_.find(key);
+                if (hit || it == cells_.end()) return;
+                for (std::size_t i : it->second) {
+                  if (static_cast<int>(i) == skip1 || static_cast<int>(i) == skip2) continue;
+                  if (enters(nodes_[i], a, b)) {
+                    hit = true;
+                    return;
+                  }
+                }
+              });
+    return hit;
+  }
+
+ private:
+  static constexpr double kCell = 64;
+
+  template <typename F>
+  static void for_cells(double x0, double y0, double x1, double y1, F&& f) {
+    const auto cx0 = static_cast<std::int64_t>(std::floor(x0 / kCell));
+    const auto cy0 = static_cast<std::int64_t>(std::floor(y0 / kCell));
+    const auto cx1 = static_cast<std::int64_t>(std::floor(x1 / kCell));
+    const auto cy1 = static_cast<std::int64_t>(std::floor(y1 / kCell));
+    for (std::int64_t cx = cx0; cx <= cx1; ++cx) {
+      for (std::int64_t cy = cy0; cy <= cy1; ++cy) f(cx * 4194304 + cy);
+    }
+  }
+
+  static bool enters(const PortNode& n, Point a, Point c) {
+    const double x0 = n.centre.x - n.width / 2 + 1, x1 = n.centre.x + n.width / 2 - 1;
+    const double y0 = n.centre.y - n.height / 2 + 1, y1 = n.centre.y + n.height / 2 - 1;
+    if (x0 >= x1 || y0 >= y1) return false;
+    double t0 = 0, t1 = 1;
+    const double dx = c.x - a.x, dy = c.y - a.y;
+    const double p[4] = {-dx, dx, -dy, dy};
+    const double q[4] = {a.x - x0, x1 - a.x, a.y - y0, y1 - a.y};
+    for (int k = 0; k < 4; ++k) {
+      if (p[k] == 0) {
+        if (q[k] <= 0) return false;
+        continue;
+      }
+      const double r = q[k] / p[k];
+      if (p[k] < 0) {
+        t0 = std::max(t0, r);
+      } else {
+        t1 = std::min(t1, r);
+      }
+      if (t0 >= t1) return false;
+    }
+    return true;
+  }
+
+  const std::vector<PortNode>& nodes_;
+  std::unordered_map<std::int64_t, std::vector<std::size_t>> cells_;
+};
+
 // Moves the end of a route (end first: points[0] is the end) to the place u along its side, with
 // the run of the route in the end's column near the side, and squares it with a straight stub.
-void move_end(std::vector<Point>& points, const PortNode& n, Side side, double u, double stub,
-              double reach) {
+// Returns how many points from the end on were moved or added.
+std::size_t move_end(std::vector<Point>& points, const PortNode& n, Side side, double u, double stub,
+                     double reach) {
   const std::size_t last = points.size() - 1;
   const double u0 = along(points[0], side);
   const double limit = std::min(reach, depth(n, side, points[last]) / 2);
@@ -116,21 +190,21 @@ void move_end(std::vector<Point>& points, const PortNode& n, Side side, double u
     along_of(points[k], side) = u;
   }
   points[0] = outline_at(n, side, u);
-  if (stub <= 0) return;
+  if (stub <= 0) return k;
   const Point out = outward(side);
   auto out_from_end = [&](Point p) { return (p.x - points[0].x) * out.x + (p.y - points[0].y) * out.y; };
   const double straight = k > 1 ? out_from_end(points[k - 1]) : 0;
-  if (straight + 1e-9 >= stub) return;
+  if (straight + 1e-9 >= stub) return k;
   // A route that goes on straight out of the side needs no stub.
-  if (std::fabs(along(points[k], side) - u) < 0.01 && out_from_end(points[k]) > 0) return;
+  if (std::fabs(along(points[k], side) - u) < 0.01 && out_from_end(points[k]) > 0) return k;
   // The run is shorter than the stub: the stub takes its place, up to a little before the next
   // point of the route (halfway, when that is closer).
   const double room = out_from_end(points[k]);
   const double length = std::min(stub, std::max(room / 2, room - 2));
   points.erase(points.begin() + 1, points.begin() + static_cast<std::ptrdiff_t>(k));
-  if (length > 0.5) {
-    points.insert(points.begin() + 1, Point{points[0].x + out.x * length, points[0].y + out.y * length});
-  }
+  if (length <= 0.5) return 1;
+  points.insert(points.begin() + 1, Point{points[0].x + out.x * length, points[0].y + out.y * length});
+  return 2;
 }
 
 }  // namespace
@@ -155,6 +229,7 @@ void spread_ports(const std::vector<PortNode>& nodes, std::vector<PortRoute>& ro
           End{r, at_start, side, leaving_place(points, at_start, n, side, settings.reach), along(other, side)});
     }
   }
+  const BoxGrid grid(nodes);
   for (std::size_t g = 0; g < groups.size(); ++g) {
     std::vector<End>& ends = groups[g];
     if (ends.empty()) continue;
@@ -178,13 +253,21 @@ void spread_ports(const std::vector<PortNode>& nodes, std::vector<PortRoute>& ro
         u = std::clamp(along(end.at_start ? points.front() : points.back(), side), lo, hi);
       }
       const double stub = end.at_start ? route.start_stub : route.end_stub;
-      if (end.at_start) {
-        move_end(points, n, side, u, stub, settings.reach);
-      } else {
-        std::reverse(points.begin(), points.end());
-        move_end(points, n, side, u, stub, settings.reach);
-        std::reverse(points.begin(), points.end());
+      // A move whose new stretch, up to the first point it kept, would cross another box is
+      // tried again without spreading, and left out when even that crosses one.
+      if (!end.at_start) std::reverse(points.begin(), points.end());
+      const std::vector<Point> before = points;
+      const double kept_along = std::clamp(along(points.front(), side), lo, hi);
+      for (const double place : {u, kept_along}) {
+        const std::size_t moved = move_end(points, n, side, place, stub, settings.reach);
+        bool crosses = false;
+        for (std::size_t k = 0; k < moved && k + 1 < points.size() && !crosses; ++k) {
+          crosses = grid.crosses(points[k], points[k + 1], route.source, route.target);
+        }
+        if (!crosses) break;
+        points = before;
       }
+      if (!end.at_start) std::reverse(points.begin(), points.end());
     }
   }
 }

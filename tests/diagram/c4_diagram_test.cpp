@@ -253,7 +253,7 @@ TEST(C4Drawing, ElementsAndTheirTexts) {
       "<g class=\"person-man\"><rect x=\"100\" y=\"110\" fill=\"#08427B\" stroke=\"#073B6F\" "
       "width=\"216\" height=\"140\" rx=\"2.5\" ry=\"2.5\" stroke-width=\"0.5\"/>"
       "<text fill=\"#FFFFFF\" font-family=\"'Open Sans', sans-serif\" font-size=\"12\" "
-      "font-style=\"italic\" lengthAdjust=\"spacing\" textLength=\"72\" x=\"172\" y=\"130\">"
+      "font-style=\"italic\" text-anchor=\"middle\" x=\"208\" y=\"130\">"
       "&lt;&lt;person&gt;&gt;</text>"
       "<image width=\"48\" height=\"48\" x=\"184\" y=\"140\" href=\"data:image/png;base64,"));
   EXPECT_TRUE(contains(

@@ -162,7 +162,7 @@ TEST(RequirementDiagram, ElementSatisfiesRequirement) {
       "<path marker-end=\"url(#my-svg_requirement-requirement_arrowEnd)\" style=\"fill:none;stroke-dasharray: 10,7;\" "
       "class=\"edge-thickness-normal edge-pattern-dashed relationshipLine\" id=\"e1-r1-0\" d=\"M78,120L78,157L78,194\"/>"
       "</g><g class=\"edgeLabels\">"
-      "<g transform=\"translate(78, 157)\" class=\"edgeLabel\"><rect x=\"-52\" y=\"-12\" width=\"104\" height=\"24\" "
+      "<g transform=\"translate(78, 157)\" class=\"edgeLabel\"><rect x=\"-66.5\" y=\"-12\" width=\"133\" height=\"24\" "
       "fill=\"#E8E8E8\" fill-opacity=\"0.8\" stroke=\"none\"/><text x=\"0\" y=\"0\" text-anchor=\"middle\" "
       "dominant-baseline=\"middle\" fill=\"#333333\">&lt;&lt;satisfies&gt;&gt;</text></g>"
       "</g><g class=\"nodes\">"
@@ -185,11 +185,12 @@ TEST(RequirementDiagram, ElementSatisfiesRequirement) {
 // Undeclared ends are layout nodes without size: the line and its label are drawn, no boxes.
 // The label (12 columns, 96 wide) is the widest thing, so x = 8 + 48 = 56.
 TEST(RequirementDiagram, ContainsToUndeclaredNodes) {
+  // The label's box, 12 columns at 9.6 (115.2, to 116) and 8 to spare, is the widest thing.
   EXPECT_EQ(render("requirementDiagram\na - contains -> b"),
-            head("112", "90") +
+            head("140", "90") +
                 "<path style=\"fill:none;\" class=\"edge-thickness-normal edge-pattern-dashed relationshipLine\" "
-                "id=\"a-b-0\" d=\"M56,8L56,45L56,82\"/></g><g class=\"edgeLabels\"><g transform=\"translate(56, 45)\" "
-                "class=\"edgeLabel\"><rect x=\"-48\" y=\"-12\" width=\"96\" height=\"24\" fill=\"#E8E8E8\" "
+                "id=\"a-b-0\" d=\"M70,8L70,45L70,82\"/></g><g class=\"edgeLabels\"><g transform=\"translate(70, 45)\" "
+                "class=\"edgeLabel\"><rect x=\"-62\" y=\"-12\" width=\"124\" height=\"24\" fill=\"#E8E8E8\" "
                 "fill-opacity=\"0.8\" stroke=\"none\"/><text x=\"0\" y=\"0\" text-anchor=\"middle\" "
                 "dominant-baseline=\"middle\" fill=\"#333333\">&lt;&lt;contains&gt;&gt;</text></g></g>"
                 "<g class=\"nodes\"></g></g></g></svg>");
@@ -215,9 +216,9 @@ TEST(RequirementDiagram, RepeatedRelationsAndEscaping) {
   EXPECT_EQ(routes.size(), 3u);
   EXPECT_NE(svg.find(">Text: x &lt; y &amp; &apos;z&apos;</text>"), std::string::npos);
   EXPECT_NE(svg.find(">&lt;&lt;&lt;&amp;&gt;&gt;&gt;</text>"), std::string::npos);
-  // Each label box is as wide as its own text: "<<uses>>" 64 twice, "<<<&>>>" 56.
-  EXPECT_NE(svg.find("width=\"64\" height=\"24\" fill=\"#E8E8E8\""), std::string::npos);
-  EXPECT_NE(svg.find("width=\"56\" height=\"24\" fill=\"#E8E8E8\""), std::string::npos);
+  // Each label box is as wide as its own text: "<<uses>>" (8 columns) 85 twice, "<<<&>>>" 76.
+  EXPECT_NE(svg.find("width=\"85\" height=\"24\" fill=\"#E8E8E8\""), std::string::npos);
+  EXPECT_NE(svg.find("width=\"76\" height=\"24\" fill=\"#E8E8E8\""), std::string::npos);
 }
 
 }  // namespace

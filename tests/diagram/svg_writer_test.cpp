@@ -134,8 +134,8 @@ TEST(SvgWriter, FlowchartShapesEdgesAndSubgraph) {
       "marker-end=\"url(#arrowhead-thick)\"/>\n"
       "<path d=\"M180.0,50.0L205.0,50.0" + path_tail +
       "1.0\" stroke-linecap=\"round\" stroke-linejoin=\"round\" stroke-dasharray=\"3 3\"/>\n"
-      "<path d=\"M295.0,50.0L297.5,50.0C300.0,50.0 305.0,50.0 309.2,50.0C313.3,50.0 316.7,50.0 "
-      "318.3,50.0L320.0,50.0" + path_tail +
+      // Three points in a row on one line: the smoothed curve is that line.
+      "<path d=\"M295.0,50.0L320.0,50.0" + path_tail +
       "1.0\" stroke-linecap=\"round\" stroke-linejoin=\"round\"/>\n"
       "<path d=\"M80.0,150.0L126.0,150.0" + path_tail +
       "1.0\" stroke-linecap=\"round\" stroke-linejoin=\"round\" stroke-dasharray=\"3 3\" "

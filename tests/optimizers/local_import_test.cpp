@@ -56,8 +56,9 @@ TEST(LocalImportTest, LinesAreNumberedAndSourceIdsFound) {
   test::TempDir dir;
   spit(dir / "feed.jsonl", "{\"seq\": 4}\r\n\n  {\"step\": 1}  \n[1, 2]\n{\"payload\": {\"run_id\": \"r-9\"}}\n");
   LocalOptimizerImport feed = import_events_file(dir / "feed.jsonl", std::nullopt, std::nullopt);
-  EXPECT_EQ(feed.events, (std::vector<json>{json{{"seq", 4}}, json{{"step", 1}, {"_seq", 3}}, json{1, 2},
-                                             json{{"payload", {{"run_id", "r-9"}}}, {"_seq", 5}}}));
+  // Numbered by their place among the events: the blank line leaves no hole.
+  EXPECT_EQ(feed.events, (std::vector<json>{json{{"seq", 4}}, json{{"step", 1}, {"_seq", 2}}, json{1, 2},
+                                             json{{"payload", {{"run_id", "r-9"}}}, {"_seq", 4}}}));
   EXPECT_EQ(feed.source_run_id, "r-9");
   EXPECT_EQ(feed.algorithm_id, "gepa");
 

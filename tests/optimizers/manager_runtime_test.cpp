@@ -253,6 +253,21 @@ TEST_F(RuntimeTest, StartServesTheRuntimeBehindTheProxyAndStopEndsItsGroup) {
   EXPECT_TRUE(test::error_from([&] { proxy_get(base_url + "/health", "Bearer " + key); }));  // nobody listens
 }
 
+// A runtime whose service already exited (not yet reaped) still has what it started in its
+// group: the stop ends that too.
+TEST_F(RuntimeTest, StopEndsTheGroupAlsoWhenItsLeaderHasExited) {
+  std::shared_ptr<OptimizerManager> manager = installed({{"ignore_sigterm", true}});
+  ASSERT_EQ(manager->start_runtime().phase, "ready");
+  const pid_t group = *manager->runtime_process_group();
+  ASSERT_TRUE(test::eventually([&] { return service_starts().size() == 1; }));
+  ::kill(group, SIGKILL);  // the service alone; its helper stays in the group
+  ASSERT_TRUE(test::eventually([&] { return !process_running(group); }));
+  ASSERT_TRUE(group_alive(group));
+  manager->stop_runtime();
+  EXPECT_TRUE(test::eventually([&] { return !group_alive(group); }, std::chrono::seconds(60)))
+      << "process group " << group << " survived";
+}
+
 // Each failing start publishes "error", returns why, and leaves no service process behind.
 TEST_F(RuntimeTest, AFailedStartPublishesErrorAndLeavesNothingRunning) {
   const std::string log = (home_ / "sidecar.log").string();

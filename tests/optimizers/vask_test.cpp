@@ -431,12 +431,15 @@ TEST_F(VaskTest, ReconciliationMakesOnePassForAStoredUnfinishedRun) {
   service_.persist_run(stored_run);
 
   const OptimizerRunRecord gepa = plain("gepa-run");
-  service_fake_.script_run(id, {{json{{"status", "running"}}, {{"status", "succeeded"}}},
+  service_fake_.script_run(id, {{json{{"status", "running"}}, {{"status", "running"}}, {{"status", "succeeded"}}},
                                 {ndjson(2101, 2102)},
                                 {Reply::json(200, batch(1).dump())}});
 
   EXPECT_EQ(service_.refresh(id).status, "running");
   EXPECT_EQ(event_queries(id), std::vector<std::string>{events_target(id, 2100)});
+  EXPECT_EQ(stored(id, "goex.state.batch.updated").size(), 1u);
+  // The same batch at the same status again adds nothing, however often the page refreshes.
+  EXPECT_EQ(service_.refresh(id).status, "running");
   EXPECT_EQ(stored(id, "goex.state.batch.updated").size(), 1u);
 
   const OptimizerRunRecord finished = service_.refresh(id);

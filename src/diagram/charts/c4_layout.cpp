@@ -139,12 +139,12 @@ void draw_shape(std::string& out, const C4Shape& s) {
         num(s.x), num(s.y), colours.fill, colours.stroke, num(s.width), num(s.height));
   }
   double cx = s.x + s.width * 0.5;
+  // The kind line at its own width, centred: a length forced on it squeezes or stretches it.
   std::string kind = "<<" + s.shape_type + ">>";
-  double length = static_cast<double>(kind.size()) * 12 * 0.6;
   out += fmt::format(
       "<text fill=\"#FFFFFF\" font-family=\"{}\" font-size=\"12\" font-style=\"italic\" "
-      "lengthAdjust=\"spacing\" textLength=\"{}\" x=\"{}\" y=\"{}\">{}</text>",
-      kFamily, num(length), num(cx - length * 0.5), num(s.y + 20), esc(kind));
+      "text-anchor=\"middle\" x=\"{}\" y=\"{}\">{}</text>",
+      kFamily, num(cx), num(s.y + 20), esc(kind));
   double cursor = s.y + 30;
   if (is_person(s.shape_type)) {
     out += fmt::format("<image width=\"48\" height=\"48\" x=\"{}\" y=\"{}\" href=\"{}\"/>",

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <set>
 
 #include <fmt/format.h>
@@ -9,6 +10,7 @@
 #include "diagram/mermaid_error.h"
 #include "diagram/number_format.h"
 #include "diagram/source_text.h"
+#include "diagram/text_width.h"
 #include "diagram/unicode.h"
 #include "layout/layout.h"
 
@@ -252,6 +254,10 @@ struct PlacedEdge : structural::EdgeRoute {
   std::string id;
 };
 
+// A relation label's box: its text (16 px, about 0.6 of that a column, in whole units) with 4 to
+// spare on each side, so that the box is never narrower than what it holds.
+double label_box_width(std::string_view text) { return std::ceil(display_width_units(text) * 16 * 0.6) + 8; }
+
 // The straight length at each end of a relation line that its marker takes.
 constexpr double kMarkerStub = 24;
 
@@ -302,7 +308,7 @@ std::string render_requirement_diagram_to_svg(std::string_view text, const Merma
   for (std::size_t i = 0; i < diagram.relations.size(); ++i) {
     const Relation& relation = diagram.relations[i];
     layout::GraphEdge edge;
-    edge.width = static_cast<float>(text_width8(fmt::format("<<{}>>", relation.relation_type)));
+    edge.width = static_cast<float>(label_box_width(fmt::format("<<{}>>", relation.relation_type)));
     edge.height = 24.0f;
     edge.label_position = "c";
     std::optional<std::string> name;

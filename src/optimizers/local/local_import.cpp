@@ -218,8 +218,10 @@ LocalOptimizerImport import_events_file(const fs::path& file, const std::optiona
     line = trim(line);
     if (line.empty()) continue;
     nlohmann::json value = with_context("parse line " + std::to_string(number), [&] { return json::parse_value(line); });
+    // Events are numbered by their place among the events, not by line: a blank line leaves no
+    // hole in the run's history.
     if (value.is_object() && !value.contains("_seq") && !value.contains("sequence_number") && !value.contains("seq")) {
-      value["_seq"] = static_cast<std::uint64_t>(number);
+      value["_seq"] = static_cast<std::uint64_t>(feed.events.size() + 1);
     }
     feed.events.push_back(std::move(value));
   }

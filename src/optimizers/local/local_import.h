@@ -24,7 +24,8 @@ struct LocalOptimizerImport {
   std::string source_run_id;
   std::string algorithm_id;
   /// One value per non-blank line, in file order; objects without "_seq", "sequence_number" or
-  /// "seq" carry "_seq" = their line number. Never empty.
+  /// "seq" carry "_seq" = their place among the values (1, 2, ...; blank lines not counted).
+  /// Never empty.
   std::vector<nlohmann::json> events;
   /// "imported from {source_path}".
   std::string description;

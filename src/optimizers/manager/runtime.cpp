@@ -355,16 +355,8 @@ void terminate_process_groups(const std::vector<pid_t>& pgids, std::chrono::mill
 void terminate_child(Child& child, std::chrono::milliseconds pause) {
   if (!child.valid()) return;
   try {
-    bool exited = false;
-    try {
-      exited = child.try_wait().has_value();
-    } catch (...) {
-    }
-    if (!exited) {
-      if (std::optional<pid_t> group = child.pgid()) terminate_process_groups({*group}, pause);
-      child.kill();
-    }
-    child.wait();
+    // The whole group, also when the leader has already exited: what it started may still run.
+    child.terminate(pause);
   } catch (...) {
     // Best effort: a child that cannot be signalled or waited for is left to the reaper.
   }

@@ -123,7 +123,7 @@ export function OptimizersView({ sessionId = null, onOpenVisual, onStartConversa
   }, [evalRun, selectedCursor]);
 
   // A failed run's newest events, for the diagnostic that says why.
-  const endedBadly = selected && (selected.status === 'failed' || selected.status === 'cancelled') ? selected.id : null;
+  const endedBadly = selected && runFailure(selected) ? selected.id : null;
   useEffect(() => {
     setDetailEvents([]);
     if (!endedBadly) return;
@@ -330,7 +330,7 @@ export function OptimizersView({ sessionId = null, onOpenVisual, onStartConversa
               <dt>Usage</dt>
               <dd>{usageText(selected.usage) ?? 'No usage reported yet'}</dd>
             </dl>
-            {detailFailure && <RunFailureNote failure={detailFailure} cancelled={selected.status === 'cancelled'} testId="optimizer-detail-failure" />}
+            {detailFailure && <RunFailureNote failure={detailFailure} status={selected.status} testId="optimizer-detail-failure" />}
             <div className="actions">
               <button disabled={busy !== null} onClick={() => void refresh(selected)}>
                 Refresh

@@ -85,11 +85,13 @@ export function SliceBlock({ view }: { view: SliceView }) {
 }
 
 /** Why the run failed: its stored error and, when it says more, its newest diagnostic. */
-export function RunFailureNote({ failure, cancelled = false, testId }: { failure: { reason: string; diagnostic: string | null }; cancelled?: boolean; testId: string }) {
+const ENDINGS: Record<string, string> = { cancelled: 'Why it was stopped:', interrupted: 'Why it was interrupted:' };
+
+export function RunFailureNote({ failure, status, testId }: { failure: { reason: string; diagnostic: string | null }; status: string; testId: string }) {
   return (
     <div className="failure run-failure" role="alert" data-testid={testId}>
       <p>
-        <strong>{cancelled ? 'Why it was stopped:' : 'Why it failed:'}</strong> <span data-testid={`${testId}-reason`}>{failure.reason}</span>
+        <strong>{ENDINGS[status] ?? 'Why it failed:'}</strong> <span data-testid={`${testId}-reason`}>{failure.reason}</span>
       </p>
       {failure.diagnostic && (
         <details open>

@@ -14,7 +14,7 @@ import type { AppEvent, JsonValue, PluginStatus } from '../generated/commands';
 import { isTerminalStatus } from './runReplay';
 
 export const ALL = 'all';
-export const STATUS_FILTERS = [ALL, 'queued', 'running', 'paused', 'completed', 'failed', 'cancelled', 'succeeded'];
+export const STATUS_FILTERS = [ALL, 'queued', 'running', 'paused', 'completed', 'failed', 'cancelled', 'interrupted', 'succeeded'];
 export const SOURCE_FILTERS = [ALL, 'local', 'cloud', 'hosted'];
 export const EVAL_SLICES = ['eval.scorecard', 'eval.evidence', 'eval.runtime'];
 export const FINE_TUNING_FIXTURE = 'sft.hosted.fixture.v1';

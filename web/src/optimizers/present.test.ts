@@ -49,6 +49,7 @@ describe('optimizer views in words', () => {
     expect(runFailure({ status: 'failed' }, [diagnostic])).toEqual({ reason: 'Traceback: boom', diagnostic: null });
     expect(runFailure({ status: 'failed' })).toEqual({ reason: 'The run failed without a stored reason', diagnostic: null });
     expect(runFailure({ status: 'cancelled', error: { message: 'paid-compute cap exceeded: rollout_cap_exceeded' } })?.reason).toBe('paid-compute cap exceeded: rollout_cap_exceeded');
+    expect(runFailure({ status: 'interrupted', error: { message: 'the application closed while the run ran', reason: 'application_exit' } })?.reason).toBe('the application closed while the run ran');
     expect(runFailure({ status: 'completed', error: { message: 'an earlier trouble' } })).toBeNull();
   });
 });

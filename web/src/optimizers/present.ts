@@ -125,12 +125,12 @@ export interface RunFailure {
 }
 
 /**
- * Why a failed run failed, or why a cancelled run was stopped when it stores a reason (a cap it
- * exceeded): its stored error, and the message of its newest diagnostic event when one is known
- * and says something else. Null for any other run.
+ * Why a failed run failed, or why a cancelled or interrupted run ended when it stores a reason (a
+ * cap it exceeded, the application closing under it): its stored error, and the message of its
+ * newest diagnostic event when one is known and says something else. Null for any other run.
  */
 export function runFailure(run: Pick<OptimizerRunRecord, 'status' | 'error'>, events: readonly OptimizerEventEnvelope[] = []): RunFailure | null {
-  if (run.status !== 'failed' && run.status !== 'cancelled') return null;
+  if (run.status !== 'failed' && run.status !== 'cancelled' && run.status !== 'interrupted') return null;
   const stored = errorMessage(run.error);
   const reason = stored ?? (run.status === 'failed' ? latestDiagnostic(events) : null);
   if (!reason) return run.status === 'failed' ? { reason: 'The run failed without a stored reason', diagnostic: null } : null;

@@ -34,7 +34,7 @@ describe('the optimizer run shell', () => {
     expect(failure.textContent).toContain('openai.AuthenticationError: invalid key');
     expect(screen.getByTestId('optimizer-run-status').textContent).toBe('Failed');
     expect(screen.getByTestId('optimizer-run-usage').textContent).toBe('No usage reported yet');
-    const rows = [...screen.getByTestId('optimizer-run-timeline').querySelectorAll('.event-row')].map((r) => [...r.children].map((c) => c.textContent));
+    const rows = [...screen.getByTestId('optimizer-run-timeline').querySelectorAll('.windowed-row')].map((r) => [...r.children].map((c) => c.textContent));
     // The run's events fall on the day it started: their time of day is enough.
     expect(rows[0]).toEqual(['6', expect.stringMatching(/^\d\d:\d\d:56$/), 'Run failed', 'the GEPA recipe exited with status 1']);
     expect(rows.at(-3)).toEqual(['3', expect.any(String), 'Candidate evaluated', 'Candidate cand-0']);

@@ -123,15 +123,17 @@ function eventCells(e: OptimizerEventEnvelope, day: string): string[] {
   return cells;
 }
 
+/** An event's four cells, laid out by the list's row itself (few elements per row: a scroll step stays cheap). */
 function EventRow({ event, day }: { event: OptimizerEventEnvelope; day: string }) {
   const [sequence, time, what, detail] = eventCells(event, day);
+  const failed = event.level === 'error' ? ' failed' : '';
   return (
-    <span className={`event-row${event.level === 'error' ? ' failed' : ''}`}>
-      <span>{sequence}</span>
-      <span>{time}</span>
-      <span>{what}</span>
-      <span title={detail}>{detail}</span>
-    </span>
+    <>
+      <span className="ev-seq">{sequence}</span>
+      <span className="ev-time">{time}</span>
+      <span className={`ev-what${failed}`}>{what}</span>
+      <span className={`ev-detail${failed}`}>{detail}</span>
+    </>
   );
 }
 
@@ -193,7 +195,7 @@ export function Shell({ visual, optimizer, observe, fetchSlices = bridgeFetch }:
         <dt>Usage</dt>
         <dd data-testid="optimizer-run-usage">{usageText(run.usage) ?? 'No usage reported yet'}</dd>
       </dl>
-      {failure && <RunFailureNote failure={failure} cancelled={run.status === 'cancelled'} testId="optimizer-run-failure" />}
+      {failure && <RunFailureNote failure={failure} status={run.status} testId="optimizer-run-failure" />}
       {state.error && (
         <p className="failure" role="alert" data-testid="optimizer-run-error">
           {state.error}
@@ -212,12 +214,12 @@ export function Shell({ visual, optimizer, observe, fetchSlices = bridgeFetch }:
       )}
       <h4>Latest events</h4>
       <div className={`event-table${spansDays ? ' days' : ''}`} data-testid="optimizer-run-events">
-        <span className="event-row event-head">
-          <span>#</span>
-          <span>Time</span>
-          <span>Event</span>
-          <span>Details</span>
-        </span>
+        <div className="event-head">
+          <span className="ev-seq">#</span>
+          <span className="ev-time">Time</span>
+          <span className="ev-what">Event</span>
+          <span className="ev-detail">Details</span>
+        </div>
         <WindowedList testId="optimizer-run-timeline" items={newestFirst} height={Math.min(280, 28 * Math.max(3, newestFirst.length) + 2)} render={renderEventsOf(day)} />
       </div>
       {error && <p className="error">{error}</p>}
