@@ -227,13 +227,14 @@ OptimizerRunRecord start_prepared(const OptimizerService& service, approvals::Ap
     OptimizerService writer(service);
     append_status_event(writer, run_id, "optimizer.run.queued", "queued");
     service.record_paid_compute_approval(run_id, paid_compute_approval_record(PaidComputeGrant{receipt, allowed}));
+    // A worker that cannot start (the application is stopping) leaves the run queued, the
+    // receipt unused.
+    spawn_recipe_worker(writer, run_id, cookbook, config, directory, manager, std::move(receiver));
   } catch (...) {
     if (consumed) broker->release_grant(receipt);
     service.unregister_local_recipe(run_id);
     throw;
   }
-  OptimizerService writer(service);
-  spawn_recipe_worker(writer, run_id, cookbook, config, directory, manager, std::move(receiver));
   return service.get_run(run_id);
 }
 
