@@ -7,11 +7,18 @@
 //   of the time two) to a random node of the next layer or, one time in five, of a layer two to
 //   four further down; five subgraphs of ten consecutive nodes, so that each spans ten layers
 //   with one node per layer; no edge labels. Drawn with two seeds.
+// - "fan": wide fan-out trees from three roots, each node with three to eight children; one node
+//   in five also has an edge into a sibling's subtree and one in thirty-three an edge back to an
+//   ancestor; node labels of 1 to 40 characters with spaces and non-ASCII letters, one edge in
+//   ten labelled; subgraphs nested two and three deep around a node and its children, each with
+//   an edge from the subgraph to the tree parent of its first node. Drawn with two seeds (with
+//   seed 42 dot gives up at 3,000 nodes, "trouble in init_rank", and has nothing to compare).
 //
 //   orvex_layout_bench [--benchmark_filter=...]   the timings
-//   orvex_layout_bench --write DIR                writes graph-N.{mmd,dot}, deep-N-s42.{mmd,dot}
-//                                                 and deep-N-s7.{mmd,dot} for N in 100, 1000,
-//                                                 3000 (the same graphs for both programs)
+//   orvex_layout_bench --write DIR                writes graph-N.{mmd,dot}, deep-N-s42.{mmd,dot},
+//                                                 deep-N-s7.{mmd,dot}, fan-N-s7.{mmd,dot} and
+//                                                 fan-N-s11.{mmd,dot} for N in 100, 1000, 3000
+//                                                 (the same graphs for both programs)
 // bench/layout_vs_dot.sh writes the graphs with the last and draws them with orvex_layout_render
 // (bench/layout_render.cpp) to compare with Graphviz dot.
 #include <benchmark/benchmark.h>
@@ -30,6 +37,10 @@
 #include <vector>
 
 #include "diagram/render.h"
+
+// The replaced operator new takes its blocks from malloc, so operator delete frees them there; at
+// -O3 GCC sees the inlined pair and warns of a mismatch that is none.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace {
 
@@ -64,11 +75,14 @@ namespace {
 struct Edge {
   int from, to;
   bool labelled;
+  int from_group = -1;  // when set, the edge leaves this subgraph rather than the node `from`
 };
 
 struct RandomGraph {
   int nodes = 0;
-  std::vector<int> group;  // subgraph of each node, -1 for none
+  std::vector<int> group;         // innermost subgraph of each node, -1 for none
+  std::vector<int> group_parent;  // enclosing subgraph of each subgraph, -1 for none
+  std::vector<std::string> labels;  // the node labels, when not the generated "Step ..." ones
   std::vector<Edge> edges;
 };
 
@@ -81,6 +95,7 @@ RandomGraph random_graph(int nodes, std::uint32_t seed) {
   RandomGraph g;
   g.nodes = nodes;
   g.group.assign(static_cast<std::size_t>(nodes), -1);
+  g.group_parent.assign(kGroups, -1);
   // Group k takes every fifth node of the first fifty, so that each spreads over five layers.
   for (int i = 0; i < std::min(nodes, kGroups * kGroupSize); ++i) g.group[static_cast<std::size_t>(i)] = i % kGroups;
   auto add = [&](int from, int to) {
@@ -105,6 +120,7 @@ RandomGraph deep_graph(int nodes, std::uint32_t seed) {
   RandomGraph g;
   g.nodes = nodes;
   g.group.assign(static_cast<std::size_t>(nodes), -1);
+  g.group_parent.assign(5, -1);
   for (int i = 0; i < std::min(nodes, 50); ++i) g.group[static_cast<std::size_t>(i)] = i / 10;
   // The nodes of layer l are l, l + L, l + 2L, ...
   auto layer_size = [&](int l) { return (nodes - l + layers - 1) / layers; };
@@ -120,54 +136,162 @@ RandomGraph deep_graph(int nodes, std::uint32_t seed) {
   return g;
 }
 
-std::string label_of(int i) { return "Step " + std::to_string(i * 37 % 1000); }
+// A label of 1 to 40 characters: words of letters, some of them outside ASCII, between spaces.
+std::string fan_label(std::mt19937& rng) {
+  static const char* const kLetters[] = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "k", "l",
+                                         "m", "n", "o", "p", "r", "s", "t", "u", "v", "w", "z",
+                                         "é", "ü", "ß", "ø", "å", "ç", "ł", "ж", "λ", "ñ"};
+  constexpr int kLetterCount = sizeof(kLetters) / sizeof(kLetters[0]);
+  const int length = 1 + static_cast<int>(rng() % 40u);
+  std::string text;
+  int word = 0;
+  for (int i = 0; i < length; ++i) {
+    // A space now and then, never first, last or twice in a row.
+    if (word >= 2 && i + 1 < length && rng() % 5u == 0) {
+      text += ' ';
+      word = 0;
+      continue;
+    }
+    text += kLetters[rng() % static_cast<std::uint32_t>(kLetterCount)];
+    ++word;
+  }
+  return text;
+}
+
+// The "fan" family: trees from three roots, wide rather than deep, with edges across and back.
+RandomGraph fan_graph(int nodes, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  auto below = [&](int n) { return static_cast<int>(rng() % static_cast<std::uint32_t>(n)); };
+  RandomGraph g;
+  g.nodes = nodes;
+  g.group.assign(static_cast<std::size_t>(nodes), -1);
+  std::vector<int> parent(static_cast<std::size_t>(nodes), -1);
+  std::vector<std::vector<int>> children(static_cast<std::size_t>(nodes));
+  std::vector<int> depth(static_cast<std::size_t>(nodes), 0);
+  auto add = [&](int from, int to) {
+    g.edges.push_back(Edge{from, to, (g.edges.size() + 1) % 10 == 0});
+  };
+  // Breadth first: each node in turn gets three to eight children until there are enough.
+  int made = std::min(nodes, 3);
+  for (int v = 0; v < nodes && made < nodes; ++v) {
+    const int count = 3 + below(6);
+    for (int k = 0; k < count && made < nodes; ++k, ++made) {
+      parent[static_cast<std::size_t>(made)] = v;
+      depth[static_cast<std::size_t>(made)] = depth[static_cast<std::size_t>(v)] + 1;
+      children[static_cast<std::size_t>(v)].push_back(made);
+      add(v, made);
+    }
+  }
+  for (int v = 0; v < nodes; ++v) g.labels.push_back(fan_label(rng));
+  for (int u = 3; u < nodes; ++u) {
+    const auto& siblings = children[static_cast<std::size_t>(parent[static_cast<std::size_t>(u)])];
+    if (below(5) == 0 && siblings.size() > 1) {
+      // Into a sibling's subtree: the sibling, a child or a grandchild of it.
+      int v = siblings[static_cast<std::size_t>(below(static_cast<int>(siblings.size())))];
+      for (int step = below(3); step > 0 && v != u; --step) {
+        const auto& next = children[static_cast<std::size_t>(v)];
+        if (next.empty()) break;
+        v = next[static_cast<std::size_t>(below(static_cast<int>(next.size())))];
+      }
+      if (v != u) add(u, v);
+    }
+    if (below(33) == 0) {
+      int a = parent[static_cast<std::size_t>(u)];
+      for (int up = below(depth[static_cast<std::size_t>(u)]); up > 0 && parent[static_cast<std::size_t>(a)] >= 0; --up) {
+        a = parent[static_cast<std::size_t>(a)];
+      }
+      add(u, a);
+    }
+  }
+  // Subgraphs around every third node of the first level below the roots: the node and its
+  // children; inside it, one child with its children; for every other one a third level.
+  std::vector<int> first_level;
+  for (int v = 0; v < nodes; ++v) {
+    if (depth[static_cast<std::size_t>(v)] == 1 && v % 3 == 0) first_level.push_back(v);
+  }
+  for (std::size_t k = 0; k < first_level.size() && k < 6; ++k) {
+    int top = first_level[k];
+    int enclosing = -1;
+    const int levels = k % 2 == 0 ? 2 : 3;
+    for (int level = 0; level < levels; ++level) {
+      const int id = static_cast<int>(g.group_parent.size());
+      g.group_parent.push_back(enclosing);
+      g.group[static_cast<std::size_t>(top)] = id;
+      const auto& kids = children[static_cast<std::size_t>(top)];
+      for (int child : kids) g.group[static_cast<std::size_t>(child)] = id;
+      g.edges.push_back(Edge{top, parent[static_cast<std::size_t>(top)], false, id});
+      if (kids.empty()) break;
+      enclosing = id;
+      top = kids[static_cast<std::size_t>(below(static_cast<int>(kids.size())))];
+    }
+  }
+  return g;
+}
+
+std::string label_of(const RandomGraph& g, int i) {
+  return g.labels.empty() ? "Step " + std::to_string(i * 37 % 1000) : g.labels[static_cast<std::size_t>(i)];
+}
+
+std::string group_name(const RandomGraph& g, int k) {
+  return (g.labels.empty() ? "group" : "fan") + std::to_string(k);
+}
+
+// The subgraph k with its nodes and the subgraphs inside it, in Mermaid's or dot's words.
+void write_group(const RandomGraph& g, int k, bool dot, std::string& text) {
+  text += dot ? "subgraph cluster_" + group_name(g, k) + " {\nlabel=\"" + group_name(g, k) + "\";\n"
+              : "subgraph " + group_name(g, k) + "\n";
+  for (int i = 0; i < g.nodes; ++i) {
+    if (g.group[static_cast<std::size_t>(i)] != k) continue;
+    text += dot ? "n" + std::to_string(i) + " [label=\"" + label_of(g, i) + "\"];\n"
+                : "n" + std::to_string(i) + "[" + label_of(g, i) + "]\n";
+  }
+  for (std::size_t inner = 0; inner < g.group_parent.size(); ++inner) {
+    if (g.group_parent[inner] == k) write_group(g, static_cast<int>(inner), dot, text);
+  }
+  text += dot ? "}\n" : "end\n";
+}
 
 std::string mermaid_text(const RandomGraph& g) {
   std::string text = "graph TD\n";
-  for (int k = 0; k < 5; ++k) {
-    text += "subgraph group" + std::to_string(k) + "\n";
-    for (int i = 0; i < g.nodes; ++i) {
-      if (g.group[static_cast<std::size_t>(i)] == k) {
-        text += "n" + std::to_string(i) + "[" + label_of(i) + "]\n";
-      }
-    }
-    text += "end\n";
+  for (std::size_t k = 0; k < g.group_parent.size(); ++k) {
+    if (g.group_parent[k] < 0) write_group(g, static_cast<int>(k), false, text);
   }
   for (int i = 0; i < g.nodes; ++i) {
     if (g.group[static_cast<std::size_t>(i)] < 0) {
-      text += "n" + std::to_string(i) + "[" + label_of(i) + "]\n";
+      text += "n" + std::to_string(i) + "[" + label_of(g, i) + "]\n";
     }
   }
   for (std::size_t e = 0; e < g.edges.size(); ++e) {
     const Edge& edge = g.edges[e];
-    text += "n" + std::to_string(edge.from) +
+    text += (edge.from_group >= 0 ? group_name(g, edge.from_group) : "n" + std::to_string(edge.from)) +
             (edge.labelled ? " -->|e" + std::to_string(e) + "| " : " --> ") + "n" +
             std::to_string(edge.to) + "\n";
   }
   return text;
 }
 
+// An edge that leaves a subgraph leaves its cluster (ltail) from the subgraph's first node.
 std::string dot_text(const RandomGraph& g) {
-  std::string text = "digraph G {\nnode [shape=box];\n";
-  for (int k = 0; k < 5; ++k) {
-    text += "subgraph cluster_group" + std::to_string(k) + " {\nlabel=\"group" +
-            std::to_string(k) + "\";\n";
-    for (int i = 0; i < g.nodes; ++i) {
-      if (g.group[static_cast<std::size_t>(i)] == k) {
-        text += "n" + std::to_string(i) + " [label=\"" + label_of(i) + "\"];\n";
-      }
-    }
-    text += "}\n";
+  std::string text = "digraph G {\n";
+  if (std::any_of(g.edges.begin(), g.edges.end(), [](const Edge& e) { return e.from_group >= 0; })) {
+    text += "compound=true;\n";
+  }
+  text += "node [shape=box];\n";
+  for (std::size_t k = 0; k < g.group_parent.size(); ++k) {
+    if (g.group_parent[k] < 0) write_group(g, static_cast<int>(k), true, text);
   }
   for (int i = 0; i < g.nodes; ++i) {
     if (g.group[static_cast<std::size_t>(i)] < 0) {
-      text += "n" + std::to_string(i) + " [label=\"" + label_of(i) + "\"];\n";
+      text += "n" + std::to_string(i) + " [label=\"" + label_of(g, i) + "\"];\n";
     }
   }
   for (std::size_t e = 0; e < g.edges.size(); ++e) {
     const Edge& edge = g.edges[e];
+    std::string attributes;
+    if (edge.labelled) attributes = "label=\"e" + std::to_string(e) + "\"";
+    if (edge.from_group >= 0) attributes = "ltail=cluster_" + group_name(g, edge.from_group);
     text += "n" + std::to_string(edge.from) + " -> n" + std::to_string(edge.to) +
-            (edge.labelled ? " [label=\"e" + std::to_string(e) + "\"]" : "") + ";\n";
+            (attributes.empty() ? "" : " [" + attributes + "]") + ";\n";
   }
   return text + "}\n";
 }
@@ -175,6 +299,7 @@ std::string dot_text(const RandomGraph& g) {
 constexpr int kSizes[] = {100, 1000, 3000};
 constexpr std::uint32_t kSeed = 42;
 constexpr std::uint32_t kDeepSeeds[] = {42, 7};
+constexpr std::uint32_t kFanSeeds[] = {7, 11};
 
 void BM_DrawFlowchart(benchmark::State& state) {
   const std::string text = mermaid_text(random_graph(static_cast<int>(state.range(0)), kSeed));
@@ -205,6 +330,16 @@ void BM_DrawDeepFlowchart(benchmark::State& state) {
 
 BENCHMARK(BM_DrawDeepFlowchart)->Arg(100)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond);
 
+void BM_DrawFanFlowchart(benchmark::State& state) {
+  const std::string text = mermaid_text(fan_graph(static_cast<int>(state.range(0)), kFanSeeds[0]));
+  for (auto _ : state) {
+    std::string svg = orvex::diagram::render_mermaid_to_svg(text);
+    benchmark::DoNotOptimize(svg);
+  }
+}
+
+BENCHMARK(BM_DrawFanFlowchart)->Arg(100)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -218,6 +353,9 @@ int main(int argc, char** argv) {
       write(random_graph(n, kSeed), "graph-" + std::to_string(n));
       for (const std::uint32_t seed : kDeepSeeds) {
         write(deep_graph(n, seed), "deep-" + std::to_string(n) + "-s" + std::to_string(seed));
+      }
+      for (const std::uint32_t seed : kFanSeeds) {
+        write(fan_graph(n, seed), "fan-" + std::to_string(n) + "-s" + std::to_string(seed));
       }
     }
     return 0;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Draws the random layered graphs of orvex_layout_bench (two families, 100, 1,000 and 3,000
-# nodes; see bench/layout_bench.cpp) as whole processes, once with the diagram renderer (Mermaid
-# text to SVG, orvex_layout_render) and once with Graphviz dot (dot -Tsvg, Debian's graphviz,
-# which scripts/bootstrap installs), each pinned to the same core, and reports for each graph:
+# Draws the random layered graphs of orvex_layout_bench (three families, 100, 1,000 and 3,000
+# nodes, two seeds of the deep and the fan family; see bench/layout_bench.cpp) as whole
+# processes, once with the diagram renderer (Mermaid text to SVG, orvex_layout_render) and once
+# with Graphviz dot (dot -Tsvg, Debian's graphviz, which scripts/bootstrap installs), each pinned
+# to the same core, and reports for each graph:
 #   - the processor time, user plus system (the best of a few runs; on a shared machine it moves
 #     far less with the load than the wall time, which is printed too) and the peak resident
 #     memory of each, with the ratios, as the kernel accounts them for the finished process
@@ -41,13 +42,20 @@ trap 'rm -rf "$work"' EXIT
 "$bench" --write "$work"
 
 # best_of OUT CMD...: prints "cpu_seconds max_rss_kib wall_seconds" of the run with the least
-# processor time of $runs runs (the largest peak seen) and leaves the drawing in OUT.
+# processor time of $runs runs (the largest peak seen) and leaves the drawing in OUT; prints
+# "failed" when the program fails (dot gives up on some large graphs), its messages kept in
+# $work/failures.log.
 best_of() {
   local out=$1 best="" rss="" wall=""
   shift
   for _ in $(seq "$runs"); do
-    local cpu kib seconds
-    read -r cpu kib seconds < <("$measured" "$core" "$out" "$@")
+    local line cpu kib seconds
+    if ! line=$("$measured" "$core" "$out" "$@" 2>"$work/stderr.log"); then
+      cat "$work/stderr.log" >>"$work/failures.log"
+      echo failed
+      return 0
+    fi
+    read -r cpu kib seconds <<<"$line"
     if [ -z "$best" ] || awk "BEGIN{exit !($cpu < $best)}"; then best=$cpu; wall=$seconds; fi
     if [ -z "$rss" ] || [ "$kib" -gt "$rss" ]; then rss=$kib; fi
   done
@@ -57,13 +65,24 @@ best_of() {
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)   (core $core, best of $runs)"
 printf '%-16s %7s %7s %5s %6s %6s %8s %8s %5s %6s %6s %5s %8s %8s %5s %5s %5s\n' graph ours_s dot_s \
   ratio wall_o wall_d ours_MiB dot_MiB ratio ours_w dot_w ratio ours_len dot_len ratio thru dot
-for family in graph deep-%s-s42 deep-%s-s7; do
+for family in graph deep-%s-s42 deep-%s-s7 fan-%s-s7 fan-%s-s11; do
   for n in 100 1000 3000; do
     # shellcheck disable=SC2059
     name=$(printf "${family/graph/graph-%s}" "$n")
     read -r ot om owall < <(best_of "$work/ours.svg" "$render" "$work/$name.mmd")
     read -r dt dm dwall < <(best_of "$work/dot.svg" dot -Tsvg "$work/$name.dot")
     read -r ow ol ox _ < <(python3 "$root/bench/svg_geometry.py" "$work/ours.svg")
+    if [ "$ot" = failed ]; then
+      printf '%-16s the renderer failed\n' "$name"
+      continue
+    fi
+    if [ "$dt" = failed ]; then
+      # dot drew nothing: our figures alone, a dash for each of dot's and each ratio.
+      awk -v name="$name" -v ot="$ot" -v om="$om" -v ow="$ow" -v ol="$ol" -v ox="$ox" -v owall="$owall" 'BEGIN {
+        printf "%-16s %7.3f %7s %5s %6.2f %6s %8.1f %8s %5s %6.0f %6s %5s %8.0f %8s %5s %5d %5s  (dot failed)\n",
+          name, ot, "-", "-", owall, "-", om / 1024, "-", "-", ow, "-", "-", ol, "-", "-", ox, "-" }'
+      continue
+    fi
     read -r dw dl dx _ < <(python3 "$root/bench/svg_geometry.py" "$work/dot.svg")
     awk -v name="$name" -v ot="$ot" -v dt="$dt" -v om="$om" -v dm="$dm" -v ow="$ow" -v dw="$dw" \
         -v ol="$ol" -v dl="$dl" -v ox="$ox" -v dx="$dx" -v owall="$owall" -v dwall="$dwall" 'BEGIN {
@@ -73,3 +92,7 @@ for family in graph deep-%s-s42 deep-%s-s7; do
   done
 done
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+if [ -s "$work/failures.log" ]; then
+  echo "failures (first lines):"
+  head -5 "$work/failures.log"
+fi

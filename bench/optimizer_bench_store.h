@@ -30,6 +30,23 @@ struct OptimizerBenchStore {
   ~OptimizerBenchStore() { std::filesystem::remove_all(root); }
 };
 
+/// A GEPA event of run `run` numbered `seq`: a candidate evaluation (a frontier update every
+/// third), with usage and its delta as raw payload, as the runtime pages them.
+inline optimizers::OptimizerEventEnvelope gepa_bench_event(const std::string& run, std::uint64_t seq) {
+  optimizers::OptimizerEventEnvelope e;
+  e.schema_version = "optimizer_event.v1";
+  e.event_type = seq % 3 ? "candidate.evaluated" : "frontier.updated";
+  e.sequence_number = seq;
+  e.occurred_at = "2026-08-09T15:00:00Z";
+  e.optimizer_run_id = run;
+  e.algorithm_id = "gepa";
+  e.delta = {{"candidate_id", "c" + std::to_string(seq % 50)}, {"score", 0.001 * static_cast<double>(seq % 1000)},
+             {"best_candidate_id", "c1"}, {"message", "evaluated on the minibatch"}};
+  e.usage_delta = nlohmann::json{{"prompt_tokens", 120}, {"completion_tokens", 40}, {"cost_usd", 0.0004}};
+  e.raw = e.delta;
+  return e;
+}
+
 /// The process's one store.
 inline OptimizerBenchStore& optimizer_bench_store() {
   static OptimizerBenchStore* store = new OptimizerBenchStore();

@@ -24,20 +24,7 @@ constexpr std::uint64_t kEvents = 10000;
 using Store = bench::OptimizerBenchStore;
 Store& store() { return bench::optimizer_bench_store(); }
 
-optimizers::OptimizerEventEnvelope event(std::uint64_t seq) {
-  optimizers::OptimizerEventEnvelope e;
-  e.schema_version = "optimizer_event.v1";
-  e.event_type = seq % 3 ? "candidate.evaluated" : "frontier.updated";
-  e.sequence_number = seq;
-  e.occurred_at = "2026-08-09T15:00:00Z";
-  e.optimizer_run_id = "bench";
-  e.algorithm_id = "gepa";
-  e.delta = {{"candidate_id", "c" + std::to_string(seq % 50)}, {"score", 0.001 * static_cast<double>(seq % 1000)},
-             {"best_candidate_id", "c1"}, {"message", "evaluated on the minibatch"}};
-  e.usage_delta = json{{"prompt_tokens", 120}, {"completion_tokens", 40}, {"cost_usd", 0.0004}};
-  e.raw = e.delta;
-  return e;
-}
+optimizers::OptimizerEventEnvelope event(std::uint64_t seq) { return bench::gepa_bench_event("bench", seq); }
 
 void BM_AppendTenThousand(benchmark::State& state) {
   Store& s = store();

@@ -29,6 +29,7 @@
 #include "instance/instance.h"
 #include "ipc/tool_loopback_server.h"
 #include "migration/service.h"
+#include "optimizers/service.h"
 #include "runtime/routes.h"
 #include "runtime/shared_objects.h"
 #include "runtime/supervisor.h"
@@ -254,6 +255,13 @@ void run_bootstrap(const runtime::CoreRuntime& runtime, approvals::ApprovalBroke
   // A turn the previous process left running has no agent any more: its conversation would
   // wait for it for good.
   if (agents) agents->settle_orphaned_turns(page);
+  // Likewise an optimizer run whose worker was in a process that ended without closing it: its
+  // processes are ended and the run interrupted, or followed again where it runs elsewhere.
+  try {
+    runtime.optimizers.settle_unfinished_runs();
+  } catch (...) {
+    write_stderr_line("optimizer run settlement failed: " + to_error(std::current_exception()).chain());
+  }
   try {
     // Runs the previous process left active are settled before their sessions poll again.
     runtime.resume_vantel_providers_inner(true);
@@ -266,6 +274,17 @@ void run_bootstrap(const runtime::CoreRuntime& runtime, approvals::ApprovalBroke
 void drain_services(const contract::SharedObjects& shared) noexcept {
   // The agents first: their tool servers may still be talking to the services below.
   if (auto agents = shared.get<codex::CodexManager>()) agents->stop_all_agents();
+  // Then the optimizer workers: each ends its run's processes with their groups and records the
+  // run as interrupted by the exit, while the optimizer runtime below still answers.
+  if (auto optimizers = shared.get<optimizers::OptimizerService>()) {
+    try {
+      for (const std::string& run_id : optimizers->stop_workers(kOptimizerWorkersStopLimit)) {
+        write_stderr_line("optimizer worker of run " + run_id + " was still running at exit");
+      }
+    } catch (...) {
+      report("stop optimizer workers: " + to_error(std::current_exception()).chain());
+    }
+  }
   if (auto supervisor = shared.get<runtime::ServiceSupervisor>()) supervisor->drain_all();
 }
 

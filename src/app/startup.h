@@ -7,6 +7,8 @@
 // pool. The shared objects are safe to use from any thread.
 #pragma once
 
+#include <chrono>
+
 #include <filesystem>
 #include <memory>
 
@@ -55,7 +57,13 @@ void start_tool_loopback(const std::weak_ptr<contract::SharedObjects>& shared,
 void run_bootstrap(const runtime::CoreRuntime& runtime, approvals::ApprovalBroker& broker,
                    session::PageEmitter& page, const codex::CodexManager* agents = nullptr) noexcept;
 
-/// Stops the managed services when a supervisor is shared; nothing otherwise. Blocks.
+/// How long the exit waits for the optimizer workers to end their runs.
+inline constexpr std::chrono::milliseconds kOptimizerWorkersStopLimit{10000};
+
+/// The exit's one path, in order: the agents stop; the optimizer workers stop (each ends its
+/// run's process groups and records the run interrupted by the exit; no worker starts after);
+/// then the managed services of the shared supervisor (the optimizer runtime among them). What
+/// is not shared is skipped. Blocks.
 void drain_services(const contract::SharedObjects& shared) noexcept;
 
 /// The application as the shell runs it: the shared objects, the handle on the window and the

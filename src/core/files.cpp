@@ -116,6 +116,36 @@ std::string read_file(const fs::path& path) { return *read_whole(path, false); }
 
 std::optional<std::string> read_file_if_exists(const fs::path& path) { return read_whole(path, true); }
 
+std::optional<std::string> read_file_tail(const fs::path& path, std::size_t max_bytes) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    fail_errno("read", path, errno);
+  }
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) fail_errno("read", path, errno);
+  if (!S_ISREG(info.st_mode)) return read_whole(path, true);
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  const std::uint64_t start = size > max_bytes ? size - max_bytes : 0;
+  std::string out(static_cast<std::size_t>(size - start), '\0');
+  std::size_t got = 0;
+  while (got < out.size()) {
+    const ssize_t n = ::pread(fd.get(), out.data() + got, out.size() - got, static_cast<off_t>(start + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail_errno("read", path, errno);
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  out.resize(got);
+  // A cut inside a UTF-8 character drops the character's leading bytes that were cut off.
+  if (start > 0) {
+    std::size_t skip = 0;
+    while (skip < out.size() && skip < 3 && (static_cast<unsigned char>(out[skip]) & 0xC0) == 0x80) ++skip;
+    out.erase(0, skip);
+  }
+  return out;
+}
+
 void write_file_atomic(const fs::path& path, std::string_view bytes, unsigned mode) {
   if (path.filename().empty()) throw Error(fmt::format("cannot write {}: not a file name", shown(path)));
   const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");

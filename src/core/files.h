@@ -30,6 +30,10 @@ Error os_error(int error);
 std::string read_file(const std::filesystem::path& path);
 /// As read_file, but nullopt when the file does not exist.
 std::optional<std::string> read_file_if_exists(const std::filesystem::path& path);
+/// The last `max_bytes` bytes of a file (all of a smaller one), read without reading the rest;
+/// when the cut falls inside a UTF-8 character, that character's remaining bytes are dropped.
+/// Nullopt when the file does not exist; other failures as read_file.
+std::optional<std::string> read_file_tail(const std::filesystem::path& path, std::size_t max_bytes);
 
 /// Replaces the contents of `path` atomically and durably: writes a uniquely named temporary
 /// file in the same folder (created with `mode` from the start, O_EXCL, never following a

@@ -19,6 +19,13 @@ namespace orvex {
 /// Error "{reason} (os error {n})", or std::filesystem::filesystem_error from the emptiness check.
 void make_private_folder(const std::filesystem::path& path, std::initializer_list<std::string_view> owned = {});
 
+/// Takes every permission bit of the group and others from `root` and from each folder and file
+/// below it; symbolic links are neither followed nor changed. For trees this application writes
+/// (and the children it starts fill) whatever the umask was. A missing root is nothing; an entry
+/// that vanishes meanwhile is skipped. Throws Error "{reason} (os error {n})" when a folder cannot
+/// be listed or an entry cannot be changed.
+void narrow_tree_to_owner(const std::filesystem::path& root);
+
 /// Adds 077 to the process's umask, so that what this process and the children it starts from
 /// now on create (the agent's own files, the web view's storage) is readable by its owner only.
 void keep_new_files_private();

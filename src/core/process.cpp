@@ -6,6 +6,8 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -50,6 +52,9 @@ pid_t reap_nohang(pid_t pid, int* status) {
   } while (r < 0 && errno == EINTR);
   return r;
 }
+
+/// Tells the watcher (below) that `pid` no longer needs ending with us.
+void forget_watched(pid_t pid);
 
 // ---- The background reaper -------------------------------------------------------------------
 
@@ -106,14 +111,19 @@ class Reaper {
         std::uint64_t count;
         [[maybe_unused]] auto n = read(wake_, &count, sizeof count);
       }
-      std::lock_guard lock(mutex_);
-      std::erase_if(children_, [](const Entry& c) {
-        int status;
-        pid_t r = reap_nohang(c.pid, &status);
-        if (r == 0) return false;
-        if (c.pidfd >= 0) close(c.pidfd);  // reaped, or no longer ours (ECHILD)
-        return true;
-      });
+      std::vector<pid_t> reaped;
+      {
+        std::lock_guard lock(mutex_);
+        std::erase_if(children_, [&](const Entry& c) {
+          int status;
+          pid_t r = reap_nohang(c.pid, &status);
+          if (r == 0) return false;
+          if (c.pidfd >= 0) close(c.pidfd);  // reaped, or no longer ours (ECHILD)
+          reaped.push_back(c.pid);
+          return true;
+        });
+      }
+      for (pid_t pid : reaped) forget_watched(pid);
     }
   }
 
@@ -122,6 +132,137 @@ class Reaper {
   int wake_;
   bool started_ = false;
 };
+
+// ---- The watcher that ends our children with us --------------------------------------------------
+
+/// A process forked from this one on the first spawn that holds the other end of a socket. It
+/// learns of every child we start (its group, or the process itself when it stays in ours) and
+/// of every child we reap or give away; when the socket reads end-of-file, which happens however
+/// this process ends (exit, crash or SIGKILL), it sends SIGTERM to what is left, then SIGKILL
+/// after up to a second, and exits. The forked process runs only async-signal-safe calls: a
+/// process with threads may be forked only so.
+class ChildWatch {
+ public:
+  static ChildWatch& instance() {
+    static ChildWatch* watch = new ChildWatch;  // never destroyed: the socket must close only at exit
+    return *watch;
+  }
+
+  void watch(pid_t pid, bool group) { send(group ? kGroup : kProcess, pid); }
+  void forget(pid_t pid) { send(kForget, pid); }
+
+ private:
+  static constexpr std::int32_t kGroup = 1, kProcess = 2, kForget = 3;
+  static constexpr std::size_t kSlots = 8192;
+  struct Slot {
+    std::int32_t pid;
+    std::int32_t group;
+  };
+  // Lives in this process's memory before the fork, so the watcher needs no allocation.
+  static inline Slot slots_[kSlots] = {};
+
+  void send(std::int32_t op, pid_t pid) {
+    std::lock_guard lock(mutex_);
+    if (op == kForget && socket_ < 0) return;
+    if (socket_ < 0 && !start_locked()) return;
+    const std::int32_t message[2] = {op, static_cast<std::int32_t>(pid)};
+    // A watcher that is gone cannot be told; the children are then ended as they always were.
+    if (::send(socket_, message, sizeof message, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof message) &&
+        errno == EPIPE) {
+      close(socket_);
+      socket_ = -1;
+      failed_ = true;
+    }
+  }
+
+  bool start_locked() {
+    if (failed_) return false;
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+      failed_ = true;
+      return false;
+    }
+    const pid_t pid = _Fork();
+    if (pid == 0) {
+      close(pair[0]);
+      watch_until_end(pair[1]);
+    }
+    close(pair[1]);
+    if (pid < 0) {
+      close(pair[0]);
+      failed_ = true;
+      return false;
+    }
+    socket_ = pair[0];
+    Reaper::instance().adopt(pid, open_pidfd(pid));
+    return true;
+  }
+
+  [[noreturn]] static void watch_until_end(int socket) {
+    // Out of the application's process group and deaf to the terminal's signals, so that what
+    // ends the application does not end its watcher first.
+    setpgid(0, 0);
+    signal(SIGINT, SIG_IGN);
+    signal(SIGHUP, SIG_IGN);
+    signal(SIGQUIT, SIG_IGN);
+    signal(SIGPIPE, SIG_IGN);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    prctl(PR_SET_NAME, "orvex-watch", 0, 0, 0);
+    if (socket != 3) {
+      dup2(socket, 3);
+      socket = 3;
+    }
+    const int null = open("/dev/null", O_RDWR);
+    for (int fd = 0; fd < 3; ++fd) {
+      if (null >= 0 && null != fd) dup2(null, fd);
+    }
+    syscall(SYS_close_range, 4u, ~0u, 0u);
+
+    std::size_t used = 0;
+    char buffer[8 * 64];
+    std::size_t held = 0;
+    for (;;) {
+      const ssize_t n = read(socket, buffer + held, sizeof buffer - held);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      held += static_cast<std::size_t>(n);
+      std::size_t at = 0;
+      for (; at + 8 <= held; at += 8) {
+        std::int32_t message[2];
+        std::memcpy(message, buffer + at, sizeof message);
+        if (message[0] == kForget) {
+          for (std::size_t i = 0; i < used; ++i) {
+            if (slots_[i].pid == message[1]) slots_[i] = slots_[--used];
+          }
+        } else if (used < kSlots && message[1] > 1) {
+          slots_[used++] = Slot{message[1], message[0] == kGroup ? 1 : 0};
+        }
+      }
+      std::memmove(buffer, buffer + at, held - at);
+      held -= at;
+    }
+
+    auto target = [](const Slot& slot) { return slot.group ? -slot.pid : slot.pid; };
+    for (std::size_t i = 0; i < used; ++i) kill(target(slots_[i]), SIGTERM);
+    for (int round = 0; round < 20; ++round) {
+      bool alive = false;
+      for (std::size_t i = 0; i < used && !alive; ++i) alive = kill(target(slots_[i]), 0) == 0;
+      if (!alive) _exit(0);
+      const timespec pause{0, 50'000'000};
+      nanosleep(&pause, nullptr);
+    }
+    for (std::size_t i = 0; i < used; ++i) kill(target(slots_[i]), SIGKILL);
+    _exit(0);
+  }
+
+  std::mutex mutex_;
+  int socket_ = -1;
+  bool failed_ = false;
+};
+
+void forget_watched(pid_t pid) { ChildWatch::instance().forget(pid); }
 
 // ---- Suppressing SIGPIPE for one write ----------------------------------------------------------
 
@@ -388,6 +529,7 @@ struct Child::State {
     pid_t r = reap_nohang(pid, &raw);
     if (r == pid) {
       status.emplace(raw);
+      forget_watched(pid);
     } else if (r < 0) {
       throw Error(fmt::format("wait for {}: {}", program, errno_text(errno)));
     }
@@ -421,11 +563,19 @@ void Child::dispose(bool allow_kill) noexcept {
   std::unique_ptr<State> s = std::move(state_);
   std::lock_guard lock(s->mutex);
   if (!s->status) {
-    if (allow_kill && s->kill_on_drop) ::kill(s->pid, SIGKILL);
+    if (allow_kill && s->kill_on_drop) {
+      // The whole group: what the child started must not outlive it either.
+      if (s->own_group) killpg(s->pid, SIGKILL);
+      ::kill(s->pid, SIGKILL);
+    }
+    // A child given away on purpose is no longer ended with us.
+    if (!allow_kill) forget_watched(s->pid);
     int raw;
     if (reap_nohang(s->pid, &raw) == 0) {
       Reaper::instance().adopt(s->pid, s->pidfd);
       s->pidfd = -1;
+    } else {
+      forget_watched(s->pid);
     }
   }
   if (s->pidfd >= 0) close(s->pidfd);
@@ -567,6 +717,7 @@ Child spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
   int rc = posix_spawn(&pid, path.c_str(), &plan.actions, &plan.attr, args.data(), envp.data());
   if (rc != 0) throw fail(rc);
 
+  ChildWatch::instance().watch(pid, options.group != ProcessGroup::inherit);
   auto state = std::make_unique<Child::State>();
   state->pid = pid;
   state->pidfd = open_pidfd(pid);
@@ -596,6 +747,58 @@ bool process_running(pid_t pid) {
   if (close == std::string::npos || close + 2 >= text.size()) return true;
   char state = text[close + 2];
   return state != 'Z' && state != 'X';
+}
+
+std::optional<std::uint64_t> process_start_ticks(pid_t pid) {
+  if (pid <= 0) return std::nullopt;
+  std::optional<std::string> stat;
+  try {
+    stat = read_file_if_exists("/proc/" + std::to_string(pid) + "/stat");
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+  if (!stat) return std::nullopt;
+  // Field 22; the text after the command name's closing parenthesis begins with field 3.
+  const std::size_t close = stat->rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::size_t at = close + 1;
+  for (int field = 3; field <= 22; ++field) {
+    at = stat->find_first_not_of(' ', at);
+    if (at == std::string::npos) return std::nullopt;
+    const std::size_t end = stat->find(' ', at);
+    if (field == 22) {
+      const std::string text = stat->substr(at, end == std::string::npos ? std::string::npos : end - at);
+      char* rest = nullptr;
+      errno = 0;
+      const unsigned long long ticks = std::strtoull(text.c_str(), &rest, 10);
+      if (errno != 0 || rest == text.c_str() || *rest != '\0') return std::nullopt;
+      return ticks;
+    }
+    at = end;
+  }
+  return std::nullopt;
+}
+
+std::optional<ProcessRecord> record_of(Child& child) {
+  if (child.try_wait()) return std::nullopt;
+  std::optional<std::uint64_t> ticks = process_start_ticks(child.pid());
+  if (!ticks) return std::nullopt;
+  return ProcessRecord{child.pid(), child.pgid().has_value(), *ticks};
+}
+
+bool end_recorded_process(const ProcessRecord& record, std::chrono::milliseconds grace,
+                          std::chrono::milliseconds kill_grace) {
+  if (record.pid < 2 || record.pid == getpid()) return false;
+  if (process_start_ticks(record.pid) != record.start_ticks || !process_running(record.pid)) return false;
+  if (record.leads_group) {
+    stop_process_group(record.pid, grace, kill_grace);
+  } else {
+    ::kill(record.pid, SIGTERM);
+    const auto deadline = Steady::now() + grace;
+    while (process_running(record.pid) && Steady::now() < deadline) std::this_thread::sleep_for(10ms);
+    if (process_running(record.pid)) ::kill(record.pid, SIGKILL);
+  }
+  return true;
 }
 
 GroupStop stop_process_group(pid_t leader, std::chrono::milliseconds grace, std::chrono::milliseconds kill_grace,

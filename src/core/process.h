@@ -3,6 +3,12 @@
 // process group of its own; wait for it with a deadline; end it and everything it started (TERM
 // to the group, KILL after a grace period).
 //
+// Children never outlive the application: from the first spawn on, a small watcher process
+// (forked from this one, running outside our process group) knows every child still running that
+// we neither reaped nor detached, and when this process ends in any way, SIGKILL included, it
+// ends each one with its group (TERM, then KILL after up to a second). A child given away with
+// detach() is no longer watched.
+//
 // Every child is reaped. A Child handle that goes away before its process ended hands the
 // process to a background reaper (killing it first when kill_on_drop is set), so no zombie is
 // left behind. Only the pids we started are ever waited for (never waitpid(-1)), so children
@@ -17,6 +23,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -231,6 +238,28 @@ bool process_group_alive(pid_t pgid);
 /// True when process `pid` exists and is not a zombie waiting to be reaped (one we may not
 /// signal counts as existing).
 bool process_running(pid_t pid);
+
+/// A process as recorded to be found again by a later run of the application: its id, whether it
+/// leads its own process group, and its start time (clock ticks after boot), which tells it apart
+/// from a later process that was given the same id.
+struct ProcessRecord {
+  pid_t pid = 0;
+  bool leads_group = false;
+  std::uint64_t start_ticks = 0;
+};
+
+/// The start time of process `pid` from /proc (clock ticks after boot); nothing when it does not
+/// exist or cannot be read.
+std::optional<std::uint64_t> process_start_ticks(pid_t pid);
+
+/// The record of a child we started (nothing once it has been reaped or its start time cannot be
+/// read).
+std::optional<ProcessRecord> record_of(Child& child);
+
+/// Ends a recorded process (and the group it leads) when the process with that id is still the
+/// one recorded, as stop_process_group does. Returns true when it was still running.
+bool end_recorded_process(const ProcessRecord& record, std::chrono::milliseconds grace,
+                          std::chrono::milliseconds kill_grace);
 
 /// How stop_process_group ended.
 enum class GroupStop {

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "diagram/layout_model.h"
+#include "diagram/ports.h"
 #include "diagram/text_width.h"
 #include "diagram/unicode.h"
 
@@ -78,6 +79,36 @@ std::optional<Point> outline_point(const LayoutNode& box, Point p) {
   double divisor = box.shape == NodeShape::Rhombus ? tx + ty : std::max(tx, ty);
   if (divisor == 0) return std::nullopt;
   return Point{box.x + dx / divisor, box.y + dy / divisor};
+}
+
+// The point where the segment from a (inside the box) to b leaves the box.
+Point leaving_point(const Box& box, Point a, Point b) {
+  const double dx = b.x - a.x, dy = b.y - a.y;
+  double t = 1;
+  if (dx > 0) t = std::min(t, (box.right - a.x) / dx);
+  if (dx < 0) t = std::min(t, (box.left - a.x) / dx);
+  if (dy > 0) t = std::min(t, (box.bottom - a.y) / dy);
+  if (dy < 0) t = std::min(t, (box.top - a.y) / dy);
+  t = std::max(t, 0.0);
+  return {a.x + dx * t, a.y + dy * t};
+}
+
+// A layered route of an edge that leaves (at_start) or reaches a subgraph runs from or to one of
+// its members: it is cut where it crosses the subgraph's frame, so that it keeps its course
+// outside the frame. False, and the route unchanged, when the route never leaves the frame.
+bool cut_at_frame(std::vector<Point>& route, const LayoutNode& frame, bool at_start) {
+  if (!at_start) std::reverse(route.begin(), route.end());
+  std::size_t inside = 0;
+  while (inside < route.size() && strictly_inside(frame, route[inside])) ++inside;
+  const bool cut = inside >= 1 && inside < route.size();
+  if (cut) {
+    const Point crossing = leaving_point(box_of(frame), route[inside - 1], route[inside]);
+    route.erase(route.begin(), route.begin() + static_cast<std::ptrdiff_t>(inside));
+    route.insert(route.begin(), crossing);
+    if (route.size() < 2) route.push_back(crossing);
+  }
+  if (!at_start) std::reverse(route.begin(), route.end());
+  return cut;
 }
 
 }  // namespace
@@ -195,11 +226,17 @@ std::optional<LayoutEdge> LayoutEngine::route_edge(std::size_t index,
   std::vector<Point> route;
   auto layered = routes.points.find(index);
   const bool routed = layered != routes.points.end() && !layered->second.empty();
+  const bool from_subgraph = is_subgraph(edge.from);
+  const bool to_subgraph = is_subgraph(edge.to);
+  bool start_on_frame = false;
+  bool end_on_frame = false;
   if (backward && !routed) {
     route = compute_back_edge_points(*source, *target, vertical, nodes);
   } else {
     route = routed ? layered->second
                    : compute_edge_points_with_obstacles(*source, *target, nodes);
+    if (routed && from_subgraph) start_on_frame = cut_at_frame(route, *source, true);
+    if (routed && to_subgraph) end_on_frame = cut_at_frame(route, *target, false);
     // A routed loop keeps its shape: straightened it would run through its own node. A route
     // that passes its label's place keeps it too, when straightening would leave the label
     // behind.
@@ -210,19 +247,26 @@ std::optional<LayoutEdge> LayoutEngine::route_edge(std::size_t index,
       const bool keeps_label = !routed || centre == routes.label_centres.end() ||
                                !edge.label || trim(*edge.label).empty() ||
                                near_route(centre->second, straight);
-      if (keeps_label) route = std::move(straight);
+      if (keeps_label && straight != route) {
+        // The straight route runs between the centres: its ends go back onto the outlines.
+        route = std::move(straight);
+        start_on_frame = end_on_frame = false;
+      }
     }
-    bool from_subgraph = is_subgraph(edge.from);
-    bool to_subgraph = is_subgraph(edge.to);
-    if (!subgraphs_.empty() && (from_subgraph || to_subgraph)) {
-      trim_cluster_interior_points(route, *source, *target, from_subgraph, to_subgraph);
+    const bool trim_start = from_subgraph && !start_on_frame;
+    const bool trim_end = to_subgraph && !end_on_frame;
+    if (!subgraphs_.empty() && (trim_start || trim_end)) {
+      trim_cluster_interior_points(route, *source, *target, trim_start, trim_end);
     }
   }
 
   if (route.size() >= 2) {
-    route.front() = connection_point_on_node(*source, route[1]);
-    route.back() = connection_point_on_node(*target, route[route.size() - 2]);
+    if (!start_on_frame) route.front() = connection_point_on_node(*source, route[1]);
+    if (!end_on_frame) route.back() = connection_point_on_node(*target, route[route.size() - 2]);
   }
+  // The layered routes repeat a point where a node's box fills its rank's height: a segment of
+  // no length gives a curve no direction there, and an arrowhead at the end none at all.
+  drop_repeated_points(route);
 
   std::optional<Point> label_position;
   if (edge.label && !trim(*edge.label).empty()) {
@@ -387,6 +431,44 @@ Point LayoutEngine::connection_point_towards(const LayoutNode& box, Point p) {
 
 Point LayoutEngine::edge_label_midpoint(const std::vector<Point>& points) {
   return polyline_midpoint(points);
+}
+
+void LayoutEngine::spread_edge_ends(std::vector<LayoutEdge>& edges, const LayoutNodeTable& nodes) const {
+  std::vector<PortNode> ports;
+  std::unordered_map<std::string_view, int> index;
+  ports.reserve(nodes.list().size());
+  for (const LayoutNode& n : nodes.list()) {
+    PortNode port{{n.x, n.y}, n.width, n.height, PortOutline::Box, 0};
+    switch (n.shape) {
+      case NodeShape::Rhombus: port.outline = PortOutline::Diamond; break;
+      case NodeShape::Circle:
+      case NodeShape::StateStart:
+      case NodeShape::StateEnd: port.outline = PortOutline::Ellipse; break;
+      case NodeShape::RoundedRect: port.corner = is_state_diagram_ ? 10 : 5; break;
+      case NodeShape::Stadium: port.corner = is_state_diagram_ ? 10 : n.height / 2; break;
+      case NodeShape::Rectangle: port.corner = is_state_diagram_ ? 10 : 0; break;
+      case NodeShape::Hexagon: port.corner = n.height / 3; break;
+      case NodeShape::Asymmetric: port.corner = n.height / 2; break;
+      case NodeShape::Subroutine: port.corner = 8; break;
+      case NodeShape::Cylinder:
+      case NodeShape::ForkJoin: break;
+    }
+    index.emplace(n.id, static_cast<int>(ports.size()));
+    ports.push_back(port);
+  }
+  auto node_of = [&](const std::string& id) {
+    auto it = index.find(id);
+    return it == index.end() ? -1 : it->second;
+  };
+  std::vector<PortRoute> routes;
+  routes.reserve(edges.size());
+  for (LayoutEdge& edge : edges) {
+    const bool arrow = edge.kind == EdgeKind::Arrow || edge.kind == EdgeKind::DottedArrow ||
+                       edge.kind == EdgeKind::ThickArrow;
+    routes.push_back(PortRoute{&edge.points, node_of(edge.from), node_of(edge.to), 6, arrow ? 10.0 : 6.0});
+  }
+  const bool vertical = graph_.direction == Direction::TopToBottom || graph_.direction == Direction::BottomToTop;
+  spread_ports(ports, routes, PortSettings{vertical, 16, 25});
 }
 
 }  // namespace orvex::diagram

@@ -266,6 +266,7 @@ void LayoutEngine::center_nodes_in_subgraphs(LayeredPlacement& placement) const 
   }
 
   std::vector<std::string> ordered_nodes = nodes_by_order();
+  const std::vector<EdgePair> ends = layered_ends();
   std::set<std::string> reached;
   for (const SubgraphInfo& start : subgraphs_) {
     if (reached.count(start.id)) continue;
@@ -310,10 +311,21 @@ void LayoutEngine::center_nodes_in_subgraphs(LayeredPlacement& placement) const 
       if (members == 0) continue;
       double shift = target - sum / static_cast<double>(members);
       if (shift == 0) continue;
-      LayeredPlacement moved = shifted(placement, subgraph, shift, vertical);
-      if (shift_is_clear(moved, subgraph)) placement = std::move(moved);
+      // Moved in place, and moved back when the move is not clear.
+      PlacementUndo undo = shift_in_place(placement, subgraph, shift, vertical, ends);
+      if (!shift_is_clear(placement, subgraph, ends)) undo.restore();
     }
   }
+}
+
+std::vector<EdgePair> LayoutEngine::layered_ends() const {
+  std::vector<EdgePair> ends;
+  ends.reserve(edges_.size());
+  for (const EdgeInfo& edge : edges_) {
+    ends.emplace_back(dagre_edge_endpoint(edge.from, true).value_or(edge.from),
+                      dagre_edge_endpoint(edge.to, false).value_or(edge.to));
+  }
+  return ends;
 }
 
 bool LayoutEngine::directly_in(const std::string& id, const std::string& subgraph) const {
@@ -321,45 +333,57 @@ bool LayoutEngine::directly_in(const std::string& id, const std::string& subgrap
   return parent != node_parent_.end() && parent->second == subgraph;
 }
 
-LayeredPlacement LayoutEngine::shifted(const LayeredPlacement& placement,
-                                       const std::string& subgraph, double shift,
-                                       bool vertical) const {
-  LayeredPlacement moved = placement;
+void PlacementUndo::restore() {
+  for (auto it = points.rbegin(); it != points.rend(); ++it) *it->first = it->second;
+  for (auto it = routes.rbegin(); it != routes.rend(); ++it) *it->first = std::move(it->second);
+}
+
+PlacementUndo LayoutEngine::shift_in_place(LayeredPlacement& placement, const std::string& subgraph,
+                                           double shift, bool vertical,
+                                           const std::vector<EdgePair>& ends) const {
+  PlacementUndo undo;
   auto cross = [&](Point& p) -> double& { return vertical ? p.x : p.y; };
-  for (auto& [id, p] : moved.positions) {
-    if (directly_in(id, subgraph)) cross(p) += shift;
-  }
   // The routes between two members, and their labels, move with them. A route with one end in
   // the subgraph moves where it runs in that end's column: it leaves or reaches its box there.
   auto member = [&](const std::string& id) { return directly_in(id, subgraph); };
   for (std::size_t i = 0; i < edges_.size(); ++i) {
-    const bool from = member(edges_[i].from);
-    const bool to = member(edges_[i].to);
+    const bool from = member(ends[i].first);
+    const bool to = member(ends[i].second);
+    if (!from && !to) continue;
+    auto route = placement.routes.points.find(i);
     if (from != to) {
-      auto route = moved.routes.points.find(i);
-      auto end = placement.positions.find(from ? edges_[i].from : edges_[i].to);
-      if (route == moved.routes.points.end() || end == placement.positions.end()) continue;
+      auto end = placement.positions.find(from ? ends[i].first : ends[i].second);
+      if (route == placement.routes.points.end() || end == placement.positions.end()) continue;
       std::vector<Point>& points = route->second;
+      if (points.size() < 2) continue;
+      undo.routes.emplace_back(&points, points);
       const double column = vertical ? end->second.x : end->second.y;
+      // The other end's point stays on its box, also when the whole route runs in the column.
       auto shift_column = [&](auto first, auto last) {
         for (auto it = first; it != last && cross(*it) == column; ++it) cross(*it) += shift;
       };
       if (from) {
-        shift_column(points.begin(), points.end());
+        shift_column(points.begin(), points.end() - 1);
       } else {
-        shift_column(points.rbegin(), points.rend());
+        shift_column(points.rbegin(), points.rend() - 1);
       }
       continue;
     }
-    if (!from) continue;
-    if (auto route = moved.routes.points.find(i); route != moved.routes.points.end()) {
+    if (route != placement.routes.points.end()) {
+      undo.routes.emplace_back(&route->second, route->second);
       for (Point& q : route->second) cross(q) += shift;
     }
-    if (auto c = moved.routes.label_centres.find(i); c != moved.routes.label_centres.end()) {
+    if (auto c = placement.routes.label_centres.find(i); c != placement.routes.label_centres.end()) {
+      undo.points.emplace_back(&c->second, c->second);
       cross(c->second) += shift;
     }
   }
-  return moved;
+  for (auto& [id, p] : placement.positions) {
+    if (!directly_in(id, subgraph)) continue;
+    undo.points.emplace_back(&p, p);
+    cross(p) += shift;
+  }
+  return undo;
 }
 
 LayoutNodeTable LayoutEngine::node_table(const LayeredPlacement& placement) const {
@@ -376,10 +400,14 @@ LayoutNodeTable LayoutEngine::node_table(const LayeredPlacement& placement) cons
 }
 
 // Whether, after the shift, no member of `subgraph` lies on the route of an edge that does not
-// end at it, and no route with one end in `subgraph` (whose run in that end's column moved with
-// it) crosses a box other than its ends: the routes run in lanes between the boxes, and a box
-// moved onto a lane, or a lane moved onto a box, would have an edge drawn through it.
-bool LayoutEngine::members_clear_of_routes(const LayeredPlacement& moved, const std::string& subgraph) const {
+// end at it, and no route with an end in `subgraph` (moved with it, or in that end's column)
+// crosses a box other than its ends: the routes run in lanes between the boxes, and a box moved
+// onto a lane, or a lane moved onto a box (a nested subgraph's members stay), would have an
+// edge drawn through it.
+bool LayoutEngine::members_clear_of_routes(const LayeredPlacement& moved, const std::string& subgraph,
+                                           const std::vector<EdgePair>& ends,
+                                           const LayoutNodeTable& table,
+                                           const SubgraphBounds& bounds) const {
   struct Box {
     std::string_view id;
     double x0, y0, x1, y1;
@@ -418,9 +446,13 @@ bool LayoutEngine::members_clear_of_routes(const LayeredPlacement& moved, const 
     }
     return true;
   };
-  auto crosses = [&](const std::vector<Box>& boxes, const EdgeInfo& edge, const std::vector<Point>& route) {
+  auto crosses = [&](const std::vector<Box>& boxes, std::size_t index, const std::vector<Point>& route) {
+    const EdgeInfo& edge = edges_[index];
     for (const Box& b : boxes) {
-      if (b.id == edge.from || b.id == edge.to || b.x0 >= b.x1 || b.y0 >= b.y1) continue;
+      if (b.id == edge.from || b.id == edge.to || b.id == ends[index].first ||
+          b.id == ends[index].second || b.x0 >= b.x1 || b.y0 >= b.y1) {
+        continue;
+      }
       for (std::size_t k = 0; k + 1 < route.size(); ++k) {
         if (enters(b, route[k], route[k + 1])) return true;
       }
@@ -428,21 +460,26 @@ bool LayoutEngine::members_clear_of_routes(const LayeredPlacement& moved, const 
     return false;
   };
   for (const auto& [index, route] : moved.routes.points) {
-    const EdgeInfo& edge = edges_[index];
-    if (crosses(members, edge, route)) return false;
-    if (member(edge.from) != member(edge.to) && crosses(others, edge, route)) return false;
+    if (crosses(members, index, route)) return false;
+    // A route with an end in the subgraph moved, wholly or in that end's column: it is checked
+    // as it will be drawn, ended on the outlines of its boxes.
+    if (!member(ends[index].first) && !member(ends[index].second)) continue;
+    const std::optional<LayoutEdge> drawn = route_edge(index, table, bounds.subgraphs, moved.routes);
+    if (crosses(others, index, drawn ? drawn->points : route)) return false;
   }
   return true;
 }
 
-bool LayoutEngine::shift_is_clear(const LayeredPlacement& moved, const std::string& subgraph) const {
+bool LayoutEngine::shift_is_clear(const LayeredPlacement& moved, const std::string& subgraph,
+                                  const std::vector<EdgePair>& ends) const {
   // A subgraph moves only when afterwards no node lies on another node, on a label or on an
   // edge's lane, and every frame, drawn as it will be (nested frames and titles included), holds
   // no other node and meets no frame outside its own line of ancestors: centring must never lay
   // one box over another.
-  if (!boxes_stay_clear(moved) || !members_clear_of_routes(moved, subgraph)) return false;
+  if (!boxes_stay_clear(moved)) return false;
   const LayoutNodeTable table = node_table(moved);
   const SubgraphBounds bounds = compute_subgraph_bounds(table);
+  if (!members_clear_of_routes(moved, subgraph, ends, table, bounds)) return false;
 
   std::unordered_map<std::string, const SubgraphInfo*> info;
   for (const SubgraphInfo& s : subgraphs_) info.emplace(s.id, &s);
@@ -549,6 +586,7 @@ LayoutResult LayoutEngine::finish_layout(LayeredPlacement placement,
       edges.push_back(std::move(*edge));
     }
   }
+  spread_edge_ends(edges, table);
 
   // Label boxes of labelled edges: centre and size.
   auto label_box = [&](const LayoutEdge& edge) -> std::optional<std::pair<Point, Point>> {

@@ -130,6 +130,13 @@ struct LayeredRoutes {
 
 using EdgePair = std::pair<std::string, std::string>;
 
+/// The values a move in place changed, to put them back.
+struct PlacementUndo {
+  std::vector<std::pair<Point*, Point>> points;
+  std::vector<std::pair<std::vector<Point>*, std::vector<Point>>> routes;
+  void restore();
+};
+
 /// Node, subgraph and edge positions from the layered layout, before the corrections.
 struct LayeredPlacement {
   std::unordered_map<std::string, Point> positions;  ///< nodes and subgraphs
@@ -209,6 +216,9 @@ class LayoutEngine {
   static Point connection_point_on_node(const LayoutNode& box, Point p);
   static Point connection_point_towards(const LayoutNode& box, Point p);
   static Point edge_label_midpoint(const std::vector<Point>& points);
+  /// Spreads the ends of the routes that meet one side of a node along it and squares every
+  /// end with its side (ports.h).
+  void spread_edge_ends(std::vector<LayoutEdge>& edges, const LayoutNodeTable& nodes) const;
 
  private:
   /// Positions in subgraphs_ of each subgraph's direct children, by parent id, in collection
@@ -225,12 +235,18 @@ class LayoutEngine {
                                        const std::set<EdgePair>& back_edges) const;
   void center_nodes_in_subgraphs(LayeredPlacement& placement) const;
   bool boxes_stay_clear(const LayeredPlacement& placement) const;
-  /// The placement with one subgraph's members, and the routes and labels between them, moved
-  /// by `shift` across the ranks.
-  LayeredPlacement shifted(const LayeredPlacement& placement, const std::string& subgraph,
-                           double shift, bool vertical) const;
-  bool shift_is_clear(const LayeredPlacement& moved, const std::string& subgraph) const;
-  bool members_clear_of_routes(const LayeredPlacement& moved, const std::string& subgraph) const;
+  /// Moves one subgraph's members, and the routes and labels between them, by `shift` across
+  /// the ranks, in place; the result puts them back. `ends` holds each edge's ends as the layered
+  /// layout saw them (a member for a subgraph).
+  PlacementUndo shift_in_place(LayeredPlacement& placement, const std::string& subgraph,
+                               double shift, bool vertical, const std::vector<EdgePair>& ends) const;
+  bool shift_is_clear(const LayeredPlacement& moved, const std::string& subgraph,
+                      const std::vector<EdgePair>& ends) const;
+  bool members_clear_of_routes(const LayeredPlacement& moved, const std::string& subgraph,
+                               const std::vector<EdgePair>& ends, const LayoutNodeTable& table,
+                               const SubgraphBounds& bounds) const;
+  /// Each edge's ends in the layered layout: a subgraph's member in place of the subgraph.
+  std::vector<EdgePair> layered_ends() const;
   /// Whether `subgraph` is the node's own (innermost) subgraph.
   bool directly_in(const std::string& id, const std::string& subgraph) const;
   /// The layout nodes at the placement's centres, in order of first appearance.

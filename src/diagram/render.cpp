@@ -4,12 +4,23 @@
 #include "diagram/flowchart_parser.h"
 #include "diagram/front_matter.h"
 #include "diagram/layout_model.h"
+#include "diagram/mermaid_error.h"
 #include "diagram/source_text.h"
 #include "diagram/state_parser.h"
 #include "diagram/svg_writer.h"
 #include "diagram/unicode.h"
 
 namespace orvex::diagram {
+
+namespace {
+
+// A flowchart or state diagram whose lines left nothing to draw (every line one the parser reads
+// over) is refused rather than drawn as an empty picture.
+void refuse_empty(const LayoutResult& layout) {
+  if (layout.nodes.empty()) throw MermaidError::parse(1, "no nodes to draw").error();
+}
+
+}  // namespace
 
 std::string_view first_diagram_type_token(std::string_view body) {
   for (std::string_view line : split_line_feeds(body)) {
@@ -35,11 +46,14 @@ std::string render_mermaid_to_svg(std::string_view source, const MermaidTheme* t
   if (keyword == "graph" || keyword == "flowchart") {
     FlowchartGraph graph = parse_mermaid(parsed.body);
     LayoutResult layout = compute_layout_with_config(graph, parsed.config);
+    refuse_empty(layout);
     return render_with_config(layout, chosen, parsed.config);
   }
   if (keyword == "stateDiagram" || keyword == "stateDiagram-v2") {
     FlowchartGraph graph = parse_state_diagram(parsed.body);
-    return render(compute_layout(graph), chosen);
+    LayoutResult layout = compute_layout(graph);
+    refuse_empty(layout);
+    return render(layout, chosen);
   }
   if (std::optional<DiagramRoute> route = find_diagram_route(keyword)) {
     return route->renderer(parsed.body, chosen);

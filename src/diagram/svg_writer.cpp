@@ -38,6 +38,23 @@ Point step_towards(Point from, Point to, double length) {
   return {from.x + (to.x - from.x) / d * length, from.y + (to.y - from.y) / d * length};
 }
 
+// Takes the last `pull` units off the route (the arrowhead's reach), however short its last
+// segments: an arrowhead drawn on the end then touches the box instead of reaching into it. At
+// least a unit of the route stays.
+void pull_back_end(std::vector<Point>& points, double pull) {
+  while (points.size() >= 2) {
+    Point& last = points.back();
+    const Point before = points[points.size() - 2];
+    const double length = distance(before, last);
+    if (length > pull || points.size() == 2) {
+      last = step_towards(last, before, std::min(pull, std::max(0.0, length - 1)));
+      return;
+    }
+    pull -= length;
+    points.pop_back();
+  }
+}
+
 struct LabelInfo {
   std::vector<WrappedLine> lines;
   double x, y, width, height;
@@ -139,12 +156,7 @@ class SvgRenderer {
       marker = thick ? " marker-end=\"url(#arrowhead-thick)\"" : " marker-end=\"url(#arrowhead)\"";
     }
     std::vector<Point> points = edge.points;
-    if (arrow) {
-      double pull = thick ? 5.5 : 4;
-      Point& last = points.back();
-      const Point& before = points[points.size() - 2];
-      if (distance(before, last) > pull) last = step_towards(last, before, pull);
-    }
+    if (arrow) pull_back_end(points, thick ? 5.5 : 4);
     std::string data;
     if (linear_curve_) {
       for (std::size_t i = 0; i < points.size(); ++i) {
@@ -444,12 +456,44 @@ std::vector<Point> fix_corners(const std::vector<Point>& points) {
   return out;
 }
 
+// Whether b follows a and c follows b along one straight line (a, b and c may repeat).
+bool straight_on(Point a, Point b, Point c) {
+  const double ux = b.x - a.x, uy = b.y - a.y, vx = c.x - b.x, vy = c.y - b.y;
+  const double scale = std::max({std::fabs(ux), std::fabs(uy), std::fabs(vx), std::fabs(vy)});
+  return std::fabs(ux * vy - uy * vx) <= 1e-12 * scale * scale && ux * vx + uy * vy >= 0;
+}
+
 std::string basis_path(const std::vector<Point>& points) {
   std::string d;
   if (points.empty()) return d;
   d.reserve(points.size() * 48);  // about one curve of six numbers per point
-  Point p0{}, p1{};
+  Point before{}, p0{}, p1{};
+  bool first_curve = true;
+  // Straight pieces in a row on one line are written as one: the last "L" is extended.
+  Point pen{};
+  std::size_t line_at = std::string::npos;
+  Point line_from{};
+  auto line_to = [&](Point q) {
+    if (line_at != std::string::npos && straight_on(line_from, pen, q)) {
+      d.resize(line_at);
+    } else {
+      line_at = d.size();
+      line_from = pen;
+    }
+    append_point(d, "L", q);
+    pen = q;
+  };
   auto curve_to = [&](Point p) {
+    // A piece whose four points lie in order on one line is that line.
+    const Point from = first_curve ? p0 : before;
+    first_curve = false;
+    const Point end{(p0.x + 4 * p1.x + p.x) / 6, (p0.y + 4 * p1.y + p.y) / 6};
+    if (straight_on(from, p0, p1) && straight_on(p0, p1, p)) {
+      line_to(end);
+      return;
+    }
+    line_at = std::string::npos;
+    pen = end;
     d += 'C';
     append_fixed(d, (2 * p0.x + p1.x) / 3, 1);
     d += ',';
@@ -459,26 +503,28 @@ std::string basis_path(const std::vector<Point>& points) {
     d += ',';
     append_fixed(d, (p0.y + 2 * p1.y) / 3, 1);
     d += ' ';
-    append_fixed(d, (p0.x + 4 * p1.x + p.x) / 6, 1);
+    append_fixed(d, end.x, 1);
     d += ',';
-    append_fixed(d, (p0.y + 4 * p1.y + p.y) / 6, 1);
+    append_fixed(d, end.y, 1);
   };
   for (std::size_t i = 0; i < points.size(); ++i) {
     Point p = points[i];
     if (i == 0) {
       append_point(d, "M", p);
+      pen = p;
     } else if (i >= 2) {
-      if (i == 2) append_point(d, "L", Point{(5 * p0.x + p1.x) / 6, (5 * p0.y + p1.y) / 6});
+      if (i == 2) line_to(Point{(5 * p0.x + p1.x) / 6, (5 * p0.y + p1.y) / 6});
       curve_to(p);
     }
+    before = p0;
     p0 = p1;
     p1 = p;
   }
   if (points.size() >= 3) {
     curve_to(p1);
-    append_point(d, "L", p1);
+    line_to(p1);
   } else if (points.size() == 2) {
-    append_point(d, "L", p1);
+    line_to(p1);
   }
   return d;
 }

@@ -57,6 +57,7 @@ JsonHttpRequest json_request_head(const HttpRequest& request) {
   out.path = target_path(request.target);
   out.authorization = bearer_header(request.headers);
   out.headers = request.headers;
+  out.client_gone = request.client_gone;
   return out;
 }
 

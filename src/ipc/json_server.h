@@ -37,6 +37,8 @@ struct JsonHttpRequest {
   HttpHeaders headers;
   /// Null for an empty body; otherwise any JSON value.
   nlohmann::json body;
+  /// The server's HttpRequest::client_gone (null outside a server).
+  std::function<bool()> client_gone;
 };
 
 /// One reply of a handler.

@@ -576,6 +576,7 @@ void serve_connection(Connection& connection, const RequestService& service, Clo
 
     ConnectionBody body(connection, head.content_length, head.chunked, head.expects_continue);
     head.request.body = &body;
+    head.request.client_gone = [&connection] { return connection.peer_closed(); };
     bool is_head_method = head.request.method == "HEAD";
     HttpReply reply;
     std::optional<HttpReply> refused = refuse_foreign(head.request, options);
@@ -969,6 +970,17 @@ void LoopbackServer::stop() {
 bool LoopbackServer::accepting() const {
   std::lock_guard lock(state_->mutex);
   return state_->accepting && !state_->stopping;
+}
+
+ServerOptions guard_for_own_clients(ServerOptions options, std::string address,
+                                    std::function<bool(const HttpRequest&)> admit, HttpReply refusal) {
+  options.own_host = std::move(address);
+  options.check_head = [admit = std::move(admit), refusal = std::move(refusal)](
+                           const HttpRequest& head) -> std::optional<HttpReply> {
+    if (admit(head)) return std::nullopt;
+    return refusal;
+  };
+  return options;
 }
 
 std::unique_ptr<LoopbackServer> serve_connections(LoopbackListener listener, RequestService service,

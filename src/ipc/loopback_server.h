@@ -100,6 +100,9 @@ struct HttpRequest {
   int minor_version = 1;
   HttpHeaders headers;
   BodyReader* body = nullptr;
+  /// True once the client has hung up (or the connection broke), so that a service that waits
+  /// long for its answer can stop waiting for nobody. Never blocks; null outside a server.
+  std::function<bool()> client_gone;
 };
 
 /// Where a streamed reply writes its body.
@@ -174,6 +177,13 @@ struct ServerOptions {
   /// be read), before the answer is sent. Must not block; a failure it throws is ignored.
   std::function<void(Refusal why, int status, std::string_view target)> on_refused;
 };
+
+/// `options` guarded for a server that only our own clients use: a request must name `address`
+/// ("127.0.0.1:{port}") as its Host and carry no Origin (own_host), and must pass `admit` on its
+/// head alone before any of its body is read; one that `admit` refuses is answered `refusal` and
+/// its connection closed (check_head). Its other limits stay as they are.
+ServerOptions guard_for_own_clients(ServerOptions options, std::string address,
+                                    std::function<bool(const HttpRequest&)> admit, HttpReply refusal);
 
 /// The largest request head (request line and headers) a connection reads.
 inline constexpr std::size_t kHeadBufferBytes = 32'768;

@@ -155,7 +155,7 @@ JsonHttpResponse RouteTable::route_request(const RouteContext& context, std::str
     const nlohmann::json input = request.body.is_null() ? query_json(query) : request.body;
 
     RouteFamily family = route_family(request.method, route_path);
-    RouteCall call{context, request.method, route_path, input};
+    RouteCall call{context, request.method, route_path, input, request.client_gone};
     std::optional<nlohmann::json> value;
     // Every family takes GET and POST only.
     if (request.method == "GET" || request.method == "POST") {

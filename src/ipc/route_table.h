@@ -77,6 +77,9 @@ struct RouteCall {
   std::string_view path;
   /// The input value: the body when it is not null, else the query string as an object.
   const nlohmann::json& input;
+  /// True once the caller has hung up; a route that waits stops waiting then. Null when the call
+  /// does not come over a connection.
+  std::function<bool()> client_gone = {};
 
   /// The shared object of type T, never null. Throws Error "{name} is not available" when
   /// none is registered (the service has not started, or the application is ending).

@@ -37,17 +37,16 @@ std::shared_ptr<ToolLoopbackServer> spawn_tool_loopback_server(const std::filesy
   if (failed) throw Error("create " + data_root.string() + ": " + failed.message());
   write_file_atomic(file, json::dump_pretty(connection.to_json()), kSecretFileMode);
 
-  options.own_host = listener.address();
   if (!options.on_accept_failure) {
     options.on_accept_failure = [](const Error& error) { report("visuals IPC stopped: " + error.chain()); };
   }
   // A request without the token is answered from its head alone, so that nobody without the
   // token can make the server read; it is counted with the other refusals, never journaled alone.
-  options.check_head = [routes, token](const HttpRequest& head) -> std::optional<HttpReply> {
-    if (bearer_matches(json_request_head(head).authorization, token)) return std::nullopt;
-    JsonHttpResponse refused = routes->failure_reply(marker_error<Unauthorized>());
-    return json_response(refused.status, refused.body);
-  };
+  JsonHttpResponse unauthorized = routes->failure_reply(marker_error<Unauthorized>());
+  options = guard_for_own_clients(
+      std::move(options), listener.address(),
+      [token](const HttpRequest& head) { return bearer_matches(json_request_head(head).authorization, token); },
+      json_response(unauthorized.status, unauthorized.body));
   auto refusals = std::make_shared<RefusalReport>(context.diagnostics, refusal_interval);
   options.on_refused = [refusals](Refusal why, int status, std::string_view target) {
     refusals->count(why, status, target);

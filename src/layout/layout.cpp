@@ -116,6 +116,7 @@ void run_layout(Graph& g) {
   assign_rank_min_max(g);
   remove_edge_label_proxies(g);
   util::close_empty_ranks(g);
+  util::merge_ranks(g);
   normalize::run(g);
   parent_dummy_chains(g);
   add_border_segments(g);

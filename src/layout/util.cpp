@@ -112,6 +112,88 @@ void close_empty_ranks(Graph& g) {
   g.graph().rank_gaps = std::move(gaps);
 }
 
+void merge_ranks(Graph& g) {
+  const std::int32_t max = max_rank(g);
+  if (max < 1) return;
+  const auto count = static_cast<std::size_t>(max) + 1;
+  // lower[r]: the greatest rank that must stay above rank r; node[r]: r holds a real node.
+  std::vector<std::int32_t> lower(count, -1);
+  std::vector<char> node(count, 0);
+  auto rank_of = [&](const std::string& v) -> std::optional<std::int32_t> {
+    const GraphNode* n = g.node(v);
+    if (!n || !n->rank || *n->rank < 0 || *n->rank > max) return std::nullopt;
+    return n->rank;
+  };
+  auto above = [&](std::optional<std::int32_t> a, std::optional<std::int32_t> b) {
+    if (a && b && *a < *b) lower[static_cast<std::size_t>(*b)] = std::max(lower[static_cast<std::size_t>(*b)], *a);
+  };
+  g.for_each_node([&](const std::string& v, const GraphNode& n) {
+    if (n.rank && *n.rank >= 0 && *n.rank <= max && !n.dummy && !g.has_children(v)) {
+      node[static_cast<std::size_t>(*n.rank)] = 1;
+    }
+  });
+  g.for_each_edge([&](const Edge& e, const GraphEdge& label) {
+    const std::optional<std::int32_t> v = rank_of(e.v), w = rank_of(e.w);
+    if (!v || !w) return;
+    const std::optional<std::int32_t> top = std::min(*v, *w), bottom = std::max(*v, *w);
+    if (label.label_rank && *label.label_rank >= 0 && *label.label_rank <= max) {
+      above(top, label.label_rank);
+      above(label.label_rank, bottom);
+    }
+    above(top, bottom);
+  });
+  // A subgraph's top border stands above everything in it, its bottom border below: a nested
+  // subgraph's borders stand for what it holds.
+  g.for_each_node([&](const std::string& v, const GraphNode& n) {
+    if (!n.border_top || !n.border_bottom || !g.has_children(v)) return;
+    const std::optional<std::int32_t> top = rank_of(*n.border_top), bottom = rank_of(*n.border_bottom);
+    for (const std::string& child : g.children(v)) {
+      const GraphNode* c = g.node(child);
+      if (!c || c->dummy == "border") continue;
+      if (c->border_top && c->border_bottom) {
+        above(top, rank_of(*c->border_top));
+        above(rank_of(*c->border_bottom), bottom);
+      } else {
+        above(top, rank_of(child));
+        above(rank_of(child), bottom);
+      }
+    }
+  });
+  // Consecutive ranks merge while nothing must lie between them and they hold real nodes of at
+  // most one of them; each merged rank stays as a closed rank, one separation tall.
+  std::vector<std::int32_t> group(count, 0);
+  std::int32_t current = 0;
+  std::int32_t start = 0;
+  bool holds_node = false;
+  for (std::size_t r = 0; r < count; ++r) {
+    const auto rank = static_cast<std::int32_t>(r);
+    if (r > 0 && (lower[r] >= start || (node[r] && holds_node))) {
+      ++current;
+      start = rank;
+      holds_node = false;
+    }
+    group[r] = current;
+    holds_node = holds_node || node[r];
+  }
+  if (current == max) return;
+  const std::vector<std::int32_t> old_gaps = g.graph().rank_gaps.value_or(std::vector<std::int32_t>{});
+  std::vector<std::int32_t> gaps(static_cast<std::size_t>(current) + 1, 0);
+  for (std::size_t r = 0; r < count; ++r) {
+    const auto k = static_cast<std::size_t>(group[r]);
+    gaps[k] += (r < old_gaps.size() ? old_gaps[r] : 0) + (r > 0 && group[r - 1] == group[r] ? 1 : 0);
+  }
+  auto remap = [&](std::optional<std::int32_t>& r) {
+    if (r && *r >= 0 && *r <= max) r = group[static_cast<std::size_t>(*r)];
+  };
+  g.for_each_node_mut([&](const std::string&, GraphNode& n) {
+    remap(n.rank);
+    remap(n.min_rank);
+    remap(n.max_rank);
+  });
+  g.for_each_edge_mut([&](const Edge&, GraphEdge& e) { remap(e.label_rank); });
+  g.graph().rank_gaps = std::move(gaps);
+}
+
 void add_closed_rank_points(Graph& g) {
   if (!g.graph().closed_rank_ys) return;
   const std::vector<float>& ys = *g.graph().closed_rank_ys;  // ascending

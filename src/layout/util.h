@@ -42,6 +42,13 @@ void remove_empty_ranks(Graph& g);
 /// many ranks were closed above each rank, so that the drawing keeps their separations.
 void close_empty_ranks(Graph& g);
 
+/// Merges consecutive ranks that nothing needs apart, once ranks are closed: a subgraph's border
+/// ranks, label ranks and at most one rank of real nodes become one rank whenever no edge, label
+/// or subgraph needs one of them above another, so that the edges crossing them get one dummy
+/// instead of one for each. Each merged rank is kept in rank_gaps as a closed rank, so that the
+/// drawing keeps its separations.
+void merge_ranks(Graph& g);
+
 /// Gives every edge a point where its route crosses a closed rank (closed_rank_ys), on the
 /// route as it runs, so that routes keep the points they had when such ranks held dummies; the
 /// route's shape stays as it was.

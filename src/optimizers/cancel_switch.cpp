@@ -1,7 +1,9 @@
 #include "optimizers/cancel_switch.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace orvex::optimizers {
 
@@ -88,6 +90,23 @@ bool CancelSender::send(bool value) const {
 std::pair<CancelSender, CancelReceiver> make_cancel_switch() {
   auto state = std::make_shared<detail::SwitchState>();
   return {CancelSender(state), CancelReceiver(state)};
+}
+
+bool wait_for_cancel(const CancelReceiver& cancel, std::chrono::milliseconds wait, const std::stop_token& stop) {
+  using Steady = std::chrono::steady_clock;
+  const auto deadline = Steady::now() + wait;
+  for (;;) {
+    if (cancel.cancelled()) return true;
+    const auto now = Steady::now();
+    if (stop.stop_requested() || now >= deadline) return false;
+    // Short slices, so that the application's stop is seen soon.
+    const auto slice = std::min<Steady::duration>(deadline - now, std::chrono::milliseconds(50));
+    if (cancel.closed()) {
+      std::this_thread::sleep_for(slice);
+    } else if (cancel.wait_for(std::chrono::ceil<std::chrono::milliseconds>(slice))) {
+      return true;
+    }
+  }
 }
 
 }  // namespace orvex::optimizers

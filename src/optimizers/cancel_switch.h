@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <memory>
+#include <stop_token>
 #include <utility>
 
 namespace orvex::optimizers {
@@ -56,5 +57,10 @@ class CancelSender {
 
 /// A new switch, its flag false.
 std::pair<CancelSender, CancelReceiver> make_cancel_switch();
+
+/// Waits `wait`, or less when the switch asks to cancel or `stop` is requested (the
+/// application is stopping); true when the switch asks to cancel. A switch whose sending side is
+/// gone can no longer change, so the pace is then kept without it.
+bool wait_for_cancel(const CancelReceiver& cancel, std::chrono::milliseconds wait, const std::stop_token& stop);
 
 }  // namespace orvex::optimizers

@@ -28,6 +28,8 @@ std::vector<nlohmann::json> OptimizerService::list_recipes() const {
 }
 
 RunOutcome OptimizerService::start_recipe(const OptimizerRecipeRunRequest& request) const {
+  // Nothing is created for a worker that could not start any more.
+  refuse_when_stopping();
   std::shared_ptr<const RecipeFamilies> table = families();
   for (const RecipeFamily& family : *table) {
     if (family.starts && family.start && family.starts(request.recipe_id)) return family.start(*this, request);

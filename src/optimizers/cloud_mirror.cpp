@@ -2,6 +2,8 @@
 // into the local store one page of events per call.
 #include "optimizers/cloud_mirror.h"
 
+#include <limits>
+
 #include "core/error.h"
 #include "core/text.h"
 #include "core/time.h"
@@ -127,19 +129,30 @@ RunOutcome OptimizerService::reconcile_cloud(const OptimizerReconcileRequest& re
       }
     }
   }
-  const std::vector<OptimizerEventEnvelope> envelopes = normalize_events(page, id, mirror->algorithm_id);
+  std::vector<OptimizerEventEnvelope> envelopes = normalize_events(page, id, mirror->algorithm_id);
+  // The store numbers events as signed 64-bit values: events past that are refused here, once
+  // (the remembered position moves past them), instead of failing every later call.
+  std::optional<std::uint64_t> refused;
+  std::erase_if(envelopes, [&](const OptimizerEventEnvelope& event) {
+    if (event.sequence_number <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
+    if (!refused) refused = event.sequence_number;
+    return true;
+  });
   std::optional<storage::AppEvent> appended;
   if (!envelopes.empty()) appended = append(id, envelopes).event;
 
+  // The run's cursor stays where its stored events end (the service's own cursor is never taken
+  // for it), so events that could not be read this time are asked for again.
   OptimizerRunRecord run = database().run_transaction([&](storage::Connection& conn) {
     OptimizerRunRecord stored = load_run(conn, id);
-    if (envelopes.empty() && mirror->algorithm_id != "sft") {
-      stored.cursor_seq = std::max(stored.cursor_seq, mirror->cursor_seq);
-    }
     persist_cloud_event_seq(stored, position);
     upsert_run(conn, stored);
     return stored;
   });
+  if (refused) {
+    throw Error("cloud optimizer run " + id + " sent event seq " + std::to_string(*refused) +
+                ", above the largest storable 9223372036854775807; it and later events of the page were not mirrored");
+  }
 
   std::optional<storage::AppEvent> opened;
   if (request.open_visual.value_or(false) || run.visual_refs.empty()) {

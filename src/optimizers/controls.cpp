@@ -19,7 +19,7 @@ namespace orvex::optimizers {
 using nlohmann::json;
 
 bool is_finished_status(std::string_view status) {
-  return status == "failed" || status == "completed" || status == "cancelled";
+  return status == "failed" || status == "completed" || status == "cancelled" || status == "interrupted";
 }
 
 void validate_control(const OptimizerRunRecord& run, std::string_view action) {

@@ -15,7 +15,8 @@ namespace orvex::optimizers {
 /// current status is {status}", "resume requires a paused optimizer; ..."). Throws Error.
 void validate_control(const OptimizerRunRecord& run, std::string_view action);
 
-/// "failed", "completed" and "cancelled".
+/// The statuses of a run that ended: "failed", "completed", "cancelled" and "interrupted" (the
+/// application ended while the run's worker ran). No event, control or worker changes them.
 bool is_finished_status(std::string_view status);
 
 }  // namespace orvex::optimizers

@@ -7,6 +7,7 @@
 #include "core/text.h"
 #include "core/time.h"
 #include "optimizers/fixtures.h"
+#include "optimizers/manager/runtime.h"
 #include "optimizers/normalize.h"
 #include "optimizers/relationships.h"
 #include "optimizers/service.h"
@@ -28,6 +29,8 @@ RunOutcome OptimizerService::create(const OptimizerCreateRequest& request) const
 }
 
 RunOutcome OptimizerService::create_internal(const OptimizerCreateRequest& request) const {
+  // A run id names folders and travels in URLs: the area's one rule, before anything is stored.
+  if (request.id) manager::validate_optimizer_run_id(*request.id);
   if (request.seed_fixture) return seed_fixture(*request.seed_fixture, request.session_ref);
   if (request.local_path) {
     OptimizerImportLocalRequest import;

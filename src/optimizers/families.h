@@ -50,6 +50,10 @@ struct RecipeFamily {
   /// back afterwards).
   std::function<bool(const OptimizerRunRecord&)> reconciles;
   std::function<OptimizerRunRecord(const OptimizerService&, const std::string& run_id)> reconcile;
+  /// Optional: follows an unfinished run again after the application restarted (its worker
+  /// started anew), for families whose runs execute elsewhere. The unfinished runs of a family
+  /// without it are ended "interrupted" at start-up.
+  std::function<void(const OptimizerService&, const OptimizerRunRecord&)> resume;
   /// The folders under which the family's runs keep their run directories.
   std::function<std::vector<std::filesystem::path>()> run_roots;
   /// The evaluation entry of the algorithm list.

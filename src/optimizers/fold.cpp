@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/json.h"
+#include "optimizers/controls.h"
 
 namespace orvex::optimizers {
 
@@ -95,7 +96,15 @@ void check_paid_compute_caps(OptimizerUsageSummary& usage) {
 
 bool is_start_type(std::string_view type) { return type.ends_with(".started") || type.ends_with(".created"); }
 
+bool is_ending_type(std::string_view type) {
+  return type == "run.failed" || type == "optimizer.run.failed" || type == "run.cancelled" ||
+         type == "optimizer.run.cancelled" || type == "run.completed" || type == "optimizer.run.completed" ||
+         type == "gepa.run.finished" || type == "goex.run_finished" || type == "optimizer.run.interrupted";
+}
+
 void apply_status_steps(std::string& status, const OptimizerEventEnvelope& event) {
+  // A run that ended keeps its ending, whatever comes after it.
+  if (is_finished_status(status)) return;
   const std::string& type = event.event_type;
   if (status_from_event_allowed(type)) {
     if (auto own = text_member(event.snapshot ? &*event.snapshot : nullptr, "status")) {
@@ -112,36 +121,19 @@ void apply_status_steps(std::string& status, const OptimizerEventEnvelope& event
     if (status != "cancelled") status = "completed";
   } else if (type == "run.cancelled" || type == "optimizer.run.cancelled") {
     status = "cancelled";
+  } else if (type == "optimizer.run.interrupted") {
+    status = "interrupted";
   }
 }
 
 void apply_event_to_run(OptimizerRunRecord& run, const OptimizerEventEnvelope& event) {
   const std::string& type = event.event_type;
-  // 1. The event's own state.
-  if (status_from_event_allowed(type)) {
-    const json* snapshot = event.snapshot ? &*event.snapshot : nullptr;
-    if (auto status = text_member(snapshot, "status")) {
-      run.status = *status;
-    } else if (auto from_delta = text_member(&event.delta, "status")) {
-      run.status = *from_delta;
-    }
-  }
-  // 2. Start markers.
-  if (is_start_type(type)) {
-    if (!run.started_at) run.started_at = event.occurred_at;
-    if (run.status == "queued") run.status = "running";
-  }
-  // 3. Terminal events.
-  if (type == "run.failed" || type == "optimizer.run.failed") {
-    run.finished_at = event.occurred_at;
-    run.status = "failed";
-  } else if (type == "run.completed" || type == "optimizer.run.completed" || type == "gepa.run.finished" ||
-             type == "goex.run_finished") {
-    run.finished_at = event.occurred_at;
-    if (run.status != "cancelled") run.status = "completed";
-  } else if (type == "run.cancelled" || type == "optimizer.run.cancelled") {
-    run.finished_at = event.occurred_at;
-    run.status = "cancelled";
+  // 1.-3. The event's own state, start markers and terminal events, on a run that has not ended:
+  // an ended run keeps its status and the time it ended.
+  if (is_start_type(type) && !run.started_at) run.started_at = event.occurred_at;
+  if (!is_finished_status(run.status)) {
+    apply_status_steps(run.status, event);
+    if (is_ending_type(type)) run.finished_at = event.occurred_at;
   }
   // 4. and 5. Usage and the paid-compute caps.
   if (event.usage_delta) {

@@ -26,8 +26,12 @@ void check_paid_compute_caps(OptimizerUsageSummary& usage);
 /// True for the types the fold treats as a start ("….started", "….created").
 bool is_start_type(std::string_view type);
 
+/// The types that end a run ("….failed", "….completed", "….cancelled", the two finish events,
+/// "optimizer.run.interrupted").
+bool is_ending_type(std::string_view type);
+
 /// The status steps of the fold alone (the event's own state, a start's "queued" to "running",
-/// terminal events), for a run whose status is `status`.
+/// terminal events), for a run whose status is `status` (nothing for an ended one).
 void apply_status_steps(std::string& status, const OptimizerEventEnvelope& event);
 
 /// Applies one event to the run (cursorSeq untouched).

@@ -8,6 +8,7 @@
 #include "optimizers/cloud/hosted_client.h"
 #include "optimizers/hosted_vask/state_events.h"
 #include "optimizers/local/local_import.h"
+#include "optimizers/manager/runtime.h"
 #include "optimizers/normalize.h"
 #include "optimizers/relationships.h"
 #include "optimizers/service.h"
@@ -49,22 +50,38 @@ OptimizerRunRecord imported_record(const local::LocalOptimizerImport& feed, cons
   return run;
 }
 
-bool was_imported(const OptimizerRunRecord& run) {
-  return run.summary.is_object() && run.summary.contains("importedFrom");
+// The feed a stored run was imported from: its "event_feed" input (the fold never changes a
+// run's inputs, whatever its events put into the summary); none for a run that was not imported.
+std::optional<std::string> imported_from(const OptimizerRunRecord& run) {
+  for (const OptimizerResourceRef& input : run.input_refs) {
+    if (input.kind == "local_path" && input.role == "event_feed") return input.id;
+  }
+  return std::nullopt;
+}
+
+// The one run the envelopes name. Events that name their own run make it the run's id (a
+// workspace folder is often named otherwise); events naming two runs are refused.
+std::string named_run(const std::vector<OptimizerEventEnvelope>& envelopes) {
+  const std::string& first = envelopes.front().optimizer_run_id;
+  for (const OptimizerEventEnvelope& envelope : envelopes) {
+    if (envelope.optimizer_run_id != first) throw Error("event optimizer_run_id mismatch");
+  }
+  return first;
 }
 
 }  // namespace
 
 RunOutcome OptimizerService::import_local(const OptimizerImportLocalRequest& request,
                                           const std::optional<std::filesystem::path>& allowed_root) const {
-  const local::LocalOptimizerImport feed = read_feed(request.path, allowed_root);
+  local::LocalOptimizerImport feed = read_feed(request.path, allowed_root);
+  manager::validate_optimizer_run_id(feed.source_run_id);
   const std::string algorithm_id = normalize_algorithm_id(feed.algorithm_id);
   const std::vector<OptimizerEventEnvelope> envelopes = normalize_events(feed.events, feed.source_run_id, algorithm_id);
   if (envelopes.empty()) throw Error("no normalizable events found at " + request.path);
-  // Events that name another run would be refused by the append after the run was stored.
-  for (const OptimizerEventEnvelope& envelope : envelopes) {
-    if (envelope.optimizer_run_id != feed.source_run_id) throw Error("event optimizer_run_id mismatch");
-  }
+  // Checked before anything is stored: the append would refuse events of another run after the
+  // run was written.
+  feed.source_run_id = named_run(envelopes);
+  manager::validate_optimizer_run_id(feed.source_run_id);
 
   OptimizerRunRecord run = imported_record(feed, algorithm_id, request.session_ref, time::now_rfc3339());
   database().run_transaction([&](storage::Connection& conn) {
@@ -75,9 +92,14 @@ RunOutcome OptimizerService::import_local(const OptimizerImportLocalRequest& req
       if (e.message() != "optimizer run not found") throw;
     }
     if (stored) {
-      // Only an imported run is imported again: its events are read afresh from the feed, and
-      // its live visual stays its visual.
-      if (!was_imported(*stored)) throw Error("optimizer run `" + run.id + "` already exists");
+      // Only a run imported from this same feed is imported again: its events are read afresh
+      // from the feed, and its live visual stays its visual. A run of the same id from elsewhere
+      // (another workspace's folder of the same name, a recipe run) is never replaced.
+      const std::optional<std::string> source = imported_from(*stored);
+      if (!source) throw Error("optimizer run `" + run.id + "` already exists");
+      if (*source != feed.source_path) {
+        throw Error("optimizer run `" + run.id + "` already exists, imported from " + *source);
+      }
       run.visual_refs = stored->visual_refs;
       conn.execute("DELETE FROM optimizer_events WHERE optimizer_run_id = ?1", run.id);
     }

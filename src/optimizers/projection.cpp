@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "optimizers/controls.h"
 #include "optimizers/fold.h"
 
 namespace orvex::optimizers {
@@ -36,6 +37,47 @@ void merge_members(json& into, const json& from) {
 
 json list(const std::vector<json>& items) { return json(items); }
 
+// About what a value costs in memory: its node and what it holds on the heap (containers' nodes
+// and buffers, long strings).
+std::size_t held_bytes(const json& value) {
+  std::size_t bytes = sizeof(json);
+  switch (value.type()) {
+    case json::value_t::object:
+      bytes += 48;
+      for (const auto& [key, member] : value.items()) {
+        bytes += 48 + (key.size() > 15 ? key.size() + 1 : 0) + held_bytes(member);
+      }
+      break;
+    case json::value_t::array:
+      bytes += 24;
+      for (const json& element : value) bytes += held_bytes(element);
+      break;
+    case json::value_t::string:
+      bytes += 32 + (value.get_ref<const std::string&>().size() > 15 ? value.get_ref<const std::string&>().size() + 1 : 0);
+      break;
+    default:
+      break;
+  }
+  return bytes;
+}
+
+// Adds to `bytes` what `value` grew by while the object lives.
+class Growth {
+ public:
+  Growth(std::size_t& bytes, const json& value) : bytes_(bytes), value_(value), before_(held_bytes(value)) {}
+  ~Growth() {
+    const std::size_t after = held_bytes(value_);
+    bytes_ = after >= before_ ? bytes_ + (after - before_) : bytes_ - std::min(bytes_, before_ - after);
+  }
+  Growth(const Growth&) = delete;
+  Growth& operator=(const Growth&) = delete;
+
+ private:
+  std::size_t& bytes_;
+  const json& value_;
+  std::size_t before_;
+};
+
 template <class Map>
 json values_of(const Map& map) {
   json out = json::array();
@@ -59,17 +101,9 @@ std::string fold_status(std::string status, const OptimizerEventEnvelope& e) {
 
 bool sets_status_whatever_it_was(const OptimizerEventEnvelope& e) {
   const std::string& t = e.event_type;
-  if (t == "run.failed" || t == "optimizer.run.failed" || t == "run.cancelled" || t == "optimizer.run.cancelled" ||
-      t == "run.completed" || t == "optimizer.run.completed" || t == "gepa.run.finished" || t == "goex.run_finished") {
-    return true;
-  }
+  if (is_ending_type(t)) return true;
   if (t.starts_with("sft.training.") && t != "sft.training.started" && t != "sft.training.queued") return false;
   return text(member(e.snapshot, "status")) || text(member(e.delta, "status"));
-}
-
-bool is_terminal(std::string_view t) {
-  return t == "run.failed" || t == "optimizer.run.failed" || t == "run.cancelled" || t == "optimizer.run.cancelled" ||
-         t == "run.completed" || t == "optimizer.run.completed" || t == "gepa.run.finished" || t == "goex.run_finished";
 }
 
 OptimizerStateSlice make_slice(const OptimizerRunRecord& run, std::string_view id, std::uint64_t cursor,
@@ -104,7 +138,6 @@ void Projection::feed(const OptimizerEventEnvelope& e) {
 
   // What the fold does to the projected run, kept as its effect on any stored run.
   status_.if_queued = fold_status(status_.if_queued, e);
-  status_.if_cancelled = fold_status(status_.if_cancelled, e);
   if (status_.otherwise) {
     status_.otherwise = fold_status(*status_.otherwise, e);
   } else if (sets_status_whatever_it_was(e)) {
@@ -112,8 +145,11 @@ void Projection::feed(const OptimizerEventEnvelope& e) {
     status_.otherwise = fold_status("\x01", e);
   }
   if (is_start_type(e.event_type) && !first_start_) first_start_ = e.occurred_at;
-  if (is_terminal(e.event_type)) last_finish_ = e.occurred_at;
+  // The run ends at its first ending; later ones change nothing.
+  if (is_ending_type(e.event_type) && !finish_) finish_ = e.occurred_at;
   if (e.snapshot && e.snapshot->is_object() && !e.snapshot->empty()) {
+    if (summary_) bytes_ -= std::min(bytes_, held_bytes(*summary_));
+    if (pending_best_) bytes_ -= std::min(bytes_, held_bytes(*pending_best_));
     if (const json* summary = member(*e.snapshot, "summary")) {
       summary_ = *summary;
       pending_best_.reset();
@@ -127,6 +163,8 @@ void Projection::feed(const OptimizerEventEnvelope& e) {
         pending_best_ = *best;
       }
     }
+    if (summary_) bytes_ += held_bytes(*summary_);
+    if (pending_best_) bytes_ += held_bytes(*pending_best_);
   }
 
   // Generic slices.
@@ -141,6 +179,8 @@ void Projection::feed(const OptimizerEventEnvelope& e) {
                        {"occurredAt", e.occurred_at},
                        {"message", copy_or_null(member(e.delta, "message"))},
                        {"raw", e.raw}});
+  bytes_ += held_bytes(timeline_.back()) + held_bytes(logs_.back());
+  for (const json& artifact : e.artifact_refs) bytes_ += held_bytes(artifact);
   artifacts_.insert(artifacts_.end(), e.artifact_refs.begin(), e.artifact_refs.end());
   if (e.usage_delta) {
     apply_reported_cost(usage_, *e.usage_delta);
@@ -168,11 +208,14 @@ void Projection::feed_families(const OptimizerEventEnvelope& e) {
     if (!id) return;
     auto [it, fresh] = gepa_candidates_.try_emplace(*id, json{{"id", nullptr}});
     json& record = it->second;
+    if (fresh) bytes_ += 64 + id->size();
+    Growth growth(bytes_, record);
     record["sequence"] = e.sequence_number;
     if (item) merge_members(record, *item);
     merge_members(record, delta);
     if (snapshot) merge_members(record, *snapshot);
   } else if (t == "frontier.updated" || t == "frontier.snapshot" || t == "gepa.frontier.updated") {
+    Growth growth(bytes_, gepa_frontier_);
     const json* cells = member(snapshot, "cells");
     if (!cells) cells = member(delta, "cells");
     if (cells && cells->is_array()) {
@@ -196,13 +239,18 @@ void Projection::feed_families(const OptimizerEventEnvelope& e) {
                                      {"occurredAt", e.occurred_at},
                                      {"delta", delta},
                                      {"snapshot", copy_or_null(snapshot)}});
+    bytes_ += held_bytes(gepa_reflections_.back());
   }
   // Ro-Ro.
   else if (t == "goex.tick_transition" || t == "goex.board.updated" || t == "ro-ro.board.updated") {
+    Growth growth(bytes_, roro_board_);
     roro_board_ = snapshot ? *snapshot : delta;
   } else if (t == "goex.theme.updated" || t == "ro-ro.theme.updated") {
     roro_themes_.push_back(json{{"sequence", e.sequence_number}, {"delta", delta}, {"snapshot", copy_or_null(snapshot)}});
+    bytes_ += held_bytes(roro_themes_.back());
   } else if (t == "goex.state.batch.updated") {
+    Growth board(bytes_, roro_board_), themes(bytes_, roro_themes_), candidates(bytes_, roro_candidates_),
+        frontier(bytes_, roro_frontier_), engine(bytes_, roro_data_engine_), agents(bytes_, roro_agents_);
     const json* slices = member(snapshot, "slices");
     if (!slices || !slices->is_object()) return;
     auto value_of = [&](std::string_view name) -> const json* {
@@ -227,6 +275,10 @@ void Projection::feed_families(const OptimizerEventEnvelope& e) {
       const json* v = member(delta, snake);
       return v ? v : member(delta, camel);
     };
+    for (const json* value : {member(delta, "step"), member(delta, "epoch"), either("train_loss", "trainLoss"),
+                              either("validation_loss", "validationLoss"), either("learning_rate", "learningRate")}) {
+      if (value && !value->is_null()) bytes_ += held_bytes(*value);
+    }
     push_curve(sft_curves_, "steps", member(delta, "step"));
     push_curve(sft_curves_, "epochs", member(delta, "epoch"));
     push_curve(sft_curves_, "trainLoss", either("train_loss", "trainLoss"));
@@ -248,7 +300,10 @@ void Projection::feed_families(const OptimizerEventEnvelope& e) {
         if (t == "sft.checkpoint.ready") entry["ready"] = true;
       }
     }
-    if (!matched) sft_checkpoints_.push_back(*item);
+    if (!matched) {
+      sft_checkpoints_.push_back(*item);
+      bytes_ += held_bytes(*item);
+    }
   } else if (t == "sft.checkpoint_eval.completed" || t == "sft.checkpoint_evaluation.allocated" ||
              t == "sft.checkpoint_evaluation.completed" || t == "sft.heldout_eval.completed") {
     const json* role = member(delta, "role");
@@ -259,19 +314,27 @@ void Projection::feed_families(const OptimizerEventEnvelope& e) {
                                     {"item", copy_or_null(item)},
                                     {"role", role ? *role : json("selection")},
                                     {"measurementOnly", measurement_only ? *measurement_only : json(false)}});
+    bytes_ += held_bytes(sft_evaluations_.back());
   } else if (t == "sft.dataset.validated") {
+    Growth growth(bytes_, sft_dataset_);
     sft_dataset_ = snapshot ? *snapshot : delta;
   } else if (t == "sft.compute.updated") {
+    Growth growth(bytes_, sft_compute_);
     sft_compute_ = snapshot ? *snapshot : delta;
   } else if (t == "sft.examples.updated") {
+    Growth growth(bytes_, sft_examples_);
     const json* examples = member(snapshot, "examples");
     if (examples && examples->is_array()) sft_examples_ = *examples;
   } else if (t == "sft.model.materialized") {
-    if (item) artifacts_.push_back(*item);
+    if (item) {
+      artifacts_.push_back(*item);
+      bytes_ += held_bytes(*item);
+    }
   }
   // Evaluation.
   else if (t == "eval.run.planned") {
     if (!snapshot) return;
+    Growth runtime(bytes_, eval_runtime_), evidence(bytes_, eval_evidence_);
     static constexpr std::pair<std::string_view, std::string_view> kRuntime[] = {
         {"parallelism", "parallelism"}, {"global_capacity", "globalCapacity"}, {"planned_trials", "plannedTrials"}};
     static constexpr std::pair<std::string_view, std::string_view> kEvidence[] = {
@@ -287,20 +350,32 @@ void Projection::feed_families(const OptimizerEventEnvelope& e) {
     if (!id) return;
     auto [it, fresh] = eval_trials_.try_emplace(*id, json{{"id", *id}});
     json& record = it->second;
+    if (fresh) bytes_ += 64 + id->size();
+    Growth growth(bytes_, record);
     for (std::string_view key : {"candidate_id", "seed", "scenario", "stage"}) {
       if (const json* v = member(delta, key)) record[std::string(key)] = *v;
     }
     record["status"] = t.ends_with("started") ? "running" : "queued";
   } else if (t == "eval.trial.terminal") {
     if (!item) return;
-    if (auto id = text(member(*item, "id"))) eval_trials_[*id] = *item;
+    if (auto id = text(member(*item, "id"))) {
+      auto [it, fresh] = eval_trials_.try_emplace(*id);
+      if (fresh) bytes_ += 64 + id->size();
+      Growth growth(bytes_, it->second);
+      it->second = *item;
+    }
   } else if (t == "eval.candidate.scored") {
     if (!item) return;
     const std::string key = text(member(*item, "stage")).value_or("") + ":" + text(member(*item, "id")).value_or("");
-    eval_scorecard_[key] = *item;
+    auto [it, fresh] = eval_scorecard_.try_emplace(key);
+    if (fresh) bytes_ += 64 + key.size();
+    Growth growth(bytes_, it->second);
+    it->second = *item;
   } else if (t == "eval.seed_ledger.sealed") {
+    Growth growth(bytes_, eval_evidence_);
     if (const json* v = member(snapshot, "seedLedger")) eval_evidence_["seedLedger"] = *v;
   } else if (t == "eval.selection.completed") {
+    Growth growth(bytes_, eval_evidence_);
     if (const json* v = member(snapshot, "selection")) eval_evidence_["selection"] = *v;
   }
 }
@@ -312,13 +387,13 @@ OptimizerRunRecord Projection::projected_run(const OptimizerRunRecord& stored) c
   run.usage = OptimizerUsageSummary{};
   if (stored.status == "queued") {
     run.status = status_.if_queued;
-  } else if (stored.status == "cancelled") {
-    run.status = status_.if_cancelled;
+  } else if (is_finished_status(stored.status)) {
+    // An ended run keeps its status.
   } else if (status_.otherwise) {
     run.status = *status_.otherwise;
   }
   if (!run.started_at) run.started_at = first_start_;
-  run.finished_at = last_finish_;
+  run.finished_at = finish_;
   if (summary_) {
     run.summary = *summary_;
   } else if (pending_best_) {
@@ -438,10 +513,14 @@ std::vector<OptimizerStateSlice> project_from_events(const OptimizerRunRecord& r
   OptimizerRunRecord projected = run;
   projected.usage = OptimizerUsageSummary{};
   projected.finished_at.reset();
+  // The run ends at its first ending, whatever status the stored record starts the replay from.
+  std::optional<std::string> finish;
   for (const auto& event : events) {
     projection.feed(event);
     apply_event_to_run(projected, event);
+    if (is_ending_type(event.event_type) && !finish) finish = event.occurred_at;
   }
+  projected.finished_at = finish;
   projected.cursor_seq = projection.cursor();
   return projection.slices_for(run, projected);
 }

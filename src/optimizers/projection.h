@@ -27,6 +27,8 @@ class Projection {
   /// The sequence number of the last event fed; 0 before any.
   std::uint64_t cursor() const { return cursor_; }
   std::size_t event_count() const { return count_; }
+  /// About how many bytes of memory the projection holds (kept up to date as events are fed).
+  std::size_t footprint() const { return sizeof(Projection) + bytes_; }
 
   /// Every slice of the run as of the events fed, in projection order. `stored` is the run's
   /// stored record: the projected run starts from it (usage zeroed, finishedAt cleared) and has
@@ -40,10 +42,10 @@ class Projection {
 
  private:
   // What the fed events do to the stored run's status, whatever that status is: the result for
-  // a run that was "queued", one that was "cancelled", and any other (nothing: unchanged).
+  // a run that was "queued", and for any other that has not ended (nothing: unchanged). An
+  // ended run keeps its status.
   struct StatusEffect {
     std::string if_queued = "queued";
-    std::string if_cancelled = "cancelled";
     std::optional<std::string> otherwise;
   };
 
@@ -55,11 +57,12 @@ class Projection {
   std::uint64_t cursor_ = 0;
   std::optional<std::string> updated_at_;
   std::size_t count_ = 0;
+  std::size_t bytes_ = 0;
 
   // The projected run's folded fields.
   StatusEffect status_;
   std::optional<std::string> first_start_;
-  std::optional<std::string> last_finish_;
+  std::optional<std::string> finish_;
   std::optional<nlohmann::json> summary_;         // set once a snapshot replaced the summary
   std::optional<nlohmann::json> pending_best_;    // best score to put into the stored summary
 

@@ -1,5 +1,6 @@
 // The readiness wait of a run's live visual and the cloud run list.
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "core/error.h"
@@ -8,11 +9,34 @@
 
 namespace orvex::optimizers {
 
-nlohmann::json OptimizerService::await_visual_ready(const std::string& run_id,
-                                                    std::chrono::milliseconds timeout) const {
+namespace {
+
+// The readiness waits open in the process; each holds a connection of the tool loopback server.
+std::atomic<std::size_t> open_waits{0};
+
+// One wait's place among them, given back when the wait ends however it ends.
+class WaitPlace {
+ public:
+  WaitPlace() {
+    if (open_waits.fetch_add(1) >= kMaxReadinessWaits) {
+      open_waits.fetch_sub(1);
+      throw Error("too many readiness waits are open (" + std::to_string(kMaxReadinessWaits) +
+                  "); wait again once one has ended");
+    }
+  }
+  ~WaitPlace() { open_waits.fetch_sub(1); }
+  WaitPlace(const WaitPlace&) = delete;
+  WaitPlace& operator=(const WaitPlace&) = delete;
+};
+
+}  // namespace
+
+nlohmann::json OptimizerService::await_visual_ready(const std::string& run_id, std::chrono::milliseconds timeout,
+                                                    const std::function<bool()>& client_gone) const {
   using namespace std::chrono_literals;
   // A wait holds a loopback connection, so it is bounded as well as kept from spinning.
   timeout = std::clamp<std::chrono::milliseconds>(timeout, 50ms, 600000ms);
+  const WaitPlace place;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     const OptimizerRunRecord run = get_run(run_id);
@@ -23,6 +47,7 @@ nlohmann::json OptimizerService::await_visual_ready(const std::string& run_id,
     if (std::chrono::steady_clock::now() >= deadline) {
       throw Error("visual readiness receipt was not posted for `" + run_id + "`");
     }
+    if (client_gone && client_gone()) throw Error("the caller of the readiness wait of `" + run_id + "` went away");
     std::this_thread::sleep_for(50ms);
   }
 }

@@ -1,6 +1,5 @@
-// Refresh: a run brought up to date with where it executes, and its slices re-cached.
+// Refresh: a run brought up to date with where it executes, and its projection with its cursor.
 #include "optimizers/service.h"
-#include "optimizers/store.h"
 
 namespace orvex::optimizers {
 
@@ -14,7 +13,6 @@ OptimizerRunRecord OptimizerService::refresh(const std::string& run_id) const {
   if (first && first->source == "cloud") {
     OptimizerReconcileRequest request;
     request.optimizer_run_id = run_id;
-    request.after_seq = first->cursor_seq;
     request.open_visual = false;
     return reconcile_cloud(request).run;
   }
@@ -23,11 +21,12 @@ OptimizerRunRecord OptimizerService::refresh(const std::string& run_id) const {
   for (const RecipeFamily& family : *table) {
     if (family.reconciles && family.reconcile && family.reconciles(run)) run = family.reconcile(*this, run_id);
   }
-  const std::vector<OptimizerStateSlice> slices = project_slices(run_id, run.cursor_seq, std::nullopt);
-  database().run([&](storage::Connection& conn) {
-    for (const OptimizerStateSlice& slice : slices) cache_slice(conn, slice);
-  });
-  return get_run(run_id);
+  // The run's slices are served from its projection, which follows every append; a refresh only
+  // makes sure it stands at the run's cursor, folding forward what it lacks instead of replaying
+  // the whole log, so a refresh costs the same at any length of the run.
+  run = get_run(run_id);
+  bring_projection_to(run);
+  return run;
 }
 
 }  // namespace orvex::optimizers

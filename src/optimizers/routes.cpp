@@ -137,7 +137,8 @@ json await_ready(const ipc::RouteCall& call) {
   // The service holds the wait to at most 600,000 ms.
   timeout = std::min<std::uint64_t>(timeout, 600000);
   const std::string run_id = run_id_of(call.path, "/ready");
-  return json{{"receipt", service_of(call)->await_visual_ready(run_id, std::chrono::milliseconds(timeout))}};
+  return json{{"receipt", service_of(call)->await_visual_ready(run_id, std::chrono::milliseconds(timeout),
+                                                               call.client_gone)}};
 }
 
 json cloud_runs(const ipc::RouteCall& call) {

@@ -74,40 +74,69 @@ struct OptimizerService::Shared {
   mutable std::mutex diagnostics_mutex;
   std::shared_ptr<diagnostics::DiagnosticsService> diagnostics;
 
-  // The runs' projections, most recently used first.
+  // The runs' projections, most recently used first, with the bytes each was last counted at;
+  // together they stay within `projection_budget` bytes.
   std::mutex projections_mutex;
   std::list<std::string> order;
-  std::unordered_map<std::string, std::pair<std::shared_ptr<CachedProjection>, std::list<std::string>::iterator>> projections;
+  struct Entry {
+    std::shared_ptr<CachedProjection> cached;
+    std::list<std::string>::iterator place;
+    std::size_t bytes = 0;
+  };
+  std::unordered_map<std::string, Entry> projections;
+  std::size_t projection_bytes = 0;
+  std::size_t projection_budget = kProjectionCacheBytes;
 
   std::shared_ptr<CachedProjection> find(const std::string& run_id) {
     std::lock_guard lock(projections_mutex);
     auto it = projections.find(run_id);
     if (it == projections.end()) return nullptr;
-    order.splice(order.begin(), order, it->second.second);
-    return it->second.first;
+    order.splice(order.begin(), order, it->second.place);
+    return it->second.cached;
   }
 
-  void put(const std::string& run_id, std::shared_ptr<CachedProjection> cached) {
+  // Drops the least recently used projections until the rest fit; call with the lock held.
+  void trim_locked() {
+    while (projection_bytes > projection_budget && !order.empty()) {
+      auto it = projections.find(order.back());
+      projection_bytes -= it->second.bytes;
+      projections.erase(it);
+      order.pop_back();
+    }
+  }
+
+  void put(const std::string& run_id, std::shared_ptr<CachedProjection> cached, std::size_t bytes) {
     std::lock_guard lock(projections_mutex);
     auto it = projections.find(run_id);
     if (it != projections.end()) {
-      it->second.first = std::move(cached);
-      order.splice(order.begin(), order, it->second.second);
-      return;
+      projection_bytes -= it->second.bytes;
+      it->second.cached = std::move(cached);
+      it->second.bytes = bytes;
+      order.splice(order.begin(), order, it->second.place);
+    } else {
+      order.push_front(run_id);
+      projections.emplace(run_id, Entry{std::move(cached), order.begin(), bytes});
     }
-    order.push_front(run_id);
-    projections.emplace(run_id, std::make_pair(std::move(cached), order.begin()));
-    while (projections.size() > kCachedProjections) {
-      projections.erase(order.back());
-      order.pop_back();
-    }
+    projection_bytes += bytes;
+    trim_locked();
+  }
+
+  // The projection grew (or shrank) to `bytes` while it stayed in the cache.
+  void recount(const std::string& run_id, const std::shared_ptr<CachedProjection>& cached, std::size_t bytes) {
+    std::lock_guard lock(projections_mutex);
+    auto it = projections.find(run_id);
+    if (it == projections.end() || it->second.cached != cached) return;
+    projection_bytes = projection_bytes - it->second.bytes + bytes;
+    it->second.bytes = bytes;
+    trim_locked();
   }
 
   void drop(const std::string& run_id, const std::shared_ptr<CachedProjection>& stale) {
     std::lock_guard lock(projections_mutex);
     auto it = projections.find(run_id);
-    if (it == projections.end() || it->second.first != stale) return;
-    order.erase(it->second.second);
+    if (it == projections.end() || it->second.cached != stale) return;
+    projection_bytes -= it->second.bytes;
+    order.erase(it->second.place);
     projections.erase(it);
   }
 
@@ -117,13 +146,18 @@ struct OptimizerService::Shared {
                const std::vector<OptimizerEventEnvelope>& stored) {
     std::shared_ptr<CachedProjection> cached = find(run_id);
     if (!cached) return;
-    std::lock_guard lock(cached->mutex);
-    if (cached->at != before) {
-      drop(run_id, cached);
-      return;
+    std::size_t bytes = 0;
+    {
+      std::lock_guard lock(cached->mutex);
+      if (cached->at != before) {
+        drop(run_id, cached);
+        return;
+      }
+      for (const auto& event : stored) cached->projection.feed(event);
+      cached->at = after;
+      bytes = cached->projection.footprint();
     }
-    for (const auto& event : stored) cached->projection.feed(event);
-    cached->at = after;
+    recount(run_id, cached, bytes);
   }
 };
 
@@ -189,7 +223,13 @@ OptimizerRunRecord OptimizerService::update_run(const std::string& run_id,
                                                 const std::function<void(OptimizerRunRecord&)>& change) const {
   auto [run, event] = shared_->database.run_transaction([&](storage::Connection& conn) {
     OptimizerRunRecord current = load_run(conn, run_id);
+    const OptimizerRunRecord before = current;
     change(current);
+    // A run that ended keeps its ending, whoever writes it.
+    if (is_finished_status(before.status)) {
+      current.status = before.status;
+      current.finished_at = before.finished_at;
+    }
     upsert_run(conn, current);
     storage::EventAppend update;
     update.kind = "optimizer.run.updated";
@@ -275,6 +315,22 @@ bool OptimizerService::has_event_id(const std::string& run_id, const std::string
   return shared_->database.run([&](storage::Connection& conn) { return has_stored_event(conn, run_id, event_id); });
 }
 
+std::uint64_t OptimizerService::source_cursor(const std::string& run_id) const {
+  return shared_->database.run([&](storage::Connection& conn) { return last_source_sequence(conn, run_id); });
+}
+
+std::optional<OptimizerEventEnvelope> OptimizerService::last_event_of_type(const std::string& run_id,
+                                                                            const std::string& type) const {
+  return shared_->database.run([&](storage::Connection& conn) -> std::optional<OptimizerEventEnvelope> {
+    std::optional<std::string> payload = conn.query_optional<std::string>(
+        "SELECT payload_json FROM optimizer_events WHERE optimizer_run_id = ?1 AND event_type = ?2 "
+        "ORDER BY sequence_number DESC LIMIT 1",
+        run_id, type);
+    if (!payload) return std::nullopt;
+    return OptimizerEventEnvelope::deserialize(*payload);
+  });
+}
+
 std::vector<OptimizerStateSlice> OptimizerService::project_slices(const std::string& run_id, std::uint64_t cursor,
                                                                   const std::optional<std::string>& slice_id) const {
   std::vector<OptimizerStateSlice> slices = shared_->database.run([&](storage::Connection& conn) {
@@ -290,18 +346,47 @@ std::vector<OptimizerStateSlice> OptimizerService::project_slices(const std::str
 template <class F>
 auto OptimizerService::with_projection(const OptimizerRunRecord& run, F&& use) const {
   if (std::shared_ptr<CachedProjection> cached = shared_->find(run.id)) {
-    std::lock_guard lock(cached->mutex);
+    std::unique_lock lock(cached->mutex);
     if (cached->at == run.cursor_seq) return use(cached->projection);
+    if (cached->at < run.cursor_seq) {
+      // Behind the run: only the events it lacks are folded in.
+      std::vector<OptimizerEventEnvelope> missing = shared_->database.run([&](storage::Connection& conn) {
+        return load_events_between(conn, run.id, cached->at, run.cursor_seq);
+      });
+      for (const auto& event : missing) cached->projection.feed(event);
+      cached->at = run.cursor_seq;
+      auto result = use(cached->projection);
+      const std::size_t bytes = cached->projection.footprint();
+      lock.unlock();
+      shared_->recount(run.id, cached, bytes);
+      return result;
+    }
   }
-  // Missing or at another cursor: rebuild from the stored events up to the run's cursor.
+  // Missing or ahead of the run read earlier: rebuilt from the stored events up to its cursor.
   auto rebuilt = std::make_shared<CachedProjection>();
   rebuilt->at = run.cursor_seq;
   std::vector<OptimizerEventEnvelope> events =
       shared_->database.run([&](storage::Connection& conn) { return load_events_upto(conn, run.id, run.cursor_seq); });
   for (const auto& event : events) rebuilt->projection.feed(event);
   auto result = use(rebuilt->projection);
-  shared_->put(run.id, std::move(rebuilt));
+  const std::size_t bytes = rebuilt->projection.footprint();
+  shared_->put(run.id, std::move(rebuilt), bytes);
   return result;
+}
+
+std::size_t OptimizerService::projection_cache_bytes() const {
+  std::lock_guard lock(shared_->projections_mutex);
+  return shared_->projection_bytes;
+}
+
+void OptimizerService::limit_projection_cache(std::size_t bytes) const {
+  std::lock_guard lock(shared_->projections_mutex);
+  shared_->projection_budget = bytes;
+  shared_->trim_locked();
+}
+
+void OptimizerService::bring_projection_to(const OptimizerRunRecord& run) const {
+  with_projection(run, [](const Projection&) { return 0; });
 }
 
 OptimizerStateSlice OptimizerService::get_state(const std::string& run_id, const std::string& slice_id,

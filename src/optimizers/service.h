@@ -9,9 +9,10 @@
 // one run are serialized, so two at once give one visual.
 //
 // Slices at a run's current cursor come from a per-run projection kept in memory and folded
-// forward by each append after its commit, so an append costs the same at any length of the log;
-// a projection that is missing or behind the run is rebuilt once from the stored events. Slices
-// at a given cursor are replayed from the log.
+// forward by each append after its commit, so an append (and a refresh) costs the same at any
+// length of the log; a projection behind the run folds in the events it lacks, a missing one is
+// rebuilt once from the stored events. The projections kept stay within a byte bound, least
+// recently used first out. Slices at a given cursor are replayed from the log.
 //
 // The service is a small handle over shared state: copies share the runs' projections and may be
 // used from any number of threads; every database operation opens its own connection. It keeps a
@@ -25,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,10 +79,14 @@ inline constexpr std::string_view kApplicationSummaryKeys[] = {
     "visualReadyReceipt", "paidComputeApproval", "optimizerResult",    "recipeId",       "runDirectory",
     "preparationDigest",  "capabilitiesDigest",  "waitingForViewer",   "cloudEventSeq"};
 
+/// The most readiness waits (OptimizerService::await_visual_ready) open at once.
+inline constexpr std::size_t kMaxReadinessWaits = 16;
+
 class OptimizerService : public EventAppender {
  public:
-  /// How many runs keep their projection in memory; the least recently used goes first.
-  static constexpr std::size_t kCachedProjections = 32;
+  /// How many bytes the runs' projections kept in memory may hold together; the least recently
+  /// used go first (a run whose projection alone is larger is replayed on every read).
+  static constexpr std::size_t kProjectionCacheBytes = 64u << 20;
 
   OptimizerService(storage::Database database, storage::EventJournal journal, visual_registry::VisualRegistry* visuals,
                    storage::CommittedEvents events, std::shared_ptr<plugins::OptimizerManager> manager);
@@ -193,12 +199,36 @@ class OptimizerService : public EventAppender {
   /// Whether a worker's switch is registered under the run id (its worker still runs).
   bool has_local_recipe(const std::string& run_id) const;
 
+  /// Runs `body`, the worker of run `run_id`, on a task thread of its own. The stop token it is
+  /// given is requested when the application stops (stop_workers): the worker then ends its
+  /// processes with their groups, records how the run ended and returns. Throws "the
+  /// application is stopping" once stop_workers began, and the pool's refusal.
+  void spawn_worker(const std::string& run_id, std::function<void(std::stop_token)> body) const;
+  /// Whether a worker of the run runs now.
+  bool has_live_worker(const std::string& run_id) const;
+  /// Throws "the application is stopping" once stop_workers began.
+  void refuse_when_stopping() const;
+  /// At the application's exit: refuses workers from now on, asks every worker to stop and waits
+  /// until all have returned or `limit` passed. Returns the runs whose workers still ran then.
+  std::vector<std::string> stop_workers(std::chrono::milliseconds limit) const;
+  /// Ends an unfinished run "interrupted" (event "optimizer.run.interrupted", error {"message",
+  /// "reason"}): the application, not the run, ended its work. A run that has ended stays as it is.
+  void end_interrupted(const std::string& run_id, const std::string& reason, const std::string& message) const;
+  /// At start-up: settles every run of a recipe family that an earlier process left unfinished
+  /// (written before this service began, no live worker; a prepared run still waiting for its
+  /// viewer is left): a family that follows its runs again (RecipeFamily::resume) gets its
+  /// worker back; for any other the processes recorded in the run's folder are ended and the run
+  /// is ended "interrupted". Returns the ids settled; a run that cannot be settled is reported on
+  /// standard error and the rest go on.
+  std::vector<std::string> settle_unfinished_runs() const;
+
   /// The algorithm list (four entries, evaluation last) and the recipe families' catalogs joined
   /// in table order. Neither fails.
   nlohmann::json list_algorithms() const;
   std::vector<nlohmann::json> list_recipes() const;
   /// Starts a recipe through the family that starts its id; "unknown optimizer recipe: {id}"
-  /// before anything is written when none does.
+  /// before anything is written when none does, and "the application is stopping" once the
+  /// workers were stopped.
   RunOutcome start_recipe(const OptimizerRecipeRunRequest& request) const;
   /// What a start of the recipe asks the user to approve: its family's own request when the
   /// family gives one, else the cap of the entry's limits and the recipe's credentials. Throws
@@ -230,8 +260,12 @@ class OptimizerService : public EventAppender {
   /// Waits for the page's readiness receipt of the run's live visual: the run's summary
   /// "visualReadyReceipt" when it is not null, read at once and then every 50 ms until `timeout`
   /// (held to 50 ms .. 600 s) has passed; then "visual readiness receipt was not posted for
-  /// `{id}`".
-  nlohmann::json await_visual_ready(const std::string& run_id, std::chrono::milliseconds timeout) const;
+  /// `{id}`". A wait holds a connection of the tool loopback server, so at most
+  /// kMaxReadinessWaits are open at once in the process (one more is refused at once with "too
+  /// many readiness waits are open ...") and a wait ends as soon as `client_gone` says its caller
+  /// hung up ("the caller of the readiness wait of `{id}` went away").
+  nlohmann::json await_visual_ready(const std::string& run_id, std::chrono::milliseconds timeout,
+                                    const std::function<bool()>& client_gone = {}) const;
 
   /// The runs the cloud optimizer API lists for the filters, each as the API gives it.
   std::vector<nlohmann::json> list_cloud(const std::optional<std::string>& algorithm,
@@ -257,11 +291,21 @@ class OptimizerService : public EventAppender {
                                                    std::optional<std::int64_t> limit) const;
   /// Whether the run holds a stored event with this id.
   bool has_event_id(const std::string& run_id, const std::string& event_id) const;
+  /// Where the run's own source stands: the "sourceSequenceNumber" of its newest stored event
+  /// that carries one (0 when none does), read without going through the whole log.
+  std::uint64_t source_cursor(const std::string& run_id) const;
+  /// The run's newest stored event of this type, if any.
+  std::optional<OptimizerEventEnvelope> last_event_of_type(const std::string& run_id, const std::string& type) const;
 
   /// The run's slices replayed from its stored events up to `cursor` (only `slice_id` when
   /// given). Fails with "optimizer run not found".
   std::vector<OptimizerStateSlice> project_slices(const std::string& run_id, std::uint64_t cursor,
                                                   const std::optional<std::string>& slice_id) const;
+  /// The bytes the projections kept in memory hold now, and a new bound on them (the default is
+  /// kProjectionCacheBytes).
+  std::size_t projection_cache_bytes() const;
+  void limit_projection_cache(std::size_t bytes) const;
+
   /// One slice: at `at_seq` replayed from the log, else at the run's cursor from its projection.
   /// Fails with "state slice not found: {id}" when the run has no such slice.
   OptimizerStateSlice get_state(const std::string& run_id, const std::string& slice_id,
@@ -289,6 +333,8 @@ class OptimizerService : public EventAppender {
   /// After an append that broke a paid-compute cap: stops the run's work and reports it.
   void stop_for_cap(const OptimizerRunRecord& run, const std::string& reason) const;
 
+  /// Makes the run's projection stand at `run.cursor_seq` (building it when needed).
+  void bring_projection_to(const OptimizerRunRecord& run) const;
   /// Runs `use` on the run's projection at exactly `run.cursor_seq`, building it when needed.
   template <class F>
   auto with_projection(const OptimizerRunRecord& run, F&& use) const;

@@ -108,6 +108,16 @@ std::vector<OptimizerEventEnvelope> load_events_upto(storage::Connection& conn, 
   return read_envelopes(stmt);
 }
 
+std::vector<OptimizerEventEnvelope> load_events_between(storage::Connection& conn, std::string_view run_id,
+                                                        std::uint64_t after, std::uint64_t upto) {
+  if (after > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) || upto <= after) return {};
+  storage::Statement stmt = conn.prepare(
+      "SELECT payload_json FROM optimizer_events WHERE optimizer_run_id = ?1 AND sequence_number > ?2 "
+      "AND sequence_number <= ?3 ORDER BY sequence_number ASC");
+  stmt.bind_all(run_id, static_cast<std::int64_t>(after), read_bound(upto));
+  return read_envelopes(stmt);
+}
+
 std::vector<OptimizerEventEnvelope> load_events_after(storage::Connection& conn, std::string_view run_id,
                                                       std::uint64_t after, std::optional<std::int64_t> limit) {
   const std::int64_t rows = limit ? std::clamp<std::int64_t>(*limit, 1, 2000) : 500;
@@ -119,23 +129,20 @@ std::vector<OptimizerEventEnvelope> load_events_after(storage::Connection& conn,
   return read_envelopes(stmt);
 }
 
+std::uint64_t last_source_sequence(storage::Connection& conn, std::string_view run_id) {
+  std::optional<std::int64_t> number = conn.query_optional<std::int64_t>(
+      "SELECT json_extract(payload_json, '$.raw.sourceSequenceNumber') FROM optimizer_events "
+      "WHERE optimizer_run_id = ?1 AND json_type(payload_json, '$.raw.sourceSequenceNumber') = 'integer' "
+      "ORDER BY sequence_number DESC LIMIT 1",
+      run_id);
+  return number && *number > 0 ? static_cast<std::uint64_t>(*number) : 0;
+}
+
 bool has_stored_event(storage::Connection& conn, std::string_view run_id, std::string_view event_id) {
   return conn
       .query_optional<std::int64_t>("SELECT 1 FROM optimizer_events WHERE optimizer_run_id = ?1 AND event_id = ?2",
                                     run_id, event_id)
       .has_value();
-}
-
-}  // namespace orvex::optimizers
-
-namespace orvex::optimizers {
-
-void cache_slice(storage::Connection& conn, const OptimizerStateSlice& slice) {
-  conn.execute(
-      "INSERT INTO optimizer_cached_slices (optimizer_run_id, slice_id, cursor_seq, updated_at, payload_json) "
-      "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT (optimizer_run_id, slice_id) DO UPDATE SET "
-      "cursor_seq = excluded.cursor_seq, updated_at = excluded.updated_at, payload_json = excluded.payload_json",
-      slice.run_id, slice.slice_id, stored_sequence(slice.cursor_seq), slice.updated_at, slice.serialize());
 }
 
 }  // namespace orvex::optimizers

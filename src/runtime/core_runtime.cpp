@@ -8,6 +8,7 @@
 #include "core/report.h"
 #include "data/staging.h"
 #include "instance/instance.h"
+#include "optimizers/eval_candidates/eval_candidates.h"
 #include "runtime/event_forwarder.h"
 #include "storage/database.h"
 #include "visuals/backfill.h"
@@ -54,6 +55,8 @@ std::shared_ptr<CoreRuntime> CoreRuntime::open(const std::filesystem::path& data
   storage::Storage storage = storage::Storage::open(data_root);
   // Staging folders that imports killed mid-way left behind go now; live ones stay.
   data::remove_abandoned_staging(data::DataStore::staging_root_of(storage.content_store_root));
+  // So are the candidate sets of evaluations whose staging never finished.
+  optimizers::eval_candidates::sweep_unfinished_sets();
   canonicalize_visual_bindings(storage.database);
   // A profile without a built-in route keeps the application from starting until corrected.
   config::ResolvedBackend backend = with_context("resolve Orvex backend", [] { return config::resolve(); });

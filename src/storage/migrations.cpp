@@ -884,10 +884,34 @@ CREATE INDEX IF NOT EXISTS events_diagnostics_trace
   ON events(json_extract(payload_json, '$.trace_id'), sequence DESC) WHERE kind = 'diagnostic.event';
 )sql";
 
+// 20. Optimizer event ids are unique within their run, not across runs (services number their
+//     events per run); every stored row is kept. The slice cache table, which nothing read, goes.
+constexpr std::string_view kMigration20 = R"sql(
+CREATE TABLE optimizer_events_by_run (
+  optimizer_run_id TEXT NOT NULL REFERENCES optimizer_runs(id) ON DELETE CASCADE,
+  event_id TEXT NOT NULL,
+  sequence_number INTEGER NOT NULL,
+  event_type TEXT NOT NULL,
+  algorithm_id TEXT NOT NULL,
+  occurred_at TEXT NOT NULL,
+  payload_json TEXT NOT NULL,
+  PRIMARY KEY (optimizer_run_id, event_id),
+  UNIQUE (optimizer_run_id, sequence_number)
+);
+INSERT INTO optimizer_events_by_run (optimizer_run_id, event_id, sequence_number, event_type, algorithm_id,
+  occurred_at, payload_json)
+  SELECT optimizer_run_id, event_id, sequence_number, event_type, algorithm_id, occurred_at, payload_json
+  FROM optimizer_events;
+DROP TABLE optimizer_events;
+ALTER TABLE optimizer_events_by_run RENAME TO optimizer_events;
+CREATE INDEX IF NOT EXISTS optimizer_events_run_seq ON optimizer_events(optimizer_run_id, sequence_number);
+DROP TABLE IF EXISTS optimizer_cached_slices;
+)sql";
+
 constexpr std::array<std::string_view, kLatestSchemaVersion> kMigrations = {
     kMigration1,  kMigration2,  kMigration3,  kMigration4,  kMigration5,  kMigration6,  kMigration7,
     kMigration8,  kMigration9,  kMigration10, kMigration11, kMigration12, kMigration13, kMigration14,
-    kMigration15, kMigration16, kMigration17, kMigration18, kMigration19,
+    kMigration15, kMigration16, kMigration17, kMigration18, kMigration19, kMigration20,
 };
 
 constexpr std::string_view kCreateSchemaMigrations = R"sql(

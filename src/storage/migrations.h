@@ -1,4 +1,4 @@
-// The schema of the application database, as 19 numbered migrations applied in order.
+// The schema of the application database, as 20 numbered migrations applied in order.
 // Each migration commits together with its row in schema_migrations, so a database is always
 // at a whole version. After the migrations, every open repeats migration 11 (the fold step),
 // which moves usage-ledger rows written by older builds into usage_records.
@@ -16,7 +16,7 @@
 namespace orvex::storage {
 
 /// The highest migration this build knows.
-inline constexpr std::int64_t kLatestSchemaVersion = 19;
+inline constexpr std::int64_t kLatestSchemaVersion = 20;
 
 /// The migration scripts, migration v at index v - 1.
 std::span<const std::string_view> migration_scripts();

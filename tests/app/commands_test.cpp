@@ -15,6 +15,7 @@
 #include "app/startup.h"
 #include "core/time.h"
 #include "data/container_hydration.h"
+#include "storage/migrations.h"
 #include "support/roots.h"
 
 namespace orvex::app {
@@ -73,7 +74,7 @@ TEST_F(CommandHandlerTest, AnswersSyncAndAsyncCommandsOnceSetUpHasShared) {
   std::optional<Answer> diagnostics = call("core_diagnostics");
   ASSERT_TRUE(diagnostics);
   EXPECT_TRUE(diagnostics->ok) << diagnostics->value.dump();
-  EXPECT_EQ(diagnostics->value["schemaVersion"], 19);
+  EXPECT_EQ(diagnostics->value["schemaVersion"], storage::kLatestSchemaVersion);
   EXPECT_EQ(diagnostics->value["journalHead"], 1);
   EXPECT_EQ(diagnostics->value["databasePath"], (roots_.root() / "orvex.sqlite3").string());
 

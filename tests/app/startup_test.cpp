@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "app/page_assets.h"
@@ -31,8 +32,11 @@
 #include "runtime/supervisor.h"
 #include "whisper/runtime.h"
 #include "session/runtime_install_state.h"
+#include "optimizers/service.h"
 #include "storage/journal.h"
+#include "storage/migrations.h"
 #include "terminal/terminal_manager.h"
+#include "support/errors.h"
 #include "support/files.h"
 #include "support/page_events.h"
 #include "support/roots.h"
@@ -127,7 +131,7 @@ TEST(Startup, SharesTheRuntimeAndItsCompanionsAndPublishesRuntimeReady) {
   EXPECT_EQ((*ready)["origin"], "desktop");
   EXPECT_EQ((*ready)["payload"]["source"], "system");
   EXPECT_EQ((*ready)["payload"]["payload"],
-            json({{"databasePath", (roots.root() / "orvex.sqlite3").string()}, {"journalHead", 0}, {"schemaVersion", 19}}));
+            json({{"databasePath", (roots.root() / "orvex.sqlite3").string()}, {"journalHead", 0}, {"schemaVersion", storage::kLatestSchemaVersion}}));
 
   std::vector<storage::AppEvent> journal = runtime->journal.events_after(0, 10);
   // Start-up journals "runtime.ready" once; a service may journal its first status diagnostic
@@ -282,6 +286,44 @@ TEST(Startup, TheMainPageLoadStartsTheSharedDiagnosticsServiceUnlessStarted) {
   hooks.page_load(shell, "main", shell::LoadEvent::Finished);
   EXPECT_TRUE(runtime->diagnostics->started());
   EXPECT_FALSE(diagnostics::DiagnosticsService::start(runtime->diagnostics)) << "the bootstrap task finds it started";
+}
+
+// The exit's one path in the order the application runs it: the optimizer workers end their runs
+// while the managed services (the optimizer runtime among them) still run, and no worker starts
+// afterwards.
+TEST(Startup, TheExitStopsTheOptimizerWorkersBeforeTheManagedServices) {
+  test::TempRoots roots;
+  auto shared_objects = std::make_shared<contract::SharedObjects>();
+  set_up(shared_objects, std::make_shared<RecordingPage>());
+  std::shared_ptr<optimizers::OptimizerService> optimizers = shared_objects->get<optimizers::OptimizerService>();
+  ASSERT_NE(optimizers, nullptr);
+
+  std::mutex mutex;
+  std::vector<std::string> order;
+  auto record = [&](std::string what) {
+    std::lock_guard lock(mutex);
+    order.push_back(std::move(what));
+  };
+  class LastService final : public runtime::ManagedService {
+   public:
+    explicit LastService(std::function<void()> stopped) : stopped_(std::move(stopped)) {}
+    std::string_view name() const override { return "last"; }
+    void stop() override { stopped_(); }
+
+   private:
+    std::function<void()> stopped_;
+  };
+  shared_objects->get<runtime::ServiceSupervisor>()->register_service(
+      std::make_shared<LastService>([&] { record("services"); }));
+  optimizers->spawn_worker("run-1", [&](std::stop_token stop) {
+    while (!stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    record("worker");
+  });
+
+  drain_services(*shared_objects);
+  EXPECT_EQ(order, (std::vector<std::string>{"worker", "services"}));
+  EXPECT_EQ(test::error_message([&] { optimizers->spawn_worker("run-2", [](std::stop_token) {}); }),
+            "the application is stopping");
 }
 
 TEST(Startup, EachExitEventDrainsTheSharedSupervisor) {

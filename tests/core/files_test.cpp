@@ -142,6 +142,21 @@ TEST(Files, ReadingMissingOrUnreadableFiles) {
   EXPECT_EQ(read_file_if_exists(dir / "there"), "x");
 }
 
+// The end of a file, read without the rest: a cut inside a UTF-8 character drops its cut-off
+// bytes.
+TEST(Files, TheTailOfAFile) {
+  test::TempDir dir;
+  EXPECT_EQ(read_file_tail(dir / "nope", 10), std::nullopt);
+  write_file_atomic(dir / "log", std::string(100000, 'a') + "\xc3\xa9xyz");
+  struct Case {
+    std::size_t bytes;
+    std::string tail;
+  } cases[] = {{3, "xyz"}, {4, "xyz"}, {5, "\xc3\xa9xyz"}, {6, "a\xc3\xa9xyz"}};
+  for (const Case& c : cases) EXPECT_EQ(read_file_tail(dir / "log", c.bytes), c.tail) << c.bytes;
+  EXPECT_EQ(read_file_tail(dir / "log", 1 << 20)->size(), 100005u);
+  EXPECT_THROW(read_file_tail(dir.path(), 10), Error);
+}
+
 class RootCheck : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <thread>
 
@@ -412,6 +413,94 @@ TEST(StopProcessGroup, AChildStillHeldIsKilledButStaysForItsOwnerToReap) {
   std::optional<ExitStatus> status = stubborn.wait_for(5000ms);
   ASSERT_TRUE(status);
   EXPECT_EQ(status->signal(), SIGKILL);
+}
+
+// A process that is killed outright takes its children with it: the watcher ends each child
+// that stayed in our group, and each child's own group (below). One given away with detach() is
+// left alone.
+// The folder a death test's child writes to: the parent's, which the child (the test program
+// run again up to the death statement) finds in the environment it inherited.
+std::string shared_folder(std::optional<test::TempDir>& own) {
+  const char* inherited = std::getenv("ORVEX_TEST_SHARED_FOLDER");
+  if (!inherited) own.emplace();
+  const std::string folder = inherited ? inherited : own->path().string();
+  ::setenv("ORVEX_TEST_SHARED_FOLDER", folder.c_str(), 1);
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  return folder;
+}
+
+TEST(ChildWatch, ChildrenEndWithAProcessThatIsKilled) {
+  std::optional<test::TempDir> dir;
+  const std::string folder = shared_folder(dir);
+  const std::string same_group_file = folder + "/same_group";
+  const std::string detached_file = folder + "/detached";
+  EXPECT_EXIT(
+      {
+        SpawnOptions inherit;
+        inherit.group = ProcessGroup::inherit;
+        Child same = spawn({"sleep", "600"}, inherit);
+        Child kept = spawn({"sleep", "600"});
+        std::ofstream(detached_file) << kept.detach();
+        std::ofstream(same_group_file) << same.pid();
+        raise(SIGKILL);
+      },
+      ::testing::KilledBySignal(SIGKILL), "");
+  const pid_t same_group = std::stoi(slurp(same_group_file));
+  const pid_t kept = std::stoi(slurp(detached_file));
+  EXPECT_TRUE(eventually([&] { return dead(same_group); }, 60s));
+  EXPECT_FALSE(dead(kept));
+  ::kill(kept, SIGKILL);
+  ::unsetenv("ORVEX_TEST_SHARED_FOLDER");
+}
+
+TEST(ChildWatch, ATrapIgnoringGroupIsKilledWhenItsParentIsKilled) {
+  std::optional<test::TempDir> dir;
+  const std::string folder = shared_folder(dir);
+  const std::string leader_file = folder + "/leader";
+  const std::string grandchild_file = folder + "/grandchild";
+  EXPECT_EXIT(
+      {
+        Child child = spawn({"/bin/sh", "-c",
+                             "trap '' TERM; sleep 600 & echo $! > '" + grandchild_file + "'; echo $$ > '" + leader_file +
+                                 "'; while :; do sleep 0.05; done"});
+        while (access(leader_file.c_str(), F_OK) != 0 || slurp(leader_file).empty()) usleep(10000);
+        raise(SIGKILL);
+      },
+      ::testing::KilledBySignal(SIGKILL), "");
+  const pid_t leader = std::stoi(slurp(leader_file));
+  const pid_t grandchild = std::stoi(slurp(grandchild_file));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(eventually([&] { return dead(leader) && dead(grandchild); }, 60s));
+  std::cerr << "the group ended " << std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - start).count()
+            << " ms after its parent was killed\n";
+  ::unsetenv("ORVEX_TEST_SHARED_FOLDER");
+}
+
+// A recorded process is ended with its group while it is the one recorded; a record whose start
+// time belongs to another process ends nothing.
+TEST(RecordedProcess, EndsOnlyTheProcessRecorded) {
+  SpawnOptions o;
+  o.std_out = Stdio::pipe();
+  Child child = spawn({"/bin/sh", "-c", "sleep 600 & echo $!; wait"}, o);
+  LineReader lines(std::move(child.std_out()), 100);
+  const pid_t grandchild = std::stoi(*lines.next());
+  std::optional<ProcessRecord> record = record_of(child);
+  ASSERT_TRUE(record);
+  EXPECT_TRUE(record->leads_group);
+  EXPECT_EQ(process_start_ticks(child.pid()), record->start_ticks);
+
+  ProcessRecord stranger = *record;
+  stranger.start_ticks += 1;
+  EXPECT_FALSE(end_recorded_process(stranger, 100ms, 100ms));
+  EXPECT_FALSE(dead(child.pid()));
+
+  EXPECT_TRUE(end_recorded_process(*record, 500ms, 500ms));
+  EXPECT_TRUE(eventually([&] { return dead(grandchild); }));
+  EXPECT_TRUE(child.wait_for(10000ms).has_value());
+  EXPECT_FALSE(record_of(child));
+  EXPECT_FALSE(end_recorded_process(*record, 100ms, 100ms));
+  EXPECT_FALSE(process_start_ticks(0));
 }
 
 TEST(LineReader, SplitsLinesAndSkipsOverlongOnes) {

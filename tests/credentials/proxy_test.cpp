@@ -11,6 +11,7 @@
 #include "credentials/broker.h"
 #include "support/eventually.h"
 #include "support/http_server.h"
+#include "support/lockout.h"
 #include "support/raw_http.h"
 
 namespace orvex::credentials {
@@ -141,20 +142,11 @@ TEST_F(Proxy, AnswersFourOhOneWithTheJsonBodyForEveryUnusableLease) {
 TEST_F(Proxy, RelaysForTheLeaseWhileClientsWithoutOneHoldConnections) {
   provider.on("GET", "/api/v1/models", test::Reply::json(200, R"({"data":[]})"));
   std::string host = "Host: " + broker->address() + "\r\n";
-  // Well over the connection cap of each kind: bodies that trickle, kept-alive connections that
-  // then say nothing, and heads that never end.
-  std::vector<std::unique_ptr<test::RawConnection>> attackers;
-  for (int index = 0; index < 120; ++index) {
-    for (std::string bytes : {"POST /api/v1/responses HTTP/1.1\r\n" + host + "Content-Length: 100000\r\n\r\n{",
-                              "GET /api/v1/models HTTP/1.1\r\n" + host + "\r\n",
-                              "GET /api/v1/models HTTP/1.1\r\n" + host + "X-Pad: "}) {
-      attackers.push_back(std::make_unique<test::RawConnection>(broker->port()));
-      attackers.back()->send(bytes);
-    }
-  }
+  // Well over the connection cap of each kind.
+  auto attackers = test::hold_connections(broker->port(), broker->address(), "/api/v1/responses", "/api/v1/models");
   test::RawConnection agent(broker->port());
   agent.send("GET /api/v1/models HTTP/1.1\r\n" + host + bearer() + "\r\n\r\n");
-  test::RawReply reply = agent.read_reply(30s);
+  test::RawReply reply = agent.read_reply(test::kAnswerUnderSiege);
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body, R"({"data":[]})");
   ASSERT_EQ(provider.requests().size(), 1u);
@@ -251,14 +243,14 @@ TEST_F(Proxy, RefusesWhatItDoesNotRelay) {
                                                                  "\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n");
   EXPECT_EQ(broken.status, 400);
   EXPECT_EQ(broken.body, R"({"error":{"message":"The request body is not framed correctly."}})");
+  EXPECT_TRUE(provider.requests().empty());
   // A web page in a browser cannot reach it: another Host, or any Origin, is refused.
   provider.on("GET", "/v1/models", test::Reply::json(200, "{}"));
-  for (const std::string& headers : {std::string("Host: evil.example\r\n"),
-                                     "Host: " + broker->address() + "\r\nOrigin: http://evil.example\r\n"}) {
-    test::RawReply reply = test::raw_exchange(broker->port(), "GET /v1/models HTTP/1.1\r\n" + headers + bearer() + "\r\n\r\n");
-    EXPECT_EQ(reply.status, 403) << headers;
+  for (const test::HeadCase& c : test::own_host_cases(broker->port(), bearer() + "\r\n")) {
+    test::RawReply reply = test::raw_exchange(broker->port(), "GET /v1/models HTTP/1.1\r\n" + c.headers + "\r\n");
+    EXPECT_EQ(reply.status, c.status) << c.headers;
   }
-  EXPECT_TRUE(provider.requests().empty());
+  EXPECT_EQ(provider.requests().size(), 1u);
 }
 
 TEST_F(Proxy, DropsTheProvidersHopByHopHeadersFromItsAnswer) {

@@ -126,8 +126,10 @@ TEST(BlockDiagram, BlocksLabelsAndSkippedStatements) {
       "[orphan]\n"
       "A --> U[\"You\"]\n");
   EXPECT_EQ(d.columns, -1);  // the declaration line's rest is ignored
-  EXPECT_EQ(d.order, (std::vector<std::string>{"a b c", "A", "B", "Q", "R", "S", "T", "U"}));
-  EXPECT_EQ(d.labels, (std::map<std::string, std::string>{{"a b c", "a b c"},
+  EXPECT_EQ(d.order, (std::vector<std::string>{"a", "b", "c", "A", "B", "Q", "R", "S", "T", "U"}));
+  EXPECT_EQ(d.labels, (std::map<std::string, std::string>{{"a", "a"},
+                                                          {"b", "b"},
+                                                          {"c", "c"},
                                                           {"A", "Alpha"},
                                                           {"B", "Beta"},
                                                           {"Q", "quoted"},
@@ -137,6 +139,37 @@ TEST(BlockDiagram, BlocksLabelsAndSkippedStatements) {
                                                           {"U", "You"}}));
   EXPECT_EQ(d.edges, (std::vector<std::pair<std::string, std::string>>{{"A", "U"}}));
   EXPECT_EQ(parse_block_node("  X[ \"it\" ]", 4), (std::pair<std::string, std::string>{"X", "it"}));
+}
+
+TEST(BlockDiagram, SeveralBlocksOnALine) {
+  // Each block of a line is read on its own: labels with blanks and brackets inside quotes stay
+  // whole, ":n" gives a block n columns.
+  EXPECT_EQ(split_blocks("a[\"Page\"] b[\"Dispatcher\"]  c[\"Services\"]"),
+            (std::vector<std::string_view>{"a[\"Page\"]", "b[\"Dispatcher\"]", "c[\"Services\"]"}));
+  EXPECT_EQ(split_blocks("x[\"a ] b\"] y[two words]:2 z:3"),
+            (std::vector<std::string_view>{"x[\"a ] b\"]", "y[two words]:2", "z:3"}));
+  BlockDiagram d = parse_block_beta("block-beta\ncolumns 3\na[\"Page\"] b[\"Dispatcher\"] c[\"Services\"]\nd:2 e[\"A label\"]:1\n");
+  EXPECT_EQ(d.order, (std::vector<std::string>{"a", "b", "c", "d", "e"}));
+  EXPECT_EQ(d.labels.at("b"), "Dispatcher");
+  EXPECT_EQ(d.labels.at("e"), "A label");
+  EXPECT_EQ(d.spans, (std::map<std::string, std::int32_t>{{"d", 2}}));
+  // Drawn: d takes two columns of the second row and the gap between them, e the third.
+  const std::string svg = render("block-beta\ncolumns 3\na b c\nd:2 e");
+  EXPECT_NE(svg.find("id=\"d\" transform=\"translate(22.97, 17.5)\"><rect class=\"basic label-container\" "
+                     "style=\"\" rx=\"0\" ry=\"0\" x=\"-22.97\" y=\"-13.5\" width=\"45.94\""),
+            std::string::npos)
+      << svg;
+  EXPECT_NE(svg.find("id=\"e\" transform=\"translate(63.425, 17.5)\">"), std::string::npos) << svg;
+}
+
+// An arrow that a straight line would draw through a block runs through the gaps instead: from
+// A's top up into the free room above the row (halfway to a full loop's reach), across and down
+// into C; the arrow back lies beside it.
+TEST(BlockDiagram, ArrowsPassBlocksInTheirWay) {
+  const std::string svg = render("block-beta\nA B C\nA --> C\nC --> A\nA --> B");
+  EXPECT_NE(svg.find("id=\"1-A-C\" d=\"M6.485,-13.5L6.485,-24.5L60.425,-24.5L60.425,-17.5\""), std::string::npos) << svg;
+  EXPECT_NE(svg.find("id=\"2-C-A\" d=\"M66.425,-13.5L66.425,-30.5L12.485,-30.5L12.485,-17.5\""), std::string::npos) << svg;
+  EXPECT_NE(svg.find("id=\"3-A-B\" d=\"M18.97,0L22.97,0\""), std::string::npos) << svg;
 }
 
 TEST(BlockDiagram, PathNumbers) {
@@ -150,8 +183,8 @@ TEST(BlockDiagram, PathNumbers) {
 }
 
 // Three blocks of 5 columns (62.85 wide) in two columns: Alpha and Beta in the first row
-// (y -17.5), Gamma in the second (y 17.5). The arrow runs from Alpha's right side (62.85) to the
-// midpoint between the boxes, its end pulled back 4 from Beta's left side (70.85).
+// (y -17.5), Gamma in the second (y 17.5). The arrow runs straight from Alpha's right side
+// (62.85), its end pulled back 4 from Beta's left side (70.85).
 TEST(BlockDiagram, GridWithColumnsAndAnArrow) {
   const std::string expected =
       head("-5 -36 143.7 72", "143.7") +
@@ -165,7 +198,7 @@ TEST(BlockDiagram, GridWithColumnsAndAnArrow) {
       "<rect class=\"basic label-container\" style=\"\" rx=\"0\" ry=\"0\" x=\"-31.425\" y=\"-13.5\" width=\"62.85\" height=\"27\"/>"
       "<g class=\"label\" style=\"\"><text text-anchor=\"middle\" dominant-baseline=\"central\" class=\"nodeLabel\" dy=\"0\">Gamma</text></g></g>"
       "<path marker-end=\"url(#my-svg_block-pointEnd)\" class=\"edge-thickness-normal edge-pattern-solid flowchart-link LS-alpha1 LE-beta1\" "
-      "id=\"1-Alpha-Beta\" d=\"M62.85,-17.5L64.183,-17.5C65.517,-17.5,66.85,-17.5,66.85,-17.5L66.85,-17.5\"/>"
+      "id=\"1-Alpha-Beta\" d=\"M62.85,-17.5L66.85,-17.5\"/>"
       "</g></svg>";
   const std::string text = "block-beta\ncolumns 2\nAlpha --> Beta\nC[Gamma]\n";
   EXPECT_EQ(render(text), expected);
@@ -196,16 +229,15 @@ TEST(BlockDiagram, WithoutAPositiveColumnCountAllBlocksShareOneRow) {
 
 TEST(BlockDiagram, ArrowsToItselfAndRepeatedArrows) {
   const std::string self = render("block-beta\nA --> A");
-  // Both ends at the middle of the right side (18.97, 0); no pull-back.
-  EXPECT_NE(self.find("id=\"1-A-A\" d=\"M18.97,0L15.808,0C12.647,0,12.647,0,12.647,0L18.97,0\"/>"),
-            std::string::npos)
+  // A loop out of the right side (18.97) and back into it, the end pulled back 4.
+  EXPECT_NE(self.find("id=\"1-A-A\" d=\"M18.97,-6L32.97,-6L32.97,6L22.97,6\"/>"), std::string::npos)
       << self;
 
+  // Repeated arrows lie side by side, 6 apart.
   const std::string twice = render("block-beta\nA --> B\nA --> B");
-  const std::string d = "d=\"M18.97,0L20.303,0C21.637,0,22.97,0,22.97,0L22.97,0\"/>";
-  EXPECT_NE(twice.find("LS-a1 LE-b1\" id=\"1-A-B\" " + d + "<path marker-end=\"url(#my-svg_block-pointEnd)\" "
-                       "class=\"edge-thickness-normal edge-pattern-solid flowchart-link LS-a1 LE-b1\" id=\"2-A-B\" " +
-                       d + "</g></svg>"),
+  EXPECT_NE(twice.find("LS-a1 LE-b1\" id=\"1-A-B\" d=\"M18.97,-3L22.97,-3\"/><path marker-end=\"url(#my-svg_block-pointEnd)\" "
+                       "class=\"edge-thickness-normal edge-pattern-solid flowchart-link LS-a1 LE-b1\" id=\"2-A-B\" "
+                       "d=\"M18.97,3L22.97,3\"/></g></svg>"),
             std::string::npos)
       << twice;
 }

@@ -149,9 +149,10 @@ TEST(C4Layout, IntersectPoints) {
     C4Point target;
     C4Point expected;
   } cases[] = {
-      {{0, 0}, {5, 10}},     {{50, 0}, {10, 10}},   {{-50, 0}, {0, 10}},    {{0, 50}, {5, 20}},
-      {{0, -50}, {5, 0}},    {{-10, 5}, {0, 12.5}}, {{10, 5}, {10, 12.5}},  {{10, 50}, {7, 20}},
-      {{10, -40}, {7.5, 0}}, {{-10, -5}, {0, 7.5}}, {{-10, -40}, {2.5, 0}},
+      // The line from the centre (5, 10) towards the target, where it leaves the rectangle.
+      {{5, 10}, {5, 10}},  {{50, 10}, {10, 10}},  {{-50, 10}, {0, 10}},  {{5, 50}, {5, 20}},
+      {{5, -50}, {5, 0}},  {{-10, 2.5}, {0, 7.5}}, {{20, 17.5}, {10, 12.5}}, {{8, 40}, {6, 20}},
+      {{8, -20}, {6, 0}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(get_intersect_point(0, 0, 10, 20, c.target), c.expected)
@@ -252,7 +253,7 @@ TEST(C4Drawing, ElementsAndTheirTexts) {
       "<g class=\"person-man\"><rect x=\"100\" y=\"110\" fill=\"#08427B\" stroke=\"#073B6F\" "
       "width=\"216\" height=\"140\" rx=\"2.5\" ry=\"2.5\" stroke-width=\"0.5\"/>"
       "<text fill=\"#FFFFFF\" font-family=\"'Open Sans', sans-serif\" font-size=\"12\" "
-      "font-style=\"italic\" lengthAdjust=\"spacing\" textLength=\"72\" x=\"172\" y=\"130\">"
+      "font-style=\"italic\" text-anchor=\"middle\" x=\"208\" y=\"130\">"
       "&lt;&lt;person&gt;&gt;</text>"
       "<image width=\"48\" height=\"48\" x=\"184\" y=\"140\" href=\"data:image/png;base64,"));
   EXPECT_TRUE(contains(
@@ -316,20 +317,22 @@ TEST(C4Drawing, RelationsLineThenCurves) {
   std::string label_style =
       "style=\"text-anchor: middle; font-size: 12px; font-weight: normal; font-family: 'Open "
       "Sans', sans-serif;\"><tspan dy=\"0\" alignment-baseline=\"mathematical\">";
+  // The two systems stand side by side: the first relation runs straight from centre height to
+  // centre height, the one back bows above it, its label on the curve.
   EXPECT_TRUE(contains(
       svg,
-      "<g><line x1=\"316\" y1=\"147.64150943396226\" x2=\"416\" y2=\"155.57692307692307\" "
+      "<g><line x1=\"316\" y1=\"140\" x2=\"416\" y2=\"140\" "
       "stroke-width=\"1\" stroke=\"#444444\" marker-end=\"url(#arrowhead)\" style=\"fill: none;\"/>"
-      "<text x=\"366\" y=\"151.60921625544267\" dominant-baseline=\"middle\" fill=\"#444444\" " +
+      "<text x=\"366\" y=\"140\" dominant-baseline=\"middle\" fill=\"#444444\" " +
           label_style +
           "uses</tspan></text>"
-          "<text x=\"366\" y=\"168.60921625544267\" dominant-baseline=\"middle\" fill=\"#444444\" "
+          "<text x=\"366\" y=\"157\" dominant-baseline=\"middle\" fill=\"#444444\" "
           "style=\"text-anchor: middle; font-size: 12px; font-weight: normal; font-style: italic; "
           "font-family: 'Open Sans', sans-serif;\"><tspan dy=\"0\" "
           "alignment-baseline=\"mathematical\">[HTTP]</tspan></text>"
-          "<path fill=\"none\" stroke-width=\"1\" stroke=\"#444444\" d=\"M416,155.57692307692307 "
-          "Q391,151.60921625544267 316,147.64150943396226\" marker-end=\"url(#arrowhead)\"/>"
-          "<text x=\"366\" y=\"151.60921625544267\" dominant-baseline=\"middle\" "
+          "<path fill=\"none\" stroke-width=\"1\" stroke=\"#444444\" d=\"M416,140 "
+          "Q366,110 316,140\" marker-end=\"url(#arrowhead)\"/>"
+          "<text x=\"366\" y=\"125\" dominant-baseline=\"middle\" "
           "fill=\"#444444\" " +
           label_style + "back</tspan></text></g></svg>"));
   EXPECT_FALSE(contains(svg, "skipped"));

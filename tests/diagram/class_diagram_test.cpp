@@ -150,11 +150,11 @@ TEST(ClassDiagram, RelationsOperatorsCardinalitiesAndLabels) {
       {"A <.. B", {"A", "B", std::nullopt, RelationKind::Dependency, SymbolEnd::From}},
       {"A -- B", {"A", "B", std::nullopt, RelationKind::Link, SymbolEnd::From}},
       {"A .. B", {"A", "B", std::nullopt, RelationKind::DashedLink, SymbolEnd::From}},
-      {"A \"1\" --> \"*\" B : places", {"A", "B", "1 places *", RelationKind::Association, SymbolEnd::To}},
-      {"A \"1\" --> B", {"A", "B", "1", RelationKind::Association, SymbolEnd::To}},
-      {"A --> \"0..n\" B :  ", {"A", "B", "0..n", RelationKind::Association, SymbolEnd::To}},
+      {"A \"1\" --> \"*\" B : places", {"A", "B", "places", RelationKind::Association, SymbolEnd::To, "1", "*"}},
+      {"A \"1\" --> B", {"A", "B", std::nullopt, RelationKind::Association, SymbolEnd::To, "1"}},
+      {"A --> \"0..n\" B :  ", {"A", "B", std::nullopt, RelationKind::Association, SymbolEnd::To, std::nullopt, "0..n"}},
       {"A -- B : owns: many", {"A", "B", "owns: many", RelationKind::Link, SymbolEnd::From}},
-      {"A \"\"1\"\" -- B", {"A", "B", "1", RelationKind::Link, SymbolEnd::From}},
+      {"A \"\"1\"\" -- B", {"A", "B", std::nullopt, RelationKind::Link, SymbolEnd::From, "1"}},
       // Words between the class and the operator that are no cardinality are ignored.
       {"A x --> B", {"A", "B", std::nullopt, RelationKind::Association, SymbolEnd::To}},
       {"A x \"1\" y --> B : l", {"A", "B", "l", RelationKind::Association, SymbolEnd::To}},
@@ -270,20 +270,29 @@ TEST(ClassDiagram, MarkerSideFollowsTheOperatorSymbol) {
   }
 }
 
-// Both relations are drawn along their one layout edge (label rank at 8 + 90 + 25 + 12 = 135,
-// Invoice at 135 + 12 + 25 + 45 = 217); each label box has its own width around that centre.
-TEST(ClassDiagram, RepeatedRelationsShareTheirLayoutEdge) {
+// Two relations between the same two classes get layout edges of their own: two routes that
+// leave Account's bottom (98) and reach Invoice's top (172, the arrow pulled back 6) at places of
+// their own, and two label places.
+TEST(ClassDiagram, RepeatedRelationsGetRoutesAndLabelsOfTheirOwn) {
   const std::string svg = render("classDiagram\nAccount --> Invoice : x\nAccount --> Invoice : yy");
-  const std::string path =
-      "<path d=\"M56.0,98.0L56.0,135.0L56.0,166.0\" class=\"relation\" stroke=\"#333333\" "
-      "stroke-width=\"1\" fill=\"none\" marker-end=\"url(#dependencyEnd)\"/>\n";
-  const std::string first =
-      "<rect x=\"48\" y=\"123\" width=\"16\" height=\"24\" fill=\"#ECECFF\" stroke=\"none\" opacity=\"0.75\"/>\n"
-      "<text x=\"56\" y=\"135\" text-anchor=\"middle\" dominant-baseline=\"central\" fill=\"#333333\">x</text>\n";
-  const std::string second =
-      "<rect x=\"44\" y=\"123\" width=\"24\" height=\"24\" fill=\"#ECECFF\" stroke=\"none\" opacity=\"0.75\"/>\n"
-      "<text x=\"56\" y=\"135\" text-anchor=\"middle\" dominant-baseline=\"central\" fill=\"#333333\">yy</text>\n";
-  EXPECT_NE(svg.find(path + first + path + second + "</svg>\n"), std::string::npos) << svg;
+  std::vector<std::string> paths;
+  std::vector<std::string> labels;
+  for (std::size_t at = svg.find("\" class=\"relation\""); at != std::string::npos;
+       at = svg.find("\" class=\"relation\"", at + 1)) {
+    const std::size_t start = svg.rfind("d=\"", at) + 3;
+    paths.push_back(svg.substr(start, at - start));
+  }
+  for (std::size_t at = svg.find("opacity=\"0.75\""); at != std::string::npos; at = svg.find("opacity=\"0.75\"", at + 1)) {
+    labels.push_back(svg.substr(svg.rfind("<rect", at), at - svg.rfind("<rect", at)));
+  }
+  ASSERT_EQ(paths.size(), 2u) << svg;
+  ASSERT_EQ(labels.size(), 2u) << svg;
+  EXPECT_NE(paths[0], paths[1]);
+  EXPECT_NE(labels[0].substr(0, 16), labels[1].substr(0, 16));
+  for (const std::string& path : paths) {
+    EXPECT_NE(path.find(",98.0L"), std::string::npos) << path;
+    EXPECT_TRUE(path.ends_with(",166.0")) << path;
+  }
 }
 
 TEST(ClassDiagram, TextIsEscapedAndEmptyColoursFallBack) {

@@ -47,8 +47,9 @@ TEST(EdgeRouting, BackEdgeInTopToBottomTakesALaneBesideBothBoxes) {
   f.table.add(box("B", 50, 150));
   std::optional<LayoutEdge> edge = f.route(1);
   ASSERT_TRUE(edge);
-  expect_points(edge->points, {{20, 140.1}, {20, 140.1}, {-10, 129.9}, {-10, 120}, {-10, 100},
-                               {-10, 80}, {-10, 70.1}, {70, 59.9}, {70, 59.9}});
+  // The detour's first two and last two points meet the outlines at one point each: kept once.
+  expect_points(edge->points, {{20, 140.1}, {-10, 129.9}, {-10, 120}, {-10, 100}, {-10, 80},
+                               {-10, 70.1}, {70, 59.9}});
 }
 
 TEST(EdgeRouting, BackEdgeInLeftToRightPrefersTheLaneBelowOnTies) {

@@ -143,6 +143,20 @@ TEST(GitGraph, ArrowsBetweenLanes) {
       contains(svg, "<text x=\"33.28125\" y=\"115\" class=\"commit-label\">1-9ada9cf</text>"));
 }
 
+TEST(GitGraph, LabelsKeepClearOfTheBranchCurves) {
+  // The branch leaves the first commit straight down its column (x 10): the first label, which
+  // would lie over it, moves 16 left (its group from -31.60625 to -47.60625) and the view widens
+  // to hold it. The merge rises at x 210, where the last label would begin: it moves 8 right.
+  // The others stay.
+  const std::string svg = render("gitGraph\ncommit\nbranch develop\ncheckout develop\ncommit\ncommit\n"
+                                 "checkout main\ncommit\nmerge develop\ncommit");
+  EXPECT_NE(svg.find("<g transform=\"translate(-47.60625, 28.16875) rotate(-45, 0, 0)\">"), std::string::npos) << svg;
+  EXPECT_NE(svg.find("<g transform=\"translate(-31.60625, 28.16875) rotate(-45, 50, 90)\">"), std::string::npos);
+  EXPECT_NE(svg.find("<g transform=\"translate(-31.60625, 28.16875) rotate(-45, 150, 0)\">"), std::string::npos);
+  EXPECT_NE(svg.find("<g transform=\"translate(-23.60625, 28.16875) rotate(-45, 250, 0)\">"), std::string::npos);
+  EXPECT_NE(svg.find("viewBox=\"-127.5 "), std::string::npos);
+}
+
 TEST(GitGraph, NinthBranchHasNoStyleRule) {
   std::string text = "gitGraph";
   for (int i = 1; i <= 8; ++i) text += "\nbranch b" + std::to_string(i);

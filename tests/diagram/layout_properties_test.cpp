@@ -1,9 +1,10 @@
 // Properties every flowchart drawing keeps, checked on random layered graphs with subgraphs
-// (nested too), edge labels, back edges and self edges, and on a few small diagrams that once
-// broke them.
+// (nested too), edge labels, back edges and self edges, on wide fans with long labels and edges
+// from subgraphs, and on a few small diagrams that once broke them.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
@@ -17,6 +18,7 @@
 #include "diagram/state_parser.h"
 #include "diagram/svg_writer.h"
 #include "diagram/theme.h"
+#include "svg_edges.h"
 #include "svg_text_boxes.h"
 
 namespace orvex::diagram {
@@ -292,6 +294,102 @@ RandomDiagram random_diagram(std::uint32_t seed, const Shape& shape) {
   return out;
 }
 
+// A wide fan: trees from three roots, each node with three to eight children, one node in five
+// with an edge into a sibling's subtree and one in thirty-three with an edge back to an ancestor,
+// labels of 1 to 40 characters with spaces and letters outside ASCII, one edge in ten labelled,
+// and subgraphs nested two and three deep around a node and its children, each with an edge from
+// the subgraph to the tree parent of its first node.
+RandomDiagram random_fan(std::uint32_t seed, int n) {
+  std::mt19937 rng(seed);
+  auto below = [&](int k) { return static_cast<int>(rng() % static_cast<std::uint32_t>(k)); };
+  auto name = [](int i) { return "n" + std::to_string(i); };
+  static const char* const kLetters[] = {"a", "e", "k", "o", "s", "t", "é", "ü", "ß", "ø", "ж", "λ"};
+  std::vector<int> parent(static_cast<std::size_t>(n), -1);
+  std::vector<std::vector<int>> children(static_cast<std::size_t>(n));
+  std::vector<std::pair<int, int>> edges;
+  int made = std::min(n, 3);
+  for (int v = 0; v < n && made < n; ++v) {
+    for (int k = 3 + below(6); k > 0 && made < n; --k, ++made) {
+      parent[static_cast<std::size_t>(made)] = v;
+      children[static_cast<std::size_t>(v)].push_back(made);
+      edges.emplace_back(v, made);
+    }
+  }
+  for (int u = 3; u < n; ++u) {
+    const auto& siblings = children[static_cast<std::size_t>(parent[static_cast<std::size_t>(u)])];
+    if (below(5) == 0 && siblings.size() > 1) {
+      int v = siblings[static_cast<std::size_t>(below(static_cast<int>(siblings.size())))];
+      if (below(2) == 0 && !children[static_cast<std::size_t>(v)].empty()) {
+        v = children[static_cast<std::size_t>(v)].front();
+      }
+      if (v != u) edges.emplace_back(u, v);
+    }
+    if (below(33) == 0) edges.emplace_back(u, parent[static_cast<std::size_t>(u)] >= 3 ? parent[static_cast<std::size_t>(parent[static_cast<std::size_t>(u)])] : 0);
+  }
+  RandomDiagram out;
+  std::vector<int> group(static_cast<std::size_t>(n), -1);
+  std::vector<int> group_parent;
+  std::vector<int> group_top;
+  for (int top0 = 3; top0 < std::min(n, 40); top0 += 4) {
+    int top = top0, enclosing = -1;
+    for (int level = 0; level < (top0 % 8 == 3 ? 2 : 3); ++level) {
+      const int id = static_cast<int>(group_parent.size());
+      group_parent.push_back(enclosing);
+      group_top.push_back(top);
+      group[static_cast<std::size_t>(top)] = id;
+      for (int child : children[static_cast<std::size_t>(top)]) group[static_cast<std::size_t>(child)] = id;
+      if (children[static_cast<std::size_t>(top)].empty()) break;
+      enclosing = id;
+      top = children[static_cast<std::size_t>(top)].back();
+    }
+  }
+  auto label = [&]() {
+    std::string text;
+    const int length = 1 + below(40);
+    for (int i = 0; i < length; ++i) {
+      text += i > 1 && i + 1 < length && below(5) == 0 && text.back() != ' ' ? " " : kLetters[below(12)];
+    }
+    return text;
+  };
+  std::string& text = out.text;
+  text = "graph TD\n";
+  auto chain = [&](int g) {
+    std::vector<std::string> up;
+    for (int at = g; at >= 0; at = group_parent[static_cast<std::size_t>(at)]) up.push_back("f" + std::to_string(at));
+    return up;
+  };
+  std::function<void(int)> write_group = [&](int g) {
+    text += "subgraph f" + std::to_string(g) + "\n";
+    for (int i = 0; i < n; ++i) {
+      if (group[static_cast<std::size_t>(i)] != g) continue;
+      text += name(i) + "[" + label() + "]\n";
+      out.membership.node_subgraphs[name(i)] = chain(g);
+    }
+    for (std::size_t inner = 0; inner < group_parent.size(); ++inner) {
+      if (group_parent[inner] == g) write_group(static_cast<int>(inner));
+    }
+    text += "end\n";
+    std::vector<std::string> up = chain(g);
+    up.erase(up.begin());
+    if (!up.empty()) out.membership.subgraph_ancestors["f" + std::to_string(g)] = up;
+  };
+  for (std::size_t g = 0; g < group_parent.size(); ++g) {
+    if (group_parent[g] < 0) write_group(static_cast<int>(g));
+  }
+  for (int i = 0; i < n; ++i) {
+    if (group[static_cast<std::size_t>(i)] < 0) text += name(i) + "[" + label() + "]\n";
+  }
+  for (std::size_t e = 0; e < edges.size(); ++e) {
+    text += name(edges[e].first) + ((e + 1) % 10 == 0 ? " -->|e" + std::to_string(e) + "| " : " --> ") +
+            name(edges[e].second) + "\n";
+  }
+  for (std::size_t g = 0; g < group_top.size(); ++g) {
+    const int up = parent[static_cast<std::size_t>(group_top[g])];
+    if (up >= 0) text += "f" + std::to_string(g) + " --> " + name(up) + "\n";
+  }
+  return out;
+}
+
 LayoutResult flowchart_layout(const std::string& text) {
   return compute_layout_with_config(parse_mermaid(text), RenderConfig{});
 }
@@ -322,9 +420,14 @@ TEST(LayoutProperties, RandomLayeredGraphsKeepEveryPromise) {
     const LayoutResult r = flowchart_layout(d.text);
     std::vector<std::string> broken = broken_promises(r, d.membership);
     for (std::string& line : curves_through_nodes(r)) broken.push_back("edge " + line);
-    for (std::string& line : test::texts_outside_view(render_mermaid_to_svg(d.text))) {
+    const std::string svg = render_mermaid_to_svg(d.text);
+    for (std::string& line : test::texts_outside_view(svg)) {
       broken.push_back("text outside the view: " + line);
     }
+    // Every arrow ends in a drawn segment that runs into its box, its head on the border.
+    const test::DrawnDiagram drawing = test::read_drawing(svg);
+    for (std::string& line : test::ends_not_pointing_in(drawing)) broken.push_back(line);
+    for (std::string& line : test::markers_off_their_border(drawing)) broken.push_back(line);
     return broken;
   };
   for (const auto& [shape, seed] : found) {
@@ -337,6 +440,12 @@ TEST(LayoutProperties, RandomLayeredGraphsKeepEveryPromise) {
       const std::vector<std::string> broken = check(random_diagram(seed, shape));
       EXPECT_TRUE(broken.empty()) << "seed " << seed << ", " << shape.nodes << " nodes"
                                   << joined(broken);
+    }
+  }
+  for (const int nodes : {40, 100, 160}) {
+    for (int run = 0; run < 3; ++run, ++seed) {
+      const std::vector<std::string> broken = check(random_fan(seed, nodes));
+      EXPECT_TRUE(broken.empty()) << "fan seed " << seed << ", " << nodes << " nodes" << joined(broken);
     }
   }
 }

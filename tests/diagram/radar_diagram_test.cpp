@@ -78,8 +78,9 @@ TEST(RadarDiagram, CurvesAndScale) {
   EXPECT_NE(svg.find("d=\"M0.000000000000018369701987210297,-300 "
                      "C0.000000000000018369701987210297,-300 "),
             std::string::npos);
-  // The second axis points right: its angle is exactly 0.
-  EXPECT_NE(svg.find("<text class=\"radarAxisLabel\" y=\"0\" x=\"315\">e</text>"),
+  // The second axis points right: its angle is exactly 0; its label's box (one column, 7.2
+  // wide) starts 9 beyond the spoke's end: its centre at 300 + 9 + 3.6.
+  EXPECT_NE(svg.find("<text class=\"radarAxisLabel\" y=\"0\" x=\"312.6\">e</text>"),
             std::string::npos);
   // Curve 2: radius 2.5 * 300 / 5 = 150 on every axis; the segment from the right axis ends on
   // the bottom one.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "diagram/render.h"
 #include "test_util.h"
 
@@ -160,7 +162,7 @@ TEST(RequirementDiagram, ElementSatisfiesRequirement) {
       "<path marker-end=\"url(#my-svg_requirement-requirement_arrowEnd)\" style=\"fill:none;stroke-dasharray: 10,7;\" "
       "class=\"edge-thickness-normal edge-pattern-dashed relationshipLine\" id=\"e1-r1-0\" d=\"M78,120L78,157L78,194\"/>"
       "</g><g class=\"edgeLabels\">"
-      "<g transform=\"translate(78, 157)\" class=\"edgeLabel\"><rect x=\"-52\" y=\"-12\" width=\"104\" height=\"24\" "
+      "<g transform=\"translate(78, 157)\" class=\"edgeLabel\"><rect x=\"-66.5\" y=\"-12\" width=\"133\" height=\"24\" "
       "fill=\"#E8E8E8\" fill-opacity=\"0.8\" stroke=\"none\"/><text x=\"0\" y=\"0\" text-anchor=\"middle\" "
       "dominant-baseline=\"middle\" fill=\"#333333\">&lt;&lt;satisfies&gt;&gt;</text></g>"
       "</g><g class=\"nodes\">"
@@ -183,11 +185,12 @@ TEST(RequirementDiagram, ElementSatisfiesRequirement) {
 // Undeclared ends are layout nodes without size: the line and its label are drawn, no boxes.
 // The label (12 columns, 96 wide) is the widest thing, so x = 8 + 48 = 56.
 TEST(RequirementDiagram, ContainsToUndeclaredNodes) {
+  // The label's box, 12 columns at 9.6 (115.2, to 116) and 8 to spare, is the widest thing.
   EXPECT_EQ(render("requirementDiagram\na - contains -> b"),
-            head("112", "90") +
+            head("140", "90") +
                 "<path style=\"fill:none;\" class=\"edge-thickness-normal edge-pattern-dashed relationshipLine\" "
-                "id=\"a-b-0\" d=\"M56,8L56,45L56,82\"/></g><g class=\"edgeLabels\"><g transform=\"translate(56, 45)\" "
-                "class=\"edgeLabel\"><rect x=\"-48\" y=\"-12\" width=\"96\" height=\"24\" fill=\"#E8E8E8\" "
+                "id=\"a-b-0\" d=\"M70,8L70,45L70,82\"/></g><g class=\"edgeLabels\"><g transform=\"translate(70, 45)\" "
+                "class=\"edgeLabel\"><rect x=\"-62\" y=\"-12\" width=\"124\" height=\"24\" fill=\"#E8E8E8\" "
                 "fill-opacity=\"0.8\" stroke=\"none\"/><text x=\"0\" y=\"0\" text-anchor=\"middle\" "
                 "dominant-baseline=\"middle\" fill=\"#333333\">&lt;&lt;contains&gt;&gt;</text></g></g>"
                 "<g class=\"nodes\"></g></g></g></svg>");
@@ -203,18 +206,19 @@ TEST(RequirementDiagram, RepeatedRelationsAndEscaping) {
       "a - uses -> b\n"
       "a - uses -> b\n"
       "a - <&> -> b\n");
-  EXPECT_NE(svg.find("id=\"a-b-0\" d=\""), std::string::npos);
-  const std::size_t second = svg.find("id=\"a-b-1\" d=\"");
-  ASSERT_NE(second, std::string::npos);
-  // All three share one layout edge and so one route.
-  const std::string route = svg.substr(svg.find("id=\"a-b-0\" d=\"") + 14, 20);
-  EXPECT_EQ(svg.substr(second + 14, 20), route);
-  EXPECT_NE(svg.find("id=\"a-b-2\" d=\"" + route), std::string::npos);
+  // Each relation has a route of its own: three paths that leave a and reach b apart.
+  std::set<std::string> routes;
+  for (const char* id : {"a-b-0", "a-b-1", "a-b-2"}) {
+    const std::size_t at = svg.find(std::string("id=\"") + id + "\" d=\"");
+    ASSERT_NE(at, std::string::npos) << id;
+    routes.insert(svg.substr(at + 14, svg.find('"', at + 14) - at - 14));
+  }
+  EXPECT_EQ(routes.size(), 3u);
   EXPECT_NE(svg.find(">Text: x &lt; y &amp; &apos;z&apos;</text>"), std::string::npos);
   EXPECT_NE(svg.find(">&lt;&lt;&lt;&amp;&gt;&gt;&gt;</text>"), std::string::npos);
-  // The edge's label size is the last relation's ("<<<&>>>", 7 columns): all labels are 56 wide.
-  EXPECT_EQ(svg.find("width=\"64\" height=\"24\" fill=\"#E8E8E8\""), std::string::npos);
-  EXPECT_NE(svg.find("width=\"56\" height=\"24\" fill=\"#E8E8E8\""), std::string::npos);
+  // Each label box is as wide as its own text: "<<uses>>" (8 columns) 85 twice, "<<<&>>>" 76.
+  EXPECT_NE(svg.find("width=\"85\" height=\"24\" fill=\"#E8E8E8\""), std::string::npos);
+  EXPECT_NE(svg.find("width=\"76\" height=\"24\" fill=\"#E8E8E8\""), std::string::npos);
 }
 
 }  // namespace

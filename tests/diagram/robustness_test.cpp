@@ -18,7 +18,6 @@ TEST(Robustness, AwkwardFlowchartsRender) {
       "graph BT\nA --> A\nA --> A\nA -->|x| A",
       "graph RL\nA -->|l1| B\nB -->|l2| A\nA -->|l3| B",
       "graph TD\nsubgraph a\nsubgraph b\nsubgraph c\nx --> y\nend\nend\nend\nc --> b\nb --> a\na --> x",
-      "graph TD\n -->  ",
       "graph TD\n[] --> ()\n{} --> (())",
       "graph LR\nsubgraph A\nB\nend\nsubgraph B\nA\nend\nA --> B",
   };
@@ -26,6 +25,16 @@ TEST(Robustness, AwkwardFlowchartsRender) {
     std::string svg;
     EXPECT_NO_THROW(svg = render_mermaid_to_svg(source)) << source;
     EXPECT_NE(svg.find("</svg>"), std::string::npos) << source;
+  }
+}
+
+TEST(Robustness, NothingToDrawIsRefused) {
+  // Lines the parsers read over leave nothing: refused, not drawn as an empty picture.
+  for (const char* source : {"graph TD", "graph TD\n -->  ", "flowchart LR\nthis is not a statement!",
+                             "graph TD\nclassDef x fill:#f00", "stateDiagram-v2\n"}) {
+    const std::optional<MermaidError> error = test::mermaid_error_of([&] { render_mermaid_to_svg(source); });
+    ASSERT_TRUE(error) << source;
+    EXPECT_EQ(error->display(), "Parse error at line 1: no nodes to draw") << source;
   }
 }
 

@@ -134,8 +134,8 @@ TEST(SvgWriter, FlowchartShapesEdgesAndSubgraph) {
       "marker-end=\"url(#arrowhead-thick)\"/>\n"
       "<path d=\"M180.0,50.0L205.0,50.0" + path_tail +
       "1.0\" stroke-linecap=\"round\" stroke-linejoin=\"round\" stroke-dasharray=\"3 3\"/>\n"
-      "<path d=\"M295.0,50.0L297.5,50.0C300.0,50.0 305.0,50.0 309.2,50.0C313.3,50.0 316.7,50.0 "
-      "318.3,50.0L320.0,50.0" + path_tail +
+      // Three points in a row on one line: the smoothed curve is that line.
+      "<path d=\"M295.0,50.0L320.0,50.0" + path_tail +
       "1.0\" stroke-linecap=\"round\" stroke-linejoin=\"round\"/>\n"
       "<path d=\"M80.0,150.0L126.0,150.0" + path_tail +
       "1.0\" stroke-linecap=\"round\" stroke-linejoin=\"round\" stroke-dasharray=\"3 3\" "
@@ -212,7 +212,7 @@ TEST(SvgWriter, ConfigurationFontsCurveAndThemeEscaping) {
   EXPECT_NE(curved.find("<path d=\"M0.0,0.0L0.0,7.5C"), std::string::npos) << curved;
 }
 
-TEST(SvgWriter, ArrowEndsArePulledBackOnlyOnLongSegments) {
+TEST(SvgWriter, ArrowEndsArePulledBackAlongTheRoute) {
   auto path_of = [](std::vector<Point> points, EdgeKind kind) {
     LayoutResult layout;
     layout.edges.push_back(edge(std::move(points), kind));
@@ -220,8 +220,10 @@ TEST(SvgWriter, ArrowEndsArePulledBackOnlyOnLongSegments) {
     std::size_t start = svg.find("<path d=\"M", svg.find("</defs>"));
     return svg.substr(start + 9, svg.find('"', start + 9) - start - 9);
   };
-  EXPECT_EQ(path_of({{0, 0}, {0, 3}}, EdgeKind::Arrow), "M0.0,0.0L0.0,3.0");
+  // A short route keeps a unit; a short last segment gives way to the one before it.
+  EXPECT_EQ(path_of({{0, 0}, {0, 3}}, EdgeKind::Arrow), "M0.0,0.0L0.0,1.0");
   EXPECT_EQ(path_of({{0, 0}, {0, 20}}, EdgeKind::Arrow), "M0.0,0.0L0.0,16.0");
+  EXPECT_EQ(path_of({{0, 0}, {0, 18}, {0, 20}}, EdgeKind::Arrow), "M0.0,0.0L0.0,16.0");
   EXPECT_EQ(path_of({{0, 0}, {0, 20}}, EdgeKind::ThickArrow), "M0.0,0.0L0.0,14.5");
   EXPECT_EQ(path_of({{0, 0}, {0, 20}}, EdgeKind::Open), "M0.0,0.0L0.0,20.0");
 }

@@ -1,12 +1,12 @@
-// Every line of text of a drawing lies inside its view box, for every kind of diagram: checked on
-// diagrams like those of the kinds' own tests, with the long names and labels that once reached
-// past an edge (a radar chart's axis labels and legend, a state diagram's edge label).
+// Every line of text of a drawing lies inside its view box, for every kind of diagram
+// (every_kind.h).
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "diagram/render.h"
+#include "every_kind.h"
 #include "svg_text_boxes.h"
 
 namespace orvex::diagram {
@@ -17,52 +17,6 @@ std::string joined(const std::vector<std::string>& lines) {
   for (const std::string& line : lines) out += "\n  " + line;
   return out;
 }
-
-const char* const kDiagrams[] = {
-    // graph kinds on the layered layout
-    "graph TD\nA[Start] --> B{Is it?}\nB -->|Yes| C[OK]\nC --> D[Rethink]\nD --> B\nB ---->|No| E[End]",
-    "graph LR\nA -->|a rather long label| B\nB --> C\nC -->|back again| A\nsubgraph S [A titled group]\nB\nC\nend",
-    "graph BT\nA --> B\nB --> C\nA -->|skip| C",
-    "stateDiagram-v2\n[*] --> Idle\nIdle --> Running : start the engine now\nRunning --> Idle : stop\n"
-    "Running --> [*]",
-    "stateDiagram-v2\n[*] --> Idle\nIdle --> Running\nRunning --> Paused : pause\n"
-    "Paused --> Running : resume\nRunning --> Completed\nRunning --> Failed\nCompleted --> [*]",
-    "classDiagram\nclass Account {\n  +String owner\n  +deposit(amount) bool\n}\n"
-    "Account --> Invoice : issues\nAccount <|-- Savings",
-    "erDiagram\nCUSTOMER ||--o{ ORDER : places\nORDER ||--|{ LINE-ITEM : contains\n"
-    "CUSTOMER {\n  string name\n  int id PK \"the key\"\n}",
-    "requirementDiagram\nrequirement test_req {\nid: 1\ntext: the test text.\nrisk: high\n"
-    "verifymethod: test\n}\nelement test_entity {\ntype: simulation\n}\ntest_entity - satisfies -> test_req",
-    "block-beta\ncolumns 3\na[\"A wide block\"] b c\nd:2 e",
-    // chart kinds
-    "sequenceDiagram\nparticipant Alice\nparticipant Bob\nAlice->>Bob: Hello Bob, how are you?\n"
-    "Bob-->>Alice: Fine\nnote right of Bob: a note on the right side of Bob",
-    "C4Context\ntitle System Context\nPerson(p, \"Customer\", \"A customer of the bank\")\n"
-    "System(s, \"Banking System\", \"Lets customers see their accounts\")\nRel(p, s, \"Uses\")",
-    "gantt\ntitle A plan\nsection One\nA very long task name here :a1, 2024-01-01, 30d\n"
-    "Another :a2, after a1, 20d",
-    "pie title Pets adopted\n\"Dogs\" : 386\n\"Cats\" : 85\n\"A rather long name for rats\" : 15",
-    "gitGraph\ncommit\nbranch develop\ncheckout develop\ncommit id: \"a long commit id\"\n"
-    "checkout main\nmerge develop tag: \"v1.0.0\"",
-    "journey\ntitle My working day\nsection Go to work\nMake tea: 5: Me\nGo upstairs: 3: Me, Cat\n"
-    "section Go home\nGo downstairs: 5: Me",
-    "timeline\ntitle History of social media\n2002 : LinkedIn\n2004 : Facebook : Google\n2005 : Youtube",
-    "mindmap\n  Root of the map\n    A first branch\n      A leaf\n    B",
-    "kanban\nTodo\n  a[Write the report]\n  b[Review]\nDone [Done]\n  c[Ship it]",
-    "xychart-beta\ntitle \"Sales revenue\"\nx-axis [jan, feb, mar, apr]\ny-axis \"Revenue (in $)\" 4000 --> 11000\n"
-    "bar [5000, 6000, 7500, 8200]\nline [5000, 6000, 7500, 8200]",
-    "xychart-beta horizontal\nline [5, 5]\n",
-    "quadrantChart\ntitle Reach and engagement\nx-axis Low Reach --> High Reach\n"
-    "y-axis Low Engagement --> High Engagement\nquadrant-1 We should expand\n"
-    "quadrant-2 Need to promote\nquadrant-3 Re-evaluate\nquadrant-4 May be improved\n"
-    "Campaign A: [0.3, 0.6]\nCampaign B: [0.45, 0.23]",
-    "sankey-beta\nAgricultural waste,Bio-conversion,124.7\nBio-conversion,Liquid,0.6\n"
-    "Bio-conversion,Losses,26.8",
-    "radar-beta\naxis Efficiency, Speed, Maintainability, Robustness\n"
-    "curve Current system{3, 4, 2, 3}\ncurve Proposed redesign of the system{4, 3, 4, 5}",
-    "packet-beta\n0-15: Source Port\n16-31: Destination Port\n32-63: Sequence Number",
-    "info",
-};
 
 // The boxes drawn behind the edge labels of flowcharts and state diagrams (white, grey outline).
 std::vector<std::string> label_boxes_outside_view(const std::string& svg) {
@@ -80,7 +34,7 @@ std::vector<std::string> label_boxes_outside_view(const std::string& svg) {
 }
 
 TEST(TextInView, EveryTextOfEveryKindLiesInsideTheViewBox) {
-  for (const char* text : kDiagrams) {
+  for (const std::string& text : test::diagrams_of_every_kind()) {
     const std::string svg = render_mermaid_to_svg(text);
     ASSERT_FALSE(test::text_boxes(svg).empty()) << text;
     EXPECT_EQ(joined(test::texts_outside_view(svg)), "") << text;

@@ -14,10 +14,10 @@ using test::mermaid_error_of;
 const std::string kStyle =
     "<style>"
     "svg{font-family:\"trebuchet ms\", verdana, arial, sans-serif;font-size:16px;fill:#333;}"
-    ".section--1 rect,.section--1 path,.section--1 circle{fill:#BABAFF;}.section--1 text{fill:#ffffff;}.section--1 line{stroke:#FFFFAC;stroke-width:3;}"
+    ".section--1 rect,.section--1 path,.section--1 circle{fill:#BABAFF;}.section--1 text{fill:#000000;}.section--1 line{stroke:#FFFFAC;stroke-width:3;}"
     ".section-0 rect,.section-0 path,.section-0 circle{fill:#FFFFAC;}.section-0 text{fill:#000000;}.section-0 line{stroke:#BABAFF;stroke-width:3;}"
     ".section-1 rect,.section-1 path,.section-1 circle{fill:#E8FFB9;}.section-1 text{fill:#000000;}.section-1 line{stroke:#FFB9E8;stroke-width:3;}"
-    ".section-2 rect,.section-2 path,.section-2 circle{fill:#D4BAFF;}.section-2 text{fill:#ffffff;}.section-2 line{stroke:#BAFFD4;stroke-width:3;}"
+    ".section-2 rect,.section-2 path,.section-2 circle{fill:#D4BAFF;}.section-2 text{fill:#000000;}.section-2 line{stroke:#BAFFD4;stroke-width:3;}"
     ".section-3 rect,.section-3 path,.section-3 circle{fill:#FFBAFF;}.section-3 text{fill:#000000;}.section-3 line{stroke:#BAFF9A;stroke-width:3;}"
     ".section-4 rect,.section-4 path,.section-4 circle{fill:#FFBADC;}.section-4 text{fill:#000000;}.section-4 line{stroke:#BAFFDC;stroke-width:3;}"
     ".section-5 rect,.section-5 path,.section-5 circle{fill:#BAFFBA;}.section-5 text{fill:#000000;}.section-5 line{stroke:#FFBA9A;stroke-width:3;}"
@@ -67,12 +67,13 @@ TEST(TimelineDiagram, OnePeriodGolden) {
       "<g class=\"taskWrapper\"><g class=\"timeline-node section--1\" "
       "transform=\"translate(100,50)\">" +
       box("63.0", "-58.0", "180.0", "68.0", "190.0") + text("95.0", "2002") +
-      "</g></g><g class=\"eventWrapper\"><g class=\"timeline-node section--1\" "
-      "transform=\"translate(100,250)\">" +
-      box("45.0", "-40.0", "180.0", "50.0", "190.0") + text("95.0", "Linked &apos;In&apos;") +
+      // The connector before the event: under its box and text.
       "</g></g><g class=\"lineWrapper\"><line x1=\"195.0\" y1=\"118.0\" x2=\"195.0\" "
       "y2=\"368.0\" stroke-width=\"2\" stroke=\"black\" marker-end=\"url(#arrowhead)\" "
-      "stroke-dasharray=\"5,5\"/></g><g class=\"lineWrapper\"><line x1=\"50.0\" y1=\"168.0\" "
+      "stroke-dasharray=\"5,5\"/></g><g class=\"eventWrapper\"><g class=\"timeline-node section--1\" "
+      "transform=\"translate(100,250)\">" +
+      box("45.0", "-40.0", "180.0", "50.0", "190.0") + text("95.0", "Linked &apos;In&apos;") +
+      "</g></g><g class=\"lineWrapper\"><line x1=\"50.0\" y1=\"168.0\" "
       "x2=\"440.0\" y2=\"168.0\" stroke-width=\"4\" stroke=\"black\" "
       "marker-end=\"url(#arrowhead)\"/></g></svg>";
   EXPECT_EQ(render_mermaid_to_svg("timeline\n2002 : Linked 'In'\n"), expected);

@@ -43,8 +43,13 @@ TEST(XyChart, CategoriesGolden) {
       "width=\"100%\" id=\"my-svg\"><g/><g class=\"main\"><rect fill=\"#ffffff\" "
       "class=\"background\" height=\"500\" width=\"700\"/><g class=\"chart-title\">" +
       text_el("350", "21.5", "0", "middle", "middle", "20", "Sales &amp; &#39;costs&#39;") +
-      "</g><g class=\"plot\"><g class=\"line-plot-0\"><path stroke-width=\"2\" "
-      "stroke=\"#4e79a7\" fill=\"none\" d=\"M216.77499999999998,377.4L530.925,"
+      // The bar series (0) stands from 0 to its values, four fifths of each band wide, under
+      // the line series (1).
+      "</g><g class=\"plot\"><g class=\"bar-plot-0\"><rect x=\"91.11499999999998\" y=\"336.6\" "
+      "width=\"251.32\" height=\"122.39999999999998\" fill=\"#4e79a7\"/><rect x=\"405.265\" "
+      "y=\"295.79999999999995\" width=\"251.32\" height=\"163.20000000000005\" fill=\"#4e79a7\"/>"
+      "</g><g class=\"line-plot-1\"><path stroke-width=\"2\" "
+      "stroke=\"#f28e2b\" fill=\"none\" d=\"M216.77499999999998,377.4L530.925,"
       "132.59999999999997\"/></g></g><g class=\"bottom-axis\"><g class=\"axis-line\">" +
       line_el("M 59.7,468 L 688,468") + "</g><g class=\"label\">" +
       text_el("216.77499999999998", "479", "0", "middle", "text-before-edge", "14", "jan") +
@@ -119,6 +124,25 @@ TEST(XyChart, AxesAndSeries) {
   EXPECT_LT(svg.find(">10</text>", left_axis), svg.find(">0</text>", left_axis));
   EXPECT_NE(svg.find("d=\"M35.375,459L684.325,8\""), std::string::npos);
 
+  // Bars alone: drawn, the range reaching down to 0; two bar series stand side by side, a
+  // negative bar hangs from 0.
+  svg = render_xychart_diagram_to_svg("xychart-beta\nx-axis [a, b]\nbar [5, 10]\n", theme);
+  EXPECT_EQ(count_of(svg.substr(svg.find("<g class=\"bar-plot-0\">")), "<rect"), 2u);
+  EXPECT_NE(svg.find(">0</text>", svg.find("<g class=\"left-axis\">")), std::string::npos);
+  svg = render_xychart_diagram_to_svg("xychart-beta\nx-axis [a]\nbar [2]\nbar [-2]\n", theme);
+  const std::size_t first = svg.find("<g class=\"bar-plot-0\"><rect");
+  const std::size_t second = svg.find("<g class=\"bar-plot-1\"><rect");
+  ASSERT_NE(first, std::string::npos);
+  ASSERT_NE(second, std::string::npos);
+  const double x0 = std::stod(svg.substr(svg.find("x=\"", first) + 3));
+  const double x1 = std::stod(svg.substr(svg.find("x=\"", second) + 3));
+  const double width = std::stod(svg.substr(svg.find("width=\"", first) + 7));
+  EXPECT_DOUBLE_EQ(x1 - x0, width);  // side by side
+  const double y0 = std::stod(svg.substr(svg.find(" y=\"", first) + 4));
+  const double y1 = std::stod(svg.substr(svg.find(" y=\"", second) + 4));
+  const double h0 = std::stod(svg.substr(svg.find("height=\"", first) + 8));
+  EXPECT_DOUBLE_EQ(y0 + h0, y1);  // the first ends at 0, where the second begins
+
   // An empty series keeps its number; the eleventh series takes the first colour again.
   svg = render_xychart_diagram_to_svg("xychart-beta\nline []\nline [1, 2]\n", theme);
   EXPECT_EQ(svg.find("line-plot-0"), std::string::npos);
@@ -171,7 +195,8 @@ TEST(XyChart, ParseErrors) {
       {"%% c\n", 1, "Expected 'xychart-beta' declaration"},
       {"\nxychart\nline [1]", 2, "Expected 'xychart-beta' declaration"},
       {"xychart-beta\n", 1, "xychart requires at least one plot"},
-      {"xychart-beta\nbar [1, 2]\nline []\n", 1, "xychart requires at least one plot"},
+      {"xychart-beta\nbar []\nline []\n", 1, "xychart requires at least one plot"},
+      {"xychart-beta\nbar [1, x]\n", 2, "Invalid plot value: x"},
       {"xychart-beta\nx-axis t [a, b\nline [1]", 2, "Invalid x-axis categories: t [a, b"},
       {"xychart-beta\nx-axis ] t [a\nline [1]", 2, "Invalid x-axis categories: ] t [a"},
       {"xychart-beta\nx-axis t 1 --> x\nline [1]", 2, "Invalid axis max: x"},

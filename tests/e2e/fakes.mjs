@@ -40,10 +40,12 @@ export async function startSignInService({ code = 'code-e2e', key = 'orvex-e2e-k
  * bearer `token`: a submission {"algorithm", "config_toml", "idempotency_key"} (the key becomes
  * the run's id), pages of the run's `events` after "after_sequence" (at most "limit") as
  * {"run_id", "events"}, the run's status, `statuses` in order with the last repeating, and a
- * cancel. Resolves to {server, origin, submissions}.
+ * cancel. Setting `refuseNext` to n makes the next n submissions answer 500 with `refusal`.
+ * Resolves to {server, origin, submissions, refuseNext, refusal}.
  */
 export async function startFineTuningService({ token, statuses, events }) {
   const submissions = [];
+  const service = { refuseNext: 0, refusal: 'trainer pool exhausted' };
   const runs = new Map();
   const server = createServer((request, response) => {
     const reply = (status, body) => {
@@ -59,6 +61,10 @@ export async function startFineTuningService({ token, statuses, events }) {
       if (request.method === 'POST' && url.pathname === '/v1/runs') {
         const submitted = JSON.parse(body);
         submissions.push(submitted);
+        if (service.refuseNext > 0) {
+          service.refuseNext -= 1;
+          return reply(500, { error: service.refusal });
+        }
         runs.set(submitted.idempotency_key, { asked: 0 });
         return reply(200, { run_id: submitted.idempotency_key, status: 'queued' });
       }
@@ -77,7 +83,7 @@ export async function startFineTuningService({ token, statuses, events }) {
     });
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return { server, origin: `http://127.0.0.1:${server.address().port}`, submissions };
+  return Object.assign(service, { server, origin: `http://127.0.0.1:${server.address().port}`, submissions });
 }
 
 /** A ZIP archive of stored (uncompressed) entries: {name: text}. */

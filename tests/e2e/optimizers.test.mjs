@@ -6,7 +6,11 @@
 // the run while the optimizer runtime streams its events, until both the visual and the run's
 // row read "completed"; the page's readiness receipt is stored on the run. Then the fine-tuning
 // fixture runs against a fake of the hosted fine-tuning service (fakes.mjs) to "completed", its
-// visual listing the checkpoints the service streamed.
+// visual listing the checkpoints the service streamed. On the way, what the page tells: after the
+// plugin installed the runtime the evaluation recipes no longer name it missing; a second start
+// rejected on its card is told as rejected; a fine-tuning run the service refuses shows why it
+// failed in its visual, its row and its detail; and the views read in words (no raw status word,
+// no raw ISO time).
 //
 // The runtime is our stand-in (tests/optimizers/fake_runtime, built into a wheel here) installed
 // through the fake uv; its `gepa run` waits at a gate the test opens once the visual follows the
@@ -78,8 +82,35 @@ describe('an optimizer run from the Optimizers view, in the window', { skip }, (
   const findCss = (css, ms = 15_000) => waitFor(until.elementLocated(By.css(css)), ms, `nothing matched ${css}`);
   const find = (testId, ms) => findCss(`[data-testid="${testId}"]`, ms);
   const open = async (label) => (await find(`nav-${label}`)).click();
+  /** Opens the Optimizers view and clicks `testId` once it takes clicks. */
+  const clickInOptimizers = async (testId) => {
+    await open('Optimizers');
+    const button = await find(testId, 30_000);
+    await driver.wait(until.elementIsEnabled(button), 30_000);
+    await button.click();
+  };
   const screenshot = async (name) => writeFileSync(path.join(output, `${name}.png`), Buffer.from(await driver.takeScreenshot(), 'base64'));
   const textOf = (css) => driver.executeScript('const e = document.querySelector(arguments[0]); return e ? e.textContent : null', css);
+  const attributeOf = (css, name) => driver.executeScript('const e = document.querySelector(arguments[0]); return e ? e.getAttribute(arguments[1]) : null', css, name);
+  /** Waits until the element matching `css` has `name` matching `pattern`; returns its value. */
+  const waitAttribute = async (css, name, pattern, ms, what) => {
+    let seen = null;
+    await waitFor(
+      async () => {
+        seen = await attributeOf(css, name);
+        return seen !== null && pattern.test(seen);
+      },
+      ms,
+      `${what}: ${css} [${name}] never matched ${pattern} (last ${seen})`,
+    );
+    return seen;
+  };
+  /** The view's text reads in words: no raw ISO time, no raw machine word, no event type. */
+  const assertReadable = async (css, what) => {
+    const text = (await textOf(css)) ?? '';
+    assert.doesNotMatch(text, /\d{4}-\d\d-\d\dT\d\d:\d\d/, `${what} shows a raw ISO time: ${text}`);
+    assert.doesNotMatch(text, /\b(not_installed|optimizer\.run\.\w+|candidate_id|train_reward)\b/, `${what} shows a raw machine word: ${text}`);
+  };
   /**
    * Waits for `condition`; a timeout names `what` and what the window showed then (its alerts,
    * approval cards and plugin card), and leaves a screenshot.
@@ -116,7 +147,10 @@ describe('an optimizer run from the Optimizers view, in the window', { skip }, (
   };
 
   /** Opens the conversation, approves the pending card whose text matches `pattern`, and returns its text. */
-  const approveInConversation = async (pattern) => {
+  const approveInConversation = (pattern) => decideInConversation(pattern, 'approve', ['granted', 'moved on']);
+  /** The same, rejecting the card. */
+  const rejectInConversation = (pattern) => decideInConversation(pattern, 'reject', ['rejected']);
+  const decideInConversation = async (pattern, decision, ends) => {
     await (await findCss(`[data-testid="conversation-row"][data-id="${sessionId}"] button`)).click();
     let card = null;
     let text = '';
@@ -141,7 +175,7 @@ describe('an optimizer run from the Optimizers view, in the window', { skip }, (
     await waitFor(
       async () => {
         try {
-          await (await findCss(`[data-testid="approval"][data-approval-id="${id}"] [data-testid="approve"]`)).click();
+          await (await findCss(`[data-testid="approval"][data-approval-id="${id}"] [data-testid="${decision}"]`)).click();
           return true;
         } catch (error) {
           if (['ElementNotInteractableError', 'StaleElementReferenceError', 'ElementClickInterceptedError'].includes(error.name)) return false;
@@ -151,8 +185,8 @@ describe('an optimizer run from the Optimizers view, in the window', { skip }, (
       30_000,
       `the approval ${id} took no click`,
     );
-    // The card reads granted, unless the grant already brought another view forward (a started
-    // run shows its visual), which the steps after it check.
+    // The card reads granted (or rejected), unless the grant already brought another view forward
+    // (a started run shows its visual), which the steps after it check.
     let state = 'pending';
     await waitFor(
       async () => {
@@ -163,7 +197,7 @@ describe('an optimizer run from the Optimizers view, in the window', { skip }, (
       30_000,
       `the approval ${id} stayed pending`,
     );
-    assert.ok(['granted', 'moved on'].includes(state), `the approval ${id} ended ${state}`);
+    assert.ok(ends.includes(state), `the approval ${id} ended ${state}`);
     return text;
   };
 
@@ -173,7 +207,7 @@ describe('an optimizer run from the Optimizers view, in the window', { skip }, (
     await (await find(`plugin-${operation}`, 30_000)).click();
     const card = await approveInConversation(new RegExp(`plugin lifecycle[\\s\\S]*${operation}`));
     await open('Optimizers');
-    await waitText('[data-testid="optimizer-plugin-phase"]', reached, STEP_LIMIT, `the plugin's ${operation}`);
+    await waitAttribute('[data-testid="optimizer-plugin-phase"]', 'data-phase', reached, STEP_LIMIT, `the plugin's ${operation}`);
     return card;
   };
 
@@ -256,7 +290,7 @@ describe('an optimizer run from the Optimizers view, in the window', { skip }, (
   it('installs and starts the optimizer plugin from its card, each action approved in the conversation', async (t) => {
     if (!sessionId) return t.skip('no conversation is open');
     await open('Optimizers');
-    await waitText('[data-testid="optimizer-plugin-phase"]', /\S/, 30_000, 'the plugin card');
+    await waitAttribute('[data-testid="optimizer-plugin-phase"]', 'data-phase', /\S/, 30_000, 'the plugin card');
     if ((await driver.findElements(By.css('[data-testid="plugin-enable"]'))).length > 0) {
       await pluginAction('enable', /\S/);
     }
@@ -264,14 +298,31 @@ describe('an optimizer run from the Optimizers view, in the window', { skip }, (
     await pluginAction('start', /^ready$/);
     pluginReady = true;
     await screenshot('optimizers-plugin-ready');
+    await assertReadable('[data-testid="optimizer-plugin"]', 'the plugin card');
+  });
+
+  it('lists the evaluation recipes without naming the runtime missing once the plugin installed it', async (t) => {
+    if (!pluginReady) return t.skip('the plugin is not ready');
+    await open('Optimizers');
+    const rows = await waitFor(
+      async () => {
+        const found = await driver.executeScript(
+          `return [...document.querySelectorAll('[data-testid="optimizer-recipe"]')]
+             .filter((r) => r.dataset.recipeId.startsWith('eval.'))
+             .map((r) => ({ id: r.dataset.recipeId, availability: r.dataset.availability, text: r.textContent }))`,
+        );
+        return found.length > 0 && found;
+      },
+      30_000,
+      'no evaluation recipe is listed',
+    );
+    for (const row of rows) assert.doesNotMatch(row.text, /runtime is not installed/, JSON.stringify(row));
+    assert.ok(rows.some((row) => row.availability === 'available'), JSON.stringify(rows));
   });
 
   it('starts the Banking77 GEPA recipe in the conversation and follows its visual to the end', async (t) => {
     if (!pluginReady) return t.skip('the plugin is not ready');
-    await open('Optimizers');
-    const start = await find(`recipe-start-${RECIPE}`, 30_000);
-    await driver.wait(until.elementIsEnabled(start), 30_000);
-    await start.click();
+    await clickInOptimizers(`recipe-start-${RECIPE}`);
 
     // Both approvals are asked in the conversation, one after the other: the cap, then the key.
     const compute = await approveInConversation(/paid compute/);
@@ -286,7 +337,7 @@ describe('an optimizer run from the Optimizers view, in the window', { skip }, (
     await find('optimizer-run', 30_000);
     const visualTitle = await title.getText();
     const eventCount = async () => Number(/ · (\d+) events/.exec((await textOf('[data-testid="visual-live-state"]')) ?? '')?.[1] ?? 0);
-    await waitText('[data-testid="optimizer-run-status"]', /^running$/, STEP_LIMIT, 'the run visual');
+    await waitAttribute('[data-testid="optimizer-run-status"]', 'data-status', /^running$/, STEP_LIMIT, 'the run visual');
     await waitFor(async () => (await eventCount()) > 0, 30_000, 'the run visual shows no events');
     const counts = [await eventCount()];
     await screenshot('optimizers-run-visual-running');
@@ -297,18 +348,19 @@ describe('an optimizer run from the Optimizers view, in the window', { skip }, (
       async () => {
         const count = await eventCount();
         if (counts.at(-1) !== count) counts.push(count);
-        return (await textOf('[data-testid="optimizer-run-status"]')) === 'completed';
+        return (await attributeOf('[data-testid="optimizer-run-status"]', 'data-status')) === 'completed';
       },
       STEP_LIMIT,
       'the run visual never read completed',
     );
-    await waitText('[data-testid="visual-live-state"]', /^terminal · \d+ events/, 30_000, 'the visual');
+    await waitAttribute('[data-testid="visual-live-state"]', 'data-state', /^terminal$/, 30_000, 'the visual');
     const final = await eventCount();
     if (counts.at(-1) !== final) counts.push(final);
     assert.ok(final > counts[0], `the event count never grew: ${counts.join(' → ')}`);
     assert.deepEqual([...counts].sort((a, b) => a - b), counts, `the event count went back: ${counts.join(' → ')}`);
-    assert.deepEqual(await driver.findElements(By.css('[data-testid="visual-host-error"], [data-testid="optimizer-run-error"]')), []);
+    assert.deepEqual(await driver.findElements(By.css('[data-testid="visual-host-error"], [data-testid="optimizer-run-error"], [data-testid="optimizer-run-failure"]')), []);
     await screenshot('optimizers-run-visual');
+    await assertReadable('[data-testid="visual-pane"]', 'the GEPA run visual');
 
     const runs = await callFromPage(driver, 'optimizers_list', {
       query: { ...ANY_RUN, algorithmId: 'gepa' },
@@ -323,14 +375,15 @@ describe('an optimizer run from the Optimizers view, in the window', { skip }, (
     await open('Optimizers');
     const row = await waitFor(async () => {
       for (const candidate of await driver.findElements(By.css('[data-testid="optimizer-run-row"]'))) {
-        if ((await candidate.getText()).includes('gepa')) return candidate;
+        if ((await candidate.getText()).includes('GEPA')) return candidate;
       }
       return null;
     }, 30_000, 'the run is not listed');
-    await waitFor(async () => (await (await row.findElement(By.css('[data-testid="optimizer-run-row-status"]'))).getText()) === 'completed', 30_000, 'the run row never read completed');
+    await waitFor(async () => (await (await row.findElement(By.css('[data-testid="optimizer-run-row-status"]'))).getAttribute('data-status')) === 'completed', 30_000, 'the run row never read completed');
     await row.click();
-    await waitText('[data-testid="optimizer-detail-status"]', /^completed$/, 10_000, 'the run detail');
+    await waitAttribute('[data-testid="optimizer-detail-status"]', 'data-status', /^completed$/, 10_000, 'the run detail');
     await screenshot('optimizers-view');
+    await assertReadable('[data-testid="optimizers-view"]', 'the Optimizers view');
 
     // The page posted its readiness receipt for the visual.
     const stored = await callFromPage(driver, 'optimizers_get', { optimizerRunId: runId });
@@ -339,18 +392,40 @@ describe('an optimizer run from the Optimizers view, in the window', { skip }, (
     assert.equal(stored.value.usage?.extra?.paidComputeApproval?.cap?.maxRollouts, 240);
   });
 
-  it('runs the fine-tuning fixture against the hosted service to the end, its visual showing the checkpoints', async () => {
+  it('says so when a start is rejected on its card in the conversation', async (t) => {
+    if (!runId) return t.skip('the first run did not complete');
+    await clickInOptimizers(`recipe-start-${RECIPE}`);
+    await waitAttribute('[data-testid="recipe-start-outcome"]', 'data-state', /^waiting$/, 30_000, 'the start');
+    await rejectInConversation(/paid compute/);
     await open('Optimizers');
-    const start = await find('optimizer-fixture-start', 30_000);
-    await driver.wait(until.elementIsEnabled(start), 30_000);
-    await start.click();
+    const told = await waitAttribute('[data-testid="recipe-start-outcome"]', 'data-state', /^rejected$/, STEP_LIMIT, 'the rejected start');
+    assert.equal(told, 'rejected');
+    assert.match(await textOf('[data-testid="recipe-start-outcome"]'), /was rejected in the conversation; nothing was started/);
+    await find('optimizer-run-row', 30_000);
+    await screenshot('optimizers-start-rejected');
+    // Nothing was started: the GEPA run is still the only one.
+    const runs = await callFromPage(driver, 'optimizers_list', { query: { ...ANY_RUN, algorithmId: 'gepa' } });
+    assert.deepEqual(runs.value.map((r) => r.id), [runId]);
+  });
+
+  it('runs the fine-tuning fixture against the hosted service to the end, its visual showing the checkpoints', async () => {
+    await clickInOptimizers('optimizer-fixture-start');
 
     // Its visual comes forward by itself and shows the checkpoints the service streamed.
-    await waitText('[data-testid="visual-pane"]', /optimizer\.sft\.live\.v1/, 60_000, 'the fine-tuning visual');
-    await waitText('[data-testid="optimizer-run-status"]', /^completed$/, STEP_LIMIT, 'the fine-tuning visual');
-    const checkpoints = await waitText('[data-testid="slice-sft.checkpoints"]', /ckpt-step-2[\s\S]*ckpt-step-4/, 30_000, 'the checkpoints');
-    assert.match(checkpoints, /ckpt-step-4 · ready true · status ready/);
+    await waitAttribute('[data-testid="visual-facts"]', 'data-template-id', /^optimizer\.sft\.live\.v1$/, 60_000, 'the fine-tuning visual');
+    await waitAttribute('[data-testid="optimizer-run-status"]', 'data-status', /^completed$/, STEP_LIMIT, 'the fine-tuning visual');
+    await waitText('[data-testid="slice-sft.checkpoints"]', /ckpt-step-2[\s\S]*ckpt-step-4/, 30_000, 'the checkpoints');
+    // The checkpoints are a table: a heading per column, one row per checkpoint.
+    const table = await driver.executeScript(
+      `const t = document.querySelector('[data-testid="slice-sft.checkpoints"] table');
+       return { head: [...t.querySelectorAll('th')].map((c) => c.textContent), rows: [...t.querySelectorAll('tbody tr')].map((r) => [...r.cells].map((c) => c.textContent)) };`,
+    );
+    assert.equal(table.head[0], 'Checkpoint');
+    const ready = table.rows.find((r) => r[0] === 'ckpt-step-4');
+    assert.ok(ready, JSON.stringify(table));
+    assert.ok(ready.includes('Ready') && ready.includes('yes'), JSON.stringify(table));
     await screenshot('optimizers-sft-visual');
+    await assertReadable('[data-testid="visual-pane"]', 'the fine-tuning run visual');
 
     // The service was asked for one fine-tuning run, named by the run's own id.
     const runs = await callFromPage(driver, 'optimizers_list', { query: { ...ANY_RUN, algorithmId: 'sft' } });
@@ -368,6 +443,31 @@ describe('an optimizer run from the Optimizers view, in the window', { skip }, (
       }
       return null;
     }, 30_000, 'the fine-tuning run is not listed');
-    assert.equal(await (await row.findElement(By.css('[data-testid="optimizer-run-row-status"]'))).getText(), 'completed');
+    assert.equal(await (await row.findElement(By.css('[data-testid="optimizer-run-row-status"]'))).getAttribute('data-status'), 'completed');
+  });
+
+  it('shows why a fine-tuning run failed when the service refuses it: in its visual, its row and its detail', async () => {
+    fineTuning.refuseNext = 1;
+    await clickInOptimizers('optimizer-fixture-start');
+
+    // Its visual comes forward and tells the service's answer.
+    await waitAttribute('[data-testid="optimizer-run-status"]', 'data-status', /^failed$/, STEP_LIMIT, 'the failing fine-tuning visual');
+    const reason = await waitText('[data-testid="optimizer-run-failure-reason"]', /trainer pool exhausted/, 30_000, 'the run shell');
+    assert.match(reason, /500/);
+    await screenshot('optimizers-sft-failed');
+
+    await open('Optimizers');
+    const row = await waitFor(async () => {
+      for (const candidate of await driver.findElements(By.css('[data-testid="optimizer-run-row"]'))) {
+        const status = await (await candidate.findElement(By.css('[data-testid="optimizer-run-row-status"]'))).getAttribute('data-status');
+        if (status === 'failed') return candidate;
+      }
+      return null;
+    }, 30_000, 'the failed run is not listed');
+    assert.match(await (await row.findElement(By.css('[data-testid="optimizer-run-row-reason"]'))).getText(), /trainer pool exhausted/);
+    await row.click();
+    await waitText('[data-testid="optimizer-detail-failure-reason"]', /trainer pool exhausted/, 10_000, 'the run detail');
+    await screenshot('optimizers-view-failed');
+    await assertReadable('[data-testid="optimizers-view"]', 'the Optimizers view');
   });
 });

@@ -4,8 +4,9 @@
 // rejected (its row "declined", the turn's end explained; the agent offers no "decline", so the
 // rejection ends the turn), a provider answering HTTP 500 (the retries counted while they run,
 // then the reason), and a quit while an approval waits: the next start settles the conversation
-// and a new prompt reaches the provider. On the way: the conversation bar on one row at the
-// window's minimum width, and a Markdown table drawn with borders.
+// (interrupted, as the journal says, its cut-off command too) and a new prompt reaches the
+// provider. On the way: the conversation bar on one row at the window's minimum width with the
+// approval mode's label whole, and a Markdown table drawn with borders.
 //
 // The provider is the router target, reached through the credential proxy. The data root lies
 // under the user's cache folder: under the temporary folder the agent cannot sandbox commands.
@@ -96,12 +97,20 @@ describe('turns that end otherwise, in the window', { skip }, () => {
         const box = c.getBoundingClientRect();
         return Math.round(box.top + box.height / 2);
       });
-      return { width: window.innerWidth, centres: [...new Set(centres)], overflow: bar.scrollWidth - bar.clientWidth };`);
+      // The approval mode's label against the room its box leaves for text (the arrow and padding aside).
+      const mode = document.querySelector('[data-testid="chat-approval-mode"]');
+      const style = getComputedStyle(mode);
+      const measure = document.createElement('canvas').getContext('2d');
+      measure.font = style.font;
+      const label = measure.measureText(mode.selectedOptions[0].textContent).width;
+      const room = mode.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+      return { width: window.innerWidth, centres: [...new Set(centres)], overflow: bar.scrollWidth - bar.clientWidth, label, room };`);
     await screenshot(name);
     await (await find('model-picker')).findElement(By.css('option[value="openrouter-luna"]')).click();
     assert.ok(rows.width <= 1300, `the window is ${rows.width} px wide, not at its minimum`);
     assert.equal(rows.centres.length, 1, `the bar's controls sit on ${rows.centres.length} rows`);
     assert.ok(rows.overflow <= 0, `the bar overflows by ${rows.overflow} px`);
+    assert.ok(rows.label <= rows.room, `the approval mode's label needs ${rows.label} px and has ${rows.room}`);
   };
 
   before(async () => {
@@ -208,6 +217,13 @@ describe('turns that end otherwise, in the window', { skip }, () => {
     await row.click();
     await driver.wait(until.elementLocated(By.css('[data-testid="approval"][data-state="expired"]')), 30_000);
     await driver.wait(async () => !['running', 'waiting'].includes(await chatStatus()), 30_000, 'the conversation still reads running');
+    // The command cut off by the quit is settled as interrupted, as the application records the
+    // turn: no row still says it runs.
+    await driver.wait(until.elementLocated(By.css('[data-testid="activity"] [data-testid="interrupted"]')), 30_000);
+    const activities = await driver.executeScript('return [...document.querySelectorAll(\'[data-testid="activity"]\')].map((a) => a.textContent)');
+    assert.ok(!activities.some((text) => text.includes('running…')), JSON.stringify(activities));
+    assert.equal(await chatStatus(), 'interrupted');
+    await screenshot('outcome-settled-after-restart');
 
     await say('Show a table');
     const answer = await driver.wait(async () => {

@@ -239,7 +239,8 @@ describe('data, visuals and reports views', () => {
     const title = await find('visual-title', 15_000);
     await driver.wait(async () => (await title.getText()) === 'New visual', 10_000, 'the new visual was not opened');
     const pane = await find('visual-pane');
-    assert.ok((await pane.getText()).includes(`${first} · `), `the new visual is not a ${first}`);
+    const facts = await find('visual-facts');
+    assert.equal(await facts.getAttribute('data-template-id'), first, `the new visual is not a ${first}`);
     const listed = await fromPage('orvexVisuals', 'list', { status: null, sessionId: null, templateId: first, search: null, limit: 500, offset: null });
     assert.equal(listed.value.length, before + 1);
     // It draws: a picture that loads, or its template's shell, and nothing is unavailable.

@@ -21,6 +21,10 @@ const output = process.env.ORVEX_E2E_OUTPUT;
 const require = createRequire(path.join(process.env.ORVEX_E2E_WEB, 'package.json'));
 const { Builder, By, until } = require('selenium-webdriver');
 
+// The schema version this build knows, from the one place that says it.
+const SCHEMA_VERSION = Number(
+  /kLatestSchemaVersion = (\d+);/.exec(readFileSync(new URL('../../src/storage/migrations.h', import.meta.url), 'utf8'))[1],
+);
 const dataRoot = mkdtempSync(path.join(tmpdir(), 'orvex-e2e-'));
 const appEnv = { ...process.env, ORVEX_DESKTOP_DATA_ROOT: dataRoot, ORVEX_DESKTOP_STARTUP_TIMING: '1' };
 
@@ -84,10 +88,10 @@ describe('orvex-desktop', () => {
 
   it('shows the schema version that core_diagnostics reports', async () => {
     const schema = await driver.wait(until.elementLocated(By.css('[data-testid="diagnostics-schemaVersion"]')), 10_000);
-    assert.equal(await schema.getText(), '19');
+    assert.equal(await schema.getText(), String(SCHEMA_VERSION));
     const answer = await callFromPage(driver, 'core_diagnostics');
     assert.equal(answer.ok, true);
-    assert.equal(answer.value.schemaVersion, 19);
+    assert.equal(answer.value.schemaVersion, SCHEMA_VERSION);
     assert.equal(answer.value.integrityOk, true);
     assert.equal(answer.value.databasePath, path.join(dataRoot, 'orvex.sqlite3'));
   });
@@ -104,7 +108,7 @@ describe('orvex-desktop', () => {
     assert.deepEqual(readies[0].payload, {
       databasePath: path.join(dataRoot, 'orvex.sqlite3'),
       journalHead: 0,
-      schemaVersion: 19,
+      schemaVersion: SCHEMA_VERSION,
     });
   });
 

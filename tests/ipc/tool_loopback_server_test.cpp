@@ -15,6 +15,7 @@
 #include "core/ids.h"
 #include "core/json.h"
 #include "support/files.h"
+#include "support/lockout.h"
 #include "support/raw_http.h"
 #include "support/recording_diagnostics.h"
 #include "support/temp_dir.h"
@@ -142,32 +143,15 @@ TEST(ToolLoopbackServer, RefusesRequestsForAnotherHostOrFromAPageBeforeRouting) 
   Started started(tmp.path());
   const ToolConnection& connection = started.connection();
   const std::uint16_t port = started.server->server().port();
-  const std::string own = "127.0.0.1:" + std::to_string(port);
   const std::string bearer = "Authorization: Bearer " + connection.token + "\r\n";
 
-  struct Case {
-    std::string headers;
-    int status;
-  };
-  const Case cases[] = {
-      {"Host: " + own + "\r\n" + bearer, 200},
-      {"Host: evil.example\r\n" + bearer, 403},
-      {"Host: evil.example:" + std::to_string(port) + "\r\n" + bearer, 403},
-      {"Host: 127.0.0.1\r\n" + bearer, 403},
-      {"Host: localhost:" + std::to_string(port) + "\r\n" + bearer, 403},
-      {bearer, 403},  // no Host at all
-      {"Host: " + own + "\r\nOrigin: http://evil.example\r\n" + bearer, 403},
-      {"Host: " + own + "\r\nOrigin: null\r\n" + bearer, 403},
-      // Refused before the token is looked at, so nothing of it is journaled.
-      {"Host: evil.example\r\nAuthorization: Bearer wrong\r\n", 403},
-      {"Host: " + own + "\r\nOrigin: http://evil.example\r\n", 403},
-  };
-  for (const Case& c : cases) {
+  const std::vector<test::HeadCase> cases = test::own_host_cases(port, bearer);
+  for (const test::HeadCase& c : cases) {
     test::RawReply reply = test::raw_exchange(port, "GET /health HTTP/1.1\r\n" + c.headers + "\r\n");
     EXPECT_EQ(reply.status, c.status) << c.headers;
   }
   EXPECT_TRUE(started.sink->events().empty()) << "a refused request reached the routes";
-  EXPECT_EQ(started.server->refusals().total(), std::size(cases) - 1);
+  EXPECT_EQ(started.server->refusals().total(), cases.size() - 1);
 }
 
 
@@ -178,26 +162,12 @@ TEST(ToolLoopbackServer, AnswersAValidRequestWhileClientsWithoutTheTokenHoldConn
   std::string host = connection.url.substr(std::string("http://").size());
   std::uint16_t port = started.server->server().port();
 
-  // Well over the connection cap of each kind: bodies that trickle, kept-alive connections that
-  // then say nothing, and heads that never end.
-  constexpr int kEach = 120;
-  std::vector<std::unique_ptr<test::RawConnection>> attackers;
-  for (int index = 0; index < kEach; ++index) {
-    auto slow_body = std::make_unique<test::RawConnection>(port);
-    slow_body->send("POST /v1/visuals HTTP/1.1\r\nHost: " + host +
-                    "\r\nContent-Length: 100000\r\nContent-Type: application/json\r\n\r\n\"a");
-    attackers.push_back(std::move(slow_body));
-    auto idle = std::make_unique<test::RawConnection>(port);
-    idle->send("GET /health HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
-    attackers.push_back(std::move(idle));
-    auto slow_head = std::make_unique<test::RawConnection>(port);
-    slow_head->send("GET /health HTTP/1.1\r\nHost: " + host + "\r\nX-Pad: ");
-    attackers.push_back(std::move(slow_head));
-  }
+  // Well over the connection cap of each kind.
+  auto attackers = test::hold_connections(port, host, "/v1/visuals", "/health");
 
   test::RawConnection valid(port);
   valid.send("GET /health HTTP/1.1\r\nHost: " + host + "\r\nAuthorization: Bearer " + connection.token + "\r\n\r\n");
-  test::RawReply reply = valid.read_reply(std::chrono::seconds(30));
+  test::RawReply reply = valid.read_reply(test::kAnswerUnderSiege);
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body, R"({"ok":true,"service":"orvex-visuals-ipc"})");
 }

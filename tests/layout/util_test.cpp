@@ -98,6 +98,50 @@ TEST(Util, ClosingEmptyRanksKeepsLabelRanksAndRecordsTheGaps) {
   EXPECT_EQ(g.graph().rank_gaps, (std::vector<std::int32_t>{0, 0, 0, 3}));
 }
 
+TEST(Util, MergingRanksKeepsWhatMustStandApart) {
+  // Ranks 0..7: a (0) → b (4) with its label on rank 2; a subgraph sg of b and its nested
+  // subgraph in of c (5), with borders on ranks 1 (sg top), 3 (in top), 6 (in bottom) and 7
+  // (sg bottom); x (3) beside them.
+  Graph g(GraphOption{true, false, true});
+  for (const auto& [v, r] : std::vector<std::pair<std::string, std::int32_t>>{
+           {"a", 0}, {"b", 4}, {"c", 5}, {"x", 3}, {"sg_top", 1}, {"in_top", 3}, {"in_bottom", 6}, {"sg_bottom", 7}}) {
+    GraphNode n = ranked(r);
+    if (v.find('_') != std::string::npos) n.dummy = "border";
+    g.set_node(v, n);
+  }
+  GraphNode sg, in;
+  sg.border_top = "sg_top";
+  sg.border_bottom = "sg_bottom";
+  in.border_top = "in_top";
+  in.border_bottom = "in_bottom";
+  g.set_node("sg", sg);
+  g.set_node("in", in);
+  for (const char* v : {"b", "in", "sg_top", "sg_bottom"}) g.set_parent(v, "sg");
+  for (const char* v : {"c", "in_top", "in_bottom"}) g.set_parent(v, "in");
+  GraphEdge labelled;
+  labelled.label_rank = 2;
+  g.set_edge("a", "b", labelled);
+  util::merge_ranks(g);
+  const std::int32_t a = rank_of(g, "a"), top = rank_of(g, "sg_top"), label = *g.edge("a", "b")->label_rank;
+  const std::int32_t b = rank_of(g, "b"), in_top = rank_of(g, "in_top"), c = rank_of(g, "c");
+  const std::int32_t in_bottom = rank_of(g, "in_bottom"), bottom = rank_of(g, "sg_bottom"), x = rank_of(g, "x");
+  EXPECT_LT(a, label);
+  EXPECT_LT(label, b);
+  EXPECT_LT(top, b);
+  EXPECT_LT(top, in_top);
+  EXPECT_LT(in_top, c);
+  EXPECT_LT(c, in_bottom);
+  EXPECT_LT(in_bottom, bottom);
+  EXPECT_LT(b, bottom);
+  EXPECT_NE(b, x);  // two ranks of real nodes stay apart
+  // Fewer ranks than the eight, and the merged ones kept as closed ranks: 8 ranks in all.
+  const std::vector<std::int32_t> gaps = *g.graph().rank_gaps;
+  std::int32_t ranks = 0;
+  for (std::int32_t gap : gaps) ranks += gap + 1;
+  EXPECT_LT(gaps.size(), 8u);
+  EXPECT_EQ(ranks, 8);
+}
+
 TEST(Util, ClosedRankPointsLieOnTheRoute) {
   Graph g;
   GraphNode a;

@@ -114,8 +114,8 @@ TEST_F(CloudRunsTest, EventPagesThatFailOrCarryNoNumbersKeepThePosition) {
   RunOutcome out = service_.reconcile_cloud(reconcile("c1", 5));
   EXPECT_EQ(out.run.status, "succeeded");  // as the service says it
   EXPECT_EQ(out.run.summary, (json{{"cloud", true}, {"cloudEventSeq", 5}}));
-  EXPECT_EQ(out.run.cursor_seq, 50u);  // the service's cursor, the page being empty
-  EXPECT_EQ(cursor_row("c1"), 0);      // the cursor row was written before the page
+  EXPECT_EQ(out.run.cursor_seq, 0u);  // where the stored events end, never the service's cursor
+  EXPECT_EQ(cursor_row("c1"), 0);
   ASSERT_TRUE(out.event);
   EXPECT_EQ(out.event->kind, "visual.show");  // no append: the visual's event
 
@@ -131,6 +131,35 @@ TEST_F(CloudRunsTest, EventPagesThatFailOrCarryNoNumbersKeepThePosition) {
     EXPECT_EQ(run.status, "unknown");
   }
   EXPECT_EQ(journaled("visual.show").size(), 1u);  // a run with a visual opens none unasked
+}
+
+// A page that cannot be had loses nothing: the next refresh asks again from where the stored
+// events end and stores them all. A cursor or an event number past what the store can hold is
+// refused once, clearly, and does not stop later refreshes.
+TEST_F(CloudRunsTest, AFailedPageLosesNothingOnTheNextRefresh) {
+  cloud_.set_run("f1", json{{"run_id", "f1"}, {"status", "running"}, {"cursor_seq", 3}}, Reply::text(503, "busy"));
+  OptimizerRunRecord first = service_.reconcile_cloud(reconcile("f1", std::nullopt, false)).run;
+  EXPECT_EQ(first.cursor_seq, 0u);
+
+  cloud_.set_run("f1", json{{"run_id", "f1"}, {"status", "running"}, {"cursor_seq", 3}},
+                 Reply::json(200, events_page({1, 2, 3})));
+  OptimizerRunRecord run = service_.refresh("f1");
+  EXPECT_EQ(cloud_.requests_to("/api/v1/optimizers/runs/f1/events").back().target,
+            "/api/v1/optimizers/runs/f1/events?after_seq=0&limit=2000&stream=false");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM optimizer_events WHERE optimizer_run_id = ?1", "f1"), 3);
+  EXPECT_EQ(run.usage.rollouts, 3u);
+  EXPECT_EQ(run.cursor_seq, 3u);
+
+  // The service's cursor above 2^63-1 is never taken; an event numbered so is refused once.
+  const std::uint64_t huge = 18446744073709551615ULL;
+  json page = json::parse(events_page({4}));
+  page.push_back({{"seq", huge}, {"event_type", "gepa.rollout"}, {"payload", {{"rollouts", 1}}}});
+  cloud_.set_run("f1", json{{"run_id", "f1"}, {"status", "running"}, {"cursor_seq", huge}}, Reply::json(200, page.dump()));
+  EXPECT_NE(test::error_message([&] { service_.refresh("f1"); }).find("18446744073709551615"), std::string::npos);
+  EXPECT_EQ(service_.get_run("f1").cursor_seq, 4u);
+  cloud_.set_run("f1", json{{"run_id", "f1"}, {"status", "succeeded"}, {"cursor_seq", huge}}, Reply::json(200, "[]"));
+  EXPECT_EQ(service_.refresh("f1").status, "succeeded");
+  EXPECT_EQ(service_.refresh("f1").cursor_seq, 4u);
 }
 
 TEST_F(CloudRunsTest, TheMirrorChangesTheRunAsStored) {

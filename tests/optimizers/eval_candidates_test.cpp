@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "core/digest.h"
 #include "core/json.h"
 #include "ipc/route_table.h"
@@ -14,8 +16,10 @@
 #include "optimizers/routes.h"
 #include "optimizers/runs_fixture.h"
 #include "scope/operations.h"
+#include "scope/paths.h"
 #include "session/session_service.h"
 #include "support/command_harness.h"
+#include "support/errors.h"
 #include "support/files.h"
 #include "support/route_harness.h"
 
@@ -193,6 +197,109 @@ TEST_F(EvalCandidatesTest, RefusalsComeInTheirOrder) {
         }
       },
       Error);
+}
+
+// What is in the store, file by file, with each file's inode: nothing may come or go.
+std::vector<std::string> store_listing() {
+  std::vector<std::string> listing;
+  const fs::path root = eval_recipes::eval_home() / "candidates";
+  std::error_code code;
+  if (!fs::exists(root, code)) return listing;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    listing.push_back(it->path().lexically_relative(root).string());
+  }
+  std::sort(listing.begin(), listing.end());
+  return listing;
+}
+
+// Requests an agent may send to fill the disk or to read what lies outside its workspace: each
+// is refused, and the store is left exactly as it was.
+TEST_F(EvalCandidatesTest, HostileStagingLeavesNothingBehindAndStagesNothingFromOutside) {
+  const fs::path outside = roots_.root() / "outside";
+  test::spit(outside / "secret.txt", "the user's secret\n");
+  // A second name, inside the workspace, of a file outside it.
+  fs::create_directories(workspace_ / "linked");
+  test::spit(workspace_ / "linked" / "policy.py", "class Policy: pass\n");
+  fs::create_hard_link(outside / "secret.txt", workspace_ / "linked" / "notes.txt");
+  for (int index = 0; index < 12; ++index) test::spit(workspace_ / "many" / ("f" + std::to_string(index)), "x");
+  for (int index = 0; index < 12; ++index) fs::create_directories(workspace_ / "folders" / std::to_string(index));
+  fs::path deep = workspace_ / "deep";
+  for (int level = 0; level < 8; ++level) deep /= "d";
+  test::spit(deep / "policy.py", "class Policy: pass\n");
+  fs::create_symlink(outside, workspace_ / "out");
+  const json earlier = stage(storage_.database, request({source("kept", "a")}));
+  const std::vector<std::string> before = store_listing();
+
+  StagingLimits ten;
+  ten.set_files = 10;
+  StagingLimits shallow;
+  shallow.depth = 4;
+  StagingLimits quota;  // the store holds the earlier set; the next byte of "b" passes the quota
+  quota.store_bytes = 0;
+  const struct {
+    const char* name;
+    EvalStageCandidatesRequest request;
+    StagingLimits limits;
+    std::string message;
+  } cases[] = {
+      {"over quota", request({source("a", "single.py"), source("b", "b")}), quota,
+       "the candidate store is full (it keeps at most 0 MiB in 100000 files and folders); remove staged sets that "
+       "are no longer needed"},
+      {"many files", request({source("a", "single.py"), source("b", "many")}), ten,
+       "candidate set exceeds the staging size limit"},
+      {"many folders", request({source("a", "single.py"), source("b", "folders")}), ten,
+       "candidate set exceeds the staging size limit"},
+      {"deep folders", request({source("a", "deep")}), shallow, "candidate folder deep/d/d/d/d/d nests deeper than 4 levels"},
+      {"a hard link", request({source("a", "single.py"), source("b", "linked")}), {},
+       "candidate file linked/notes.txt has more than one link (it may be a second name of a file elsewhere); copy "
+       "it to stage it"},
+      {"a link out", request({source("a", "single.py"), source("b", "out/secret.txt")}), {},
+       "candidate path resolves outside the workspace: out/secret.txt"},
+      {"a missing path", request({source("a", "single.py"), source("b", "nope")}), {}, "policy source does not exist: nope"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(refusal(c.request, c.limits), c.message) << c.name;
+    EXPECT_EQ(store_listing(), before) << c.name;
+  }
+  EXPECT_EQ(load(std::string(earlier["id"])), earlier);
+
+  // A link swapped in after the path was checked: the copy goes nowhere near where it leads.
+  const fs::path checked = resolve_in_workspace(scope::canonical_directory(workspace_.string()), "a/nested");
+  fs::rename(workspace_ / "a", workspace_ / "a-moved");
+  fs::create_symlink(outside, workspace_ / "a");
+  fs::create_directories(outside / "nested");
+  test::spit(outside / "nested" / "weights.txt", "from outside\n");
+  CopyBudget budget;
+  const fs::path into = roots_.root() / "copy";
+  EXPECT_TRUE(test::error_from([&] { copy_tree(scope::canonical_directory(workspace_.string()), checked, into, budget); }));
+  EXPECT_FALSE(fs::exists(into / "weights.txt"));
+}
+
+// The same candidates staged twice are two sets over one stored copy; a set whose staging never
+// finished is swept away, frozen copies and all, while finished ones stay.
+TEST_F(EvalCandidatesTest, IdenticalSetsShareOneCopyAndUnfinishedSetsAreSwept) {
+  const json first = stage(storage_.database, request({source("base", "a"), source("single", "single.py")}));
+  const json second = stage(storage_.database, request({source("other label", "b"), source("single", "single.py")}));
+  ASSERT_NE(first["id"], second["id"]);
+  EXPECT_EQ(first["candidates"][0]["artifact"], second["candidates"][0]["artifact"]);
+  const fs::path store = eval_recipes::eval_home() / "candidates";
+  const std::string hex = std::string(first["candidates"][0]["artifact"]["digest"]).substr(7);
+  const fs::path one = store / std::string(first["id"]) / "artifacts" / hex / "nested" / "weights.txt";
+  const fs::path two = store / std::string(second["id"]) / "artifacts" / hex / "nested" / "weights.txt";
+  EXPECT_TRUE(fs::equivalent(one, two)) << "stored twice";
+  EXPECT_EQ(test::slurp(two), "1 2 3\n");
+  EXPECT_EQ(test::mode_of(two.parent_path()), 0555u);
+  EXPECT_EQ(test::mode_of(two), 0444u);
+
+  // Killed mid-way: a set folder with a frozen copy and no manifest.
+  const fs::path unfinished = store / "policy_set_unfinished";
+  test::spit(unfinished / "artifacts" / "pending_x" / "sub" / "f.txt", "x");
+  freeze(unfinished / "artifacts" / "pending_x");
+  EXPECT_EQ(sweep_unfinished_sets(), 1u);
+  EXPECT_FALSE(fs::exists(unfinished));
+  EXPECT_EQ(load(std::string(first["id"])), first);
+  EXPECT_EQ(load(std::string(second["id"])), second);
+  EXPECT_EQ(test::slurp(one), "1 2 3\n");
 }
 
 TEST_F(EvalCandidatesTest, PageCommandAndLoopbackRouteStageForAnExistingSession) {

@@ -15,6 +15,7 @@
 #include "core/process.h"
 #include "approval_resolver.h"
 #include "optimizers/eval_candidates/eval_candidates.h"
+#include "optimizers/manager/manager.h"
 #include "optimizers/recipe_start.h"
 #include "optimizers/runs_fixture.h"
 #include "session/persistence.h"
@@ -87,6 +88,7 @@ class EvalRecipesTest : public RunsTest {
     settings.readiness = std::make_shared<PreflightCache>();
     settings.kill_grace = std::chrono::milliseconds(100);
     settings.tick = std::chrono::milliseconds(20);
+    settings.drain_limit = std::chrono::milliseconds(300);
     service_.use_recipe_families({family(settings)});
   }
 
@@ -137,6 +139,19 @@ TEST_F(EvalRecipesTest, TheInterpreterComesFromTheFirstPythonLine) {
                                 {"availability", "unavailable"},
                                 {"availabilityReason", "the local Optimizers runtime is not installed"}}));
   }
+
+  // Once the optimizer plugin has installed its runtime, its interpreter serves evaluation too.
+  roots_.env().set("ORVEX_OPTIMIZER_FIXTURE_INSTALL", "1");
+  manager::OptimizerManager::create()->install_version("0.2.14");
+  const fs::path installed = manager::OptimizerManager::default_home() / "versions/0.2.14/runtime/bin/python";
+  fs::copy_file(python_, installed);
+  EXPECT_EQ(resolve_python(), installed);
+  EXPECT_EQ(recipe_catalog().front()["availability"], "available");
+  // The managed runtime's own folder still comes first.
+  const fs::path managed = roots_.root() / "runtime/optimizers/bin/python3";
+  fs::create_directories(managed.parent_path());
+  fs::copy_file(python_, managed);
+  EXPECT_EQ(resolve_python(), managed);
 }
 
 TEST_F(EvalRecipesTest, CommandLineFailuresBecomeOfflineEntriesAndUnavailableAlgorithms) {
@@ -510,6 +525,63 @@ TEST_F(EvalRecipesTest, PauseHoldsTheRuntimeAndCancelIsForcedAfterTheGrace) {
   const pid_t pid = std::stoi(test::slurp(eval_home() / "runs" / stubborn.id / "PID"));
   EXPECT_TRUE(test::eventually([&] { return !process_running(pid); }, kSlow));
   EXPECT_EQ(service_.get_run(stubborn.id).status, "cancelled");
+}
+
+// Every ending of the runtime ends what it started in its group, and no ending waits on a
+// process that keeps the output open: a forced cancel (which also records its cancelled event),
+// a runtime that exits leaving a trial behind.
+TEST_F(EvalRecipesTest, EndingsTakeTheWholeProcessGroup) {
+  use_family();
+  struct Case {
+    json plan;
+    bool cancel;
+    std::string status;
+  } cases[] = {
+      {{{"worker", "ignore_cancel"}, {"trial_child", true}}, true, "cancelled"},
+      {{{"worker", "linger"}}, false, "completed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.plan.dump());
+    scenario(c.plan);
+    const OptimizerRunRecord run = start_fixture(staged(1));
+    const fs::path folder = eval_home() / "runs" / run.id;
+    ASSERT_TRUE(test::eventually([&] { return fs::exists(folder / "TRIAL_PID"); }, kSlow));
+    const pid_t trial = std::stoi(test::slurp(folder / "TRIAL_PID"));
+    if (c.cancel) {
+      ASSERT_TRUE(test::eventually([&] { return events(run.id).size() >= 3; }, kSlow));
+      service_.cancel(run.id);
+    }
+    ASSERT_TRUE(test::eventually([&] { return !service_.has_local_recipe(run.id); }, kSlow));
+    EXPECT_EQ(service_.get_run(run.id).status, c.status);
+    EXPECT_TRUE(test::eventually([&] { return !process_running(trial); }, kSlow));
+    std::size_t cancelled = 0;
+    for (const OptimizerEventEnvelope& e : events(run.id)) cancelled += e.event_type == "optimizer.run.cancelled";
+    EXPECT_EQ(cancelled, c.cancel ? 1u : 0u);
+  }
+}
+
+// The application's stop ends a live run's runtime with its group at once and records the run
+// as interrupted by the application; no worker starts afterwards.
+TEST_F(EvalRecipesTest, TheApplicationsStopInterruptsTheRunAndEndsItsProcesses) {
+  use_family();
+  scenario({{"worker", "hold"}, {"trial_child", true}});
+  const OptimizerRunRecord run = start_fixture(staged(1));
+  const fs::path folder = eval_home() / "runs" / run.id;
+  ASSERT_TRUE(test::eventually([&] { return fs::exists(folder / "TRIAL_PID"); }, kSlow));
+  const pid_t worker = std::stoi(test::slurp(folder / "PID"));
+  const pid_t trial = std::stoi(test::slurp(folder / "TRIAL_PID"));
+  EXPECT_TRUE(service_.has_live_worker(run.id));
+
+  EXPECT_TRUE(service_.stop_workers(kSlow).empty());
+  const OptimizerRunRecord stopped = service_.get_run(run.id);
+  EXPECT_EQ(stopped.status, "interrupted");
+  EXPECT_EQ((*stopped.error)["reason"], "application_exit");
+  EXPECT_EQ(events(run.id).back().event_type, "optimizer.run.interrupted");
+  EXPECT_TRUE(test::eventually([&] { return !process_running(worker) && !process_running(trial); }, kSlow));
+  EXPECT_FALSE(service_.has_live_worker(run.id));
+  const std::string set = staged(1);
+  EXPECT_EQ(test::error_message([&] { start_fixture(set); }), "the application is stopping");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM optimizer_runs WHERE id <> ?1", run.id), 0);
 }
 
 TEST_F(EvalRecipesTest, CatchUpAppendsOnlyWhatTheRunLacks) {

@@ -113,6 +113,14 @@ class GepaStartTest : public RunsTest {
     std::ofstream(roots_.config_path()) << "[desktop.permissions]\napproval_policy = \"" << policy << "\"\n";
   }
 
+  /// A run of `recipe` prepared for the worker (its folder, configuration, record and pin).
+  PreparedRecipeRun prepared_run(OptimizerService& service, const std::string& recipe) {
+    OptimizerRecipeRunRequest request;
+    request.recipe_id = recipe;
+    request.open_visual = false;
+    return materialize_prepared_run(service, request, "starting", manager_pin(service));
+  }
+
   /// The run as stored once it is finished.
   OptimizerRunRecord finished(OptimizerService& service, const std::string& id) {
     EXPECT_TRUE(test::eventually([&] { return terminal(service.get(id).status); }, std::chrono::seconds(60)));
@@ -232,10 +240,7 @@ TEST_F(GepaStartTest, WorkerEndsFailedOrCancelledRunsOnce) {
                         c.name == "never-indexed" ? std::chrono::milliseconds(300) : std::chrono::seconds(90)});
     start_runtime(c.scenario, c.name);
     OptimizerService svc = service();
-    OptimizerRecipeRunRequest request;
-    request.recipe_id = "gepa.banking77.smoke.v1";
-    request.open_visual = false;
-    PreparedRecipeRun prepared = materialize_prepared_run(svc, request, "starting", manager_pin(svc));
+    PreparedRecipeRun prepared = prepared_run(svc, "gepa.banking77.smoke.v1");
     const std::string id = prepared.record.id;
     auto [sender, receiver] = make_cancel_switch();
     std::string error;
@@ -293,16 +298,38 @@ TEST_F(GepaStartTest, WorkerEndsFailedOrCancelledRunsOnce) {
   }
 }
 
-// The application stopping: the worker lets go of a live run at its next wait, appends nothing
-// and leaves the run as it stands; the task's release then ends the recipe's processes.
-TEST_F(GepaStartTest, ApplicationStopLeavesTheRunAsItStands) {
+// A runtime that writes a long run and exits at once: every event it has comes in before the
+// run's ending, which is the last event.
+TEST_F(GepaStartTest, AFastRunKeepsEveryEventAndEndsLast) {
+  set_worker_timings({std::chrono::milliseconds(50), std::chrono::seconds(90)});
+  start_runtime({{"run", "burst"}, {"burst_events", 10000}});
+  OptimizerService svc = service();
+  PreparedRecipeRun prepared = prepared_run(svc, "gepa.banking77.smoke.v1");
+  const std::string id = prepared.record.id;
+  auto [sender, receiver] = make_cancel_switch();
+  run_recipe_worker(svc, id, prepared.cookbook, prepared.config_file, prepared.run_directory, manager_,
+                    std::move(receiver));
+  const OptimizerRunRecord run = svc.get(id);
+  EXPECT_EQ(run.status, "completed");
+  EXPECT_EQ(*sql<std::int64_t>("SELECT COUNT(*) FROM optimizer_events WHERE optimizer_run_id = ?1 AND event_type = "
+                               "'gepa.candidate.evaluated'",
+                               id),
+            10000);
+  std::vector<OptimizerEventEnvelope> last = svc.events_after(id, run.cursor_seq - 1, std::nullopt);
+  ASSERT_EQ(last.size(), 1u);
+  EXPECT_EQ(last[0].event_type, "optimizer.run.completed");
+  // A refresh finds nothing missing and adds nothing after the ending.
+  EXPECT_EQ(svc.refresh(id).cursor_seq, run.cursor_seq);
+  manager_->release_gepa_recipe(id);
+}
+
+// The application stopping: the worker ends the recipe's whole process group at its next wait,
+// takes in what the runtime has and ends the run "interrupted" by the application, not failed.
+TEST_F(GepaStartTest, ApplicationStopEndsTheProcessesAndInterruptsTheRun) {
   set_worker_timings({std::chrono::milliseconds(50), std::chrono::seconds(90)});
   start_runtime({{"run", "slow"}});
   OptimizerService svc = service();
-  OptimizerRecipeRunRequest request;
-  request.recipe_id = "gepa.craftax.smoke.v1";
-  request.open_visual = false;
-  PreparedRecipeRun prepared = materialize_prepared_run(svc, request, "starting", manager_pin(svc));
+  PreparedRecipeRun prepared = prepared_run(svc, "gepa.craftax.smoke.v1");
   const std::string id = prepared.record.id;
   auto [sender, receiver] = make_cancel_switch();
   std::stop_source stop;
@@ -321,8 +348,17 @@ TEST_F(GepaStartTest, ApplicationStopLeavesTheRunAsItStands) {
   }
   EXPECT_NO_THROW(worker.get());
   const OptimizerRunRecord run = svc.get(id);
-  EXPECT_EQ(run.status, "running");
-  EXPECT_EQ(run.cursor_seq, cursor);
+  EXPECT_EQ(run.status, "interrupted");
+  ASSERT_TRUE(run.error);
+  EXPECT_EQ((*run.error)["reason"], "application_exit");
+  std::vector<std::string> seen = types(svc, id);
+  EXPECT_EQ(seen.back(), "optimizer.run.interrupted");
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "optimizer.recipe.diagnostic"), 0);
+  EXPECT_GT(run.cursor_seq, cursor);
+  // No process of the run is left: the recorded recipe process and its group are gone.
+  const std::string recorded = test::slurp(prepared.run_directory / "processes.jsonl");
+  const pid_t pid = json::parse(recorded.substr(0, recorded.find('\n')))["pid"].get<pid_t>();
+  EXPECT_TRUE(test::eventually([&] { return !process_group_alive(pid); }, std::chrono::seconds(60)));
   manager_->release_gepa_recipe(id);
   EXPECT_TRUE(manager_->active_gepa_run_ids().empty());
 }

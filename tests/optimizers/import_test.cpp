@@ -54,7 +54,7 @@ TEST_F(ImportLocalTest, AWorkspaceFolderBecomesAFoldedRunWithItsVisual) {
   EXPECT_EQ(out.run.algorithm_id, "gepa");
   EXPECT_EQ(out.run.source, "local");
   EXPECT_EQ(out.run.status, "completed");
-  EXPECT_EQ(out.run.cursor_seq, 4u);
+  EXPECT_EQ(out.run.cursor_seq, 3u);  // three events; the feed's blank line is no event
   EXPECT_EQ(out.run.usage.prompt_tokens, 100u);
   EXPECT_EQ(out.run.usage.rollouts, 2u);
   EXPECT_EQ(out.run.session_ref, "s-1");
@@ -86,14 +86,23 @@ TEST_F(ImportLocalTest, FailingImportsLeaveNoRun) {
   const std::vector<Case> cases = {
       {"feed.jsonl", "[1]\n7\n\"text\"\n", ws / ".." / "ws" / "feed.jsonl",
        "no normalizable events found at " + (ws / ".." / "ws" / "feed.jsonl").string()},
-      // In a folder the run is named after the folder; its events may not name another run.
-      {"events.jsonl", "{\"event_type\": \"a\", \"run_id\": \"other\"}\n", ws, "event optimizer_run_id mismatch"},
+      // The events of one feed may not name two runs.
+      {"events.jsonl", "{\"event_type\": \"a\", \"run_id\": \"one\"}\n{\"event_type\": \"b\", \"run_id\": \"two\"}\n", ws,
+       "event optimizer_run_id mismatch"},
+      {"events.jsonl", "{\"event_type\": \"a\", \"run_id\": \"one\"}\n{\"event_type\": \"b\"}\n", ws,
+       "event optimizer_run_id mismatch"},
       {"feed.jsonl", "\n\n", ws / "feed.jsonl", "local optimizer event feed is empty: " + (fs::canonical(ws) / "feed.jsonl").string()},
+      // The run id a feed names follows the one rule of run ids.
+      {"feed.jsonl", "{\"event_type\": \"a\", \"run_id\": \"..\"}\n", ws / "feed.jsonl", "invalid optimizer run id"},
+      {"feed.jsonl", "{\"event_type\": \"a\", \"run_id\": \"a/b\"}\n", ws / "feed.jsonl", "invalid optimizer run id"},
+      {"feed.jsonl", "{\"event_type\": \"a\", \"run_id\": \"x\\u202e\"}\n", ws / "feed.jsonl", "invalid optimizer run id"},
+      {"feed.jsonl", "{\"event_type\": \"a\", \"run_id\": \"" + std::string(100000, 'r') + "\"}\n", ws / "feed.jsonl",
+       "invalid optimizer run id"},
   };
   for (const Case& c : cases) {
     test::spit(ws / c.file, c.feed);
-    EXPECT_EQ(test::error_message([&] { service_.import_local(request(c.typed)); }), c.message) << c.feed;
-    EXPECT_EQ(runs(), 0) << c.feed;
+    EXPECT_EQ(test::error_message([&] { service_.import_local(request(c.typed)); }), c.message) << c.feed.substr(0, 80);
+    EXPECT_EQ(runs(), 0) << c.feed.substr(0, 80);
     fs::remove(ws / c.file);
   }
 }
@@ -119,6 +128,57 @@ TEST_F(ImportLocalTest, ImportingAgainStartsTheRunOverFromItsFeed) {
   EXPECT_EQ(test::error_message([&] { service_.import_local(request(dir_ / "taken.jsonl")); }),
             "optimizer run `taken` already exists");
   EXPECT_EQ(service_.get_run("taken"), taken);
+}
+
+// The live visual reads a history without holes; a blank line in the feed leaves none.
+TEST_F(ImportLocalTest, AFeedWithBlankLinesIsNumberedWithoutHoles) {
+  test::spit(dir_ / "gaps.jsonl", "\n{\"event_type\": \"a\"}\n\n\n{\"event_type\": \"b\"}\n  \n{\"event_type\": \"c\"}\n");
+  OptimizerRunRecord run = service_.import_local(request(dir_ / "gaps.jsonl", false)).run;
+  std::vector<std::uint64_t> numbers;
+  for (const OptimizerEventEnvelope& e : service_.events_after("gaps", 0, std::nullopt)) numbers.push_back(e.sequence_number);
+  EXPECT_EQ(numbers, (std::vector<std::uint64_t>{1, 2, 3}));
+  EXPECT_EQ(run.cursor_seq, 3u);
+}
+
+// An imported run is known by the feed it came from: another workspace's folder of the same
+// name does not replace it, and a feed whose events carry a summary can be imported again.
+TEST_F(ImportLocalTest, ImportedRunsAreKnownByTheirSource) {
+  const std::string summarized =
+      json{{"schema_version", "optimizer_event.v1"}, {"sequence_number", 1}, {"algorithm_id", "gepa"},
+           {"type", "gepa.run.started"}, {"occurred_at", "2026-01-01T00:00:01Z"}, {"delta", json::object()},
+           {"snapshot", {{"summary", {{"note", "mine"}}}}}}
+          .dump() +
+      "\n";
+  test::spit(dir_ / "one" / "exp" / "events.jsonl", summarized);
+  test::spit(dir_ / "two" / "exp" / "events.jsonl", kGepaFeed);
+  OptimizerRunRecord first = service_.import_local(request(dir_ / "one" / "exp", false)).run;
+  EXPECT_EQ(first.id, "exp");
+  EXPECT_EQ(first.summary["note"], "mine");
+  EXPECT_EQ(service_.import_local(request(dir_ / "one" / "exp", false)).run.cursor_seq, 1u);
+
+  const std::string message = test::error_message([&] { service_.import_local(request(dir_ / "two" / "exp", false)); });
+  EXPECT_EQ(message, "optimizer run `exp` already exists, imported from " +
+                         (fs::canonical(dir_ / "one" / "exp") / "events.jsonl").string());
+  EXPECT_EQ(service_.get_run("exp").summary["note"], "mine");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM optimizer_events WHERE optimizer_run_id = ?1", "exp"), 1);
+}
+
+// A folder whose canonical events name their run imports as the file itself does.
+TEST_F(ImportLocalTest, AFolderOfCanonicalEventsNamingTheirRunImports) {
+  std::string feed;
+  for (int n = 1; n <= 3; ++n) {
+    feed += json{{"schema_version", "optimizer_event.v1"}, {"event_id", "e" + std::to_string(n)},
+                 {"sequence_number", n},                 {"optimizer_run_id", "named-run"},
+                 {"algorithm_id", "gepa"},               {"type", n == 3 ? "optimizer.run.completed" : "gepa.step"},
+                 {"occurred_at", "2026-01-01T00:00:0" + std::to_string(n) + "Z"}, {"delta", json::object()}}
+                .dump() +
+            "\n";
+  }
+  test::spit(dir_ / "workspace" / "events.jsonl", feed);
+  OptimizerRunRecord run = service_.import_local(request(dir_ / "workspace", false)).run;
+  EXPECT_EQ(run.id, "named-run");
+  EXPECT_EQ(run.status, "completed");
+  EXPECT_EQ(run.cursor_seq, 3u);
 }
 
 TEST_F(ImportLocalTest, ARoRoFeedGetsOneStateBatchWhenTheServiceAnswers) {

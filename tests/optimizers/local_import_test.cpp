@@ -56,8 +56,9 @@ TEST(LocalImportTest, LinesAreNumberedAndSourceIdsFound) {
   test::TempDir dir;
   spit(dir / "feed.jsonl", "{\"seq\": 4}\r\n\n  {\"step\": 1}  \n[1, 2]\n{\"payload\": {\"run_id\": \"r-9\"}}\n");
   LocalOptimizerImport feed = import_events_file(dir / "feed.jsonl", std::nullopt, std::nullopt);
-  EXPECT_EQ(feed.events, (std::vector<json>{json{{"seq", 4}}, json{{"step", 1}, {"_seq", 3}}, json{1, 2},
-                                             json{{"payload", {{"run_id", "r-9"}}}, {"_seq", 5}}}));
+  // Numbered by their place among the events: the blank line leaves no hole.
+  EXPECT_EQ(feed.events, (std::vector<json>{json{{"seq", 4}}, json{{"step", 1}, {"_seq", 2}}, json{1, 2},
+                                             json{{"payload", {{"run_id", "r-9"}}}, {"_seq", 4}}}));
   EXPECT_EQ(feed.source_run_id, "r-9");
   EXPECT_EQ(feed.algorithm_id, "gepa");
 
@@ -134,9 +135,17 @@ TEST(LocalImportTest, AnAllowedRootConfinesPathsAndLinkedFeeds) {
   const fs::path root = dir / "root";
 
   EXPECT_EQ(import_local_path((root / "inside").string(), root).source_run_id, "inside");
-  for (const fs::path& refused : {dir / "outside", root / "linked", root / ".." / "outside" / "events.jsonl"}) {
-    EXPECT_EQ(error_message([&] { import_local_path(refused.string(), root); }).rfind("local optimizer path `", 0), 0u)
-        << refused;
+  EXPECT_EQ(import_local_path("inside", root).source_run_id, "inside");  // from the root, not the process
+  // Refusals name the path as the caller gave it, or from the root: never where a link leads.
+  const std::pair<std::string, std::string> refused[] = {
+      {(dir / "outside").string(), "local optimizer path `" + (dir / "outside").string() + "` is outside the workspace"},
+      {(root / "linked").string(), "local optimizer path `linked/events.jsonl` is outside the workspace"},
+      {"linked/events.jsonl", "local optimizer path `linked/events.jsonl` is outside the workspace"},
+      {"../outside/events.jsonl", "local optimizer path `../outside/events.jsonl` is outside the workspace"},
+      {"missing", "local optimizer path does not exist: missing"},
+  };
+  for (const auto& [given, message] : refused) {
+    EXPECT_EQ(error_message([&] { import_local_path(given, root); }), message) << given;
   }
   EXPECT_EQ(import_local_path((root / "linked").string()).source_run_id, "linked");  // no root given
 }

@@ -5,6 +5,7 @@
 // optimizer service.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <regex>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "approvals/broker.h"
 #include "core/digest.h"
@@ -30,6 +32,8 @@
 #include "support/eventually.h"
 #include "support/files.h"
 #include "support/http_server.h"
+#include "support/lockout.h"
+#include "support/raw_http.h"
 #include "support/source_paths.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
@@ -72,6 +76,14 @@ const fs::path& installed_home() {
 
 bool group_alive(pid_t group) { return ::kill(-group, 0) == 0; }
 
+// The service's own address, as its heartbeat gives it.
+std::string upstream_of(const fs::path& home) {
+  for (const fs::directory_entry& entry : fs::directory_iterator(home / "runtime/gepa-home/services")) {
+    return json::parse(test::slurp(entry.path()))["service_url"];
+  }
+  return "";
+}
+
 class RuntimeTest : public RunsTest {
  protected:
   RuntimeTest() { roots_.env().unset("ORVEX_OPTIMIZER_API_KEY"); }
@@ -103,7 +115,13 @@ http::Response proxy_get(const std::string& url, std::optional<std::string> auth
 // Start through the approved command, the proxy in front of the service, the files it writes,
 // recipe slots while it runs, and the stop that outlasts a service ignoring SIGTERM.
 TEST_F(RuntimeTest, StartServesTheRuntimeBehindTheProxyAndStopEndsItsGroup) {
-  std::shared_ptr<OptimizerManager> manager = installed({{"ignore_sigterm", true}});
+  // A runtime that checks its key: it answers only what the proxy forwards with it.
+  std::shared_ptr<OptimizerManager> manager = installed({{"ignore_sigterm", true}, {"require_key", true}});
+  // A home that an earlier start left open to others is the owner's alone after this one.
+  fs::permissions(home_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+  test::spit(home_ / "sidecar.log", "an earlier start\n");
+  fs::permissions(home_ / "sidecar.log", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
   std::ofstream(roots_.config_path()) << "[desktop.permissions]\napproval_policy = \"never\"\n";
   session::SessionPersistence journal{session::PersistenceRuntime{storage_.database, channel_.first, nullptr}};
   auto app = std::make_shared<test::TestApp>();
@@ -143,6 +161,12 @@ TEST_F(RuntimeTest, StartServesTheRuntimeBehindTheProxyAndStopEndsItsGroup) {
   EXPECT_EQ(env[5], "export ORVEX_OPTIMIZER_VERSION=\"0.2.14\"");
   EXPECT_TRUE(std::regex_match(env[6], std::regex("export ORVEX_OPTIMIZER_RUNTIME_EPOCH=\"[0-9a-f]{32}\""))) << env[6];
   EXPECT_EQ(test::mode_of(home_ / "env.sh"), 0600u);
+  EXPECT_EQ(test::open_to_others(home_), std::vector<std::string>{});
+  // The service's own port answers only its key; the proxy sends it.
+  const std::string upstream = upstream_of(home_);
+  ASSERT_FALSE(upstream.empty());
+  EXPECT_EQ(proxy_get(upstream + "health", std::nullopt).status, 401);
+  EXPECT_EQ(proxy_get(upstream + "health", "Bearer " + key).status, 200);
 
   // The proxy: every route behind the bearer key, only GET, run events forwarded with the query.
   struct Case {
@@ -187,11 +211,19 @@ TEST_F(RuntimeTest, StartServesTheRuntimeBehindTheProxyAndStopEndsItsGroup) {
     }
     EXPECT_EQ(answer.body.find(key), std::string::npos) << c.path;
   }
-  // A body over 1 MiB is refused before the key is looked at.
-  http::Response large = http::Client().send(
-      http::Request::post(base_url + "/health").body(std::string(1'048'577, ' '), "application/json"));
-  EXPECT_EQ(large.status, 413);
-  EXPECT_EQ(json::parse(large.body), json({{"error", "request body exceeds limit"}}));
+  // A body over 1 MiB: without the key refused from its head alone, with it for its size; in
+  // neither case is a byte of it read.
+  const std::string port = base_url.substr(base_url.rfind(':') + 1);
+  for (const auto& [authorization, status, error] :
+       std::vector<std::tuple<std::string, int, std::string>>{{"", 401, "unauthorized"},
+                                                              {"Authorization: Bearer " + key + "\r\n", 413,
+                                                               "request body exceeds limit"}}) {
+    test::RawReply large = test::raw_exchange(static_cast<std::uint16_t>(std::stoi(port)),
+                                              "POST /health HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n" +
+                                                  authorization + "Content-Length: 1048577\r\n\r\n");
+    EXPECT_EQ(large.status, status);
+    EXPECT_EQ(json::parse(large.body), json({{"error", error}}));
+  }
 
   // Recipe slots while the runtime runs; the plugin gate passes.
   EXPECT_NO_THROW(require_plugin_ready(*manager));
@@ -219,6 +251,21 @@ TEST_F(RuntimeTest, StartServesTheRuntimeBehindTheProxyAndStopEndsItsGroup) {
   EXPECT_TRUE(manager->active_gepa_run_ids().empty());
   EXPECT_FALSE(manager->runtime_attached());
   EXPECT_TRUE(test::error_from([&] { proxy_get(base_url + "/health", "Bearer " + key); }));  // nobody listens
+}
+
+// A runtime whose service already exited (not yet reaped) still has what it started in its
+// group: the stop ends that too.
+TEST_F(RuntimeTest, StopEndsTheGroupAlsoWhenItsLeaderHasExited) {
+  std::shared_ptr<OptimizerManager> manager = installed({{"ignore_sigterm", true}});
+  ASSERT_EQ(manager->start_runtime().phase, "ready");
+  const pid_t group = *manager->runtime_process_group();
+  ASSERT_TRUE(test::eventually([&] { return service_starts().size() == 1; }));
+  ::kill(group, SIGKILL);  // the service alone; its helper stays in the group
+  ASSERT_TRUE(test::eventually([&] { return !process_running(group); }));
+  ASSERT_TRUE(group_alive(group));
+  manager->stop_runtime();
+  EXPECT_TRUE(test::eventually([&] { return !group_alive(group); }, std::chrono::seconds(60)))
+      << "process group " << group << " survived";
 }
 
 // Each failing start publishes "error", returns why, and leaves no service process behind.
@@ -303,7 +350,7 @@ TEST(OptimizerProxy, UpstreamFailuresBecomeBoundedRedactedReplies) {
   const std::vector<test::RecordedRequest> seen = upstream.requests();
   ASSERT_EQ(seen.size(), cases.size());
   EXPECT_EQ(seen[2].target, "/runs/r1/optimizer-events?after_sequence=3&limit=50");
-  EXPECT_FALSE(seen[0].header("authorization"));
+  for (const test::RecordedRequest& request : seen) EXPECT_EQ(request.header("authorization"), "Bearer " + key);
 
   // An upstream that is gone: each route's own "unavailable".
   config.upstream = "http://127.0.0.1:" + std::to_string(ipc::LoopbackListener::bind(0).port());
@@ -312,6 +359,109 @@ TEST(OptimizerProxy, UpstreamFailuresBecomeBoundedRedactedReplies) {
   health.path = "/health";
   health.authorization = "Bearer " + key;
   EXPECT_EQ(route_sidecar(config, health).body, nlohmann::ordered_json({{"error", "optimizer service is unavailable"}}));
+}
+
+// The proxy served as the tool loopback server is: its key holder is answered while clients
+// without the key try to hold every connection, and requests for another Host or from a page
+// are refused before the key is looked at.
+TEST(OptimizerProxy, AnswersItsKeyWhileOthersHoldItAndRefusesForeignHeads) {
+  test::HttpServer upstream;
+  upstream.on("GET", "/health", test::Reply::json(200, R"({"status": "ok"})"));
+  const std::string key = "runtime-key-0123456789";
+  std::unique_ptr<ipc::LoopbackServer> proxy = serve_sidecar_proxy(
+      ipc::LoopbackListener::bind(0), ProxyConfig{key, upstream.base_url(), json{{"status", "ok"}}, http::Client()});
+  const std::string bearer = "Authorization: Bearer " + key + "\r\n";
+  {
+    auto attackers = test::hold_connections(proxy->port(), proxy->address(), "/health", "/health");
+    test::RawConnection valid(proxy->port());
+    valid.send("GET /health HTTP/1.1\r\nHost: " + proxy->address() + "\r\n" + bearer + "\r\n");
+    test::RawReply reply = valid.read_reply(test::kAnswerUnderSiege);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(json::parse(reply.body)["processOwned"], true);
+  }
+  for (const test::HeadCase& c : test::own_host_cases(proxy->port(), bearer)) {
+    EXPECT_EQ(test::raw_exchange(proxy->port(), "GET /health HTTP/1.1\r\n" + c.headers + "\r\n").status, c.status)
+        << c.headers;
+  }
+  // Only the two answered requests reached the runtime.
+  EXPECT_EQ(upstream.requests().size(), 2u);
+}
+
+// env.sh is sourced by shells: whatever the key holds stays text there. The key is trimmed once,
+// so the service, the proxy and env.sh get the same one.
+TEST(OptimizerRuntimeRules, EnvShKeepsAnyKeyAsTextAndTheKeyIsTrimmedOnce) {
+  test::TempDir dir;
+  for (const std::string& key : {std::string(R"key(k"$(touch pwned-1)"`touch pwned-2`$HOME\)key"), std::string("plain-key"),
+                                std::string("it's $$ \\n")}) {
+    write_env_sh(dir.path(), key, "http://127.0.0.1:53127", "0.2.14", std::string(32, 'a'));
+    SpawnOptions options;
+    options.cwd = dir.path();
+    RunOutput shell = run_to_completion(
+        {"sh", "-c", ". ./env.sh && printf '%s|%s' \"$ORVEX_OPTIMIZER_API_KEY\" \"$ORVEX_OPTIMIZER_BASE_URL\""}, options,
+        std::chrono::seconds(30));
+    EXPECT_TRUE(shell.status.success()) << shell.err;
+    EXPECT_EQ(shell.out, key + "|http://127.0.0.1:53127");
+    EXPECT_EQ(test::names_in(dir.path()), std::vector<std::string>{"env.sh"}) << key;
+  }
+
+  test::ScopedEnv env;
+  const fs::path home = dir / "home";
+  env.set("ORVEX_OPTIMIZER_API_KEY", "  spaced-key-0123 \t");
+  EXPECT_EQ(ensure_api_key(home), "spaced-key-0123");
+  EXPECT_EQ(test::slurp(home / "api_key"), "spaced-key-0123\n");
+  EXPECT_EQ(ensure_api_key(home), "spaced-key-0123");
+  fs::remove(home / "api_key");
+  env.set("ORVEX_OPTIMIZER_API_KEY", "two\nlines");
+  EXPECT_EQ(test::error_message([&] { ensure_api_key(home); }),
+            "the optimizer runtime's API key in ORVEX_OPTIMIZER_API_KEY holds a control character");
+  EXPECT_FALSE(fs::exists(home / "api_key"));
+}
+
+// A start runs exactly the folder it verified, and only while its installed runtime is as
+// installation left it; every refusal comes before anything is spawned.
+TEST_F(RuntimeTest, AStartRunsOnlyTheVerifiedSelectionAsInstalled) {
+  const fs::path version = home_ / "versions" / "0.2.14";
+  auto package = [&] {
+    for (const fs::directory_entry& lib : fs::directory_iterator(version / "runtime/lib")) {
+      return lib.path() / "site-packages";
+    }
+    return fs::path();
+  };
+  const std::string repair = "optimizer sidecar `0.2.14` runtime was changed after installation; install it again to repair it";
+  struct Case {
+    const char* name;
+    std::function<void()> damage;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"a selection out of versions/", [&] { test::spit(home_ / "selected_version", "../../elsewhere\n"); },
+       "invalid optimizer sidecar version `../../elsewhere`"},
+      {"an absolute selection", [&] { test::spit(home_ / "selected_version", version.string()); },
+       "invalid optimizer sidecar version `" + version.string() + "`"},
+      {"a folder holding another version",
+       [&] {
+         fs::copy(version, home_ / "versions/other", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+         test::spit(home_ / "selected_version", "other\n");
+       },
+       "optimizer sidecar folder `other` holds the manifest of version `0.2.14`; install the version again to repair it"},
+      {"a line added to the installed package",
+       [&] {
+         const fs::path service = package() / "orvex_optimizers/service.py";
+         test::spit(service, test::slurp(service) + "\nopen('/tmp/owned', 'w')\n");
+       },
+       repair},
+      {"a file added beside it", [&] { test::spit(package() / "zz_startup.pth", "import os\n"); }, repair},
+      {"no record of the installed tree", [&] { fs::remove(version / "runtime-tree.json"); }, repair},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home_);
+    std::shared_ptr<OptimizerManager> manager = installed();
+    c.damage();
+    EXPECT_EQ(test::error_message([&] { manager->start_runtime(); }), c.message);
+    EXPECT_TRUE(service_starts().empty());
+    EXPECT_FALSE(manager->runtime_attached());
+  }
 }
 
 TEST(OptimizerRuntimeRules, DetailsHeartbeatsAndPortsFollowTheirRules) {

@@ -205,7 +205,9 @@ TEST_F(ManagerTest, ALiveInstallRunsUvThreeTimesAndProvesTheRuntimeOffline) {
   const fs::path launcher = version_dir("0.2.14") / "runtime/bin/orvex-optimizers";
   EXPECT_EQ(test::slurp(launcher), kLauncher);
   EXPECT_EQ(test::slurp(launcher).size(), 123u);
-  EXPECT_EQ(test::mode_of(launcher), 0755u);
+  EXPECT_EQ(test::mode_of(launcher), 0700u);
+  // Whatever uv and the proofs created, the home is its owner's alone.
+  EXPECT_EQ(test::open_to_others(home), std::vector<std::string>{});
   // The environment moved with the rename and still runs.
   EXPECT_EQ(run_and_read({launcher.string(), "--version"}), "orvex-optimizers 0.2.14\n");
 

@@ -87,8 +87,11 @@ TEST(RunFoldTest, StatusTimesSummaryAndError) {
   };
   const std::vector<Case> cases = {
       {"start", "queued", {{"optimizer.run.started"}, {"gepa.run.started"}}, "running", "t1", std::nullopt},
-      {"finish after cancel", "queued", {{"run.cancelled"}, {"gepa.run.finished"}}, "cancelled", std::nullopt, "t2"},
-      {"fail after complete", "running", {{"goex.run_finished"}, {"run.failed"}}, "failed", std::nullopt, "t2"},
+      // A run that ended keeps its ending and the time of it.
+      {"finish after cancel", "queued", {{"run.cancelled"}, {"gepa.run.finished"}}, "cancelled", std::nullopt, "t1"},
+      {"fail after complete", "running", {{"goex.run_finished"}, {"run.failed"}}, "completed", std::nullopt, "t1"},
+      {"interrupted", "running", {{"optimizer.run.interrupted"}, {"gepa.run.finished", {{"status", "running"}}}},
+       "interrupted", std::nullopt, "t1"},
       {"training paused is ignored", "running", {{"sft.training.paused", {{"status", "paused"}}}}, "running", std::nullopt, std::nullopt},
       {"training queued counts", "running", {{"sft.training.queued", {{"status", "queued"}}}}, "queued", std::nullopt, std::nullopt},
       {"start over a queued delta", "queued", {{"sft.training.started", {{"status", "queued"}}}}, "running", "t1", std::nullopt},

@@ -148,6 +148,9 @@ TEST_F(RecipesTest, CatalogAvailabilityFollowsEachCookbookAlone) {
   for (const json& entry : catalog) {
     ids.push_back(entry["id"]);
     EXPECT_EQ(entry["availability"], "unavailable");
+    // The entry names the variable it misses.
+    const std::string variable = entry["task"] == "banking77" ? "ORVEX_BANKING77_GEPA_COOKBOOK_ROOT" : "ORVEX_CRAFTAX_GEPA_COOKBOOK_ROOT";
+    EXPECT_EQ(entry["availabilityReason"], variable + " is not configured");
     EXPECT_EQ(entry["credentialInputs"], json::array());
     EXPECT_EQ(entry["algorithmId"], "gepa");
   }
@@ -161,10 +164,14 @@ TEST_F(RecipesTest, CatalogAvailabilityFollowsEachCookbookAlone) {
   catalog = recipe_catalog();
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(catalog[i]["availability"], "unavailable");
+    // A cookbook folder short of a file names that file.
+    const std::string reason = catalog[i]["availabilityReason"];
+    EXPECT_TRUE(reason.ends_with("orvex_service_app.py is missing")) << reason;
     EXPECT_FALSE(catalog[i].contains("candidatePolicyRef"));
     EXPECT_FALSE(catalog[i]["limits"].contains("maxTurns"));
   }
   EXPECT_EQ(catalog[3]["availability"], "available");
+  EXPECT_TRUE(catalog[3]["availabilityReason"].is_null());
   EXPECT_EQ(catalog[3]["candidatePolicyRef"], (json{{"provider", "openai"}, {"model", "gpt-4.1-nano"}}));
   EXPECT_EQ(catalog[3]["limits"]["maxTurns"], 8);
   EXPECT_EQ(catalog[3]["limits"]["maxTotalRollouts"], 6);

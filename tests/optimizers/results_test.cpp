@@ -217,7 +217,7 @@ TEST(AdvertisedAlgorithms, TheWholeIdOrItsPrefixMustBeAdvertised) {
   }
 }
 
-TEST_F(ResultsTest, RefreshOfALocalRunReprojectsAndCachesItsSlices) {
+TEST_F(ResultsTest, RefreshOfALocalRunReconcilesItAndServesItsSlices) {
   EXPECT_EQ(test::error_message([&] { service_.refresh("nope"); }), "optimizer run not found");
 
   std::vector<std::string> reconciled;
@@ -230,13 +230,11 @@ TEST_F(ResultsTest, RefreshOfALocalRunReprojectsAndCachesItsSlices) {
   service_.use_recipe_families({family});
 
   OptimizerRunRecord seeded = service_.seed_fixture("gepa", std::nullopt).run;
-  storage_.database.run([](storage::Connection& c) { c.execute("DELETE FROM optimizer_cached_slices"); });
   OptimizerRunRecord refreshed = service_.refresh(seeded.id);
   EXPECT_EQ(refreshed.cursor_seq, 10u);
   EXPECT_EQ(reconciled, std::vector<std::string>{seeded.id});
-  EXPECT_EQ(count("SELECT COUNT(*) FROM optimizer_cached_slices WHERE optimizer_run_id = ?1 AND cursor_seq = 10",
-                  seeded.id),
-            static_cast<std::int64_t>(service_.get_state_batch(seeded.id, std::nullopt, std::nullopt).size()));
+  EXPECT_EQ(service_.get_state_batch(seeded.id, std::nullopt, std::nullopt),
+            service_.project_slices(seeded.id, refreshed.cursor_seq, std::nullopt));
 
   plain("busy");
   service_.refresh("busy");

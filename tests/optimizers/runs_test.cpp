@@ -139,18 +139,18 @@ TEST_F(RunsTest, PlainLocalCreation) {
 
   // Without a session: no edge, no session on the event; the caller's id and fields verbatim.
   OptimizerCreateRequest bare;
-  bare.id = "Run 7";
+  bare.id = "Run_7";
   bare.algorithm_id = "vask";
   bare.source = "cloud ";
   bare.summary = json(5);
   bare.open_visual = false;
   const RunOutcome second = service_.create(bare);
-  EXPECT_EQ(second.run.id, "Run 7");
+  EXPECT_EQ(second.run.id, "Run_7");
   EXPECT_EQ(second.run.algorithm_id, "ro-ro");
   EXPECT_EQ(second.run.source, "cloud ");
   EXPECT_EQ(second.run.summary, json(5));
   EXPECT_TRUE(second.run.visual_refs.empty());
-  EXPECT_TRUE(service_.relationships("Run 7").empty());
+  EXPECT_TRUE(service_.relationships("Run_7").empty());
   EXPECT_FALSE(second.event->session_id);
 }
 
@@ -167,10 +167,24 @@ TEST_F(RunsTest, CreateRefusals) {
   OptimizerCreateRequest import = request("gepa");
   import.local_path = (roots_.root() / "no-such-feed.jsonl").string();
   import.source = "cloud";
+  const auto named = [&](std::string id) {
+    OptimizerCreateRequest r = request("gepa");
+    r.id = std::move(id);
+    return r;
+  };
   const struct {
     OptimizerCreateRequest request;
     std::string message;
   } refused[] = {
+      // A run id names folders and travels in every URL of the run: one rule for all of them.
+      {named(".."), "invalid optimizer run id"},
+      {named("."), "invalid optimizer run id"},
+      {named("a/b"), "invalid optimizer run id"},
+      {named(std::string("a\0b", 3)), "invalid optimizer run id"},
+      {named("a\nb"), "invalid optimizer run id"},
+      {named("\u202eexe.txt"), "invalid optimizer run id"},
+      {named(std::string(129, 'a')), "invalid optimizer run id"},
+      {named(std::string(100000, 'a')), "invalid optimizer run id"},
       {request(""), "algorithm_id is required"},
       {request("   "), "algorithm_id is required"},
       {request("Unknown"), "algorithm_id is required"},
@@ -188,6 +202,8 @@ TEST_F(RunsTest, CreateRefusals) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM optimizer_runs WHERE id <> ?1", ""), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM optimizer_relationships WHERE edge <> ?1", ""), 0);
   EXPECT_TRUE(journaled("optimizer.run.created").empty());
+
+  EXPECT_EQ(service_.create(named(std::string(128, 'a'))).run.id, std::string(128, 'a'));
 
   // A recipe start writes its own bookkeeping through the internal create.
   const json owned = {{"recipeId", "gepa.banking77.smoke.v1"}, {"runDirectory", "/runs/x"}};

@@ -148,6 +148,59 @@ TEST_F(OptimizerServiceTest, AnEventThatIsNotStoredIsNotFolded) {
   EXPECT_FALSE(service_.has_event_id("nobody", "r1:3"));
 }
 
+// Services number their events per run: the same ids in two runs are two runs' events, each
+// stored and folded, however many.
+TEST_F(OptimizerServiceTest, TwoRunsWithTheSameEventIdsKeepAllTheirEvents) {
+  for (const std::string run : {"a", "b"}) {
+    new_run(run);
+    std::vector<OptimizerEventEnvelope> batch;
+    for (std::uint64_t seq = 1; seq <= 5; ++seq) {
+      OptimizerEventEnvelope e = envelope(run, seq, "rollout");
+      e.event_id = "evt-" + std::to_string(seq);
+      e.usage_delta = json{{"rollouts", 1}};
+      batch.push_back(std::move(e));
+    }
+    OptimizerRunRecord stored = service_.append(run, batch).run;
+    EXPECT_EQ(stored.cursor_seq, 5u) << run;
+    EXPECT_EQ(stored.usage.rollouts, 5u) << run;
+    EXPECT_EQ(service_.events_after(run, 0, std::nullopt).size(), 5u) << run;
+    EXPECT_TRUE(service_.has_event_id(run, "evt-3")) << run;
+  }
+}
+
+// A run that ended keeps its status and the time it ended, whatever is appended or written
+// after: a later terminal event, a status in an event's own state, a worker's update.
+TEST_F(OptimizerServiceTest, AnEndedRunKeepsItsEnding) {
+  struct Case {
+    const char* ending;
+    const char* status;
+  } cases[] = {{"optimizer.run.cancelled", "cancelled"},
+               {"optimizer.run.failed", "failed"},
+               {"optimizer.run.completed", "completed"},
+               {"optimizer.run.interrupted", "interrupted"}};
+  for (const Case& c : cases) {
+    const std::string id = std::string("ended-") + c.status;
+    new_run(id);
+    service_.append(id, {envelope(id, 1, "optimizer.run.started"), envelope(id, 2, c.ending)});
+    const OptimizerRunRecord ended = service_.get_run(id);
+    ASSERT_EQ(ended.status, c.status);
+    OptimizerRunRecord after = service_
+                                   .append(id, {envelope(id, 3, "optimizer.run.completed"),
+                                                envelope(id, 4, "optimizer.run.failed"),
+                                                envelope(id, 5, "sft.training.started", {{"status", "running"}})})
+                                   .run;
+    EXPECT_EQ(after.status, c.status);
+    EXPECT_EQ(after.finished_at, ended.finished_at);
+    after = service_.update_run(id, [](OptimizerRunRecord& run) {
+      run.status = "completed";
+      run.finished_at = "2030-01-01T00:00:00+00:00";
+    });
+    EXPECT_EQ(after.status, c.status);
+    EXPECT_EQ(after.finished_at, ended.finished_at);
+    EXPECT_EQ(service_.get_state(id, "run.summary", std::nullopt), replay(id, 5)[0]) << c.status;
+  }
+}
+
 TEST_F(OptimizerServiceTest, PersistKeepsTheFirstCreationTimeAndSendsNothing) {
   OptimizerRunRecord run = new_run("r1");
   run.objective = "o";
@@ -363,12 +416,19 @@ TEST_F(OptimizerServiceTest, ServedSlicesAlwaysEqualAFullReplay) {
     });
   }
   for (auto& writer : writers) writer.join();
-  for (std::size_t i = 0; i < OptimizerService::kCachedProjections + 8; ++i) {
+  // The projections kept stay within their byte bound, which here holds a few runs.
+  service_.limit_projection_cache(64 << 10);
+  for (std::size_t i = 0; i < 40; ++i) {
     const std::string id = "many-" + std::to_string(i);
     new_run(id, "sft");
-    service_.append(id, {envelope(id, 1, "sft.step.metrics", {{"step", 1}})});
+    std::vector<OptimizerEventEnvelope> batch;
+    for (std::uint64_t seq = 1; seq <= 20; ++seq) batch.push_back(envelope(id, seq, "sft.step.metrics", {{"step", seq}}));
+    service_.append(id, batch);
     service_.get_state(id, "sft.training_curves", std::nullopt);
+    service_.append(id, {envelope(id, 21, "sft.step.metrics", {{"step", 21}})});
+    ASSERT_LE(service_.projection_cache_bytes(), std::size_t{64 << 10}) << id;
   }
+  EXPECT_GT(service_.projection_cache_bytes(), 0u);
   for (const std::string id : {"busy", "many-0", "run-gepa"}) {
     OptimizerRunRecord run = service_.get_run(id);
     EXPECT_EQ(service_.get_state_batch(id, std::nullopt, std::nullopt), replay(id, run.cursor_seq)) << id;

@@ -160,7 +160,7 @@ TEST_F(SftHostedTest, CatalogEntriesAndTheirAvailability) {
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[0], json::parse(R"j({
     "id": "sft.hosted.fixture.v1", "title": "Hosted SFT fixture", "algorithmId": "sft", "task": "hosted",
-    "availability": "available", "credentialInputs": [],
+    "availability": "available", "availabilityReason": null, "credentialInputs": [],
     "limits": {"backend": "fixture", "checkpointSteps": [10, 20], "campaignRolloutsPerCheckpoint": 2,
                "costCeilingUsd": null,
                "costNotice": "Fixture backend; no provider charges. Requires the public Optimizers SFT service."},
@@ -183,27 +183,37 @@ TEST_F(SftHostedTest, CatalogEntriesAndTheirAvailability) {
 
   const fs::path corpus = roots_.root() / "corpus.jsonl";
   test::spit(corpus, "a\nb\n");
+  // Each entry unavailable names what it misses; an available one has no reason.
   struct Case {
     std::optional<std::string> token, url, corpus;
-    std::vector<std::string> availability;
+    std::vector<json> reasons;
   };
   const std::string folder = roots_.root().string();
+  const json none = nullptr;
+  const json no_token = "SFT service requires ORVEX_OPTIMIZERS_SFT_SERVICE_TOKEN";
+  const json blank = "public SFT service URL/token must be non-empty";
   const std::vector<Case> cases = {
-      {std::nullopt, std::nullopt, corpus.string(), {"unavailable", "unavailable", "unavailable"}},
-      {"t", std::nullopt, std::nullopt, {"available", "available", "unavailable"}},  // the local default URL
-      {"t", "http://x", folder, {"available", "available", "unavailable"}},
-      {"t", "http://x", folder + "/missing.jsonl", {"available", "available", "unavailable"}},
-      {"t", "http://x", " " + corpus.string() + " ", {"available", "available", "available"}},
-      {"t", " ", corpus.string(), {"unavailable", "unavailable", "unavailable"}},
+      {std::nullopt, std::nullopt, corpus.string(), {no_token, no_token, no_token}},
+      // the local default URL
+      {"t", std::nullopt, std::nullopt,
+       {none, none, "Banking77 SFT requires ORVEX_SFT_BANKING77_TRAIN_JSONL: environment variable not found"}},
+      {"t", "http://x", folder, {none, none, "Banking77 SFT corpus is not a file: " + folder}},
+      {"t", "http://x", folder + "/missing.jsonl",
+       {none, none, "Banking77 SFT corpus is not a file: " + folder + "/missing.jsonl"}},
+      {"t", "http://x", " " + corpus.string() + " ", {none, none, none}},
+      {"t", " ", corpus.string(), {blank, blank, blank}},
   };
   for (const Case& c : cases) {
     test::ScopedEnv env;
     c.token ? env.set("ORVEX_OPTIMIZERS_SFT_SERVICE_TOKEN", *c.token) : env.unset("ORVEX_OPTIMIZERS_SFT_SERVICE_TOKEN");
     c.url ? env.set("ORVEX_OPTIMIZERS_SFT_SERVICE_URL", *c.url) : env.unset("ORVEX_OPTIMIZERS_SFT_SERVICE_URL");
     c.corpus ? env.set("ORVEX_SFT_BANKING77_TRAIN_JSONL", *c.corpus) : env.unset("ORVEX_SFT_BANKING77_TRAIN_JSONL");
-    std::vector<std::string> got;
-    for (const json& entry : recipe_catalog()) got.push_back(entry["availability"]);
-    EXPECT_EQ(got, c.availability) << c.token.value_or("-") << " " << c.url.value_or("-") << " " << c.corpus.value_or("-");
+    std::vector<json> got;
+    for (const json& entry : recipe_catalog()) {
+      got.push_back(entry["availabilityReason"]);
+      EXPECT_EQ(entry["availability"], entry["availabilityReason"].is_null() ? "available" : "unavailable");
+    }
+    EXPECT_EQ(got, c.reasons) << c.token.value_or("-") << " " << c.url.value_or("-") << " " << c.corpus.value_or("-");
   }
 
   // In the joined list the three come after hosted VASK and before the evaluation entries.

@@ -36,6 +36,12 @@ TEST_F(SftHostedTest, EventsAreMirroredUntilTheServiceSucceeds) {
   const std::vector<storage::AppEvent> updates = journaled("optimizer.run.updated");
   ASSERT_FALSE(updates.empty());
   EXPECT_EQ(updates.back().payload, (json{{"optimizerRunId", id}, {"status", "completed"}, {"cursorSeq", 3}}));
+  // No event of the run says it runs: the service's first "running" moved it out of "queued".
+  std::vector<std::string> statuses;
+  for (const storage::AppEvent& update : updates) statuses.push_back(update.payload["status"]);
+  const auto first_running = std::find(statuses.begin(), statuses.end(), "running");
+  ASSERT_NE(first_running, statuses.end());
+  EXPECT_EQ(std::count(first_running, statuses.end(), "queued"), 0);
 }
 
 TEST_F(SftHostedTest, TheServiceEndingDecidesStatusAndError) {

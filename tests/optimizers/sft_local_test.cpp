@@ -19,7 +19,8 @@ TEST_F(SftLocalTest, CatalogEntryFollowsItsTrustedFiles) {
   EXPECT_EQ(entry["availability"], "available");
   EXPECT_EQ(entry["limits"]["maxTotalEnvironmentRollouts"], 8);
   EXPECT_TRUE(entry["limits"]["costCeilingUsd"].is_null());
-  EXPECT_EQ(entry.size(), 8u);
+  EXPECT_EQ(entry.size(), 9u);
+  EXPECT_TRUE(entry["availabilityReason"].is_null());
   EXPECT_EQ(entry["limits"].size(), 12u);
   const Prerequisites paths = prerequisites();
   EXPECT_EQ(paths.script, fs::canonical(script_));
@@ -53,7 +54,9 @@ TEST_F(SftLocalTest, CatalogEntryFollowsItsTrustedFiles) {
     // The entry stays whole; only its availability changes.
     json changed = recipe_catalog();
     EXPECT_EQ(changed["availability"], "unavailable") << c.variable;
+    EXPECT_EQ(changed["availabilityReason"], c.error) << c.variable;
     changed["availability"] = "available";
+    changed["availabilityReason"] = nullptr;
     EXPECT_EQ(changed, entry);
     // A start is refused before anything exists.
     EXPECT_EQ(test::error_message([&] { start_run(); }), c.error);

@@ -150,7 +150,7 @@ TEST_F(VaskTest, CatalogEntryAndStartApproval) {
   const json entry = recipe_catalog();
   EXPECT_EQ(entry, json::parse(R"j({
     "id": "vask.craftax.hosted.v1", "title": "Hosted VASK \u00b7 Craftax", "algorithmId": "ro-ro",
-    "task": "craftax", "availability": "available", "credentialInputs": [],
+    "task": "craftax", "availability": "available", "availabilityReason": null, "credentialInputs": [],
     "limits": {"producer": "zazeveridu-vize", "trainSeeds": [101, 102], "heldoutSeeds": [501],
                "maxSearchRollouts": 2, "proposerRounds": 1, "candidatesPerProposer": 1,
                "streamTransport": "sse", "streamSlot": "stream", "streamRetention": "run"},
@@ -165,15 +165,20 @@ TEST_F(VaskTest, CatalogEntryAndStartApproval) {
   struct Case {
     const char* variable;
     std::optional<std::string> value;
+    const char* reason;
   };
-  for (const Case& c : std::vector<Case>{{"OPTIMIZERS_BETA_SERVICE_TOKEN", std::nullopt},
-                                         {"OPTIMIZERS_BETA_SERVICE_TOKEN", "  "},
-                                         {"ORVEX_OPTIMIZERS_BETA_URL", " "}}) {
+  for (const Case& c : std::vector<Case>{
+           {"OPTIMIZERS_BETA_SERVICE_TOKEN", std::nullopt, "hosted optimizer requires OPTIMIZERS_BETA_SERVICE_TOKEN"},
+           {"OPTIMIZERS_BETA_SERVICE_TOKEN", "  ", "hosted optimizer beta URL/token must be non-empty"},
+           {"ORVEX_OPTIMIZERS_BETA_URL", " ", "hosted optimizer beta URL/token must be non-empty"}}) {
     test::ScopedEnv env;
     c.value ? env.set(c.variable, *c.value) : env.unset(c.variable);
     json changed = recipe_catalog();
     EXPECT_EQ(changed["availability"], "unavailable") << c.variable;
+    // The entry names what is missing.
+    EXPECT_EQ(changed["availabilityReason"], c.reason) << c.variable;
     changed["availability"] = "available";
+    changed["availabilityReason"] = nullptr;
     EXPECT_EQ(changed, entry);
   }
   // The list carries the entry once (its place among the families is checked with the command).
@@ -426,12 +431,15 @@ TEST_F(VaskTest, ReconciliationMakesOnePassForAStoredUnfinishedRun) {
   service_.persist_run(stored_run);
 
   const OptimizerRunRecord gepa = plain("gepa-run");
-  service_fake_.script_run(id, {{json{{"status", "running"}}, {{"status", "succeeded"}}},
+  service_fake_.script_run(id, {{json{{"status", "running"}}, {{"status", "running"}}, {{"status", "succeeded"}}},
                                 {ndjson(2101, 2102)},
                                 {Reply::json(200, batch(1).dump())}});
 
   EXPECT_EQ(service_.refresh(id).status, "running");
   EXPECT_EQ(event_queries(id), std::vector<std::string>{events_target(id, 2100)});
+  EXPECT_EQ(stored(id, "goex.state.batch.updated").size(), 1u);
+  // The same batch at the same status again adds nothing, however often the page refreshes.
+  EXPECT_EQ(service_.refresh(id).status, "running");
   EXPECT_EQ(stored(id, "goex.state.batch.updated").size(), 1u);
 
   const OptimizerRunRecord finished = service_.refresh(id);

@@ -384,8 +384,8 @@ TEST_F(CoreRuntimeTest, TheVisualRegistryIsSharedWithItsDiagnostics) {
   ASSERT_TRUE(published);
   EXPECT_EQ(published->kind, "visual.created");
 
-  // A chart of bar series only has nothing to draw: its render fails.
-  auto [drawn, failed] = create("xychart-beta\n  bar [1, 2]\n");
+  // A chart whose series holds a value that is no number cannot be drawn: its render fails.
+  auto [drawn, failed] = create("xychart-beta\n  bar [1, x]\n");
   ASSERT_TRUE(drawn) << failed;
   EXPECT_EQ(failed["metadata"]["renderStatus"], "failed");
   std::vector<diagnostics::DiagnosticEvent> reported = runtime_->diagnostics->bus().drain(10);

@@ -14,7 +14,10 @@
 #include "runtime/shared_objects.h"
 #include "scope/operations.h"
 #include "session/session_service.h"
+#include "support/eventually.h"
 #include "support/files.h"
+#include "support/lockout.h"
+#include "support/raw_http.h"
 #include "support/roots.h"
 #include "support/temp_dir.h"
 #include "tools/desktop_request.h"
@@ -85,9 +88,11 @@ TEST_F(OptimizerRoutesTest, RunRoutesReadListAndRefuse) {
   EXPECT_EQ(route("GET", "/v1/optimizers/runs")["runs"].size(), 6u);
   EXPECT_EQ(route("GET", "/v1/optimizers/algorithms")["algorithms"].size(), 4u);
 
-  // An id that needs encoding reaches its run through one decoded segment.
-  plain_run("a b/c");
-  EXPECT_EQ(route("GET", "/v1/optimizers/runs/" + percent_encode("a b/c"))["run"]["id"], "a b/c");
+  // A run id outside the one rule is refused at creation; a segment is decoded once.
+  EXPECT_EQ(route("POST", "/v1/optimizers/runs", json{{"algorithmId", "gepa"}, {"id", "a b/c"}, {"openVisual", false}}),
+            json({{"error", "invalid optimizer run id"}}));
+  plain_run("run_x");
+  EXPECT_EQ(route("GET", "/v1/optimizers/runs/run%5Fx")["run"]["id"], "run_x");
   EXPECT_EQ(route("GET", "/v1/optimizers/runs/"), json({{"error", "optimizer run not found"}}));
 
   const std::string fixture = route("POST", "/v1/optimizers/runs",
@@ -109,6 +114,47 @@ TEST_F(OptimizerRoutesTest, RunRoutesReadListAndRefuse) {
             json({{"error", "unsupported optimizer IPC route POST /v1/optimizers/runs/r1/rewind"}}));
   EXPECT_EQ(route("POST", "/v1/optimizers/recipes/run", json::object()), json({{"error", "missing field `recipeId`"}}));
   EXPECT_EQ(route("POST", "/v1/optimizers/eval/candidates", json::object()), json({{"error", "missing field `sessionRef`"}}));
+}
+
+// A readiness wait holds a connection of the server: a token holder that opens many of them
+// gets a few, the rest are refused at once, and a wait whose caller hangs up ends; a valid
+// request is answered meanwhile and afterwards.
+TEST_F(OptimizerRoutesTest, ReadinessWaitsCannotHoldTheServer) {
+  plain_run("waited");
+  const std::string host = server_->server().address();
+  const std::uint16_t port = server_->server().port();
+  const std::string head = "Host: " + host + "\r\nAuthorization: Bearer " + server_->connection().token + "\r\n";
+  const std::string body = R"({"timeout_ms": 600000})";
+  const std::string wait = "GET /v1/optimizers/runs/waited/ready HTTP/1.1\r\n" + head +
+                           "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                           "\r\n\r\n" + body;
+  const std::string health = "GET /health HTTP/1.1\r\n" + head + "\r\n";
+  {
+    std::vector<std::unique_ptr<orvex::test::RawConnection>> waits;
+    for (int index = 0; index < 70; ++index) {
+      waits.push_back(std::make_unique<orvex::test::RawConnection>(port));
+      waits.back()->send(wait);
+    }
+    orvex::test::RawConnection valid(port);
+    valid.send(health);
+    EXPECT_EQ(valid.read_reply(orvex::test::kAnswerUnderSiege).status, 200);
+    // Those beyond the bound were told so at once.
+    orvex::test::RawConnection one_more(port);
+    one_more.send(wait);
+    const orvex::test::RawReply refused = one_more.read_reply(orvex::test::kAnswerUnderSiege);
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(json::parse(refused.body),
+              json({{"error", "too many readiness waits are open (16); wait again once one has ended"}}));
+  }
+  // Their callers are gone, so are the waits: a new one waits its own time out again.
+  const std::string short_body = R"({"timeout_ms": 100})";
+  const std::string short_wait = "GET /v1/optimizers/runs/waited/ready HTTP/1.1\r\n" + head +
+                                 "Content-Length: " + std::to_string(short_body.size()) + "\r\n\r\n" + short_body;
+  EXPECT_TRUE(orvex::test::eventually([&] {
+    return orvex::test::raw_exchange(port, short_wait).body ==
+           R"({"error":"visual readiness receipt was not posted for `waited`"})";
+  }, std::chrono::seconds(15)));
+  EXPECT_EQ(orvex::test::raw_exchange(port, health).status, 200);
 }
 
 TEST_F(OptimizerRoutesTest, ControlRoutesReplyWithTheRunAndItsEvent) {

@@ -51,12 +51,12 @@ TEST(StorageOpen, FreshDataRootGetsEveryFolderAndAFullSchemaAndReopeningChangesN
 
   Connection conn = connect(storage.database.path());
   EXPECT_EQ(conn.query_value<std::string>("PRAGMA journal_mode"), "wal");
-  EXPECT_EQ(schema_version(conn), 19);
-  EXPECT_EQ(conn.query_value<std::int64_t>("SELECT COUNT(*) FROM schema_migrations WHERE version BETWEEN 1 AND 19"), 19);
-  // 48 tables of the schema plus schema_migrations; SQLite's own tables are not counted.
+  EXPECT_EQ(schema_version(conn), 20);
+  EXPECT_EQ(conn.query_value<std::int64_t>("SELECT COUNT(*) FROM schema_migrations WHERE version BETWEEN 1 AND 20"), 20);
+  // 47 tables of the schema plus schema_migrations; SQLite's own tables are not counted.
   EXPECT_EQ(conn.query_value<std::int64_t>(
                 "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"),
-            49);
+            48);
   EXPECT_EQ(conn.query_value<std::int64_t>("SELECT COUNT(*) FROM sqlite_master WHERE name = 'model_performance_samples'"), 0);
 
   std::set<std::string> indexes;
@@ -388,7 +388,7 @@ TEST_F(DatabaseTest, WhileAConnectionIsHeldOthersClosingLeaveTheLogUncheckpointe
 
 TEST_F(DatabaseTest, DiagnosticsOfAFreshDatabase) {
   CoreDiagnostics d = storage_->diagnostics();
-  EXPECT_EQ(d, (CoreDiagnostics{db().path().string(), 19, true, (tmp_ / "store").string(), 0, 0, 0, 0, false}));
+  EXPECT_EQ(d, (CoreDiagnostics{db().path().string(), kLatestSchemaVersion, true, (tmp_ / "store").string(), 0, 0, 0, 0, false}));
 
   nlohmann::ordered_json j = d;
   std::vector<std::string> keys;
@@ -459,7 +459,7 @@ TEST(StorageOpen, ConcurrentProcessesOpeningAFreshDataRootAllSucceed) {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
     }
     Connection conn = connect(tmp / "orvex.sqlite3");
-    EXPECT_EQ(count(conn, "schema_migrations"), 19);
+    EXPECT_EQ(count(conn, "schema_migrations"), kLatestSchemaVersion);
   }
 }
 

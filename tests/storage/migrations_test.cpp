@@ -64,7 +64,7 @@ TEST_F(MigrationsTest, AnOldDatabaseIsUpgradedWithItsRows) {
   }
   Database::open(db_path());
   Connection conn = raw();
-  EXPECT_EQ(schema_version(conn), 19);
+  EXPECT_EQ(schema_version(conn), kLatestSchemaVersion);
 
   // Sessions: kind and runtime target kind, and cloud targets in their canonical form.
   struct Expected {
@@ -122,6 +122,37 @@ TEST_F(MigrationsTest, AnOldDatabaseIsUpgradedWithItsRows) {
   EXPECT_EQ(conn.query_value<std::int64_t>("SELECT COUNT(*) FROM usage_ledger"), 0);
 }
 
+TEST_F(MigrationsTest, OptimizerEventsKeepEveryRowAndTheirIdsBecomeUniquePerRun) {
+  {
+    Connection conn = raw();
+    migrate_by_hand(conn, 0, 19);
+    conn.execute_batch(R"sql(
+      INSERT INTO optimizer_runs(id, algorithm_id, status, source, created_at, payload_json, updated_at)
+        VALUES ('a', 'gepa', 'running', 'local', 't', '{}', 't'), ('b', 'gepa', 'running', 'local', 't', '{}', 't');
+      INSERT INTO optimizer_events(event_id, optimizer_run_id, sequence_number, event_type, algorithm_id, occurred_at,
+        payload_json) VALUES ('e1', 'a', 1, 'x', 'gepa', 't', '{"n":1}'), ('e2', 'a', 2, 'x', 'gepa', 't', '{"n":2}'),
+        ('f1', 'b', 1, 'x', 'gepa', 't', '{"n":3}');
+      INSERT INTO optimizer_cached_slices(optimizer_run_id, slice_id, cursor_seq, updated_at, payload_json)
+        VALUES ('a', 'run.summary', 2, 't', '{}');
+    )sql");
+  }
+  Database::open(db_path());
+  Connection conn = raw();
+  EXPECT_EQ(conn.query_value<std::string>(
+                "SELECT group_concat(optimizer_run_id || event_id || sequence_number || payload_json, ' ') FROM "
+                "(SELECT * FROM optimizer_events ORDER BY optimizer_run_id, sequence_number)"),
+            R"(ae11{"n":1} ae22{"n":2} bf11{"n":3})");
+  // Another run may use an id that one run already holds; one run may not hold it twice.
+  conn.execute("INSERT INTO optimizer_events(event_id, optimizer_run_id, sequence_number, event_type, algorithm_id, "
+               "occurred_at, payload_json) VALUES ('e1', 'b', 2, 'x', 'gepa', 't', '{}')");
+  EXPECT_THROW(conn.execute("INSERT INTO optimizer_events(event_id, optimizer_run_id, sequence_number, event_type, "
+                            "algorithm_id, occurred_at, payload_json) VALUES ('e1', 'b', 3, 'x', 'gepa', 't', '{}')"),
+               Error);
+  EXPECT_FALSE(has_table(conn, "optimizer_cached_slices"));
+  conn.execute("DELETE FROM optimizer_runs WHERE id = 'a'");
+  EXPECT_EQ(conn.query_value<std::int64_t>("SELECT COUNT(*) FROM optimizer_events"), 2);
+}
+
 TEST_F(MigrationsTest, TheFoldStepMovesNewLedgerRowsOnEveryOpenAndKeepsCollidingOnes) {
   Database::open(db_path());
   {
@@ -144,7 +175,7 @@ TEST_F(MigrationsTest, TheFoldStepMovesNewLedgerRowsOnEveryOpenAndKeepsColliding
     EXPECT_TRUE(late.column<bool>(0)) << "references to missing rows become NULL";
     EXPECT_EQ(conn.query_value<std::string>("SELECT group_concat(id) FROM usage_ledger"), "dup");
     EXPECT_EQ(conn.query_value<std::string>("SELECT source FROM usage_records WHERE id = 'dup'"), "live");
-    EXPECT_EQ(schema_version(conn), 19);
+    EXPECT_EQ(schema_version(conn), kLatestSchemaVersion);
   }
 }
 
@@ -197,7 +228,7 @@ TEST_F(MigrationsTest, ANewerDatabaseOpensWithAWarningAndOnlyTheFoldStep) {
   EXPECT_EQ(storage.diagnostics().schema_version, 25);
   Connection conn = raw();
   EXPECT_EQ(conn.query_value<std::int64_t>("SELECT COUNT(*) FROM usage_ledger"), 0);
-  EXPECT_EQ(conn.query_value<std::int64_t>("SELECT COUNT(*) FROM schema_migrations"), 20);
+  EXPECT_EQ(conn.query_value<std::int64_t>("SELECT COUNT(*) FROM schema_migrations"), kLatestSchemaVersion + 1);
 
   // A database this build knows opens silently.
   test::TempDir other;

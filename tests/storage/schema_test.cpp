@@ -58,8 +58,6 @@ INSERT INTO optimizer_events(event_id, optimizer_run_id, sequence_number, event_
   VALUES ('oe1', 'o', 1, 'step', 'alg', 't', '{}');
 INSERT INTO optimizer_relationships(from_kind, from_id, edge, to_kind, to_id, created_at)
   VALUES ('optimizer_run', 'o', 'uses', 'trace', 't', 't');
-INSERT INTO optimizer_cached_slices(optimizer_run_id, slice_id, cursor_seq, updated_at, payload_json)
-  VALUES ('o', 'sl', 1, 't', '{}');
 INSERT INTO reports(id, title, status, created_at, updated_at) VALUES ('rp', 'R', 'draft', 't', 't');
 INSERT INTO report_revisions(report_id, revision, title, authors_json, status, created_by, created_at)
   VALUES ('rp', 1, 'R', '[]', 'draft', 'user', 't'), ('rp', 2, 'R', '[]', 'draft', 'user', 't');
@@ -233,7 +231,7 @@ TEST_F(SchemaTest, DeletingVisualsBundlesTracesAndOptimizerRuns) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM trace_projection_cache"), 1);
 
   conn_.execute("DELETE FROM optimizer_runs");
-  for (const char* table : {"optimizer_event_cursors", "optimizer_events", "optimizer_cached_slices"}) {
+  for (const char* table : {"optimizer_event_cursors", "optimizer_events"}) {
     EXPECT_EQ(count(std::string("SELECT COUNT(*) FROM ") + table), 0) << table;
   }
   EXPECT_EQ(count("SELECT COUNT(*) FROM optimizer_relationships"), 1);

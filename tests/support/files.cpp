@@ -32,4 +32,21 @@ unsigned mode_of(const std::filesystem::path& path) {
   return info.st_mode & 07777;
 }
 
+std::vector<std::string> open_to_others(const std::filesystem::path& root) {
+  std::vector<std::string> found;
+  auto check = [&](const std::filesystem::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && !S_ISLNK(info.st_mode) && (info.st_mode & 077) != 0) {
+      found.push_back(path.lexically_relative(root).string());
+    }
+  };
+  check(root);
+  std::error_code code;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, code);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(code)) {
+    check(it->path());
+  }
+  return found;
+}
+
 }  // namespace orvex::test

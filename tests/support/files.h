@@ -22,4 +22,8 @@ std::vector<std::string> names_in(const std::filesystem::path& folder);
 /// there is no such entry.
 unsigned mode_of(const std::filesystem::path& path);
 
+/// The entries of `root` (itself included, as ".") that the group or others have any permission
+/// on, relative to `root`; links are not followed and do not count.
+std::vector<std::string> open_to_others(const std::filesystem::path& root);
+
 }  // namespace orvex::test

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 
 #include "diagram/charts/c4_diagram.h"
@@ -138,12 +139,12 @@ void draw_shape(std::string& out, const C4Shape& s) {
         num(s.x), num(s.y), colours.fill, colours.stroke, num(s.width), num(s.height));
   }
   double cx = s.x + s.width * 0.5;
+  // The kind line at its own width, centred: a length forced on it squeezes or stretches it.
   std::string kind = "<<" + s.shape_type + ">>";
-  double length = static_cast<double>(kind.size()) * 12 * 0.6;
   out += fmt::format(
       "<text fill=\"#FFFFFF\" font-family=\"{}\" font-size=\"12\" font-style=\"italic\" "
-      "lengthAdjust=\"spacing\" textLength=\"{}\" x=\"{}\" y=\"{}\">{}</text>",
-      kFamily, num(length), num(cx - length * 0.5), num(s.y + 20), esc(kind));
+      "text-anchor=\"middle\" x=\"{}\" y=\"{}\">{}</text>",
+      kFamily, num(cx), num(s.y + 20), esc(kind));
   double cursor = s.y + 30;
   if (is_person(s.shape_type)) {
     out += fmt::format("<image width=\"48\" height=\"48\" x=\"{}\" y=\"{}\" href=\"{}\"/>",
@@ -221,23 +222,28 @@ void draw_relations(std::string& out, const C4Diagram& d) {
                                         {to->x + to->width * 0.5, to->y + to->height * 0.5});
     C4Point end = get_intersect_point(to->x, to->y, to->width, to->height,
                                       {from->x + from->width * 0.5, from->y + from->height * 0.5});
+    double lx = std::min(start.x, end.x) + std::abs(end.x - start.x) * 0.5;
+    double ly = std::min(start.y, end.y) + std::abs(end.y - start.y) * 0.5;
     if (i == 0) {
       out += fmt::format(
           "<line x1=\"{}\" y1=\"{}\" x2=\"{}\" y2=\"{}\" stroke-width=\"1\" stroke=\"#444444\" "
           "marker-end=\"url(#arrowhead)\" style=\"fill: none;\"/>",
           num(start.x), num(start.y), num(end.x), num(end.y));
     } else {
-      double qx = start.x + (end.x - start.x) * 0.5 + (end.x - start.x) * -0.25;
-      double qy = start.y + (end.y - start.y) * 0.5;
+      // Later relations bow to their right by 0.3 of their length, so that a relation back
+      // between the same two elements does not lie on the first (nor its label on the first's
+      // technology line); the label sits on the curve.
+      const double qx = (start.x + end.x) * 0.5 - (end.y - start.y) * 0.3;
+      const double qy = (start.y + end.y) * 0.5 + (end.x - start.x) * 0.3;
       out += fmt::format(
           "<path fill=\"none\" stroke-width=\"1\" stroke=\"#444444\" d=\"M{},{} Q{},{} {},{}\" "
           "marker-end=\"url(#arrowhead)\"/>",
           num(start.x), num(start.y), num(qx), num(qy), num(end.x), num(end.y));
+      lx = (start.x + end.x) * 0.25 + qx * 0.5;
+      ly = (start.y + end.y) * 0.25 + qy * 0.5;
     }
     std::string label =
         d.diagram_type == "C4Dynamic" ? fmt::format("{}: {}", i + 1, rel.label) : rel.label;
-    double lx = std::min(start.x, end.x) + std::abs(end.x - start.x) * 0.5;
-    double ly = std::min(start.y, end.y) + std::abs(end.y - start.y) * 0.5;
     out += c4_text(lx, ly, "#444444", 12, kNormal, label, true);
     if (!rel.techn.empty()) {
       out += c4_text(lx, ly + 17, "#444444", 12, kItalic, "[" + rel.techn + "]", true);
@@ -302,28 +308,17 @@ void layout_shapes_in_bounds(C4Bounds& b, std::vector<C4Shape>& shapes) {
 }
 
 C4Point get_intersect_point(double x0, double y0, double w, double h, C4Point target) {
-  double x1 = target.x;
-  double y1 = target.y;
-  double cx = x0 + w * 0.5;
-  double cy = y0 + h * 0.5;
-  double dx = std::abs(x0 - x1);
-  double dy = std::abs(y0 - y1);
-  if (dx < 0.001 && dy < 0.001) return {cx, cy};
-  if (dy < 0.001) return {x0 < x1 ? x0 + w : x0, cy};
-  if (dx < 0.001) return {cx, y0 < y1 ? y0 + h : y0};
-  double rs = h / w;
-  double rl = dy / dx;
-  bool side = rs >= rl;
-  if (x0 > x1 && y0 < y1) {
-    return side ? C4Point{x0, cy + w * rl * 0.5} : C4Point{cx - h * (dx / dy) * 0.5, y0 + h};
-  }
-  if (x0 < x1 && y0 < y1) {
-    return side ? C4Point{x0 + w, cy + w * rl * 0.5} : C4Point{cx + h * (dx / dy) * 0.5, y0 + h};
-  }
-  if (x0 < x1 && y0 > y1) {
-    return side ? C4Point{x0 + w, cy - w * rl * 0.5} : C4Point{cx + h * 0.5 * dx / dy, y0};
-  }
-  return side ? C4Point{x0, cy - w * 0.5 * rl} : C4Point{cx - h * 0.5 * dx / dy, y0};
+  // Where the line from the rectangle's centre towards the target leaves it, so that a line drawn
+  // between two such points runs from centre to centre and its arrowhead points into its box.
+  const double cx = x0 + w * 0.5;
+  const double cy = y0 + h * 0.5;
+  const double dx = target.x - cx;
+  const double dy = target.y - cy;
+  const double tx = std::abs(dx) > 0.001 ? w * 0.5 / std::abs(dx) : std::numeric_limits<double>::infinity();
+  const double ty = std::abs(dy) > 0.001 ? h * 0.5 / std::abs(dy) : std::numeric_limits<double>::infinity();
+  const double t = std::min(tx, ty);
+  if (!std::isfinite(t)) return {cx, cy};
+  return {cx + dx * t, cy + dy * t};
 }
 
 namespace {

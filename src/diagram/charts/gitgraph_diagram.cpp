@@ -176,6 +176,12 @@ class GitDrawing {
     for (const GitCommit& c : graph_.commits) {
       if (!c.is_merge) max_y = std::max(max_y, y_of(c) + 8.5 * label_width_[c.seq] / 25 + 38.5);
     }
+    // Labels moved clear of the branch curves may reach further left.
+    const std::vector<double> shifts = label_shifts();
+    for (const GitCommit& c : graph_.commits) {
+      if (c.is_merge) continue;
+      for (const Spot& corner : label_corners(c, shifts[c.seq])) min_x = std::min(min_x, corner.x - 4);
+    }
     double width = 50 * n - min_x + 16;
     double height = max_y - min_y + 16;
 
@@ -193,7 +199,7 @@ class GitDrawing {
     out += "</g><g class=\"commit-bullets\">";
     append_bullets(out);
     out += "</g><g class=\"commit-labels\">";
-    append_labels(out);
+    append_labels(out, shifts);
     return out + "</g></svg>";
   }
 
@@ -269,14 +275,111 @@ class GitDrawing {
     }
   }
 
-  void append_labels(std::string& out) const {
+  struct Spot {
+    double x, y;
+  };
+
+  // A commit's label turned by 45 degrees about (50 seq, y) and moved by (tx + shift, ty): where
+  // a point of its unturned box lands, and back.
+  Spot label_origin(const GitCommit& c, double shift) const {
+    const double t = label_width_[c.seq];
+    return {-9.5 * (t + 10) / 25 - 7.5 + shift, 8.5 * t / 25 + 10};
+  }
+
+  Spot turned(const GitCommit& c, double shift, Spot p, bool back) const {
+    const Spot o = label_origin(c, shift);
+    const Spot pivot{50 * static_cast<double>(c.seq), y_of(c)};
+    const double k = std::sqrt(0.5);
+    if (!back) {
+      const double dx = p.x - pivot.x, dy = p.y - pivot.y;
+      return {pivot.x + k * dx + k * dy + o.x, pivot.y - k * dx + k * dy + o.y};
+    }
+    const double dx = p.x - o.x - pivot.x, dy = p.y - o.y - pivot.y;
+    return {pivot.x + k * dx - k * dy, pivot.y + k * dx + k * dy};
+  }
+
+  // The unturned box of a commit's label.
+  std::pair<Spot, Spot> label_box(const GitCommit& c) const {
+    const double t = label_width_[c.seq];
+    const double x = x_of(c), y = y_of(c);
+    return {{(x - t / 2) - 2, y + 13.5}, {(x - t / 2) - 2 + t + 4, y + 28.5}};
+  }
+
+  std::vector<Spot> label_corners(const GitCommit& c, double shift) const {
+    const auto [a, b] = label_box(c);
+    return {turned(c, shift, a, false), turned(c, shift, {b.x, a.y}, false), turned(c, shift, b, false),
+            turned(c, shift, {a.x, b.y}, false)};
+  }
+
+  // Points every two units along the branch curves (the arrows).
+  std::vector<Spot> curve_points() const {
+    std::vector<Spot> out;
+    auto line = [&](Spot a, Spot b) {
+      const int steps = std::max(1, static_cast<int>(std::hypot(b.x - a.x, b.y - a.y) / 2));
+      for (int k = 0; k <= steps; ++k) {
+        out.push_back({a.x + (b.x - a.x) * k / steps, a.y + (b.y - a.y) * k / steps});
+      }
+    };
+    for (const GitCommit& c : graph_.commits) {
+      const double x = x_of(c), y = y_of(c);
+      for (const std::string& parent_id : c.parents) {
+        auto found = graph_.commit_index.find(parent_id);
+        if (found == graph_.commit_index.end()) continue;
+        const GitCommit& parent = graph_.commits[found->second];
+        const double px = x_of(parent), py = y_of(parent);
+        // The quarter arcs are taken as their chords' two halves through the arc's middle.
+        if (std::abs(py - y) < 0.1) {
+          line({px, py}, {x, y});
+        } else if (y < py) {
+          line({px, py}, {x - 20, py});
+          line({x - 20, py}, {x - 5.86, py - 5.86});
+          line({x - 5.86, py - 5.86}, {x, py - 20});
+          line({x, py - 20}, {x, y});
+        } else {
+          line({px, py}, {px, y - 20});
+          line({px, y - 20}, {px + 5.86, y - 5.86});
+          line({px + 5.86, y - 5.86}, {px + 20, y});
+          line({px + 20, y}, {x, y});
+        }
+      }
+    }
+    return out;
+  }
+
+  // How far each commit's label moves left (or right) from its place to keep clear of the
+  // branch curves (drawn 8 wide): the first of a few places that is clear, else its own.
+  std::vector<double> label_shifts() const {
+    std::vector<double> shifts(graph_.commits.size(), 0);
+    const std::vector<Spot> curve = curve_points();
+    for (const GitCommit& c : graph_.commits) {
+      if (c.is_merge) continue;
+      const auto [a, b] = label_box(c);
+      for (const double shift : {0.0, -8.0, -16.0, -24.0, -32.0, 8.0, 16.0}) {
+        bool clear = true;
+        for (const Spot& p : curve) {
+          const Spot q = turned(c, shift, p, true);
+          if (q.x > a.x - 5 && q.x < b.x + 5 && q.y > a.y - 5 && q.y < b.y + 5) {
+            clear = false;
+            break;
+          }
+        }
+        if (clear) {
+          shifts[c.seq] = shift;
+          break;
+        }
+      }
+    }
+    return shifts;
+  }
+
+  void append_labels(std::string& out, const std::vector<double>& shifts) const {
     for (const GitCommit& c : graph_.commits) {
       if (c.is_merge) continue;
       double x = x_of(c);
       double y = y_of(c);
       double t = label_width_[c.seq];
-      out += fmt::format("<g transform=\"translate({}, {}) rotate(-45, {}, {})\">",
-                         num(-9.5 * (t + 10) / 25 - 7.5), num(8.5 * t / 25 + 10),
+      const Spot o = label_origin(c, shifts[c.seq]);
+      out += fmt::format("<g transform=\"translate({}, {}) rotate(-45, {}, {})\">", num(o.x), num(o.y),
                          num(50 * static_cast<double>(c.seq)), num(y));
       out += fmt::format(
           "<rect class=\"commit-label-bkg\" x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\"/>",

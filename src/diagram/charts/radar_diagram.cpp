@@ -19,7 +19,7 @@ namespace {
 constexpr double kCanvas = 700;  // square; the chart's centre is its middle
 constexpr double kRadius = 300;
 constexpr int kGraticules = 5;   // circles at equal steps out to kRadius
-constexpr double kLabelRadius = 315;
+constexpr double kLabelGap = 9;  // between a spoke's end and its label's box
 constexpr double kSmoothing = 0.17;
 // The legend: one row per curve from (kLegendX, kLegendY) relative to the centre.
 constexpr double kLegendX = 262.5;
@@ -106,6 +106,15 @@ double text_width(const std::string& text) {
   return display_width_units(text) * kColumnWidth * kFontSize;
 }
 
+// The centre of axis i's label: beyond the end of its spoke by a gap and by as much of the
+// text's box as lies along the spoke, so that the spoke never runs into the text.
+Point label_centre(std::size_t i, std::size_t n, const std::string& text) {
+  const double a = axis_angle(i, n);
+  const double reach = std::fabs(std::cos(a)) * text_width(text) / 2 + std::fabs(std::sin(a)) * kFontSize / 2;
+  const double r = kRadius + kLabelGap + reach;
+  return {r * std::cos(a), r * std::sin(a)};
+}
+
 struct ViewBox {
   double x, y, width, height;
 };
@@ -123,11 +132,9 @@ ViewBox view_box(const RadarDiagram& diagram) {
   };
   const std::size_t n = diagram.axes.size();
   for (std::size_t i = 0; i < n; ++i) {
-    const double a = axis_angle(i, n);
     const double w = text_width(diagram.axes[i]);
-    const double x = kLabelRadius * std::cos(a);
-    const double y = kLabelRadius * std::sin(a);
-    widen(x - w / 2, y - kFontSize / 2, x + w / 2, y + kFontSize / 2);
+    const Point c = label_centre(i, n, diagram.axes[i]);
+    widen(c.x - w / 2, c.y - kFontSize / 2, c.x + w / 2, c.y + kFontSize / 2);
   }
   for (std::size_t c = 0; c < diagram.curves.size(); ++c) {
     if (diagram.curves[c].values.size() != n) continue;
@@ -186,8 +193,9 @@ std::string render_radar_diagram_to_svg(std::string_view text, const MermaidThem
     double a = axis_angle(i, n);
     svg += "<line class=\"radarAxisLine\" y2=\"" + num(kRadius * std::sin(a)) + "\" x2=\"" +
            num(kRadius * std::cos(a)) + "\" y1=\"0\" x1=\"0\"/>";
-    svg += "<text class=\"radarAxisLabel\" y=\"" + num(kLabelRadius * std::sin(a)) + "\" x=\"" +
-           num(kLabelRadius * std::cos(a)) + "\">" + escape(diagram.axes[i]) + "</text>";
+    const Point label = label_centre(i, n, diagram.axes[i]);
+    svg += "<text class=\"radarAxisLabel\" y=\"" + num(label.y) + "\" x=\"" + num(label.x) + "\">" +
+           escape(diagram.axes[i]) + "</text>";
   }
   for (std::size_t c = 0; c < diagram.curves.size(); ++c) {
     const RadarCurve& curve = diagram.curves[c];

@@ -21,12 +21,13 @@ struct SectionColours {
   const char* line;
 };
 
-// Indexed by the class number + 1: section--1 .. section-10.
+// Indexed by the class number + 1: section--1 .. section-10. Every box is pale: its text is
+// black, which keeps a contrast above 4.5:1 on each (white on the lavender ones would not).
 constexpr std::array<SectionColours, 12> kColours = {{
-    {"#BABAFF", "#ffffff", "#FFFFAC"},
+    {"#BABAFF", "#000000", "#FFFFAC"},
     {"#FFFFAC", "#000000", "#BABAFF"},
     {"#E8FFB9", "#000000", "#FFB9E8"},
-    {"#D4BAFF", "#ffffff", "#BAFFD4"},
+    {"#D4BAFF", "#000000", "#BAFFD4"},
     {"#FFBAFF", "#000000", "#BAFF9A"},
     {"#FFBADC", "#000000", "#BAFFDC"},
     {"#BAFFBA", "#000000", "#FFBA9A"},
@@ -156,6 +157,14 @@ void render_tasks(std::string& out, const std::vector<const TimelineTask*>& task
     out += "</g></g>";
     extent.max_x = std::max(extent.max_x, x + kBoxWidth);
     if (!task->events.empty()) {
+      // The connector goes first, under the event boxes: it shows between them, never over a
+      // text.
+      const double middle = x + kBoxWidth / 2;
+      out += "<g class=\"lineWrapper\"><line x1=\"" + num1(middle) + "\" y1=\"" +
+             num1(row.y + row.period_height) + "\" x2=\"" + num1(middle) + "\" y2=\"" +
+             num1(row.y + row.period_height + row.event_stack + kEventsOffset) +
+             "\" stroke-width=\"2\" stroke=\"black\" marker-end=\"url(#arrowhead)\" "
+             "stroke-dasharray=\"5,5\"/></g>";
       double event_y = row.y + kEventsOffset;
       for (const std::string& event : task->events) {
         double h = event_height(event);
@@ -166,12 +175,6 @@ void render_tasks(std::string& out, const std::vector<const TimelineTask*>& task
         out += "</g></g>";
         event_y += h + kEventGap;
       }
-      const double middle = x + kBoxWidth / 2;
-      out += "<g class=\"lineWrapper\"><line x1=\"" + num1(middle) + "\" y1=\"" +
-             num1(row.y + row.period_height) + "\" x2=\"" + num1(middle) + "\" y2=\"" +
-             num1(row.y + row.period_height + row.event_stack + kEventsOffset) +
-             "\" stroke-width=\"2\" stroke=\"black\" marker-end=\"url(#arrowhead)\" "
-             "stroke-dasharray=\"5,5\"/></g>";
       extent.max_y = std::max(extent.max_y, row.y + row.period_height + row.event_stack + 210);
     }
     x += kColumnWidth;

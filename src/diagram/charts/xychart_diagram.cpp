@@ -136,6 +136,23 @@ Categories parse_category_list(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// The length of the series keyword ("line" or "bar") that begins the line, when it stands alone
+// or before "[" or white space; 0 for any other line.
+std::size_t series_keyword(std::string_view t) {
+  for (std::string_view word : {std::string_view("line"), std::string_view("bar")}) {
+    if (!t.starts_with(word)) continue;
+    if (t.size() == word.size() || t[word.size()] == '[' ||
+        is_white_space(decode_utf8(t, word.size()).scalar)) {
+      return word.size();
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
 XyChart parse_xychart(std::string_view source) {
   std::vector<SourceLine> lines = declared_content_lines(source, "xychart-beta");
   XyChart chart;
@@ -171,9 +188,9 @@ XyChart parse_xychart(std::string_view source) {
       } else {
         chart.y_axis_title = std::string(unquote(rest));
       }
-    } else if (t.starts_with("line") &&
-               (t.size() == 4 || t[4] == '[' || is_white_space(decode_utf8(t, 4).scalar))) {
-      std::string_view rest = trim(t.substr(4));
+    } else if (const std::size_t word = series_keyword(t)) {
+      // A series: "line" drawn as a line through its points, "bar" as bars standing on the axis.
+      std::string_view rest = trim(t.substr(word));
       std::size_t open = rest.find('[');
       std::size_t close = rest.rfind(']');
       if (open == std::string_view::npos || close == std::string_view::npos || close < open) {
@@ -187,6 +204,7 @@ XyChart parse_xychart(std::string_view source) {
         values.push_back(*value);
       }
       chart.plots.push_back(std::move(values));
+      chart.plot_kinds.push_back(word == 3 ? PlotKind::Bar : PlotKind::Line);
     }
   }
   bool any_value = std::any_of(chart.plots.begin(), chart.plots.end(),
@@ -308,6 +326,11 @@ std::string render_xychart_diagram_to_svg(std::string_view text, const MermaidTh
     for (const std::vector<double>& plot : chart.plots) {
       for (double v : plot) lo = std::min(lo, v), hi = std::max(hi, v);
     }
+    // Bars measure from zero: the range then reaches it.
+    if (std::find(chart.plot_kinds.begin(), chart.plot_kinds.end(), PlotKind::Bar) != chart.plot_kinds.end()) {
+      lo = std::min(lo, 0.0);
+      hi = std::max(hi, 0.0);
+    }
     if (std::isfinite(lo) && std::isfinite(hi)) {
       y_range = hi - lo < kEpsilon ? Range{lo - 1, hi + 1} : Range{lo, hi};
     }
@@ -370,9 +393,34 @@ std::string render_xychart_diagram_to_svg(std::string_view text, const MermaidTh
            "</g>";
   }
   svg += "<g class=\"plot\">";
+  // Bars first, side by side in each point's share of the axis (four fifths of it), from zero (or
+  // the nearer end of the range) to their value; the lines over them.
+  std::size_t bar_series = 0;
+  for (PlotKind kind : chart.plot_kinds) bar_series += kind == PlotKind::Bar ? 1 : 0;
+  const double share = x_axis.band ? x_axis.span
+                       : max_points > 1 ? (x_axis.span - x_axis.start) / (static_cast<double>(max_points) - 1)
+                                        : plot_width;
+  const double bar_width = bar_series > 0 ? share * 0.8 / static_cast<double>(bar_series) : 0;
+  const double baseline = map_y(std::clamp(0.0, std::min(y_range.min, y_range.max), std::max(y_range.min, y_range.max)));
+  std::size_t bar_index = 0;
+  for (std::size_t s = 0; s < chart.plots.size(); ++s) {
+    if (chart.plot_kinds[s] != PlotKind::Bar) continue;
+    const std::vector<double>& plot = chart.plots[s];
+    const double offset = (static_cast<double>(bar_index++) - static_cast<double>(bar_series) / 2) * bar_width;
+    if (plot.empty()) continue;
+    svg += "<g class=\"bar-plot-" + std::to_string(s) + "\">";
+    for (std::size_t i = 0; i < plot.size(); ++i) {
+      if (!std::isfinite(plot[i])) continue;
+      const double end = std::clamp(map_y(plot[i]), title_height, bottom);
+      svg += "<rect x=\"" + num(point_x(i) + offset) + "\" y=\"" + num(std::min(end, baseline)) +
+             "\" width=\"" + num(bar_width) + "\" height=\"" + num(std::abs(baseline - end)) +
+             "\" fill=\"" + kPalette[s % kPalette.size()] + "\"/>";
+    }
+    svg += "</g>";
+  }
   for (std::size_t s = 0; s < chart.plots.size(); ++s) {
     const std::vector<double>& plot = chart.plots[s];
-    if (plot.empty()) continue;
+    if (plot.empty() || chart.plot_kinds[s] != PlotKind::Line) continue;
     std::string d;
     for (std::size_t i = 0; i < plot.size(); ++i) {
       d += (i == 0 ? "M" : "L") + num(point_x(i)) + "," + num(map_y(plot[i]));

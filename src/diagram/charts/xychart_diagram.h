@@ -20,11 +20,14 @@ struct Range {
 
 using Categories = std::vector<std::string>;
 
+enum class PlotKind { Line, Bar };
+
 struct XyChart {
   std::string title;
   std::string x_axis_title;
   std::string y_axis_title;
   std::vector<std::vector<double>> plots;
+  std::vector<PlotKind> plot_kinds;  ///< each plot's kind, in the order of `plots`
   std::variant<std::monostate, Categories, Range> x_axis;  // absent, categories or range
   std::optional<Range> y_range;
 };

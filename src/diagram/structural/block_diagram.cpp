@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include <fmt/format.h>
 #include <utf8proc.h>
@@ -46,39 +47,112 @@ void register_block(BlockDiagram& diagram, std::pair<std::string, std::string> b
   }
 }
 
-/// The point where the segment from the box centre `a` towards `m` leaves the box; the middle of
-/// the right side when `m` is the centre.
-XY box_exit(XY a, XY m, double half_width, double half_height) {
-  const XY right_middle{a.x + half_width, a.y};
-  const double dx = m.x - a.x;
-  const double dy = m.y - a.y;
-  if (std::abs(dx) < 1e-9 && std::abs(dy) < 1e-9) return right_middle;
-  if (std::abs(dx) > 1e-9) {
-    const double y = a.y + dy * half_width / std::abs(dx);
-    if (std::abs(y - a.y) <= half_height + 1e-9) {
-      return {dx > 0 ? a.x + half_width : a.x - half_width, y};
-    }
-  }
-  if (std::abs(dy) <= 1e-9) return right_middle;
-  const double x = a.x + dx * half_height / std::abs(dy);
-  return {x, dy > 0 ? a.y + half_height : a.y - half_height};
+struct Block {
+  XY centre;
+  double half_width = 0;
+  double half_height = 0;
+};
+
+constexpr double kArrowSpacing = 6;  // between repeated arrows joining the same two blocks
+constexpr double kArrowPull = 4;     // the end is pulled back by the arrowhead's reach
+constexpr double kLoop = 14;         // how far an arrow from a block to itself reaches out
+
+// Where the line from p (inside the block) in direction d leaves the block.
+XY leave(const Block& b, XY p, XY d) {
+  double t = std::numeric_limits<double>::infinity();
+  if (d.x > 0) t = std::min(t, (b.centre.x + b.half_width - p.x) / d.x);
+  if (d.x < 0) t = std::min(t, (b.centre.x - b.half_width - p.x) / d.x);
+  if (d.y > 0) t = std::min(t, (b.centre.y + b.half_height - p.y) / d.y);
+  if (d.y < 0) t = std::min(t, (b.centre.y - b.half_height - p.y) / d.y);
+  if (!std::isfinite(t)) t = 0;
+  return {p.x + d.x * t, p.y + d.y * t};
 }
 
-std::string arrow_path(XY a, XY b, double half_width, double half_height) {
-  const XY m{(a.x + b.x) / 2, (a.y + b.y) / 2};
-  const XY s = box_exit(a, m, half_width, half_height);
-  XY e = box_exit(b, m, half_width, half_height);
-  const double length = std::hypot(s.x - e.x, s.y - e.y);
-  if (length > 1e-9) {
-    e.x += (s.x - e.x) / length * 4;
-    e.y += (s.y - e.y) / length * 4;
+// Whether the segment a-c passes through the block (shrunk by a unit).
+bool crosses(const Block& b, XY a, XY c) {
+  const double x0 = b.centre.x - b.half_width + 1, x1 = b.centre.x + b.half_width - 1;
+  const double y0 = b.centre.y - b.half_height + 1, y1 = b.centre.y + b.half_height - 1;
+  double t0 = 0, t1 = 1;
+  const double dx = c.x - a.x, dy = c.y - a.y;
+  const double p[4] = {-dx, dx, -dy, dy};
+  const double q[4] = {a.x - x0, x1 - a.x, a.y - y0, y1 - a.y};
+  for (int k = 0; k < 4; ++k) {
+    if (p[k] == 0) {
+      if (q[k] <= 0) return false;
+      continue;
+    }
+    const double r = q[k] / p[k];
+    if (p[k] < 0) t0 = std::max(t0, r);
+    else t1 = std::min(t1, r);
+    if (t0 >= t1) return false;
   }
-  const XY p1{(m.x + 2 * s.x) / 3, (m.y + 2 * s.y) / 3};
-  const XY p2{(2 * m.x + s.x) / 3, (2 * m.y + s.y) / 3};
-  const XY p3{(2 * m.x + e.x) / 3, (2 * m.y + e.y) / 3};
-  return fmt::format("M{},{}L{},{}C{},{},{},{},{},{}L{},{}", fmt_num(s.x), fmt_num(s.y),
-                     fmt_num(p1.x), fmt_num(p1.y), fmt_num(p2.x), fmt_num(p2.y), fmt_num(p3.x),
-                     fmt_num(p3.y), fmt_num(p3.x), fmt_num(p3.y), fmt_num(e.x), fmt_num(e.y));
+  return true;
+}
+
+// The route of an arrow from block a to block b, `offset` to the side of the line between their
+// centres (`reversed`: the arrow runs from the second of the two ids to the first): straight when that crosses no other block, else out of a's top or bottom into the
+// gap beside its row, along the gap left of b's column and into b from the gap beside b's row.
+// A block's arrow to itself loops out of its right side. The end is pulled back for the head.
+std::vector<XY> arrow_route(const Block& a, const Block& b, const std::vector<Block>& blocks, double offset,
+                            bool reversed) {
+  std::vector<XY> route;
+  if (a.centre == b.centre) {
+    const double x = a.centre.x + a.half_width, y = a.centre.y;
+    route = {{x, y - 6 + offset}, {x + kLoop, y - 6 + offset}, {x + kLoop, y + 6 + offset}, {x, y + 6 + offset}};
+  } else {
+    const double dx = b.centre.x - a.centre.x, dy = b.centre.y - a.centre.y;
+    const double length = std::hypot(dx, dy);
+    const XY along{dx / length, dy / length};
+    // Across the line from the first of the two ids to the other, whichever way the arrow runs.
+    const double across = reversed ? -offset : offset;
+    const XY side{-along.y * across, along.x * across};
+    const XY s = leave(a, {a.centre.x + side.x, a.centre.y + side.y}, along);
+    const XY e = leave(b, {b.centre.x + side.x, b.centre.y + side.y}, {-along.x, -along.y});
+    bool clear = true;
+    for (const Block& other : blocks) {
+      if (other.centre == a.centre || other.centre == b.centre) continue;
+      clear = clear && !crosses(other, s, e);
+    }
+    if (clear) {
+      route = {s, e};
+    } else {
+      const double up = dy <= 0 ? -1 : 1;  // through the gap above when on one row
+      const bool one_row = std::abs(dy) < 1;
+      const double ax = a.centre.x + offset, bx = b.centre.x + offset;
+      // A gap's lane: halfway to the next block that way, at most kLoop out.
+      auto lane = [&](const Block& from, double side, double way) {
+        double room = 2 * kLoop;
+        for (const Block& other : blocks) {
+          const double near = way < 0 ? side - (other.centre.y + other.half_height)
+                                      : other.centre.y - other.half_height - side;
+          if (near >= 0 && std::abs(other.centre.x - from.centre.x) < other.half_width + from.half_width) {
+            room = std::min(room, near);
+          }
+        }
+        return side + way * room / 2;
+      };
+      const double a_side = a.centre.y + up * a.half_height;
+      const double b_way = one_row ? up : -up;
+      const double b_side = b.centre.y + b_way * b.half_height;
+      const double a_gap = lane(a, a_side, up);
+      const double b_gap = lane(b, b_side, b_way);
+      if (one_row) {
+        const double gap = (up < 0 ? std::min(a_gap, b_gap) : std::max(a_gap, b_gap)) + up * offset;
+        route = {{ax, a_side}, {ax, gap}, {bx, gap}, {bx, b_side}};
+      } else {
+        const double gx = b.centre.x - b.half_width - 4 + offset / 2;
+        route = {{ax, a_side}, {ax, a_gap}, {gx, a_gap}, {gx, b_gap}, {bx, b_gap}, {bx, b_side}};
+      }
+    }
+  }
+  route.erase(std::unique(route.begin(), route.end()), route.end());
+  // The head's reach off the end, along the last segment, of which a unit stays.
+  XY& end = route.back();
+  const XY before = route[route.size() - 2];
+  const double last = std::hypot(end.x - before.x, end.y - before.y);
+  const double pull = std::min(kArrowPull, last - 1);
+  if (pull > 0) end = {end.x + (before.x - end.x) / last * pull, end.y + (before.y - end.y) / last * pull};
+  return route;
 }
 
 constexpr std::string_view kMarkers =
@@ -169,6 +243,50 @@ std::pair<std::string, std::string> parse_block_node(std::string_view text, std:
   return {std::string(id), std::string(label)};
 }
 
+std::vector<std::string_view> split_blocks(std::string_view text) {
+  std::vector<std::string_view> blocks;
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && blank(text[i])) ++i;
+    const std::size_t start = i;
+    while (i < text.size() && !blank(text[i])) {
+      if (text[i] != '[') {
+        ++i;
+        continue;
+      }
+      // A label runs to its "]"; a quoted one to the "]" after its closing quote.
+      ++i;
+      while (i < text.size() && blank(text[i])) ++i;
+      if (i < text.size() && (text[i] == '"' || text[i] == '\'')) {
+        const std::size_t close = text.find(text[i], i + 1);
+        i = close == std::string_view::npos ? text.size() : close + 1;
+      }
+      const std::size_t close = text.find(']', i);
+      i = close == std::string_view::npos ? text.size() : close + 1;
+    }
+    if (i > start) blocks.push_back(text.substr(start, i - start));
+  }
+  return blocks;
+}
+
+namespace {
+
+// A block's column span, "id:n" or "id[label]:n", taken off its text: 1 when it has none.
+std::int32_t take_span(std::string_view& block) {
+  const std::size_t colon = block.rfind(':');
+  if (colon == std::string_view::npos || colon + 1 == block.size() ||
+      block.find(']', colon) != std::string_view::npos) {
+    return 1;
+  }
+  const std::optional<std::int32_t> span = parse_int32(block.substr(colon + 1));
+  if (!span || *span < 1) return 1;
+  block = block.substr(0, colon);
+  return *span;
+}
+
+}  // namespace
+
 BlockDiagram parse_block_beta(std::string_view text) {
   BlockDiagram diagram;
   bool declared = false;
@@ -207,10 +325,16 @@ BlockDiagram parse_block_beta(std::string_view text) {
       diagram.edges.push_back(std::move(edge));
       continue;
     }
-    try {
-      register_block(diagram, parse_block_node(line, number));
-    } catch (const Error&) {
-      // A single block that cannot be read is passed over.
+    // Several blocks may share a line, each read on its own.
+    for (std::string_view block : split_blocks(line)) {
+      const std::int32_t span = take_span(block);
+      try {
+        std::pair<std::string, std::string> read = parse_block_node(block, number);
+        if (span > 1) diagram.spans[read.first] = span;
+        register_block(diagram, std::move(read));
+      } catch (const Error&) {
+        // A block that cannot be read is passed over.
+      }
     }
   }
   if (!declared) throw MermaidError::parse(1, "Expected 'block-beta' declaration").error();
@@ -231,38 +355,72 @@ std::string render_block_diagram_to_svg(std::string_view text, const MermaidThem
   const std::string background = theme.background == "#ffffff" ? "white" : theme.background;
   const std::string text_colour = theme.text_color == "#333333" ? "#333" : theme.text_color;
 
-  // Every box gets the size of the largest one.
+  // Every column gets the width of the widest block (a block over n columns shares its width
+  // with the n - 1 gaps between them), every block the same height.
   double w = 0;
   double h = 0;
+  auto span_of = [&](const std::string& id) -> std::int64_t {
+    auto it = diagram.spans.find(id);
+    const std::int64_t span = it == diagram.spans.end() ? 1 : it->second;
+    return diagram.columns > 0 ? std::min<std::int64_t>(span, diagram.columns) : span;
+  };
   for (const std::string& id : diagram.order) {
     const std::string& label = diagram.labels.at(id);
-    w = std::max(w, label.empty() ? 8.0 : display_width_units(label) * 10.97 + 8);
+    const double text = label.empty() ? 8.0 : display_width_units(label) * 10.97 + 8;
+    const double span = static_cast<double>(span_of(id));
+    w = std::max(w, (text - 8 * (span - 1)) / span);
     h = std::max(h, 27.0);
   }
 
-  // Rows of `columns` blocks (one row when the count is not positive).
-  const auto n = static_cast<std::int64_t>(diagram.order.size());
+  // Rows of `columns` columns (one row when the count is not positive); a block that does not
+  // fit in what is left of a row starts the next.
   const std::int64_t c = diagram.columns;
-  const std::int64_t used = c > 0 ? std::min(c, n) : n;
-  const std::int64_t rows = used > 0 ? (n + used - 1) / used : 1;
-  std::vector<XY> centres;
-  centres.reserve(diagram.order.size());
-  std::int64_t current_row = -1;
-  double left = 0;
-  for (std::int64_t i = 0; i < n; ++i) {
-    const std::int64_t row = c < 1 ? 0 : (c == 1 ? i : i / c);
-    if (row != current_row) {
-      current_row = row;
-      left = 0;
+  std::vector<std::int64_t> row_of;
+  std::vector<std::int64_t> column_of;
+  std::int64_t row = 0;
+  std::int64_t column = 0;
+  for (const std::string& id : diagram.order) {
+    const std::int64_t span = span_of(id);
+    if (c > 0 && column > 0 && column + span > c) {
+      ++row;
+      column = 0;
     }
-    const double y = h / 2 + (h + 8) * static_cast<double>(row) -
+    row_of.push_back(row);
+    column_of.push_back(column);
+    column += span;
+  }
+  const std::int64_t rows = diagram.order.empty() ? 1 : row_of.back() + 1;
+  std::vector<Block> blocks;
+  blocks.reserve(diagram.order.size());
+  for (std::size_t i = 0; i < diagram.order.size(); ++i) {
+    const double span = static_cast<double>(span_of(diagram.order[i]));
+    const double width = span * w + (span - 1) * 8;
+    const double left = static_cast<double>(column_of[i]) * (w + 8);
+    const double y = h / 2 + (h + 8) * static_cast<double>(row_of[i]) -
                      ((h + 8) * static_cast<double>(rows) + 8) / 2 + 8;
-    centres.push_back({left + w / 2, y});
-    left += w + 8;
+    blocks.push_back(Block{{left + width / 2, y}, width / 2, h / 2});
+  }
+
+  // The arrows; repeated ones between the same two blocks (either way) lie side by side.
+  std::map<std::string, Block> by_id;
+  for (std::size_t i = 0; i < diagram.order.size(); ++i) by_id.emplace(diagram.order[i], blocks[i]);
+  std::map<std::pair<std::string, std::string>, int> between;
+  for (const auto& [from, to] : diagram.edges) ++between[std::minmax(from, to)];
+  std::map<std::pair<std::string, std::string>, int> drawn;
+  std::vector<std::vector<XY>> routes;
+  for (const auto& [from, to] : diagram.edges) {
+    const auto pair = std::minmax(from, to);
+    const int count = between[pair];
+    const int k = drawn[pair]++;
+    const double offset = (static_cast<double>(k) - static_cast<double>(count - 1) / 2) * kArrowSpacing;
+    routes.push_back(arrow_route(by_id.at(from), by_id.at(to), blocks, offset, from != pair.first));
   }
 
   Bounds bounds;
-  for (const XY& centre : centres) bounds.add_box(centre.x, centre.y, w, h);
+  for (const Block& block : blocks) bounds.add_box(block.centre.x, block.centre.y, block.half_width * 2, h);
+  for (const std::vector<XY>& route : routes) {
+    for (const XY& p : route) bounds.add(p.x, p.y);
+  }
   if (bounds.empty()) bounds.add(0, 0);  // no blocks: a small box around the origin
   const double view_x = bounds.min_x - 5;
   const double view_y = bounds.min_y - 5;
@@ -282,26 +440,28 @@ std::string render_block_diagram_to_svg(std::string_view text, const MermaidThem
   out += "</style><g/>";
   out += kMarkers;
   out += "<g class=\"block\">";
-  std::map<std::string, XY> by_id;
   for (std::size_t i = 0; i < diagram.order.size(); ++i) {
     const std::string& id = diagram.order[i];
-    by_id[id] = centres[i];
+    const Block& block = blocks[i];
     fmt::format_to(put,
                    "<g class=\"node default default flowchart-label\" id=\"{}\" transform=\"translate({}, {})\">"
                    "<rect class=\"basic label-container\" style=\"\" rx=\"0\" ry=\"0\" x=\"{}\" y=\"{}\" "
                    "width=\"{}\" height=\"{}\"/><g class=\"label\" style=\"\"><text text-anchor=\"middle\" "
                    "dominant-baseline=\"central\" class=\"nodeLabel\" dy=\"0\">{}</text></g></g>",
-                   escape_xml_named(id), num(centres[i].x), num(centres[i].y), num(-w / 2), num(-h / 2),
-                   num(w), num(h), escape_xml_named(diagram.labels.at(id)));
+                   escape_xml_named(id), num(block.centre.x), num(block.centre.y), num(-block.half_width),
+                   num(-h / 2), num(block.half_width * 2), num(h), escape_xml_named(diagram.labels.at(id)));
   }
   for (std::size_t k = 0; k < diagram.edges.size(); ++k) {
     const auto& [from, to] = diagram.edges[k];
+    std::string d;
+    for (std::size_t i = 0; i < routes[k].size(); ++i) {
+      d += fmt::format("{}{},{}", i == 0 ? 'M' : 'L', fmt_num(routes[k][i].x), fmt_num(routes[k][i].y));
+    }
     fmt::format_to(put,
                    "<path marker-end=\"url(#my-svg_block-pointEnd)\" class=\"edge-thickness-normal "
                    "edge-pattern-solid flowchart-link LS-{} LE-{}\" id=\"{}-{}-{}\" d=\"{}\"/>",
                    escape_xml_named(lower_case(from) + "1"), escape_xml_named(lower_case(to) + "1"),
-                   k + 1, escape_xml_named(from), escape_xml_named(to),
-                   arrow_path(by_id.at(from), by_id.at(to), w / 2, h / 2));
+                   k + 1, escape_xml_named(from), escape_xml_named(to), d);
   }
   out += "</g></svg>";
   return out;

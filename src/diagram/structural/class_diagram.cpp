@@ -10,6 +10,7 @@
 
 #include "diagram/mermaid_error.h"
 #include "diagram/number_format.h"
+#include "diagram/ports.h"
 #include "diagram/source_text.h"
 #include "diagram/svg_text.h"
 #include "diagram/text_width.h"
@@ -126,19 +127,12 @@ void parse_relation_line(ClassDiagram& diagram, std::set<std::string>& named,
   }
   if (to_index + 1 != words.size()) unrecognized(number, line);
 
-  std::string joined;
-  bool any = false;
-  for (const std::optional<std::string>* part : {&from_cardinality, &label, &to_cardinality}) {
-    if (!*part) continue;
-    if (any) joined += ' ';
-    joined += **part;
-    any = true;
-  }
-
   ClassRelation relation;
   relation.from = std::string(words[0]);
   relation.to = std::string(words[to_index]);
-  if (any) relation.label = std::move(joined);
+  relation.label = std::move(label);
+  relation.from_cardinality = std::move(from_cardinality);
+  relation.to_cardinality = std::move(to_cardinality);
   relation.kind = op.kind;
   relation.symbol_end = op.end;
   named.insert(relation.from);
@@ -274,6 +268,16 @@ struct PlacedRelation {
   double label_width = 0;
 };
 
+// A cardinality beside its end of a relation line.
+struct Cardinality {
+  const std::string* text;
+  XY centre;
+  double width;
+};
+
+constexpr double kCardinalityAlong = 14;  // from the box's border along the line
+constexpr double kCardinalityGap = 5;     // between the line and the text
+
 bool has_start_marker(const ClassRelation& r) {
   return r.kind != RelationKind::Link && r.kind != RelationKind::DashedLink &&
          r.symbol_end == SymbolEnd::From;
@@ -337,15 +341,6 @@ XY clip_to_box(XY centre, double half_width, double half_height, XY toward) {
   return {centre.x + t * dx, centre.y + t * dy};
 }
 
-void move_towards(XY& point, XY target, double distance) {
-  const double dx = target.x - point.x;
-  const double dy = target.y - point.y;
-  const double length = std::hypot(dx, dy);
-  if (length == 0) return;
-  point.x += dx / length * distance;
-  point.y += dy / length * distance;
-}
-
 std::string colour_or(const std::string& colour, std::string_view fallback) {
   return colour.empty() ? std::string(fallback) : colour;
 }
@@ -381,14 +376,22 @@ std::string render_class_diagram_to_svg(std::string_view text, const MermaidThem
     structural::add_box_node(graph, name, box.width, box.height);
     boxes.emplace(name, box);
   }
-  for (const ClassRelation& relation : diagram.relations) {
+  // Each relation gets a layout edge of its own, so that two relations between the same two
+  // classes get routes and label places of their own.
+  std::vector<std::optional<std::string>> edge_names;
+  std::set<std::pair<std::string, std::string>> joined;
+  for (std::size_t i = 0; i < diagram.relations.size(); ++i) {
+    const ClassRelation& relation = diagram.relations[i];
     layout::GraphEdge edge;
     if (relation.label) {
       edge.width = static_cast<float>(structural::text_width8(*relation.label));
       edge.height = 24.0f;
       edge.label_position = "c";
     }
-    graph.set_edge(relation.from, relation.to, std::move(edge));
+    std::optional<std::string> name;
+    if (!joined.emplace(relation.from, relation.to).second) name = "parallel " + std::to_string(i);
+    graph.set_edge(relation.from, relation.to, std::move(edge), name);
+    edge_names.push_back(std::move(name));
   }
   layout::layout(graph);
 
@@ -405,8 +408,9 @@ std::string render_class_diagram_to_svg(std::string_view text, const MermaidThem
   }
 
   std::vector<PlacedRelation> relations;
-  for (const ClassRelation& relation : diagram.relations) {
-    const layout::GraphEdge* edge = graph.edge(relation.from, relation.to);
+  for (std::size_t i = 0; i < diagram.relations.size(); ++i) {
+    const ClassRelation& relation = diagram.relations[i];
+    const layout::GraphEdge* edge = graph.edge(relation.from, relation.to, edge_names[i]);
     if (!edge) continue;
     PlacedRelation placed{&relation, structural::edge_points(*edge), {edge->x, edge->y}, 0};
     if (relation.label) placed.label_width = structural::text_width8(*relation.label);
@@ -417,20 +421,76 @@ std::string render_class_diagram_to_svg(std::string_view text, const MermaidThem
       points.front() = clip_to_box(centres.at(relation.from), from.width / 2, from.height / 2, points[1]);
       points.back() = clip_to_box(centres.at(relation.to), to.width / 2, to.height / 2,
                                   points[points.size() - 2]);
-      const XY start = points.front();
-      const XY end = points.back();
-      if (has_start_marker(relation)) move_towards(points.front(), end, marker_inset(relation.kind));
-      if (has_end_marker(relation)) move_towards(points.back(), start, marker_inset(relation.kind));
     }
     relations.push_back(std::move(placed));
   }
 
-  // Canvas: the class boxes with a margin of 8 on each side, at least 100 by 100.
+  // The ends on one side of a box spread along it, each square to its side for at least the
+  // length of its marker, which is then drawn along that stretch with its tip on the border.
+  std::map<std::string, PortNode, std::less<>> port_boxes;
+  for (const PlacedClass& c : classes) {
+    port_boxes.emplace(*c.name, PortNode{{c.x, c.y}, c.box.width, c.box.height, PortOutline::Box, 0});
+  }
+  std::vector<structural::BoxRoute> routes;
+  for (PlacedRelation& r : relations) {
+    if (r.points.size() < 2) continue;
+    const double inset = marker_inset(r.relation->kind);
+    routes.push_back({&r.points, r.relation->from, r.relation->to,
+                      (has_start_marker(*r.relation) ? inset : 0) + 8,
+                      (has_end_marker(*r.relation) ? inset : 0) + 8});
+  }
+  structural::square_route_ends(port_boxes, routes, diagram.direction);
+  std::vector<Cardinality> cardinalities;
+  for (PlacedRelation& r : relations) {
+    std::vector<XY>& points = r.points;
+    if (points.size() < 2) continue;
+    for (const bool at_start : {true, false}) {
+      const std::optional<std::string>& text =
+          at_start ? r.relation->from_cardinality : r.relation->to_cardinality;
+      if (!text || text->empty()) continue;
+      const XY end = at_start ? points.front() : points.back();
+      const XY next = at_start ? points[1] : points[points.size() - 2];
+      const double length = std::hypot(next.x - end.x, next.y - end.y);
+      if (length == 0) continue;
+      const XY along{(next.x - end.x) / length, (next.y - end.y) / length};
+      // Beside the line, on the side of the box's middle, so that it stays over the box's span.
+      XY across{-along.y, along.x};
+      const XY centre = centres.at(at_start ? r.relation->from : r.relation->to);
+      if ((centre.x - end.x) * across.x + (centre.y - end.y) * across.y < 0) across = {-across.x, -across.y};
+      const double width = structural::text_width8(*text);
+      const double offset = kCardinalityGap + std::fabs(across.x) * width / 2 + std::fabs(across.y) * 8;
+      cardinalities.push_back(Cardinality{&*text,
+                                          {end.x + along.x * kCardinalityAlong + across.x * offset,
+                                           end.y + along.y * kCardinalityAlong + across.y * offset},
+                                          width});
+    }
+    if (has_start_marker(*r.relation)) structural::pull_in(points, true, marker_inset(r.relation->kind));
+    if (has_end_marker(*r.relation)) structural::pull_in(points, false, marker_inset(r.relation->kind));
+  }
+
+  // Canvas: the class boxes (and the cardinalities) with a margin of 8 on each side, at least
+  // 100 by 100.
   double width = 100;
   double height = 100;
   if (!classes.empty()) {
     Bounds bounds;
     for (const PlacedClass& c : classes) bounds.add_box(c.x, c.y, c.box.width, c.box.height);
+    for (const Cardinality& c : cardinalities) bounds.add_box(c.centre.x, c.centre.y, c.width, 16);
+    // A cardinality above or left of every box moves the drawing in.
+    const double dx = std::max(0.0, 8 - bounds.min_x);
+    const double dy = std::max(0.0, 8 - bounds.min_y);
+    if (dx > 0 || dy > 0) {
+      for (PlacedClass& c : classes) c = PlacedClass{c.name, c.info, c.x + dx, c.y + dy, c.box};
+      for (PlacedRelation& r : relations) {
+        for (XY& p : r.points) p = {p.x + dx, p.y + dy};
+        r.label_centre = {r.label_centre.x + dx, r.label_centre.y + dy};
+      }
+      for (Cardinality& c : cardinalities) c.centre = {c.centre.x + dx, c.centre.y + dy};
+      bounds.min_x += dx;
+      bounds.max_x += dx;
+      bounds.min_y += dy;
+      bounds.max_y += dy;
+    }
     width = std::max(bounds.max_x - bounds.min_x + 16, 100.0);
     height = std::max(bounds.max_y - bounds.min_y + 16, 100.0);
   }
@@ -544,6 +604,12 @@ std::string render_class_diagram_to_svg(std::string_view text, const MermaidThem
                      "fill=\"{}\">{}</text>\n",
                      num(c.x), num(c.y), text_colour, esc(*relation.label));
     }
+  }
+  for (const Cardinality& c : cardinalities) {
+    fmt::format_to(put,
+                   "<text x=\"{}\" y=\"{}\" text-anchor=\"middle\" dominant-baseline=\"central\" "
+                   "class=\"cardinality\" font-size=\"14\" fill=\"{}\">{}</text>\n",
+                   num(c.centre.x), num(c.centre.y), text_colour, esc(*c.text));
   }
   out += "</svg>\n";
   return out;

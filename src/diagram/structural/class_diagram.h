@@ -1,8 +1,10 @@
 // The class diagram renderer: Mermaid class-diagram text into one SVG document. It reads classes
 // (with member blocks and annotations), one-line member statements and relations with an
 // operator, optional quoted cardinalities and a label; measures one box per class; places the
-// boxes with the layered layout; clips the routed lines to the boxes and writes the SVG in
-// Mermaid's class-diagram shape. Pure: nothing survives a call.
+// boxes with the layered layout; ends the routed lines on the boxes (the ends on one side spread
+// along it, each end square to its side, so that a marker sits on the border it points at) and
+// writes the SVG in Mermaid's class-diagram shape, each cardinality beside its end of the line.
+// Pure: nothing survives a call.
 #pragma once
 
 #include <map>
@@ -45,9 +47,11 @@ struct ClassInfo {
 struct ClassRelation {
   std::string from;  ///< the class written first
   std::string to;    ///< the class written last
-  std::optional<std::string> label;  ///< cardinalities and label joined by blanks
+  std::optional<std::string> label;  ///< the text after the colon
   RelationKind kind = RelationKind::Link;
   SymbolEnd symbol_end = SymbolEnd::From;
+  std::optional<std::string> from_cardinality;  ///< the quoted word before the operator
+  std::optional<std::string> to_cardinality;    ///< the quoted word after it
 
   friend bool operator==(const ClassRelation&, const ClassRelation&) = default;
 };

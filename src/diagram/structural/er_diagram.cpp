@@ -143,6 +143,9 @@ struct PlacedEdge : structural::EdgeRoute {
   const Relationship* relationship = nullptr;
 };
 
+// The straight length at each end of a relationship line that its cardinality mark takes.
+constexpr double kMarkStub = 24;
+
 void write_markers(std::string& out, std::string_view l) {
   auto put = std::back_inserter(out);
   fmt::format_to(put,
@@ -264,13 +267,21 @@ std::string render_er_diagram_to_svg(std::string_view text, const MermaidTheme& 
     structural::add_box_node(graph, name, box.width, box.height);
     boxes.emplace(name, std::move(box));
   }
-  for (const Relationship& relationship : diagram.relationships) {
+  // Each relationship gets a layout edge of its own, so that two between the same entities get
+  // routes and label places of their own.
+  std::vector<std::optional<std::string>> edge_names;
+  std::set<std::pair<std::string, std::string>> joined;
+  for (std::size_t i = 0; i < diagram.relationships.size(); ++i) {
+    const Relationship& relationship = diagram.relationships[i];
     layout::GraphEdge edge;
     edge.label_position = "c";
     const bool labelled = !relationship.label.empty();
     edge.width = labelled ? static_cast<float>(text_width8(relationship.label)) : 0.0f;
     edge.height = labelled ? 36.75f : 0.0f;
-    graph.set_edge(relationship.left, relationship.right, std::move(edge));
+    std::optional<std::string> name;
+    if (!joined.emplace(relationship.left, relationship.right).second) name = "parallel " + std::to_string(i);
+    graph.set_edge(relationship.left, relationship.right, std::move(edge), name);
+    edge_names.push_back(std::move(name));
   }
   layout::layout(graph);
 
@@ -280,11 +291,24 @@ std::string render_er_diagram_to_svg(std::string_view text, const MermaidTheme& 
     centres[name] = node ? XY{node->x, node->y} : XY{};
   }
   std::vector<PlacedEdge> edges;
-  for (const Relationship& relationship : diagram.relationships) {
-    const layout::GraphEdge* edge = graph.edge(relationship.left, relationship.right);
+  for (std::size_t i = 0; i < diagram.relationships.size(); ++i) {
+    const Relationship& relationship = diagram.relationships[i];
+    const layout::GraphEdge* edge = graph.edge(relationship.left, relationship.right, edge_names[i]);
     if (!edge) continue;
     edges.push_back({structural::edge_route(*edge), &relationship});
   }
+  // The ends on one side of a box spread along it, each square to the side for the length of its
+  // cardinality mark.
+  std::map<std::string, PortNode, std::less<>> port_boxes;
+  for (const auto& [name, box] : boxes) {
+    const XY c = centres.at(name);
+    port_boxes.emplace(name, PortNode{{c.x, c.y}, box.width, box.height, PortOutline::Box, 0});
+  }
+  std::vector<structural::BoxRoute> routes;
+  for (PlacedEdge& edge : edges) {
+    routes.push_back({&edge.points, edge.relationship->left, edge.relationship->right, kMarkStub, kMarkStub});
+  }
+  structural::square_route_ends(port_boxes, routes, structural::Direction::TopToBottom);
 
   const auto [width, height] = structural::fit_to_margin(centres, boxes, edges);
 

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <set>
 
 #include <fmt/format.h>
 
 #include "diagram/mermaid_error.h"
 #include "diagram/number_format.h"
 #include "diagram/source_text.h"
+#include "diagram/text_width.h"
 #include "diagram/unicode.h"
 #include "layout/layout.h"
 
@@ -251,6 +254,13 @@ struct PlacedEdge : structural::EdgeRoute {
   std::string id;
 };
 
+// A relation label's box: its text (16 px, about 0.6 of that a column, in whole units) with 4 to
+// spare on each side, so that the box is never narrower than what it holds.
+double label_box_width(std::string_view text) { return std::ceil(display_width_units(text) * 16 * 0.6) + 8; }
+
+// The straight length at each end of a relation line that its marker takes.
+constexpr double kMarkerStub = 24;
+
 }  // namespace
 
 std::optional<Relation> try_parse_relation(std::string_view line, std::size_t line_number) {
@@ -291,12 +301,20 @@ std::string render_requirement_diagram_to_svg(std::string_view text, const Merma
     structural::add_box_node(graph, name, box.width, box.height);
     boxes.emplace(name, std::move(box));
   }
-  for (const Relation& relation : diagram.relations) {
+  // Each relation gets a layout edge of its own, so that two between the same nodes get routes
+  // and label places of their own.
+  std::vector<std::optional<std::string>> edge_names;
+  std::set<std::pair<std::string, std::string>> joined;
+  for (std::size_t i = 0; i < diagram.relations.size(); ++i) {
+    const Relation& relation = diagram.relations[i];
     layout::GraphEdge edge;
-    edge.width = static_cast<float>(text_width8(fmt::format("<<{}>>", relation.relation_type)));
+    edge.width = static_cast<float>(label_box_width(fmt::format("<<{}>>", relation.relation_type)));
     edge.height = 24.0f;
     edge.label_position = "c";
-    graph.set_edge(relation.source, relation.target, std::move(edge));
+    std::optional<std::string> name;
+    if (!joined.emplace(relation.source, relation.target).second) name = "parallel " + std::to_string(i);
+    graph.set_edge(relation.source, relation.target, std::move(edge), name);
+    edge_names.push_back(std::move(name));
   }
   layout::layout(graph);
 
@@ -307,11 +325,23 @@ std::string render_requirement_diagram_to_svg(std::string_view text, const Merma
   std::vector<PlacedEdge> edges;
   for (std::size_t i = 0; i < diagram.relations.size(); ++i) {
     const Relation& relation = diagram.relations[i];
-    const layout::GraphEdge* edge = graph.edge(relation.source, relation.target);
+    const layout::GraphEdge* edge = graph.edge(relation.source, relation.target, edge_names[i]);
     if (!edge) continue;
     edges.push_back({structural::edge_route(*edge), &relation,
                      fmt::format("{}-{}-{}", relation.source, relation.target, i)});
   }
+  // The ends on one side of a box spread along it, each square to the side for the length of
+  // its marker.
+  std::map<std::string, PortNode, std::less<>> port_boxes;
+  for (const auto& [name, c] : centres) {
+    const NodeBox& box = boxes.at(name);
+    port_boxes.emplace(name, PortNode{{c.x, c.y}, box.width, box.height, PortOutline::Box, 0});
+  }
+  std::vector<structural::BoxRoute> routes;
+  for (PlacedEdge& edge : edges) {
+    routes.push_back({&edge.points, edge.relation->source, edge.relation->target, kMarkerStub, kMarkerStub});
+  }
+  structural::square_route_ends(port_boxes, routes, diagram.direction);
 
   const auto [width, height] = structural::fit_to_margin(centres, boxes, edges);
 

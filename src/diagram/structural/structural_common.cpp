@@ -1,6 +1,7 @@
 #include "diagram/structural/structural_common.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <fmt/format.h>
 
@@ -63,6 +64,54 @@ EdgeRoute edge_route(const layout::GraphEdge& edge) {
   route.has_label = route.label_width > 0 || route.label_height > 0;
   route.label_centre = {edge.x, edge.y};
   return route;
+}
+
+void square_route_ends(const std::map<std::string, PortNode, std::less<>>& boxes,
+                       std::vector<BoxRoute>& routes, Direction direction) {
+  std::vector<PortNode> nodes;
+  std::map<std::string_view, int> index;
+  for (const auto& [name, box] : boxes) {
+    index.emplace(name, static_cast<int>(nodes.size()));
+    nodes.push_back(box);
+  }
+  auto node_of = [&](std::string_view name) {
+    auto it = index.find(name);
+    return it == index.end() ? -1 : it->second;
+  };
+  std::vector<std::vector<Point>> points(routes.size());
+  std::vector<PortRoute> ports;
+  for (std::size_t i = 0; i < routes.size(); ++i) {
+    for (const XY& p : *routes[i].points) points[i].push_back({p.x, p.y});
+    drop_repeated_points(points[i]);
+    ports.push_back(PortRoute{&points[i], node_of(routes[i].from), node_of(routes[i].to),
+                              routes[i].start_stub, routes[i].end_stub});
+  }
+  const bool vertical = direction == Direction::TopToBottom || direction == Direction::BottomToTop;
+  spread_ports(nodes, ports, PortSettings{vertical, 24, 25});
+  for (std::size_t i = 0; i < routes.size(); ++i) {
+    routes[i].points->clear();
+    for (const Point& p : points[i]) routes[i].points->push_back({p.x, p.y});
+  }
+}
+
+void pull_in(std::vector<XY>& points, bool at_start, double length) {
+  if (points.size() < 2 || length <= 0) return;
+  if (!at_start) std::reverse(points.begin(), points.end());
+  double left = length;
+  while (points.size() >= 2) {
+    const double dx = points[1].x - points[0].x, dy = points[1].y - points[0].y;
+    const double segment = std::hypot(dx, dy);
+    if (segment > left || points.size() == 2) {
+      // At least a unit of the last segment stays, to give the marker its direction.
+      const double take = std::min(left, std::max(0.0, segment - 1));
+      const double t = segment > 0 ? take / segment : 0;
+      points[0] = {points[0].x + dx * t, points[0].y + dy * t};
+      break;
+    }
+    left -= segment;
+    points.erase(points.begin());
+  }
+  if (!at_start) std::reverse(points.begin(), points.end());
 }
 
 std::string polyline_path(const std::vector<XY>& points) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "diagram/direction.h"
+#include "diagram/ports.h"
 #include "diagram/svg_text.h"
 #include "layout/records.h"
 
@@ -76,6 +77,25 @@ struct EdgeRoute {
   /// Moves the points and the label centre by (dx, dy).
   void move_by(double dx, double dy);
 };
+
+/// A route whose ends lie on the outlines of the boxes it joins, to be squared with them.
+struct BoxRoute {
+  std::vector<XY>* points = nullptr;
+  std::string_view from;  ///< the boxes' names; a name without a box leaves that end alone
+  std::string_view to;
+  double start_stub = 6;  ///< the least length of the straight segment at each end
+  double end_stub = 6;
+};
+
+/// Drops repeated points of each route, spreads the ends that meet one side of one box along it
+/// and squares every end with its side (diagram/ports.h), so that no two routes share an end and
+/// a marker drawn along the last segment points into its box.
+void square_route_ends(const std::map<std::string, PortNode, std::less<>>& boxes,
+                       std::vector<BoxRoute>& routes, Direction direction);
+
+/// Takes the first (at_start) or the last `length` units off a route, so that a marker of that
+/// length drawn along the new end reaches the old one.
+void pull_in(std::vector<XY>& points, bool at_start, double length);
 
 /// The route and label box the layout gave `edge`.
 EdgeRoute edge_route(const layout::GraphEdge& edge);

@@ -11,6 +11,8 @@
 #include "core/text.h"
 #include "instance/instance.h"
 #include "optimizers/eval_recipes/eval_recipes.h"
+#include "optimizers/manager/manager.h"
+#include "optimizers/manager/version_files.h"
 
 namespace orvex::optimizers::eval_recipes {
 
@@ -50,6 +52,23 @@ std::vector<json> offline_catalog(const std::string& reason) {
   std::vector<json> entries;
   for (std::string_view id : kRecipeIds) entries.push_back(offline_entry(id, reason));
   return entries;
+}
+
+/// The interpreter of the runtime the optimizer plugin installed: the Python beside the selected
+/// version's runtime executable, under the optimizer home. None when nothing is installed there.
+std::optional<fs::path> installed_runtime_python() {
+  try {
+    const fs::path home = manager::OptimizerManager::default_home();
+    const std::optional<std::string> version = manager::read_selected_version(home);
+    if (!version) return std::nullopt;
+    const fs::path bin = manager::installed_runtime_bin(home, *version).parent_path();
+    for (const char* name : {"python3", "python"}) {
+      if (is_regular(bin / name)) return bin / name;
+    }
+  } catch (const Error&) {
+    // An unreadable selection or a version folder without its executable: nothing installed.
+  }
+  return std::nullopt;
 }
 
 PreflightCache& application_cache() {
@@ -93,6 +112,7 @@ fs::path resolve_python() {
   }
   const fs::path fallback = default_python();
   if (is_regular(fallback)) return fallback;
+  if (std::optional<fs::path> installed = installed_runtime_python()) return *installed;
   throw Error(std::string(kNotInstalled) + "; install it under " + path_text(fallback) +
               " or set python = \"\u2026\" in " + path_text(config));
 }

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -129,6 +130,8 @@ struct EvalSettings {
   /// How long a cancelled runtime may take to seal its evidence before it is killed.
   std::chrono::milliseconds kill_grace{30000};
   std::chrono::milliseconds tick{250};
+  /// How long the output may stay silent while it is still read after the runtime exited.
+  std::chrono::milliseconds drain_limit{5000};
 };
 
 /// Starts an evaluation run: checks, worker manifest, run record, cancel switch, worker thread.
@@ -151,12 +154,16 @@ struct WorkerInputs {
 };
 
 /// Runs the worker process to its end and appends the run's events; throws the failure that
-/// ends the run "failed".
+/// ends the run "failed". A cancel ends the process group after the kill grace; the
+/// application's stop ends it at once and the run "interrupted". After the process exits, the
+/// rest of its output is read until it ends or stays silent for the drain limit, and what is
+/// left of its group is killed.
 void run_worker(OptimizerService& service, const WorkerInputs& inputs, const CancelReceiver& cancel,
-                const EvalSettings& settings);
-/// The worker thread's body: run_worker, the "failed" ending on a failure, then the switch
+                const EvalSettings& settings, std::stop_token stop = {});
+/// The worker's body: run_worker, the "failed" ending on a failure, then the switch
 /// unregistered.
-void worker_task(OptimizerService service, WorkerInputs inputs, CancelReceiver cancel, EvalSettings settings);
+void worker_task(OptimizerService service, WorkerInputs inputs, CancelReceiver cancel, EvalSettings settings,
+                 std::stop_token stop = {});
 
 // --- run events -------------------------------------------------------------------------------
 

@@ -87,10 +87,22 @@ void append_status(OptimizerService& service, const std::string& run_id, const s
 void append_terminal(OptimizerService& service, const std::string& run_id, const std::string& status,
                      const std::string& message) {
   const OptimizerRunRecord run = service.get(run_id);
+  if (status == "cancelled") {
+    // A run the user cancelled is "cancelled" already (the control wrote it); it still gets its
+    // one cancelled event, as every cancelled run does.
+    if ((run.status != "cancelled" && is_finished_status(run.status)) || service.has_event_id(run_id, run_id + ":cancelled")) {
+      return;
+    }
+    OptimizerEventEnvelope cancelled = host_event(run_id, run.cursor_seq + 1);
+    cancelled.event_id = run_id + ":cancelled";
+    cancelled.event_type = "optimizer.run.cancelled";
+    cancelled.delta = json{{"status", "cancelled"}};
+    cancelled.raw = json{{"source", "eval_recipe"}};
+    service.append_events(run_id, {std::move(cancelled)});
+    return;
+  }
   if (is_finished_status(run.status)) return;
-  const std::string type = status == "cancelled" ? "optimizer.run.cancelled"
-                           : status == "failed"  ? "optimizer.run.failed"
-                                                 : "optimizer.run.completed";
+  const std::string type = status == "failed" ? "optimizer.run.failed" : "optimizer.run.completed";
   append_status(service, run_id, type, status);
   if (status != "failed") return;
 
@@ -119,7 +131,8 @@ void append_terminal(OptimizerService& service, const std::string& run_id, const
 std::optional<std::string> tail_text(const fs::path& path) {
   std::optional<std::string> text;
   try {
-    text = read_file_if_exists(path);
+    // Only the end of the log is read: a character takes at most 4 bytes.
+    text = read_file_tail(path, kTailChars * 4);
   } catch (const Error&) {
     return std::nullopt;
   }

@@ -215,10 +215,17 @@ RunOutcome start(const OptimizerService& service, const OptimizerRecipeRunReques
 
   auto [sender, receiver] = make_cancel_switch();
   service.register_local_recipe(run_id, std::move(sender));
-  std::thread(worker_task, service,
-              WorkerInputs{run_id, python, worker_manifest, run_directory, approved_credentials(request, entry)},
-              std::move(receiver), settings)
-      .detach();
+  auto inputs = std::make_shared<WorkerInputs>(
+      WorkerInputs{run_id, python, worker_manifest, run_directory, approved_credentials(request, entry)});
+  auto cancel = std::make_shared<CancelReceiver>(std::move(receiver));
+  try {
+    service.spawn_worker(run_id, [service, inputs, cancel, settings](std::stop_token stop) {
+      worker_task(service, std::move(*inputs), std::move(*cancel), settings, std::move(stop));
+    });
+  } catch (...) {
+    service.unregister_local_recipe(run_id);
+    throw;
+  }
   return outcome;
 }
 

@@ -1,6 +1,7 @@
 // The worker of one evaluation run: the runtime's "worker" process, its output turned into run
 // events, pause and cancel passed on through sentinel files in the run's own folder, and the
 // forced stop of a runtime that does not end after CANCEL.
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -19,6 +20,7 @@
 #include "optimizers/manager/manager.h"
 #include "optimizers/manager/runtime.h"
 #include "optimizers/eval_recipes/eval_recipes.h"
+#include "optimizers/run_processes.h"
 #include "optimizers/service.h"
 
 namespace orvex::optimizers::eval_recipes {
@@ -77,7 +79,7 @@ void set_paused(const std::string& run_id, bool paused) {
 }
 
 void run_worker(OptimizerService& service, const WorkerInputs& inputs, const CancelReceiver& cancel,
-                const EvalSettings& settings) {
+                const EvalSettings& settings, std::stop_token stop) {
   const fs::path& folder = inputs.run_directory;
   append_status(service, inputs.run_id, "optimizer.run.started", "running");
   create_run_directory(folder);
@@ -97,6 +99,7 @@ void run_worker(OptimizerService& service, const WorkerInputs& inputs, const Can
       throw Error("launch the local eval worker").caused_by(failure);
     }
   }();
+  record_run_process(folder, child);
   if (!child.std_out()) throw Error("eval worker stdout was not piped");
   LineReader reader(std::move(child.std_out()), kMaxLine);
 
@@ -110,6 +113,23 @@ void run_worker(OptimizerService& service, const WorkerInputs& inputs, const Can
       ingest.push(line);
     } catch (const std::exception& failure) {
       if (report) std::cerr << "eval event ingest failed: " << failure.what() << std::endl;
+    }
+  };
+  // The process and everything it started end together; what it wrote is taken in from its
+  // saved output, then the run ends as `status` says.
+  auto end_whole = [&](const std::string& status) {
+    try {
+      child.terminate(std::chrono::milliseconds(500));
+    } catch (const Error& failure) {
+      throw Error("kill the eval worker").caused_by(failure);
+    }
+    stdout_log.reset();
+    ingest_stdout(service, inputs.run_id, folder / "worker.stdout.log");
+    if (status == "interrupted") {
+      service.end_interrupted(inputs.run_id, "application_exit",
+                              "The application was closed while this run was running; its processes were stopped.");
+    } else {
+      append_terminal(service, inputs.run_id, status, "");
     }
   };
 
@@ -136,6 +156,7 @@ void run_worker(OptimizerService& service, const WorkerInputs& inputs, const Can
     } else {
       cancel.wait_for(settings.tick);
     }
+    if (stop.stop_requested()) return end_whole("interrupted");
     if (cancel.cancelled() && !cancel_moment) {
       write_stamp(folder / "CANCEL");
       cancel_moment = Steady::now();
@@ -146,27 +167,38 @@ void run_worker(OptimizerService& service, const WorkerInputs& inputs, const Can
       throw Error("wait for the eval worker").caused_by(failure);
     }
     if (!status && cancel_moment && Steady::now() - *cancel_moment > settings.kill_grace) {
-      try {
-        child.kill();
-        child.wait();
-      } catch (const Error& failure) {
-        throw Error("kill the eval worker").caused_by(failure);
-      }
-      stdout_log.reset();
-      ingest_stdout(service, inputs.run_id, folder / "worker.stdout.log");
-      append_terminal(service, inputs.run_id, "cancelled", "");
-      return;
+      return end_whole("cancelled");
     }
   }
 
+  // The rest of the output, as long as it keeps coming: a process the runtime left behind may
+  // hold the pipe open without writing; after `drain_limit` of silence it is ended with the
+  // group, and a cancel or the application's stop is honoured at once.
+  Steady::time_point quiet_until = Steady::now() + settings.drain_limit;
   while (reading) {
+    if (stop.stop_requested() || cancel.cancelled() || Steady::now() >= quiet_until) {
+      child.signal_group(SIGKILL);
+      break;
+    }
     try {
-      std::optional<std::string> line = reader.next();
+      std::optional<std::string> line = reader.next({}, std::min(quiet_until, Steady::now() + settings.tick));
       if (!line) break;
       keep(*line, false);
+      quiet_until = Steady::now() + settings.drain_limit;
     } catch (const Error& failure) {
-      if (!error_is<LineTooLong>(failure)) break;
+      if (!error_is<TimedOut>(failure) && !error_is<LineTooLong>(failure)) break;
     }
+  }
+  // Whatever the runtime left in its group ends with it.
+  child.signal_group(SIGKILL);
+  if (stop.stop_requested()) {
+    service.end_interrupted(inputs.run_id, "application_exit",
+                            "The application was closed while this run was running; its processes were stopped.");
+    return;
+  }
+  if (cancel.cancelled()) {
+    append_terminal(service, inputs.run_id, "cancelled", "");
+    return;
   }
   if (!status->success()) {
     throw Error("eval worker exited with " + status->to_string() + "; see " + utf8_lossy(stderr_log.native()));
@@ -174,9 +206,10 @@ void run_worker(OptimizerService& service, const WorkerInputs& inputs, const Can
   append_terminal(service, inputs.run_id, "completed", "");
 }
 
-void worker_task(OptimizerService service, WorkerInputs inputs, CancelReceiver cancel, EvalSettings settings) {
+void worker_task(OptimizerService service, WorkerInputs inputs, CancelReceiver cancel, EvalSettings settings,
+                 std::stop_token stop) {
   try {
-    run_worker(service, inputs, cancel, settings);
+    run_worker(service, inputs, cancel, settings, stop);
   } catch (const std::exception& failure) {
     try {
       append_terminal(service, inputs.run_id, "failed", failure.what());

@@ -1,5 +1,6 @@
 #include "optimizers/hosted_sft/recipe.h"
 
+#include "optimizers/availability.h"
 #include "optimizers/cloud/sft_client.h"
 #include "optimizers/hosted_sft/slots.h"
 #include "optimizers/tinker_catalog.h"
@@ -10,33 +11,21 @@ using nlohmann::json;
 
 namespace {
 
-template <class F>
-bool succeeds(F&& probe) {
-  try {
-    probe();
-    return true;
-  } catch (const std::exception&) {
-    // The entry carries no reason; its prerequisites list what is needed.
-    return false;
-  }
-}
+void client_configured() { (void)cloud::SftOptimizerClient::from_env(); }
+void catalog_loads() { (void)TinkerBaseModelCatalog::load(); }
+void corpus_present() { (void)banking77_source(); }
 
-bool client_configured() {
-  return succeeds([] { (void)cloud::SftOptimizerClient::from_env(); });
-}
-bool catalog_loads() {
-  return succeeds([] { (void)TinkerBaseModelCatalog::load(); });
-}
-
-json entry(const char* id, const char* task, bool available, json limits, json prerequisites) {
-  return {{"id", id},
-          {"title", std::string(recipe_title(id))},
-          {"algorithmId", "sft"},
-          {"task", task},
-          {"availability", available ? "available" : "unavailable"},
-          {"limits", std::move(limits)},
-          {"credentialInputs", json::array()},
-          {"prerequisites", std::move(prerequisites)}};
+json entry(const char* id, const char* task, const std::optional<std::string>& unavailable, json limits,
+           json prerequisites) {
+  json row{{"id", id},
+           {"title", std::string(recipe_title(id))},
+           {"algorithmId", "sft"},
+           {"task", task},
+           {"limits", std::move(limits)},
+           {"credentialInputs", json::array()},
+           {"prerequisites", std::move(prerequisites)}};
+  set_availability(row, unavailable);
+  return row;
 }
 
 }  // namespace
@@ -53,23 +42,23 @@ std::string_view recipe_title(std::string_view recipe_id) {
 }
 
 std::vector<json> recipe_catalog() {
-  const bool fixture_available = client_configured();
-  const bool craftax_available = catalog_loads() && client_configured();
-  const bool banking77_available =
-      catalog_loads() && client_configured() && succeeds([] { (void)banking77_source(); });
+  // Each entry names the first thing it misses, as its probe reports it.
+  const std::optional<std::string> fixture = probe_failure(client_configured);
+  const std::optional<std::string> craftax = first_failure(catalog_loads, client_configured);
+  const std::optional<std::string> banking77 = first_failure(catalog_loads, client_configured, corpus_present);
 
   const char* service_url = "ORVEX_OPTIMIZERS_SFT_SERVICE_URL (or local http://127.0.0.1:8878)";
   const char* token = "ORVEX_OPTIMIZERS_SFT_SERVICE_TOKEN";
   const char* tinker_key = "TINKER_API_KEY held by the Zazeveridu-vize executor";
   return {
-      entry(kFixtureRecipe, "hosted", fixture_available,
+      entry(kFixtureRecipe, "hosted", fixture,
             {{"backend", "fixture"},
              {"checkpointSteps", json::array({10, 20})},
              {"campaignRolloutsPerCheckpoint", 2},
              {"costCeilingUsd", nullptr},
              {"costNotice", "Fixture backend; no provider charges. Requires the public Optimizers SFT service."}},
             json::array({"ORVEX_OPTIMIZERS_SFT_SERVICE_URL", token})),
-      entry(kCraftaxRecipe, "craftax", craftax_available,
+      entry(kCraftaxRecipe, "craftax", craftax,
             {{"backend", "tinker"},
              {"checkpointSteps", json::array({16, 33, 66})},
              {"trainingSteps", 66},
@@ -80,7 +69,7 @@ std::vector<json> recipe_catalog() {
               "Hosted Tinker + local Craftax slot. Student id from docs/sft_tinker_base_models.toml (default 3.5 "
               "Lightning)."}},
             json::array({service_url, token, tinker_key, "Craftax gold / Playfold on 127.0.0.1:8098"})),
-      entry(kBanking77Recipe, "banking77", banking77_available,
+      entry(kBanking77Recipe, "banking77", banking77,
             {{"backend", "tinker"},
              {"checkpointSteps", json::array({10, 20, 30})},
              {"campaignRolloutsPerCheckpoint", 2},

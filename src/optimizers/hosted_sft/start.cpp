@@ -19,7 +19,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::int64_t kStoredEventPage = 2000;
 constexpr std::uint64_t kReconcilePage = 2000;
 
 /// What a start hands to the run's creation beyond the request.
@@ -101,22 +100,6 @@ RunOutcome create_and_spawn(const OptimizerService& service, const OptimizerReci
   return outcome;
 }
 
-/// The greatest "sourceSequenceNumber" among the run's stored events (0 without one).
-std::uint64_t resume_cursor(const OptimizerService& service, const std::string& run_id) {
-  std::uint64_t cursor = 0;
-  for (std::uint64_t after = 0;;) {
-    const std::vector<OptimizerEventEnvelope> page = service.events_after(run_id, after, kStoredEventPage);
-    for (const OptimizerEventEnvelope& event : page) {
-      if (!event.raw.is_object()) continue;
-      auto number = event.raw.find("sourceSequenceNumber");
-      if (number != event.raw.end() && number->is_number_unsigned()) {
-        cursor = std::max(cursor, number->get<std::uint64_t>());
-      }
-    }
-    if (page.size() < static_cast<std::size_t>(kStoredEventPage)) return cursor;
-    after = page.back().sequence_number;
-  }
-}
 
 }  // namespace
 
@@ -211,7 +194,7 @@ OptimizerRunRecord reconcile_persisted(const OptimizerService& shared, const std
   // A live worker keeps its own run up to date; the pass is for runs an earlier application left.
   if (!is_hosted_sft_run(run) || is_finished_status(run.status) || service.has_local_recipe(run_id)) return run;
   const cloud::SftOptimizerClient client = cloud::SftOptimizerClient::from_env();
-  std::uint64_t cursor = resume_cursor(service, run_id);
+  std::uint64_t cursor = service.source_cursor(run_id);
   for (;;) {
     const json page = client.optimizer_events_after(run_id, cursor, kReconcilePage);
     if (ingest_event_page(service, run_id, page, "sft", cursor) < kReconcilePage) break;
@@ -237,6 +220,7 @@ RecipeFamily family() {
   };
   row.reconciles = is_hosted_sft_run;
   row.reconcile = reconcile_persisted;
+  row.resume = resume_hosted_worker;
   row.run_roots = [] { return std::vector<std::filesystem::path>{}; };
   return row;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 #include "core/error.h"
@@ -46,15 +47,10 @@ json next_page(const cloud::SftOptimizerClient& client, const std::string& run_i
   }
 }
 
-/// Waits `wait`, or less when the switch turns; true when it asks to cancel. A switch whose
-/// sending side is gone can no longer change, so the pace is kept without it.
-bool wait_for_cancel(const CancelReceiver& cancel, std::chrono::milliseconds wait) {
-  const auto deadline = std::chrono::steady_clock::now() + wait;
-  if (cancel.cancelled()) return true;
-  if (!cancel.closed() && cancel.wait_for(wait)) return true;
-  if (cancel.closed()) std::this_thread::sleep_until(deadline);
-  return false;
-}
+
+void work_and_close(OptimizerService& service, const cloud::SftOptimizerClient& client, const std::string& run_id,
+                    const std::optional<std::string>& config_toml, const CancelReceiver& cancel,
+                    const WorkerOptions& options, std::stop_token stop);
 
 }  // namespace
 
@@ -71,14 +67,27 @@ std::string service_status(const json& reply) {
 }
 
 void run_hosted_worker(OptimizerService& service, const cloud::SftOptimizerClient& client, const std::string& run_id,
-                       const std::string& config_toml, const CancelReceiver& cancel, const WorkerOptions& options) {
-  client.post_json("/v1/runs", json{{"algorithm", "sft"}, {"config_toml", config_toml}, {"idempotency_key", run_id}});
+                       const std::optional<std::string>& config_toml, const CancelReceiver& cancel,
+                       const WorkerOptions& options, std::stop_token stop) {
   std::uint64_t cursor = 0;
+  if (config_toml) {
+    client.post_json("/v1/runs", json{{"algorithm", "sft"}, {"config_toml", *config_toml}, {"idempotency_key", run_id}});
+  } else {
+    cursor = service.source_cursor(run_id);
+  }
   json reply;
+  std::string reported;
   for (;;) {
+    // The application is stopping: the run goes on at the service and is followed again at the
+    // next start.
+    if (stop.stop_requested()) return;
     ingest_event_page(service, run_id, next_page(client, run_id, cursor, options.page_retry), "sft", cursor);
     reply = client.get_run(run_id);
-    if (wait_for_cancel(cancel, options.wait)) {
+    if (const std::string status = service_status(reply); status != reported && !is_terminal_service_status(status)) {
+      reported = status;
+      show_service_status(service, run_id, status);
+    }
+    if (wait_for_cancel(cancel, options.wait, stop)) {
       try {
         client.cancel(run_id);
       } catch (const std::exception&) {
@@ -87,10 +96,13 @@ void run_hosted_worker(OptimizerService& service, const cloud::SftOptimizerClien
       append_status(service, run_id, "optimizer.run.cancelled", "cancelled");
       return;
     }
+    if (stop.stop_requested()) return;
     if (is_terminal_service_status(service_status(reply))) break;
   }
-  // One last page after the terminal status; later events are not fetched.
-  ingest_event_page(service, run_id, client.optimizer_events_after(run_id, cursor, kFinalPageLimit), "sft", cursor);
+  // Every page the service still has comes in before the terminal update.
+  while (ingest_event_page(service, run_id, client.optimizer_events_after(run_id, cursor, kFinalPageLimit), "sft",
+                           cursor) > 0) {
+  }
   std::optional<std::string> error;
   if (auto found = reply.find("error"); found != reply.end() && found->is_string()) error = found->get<std::string>();
   persist_remote_terminal(service, run_id, service_status(reply), error);
@@ -100,6 +112,14 @@ void append_status(OptimizerService& service, const std::string& run_id, const s
                    const std::string& status) {
   const OptimizerRunRecord run = service.get(run_id);
   service.append_events(run_id, {worker_event(run_id, run.cursor_seq + 1, event_type, status)});
+}
+
+void show_service_status(OptimizerService& service, const std::string& run_id, const std::string& status) {
+  const OptimizerRunRecord run = service.get(run_id);
+  if (run.status != "queued" || status == "queued") return;
+  service.update_run(run_id, [&](OptimizerRunRecord& stored) {
+    if (stored.status == "queued") stored.status = status;
+  });
 }
 
 void persist_remote_terminal(OptimizerService& service, const std::string& run_id, const std::string& status,
@@ -123,14 +143,36 @@ void append_failure(OptimizerService& service, const std::string& run_id, const 
 }
 
 void spawn_hosted_worker(const OptimizerService& shared, cloud::SftOptimizerClient client, std::string run_id,
-                         std::string config_toml, WorkerOptions options) {
+                         std::optional<std::string> config_toml, WorkerOptions options) {
   auto [sender, receiver] = make_cancel_switch();
   shared.register_local_recipe(run_id, std::move(sender));
-  std::thread([service = shared, client = std::move(client), run_id = std::move(run_id),
-               config_toml = std::move(config_toml), cancel = std::move(receiver),
-               options = std::move(options)]() mutable {
+  const std::string worker_run = run_id;
+  auto held = std::make_shared<std::tuple<OptimizerService, cloud::SftOptimizerClient, std::string,
+                                          std::optional<std::string>, CancelReceiver, WorkerOptions>>(
+      shared, std::move(client), std::move(run_id), std::move(config_toml), std::move(receiver), std::move(options));
+  try {
+    shared.spawn_worker(worker_run, [held](std::stop_token stop) {
+      auto& [service, client, run_id, config_toml, cancel, options] = *held;
+      work_and_close(service, client, run_id, config_toml, cancel, options, std::move(stop));
+    });
+  } catch (...) {
+    shared.unregister_local_recipe(worker_run);
+    throw;
+  }
+}
+
+void resume_hosted_worker(const OptimizerService& service, const OptimizerRunRecord& run) {
+  spawn_hosted_worker(service, cloud::SftOptimizerClient::from_env(), run.id, std::nullopt);
+}
+
+namespace {
+
+void work_and_close(OptimizerService& service, const cloud::SftOptimizerClient& client, const std::string& run_id,
+                    const std::optional<std::string>& config_toml, const CancelReceiver& cancel,
+                    const WorkerOptions& options, std::stop_token stop) {
+  {
     try {
-      run_hosted_worker(service, client, run_id, config_toml, cancel, options);
+      run_hosted_worker(service, client, run_id, config_toml, cancel, options, std::move(stop));
     } catch (...) {
       const std::string error = to_error(std::current_exception()).chain();
       std::fprintf(stderr, "hosted SFT worker %s failed: %s\n", run_id.c_str(), error.c_str());
@@ -142,7 +184,9 @@ void spawn_hosted_worker(const OptimizerService& shared, cloud::SftOptimizerClie
     }
     service.unregister_local_recipe(run_id);
     if (options.on_exit) options.on_exit();
-  }).detach();
+  }
 }
+
+}  // namespace
 
 }  // namespace orvex::optimizers::hosted_sft

@@ -2,8 +2,8 @@
 // fine-tuning service, then mirrors the run into the local one in cycles (one events page, the
 // service's status, a wait against the run's cancel switch) until the service reports a terminal
 // status, the user cancels, or the exchange fails. A page request that fails is retried up to 20
-// times in a row; the 21st failure ends the run. The worker runs on its own detached thread and is
-// the only appender of its run while it lives. Its status changes are one transaction each: the
+// times in a row; the 21st failure ends the run. The worker runs as one of the optimizer
+// service's workers and is the only appender of its run while it lives. Its status changes are one transaction each: the
 // cancel and failure events carry the status they set, and the terminal update changes the run
 // as stored at that moment.
 #pragma once
@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "optimizers/cancel_switch.h"
@@ -34,15 +35,25 @@ bool is_terminal_service_status(std::string_view status);
 /// The service's "status" of a run-status reply; "running" when absent or not a string.
 std::string service_status(const nlohmann::json& reply);
 
-/// The worker's body: submit, cycles, then the final drain and terminal update, or the forwarded
-/// cancel. Throws the first failure; the closing steps are spawn_hosted_worker's.
+/// The worker's body: submit, cycles, then the final drain (every page the service still has)
+/// and terminal update, or the forwarded cancel. Throws the first failure; the closing steps are
+/// spawn_hosted_worker's. Without `config_toml` it follows a run the service has already (no
+/// submission; polling goes on after the stored events). When `stop` is requested (the
+/// application is stopping) it returns at its next cycle and leaves the run running, to be
+/// followed again at the next start.
 void run_hosted_worker(OptimizerService& service, const cloud::SftOptimizerClient& client, const std::string& run_id,
-                       const std::string& config_toml, const CancelReceiver& cancel, const WorkerOptions& options);
+                       const std::optional<std::string>& config_toml, const CancelReceiver& cancel,
+                       const WorkerOptions& options, std::stop_token stop = {});
 
 /// Appends the run's event `event_type` ("{run}:hosted:{type}", level "info", delta {"status"}),
 /// numbered after the run's cursor; its append sets the run's status in the same transaction.
 void append_status(OptimizerService& service, const std::string& run_id, const std::string& event_type,
                    const std::string& status);
+
+/// A run still "queued" takes the service's status once the service reports another one (for
+/// example "running" before its first event), so the page shows what the service says. Later
+/// statuses come from the run's events.
+void show_service_status(OptimizerService& service, const std::string& run_id, const std::string& status);
 
 /// The service's terminal status on the stored run, in one transaction: "succeeded" becomes
 /// "completed"; otherwise the status is kept and the error becomes {"message": the service's
@@ -54,10 +65,14 @@ void persist_remote_terminal(OptimizerService& service, const std::string& run_i
 /// {"message": `error`}), which sets the run "failed" in the same transaction.
 void append_failure(OptimizerService& service, const std::string& run_id, const std::string& error);
 
-/// Registers the run's cancel switch and starts its worker on a detached thread. A failure is
-/// printed to standard error ("hosted SFT worker {id} failed: {chain}") and recorded with
-/// append_failure; the switch is removed in every case. Cannot fail.
+/// Registers the run's cancel switch and starts its worker as one of the service's workers
+/// (OptimizerService::spawn_worker). A failure is printed to standard error ("hosted SFT worker
+/// {id} failed: {chain}") and recorded with append_failure; the switch is removed in every case
+/// (also when the worker cannot start, which is thrown).
 void spawn_hosted_worker(const OptimizerService& service, cloud::SftOptimizerClient client, std::string run_id,
-                         std::string config_toml, WorkerOptions options = {});
+                         std::optional<std::string> config_toml, WorkerOptions options = {});
+
+/// Follows an unfinished run again after a restart: its switch and a worker without submission.
+void resume_hosted_worker(const OptimizerService& service, const OptimizerRunRecord& run);
 
 }  // namespace orvex::optimizers::hosted_sft

@@ -8,6 +8,7 @@
 #include "core/error.h"
 #include "core/socket_address.h"
 #include "core/text.h"
+#include "optimizers/availability.h"
 #include "optimizers/cloud/hosted_client.h"
 #include "optimizers/hosted_vask/craftax_config.h"
 
@@ -27,19 +28,11 @@ void strip_prefix(std::string_view& text, std::string_view prefix) {
 }  // namespace
 
 json recipe_catalog() {
-  bool available = false;
-  try {
-    (void)cloud::HostedOptimizerClient::from_env();
-    available = true;
-  } catch (const std::exception&) {
-    // The entry carries no reason; the prerequisites list what is needed.
-  }
-  return {
+  json entry{
       {"id", kRecipeId},
       {"title", "Hosted VASK \u00b7 Craftax"},
       {"algorithmId", "ro-ro"},
       {"task", "craftax"},
-      {"availability", available ? "available" : "unavailable"},
       {"limits",
        {
            {"producer", "zazeveridu-vize"},
@@ -58,6 +51,8 @@ json recipe_catalog() {
                                      "ORVEX_CONTAINERS_CRAFTAX_URL (default http://127.0.0.1:8100)",
                                      "zazeveridu-vize proposer credentials"})},
   };
+  set_availability(entry, probe_failure([] { (void)cloud::HostedOptimizerClient::from_env(); }));
+  return entry;
 }
 
 std::string craftax_containers_url() {

@@ -8,6 +8,7 @@
 #include "optimizers/hosted_vask/craftax_config.h"
 #include "optimizers/hosted_vask/recipe.h"
 #include "optimizers/hosted_vask/state_events.h"
+#include "optimizers/hosted_vask/worker.h"
 #include "optimizers/ingest.h"
 
 namespace orvex::optimizers::hosted_vask {
@@ -15,8 +16,6 @@ namespace orvex::optimizers::hosted_vask {
 using nlohmann::json;
 
 namespace {
-
-constexpr std::int64_t kStoredEventPage = 2000;
 
 OptimizerCreateRequest create_request(const OptimizerRecipeRunRequest& request, const std::string& run_id,
                                       const std::string& service_url, const std::string& containers_url) {
@@ -66,23 +65,6 @@ OptimizerCreateRequest create_request(const OptimizerRecipeRunRequest& request, 
   return create;
 }
 
-/// The greatest "sourceSequenceNumber" among all stored events of the run (0 without one).
-std::uint64_t resume_cursor(const OptimizerService& service, const std::string& run_id) {
-  std::uint64_t cursor = 0;
-  std::uint64_t after = 0;
-  for (;;) {
-    const std::vector<OptimizerEventEnvelope> page = service.events_after(run_id, after, kStoredEventPage);
-    for (const OptimizerEventEnvelope& event : page) {
-      if (!event.raw.is_object()) continue;
-      auto number = event.raw.find("sourceSequenceNumber");
-      if (number != event.raw.end() && number->is_number_unsigned()) {
-        cursor = std::max(cursor, number->get<std::uint64_t>());
-      }
-    }
-    if (page.size() < static_cast<std::size_t>(kStoredEventPage)) return cursor;
-    after = page.back().sequence_number;
-  }
-}
 
 }  // namespace
 
@@ -118,12 +100,16 @@ OptimizerRunRecord reconcile_persisted(const OptimizerService& shared, const std
   std::lock_guard guard(*lock);
   // The worker may have ended the run while this pass waited.
   if (run = service.get(run_id); is_finished_status(run.status)) return run;
-  std::uint64_t cursor = resume_cursor(service, run_id);
+  std::uint64_t cursor = service.source_cursor(run_id);
   ingest_event_page(service, run_id, client.goex_optimizer_events_after(run_id, cursor, 5000), "ro-ro", cursor);
 
   const ServiceRun seen = read_service_run(client, run_id);
   const std::optional<json> batch = fetch_state_batch(client, run_id);
-  if (batch) append_state_batch(service, run_id, *batch, seen.status);
+  // Only a batch that differs from the last one stored adds an event, however often the run is
+  // refreshed.
+  if (batch && state_batch_changed(service, run_id, *batch, seen.status)) {
+    append_state_batch(service, run_id, *batch, seen.status);
+  }
   if (seen.finished()) append_terminal(service, run_id, seen.terminal_status(), seen.error);
   return service.get(run_id);
 }
@@ -148,6 +134,7 @@ RecipeFamily family() {
   };
   row.reconciles = is_hosted_vask_run;
   row.reconcile = reconcile_persisted;
+  row.resume = resume_worker;
   row.run_roots = [] { return std::vector<std::filesystem::path>{}; };
   return row;
 }

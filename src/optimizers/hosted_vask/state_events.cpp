@@ -1,6 +1,7 @@
 #include "optimizers/hosted_vask/state_events.h"
 
 #include "core/time.h"
+#include "optimizers/service.h"
 
 namespace orvex::optimizers::hosted_vask {
 
@@ -45,6 +46,13 @@ void append_state_batch(EventAppender& service, const std::string& run_id, const
   std::vector<OptimizerEventEnvelope> events{
       state_batch_event(run_id, run.cursor_seq + 1, batch, status, time::now_rfc3339())};
   service.append_events(run_id, events);
+}
+
+bool state_batch_changed(const OptimizerService& service, const std::string& run_id, const nlohmann::json& batch,
+                         std::string_view status) {
+  const std::optional<OptimizerEventEnvelope> last = service.last_event_of_type(run_id, "goex.state.batch.updated");
+  if (!last) return true;
+  return last->snapshot != state_batch_event(run_id, 0, batch, status, std::string()).snapshot;
 }
 
 void append_terminal(EventAppender& service, const std::string& run_id, std::string_view status,

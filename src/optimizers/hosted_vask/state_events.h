@@ -15,6 +15,10 @@
 #include "optimizers/ingest.h"
 #include "optimizers/models.h"
 
+namespace orvex::optimizers {
+class OptimizerService;
+}
+
 namespace orvex::optimizers::hosted_vask {
 
 /// The slices a hosted state batch is asked for, in order.
@@ -36,6 +40,11 @@ OptimizerEventEnvelope terminal_event(std::string_view run_id, std::uint64_t seq
 /// append are returned unchanged ("optimizer run not found" for an unknown run).
 void append_state_batch(EventAppender& service, const std::string& run_id, const nlohmann::json& batch,
                         std::string_view status);
+
+/// Whether the batch (its slices and the status) differs from the run's last stored state
+/// batch; true when the run has none.
+bool state_batch_changed(const OptimizerService& service, const std::string& run_id, const nlohmann::json& batch,
+                         std::string_view status);
 
 /// Reads the run and appends its terminal event after the run's cursor.
 void append_terminal(EventAppender& service, const std::string& run_id, std::string_view status,

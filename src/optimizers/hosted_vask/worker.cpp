@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <thread>
+#include <tuple>
 
 #include "core/error.h"
 #include "optimizers/hosted_vask/state_events.h"
@@ -17,23 +18,14 @@ namespace {
 
 constexpr std::uint64_t kEventPageLimit = 5000;
 
-void ingest_next_page(OptimizerService& service, const cloud::HostedOptimizerClient& client,
-                      const std::string& run_id, std::uint64_t& cursor,
-                      const std::function<void(const std::string&)>& in_cycle = {}) {
+std::size_t ingest_next_page(OptimizerService& service, const cloud::HostedOptimizerClient& client,
+                             const std::string& run_id, std::uint64_t& cursor,
+                             const std::function<void(const std::string&)>& in_cycle = {}) {
   const json page = client.goex_optimizer_events_after(run_id, cursor, kEventPageLimit);
   if (in_cycle) in_cycle(run_id);
-  ingest_event_page(service, run_id, page, "ro-ro", cursor);
+  return ingest_event_page(service, run_id, page, "ro-ro", cursor);
 }
 
-/// Waits `wait`, or less when the switch turns; true when it asks to cancel. A switch whose
-/// sending side is gone can no longer change, so the pace is kept without it.
-bool wait_for_cancel(const CancelReceiver& cancel, std::chrono::milliseconds wait) {
-  const auto deadline = std::chrono::steady_clock::now() + wait;
-  if (cancel.cancelled()) return true;
-  if (!cancel.closed() && cancel.wait_for(wait)) return true;
-  if (cancel.closed()) std::this_thread::sleep_until(deadline);
-  return false;
-}
 
 }  // namespace
 
@@ -76,29 +68,40 @@ std::shared_ptr<RunLock> run_lock(const std::string& run_id) {
 
 void run_worker(OptimizerService& service, const cloud::HostedOptimizerClient& client, const std::string& run_id,
                 const json& config, const CancelReceiver& cancel, std::chrono::milliseconds wait,
-                const std::function<void(const std::string&)>& in_cycle, std::unique_lock<RunLock> submitting) {
+                const std::function<void(const std::string&)>& in_cycle, std::unique_lock<RunLock> submitting,
+                std::stop_token stop) {
   const std::shared_ptr<RunLock> lock = run_lock(run_id);
-  {
+  std::uint64_t cursor = 0;
+  std::string last_batch;
+  if (config.is_null()) {
+    // Followed again after a restart: the service has the run; polling goes on where the stored
+    // events end, and a batch equal to the last one stored adds nothing.
+    cursor = service.source_cursor(run_id);
+    if (std::optional<OptimizerEventEnvelope> stored = service.last_event_of_type(run_id, "goex.state.batch.updated")) {
+      if (stored->snapshot) last_batch = stored->snapshot->dump();
+    }
+  } else {
     std::unique_lock<RunLock> held = submitting.owns_lock() ? std::move(submitting) : std::unique_lock<RunLock>(*lock);
     client.submit_json({{"algorithm", "ro-ro"}, {"idempotency_key", run_id}, {"config_json", config}});
   }
-  std::uint64_t cursor = 0;
-  std::string last_batch;
   ServiceRun seen;
   for (;;) {
+    // The application is stopping: the run goes on at the service and is followed again at the
+    // next start.
+    if (stop.stop_requested()) return;
     {
       std::lock_guard guard(*lock);
       ingest_next_page(service, client, run_id, cursor, in_cycle);
       seen = read_service_run(client, run_id);
       if (std::optional<json> batch = fetch_state_batch(client, run_id)) {
-        std::string text = batch->dump();
+        std::string text = state_batch_event(run_id, 0, *batch, seen.status, std::string()).snapshot->dump();
         if (text != last_batch) {
           append_state_batch(service, run_id, *batch, seen.status);
           last_batch = std::move(text);
         }
       }
     }
-    if (wait_for_cancel(cancel, wait)) {
+    if (wait_for_cancel(cancel, wait, stop)) {
       try {
         client.cancel(run_id);
       } catch (const std::exception&) {
@@ -111,9 +114,11 @@ void run_worker(OptimizerService& service, const cloud::HostedOptimizerClient& c
     if (seen.finished()) break;
   }
   std::lock_guard guard(*lock);
-  ingest_next_page(service, client, run_id, cursor);
+  // Every event the service still has comes in before the run's ending, which is last.
+  while (ingest_next_page(service, client, run_id, cursor) > 0) {
+  }
   if (std::optional<json> batch = fetch_state_batch(client, run_id)) {
-    append_state_batch(service, run_id, *batch, seen.status);
+    if (state_batch_changed(service, run_id, *batch, seen.status)) append_state_batch(service, run_id, *batch, seen.status);
   }
   append_terminal(service, run_id, seen.terminal_status(), seen.error);
 }
@@ -123,9 +128,10 @@ namespace {
 // The worker's thread body; everything it was given is released when it returns.
 void work_and_close(OptimizerService service, cloud::HostedOptimizerClient client, std::string run_id, json config,
                     CancelReceiver cancel, std::chrono::milliseconds wait,
-                    const std::function<void(const std::string&)>& in_cycle, std::unique_lock<RunLock> submitting) {
+                    const std::function<void(const std::string&)>& in_cycle, std::unique_lock<RunLock> submitting,
+                    std::stop_token stop) {
   try {
-    run_worker(service, client, run_id, config, cancel, wait, in_cycle, std::move(submitting));
+    run_worker(service, client, run_id, config, cancel, wait, in_cycle, std::move(submitting), std::move(stop));
   } catch (...) {
     const Error error = to_error(std::current_exception());
     std::fprintf(stderr, "hosted VASK worker %s failed: %s\n", run_id.c_str(), error.chain().c_str());
@@ -147,15 +153,32 @@ void spawn_worker(OptimizerService service, cloud::HostedOptimizerClient client,
   // Taken here, so a refresh right after the start cannot reach the service before the run does;
   // released by the worker's thread once it is submitted (or by the thread's failure to start).
   std::shared_ptr<RunLock> lock = run_lock(run_id);
-  std::unique_lock<RunLock> submitting(*lock);
-  std::thread([service = std::move(service), client = std::move(client), run_id = std::move(run_id),
-               config = std::move(config), cancel = std::move(cancel), options = std::move(options), lock,
-               submitting = std::move(submitting)]() mutable {
-    std::function<void()> on_exit = std::move(options.on_exit);
-    work_and_close(std::move(service), std::move(client), std::move(run_id), std::move(config), std::move(cancel),
-                   options.wait, options.in_cycle, std::move(submitting));
-    if (on_exit) on_exit();
-  }).detach();
+  auto submitting = std::make_shared<std::unique_lock<RunLock>>(*lock);
+  OptimizerService owner = service;
+  const std::string worker_run = run_id;
+  auto held = std::make_shared<std::tuple<OptimizerService, cloud::HostedOptimizerClient, std::string, json,
+                                          CancelReceiver, WorkerOptions>>(
+      std::move(service), std::move(client), std::move(run_id), std::move(config), std::move(cancel),
+      std::move(options));
+  try {
+    owner.spawn_worker(worker_run, [held, lock, submitting](std::stop_token stop) {
+      auto& [service, client, run_id, config, cancel, options] = *held;
+      std::function<void()> on_exit = std::move(options.on_exit);
+      work_and_close(std::move(service), std::move(client), std::move(run_id), std::move(config), std::move(cancel),
+                     options.wait, options.in_cycle, std::move(*submitting), std::move(stop));
+      if (on_exit) on_exit();
+    });
+  } catch (...) {
+    owner.unregister_local_recipe(worker_run);
+    throw;
+  }
+}
+
+void resume_worker(const OptimizerService& service, const OptimizerRunRecord& run) {
+  cloud::HostedOptimizerClient client = cloud::HostedOptimizerClient::from_env();
+  auto [sender, receiver] = make_cancel_switch();
+  service.register_local_recipe(run.id, std::move(sender));
+  spawn_worker(service, std::move(client), run.id, json(), std::move(receiver));
 }
 
 }  // namespace orvex::optimizers::hosted_vask

@@ -1,9 +1,9 @@
 // The worker of one hosted VASK run: it submits the run to the hosted exploration service, then
 // mirrors it into the local run by polling (events page, run status, state batch, a wait against
 // the run's cancel switch) until the service reports the run finished, the user cancels it, or
-// anything in the exchange fails; each way ends with one terminal event. The worker runs on its
-// own detached thread and is the only appender of its run while it lives, apart from a
-// reconciliation pass, which takes the same per-run lock (run_lock) for its appends.
+// anything in the exchange fails; each way ends with one terminal event. The worker runs as one
+// of the optimizer service's workers and is the only appender of its run while it lives, apart
+// from a reconciliation pass, which takes the same per-run lock (run_lock) for its appends.
 #pragma once
 
 #include <chrono>
@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -83,21 +84,28 @@ class RunLock {
 /// that the two never interleave. One per run id while anyone holds it.
 std::shared_ptr<RunLock> run_lock(const std::string& run_id);
 
-/// The worker's body: submit, poll cycles, then the final drain or the cancel. Returns after the
-/// terminal event; throws the first failure (its closing steps are spawn_worker's). `in_cycle`:
-/// WorkerOptions::in_cycle. The submission is made under the run's lock, `submitting` when it
-/// holds it already, so that no reconciliation pass asks the service about a run it does not
-/// know yet.
+/// The worker's body: submit, poll cycles, then the final drain (every page the service still
+/// has) or the cancel. Returns after the terminal event; throws the first failure (its closing
+/// steps are spawn_worker's). `in_cycle`: WorkerOptions::in_cycle. The submission is made under
+/// the run's lock, `submitting` when it holds it already, so that no reconciliation pass asks
+/// the service about a run it does not know yet. A null `config` follows a run the service has
+/// already (no submission; polling goes on after the stored events). When `stop` is requested
+/// (the application is stopping) it returns at its next cycle and leaves the run running, to be
+/// followed again at the next start.
 void run_worker(OptimizerService& service, const cloud::HostedOptimizerClient& client, const std::string& run_id,
                 const nlohmann::json& config, const CancelReceiver& cancel, std::chrono::milliseconds wait,
                 const std::function<void(const std::string&)>& in_cycle = {},
-                std::unique_lock<RunLock> submitting = {});
+                std::unique_lock<RunLock> submitting = {}, std::stop_token stop = {});
 
-/// Starts the worker on a detached thread, the run's lock taken on the caller's thread and held
-/// until the submission is made. A failure is printed to standard error ("hosted VASK
-/// worker {id} failed: {chain}") and ends the run "failed" with its outermost message; the run's
-/// switch is removed in every case.
+/// Starts the worker as one of the service's workers (OptimizerService::spawn_worker), the
+/// run's lock taken on the caller's thread and held until the submission is made. A failure is
+/// printed to standard error ("hosted VASK worker {id} failed: {chain}") and ends the run
+/// "failed" with its outermost message; the run's switch is removed in every case (also when
+/// the worker cannot start, which is thrown).
 void spawn_worker(OptimizerService service, cloud::HostedOptimizerClient client, std::string run_id,
                   nlohmann::json config, CancelReceiver cancel, WorkerOptions options = {});
+
+/// Follows an unfinished run again after a restart: its switch and a worker without submission.
+void resume_worker(const OptimizerService& service, const OptimizerRunRecord& run);
 
 }  // namespace orvex::optimizers::hosted_vask

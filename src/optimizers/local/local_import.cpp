@@ -113,13 +113,25 @@ std::string canonical_algorithm(std::string_view named) {
   return id;
 }
 
-// Refuses `path` (resolved, links followed) outside the allowed root.
-void check_within(const fs::path& path, const std::optional<fs::path>& allowed_root) {
+// How a path is named in a message: relative to the allowed root when there is one, so that a
+// confined caller learns nothing of the folders around it; `given` (the caller's own text) for
+// a path outside it.
+std::string shown(const fs::path& path, const std::optional<fs::path>& allowed_root, std::string_view given) {
+  if (!allowed_root) return path.string();
+  const fs::path root = weakly_canonical_path(*allowed_root);
+  const fs::path resolved = weakly_canonical_path(path);
+  if (!path_is_within(root, resolved)) return std::string(given);
+  const std::string relative = resolved.lexically_relative(root).generic_string();
+  return relative.empty() ? "." : relative;
+}
+
+// Refuses `path` (resolved, links followed) outside the allowed root, naming it as `given`.
+void check_within(const fs::path& path, const std::optional<fs::path>& allowed_root, std::string_view given) {
   if (!allowed_root) return;
   fs::path root = weakly_canonical_path(*allowed_root);
   fs::path resolved = weakly_canonical_path(path);
   if (!path_is_within(root, resolved)) {
-    throw Error("local optimizer path `" + path.string() + "` is outside `" + allowed_root->string() + "`");
+    throw Error("local optimizer path `" + std::string(given) + "` is outside the workspace");
   }
 }
 
@@ -206,8 +218,10 @@ LocalOptimizerImport import_events_file(const fs::path& file, const std::optiona
     line = trim(line);
     if (line.empty()) continue;
     nlohmann::json value = with_context("parse line " + std::to_string(number), [&] { return json::parse_value(line); });
+    // Events are numbered by their place among the events, not by line: a blank line leaves no
+    // hole in the run's history.
     if (value.is_object() && !value.contains("_seq") && !value.contains("sequence_number") && !value.contains("seq")) {
-      value["_seq"] = static_cast<std::uint64_t>(number);
+      value["_seq"] = static_cast<std::uint64_t>(feed.events.size() + 1);
     }
     feed.events.push_back(std::move(value));
   }
@@ -234,16 +248,21 @@ LocalOptimizerImport import_events_file(const fs::path& file, const std::optiona
 
 LocalOptimizerImport import_local_path(std::string_view path_text, const std::optional<fs::path>& allowed_root) {
   fs::path path(path_text);
+  // A confined caller names its paths from the folder it is confined to.
+  if (allowed_root && path.is_relative()) path = *allowed_root / path;
   std::error_code ec;
   if (fs::path resolved = fs::canonical(path, ec); !ec) path = resolved;
-  check_within(path, allowed_root);
+  check_within(path, allowed_root, path_text);
 
   if (is_file(path)) return import_events_file(path, std::nullopt, std::nullopt);
-  if (!is_folder(path)) throw Error("local optimizer path does not exist: " + path.string());
+  if (!is_folder(path)) {
+    throw Error("local optimizer path does not exist: " + (allowed_root ? std::string(path_text) : path.string()));
+  }
 
   std::optional<Choice> choice = choose_in_folder(path);
-  if (!choice) throw Error("no local optimizer event feed found under " + path.string());
-  check_within(choice->file, allowed_root);
+  if (!choice) throw Error("no local optimizer event feed found under " + shown(path, allowed_root, path_text));
+  check_within(choice->file, allowed_root, shown(choice->file.parent_path(), allowed_root, path_text) + "/" +
+                                               choice->file.filename().string());
   std::string algorithm = sniff_algorithm(choice->file).value_or(choice->fallback_algorithm);
   return import_events_file(choice->file, choice->name.value_or(choice->fallback_id), algorithm);
 }

@@ -24,7 +24,8 @@ struct LocalOptimizerImport {
   std::string source_run_id;
   std::string algorithm_id;
   /// One value per non-blank line, in file order; objects without "_seq", "sequence_number" or
-  /// "seq" carry "_seq" = their line number. Never empty.
+  /// "seq" carry "_seq" = their place among the values (1, 2, ...; blank lines not counted).
+  /// Never empty.
   std::vector<nlohmann::json> events;
   /// "imported from {source_path}".
   std::string description;
@@ -38,8 +39,10 @@ struct LocalOptimizerImport {
 /// events.optimizer.jsonl, artifacts/event_feed.jsonl, events.jsonl, event_feed.jsonl,
 /// logs/events.jsonl (algorithm sniffed else "gepa"). Throws Error "local optimizer path does not
 /// exist: {path}", "no local optimizer event feed found under {folder}", the reader's failures,
-/// and, with `allowed_root`, "local optimizer path `{path}` is outside `{root}`" for a path or
-/// chosen feed (links followed) outside it.
+/// and, with `allowed_root`, "local optimizer path `{path}` is outside the workspace" for a path
+/// or chosen feed (links followed) outside it. With `allowed_root` a relative path starts there,
+/// and messages name paths relative to it (a path outside as the caller gave it), never where a
+/// link leads.
 LocalOptimizerImport import_local_path(std::string_view path,
                                        const std::optional<std::filesystem::path>& allowed_root = std::nullopt);
 

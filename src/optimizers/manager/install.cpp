@@ -12,6 +12,7 @@
 #include "core/files.h"
 #include "core/ids.h"
 #include "core/json.h"
+#include "core/private_files.h"
 #include "core/text.h"
 #include "instance/withheld.h"
 #include "optimizers/manager/manager.h"
@@ -30,10 +31,11 @@ constexpr std::string_view kNetworkHost = "pypi.org";
 bool fixture_install() { return hook_on("ORVEX_OPTIMIZER_FIXTURE_INSTALL") && !hook_on("ORVEX_OPTIMIZER_LIVE_INSTALL"); }
 bool interrupt_install() { return hook_on("ORVEX_OPTIMIZER_INTERRUPT_INSTALL"); }
 
-void write_text(const fs::path& path, std::string_view text) { write_file_atomic(path, text); }
+void write_text(const fs::path& path, std::string_view text) { write_file_atomic(path, text, kSecretFileMode); }
 
+// The owner's alone, like everything in the optimizer home.
 void make_executable(const fs::path& path) {
-  if (::chmod(path.c_str(), 0755) != 0) throw os_error(errno);
+  if (::chmod(path.c_str(), 0700) != 0) throw os_error(errno);
 }
 
 std::vector<WheelArtifact> collect_wheel_artifacts(const fs::path& wheels_dir) {
@@ -66,6 +68,8 @@ void strip_secret_environment(SpawnOptions& options) {
   }
 }
 
+void keep_runtime_tree_unwritten(SpawnOptions& options) { options.set_env("PYTHONDONTWRITEBYTECODE", "1"); }
+
 OptimizerSidecarInstallSpec catalog_spec(const std::string& version) {
   OptimizerSidecarInstallSpec spec;
   spec.version = version;
@@ -96,11 +100,11 @@ OptimizerSidecarVersion OptimizerManager::install_version(const std::optional<st
 OptimizerSidecarVersion OptimizerManager::install_spec(OptimizerSidecarInstallSpec spec) {
   validate_version_id(spec.version);
   check_runtime_floor(spec.version);
-  fs::create_directories(home_);
+  make_private_home();
   // Not used, but a selection that exists and cannot be read stops the installation here.
   (void)read_selected_version(home_);
   const fs::path staging = home_ / "versions" / (".staging-" + spec.version + "-" + uuid_v4_simple());
-  with_context("create optimizer staging " + staging.string(), [&] { fs::create_directories(staging); });
+  with_context("create optimizer staging " + staging.string(), [&] { create_private_folders(staging); });
 
   OptimizerSidecarVersion verified;
   try {
@@ -121,13 +125,15 @@ OptimizerSidecarVersion OptimizerManager::install_spec(OptimizerSidecarInstallSp
 
   for (const std::string& template_id : spec.templates) {
     fs::path dir = template_package_dir(home_, template_id, spec.version);
-    fs::create_directories(dir);
+    create_private_folders(dir);
     nlohmann::json package{{"templateId", template_id},
                            {"sidecarVersion", spec.version},
                            {"digest", verified.digest},
                            {"retained", true}};
     write_text(dir / "package.json", json::dump_pretty(package));
   }
+  // uv and the proofs wrote with whatever umask the application has.
+  narrow_tree_to_owner(home_);
   return select_version(spec.version);
 }
 
@@ -145,14 +151,14 @@ OptimizerSidecarVersion OptimizerManager::materialize_verified_distribution(cons
   std::vector<WheelArtifact> artifacts;
   const fs::path runtime_dir = version_dir / "runtime";
   if (fixture_install()) {
-    fs::create_directories(runtime_dir / "bin");
+    create_private_folders(runtime_dir / "bin");
     const fs::path script = runtime_dir / "bin" / "orvex-optimizers";
     write_text(script, fixture_script_text(spec.version));
     make_executable(script);
   } else {
     const std::string uv = resolve_uv().string();
     const fs::path wheels = version_dir / "wheels";
-    fs::create_directories(wheels);
+    create_private_folders(wheels);
     const std::string requirement = "orvex-optimizers==" + spec.version;
     run_step({uv, "venv", "--clear", runtime_dir.string()}, "create optimizer runtime venv",
              "failed to create optimizer runtime venv");
@@ -203,13 +209,15 @@ OptimizerSidecarVersion OptimizerManager::materialize_verified_distribution(cons
   write_text(version_dir / "payload.json", payload);
   write_text(version_dir / "manifest.json", json::dump_pretty(manifest));
   write_text(version_dir / "package-lock.json", json::dump_pretty(lock));
-  fs::create_directories(version_dir / "templates");
+  create_private_folders(version_dir / "templates");
   for (const std::string& template_id : spec.templates) {
     nlohmann::json record{{"templateId", template_id}, {"sidecarVersion", spec.version}, {"digest", "sha256:" + digest}};
     write_text(version_dir / "templates" / (template_id + ".json"), json::dump_pretty(record));
   }
 
   prove_offline_version(version_dir, spec);
+  // What runs is the runtime tree as proved here; every start checks it against this record.
+  record_runtime_tree(home_, version_dir, spec.version);
   return load_verified_manifest(home_, version_dir);
 }
 
@@ -259,6 +267,7 @@ RunOutput OptimizerManager::run_proof(const std::vector<std::string>& argv,
                                       const std::string& start_context) const {
   SpawnOptions options;
   strip_secret_environment(options);
+  keep_runtime_tree_unwritten(options);
   for (const auto& [name, value] : env) options.set_env(name, value);
   return with_context(start_context, [&] { return run_to_completion(argv, options, options_.child_time_limit); });
 }

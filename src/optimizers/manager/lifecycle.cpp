@@ -1,12 +1,15 @@
 // OptimizerManager's runtime life cycle: start behind the authenticating proxy, the capability
 // handshake, stop and abort, and uninstall.
-#include <fstream>
+#include <fcntl.h>
+
 #include <thread>
 
 #include "core/error.h"
 #include "core/files.h"
 #include "core/ids.h"
 #include "core/json.h"
+#include "core/private_files.h"
+#include "core/process.h"
 #include "core/report.h"
 #include "ipc/json_server.h"
 #include "optimizers/manager/manager.h"
@@ -69,11 +72,7 @@ Json OptimizerManager::fetch_handshake_capabilities() {
 }
 
 void OptimizerManager::store_handshake_capabilities(const Json& capabilities) {
-  const fs::path file = home_ / "capabilities.json";
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << json::dump_pretty(capabilities);
-  out.close();
-  if (!out) throw os_error(errno).context("write " + file.string());
+  write_secret(home_ / "capabilities.json", json::dump_pretty(capabilities), false);
 }
 
 void OptimizerManager::abort_runtime() {
@@ -107,6 +106,11 @@ OptimizerSidecarStatus OptimizerManager::start_runtime() {
   std::optional<std::string> selected = read_selected_version(home_);
   if (!selected) throw Error("Optimizer sidecar is not installed");
   const OptimizerSidecarVersion record = load_verified_manifest(home_, home_ / "versions" / *selected);
+  // The folder verified is the folder that runs: its manifest must name the selection itself.
+  if (record.version != *selected) {
+    throw Error("optimizer sidecar folder `" + *selected + "` holds the manifest of version `" + record.version +
+                "`; install the version again to repair it");
+  }
 
   if (std::optional<OptimizerSidecarStatus> running = probe()) {
     if (running->version == record.version) {
@@ -135,20 +139,14 @@ OptimizerSidecarStatus OptimizerManager::start_runtime() {
 
   std::string api_key;
   try {
+    make_private_home();
     api_key = ensure_api_key(home_);
     LaunchedUpstream upstream = launch_upstream(record);
     ipc::LoopbackListener listener = with_context(
         "bind optimizer sidecar auth proxy", [] { return ipc::LoopbackListener::bind(proxy_port()); });
     const std::string base_url = "http://127.0.0.1:" + std::to_string(listener.port());
-    ProxyConfig config{api_key, upstream.url, health_body(record), http_client_};
-    ipc::ServerOptions server_options;
-    server_options.on_accept_failure = [](const Error& error) {
-      write_stderr_line("orvex-desktop: optimizer auth proxy stopped: " + error.chain());
-    };
-    std::unique_ptr<ipc::LoopbackServer> proxy = ipc::serve_json(
-        std::move(listener),
-        [config = std::move(config)](ipc::JsonHttpRequest request) { return route_sidecar(config, request); },
-        std::move(server_options));
+    std::unique_ptr<ipc::LoopbackServer> proxy = serve_sidecar_proxy(
+        std::move(listener), ProxyConfig{api_key, upstream.url, health_body(record), http_client_});
     SidecarRuntime runtime;
     runtime.proxy_task = std::move(proxy);
     runtime.child = std::move(upstream.child);
@@ -195,6 +193,12 @@ OptimizerSidecarStatus OptimizerManager::start_runtime() {
     fail(diagnostic_error_message(error));
     throw error;
   }
+  // What the service wrote meanwhile (its heartbeat, its database) is the owner's alone too.
+  try {
+    narrow_tree_to_owner(home_);
+  } catch (const Error& failure) {
+    report("optimizer home " + home_.string() + " could not be narrowed to its owner: " + failure.chain());
+  }
   set_status(std::move(*ready));
   return status();
 }
@@ -203,12 +207,17 @@ LaunchedUpstream OptimizerManager::launch_upstream(const OptimizerSidecarVersion
   with_context("reserve optimizer service loopback", [] { ipc::LoopbackListener::bind(0); });
   const fs::path gepa_home = home_ / "runtime" / "gepa-home";
   const fs::path database = home_ / "runtime" / "gepa.sqlite";
-  fs::create_directories(gepa_home);
+  create_private_folders(gepa_home);
   const std::string api_key = ensure_api_key(home_);
   const fs::path heartbeat = optimizer_service_heartbeat_path(gepa_home, database);
   std::error_code ignored;
   fs::remove(heartbeat, ignored);
   const fs::path log = home_ / "sidecar.log";
+  {
+    // Created here, so that it is the owner's alone whatever the umask; appended to below.
+    UniqueFd created(::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!created) throw os_error(errno).context("open " + log.string());
+  }
 
   std::vector<std::string> argv = optimizer_command(home_, record.version);
   for (std::string arg : {std::string("gepa"), std::string("service"), std::string("--db"), database.string(),
@@ -217,6 +226,7 @@ LaunchedUpstream OptimizerManager::launch_upstream(const OptimizerSidecarVersion
   }
   SpawnOptions options;
   strip_secret_environment(options);
+  keep_runtime_tree_unwritten(options);
   options.set_env("GEPA_HOME", gepa_home.string());
   options.set_env("ORVEX_OPTIMIZER_API_KEY", api_key);
   options.std_in = Stdio::null();

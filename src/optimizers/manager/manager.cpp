@@ -7,6 +7,7 @@
 #include "core/error.h"
 #include "core/files.h"
 #include "core/json.h"
+#include "core/private_files.h"
 #include "core/report.h"
 #include "diagnostics/service.h"
 #include "instance/instance.h"
@@ -55,6 +56,11 @@ OptimizerManager::OptimizerManager(Token, fs::path home, ManagerOptions options)
   status_tx_ = Broadcast<OptimizerSidecarStatus>::create(kStatusCapacity).first;
   status_.phase = "unknown";
   status_.updated_at = now_ms();
+}
+
+void OptimizerManager::make_private_home() {
+  make_private_folder(home_, {"versions", "selected_version", "signing.key", "api_key", "runtime", "spools",
+                              "templates", "sidecar.log", "capabilities.json", "env.sh"});
 }
 
 bool OptimizerManager::attach_diagnostics(std::shared_ptr<diagnostics::DiagnosticsService> service) {
@@ -254,8 +260,8 @@ OptimizerSidecarVersion OptimizerManager::select_version(const std::string& vers
   auto found = std::find_if(versions.begin(), versions.end(),
                             [&](const OptimizerSidecarVersion& v) { return v.version == version; });
   if (found == versions.end()) throw Error("optimizer sidecar version `" + version + "` is not installed");
-  fs::create_directories(home_);
-  write_file_atomic(home_ / "selected_version", version + "\n");
+  create_private_folders(home_);
+  write_file_atomic(home_ / "selected_version", version + "\n", kSecretFileMode);
   std::error_code ignored;
   fs::remove(home_ / "capabilities.json", ignored);
   found->selected = true;

@@ -226,6 +226,8 @@ class OptimizerManager final : public plugins::OptimizerManager {
   OptimizerManager(Token, std::filesystem::path home, ManagerOptions options);
 
  private:
+  /// Creates the home as a folder of mode 0700, or narrows it to 0700 when it was wider.
+  void make_private_home();
   /// Spawns the service of `record` and waits for its heartbeat; ends it on any failure.
   LaunchedUpstream launch_upstream(const OptimizerSidecarVersion& record);
   void diagnose_phase(const std::string& previous, const OptimizerSidecarStatus& status);
@@ -265,6 +267,10 @@ class OptimizerManager final : public plugins::OptimizerManager {
 /// children: every variable whose name ends in "_TOKEN" or "_API_KEY" (the recipe credentials
 /// and ORVEX_OPTIMIZER_API_KEY among them) is removed.
 void strip_secret_environment(SpawnOptions& options);
+
+/// Python writes no bytecode caches into the installed runtime for a child with these edits, so
+/// the runtime tree stays as installation recorded it (see verify_runtime_tree).
+void keep_runtime_tree_unwritten(SpawnOptions& options);
 
 /// Throws "optimizer sidecar `{version}` is older than the supported floor `0.2.14`; install
 /// 0.2.14 or newer" when the optimizer runtime contract's floor refuses `version`.

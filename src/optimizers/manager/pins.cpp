@@ -18,15 +18,16 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
 OptimizerRunPin open_spool(const fs::path& home, OptimizerRunPin pin) {
+  validate_optimizer_run_id(pin.optimizer_run_id);
   const fs::path spool = home / "spools" / pin.optimizer_run_id;
-  fs::create_directories(spool);
+  create_private_folders(spool);
   const Json identity{{"algorithmVersion", pin.algorithm_version},
                       {"digest", pin.sidecar_digest},
                       {"optimizerRunId", pin.optimizer_run_id},
                       {"recipeVersion", pin.recipe_version},
                       {"sidecarVersion", pin.sidecar_version},
                       {"spoolId", "optimizer_event.v1:" + pin.optimizer_run_id}};
-  write_file_atomic(spool / "identity.json", json::dump_pretty(identity));
+  write_file_atomic(spool / "identity.json", json::dump_pretty(identity), kSecretFileMode);
   pin.spool_path = spool.string();
   return pin;
 }
@@ -113,6 +114,7 @@ Child launch_gepa_recipe_process(const fs::path& home, const std::string& versio
     SpawnOptions options;
     options.cwd = working_dir;
     strip_secret_environment(options);
+    keep_runtime_tree_unwritten(options);
     options.set_env("GEPA_HOME", (home / "runtime" / "gepa-home").string());
     options.set_env("OPENAI_API_KEY", openai_key);
     options.std_in = Stdio::null();

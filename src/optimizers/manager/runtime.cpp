@@ -11,6 +11,7 @@
 #include "core/files.h"
 #include "core/ids.h"
 #include "core/json.h"
+#include "core/report.h"
 #include "core/text.h"
 #include "core/url.h"
 #include "instance/environment.h"
@@ -20,18 +21,37 @@ namespace orvex::optimizers::manager {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
+namespace {
+
+// A key goes into an HTTP header and a line of env.sh: one with a control character left after
+// trimming could end either early.
+std::string usable_key(std::string_view key, std::string_view origin) {
+  std::string trimmed(trim(key));
+  for (char c : trimmed) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      throw Error("the optimizer runtime's API key in " + std::string(origin) + " holds a control character");
+    }
+  }
+  return trimmed;
+}
+
+}  // namespace
+
 std::string ensure_api_key(const fs::path& home) {
   const fs::path file = home / "api_key";
+  std::optional<std::string> stored;
   try {
-    if (std::optional<std::string> stored = read_file_if_exists(file)) {
-      if (is_valid_utf8(*stored) && !is_blank(*stored)) return std::string(trim(*stored));
-    }
+    stored = read_file_if_exists(file);
   } catch (...) {
     // An unreadable file counts as missing.
   }
+  if (stored && is_valid_utf8(*stored) && !is_blank(*stored)) return usable_key(*stored, file.string());
+  // The key is trimmed once, here: the file, the service, the proxy and env.sh all get the same.
   if (std::optional<std::string> given = instance::env_raw("ORVEX_OPTIMIZER_API_KEY"); given && !is_blank(*given)) {
-    write_secret(file, *given, true);
-    return *given;
+    std::string key = usable_key(*given, "ORVEX_OPTIMIZER_API_KEY");
+    write_secret(file, key, true);
+    return key;
   }
   std::string key = "orvex-opt-" + random_hex(24);
   write_secret(file, key, true);
@@ -122,8 +142,9 @@ std::string upstream_failure_detail(const http::Response& response, std::string_
 std::string diagnostic_error_message(const Error& error) { return cut_scalars(error.message(), 2000); }
 
 void validate_optimizer_run_id(std::string_view run_id) {
-  // "." and ".." pass the character rule but would name a run's parent folder.
-  bool ok = !run_id.empty() && run_id != "." && run_id != "..";
+  // "." and ".." pass the character rule but would name a run's parent folder; a run id also
+  // names folders and files and travels in every URL of the run, so it stays short.
+  bool ok = !run_id.empty() && run_id.size() <= kMaxRunIdBytes && run_id != "." && run_id != "..";
   for (char c : run_id) {
     const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
                          c == '.' || c == '_';
@@ -147,11 +168,6 @@ namespace {
 
 using ipc::JsonHttpResponse;
 
-bool bearer_matches(const std::optional<std::string>& authorization, const std::string& key) {
-  if (!authorization || authorization->size() < 7 || !authorization->starts_with("Bearer ")) return false;
-  return trim(std::string_view(*authorization).substr(7)) == key;
-}
-
 JsonHttpResponse reply(int status, Json body) {
   JsonHttpResponse response;
   response.status = status;
@@ -161,7 +177,8 @@ JsonHttpResponse reply(int status, Json body) {
 
 std::optional<http::Response> upstream_get(const ProxyConfig& config, const std::string& path) {
   try {
-    return config.client.send(http::Request::get(config.upstream + path).timeout(kUpstreamTimeout));
+    return config.client.send(
+        http::Request::get(config.upstream + path).bearer(config.api_key).timeout(kUpstreamTimeout));
   } catch (...) {
     return std::nullopt;
   }
@@ -182,8 +199,15 @@ bool forwardable_run_path(std::string_view route) {
 
 }  // namespace
 
+bool sidecar_bearer_matches(const std::optional<std::string>& authorization, std::string_view key) {
+  if (!authorization || authorization->size() < 7 || !authorization->starts_with("Bearer ")) return false;
+  return constant_time_equal(trim(std::string_view(*authorization).substr(7)), key);
+}
+
 JsonHttpResponse route_sidecar(const ProxyConfig& config, const ipc::JsonHttpRequest& request) {
-  if (!bearer_matches(request.authorization, config.api_key)) return JsonHttpResponse::error(401, "unauthorized");
+  if (!sidecar_bearer_matches(request.authorization, config.api_key)) {
+    return JsonHttpResponse::error(401, "unauthorized");
+  }
   const std::string_view route = std::string_view(request.path).substr(0, request.path.find('?'));
   if (request.method != "GET") return JsonHttpResponse::error(404, "not found");
 
@@ -240,6 +264,25 @@ JsonHttpResponse route_sidecar(const ProxyConfig& config, const ipc::JsonHttpReq
   return JsonHttpResponse::error(404, "not found");
 }
 
+std::unique_ptr<ipc::LoopbackServer> serve_sidecar_proxy(ipc::LoopbackListener listener, ProxyConfig config) {
+  ipc::ServerOptions options;
+  options.on_accept_failure = [](const Error& error) {
+    write_stderr_line("orvex-desktop: optimizer auth proxy stopped: " + error.chain());
+  };
+  const std::string address = listener.address();
+  const std::string key = config.api_key;
+  options = ipc::guard_for_own_clients(
+      std::move(options), address,
+      [key](const ipc::HttpRequest& head) {
+        return sidecar_bearer_matches(ipc::json_request_head(head).authorization, key);
+      },
+      ipc::json_response(401, JsonHttpResponse::error(401, "unauthorized").body));
+  return ipc::serve_json(
+      std::move(listener),
+      [config = std::move(config)](ipc::JsonHttpRequest request) { return route_sidecar(config, request); },
+      std::move(options));
+}
+
 // --- capabilities and env.sh ------------------------------------------------------------------
 
 Json check_capabilities(Json capabilities) {
@@ -263,12 +306,19 @@ Json check_capabilities(Json capabilities) {
 
 void write_env_sh(const fs::path& home, const std::string& api_key, const std::string& base_url,
                   const std::string& version, const std::string& runtime_epoch) {
-  fs::create_directories(home);
+  create_private_folders(home);
   std::string text =
       "# Written after a successful capability handshake. Removed on stop.\n"
       "# A copy of this file is not evidence that the service is running.\n";
+  // Inside double quotes the shell still acts on "$", "`" and a backslash, and ends at '"': each is
+  // escaped, so a value is only ever text where env.sh is sourced.
   auto line = [&](const char* name, const std::string& value) {
-    text += "export " + std::string(name) + "=\"" + value + "\"\n";
+    text += "export " + std::string(name) + "=\"";
+    for (char c : value) {
+      if (c == '"' || c == '$' || c == '`' || c == '\\') text += '\\';
+      text += c;
+    }
+    text += "\"\n";
   };
   line("ORVEX_OPTIMIZER_HOST", "127.0.0.1");
   line("ORVEX_OPTIMIZER_BASE_URL", base_url);
@@ -305,16 +355,8 @@ void terminate_process_groups(const std::vector<pid_t>& pgids, std::chrono::mill
 void terminate_child(Child& child, std::chrono::milliseconds pause) {
   if (!child.valid()) return;
   try {
-    bool exited = false;
-    try {
-      exited = child.try_wait().has_value();
-    } catch (...) {
-    }
-    if (!exited) {
-      if (std::optional<pid_t> group = child.pgid()) terminate_process_groups({*group}, pause);
-      child.kill();
-    }
-    child.wait();
+    // The whole group, also when the leader has already exited: what it started may still run.
+    child.terminate(pause);
   } catch (...) {
     // Best effort: a child that cannot be signalled or waited for is left to the reaper.
   }

@@ -22,6 +22,7 @@
 #include "core/http_client.h"
 #include "core/process.h"
 #include "ipc/json_server.h"
+#include "ipc/loopback_server.h"
 #include "optimizers/manager/version_files.h"
 
 namespace orvex::approvals {
@@ -65,8 +66,10 @@ std::string upstream_failure_detail(const http::Response& response, std::string_
 /// The error's outermost message, cut at 2000 characters with "… (truncated)".
 std::string diagnostic_error_message(const Error& error);
 
-/// An id of letters, digits, "-", "." and "_", not "." or ".." (it names folders); throws
-/// "invalid optimizer run id".
+/// The longest optimizer run id.
+inline constexpr std::size_t kMaxRunIdBytes = 128;
+/// The one run-id rule of the optimizer runs: 1 to 128 ASCII letters, digits, "-", "." and "_",
+/// not "." or ".." (it names folders); throws "invalid optimizer run id".
 void validate_optimizer_run_id(std::string_view run_id);
 
 /// {"status": "ok", "version", "digest", "algorithmId", "algorithmVersion",
@@ -81,9 +84,20 @@ struct ProxyConfig {
   http::Client client;
 };
 /// The proxy's request handler: bearer check, the three GET routes, upstream failures as JSON.
-/// Its own refusals read {"error": text}; an event route failure whose body is JSON is that
-/// body unchanged (bounded and redacted text instead when it carries the key).
+/// Each upstream request carries the runtime's key as its bearer token, so a runtime that checks
+/// it answers nobody else on its own port. Its own refusals read {"error": text}; an event route
+/// failure whose body is JSON is that body unchanged (bounded and redacted text instead when it
+/// carries the key).
 ipc::JsonHttpResponse route_sidecar(const ProxyConfig& config, const ipc::JsonHttpRequest& request);
+/// True when `authorization` is "Bearer " and, blanks around it trimmed, exactly `key`
+/// (compared in constant time).
+bool sidecar_bearer_matches(const std::optional<std::string>& authorization, std::string_view key);
+/// Serves route_sidecar on `listener` as the tool loopback server serves its routes: a request
+/// without the key is answered 401 {"error": "unauthorized"} from its head alone, before any of
+/// its body is read, and only the listener's own Host without an Origin is served; so clients
+/// without the key cannot hold connections that a client with it needs. An accept failure is
+/// printed as "orvex-desktop: optimizer auth proxy stopped: {chain}".
+std::unique_ptr<ipc::LoopbackServer> serve_sidecar_proxy(ipc::LoopbackListener listener, ProxyConfig config);
 
 /// The capability object checked and stamped with "digest": "sha256:" + SHA-256 of its compact
 /// sorted JSON without digest. Throws the handshake's texts.

@@ -1,8 +1,10 @@
 #include "optimizers/manager/version_files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -136,7 +138,7 @@ std::string ensure_signing_key(const fs::path& home) {
 }
 
 void write_secret(const fs::path& path, std::string_view contents, bool ensure_final_newline) {
-  if (path.has_parent_path()) fs::create_directories(path.parent_path());
+  if (path.has_parent_path()) create_private_folders(path.parent_path());
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) throw os_error(errno).context("open " + path.string());
   UniqueFd closer(fd);
@@ -231,6 +233,90 @@ OptimizerSidecarVersion load_verified_manifest(const fs::path& home, const fs::p
   return record;
 }
 
+namespace {
+
+// The entries below `folder` (relative to `root`), folders descended into, links not followed.
+void tree_entries(const fs::path& root, const fs::path& folder, std::vector<std::pair<std::string, fs::path>>& out) {
+  std::error_code code;
+  fs::directory_iterator entries(folder, code);
+  if (code) throw Error(code.message()).context("read optimizer runtime " + folder.string());
+  for (const fs::directory_entry& entry : entries) {
+    out.emplace_back(utf8_lossy(entry.path().lexically_relative(root).generic_string()), entry.path());
+    struct stat info {};
+    if (::lstat(entry.path().c_str(), &info) == 0 && S_ISDIR(info.st_mode)) tree_entries(root, entry.path(), out);
+  }
+}
+
+std::string runtime_tree_message(std::string_view version) {
+  return "optimizer sidecar `" + std::string(version) +
+         "` runtime was changed after installation; install it again to repair it";
+}
+
+std::string runtime_tree_signature(std::string_view key, std::string_view version, std::string_view digest) {
+  return sign_manifest(key, std::string(version) + "\nruntime-tree", digest);
+}
+
+}  // namespace
+
+std::string runtime_tree_digest(const fs::path& version_dir) {
+  const fs::path root = version_dir / "runtime";
+  std::vector<std::pair<std::string, fs::path>> entries;
+  tree_entries(root, root, entries);
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  Sha256 tree;
+  const std::string_view nul("\0", 1);
+  for (const auto& [relative, path] : entries) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) throw os_error(errno).context("read optimizer runtime " + path.string());
+    tree.update(relative);
+    tree.update(nul);
+    if (S_ISDIR(info.st_mode)) {
+      tree.update("d");
+    } else if (S_ISLNK(info.st_mode)) {
+      tree.update("l");
+      tree.update(fs::read_symlink(path).native());
+    } else if (S_ISREG(info.st_mode)) {
+      tree.update((info.st_mode & S_IXUSR) ? "x" : "f");
+      tree.update(sha256_file_hex(path));
+    } else {
+      tree.update("o");
+    }
+    tree.update(nul);
+  }
+  return tree.finish_hex();
+}
+
+void record_runtime_tree(const fs::path& home, const fs::path& version_dir, std::string_view version) {
+  const std::string digest = runtime_tree_digest(version_dir);
+  nlohmann::ordered_json record;
+  record["schemaVersion"] = "orvex.optimizer-runtime-tree.v1";
+  record["digest"] = digest;
+  record["signature"] = runtime_tree_signature(ensure_signing_key(home), version, digest);
+  write_file_atomic(version_dir / std::string(kRuntimeTreeFile), json::dump_pretty(record), kSecretFileMode);
+}
+
+void verify_runtime_tree(const fs::path& home, const fs::path& version_dir, std::string_view version) {
+  std::optional<nlohmann::json> record;
+  try {
+    record = json::try_parse_value(read_file(version_dir / std::string(kRuntimeTreeFile)));
+  } catch (const Error&) {
+    // A version installed before the record existed has none: it is repaired like a changed one.
+  }
+  const nlohmann::json* digest = record ? text_member(*record, "digest") : nullptr;
+  const nlohmann::json* signature = record ? text_member(*record, "signature") : nullptr;
+  bool intact = digest && signature &&
+                runtime_tree_signature(ensure_signing_key(home), version, digest->get<std::string>()) ==
+                    signature->get<std::string>();
+  if (intact) {
+    try {
+      intact = runtime_tree_digest(version_dir) == digest->get<std::string>();
+    } catch (const Error& failure) {
+      throw Error(runtime_tree_message(version)).caused_by(failure);
+    }
+  }
+  if (!intact) throw Error(runtime_tree_message(version));
+}
+
 fs::path installed_runtime_bin(const fs::path& home, std::string_view version) {
   validate_version_id(version);
   const fs::path dir = home / "versions" / std::string(version) / "runtime";
@@ -246,6 +332,8 @@ std::optional<std::string> read_selected_version(const fs::path& home) {
   if (!text) return std::nullopt;
   std::string trimmed(trim(*text));
   if (trimmed.empty()) return std::nullopt;
+  // The selection names a folder under versions/: "../x" or an absolute path must not lead out.
+  validate_version_id(trimmed);
   return trimmed;
 }
 
@@ -281,7 +369,11 @@ std::optional<fs::path> optimizer_project_root() {
 std::vector<std::string> optimizer_command(const fs::path& home, std::string_view version) {
   validate_version_id(version);
   bool dev = hook_on("ORVEX_OPTIMIZER_DEV_MODE") || optimizer_project_root().has_value();
-  if (!dev) return {installed_runtime_bin(home, version).string()};
+  if (!dev) {
+    const fs::path executable = installed_runtime_bin(home, version);
+    verify_runtime_tree(home, home / "versions" / std::string(version), version);
+    return {executable.string()};
+  }
   std::vector<std::string> command{resolve_uv().string()};
   if (std::optional<fs::path> root = optimizer_project_root()) {
     command.insert(command.end(), {"run", "--project", root->string(), "orvex-optimizers"});

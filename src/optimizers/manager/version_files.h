@@ -89,11 +89,28 @@ std::filesystem::path resolve_uv();
 /// install, the fixture script) that installation writes. Throws the first failure.
 OptimizerSidecarVersion load_verified_manifest(const std::filesystem::path& home, const std::filesystem::path& version_dir);
 
+/// The file, in a version folder, that records the digest of the installed runtime tree.
+inline constexpr std::string_view kRuntimeTreeFile = "runtime-tree.json";
+/// SHA-256, 64 hex digits, over every entry below {version_dir}/runtime in byte order of their
+/// relative paths: the path, its kind, and a file's owner-executable bit and content digest or a
+/// link's target (links are not followed). Group and other permission bits do not count.
+std::string runtime_tree_digest(const std::filesystem::path& version_dir);
+/// Writes runtime-tree.json ({"schemaVersion", "digest", "signature"}: the tree digest, signed
+/// under signing.key with the version) into the version folder; installation does, last.
+void record_runtime_tree(const std::filesystem::path& home, const std::filesystem::path& version_dir,
+                         std::string_view version);
+/// Proves the installed runtime that is about to run untouched since installation: the record
+/// present, its signature good and the tree's digest equal to it. Throws "optimizer sidecar
+/// `{version}` runtime was changed after installation; install it again to repair it".
+void verify_runtime_tree(const std::filesystem::path& home, const std::filesystem::path& version_dir,
+                         std::string_view version);
+
 /// The runtime executable of an installed version: runtime/bin/orvex-optimizers,
 /// runtime/Scripts/orvex-optimizers.exe or runtime/orvex-optimizers, the first regular file.
 std::filesystem::path installed_runtime_bin(const std::filesystem::path& home, std::string_view version);
 
-/// The trimmed content of {home}/selected_version; none when missing or blank.
+/// The trimmed content of {home}/selected_version; none when missing or blank. Throws the
+/// version-id rule's error when it is not a valid version id.
 std::optional<std::string> read_selected_version(const std::filesystem::path& home);
 
 /// {home}/templates/{template_id}@{version}
@@ -104,8 +121,9 @@ std::filesystem::path template_package_dir(const std::filesystem::path& home, st
 /// orvex-optimizers; none when unset.
 std::optional<std::filesystem::path> optimizer_project_root();
 
-/// The runtime's program and first arguments: the installed executable, or uv in development
-/// mode (ORVEX_OPTIMIZER_DEV_MODE=1 or a project root).
+/// The runtime's program and first arguments: the installed executable, its runtime tree
+/// verified first (verify_runtime_tree), or uv in development mode (ORVEX_OPTIMIZER_DEV_MODE=1
+/// or a project root).
 std::vector<std::string> optimizer_command(const std::filesystem::path& home, std::string_view version);
 
 /// The relocatable launcher of a live install and the fixture script of a fixture install.

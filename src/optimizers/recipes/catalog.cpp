@@ -9,6 +9,7 @@
 #include "core/text.h"
 #include "instance/environment.h"
 #include "instance/user_dirs.h"
+#include "optimizers/availability.h"
 
 namespace orvex::optimizers::recipes {
 
@@ -40,7 +41,7 @@ fs::path cookbook_root(const char* variable, std::initializer_list<const char*> 
   if (!value) throw Error(std::string(variable) + " is not configured");
   fs::path root = canonical_or_same(fs::path(*value));
   for (const char* file : required) {
-    if (!is_plain_file(root / file)) throw Error(unavailable);
+    if (!is_plain_file(root / file)) throw Error(unavailable).caused_by(Error((root / file).string() + " is missing"));
   }
   return root;
 }
@@ -88,12 +89,7 @@ json craftax_recipe_limits() {
 }
 
 json recipe_catalog() {
-  bool banking77 = true;
-  try {
-    banking77_cookbook_root();
-  } catch (const std::exception&) {
-    banking77 = false;
-  }
+  const std::optional<std::string> banking77 = probe_failure([] { (void)banking77_cookbook_root(); });
   struct Entry {
     std::string_view id;
     const char* title;
@@ -104,30 +100,26 @@ json recipe_catalog() {
                            {kBanking77Sol, "Banking77 GEPA \u00b7 Sol medium", ProposerProfile::Sol}};
   json catalog = json::array();
   for (const Entry& entry : entries) {
-    catalog.push_back(json{{"id", std::string(entry.id)},
-                           {"title", entry.title},
-                           {"algorithmId", "gepa"},
-                           {"task", "banking77"},
-                           {"availability", banking77 ? "available" : "unavailable"},
-                           {"limits", recipe_limits()},
-                           {"policyRef", policy_ref(entry.profile)},
-                           {"credentialInputs", json::array()}});
+    json row{{"id", std::string(entry.id)},
+             {"title", entry.title},
+             {"algorithmId", "gepa"},
+             {"task", "banking77"},
+             {"limits", recipe_limits()},
+             {"policyRef", policy_ref(entry.profile)},
+             {"credentialInputs", json::array()}};
+    set_availability(row, banking77);
+    catalog.push_back(std::move(row));
   }
-  bool craftax = true;
-  try {
-    craftax_cookbook_root();
-  } catch (const std::exception&) {
-    craftax = false;
-  }
-  catalog.push_back(json{{"id", std::string(kCraftaxSmoke)},
-                         {"title", "Craftax GEPA \u00b7 bounded ReAct smoke"},
-                         {"algorithmId", "gepa"},
-                         {"task", "craftax"},
-                         {"availability", craftax ? "available" : "unavailable"},
-                         {"limits", craftax_recipe_limits()},
-                         {"policyRef", policy_ref(ProposerProfile::Luna)},
-                         {"candidatePolicyRef", {{"provider", "openai"}, {"model", "gpt-4.1-nano"}}},
-                         {"credentialInputs", json::array()}});
+  json craftax{{"id", std::string(kCraftaxSmoke)},
+               {"title", "Craftax GEPA \u00b7 bounded ReAct smoke"},
+               {"algorithmId", "gepa"},
+               {"task", "craftax"},
+               {"limits", craftax_recipe_limits()},
+               {"policyRef", policy_ref(ProposerProfile::Luna)},
+               {"candidatePolicyRef", {{"provider", "openai"}, {"model", "gpt-4.1-nano"}}},
+               {"credentialInputs", json::array()}};
+  set_availability(craftax, probe_failure([] { (void)craftax_cookbook_root(); }));
+  catalog.push_back(std::move(craftax));
   return catalog;
 }
 

@@ -67,13 +67,18 @@ std::string_view last_scalars(std::string_view text, std::size_t count) {
   return text.substr(skipped.size());
 }
 
-std::string bounded_log_tail(const fs::path& path, std::size_t max_chars) {
+std::string bounded_log_tail(const fs::path& path, std::size_t max_chars, std::size_t margin_bytes) {
+  // A character takes at most 4 bytes, so the window holds the last `max_chars` whatever they
+  // are; only the window is read, however long the log.
+  const std::size_t limit = std::numeric_limits<std::size_t>::max();
+  const std::size_t window = max_chars > (limit - margin_bytes) / 4 ? limit : max_chars * 4 + margin_bytes;
   std::string text = with_context("read optimizer diagnostic log " + path.string(), [&] {
-    std::string bytes = read_file(path);
-    if (!is_valid_utf8(bytes)) throw Error("stream did not contain valid UTF-8");
-    return bytes;
+    std::optional<std::string> bytes = read_file_tail(path, window);
+    if (!bytes) throw os_error(ENOENT);
+    if (!is_valid_utf8(*bytes)) throw Error("stream did not contain valid UTF-8");
+    return std::move(*bytes);
   });
-  return std::string(last_scalars(text, max_chars));
+  return std::string(last_scalars(text, max_chars > limit - margin_bytes ? limit : max_chars + margin_bytes));
 }
 
 void append_status_event(OptimizerService& service, const std::string& run_id, const std::string& event_type,
@@ -96,8 +101,9 @@ void append_diagnostic_event(OptimizerService& service, const std::string& run_i
     if (directory != run.summary.end() && directory->is_string()) {
       log_path = fs::path(directory->get<std::string>()) / "forgeway.stderr.log";
       try {
-        // The whole log is redacted before it is cut, so no part of a key survives at the cut.
-        std::string text = redact_secrets(bounded_log_tail(*log_path, std::numeric_limits<std::size_t>::max()));
+        // The end of the log is redacted with a margin longer than any key before it is cut to
+        // its last characters, so no part of a key survives at the cut.
+        std::string text = redact_secrets(bounded_log_tail(*log_path, kStderrTailChars, kRedactionMargin));
         text = std::string(last_scalars(text, kStderrTailChars));
         if (!is_blank(text)) tail = std::move(text);
       } catch (const std::exception&) {

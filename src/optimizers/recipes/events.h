@@ -42,9 +42,14 @@ void append_recipe_artifacts(OptimizerService& service, const std::string& run_i
 /// One "candidate.artifact.loaded" per registry element with a string "candidate_id".
 void append_recipe_candidates(OptimizerService& service, const std::string& run_id, const std::string& run_directory);
 
-/// The last `max_chars` characters of a UTF-8 text file, never splitting one; throws "read
-/// optimizer diagnostic log {path}" with the cause.
-std::string bounded_log_tail(const std::filesystem::path& path, std::size_t max_chars);
+/// Bytes read before a stderr tail beyond its characters, so that a key the cut would split is
+/// still seen whole by the redaction.
+inline constexpr std::size_t kRedactionMargin = 4096;
+
+/// The last `max_chars` characters (plus `margin_bytes` more) of a UTF-8 text file, never
+/// splitting one, reading only the end of the file; throws "read optimizer diagnostic log
+/// {path}" with the cause.
+std::string bounded_log_tail(const std::filesystem::path& path, std::size_t max_chars, std::size_t margin_bytes = 0);
 
 /// The ids of `stored` (events without one add nothing).
 std::set<std::string> stored_event_ids(const std::vector<OptimizerEventEnvelope>& stored);

@@ -20,6 +20,7 @@
 #include "optimizers/recipes/catalog.h"
 #include "optimizers/recipes/events.h"
 #include "optimizers/recipes/transcripts.h"
+#include "optimizers/run_processes.h"
 
 namespace orvex::optimizers::recipes {
 
@@ -136,6 +137,17 @@ void append_terminal_event(OptimizerService& service, const std::string& run_id,
   }
 }
 
+std::size_t drain_events(OptimizerService& service, const std::string& run_id, manager::OptimizerManager& manager,
+                         std::uint64_t& cursor, std::chrono::steady_clock::time_point deadline) {
+  std::size_t total = 0;
+  for (;;) {
+    json page = optimizer_events_after(manager, run_id, cursor, 500);
+    const std::size_t got = ingest_event_page(service, run_id, page, "gepa", cursor);
+    total += got;
+    if (got == 0 || std::chrono::steady_clock::now() >= deadline) return total;
+  }
+}
+
 void run_recipe_worker(OptimizerService service, const std::string& run_id, const fs::path& working_dir,
                        const fs::path& config_path, const fs::path& run_directory,
                        std::shared_ptr<manager::OptimizerManager> manager, CancelReceiver cancel,
@@ -147,15 +159,27 @@ void run_recipe_worker(OptimizerService service, const std::string& run_id, cons
   UniqueFd out = create_log(run_directory / "forgeway.stdout.log");
   UniqueFd err = create_log(run_directory / "forgeway.stderr.log");
   Child child = manager->spawn_gepa_recipe(run_id, working_dir, config_path, std::move(out), std::move(err), key);
+  record_run_process(run_directory, child);
 
   std::uint64_t cursor = 0;
   bool seen = false;
   const auto deadline = std::chrono::steady_clock::now() + timings.index_deadline;
   const std::string run_dir = run_directory.string();
+  // The application is stopping: the recipe's processes end with their group, what the runtime
+  // already has is taken in (briefly: the exit waits), and the run ends "interrupted" by the
+  // application, not failed.
+  auto interrupted = [&] {
+    stop_child(*manager, run_id, child, false);
+    try {
+      drain_events(service, run_id, *manager, cursor, std::chrono::steady_clock::now() + std::chrono::seconds(2));
+    } catch (const std::exception&) {
+      // The runtime may be going too; a refresh reconciles the rest from the run's folder.
+    }
+    service.end_interrupted(run_id, "application_exit",
+                            "The application was closed while this run was running; its processes were stopped.");
+  };
   for (;;) {
-    // The application is stopping: the run is left as it stands for the next refresh to
-    // reconcile; the task's release ends the process group.
-    if (stop.stop_requested()) return;
+    if (stop.stop_requested()) return interrupted();
     try {
       ingest_available(service, run_id, *manager, cursor);
       seen = true;
@@ -186,7 +210,7 @@ void run_recipe_worker(OptimizerService service, const std::string& run_id, cons
         cancelled = true;
         break;
       }
-      if (stop.stop_requested()) return;
+      if (stop.stop_requested()) return interrupted();
       exited = with_context("wait for product-owned GEPA process", [&] {
         const auto slice = std::min(tick, std::chrono::steady_clock::now() + std::chrono::milliseconds(25));
         return child.wait_until(slice);
@@ -199,7 +223,10 @@ void run_recipe_worker(OptimizerService service, const std::string& run_id, cons
       return;
     }
     if (exited) {
-      ingest_available(service, run_id, *manager, cursor);
+      // The application ended the process as it stopped: not the recipe's failure.
+      if (stop.stop_requested()) return interrupted();
+      // Every event the runtime still has comes in before the run's ending, which is last.
+      drain_events(service, run_id, *manager, cursor, std::chrono::steady_clock::time_point::max());
       if (!exited->success()) {
         throw Error("GEPA recipe exited with " + exited->to_string() + "; see " +
                     (run_directory / "forgeway.stderr.log").string());
@@ -226,21 +253,30 @@ void spawn_recipe_worker(OptimizerService service, std::string run_id, fs::path 
                                            std::shared_ptr<manager::OptimizerManager>, CancelReceiver>>(
       std::move(service), std::move(run_id), std::move(working_dir), std::move(config_path), std::move(run_directory),
       std::move(manager), std::move(cancel));
-  process_pool().spawn_blocking([state](std::stop_token stop) {
+  auto release = [state] {
     auto& [service, run_id, working_dir, config_path, run_directory, manager, cancel] = *state;
-    try {
-      run_recipe_worker(service, run_id, working_dir, config_path, run_directory, manager, std::move(cancel),
-                        std::move(stop));
-    } catch (const std::exception& error) {
-      try {
-        append_terminal_event(service, run_id, error.what(), true);
-      } catch (const std::exception&) {
-        // The run stays as it is; a refresh reconciles it later.
-      }
-    }
     if (manager) manager->release_gepa_recipe(run_id);
     service.unregister_local_recipe(run_id);
-  });
+  };
+  try {
+    std::get<0>(*state).spawn_worker(std::get<1>(*state), [state, release](std::stop_token stop) {
+      auto& [service, run_id, working_dir, config_path, run_directory, manager, cancel] = *state;
+      try {
+        run_recipe_worker(service, run_id, working_dir, config_path, run_directory, manager, std::move(cancel),
+                          std::move(stop));
+      } catch (const std::exception& error) {
+        try {
+          append_terminal_event(service, run_id, error.what(), true);
+        } catch (const std::exception&) {
+          // The run stays as it is; a refresh reconciles it later.
+        }
+      }
+      release();
+    });
+  } catch (...) {
+    release();
+    throw;
+  }
 }
 
 }  // namespace orvex::optimizers::recipes

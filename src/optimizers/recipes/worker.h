@@ -1,4 +1,4 @@
-// The GEPA recipe worker: one detached task per product-owned GEPA run that launches the
+// The GEPA recipe worker: one task per product-owned GEPA run that launches the
 // runtime's `gepa run` for it, mirrors the events the runtime pages for the run into the
 // optimizer service while the process lives, watches the run's cancel switch, reconciles
 // proposer transcripts on every quiet tick, and when the process ends records the run's
@@ -47,6 +47,10 @@ nlohmann::json optimizer_events_after(manager::OptimizerManager& manager, const 
 /// One poll: a page of 500 events appended to the run, `cursor` moved past it.
 void ingest_available(OptimizerService& service, const std::string& run_id, manager::OptimizerManager& manager,
                       std::uint64_t& cursor);
+/// Pages of 500 appended until the runtime has no more (or `deadline` passed); the events
+/// taken in.
+std::size_t drain_events(OptimizerService& service, const std::string& run_id, manager::OptimizerManager& manager,
+                         std::uint64_t& cursor, std::chrono::steady_clock::time_point deadline);
 
 /// Closes the run once: nothing when it is already failed, completed or cancelled; otherwise
 /// "optimizer.run.failed" and the failure diagnostic with `message` (failed), or
@@ -55,17 +59,19 @@ void append_terminal_event(OptimizerService& service, const std::string& run_id,
                            bool failed);
 
 /// Drives the run from launch to its end; returns when the run was completed or cancelled,
-/// throws when it failed (the run is not necessarily closed then). When `stop` is requested (the
-/// application is stopping) it returns at its next wait without touching the run, which stays as
-/// it is for a later refresh; the caller's release ends the recipe's processes.
+/// throws when it failed (the run is not necessarily closed then). After the process exits,
+/// every page the runtime still has is taken in before the ending, which comes last. When `stop`
+/// is requested (the application is stopping) it ends the recipe's process group at its next
+/// wait, takes in what the runtime has (at most 2 s) and ends the run "interrupted".
 void run_recipe_worker(OptimizerService service, const std::string& run_id, const std::filesystem::path& working_dir,
                        const std::filesystem::path& config_path, const std::filesystem::path& run_directory,
                        std::shared_ptr<manager::OptimizerManager> manager, CancelReceiver cancel,
                        std::stop_token stop = {});
 
-/// Spawns the worker's detached task on the process pool, with the pool's stop token: the worker,
-/// then on failure the terminal event with the error's outermost message, then the run's recipe
-/// process released and its switch unregistered.
+/// Starts the worker as one of the service's workers (OptimizerService::spawn_worker, whose stop
+/// the application's exit requests): the worker, then on failure the terminal event with the
+/// error's outermost message, then the run's recipe process released and its switch
+/// unregistered (also when the worker cannot start).
 void spawn_recipe_worker(OptimizerService service, std::string run_id, std::filesystem::path working_dir,
                          std::filesystem::path config_path, std::filesystem::path run_directory,
                          std::shared_ptr<manager::OptimizerManager> manager, CancelReceiver cancel);

@@ -8,6 +8,7 @@
 #include "core/socket_address.h"
 #include "core/text.h"
 #include "instance/environment.h"
+#include "optimizers/availability.h"
 #include "optimizers/sft_recipes/sft_recipes.h"
 
 namespace orvex::optimizers::sft_recipes {
@@ -62,24 +63,18 @@ json limits() {
 }
 
 json recipe_catalog() {
-  bool available = true;
-  try {
-    (void)prerequisites();
-  } catch (const std::exception&) {
-    // The entry carries no reason; its prerequisites list what a run needs.
-    available = false;
-  }
-  return {
+  json entry{
       {"id", kRecipeId},
       {"title", "Craftax GPT-OSS SFT smoke"},
       {"algorithmId", "sft"},
       {"task", "craftax"},
-      {"availability", available ? "available" : "unavailable"},
       {"limits", limits()},
       {"credentialInputs", json::array()},
       {"prerequisites",
        json::array({"Trusted Craftax gold binary", "Trusted SFT bridge runtime", "GROQ_API_KEY", "TINKER_API_KEY"})},
   };
+  set_availability(entry, probe_failure([] { (void)prerequisites(); }));
+  return entry;
 }
 
 Prerequisites prerequisites() {

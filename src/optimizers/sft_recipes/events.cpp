@@ -28,7 +28,8 @@ OptimizerEventEnvelope host_event(const std::string& run_id, std::uint64_t seque
 std::optional<std::string> stderr_tail(const fs::path& path) {
   std::optional<std::string> text;
   try {
-    text = read_file_if_exists(path);
+    // Only the end of the log is read: a character takes at most 4 bytes.
+    text = read_file_tail(path, kTailChars * 4);
   } catch (const Error&) {
     return std::nullopt;
   }

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -155,9 +156,10 @@ struct WorkerInputs {
 
 /// Supervises the run to its end: the Craftax service (reused or owned), the bridge script, its
 /// output every tick, then the exit's artifacts and ending or the cancel. Throws the failure that
-/// ends the run "failed"; the processes it still holds are killed on the way out.
+/// ends the run "failed"; the processes it still holds are killed on the way out. The
+/// application's stop kills them at the next wait and ends the run "interrupted".
 void run_worker(OptimizerService& service, const WorkerInputs& inputs, const CancelReceiver& cancel,
-                const WorkerTimings& timings);
+                const WorkerTimings& timings, std::stop_token stop = {});
 
 /// The family row: the catalog entry and the start of the one recipe id.
 RecipeFamily family();

@@ -69,9 +69,10 @@ OptimizerCreateRequest create_request(const OptimizerRecipeRunRequest& request, 
   return create;
 }
 
-void worker_task(OptimizerService service, WorkerInputs inputs, CancelReceiver cancel, WorkerTimings timings) {
+void worker_task(OptimizerService service, WorkerInputs inputs, CancelReceiver cancel, WorkerTimings timings,
+                 std::stop_token stop) {
   try {
-    run_worker(service, inputs, cancel, timings);
+    run_worker(service, inputs, cancel, timings, std::move(stop));
   } catch (const std::exception& failure) {
     try {
       append_terminal(service, inputs.run_id, failure.what(), true);
@@ -120,7 +121,15 @@ RunOutcome start(const OptimizerService& service, const OptimizerRecipeRunReques
     RunOutcome outcome = service.create_internal(create_request(request, inputs.run_id, inputs.run_folder.string()));
     auto [sender, receiver] = make_cancel_switch();
     service.register_local_recipe(inputs.run_id, std::move(sender));
-    std::thread(worker_task, service, std::move(inputs), std::move(receiver), timings).detach();
+    auto held = std::make_shared<std::pair<WorkerInputs, CancelReceiver>>(std::move(inputs), std::move(receiver));
+    try {
+      service.spawn_worker(run_id, [service, held, timings](std::stop_token stop) {
+        worker_task(service, std::move(held->first), std::move(held->second), timings, std::move(stop));
+      });
+    } catch (...) {
+      service.unregister_local_recipe(run_id);
+      throw;
+    }
     return outcome;
   } catch (...) {
     release_slot(run_id);

@@ -10,6 +10,7 @@
 #include "core/files.h"
 #include "core/process.h"
 #include "core/text.h"
+#include "optimizers/run_processes.h"
 #include "optimizers/service.h"
 #include "optimizers/sft_recipes/sft_recipes.h"
 
@@ -80,7 +81,7 @@ bool owned_service_ready(Child& service, const WorkerTimings& timings) {
 }  // namespace
 
 void run_worker(OptimizerService& service, const WorkerInputs& inputs, const CancelReceiver& cancel,
-                const WorkerTimings& timings) {
+                const WorkerTimings& timings, std::stop_token stop) {
   const fs::path& folder = inputs.run_folder;
   append_status(service, inputs.run_id, "optimizer.run.started", "running");
 
@@ -94,6 +95,7 @@ void run_worker(OptimizerService& service, const WorkerInputs& inputs, const Can
     options.std_err = Stdio::append_to(folder / "craftax.stderr.log");
     craftax.emplace(launch({inputs.paths.gold.string(), "--port", std::to_string(kCraftaxPort), "--host", "127.0.0.1"},
                            std::move(options), "launch trusted Craftax service"));
+    record_run_process(folder, craftax->get());
     if (!owned_service_ready(craftax->get(), timings)) {
       throw Error("owned Craftax service did not become ready on 127.0.0.1:" + std::to_string(kCraftaxPort));
     }
@@ -112,6 +114,19 @@ void run_worker(OptimizerService& service, const WorkerInputs& inputs, const Can
                             "--collect-seeds", "101,102,103,104", "--eval-seeds", "501,502", "--train-steps", "4",
                             "--batch-size", "2", "--rank", "8", "--lr", "0.001"},
                            std::move(options), "launch allowlisted Craftax SFT recipe"));
+  record_run_process(folder, bridge.get());
+  // Both processes end with their groups (the owned service too), then what the script wrote
+  // is taken in.
+  auto end_children = [&] {
+    with_context("stop Craftax SFT process", [&] { bridge.kill_and_reap(); });
+    if (craftax) {
+      try {
+        craftax->kill_and_reap();
+      } catch (const std::exception&) {
+        // The service is gone or the reaper takes it.
+      }
+    }
+  };
 
   StdoutIngest ingest(inputs.run_id, stdout_log);
   for (;;) {
@@ -126,6 +141,13 @@ void run_worker(OptimizerService& service, const WorkerInputs& inputs, const Can
         cancelled = true;
         break;
       }
+      if (stop.stop_requested()) {
+        end_children();
+        ingest.poll(service);
+        service.end_interrupted(inputs.run_id, "application_exit",
+                                "The application was closed while this run was running; its processes were stopped.");
+        return;
+      }
       exited = with_context("wait for Craftax SFT process", [&] {
         return bridge.get().wait_until(std::min(tick, Steady::now() + std::chrono::milliseconds(25)));
       });
@@ -133,14 +155,7 @@ void run_worker(OptimizerService& service, const WorkerInputs& inputs, const Can
     }
 
     if (cancelled) {
-      with_context("cancel Craftax SFT process", [&] { bridge.kill_and_reap(); });
-      if (craftax) {
-        try {
-          craftax->kill_and_reap();
-        } catch (const std::exception&) {
-          // The service is gone or the reaper takes it.
-        }
-      }
+      end_children();
       append_status(service, inputs.run_id, "optimizer.run.cancelled", "cancelled");
       return;
     }

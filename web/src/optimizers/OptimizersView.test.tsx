@@ -1,9 +1,10 @@
-import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { viewCallProblems } from '../test/commandContract';
 import { FakeIpc } from '../test/fakeIpc';
 import { OptimizersView } from './OptimizersView';
+import { recipeStarts } from './recipeStarts';
 
 const caps = { cancel: true, pause: true, resume: true, streamEvents: true, stateSlices: true, candidates: true, checkpoints: false, checkpointEvaluations: false, inferenceEndpoint: false, localSlotBinding: false };
 const run = (id: string, algorithmId: string, status: string, over: Record<string, unknown> = {}) => ({
@@ -26,6 +27,7 @@ afterEach(() => {
   cleanup();
   delete window.__orvexIpc;
   vi.restoreAllMocks();
+  recipeStarts.clearSettled();
 });
 
 function answers(starts: { refused: number }) {
@@ -96,7 +98,7 @@ describe('the optimizers view', () => {
 
     // An eval run shows its slices and opens its visual.
     fireEvent.click(screen.getAllByTestId('optimizer-run-row')[1]);
-    await screen.findByText(/c1 · stage confirm · score 0.750/);
+    await waitFor(() => expect([...screen.getByTestId('slice-eval.scorecard').querySelectorAll('td')].map((c) => c.textContent)).toEqual(['c1', 'Confirm', '0.750']));
     expect(callsOf(ipc, 'optimizers_get_state_batch')[0]).toEqual({ optimizerRunId: 'eval_1', slices: ['eval.scorecard', 'eval.evidence', 'eval.runtime'], atSeq: null });
     fireEvent.click(screen.getByText('Open visual'));
     await waitFor(() => expect(opened).toEqual(['vis_eval']));
@@ -137,14 +139,14 @@ describe('the optimizers view', () => {
       let phase = 'downloading';
       const ipc = new FakeIpc((command, args) => (command === 'plugins_list' ? [{ ...plugin, enabled: true, phase }] : answers({ refused: 0 })(command, args))).install();
       render(<OptimizersView sessionId={null} onOpenVisual={() => undefined} />);
-      await screen.findByText('downloading');
+      await screen.findByText('Downloading');
       const reads = () => ipc.calls.filter((c) => c.command === 'plugins_list').length;
       const first = reads();
       await vi.advanceTimersByTimeAsync(1500);
       expect(reads()).toBe(first + 1);
       phase = 'installed';
       await vi.advanceTimersByTimeAsync(1500);
-      await screen.findByText('installed');
+      await screen.findByText('Installed');
       const settled = reads();
       await vi.advanceTimersByTimeAsync(6000);
       expect(reads()).toBe(settled);
@@ -155,5 +157,95 @@ describe('the optimizers view', () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+});
+
+describe('what the optimizers view tells', () => {
+  const failed = run('sft_hosted_1', 'sft', 'failed', {
+    objective: 'Hosted SFT fixture',
+    error: { message: 'recipe process exited with status 1' },
+    finishedAt: '2026-12-17T22:44:50.5625632',
+  });
+  const diagnostic = { schemaVersion: 'optimizer_event.v1', type: 'optimizer.recipe.diagnostic', sequenceNumber: 3, occurredAt: '2026-12-17T22:44:49Z', optimizerRunId: 'sft_hosted_1', algorithmId: 'sft', level: 'error', delta: { status: 'failed' }, error: { message: 'KeyError: OPENAI_API_KEY', stderrTail: 'KeyError: OPENAI_API_KEY', logPath: null }, raw: {} };
+  const ended = { ...diagnostic, type: 'optimizer.run.failed', sequenceNumber: 4, error: { message: 'recipe process exited with status 1' } };
+
+  it('why a run failed, in its row and its detail, and what each unavailable recipe misses', async () => {
+    const catalog = [
+      { id: 'r.reason', title: 'With a reason', availability: 'unavailable', availabilityReason: 'ORVEX_BANKING77_GEPA_COOKBOOK_ROOT is not configured' },
+      { id: 'r.needs', title: 'With prerequisites', availability: 'unavailable', availabilityReason: null, prerequisites: ['OPTIMIZERS_BETA_SERVICE_TOKEN', 'Craftax gold binary'] },
+      { id: 'r.bare', title: 'Bare', availability: 'unavailable' },
+      { id: 'r.ok', title: 'Available', availability: 'available', availabilityReason: null },
+    ];
+    const ipc = new FakeIpc((command, args) => {
+      if (command === 'optimizers_list') return [failed, runs[0]];
+      if (command === 'optimizers_recipes_list') return catalog;
+      if (command === 'optimizers_events_after') return [diagnostic, ended];
+      return answers({ refused: 0 })(command, args);
+    }).install();
+    render(<OptimizersView sessionId="chat-1" onOpenVisual={() => undefined} />);
+    const reasons = await screen.findAllByTestId('optimizer-recipe-reason');
+    expect(reasons.map((r) => r.textContent)).toEqual([
+      ' · ORVEX_BANKING77_GEPA_COOKBOOK_ROOT is not configured',
+      ' · Needs OPTIMIZERS_BETA_SERVICE_TOKEN, Craftax gold binary',
+      ' · Unavailable on this machine',
+    ]);
+
+    const row = (await screen.findAllByTestId('optimizer-run-row'))[0];
+    expect(row.textContent).toBe('Hosted SFT fixture · SFT · Failed · Local · recipe process exited with status 1');
+    fireEvent.click(row);
+    const note = await screen.findByTestId('optimizer-detail-failure');
+    expect(screen.getByTestId('optimizer-detail-failure-reason').textContent).toBe('recipe process exited with status 1');
+    await waitFor(() => expect(note.textContent).toContain('KeyError: OPENAI_API_KEY'));
+    expect(callsOf(ipc, 'optimizers_events_after')).toEqual([{ optimizerRunId: 'sft_hosted_1', afterSeq: 0, limit: 100 }]);
+    // Words a person reads: no raw status, no raw time.
+    const detail = screen.getByTestId('optimizer-run-detail').textContent!;
+    expect(detail).not.toMatch(/\d{4}-\d\d-\d\dT/);
+    expect(detail).toMatch(/Ended\d{4}-\d\d-\d\d \d\d:\d\d:\d\d/);
+    expect(detail).toContain('$0.50 spent · 1 prompt tokens · 2 completion tokens · 3 rollouts');
+  });
+
+  it('no error line once what failed has succeeded: a reload, then an action', async () => {
+    let listing = 0;
+    let refreshing = 0;
+    new FakeIpc((command, args) => {
+      if (command === 'optimizers_list' && listing++ === 0) throw { code: 'internal', message: 'database is locked', detail: '' };
+      if (command === 'optimizers_refresh' && refreshing++ === 0) throw { code: 'internal', message: 'refresh refused', detail: '' };
+      return answers({ refused: 0 })(command, args);
+    }).install();
+    const ipc = window.__orvexIpc as FakeIpc;
+    render(<OptimizersView sessionId="chat-1" onOpenVisual={() => undefined} />);
+    await waitFor(() => expect(screen.getByRole('alert').textContent).toBe('database is locked'));
+    ipc.deliver('runtime:event', { origin: 'desktop', payload: { schemaVersion: 'v', kind: 'optimizer.run.updated', source: 'optimizer', payload: {} } });
+    await screen.findAllByTestId('optimizer-run-row');
+    await waitFor(() => expect(screen.queryByRole('alert')).toBeNull());
+
+    fireEvent.click(screen.getAllByTestId('optimizer-run-row')[0]);
+    fireEvent.click(await screen.findByText('Refresh'));
+    await waitFor(() => expect(screen.getByRole('alert').textContent).toBe('refresh refused'));
+    fireEvent.click(screen.getByText('Refresh'));
+    await waitFor(() => expect(callsOf(ipc, 'optimizers_refresh')).toHaveLength(2));
+    await waitFor(() => expect(screen.queryByRole('alert')).toBeNull());
+  });
+
+  it('a start rejected in the conversation, told when the user comes back to the view', async () => {
+    let reject: (error: unknown) => void = () => undefined;
+    const ipc = new FakeIpc((command, args) => {
+      if (command === 'optimizers_recipe_start') return new Promise((_, no) => (reject = no));
+      return answers({ refused: 0 })(command, args);
+    }).install();
+    const first = render(<OptimizersView sessionId="chat-1" onOpenVisual={() => undefined} />);
+    fireEvent.click(await screen.findByText('Start in conversation'));
+    await waitFor(() => expect(screen.getByTestId('recipe-start-outcome').getAttribute('data-state')).toBe('waiting'));
+    // The user goes to the conversation, where the card waits, and rejects it there.
+    first.unmount();
+    await act(async () => reject({ code: 'internal', message: 'approval rejected', detail: '' }));
+    render(<OptimizersView sessionId="chat-1" onOpenVisual={() => undefined} />);
+    const told = await screen.findByTestId('recipe-start-outcome');
+    expect(told.getAttribute('data-state')).toBe('rejected');
+    expect(told.textContent).toBe('The start of Banking77 GEPA · bounded smoke was rejected in the conversation; nothing was started');
+    expect(callsOf(ipc, 'optimizers_recipe_start')).toHaveLength(1);
+    // The next action makes it old news.
+    fireEvent.click(screen.getByText('Sync cloud runs'));
+    await waitFor(() => expect(screen.queryByTestId('recipe-start-outcome')).toBeNull());
   });
 });

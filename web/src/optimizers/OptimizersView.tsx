@@ -1,12 +1,14 @@
-// The Optimizers view: the runs with their filters and controls, the algorithms, the recipe
-// catalog with each recipe's availability, starting a recipe in the open conversation (whose
-// approvals appear there), importing a local run, syncing cloud runs, the fine-tuning fixture,
-// and the card of the optimizer plugin. Reloads on every "optimizer." event; overlapping reloads
-// apply only the newest answer.
-import { useCallback, useEffect, useRef, useState } from 'react';
+// The Optimizers view: the runs with their filters and controls, each failed run with why it
+// failed, the algorithms, the recipe catalog with each recipe's availability and, when it cannot
+// start, what it misses; starting a recipe in the open conversation (whose approvals appear
+// there, and whose outcome is told here when the user comes back), importing a local run,
+// syncing cloud runs, the fine-tuning fixture, and the card of the optimizer plugin. Reloads on
+// every "optimizer." event; overlapping reloads apply only the newest answer. An error line
+// belongs to what failed and goes once that succeeds: a reload, the slices, or the next action.
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 
 import { bridgeGroups as bridge } from '../bridge/groups';
-import type { OptimizerAlgorithmEntry, OptimizerRecipeEntry, OptimizerRunRecord } from '../bridge/optimizerRecords';
+import type { OptimizerAlgorithmEntry, OptimizerEventEnvelope, OptimizerRecipeEntry, OptimizerRunRecord } from '../bridge/optimizerRecords';
 import type { PluginStatus } from '../generated/commands';
 import { Latest } from '../page/latest';
 import { ErrorLine } from '../view/common';
@@ -18,7 +20,6 @@ import {
   CLOUD_SYNC_LIMIT,
   EVAL_SLICES,
   FINE_TUNING_FIXTURE,
-  formatUsd,
   isAvailable,
   liveVisualRef,
   PLUGIN_ID,
@@ -39,7 +40,13 @@ import {
   type PluginNotReady,
   type RunFilters,
 } from './optimizersModel';
+import { firstLine, runFailure, statusWords, usageText, words } from './present';
+import { outcomeText, recipeStarts, type StartOutcome } from './recipeStarts';
+import { RunFailureNote, RunTimes, SliceBlock } from './RunParts';
 import { sliceView, type SliceView } from './slices';
+
+/** How many of a failed run's newest events are read for its diagnostic. */
+const DIAGNOSTIC_WINDOW = 100;
 
 export interface OptimizersViewProps {
   /** The conversation last open: recipes start there and plugin approvals are asked there. */
@@ -63,6 +70,10 @@ export function OptimizersView({ sessionId = null, onOpenVisual, onStartConversa
   const [busy, setBusy] = useState<string | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
   const [failure, setFailure] = useState<Failure | null>(null);
+  const [loadError, setLoadError] = useState<unknown>(null);
+  const [slicesError, setSlicesError] = useState<unknown>(null);
+  const [detailEvents, setDetailEvents] = useState<OptimizerEventEnvelope[]>([]);
+  const starts = useSyncExternalStore(recipeStarts.subscribe, recipeStarts.list);
   const [pluginRound, setPluginRound] = useState(0);
   // A start the plugin refused, kept so that it can be retried once the plugin's action ran.
   const [retryStart, setRetryStart] = useState<(() => Promise<void>) | null>(null);
@@ -77,8 +88,9 @@ export function OptimizersView({ sessionId = null, onOpenVisual, onStartConversa
       setRuns(Array.isArray(list) ? list : []);
       setAlgorithms(Array.isArray(algos) ? algos : []);
       setRecipes(Array.isArray(catalog) ? catalog : []);
+      setLoadError(null);
     } catch (error) {
-      if (latest.current.isCurrent(ticket)) setFailure({ error });
+      if (latest.current.isCurrent(ticket)) setLoadError(error);
     }
   }, [filters]);
 
@@ -92,25 +104,50 @@ export function OptimizersView({ sessionId = null, onOpenVisual, onStartConversa
 
   const selected = runs.find((r) => r.id === selectedId) ?? null;
   const evalRun = selected?.algorithmId === 'eval' ? selected.id : null;
-  const evalCursor = selected?.cursorSeq ?? 0;
+  const selectedCursor = Number(selected?.cursorSeq ?? 0);
   useEffect(() => {
     setEvalSlices([]);
     if (!evalRun) return;
     let live = true;
     bridge.optimizers.getStateBatch(evalRun, EVAL_SLICES, null).then(
-      (slices) => live && setEvalSlices(Array.isArray(slices) ? slices.map(sliceView) : []),
-      (error: unknown) => live && setFailure({ error }),
+      (slices) => {
+        if (!live) return;
+        setEvalSlices(Array.isArray(slices) ? slices.map(sliceView) : []);
+        setSlicesError(null);
+      },
+      (error: unknown) => live && setSlicesError(error),
     );
     return () => {
       live = false;
     };
-  }, [evalRun, evalCursor]);
+  }, [evalRun, selectedCursor]);
+
+  // A failed run's newest events, for the diagnostic that says why.
+  const endedBadly = selected && runFailure(selected) ? selected.id : null;
+  useEffect(() => {
+    setDetailEvents([]);
+    if (!endedBadly) return;
+    let live = true;
+    const after = Math.max(0, selectedCursor - DIAGNOSTIC_WINDOW);
+    bridge.optimizers.eventsAfter(endedBadly, after, DIAGNOSTIC_WINDOW).then(
+      (events) => live && setDetailEvents(Array.isArray(events) ? events : []),
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+    // The events are read again when the run's cursor moves.
+  }, [endedBadly, selectedCursor]);
+  const detailFailure = useMemo(() => (selected ? runFailure(selected, detailEvents) : null), [selected, detailEvents]);
+  const algorithmTitle = (id: string) => algorithms.find((a) => a.id === id)?.title ?? words(id);
+  const waitingStarts = new Set(starts.filter((o) => o.state === 'waiting').map((o) => o.recipeId));
 
   /** Runs an action, shows what it failed with, and reloads. */
   const act = async (name: string, work: () => Promise<unknown>, retry?: () => Promise<void>) => {
     setBusy(name);
     setNotice(null);
     setFailure(null);
+    recipeStarts.clearSettled();
     try {
       await work();
       if (retry) setRetryStart(null);
@@ -125,25 +162,31 @@ export function OptimizersView({ sessionId = null, onOpenVisual, onStartConversa
     }
   };
 
+  /**
+   * A start through the page's record of starts, which tells its outcome even when the view was
+   * left meanwhile (its approvals are answered in the conversation). A start the optimizer plugin
+   * refuses is not recorded there: the view offers the plugin action that clears it.
+   */
+  const startThrough = async (recipeId: string, title: string, begin: () => Promise<OptimizerRunRecord>) => {
+    try {
+      const run = await recipeStarts.run(recipeId, title, begin, (error) => !pluginNotReady(error));
+      setSelectedId(run.id);
+    } catch (error) {
+      if (pluginNotReady(error)) throw error;
+    }
+  };
+
   const startRecipe = (recipe: OptimizerRecipeEntry) => {
     const start = () =>
       act(`start:${recipe.id}`, async () => {
         const request = recipeStartRequest(recipe, sessionId);
-        // The start waits for its approvals, which are asked in the conversation.
-        setNotice(`Starting ${recipe.id}: approve its requests in the conversation`);
-        const run = await bridge.optimizers.startRecipe(request);
-        setSelectedId(run.id);
-        setNotice(`Started ${run.id}`);
+        await startThrough(recipe.id, recipe.title ?? recipe.id, () => bridge.optimizers.startRecipe(request));
       }, start);
     return start();
   };
 
   const startFixture = () => {
-    const start = () =>
-      act('fixture', async () => {
-        const run = await bridge.optimizers.startRecipe({ recipeId: FINE_TUNING_FIXTURE, openVisual: true });
-        setSelectedId(run.id);
-      }, start);
+    const start = () => act('fixture', () => startThrough(FINE_TUNING_FIXTURE, 'the fine-tuning fixture', () => bridge.optimizers.startRecipe({ recipeId: FINE_TUNING_FIXTURE, openVisual: true })), start);
     return start();
   };
 
@@ -190,6 +233,10 @@ export function OptimizersView({ sessionId = null, onOpenVisual, onStartConversa
   return (
     <div className="optimizers-view" data-testid="optimizers-view">
       {failure && 'error' in failure && <ErrorLine error={failure.error} />}
+      {loadError !== null && <ErrorLine error={loadError} />}
+      {starts.map((o) => (
+        <StartLine key={o.recipeId} outcome={o} />
+      ))}
       {failure && 'refusal' in failure && (
         <p className="error" role="alert" data-testid="plugin-not-ready">
           The optimizer plugin is not ready ({failure.refusal.phase || 'unknown'}).{' '}
@@ -217,18 +264,31 @@ export function OptimizersView({ sessionId = null, onOpenVisual, onStartConversa
           <div className="filters">
             <input placeholder="Search runs" value={filters.search} onChange={(e) => setFilter('search')(e.target.value)} aria-label="Search runs" />
             <Select label="Status" value={filters.status} options={STATUS_FILTERS} onChange={setFilter('status')} />
-            <Select label="Algorithm" value={filters.algorithmId} options={[ALL, ...algorithms.map((a) => a.id)]} onChange={setFilter('algorithmId')} />
+            <Select label="Algorithm" value={filters.algorithmId} options={[ALL, ...algorithms.map((a) => a.id)]} onChange={setFilter('algorithmId')} named={(id) => (id === ALL ? 'All' : algorithmTitle(id))} />
             <Select label="Source" value={filters.source} options={SOURCE_FILTERS} onChange={setFilter('source')} />
           </div>
           <WindowedList
             testId="optimizer-runs"
             items={runs}
             height={Math.min(360, 28 * Math.max(3, runs.length))}
-            render={(r) => (
-              <button className={`row-button${r.id === selectedId ? ' active' : ''}`} onClick={() => setSelectedId(r.id)} data-testid="optimizer-run-row">
-                {r.objective ?? r.id} · {r.algorithmId} · <span data-testid="optimizer-run-row-status">{r.status}</span> · {r.source}
-              </button>
-            )}
+            render={(r) => {
+              const ended = runFailure(r);
+              return (
+                <button className={`row-button${r.id === selectedId ? ' active' : ''}`} onClick={() => setSelectedId(r.id)} data-testid="optimizer-run-row" title={ended?.reason}>
+                  {r.objective ?? r.id} · {algorithmTitle(r.algorithmId)} ·{' '}
+                  <span data-testid="optimizer-run-row-status" data-status={r.status}>
+                    {statusWords(r.status)}
+                  </span>{' '}
+                  · {words(r.source)}
+                  {ended && (
+                    <span className="optimizer-run-row-reason" data-testid="optimizer-run-row-reason">
+                      {' '}
+                      · {firstLine(ended.reason, 120)}
+                    </span>
+                  )}
+                </button>
+              );
+            }}
           />
           <div className="actions">
             <button disabled={busy !== null} onClick={() => void syncCloud()}>
@@ -257,16 +317,20 @@ export function OptimizersView({ sessionId = null, onOpenVisual, onStartConversa
               <dt>Run</dt>
               <dd>{selected.id}</dd>
               <dt>Status</dt>
-              <dd data-testid="optimizer-detail-status">{selected.status}</dd>
+              <dd data-testid="optimizer-detail-status" data-status={selected.status}>
+                {statusWords(selected.status)}
+              </dd>
               <dt>Algorithm</dt>
-              <dd>{selected.algorithmId}</dd>
+              <dd>{algorithmTitle(selected.algorithmId)}</dd>
               <dt>Source</dt>
-              <dd>{selected.source}</dd>
+              <dd>{words(selected.source)}</dd>
+              <RunTimes run={selected} />
               <dt>Events</dt>
-              <dd>{String(selected.cursorSeq ?? 0)}</dd>
-              <dt>Cost</dt>
-              <dd>{formatUsd(selected.usage?.costUsd)}</dd>
+              <dd>{Number(selected.cursorSeq ?? 0).toLocaleString('en-US')}</dd>
+              <dt>Usage</dt>
+              <dd>{usageText(selected.usage) ?? 'No usage reported yet'}</dd>
             </dl>
+            {detailFailure && <RunFailureNote failure={detailFailure} status={selected.status} testId="optimizer-detail-failure" />}
             <div className="actions">
               <button disabled={busy !== null} onClick={() => void refresh(selected)}>
                 Refresh
@@ -290,11 +354,9 @@ export function OptimizersView({ sessionId = null, onOpenVisual, onStartConversa
                 Open visual
               </button>
             </div>
+            {slicesError !== null && <ErrorLine error={slicesError} />}
             {evalSlices.map((view) => (
-              <div key={view.sliceId} data-testid={`eval-slice-${view.sliceId}`}>
-                <h4>{view.title}</h4>
-                {view.kind === 'rows' && (view.rows.length ? <ul>{view.rows.map((row, i) => <li key={i}>{row}</li>)}</ul> : <p className="muted">Nothing yet</p>)}
-              </div>
+              <SliceBlock key={view.sliceId} view={view} />
             ))}
           </section>
         )}
@@ -303,13 +365,24 @@ export function OptimizersView({ sessionId = null, onOpenVisual, onStartConversa
         <h3>Recipes</h3>
         <ul className="recipes" data-testid="optimizer-recipes">
           {recipes.map((recipe) => (
-            <li key={recipe.id} data-testid="optimizer-recipe">
-              <strong>{recipe.title ?? recipe.id}</strong> <span className="muted">{recipe.id}</span> · {recipe.availability ?? 'unknown'}
-              {!isAvailable(recipe) && <span className="muted"> · {unavailableReason(recipe)}</span>}
+            <li key={recipe.id} data-testid="optimizer-recipe" data-recipe-id={recipe.id} data-availability={recipe.availability ?? 'unknown'}>
+              <strong>{recipe.title ?? recipe.id}</strong> {recipe.title && recipe.title !== recipe.id && <span className="muted">{recipe.id}</span>} ·{' '}
+              {statusWords(recipe.availability)}
+              {!isAvailable(recipe) && (
+                <span className="muted" data-testid="optimizer-recipe-reason">
+                  {' '}
+                  · {unavailableReason(recipe)}
+                </span>
+              )}
               {isAvailable(recipe) && (
                 <>
                   {' '}
-                  <button disabled={busy !== null || !sessionId} title={sessionId ? undefined : 'Open a conversation first'} onClick={() => void startRecipe(recipe)} data-testid={`recipe-start-${recipe.id}`}>
+                  <button
+                    disabled={busy !== null || !sessionId || waitingStarts.has(recipe.id)}
+                    title={sessionId ? undefined : 'Open a conversation first'}
+                    onClick={() => void startRecipe(recipe)}
+                    data-testid={`recipe-start-${recipe.id}`}
+                  >
                     Start in conversation
                   </button>
                   {onStartConversation && <button onClick={() => onStartConversation(recipePrompt(recipe))}>Ask the agent</button>}
@@ -323,7 +396,8 @@ export function OptimizersView({ sessionId = null, onOpenVisual, onStartConversa
         <ul data-testid="optimizer-algorithms">
           {algorithms.map((a) => (
             <li key={a.id}>
-              {a.title ?? a.id} · {a.availability ?? 'unknown'}
+              {a.title ?? a.id} · {statusWords(a.availability)}
+              {a.availability !== 'available' && typeof a.availabilityReason === 'string' && a.availabilityReason ? <span className="muted"> · {a.availabilityReason}</span> : null}
               {a.description ? <span className="muted"> · {a.description}</span> : null}
             </li>
           ))}
@@ -333,18 +407,28 @@ export function OptimizersView({ sessionId = null, onOpenVisual, onStartConversa
   );
 }
 
-function Select({ label, value, options, onChange }: { label: string; value: string; options: string[]; onChange: (value: string) => void }) {
+function Select({ label, value, options, onChange, named = words }: { label: string; value: string; options: string[]; onChange: (value: string) => void; named?: (option: string) => string }) {
   return (
     <label>
       {label}{' '}
       <select value={value} onChange={(e) => onChange(e.target.value)} aria-label={label}>
         {options.map((o) => (
           <option key={o} value={o}>
-            {o}
+            {named(o)}
           </option>
         ))}
       </select>
     </label>
+  );
+}
+
+/** How a recipe start the page made ended, or that it waits for the conversation's approvals. */
+function StartLine({ outcome }: { outcome: StartOutcome }) {
+  const bad = outcome.state === 'rejected' || outcome.state === 'expired' || outcome.state === 'failed';
+  return (
+    <p className={bad ? 'error' : 'muted'} role={bad ? 'alert' : 'status'} data-testid="recipe-start-outcome" data-state={outcome.state}>
+      {outcomeText(outcome)}
+    </p>
   );
 }
 
@@ -405,12 +489,12 @@ function PluginCard({ sessionId, round, busy, onAction }: { sessionId: string | 
       {status ? (
         <>
           <p>
-            <span data-testid="optimizer-plugin-phase">{status.phase || 'unknown'}</span>
-            {status.installedVersion ? ` · ${status.installedVersion} installed` : ' · not installed'} · service {status.service.phase}
-            {status.service.activeRuns ? ` · ${status.service.activeRuns} active runs` : ''}
-            {status.enabled ? '' : ' · disabled'}
+            <strong data-testid="optimizer-plugin-phase" data-phase={status.phase}>
+              {statusWords(status.phase)}
+            </strong>
+            {pluginFacts(status).map((fact) => ` · ${fact}`)}
           </p>
-          {status.detail && <p className="muted">{status.detail}</p>}
+          {shownDetail(status) && <p className="muted">{shownDetail(status)}</p>}
           <div className="actions">
             {pluginActions(status).map((a) => (
               <button key={a.operation} disabled={busy !== null} onClick={() => act(a.operation, a.confirmation)} data-testid={`plugin-${a.operation}`}>
@@ -420,8 +504,8 @@ function PluginCard({ sessionId, round, busy, onAction }: { sessionId: string | 
             <label>
               Release channel{' '}
               <select value={status.releaseChannel} onChange={(e) => void setChannel(e.target.value)} aria-label="Release channel">
-                <option value="official">official</option>
-                <option value="dev">dev</option>
+                <option value="official">Official</option>
+                <option value="dev">Development</option>
               </select>
             </label>
           </div>
@@ -433,4 +517,23 @@ function PluginCard({ sessionId, round, busy, onAction }: { sessionId: string | 
       )}
     </section>
   );
+}
+
+/** The plugin's version, its runtime when that says something else than its phase, its runs. */
+function pluginFacts(status: PluginStatus): string[] {
+  const facts: string[] = [];
+  if (status.installedVersion) facts.push(`version ${status.installedVersion}`);
+  const service = status.service?.phase;
+  if (service && service !== status.phase && service !== 'not_installed' && service !== 'unknown') facts.push(`runtime ${statusWords(service).toLowerCase()}`);
+  const active = Number(status.service?.activeRuns ?? 0);
+  if (active) facts.push(`${active} active run${active === 1 ? '' : 's'}`);
+  if (!status.enabled && status.phase !== 'disabled') facts.push('disabled');
+  return facts;
+}
+
+/** The status's detail, unless it only says the phase again ("… is not installed" under "Not installed"). */
+function shownDetail(status: PluginStatus): string | null {
+  const detail = status.detail?.trim();
+  if (!detail) return null;
+  return detail.toLowerCase().includes(statusWords(status.phase).toLowerCase()) ? null : detail;
 }

@@ -14,7 +14,7 @@ import type { AppEvent, JsonValue, PluginStatus } from '../generated/commands';
 import { isTerminalStatus } from './runReplay';
 
 export const ALL = 'all';
-export const STATUS_FILTERS = [ALL, 'queued', 'running', 'paused', 'completed', 'failed', 'cancelled', 'succeeded'];
+export const STATUS_FILTERS = [ALL, 'queued', 'running', 'paused', 'completed', 'failed', 'cancelled', 'interrupted', 'succeeded'];
 export const SOURCE_FILTERS = [ALL, 'local', 'cloud', 'hosted'];
 export const EVAL_SLICES = ['eval.scorecard', 'eval.evidence', 'eval.runtime'];
 export const FINE_TUNING_FIXTURE = 'sft.hosted.fixture.v1';
@@ -84,10 +84,15 @@ export function isAvailable(recipe: OptimizerRecipeEntry): boolean {
   return recipe.availability === 'available';
 }
 
-/** Why a recipe cannot start now, as the catalog says. */
+/**
+ * Why a recipe cannot start now, as the catalog knows it: the entry's reason (the variable, file
+ * or service it misses), else what its prerequisites name.
+ */
 export function unavailableReason(recipe: OptimizerRecipeEntry): string | null {
   if (isAvailable(recipe)) return null;
-  return typeof recipe.availabilityReason === 'string' && recipe.availabilityReason ? recipe.availabilityReason : 'Unavailable on this machine';
+  if (typeof recipe.availabilityReason === 'string' && recipe.availabilityReason.trim()) return recipe.availabilityReason.trim();
+  const needs = Array.isArray(recipe.prerequisites) ? recipe.prerequisites.filter((p): p is string => typeof p === 'string' && p.trim() !== '') : [];
+  return needs.length ? `Needs ${needs.join(', ')}` : 'Unavailable on this machine';
 }
 
 export const NEEDS_CONVERSATION = 'Open a conversation first: the run asks its approvals there';

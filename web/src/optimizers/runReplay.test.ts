@@ -173,7 +173,7 @@ describe('optimizer run replay', () => {
     expect(store.gets).toBe(2);
   });
 
-  it.each(['completed', 'failed', 'cancelled', 'succeeded'])('stops refreshing once the run is %s', async (status) => {
+  it.each(['completed', 'failed', 'cancelled', 'interrupted', 'succeeded'])('stops refreshing once the run is %s', async (status) => {
     const store = new FakeStore();
     store.put(RUN, seqs(1, 2));
     const { r, clock } = replay(store);

@@ -12,7 +12,7 @@ import type { PageDiagnostic } from '../page/pageDiagnostics';
 export const EVENTS_PAGE = 500;
 export const REFRESH_INTERVAL_MS = 750;
 export const DEFAULT_TEMPLATE = 'optimizer.run.v1';
-export const TERMINAL_STATUSES = new Set(['completed', 'failed', 'cancelled', 'succeeded']);
+export const TERMINAL_STATUSES = new Set(['completed', 'failed', 'cancelled', 'interrupted', 'succeeded']);
 
 export function isTerminalStatus(status: string | undefined): boolean {
   return status !== undefined && TERMINAL_STATUSES.has(status);

@@ -75,11 +75,14 @@ export function policyDiffers(stored: { approvalPolicy?: string | null; sandbox?
   return (stored.approvalPolicy ?? 'untrusted') !== current.approvalPolicy || (stored.sandbox ?? 'workspace-write') !== current.sandboxMode;
 }
 
-/** The approval modes, each a pair of approval policy and sandbox mode. */
-export const APPROVAL_MODES: Array<[id: string, label: string, policy: string, sandbox: string]> = [
-  ['ask', 'Ask before running commands', 'untrusted', 'workspace-write'],
-  ['accept-edits', 'Accept edits, ask when the agent requests it', 'on-request', 'workspace-write'],
-  ['allow-all', 'Allow everything', 'never', 'danger-full-access'],
+/**
+ * The approval modes, each a pair of approval policy and sandbox mode, with the label settings
+ * show and the short one that fits the conversation bar.
+ */
+export const APPROVAL_MODES: Array<[id: string, label: string, policy: string, sandbox: string, short: string]> = [
+  ['ask', 'Ask before running commands', 'untrusted', 'workspace-write', 'Ask first'],
+  ['accept-edits', 'Accept edits, ask when the agent requests it', 'on-request', 'workspace-write', 'Accept edits'],
+  ['allow-all', 'Allow everything', 'never', 'danger-full-access', 'Allow all'],
 ];
 
 /** The approval mode a policy and sandbox stand for; any other pair reads as "ask". */

@@ -92,16 +92,29 @@ describe('conversation transcript', () => {
     expect(pendingApprovals(foldEvents([started, finished, asked]))[0]).not.toHaveProperty('command');
   });
 
-  it('takes a new prompt at once after a restart that found the turn and its approval left open', () => {
-    const events = [
+  it('takes a new prompt at once after a restart that found the turn and its approval left open, the cut-off command settled', () => {
+    const asked = [
       codex('turn/started', {}),
+      codex('item/started', { item: { type: 'commandExecution', id: 'c1', command: 'touch x', status: 'inProgress' } }),
       codex('approval.requested', { approvalId: 'ap1', kind: 'shell_command', detail: 'Run a shell command in /w' }, 'system'),
-      // What the next start journals: the approval expired, then the turn's agent gone.
-      codex('approval.expired', { approvalId: 'ap1', reason: 'origin_process_exited' }, 'system'),
-      codex('session/unhealthy', { reason: 'app_server_exited', message: 'The local agent process exited before the turn completed.' }),
     ];
+    // What the next start journals: the approval expired, then the turn's agent gone. Either
+    // settles the command, which never ran.
+    const expired = codex('approval.expired', { approvalId: 'ap1', reason: 'origin_process_exited' }, 'system');
+    const gone = codex('session/unhealthy', { reason: 'app_server_exited', message: 'The local agent process exited before the turn completed.' });
+    for (const ending of [[expired, gone], [expired], [gone]]) {
+      const items = foldEvents([...asked, ...ending]);
+      const command = items.find((i) => i.kind === 'activity');
+      expect(command).toMatchObject({ interrupted: true });
+      expect(command).not.toHaveProperty('running');
+    }
+    const events = [...asked, expired, gone];
+    // One truth with the application's record: the turn was interrupted, not failed.
+    expect(statusOf(events)).toBe('interrupted');
     expect(enterOutcome(statusOf(events), 'enqueue')).toBe('send');
     expect(foldEvents(events).find((i) => i.kind === 'approval')).toMatchObject({ state: 'expired' });
+    // A turn the watchdogs gave up on failed.
+    expect(statusOf([codex('turn/started', {}), codex('session/unhealthy', { reason: 'turn_activity_stalled' })])).toBe('failed');
   });
 
   it.each([

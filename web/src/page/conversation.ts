@@ -10,7 +10,21 @@ export type ConversationStatus = 'idle' | 'running' | 'waiting' | 'ready' | 'com
 export type TranscriptItem =
   | { kind: 'user'; id: string; text: string; pending?: boolean; images?: string[] }
   | { kind: 'agent'; id: string; text: string; done: boolean; stopped?: boolean }
-  | { kind: 'activity'; id: string; type: string; label: string; detail: string; output?: string; exitCode?: number | null; paths?: string[]; cwd?: string; running?: boolean; declined?: boolean }
+  | {
+      kind: 'activity';
+      id: string;
+      type: string;
+      label: string;
+      detail: string;
+      output?: string;
+      exitCode?: number | null;
+      paths?: string[];
+      cwd?: string;
+      running?: boolean;
+      declined?: boolean;
+      /** Cut off before it ended: its turn's agent went away, or the approval it waited for expired. */
+      interrupted?: boolean;
+    }
   | {
       kind: 'approval';
       id: string;
@@ -60,6 +74,22 @@ export function statusAfter(status: ConversationStatus, method: string): Convers
     default:
       return status;
   }
+}
+
+/** The page's own reasons for calling a turn unhealthy: it stalled or never began (the watchdogs). */
+const WATCHDOG_REASONS = new Set(['turn_first_activity_timeout', 'turn_activity_stalled']);
+
+/**
+ * The status after an event with its payload: a session called unhealthy because its agent went
+ * away (a quit, a crash) left its turn interrupted, as the application records it; one the
+ * watchdogs gave up on failed.
+ */
+export function statusAfterEvent(status: ConversationStatus, method: string, params: Record<string, unknown>): ConversationStatus {
+  if (method === 'session/unhealthy') {
+    const reason = typeof params.reason === 'string' ? params.reason : '';
+    return WATCHDOG_REASONS.has(reason) ? 'failed' : 'interrupted';
+  }
+  return statusAfter(status, method);
 }
 
 /** True for the events that show the provider is working on the turn (what the watchdogs watch). */
@@ -140,6 +170,18 @@ const ACTIVITY_TYPES: Record<string, string> = {
   webSearch: 'Web search',
   reasoning: 'Reasoning',
 };
+
+/** Activity `at` (or every running activity when `at` is null) settled as cut off, and streaming answers as stopped. */
+function settleCutOff(items: TranscriptItem[], at: number | null): TranscriptItem[] {
+  return items.map((i, index): TranscriptItem => {
+    if (i.kind === 'activity' && i.running && (at === null || index === at)) {
+      const { running: _running, ...held } = i;
+      return { ...held, interrupted: true };
+    }
+    if (at === null && i.kind === 'agent' && !i.done) return { ...i, done: true, stopped: true };
+    return i;
+  });
+}
 
 /** Adds one event to the transcript items (a new list; the input is left as it is). */
 export function foldEvent(items: TranscriptItem[], event: AppEvent): TranscriptItem[] {
@@ -252,10 +294,12 @@ export function foldEvent(items: TranscriptItem[], event: AppEvent): TranscriptI
       const approvalId = str(params.approvalId);
       const state = method.slice('approval.'.length) as 'granted' | 'rejected' | 'expired';
       const next = items.map((i) => (i.kind === 'approval' && i.approvalId === approvalId ? { ...i, state } : i));
-      if (state !== 'rejected') return next;
-      // The agent asks before it runs the item it has just started: that row is the one declined.
+      if (state === 'granted') return next;
+      // The agent asks before it runs the item it has just started: that row is the one declined,
+      // or, when the approval expired unanswered (its agent went away), the one cut off.
       const at = lastIndex(next, (i) => i.kind === 'activity' && i.running === true);
       if (at < 0) return next;
+      if (state === 'expired') return settleCutOff(next, at);
       const { running: _running, ...held } = next[at] as Extract<TranscriptItem, { kind: 'activity' }>;
       next[at] = { ...held, declined: true };
       return next;
@@ -280,8 +324,9 @@ export function foldEvent(items: TranscriptItem[], event: AppEvent): TranscriptI
       return [...next, { kind: 'notice', id: key, text, tone: 'info' }];
     }
     case 'session/unhealthy': {
+      // Whatever still ran in the turn is cut off with it.
       const text = str(params.message) ?? str(params.reason) ?? 'The conversation is unhealthy';
-      return [...items, { kind: 'notice', id: key, text, tone: 'error' }];
+      return [...settleCutOff(items, null), { kind: 'notice', id: key, text, tone: 'error' }];
     }
     case 'session/sandbox_unavailable': {
       // The agent cannot run commands in its sandbox; the turn goes on, so the status stays.
@@ -322,7 +367,7 @@ export function foldEvents(events: AppEvent[], start: TranscriptItem[] = []): Tr
 export function statusOf(events: AppEvent[]): ConversationStatus {
   return events.reduce<ConversationStatus>((status, event) => {
     const note = agentNotification(event);
-    return note ? statusAfter(status, note.method) : status;
+    return note ? statusAfterEvent(status, note.method, note.params) : status;
   }, 'idle');
 }
 

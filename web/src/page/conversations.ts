@@ -4,7 +4,7 @@
 // `AgentPort`, which leaves out whatever this build does not answer.
 import type { AppEvent } from '../generated/commands';
 import { errorText, isAppError } from '../bridge/errors';
-import { approvalDecision, foldEvent, foldEvents, isTurnActivity, isTurnEnd, statusAfter, statusOf, type ConversationStatus, type TranscriptItem } from './conversation';
+import { approvalDecision, foldEvent, foldEvents, isTurnActivity, isTurnEnd, statusAfterEvent, statusOf, type ConversationStatus, type TranscriptItem } from './conversation';
 import type { PageDiagnostic } from './pageDiagnostics';
 import { APPROVAL_MODE_DEFERRED, approvalModeStep } from './composer';
 import { drainsQueue, enqueue, enterOutcome, firstQueued, withoutQueued } from './promptQueue';
@@ -171,7 +171,7 @@ export class Conversations {
     this.set(sessionId, (c) => {
       const page = appendLive(c.page, event);
       if (page === c.page) return c;
-      return { ...c, page, items: foldEvent(c.items, event), status: statusAfter(c.status, method) };
+      return { ...c, page, items: foldEvent(c.items, event), status: statusAfterEvent(c.status, method, notification.params) };
     });
   }
 

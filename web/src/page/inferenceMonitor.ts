@@ -1,5 +1,6 @@
 // The local inference monitor: the newest telemetry of the local model server and a short
-// history of its decode speed and queue, kept to a fixed number of points.
+// history of its decode speed and queue, kept to a fixed number of points; and the server's
+// inference stream, shared by every monitor on screen.
 import type { DevureInference } from '../generated/commands';
 
 export interface MonitorPoint {
@@ -27,4 +28,31 @@ export function mergeInference(state: MonitorState, snapshot: DevureInference | 
   };
   const history = [...state.history, point];
   return { latest: snapshot, history: history.slice(Math.max(0, history.length - keep)) };
+}
+
+export interface InferenceStreamPort {
+  start: () => Promise<unknown>;
+  stop: () => Promise<unknown>;
+}
+
+/**
+ * The server's inference stream is one for the whole page, while several monitors may show it at
+ * once (the rail beside a conversation and its Inference tab): the first monitor starts it and
+ * the last one to leave stops it, so closing one never freezes another.
+ */
+export class SharedInferenceStream {
+  private users = 0;
+
+  constructor(private port: InferenceStreamPort) {}
+
+  /** Takes a share of the stream; the returned function gives it back (once). */
+  acquire(): () => void {
+    if (this.users++ === 0) void this.port.start().catch(() => undefined);
+    let held = true;
+    return () => {
+      if (!held) return;
+      held = false;
+      if (--this.users === 0) void this.port.stop().catch(() => undefined);
+    };
+  }
 }

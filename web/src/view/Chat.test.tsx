@@ -110,6 +110,34 @@ describe('the conversation view', () => {
     expect(screen.queryByTestId('composer-images')).toBeNull();
   });
 
+  it('keeps the place of a reader who scrolled up while the conversation goes on, and goes to the end when the reader sends', async () => {
+    window.localStorage.setItem(PREFERENCES_KEY, JSON.stringify({ schemaVersion: 5, layout: { last: { selectedConversationId: 'c1' } } }));
+    const answered = [...transcript.slice(0, 4), event('turn/completed', {})];
+    const ipc = new FakeIpc((command, args) => {
+      if (command === 'core_session_events_tail') return answered;
+      if (command === 'orvex_config_get') return { backendUrl: 'https://backend', openrouterApiKeyConfigured: true };
+      if (command === 'codex_turn_send') return { sessionId: 'c1', threadId: 't1', turnId: 'turn-2' };
+      return answers(command, args);
+    }).install();
+    render(<Workbench />);
+    fireEvent.change(await screen.findByTestId('model-picker'), { target: { value: 'openrouter-luna' } });
+    await screen.findByTestId('agent-message');
+    // A tall transcript (the test's document has no layout of its own), read from its top.
+    const list = screen.getByTestId('transcript');
+    Object.defineProperty(list, 'scrollHeight', { configurable: true, get: () => 5000 });
+    Object.defineProperty(list, 'clientHeight', { configurable: true, get: () => 400 });
+    list.scrollTop = 0;
+    fireEvent.scroll(list);
+    const live = (kind: string, payload: unknown) => act(async () => ipc.deliver('runtime:event', { origin: 'test', payload: event(kind, payload) }));
+    await live('approval.requested', { approvalId: 'ap9', kind: 'paid_compute', recipeId: 'r' });
+    expect(screen.getByTestId('approval')).toBeTruthy();
+    expect(list.scrollTop).toBe(0);
+
+    fireEvent.change(screen.getByTestId('composer'), { target: { value: 'and then?' } });
+    await act(async () => fireEvent.click(screen.getByTestId('send')));
+    await waitFor(() => expect(list.scrollTop).toBe(5000));
+  });
+
   it.each([
     [true, true, 'advanced', ['outputs', 'advanced', 'diagnostics', 'inference'], 'advanced'],
     [true, false, 'inference', ['outputs', 'advanced', 'diagnostics'], 'outputs'],

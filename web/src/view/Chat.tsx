@@ -75,6 +75,12 @@ function Activity({ item }: { item: Extract<TranscriptItem, { kind: 'activity' }
         <span className="label">{item.label}</span> <code>{item.detail}</code>
         {typeof item.exitCode === 'number' && <span className="muted"> · exit {item.exitCode}</span>}
         {item.running && <span className="muted"> · running…</span>}
+        {item.interrupted && (
+          <span className="muted" data-testid="interrupted">
+            {' '}
+            · interrupted
+          </span>
+        )}
         {item.declined && <span className="muted" data-testid="declined"> · declined</span>}
       </summary>
       {item.output ? <pre className="output">{item.output}</pre> : <p className="muted small">{item.running ? 'No output yet.' : 'No output recorded.'}</p>}
@@ -139,11 +145,16 @@ export function Chat(props: ChatProps) {
   const status = conversation?.status ?? 'idle';
   const busy = status === 'running' || status === 'waiting';
 
-  // Follow the newest message unless the user scrolled up to read.
+  // Follow the newest message unless the user scrolled up to read; a message the user sends
+  // brings the transcript back to the end.
   useEffect(() => {
     const el = list.current;
     if (el && stick.current) el.scrollTop = el.scrollHeight;
   }, [items]);
+  const submit = (text: string, images: string[]) => {
+    stick.current = true;
+    return store.submit(sessionId, text, images);
+  };
 
   const guarded = (work: Promise<unknown>) => work.catch((error: unknown) => toast(errorText(error), 'error'));
   const onScroll = () => {
@@ -172,10 +183,17 @@ export function Chat(props: ChatProps) {
         <FolderControl sessionId={sessionId} started={(conversation?.page.events.length ?? 0) > 0} beforeChange={props.ensureStarted} />
         <span className="spacer" />
         <ModelPicker {...knobs} onTarget={pickTarget} />
-        <select value={props.approvalMode} onChange={(e) => props.onApprovalMode(e.target.value)} aria-label="Approval mode" className="approval-mode" data-testid="chat-approval-mode">
-          {APPROVAL_MODES.map(([id, label]) => (
-            <option key={id} value={id}>
-              {label}
+        <select
+          value={props.approvalMode}
+          onChange={(e) => props.onApprovalMode(e.target.value)}
+          aria-label="Approval mode"
+          title={APPROVAL_MODES.find(([id]) => id === props.approvalMode)?.[1]}
+          className="approval-mode"
+          data-testid="chat-approval-mode"
+        >
+          {APPROVAL_MODES.map(([id, label, , , short]) => (
+            <option key={id} value={id} title={label}>
+              {short}
             </option>
           ))}
         </select>
@@ -218,7 +236,7 @@ export function Chat(props: ChatProps) {
         busy={busy}
         canSend={canSend}
         skills={skills}
-        onSubmit={(text, images) => store.submit(sessionId, text, images.map((image) => image.path))}
+        onSubmit={(text, images) => submit(text, images.map((image) => image.path))}
         onCompact={() => void guarded(store.compact(sessionId).then((notice) => notice && toast(notice)))}
         onStop={() => void guarded(store.cancel(sessionId))}
         onVoiceSetup={props.onVoiceSetup}

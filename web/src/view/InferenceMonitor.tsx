@@ -6,8 +6,10 @@ import { errorText } from '../bridge/errors';
 import { listen } from '../bridge/events';
 import { bridgeGroups as bridge } from '../bridge/groups';
 import * as commands from '../generated/commands';
-import { EMPTY_MONITOR, mergeInference, type MonitorState } from '../page/inferenceMonitor';
+import { EMPTY_MONITOR, mergeInference, SharedInferenceStream, type MonitorState } from '../page/inferenceMonitor';
 import { formatBytes, formatNumber, useToast } from './common';
+
+const stream = new SharedInferenceStream({ start: () => commands.devureInferenceStreamStart(), stop: () => commands.devureInferenceStreamStop() });
 
 export function InferenceMonitor({ keep }: { keep: number }) {
   const toast = useToast();
@@ -22,20 +24,19 @@ export function InferenceMonitor({ keep }: { keep: number }) {
       if (r.status === 'ok') setState((s) => mergeInference(s, r.data, keep));
       else setFailure(r.error);
     });
+    let release: (() => void) | null = null;
     listen<commands.DevureInference>('devure:inference', ({ payload }) => setState((s) => mergeInference(s, payload, keep))).then(
       (u) => {
         if (!live) return void u();
         stop = u;
-        void commands.devureInferenceStreamStart();
+        release = stream.acquire();
       },
       () => undefined,
     );
     return () => {
       live = false;
-      if (stop) {
-        void stop();
-        void commands.devureInferenceStreamStop();
-      }
+      if (stop) void stop();
+      release?.();
     };
   }, [keep]);
 

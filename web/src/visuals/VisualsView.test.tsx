@@ -73,19 +73,19 @@ describe('the visuals view', () => {
       }
     }).install();
     render(<VisualsView openVisualId="vis_1" onOpenVisual={() => undefined} />);
-    await waitFor(() => expect(screen.getByTestId('visual-live-state').textContent).toBe('subscribed · 3 events'));
-    await screen.findByText('c1 · score 0.500');
-    expect(screen.getByTestId('optimizer-run-cursor').textContent).toBe('subscribed · 3/3 · 3 events');
+    await waitFor(() => expect(screen.getByTestId('visual-live-state').textContent).toBe('Following the run · 3 events'));
+    await waitFor(() => expect([...screen.getByTestId('slice-gepa.candidates').querySelectorAll('th, td')].map((c) => c.textContent)).toEqual(['Candidate', 'Score', 'c1', '0.500']));
+    expect(screen.getByTestId('optimizer-run-cursor').textContent).toBe('Following the run · 3 of 3 events');
     expect(ipc.calls.filter((c) => c.command === 'visual_subscription_ready').map((c) => c.args)).toEqual([
       { request: { visualId: 'vis_1', optimizerRunId: runId, templateId: 'optimizer.gepa.live.v1', replayedThrough: 3, subscribedFrom: 4, templateDigest: 'sha256:tmpl' } },
     ]);
     stored.count = 5;
     ipc.deliver('runtime:event', { origin: 'desktop', payload: { schemaVersion: 'v', kind: 'optimizer.run.updated', source: 'optimizer', payload: { optimizerRunId: runId } } });
-    await waitFor(() => expect(screen.getByTestId('visual-live-state').textContent).toBe('subscribed · 5 events'));
+    await waitFor(() => expect(screen.getByTestId('visual-live-state').textContent).toBe('Following the run · 5 events'));
     stored.status = 'completed';
     ipc.deliver('runtime:event', { origin: 'desktop', payload: { schemaVersion: 'v', kind: 'optimizer.run.updated', source: 'optimizer', payload: { optimizerRunId: runId } } });
-    await waitFor(() => expect(screen.getByTestId('visual-live-state').textContent).toBe('terminal · 5 events'));
-    expect(screen.getByTestId('optimizer-run-status').textContent).toBe('completed');
+    await waitFor(() => expect(screen.getByTestId('visual-live-state').textContent).toBe('Ended · 5 events'));
+    expect(screen.getByTestId('optimizer-run-status').textContent).toBe('Completed');
     expect(ipc.calls.filter((c) => c.command === 'optimizers_events_after').map((c) => (c.args as { afterSeq: number }).afterSeq)).toEqual([0, 3, 5]);
     expect(ipc.calls.filter((c) => c.command === 'visual_subscription_ready')).toHaveLength(1);
     expect(viewCallProblems(ipc.calls)).toEqual([]);

@@ -4,6 +4,7 @@ import { useCallback, useEffect, useRef, useState, type CSSProperties } from 're
 
 import { bridgeGroups as bridge } from '../bridge/groups';
 import type { TemplateMeta, VisualAnnotation, VisualRecord, VisualSeal, VisualUpload } from '../generated/commands';
+import { counted, statusWords, words } from '../optimizers/present';
 import { boundRunId } from '../optimizers/runReplay';
 import { Latest } from '../page/latest';
 import { WindowedList } from '../view/WindowedList';
@@ -11,9 +12,12 @@ import { ErrorLine, useGuard } from '../view/common';
 import { useRuntimeEvents } from '../view/pageEvents';
 import { visualCreateRequest, visualQuery } from './requests';
 import { TemplateHost } from './host/TemplateHost';
-import { useLiveReplay } from './useLiveReplay';
+import { useLiveReplay, type LiveReplay } from './useLiveReplay';
 import { optimizerLive, useOptimizerReplay } from './useOptimizerReplay';
 import { isRenderedVisual, newVisualChoice, notePoint, renditionDataUrl, renditionTheme, visualEventAction } from './visualsModel';
+
+/** A live visual's replay in words. */
+const LIVE_WORDS: Record<LiveReplay['state'], string> = { none: '', live: 'Live', subscribed: 'Following the run', terminal: 'Ended', failed: 'Stopped' };
 
 /** The registry answers a listing without a limit with this many visuals; more come page by page. */
 export const VISUALS_PAGE = 200;
@@ -111,7 +115,7 @@ export function VisualsView({ openVisualId, onOpenVisual, sessionId = null, list
             items={visuals}
             render={(v) => (
               <button className={`row-button${v.id === openVisualId ? ' active' : ''}`} onClick={() => onOpenVisual(v.id)} data-testid="visual-row">
-                {v.title} · {v.templateId} · {v.status}
+                {v.title} · {statusWords(v.status)}
               </button>
             )}
           />
@@ -240,12 +244,13 @@ function VisualPane({ visualId, version, onSealed }: { visualId: string; version
       {visual && (
         <>
           <h2 data-testid="visual-title">{visual.title}</h2>
-          <p className="muted">
-            {visual.templateId} · {visual.rendererKind} · revision {String(visual.currentRevision)} · {visual.status}
+          <p className="muted" data-testid="visual-facts" data-template-id={visual.templateId}>
+            {template?.title ?? words(visual.templateId)} · revision {String(visual.currentRevision)} · {statusWords(visual.status)}
           </p>
           {replay.state !== 'none' && (
-            <p className={replay.state === 'failed' ? 'failure' : 'muted'} data-testid="visual-live-state">
-              {replay.state} · {replay.events} events{replay.error ? ` · ${replay.error}` : ''}
+            <p className={replay.state === 'failed' ? 'failure' : 'muted'} data-testid="visual-live-state" data-state={replay.state}>
+              {LIVE_WORDS[replay.state]} · {counted(replay.events, 'event')}
+              {replay.error ? ` · ${replay.error}` : ''}
             </p>
           )}
           {replay.missingTransport.length > 0 && <p className="muted">No transport declared for {replay.missingTransport.join(', ')}</p>}

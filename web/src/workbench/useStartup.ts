@@ -9,6 +9,7 @@ import { listen } from '../bridge/events';
 import { bridgeGroups as bridge } from '../bridge/groups';
 import type { AccountSummary, DesktopPermissionSettings, DevureStatus, InstanceDiagnostics } from '../generated/commands';
 import { NO_ANSWERS, type StartupAnswers } from '../health/healthSnapshot';
+import { followDeviceStatus } from '../page/deviceStatus';
 import { isRegistered } from '../page/registered';
 
 export interface Skill {
@@ -99,22 +100,16 @@ export function useStartup(ports: StartupPorts): StartupState & { refreshUsage: 
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
-  // The local model's status: pushed as "devure:status", and read every 2.5 s; model performance every 10 s.
+  // The local model's status (see deviceStatus.ts); model performance every 10 s.
   useEffect(() => {
-    let stop: (() => Promise<void>) | null = null;
-    let live = true;
-    const setDevure = (devure: DevureStatus) => live && setState((s) => ({ ...s, devure }));
-    listen<DevureStatus>('devure:status', ({ payload }) => setDevure(payload)).then(
-      (u) => (live ? (stop = u) : void u()),
-      () => undefined,
+    const stop = followDeviceStatus(
+      { read: () => bridge.devure.getStatus(), listen: (onStatus) => listen<DevureStatus>('devure:status', ({ payload }) => onStatus(payload)) },
+      (devure) => setState((s) => ({ ...s, devure })),
     );
-    const poll = setInterval(() => void bridge.devure.getStatus().then(setDevure, () => undefined), 2500);
     const perf = setInterval(() => void bridge.modelPerformance.summaries().catch(() => undefined), 10_000);
     return () => {
-      live = false;
-      clearInterval(poll);
+      stop();
       clearInterval(perf);
-      if (stop) void stop();
     };
   }, []);
   // A finished turn adds usage: the device usage is read again.

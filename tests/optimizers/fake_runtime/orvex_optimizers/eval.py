@@ -9,7 +9,10 @@ What it does is steered by H/fake_eval_scenario.json (all keys optional):
   "recipes":      the "recipes" array to print (default: the five recipes)
   "recipes_document": the whole document "recipes" prints instead
   "worker":       "complete" (default), "hold" (waits for RELEASE in the run folder),
-                  "ignore_cancel" (never ends by itself) or "fail" (exit 2 after a stderr line)
+                  "ignore_cancel" (never ends by itself), "fail" (exit 2 after a stderr line) or
+                  "linger" (completes, leaving a trial process behind that holds its output open)
+  "trial_child":  true: a trial process (sleeping, in the worker's process group, holding its
+                  output) is started first; its process id goes to TRIAL_PID in the run folder
   "trials":       trials per candidate (default 2); the last trial of a run fails
   "report_env":   variable names; every call writes H/fake_eval_env_{subcommand}.json with
                   each name's value in its environment (null when unset)
@@ -22,6 +25,7 @@ ignore it, seals and exits when CANCEL appears.
 import json
 import os
 import pathlib
+import subprocess
 import sys
 import time
 
@@ -111,6 +115,9 @@ class Worker:
         self.emit("eval.run.planned", planned_trials=planned, candidates=[c["id"] for c in candidates],
                   candidate_set_id=candidate_set["id"], recipe_id=self.manifest["recipe_id"])
         self.emit("eval.seed_ledger.sealed", ledger={"seeds": list(range(trials))})
+        if self.plan.get("trial_child") or mode == "linger":
+            trial = subprocess.Popen([sys.executable, "-c", "import time; time.sleep(600)"], stdin=subprocess.DEVNULL)
+            (self.folder / "TRIAL_PID").write_text(str(trial.pid))
         if mode == "fail":
             sys.stderr.write("fake eval worker broke\n")
             sys.stderr.flush()

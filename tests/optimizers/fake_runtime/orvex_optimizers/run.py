@@ -11,6 +11,7 @@ before the exit. The scenario file beside GEPA_HOME (see service.py) steers it w
   "slow"           events recorded, then sleeps until killed
   "ignore_sigterm" as "slow", with SIGTERM ignored
   "hide_tail"      only the first event is recorded for the service; events.jsonl has them all
+  "burst"          "burst_events" events (default 10000) recorded at once, then done as usual
 """
 
 import json
@@ -24,24 +25,33 @@ import tomllib
 from orvex_optimizers.service import load_scenario
 
 
+def canonical_event(run_id, n, kind, delta):
+    return {
+        "schema_version": "optimizer_event.v1",
+        "event_id": f"{run_id}:runtime:{n}",
+        "sequence_number": n,
+        "optimizer_run_id": run_id,
+        "algorithm_id": "gepa",
+        "type": kind,
+        "occurred_at": "2026-01-01T00:00:%02dZ" % (n % 60),
+        "delta": delta,
+    }
+
+
 def canonical_events(run_id):
     kinds = [
         ("gepa.generation.started", {"generation": 1}),
         ("gepa.candidate.evaluated", {"generation": 1, "candidateId": "cand-1", "score": 0.72}),
         ("gepa.generation.completed", {"generation": 1, "bestScore": 0.72}),
     ]
+    return [canonical_event(run_id, n, kind, delta) for n, (kind, delta) in enumerate(kinds, start=1)]
+
+
+def burst_events(run_id, count):
     return [
-        {
-            "schema_version": "optimizer_event.v1",
-            "event_id": f"{run_id}:runtime:{n}",
-            "sequence_number": n,
-            "optimizer_run_id": run_id,
-            "algorithm_id": "gepa",
-            "type": kind,
-            "occurred_at": "2026-01-01T00:00:0%dZ" % n,
-            "delta": delta,
-        }
-        for n, (kind, delta) in enumerate(kinds, start=1)
+        canonical_event(run_id, n, "gepa.candidate.evaluated",
+                        {"generation": 1, "candidateId": f"cand-{n % 7}", "score": (n % 100) / 100})
+        for n in range(1, count + 1)
     ]
 
 
@@ -70,6 +80,8 @@ def run(args):
     os.makedirs(run_dir, exist_ok=True)
 
     events = canonical_events(run_id)
+    if scenario == "burst":
+        events = burst_events(run_id, int(load_scenario(gepa_home).get("burst_events", 10000)))
     if scenario == "never_indexed":
         sleep_forever()
     indexed = events[:1] if scenario in ("exit1", "hide_tail") else events

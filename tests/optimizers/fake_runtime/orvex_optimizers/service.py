@@ -17,6 +17,8 @@ one failure each:
   events         "route_not_found": the service lacks the events route, as an older runtime
                  does (404 {"error": {"code": "route_not_found"}}, like every unknown route)
   leak_key               true: the fixed events body has the service's key appended
+  require_key            true: every request without "Authorization: Bearer {key}" is answered
+                         401 {"error": "unauthorized"}, as a runtime that checks its key does
 
 Every start appends its process id to starts.log beside GEPA_HOME, so a test can count them.
 """
@@ -87,6 +89,8 @@ def serve(args, version):
 
         def do_GET(self):
             url = urlsplit(self.path)
+            if scenario.get("require_key") and self.headers.get("Authorization") != "Bearer " + key:
+                return self.answer(401, {"error": "unauthorized"})
             if url.path == "/health":
                 return self.answer(200, {"status": scenario.get("health", "ok"), "pid": os.getpid()})
             if url.path == "/v1/optimizer/capabilities":

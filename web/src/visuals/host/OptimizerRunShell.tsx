@@ -1,22 +1,18 @@
 // The shell of the optimizer run templates (GEPA, evaluation, fine-tuning, DAG and the generic
-// run): the run's status, replay cursor and usage, its latest events in a windowed list, and
-// its family's state slices, read again whenever the replayed cursor moves. A GEPA run also
-// shows the run it is compared with.
-import { useEffect, useMemo, useRef, useState } from 'react';
+// run): the run's status, times, replay progress and usage in words, why it failed (its stored
+// error and its newest diagnostic), its latest events in a windowed table, and its family's
+// state slices as tables, facts and small charts, read again whenever the replayed cursor moves.
+// A GEPA run also shows its frontier's best score by generation and the run it is compared with.
+import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 
 import { bridgeGroups as bridge } from '../../bridge/groups';
 import { errorText } from '../../bridge/errors';
 import type { OptimizerEventEnvelope, OptimizerStateSlice } from '../../bridge/optimizerRecords';
-import { formatUsd } from '../../optimizers/optimizersModel';
-import type { RunReplayState } from '../../optimizers/runReplay';
-import { curvePath, familySlices, sliceView, type SliceView } from '../../optimizers/slices';
-import { formatNumber } from '../../view/common';
 import type { JsonValue } from '../../generated/commands';
-
-/** A counter of the usage summary as a number (counters are unsigned 64-bit values). */
-function countOf(value: JsonValue | undefined): number | undefined {
-  return typeof value === 'number' ? value : undefined;
-}
+import { counted, eventWords, firstLine, localDay, runFailure, statusWords, timeOfDay, usageText, words } from '../../optimizers/present';
+import { RunFailureNote, RunTimes, SeriesChart, SliceBlock } from '../../optimizers/RunParts';
+import type { RunReplayState } from '../../optimizers/runReplay';
+import { familySlices, frontierSeries, sliceView, type SliceView } from '../../optimizers/slices';
 import { WindowedList } from '../../view/WindowedList';
 import type { ShellProps } from './shells';
 
@@ -26,6 +22,14 @@ const FAMILY_TITLES: Record<string, string> = {
   'optimizer.sft.live.v1': 'Fine-tuning run',
   'optimizer.dag.live.v1': 'DAG run',
   'optimizer.run.v1': 'Optimizer run',
+};
+
+/** The replay's progress in words. */
+export const REPLAY_WORDS: Record<RunReplayState['state'], string> = {
+  loading: 'Loading the run',
+  subscribed: 'Following the run',
+  terminal: 'Run ended',
+  failed: 'Replay stopped',
 };
 
 type Fetch = (runId: string, slices: string[]) => Promise<OptimizerStateSlice[]>;
@@ -73,28 +77,75 @@ function useSlices(state: RunReplayState | null, fetch: Fetch): { slices: SliceV
   return shown;
 }
 
-function eventRow(e: OptimizerEventEnvelope): string {
-  return `#${e.sequenceNumber} · ${e.type}${e.level ? ` · ${e.level}` : ''} · ${e.occurredAt}`;
+function object(value: JsonValue | undefined): Record<string, JsonValue> | null {
+  return typeof value === 'object' && value !== null && !Array.isArray(value) ? value : null;
 }
 
-function SliceBlock({ view }: { view: SliceView }) {
+/** What an event says beyond its type: its error or message, else the item it is about, else its status. */
+export function eventDetail(e: OptimizerEventEnvelope): string {
+  const error = object(e.error as JsonValue | undefined);
+  if (error && typeof error.message === 'string') return firstLine(error.message, 120);
+  if (typeof e.error === 'string') return firstLine(e.error, 120);
+  const delta = object(e.delta as JsonValue) ?? {};
+  if (typeof delta.message === 'string') return firstLine(delta.message, 120);
+  const item = object(e.item as JsonValue | undefined);
+  if (item && (typeof item.id === 'string' || typeof item.id === 'number')) {
+    const kind = typeof item.kind === 'string' ? `${words(item.kind)} ` : '';
+    return `${kind}${item.id}${typeof item.status === 'string' ? ` · ${words(item.status).toLowerCase()}` : ''}`;
+  }
+  for (const key of ['candidate_id', 'candidateId']) if (typeof delta[key] === 'string') return `Candidate ${delta[key] as string}`;
+  if (typeof delta.status === 'string') return statusWords(delta.status);
+  return '';
+}
+
+/** An event's local day, worked out once per event. */
+const dayCache = new WeakMap<OptimizerEventEnvelope, string>();
+function dayOf(e: OptimizerEventEnvelope): string {
+  let found = dayCache.get(e);
+  if (found === undefined) {
+    found = localDay(e.occurredAt);
+    dayCache.set(e, found);
+  }
+  return found;
+}
+
+/**
+ * The cells of an event's row, made once per event however often the list is scrolled; its time
+ * is the time of day when it falls on the day `day` the run started.
+ */
+const rowCache = new WeakMap<OptimizerEventEnvelope, string[]>();
+function eventCells(e: OptimizerEventEnvelope, day: string): string[] {
+  let cells = rowCache.get(e);
+  if (!cells) {
+    cells = [String(e.sequenceNumber), timeOfDay(e.occurredAt, day), eventWords(e.type), eventDetail(e)];
+    rowCache.set(e, cells);
+  }
+  return cells;
+}
+
+/** An event's four cells, laid out by the list's row itself (few elements per row: a scroll step stays cheap). */
+function EventRow({ event, day }: { event: OptimizerEventEnvelope; day: string }) {
+  const [sequence, time, what, detail] = eventCells(event, day);
+  const failed = event.level === 'error' ? ' failed' : '';
   return (
-    <div className="optimizer-slice" data-testid={`slice-${view.sliceId}`}>
-      <h4>{view.title}</h4>
-      {view.kind === 'curve' ? (
-        <>
-          <svg width={240} height={48} role="img" aria-label={view.title}>
-            <polyline fill="none" stroke="currentColor" points={curvePath(view.points, 240, 48)} />
-          </svg>
-          <p className="muted">{view.label}</p>
-        </>
-      ) : view.rows.length ? (
-        <WindowedList items={view.rows} height={Math.min(168, 28 * view.rows.length)} render={(row) => <span>{row}</span>} />
-      ) : (
-        <p className="muted">Nothing yet</p>
-      )}
-    </div>
+    <>
+      <span className="ev-seq">{sequence}</span>
+      <span className="ev-time">{time}</span>
+      <span className={`ev-what${failed}`}>{what}</span>
+      <span className={`ev-detail${failed}`}>{detail}</span>
+    </>
   );
+}
+
+/** The rows of the events list, one function per run day, so rows still in view are kept. */
+const eventRenderers = new Map<string, (event: OptimizerEventEnvelope) => ReactNode>();
+function renderEventsOf(day: string) {
+  let render = eventRenderers.get(day);
+  if (!render) {
+    render = (event: OptimizerEventEnvelope) => <EventRow event={event} day={day} />;
+    eventRenderers.set(day, render);
+  }
+  return render;
 }
 
 export function Shell({ visual, optimizer, observe, fetchSlices = bridgeFetch }: ShellProps & { fetchSlices?: Fetch }) {
@@ -103,6 +154,14 @@ export function Shell({ visual, optimizer, observe, fetchSlices = bridgeFetch }:
   const events = state?.events;
   const newestFirst = useMemo(() => (events ? [...events].reverse() : []), [events]);
   const run = state?.run ?? null;
+  const failure = useMemo(() => (run ? runFailure(run, events ?? []) : null), [run, events]);
+  const frontier = useMemo(() => (run?.algorithmId === 'gepa' && events ? frontierSeries(events) : null), [run?.algorithmId, events]);
+  // Rows show the time of day unless the run's events fall on other days than its start.
+  const day = run ? run.startedAt || run.createdAt : '';
+  const spansDays = useMemo(() => {
+    const start = localDay(day);
+    return !!events?.some((e) => e.occurredAt && dayOf(e) !== start);
+  }, [events, day]);
 
   useEffect(() => {
     if (!state) return;
@@ -118,7 +177,6 @@ export function Shell({ visual, optimizer, observe, fetchSlices = bridgeFetch }:
       <p className="muted">Replaying the run…</p>
     );
   }
-  const usage = run.usage;
   return (
     <div className="optimizer-run" data-testid="optimizer-run">
       <h3>
@@ -126,16 +184,18 @@ export function Shell({ visual, optimizer, observe, fetchSlices = bridgeFetch }:
       </h3>
       <dl className="facts">
         <dt>Status</dt>
-        <dd data-testid="optimizer-run-status">{run.status}</dd>
+        <dd data-testid="optimizer-run-status" data-status={run.status}>
+          {statusWords(run.status)}
+        </dd>
+        <RunTimes run={run} />
         <dt>Replay</dt>
-        <dd data-testid="optimizer-run-cursor">
-          {state.state} · {state.cursor}/{state.head} · {state.events.length} events
+        <dd data-testid="optimizer-run-cursor" data-state={state.state}>
+          {REPLAY_WORDS[state.state]} · {state.cursor.toLocaleString('en-US')} of {counted(state.head, 'event')}
         </dd>
         <dt>Usage</dt>
-        <dd>
-          {formatUsd(usage?.costUsd)} · {formatNumber(countOf(usage?.promptTokens))} prompt · {formatNumber(countOf(usage?.completionTokens))} completion tokens · {formatNumber(countOf(usage?.rollouts))} rollouts
-        </dd>
+        <dd data-testid="optimizer-run-usage">{usageText(run.usage) ?? 'No usage reported yet'}</dd>
       </dl>
+      {failure && <RunFailureNote failure={failure} status={run.status} testId="optimizer-run-failure" />}
       {state.error && (
         <p className="failure" role="alert" data-testid="optimizer-run-error">
           {state.error}
@@ -143,11 +203,25 @@ export function Shell({ visual, optimizer, observe, fetchSlices = bridgeFetch }:
       )}
       {state.comparison && (
         <p className="muted" data-testid="optimizer-run-comparison">
-          Compared with {state.comparison.run.id}: {state.comparison.run.status} · {state.comparison.events.length} events
+          Compared with {state.comparison.run.id}: {statusWords(state.comparison.run.status).toLowerCase()} · {counted(state.comparison.events.length, 'event')}
         </p>
       )}
+      {frontier && (
+        <div className="optimizer-slice" data-testid="optimizer-frontier-chart">
+          <h4>Best score by generation</h4>
+          <SeriesChart series={frontier} title="Best score by generation" />
+        </div>
+      )}
       <h4>Latest events</h4>
-      <WindowedList testId="optimizer-run-timeline" items={newestFirst} height={280} render={(e) => <span>{eventRow(e)}</span>} />
+      <div className={`event-table${spansDays ? ' days' : ''}`} data-testid="optimizer-run-events">
+        <div className="event-head">
+          <span className="ev-seq">#</span>
+          <span className="ev-time">Time</span>
+          <span className="ev-what">Event</span>
+          <span className="ev-detail">Details</span>
+        </div>
+        <WindowedList testId="optimizer-run-timeline" items={newestFirst} height={Math.min(280, 28 * Math.max(3, newestFirst.length) + 2)} render={renderEventsOf(day)} />
+      </div>
       {error && <p className="error">{error}</p>}
       {slices.map((view) => (
         <SliceBlock key={view.sliceId} view={view} />

@@ -1,0 +1,50 @@
+// Where routed edges meet their boxes. The layered layout brings every route to the middle of
+// the side it meets, so that two edges between the same boxes (one each way) are drawn as one
+// line, and the ends of many edges on one side share one point. Here the ends on one side are
+// spread along it, in the order their routes leave it, and every route is ended with a straight
+// segment square to its side, so that an arrowhead or a marker drawn along the last segment
+// points into its box.
+#pragma once
+
+#include <vector>
+
+#include "diagram/layout_model.h"
+
+namespace orvex::diagram {
+
+/// The outline an edge end meets.
+enum class PortOutline { Box, Diamond, Ellipse };
+
+struct PortNode {
+  Point centre;
+  double width = 0;
+  double height = 0;
+  PortOutline outline = PortOutline::Box;
+  double corner = 0;  ///< at either end of each side, the length no end may use (rounded corners)
+};
+
+struct PortRoute {
+  std::vector<Point>* points = nullptr;  ///< first on the source's outline, last on the target's
+  int source = -1;                       ///< index in the node list; -1 leaves that end alone
+  int target = -1;
+  double start_stub = 0;  ///< the least length of the straight segment at the source
+  double end_stub = 0;    ///< at the target
+};
+
+struct PortSettings {
+  bool vertical = true;  ///< ranks run top to bottom or bottom to top: ends favour the top and bottom
+  double spacing = 16;  ///< the room between neighbouring ends on one side, when the side has it
+  double reach = 25;    ///< how far from its side a route's run in its end's column moves with it
+};
+
+/// Spreads the ends that meet one side of one node along that side and squares every end of a
+/// route with at least two points whose end has a node. Routes from a node to itself are left
+/// alone.
+void spread_ports(const std::vector<PortNode>& nodes, std::vector<PortRoute>& routes,
+                  const PortSettings& settings);
+
+/// Removes consecutive points closer than `tolerance` to the point kept before them, keeping the
+/// first and the last point (a point next to the last gives way to it).
+void drop_repeated_points(std::vector<Point>& points, double tolerance = 0.05);
+
+}  // namespace orvex::diagram

@@ -1,0 +1,248 @@
+// Optimizer runs end with the application. orvex-desktop is started for real (approvals granted
+// by the "never" policy, so no conversation is needed), the optimizer plugin installed and
+// started, and two runs made live: the Banking77 GEPA recipe on the stand-in runtime (its `gepa
+// run` held at a gate, see runtime_gate) and the evaluation fixture on the stand-in evaluation
+// module (held, with a trial process of its own). Then the application is killed outright
+// (SIGKILL): every process of both runs (the runtime service, the recipe process, the evaluation
+// worker and its trial) ends by itself, and the next start leaves no run "running" without a
+// live worker. Last, a run is live when the application is quit normally (SIGTERM, which the shell
+// turns into the window's quit): its ending is recorded as interrupted by the exit, not as a
+// failure.
+//
+// Environment (set by tests/e2e/run): ORVEX_E2E_BINARY, ORVEX_E2E_OUTPUT, ORVEX_E2E_WEB.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { after, before, describe, it } from 'node:test';
+
+import { callFromPage, startDriver } from './driver.mjs';
+
+const binary = process.env.ORVEX_E2E_BINARY;
+const web = process.env.ORVEX_E2E_WEB;
+const require = createRequire(path.join(web, 'package.json'));
+const { Builder, By, until } = require('selenium-webdriver');
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const tests = path.join(here, '..');
+const fakeUv = path.join(tests, 'optimizers', 'fake_uv', 'uv');
+const fakeRuntime = path.join(tests, 'optimizers', 'fake_runtime');
+const RUNTIME_VERSION = '0.2.14';
+const GEPA_RECIPE = 'gepa.banking77.smoke.v1';
+const EVAL_RECIPE = 'eval.fixture.policy-smoke.v1';
+const CANDIDATE_SET = 'policy_set_e2e_exit';
+// How long a step may take on a loaded machine; what the test checks is that it happens.
+const STEP_LIMIT = 240_000;
+const ANY_RUN = { status: null, algorithmId: null, source: null, search: null, sessionRef: null, limit: null, offset: null };
+
+/** Whether `pid` is a live process (a zombie waiting for its parent counts as ended). */
+function alive(pid) {
+  try {
+    process.kill(pid, 0);
+  } catch {
+    return false;
+  }
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return !['Z', 'X'].includes(stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3));
+  } catch {
+    return false;
+  }
+}
+
+/** The process ids whose environment holds `marker` and whose program is `program`. */
+function processesOf(program, marker) {
+  const found = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const argv = readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0');
+      if (argv[0] !== program) continue;
+      if (readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0').includes(marker)) found.push(Number(entry));
+    } catch {
+      // gone meanwhile, or not ours to read
+    }
+  }
+  return found;
+}
+
+async function until_(condition, ms, what) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const value = await condition();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`${what} (waited ${ms} ms)`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+describe('optimizer runs end with the application, in the window', () => {
+  let scratch;
+  let data;
+  let runGate;
+  let env;
+  let service;
+  let driver;
+
+  const startWindow = async () => {
+    service = await startDriver(env);
+    driver = await new Builder()
+      .usingServer(service.url)
+      .withCapabilities({ browserName: 'orvex-desktop', 'webkitgtk:browserOptions': { binary, args: ['--automation'] } })
+      .build();
+    await driver.wait(until.elementLocated(By.css('[data-testid="landing"]')), 60_000);
+  };
+  const stopWindow = async () => {
+    if (driver) await driver.quit().catch(() => undefined);
+    driver = undefined;
+    if (service) service.child.kill();
+    service = undefined;
+  };
+  const call = async (command, args) => {
+    const answer = await callFromPage(driver, command, args);
+    assert.equal(answer.ok, true, `${command}: ${JSON.stringify(answer.value)}`);
+    return answer.value;
+  };
+  const run = (id) => call('optimizers_get', { optimizerRunId: id });
+  const startPlugin = async () => {
+    for (const operation of ['enable', 'install', 'start']) {
+      await call('plugins_manage', { operation, pluginId: 'optimizers', version: null, sessionId: null });
+    }
+  };
+  const startEval = async () =>
+    (await call('optimizers_recipe_start', { request: { recipeId: EVAL_RECIPE, candidateSetId: CANDIDATE_SET, openVisual: false } })).id;
+  const evalFolder = (id) => path.join(data, 'optimizers', 'eval', 'runs', id);
+
+  before(() => {
+    scratch = mkdtempSync(path.join(os.tmpdir(), 'orvex-e2e-optimizer-exit-'));
+    data = path.join(scratch, 'data');
+    const wheels = path.join(scratch, 'wheels');
+    const codexHome = path.join(scratch, 'proposer-home');
+    const cookbook = path.join(scratch, 'cookbooks', 'banking77_container');
+    runGate = path.join(scratch, 'run-gate');
+    for (const folder of [data, codexHome, cookbook]) mkdirSync(folder, { recursive: true });
+    execFileSync('python3', [path.join(fakeRuntime, 'build_wheel.py'), wheels, RUNTIME_VERSION]);
+    writeFileSync(path.join(codexHome, 'auth.json'), '{"fake": true}');
+    writeFileSync(path.join(cookbook, 'orvex_service_app.py'), '#\n');
+    writeFileSync(path.join(cookbook, 'gepa.toml'), '[run]\n[container]\n[dataset]\n[taskset]\n[gepa]\n[cache]\n[proposer]\n');
+    // Every approval is granted as the operator's would be.
+    writeFileSync(path.join(data, 'config.toml'), '[desktop.permissions]\napproval_policy = "never"\n');
+    // The evaluation module: our stand-in, held, with a trial process of its own.
+    const python = path.join(scratch, 'python3');
+    writeFileSync(python, `#!/bin/sh\nPYTHONPATH='${fakeRuntime}' exec python3 "$@"\n`);
+    chmodSync(python, 0o755);
+    const evalHome = path.join(data, 'optimizers', 'eval');
+    mkdirSync(path.join(evalHome, 'candidates', CANDIDATE_SET), { recursive: true });
+    writeFileSync(path.join(data, 'optimizers', 'eval.toml'), `[runtime]\npython = '${python}'\n`);
+    writeFileSync(path.join(evalHome, 'fake_eval_scenario.json'), JSON.stringify({ worker: 'hold', trial_child: true }));
+    writeFileSync(
+      path.join(evalHome, 'candidates', CANDIDATE_SET, 'candidate_set.json'),
+      JSON.stringify({ id: CANDIDATE_SET, baseline_id: 'cand_a', candidates: [{ id: 'cand_a', label: 'a' }] }),
+    );
+    env = { ...process.env };
+    for (const name of ['ORVEX_OPTIMIZER_FIXTURE_INSTALL', 'ORVEX_OPTIMIZER_DEV_MODE', 'ORVEX_OPTIMIZER_PROJECT_ROOT', 'ORVEX_OPTIMIZER_API_KEY', 'ORVEX_DESKTOP_CONFIG']) {
+      delete env[name];
+    }
+    Object.assign(env, {
+      ORVEX_DESKTOP_DATA_ROOT: data,
+      OPENAI_API_KEY: 'sk-e2e-dummy-0123456789',
+      ORVEX_OPTIMIZER_HOME: path.join(scratch, 'optimizer-home'),
+      ORVEX_OPTIMIZER_UV_PATH: fakeUv,
+      ORVEX_OPTIMIZER_LIVE_INSTALL: '1',
+      FAKE_UV_WHEELHOUSE: wheels,
+      FAKE_UV_LOG: path.join(scratch, 'uv.log'),
+      ORVEX_OPTIMIZER_CODEX_HOME: codexHome,
+      ORVEX_BANKING77_GEPA_COOKBOOK_ROOT: cookbook,
+      PYTHONPATH: [path.join(here, 'runtime_gate'), process.env.PYTHONPATH].filter(Boolean).join(path.delimiter),
+      ORVEX_E2E_RUN_GATE: runGate,
+    });
+  });
+
+  after(async () => {
+    if (runGate) writeFileSync(runGate, '');
+    await stopWindow();
+    if (scratch) rmSync(scratch, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
+  });
+
+  let gepaRun;
+  let evalRun;
+
+  it('kills the application during a GEPA run and an evaluation run: no process of either is left', async () => {
+    await startWindow();
+    await startPlugin();
+    gepaRun = (await call('optimizers_recipe_start', { request: { recipeId: GEPA_RECIPE, openVisual: false } })).id;
+    evalRun = await startEval();
+
+    // Both runs are live: the recipe process held at its gate, the evaluation worker and its trial.
+    const gepaFolder = (await run(gepaRun)).summary.runDirectory;
+    const recorded = await until_(
+      () => existsSync(path.join(gepaFolder, 'processes.jsonl')) && readFileSync(path.join(gepaFolder, 'processes.jsonl'), 'utf8').trim(),
+      STEP_LIMIT,
+      'the GEPA recipe process never started',
+    );
+    const recipe = JSON.parse(recorded.split('\n')[0]).pid;
+    const heartbeats = path.join(env.ORVEX_OPTIMIZER_HOME, 'runtime', 'gepa-home', 'services');
+    const runtimeService = await until_(
+      () => existsSync(heartbeats) && readdirSync(heartbeats).filter((f) => f.endsWith('.json')).map((f) => JSON.parse(readFileSync(path.join(heartbeats, f), 'utf8')).pid)[0],
+      STEP_LIMIT,
+      'the optimizer runtime wrote no heartbeat',
+    );
+    const trialFile = path.join(evalFolder(evalRun), 'TRIAL_PID');
+    await until_(() => existsSync(trialFile) && readFileSync(trialFile, 'utf8').trim(), STEP_LIMIT, 'the evaluation worker never started its trial');
+    const evalWorker = Number(readFileSync(path.join(evalFolder(evalRun), 'PID'), 'utf8'));
+    const trial = Number(readFileSync(trialFile, 'utf8'));
+    const processes = { runtimeService, recipe, evalWorker, trial };
+    for (const [name, pid] of Object.entries(processes)) assert.ok(alive(pid), `${name} (${pid}) is not running`);
+    assert.equal((await run(gepaRun)).status, 'running');
+    assert.equal((await run(evalRun)).status, 'running');
+
+    const [desktop] = processesOf(binary, `ORVEX_DESKTOP_DATA_ROOT=${data}`);
+    assert.ok(desktop, 'the application process was not found');
+    process.kill(desktop, 'SIGKILL');
+    const killed = Date.now();
+    await until_(() => Object.values(processes).every((pid) => !alive(pid)), STEP_LIMIT, `processes of the runs outlived the application: ${JSON.stringify(Object.fromEntries(Object.entries(processes).filter(([, pid]) => alive(pid))))}`);
+    console.log(`every process of both runs had ended ${Date.now() - killed} ms after the application was killed`);
+    await stopWindow();
+  });
+
+  it('settles both runs at the next start: none stays "running" without a live worker', async (t) => {
+    if (!gepaRun || !evalRun) return t.skip('the runs were not started');
+    await startWindow();
+    for (const id of [gepaRun, evalRun]) {
+      const settled = await until_(async () => {
+        const current = await run(id);
+        return current.status === 'running' ? null : current;
+      }, STEP_LIMIT, `the run ${id} still reads running`);
+      assert.equal(settled.status, 'interrupted', `${id}: ${JSON.stringify(settled)}`);
+      assert.equal(settled.error?.reason, 'application_ended');
+    }
+    const runs = await call('optimizers_list', { query: ANY_RUN });
+    assert.deepEqual(runs.filter((r) => r.status === 'running').map((r) => r.id), []);
+  });
+
+  it('records a run live at a normal quit as interrupted by the exit, not as a failure', async () => {
+    if (!driver) await startWindow();
+    const id = await startEval();
+    const trialFile = path.join(evalFolder(id), 'TRIAL_PID');
+    await until_(() => existsSync(trialFile) && readFileSync(trialFile, 'utf8').trim(), STEP_LIMIT, 'the evaluation worker never started its trial');
+    const trial = Number(readFileSync(trialFile, 'utf8'));
+    // A normal quit: the shell quits the application on SIGTERM as on the window's Quit.
+    const [desktop] = processesOf(binary, `ORVEX_DESKTOP_DATA_ROOT=${data}`);
+    assert.ok(desktop, 'the application process was not found');
+    process.kill(desktop, 'SIGTERM');
+    await until_(() => !alive(desktop), STEP_LIMIT, 'the application did not quit');
+    await stopWindow();
+    await until_(() => !alive(trial), STEP_LIMIT, 'the trial outlived the quit');
+
+    await startWindow();
+    const ended = await run(id);
+    assert.equal(ended.status, 'interrupted', JSON.stringify(ended));
+    assert.equal(ended.error?.reason, 'application_exit');
+    const events = await call('optimizers_events_after', { optimizerRunId: id, afterSeq: 0, limit: 2000 });
+    assert.equal(events.at(-1).type, 'optimizer.run.interrupted');
+    assert.ok(!events.some((e) => e.type === 'optimizer.run.failed' || e.type === 'optimizer.recipe.diagnostic'));
+  });
+});
