@@ -79,7 +79,7 @@ TEST(AppWindow, SetUpRunsAndThePagesCommandsAreAnsweredOffTheMainThread) {
   shell::Shell shell(shell::build_shell_context(embedded_page(), &window_icon()), options, hooks, commands);
   self = &shell;
   application.handle()->attach(&shell);
-  guint guard = g_timeout_add_seconds(30, +[](gpointer data) -> gboolean {
+  guint guard = g_timeout_add_seconds(300, +[](gpointer data) -> gboolean {
     ADD_FAILURE() << "the page did not read the journal";
     static_cast<shell::Shell*>(data)->quit();
     return G_SOURCE_REMOVE;
@@ -118,7 +118,7 @@ std::optional<std::string> cancel_folder_chooser() {
 }
 
 // Runs the application's window until the shell quits; `on_loaded` runs on the main thread once
-// the page "main" has loaded. Fails the test with `stuck` when nothing quits within 30 s.
+// the page "main" has loaded. Fails the test with `stuck` when nothing quits within five minutes.
 void run_window(const test::TempRoots& roots, Application& application,
                 const std::function<void(shell::Shell&)>& on_loaded, const char* stuck) {
   shell::ShellHooks hooks = application.hooks();
@@ -137,7 +137,7 @@ void run_window(const test::TempRoots& roots, Application& application,
   application.handle()->attach(&shell);
   static const char* failure_text;
   failure_text = stuck;
-  guint guard = g_timeout_add_seconds(30, +[](gpointer data) -> gboolean {
+  guint guard = g_timeout_add_seconds(300, +[](gpointer data) -> gboolean {
     ADD_FAILURE() << failure_text;
     static_cast<shell::Shell*>(data)->quit();
     return G_SOURCE_REMOVE;

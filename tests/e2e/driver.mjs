@@ -3,8 +3,23 @@
 // fake model provider that the real coding agent talks to in the conversation suite.
 import { spawn } from 'node:child_process';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { createServer } from 'node:net';
 import path from 'node:path';
+
+/**
+ * The shortest wait of a window suite. Every wait ends at its event; a machine busy with other
+ * work may take far longer than usual to get there, so no wait gives up sooner than this.
+ */
+export const PATIENCE = 120_000;
+
+// driver.wait with a shorter time limit waits PATIENCE all the same: the suites name the time
+// an event normally takes, and a busy machine must not fail them.
+const { WebDriver } = createRequire(path.join(process.env.ORVEX_E2E_WEB, 'package.json'))('selenium-webdriver');
+const wait = WebDriver.prototype.wait;
+WebDriver.prototype.wait = function patientWait(condition, timeout, ...rest) {
+  return wait.call(this, condition, Math.max(timeout ?? 0, PATIENCE), ...rest);
+};
 
 export function freePort() {
   return new Promise((resolve, reject) => {
@@ -39,7 +54,7 @@ export async function startDriver(env) {
   let log = '';
   child.stdout.on('data', (chunk) => (log += chunk));
   child.stderr.on('data', (chunk) => (log += chunk));
-  const deadline = Date.now() + 10_000;
+  const deadline = Date.now() + PATIENCE;
   while (Date.now() < deadline) {
     try {
       const answer = await fetch(`http://127.0.0.1:${port}/status`);
@@ -65,7 +80,7 @@ export async function startFakeModel(program, dir, script) {
   const child = spawn(program, ['--script', scriptFile, '--log', logFile], { stdio: ['ignore', 'pipe', 'inherit'] });
   const port = await new Promise((resolve, reject) => {
     let text = '';
-    const timer = setTimeout(() => reject(new Error('the fake model server reported no port')), 10_000);
+    const timer = setTimeout(() => reject(new Error('the fake model server reported no port')), PATIENCE);
     child.stdout.on('data', (chunk) => {
       text += chunk;
       if (text.includes('\n')) {

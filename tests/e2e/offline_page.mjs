@@ -7,6 +7,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { createRequire } from 'node:module';
 
+import './driver.mjs';  // its patient waits
+
 const require = createRequire(path.join(process.env.ORVEX_E2E_WEB, 'package.json'));
 export const { Builder, By, until, logging } = require('selenium-webdriver');
 const chrome = require('selenium-webdriver/chrome');

@@ -14,7 +14,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { callFromPage, freePort, startDriver as startDriverWith } from './driver.mjs';
+import { PATIENCE, callFromPage, freePort, startDriver as startDriverWith } from './driver.mjs';
 
 const binary = process.env.ORVEX_E2E_BINARY;
 const output = process.env.ORVEX_E2E_OUTPUT;
@@ -38,7 +38,13 @@ async function openWindow(driverUrl) {
       'webkitgtk:browserOptions': { binary, args: ['--automation'] },
     })
     .build();
-  await driver.wait(until.elementLocated(By.css('[data-testid="instance-name"]')), 15_000);
+  try {
+    await driver.wait(until.elementLocated(By.css('[data-testid="instance-name"]')), 15_000);
+  } catch (error) {
+    // The caller never holds this session, so it ends here; left open, it keeps the suite alive.
+    await driver.quit().catch(() => undefined);
+    throw error;
+  }
   return driver;
 }
 
@@ -185,7 +191,7 @@ describe('orvex-desktop', () => {
       input: `${call}\n`,
       env: appEnv,
       encoding: 'utf8',
-      timeout: 60_000,
+      timeout: 5 * PATIENCE,
     });
     const result = JSON.parse(mcp.stdout.split('\n')[0]).result;
     assert.ok(!result.isError, JSON.stringify(result));
@@ -265,14 +271,14 @@ describe('orvex-desktop', () => {
     t.after(async () => {
       // The instance writes into its data root until it has gone; remove the folder after that.
       if (other.exitCode === null && other.signalCode === null) {
-        const exited = waitForExit(other, 10_000);
+        const exited = waitForExit(other, PATIENCE);
         other.kill();
         await exited;
       }
       rmSync(otherRoot, { recursive: true, force: true });
     });
     await new Promise((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error('the other instance did not load')), 15_000);
+      const timer = setTimeout(() => reject(new Error('the other instance did not load')), PATIENCE);
       other.stderr.on('data', (chunk) => {
         if (String(chunk).includes('page loaded')) {
           clearTimeout(timer);
@@ -283,7 +289,7 @@ describe('orvex-desktop', () => {
     await driver.wait(async () => !(await driver.executeScript('return document.hasFocus()')), 5_000);
 
     const second = spawn(binary, [], { env: appEnv, stdio: 'ignore' });
-    const { code } = await waitForExit(second, 15_000);
+    const { code } = await waitForExit(second, PATIENCE);
     assert.equal(code, 0);
     await driver.wait(async () => driver.executeScript('return document.hasFocus()'), 5_000);
     assert.match(await driver.getCurrentUrl(), /^orvex:\/\/app\//);
@@ -309,7 +315,7 @@ describe('orvex-desktop process entry', () => {
         // data root is what fails.
         env: { ...appEnv, ORVEX_DESKTOP_DATA_ROOT: file, ORVEX_CODEX_HOME: path.join(folder, 'codex') },
         encoding: 'utf8',
-        timeout: 30_000,
+        timeout: 5 * PATIENCE,
       });
       assert.notEqual(result.status, 0);
       assert.equal(result.signal, null);

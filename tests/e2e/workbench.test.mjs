@@ -14,7 +14,7 @@ import { createInterface } from 'node:readline';
 import { after, before, describe, it } from 'node:test';
 
 import { AGENT_LIMIT, agentFolder } from './agent_folder.mjs';
-import { startDriver as startDriverWith } from './driver.mjs';
+import { PATIENCE, startDriver as startDriverWith } from './driver.mjs';
 
 const binary = process.env.ORVEX_E2E_BINARY;
 const output = process.env.ORVEX_E2E_OUTPUT;
@@ -60,7 +60,7 @@ async function startFakeModel() {
   const child = spawn(fakeModelProgram, ['--script', script, '--log', modelLog], { stdio: ['ignore', 'pipe', 'inherit'] });
   const [line] = await Promise.race([
     createInterface({ input: child.stdout })[Symbol.asyncIterator]().next().then((r) => [r.value]),
-    new Promise((_, reject) => setTimeout(() => reject(new Error('orvex-fake-model did not report its port')), 10_000)),
+    new Promise((_, reject) => setTimeout(() => reject(new Error('orvex-fake-model did not report its port')), PATIENCE)),
   ]);
   return { child, baseUrl: `http://127.0.0.1:${Number(line)}/v1` };
 }

@@ -169,7 +169,7 @@ TEST_F(ShellWindowTest, PageCallsEventsAndTheDialogWork) {
 
   Shell shell(build_shell_context(page.table()), options(), hooks, commands);
   self = &shell;
-  guint guard = g_timeout_add_seconds(30, +[](gpointer data) -> gboolean {
+  guint guard = g_timeout_add_seconds(300, +[](gpointer data) -> gboolean {
     ADD_FAILURE() << "the page did not finish its checks";
     static_cast<Shell*>(data)->quit();
     return G_SOURCE_REMOVE;

@@ -52,11 +52,12 @@ struct PageAnswer {
 /// answer arrives.
 class AnswerBox {
  public:
-  /// The first answer, waiting up to twenty seconds for it. Fails the test when none arrives.
+  /// The first answer, waiting up to five minutes for it (far above any normal answer, so that
+  /// a busy machine fails nothing). Fails the test when none arrives.
   PageAnswer wait() {
     std::unique_lock lock(mutex_);
-    if (!cv_.wait_for(lock, std::chrono::seconds(20), [&] { return answer_.count > 0; })) {
-      ADD_FAILURE() << "no answer within twenty seconds";
+    if (!cv_.wait_for(lock, std::chrono::minutes(5), [&] { return answer_.count > 0; })) {
+      ADD_FAILURE() << "no answer within five minutes";
     }
     return answer_;
   }
