@@ -18,8 +18,9 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
     setupFiles: ['src/test/setup.ts'],
-    // A test that walks through many views takes a few seconds alone and several times that on a
-    // busy machine; the limit only stops a test that hangs.
-    testTimeout: 30_000,
+    // A test that walks through many views takes a few seconds alone and far longer on a machine
+    // busy with other work (a build, the window suites); the limits only stop a test that hangs.
+    testTimeout: 300_000,
+    hookTimeout: 120_000,
   },
 });

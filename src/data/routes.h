@@ -1,4 +1,4 @@
-// The container routes of the tool loopback server (container_routes.cpp): list, read, register
+// The container routes of the tool loopback server (routes.cpp): list, read, register
 // and probe evaluation containers through the data store, the container hydrator and the event
 // broadcast found among the shared objects. The family's failures that are container preflight
 // refusals are answered 409 with the refusal's own body, whichever area's route raised them.

@@ -429,23 +429,7 @@ bool LayoutEngine::members_clear_of_routes(const LayeredPlacement& moved, const 
   }
   auto member = [&](const std::string& id) { return directly_in(id, subgraph); };
   // Whether the segment a-b enters the open box (clipped against its four sides).
-  auto enters = [](const Box& b, Point a, Point c) {
-    double t0 = 0, t1 = 1;
-    const double dx = c.x - a.x, dy = c.y - a.y;
-    const double p[4] = {-dx, dx, -dy, dy};
-    const double q[4] = {a.x - b.x0, b.x1 - a.x, a.y - b.y0, b.y1 - a.y};
-    for (int k = 0; k < 4; ++k) {
-      if (p[k] == 0) {
-        if (q[k] <= 0) return false;
-        continue;
-      }
-      const double r = q[k] / p[k];
-      if (p[k] < 0) t0 = std::max(t0, r);
-      else t1 = std::min(t1, r);
-      if (t0 >= t1) return false;
-    }
-    return true;
-  };
+  auto enters = [](const Box& b, Point a, Point c) { return segment_enters_box(a, c, b.x0, b.y0, b.x1, b.y1); };
   auto crosses = [&](const std::vector<Box>& boxes, std::size_t index, const std::vector<Point>& route) {
     const EdgeInfo& edge = edges_[index];
     for (const Box& b : boxes) {

@@ -38,6 +38,10 @@ struct Point {
   friend bool operator==(const Point&, const Point&) = default;
 };
 
+/// Whether the segment a-c passes through the open box [x0, x1] x [y0, y1] (the segment clipped
+/// against the box's four sides). A segment that only touches a side does not.
+bool segment_enters_box(Point a, Point c, double x0, double y0, double x1, double y1);
+
 struct NodeInfo {
   std::string id;
   std::string label;  ///< the measured text: the label, else the id

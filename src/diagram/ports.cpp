@@ -150,25 +150,7 @@ class BoxGrid {
   static bool enters(const PortNode& n, Point a, Point c) {
     const double x0 = n.centre.x - n.width / 2 + 1, x1 = n.centre.x + n.width / 2 - 1;
     const double y0 = n.centre.y - n.height / 2 + 1, y1 = n.centre.y + n.height / 2 - 1;
-    if (x0 >= x1 || y0 >= y1) return false;
-    double t0 = 0, t1 = 1;
-    const double dx = c.x - a.x, dy = c.y - a.y;
-    const double p[4] = {-dx, dx, -dy, dy};
-    const double q[4] = {a.x - x0, x1 - a.x, a.y - y0, y1 - a.y};
-    for (int k = 0; k < 4; ++k) {
-      if (p[k] == 0) {
-        if (q[k] <= 0) return false;
-        continue;
-      }
-      const double r = q[k] / p[k];
-      if (p[k] < 0) {
-        t0 = std::max(t0, r);
-      } else {
-        t1 = std::min(t1, r);
-      }
-      if (t0 >= t1) return false;
-    }
-    return true;
+    return x0 < x1 && y0 < y1 && segment_enters_box(a, c, x0, y0, x1, y1);
   }
 
   const std::vector<PortNode>& nodes_;

@@ -76,6 +76,26 @@ void remove_empty_ranks(Graph& g) {
   }
 }
 
+namespace {
+
+// Gives every rank in 0..new_rank.size()-1 (of nodes, their bounds and edge labels) its new
+// number, and records the gaps closed before each new rank.
+void renumber_ranks(Graph& g, const std::vector<std::int32_t>& new_rank, std::vector<std::int32_t> gaps) {
+  const auto count = static_cast<std::int64_t>(new_rank.size());
+  auto remap = [&](std::optional<std::int32_t>& r) {
+    if (r && *r >= 0 && *r < count) r = new_rank[static_cast<std::size_t>(*r)];
+  };
+  g.for_each_node_mut([&](const std::string&, GraphNode& n) {
+    remap(n.rank);
+    remap(n.min_rank);
+    remap(n.max_rank);
+  });
+  g.for_each_edge_mut([&](const Edge&, GraphEdge& e) { remap(e.label_rank); });
+  g.graph().rank_gaps = std::move(gaps);
+}
+
+}  // namespace
+
 void close_empty_ranks(Graph& g) {
   std::int32_t max = -1;
   g.for_each_node([&](const std::string&, const GraphNode& n) {
@@ -100,16 +120,7 @@ void close_empty_ranks(Graph& g) {
     gaps.push_back(closed);
     closed = 0;
   }
-  auto remap = [&](std::optional<std::int32_t>& r) {
-    if (r && *r >= 0 && *r <= max) r = moved[static_cast<std::size_t>(*r)];
-  };
-  g.for_each_node_mut([&](const std::string&, GraphNode& n) {
-    remap(n.rank);
-    remap(n.min_rank);
-    remap(n.max_rank);
-  });
-  g.for_each_edge_mut([&](const Edge&, GraphEdge& e) { remap(e.label_rank); });
-  g.graph().rank_gaps = std::move(gaps);
+  renumber_ranks(g, moved, std::move(gaps));
 }
 
 void merge_ranks(Graph& g) {
@@ -182,16 +193,7 @@ void merge_ranks(Graph& g) {
     const auto k = static_cast<std::size_t>(group[r]);
     gaps[k] += (r < old_gaps.size() ? old_gaps[r] : 0) + (r > 0 && group[r - 1] == group[r] ? 1 : 0);
   }
-  auto remap = [&](std::optional<std::int32_t>& r) {
-    if (r && *r >= 0 && *r <= max) r = group[static_cast<std::size_t>(*r)];
-  };
-  g.for_each_node_mut([&](const std::string&, GraphNode& n) {
-    remap(n.rank);
-    remap(n.min_rank);
-    remap(n.max_rank);
-  });
-  g.for_each_edge_mut([&](const Edge&, GraphEdge& e) { remap(e.label_rank); });
-  g.graph().rank_gaps = std::move(gaps);
+  renumber_ranks(g, group, std::move(gaps));
 }
 
 void add_closed_rank_points(Graph& g) {

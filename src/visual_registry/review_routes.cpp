@@ -19,7 +19,7 @@
 #include "core/text.h"
 #include "core/time.h"
 #include "instance/instance.h"
-#include "visual_registry/route_paths.h"
+#include "visual_registry/review_routes.h"
 #include "visual_registry/routes.h"
 #include "visual_registry/visual_registry.h"
 

@@ -7,6 +7,9 @@
 //
 // Review and ready requests of one visual run one after the other: each reads the visual's
 // metadata, adds to it and writes it back, so two at once would lose one of them.
+//
+// register_routes is defined in routes.cpp; the review loop's pieces below (capture receipts,
+// the window resize, authoring checks, readiness) in review_routes.cpp.
 #pragma once
 
 #include <cstdint>

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "context/context_skills.h"
+#include "context/texts.h"
 #include "context/tool_groups.h"
 #include "core/json.h"
 #include "support/roots.h"
@@ -89,6 +90,24 @@ TEST(Catalogue, ListsTheEightSkillsWithTheirFrontMatter) {
   for (const char* unknown : {"use-orvex-cookbooks", "Use-Orvex-Visuals", "use-orvex-visuals ", ""}) {
     EXPECT_FALSE(skills::bundled_skill_content(unknown)) << unknown;
   }
+}
+
+// The texts compiled in are exactly the collaboration context and the eight skills: nothing else
+// that lies in their folders (a README, say) is taken as one.
+TEST(Texts, AreTheCollaborationContextAndTheSkillsOnly) {
+  std::vector<std::string> names;
+  for (const texts::Text& text : texts::all()) names.emplace_back(text.name);
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "FORGEWAY_AGENTS.md",
+                       "skills/author-orvex-diagrams.md",
+                       "skills/run-live-container-evals.md",
+                       "skills/use-orvex-containers.md",
+                       "skills/use-orvex-diagnostics.md",
+                       "skills/use-orvex-optimizers.md",
+                       "skills/use-orvex-plugins.md",
+                       "skills/use-orvex-session.md",
+                       "skills/use-orvex-visuals.md",
+                   }));
 }
 
 class SkillSwitchesTest : public ::testing::Test {

@@ -72,21 +72,7 @@ XY leave(const Block& b, XY p, XY d) {
 bool crosses(const Block& b, XY a, XY c) {
   const double x0 = b.centre.x - b.half_width + 1, x1 = b.centre.x + b.half_width - 1;
   const double y0 = b.centre.y - b.half_height + 1, y1 = b.centre.y + b.half_height - 1;
-  double t0 = 0, t1 = 1;
-  const double dx = c.x - a.x, dy = c.y - a.y;
-  const double p[4] = {-dx, dx, -dy, dy};
-  const double q[4] = {a.x - x0, x1 - a.x, a.y - y0, y1 - a.y};
-  for (int k = 0; k < 4; ++k) {
-    if (p[k] == 0) {
-      if (q[k] <= 0) return false;
-      continue;
-    }
-    const double r = q[k] / p[k];
-    if (p[k] < 0) t0 = std::max(t0, r);
-    else t1 = std::min(t1, r);
-    if (t0 >= t1) return false;
-  }
-  return true;
+  return segment_enters_box(Point{a.x, a.y}, Point{c.x, c.y}, x0, y0, x1, y1);
 }
 
 // The route of an arrow from block a to block b, `offset` to the side of the line between their

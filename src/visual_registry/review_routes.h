@@ -1,5 +1,5 @@
-// Private to the visual routes: cutting ids out of route paths, and the review routes that
-// visual_routes.cpp dispatches to review_routes.cpp.
+// Private to the visual routes: cutting ids out of route paths, and the review routes
+// (review_routes.cpp) that routes.cpp dispatches to.
 #pragma once
 
 #include <optional>
