@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "optimizers/service.h"
+#include "optimizers/runs/service.h"
 #include "storage/storage.h"
 
 namespace orvex::bench {

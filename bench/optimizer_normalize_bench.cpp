@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/json.h"
-#include "optimizers/normalize.h"
+#include "optimizers/runs/normalize.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "optimizer_bench_store.h"
-#include "optimizers/service.h"
+#include "optimizers/runs/service.h"
 
 namespace {
 

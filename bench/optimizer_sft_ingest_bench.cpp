@@ -15,9 +15,9 @@
 #include <fstream>
 #include <string>
 
-#include "optimizers/service.h"
-#include "optimizers/sft_recipes/sft_recipes.h"
 #include "optimizer_bench_store.h"
+#include "optimizers/runs/service.h"
+#include "optimizers/sft_recipes/ingest.h"
 #include "storage/storage.h"
 
 namespace {

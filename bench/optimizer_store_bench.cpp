@@ -12,7 +12,7 @@
 #include <string>
 
 #include "optimizer_bench_store.h"
-#include "optimizers/service.h"
+#include "optimizers/runs/service.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "core/error.h"
 #include "core/json.h"
 #include "fuzz_check.h"
-#include "optimizers/models.h"
-#include "optimizers/normalize.h"
+#include "optimizers/runs/models.h"
+#include "optimizers/runs/normalize.h"
 
 namespace {
 namespace opt = orvex::optimizers;

@@ -8,7 +8,7 @@
 #include "core/error.h"
 #include "core/json.h"
 #include "fuzz_check.h"
-#include "optimizers/models.h"
+#include "optimizers/runs/models.h"
 
 namespace {
 namespace opt = orvex::optimizers;

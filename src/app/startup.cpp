@@ -29,7 +29,7 @@
 #include "instance/instance.h"
 #include "ipc/tool_loopback_server.h"
 #include "migration/service.h"
-#include "optimizers/service.h"
+#include "optimizers/runs/service.h"
 #include "runtime/routes.h"
 #include "runtime/shared_objects.h"
 #include "runtime/supervisor.h"

@@ -21,7 +21,7 @@
 #include "data/data_store.h"
 #include "diagnostics/service.h"
 #include "optimizers/manager/manager.h"
-#include "optimizers/service.h"
+#include "optimizers/runs/service.h"
 #include "plugins/registry.h"
 #include "report_registry/registry.h"
 #include "session/persistence.h"

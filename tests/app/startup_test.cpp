@@ -28,18 +28,18 @@
 #include "devure/manager.h"
 #include "ipc/tool_loopback_server.h"
 #include "migration/service.h"
+#include "optimizers/runs/service.h"
 #include "runtime/shared_objects.h"
 #include "runtime/supervisor.h"
-#include "whisper/runtime.h"
 #include "session/runtime_install_state.h"
-#include "optimizers/service.h"
 #include "storage/journal.h"
 #include "storage/migrations.h"
-#include "terminal/terminal_manager.h"
 #include "support/errors.h"
 #include "support/files.h"
 #include "support/page_events.h"
 #include "support/roots.h"
+#include "terminal/terminal_manager.h"
+#include "whisper/runtime.h"
 
 namespace orvex::app {
 namespace {

@@ -1,10 +1,10 @@
 // Runs on the cloud optimizer API through a loopback fake: creation, the local mirror and its
 // record, one page of events per call and the remembered position, and the failures that do and
 // do not stop a reconciliation.
-#include "optimizers/cloud/cloud_client.h"
-#include "optimizers/cloud_mirror.h"
-#include "optimizers/runs_fixture.h"
 #include "core/error.h"
+#include "optimizers/cloud/cloud_client.h"
+#include "optimizers/runs/cloud_mirror.h"
+#include "optimizers/runs_fixture.h"
 #include "support/errors.h"
 #include "support/fake_optimizer_services.h"
 

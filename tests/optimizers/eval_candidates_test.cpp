@@ -12,7 +12,7 @@
 #include "core/json.h"
 #include "ipc/route_table.h"
 #include "optimizers/commands.h"
-#include "optimizers/eval_recipes/eval_recipes.h"
+#include "optimizers/eval_recipes/cli.h"
 #include "optimizers/routes.h"
 #include "optimizers/runs_fixture.h"
 #include "scope/operations.h"

@@ -3,7 +3,11 @@
 // command line's failures, the readiness cache, the catalog and the algorithm entry, the event
 // mapping, the paid-compute bounds, and whole runs through the family table (completed, failed,
 // paused, cancelled and killed).
-#include "optimizers/eval_recipes/eval_recipes.h"
+#include "optimizers/eval_recipes/cli.h"
+#include "optimizers/eval_recipes/events.h"
+#include "optimizers/eval_recipes/mapping.h"
+#include "optimizers/eval_recipes/start.h"
+#include "optimizers/eval_recipes/worker.h"
 
 #include <signal.h>
 
@@ -13,13 +17,13 @@
 #include "core/files.h"
 #include "core/json.h"
 #include "core/process.h"
-#include "support/approval_resolver.h"
 #include "optimizers/eval_candidates/eval_candidates.h"
 #include "optimizers/manager/manager.h"
-#include "optimizers/recipe_start.h"
+#include "optimizers/runs/recipe_start.h"
 #include "optimizers/runs_fixture.h"
-#include "session/persistence.h"
 #include "scope/operations.h"
+#include "session/persistence.h"
+#include "support/approval_resolver.h"
 #include "support/errors.h"
 #include "support/eventually.h"
 #include "support/files.h"

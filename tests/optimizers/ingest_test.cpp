@@ -1,6 +1,6 @@
 // Event pages: contiguity against the caller's cursor, renumbering after the run's cursor, the
 // source number kept in "raw", and a cursor that moves only after a successful append.
-#include "optimizers/ingest.h"
+#include "optimizers/runs/ingest.h"
 
 #include <string>
 #include <vector>

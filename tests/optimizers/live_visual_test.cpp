@@ -7,7 +7,7 @@
 
 #include "contract/registry.h"
 #include "optimizers/commands.h"
-#include "optimizers/live_visual.h"
+#include "optimizers/runs/live_visual.h"
 #include "runs_fixture.h"
 #include "support/command_harness.h"
 #include "support/errors.h"

@@ -1,6 +1,6 @@
 // The optimizer records: reading (exact keys, defaults, refusals with their fixed texts, the
 // positional form) and writing back in wire order.
-#include "optimizers/models.h"
+#include "optimizers/runs/models.h"
 
 #include <functional>
 #include <string>
@@ -11,7 +11,7 @@
 #include "contract/registry.h"
 #include "core/error.h"
 #include "core/json.h"
-#include "optimizers/types.h"
+#include "optimizers/runs/types.h"
 #include "support/errors.h"
 
 namespace orvex::optimizers {

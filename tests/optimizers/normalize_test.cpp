@@ -1,5 +1,5 @@
 // The normalizer: every event shape into envelopes, and its helpers.
-#include "optimizers/normalize.h"
+#include "optimizers/runs/normalize.h"
 
 #include <string>
 #include <vector>

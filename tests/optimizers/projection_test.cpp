@@ -1,10 +1,10 @@
 // The run fold, cost settlement and the state-slice projection with its four families, as pure
 // functions over a run and its events.
-#include "optimizers/projection.h"
+#include "optimizers/runs/projection.h"
 
 #include <gtest/gtest.h>
 
-#include "optimizers/fold.h"
+#include "optimizers/runs/fold.h"
 
 namespace orvex::optimizers {
 namespace {

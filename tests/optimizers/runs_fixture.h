@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "optimizers/service.h"
+#include "optimizers/runs/service.h"
 #include "plugins/optimizer_manager.h"
 #include "session/session_service.h"
 #include "storage/journal.h"

@@ -3,10 +3,10 @@
 // real database with a real visual registry.
 #include <gtest/gtest.h>
 
-#include "optimizers/fixtures.h"
-#include "optimizers/listing.h"
-#include "optimizers/relationships.h"
-#include "optimizers/store.h"
+#include "optimizers/runs/fixtures.h"
+#include "optimizers/runs/listing.h"
+#include "optimizers/runs/relationships.h"
+#include "optimizers/runs/store.h"
 #include "runs_fixture.h"
 #include "support/errors.h"
 

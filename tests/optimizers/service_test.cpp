@@ -1,6 +1,6 @@
 // The run store and event store on a real database in a temporary data root: appends (storage,
 // fold, cursor, journal, broadcast after COMMIT), persisting, event reads and slice serving.
-#include "optimizers/service.h"
+#include "optimizers/runs/service.h"
 
 #include <functional>
 #include <random>
@@ -10,9 +10,9 @@
 
 #include "core/error.h"
 #include "core/json.h"
-#include "optimizers/fold.h"
-#include "optimizers/projection.h"
-#include "optimizers/store.h"
+#include "optimizers/runs/fold.h"
+#include "optimizers/runs/projection.h"
+#include "optimizers/runs/store.h"
 #include "storage/storage.h"
 #include "support/errors.h"
 #include "support/roots.h"

@@ -6,7 +6,7 @@
 #include "approvals/broker.h"
 #include "core/error.h"
 #include "core/json.h"
-#include "optimizers/recipe_start.h"
+#include "optimizers/runs/recipe_start.h"
 #include "optimizers/sft_local_fixture.h"
 #include "session/app_page.h"
 #include "session/persistence.h"

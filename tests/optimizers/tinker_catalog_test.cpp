@@ -1,5 +1,5 @@
 // The compiled-in fine-tuning base-model catalog and the choice of a run's base model.
-#include "optimizers/tinker_catalog.h"
+#include "optimizers/runs/tinker_catalog.h"
 
 #include <gtest/gtest.h>
 

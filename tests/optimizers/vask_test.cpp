@@ -10,13 +10,13 @@
 #include <future>
 #include <regex>
 
-#include "support/approval_resolver.h"
 #include "optimizers/hosted_vask/craftax_config.h"
 #include "optimizers/hosted_vask/recipe.h"
 #include "optimizers/hosted_vask/start.h"
-#include "optimizers/recipe_start.h"
+#include "optimizers/runs/recipe_start.h"
 #include "optimizers/runs_fixture.h"
 #include "session/persistence.h"
+#include "support/approval_resolver.h"
 #include "support/errors.h"
 #include "support/eventually.h"
 #include "support/fake_optimizer_services.h"

@@ -7,7 +7,7 @@
 
 #include "core/line_reader.h"
 #include "core/process.h"
-#include "optimizers/run_processes.h"
+#include "optimizers/runs/run_processes.h"
 #include "runs_fixture.h"
 #include "support/errors.h"
 #include "support/eventually.h"

@@ -6,7 +6,6 @@
 #include "core/text.h"
 #include "core/url.h"
 #include "optimizers/cloud/service_request.h"
-#include "optimizers/normalize.h"
 
 namespace orvex::optimizers::cloud {
 
@@ -45,7 +44,7 @@ nlohmann::json cloud_create_body(std::string_view algorithm_id, const nlohmann::
                                  const std::optional<std::string>& run_id,
                                  const std::optional<std::string>& project_id) {
   nlohmann::json body = nlohmann::json::object();
-  body["algorithm"] = normalize_algorithm_id(algorithm_id);
+  body["algorithm"] = std::string(algorithm_id);
   if (run_id) {
     body["run_id"] = *run_id;
     body["idempotency_key"] = *run_id;

@@ -20,8 +20,8 @@ namespace orvex::optimizers::cloud {
 /// upper-case hex ("a b&c" gives "a%20b%26c").
 std::string urlencoding_lite(std::string_view text);
 
-/// The body of a cloud run creation: "algorithm" (normalized; "vask", "goex", "go_ex" as
-/// "ro-ro"), "run_id" and "idempotency_key" with the run id, "project_id", and exactly one of
+/// The body of a cloud run creation: "algorithm" (the canonical id, which the caller has
+/// normalized: "ro-ro" for "vask", "goex", "go_ex"), "run_id" and "idempotency_key" with the run id, "project_id", and exactly one of
 /// "config_toml" (a text member "config_toml" of `config`), "config_json" (its member
 /// "config_json", whatever its type) or "config_json" (the whole object). Throws Error "cloud
 /// create requires config_toml or config_json" for a configuration that is none of these.

@@ -20,8 +20,7 @@
 #include "core/process.h"
 #include "core/text.h"
 #include "core/time.h"
-#include "optimizers/eval_recipes/eval_recipes.h"
-#include "optimizers/service.h"
+#include "instance/instance.h"
 #include "scope/operations.h"
 #include "scope/paths.h"
 
@@ -58,7 +57,9 @@ bool valid_set_id(std::string_view id) {
   });
 }
 
-fs::path store_root() { return eval_recipes::eval_home() / "candidates"; }
+// The candidates folder of the evaluation home ({data root}/optimizers/eval), beside the
+// evaluation runs.
+fs::path store_root() { return instance::data_root() / "optimizers" / "eval" / "candidates"; }
 
 // Stagings take turns, so that each counts the store as the one before it left it.
 std::mutex& staging_turn() {
@@ -533,11 +534,3 @@ json stage(const storage::Database& database, const EvalStageCandidatesRequest& 
 }
 
 }  // namespace orvex::optimizers::eval_candidates
-
-namespace orvex::optimizers {
-
-nlohmann::json OptimizerService::stage_eval_candidates(const eval_candidates::EvalStageCandidatesRequest& request) const {
-  return eval_candidates::stage(database(), request);
-}
-
-}  // namespace orvex::optimizers

@@ -9,11 +9,12 @@
 #include "core/json.h"
 #include "core/process.h"
 #include "core/text.h"
+#include "instance/environment.h"
 #include "instance/instance.h"
-#include "optimizers/child_output.h"
-#include "optimizers/eval_recipes/eval_recipes.h"
+#include "optimizers/eval_recipes/cli.h"
 #include "optimizers/manager/manager.h"
 #include "optimizers/manager/version_files.h"
+#include "optimizers/runs/child_output.h"
 
 namespace orvex::optimizers::eval_recipes {
 
@@ -78,6 +79,16 @@ PreflightCache& application_cache() {
 }
 
 }  // namespace
+
+SpawnOptions child_options(const std::vector<std::string>& credentials) {
+  SpawnOptions options;
+  manager::strip_secret_environment(options);
+  for (const std::string& name : credentials) {
+    // Secrets may live only in the application's private copy of its environment.
+    if (std::optional<std::string> value = instance::env_raw(name.c_str())) options.set_env(name, *value);
+  }
+  return options;
+}
 
 bool is_eval_recipe(std::string_view id) {
   return std::find(std::begin(kRecipeIds), std::end(kRecipeIds), id) != std::end(kRecipeIds);

@@ -7,10 +7,11 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "core/time.h"
-#include "optimizers/child_output.h"
-#include "optimizers/controls.h"
-#include "optimizers/eval_recipes/eval_recipes.h"
-#include "optimizers/service.h"
+#include "optimizers/eval_recipes/events.h"
+#include "optimizers/eval_recipes/mapping.h"
+#include "optimizers/runs/child_output.h"
+#include "optimizers/runs/controls.h"
+#include "optimizers/runs/service.h"
 
 namespace orvex::optimizers::eval_recipes {
 

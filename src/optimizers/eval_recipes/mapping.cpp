@@ -1,7 +1,7 @@
 // One worker event ("eval.worker-event.v1") into at most one run event of algorithm "eval".
 // Pure: no files, no state, no failure; unknown kinds and missing required keys drop the event.
 #include "core/time.h"
-#include "optimizers/eval_recipes/eval_recipes.h"
+#include "optimizers/eval_recipes/mapping.h"
 
 namespace orvex::optimizers::eval_recipes {
 

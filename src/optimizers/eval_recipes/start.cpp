@@ -12,9 +12,10 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "optimizers/eval_candidates/eval_candidates.h"
-#include "optimizers/eval_recipes/eval_recipes.h"
-#include "optimizers/recipe_start.h"
-#include "optimizers/service.h"
+#include "optimizers/eval_recipes/cli.h"
+#include "optimizers/eval_recipes/start.h"
+#include "optimizers/runs/recipe_start.h"
+#include "optimizers/runs/service.h"
 
 namespace orvex::optimizers::eval_recipes {
 

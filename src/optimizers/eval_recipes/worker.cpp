@@ -15,13 +15,10 @@
 #include "core/process.h"
 #include "core/text.h"
 #include "core/time.h"
-#include "optimizers/control_state.h"
-#include "instance/environment.h"
-#include "optimizers/manager/manager.h"
-#include "optimizers/manager/runtime.h"
-#include "optimizers/eval_recipes/eval_recipes.h"
-#include "optimizers/run_processes.h"
-#include "optimizers/service.h"
+#include "optimizers/eval_recipes/events.h"
+#include "optimizers/eval_recipes/worker.h"
+#include "optimizers/runs/run_processes.h"
+#include "optimizers/runs/service.h"
 
 namespace orvex::optimizers::eval_recipes {
 
@@ -52,18 +49,8 @@ std::FILE* open_log(const fs::path& path) {
 
 }  // namespace
 
-SpawnOptions child_options(const std::vector<std::string>& credentials) {
-  SpawnOptions options;
-  manager::strip_secret_environment(options);
-  for (const std::string& name : credentials) {
-    // Secrets may live only in the application's private copy of its environment.
-    if (std::optional<std::string> value = instance::env_raw(name.c_str())) options.set_env(name, *value);
-  }
-  return options;
-}
-
 void set_paused(const std::string& run_id, bool paused) {
-  manager::validate_optimizer_run_id(run_id);
+  validate_optimizer_run_id(run_id);
   const fs::path folder = eval_home() / "runs" / run_id;
   if (!paused) {
     std::error_code ignored;
@@ -221,13 +208,3 @@ void worker_task(OptimizerService service, WorkerInputs inputs, CancelReceiver c
 }
 
 }  // namespace orvex::optimizers::eval_recipes
-
-namespace orvex::optimizers {
-
-// Beside the workers that register their switches: whether one still does.
-bool OptimizerService::has_local_recipe(const std::string& run_id) const {
-  std::lock_guard lock(controls_->recipes_mutex);
-  return controls_->local_recipes.contains(run_id);
-}
-
-}  // namespace orvex::optimizers

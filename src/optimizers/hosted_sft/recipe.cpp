@@ -1,9 +1,9 @@
 #include "optimizers/hosted_sft/recipe.h"
 
-#include "optimizers/availability.h"
 #include "optimizers/cloud/sft_client.h"
 #include "optimizers/hosted_sft/slots.h"
-#include "optimizers/tinker_catalog.h"
+#include "optimizers/runs/availability.h"
+#include "optimizers/runs/tinker_catalog.h"
 
 namespace orvex::optimizers::hosted_sft {
 

@@ -6,12 +6,12 @@
 #include "core/error.h"
 #include "core/ids.h"
 #include "core/text.h"
-#include "optimizers/controls.h"
 #include "optimizers/hosted_sft/config.h"
 #include "optimizers/hosted_sft/recipe.h"
 #include "optimizers/hosted_sft/slots.h"
-#include "optimizers/ingest.h"
-#include "optimizers/tinker_catalog.h"
+#include "optimizers/runs/controls.h"
+#include "optimizers/runs/ingest.h"
+#include "optimizers/runs/tinker_catalog.h"
 
 namespace orvex::optimizers::hosted_sft {
 

@@ -10,9 +10,9 @@
 
 #include <string>
 
-#include "optimizers/families.h"
 #include "optimizers/hosted_sft/worker.h"
-#include "optimizers/service.h"
+#include "optimizers/runs/families.h"
+#include "optimizers/runs/service.h"
 
 namespace orvex::optimizers::hosted_sft {
 

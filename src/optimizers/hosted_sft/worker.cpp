@@ -7,7 +7,7 @@
 
 #include "core/error.h"
 #include "core/time.h"
-#include "optimizers/ingest.h"
+#include "optimizers/runs/ingest.h"
 
 namespace orvex::optimizers::hosted_sft {
 

@@ -14,9 +14,9 @@
 #include <stop_token>
 #include <string>
 
-#include "optimizers/cancel_switch.h"
 #include "optimizers/cloud/sft_client.h"
-#include "optimizers/service.h"
+#include "optimizers/runs/cancel_switch.h"
+#include "optimizers/runs/service.h"
 
 namespace orvex::optimizers::hosted_sft {
 

@@ -8,9 +8,9 @@
 #include "core/error.h"
 #include "core/socket_address.h"
 #include "core/text.h"
-#include "optimizers/availability.h"
 #include "optimizers/cloud/hosted_client.h"
 #include "optimizers/hosted_vask/craftax_config.h"
+#include "optimizers/runs/availability.h"
 
 namespace orvex::optimizers::hosted_vask {
 

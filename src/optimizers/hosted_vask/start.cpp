@@ -4,12 +4,12 @@
 
 #include "core/error.h"
 #include "core/ids.h"
-#include "optimizers/controls.h"
 #include "optimizers/hosted_vask/craftax_config.h"
 #include "optimizers/hosted_vask/recipe.h"
 #include "optimizers/hosted_vask/state_events.h"
 #include "optimizers/hosted_vask/worker.h"
-#include "optimizers/ingest.h"
+#include "optimizers/runs/controls.h"
+#include "optimizers/runs/ingest.h"
 
 namespace orvex::optimizers::hosted_vask {
 

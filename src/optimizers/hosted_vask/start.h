@@ -8,9 +8,9 @@
 
 #include <string>
 
-#include "optimizers/families.h"
 #include "optimizers/hosted_vask/worker.h"
-#include "optimizers/service.h"
+#include "optimizers/runs/families.h"
+#include "optimizers/runs/service.h"
 
 namespace orvex::optimizers::hosted_vask {
 

@@ -1,7 +1,7 @@
 #include "optimizers/hosted_vask/state_events.h"
 
 #include "core/time.h"
-#include "optimizers/service.h"
+#include "optimizers/runs/service.h"
 
 namespace orvex::optimizers::hosted_vask {
 

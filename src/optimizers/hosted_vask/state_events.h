@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "optimizers/ingest.h"
-#include "optimizers/models.h"
+#include "optimizers/runs/ingest.h"
+#include "optimizers/runs/models.h"
 
 namespace orvex::optimizers {
 class OptimizerService;

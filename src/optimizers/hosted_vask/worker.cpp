@@ -8,7 +8,7 @@
 
 #include "core/error.h"
 #include "optimizers/hosted_vask/state_events.h"
-#include "optimizers/ingest.h"
+#include "optimizers/runs/ingest.h"
 
 namespace orvex::optimizers::hosted_vask {
 

@@ -17,9 +17,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "optimizers/cancel_switch.h"
 #include "optimizers/cloud/hosted_client.h"
-#include "optimizers/service.h"
+#include "optimizers/runs/cancel_switch.h"
+#include "optimizers/runs/service.h"
 
 namespace orvex::optimizers::hosted_vask {
 

@@ -4,7 +4,7 @@
 #include "contract/registry.h"
 #include "optimizers/manager/manager.h"
 #include "optimizers/manager/runtime.h"
-#include "optimizers/service.h"
+#include "optimizers/runs/service.h"
 #include "session/app_page.h"
 
 namespace orvex::optimizers::manager {

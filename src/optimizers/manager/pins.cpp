@@ -8,7 +8,7 @@
 #include "core/time.h"
 #include "optimizers/manager/manager.h"
 #include "optimizers/manager/runtime.h"
-#include "optimizers/service.h"
+#include "optimizers/runs/service.h"
 #include "plugins/records.h"
 #include "plugins/registry.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/process.h"
-#include "optimizers/models.h"
+#include "optimizers/runs/models.h"
 
 namespace orvex::optimizers {
 class OptimizerService;

@@ -15,6 +15,7 @@
 #include "core/text.h"
 #include "core/url.h"
 #include "instance/environment.h"
+#include "optimizers/runs/models.h"
 
 namespace orvex::optimizers::manager {
 
@@ -140,18 +141,6 @@ std::string upstream_failure_detail(const http::Response& response, std::string_
 }
 
 std::string diagnostic_error_message(const Error& error) { return cut_scalars(error.message(), 2000); }
-
-void validate_optimizer_run_id(std::string_view run_id) {
-  // "." and ".." pass the character rule but would name a run's parent folder; a run id also
-  // names folders and files and travels in every URL of the run, so it stays short.
-  bool ok = !run_id.empty() && run_id.size() <= kMaxRunIdBytes && run_id != "." && run_id != "..";
-  for (char c : run_id) {
-    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                         c == '.' || c == '_';
-    if (!allowed) ok = false;
-  }
-  if (!ok) throw Error("invalid optimizer run id");
-}
 
 Json health_body(const OptimizerSidecarVersion& version) {
   return Json{{"status", "ok"},

@@ -66,12 +66,6 @@ std::string upstream_failure_detail(const http::Response& response, std::string_
 /// The error's outermost message, cut at 2000 characters with "… (truncated)".
 std::string diagnostic_error_message(const Error& error);
 
-/// The longest optimizer run id.
-inline constexpr std::size_t kMaxRunIdBytes = 128;
-/// The one run-id rule of the optimizer runs: 1 to 128 ASCII letters, digits, "-", "." and "_",
-/// not "." or ".." (it names folders); throws "invalid optimizer run id".
-void validate_optimizer_run_id(std::string_view run_id);
-
 /// {"status": "ok", "version", "digest", "algorithmId", "algorithmVersion",
 /// "recipeSchemaVersion"} of the started version.
 nlohmann::json health_body(const OptimizerSidecarVersion& version);

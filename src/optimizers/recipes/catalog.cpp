@@ -9,7 +9,7 @@
 #include "core/text.h"
 #include "instance/environment.h"
 #include "instance/user_dirs.h"
-#include "optimizers/availability.h"
+#include "optimizers/runs/availability.h"
 
 namespace orvex::optimizers::recipes {
 

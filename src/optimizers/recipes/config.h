@@ -14,8 +14,8 @@
 #include <toml++/toml.h>
 
 #include "approvals/approval_kind.h"
-#include "optimizers/models.h"
 #include "optimizers/recipes/catalog.h"
+#include "optimizers/runs/models.h"
 
 namespace orvex::optimizers::recipes {
 

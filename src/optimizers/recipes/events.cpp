@@ -11,9 +11,9 @@
 #include "core/time.h"
 #include "diagnostics/service.h"
 #include "instance/environment.h"
-#include "optimizers/child_output.h"
 #include "optimizers/recipes/catalog.h"
-#include "optimizers/service.h"
+#include "optimizers/runs/child_output.h"
+#include "optimizers/runs/service.h"
 
 namespace orvex::optimizers::recipes {
 

@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "optimizers/models.h"
+#include "optimizers/runs/models.h"
 
 namespace orvex::optimizers {
 class OptimizerService;

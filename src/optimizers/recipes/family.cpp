@@ -3,7 +3,7 @@
 #include "optimizers/recipes/catalog.h"
 #include "optimizers/recipes/recovery.h"
 #include "optimizers/recipes/start.h"
-#include "optimizers/service.h"
+#include "optimizers/runs/service.h"
 
 namespace orvex::optimizers::recipes {
 

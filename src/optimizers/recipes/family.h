@@ -3,7 +3,7 @@
 // runs live in (each cookbook's sibling "runs" folder).
 #pragma once
 
-#include "optimizers/families.h"
+#include "optimizers/runs/families.h"
 
 namespace orvex::optimizers::recipes {
 

@@ -140,7 +140,7 @@ PreparedRecipeRun prepare(const Task& task, const OptimizerService& service, con
 
 }  // namespace
 
-void check_run_id(const std::string& run_id) { manager::validate_optimizer_run_id(run_id); }
+void check_run_id(const std::string& run_id) { validate_optimizer_run_id(run_id); }
 
 PinRun manager_pin(const OptimizerService& service) {
   return [service = OptimizerService(service)](const std::string& run_id,

@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "optimizers/models.h"
-#include "optimizers/service.h"
+#include "optimizers/runs/models.h"
+#include "optimizers/runs/service.h"
 #include "storage/app_event.h"
 
 namespace orvex::optimizers::recipes {

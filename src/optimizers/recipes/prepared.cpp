@@ -6,8 +6,6 @@
 #include "core/digest.h"
 #include "core/error.h"
 #include "core/text.h"
-#include "optimizers/families.h"
-#include "optimizers/recipe_start.h"
 #include "optimizers/manager/manager.h"
 #include "optimizers/manager/pins.h"
 #include "optimizers/recipes/catalog.h"
@@ -15,6 +13,8 @@
 #include "optimizers/recipes/events.h"
 #include "optimizers/recipes/prepare.h"
 #include "optimizers/recipes/worker.h"
+#include "optimizers/runs/families.h"
+#include "optimizers/runs/recipe_start.h"
 #include "plugins/policy.h"
 #include "plugins/records.h"
 

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "approvals/approval_kind.h"
-#include "optimizers/models.h"
-#include "optimizers/service.h"
+#include "optimizers/runs/models.h"
+#include "optimizers/runs/service.h"
 
 namespace orvex::approvals {
 class ApprovalBroker;

@@ -5,11 +5,11 @@
 #include "core/error.h"
 #include "core/files.h"
 #include "core/json.h"
-#include "optimizers/normalize.h"
 #include "optimizers/recipes/catalog.h"
 #include "optimizers/recipes/events.h"
 #include "optimizers/recipes/transcripts.h"
-#include "optimizers/service.h"
+#include "optimizers/runs/normalize.h"
+#include "optimizers/runs/service.h"
 
 namespace orvex::optimizers::recipes {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "optimizers/models.h"
+#include "optimizers/runs/models.h"
 
 namespace orvex::optimizers {
 class OptimizerService;

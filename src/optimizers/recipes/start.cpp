@@ -3,12 +3,12 @@
 #include "core/error.h"
 #include "optimizers/manager/manager.h"
 #include "optimizers/manager/pins.h"
-#include "optimizers/recipe_start.h"
 #include "optimizers/recipes/catalog.h"
 #include "optimizers/recipes/config.h"
 #include "optimizers/recipes/events.h"
 #include "optimizers/recipes/prepare.h"
 #include "optimizers/recipes/worker.h"
+#include "optimizers/runs/recipe_start.h"
 #include "plugins/records.h"
 
 namespace orvex::optimizers::recipes {

@@ -11,9 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "approvals/approval_kind.h"
-#include "optimizers/families.h"
-#include "optimizers/models.h"
-#include "optimizers/service.h"
+#include "optimizers/runs/families.h"
+#include "optimizers/runs/models.h"
+#include "optimizers/runs/service.h"
 
 namespace orvex::optimizers::recipes {
 

@@ -11,9 +11,9 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "core/time.h"
-#include "optimizers/child_output.h"
 #include "optimizers/recipes/events.h"
-#include "optimizers/service.h"
+#include "optimizers/runs/child_output.h"
+#include "optimizers/runs/service.h"
 
 namespace orvex::optimizers::recipes {
 

@@ -13,14 +13,14 @@
 #include "core/json.h"
 #include "core/process.h"
 #include "core/worker_pool.h"
-#include "optimizers/controls.h"
-#include "optimizers/ingest.h"
 #include "optimizers/manager/manager.h"
 #include "optimizers/manager/runtime.h"
 #include "optimizers/recipes/catalog.h"
 #include "optimizers/recipes/events.h"
 #include "optimizers/recipes/transcripts.h"
-#include "optimizers/run_processes.h"
+#include "optimizers/runs/controls.h"
+#include "optimizers/runs/ingest.h"
+#include "optimizers/runs/run_processes.h"
 
 namespace orvex::optimizers::recipes {
 
@@ -79,7 +79,7 @@ WorkerTimings worker_timings() {
 
 json optimizer_events_after(manager::OptimizerManager& manager, const std::string& run_id,
                             std::uint64_t after_sequence, std::uint64_t limit) {
-  manager::validate_optimizer_run_id(run_id);
+  validate_optimizer_run_id(run_id);
   std::optional<std::pair<std::string, std::string>> runtime = manager.runtime_coordinates();
   if (!runtime) throw Error("optimizer sidecar is not running");
   limit = std::clamp<std::uint64_t>(limit, 1, 2000);

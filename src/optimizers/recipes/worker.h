@@ -18,8 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "optimizers/cancel_switch.h"
-#include "optimizers/service.h"
+#include "optimizers/runs/cancel_switch.h"
+#include "optimizers/runs/service.h"
 
 namespace orvex::optimizers::manager {
 class OptimizerManager;

@@ -8,8 +8,8 @@
 #include "core/socket_address.h"
 #include "core/text.h"
 #include "instance/environment.h"
-#include "optimizers/availability.h"
-#include "optimizers/sft_recipes/sft_recipes.h"
+#include "optimizers/runs/availability.h"
+#include "optimizers/sft_recipes/catalog.h"
 
 namespace orvex::optimizers::sft_recipes {
 

@@ -7,10 +7,10 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "core/time.h"
-#include "optimizers/child_output.h"
-#include "optimizers/controls.h"
-#include "optimizers/service.h"
-#include "optimizers/sft_recipes/sft_recipes.h"
+#include "optimizers/runs/child_output.h"
+#include "optimizers/runs/controls.h"
+#include "optimizers/runs/service.h"
+#include "optimizers/sft_recipes/events.h"
 
 namespace orvex::optimizers::sft_recipes {
 

@@ -10,9 +10,9 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "core/time.h"
-#include "optimizers/ingest.h"
-#include "optimizers/service.h"
-#include "optimizers/sft_recipes/sft_recipes.h"
+#include "optimizers/runs/ingest.h"
+#include "optimizers/runs/service.h"
+#include "optimizers/sft_recipes/ingest.h"
 
 namespace orvex::optimizers::sft_recipes {
 

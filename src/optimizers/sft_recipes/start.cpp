@@ -9,9 +9,11 @@
 #include "core/files.h"
 #include "core/ids.h"
 #include "core/text.h"
-#include "optimizers/recipe_start.h"
-#include "optimizers/service.h"
-#include "optimizers/sft_recipes/sft_recipes.h"
+#include "optimizers/runs/recipe_start.h"
+#include "optimizers/runs/service.h"
+#include "optimizers/sft_recipes/catalog.h"
+#include "optimizers/sft_recipes/events.h"
+#include "optimizers/sft_recipes/start.h"
 
 namespace orvex::optimizers::sft_recipes {
 

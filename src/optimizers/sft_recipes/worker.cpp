@@ -10,9 +10,11 @@
 #include "core/files.h"
 #include "core/process.h"
 #include "core/text.h"
-#include "optimizers/run_processes.h"
-#include "optimizers/service.h"
-#include "optimizers/sft_recipes/sft_recipes.h"
+#include "optimizers/runs/run_processes.h"
+#include "optimizers/runs/service.h"
+#include "optimizers/sft_recipes/events.h"
+#include "optimizers/sft_recipes/ingest.h"
+#include "optimizers/sft_recipes/worker.h"
 
 namespace orvex::optimizers::sft_recipes {
 

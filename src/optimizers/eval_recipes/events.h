@@ -1,0 +1,45 @@
+// The events an evaluation run gets from its worker's output and from the application itself
+// (status, the one ending), numbered after the run's cursor.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace orvex::optimizers {
+class OptimizerService;
+}  // namespace orvex::optimizers
+
+namespace orvex::optimizers::eval_recipes {
+
+/// Turns the worker's output lines into run events, numbering them after the run's cursor.
+class LiveIngest {
+ public:
+  LiveIngest(OptimizerService& service, std::string run_id, std::uint64_t count)
+      : service_(service), run_id_(std::move(run_id)), count_(count) {}
+  /// Appends the line's event, if it is one; throws the service's failures.
+  void push(std::string_view line);
+  std::uint64_t count() const { return count_; }
+
+ private:
+  OptimizerService& service_;
+  std::string run_id_;
+  std::uint64_t count_;
+};
+
+/// After a forced stop: appends the events of the saved output that the run does not hold yet.
+void ingest_stdout(OptimizerService& service, const std::string& run_id, const std::filesystem::path& stdout_log);
+/// Appends "{run}:host:{n}" of `type` with delta {"status": status}.
+void append_status(OptimizerService& service, const std::string& run_id, const std::string& type,
+                   const std::string& status);
+/// Ends the run with `status` unless it already ended; "failed" adds the diagnostic with the
+/// error log's tail.
+void append_terminal(OptimizerService& service, const std::string& run_id, const std::string& status,
+                     const std::string& message);
+/// The last 4000 characters of a text file; none when unreadable, empty or blank.
+std::optional<std::string> tail_text(const std::filesystem::path& path);
+
+}  // namespace orvex::optimizers::eval_recipes

@@ -1,0 +1,59 @@
+// The worker of an evaluation run: it supervises the evaluation module's worker process (PAUSE
+// and CANCEL sentinels in the run's own folder, the process group ended after the grace) and
+// maps its output to run events.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "core/process.h"
+#include "optimizers/eval_recipes/cli.h"
+#include "optimizers/runs/cancel_switch.h"
+
+namespace orvex::optimizers {
+class OptimizerService;
+}  // namespace orvex::optimizers
+
+namespace orvex::optimizers::eval_recipes {
+
+/// How starts consult the readiness check and how workers are supervised; the defaults are the
+/// application's.
+struct EvalSettings {
+  /// The readiness cache starts and the algorithm entry consult; the application's when null.
+  std::shared_ptr<PreflightCache> readiness;
+  /// How long a cancelled runtime may take to seal its evidence before it is killed.
+  std::chrono::milliseconds kill_grace{30000};
+  std::chrono::milliseconds tick{250};
+  /// How long the output may stay silent while it is still read after the runtime exited.
+  std::chrono::milliseconds drain_limit{5000};
+};
+
+/// Writes (true) or removes (false) the run folder's PAUSE marker. A removal never fails.
+void set_paused(const std::string& run_id, bool paused);
+
+struct WorkerInputs {
+  std::string run_id;
+  std::filesystem::path python;
+  std::filesystem::path manifest;
+  std::filesystem::path run_directory;
+  /// The credential variables the start approved; the process gets these and no other secret.
+  std::vector<std::string> credentials;
+};
+
+/// Runs the worker process to its end and appends the run's events; throws the failure that
+/// ends the run "failed". A cancel ends the process group after the kill grace; the
+/// application's stop ends it at once and the run "interrupted". After the process exits, the
+/// rest of its output is read until it ends or stays silent for the drain limit, and what is
+/// left of its group is killed.
+void run_worker(OptimizerService& service, const WorkerInputs& inputs, const CancelReceiver& cancel,
+                const EvalSettings& settings, std::stop_token stop = {});
+/// The worker's body: run_worker, the "failed" ending on a failure, then the switch
+/// unregistered.
+void worker_task(OptimizerService service, WorkerInputs inputs, CancelReceiver cancel, EvalSettings settings,
+                 std::stop_token stop = {});
+
+}  // namespace orvex::optimizers::eval_recipes

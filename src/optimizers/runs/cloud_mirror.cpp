@@ -1,0 +1,168 @@
+// OptimizerService::create_cloud and reconcile_cloud: runs on the cloud optimizer API, mirrored
+// into the local store one page of events per call.
+#include "optimizers/runs/cloud_mirror.h"
+
+#include <limits>
+
+#include "core/error.h"
+#include "core/text.h"
+#include "core/time.h"
+#include "optimizers/cloud/cloud_client.h"
+#include "optimizers/runs/service.h"
+#include "optimizers/runs/store.h"
+
+namespace orvex::optimizers {
+
+namespace {
+
+std::optional<std::string> text_member(const nlohmann::json& object, const char* key) {
+  if (!object.is_object() || !object.contains(key) || !object[key].is_string()) return std::nullopt;
+  return object[key].get<std::string>();
+}
+
+// The member `key` read as an unsigned 64-bit integer.
+std::optional<std::uint64_t> unsigned_member(const nlohmann::json& object, const char* key) {
+  if (!object.is_object() || !object.contains(key)) return std::nullopt;
+  const nlohmann::json& value = object[key];
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  if (value.is_number_integer() && value.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(value.get<std::int64_t>());
+  return std::nullopt;
+}
+
+std::optional<OptimizerRunRecord> load_if_stored(storage::Connection& conn, const std::string& run_id) {
+  try {
+    return load_run(conn, run_id);
+  } catch (const Error&) {
+    return std::nullopt;  // any failure to read counts as no local run
+  }
+}
+
+}  // namespace
+
+OptimizerRunRecord mirror_record(const std::optional<OptimizerRunRecord>& stored, const CloudRunMirror& mirror,
+                                 const nlohmann::json& run_json, const std::string& now) {
+  if (stored) {
+    OptimizerRunRecord run = *stored;
+    run.status = mirror.status;
+    run.algorithm_id = mirror.algorithm_id;
+    run.source = "cloud";
+    if (mirror.objective) run.objective = mirror.objective;
+    run.capabilities.pause = run.capabilities.resume = false;
+    return run;
+  }
+  OptimizerRunRecord run;
+  run.schema_version = "optimizer_run.v1";
+  run.id = mirror.id;
+  run.algorithm_id = mirror.algorithm_id;
+  run.status = mirror.status;
+  run.source = "cloud";
+  run.objective = mirror.objective ? *mirror.objective : "cloud " + mirror.algorithm_id;
+  run.project_ref = text_member(run_json, "project_id");
+  const char* created_key = run_json.contains("created_at") ? "created_at" : "submitted_at";
+  run.created_at = text_member(run_json, created_key).value_or(now);
+  run.started_at = text_member(run_json, "created_at");
+  run.finished_at = text_member(run_json, "terminal_at");
+  run.capabilities = OptimizerCapabilities::for_algorithm(mirror.algorithm_id);
+  run.capabilities.pause = run.capabilities.resume = false;
+  run.summary = nlohmann::json{{"cloud", true}};
+  if (run_json.contains("error")) run.error = run_json["error"];
+  return run;
+}
+
+void persist_cloud_event_seq(OptimizerRunRecord& run, std::uint64_t seq) {
+  if (!run.summary.is_object()) run.summary = nlohmann::json::object();
+  run.summary["cloudEventSeq"] = seq;
+}
+
+std::optional<std::uint64_t> cloud_event_seq(const OptimizerRunRecord& run) {
+  return unsigned_member(run.summary, "cloudEventSeq");
+}
+
+std::uint64_t cloud_page_position(const std::vector<nlohmann::json>& page, std::uint64_t after) {
+  std::optional<std::uint64_t> highest;
+  for (const nlohmann::json& event : page) {
+    std::optional<std::uint64_t> seq =
+        event.is_object() && event.contains("seq") ? unsigned_member(event, "seq") : unsigned_member(event, "_seq");
+    if (seq && (!highest || *seq > *highest)) highest = seq;
+  }
+  return highest.value_or(after);
+}
+
+RunOutcome OptimizerService::create_cloud(const OptimizerCreateRequest& request) const {
+  const std::string algorithm_id = normalize_algorithm_id(request.algorithm_id);
+  if (!request.cloud_config || request.cloud_config->is_null()) throw Error("cloud create requires cloudConfig");
+  cloud::CloudOptimizerClient client = cloud_client();
+  nlohmann::json response = client.create_run(algorithm_id, *request.cloud_config, request.id, request.project_ref);
+  std::optional<std::string> run_id = text_member(response, "run_id");
+  if (!run_id) throw Error("cloud create response missing run_id");
+  OptimizerReconcileRequest reconcile;
+  reconcile.optimizer_run_id = *run_id;
+  reconcile.after_seq = 0;
+  reconcile.open_visual = request.open_visual.value_or(true);
+  return reconcile_cloud(reconcile);
+}
+
+RunOutcome OptimizerService::reconcile_cloud(const OptimizerReconcileRequest& request) const {
+  cloud::CloudOptimizerClient client = cloud_client();
+  const nlohmann::json run_json = client.get_run(request.optimizer_run_id);
+  const std::optional<CloudRunMirror> mirror = cloud_run_to_mirror(run_json);
+  if (!mirror) throw Error("invalid cloud optimizer run payload");
+  const std::string& id = mirror->id;
+
+  // The mirror is applied to the run as stored inside the transaction.
+  const std::uint64_t after = database().run_transaction([&](storage::Connection& conn) {
+    OptimizerRunRecord run = mirror_record(load_if_stored(conn, id), *mirror, run_json, time::now_rfc3339());
+    upsert_run(conn, run);
+    upsert_event_cursor(conn, id, run.cursor_seq, time::now_rfc3339());
+    return request.after_seq ? *request.after_seq : cloud_event_seq(run).value_or(0);
+  });
+
+  std::vector<nlohmann::json> page;
+  try {
+    page = client.events_after(id, after, 2000);
+  } catch (const Error&) {
+    // An unavailable event stream leaves the page empty; the run's metadata is mirrored anyway.
+  }
+  const std::uint64_t position = cloud_page_position(page, after);
+  if (mirror->algorithm_id == "sft") {
+    for (const nlohmann::json& event : page) {
+      if (!normalize_event(event, id, mirror->algorithm_id)) {
+        throw Error("hosted sft event omitted sequence_number or was not optimizer_event.v1");
+      }
+    }
+  }
+  std::vector<OptimizerEventEnvelope> envelopes = normalize_events(page, id, mirror->algorithm_id);
+  // The store numbers events as signed 64-bit values: events past that are refused here, once
+  // (the remembered position moves past them), instead of failing every later call.
+  std::optional<std::uint64_t> refused;
+  std::erase_if(envelopes, [&](const OptimizerEventEnvelope& event) {
+    if (event.sequence_number <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
+    if (!refused) refused = event.sequence_number;
+    return true;
+  });
+  std::optional<storage::AppEvent> appended;
+  if (!envelopes.empty()) appended = append(id, envelopes).event;
+
+  // The run's cursor stays where its stored events end (the service's own cursor is never taken
+  // for it), so events that could not be read this time are asked for again.
+  OptimizerRunRecord run = database().run_transaction([&](storage::Connection& conn) {
+    OptimizerRunRecord stored = load_run(conn, id);
+    persist_cloud_event_seq(stored, position);
+    upsert_run(conn, stored);
+    return stored;
+  });
+  if (refused) {
+    throw Error("cloud optimizer run " + id + " sent event seq " + std::to_string(*refused) +
+                ", above the largest storable 9223372036854775807; it and later events of the page were not mirrored");
+  }
+
+  std::optional<storage::AppEvent> opened;
+  if (request.open_visual.value_or(false) || run.visual_refs.empty()) {
+    RunOutcome visual = open_visual_in_session(id, std::nullopt);
+    run = std::move(visual.run);
+    opened = std::move(visual.event);
+  }
+  return RunOutcome{std::move(run), appended ? std::move(appended) : std::move(opened)};
+}
+
+}  // namespace orvex::optimizers

@@ -1,0 +1,46 @@
+// The local mirror of a run on the cloud optimizer API: how the service's run JSON becomes or
+// updates the local record, and how far its events have been read ("cloudEventSeq" in the run's
+// summary). OptimizerService::reconcile_cloud (cloud_mirror.cpp) does the reading and writing.
+// Pure functions.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "approvals/approval_kind.h"
+#include "optimizers/runs/models.h"
+#include "optimizers/runs/normalize.h"
+
+namespace orvex::optimizers {
+
+/// The record of a mirror: a new one built from the run JSON when `stored` is empty (source
+/// "cloud", summary {"cloud": true}, times, project and error from the JSON), else `stored` with
+/// the mirror's status, algorithm, source "cloud" and, when the mirror has one, its objective.
+/// Either way pause and resume are off: the cloud optimizer API takes no pause, so the mirror
+/// never offers one.
+OptimizerRunRecord mirror_record(const std::optional<OptimizerRunRecord>& stored, const CloudRunMirror& mirror,
+                                 const nlohmann::json& run_json, const std::string& now);
+
+/// The paid-compute cap a cloud run's configuration (`cloudConfig`: "config_toml" read as TOML,
+/// else "config_json", else the object) declares: at its top level or in any of its tables,
+/// cost under "max_usd", "max_cost_usd", "cost_ceiling_usd" (or their camelCase forms) in US
+/// dollars, rollouts under "max_rollouts" or "max_total_rollouts" (or camelCase); several
+/// declarations of one bound give the largest. Throws "cloud create requires config_toml or
+/// config_json" and "cloud optimizer configuration is not valid TOML: {reason}".
+approvals::PaidComputeCap cloud_config_cap(const nlohmann::json& cloud_config);
+
+/// Sets summary "cloudEventSeq" (a summary that is not an object is replaced by one).
+void persist_cloud_event_seq(OptimizerRunRecord& run, std::uint64_t seq);
+
+/// The remembered event position of a mirror: its summary's unsigned "cloudEventSeq", if any.
+std::optional<std::uint64_t> cloud_event_seq(const OptimizerRunRecord& run);
+
+/// The greatest unsigned "seq" (or, without "seq", "_seq") among the page's events; `after`
+/// when none has one.
+std::uint64_t cloud_page_position(const std::vector<nlohmann::json>& page, std::uint64_t after);
+
+}  // namespace orvex::optimizers

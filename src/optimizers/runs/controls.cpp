@@ -1,0 +1,221 @@
+// Pause, resume and cancel of a run, the workers' cancel switches and the stop of a run that
+// broke its paid-compute cap.
+#include "optimizers/runs/controls.h"
+
+#include <map>
+
+#include "core/error.h"
+#include "core/time.h"
+#include "diagnostics/service.h"
+#include "optimizers/cloud/cloud_client.h"
+#include "optimizers/cloud/hosted_client.h"
+#include "optimizers/cloud/sft_client.h"
+#include "optimizers/runs/control_state.h"
+#include "optimizers/runs/service.h"
+#include "optimizers/runs/store.h"
+
+namespace orvex::optimizers {
+
+using nlohmann::json;
+
+bool is_finished_status(std::string_view status) {
+  return status == "failed" || status == "completed" || status == "cancelled" || status == "interrupted";
+}
+
+void validate_control(const OptimizerRunRecord& run, std::string_view action) {
+  const std::string name(action);
+  if ((action == "pause" && !run.capabilities.pause) || (action == "cancel" && !run.capabilities.cancel) ||
+      (action == "resume" && !run.capabilities.resume)) {
+    throw Error(name + " is not available for this run");
+  }
+  if (is_finished_status(run.status)) throw Error(name + " is not available for a " + run.status + " run");
+  if (action == "pause" && run.status != "running") {
+    throw Error("pause requires a running optimizer; current status is " + run.status);
+  }
+  if (action == "resume" && run.status != "paused") {
+    throw Error("resume requires a paused optimizer; current status is " + run.status);
+  }
+}
+
+RunOutcome OptimizerService::command(const std::string& run_id, const std::string& action,
+                                     const std::string& status) const {
+  return database().run_transaction([&](storage::Connection& conn) {
+    RunOutcome outcome{load_run(conn, run_id), std::nullopt};
+    OptimizerRunRecord& run = outcome.run;
+    validate_control(run, action);
+    run.status = status;
+    if (action == "resume" && !run.started_at) run.started_at = time::now_rfc3339();
+    if (action == "cancel") run.finished_at = time::now_rfc3339();
+    upsert_run(conn, run);
+    storage::EventAppend event;
+    event.kind = "optimizer.run." + action;
+    event.source = storage::EventSource::System;
+    event.session_id = run.session_ref;
+    event.payload = {{"optimizerRunId", run.id}, {"status", status}};
+    outcome.event = storage::append_event(conn, event, session_placeholder());
+    return outcome;
+  });
+}
+
+const RecipeFamily* OptimizerService::pausing_family(const RecipeFamilies& families,
+                                                     const std::string& algorithm_id) const {
+  for (const RecipeFamily& family : families) {
+    if (family.paused_algorithm && *family.paused_algorithm == algorithm_id && family.set_paused) return &family;
+  }
+  return nullptr;
+}
+
+RunOutcome OptimizerService::pause_or_resume(const std::string& run_id, bool pause) const {
+  const std::string action = pause ? "pause" : "resume";
+  const std::string status = pause ? "paused" : "running";
+  // One control of a run at a time, so the marker written for it matches the status it sets.
+  std::shared_ptr<std::mutex> lock = controls_->controls.lock_for(run_id);
+  std::lock_guard hold(*lock);
+  const OptimizerRunRecord run = get_run(run_id);
+  validate_control(run, action);
+  std::shared_ptr<const RecipeFamilies> families = this->families();
+  const RecipeFamily* marker = pausing_family(*families, run.algorithm_id);
+  // "paused" must mean the work stopped. Only a family that pauses its runs through a marker can
+  // make it so; a run a worker here drives without one, or one a cloud or hosted service runs
+  // (which hear of no pause), would go on spending under that label. Resuming is always true.
+  if (pause && !marker && (run.source == "cloud" || run.source == "hosted" || has_local_recipe(run_id))) {
+    throw Error("pause is not available for this run");
+  }
+  if (marker) marker->set_paused(run_id, pause);
+  try {
+    return command(run_id, action, status);
+  } catch (...) {
+    if (marker) {
+      try {
+        marker->set_paused(run_id, !pause);
+      } catch (...) {
+        // The status change's failure is the one reported.
+      }
+    }
+    throw;
+  }
+}
+
+RunOutcome OptimizerService::pause(const std::string& run_id) const { return pause_or_resume(run_id, true); }
+
+RunOutcome OptimizerService::resume(const std::string& run_id) const { return pause_or_resume(run_id, false); }
+
+void OptimizerService::register_local_recipe(const std::string& run_id, CancelSender sender) const {
+  CancelSender dropped;
+  std::lock_guard lock(controls_->recipes_mutex);
+  CancelSender& slot = controls_->local_recipes[run_id];
+  dropped = std::move(slot);
+  slot = std::move(sender);
+}
+
+bool OptimizerService::claim_local_recipe(const std::string& run_id, CancelSender sender) const {
+  std::lock_guard lock(controls_->recipes_mutex);
+  return controls_->local_recipes.try_emplace(run_id, std::move(sender)).second;
+}
+
+bool OptimizerService::has_local_recipe(const std::string& run_id) const {
+  std::lock_guard lock(controls_->recipes_mutex);
+  return controls_->local_recipes.contains(run_id);
+}
+
+void OptimizerService::unregister_local_recipe(const std::string& run_id) const {
+  CancelSender dropped;
+  std::lock_guard lock(controls_->recipes_mutex);
+  auto found = controls_->local_recipes.find(run_id);
+  if (found == controls_->local_recipes.end()) return;
+  dropped = std::move(found->second);
+  controls_->local_recipes.erase(found);
+}
+
+namespace {
+
+bool is_hosted_sft(const OptimizerRunRecord& run) { return run.source == "hosted" && run.algorithm_id == "sft"; }
+bool is_hosted_exploration(const OptimizerRunRecord& run) {
+  return run.source == "hosted" && run.algorithm_id == "ro-ro";
+}
+
+}  // namespace
+
+RunOutcome OptimizerService::cancel(const std::string& run_id) const {
+  {
+    std::unique_lock lock(controls_->recipes_mutex);
+    auto found = controls_->local_recipes.find(run_id);
+    if (found != controls_->local_recipes.end()) {
+      // Checked before the worker hears of it: a refused cancel leaves the worker running.
+      validate_control(get_run(run_id), "cancel");
+      if (!found->second.send(true)) throw Error("local optimizer recipe is no longer running");
+      // Still holding the map, so the worker cannot remove its switch before the run is written.
+      try {
+        return command(run_id, "cancel", "cancelled");
+      } catch (const Error&) {
+        // The worker heard the switch first and ended the run "cancelled" itself: that is the
+        // cancel asked for, not a refusal.
+        OptimizerRunRecord now = get_run(run_id);
+        if (now.status == "cancelled") return RunOutcome{std::move(now), std::nullopt};
+        throw;
+      }
+    }
+  }
+  std::optional<OptimizerRunRecord> run;
+  try {
+    run = get_run(run_id);
+  } catch (const std::exception&) {
+    // The status change below reports the run's absence.
+  }
+  if (run && run->source == "cloud") {
+    try {
+      cloud_client().cancel_run(run_id);
+    } catch (const std::exception&) {
+      // Best effort: the cloud's own view of the run, mirrored next, decides its status.
+    }
+    OptimizerReconcileRequest request;
+    request.optimizer_run_id = run_id;
+    request.open_visual = false;
+    return reconcile_cloud(request);
+  }
+  if (run && (is_hosted_sft(*run) || is_hosted_exploration(*run))) {
+    validate_control(*run, "cancel");
+    if (is_hosted_sft(*run)) {
+      cloud::SftOptimizerClient::from_env().cancel(run_id);
+    } else {
+      cloud::HostedOptimizerClient::from_env().cancel(run_id);
+    }
+  }
+  return command(run_id, "cancel", "cancelled");
+}
+
+void OptimizerService::stop_for_cap(const OptimizerRunRecord& run, const std::string& reason) const {
+  std::string stopped = "none";
+  {
+    std::lock_guard lock(controls_->recipes_mutex);
+    auto found = controls_->local_recipes.find(run.id);
+    if (found != controls_->local_recipes.end()) stopped = found->second.send(true) ? "worker" : "worker gone";
+  }
+  std::optional<std::string> failure;
+  if (stopped == "none") {
+    try {
+      if (run.source == "cloud") {
+        cloud_client().cancel_run(run.id);
+        stopped = "cloud";
+      } else if (is_hosted_sft(run)) {
+        cloud::SftOptimizerClient::from_env().cancel(run.id);
+        stopped = "hosted";
+      } else if (is_hosted_exploration(run)) {
+        cloud::HostedOptimizerClient::from_env().cancel(run.id);
+        stopped = "hosted";
+      }
+    } catch (const std::exception& error) {
+      failure = error.what();
+    }
+  }
+  std::shared_ptr<diagnostics::DiagnosticsService> service = diagnostics();
+  if (!service) return;
+  auto input = diagnostics::DiagnosticInput::make(
+      diagnostics::Severity::error, "optimizers", "optimizer.paid_compute.cap_exceeded", "paid_compute_cap_exceeded",
+      "paid-compute cap exceeded: " + reason + "; optimizer run " + run.id + " was cancelled");
+  input.details = {{"optimizerRunId", run.id}, {"violationReason", reason}, {"stopped", stopped}};
+  if (failure) input.details["cancelFailure"] = *failure;
+  service->emit(std::move(input));
+}
+
+}  // namespace orvex::optimizers

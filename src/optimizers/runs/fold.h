@@ -1,0 +1,56 @@
+// The run fold: one normalized event applied to a run record (status, start and finish times,
+// usage with cost settlement and paid-compute caps, summary, error). Pure functions over their
+// arguments: no clock, no storage, no failure. The event store folds every stored event into the
+// stored run; the projection replays the same rules.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include "optimizers/runs/models.h"
+
+namespace orvex::optimizers {
+
+/// Summary members only the application writes (receipts, approvals, results, recipe, preparation,
+/// import and cloud bookkeeping). No event sets them, whatever its source (producer, import, mirror), and
+/// a create from outside that sets one is refused.
+inline constexpr std::string_view kApplicationSummaryKeys[] = {
+    "visualReadyReceipt", "paidComputeApproval", "optimizerResult",    "recipeId",
+    "runDirectory",       "preparationDigest",   "capabilitiesDigest", "waitingForViewer",
+    "cloudEventSeq",      "recipeConfigDigest",  "importedFrom"};
+
+/// True for a member of kApplicationSummaryKeys.
+bool is_application_summary_key(std::string_view key);
+
+/// The summary an event's snapshot puts in place of `current`: `incoming` without the
+/// application's members, and those of `current` kept. A summary that is not an object replaces
+/// only a summary that holds none of them.
+nlohmann::json guarded_summary(const nlohmann::json& current, const nlohmann::json& incoming);
+
+/// Settles a usage delta's reported cost ("cost_usd", else "costUsd") and its completeness flag
+/// ("extra"."costTelemetryComplete"); a token report without a cost makes the cost unknown.
+void apply_reported_cost(OptimizerUsageSummary& usage, const nlohmann::json& delta);
+
+/// Adds the delta's non-negative integer "prompt_tokens", "completion_tokens", "rollouts" and
+/// "wall_time_ms" to the counters (held at the top of the range).
+void add_usage_counters(OptimizerUsageSummary& usage, const nlohmann::json& delta);
+
+/// Marks "extra"."paidComputeApproval" with "receiptViolation" and "violationReason" when the
+/// usage is over its rollout cap ("rollout_cap_exceeded", reported first) or its cost cap
+/// ("cost_cap_exceeded"). Earlier marks stay when nothing is over.
+void check_paid_compute_caps(OptimizerUsageSummary& usage);
+
+/// True for the types the fold treats as a start ("….started", "….created").
+bool is_start_type(std::string_view type);
+
+/// The types that end a run ("….failed", "….completed", "….cancelled", the two finish events,
+/// "optimizer.run.interrupted").
+bool is_ending_type(std::string_view type);
+
+/// The status steps of the fold alone (the event's own state, a start's "queued" to "running",
+/// terminal events), for a run whose status is `status` (nothing for an ended one).
+void apply_status_steps(std::string& status, const OptimizerEventEnvelope& event);
+
+/// Applies one event to the run (cursorSeq untouched).
+void apply_event_to_run(OptimizerRunRecord& run, const OptimizerEventEnvelope& event);
+
+}  // namespace orvex::optimizers

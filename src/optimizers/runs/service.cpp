@@ -1,0 +1,425 @@
+#include "optimizers/runs/service.h"
+
+#include <algorithm>
+#include <list>
+#include <mutex>
+#include <unordered_map>
+
+#include "core/error.h"
+#include "core/json.h"
+#include "core/keyed_locks.h"
+#include "core/time.h"
+#include "optimizers/cloud/cloud_client.h"
+#include "optimizers/runs/control_state.h"
+#include "optimizers/runs/controls.h"
+#include "optimizers/runs/fold.h"
+#include "optimizers/runs/listing.h"
+#include "optimizers/runs/projection.h"
+#include "optimizers/runs/relationships.h"
+#include "optimizers/runs/store.h"
+
+namespace orvex::optimizers {
+
+namespace {
+
+// One run's projection and the run cursor it reflects.
+struct CachedProjection {
+  std::mutex mutex;
+  std::uint64_t at = 0;
+  Projection projection;
+};
+
+// The envelope as reading its stored payload gives it back.
+OptimizerEventEnvelope stored_form(const OptimizerEventEnvelope& event) {
+  return with_context("optimizer event " + event.stored_event_id(),
+                      [&] { return event_envelope_spec().read(json::parse_value(event.serialize())); });
+}
+
+// The reason of the run's paid-compute cap breach, when its approval is marked as broken.
+std::optional<std::string> cap_violation(const OptimizerRunRecord& run) {
+  const nlohmann::json& extra = run.usage.extra;
+  if (!extra.is_object()) return std::nullopt;
+  auto approval = extra.find("paidComputeApproval");
+  if (approval == extra.end() || !approval->is_object()) return std::nullopt;
+  auto mark = approval->find("receiptViolation");
+  if (mark == approval->end() || *mark != true) return std::nullopt;
+  auto reason = approval->find("violationReason");
+  return reason != approval->end() && reason->is_string() ? reason->get<std::string>() : std::string("cap exceeded");
+}
+
+}  // namespace
+
+struct OptimizerService::Shared {
+  Shared(storage::Database database_in, storage::EventJournal journal_in, visual_registry::VisualRegistry* visuals_in,
+         storage::CommittedEvents events_in, std::shared_ptr<plugins::OptimizerManager> manager_in)
+      : database(std::move(database_in)),
+        journal(std::move(journal_in)),
+        visuals(visuals_in),
+        events(std::move(events_in)),
+        manager(std::move(manager_in)) {}
+
+  storage::Database database;
+  storage::EventJournal journal;
+  visual_registry::VisualRegistry* visuals;
+  storage::CommittedEvents events;
+  std::shared_ptr<plugins::OptimizerManager> manager;
+
+  // Serializes the live-visual openings of each run.
+  KeyedLocks openings;
+
+  // Where the cloud operations get their client; empty for the resolved backend's.
+  std::mutex cloud_mutex;
+  std::function<cloud::CloudOptimizerClient()> cloud_client;
+
+  mutable std::mutex diagnostics_mutex;
+  std::shared_ptr<diagnostics::DiagnosticsService> diagnostics;
+
+  // The runs' projections, most recently used first, with the bytes each was last counted at;
+  // together they stay within `projection_budget` bytes.
+  std::mutex projections_mutex;
+  std::list<std::string> order;
+  struct Entry {
+    std::shared_ptr<CachedProjection> cached;
+    std::list<std::string>::iterator place;
+    std::size_t bytes = 0;
+  };
+  std::unordered_map<std::string, Entry> projections;
+  std::size_t projection_bytes = 0;
+  std::size_t projection_budget = kProjectionCacheBytes;
+
+  std::shared_ptr<CachedProjection> find(const std::string& run_id) {
+    std::lock_guard lock(projections_mutex);
+    auto it = projections.find(run_id);
+    if (it == projections.end()) return nullptr;
+    order.splice(order.begin(), order, it->second.place);
+    return it->second.cached;
+  }
+
+  // Drops the least recently used projections until the rest fit; call with the lock held.
+  void trim_locked() {
+    while (projection_bytes > projection_budget && !order.empty()) {
+      auto it = projections.find(order.back());
+      projection_bytes -= it->second.bytes;
+      projections.erase(it);
+      order.pop_back();
+    }
+  }
+
+  void put(const std::string& run_id, std::shared_ptr<CachedProjection> cached, std::size_t bytes) {
+    std::lock_guard lock(projections_mutex);
+    auto it = projections.find(run_id);
+    if (it != projections.end()) {
+      projection_bytes -= it->second.bytes;
+      it->second.cached = std::move(cached);
+      it->second.bytes = bytes;
+      order.splice(order.begin(), order, it->second.place);
+    } else {
+      order.push_front(run_id);
+      projections.emplace(run_id, Entry{std::move(cached), order.begin(), bytes});
+    }
+    projection_bytes += bytes;
+    trim_locked();
+  }
+
+  // The projection grew (or shrank) to `bytes` while it stayed in the cache.
+  void recount(const std::string& run_id, const std::shared_ptr<CachedProjection>& cached, std::size_t bytes) {
+    std::lock_guard lock(projections_mutex);
+    auto it = projections.find(run_id);
+    if (it == projections.end() || it->second.cached != cached) return;
+    projection_bytes = projection_bytes - it->second.bytes + bytes;
+    it->second.bytes = bytes;
+    trim_locked();
+  }
+
+  void drop(const std::string& run_id, const std::shared_ptr<CachedProjection>& stale) {
+    std::lock_guard lock(projections_mutex);
+    auto it = projections.find(run_id);
+    if (it == projections.end() || it->second.cached != stale) return;
+    projection_bytes -= it->second.bytes;
+    order.erase(it->second.place);
+    projections.erase(it);
+  }
+
+  // After a committed append: folds the stored events into the run's projection when it stood
+  // where the append began; a projection anywhere else is dropped (rebuilt on the next read).
+  void advance(const std::string& run_id, std::uint64_t before, std::uint64_t after,
+               const std::vector<OptimizerEventEnvelope>& stored) {
+    std::shared_ptr<CachedProjection> cached = find(run_id);
+    if (!cached) return;
+    std::size_t bytes = 0;
+    {
+      std::lock_guard lock(cached->mutex);
+      if (cached->at != before) {
+        drop(run_id, cached);
+        return;
+      }
+      for (const auto& event : stored) cached->projection.feed(event);
+      cached->at = after;
+      bytes = cached->projection.footprint();
+    }
+    recount(run_id, cached, bytes);
+  }
+};
+
+OptimizerService::OptimizerService(storage::Database database, storage::EventJournal journal,
+                                   visual_registry::VisualRegistry* visuals, storage::CommittedEvents events,
+                                   std::shared_ptr<plugins::OptimizerManager> manager)
+    : shared_(std::make_shared<Shared>(std::move(database), std::move(journal), visuals, std::move(events),
+                                       std::move(manager))),
+      controls_(std::make_shared<ControlState>()) {}
+
+bool OptimizerService::attach_diagnostics(std::shared_ptr<diagnostics::DiagnosticsService> service) const {
+  std::lock_guard lock(shared_->diagnostics_mutex);
+  if (shared_->diagnostics) return false;
+  shared_->diagnostics = std::move(service);
+  return true;
+}
+
+std::shared_ptr<diagnostics::DiagnosticsService> OptimizerService::diagnostics() const {
+  std::lock_guard lock(shared_->diagnostics_mutex);
+  return shared_->diagnostics;
+}
+
+const std::shared_ptr<plugins::OptimizerManager>& OptimizerService::manager() const { return shared_->manager; }
+
+visual_registry::VisualRegistry* OptimizerService::visuals() const { return shared_->visuals; }
+
+const storage::Database& OptimizerService::database() const { return shared_->database; }
+
+storage::SessionPlaceholder OptimizerService::session_placeholder() const { return shared_->journal.placeholder(); }
+
+std::shared_ptr<std::mutex> OptimizerService::opening_lock(const std::string& run_id) const {
+  return shared_->openings.lock_for(run_id);
+}
+
+void OptimizerService::use_cloud_client(std::function<cloud::CloudOptimizerClient()> factory) const {
+  std::lock_guard lock(shared_->cloud_mutex);
+  shared_->cloud_client = std::move(factory);
+}
+
+cloud::CloudOptimizerClient OptimizerService::cloud_client() const {
+  std::function<cloud::CloudOptimizerClient()> factory;
+  {
+    std::lock_guard lock(shared_->cloud_mutex);
+    factory = shared_->cloud_client;
+  }
+  return factory ? factory() : cloud::CloudOptimizerClient::from_config();
+}
+
+std::vector<OptimizerRunRecord> OptimizerService::list(const OptimizerQuery& query) const {
+  return shared_->database.run([&](storage::Connection& conn) { return list_runs(conn, query); });
+}
+
+std::vector<OptimizerRelationship> OptimizerService::relationships(const std::string& id) const {
+  return shared_->database.run([&](storage::Connection& conn) { return load_relationships(conn, id); });
+}
+
+OptimizerRunRecord OptimizerService::persist_run(OptimizerRunRecord run) const {
+  shared_->database.run_transaction([&](storage::Connection& conn) { upsert_run(conn, run); });
+  return run;
+}
+
+OptimizerRunRecord OptimizerService::update_run(const std::string& run_id,
+                                                const std::function<void(OptimizerRunRecord&)>& change) const {
+  auto [run, event] = shared_->database.run_transaction([&](storage::Connection& conn) {
+    OptimizerRunRecord current = load_run(conn, run_id);
+    const OptimizerRunRecord before = current;
+    change(current);
+    // A run that ended keeps its ending, whoever writes it.
+    if (is_finished_status(before.status)) {
+      current.status = before.status;
+      current.finished_at = before.finished_at;
+    }
+    upsert_run(conn, current);
+    storage::EventAppend update;
+    update.kind = "optimizer.run.updated";
+    update.source = storage::EventSource::System;
+    update.session_id = current.session_ref;
+    update.payload = {{"optimizerRunId", current.id}, {"status", current.status}, {"cursorSeq", current.cursor_seq}};
+    storage::AppEvent journaled = storage::append_event(conn, update, shared_->journal.placeholder());
+    return std::make_pair(std::move(current), std::move(journaled));
+  });
+  shared_->events.send(event);
+  return run;
+}
+
+OptimizerRunRecord OptimizerService::get(const std::string& run_id) { return get_run(run_id); }
+
+OptimizerRunRecord OptimizerService::get_run(const std::string& run_id) const {
+  return shared_->database.run([&](storage::Connection& conn) { return load_run(conn, run_id); });
+}
+
+AppendOutcome OptimizerService::append(const std::string& run_id, const std::vector<OptimizerEventEnvelope>& events) const {
+  struct Written {
+    OptimizerRunRecord run;
+    storage::AppEvent event;
+    std::uint64_t before = 0;
+    std::vector<OptimizerEventEnvelope> stored;
+    std::optional<std::string> cap_breach;
+  };
+  Written written = shared_->database.run_transaction([&](storage::Connection& conn) {
+    Written w;
+    w.run = load_run(conn, run_id);
+    w.before = w.run.cursor_seq;
+    const bool broken_before = cap_violation(w.run).has_value();
+    for (const OptimizerEventEnvelope& given : events) {
+      if (given.optimizer_run_id != w.run.id) throw Error("event optimizer_run_id mismatch");
+      if (given.sequence_number <= w.run.cursor_seq) continue;
+      // Folded and projected in the form it is stored in (a null item or error is no value), and
+      // refused here when that form could not be read back.
+      const OptimizerEventEnvelope event = stored_form(given);
+      // An event whose id or sequence is already stored is not folded either, so the run and
+      // the slices projected from the stored log always agree.
+      if (!insert_event(conn, event)) continue;
+      apply_event_to_run(w.run, event);
+      w.run.cursor_seq = event.sequence_number;
+      upsert_event_cursor(conn, w.run.id, w.run.cursor_seq, event.occurred_at);
+      w.stored.push_back(event);
+    }
+    // A cap broken by this append ends the run here, once; its work is stopped after COMMIT.
+    if (!broken_before) {
+      w.cap_breach = cap_violation(w.run);
+      if (w.cap_breach && !is_finished_status(w.run.status)) {
+        w.run.status = "cancelled";
+        w.run.finished_at = time::now_rfc3339();
+        w.run.error = nlohmann::json{{"message", "paid-compute cap exceeded: " + *w.cap_breach}};
+      }
+    }
+    upsert_run(conn, w.run);
+    storage::EventAppend update;
+    update.kind = "optimizer.run.updated";
+    update.source = storage::EventSource::System;
+    update.session_id = w.run.session_ref;
+    update.payload = {{"optimizerRunId", w.run.id}, {"status", w.run.status}, {"cursorSeq", w.run.cursor_seq}};
+    w.event = storage::append_event(conn, update, shared_->journal.placeholder());
+    return w;
+  });
+  shared_->advance(run_id, written.before, written.run.cursor_seq, written.stored);
+  shared_->events.send(written.event);
+  if (written.cap_breach) stop_for_cap(written.run, *written.cap_breach);
+  return AppendOutcome{std::move(written.run), std::move(written.event)};
+}
+
+OptimizerRunRecord OptimizerService::append_events(const std::string& run_id,
+                                                   const std::vector<OptimizerEventEnvelope>& events) {
+  return append(run_id, events).run;
+}
+
+std::vector<OptimizerEventEnvelope> OptimizerService::events_after(const std::string& run_id, std::uint64_t after_seq,
+                                                                   std::optional<std::int64_t> limit) const {
+  return shared_->database.run(
+      [&](storage::Connection& conn) { return load_events_after(conn, run_id, after_seq, limit); });
+}
+
+bool OptimizerService::has_event_id(const std::string& run_id, const std::string& event_id) const {
+  return shared_->database.run([&](storage::Connection& conn) { return has_stored_event(conn, run_id, event_id); });
+}
+
+std::uint64_t OptimizerService::source_cursor(const std::string& run_id) const {
+  return shared_->database.run([&](storage::Connection& conn) { return last_source_sequence(conn, run_id); });
+}
+
+std::optional<OptimizerEventEnvelope> OptimizerService::last_event_of_type(const std::string& run_id,
+                                                                            const std::string& type) const {
+  return shared_->database.run([&](storage::Connection& conn) -> std::optional<OptimizerEventEnvelope> {
+    std::optional<std::string> payload = conn.query_optional<std::string>(
+        "SELECT payload_json FROM optimizer_events WHERE optimizer_run_id = ?1 AND event_type = ?2 "
+        "ORDER BY sequence_number DESC LIMIT 1",
+        run_id, type);
+    if (!payload) return std::nullopt;
+    return OptimizerEventEnvelope::deserialize(*payload);
+  });
+}
+
+std::vector<OptimizerStateSlice> OptimizerService::project_slices(const std::string& run_id, std::uint64_t cursor,
+                                                                  const std::optional<std::string>& slice_id) const {
+  std::vector<OptimizerStateSlice> slices = shared_->database.run([&](storage::Connection& conn) {
+    OptimizerRunRecord run = load_run(conn, run_id);
+    return project_from_events(run, load_events_upto(conn, run_id, cursor));
+  });
+  if (slice_id) {
+    std::erase_if(slices, [&](const OptimizerStateSlice& s) { return s.slice_id != *slice_id; });
+  }
+  return slices;
+}
+
+template <class F>
+auto OptimizerService::with_projection(const OptimizerRunRecord& run, F&& use) const {
+  if (std::shared_ptr<CachedProjection> cached = shared_->find(run.id)) {
+    std::unique_lock lock(cached->mutex);
+    if (cached->at == run.cursor_seq) return use(cached->projection);
+    if (cached->at < run.cursor_seq) {
+      // Behind the run: only the events it lacks are folded in.
+      std::vector<OptimizerEventEnvelope> missing = shared_->database.run([&](storage::Connection& conn) {
+        return load_events_between(conn, run.id, cached->at, run.cursor_seq);
+      });
+      for (const auto& event : missing) cached->projection.feed(event);
+      cached->at = run.cursor_seq;
+      auto result = use(cached->projection);
+      const std::size_t bytes = cached->projection.footprint();
+      lock.unlock();
+      shared_->recount(run.id, cached, bytes);
+      return result;
+    }
+  }
+  // Missing or ahead of the run read earlier: rebuilt from the stored events up to its cursor.
+  auto rebuilt = std::make_shared<CachedProjection>();
+  rebuilt->at = run.cursor_seq;
+  std::vector<OptimizerEventEnvelope> events =
+      shared_->database.run([&](storage::Connection& conn) { return load_events_upto(conn, run.id, run.cursor_seq); });
+  for (const auto& event : events) rebuilt->projection.feed(event);
+  auto result = use(rebuilt->projection);
+  const std::size_t bytes = rebuilt->projection.footprint();
+  shared_->put(run.id, std::move(rebuilt), bytes);
+  return result;
+}
+
+std::size_t OptimizerService::projection_cache_bytes() const {
+  std::lock_guard lock(shared_->projections_mutex);
+  return shared_->projection_bytes;
+}
+
+void OptimizerService::limit_projection_cache(std::size_t bytes) const {
+  std::lock_guard lock(shared_->projections_mutex);
+  shared_->projection_budget = bytes;
+  shared_->trim_locked();
+}
+
+void OptimizerService::bring_projection_to(const OptimizerRunRecord& run) const {
+  with_projection(run, [](const Projection&) { return 0; });
+}
+
+OptimizerStateSlice OptimizerService::get_state(const std::string& run_id, const std::string& slice_id,
+                                                std::optional<std::uint64_t> at_seq) const {
+  OptimizerRunRecord run = get_run(run_id);
+  std::optional<OptimizerStateSlice> found;
+  if (at_seq) {
+    std::vector<OptimizerStateSlice> slices = project_slices(run_id, *at_seq, slice_id);
+    if (!slices.empty()) found = std::move(slices.front());
+  } else {
+    found = with_projection(run, [&](const Projection& p) { return p.slice(run, slice_id); });
+  }
+  if (!found) throw Error("state slice not found: " + slice_id);
+  return std::move(*found);
+}
+
+std::vector<OptimizerStateSlice> OptimizerService::get_state_batch(
+    const std::string& run_id, const std::optional<std::vector<std::string>>& slice_ids,
+    std::optional<std::uint64_t> at_seq) const {
+  OptimizerRunRecord run = get_run(run_id);
+  std::vector<OptimizerStateSlice> slices =
+      at_seq ? project_slices(run_id, *at_seq, std::nullopt)
+             : with_projection(run, [&](const Projection& p) { return p.slices(run); });
+  if (slice_ids) {
+    std::erase_if(slices, [&](const OptimizerStateSlice& s) {
+      return std::find(slice_ids->begin(), slice_ids->end(), s.slice_id) == slice_ids->end();
+    });
+  }
+  return slices;
+}
+
+nlohmann::json OptimizerService::stage_eval_candidates(const eval_candidates::EvalStageCandidatesRequest& request) const {
+  return eval_candidates::stage(database(), request);
+}
+
+}  // namespace orvex::optimizers

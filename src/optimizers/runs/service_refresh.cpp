@@ -1,0 +1,32 @@
+// Refresh: a run brought up to date with where it executes, and its projection with its cursor.
+#include "optimizers/runs/service.h"
+
+namespace orvex::optimizers {
+
+OptimizerRunRecord OptimizerService::refresh(const std::string& run_id) const {
+  std::optional<OptimizerRunRecord> first;
+  try {
+    first = get_run(run_id);
+  } catch (const std::exception&) {
+    // The second read below reports it.
+  }
+  if (first && first->source == "cloud") {
+    OptimizerReconcileRequest request;
+    request.optimizer_run_id = run_id;
+    request.open_visual = false;
+    return reconcile_cloud(request).run;
+  }
+  OptimizerRunRecord run = get_run(run_id);
+  std::shared_ptr<const RecipeFamilies> table = families();
+  for (const RecipeFamily& family : *table) {
+    if (family.reconciles && family.reconcile && family.reconciles(run)) run = family.reconcile(*this, run_id);
+  }
+  // The run's slices are served from its projection, which follows every append; a refresh only
+  // makes sure it stands at the run's cursor, folding forward what it lacks instead of replaying
+  // the whole log, so a refresh costs the same at any length of the run.
+  run = get_run(run_id);
+  bring_projection_to(run);
+  return run;
+}
+
+}  // namespace orvex::optimizers

@@ -1,0 +1,144 @@
+// The workers that run optimizer runs inside the application: started on task threads of their
+// own, stopped together at the application's exit, and the runs an earlier process left
+// unfinished settled at start-up.
+#include <algorithm>
+
+#include "core/error.h"
+#include "core/report.h"
+#include "core/worker_pool.h"
+#include "optimizers/runs/control_state.h"
+#include "optimizers/runs/controls.h"
+#include "optimizers/runs/run_processes.h"
+#include "optimizers/runs/service.h"
+#include "optimizers/runs/store.h"
+
+namespace orvex::optimizers {
+
+namespace {
+
+// The run's own folder, as its start recorded it.
+std::optional<std::filesystem::path> run_directory(const OptimizerRunRecord& run) {
+  if (!run.summary.is_object()) return std::nullopt;
+  auto directory = run.summary.find("runDirectory");
+  if (directory == run.summary.end() || !directory->is_string()) return std::nullopt;
+  return std::filesystem::path(directory->get<std::string>());
+}
+
+std::optional<std::string> recipe_id(const OptimizerRunRecord& run) {
+  if (!run.summary.is_object()) return std::nullopt;
+  auto recipe = run.summary.find("recipeId");
+  if (recipe == run.summary.end() || !recipe->is_string()) return std::nullopt;
+  return recipe->get<std::string>();
+}
+
+}  // namespace
+
+void OptimizerService::spawn_worker(const std::string& run_id, std::function<void(std::stop_token)> body) const {
+  std::stop_token stop;
+  {
+    std::lock_guard lock(controls_->workers_mutex);
+    if (controls_->stopping) throw Error("the application is stopping");
+    ++controls_->live_workers[run_id];
+    ++controls_->worker_count;
+    stop = controls_->stop.get_token();
+  }
+  std::shared_ptr<ControlState> state = controls_;
+  auto finished = [state, run_id] {
+    std::lock_guard lock(state->workers_mutex);
+    auto it = state->live_workers.find(run_id);
+    if (it != state->live_workers.end() && --it->second <= 0) state->live_workers.erase(it);
+    --state->worker_count;
+    state->workers_done.notify_all();
+  };
+  try {
+    process_pool().spawn_blocking([body = std::move(body), stop, finished, run_id] {
+      try {
+        body(stop);
+      } catch (...) {
+        report("optimizer worker of run " + run_id + " failed: " + to_error(std::current_exception()).chain());
+      }
+      finished();
+    });
+  } catch (...) {
+    finished();
+    throw;
+  }
+}
+
+void OptimizerService::refuse_when_stopping() const {
+  std::lock_guard lock(controls_->workers_mutex);
+  if (controls_->stopping) throw Error("the application is stopping");
+}
+
+bool OptimizerService::has_live_worker(const std::string& run_id) const {
+  std::lock_guard lock(controls_->workers_mutex);
+  return controls_->live_workers.contains(run_id);
+}
+
+std::vector<std::string> OptimizerService::stop_workers(std::chrono::milliseconds limit) const {
+  std::unique_lock lock(controls_->workers_mutex);
+  controls_->stopping = true;
+  controls_->stop.request_stop();
+  controls_->workers_done.wait_for(lock, limit, [&] { return controls_->worker_count == 0; });
+  std::vector<std::string> left;
+  for (const auto& [run_id, count] : controls_->live_workers) left.push_back(run_id);
+  return left;
+}
+
+void OptimizerService::end_interrupted(const std::string& run_id, const std::string& reason,
+                                       const std::string& message) const {
+  const OptimizerRunRecord run = get_run(run_id);
+  if (is_finished_status(run.status)) return;
+  OptimizerEventEnvelope event =
+      OptimizerEventEnvelope::make(run_id, run.cursor_seq + 1, run.algorithm_id, time::now_rfc3339());
+  event.event_id = run_id + ":interrupted";
+  event.event_type = "optimizer.run.interrupted";
+  event.delta = nlohmann::json{{"status", "interrupted"}};
+  event.error = nlohmann::json{{"message", message}, {"reason", reason}};
+  event.raw = nlohmann::json{{"source", "application"}};
+  append(run_id, {std::move(event)});
+}
+
+std::vector<std::string> OptimizerService::settle_unfinished_runs() const {
+  const std::vector<OptimizerRunRecord> runs = database().run([&](storage::Connection& conn) {
+    storage::Statement stmt = conn.prepare(
+        "SELECT payload_json FROM optimizer_runs WHERE status NOT IN ('failed', 'completed', 'cancelled', "
+        "'interrupted') AND updated_at < ?1 ORDER BY created_at");
+    stmt.bind_all(controls_->started_at);
+    std::vector<OptimizerRunRecord> out;
+    while (stmt.step()) {
+      try {
+        out.push_back(OptimizerRunRecord::deserialize(stmt.column_text(0)));
+      } catch (const std::exception&) {
+        // A run that does not read is left to the reads that report it.
+      }
+    }
+    return out;
+  });
+  std::shared_ptr<const RecipeFamilies> table = families();
+  std::vector<std::string> settled;
+  for (const OptimizerRunRecord& run : runs) {
+    const std::optional<std::string> recipe = recipe_id(run);
+    if (!recipe || run.status == "waiting_for_viewer" || has_live_worker(run.id)) continue;
+    auto family = std::find_if(table->begin(), table->end(),
+                               [&](const RecipeFamily& f) { return f.starts && f.starts(*recipe); });
+    if (family == table->end()) continue;
+    try {
+      if (family->resume) {
+        family->resume(*this, run);
+      } else {
+        if (std::optional<std::filesystem::path> folder = run_directory(run)) end_recorded_run_processes(*folder);
+        end_interrupted(run.id, "application_ended",
+                        "The application ended while this run was running; its processes were stopped when it "
+                        "started again.");
+      }
+      settled.push_back(run.id);
+    } catch (...) {
+      report("settle optimizer run " + run.id + " left by an earlier start: " +
+             to_error(std::current_exception()).chain());
+    }
+  }
+  return settled;
+}
+
+}  // namespace orvex::optimizers
