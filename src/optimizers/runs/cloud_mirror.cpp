@@ -1,13 +1,20 @@
 // OptimizerService::create_cloud and reconcile_cloud: runs on the cloud optimizer API, mirrored
-// into the local store one page of events per call.
+// into the local store one page of events per call; and the paid-compute cap a cloud run's
+// configuration declares.
 #include "optimizers/runs/cloud_mirror.h"
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
+#include <sstream>
+
+#include <toml++/toml.h>
 
 #include "core/error.h"
 #include "core/text.h"
 #include "core/time.h"
 #include "optimizers/cloud/cloud_client.h"
+#include "optimizers/runs/recipe_start.h"
 #include "optimizers/runs/service.h"
 #include "optimizers/runs/store.h"
 
@@ -37,7 +44,61 @@ std::optional<OptimizerRunRecord> load_if_stored(storage::Connection& conn, cons
   }
 }
 
+// The configuration a cloud run receives, as a JSON value: "config_toml" read as TOML, else
+// "config_json", else the object itself.
+nlohmann::json cloud_configuration(const nlohmann::json& cloud_config) {
+  if (!cloud_config.is_object()) throw Error("cloud create requires config_toml or config_json");
+  if (auto text = cloud_config.find("config_toml"); text != cloud_config.end() && text->is_string()) {
+    toml::table document;
+    try {
+      document = toml::parse(text->get_ref<const std::string&>());
+    } catch (const toml::parse_error& error) {
+      throw Error("cloud optimizer configuration is not valid TOML: " + std::string(error.description()));
+    }
+    std::ostringstream out;
+    out << toml::json_formatter{document};
+    return nlohmann::json::parse(out.str());
+  }
+  if (auto value = cloud_config.find("config_json"); value != cloud_config.end()) return *value;
+  return cloud_config;
+}
+
+void widen(std::optional<std::uint64_t>& bound, std::uint64_t value) {
+  bound = bound ? std::max(*bound, value) : value;
+}
+
+// The cap a document (or one of its tables) declares under the usual names of a budget. Several
+// declarations of one bound give the largest: the most the configuration lets the run spend.
+void collect_cap(const nlohmann::json& table, approvals::PaidComputeCap& cap) {
+  if (!table.is_object()) return;
+  for (const char* key : {"max_usd", "max_cost_usd", "cost_ceiling_usd", "maxUsd", "maxCostUsd", "costCeilingUsd"}) {
+    auto found = table.find(key);
+    if (found != table.end() && found->is_number() && std::isfinite(found->get<double>()) && found->get<double>() > 0) {
+      widen(cap.max_cost_usd_micros, usd_to_micros(found->get<double>()));
+    }
+  }
+  for (const char* key : {"max_rollouts", "max_total_rollouts", "maxRollouts", "maxTotalRollouts"}) {
+    auto found = table.find(key);
+    if (found == table.end()) continue;
+    if (found->is_number_unsigned()) {
+      widen(cap.max_rollouts, found->get<std::uint64_t>());
+    } else if (found->is_number_integer() && found->get<std::int64_t>() >= 0) {
+      widen(cap.max_rollouts, static_cast<std::uint64_t>(found->get<std::int64_t>()));
+    }
+  }
+}
+
 }  // namespace
+
+approvals::PaidComputeCap cloud_config_cap(const nlohmann::json& cloud_config) {
+  const nlohmann::json document = cloud_configuration(cloud_config);
+  approvals::PaidComputeCap cap;
+  collect_cap(document, cap);
+  if (document.is_object()) {
+    for (const nlohmann::json& table : document) collect_cap(table, cap);
+  }
+  return cap;
+}
 
 OptimizerRunRecord mirror_record(const std::optional<OptimizerRunRecord>& stored, const CloudRunMirror& mirror,
                                  const nlohmann::json& run_json, const std::string& now) {

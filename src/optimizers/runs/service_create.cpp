@@ -1,11 +1,5 @@
 // Run creation: the dispatch over the sources of a new run, the approval of a cloud run's paid
 // compute, plain local runs and the seeding of the demonstration fixtures.
-#include <algorithm>
-#include <cmath>
-#include <sstream>
-
-#include <toml++/toml.h>
-
 #include "core/error.h"
 #include "core/ids.h"
 #include "core/text.h"
@@ -29,61 +23,7 @@ bool selects_cloud(const OptimizerCreateRequest& request) {
   return !request.seed_fixture && !request.local_path && ascii_lower(request.source.value_or("local")) == "cloud";
 }
 
-// The configuration a cloud run receives, as a JSON value: "config_toml" read as TOML, else
-// "config_json", else the object itself.
-json cloud_configuration(const json& cloud_config) {
-  if (!cloud_config.is_object()) throw Error("cloud create requires config_toml or config_json");
-  if (auto text = cloud_config.find("config_toml"); text != cloud_config.end() && text->is_string()) {
-    toml::table document;
-    try {
-      document = toml::parse(text->get_ref<const std::string&>());
-    } catch (const toml::parse_error& error) {
-      throw Error("cloud optimizer configuration is not valid TOML: " + std::string(error.description()));
-    }
-    std::ostringstream out;
-    out << toml::json_formatter{document};
-    return json::parse(out.str());
-  }
-  if (auto value = cloud_config.find("config_json"); value != cloud_config.end()) return *value;
-  return cloud_config;
-}
-
-void widen(std::optional<std::uint64_t>& bound, std::uint64_t value) {
-  bound = bound ? std::max(*bound, value) : value;
-}
-
-// The cap a document (or one of its tables) declares under the usual names of a budget. Several
-// declarations of one bound give the largest: the most the configuration lets the run spend.
-void collect_cap(const json& table, approvals::PaidComputeCap& cap) {
-  if (!table.is_object()) return;
-  for (const char* key : {"max_usd", "max_cost_usd", "cost_ceiling_usd", "maxUsd", "maxCostUsd", "costCeilingUsd"}) {
-    auto found = table.find(key);
-    if (found != table.end() && found->is_number() && std::isfinite(found->get<double>()) && found->get<double>() > 0) {
-      widen(cap.max_cost_usd_micros, usd_to_micros(found->get<double>()));
-    }
-  }
-  for (const char* key : {"max_rollouts", "max_total_rollouts", "maxRollouts", "maxTotalRollouts"}) {
-    auto found = table.find(key);
-    if (found == table.end()) continue;
-    if (found->is_number_unsigned()) {
-      widen(cap.max_rollouts, found->get<std::uint64_t>());
-    } else if (found->is_number_integer() && found->get<std::int64_t>() >= 0) {
-      widen(cap.max_rollouts, static_cast<std::uint64_t>(found->get<std::int64_t>()));
-    }
-  }
-}
-
 }  // namespace
-
-approvals::PaidComputeCap cloud_config_cap(const json& cloud_config) {
-  const json document = cloud_configuration(cloud_config);
-  approvals::PaidComputeCap cap;
-  collect_cap(document, cap);
-  if (document.is_object()) {
-    for (const json& table : document) collect_cap(table, cap);
-  }
-  return cap;
-}
 
 RunOutcome OptimizerService::create(const OptimizerCreateRequest& request, const PaidComputeApprover& approve) const {
   if (request.summary && request.summary->is_object()) {
