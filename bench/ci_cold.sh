@@ -2,7 +2,7 @@
 # The cold CI run as a new user meets it: a fresh clone of this checkout's HEAD under /tmp,
 # CI=true, ccache off, every process pinned to a few cores, then .ci/run (scripts/test) whole.
 # Prints the phase times of scripts/test (bootstrap+configure, build, ctest, page, window, fuzz
-# build, fuzz pass, total); CI's budget for the total is 50 minutes on two cores.
+# build, fuzz pass, total); CI allows 90 minutes for the total on two cores.
 #
 #   bench/ci_cold.sh [CPUS]      CPUS: a taskset core list (default 0,1)
 #

@@ -1,7 +1,56 @@
 // Fakes of the hosted services and files the window suites need, in one place: the web origin's
-// device sign-in service, the hosted fine-tuning service and a ZIP writer for trace bundles.
+// device sign-in service, the hosted fine-tuning service, the optimizer runtime and a ZIP writer
+// for trace bundles.
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { crc32 } from 'node:zlib';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const optimizerTests = path.join(here, '..', 'optimizers');
+/** The stand-in optimizer runtime's package folder (tests/optimizers/fake_runtime). */
+export const FAKE_OPTIMIZER_RUNTIME = path.join(optimizerTests, 'fake_runtime');
+/** The version of the optimizer runtime that the plugin's official channel installs. */
+export const OPTIMIZER_RUNTIME_VERSION = '0.2.14';
+
+/**
+ * The optimizer runtime as the window suites give it to orvex-desktop, under `scratch`: our
+ * stand-in runtime built into a wheel that the fake uv installs, a signed-in proposer home, a
+ * Banking77 cookbook folder and a dummy OPENAI_API_KEY. The runtime's `gepa run` waits until the
+ * file `runGate` exists (runtime_gate/sitecustomize.py), so a test sees a run live on any machine.
+ * Returns {env, runGate}: env is the test's own environment without the variables that would
+ * point the application at another runtime, plus those of this one.
+ */
+export function fakeOptimizerRuntime(scratch) {
+  const wheels = path.join(scratch, 'wheels');
+  const codexHome = path.join(scratch, 'proposer-home');
+  const cookbook = path.join(scratch, 'cookbooks', 'banking77_container');
+  const runGate = path.join(scratch, 'run-gate');
+  for (const folder of [codexHome, cookbook]) mkdirSync(folder, { recursive: true });
+  execFileSync('python3', [path.join(FAKE_OPTIMIZER_RUNTIME, 'build_wheel.py'), wheels, OPTIMIZER_RUNTIME_VERSION]);
+  writeFileSync(path.join(codexHome, 'auth.json'), '{"fake": true}');
+  writeFileSync(path.join(cookbook, 'orvex_service_app.py'), '#\n');
+  writeFileSync(path.join(cookbook, 'gepa.toml'), '[run]\n[container]\n[dataset]\n[taskset]\n[gepa]\n[cache]\n[proposer]\n');
+  const env = { ...process.env };
+  for (const name of ['ORVEX_OPTIMIZER_FIXTURE_INSTALL', 'ORVEX_OPTIMIZER_DEV_MODE', 'ORVEX_OPTIMIZER_PROJECT_ROOT', 'ORVEX_OPTIMIZER_API_KEY']) {
+    delete env[name];
+  }
+  Object.assign(env, {
+    OPENAI_API_KEY: 'sk-e2e-dummy-0123456789',
+    ORVEX_OPTIMIZER_HOME: path.join(scratch, 'optimizer-home'),
+    ORVEX_OPTIMIZER_UV_PATH: path.join(optimizerTests, 'fake_uv', 'uv'),
+    ORVEX_OPTIMIZER_LIVE_INSTALL: '1',
+    FAKE_UV_WHEELHOUSE: wheels,
+    FAKE_UV_LOG: path.join(scratch, 'uv.log'),
+    ORVEX_OPTIMIZER_CODEX_HOME: codexHome,
+    ORVEX_BANKING77_GEPA_COOKBOOK_ROOT: cookbook,
+    PYTHONPATH: [path.join(here, 'runtime_gate'), process.env.PYTHONPATH].filter(Boolean).join(path.delimiter),
+    ORVEX_E2E_RUN_GATE: runGate,
+  });
+  return { env, runGate };
+}
 
 /**
  * The web origin's device sign-in on 127.0.0.1: a pairing start that issues `code`, then one poll

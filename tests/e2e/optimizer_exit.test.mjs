@@ -11,26 +11,20 @@
 //
 // Environment (set by tests/e2e/run): ORVEX_E2E_BINARY, ORVEX_E2E_OUTPUT, ORVEX_E2E_WEB.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { after, before, describe, it } from 'node:test';
 
 import { callFromPage, startDriver } from './driver.mjs';
+import { FAKE_OPTIMIZER_RUNTIME, fakeOptimizerRuntime } from './fakes.mjs';
 
 const binary = process.env.ORVEX_E2E_BINARY;
 const web = process.env.ORVEX_E2E_WEB;
 const require = createRequire(path.join(web, 'package.json'));
 const { Builder, By, until } = require('selenium-webdriver');
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const tests = path.join(here, '..');
-const fakeUv = path.join(tests, 'optimizers', 'fake_uv', 'uv');
-const fakeRuntime = path.join(tests, 'optimizers', 'fake_runtime');
-const RUNTIME_VERSION = '0.2.14';
 const GEPA_RECIPE = 'gepa.banking77.smoke.v1';
 const EVAL_RECIPE = 'eval.fixture.policy-smoke.v1';
 const CANDIDATE_SET = 'policy_set_e2e_exit';
@@ -119,20 +113,14 @@ describe('optimizer runs end with the application, in the window', () => {
   before(() => {
     scratch = mkdtempSync(path.join(os.tmpdir(), 'orvex-e2e-optimizer-exit-'));
     data = path.join(scratch, 'data');
-    const wheels = path.join(scratch, 'wheels');
-    const codexHome = path.join(scratch, 'proposer-home');
-    const cookbook = path.join(scratch, 'cookbooks', 'banking77_container');
-    runGate = path.join(scratch, 'run-gate');
-    for (const folder of [data, codexHome, cookbook]) mkdirSync(folder, { recursive: true });
-    execFileSync('python3', [path.join(fakeRuntime, 'build_wheel.py'), wheels, RUNTIME_VERSION]);
-    writeFileSync(path.join(codexHome, 'auth.json'), '{"fake": true}');
-    writeFileSync(path.join(cookbook, 'orvex_service_app.py'), '#\n');
-    writeFileSync(path.join(cookbook, 'gepa.toml'), '[run]\n[container]\n[dataset]\n[taskset]\n[gepa]\n[cache]\n[proposer]\n');
+    mkdirSync(data, { recursive: true });
+    const runtime = fakeOptimizerRuntime(scratch);
+    runGate = runtime.runGate;
     // Every approval is granted as the operator's would be.
     writeFileSync(path.join(data, 'config.toml'), '[desktop.permissions]\napproval_policy = "never"\n');
     // The evaluation module: our stand-in, held, with a trial process of its own.
     const python = path.join(scratch, 'python3');
-    writeFileSync(python, `#!/bin/sh\nPYTHONPATH='${fakeRuntime}' exec python3 "$@"\n`);
+    writeFileSync(python, `#!/bin/sh\nPYTHONPATH='${FAKE_OPTIMIZER_RUNTIME}' exec python3 "$@"\n`);
     chmodSync(python, 0o755);
     const evalHome = path.join(data, 'optimizers', 'eval');
     mkdirSync(path.join(evalHome, 'candidates', CANDIDATE_SET), { recursive: true });
@@ -142,23 +130,8 @@ describe('optimizer runs end with the application, in the window', () => {
       path.join(evalHome, 'candidates', CANDIDATE_SET, 'candidate_set.json'),
       JSON.stringify({ id: CANDIDATE_SET, baseline_id: 'cand_a', candidates: [{ id: 'cand_a', label: 'a' }] }),
     );
-    env = { ...process.env };
-    for (const name of ['ORVEX_OPTIMIZER_FIXTURE_INSTALL', 'ORVEX_OPTIMIZER_DEV_MODE', 'ORVEX_OPTIMIZER_PROJECT_ROOT', 'ORVEX_OPTIMIZER_API_KEY', 'ORVEX_DESKTOP_CONFIG']) {
-      delete env[name];
-    }
-    Object.assign(env, {
-      ORVEX_DESKTOP_DATA_ROOT: data,
-      OPENAI_API_KEY: 'sk-e2e-dummy-0123456789',
-      ORVEX_OPTIMIZER_HOME: path.join(scratch, 'optimizer-home'),
-      ORVEX_OPTIMIZER_UV_PATH: fakeUv,
-      ORVEX_OPTIMIZER_LIVE_INSTALL: '1',
-      FAKE_UV_WHEELHOUSE: wheels,
-      FAKE_UV_LOG: path.join(scratch, 'uv.log'),
-      ORVEX_OPTIMIZER_CODEX_HOME: codexHome,
-      ORVEX_BANKING77_GEPA_COOKBOOK_ROOT: cookbook,
-      PYTHONPATH: [path.join(here, 'runtime_gate'), process.env.PYTHONPATH].filter(Boolean).join(path.delimiter),
-      ORVEX_E2E_RUN_GATE: runGate,
-    });
+    env = { ...runtime.env, ORVEX_DESKTOP_DATA_ROOT: data };
+    delete env.ORVEX_DESKTOP_CONFIG;
   });
 
   after(async () => {

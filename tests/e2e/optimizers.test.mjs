@@ -20,7 +20,6 @@
 //
 // Environment (set by tests/e2e/run): ORVEX_E2E_BINARY, ORVEX_E2E_OUTPUT, ORVEX_E2E_WEB.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
@@ -29,7 +28,7 @@ import { after, before, describe, it } from 'node:test';
 
 import { AGENT_LIMIT, agentFolder } from './agent_folder.mjs';
 import { callFromPage, startDriver, startFakeModel } from './driver.mjs';
-import { startFineTuningService } from './fakes.mjs';
+import { fakeOptimizerRuntime, startFineTuningService } from './fakes.mjs';
 
 const binary = process.env.ORVEX_E2E_BINARY;
 const output = process.env.ORVEX_E2E_OUTPUT;
@@ -41,16 +40,12 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const tests = path.join(here, '..');
 const agent = process.env.ORVEX_REAL_CODEX ?? path.join(tests, 'codex', 'agent', 'node_modules', '.bin', 'codex');
 const fakeModelProgram = path.join(path.dirname(binary), '..', 'tests', 'orvex-fake-model');
-const fakeUv = path.join(tests, 'optimizers', 'fake_uv', 'uv');
-const fakeRuntime = path.join(tests, 'optimizers', 'fake_runtime');
 const skip = !existsSync(agent)
   ? `the real coding agent is not installed at ${agent} (run scripts/bootstrap)`
   : !existsSync(fakeModelProgram)
     ? `${fakeModelProgram} is not built`
     : false;
 const KEY = 'e2e-router-key';
-// The version the plugin's official channel installs.
-const RUNTIME_VERSION = '0.2.14';
 const RECIPE = 'gepa.banking77.smoke.v1';
 const FINE_TUNING_TOKEN = 'e2e-fine-tuning-token';
 /** A canonical fine-tuning event as the hosted service pages it. */
@@ -215,15 +210,9 @@ describe('an optimizer run from the Optimizers view, in the window', { skip }, (
     mkdirSync(output, { recursive: true });
     scratch = agentFolder('optimizers-');
     const workspace = path.join(scratch, 'workspace');
-    const wheels = path.join(scratch, 'wheels');
-    const codexHome = path.join(scratch, 'proposer-home');
-    const cookbook = path.join(scratch, 'cookbooks', 'banking77_container');
-    runGate = path.join(scratch, 'run-gate');
-    for (const folder of [workspace, codexHome, cookbook]) mkdirSync(folder, { recursive: true });
-    execFileSync('python3', [path.join(fakeRuntime, 'build_wheel.py'), wheels, RUNTIME_VERSION]);
-    writeFileSync(path.join(codexHome, 'auth.json'), '{"fake": true}');
-    writeFileSync(path.join(cookbook, 'orvex_service_app.py'), '#\n');
-    writeFileSync(path.join(cookbook, 'gepa.toml'), '[run]\n[container]\n[dataset]\n[taskset]\n[gepa]\n[cache]\n[proposer]\n');
+    mkdirSync(workspace, { recursive: true });
+    const runtime = fakeOptimizerRuntime(scratch);
+    runGate = runtime.runGate;
 
     model = await startFakeModel(fakeModelProgram, scratch, { key: KEY, answers: [{ text: ['Ready when you are.'] }] });
     fineTuning = await startFineTuningService({
@@ -231,28 +220,13 @@ describe('an optimizer run from the Optimizers view, in the window', { skip }, (
       statuses: [{ status: 'running' }, { status: 'running' }, { status: 'succeeded' }],
       events: FINE_TUNING_EVENTS,
     });
-    const env = { ...process.env };
-    for (const name of ['ORVEX_OPTIMIZER_FIXTURE_INSTALL', 'ORVEX_OPTIMIZER_DEV_MODE', 'ORVEX_OPTIMIZER_PROJECT_ROOT', 'ORVEX_OPTIMIZER_API_KEY']) {
-      delete env[name];
-    }
     service = await startDriver({
-      ...env,
+      ...runtime.env,
       ORVEX_DESKTOP_DATA_ROOT: path.join(scratch, 'data'),
       ORVEX_DESKTOP_WORKSPACE: workspace,
       ORVEX_CODEX_BIN: agent,
       ORVEX_OPENROUTER_BASE_URL: model.baseUrl,
       OPENROUTER_API_KEY: KEY,
-      OPENAI_API_KEY: 'sk-e2e-dummy-0123456789',
-      ORVEX_OPTIMIZER_HOME: path.join(scratch, 'optimizer-home'),
-      ORVEX_OPTIMIZER_UV_PATH: fakeUv,
-      ORVEX_OPTIMIZER_LIVE_INSTALL: '1',
-      FAKE_UV_WHEELHOUSE: wheels,
-      FAKE_UV_LOG: path.join(scratch, 'uv.log'),
-      ORVEX_OPTIMIZER_CODEX_HOME: codexHome,
-      ORVEX_BANKING77_GEPA_COOKBOOK_ROOT: cookbook,
-      // The runtime's `gepa run` waits for the test's gate (see runtime_gate/sitecustomize.py).
-      PYTHONPATH: [path.join(here, 'runtime_gate'), process.env.PYTHONPATH].filter(Boolean).join(path.delimiter),
-      ORVEX_E2E_RUN_GATE: runGate,
       ORVEX_OPTIMIZERS_SFT_SERVICE_URL: fineTuning.origin,
       ORVEX_OPTIMIZERS_SFT_SERVICE_TOKEN: FINE_TUNING_TOKEN,
     });
