@@ -4,6 +4,7 @@
 #include "codex/oauth_redaction.h"
 #include "core/error.h"
 #include "core/json.h"
+#include "core/json_members.h"
 #include "core/report.h"
 #include "core/text.h"
 #include "core/time.h"
@@ -42,11 +43,7 @@ bool string_is(const nlohmann::json* value, std::string_view word) {
   return value && value->is_string() && equals_ignore_ascii_case(value->get_ref<const std::string&>(), word);
 }
 
-const nlohmann::json* member(const nlohmann::json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
+using orvex::json::member;
 
 bool contains_any(const std::string& text, std::initializer_list<std::string_view> words) {
   for (std::string_view word : words) {

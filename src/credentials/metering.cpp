@@ -8,6 +8,7 @@
 #include "core/error.h"
 #include "core/ids.h"
 #include "core/json.h"
+#include "core/json_members.h"
 #include "core/text.h"
 #include "core/time.h"
 
@@ -15,11 +16,7 @@ namespace orvex::credentials {
 
 namespace {
 
-const nlohmann::json* member(const nlohmann::json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
-}
+using orvex::json::member;
 
 const nlohmann::json* path(const nlohmann::json& object, std::string_view outer, std::string_view inner) {
   const nlohmann::json* first = member(object, outer);

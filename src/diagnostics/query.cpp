@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/error.h"
+#include "core/json_members.h"
 #include "core/text.h"
 
 namespace orvex::diagnostics::query {
@@ -20,10 +21,7 @@ constexpr std::string_view kAcceptedKeys[] = {
 
 std::string quoted_key(std::string_view key) { return "`" + std::string(key) + "`"; }
 
-const nlohmann::json* member(const nlohmann::json& object, std::string_view key) {
-  auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
-}
+using orvex::json::member;
 
 // A string or an array of strings, each trimmed, the empty ones dropped. The 32-value bound
 // counts the array's elements before any is dropped.

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "approvals/broker.h"
+#include "core/json_members.h"
 #include "core/text.h"
 #include "ipc/route_table.h"
 #include "plugins/service.h"
@@ -15,11 +16,7 @@ namespace {
 
 constexpr std::string_view kActionPrefix = "/v1/plugins/optimizers/";
 
-const nlohmann::json* member(const nlohmann::json& input, const char* key) {
-  if (!input.is_object()) return nullptr;
-  auto found = input.find(key);
-  return found == input.end() ? nullptr : &*found;
-}
+using orvex::json::member;
 
 // The operation a route stands for, with its arguments; nothing for a path of no route.
 std::optional<std::pair<std::string, nlohmann::json>> match(const ipc::RouteCall& call) {

@@ -6,6 +6,7 @@
 
 #include "core/error.h"
 #include "core/json.h"
+#include "core/json_members.h"
 #include "core/line_reader.h"
 #include "core/process.h"
 #include "core/report.h"
@@ -38,11 +39,7 @@ nlohmann::json reply_with_error(const nlohmann::json& id, int code, std::string 
 }
 
 // The member `key` of `value` when `value` is an object holding it; else nullptr.
-const nlohmann::json* member(const nlohmann::json& value, const char* key) {
-  if (!value.is_object()) return nullptr;
-  auto found = value.find(key);
-  return found == value.end() ? nullptr : &*found;
-}
+using orvex::json::member;
 
 std::string text_member(const nlohmann::json& value, const char* key) {
   const nlohmann::json* found = member(value, key);

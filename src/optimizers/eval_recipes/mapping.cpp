@@ -1,5 +1,6 @@
 // One worker event ("eval.worker-event.v1") into at most one run event of algorithm "eval".
 // Pure: no files, no state, no failure; unknown kinds and missing required keys drop the event.
+#include "core/json_members.h"
 #include "core/time.h"
 #include "optimizers/eval_recipes/mapping.h"
 
@@ -9,11 +10,7 @@ using nlohmann::json;
 
 namespace {
 
-const json* member(const json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
-}
+using orvex::json::member;
 
 json copied(const json& object, std::string_view key, json fallback = nullptr) {
   const json* value = member(object, key);

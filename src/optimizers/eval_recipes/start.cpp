@@ -10,6 +10,7 @@
 #include "core/files.h"
 #include "core/ids.h"
 #include "core/json.h"
+#include "core/json_members.h"
 #include "core/text.h"
 #include "optimizers/eval_candidates/eval_candidates.h"
 #include "optimizers/eval_recipes/cli.h"
@@ -24,11 +25,7 @@ using nlohmann::json;
 
 namespace {
 
-const json* member(const json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
-}
+using orvex::json::member;
 
 json copied(const json& object, std::string_view key, json fallback = nullptr) {
   const json* value = member(object, key);

@@ -9,6 +9,7 @@
 #include "core/error.h"
 #include "core/files.h"
 #include "core/json.h"
+#include "core/json_members.h"
 #include "core/text.h"
 #include "core/time.h"
 #include "optimizers/recipes/events.h"
@@ -27,11 +28,7 @@ bool is_plain_file(const fs::path& path) {
   return fs::is_regular_file(path, error);
 }
 
-const json* member(const json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
-}
+using orvex::json::member;
 
 json copy_or(const json* value, json fallback) { return value ? *value : fallback; }
 

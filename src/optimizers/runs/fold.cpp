@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/json.h"
+#include "core/json_members.h"
 #include "optimizers/runs/controls.h"
 
 namespace orvex::optimizers {
@@ -12,11 +13,7 @@ namespace {
 
 using nlohmann::json;
 
-const json* member(const json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
+using orvex::json::member;
 
 std::optional<std::uint64_t> non_negative_integer(const json* value) {
   if (!value) return std::nullopt;

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/json.h"
+#include "core/json_members.h"
 #include "core/text.h"
 
 namespace orvex::optimizers {
@@ -17,11 +18,7 @@ using nlohmann::json;
 const json kEmptyObject = json::object();
 
 // The member under `key` of an object, else nullptr.
-const json* member(const json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
+using orvex::json::member;
 
 // The first of the keys that the object has, whatever its value: a later key is never
 // consulted once an earlier one is present.

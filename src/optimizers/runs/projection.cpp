@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/json_members.h"
 #include "optimizers/runs/controls.h"
 #include "optimizers/runs/fold.h"
 
@@ -11,11 +12,7 @@ namespace {
 
 using nlohmann::json;
 
-const json* member(const json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
+using orvex::json::member;
 
 const json* member(const std::optional<json>& object, std::string_view key) {
   return object ? member(*object, key) : nullptr;
