@@ -47,20 +47,42 @@ function alive(pid) {
   }
 }
 
-/** The process ids whose environment holds `marker` and whose program is `program`. */
-function processesOf(program, marker) {
+/** The parent of process `pid`, or 0 when it is gone. */
+function parentOf(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+  } catch {
+    return 0;
+  }
+}
+
+/** The processes of the application on the data root `data`: the application and its watcher. */
+function processesOn(data) {
   const found = [];
   for (const entry of readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
     try {
       const argv = readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0');
-      if (argv[0] !== program) continue;
-      if (readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0').includes(marker)) found.push(Number(entry));
+      if (argv[0] !== binary) continue;
+      if (readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0').includes(`ORVEX_DESKTOP_DATA_ROOT=${data}`)) found.push(Number(entry));
     } catch {
       // gone meanwhile, or not ours to read
     }
   }
   return found;
+}
+
+/**
+ * The application's own process on the data root `data`. Its watcher of children is a fork of it,
+ * with the same program and environment, so the application is the one whose parent is not one of
+ * them (by pid order the watcher may come first: pids wrap around on a busy machine).
+ */
+function applicationOn(data) {
+  const found = processesOn(data);
+  const applications = found.filter((pid) => !found.includes(parentOf(pid)));
+  assert.equal(applications.length, 1, `one application process on ${data}, found ${JSON.stringify(found)}`);
+  return applications[0];
 }
 
 async function until_(condition, ms, what) {
@@ -137,6 +159,8 @@ describe('optimizer runs end with the application, in the window', () => {
   after(async () => {
     if (runGate) writeFileSync(runGate, '');
     await stopWindow();
+    // An application that a failed step left running ends with the suite.
+    if (data) for (const pid of processesOn(data)) process.kill(pid, 'SIGKILL');
     if (scratch) rmSync(scratch, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
   });
 
@@ -172,8 +196,7 @@ describe('optimizer runs end with the application, in the window', () => {
     assert.equal((await run(gepaRun)).status, 'running');
     assert.equal((await run(evalRun)).status, 'running');
 
-    const [desktop] = processesOf(binary, `ORVEX_DESKTOP_DATA_ROOT=${data}`);
-    assert.ok(desktop, 'the application process was not found');
+    const desktop = applicationOn(data);
     process.kill(desktop, 'SIGKILL');
     const killed = Date.now();
     await until_(() => Object.values(processes).every((pid) => !alive(pid)), STEP_LIMIT, `processes of the runs outlived the application: ${JSON.stringify(Object.fromEntries(Object.entries(processes).filter(([, pid]) => alive(pid))))}`);
@@ -203,8 +226,7 @@ describe('optimizer runs end with the application, in the window', () => {
     await until_(() => existsSync(trialFile) && readFileSync(trialFile, 'utf8').trim(), STEP_LIMIT, 'the evaluation worker never started its trial');
     const trial = Number(readFileSync(trialFile, 'utf8'));
     // A normal quit: the shell quits the application on SIGTERM as on the window's Quit.
-    const [desktop] = processesOf(binary, `ORVEX_DESKTOP_DATA_ROOT=${data}`);
-    assert.ok(desktop, 'the application process was not found');
+    const desktop = applicationOn(data);
     process.kill(desktop, 'SIGTERM');
     await until_(() => !alive(desktop), STEP_LIMIT, 'the application did not quit');
     await stopWindow();
