@@ -47,6 +47,21 @@ inline optimizers::OptimizerEventEnvelope gepa_bench_event(const std::string& ru
   return e;
 }
 
+/// Stores a new local run `id` of `algorithm` with status `status` and an empty summary, as a
+/// start does before its first event.
+inline void persist_local_run(optimizers::OptimizerService& service, const std::string& id,
+                              const std::string& algorithm, const std::string& status, const std::string& created_at) {
+  optimizers::OptimizerRunRecord run;
+  run.schema_version = "optimizer_run.v1";
+  run.id = id;
+  run.algorithm_id = algorithm;
+  run.status = status;
+  run.source = "local";
+  run.created_at = created_at;
+  run.summary = nlohmann::json::object();
+  service.persist_run(run);
+}
+
 /// The process's one store.
 inline OptimizerBenchStore& optimizer_bench_store() {
   static OptimizerBenchStore* store = new OptimizerBenchStore();

@@ -15,7 +15,6 @@
 namespace {
 
 using namespace orvex;
-using nlohmann::json;
 
 using Store = bench::OptimizerBenchStore;
 Store& store() { return bench::optimizer_bench_store(); }
@@ -23,15 +22,7 @@ Store& store() { return bench::optimizer_bench_store(); }
 
 // A running local run of `events` events, appended in pages of 500 as a worker does.
 void make_run(const std::string& id, std::uint64_t events) {
-  optimizers::OptimizerRunRecord run;
-  run.schema_version = "optimizer_run.v1";
-  run.id = id;
-  run.algorithm_id = "gepa";
-  run.status = "running";
-  run.source = "local";
-  run.created_at = "2026-08-09T14:00:00+00:00";
-  run.summary = json::object();
-  store().service.persist_run(run);
+  bench::persist_local_run(store().service, id, "gepa", "running", "2026-08-09T14:00:00+00:00");
   for (std::uint64_t first = 1; first <= events; first += 500) {
     std::vector<optimizers::OptimizerEventEnvelope> page;
     for (std::uint64_t seq = first; seq < first + 500 && seq <= events; ++seq) page.push_back(bench::gepa_bench_event(id, seq));

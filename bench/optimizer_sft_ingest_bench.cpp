@@ -45,15 +45,7 @@ std::filesystem::path log_path() { return store().root / "forgeway.stdout.log"; 
 void BM_IngestCyclesToFiftyThousandLines(benchmark::State& state) {
   Store& s = store();
   for (auto _ : state) {
-    optimizers::OptimizerRunRecord run;
-    run.schema_version = "optimizer_run.v1";
-    run.id = kRun;
-    run.algorithm_id = "sft";
-    run.status = "running";
-    run.source = "local";
-    run.created_at = "2026-12-17T14:00:00+00:00";
-    run.summary = json::object();
-    s.service.persist_run(run);
+    bench::persist_local_run(s.service, kRun, "sft", "running", "2026-12-17T14:00:00+00:00");
     std::ofstream(log_path(), std::ios::trunc).close();
 
     optimizers::sft_recipes::StdoutIngest ingest(kRun, log_path());

@@ -17,7 +17,6 @@
 namespace {
 
 using namespace orvex;
-using nlohmann::json;
 
 constexpr std::uint64_t kEvents = 10000;
 
@@ -29,15 +28,7 @@ optimizers::OptimizerEventEnvelope event(std::uint64_t seq) { return bench::gepa
 void BM_AppendTenThousand(benchmark::State& state) {
   Store& s = store();
   for (auto _ : state) {
-    optimizers::OptimizerRunRecord run;
-    run.schema_version = "optimizer_run.v1";
-    run.id = "bench";
-    run.algorithm_id = "gepa";
-    run.status = "queued";
-    run.source = "local";
-    run.created_at = "2026-08-09T14:00:00+00:00";
-    run.summary = json::object();
-    s.service.persist_run(run);
+    bench::persist_local_run(s.service, "bench", "gepa", "queued", "2026-08-09T14:00:00+00:00");
     s.service.get_state("bench", "run.summary", std::nullopt);
     double first = 0, last = 0;
     for (std::uint64_t seq = 1; seq <= kEvents; ++seq) {
