@@ -12,7 +12,7 @@
 // failed in its visual, its row and its detail; and the views read in words (no raw status word,
 // no raw ISO time).
 //
-// The runtime is our stand-in (tests/optimizers/fake_runtime, built into a wheel here) installed
+// The runtime is our stand-in (tests/optimizers/fake_runtime, built into a wheel by fakes.mjs) installed
 // through the fake uv; its `gepa run` waits at a gate the test opens once the visual follows the
 // run (runtime_gate/sitecustomize.py), so the count is seen to grow on any machine. The Banking77
 // cookbook is a fake folder; OPENAI_API_KEY is a dummy. The data root and the optimizer home lie
