@@ -168,6 +168,17 @@ TEST_F(ControlsTest, APauseMarkerFollowsTheStatusAndIsTakenBackWhenTheChangeFail
   EXPECT_EQ(test::error_message([&] { service_.pause("gone"); }), "optimizer run not found");
   EXPECT_EQ(marks, (std::vector<std::pair<std::string, bool>>{{"gone", true}, {"gone", false}}));
 
+  // Work that runs to its end as soon as its marker is gone: the resume took effect and says so,
+  // and the run keeps the ending its work gave it.
+  run_in("quick", "running", [](OptimizerRunRecord& r) { r.algorithm_id = "eval"; });
+  eval.set_paused = [&](const std::string& id, bool paused) {
+    if (!paused) service_.update_run(id, [](OptimizerRunRecord& r) { r.status = "completed"; });
+  };
+  service_.use_recipe_families({eval});
+  service_.pause("quick");
+  EXPECT_EQ(service_.resume("quick").run.status, "running");
+  EXPECT_EQ(status_of("quick"), "completed");
+
   // Runs of other algorithms have no marker.
   marks.clear();
   run_in("g1", "running");

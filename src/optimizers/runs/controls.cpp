@@ -81,16 +81,32 @@ RunOutcome OptimizerService::pause_or_resume(const std::string& run_id, bool pau
   if (pause && !marker && (run.source == "cloud" || run.source == "hosted" || has_local_recipe(run_id))) {
     throw Error("pause is not available for this run");
   }
-  if (marker) marker->set_paused(run_id, pause);
+  if (!marker) return command(run_id, action, status);
+  if (!pause) {
+    // The status first, then the marker: once the marker is gone the work may run to its end at
+    // once, and a status change after that would refuse a resume that had taken effect.
+    RunOutcome outcome = command(run_id, action, status);
+    try {
+      marker->set_paused(run_id, false);
+    } catch (...) {
+      try {
+        command(run_id, "pause", "paused");  // still held: say so
+      } catch (...) {
+        // The marker's failure is the one reported.
+      }
+      throw;
+    }
+    return outcome;
+  }
+  // The marker first, then the status: "paused" is said only once the work holds.
+  marker->set_paused(run_id, true);
   try {
     return command(run_id, action, status);
   } catch (...) {
-    if (marker) {
-      try {
-        marker->set_paused(run_id, !pause);
-      } catch (...) {
-        // The status change's failure is the one reported.
-      }
+    try {
+      marker->set_paused(run_id, false);
+    } catch (...) {
+      // The status change's failure is the one reported.
     }
     throw;
   }
