@@ -2,7 +2,6 @@
 // when first shown, so an idle window carries less.
 import { lazy, Suspense, useState } from 'react';
 
-import { healthSnapshot } from '../health/healthSnapshot';
 import type { Conversation, Conversations } from '../page/conversations';
 import { isRegistered } from '../page/registered';
 import { InferenceRail } from '../view/InferenceRail';
@@ -71,7 +70,7 @@ export function MainView(props: MainViewProps) {
                 : null
             }
             bootError={props.startup.bootError}
-            health={healthSnapshot({ ...props.startup.answers, devure: props.startup.devure })}
+            answers={{ ...props.startup.answers, devure: props.startup.devure }}
           />
         )}
         {view.kind === 'chat' && (

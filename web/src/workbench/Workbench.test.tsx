@@ -9,6 +9,8 @@ import { Workbench } from './Workbench';
 
 const instance = { mode: 'development', name: 'dev-2', displayName: 'Orvex Desktop · dev-2', appVersion: '0.4.0', sourceRevision: 'x', buildRevision: 'x', buildTimestamp: 'x', executableDigest: null, processId: 1, executable: '/x', dataRoot: '/data', viteUrl: null, manifest: null };
 
+let journalHead = 0;
+
 function answers(command: string, args: unknown): unknown {
   switch (command) {
     case 'desktop_instance_diagnostics':
@@ -16,7 +18,10 @@ function answers(command: string, args: unknown): unknown {
     case 'plugin:event|listen':
       return 1;
     case 'core_diagnostics':
-      return { databasePath: '/d', schemaVersion: 19, integrityOk: true, contentStorePath: '/c', journalHead: 0, sessionCount: 0, runCount: 0, visualCount: 0, migrationComplete: true };
+      // The journal grows between two reads, as it does while the application starts.
+      return { databasePath: '/d', schemaVersion: 19, integrityOk: true, contentStorePath: '/c', journalHead: (journalHead += 1), sessionCount: 0, runCount: 0, visualCount: 0, migrationComplete: false };
+    case 'migration_scan':
+      return [{ detection: { sourcePath: '/home/u/.orvex/runtime.sqlite3', exists: false, isLegacyRuntime: false, tables: [], warnings: [] }, sourceFingerprint: null, alreadyMigrated: false }];
     case 'core_events_after':
     case 'core_session_events_tail':
     case 'vantel_sessions_list':
@@ -84,6 +89,12 @@ describe('the workbench', () => {
     // The landing's health panel is built from the start-up answers.
     await waitFor(() => expect(screen.getByTestId('health-data').textContent).toBe('0 containers · 0 traces · 0 usage records'));
     expect(screen.getByTestId('device-usage-week').textContent).toMatch(/^42 tokens · 1 requests/);
+    // Both cards show one reading of the database: one journal head, and a fresh data root with
+    // nothing to migrate is not called incomplete.
+    const coreHead = await screen.findByTestId('diagnostics-journalHead');
+    await waitFor(() => expect(screen.getByTestId('health-journal').textContent).toBe(`head ${coreHead.textContent} · 0 sessions · 0 runs · 0 visuals`));
+    await waitFor(() => expect(screen.getByTestId('health-database').textContent).toBe('schema 19 · integrity ok · legacy migration nothing to migrate'));
+    expect(screen.getByTestId('diagnostics-migrationComplete').textContent).toBe('nothing to migrate');
     expect(screen.getByTestId('landing-composer')).toHaveProperty('disabled', !('codex_turn_send' in describedArguments.commands));
 
     // Every settings section, the connectors view and the terminal panel.
