@@ -113,7 +113,8 @@ describe('the optimizers view', () => {
     await waitFor(() => expect(callsOf(ipc, 'optimizers_recipe_start')).toHaveLength(2));
     expect(callsOf(ipc, 'optimizers_recipe_start')[1]).toEqual({ request: { recipeId: 'gepa.banking77.smoke.v1', sessionRef: 'chat-1', openVisual: true } });
 
-    // Cloud sync, import and the fine-tuning fixture.
+    // Cloud sync, import and the fine-tuning fixture, once the retried start has let go of the view.
+    await waitFor(() => expect(screen.getByText('Sync cloud runs')).toHaveProperty('disabled', false));
     fireEvent.click(screen.getByText('Sync cloud runs'));
     await screen.findByText('Synced 2 cloud runs');
     expect(callsOf(ipc, 'optimizers_list_cloud')).toEqual([{ algorithm: null, status: null, limit: 20 }]);

@@ -92,8 +92,14 @@ function Item({ item, onControl }: { item: TranscriptItem | ActivityGroup; onCon
   switch (item.kind) {
     case 'user':
       return (
-        <div className={`message user ${item.pending ? 'pending' : ''}`} data-testid="user-message">
+        <div className={`message user ${item.pending ? 'pending' : ''}`} data-testid="user-message" data-unsent={item.unsent === true}>
           {item.text}
+          {item.unsent && (
+            <span className="muted small unsent" data-testid="unsent">
+              {' '}
+              · not sent
+            </span>
+          )}
           {item.images && (
             <ul className="message-images" aria-label="Images sent">
               {item.images.map((path) => (

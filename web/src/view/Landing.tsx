@@ -14,6 +14,8 @@ import { useLoad } from './common';
 export interface LandingProps {
   knobs: ModelPickerProps;
   canStart: boolean;
+  /** Why the chosen model cannot run here and what to do, told before a start; null when nothing known stops it. */
+  blocker: string | null;
   onStart: (prompt: string) => void;
   onChooseFolder: (() => void) | null;
   accountChoiceMade: boolean;
@@ -54,6 +56,11 @@ export function Landing(props: LandingProps) {
             </button>
           )}
         </div>
+        {props.blocker && (
+          <p className="warning" role="status" data-testid="target-blocker">
+            {props.blocker}
+          </p>
+        )}
         <textarea
           rows={4}
           value={draft}

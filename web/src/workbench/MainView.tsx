@@ -34,6 +34,8 @@ export interface MainViewProps {
   /** The conversation last open: new visuals belong to it. */
   lastChatId: string | null;
   startup: StartupState;
+  /** Why the chosen model cannot run on this computer, in words; null when nothing known stops it. */
+  localBlocker: string | null;
   approval: ReturnType<typeof useApprovalMode>;
   onStart: (prompt: string) => void;
   onChooseFolder: () => void;
@@ -57,6 +59,7 @@ export function MainView(props: MainViewProps) {
           <Landing
             knobs={props.knobs}
             canStart={canSend}
+            blocker={props.localBlocker}
             onStart={props.onStart}
             onChooseFolder={props.agent.start ? props.onChooseFolder : null}
             accountChoiceMade={accountChoiceMade}

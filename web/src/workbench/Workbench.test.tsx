@@ -199,4 +199,42 @@ describe('the workbench', () => {
     render(<Workbench />);
     await waitFor(() => expect([...pinned()].map((r) => r.textContent)).toEqual(['Second⋯', 'Renamed⋯']));
   });
+
+  it('a first start on the default local model that cannot run here: told before, told in words, and kept across a restart', async () => {
+    const missing = 'Orvex Desktop Devure resources are missing. Reinstall the app or set ORVEX_FORGEWAY_ROOT to a checkout containing services/devure-daemon/devure_daemon.';
+    const ipc = new FakeIpc((command, args) => {
+      if (command === 'devure_get_status') throw { code: 'internal', message: missing, detail: '' };
+      if (command === 'codex_turn_send') {
+        const { request } = args as { request: { start: { sessionId: string } } };
+        throw { code: 'codex_provider_unavailable', message: missing, sessionId: request.start.sessionId, detail: '' };
+      }
+      return answers(command, args);
+    }).install();
+    render(<Workbench />);
+    // Before the start: the landing says the preselected model cannot run here, and why.
+    const blocker = await screen.findByTestId('target-blocker');
+    expect(blocker.textContent).toMatch(/^Devure XS 2\.1 cannot run on this computer: the local inference runtime .* is not installed .*, and Devure XS 2\.1 is not downloaded\. Choose another model/);
+    if (!('codex_turn_send' in describedArguments.commands)) return;
+
+    fireEvent.change(screen.getByTestId('landing-composer'), { target: { value: 'Fix the flaky parser test' } });
+    await act(async () => fireEvent.click(screen.getByText('Start')));
+    const notice = await screen.findByTestId('notice');
+    expect(notice.textContent).toBe(blocker.textContent);
+    expect(notice.textContent).not.toMatch(/codex_provider_unavailable|reinstall/i);
+    expect(screen.getByTestId('chat').getAttribute('data-status')).toBe('idle');
+    expect(screen.getByTestId('unsent')).toBeTruthy();
+    // The code is kept for the diagnostics.
+    await waitFor(() => expect(ipc.calls.filter((c) => c.command === 'diagnostics_report').map((c) => (c.args as { request: { code: string } }).request.code)).toContain('codex_provider_unavailable'));
+    const sessionId = screen.getAllByTestId('conversation-row')[0].getAttribute('data-id');
+
+    // The window starts again: the conversation is listed, and opening it shows the prompt and why it was not sent.
+    cleanup();
+    render(<Workbench />);
+    const row = (await screen.findAllByTestId('conversation-row')).find((r) => r.getAttribute('data-id') === sessionId)!;
+    expect(row.textContent).toContain('Fix the flaky parser test');
+    await act(async () => fireEvent.click(row.querySelector('button')!));
+    await waitFor(() => expect(screen.getByTestId('user-message').textContent).toContain('Fix the flaky parser test'));
+    expect(screen.getByTestId('notice').textContent).toBe(blocker.textContent);
+    expect(screen.getByText('Retry')).toBeTruthy();
+  });
 });
