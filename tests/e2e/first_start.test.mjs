@@ -37,7 +37,8 @@ describe("a new user's first start", () => {
       .usingServer(service.url)
       .withCapabilities({ browserName: 'orvex-desktop', 'webkitgtk:browserOptions': { binary, args: ['--automation'] } })
       .build();
-    await find('landing');
+    // The window opens on the landing, or on the conversation that was open when it closed.
+    await driver.wait(until.elementLocated(By.css('[data-testid="landing"], [data-testid="chat"]')), 30_000);
   };
 
   before(async () => {
