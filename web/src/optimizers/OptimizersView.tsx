@@ -53,6 +53,7 @@ import { lastPluginFailure } from './pluginFailure';
 import { firstLine, runFailure, statusWords, usageText, words } from './present';
 import { outcomeText, recipeStarts, startEnding, type StartOutcome } from './recipeStarts';
 import { RunFailureNote, RunTimes, SliceBlock } from './RunParts';
+import { isTerminalStatus } from './runReplay';
 import { sliceView, type SliceView } from './slices';
 
 /** How many of a failed run's newest events are read for its diagnostic. */
@@ -121,7 +122,10 @@ export function OptimizersView({ sessionId = null, onOpenVisual, onStartConversa
   }, []);
 
   useEffect(() => {
-    const unlisted = starts.filter((o) => o.state === 'started' && o.runId && !runs.some((r) => r.id === o.runId)).map((o) => o.runId as string);
+    // A run known to have ended is not read again.
+    const unlisted = starts
+      .filter((o) => o.state === 'started' && o.runId && !runs.some((r) => r.id === o.runId) && !isTerminalStatus(startedRuns[o.runId]?.status))
+      .map((o) => o.runId as string);
     let live = true;
     for (const runId of unlisted) {
       bridge.optimizers.get(runId).then(
@@ -132,6 +136,8 @@ export function OptimizersView({ sessionId = null, onOpenVisual, onStartConversa
     return () => {
       live = false;
     };
+    // Read when the starts or the listing change; the records read are not a cause.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [starts, runs]);
   const runOf = (runId: string | undefined) => (runId ? (runs.find((r) => r.id === runId) ?? startedRuns[runId] ?? null) : null);
 
