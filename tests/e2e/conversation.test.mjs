@@ -3,7 +3,9 @@
 // @openai/codex, pinned in tests/codex/agent), which talks to the fake model provider of the test
 // kit on 127.0.0.1. The streamed answer arrives on the page as "runtime:event"s; in the second
 // turn the model asks to run a command, the page approves it through `codex_approval_resolve`
-// and the command runs in the workspace. Skipped, saying why, when the agent is not installed.
+// and the command runs in the workspace. A third prompt of 200 KB gets a short answer, and the
+// conversation opened in the window shows that answer once the tall prompt has its real height.
+// Skipped, saying why, when the agent is not installed.
 //
 // The data root (and so the agent homes) lies under the user's cache folder: under the temporary
 // folder the agent cannot set up its sandbox helper.
@@ -77,6 +79,7 @@ describe('a conversation with the real coding agent', { skip }, () => {
         { text: ['Hello', ' from', ' the model.'] },
         { exec: { cmd: 'touch made-by-agent.txt', workdir: workspace } },
         { text: ['Created ', 'the file.'] },
+        { text: ['Short answer.'] },
       ],
     });
     const appEnv = { ...process.env, ORVEX_DESKTOP_DATA_ROOT: dataRoot, ORVEX_CODEX_BIN: agent };
@@ -154,5 +157,34 @@ describe('a conversation with the real coding agent', { skip }, () => {
 
     const png = Buffer.from(await driver.takeScreenshot(), 'base64');
     writeFileSync(path.join(output, 'conversation-agent.png'), png);
+  });
+
+  it('opens a conversation whose newest answer follows a 200 KB prompt at that answer', async () => {
+    // About 200 KB in 8,000 lines: far taller than the window once drawn.
+    const tall = Array.from({ length: 8000 }, (_, i) => `line ${String(i).padStart(4, '0')} of a very long prompt`).join('\n');
+    const sent = await send(tall, 'e2e-message-3');
+    assert.equal(sent.ok, true, JSON.stringify(sent.value));
+    await waitForKind('turn/completed', 3);
+
+    const row = await driver.wait(until.elementLocated(By.css(`[data-testid="conversation-row"][data-id="${sessionId}"] button`)), AGENT_LIMIT);
+    await row.click();
+    await driver.wait(until.elementLocated(By.xpath('//*[@data-testid="agent-message"][contains(., "Short answer.")]')), AGENT_LIMIT);
+    // Once the tall prompt is drawn at its real height (entries out of view only have an estimate
+    // until then), the short answer after it is in view.
+    let seen = null;
+    await driver
+      .wait(async () => {
+        seen = await driver.executeScript(`
+          const list = document.querySelector('[data-testid="transcript"]').getBoundingClientRect();
+          const prompt = [...document.querySelectorAll('[data-testid="user-message"]')].find((e) => e.textContent.length > 100000);
+          const answers = [...document.querySelectorAll('[data-testid="agent-message"]')];
+          const answer = answers[answers.length - 1].getBoundingClientRect();
+          return { promptHeight: prompt ? prompt.getBoundingClientRect().height : 0, answerTop: answer.top, answerBottom: answer.bottom, top: list.top, bottom: list.bottom };`);
+        return seen.promptHeight > 20_000 && seen.answerBottom > seen.top && seen.answerTop < seen.bottom;
+      }, 30_000)
+      .catch((error) => {
+        throw new Error(`the short answer is not in view: ${JSON.stringify(seen)}`, { cause: error });
+      });
+    writeFileSync(path.join(output, 'conversation-tall-prompt.png'), Buffer.from(await driver.takeScreenshot(), 'base64'));
   });
 });

@@ -135,11 +135,12 @@ TEST_F(EvalRecipesTest, TheInterpreterComesFromTheFirstPythonLine) {
     EXPECT_EQ(got == test::kNoError ? resolve_python().string() : got, c.outcome) << c.config;
   }
 
-  // No interpreter: the five recipes, offline, each titled with its id.
+  // No interpreter: the five recipes, offline, each with its title.
   const std::vector<json> offline = recipe_catalog();
   ASSERT_EQ(offline.size(), 5u);
+  EXPECT_EQ(offline[0]["title"], "Fixture policy eval \u00b7 smoke");
   for (std::size_t i = 0; i < 5; ++i) {
-    EXPECT_EQ(offline[i], json({{"id", kRecipeIds[i]}, {"title", kRecipeIds[i]}, {"algorithmId", "eval"},
+    EXPECT_EQ(offline[i], json({{"id", kRecipeIds[i]}, {"title", kRecipeTitles[i]}, {"algorithmId", "eval"},
                                 {"availability", "unavailable"},
                                 {"availabilityReason", "the local Optimizers runtime is not installed"}}));
   }

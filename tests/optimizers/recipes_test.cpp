@@ -141,7 +141,7 @@ std::vector<std::string> strings(const toml::array& array) {
   return out;
 }
 
-TEST_F(RecipesTest, CatalogAvailabilityFollowsEachCookbookAlone) {
+TEST_F(RecipesTest, CatalogAvailabilityNamesEachCookbookThenTheKey) {
   json catalog = recipe_catalog();
   ASSERT_EQ(catalog.size(), 4u);
   std::vector<std::string> ids;
@@ -161,6 +161,15 @@ TEST_F(RecipesTest, CatalogAvailabilityFollowsEachCookbookAlone) {
 
   banking77({"gepa.toml"});
   craftax();
+  // A cookbook in place but no key: every start would be refused for it, so the row says so.
+  catalog = recipe_catalog();
+  EXPECT_EQ(catalog[3]["availability"], "unavailable");
+  EXPECT_EQ(catalog[3]["availabilityReason"],
+            "the selected GEPA recipe requires OPENAI_API_KEY; configure it in the Desktop process or a trusted "
+            "recipe env file");
+  // The key from a trusted env file counts as the key.
+  test::spit(dir_ / "recipe.env", "OPENAI_API_KEY=from-file\n");
+  roots_.env().set("ORVEX_GEPA_SECRET_ENV_FILE", (dir_ / "recipe.env").string());
   catalog = recipe_catalog();
   EXPECT_EQ(catalog[3]["availabilityReason"], nullptr);
   for (int i = 0; i < 3; ++i) {

@@ -42,9 +42,9 @@ std::string strip_quotes(std::string_view text) {
   return std::string(text);
 }
 
-json offline_entry(std::string_view id, const std::string& reason) {
+json offline_entry(std::string_view id, std::string_view title, const std::string& reason) {
   return json{{"id", id},
-              {"title", id},
+              {"title", title},
               {"algorithmId", "eval"},
               {"availability", "unavailable"},
               {"availabilityReason", reason}};
@@ -52,7 +52,9 @@ json offline_entry(std::string_view id, const std::string& reason) {
 
 std::vector<json> offline_catalog(const std::string& reason) {
   std::vector<json> entries;
-  for (std::string_view id : kRecipeIds) entries.push_back(offline_entry(id, reason));
+  for (std::size_t i = 0; i < std::size(kRecipeIds); ++i) {
+    entries.push_back(offline_entry(kRecipeIds[i], kRecipeTitles[i], reason));
+  }
   return entries;
 }
 

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -29,6 +30,16 @@ inline constexpr std::string_view kRecipeIds[] = {
     "eval.craftax.llm-policy.smoke.v1",
     "eval.playfold.llm-policy.confirm.v1",
 };
+/// The title of each recipe, in the order of `kRecipeIds`: the catalog shows it while the
+/// evaluation module cannot be asked for its own.
+inline constexpr std::string_view kRecipeTitles[] = {
+    "Fixture policy eval \u00b7 smoke",
+    "Craftax code-policy eval \u00b7 smoke",
+    "Playfold Craftax code-policy eval \u00b7 confirmation",
+    "Craftax language-model policy eval \u00b7 smoke",
+    "Playfold language-model policy eval \u00b7 confirmation",
+};
+static_assert(std::size(kRecipeTitles) == std::size(kRecipeIds));
 /// The recipe that spends nothing: it starts without a paid-compute approval.
 inline constexpr std::string_view kFreeRecipeId = "eval.fixture.policy-smoke.v1";
 

@@ -89,7 +89,10 @@ json craftax_recipe_limits() {
 }
 
 json recipe_catalog() {
-  const std::optional<std::string> banking77 = probe_failure([] { (void)banking77_cookbook_root(); });
+  // Every start of a GEPA recipe needs its cookbook and the proposer's key; a row that names
+  // neither missing would offer a start that is always refused.
+  const auto key = [] { (void)resolve_secret("OPENAI_API_KEY"); };
+  const std::optional<std::string> banking77 = first_failure([] { (void)banking77_cookbook_root(); }, key);
   struct Entry {
     std::string_view id;
     const char* title;
@@ -118,7 +121,7 @@ json recipe_catalog() {
                {"policyRef", policy_ref(ProposerProfile::Luna)},
                {"candidatePolicyRef", {{"provider", "openai"}, {"model", "gpt-4.1-nano"}}},
                {"credentialInputs", json::array()}};
-  set_availability(craftax, probe_failure([] { (void)craftax_cookbook_root(); }));
+  set_availability(craftax, first_failure([] { (void)craftax_cookbook_root(); }, key));
   catalog.push_back(std::move(craftax));
   return catalog;
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { healthRows, healthSnapshot, NO_ANSWERS, usageLine, type StartupAnswers } from './healthSnapshot';
+import { healthRows, healthSnapshot, migrationWords, NO_ANSWERS, usageLine, type StartupAnswers } from './healthSnapshot';
 
 const totals = (over: Record<string, unknown>) => ({
   provider: 'all', modelId: 'all', requests: 3, inputTokens: 900, cachedInputTokens: null, nonCachedInputTokens: null, cacheWriteTokens: null,
@@ -28,12 +28,34 @@ describe('the health snapshot', () => {
     expect(usageLine(snapshot.usage.week)).toBe('1,234 tokens · 3 requests · billed $0.50 · estimated $0.0040');
     expect(usageLine(snapshot.usage.allTime)).toBe('98,765 tokens · 10 requests · billed — · estimated $1.25');
     expect(Object.fromEntries(healthRows(snapshot))).toEqual({
-      Database: 'schema 19 · integrity ok · migrations complete',
+      Database: 'schema 19 · integrity ok · legacy migration complete',
       Journal: 'head 42 · 2 sessions · 5 runs · 1 visuals',
       Data: '1 containers · 7 traces · 3 usage records',
       Backend: 'https://backend · API key yes · OpenRouter key no',
       'Local model': 'ready · http://127.0.0.1:7333',
     });
+  });
+
+  it('does not call a data root incomplete when it had nothing to migrate', () => {
+    const found = (exists: boolean, isLegacyRuntime: boolean, alreadyMigrated = false) => ({
+      detection: { sourcePath: '/home/u/.local/share/old/runtime.sqlite3', exists, isLegacyRuntime, tables: [], warnings: [] },
+      sourceFingerprint: isLegacyRuntime ? 'sha256:aa' : null,
+      alreadyMigrated,
+    });
+    const cases: Array<[boolean, ReturnType<typeof found>[] | null, string]> = [
+      [true, [], 'complete'],
+      // A fresh data root: the legacy places are empty, or hold nothing of the older runtime.
+      [false, [], 'nothing to migrate'],
+      [false, [found(false, false), found(true, false)], 'nothing to migrate'],
+      // Migrated into another data root: nothing waits here either.
+      [false, [found(true, true, true)], 'nothing to migrate'],
+      [false, [found(true, true), found(false, false)], 'a legacy database waits to be migrated'],
+      [false, [found(true, true), found(true, true)], '2 legacy databases wait to be migrated'],
+      [false, null, 'not checked'],
+    ];
+    for (const [complete, legacy, words] of cases) expect(migrationWords(complete, legacy)).toBe(words);
+    const fresh = healthSnapshot({ ...answers, diagnostics: { ...answers.diagnostics!, migrationComplete: false }, legacy: [] });
+    expect(Object.fromEntries(healthRows(fresh)).Database).toBe('schema 19 · integrity ok · legacy migration nothing to migrate');
   });
 
   it('leaves out what did not answer', () => {

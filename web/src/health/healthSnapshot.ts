@@ -1,8 +1,9 @@
 // The installation's health as the landing shows it, built from the start-up answers: the
-// database (`core_diagnostics`), the backend connection (`orvex_config_get`), the data store
-// (`data_counts`), the local model (`devure_get_status`) and the device usage (`usage_summary`
-// for the last 7 days and for all time). A missing answer leaves its part empty.
-import type { CoreDiagnostics, DataCounts, DevureStatus, BackendSettings, UsageSummary } from '../generated/commands';
+// database (`core_diagnostics`) with the legacy import (`migration_scan`), the backend connection
+// (`orvex_config_get`), the data store (`data_counts`), the local model (`devure_get_status`) and
+// the device usage (`usage_summary` for the last 7 days and for all time). A missing answer
+// leaves its part empty.
+import type { CoreDiagnostics, DataCounts, DevureStatus, BackendSettings, LegacyCandidate, UsageSummary } from '../generated/commands';
 
 export interface UsageFigures {
   requests: number;
@@ -20,6 +21,8 @@ export interface DeviceUsage {
 
 export interface StartupAnswers {
   diagnostics: CoreDiagnostics | null;
+  /** The legacy databases found where the older local runtime kept them. */
+  legacy: LegacyCandidate[] | null;
   config: BackendSettings | null;
   counts: DataCounts | null;
   devure: DevureStatus | null;
@@ -28,14 +31,27 @@ export interface StartupAnswers {
 }
 
 export interface HealthSnapshot {
-  database: { schemaVersion: number; integrityOk: boolean; migrationComplete: boolean; journalHead: number; sessions: number; runs: number; visuals: number } | null;
+  database: { schemaVersion: number; integrityOk: boolean; migration: string; journalHead: number; sessions: number; runs: number; visuals: number } | null;
   backend: { url: string; apiKeyConfigured: boolean; openrouterKeyConfigured: boolean } | null;
   data: { containers: number; traces: number; usageRecords: number } | null;
   localModel: { phase: string; baseUrl: string | null; detail: string | null } | null;
   usage: DeviceUsage;
 }
 
-export const NO_ANSWERS: StartupAnswers = { diagnostics: null, config: null, counts: null, devure: null, usageWeek: null, usageAll: null };
+export const NO_ANSWERS: StartupAnswers = { diagnostics: null, legacy: null, config: null, counts: null, devure: null, usageWeek: null, usageAll: null };
+
+/**
+ * The legacy import in words. The database records only an import that ran, so a data root with
+ * nothing to import is told apart by the legacy databases found: none waiting is nothing to
+ * migrate; one waiting is data not migrated yet; no answer yet is not known.
+ */
+export function migrationWords(complete: boolean, legacy: LegacyCandidate[] | null | undefined): string {
+  if (complete) return 'complete';
+  if (!legacy) return 'not checked';
+  const waiting = legacy.filter((c) => c.detection.exists && c.detection.isLegacyRuntime && !c.alreadyMigrated);
+  if (waiting.length === 0) return 'nothing to migrate';
+  return `${waiting.length === 1 ? 'a legacy database waits' : `${waiting.length} legacy databases wait`} to be migrated`;
+}
 
 function figures(summary: UsageSummary | null): UsageFigures | null {
   const t = summary?.totals;
@@ -54,7 +70,7 @@ export function healthSnapshot(a: StartupAnswers): HealthSnapshot {
       ? {
           schemaVersion: Number(d.schemaVersion),
           integrityOk: d.integrityOk,
-          migrationComplete: d.migrationComplete,
+          migration: migrationWords(d.migrationComplete, a.legacy),
           journalHead: Number(d.journalHead),
           sessions: Number(d.sessionCount),
           runs: Number(d.runCount),
@@ -85,7 +101,7 @@ export function healthRows(s: HealthSnapshot): Array<[string, string]> {
   const rows: Array<[string, string]> = [];
   if (s.database) {
     const db = s.database;
-    rows.push(['Database', `schema ${db.schemaVersion} · integrity ${db.integrityOk ? 'ok' : 'failed'} · migrations ${db.migrationComplete ? 'complete' : 'incomplete'}`]);
+    rows.push(['Database', `schema ${db.schemaVersion} · integrity ${db.integrityOk ? 'ok' : 'failed'} · legacy migration ${db.migration}`]);
     rows.push(['Journal', `head ${db.journalHead} · ${db.sessions} sessions · ${db.runs} runs · ${db.visuals} visuals`]);
   }
   if (s.data) rows.push(['Data', `${s.data.containers} containers · ${s.data.traces} traces · ${s.data.usageRecords} usage records`]);

@@ -4,6 +4,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { viewCallProblems } from '../test/commandContract';
 import { FakeIpc } from '../test/fakeIpc';
 import { OptimizersView } from './OptimizersView';
+import { lastPluginFailure } from './pluginFailure';
 import { recipeStarts } from './recipeStarts';
 
 const caps = { cancel: true, pause: true, resume: true, streamEvents: true, stateSlices: true, candidates: true, checkpoints: false, checkpointEvaluations: false, inferenceEndpoint: false, localSlotBinding: false };
@@ -28,6 +29,7 @@ afterEach(() => {
   delete window.__orvexIpc;
   vi.restoreAllMocks();
   recipeStarts.clearSettled();
+  lastPluginFailure.set(null);
 });
 
 function answers(starts: { refused: number }) {
@@ -111,7 +113,8 @@ describe('the optimizers view', () => {
     await waitFor(() => expect(callsOf(ipc, 'optimizers_recipe_start')).toHaveLength(2));
     expect(callsOf(ipc, 'optimizers_recipe_start')[1]).toEqual({ request: { recipeId: 'gepa.banking77.smoke.v1', sessionRef: 'chat-1', openVisual: true } });
 
-    // Cloud sync, import and the fine-tuning fixture.
+    // Cloud sync, import and the fine-tuning fixture, once the retried start has let go of the view.
+    await waitFor(() => expect(screen.getByText('Sync cloud runs')).toHaveProperty('disabled', false));
     fireEvent.click(screen.getByText('Sync cloud runs'));
     await screen.findByText('Synced 2 cloud runs');
     expect(callsOf(ipc, 'optimizers_list_cloud')).toEqual([{ algorithm: null, status: null, limit: 20 }]);
@@ -247,5 +250,111 @@ describe('what the optimizers view tells', () => {
     // The next action makes it old news.
     fireEvent.click(screen.getByText('Sync cloud runs'));
     await waitFor(() => expect(screen.queryByTestId('recipe-start-outcome')).toBeNull());
+  });
+});
+
+describe('the optimizer cards, told truly', () => {
+  const installed = { ...plugin, enabled: true, phase: 'stopped', installedVersion: '0.2.14', selectedVersion: '0.2.14' };
+  const changed = 'optimizer sidecar `0.2.14` runtime was changed after installation; install it again to repair it';
+
+  it('a failed plugin start shows why on the card, with the action that mends it, until an action succeeds', async () => {
+    let starts = 0;
+    const ipc = new FakeIpc((command, args) => {
+      if (command === 'plugins_list') return [installed];
+      if (command === 'plugins_manage' && (args as { operation: string }).operation === 'start' && starts++ === 0) throw { code: 'internal', message: changed, detail: '' };
+      if (command === 'plugins_manage') return { result: 'ok' };
+      return answers({ refused: 0 })(command, args);
+    }).install();
+    const first = render(<OptimizersView sessionId="chat-1" onOpenVisual={() => undefined} />);
+    fireEvent.click(await screen.findByTestId('plugin-start'));
+    const failure = await screen.findByTestId('optimizer-plugin-failure');
+    expect(failure.textContent).toContain(`Start failed: ${changed}`);
+    // The card is where it is told, not a line above the view that the next action would take away.
+    expect(screen.getAllByRole('alert')).toEqual([failure]);
+
+    // The user answered the approval in the conversation and comes back: the card still says it.
+    first.unmount();
+    render(<OptimizersView sessionId="chat-1" onOpenVisual={() => undefined} />);
+    fireEvent.click(await screen.findByTestId('optimizer-plugin-repair'));
+    expect(screen.getByTestId('optimizer-plugin-repair').textContent).toBe('Install again');
+    await waitFor(() => expect(callsOf(ipc, 'plugins_manage').at(-1)).toEqual({ operation: 'install', pluginId: 'optimizers', version: null, sessionId: 'chat-1' }));
+    await waitFor(() => expect(screen.queryByTestId('optimizer-plugin-failure')).toBeNull());
+
+    // A failure that names no repair is told without one.
+    ipc.calls.length = 0;
+    lastPluginFailure.set({ operation: 'stop', message: 'refusing to stop Optimizers while 1 run(s) are active' });
+    expect((await screen.findByTestId('optimizer-plugin-failure')).textContent).toBe('Stop failed: refusing to stop Optimizers while 1 run(s) are active');
+    expect(screen.queryByTestId('optimizer-plugin-repair')).toBeNull();
+  });
+
+  it('a started run\'s line says how the run ended, also when the listing does not show it', async () => {
+    let status = 'running';
+    const started = () => run('gepa_new', 'gepa', status, status === 'failed' ? { error: { message: 'the selected GEPA recipe requires OPENAI_API_KEY' } } : {});
+    let listed = true;
+    const ipc = new FakeIpc((command, args) => {
+      if (command === 'optimizers_recipe_start') return run('gepa_new', 'gepa', 'queued');
+      if (command === 'optimizers_list') return listed ? [...runs, started()] : runs;
+      if (command === 'optimizers_get') return started();
+      return answers({ refused: 0 })(command, args);
+    }).install();
+    render(<OptimizersView sessionId="chat-1" onOpenVisual={() => undefined} />);
+    fireEvent.click(await screen.findByText('Start in conversation'));
+    const line = () => screen.getByTestId('recipe-start-outcome');
+    await waitFor(() => expect(line().textContent).toBe('Started Banking77 GEPA · bounded smoke as gepa_new'));
+
+    status = 'failed';
+    ipc.deliver('runtime:event', { origin: 'desktop', payload: { schemaVersion: 'v', kind: 'optimizer.run.failed', source: 'optimizer', payload: {} } });
+    await waitFor(() => expect(line().textContent).toBe('Banking77 GEPA · bounded smoke (gepa_new) failed: the selected GEPA recipe requires OPENAI_API_KEY'));
+    expect(line().getAttribute('role')).toBe('alert');
+
+    // A filter that hides the run: its record is read on its own.
+    status = 'completed';
+    listed = false;
+    fireEvent.change(screen.getByLabelText('Status'), { target: { value: 'paused' } });
+    await waitFor(() => expect(line().textContent).toBe('Banking77 GEPA · bounded smoke (gepa_new) completed'));
+    expect(callsOf(ipc, 'optimizers_get')).toContainEqual({ optimizerRunId: 'gepa_new' });
+    expect(viewCallProblems(ipc.calls)).toEqual([]);
+  });
+
+  it('reads the catalog again when the plugin\'s phase changes, without leaving the view', async () => {
+    let phase = 'verifying';
+    const evalRow = (availability: string) => ({
+      id: 'eval.fixture.policy-smoke.v1',
+      title: 'Fixture policy eval · smoke',
+      algorithmId: 'eval',
+      availability,
+      availabilityReason: availability === 'available' ? null : 'the local Optimizers runtime is not installed',
+    });
+    const ipc = new FakeIpc((command, args) => {
+      if (command === 'plugins_list') return [{ ...installed, phase }];
+      if (command === 'optimizers_recipes_list') return [evalRow(phase === 'verifying' ? 'unavailable' : 'available')];
+      return answers({ refused: 0 })(command, args);
+    }).install();
+    render(<OptimizersView sessionId="chat-1" onOpenVisual={() => undefined} />);
+    await waitFor(() => expect(screen.getByTestId('optimizer-recipe').getAttribute('data-availability')).toBe('unavailable'));
+    const catalogReads = callsOf(ipc, 'optimizers_recipes_list').length;
+    phase = 'installed';
+    ipc.deliver('optimizer:status', { phase: 'installed' });
+    await waitFor(() => expect(screen.getByTestId('optimizer-recipe').getAttribute('data-availability')).toBe('available'));
+    expect(callsOf(ipc, 'optimizers_recipes_list').length).toBe(catalogReads + 1);
+    expect(screen.getByTestId('optimizer-recipes').textContent).not.toContain('runtime is not installed');
+  });
+
+  it('an evaluation recipe is not started from the view: its row says where it starts and asks the agent', async () => {
+    const catalog = [
+      { id: 'eval.craftax.code-policy.smoke.v1', title: 'Craftax code-policy eval · smoke', algorithmId: 'eval', availability: 'available', availabilityReason: null },
+      recipes[0],
+    ];
+    new FakeIpc((command, args) => (command === 'optimizers_recipes_list' ? catalog : answers({ refused: 0 })(command, args))).install();
+    const prompts: string[] = [];
+    render(<OptimizersView sessionId="chat-1" onOpenVisual={() => undefined} onStartConversation={(p) => prompts.push(p)} />);
+    const [evalRow, gepaRow] = await screen.findAllByTestId('optimizer-recipe');
+    expect(evalRow.querySelector('[data-testid^="recipe-start-"]')).toBeNull();
+    expect(evalRow.textContent).toContain('Craftax code-policy eval · smoke');
+    expect(screen.getByTestId('optimizer-recipe-where').textContent).toContain('the agent stages the policy candidates');
+    expect(gepaRow.querySelector('[data-testid="recipe-start-gepa.banking77.smoke.v1"]')).not.toBeNull();
+    fireEvent.click(evalRow.querySelector('button')!);
+    expect(prompts).toHaveLength(1);
+    expect(prompts[0]).toMatch(/^Stage the policy candidates .* start the evaluation recipe eval\.craftax\.code-policy\.smoke\.v1 \(Craftax code-policy eval · smoke\) with their candidate set/);
   });
 });

@@ -1,12 +1,16 @@
 // The Optimizers view: the runs with their filters and controls, each failed run with why it
 // failed, the algorithms, the recipe catalog with each recipe's availability and, when it cannot
 // start, what it misses; starting a recipe in the open conversation (whose approvals appear
-// there, and whose outcome is told here when the user comes back), importing a local run,
-// syncing cloud runs, the fine-tuning fixture, and the card of the optimizer plugin. Reloads on
-// every "optimizer." event; overlapping reloads apply only the newest answer. An error line
-// belongs to what failed and goes once that succeeds: a reload, the slices, or the next action.
+// there, and whose outcome is told here when the user comes back, until the started run ends
+// and then how it ended), importing a local run, syncing cloud runs, the fine-tuning fixture,
+// and the card of the optimizer plugin with its last failed action and the action that mends it.
+// An evaluation recipe is started by the agent, which stages its candidates; its row says so.
+// Reloads on every "optimizer." event and when the plugin's phase changes (an install makes
+// recipes available); overlapping reloads apply only the newest answer. An error line belongs
+// to what failed and goes once that succeeds: a reload, the slices, or the next action.
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 
+import { errorText } from '../bridge/errors';
 import { bridgeGroups as bridge } from '../bridge/groups';
 import type { OptimizerAlgorithmEntry, OptimizerEventEnvelope, OptimizerRecipeEntry, OptimizerRunRecord } from '../bridge/optimizerRecords';
 import type { PluginStatus } from '../generated/commands';
@@ -19,6 +23,7 @@ import {
   cloudSyncRequests,
   CLOUD_SYNC_LIMIT,
   EVAL_SLICES,
+  EVAL_STARTS_WITH_AGENT,
   FINE_TUNING_FIXTURE,
   isAvailable,
   liveVisualRef,
@@ -26,7 +31,9 @@ import {
   PLUGIN_POLL_MS,
   pluginAction,
   pluginActions,
+  pluginFailureText,
   pluginNotReady,
+  pluginRepair,
   pluginsChanging,
   recipePrompt,
   recipeStartRequest,
@@ -35,14 +42,18 @@ import {
   runControls,
   runQuery,
   SOURCE_FILTERS,
+  startsFromPage,
   STATUS_FILTERS,
   unavailableReason,
+  type PluginFailure,
   type PluginNotReady,
   type RunFilters,
 } from './optimizersModel';
+import { lastPluginFailure } from './pluginFailure';
 import { firstLine, runFailure, statusWords, usageText, words } from './present';
-import { outcomeText, recipeStarts, type StartOutcome } from './recipeStarts';
+import { outcomeText, recipeStarts, startEnding, type StartOutcome } from './recipeStarts';
 import { RunFailureNote, RunTimes, SliceBlock } from './RunParts';
+import { isTerminalStatus } from './runReplay';
 import { sliceView, type SliceView } from './slices';
 
 /** How many of a failed run's newest events are read for its diagnostic. */
@@ -74,6 +85,9 @@ export function OptimizersView({ sessionId = null, onOpenVisual, onStartConversa
   const [slicesError, setSlicesError] = useState<unknown>(null);
   const [detailEvents, setDetailEvents] = useState<OptimizerEventEnvelope[]>([]);
   const starts = useSyncExternalStore(recipeStarts.subscribe, recipeStarts.list);
+  const pluginFailure = useSyncExternalStore(lastPluginFailure.subscribe, lastPluginFailure.get);
+  // Started runs the listing does not show (a filter hides them), read one by one.
+  const [startedRuns, setStartedRuns] = useState<Record<string, OptimizerRunRecord>>({});
   const [pluginRound, setPluginRound] = useState(0);
   // A start the plugin refused, kept so that it can be retried once the plugin's action ran.
   const [retryStart, setRetryStart] = useState<(() => Promise<void>) | null>(null);
@@ -97,6 +111,35 @@ export function OptimizersView({ sessionId = null, onOpenVisual, onStartConversa
   useEffect(() => {
     void reload();
   }, [reload]);
+  const newestReload = useRef(reload);
+  newestReload.current = reload;
+  // The plugin's phase as last seen: a change (an install that ended, a runtime that stopped)
+  // changes what the catalog can offer.
+  const phaseSeen = useRef<string | null>(null);
+  const onPluginPhase = useCallback((phase: string) => {
+    if (phaseSeen.current !== null && phaseSeen.current !== phase) void newestReload.current();
+    phaseSeen.current = phase;
+  }, []);
+
+  useEffect(() => {
+    // A run known to have ended is not read again.
+    const unlisted = starts
+      .filter((o) => o.state === 'started' && o.runId && !runs.some((r) => r.id === o.runId) && !isTerminalStatus(startedRuns[o.runId]?.status))
+      .map((o) => o.runId as string);
+    let live = true;
+    for (const runId of unlisted) {
+      bridge.optimizers.get(runId).then(
+        (run) => live && setStartedRuns((known) => ({ ...known, [runId]: run })),
+        () => undefined,
+      );
+    }
+    return () => {
+      live = false;
+    };
+    // Read when the starts or the listing change; the records read are not a cause.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [starts, runs]);
+  const runOf = (runId: string | undefined) => (runId ? (runs.find((r) => r.id === runId) ?? startedRuns[runId] ?? null) : null);
 
   useRuntimeEvents((event) => {
     if (reloadsOptimizers(event)) void reload();
@@ -190,10 +233,14 @@ export function OptimizersView({ sessionId = null, onOpenVisual, onStartConversa
     return start();
   };
 
+  // A failed plugin action is told on the plugin's card, with the action that mends it.
   const runPluginAction = (operation: string) =>
     act(`plugin:${operation}`, async () => {
       try {
         await bridge.plugins.manage(operation, PLUGIN_ID, null, sessionId);
+        lastPluginFailure.set(null);
+      } catch (error) {
+        lastPluginFailure.set({ operation, message: errorText(error) });
       } finally {
         setPluginRound((n) => n + 1);
       }
@@ -235,7 +282,7 @@ export function OptimizersView({ sessionId = null, onOpenVisual, onStartConversa
       {failure && 'error' in failure && <ErrorLine error={failure.error} />}
       {loadError !== null && <ErrorLine error={loadError} />}
       {starts.map((o) => (
-        <StartLine key={o.recipeId} outcome={o} />
+        <StartLine key={o.recipeId} outcome={o} run={runOf(o.runId)} />
       ))}
       {failure && 'refusal' in failure && (
         <p className="error" role="alert" data-testid="plugin-not-ready">
@@ -257,7 +304,7 @@ export function OptimizersView({ sessionId = null, onOpenVisual, onStartConversa
         </p>
       )}
       {notice && <p className="muted" role="status">{notice}</p>}
-      <PluginCard sessionId={sessionId} round={pluginRound} busy={busy} onAction={(op) => void runPluginAction(op)} />
+      <PluginCard sessionId={sessionId} round={pluginRound} busy={busy} failure={pluginFailure} onAction={(op) => void runPluginAction(op)} onPhase={onPluginPhase} />
       <div className="optimizers-columns">
         <section className="panel">
           <h3>Runs</h3>
@@ -374,7 +421,21 @@ export function OptimizersView({ sessionId = null, onOpenVisual, onStartConversa
                   · {unavailableReason(recipe)}
                 </span>
               )}
-              {isAvailable(recipe) && (
+              {isAvailable(recipe) && !startsFromPage(recipe) && (
+                <>
+                  <span className="muted" data-testid="optimizer-recipe-where">
+                    {' '}
+                    · {EVAL_STARTS_WITH_AGENT}
+                  </span>
+                  {onStartConversation && (
+                    <>
+                      {' '}
+                      <button onClick={() => onStartConversation(recipePrompt(recipe))}>Ask the agent</button>
+                    </>
+                  )}
+                </>
+              )}
+              {isAvailable(recipe) && startsFromPage(recipe) && (
                 <>
                   {' '}
                   <button
@@ -422,12 +483,16 @@ function Select({ label, value, options, onChange, named = words }: { label: str
   );
 }
 
-/** How a recipe start the page made ended, or that it waits for the conversation's approvals. */
-function StartLine({ outcome }: { outcome: StartOutcome }) {
-  const bad = outcome.state === 'rejected' || outcome.state === 'expired' || outcome.state === 'failed';
+/**
+ * How a recipe start the page made ended, or that it waits for the conversation's approvals; a
+ * started run's line says how the run ended once it has.
+ */
+function StartLine({ outcome, run }: { outcome: StartOutcome; run: OptimizerRunRecord | null }) {
+  const ending = startEnding(outcome, run);
+  const bad = ending ? ending.bad : outcome.state === 'rejected' || outcome.state === 'expired' || outcome.state === 'failed';
   return (
-    <p className={bad ? 'error' : 'muted'} role={bad ? 'alert' : 'status'} data-testid="recipe-start-outcome" data-state={outcome.state}>
-      {outcomeText(outcome)}
+    <p className={bad ? 'error' : 'muted'} role={bad ? 'alert' : 'status'} data-testid="recipe-start-outcome" data-state={ending ? `ended-${run?.status}` : outcome.state}>
+      {ending ? ending.text : outcomeText(outcome)}
     </p>
   );
 }
@@ -437,7 +502,21 @@ function StartLine({ outcome }: { outcome: StartOutcome }) {
  * phase allows. Its status is read on entry, after each action, every 1.5 s while a phase is
  * changing, when the window regains focus and on every "optimizer:status".
  */
-function PluginCard({ sessionId, round, busy, onAction }: { sessionId: string | null; round: number; busy: string | null; onAction: (operation: string) => void }) {
+function PluginCard({
+  sessionId,
+  round,
+  busy,
+  failure,
+  onAction,
+  onPhase,
+}: {
+  sessionId: string | null;
+  round: number;
+  busy: string | null;
+  failure: PluginFailure | null;
+  onAction: (operation: string) => void;
+  onPhase: (phase: string) => void;
+}) {
   const [statuses, setStatuses] = useState<PluginStatus[]>([]);
   const [error, setError] = useState<unknown>(null);
   const latest = useRef(new Latest());
@@ -470,6 +549,11 @@ function PluginCard({ sessionId, round, busy, onAction }: { sessionId: string | 
   usePageEvent('optimizer:status', () => void load());
 
   const status = statuses.find((s) => s.pluginId === PLUGIN_ID) ?? null;
+  const phase = status?.phase ?? null;
+  useEffect(() => {
+    if (phase !== null) onPhase(phase);
+  }, [phase, onPhase]);
+  const repair = failure ? pluginRepair(failure) : null;
   const act = (operation: string, confirmation: string | null) => {
     if (confirmation && !window.confirm(confirmation)) return;
     onAction(operation);
@@ -495,6 +579,19 @@ function PluginCard({ sessionId, round, busy, onAction }: { sessionId: string | 
             {pluginFacts(status).map((fact) => ` · ${fact}`)}
           </p>
           {shownDetail(status) && <p className="muted">{shownDetail(status)}</p>}
+          {failure && (
+            <p className="error" role="alert" data-testid="optimizer-plugin-failure">
+              {pluginFailureText(failure)}
+              {repair && (
+                <>
+                  {' '}
+                  <button disabled={busy !== null} onClick={() => act(repair.operation, repair.confirmation)} data-testid="optimizer-plugin-repair">
+                    {repair.label}
+                  </button>
+                </>
+              )}
+            </p>
+          )}
           <div className="actions">
             {pluginActions(status).map((a) => (
               <button key={a.operation} disabled={busy !== null} onClick={() => act(a.operation, a.confirmation)} data-testid={`plugin-${a.operation}`}>

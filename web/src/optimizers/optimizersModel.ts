@@ -97,6 +97,17 @@ export function unavailableReason(recipe: OptimizerRecipeEntry): string | null {
 
 export const NEEDS_CONVERSATION = 'Open a conversation first: the run asks its approvals there';
 
+/**
+ * Whether the page can start the recipe itself. An evaluation recipe scores a staged set of
+ * policy candidates, and only the agent stages one (from files of its workspace), so it starts
+ * from a conversation, never from this view.
+ */
+export function startsFromPage(recipe: Pick<OptimizerRecipeEntry, 'id' | 'algorithmId'>): boolean {
+  return recipe.algorithmId !== 'eval' && !recipe.id.startsWith('eval.');
+}
+
+export const EVAL_STARTS_WITH_AGENT = 'Starts in a conversation: the agent stages the policy candidates to score, then starts it with them';
+
 /** "Start in conversation": the recipe started for the conversation, with its visual opened. */
 export function recipeStartRequest(recipe: Pick<OptimizerRecipeEntry, 'id'>, sessionId: string | null): OptimizerRecipeRunRequest {
   if (!sessionId) throw new Error(NEEDS_CONVERSATION);
@@ -105,7 +116,10 @@ export function recipeStartRequest(recipe: Pick<OptimizerRecipeEntry, 'id'>, ses
 
 /** The prompt a new conversation opens with when the agent is asked to start a recipe. */
 export function recipePrompt(recipe: OptimizerRecipeEntry): string {
-  const title = recipe.title ? ` (${recipe.title})` : '';
+  const title = recipe.title && recipe.title !== recipe.id ? ` (${recipe.title})` : '';
+  if (!startsFromPage(recipe)) {
+    return `Stage the policy candidates to evaluate with the optimizer tools, then start the evaluation recipe ${recipe.id}${title} with their candidate set, show its live visual here, and report its scores when it ends.`;
+  }
   return `Start the optimizer recipe ${recipe.id}${title} with the optimizer tools, show its live visual here, and report its result when it ends.`;
 }
 
@@ -187,6 +201,28 @@ export function pluginActions(status: Pick<PluginStatus, 'phase' | 'enabled' | '
   }
   if (status.enabled) ops.push('disable');
   return ops.map(pluginAction);
+}
+
+/** A plugin action that failed, as the application refused it. */
+export interface PluginFailure {
+  operation: string;
+  message: string;
+}
+
+/** The failure as the plugin card tells it. */
+export function pluginFailureText(failure: PluginFailure): string {
+  return `${pluginAction(failure.operation).label} failed: ${failure.message}`;
+}
+
+/**
+ * The action that mends a failed plugin action, when its message names one: an installed runtime
+ * that was changed, or one that cannot run offline, is installed again. Null otherwise.
+ */
+export function pluginRepair(failure: PluginFailure): PluginAction | null {
+  if (/install it again|changed after installation|cannot start offline|missing an offline runtime/i.test(failure.message)) {
+    return { operation: 'install', label: 'Install again', confirmation: null };
+  }
+  return null;
 }
 
 export function formatUsd(value: unknown): string {

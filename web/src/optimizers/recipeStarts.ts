@@ -4,6 +4,8 @@
 // the conversation, expired, or failed with its reason.
 import { errorText } from '../bridge/errors';
 import type { OptimizerRunRecord } from '../bridge/optimizerRecords';
+import { firstLine, runFailure, statusWords } from './present';
+import { isTerminalStatus } from './runReplay';
 
 export type StartState = 'waiting' | 'started' | 'rejected' | 'expired' | 'failed';
 
@@ -39,6 +41,17 @@ export function outcomeText(o: StartOutcome): string {
     case 'failed':
       return `${o.title} could not start: ${o.reason ?? 'no reason given'}`;
   }
+}
+
+/**
+ * How a started run ended, once it has: "… (run) failed: why", "… (run) completed". Null for any
+ * other outcome, and while the run goes on or is not known.
+ */
+export function startEnding(o: StartOutcome, run: Pick<OptimizerRunRecord, 'id' | 'status' | 'error'> | null | undefined): { text: string; bad: boolean } | null {
+  if (o.state !== 'started' || !run || run.id !== o.runId || !isTerminalStatus(run.status)) return null;
+  const failure = runFailure(run);
+  const ended = `${o.title} (${run.id}) ${statusWords(run.status).toLowerCase()}`;
+  return { text: failure ? `${ended}: ${firstLine(failure.reason, 200)}` : ended, bad: run.status !== 'completed' && run.status !== 'succeeded' };
 }
 
 export class RecipeStarts {

@@ -8,7 +8,7 @@ import { agentNotification } from './routing';
 export type ConversationStatus = 'idle' | 'running' | 'waiting' | 'ready' | 'completed' | 'interrupted' | 'failed';
 
 export type TranscriptItem =
-  | { kind: 'user'; id: string; text: string; pending?: boolean; images?: string[] }
+  | { kind: 'user'; id: string; text: string; pending?: boolean; images?: string[]; unsent?: boolean }
   | { kind: 'agent'; id: string; text: string; done: boolean; stopped?: boolean }
   | {
       kind: 'activity';

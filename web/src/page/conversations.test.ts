@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import type { AppEvent } from '../generated/commands';
 import { Conversations, type AgentPort } from './conversations';
-import type { QueuedPrompt } from './preferences';
+import type { QueuedPrompt, UnsentPrompt } from './preferences';
 import { agentNotification } from './routing';
 import { FIRST_ACTIVITY_MS } from './watchdogs';
 
@@ -37,6 +37,9 @@ function setup(agent: Partial<AgentPort> = {}, enterAction: 'steer' | 'enqueue' 
   const live = (e: AppEvent) => store.notify(agentNotification(e)!, e);
   return { store, port, report, reauth, live, queue: () => queue };
 }
+
+/** The options a store was made with, for another store over the same port. */
+const options = (store: Conversations) => (store as unknown as { options: ConstructorParameters<typeof Conversations>[0] }).options;
 
 describe('conversations', () => {
   beforeEach(() => vi.useFakeTimers());
@@ -120,16 +123,48 @@ describe('conversations', () => {
     expect(checked.get('s')?.items).toEqual([]);
   });
 
-  it('offers a refused send for retry and leaves the queue alone', async () => {
-    const { store, port, queue } = setup({ send: vi.fn(async () => Promise.reject({ code: 'codex_unavailable', message: 'agent missing', detail: '' })) });
+  it('offers a refused send for retry and leaves the queue alone; nothing started, so nothing reads interrupted', async () => {
+    const { store, port, queue, report } = setup({ send: vi.fn(async () => Promise.reject({ code: 'codex_unavailable', message: 'agent missing', detail: 'spawn: ENOENT' })) });
     await store.open('s');
     expect(await store.send('s', 'hello')).toBe(false);
     const c = store.get('s')!;
-    expect(c.status).toBe('interrupted');
+    expect(c.status).toBe('idle');
     expect(c.retryText).toBe('hello');
-    expect(c.items.at(-1)).toMatchObject({ kind: 'notice', text: 'codex_unavailable: agent missing' });
+    // The words for the user; the code and the detail go to the diagnostics.
+    expect(c.items.at(-1)).toMatchObject({ kind: 'notice', text: 'agent missing' });
+    expect(c.items.find((i) => i.kind === 'user')).toMatchObject({ text: 'hello', unsent: true, pending: false });
+    expect(report).toHaveBeenCalledWith(expect.objectContaining({ code: 'codex_unavailable', message: 'agent missing', sessionId: 's', details: { detail: 'spawn: ENOENT' } }));
     expect(port.send).toHaveBeenCalledTimes(1);
     expect(queue()).toEqual([]);
+  });
+
+  it('keeps a refused prompt across a restart and forgets it once a send goes through', async () => {
+    let kept: UnsentPrompt[] = [];
+    const keep = (sessionId: string, prompt: Omit<UnsentPrompt, 'title'> | null) => {
+      kept = kept.filter((u) => u.conversationId !== sessionId);
+      if (prompt) kept.push({ ...prompt, title: 'Fix the parser' });
+    };
+    const refusing = setup({ send: vi.fn(async () => Promise.reject({ code: 'codex_provider_unavailable', message: 'resources are missing. Reinstall the app', detail: '' })) });
+    const before = new Conversations({ ...options(refusing.store), unsent: () => kept, onUnsent: keep, describeRefusal: () => 'Devure XS 2.1 cannot run on this computer' });
+    before.begin('s');
+    expect(await before.send('s', 'Fix the parser', ['/w/shot.png'])).toBe(false);
+    expect(kept).toEqual([{ id: 'id1', conversationId: 's', title: 'Fix the parser', text: 'Fix the parser', images: ['/w/shot.png'], reason: 'Devure XS 2.1 cannot run on this computer' }]);
+
+    // The page starts again: the conversation opens with its prompt, not sent, and why.
+    const sending = setup();
+    const after = new Conversations({ ...options(sending.store), unsent: () => kept, onUnsent: keep });
+    await after.open('s');
+    const c = after.get('s')!;
+    expect(c.items).toEqual([
+      { kind: 'user', id: 'id1', text: 'Fix the parser', unsent: true, images: ['/w/shot.png'] },
+      { kind: 'notice', id: 'unsent-id1', text: 'Devure XS 2.1 cannot run on this computer', tone: 'error' },
+    ]);
+    expect(c).toMatchObject({ status: 'idle', retryText: 'Fix the parser', retryImages: ['/w/shot.png'] });
+
+    // The retry (on another model) goes through: the prompt is sent once and no longer kept.
+    expect(await after.send('s', c.retryText!, c.retryImages)).toBe(true);
+    expect(after.get('s')!.items.map((i) => i.kind)).toEqual(['user']);
+    expect(kept).toEqual([]);
   });
 
   it('compacts at once when idle, after the running response otherwise, and never without a conversation', async () => {

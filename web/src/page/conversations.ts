@@ -1,14 +1,17 @@
 // The page's conversations with the coding agent: the loaded transcripts (a few at a time), live
 // notifications folded into them, the turn watchdogs, prompts queued while a turn runs, and the
 // controls (send, steer, stop, approve, reject). The agent's commands are reached through an
-// `AgentPort`, which leaves out whatever this build does not answer.
+// `AgentPort`, which leaves out whatever this build does not answer. A send the application
+// refuses started nothing: the conversation keeps the status it had, the refusal is told in
+// words (its code goes to the diagnostics), and the prompt is kept for a retry, also across a
+// restart, since no session or journal may hold it.
 import type { AppEvent } from '../generated/commands';
 import { errorText, isAppError } from '../bridge/errors';
 import { approvalDecision, foldEvent, foldEvents, isTurnActivity, isTurnEnd, statusAfterEvent, statusOf, type ConversationStatus, type TranscriptItem } from './conversation';
 import type { PageDiagnostic } from './pageDiagnostics';
 import { APPROVAL_MODE_DEFERRED, approvalModeStep } from './composer';
 import { drainsQueue, enqueue, enterOutcome, firstQueued, withoutQueued } from './promptQueue';
-import type { QueuedPrompt } from './preferences';
+import type { QueuedPrompt, UnsentPrompt } from './preferences';
 import type { AgentNotification } from './routing';
 import { appendLive, loadOlder, loadTail, TranscriptCache, type TranscriptPage, type TranscriptReader } from './transcript';
 import { TurnWatchdogs, type Timers, type WatchdogFiring } from './watchdogs';
@@ -57,6 +60,12 @@ export interface ConversationsOptions {
   ready?: (sessionId: string) => Promise<boolean>;
   /** A turn failed because the ChatGPT subscription needs signing in again. */
   onReauthRequired?: () => void;
+  /** The words that tell a refused send, when the caller knows better than its message; null for the message. */
+  describeRefusal?: (sessionId: string, error: unknown) => string | null;
+  /** The prompts refused before anything started, kept by the caller (across restarts). */
+  unsent?: () => UnsentPrompt[];
+  /** A prompt was refused (`prompt`) or a send of the conversation went through (null). */
+  onUnsent?: (sessionId: string, prompt: Omit<UnsentPrompt, 'title'> | null) => void;
   timers?: Timers;
 }
 
@@ -133,11 +142,24 @@ export class Conversations {
       this.set(sessionId, (c) => {
         // Live events that arrived while the page loaded stay.
         const merged = c.page.events.reduce(appendLive, page);
-        return { ...c, page: merged, items: foldEvents(merged.events, c.items.filter((i) => i.kind === 'user' && i.pending)), status: statusOf(merged.events) };
+        const items = foldEvents(merged.events, c.items.filter((i) => i.kind === 'user' && i.pending));
+        return { ...c, page: merged, ...this.withUnsent(sessionId, items), status: statusOf(merged.events) };
       });
     } catch (error) {
       this.set(sessionId, (c) => ({ ...c, loadError: `This conversation could not be restored: ${errorText(error)}` }));
     }
+  }
+
+  /** The items with the conversation's kept unsent prompt (unless the journal holds it), offered for a retry. */
+  private withUnsent(sessionId: string, items: TranscriptItem[]): Partial<Conversation> & { items: TranscriptItem[] } {
+    const kept = (this.options.unsent?.() ?? []).find((u) => u.conversationId === sessionId);
+    if (!kept || items.some((i) => i.kind === 'user' && i.id === kept.id)) return { items };
+    const images = kept.images?.length ? { images: kept.images } : {};
+    return {
+      items: [...items, { kind: 'user', id: kept.id, text: kept.text, unsent: true, ...images }, ...(kept.reason ? [{ kind: 'notice' as const, id: `unsent-${kept.id}`, text: kept.reason, tone: 'error' as const }] : [])],
+      retryText: kept.text,
+      retryImages: kept.images ?? [],
+    };
   }
 
   /** Creates the record of a conversation the page starts itself. */
@@ -199,22 +221,37 @@ export class Conversations {
     this.begin(sessionId);
     const id = this.options.newId();
     const withImages = images.length > 0 ? { images } : {};
-    this.set(sessionId, (c) => ({ ...c, items: [...c.items, { kind: 'user', id, text, pending: true, ...withImages }], status: 'running', retryText: null, retryImages: undefined }));
+    const before = this.statusOf(sessionId);
+    // A retried prompt leaves its unsent bubble and the refusal that told it.
+    const retried = (i: TranscriptItem) => !(i.kind === 'user' && i.unsent) && !(i.kind === 'notice' && (i.id.startsWith('unsent-') || i.id.startsWith('refused-')));
+    this.set(sessionId, (c) => ({ ...c, items: [...c.items.filter(retried), { kind: 'user', id, text, pending: true, ...withImages }], status: 'running', retryText: null, retryImages: undefined }));
     this.watchdogs.sent(sessionId);
     try {
       await send(sessionId, text, id, images);
+      this.options.onUnsent?.(sessionId, null);
       return true;
     } catch (error) {
       this.watchdogs.settled(sessionId);
       const code = isAppError(error) ? error.code : 'send_failed';
       if (code === REAUTH_REQUIRED) this.options.onReauthRequired?.();
-      const shown = code === REAUTH_REQUIRED ? REAUTH_MESSAGE : `${code}: ${errorText(error)}`;
+      const shown = code === REAUTH_REQUIRED ? REAUTH_MESSAGE : (this.options.describeRefusal?.(sessionId, error) ?? errorText(error));
+      this.options.report({
+        severity: 'error',
+        component: 'renderer',
+        event: 'turn.send_refused',
+        code,
+        message: errorText(error),
+        sessionId,
+        details: isAppError(error) && error.detail ? { detail: error.detail } : null,
+      });
+      this.options.onUnsent?.(sessionId, { id, conversationId: sessionId, text, ...withImages, reason: shown });
       this.set(sessionId, (c) => ({
         ...c,
-        status: 'interrupted',
+        // Nothing started: the conversation is as it was before the send.
+        status: before === 'running' || before === 'waiting' ? 'ready' : before,
         retryText: text,
         retryImages: images,
-        items: [...c.items, { kind: 'notice', id: `unhealthy-${id}`, text: shown, tone: 'error' }],
+        items: [...c.items.map((i) => (i.kind === 'user' && i.id === id ? { ...i, pending: false, unsent: true } : i)), { kind: 'notice', id: `refused-${id}`, text: shown, tone: 'error' }],
       }), false); // a refused send would be refused again: the queue waits for the user
       return false;
     }

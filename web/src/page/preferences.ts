@@ -38,6 +38,19 @@ export interface QueuedPrompt {
   images?: string[];
 }
 
+/**
+ * A prompt the application refused before anything started (no session or journal holds it), with
+ * its conversation's title and why, kept until a send of that conversation goes through.
+ */
+export interface UnsentPrompt {
+  id: string;
+  conversationId: string;
+  title: string;
+  text: string;
+  images?: string[];
+  reason: string;
+}
+
 export interface CompactionLimits {
   devureXs: number;
   devureS: number;
@@ -61,6 +74,7 @@ export interface Preferences {
   layout: { last: LayoutPreferences; default: LayoutPreferences };
   conversations: Record<string, ConversationPreferences>;
   promptQueue: QueuedPrompt[];
+  unsentPrompts: UnsentPrompt[];
   unreadCompletedChats: string[];
   approvalMode: string;
   approvalPolicy: string | null;
@@ -111,6 +125,7 @@ export function defaultPreferences(): Preferences {
     layout: { last: defaultLayout(), default: defaultLayout() },
     conversations: {},
     promptQueue: [],
+    unsentPrompts: [],
     unreadCompletedChats: [],
     approvalMode: 'ask',
     approvalPolicy: null,
@@ -218,6 +233,24 @@ function readQueue(value: unknown): QueuedPrompt[] {
     });
 }
 
+function readUnsent(value: unknown): UnsentPrompt[] {
+  if (!Array.isArray(value)) return [];
+  return value
+    .map(obj)
+    .filter((v) => typeof v.conversationId === 'string' && typeof v.text === 'string' && typeof v.id === 'string')
+    .map((v) => {
+      const images = textList(v.images);
+      return {
+        id: v.id as string,
+        conversationId: v.conversationId as string,
+        title: text(v.title, 'New conversation'),
+        text: v.text as string,
+        ...(images.length > 0 ? { images } : {}),
+        reason: typeof v.reason === 'string' ? v.reason : '',
+      };
+    });
+}
+
 function textList(value: unknown): string[] {
   return Array.isArray(value) ? value.filter((v): v is string => typeof v === 'string') : [];
 }
@@ -248,6 +281,7 @@ export function normalizePreferences(stored: unknown, size: WindowSize): Prefere
     layout: { last: readLayout(layout.last, size), default: readLayout(layout.default, size) },
     conversations: readConversations(document.conversations),
     promptQueue: readQueue(document.promptQueue),
+    unsentPrompts: readUnsent(document.unsentPrompts),
     unreadCompletedChats: textList(document.unreadCompletedChats),
     approvalMode: text(document.approvalMode, d.approvalMode),
     approvalPolicy: optionalText(document.approvalPolicy),

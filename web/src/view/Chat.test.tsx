@@ -1,5 +1,5 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { describedArguments } from '../generated/commands';
 import { PREFERENCES_KEY } from '../page/preferences';
@@ -136,6 +136,53 @@ describe('the conversation view', () => {
     fireEvent.change(screen.getByTestId('composer'), { target: { value: 'and then?' } });
     await act(async () => fireEvent.click(screen.getByTestId('send')));
     await waitFor(() => expect(list.scrollTop).toBe(5000));
+  });
+
+  it('keeps to the newest entry while the entries above take their real heights, until the reader scrolls up', async () => {
+    // The engine measures entries out of view late (content-visibility); each measure may move the end.
+    const measured: Array<() => void> = [];
+    vi.stubGlobal(
+      'ResizeObserver',
+      class {
+        constructor(callback: () => void) {
+          measured.push(callback);
+        }
+        observe() {}
+        disconnect() {}
+      },
+    );
+    try {
+      window.localStorage.setItem(PREFERENCES_KEY, JSON.stringify({ schemaVersion: 5, layout: { last: { selectedConversationId: 'c1' } } }));
+      new FakeIpc(answers).install();
+      render(<Workbench />);
+      await screen.findByTestId('agent-message');
+      const list = screen.getByTestId('transcript');
+      let height = 2000;
+      Object.defineProperty(list, 'scrollHeight', { configurable: true, get: () => height });
+      Object.defineProperty(list, 'clientHeight', { configurable: true, get: () => 400 });
+      const measure = (to: number) => {
+        height = to;
+        act(() => measured.forEach((callback) => callback()));
+      };
+      // A 200 KB prompt drawn at its real height: the short answer after it stays in view.
+      measure(250_000);
+      expect(list.scrollTop).toBe(250_000);
+      fireEvent.scroll(list);
+      // The engine keeps the view in place as an entry above grows (a move down, short of the end),
+      // then the new end is kept.
+      list.scrollTop = 300_000;
+      fireEvent.scroll(list);
+      measure(400_000);
+      expect(list.scrollTop).toBe(400_000);
+      fireEvent.scroll(list);
+      // The reader scrolls up: later heights leave the view where the reader put it.
+      list.scrollTop = 1000;
+      fireEvent.scroll(list);
+      measure(410_000);
+      expect(list.scrollTop).toBe(1000);
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 
   it.each([

@@ -92,8 +92,14 @@ function Item({ item, onControl }: { item: TranscriptItem | ActivityGroup; onCon
   switch (item.kind) {
     case 'user':
       return (
-        <div className={`message user ${item.pending ? 'pending' : ''}`} data-testid="user-message">
+        <div className={`message user ${item.pending ? 'pending' : ''}`} data-testid="user-message" data-unsent={item.unsent === true}>
           {item.text}
+          {item.unsent && (
+            <span className="muted small unsent" data-testid="unsent">
+              {' '}
+              · not sent
+            </span>
+          )}
           {item.images && (
             <ul className="message-images" aria-label="Images sent">
               {item.images.map((path) => (
@@ -139,7 +145,9 @@ export function Chat(props: ChatProps) {
   const target = knobs.target;
   const toast = useToast();
   const list = useRef<HTMLDivElement>(null);
+  const content = useRef<HTMLDivElement>(null);
   const stick = useRef(true);
+  const lastTop = useRef(0);
   const [pendingImages, setPendingImages] = useState(0);
   const items = conversation?.items ?? [];
   const status = conversation?.status ?? 'idle';
@@ -151,16 +159,35 @@ export function Chat(props: ChatProps) {
     const el = list.current;
     if (el && stick.current) el.scrollTop = el.scrollHeight;
   }, [items]);
+  // Entries out of view carry estimated heights until they are drawn (content-visibility), so
+  // the end moves as the real heights arrive (a very tall entry above a short answer moves it by
+  // its whole height): the transcript keeps to its end while its content grows, until the user
+  // scrolls away.
+  useEffect(() => {
+    const el = list.current;
+    const inner = content.current;
+    if (!el || !inner || typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(() => {
+      if (stick.current) el.scrollTop = el.scrollHeight;
+    });
+    observer.observe(inner);
+    return () => observer.disconnect();
+  }, []);
   const submit = (text: string, images: string[]) => {
     stick.current = true;
     return store.submit(sessionId, text, images);
   };
 
   const guarded = (work: Promise<unknown>) => work.catch((error: unknown) => toast(errorText(error), 'error'));
+  // At the end the transcript follows again; a move up leaves it where the user put it. A move
+  // down short of the end changes nothing: it is the engine keeping the view in place while
+  // entries above take their real heights.
   const onScroll = () => {
     const el = list.current;
     if (!el) return;
-    stick.current = el.scrollHeight - el.scrollTop - el.clientHeight < 40;
+    if (el.scrollHeight - el.scrollTop - el.clientHeight < 40) stick.current = true;
+    else if (el.scrollTop <= lastTop.current) stick.current = false;
+    lastTop.current = el.scrollTop;
     if (el.scrollTop === 0 && conversation?.page.hasOlder) {
       const height = el.scrollHeight;
       void store.loadOlder(sessionId).then(() => {
@@ -201,9 +228,11 @@ export function Chat(props: ChatProps) {
       <div className="transcript" ref={list} onScroll={onScroll} data-testid="transcript">
         {conversation?.page.hasOlder && <p className="muted center">Scroll up for older events</p>}
         {conversation?.loadError && <p className="error">{conversation.loadError}</p>}
-        {shownItems(items, props.toolActivity).map((item) => (
-          <Item key={`${item.kind}-${item.id}`} item={item} onControl={control} />
-        ))}
+        <div className="transcript-items" ref={content}>
+          {shownItems(items, props.toolActivity).map((item) => (
+            <Item key={`${item.kind}-${item.id}`} item={item} onControl={control} />
+          ))}
+        </div>
         {busy && <p className="muted working">{status === 'waiting' ? 'Waiting for your approval…' : 'Working…'}</p>}
       </div>
       {waiting.length > 0 && (

@@ -51,6 +51,7 @@ function services(overrides: Partial<ViewServices> = {}, journal: AppEvent[] = [
   const value: ViewServices = {
     instance: async () => instance,
     diagnostics: async () => diagnostics,
+    legacyCandidates: async () => [],
     eventsAfter: vi.fn(async (after: number, limit: number) =>
       journal.filter((e) => (e.sequence as number) > after).slice(0, limit),
     ),

@@ -1,11 +1,13 @@
-// The first view: who this instance is, the health of its storage, and the journal events: those
-// already journaled when the page opened (read back once it listens) and the ones that arrive.
+// The first view: who this instance is, the health of its storage (the legacy import in words:
+// a data root with nothing to import is not "incomplete"), and the journal events: those already
+// journaled when the page opened (read back once it listens) and the ones that arrive.
 import { useEffect, useState } from 'react';
 
 import { errorText, isUnknownCommand } from '../bridge/errors';
+import { migrationWords } from '../health/healthSnapshot';
 import { mergeEvents, originOf, readJournalTail, sequenceOf, unwrapRuntimeEvent, type RuntimeEvent } from '../runtime/events';
 import { useLoad, type Load } from './common';
-import type { CoreDiagnostics, InstanceDiagnostics, ViewServices } from './services';
+import type { CoreDiagnostics, InstanceDiagnostics, LegacyCandidate, ViewServices } from './services';
 
 function Failure({ error }: { error: unknown }) {
   return (
@@ -22,7 +24,7 @@ const DIAGNOSTIC_ROWS: Array<[keyof CoreDiagnostics, string]> = [
   ['schemaVersion', 'Schema version'],
   ['journalHead', 'Journal head'],
   ['integrityOk', 'Integrity'],
-  ['migrationComplete', 'Migrations complete'],
+  ['migrationComplete', 'Legacy migration'],
   ['sessionCount', 'Sessions'],
   ['runCount', 'Runs'],
   ['visualCount', 'Visuals'],
@@ -35,7 +37,7 @@ function show(value: unknown): string {
   return String(value);
 }
 
-function DiagnosticsPanel({ load }: { load: Load<CoreDiagnostics> }) {
+function DiagnosticsPanel({ load, legacy }: { load: Load<CoreDiagnostics>; legacy: LegacyCandidate[] | null }) {
   return (
     <section className="panel" aria-labelledby="diagnostics-title">
       <h2 id="diagnostics-title">Core diagnostics</h2>
@@ -46,7 +48,7 @@ function DiagnosticsPanel({ load }: { load: Load<CoreDiagnostics> }) {
           {DIAGNOSTIC_ROWS.map(([key, label]) => (
             <div key={key}>
               <dt>{label}</dt>
-              <dd data-testid={`diagnostics-${key}`}>{show(load.value[key])}</dd>
+              <dd data-testid={`diagnostics-${key}`}>{key === 'migrationComplete' ? migrationWords(load.value.migrationComplete, legacy) : show(load.value[key])}</dd>
             </div>
           ))}
         </dl>
@@ -86,6 +88,7 @@ function EventLog({ events, failures }: { events: RuntimeEvent[]; failures: unkn
 export function Health({ services }: { services: ViewServices }) {
   const [instance] = useLoad<InstanceDiagnostics>(services.instance, [services.instance]);
   const [diagnostics] = useLoad<CoreDiagnostics>(services.diagnostics, [services.diagnostics]);
+  const [legacy] = useLoad<LegacyCandidate[]>(services.legacyCandidates, [services.legacyCandidates]);
   const [events, setEvents] = useState<RuntimeEvent[]>([]);
   const [listening, setListening] = useState<Load<true>>({ state: 'loading' });
   const [journal, setJournal] = useState<Load<true>>({ state: 'loading' });
@@ -158,7 +161,7 @@ export function Health({ services }: { services: ViewServices }) {
           <Failure error={instance.error} />
         </section>
       )}
-      <DiagnosticsPanel load={diagnostics} />
+      <DiagnosticsPanel load={diagnostics} legacy={legacy.state === 'ready' ? legacy.value : null} />
       <EventLog events={events} failures={eventFailures} />
     </div>
   );

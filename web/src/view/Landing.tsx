@@ -1,16 +1,21 @@
 // The start page: pick a model, write the first message (or choose a folder first), the account
-// choice until it was made once, and the health of this installation with its device usage.
-import { useState } from 'react';
+// choice until it was made once, and the health of this installation with its device usage. The
+// installation's card and the core diagnostics read the database once, together, so both show
+// the same moment.
+import { useMemo, useState } from 'react';
 
 import { HealthSnapshotPanel } from '../health/HealthSnapshotPanel';
-import type { HealthSnapshot } from '../health/healthSnapshot';
+import { healthSnapshot, type StartupAnswers } from '../health/healthSnapshot';
 import { Health } from './Health';
 import { ModelPicker, type ModelPickerProps } from './ModelPicker';
-import { shellServices } from './services';
+import { sharedReads, shellServices } from './services';
+import { useLoad } from './common';
 
 export interface LandingProps {
   knobs: ModelPickerProps;
   canStart: boolean;
+  /** Why the chosen model cannot run here and what to do, told before a start; null when nothing known stops it. */
+  blocker: string | null;
   onStart: (prompt: string) => void;
   onChooseFolder: (() => void) | null;
   accountChoiceMade: boolean;
@@ -18,12 +23,21 @@ export interface LandingProps {
   /** Signs in to Orvex Cloud (the account settings); null when this build cannot. */
   onSignIn: (() => void) | null;
   bootError: string | null;
-  health: HealthSnapshot;
+  /** The start-up answers the installation's card is built from (its database part is read here). */
+  answers: StartupAnswers;
 }
 
 export function Landing(props: LandingProps) {
   const { knobs, canStart } = props;
   const [draft, setDraft] = useState('');
+  const services = useMemo(() => sharedReads(shellServices), []);
+  const [diagnostics] = useLoad(services.diagnostics, [services]);
+  const [legacy] = useLoad(services.legacyCandidates, [services]);
+  const health = healthSnapshot({
+    ...props.answers,
+    diagnostics: diagnostics.state === 'ready' ? diagnostics.value : null,
+    legacy: legacy.state === 'ready' ? legacy.value : null,
+  });
   const start = () => {
     const text = draft.trim();
     if (!text || !canStart) return;
@@ -42,6 +56,11 @@ export function Landing(props: LandingProps) {
             </button>
           )}
         </div>
+        {props.blocker && (
+          <p className="warning" role="status" data-testid="target-blocker">
+            {props.blocker}
+          </p>
+        )}
         <textarea
           rows={4}
           value={draft}
@@ -78,8 +97,8 @@ export function Landing(props: LandingProps) {
           {props.bootError}
         </p>
       )}
-      <HealthSnapshotPanel snapshot={props.health} />
-      <Health services={shellServices} />
+      <HealthSnapshotPanel snapshot={health} />
+      <Health services={services} />
     </div>
   );
 }

@@ -2,7 +2,6 @@
 // when first shown, so an idle window carries less.
 import { lazy, Suspense, useState } from 'react';
 
-import { healthSnapshot } from '../health/healthSnapshot';
 import type { Conversation, Conversations } from '../page/conversations';
 import { isRegistered } from '../page/registered';
 import { InferenceRail } from '../view/InferenceRail';
@@ -35,6 +34,8 @@ export interface MainViewProps {
   /** The conversation last open: new visuals belong to it. */
   lastChatId: string | null;
   startup: StartupState;
+  /** Why the chosen model cannot run on this computer, in words; null when nothing known stops it. */
+  localBlocker: string | null;
   approval: ReturnType<typeof useApprovalMode>;
   onStart: (prompt: string) => void;
   onChooseFolder: () => void;
@@ -58,6 +59,7 @@ export function MainView(props: MainViewProps) {
           <Landing
             knobs={props.knobs}
             canStart={canSend}
+            blocker={props.localBlocker}
             onStart={props.onStart}
             onChooseFolder={props.agent.start ? props.onChooseFolder : null}
             accountChoiceMade={accountChoiceMade}
@@ -71,7 +73,7 @@ export function MainView(props: MainViewProps) {
                 : null
             }
             bootError={props.startup.bootError}
-            health={healthSnapshot({ ...props.startup.answers, devure: props.startup.devure })}
+            answers={{ ...props.startup.answers, devure: props.startup.devure }}
           />
         )}
         {view.kind === 'chat' && (

@@ -9,6 +9,8 @@ import { Workbench } from './Workbench';
 
 const instance = { mode: 'development', name: 'dev-2', displayName: 'Orvex Desktop · dev-2', appVersion: '0.4.0', sourceRevision: 'x', buildRevision: 'x', buildTimestamp: 'x', executableDigest: null, processId: 1, executable: '/x', dataRoot: '/data', viteUrl: null, manifest: null };
 
+let journalHead = 0;
+
 function answers(command: string, args: unknown): unknown {
   switch (command) {
     case 'desktop_instance_diagnostics':
@@ -16,7 +18,10 @@ function answers(command: string, args: unknown): unknown {
     case 'plugin:event|listen':
       return 1;
     case 'core_diagnostics':
-      return { databasePath: '/d', schemaVersion: 19, integrityOk: true, contentStorePath: '/c', journalHead: 0, sessionCount: 0, runCount: 0, visualCount: 0, migrationComplete: true };
+      // The journal grows between two reads, as it does while the application starts.
+      return { databasePath: '/d', schemaVersion: 19, integrityOk: true, contentStorePath: '/c', journalHead: (journalHead += 1), sessionCount: 0, runCount: 0, visualCount: 0, migrationComplete: false };
+    case 'migration_scan':
+      return [{ detection: { sourcePath: '/home/u/.orvex/runtime.sqlite3', exists: false, isLegacyRuntime: false, tables: [], warnings: [] }, sourceFingerprint: null, alreadyMigrated: false }];
     case 'core_events_after':
     case 'core_session_events_tail':
     case 'vantel_sessions_list':
@@ -84,6 +89,12 @@ describe('the workbench', () => {
     // The landing's health panel is built from the start-up answers.
     await waitFor(() => expect(screen.getByTestId('health-data').textContent).toBe('0 containers · 0 traces · 0 usage records'));
     expect(screen.getByTestId('device-usage-week').textContent).toMatch(/^42 tokens · 1 requests/);
+    // Both cards show one reading of the database: one journal head, and a fresh data root with
+    // nothing to migrate is not called incomplete.
+    const coreHead = await screen.findByTestId('diagnostics-journalHead');
+    await waitFor(() => expect(screen.getByTestId('health-journal').textContent).toBe(`head ${coreHead.textContent} · 0 sessions · 0 runs · 0 visuals`));
+    await waitFor(() => expect(screen.getByTestId('health-database').textContent).toBe('schema 19 · integrity ok · legacy migration nothing to migrate'));
+    expect(screen.getByTestId('diagnostics-migrationComplete').textContent).toBe('nothing to migrate');
     expect(screen.getByTestId('landing-composer')).toHaveProperty('disabled', !('codex_turn_send' in describedArguments.commands));
 
     // Every settings section, the connectors view and the terminal panel.
@@ -187,5 +198,43 @@ describe('the workbench', () => {
     cleanup();
     render(<Workbench />);
     await waitFor(() => expect([...pinned()].map((r) => r.textContent)).toEqual(['Second⋯', 'Renamed⋯']));
+  });
+
+  it('a first start on the default local model that cannot run here: told before, told in words, and kept across a restart', async () => {
+    const missing = 'Orvex Desktop Devure resources are missing. Reinstall the app or set ORVEX_FORGEWAY_ROOT to a checkout containing services/devure-daemon/devure_daemon.';
+    const ipc = new FakeIpc((command, args) => {
+      if (command === 'devure_get_status') throw { code: 'internal', message: missing, detail: '' };
+      if (command === 'codex_turn_send') {
+        const { request } = args as { request: { start: { sessionId: string } } };
+        throw { code: 'codex_provider_unavailable', message: missing, sessionId: request.start.sessionId, detail: '' };
+      }
+      return answers(command, args);
+    }).install();
+    render(<Workbench />);
+    // Before the start: the landing says the preselected model cannot run here, and why.
+    const blocker = await screen.findByTestId('target-blocker');
+    expect(blocker.textContent).toMatch(/^Devure XS 2\.1 cannot run on this computer: the local inference runtime .* is not installed .*, and Devure XS 2\.1 is not downloaded\. Choose another model/);
+    if (!('codex_turn_send' in describedArguments.commands)) return;
+
+    fireEvent.change(screen.getByTestId('landing-composer'), { target: { value: 'Fix the flaky parser test' } });
+    await act(async () => fireEvent.click(screen.getByText('Start')));
+    const notice = await screen.findByTestId('notice');
+    expect(notice.textContent).toBe(blocker.textContent);
+    expect(notice.textContent).not.toMatch(/codex_provider_unavailable|reinstall/i);
+    expect(screen.getByTestId('chat').getAttribute('data-status')).toBe('idle');
+    expect(screen.getByTestId('unsent')).toBeTruthy();
+    // The code is kept for the diagnostics.
+    await waitFor(() => expect(ipc.calls.filter((c) => c.command === 'diagnostics_report').map((c) => (c.args as { request: { code: string } }).request.code)).toContain('codex_provider_unavailable'));
+    const sessionId = screen.getAllByTestId('conversation-row')[0].getAttribute('data-id');
+
+    // The window starts again: the conversation is listed, and opening it shows the prompt and why it was not sent.
+    cleanup();
+    render(<Workbench />);
+    const row = (await screen.findAllByTestId('conversation-row')).find((r) => r.getAttribute('data-id') === sessionId)!;
+    expect(row.textContent).toContain('Fix the flaky parser test');
+    await act(async () => fireEvent.click(row.querySelector('button')!));
+    await waitFor(() => expect(screen.getByTestId('user-message').textContent).toContain('Fix the flaky parser test'));
+    expect(screen.getByTestId('notice').textContent).toBe(blocker.textContent);
+    expect(screen.getByText('Retry')).toBeTruthy();
   });
 });

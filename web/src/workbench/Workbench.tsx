@@ -5,10 +5,12 @@ import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } fro
 
 import { errorText } from '../bridge/errors';
 import { bridgeGroups as bridge } from '../bridge/groups';
+import { blockerText, localModelBlocker } from '../page/localModel';
 import { pageDiagnostics } from '../page/pageDiagnostics';
+import { isAppError } from '../bridge/errors';
 import { ToastHost, useToast } from '../view/common';
 import { AgentSessions, type WorkbenchAgent } from './agentPort';
-import { madeHere } from './conversationList';
+import { madeHere, type ConversationEntry } from './conversationList';
 import { completed } from './keptConversations';
 import { MainView } from './MainView';
 import { Sidebar } from './Sidebar';
@@ -46,11 +48,23 @@ function WorkbenchBody() {
 
   const agentRef = useRef<WorkbenchAgent>(null as unknown as WorkbenchAgent);
   const readyRef = useRef<(sessionId: string) => Promise<boolean>>(async () => true);
-  const store = useConversationStore({ agent: agentRef, ready: readyRef, preferences: prefs.current, updatePreferences: prefs.update, report: (d) => diagnostics.report(d), toast });
-  const list = useConversationList();
+  const refusals = useRef({ describe: (_sessionId: string, _error: unknown): string | null => null, titleOf: (_sessionId: string): string => 'New conversation' });
+  const store = useConversationStore({ agent: agentRef, ready: readyRef, refusals, preferences: prefs.current, updatePreferences: prefs.update, report: (d) => diagnostics.report(d), toast });
+  // Conversations whose first prompt was refused live only in the preferences until a send goes through.
+  const [keptUnsent] = useState<ConversationEntry[]>(() => preferences.unsentPrompts.map((u) => madeHere(u.conversationId, u.title)));
+  const list = useConversationList(keptUnsent);
   const approval = useApprovalMode(sessions, store, prefs, toast);
   const startup = useStartup({ listConversations: list.relist, onPermissions: approval.fromPermissions });
   const { workspace, devure } = startup;
+  // What stops the chosen local model, told on the landing before a start and instead of a refusal's message.
+  const localBlocker = model.target.group === 'local' ? localModelBlocker({ statusError: startup.devureError, status: devure, models: startup.devureModels }, model.target.label) : null;
+  refusals.current = {
+    describe: (_sessionId, error) => {
+      if (model.target.group !== 'local' || !isAppError(error) || error.code !== 'codex_provider_unavailable') return null;
+      return localBlocker ? blockerText(model.target.label, localBlocker) : `${model.target.label} could not start on this computer: ${error.message}`;
+    },
+    titleOf: (sessionId) => prefs.current().conversations[sessionId]?.titleOverride ?? list.conversations.find((c) => c.id === sessionId)?.title ?? 'New conversation',
+  };
 
   const agent = useWorkbenchAgent({ sessions, target: model.target, startup, prefs, store, agentRef, readyRef, toast, show: setView });
   const chatId = view.kind === 'chat' ? view.chatId : null;
@@ -61,10 +75,13 @@ function WorkbenchBody() {
   });
   // The landing shows the device usage as it is now: a turn's usage record may be written after
   // the event that reported the turn's end.
-  const { refreshUsage } = startup;
+  const { refreshUsage, refreshLocalModel } = startup;
   useEffect(() => {
-    if (view.kind === 'landing') refreshUsage();
-  }, [view.kind, refreshUsage]);
+    if (view.kind === 'landing') {
+      refreshUsage();
+      refreshLocalModel();
+    }
+  }, [view.kind, refreshUsage, refreshLocalModel]);
   // The conversation last open: new visuals belong to it.
   const lastChatId = useRef<string | null>(chatId);
   if (chatId) lastChatId.current = chatId;
@@ -134,6 +151,7 @@ function WorkbenchBody() {
           chatKey={`${chatId}-${folderRound}`}
           lastChatId={lastChatId.current}
           startup={startup}
+          localBlocker={localBlocker ? blockerText(model.target.label, localBlocker) : null}
           approval={approval}
           onStart={(prompt) => guarded(() => store.send(newConversation(prompt.slice(0, 60)), prompt))}
           onChooseFolder={() =>

@@ -18,9 +18,12 @@ import { shownBy, type View } from './viewState';
 
 export const newId = () => (crypto.randomUUID ? crypto.randomUUID() : `${Date.now()}-${Math.random().toString(16).slice(2)}`);
 
-/** The listed conversations; `relist` reads both lists again, `add` shows one made here. */
-export function useConversationList() {
-  const [conversations, setConversations] = useState<ConversationEntry[]>([]);
+/**
+ * The listed conversations; `relist` reads both lists again, `add` shows one made here. `kept`
+ * are the conversations made here that no list holds yet (a refused first prompt), listed first.
+ */
+export function useConversationList(kept: ConversationEntry[] = []) {
+  const [conversations, setConversations] = useState<ConversationEntry[]>(kept);
   const relist = useCallback(async () => {
     const [codex, vantel] = await Promise.all([
       isRegistered('codex_sessions_list') ? bridge.codex.list() : Promise.resolve([]),
@@ -38,6 +41,8 @@ export interface StoreOptions {
   agent: RefObject<AgentPort>;
   /** The newest readiness check before a send. */
   ready: RefObject<(sessionId: string) => Promise<boolean>>;
+  /** How a refused send is told for the chosen model (null: its message), and a conversation's title. */
+  refusals: RefObject<{ describe: (sessionId: string, error: unknown) => string | null; titleOf: (sessionId: string) => string }>;
   preferences: () => Preferences;
   updatePreferences: (change: (p: Preferences) => Preferences) => void;
   report: (diagnostic: PageDiagnostic) => void;
@@ -81,6 +86,14 @@ export function useConversationStore(options: StoreOptions): Conversations {
       enterAction: () => options.preferences().submission.activeEnterAction,
       newId,
       ready: (sessionId) => options.ready.current(sessionId),
+      describeRefusal: (sessionId, error) => options.refusals.current.describe(sessionId, error),
+      unsent: () => options.preferences().unsentPrompts,
+      onUnsent: (sessionId, prompt) =>
+        options.updatePreferences((p) => {
+          const others = p.unsentPrompts.filter((u) => u.conversationId !== sessionId);
+          if (!prompt && others.length === p.unsentPrompts.length) return p;
+          return { ...p, unsentPrompts: prompt ? [...others, { ...prompt, title: options.refusals.current.titleOf(sessionId) }] : others };
+        }),
     });
     // The store lives as long as the workbench; everything it reaches goes through refs.
     // eslint-disable-next-line react-hooks/exhaustive-deps

@@ -1,13 +1,14 @@
 // The workbench's start-up: who this instance is, then the settings and lists the views need,
 // the answers the landing's health snapshot is built from, and the local model's status, kept
-// current by its event and a poll. Answers that no view shows are still requested, so that the
+// current by its event and a poll, with why it cannot be read and the model folders found (read
+// again whenever the landing is shown). Answers that no view shows are still requested, so that the
 // application warms them.
 import { useCallback, useEffect, useState } from 'react';
 
 import { errorText } from '../bridge/errors';
 import { listen } from '../bridge/events';
 import { bridgeGroups as bridge } from '../bridge/groups';
-import type { AccountSummary, DesktopPermissionSettings, DevureStatus, InstanceDiagnostics } from '../generated/commands';
+import type { AccountSummary, DesktopPermissionSettings, DevureModelHit, DevureStatus, InstanceDiagnostics } from '../generated/commands';
 import { NO_ANSWERS, type StartupAnswers } from '../health/healthSnapshot';
 import { followDeviceStatus } from '../page/deviceStatus';
 import { isRegistered } from '../page/registered';
@@ -24,6 +25,10 @@ export interface StartupState {
   workspace: string | null;
   skills: Skill[];
   devure: DevureStatus | null;
+  /** Why the local model's status could not be read (its runtime is not installed), else null. */
+  devureError: string | null;
+  /** The local model folders found; null until listed. */
+  devureModels: DevureModelHit[] | null;
   backendUrl: string | null;
   bootError: string | null;
   account: AccountSummary | null;
@@ -31,7 +36,7 @@ export interface StartupState {
   answers: StartupAnswers;
 }
 
-const EMPTY: StartupState = { instance: null, workspace: null, skills: [], devure: null, backendUrl: null, bootError: null, account: null, answers: NO_ANSWERS };
+const EMPTY: StartupState = { instance: null, workspace: null, skills: [], devure: null, devureError: null, devureModels: null, backendUrl: null, bootError: null, account: null, answers: NO_ANSWERS };
 
 /** The device usage of the last 7 days and of all time. */
 const readUsage = () => Promise.all([bridge.usage.summary('7d'), bridge.usage.summary('all')]);
@@ -55,7 +60,7 @@ export interface StartupPorts {
   onPermissions: (permissions: DesktopPermissionSettings) => void;
 }
 
-export function useStartup(ports: StartupPorts): StartupState & { refreshUsage: () => void } {
+export function useStartup(ports: StartupPorts): StartupState & { refreshUsage: () => void; refreshLocalModel: () => void } {
   const [state, setState] = useState<StartupState>(EMPTY);
   const answer = useCallback((patch: Partial<StartupAnswers>) => setState((s) => ({ ...s, answers: { ...s.answers, ...patch } })), []);
   useEffect(() => {
@@ -80,7 +85,11 @@ export function useStartup(ports: StartupPorts): StartupState & { refreshUsage: 
       }
       quiet(defaultWorkspace(found).then((workspace) => set({ workspace })));
       quiet(bridge.skills.list().then((skills) => set({ skills })));
-      quiet(bridge.devure.getStatus().then((devure) => set({ devure })));
+      bridge.devure.getStatus().then(
+        (devure) => set({ devure, devureError: null }),
+        (error: unknown) => set({ devureError: errorText(error) }),
+      );
+      quiet(bridge.devure.listModels().then((devureModels) => set({ devureModels })));
       if (isRegistered('account_get_summary')) quiet(bridge.account.getSummary().then((account) => set({ account })));
       quiet(readUsage().then(([usageWeek, usageAll]) => live && answer({ usageWeek, usageAll })));
       quiet(bridge.plugins.list());
@@ -104,7 +113,7 @@ export function useStartup(ports: StartupPorts): StartupState & { refreshUsage: 
   useEffect(() => {
     const stop = followDeviceStatus(
       { read: () => bridge.devure.getStatus(), listen: (onStatus) => listen<DevureStatus>('devure:status', ({ payload }) => onStatus(payload)) },
-      (devure) => setState((s) => ({ ...s, devure })),
+      (devure) => setState((s) => ({ ...s, devure, devureError: null })),
     );
     const perf = setInterval(() => void bridge.modelPerformance.summaries().catch(() => undefined), 10_000);
     return () => {
@@ -114,5 +123,6 @@ export function useStartup(ports: StartupPorts): StartupState & { refreshUsage: 
   }, []);
   // A finished turn adds usage: the device usage is read again.
   const refreshUsage = useCallback(() => void readUsage().then(([usageWeek, usageAll]) => answer({ usageWeek, usageAll }), () => undefined), [answer]);
-  return { ...state, refreshUsage };
+  const refreshLocalModel = useCallback(() => void bridge.devure.listModels().then((devureModels) => setState((s) => ({ ...s, devureModels })), () => undefined), []);
+  return { ...state, refreshUsage, refreshLocalModel };
 }
