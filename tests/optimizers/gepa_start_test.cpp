@@ -15,6 +15,10 @@
 
 #include "approvals/broker.h"
 #include "optimizers/commands.h"
+#include "optimizers/eval_candidates/eval_candidates.h"
+#include "optimizers/eval_recipes/cli.h"
+#include "optimizers/eval_recipes/start.h"
+#include "optimizers/eval_recipes/worker.h"
 #include "optimizers/manager/manager.h"
 #include "optimizers/manager/runtime.h"
 #include "optimizers/recipes/prepare.h"
@@ -24,6 +28,7 @@
 #include "optimizers/routes.h"
 #include "optimizers/runs/recipe_start.h"
 #include "plugins/registry.h"
+#include "scope/operations.h"
 #include "runs_fixture.h"
 #include "session/app_page.h"
 #include "session/persistence.h"
@@ -742,6 +747,70 @@ TEST_F(GepaStartTest, RecoveryBackfillsTheFailureDiagnosticOnlyInsideTheRunsFold
     EXPECT_EQ(events[1].event_type, "optimizer.recipe.diagnostic");
     EXPECT_EQ((*events[1].error)["message"], std::string(kRecoveredFailureMessage));
   }
+}
+
+// A staged evaluation set of one candidate in session "s1", for an evaluation run.
+std::string staged_candidates(storage::Database& database, const fs::path& workspace) {
+  session::SessionCreate conversation;
+  conversation.id = "s1";
+  conversation.title = "Evaluation";
+  session::SessionService(database).create_or_update(conversation);
+  fs::create_directories(workspace);
+  scope::provision(database, "s1", workspace.string());
+  test::spit(workspace / "p0.py", "class Policy: pass\n");
+  eval_candidates::EvalStageCandidatesRequest request{"s1", {}};
+  request.candidates.push_back({"p0.py", "p0.py", std::nullopt, std::nullopt, true});
+  return eval_candidates::stage(database, request)["id"];
+}
+
+// The files below `root` whose path has a "__pycache__" component.
+std::vector<std::string> bytecode_under(const fs::path& root) {
+  std::vector<std::string> found;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.path().filename() == "__pycache__") found.push_back(entry.path().string());
+  }
+  return found;
+}
+
+// Listing the evaluation recipes, an evaluation, the runtime's service and a GEPA run all run the
+// installed runtime's Python. Where Python may write bytecode (the user's usual environment, not
+// this machine's), none of them changes the runtime tree, so each later start still passes its
+// check: the service starts and the GEPA run completes.
+TEST_F(GepaStartTest, TheRuntimesOwnChildrenLeaveItAsInstalled) {
+  roots_.env().unset("PYTHONDONTWRITEBYTECODE");
+  fs::copy(installed_home(), home_, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  fs::create_directories(home_ / "runtime");
+  test::spit(home_ / "runtime/fake-scenario.json", "{}");
+  manager_ = manager::OptimizerManager::with_home(home_);
+  const fs::path tree = home_ / "versions/0.2.14/runtime";
+  ASSERT_EQ(eval_recipes::resolve_python().parent_path(), tree / "bin");  // the installed runtime's own
+
+  const std::vector<json> catalog = eval_recipes::recipe_catalog();
+  ASSERT_EQ(catalog.size(), 5u);
+  EXPECT_EQ(catalog[0]["availability"], "available") << catalog[0].dump();
+
+  OptimizerService evaluation = service();
+  eval_recipes::EvalSettings settings;
+  settings.readiness = std::make_shared<eval_recipes::PreflightCache>();
+  evaluation.use_recipe_families({eval_recipes::family(settings)});
+  OptimizerRecipeRunRequest request;
+  request.recipe_id = std::string(eval_recipes::kFreeRecipeId);
+  request.candidate_set_id = staged_candidates(storage_.database, roots_.root() / "workspace");
+  request.open_visual = false;
+  const std::string evaluated = evaluation.start_recipe(request).run.id;
+  EXPECT_EQ(finished(evaluation, evaluated).status, "completed");
+  EXPECT_TRUE(test::eventually([&] { return !evaluation.has_local_recipe(evaluated); }, std::chrono::seconds(60)));
+  EXPECT_EQ(bytecode_under(tree), std::vector<std::string>{});
+
+  ASSERT_EQ(manager_->start_runtime().phase, "ready");
+  set_worker_timings({std::chrono::milliseconds(50), std::chrono::seconds(90)});
+  OptimizerService svc = service();
+  PreparedRecipeRun prepared = prepared_run(svc, "gepa.banking77.smoke.v1");
+  auto [sender, receiver] = make_cancel_switch();
+  run_recipe_worker(svc, prepared.record.id, prepared.cookbook, prepared.config_file, prepared.run_directory,
+                    manager_, std::move(receiver));
+  EXPECT_EQ(svc.get(prepared.record.id).status, "completed");
+  EXPECT_EQ(bytecode_under(tree), std::vector<std::string>{});
 }
 
 }  // namespace

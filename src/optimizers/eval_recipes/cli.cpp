@@ -83,6 +83,9 @@ PreflightCache& application_cache() {
 SpawnOptions child_options(const std::vector<std::string>& credentials) {
   SpawnOptions options;
   manager::strip_secret_environment(options);
+  // The module runs the installed runtime's Python: bytecode it wrote there would change the
+  // tree the runtime's next start checks.
+  manager::keep_runtime_tree_unwritten(options);
   for (const std::string& name : credentials) {
     // Secrets may live only in the application's private copy of its environment.
     if (std::optional<std::string> value = instance::env_raw(name.c_str())) options.set_env(name, *value);

@@ -269,7 +269,9 @@ class OptimizerManager final : public plugins::OptimizerManager {
 void strip_secret_environment(SpawnOptions& options);
 
 /// Python writes no bytecode caches into the installed runtime for a child with these edits, so
-/// the runtime tree stays as installation recorded it (see verify_runtime_tree).
+/// the runtime tree stays as installation recorded it (see verify_runtime_tree). Every child that
+/// runs the runtime's Python gets them: the service, the recipe processes, the installation's
+/// proofs and the evaluation module's children.
 void keep_runtime_tree_unwritten(SpawnOptions& options);
 
 /// Throws "optimizer sidecar `{version}` is older than the supported floor `0.2.14`; install
