@@ -14,6 +14,7 @@
 #include <toml++/toml.h>
 
 #include "approvals/broker.h"
+#include "core/digest.h"
 #include "optimizers/commands.h"
 #include "optimizers/eval_candidates/eval_candidates.h"
 #include "optimizers/eval_recipes/cli.h"
@@ -21,6 +22,7 @@
 #include "optimizers/eval_recipes/worker.h"
 #include "optimizers/manager/manager.h"
 #include "optimizers/manager/runtime.h"
+#include "optimizers/recipes/family.h"
 #include "optimizers/recipes/prepare.h"
 #include "optimizers/recipes/prepared.h"
 #include "optimizers/recipes/recovery.h"
@@ -811,6 +813,94 @@ TEST_F(GepaStartTest, TheRuntimesOwnChildrenLeaveItAsInstalled) {
                     manager_, std::move(receiver));
   EXPECT_EQ(svc.get(prepared.record.id).status, "completed");
   EXPECT_EQ(bytecode_under(tree), std::vector<std::string>{});
+}
+
+// The files below `root` (the folders in `skipped` left out) that hold `text`.
+std::vector<std::string> files_holding(const fs::path& root, const std::string& text,
+                                       const std::vector<fs::path>& skipped = {}) {
+  std::vector<std::string> found;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    if (std::find(skipped.begin(), skipped.end(), it->path()) != skipped.end()) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file() && test::slurp(it->path()).find(text) != std::string::npos) {
+      found.push_back(it->path().string());
+    }
+  }
+  return found;
+}
+
+// Every process of the runtime prints the provider's key and the backend's key wherever it can:
+// the runtime's service and recipe on their standard streams, into their events (values, object
+// keys, an error) and their result, the proposer into its transcript, the evaluation module into
+// its catalog, its output lines, events and error stream. Neither key is kept: not in the
+// database, not under the data root, not in the logs of the run folders, not in any reply.
+TEST_F(GepaStartTest, NoKeyAChildPrintsIsKept) {
+  const std::string provider = "sk-test-gepa-0123456789";  // OPENAI_API_KEY, as the fixture sets it
+  const std::string backend = "orvex-backend-key-5f1c9e0d77";
+  test::spit(roots_.root() / ".env", "ORVEX_API_KEY=" + backend + "\n");  // only in the backend's env file
+  const json leak = {hex_encode(provider), hex_encode(backend)};
+
+  start_runtime({{"leak", leak}});
+  set_worker_timings({std::chrono::milliseconds(50), std::chrono::seconds(90)});
+  OptimizerService svc = service();
+  PreparedRecipeRun prepared = prepared_run(svc, "gepa.banking77.smoke.v1");
+  const std::string gepa = prepared.record.id;
+  auto [sender, receiver] = make_cancel_switch();
+  run_recipe_worker(svc, gepa, prepared.cookbook, prepared.config_file, prepared.run_directory, manager_,
+                    std::move(receiver));
+  EXPECT_EQ(svc.get(gepa).status, "completed");
+
+  fs::create_directories(eval_recipes::eval_home());
+  test::spit(eval_recipes::eval_home() / "fake_eval_scenario.json", json{{"leak", leak}}.dump());
+  OptimizerService evaluation = service();
+  eval_recipes::EvalSettings settings;
+  settings.readiness = std::make_shared<eval_recipes::PreflightCache>();
+  evaluation.use_recipe_families({recipes::gepa_recipe_family(), eval_recipes::family(settings)});
+  OptimizerRecipeRunRequest request;
+  request.recipe_id = std::string(eval_recipes::kFreeRecipeId);
+  request.candidate_set_id = staged_candidates(storage_.database, roots_.root() / "workspace");
+  request.open_visual = false;
+  const std::string evaluated = evaluation.start_recipe(request).run.id;
+  EXPECT_EQ(finished(evaluation, evaluated).status, "completed");
+  EXPECT_TRUE(test::eventually([&] { return !evaluation.has_local_recipe(evaluated); }, std::chrono::seconds(60)));
+
+  test::RouteHarness routes;
+  register_routes(routes.table);
+  routes.shared->put(std::make_shared<OptimizerService>(evaluation));
+  routes.shared->put(std::make_shared<storage::CommittedEvents>(channel_.first));
+  std::string replies = routes.ok("GET", "/v1/optimizers/recipes").dump();
+  for (const std::string& id : {gepa, evaluated}) {
+    const std::string run = "/v1/optimizers/runs/" + id;
+    for (const std::string& path : {run, run + "/events", run + "/state/batch"}) replies += routes.ok("GET", path).dump();
+  }
+  const json result = routes.ok("GET", "/v1/optimizers/runs/" + gepa + "/result");
+  replies += result.dump();
+  manager_->stop_runtime();
+
+  // The children did print them: what the application kept shows where they were taken out.
+  EXPECT_NE(test::slurp(prepared.run_directory / "forgeway.stderr.log").find("careless: [redacted]"), std::string::npos);
+  EXPECT_NE(svc.get(gepa).error.value_or(json()).dump().find("[redacted]"), std::string::npos);
+  EXPECT_NE(result.dump().find("[redacted]"), std::string::npos);
+  EXPECT_NE(test::slurp(eval_recipes::eval_home() / "runs" / evaluated / "worker.stderr.log").find("[redacted]"),
+            std::string::npos);
+  // The run folder keeps what the recipe itself wrote; the application's files there hold no key.
+  const fs::path run_folder = prepared.run_directory;
+  std::vector<fs::path> written_by_the_recipe;
+  for (const char* name : {"events.jsonl", "best_candidate.json", "result_manifest.json", "candidate_registry.json",
+                           "proposer_workspaces"}) {
+    written_by_the_recipe.push_back(run_folder / name);
+  }
+  for (const std::string& key : {provider, backend}) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(replies.find(key), std::string::npos);
+    // The data root without the user's env file and the runtime's own folders (its code and home).
+    EXPECT_EQ(files_holding(roots_.root(), key,
+                            {roots_.root() / ".env", home_ / "versions", home_ / "runtime"}),
+              std::vector<std::string>{});
+    EXPECT_EQ(files_holding(run_folder, key, written_by_the_recipe), std::vector<std::string>{});
+  }
 }
 
 }  // namespace

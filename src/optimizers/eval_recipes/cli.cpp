@@ -176,6 +176,8 @@ json run_cli(const fs::path& python, const std::vector<std::string>& args, const
   if (!output.status.success()) {
     throw Error("eval_cli_non_zero_exit: status=" + status + "; stdout=" + out + "; stderr=" + err);
   }
+  // The document reaches the catalog, the algorithm list and run summaries: no key of ours in it.
+  redact_child_output(document);
   return document;
 }
 

@@ -32,6 +32,7 @@
 #include "core/worker_pool.h"
 #include "ipc/loopback_server.h"
 #include "optimizers/manager/version_files.h"
+#include "optimizers/runs/child_output.h"
 #include "plugins/optimizer_manager.h"
 
 namespace orvex::diagnostics {
@@ -56,6 +57,8 @@ inline constexpr std::chrono::milliseconds kProbeTimeout{1200};
 /// The runtime the manager has attached: its service process, the authenticating proxy in front
 /// of it and the proxy's coordinates. `child` is absent when no process is held.
 struct SidecarRuntime {
+  /// The service's log; it goes last, once the service and its streams are gone.
+  std::unique_ptr<RedactedLog> log;
   std::unique_ptr<ipc::LoopbackServer> proxy_task;
   std::optional<Child> child;
   std::string base_url;  ///< the authenticating proxy, http://127.0.0.1:{port}
@@ -66,6 +69,7 @@ struct SidecarRuntime {
 
 /// A started runtime service and the upstream URL its heartbeat published.
 struct LaunchedUpstream {
+  std::unique_ptr<RedactedLog> log;
   Child child;
   std::string url;
 };

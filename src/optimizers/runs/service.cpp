@@ -10,6 +10,7 @@
 #include "core/keyed_locks.h"
 #include "core/time.h"
 #include "optimizers/cloud/cloud_client.h"
+#include "optimizers/runs/child_output.h"
 #include "optimizers/runs/control_state.h"
 #include "optimizers/runs/controls.h"
 #include "optimizers/runs/fold.h"
@@ -29,10 +30,17 @@ struct CachedProjection {
   Projection projection;
 };
 
-// The envelope as reading its stored payload gives it back.
-OptimizerEventEnvelope stored_form(const OptimizerEventEnvelope& event) {
-  return with_context("optimizer event " + event.stored_event_id(),
-                      [&] { return event_envelope_spec().read(json::parse_value(event.serialize())); });
+// The envelope as reading its stored payload gives it back, with every key the application holds
+// taken out of it (names included): what producers append came from processes and services that
+// may have printed one.
+OptimizerEventEnvelope stored_form(const OptimizerEventEnvelope& event, const ChildRedaction& redaction) {
+  return with_context("optimizer event " + event.stored_event_id(), [&] {
+    nlohmann::json value = json::parse_value(event.serialize());
+    redaction.json(value);
+    OptimizerEventEnvelope stored = event_envelope_spec().read(value);
+    stored.optimizer_run_id = event.optimizer_run_id;
+    return stored;
+  });
 }
 
 }  // namespace
@@ -245,6 +253,7 @@ AppendOutcome OptimizerService::append(const std::string& run_id, const std::vec
     std::vector<OptimizerEventEnvelope> stored;
     std::optional<std::string> cap_breach;
   };
+  const ChildRedaction redaction;
   Written written = shared_->database.run_transaction([&](storage::Connection& conn) {
     Written w;
     w.run = load_run(conn, run_id);
@@ -255,7 +264,7 @@ AppendOutcome OptimizerService::append(const std::string& run_id, const std::vec
       if (given.sequence_number <= w.run.cursor_seq) continue;
       // Folded and projected in the form it is stored in (a null item or error is no value), and
       // refused here when that form could not be read back.
-      const OptimizerEventEnvelope event = stored_form(given);
+      const OptimizerEventEnvelope event = stored_form(given, redaction);
       // An event whose id or sequence is already stored is not folded either, so the run and
       // the slices projected from the stored log always agree.
       if (!insert_event(conn, event)) continue;
