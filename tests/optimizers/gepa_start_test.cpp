@@ -751,8 +751,10 @@ TEST_F(GepaStartTest, RecoveryBackfillsTheFailureDiagnosticOnlyInsideTheRunsFold
   }
 }
 
-// A staged evaluation set of one candidate in session "s1", for an evaluation run.
-std::string staged_candidates(storage::Database& database, const fs::path& workspace) {
+// Stages one candidate in session "s1" and runs the evaluation fixture recipe over it through
+// `service` (given the GEPA and the evaluation family here) until the run has ended and its worker
+// has let go of it. Returns the run as it ended.
+OptimizerRunRecord evaluate_fixture(OptimizerService& service, storage::Database& database, const fs::path& workspace) {
   session::SessionCreate conversation;
   conversation.id = "s1";
   conversation.title = "Evaluation";
@@ -760,9 +762,20 @@ std::string staged_candidates(storage::Database& database, const fs::path& works
   fs::create_directories(workspace);
   scope::provision(database, "s1", workspace.string());
   test::spit(workspace / "p0.py", "class Policy: pass\n");
-  eval_candidates::EvalStageCandidatesRequest request{"s1", {}};
-  request.candidates.push_back({"p0.py", "p0.py", std::nullopt, std::nullopt, true});
-  return eval_candidates::stage(database, request)["id"];
+  eval_candidates::EvalStageCandidatesRequest staging{"s1", {}};
+  staging.candidates.push_back({"p0.py", "p0.py", std::nullopt, std::nullopt, true});
+
+  eval_recipes::EvalSettings settings;
+  settings.readiness = std::make_shared<eval_recipes::PreflightCache>();
+  service.use_recipe_families({gepa_recipe_family(), eval_recipes::family(settings)});
+  OptimizerRecipeRunRequest request;
+  request.recipe_id = std::string(eval_recipes::kFreeRecipeId);
+  request.candidate_set_id = eval_candidates::stage(database, staging)["id"];
+  request.open_visual = false;
+  const std::string id = service.start_recipe(request).run.id;
+  EXPECT_TRUE(test::eventually([&] { return terminal(service.get(id).status) && !service.has_local_recipe(id); },
+                               std::chrono::seconds(60)));
+  return service.get(id);
 }
 
 // The files below `root` whose path has a "__pycache__" component.
@@ -792,16 +805,7 @@ TEST_F(GepaStartTest, TheRuntimesOwnChildrenLeaveItAsInstalled) {
   EXPECT_EQ(catalog[0]["availability"], "available") << catalog[0].dump();
 
   OptimizerService evaluation = service();
-  eval_recipes::EvalSettings settings;
-  settings.readiness = std::make_shared<eval_recipes::PreflightCache>();
-  evaluation.use_recipe_families({eval_recipes::family(settings)});
-  OptimizerRecipeRunRequest request;
-  request.recipe_id = std::string(eval_recipes::kFreeRecipeId);
-  request.candidate_set_id = staged_candidates(storage_.database, roots_.root() / "workspace");
-  request.open_visual = false;
-  const std::string evaluated = evaluation.start_recipe(request).run.id;
-  EXPECT_EQ(finished(evaluation, evaluated).status, "completed");
-  EXPECT_TRUE(test::eventually([&] { return !evaluation.has_local_recipe(evaluated); }, std::chrono::seconds(60)));
+  EXPECT_EQ(evaluate_fixture(evaluation, storage_.database, roots_.root() / "workspace").status, "completed");
   EXPECT_EQ(bytecode_under(tree), std::vector<std::string>{});
 
   ASSERT_EQ(manager_->start_runtime().phase, "ready");
@@ -855,16 +859,9 @@ TEST_F(GepaStartTest, NoKeyAChildPrintsIsKept) {
   fs::create_directories(eval_recipes::eval_home());
   test::spit(eval_recipes::eval_home() / "fake_eval_scenario.json", json{{"leak", leak}}.dump());
   OptimizerService evaluation = service();
-  eval_recipes::EvalSettings settings;
-  settings.readiness = std::make_shared<eval_recipes::PreflightCache>();
-  evaluation.use_recipe_families({recipes::gepa_recipe_family(), eval_recipes::family(settings)});
-  OptimizerRecipeRunRequest request;
-  request.recipe_id = std::string(eval_recipes::kFreeRecipeId);
-  request.candidate_set_id = staged_candidates(storage_.database, roots_.root() / "workspace");
-  request.open_visual = false;
-  const std::string evaluated = evaluation.start_recipe(request).run.id;
-  EXPECT_EQ(finished(evaluation, evaluated).status, "completed");
-  EXPECT_TRUE(test::eventually([&] { return !evaluation.has_local_recipe(evaluated); }, std::chrono::seconds(60)));
+  const OptimizerRunRecord evaluation_run = evaluate_fixture(evaluation, storage_.database, roots_.root() / "workspace");
+  EXPECT_EQ(evaluation_run.status, "completed");
+  const std::string evaluated = evaluation_run.id;
 
   test::RouteHarness routes;
   register_routes(routes.table);
