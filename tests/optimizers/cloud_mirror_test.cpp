@@ -88,7 +88,10 @@ TEST_F(CloudRunsTest, ACloudCreateSubmitsTheRunAndMirrorsIt) {
   EXPECT_EQ(out.run.usage.extra["paidComputeApproval"],
             (json{{"approvalId", "approval-test"},
                   {"cap", {{"maxCostUsdMicros", 5000000}, {"maxRollouts", 40}}},
-                  {"receiptViolation", false}}));
+                  {"receiptViolation", false},
+                  {"budgets",
+                   {{{"key", "budget.max_usd"}, {"maxCostUsdMicros", 5000000}},
+                    {{"key", "gepa.max_total_rollouts"}, {"maxRollouts", 40}}}}}));
   EXPECT_FALSE(out.run.capabilities.pause);  // the cloud takes no pause
   EXPECT_FALSE(out.run.capabilities.resume);
   ASSERT_TRUE(out.event);
@@ -130,8 +133,7 @@ TEST_F(CloudRunsTest, CreateRefusalsAndWhatTheyLeave) {
        "cloud optimizer configuration does not declare an enforceable paid-compute cap; declare its budget (max_usd "
        "or max_rollouts)"},
       {json{{"config_json", {{"budget", {{"max_usd", 0}}}}}}, approver(),
-       "cloud optimizer configuration does not declare an enforceable paid-compute cap; declare its budget (max_usd "
-       "or max_rollouts)"},
+       "cloud optimizer budget `budget.max_usd` must be one positive finite number of US dollars (it is 0)"},
       {capped, nullptr, "cloud optimizer runs need the user's paid-compute approval"},
       {capped, rejecting, "approval rejected"},
       {capped, approver(approvals::PaidComputeCap{std::nullopt, 2}),
@@ -156,19 +158,114 @@ TEST_F(CloudRunsTest, CreateRefusalsAndWhatTheyLeave) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM optimizer_runs WHERE id <> ?1", ""), 0);
 }
 
-TEST(CloudConfigCap, TheBudgetTheConfigurationDeclares) {
+// Every key that names a budget, at any depth and in any spelling, is one positive number the
+// user is shown, or the configuration is refused naming it: the service must not find a budget
+// in what was sent that the approval did not show. Nothing is sent before the approval, and the
+// grant on the run holds every figure the card showed.
+TEST_F(CloudRunsTest, EveryDeclaredBudgetIsShownAndGrantedOrTheConfigurationIsRefused) {
+  const auto toml = [](std::string text) { return json{{"config_toml", std::move(text)}}; };
+  const auto cost = [](const char* key, std::uint64_t micros) { return json{{"key", key}, {"maxCostUsdMicros", micros}}; };
+  const auto rollouts = [](const char* key, std::uint64_t n) { return json{{"key", key}, {"maxRollouts", n}}; };
+  const std::string usd = "` must be one positive finite number of US dollars (it is ";
   const struct {
     json config;
+    json budgets;           // the declared figures, when approved
     approvals::PaidComputeCap cap;
+    std::string refusal;    // the error, when refused
   } cases[] = {
-      {{{"config_toml", "[budget]\nmax_usd = 5000\n"}}, {5000000000, std::nullopt}},
-      {{{"config_toml", "max_rollouts = 7\n[gepa]\nmax_cost_usd = 2.45\nmax_total_rollouts = 240\n"}}, {2450000, 240}},
-      {{{"config_json", {{"limits", {{"maxCostUsd", 1.5}, {"maxRollouts", -1}}}}}}, {1500000, std::nullopt}},
-      // Two declarations of one bound: the most the configuration lets the run spend.
-      {{{"budget", {{"max_usd", 3}}}, {"gepa", {{"max_cost_usd", 9}}}}, {9000000, std::nullopt}},
-      {{{"config_toml", 3}, {"config_json", {{"note", "x"}}}}, {}},
+      {toml("max_rollouts = 1\n[run.budget]\nmax_usd = 5000\n"),
+       {rollouts("max_rollouts", 1), cost("run.budget.max_usd", 5000000000)}, {5000000000, 1}, ""},
+      {toml("max_rollouts = 1\n[[budget]]\nmax_usd = 5000\n"),
+       {cost("budget[0].max_usd", 5000000000), rollouts("max_rollouts", 1)}, {5000000000, 1}, ""},
+      {json{{"MAX_USD", 5000}, {"max_rollouts", 1}}, {cost("MAX_USD", 5000000000), rollouts("max_rollouts", 1)},
+       {5000000000, 1}, ""},
+      {toml("\"max_usd \" = 5000\nmax_rollouts = 1\n"),
+       {rollouts("max_rollouts", 1), cost("\"max_usd \"", 5000000000)}, {5000000000, 1}, ""},
+      {json{{"config_json", {{"stages", {{{"limits", {{"maxCostUsd", 2.5}, {"Max-Total-Rollouts", 30.0}}}}}}}}},
+       {rollouts("stages[0].limits.Max-Total-Rollouts", 30), cost("stages[0].limits.maxCostUsd", 2500000)},
+       {2500000, 30}, ""},
+      // Two declarations of one bound: the card shows both, the cap is the larger.
+      {json{{"budget", {{"max_usd", 3}}}, {"gepa", {{"max_cost_usd", 9}}}},
+       {cost("budget.max_usd", 3000000), cost("gepa.max_cost_usd", 9000000)}, {9000000, std::nullopt}, ""},
+      {toml("max_usd = -5000\nmax_rollouts = 1\n"), nullptr, {}, "cloud optimizer budget `max_usd" + usd + "-5000)"},
+      {toml("max_usd = nan\nmax_rollouts = 1\n"), nullptr, {}, "cloud optimizer budget `max_usd" + usd + "\"NaN\")"},
+      {toml("max_usd = inf\nmax_rollouts = 1\n"), nullptr, {}, "cloud optimizer budget `max_usd" + usd + "\"Infinity\")"},
+      {toml("max_usd = \"5000\"\nmax_rollouts = 1\n"), nullptr, {}, "cloud optimizer budget `max_usd" + usd + "\"5000\")"},
+      {toml("max_usd = true\nmax_rollouts = 1\n"), nullptr, {}, "cloud optimizer budget `max_usd" + usd + "true)"},
+      {toml("max_usd = 5\n[max_usd_table]\n[gepa.maxUsd]\nvalue = 5\n"), nullptr, {},
+       "cloud optimizer budget `gepa.maxUsd" + usd + "{\"value\":5})"},
+      {json{{"config_json", {{"runs", {{{"max_rollouts", 2.5}}}}}}}, nullptr, {},
+       "cloud optimizer budget `runs[0].max_rollouts` must be one positive whole number of rollouts (it is 2.5)"},
+      {toml("max_usd = 5\n[gepa]\nmax_total_rollouts = 0\n"), nullptr, {},
+       "cloud optimizer budget `gepa.max_total_rollouts` must be one positive whole number of rollouts (it is 0)"},
   };
-  for (const auto& c : cases) EXPECT_EQ(cloud_config_cap(c.config), c.cap) << c.config.dump();
+  int made = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.config.dump());
+    asked_.clear();
+    const std::size_t sent = cloud_.requests_to("/api/v1/optimizers/runs").size();
+    OptimizerCreateRequest request;
+    request.source = "cloud";
+    request.algorithm_id = "gepa";
+    request.id = "budget-" + std::to_string(++made);
+    request.open_visual = false;
+    request.cloud_config = c.config;
+    if (!c.refusal.empty()) {
+      EXPECT_EQ(test::error_message([&] { service_.create(request, approver()); }), c.refusal);
+      EXPECT_TRUE(asked_.empty());
+      EXPECT_EQ(cloud_.requests_to("/api/v1/optimizers/runs").size(), sent);
+      continue;
+    }
+    OptimizerRunRecord run = service_.create(request, approver()).run;
+    ASSERT_EQ(asked_.size(), 1u);
+    // The card: the cap and every declared figure; the grant: the same.
+    json card = approvals::ApprovalKind(asked_[0]).safe_payload("approval-test");
+    EXPECT_EQ(card["parameters"]["budgets"], c.budgets);
+    EXPECT_EQ(asked_[0].requested_cap, c.cap);
+    json grant = run.usage.extra["paidComputeApproval"];
+    EXPECT_EQ(grant["budgets"], card["parameters"]["budgets"]);
+    json shown_cap = card["requestedCap"];
+    for (const char* bound : {"maxCostUsdMicros", "maxRollouts"}) {
+      if (!shown_cap.contains(bound)) shown_cap[bound] = nullptr;
+    }
+    EXPECT_EQ(grant["cap"], shown_cap);
+    EXPECT_EQ(cloud_.requests_to("/api/v1/optimizers/runs").size(), sent + 1);
+  }
+}
+
+// A run whose first page already spends past its cap is held to it on that page (its grant is on
+// the run before any event is read): it is marked, ended "cancelled" and cancelled on the cloud,
+// and stays ended while the cloud still reports it running. Every later page checks the cap too,
+// one that brings nothing new included.
+TEST_F(CloudRunsTest, ARunOverItsCapIsEndedOnTheMirrorPageThatShowsIt) {
+  cloud_.set_run("over", json{{"run_id", "over"}, {"status", "running"}}, Reply::json(200, events_page({1, 2, 3})));
+  OptimizerCreateRequest request;
+  request.source = "cloud";
+  request.id = "over";
+  request.open_visual = false;
+  request.cloud_config = json{{"max_rollouts", 2}};
+  const auto ended_for_cap = [&](OptimizerRunRecord run, const std::string& id) {
+    EXPECT_EQ(run.status, "cancelled");
+    EXPECT_EQ(run.usage.extra["paidComputeApproval"]["receiptViolation"], true);
+    EXPECT_EQ(run.usage.extra["paidComputeApproval"]["violationReason"], "rollout_cap_exceeded");
+    EXPECT_EQ(run.error, (json{{"message", "paid-compute cap exceeded: rollout_cap_exceeded"}}));
+    EXPECT_EQ(cloud_.requests_to("/api/v1/optimizers/runs/" + id + "/cancel").size(), 1u);
+  };
+  ended_for_cap(service_.create(request, approver()).run, "over");
+  ended_for_cap(service_.reconcile_cloud(reconcile("over", std::nullopt, false)).run, "over");
+
+  // A mirror whose grant was recorded after its events had been folded: the next page, though
+  // empty, finds it over its cap and ends it.
+  cloud_.set_run("late", json{{"run_id", "late"}, {"status", "running"}}, Reply::json(200, events_page({1, 2, 3})));
+  service_.reconcile_cloud(reconcile("late", 0, false));
+  service_.record_paid_compute_approval(
+      "late", paid_compute_approval_record(PaidComputeGrant{"approval-late", {std::nullopt, 2}}));
+  cloud_.set_run("late", json{{"run_id", "late"}, {"status", "running"}}, Reply::json(200, "[]"));
+  const RunOutcome later = service_.reconcile_cloud(reconcile("late", std::nullopt, false));
+  ended_for_cap(later.run, "late");
+  ASSERT_TRUE(later.event);
+  EXPECT_EQ(later.event->kind, "optimizer.run.updated");
+  EXPECT_EQ(service_.get_run("late"), later.run);
 }
 
 // A mirrored event cannot write what only the application writes: the summary its snapshot

@@ -14,9 +14,15 @@
 #include <toml++/toml.h>
 
 #include "approvals/broker.h"
+#include "core/digest.h"
 #include "optimizers/commands.h"
+#include "optimizers/eval_candidates/eval_candidates.h"
+#include "optimizers/eval_recipes/cli.h"
+#include "optimizers/eval_recipes/start.h"
+#include "optimizers/eval_recipes/worker.h"
 #include "optimizers/manager/manager.h"
 #include "optimizers/manager/runtime.h"
+#include "optimizers/recipes/family.h"
 #include "optimizers/recipes/prepare.h"
 #include "optimizers/recipes/prepared.h"
 #include "optimizers/recipes/recovery.h"
@@ -24,6 +30,7 @@
 #include "optimizers/routes.h"
 #include "optimizers/runs/recipe_start.h"
 #include "plugins/registry.h"
+#include "scope/operations.h"
 #include "runs_fixture.h"
 #include "session/app_page.h"
 #include "session/persistence.h"
@@ -741,6 +748,155 @@ TEST_F(GepaStartTest, RecoveryBackfillsTheFailureDiagnosticOnlyInsideTheRunsFold
     EXPECT_EQ(events[0].event_type, "gepa.note");
     EXPECT_EQ(events[1].event_type, "optimizer.recipe.diagnostic");
     EXPECT_EQ((*events[1].error)["message"], std::string(kRecoveredFailureMessage));
+  }
+}
+
+// Stages one candidate in session "s1" and runs the evaluation fixture recipe over it through
+// `service` (given the GEPA and the evaluation family here) until the run has ended and its worker
+// has let go of it. Returns the run as it ended.
+OptimizerRunRecord evaluate_fixture(OptimizerService& service, storage::Database& database, const fs::path& workspace) {
+  session::SessionCreate conversation;
+  conversation.id = "s1";
+  conversation.title = "Evaluation";
+  session::SessionService(database).create_or_update(conversation);
+  fs::create_directories(workspace);
+  scope::provision(database, "s1", workspace.string());
+  test::spit(workspace / "p0.py", "class Policy: pass\n");
+  eval_candidates::EvalStageCandidatesRequest staging{"s1", {}};
+  staging.candidates.push_back({"p0.py", "p0.py", std::nullopt, std::nullopt, true});
+
+  eval_recipes::EvalSettings settings;
+  settings.readiness = std::make_shared<eval_recipes::PreflightCache>();
+  service.use_recipe_families({gepa_recipe_family(), eval_recipes::family(settings)});
+  OptimizerRecipeRunRequest request;
+  request.recipe_id = std::string(eval_recipes::kFreeRecipeId);
+  request.candidate_set_id = eval_candidates::stage(database, staging)["id"];
+  request.open_visual = false;
+  const std::string id = service.start_recipe(request).run.id;
+  EXPECT_TRUE(test::eventually([&] { return terminal(service.get(id).status) && !service.has_local_recipe(id); },
+                               std::chrono::seconds(60)));
+  return service.get(id);
+}
+
+// The files below `root` whose path has a "__pycache__" component.
+std::vector<std::string> bytecode_under(const fs::path& root) {
+  std::vector<std::string> found;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.path().filename() == "__pycache__") found.push_back(entry.path().string());
+  }
+  return found;
+}
+
+// Listing the evaluation recipes, an evaluation, the runtime's service and a GEPA run all run the
+// installed runtime's Python. Where Python may write bytecode (the user's usual environment, not
+// this machine's), none of them changes the runtime tree, so each later start still passes its
+// check: the service starts and the GEPA run completes.
+TEST_F(GepaStartTest, TheRuntimesOwnChildrenLeaveItAsInstalled) {
+  roots_.env().unset("PYTHONDONTWRITEBYTECODE");
+  fs::copy(installed_home(), home_, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  fs::create_directories(home_ / "runtime");
+  test::spit(home_ / "runtime/fake-scenario.json", "{}");
+  manager_ = manager::OptimizerManager::with_home(home_);
+  const fs::path tree = home_ / "versions/0.2.14/runtime";
+  ASSERT_EQ(eval_recipes::resolve_python().parent_path(), tree / "bin");  // the installed runtime's own
+
+  const std::vector<json> catalog = eval_recipes::recipe_catalog();
+  ASSERT_EQ(catalog.size(), 5u);
+  EXPECT_EQ(catalog[0]["availability"], "available") << catalog[0].dump();
+
+  OptimizerService evaluation = service();
+  EXPECT_EQ(evaluate_fixture(evaluation, storage_.database, roots_.root() / "workspace").status, "completed");
+  EXPECT_EQ(bytecode_under(tree), std::vector<std::string>{});
+
+  ASSERT_EQ(manager_->start_runtime().phase, "ready");
+  set_worker_timings({std::chrono::milliseconds(50), std::chrono::seconds(90)});
+  OptimizerService svc = service();
+  PreparedRecipeRun prepared = prepared_run(svc, "gepa.banking77.smoke.v1");
+  auto [sender, receiver] = make_cancel_switch();
+  run_recipe_worker(svc, prepared.record.id, prepared.cookbook, prepared.config_file, prepared.run_directory,
+                    manager_, std::move(receiver));
+  EXPECT_EQ(svc.get(prepared.record.id).status, "completed");
+  EXPECT_EQ(bytecode_under(tree), std::vector<std::string>{});
+}
+
+// The files below `root` (the folders in `skipped` left out) that hold `text`.
+std::vector<std::string> files_holding(const fs::path& root, const std::string& text,
+                                       const std::vector<fs::path>& skipped = {}) {
+  std::vector<std::string> found;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    if (std::find(skipped.begin(), skipped.end(), it->path()) != skipped.end()) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file() && test::slurp(it->path()).find(text) != std::string::npos) {
+      found.push_back(it->path().string());
+    }
+  }
+  return found;
+}
+
+// Every process of the runtime prints the provider's key and the backend's key wherever it can:
+// the runtime's service and recipe on their standard streams, into their events (values, object
+// keys, an error) and their result, the proposer into its transcript, the evaluation module into
+// its catalog, its output lines, events and error stream. Neither key is kept: not in the
+// database, not under the data root, not in the logs of the run folders, not in any reply.
+TEST_F(GepaStartTest, NoKeyAChildPrintsIsKept) {
+  const std::string provider = "sk-test-gepa-0123456789";  // OPENAI_API_KEY, as the fixture sets it
+  const std::string backend = "orvex-backend-key-5f1c9e0d77";
+  test::spit(roots_.root() / ".env", "ORVEX_API_KEY=" + backend + "\n");  // only in the backend's env file
+  const json leak = {hex_encode(provider), hex_encode(backend)};
+
+  start_runtime({{"leak", leak}});
+  set_worker_timings({std::chrono::milliseconds(50), std::chrono::seconds(90)});
+  OptimizerService svc = service();
+  PreparedRecipeRun prepared = prepared_run(svc, "gepa.banking77.smoke.v1");
+  const std::string gepa = prepared.record.id;
+  auto [sender, receiver] = make_cancel_switch();
+  run_recipe_worker(svc, gepa, prepared.cookbook, prepared.config_file, prepared.run_directory, manager_,
+                    std::move(receiver));
+  EXPECT_EQ(svc.get(gepa).status, "completed");
+
+  fs::create_directories(eval_recipes::eval_home());
+  test::spit(eval_recipes::eval_home() / "fake_eval_scenario.json", json{{"leak", leak}}.dump());
+  OptimizerService evaluation = service();
+  const OptimizerRunRecord evaluation_run = evaluate_fixture(evaluation, storage_.database, roots_.root() / "workspace");
+  EXPECT_EQ(evaluation_run.status, "completed");
+  const std::string evaluated = evaluation_run.id;
+
+  test::RouteHarness routes;
+  register_routes(routes.table);
+  routes.shared->put(std::make_shared<OptimizerService>(evaluation));
+  routes.shared->put(std::make_shared<storage::CommittedEvents>(channel_.first));
+  std::string replies = routes.ok("GET", "/v1/optimizers/recipes").dump();
+  for (const std::string& id : {gepa, evaluated}) {
+    const std::string run = "/v1/optimizers/runs/" + id;
+    for (const std::string& path : {run, run + "/events", run + "/state/batch"}) replies += routes.ok("GET", path).dump();
+  }
+  const json result = routes.ok("GET", "/v1/optimizers/runs/" + gepa + "/result");
+  replies += result.dump();
+  manager_->stop_runtime();
+
+  // The children did print them: what the application kept shows where they were taken out.
+  EXPECT_NE(test::slurp(prepared.run_directory / "forgeway.stderr.log").find("careless: [redacted]"), std::string::npos);
+  EXPECT_NE(svc.get(gepa).error.value_or(json()).dump().find("[redacted]"), std::string::npos);
+  EXPECT_NE(result.dump().find("[redacted]"), std::string::npos);
+  EXPECT_NE(test::slurp(eval_recipes::eval_home() / "runs" / evaluated / "worker.stderr.log").find("[redacted]"),
+            std::string::npos);
+  // The run folder keeps what the recipe itself wrote; the application's files there hold no key.
+  const fs::path run_folder = prepared.run_directory;
+  std::vector<fs::path> written_by_the_recipe;
+  for (const char* name : {"events.jsonl", "best_candidate.json", "result_manifest.json", "candidate_registry.json",
+                           "proposer_workspaces"}) {
+    written_by_the_recipe.push_back(run_folder / name);
+  }
+  for (const std::string& key : {provider, backend}) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(replies.find(key), std::string::npos);
+    // The data root without the user's env file and the runtime's own folders (its code and home).
+    EXPECT_EQ(files_holding(roots_.root(), key,
+                            {roots_.root() / ".env", home_ / "versions", home_ / "runtime"}),
+              std::vector<std::string>{});
+    EXPECT_EQ(files_holding(run_folder, key, written_by_the_recipe), std::vector<std::string>{});
   }
 }
 

@@ -417,6 +417,43 @@ TEST(OptimizerRuntimeRules, EnvShKeepsAnyKeyAsTextAndTheKeyIsTrimmedOnce) {
   EXPECT_FALSE(fs::exists(home / "api_key"));
 }
 
+// A key the runtime could not read back as it was sent (a control character, or text outside
+// ASCII) is refused at once, wherever it comes from, before anything is stored or started.
+TEST_F(RuntimeTest, AKeyThatCannotTravelInAHeaderIsRefusedBeforeTheStart) {
+  const struct {
+    const char* name;
+    std::string key;
+    bool in_file;
+    std::string message;
+  } cases[] = {
+      {"control character", "two\nlines-0123", false,
+       "the optimizer runtime's API key in ORVEX_OPTIMIZER_API_KEY holds a control character"},
+      {"accented letters", "cl\u00e9-secr\u00e8te-0123", false,
+       "the optimizer runtime's API key in ORVEX_OPTIMIZER_API_KEY holds a character outside ASCII; use printable "
+       "ASCII only"},
+      {"a stored key outside ASCII", "\u5bc6\u94a5-0123456789", true,
+       "holds a character outside ASCII; use printable ASCII only"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home_);
+    std::shared_ptr<OptimizerManager> manager = installed();
+    if (c.in_file) {
+      roots_.env().unset("ORVEX_OPTIMIZER_API_KEY");
+      test::spit(home_ / "api_key", c.key + "\n");
+    } else {
+      roots_.env().set("ORVEX_OPTIMIZER_API_KEY", c.key);
+    }
+    const std::string message = test::error_message([&] { manager->start_runtime(); });
+    EXPECT_NE(message.find(c.message), std::string::npos) << message;
+    EXPECT_TRUE(service_starts().empty());
+    EXPECT_FALSE(manager->runtime_attached());
+    if (!c.in_file) {
+      EXPECT_FALSE(fs::exists(home_ / "api_key"));
+    }
+  }
+}
+
 // A start runs exactly the folder it verified, and only while its installed runtime is as
 // installation left it; every refusal comes before anything is spawned.
 TEST_F(RuntimeTest, AStartRunsOnlyTheVerifiedSelectionAsInstalled) {

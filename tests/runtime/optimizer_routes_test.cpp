@@ -233,6 +233,7 @@ TEST_F(OptimizerRoutesTest, CloudCreatesAskThePaidComputeApprovalFirst) {
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0]["kind"], "paid_compute");
     EXPECT_EQ(asked[0]["requestedCap"], (json{{"maxCostUsdMicros", 5000000000}}));
+    EXPECT_EQ(asked[0]["parameters"]["budgets"], (json{{{"key", "budget.max_usd"}, {"maxCostUsdMicros", 5000000000}}}));
     EXPECT_EQ(requested()[0].session_id, "sess_opt");
   }
   EXPECT_TRUE(cloud.server().requests().empty());
@@ -244,6 +245,8 @@ TEST_F(OptimizerRoutesTest, CloudCreatesAskThePaidComputeApprovalFirst) {
   EXPECT_EQ(created["run"]["source"], "cloud");
   EXPECT_EQ(created["run"]["usage"]["extra"]["paidComputeApproval"]["cap"],
             (json{{"maxCostUsdMicros", 5000000000}, {"maxRollouts", nullptr}}));
+  // The grant holds what the card showed.
+  EXPECT_EQ(created["run"]["usage"]["extra"]["paidComputeApproval"]["budgets"], user.asked().at(0)["parameters"]["budgets"]);
 }
 
 TEST_F(OptimizerRoutesTest, TheToolServerCreatesWatchesAndReadsARun) {

@@ -85,6 +85,9 @@ PreflightCache& application_cache() {
 SpawnOptions child_options(const std::vector<std::string>& credentials) {
   SpawnOptions options;
   manager::strip_secret_environment(options);
+  // The module runs the installed runtime's Python: bytecode it wrote there would change the
+  // tree the runtime's next start checks.
+  manager::keep_runtime_tree_unwritten(options);
   for (const std::string& name : credentials) {
     // Secrets may live only in the application's private copy of its environment.
     if (std::optional<std::string> value = instance::env_raw(name.c_str())) options.set_env(name, *value);
@@ -175,6 +178,8 @@ json run_cli(const fs::path& python, const std::vector<std::string>& args, const
   if (!output.status.success()) {
     throw Error("eval_cli_non_zero_exit: status=" + status + "; stdout=" + out + "; stderr=" + err);
   }
+  // The document reaches the catalog, the algorithm list and run summaries: no key of ours in it.
+  redact_child_output(document);
   return document;
 }
 

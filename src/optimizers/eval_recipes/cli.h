@@ -60,8 +60,9 @@ std::filesystem::path resolve_python();
 inline constexpr WorkLimit kCliLimits{std::chrono::seconds(10), std::chrono::seconds(60)};
 
 /// How the evaluation module's children are started: the application's environment without its
-/// secrets (every *_TOKEN and *_API_KEY variable and the application's own keys), plus the named
-/// credentials with the values the application holds.
+/// secrets (every *_TOKEN and *_API_KEY variable and the application's own keys), with
+/// PYTHONDONTWRITEBYTECODE=1 (they run the installed runtime's Python, whose tree must stay as
+/// installed), plus the named credentials with the values the application holds.
 SpawnOptions child_options(const std::vector<std::string>& credentials);
 
 /// Runs "python -m orvex_optimizers.eval {args}" and returns its JSON document; throws the

@@ -17,6 +17,7 @@
 #include "core/time.h"
 #include "optimizers/eval_recipes/events.h"
 #include "optimizers/eval_recipes/worker.h"
+#include "optimizers/runs/child_output.h"
 #include "optimizers/runs/run_processes.h"
 #include "optimizers/runs/service.h"
 
@@ -71,12 +72,15 @@ void run_worker(OptimizerService& service, const WorkerInputs& inputs, const Can
   append_status(service, inputs.run_id, "optimizer.run.started", "running");
   create_run_directory(folder);
   const fs::path stderr_log = folder / "worker.stderr.log";
-  std::fclose(open_log(stderr_log));
+  // What the process prints reaches its logs with every key taken out; the error log is written
+  // until the process and whatever holds its stream are gone (it outlives the child).
+  RedactedLog stderr_copy(stderr_log, RedactedLog::Mode::truncate);
+  const ChildRedaction redaction;
 
   SpawnOptions options = child_options(inputs.credentials);
   options.std_in = Stdio::null();
   options.std_out = Stdio::pipe();
-  options.std_err = Stdio::append_to(stderr_log);
+  options.std_err = Stdio::fd(stderr_copy.child_end());
   options.kill_on_drop = true;
   Child child = [&] {
     try {
@@ -86,6 +90,7 @@ void run_worker(OptimizerService& service, const WorkerInputs& inputs, const Can
       throw Error("launch the local eval worker").caused_by(failure);
     }
   }();
+  stderr_copy.release_child_end();
   record_run_process(folder, child);
   if (!child.std_out()) throw Error("eval worker stdout was not piped");
   LineReader reader(std::move(child.std_out()), kMaxLine);
@@ -93,7 +98,7 @@ void run_worker(OptimizerService& service, const WorkerInputs& inputs, const Can
   LiveIngest ingest(service, inputs.run_id, service.get(inputs.run_id).cursor_seq);
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> stdout_log(open_log(folder / "worker.stdout.log"), std::fclose);
   auto keep = [&](const std::string& line, bool report) {
-    std::fputs(line.c_str(), stdout_log.get());
+    std::fputs(redaction.text(line).c_str(), stdout_log.get());
     std::fputc('\n', stdout_log.get());
     std::fflush(stdout_log.get());
     try {

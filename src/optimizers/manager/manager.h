@@ -32,6 +32,7 @@
 #include "core/worker_pool.h"
 #include "ipc/loopback_server.h"
 #include "optimizers/manager/version_files.h"
+#include "optimizers/runs/child_output.h"
 #include "plugins/optimizer_manager.h"
 
 namespace orvex::diagnostics {
@@ -56,6 +57,8 @@ inline constexpr std::chrono::milliseconds kProbeTimeout{1200};
 /// The runtime the manager has attached: its service process, the authenticating proxy in front
 /// of it and the proxy's coordinates. `child` is absent when no process is held.
 struct SidecarRuntime {
+  /// The service's log; it goes last, once the service and its streams are gone.
+  std::unique_ptr<RedactedLog> log;
   std::unique_ptr<ipc::LoopbackServer> proxy_task;
   std::optional<Child> child;
   std::string base_url;  ///< the authenticating proxy, http://127.0.0.1:{port}
@@ -66,6 +69,7 @@ struct SidecarRuntime {
 
 /// A started runtime service and the upstream URL its heartbeat published.
 struct LaunchedUpstream {
+  std::unique_ptr<RedactedLog> log;
   Child child;
   std::string url;
 };
@@ -269,7 +273,9 @@ class OptimizerManager final : public plugins::OptimizerManager {
 void strip_secret_environment(SpawnOptions& options);
 
 /// Python writes no bytecode caches into the installed runtime for a child with these edits, so
-/// the runtime tree stays as installation recorded it (see verify_runtime_tree).
+/// the runtime tree stays as installation recorded it (see verify_runtime_tree). Every child that
+/// runs the runtime's Python gets them: the service, the recipe processes, the installation's
+/// proofs and the evaluation module's children.
 void keep_runtime_tree_unwritten(SpawnOptions& options);
 
 /// Throws "optimizer sidecar `{version}` is older than the supported floor `0.2.14`; install

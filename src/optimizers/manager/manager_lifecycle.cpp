@@ -149,6 +149,7 @@ OptimizerSidecarStatus OptimizerManager::start_runtime() {
         std::move(listener), ProxyConfig{api_key, upstream.url, health_body(record), http_client_});
     SidecarRuntime runtime;
     runtime.proxy_task = std::move(proxy);
+    runtime.log = std::move(upstream.log);
     runtime.child = std::move(upstream.child);
     runtime.base_url = base_url;
     runtime.api_key = api_key;
@@ -213,11 +214,9 @@ LaunchedUpstream OptimizerManager::launch_upstream(const OptimizerSidecarVersion
   std::error_code ignored;
   fs::remove(heartbeat, ignored);
   const fs::path log = home_ / "sidecar.log";
-  {
-    // Created here, so that it is the owner's alone whatever the umask; appended to below.
-    UniqueFd created(::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!created) throw os_error(errno).context("open " + log.string());
-  }
+  // The owner's alone whatever the umask; what the service prints reaches it with every key taken
+  // out, its own key among them.
+  auto log_copy = std::make_unique<RedactedLog>(log, RedactedLog::Mode::append, std::vector<std::string>{api_key});
 
   std::vector<std::string> argv = optimizer_command(home_, record.version);
   for (std::string arg : {std::string("gepa"), std::string("service"), std::string("--db"), database.string(),
@@ -230,11 +229,12 @@ LaunchedUpstream OptimizerManager::launch_upstream(const OptimizerSidecarVersion
   options.set_env("GEPA_HOME", gepa_home.string());
   options.set_env("ORVEX_OPTIMIZER_API_KEY", api_key);
   options.std_in = Stdio::null();
-  options.std_out = Stdio::append_to(log);
-  options.std_err = Stdio::append_to(log);
+  options.std_out = Stdio::fd(log_copy->child_end());
+  options.std_err = Stdio::fd(log_copy->child_end());
   options.group = ProcessGroup::own;
   options.kill_on_drop = true;
   Child child = with_context("spawn allowlisted orvex-optimizers GEPA service", [&] { return spawn(argv, options); });
+  log_copy->release_child_end();
   const pid_t pid = child.pid();
   if (pid <= 0) throw Error("optimizer service started without a process id");
 
@@ -251,7 +251,7 @@ LaunchedUpstream OptimizerManager::launch_upstream(const OptimizerSidecarVersion
                     log.string());
       }
       if (std::optional<std::string> url = read_optimizer_service_address(heartbeat, database, pid, record.version)) {
-        return LaunchedUpstream{std::move(child), std::move(*url)};
+        return LaunchedUpstream{std::move(log_copy), std::move(child), std::move(*url)};
       }
       std::this_thread::sleep_for(options_.poll_interval);
     }

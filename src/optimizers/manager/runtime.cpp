@@ -25,13 +25,19 @@ using Json = nlohmann::json;
 namespace {
 
 // A key goes into an HTTP header and a line of env.sh: one with a control character left after
-// trimming could end either early.
+// trimming could end either early, and one outside ASCII is not read back as it was sent (a header
+// is Latin-1 to the runtime), so the runtime would refuse every request and the start would wait in
+// vain. Both are refused before anything is written or started.
 std::string usable_key(std::string_view key, std::string_view origin) {
   std::string trimmed(trim(key));
   for (char c : trimmed) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte == 0x7f) {
       throw Error("the optimizer runtime's API key in " + std::string(origin) + " holds a control character");
+    }
+    if (byte > 0x7f) {
+      throw Error("the optimizer runtime's API key in " + std::string(origin) +
+                  " holds a character outside ASCII; use printable ASCII only");
     }
   }
   return trimmed;

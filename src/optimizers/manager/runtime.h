@@ -41,7 +41,9 @@ inline constexpr std::chrono::milliseconds kUpstreamTimeout{1200};
 inline constexpr std::size_t kDetailLimit = 320;
 
 /// The key in {home}/api_key (trimmed) when it holds one; else ORVEX_OPTIMIZER_API_KEY when set
-/// and not blank, stored there; else "orvex-opt-" and 48 new hex digits, stored there.
+/// and not blank, stored there; else "orvex-opt-" and 48 new hex digits, stored there. A key
+/// holding a control character or a character outside ASCII is refused ("the optimizer runtime's
+/// API key in {origin} holds ...") and not stored.
 std::string ensure_api_key(const std::filesystem::path& home);
 
 /// The auth proxy's port: ORVEX_OPTIMIZER_PORT trimmed (an optional "+"; 0..65535), else 0.

@@ -96,7 +96,8 @@ void append_diagnostic_event(OptimizerService& service, const std::string& run_i
   event.event_id = run_id + ":forgeway:" + std::to_string(sequence);
   event.level = "error";
   event.delta = json{{"status", "failed"}};
-  event.error = json{{"message", std::string(take_scalars(primary, kDiagnosticEventChars))},
+  // Keys go before the cut, so no part of one survives at it.
+  event.error = json{{"message", std::string(take_scalars(redact_child_output(primary), kDiagnosticEventChars))},
                      {"stderrTail", tail ? json(*tail) : json(nullptr)},
                      {"logPath", log_path ? json(log_path->string()) : json(nullptr)}};
   event.raw = json::object();

@@ -104,6 +104,9 @@ void append_proposer_transcripts(OptimizerService& service, const std::string& r
 
   OptimizerRunRecord run = service.get(run_id);
   std::vector<OptimizerEventEnvelope> events;
+  // The proposer's files are what an agent process wrote: keys are taken out before anything is
+  // cut to its bound, so no part of one survives at a cut.
+  const ChildRedaction redaction;
   for (const fs::path& folder : folders) {
     const std::uint64_t generation = generation_number(folder.filename().string());
     const std::string gen = std::to_string(generation);
@@ -118,6 +121,7 @@ void append_proposer_transcripts(OptimizerService& service, const std::string& r
     if (!is_valid_utf8(*response_text)) continue;
     std::optional<json> response = orvex::json::try_parse_value(*response_text);
     if (!response) continue;
+    redaction.json(*response);
 
     const std::string transcript_id = run_id + ":proposer-transcript:" + gen;
     if (!service.has_event_id(run_id, transcript_id)) {
@@ -157,7 +161,7 @@ void append_proposer_transcripts(OptimizerService& service, const std::string& r
       continue;
     }
     if (!is_valid_utf8(stream)) continue;
-    std::vector<json> items = project_trace_v5_items(stream);
+    std::vector<json> items = project_trace_v5_items(redaction.text(std::move(stream)));
     if (items.empty()) continue;
     OptimizerEventEnvelope event = recipe_event(run_id, run.cursor_seq + events.size() + 1, "proposer.trace_v5.loaded");
     event.event_id = trace_id;
@@ -172,8 +176,6 @@ void append_proposer_transcripts(OptimizerService& service, const std::string& r
     events.push_back(std::move(event));
   }
   if (events.empty()) return;
-  // The proposer's texts are what an agent process wrote: no key it saw reaches the run.
-  for (OptimizerEventEnvelope& event : events) redact_child_output(event.delta);
   service.append_events(run_id, events);
 }
 

@@ -18,6 +18,7 @@
 #include "optimizers/recipes/catalog.h"
 #include "optimizers/recipes/events.h"
 #include "optimizers/recipes/transcripts.h"
+#include "optimizers/runs/child_output.h"
 #include "optimizers/runs/controls.h"
 #include "optimizers/runs/ingest.h"
 #include "optimizers/runs/run_processes.h"
@@ -31,12 +32,6 @@ namespace {
 
 std::mutex timings_mutex;
 WorkerTimings current_timings;
-
-UniqueFd create_log(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) throw os_error(errno).context("create " + path.string());
-  return UniqueFd(fd);
-}
 
 // Seconds in shortest form: "90", "0.2".
 std::string seconds_text(std::chrono::milliseconds duration) {
@@ -156,9 +151,12 @@ void run_recipe_worker(OptimizerService service, const std::string& run_id, cons
   const WorkerTimings timings = worker_timings();
   append_status_event(service, run_id, "optimizer.run.started", "running");
   const std::string key = resolve_secret("OPENAI_API_KEY");
-  UniqueFd out = create_log(run_directory / "forgeway.stdout.log");
-  UniqueFd err = create_log(run_directory / "forgeway.stderr.log");
-  Child child = manager->spawn_gepa_recipe(run_id, working_dir, config_path, std::move(out), std::move(err), key);
+  // The recipe's output reaches its logs with every key taken out (the process holds the key it
+  // spends); the logs are written until the process and whatever holds its streams are gone.
+  RedactedLog out(run_directory / "forgeway.stdout.log", RedactedLog::Mode::truncate);
+  RedactedLog err(run_directory / "forgeway.stderr.log", RedactedLog::Mode::truncate);
+  Child child = manager->spawn_gepa_recipe(run_id, working_dir, config_path, out.take_child_end(),
+                                           err.take_child_end(), key);
   record_run_process(run_directory, child);
 
   std::uint64_t cursor = 0;

@@ -1,15 +1,24 @@
 // What a child process of the optimizers printed, made safe to store and show: every key the
-// application holds (its secret variables, withheld or not, and the recipes' keys from their
-// trusted env files) replaced by "[redacted]". The one redaction of every text a recipe, worker or
-// evaluation process produced before it enters a run event, a diagnostic or an error. Reads the
-// environment and the env files on each call; any thread.
+// application holds (its secret variables, withheld or not, the backend's keys from its env file,
+// and the recipes' keys from their trusted env files) replaced by "[redacted]". The one redaction
+// of every text a runtime, recipe, worker or evaluation process produced before it enters a run
+// event, a run record, a diagnostic, an error, a reply or a log file the application keeps.
+//
+// `ChildRedaction` reads the keys once, for the many texts of one operation; the free functions
+// read them on each call. `RedactedLog` is the log file of one child stream: the child writes into
+// a pipe, a thread of the log writes what arrives to the file with every key replaced. Any thread.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "core/process.h"
 
 namespace orvex::optimizers {
 
@@ -19,9 +28,60 @@ inline constexpr std::size_t kMinRedactedChars = 8;
 /// The key values a child may have seen, longest first.
 std::vector<std::string> child_secret_values();
 
+/// The keys as read when it was made, applied to any number of texts.
+class ChildRedaction {
+ public:
+  ChildRedaction();
+  explicit ChildRedaction(std::vector<std::string> secrets);
+
+  /// `text` with every occurrence of each key (as it is, and as JSON writes it inside a string)
+  /// replaced by "[redacted]".
+  std::string text(std::string text) const;
+  /// Every string inside `value` redacted in place, object keys included (two keys that become
+  /// the same keep the later member).
+  void json(nlohmann::json& value) const;
+  /// The longest key in bytes (0 without keys).
+  std::size_t longest() const;
+
+ private:
+  std::vector<std::string> secrets_;
+};
+
 /// `text` with every occurrence of each key replaced by "[redacted]".
 std::string redact_child_output(std::string text);
-/// Every string inside `value` (object keys aside) redacted in place.
+/// Every string inside `value`, object keys included, redacted in place.
 void redact_child_output(nlohmann::json& value);
+
+/// The log file of one standard stream of a child: give child_end() to the spawn (Stdio::fd),
+/// then release_child_end(); what the child writes reaches the file with every key replaced, a
+/// line as soon as it is complete. The file is created (0600 when new), truncated or appended to.
+/// Move-only; going away waits for the stream's end, and at most `quiet` of silence (at most
+/// `limit` in all) when a process that outlived the child still holds it open.
+class RedactedLog {
+ public:
+  enum class Mode { truncate, append };
+
+  /// Throws the system's error when the file or the pipe cannot be made. `also` are keys of the
+  /// child's own to take out beside the application's (a runtime's API key, say).
+  RedactedLog(const std::filesystem::path& path, Mode mode, std::vector<std::string> also = {});
+  RedactedLog(RedactedLog&&) noexcept;
+  RedactedLog& operator=(RedactedLog&&) = delete;
+  ~RedactedLog();
+
+  /// The pipe's writing end, for the child's stream.
+  int child_end() const;
+  /// Closes this process's copy of the writing end once the child holds its own.
+  void release_child_end();
+  /// The writing end itself, handed over to a spawn that takes ownership of it.
+  UniqueFd take_child_end();
+  /// Waits until the stream ends (or stays silent as the class comment says) and everything
+  /// read is in the file. Called by the destructor; later calls do nothing.
+  void finish(std::chrono::milliseconds quiet = std::chrono::seconds(2),
+              std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace orvex::optimizers

@@ -4,6 +4,7 @@
 #include "optimizers/runs/cloud_mirror.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -11,9 +12,12 @@
 #include <toml++/toml.h>
 
 #include "core/error.h"
+#include "core/json.h"
 #include "core/text.h"
 #include "core/time.h"
 #include "optimizers/cloud/cloud_client.h"
+#include "optimizers/runs/controls.h"
+#include "optimizers/runs/fold.h"
 #include "optimizers/runs/recipe_start.h"
 #include "optimizers/runs/service.h"
 #include "optimizers/runs/store.h"
@@ -67,44 +71,112 @@ void widen(std::optional<std::uint64_t>& bound, std::uint64_t value) {
   bound = bound ? std::max(*bound, value) : value;
 }
 
-// The cap a document (or one of its tables) declares under the usual names of a budget. Several
-// declarations of one bound give the largest: the most the configuration lets the run spend.
-void collect_cap(const nlohmann::json& table, approvals::PaidComputeCap& cap) {
-  if (!table.is_object()) return;
-  for (const char* key : {"max_usd", "max_cost_usd", "cost_ceiling_usd", "maxUsd", "maxCostUsd", "costCeilingUsd"}) {
-    auto found = table.find(key);
-    if (found != table.end() && found->is_number() && std::isfinite(found->get<double>()) && found->get<double>() > 0) {
-      widen(cap.max_cost_usd_micros, usd_to_micros(found->get<double>()));
+enum class Bound { none, cost, rollouts };
+
+// What a key names when written in any case, with any spacing or separators.
+Bound budget_bound(std::string_view key) {
+  std::string folded;
+  for (char c : key) {
+    if (std::isalnum(static_cast<unsigned char>(c))) folded.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  }
+  if (folded == "maxusd" || folded == "maxcostusd" || folded == "costceilingusd") return Bound::cost;
+  if (folded == "maxrollouts" || folded == "maxtotalrollouts") return Bound::rollouts;
+  return Bound::none;
+}
+
+// A key as it appears in a path: bare when it is a plain word, else quoted.
+std::string path_segment(const std::string& key) {
+  const bool bare = !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
+  });
+  return bare ? key : orvex::json::quote(key);
+}
+
+std::string value_text(const nlohmann::json& value) {
+  std::string text = orvex::json::dump_compact(value);
+  if (scalar_count(text) > 60) text = std::string(take_scalars(text, 60)) + "\u2026";
+  return text;
+}
+
+std::optional<std::uint64_t> whole_rollouts(const nlohmann::json& value) {
+  if (value.is_number_unsigned()) {
+    const std::uint64_t n = value.get<std::uint64_t>();
+    return n > 0 ? std::optional<std::uint64_t>(n) : std::nullopt;
+  }
+  if (value.is_number_integer()) {
+    const std::int64_t n = value.get<std::int64_t>();
+    return n > 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(n)) : std::nullopt;
+  }
+  if (value.is_number_float()) {
+    const double n = value.get<double>();
+    if (std::isfinite(n) && n >= 1 && n < 18446744073709551616.0 && std::floor(n) == n) {
+      return static_cast<std::uint64_t>(n);
     }
   }
-  for (const char* key : {"max_rollouts", "max_total_rollouts", "maxRollouts", "maxTotalRollouts"}) {
-    auto found = table.find(key);
-    if (found == table.end()) continue;
-    if (found->is_number_unsigned()) {
-      widen(cap.max_rollouts, found->get<std::uint64_t>());
-    } else if (found->is_number_integer() && found->get<std::int64_t>() >= 0) {
-      widen(cap.max_rollouts, static_cast<std::uint64_t>(found->get<std::int64_t>()));
+  return std::nullopt;
+}
+
+// Every budget key below `value`, in the order of the keys; `path` is where `value` lies.
+void collect_budgets(const nlohmann::json& value, const std::string& path, CloudBudget& budget) {
+  if (value.is_array()) {
+    for (std::size_t i = 0; i < value.size(); ++i) collect_budgets(value[i], path + "[" + std::to_string(i) + "]", budget);
+    return;
+  }
+  if (!value.is_object()) return;
+  for (const auto& [key, member] : value.items()) {
+    const std::string here = path.empty() ? path_segment(key) : path + "." + path_segment(key);
+    const Bound bound = budget_bound(key);
+    if (bound == Bound::none) {
+      collect_budgets(member, here, budget);
+      continue;
     }
+    DeclaredBudget declared{here, std::nullopt, std::nullopt};
+    if (bound == Bound::cost) {
+      if (!member.is_number() || !std::isfinite(member.get<double>()) || member.get<double>() <= 0) {
+        throw Error("cloud optimizer budget `" + here + "` must be one positive finite number of US dollars (it is " +
+                    value_text(member) + ")");
+      }
+      declared.max_cost_usd_micros = usd_to_micros(member.get<double>());
+      widen(budget.cap.max_cost_usd_micros, *declared.max_cost_usd_micros);
+    } else {
+      std::optional<std::uint64_t> rollouts = whole_rollouts(member);
+      if (!rollouts) {
+        throw Error("cloud optimizer budget `" + here + "` must be one positive whole number of rollouts (it is " +
+                    value_text(member) + ")");
+      }
+      declared.max_rollouts = rollouts;
+      widen(budget.cap.max_rollouts, *rollouts);
+    }
+    budget.declared.push_back(std::move(declared));
   }
 }
 
 }  // namespace
 
-approvals::PaidComputeCap cloud_config_cap(const nlohmann::json& cloud_config) {
-  const nlohmann::json document = cloud_configuration(cloud_config);
-  approvals::PaidComputeCap cap;
-  collect_cap(document, cap);
-  if (document.is_object()) {
-    for (const nlohmann::json& table : document) collect_cap(table, cap);
+nlohmann::json CloudBudget::declared_json() const {
+  nlohmann::json list = nlohmann::json::array();
+  for (const DeclaredBudget& budget : declared) {
+    nlohmann::json entry{{"key", budget.key}};
+    if (budget.max_cost_usd_micros) entry["maxCostUsdMicros"] = *budget.max_cost_usd_micros;
+    if (budget.max_rollouts) entry["maxRollouts"] = *budget.max_rollouts;
+    list.push_back(std::move(entry));
   }
-  return cap;
+  return list;
+}
+
+CloudBudget cloud_config_budget(const nlohmann::json& cloud_config) {
+  CloudBudget budget;
+  collect_budgets(cloud_configuration(cloud_config), "", budget);
+  return budget;
 }
 
 OptimizerRunRecord mirror_record(const std::optional<OptimizerRunRecord>& stored, const CloudRunMirror& mirror,
                                  const nlohmann::json& run_json, const std::string& now) {
   if (stored) {
     OptimizerRunRecord run = *stored;
-    run.status = mirror.status;
+    // A run ended here for breaking its paid-compute cap stays ended while the cloud catches up.
+    const bool ended_for_cap = paid_compute_violation(run).has_value() && is_finished_status(run.status);
+    if (!ended_for_cap) run.status = mirror.status;
     run.algorithm_id = mirror.algorithm_id;
     run.source = "cloud";
     if (mirror.objective) run.objective = mirror.objective;
@@ -149,7 +221,8 @@ std::uint64_t cloud_page_position(const std::vector<nlohmann::json>& page, std::
   return highest.value_or(after);
 }
 
-RunOutcome OptimizerService::create_cloud(const OptimizerCreateRequest& request) const {
+RunOutcome OptimizerService::create_cloud(const OptimizerCreateRequest& request,
+                                          const std::optional<nlohmann::json>& approval) const {
   const std::string algorithm_id = normalize_algorithm_id(request.algorithm_id);
   if (!request.cloud_config || request.cloud_config->is_null()) throw Error("cloud create requires cloudConfig");
   cloud::CloudOptimizerClient client = cloud_client();
@@ -160,10 +233,15 @@ RunOutcome OptimizerService::create_cloud(const OptimizerCreateRequest& request)
   reconcile.optimizer_run_id = *run_id;
   reconcile.after_seq = 0;
   reconcile.open_visual = request.open_visual.value_or(true);
-  return reconcile_cloud(reconcile);
+  return reconcile_cloud(reconcile, approval);
 }
 
 RunOutcome OptimizerService::reconcile_cloud(const OptimizerReconcileRequest& request) const {
+  return reconcile_cloud(request, std::nullopt);
+}
+
+RunOutcome OptimizerService::reconcile_cloud(const OptimizerReconcileRequest& request,
+                                             const std::optional<nlohmann::json>& approval) const {
   cloud::CloudOptimizerClient client = cloud_client();
   const nlohmann::json run_json = client.get_run(request.optimizer_run_id);
   const std::optional<CloudRunMirror> mirror = cloud_run_to_mirror(run_json);
@@ -173,6 +251,11 @@ RunOutcome OptimizerService::reconcile_cloud(const OptimizerReconcileRequest& re
   // The mirror is applied to the run as stored inside the transaction.
   const std::uint64_t after = database().run_transaction([&](storage::Connection& conn) {
     OptimizerRunRecord run = mirror_record(load_if_stored(conn, id), *mirror, run_json, time::now_rfc3339());
+    // The grant is on the run before its first event is folded, so every event is held to it.
+    if (approval) {
+      if (!run.usage.extra.is_object()) run.usage.extra = nlohmann::json::object();
+      run.usage.extra["paidComputeApproval"] = *approval;
+    }
     upsert_run(conn, run);
     upsert_event_cursor(conn, id, run.cursor_seq, time::now_rfc3339());
     return request.after_seq ? *request.after_seq : cloud_event_seq(run).value_or(0);
@@ -205,13 +288,27 @@ RunOutcome OptimizerService::reconcile_cloud(const OptimizerReconcileRequest& re
   if (!envelopes.empty()) appended = append(id, envelopes).event;
 
   // The run's cursor stays where its stored events end (the service's own cursor is never taken
-  // for it), so events that could not be read this time are asked for again.
+  // for it), so events that could not be read this time are asked for again. Every page ends
+  // with the cap's check, so a run over its cap is ended even when this page brought nothing.
+  std::optional<std::string> breach;
+  std::optional<storage::AppEvent> ended;
   OptimizerRunRecord run = database().run_transaction([&](storage::Connection& conn) {
     OptimizerRunRecord stored = load_run(conn, id);
     persist_cloud_event_seq(stored, position);
+    breach = end_on_cap_breach(stored, paid_compute_violation(stored).has_value());
     upsert_run(conn, stored);
+    if (breach) {
+      storage::EventAppend update;
+      update.kind = "optimizer.run.updated";
+      update.source = storage::EventSource::System;
+      update.session_id = stored.session_ref;
+      update.payload = {{"optimizerRunId", stored.id}, {"status", stored.status}, {"cursorSeq", stored.cursor_seq}};
+      ended = storage::append_event(conn, update, session_placeholder());
+    }
     return stored;
   });
+  if (ended) broadcast(*ended);
+  if (breach) stop_for_cap(run, *breach);
   if (refused) {
     throw Error("cloud optimizer run " + id + " sent event seq " + std::to_string(*refused) +
                 ", above the largest storable 9223372036854775807; it and later events of the page were not mirrored");
@@ -223,6 +320,7 @@ RunOutcome OptimizerService::reconcile_cloud(const OptimizerReconcileRequest& re
     run = std::move(visual.run);
     opened = std::move(visual.event);
   }
+  if (!appended) appended = std::move(ended);
   return RunOutcome{std::move(run), appended ? std::move(appended) : std::move(opened)};
 }
 

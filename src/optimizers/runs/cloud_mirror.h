@@ -25,13 +25,39 @@ namespace orvex::optimizers {
 OptimizerRunRecord mirror_record(const std::optional<OptimizerRunRecord>& stored, const CloudRunMirror& mirror,
                                  const nlohmann::json& run_json, const std::string& now);
 
-/// The paid-compute cap a cloud run's configuration (`cloudConfig`: "config_toml" read as TOML,
-/// else "config_json", else the object) declares: at its top level or in any of its tables,
-/// cost under "max_usd", "max_cost_usd", "cost_ceiling_usd" (or their camelCase forms) in US
-/// dollars, rollouts under "max_rollouts" or "max_total_rollouts" (or camelCase); several
-/// declarations of one bound give the largest. Throws "cloud create requires config_toml or
-/// config_json" and "cloud optimizer configuration is not valid TOML: {reason}".
-approvals::PaidComputeCap cloud_config_cap(const nlohmann::json& cloud_config);
+/// One budget figure a cloud run's configuration declares: the key as written, with the path of
+/// tables and array elements that leads to it ("run.budget.max_usd", "budget[0].max_usd",
+/// "\"max_usd \""), and the one bound it sets.
+struct DeclaredBudget {
+  std::string key;
+  std::optional<std::uint64_t> max_cost_usd_micros;
+  std::optional<std::uint64_t> max_rollouts;
+
+  bool operator==(const DeclaredBudget&) const = default;
+};
+
+/// Every budget a cloud run's configuration declares, and the cap they set together: in each
+/// bound the largest figure declared (the most the configuration lets the run spend).
+struct CloudBudget {
+  approvals::PaidComputeCap cap;
+  std::vector<DeclaredBudget> declared;
+
+  /// [{"key", "maxCostUsdMicros" or "maxRollouts"}, ...] in the order declared: what the approval
+  /// card shows and the grant records.
+  nlohmann::json declared_json() const;
+};
+
+/// The budgets of a cloud run's configuration (`cloudConfig`: "config_toml" read as TOML, else
+/// "config_json", else the object), at any depth of tables and arrays. A key names a budget when,
+/// compared without case and without anything but letters and digits, it is one of max_usd,
+/// max_cost_usd, cost_ceiling_usd (US dollars) or max_rollouts, max_total_rollouts (so "MAX_USD",
+/// "maxUsd" and "max_usd " all do). Each must hold one positive finite number (rollouts: a whole
+/// one); anything else is refused naming the key, since the service could read it as a budget
+/// the user never saw: "cloud optimizer budget `{key}` must be one positive finite number of US
+/// dollars (it is {value})", "... one positive whole number of rollouts (it is {value})". Also
+/// throws "cloud create requires config_toml or config_json" and "cloud optimizer configuration
+/// is not valid TOML: {reason}".
+CloudBudget cloud_config_budget(const nlohmann::json& cloud_config);
 
 /// Sets summary "cloudEventSeq" (a summary that is not an object is replaced by one).
 void persist_cloud_event_seq(OptimizerRunRecord& run, std::uint64_t seq);

@@ -114,6 +114,15 @@ void check_paid_compute_caps(OptimizerUsageSummary& usage) {
   marks["violationReason"] = rollout_breach ? "rollout_cap_exceeded" : "cost_cap_exceeded";
 }
 
+std::optional<std::string> paid_compute_violation(const OptimizerRunRecord& run) {
+  const json* approval = member(run.usage.extra, "paidComputeApproval");
+  if (!approval || !approval->is_object()) return std::nullopt;
+  const json* mark = member(*approval, "receiptViolation");
+  if (!mark || *mark != true) return std::nullopt;
+  const json* reason = member(*approval, "violationReason");
+  return reason && reason->is_string() ? reason->get<std::string>() : std::string("cap exceeded");
+}
+
 bool is_start_type(std::string_view type) { return type.ends_with(".started") || type.ends_with(".created"); }
 
 bool is_ending_type(std::string_view type) {

@@ -4,6 +4,9 @@
 // stored run; the projection replays the same rules.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include <nlohmann/json.hpp>
 
 #include "optimizers/runs/models.h"
@@ -38,6 +41,10 @@ void add_usage_counters(OptimizerUsageSummary& usage, const nlohmann::json& delt
 /// usage is over its rollout cap ("rollout_cap_exceeded", reported first) or its cost cap
 /// ("cost_cap_exceeded"). Earlier marks stay when nothing is over.
 void check_paid_compute_caps(OptimizerUsageSummary& usage);
+
+/// The "violationReason" of the run's paid-compute approval when it is marked with
+/// "receiptViolation" true ("cap exceeded" when it gives none); none when not marked.
+std::optional<std::string> paid_compute_violation(const OptimizerRunRecord& run);
 
 /// True for the types the fold treats as a start ("….started", "….created").
 bool is_start_type(std::string_view type);

@@ -8,6 +8,7 @@
 #include "core/files.h"
 #include "core/text.h"
 #include "optimizers/runs/service.h"
+#include "optimizers/runs/child_output.h"
 #include "optimizers/runs/store.h"
 #include "visual_registry/visual_registry.h"
 
@@ -105,8 +106,12 @@ json materialize_optimizer_result(const storage::ContentStore& store, const Opti
   std::optional<std::string> best;
   std::optional<std::string> manifest;
   if (directory) {
+    // The run's process wrote them: no key of ours goes on into the store or the document.
+    const ChildRedaction redaction;
     best = read_result_file(*directory, "best_candidate.json");
     manifest = read_result_file(*directory, "result_manifest.json");
+    if (best) best = redaction.text(std::move(*best));
+    if (manifest) manifest = redaction.text(std::move(*manifest));
   }
   json artifacts = json::array();
   auto keep = [&](const std::optional<std::string>& bytes, const char* role) {

@@ -10,6 +10,7 @@
 #include "core/keyed_locks.h"
 #include "core/time.h"
 #include "optimizers/cloud/cloud_client.h"
+#include "optimizers/runs/child_output.h"
 #include "optimizers/runs/control_state.h"
 #include "optimizers/runs/controls.h"
 #include "optimizers/runs/fold.h"
@@ -29,22 +30,17 @@ struct CachedProjection {
   Projection projection;
 };
 
-// The envelope as reading its stored payload gives it back.
-OptimizerEventEnvelope stored_form(const OptimizerEventEnvelope& event) {
-  return with_context("optimizer event " + event.stored_event_id(),
-                      [&] { return event_envelope_spec().read(json::parse_value(event.serialize())); });
-}
-
-// The reason of the run's paid-compute cap breach, when its approval is marked as broken.
-std::optional<std::string> cap_violation(const OptimizerRunRecord& run) {
-  const nlohmann::json& extra = run.usage.extra;
-  if (!extra.is_object()) return std::nullopt;
-  auto approval = extra.find("paidComputeApproval");
-  if (approval == extra.end() || !approval->is_object()) return std::nullopt;
-  auto mark = approval->find("receiptViolation");
-  if (mark == approval->end() || *mark != true) return std::nullopt;
-  auto reason = approval->find("violationReason");
-  return reason != approval->end() && reason->is_string() ? reason->get<std::string>() : std::string("cap exceeded");
+// The envelope as reading its stored payload gives it back, with every key the application holds
+// taken out of it (names included): what producers append came from processes and services that
+// may have printed one.
+OptimizerEventEnvelope stored_form(const OptimizerEventEnvelope& event, const ChildRedaction& redaction) {
+  return with_context("optimizer event " + event.stored_event_id(), [&] {
+    nlohmann::json value = json::parse_value(event.serialize());
+    redaction.json(value);
+    OptimizerEventEnvelope stored = event_envelope_spec().read(value);
+    stored.optimizer_run_id = event.optimizer_run_id;
+    return stored;
+  });
 }
 
 }  // namespace
@@ -257,17 +253,18 @@ AppendOutcome OptimizerService::append(const std::string& run_id, const std::vec
     std::vector<OptimizerEventEnvelope> stored;
     std::optional<std::string> cap_breach;
   };
+  const ChildRedaction redaction;
   Written written = shared_->database.run_transaction([&](storage::Connection& conn) {
     Written w;
     w.run = load_run(conn, run_id);
     w.before = w.run.cursor_seq;
-    const bool broken_before = cap_violation(w.run).has_value();
+    const bool broken_before = paid_compute_violation(w.run).has_value();
     for (const OptimizerEventEnvelope& given : events) {
       if (given.optimizer_run_id != w.run.id) throw Error("event optimizer_run_id mismatch");
       if (given.sequence_number <= w.run.cursor_seq) continue;
       // Folded and projected in the form it is stored in (a null item or error is no value), and
       // refused here when that form could not be read back.
-      const OptimizerEventEnvelope event = stored_form(given);
+      const OptimizerEventEnvelope event = stored_form(given, redaction);
       // An event whose id or sequence is already stored is not folded either, so the run and
       // the slices projected from the stored log always agree.
       if (!insert_event(conn, event)) continue;
@@ -277,14 +274,7 @@ AppendOutcome OptimizerService::append(const std::string& run_id, const std::vec
       w.stored.push_back(event);
     }
     // A cap broken by this append ends the run here, once; its work is stopped after COMMIT.
-    if (!broken_before) {
-      w.cap_breach = cap_violation(w.run);
-      if (w.cap_breach && !is_finished_status(w.run.status)) {
-        w.run.status = "cancelled";
-        w.run.finished_at = time::now_rfc3339();
-        w.run.error = nlohmann::json{{"message", "paid-compute cap exceeded: " + *w.cap_breach}};
-      }
-    }
+    w.cap_breach = end_on_cap_breach(w.run, broken_before);
     upsert_run(conn, w.run);
     storage::EventAppend update;
     update.kind = "optimizer.run.updated";
@@ -299,6 +289,20 @@ AppendOutcome OptimizerService::append(const std::string& run_id, const std::vec
   if (written.cap_breach) stop_for_cap(written.run, *written.cap_breach);
   return AppendOutcome{std::move(written.run), std::move(written.event)};
 }
+
+std::optional<std::string> OptimizerService::end_on_cap_breach(OptimizerRunRecord& run, bool broken_before) {
+  check_paid_compute_caps(run.usage);
+  if (broken_before) return std::nullopt;
+  std::optional<std::string> breach = paid_compute_violation(run);
+  if (breach && !is_finished_status(run.status)) {
+    run.status = "cancelled";
+    run.finished_at = time::now_rfc3339();
+    run.error = nlohmann::json{{"message", "paid-compute cap exceeded: " + *breach}};
+  }
+  return breach;
+}
+
+void OptimizerService::broadcast(const storage::AppEvent& event) const { shared_->events.send(event); }
 
 OptimizerRunRecord OptimizerService::append_events(const std::string& run_id,
                                                    const std::vector<OptimizerEventEnvelope>& events) {

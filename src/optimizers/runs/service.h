@@ -149,15 +149,20 @@ class OptimizerService : public EventAppender {
                           const std::optional<std::filesystem::path>& allowed_root = std::nullopt) const;
 
   /// Submits a run to the cloud optimizer API (the body built from the request's algorithm,
-  /// `cloudConfig`, `id` and `projectRef`) and mirrors it with reconcile_cloud. Throws "cloud
-  /// create requires cloudConfig", "cloud create requires config_toml or config_json", "cloud
-  /// create response missing run_id", and the client's errors.
-  RunOutcome create_cloud(const OptimizerCreateRequest& request) const;
+  /// `cloudConfig`, `id` and `projectRef`) and mirrors it with reconcile_cloud; `approval`, the
+  /// grant of its paid compute, is recorded on the mirror before its first events are read, so
+  /// they are held to its cap. Throws "cloud create requires cloudConfig", "cloud create requires
+  /// config_toml or config_json", "cloud create response missing run_id", and the client's errors.
+  RunOutcome create_cloud(const OptimizerCreateRequest& request,
+                          const std::optional<nlohmann::json>& approval = std::nullopt) const;
   /// Makes or refreshes the local mirror of a cloud run: reads the run, writes its record (on the
   /// run as stored) and cursor row, copies one page of at most 2000 events after `afterSeq` (else
   /// the remembered "cloudEventSeq"), remembers the highest "seq" read, and opens the live visual
-  /// when asked or when the run has none. An unavailable event page counts as empty. Returns the
-  /// run and the append's event (already sent), else the visual's, else none.
+  /// when asked or when the run has none. An unavailable event page counts as empty. Every page,
+  /// an empty one too, ends with the check of the run's paid-compute cap: a run found over it is
+  /// marked, ended "cancelled" and cancelled on the cloud. A run so ended keeps its ending when
+  /// the cloud still reports it running. Returns the run and the append's event (already sent),
+  /// else the cap's ending's, else the visual's, else none.
   RunOutcome reconcile_cloud(const OptimizerReconcileRequest& request) const;
   /// Replaces how the cloud operations get their client (CloudOptimizerClient::from_config by
   /// default), for a test's fake service.
@@ -339,8 +344,19 @@ class OptimizerService : public EventAppender {
   /// The family that pauses runs of this algorithm through a marker, if any.
   const RecipeFamily* pausing_family(const RecipeFamilies& families, const std::string& algorithm_id) const;
   RunOutcome pause_or_resume(const std::string& run_id, bool pause) const;
+  /// Sends a committed event on the runtime's broadcast channel.
+  void broadcast(const storage::AppEvent& event) const;
   /// After an append that broke a paid-compute cap: stops the run's work and reports it.
   void stop_for_cap(const OptimizerRunRecord& run, const std::string& reason) const;
+  /// Checks the run's paid-compute caps on its usage as it stands (marking a breach) and, when
+  /// this is the first breach (`broken_before` false), ends an unfinished run "cancelled" with the
+  /// error {"message": "paid-compute cap exceeded: {reason}"}. Returns the reason of a first
+  /// breach, for stop_for_cap after COMMIT.
+  static std::optional<std::string> end_on_cap_breach(OptimizerRunRecord& run, bool broken_before);
+  /// reconcile_cloud that first records `approval` as the run's usage.extra
+  /// "paidComputeApproval", in the transaction that writes the mirror, before any event is read.
+  RunOutcome reconcile_cloud(const OptimizerReconcileRequest& request,
+                             const std::optional<nlohmann::json>& approval) const;
 
   /// Makes the run's projection stand at `run.cursor_seq` (building it when needed).
   void bring_projection_to(const OptimizerRunRecord& run) const;

@@ -35,10 +35,11 @@ RunOutcome OptimizerService::create(const OptimizerCreateRequest& request, const
   }
   if (!selects_cloud(request)) return create_internal(request);
 
-  // A cloud run spends the user's money: nothing is sent before the user approved the cap its
-  // configuration declares.
+  // A cloud run spends the user's money: nothing is sent before the user approved every budget
+  // its configuration declares, and the run is held to what the approval showed.
   if (!request.cloud_config || request.cloud_config->is_null()) throw Error("cloud create requires cloudConfig");
-  const approvals::PaidComputeCap cap = cloud_config_cap(*request.cloud_config);
+  const CloudBudget budget = cloud_config_budget(*request.cloud_config);
+  const approvals::PaidComputeCap& cap = budget.cap;
   if (!is_enforceable(cap)) {
     throw Error(
         "cloud optimizer configuration does not declare an enforceable paid-compute cap; declare its budget "
@@ -50,7 +51,8 @@ RunOutcome OptimizerService::create(const OptimizerCreateRequest& request, const
   asked.operation = "optimizer.cloud.create";
   asked.parameters = json{{"algorithmId", algorithm},
                           {"runId", request.id ? json(*request.id) : json(nullptr)},
-                          {"projectRef", request.project_ref ? json(*request.project_ref) : json(nullptr)}};
+                          {"projectRef", request.project_ref ? json(*request.project_ref) : json(nullptr)},
+                          {"budgets", budget.declared_json()}};
   asked.estimated_cost_usd_micros = cap.max_cost_usd_micros;
   asked.requested_cap = cap;
   asked.requesting_agent = requesting_agent(trimmed_session(request.session_ref));
@@ -58,9 +60,10 @@ RunOutcome OptimizerService::create(const OptimizerCreateRequest& request, const
   if (lowers_cap(cap, grant.cap)) {
     throw Error("a cloud optimizer run cannot be held to a lower cap than its configuration declares");
   }
-  RunOutcome created = create_cloud(request);
-  created.run = record_paid_compute_approval(created.run.id, paid_compute_approval_record(grant));
-  return created;
+  // The grant records what the card showed: the cap and every declared budget.
+  json approval = paid_compute_approval_record(grant);
+  approval["budgets"] = budget.declared_json();
+  return create_cloud(request, approval);
 }
 
 RunOutcome OptimizerService::create_internal(const OptimizerCreateRequest& request) const {

@@ -57,6 +57,16 @@ describe('conversation transcript', () => {
       { kind: 'paid_compute', operation: 'optimizer.recipe.start', recipeId: 'gepa.banking77.smoke.v1', requestedCap: { maxCostUsdMicros: 2450000, maxRollouts: 240 } },
       'gepa.banking77.smoke.v1 · cap 2.45 USD, 240 rollouts',
     ],
+    [
+      'paid compute of a cloud run: every budget its configuration declares',
+      {
+        kind: 'paid_compute',
+        operation: 'optimizer.cloud.create',
+        requestedCap: { maxCostUsdMicros: 5000000000, maxRollouts: 1 },
+        parameters: { budgets: [{ key: 'max_rollouts', maxRollouts: 1 }, { key: 'run.budget.max_usd', maxCostUsdMicros: 5000000000 }] },
+      },
+      'optimizer.cloud.create · cap 5000.00 USD, 1 rollouts · declares max_rollouts 1 rollouts; run.budget.max_usd 5000.00 USD',
+    ],
     ['paid compute capped by cost alone', { kind: 'paid_compute', operation: 'optimizer.recipe.start', requestedCap: { maxCostUsdMicros: 500000 } }, 'optimizer.recipe.start · cap 0.50 USD'],
     ['credential: its name and why', { kind: 'credential_access', provider: 'OPENAI_API_KEY', purpose: 'run bounded optimizer recipe r' }, 'OPENAI_API_KEY · run bounded optimizer recipe r'],
     ['plugin action', { kind: 'plugin_lifecycle', pluginId: 'optimizers', action: 'install' }, 'install optimizers'],

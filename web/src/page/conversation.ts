@@ -111,6 +111,17 @@ function capText(cap: Obj): string | null {
   return parts.length ? parts.join(', ') : null;
 }
 
+/** "run.budget.max_usd 5000.00 USD; max_rollouts 1 rollouts": every budget a configuration declares. */
+function budgetsText(budgets: unknown): string | null {
+  if (!Array.isArray(budgets)) return null;
+  const parts = budgets.map((b) => {
+    const budget = obj(b);
+    const figure = capText(budget);
+    return figure ? `${str(budget.key) ?? '?'} ${figure}` : null;
+  });
+  return parts.length && parts.every((p) => p !== null) ? parts.join('; ') : null;
+}
+
 /**
  * A short line for an approval request: the command it would run; for the application's own
  * requests what is at stake (the recipe and cap of paid compute, the credential and why, the
@@ -121,7 +132,10 @@ export function approvalSummary(params: Obj): string {
   if (kind === 'paid_compute') {
     const cap = capText(obj(params.requestedCap));
     const what = str(params.recipeId) ?? str(params.operation) ?? 'paid compute';
-    return cap ? `${what} · cap ${cap}` : what;
+    const line = cap ? `${what} · cap ${cap}` : what;
+    // A cloud run's configuration may declare several budgets: the card shows each of them.
+    const declared = budgetsText(obj(params.parameters).budgets);
+    return declared ? `${line} · declares ${declared}` : line;
   }
   if (kind === 'credential_access') {
     const provider = str(params.provider);

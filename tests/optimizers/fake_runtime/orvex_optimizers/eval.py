@@ -16,6 +16,9 @@ What it does is steered by H/fake_eval_scenario.json (all keys optional):
   "trials":       trials per candidate (default 2); the last trial of a run fails
   "report_env":   variable names; every call writes H/fake_eval_env_{subcommand}.json with
                   each name's value in its environment (null when unset)
+  "leak":         texts in hexadecimal (keys a careless process saw); each call prints them on
+                  its standard error, the worker on its standard output too, and they go into the
+                  documents and events it prints, as values and as object keys
 Every call appends its subcommand to H/fake_eval_calls.log, so a test can count the children;
 the worker writes its process id to PID in its run folder.
 The worker holds while PAUSE exists in its run folder (writing HELD once) and, unless told to
@@ -46,6 +49,20 @@ RECIPES = [
 ]
 
 
+def leaks(home):
+    return [bytes.fromhex(text).decode() for text in scenario(home).get("leak", [])]
+
+
+def leak_into(home, document):
+    """The document with every leaked text added as a value and as a key; each printed on stderr."""
+    texts = leaks(home)
+    for text in texts:
+        sys.stderr.write(f"careless: {text}\n")
+    if texts and isinstance(document, dict):
+        document = dict(document, leaked={text: text for text in texts})
+    return document
+
+
 def arg(name):
     return sys.argv[sys.argv.index(name) + 1]
 
@@ -69,13 +86,16 @@ def doctor(home):
     plan = scenario(home)
     report = plan.get("doctor", {"ready": True, "containerRuntimeAvailable": True, "containerRuntime": "docker",
                                  "maxConcurrentTrials": 2})
-    print(json.dumps(report))
+    print(json.dumps(leak_into(home, report)))
     return plan.get("doctor_exit", 0)
 
 
 def recipes(home):
     plan = scenario(home)
-    print(json.dumps(plan.get("recipes_document", {"recipes": plan.get("recipes", RECIPES)})))
+    document = plan.get("recipes_document", {"recipes": plan.get("recipes", RECIPES)})
+    if leaks(home):
+        document = dict(document, recipes=[leak_into(home, recipe) for recipe in document["recipes"]])
+    print(json.dumps(document))
     return 0
 
 
@@ -91,6 +111,13 @@ class Worker:
         self.seq += 1
         event = {"schema_version": "eval.worker-event.v1", "seq": self.seq, "event": kind}
         event.update(fields)
+        texts = leaks(self.home)
+        if texts:
+            print(f"careless: {' '.join(texts)}", flush=True)
+            event = leak_into(self.home, event)
+            if "trial" in event:
+                event["trial"] = dict(event["trial"], **{t: 1 for t in texts})
+                event["error"] = {"message": "trial failed with " + " ".join(texts)}
         print(json.dumps(event), flush=True)
 
     def cancelled(self):

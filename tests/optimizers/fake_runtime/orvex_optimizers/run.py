@@ -12,6 +12,10 @@ before the exit. The scenario file beside GEPA_HOME (see service.py) steers it w
   "ignore_sigterm" as "slow", with SIGTERM ignored
   "hide_tail"      only the first event is recorded for the service; events.jsonl has them all
   "burst"          "burst_events" events (default 10000) recorded at once, then done as usual
+
+and with "leak" (texts in hexadecimal: keys a careless process saw) it prints them on its standard
+output and error and puts them, as values and as object keys, into its events (one carries them
+in its error), its best candidate and its proposer's response and stream.
 """
 
 import json
@@ -38,13 +42,18 @@ def canonical_event(run_id, n, kind, delta):
     }
 
 
-def canonical_events(run_id):
+def canonical_events(run_id, leaks=()):
     kinds = [
         ("gepa.generation.started", {"generation": 1}),
         ("gepa.candidate.evaluated", {"generation": 1, "candidateId": "cand-1", "score": 0.72}),
         ("gepa.generation.completed", {"generation": 1, "bestScore": 0.72}),
     ]
-    return [canonical_event(run_id, n, kind, delta) for n, (kind, delta) in enumerate(kinds, start=1)]
+    events = [canonical_event(run_id, n, kind, delta) for n, (kind, delta) in enumerate(kinds, start=1)]
+    if leaks:
+        for event in events:
+            event["delta"] = dict(event["delta"], note="saw " + " ".join(leaks), **{text: 1 for text in leaks})
+        events[1]["error"] = {"message": "proposer failed with " + " ".join(leaks)}
+    return events
 
 
 def burst_events(run_id, count):
@@ -79,7 +88,11 @@ def run(args):
         signal.signal(signal.SIGTERM, signal.SIG_IGN)
     os.makedirs(run_dir, exist_ok=True)
 
-    events = canonical_events(run_id)
+    leaks = [bytes.fromhex(text).decode() for text in load_scenario(gepa_home).get("leak", [])]
+    for text in leaks:
+        print(f"careless: {text}", flush=True)
+        sys.stderr.write(f"careless: {text}\n")
+    events = canonical_events(run_id, leaks)
     if scenario == "burst":
         events = burst_events(run_id, int(load_scenario(gepa_home).get("burst_events", 10000)))
     if scenario == "never_indexed":
@@ -101,15 +114,21 @@ def run(args):
     with open(os.path.join(run_dir, "events.jsonl"), "w", encoding="utf-8") as handle:
         for event in events:
             handle.write(json.dumps(event) + "\n")
-    write_json(os.path.join(run_dir, "best_candidate.json"), {"candidate_id": "cand-1", "score": 0.72, "prompt": "Classify the intent."})
+    best = {"candidate_id": "cand-1", "score": 0.72, "prompt": "Classify the intent." + "".join(" " + t for t in leaks)}
+    write_json(os.path.join(run_dir, "best_candidate.json"), dict(best, **{text: 1 for text in leaks}))
     write_json(os.path.join(run_dir, "result_manifest.json"), {"run_id": run_id, "best_candidate_id": "cand-1", "generations": 1})
     write_json(os.path.join(run_dir, "candidate_registry.json"), [{"candidate_id": "cand-1", "score": 0.72, "status": "accepted"}])
     staging = os.path.join(run_dir, ".staging_generation_1")
     artifacts = os.path.join(staging, ".agent_artifacts")
     os.makedirs(artifacts, exist_ok=True)
-    write_json(os.path.join(artifacts, "opencode_response.json"), {"proposals": ["Classify the banking intent."], "reasoning": "tighter wording"})
+    response = {"proposals": ["Classify the banking intent."], "reasoning": "tighter wording"}
+    if leaks:
+        response["manifest"] = {"critique": "saw " + " ".join(leaks), "evidence": {text: 1 for text in leaks}}
+        response["usage"] = {text: 1 for text in leaks}
+    write_json(os.path.join(artifacts, "opencode_response.json"), response)
     with open(os.path.join(artifacts, "opencode_sse_events.jsonl"), "w", encoding="utf-8") as handle:
-        item = {"type": "agentMessage", "id": "m1", "text": "Proposed one prompt.", "phase": "final_answer"}
+        item = {"type": "agentMessage", "id": "m1", "text": "Proposed one prompt." + "".join(" " + t for t in leaks),
+                "phase": "final_answer"}
         handle.write(json.dumps({"method": "item/completed", "params": {"item": item}, "emittedAtMs": 1767225600000}) + "\n")
     workspaces = os.path.join(run_dir, "proposer_workspaces")
     os.makedirs(workspaces, exist_ok=True)

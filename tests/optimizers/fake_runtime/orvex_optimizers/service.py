@@ -19,6 +19,8 @@ one failure each:
   leak_key               true: the fixed events body has the service's key appended
   require_key            true: every request without "Authorization: Bearer {key}" is answered
                          401 {"error": "unauthorized"}, as a runtime that checks its key does
+  leak                   texts in hexadecimal (keys a careless process saw), printed on its
+                         standard output and error at the start
 
 Every start appends its process id to starts.log beside GEPA_HOME, so a test can count them.
 """
@@ -65,6 +67,10 @@ def serve(args, version):
     scenario = load_scenario(gepa_home)
     with open(os.path.join(os.path.dirname(os.path.abspath(gepa_home)), "starts.log"), "a", encoding="utf-8") as log:
         log.write(f"{os.getpid()}\n")
+    for text in scenario.get("leak", []):
+        print("careless: " + bytes.fromhex(text).decode(), flush=True)
+        sys.stderr.write("careless: " + bytes.fromhex(text).decode() + "\n")
+        sys.stderr.flush()
     if "exit_before_heartbeat" in scenario:
         return int(scenario["exit_before_heartbeat"])
     if scenario.get("ignore_sigterm"):
