@@ -140,9 +140,8 @@ TEST_F(PumpTest, AFinalAnswerCompletesTheRunBeforeTheAgentsTurnEnd) {
   track_turn("turn-1");
   const json final_item = {{"item", {{"type", "agentMessage"}, {"id", "msg-1"}}}, {"phase", "final_answer"}};
   // The agent ends its turn only when the test says "finish", after it has looked.
-  FakeAgent agent(on_go({notify("item/completed", final_item)},
-                        {{{"method", "finish"},
-                          {"actions", {notify("turn/completed", {{"turn", {{"id", "turn-1"}, {"status", "completed"}}}})}}}}));
+  const json turn_end = notify("turn/completed", {{"turn", {{"id", "turn-1"}, {"status", "completed"}}}});
+  FakeAgent agent(on_go({notify("item/completed", final_item)}, {{{"method", "finish"}, {"actions", {turn_end}}}}));
   auto live = start(agent, target());
   go(*live);
 

@@ -278,8 +278,9 @@ class Daemon {
     const json gate = plan.value("gate", json::object());
     const std::size_t gated = gate.value("before", chunks->size());
     const std::string gate_file = gate.value("file", std::string());
-    res.set_chunked_content_provider("text/event-stream", [chunks, delay, hold, gated, gate_file, next = std::size_t{0}](
-                                                              std::size_t, httplib::DataSink& sink) mutable {
+    res.set_chunked_content_provider("text/event-stream", [chunks, delay, hold, gated, gate_file,
+                                                           next = std::size_t{0}](std::size_t,
+                                                                                  httplib::DataSink& sink) mutable {
       if (next < chunks->size()) {
         if (next > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
         while (next >= gated && !fs::exists(gate_file)) {
