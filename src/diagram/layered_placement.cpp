@@ -549,20 +549,7 @@ LayoutResult LayoutEngine::finish_layout(LayeredPlacement placement,
   }
   center_nodes_in_subgraphs(placement);
 
-  // Canvas estimate and layout nodes.
-  double estimate_w = 200, estimate_h = 200;
   LayoutNodeTable table = node_table(placement);
-  if (!placement.positions.empty()) {
-    double right = -kInf, bottom = -kInf;
-    for (const LayoutNode& n : table.list()) {
-      right = std::max(right, n.x + n.width / 2);
-      bottom = std::max(bottom, n.y + n.height / 2);
-    }
-    const bool any = !table.list().empty();
-    estimate_w = any ? std::max(0.0, right) + 8 : 8;
-    estimate_h = any ? std::max(0.0, bottom) + 8 : 8;
-  }
-
   SubgraphBounds bounds = compute_subgraph_bounds(table);
   std::vector<LayoutEdge> edges;
   for (std::size_t i = 0; i < edges_.size(); ++i) {
@@ -600,8 +587,12 @@ LayoutResult LayoutEngine::finish_layout(LayeredPlacement placement,
       least_y = std::min(least_y, p.y);
     }
   }
-  double shift_x = least_x < 8 ? 8 - least_x : 0;
-  double shift_y = least_y < 8 ? 8 - least_y : 0;
+  // The drawing moves so that what reaches furthest left and up lies 8 from the edges, whichever
+  // way that is: the layered layout keeps room for its subgraphs' borders, and centring linked
+  // subgraphs moves their members off the places it gave them, so the frames drawn here may start
+  // far from its margin and that room would otherwise stay as an empty band.
+  double shift_x = std::isfinite(least_x) ? 8 - least_x : 0;
+  double shift_y = std::isfinite(least_y) ? 8 - least_y : 0;
 
   for (LayoutNode& n : table.list()) {
     n.x += shift_x;
@@ -622,9 +613,14 @@ LayoutResult LayoutEngine::finish_layout(LayeredPlacement placement,
     s.y += shift_y;
   }
 
+  // The canvas reaches 8 beyond whatever reaches furthest right and down.
   LayoutResult result;
-  result.width = estimate_w + shift_x;
-  result.height = estimate_h + shift_y;
+  result.width = placement.positions.empty() ? 200 : 8;
+  result.height = placement.positions.empty() ? 200 : 8;
+  for (const LayoutNode& n : table.list()) {
+    result.width = std::max(result.width, n.x + n.width / 2 + 8);
+    result.height = std::max(result.height, n.y + n.height / 2 + 8);
+  }
   for (const LayoutSubgraph& s : bounds.subgraphs) {
     result.width = std::max(result.width, s.x + s.width + 8);
     result.height = std::max(result.height, s.y + s.height + 8);

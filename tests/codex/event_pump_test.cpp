@@ -139,11 +139,9 @@ TEST_F(PumpTest, AFinalAnswerCompletesTheRunBeforeTheAgentsTurnEnd) {
   conversation("running", SessionStatus::Ready, "turn-1");
   track_turn("turn-1");
   const json final_item = {{"item", {{"type", "agentMessage"}, {"id", "msg-1"}}}, {"phase", "final_answer"}};
-  FakeAgent agent(on_go({
-      notify("item/completed", final_item),
-      {{"sleep_ms", 200}},
-      notify("turn/completed", {{"turn", {{"id", "turn-1"}, {"status", "completed"}}}}),
-  }));
+  // The agent ends its turn only when the test says "finish", after it has looked.
+  const json turn_end = notify("turn/completed", {{"turn", {{"id", "turn-1"}, {"status", "completed"}}}});
+  FakeAgent agent(on_go({notify("item/completed", final_item)}, {{{"method", "finish"}, {"actions", {turn_end}}}}));
   auto live = start(agent, target());
   go(*live);
 
@@ -154,6 +152,7 @@ TEST_F(PumpTest, AFinalAnswerCompletesTheRunBeforeTheAgentsTurnEnd) {
   EXPECT_EQ(of_kind("item/completed").at(0).payload, final_item);
   EXPECT_TRUE(usage_rows().empty());
 
+  live->server->notify("finish");
   ASSERT_TRUE(test::eventually([&] { return usage_rows().size() == 1; }));
   EXPECT_EQ(usage_rows().at("perf:openrouter:turn-1")["status"], "completed");
   EXPECT_EQ(session_status(), "ready");

@@ -185,13 +185,15 @@ TEST_F(StartTest, AReattachInterruptsThePreviousRun) {
 TEST_F(StartTest, AStartedConversationRunsATurnThroughItsPump) {
   scenario({rule("initialize", reply(json::object())), rule("thread/start", reply({{"thread", {{"id", "thr-new"}}}})),
             rule("thread/name/set", reply(json::object())),
-            rule("turn/start", json::array({{{"reply", {{"turn", {{"id", "turn-1"}}}}}},
-                                            {{"sleep_ms", 500}},
-                                            {{"notify", "item/agentMessage/delta"}, {"params", {{"delta", "Done"}}}},
-                                            {{"notify", "turn/completed"},
-                                             {"params", {{"turn", {{"id", "turn-1"}, {"status", "completed"}}}}}}}))});
+            rule("turn/start", reply({{"turn", {{"id", "turn-1"}}}})),
+            // The agent works on the turn once the test says "finish", after the start has
+            // taken the acceptance in.
+            rule("finish", json::array({{{"notify", "item/agentMessage/delta"}, {"params", {{"delta", "Done"}}}},
+                                        {{"notify", "turn/completed"},
+                                         {"params", {{"turn", {{"id", "turn-1"}, {"status", "completed"}}}}}}}))});
   manager->start(page, request());
   manager->start_turn({kSession, "please fix the build.", std::nullopt, std::nullopt});
+  manager->session(kSession)->server->notify("finish");
 
   ASSERT_TRUE(test::eventually([&] { return run_status("turn-1") == "completed"; }));
   EXPECT_EQ(record().status, "ready");
@@ -202,12 +204,8 @@ TEST_F(StartTest, AStartedConversationRunsATurnThroughItsPump) {
   for (const std::string& kind : kinds()) {
     if (kind == "message.created" || kind.starts_with("turn/") || kind.starts_with("item/")) turn_kinds.push_back(kind);
   }
-  // The acceptance and the agent's output race each other; the prompt comes first, the end last.
-  ASSERT_EQ(turn_kinds.size(), 4u);
-  EXPECT_EQ(turn_kinds.front(), "message.created");
-  EXPECT_EQ(turn_kinds.back(), "turn/completed");
-  EXPECT_EQ(std::count(turn_kinds.begin(), turn_kinds.end(), "turn/accepted"), 1);
-  EXPECT_EQ(std::count(turn_kinds.begin(), turn_kinds.end(), "item/agentMessage/delta"), 1);
+  EXPECT_EQ(turn_kinds,
+            (std::vector<std::string>{"message.created", "turn/accepted", "item/agentMessage/delta", "turn/completed"}));
   ASSERT_TRUE(test::eventually([&] { return usage_rows().size() == 1; }));
   EXPECT_EQ(usage_rows().at("perf:custom:turn-1")["status"], "completed");
 }

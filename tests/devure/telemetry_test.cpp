@@ -81,10 +81,13 @@ TEST(DevureTelemetry, FramesCutTheStreamIntoEventPayloads) {
 
 TEST(DevureTelemetry, StreamEmitsOneEventPerCompleteRecord) {
   DevureWorld world;
+  // The records after the first are sent once the test has looked at what the first gave.
+  const std::filesystem::path more = world.roots.root() / "send-more";
   world.scenario({{"stream",
                    {{"chunks", {"data: {\"model\": \"m\", \"res", "ident\": true}\n", "\n",
                                 ": keep-alive\n\ndata: [DONE]\n\ndata: {\"resident\": null}\n\ndata: {\"model\": \"n\"}\n\n"}},
                     {"chunk_delay_ms", 200},
+                    {"gate", {{"before", 3}, {"file", more.string()}}},
                     {"hold_open", true}}}});
   auto manager = world.manager();
   ASSERT_TRUE(manager->ensure(world.resources));
@@ -96,6 +99,7 @@ TEST(DevureTelemetry, StreamEmitsOneEventPerCompleteRecord) {
   EXPECT_EQ(window.of(kInferenceEvent).size(), 1u);  // the split event once, nothing before its end
   EXPECT_EQ(window.of(kInferenceEvent)[0]["model"], "m");
   EXPECT_EQ(window.of(kInferenceEvent)[0]["resident"], true);
+  orvex::test::spit(more, "");
   ASSERT_TRUE(window.wait_for(kInferenceEvent, 2));
   EXPECT_EQ(window.of(kInferenceEvent)[1]["model"], "n");
   EXPECT_EQ(manager->inference().latest()->model, "n");

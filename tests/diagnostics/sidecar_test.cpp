@@ -240,8 +240,10 @@ TEST(LogIndexProcess, EndsOnlyItsOwnLeftoverServerBeforeStarting) {
     if (c.descriptor_has_pid) descriptor.pid = static_cast<std::uint32_t>(leftover.pid());
     descriptor.updated_at = "2026-01-01T00:00:00+00:00";
     orvex::test::spit(env.dir() / "descriptor.json", descriptor.to_json().dump());
-    // Let the leftover get its command line in place before it is looked at.
-    std::this_thread::sleep_for(100ms);
+    // The leftover runs its own program, not a copy of this one, before it is looked at.
+    ASSERT_TRUE(orvex::test::eventually([&] {
+      return fs::read_symlink("/proc/" + std::to_string(leftover.pid()) + "/exe") != fs::read_symlink("/proc/self/exe");
+    })) << c.name;
 
     VictoriaLogsSidecar sidecar(SidecarConfig{env.dir()});
     EXPECT_EQ(sidecar.start().state, IndexState::ready) << c.name;

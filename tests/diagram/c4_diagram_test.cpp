@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/base64.h"
+#include "svg_text_boxes.h"
 #include "test_util.h"
 
 namespace orvex::diagram::c4_diagram {
@@ -204,8 +207,8 @@ TEST(C4Drawing, HeaderOnlyDocument) {
   std::string svg = render("C4Context");
   std::string head =
       "<svg id=\"my-svg\" width=\"100%\" xmlns=\"http://www.w3.org/2000/svg\" "
-      "xmlns:xlink=\"http://www.w3.org/1999/xlink\" style=\"max-width: 150px; background-color: "
-      "white;\" viewBox=\"0 -10 150 70\" role=\"graphics-document document\" "
+      "xmlns:xlink=\"http://www.w3.org/1999/xlink\" style=\"max-width: 16px; background-color: "
+      "white;\" viewBox=\"-8 -8 16 16\" role=\"graphics-document document\" "
       "aria-roledescription=\"c4\">" +
       c4_style("#333", "#333333") + "<g/>";
   ASSERT_EQ(svg.substr(0, head.size()), head);
@@ -236,18 +239,20 @@ TEST(C4Drawing, TitleAndThemeColours) {
   theme.text_color = "#123456";
   theme.line_color = "red";
   std::string svg = render("C4Context\ntitle Sys & <co>", theme);
+  // The title alone: ten columns of 16 px at 0.6 wide each, and the margin of 8 around it.
   EXPECT_TRUE(contains(svg,
-                       "style=\"max-width: 150px; background-color: #fafafa;\" "
-                       "viewBox=\"0 -70 150 130\""));
+                       "style=\"max-width: 112px; background-color: #fafafa;\" "
+                       "viewBox=\"-8 -8 112 36\""));
   EXPECT_TRUE(contains(svg, c4_style("#123456", "red")));
-  EXPECT_TRUE(contains(svg, "</defs><text x=\"-175\" y=\"20\">Sys &amp; &lt;co&gt;</text></svg>"));
+  EXPECT_TRUE(contains(
+      svg, "</defs><text x=\"48\" y=\"16\" text-anchor=\"middle\">Sys &amp; &lt;co&gt;</text></svg>"));
 }
 
 TEST(C4Drawing, ElementsAndTheirTexts) {
   std::string svg = render(
       "C4Context\nPerson(p, \"Pat's\", \"A \\\"d\\\"\")\nSystem(a, \"A\")\nSystem(b, \"B\")");
   // Three elements: the person and the first system share the first row, the third wraps.
-  EXPECT_TRUE(contains(svg, "viewBox=\"0 -10 732 470\""));
+  EXPECT_TRUE(contains(svg, "viewBox=\"92 102 548 316\""));
   EXPECT_TRUE(contains(
       svg,
       "<g class=\"person-man\"><rect x=\"100\" y=\"110\" fill=\"#08427B\" stroke=\"#073B6F\" "
@@ -318,11 +323,15 @@ TEST(C4Drawing, RelationsLineThenCurves) {
       "style=\"text-anchor: middle; font-size: 12px; font-weight: normal; font-family: 'Open "
       "Sans', sans-serif;\"><tspan dy=\"0\" alignment-baseline=\"mathematical\">";
   // The two systems stand side by side: the first relation runs straight from centre height to
-  // centre height, the one back bows above it, its label on the curve.
+  // centre height, the one back bows above it, its label on the curve. The lines come first, then
+  // each label on its box: six columns of 12 px at 0.6 and 2 on each side, rounded outwards.
   EXPECT_TRUE(contains(
       svg,
       "<g><line x1=\"316\" y1=\"140\" x2=\"416\" y2=\"140\" "
       "stroke-width=\"1\" stroke=\"#444444\" marker-end=\"url(#arrowhead)\" style=\"fill: none;\"/>"
+      "<path fill=\"none\" stroke-width=\"1\" stroke=\"#444444\" d=\"M416,140 "
+      "Q366,110 316,140\" marker-end=\"url(#arrowhead)\"/>"
+      "<rect x=\"342\" y=\"132\" width=\"48\" height=\"33\" fill=\"#ffffff\" stroke=\"none\"/>"
       "<text x=\"366\" y=\"140\" dominant-baseline=\"middle\" fill=\"#444444\" " +
           label_style +
           "uses</tspan></text>"
@@ -330,8 +339,7 @@ TEST(C4Drawing, RelationsLineThenCurves) {
           "style=\"text-anchor: middle; font-size: 12px; font-weight: normal; font-style: italic; "
           "font-family: 'Open Sans', sans-serif;\"><tspan dy=\"0\" "
           "alignment-baseline=\"mathematical\">[HTTP]</tspan></text>"
-          "<path fill=\"none\" stroke-width=\"1\" stroke=\"#444444\" d=\"M416,140 "
-          "Q366,110 316,140\" marker-end=\"url(#arrowhead)\"/>"
+          "<rect x=\"349\" y=\"117\" width=\"34\" height=\"16\" fill=\"#ffffff\" stroke=\"none\"/>"
           "<text x=\"366\" y=\"125\" dominant-baseline=\"middle\" "
           "fill=\"#444444\" " +
           label_style + "back</tspan></text></g></svg>"));
@@ -345,12 +353,87 @@ TEST(C4Drawing, RelationsLineThenCurves) {
   EXPECT_TRUE(contains(dynamic, ">3: </tspan>"));
 }
 
+// The rectangles of a document, in document order, with the index of their tag.
+struct Rect {
+  std::size_t at;
+  std::string fill;
+  double left, top, right, bottom;
+};
+
+std::vector<Rect> rects_of(const std::vector<test::svg_text_detail::Tag>& tags) {
+  std::vector<Rect> out;
+  for (std::size_t i = 0; i < tags.size(); ++i) {
+    if (tags[i].name != "rect") continue;
+    const auto& a = tags[i].attributes;
+    const double x = std::stod(a.at("x")), y = std::stod(a.at("y"));
+    out.push_back({i, a.at("fill"), x, y, x + std::stod(a.at("width")), y + std::stod(a.at("height"))});
+  }
+  return out;
+}
+
+TEST(C4Drawing, RelationLabelsStandOnBoxesOverEveryLine) {
+  // Every text of a relation, its technology line too, stands on a box of the background drawn
+  // after every line, so that no line runs through its letters.
+  MermaidTheme theme = MermaidTheme::light();
+  theme.background = "#fafafa";
+  const std::string svg = render(
+      "C4Context\nSystem(a, \"A\")\nSystem(b, \"B\")\nSystem(c, \"C\")\n"
+      "Rel(a, b, \"Uses\", \"JSON over HTTPS\")\nRel(c, b, \"Reads from\")\nRel(b, a, \"Calls back\")",
+      theme);
+  const auto tags = test::svg_text_detail::tags(svg);
+  std::size_t last_line = 0;
+  for (std::size_t i = 0; i < tags.size(); ++i) {
+    if (tags[i].attributes.count("marker-end")) last_line = i;
+  }
+  ASSERT_GT(last_line, 0u);
+  const std::vector<Rect> rects = rects_of(tags);
+  for (const std::string text : {"Uses", "[JSON over HTTPS]", "Reads from", "Calls back"}) {
+    const std::vector<test::TextBox> boxes = test::text_boxes(svg, 0.6);
+    auto box = std::find_if(boxes.begin(), boxes.end(), [&](const test::TextBox& b) { return b.text == text; });
+    ASSERT_NE(box, boxes.end()) << text;
+    const bool covered = std::any_of(rects.begin(), rects.end(), [&](const Rect& r) {
+      return r.at > last_line && r.fill == "#fafafa" && r.left <= box->left && r.top <= box->top &&
+             r.right >= box->right && r.bottom >= box->bottom;
+    });
+    EXPECT_TRUE(covered) << text << " has no box of the background over every line";
+  }
+}
+
+TEST(C4Drawing, TheViewFitsTheDrawingWithTheSameMarginOnEverySide) {
+  for (const char* text : {
+           "C4Context\ntitle System Context\nPerson(p, \"Customer\", \"A customer of the bank\")\n"
+           "System(s, \"Banking System\", \"Lets customers see their accounts\")\nRel(p, s, \"Uses\")",
+           "C4Container\nSystem(a, \"A\")\nSystem_Boundary(b, \"B\") {\nContainer(c, \"C\", \"Go\")\n}\n"
+           "Rel(a, c, \"Calls\")",
+           "C4Context\ntitle A title far wider than the one element it stands above\nSystem(a, \"A\")",
+       }) {
+    const std::string svg = render(text);
+    const test::ViewBox view = test::view_box_of(svg);
+    double left = 1e300, top = 1e300, right = -1e300, bottom = -1e300;
+    auto take = [&](double l, double t, double r, double b) {
+      left = std::min(left, l);
+      top = std::min(top, t);
+      right = std::max(right, r);
+      bottom = std::max(bottom, b);
+    };
+    for (const Rect& r : rects_of(test::svg_text_detail::tags(svg))) take(r.left, r.top, r.right, r.bottom);
+    for (const test::TextBox& b : test::text_boxes(svg, 0.6)) take(b.left, b.top, b.right, b.bottom);
+    // 8 beyond the rectangles; a line of text's box here is a little smaller than the one the
+    // renderer keeps room for, so up to 12 beyond that.
+    for (const double gap : {left - view.x, top - view.y, view.x + view.width - right,
+                             view.y + view.height - bottom}) {
+      EXPECT_GE(gap, 8 - 1e-9) << text;
+      EXPECT_LE(gap, 12) << text;
+    }
+  }
+}
+
 TEST(C4Drawing, BoundariesStackBelowTheGlobalElements) {
   std::string svg = render(
       "C4Context\nSystem(a, \"A\")\nSystem_Boundary(b1, \"B1\") {\nSystem(s, \"S\")\n}\n"
       "Boundary(b2, \"B2\", \"type\") {\nSystem(t, \"T\")\n}\n"
       "Enterprise_Boundary(e, \"Outer\") {\nBoundary(i, \"Inner\") {\n}\n}");
-  EXPECT_TRUE(contains(svg, "viewBox=\"0 -10 516 830\""));
+  EXPECT_TRUE(contains(svg, "viewBox=\"92 102 332 676\""));
   std::string text_style =
       "style=\"text-anchor: middle; font-size: 16px; font-weight: bold; "
       "font-family: 'Open Sans', sans-serif;\">";

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "diagram/charts/journey_diagram.h"
 #include "diagram/render.h"
@@ -137,12 +140,35 @@ TEST(JourneyDiagram, SectionsActorsAndTitle) {
   EXPECT_NE(svg.find("<circle cx=\"20\" cy=\"180\" class=\"actor-6\" fill=\"#8FBC8F\""),
             std::string::npos);
   EXPECT_EQ(count_of(svg, "<title>a</title>"), 2u);
-  EXPECT_NE(svg.find("<circle cx=\"234\" cy=\"110\" class=\"actor-0\""), std::string::npos);
+  EXPECT_NE(svg.find("<circle cx=\"276\" cy=\"110\" class=\"actor-0\""), std::string::npos);
 
   // Actors after further colons are joined back.
   svg = render_journey_diagram_to_svg("journey\nt: 1: x: y, z\n");
   EXPECT_NE(svg.find("<title>x:y</title>"), std::string::npos);
   EXPECT_NE(svg.find("<title>z</title>"), std::string::npos);
+}
+
+TEST(JourneyDiagram, ActorDotsOfATaskStandApartOnItsBox) {
+  // The dots (radius 7) of the second task, whose box runs from x 350 to 500.
+  for (const char* actors : {"a, b", "a, b, c, d, e", "a, b, c, d, e, f, g, h, i"}) {
+    const std::string svg =
+        render_journey_diagram_to_svg(std::string("journey\nfirst: 3: z\nsecond: 5: ") + actors + "\n");
+    std::vector<double> xs;
+    const std::string dot = "\" cy=\"110\" class=\"actor-";
+    for (std::size_t at = svg.find(dot, svg.find("<title>z</title>")); at != std::string::npos;
+         at = svg.find(dot, at + 1)) {
+      xs.push_back(std::stod(svg.substr(svg.rfind('"', at - 1) + 1)));
+    }
+    ASSERT_EQ(xs.size(), static_cast<std::size_t>(std::count(actors, actors + std::strlen(actors), ',') + 1))
+        << actors;
+    for (std::size_t k = 0; k < xs.size(); ++k) {
+      EXPECT_GE(xs[k] - 7, 350) << actors;
+      EXPECT_LE(xs[k] + 7, 500) << actors;
+      if (k > 0) {
+        EXPECT_GE(xs[k] - xs[k - 1], 14) << actors << ": dots " << k - 1 << " and " << k << " overlap";
+      }
+    }
+  }
 }
 
 TEST(JourneyDiagram, ParseErrors) {

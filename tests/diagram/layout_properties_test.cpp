@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <random>
@@ -56,6 +57,32 @@ bool on_outline(Point p, const Box& b) {
   return inside(point, b) && !strictly_inside;
 }
 
+// The room between the drawing (frames, node boxes, label boxes of one line at `char_width` per
+// column, route points) and each side of the canvas.
+struct Margins {
+  double left, top, right, bottom;
+};
+
+Margins margins_of(const LayoutResult& r, double char_width = 8) {
+  Box drawn{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
+            -std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+  auto take = [&](const Box& b) {
+    drawn = {std::min(drawn.left, b.left), std::min(drawn.top, b.top),
+             std::max(drawn.right, b.right), std::max(drawn.bottom, b.bottom)};
+  };
+  for (const auto& [id, node] : r.nodes) take(box_of(node));
+  for (const LayoutSubgraph& s : r.subgraphs) take(box_of(s));
+  for (const LayoutEdge& e : r.edges) {
+    for (Point p : e.points) take({p.x, p.y, p.x, p.y});
+    if (e.label_position) {
+      const double w = char_width * static_cast<double>(e.label->size()) + 4;
+      take({e.label_position->x - w / 2, e.label_position->y - 12, e.label_position->x + w / 2,
+            e.label_position->y + 12});
+    }
+  }
+  return {drawn.left, drawn.top, r.width - drawn.right, r.height - drawn.bottom};
+}
+
 // What the drawing of a diagram must keep, given each node's subgraphs (innermost first) and each
 // subgraph's enclosing subgraphs. Returns one line per broken promise.
 struct Membership {
@@ -67,6 +94,16 @@ std::vector<std::string> broken_promises(const LayoutResult& r, const Membership
                                          double char_width = 8) {
   std::vector<std::string> out;
   const Box canvas{0, 0, r.width, r.height};
+  if (!r.nodes.empty()) {
+    const Margins m = margins_of(r, char_width);
+    for (double side : {m.left, m.top, m.right, m.bottom}) {
+      if (std::abs(side - 8) > 1e-6) {
+        out.push_back("margins not 8: " + std::to_string(m.left) + " " + std::to_string(m.top) +
+                      " " + std::to_string(m.right) + " " + std::to_string(m.bottom));
+        break;
+      }
+    }
+  }
   std::vector<const LayoutNode*> nodes;
   for (const auto& [id, node] : r.nodes) nodes.push_back(&node);
   for (std::size_t i = 0; i < nodes.size(); ++i) {
@@ -447,6 +484,27 @@ TEST(LayoutProperties, RandomLayeredGraphsKeepEveryPromise) {
       const std::vector<std::string> broken = check(random_fan(seed, nodes));
       EXPECT_TRUE(broken.empty()) << "fan seed " << seed << ", " << nodes << " nodes" << joined(broken);
     }
+  }
+}
+
+TEST(LayoutProperties, SubgraphsLeaveNoEmptyBandBesideTheDrawing) {
+  // Frames once stood far from the left edge when the subgraphs' members were centred on each
+  // other, and a node beside a subgraph once started 35 in.
+  for (const char* text : {
+           "graph TD\nsubgraph S1\nA\nend\nsubgraph S2\nD\nend\nA --> D",
+           "graph TD\nsubgraph S1\nA\nend\nA --> D",
+           "graph TD\nsubgraph S1\nA\nB\nend\nsubgraph S2\nD\nend\nsubgraph S3\nE\nend\n"
+           "A --> D\nB --> E\nD --> E",
+           "graph BT\nsubgraph S1\nA\nend\nsubgraph S2\nD\nend\nA --> D",
+           "graph LR\nsubgraph S1\nA\nend\nsubgraph S2\nD\nend\nA -->|over| D",
+           "graph RL\nsubgraph S1\nA\nend\nsubgraph S2\nD\nend\nA --> D\nD --> C",
+           "graph TD\nsubgraph Outer\nsubgraph Inner\nA\nend\nB\nend\nA --> B\nB --> C",
+       }) {
+    const Margins m = margins_of(flowchart_layout(text));
+    EXPECT_DOUBLE_EQ(m.left, 8) << text;
+    EXPECT_DOUBLE_EQ(m.top, 8) << text;
+    EXPECT_DOUBLE_EQ(m.right, 8) << text;
+    EXPECT_DOUBLE_EQ(m.bottom, 8) << text;
   }
 }
 

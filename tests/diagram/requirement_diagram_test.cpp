@@ -163,7 +163,7 @@ TEST(RequirementDiagram, ElementSatisfiesRequirement) {
       "class=\"edge-thickness-normal edge-pattern-dashed relationshipLine\" id=\"e1-r1-0\" d=\"M78,120L78,157L78,194\"/>"
       "</g><g class=\"edgeLabels\">"
       "<g transform=\"translate(78, 157)\" class=\"edgeLabel\"><rect x=\"-66.5\" y=\"-12\" width=\"133\" height=\"24\" "
-      "fill=\"#E8E8E8\" fill-opacity=\"0.8\" stroke=\"none\"/><text x=\"0\" y=\"0\" text-anchor=\"middle\" "
+      "fill=\"#E8E8E8\" stroke=\"none\"/><text x=\"0\" y=\"0\" text-anchor=\"middle\" "
       "dominant-baseline=\"middle\" fill=\"#333333\">&lt;&lt;satisfies&gt;&gt;</text></g>"
       "</g><g class=\"nodes\">"
       "<g transform=\"translate(78,64)\" id=\"e1\" class=\"node default\"><rect x=\"-54\" y=\"-56\" width=\"108\" height=\"112\"/>"
@@ -180,6 +180,8 @@ TEST(RequirementDiagram, ElementSatisfiesRequirement) {
       "</g></g></g></svg>";
   EXPECT_EQ(render(text), expected);
   EXPECT_EQ(render_mermaid_to_svg(text), expected);
+  // The label's box is opaque: the dashed line under it does not show through its letters.
+  EXPECT_EQ(expected.find("opacity"), std::string::npos);
 }
 
 // Undeclared ends are layout nodes without size: the line and its label are drawn, no boxes.
@@ -191,7 +193,7 @@ TEST(RequirementDiagram, ContainsToUndeclaredNodes) {
                 "<path style=\"fill:none;\" class=\"edge-thickness-normal edge-pattern-dashed relationshipLine\" "
                 "id=\"a-b-0\" d=\"M70,8L70,45L70,82\"/></g><g class=\"edgeLabels\"><g transform=\"translate(70, 45)\" "
                 "class=\"edgeLabel\"><rect x=\"-62\" y=\"-12\" width=\"124\" height=\"24\" fill=\"#E8E8E8\" "
-                "fill-opacity=\"0.8\" stroke=\"none\"/><text x=\"0\" y=\"0\" text-anchor=\"middle\" "
+                "stroke=\"none\"/><text x=\"0\" y=\"0\" text-anchor=\"middle\" "
                 "dominant-baseline=\"middle\" fill=\"#333333\">&lt;&lt;contains&gt;&gt;</text></g></g>"
                 "<g class=\"nodes\"></g></g></g></svg>");
 }

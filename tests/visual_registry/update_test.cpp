@@ -2,10 +2,14 @@
 // the reserved metadata members, and the revision listing.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "core/digest.h"
+#include "core/files.h"
 #include "support/errors.h"
+#include "support/eventually.h"
 #include "visual_registry/registry_fixture.h"
 #include "visuals/visual_requests.h"
 
@@ -133,24 +137,33 @@ TEST_F(UpdateTest, ReservedMetadataStaysWithItsOwners) {
 // commit, and a drawing of a source that was replaced meanwhile is dropped.
 TEST_F(UpdateTest, ConcurrentChangesSurviveAnInFlightDrawing) {
   const std::string id = registry_.create(mermaid_request()).visual.id;
+  // The child says it has started (so the source it draws has been read) and finishes its
+  // drawing only once the test has made its change.
+  const std::filesystem::path started = bin_.path() / "started", finish = bin_.path() / "finish";
   std::unique_ptr<VisualRegistry> slow = registry_with_child(
-      "sleep 0.6\nprintf '%s' '<svg width=\"7\" height=\"7\"><text>slow</text></svg>' > \"$5\"\n");
+      "touch '" + started.string() + "'\nwhile [ ! -e '" + finish.string() +
+      "' ]; do sleep 0.01; done\nprintf '%s' '<svg width=\"7\" height=\"7\"><text>slow</text></svg>' > \"$5\"\n");
+  auto drawn_after = [&](const std::function<void()>& change) {
+    std::filesystem::remove(started);
+    std::filesystem::remove(finish);
+    std::thread drawing([&] { slow->render_mermaid(id); });
+    const bool began = test::eventually([&] { return std::filesystem::exists(started); });
+    if (began) change();
+    write_file_atomic(finish, "");
+    drawing.join();
+    return began;
+  };
 
   // Metadata changed while the source is drawn: both the change and the drawing stand.
-  std::thread drawing([&] { slow->render_mermaid(id); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  registry_.update(id, request(json{{"metadata", {{"note", "kept"}}}, {"bumpRevision", false}}));
-  drawing.join();
+  ASSERT_TRUE(drawn_after(
+      [&] { registry_.update(id, request(json{{"metadata", {{"note", "kept"}}}, {"bumpRevision", false}})); }));
   VisualRecord v = registry_.get(id);
   EXPECT_EQ(v.metadata["note"], "kept");
   EXPECT_EQ(v.metadata["renderStatus"], "ready");
   EXPECT_NE(store().get_bytes("previews", *v.preview_digest).find("slow"), std::string::npos);
 
   // The source replaced while the old one is drawn: the newer source's drawing is what stays.
-  std::thread stale([&] { slow->render_mermaid(id); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  registry_.update(id, request(json{{"content", "flowchart TD\n  New --> Source\n"}}));
-  stale.join();
+  ASSERT_TRUE(drawn_after([&] { registry_.update(id, request(json{{"content", "flowchart TD\n  New --> Source\n"}})); }));
   v = registry_.get(id);
   EXPECT_EQ(v.current_revision, 2);
   EXPECT_EQ(store().get_bytes("previews", *v.preview_digest).find("slow"), std::string::npos);

@@ -1,16 +1,20 @@
 // Placing and drawing a C4 diagram. Elements are sized from the byte length of their texts and
 // set in rows; boundaries get their own areas below the global elements. Relations run between
-// the points where the line joining two element centres leaves each box.
+// the points where the line joining two element centres leaves each box, their labels on boxes of
+// the background colour drawn over every line. The view fits what is drawn, with the title
+// centred above it.
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
+#include <optional>
 
 #include "diagram/charts/c4_diagram.h"
 #include "diagram/number_format.h"
 #include "diagram/svg_text.h"
+#include "diagram/text_width.h"
 
 namespace orvex::diagram::c4_diagram {
 namespace {
@@ -210,43 +214,145 @@ const C4Shape* find_shape(const std::vector<C4Shape>& shapes, const std::string&
   return nullptr;
 }
 
-void draw_relations(std::string& out, const C4Diagram& d) {
-  if (d.rels.empty()) return;
-  out += "<g>";
+// A drawable box: left, top, right, bottom.
+struct Extent {
+  double left = std::numeric_limits<double>::infinity();
+  double top = std::numeric_limits<double>::infinity();
+  double right = -std::numeric_limits<double>::infinity();
+  double bottom = -std::numeric_limits<double>::infinity();
+
+  bool empty() const { return left > right; }
+  void take(double l, double t, double r, double b) {
+    left = std::min(left, l);
+    top = std::min(top, t);
+    right = std::max(right, r);
+    bottom = std::max(bottom, b);
+  }
+  void take(const Extent& e) {
+    if (!e.empty()) take(e.left, e.top, e.right, e.bottom);
+  }
+};
+
+// Relation texts are 12 px high; one display column is 0.6 of that wide.
+constexpr double kRelationFont = 12;
+constexpr double kRelationTechnDrop = 17;  // from the label's middle down to the technology's
+constexpr double kLabelPadding = 2;        // between a relation's texts and the edge of their box
+constexpr double kMargin = 8;              // between the drawing and the edge of the view
+constexpr double kTitleFont = 16;          // the stylesheet's size, which the title takes
+constexpr double kTitleGap = 12;           // between the title's baseline and the drawing
+
+double text_width(std::string_view text, double font_size) {
+  return display_width_units(text) * font_size * 0.6;
+}
+
+// One relation as drawn: its line (a quadratic curve through `control` when it has one) and its
+// texts, centred on (label_x, label_y), on a box of the background colour that keeps the line
+// out of the letters.
+struct RelationDrawing {
+  C4Point start, end;
+  std::optional<C4Point> control;
+  double label_x = 0, label_y = 0;
+  std::string label, techn;
+  Extent box;
+};
+
+// The extent of a quadratic curve along one axis, from its ends and its turning point.
+std::pair<double, double> curve_span(double p0, double p1, double p2) {
+  double low = std::min(p0, p2), high = std::max(p0, p2);
+  const double denominator = p0 - 2 * p1 + p2;
+  if (std::abs(denominator) > 1e-12) {
+    const double t = (p0 - p1) / denominator;
+    if (t > 0 && t < 1) {
+      const double at = (1 - t) * (1 - t) * p0 + 2 * t * (1 - t) * p1 + t * t * p2;
+      low = std::min(low, at);
+      high = std::max(high, at);
+    }
+  }
+  return {low, high};
+}
+
+Extent extent_of(const RelationDrawing& r) {
+  Extent e;
+  if (r.control) {
+    auto [left, right] = curve_span(r.start.x, r.control->x, r.end.x);
+    auto [top, bottom] = curve_span(r.start.y, r.control->y, r.end.y);
+    e.take(left, top, right, bottom);
+  } else {
+    e.take(std::min(r.start.x, r.end.x), std::min(r.start.y, r.end.y), std::max(r.start.x, r.end.x),
+           std::max(r.start.y, r.end.y));
+  }
+  e.take(r.box);
+  return e;
+}
+
+std::vector<RelationDrawing> relation_drawings(const C4Diagram& d) {
+  std::vector<RelationDrawing> out;
   for (std::size_t i = 0; i < d.rels.size(); ++i) {
     const C4Rel& rel = d.rels[i];
     const C4Shape* from = find_shape(d.shapes, rel.from);
     const C4Shape* to = find_shape(d.shapes, rel.to);
     if (from == nullptr || to == nullptr) continue;
-    C4Point start = get_intersect_point(from->x, from->y, from->width, from->height,
-                                        {to->x + to->width * 0.5, to->y + to->height * 0.5});
-    C4Point end = get_intersect_point(to->x, to->y, to->width, to->height,
-                                      {from->x + from->width * 0.5, from->y + from->height * 0.5});
-    double lx = std::min(start.x, end.x) + std::abs(end.x - start.x) * 0.5;
-    double ly = std::min(start.y, end.y) + std::abs(end.y - start.y) * 0.5;
-    if (i == 0) {
-      out += fmt::format(
-          "<line x1=\"{}\" y1=\"{}\" x2=\"{}\" y2=\"{}\" stroke-width=\"1\" stroke=\"#444444\" "
-          "marker-end=\"url(#arrowhead)\" style=\"fill: none;\"/>",
-          num(start.x), num(start.y), num(end.x), num(end.y));
-    } else {
+    RelationDrawing r;
+    r.start = get_intersect_point(from->x, from->y, from->width, from->height,
+                                  {to->x + to->width * 0.5, to->y + to->height * 0.5});
+    r.end = get_intersect_point(to->x, to->y, to->width, to->height,
+                                {from->x + from->width * 0.5, from->y + from->height * 0.5});
+    r.label_x = std::min(r.start.x, r.end.x) + std::abs(r.end.x - r.start.x) * 0.5;
+    r.label_y = std::min(r.start.y, r.end.y) + std::abs(r.end.y - r.start.y) * 0.5;
+    if (i > 0) {
       // Later relations bow to their right by 0.3 of their length, so that a relation back
       // between the same two elements does not lie on the first (nor its label on the first's
       // technology line); the label sits on the curve.
-      const double qx = (start.x + end.x) * 0.5 - (end.y - start.y) * 0.3;
-      const double qy = (start.y + end.y) * 0.5 + (end.x - start.x) * 0.3;
+      C4Point q{(r.start.x + r.end.x) * 0.5 - (r.end.y - r.start.y) * 0.3,
+                (r.start.y + r.end.y) * 0.5 + (r.end.x - r.start.x) * 0.3};
+      r.control = q;
+      r.label_x = (r.start.x + r.end.x) * 0.25 + q.x * 0.5;
+      r.label_y = (r.start.y + r.end.y) * 0.25 + q.y * 0.5;
+    }
+    r.label = d.diagram_type == "C4Dynamic" ? fmt::format("{}: {}", i + 1, rel.label) : rel.label;
+    if (!rel.techn.empty()) r.techn = "[" + rel.techn + "]";
+    const double width = std::max(text_width(r.label, kRelationFont), text_width(r.techn, kRelationFont));
+    if (width > 0) {
+      const double bottom = r.label_y + (r.techn.empty() ? 0 : kRelationTechnDrop);
+      r.box.take(std::floor(r.label_x - width / 2 - kLabelPadding),
+                 std::floor(r.label_y - kRelationFont / 2 - kLabelPadding),
+                 std::ceil(r.label_x + width / 2 + kLabelPadding),
+                 std::ceil(bottom + kRelationFont / 2 + kLabelPadding));
+    }
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+// Every line first, then every label on its box, so that no line runs through a label.
+void draw_relations(std::string& out, const std::vector<RelationDrawing>& relations,
+                    const std::string& background) {
+  if (relations.empty()) return;
+  out += "<g>";
+  for (const RelationDrawing& r : relations) {
+    if (!r.control) {
+      out += fmt::format(
+          "<line x1=\"{}\" y1=\"{}\" x2=\"{}\" y2=\"{}\" stroke-width=\"1\" stroke=\"#444444\" "
+          "marker-end=\"url(#arrowhead)\" style=\"fill: none;\"/>",
+          num(r.start.x), num(r.start.y), num(r.end.x), num(r.end.y));
+    } else {
       out += fmt::format(
           "<path fill=\"none\" stroke-width=\"1\" stroke=\"#444444\" d=\"M{},{} Q{},{} {},{}\" "
           "marker-end=\"url(#arrowhead)\"/>",
-          num(start.x), num(start.y), num(qx), num(qy), num(end.x), num(end.y));
-      lx = (start.x + end.x) * 0.25 + qx * 0.5;
-      ly = (start.y + end.y) * 0.25 + qy * 0.5;
+          num(r.start.x), num(r.start.y), num(r.control->x), num(r.control->y), num(r.end.x),
+          num(r.end.y));
     }
-    std::string label =
-        d.diagram_type == "C4Dynamic" ? fmt::format("{}: {}", i + 1, rel.label) : rel.label;
-    out += c4_text(lx, ly, "#444444", 12, kNormal, label, true);
-    if (!rel.techn.empty()) {
-      out += c4_text(lx, ly + 17, "#444444", 12, kItalic, "[" + rel.techn + "]", true);
+  }
+  for (const RelationDrawing& r : relations) {
+    if (!r.box.empty()) {
+      out += fmt::format("<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" fill=\"{}\" stroke=\"none\"/>",
+                         num(r.box.left), num(r.box.top), num(r.box.right - r.box.left),
+                         num(r.box.bottom - r.box.top), esc(background));
+    }
+    out += c4_text(r.label_x, r.label_y, "#444444", kRelationFont, kNormal, r.label, true);
+    if (!r.techn.empty()) {
+      out += c4_text(r.label_x, r.label_y + kRelationTechnDrop, "#444444", kRelationFont, kItalic,
+                     r.techn, true);
     }
   }
   out += "</g>";
@@ -323,16 +429,9 @@ C4Point get_intersect_point(double x0, double y0, double w, double h, C4Point ta
 
 namespace {
 
-// Where the layout ended: the root area and the running extent of everything placed.
-struct C4Extent {
-  C4Bounds root;
-  double x_max = 0;
-  double y_max = 0;
-};
-
 // Places the global elements in the root area, then each boundary's elements in an area of its
 // own below everything placed so far, and sizes the boundaries around them.
-C4Extent layout_c4_diagram(C4Diagram& d) {
+void layout_c4_diagram(C4Diagram& d) {
   std::vector<std::size_t> global;
   std::map<std::string, std::vector<std::size_t>> by_boundary;
   for (std::size_t i = 0; i < d.shapes.size(); ++i) {
@@ -342,44 +441,60 @@ C4Extent layout_c4_diagram(C4Diagram& d) {
       by_boundary[d.shapes[i].parent_boundary].push_back(i);
     }
   }
-  C4Extent extent;
-  layout_group(extent.root, d.shapes, global);
-  extent.x_max = extent.root.area_stop_x;
-  extent.y_max = extent.root.area_stop_y;
+  C4Bounds root;
+  layout_group(root, d.shapes, global);
+  double y_max = root.area_stop_y;
   for (C4Boundary& boundary : d.boundaries) {
     auto members = by_boundary.find(boundary.alias);
     if (boundary.alias == "global" || members == by_boundary.end()) continue;
     C4Bounds area;
-    area.area_start_x = area.area_stop_x = area.row_start_x = area.row_stop_x =
-        extent.root.area_start_x + 50;
-    area.area_start_y = area.area_stop_y = area.row_start_y = area.row_stop_y = extent.y_max + 40;
-    area.width_limit = extent.root.width_limit;
+    area.area_start_x = area.area_stop_x = area.row_start_x = area.row_stop_x = root.area_start_x + 50;
+    area.area_start_y = area.area_stop_y = area.row_start_y = area.row_stop_y = y_max + 40;
+    area.width_limit = root.width_limit;
     layout_group(area, d.shapes, members->second);
     boundary.x = area.area_start_x;
     boundary.y = area.area_start_y - 30;
     boundary.width = area.area_stop_x - area.area_start_x;
     boundary.height = area.area_stop_y - area.area_start_y + 30;
-    extent.x_max = std::max(extent.x_max, area.area_stop_x + 50);
-    extent.y_max = std::max(extent.y_max, area.area_stop_y + 50);
+    y_max = std::max(y_max, area.area_stop_y + 50);
   }
-  for (const C4Shape& s : d.shapes) {
-    extent.x_max = std::max(extent.x_max, s.x + s.width + 50);
-    extent.y_max = std::max(extent.y_max, s.y + s.height + 50);
-  }
-  return extent;
+}
+
+// What an element covers: its box, and the ends a cylinder or a queue draws beyond it.
+Extent extent_of(const C4Shape& s) {
+  Extent e;
+  e.take(s.x, s.y, s.x + s.width, s.y + s.height);
+  if (s.shape_type.ends_with("_db")) e.take(s.x, s.y - 10, s.x + s.width, s.y + s.height + 10);
+  if (s.shape_type.ends_with("_queue")) e.take(s.x - 5, s.y, s.x + s.width + 5, s.y + s.height);
+  return e;
 }
 
 }  // namespace
 
 std::string render_c4_diagram_to_svg(std::string_view text, const MermaidTheme& theme) {
   C4Diagram d = parse_c4_diagram(text);
-  C4Extent extent = layout_c4_diagram(d);
-  const C4Bounds& root = extent.root;
-  double x_max = extent.x_max;
-  double y_max = extent.y_max;
-  double title_height = d.title.empty() ? 0 : 60;
-  double view_width = x_max - root.area_start_x + 100;
-  double view_height = y_max - root.area_start_y + 20 + title_height;
+  layout_c4_diagram(d);
+  const std::vector<RelationDrawing> relations = relation_drawings(d);
+
+  // The view holds what is drawn and a margin around it; the title stands centred above.
+  Extent drawn;
+  for (const C4Shape& s : d.shapes) drawn.take(extent_of(s));
+  for (const C4Boundary& b : d.boundaries) {
+    if (b.width >= 1) drawn.take(b.x, b.y, b.x + b.width, b.y + b.height);
+  }
+  for (const RelationDrawing& r : relations) drawn.take(extent_of(r));
+  double title_x = 0, title_y = 0;
+  if (!d.title.empty()) {
+    const double width = text_width(d.title, kTitleFont);
+    title_x = drawn.empty() ? width / 2 : (drawn.left + drawn.right) / 2;
+    title_y = drawn.empty() ? kTitleFont : drawn.top - kTitleGap;
+    drawn.take(title_x - width / 2, title_y - kTitleFont, title_x + width / 2, title_y + kTitleFont / 4);
+  }
+  if (drawn.empty()) drawn.take(0, 0, 0, 0);
+  const double view_x = drawn.left - kMargin;
+  const double view_y = drawn.top - kMargin;
+  const double view_width = drawn.right - drawn.left + 2 * kMargin;
+  const double view_height = drawn.bottom - drawn.top + 2 * kMargin;
 
   std::string out = fmt::format(
       "<svg id=\"my-svg\" width=\"100%\" xmlns=\"http://www.w3.org/2000/svg\" "
@@ -387,7 +502,7 @@ std::string render_c4_diagram_to_svg(std::string_view text, const MermaidTheme& 
       "{};\" viewBox=\"{} {} {} {}\" role=\"graphics-document document\" "
       "aria-roledescription=\"c4\">",
       num(std::ceil(view_width)), theme.background == "#ffffff" ? "white" : theme.background,
-      num(root.area_start_x - 50), num(-(title_height + 10)), num(view_width), num(view_height));
+      num(view_x), num(view_y), num(view_width), num(view_height));
   out += stylesheet(theme);
   out += "<g/>";
   out += kSymbols;
@@ -396,11 +511,10 @@ std::string render_c4_diagram_to_svg(std::string_view text, const MermaidTheme& 
   }
   for (const C4Shape& s : d.shapes) draw_shape(out, s);
   out += kMarkers;
-  draw_relations(out, d);
+  draw_relations(out, relations, theme.background);
   if (!d.title.empty()) {
-    out += fmt::format("<text x=\"{}\" y=\"{}\">{}</text>",
-                       num((x_max - root.area_start_x) * 0.5 - 200), num(root.area_start_y + 10),
-                       esc(d.title));
+    out += fmt::format("<text x=\"{}\" y=\"{}\" text-anchor=\"middle\">{}</text>", num(title_x),
+                       num(title_y), esc(d.title));
   }
   return out + "</svg>";
 }

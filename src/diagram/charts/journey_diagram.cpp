@@ -1,5 +1,6 @@
 #include "diagram/charts/journey_diagram.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -174,6 +175,17 @@ constexpr double kArrowY = 200;
 
 double task_x(std::size_t i) { return kFirstTaskX + kTaskStep * static_cast<double>(i); }
 
+// A task's actor dots (radius 7) stand in a row on the top of its box, from kActorInset in: apart
+// by kActorStep, or closer where that would take the row past the box, which only happens with
+// ten or more actors.
+constexpr double kActorInset = 14;
+constexpr double kActorStep = 16;
+
+double actor_step(std::size_t actors) {
+  if (actors < 2) return kActorStep;
+  return std::min(kActorStep, (kTaskWidth - 2 * kActorInset) / static_cast<double>(actors - 1));
+}
+
 }  // namespace
 
 std::string render_journey_diagram_to_svg(std::string_view text) {
@@ -269,9 +281,10 @@ std::string render_journey_diagram_to_svg(std::string_view text) {
            kSectionFills[tasks[i].type] + "\" stroke=\"#666\" width=\"" + whole(kTaskWidth) +
            "\" height=\"" + whole(kTaskHeight) + "\" rx=\"3\" ry=\"3\" class=\"task task-type-" +
            type + "\"/>";
+    const double step = actor_step(task.actors.size());
     for (std::size_t k = 0; k < task.actors.size(); ++k) {
       std::size_t index = actor_indices.at(task.actors[k]);
-      svg += "<circle cx=\"" + whole(x + 14 + 10 * static_cast<double>(k)) +
+      svg += "<circle cx=\"" + whole(x + kActorInset + step * static_cast<double>(k)) +
              "\" cy=\"" + whole(kTaskY) + "\" class=\"actor-" + std::to_string(index) +
              "\" fill=\"" +
              kActorColours[index % 6] + "\" stroke=\"#000\" r=\"7\"><title>" +

@@ -26,7 +26,8 @@
 //                              {"status": n, "body": json, "raw": text, "delay_ms": n}; defaults
 //                              answer 200 with a sensible body ("$patch" in a settings_put body
 //                              echoes the request)
-//   "stream": {"chunks": [text], "chunk_delay_ms": n, "hold_open": bool}
+//   "stream": {"chunks": [text], "chunk_delay_ms": n, "hold_open": bool,
+//              "gate": {"before": k, "file": path}}   chunk k and later wait for the file
 //   "download": {"exit": n, "stderr": text, "steps": n, "step_ms": n, "valid": bool}
 #include <signal.h>
 #include <sys/stat.h>
@@ -274,10 +275,18 @@ class Daemon {
     auto chunks = std::make_shared<std::vector<std::string>>(plan.value("chunks", std::vector<std::string>{}));
     int delay = plan.value("chunk_delay_ms", 0);
     bool hold = plan.value("hold_open", false);
-    res.set_chunked_content_provider("text/event-stream", [chunks, delay, hold, next = std::size_t{0}](
-                                                              std::size_t, httplib::DataSink& sink) mutable {
+    const json gate = plan.value("gate", json::object());
+    const std::size_t gated = gate.value("before", chunks->size());
+    const std::string gate_file = gate.value("file", std::string());
+    res.set_chunked_content_provider("text/event-stream", [chunks, delay, hold, gated, gate_file,
+                                                           next = std::size_t{0}](std::size_t,
+                                                                                  httplib::DataSink& sink) mutable {
       if (next < chunks->size()) {
         if (next > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        while (next >= gated && !fs::exists(gate_file)) {
+          if (!sink.is_writable()) return false;
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         const std::string& chunk = (*chunks)[next++];
         return sink.write(chunk.data(), chunk.size());
       }
