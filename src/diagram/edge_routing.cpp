@@ -465,10 +465,11 @@ void LayoutEngine::spread_edge_ends(std::vector<LayoutEdge>& edges, const Layout
   for (LayoutEdge& edge : edges) {
     const bool arrow = edge.kind == EdgeKind::Arrow || edge.kind == EdgeKind::DottedArrow ||
                        edge.kind == EdgeKind::ThickArrow;
-    routes.push_back(PortRoute{&edge.points, node_of(edge.from), node_of(edge.to), 6, arrow ? 10.0 : 6.0});
+    // An arrow's stub carries its head and the straight run before it (svg_writer.h).
+    routes.push_back(PortRoute{&edge.points, node_of(edge.from), node_of(edge.to), 6, arrow ? 20.0 : 6.0});
   }
   const bool vertical = graph_.direction == Direction::TopToBottom || graph_.direction == Direction::BottomToTop;
-  spread_ports(ports, routes, PortSettings{vertical, 16, 25});
+  spread_ports(ports, routes, PortSettings{vertical, 16, 60, 18});
 }
 
 }  // namespace orvex::diagram

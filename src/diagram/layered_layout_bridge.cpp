@@ -83,7 +83,7 @@ LayeredPlacement LayoutEngine::run_layered_layout(const std::set<EdgePair>& back
     ll::GraphEdge label;
     label.label_position = "c";
     if (edge.label) {
-      if (auto size = edge_label_dimensions(*edge.label)) {
+      if (auto size = edge_label_box(*edge.label)) {
         label.width = static_cast<float>(size->first);
         label.height = static_cast<float>(size->second);
       }

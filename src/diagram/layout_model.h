@@ -159,6 +159,9 @@ class LayoutEngine {
   std::pair<double, double> measure_node(std::string_view text, NodeShape shape) const;
   /// Label box size, or nothing for a blank label.
   std::optional<std::pair<double, double>> edge_label_dimensions(std::string_view label) const;
+  /// The box the label is drawn in (text_width.h), which the layout keeps free of other edges and
+  /// boxes; nothing for a blank label.
+  std::optional<std::pair<double, double>> edge_label_box(std::string_view label) const;
   /// (fill, stroke) from the last style statement for the node.
   std::pair<std::optional<std::string>, std::optional<std::string>> get_node_colors(
       const std::string& id) const;

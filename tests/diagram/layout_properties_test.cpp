@@ -450,6 +450,28 @@ TEST(LayoutProperties, RandomLayeredGraphsKeepEveryPromise) {
   }
 }
 
+TEST(LayoutProperties, OtherEdgesKeepOutOfEdgeLabels) {
+  // Many labels on tall ranks, top to bottom and left to right, with subgraphs, loops and back
+  // edges, and fans with long labels: an edge runs through another edge's label at most once in
+  // twenty labels (the routes once turned beside ranks that held only labels, through them: three
+  // labels in four on these graphs).
+  const Shape shapes[] = {{120, false, 3, 0, 0, "LR"}, {100, true, 3, 9, 13, "LR"}, {120, true, 2, 0, 11}};
+  std::size_t labels = 0;
+  std::vector<std::string> crossed;
+  auto count = [&](const std::string& text) {
+    const test::DrawnDiagram drawing = test::read_drawing(render_mermaid_to_svg(text));
+    labels += drawing.labels.size();
+    for (std::string& line : test::edges_through_labels(drawing)) crossed.push_back(std::move(line));
+  };
+  std::uint32_t seed = 71;
+  for (const Shape& shape : shapes) {
+    for (int run = 0; run < 2; ++run) count(random_diagram(seed++, shape).text);
+  }
+  count(random_fan(seed++, 160).text);
+  ASSERT_GT(labels, 200u);
+  EXPECT_LE(crossed.size() * 20, labels) << crossed.size() << " of " << labels << joined(crossed);
+}
+
 // Segments of edge routes that pass through a node other than the edge's own ends.
 std::vector<std::string> edges_through_nodes(const LayoutResult& r) {
   std::vector<std::string> out;

@@ -129,12 +129,13 @@ inline double attribute(const svg_text_detail::Attributes& a, const char* key, d
 
 struct DrawnDiagram {
   std::vector<DrawnBox> boxes;
+  std::vector<DrawnBox> labels;  // the boxes drawn under edge labels
   std::vector<DrawnEdge> edges;  // paths and lines with a marker
   std::map<std::string, MarkerShape> markers;
 };
 
 /// The boxes (rectangles, polygons, circles and ellipses that are neither the background, a
-/// label's box nor inside a marker) and the edges with markers of a document.
+/// label's box nor inside a marker), the labels' boxes and the edges with markers of a document.
 inline DrawnDiagram read_drawing(const std::string& svg) {
   using namespace svg_text_detail;
   using namespace svg_edges_detail;
@@ -142,11 +143,12 @@ inline DrawnDiagram read_drawing(const std::string& svg) {
   const ViewBox view = view_box_of(svg);
   std::vector<Matrix> stack{Matrix{}};
   std::string marker;  // the marker being read
-  auto add_box = [&](double x0, double y0, double x1, double y1, const std::string& what) -> DrawnBox& {
+  auto add_box = [&](double x0, double y0, double x1, double y1, const std::string& what,
+                     std::vector<DrawnBox>& to) -> DrawnBox& {
     const auto [ax, ay] = stack.back().apply(x0, y0);
     const auto [bx, by] = stack.back().apply(x1, y1);
-    out.boxes.push_back({std::min(ax, bx), std::min(ay, by), std::max(ax, bx), std::max(ay, by), what, {}, false});
-    return out.boxes.back();
+    to.push_back({std::min(ax, bx), std::min(ay, by), std::max(ax, bx), std::max(ay, by), what, {}, false});
+    return to.back();
   };
   for (const Tag& tag : tags(svg)) {
     if (tag.name.empty()) continue;
@@ -189,11 +191,14 @@ inline DrawnDiagram read_drawing(const std::string& svg) {
     const bool label_box = (a.count("stroke") && a.at("stroke") == "#d0d5dd") || a.count("opacity") ||
                            (a.count("fill") && (a.at("fill") == "#E8E8E8" || a.at("fill") == "#ffffff" ||
                                                 a.at("fill") == "white"));
-    if (tag.name == "rect" && !label_box) {
+    if (tag.name == "rect") {
       const double x = attribute(a, "x", 0), y = attribute(a, "y", 0);
       const double w = attribute(a, "width", 0), h = attribute(a, "height", 0);
       const bool background = w >= view.width - 1 && h >= view.height - 1;
-      if (!background && w > 0 && h > 0) add_box(x, y, x + w, y + h, "rect at " + std::to_string(x) + "," + std::to_string(y));
+      const std::string where = std::to_string(x) + "," + std::to_string(y);
+      if (!background && w > 0 && h > 0) {
+        add_box(x, y, x + w, y + h, (label_box ? "label at " : "rect at ") + where, label_box ? out.labels : out.boxes);
+      }
     } else if (tag.name == "polygon" && a.count("points")) {
       const std::vector<double> v = numbers(a.at("points"));
       double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
@@ -204,7 +209,7 @@ inline DrawnDiagram read_drawing(const std::string& svg) {
         y1 = std::max(y1, v[i + 1]);
       }
       if (x0 < x1) {
-        DrawnBox& box = add_box(x0, y0, x1, y1, "polygon at " + std::to_string(x0) + "," + std::to_string(y0));
+        DrawnBox& box = add_box(x0, y0, x1, y1, "polygon at " + std::to_string(x0) + "," + std::to_string(y0), out.boxes);
         for (std::size_t i = 0; i + 1 < v.size(); i += 2) {
           const auto [px, py] = stack.back().apply(v[i], v[i + 1]);
           box.outline.push_back({px, py});
@@ -215,7 +220,8 @@ inline DrawnDiagram read_drawing(const std::string& svg) {
       const double rx = attribute(a, tag.name == "circle" ? "r" : "rx", 0);
       const double ry = attribute(a, tag.name == "circle" ? "r" : "ry", 0);
       if (rx > 0 && ry > 0) {
-        add_box(cx - rx, cy - ry, cx + rx, cy + ry, tag.name + " at " + std::to_string(cx) + "," + std::to_string(cy))
+        add_box(cx - rx, cy - ry, cx + rx, cy + ry, tag.name + " at " + std::to_string(cx) + "," + std::to_string(cy),
+                out.boxes)
             .ellipse = true;
       }
     }
@@ -361,6 +367,60 @@ inline std::vector<std::string> markers_off_their_border(const DrawnDiagram& d, 
   return out;
 }
 
+/// Whether the drawn line of the edge enters the shape by more than `margin`.
+inline bool runs_through(const DrawnBox& b, const DrawnEdge& e, double margin = 1.0) {
+  for (std::size_t i = 0; i + 1 < e.points.size(); ++i) {
+    const Xy a = e.points[i], c = e.points[i + 1];
+    if (std::max(a.x, c.x) <= b.left || std::min(a.x, c.x) >= b.right || std::max(a.y, c.y) <= b.top ||
+        std::min(a.y, c.y) >= b.bottom) {
+      continue;
+    }
+    const int steps = std::max(1, static_cast<int>(std::hypot(c.x - a.x, c.y - a.y) / 2));
+    for (int k = 0; k <= steps; ++k) {
+      if (inside_shape(b, {a.x + (c.x - a.x) * k / steps, a.y + (c.y - a.y) * k / steps}, margin)) return true;
+    }
+  }
+  return false;
+}
+
+/// How far the drawn line of the edge passes from p.
+inline double distance_to_edge(const DrawnEdge& e, Xy p) {
+  double best = 1e300;
+  for (std::size_t i = 0; i + 1 < e.points.size(); ++i) {
+    const Xy a = e.points[i], c = e.points[i + 1];
+    const double lx = c.x - a.x, ly = c.y - a.y, length2 = lx * lx + ly * ly;
+    const double t = length2 > 0 ? std::clamp(((p.x - a.x) * lx + (p.y - a.y) * ly) / length2, 0.0, 1.0) : 0;
+    best = std::min(best, std::hypot(p.x - a.x - lx * t, p.y - a.y - ly * t));
+  }
+  return best;
+}
+
+/// Labels whose box an edge runs through (by more than a unit) other than the label's own edge,
+/// taken to be the edge drawn nearest to the label's centre (a label sits on its edge). One line
+/// per label.
+inline std::vector<std::string> edges_through_labels(const DrawnDiagram& d) {
+  std::vector<std::string> out;
+  for (const DrawnBox& label : d.labels) {
+    const Xy centre{(label.left + label.right) / 2, (label.top + label.bottom) / 2};
+    const DrawnEdge* own = nullptr;
+    double nearest = 1e300;
+    for (const DrawnEdge& e : d.edges) {
+      const double distance = distance_to_edge(e, centre);
+      if (distance < nearest) {
+        nearest = distance;
+        own = &e;
+      }
+    }
+    for (const DrawnEdge& e : d.edges) {
+      if (&e != own && runs_through(label, e)) {
+        out.push_back("an edge through the " + label.what + ": " + e.d.substr(0, 120));
+        break;
+      }
+    }
+  }
+  return out;
+}
+
 /// Edges whose drawn line enters a box (by more than a unit) other than the boxes at its two
 /// ends; boxes that hold other boxes (a subgraph's frame, a boundary) are passed through freely.
 inline std::vector<std::string> edges_through_boxes(const DrawnDiagram& d, double reach = 14) {
@@ -380,15 +440,7 @@ inline std::vector<std::string> edges_through_boxes(const DrawnDiagram& d, doubl
     const DrawnBox* last = box_at(d, e.points.back(), reach);
     for (const DrawnBox* b : solid) {
       if (b == first || b == last) continue;
-      bool through = false;
-      for (std::size_t i = 0; i + 1 < e.points.size() && !through; ++i) {
-        const Xy a = e.points[i], c = e.points[i + 1];
-        const int steps = std::max(1, static_cast<int>(std::hypot(c.x - a.x, c.y - a.y) / 2));
-        for (int k = 0; k <= steps && !through; ++k) {
-          through = inside_shape(*b, {a.x + (c.x - a.x) * k / steps, a.y + (c.y - a.y) * k / steps}, 1.0);
-        }
-      }
-      if (through) out.push_back("an edge through " + b->what + ": " + e.d.substr(0, 120));
+      if (runs_through(*b, e)) out.push_back("an edge through " + b->what + ": " + e.d.substr(0, 120));
     }
   }
   return out;
