@@ -176,6 +176,8 @@ class LayoutEngine {
   const std::vector<SubgraphInfo>& subgraphs() const { return subgraphs_; }
   const std::unordered_map<std::string, std::string>& node_parent() const { return node_parent_; }
   bool is_subgraph(const std::string& id) const { return subgraph_ids_.count(id) != 0; }
+  /// Whether `inner` (a node or a subgraph) lies inside the subgraph `outer`, at any depth.
+  bool nested_in(const std::string& inner, const std::string& outer) const;
 
   // Placement steps.
 
@@ -217,6 +219,11 @@ class LayoutEngine {
   std::vector<Point> straighten_if_aligned(std::vector<Point> points, const LayoutNode& source,
                                            const LayoutNode& target, bool vertical,
                                            const LayoutNodeTable& nodes) const;
+  /// The route of an edge between a subgraph and a node or subgraph inside it: from the inner
+  /// box's side nearest to a side of the frame that it can reach without crossing a node, out
+  /// through the frame, and back onto it from outside, square to it.
+  std::vector<Point> route_to_enclosing_frame(const LayoutNode& inner, const LayoutNode& outer,
+                                              const LayoutNodeTable& nodes) const;
   static void trim_cluster_interior_points(std::vector<Point>& points, const LayoutNode& source,
                                            const LayoutNode& target, bool source_is_subgraph,
                                            bool target_is_subgraph);

@@ -23,12 +23,10 @@ struct Band {
 // Where in the gap between two bands a route that moves sideways makes its run across: on a track
 // of its own between these parts of the gap, so that it leaves the band above and reaches the band
 // below straight for a good part of the gap (an arrowhead or marker at either end then lies along
-// its line). Runs across that overlap keep at least kTrackSpacing apart, the zone widening towards
-// kWidestLow and kWidestHigh when they need more room.
+// its line). Runs across that overlap keep kTrackSpacing apart: a gap too low for its tracks is
+// made taller, everything below it moving down.
 constexpr float kZoneLow = 0.2f;
 constexpr float kZoneHigh = 0.45f;
-constexpr float kWidestLow = 0.1f;
-constexpr float kWidestHigh = 0.65f;
 constexpr float kTrackSpacing = 3.0f;
 // Runs across closer than this at their ends count as overlapping.
 constexpr float kOverlapPad = 2.0f;
@@ -50,9 +48,9 @@ bool shallower(const Jog& a, const Jog& b) {
   return key(a) < key(b);
 }
 
-// The depth below the gap's top of each run across (by the order given), on tracks that runs
-// which overlap never share.
-std::vector<float> track_depths(std::vector<Jog>& jogs, float gap) {
+// The track of each run across one gap, sorted from the top track down, so that runs which
+// overlap never share one; and the number of tracks.
+std::pair<std::vector<int>, int> assign_tracks(std::vector<Jog>& jogs) {
   std::stable_sort(jogs.begin(), jogs.end(), shallower);
   std::vector<int> track(jogs.size(), 0);
   int tracks = 1;
@@ -66,17 +64,49 @@ std::vector<float> track_depths(std::vector<Jog>& jogs, float gap) {
     }
     tracks = std::max(tracks, track[i] + 1);
   }
-  float low = kZoneLow * gap;
-  float high = kZoneHigh * gap;
-  const float needed = kTrackSpacing * static_cast<float>(tracks - 1);
-  if (high - low < needed) high = std::min(kWidestHigh * gap, low + needed);
-  if (high - low < needed) low = std::max(kWidestLow * gap, high - needed);
-  std::vector<float> depths(jogs.size());
-  for (std::size_t i = 0; i < jogs.size(); ++i) {
-    depths[i] = tracks == 1 ? (low + high) / 2.0f
-                            : low + (high - low) * static_cast<float>(track[i]) / static_cast<float>(tracks - 1);
+  return {std::move(track), tracks};
+}
+
+// The height a gap needs for its tracks.
+float gap_for(int tracks) { return kTrackSpacing * static_cast<float>(tracks - 1) / (kZoneHigh - kZoneLow); }
+
+// The depth below a gap's top of a track.
+float track_depth(int track, int tracks, float gap) {
+  const float low = kZoneLow * gap, high = kZoneHigh * gap;
+  return tracks == 1 ? (low + high) / 2.0f
+                     : low + (high - low) * static_cast<float>(track) / static_cast<float>(tracks - 1);
+}
+
+// Moves everything below the given gaps down by each gap's extra height: nodes (a subgraph's box
+// grows by what it spans), edge points, label centres and the closed ranks' heights.
+void widen_gaps(Graph& g, const std::vector<std::pair<float, float>>& extra) {
+  // (top of the gap, extra height), by top.
+  auto shift = [&](float y) {
+    float total = 0.0f;
+    for (const auto& [top, add] : extra) {
+      if (y > top) total += add;
+    }
+    return total;
+  };
+  g.for_each_node_mut([&](const std::string& v, GraphNode& n) {
+    if (g.has_children(v)) {
+      const float top = n.y - n.height / 2.0f + shift(n.y - n.height / 2.0f);
+      const float bottom = n.y + n.height / 2.0f + shift(n.y + n.height / 2.0f);
+      n.y = (top + bottom) / 2.0f;
+      n.height = bottom - top;
+    } else {
+      n.y += shift(n.y);
+    }
+  });
+  g.for_each_edge_mut([&](const Edge&, GraphEdge& e) {
+    if (e.points) {
+      for (GraphEdgePoint& p : *e.points) p.y += shift(p.y);
+    }
+    e.y += shift(e.y);
+  });
+  if (g.graph().closed_rank_ys) {
+    for (float& y : *g.graph().closed_rank_ys) y += shift(y);
   }
-  return depths;
 }
 
 }  // namespace
@@ -173,12 +203,32 @@ void keep_lanes(Graph& g) {
       }
     }
   }
+  std::unordered_map<std::int32_t, std::pair<std::vector<int>, int>> tracks;
+  std::vector<std::pair<float, float>> extra;
+  for (auto& [r, list] : jogs) {
+    tracks[r] = assign_tracks(list);
+    const float gap = band_of(r + 1)->top - band_of(r)->bottom;
+    const float needed = gap_for(tracks[r].second);
+    if (gap > 0.0f && needed > gap) extra.emplace_back(band_of(r)->bottom, needed - gap);
+  }
+  if (!extra.empty()) {
+    widen_gaps(g, extra);
+    for (auto& [r, band] : bands) {
+      float add_top = 0.0f, add_bottom = 0.0f;
+      for (const auto& [top, add] : extra) {
+        if (band.top > top) add_top += add;
+        if (band.bottom > top) add_bottom += add;
+      }
+      band.top += add_top;
+      band.bottom += add_bottom;
+    }
+  }
   std::vector<std::vector<float>> depth(planned.size());
   for (std::size_t i = 0; i < planned.size(); ++i) depth[i].assign(planned[i].lanes.size(), 0.0f);
   for (auto& [r, list] : jogs) {
     const float gap = band_of(r + 1)->top - band_of(r)->bottom;
-    const std::vector<float> depths = track_depths(list, gap);
-    for (std::size_t j = 0; j < list.size(); ++j) depth[list[j].route][list[j].step] = depths[j];
+    const auto& [track, count] = tracks[r];
+    for (std::size_t j = 0; j < list.size(); ++j) depth[list[j].route][list[j].step] = track_depth(track[j], count, gap);
   }
 
   for (std::size_t i = 0; i < planned.size(); ++i) {
