@@ -23,11 +23,17 @@ struct Band {
 // Where in the gap between two bands a route that moves sideways makes its run across: on a track
 // of its own between these parts of the gap, so that it leaves the band above and reaches the band
 // below straight for a good part of the gap (an arrowhead or marker at either end then lies along
-// its line). Runs across that overlap keep kTrackSpacing apart: a gap too low for its tracks is
-// made taller, everything below it moving down.
+// its line). Runs across that overlap keep kTrackSpacing apart: where that zone is too low for
+// them, the tracks take the gap but for kRunOut below the band above and kRunIn above the band
+// below, and a gap too low even so is made taller, everything below it moving down, to no more
+// than kMostGrowth times its height (the drawing stays compact; beyond that its tracks lie
+// closer).
 constexpr float kZoneLow = 0.2f;
 constexpr float kZoneHigh = 0.45f;
 constexpr float kTrackSpacing = 3.0f;
+constexpr float kRunOut = 8.0f;
+constexpr float kRunIn = 22.0f;
+constexpr float kMostGrowth = 3.0f;
 // Runs across closer than this at their ends count as overlapping.
 constexpr float kOverlapPad = 2.0f;
 
@@ -67,12 +73,24 @@ std::pair<std::vector<int>, int> assign_tracks(std::vector<Jog>& jogs) {
   return {std::move(track), tracks};
 }
 
-// The height a gap needs for its tracks.
-float gap_for(int tracks) { return kTrackSpacing * static_cast<float>(tracks - 1) / (kZoneHigh - kZoneLow); }
+// The tracks' room in a gap: the usual zone, or, where that is too low for them, the gap but for
+// the straight runs out and in.
+std::pair<float, float> track_zone(int tracks, float gap) {
+  const float needed = kTrackSpacing * static_cast<float>(tracks - 1);
+  if ((kZoneHigh - kZoneLow) * gap >= needed) return {kZoneLow * gap, kZoneHigh * gap};
+  return {std::min(kRunOut, gap * kZoneLow), std::max(gap - kRunIn, gap * kZoneHigh)};
+}
+
+// The height a gap needs for its tracks: its own when the usual zone holds them.
+float gap_for(int tracks, float gap) {
+  const float needed = kTrackSpacing * static_cast<float>(tracks - 1);
+  if ((kZoneHigh - kZoneLow) * gap >= needed) return gap;
+  return std::max(gap, kRunOut + needed + kRunIn);
+}
 
 // The depth below a gap's top of a track.
 float track_depth(int track, int tracks, float gap) {
-  const float low = kZoneLow * gap, high = kZoneHigh * gap;
+  const auto [low, high] = track_zone(tracks, gap);
   return tracks == 1 ? (low + high) / 2.0f
                      : low + (high - low) * static_cast<float>(track) / static_cast<float>(tracks - 1);
 }
@@ -208,7 +226,7 @@ void keep_lanes(Graph& g) {
   for (auto& [r, list] : jogs) {
     tracks[r] = assign_tracks(list);
     const float gap = band_of(r + 1)->top - band_of(r)->bottom;
-    const float needed = gap_for(tracks[r].second);
+    const float needed = std::min(gap_for(tracks[r].second, gap), gap * kMostGrowth);
     if (gap > 0.0f && needed > gap) extra.emplace_back(band_of(r)->bottom, needed - gap);
   }
   if (!extra.empty()) {
