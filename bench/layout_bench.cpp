@@ -13,11 +13,16 @@
 //   ten labelled; subgraphs nested two and three deep around a node and its children, each with
 //   an edge from the subgraph to the tree parent of its first node. Drawn with two seeds (with
 //   seed 42 dot gives up at 3,000 nodes, "trouble in init_rank", and has nothing to compare).
+// - "band": left to right, few and tall ranks (about sqrt(n)/2 of them); each node an edge from
+//   the rank before and, one time in three, a second from one or two ranks before; one edge in
+//   twelve doubled (a parallel edge), one node in twenty with a loop, one edge in four labelled;
+//   four subgraphs side by side across the second and third ranks. Drawn with two seeds.
 //
 //   orvex_layout_bench [--benchmark_filter=...]   the timings
 //   orvex_layout_bench --write DIR                writes graph-N.{mmd,dot}, deep-N-s42.{mmd,dot},
 //                                                 deep-N-s7.{mmd,dot}, fan-N-s7.{mmd,dot} and
-//                                                 fan-N-s11.{mmd,dot} for N in 100, 1000, 3000
+//                                                 fan-N-s11.{mmd,dot}, band-N-s3.{mmd,dot} and
+//                                                 band-N-s5.{mmd,dot} for N in 100, 1000, 3000
 //                                                 (the same graphs for both programs)
 // bench/layout_vs_dot.sh writes the graphs with the last and draws them with orvex_layout_render
 // (bench/layout_render.cpp) to compare with Graphviz dot.
@@ -79,6 +84,7 @@ struct Edge {
 };
 
 struct RandomGraph {
+  bool left_to_right = false;
   int nodes = 0;
   std::vector<int> group;         // innermost subgraph of each node, -1 for none
   std::vector<int> group_parent;  // enclosing subgraph of each subgraph, -1 for none
@@ -228,6 +234,48 @@ RandomGraph fan_graph(int nodes, std::uint32_t seed) {
   return g;
 }
 
+// The "band" family: left to right, tall ranks, parallel edges, loops, many labels, subgraphs side
+// by side.
+RandomGraph band_graph(int nodes, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  auto below = [&](int n) { return static_cast<int>(rng() % static_cast<std::uint32_t>(n)); };
+  const int ranks = std::max(3, static_cast<int>(std::lround(std::sqrt(static_cast<double>(nodes)) / 2)));
+  const int per_rank = (nodes + ranks - 1) / ranks;
+  RandomGraph g;
+  g.left_to_right = true;
+  g.nodes = nodes;
+  g.group.assign(static_cast<std::size_t>(nodes), -1);
+  // Node i is the (i mod per_rank)-th of rank i / per_rank.
+  auto node = [&](int rank, int k) { return std::min(nodes - 1, rank * per_rank + k); };
+  auto add = [&](int from, int to) {
+    g.edges.push_back(Edge{from, to, (g.edges.size() + 1) % 4 == 0});
+    if (below(12) == 0) g.edges.push_back(Edge{from, to, (g.edges.size() + 1) % 4 == 0});
+  };
+  for (int i = per_rank; i < nodes; ++i) {
+    const int rank = i / per_rank;
+    add(node(rank - 1, below(per_rank)), i);
+    if (below(3) == 0) {
+      const int back = rank >= 2 && below(2) == 0 ? 2 : 1;
+      add(node(rank - back, below(per_rank)), i);
+    }
+  }
+  for (int i = 0; i < nodes; ++i) {
+    if (below(20) == 0) g.edges.push_back(Edge{i, i, (g.edges.size() + 1) % 4 == 0});
+  }
+  // Four subgraphs side by side: group k holds a run of nodes of the second and the third rank.
+  const int run = std::max(1, per_rank / 8);
+  for (int k = 0; k < 4; ++k) {
+    g.group_parent.push_back(-1);
+    for (int rank = 1; rank <= 2 && rank < ranks; ++rank) {
+      for (int j = 0; j < run; ++j) {
+        const int v = rank * per_rank + k * 2 * run + j;
+        if (v < nodes) g.group[static_cast<std::size_t>(v)] = k;
+      }
+    }
+  }
+  return g;
+}
+
 std::string label_of(const RandomGraph& g, int i) {
   return g.labels.empty() ? "Step " + std::to_string(i * 37 % 1000) : g.labels[static_cast<std::size_t>(i)];
 }
@@ -252,7 +300,7 @@ void write_group(const RandomGraph& g, int k, bool dot, std::string& text) {
 }
 
 std::string mermaid_text(const RandomGraph& g) {
-  std::string text = "graph TD\n";
+  std::string text = g.left_to_right ? "graph LR\n" : "graph TD\n";
   for (std::size_t k = 0; k < g.group_parent.size(); ++k) {
     if (g.group_parent[k] < 0) write_group(g, static_cast<int>(k), false, text);
   }
@@ -276,6 +324,7 @@ std::string dot_text(const RandomGraph& g) {
   if (std::any_of(g.edges.begin(), g.edges.end(), [](const Edge& e) { return e.from_group >= 0; })) {
     text += "compound=true;\n";
   }
+  if (g.left_to_right) text += "rankdir=LR;\n";
   text += "node [shape=box];\n";
   for (std::size_t k = 0; k < g.group_parent.size(); ++k) {
     if (g.group_parent[k] < 0) write_group(g, static_cast<int>(k), true, text);
@@ -300,6 +349,7 @@ constexpr int kSizes[] = {100, 1000, 3000};
 constexpr std::uint32_t kSeed = 42;
 constexpr std::uint32_t kDeepSeeds[] = {42, 7};
 constexpr std::uint32_t kFanSeeds[] = {7, 11};
+constexpr std::uint32_t kBandSeeds[] = {3, 5};
 
 void BM_DrawFlowchart(benchmark::State& state) {
   const std::string text = mermaid_text(random_graph(static_cast<int>(state.range(0)), kSeed));
@@ -340,6 +390,16 @@ void BM_DrawFanFlowchart(benchmark::State& state) {
 
 BENCHMARK(BM_DrawFanFlowchart)->Arg(100)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond);
 
+void BM_DrawBandFlowchart(benchmark::State& state) {
+  const std::string text = mermaid_text(band_graph(static_cast<int>(state.range(0)), kBandSeeds[0]));
+  for (auto _ : state) {
+    std::string svg = orvex::diagram::render_mermaid_to_svg(text);
+    benchmark::DoNotOptimize(svg);
+  }
+}
+
+BENCHMARK(BM_DrawBandFlowchart)->Arg(100)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -356,6 +416,9 @@ int main(int argc, char** argv) {
       }
       for (const std::uint32_t seed : kFanSeeds) {
         write(fan_graph(n, seed), "fan-" + std::to_string(n) + "-s" + std::to_string(seed));
+      }
+      for (const std::uint32_t seed : kBandSeeds) {
+        write(band_graph(n, seed), "band-" + std::to_string(n) + "-s" + std::to_string(seed));
       }
     }
     return 0;

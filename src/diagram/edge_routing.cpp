@@ -212,6 +212,16 @@ std::optional<LayoutEdge> LayoutEngine::route_edge(std::size_t index,
   std::optional<LayoutNode> target = layout_endpoint_node(nodes, subgraphs, edge.to);
   if (!source || !target) return std::nullopt;
 
+  if (nested_in(edge.from, edge.to) || nested_in(edge.to, edge.from)) {
+    const bool out_of_source = nested_in(edge.to, edge.from);
+    std::vector<Point> route = route_to_enclosing_frame(out_of_source ? *target : *source,
+                                                        out_of_source ? *source : *target, nodes);
+    if (out_of_source) std::reverse(route.begin(), route.end());
+    std::optional<Point> label_position;
+    if (edge.label && !trim(*edge.label).empty()) label_position = edge_label_midpoint(route);
+    return LayoutEdge{edge.from, edge.to, std::move(route), edge.label, label_position, edge.kind};
+  }
+
   Direction dir = graph_.direction;
   bool vertical = dir == Direction::TopToBottom || dir == Direction::BottomToTop;
   double dx = target->x - source->x;
@@ -398,6 +408,94 @@ std::vector<Point> LayoutEngine::straighten_if_aligned(std::vector<Point> points
   return {a, b};
 }
 
+bool LayoutEngine::nested_in(const std::string& inner, const std::string& outer) const {
+  if (!is_subgraph(outer) || inner == outer) return false;
+  std::optional<std::string> parent;
+  if (is_subgraph(inner)) {
+    for (const SubgraphInfo& s : subgraphs_) {
+      if (s.id == inner) {
+        parent = s.parent;
+        break;
+      }
+    }
+  } else if (auto it = node_parent_.find(inner); it != node_parent_.end()) {
+    parent = it->second;
+  }
+  std::set<std::string> seen;
+  while (parent && seen.insert(*parent).second) {
+    if (*parent == outer) return true;
+    const std::string current = *parent;
+    parent.reset();
+    for (const SubgraphInfo& s : subgraphs_) {
+      if (s.id == current) {
+        parent = s.parent;
+        break;
+      }
+    }
+  }
+  return false;
+}
+
+std::vector<Point> LayoutEngine::route_to_enclosing_frame(const LayoutNode& inner, const LayoutNode& outer,
+                                                          const LayoutNodeTable& nodes) const {
+  // How far the route goes out beyond the frame, and how far along it, before it turns back.
+  constexpr double kOut = 18;
+  constexpr double kAlong = 24;
+  const Box in = box_of(inner);
+  const Box frame = box_of(outer);
+  struct Side {
+    Point out;      // unit outwards
+    double gap;     // from the inner box's side to the frame's
+  };
+  // The side the flow leaves by first, then the others; the first that the route reaches without
+  // crossing a node, the nearest of those.
+  const Direction dir = graph_.direction;
+  std::vector<Side> sides = {{{0, 1}, frame.bottom - in.bottom}, {{1, 0}, frame.right - in.right},
+                             {{-1, 0}, in.left - frame.left}, {{0, -1}, in.top - frame.top}};
+  if (dir == Direction::BottomToTop) std::swap(sides[0], sides[3]);
+  if (dir == Direction::LeftToRight) std::swap(sides[0], sides[1]);
+  if (dir == Direction::RightToLeft) std::swap(sides[0], sides[2]);
+  std::stable_sort(sides.begin(), sides.end(), [](const Side& a, const Side& b) { return a.gap < b.gap; });
+  auto clear = [&](Point a, Point b) {
+    for (const LayoutNode& node : nodes.list()) {
+      if (node.id == inner.id) continue;
+      const Box box = box_of(node);
+      if (segment_enters_box(a, b, box.left, box.top, box.right, box.bottom)) return false;
+    }
+    return true;
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const Side& side : sides) {
+      const bool across_x = side.out.y != 0;  // the side runs along x
+      const double lo = across_x ? in.left : in.top, hi = across_x ? in.right : in.bottom;
+      const double frame_lo = across_x ? frame.left : frame.top, frame_hi = across_x ? frame.right : frame.bottom;
+      // Places along the inner side: its middle first, then outwards from it.
+      for (int step = 0; step <= 8; ++step) {
+        const double offset = (step + 1) / 2 * (hi - lo) / 10 * (step % 2 == 0 ? 1 : -1);
+        const double u = (lo + hi) / 2 + offset;
+        auto at = [&](double along, double across) { return across_x ? Point{along, across} : Point{across, along}; };
+        const double inner_side = side.out.x + side.out.y > 0 ? (across_x ? in.bottom : in.right)
+                                                              : (across_x ? in.top : in.left);
+        const double frame_side = side.out.x + side.out.y > 0 ? (across_x ? frame.bottom : frame.right)
+                                                              : (across_x ? frame.top : frame.left);
+        const double sign = side.out.x + side.out.y;
+        const Point start = at(u, inner_side);
+        const Point beyond = at(u, frame_side + sign * kOut);
+        if (pass == 0 && !clear(start, beyond)) continue;
+        // Along the frame towards its wider part, then back onto it square.
+        const double back = u + kAlong <= frame_hi - 8 || u - kAlong < frame_lo + 8 ? u + kAlong : u - kAlong;
+        const Point turn = at(back, frame_side + sign * kOut);
+        const Point end = at(back, frame_side);
+        // A subgraph's side is met where the route crosses it; a node's outline where the ray
+        // from its centre does.
+        const Point start_on = is_subgraph(inner.id) ? start : connection_point_on_node(inner, beyond);
+        return {start_on, beyond, turn, end};
+      }
+    }
+  }
+  return {};
+}
+
 void LayoutEngine::trim_cluster_interior_points(std::vector<Point>& points,
                                                 const LayoutNode& source,
                                                 const LayoutNode& target,
@@ -465,10 +563,11 @@ void LayoutEngine::spread_edge_ends(std::vector<LayoutEdge>& edges, const Layout
   for (LayoutEdge& edge : edges) {
     const bool arrow = edge.kind == EdgeKind::Arrow || edge.kind == EdgeKind::DottedArrow ||
                        edge.kind == EdgeKind::ThickArrow;
-    routes.push_back(PortRoute{&edge.points, node_of(edge.from), node_of(edge.to), 6, arrow ? 10.0 : 6.0});
+    // An arrow's stub carries its head and the straight run before it (svg_writer.h).
+    routes.push_back(PortRoute{&edge.points, node_of(edge.from), node_of(edge.to), 6, arrow ? 20.0 : 6.0});
   }
   const bool vertical = graph_.direction == Direction::TopToBottom || graph_.direction == Direction::BottomToTop;
-  spread_ports(ports, routes, PortSettings{vertical, 16, 25});
+  spread_ports(ports, routes, PortSettings{vertical, 16, 60, 18});
 }
 
 }  // namespace orvex::diagram

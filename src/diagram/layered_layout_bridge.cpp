@@ -70,6 +70,9 @@ LayeredPlacement LayoutEngine::run_layered_layout(const std::set<EdgePair>& back
   std::set<std::tuple<std::string, std::string, std::optional<std::string>>> taken;
   for (std::size_t i = 0; i < edges_.size(); ++i) {
     const EdgeInfo& edge = edges_[i];
+    // An edge between a subgraph and what it holds is drawn through the subgraph's frame, not
+    // between the members that would stand for its ends.
+    if (nested_in(edge.from, edge.to) || nested_in(edge.to, edge.from)) continue;
     std::string v = dagre_edge_endpoint(edge.from, true).value_or(edge.from);
     std::string w = dagre_edge_endpoint(edge.to, false).value_or(edge.to);
     if (v == w && edge.from != edge.to) continue;
@@ -83,7 +86,7 @@ LayeredPlacement LayoutEngine::run_layered_layout(const std::set<EdgePair>& back
     ll::GraphEdge label;
     label.label_position = "c";
     if (edge.label) {
-      if (auto size = edge_label_dimensions(*edge.label)) {
+      if (auto size = edge_label_box(*edge.label)) {
         label.width = static_cast<float>(size->first);
         label.height = static_cast<float>(size->second);
       }

@@ -178,6 +178,13 @@ std::optional<std::pair<double, double>> LayoutEngine::edge_label_dimensions(
   return std::make_pair(tw + 4, th + 4);
 }
 
+std::optional<std::pair<double, double>> LayoutEngine::edge_label_box(std::string_view label) const {
+  if (trim(label).empty()) return std::nullopt;
+  std::vector<WrappedLine> lines = wrap_text_lines(label, options_.wrapping_width, char_width());
+  if (lines.empty()) return std::nullopt;
+  return label_box_size(lines, char_width(), text_font_size());
+}
+
 std::pair<std::optional<std::string>, std::optional<std::string>> LayoutEngine::get_node_colors(
     const std::string& id) const {
   auto it = styles_.find(id);

@@ -159,6 +159,9 @@ class LayoutEngine {
   std::pair<double, double> measure_node(std::string_view text, NodeShape shape) const;
   /// Label box size, or nothing for a blank label.
   std::optional<std::pair<double, double>> edge_label_dimensions(std::string_view label) const;
+  /// The box the label is drawn in (text_width.h), which the layout keeps free of other edges and
+  /// boxes; nothing for a blank label.
+  std::optional<std::pair<double, double>> edge_label_box(std::string_view label) const;
   /// (fill, stroke) from the last style statement for the node.
   std::pair<std::optional<std::string>, std::optional<std::string>> get_node_colors(
       const std::string& id) const;
@@ -173,6 +176,8 @@ class LayoutEngine {
   const std::vector<SubgraphInfo>& subgraphs() const { return subgraphs_; }
   const std::unordered_map<std::string, std::string>& node_parent() const { return node_parent_; }
   bool is_subgraph(const std::string& id) const { return subgraph_ids_.count(id) != 0; }
+  /// Whether `inner` (a node or a subgraph) lies inside the subgraph `outer`, at any depth.
+  bool nested_in(const std::string& inner, const std::string& outer) const;
 
   // Placement steps.
 
@@ -214,6 +219,11 @@ class LayoutEngine {
   std::vector<Point> straighten_if_aligned(std::vector<Point> points, const LayoutNode& source,
                                            const LayoutNode& target, bool vertical,
                                            const LayoutNodeTable& nodes) const;
+  /// The route of an edge between a subgraph and a node or subgraph inside it: from the inner
+  /// box's side nearest to a side of the frame that it can reach without crossing a node, out
+  /// through the frame, and back onto it from outside, square to it.
+  std::vector<Point> route_to_enclosing_frame(const LayoutNode& inner, const LayoutNode& outer,
+                                              const LayoutNodeTable& nodes) const;
   static void trim_cluster_interior_points(std::vector<Point>& points, const LayoutNode& source,
                                            const LayoutNode& target, bool source_is_subgraph,
                                            bool target_is_subgraph);

@@ -75,25 +75,16 @@ std::pair<double, double> usable(const PortNode& n, Side side) {
   return {c - r, c + r};
 }
 
-// Where along the side the route (end first) runs when it is `reach` out from the side: which
-// way it leaves, to order the ends on one side so that their routes do not cross.
-double leaving_place(const std::vector<Point>& route, bool end_first, const PortNode& n,
-                     Side side, double reach) {
+// Where along the side the route (end first) goes once it leaves the end's column: which way it
+// leaves, to order the ends on one side so that their routes do not cross.
+double leaving_place(const std::vector<Point>& route, bool end_first, Side side) {
   const std::size_t count = route.size();
   auto at = [&](std::size_t i) { return end_first ? route[i] : route[count - 1 - i]; };
-  Point before = at(0);
-  double before_depth = depth(n, side, before);
+  const double column = along(at(0), side);
   for (std::size_t i = 1; i < count; ++i) {
-    const Point p = at(i);
-    const double d = depth(n, side, p);
-    if (d >= reach) {
-      const double t = d > before_depth ? (reach - before_depth) / (d - before_depth) : 1;
-      return along(before, side) + (along(p, side) - along(before, side)) * std::clamp(t, 0.0, 1.0);
-    }
-    before = p;
-    before_depth = d;
+    if (std::fabs(along(at(i), side) - column) > 0.01) return along(at(i), side);
   }
-  return along(before, side);
+  return along(at(count - 1), side);
 }
 
 struct End {
@@ -157,6 +148,13 @@ class BoxGrid {
   std::unordered_map<std::int64_t, std::vector<std::size_t>> cells_;
 };
 
+// How far out from the side the run of a route (end first) in its end's column moves with the end:
+// up to `reach`, short of the other end's depth, and always the first few units.
+double column_limit(const PortNode& n, Side side, const std::vector<Point>& points, double reach) {
+  constexpr double kAlwaysMoved = 8;
+  return std::max(std::min(reach, depth(n, side, points.back()) * 0.75), kAlwaysMoved);
+}
+
 // Moves the end of a route (end first: points[0] is the end) to the place u along its side, with
 // the run of the route in the end's column near the side, and squares it with a straight stub.
 // Returns how many points from the end on were moved or added.
@@ -164,7 +162,7 @@ std::size_t move_end(std::vector<Point>& points, const PortNode& n, Side side, d
                      double reach) {
   const std::size_t last = points.size() - 1;
   const double u0 = along(points[0], side);
-  const double limit = std::min(reach, depth(n, side, points[last]) / 2);
+  const double limit = column_limit(n, side, points, reach);
   std::size_t k = 1;
   for (; k < last; ++k) {
     const double d = depth(n, side, points[k]);
@@ -177,16 +175,79 @@ std::size_t move_end(std::vector<Point>& points, const PortNode& n, Side side, d
   auto out_from_end = [&](Point p) { return (p.x - points[0].x) * out.x + (p.y - points[0].y) * out.y; };
   const double straight = k > 1 ? out_from_end(points[k - 1]) : 0;
   if (straight + 1e-9 >= stub) return k;
+  // A run across at the column's end may go deeper, up to a little before the end of the next
+  // straight run down (three points long in a lane's route): the points between give way.
+  std::size_t across_end = k;
+  if (k > 1 && std::fabs(along(points[k], side) - u) > 0.01 &&
+      std::fabs(out_from_end(points[k]) - out_from_end(points[k - 1])) < 0.01) {
+    const double t = out_from_end(points[k - 1]);
+    while (across_end + 1 < points.size() && std::fabs(out_from_end(points[across_end + 1]) - t) < 0.01) ++across_end;
+    std::size_t next = across_end + 1;
+    const double column = along(points[across_end], side);
+    while (next < points.size() && next <= across_end + 3 && std::fabs(along(points[next], side) - column) < 0.01) ++next;
+    if (next > across_end + 1) {
+      const double deepest = out_from_end(points[next - 1]) - 2;
+      const double lowered = std::min(stub, deepest);
+      if (lowered > t) {
+        for (std::size_t i = k - 1; i <= across_end; ++i) {
+          points[i].x += out.x * (lowered - t);
+          points[i].y += out.y * (lowered - t);
+        }
+        std::size_t keep = across_end + 1;
+        while (keep < next - 1 && out_from_end(points[keep]) <= lowered + 0.01) ++keep;
+        points.erase(points.begin() + static_cast<std::ptrdiff_t>(across_end + 1),
+                     points.begin() + static_cast<std::ptrdiff_t>(keep));
+        return std::min(points.size(), across_end + 2);
+      }
+    }
+  }
   // A route that goes on straight out of the side needs no stub.
   if (std::fabs(along(points[k], side) - u) < 0.01 && out_from_end(points[k]) > 0) return k;
   // The run is shorter than the stub: the stub takes its place, up to a little before the next
   // point of the route (halfway, when that is closer).
   const double room = out_from_end(points[k]);
-  const double length = std::min(stub, std::max(room / 2, room - 2));
+  double length = std::min(stub, std::max(room / 2, room - 2));
+  // A route that runs along the side itself gets its whole stub: the side is met square, and the
+  // route turns back to its course beyond.
+  if (k == 1 && length < stub / 2) length = stub;
+  // A stub no longer than the run it would replace leaves the run as it is.
+  if (k > 1 && length <= straight) return k;
   points.erase(points.begin() + 1, points.begin() + static_cast<std::ptrdiff_t>(k));
   if (length <= 0.5) return 1;
   points.insert(points.begin() + 1, Point{points[0].x + out.x * length, points[0].y + out.y * length});
   return 2;
+}
+
+// Moves the end of a route (end first) on a round outline to the point where the ray from the
+// centre at `angle` from the side's outward normal (towards growing places along the side) leaves
+// it, with a stub of `stub` along that ray; the run of the route in the end's column moves to
+// the stub's place, and what of it lies nearer the node than the stub gives way. Returns how many
+// points from the end on were moved or added.
+std::size_t move_round_end(std::vector<Point>& points, const PortNode& n, Side side, double angle, double stub,
+                           double reach) {
+  const Point out = outward(side);
+  const Point tangent = runs_along_x(side) ? Point{1, 0} : Point{0, 1};
+  const Point dir{out.x * std::cos(angle) + tangent.x * std::sin(angle),
+                  out.y * std::cos(angle) + tangent.y * std::sin(angle)};
+  const double rx = n.width / 2, ry = n.height / 2;
+  const double radius = rx > 0 && ry > 0 ? 1 / std::sqrt(dir.x * dir.x / (rx * rx) + dir.y * dir.y / (ry * ry)) : 0;
+  const Point end{n.centre.x + dir.x * radius, n.centre.y + dir.y * radius};
+  const Point tip{end.x + dir.x * stub, end.y + dir.y * stub};
+  const std::size_t last = points.size() - 1;
+  const double u0 = along(points[0], side);
+  const double limit = column_limit(n, side, points, reach);
+  std::size_t k = 1;
+  for (; k < last; ++k) {
+    const double d = depth(n, side, points[k]);
+    if (std::fabs(along(points[k], side) - u0) > 0.01 || d > limit || d < -0.01) break;
+    along_of(points[k], side) = along(tip, side);
+  }
+  std::size_t kept = 1;  // the first moved point that lies beyond the stub
+  while (kept < k && depth(n, side, points[kept]) <= depth(n, side, tip) + 2) ++kept;
+  points.erase(points.begin() + 1, points.begin() + static_cast<std::ptrdiff_t>(kept));
+  points[0] = end;
+  points.insert(points.begin() + 1, tip);
+  return k - kept + 2;
 }
 
 }  // namespace
@@ -208,7 +269,7 @@ void spread_ports(const std::vector<PortNode>& nodes, std::vector<PortRoute>& ro
       const Point other = at_start ? points.back() : points.front();
       const Side side = side_of(n, end, settings.vertical);
       groups[static_cast<std::size_t>(node) * 4 + static_cast<std::size_t>(side)].push_back(
-          End{r, at_start, side, leaving_place(points, at_start, n, side, settings.reach), along(other, side)});
+          End{r, at_start, side, leaving_place(points, at_start, side), along(other, side)});
     }
   }
   const BoxGrid grid(nodes);
@@ -226,6 +287,13 @@ void spread_ports(const std::vector<PortNode>& nodes, std::vector<PortRoute>& ro
     const double count = static_cast<double>(ends.size());
     const double span = std::min(settings.spacing * (count - 1), hi - lo);
     const double first = along(n.centre, side) - span / 2;
+    // On a round node too small to hold the ends side by side a marker's width apart, they meet
+    // it from directions fanned out around the side's normal instead, so that markers there do
+    // not overlap.
+    constexpr double kMarkerRoom = 11;
+    constexpr double kWidestFan = 2.4;  // radians, from the first end's direction to the last's
+    const bool fanned = n.outline == PortOutline::Ellipse && count > 1 && span / (count - 1) < kMarkerRoom;
+    const double fan_step = fanned ? std::min(kMarkerRoom / (std::min(n.width, n.height) / 2 + 8), kWidestFan / (count - 1)) : 0;
     for (std::size_t i = 0; i < ends.size(); ++i) {
       const End& end = ends[i];
       PortRoute& route = routes[end.route];
@@ -241,7 +309,11 @@ void spread_ports(const std::vector<PortNode>& nodes, std::vector<PortRoute>& ro
       const std::vector<Point> before = points;
       const double kept_along = std::clamp(along(points.front(), side), lo, hi);
       for (const double place : {u, kept_along}) {
-        const std::size_t moved = move_end(points, n, side, place, stub, settings.reach);
+        const std::size_t moved =
+            fanned && place == u
+                ? move_round_end(points, n, side, (static_cast<double>(i) - (count - 1) / 2) * fan_step,
+                                 std::max(stub, settings.round_stub), settings.reach)
+                : move_end(points, n, side, place, stub, settings.reach);
         bool crosses = false;
         for (std::size_t k = 0; k < moved && k + 1 < points.size() && !crosses; ++k) {
           crosses = grid.crosses(points[k], points[k + 1], route.source, route.target);

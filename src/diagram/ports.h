@@ -1,9 +1,11 @@
 // Where routed edges meet their boxes. The layered layout brings every route to the middle of
 // the side it meets, so that two edges between the same boxes (one each way) are drawn as one
 // line, and the ends of many edges on one side share one point. Here the ends on one side are
-// spread along it, in the order their routes leave it, and every route is ended with a straight
-// segment square to its side, so that an arrowhead or a marker drawn along the last segment
-// points into its box.
+// spread along it, in the order their routes go once they leave the end's column (which moves
+// with the end, so that spread ends stay apart), and every route is ended with a straight segment
+// square to its side, so that an arrowhead or a marker drawn along the last segment points into
+// its box. Ends on a round node too small to
+// hold them side by side meet it from directions fanned out around the side instead.
 #pragma once
 
 #include <vector>
@@ -34,7 +36,8 @@ struct PortRoute {
 struct PortSettings {
   bool vertical = true;  ///< ranks run top to bottom or bottom to top: ends favour the top and bottom
   double spacing = 16;  ///< the room between neighbouring ends on one side, when the side has it
-  double reach = 25;    ///< how far from its side a route's run in its end's column moves with it
+  double reach = 60;    ///< how far from its side a route's run in its end's column moves with it
+  double round_stub = 18;  ///< the stub of an end fanned out around a small round node
 };
 
 /// Spreads the ends that meet one side of one node along that side and squares every end of a

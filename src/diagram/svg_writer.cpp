@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -15,6 +16,9 @@ namespace {
 
 constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
 constexpr double kLabelMargin = 2;  // kept between an edge label's box and the edge of the view
+// How much of a smoothed arrow's end is drawn straight: the head's length and a little more, so
+// that the head points along the line it ends.
+constexpr double kStraightArrowEnd = 14;
 constexpr const char* kDefaultFontFamily = "Trebuchet MS, verdana, arial, sans-serif";
 
 std::string f1(double v) { return format_fixed(v, 1); }
@@ -40,13 +44,22 @@ Point step_towards(Point from, Point to, double length) {
 
 // Takes the last `pull` units off the route (the arrowhead's reach), however short its last
 // segments: an arrowhead drawn on the end then touches the box instead of reaching into it. At
-// least a unit of the route stays.
+// least a unit of the route stays, and of a last segment that turns from the one before (the
+// head takes its direction from it).
 void pull_back_end(std::vector<Point>& points, double pull) {
   while (points.size() >= 2) {
     Point& last = points.back();
     const Point before = points[points.size() - 2];
     const double length = distance(before, last);
-    if (length > pull || points.size() == 2) {
+    auto turns = [&] {
+      if (points.size() < 3) return false;
+      const Point earlier = points[points.size() - 3];
+      const double ux = before.x - earlier.x, uy = before.y - earlier.y;
+      const double vx = last.x - before.x, vy = last.y - before.y;
+      // More than 30 degrees between the two.
+      return ux * vx + uy * vy < 0.866 * std::hypot(ux, uy) * std::hypot(vx, vy);
+    };
+    if (length > pull || points.size() == 2 || turns()) {
       last = step_towards(last, before, std::min(pull, std::max(0.0, length - 1)));
       return;
     }
@@ -164,7 +177,7 @@ class SvgRenderer {
         data += f1(points[i].x) + "," + f1(points[i].y);
       }
     } else {
-      data = basis_path(fix_corners(points));
+      data = basis_path(fix_corners(points), arrow ? kStraightArrowEnd : 0);
     }
     out_ += fmt::format(
         "<path d=\"{}\" fill=\"none\" stroke=\"{}\" stroke-width=\"{}\" stroke-linecap=\"round\" "
@@ -324,13 +337,8 @@ class SvgRenderer {
       }
       std::vector<WrappedLine> lines = wrap_text_lines(*edge.label, wrap_width_, unit_width_);
       if (lines.empty()) continue;
-      double widest = 0;
-      for (const WrappedLine& line : lines) {
-        widest = std::max(widest, line_width_words(line, unit_width_));
-      }
-      double n = static_cast<double>(lines.size());
-      double height = 20 * font_size_ / 14 + 1.1 * font_size_ * (n - 1) + 8;
-      labels.push_back(LabelInfo{std::move(lines), centre.x, centre.y, widest + 16, height});
+      const auto [width, height] = label_box_size(lines, unit_width_, font_size_);
+      labels.push_back(LabelInfo{std::move(lines), centre.x, centre.y, width, height});
     }
     separate_labels(labels);
     return labels;
@@ -463,9 +471,24 @@ bool straight_on(Point a, Point b, Point c) {
   return std::fabs(ux * vy - uy * vx) <= 1e-12 * scale * scale && ux * vx + uy * vy >= 0;
 }
 
-std::string basis_path(const std::vector<Point>& points) {
+std::string basis_path(const std::vector<Point>& given, double straight_end) {
   std::string d;
-  if (points.empty()) return d;
+  if (given.empty()) return d;
+  // The curve runs to a point on the last segment; the rest of it is drawn as a line.
+  const std::vector<Point>* source = &given;
+  std::vector<Point> shortened;
+  std::optional<Point> line_end;
+  if (straight_end > 0 && given.size() >= 3) {
+    const Point end = given.back(), before = given[given.size() - 2];
+    const double run = std::min(straight_end, 0.8 * distance(before, end));
+    if (run > 0.05) {
+      shortened = given;
+      shortened.back() = step_towards(end, before, run);
+      source = &shortened;
+      line_end = end;
+    }
+  }
+  const std::vector<Point>& points = *source;
   d.reserve(points.size() * 48);  // about one curve of six numbers per point
   Point before{}, p0{}, p1{};
   bool first_curve = true;
@@ -526,6 +549,7 @@ std::string basis_path(const std::vector<Point>& points) {
   } else if (points.size() == 2) {
     line_to(p1);
   }
+  if (line_end) line_to(*line_end);
   return d;
 }
 

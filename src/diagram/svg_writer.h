@@ -29,7 +29,9 @@ std::string escape_xml(std::string_view text);
 std::vector<Point> fix_corners(const std::vector<Point>& points);
 
 /// Path data of the polyline as a uniform cubic B-spline ("M", "L" and "C" commands, one
-/// decimal).
-std::string basis_path(const std::vector<Point>& points);
+/// decimal). With `straight_end`, the last that many units of the last segment (at most four
+/// fifths of it) are drawn straight, the curve meeting them along their line: an arrowhead at the
+/// end then lies along its line.
+std::string basis_path(const std::vector<Point>& points, double straight_end = 0);
 
 }  // namespace orvex::diagram

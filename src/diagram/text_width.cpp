@@ -1,5 +1,6 @@
 #include "diagram/text_width.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -185,6 +186,14 @@ std::string join_words(const WrappedLine& words) {
     joined += words[i];
   }
   return joined;
+}
+
+std::pair<double, double> label_box_size(const std::vector<WrappedLine>& lines, double unit_width,
+                                         double font_size) {
+  double widest = 0;
+  for (const WrappedLine& line : lines) widest = std::max(widest, line_width_words(line, unit_width));
+  const double n = static_cast<double>(lines.size());
+  return {widest + 16, 20 * font_size / 14 + 1.1 * font_size * (n - 1) + 8};
 }
 
 }  // namespace orvex::diagram

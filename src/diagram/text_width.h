@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace orvex::diagram {
@@ -30,5 +31,11 @@ std::vector<WrappedLine> wrap_text_lines(std::string_view text, double max_width
 
 /// The words of a line joined by single spaces.
 std::string join_words(const WrappedLine& words);
+
+/// (width, height) of the box an edge label of these lines is drawn in: the widest line with 8 on
+/// either side, and the lines (20/14 of the font size for the first, 1.1 of it for each further)
+/// with 4 above and below.
+std::pair<double, double> label_box_size(const std::vector<WrappedLine>& lines, double unit_width,
+                                         double font_size);
 
 }  // namespace orvex::diagram

@@ -20,12 +20,112 @@ struct Band {
   }
 };
 
-// Heights in the gap below a band at which a route leaves its lane (the first two) and in the
-// gap above the next band at which it reaches its next lane (the last two), as parts of the gap.
-constexpr float kLeave1 = 0.1f;
-constexpr float kLeave2 = 0.25f;
-constexpr float kReach1 = 0.75f;
-constexpr float kReach2 = 0.9f;
+// Where in the gap between two bands a route that moves sideways makes its run across: on a track
+// of its own between these parts of the gap, so that it leaves the band above and reaches the band
+// below straight for a good part of the gap (an arrowhead or marker at either end then lies along
+// its line). Runs across that overlap keep kTrackSpacing apart: where that zone is too low for
+// them, the tracks take the gap but for kRunOut below the band above and kRunIn above the band
+// below, and a gap too low even so is made taller, everything below it moving down, to no more
+// than kMostGrowth times its height (the drawing stays compact; beyond that its tracks lie
+// closer).
+constexpr float kZoneLow = 0.2f;
+constexpr float kZoneHigh = 0.45f;
+constexpr float kTrackSpacing = 3.0f;
+constexpr float kRunOut = 8.0f;
+constexpr float kRunIn = 22.0f;
+constexpr float kMostGrowth = 3.0f;
+// Runs across closer than this at their ends count as overlapping.
+constexpr float kOverlapPad = 2.0f;
+
+// One route's run across one gap, from lane x `from` to lane x `to`.
+struct Jog {
+  std::size_t route;
+  std::size_t step;  // the gap's place along the route
+  float from, to;
+};
+
+// Orders the runs across one gap from the top track down, so that two runs across in the same
+// direction cross only where their lanes make them: going right, the one that starts further right
+// (or, from the same lane, ends further right) runs higher; going left, mirrored.
+bool shallower(const Jog& a, const Jog& b) {
+  auto key = [](const Jog& j) {
+    return j.to > j.from ? std::pair<float, float>{-j.from, -j.to} : std::pair<float, float>{j.from, j.to};
+  };
+  return key(a) < key(b);
+}
+
+// The track of each run across one gap, sorted from the top track down, so that runs which
+// overlap never share one; and the number of tracks.
+std::pair<std::vector<int>, int> assign_tracks(std::vector<Jog>& jogs) {
+  std::stable_sort(jogs.begin(), jogs.end(), shallower);
+  std::vector<int> track(jogs.size(), 0);
+  int tracks = 1;
+  for (std::size_t i = 0; i < jogs.size(); ++i) {
+    const float lo = std::min(jogs[i].from, jogs[i].to) - kOverlapPad;
+    const float hi = std::max(jogs[i].from, jogs[i].to) + kOverlapPad;
+    for (std::size_t j = 0; j < i; ++j) {
+      if (std::min(jogs[j].from, jogs[j].to) <= hi && std::max(jogs[j].from, jogs[j].to) >= lo) {
+        track[i] = std::max(track[i], track[j] + 1);
+      }
+    }
+    tracks = std::max(tracks, track[i] + 1);
+  }
+  return {std::move(track), tracks};
+}
+
+// The tracks' room in a gap: the usual zone, or, where that is too low for them, the gap but for
+// the straight runs out and in.
+std::pair<float, float> track_zone(int tracks, float gap) {
+  const float needed = kTrackSpacing * static_cast<float>(tracks - 1);
+  if ((kZoneHigh - kZoneLow) * gap >= needed) return {kZoneLow * gap, kZoneHigh * gap};
+  return {std::min(kRunOut, gap * kZoneLow), std::max(gap - kRunIn, gap * kZoneHigh)};
+}
+
+// The height a gap needs for its tracks: its own when the usual zone holds them.
+float gap_for(int tracks, float gap) {
+  const float needed = kTrackSpacing * static_cast<float>(tracks - 1);
+  if ((kZoneHigh - kZoneLow) * gap >= needed) return gap;
+  return std::max(gap, kRunOut + needed + kRunIn);
+}
+
+// The depth below a gap's top of a track.
+float track_depth(int track, int tracks, float gap) {
+  const auto [low, high] = track_zone(tracks, gap);
+  return tracks == 1 ? (low + high) / 2.0f
+                     : low + (high - low) * static_cast<float>(track) / static_cast<float>(tracks - 1);
+}
+
+// Moves everything below the given gaps down by each gap's extra height: nodes (a subgraph's box
+// grows by what it spans), edge points, label centres and the closed ranks' heights.
+void widen_gaps(Graph& g, const std::vector<std::pair<float, float>>& extra) {
+  // (top of the gap, extra height), by top.
+  auto shift = [&](float y) {
+    float total = 0.0f;
+    for (const auto& [top, add] : extra) {
+      if (y > top) total += add;
+    }
+    return total;
+  };
+  g.for_each_node_mut([&](const std::string& v, GraphNode& n) {
+    if (g.has_children(v)) {
+      const float top = n.y - n.height / 2.0f + shift(n.y - n.height / 2.0f);
+      const float bottom = n.y + n.height / 2.0f + shift(n.y + n.height / 2.0f);
+      n.y = (top + bottom) / 2.0f;
+      n.height = bottom - top;
+    } else {
+      n.y += shift(n.y);
+    }
+  });
+  g.for_each_edge_mut([&](const Edge&, GraphEdge& e) {
+    if (e.points) {
+      for (GraphEdgePoint& p : *e.points) p.y += shift(p.y);
+    }
+    e.y += shift(e.y);
+  });
+  if (g.graph().closed_rank_ys) {
+    for (float& y : *g.graph().closed_rank_ys) y += shift(y);
+  }
+}
 
 }  // namespace
 
@@ -34,6 +134,17 @@ void keep_lanes(Graph& g) {
   g.for_each_node([&](const std::string& v, const GraphNode& n) {
     if (!n.rank || g.has_children(v)) return;
     bands[*n.rank].widen(n.y - n.height / 2.0f, n.y + n.height / 2.0f);
+  });
+  // An edge label takes the height of its box on its rank, as a node does: routes turn only
+  // outside it.
+  g.for_each_edge([&](const Edge& e, const GraphEdge& label) {
+    const GraphNode* v = g.node(e.v);
+    const GraphNode* w = g.node(e.w);
+    if (!label.label_rank || !v || !w || !v->rank || !w->rank) return;
+    const std::int32_t r = *label.label_rank;
+    if (!(std::min(*v->rank, *w->rank) < r && r < std::max(*v->rank, *w->rank))) return;
+    const float height = label.height.value_or(0.0f);
+    if (label.width.value_or(0.0f) > 0.0f && height > 0.0f) bands[r].widen(label.y - height / 2.0f, label.y + height / 2.0f);
   });
   // A rank that only long edges cross has no boxes: its band is the line of their points.
   g.for_each_edge([&](const Edge& e, const GraphEdge& label) {
@@ -50,6 +161,13 @@ void keep_lanes(Graph& g) {
     return it == bands.end() || it->second.empty() ? nullptr : &it->second;
   };
 
+  // The routes to rewrite, with their lane on each rank from the tail's to the head's.
+  struct Planned {
+    GraphEdge* label;
+    std::int32_t r0;
+    std::vector<float> lanes;
+  };
+  std::vector<Planned> planned;
   g.for_each_edge_mut([&](const Edge& e, GraphEdge& label) {
     if (e.v == e.w || !label.points) return;
     const GraphNode* tail = g.node(e.v);
@@ -87,32 +205,82 @@ void keep_lanes(Graph& g) {
                          band_of(r0)->bottom <= band_of(r1)->top;
       if (clear) return;
     }
+    Planned plan{&label, r0, {tail->x}};
+    for (const GraphEdgePoint& p : inner) plan.lanes.push_back(p.x);
+    plan.lanes.push_back(head->x);
+    planned.push_back(std::move(plan));
+  });
+
+  // The runs across each gap, and the depth of each on its track.
+  std::unordered_map<std::int32_t, std::vector<Jog>> jogs;
+  for (std::size_t i = 0; i < planned.size(); ++i) {
+    const Planned& plan = planned[i];
+    for (std::size_t k = 0; k + 1 < plan.lanes.size(); ++k) {
+      if (std::abs(plan.lanes[k + 1] - plan.lanes[k]) > 0.5f) {
+        jogs[plan.r0 + static_cast<std::int32_t>(k)].push_back(Jog{i, k, plan.lanes[k], plan.lanes[k + 1]});
+      }
+    }
+  }
+  std::unordered_map<std::int32_t, std::pair<std::vector<int>, int>> tracks;
+  std::vector<std::pair<float, float>> extra;
+  for (auto& [r, list] : jogs) {
+    tracks[r] = assign_tracks(list);
+    const float gap = band_of(r + 1)->top - band_of(r)->bottom;
+    const float needed = std::min(gap_for(tracks[r].second, gap), gap * kMostGrowth);
+    if (gap > 0.0f && needed > gap) extra.emplace_back(band_of(r)->bottom, needed - gap);
+  }
+  if (!extra.empty()) {
+    widen_gaps(g, extra);
+    for (auto& [r, band] : bands) {
+      float add_top = 0.0f, add_bottom = 0.0f;
+      for (const auto& [top, add] : extra) {
+        if (band.top > top) add_top += add;
+        if (band.bottom > top) add_bottom += add;
+      }
+      band.top += add_top;
+      band.bottom += add_bottom;
+    }
+  }
+  std::vector<std::vector<float>> depth(planned.size());
+  for (std::size_t i = 0; i < planned.size(); ++i) depth[i].assign(planned[i].lanes.size(), 0.0f);
+  for (auto& [r, list] : jogs) {
+    const float gap = band_of(r + 1)->top - band_of(r)->bottom;
+    const auto& [track, count] = tracks[r];
+    for (std::size_t j = 0; j < list.size(); ++j) depth[list[j].route][list[j].step] = track_depth(track[j], count, gap);
+  }
+
+  for (std::size_t i = 0; i < planned.size(); ++i) {
+    const Planned& plan = planned[i];
     std::vector<GraphEdgePoint> route;
-    route.reserve(inner.size() * 6 + 6);
-    // Leaves the lane at x below band r and reaches the lane at next_x above band r + 1.
-    auto cross_gap = [&](std::int32_t r, float x, float next_x) {
+    route.reserve(plan.lanes.size() * 8);
+    // Leaves the lane at x below band r and reaches the lane at next_x above band r + 1: straight
+    // down to its track, across, straight down again; each straight run three points long, so
+    // that the curve drawn through them keeps straight along most of it.
+    auto cross_gap = [&](std::int32_t r, std::size_t step, float x, float next_x) {
+      if (std::abs(next_x - x) <= 0.5f) return;
       const float top = band_of(r)->bottom;
       const float gap = band_of(r + 1)->top - top;
-      route.push_back({x, top + gap * kLeave1});
-      route.push_back({x, top + gap * kLeave2});
-      route.push_back({next_x, top + gap * kReach1});
-      route.push_back({next_x, top + gap * kReach2});
+      const float t = depth[i][step];
+      route.push_back({x, top + t / 3.0f});
+      route.push_back({x, top + t * 2.0f / 3.0f});
+      route.push_back({x, top + t});
+      route.push_back({next_x, top + t});
+      route.push_back({next_x, top + t + (gap - t) / 3.0f});
+      route.push_back({next_x, top + t + (gap - t) * 2.0f / 3.0f});
     };
-    route.push_back({tail->x, band_of(r0)->bottom});
-    float x = tail->x;
-    std::int32_t r = r0;
-    for (const GraphEdgePoint& p : inner) {
-      cross_gap(r++, x, p.x);
+    std::int32_t r = plan.r0;
+    route.push_back({plan.lanes.front(), band_of(r)->bottom});
+    for (std::size_t k = 1; k + 1 < plan.lanes.size(); ++k) {
+      cross_gap(r++, k - 1, plan.lanes[k - 1], plan.lanes[k]);
       // Straight down the lane through the whole band: a window of four points that holds
       // points on both sides of the band then holds nothing but the lane.
-      route.push_back({p.x, band_of(r)->top});
-      route.push_back({p.x, band_of(r)->bottom});
-      x = p.x;
+      route.push_back({plan.lanes[k], band_of(r)->top});
+      route.push_back({plan.lanes[k], band_of(r)->bottom});
     }
-    cross_gap(r, x, head->x);
-    route.push_back({head->x, band_of(r1)->top});
-    label.points = std::move(route);
-  });
+    cross_gap(r, plan.lanes.size() - 2, plan.lanes[plan.lanes.size() - 2], plan.lanes.back());
+    route.push_back({plan.lanes.back(), band_of(r + 1)->top});
+    plan.label->points = std::move(route);
+  }
 }
 
 }  // namespace orvex::layout

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "diagram/flowchart_parser.h"
+#include "diagram/front_matter.h"
 #include "diagram/layout_model.h"
 
 namespace orvex::diagram {
@@ -147,6 +148,39 @@ TEST(EdgeRouting, LabelCentreComesFromTheLayeredLayoutOnlyNearTheRoute) {
   routes.label_centres[0] = {109, 100};
   EXPECT_EQ(f.route(0, routes)->label_position, (Point{100, 100}));
   EXPECT_EQ(f.route(1, routes)->label_position, std::nullopt);
+}
+
+TEST(EdgeRouting, AnEdgeToTheEnclosingSubgraphLeavesItsFrameAndPointsBackAtIt) {
+  // C inside P, an edge from C to P, either way round and in both directions of flow: the route
+  // crosses no node (it once ran under a member to an arrowhead inside the frame), ends on P's
+  // frame, and reaches it from outside, square to it.
+  for (const char* direction : {"TD", "LR"}) {
+    for (const char* edge : {"C --> P", "P --> C"}) {
+      const std::string text = std::string("graph ") + direction +
+                               "\nsubgraph P [Parent]\nsubgraph C [Child]\nA --> B\nend\nD[Beside] --> E\nend\nX --> A\n" + edge;
+      const LayoutResult r = compute_layout_with_config(parse_mermaid(text), RenderConfig{});
+      const LayoutEdge& e = r.edges.back();
+      ASSERT_GE(e.points.size(), 2u) << text;
+      for (const auto& [id, n] : r.nodes) {
+        for (std::size_t i = 0; i + 1 < e.points.size(); ++i) {
+          EXPECT_FALSE(segment_enters_box(e.points[i], e.points[i + 1], n.x - n.width / 2, n.y - n.height / 2,
+                                          n.x + n.width / 2, n.y + n.height / 2))
+              << text << ": through " << id;
+        }
+      }
+      const LayoutSubgraph& p = *std::find_if(r.subgraphs.begin(), r.subgraphs.end(),
+                                              [](const LayoutSubgraph& s) { return s.id == "P"; });
+      const bool into_parent = e.to == "P";
+      const Point on_frame = into_parent ? e.points.back() : e.points.front();
+      const Point outside = into_parent ? e.points[e.points.size() - 2] : e.points[1];
+      const double to_side = std::min({std::fabs(on_frame.x - p.x), std::fabs(on_frame.x - p.x - p.width),
+                                       std::fabs(on_frame.y - p.y), std::fabs(on_frame.y - p.y - p.height)});
+      EXPECT_LT(to_side, 0.5) << text;
+      EXPECT_FALSE(outside.x > p.x && outside.x < p.x + p.width && outside.y > p.y && outside.y < p.y + p.height)
+          << text << ": the last stretch lies inside the frame";
+      EXPECT_TRUE(std::fabs(outside.x - on_frame.x) < 1e-9 || std::fabs(outside.y - on_frame.y) < 1e-9) << text;
+    }
+  }
 }
 
 TEST(EdgeRouting, ConnectionPoints) {

@@ -61,6 +61,12 @@ inline const std::vector<std::string>& diagrams_of_every_kind() {
       "classDiagram\ndirection LR\nA *-- B\nA o-- C\nA <|.. D\nA ..> E\nB --> A",
       "block-beta\ncolumns 3\na[\"Page\"] b[\"Dispatcher\"] c[\"Services\"]\nd:2 e\na --> b\na --> c\nc --> a\nd --> e",
       "requirementDiagram\nrequirement r {\nid: 1\n}\nelement e {\ntype: t\n}\ne - satisfies -> r\ne - verifies -> r\nr - contains -> e",
+      // arrows into one small final state, two of them on one side; a fan whose arrows turn
+      // into their boxes
+      "stateDiagram-v2\n[*] --> Idle\nIdle --> Done\nIdle --> Failed\nIdle --> Left\nDone --> [*]\nFailed --> [*]\n"
+      "Left --> [*]",
+      "graph TD\nR[Root] --> A[A wide first child]\nR --> B[Second]\nR --> C[Third]\nR --> D[A fourth and wide child]\n"
+      "R --> E[Fifth]\nR --> F[Sixth]\nR --> G[Seventh child of the root]",
   };
   return kDiagrams;
 }

@@ -508,6 +508,57 @@ TEST(LayoutProperties, SubgraphsLeaveNoEmptyBandBesideTheDrawing) {
   }
 }
 
+TEST(LayoutProperties, OtherEdgesKeepOutOfEdgeLabels) {
+  // Many labels on tall ranks, top to bottom and left to right, with subgraphs, loops and back
+  // edges, and fans with long labels: an edge runs through another edge's label at most once in
+  // twenty labels (the routes once turned beside ranks that held only labels, through them: three
+  // labels in four on these graphs).
+  const Shape shapes[] = {{120, false, 3, 0, 0, "LR"}, {100, true, 3, 9, 13, "LR"}, {120, true, 2, 0, 11}};
+  std::size_t labels = 0;
+  std::vector<std::string> crossed;
+  auto count = [&](const std::string& text) {
+    const test::DrawnDiagram drawing = test::read_drawing(render_mermaid_to_svg(text));
+    labels += drawing.labels.size();
+    for (std::string& line : test::edges_through_labels(drawing)) crossed.push_back(std::move(line));
+  };
+  std::uint32_t seed = 71;
+  for (const Shape& shape : shapes) {
+    for (int run = 0; run < 2; ++run) count(random_diagram(seed++, shape).text);
+  }
+  count(random_fan(seed++, 160).text);
+  ASSERT_GT(labels, 200u);
+  EXPECT_LE(crossed.size() * 20, labels) << crossed.size() << " of " << labels << joined(crossed);
+}
+
+TEST(LayoutProperties, HeadsLieAlongTheirLinesAndEdgesKeepApart) {
+  // Wide fans and random layered graphs: every arrowhead lies along the last 12 units of its line
+  // (nearly half of them once turned off a long flat run into a short stub), and edges seldom run
+  // within 2 units of each other for most of their length (49 pairs of these 641 edges once did:
+  // spread ends met again in one point out from their side, and runs across a gap shared one
+  // line); edges between the same two nodes and ends spread on one side never do.
+  std::vector<std::string> hooked, together;
+  std::size_t heads = 0;
+  auto check = [&](const std::string& text) {
+    const test::DrawnDiagram drawing = test::read_drawing(render_mermaid_to_svg(text));
+    heads += drawing.edges.size();
+    for (std::string& line : test::hooked_heads(drawing)) hooked.push_back(std::move(line));
+    for (std::string& line : test::edges_running_together(drawing)) together.push_back(std::move(line));
+  };
+  std::uint32_t seed = 91;
+  for (const int nodes : {60, 100, 100}) check(random_fan(seed++, nodes).text);
+  check(random_diagram(seed++, Shape{100, true, 4, 9, 0}).text);
+  check(random_diagram(seed++, Shape{100, false, 4, 0, 0, "LR"}).text);
+  ASSERT_GT(heads, 600u);
+  EXPECT_EQ(joined(hooked), "");
+  EXPECT_LE(together.size() * 50, heads) << joined(together);
+
+  const test::DrawnDiagram parallel = test::read_drawing(render_mermaid_to_svg(
+      "graph TD\nA --> B\nA --> B\nA --> B\nA --> C\nC --> D\nA --> D\nA --> D\nX --> D\nY --> D\n"
+      "A --> E[A wide node on the right]\nA --> F\nA --> G"));
+  EXPECT_EQ(joined(test::edges_running_together(parallel)), "");
+  EXPECT_EQ(joined(test::hooked_heads(parallel)), "");
+}
+
 // Segments of edge routes that pass through a node other than the edge's own ends.
 std::vector<std::string> edges_through_nodes(const LayoutResult& r) {
   std::vector<std::string> out;

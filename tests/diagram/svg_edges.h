@@ -129,12 +129,13 @@ inline double attribute(const svg_text_detail::Attributes& a, const char* key, d
 
 struct DrawnDiagram {
   std::vector<DrawnBox> boxes;
+  std::vector<DrawnBox> labels;  // the boxes drawn under edge labels
   std::vector<DrawnEdge> edges;  // paths and lines with a marker
   std::map<std::string, MarkerShape> markers;
 };
 
 /// The boxes (rectangles, polygons, circles and ellipses that are neither the background, a
-/// label's box nor inside a marker) and the edges with markers of a document.
+/// label's box nor inside a marker), the labels' boxes and the edges with markers of a document.
 inline DrawnDiagram read_drawing(const std::string& svg) {
   using namespace svg_text_detail;
   using namespace svg_edges_detail;
@@ -142,11 +143,12 @@ inline DrawnDiagram read_drawing(const std::string& svg) {
   const ViewBox view = view_box_of(svg);
   std::vector<Matrix> stack{Matrix{}};
   std::string marker;  // the marker being read
-  auto add_box = [&](double x0, double y0, double x1, double y1, const std::string& what) -> DrawnBox& {
+  auto add_box = [&](double x0, double y0, double x1, double y1, const std::string& what,
+                     std::vector<DrawnBox>& to) -> DrawnBox& {
     const auto [ax, ay] = stack.back().apply(x0, y0);
     const auto [bx, by] = stack.back().apply(x1, y1);
-    out.boxes.push_back({std::min(ax, bx), std::min(ay, by), std::max(ax, bx), std::max(ay, by), what, {}, false});
-    return out.boxes.back();
+    to.push_back({std::min(ax, bx), std::min(ay, by), std::max(ax, bx), std::max(ay, by), what, {}, false});
+    return to.back();
   };
   for (const Tag& tag : tags(svg)) {
     if (tag.name.empty()) continue;
@@ -189,11 +191,14 @@ inline DrawnDiagram read_drawing(const std::string& svg) {
     const bool label_box = (a.count("stroke") && a.at("stroke") == "#d0d5dd") || a.count("opacity") ||
                            (a.count("fill") && (a.at("fill") == "#E8E8E8" || a.at("fill") == "#ffffff" ||
                                                 a.at("fill") == "white"));
-    if (tag.name == "rect" && !label_box) {
+    if (tag.name == "rect") {
       const double x = attribute(a, "x", 0), y = attribute(a, "y", 0);
       const double w = attribute(a, "width", 0), h = attribute(a, "height", 0);
       const bool background = w >= view.width - 1 && h >= view.height - 1;
-      if (!background && w > 0 && h > 0) add_box(x, y, x + w, y + h, "rect at " + std::to_string(x) + "," + std::to_string(y));
+      const std::string where = std::to_string(x) + "," + std::to_string(y);
+      if (!background && w > 0 && h > 0) {
+        add_box(x, y, x + w, y + h, (label_box ? "label at " : "rect at ") + where, label_box ? out.labels : out.boxes);
+      }
     } else if (tag.name == "polygon" && a.count("points")) {
       const std::vector<double> v = numbers(a.at("points"));
       double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
@@ -204,7 +209,7 @@ inline DrawnDiagram read_drawing(const std::string& svg) {
         y1 = std::max(y1, v[i + 1]);
       }
       if (x0 < x1) {
-        DrawnBox& box = add_box(x0, y0, x1, y1, "polygon at " + std::to_string(x0) + "," + std::to_string(y0));
+        DrawnBox& box = add_box(x0, y0, x1, y1, "polygon at " + std::to_string(x0) + "," + std::to_string(y0), out.boxes);
         for (std::size_t i = 0; i + 1 < v.size(); i += 2) {
           const auto [px, py] = stack.back().apply(v[i], v[i + 1]);
           box.outline.push_back({px, py});
@@ -215,7 +220,8 @@ inline DrawnDiagram read_drawing(const std::string& svg) {
       const double rx = attribute(a, tag.name == "circle" ? "r" : "rx", 0);
       const double ry = attribute(a, tag.name == "circle" ? "r" : "ry", 0);
       if (rx > 0 && ry > 0) {
-        add_box(cx - rx, cy - ry, cx + rx, cy + ry, tag.name + " at " + std::to_string(cx) + "," + std::to_string(cy))
+        add_box(cx - rx, cy - ry, cx + rx, cy + ry, tag.name + " at " + std::to_string(cx) + "," + std::to_string(cy),
+                out.boxes)
             .ellipse = true;
       }
     }
@@ -361,6 +367,60 @@ inline std::vector<std::string> markers_off_their_border(const DrawnDiagram& d, 
   return out;
 }
 
+/// Whether the drawn line of the edge enters the shape by more than `margin`.
+inline bool runs_through(const DrawnBox& b, const DrawnEdge& e, double margin = 1.0) {
+  for (std::size_t i = 0; i + 1 < e.points.size(); ++i) {
+    const Xy a = e.points[i], c = e.points[i + 1];
+    if (std::max(a.x, c.x) <= b.left || std::min(a.x, c.x) >= b.right || std::max(a.y, c.y) <= b.top ||
+        std::min(a.y, c.y) >= b.bottom) {
+      continue;
+    }
+    const int steps = std::max(1, static_cast<int>(std::hypot(c.x - a.x, c.y - a.y) / 2));
+    for (int k = 0; k <= steps; ++k) {
+      if (inside_shape(b, {a.x + (c.x - a.x) * k / steps, a.y + (c.y - a.y) * k / steps}, margin)) return true;
+    }
+  }
+  return false;
+}
+
+/// How far the drawn line of the edge passes from p.
+inline double distance_to_edge(const DrawnEdge& e, Xy p) {
+  double best = 1e300;
+  for (std::size_t i = 0; i + 1 < e.points.size(); ++i) {
+    const Xy a = e.points[i], c = e.points[i + 1];
+    const double lx = c.x - a.x, ly = c.y - a.y, length2 = lx * lx + ly * ly;
+    const double t = length2 > 0 ? std::clamp(((p.x - a.x) * lx + (p.y - a.y) * ly) / length2, 0.0, 1.0) : 0;
+    best = std::min(best, std::hypot(p.x - a.x - lx * t, p.y - a.y - ly * t));
+  }
+  return best;
+}
+
+/// Labels whose box an edge runs through (by more than a unit) other than the label's own edge,
+/// taken to be the edge drawn nearest to the label's centre (a label sits on its edge). One line
+/// per label.
+inline std::vector<std::string> edges_through_labels(const DrawnDiagram& d) {
+  std::vector<std::string> out;
+  for (const DrawnBox& label : d.labels) {
+    const Xy centre{(label.left + label.right) / 2, (label.top + label.bottom) / 2};
+    const DrawnEdge* own = nullptr;
+    double nearest = 1e300;
+    for (const DrawnEdge& e : d.edges) {
+      const double distance = distance_to_edge(e, centre);
+      if (distance < nearest) {
+        nearest = distance;
+        own = &e;
+      }
+    }
+    for (const DrawnEdge& e : d.edges) {
+      if (&e != own && runs_through(label, e)) {
+        out.push_back("an edge through the " + label.what + ": " + e.d.substr(0, 120));
+        break;
+      }
+    }
+  }
+  return out;
+}
+
 /// Edges whose drawn line enters a box (by more than a unit) other than the boxes at its two
 /// ends; boxes that hold other boxes (a subgraph's frame, a boundary) are passed through freely.
 inline std::vector<std::string> edges_through_boxes(const DrawnDiagram& d, double reach = 14) {
@@ -380,15 +440,138 @@ inline std::vector<std::string> edges_through_boxes(const DrawnDiagram& d, doubl
     const DrawnBox* last = box_at(d, e.points.back(), reach);
     for (const DrawnBox* b : solid) {
       if (b == first || b == last) continue;
-      bool through = false;
-      for (std::size_t i = 0; i + 1 < e.points.size() && !through; ++i) {
-        const Xy a = e.points[i], c = e.points[i + 1];
-        const int steps = std::max(1, static_cast<int>(std::hypot(c.x - a.x, c.y - a.y) / 2));
-        for (int k = 0; k <= steps && !through; ++k) {
-          through = inside_shape(*b, {a.x + (c.x - a.x) * k / steps, a.y + (c.y - a.y) * k / steps}, 1.0);
+      if (runs_through(*b, e)) out.push_back("an edge through " + b->what + ": " + e.d.substr(0, 120));
+    }
+  }
+  return out;
+}
+
+/// The end of each edge with an end marker whose head turns away from its line: the direction
+/// from the point `run` units back along the drawn line to its end differs from the head's by more
+/// than `degrees` (a long flat run ending in a short turn into the box).
+inline std::vector<std::string> hooked_heads(const DrawnDiagram& d, double run = 12, double degrees = 30) {
+  std::vector<std::string> out;
+  for (const DrawnEdge& e : d.edges) {
+    if (e.marker_end.empty() || !e.end_direction || e.points.size() < 2) continue;
+    double left = run;
+    Xy back = e.points.front();
+    for (std::size_t i = e.points.size() - 1; i > 0; --i) {
+      const Xy a = e.points[i - 1], b = e.points[i];
+      const double length = std::hypot(b.x - a.x, b.y - a.y);
+      if (length >= left) {
+        back = {b.x + (a.x - b.x) * left / length, b.y + (a.y - b.y) * left / length};
+        break;
+      }
+      left -= length;
+    }
+    const Xy end = e.points.back();
+    const double length = std::hypot(end.x - back.x, end.y - back.y);
+    if (length < 0.05) continue;
+    const double cosine = ((end.x - back.x) * e.end_direction->x + (end.y - back.y) * e.end_direction->y) / length;
+    if (cosine < std::cos(degrees * M_PI / 180)) {
+      out.push_back("a head " + std::to_string(std::acos(std::clamp(cosine, -1.0, 1.0)) * 180 / M_PI) +
+                    " degrees off its line at " + std::to_string(end.x) + "," + std::to_string(end.y) + ": " +
+                    e.d.substr(0, 120));
+    }
+  }
+  return out;
+}
+
+/// Pairs of end markers (arrowheads: a triangle from the marker's least to its most x, as wide
+/// as it is long) that overlap.
+inline std::vector<std::string> overlapping_heads(const DrawnDiagram& d) {
+  struct Head {
+    Xy tip, left, right;
+  };
+  std::vector<Head> heads;
+  for (const DrawnEdge& e : d.edges) {
+    auto shape = d.markers.find(e.marker_end);
+    if (e.marker_end.empty() || shape == d.markers.end() || !e.end_direction || e.points.empty()) continue;
+    const MarkerShape& m = shape->second;
+    const Xy dir = *e.end_direction, across{-dir.y, dir.x}, p = e.points.back();
+    const double front = (m.most_x - m.ref_x) * m.scale, rear = (m.least_x - m.ref_x) * m.scale;
+    const double half = (m.most_x - m.least_x) * m.scale / 2;
+    const Xy base{p.x + dir.x * rear, p.y + dir.y * rear};
+    heads.push_back({{p.x + dir.x * front, p.y + dir.y * front},
+                     {base.x + across.x * half, base.y + across.y * half},
+                     {base.x - across.x * half, base.y - across.y * half}});
+  }
+  auto inside = [](const Head& h, Xy q) {
+    auto side = [&](Xy a, Xy b) { return (b.x - a.x) * (q.y - a.y) - (b.y - a.y) * (q.x - a.x); };
+    const double s1 = side(h.tip, h.left), s2 = side(h.left, h.right), s3 = side(h.right, h.tip);
+    return (s1 > 0.25 && s2 > 0.25 && s3 > 0.25) || (s1 < -0.25 && s2 < -0.25 && s3 < -0.25);
+  };
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < heads.size(); ++i) {
+    for (std::size_t j = i + 1; j < heads.size(); ++j) {
+      bool overlap = false;
+      // Points spread over the first head, tested against the second.
+      for (int a = 0; a <= 8 && !overlap; ++a) {
+        for (int b = 0; a + b <= 8 && !overlap; ++b) {
+          const Head& h = heads[i];
+          const double u = a / 8.0, v = b / 8.0, w = 1 - u - v;
+          overlap = inside(heads[j], {h.tip.x * u + h.left.x * v + h.right.x * w, h.tip.y * u + h.left.y * v + h.right.y * w});
         }
       }
-      if (through) out.push_back("an edge through " + b->what + ": " + e.d.substr(0, 120));
+      if (overlap) {
+        out.push_back("heads overlap at " + std::to_string(heads[i].tip.x) + "," + std::to_string(heads[i].tip.y) +
+                      " and " + std::to_string(heads[j].tip.x) + "," + std::to_string(heads[j].tip.y));
+      }
+    }
+  }
+  return out;
+}
+
+/// Pairs of edges that run within `apart` of each other for more than `share` of the shorter
+/// one's drawn length (the lines sampled every unit).
+inline std::vector<std::string> edges_running_together(const DrawnDiagram& d, double apart = 2, double share = 0.5) {
+  struct Sample {
+    Xy p;
+    std::size_t edge;
+  };
+  std::vector<Sample> samples;
+  std::vector<std::size_t> count(d.edges.size(), 0);
+  for (std::size_t e = 0; e < d.edges.size(); ++e) {
+    const std::vector<Xy>& points = d.edges[e].points;
+    for (std::size_t i = 0; i + 1 < points.size(); ++i) {
+      const Xy a = points[i], b = points[i + 1];
+      const int steps = std::max(1, static_cast<int>(std::hypot(b.x - a.x, b.y - a.y)));
+      for (int k = 0; k < steps; ++k) samples.push_back({{a.x + (b.x - a.x) * k / steps, a.y + (b.y - a.y) * k / steps}, e});
+    }
+    count[e] = 0;
+  }
+  for (const Sample& s : samples) ++count[s.edge];
+  std::map<std::pair<long, long>, std::vector<std::size_t>> grid;
+  auto cell = [&](Xy p) { return std::pair<long, long>{std::lround(std::floor(p.x / apart)), std::lround(std::floor(p.y / apart))}; };
+  for (std::size_t i = 0; i < samples.size(); ++i) grid[cell(samples[i].p)].push_back(i);
+  // For each pair, how many samples of the first lie near the second.
+  std::map<std::pair<std::size_t, std::size_t>, std::size_t> near;
+  for (const Sample& s : samples) {
+    const auto [cx, cy] = cell(s.p);
+    std::vector<std::size_t> seen;
+    for (long x = cx - 1; x <= cx + 1; ++x) {
+      for (long y = cy - 1; y <= cy + 1; ++y) {
+        auto it = grid.find({x, y});
+        if (it == grid.end()) continue;
+        for (std::size_t k : it->second) {
+          const Sample& o = samples[k];
+          if (o.edge == s.edge || std::find(seen.begin(), seen.end(), o.edge) != seen.end()) continue;
+          if (std::hypot(o.p.x - s.p.x, o.p.y - s.p.y) <= apart) seen.push_back(o.edge);
+        }
+      }
+    }
+    for (std::size_t other : seen) ++near[{s.edge, other}];
+  }
+  std::vector<std::string> out;
+  for (const auto& [pair, n] : near) {
+    const auto [a, b] = pair;
+    if (a > b && near.count({b, a})) continue;  // each pair once
+    const std::size_t shorter = std::min(count[a], count[b]);
+    const std::size_t together = std::max(n, near.count({b, a}) ? near.at({b, a}) : 0);
+    if (shorter > 0 && static_cast<double>(together) > share * static_cast<double>(shorter)) {
+      out.push_back("edges within " + std::to_string(apart) + " of each other for " + std::to_string(together) +
+                    " of " + std::to_string(shorter) + " units: " + d.edges[a].d.substr(0, 80) + " and " +
+                    d.edges[b].d.substr(0, 80));
     }
   }
   return out;
