@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "core/line_reader.h"
+#include "support/earlier_start.h"
 #include "support/eventually.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
@@ -18,11 +19,10 @@ namespace {
 using namespace std::chrono_literals;
 using test::eventually;
 
-bool ended(pid_t pid) { return !process_running(pid); }
-
-// The mark a child of an earlier start of the application carries (another token than ours).
 const std::string kOwner = "test-owner";
-const std::string kEarlierMark = kOwner + ":0123456789abcdef0123456789abcdef";
+const std::string kEarlierMark = test::earlier_mark(kOwner);
+
+bool ended(pid_t pid) { return !process_running(pid); }
 
 /// A process started as an earlier start of the application would have: carrying `mark` (none
 /// when empty), in its own session when `session`, printing the pid of each process it starts.
@@ -31,27 +31,16 @@ struct StartedShell {
   LineReader lines;
 };
 StartedShell start_shell(const std::string& script, const std::string& mark, bool session = false) {
-  SpawnOptions options;
+  SpawnOptions options = mark.empty() ? SpawnOptions{} : test::started_earlier(mark);
   options.std_out = Stdio::pipe();
   options.kill_on_drop = true;
   if (session) options.group = ProcessGroup::new_session;
-  if (!mark.empty()) options.set_env(kProcessMarkVariable, mark);
   Child child = spawn({"/bin/sh", "-c", script}, options);
   LineReader lines(std::move(child.std_out()), 100);
   return StartedShell{std::move(child), std::move(lines)};
 }
 
-/// A record of `child` as an earlier start that is gone (a reaped child stands for it) wrote it.
-ProcessRecord earlier_record(Child& child, const std::string& mark) {
-  std::optional<ProcessRecord> record = record_of(child);
-  EXPECT_TRUE(record);
-  Child gone = spawn({"true"});
-  gone.wait();
-  record->mark = mark;
-  record->recorder = gone.pid();
-  record->recorder_ticks = 1;
-  return *record;
-}
+ProcessRecord earlier_record(Child& child, const std::string& mark) { return test::left_by_earlier_start(child, mark); }
 
 // A record is acted on only while its process is the one recorded and carries the record's mark,
 // which is never one of this start's: a line naming any other process ends nothing.

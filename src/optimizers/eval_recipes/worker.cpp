@@ -78,6 +78,7 @@ void run_worker(OptimizerService& service, const WorkerInputs& inputs, const Can
   options.std_out = Stdio::pipe();
   options.std_err = Stdio::append_to(stderr_log);
   options.kill_on_drop = true;
+  options.mark_owner = run_process_owner(inputs.run_id);
   Child child = [&] {
     try {
       return spawn({inputs.python.string(), "-m", "orvex_optimizers.eval", "worker", "--manifest", inputs.manifest.string()},
@@ -86,7 +87,7 @@ void run_worker(OptimizerService& service, const WorkerInputs& inputs, const Can
       throw Error("launch the local eval worker").caused_by(failure);
     }
   }();
-  record_run_process(folder, child);
+  record_run_process(service, inputs.run_id, child);
   if (!child.std_out()) throw Error("eval worker stdout was not piped");
   LineReader reader(std::move(child.std_out()), kMaxLine);
 

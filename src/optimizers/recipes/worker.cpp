@@ -159,7 +159,7 @@ void run_recipe_worker(OptimizerService service, const std::string& run_id, cons
   UniqueFd out = create_log(run_directory / "forgeway.stdout.log");
   UniqueFd err = create_log(run_directory / "forgeway.stderr.log");
   Child child = manager->spawn_gepa_recipe(run_id, working_dir, config_path, std::move(out), std::move(err), key);
-  record_run_process(run_directory, child);
+  record_run_process(service, run_id, child);
 
   std::uint64_t cursor = 0;
   bool seen = false;
