@@ -185,6 +185,7 @@ class ChildWatch {
   /// A child started here rather than by the watcher.
   void watch(pid_t pid, bool group) {
     std::lock_guard lock(mutex_);
+    own_socket_locked();
     if (socket_ < 0 && !start_locked()) return;
     WatchRequest request;
     request.op = group ? kGroup : kProcess;
@@ -193,6 +194,7 @@ class ChildWatch {
   }
   void forget(pid_t pid) {
     std::lock_guard lock(mutex_);
+    own_socket_locked();
     if (socket_ < 0) return;
     WatchRequest request;
     request.op = kForget;
@@ -234,6 +236,7 @@ class ChildWatch {
     UniqueFd cwd(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
 
     std::lock_guard lock(mutex_);
+    own_socket_locked();
     // A watcher found gone when the request is sent is replaced once.
     for (int attempt = 0; attempt < 2; ++attempt) {
       if (socket_ < 0 && !start_locked()) return std::nullopt;
@@ -290,6 +293,7 @@ class ChildWatch {
   /// that started it is gone (the child was re-parented, its status is nobody's to read).
   std::pair<Ended, int> status(pid_t pid, std::uint64_t generation) {
     std::lock_guard lock(mutex_);
+    own_socket_locked();
     if (socket_ < 0 || generation != generation_) return {Ended::lost, 0};
     WatchRequest request;
     request.op = kStatus;
@@ -305,6 +309,7 @@ class ChildWatch {
   /// with `detach` it is not ended with us either.
   void release(pid_t pid, std::uint64_t generation, bool detach) {
     std::lock_guard lock(mutex_);
+    own_socket_locked();
     if (socket_ < 0 || generation != generation_) return;
     WatchRequest request;
     request.op = detach ? kDetach : kRelease;
@@ -410,6 +415,16 @@ class ChildWatch {
       return std::nullopt;
     }
     return reply;
+  }
+
+  /// A process forked from ours without an exec shares our socket: it gets a watcher of its own.
+  void own_socket_locked() {
+    if (owner_ == getpid()) return;
+    if (socket_ >= 0) close(socket_);
+    socket_ = -1;
+    failed_ = false;
+    ++generation_;
+    owner_ = getpid();
   }
 
   /// The watcher is gone (killed on its own): its children were re-parented and are nobody's to
@@ -850,6 +865,7 @@ class ChildWatch {
   bool failed_ = false;
   bool spawns_ = false;
   std::uint64_t generation_ = 0;
+  pid_t owner_ = 0;
 };
 
 void forget_watched(pid_t pid) { ChildWatch::instance().forget(pid); }
