@@ -29,6 +29,8 @@
 #include "instance/instance.h"
 #include "ipc/tool_loopback_server.h"
 #include "migration/service.h"
+#include "optimizers/manager/manager.h"
+#include "optimizers/runs/run_processes.h"
 #include "optimizers/runs/service.h"
 #include "runtime/routes.h"
 #include "runtime/shared_objects.h"
@@ -255,12 +257,25 @@ void run_bootstrap(const runtime::CoreRuntime& runtime, approvals::ApprovalBroke
   // A turn the previous process left running has no agent any more: its conversation would
   // wait for it for good.
   if (agents) agents->settle_orphaned_turns(page);
+  // The optimizer runtime an earlier process left running when it was killed with its process
+  // watcher ends, as do the processes its runs left.
+  try {
+    runtime.optimizer_manager->end_left_behind_runtime();
+  } catch (...) {
+    write_stderr_line("ending the optimizer runtime left running failed: " + to_error(std::current_exception()).chain());
+  }
   // Likewise an optimizer run whose worker was in a process that ended without closing it: its
   // processes are ended and the run interrupted, or followed again where it runs elsewhere.
   try {
     runtime.optimizers.settle_unfinished_runs();
   } catch (...) {
     write_stderr_line("optimizer run settlement failed: " + to_error(std::current_exception()).chain());
+  }
+  try {
+    optimizers::end_left_behind_run_processes(runtime.optimizers);
+  } catch (...) {
+    write_stderr_line("ending the processes optimizer runs left running failed: " +
+                      to_error(std::current_exception()).chain());
   }
   try {
     // Runs the previous process left active are settled before their sessions poll again.

@@ -1,12 +1,15 @@
 #include "core/process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -26,6 +29,8 @@
 #include "core/cancellation.h"
 #include "core/error.h"
 #include "core/files.h"
+#include "core/ids.h"
+#include "core/report.h"
 #include "core/stop_waker.h"
 
 namespace orvex {
@@ -135,12 +140,41 @@ class Reaper {
 
 // ---- The watcher that ends our children with us --------------------------------------------------
 
-/// A process forked from this one on the first spawn that holds the other end of a socket. It
-/// learns of every child we start (its group, or the process itself when it stays in ours) and
-/// of every child we reap or give away; when the socket reads end-of-file, which happens however
-/// this process ends (exit, crash or SIGKILL), it sends SIGTERM to what is left, then SIGKILL
-/// after up to a second, and exits. The forked process runs only async-signal-safe calls: a
-/// process with threads may be forked only so.
+/// What the application asks of the watcher, one packet each (a start's strings follow in packets
+/// of their own).
+struct WatchRequest {
+  std::int32_t op = 0;
+  std::int32_t pid = 0;
+  // A start only:
+  std::int32_t group = 0;  // ProcessGroup as a number
+  std::int32_t pgid = 0;   // the application's own group, for ProcessGroup::inherit
+  std::uint32_t umask = 0;
+  std::int32_t streams[3] = {-1, -1, -1};  // index among the descriptors passed along, or -1: closed
+  std::int32_t cwd = -1;                   // index of the application's working folder
+  std::uint32_t argc = 0;
+  std::uint32_t envc = 0;
+  std::uint32_t payload = 0;  // bytes of strings that follow: path, working folder ("" for none), argv, env
+};
+
+/// The watcher's answer to a start or a status request.
+struct WatchReply {
+  std::int32_t state = 0;
+  std::int32_t value = 0;
+};
+
+/// A process forked from this one on the first spawn. It starts every child of ours (so it is
+/// the parent of each) and is a child subreaper, so whatever a child starts that loses its parent
+/// (a double fork, a process that left its group with setsid) becomes its child too. It reaps
+/// them all, keeps the exit status of ours until we ask for it, and knows which we gave away.
+/// When the socket reads end-of-file, which happens however this process ends (exit, crash or
+/// SIGKILL), it sends SIGTERM to every child and group of ours and to every process it adopted,
+/// goes on ending what is re-parented to it meanwhile, sends SIGKILL to what is left after up to a
+/// second, and exits once none is left. The forked process runs only async-signal-safe calls (a
+/// process with threads may be forked only so): its memory is static, and it starts a child with
+/// clone (sharing its memory until the exec) as posix_spawn does.
+///
+/// Without pidfds (old kernels) children are started here with posix_spawn and only reported to
+/// the watcher, which then ends their groups as before but cannot reach what left them.
 class ChildWatch {
  public:
   static ChildWatch& instance() {
@@ -148,40 +182,270 @@ class ChildWatch {
     return *watch;
   }
 
-  void watch(pid_t pid, bool group) { send(group ? kGroup : kProcess, pid); }
-  void forget(pid_t pid) { send(kForget, pid); }
+  /// A child started here rather than by the watcher.
+  void watch(pid_t pid, bool group) {
+    std::lock_guard lock(mutex_);
+    own_socket_locked();
+    if (socket_ < 0 && !start_locked()) return;
+    WatchRequest request;
+    request.op = group ? kGroup : kProcess;
+    request.pid = pid;
+    send_locked(&request, sizeof request);
+  }
+  void forget(pid_t pid) {
+    std::lock_guard lock(mutex_);
+    own_socket_locked();
+    if (socket_ < 0) return;
+    WatchRequest request;
+    request.op = kForget;
+    request.pid = pid;
+    send_locked(&request, sizeof request);
+  }
+
+  struct Job {
+    const std::string* path;
+    const std::optional<std::filesystem::path>* cwd;
+    const std::vector<std::string>* argv;
+    const std::vector<std::string>* env;
+    ProcessGroup group;
+    int streams[3];  // the child's standard streams (ours for an inherited one), -1: closed
+  };
+  struct Started {
+    pid_t pid = -1;
+    int pidfd = -1;
+    std::uint64_t generation = 0;
+    int error = 0;  // the errno of a start that failed (pid is then -1)
+  };
+
+  /// Starts a child through the watcher. Nothing when there is no watcher to start it (the
+  /// caller starts it itself).
+  std::optional<Started> start(const Job& job) {
+    std::string payload = *job.path;
+    payload.push_back('\0');
+    if (*job.cwd) payload += (*job.cwd)->string();
+    payload.push_back('\0');
+    for (const auto* list : {job.argv, job.env}) {
+      for (const std::string& text : *list) {
+        payload += text;
+        payload.push_back('\0');
+      }
+    }
+    if (payload.size() > kPayloadBytes || job.argv->size() > kMaxStrings || job.env->size() > kMaxStrings) {
+      return Started{.error = E2BIG};
+    }
+    UniqueFd cwd(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+
+    std::lock_guard lock(mutex_);
+    own_socket_locked();
+    // A watcher found gone when the request is sent is replaced once.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (socket_ < 0 && !start_locked()) return std::nullopt;
+      if (!spawns_) return std::nullopt;
+      const std::uint64_t generation = generation_;
+      std::optional<Started> started = request_start_locked(job, payload, cwd.get());
+      if (started || generation_ == generation) return started;
+    }
+    return std::nullopt;
+  }
 
  private:
-  static constexpr std::int32_t kGroup = 1, kProcess = 2, kForget = 3;
+  std::optional<Started> request_start_locked(const Job& job, const std::string& payload, int cwd) {
+    WatchRequest request;
+    request.op = kSpawn;
+    request.group = static_cast<std::int32_t>(job.group);
+    request.pgid = getpgrp();
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    request.umask = mask;
+    int fds[4];
+    int count = 0;
+    for (int target = 0; target < 3; ++target) {
+      if (job.streams[target] < 0) continue;
+      request.streams[target] = count;
+      fds[count++] = job.streams[target];
+    }
+    if (cwd >= 0) {
+      request.cwd = count;
+      fds[count++] = cwd;
+    }
+    request.argc = static_cast<std::uint32_t>(job.argv->size());
+    request.envc = static_cast<std::uint32_t>(job.env->size());
+    request.payload = static_cast<std::uint32_t>(payload.size());
+    if (!send_locked(&request, sizeof request, fds, count)) return std::nullopt;
+    for (std::size_t at = 0; at < payload.size(); at += kPacketBytes) {
+      if (!send_locked(payload.data() + at, std::min(kPacketBytes, payload.size() - at))) return std::nullopt;
+    }
+    int pidfd = -1;
+    std::optional<WatchReply> reply = receive_locked(&pidfd);
+    if (!reply) return std::nullopt;
+    if (reply->state == kStartedHere) return std::nullopt;
+    if (reply->state != kStarted) {
+      if (pidfd >= 0) close(pidfd);
+      return Started{.error = reply->value};
+    }
+    return Started{reply->value, pidfd, generation_, 0};
+  }
+
+ public:
+  enum class Ended { running, exited, lost };
+
+  /// Whether a child the watcher started has ended, with its wait status. "lost" when the watcher
+  /// that started it is gone (the child was re-parented, its status is nobody's to read).
+  std::pair<Ended, int> status(pid_t pid, std::uint64_t generation) {
+    std::lock_guard lock(mutex_);
+    own_socket_locked();
+    if (socket_ < 0 || generation != generation_) return {Ended::lost, 0};
+    WatchRequest request;
+    request.op = kStatus;
+    request.pid = pid;
+    if (!send_locked(&request, sizeof request)) return {Ended::lost, 0};
+    std::optional<WatchReply> reply = receive_locked(nullptr);
+    if (!reply || reply->state == kUnknown) return {Ended::lost, 0};
+    if (reply->state == kRunning) return {Ended::running, 0};
+    return {Ended::exited, reply->value};
+  }
+
+  /// The handle of a child the watcher started went away: its status is no longer wanted, and
+  /// with `detach` it is not ended with us either.
+  void release(pid_t pid, std::uint64_t generation, bool detach) {
+    std::lock_guard lock(mutex_);
+    own_socket_locked();
+    if (socket_ < 0 || generation != generation_) return;
+    WatchRequest request;
+    request.op = detach ? kDetach : kRelease;
+    request.pid = pid;
+    send_locked(&request, sizeof request);
+  }
+
+ private:
+  static constexpr std::int32_t kGroup = 1, kProcess = 2, kForget = 3, kSpawn = 4, kStatus = 5, kRelease = 6,
+                                kDetach = 7;
+  static constexpr std::int32_t kStarted = 0, kFailed = 1, kStartedHere = 2, kRunning = 3, kExited = 4, kUnknown = 5;
   static constexpr std::size_t kSlots = 8192;
+  static constexpr std::size_t kPayloadBytes = 4u << 20;
+  static constexpr std::size_t kMaxStrings = 1u << 16;
+  static constexpr std::size_t kPacketBytes = 32u << 10;
+  static constexpr std::size_t kMaxAdopted = 4096;
+
   struct Slot {
     std::int32_t pid;
-    std::int32_t group;
+    bool group;     // ended with its group
+    bool ours;      // started by the watcher (its exit is seen here)
+    bool released;  // nobody waits for its status
+    bool detached;  // not ended with us
+    bool exited;
+    int status;
   };
+
+  /// What one start needs in the clone: shared with it (CLONE_VM) until it execs.
+  struct StartPlan {
+    const char* path;
+    const char* cwd;
+    int cwd_fd;
+    int group;
+    pid_t pgid;
+    mode_t umask;
+    int streams[3];
+  };
+
   // Lives in this process's memory before the fork, so the watcher needs no allocation.
   static inline Slot slots_[kSlots] = {};
+  static inline std::size_t used_ = 0;
+  static inline char payload_[kPayloadBytes + 1] = {};
+  static inline char* argv_[kMaxStrings + 1] = {};
+  static inline char* env_[kMaxStrings + 1] = {};
+  static inline StartPlan plan_ = {};
+  static inline volatile int start_error_ = 0;
+  alignas(64) static inline char clone_stack_[64 * 1024] = {};
+  static inline pid_t adopted_[kMaxAdopted] = {};
+  static inline pid_t warned_[kMaxAdopted] = {};
+  static inline std::size_t warned_count_ = 0;
 
-  void send(std::int32_t op, pid_t pid) {
-    std::lock_guard lock(mutex_);
-    if (op == kForget && socket_ < 0) return;
-    if (socket_ < 0 && !start_locked()) return;
-    const std::int32_t message[2] = {op, static_cast<std::int32_t>(pid)};
-    // A watcher that is gone cannot be told; the children are then ended as they always were.
-    if (::send(socket_, message, sizeof message, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof message) &&
-        errno == EPIPE) {
-      close(socket_);
-      socket_ = -1;
-      failed_ = true;
+  // ---- the application's side ----
+
+  bool send_locked(const void* data, std::size_t size, const int* fds = nullptr, int count = 0) {
+    iovec part{const_cast<void*>(data), size};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)] = {};
+    if (count > 0) {
+      message.msg_control = control;
+      message.msg_controllen = CMSG_SPACE(sizeof(int) * count);
+      cmsghdr* header = CMSG_FIRSTHDR(&message);
+      header->cmsg_level = SOL_SOCKET;
+      header->cmsg_type = SCM_RIGHTS;
+      header->cmsg_len = CMSG_LEN(sizeof(int) * count);
+      std::memcpy(CMSG_DATA(header), fds, sizeof(int) * count);
     }
+    ssize_t sent;
+    do {
+      sent = ::sendmsg(socket_, &message, MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    if (sent == static_cast<ssize_t>(size)) return true;
+    if (sent < 0 && (errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN)) lost_locked();
+    return false;
+  }
+
+  std::optional<WatchReply> receive_locked(int* pidfd) {
+    WatchReply reply;
+    iovec part{&reply, sizeof reply};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t got;
+    do {
+      got = ::recvmsg(socket_, &message, MSG_CMSG_CLOEXEC);
+    } while (got < 0 && errno == EINTR);
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); got > 0 && header; header = CMSG_NXTHDR(&message, header)) {
+      if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
+      int fd;
+      std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
+      if (pidfd && *pidfd < 0) {
+        *pidfd = fd;
+      } else {
+        close(fd);
+      }
+    }
+    if (got != static_cast<ssize_t>(sizeof reply)) {
+      lost_locked();
+      return std::nullopt;
+    }
+    return reply;
+  }
+
+  /// A process forked from ours without an exec shares our socket: it gets a watcher of its own.
+  void own_socket_locked() {
+    if (owner_ == getpid()) return;
+    if (socket_ >= 0) close(socket_);
+    socket_ = -1;
+    failed_ = false;
+    ++generation_;
+    owner_ = getpid();
+  }
+
+  /// The watcher is gone (killed on its own): its children were re-parented and are nobody's to
+  /// wait for now. The next start makes a new one.
+  void lost_locked() {
+    if (socket_ >= 0) close(socket_);
+    socket_ = -1;
+    ++generation_;
   }
 
   bool start_locked() {
     if (failed_) return false;
     int pair[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
       failed_ = true;
       return false;
     }
+    // Starting children there needs pidfds: they let us wait for and signal a child that is not
+    // ours without ever reaching a process that reused its id.
+    UniqueFd probe(open_pidfd(getpid()));
+    spawns_ = static_cast<bool>(probe);
     const pid_t pid = _Fork();
     if (pid == 0) {
       close(pair[0]);
@@ -198,6 +462,346 @@ class ChildWatch {
     return true;
   }
 
+  // ---- the watcher's side (async-signal-safe calls only) ----
+
+  static Slot* find(pid_t pid, bool ours) {
+    for (std::size_t i = 0; i < used_; ++i) {
+      if (slots_[i].pid == pid && slots_[i].ours == ours) return &slots_[i];
+    }
+    return nullptr;
+  }
+  static void drop(Slot* slot) { *slot = slots_[--used_]; }
+
+  static void reply(int socket, std::int32_t state, std::int32_t value, int fd = -1) {
+    WatchReply answer{state, value};
+    iovec part{&answer, sizeof answer};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    if (fd >= 0) {
+      message.msg_control = control;
+      message.msg_controllen = sizeof control;
+      cmsghdr* header = CMSG_FIRSTHDR(&message);
+      header->cmsg_level = SOL_SOCKET;
+      header->cmsg_type = SCM_RIGHTS;
+      header->cmsg_len = CMSG_LEN(sizeof(int));
+      std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
+    }
+    while (::sendmsg(socket, &message, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+    }
+  }
+
+  /// Reaps every child that has ended, keeping the status of ours that someone waits for.
+  static void reap_all() {
+    for (;;) {
+      int status = 0;
+      const pid_t pid = waitpid(-1, &status, WNOHANG);
+      if (pid <= 0) return;
+      for (std::size_t i = 0; i < used_; ++i) {
+        Slot& slot = slots_[i];
+        if (slot.pid != pid || !slot.ours || slot.exited) continue;
+        if (slot.released) {
+          drop(&slot);
+        } else {
+          slot.exited = true;
+          slot.status = status;
+        }
+        break;
+      }
+    }
+  }
+
+  /// The clone's side of a start: the child's group, umask, folder and streams, then the exec.
+  static int start_child(void*) {
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) {
+      if (sig != SIGKILL && sig != SIGSTOP) sigaction(sig, &plain, nullptr);
+    }
+    int failed = 0;
+    if (plan_.group == static_cast<int>(ProcessGroup::own)) {
+      if (setpgid(0, 0) != 0) failed = errno;
+    } else if (plan_.group == static_cast<int>(ProcessGroup::new_session)) {
+      if (setsid() < 0) failed = errno;
+    } else if (setpgid(0, plan_.pgid) != 0) {
+      failed = errno;
+    }
+    ::umask(plan_.umask);
+    if (!failed && plan_.cwd_fd >= 0 && fchdir(plan_.cwd_fd) != 0) failed = errno;
+    if (!failed && plan_.cwd[0] != '\0' && chdir(plan_.cwd) != 0) failed = errno;
+    for (int fd = 0; fd < 3 && !failed; ++fd) {
+      if (plan_.streams[fd] < 0) {
+        close(fd);
+      } else if (dup2(plan_.streams[fd], fd) < 0) {
+        failed = errno;
+      }
+    }
+    if (!failed) {
+      syscall(SYS_close_range, 3u, ~0u, 0u);
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      execve(plan_.path, argv_, env_);
+      failed = errno;
+    }
+    start_error_ = failed;
+    _exit(127);
+  }
+
+  /// Receives the strings of a start and starts the child; answers with its pid and a pidfd.
+  static bool serve_start(int socket, const WatchRequest& request, const int* fds, int count) {
+    std::size_t held = 0;
+    bool fits = request.payload <= kPayloadBytes && request.argc <= kMaxStrings && request.envc <= kMaxStrings;
+    while (held < request.payload) {
+      char* into = fits ? payload_ + held : payload_;
+      const std::size_t room = fits ? kPayloadBytes - held : kPacketBytes;
+      const ssize_t n = recv(socket, into, room, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      held += static_cast<std::size_t>(n);
+    }
+    auto index = [&](std::int32_t i) { return i >= 0 && i < count ? fds[i] : -1; };
+    if (!fits || held != request.payload) {
+      reply(socket, kFailed, E2BIG);
+      return true;
+    }
+    if (used_ >= kSlots) {
+      reply(socket, kStartedHere, 0);
+      return true;
+    }
+    // The strings, each ended by a NUL: path, working folder, argv, env.
+    payload_[held] = '\0';
+    char* at = payload_;
+    char* const end = payload_ + held;
+    auto next = [&]() -> char* {
+      if (at >= end) return nullptr;
+      char* text = at;
+      while (at < end && *at != '\0') ++at;
+      ++at;
+      return text;
+    };
+    plan_.path = next();
+    plan_.cwd = next();
+    bool complete = plan_.path && plan_.cwd;
+    for (std::uint32_t i = 0; i < request.argc && complete; ++i) complete = (argv_[i] = next()) != nullptr;
+    argv_[complete ? request.argc : 0] = nullptr;
+    for (std::uint32_t i = 0; i < request.envc && complete; ++i) complete = (env_[i] = next()) != nullptr;
+    env_[complete ? request.envc : 0] = nullptr;
+    if (!complete) {
+      reply(socket, kFailed, EINVAL);
+      return true;
+    }
+    plan_.cwd_fd = index(request.cwd);
+    plan_.group = request.group;
+    plan_.pgid = request.pgid;
+    plan_.umask = static_cast<mode_t>(request.umask);
+    for (int fd = 0; fd < 3; ++fd) plan_.streams[fd] = index(request.streams[fd]);
+
+    sigset_t all, before;
+    sigfillset(&all);
+    sigprocmask(SIG_SETMASK, &all, &before);
+    start_error_ = 0;
+    const pid_t pid = clone(start_child, clone_stack_ + sizeof clone_stack_, CLONE_VM | CLONE_VFORK | SIGCHLD, nullptr);
+    const int clone_error = errno;
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    if (pid < 0) {
+      reply(socket, kFailed, clone_error);
+      return true;
+    }
+    if (start_error_ != 0) {
+      const int failed = start_error_;
+      while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      reply(socket, kFailed, failed);
+      return true;
+    }
+    const int pidfd = open_pidfd(pid);
+    if (pidfd < 0) {
+      const int failed = errno;
+      kill(pid, SIGKILL);
+      while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      reply(socket, kFailed, failed);
+      return true;
+    }
+    slots_[used_++] = Slot{pid, request.group != static_cast<int>(ProcessGroup::inherit), true, false, false, false, 0};
+    reply(socket, kStarted, pid, pidfd);
+    close(pidfd);
+    return true;
+  }
+
+  /// Serves one request; false once the application is gone.
+  static bool serve(int socket) {
+    WatchRequest request;
+    iovec part{&request, sizeof request};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 8)] = {};
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t n = recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
+    if (n < 0) return errno == EINTR || errno == EAGAIN;
+    if (n == 0) return false;
+    int fds[8];
+    int count = 0;
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
+      if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
+      const std::size_t size = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      for (std::size_t i = 0; i < size && count < 8; ++i) std::memcpy(&fds[count++], CMSG_DATA(header) + i * sizeof(int), sizeof(int));
+    }
+    bool more = true;
+    if (n == static_cast<ssize_t>(sizeof request)) {
+      switch (request.op) {
+        case kGroup:
+        case kProcess:
+          if (used_ < kSlots && request.pid > 1) {
+            slots_[used_++] = Slot{request.pid, request.op == kGroup, false, false, false, false, 0};
+          }
+          break;
+        case kForget:
+          if (Slot* slot = find(request.pid, false)) drop(slot);
+          break;
+        case kSpawn:
+          more = serve_start(socket, request, fds, count);
+          break;
+        case kStatus: {
+          reap_all();
+          Slot* slot = find(request.pid, true);
+          if (slot && !slot->exited) {
+            int status = 0;
+            if (waitpid(request.pid, &status, WNOHANG) == request.pid) {
+              slot->exited = true;
+              slot->status = status;
+            }
+          }
+          if (!slot) {
+            reply(socket, kUnknown, 0);
+          } else if (!slot->exited) {
+            reply(socket, kRunning, 0);
+          } else {
+            reply(socket, kExited, slot->status);
+            drop(slot);
+          }
+          break;
+        }
+        case kRelease:
+        case kDetach:
+          if (Slot* slot = find(request.pid, true)) {
+            if (slot->exited) {
+              drop(slot);
+            } else {
+              slot->released = true;
+              slot->detached = request.op == kDetach;
+            }
+          }
+          break;
+        default:
+          break;
+      }
+    }
+    for (int i = 0; i < count; ++i) close(fds[i]);
+    return more;
+  }
+
+  /// The processes whose parent is the watcher and that still run (zombies are reaped instead),
+  /// less those given away; their number.
+  static std::size_t adopted(pid_t* out, std::size_t capacity) {
+    const pid_t self = getpid();
+    std::size_t found = 0;
+    const int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (proc < 0) return 0;
+    alignas(8) char entries[8192];
+    for (;;) {
+      const ssize_t n = getdents64(proc, entries, sizeof entries);
+      if (n <= 0) break;
+      for (ssize_t at = 0; at < n;) {
+        const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+        at += entry->d_reclen;
+        pid_t pid = 0;
+        const char* name = entry->d_name;
+        for (; *name >= '0' && *name <= '9'; ++name) pid = pid * 10 + (*name - '0');
+        if (*name != '\0' || pid <= 1) continue;
+        // "/proc/{pid}/stat": after the command's closing parenthesis come the state and the parent.
+        char path[32] = "/proc/";
+        char digits[12];
+        int length = 0;
+        for (pid_t rest = pid; rest > 0; rest /= 10) digits[length++] = static_cast<char>('0' + rest % 10);
+        int p = 6;
+        while (length > 0) path[p++] = digits[--length];
+        std::memcpy(path + p, "/stat", 6);
+        const int fd = open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        char stat[512];
+        const ssize_t got = read(fd, stat, sizeof stat - 1);
+        close(fd);
+        if (got <= 0) continue;
+        stat[got] = '\0';
+        const char* close_paren = nullptr;
+        for (const char* c = stat; *c; ++c) {
+          if (*c == ')') close_paren = c;
+        }
+        if (!close_paren || close_paren[1] != ' ' || close_paren[2] == '\0' || close_paren[3] != ' ') continue;
+        if (close_paren[2] == 'Z' || close_paren[2] == 'X') continue;
+        pid_t parent = 0;
+        for (const char* c = close_paren + 4; *c >= '0' && *c <= '9'; ++c) parent = parent * 10 + (*c - '0');
+        if (parent != self) continue;
+        const Slot* slot = find(pid, true);
+        if (slot && slot->detached) continue;
+        if (found < capacity) out[found++] = pid;
+      }
+    }
+    close(proc);
+    return found;
+  }
+
+  /// Signals every child and group of ours (not those given away) and, with `adopted_too`, every
+  /// process re-parented to us (with the group it leads). True when any of them was there.
+  static bool signal_all(int sig, bool adopted_too) {
+    bool any = false;
+    for (std::size_t i = 0; i < used_; ++i) {
+      const Slot& slot = slots_[i];
+      if (slot.detached) continue;
+      if (slot.group) {
+        any |= kill(-slot.pid, sig) == 0;
+      } else if (!slot.exited) {
+        any |= kill(slot.pid, sig) == 0;
+      }
+    }
+    if (adopted_too) {
+      const std::size_t count = adopted(adopted_, kMaxAdopted);
+      for (std::size_t i = 0; i < count; ++i) {
+        any = true;
+        kill(adopted_[i], sig);
+        if (getpgid(adopted_[i]) == adopted_[i]) kill(-adopted_[i], sig);
+      }
+    }
+    return any;
+  }
+
+  /// SIGTERM to each process re-parented to us (and the group it leads), once each.
+  static void warn_newcomers() {
+    const std::size_t count = adopted(adopted_, kMaxAdopted);
+    for (std::size_t i = 0; i < count; ++i) {
+      bool warned = false;
+      for (std::size_t j = 0; j < warned_count_ && !warned; ++j) warned = warned_[j] == adopted_[i];
+      if (warned) continue;
+      if (warned_count_ < kMaxAdopted) warned_[warned_count_++] = adopted_[i];
+      kill(adopted_[i], SIGTERM);
+      if (getpgid(adopted_[i]) == adopted_[i]) kill(-adopted_[i], SIGTERM);
+    }
+  }
+
+  static bool anything_left() {
+    for (std::size_t i = 0; i < used_; ++i) {
+      const Slot& slot = slots_[i];
+      if (slot.detached) continue;
+      if (slot.group ? kill(-slot.pid, 0) == 0 : (!slot.exited && kill(slot.pid, 0) == 0)) return true;
+    }
+    return adopted(adopted_, 1) > 0;
+  }
+
   [[noreturn]] static void watch_until_end(int socket) {
     // Out of the application's process group and deaf to the terminal's signals, so that what
     // ends the application does not end its watcher first.
@@ -206,10 +810,12 @@ class ChildWatch {
     signal(SIGHUP, SIG_IGN);
     signal(SIGQUIT, SIG_IGN);
     signal(SIGPIPE, SIG_IGN);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
+    sigset_t children;
+    sigemptyset(&children);
+    sigaddset(&children, SIGCHLD);
+    sigprocmask(SIG_SETMASK, &children, nullptr);
     prctl(PR_SET_NAME, "orvex-watch", 0, 0, 0);
+    prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
     if (socket != 3) {
       dup2(socket, 3);
       socket = 3;
@@ -219,47 +825,47 @@ class ChildWatch {
       if (null >= 0 && null != fd) dup2(null, fd);
     }
     syscall(SYS_close_range, 4u, ~0u, 0u);
+    const int ended = signalfd(-1, &children, SFD_NONBLOCK | SFD_CLOEXEC);
 
-    std::size_t used = 0;
-    char buffer[8 * 64];
-    std::size_t held = 0;
     for (;;) {
-      const ssize_t n = read(socket, buffer + held, sizeof buffer - held);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      held += static_cast<std::size_t>(n);
-      std::size_t at = 0;
-      for (; at + 8 <= held; at += 8) {
-        std::int32_t message[2];
-        std::memcpy(message, buffer + at, sizeof message);
-        if (message[0] == kForget) {
-          for (std::size_t i = 0; i < used; ++i) {
-            if (slots_[i].pid == message[1]) slots_[i] = slots_[--used];
-          }
-        } else if (used < kSlots && message[1] > 1) {
-          slots_[used++] = Slot{message[1], message[0] == kGroup ? 1 : 0};
+      pollfd fds[2] = {{socket, POLLIN, 0}, {ended, POLLIN, 0}};
+      if (poll(fds, ended >= 0 ? 2 : 1, ended >= 0 ? -1 : 100) < 0 && errno != EINTR) break;
+      if (ended >= 0 && fds[1].revents) {
+        signalfd_siginfo info;
+        while (read(ended, &info, sizeof info) > 0) {
         }
       }
-      std::memmove(buffer, buffer + at, held - at);
-      held -= at;
+      reap_all();
+      if (fds[0].revents && !serve(socket)) break;
     }
 
-    auto target = [](const Slot& slot) { return slot.group ? -slot.pid : slot.pid; };
-    for (std::size_t i = 0; i < used; ++i) kill(target(slots_[i]), SIGTERM);
+    // The application is gone: TERM to everything, a second for it to end (what is re-parented
+    // to us meanwhile is warned too), then KILL until nothing is left.
+    reap_all();
+    signal_all(SIGTERM, false);
+    warn_newcomers();
+    const timespec pause{0, 50'000'000};
     for (int round = 0; round < 20; ++round) {
-      bool alive = false;
-      for (std::size_t i = 0; i < used && !alive; ++i) alive = kill(target(slots_[i]), 0) == 0;
-      if (!alive) _exit(0);
-      const timespec pause{0, 50'000'000};
+      reap_all();
+      if (!anything_left()) _exit(0);
       nanosleep(&pause, nullptr);
+      warn_newcomers();
     }
-    for (std::size_t i = 0; i < used; ++i) kill(target(slots_[i]), SIGKILL);
+    const timespec short_pause{0, 10'000'000};
+    for (int round = 0; round < 500; ++round) {
+      reap_all();
+      if (!signal_all(SIGKILL, true)) _exit(0);
+      nanosleep(&short_pause, nullptr);
+    }
     _exit(0);
   }
 
   std::mutex mutex_;
   int socket_ = -1;
   bool failed_ = false;
+  bool spawns_ = false;
+  std::uint64_t generation_ = 0;
+  pid_t owner_ = 0;
 };
 
 void forget_watched(pid_t pid) { ChildWatch::instance().forget(pid); }
@@ -519,12 +1125,35 @@ struct Child::State {
   int pidfd = -1;  // kept open until the handle goes away, so waiting threads never see it reused
   bool own_group = false;
   bool kill_on_drop = false;
+  // Started by the watcher, which is its parent: it reaps the child and keeps its status for us.
+  bool by_watcher = false;
+  std::uint64_t watcher_generation = 0;
   std::string program;
+  std::string mark;
   std::optional<ExitStatus> status;
 
   /// Reaps the child when it has ended; call with `mutex` held.
   std::optional<ExitStatus> reap_locked() {
     if (status) return status;
+    if (by_watcher) {
+      pollfd ended{pidfd, POLLIN, 0};
+      if (poll(&ended, 1, 0) <= 0 || !(ended.revents & POLLIN)) return std::nullopt;
+      auto [state, raw] = ChildWatch::instance().status(pid, watcher_generation);
+      if (state == ChildWatch::Ended::running) {
+        // Ended but not yet reaped by the watcher; asked again shortly.
+        std::this_thread::sleep_for(1ms);
+        return std::nullopt;
+      }
+      if (state == ChildWatch::Ended::lost) {
+        // The watcher was killed on its own: the child went to another parent, which took its
+        // status. It ended; how is not known.
+        report(fmt::format("the exit status of {} (pid {}) is lost: the process watcher ended before it", program,
+                           pid));
+        raw = SIGKILL;
+      }
+      status.emplace(raw);
+      return status;
+    }
     int raw = 0;
     pid_t r = reap_nohang(pid, &raw);
     if (r == pid) {
@@ -534,6 +1163,12 @@ struct Child::State {
       throw Error(fmt::format("wait for {}: {}", program, errno_text(errno)));
     }
     return status;
+  }
+
+  /// Sends `sig` to the process itself; call with `mutex` held and no status taken.
+  bool send_locked(int sig) {
+    if (by_watcher) return syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0) == 0;
+    return ::kill(pid, sig) == 0;
   }
 };
 
@@ -566,16 +1201,20 @@ void Child::dispose(bool allow_kill) noexcept {
     if (allow_kill && s->kill_on_drop) {
       // The whole group: what the child started must not outlive it either.
       if (s->own_group) killpg(s->pid, SIGKILL);
-      ::kill(s->pid, SIGKILL);
+      s->send_locked(SIGKILL);
     }
-    // A child given away on purpose is no longer ended with us.
-    if (!allow_kill) forget_watched(s->pid);
-    int raw;
-    if (reap_nohang(s->pid, &raw) == 0) {
-      Reaper::instance().adopt(s->pid, s->pidfd);
-      s->pidfd = -1;
+    if (s->by_watcher) {
+      // The watcher reaps it; a child given away on purpose is no longer ended with us.
+      ChildWatch::instance().release(s->pid, s->watcher_generation, !allow_kill);
     } else {
-      forget_watched(s->pid);
+      if (!allow_kill) forget_watched(s->pid);
+      int raw;
+      if (reap_nohang(s->pid, &raw) == 0) {
+        Reaper::instance().adopt(s->pid, s->pidfd);
+        s->pidfd = -1;
+      } else {
+        forget_watched(s->pid);
+      }
     }
   }
   if (s->pidfd >= 0) close(s->pidfd);
@@ -589,6 +1228,8 @@ std::optional<pid_t> Child::pgid() const {
 }
 
 const std::string& Child::program() const { return state_->program; }
+
+const std::string& Child::mark() const { return state_->mark; }
 
 std::optional<ExitStatus> Child::try_wait() {
   std::lock_guard lock(state_->mutex);
@@ -619,7 +1260,7 @@ bool Child::signal(int sig) {
   std::lock_guard lock(state_->mutex);
   // The status check under the lock keeps us from signalling a pid reused after reaping.
   if (state_->status) return false;
-  return ::kill(state_->pid, sig) == 0;
+  return state_->send_locked(sig);
 }
 
 bool Child::signal_group(int sig) {
@@ -668,6 +1309,12 @@ Child spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
   }
 
   std::map<std::string, std::string> env = child_environment(options, program);
+  std::string mark;
+  if (!options.mark_owner.empty()) {
+    if (has_nul(options.mark_owner)) throw Error(fmt::format("spawn {}: the mark holds a NUL byte", program));
+    mark = process_mark(options.mark_owner);
+    env[kProcessMarkVariable] = mark;
+  }
   std::string path = resolve_program(program, env);
   if (options.cwd) {
     struct stat st;
@@ -678,6 +1325,34 @@ Child spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
   auto [in_child, in_parent] = open_stream(options.std_in, true, program);
   auto [out_child, out_parent] = open_stream(options.std_out, false, program);
   auto [err_child, err_parent] = open_stream(options.std_err, false, program);
+  std::vector<std::string> env_lines;
+  env_lines.reserve(env.size());
+  for (const auto& [k, v] : env) env_lines.push_back(k + "=" + v);
+
+  auto make_child = [&](pid_t pid, int pidfd) {
+    auto state = std::make_unique<Child::State>();
+    state->pid = pid;
+    state->pidfd = pidfd;
+    state->own_group = options.group != ProcessGroup::inherit;
+    state->kill_on_drop = options.kill_on_drop;
+    state->program = program;
+    state->mark = mark;
+    return state;
+  };
+
+  // Started by the watcher where it can, so that it is an ancestor of everything the child starts.
+  ChildWatch::Job job{&path, &options.cwd, &argv, &env_lines, options.group, {-1, -1, -1}};
+  const UniqueFd* child_sides[3] = {&in_child, &out_child, &err_child};
+  for (int target = 0; target < 3; ++target) {
+    job.streams[target] = *child_sides[target] ? child_sides[target]->get() : (fcntl(target, F_GETFD) >= 0 ? target : -1);
+  }
+  if (std::optional<ChildWatch::Started> started = ChildWatch::instance().start(job)) {
+    if (started->error != 0) throw fail(started->error);
+    auto state = make_child(started->pid, started->pidfd);
+    state->by_watcher = true;
+    state->watcher_generation = started->generation;
+    return Child(std::move(state), std::move(in_parent), std::move(out_parent), std::move(err_parent));
+  }
 
   SpawnPlan plan;
   const UniqueFd* sides[3] = {&in_child, &out_child, &err_child};
@@ -706,9 +1381,6 @@ Child spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  std::vector<std::string> env_lines;
-  env_lines.reserve(env.size());
-  for (const auto& [k, v] : env) env_lines.push_back(k + "=" + v);
   std::vector<char*> envp;
   for (auto& line : env_lines) envp.push_back(line.data());
   envp.push_back(nullptr);
@@ -718,13 +1390,7 @@ Child spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
   if (rc != 0) throw fail(rc);
 
   ChildWatch::instance().watch(pid, options.group != ProcessGroup::inherit);
-  auto state = std::make_unique<Child::State>();
-  state->pid = pid;
-  state->pidfd = open_pidfd(pid);
-  state->own_group = options.group != ProcessGroup::inherit;
-  state->kill_on_drop = options.kill_on_drop;
-  state->program = program;
-  return Child(std::move(state), std::move(in_parent), std::move(out_parent), std::move(err_parent));
+  return Child(make_child(pid, open_pidfd(pid)), std::move(in_parent), std::move(out_parent), std::move(err_parent));
 }
 
 // ---- Process groups -----------------------------------------------------------------------------
@@ -749,57 +1415,12 @@ bool process_running(pid_t pid) {
   return state != 'Z' && state != 'X';
 }
 
-std::optional<std::uint64_t> process_start_ticks(pid_t pid) {
-  if (pid <= 0) return std::nullopt;
-  std::optional<std::string> stat;
-  try {
-    stat = read_file_if_exists("/proc/" + std::to_string(pid) + "/stat");
-  } catch (const Error&) {
-    return std::nullopt;
-  }
-  if (!stat) return std::nullopt;
-  // Field 22; the text after the command name's closing parenthesis begins with field 3.
-  const std::size_t close = stat->rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::size_t at = close + 1;
-  for (int field = 3; field <= 22; ++field) {
-    at = stat->find_first_not_of(' ', at);
-    if (at == std::string::npos) return std::nullopt;
-    const std::size_t end = stat->find(' ', at);
-    if (field == 22) {
-      const std::string text = stat->substr(at, end == std::string::npos ? std::string::npos : end - at);
-      char* rest = nullptr;
-      errno = 0;
-      const unsigned long long ticks = std::strtoull(text.c_str(), &rest, 10);
-      if (errno != 0 || rest == text.c_str() || *rest != '\0') return std::nullopt;
-      return ticks;
-    }
-    at = end;
-  }
-  return std::nullopt;
+const std::string& process_start_token() {
+  static const std::string token = random_hex(16);
+  return token;
 }
 
-std::optional<ProcessRecord> record_of(Child& child) {
-  if (child.try_wait()) return std::nullopt;
-  std::optional<std::uint64_t> ticks = process_start_ticks(child.pid());
-  if (!ticks) return std::nullopt;
-  return ProcessRecord{child.pid(), child.pgid().has_value(), *ticks};
-}
-
-bool end_recorded_process(const ProcessRecord& record, std::chrono::milliseconds grace,
-                          std::chrono::milliseconds kill_grace) {
-  if (record.pid < 2 || record.pid == getpid()) return false;
-  if (process_start_ticks(record.pid) != record.start_ticks || !process_running(record.pid)) return false;
-  if (record.leads_group) {
-    stop_process_group(record.pid, grace, kill_grace);
-  } else {
-    ::kill(record.pid, SIGTERM);
-    const auto deadline = Steady::now() + grace;
-    while (process_running(record.pid) && Steady::now() < deadline) std::this_thread::sleep_for(10ms);
-    if (process_running(record.pid)) ::kill(record.pid, SIGKILL);
-  }
-  return true;
-}
+std::string process_mark(std::string_view owner) { return std::string(owner) + ":" + process_start_token(); }
 
 GroupStop stop_process_group(pid_t leader, std::chrono::milliseconds grace, std::chrono::milliseconds kill_grace,
                              const Clock& clock) {

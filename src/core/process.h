@@ -3,15 +3,20 @@
 // process group of its own; wait for it with a deadline; end it and everything it started (TERM
 // to the group, KILL after a grace period).
 //
-// Children never outlive the application: from the first spawn on, a small watcher process
-// (forked from this one, running outside our process group) knows every child still running that
-// we neither reaped nor detached, and when this process ends in any way, SIGKILL included, it
-// ends each one with its group (TERM, then KILL after up to a second). A child given away with
-// detach() is no longer watched.
+// Children never outlive the application. From the first spawn on, a small watcher process
+// (forked from this one, running outside our process group) starts every child for us, so it is
+// the parent of each, and it is a child subreaper: whatever a child starts that loses its parent
+// (a double fork, a process that left its group with setsid) is re-parented to the watcher. When
+// this process ends in any way, SIGKILL included, the watcher ends each child still running with
+// its group and every process re-parented to it (TERM, then KILL after up to a second), and goes
+// on until none is left. A child given away with detach() is no longer watched. Should the
+// watcher itself be killed, the children it started go on, and a child that ends then reads as
+// killed (its status went to its new parent); the next spawn starts a new watcher.
 //
-// Every child is reaped. A Child handle that goes away before its process ended hands the
-// process to a background reaper (killing it first when kill_on_drop is set), so no zombie is
-// left behind. Only the pids we started are ever waited for (never waitpid(-1)), so children
+// Every child is reaped: by the watcher, or, where pidfds are missing and children are started
+// here with posix_spawn, by a background reaper that takes over a Child handle's process when the
+// handle goes away before it ended (killing it first when kill_on_drop is set), so no zombie is
+// left behind. This process waits only for the pids it started (never waitpid(-1)), so children
 // owned by other libraries are left alone.
 //
 // Thread safety: the waiting and signalling members of one Child may be used from several
@@ -125,6 +130,11 @@ struct SpawnOptions {
   ProcessGroup group = ProcessGroup::own;
   /// Send SIGKILL to the process (not its group) when its Child handle goes away while it runs.
   bool kill_on_drop = false;
+  /// Marks the child as one started for `mark_owner` (for example "optimizer-run:{id}"): its
+  /// environment gets ORVEX_PROCESS_MARK = process_mark(mark_owner), which whatever it starts
+  /// inherits, so that a later start of the application can tell what this one left running
+  /// from any other process (process_records.h). Empty: no mark.
+  std::string mark_owner;
 
   SpawnOptions& set_env(std::string name, std::string value);
   SpawnOptions& unset_env(std::string name);
@@ -174,6 +184,8 @@ class Child {
   std::optional<pid_t> pgid() const;
   /// The program as given in argv[0].
   const std::string& program() const;
+  /// The mark the child carries in its environment (SpawnOptions::mark_owner), or "".
+  const std::string& mark() const;
 
   /// The parent's ends of the pipes; empty for streams that are not pipes. Callers may move
   /// them out (to a reader thread, for example) or reset std_in() to send end-of-file.
@@ -239,27 +251,14 @@ bool process_group_alive(pid_t pgid);
 /// signal counts as existing).
 bool process_running(pid_t pid);
 
-/// A process as recorded to be found again by a later run of the application: its id, whether it
-/// leads its own process group, and its start time (clock ticks after boot), which tells it apart
-/// from a later process that was given the same id.
-struct ProcessRecord {
-  pid_t pid = 0;
-  bool leads_group = false;
-  std::uint64_t start_ticks = 0;
-};
+/// The variable in which a marked child carries its mark.
+inline constexpr const char* kProcessMarkVariable = "ORVEX_PROCESS_MARK";
 
-/// The start time of process `pid` from /proc (clock ticks after boot); nothing when it does not
-/// exist or cannot be read.
-std::optional<std::uint64_t> process_start_ticks(pid_t pid);
+/// A token of this start of the application: 32 random hex digits, made on first use.
+const std::string& process_start_token();
 
-/// The record of a child we started (nothing once it has been reaped or its start time cannot be
-/// read).
-std::optional<ProcessRecord> record_of(Child& child);
-
-/// Ends a recorded process (and the group it leads) when the process with that id is still the
-/// one recorded, as stop_process_group does. Returns true when it was still running.
-bool end_recorded_process(const ProcessRecord& record, std::chrono::milliseconds grace,
-                          std::chrono::milliseconds kill_grace);
+/// The mark of a child started for `owner` by this start: "{owner}:{process_start_token()}".
+std::string process_mark(std::string_view owner);
 
 /// How stop_process_group ended.
 enum class GroupStop {

@@ -477,30 +477,64 @@ TEST(ChildWatch, ATrapIgnoringGroupIsKilledWhenItsParentIsKilled) {
   ::unsetenv("ORVEX_TEST_SHARED_FOLDER");
 }
 
-// A recorded process is ended with its group while it is the one recorded; a record whose start
-// time belongs to another process ends nothing.
-TEST(RecordedProcess, EndsOnlyTheProcessRecorded) {
-  SpawnOptions o;
-  o.std_out = Stdio::pipe();
-  Child child = spawn({"/bin/sh", "-c", "sleep 600 & echo $!; wait"}, o);
-  LineReader lines(std::move(child.std_out()), 100);
-  const pid_t grandchild = std::stoi(*lines.next());
-  std::optional<ProcessRecord> record = record_of(child);
-  ASSERT_TRUE(record);
-  EXPECT_TRUE(record->leads_group);
-  EXPECT_EQ(process_start_ticks(child.pid()), record->start_ticks);
+// What a child starts that leaves its group and session, even with an environment of its own, is
+// re-parented to the watcher when its parent ends, and ended with a process that is killed.
+TEST(ChildWatch, DescendantsThatLeftTheGroupEndWithAProcessThatIsKilled) {
+  std::optional<test::TempDir> dir;
+  const std::string folder = shared_folder(dir);
+  const std::string own_session = folder + "/own_session";
+  const std::string bare = folder + "/bare";
+  // Each writes its pid (whole, by a rename) and becomes a sleep of its own session.
+  auto leaving = [](const std::string& prefix, const std::string& file) {
+    return prefix + " /bin/sh -c 'echo $$ > \"$0.tmp\" && mv \"$0.tmp\" \"$0\" && exec sleep 600' '" + file + "' &";
+  };
+  EXPECT_EXIT(
+      {
+        Child child = spawn({"/bin/sh", "-c", leaving("setsid", own_session) + leaving("setsid env -i", bare) + " wait"});
+        while (access(own_session.c_str(), F_OK) != 0 || access(bare.c_str(), F_OK) != 0) usleep(10000);
+        raise(SIGKILL);
+      },
+      ::testing::KilledBySignal(SIGKILL), "");
+  const pid_t in_own_session = std::stoi(slurp(own_session));
+  const pid_t with_bare_environment = std::stoi(slurp(bare));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(eventually([&] { return dead(in_own_session) && dead(with_bare_environment); }, 60s));
+  std::cerr << "the processes that left their group ended "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()
+            << " ms after the application was killed\n";
+  for (pid_t pid : {in_own_session, with_bare_environment}) {
+    if (!dead(pid)) ::kill(pid, SIGKILL);
+  }
+  ::unsetenv("ORVEX_TEST_SHARED_FOLDER");
+}
 
-  ProcessRecord stranger = *record;
-  stranger.start_ticks += 1;
-  EXPECT_FALSE(end_recorded_process(stranger, 100ms, 100ms));
-  EXPECT_FALSE(dead(child.pid()));
+/// The parent of process `pid`, or 0 when it cannot be read.
+pid_t parent_of(pid_t pid) {
+  const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+  char state;
+  pid_t parent = 0;
+  rest >> state >> parent;
+  return parent;
+}
 
-  EXPECT_TRUE(end_recorded_process(*record, 500ms, 500ms));
-  EXPECT_TRUE(eventually([&] { return dead(grandchild); }));
-  EXPECT_TRUE(child.wait_for(10000ms).has_value());
-  EXPECT_FALSE(record_of(child));
-  EXPECT_FALSE(end_recorded_process(*record, 100ms, 100ms));
-  EXPECT_FALSE(process_start_ticks(0));
+// A watcher killed on its own takes nothing with it: its children run on and can still be waited
+// for, and the next child is started by a new watcher.
+TEST(ChildWatch, AWatcherKilledOnItsOwnLeavesItsChildrenToBeWaitedFor) {
+  Child first = spawn({"sleep", "600"});
+  const pid_t watcher = parent_of(first.pid());
+  ASSERT_NE(watcher, getpid()) << "children are started by the watcher";
+  ASSERT_EQ(::kill(watcher, SIGKILL), 0);
+  ASSERT_TRUE(eventually([&] { return reaped(watcher); }));
+  EXPECT_FALSE(dead(first.pid()));
+
+  Child second = spawn({"sleep", "600"});
+  const pid_t next = parent_of(second.pid());
+  EXPECT_NE(next, watcher);
+  EXPECT_NE(next, getpid());
+  EXPECT_TRUE(first.signal(SIGTERM));
+  EXPECT_TRUE(first.wait_for(60s).has_value());
+  EXPECT_EQ(second.terminate(2s).signal(), SIGTERM);
 }
 
 TEST(LineReader, SplitsLinesAndSkipsOverlongOnes) {

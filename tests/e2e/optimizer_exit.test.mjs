@@ -2,12 +2,14 @@
 // by the "never" policy, so no conversation is needed), the optimizer plugin installed and
 // started, and two runs made live: the Banking77 GEPA recipe on the stand-in runtime (its `gepa
 // run` held at a gate, see runtime_gate) and the evaluation fixture on the stand-in evaluation
-// module (held, with a trial process of its own). Then the application is killed outright
-// (SIGKILL): every process of both runs (the runtime service, the recipe process, the evaluation
-// worker and its trial) ends by itself, and the next start leaves no run "running" without a
-// live worker. Last, a run is live when the application is quit normally (SIGTERM, which the shell
-// turns into the window's quit): its ending is recorded as interrupted by the exit, not as a
-// failure.
+// module (held, with a trial process that leaves the worker's group for a session of its own).
+// Then the application is killed outright (SIGKILL): every process of both runs (the runtime
+// service, the recipe process, the evaluation worker and its trial, and whatever else carries a
+// run's or the runtime's mark) ends by itself, and the next start leaves no run "running" without
+// a live worker. Then a run is live when the application is quit normally (SIGTERM, which the
+// shell turns into the window's quit): its ending is recorded as interrupted by the exit, not as a
+// failure. Last, both runs are live again when the application's process watcher is killed and
+// then the application: nothing ends them then, and the next start does.
 //
 // Environment (set by tests/e2e/run): ORVEX_E2E_BINARY, ORVEX_E2E_OUTPUT, ORVEX_E2E_WEB.
 import assert from 'node:assert/strict';
@@ -55,6 +57,33 @@ function parentOf(pid) {
   } catch {
     return 0;
   }
+}
+
+/** The environment process `pid` was started with, or [] when it is gone or not ours to read. */
+function environOf(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
+  } catch {
+    return [];
+  }
+}
+
+/**
+ * The live processes of the runs `runIds` and of the optimizer runtime whose home is `home`: those
+ * carrying a run's mark, or the runtime's with that home.
+ */
+function markedProcesses(runIds, home) {
+  const found = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    const environ = environOf(Number(entry));
+    const mark = environ.find((line) => line.startsWith('ORVEX_PROCESS_MARK='))?.slice('ORVEX_PROCESS_MARK='.length);
+    if (!mark || !alive(Number(entry))) continue;
+    const ofRun = runIds.some((id) => mark.startsWith(`optimizer-run:${id}:`));
+    const ofRuntime = mark.startsWith('optimizer-runtime:') && environ.includes(`GEPA_HOME=${path.join(home, 'runtime', 'gepa-home')}`);
+    if (ofRun || ofRuntime) found.push(Number(entry));
+  }
+  return found;
 }
 
 /** The processes of the application on the data root `data`: the application and its watcher. */
@@ -147,7 +176,7 @@ describe('optimizer runs end with the application, in the window', () => {
     const evalHome = path.join(data, 'optimizers', 'eval');
     mkdirSync(path.join(evalHome, 'candidates', CANDIDATE_SET), { recursive: true });
     writeFileSync(path.join(data, 'optimizers', 'eval.toml'), `[runtime]\npython = '${python}'\n`);
-    writeFileSync(path.join(evalHome, 'fake_eval_scenario.json'), JSON.stringify({ worker: 'hold', trial_child: true }));
+    writeFileSync(path.join(evalHome, 'fake_eval_scenario.json'), JSON.stringify({ worker: 'hold', trial_child: true, trial_session: true }));
     writeFileSync(
       path.join(evalHome, 'candidates', CANDIDATE_SET, 'candidate_set.json'),
       JSON.stringify({ id: CANDIDATE_SET, baseline_id: 'cand_a', candidates: [{ id: 'cand_a', label: 'a' }] }),
@@ -159,24 +188,29 @@ describe('optimizer runs end with the application, in the window', () => {
   after(async () => {
     if (runGate) writeFileSync(runGate, '');
     await stopWindow();
-    // An application that a failed step left running ends with the suite.
+    // An application that a failed step left running ends with the suite, and so does what a
+    // failed step left of the runs it started.
     if (data) for (const pid of processesOn(data)) process.kill(pid, 'SIGKILL');
+    if (env) for (const pid of markedProcesses(startedRuns, env.ORVEX_OPTIMIZER_HOME)) process.kill(pid, 'SIGKILL');
     if (scratch) rmSync(scratch, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
   });
 
   let gepaRun;
   let evalRun;
+  const startedRuns = [];
 
-  it('kills the application during a GEPA run and an evaluation run: no process of either is left', async () => {
-    await startWindow();
-    await startPlugin();
-    gepaRun = (await call('optimizers_recipe_start', { request: { recipeId: GEPA_RECIPE, openVisual: false } })).id;
-    evalRun = await startEval();
-
-    // Both runs are live: the recipe process held at its gate, the evaluation worker and its trial.
-    const gepaFolder = (await run(gepaRun)).summary.runDirectory;
+  /**
+   * Starts a GEPA run and an evaluation run and waits until every process of both lives: the
+   * runtime service, the recipe process, the evaluation worker and its trial (in a session of its
+   * own). Resolves to {gepa, evaluation, processes: {name: pid}}.
+   */
+  const startLiveRuns = async () => {
+    const gepa = (await call('optimizers_recipe_start', { request: { recipeId: GEPA_RECIPE, openVisual: false } })).id;
+    const evaluation = await startEval();
+    startedRuns.push(gepa, evaluation);
+    const records = path.join(data, 'processes', `optimizer-run-${gepa}.jsonl`);
     const recorded = await until_(
-      () => existsSync(path.join(gepaFolder, 'processes.jsonl')) && readFileSync(path.join(gepaFolder, 'processes.jsonl'), 'utf8').trim(),
+      () => existsSync(records) && readFileSync(records, 'utf8').trim(),
       STEP_LIMIT,
       'the GEPA recipe process never started',
     );
@@ -187,19 +221,37 @@ describe('optimizer runs end with the application, in the window', () => {
       STEP_LIMIT,
       'the optimizer runtime wrote no heartbeat',
     );
-    const trialFile = path.join(evalFolder(evalRun), 'TRIAL_PID');
+    const trialFile = path.join(evalFolder(evaluation), 'TRIAL_PID');
     await until_(() => existsSync(trialFile) && readFileSync(trialFile, 'utf8').trim(), STEP_LIMIT, 'the evaluation worker never started its trial');
-    const evalWorker = Number(readFileSync(path.join(evalFolder(evalRun), 'PID'), 'utf8'));
+    const evalWorker = Number(readFileSync(path.join(evalFolder(evaluation), 'PID'), 'utf8'));
     const trial = Number(readFileSync(trialFile, 'utf8'));
     const processes = { runtimeService, recipe, evalWorker, trial };
     for (const [name, pid] of Object.entries(processes)) assert.ok(alive(pid), `${name} (${pid}) is not running`);
-    assert.equal((await run(gepaRun)).status, 'running');
-    assert.equal((await run(evalRun)).status, 'running');
+    const groupOf = (pid) => Number(readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ')[2]);
+    assert.notEqual(groupOf(trial), groupOf(evalWorker), 'the trial left the worker\'s group');
+    assert.equal((await run(gepa)).status, 'running');
+    assert.equal((await run(evaluation)).status, 'running');
+    return { gepa, evaluation, processes };
+  };
+  /** Waits until no process of the runs `ids` (named in `processes`, or carrying a mark) is left. */
+  const untilNoneLeft = (ids, processes, what) =>
+    until_(
+      () => Object.values(processes).every((pid) => !alive(pid)) && markedProcesses(ids, env.ORVEX_OPTIMIZER_HOME).length === 0,
+      STEP_LIMIT,
+      `${what}: ${JSON.stringify({ named: Object.fromEntries(Object.entries(processes).filter(([, pid]) => alive(pid))), marked: markedProcesses(ids, env.ORVEX_OPTIMIZER_HOME) })}`,
+    );
+
+  it('kills the application during a GEPA run and an evaluation run: no process of either is left', async () => {
+    await startWindow();
+    await startPlugin();
+    const live = await startLiveRuns();
+    gepaRun = live.gepa;
+    evalRun = live.evaluation;
 
     const desktop = applicationOn(data);
     process.kill(desktop, 'SIGKILL');
     const killed = Date.now();
-    await until_(() => Object.values(processes).every((pid) => !alive(pid)), STEP_LIMIT, `processes of the runs outlived the application: ${JSON.stringify(Object.fromEntries(Object.entries(processes).filter(([, pid]) => alive(pid))))}`);
+    await untilNoneLeft([gepaRun, evalRun], live.processes, 'processes of the runs outlived the application');
     console.log(`every process of both runs had ended ${Date.now() - killed} ms after the application was killed`);
     await stopWindow();
   });
@@ -239,5 +291,35 @@ describe('optimizer runs end with the application, in the window', () => {
     const events = await call('optimizers_events_after', { optimizerRunId: id, afterSeq: 0, limit: 2000 });
     assert.equal(events.at(-1).type, 'optimizer.run.interrupted');
     assert.ok(!events.some((e) => e.type === 'optimizer.run.failed' || e.type === 'optimizer.recipe.diagnostic'));
+  });
+
+  it('ends at the next start what an application killed together with its watcher left running', async () => {
+    if (!driver) await startWindow();
+    await startPlugin();
+    const live = await startLiveRuns();
+    const desktop = applicationOn(data);
+    const watcher = processesOn(data).find(
+      (pid) => parentOf(pid) === desktop && readFileSync(`/proc/${pid}/comm`, 'utf8').trim() === 'orvex-watch',
+    );
+    assert.ok(watcher, `no process watcher of ${desktop} among ${JSON.stringify(processesOn(data))}`);
+    process.kill(watcher, 'SIGKILL');
+    await until_(() => !alive(watcher), STEP_LIMIT, 'the watcher outlived its SIGKILL');
+    process.kill(desktop, 'SIGKILL');
+    await until_(() => !alive(desktop), STEP_LIMIT, 'the application outlived its SIGKILL');
+    await stopWindow();
+    // Nobody ends them now: the runtime service and the trial that left its group live on.
+    for (const name of ['runtimeService', 'trial']) assert.ok(alive(live.processes[name]), `${name} ended without the next start`);
+
+    await startWindow();
+    const started = Date.now();
+    await untilNoneLeft([live.gepa, live.evaluation], live.processes, 'processes of the runs outlived the next start');
+    console.log(`the next start had ended every process of both runs ${Date.now() - started} ms after its window opened`);
+    for (const id of [live.gepa, live.evaluation]) {
+      const settled = await until_(async () => {
+        const current = await run(id);
+        return current.status === 'running' ? null : current;
+      }, STEP_LIMIT, `the run ${id} still reads running`);
+      assert.equal(settled.status, 'interrupted', `${id}: ${JSON.stringify(settled)}`);
+    }
   });
 });

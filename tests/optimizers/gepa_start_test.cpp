@@ -28,7 +28,9 @@
 #include "optimizers/recipes/recovery.h"
 #include "optimizers/recipes/worker.h"
 #include "optimizers/routes.h"
+#include "core/process_records.h"
 #include "optimizers/runs/recipe_start.h"
+#include "optimizers/runs/run_processes.h"
 #include "plugins/registry.h"
 #include "scope/operations.h"
 #include "runs_fixture.h"
@@ -378,8 +380,11 @@ TEST_F(GepaStartTest, ApplicationStopEndsTheProcessesAndInterruptsTheRun) {
   EXPECT_EQ(std::count(seen.begin(), seen.end(), "optimizer.recipe.diagnostic"), 0);
   EXPECT_GT(run.cursor_seq, cursor);
   // No process of the run is left: the recorded recipe process and its group are gone.
-  const std::string recorded = test::slurp(prepared.run_directory / "processes.jsonl");
-  const pid_t pid = json::parse(recorded.substr(0, recorded.find('\n')))["pid"].get<pid_t>();
+  const std::vector<ProcessRecord> recorded =
+      read_process_records(svc.process_records_folder() / ("optimizer-run-" + id + ".jsonl"));
+  ASSERT_FALSE(recorded.empty());
+  EXPECT_EQ(recorded[0].mark, process_mark(run_process_owner(id)));
+  const pid_t pid = recorded[0].pid;
   EXPECT_TRUE(test::eventually([&] { return !process_group_alive(pid); }, std::chrono::seconds(60)));
   manager_->release_gepa_recipe(id);
   EXPECT_TRUE(manager_->active_gepa_run_ids().empty());

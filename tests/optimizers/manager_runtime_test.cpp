@@ -18,6 +18,8 @@
 #include "approvals/broker.h"
 #include "core/digest.h"
 #include "core/json.h"
+#include "core/line_reader.h"
+#include "core/process_records.h"
 #include "ipc/loopback_server.h"
 #include "optimizers/manager/commands.h"
 #include "optimizers/manager/manager.h"
@@ -28,6 +30,7 @@
 #include "runs_fixture.h"
 #include "session/persistence.h"
 #include "support/command_harness.h"
+#include "support/earlier_start.h"
 #include "support/errors.h"
 #include "support/eventually.h"
 #include "support/files.h"
@@ -266,6 +269,43 @@ TEST_F(RuntimeTest, StopEndsTheGroupAlsoWhenItsLeaderHasExited) {
   manager->stop_runtime();
   EXPECT_TRUE(test::eventually([&] { return !group_alive(group); }, std::chrono::seconds(60)))
       << "process group " << group << " survived";
+}
+
+// The runtime service is recorded with its mark at each start. A runtime an earlier start left
+// running (that application killed together with its process watcher) is ended at the next start
+// with what it started, even what left its group; lines naming other processes of the user, and
+// this start's own runtime, end nothing.
+TEST_F(RuntimeTest, TheRuntimeAnEarlierStartLeftRunningEndsAtTheNextStart) {
+  std::shared_ptr<OptimizerManager> manager = installed();
+  ASSERT_EQ(manager->start_runtime().phase, "ready");
+  const fs::path records = home_ / "runtime-processes.jsonl";
+  const std::vector<ProcessRecord> recorded = read_process_records(records);
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_EQ(recorded[0].pid, *manager->runtime_process_group());
+  EXPECT_EQ(recorded[0].mark, process_mark("optimizer-runtime"));
+  EXPECT_EQ(test::mode_of(records), 0600u);
+
+  const std::string mark = test::earlier_mark("optimizer-runtime");
+  SpawnOptions earlier = test::started_earlier(mark);
+  earlier.std_out = Stdio::pipe();
+  Child left = spawn({"/bin/sh", "-c", "setsid sh -c 'echo $$; exec sleep 600' & exec sleep 601"}, earlier);
+  LineReader says(std::move(left.std_out()), 100);
+  const pid_t left_its_group = std::stoi(*says.next());
+  SpawnOptions session;
+  session.group = ProcessGroup::new_session;
+  session.kill_on_drop = true;
+  Child unrelated = spawn({"sleep", "600"}, session);
+  append_process_record(records, test::left_by_earlier_start(left, mark));
+  append_process_record(records, test::left_by_earlier_start(unrelated, mark));
+
+  EXPECT_GE(OptimizerManager::with_home(home_)->end_left_behind_runtime(), 2u);
+  EXPECT_TRUE(left.wait_for(std::chrono::seconds(60)).has_value());
+  EXPECT_TRUE(test::eventually([&] { return !process_running(left_its_group); }, std::chrono::seconds(60)));
+  EXPECT_TRUE(process_running(unrelated.pid()));
+  EXPECT_TRUE(manager->runtime_attached());
+  EXPECT_EQ(manager->probe()->phase, "ready");
+  EXPECT_EQ(read_process_records(records).size(), 1u) << "this start's record stays";
+  manager->stop_runtime();
 }
 
 // Each failing start publishes "error", returns why, and leaves no service process behind.

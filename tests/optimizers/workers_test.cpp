@@ -1,16 +1,19 @@
 // The workers that run optimizer runs inside the application: started and stopped together, and
-// the runs an earlier process left unfinished settled at start-up: processes recorded in a run's
-// folder ended and the run interrupted, or the run followed again where its family can.
+// the runs an earlier process left unfinished settled at start-up: the processes it left of a run
+// ended and the run interrupted, or the run followed again where its family can.
 #include <algorithm>
 #include <atomic>
 #include <thread>
 
 #include "core/line_reader.h"
 #include "core/process.h"
+#include "core/process_records.h"
 #include "optimizers/runs/run_processes.h"
 #include "runs_fixture.h"
+#include "support/earlier_start.h"
 #include "support/errors.h"
 #include "support/eventually.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace orvex::optimizers {
@@ -43,6 +46,23 @@ class WorkersTest : public RunsTest {
     hosted.resume = [this](const OptimizerService&, const OptimizerRunRecord& run) { resumed_.push_back(run.id); };
     return {local, hosted};
   }
+  // A child of run `run_id` started as an earlier start of the application did, recorded where
+  // that start kept its records.
+  Child left_running(const std::string& run_id, const std::vector<std::string>& argv, SpawnOptions options) {
+    const std::string mark = test::earlier_mark(run_process_owner(run_id));
+    options.set_env(kProcessMarkVariable, mark);
+    options.kill_on_drop = true;
+    Child child = spawn(argv, options);
+    append_record(run_id, test::left_by_earlier_start(child, mark));
+    return child;
+  }
+  void append_record(const std::string& run_id, const ProcessRecord& record) {
+    fs::create_directories(service_.process_records_folder());
+    append_process_record(record_file(run_id), record);
+  }
+  fs::path record_file(const std::string& run_id) {
+    return service_.process_records_folder() / ("optimizer-run-" + run_id + ".jsonl");
+  }
   // A service as the next start of the application makes it.
   OptimizerService restarted() {
     OptimizerService next{storage_.database,
@@ -67,10 +87,9 @@ TEST_F(WorkersTest, StartUpSettlesEveryRunLeftWithoutItsWorker) {
   // The run's process outlived the application that started it.
   SpawnOptions options;
   options.std_out = Stdio::pipe();
-  Child orphan = spawn({"/bin/sh", "-c", "sleep 600 & echo $!; wait"}, options);
+  Child orphan = left_running("running", {"/bin/sh", "-c", "sleep 600 & echo $!; wait"}, options);
   LineReader lines(std::move(orphan.std_out()), 100);
   const pid_t grandchild = std::stoi(*lines.next());
-  record_run_process(dir_ / "running", orphan);
   std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the next start comes later
 
   OptimizerService next = restarted();
@@ -95,7 +114,7 @@ TEST_F(WorkersTest, StartUpSettlesEveryRunLeftWithoutItsWorker) {
   // The recorded process and everything in its group ended; the record is gone.
   EXPECT_TRUE(orphan.wait_for(std::chrono::seconds(60)).has_value());
   EXPECT_TRUE(test::eventually([&] { return !process_running(grandchild); }, std::chrono::seconds(60)));
-  EXPECT_FALSE(fs::exists(dir_ / "running" / "processes.jsonl"));
+  EXPECT_FALSE(fs::exists(record_file("running")));
 
   // A later start settles what is still unfinished: the run its predecessor left, and the
   // hosted run, followed again.
@@ -104,6 +123,54 @@ TEST_F(WorkersTest, StartUpSettlesEveryRunLeftWithoutItsWorker) {
   std::sort(settled.begin(), settled.end());
   EXPECT_EQ(settled, (std::vector<std::string>{"fresh", "remote"}));
   EXPECT_EQ(resumed_, std::vector<std::string>{"remote"});
+}
+
+// A record is no authority: lines naming processes of the user that are not the run's, in the
+// run's folder (where its processes and code write) or among the application's own records, end
+// nothing at the next start, while what the run left is ended: its recorded process, one that
+// left the recorded group keeping the run's mark, and a process a finished run left behind.
+TEST_F(WorkersTest, ForgedProcessRecordsEndNothingWhileTheRunsProcessesEnd) {
+  recipe_run("running", "local.recipe", "running");
+  recipe_run("done", "local.recipe", "completed");
+  SpawnOptions session;
+  session.group = ProcessGroup::new_session;
+  session.kill_on_drop = true;
+  session.std_out = Stdio::pipe();
+  Child lone = spawn({"/bin/sh", "-c", "echo; exec sleep 600"}, session);
+  Child leader = spawn({"/bin/sh", "-c", "sleep 600 & echo $!; exec sleep 601"}, session);
+  LineReader lone_says(std::move(lone.std_out()), 100), leader_says(std::move(leader.std_out()), 100);
+  lone_says.next();
+  const pid_t member = std::stoi(*leader_says.next());
+
+  SpawnOptions piped;
+  piped.std_out = Stdio::pipe();
+  Child genuine = left_running("running", {"/bin/sh", "-c", "setsid sh -c 'echo $$; exec sleep 600' & wait"}, piped);
+  LineReader genuine_says(std::move(genuine.std_out()), 100);
+  const pid_t left_its_group = std::stoi(*genuine_says.next());
+  Child leftover = left_running("done", {"sleep", "600"}, {});
+
+  const std::string mark = test::earlier_mark(run_process_owner("running"));
+  std::string legacy;
+  for (Child* unrelated : {&lone, &leader}) {
+    const ProcessRecord forged = test::left_by_earlier_start(*unrelated, mark);
+    append_record("running", forged);
+    legacy += json{{"pid", forged.pid}, {"leadsGroup", true}, {"startTicks", forged.start_ticks}}.dump() + "\n";
+  }
+  test::spit(dir_ / "running" / "processes.jsonl", legacy);
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the next start comes later
+
+  OptimizerService next = restarted();
+  EXPECT_EQ(next.settle_unfinished_runs(), std::vector<std::string>{"running"});
+  EXPECT_EQ(next.get_run("running").status, "interrupted");
+  end_left_behind_run_processes(next);
+
+  EXPECT_TRUE(genuine.wait_for(std::chrono::seconds(60)).has_value());
+  EXPECT_TRUE(leftover.wait_for(std::chrono::seconds(60)).has_value());
+  EXPECT_TRUE(test::eventually([&] { return !process_running(left_its_group); }, std::chrono::seconds(60)));
+  for (pid_t pid : {lone.pid(), leader.pid(), member}) EXPECT_TRUE(process_running(pid)) << pid;
+  for (const fs::path& file : {dir_ / "running" / "processes.jsonl", record_file("running"), record_file("done")}) {
+    EXPECT_FALSE(fs::exists(file)) << file;
+  }
 }
 
 TEST_F(WorkersTest, StoppingWaitsForTheWorkersAndRefusesNewOnes) {

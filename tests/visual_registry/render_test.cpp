@@ -150,14 +150,15 @@ TEST_F(RenderTest, SvgChecks) {
 
 TEST_F(RenderTest, VisualsLeftQueuedByAKilledProcessAreDrawnAtTheNextStart) {
   // A desktop creating three diagrams at once is killed while all three are being drawn: each
-  // render child waits until all have started, then kills the process that started it.
+  // render child waits until all have started, then kills the desktop (the parent of the process
+  // watcher that started the child).
   const std::filesystem::path started = bin_.path() / "started";
   std::filesystem::create_directories(started);
   const std::filesystem::path killer = test::write_fake_program(
       bin_.path(), "killer",
       "touch '" + started.string() + "'/$$\n"
       "while [ \"$(ls '" + started.string() + "' | wc -l)\" -lt 3 ]; do sleep 0.01; done\n"
-      "kill -KILL $PPID\nexit 1\n");
+      "kill -KILL \"$(cut -d' ' -f4 /proc/$PPID/stat)\"\nexit 1\n");
   const VisualRecord drawn_before = registry_.create(mermaid_request()).visual;
   Child desktop = spawn({std::filesystem::read_symlink("/proc/self/exe").string(), "__create-visuals",
                          data_.path().string(), killer.string(), "3"});

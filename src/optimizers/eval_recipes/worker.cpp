@@ -82,6 +82,7 @@ void run_worker(OptimizerService& service, const WorkerInputs& inputs, const Can
   options.std_out = Stdio::pipe();
   options.std_err = Stdio::fd(stderr_copy.child_end());
   options.kill_on_drop = true;
+  options.mark_owner = run_process_owner(inputs.run_id);
   Child child = [&] {
     try {
       return spawn({inputs.python.string(), "-m", "orvex_optimizers.eval", "worker", "--manifest", inputs.manifest.string()},
@@ -91,7 +92,7 @@ void run_worker(OptimizerService& service, const WorkerInputs& inputs, const Can
     }
   }();
   stderr_copy.release_child_end();
-  record_run_process(folder, child);
+  record_run_process(service, inputs.run_id, child);
   if (!child.std_out()) throw Error("eval worker stdout was not piped");
   LineReader reader(std::move(child.std_out()), kMaxLine);
 

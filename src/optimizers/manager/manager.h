@@ -195,6 +195,11 @@ class OptimizerManager final : public plugins::OptimizerManager {
   OptimizerSidecarStatus stop_runtime();
   /// Ends every recipe process and the runtime without touching the status.
   void abort_runtime();
+  /// Ends the runtime service an earlier start left running (killed together with its process
+  /// watcher): the one recorded in runtime-processes.jsonl of the home and whatever carries its
+  /// mark, never a process that does not. For the application's start-up. Returns how many
+  /// processes were ended.
+  std::size_t end_left_behind_runtime();
   /// Refuses while a run of `runs` (most recent first) is active and pinned to `version`;
   /// otherwise stops the runtime when it runs the selected `version`, removes the version and,
   /// when it was selected, the selection, capabilities.json and env.sh; answers the refreshed

@@ -10,6 +10,7 @@
 #include "core/json.h"
 #include "core/private_files.h"
 #include "core/process.h"
+#include "core/process_records.h"
 #include "core/report.h"
 #include "ipc/json_server.h"
 #include "optimizers/manager/manager.h"
@@ -24,6 +25,11 @@ using Json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// The runtime service's processes carry this owner's mark and are recorded in this file of the
+// home, which only the application writes.
+constexpr const char* kRuntimeProcessOwner = "optimizer-runtime";
+constexpr const char* kRuntimeProcessRecords = "runtime-processes.jsonl";
 
 std::string duration_text(std::chrono::milliseconds limit) {
   if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + "s";
@@ -204,6 +210,11 @@ OptimizerSidecarStatus OptimizerManager::start_runtime() {
   return status();
 }
 
+std::size_t OptimizerManager::end_left_behind_runtime() {
+  std::lock_guard lifecycle(lifecycle_lock_);
+  return end_left_behind_processes(home_ / kRuntimeProcessRecords, kRuntimeProcessOwner);
+}
+
 LaunchedUpstream OptimizerManager::launch_upstream(const OptimizerSidecarVersion& record) {
   with_context("reserve optimizer service loopback", [] { ipc::LoopbackListener::bind(0); });
   const fs::path gepa_home = home_ / "runtime" / "gepa-home";
@@ -233,10 +244,19 @@ LaunchedUpstream OptimizerManager::launch_upstream(const OptimizerSidecarVersion
   options.std_err = Stdio::fd(log_copy->child_end());
   options.group = ProcessGroup::own;
   options.kill_on_drop = true;
+  options.mark_owner = kRuntimeProcessOwner;
   Child child = with_context("spawn allowlisted orvex-optimizers GEPA service", [&] { return spawn(argv, options); });
   log_copy->release_child_end();
   const pid_t pid = child.pid();
   if (pid <= 0) throw Error("optimizer service started without a process id");
+  // Recorded, so that a later start ends it should this application be killed with its watcher.
+  if (std::optional<ProcessRecord> recorded = record_of(child)) {
+    try {
+      append_process_record(home_ / kRuntimeProcessRecords, *recorded);
+    } catch (const Error& failure) {
+      report("record the optimizer runtime's process: " + failure.chain());
+    }
+  }
 
   try {
     for (const Clock::time_point deadline = Clock::now() + options_.discovery_timeout;;) {

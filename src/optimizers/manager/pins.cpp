@@ -8,6 +8,7 @@
 #include "core/time.h"
 #include "optimizers/manager/manager.h"
 #include "optimizers/manager/runtime.h"
+#include "optimizers/runs/run_processes.h"
 #include "optimizers/runs/service.h"
 #include "plugins/records.h"
 #include "plugins/registry.h"
@@ -107,7 +108,7 @@ std::optional<std::string> active_run_for_version(const std::vector<OptimizerRun
 
 Child launch_gepa_recipe_process(const fs::path& home, const std::string& version, const fs::path& working_dir,
                                  const fs::path& config_path, UniqueFd std_out, UniqueFd std_err,
-                                 const std::string& openai_key) {
+                                 const std::string& openai_key, const std::string& mark_owner) {
   return with_context("launch Desktop-managed Banking77 GEPA recipe", [&] {
     std::vector<std::string> argv = optimizer_command(home, version);
     argv.insert(argv.end(), {"gepa", "run", "--config", config_path.string()});
@@ -122,6 +123,7 @@ Child launch_gepa_recipe_process(const fs::path& home, const std::string& versio
     options.std_err = Stdio::fd(std_err.get());
     options.group = ProcessGroup::own;
     options.kill_on_drop = true;
+    options.mark_owner = mark_owner;
     return spawn(argv, options);
   });
 }
@@ -159,7 +161,7 @@ Child OptimizerManager::spawn_gepa_recipe(const std::string& run_id, const fs::p
   Child child = [&] {
     try {
       return launch_gepa_recipe_process(home_, installed->version, working_dir, config_path, std::move(std_out),
-                                        std::move(std_err), openai_key);
+                                        std::move(std_err), openai_key, run_process_owner(run_id));
     } catch (...) {
       std::lock_guard lock(gepa_workers_mutex_);
       gepa_workers_.erase(run_id);

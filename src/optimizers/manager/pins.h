@@ -50,11 +50,12 @@ std::optional<std::string> active_run_for_version(const std::vector<OptimizerRun
 
 /// Starts "gepa run --config {config}" of the installed `version` in `working_dir`, in a process
 /// group of its own, with GEPA_HOME and OPENAI_API_KEY added to the filtered environment and the
-/// two files as its output. Throws with the context "launch Desktop-managed Banking77 GEPA
-/// recipe"; the files are closed in every case.
+/// two files as its output, marked for `mark_owner` (the run's processes' owner). Throws with the
+/// context "launch Desktop-managed Banking77 GEPA recipe"; the files are closed in every case.
 Child launch_gepa_recipe_process(const std::filesystem::path& home, const std::string& version,
                                  const std::filesystem::path& working_dir, const std::filesystem::path& config_path,
-                                 UniqueFd std_out, UniqueFd std_err, const std::string& openai_key);
+                                 UniqueFd std_out, UniqueFd std_err, const std::string& openai_key,
+                                 const std::string& mark_owner);
 
 /// Succeeds when the optimizer plugin is enabled and its runtime runs and is ready; otherwise
 /// throws a PluginNotReady error naming the phase and the action that would help ("enable",

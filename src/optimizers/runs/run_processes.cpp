@@ -1,15 +1,14 @@
 #include "optimizers/runs/run_processes.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "core/error.h"
 #include "core/files.h"
-#include "core/json.h"
+#include "core/process_records.h"
 #include "core/report.h"
+#include "optimizers/runs/models.h"
+#include "optimizers/runs/service.h"
 
 namespace orvex::optimizers {
 
@@ -17,57 +16,65 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kRecordFile = "processes.jsonl";
+constexpr std::string_view kRecordPrefix = "optimizer-run-";
+constexpr std::string_view kRecordSuffix = ".jsonl";
+
+fs::path record_file(const OptimizerService& service, const std::string& run_id) {
+  validate_optimizer_run_id(run_id);
+  return service.process_records_folder() / (std::string(kRecordPrefix) + run_id + std::string(kRecordSuffix));
+}
 
 }  // namespace
 
-void record_run_process(const fs::path& run_directory, Child& child) {
+fs::path OptimizerService::process_records_folder() const { return database().path().parent_path() / "processes"; }
+
+std::string run_process_owner(std::string_view run_id) { return "optimizer-run:" + std::string(run_id); }
+
+void record_run_process(const OptimizerService& service, const std::string& run_id, Child& child) {
   const std::optional<ProcessRecord> record = record_of(child);
   if (!record) return;
-  const std::string line = json::dump_compact(nlohmann::json{
-                               {"pid", record->pid}, {"leadsGroup", record->leads_group}, {"startTicks", record->start_ticks}}) +
-                           "\n";
-  const fs::path file = run_directory / kRecordFile;
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    report("record the process of optimizer run folder " + run_directory.string() + ": " + errno_text(errno));
-    return;
-  }
-  UniqueFd owned(fd);
   try {
-    write_all(fd, line);
+    create_private_folders(service.process_records_folder());
+    append_process_record(record_file(service, run_id), *record);
   } catch (const Error& failure) {
-    report("record the process of optimizer run folder " + run_directory.string() + ": " + failure.chain());
+    report("record the process of optimizer run " + run_id + ": " + failure.chain());
   }
 }
 
-std::size_t end_recorded_run_processes(const fs::path& run_directory) {
-  const fs::path file = run_directory / kRecordFile;
-  std::optional<std::string> text;
+std::size_t end_run_processes(const OptimizerService& service, const std::string& run_id,
+                              const std::optional<fs::path>& run_folder) {
+  if (run_folder) {
+    std::error_code ignored;
+    fs::remove(*run_folder / "processes.jsonl", ignored);
+  }
   try {
-    text = read_file_if_exists(file);
+    return end_left_behind_processes(record_file(service, run_id), run_process_owner(run_id));
   } catch (const Error& failure) {
-    report("read the processes of optimizer run folder " + run_directory.string() + ": " + failure.chain());
+    report("end the processes of optimizer run " + run_id + " left by an earlier start: " + failure.chain());
     return 0;
   }
-  if (!text) return 0;
-  std::size_t ended = 0;
-  std::string_view rest = *text;
-  while (!rest.empty()) {
-    const std::size_t end = rest.find('\n');
-    const std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    std::optional<nlohmann::json> entry = json::try_parse_value(line);
-    if (!entry || !entry->is_object()) continue;
-    const nlohmann::json& pid = (*entry)["pid"];
-    const nlohmann::json& group = (*entry)["leadsGroup"];
-    const nlohmann::json& ticks = (*entry)["startTicks"];
-    if (!pid.is_number_integer() || !group.is_boolean() || !ticks.is_number_unsigned()) continue;
-    const ProcessRecord record{pid.get<pid_t>(), group.get<bool>(), ticks.get<std::uint64_t>()};
-    if (end_recorded_process(record, std::chrono::milliseconds(500), std::chrono::milliseconds(500))) ++ended;
+}
+
+std::size_t end_left_behind_run_processes(const OptimizerService& service) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (fs::directory_iterator it(service.process_records_folder(), error), end; !error && it != end; it.increment(error)) {
+    names.push_back(it->path().filename().string());
   }
-  std::error_code ignored;
-  fs::remove(file, ignored);
+  std::size_t ended = 0;
+  for (const std::string& name : names) {
+    if (name.size() <= kRecordPrefix.size() + kRecordSuffix.size() || !name.starts_with(kRecordPrefix) ||
+        !name.ends_with(kRecordSuffix)) {
+      continue;
+    }
+    const std::string run_id = name.substr(kRecordPrefix.size(), name.size() - kRecordPrefix.size() - kRecordSuffix.size());
+    try {
+      validate_optimizer_run_id(run_id);
+    } catch (const Error&) {
+      continue;
+    }
+    ended += end_run_processes(service, run_id, std::nullopt);
+  }
   return ended;
 }
 

@@ -1,21 +1,41 @@
-// The processes a run's worker starts, recorded in the run's own folder (processes.jsonl: one
-// line {"pid", "leadsGroup", "startTicks"} per process), so that a later start of the application
-// can end what an application that was killed left running. Any thread; the file is appended to
-// by the run's one worker.
+// The processes a run's worker starts. Each carries the run's mark (run_process_owner) in its
+// environment, which whatever it starts inherits, and is recorded in {data root}/processes/
+// optimizer-run-{run id}.jsonl (core/process_records.h), a folder only the application writes (a
+// run's own folder is no place for it: the run's processes and code write there). A later start
+// ends from those records what an application killed together with its process watcher left
+// running, and never a process that does not carry the run's mark, whatever a record says.
+// Any thread.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "core/process.h"
 
 namespace orvex::optimizers {
 
-/// Adds the child to the run folder's record. A failure to write is reported on standard error
-/// and does not stop the worker (the process watcher still ends the child with the application).
-void record_run_process(const std::filesystem::path& run_directory, Child& child);
+class OptimizerService;
 
-/// Ends every recorded process that still runs as recorded, each with the group it leads (TERM,
-/// then KILL after the grace), and removes the record. Returns how many were still running.
-std::size_t end_recorded_run_processes(const std::filesystem::path& run_directory);
+/// The owner a run's processes are marked for (SpawnOptions::mark_owner): "optimizer-run:{id}".
+std::string run_process_owner(std::string_view run_id);
+
+/// Adds the child to the run's record. A failure to write is reported on standard error and does
+/// not stop the worker (the process watcher still ends the child with the application).
+void record_run_process(const OptimizerService& service, const std::string& run_id, Child& child);
+
+/// Ends what an earlier start of the application left running of the run: every recorded process
+/// that still runs as recorded and carries the run's mark, with the group it leads, and every
+/// other process carrying that mark (TERM, then KILL after the grace); then drops the record. The
+/// processes.jsonl that earlier versions kept in the run's folder, `run_folder`, is removed
+/// unread. Returns how many processes were ended.
+std::size_t end_run_processes(const OptimizerService& service, const std::string& run_id,
+                              const std::optional<std::filesystem::path>& run_folder);
+
+/// end_run_processes for every run with a record, finished ones included: a process a finished
+/// run left running (one that left its group) is ended too.
+std::size_t end_left_behind_run_processes(const OptimizerService& service);
 
 }  // namespace orvex::optimizers

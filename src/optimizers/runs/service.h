@@ -219,6 +219,9 @@ class OptimizerService : public EventAppender {
   bool has_live_worker(const std::string& run_id) const;
   /// Throws "the application is stopping" once stop_workers began.
   void refuse_when_stopping() const;
+  /// The folder of the records of the processes runs' workers start (run_processes.h):
+  /// "processes" in the data root, which only the application writes.
+  std::filesystem::path process_records_folder() const;
   /// At the application's exit: refuses workers from now on, asks every worker to stop and waits
   /// until all have returned or `limit` passed. Returns the runs whose workers still ran then.
   std::vector<std::string> stop_workers(std::chrono::milliseconds limit) const;
@@ -228,8 +231,8 @@ class OptimizerService : public EventAppender {
   /// At start-up: settles every run of a recipe family that an earlier process left unfinished
   /// (written before this service began, no live worker; a prepared run still waiting for its
   /// viewer is left): a family that follows its runs again (RecipeFamily::resume) gets its
-  /// worker back; for any other the processes recorded in the run's folder are ended and the run
-  /// is ended "interrupted". Returns the ids settled; a run that cannot be settled is reported on
+  /// worker back; for any other the processes it left running are ended (run_processes.h) and the
+  /// run is ended "interrupted". Returns the ids settled; a run that cannot be settled is reported on
   /// standard error and the rest go on.
   std::vector<std::string> settle_unfinished_runs() const;
 

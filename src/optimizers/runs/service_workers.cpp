@@ -127,7 +127,7 @@ std::vector<std::string> OptimizerService::settle_unfinished_runs() const {
       if (family->resume) {
         family->resume(*this, run);
       } else {
-        if (std::optional<std::filesystem::path> folder = run_directory(run)) end_recorded_run_processes(*folder);
+        end_run_processes(*this, run.id, run_directory(run));
         end_interrupted(run.id, "application_ended",
                         "The application ended while this run was running; its processes were stopped when it "
                         "started again.");

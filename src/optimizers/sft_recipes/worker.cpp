@@ -93,11 +93,12 @@ void run_worker(OptimizerService& service, const WorkerInputs& inputs, const Can
     create_log(folder / "craftax.stderr.log");
     SpawnOptions options;
     options.set_env("GROQ_API_KEY", inputs.groq_key);
+    options.mark_owner = run_process_owner(inputs.run_id);
     options.std_out = Stdio::append_to(folder / "craftax.stdout.log");
     options.std_err = Stdio::append_to(folder / "craftax.stderr.log");
     craftax.emplace(launch({inputs.paths.gold.string(), "--port", std::to_string(kCraftaxPort), "--host", "127.0.0.1"},
                            std::move(options), "launch trusted Craftax service"));
-    record_run_process(folder, craftax->get());
+    record_run_process(service, inputs.run_id, craftax->get());
     if (!owned_service_ready(craftax->get(), timings)) {
       throw Error("owned Craftax service did not become ready on 127.0.0.1:" + std::to_string(kCraftaxPort));
     }
@@ -110,13 +111,14 @@ void run_worker(OptimizerService& service, const WorkerInputs& inputs, const Can
   SpawnOptions options;
   options.set_env("GROQ_API_KEY", inputs.groq_key);
   options.set_env("TINKER_API_KEY", inputs.tinker_key);
+  options.mark_owner = run_process_owner(inputs.run_id);
   options.std_out = Stdio::append_to(stdout_log);
   options.std_err = Stdio::append_to(stderr_log);
   OwnedChild bridge(launch({inputs.paths.python.string(), inputs.paths.script.string(), "--output-dir", folder.string(),
                             "--collect-seeds", "101,102,103,104", "--eval-seeds", "501,502", "--train-steps", "4",
                             "--batch-size", "2", "--rank", "8", "--lr", "0.001"},
                            std::move(options), "launch allowlisted Craftax SFT recipe"));
-  record_run_process(folder, bridge.get());
+  record_run_process(service, inputs.run_id, bridge.get());
   // Both processes end with their groups (the owned service too), then what the script wrote
   // is taken in.
   auto end_children = [&] {

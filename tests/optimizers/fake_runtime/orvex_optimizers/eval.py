@@ -13,6 +13,7 @@ What it does is steered by H/fake_eval_scenario.json (all keys optional):
                   "linger" (completes, leaving a trial process behind that holds its output open)
   "trial_child":  true: a trial process (sleeping, in the worker's process group, holding its
                   output) is started first; its process id goes to TRIAL_PID in the run folder
+  "trial_session": true: that trial leaves the worker's group: it starts a session of its own
   "trials":       trials per candidate (default 2); the last trial of a run fails
   "report_env":   variable names; every call writes H/fake_eval_env_{subcommand}.json with
                   each name's value in its environment (null when unset)
@@ -143,7 +144,8 @@ class Worker:
                   candidate_set_id=candidate_set["id"], recipe_id=self.manifest["recipe_id"])
         self.emit("eval.seed_ledger.sealed", ledger={"seeds": list(range(trials))})
         if self.plan.get("trial_child") or mode == "linger":
-            trial = subprocess.Popen([sys.executable, "-c", "import time; time.sleep(600)"], stdin=subprocess.DEVNULL)
+            trial = subprocess.Popen([sys.executable, "-c", "import time; time.sleep(600)"], stdin=subprocess.DEVNULL,
+                                     start_new_session=bool(self.plan.get("trial_session")))
             (self.folder / "TRIAL_PID").write_text(str(trial.pid))
         if mode == "fail":
             sys.stderr.write("fake eval worker broke\n")

@@ -1,0 +1,260 @@
+#include "core/process_records.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <set>
+#include <thread>
+
+#include "core/error.h"
+#include "core/files.h"
+#include "core/json.h"
+
+namespace orvex {
+
+namespace fs = std::filesystem;
+
+std::optional<std::uint64_t> process_start_ticks(pid_t pid) {
+  if (pid <= 0) return std::nullopt;
+  std::optional<std::string> stat;
+  try {
+    stat = read_file_if_exists("/proc/" + std::to_string(pid) + "/stat");
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+  if (!stat) return std::nullopt;
+  // Field 22; the text after the command name's closing parenthesis begins with field 3.
+  const std::size_t close = stat->rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::size_t at = close + 1;
+  for (int field = 3; field <= 22; ++field) {
+    at = stat->find_first_not_of(' ', at);
+    if (at == std::string::npos) return std::nullopt;
+    const std::size_t end = stat->find(' ', at);
+    if (field == 22) {
+      const std::string text = stat->substr(at, end == std::string::npos ? std::string::npos : end - at);
+      char* rest = nullptr;
+      errno = 0;
+      const unsigned long long ticks = std::strtoull(text.c_str(), &rest, 10);
+      if (errno != 0 || rest == text.c_str() || *rest != '\0') return std::nullopt;
+      return ticks;
+    }
+    at = end;
+  }
+  return std::nullopt;
+}
+
+std::optional<ProcessRecord> record_of(Child& child) {
+  if (child.try_wait()) return std::nullopt;
+  std::optional<std::uint64_t> ticks = process_start_ticks(child.pid());
+  std::optional<std::uint64_t> own = process_start_ticks(getpid());
+  if (!ticks || !own) return std::nullopt;
+  return ProcessRecord{child.pid(), child.pgid().has_value(), *ticks, child.mark(), getpid(), *own};
+}
+
+bool process_carries_mark(pid_t pid, std::string_view mark) {
+  if (pid <= 0 || mark.empty()) return false;
+  std::optional<std::string> environ;
+  try {
+    environ = read_file_if_exists("/proc/" + std::to_string(pid) + "/environ");
+  } catch (const Error&) {
+    return false;
+  }
+  if (!environ) return false;
+  // Entries are NUL-ended; the mark must be one whole entry.
+  const std::string entry = std::string(kProcessMarkVariable) + "=" + std::string(mark);
+  std::string_view rest = *environ;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\0');
+    if (rest.substr(0, end) == entry) return true;
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return false;
+}
+
+std::vector<pid_t> processes_carrying_mark(std::string_view mark) {
+  std::vector<pid_t> found;
+  if (mark.empty()) return found;
+  std::error_code error;
+  const uid_t me = getuid();
+  for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::strtol(name.c_str(), nullptr, 10));
+    struct stat owner;
+    if (pid == getpid() || ::stat(it->path().c_str(), &owner) != 0 || owner.st_uid != me) continue;
+    if (process_carries_mark(pid, mark)) found.push_back(pid);
+  }
+  return found;
+}
+
+bool is_own_mark(std::string_view mark) {
+  const std::string suffix = ":" + process_start_token();
+  return mark.size() >= suffix.size() && mark.substr(mark.size() - suffix.size()) == suffix;
+}
+
+bool end_recorded_process(const ProcessRecord& record, std::chrono::milliseconds grace,
+                          std::chrono::milliseconds kill_grace) {
+  if (record.pid < 2 || record.pid == getpid() || record.mark.empty() || is_own_mark(record.mark)) return false;
+  if (process_start_ticks(record.pid) != record.start_ticks || !process_running(record.pid)) return false;
+  if (!process_carries_mark(record.pid, record.mark)) return false;
+  if (record.leads_group && getpgid(record.pid) == record.pid) {
+    stop_process_group(record.pid, grace, kill_grace);
+  } else {
+    ::kill(record.pid, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    while (process_running(record.pid) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (process_running(record.pid)) ::kill(record.pid, SIGKILL);
+  }
+  return true;
+}
+
+std::size_t end_marked_processes(std::string_view mark, std::chrono::milliseconds grace,
+                                 std::chrono::milliseconds kill_grace) {
+  if (mark.empty() || is_own_mark(mark)) return 0;
+  std::set<pid_t> signalled;
+  auto signal_each = [&](const std::vector<pid_t>& pids, int sig, bool once) {
+    for (pid_t pid : pids) {
+      if (pid < 2 || pid == getpid() || (once && signalled.contains(pid))) continue;
+      signalled.insert(pid);
+      ::kill(pid, sig);
+      // The group it leads, which its children share unless they left it.
+      if (getpgid(pid) == pid && pid != getpgrp()) killpg(pid, sig);
+    }
+  };
+  auto still_marked = [&] {
+    std::vector<pid_t> running;
+    for (pid_t pid : processes_carrying_mark(mark)) {
+      if (process_running(pid)) running.push_back(pid);
+    }
+    return running;
+  };
+  std::vector<pid_t> left = still_marked();
+  const auto term_until = std::chrono::steady_clock::now() + grace;
+  while (!left.empty() && std::chrono::steady_clock::now() < term_until) {
+    signal_each(left, SIGTERM, true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    left = still_marked();
+  }
+  const auto kill_until = std::chrono::steady_clock::now() + kill_grace;
+  while (!left.empty()) {
+    signal_each(left, SIGKILL, false);
+    if (std::chrono::steady_clock::now() >= kill_until) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    left = still_marked();
+  }
+  return signalled.size();
+}
+
+namespace {
+
+std::string record_line(const ProcessRecord& record) {
+  return json::dump_compact(nlohmann::json{
+             {"pid", record.pid},
+             {"leadsGroup", record.leads_group},
+             {"startTicks", record.start_ticks},
+             {"mark", record.mark},
+             {"recorder", {{"pid", record.recorder}, {"startTicks", record.recorder_ticks}}}}) +
+         "\n";
+}
+
+}  // namespace
+
+void append_process_record(const fs::path& file, const ProcessRecord& record) {
+  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) throw os_error(errno);
+  write_all(fd.get(), record_line(record));
+}
+
+std::vector<ProcessRecord> read_process_records(const fs::path& file) {
+  std::vector<ProcessRecord> records;
+  const std::optional<std::string> text = read_file_if_exists(file);
+  if (!text) return records;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    const std::optional<nlohmann::json> entry = json::try_parse_value(line);
+    if (!entry || !entry->is_object()) continue;
+    const auto member = [&](const nlohmann::json& object, const char* name) -> const nlohmann::json* {
+      auto found = object.find(name);
+      return found == object.end() ? nullptr : &*found;
+    };
+    const nlohmann::json* pid = member(*entry, "pid");
+    const nlohmann::json* group = member(*entry, "leadsGroup");
+    const nlohmann::json* ticks = member(*entry, "startTicks");
+    const nlohmann::json* mark = member(*entry, "mark");
+    const nlohmann::json* recorder = member(*entry, "recorder");
+    if (!pid || !pid->is_number_integer() || !group || !group->is_boolean() || !ticks ||
+        !ticks->is_number_unsigned() || !mark || !mark->is_string() || !recorder || !recorder->is_object()) {
+      continue;
+    }
+    const nlohmann::json* recorder_pid = member(*recorder, "pid");
+    const nlohmann::json* recorder_ticks = member(*recorder, "startTicks");
+    if (!recorder_pid || !recorder_pid->is_number_integer() || !recorder_ticks ||
+        !recorder_ticks->is_number_unsigned()) {
+      continue;
+    }
+    const auto id = pid->get<std::int64_t>();
+    const auto by = recorder_pid->get<std::int64_t>();
+    if (id < 2 || id > INT32_MAX || by < 1 || by > INT32_MAX) continue;
+    records.push_back(ProcessRecord{static_cast<pid_t>(id), group->get<bool>(), ticks->get<std::uint64_t>(),
+                                    mark->get<std::string>(), static_cast<pid_t>(by),
+                                    recorder_ticks->get<std::uint64_t>()});
+  }
+  return records;
+}
+
+namespace {
+
+/// Whether `mark` is "{owner}:{token}" with a token of 32 hex digits.
+bool mark_of_owner(std::string_view mark, std::string_view owner) {
+  if (mark.size() != owner.size() + 33 || mark.substr(0, owner.size()) != owner || mark[owner.size()] != ':') {
+    return false;
+  }
+  return mark.substr(owner.size() + 1).find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+bool recorder_running(const ProcessRecord& record) {
+  if (record.recorder == getpid()) return true;
+  return process_start_ticks(record.recorder) == record.recorder_ticks && process_running(record.recorder);
+}
+
+}  // namespace
+
+std::size_t end_left_behind_processes(const fs::path& file, std::string_view owner, std::chrono::milliseconds grace,
+                                      std::chrono::milliseconds kill_grace) {
+  const std::vector<ProcessRecord> records = read_process_records(file);
+  std::vector<ProcessRecord> kept;
+  std::vector<std::string> marks;
+  std::size_t ended = 0;
+  for (const ProcessRecord& record : records) {
+    if (!mark_of_owner(record.mark, owner)) continue;
+    if (recorder_running(record)) {
+      kept.push_back(record);
+      continue;
+    }
+    if (is_own_mark(record.mark)) continue;
+    if (end_recorded_process(record, grace, kill_grace)) ++ended;
+    if (std::find(marks.begin(), marks.end(), record.mark) == marks.end()) marks.push_back(record.mark);
+  }
+  for (const std::string& mark : marks) ended += end_marked_processes(mark, grace, kill_grace);
+  if (kept.empty()) {
+    std::error_code ignored;
+    fs::remove(file, ignored);
+  } else if (kept.size() != records.size()) {
+    std::string text;
+    for (const ProcessRecord& record : kept) text += record_line(record);
+    write_file_atomic(file, text, 0600);
+  }
+  return ended;
+}
+
+}  // namespace orvex
