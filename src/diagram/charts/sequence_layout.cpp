@@ -378,7 +378,8 @@ class SequenceDrawing {
           f3(xt + tw / 2), f3(f.top + 13), kFont, k);
       if (!f.label.empty()) {
         const double lx = std::min(xt + tw + 18, x + w - 8);
-        draw_label_back(out, lx - kMessageTextPadding, f.top + 14, condition_width(f.label));
+        draw_label_back(out, lx - kMessageTextPadding, f.top + 14 - kConditionBoxHeight / 2,
+                        condition_width(f.label), kConditionBoxHeight);
         out += fmt::format(
             "<text x=\"{}\" y=\"{}\" text-anchor=\"start\" dominant-baseline=\"central\" "
             "font-family=\"{}\" font-size=\"11\" fill=\"{}\">[{}]</text>",
@@ -392,7 +393,8 @@ class SequenceDrawing {
           f3(x), f3(sy), f3(x + w), f3(sy));
       if (!label.empty()) {
         const double width = condition_width(label);
-        draw_label_back(out, x + w / 2 - width / 2, sy + 14, width);
+        draw_label_back(out, x + w / 2 - width / 2, sy + 14 - kConditionBoxHeight / 2, width,
+                        kConditionBoxHeight);
         out += fmt::format(
             "<text x=\"{}\" y=\"{}\" text-anchor=\"middle\" dominant-baseline=\"central\" "
             "font-family=\"{}\" font-size=\"11\" fill=\"{}\">[{}]</text>",
@@ -406,14 +408,13 @@ class SequenceDrawing {
     return (display_width_units(label) + 2) * kMessageColumnWidth + 2 * kMessageTextPadding;
   }
 
-  // A box of the background behind a condition centred on `middle`: the lifelines it crosses do
-  // not run through its letters.
-  void draw_label_back(std::string& out, double left, double middle, double width) const {
+  // A box of the background behind a text drawn over lifelines, so that they do not run through
+  // its letters.
+  void draw_label_back(std::string& out, double left, double top, double width, double height) const {
     out += fmt::format(
         "<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" fill=\"{}\" stroke=\"none\" "
         "class=\"labelBkg\"/>",
-        f3(left), f3(middle - kConditionBoxHeight / 2), f3(width), f3(kConditionBoxHeight),
-        theme_.background);
+        f3(left), f3(top), f3(width), f3(height), theme_.background);
   }
 
   void draw_message(std::string& out, const Message& m, double y) const {
@@ -447,11 +448,7 @@ class SequenceDrawing {
     const double width = widest_line_units(m.text) * kMessageColumnWidth + 2 * kMessageTextPadding;
     const double left = self ? x - kMessageTextPadding : x - width / 2;
     const double top = baseline - kMessageTextAscent - kMessageTextPadding;
-    out += fmt::format(
-        "<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" fill=\"{}\" stroke=\"none\" "
-        "class=\"labelBkg\"/>",
-        f3(left), f3(top), f3(width), f3(y - kMessageTextLift + kMessageTextDescent - top),
-        theme_.background);
+    draw_label_back(out, left, top, width, y - kMessageTextLift + kMessageTextDescent - top);
     out += fmt::format(
         "<text x=\"{}\" y=\"{}\" text-anchor=\"{}\" font-family=\"{}\" font-size=\"11\" "
         "fill=\"{}\">{}</text>",
