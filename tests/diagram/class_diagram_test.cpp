@@ -234,7 +234,7 @@ TEST(ClassDiagram, TwoClassesWithAnnotationMembersAndLabel) {
       "  <line x1=\"-27.42857142857143\" y1=\"21\" x2=\"27.42857142857143\" y2=\"21\" stroke=\"#9370DB\" stroke-width=\"1\"/>\n"
       "</g>\n"
       "<path d=\"M80.0,98.0L80.0,135.0L80.0,155.0\" class=\"relation\" stroke=\"#333333\" stroke-width=\"1\" fill=\"none\" marker-end=\"url(#extensionEnd)\"/>\n"
-      "<rect x=\"60\" y=\"123\" width=\"40\" height=\"24\" fill=\"#ECECFF\" stroke=\"none\" opacity=\"0.75\"/>\n"
+      "<rect x=\"60\" y=\"123\" width=\"40\" height=\"24\" fill=\"#ECECFF\" stroke=\"none\" class=\"labelBkg\"/>\n"
       "<text x=\"80\" y=\"135\" text-anchor=\"middle\" dominant-baseline=\"central\" fill=\"#333333\">is a</text>\n"
       "</svg>\n";
   EXPECT_EQ(render(text), expected);
@@ -282,7 +282,7 @@ TEST(ClassDiagram, RepeatedRelationsGetRoutesAndLabelsOfTheirOwn) {
     const std::size_t start = svg.rfind("d=\"", at) + 3;
     paths.push_back(svg.substr(start, at - start));
   }
-  for (std::size_t at = svg.find("opacity=\"0.75\""); at != std::string::npos; at = svg.find("opacity=\"0.75\"", at + 1)) {
+  for (std::size_t at = svg.find("class=\"labelBkg\""); at != std::string::npos; at = svg.find("class=\"labelBkg\"", at + 1)) {
     labels.push_back(svg.substr(svg.rfind("<rect", at), at - svg.rfind("<rect", at)));
   }
   ASSERT_EQ(paths.size(), 2u) << svg;

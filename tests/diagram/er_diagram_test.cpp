@@ -139,7 +139,8 @@ TEST(ErDiagram, DeclarationAloneIsAnEmptyCanvas) {
 // CUSTOMER over the label rank (36.75 high) over ORDER, both boxes 100 by 52.75. The layout
 // counts whole heights per rank (52, 36, 52) with the rank separation of 80 halved to 40:
 // centres 26, 52 + 40 + 18 = 110 and 52 + 40 + 36 + 40 + 26 = 194, then moved by 8.375 so that
-// CUSTOMER's top is at 8. The line runs from CUSTOMER's bottom (60.75) to ORDER's top (176).
+// CUSTOMER's top is at 8. The line runs from CUSTOMER's bottom (60.75) to ORDER's top (176). The
+// label stands on a box of the background, its 6 columns of 8 with 4 on each side, 20 high.
 TEST(ErDiagram, OneRelationship) {
   const std::string text = "erDiagram\n    CUSTOMER ||--o{ ORDER : places\n";
   const std::string expected =
@@ -147,7 +148,8 @@ TEST(ErDiagram, OneRelationship) {
       "<path class=\"edge-thickness-normal relationshipLine\" d=\"M58,60.75L58,118.375L58,176\" "
       "marker-start=\"url(#my-svg_er-onlyOneStart)\" marker-end=\"url(#my-svg_er-zeroOrMoreEnd)\" "
       "style=\"fill:none;\"/></g><g class=\"edgeLabels\"><g transform=\"translate(58, 118.375)\" "
-      "class=\"edgeLabel\"><text x=\"0\" y=\"0\" text-anchor=\"middle\" dominant-baseline=\"middle\" "
+      "class=\"edgeLabel\"><rect x=\"-28\" y=\"-10\" width=\"56\" height=\"20\" fill=\"#ffffff\" stroke=\"none\" "
+      "class=\"labelBkg\"/><text x=\"0\" y=\"0\" text-anchor=\"middle\" dominant-baseline=\"middle\" "
       "fill=\"#333333\" style=\"font-size:14px\">places</text></g></g><g class=\"nodes\">" +
       plain_entity("CUSTOMER", "58", "34.375") + plain_entity("ORDER", "58", "202.375") + "</g></g></svg>";
   EXPECT_EQ(render(text), expected);

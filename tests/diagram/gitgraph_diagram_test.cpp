@@ -44,7 +44,7 @@ std::string git_style(const MermaidTheme& theme) {
   const std::string& p = theme.primary_color;
   out += "#my-svg .branch{stroke-width:1;stroke:" + theme.line_color + ";stroke-dasharray:2;}" +
          "#my-svg .commit-label{font-size:10px;fill:#000021;}" +
-         "#my-svg .commit-label-bkg{font-size:10px;fill:#ffffde;opacity:0.5;}" +
+         "#my-svg .commit-label-bkg{font-size:10px;fill:#ffffde;}" +
          "#my-svg .tag-label{font-size:10px;fill:#131300;}" + "#my-svg .tag-label-bkg{fill:" + p +
          ";stroke:hsl(240, 60%, 86.2745098039%);}" + "#my-svg .tag-hole{fill:" + theme.text_color +
          ";}" + "#my-svg .commit-merge{stroke:" + p + ";fill:" + p + ";}" +

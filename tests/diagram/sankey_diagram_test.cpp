@@ -36,17 +36,22 @@ TEST(SankeyDiagram, ChainGolden) {
       "height=\"400\" width=\"10\" fill=\"#f28e2c\"/></g>"
       "<g class=\"node\" id=\"node-3\" transform=\"translate(590,0)\" x=\"590\" y=\"0\"><rect "
       "height=\"400\" width=\"10\" fill=\"#e15759\"/></g></g>"
-      "<g class=\"node-labels\" font-size=\"14\">"
-      "<text x=\"16\" y=\"200\" dy=\"0em\" text-anchor=\"start\">a &amp; &#39;A&#39; 10</text>"
-      "<text x=\"311\" y=\"200\" dy=\"0em\" text-anchor=\"start\">b 10</text>"
-      "<text x=\"584\" y=\"200\" dy=\"0em\" text-anchor=\"end\">c 10</text></g>"
       "<g class=\"links\" fill=\"none\" stroke-opacity=\"0.5\">"
       "<g class=\"link\" style=\"mix-blend-mode: multiply;\"><path "
       "d=\"M10,200C152.5,200,152.5,200,295,200\" stroke=\"url(#linearGradient-0)\" "
       "stroke-width=\"400\"/></g>"
       "<g class=\"link\" style=\"mix-blend-mode: multiply;\"><path "
       "d=\"M305,200C447.5,200,447.5,200,590,200\" stroke=\"url(#linearGradient-1)\" "
-      "stroke-width=\"400\"/></g></g></svg>";
+      "stroke-width=\"400\"/></g></g>"
+      // After the bands, each label on a box of the background: 8 a column and 2 around the text,
+      // from 13 above the baseline to 6 below it (11 and 4 for the letters).
+      "<g class=\"node-labels\" font-size=\"14\">"
+      "<rect x=\"14\" y=\"187\" width=\"84\" height=\"19\" fill=\"#ffffff\" class=\"labelBkg\"/>"
+      "<text x=\"16\" y=\"200\" dy=\"0em\" text-anchor=\"start\">a &amp; &#39;A&#39; 10</text>"
+      "<rect x=\"309\" y=\"187\" width=\"36\" height=\"19\" fill=\"#ffffff\" class=\"labelBkg\"/>"
+      "<text x=\"311\" y=\"200\" dy=\"0em\" text-anchor=\"start\">b 10</text>"
+      "<rect x=\"550\" y=\"187\" width=\"36\" height=\"19\" fill=\"#ffffff\" class=\"labelBkg\"/>"
+      "<text x=\"584\" y=\"200\" dy=\"0em\" text-anchor=\"end\">c 10</text></g></svg>";
   EXPECT_EQ(render_mermaid_to_svg("sankey-beta\n\n%% flows\na & 'A', b, 10\n b ,c,10.0\n"),
             expected);
 }

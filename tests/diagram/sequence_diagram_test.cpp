@@ -219,6 +219,10 @@ TEST(SequenceLayout, SingleMessageDocument) {
       participant("10.000", "60.000", "A") + participant("140.000", "190.000", "B") +
       "<line x1=\"60.000\" y1=\"94.500\" x2=\"190.000\" y2=\"94.500\" stroke=\"#333333\" "
       "stroke-width=\"1.5\" marker-end=\"url(#seq_arrow)\"/>"
+      // The text on a box of the background: 2 columns of 6.5 and 2 on each side, from 12 above
+      // its baseline to 3 below it, clear of the line.
+      "<rect x=\"116.500\" y=\"76.500\" width=\"17.000\" height=\"15.000\" fill=\"#ffffff\" "
+      "stroke=\"none\" class=\"labelBkg\"/>"
       "<text x=\"125.000\" y=\"88.500\" text-anchor=\"middle\" " +
       kFont + " font-size=\"11\" fill=\"#333333\">hi</text></svg>";
   EXPECT_EQ(render("A->>B: hi"), expected);
@@ -262,6 +266,8 @@ TEST(SequenceLayout, MessageShapes) {
                        "<path d=\"M 60.000,94.500 C 86.000,94.500 86.000,110.040 "
                        "60.000,110.040\" stroke=\"#333333\" stroke-width=\"1.5\" "
                        "fill=\"none\" stroke-dasharray=\"5,4\" marker-end=\"url(#seq_arrow)\"/>"
+                       "<rect x=\"62.000\" y=\"76.500\" width=\"17.000\" height=\"15.000\" "
+                       "fill=\"#ffffff\" stroke=\"none\" class=\"labelBkg\"/>"
                        "<text x=\"64.000\" y=\"88.500\" text-anchor=\"start\" " +
                            kFont + " font-size=\"11\" fill=\"#333333\">me</text>"));
   std::string both = render("A<<-->>B: x\nA--)B\nA-xB: it's");
@@ -271,13 +277,19 @@ TEST(SequenceLayout, MessageShapes) {
   EXPECT_TRUE(contains(both,
                        "y2=\"131.500\" stroke=\"#333333\" stroke-width=\"1.5\" "
                        "marker-end=\"url(#seq_open)\" stroke-dasharray=\"5,4\"/>"));
-  EXPECT_TRUE(contains(both, "marker-end=\"url(#seq_cross)\"/><text x=\"125.000\" y=\"162.500\""));
+  EXPECT_TRUE(contains(both,
+                       "<rect x=\"110.000\" y=\"150.500\" width=\"30.000\" height=\"15.000\" "
+                       "fill=\"#ffffff\" stroke=\"none\" class=\"labelBkg\"/><text x=\"125.000\" y=\"162.500\""));
   EXPECT_TRUE(contains(both, ">it&apos;s</text>"));
+  // Two lines of text both stand above the line, the last one on the baseline 6 above it.
   std::string lines = render("A->B: one<br/>two");
   EXPECT_TRUE(contains(lines, "y2=\"94.500\" stroke=\"#333333\" stroke-width=\"1.5\"/>"));
   EXPECT_TRUE(
       contains(lines,
-               "fill=\"#333333\"><tspan x=\"125.000\" dy=\"0.000\" text-anchor=\"middle\">one"
+               "<rect x=\"113.250\" y=\"62.500\" width=\"23.500\" height=\"29.000\" fill=\"#ffffff\" "
+               "stroke=\"none\" class=\"labelBkg\"/><text x=\"125.000\" y=\"74.500\" text-anchor=\"middle\" " +
+                   kFont +
+                   " font-size=\"11\" fill=\"#333333\"><tspan x=\"125.000\" dy=\"0.000\" text-anchor=\"middle\">one"
                "</tspan><tspan x=\"125.000\" dy=\"14.000\" text-anchor=\"middle\">two"
                "</tspan></text>"));
 }
@@ -309,11 +321,16 @@ TEST(SequenceLayout, NestedFragments) {
       "<text x=\"67.750\" y=\"89.000\" text-anchor=\"middle\" dominant-baseline=\"central\" " +
       kFont +
       " font-size=\"11\" fill=\"#4c3f6f\">alt</text>"
+      // Each condition on a box of the background: 4 columns of 6.5 and 2 on each side, 16 high.
+      "<rect x=\"103.500\" y=\"82.000\" width=\"30.000\" height=\"16.000\" fill=\"#ffffff\" "
+      "stroke=\"none\" class=\"labelBkg\"/>"
       "<text x=\"105.500\" y=\"90.000\" text-anchor=\"start\" dominant-baseline=\"central\" " +
       kFont +
       " font-size=\"11\" fill=\"#333333\">[ok]</text>"
       "<line x1=\"40.000\" y1=\"141.000\" x2=\"210.000\" y2=\"141.000\" stroke=\"#d7c8f8\" "
       "stroke-width=\"1\" stroke-dasharray=\"3,3\"/>"
+      "<rect x=\"110.000\" y=\"147.000\" width=\"30.000\" height=\"16.000\" fill=\"#ffffff\" "
+      "stroke=\"none\" class=\"labelBkg\"/>"
       "<text x=\"125.000\" y=\"155.000\" text-anchor=\"middle\" dominant-baseline=\"central\" " +
       kFont + " font-size=\"11\" fill=\"#333333\">[no]</text>";
   std::string loop =

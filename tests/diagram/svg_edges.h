@@ -189,6 +189,7 @@ inline DrawnDiagram read_drawing(const std::string& svg) {
       continue;
     }
     const bool label_box = (a.count("stroke") && a.at("stroke") == "#d0d5dd") || a.count("opacity") ||
+                           (a.count("class") && a.at("class").find("labelBkg") != std::string::npos) ||
                            (a.count("fill") && (a.at("fill") == "#E8E8E8" || a.at("fill") == "#ffffff" ||
                                                 a.at("fill") == "white"));
     if (tag.name == "rect") {

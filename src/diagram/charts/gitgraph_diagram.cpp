@@ -126,7 +126,8 @@ std::string stylesheet(const MermaidTheme& theme) {
   const std::string& primary = theme.primary_color;
   out += "#my-svg .branch{stroke-width:1;stroke:" + theme.line_color + ";stroke-dasharray:2;}";
   out += "#my-svg .commit-label{font-size:10px;fill:#000021;}";
-  out += "#my-svg .commit-label-bkg{font-size:10px;fill:#ffffde;opacity:0.5;}";
+  // Opaque: a branch curve that could not be kept clear of a commit's label does not show through.
+  out += "#my-svg .commit-label-bkg{font-size:10px;fill:#ffffde;}";
   out += "#my-svg .tag-label{font-size:10px;fill:#131300;}";
   out += "#my-svg .tag-label-bkg{fill:" + primary + ";stroke:hsl(240, 60%, 86.2745098039%);}";
   out += "#my-svg .tag-hole{fill:" + theme.text_color + ";}";

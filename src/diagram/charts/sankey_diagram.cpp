@@ -14,6 +14,7 @@
 #include "diagram/number_format.h"
 #include "diagram/source_text.h"
 #include "diagram/svg_text.h"
+#include "diagram/text_width.h"
 #include "diagram/unicode.h"
 
 namespace orvex::diagram::sankey_diagram {
@@ -48,6 +49,12 @@ constexpr double kGap = 25;
 constexpr double kLastColumnX = 590;
 constexpr double kBarWidth = 10;
 constexpr double kLabelGap = 6;
+// A label's box (14 px text on its baseline): width per column, reach above and below the
+// baseline, and the room around the text.
+constexpr double kLabelColumnWidth = 8;
+constexpr double kLabelAscent = 11;
+constexpr double kLabelDescent = 4;
+constexpr double kLabelPadding = 2;
 
 std::string escape(std::string_view text) {
   return escape_xml(text, Apostrophe::Numeric);
@@ -260,14 +267,6 @@ std::string render_sankey_diagram_to_svg(std::string_view text, const MermaidThe
            "\"><rect height=\"" + num(node.height) + "\" width=\"" + num(kBarWidth) + "\" fill=\"" +
            escape(node.color) + "\"/></g>";
   }
-  svg += "</g><g class=\"node-labels\" font-size=\"14\">";
-  for (const SankeyNodeLayout& node : layout.nodes) {
-    bool last = node.depth == layout.max_depth;
-    double x = last ? node.x - kLabelGap : node.x + kBarWidth + kLabelGap;
-    svg += "<text x=\"" + num(x) + "\" y=\"" + num(node.y + node.height / 2) +
-           "\" dy=\"0em\" text-anchor=\"" + (last ? "end" : "start") + "\">" +
-           escape(node.label) + "</text>";
-  }
   svg += "</g><g class=\"links\" fill=\"none\" stroke-opacity=\"0.5\">";
   for (std::size_t i = 0; i < layout.links.size(); ++i) {
     const SankeyLinkLayout& band = layout.links[i];
@@ -277,6 +276,21 @@ std::string render_sankey_diagram_to_svg(std::string_view text, const MermaidThe
            num(band.y1) + "," + num(band.x1) + "," + num(band.y1) +
            "\" stroke=\"url(#linearGradient-" + std::to_string(i) + ")\" stroke-width=\"" +
            num(band.width) + "\"/></g>";
+  }
+  // The labels after the bands, each on a box of the background: no band runs over its letters.
+  svg += "</g><g class=\"node-labels\" font-size=\"14\">";
+  for (const SankeyNodeLayout& node : layout.nodes) {
+    bool last = node.depth == layout.max_depth;
+    double x = last ? node.x - kLabelGap : node.x + kBarWidth + kLabelGap;
+    double y = node.y + node.height / 2;
+    double width = display_width_units(node.label) * kLabelColumnWidth + 2 * kLabelPadding;
+    svg += "<rect x=\"" + num(last ? x + kLabelPadding - width : x - kLabelPadding) + "\" y=\"" +
+           num(y - kLabelAscent - kLabelPadding) + "\" width=\"" + num(width) + "\" height=\"" +
+           num(kLabelAscent + kLabelDescent + 2 * kLabelPadding) + "\" fill=\"" + background +
+           "\" class=\"labelBkg\"/>";
+    svg += "<text x=\"" + num(x) + "\" y=\"" + num(y) +
+           "\" dy=\"0em\" text-anchor=\"" + (last ? "end" : "start") + "\">" +
+           escape(node.label) + "</text>";
   }
   svg += "</g></svg>";
   return svg;

@@ -35,6 +35,17 @@ double widest_line_units(std::string_view text) {
   return widest;
 }
 
+// A message's text (11 px): its last baseline above the line, the step between its lines, the
+// width taken per column, and the reach of its letters above and below a baseline.
+constexpr double kMessageTextLift = 6;
+constexpr double kMessageLineStep = 14;
+constexpr double kMessageColumnWidth = 6.5;
+constexpr double kMessageTextAscent = 10;
+constexpr double kMessageTextDescent = 3;
+constexpr double kMessageTextPadding = 2;
+// The box behind a fragment's condition, centred on the text's middle.
+constexpr double kConditionBoxHeight = 16;
+
 double note_width(std::string_view text) {
   return std::min(380.0, std::max(120.0, display_width_units(text) * 6.5 + 18));
 }
@@ -158,7 +169,7 @@ std::string render_sequence_text(std::string_view text, double x, std::string_vi
   bool first = true;
   for (std::string_view line : text_lines_of(text)) {
     out += fmt::format("<tspan x=\"{}\" dy=\"{}\" text-anchor=\"{}\">{}</tspan>", f3(x),
-                       f3(first ? 0 : 14), anchor, esc(line));
+                       f3(first ? 0 : kMessageLineStep), anchor, esc(line));
     first = false;
   }
   return out;
@@ -244,6 +255,13 @@ class SequenceDrawing {
         draw_message(out, *message, vertical_.row_y[i].value_or(0));
       } else if (const auto* note = std::get_if<Note>(&d_.events[i])) {
         draw_note(out, *note, vertical_.row_y[i].value_or(0));
+      }
+    }
+    // After every line, the message texts on boxes of the background: a lifeline between the
+    // two ends of a message does not run through its letters.
+    for (std::size_t i = 0; i < d_.events.size(); ++i) {
+      if (const auto* message = std::get_if<Message>(&d_.events[i])) {
+        draw_message_text(out, *message, vertical_.row_y[i].value_or(0));
       }
     }
     return out + "</svg>";
@@ -359,11 +377,13 @@ class SequenceDrawing {
           "font-family=\"{}\" font-size=\"11\" fill=\"#4c3f6f\">{}</text>",
           f3(xt + tw / 2), f3(f.top + 13), kFont, k);
       if (!f.label.empty()) {
+        const double lx = std::min(xt + tw + 18, x + w - 8);
+        draw_label_back(out, lx - kMessageTextPadding, f.top + 14 - kConditionBoxHeight / 2,
+                        condition_width(f.label), kConditionBoxHeight);
         out += fmt::format(
             "<text x=\"{}\" y=\"{}\" text-anchor=\"start\" dominant-baseline=\"central\" "
             "font-family=\"{}\" font-size=\"11\" fill=\"{}\">[{}]</text>",
-            f3(std::min(xt + tw + 18, x + w - 8)), f3(f.top + 14), kFont, theme_.text_color,
-            esc(f.label));
+            f3(lx), f3(f.top + 14), kFont, theme_.text_color, esc(f.label));
       }
     }
     for (const auto& [label, sy] : f.sections) {
@@ -372,12 +392,29 @@ class SequenceDrawing {
           "stroke-dasharray=\"3,3\"/>",
           f3(x), f3(sy), f3(x + w), f3(sy));
       if (!label.empty()) {
+        const double width = condition_width(label);
+        draw_label_back(out, x + w / 2 - width / 2, sy + 14 - kConditionBoxHeight / 2, width,
+                        kConditionBoxHeight);
         out += fmt::format(
             "<text x=\"{}\" y=\"{}\" text-anchor=\"middle\" dominant-baseline=\"central\" "
             "font-family=\"{}\" font-size=\"11\" fill=\"{}\">[{}]</text>",
             f3(x + w / 2), f3(sy + 14), kFont, theme_.text_color, esc(label));
       }
     }
+  }
+
+  // The width of a fragment's condition "[label]" on its box.
+  static double condition_width(std::string_view label) {
+    return (display_width_units(label) + 2) * kMessageColumnWidth + 2 * kMessageTextPadding;
+  }
+
+  // A box of the background behind a text drawn over lifelines, so that they do not run through
+  // its letters.
+  void draw_label_back(std::string& out, double left, double top, double width, double height) const {
+    out += fmt::format(
+        "<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" fill=\"{}\" stroke=\"none\" "
+        "class=\"labelBkg\"/>",
+        f3(left), f3(top), f3(width), f3(height), theme_.background);
   }
 
   void draw_message(std::string& out, const Message& m, double y) const {
@@ -389,13 +426,6 @@ class SequenceDrawing {
           "<path d=\"M {0},{1} C {2},{1} {2},{3} {0},{3}\" stroke=\"{4}\" stroke-width=\"1.5\" "
           "fill=\"none\"{5}{6}/>",
           f3(from), f3(y), f3(from + 26), f3(y + 15.54), theme_.line_color, dash, end);
-      if (!m.text.empty()) {
-        out += fmt::format(
-            "<text x=\"{}\" y=\"{}\" text-anchor=\"start\" font-family=\"{}\" font-size=\"11\" "
-            "fill=\"{}\">{}</text>",
-            f3(from + 4), f3(y - 6), kFont, theme_.text_color,
-            render_sequence_text(m.text, from + 4, "start"));
-      }
       return;
     }
     double to = centre_of(m.to);
@@ -403,13 +433,26 @@ class SequenceDrawing {
     out += fmt::format(
         "<line x1=\"{}\" y1=\"{}\" x2=\"{}\" y2=\"{}\" stroke=\"{}\" stroke-width=\"1.5\"{}{}{}/>",
         f3(from), f3(y), f3(to), f3(y), theme_.line_color, end, start, dash);
-    if (!m.text.empty()) {
-      double xm = (from + to) / 2;
-      out += fmt::format(
-          "<text x=\"{}\" y=\"{}\" text-anchor=\"middle\" font-family=\"{}\" font-size=\"11\" "
-          "fill=\"{}\">{}</text>",
-          f3(xm), f3(y - 6), kFont, theme_.text_color, render_sequence_text(m.text, xm, "middle"));
-    }
+  }
+
+  // A message's text above its line (a message to itself: right of its lifeline), its last line
+  // on the baseline 6 above the line and the others above it, on a box of the background.
+  void draw_message_text(std::string& out, const Message& m, double y) const {
+    if (m.text.empty()) return;
+    const double from = centre_of(m.from);
+    const bool self = position_of(m.from) == position_of(m.to);
+    const double x = self ? from + 4 : (from + centre_of(m.to)) / 2;
+    const std::string_view anchor = self ? "start" : "middle";
+    const double baseline = y - kMessageTextLift -
+                            kMessageLineStep * static_cast<double>(text_lines_of(m.text).size() - 1);
+    const double width = widest_line_units(m.text) * kMessageColumnWidth + 2 * kMessageTextPadding;
+    const double left = self ? x - kMessageTextPadding : x - width / 2;
+    const double top = baseline - kMessageTextAscent - kMessageTextPadding;
+    draw_label_back(out, left, top, width, y - kMessageTextLift + kMessageTextDescent - top);
+    out += fmt::format(
+        "<text x=\"{}\" y=\"{}\" text-anchor=\"{}\" font-family=\"{}\" font-size=\"11\" "
+        "fill=\"{}\">{}</text>",
+        f3(x), f3(baseline), anchor, kFont, theme_.text_color, render_sequence_text(m.text, x, anchor));
   }
 
   void draw_note(std::string& out, const Note& n, double y) const {

@@ -593,17 +593,19 @@ std::string render_class_diagram_to_svg(std::string_view text, const MermaidThem
     if (has_end_marker(relation)) extras += fmt::format(" marker-end=\"url(#{})\"", marker_id(relation));
     fmt::format_to(put, "<path d=\"{}\" class=\"relation\" stroke=\"{}\" stroke-width=\"1\" fill=\"none\"{}/>\n",
                    data, line, extras);
-    if (relation.label) {
-      const XY c = r.label_centre;
-      fmt::format_to(put,
-                     "<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"24\" fill=\"{}\" stroke=\"none\" "
-                     "opacity=\"0.75\"/>\n",
-                     num(c.x - r.label_width / 2 - 4), num(c.y - 12), num(r.label_width + 8), primary);
-      fmt::format_to(put,
-                     "<text x=\"{}\" y=\"{}\" text-anchor=\"middle\" dominant-baseline=\"central\" "
-                     "fill=\"{}\">{}</text>\n",
-                     num(c.x), num(c.y), text_colour, esc(*relation.label));
-    }
+  }
+  // Every line first, then each label on an opaque box: no relation runs through another's label.
+  for (const PlacedRelation& r : relations) {
+    if (r.points.empty() || !r.relation->label) continue;
+    const XY c = r.label_centre;
+    fmt::format_to(put,
+                   "<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"24\" fill=\"{}\" stroke=\"none\" "
+                   "class=\"labelBkg\"/>\n",
+                   num(c.x - r.label_width / 2 - 4), num(c.y - 12), num(r.label_width + 8), primary);
+    fmt::format_to(put,
+                   "<text x=\"{}\" y=\"{}\" text-anchor=\"middle\" dominant-baseline=\"central\" "
+                   "fill=\"{}\">{}</text>\n",
+                   num(c.x), num(c.y), text_colour, esc(*r.relation->label));
   }
   for (const Cardinality& c : cardinalities) {
     fmt::format_to(put,

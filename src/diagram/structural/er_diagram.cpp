@@ -146,6 +146,10 @@ struct PlacedEdge : structural::EdgeRoute {
 // The straight length at each end of a relationship line that its cardinality mark takes.
 constexpr double kMarkStub = 24;
 
+// The box behind a relationship's label (14 px text): its height, and the room beside the text.
+constexpr double kLabelBoxHeight = 20;
+constexpr double kLabelPadding = 4;
+
 void write_markers(std::string& out, std::string_view l) {
   auto put = std::back_inserter(out);
   fmt::format_to(put,
@@ -345,14 +349,18 @@ std::string render_er_diagram_to_svg(std::string_view text, const MermaidTheme& 
                    structural::polyline_path(edge.points), marker_name(r.left_cardinality),
                    marker_name(r.right_cardinality), r.dashed ? " stroke-dasharray=\"8,8\"" : "");
   }
+  // After every line, each label on a box of the background: no line runs through its letters.
   out += "</g><g class=\"edgeLabels\">";
   for (const PlacedEdge& edge : edges) {
     if (!edge.has_label || edge.relationship->label.empty()) continue;
+    const double box_width = edge.label_width + 2 * kLabelPadding;
     fmt::format_to(put,
-                   "<g transform=\"translate({}, {})\" class=\"edgeLabel\"><text x=\"0\" y=\"0\" "
-                   "text-anchor=\"middle\" dominant-baseline=\"middle\" fill=\"{}\" "
+                   "<g transform=\"translate({}, {})\" class=\"edgeLabel\"><rect x=\"{}\" y=\"{}\" "
+                   "width=\"{}\" height=\"{}\" fill=\"{}\" stroke=\"none\" class=\"labelBkg\"/>"
+                   "<text x=\"0\" y=\"0\" text-anchor=\"middle\" dominant-baseline=\"middle\" fill=\"{}\" "
                    "style=\"font-size:14px\">{}</text></g>",
-                   num(edge.label_centre.x), num(edge.label_centre.y), t,
+                   num(edge.label_centre.x), num(edge.label_centre.y), num(-box_width / 2),
+                   num(-kLabelBoxHeight / 2), num(box_width), num(kLabelBoxHeight), theme.background, t,
                    escape_xml_named(edge.relationship->label));
   }
   out += "</g><g class=\"nodes\">";
