@@ -161,9 +161,10 @@ struct Case {
 
 TEST(RelationLabels, EveryLabelStandsOnAnOpaqueBoxOverTheLinesUnderIt) {
   const std::vector<Case> cases = {
-      // The second relation from C to B, written last, runs under the first one's label.
+      // Each label stands on its own relation (repeated relations are routed apart, so no other
+      // line reaches these labels; the box must still hide its own line).
       {"class", "classDiagram\nA --> D : some words\nC --> B : a long label here\nB --> D\nC --> B",
-       {"some words", "a long label here"}, 2},
+       {"some words", "a long label here"}, 1},
       // Each label stands on its own line.
       {"entity", "erDiagram\nCUSTOMER ||--o{ ORDER : places\nORDER ||--|{ LINE-ITEM : contains", {"places", "contains"}, 1},
       // B's lifeline runs down through the middle of the messages between A and C, and of the
