@@ -489,9 +489,11 @@ TEST_F(EvalRecipesTest, AFailedWorkerEndsTheRunWithItsErrorLog) {
   ASSERT_TRUE(test::eventually([&] { return events(run.id).back().event_type == "optimizer.recipe.diagnostic"; }, kSlow));
   const OptimizerEventEnvelope diagnostic = events(run.id).back();
   const std::string log = (eval_home() / "runs" / run.id / "worker.stderr.log").string();
-  EXPECT_EQ(diagnostic.error, json({{"message", "fake eval worker broke\n"},
+  // The failure is the reason; what the runtime said on its error stream stands beside it.
+  EXPECT_EQ(diagnostic.error, json({{"message", "eval worker exited with exit status: 2; see " + log},
                                     {"stderrTail", "fake eval worker broke\n"},
                                     {"logPath", log}}));
+  EXPECT_EQ(service_.get_run(run.id).error, diagnostic.error);
   EXPECT_EQ(diagnostic.event_id, run.id + ":diagnostic");
   // The events the worker printed before it broke were kept.
   EXPECT_EQ(events(run.id)[1].event_type, "eval.run.planned");

@@ -123,7 +123,8 @@ void append_terminal(OptimizerService& service, const std::string& run_id, const
   diagnostic.event_type = "optimizer.recipe.diagnostic";
   diagnostic.level = "error";
   diagnostic.delta = json{{"status", "failed"}};
-  diagnostic.error = json{{"message", tail ? *tail : message},
+  // The failure's own message is the reason; the error log's tail stands beside it.
+  diagnostic.error = json{{"message", message},
                           {"stderrTail", tail ? json(*tail) : json()},
                           {"logPath", log ? json(utf8_lossy(log->native())) : json()}};
   // The failure may quote what the process printed too.

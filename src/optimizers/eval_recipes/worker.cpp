@@ -197,9 +197,9 @@ void worker_task(OptimizerService service, WorkerInputs inputs, CancelReceiver c
                  std::stop_token stop) {
   try {
     run_worker(service, inputs, cancel, settings, stop);
-  } catch (const std::exception& failure) {
+  } catch (...) {
     try {
-      append_terminal(service, inputs.run_id, "failed", failure.what());
+      append_terminal(service, inputs.run_id, "failed", to_error(std::current_exception()).chain());
     } catch (const std::exception&) {
       // The run keeps its status; there is nobody left to tell.
     }

@@ -12,6 +12,8 @@ before the exit. The scenario file beside GEPA_HOME (see service.py) steers it w
   "ignore_sigterm" as "slow", with SIGTERM ignored
   "hide_tail"      only the first event is recorded for the service; events.jsonl has them all
   "burst"          "burst_events" events (default 10000) recorded at once, then done as usual
+  "sigkill"        one event recorded, a line on stderr, then the process kills itself (SIGKILL)
+and with "stderr" a text the run writes on stderr first, before anything else.
 """
 
 import json
@@ -78,13 +80,16 @@ def run(args):
     if scenario == "ignore_sigterm":
         signal.signal(signal.SIGTERM, signal.SIG_IGN)
     os.makedirs(run_dir, exist_ok=True)
+    if load_scenario(gepa_home).get("stderr"):
+        sys.stderr.write(load_scenario(gepa_home)["stderr"])
+        sys.stderr.flush()
 
     events = canonical_events(run_id)
     if scenario == "burst":
         events = burst_events(run_id, int(load_scenario(gepa_home).get("burst_events", 10000)))
     if scenario == "never_indexed":
         sleep_forever()
-    indexed = events[:1] if scenario in ("exit1", "hide_tail") else events
+    indexed = events[:1] if scenario in ("exit1", "hide_tail", "sigkill") else events
     store = os.path.join(gepa_home, "fake-runs")
     os.makedirs(store, exist_ok=True)
     temporary = os.path.join(store, run_id + ".jsonl.tmp")
@@ -95,6 +100,10 @@ def run(args):
     if scenario == "exit1":
         sys.stderr.write(f"gepa run: task service crashed for {run_id}\n")
         return 1
+    if scenario == "sigkill":
+        sys.stderr.write(f"gepa run: out of memory in {run_id}\n")
+        sys.stderr.flush()
+        os.kill(os.getpid(), signal.SIGKILL)
     if scenario in ("slow", "ignore_sigterm"):
         sleep_forever()
 
