@@ -14,6 +14,8 @@ What it does is steered by H/fake_eval_scenario.json (all keys optional):
   "trial_child":  true: a trial process (sleeping, in the worker's process group, holding its
                   output) is started first; its process id goes to TRIAL_PID in the run folder
   "trials":       trials per candidate (default 2); the last trial of a run fails
+  "cancel_lines": on CANCEL, this many "eval.trial.evidence_incomplete" lines are written before
+                  the run's own ending line, as a runtime sealing its evidence does
   "report_env":   variable names; every call writes H/fake_eval_env_{subcommand}.json with
                   each name's value in its environment (null when unset)
 Every call appends its subcommand to H/fake_eval_calls.log, so a test can count the children;
@@ -133,6 +135,8 @@ class Worker:
             for seed in range(trials):
                 self.hold_while_paused()
                 if self.cancelled():
+                    for n in range(self.plan.get("cancel_lines", 0)):
+                        self.emit("eval.trial.evidence_incomplete", trial_id=f"sealed_{n + 1}", missing_artifacts=[])
                     self.emit("eval.run.terminal", status="cancelled", selection_status="incomplete")
                     return 0
                 number += 1
