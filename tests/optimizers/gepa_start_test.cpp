@@ -17,6 +17,7 @@
 #include "optimizers/commands.h"
 #include "optimizers/manager/manager.h"
 #include "optimizers/manager/runtime.h"
+#include "optimizers/recipes/config.h"
 #include "optimizers/recipes/prepare.h"
 #include "optimizers/recipes/prepared.h"
 #include "optimizers/recipes/recovery.h"
@@ -667,6 +668,22 @@ TEST_F(GepaStartTest, StartRefusesRunsPrepareDidNotMakeOrThatChanged) {
   test::spit(config, test::slurp(config) + "\n# edited\n");
   EXPECT_EQ(routes.refused("POST", start, body),
             "prepared run's recipe config changed since prepare; refusing to start paid compute");
+  // A run the previous version prepared carries no digest of its configuration.
+  OptimizerRunRecord earlier = as_prepared;
+  earlier.summary.erase("recipeConfigDigest");
+  for (const char* key : {"preparationDigest", "waitingForViewer", "capabilitiesDigest", "visualReadyReceipt"}) {
+    earlier.summary.erase(key);
+  }
+  const std::string earlier_digest = preparation_digest(earlier);
+  earlier.summary = as_prepared.summary;
+  earlier.summary.erase("recipeConfigDigest");
+  earlier.summary["preparationDigest"] = earlier_digest;
+  svc.persist_run(earlier);
+  EXPECT_EQ(routes.refused("POST", start,
+                           {{"optimizerRunId", id}, {"preparationDigest", earlier_digest}, {"sessionRef", "s1"}}),
+            "prepared run `" + id +
+                "` was prepared by an earlier version of Orvex and must be prepared again; refusing to start paid "
+                "compute");
   EXPECT_TRUE(resolver.asked().empty());
   EXPECT_EQ(svc.get(id).status, "waiting_for_viewer");
 }
