@@ -5,7 +5,8 @@
 // module (held, with a trial process of its own). Then the application is killed outright
 // (SIGKILL): every process of both runs (the runtime service, the recipe process, the evaluation
 // worker and its trial) ends by itself, and the next start leaves no run "running" without a
-// live worker. Last, a run is live when the application is quit normally (SIGTERM, which the shell
+// live worker, having first taken in the events the GEPA run's folder gained after the worker's
+// last poll (its ending comes after them). Last, a run is live when the application is quit normally (SIGTERM, which the shell
 // turns into the window's quit): its ending is recorded as interrupted by the exit, not as a
 // failure.
 //
@@ -166,6 +167,18 @@ describe('optimizer runs end with the application, in the window', () => {
 
   let gepaRun;
   let evalRun;
+  // What the runtime wrote into the GEPA run's events.jsonl after the worker last polled it.
+  const unpolled = (id) =>
+    [1, 2, 3].map((n) => ({
+      schema_version: 'optimizer_event.v1',
+      event_id: `${id}:runtime:${n}`,
+      sequence_number: n,
+      optimizer_run_id: id,
+      algorithm_id: 'gepa',
+      type: 'gepa.candidate.evaluated',
+      occurred_at: `2026-01-01T00:00:0${n}Z`,
+      delta: { candidateId: `cand-${n}` },
+    }));
 
   it('kills the application during a GEPA run and an evaluation run: no process of either is left', async () => {
     await startWindow();
@@ -195,6 +208,7 @@ describe('optimizer runs end with the application, in the window', () => {
     for (const [name, pid] of Object.entries(processes)) assert.ok(alive(pid), `${name} (${pid}) is not running`);
     assert.equal((await run(gepaRun)).status, 'running');
     assert.equal((await run(evalRun)).status, 'running');
+    writeFileSync(path.join(gepaFolder, 'events.jsonl'), unpolled(gepaRun).map((e) => JSON.stringify(e)).join('\n') + '\n');
 
     const desktop = applicationOn(data);
     process.kill(desktop, 'SIGKILL');
@@ -217,6 +231,10 @@ describe('optimizer runs end with the application, in the window', () => {
     }
     const runs = await call('optimizers_list', { query: ANY_RUN });
     assert.deepEqual(runs.filter((r) => r.status === 'running').map((r) => r.id), []);
+    // Every event the folder held is stored, in order, and the ending is the last event.
+    const events = await call('optimizers_events_after', { optimizerRunId: gepaRun, afterSeq: 0, limit: 2000 });
+    const ids = events.map((e) => e.eventId);
+    assert.deepEqual(ids.slice(-4), [...unpolled(gepaRun).map((e) => e.event_id), `${gepaRun}:interrupted`]);
   });
 
   it('records a run live at a normal quit as interrupted by the exit, not as a failure', async () => {

@@ -47,6 +47,19 @@ TEST_F(SftHostedTest, EventsAreMirroredUntilTheServiceSucceeds) {
   EXPECT_EQ(std::count(first_running, statuses.end(), "queued"), 0);
 }
 
+// A service word that sounds final ("completed" is not the service's ending) does not end a
+// queued run: the run ends by its ending event, with its finish time.
+TEST_F(SftHostedTest, AQueuedRunIsNotEndedByAWordOfTheService) {
+  const std::string id = start_fixture_run({{json{{"status", "completed"}}, json{{"status", "succeeded"}}}, sft_events(1, 1)});
+  wait_worker();
+  const OptimizerRunRecord run = service_.get_run(id);
+  EXPECT_EQ(run.status, "completed");
+  const std::vector<OptimizerEventEnvelope> events = stored(id);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events.back().event_type, "optimizer.run.completed");
+  EXPECT_EQ(run.finished_at, events.back().occurred_at);
+}
+
 TEST_F(SftHostedTest, TheServiceEndingDecidesStatusAndError) {
   const json earlier = sft_event(1, "sft.training.metrics", {{"step", 1}});
   json with_error = earlier;

@@ -117,7 +117,8 @@ void append_status(OptimizerService& service, const std::string& run_id, const s
 
 void show_service_status(OptimizerService& service, const std::string& run_id, const std::string& status) {
   const OptimizerRunRecord run = service.get(run_id);
-  if (run.status != "queued" || status == "queued") return;
+  // The service's word moves a queued run on; only the ending event ends it.
+  if (run.status != "queued" || status == "queued" || is_finished_status(status)) return;
   service.update_run(run_id, [&](OptimizerRunRecord& stored) {
     if (stored.status == "queued") stored.status = status;
   });
