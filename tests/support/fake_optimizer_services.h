@@ -19,6 +19,13 @@
 
 namespace orvex::test {
 
+/// The number a request target's query gives `name` ("...?after_seq=12&limit=5"), else `otherwise`.
+inline std::uint64_t query_number(const std::string& target, const std::string& name, std::uint64_t otherwise) {
+  const auto at = target.find(name + "=");
+  if (at == std::string::npos) return otherwise;
+  return std::stoull(target.substr(at + name.size() + 1));
+}
+
 /// The cloud optimizer API under /api/v1/optimizers/runs. A POST answers {"run_id": its
 /// "run_id", else "cloud-run-1"} unless create_reply() was set, and serves a queued run without
 /// events under that id unless set_run() already set one. A run can serve its events by their
@@ -84,12 +91,6 @@ class FakeCloudOptimizer {
   }
 
  private:
-  static std::uint64_t query_number(const std::string& target, const std::string& name, std::uint64_t otherwise) {
-    const auto at = target.find(name + "=");
-    if (at == std::string::npos) return otherwise;
-    return std::stoull(target.substr(at + name.size() + 1));
-  }
-
   void set_run(const std::string& id, const nlohmann::json& run, HttpServer::Handler events) {
     std::lock_guard lock(mutex_);
     known_.insert(id);
@@ -306,12 +307,6 @@ class FakeFineTuningService {
     Script script;
     std::size_t statuses = 0, pages = 0;
   };
-
-  static std::uint64_t query_number(const std::string& target, const std::string& name, std::uint64_t otherwise) {
-    const auto at = target.find(name + "=");
-    if (at == std::string::npos) return otherwise;
-    return std::stoull(target.substr(at + name.size() + 1));
-  }
 
   void install(const std::string& id, Script script) {
     scripts_[id] = Progress{std::move(script)};

@@ -257,6 +257,7 @@ RunOutcome OptimizerService::reconcile_cloud(const OptimizerReconcileRequest& re
     try {
       stored = get_run(request.optimizer_run_id);
     } catch (const Error&) {
+      // No mirror: the service's answer is the failure.
     }
     if (!stored || stored->source != "cloud") throw;
     if (is_finished_status(stored->status) || marked_lost(*stored)) return RunOutcome{std::move(*stored), std::nullopt};
