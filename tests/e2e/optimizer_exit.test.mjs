@@ -6,9 +6,10 @@
 // Then the application is killed outright (SIGKILL): every process of both runs (the runtime
 // service, the recipe process, the evaluation worker and its trial, and whatever else carries a
 // run's or the runtime's mark) ends by itself, and the next start leaves no run "running" without
-// a live worker. Then a run is live when the application is quit normally (SIGTERM, which the
-// shell turns into the window's quit): its ending is recorded as interrupted by the exit, not as a
-// failure. Last, both runs are live again when the application's process watcher is killed and
+// a live worker, having first taken in the events the GEPA run's folder gained after the
+// worker's last poll (its ending comes after them). Then a run is live when the application is
+// quit normally (SIGTERM, which the shell turns into the window's quit): its ending is recorded
+// as interrupted by the exit, not as a failure. Last, both runs are live again when the application's process watcher is killed and
 // then the application: nothing ends them then, and the next start does.
 //
 // Environment (set by tests/e2e/run): ORVEX_E2E_BINARY, ORVEX_E2E_OUTPUT, ORVEX_E2E_WEB.
@@ -198,6 +199,18 @@ describe('optimizer runs end with the application, in the window', () => {
   let gepaRun;
   let evalRun;
   const startedRuns = [];
+  // What the runtime wrote into the GEPA run's events.jsonl after the worker last polled it.
+  const unpolled = (id) =>
+    [1, 2, 3].map((n) => ({
+      schema_version: 'optimizer_event.v1',
+      event_id: `${id}:runtime:${n}`,
+      sequence_number: n,
+      optimizer_run_id: id,
+      algorithm_id: 'gepa',
+      type: 'gepa.candidate.evaluated',
+      occurred_at: `2026-01-01T00:00:0${n}Z`,
+      delta: { candidateId: `cand-${n}` },
+    }));
 
   /**
    * Starts a GEPA run and an evaluation run and waits until every process of both lives: the
@@ -247,6 +260,8 @@ describe('optimizer runs end with the application, in the window', () => {
     const live = await startLiveRuns();
     gepaRun = live.gepa;
     evalRun = live.evaluation;
+    writeFileSync(path.join((await run(gepaRun)).summary.runDirectory, 'events.jsonl'),
+      unpolled(gepaRun).map((e) => JSON.stringify(e)).join('\n') + '\n');
 
     const desktop = applicationOn(data);
     process.kill(desktop, 'SIGKILL');
@@ -269,6 +284,10 @@ describe('optimizer runs end with the application, in the window', () => {
     }
     const runs = await call('optimizers_list', { query: ANY_RUN });
     assert.deepEqual(runs.filter((r) => r.status === 'running').map((r) => r.id), []);
+    // Every event the folder held is stored, in order, and the ending is the last event.
+    const events = await call('optimizers_events_after', { optimizerRunId: gepaRun, afterSeq: 0, limit: 2000 });
+    const ids = events.map((e) => e.eventId);
+    assert.deepEqual(ids.slice(-4), [...unpolled(gepaRun).map((e) => e.event_id), `${gepaRun}:interrupted`]);
   });
 
   it('records a run live at a normal quit as interrupted by the exit, not as a failure', async () => {

@@ -7,6 +7,7 @@
 #include "optimizers/runs_fixture.h"
 #include "support/errors.h"
 #include "support/fake_optimizer_services.h"
+#include "support/recording_diagnostics.h"
 
 namespace orvex::optimizers {
 namespace {
@@ -310,9 +311,11 @@ TEST_F(CloudRunsTest, EventPagesThatFailOrCarryNoNumbersKeepThePosition) {
 }
 
 // A page that cannot be had loses nothing: the next refresh asks again from where the stored
-// events end and stores them all. A cursor or an event number past what the store can hold is
-// refused once, clearly, and does not stop later refreshes.
+// events end and stores them all. A cursor past what the store can hold is never taken; an event
+// number past it is skipped once, with a diagnostic naming it, and stops no refresh.
 TEST_F(CloudRunsTest, AFailedPageLosesNothingOnTheNextRefresh) {
+  test::RecordingDiagnostics diagnostics;
+  service_.attach_diagnostics(diagnostics.service());
   cloud_.set_run("f1", json{{"run_id", "f1"}, {"status", "running"}, {"cursor_seq", 3}}, Reply::text(503, "busy"));
   OptimizerRunRecord first = service_.reconcile_cloud(reconcile("f1", std::nullopt, false)).run;
   EXPECT_EQ(first.cursor_seq, 0u);
@@ -326,16 +329,120 @@ TEST_F(CloudRunsTest, AFailedPageLosesNothingOnTheNextRefresh) {
   EXPECT_EQ(run.usage.rollouts, 3u);
   EXPECT_EQ(run.cursor_seq, 3u);
 
-  // The service's cursor above 2^63-1 is never taken; an event numbered so is refused once.
+  // The service's cursor above 2^63-1 is never taken; an event numbered so is skipped once.
   const std::uint64_t huge = 18446744073709551615ULL;
   json page = json::parse(events_page({4}));
   page.push_back({{"seq", huge}, {"event_type", "gepa.rollout"}, {"payload", {{"rollouts", 1}}}});
   cloud_.set_run("f1", json{{"run_id", "f1"}, {"status", "running"}, {"cursor_seq", huge}}, Reply::json(200, page.dump()));
-  EXPECT_NE(test::error_message([&] { service_.refresh("f1"); }).find("18446744073709551615"), std::string::npos);
-  EXPECT_EQ(service_.get_run("f1").cursor_seq, 4u);
+  EXPECT_EQ(service_.refresh("f1").cursor_seq, 4u);
+  std::vector<diagnostics::DiagnosticEvent> told = diagnostics.events();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].code, "cloud_event_number_unreadable");
+  EXPECT_NE(told[0].message.find("18446744073709551615"), std::string::npos);
   cloud_.set_run("f1", json{{"run_id", "f1"}, {"status", "succeeded"}, {"cursor_seq", huge}}, Reply::json(200, "[]"));
   EXPECT_EQ(service_.refresh("f1").status, "succeeded");
   EXPECT_EQ(service_.refresh("f1").cursor_seq, 4u);
+}
+
+// A run whose events are numbered by "sequence_number" alone is mirrored whole, one page of 2000
+// per refresh; an event numbered past what the store holds is skipped once, with a diagnostic,
+// and the refreshes after it go on from there.
+TEST_F(CloudRunsTest, ARunNumberedBySequenceNumberIsMirroredWhole) {
+  test::RecordingDiagnostics diagnostics;
+  service_.attach_diagnostics(diagnostics.service());
+  std::vector<json> events;
+  for (std::uint64_t n = 1; n <= 5000; ++n) {
+    events.push_back({{"schema_version", "optimizer_event.v1"}, {"sequence_number", n}, {"optimizer_run_id", "s1"},
+                      {"type", "gepa.rollout"}, {"occurred_at", "2026-08-09T15:00:00Z"}, {"usage_delta", {{"rollouts", 1}}}});
+  }
+  const std::uint64_t past = 9223372036854775808ULL;  // 2^63
+  events.push_back({{"schema_version", "optimizer_event.v1"}, {"sequence_number", past}, {"optimizer_run_id", "s1"},
+                    {"type", "gepa.rollout"}, {"occurred_at", "2026-08-09T15:00:00Z"}});
+  cloud_.set_run("s1", json{{"run_id", "s1"}, {"status", "running"}}, events);
+  service_.reconcile_cloud(reconcile("s1", std::nullopt, false));
+  for (int refresh = 0; refresh < 3; ++refresh) service_.refresh("s1");
+
+  std::vector<std::string> asked;
+  for (const test::RecordedRequest& r : cloud_.requests_to("/api/v1/optimizers/runs/s1/events")) asked.push_back(r.target);
+  const std::string events_path = "/api/v1/optimizers/runs/s1/events?after_seq=";
+  EXPECT_EQ(asked, (std::vector<std::string>{events_path + "0&limit=2000&stream=false",
+                                             events_path + "2000&limit=2000&stream=false",
+                                             events_path + "4000&limit=2000&stream=false",
+                                             events_path + std::to_string(past) + "&limit=2000&stream=false"}));
+  const OptimizerRunRecord run = service_.get_run("s1");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM optimizer_events WHERE optimizer_run_id = ?1", "s1"), 5000);
+  EXPECT_EQ(run.cursor_seq, 5000u);
+  EXPECT_EQ(run.usage.rollouts, 5000u);
+  EXPECT_EQ(run.summary["cloudEventSeq"], past);
+  std::vector<diagnostics::DiagnosticEvent> told = diagnostics.events();
+  ASSERT_EQ(told.size(), 1u);  // once
+  EXPECT_NE(told[0].message.find(std::to_string(past)), std::string::npos);
+}
+
+// The run-id rule holds for the ids the service sends: a run named otherwise is neither mirrored
+// nor listed for mirroring, and a diagnostic names it.
+TEST_F(CloudRunsTest, CloudRunIdsFollowTheRunIdRule) {
+  test::RecordingDiagnostics diagnostics;
+  service_.attach_diagnostics(diagnostics.service());
+  const std::vector<std::string> refused = {"a%20b", "ab%3Ac%40d", std::string(300, 'r')};
+  json listed = json::array({{{"run_id", "good-1"}}});
+  for (const std::string& id : refused) {
+    cloud_.set_run("asked", json{{"run_id", id}, {"status", "running"}}, Reply::json(200, "[]"));
+    const std::string message = test::error_message([&] { service_.reconcile_cloud(reconcile("asked")); });
+    EXPECT_EQ(message.rfind("cloud optimizer run \"" + id.substr(0, 100), 0), 0u) << message;
+    EXPECT_NE(message.find("is not a valid optimizer run id"), std::string::npos) << message;
+    listed.push_back({{"run_id", id}});
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM optimizer_runs WHERE id <> ?1", ""), 0);
+  EXPECT_TRUE(cloud_.requests_to("/api/v1/optimizers/runs/asked/events").empty());
+  cloud_.server().on("GET", "/api/v1/optimizers/runs", Reply::json(200, json{{"runs", listed}}.dump()));
+  EXPECT_EQ(service_.list_cloud(std::nullopt, std::nullopt, std::nullopt), std::vector<json>{listed[0]});
+
+  std::vector<diagnostics::DiagnosticEvent> told = diagnostics.events();
+  ASSERT_EQ(told.size(), 2 * refused.size());
+  for (std::size_t i = 0; i < told.size(); ++i) {
+    EXPECT_EQ(told[i].code, "cloud_run_id_invalid");
+    EXPECT_EQ(told[i].details["runId"], refused[i % refused.size()]);
+  }
+}
+
+// A cloud run the service no longer knows (404 "run_not_found") says so on the run and stays
+// until the user cancels it; the service knowing it again takes the word back. Another 404, or
+// one for a run that has no mirror, fails as the service answered.
+TEST_F(CloudRunsTest, ARunTheServiceNoLongerKnowsSaysSoAndCanBeCancelled) {
+  cloud_.set_run("gone", json{{"run_id", "gone"}, {"status", "running"}}, Reply::json(200, "[]"));
+  service_.reconcile_cloud(reconcile("gone", std::nullopt, false));
+  cloud_.lose_run("gone");
+  OptimizerRunRecord run = service_.refresh("gone");
+  EXPECT_EQ(run.status, "running");
+  ASSERT_TRUE(run.error);
+  EXPECT_EQ((*run.error)["code"], "run_not_found");
+  EXPECT_EQ((*run.error)["message"],
+            "The cloud optimizer service no longer knows this run (404 run_not_found); cancel it to end it here.");
+  EXPECT_EQ(service_.refresh("gone"), service_.get_run("gone"));
+
+  cloud_.set_run("back", json{{"run_id", "back"}, {"status", "running"}}, Reply::json(200, "[]"));
+  service_.reconcile_cloud(reconcile("back", std::nullopt, false));
+  cloud_.lose_run("back");
+  EXPECT_TRUE(service_.refresh("back").error);
+  cloud_.set_run("back", json{{"run_id", "back"}, {"status", "running"}}, Reply::json(200, "[]"));
+  EXPECT_FALSE(service_.refresh("back").error);
+
+  run = service_.cancel("gone").run;
+  EXPECT_EQ(run.status, "cancelled");
+  EXPECT_TRUE(run.finished_at);
+  EXPECT_EQ((*run.error)["code"], "run_not_found");
+  EXPECT_EQ(cloud_.requests_to("/api/v1/optimizers/runs/gone/cancel").size(), 1u);
+
+  cloud_.lose_run("never-mirrored");
+  EXPECT_EQ(test::error_message([&] { service_.reconcile_cloud(reconcile("never-mirrored")); }).rfind(
+                "cloud optimizer GET failed (404 Not Found): ", 0),
+            0u);
+  cloud_.set_run("other404", json{{"run_id", "other404"}, {"status", "running"}}, Reply::json(200, "[]"));
+  service_.reconcile_cloud(reconcile("other404", std::nullopt, false));
+  cloud_.server().on("GET", "/api/v1/optimizers/runs/other404", Reply::json(404, R"({"error": "route_not_found"})"));
+  EXPECT_THROW(service_.refresh("other404"), Error);
+  EXPECT_FALSE(service_.get_run("other404").error);
 }
 
 TEST_F(CloudRunsTest, TheMirrorChangesTheRunAsStored) {
@@ -352,6 +459,11 @@ TEST_F(CloudRunsTest, TheMirrorChangesTheRunAsStored) {
   EXPECT_EQ(run.summary, (json{{"cloudEventSeq", 0}}));
   EXPECT_EQ(run.created_at, local.created_at);
   EXPECT_EQ(cloud_.requests_to("/api/v1/optimizers/runs/m1/events").size(), 1u);
+  // The service reports the run ended: it has ended here too, with a finish time its summary shows.
+  cloud_.set_run("m1", json{{"run_id", "m1"}, {"status", "failed"}}, Reply::json(200, "[]"));
+  run = service_.reconcile_cloud(reconcile("m1", std::nullopt, false)).run;
+  ASSERT_TRUE(run.finished_at);
+  EXPECT_EQ(service_.get_state("m1", "run.summary", std::nullopt).data["finishedAt"], *run.finished_at);
 
   cloud_.set_run("bad", json{{"run_id", 7}}, Reply::json(200, "[]"));
   EXPECT_EQ(test::error_message([&] { service_.reconcile_cloud(reconcile("bad")); }), "invalid cloud optimizer run payload");

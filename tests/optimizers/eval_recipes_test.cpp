@@ -86,11 +86,12 @@ class EvalRecipesTest : public RunsTest {
     return eval_candidates::stage(storage_.database, request)["id"];
   }
 
-  // The evaluation family with its own readiness cache and a short kill grace.
-  void use_family() {
+  // The evaluation family with its own readiness cache and a short kill grace (unless a test
+  // needs the runtime to end by itself, however busy the machine).
+  void use_family(std::chrono::milliseconds kill_grace = std::chrono::milliseconds(100)) {
     EvalSettings settings;
     settings.readiness = std::make_shared<PreflightCache>();
-    settings.kill_grace = std::chrono::milliseconds(100);
+    settings.kill_grace = kill_grace;
     settings.tick = std::chrono::milliseconds(20);
     settings.drain_limit = std::chrono::milliseconds(300);
     service_.use_recipe_families({family(settings)});
@@ -490,9 +491,11 @@ TEST_F(EvalRecipesTest, AFailedWorkerEndsTheRunWithItsErrorLog) {
   ASSERT_TRUE(test::eventually([&] { return events(run.id).back().event_type == "optimizer.recipe.diagnostic"; }, kSlow));
   const OptimizerEventEnvelope diagnostic = events(run.id).back();
   const std::string log = (eval_home() / "runs" / run.id / "worker.stderr.log").string();
-  EXPECT_EQ(diagnostic.error, json({{"message", "fake eval worker broke\n"},
+  // The failure is the reason; what the runtime said on its error stream stands beside it.
+  EXPECT_EQ(diagnostic.error, json({{"message", "eval worker exited with exit status: 2; see " + log},
                                     {"stderrTail", "fake eval worker broke\n"},
                                     {"logPath", log}}));
+  EXPECT_EQ(service_.get_run(run.id).error, diagnostic.error);
   EXPECT_EQ(diagnostic.event_id, run.id + ":diagnostic");
   // The events the worker printed before it broke were kept.
   EXPECT_EQ(events(run.id)[1].event_type, "eval.run.planned");
@@ -530,6 +533,30 @@ TEST_F(EvalRecipesTest, PauseHoldsTheRuntimeAndCancelIsForcedAfterTheGrace) {
   const pid_t pid = std::stoi(test::slurp(eval_home() / "runs" / stubborn.id / "PID"));
   EXPECT_TRUE(test::eventually([&] { return !process_running(pid); }, kSlow));
   EXPECT_EQ(service_.get_run(stubborn.id).status, "cancelled");
+}
+
+// A runtime that obeys the cancel writes its last lines and its own ending, then exits: every
+// line reaches the saved output and the run's events, its ending kept as a report, and the run
+// ends once, "cancelled", last.
+TEST_F(EvalRecipesTest, ACancelledRuntimesLastLinesAreKept) {
+  use_family(kSlow);
+  scenario({{"worker", "hold"}, {"cancel_lines", 50}});
+  const OptimizerRunRecord run = start_fixture(staged(1));
+  ASSERT_TRUE(test::eventually([&] { return events(run.id).size() >= 3; }, kSlow));  // started, planned, sealed
+  EXPECT_EQ(service_.cancel(run.id).run.status, "cancelled");
+  ASSERT_TRUE(test::eventually([&] { return !service_.has_local_recipe(run.id); }, kSlow));
+
+  const std::string saved = test::slurp(eval_home() / "runs" / run.id / "worker.stdout.log");
+  EXPECT_EQ(std::count(saved.begin(), saved.end(), '\n'), 2 + 50 + 1);
+  std::vector<std::string> types;
+  for (const OptimizerEventEnvelope& e : events(run.id)) types.push_back(e.event_type);
+  std::vector<std::string> expected = {"optimizer.run.started", "eval.run.planned", "eval.seed_ledger.sealed"};
+  expected.insert(expected.end(), 50, "eval.trial.evidence_incomplete");
+  expected.push_back("eval.run.terminal");
+  expected.push_back("optimizer.run.cancelled");
+  EXPECT_EQ(types, expected);
+  EXPECT_EQ(events(run.id)[53].delta["status"], "cancelled");  // the runtime's own words
+  EXPECT_EQ(service_.get_run(run.id).status, "cancelled");
 }
 
 // Every ending of the runtime ends what it started in its group, and no ending waits on a

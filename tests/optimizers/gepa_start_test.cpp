@@ -22,6 +22,7 @@
 #include "optimizers/eval_recipes/worker.h"
 #include "optimizers/manager/manager.h"
 #include "optimizers/manager/runtime.h"
+#include "optimizers/recipes/config.h"
 #include "optimizers/recipes/family.h"
 #include "optimizers/recipes/prepare.h"
 #include "optimizers/recipes/prepared.h"
@@ -319,6 +320,55 @@ TEST_F(GepaStartTest, WorkerEndsFailedOrCancelledRunsOnce) {
     // The worker ended the recipe's whole process group.
     manager_->release_gepa_recipe(id);
     EXPECT_TRUE(manager_->active_gepa_run_ids().empty());
+  }
+}
+
+// However a run fails, its reason is the failure itself, causes included, and what the runtime
+// wrote on its error stream stands beside it.
+TEST_F(GepaStartTest, AFailedRunKeepsItsOwnReasonBesideTheStderrTail) {
+  set_worker_timings({std::chrono::milliseconds(50), std::chrono::seconds(90)});
+  // The runtime's answer fails once the run, which said something on stderr first, is indexed.
+  const auto failing_route = [](int status, const std::string& body) {
+    return json{{"events_status_after_run", true}, {"run", "slow"}, {"stderr", "gepa run: proposer warming up\n"},
+                {"events_status", status}, {"events_body", body}};
+  };
+  const struct {
+    std::string name;
+    json scenario;
+    std::string reason;  // the start of the stored reason; "{dir}" is the run folder
+    std::string said;    // what the stderr tail holds
+  } cases[] = {
+      {"exit1", {{"run", "exit1"}}, "GEPA recipe exited with exit status: 1; see {dir}/forgeway.stderr.log",
+       "task service crashed"},
+      {"sigkill", {{"run", "sigkill"}}, "GEPA recipe exited with signal: 9 (SIGKILL); see {dir}/forgeway.stderr.log",
+       "out of memory"},
+      {"status-500", failing_route(500, R"({"error": "db locked"})"),
+       R"(optimizer event endpoint returned 500 Internal Server Error: {"error":"db locked"})", "proposer warming up"},
+      {"not-json", failing_route(200, "not json"),
+       R"(optimizer event endpoint returned 502 Bad Gateway: {"error":"optimizer event endpoint returned invalid JSON"})",
+       "proposer warming up"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_runtime(c.scenario, c.name);
+    OptimizerService svc = service();
+    PreparedRecipeRun prepared = prepared_run(svc, "gepa.banking77.smoke.v1");
+    const std::string id = prepared.record.id;
+    auto [sender, receiver] = make_cancel_switch();
+    svc.register_local_recipe(id, std::move(sender));
+    spawn_recipe_worker(svc, id, prepared.cookbook, prepared.config_file, prepared.run_directory, manager_,
+                        std::move(receiver));
+    // The task has ended the run once it lets go of the run's switch.
+    ASSERT_TRUE(test::eventually([&] { return !svc.has_local_recipe(id); }, std::chrono::seconds(60)));
+    const OptimizerRunRecord run = svc.get(id);
+    EXPECT_EQ(run.status, "failed");
+    ASSERT_TRUE(run.error);
+    std::string reason = c.reason;
+    if (auto at = reason.find("{dir}"); at != std::string::npos) reason.replace(at, 5, prepared.run_directory.string());
+    const std::string stored = (*run.error)["message"];
+    EXPECT_EQ(stored.substr(0, reason.size()), reason);
+    EXPECT_NE((*run.error)["stderrTail"].get<std::string>().find(c.said), std::string::npos);
+    EXPECT_EQ(svc.events_after(id, 0, 2000).back().event_type, "optimizer.recipe.diagnostic");
   }
 }
 
@@ -630,6 +680,22 @@ TEST_F(GepaStartTest, StartRefusesRunsPrepareDidNotMakeOrThatChanged) {
   test::spit(config, test::slurp(config) + "\n# edited\n");
   EXPECT_EQ(routes.refused("POST", start, body),
             "prepared run's recipe config changed since prepare; refusing to start paid compute");
+  // A run the previous version prepared carries no digest of its configuration.
+  OptimizerRunRecord earlier = as_prepared;
+  earlier.summary.erase("recipeConfigDigest");
+  for (const char* key : {"preparationDigest", "waitingForViewer", "capabilitiesDigest", "visualReadyReceipt"}) {
+    earlier.summary.erase(key);
+  }
+  const std::string earlier_digest = preparation_digest(earlier);
+  earlier.summary = as_prepared.summary;
+  earlier.summary.erase("recipeConfigDigest");
+  earlier.summary["preparationDigest"] = earlier_digest;
+  svc.persist_run(earlier);
+  EXPECT_EQ(routes.refused("POST", start,
+                           {{"optimizerRunId", id}, {"preparationDigest", earlier_digest}, {"sessionRef", "s1"}}),
+            "prepared run `" + id +
+                "` was prepared by an earlier version of Orvex and must be prepared again; refusing to start paid "
+                "compute");
   EXPECT_TRUE(resolver.asked().empty());
   EXPECT_EQ(svc.get(id).status, "waiting_for_viewer");
 }

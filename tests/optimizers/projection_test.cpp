@@ -97,6 +97,15 @@ TEST(RunFoldTest, StatusTimesSummaryAndError) {
       {"start over a queued delta", "queued", {{"sft.training.started", {{"status", "queued"}}}}, "running", "t1", std::nullopt},
       {"snapshot status wins", "queued", {{"x", {{"status", "a"}}, json{{"status", "b"}}}}, "b", std::nullopt, std::nullopt},
       {"non-text snapshot status falls to delta", "queued", {{"x", {{"status", "a"}}, json{{"status", 1}}}}, "a", std::nullopt, std::nullopt},
+      // Only an ending ends a run: an ordinary event whose state names an ending reports it.
+      {"ordinary events naming endings", "running",
+       {{"sft.model.materialized", {{"status", "completed"}}},
+        {"goex.state.batch.updated", {}, json{{"status", "failed"}}},
+        {"gepa.note", {{"status", "cancelled"}}},
+        {"sft.training.started", {{"status", "interrupted"}}}},
+       "running", "t4", std::nullopt},
+      {"then the ending ends it", "running", {{"x", {{"status", "completed"}}}, {"optimizer.run.completed"}}, "completed",
+       std::nullopt, "t2"},
   };
   for (const Case& c : cases) {
     OptimizerRunRecord run = folded(run_of("gepa", c.status), c.events);

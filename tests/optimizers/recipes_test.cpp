@@ -641,12 +641,14 @@ TEST_F(RecipesTest, DiagnosticCarriesABoundedStderrTail) {
   EXPECT_EQ(scalar_count(tail), 4000u);
   EXPECT_TRUE(is_valid_utf8(tail));
   EXPECT_TRUE(log.ends_with(tail));
-  EXPECT_EQ((*event.error)["message"], std::string(take_scalars(tail, 1000)));
+  // The caller's failure is the reason; the tail stands beside it.
+  EXPECT_EQ((*event.error)["message"], "caller text");
   EXPECT_EQ((*event.error)["logPath"], (run_dir / "forgeway.stderr.log").string());
-  EXPECT_EQ(service_.get("d").status, "failed");
+  EXPECT_EQ(service_.get("d").error, event.error);
+  EXPECT_EQ(service_.get("d").status, "queued");  // a diagnostic reports; the run's ending ends it
   std::vector<diagnostics::DiagnosticEvent> reported = diagnostics.events();
   ASSERT_EQ(reported.size(), 1u);
-  EXPECT_EQ(reported[0].message, std::string(take_scalars(tail, 500)));
+  EXPECT_EQ(reported[0].message, "caller text");
   EXPECT_EQ(reported[0].code, "optimizer_worker_failed");
 
   // A key the process printed never reaches the event or the diagnostic, however it is cut.
@@ -666,6 +668,11 @@ TEST_F(RecipesTest, DiagnosticCarriesABoundedStderrTail) {
   EXPECT_EQ(event.event_id, "d:forgeway:3");
   EXPECT_EQ((*event.error)["message"], "caller text");
   EXPECT_EQ((*event.error)["stderrTail"], nullptr);
+  // A long failure is cut in the event and, shorter, in the diagnostic.
+  const std::string& long_failure = log;
+  append_diagnostic_event(service_, "d", long_failure);
+  EXPECT_EQ((*stored("d").back().error)["message"], std::string(take_scalars(long_failure, 1000)));
+  EXPECT_EQ(diagnostics.events().back().message, std::string(take_scalars(long_failure, 500)));
 
   EXPECT_EQ(bounded_log_tail(run_dir / "forgeway.stderr.log", 100), "\n  \n");
   EXPECT_THROW(bounded_log_tail(run_dir / "missing.log", 10), Error);

@@ -10,6 +10,7 @@
 
 #include "core/error.h"
 #include "core/json.h"
+#include "optimizers/runs/cancel_switch.h"
 #include "optimizers/runs/fold.h"
 #include "optimizers/runs/projection.h"
 #include "optimizers/runs/store.h"
@@ -199,6 +200,48 @@ TEST_F(OptimizerServiceTest, AnEndedRunKeepsItsEnding) {
     EXPECT_EQ(after.finished_at, ended.finished_at);
     EXPECT_EQ(service_.get_state(id, "run.summary", std::nullopt), replay(id, 5)[0]) << c.status;
   }
+}
+
+// A run ends only by its ending (an event, a cancel, a broken cap): an ordinary event that says
+// "completed" leaves it running and cancellable while its worker lives, and whatever ended it,
+// the stored run and its summary slice show one finish time.
+TEST_F(OptimizerServiceTest, ARunEndsOnlyByItsEndingAndShowsOneFinishTime) {
+  new_run("w");
+  auto [sender, receiver] = make_cancel_switch();
+  service_.register_local_recipe("w", std::move(sender));
+  OptimizerEventEnvelope done = envelope("w", 2, "sft.model.materialized", {{"status", "completed"}});
+  OptimizerEventEnvelope later = envelope("w", 3, "gepa.rollout");
+  later.usage_delta = json{{"rollouts", 2}};
+  OptimizerRunRecord run = service_.append("w", {envelope("w", 1, "optimizer.run.started"), done, later}).run;
+  EXPECT_EQ(run.status, "running");
+  EXPECT_FALSE(run.finished_at);
+  EXPECT_EQ(run.usage.rollouts, 2u);  // later events still count
+  run = service_.cancel("w").run;
+  EXPECT_TRUE(receiver.cancelled());
+  EXPECT_EQ(run.status, "cancelled");
+  ASSERT_TRUE(run.finished_at);
+  // The worker's own ending comes in afterwards, at its own time.
+  run = service_.append("w", {envelope("w", 4, "optimizer.run.cancelled")}).run;
+
+  new_run("capped");
+  OptimizerRunRecord capped = service_.get_run("capped");
+  capped.usage.extra["paidComputeApproval"] = {{"approvalId", "a"}, {"cap", {{"maxRollouts", 1}}}};
+  service_.persist_run(capped);
+  OptimizerEventEnvelope over = envelope("capped", 1, "gepa.rollout");
+  over.usage_delta = json{{"rollouts", 2}};
+  service_.append("capped", {over});
+
+  new_run("ended");
+  service_.append("ended", {envelope("ended", 1, "x", {{"status", "failed"}}), envelope("ended", 2, "optimizer.run.failed")});
+  for (const std::string id : {"w", "capped", "ended"}) {
+    const OptimizerRunRecord stored = service_.get_run(id);
+    ASSERT_TRUE(stored.finished_at) << id;
+    const json summary = service_.get_state(id, "run.summary", std::nullopt).data;
+    EXPECT_EQ(summary["finishedAt"], *stored.finished_at) << id;
+    EXPECT_EQ(summary["status"], stored.status) << id;
+    EXPECT_EQ(replay(id, stored.cursor_seq)[0].data, summary) << id;
+  }
+  EXPECT_EQ(service_.get_run("ended").finished_at, envelope("ended", 2, "x").occurred_at);
 }
 
 TEST_F(OptimizerServiceTest, PersistKeepsTheFirstCreationTimeAndSendsNothing) {

@@ -22,26 +22,42 @@ TEST_F(SftHostedTest, EventsAreMirroredUntilTheServiceSucceeds) {
   EXPECT_EQ(asked(id).size(), 3u);
   EXPECT_TRUE(asked(id, "/cancel").empty());
 
+  // The service's events, then the run's ending, last.
   const std::vector<OptimizerEventEnvelope> events = stored(id);
-  ASSERT_EQ(events.size(), 3u);
-  for (std::size_t i = 0; i < events.size(); ++i) {
+  ASSERT_EQ(events.size(), 4u);
+  for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(events[i].event_type, "sft.training.metrics");
     EXPECT_EQ(events[i].raw["sourceSequenceNumber"], i + 1);
   }
+  EXPECT_EQ(events[3].event_type, "optimizer.run.completed");
   const OptimizerRunRecord run = service_.get_run(id);
   EXPECT_EQ(run.status, "completed");
   EXPECT_FALSE(run.error);
+  EXPECT_EQ(run.finished_at, events[3].occurred_at);
   EXPECT_FALSE(service_.has_local_recipe(id));
   // The terminal update is announced like any other change of the run.
   const std::vector<storage::AppEvent> updates = journaled("optimizer.run.updated");
   ASSERT_FALSE(updates.empty());
-  EXPECT_EQ(updates.back().payload, (json{{"optimizerRunId", id}, {"status", "completed"}, {"cursorSeq", 3}}));
+  EXPECT_EQ(updates.back().payload, (json{{"optimizerRunId", id}, {"status", "completed"}, {"cursorSeq", 4}}));
   // No event of the run says it runs: the service's first "running" moved it out of "queued".
   std::vector<std::string> statuses;
   for (const storage::AppEvent& update : updates) statuses.push_back(update.payload["status"]);
   const auto first_running = std::find(statuses.begin(), statuses.end(), "running");
   ASSERT_NE(first_running, statuses.end());
   EXPECT_EQ(std::count(first_running, statuses.end(), "queued"), 0);
+}
+
+// A service word that sounds final ("completed" is not the service's ending) does not end a
+// queued run: the run ends by its ending event, with its finish time.
+TEST_F(SftHostedTest, AQueuedRunIsNotEndedByAWordOfTheService) {
+  const std::string id = start_fixture_run({{json{{"status", "completed"}}, json{{"status", "succeeded"}}}, sft_events(1, 1)});
+  wait_worker();
+  const OptimizerRunRecord run = service_.get_run(id);
+  EXPECT_EQ(run.status, "completed");
+  const std::vector<OptimizerEventEnvelope> events = stored(id);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events.back().event_type, "optimizer.run.completed");
+  EXPECT_EQ(run.finished_at, events.back().occurred_at);
 }
 
 TEST_F(SftHostedTest, TheServiceEndingDecidesStatusAndError) {
@@ -71,7 +87,13 @@ TEST_F(SftHostedTest, TheServiceEndingDecidesStatusAndError) {
     EXPECT_EQ(run.status, c.status) << c.status_reply;
     EXPECT_EQ(run.error, c.error) << c.status_reply;
     EXPECT_EQ(asked(id).size(), 3u);
-    EXPECT_TRUE(stored(id, "optimizer.run.failed").empty());  // the service's own ending adds no event
+    // The run ends by its ending event, which sets the finish time its summary shows too.
+    const std::vector<OptimizerEventEnvelope> events = stored(id);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events.back().event_type, "optimizer.run." + c.status);
+    ASSERT_TRUE(run.finished_at);
+    EXPECT_EQ(run.finished_at, events.back().occurred_at);
+    EXPECT_EQ(service_.get_state(id, "run.summary", std::nullopt).data["finishedAt"], *run.finished_at);
   }
 }
 
@@ -82,7 +104,7 @@ TEST_F(SftHostedTest, TwentyOnePageFailuresInARowFailTheRun) {
   wait_worker();
   EXPECT_EQ(service_.get_run(patient).status, "completed");
   EXPECT_EQ(asked(patient, "/optimizer-events").size(), 1u + 20 + 1 + 1);
-  EXPECT_EQ(stored(patient).size(), 2u);
+  EXPECT_EQ(stored(patient).size(), 3u);  // two events and the ending
 
   const std::string failing = start_fixture_run({{json{{"status", "running"}}}, sft_events(1, 3), 1, 21});
   wait_worker();

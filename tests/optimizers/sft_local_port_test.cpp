@@ -128,8 +128,8 @@ TEST_F(SftLocalPortTest, ServiceAlreadyListeningIsReusedAndLeftRunning) {
   const json error = *event_of(id, "optimizer.recipe.diagnostic")->error;
   EXPECT_EQ(error["failure"],
             "Craftax SFT exited with exit status: 2; see " + (folder / "forgeway.stderr.log").string());
-  EXPECT_EQ(error["message"], "teacher rollout failed: Groq answered 401\n");
-  EXPECT_EQ(error["stderrTail"], error["message"]);
+  EXPECT_EQ(error["message"], error["failure"]);
+  EXPECT_EQ(error["stderrTail"], "teacher rollout failed: Groq answered 401\n");
 
   // Only the forgeway logs exist when the script says nothing and the service is not ours.
   roots_.env().set("FAKE_CRAFTAX_SFT_SCENARIO", "empty");

@@ -350,9 +350,9 @@ TEST_F(SftLocalTest, FailedEndingCarriesTheErrorLogTail) {
   for (int i = 0; i < 3999; ++i) kept += "\u00e9";
   kept += "!";
   const std::vector<Case> cases = {
-      {long_text, true, true, kept, kept},
-      {"boom\n", true, true, "boom\n", "boom\n"},
-      // Nothing said on the error stream: the failure speaks instead.
+      // The failure is the reason, whatever the error stream said; its tail stands beside it.
+      {long_text, true, true, "the failure", kept},
+      {"boom\n", true, true, "the failure", "boom\n"},
       {"", true, true, "the failure", ""},
       {"", false, true, "the failure", nullptr},
       {"", false, false, "the failure", nullptr},
@@ -392,7 +392,7 @@ TEST_F(SftLocalTest, FailedEndingCarriesTheErrorLogTail) {
   append_terminal(service_, leaked, "exited; the provider said groq-test-key", true);
   const json error = *events(leaked).back().error;
   EXPECT_EQ(error["stderrTail"], "auth [redacted] refused\n");
-  EXPECT_EQ(error["message"], "auth [redacted] refused\n");
+  EXPECT_EQ(error["message"], "exited; the provider said [redacted]");
   EXPECT_EQ(error["failure"], "exited; the provider said [redacted]");
 
   // A cancelled run gets no failure.

@@ -349,7 +349,8 @@ TEST_F(VaskTest, EventPagesContinueTheCursorAndAGapFailsTheRun) {
   wait_worker();
   const std::vector<OptimizerEventEnvelope> line = stored(bad, "optimizer.run.failed");
   ASSERT_EQ(line.size(), 1u);
-  EXPECT_EQ(line[0].error, (json{{"message", "parse hosted VASK event line 3"}}));
+  // The failure with its cause: which line, and what is wrong with it.
+  EXPECT_EQ(line[0].error, (json{{"message", "parse hosted VASK event line 3: key must be a string at line 1 column 2"}}));
 }
 
 TEST_F(VaskTest, StateBatchesAreAppendedWhenTheyChangeAndTheRunEndsAsTheServiceSays) {

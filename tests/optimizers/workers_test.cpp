@@ -8,6 +8,11 @@
 #include "core/line_reader.h"
 #include "core/process.h"
 #include "core/process_records.h"
+#include "optimizers/eval_recipes/cli.h"
+#include "optimizers/eval_recipes/events.h"
+#include "optimizers/eval_recipes/start.h"
+#include "optimizers/recipes/family.h"
+#include "optimizers/runs/ingest.h"
 #include "optimizers/runs/run_processes.h"
 #include "runs_fixture.h"
 #include "support/earlier_start.h"
@@ -171,6 +176,123 @@ TEST_F(WorkersTest, ForgedProcessRecordsEndNothingWhileTheRunsProcessesEnd) {
   for (const fs::path& file : {dir_ / "running" / "processes.jsonl", record_file("running"), record_file("done")}) {
     EXPECT_FALSE(fs::exists(file)) << file;
   }
+}
+
+// The application was killed while a GEPA run and an evaluation run were live, after their
+// processes had written more than the workers had read: the next start takes in everything the
+// run folders hold, in order, and only then records the ending. A run an earlier start ended
+// "interrupted" without its folder's events gets them at its next refresh.
+TEST_F(WorkersTest, StartUpTakesInWhatTheFoldersHoldBeforeTheEnding) {
+  const fs::path cookbook = dir_ / "cookbooks" / "banking77_container";
+  fs::create_directories(cookbook);
+  for (const char* file : {"gepa.toml", "orvex_service_app.py"}) test::spit(cookbook / file, "#\n");
+  roots_.env().set("ORVEX_BANKING77_GEPA_COOKBOOK_ROOT", cookbook.string());
+  const auto families = [] {
+    eval_recipes::EvalSettings settings;
+    settings.readiness = std::make_shared<eval_recipes::PreflightCache>();
+    return RecipeFamilies{recipes::gepa_recipe_family(), eval_recipes::family(settings)};
+  };
+  service_.use_recipe_families(families());
+  const auto live_run = [&](const std::string& id, const std::string& algorithm, const std::string& recipe,
+                            const fs::path& folder) {
+    OptimizerCreateRequest create;
+    create.id = id;
+    create.algorithm_id = algorithm;
+    create.open_visual = false;
+    create.summary = json{{"recipeId", recipe}, {"runDirectory", folder.string()}};
+    service_.create_internal(create);
+    fs::create_directories(folder);
+    service_.update_run(id, [](OptimizerRunRecord& run) { run.status = "running"; });
+  };
+  // The runtime's events of a GEPA run: the worker read 20 of them, events.jsonl holds all 24.
+  const auto gepa_events = [](const std::string& id, int from, int to) {
+    std::vector<json> events;
+    for (int n = from; n <= to; ++n) {
+      events.push_back({{"schema_version", "optimizer_event.v1"}, {"event_id", id + ":runtime:" + std::to_string(n)},
+                        {"sequence_number", n}, {"optimizer_run_id", id}, {"algorithm_id", "gepa"},
+                        {"type", "gepa.candidate.evaluated"}, {"occurred_at", "2026-01-01T00:00:00Z"},
+                        {"delta", {{"candidateId", "cand-" + std::to_string(n)}}}});
+    }
+    return events;
+  };
+  const auto jsonl = [](const std::vector<json>& values) {
+    std::string text;
+    for (const json& value : values) text += value.dump() + "\n";
+    return text;
+  };
+  const fs::path gepa_folder = dir_ / "cookbooks" / "runs" / "gepa_killed";
+  live_run("gepa_killed", "gepa", "gepa.banking77.smoke.v1", gepa_folder);
+  std::uint64_t cursor = 0;
+  ingest_event_page(service_, "gepa_killed", json{{"run_id", "gepa_killed"}, {"events", gepa_events("gepa_killed", 1, 20)}},
+                    "gepa", cursor);
+  test::spit(gepa_folder / "events.jsonl", jsonl(gepa_events("gepa_killed", 1, 24)));
+
+  // The evaluation runtime's lines: the worker kept all 8 in its saved output, ingested 5.
+  const std::string eval_id = "opt_eval_killed";
+  live_run(eval_id, "eval", std::string(eval_recipes::kFreeRecipeId), eval_recipes::eval_home() / "runs" / eval_id);
+  std::string lines;
+  eval_recipes::LiveIngest live(service_, eval_id, 0);
+  for (int n = 1; n <= 8; ++n) {
+    const std::string line =
+        json{{"schema_version", "eval.worker-event.v1"}, {"seq", n}, {"event", "eval.trial.queued"}, {"trial_id", n}}.dump();
+    lines += line + "\n";
+    if (n <= 5) live.push(line);
+  }
+  test::spit(eval_recipes::eval_home() / "runs" / eval_id / "worker.stdout.log", lines);
+
+  // A run an earlier start ended without taking in its folder.
+  const fs::path old_folder = dir_ / "cookbooks" / "runs" / "gepa_old";
+  live_run("gepa_old", "gepa", "gepa.banking77.smoke.v1", old_folder);
+  service_.end_interrupted("gepa_old", "application_ended", "ended");
+  test::spit(old_folder / "events.jsonl", jsonl(gepa_events("gepa_old", 1, 3)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the next start comes later
+
+  OptimizerService next = restarted();
+  next.use_recipe_families(families());
+  std::vector<std::string> settled = next.settle_unfinished_runs();
+  std::sort(settled.begin(), settled.end());
+  EXPECT_EQ(settled, (std::vector<std::string>{"gepa_killed", eval_id}));
+  const struct {
+    std::string id;
+    std::vector<std::string> ids;  // the stored event ids, in order
+  } cases[] = {
+      {"gepa_killed",
+       [] {
+         std::vector<std::string> ids;
+         for (int n = 1; n <= 24; ++n) ids.push_back("gepa_killed:runtime:" + std::to_string(n));
+         ids.push_back("gepa_killed:interrupted");
+         return ids;
+       }()},
+      {eval_id,
+       [&] {
+         std::vector<std::string> ids;
+         for (int n = 1; n <= 8; ++n) ids.push_back(eval_id + ":eval:" + std::to_string(n));
+         ids.push_back(eval_id + ":interrupted");
+         return ids;
+       }()},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> stored;
+    std::uint64_t previous = 0;
+    for (const OptimizerEventEnvelope& e : next.events_after(c.id, 0, std::nullopt)) {
+      EXPECT_GT(e.sequence_number, previous) << c.id;
+      previous = e.sequence_number;
+      stored.push_back(e.event_id.value_or(""));
+    }
+    EXPECT_EQ(stored, c.ids);
+    const OptimizerRunRecord run = next.get_run(c.id);
+    EXPECT_EQ(run.status, "interrupted") << c.id;
+    EXPECT_EQ(run.cursor_seq, previous) << c.id;
+    // Nothing is missing any more: a refresh adds nothing after the ending.
+    EXPECT_EQ(next.refresh(c.id).cursor_seq, run.cursor_seq) << c.id;
+  }
+
+  const OptimizerRunRecord old = next.refresh("gepa_old");
+  std::vector<OptimizerEventEnvelope> old_events = next.events_after("gepa_old", 0, std::nullopt);
+  ASSERT_EQ(old_events.size(), 4u);
+  EXPECT_EQ(old_events[0].event_type, "optimizer.run.interrupted");
+  EXPECT_EQ(old_events.back().event_id, "gepa_old:runtime:3");
+  EXPECT_EQ(old.status, "interrupted");
 }
 
 TEST_F(WorkersTest, StoppingWaitsForTheWorkersAndRefusesNewOnes) {

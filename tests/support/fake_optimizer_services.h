@@ -19,9 +19,17 @@
 
 namespace orvex::test {
 
+/// The number a request target's query gives `name` ("...?after_seq=12&limit=5"), else `otherwise`.
+inline std::uint64_t query_number(const std::string& target, const std::string& name, std::uint64_t otherwise) {
+  const auto at = target.find(name + "=");
+  if (at == std::string::npos) return otherwise;
+  return std::stoull(target.substr(at + name.size() + 1));
+}
+
 /// The cloud optimizer API under /api/v1/optimizers/runs. A POST answers {"run_id": its
 /// "run_id", else "cloud-run-1"} unless create_reply() was set, and serves a queued run without
-/// events under that id unless set_run() already set one.
+/// events under that id unless set_run() already set one. A run can serve its events by their
+/// "sequence_number" after the request's after_seq, and be lost (404 "run_not_found").
 class FakeCloudOptimizer {
  public:
   FakeCloudOptimizer() {
@@ -31,7 +39,9 @@ class FakeCloudOptimizer {
       nlohmann::json body = nlohmann::json::parse(request.body);
       std::string id = body.value("run_id", "cloud-run-1");
       nlohmann::json run = {{"run_id", id}, {"algorithm", body.value("algorithm", "gepa")}, {"status", "queued"}};
-      if (known_.insert(id).second) register_run(id, run, Reply::json(200, "[]"));
+      if (known_.insert(id).second) {
+        register_run(id, run, [](const RecordedRequest&) { return Reply::json(200, "[]"); });
+      }
       return Reply::json(200, nlohmann::json{{"run_id", id}}.dump());
     });
   }
@@ -42,9 +52,28 @@ class FakeCloudOptimizer {
 
   /// Answers GET /api/v1/optimizers/runs/{id} with `run` and its events route with `events`.
   void set_run(const std::string& id, const nlohmann::json& run, Reply events) {
-    std::lock_guard lock(mutex_);
-    known_.insert(id);
-    register_run(id, run, std::move(events));
+    set_run(id, run, HttpServer::Handler([events = std::move(events)](const RecordedRequest&) { return events; }));
+  }
+  /// Answers GET /api/v1/optimizers/runs/{id} with `run` and its events route as the service
+  /// does from a run's stored `events`: those whose "sequence_number" is above the request's
+  /// after_seq, at most its limit, as one JSON array.
+  void set_run(const std::string& id, const nlohmann::json& run, std::vector<nlohmann::json> events) {
+    set_run(id, run, HttpServer::Handler([events = std::move(events)](const RecordedRequest& request) {
+      const std::uint64_t after = query_number(request.target, "after_seq", 0);
+      const std::uint64_t limit = query_number(request.target, "limit", 500);
+      nlohmann::json page = nlohmann::json::array();
+      for (const nlohmann::json& event : events) {
+        if (event.value("sequence_number", std::uint64_t{0}) <= after || page.size() == limit) continue;
+        page.push_back(event);
+      }
+      return Reply::json(200, page.dump());
+    }));
+  }
+  /// Answers GET /api/v1/optimizers/runs/{id} as the service does for a run it no longer knows:
+  /// 404 {"error": {"code": "run_not_found", "message": ...}}.
+  void lose_run(const std::string& id) {
+    server_.on("GET", "/api/v1/optimizers/runs/" + id,
+               Reply::json(404, R"({"error": {"code": "run_not_found", "message": "no such run"}})"));
   }
   /// Answers every later run creation with `reply`.
   void create_reply(Reply reply) {
@@ -62,7 +91,13 @@ class FakeCloudOptimizer {
   }
 
  private:
-  void register_run(const std::string& id, const nlohmann::json& run, Reply events) {
+  void set_run(const std::string& id, const nlohmann::json& run, HttpServer::Handler events) {
+    std::lock_guard lock(mutex_);
+    known_.insert(id);
+    register_run(id, run, std::move(events));
+  }
+
+  void register_run(const std::string& id, const nlohmann::json& run, HttpServer::Handler events) {
     const std::string path = "/api/v1/optimizers/runs/" + id;
     server_.on("GET", path, Reply::json(200, run.dump()));
     server_.on("GET", path + "/events", std::move(events));
@@ -272,12 +307,6 @@ class FakeFineTuningService {
     Script script;
     std::size_t statuses = 0, pages = 0;
   };
-
-  static std::uint64_t query_number(const std::string& target, const std::string& name, std::uint64_t otherwise) {
-    const auto at = target.find(name + "=");
-    if (at == std::string::npos) return otherwise;
-    return std::stoull(target.substr(at + name.size() + 1));
-  }
 
   void install(const std::string& id, Script script) {
     scripts_[id] = Progress{std::move(script)};

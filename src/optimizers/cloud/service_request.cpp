@@ -54,8 +54,9 @@ nlohmann::json send_json(const http::Client& client, http::Request request, std:
   RawAnswer answer =
       send_with_credential(client, std::move(request), credential, credential_name, send_context, texts.body_read);
   if (!answer.ok()) {
-    throw Error(std::string(post ? texts.post_failure : texts.get_failure) + " (" + http::status_text(answer.status) +
-                "): " + answer.body);
+    std::string message = std::string(post ? texts.post_failure : texts.get_failure) + " (" +
+                          http::status_text(answer.status) + "): " + answer.body;
+    throw Error::typed(ServiceRefusal{answer.status, std::move(answer.body)}, std::move(message));
   }
   if ((post || texts.blank_get_is_object) && is_blank(answer.body)) return nlohmann::json::object();
   return with_context(std::string(texts.decode), [&] { return json::parse_value(answer.body); });

@@ -41,6 +41,13 @@ std::optional<std::string> credential_refusal(std::string_view url, std::string_
 /// a URL path: `{id}`" for "", "." and "..", which a URL cannot hold as a segment.
 std::string path_segment(std::string_view run_id);
 
+/// The answer outside 2xx a JSON call failed with, held by its Error (`Error::find`), so a caller
+/// can tell one refusal from another.
+struct ServiceRefusal {
+  int status = 0;
+  std::string body;
+};
+
 /// The status and the whole body of one answer.
 struct RawAnswer {
   int status = 0;
@@ -56,7 +63,8 @@ RawAnswer send_with_credential(const http::Client& client, http::Request request
                                std::string_view body_context);
 
 /// The common steps of a JSON call: "Accept: application/json", the transport context "GET
-/// {url}" or "POST {url}", the texts of `texts` for the body, the status and the decoding.
+/// {url}" or "POST {url}", the texts of `texts` for the body, the status (an answer outside 2xx
+/// throws with a ServiceRefusal) and the decoding.
 nlohmann::json send_json(const http::Client& client, http::Request request, std::string_view credential,
                          std::string_view credential_name, const ServiceTexts& texts);
 

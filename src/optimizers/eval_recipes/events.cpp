@@ -11,6 +11,7 @@
 #include "optimizers/eval_recipes/mapping.h"
 #include "optimizers/runs/child_output.h"
 #include "optimizers/runs/controls.h"
+#include "optimizers/runs/fold.h"
 #include "optimizers/runs/service.h"
 
 namespace orvex::optimizers::eval_recipes {
@@ -35,6 +36,12 @@ OptimizerEventEnvelope host_event(const std::string& run_id, std::uint64_t seque
   return OptimizerEventEnvelope::make(run_id, sequence, "eval", time::now_rfc3339());
 }
 
+// The runtime's own ending line of a run that already ended (the user cancelled it) is kept as
+// the report it is, "eval.run.terminal", and does not end the run a second time.
+void keep_as_report(OptimizerEventEnvelope& envelope, bool run_ended) {
+  if (run_ended && is_ending_type(envelope.event_type)) envelope.event_type = "eval.run.terminal";
+}
+
 }  // namespace
 
 void LiveIngest::push(std::string_view line) {
@@ -43,6 +50,7 @@ void LiveIngest::push(std::string_view line) {
   const std::uint64_t worker_sequence = worker_seq(*event);
   std::optional<OptimizerEventEnvelope> envelope = envelope_for(run_id_, count_ + 1, worker_sequence, std::move(*event));
   if (!envelope) return;
+  if (is_ending_type(envelope->event_type)) keep_as_report(*envelope, is_finished_status(service_.get(run_id_).status));
   ++count_;
   service_.append_events(run_id_, {std::move(*envelope)});
 }
@@ -54,7 +62,9 @@ void ingest_stdout(OptimizerService& service, const std::string& run_id, const f
   for (const OptimizerEventEnvelope& stored : service.events_after(run_id, 0, 2000)) {
     if (stored.event_id) known.insert(*stored.event_id);
   }
-  std::uint64_t count = service.get(run_id).cursor_seq;
+  const OptimizerRunRecord run = service.get(run_id);
+  std::uint64_t count = run.cursor_seq;
+  bool ended = is_finished_status(run.status);
   const std::string saved = read_file(stdout_log);
   std::vector<OptimizerEventEnvelope> envelopes;
   std::string_view rest = saved;
@@ -68,6 +78,8 @@ void ingest_stdout(OptimizerService& service, const std::string& run_id, const f
     const std::uint64_t worker_sequence = worker_seq(*event);
     if (known.contains(run_id + ":eval:" + std::to_string(worker_sequence))) continue;
     if (auto envelope = envelope_for(run_id, count + 1, worker_sequence, std::move(*event))) {
+      keep_as_report(*envelope, ended);
+      ended = ended || is_ending_type(envelope->event_type);
       envelopes.push_back(std::move(*envelope));
       ++count;
     }
@@ -92,7 +104,8 @@ void append_terminal(OptimizerService& service, const std::string& run_id, const
   if (status == "cancelled") {
     // A run the user cancelled is "cancelled" already (the control wrote it); it still gets its
     // one cancelled event, as every cancelled run does.
-    if ((run.status != "cancelled" && is_finished_status(run.status)) || service.has_event_id(run_id, run_id + ":cancelled")) {
+    if ((run.status != "cancelled" && is_finished_status(run.status)) ||
+        service.last_event_of_type(run_id, "optimizer.run.cancelled")) {
       return;
     }
     OptimizerEventEnvelope cancelled = host_event(run_id, run.cursor_seq + 1);
@@ -123,7 +136,8 @@ void append_terminal(OptimizerService& service, const std::string& run_id, const
   diagnostic.event_type = "optimizer.recipe.diagnostic";
   diagnostic.level = "error";
   diagnostic.delta = json{{"status", "failed"}};
-  diagnostic.error = json{{"message", tail ? *tail : message},
+  // The failure's own message is the reason; the error log's tail stands beside it.
+  diagnostic.error = json{{"message", message},
                           {"stderrTail", tail ? json(*tail) : json()},
                           {"logPath", log ? json(utf8_lossy(log->native())) : json()}};
   // The failure may quote what the process printed too.

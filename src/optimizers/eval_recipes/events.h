@@ -35,8 +35,8 @@ void ingest_stdout(OptimizerService& service, const std::string& run_id, const s
 /// Appends "{run}:host:{n}" of `type` with delta {"status": status}.
 void append_status(OptimizerService& service, const std::string& run_id, const std::string& type,
                    const std::string& status);
-/// Ends the run with `status` unless it already ended; "failed" adds the diagnostic with the
-/// error log's tail.
+/// Ends the run with `status` unless it already ended; "failed" adds the diagnostic whose error
+/// "message" is `message`, with the error log's tail beside it ("stderrTail").
 void append_terminal(OptimizerService& service, const std::string& run_id, const std::string& status,
                      const std::string& message);
 /// The last 4000 characters of a text file; none when unreadable, empty or blank.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <system_error>
 #include <thread>
 
@@ -29,6 +30,8 @@ using Steady = std::chrono::steady_clock;
 namespace {
 
 constexpr std::size_t kMaxLine = 16u << 20;
+// The most of a cancelled runtime's output read after it exited or was stopped.
+constexpr std::size_t kMaxDrainBytes = 64u << 20;
 
 void create_run_directory(const fs::path& folder) {
   std::error_code code;
@@ -98,24 +101,50 @@ void run_worker(OptimizerService& service, const WorkerInputs& inputs, const Can
 
   LiveIngest ingest(service, inputs.run_id, service.get(inputs.run_id).cursor_seq);
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> stdout_log(open_log(folder / "worker.stdout.log"), std::fclose);
-  auto keep = [&](const std::string& line, bool report) {
+  // A line is saved, then (unless `report` is null: the saved output is taken in afterwards, in
+  // one append) ingested.
+  auto keep = [&](const std::string& line, std::optional<bool> report) {
     std::fputs(redaction.text(line).c_str(), stdout_log.get());
     std::fputc('\n', stdout_log.get());
     std::fflush(stdout_log.get());
+    if (!report) return;
     try {
       ingest.push(line);
     } catch (const std::exception& failure) {
-      if (report) std::cerr << "eval event ingest failed: " << failure.what() << std::endl;
+      if (*report) std::cerr << "eval event ingest failed: " << failure.what() << std::endl;
     }
   };
-  // The process and everything it started end together; what it wrote is taken in from its
-  // saved output, then the run ends as `status` says.
+  // Reads what the output still holds, line by line, until it ends, stays silent for
+  // `drain_limit`, has given `max_bytes`, `until` passes or the application stops; reading is
+  // over afterwards. Each line is kept (`ingest`: ingested at once, else only saved).
+  bool reading = true;
+  auto drain = [&](Steady::time_point until, std::size_t max_bytes, bool ingest) {
+    std::size_t taken = 0;
+    Steady::time_point quiet_until = Steady::now() + settings.drain_limit;
+    while (reading && !stop.stop_requested() && taken < max_bytes) {
+      const Steady::time_point limit = std::min(quiet_until, until);
+      if (Steady::now() >= limit) break;
+      try {
+        std::optional<std::string> line = reader.next({}, std::min(limit, Steady::now() + settings.tick));
+        if (!line) break;
+        taken += line->size() + 1;
+        keep(*line, ingest ? std::optional<bool>(false) : std::nullopt);
+        quiet_until = Steady::now() + settings.drain_limit;
+      } catch (const Error& failure) {
+        if (!error_is<TimedOut>(failure) && !error_is<LineTooLong>(failure)) break;
+      }
+    }
+    reading = false;
+  };
+  // The process and everything it started end together; what it wrote is taken in (the lines
+  // still on their way, then its saved output), then the run ends as `status` says.
   auto end_whole = [&](const std::string& status) {
     try {
       child.terminate(std::chrono::milliseconds(500));
     } catch (const Error& failure) {
       throw Error("kill the eval worker").caused_by(failure);
     }
+    if (status != "interrupted") drain(Steady::now() + settings.drain_limit, kMaxDrainBytes, false);
     stdout_log.reset();
     ingest_stdout(service, inputs.run_id, folder / "worker.stdout.log");
     if (status == "interrupted") {
@@ -126,7 +155,6 @@ void run_worker(OptimizerService& service, const WorkerInputs& inputs, const Can
     }
   };
 
-  bool reading = true;
   std::optional<Steady::time_point> cancel_moment;
   std::optional<ExitStatus> status;
   while (!status) {
@@ -166,21 +194,13 @@ void run_worker(OptimizerService& service, const WorkerInputs& inputs, const Can
 
   // The rest of the output, as long as it keeps coming: a process the runtime left behind may
   // hold the pipe open without writing; after `drain_limit` of silence it is ended with the
-  // group, and a cancel or the application's stop is honoured at once.
-  Steady::time_point quiet_until = Steady::now() + settings.drain_limit;
-  while (reading) {
-    if (stop.stop_requested() || cancel.cancelled() || Steady::now() >= quiet_until) {
-      child.signal_group(SIGKILL);
-      break;
-    }
-    try {
-      std::optional<std::string> line = reader.next({}, std::min(quiet_until, Steady::now() + settings.tick));
-      if (!line) break;
-      keep(*line, false);
-      quiet_until = Steady::now() + settings.drain_limit;
-    } catch (const Error& failure) {
-      if (!error_is<TimedOut>(failure) && !error_is<LineTooLong>(failure)) break;
-    }
+  // group. A cancelled runtime's last words (what it sealed, its own ending) are read too, for
+  // at most `kill_grace`; the application's stop is honoured at once.
+  const bool cancelled = cancel.cancelled();
+  if (cancelled) {
+    drain(Steady::now() + settings.kill_grace, kMaxDrainBytes, false);
+  } else {
+    drain(Steady::time_point::max(), std::numeric_limits<std::size_t>::max(), true);
   }
   // Whatever the runtime left in its group ends with it.
   child.signal_group(SIGKILL);
@@ -189,7 +209,9 @@ void run_worker(OptimizerService& service, const WorkerInputs& inputs, const Can
                             "The application was closed while this run was running; its processes were stopped.");
     return;
   }
-  if (cancel.cancelled()) {
+  if (cancelled || cancel.cancelled()) {
+    stdout_log.reset();
+    ingest_stdout(service, inputs.run_id, folder / "worker.stdout.log");
     append_terminal(service, inputs.run_id, "cancelled", "");
     return;
   }
@@ -203,9 +225,9 @@ void worker_task(OptimizerService service, WorkerInputs inputs, CancelReceiver c
                  std::stop_token stop) {
   try {
     run_worker(service, inputs, cancel, settings, stop);
-  } catch (const std::exception& failure) {
+  } catch (...) {
     try {
-      append_terminal(service, inputs.run_id, "failed", failure.what());
+      append_terminal(service, inputs.run_id, "failed", to_error(std::current_exception()).chain());
     } catch (const std::exception&) {
       // The run keeps its status; there is nobody left to tell.
     }

@@ -7,6 +7,7 @@
 
 #include "core/error.h"
 #include "core/time.h"
+#include "optimizers/runs/controls.h"
 #include "optimizers/runs/ingest.h"
 
 namespace orvex::optimizers::hosted_sft {
@@ -116,7 +117,8 @@ void append_status(OptimizerService& service, const std::string& run_id, const s
 
 void show_service_status(OptimizerService& service, const std::string& run_id, const std::string& status) {
   const OptimizerRunRecord run = service.get(run_id);
-  if (run.status != "queued" || status == "queued") return;
+  // The service's word moves a queued run on; only the ending event ends it.
+  if (run.status != "queued" || status == "queued" || is_finished_status(status)) return;
   service.update_run(run_id, [&](OptimizerRunRecord& stored) {
     if (stored.status == "queued") stored.status = status;
   });
@@ -124,15 +126,19 @@ void show_service_status(OptimizerService& service, const std::string& run_id, c
 
 void persist_remote_terminal(OptimizerService& service, const std::string& run_id, const std::string& status,
                              const std::optional<std::string>& error) {
-  service.update_run(run_id, [&](OptimizerRunRecord& run) {
-    run.status = status == "succeeded" ? "completed" : status;
-    if (run.status == "completed") return;
+  const OptimizerRunRecord run = service.get(run_id);
+  if (is_finished_status(run.status)) return;
+  // The run ends by its ending event, which sets its finish time as every ending does.
+  const std::string ending = status == "succeeded" ? "completed" : status;
+  OptimizerEventEnvelope event = worker_event(run_id, run.cursor_seq + 1, "optimizer.run." + ending, ending);
+  if (ending != "completed") {
     if (error && !error->empty()) {
-      run.error = json{{"message", *error}};
+      event.error = json{{"message", *error}};
     } else if (!run.error) {
-      run.error = json{{"message", status}};
+      event.error = json{{"message", status}};
     }
-  });
+  }
+  service.append_events(run_id, {std::move(event)});
 }
 
 void append_failure(OptimizerService& service, const std::string& run_id, const std::string& error) {

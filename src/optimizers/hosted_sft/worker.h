@@ -55,9 +55,11 @@ void append_status(OptimizerService& service, const std::string& run_id, const s
 /// statuses come from the run's events.
 void show_service_status(OptimizerService& service, const std::string& run_id, const std::string& status);
 
-/// The service's terminal status on the stored run, in one transaction: "succeeded" becomes
-/// "completed"; otherwise the status is kept and the error becomes {"message": the service's
-/// error} when one is given, else {"message": status} when the run has none.
+/// The service's terminal status ("succeeded", "failed" or "cancelled") as the run's ending
+/// event ("optimizer.run.completed" for "succeeded", else "optimizer.run.{status}"), which sets
+/// its status and finish time; a failed or cancelled one carries the error {"message": the
+/// service's error} when one is given, else {"message": status} when the run has none. A run that
+/// already ended is left as it is.
 void persist_remote_terminal(OptimizerService& service, const std::string& run_id, const std::string& status,
                              const std::optional<std::string>& error);
 

@@ -138,7 +138,7 @@ void work_and_close(OptimizerService service, cloud::HostedOptimizerClient clien
     try {
       const std::shared_ptr<RunLock> lock = run_lock(run_id);  // kept while the guard holds it
       std::lock_guard guard(*lock);
-      append_terminal(service, run_id, "failed", error.message());
+      append_terminal(service, run_id, "failed", error.chain());
     } catch (const std::exception&) {
       // Nothing more can be recorded on the run.
     }

@@ -90,7 +90,9 @@ void append_diagnostic_event(OptimizerService& service, const std::string& run_i
       }
     }
   }
-  const std::string& primary = tail ? *tail : message;
+  // The failure's own message is the reason; the tail stands beside it. Either may quote what
+  // the process printed.
+  const std::string primary = redact_child_output(message);
   const std::uint64_t sequence = run.cursor_seq + 1;
   OptimizerEventEnvelope event = recipe_event(run_id, sequence, "optimizer.recipe.diagnostic");
   event.event_id = run_id + ":forgeway:" + std::to_string(sequence);

@@ -33,9 +33,11 @@ OptimizerEventEnvelope recipe_event(const std::string& run_id, std::uint64_t seq
 /// One status event "{run}:forgeway:{n}" with delta {"status"}.
 void append_status_event(OptimizerService& service, const std::string& run_id, const std::string& event_type,
                          const std::string& status);
-/// The failure diagnostic: the stderr tail (when the run's summary names its "runDirectory" and
-/// the log holds more than white space; keys redacted) stands in for `message`; also reported to
-/// diagnostics once the service has them.
+/// The failure diagnostic: error {"message": `message` (its first 1,000 characters), "stderrTail":
+/// the last 4,000 characters of forgeway.stderr.log when the run's summary names its
+/// "runDirectory" and the log holds more than white space, else null, "logPath"}, keys redacted
+/// in both; also reported to diagnostics (the message's first 500 characters) once the service
+/// has them.
 void append_diagnostic_event(OptimizerService& service, const std::string& run_id, const std::string& message);
 /// "{run}:forgeway:artifacts" listing the result files that exist; nothing when none does.
 void append_recipe_artifacts(OptimizerService& service, const std::string& run_id, const std::string& run_directory);

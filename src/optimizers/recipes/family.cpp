@@ -34,6 +34,10 @@ RecipeFamily gepa_recipe_family() {
     OptimizerService writer(service);
     return reconcile_persisted(writer, run_id, gepa_recipe_family().run_roots());
   };
+  family.take_in_unfinished = [](const OptimizerService& service, const OptimizerRunRecord& run) {
+    OptimizerService writer(service);
+    take_in_unfinished(writer, run, gepa_recipe_family().run_roots());
+  };
   family.run_roots = [] {
     std::vector<fs::path> roots;
     for (fs::path (*root)() : {&banking77_cookbook_root, &craftax_cookbook_root}) {

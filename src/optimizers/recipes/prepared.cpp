@@ -140,7 +140,15 @@ fs::path verify_prepared(const OptimizerRunRecord& run, const std::optional<std:
   const fs::path config = fs::path(*directory) / "forgeway.recipe.toml";
   std::error_code error;
   if (!fs::is_regular_file(config, error)) throw Error("prepared run is missing its recipe config");
-  if (summary_text(run, "recipeConfigDigest") != sha256_file_prefixed(config)) {
+  const std::optional<std::string> config_digest = summary_text(run, "recipeConfigDigest");
+  if (!config_digest) {
+    // Earlier versions did not record the configuration's digest: nothing says the file is the
+    // one they prepared.
+    throw Error("prepared run `" + run.id +
+                "` was prepared by an earlier version of Orvex and must be prepared again; refusing to start paid "
+                "compute");
+  }
+  if (*config_digest != sha256_file_prefixed(config)) {
     throw Error("prepared run's recipe config changed since prepare; refusing to start paid compute");
   }
   return cookbook;

@@ -8,6 +8,7 @@
 #include "optimizers/recipes/catalog.h"
 #include "optimizers/recipes/events.h"
 #include "optimizers/recipes/transcripts.h"
+#include "optimizers/runs/controls.h"
 #include "optimizers/runs/normalize.h"
 #include "optimizers/runs/service.h"
 
@@ -73,7 +74,11 @@ bool has_failure_diagnostic(const std::vector<OptimizerEventEnvelope>& events) {
 }  // namespace
 
 bool is_finished_gepa_recipe_run(const OptimizerRunRecord& run) {
-  if (run.status != "completed" && run.status != "failed" && run.status != "cancelled") return false;
+  if (!is_finished_status(run.status)) return false;
+  return is_gepa_recipe_run(run);
+}
+
+bool is_gepa_recipe_run(const OptimizerRunRecord& run) {
   std::optional<std::string> recipe = summary_text(run, "recipeId");
   if (!recipe) return false;
   try {
@@ -82,6 +87,33 @@ bool is_finished_gepa_recipe_run(const OptimizerRunRecord& run) {
     return false;
   }
   return summary_text(run, "runDirectory").has_value();
+}
+
+std::size_t append_persisted_events(OptimizerService& service, const OptimizerRunRecord& run,
+                                    const fs::path& directory, const std::vector<OptimizerEventEnvelope>& stored) {
+  const fs::path events_file = directory / "events.jsonl";
+  const std::string text = with_context("read persisted Banking77 events", [&] { return read_file(events_file); });
+  std::vector<json> values;
+  std::size_t index = 0;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    std::string_view line(text.data() + start, (end == std::string::npos ? text.size() : end) - start);
+    start = end == std::string::npos ? text.size() : end + 1;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    const std::size_t line_index = index++;
+    std::optional<json> value = orvex::json::try_parse_value(line);
+    if (!value) continue;
+    if (value->is_object() && !value->contains("_seq")) (*value)["_seq"] = line_index + 2;
+    values.push_back(std::move(*value));
+  }
+  std::vector<OptimizerEventEnvelope> envelopes = normalize_events(values, run.id, "gepa");
+  retain_new_events(envelopes, stored_event_ids(stored));
+  if (envelopes.empty()) return 0;
+  std::uint64_t sequence = run.cursor_seq;
+  for (OptimizerEventEnvelope& envelope : envelopes) envelope.sequence_number = ++sequence;
+  service.append_events(run.id, envelopes);
+  return envelopes.size();
 }
 
 OptimizerRunRecord reconcile_persisted(OptimizerService& service, const std::string& run_id,
@@ -93,32 +125,9 @@ OptimizerRunRecord reconcile_persisted(OptimizerService& service, const std::str
   if (!under_a_root(directory, run_roots)) return run;
 
   const std::vector<OptimizerEventEnvelope> stored = all_events(service, run_id);
-  const fs::path events_file = fs::path(directory) / "events.jsonl";
   std::error_code kind_error;
-  const bool persisted = fs::is_regular_file(events_file, kind_error);
-  if (persisted) {
-    const std::string text = with_context("read persisted Banking77 events", [&] { return read_file(events_file); });
-    std::vector<json> values;
-    std::size_t index = 0;
-    std::size_t start = 0;
-    while (start < text.size()) {
-      std::size_t end = text.find('\n', start);
-      std::string_view line(text.data() + start, (end == std::string::npos ? text.size() : end) - start);
-      start = end == std::string::npos ? text.size() : end + 1;
-      if (line.ends_with('\r')) line.remove_suffix(1);
-      const std::size_t line_index = index++;
-      std::optional<json> value = orvex::json::try_parse_value(line);
-      if (!value) continue;
-      if (value->is_object() && !value->contains("_seq")) (*value)["_seq"] = line_index + 2;
-      values.push_back(std::move(*value));
-    }
-    std::vector<OptimizerEventEnvelope> envelopes = normalize_events(values, run_id, "gepa");
-    retain_new_events(envelopes, stored_event_ids(stored));
-    if (!envelopes.empty()) {
-      std::uint64_t sequence = run.cursor_seq;
-      for (OptimizerEventEnvelope& envelope : envelopes) envelope.sequence_number = ++sequence;
-      service.append_events(run_id, envelopes);
-    }
+  if (fs::is_regular_file(fs::path(directory) / "events.jsonl", kind_error)) {
+    append_persisted_events(service, run, directory, stored);
     if (run.status == "completed" && !has_type(stored, "optimizer.recipe.artifacts")) {
       append_recipe_artifacts(service, run_id, directory);
     }
@@ -131,6 +140,20 @@ OptimizerRunRecord reconcile_persisted(OptimizerService& service, const std::str
     append_diagnostic_event(service, run_id, std::string(kRecoveredFailureMessage));
   }
   return service.get(run_id);
+}
+
+std::size_t take_in_persisted(OptimizerService& service, const std::string& run_id, const fs::path& directory) {
+  std::error_code kind_error;
+  if (!fs::is_regular_file(directory / "events.jsonl", kind_error)) return 0;
+  return append_persisted_events(service, service.get(run_id), directory, all_events(service, run_id));
+}
+
+void take_in_unfinished(OptimizerService& service, const OptimizerRunRecord& run,
+                        const std::vector<fs::path>& run_roots) {
+  if (!is_gepa_recipe_run(run)) return;
+  const std::string directory = *summary_text(run, "runDirectory");
+  if (!under_a_root(directory, run_roots)) return;
+  take_in_persisted(service, run.id, directory);
 }
 
 }  // namespace orvex::optimizers::recipes

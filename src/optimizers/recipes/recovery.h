@@ -1,9 +1,11 @@
-// Recovery of finished GEPA recipe runs: a run whose worker missed the tail of the runtime's
-// events, failed before recording its results, or ended with the application, is brought up to
-// date from its run folder (events.jsonl, the result files, the candidate registry, the proposer
-// workspaces and the failure diagnostic). Idempotent: what the store already holds is never
-// offered again. Only folders under the GEPA family's run roots are read. Any thread; the
-// refresh of one run calls it, one call at a time.
+// Recovery of GEPA recipe runs from their run folders. A finished run whose worker missed the
+// tail of the runtime's events, failed before recording its results, or ended with the
+// application is brought up to date on refresh from its run folder (events.jsonl, the result
+// files, the candidate registry, the proposer workspaces and the failure diagnostic).
+// Idempotent: what the store already holds is never offered again. A run whose worker went with
+// a killed application has its folder's events taken in at the next start, before its ending is
+// recorded. Only folders under the GEPA family's run roots are read. Any thread; one call per run
+// at a time.
 #pragma once
 
 #include <filesystem>
@@ -21,13 +23,37 @@ namespace orvex::optimizers::recipes {
 inline constexpr std::string_view kRecoveredFailureMessage =
     "The local optimizer recipe failed; inspect the bounded stderr tail below.";
 
-/// Whether the run is a finished product GEPA recipe run (what reconcile_persisted works on).
+/// Whether the run is a product GEPA recipe run: its summary names a product recipe
+/// ("recipeId") and a run folder ("runDirectory").
+bool is_gepa_recipe_run(const OptimizerRunRecord& run);
+/// Whether the run is a finished product GEPA recipe run (what reconcile_persisted works on):
+/// completed, failed, cancelled or interrupted.
 bool is_finished_gepa_recipe_run(const OptimizerRunRecord& run);
+
+/// Appends the entries of `directory`/events.jsonl whose event ids are not among `stored`, in
+/// their order, numbered after `run`'s cursor (an object without "_seq" gets its line index + 2);
+/// lines that are not JSON are skipped. Returns how many were appended. Throws with the context
+/// "read persisted Banking77 events" when the file cannot be read.
+std::size_t append_persisted_events(OptimizerService& service, const OptimizerRunRecord& run,
+                                    const std::filesystem::path& directory,
+                                    const std::vector<OptimizerEventEnvelope>& stored);
 
 /// Appends what the finished run's folder holds and the store lacks; returns the run as stored
 /// afterwards (unchanged for runs that are not finished GEPA recipe runs or whose folder lies
 /// outside `run_roots`).
 OptimizerRunRecord reconcile_persisted(OptimizerService& service, const std::string& run_id,
                                        const std::vector<std::filesystem::path>& run_roots);
+
+/// append_persisted_events for the run as stored now against every event it holds; 0 when
+/// `directory` has no events.jsonl.
+std::size_t take_in_persisted(OptimizerService& service, const std::string& run_id,
+                              const std::filesystem::path& directory);
+
+/// Takes in what the folder of a run whose worker is gone (the application was killed) still
+/// holds: the events.jsonl entries the store lacks, in order, so the run's ending comes after
+/// them. Nothing for a run that is not a product GEPA recipe run or whose folder lies outside
+/// `run_roots`.
+void take_in_unfinished(OptimizerService& service, const OptimizerRunRecord& run,
+                        const std::vector<std::filesystem::path>& run_roots);
 
 }  // namespace orvex::optimizers::recipes

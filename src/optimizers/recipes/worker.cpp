@@ -17,6 +17,7 @@
 #include "optimizers/manager/runtime.h"
 #include "optimizers/recipes/catalog.h"
 #include "optimizers/recipes/events.h"
+#include "optimizers/recipes/recovery.h"
 #include "optimizers/recipes/transcripts.h"
 #include "optimizers/runs/child_output.h"
 #include "optimizers/runs/controls.h"
@@ -171,7 +172,12 @@ void run_recipe_worker(OptimizerService service, const std::string& run_id, cons
     try {
       drain_events(service, run_id, *manager, cursor, std::chrono::steady_clock::now() + std::chrono::seconds(2));
     } catch (const std::exception&) {
-      // The runtime may be going too; a refresh reconciles the rest from the run's folder.
+      // The runtime may be going too; the run's folder has what it wrote.
+    }
+    try {
+      take_in_persisted(service, run_id, run_directory);
+    } catch (const std::exception&) {
+      // A refresh reconciles the rest from the run's folder.
     }
     service.end_interrupted(run_id, "application_exit",
                             "The application was closed while this run was running; its processes were stopped.");
@@ -262,9 +268,11 @@ void spawn_recipe_worker(OptimizerService service, std::string run_id, fs::path 
       try {
         run_recipe_worker(service, run_id, working_dir, config_path, run_directory, manager, std::move(cancel),
                           std::move(stop));
-      } catch (const std::exception& error) {
+      } catch (...) {
         try {
-          append_terminal_event(service, run_id, error.what(), true);
+          // The whole failure, causes included ("decode managed optimizer event page: ... invalid
+          // JSON"), is the run's reason.
+          append_terminal_event(service, run_id, to_error(std::current_exception()).chain(), true);
         } catch (const std::exception&) {
           // The run stays as it is; a refresh reconciles it later.
         }

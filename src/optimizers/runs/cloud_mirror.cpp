@@ -13,9 +13,12 @@
 
 #include "core/error.h"
 #include "core/json.h"
+#include "core/report.h"
 #include "core/text.h"
 #include "core/time.h"
+#include "diagnostics/service.h"
 #include "optimizers/cloud/cloud_client.h"
+#include "optimizers/cloud/service_request.h"
 #include "optimizers/runs/controls.h"
 #include "optimizers/runs/fold.h"
 #include "optimizers/runs/recipe_start.h"
@@ -38,6 +41,50 @@ std::optional<std::uint64_t> unsigned_member(const nlohmann::json& object, const
   if (value.is_number_unsigned()) return value.get<std::uint64_t>();
   if (value.is_number_integer() && value.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(value.get<std::int64_t>());
   return std::nullopt;
+}
+
+// The members a cloud event may carry its number in, in the order they are read.
+constexpr const char* kNumberings[] = {"seq", "_seq", "sequence_number", "sequenceNumber"};
+
+// What the mirror tells the user without failing the call: a diagnostic once the service has
+// them, else a line on standard error.
+void tell(const OptimizerService& service, const std::string& code, const std::string& message,
+          nlohmann::json details) {
+  if (std::shared_ptr<diagnostics::DiagnosticsService> diagnostics = service.diagnostics()) {
+    auto input = diagnostics::DiagnosticInput::make(diagnostics::Severity::warn, "optimizers",
+                                                    "optimizer.cloud.mirror", code, message);
+    input.details = std::move(details);
+    diagnostics->emit(std::move(input));
+    return;
+  }
+  report(message);
+}
+
+// An id as a message shows it: JSON-quoted (so no byte of it can pass for something else), and
+// cut after 200 characters.
+std::string shown_id(const std::string& id) {
+  const std::string quoted = orvex::json::dump_compact(nlohmann::json(utf8_lossy(id)));
+  if (scalar_count(quoted) <= 200) return quoted;
+  return std::string(take_scalars(quoted, 200)) + "\u2026";
+}
+
+// Whether a refusal says the service does not know the run: 404 with the code "run_not_found"
+// ({"error": "run_not_found"}, {"error": {"code": "run_not_found"}} or {"code": ...}).
+bool run_not_found(const Error& error) {
+  const cloud::ServiceRefusal* refusal = error.find<cloud::ServiceRefusal>();
+  if (!refusal || refusal->status != 404) return false;
+  const std::optional<nlohmann::json> body = orvex::json::try_parse_value(refusal->body);
+  if (!body || !body->is_object()) return false;
+  const nlohmann::json code = nlohmann::json("run_not_found");
+  if (auto found = body->find("code"); found != body->end() && *found == code) return true;
+  auto found = body->find("error");
+  if (found == body->end()) return false;
+  if (*found == code) return true;
+  return found->is_object() && found->contains("code") && (*found)["code"] == code;
+}
+
+bool marked_lost(const OptimizerRunRecord& run) {
+  return run.error && run.error->is_object() && run.error->value("code", nlohmann::json()) == "run_not_found";
 }
 
 std::optional<OptimizerRunRecord> load_if_stored(storage::Connection& conn, const std::string& run_id) {
@@ -181,6 +228,11 @@ OptimizerRunRecord mirror_record(const std::optional<OptimizerRunRecord>& stored
     run.source = "cloud";
     if (mirror.objective) run.objective = mirror.objective;
     run.capabilities.pause = run.capabilities.resume = false;
+    // The service knows the run again.
+    if (marked_lost(run)) run.error.reset();
+    if (is_finished_status(run.status) && !run.finished_at) {
+      run.finished_at = text_member(run_json, "terminal_at").value_or(now);
+    }
     return run;
   }
   OptimizerRunRecord run;
@@ -195,6 +247,8 @@ OptimizerRunRecord mirror_record(const std::optional<OptimizerRunRecord>& stored
   run.created_at = text_member(run_json, created_key).value_or(now);
   run.started_at = text_member(run_json, "created_at");
   run.finished_at = text_member(run_json, "terminal_at");
+  // A run the service reports ended has ended here too, at its time if the service gives one.
+  if (is_finished_status(run.status) && !run.finished_at) run.finished_at = now;
   run.capabilities = OptimizerCapabilities::for_algorithm(mirror.algorithm_id);
   run.capabilities.pause = run.capabilities.resume = false;
   run.summary = nlohmann::json{{"cloud", true}};
@@ -211,15 +265,40 @@ std::optional<std::uint64_t> cloud_event_seq(const OptimizerRunRecord& run) {
   return unsigned_member(run.summary, "cloudEventSeq");
 }
 
-std::uint64_t cloud_page_position(const std::vector<nlohmann::json>& page, std::uint64_t after) {
+CloudPagePosition cloud_page_position(const std::vector<nlohmann::json>& page, std::uint64_t after) {
+  CloudPagePosition read{after, {}};
   std::optional<std::uint64_t> highest;
   for (const nlohmann::json& event : page) {
-    std::optional<std::uint64_t> seq =
-        event.is_object() && event.contains("seq") ? unsigned_member(event, "seq") : unsigned_member(event, "_seq");
-    if (seq && (!highest || *seq > *highest)) highest = seq;
+    if (!event.is_object()) continue;
+    for (const char* key : kNumberings) {
+      auto found = event.find(key);
+      if (found == event.end()) continue;
+      if (std::optional<std::uint64_t> seq = unsigned_member(event, key)) {
+        if (!highest || *seq > *highest) highest = seq;
+      } else {
+        read.unreadable.push_back(orvex::json::dump_compact(*found));
+      }
+      break;
+    }
   }
-  return highest.value_or(after);
+  if (highest) read.position = *highest;
+  return read;
 }
+
+std::optional<std::string> refuse_cloud_run_id(const OptimizerService& service, const std::string& id) {
+  try {
+    validate_optimizer_run_id(id);
+    return std::nullopt;
+  } catch (const Error&) {
+    const std::string message = "cloud optimizer run " + shown_id(id) +
+                                " was skipped: its id is not a valid optimizer run id (1 to 128 ASCII letters, "
+                                "digits, \"-\", \".\" and \"_\")";
+    tell(service, "cloud_run_id_invalid", message, {{"runId", utf8_lossy(id)}});
+    return message;
+  }
+}
+
+bool is_lost_cloud_run(const OptimizerRunRecord& run) { return run.source == "cloud" && marked_lost(run); }
 
 RunOutcome OptimizerService::create_cloud(const OptimizerCreateRequest& request,
                                           const std::optional<nlohmann::json>& approval) const {
@@ -243,10 +322,33 @@ RunOutcome OptimizerService::reconcile_cloud(const OptimizerReconcileRequest& re
 RunOutcome OptimizerService::reconcile_cloud(const OptimizerReconcileRequest& request,
                                              const std::optional<nlohmann::json>& approval) const {
   cloud::CloudOptimizerClient client = cloud_client();
-  const nlohmann::json run_json = client.get_run(request.optimizer_run_id);
+  nlohmann::json run_json;
+  try {
+    run_json = client.get_run(request.optimizer_run_id);
+  } catch (const Error& error) {
+    if (!run_not_found(error)) throw;
+    // A mirror whose run the service no longer knows says so, and stays until the user cancels
+    // it; an id that names no mirror fails as the service answered.
+    std::optional<OptimizerRunRecord> stored;
+    try {
+      stored = get_run(request.optimizer_run_id);
+    } catch (const Error&) {
+      // No mirror: the service's answer is the failure.
+    }
+    if (!stored || stored->source != "cloud") throw;
+    if (is_finished_status(stored->status) || marked_lost(*stored)) return RunOutcome{std::move(*stored), std::nullopt};
+    OptimizerRunRecord lost = update_run(stored->id, [&](OptimizerRunRecord& run) {
+      run.error = nlohmann::json{{"code", "run_not_found"},
+                                 {"message", "The cloud optimizer service no longer knows this run (404 run_not_found); "
+                                             "cancel it to end it here."}};
+    });
+    return RunOutcome{std::move(lost), std::nullopt};
+  }
   const std::optional<CloudRunMirror> mirror = cloud_run_to_mirror(run_json);
   if (!mirror) throw Error("invalid cloud optimizer run payload");
   const std::string& id = mirror->id;
+  // The id names the run's folders and every URL of it from now on: it must pass the one rule.
+  if (std::optional<std::string> refusal = refuse_cloud_run_id(*this, id)) throw Error(*refusal);
 
   // The mirror is applied to the run as stored inside the transaction.
   const std::uint64_t after = database().run_transaction([&](storage::Connection& conn) {
@@ -267,7 +369,8 @@ RunOutcome OptimizerService::reconcile_cloud(const OptimizerReconcileRequest& re
   } catch (const Error&) {
     // An unavailable event stream leaves the page empty; the run's metadata is mirrored anyway.
   }
-  const std::uint64_t position = cloud_page_position(page, after);
+  const CloudPagePosition read = cloud_page_position(page, after);
+  std::vector<std::string> skipped = read.unreadable;
   if (mirror->algorithm_id == "sft") {
     for (const nlohmann::json& event : page) {
       if (!normalize_event(event, id, mirror->algorithm_id)) {
@@ -276,12 +379,11 @@ RunOutcome OptimizerService::reconcile_cloud(const OptimizerReconcileRequest& re
     }
   }
   std::vector<OptimizerEventEnvelope> envelopes = normalize_events(page, id, mirror->algorithm_id);
-  // The store numbers events as signed 64-bit values: events past that are refused here, once
-  // (the remembered position moves past them), instead of failing every later call.
-  std::optional<std::uint64_t> refused;
+  // The store numbers events as signed 64-bit values: events past that are skipped here, once
+  // (the remembered position moves past them), and reported instead of failing every later call.
   std::erase_if(envelopes, [&](const OptimizerEventEnvelope& event) {
     if (event.sequence_number <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
-    if (!refused) refused = event.sequence_number;
+    skipped.push_back(std::to_string(event.sequence_number));
     return true;
   });
   std::optional<storage::AppEvent> appended;
@@ -294,7 +396,7 @@ RunOutcome OptimizerService::reconcile_cloud(const OptimizerReconcileRequest& re
   std::optional<storage::AppEvent> ended;
   OptimizerRunRecord run = database().run_transaction([&](storage::Connection& conn) {
     OptimizerRunRecord stored = load_run(conn, id);
-    persist_cloud_event_seq(stored, position);
+    persist_cloud_event_seq(stored, read.position);
     breach = end_on_cap_breach(stored, paid_compute_violation(stored).has_value());
     upsert_run(conn, stored);
     if (breach) {
@@ -309,9 +411,14 @@ RunOutcome OptimizerService::reconcile_cloud(const OptimizerReconcileRequest& re
   });
   if (ended) broadcast(*ended);
   if (breach) stop_for_cap(run, *breach);
-  if (refused) {
-    throw Error("cloud optimizer run " + id + " sent event seq " + std::to_string(*refused) +
-                ", above the largest storable 9223372036854775807; it and later events of the page were not mirrored");
+  if (!skipped.empty()) {
+    std::string numbers;
+    for (const std::string& number : skipped) numbers += (numbers.empty() ? "" : ", ") + number;
+    tell(*this, "cloud_event_number_unreadable",
+         "cloud optimizer run " + id + " sent events numbered " + numbers +
+             ", which cannot be stored (an event number is an integer from 0 to 9223372036854775807); they were "
+             "skipped",
+         {{"optimizerRunId", id}, {"numbers", skipped}});
   }
 
   std::optional<storage::AppEvent> opened;

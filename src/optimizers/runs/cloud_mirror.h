@@ -17,9 +17,14 @@
 
 namespace orvex::optimizers {
 
+class OptimizerService;
+
 /// The record of a mirror: a new one built from the run JSON when `stored` is empty (source
 /// "cloud", summary {"cloud": true}, times, project and error from the JSON), else `stored` with
-/// the mirror's status, algorithm, source "cloud" and, when the mirror has one, its objective.
+/// the mirror's status, algorithm, source "cloud" and, when the mirror has one, its objective
+/// (an error saying the service had lost the run is dropped). A run whose status has ended
+/// ("completed", "failed", "cancelled", "interrupted") gets a finish time: "terminal_at", else
+/// `now`.
 /// Either way pause and resume are off: the cloud optimizer API takes no pause, so the mirror
 /// never offers one.
 OptimizerRunRecord mirror_record(const std::optional<OptimizerRunRecord>& stored, const CloudRunMirror& mirror,
@@ -65,8 +70,24 @@ void persist_cloud_event_seq(OptimizerRunRecord& run, std::uint64_t seq);
 /// The remembered event position of a mirror: its summary's unsigned "cloudEventSeq", if any.
 std::optional<std::uint64_t> cloud_event_seq(const OptimizerRunRecord& run);
 
-/// The greatest unsigned "seq" (or, without "seq", "_seq") among the page's events; `after`
-/// when none has one.
-std::uint64_t cloud_page_position(const std::vector<nlohmann::json>& page, std::uint64_t after);
+/// How far a page of cloud events reaches: the greatest event number among them, read from the
+/// first of "seq", "_seq", "sequence_number" and "sequenceNumber" that an event carries (`after`
+/// when none carries a readable one), and the numbers that are not unsigned 64-bit integers
+/// (as JSON text), whose events are skipped.
+struct CloudPagePosition {
+  std::uint64_t position = 0;
+  std::vector<std::string> unreadable;
+};
+CloudPagePosition cloud_page_position(const std::vector<nlohmann::json>& page, std::uint64_t after);
+
+/// Refuses a cloud run id that breaks the run-id rule (validate_optimizer_run_id), which names a
+/// mirror's folders and URLs: the message naming it ("cloud optimizer run \"a%20b\" was skipped:
+/// its id is not a valid optimizer run id ..."), also reported as the diagnostic
+/// "cloud_run_id_invalid". Nothing for an id that passes.
+std::optional<std::string> refuse_cloud_run_id(const OptimizerService& service, const std::string& id);
+
+/// Whether a cloud run is one the service answered 404 "run_not_found" for: its error says so
+/// (code "run_not_found") until the service knows it again. Such a run is cancelled here alone.
+bool is_lost_cloud_run(const OptimizerRunRecord& run);
 
 }  // namespace orvex::optimizers

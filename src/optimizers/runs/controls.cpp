@@ -10,6 +10,7 @@
 #include "optimizers/cloud/cloud_client.h"
 #include "optimizers/cloud/hosted_client.h"
 #include "optimizers/cloud/sft_client.h"
+#include "optimizers/runs/cloud_mirror.h"
 #include "optimizers/runs/control_state.h"
 #include "optimizers/runs/service.h"
 #include "optimizers/runs/store.h"
@@ -187,7 +188,12 @@ RunOutcome OptimizerService::cancel(const std::string& run_id) const {
     OptimizerReconcileRequest request;
     request.optimizer_run_id = run_id;
     request.open_visual = false;
-    return reconcile_cloud(request);
+    RunOutcome mirrored = reconcile_cloud(request);
+    // A run the service no longer knows has nobody else to end it.
+    if (is_lost_cloud_run(mirrored.run) && !is_finished_status(mirrored.run.status)) {
+      return command(run_id, "cancel", "cancelled");
+    }
+    return mirrored;
   }
   if (run && (is_hosted_sft(*run) || is_hosted_exploration(*run))) {
     validate_control(*run, "cancel");

@@ -68,6 +68,10 @@ struct RecipeFamily {
   /// started anew), for families whose runs execute elsewhere. The unfinished runs of a family
   /// without it are ended "interrupted" at start-up.
   std::function<void(const OptimizerService&, const OptimizerRunRecord&)> resume;
+  /// Optional: takes in what the folder of an unfinished run still holds and the store lacks
+  /// (its events, in order), for a run whose worker went with an earlier process; start-up calls
+  /// it before it ends the run "interrupted", so the ending is the run's last event.
+  std::function<void(const OptimizerService&, const OptimizerRunRecord&)> take_in_unfinished;
   /// The folders under which the family's runs keep their run directories.
   std::function<std::vector<std::filesystem::path>()> run_roots;
   /// The evaluation entry of the algorithm list.

@@ -131,17 +131,23 @@ bool is_ending_type(std::string_view type) {
          type == "gepa.run.finished" || type == "goex.run_finished" || type == "optimizer.run.interrupted";
 }
 
+std::optional<std::string> own_status(const OptimizerEventEnvelope& event) {
+  const std::string& type = event.event_type;
+  if (!status_from_event_allowed(type)) return std::nullopt;
+  std::optional<std::string> own = text_member(event.snapshot ? &*event.snapshot : nullptr, "status");
+  if (!own) own = text_member(&event.delta, "status");
+  // A run ends only by an ending event: an ordinary event whose state reads "completed" or
+  // "failed" (a fixture's last model, a state batch of a failed hosted run) reports, it does not
+  // end the run.
+  if (own && is_finished_status(*own) && !is_ending_type(type)) return std::nullopt;
+  return own;
+}
+
 void apply_status_steps(std::string& status, const OptimizerEventEnvelope& event) {
   // A run that ended keeps its ending, whatever comes after it.
   if (is_finished_status(status)) return;
   const std::string& type = event.event_type;
-  if (status_from_event_allowed(type)) {
-    if (auto own = text_member(event.snapshot ? &*event.snapshot : nullptr, "status")) {
-      status = *own;
-    } else if (auto from_delta = text_member(&event.delta, "status")) {
-      status = *from_delta;
-    }
-  }
+  if (std::optional<std::string> own = own_status(event)) status = std::move(*own);
   if (is_start_type(type) && status == "queued") status = "running";
   if (type == "run.failed" || type == "optimizer.run.failed") {
     status = "failed";

@@ -53,6 +53,12 @@ bool is_start_type(std::string_view type);
 /// "optimizer.run.interrupted").
 bool is_ending_type(std::string_view type);
 
+/// The status an event's own state gives the run (its snapshot's "status", else its delta's),
+/// when the event may set one: none for a fine-tuning training event other than started and
+/// queued, and none when an event that is not an ending names an ending status ("completed",
+/// "failed", "cancelled", "interrupted"): a run ends only by an ending event.
+std::optional<std::string> own_status(const OptimizerEventEnvelope& event);
+
 /// The status steps of the fold alone (the event's own state, a start's "queued" to "running",
 /// terminal events), for a run whose status is `status` (nothing for an ended one).
 void apply_status_steps(std::string& status, const OptimizerEventEnvelope& event);

@@ -96,11 +96,17 @@ std::string fold_status(std::string status, const OptimizerEventEnvelope& e) {
   return status;
 }
 
+// When the run ended, as the slices at `cursor` show it: at the run's own cursor an ended run's
+// stored time (a cancel or a broken cap ends a run without an event, before the worker's own
+// ending event comes in), else the first ending among the events.
+std::optional<std::string> finish_time(const OptimizerRunRecord& stored, std::uint64_t cursor,
+                                       const std::optional<std::string>& first_ending) {
+  if (cursor == stored.cursor_seq && is_finished_status(stored.status) && stored.finished_at) return stored.finished_at;
+  return first_ending;
+}
+
 bool sets_status_whatever_it_was(const OptimizerEventEnvelope& e) {
-  const std::string& t = e.event_type;
-  if (is_ending_type(t)) return true;
-  if (t.starts_with("sft.training.") && t != "sft.training.started" && t != "sft.training.queued") return false;
-  return text(member(e.snapshot, "status")) || text(member(e.delta, "status"));
+  return is_ending_type(e.event_type) || own_status(e).has_value();
 }
 
 OptimizerStateSlice make_slice(const OptimizerRunRecord& run, std::string_view id, std::uint64_t cursor,
@@ -390,7 +396,7 @@ OptimizerRunRecord Projection::projected_run(const OptimizerRunRecord& stored) c
     run.status = *status_.otherwise;
   }
   if (!run.started_at) run.started_at = first_start_;
-  run.finished_at = finish_;
+  run.finished_at = finish_time(stored, cursor_, finish_);
   if (summary_) {
     run.summary = guarded_summary(stored.summary, *summary_);
   } else if (pending_best_) {
@@ -517,7 +523,7 @@ std::vector<OptimizerStateSlice> project_from_events(const OptimizerRunRecord& r
     apply_event_to_run(projected, event);
     if (is_ending_type(event.event_type) && !finish) finish = event.occurred_at;
   }
-  projected.finished_at = finish;
+  projected.finished_at = finish_time(run, projection.cursor(), finish);
   projected.cursor_seq = projection.cursor();
   return projection.slices_for(run, projected);
 }

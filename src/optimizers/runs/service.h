@@ -284,7 +284,8 @@ class OptimizerService : public EventAppender {
   nlohmann::json await_visual_ready(const std::string& run_id, std::chrono::milliseconds timeout,
                                     const std::function<bool()>& client_gone = {}) const;
 
-  /// The runs the cloud optimizer API lists for the filters, each as the API gives it.
+  /// The runs the cloud optimizer API lists for the filters, each as the API gives it; a run
+  /// whose "run_id" (else "id") breaks the run-id rule is skipped with a diagnostic naming it.
   std::vector<nlohmann::json> list_cloud(const std::optional<std::string>& algorithm,
                                          const std::optional<std::string>& status,
                                          std::optional<std::int64_t> limit) const;

@@ -5,6 +5,7 @@
 
 #include "core/error.h"
 #include "optimizers/cloud/cloud_client.h"
+#include "optimizers/runs/cloud_mirror.h"
 #include "optimizers/runs/service.h"
 
 namespace orvex::optimizers {
@@ -56,12 +57,21 @@ std::vector<nlohmann::json> OptimizerService::list_cloud(const std::optional<std
                                                          const std::optional<std::string>& status,
                                                          std::optional<std::int64_t> limit) const {
   const nlohmann::json reply = cloud_client().list_runs(algorithm, status, limit);
-  if (reply.is_array()) return reply.get<std::vector<nlohmann::json>>();
-  if (reply.is_object()) {
-    auto runs = reply.find("runs");
-    if (runs != reply.end() && runs->is_array()) return runs->get<std::vector<nlohmann::json>>();
+  std::vector<nlohmann::json> runs = {reply};
+  if (reply.is_array()) {
+    runs = reply.get<std::vector<nlohmann::json>>();
+  } else if (reply.is_object()) {
+    auto listed = reply.find("runs");
+    if (listed != reply.end() && listed->is_array()) runs = listed->get<std::vector<nlohmann::json>>();
   }
-  return {reply};
+  // A run whose id could never be mirrored is not offered for mirroring.
+  std::erase_if(runs, [&](const nlohmann::json& run) {
+    if (!run.is_object()) return false;
+    auto id = run.find("run_id");
+    if (id == run.end()) id = run.find("id");
+    return id != run.end() && id->is_string() && refuse_cloud_run_id(*this, id->get<std::string>()).has_value();
+  });
+  return runs;
 }
 
 }  // namespace orvex::optimizers

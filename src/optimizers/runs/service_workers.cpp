@@ -128,6 +128,16 @@ std::vector<std::string> OptimizerService::settle_unfinished_runs() const {
         family->resume(*this, run);
       } else {
         end_run_processes(*this, run.id, run_directory(run));
+        // What the run's processes wrote after its worker last read is taken in first: its
+        // ending comes last.
+        if (family->take_in_unfinished) {
+          try {
+            family->take_in_unfinished(*this, run);
+          } catch (...) {
+            report("take in what the folder of optimizer run " + run.id + " holds: " +
+                   to_error(std::current_exception()).chain());
+          }
+        }
         end_interrupted(run.id, "application_ended",
                         "The application ended while this run was running; its processes were stopped when it "
                         "started again.");

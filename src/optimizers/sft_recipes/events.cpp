@@ -80,9 +80,9 @@ void append_terminal(OptimizerService& service, const std::string& run_id, const
   diagnostic.event_type = "optimizer.recipe.diagnostic";
   diagnostic.level = "error";
   diagnostic.delta = json{{"status", "failed"}};
-  // The error log's tail tells most; without one that says anything, the failure itself does. The
-  // failure is kept beside it either way, so an exit status is never lost behind the tail.
-  diagnostic.error = json{{"message", tail && !is_blank(*tail) ? *tail : message},
+  // The failure's own message is the reason; the error log's tail stands beside it ("failure"
+  // repeats the message for readers of the earlier form).
+  diagnostic.error = json{{"message", message},
                           {"stderrTail", tail ? json(*tail) : json()},
                           {"logPath", log ? json(path_text(*log)) : json()},
                           {"failure", message}};

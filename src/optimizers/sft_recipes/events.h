@@ -14,8 +14,9 @@ namespace orvex::optimizers::sft_recipes {
 /// Appends "{run}:host:{n}" of `type` with delta {"status": status}, numbered after the cursor.
 void append_status(OptimizerService& service, const std::string& run_id, const std::string& type,
                    const std::string& status);
-/// Ends the run "completed" or (failed) "failed" with its diagnostic (the last 4000 characters of
-/// forgeway.stderr.log, else `message`), unless the run already ended.
+/// Ends the run "completed" or (failed) "failed" with its diagnostic (error "message" and
+/// "failure": `message`; "stderrTail": the last 4000 characters of forgeway.stderr.log), unless
+/// the run already ended.
 void append_terminal(OptimizerService& service, const std::string& run_id, const std::string& message, bool failed);
 /// Appends "optimizer.recipe.artifacts" naming the run folder's files that exist and, when
 /// train_result.json parses, "sft.checkpoint.created", in one append.

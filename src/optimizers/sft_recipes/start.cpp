@@ -81,9 +81,9 @@ void worker_task(OptimizerService service, WorkerInputs inputs, CancelReceiver c
                  std::stop_token stop) {
   try {
     run_worker(service, inputs, cancel, timings, std::move(stop));
-  } catch (const std::exception& failure) {
+  } catch (...) {
     try {
-      append_terminal(service, inputs.run_id, failure.what(), true);
+      append_terminal(service, inputs.run_id, to_error(std::current_exception()).chain(), true);
     } catch (const std::exception&) {
       // The run keeps its status; there is nobody left to tell.
     }

@@ -91,7 +91,7 @@ export function RunFailureNote({ failure, status, testId }: { failure: { reason:
   return (
     <div className="failure run-failure" role="alert" data-testid={testId}>
       <p>
-        <strong>{ENDINGS[status] ?? 'Why it failed:'}</strong> <span data-testid={`${testId}-reason`}>{failure.reason}</span>
+        <strong>{ENDINGS[status] ?? (status === 'failed' ? 'Why it failed:' : 'What went wrong:')}</strong> <span data-testid={`${testId}-reason`}>{failure.reason}</span>
       </p>
       {failure.diagnostic && (
         <details open>

@@ -51,5 +51,9 @@ describe('optimizer views in words', () => {
     expect(runFailure({ status: 'cancelled', error: { message: 'paid-compute cap exceeded: rollout_cap_exceeded' } })?.reason).toBe('paid-compute cap exceeded: rollout_cap_exceeded');
     expect(runFailure({ status: 'interrupted', error: { message: 'the application closed while the run ran', reason: 'application_exit' } })?.reason).toBe('the application closed while the run ran');
     expect(runFailure({ status: 'completed', error: { message: 'an earlier trouble' } })).toBeNull();
+    expect(runFailure({ status: 'running', error: { message: 'a passing trouble' } })).toBeNull();
+    // A cloud run the service no longer knows says so while it still reads running.
+    const lost = { code: 'run_not_found', message: 'The cloud optimizer service no longer knows this run' };
+    expect(runFailure({ status: 'running', error: lost })).toEqual({ reason: lost.message, diagnostic: null });
   });
 });

@@ -127,10 +127,15 @@ export interface RunFailure {
 /**
  * Why a failed run failed, or why a cancelled or interrupted run ended when it stores a reason (a
  * cap it exceeded, the application closing under it): its stored error, and the message of its
- * newest diagnostic event when one is known and says something else. Null for any other run.
+ * newest diagnostic event when one is known and says something else. For a cloud run the service
+ * no longer knows (its error's code "run_not_found"), whatever its status, that error. Null for
+ * any other run.
  */
 export function runFailure(run: Pick<OptimizerRunRecord, 'status' | 'error'>, events: readonly OptimizerEventEnvelope[] = []): RunFailure | null {
-  if (run.status !== 'failed' && run.status !== 'cancelled' && run.status !== 'interrupted') return null;
+  if (run.status !== 'failed' && run.status !== 'cancelled' && run.status !== 'interrupted') {
+    const lost = object(run.error as JsonValue | undefined);
+    return lost?.code === 'run_not_found' ? { reason: errorMessage(run.error) ?? 'run_not_found', diagnostic: null } : null;
+  }
   const stored = errorMessage(run.error);
   const reason = stored ?? (run.status === 'failed' ? latestDiagnostic(events) : null);
   if (!reason) return run.status === 'failed' ? { reason: 'The run failed without a stored reason', diagnostic: null } : null;

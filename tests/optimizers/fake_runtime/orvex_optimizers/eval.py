@@ -15,6 +15,8 @@ What it does is steered by H/fake_eval_scenario.json (all keys optional):
                   output) is started first; its process id goes to TRIAL_PID in the run folder
   "trial_session": true: that trial leaves the worker's group: it starts a session of its own
   "trials":       trials per candidate (default 2); the last trial of a run fails
+  "cancel_lines": on CANCEL, this many "eval.trial.evidence_incomplete" lines are written before
+                  the run's own ending line, as a runtime sealing its evidence does
   "report_env":   variable names; every call writes H/fake_eval_env_{subcommand}.json with
                   each name's value in its environment (null when unset)
   "leak":         texts in hexadecimal (keys a careless process saw); each call prints them on
@@ -162,6 +164,8 @@ class Worker:
             for seed in range(trials):
                 self.hold_while_paused()
                 if self.cancelled():
+                    for n in range(self.plan.get("cancel_lines", 0)):
+                        self.emit("eval.trial.evidence_incomplete", trial_id=f"sealed_{n + 1}", missing_artifacts=[])
                     self.emit("eval.run.terminal", status="cancelled", selection_status="incomplete")
                     return 0
                 number += 1

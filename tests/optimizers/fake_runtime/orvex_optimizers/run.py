@@ -12,6 +12,8 @@ before the exit. The scenario file beside GEPA_HOME (see service.py) steers it w
   "ignore_sigterm" as "slow", with SIGTERM ignored
   "hide_tail"      only the first event is recorded for the service; events.jsonl has them all
   "burst"          "burst_events" events (default 10000) recorded at once, then done as usual
+  "sigkill"        one event recorded, a line on stderr, then the process kills itself (SIGKILL)
+and with "stderr" a text the run writes on stderr first, before anything else.
 
 and with "leak" (texts in hexadecimal: keys a careless process saw) it prints them on its standard
 output and error and puts them, as values and as object keys, into its events (one carries them
@@ -87,6 +89,9 @@ def run(args):
     if scenario == "ignore_sigterm":
         signal.signal(signal.SIGTERM, signal.SIG_IGN)
     os.makedirs(run_dir, exist_ok=True)
+    if load_scenario(gepa_home).get("stderr"):
+        sys.stderr.write(load_scenario(gepa_home)["stderr"])
+        sys.stderr.flush()
 
     leaks = [bytes.fromhex(text).decode() for text in load_scenario(gepa_home).get("leak", [])]
     for text in leaks:
@@ -97,7 +102,7 @@ def run(args):
         events = burst_events(run_id, int(load_scenario(gepa_home).get("burst_events", 10000)))
     if scenario == "never_indexed":
         sleep_forever()
-    indexed = events[:1] if scenario in ("exit1", "hide_tail") else events
+    indexed = events[:1] if scenario in ("exit1", "hide_tail", "sigkill") else events
     store = os.path.join(gepa_home, "fake-runs")
     os.makedirs(store, exist_ok=True)
     temporary = os.path.join(store, run_id + ".jsonl.tmp")
@@ -108,6 +113,10 @@ def run(args):
     if scenario == "exit1":
         sys.stderr.write(f"gepa run: task service crashed for {run_id}\n")
         return 1
+    if scenario == "sigkill":
+        sys.stderr.write(f"gepa run: out of memory in {run_id}\n")
+        sys.stderr.flush()
+        os.kill(os.getpid(), signal.SIGKILL)
     if scenario in ("slow", "ignore_sigterm"):
         sleep_forever()
 

@@ -14,6 +14,8 @@ one failure each:
   ignore_sigterm         true: SIGTERM is ignored, by the service and by a helper process it
                          starts in its process group
   events_status, events_body   a fixed answer of the events route (the body sent as given)
+  events_status_after_run      true: the fixed answer only once `gepa run` has recorded the
+                               run's events (before that the run is not indexed)
   events         "route_not_found": the service lacks the events route, as an older runtime
                  does (404 {"error": {"code": "route_not_found"}}, like every unknown route)
   leak_key               true: the fixed events body has the service's key appended
@@ -106,15 +108,18 @@ def serve(args, version):
             parts = url.path.split("/")
             events_route = scenario.get("events") != "route_not_found"
             if events_route and len(parts) == 4 and parts[1] == "runs" and parts[3] == "optimizer-events":
-                if "events_status" in scenario:
+                run_id = parts[2]
+                recorded = os.path.join(gepa_home, "fake-runs", run_id + ".jsonl")
+                fixed = "events_status" in scenario
+                if fixed and scenario.get("events_status_after_run") and not os.path.isfile(recorded):
+                    return self.answer(404, {"error": {"code": "run_not_indexed"}})
+                if fixed:
                     body = scenario.get("events_body", "")
                     if scenario.get("leak_key"):
                         body += " key=" + key
                     return self.answer(int(scenario["events_status"]), None, raw=body)
-                run_id = parts[2]
                 query = parse_qs(url.query)
                 after = int(query.get("after_sequence", ["0"])[0])
-                recorded = os.path.join(gepa_home, "fake-runs", run_id + ".jsonl")
                 if os.path.isfile(recorded):
                     limit = int(query.get("limit", ["500"])[0])
                     with open(recorded, encoding="utf-8") as handle:
