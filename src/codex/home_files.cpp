@@ -24,9 +24,12 @@ constexpr const char* kAuthFile = "auth.json";
 constexpr std::string_view kSubscriptionMark = R"("auth_mode": "chatgpt")";
 constexpr std::string_view kSubscriptionProviderLine = R"(model_provider = "openai-codex-oauth")";
 
+// The agent may rewrite anything in its home; its auth.json and config.toml are small.
+constexpr std::uint64_t kMaxHomeFileBytes = 1 << 20;
+
 std::string readable_text(const std::filesystem::path& path) {
   try {
-    return read_file_if_exists(path).value_or("");
+    return read_outside_file_if_exists(path, kMaxHomeFileBytes).value_or("");
   } catch (...) {
     return "";
   }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "core/error.h"
+#include "support/errors.h"
 #include "support/files.h"
 #include "support/outside_files.h"
 #include "support/temp_dir.h"
@@ -162,6 +163,11 @@ TEST(Files, OutsideFilesAreReadWithoutWaitingAndWithinTheirBound) {
     EXPECT_EQ(report, "failed to read " + path.string() + ": " + test::planted_refusal(kind, bound))
         << test::planted_name(kind);
     EXPECT_THROW(open_outside_file(path, bound), Error) << test::planted_name(kind);
+    // The tail of a child's log is read from the end of a regular file only.
+    if (kind == test::Planted::oversized) continue;
+    const std::string tail = test::run_in_child([&] { return test::error_message([&] { read_file_tail(path, 10); }); });
+    EXPECT_EQ(tail, "failed to read " + path.string() + ": " + test::planted_refusal(kind, bound))
+        << test::planted_name(kind);
   }
 
   write_file_atomic(dir / "exact", std::string(16, 'x'));
