@@ -15,7 +15,6 @@
 #include "app/startup.h"
 #include "core/error.h"
 #include "core/files.h"
-#include "core/private_files.h"
 #include "core/report.h"
 #include "instance/instance.h"
 #include "instance/withheld.h"
@@ -73,9 +72,8 @@ int run(int argc, char** argv, const shell::PageAssetTable& page, const shell::W
   // A diagram render child only renders: no window, no runtime.
   const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
   if (visuals::mermaid::hidden_mode_requested(args)) return visuals::mermaid::run_hidden_mode(args);
-  // Before any thread or child starts: what the application, the agent and the web view write is
-  // the user's alone, and the web view's processes never see a provider key.
-  keep_new_files_private();
+  // Before any thread or child starts (main has already kept new files private, as every
+  // executable of ours does): the web view's processes never see a provider key.
   instance::withhold_secrets_from_children();
   // Most of the desktop's threads (worker pools, servers, GTK's and WebKit's own) wait nearly all
   // the time; glibc would still give each thread that allocates an arena of its own, whose pages

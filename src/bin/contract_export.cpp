@@ -12,9 +12,11 @@
 #include "contract/registry.h"
 #include "core/files.h"
 #include "core/json.h"
+#include "core/private_files.h"
 #include "runtime/commands.h"
 
 int main(int argc, char** argv) {
+  orvex::keep_new_files_private();
   CLI::App cli("Write the page command description as JSON");
   std::string out;
   bool names = false;

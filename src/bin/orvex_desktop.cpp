@@ -3,7 +3,9 @@
 #include "app/desktop.h"
 #include "app/page_assets.h"
 #include "app/window_icon.h"
+#include "core/private_files.h"
 
 int main(int argc, char** argv) {
+  orvex::keep_new_files_private();
   return orvex::app::run(argc, argv, orvex::app::embedded_page(), &orvex::app::window_icon());
 }

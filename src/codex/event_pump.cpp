@@ -1,6 +1,7 @@
 #include "codex/event_pump.h"
 
 #include "codex/approval_bridge.h"
+#include "codex/home_files.h"
 #include "codex/oauth_redaction.h"
 #include "core/error.h"
 #include "core/json.h"
@@ -153,8 +154,12 @@ void EventPump::message(nlohmann::json message) {
   }
 
   commit_batch();
-  // Open approvals are answered before the turn's end is journaled.
-  if (turn_end) expire_approvals("origin_turn_ended");
+  // Open approvals are answered, and what the agent wrote into its home during the turn is
+  // made its owner's, before the turn's end is journaled.
+  if (turn_end) {
+    expire_approvals("origin_turn_ended");
+    if (!target_.home.empty()) home::keep_private(target_.home);
+  }
   state_.core.notify_codex_event(*page_, target_.session_id, normalized, params);
   track_performance_event(sinks(), target_.session_id, normalized, params, now);
   complete_compaction_waiter(effective, normalized);
@@ -208,6 +213,7 @@ void EventPump::warn_sandbox_unavailable(const std::string& line) noexcept {
 
 void EventPump::ended() {
   commit_batch();
+  if (!target_.home.empty()) home::keep_private(target_.home);
   if (writer_) writer_->release();
   // Only this reader's own attachment goes; its child is killed when it is released.
   std::shared_ptr<Session> removed = state_.attachments->remove(target_.session_id, target_.attachment_id);

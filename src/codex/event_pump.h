@@ -29,6 +29,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -77,6 +78,8 @@ struct EventPumpTarget {
   std::string attachment_id;
   /// True for the subscription provider, whose failed turns get a plain reason.
   bool subscription = false;
+  /// The agent's home, kept private at each turn's end and when the agent ends (none: left alone).
+  std::filesystem::path home;
 };
 
 /// The method a notification counts as: "turn/completed" becomes "turn/failed" when the turn

@@ -13,6 +13,7 @@
 #include "core/files.h"
 #include "core/private_files.h"
 #include "core/json.h"
+#include "core/report.h"
 #include "core/time.h"
 #include "instance/instance.h"
 
@@ -24,9 +25,12 @@ constexpr const char* kAuthFile = "auth.json";
 constexpr std::string_view kSubscriptionMark = R"("auth_mode": "chatgpt")";
 constexpr std::string_view kSubscriptionProviderLine = R"(model_provider = "openai-codex-oauth")";
 
+// The agent may rewrite anything in its home; its auth.json and config.toml are small.
+constexpr std::uint64_t kMaxHomeFileBytes = 1 << 20;
+
 std::string readable_text(const std::filesystem::path& path) {
   try {
-    return read_file_if_exists(path).value_or("");
+    return read_outside_file_if_exists(path, kMaxHomeFileBytes).value_or("");
   } catch (...) {
     return "";
   }
@@ -114,6 +118,17 @@ std::filesystem::path home_path(const std::filesystem::path& root, const std::st
 
 std::filesystem::path oauth_auth_path(const std::string& session_id) {
   return home_path(codex_root(), session_id) / kAuthFile;
+}
+
+void keep_private(const std::filesystem::path& home) noexcept {
+  try {
+    narrow_tree_to_owner(home);
+  } catch (...) {
+    try {
+      report("narrow agent home " + home.string() + ": " + to_error(std::current_exception()).chain());
+    } catch (...) {
+    }
+  }
 }
 
 void set_private_file(const std::filesystem::path& path) {

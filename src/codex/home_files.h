@@ -68,4 +68,10 @@ void ensure_home(const std::filesystem::path& home, const CodexSessionStartReque
 /// auth.json is fine; any other deletion error is thrown and ends the scrub.
 void scrub_oauth_auth_files(const std::filesystem::path& root);
 
+/// Takes the group's and others' bits from everything in the agent home: the agent writes files
+/// there with modes of its own (its installation_id readable by all), whatever our umask. Called
+/// once the agent has started and at the end of each of its turns and of its process. A failure
+/// is reported on standard error and changes nothing else.
+void keep_private(const std::filesystem::path& home) noexcept;
+
 }  // namespace orvex::codex::home

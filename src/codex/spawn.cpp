@@ -25,6 +25,7 @@ std::shared_ptr<AppServer> spawn_server(std::shared_ptr<session::PageEmitter> pa
   target.approval_policy = request.approval_policy.value_or(default_approval_policy());
   target.attachment_id = attachment_id;
   target.subscription = provider_class(request.provider_name) == ProviderClass::CodexOauth;
+  target.home = home;
   auto pump = std::make_shared<EventPump>(std::move(state), std::move(page), std::move(target));
 
   std::vector<std::string> argv = {program};

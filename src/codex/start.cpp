@@ -203,6 +203,8 @@ CodexSessionInfo CodexManager::start(std::shared_ptr<session::PageEmitter> page,
   std::optional<std::string> resume = request.thread_id;
   if (!resume && previous) resume = previous->thread_id;
   const std::string thread_id = open_thread(*server, request, settings, resume);
+  // What the agent wrote into its home as it started (its installation id among them).
+  home::keep_private(home_dir);
 
   // 7. The run a previous agent left open interrupted; the attachment registered, displacing
   //    (and so killing) any other made meanwhile.

@@ -49,10 +49,13 @@ std::filesystem::path config_path() {
   return instance::state_root() / "config.toml";
 }
 
+// The user's configuration, a few settings tables: far more than that is refused.
+constexpr std::uint64_t kMaxConfigFileBytes = 4 << 20;
+
 toml::table read_toml(const std::filesystem::path& path) {
   std::optional<std::string> text;
   try {
-    text = read_file_if_exists(path);
+    text = read_outside_file_if_exists(path, kMaxConfigFileBytes);
     if (text && !is_valid_utf8(*text)) throw Error("stream did not contain valid UTF-8");
   } catch (Error& error) {
     throw std::move(error).context(fmt::format("Read {}", path.string()));

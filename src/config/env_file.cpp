@@ -48,7 +48,7 @@ bool defines(std::string_view line, std::string_view name) {
 // The env file as UTF-8 text; nothing when it is missing. Throws when it cannot be read or is not
 // UTF-8, so that a writer never replaces lines it could not read.
 std::optional<std::string> read_env_text(const std::filesystem::path& env_file) {
-  std::optional<std::string> text = read_file_if_exists(env_file);
+  std::optional<std::string> text = read_outside_file_if_exists(env_file, kMaxEnvFileBytes);
   if (text && !is_valid_utf8(*text)) {
     throw Error(fmt::format("{} is not valid UTF-8 text", env_file.string()));
   }

@@ -5,6 +5,7 @@
 // logged.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,6 +14,8 @@
 namespace orvex::config {
 
 inline constexpr const char* kOpenRouterKeyVariable = "OPENROUTER_API_KEY";
+/// The most an env file is read: a few NAME=value lines take far less.
+inline constexpr std::uint64_t kMaxEnvFileBytes = 1 << 20;
 /// The source label of a secret found in the process environment.
 inline constexpr const char* kProcessEnvironmentSource = "process environment";
 

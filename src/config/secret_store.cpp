@@ -23,7 +23,8 @@ namespace fs = std::filesystem;
 namespace {
 
 nlohmann::json read_store(const fs::path& file) {
-  std::optional<std::string> text = read_file_if_exists(file);
+  // A few keys and tokens; far more is refused.
+  std::optional<std::string> text = read_outside_file_if_exists(file, 1 << 20);
   if (!text) return nlohmann::json::object();
   std::optional<nlohmann::json> value = json::try_parse_value(*text);
   bool valid = value && value->is_object();

@@ -14,6 +14,9 @@ namespace orvex::context {
 
 namespace {
 
+// The settings hold the user's skill texts; a file far past what they take reads as unreadable.
+constexpr std::uint64_t kMaxSettingsBytes = 16 << 20;
+
 const json::RecordSpec<CookbookContext>& cookbook_spec() {
   using C = CookbookContext;
   static const json::RecordSpec<C> spec = json::RecordSpec<C>("CookbookContext")
@@ -102,7 +105,7 @@ std::filesystem::path settings_path() { return context_folder() / "settings.json
 ContextSettings settings() {
   std::optional<std::string> text;
   try {
-    text = read_file_if_exists(settings_path());
+    text = read_outside_file_if_exists(settings_path(), kMaxSettingsBytes);
   } catch (const Error&) {
     return {};
   }

@@ -17,6 +17,10 @@ namespace orvex::context {
 
 namespace {
 
+// A workspace's AGENTS.md comes from the repository: far more than any instructions file holds
+// shows as unreadable.
+constexpr std::uint64_t kMaxWorkspaceAgentsBytes = 1 << 20;
+
 ContextFile workspace_agents(std::string_view workspace) {
   ContextFile file;
   const std::filesystem::path path = std::filesystem::path(workspace) / "AGENTS.md";
@@ -24,7 +28,7 @@ ContextFile workspace_agents(std::string_view workspace) {
   file.editable = true;
   std::optional<std::string> text;
   try {
-    text = read_file_if_exists(path);
+    text = read_outside_file_if_exists(path, kMaxWorkspaceAgentsBytes);
   } catch (const Error&) {
   }
   if (!text || !is_valid_utf8(*text)) {

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include <fmt/format.h>
@@ -55,13 +56,10 @@ void Sha256::update(std::string_view bytes) {
 
 void Sha256::update_file(const std::filesystem::path& path) {
   std::vector<char> buffer(kFileBuffer);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw Error(fmt::format("failed to open {}: {}", path.string(), errno_text(errno)));
-  // Closes the file however the loop ends.
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  // Hashed files come from anywhere (imports, children's output, workspaces): opened without
+  // waiting, and only a regular file is hashed.
+  const OpenedFile file = open_outside_file(path, std::numeric_limits<std::uint64_t>::max());
+  const int fd = file.fd.get();
   for (;;) {
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;

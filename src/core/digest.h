@@ -24,7 +24,8 @@ class Sha256 {
   Sha256& operator=(const Sha256&) = delete;
 
   void update(std::string_view bytes);
-  /// Feeds a file's contents, read in 64 KiB pieces. Throws Error when it cannot be read.
+  /// Feeds a file's contents, read in 64 KiB pieces. The file is opened as open_outside_file
+  /// does (never waiting on it; only a regular file). Throws Error when it cannot be read.
   void update_file(const std::filesystem::path& path);
   /// The 32-byte digest. The object cannot be updated afterwards.
   std::string finish();

@@ -11,11 +11,13 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <limits>
 
 #include <fmt/format.h>
 
 #include "core/error.h"
 #include "core/ids.h"
+#include "core/process.h"
 #include "core/text.h"
 
 namespace orvex {
@@ -86,6 +88,46 @@ std::optional<std::string> read_whole(const fs::path& path, bool missing_is_empt
   }
 }
 
+[[noreturn]] void refuse(const fs::path& path, std::string reason) {
+  std::string message = fmt::format("failed to read {}: {}", shown(path), reason);
+  throw Error::typed(OutsideReadFailure{std::move(reason)}, std::move(message));
+}
+
+const char* kind_of(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "of another kind";
+}
+
+std::optional<OpenedFile> open_outside(const fs::path& path, std::uint64_t max_bytes, Links links, bool missing_is_none) {
+  // O_NONBLOCK: opening a FIFO without a writer, or a device, returns at once instead of waiting;
+  // O_NOCTTY: a terminal never becomes ours.
+  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  if (links == Links::refuse) flags |= O_NOFOLLOW;
+  UniqueFd fd(::open(path.c_str(), flags));
+  if (!fd) {
+    const int error = errno;
+    if (missing_is_none && error == ENOENT) return std::nullopt;
+    if (error == ELOOP && links == Links::refuse) refuse(path, "is a symbolic link");
+    refuse(path, errno_text(error));
+  }
+  // What was opened decides, not what a look at the path before showed.
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) refuse(path, errno_text(errno));
+  if (!S_ISREG(info.st_mode)) refuse(path, fmt::format("not a regular file ({})", kind_of(info.st_mode)));
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  if (size > max_bytes) refuse(path, fmt::format("larger than {} bytes", max_bytes));
+  return OpenedFile{std::move(fd), size};
+}
+
+std::optional<std::string> read_outside(const fs::path& path, std::uint64_t max_bytes, Links links, bool missing_is_none) {
+  std::optional<OpenedFile> file = open_outside(path, max_bytes, links, missing_is_none);
+  if (!file) return std::nullopt;
+  return read_opened_file(*file, path, max_bytes);
+}
+
 void write_all(int fd, std::string_view bytes, const fs::path& path) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -116,16 +158,45 @@ std::string read_file(const fs::path& path) { return *read_whole(path, false); }
 
 std::optional<std::string> read_file_if_exists(const fs::path& path) { return read_whole(path, true); }
 
-std::optional<std::string> read_file_tail(const fs::path& path, std::size_t max_bytes) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    if (errno == ENOENT) return std::nullopt;
-    fail_errno("read", path, errno);
+OpenedFile open_outside_file(const fs::path& path, std::uint64_t max_bytes, Links links) {
+  return *open_outside(path, max_bytes, links, false);
+}
+
+std::optional<OpenedFile> open_outside_file_if_exists(const fs::path& path, std::uint64_t max_bytes, Links links) {
+  return open_outside(path, max_bytes, links, true);
+}
+
+std::string read_opened_file(OpenedFile& file, const fs::path& path, std::uint64_t max_bytes) {
+  std::string out;
+  out.reserve(static_cast<std::size_t>(std::min(file.size, max_bytes)));
+  char buffer[64 * 1024];
+  for (;;) {
+    // One byte past the bound tells a file that grew from one that ends there.
+    const std::uint64_t room = max_bytes - std::min<std::uint64_t>(max_bytes, out.size()) + 1;
+    const ssize_t n = ::read(file.fd.get(), buffer, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, room)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) refuse(path, errno_text(errno));
+    if (n == 0) return out;
+    out.append(buffer, static_cast<std::size_t>(n));
+    if (out.size() > max_bytes) refuse(path, fmt::format("larger than {} bytes", max_bytes));
   }
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) fail_errno("read", path, errno);
-  if (!S_ISREG(info.st_mode)) return read_whole(path, true);
-  const auto size = static_cast<std::uint64_t>(info.st_size);
+}
+
+std::string read_outside_file(const fs::path& path, std::uint64_t max_bytes, Links links) {
+  return *read_outside(path, max_bytes, links, false);
+}
+
+std::optional<std::string> read_outside_file_if_exists(const fs::path& path, std::uint64_t max_bytes, Links links) {
+  return read_outside(path, max_bytes, links, true);
+}
+
+std::optional<std::string> read_file_tail(const fs::path& path, std::size_t max_bytes) {
+  // The logs of children: a FIFO or a device in their place is refused, never waited on or
+  // read without end.
+  std::optional<OpenedFile> file = open_outside_file_if_exists(path, std::numeric_limits<std::uint64_t>::max());
+  if (!file) return std::nullopt;
+  const UniqueFd& fd = file->fd;
+  const std::uint64_t size = file->size;
   const std::uint64_t start = size > max_bytes ? size - max_bytes : 0;
   std::string out(static_cast<std::size_t>(size - start), '\0');
   std::size_t got = 0;

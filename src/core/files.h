@@ -7,12 +7,14 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/error.h"
+#include "core/process.h"
 
 namespace orvex {
 
@@ -32,8 +34,48 @@ std::string read_file(const std::filesystem::path& path);
 std::optional<std::string> read_file_if_exists(const std::filesystem::path& path);
 /// The last `max_bytes` bytes of a file (all of a smaller one), read without reading the rest;
 /// when the cut falls inside a UTF-8 character, that character's remaining bytes are dropped.
-/// Nullopt when the file does not exist; other failures as read_file.
+/// The file is opened as open_outside_file does (never waiting; only a regular file). Nullopt
+/// when the file does not exist; other failures as open_outside_file.
 std::optional<std::string> read_file_tail(const std::filesystem::path& path, std::size_t max_bytes);
+
+/// Whether a read of a file from outside follows a symbolic link at the path itself (its target
+/// is then checked like any file) or refuses it.
+enum class Links { follow, refuse };
+
+/// What a read of a file from outside found wrong, without the file's name: the system's reason
+/// ("No such file or directory") or the refusal ("not a regular file (a FIFO)"). The Error that
+/// those reads throw carries it, for callers whose own texts give the bare reason.
+struct OutsideReadFailure {
+  std::string reason;
+};
+
+/// A regular file opened for reading, with its size when it was opened.
+struct OpenedFile {
+  UniqueFd fd;
+  std::uint64_t size = 0;
+};
+
+/// Opens a file that the user, a repository, the agent or another program controls, without
+/// ever waiting on it: the open is non-blocking (a FIFO or a device cannot hold the caller), the
+/// opened descriptor itself must be a regular file (a FIFO, a device, a folder or a socket is
+/// refused) and a file larger than `max_bytes` is refused. Throws Error "failed to read {path}:
+/// {reason}" ("not a regular file (a FIFO)", "larger than {max_bytes} bytes", "is a symbolic
+/// link", or the system's reason), typed OutsideReadFailure {reason}.
+OpenedFile open_outside_file(const std::filesystem::path& path, std::uint64_t max_bytes, Links links = Links::follow);
+/// As open_outside_file, but nullopt when nothing is at `path` (or a followed link dangles).
+std::optional<OpenedFile> open_outside_file_if_exists(const std::filesystem::path& path, std::uint64_t max_bytes,
+                                                      Links links = Links::follow);
+
+/// The rest of a file that open_outside_file opened, read at most `max_bytes` (more is refused as
+/// open_outside_file refuses a larger file); `path` names it in the error.
+std::string read_opened_file(OpenedFile& file, const std::filesystem::path& path, std::uint64_t max_bytes);
+
+/// The whole of a file from outside, opened as open_outside_file does and read at most
+/// `max_bytes` (a file that grows past the bound while it is read is refused the same way).
+std::string read_outside_file(const std::filesystem::path& path, std::uint64_t max_bytes, Links links = Links::follow);
+/// As read_outside_file, but nullopt when nothing is at `path`.
+std::optional<std::string> read_outside_file_if_exists(const std::filesystem::path& path, std::uint64_t max_bytes,
+                                                       Links links = Links::follow);
 
 /// Replaces the contents of `path` atomically and durably: writes a uniquely named temporary
 /// file in the same folder (created with `mode` from the start, O_EXCL, never following a

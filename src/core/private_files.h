@@ -28,6 +28,7 @@ void narrow_tree_to_owner(const std::filesystem::path& root);
 
 /// Adds 077 to the process's umask, so that what this process and the children it starts from
 /// now on create (the agent's own files, the web view's storage) is readable by its owner only.
+/// Every executable of ours calls it first thing in main.
 void keep_new_files_private();
 
 }  // namespace orvex

@@ -62,25 +62,18 @@ Error os_failure(const std::string& context, const std::error_code& code) {
   return Error(context).caused_by(Error(fmt::format("{} (os error {})", code.message(), code.value())));
 }
 
-// The file's bytes; it is opened without following a link.
+// A shell snapshot is the agent's dump of a shell's variables and functions; far more than that
+// takes is refused.
+constexpr std::uint64_t kMaxSnapshotBytes = 64 << 20;
+
+// The file's bytes: the agent writes these files, so it is opened without following a link and
+// without waiting, and only as a regular file within the bound.
 std::string read_snapshot(const fs::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) throw os_failure("read " + file.string(), std::error_code(errno, std::generic_category()));
-  std::string bytes;
-  char buffer[65536];
-  while (true) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      std::error_code code(errno, std::generic_category());
-      ::close(fd);
-      throw os_failure("read " + file.string(), code);
-    }
-    if (got == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(got));
+  try {
+    return read_outside_file(file, kMaxSnapshotBytes, Links::refuse);
+  } catch (const Error& failure) {
+    throw Error("read " + file.string()).caused_by(failure);
   }
-  ::close(fd);
-  return bytes;
 }
 
 }  // namespace

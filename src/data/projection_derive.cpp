@@ -2,6 +2,7 @@
 // into a bundle folder inside a staging folder of our own, "project" writes projection files
 // there and prints a receipt naming them. The receipt's file for the requested trace is read
 // (capped), checked to lie inside the bundle folder and to be bound to the trace, and returned.
+#include <limits>
 #include <system_error>
 
 #include "core/error.h"
@@ -81,12 +82,10 @@ DerivedTraceProjection derive(const StagingFolder& staging, const std::filesyste
   std::size_t first = rest.find_first_not_of('/');
   out.relative_path = utf8_lossy(first == std::string::npos ? std::string() : rest.substr(first));
 
-  std::error_code ec;
-  std::uintmax_t size = std::filesystem::file_size(file, ec);
-  if (ec) throw Error(ec.message() + ": " + file.string());
-  const std::string too_large = "projection payload exceeds 67108864 bytes";
-  if (size > kMaxProjectionBytes) throw Error(too_large);
-  std::string bytes = read_file_capped(file, kMaxProjectionBytes, too_large);
+  // Written by the projector, a program of its own: read without waiting and within the bound.
+  OpenedFile opened = open_outside_file(file, std::numeric_limits<std::uint64_t>::max());
+  if (opened.size > kMaxProjectionBytes) throw Error("projection payload exceeds 67108864 bytes");
+  std::string bytes = read_opened_file(opened, file, kMaxProjectionBytes);
   nlohmann::json document =
       with_context("decode derived Rirur V5 projection JSON", [&] { return json::parse_value(bytes); });
   out.payload = projection_payload(std::move(document));

@@ -1,10 +1,11 @@
 #include "data/seal_inspection.h"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <limits>
 #include <system_error>
 
 #include "core/error.h"
@@ -60,20 +61,21 @@ nlohmann::json seal_document(const std::string& bytes_digest) {
   };
 }
 
-// Whether the file's first character after white space opens a JSON object, from its first
-// bytes only.
-bool starts_as_object(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Error(fmt::format("failed to read {}: {}", path.string(), errno_text(errno)));
+// Whether the opened file's first character after white space opens a JSON object, from its
+// first bytes only.
+bool starts_as_object(int fd, const std::filesystem::path& path) {
   char head[4096];
-  while (in.read(head, sizeof head) || in.gcount() > 0) {
-    for (std::streamsize i = 0; i < in.gcount(); ++i) {
+  for (;;) {
+    const ssize_t n = ::read(fd, head, sizeof head);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw Error(fmt::format("failed to read {}: {}", path.string(), errno_text(errno)));
+    if (n == 0) return false;
+    for (ssize_t i = 0; i < n; ++i) {
       char c = head[i];
       if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
       return c == '{';
     }
   }
-  return false;
 }
 
 }  // namespace
@@ -81,11 +83,11 @@ bool starts_as_object(const std::filesystem::path& path) {
 std::optional<InspectedInput> harbor_lite_inspection(const std::filesystem::path& path, std::uint64_t max_bytes) {
   // A seal is one JSON object parsed in memory: anything else, and anything larger than that is
   // worth, is left to the trace tool, which reads the file from disk.
-  if (!starts_as_object(path)) return std::nullopt;
-  std::error_code ec;
-  std::uintmax_t size = std::filesystem::file_size(path, ec);
-  if (ec || size > max_bytes) return std::nullopt;
-  std::string bytes = read_file(path);
+  // The input is the user's: opened without waiting, never through a link, only as a regular file.
+  OpenedFile file = open_outside_file(path, std::numeric_limits<std::uint64_t>::max(), Links::refuse);
+  if (!starts_as_object(file.fd.get(), path) || file.size > max_bytes) return std::nullopt;
+  if (::lseek(file.fd.get(), 0, SEEK_SET) != 0) throw Error("failed to read " + path.string() + ": " + errno_text(errno));
+  std::string bytes = read_opened_file(file, path, max_bytes);
   std::optional<nlohmann::json> seal = json::try_parse_value(bytes);
   if (!seal || !seal->is_object()) return std::nullopt;
   auto schema = seal->find("schema_version");

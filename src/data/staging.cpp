@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <system_error>
 
 #include "core/error.h"
@@ -76,7 +75,7 @@ void remove_abandoned_staging(const std::filesystem::path& root) {
     if (std::filesystem::exists(std::filesystem::symlink_status(mark, entry_ec))) {
       std::optional<long> pid;
       try {
-        pid = std::stol(read_file_capped(mark, 32, "owner mark too large"));
+        pid = std::stol(read_outside_file(mark, 32, Links::refuse));
       } catch (const std::exception&) {
         // No pid written yet: only the age can tell.
       }
@@ -107,20 +106,6 @@ RunOutput run_trace_tool(const std::vector<std::string>& argv, const TraceToolSe
   RunOptions run;
   run.output_cap = kMaxToolOutputBytes + 1;
   return run_to_completion(argv, options, tool.timeout, run);
-}
-
-std::string read_file_capped(const std::filesystem::path& path, std::uint64_t cap, const std::string& too_large) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Error(errno_text(errno) + ": " + path.string());
-  std::string bytes;
-  char buffer[1 << 16];
-  while (in) {
-    in.read(buffer, sizeof buffer);
-    bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
-    if (bytes.size() > cap) throw Error(too_large);
-  }
-  if (in.bad()) throw Error("read failed: " + path.string());
-  return bytes;
 }
 
 }  // namespace orvex::data

@@ -48,8 +48,4 @@ std::string tool_argument(const std::filesystem::path& path);
 /// process group is killed and the run fails.
 RunOutput run_trace_tool(const std::vector<std::string>& argv, const TraceToolSettings& tool);
 
-/// The file's bytes when it holds at most `cap` bytes; fails with `too_large` when it holds
-/// more, without reading further, or with the file system's error.
-std::string read_file_capped(const std::filesystem::path& path, std::uint64_t cap, const std::string& too_large);
-
 }  // namespace orvex::data

@@ -1,6 +1,5 @@
 #include "devure/models.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +25,12 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint64_t kMaxHeaderBytes = 100'000'000;
+// Bounds of the small files of a model folder and of the selection (a path and a line feed);
+// the folders come from anywhere on disk, so nothing there may hold or flood a listing.
+constexpr std::uint64_t kMaxConfigBytes = 1 << 20;
+constexpr std::uint64_t kMaxIndexBytes = 32 << 20;
+constexpr std::uint64_t kMaxSelectionBytes = 64 << 10;
+constexpr std::uint64_t kAnyShardSize = std::numeric_limits<std::uint64_t>::max();
 constexpr std::string_view kShardSuffix = ".safetensors";
 constexpr std::string_view kHuggingFacePrefix = "models--poolside--Devure";
 
@@ -86,7 +91,7 @@ const ModelSpec* match_catalog(const fs::path& canonical, const fs::path& dir) {
     if (ends_with_components(canonical, spec.id)) return &spec;
   }
   try {
-    nlohmann::json config = json::parse_value(read_file(dir / "config.json"));
+    nlohmann::json config = json::parse_value(read_outside_file(dir / "config.json", kMaxConfigBytes));
     if (config.is_object() && config.contains("model_type") && config["model_type"] == "devure") {
       return &model_spec(default_model_id());
     }
@@ -133,9 +138,12 @@ fs::path vendor_models_root() { return user_home_or_relative() / ".config" / "ra
 
 std::uint64_t safetensors_payload_bytes(const fs::path& shard) {
   const std::string s = text_of(shard);
-  std::uint64_t size = with_context("Read safetensors metadata: " + s, [&] { return size_of(shard); });
-  UniqueFd fd(::open(shard.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) throw os_error(errno).context("Open safetensors shard: " + s);
+  with_context("Read safetensors metadata: " + s, [&] { return size_of(shard); });
+  // Opened without waiting, and only as a regular file: a FIFO named as a shard is refused here.
+  OpenedFile opened =
+      with_context("Open safetensors shard: " + s, [&] { return open_outside_file(shard, kAnyShardSize); });
+  const UniqueFd& fd = opened.fd;
+  const std::uint64_t size = opened.size;
   std::string length_bytes =
       with_context("Read safetensors header size: " + s, [&] { return read_exactly(fd.get(), 8); });
   std::uint64_t header_length = 0;
@@ -181,7 +189,7 @@ std::uint64_t safetensors_payload_bytes(const fs::path& shard) {
 DevureModelHit validate_model_dir(const fs::path& dir) {
   const fs::path index_path = dir / "model.safetensors.index.json";
   const std::string i = text_of(index_path);
-  std::string index_text = with_context("Missing or unreadable " + i, [&] { return read_file(index_path); });
+  std::string index_text = with_context("Missing or unreadable " + i, [&] { return read_outside_file(index_path, kMaxIndexBytes); });
   nlohmann::json index = with_context("Invalid JSON in " + i, [&] { return json::parse_value(index_text); });
   const nlohmann::json* weight_map = json::member(index, "weight_map");
   if (!weight_map || !weight_map->is_object()) throw Error(i + " has no weight_map object");
@@ -234,7 +242,7 @@ DevureModelHit validate_model_input(const fs::path& path) {
 }
 
 std::optional<std::string> read_selected_model_path() {
-  std::optional<std::string> text = read_file_if_exists(selection_file());
+  std::optional<std::string> text = read_outside_file_if_exists(selection_file(), kMaxSelectionBytes);
   if (!text) return std::nullopt;
   std::string_view trimmed = trim(*text);
   if (trimmed.empty()) return std::nullopt;

@@ -35,7 +35,8 @@ std::optional<fs::path> current_executable() {
 std::optional<nlohmann::json> read_manifest(const fs::path& path) {
   std::optional<std::string> text;
   try {
-    text = read_file(path);
+    // The manifest is named from outside (the environment); a small JSON document.
+    text = read_outside_file(path, 1 << 20);
   } catch (const std::exception&) {
     return std::nullopt;
   }

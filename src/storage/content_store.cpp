@@ -9,6 +9,7 @@
 #include <functional>
 #include <vector>
 #include <cerrno>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <system_error>
@@ -191,8 +192,16 @@ ContentStore::PutFile ContentStore::put_file(std::string_view kind, const std::f
   validate_kind(kind);
   std::filesystem::path folder = root_ / std::string(kind);
   with_context("create " + folder.string(), [&] { create_private_folders(folder); });
-  int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) throw errno_error(errno).context("open " + source.string());
+  // The source comes from outside (an import, a child's output): opened without waiting and
+  // only as a regular file; the size is bounded while it is copied.
+  OpenedFile opened;
+  try {
+    opened = open_outside_file(source, std::numeric_limits<std::uint64_t>::max());
+  } catch (const Error& failure) {
+    const OutsideReadFailure* why = failure.find<OutsideReadFailure>();
+    throw Error(why ? why->reason : failure.chain()).context("open " + source.string());
+  }
+  const int in = opened.fd.get();
   // Copied to a temporary file in the kind's folder while hashing, then renamed into place.
   std::filesystem::path temp = temporary_path(folder / "incoming");
   PutFile out;
@@ -214,10 +223,10 @@ ContentStore::PutFile ContentStore::put_file(std::string_view kind, const std::f
     });
     out.digest = hash.finish_hex();
   } catch (...) {
-    ::close(in);
+    opened.fd.reset();
     throw;
   }
-  ::close(in);
+  opened.fd.reset();
   std::filesystem::path path = path_for(kind, out.digest);
   if (holds(path, out.size, out.digest)) {
     ::unlink(temp.c_str());

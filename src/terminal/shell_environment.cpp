@@ -40,7 +40,7 @@ bool is_secret_orvex_name(std::string_view name) {
 void add_env_file_names(const std::filesystem::path& env_file, std::vector<std::string>& names) {
   std::optional<std::string> text;
   try {
-    text = read_file_if_exists(env_file);
+    text = read_outside_file_if_exists(env_file, config::kMaxEnvFileBytes);
   } catch (...) {
     return;
   }

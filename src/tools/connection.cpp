@@ -30,19 +30,14 @@ std::filesystem::path locate_connection_file(const std::vector<const char*>& var
 }
 
 std::string read_connection_text(const std::filesystem::path& file) {
-  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) throw Error(errno_text(errno));
+  // {url, token, path}: a few hundred bytes, at a path the environment may name.
   std::string text;
-  char buffer[8192];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n > 0) {
-      text.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      throw Error(errno_text(errno));
-    }
+  try {
+    text = read_outside_file(file, 64 << 10);
+  } catch (const Error& failure) {
+    // The tool servers report the bare reason; the caller names the file.
+    if (const OutsideReadFailure* why = failure.find<OutsideReadFailure>()) throw Error(why->reason);
+    throw;
   }
   if (!is_valid_utf8(text)) throw Error("stream did not contain valid UTF-8");
   return text;

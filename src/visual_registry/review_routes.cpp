@@ -124,7 +124,8 @@ VisualCaptureObservationReceipt capture_observation_receipt(const std::string& s
   const std::filesystem::path receipt = receipt_path(screenshot);
   std::string bytes;
   try {
-    bytes = read_file(receipt);
+    // Beside a screenshot the agent's tool server named: a small JSON document.
+    bytes = read_outside_file(receipt, 1 << 20);
   } catch (const Error& failure) {
     throw Error("visual review requires capture observations beside " + receipt.string()).caused_by(failure);
   }

@@ -140,7 +140,7 @@ std::uint64_t dir_size(const fs::path& dir) {
 std::optional<std::string> read_selected() {
   std::optional<std::string> text;
   try {
-    text = read_file_if_exists(selection_file());
+    text = read_outside_file_if_exists(selection_file(), 64 << 10);
   } catch (const Error&) {
     return std::nullopt;
   }

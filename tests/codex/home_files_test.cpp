@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <nlohmann/json.hpp>
 
 #include "codex/home_skills.h"
 #include "context/agent_home.h"
 #include "core/files.h"
 #include "support/errors.h"
+#include "support/outside_files.h"
 #include "support/roots.h"
 #include "tools/tool_servers.h"
 
@@ -89,6 +92,26 @@ TEST_F(HomeFilesTest, DisconnectScrubsSubscriptionHomesOnly) {
 
   roots.env().set("ORVEX_CODEX_HOME", root.string());
   EXPECT_EQ(oauth_auth_path("s1"), subscribed / "auth.json");
+}
+
+// The agent may leave anything where its auth.json or config.toml was (a FIFO, a link to
+// /dev/zero, a folder, a huge file): preparing a home and the scrub at disconnect read them
+// without waiting and within a bound, take them as unreadable, and go on.
+TEST_F(HomeFilesTest, WhatTheAgentLeavesInItsHomeNeverHoldsTheReaders) {
+  const std::filesystem::path root = roots.root() / "codex";
+  const std::filesystem::path agent_home = home_path(root, "s1");
+  const std::pair<std::filesystem::path, std::function<void()>> places[] = {
+      {home / "auth.json", [&] { settle_api_key_auth(home); }},
+      {agent_home / "config.toml", [&] { scrub_oauth_auth_files(root); }},
+  };
+  for (const auto& [file, read] : places) {
+    for (orvex::test::Planted kind : orvex::test::planted_kinds()) {
+      orvex::test::plant(file, kind, (1 << 20) + 1);
+      const std::string report = orvex::test::run_in_child([&] { return orvex::test::error_chain(read); });
+      EXPECT_EQ(report, orvex::test::kNoError) << file.filename() << " as " << orvex::test::planted_name(kind);
+      std::filesystem::remove_all(file);
+    }
+  }
 }
 
 CodexSessionStartRequest start_request(const std::string& provider) {

@@ -14,7 +14,12 @@ TEST(OauthRedaction, TextMasksQueryValuesAndEveryBearerValue) {
       {"then access_token=", "then access_token=<redacted>"},
       {"refresh_token=r1\nnext line", "refresh_token=<redacted> line"},  // a line feed does not end it
       {"error_code=7", "error_code=<redacted>"},                       // also inside a longer word
-      {"id_token=a#frag 'x' code=\"q\"", "id_token=<redacted>#frag 'x' code=<redacted>\"q\""},
+      {"id_token=a#frag 'x' code=\"q\"", "id_token=<redacted>#frag 'x' code=\"<redacted>\""},
+      // A quoted value is the secret whole, also with its delimiters inside; the quotes stay.
+      {"id_token='q'", "id_token='<redacted>'"},
+      {"access_token=\"a b&c#d\" next", "access_token=\"<redacted>\" next"},
+      {"refresh_token='' code='x", "refresh_token='<redacted>' code='<redacted>"},  // empty; unclosed
+      {"Authorization: Bearer \"tok en\" x", "Authorization: Bearer \"<redacted>\" x"},
       {"Authorization: Bearer sk-1 trailing", "Authorization: Bearer <redacted> trailing"},
       {"Bearer a, Bearer b", "Bearer <redacted> Bearer <redacted>"},
       {"\"Bearer tok\u00a0rest\"", "\"Bearer <redacted>\u00a0rest\""},  // ends at Unicode white space

@@ -1,6 +1,7 @@
 // Launched from a shell whose umask lets others read new files, the application still keeps
-// everything under its data root to its owner: the database, the agent homes, and the files the
-// agent itself writes there during a conversation.
+// everything under its data root to its owner: the database, the agent homes, the files the
+// agent itself writes there during a conversation (whatever modes it gives them), and what
+// orvex-trace-import, launched from the same shell, stores there.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include "codex/home_files.h"
 #include "codex/send_turn.h"
 #include "core/private_files.h"
+#include "core/process.h"
 #include "pump_fixture.h"
 #include "support/temp_dir.h"
 
@@ -58,9 +60,26 @@ class PrivateFilesTest : private LaunchedWithUmask022, public test::PumpTest {
   }
 };
 
-TEST_F(PrivateFilesTest, NothingUnderTheDataRootIsOpenToOthersAfterATurn) {
+TEST_F(PrivateFilesTest, NothingUnderTheDataRootIsOpenToOthersAfterAnImportAndATurn) {
+  // orvex-trace-import, started from the shell with its umask, imports a seal into the data root.
+  const char* bin = std::getenv("ORVEX_TEST_BIN_DIR");
+  ASSERT_NE(bin, nullptr) << "ORVEX_TEST_BIN_DIR names the folder of the built programs";
+  const std::filesystem::path seal = workspace / "seal.json";
+  write_file_atomic(seal, R"({"schema_version":"orvex.trace.zorozi-vudu.v1","stream":{"id":"s","closed":true},"events":[]})");
+  SpawnOptions import;
+  import.set_env("ORVEX_DESKTOP_DATA_ROOT", data.string());
+  const mode_t ours = ::umask(022);
+  RunOutput imported = run_to_completion({(std::filesystem::path(bin) / "orvex-trace-import").string(), seal.string()},
+                                         import, std::chrono::minutes(2));
+  ::umask(ours);
+  ASSERT_EQ(imported.status.code(), 0) << imported.err;
+  ASSERT_TRUE(std::filesystem::exists(data / "store" / "trace_imports"));
+
+  // A turn in which the agent writes a file of its own readable by all, as the real agent
+  // writes its installation_id.
   const std::filesystem::path home = home::home_path(manager->root(), kSession);
-  test::write_scenario(home, json::array({{{"reply", {{"turn", {{"id", "turn-1"}}}}}},
+  test::write_scenario(home, json::array({{{"home_file", "installation_id"}, {"text", "id"}, {"mode", 0644}},
+                                          {{"reply", {{"turn", {{"id", "turn-1"}}}}}},
                                           {{"notify", "turn/completed"},
                                            {"params", {{"turn", {{"id", "turn-1"}, {"status", "completed"}}}}}}}));
   CodexTurnSendRequest request;
@@ -74,6 +93,7 @@ TEST_F(PrivateFilesTest, NothingUnderTheDataRootIsOpenToOthersAfterATurn) {
 
   // The agent's own log of what it was sent: a file it made with the umask it inherited.
   ASSERT_TRUE(std::filesystem::exists(home / "fake-codex-received.jsonl"));
+  ASSERT_TRUE(std::filesystem::exists(home / "installation_id"));
   EXPECT_TRUE(std::filesystem::exists(home / "config.toml"));
   EXPECT_TRUE(std::filesystem::exists(data / "orvex.sqlite3"));
   EXPECT_EQ(open_to_others(data), std::vector<std::string>{});

@@ -10,6 +10,7 @@
 #include "core/json.h"
 #include "support/command_harness.h"
 #include "support/files.h"
+#include "support/outside_files.h"
 #include "support/roots.h"
 
 namespace orvex::context {
@@ -201,6 +202,40 @@ TEST_F(ContextCommandsTest, GroupUpdateAndSkillList) {
   ASSERT_EQ(list.size(), 8u);
   EXPECT_EQ(list[0]["id"], "use-orvex-containers");
   EXPECT_EQ(list[7]["id"], "author-orvex-diagrams");
+}
+
+// The context commands run on the page's command thread. A cloned repository can put anything
+// where AGENTS.md is read, and anything can stand where the settings file is: the snapshot still
+// answers (the file shows as unreadable, the settings as their defaults), and so does the next
+// command.
+TEST_F(ContextCommandsTest, PlantedFilesNeverHoldTheCommandThread) {
+  struct Place {
+    fs::path file;
+    std::uint64_t bound;
+    std::string workspace_agents;  // the state the snapshot shows for AGENTS.md
+  };
+  const fs::path agents = fs::path(workspace) / "AGENTS.md";
+  const Place places[] = {{agents, 1 << 20, "absent"}, {settings_path(), 16 << 20, "empty"}};
+  for (const Place& place : places) {
+    if (place.file != agents) test::spit(agents, "\n");
+    for (test::Planted kind : test::planted_kinds()) {
+      test::plant(place.file, kind, place.bound + 1);
+      const std::string report = test::run_in_child([&] {
+        test::CommandHarness commands{register_commands};
+        std::string wrong;
+        test::PageAnswer snap = commands.call("context_snapshot", args({{"workspace", workspace}}));
+        if (!snap.ok || snap.value["workspaceAgents"]["state"] != place.workspace_agents ||
+            snap.value["cookbooks"]["phase"] != "off") {
+          wrong += "snapshot: " + snap.body + "; ";
+        }
+        test::PageAnswer next = commands.call("skills_list");
+        if (!next.ok || next.value.size() != 8) wrong += "next: " + next.body;
+        return wrong;
+      });
+      EXPECT_EQ(report, "") << place.file << " as " << test::planted_name(kind);
+      fs::remove_all(place.file);
+    }
+  }
 }
 
 }  // namespace

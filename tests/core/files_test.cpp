@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "core/error.h"
+#include "support/errors.h"
 #include "support/files.h"
+#include "support/outside_files.h"
 #include "support/temp_dir.h"
 
 namespace orvex {
@@ -140,6 +142,50 @@ TEST(Files, ReadingMissingOrUnreadableFiles) {
   EXPECT_THROW(read_file(dir.path()), Error);
   write_file_atomic(dir / "there", "x");
   EXPECT_EQ(read_file_if_exists(dir / "there"), "x");
+}
+
+// A file from outside never holds the reader: whatever sits at the path answers at once, with an
+// error that names the file and says what it is.
+TEST(Files, OutsideFilesAreReadWithoutWaitingAndWithinTheirBound) {
+  test::TempDir dir;
+  const std::uint64_t bound = 1 << 20;
+  for (test::Planted kind : test::planted_kinds()) {
+    const fs::path path = dir / ("AGENTS-" + std::to_string(static_cast<int>(kind)) + ".md");
+    test::plant(path, kind, bound + 1);
+    const std::string report = test::run_in_child([&] {
+      try {
+        read_outside_file(path, bound);
+        return std::string("read without an error");
+      } catch (const Error& e) {
+        return e.message();
+      }
+    });
+    EXPECT_EQ(report, "failed to read " + path.string() + ": " + test::planted_refusal(kind, bound))
+        << test::planted_name(kind);
+    EXPECT_THROW(open_outside_file(path, bound), Error) << test::planted_name(kind);
+    // The tail of a child's log is read from the end of a regular file only.
+    if (kind == test::Planted::oversized) continue;
+    const std::string tail = test::run_in_child([&] { return test::error_message([&] { read_file_tail(path, 10); }); });
+    EXPECT_EQ(tail, "failed to read " + path.string() + ": " + test::planted_refusal(kind, bound))
+        << test::planted_name(kind);
+  }
+
+  write_file_atomic(dir / "exact", std::string(16, 'x'));
+  EXPECT_EQ(read_outside_file(dir / "exact", 16), std::string(16, 'x'));
+  EXPECT_EQ(open_outside_file(dir / "exact", 16).size, 16u);
+  EXPECT_THROW(read_outside_file(dir / "exact", 15), Error);
+  EXPECT_EQ(read_outside_file_if_exists(dir / "missing", 16), std::nullopt);
+  EXPECT_FALSE(open_outside_file_if_exists(dir / "missing", 16).has_value());
+
+  // A link to a regular file is followed, unless links are refused.
+  fs::create_symlink(dir / "exact", dir / "link");
+  EXPECT_EQ(read_outside_file(dir / "link", 16), std::string(16, 'x'));
+  try {
+    read_outside_file(dir / "link", 16, Links::refuse);
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(), "failed to read " + (dir / "link").string() + ": is a symbolic link");
+  }
 }
 
 // The end of a file, read without the rest: a cut inside a UTF-8 character drops its cut-off

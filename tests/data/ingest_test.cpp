@@ -12,6 +12,7 @@
 #include "storage/journal.h"
 #include "store_fixture.h"
 #include "support/errors.h"
+#include "support/outside_files.h"
 #include "support/trace_fixtures.h"
 
 namespace orvex::data {
@@ -322,6 +323,23 @@ TEST_F(IngestTest, AToolThatHangsIsKilledAfterTheTimeLimit) {
             "run orvex-trace inspect-input from registered orvex-containers 0.4.0.20260730");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   EXPECT_TRUE(staging_leftovers(store_.staging_root()).empty());
+}
+
+// The trace tool is a program of its own: whatever it leaves where its archive belongs (a FIFO,
+// a link to /dev/zero, a folder) fails the import at once with an error naming the archive.
+TEST_F(IngestTest, WhatTheToolLeavesInsteadOfAnArchiveIsRefusedAtOnce) {
+  prepare_trusted_bundle(1);
+  const std::string folder = (tmp_ / "inputs/bundle").string();
+  std::filesystem::remove(tool_.dir() / "bundle.zip");
+  const std::pair<const char*, test::Planted> kinds[] = {
+      {"fifo", test::Planted::fifo}, {"zero", test::Planted::link_to_dev_zero}, {"folder", test::Planted::folder}};
+  for (const auto& [word, kind] : kinds) {
+    tool_.put("planted_archive", word);
+    const std::string chain = test::run_in_child([&] { return error_chain([&] { ingest(folder); }); });
+    EXPECT_NE(chain.find("/bundle.zip: " + test::planted_refusal(kind, 0)), std::string::npos)
+        << test::planted_name(kind) << ": " << chain;
+  }
+  EXPECT_EQ(query<std::int64_t>("SELECT COUNT(*) FROM trace_imports"), 0);
 }
 
 }  // namespace

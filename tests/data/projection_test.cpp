@@ -7,6 +7,7 @@
 #include "data/projection.h"
 #include "store_fixture.h"
 #include "support/errors.h"
+#include "support/outside_files.h"
 #include "support/trace_fixtures.h"
 
 namespace orvex::data {
@@ -230,6 +231,27 @@ TEST_F(ProjectionTest, ReceiptPathEqualToTheBundleFolderIsInsideButUnreadable) {
   EXPECT_THROW(project_trace_archive(store_.staging_root(), tmp_ / "archive.zip", digest_of('a'),
                                      kOnDemandProjectionKind, tool_.settings()),
                Error);
+}
+
+// The projector is a program of its own: a FIFO or a folder where its output belongs fails the
+// derivation at once with an error naming the file (a link leading out of its bundle, /dev/zero
+// among them, is refused before anything is read).
+TEST_F(ProjectionTest, WhatTheProjectorLeavesInsteadOfItsOutputIsRefusedAtOnce) {
+  const std::filesystem::path archive = tmp_ / "archive.zip";
+  prepare_derivation(R"({"trace_digest":")" + digest_of('a') + R"("})");
+  std::filesystem::remove(tool_.dir() / "projection.json");
+  const std::pair<const char*, test::Planted> kinds[] = {{"fifo", test::Planted::fifo}, {"folder", test::Planted::folder}};
+  for (const auto& [word, kind] : kinds) {
+    tool_.put("planted_projection", word);
+    const std::string chain = test::run_in_child([&] {
+      return error_chain([&] {
+        project_trace_archive(store_.staging_root(), archive, std::string(64, 'A'), kOnDemandProjectionKind,
+                              tool_.settings());
+      });
+    });
+    EXPECT_NE(chain.find("/projection.json: " + test::planted_refusal(kind, 0)), std::string::npos)
+        << test::planted_name(kind) << ": " << chain;
+  }
 }
 
 }  // namespace

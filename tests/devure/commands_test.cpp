@@ -7,6 +7,7 @@
 #include "devure/status_relay.h"
 #include "support/command_harness.h"
 #include "support/files.h"
+#include "support/outside_files.h"
 
 namespace orvex::devure {
 namespace {
@@ -194,6 +195,35 @@ TEST_F(DevureCommands, ResultsMatchTheirDescriptionsAndFailuresTakeTheirForm) {
   PageAnswer reload = harness->call("devure_reload");
   EXPECT_EQ(reload.code(), "internal");
   EXPECT_NE(reload.message().find("does not contain the required Devure sidecar resources"), std::string::npos);
+}
+
+// The model commands run on the page's command thread: a FIFO named as a shard, or a link to
+// /dev/zero named as an index, in a folder that discovery scans must not hold it, so the list
+// answers and so does the next command.
+TEST_F(DevureCommands, PlantedFilesInScannedFoldersNeverHoldTheCommandThread) {
+  const fs::path home = fs::canonical(world.roots.home());
+  const fs::path vendor = home / ".config" / "razavevi" / "models" / kModel;
+  const fs::path snapshot = home / ".cache" / "huggingface" / "hub" / "models--poolside--Devure-XS" / "snapshots" / "a";
+  for (const fs::path& dir : {vendor, snapshot}) {
+    orvex::test::spit(dir / "config.json", R"({"model_type": "devure"})");
+    orvex::test::spit(dir / "model.safetensors.index.json", R"({"weight_map": {"a": "w.safetensors"}})");
+  }
+  orvex::test::plant(vendor / "w.safetensors", orvex::test::Planted::fifo, 0);
+  orvex::test::plant(snapshot / "model.safetensors.index.json", orvex::test::Planted::link_to_dev_zero, 0);
+
+  const std::string report = orvex::test::run_in_child([&] {
+    start();
+    std::string wrong;
+    PageAnswer list = harness->call("devure_models_list");
+    if (!list.ok || list.body != "[]") wrong += "list: " + list.body + "; ";
+    PageAnswer chosen = harness->call("devure_models_set_directory", json{{"path", vendor.string()}}.dump());
+    const std::string refusal = "failed to read " + (vendor / "w.safetensors").string() + ": not a regular file (a FIFO)";
+    if (chosen.ok || chosen.value.dump().find(refusal) == std::string::npos) wrong += "select: " + chosen.body + "; ";
+    PageAnswer next = harness->call("devure_models_clear_directory");
+    if (!next.ok || next.body != "null") wrong += "next: " + next.body;
+    return wrong;
+  });
+  EXPECT_EQ(report, "");
 }
 
 }  // namespace

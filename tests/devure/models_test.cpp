@@ -6,6 +6,7 @@
 #include "devure/models.h"
 #include "support/errors.h"
 #include "support/files.h"
+#include "support/outside_files.h"
 #include "support/temp_dir.h"
 
 namespace orvex::devure {
@@ -159,6 +160,37 @@ TEST(DevureModels, SelectionDiscoveryAndTheServersModelsFolder) {
   clear_selected_model();
   clear_selected_model();  // twice is fine
   EXPECT_EQ(selected_model_id(), kModel);
+}
+
+// A model folder lies anywhere on disk and the selection file anywhere the user put it: what sits
+// where a file is read (a FIFO, a link to /dev/zero, a folder, a file far past what such a file
+// holds) fails at once with an error naming it, and never holds or floods the reader.
+TEST(DevureModels, WhatSitsWhereAFileIsExpectedIsRefusedAtOnce) {
+  test::DevureWorld world;
+  const fs::path d = fs::canonical(world.roots.home()) / "model";
+  struct Place {
+    std::string file;
+    std::uint64_t bound;  // 0: no bound on the size (shards are as large as the model)
+    std::function<void()> read;
+  };
+  const std::vector<Place> places = {
+      {"model.safetensors.index.json", 32 << 20, [&] { validate_model_input(d); }},
+      {"w.safetensors", 0, [&] { validate_model_input(d); }},
+      {"selected_model_path", 64 << 10, [] { read_selected_model_path(); }},
+  };
+  for (const Place& place : places) {
+    for (orvex::test::Planted kind : orvex::test::planted_kinds()) {
+      if (place.bound == 0 && kind == orvex::test::Planted::oversized) continue;
+      write_model(d);
+      const fs::path file = place.file == "selected_model_path" ? world.devure_home() / place.file : d / place.file;
+      orvex::test::plant(file, kind, place.bound + 1);
+      const std::string refusal = "failed to read " + file.string() + ": " + orvex::test::planted_refusal(kind, place.bound);
+      const std::string chain = orvex::test::run_in_child([&] { return orvex::test::error_chain(place.read); });
+      EXPECT_NE(chain.find(refusal), std::string::npos)
+          << place.file << " as " << orvex::test::planted_name(kind) << ": " << chain;
+      fs::remove_all(file);
+    }
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "support/errors.h"
 #include "support/files.h"
+#include "support/outside_files.h"
 #include "support/temp_dir.h"
 
 namespace orvex::optimizers::local {
@@ -97,6 +98,20 @@ TEST(LocalImportTest, FailuresNameTheFileAndTheLine) {
   EXPECT_EQ(error_chain([&] { import_local_path((dir / "huge.jsonl").string()); }),
             "read local optimizer events " + fs::canonical(dir / "huge.jsonl").string() +
                 ": file is larger than the 64 MiB limit");
+}
+
+// The file is the user's pick: a FIFO, a link to /dev/zero or a folder under an event file's
+// name is refused at once, naming it, and never holds or floods the import.
+TEST(LocalImportTest, WhatSitsWhereAnEventFileIsExpectedIsRefusedAtOnce) {
+  test::TempDir dir;
+  const fs::path file = dir / "events.jsonl";
+  for (test::Planted kind : {test::Planted::fifo, test::Planted::link_to_dev_zero, test::Planted::folder}) {
+    test::plant(file, kind, 0);
+    const std::string chain = test::run_in_child(
+        [&] { return error_chain([&] { import_events_file(file, std::nullopt, std::nullopt); }); });
+    EXPECT_NE(chain.find("failed to read " + file.string() + ": " + test::planted_refusal(kind, 0)), std::string::npos)
+        << test::planted_name(kind) << ": " << chain;
+  }
 }
 
 TEST(LocalImportTest, SniffingReadsTheFirstTwentyLines) {

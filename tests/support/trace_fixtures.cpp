@@ -65,9 +65,18 @@ namespace {
 constexpr const char* kScript = R"sh(
 dir=$(dirname "$0")
 printf '%s\n' "$*" >> "$dir/calls.log"
+# plant KIND PATH: what a broken or hostile tool leaves where a file is expected.
+plant() {
+  case "$1" in
+    fifo) mkfifo "$2" ;;
+    zero) ln -s /dev/zero "$2" ;;
+    folder) mkdir "$2" ;;
+  esac
+}
 case "$1" in
   inspect-input)
     [ -f "$dir/bundle.zip" ] && cp "$dir/bundle.zip" "$4"
+    [ -f "$dir/planted_archive" ] && plant "$(cat "$dir/planted_archive")" "$4"
     [ -f "$dir/stderr.txt" ] && cat "$dir/stderr.txt" >&2
     [ -f "$dir/sleep" ] && sleep "$(cat "$dir/sleep")"
     cat "$dir/inspection.json"
@@ -81,6 +90,7 @@ case "$1" in
     ;;
   project)
     [ -f "$dir/projection.json" ] && cp "$dir/projection.json" "$2/projection.json"
+    [ -f "$dir/planted_projection" ] && plant "$(cat "$dir/planted_projection")" "$2/projection.json"
     [ -f "$dir/link_out" ] && ln -s "$dir" "$2/link"
     sed "s#@BUNDLE@#$2#g" "$dir/receipt.json"
     exit 0

@@ -24,12 +24,15 @@ void write_lying_zip(const std::filesystem::path& path, const std::string& name,
 std::string digest_of(char digit);
 
 /// The fake trace tool. Its behaviour, by files in dir():
-///   inspect-input IN --archive-output OUT: copies bundle.zip to OUT when present, writes
+///   inspect-input IN --archive-output OUT: copies bundle.zip to OUT when present (or, when
+///     planted_archive holds fifo, zero or folder, puts a FIFO, a link to /dev/zero or a folder
+///     there), writes
 ///     stderr.txt to standard error, sleeps `sleep` seconds, prints inspection.json and exits
 ///     with the code in `status` (0 without it);
 ///   extract ARCHIVE DIR: exits with extract_status when present, else creates DIR and writes
 ///     extract_stderr.txt to standard error;
-///   project DIR --format KIND: copies projection.json into DIR, makes DIR/link a link to the
+///   project DIR --format KIND: copies projection.json into DIR (or plants DIR/projection.json
+///     as planted_projection says, as above), makes DIR/link a link to the
 ///     fake's own folder when link_out exists, and prints receipt.json with @BUNDLE@ replaced
 ///     by DIR.
 /// Every call is logged, one line of arguments each, in calls.log.

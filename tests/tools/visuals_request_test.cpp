@@ -17,6 +17,7 @@
 #include "ipc/tool_loopback_server.h"
 #include "support/errors.h"
 #include "support/files.h"
+#include "support/outside_files.h"
 #include "support/roots.h"
 #include "support/temp_dir.h"
 
@@ -150,6 +151,21 @@ TEST(VisualsRequest, ReportsAConnectionFileItCannotUse) {
   EXPECT_EQ(error_message([] { request("GET", "/health"); }), "missing field `token` at line 3 column 1");
   orvex::test::spit(fixture.file, "{\"url\": \"" + server.url() + "\", \"token\": 5}");
   EXPECT_TRUE(error_message([] { request("GET", "/health"); }).starts_with("invalid type: integer `5`, expected a string"));
+  EXPECT_TRUE(server.requests().empty());
+}
+
+// The connection file is read on every call, at a path the environment may name: whatever
+// stands there instead of a small file fails the call at once, naming the file.
+TEST(VisualsRequest, WhatStandsWhereTheConnectionFileIsExpectedFailsTheCallAtOnce) {
+  FakeLoopback server;
+  Fixture fixture(server.url());
+  for (orvex::test::Planted kind : orvex::test::planted_kinds()) {
+    orvex::test::plant(fixture.file, kind, (64 << 10) + 1);
+    const std::string report =
+        orvex::test::run_in_child([] { return error_message([] { request("GET", "/health"); }); });
+    EXPECT_EQ(report, "read visuals IPC " + fixture.file.string() + ": " + orvex::test::planted_refusal(kind, 64 << 10))
+        << orvex::test::planted_name(kind);
+  }
   EXPECT_TRUE(server.requests().empty());
 }
 

@@ -1,7 +1,10 @@
 #include "optimizers/local/local_import.h"
 
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
+#include <limits>
 #include <system_error>
 
 #include "core/error.h"
@@ -29,15 +32,18 @@ bool is_folder(const fs::path& path) {
 // first; `whole` tells whether the end of the file was reached.
 std::string read_bounded(const fs::path& path, std::uint64_t limit, bool& whole,
                          std::size_t max_lines = static_cast<std::size_t>(-1)) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw os_error(errno);
+  // The user's file: opened without waiting, and only a regular file is read.
+  OpenedFile file = open_outside_file(path, std::numeric_limits<std::uint64_t>::max());
   std::string bytes;
   std::size_t lines = 0;
   char buffer[64 * 1024];
   whole = true;
-  while (in) {
-    in.read(buffer, sizeof buffer);
-    const std::size_t got = static_cast<std::size_t>(in.gcount());
+  for (;;) {
+    const ssize_t n = ::read(file.fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw os_error(errno);
+    if (n == 0) break;
+    const std::size_t got = static_cast<std::size_t>(n);
     bytes.append(buffer, got);
     if (bytes.size() > limit) {
       bytes.resize(limit);
@@ -50,7 +56,6 @@ std::string read_bounded(const fs::path& path, std::uint64_t limit, bool& whole,
       break;
     }
   }
-  if (in.bad()) throw os_error(errno);
   return bytes;
 }
 

@@ -24,6 +24,9 @@
 //                                    other messages read meanwhile are handled afterwards)
 //   {"write": text}                  write raw text to standard output (no line feed added)
 //   {"stderr": text}                 write text and a line feed to standard error
+//   {"home_file": name, "text": t, "mode": m}
+//                                    write $CODEX_HOME/name and give it mode m (a number; the
+//                                    real agent sets its installation_id readable by all)
 //   {"sleep_ms": n}
 //   {"exit": code}
 // An unmatched request gets {"code": -32601, "message": "fake codex has no rule for {method}"}
@@ -136,6 +139,11 @@ class FakeCodex {
         std::cout << action["write"].get<std::string>() << std::flush;
       } else if (action.contains("stderr")) {
         std::cerr << action["stderr"].get<std::string>() << std::endl;
+      } else if (action.contains("home_file")) {
+        const char* home = std::getenv("CODEX_HOME");
+        const std::filesystem::path file = std::filesystem::path(home ? home : ".") / action["home_file"].get<std::string>();
+        std::ofstream(file) << action.value("text", "");
+        std::filesystem::permissions(file, static_cast<std::filesystem::perms>(action.value("mode", 0600)));
       } else if (action.contains("sleep_ms")) {
         std::this_thread::sleep_for(std::chrono::milliseconds(action["sleep_ms"].get<int>()));
       } else if (action.contains("exit")) {
