@@ -655,5 +655,33 @@ TEST_F(EvalRecipesTest, CatchUpAppendsOnlyWhatTheRunLacks) {
   EXPECT_EQ(events(run.id).size(), 4u);
 }
 
+// A run longer than a page of stored events: catching up its saved output after 2,100 stored
+// lines takes in only the lines after them, numbered on from the run's cursor without a gap.
+TEST_F(EvalRecipesTest, CatchUpOfALongRunLeavesNoGap) {
+  const OptimizerRunRecord run = plain("long", "eval");
+  const fs::path saved = roots_.root() / "worker.stdout.log";
+  std::string lines;
+  const auto save_up_to = [&](int last) {
+    for (int seq = 1 + static_cast<int>(std::count(lines.begin(), lines.end(), '\n')); seq <= last; ++seq) {
+      lines += json{{"schema_version", "eval.worker-event.v1"}, {"seq", seq}, {"event", "eval.trial.queued"},
+                    {"trial_id", seq}}.dump() + "\n";
+    }
+    test::spit(saved, lines);
+  };
+  save_up_to(2100);
+  ingest_stdout(service_, run.id, saved);
+  save_up_to(2105);
+  ingest_stdout(service_, run.id, saved);
+
+  std::vector<OptimizerEventEnvelope> stored = service_.events_after(run.id, 0, 2000);
+  for (const OptimizerEventEnvelope& event : service_.events_after(run.id, 2000, 2000)) stored.push_back(event);
+  ASSERT_EQ(stored.size(), 2105u);
+  for (std::size_t n = 1; n <= stored.size(); ++n) {
+    ASSERT_EQ(stored[n - 1].sequence_number, n);
+    ASSERT_EQ(stored[n - 1].event_id, "long:eval:" + std::to_string(n));
+  }
+  EXPECT_EQ(service_.get_run(run.id).cursor_seq, 2105u);
+}
+
 }  // namespace
 }  // namespace orvex::optimizers

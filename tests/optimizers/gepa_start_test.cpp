@@ -890,22 +890,6 @@ TEST_F(GepaStartTest, TheRuntimesOwnChildrenLeaveItAsInstalled) {
   EXPECT_EQ(bytecode_under(tree), std::vector<std::string>{});
 }
 
-// The files below `root` (the folders in `skipped` left out) that hold `text`.
-std::vector<std::string> files_holding(const fs::path& root, const std::string& text,
-                                       const std::vector<fs::path>& skipped = {}) {
-  std::vector<std::string> found;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    if (std::find(skipped.begin(), skipped.end(), it->path()) != skipped.end()) {
-      it.disable_recursion_pending();
-      continue;
-    }
-    if (it->is_regular_file() && test::slurp(it->path()).find(text) != std::string::npos) {
-      found.push_back(it->path().string());
-    }
-  }
-  return found;
-}
-
 // Every process of the runtime prints the provider's key and the backend's key wherever it can:
 // the runtime's service and recipe on their standard streams, into their events (values, object
 // keys, an error) and their result, the proposer into its transcript, the evaluation module into
@@ -964,10 +948,10 @@ TEST_F(GepaStartTest, NoKeyAChildPrintsIsKept) {
     SCOPED_TRACE(key);
     EXPECT_EQ(replies.find(key), std::string::npos);
     // The data root without the user's env file and the runtime's own folders (its code and home).
-    EXPECT_EQ(files_holding(roots_.root(), key,
+    EXPECT_EQ(test::files_holding(roots_.root(), key,
                             {roots_.root() / ".env", home_ / "versions", home_ / "runtime"}),
               std::vector<std::string>{});
-    EXPECT_EQ(files_holding(run_folder, key, written_by_the_recipe), std::vector<std::string>{});
+    EXPECT_EQ(test::files_holding(run_folder, key, written_by_the_recipe), std::vector<std::string>{});
   }
 }
 

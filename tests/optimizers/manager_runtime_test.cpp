@@ -542,12 +542,19 @@ TEST_F(RuntimeTest, AStartRunsOnlyTheVerifiedSelectionAsInstalled) {
 }
 
 TEST(OptimizerRuntimeRules, DetailsHeartbeatsAndPortsFollowTheirRules) {
+  test::TempRoots roots;
   test::ScopedEnv env;
   env.set("ORVEX_OPTIMIZER_API_KEY", "1234567");  // 7 bytes: not searched for
   EXPECT_EQ(truncate_detail("  \n a 1234567 b \n"), "a 1234567 b");
   env.set("ORVEX_OPTIMIZER_API_KEY", "env-secret");
   EXPECT_EQ(truncate_detail("env-secret, env-secret and rt-secret-1", "rt-secret-1"),
             "[redacted], [redacted] and [redacted]");
+  // The backend's keys may live only in its env file; a key is taken out before the cut, so no
+  // part of it is left where the detail ends.
+  test::spit(roots.root() / ".env", "ORVEX_API_KEY=backend-key-0123456789\n");
+  EXPECT_EQ(truncate_detail("the backend said backend-key-0123456789"), "the backend said [redacted]");
+  EXPECT_EQ(truncate_detail(std::string(315, 'x') + "backend-key-0123456789"),
+            std::string(315, 'x') + "[reda\u2026 (truncated)");
   const std::string accented = "\u00e9" + std::string(319, 'a');
   EXPECT_EQ(truncate_detail(accented), accented);
   EXPECT_EQ(truncate_detail(accented + "b"), accented + "\u2026 (truncated)");

@@ -6,16 +6,20 @@
 #include <fstream>
 
 #include "approvals/broker.h"
+#include "core/digest.h"
 #include "core/json.h"
 #include "core/process.h"
 #include "optimizers/hosted_sft/slots.h"
+#include "optimizers/routes.h"
 #include "optimizers/runs/recipe_start.h"
 #include "optimizers/sft_local_fixture.h"
 #include "session/app_page.h"
 #include "session/persistence.h"
+#include "storage/committed_events.h"
 #include "support/approval_resolver.h"
 #include "support/errors.h"
 #include "support/files.h"
+#include "support/route_harness.h"
 
 namespace orvex::optimizers::sft_recipes {
 namespace {
@@ -179,6 +183,59 @@ TEST_F(SftLocalPortTest, GoldThatExitsAtOnceFailsTheRun) {
   EXPECT_EQ(error["logPath"], (folder / "forgeway.stderr.log").string());
   EXPECT_NE(test::slurp(folder / "craftax.stderr.log").find("world data could not be loaded"), std::string::npos);
   EXPECT_FALSE(fs::exists(folder / "forgeway.stdout.log"));
+}
+
+// The script and the service it plays against print both provider keys and the backend's key
+// (which only its env file holds) into every channel they have: plain output, script events (a
+// value and an object key), optimizer event lines (fields, an error, object keys), their error
+// streams and the training receipt. No key is kept: not in the logs the application writes into
+// the run folder, not under the data root (the database among it), not in any route's reply.
+TEST_F(SftLocalPortTest, NoKeyAChildPrintsIsKept) {
+  SKIP_WHEN_PORT_TAKEN();
+  const std::string backend = "orvex-backend-key-5f1c9e0d77";
+  test::spit(roots_.root() / ".env", "ORVEX_API_KEY=" + backend + "\n");
+  const std::vector<std::string> keys = {"groq-test-key", "tinker-test-key", backend};
+  std::string leak;
+  for (const std::string& key : keys) leak += (leak.empty() ? "" : ",") + hex_encode(key);
+  roots_.env().set("FAKE_CRAFTAX_LEAK", leak);
+  service_.use_recipe_families(builtin_recipe_families());
+
+  const std::string id = start_run().run.id;
+  ASSERT_EQ(finished(id).status, "completed");
+  const fs::path folder = run_folder(id);
+
+  test::RouteHarness routes;
+  register_routes(routes.table);
+  routes.shared->put(std::make_shared<OptimizerService>(service_));
+  routes.shared->put(std::make_shared<storage::CommittedEvents>(channel_.first));
+  std::string replies;
+  const std::string run = "/v1/optimizers/runs/" + id;
+  for (const std::string& path : {run, run + "/events", run + "/state/batch"}) replies += routes.ok("GET", path).dump();
+  replies += orvex::json::dump_compact(routes.route("GET", run + "/result").body);
+
+  // The children did print them, into every log: what was kept shows where they were taken out,
+  // and the lines still reached the run as events.
+  for (const char* log : {"forgeway.stdout.log", "forgeway.stderr.log", "craftax.stdout.log", "craftax.stderr.log"}) {
+    EXPECT_NE(test::slurp(folder / log).find("[redacted]"), std::string::npos) << log;
+  }
+  EXPECT_EQ(mapped_count(id), 14u + 2 * keys.size());
+  std::vector<json> warnings;
+  for (const OptimizerEventEnvelope& event : events(id)) {
+    if (event.event_type == "optimizer.recipe.warning") warnings.push_back(event.delta["message"]);
+  }
+  EXPECT_EQ(std::count(warnings.begin(), warnings.end(), json("auth failed for [redacted]")), 3);
+  EXPECT_NE((*event_of(id, "sft.checkpoint.created")->item)["id"].dump().find("[redacted]"), std::string::npos);
+  // The files the script writes itself keep what it put there; the application's hold no key.
+  std::vector<fs::path> written_by_the_script;
+  for (const char* name : {"bridge_call.json", "train.jsonl", "train_result.json", "eval_summary.json"}) {
+    written_by_the_script.push_back(folder / name);
+  }
+  for (const std::string& key : keys) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(replies.find(key), std::string::npos);
+    EXPECT_EQ(test::files_holding(roots_.root(), key, {roots_.root() / ".env"}), std::vector<std::string>{});
+    EXPECT_EQ(test::files_holding(folder, key, written_by_the_script), std::vector<std::string>{});
+  }
 }
 
 }  // namespace

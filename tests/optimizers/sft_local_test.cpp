@@ -3,7 +3,10 @@
 // log, and the ending and artifact events.
 #include <fstream>
 
+#include <functional>
+
 #include "approvals/broker.h"
+#include "config/env_file.h"
 #include "core/error.h"
 #include "core/json.h"
 #include "optimizers/runs/recipe_start.h"
@@ -12,6 +15,7 @@
 #include "session/persistence.h"
 #include "support/errors.h"
 #include "support/files.h"
+#include "support/outside_files.h"
 
 namespace orvex::optimizers::sft_recipes {
 namespace {
@@ -462,6 +466,51 @@ TEST_F(SftLocalTest, ArtifactsNameTheFilesAndTheReceiptsCheckpoint) {
     EXPECT_EQ((*checkpoint.item)["raw"], json::parse(*c.receipt));
     ASSERT_EQ(checkpoint.artifact_refs.size(), 1u);
     EXPECT_EQ(checkpoint.artifact_refs[0]["kind"], "checkpoint");
+  }
+}
+
+// The run folder lies beside the script and the env file is staged by hand: a FIFO, a link to
+// /dev/zero, a folder or a file far past what the file holds, where the output log, the staged
+// env file or the training receipt is read, never holds the run up or floods it. A log is only
+// read when it is a regular file, at most 64 MiB gained per read; an env file that cannot be read
+// holds no key; a receipt that cannot be read names no checkpoint.
+TEST_F(SftLocalTest, WhatSitsWhereAFileIsReadNeverHoldsTheRun) {
+  const std::string run = plain("craftax_sft_smoke_0000eeee", "sft").id;
+  const fs::path folder = dir_ / "planted";
+  fs::create_directories(folder);
+  roots_.env().unset("TINKER_API_KEY");
+  roots_.env().set("ORVEX_CRAFTAX_SFT_SECRET_ENV_FILE", (folder / "secrets.env").string());
+  const std::string no_key =
+      "Craftax SFT requires TINKER_API_KEY; configure it in the Desktop process or the staged SFT secret env file";
+  struct Place {
+    fs::path file;
+    std::uint64_t bound;                            // the read's bound; the oversized file is one byte past it
+    std::function<std::string()> read;              // what the read came to (run in a child)
+    std::function<std::string(test::Planted)> outcome;  // what it must come to
+  };
+  const std::vector<Place> places = {
+      {folder / "forgeway.stdout.log", 64u << 20,
+       [&] { return test::error_chain([&] { ingest_stdout(service_, run, folder / "forgeway.stdout.log"); }); },
+       [&](test::Planted kind) {
+         return kind == test::Planted::oversized
+                    ? "failed to read " + (folder / "forgeway.stdout.log").string() + ": " +
+                          test::planted_refusal(kind, 64u << 20)
+                    : std::string(test::kNoError);
+       }},
+      {folder / "secrets.env", config::kMaxEnvFileBytes,
+       [&] { return test::error_message([] { resolve_secret("TINKER_API_KEY"); }); },
+       [&](test::Planted) { return no_key; }},
+      {folder / "train_result.json", 1u << 20,
+       [&] { return training_receipt(folder) ? std::string("a receipt") : std::string("no receipt"); },
+       [&](test::Planted) { return std::string("no receipt"); }},
+  };
+  for (const Place& place : places) {
+    for (test::Planted kind : test::planted_kinds()) {
+      test::plant(place.file, kind, place.bound + 1);
+      EXPECT_EQ(test::run_in_child(place.read), place.outcome(kind))
+          << place.file.filename() << " as " << test::planted_name(kind);
+      fs::remove_all(place.file);
+    }
   }
 }
 

@@ -14,6 +14,9 @@
 #include "optimizers/recipes/family.h"
 #include "optimizers/runs/ingest.h"
 #include "optimizers/runs/run_processes.h"
+#include "optimizers/sft_recipes/catalog.h"
+#include "optimizers/sft_recipes/ingest.h"
+#include "optimizers/sft_recipes/start.h"
 #include "runs_fixture.h"
 #include "support/earlier_start.h"
 #include "support/errors.h"
@@ -178,19 +181,26 @@ TEST_F(WorkersTest, ForgedProcessRecordsEndNothingWhileTheRunsProcessesEnd) {
   }
 }
 
-// The application was killed while a GEPA run and an evaluation run were live, after their
-// processes had written more than the workers had read: the next start takes in everything the
-// run folders hold, in order, and only then records the ending. A run an earlier start ended
-// "interrupted" without its folder's events gets them at its next refresh.
+// The application was killed while a GEPA run, an evaluation run and a local fine-tuning run were
+// live, after their processes had written more than the workers had read: the next start takes in
+// everything the run folders hold, in order, and only then records the ending. A run an earlier
+// start ended "interrupted" without its folder's events gets them at its next refresh.
 TEST_F(WorkersTest, StartUpTakesInWhatTheFoldersHoldBeforeTheEnding) {
   const fs::path cookbook = dir_ / "cookbooks" / "banking77_container";
   fs::create_directories(cookbook);
   for (const char* file : {"gepa.toml", "orvex_service_app.py"}) test::spit(cookbook / file, "#\n");
   roots_.env().set("ORVEX_BANKING77_GEPA_COOKBOOK_ROOT", cookbook.string());
+  // The fine-tuning runs are kept beside the trusted script.
+  const fs::path sft = dir_ / "sft";
+  for (const auto& [variable, file] : std::vector<std::pair<std::string, std::string>>{
+           {"ORVEX_CRAFTAX_SFT_SCRIPT", "bridge.py"}, {"ORVEX_CRAFTAX_SFT_PYTHON", "python"}, {"ORVEX_CRAFTAX_GOLD_PATH", "gold"}}) {
+    test::spit(sft / file, "#\n");
+    roots_.env().set(variable, (sft / file).string());
+  }
   const auto families = [] {
     eval_recipes::EvalSettings settings;
     settings.readiness = std::make_shared<eval_recipes::PreflightCache>();
-    return RecipeFamilies{recipes::gepa_recipe_family(), eval_recipes::family(settings)};
+    return RecipeFamilies{recipes::gepa_recipe_family(), eval_recipes::family(settings), sft_recipes::family()};
   };
   service_.use_recipe_families(families());
   const auto live_run = [&](const std::string& id, const std::string& algorithm, const std::string& recipe,
@@ -240,6 +250,23 @@ TEST_F(WorkersTest, StartUpTakesInWhatTheFoldersHoldBeforeTheEnding) {
   }
   test::spit(eval_recipes::eval_home() / "runs" / eval_id / "worker.stdout.log", lines);
 
+  // The fine-tuning script's output: the worker read 3 of its 5 lines (a blank one among them).
+  const std::string sft_id = "craftax_sft_smoke_0000kill";
+  const fs::path sft_folder = fs::canonical(sft) / "runs" / sft_id;
+  live_run(sft_id, "sft", sft_recipes::kRecipeId, sft_folder);
+  const std::vector<std::string> sft_lines = {
+      json{{"event", "dataset"}, {"n_rows", 4}}.dump(), "", json{{"event", "collected"}, {"seed", 101}}.dump(),
+      json{{"event", "train_step"}, {"step", 1}}.dump(), json{{"event", "train_step"}, {"step", 2}}.dump()};
+  std::string sft_log;
+  for (std::size_t n = 0; n < sft_lines.size(); ++n) {
+    sft_log += sft_lines[n] + "\n";
+    if (n == 2) {
+      test::spit(sft_folder / "forgeway.stdout.log", sft_log);
+      sft_recipes::ingest_stdout(service_, sft_id, sft_folder / "forgeway.stdout.log");
+    }
+  }
+  test::spit(sft_folder / "forgeway.stdout.log", sft_log);
+
   // A run an earlier start ended without taking in its folder.
   const fs::path old_folder = dir_ / "cookbooks" / "runs" / "gepa_old";
   live_run("gepa_old", "gepa", "gepa.banking77.smoke.v1", old_folder);
@@ -251,7 +278,7 @@ TEST_F(WorkersTest, StartUpTakesInWhatTheFoldersHoldBeforeTheEnding) {
   next.use_recipe_families(families());
   std::vector<std::string> settled = next.settle_unfinished_runs();
   std::sort(settled.begin(), settled.end());
-  EXPECT_EQ(settled, (std::vector<std::string>{"gepa_killed", eval_id}));
+  EXPECT_EQ(settled, (std::vector<std::string>{sft_id, "gepa_killed", eval_id}));
   const struct {
     std::string id;
     std::vector<std::string> ids;  // the stored event ids, in order
@@ -268,6 +295,13 @@ TEST_F(WorkersTest, StartUpTakesInWhatTheFoldersHoldBeforeTheEnding) {
          std::vector<std::string> ids;
          for (int n = 1; n <= 8; ++n) ids.push_back(eval_id + ":eval:" + std::to_string(n));
          ids.push_back(eval_id + ":interrupted");
+         return ids;
+       }()},
+      {sft_id,
+       [&] {
+         std::vector<std::string> ids;
+         for (int line : {1, 3, 4, 5}) ids.push_back(sft_id + ":sft-stdout:" + std::to_string(line));
+         ids.push_back(sft_id + ":interrupted");
          return ids;
        }()},
   };

@@ -49,4 +49,20 @@ std::vector<std::string> open_to_others(const std::filesystem::path& root) {
   return found;
 }
 
+std::vector<std::string> files_holding(const std::filesystem::path& root, const std::string& text,
+                                       const std::vector<std::filesystem::path>& skipped) {
+  std::vector<std::string> found;
+  for (auto it = std::filesystem::recursive_directory_iterator(root); it != std::filesystem::recursive_directory_iterator();
+       ++it) {
+    if (std::find(skipped.begin(), skipped.end(), it->path()) != skipped.end()) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file() && !it->is_symlink() && slurp(it->path()).find(text) != std::string::npos) {
+      found.push_back(it->path().string());
+    }
+  }
+  return found;
+}
+
 }  // namespace orvex::test

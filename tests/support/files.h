@@ -26,4 +26,9 @@ unsigned mode_of(const std::filesystem::path& path);
 /// on, relative to `root`; links are not followed and do not count.
 std::vector<std::string> open_to_others(const std::filesystem::path& root);
 
+/// The regular files below `root` whose bytes hold `text` (the folders and files in `skipped`
+/// left out), as paths; links are not followed.
+std::vector<std::string> files_holding(const std::filesystem::path& root, const std::string& text,
+                                       const std::vector<std::filesystem::path>& skipped = {});
+
 }  // namespace orvex::test

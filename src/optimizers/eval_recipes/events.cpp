@@ -1,7 +1,7 @@
 // The run events of an evaluation run: worker output lines (live and caught up after a forced
 // stop), status events, and the ending with its failure diagnostic.
-#include <set>
 #include <system_error>
+#include <unordered_set>
 
 #include "core/files.h"
 #include "core/json.h"
@@ -58,10 +58,9 @@ void LiveIngest::push(std::string_view line) {
 void ingest_stdout(OptimizerService& service, const std::string& run_id, const fs::path& stdout_log) {
   std::error_code code;
   if (!fs::is_regular_file(stdout_log, code)) return;
-  std::set<std::string> known;
-  for (const OptimizerEventEnvelope& stored : service.events_after(run_id, 0, 2000)) {
-    if (stored.event_id) known.insert(*stored.event_id);
-  }
+  // Every id the run holds, however long it is: a line it already holds is offered again only
+  // to be dropped, and its number would be missing from those after it.
+  const std::unordered_set<std::string> known = service.event_ids(run_id);
   const OptimizerRunRecord run = service.get(run_id);
   std::uint64_t count = run.cursor_seq;
   bool ended = is_finished_status(run.status);

@@ -30,7 +30,8 @@ class LiveIngest {
   std::uint64_t count_;
 };
 
-/// After a forced stop: appends the events of the saved output that the run does not hold yet.
+/// After a forced stop: appends the events of the saved output that the run does not hold yet
+/// (checked against every event id it holds), numbered on from its cursor.
 void ingest_stdout(OptimizerService& service, const std::string& run_id, const std::filesystem::path& stdout_log);
 /// Appends "{run}:host:{n}" of `type` with delta {"status": status}.
 void append_status(OptimizerService& service, const std::string& run_id, const std::string& type,

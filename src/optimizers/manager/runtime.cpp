@@ -15,6 +15,7 @@
 #include "core/text.h"
 #include "core/url.h"
 #include "instance/environment.h"
+#include "optimizers/runs/child_output.h"
 #include "optimizers/runs/models.h"
 
 namespace orvex::optimizers::manager {
@@ -119,13 +120,6 @@ std::optional<std::string> read_optimizer_service_address(const fs::path& heartb
 
 namespace {
 
-void redact_all(std::string& text, std::string_view secret) {
-  if (secret.size() < 8) return;
-  for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 10)) {
-    text.replace(at, secret.size(), "[redacted]");
-  }
-}
-
 std::string cut_scalars(std::string text, std::size_t limit) {
   if (scalar_count(text) <= limit) return text;
   return std::string(take_scalars(text, limit)) + "\u2026 (truncated)";
@@ -134,10 +128,12 @@ std::string cut_scalars(std::string text, std::size_t limit) {
 }  // namespace
 
 std::string truncate_detail(std::string_view text, std::string_view runtime_key) {
-  std::string out(trim(text));
-  if (std::optional<std::string> env_key = instance::env_raw("ORVEX_OPTIMIZER_API_KEY")) redact_all(out, *env_key);
-  redact_all(out, runtime_key);
-  return cut_scalars(std::move(out), kDetailLimit);
+  // The one redaction of what a child printed (the environment's runtime key among every key the
+  // application holds, the backend's from its env file included), with the runtime's own key
+  // beside them; redacted before the cut, so no part of a key survives at it.
+  std::vector<std::string> keys = child_secret_values();
+  if (trim(runtime_key).size() >= kMinRedactedChars) keys.emplace_back(runtime_key);
+  return cut_scalars(ChildRedaction(std::move(keys)).text(std::string(trim(text))), kDetailLimit);
 }
 
 std::string upstream_failure_detail(const http::Response& response, std::string_view runtime_key) {

@@ -60,8 +60,9 @@ std::optional<std::string> read_optimizer_service_address(const std::filesystem:
                                                           const std::filesystem::path& database, pid_t pid,
                                                           const std::string& version);
 
-/// Trimmed, every occurrence of ORVEX_OPTIMIZER_API_KEY (8 bytes or more) and of `runtime_key`
-/// (likewise) replaced by "[redacted]", then at most 320 characters and "… (truncated)".
+/// Trimmed, every key the application holds (the one redaction of child output: the environment's
+/// ORVEX_OPTIMIZER_API_KEY, the backend's keys from its env file, ...) and `runtime_key`, each of
+/// 8 bytes or more, replaced by "[redacted]", then at most 320 characters and "… (truncated)".
 std::string truncate_detail(std::string_view text, std::string_view runtime_key = {});
 /// "upstream {code} {reason}" and, when the body is not blank, ": " and its truncated text.
 std::string upstream_failure_detail(const http::Response& response, std::string_view runtime_key = {});

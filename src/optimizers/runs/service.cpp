@@ -319,6 +319,10 @@ bool OptimizerService::has_event_id(const std::string& run_id, const std::string
   return shared_->database.run([&](storage::Connection& conn) { return has_stored_event(conn, run_id, event_id); });
 }
 
+std::unordered_set<std::string> OptimizerService::event_ids(const std::string& run_id) const {
+  return shared_->database.run([&](storage::Connection& conn) { return stored_event_ids(conn, run_id); });
+}
+
 std::uint64_t OptimizerService::source_cursor(const std::string& run_id) const {
   return shared_->database.run([&](storage::Connection& conn) { return last_source_sequence(conn, run_id); });
 }

@@ -29,6 +29,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -309,6 +310,8 @@ class OptimizerService : public EventAppender {
                                                    std::optional<std::int64_t> limit) const;
   /// Whether the run holds a stored event with this id.
   bool has_event_id(const std::string& run_id, const std::string& event_id) const;
+  /// The ids of every stored event of the run, however many it holds.
+  std::unordered_set<std::string> event_ids(const std::string& run_id) const;
   /// Where the run's own source stands: the "sourceSequenceNumber" of its newest stored event
   /// that carries one (0 when none does), read without going through the whole log.
   std::uint64_t source_cursor(const std::string& run_id) const;

@@ -145,4 +145,12 @@ bool has_stored_event(storage::Connection& conn, std::string_view run_id, std::s
       .has_value();
 }
 
+std::unordered_set<std::string> stored_event_ids(storage::Connection& conn, std::string_view run_id) {
+  storage::Statement stmt = conn.prepare("SELECT event_id FROM optimizer_events WHERE optimizer_run_id = ?1");
+  stmt.bind_all(run_id);
+  std::unordered_set<std::string> ids;
+  while (stmt.step()) ids.insert(stmt.column_text(0));
+  return ids;
+}
+
 }  // namespace orvex::optimizers

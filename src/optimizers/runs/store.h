@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "optimizers/runs/models.h"
@@ -52,5 +53,8 @@ std::uint64_t last_source_sequence(storage::Connection& conn, std::string_view r
 
 /// Whether the run holds a stored event under this id.
 bool has_stored_event(storage::Connection& conn, std::string_view run_id, std::string_view event_id);
+
+/// The ids of every event the run holds, however many.
+std::unordered_set<std::string> stored_event_ids(storage::Connection& conn, std::string_view run_id);
 
 }  // namespace orvex::optimizers

@@ -3,6 +3,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "config/env_file.h"
 #include "core/error.h"
 #include "core/files.h"
 #include "core/socket_address.h"
@@ -35,12 +36,6 @@ fs::path trusted_file(const TrustedFile& file) {
   fs::path canonical = fs::canonical(path, code);
   if (code) throw Error(file.context).caused_by(os_error(code.value()));
   return canonical;
-}
-
-std::string_view strip_quotes(std::string_view value) {
-  while (!value.empty() && (value.front() == '"' || value.front() == '\'')) value.remove_prefix(1);
-  while (!value.empty() && (value.back() == '"' || value.back() == '\'')) value.remove_suffix(1);
-  return value;
 }
 
 }  // namespace
@@ -102,20 +97,17 @@ std::string resolve_secret(std::string_view name) {
 
   std::string text;
   try {
-    text = read_file(*env_file);
+    // The staged file is the user's: read without waiting, at most what an env file holds.
+    text = read_outside_file(*env_file, config::kMaxEnvFileBytes);
   } catch (const Error&) {
-    // An unreadable file holds no key.
+    // An unreadable file (a FIFO or a device in its place included) holds no key.
   }
   if (!is_valid_utf8(text)) text.clear();
+  // The first line that gives the key a value.
   std::istringstream lines(text);
-  for (std::string raw; std::getline(lines, raw);) {
-    std::string_view line = trim(raw);
-    if (line.starts_with("export ")) line.remove_prefix(7);
-    const auto equals = line.find('=');
-    if (equals == std::string_view::npos) continue;
-    if (trim(line.substr(0, equals)) != name) continue;
-    const std::string_view value = strip_quotes(trim(line.substr(equals + 1)));
-    if (!value.empty()) return std::string(value);
+  for (std::string line; std::getline(lines, line);) {
+    const std::optional<config::EnvAssignment> assignment = config::parse_env_line(line);
+    if (assignment && assignment->key == name && !assignment->value.empty()) return std::string(assignment->value);
   }
   throw Error("Craftax SFT requires " + variable +
               "; configure it in the Desktop process or the staged SFT secret env file");

@@ -20,6 +20,8 @@ using nlohmann::json;
 namespace {
 
 constexpr std::size_t kTailChars = 4000;
+// The training receipt names a checkpoint in a few lines of JSON.
+constexpr std::uint64_t kMaxReceiptBytes = 1u << 20;
 
 OptimizerEventEnvelope host_event(const std::string& run_id, std::uint64_t sequence) {
   return OptimizerEventEnvelope::make(run_id, sequence, "sft", time::now_rfc3339());
@@ -92,6 +94,19 @@ void append_terminal(OptimizerService& service, const std::string& run_id, const
   service.append_events(run_id, {std::move(diagnostic)});
 }
 
+std::optional<json> training_receipt(const fs::path& run_folder) {
+  try {
+    // The script wrote it: read without waiting, and only a regular file of a receipt's size.
+    if (std::optional<std::string> text = read_outside_file_if_exists(run_folder / "train_result.json", kMaxReceiptBytes)) {
+      return orvex::json::try_parse_value(*text);
+    }
+  } catch (const Error&) {
+    // An unreadable receipt (a FIFO, a device or an oversized file in its place) names no
+    // checkpoint.
+  }
+  return std::nullopt;
+}
+
 void append_artifacts(OptimizerService& service, const std::string& run_id, const fs::path& run_folder) {
   struct Artifact {
     const char* kind;
@@ -128,13 +143,7 @@ void append_artifacts(OptimizerService& service, const std::string& run_id, cons
   events.push_back(std::move(artifacts));
 
   const fs::path receipt_path = run_folder / "train_result.json";
-  std::optional<json> receipt;
-  try {
-    if (std::optional<std::string> text = read_file_if_exists(receipt_path)) receipt = orvex::json::try_parse_value(*text);
-  } catch (const Error&) {
-    // An unreadable receipt names no checkpoint.
-  }
-  if (receipt) {
+  if (std::optional<json> receipt = training_receipt(run_folder)) {
     json id = "adapter";
     if (receipt->is_object()) {
       if (auto sampler = receipt->find("sampler_path"); sampler != receipt->end()) id = *sampler;

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 namespace orvex::optimizers {
 class OptimizerService;
@@ -18,8 +21,11 @@ void append_status(OptimizerService& service, const std::string& run_id, const s
 /// "failure": `message`; "stderrTail": the last 4000 characters of forgeway.stderr.log), unless
 /// the run already ended.
 void append_terminal(OptimizerService& service, const std::string& run_id, const std::string& message, bool failed);
+/// The training receipt train_result.json of a run folder, parsed; none when it is missing, cannot
+/// be read (not a regular file, or larger than 1 MiB) or is not JSON.
+std::optional<nlohmann::json> training_receipt(const std::filesystem::path& run_folder);
 /// Appends "optimizer.recipe.artifacts" naming the run folder's files that exist and, when
-/// train_result.json parses, "sft.checkpoint.created", in one append.
+/// training_receipt gives one, "sft.checkpoint.created", in one append.
 void append_artifacts(OptimizerService& service, const std::string& run_id, const std::filesystem::path& run_folder);
 
 }  // namespace orvex::optimizers::sft_recipes

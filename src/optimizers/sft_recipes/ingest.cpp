@@ -1,8 +1,10 @@
 // The bridge script's output log as run events: its own event vocabulary mapped to events of the
 // fine-tuning family, optimizer events passed on as an event page, each line recorded once.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
+#include <limits>
 #include <system_error>
 
 #include "core/error.h"
@@ -22,6 +24,8 @@ using nlohmann::json;
 namespace {
 
 constexpr std::int64_t kStoredEventPage = 2000;
+// The most the log may gain between two reads; the script writes a few kilobytes in all.
+constexpr std::uint64_t kMaxGainedBytes = 64u << 20;
 
 /// A member as JSON text: 101, "101" with its quotes, null when missing.
 std::string text_of(const json& event, const char* key) {
@@ -139,23 +143,21 @@ void StdoutIngest::learn_stored(OptimizerService& service) {
 void StdoutIngest::poll(OptimizerService& service) {
   std::error_code code;
   if (!fs::is_regular_file(log_, code)) return;
-  const std::uintmax_t size = fs::file_size(log_, code);
-  if (!code && size < offset_) {
+  // The run folder lies beside the script, where anything may stand in the log's place: the log
+  // is opened without waiting and only as a regular file, and only what it gained is read.
+  std::optional<OpenedFile> file = open_outside_file_if_exists(log_, std::numeric_limits<std::uint64_t>::max());
+  if (!file) return;
+  if (file->size < offset_) {
     // The log was replaced by a shorter one: read it from the start against the stored events.
     offset_ = 0;
     lines_ = 0;
     learned_ = false;
   }
-  if (!learned_) learn_stored(service);
-
-  std::string gained;
-  {
-    std::ifstream in(log_, std::ios::binary);
-    if (!in) throw Error("read " + log_.string()).caused_by(os_error(errno));
-    in.seekg(static_cast<std::streamoff>(offset_));
-    gained.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) throw Error("read " + log_.string()).caused_by(os_error(errno));
+  if (::lseek(file->fd.get(), static_cast<off_t>(offset_), SEEK_SET) < 0) {
+    throw Error("read " + log_.string()).caused_by(os_error(errno));
   }
+  const std::string gained = read_opened_file(*file, log_, kMaxGainedBytes);
+  if (!learned_) learn_stored(service);
   const std::size_t complete_end = gained.rfind('\n') == std::string::npos ? 0 : gained.rfind('\n') + 1;
   const std::string_view complete = std::string_view(gained).substr(0, complete_end);
   const std::string_view tail = std::string_view(gained).substr(complete_end);

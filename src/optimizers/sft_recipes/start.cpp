@@ -13,6 +13,7 @@
 #include "optimizers/runs/service.h"
 #include "optimizers/sft_recipes/catalog.h"
 #include "optimizers/sft_recipes/events.h"
+#include "optimizers/sft_recipes/ingest.h"
 #include "optimizers/sft_recipes/start.h"
 
 namespace orvex::optimizers::sft_recipes {
@@ -166,6 +167,15 @@ RecipeFamily family() {
     std::vector<fs::path> roots;
     if (std::optional<fs::path> runs = runs_folder()) roots.push_back(std::move(*runs));
     return roots;
+  };
+  // The lines the script wrote after the worker last read them are in the run's output log; they
+  // come in, in order, before the run is ended.
+  row.take_in_unfinished = [](const OptimizerService& shared, const OptimizerRunRecord& run) {
+    const std::optional<fs::path> runs = runs_folder();
+    if (!runs) return;
+    validate_optimizer_run_id(run.id);
+    OptimizerService service = shared;
+    ingest_stdout(service, run.id, *runs / run.id / "forgeway.stdout.log");
   };
   return row;
 }

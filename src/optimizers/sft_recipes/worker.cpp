@@ -1,15 +1,15 @@
 // The worker of one smoke run: the local Craftax service (one already listening is used and left
 // alone; otherwise the trusted binary is started, owned and killed at the end), the bridge script
 // with the recipe's fixed arguments and the keys in its environment, its output read every tick,
-// and exactly one ending: completed with its artifacts, failed, or cancelled.
+// and exactly one ending: completed with its artifacts, failed, or cancelled. What the children
+// print reaches their logs through the one redaction, so no key they hold is kept in a log.
 #include <csignal>
-#include <cstdio>
 #include <thread>
 
 #include "core/error.h"
-#include "core/files.h"
 #include "core/process.h"
 #include "core/text.h"
+#include "optimizers/runs/child_output.h"
 #include "optimizers/runs/run_processes.h"
 #include "optimizers/runs/service.h"
 #include "optimizers/sft_recipes/events.h"
@@ -52,11 +52,10 @@ class OwnedChild {
   Child child_;
 };
 
-/// An output log created empty (an existing one truncated); a failure is the system's own.
-void create_log(const fs::path& path) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) throw os_error(errno);
-  std::fclose(file);
+/// An output log created empty (an existing one truncated), written through the redaction; the
+/// keys the children hold are taken out beside every key the application holds.
+RedactedLog redacted_log(const fs::path& path, const WorkerInputs& inputs) {
+  return RedactedLog(path, RedactedLog::Mode::truncate, {inputs.groq_key, inputs.tinker_key});
 }
 
 Child launch(const std::vector<std::string>& argv, SpawnOptions options, const char* context) {
@@ -87,17 +86,23 @@ void run_worker(OptimizerService& service, const WorkerInputs& inputs, const Can
   const fs::path& folder = inputs.run_folder;
   append_status(service, inputs.run_id, "optimizer.run.started", "running");
 
+  // The logs outlive the children (declared first, they go last): a child is killed before its
+  // log waits for the end of its stream.
+  std::optional<RedactedLog> craftax_out;
+  std::optional<RedactedLog> craftax_err;
   std::optional<OwnedChild> craftax;
   if (!craftax_ready()) {
-    create_log(folder / "craftax.stdout.log");
-    create_log(folder / "craftax.stderr.log");
+    craftax_out.emplace(redacted_log(folder / "craftax.stdout.log", inputs));
+    craftax_err.emplace(redacted_log(folder / "craftax.stderr.log", inputs));
     SpawnOptions options;
     options.set_env("GROQ_API_KEY", inputs.groq_key);
     options.mark_owner = run_process_owner(inputs.run_id);
-    options.std_out = Stdio::append_to(folder / "craftax.stdout.log");
-    options.std_err = Stdio::append_to(folder / "craftax.stderr.log");
+    options.std_out = Stdio::fd(craftax_out->child_end());
+    options.std_err = Stdio::fd(craftax_err->child_end());
     craftax.emplace(launch({inputs.paths.gold.string(), "--port", std::to_string(kCraftaxPort), "--host", "127.0.0.1"},
                            std::move(options), "launch trusted Craftax service"));
+    craftax_out->release_child_end();
+    craftax_err->release_child_end();
     record_run_process(service, inputs.run_id, craftax->get());
     if (!owned_service_ready(craftax->get(), timings)) {
       throw Error("owned Craftax service did not become ready on 127.0.0.1:" + std::to_string(kCraftaxPort));
@@ -106,19 +111,28 @@ void run_worker(OptimizerService& service, const WorkerInputs& inputs, const Can
 
   const fs::path stdout_log = folder / "forgeway.stdout.log";
   const fs::path stderr_log = folder / "forgeway.stderr.log";
-  create_log(stdout_log);
-  create_log(stderr_log);
+  // The output log is read while it is written: the redaction writes each line as soon as it is
+  // complete, so the reads below see every line, in order.
+  RedactedLog bridge_out = redacted_log(stdout_log, inputs);
+  RedactedLog bridge_err = redacted_log(stderr_log, inputs);
   SpawnOptions options;
   options.set_env("GROQ_API_KEY", inputs.groq_key);
   options.set_env("TINKER_API_KEY", inputs.tinker_key);
   options.mark_owner = run_process_owner(inputs.run_id);
-  options.std_out = Stdio::append_to(stdout_log);
-  options.std_err = Stdio::append_to(stderr_log);
+  options.std_out = Stdio::fd(bridge_out.child_end());
+  options.std_err = Stdio::fd(bridge_err.child_end());
   OwnedChild bridge(launch({inputs.paths.python.string(), inputs.paths.script.string(), "--output-dir", folder.string(),
                             "--collect-seeds", "101,102,103,104", "--eval-seeds", "501,502", "--train-steps", "4",
                             "--batch-size", "2", "--rank", "8", "--lr", "0.001"},
                            std::move(options), "launch allowlisted Craftax SFT recipe"));
+  bridge_out.release_child_end();
+  bridge_err.release_child_end();
   record_run_process(service, inputs.run_id, bridge.get());
+  // Everything the script wrote is in its logs once they have seen the end of its streams.
+  auto finish_bridge_logs = [&] {
+    bridge_out.finish();
+    bridge_err.finish();
+  };
   // Both processes end with their groups (the owned service too), then what the script wrote
   // is taken in.
   auto end_children = [&] {
@@ -147,6 +161,7 @@ void run_worker(OptimizerService& service, const WorkerInputs& inputs, const Can
       }
       if (stop.stop_requested()) {
         end_children();
+        finish_bridge_logs();
         ingest.poll(service);
         service.end_interrupted(inputs.run_id, "application_exit",
                                 "The application was closed while this run was running; its processes were stopped.");
@@ -165,6 +180,7 @@ void run_worker(OptimizerService& service, const WorkerInputs& inputs, const Can
     }
     if (!exited) continue;
 
+    finish_bridge_logs();
     ingest.poll(service);
     if (!exited->success()) {
       throw Error("Craftax SFT exited with " + exited->to_string() + "; see " + utf8_lossy(stderr_log.native()));

@@ -6,6 +6,10 @@ output folder, then plays the scenario named by FAKE_CRAFTAX_SFT_SCENARIO:
   exit2  two lines, a line on standard error, exit code 2;
   slow   one line, then waits until it is killed;
   empty  exits 0 without a word.
+With FAKE_CRAFTAX_LEAK (keys in hexadecimal, comma-separated) it first prints every key into
+every channel it has: plain output lines, script events (a value and an object key), optimizer
+event lines (fields, an error, object keys) and its error stream; the receipt of a full run names
+its sampler by a key too.
 """
 import json
 import os
@@ -17,9 +21,28 @@ def say(event):
     print(json.dumps(event), flush=True)
 
 
+def leaked_keys():
+    given = os.environ.get("FAKE_CRAFTAX_LEAK", "")
+    return [bytes.fromhex(key).decode() for key in given.split(",") if key]
+
+
+def leak(run_id, keys):
+    for n, key in enumerate(keys, start=1):
+        print("careless: " + key, flush=True)
+        print("careless: " + key, file=sys.stderr, flush=True)
+        say({"event": "row_skip", "error": "auth failed for " + key})
+        say({"event": "dataset", "n_rows": n, key: {"token": key}})
+        say({"schema_version": "optimizer_event.v1", "event_id": "leak-%d" % n, "sequence_number": n,
+             "optimizer_run_id": run_id, "algorithm_id": "sft", "type": "optimizer.recipe.warning",
+             "occurred_at": "2026-12-17T10:00:00Z", "delta": {"message": key, key: key},
+             "error": {"message": "refused " + key}})
+
+
 def main():
     args = sys.argv[1:]
     out = args[args.index("--output-dir") + 1]
+    keys = leaked_keys()
+    leak(os.path.basename(os.path.normpath(out)), keys)
     with open(os.path.join(out, "bridge_call.json"), "w") as f:
         json.dump({"argv": args,
                    "groq": os.environ.get("GROQ_API_KEY"),
@@ -51,7 +74,8 @@ def main():
     with open(os.path.join(out, "train.jsonl"), "w") as f:
         f.write('{"messages": []}\n')
     with open(os.path.join(out, "train_result.json"), "w") as f:
-        json.dump({"sampler_path": "tinker://fake/sampler/4", "steps": 4}, f)
+        sampler = "tinker://fake/sampler/4" if not keys else "tinker://" + keys[0] + "/sampler/4"
+        json.dump({"sampler_path": sampler, "steps": 4}, f)
     with open(os.path.join(out, "eval_summary.json"), "w") as f:
         json.dump({"base_mean": 2.0, "sft_mean": 3.5}, f)
     say({"event": "summary", "uplift": 1.5, "base_mean": 2.0, "sft_mean": 3.5})
