@@ -12,6 +12,10 @@ namespace orvex::codex::home {
 
 namespace {
 
+// threads.json holds a short record per conversation; it lies in the agent root, which the
+// environment may name.
+constexpr std::uint64_t kMaxRecordsBytes = 16 << 20;
+
 /// One writer of threads.json at a time in this process.
 std::mutex& records_write_mutex() {
   static std::mutex mutex;
@@ -27,7 +31,7 @@ std::filesystem::path codex_root() {
 
 std::map<std::string, CodexSessionRecord> load_records(const std::filesystem::path& path) {
   try {
-    std::optional<std::string> text = read_file_if_exists(path);
+    std::optional<std::string> text = read_outside_file_if_exists(path, kMaxRecordsBytes);
     if (!text) return {};
     return json::read_text<std::map<std::string, CodexSessionRecord>>(*text, session_record_spec());
   } catch (const std::exception&) {

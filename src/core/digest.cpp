@@ -54,8 +54,9 @@ void Sha256::update(std::string_view bytes) {
   if (EVP_DigestUpdate(state_->context, bytes.data(), bytes.size()) != 1) throw Error("SHA-256 update failed");
 }
 
-void Sha256::update_file(const std::filesystem::path& path) {
+std::uint64_t Sha256::update_file(const std::filesystem::path& path) {
   std::vector<char> buffer(kFileBuffer);
+  std::uint64_t fed = 0;
   // Hashed files come from anywhere (imports, children's output, workspaces): opened without
   // waiting, and only a regular file is hashed.
   const OpenedFile file = open_outside_file(path, std::numeric_limits<std::uint64_t>::max());
@@ -64,8 +65,9 @@ void Sha256::update_file(const std::filesystem::path& path) {
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw Error(fmt::format("failed to read {}: {}", path.string(), errno_text(errno)));
-    if (n == 0) break;
+    if (n == 0) return fed;
     update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    fed += static_cast<std::uint64_t>(n);
   }
 }
 

@@ -4,6 +4,7 @@
 // (included here for convenience).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -25,8 +26,9 @@ class Sha256 {
 
   void update(std::string_view bytes);
   /// Feeds a file's contents, read in 64 KiB pieces. The file is opened as open_outside_file
-  /// does (never waiting on it; only a regular file). Throws Error when it cannot be read.
-  void update_file(const std::filesystem::path& path);
+  /// does (never waiting on it; only a regular file). Returns how many bytes it fed. Throws
+  /// Error when it cannot be read.
+  std::uint64_t update_file(const std::filesystem::path& path);
   /// The 32-byte digest. The object cannot be updated afterwards.
   std::string finish();
   /// The digest as 64 lower-case hex digits.

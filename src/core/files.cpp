@@ -88,9 +88,9 @@ std::optional<std::string> read_whole(const fs::path& path, bool missing_is_empt
   }
 }
 
-[[noreturn]] void refuse(const fs::path& path, std::string reason) {
+[[noreturn]] void refuse(const fs::path& path, std::string reason, bool not_a_file = false) {
   std::string message = fmt::format("failed to read {}: {}", shown(path), reason);
-  throw Error::typed(OutsideReadFailure{std::move(reason)}, std::move(message));
+  throw Error::typed(OutsideReadFailure{std::move(reason), not_a_file}, std::move(message));
 }
 
 const char* kind_of(mode_t mode) {
@@ -110,13 +110,13 @@ std::optional<OpenedFile> open_outside(const fs::path& path, std::uint64_t max_b
   if (!fd) {
     const int error = errno;
     if (missing_is_none && error == ENOENT) return std::nullopt;
-    if (error == ELOOP && links == Links::refuse) refuse(path, "is a symbolic link");
+    if (error == ELOOP && links == Links::refuse) refuse(path, "is a symbolic link", true);
     refuse(path, errno_text(error));
   }
   // What was opened decides, not what a look at the path before showed.
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) refuse(path, errno_text(errno));
-  if (!S_ISREG(info.st_mode)) refuse(path, fmt::format("not a regular file ({})", kind_of(info.st_mode)));
+  if (!S_ISREG(info.st_mode)) refuse(path, fmt::format("not a regular file ({})", kind_of(info.st_mode)), true);
   const auto size = static_cast<std::uint64_t>(info.st_size);
   if (size > max_bytes) refuse(path, fmt::format("larger than {} bytes", max_bytes));
   return OpenedFile{std::move(fd), size};
@@ -218,6 +218,10 @@ std::optional<std::string> read_file_tail(const fs::path& path, std::size_t max_
 }
 
 void write_file_atomic(const fs::path& path, std::string_view bytes, unsigned mode) {
+  write_file_atomic_streamed(path, [&](const FileSink& write) { write(bytes); }, mode);
+}
+
+void write_file_atomic_streamed(const fs::path& path, const std::function<void(const FileSink&)>& fill, unsigned mode) {
   if (path.filename().empty()) throw Error(fmt::format("cannot write {}: not a file name", shown(path)));
   const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
 
@@ -231,7 +235,7 @@ void write_file_atomic(const fs::path& path, std::string_view bytes, unsigned mo
   Fd fd(raw);
   TemporaryFile guard(temporary);
 
-  write_all(fd.get(), bytes, path);
+  fill([&](std::string_view piece) { write_all(fd.get(), piece, path); });
   if (::fsync(fd.get()) != 0) fail_errno("sync", path, errno);
   if (const int error = fd.close()) fail_errno("close", path, error);
   if (::rename(temporary.c_str(), path.c_str()) != 0) fail_errno("replace", path, errno);

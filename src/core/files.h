@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +48,9 @@ enum class Links { follow, refuse };
 /// those reads throw carries it, for callers whose own texts give the bare reason.
 struct OutsideReadFailure {
   std::string reason;
+  /// True when what stands at the path is no regular file (a FIFO, a device, a folder, a socket,
+  /// or a link that the read refuses): nothing there is a file's contents.
+  bool not_a_file = false;
 };
 
 /// A regular file opened for reading, with its size when it was opened.
@@ -84,6 +88,14 @@ std::optional<std::string> read_outside_file_if_exists(const std::filesystem::pa
 /// link at `path` is replaced by the file, not written through. `mode` passes through the umask.
 void write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                        unsigned mode = kDefaultFileMode);
+
+/// Hands the contents of a new file to the temporary file piece by piece.
+using FileSink = std::function<void(std::string_view)>;
+/// As write_file_atomic, with the contents produced by `fill`, which passes them to the sink it is
+/// given (for contents too large to hold at once). When `fill` throws, the temporary file is
+/// removed, `path` is left as it was and the exception passes on.
+void write_file_atomic_streamed(const std::filesystem::path& path, const std::function<void(const FileSink&)>& fill,
+                                unsigned mode = kDefaultFileMode);
 
 /// Mode of the data root's folders: owner only (the journal holds users' conversations).
 inline constexpr unsigned kPrivateFolderMode = 0700;

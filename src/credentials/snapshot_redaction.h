@@ -3,7 +3,9 @@
 // (homes/{conversation}/shell_snapshots/*), so provider keys, or the proxy's lease token, can lie
 // there in cleartext. Once per start, before the database opens, every such file is rewritten
 // with the values of the secret variables replaced by a marker, and left readable by its owner
-// only. Files are handled as bytes (a snapshot need not be UTF-8) and rewritten atomically.
+// only. Files are handled as bytes (a snapshot need not be UTF-8), read and rewritten atomically
+// in pieces whatever their size; anything there that is not a regular file (a link, a FIFO, a
+// folder) holds nothing of ours and is skipped with a line on standard error.
 //
 // Thread safety: plain functions; the scrub is meant to run once, before anything else reads
 // the agent homes.

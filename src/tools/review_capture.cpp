@@ -35,6 +35,9 @@ using nlohmann::json;
 
 namespace {
 
+// A review capture: a PNG of at most 2400x1800 pixels, whoever wrote it (the desktop's snapshot
+// of its window lands in the capture folder, where any tool process can reach it).
+constexpr std::uint64_t kMaxCaptureBytes = 64 << 20;
 constexpr std::int64_t kMinWidth = 320, kMaxWidth = 2400, kMinHeight = 400, kMaxHeight = 1800;
 constexpr std::string_view kReceiptSchema = "orvex.visual-capture-observation.v1";
 constexpr std::string_view kWindowSchema = "orvex.visual-capture-window.v1";
@@ -174,6 +177,12 @@ json capture_desktop_window(std::string_view visual_id, std::int64_t width, std:
               {"windowNumber", "main"}};
 }
 
+// The PNG's bytes as libpng reads them, from the start.
+struct PngSource {
+  std::string_view bytes;
+  std::size_t at = 0;
+};
+
 struct PngReader {
   png_structp png = nullptr;
   png_infop info = nullptr;
@@ -237,10 +246,21 @@ void render_svg_png(std::string_view svg, std::string_view theme, const std::fil
   }
 }
 
+namespace {
+
+std::string read_review_png(const std::filesystem::path& path) {
+  try {
+    return read_outside_file(path, kMaxCaptureBytes);
+  } catch (const Error& failure) {
+    throw Error("open review PNG: " + failure.message());
+  }
+}
+
+}  // namespace
+
 void assert_non_blank_png(const std::filesystem::path& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) throw Error("open review PNG: " + errno_text(errno));
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> held(file, std::fclose);
+  const std::string bytes = read_review_png(path);
+  PngSource source{bytes, 0};
   PngReader reader;
   reader.png = png_create_read_struct(
       PNG_LIBPNG_VER_STRING, &reader,
@@ -258,12 +278,17 @@ void assert_non_blank_png(const std::filesystem::path& path) {
   if (setjmp(png_jmpbuf(reader.png))) {
     throw Error(std::string(header_read ? "decode review PNG: " : "decode review PNG header: ") + reader.error);
   }
-  png_byte signature[8] = {};
-  if (std::fread(signature, 1, 8, file) != 8 || png_sig_cmp(signature, 0, 8) != 0) {
+  if (bytes.size() < 8 || png_sig_cmp(reinterpret_cast<png_const_bytep>(bytes.data()), 0, 8) != 0) {
     reader.error = "not a PNG file";
     throw Error("decode review PNG header: " + reader.error);
   }
-  png_init_io(reader.png, file);
+  source.at = 8;
+  png_set_read_fn(reader.png, &source, [](png_structp png, png_bytep out, png_size_t length) {
+    auto* from = static_cast<PngSource*>(png_get_io_ptr(png));
+    if (from->bytes.size() - from->at < length) png_error(png, "Read Error");
+    std::memcpy(out, from->bytes.data() + from->at, length);
+    from->at += length;
+  });
   png_set_sig_bytes(reader.png, 8);
   png_read_info(reader.png, reader.info);
   // Palette to colour, grey below 8 bits to 8, transparency to alpha, 16-bit samples to 8.
@@ -357,7 +382,7 @@ json capture_review(const json& arguments) {
                   {"schemaVersion", kReceiptSchema}, {"screenshotPath", screenshot}, {"visualId", visual_id},
                   {"window", window}};
   write_file_atomic(sibling(png, ".observations.json"), receipt.dump(2), 0600);
-  const std::string bytes = read_file(png);
+  const std::string bytes = read_review_png(png);
   return json{{"_mcpImage", {{"data", base64_encode(bytes)}, {"mimeType", "image/png"}}},
               {"capture_mode", mode},
               {"capture_time", capture_time},

@@ -31,8 +31,10 @@ void render_svg_png(std::string_view svg, std::string_view theme, const std::fil
                     std::int64_t height);
 
 /// Refuses a PNG whose sampled pixels are too few or too uniform (one pixel in 97, at least 16
-/// counted, a luminance spread of at least 8). Throws "open review PNG: ...", "decode review PNG
-/// header: ...", "decode review PNG: ..." or "BlankReviewCapture: ...".
+/// counted, a luminance spread of at least 8). The file is read as one from outside (never
+/// waited on, only a regular file, at most 64 MiB). Throws "open review PNG: failed to read
+/// {path}: {reason}", "decode review PNG header: ...", "decode review PNG: ..." or
+/// "BlankReviewCapture: ...".
 void assert_non_blank_png(const std::filesystem::path& png);
 
 }  // namespace orvex::tools::visuals

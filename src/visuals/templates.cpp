@@ -15,6 +15,11 @@
 namespace orvex::visuals {
 namespace {
 
+// A template folder may come from anywhere the user points the registry at: its manifest is a
+// few members, its example binding a sample of the data a visual shows.
+constexpr std::uint64_t kMaxManifestBytes = 1 << 20;
+constexpr std::uint64_t kMaxExampleBindingBytes = 16 << 20;
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 using orvex::json::text_member;
@@ -175,7 +180,7 @@ void discover_template_directories(const fs::path& folder, const fs::path& famil
 }
 
 TemplateMeta load_template_meta(const fs::path& folder) {
-  const json manifest = orvex::json::parse_value(read_file(folder / "template.json"));
+  const json manifest = orvex::json::parse_value(read_outside_file(folder / "template.json", kMaxManifestBytes));
   const std::string folder_name = folder.filename().string();
   // A manifest that is not an object has none of the members.
   const json fields = manifest.is_object() ? manifest : json::object();
@@ -199,7 +204,7 @@ TemplateMeta load_template_meta(const fs::path& folder) {
   if (exists_following_links(folder / "shell.tsx")) meta.shell_path = (folder / "shell.tsx").string();
   const fs::path example = folder / "examples" / "fixture_binding.json";
   if (exists_following_links(example)) {
-    json binding = orvex::json::parse_value(read_file(example));
+    json binding = orvex::json::parse_value(read_outside_file(example, kMaxExampleBindingBytes));
     if (!binding.is_null()) meta.example_binding = std::move(binding);
   }
   return meta;

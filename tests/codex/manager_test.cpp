@@ -19,6 +19,7 @@
 #include "support/page_events.h"
 #include "session/session_service.h"
 #include "storage/storage.h"
+#include "support/outside_files.h"
 #include "support/roots.h"
 
 namespace orvex::codex {
@@ -161,6 +162,13 @@ TEST_F(ManagerTest, AnUnreadableRecordsFileGivesNoRecordsAndIsOverwritten) {
     EXPECT_TRUE(m->list().empty());
     m->set_status("s1", SessionStatus::Ready);
     EXPECT_EQ(threads_json(), "{}");
+  }
+  // The agent root can be named by the environment: whatever stands where the records file is
+  // read gives no records at once.
+  for (orvex::test::Planted kind : orvex::test::planted_kinds()) {
+    orvex::test::plant(agent_root / "threads.json", kind, (16 << 20) + 1);
+    const std::string report = orvex::test::run_in_child([&] { return manager()->list().empty() ? "" : "records"; });
+    EXPECT_EQ(report, "") << orvex::test::planted_name(kind);
   }
 }
 

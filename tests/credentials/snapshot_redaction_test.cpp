@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "credentials/snapshot_redaction.h"
 #include "support/errors.h"
 #include "support/files.h"
+#include "support/outside_files.h"
 #include "support/temp_dir.h"
 
 namespace orvex::credentials {
@@ -91,6 +93,44 @@ TEST_F(SnapshotScrub, RewritesOnlyFilesThatHoldSecretsAndRestrictsEveryFile) {
       << "the atomic rewrite leaves no temporary file";
 
   EXPECT_EQ(redact_managed_shell_snapshots(root), 0u) << "a second start rewrites nothing";
+}
+
+// The agent writes the snapshots folder, so anything can stand there: what is not a regular file
+// is left alone, and a snapshot of any size is scrubbed without being read whole. The pass goes
+// on either way; a failing pass would end the application's start.
+TEST_F(SnapshotScrub, WhatTheAgentPutsAmongTheSnapshotsNeverStopsThePass) {
+  const fs::path folder = snapshots("conv-1");
+  for (test::Planted kind : {test::Planted::fifo, test::Planted::link_to_dev_zero, test::Planted::folder}) {
+    test::plant(folder / ("planted-" + std::to_string(static_cast<int>(kind))), kind, 0);
+  }
+  // Far past any real snapshot, with secrets on both sides of the 64 KiB pieces it is read in: a
+  // name cut in two, a line end cut between its "\r" and "\n", and one after a long hole.
+  const std::string m = "'<redacted-by-orvex-desktop>'";
+  const std::string head = std::string(65520, '#') + "\n";
+  const std::string cut_name = "export OPENAI_API_KEY=sk-1\r\n";
+  const std::string lease = "ORVEX_DESKTOP_PROVIDER_LEASE=odl";
+  const std::size_t return_at = 2 * 65536 - 1;
+  const std::string filler = "X=" + std::string(return_at - head.size() - cut_name.size() - lease.size() - 3, 'y') + "\n";
+  std::string before_hole = head + cut_name + filler + lease + "\r\n";
+  ASSERT_EQ(before_hole.size(), return_at + 2);
+  const std::size_t hole = (65u << 20) - before_hole.size();
+  const std::string tail = "\nORVEX_API_KEY=tail\n";
+  const fs::path large = folder / "large.sh";
+  test::spit(large, before_hole);
+  fs::resize_file(large, before_hole.size() + hole);
+  { std::ofstream(large, std::ios::app | std::ios::binary) << tail; }
+
+  const std::string report = test::run_in_child([&]() -> std::string {
+    const std::size_t rewritten = redact_managed_shell_snapshots(root);
+    return rewritten == 1 ? "" : "rewrote " + std::to_string(rewritten);
+  });
+  EXPECT_EQ(report, "");
+  const std::string expected = head + "export OPENAI_API_KEY=" + m + "\n" + filler + lease.substr(0, lease.size() - 3) + m +
+                               "\n" + std::string(hole, '\0') + "\nORVEX_API_KEY=" + m + "\n";
+  EXPECT_TRUE(test::slurp(large) == expected) << "the large snapshot is scrubbed as a whole";
+  EXPECT_EQ(test::mode_of(large), 0600u);
+  EXPECT_EQ(fs::symlink_status(folder / "planted-0").type(), fs::file_type::fifo);
+  EXPECT_EQ(fs::read_symlink(folder / "planted-1"), "/dev/zero");
 }
 
 TEST_F(SnapshotScrub, MissingFoldersAreNothingAndAPlainFileInHomesIsAnError) {

@@ -11,6 +11,7 @@
 #include "fake_loopback.h"
 #include "support/errors.h"
 #include "support/files.h"
+#include "support/outside_files.h"
 #include "support/roots.h"
 #include "support/temp_dir.h"
 #include "tools/review_capture.h"
@@ -235,6 +236,15 @@ TEST(ReviewPng, DrawsTheExactViewportAndRefusesBlankPictures) {
   EXPECT_TRUE(error_message([&] { assert_non_blank_png(png); }).starts_with("decode review PNG header: "));
   EXPECT_TRUE(error_message([&] { assert_non_blank_png(tmp / "missing.png"); }).starts_with("open review PNG: "));
   EXPECT_TRUE(error_message([&] { render_svg_png("<svg", "light", png, 320, 400); }).starts_with("SvgRenderFailed: "));
+
+  // The window's picture lands in the capture folder, which any tool process can reach: what
+  // stands there instead of a PNG is refused at once, naming the file.
+  for (orvex::test::Planted kind : orvex::test::planted_kinds()) {
+    orvex::test::plant(png, kind, (64u << 20) + 1);
+    const std::string report = orvex::test::run_in_child([&] { return error_message([&] { assert_non_blank_png(png); }); });
+    EXPECT_EQ(report, "open review PNG: failed to read " + png.string() + ": " + orvex::test::planted_refusal(kind, 64u << 20))
+        << orvex::test::planted_name(kind);
+  }
 }
 
 }  // namespace

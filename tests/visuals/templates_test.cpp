@@ -9,7 +9,9 @@
 #include "contract/registry.h"
 #include "core/error.h"
 #include "core/json.h"
+#include "support/command_harness.h"
 #include "support/errors.h"
+#include "support/outside_files.h"
 #include "support/roots.h"
 #include "support/temp_dir.h"
 #include "visuals/commands.h"
@@ -177,6 +179,42 @@ TEST_F(TemplateRegistryTest, IdsAreCheckedBeforeTheDiskIsRead) {
     ADD_FAILURE();
   } catch (const Error& e) {
     EXPECT_STREQ(e.what(), "unknown visual template: t");
+  }
+}
+
+// A template folder can come from a cloned repository: whatever stands where its manifest or
+// its example binding is read fails the page's template list at once, naming the file, and the
+// page's command thread answers the next command.
+TEST_F(TemplateRegistryTest, WhatStandsWhereATemplateFileIsReadFailsTheListAtOnce) {
+  test::ScopedEnv env;
+  env.set(kVisualsRootVariable, root_.string());
+  add("families/ok");
+  struct Place {
+    fs::path file;
+    std::uint64_t bound;
+    bool links_refused;  // the registry refuses a link there before reading
+  };
+  const Place places[] = {{root_ / "families/v/template.json", 1 << 20, true},
+                          {root_ / "families/ok/examples/fixture_binding.json", 16 << 20, false}};
+  for (const Place& place : places) {
+    for (test::Planted kind : test::planted_kinds()) {
+      test::plant(place.file, kind, place.bound + 1);
+      const std::string report = test::run_in_child([&] {
+        test::CommandHarness commands{register_commands};
+        const std::string refusal =
+            place.links_refused && kind == test::Planted::link_to_dev_zero
+                ? "visual template registry refuses symlink: " + place.file.string()
+                : "failed to read " + place.file.string() + ": " + test::planted_refusal(kind, place.bound);
+        const test::PageAnswer list = commands.call("visuals_templates_list", "{}");
+        std::string wrong;
+        if (list.ok || list.body.find(refusal) == std::string::npos) wrong += "list: " + list.body + "; ";
+        const test::PageAnswer next = commands.call("visuals_templates_get", R"({"templateId": "ok"})");
+        if (next.body.empty()) wrong += "no answer to the next command";
+        return wrong;
+      });
+      EXPECT_EQ(report, "") << place.file << " as " << test::planted_name(kind);
+      fs::remove_all(place.file);
+    }
   }
 }
 

@@ -24,6 +24,8 @@ using nlohmann::json;
 namespace {
 
 constexpr std::size_t kBoundedChars = 2000;
+// eval.toml is the user's: a line or two naming the interpreter.
+constexpr std::uint64_t kMaxConfigBytes = 1 << 20;
 constexpr auto kPreflightFresh = std::chrono::seconds(20);
 constexpr std::string_view kNotInstalled = "the local Optimizers runtime is not installed";
 
@@ -106,7 +108,7 @@ fs::path resolve_python() {
   const fs::path config = config_path();
   std::optional<std::string> text;
   try {
-    text = read_file_if_exists(config);
+    text = read_outside_file_if_exists(config, kMaxConfigBytes);
   } catch (const Error&) {
     text.reset();
   }

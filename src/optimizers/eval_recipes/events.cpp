@@ -1,9 +1,11 @@
 // The run events of an evaluation run: worker output lines (live and caught up after a forced
 // stop), status events, and the ending with its failure diagnostic.
+#include <limits>
 #include <system_error>
 #include <unordered_set>
 
 #include "core/files.h"
+#include "core/line_reader.h"
 #include "core/json.h"
 #include "core/text.h"
 #include "core/time.h"
@@ -22,6 +24,8 @@ using nlohmann::json;
 namespace {
 
 constexpr std::size_t kTailChars = 4000;
+// A saved line is one line of the worker (at most 16 MiB) with its keys taken out.
+constexpr std::size_t kMaxSavedLine = 32u << 20;
 
 // A worker event line: a JSON object of schema "eval.worker-event.v1".
 std::optional<json> worker_event(std::string_view line) {
@@ -64,15 +68,22 @@ void ingest_stdout(OptimizerService& service, const std::string& run_id, const f
   const OptimizerRunRecord run = service.get(run_id);
   std::uint64_t count = run.cursor_seq;
   bool ended = is_finished_status(run.status);
-  const std::string saved = read_file(stdout_log);
+  // The saved output grows with the run and the worker can reach its folder: it is opened as a
+  // file from outside and read a line at a time, so only one line is ever held.
+  std::optional<OpenedFile> saved = open_outside_file_if_exists(stdout_log, std::numeric_limits<std::uint64_t>::max());
+  if (!saved) return;
+  LineReader lines(std::move(saved->fd), kMaxSavedLine);
   std::vector<OptimizerEventEnvelope> envelopes;
-  std::string_view rest = saved;
-  while (!rest.empty()) {
-    const std::size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    std::optional<json> event = worker_event(line);
+  for (;;) {
+    std::optional<std::string> line;
+    try {
+      line = lines.next();
+    } catch (const Error& failure) {
+      if (error_is<LineTooLong>(failure)) continue;  // no worker event is that long
+      throw Error("read " + utf8_lossy(stdout_log.native())).caused_by(failure);
+    }
+    if (!line) break;
+    std::optional<json> event = worker_event(*line);
     if (!event) continue;
     const std::uint64_t worker_sequence = worker_seq(*event);
     if (known.contains(run_id + ":eval:" + std::to_string(worker_sequence))) continue;

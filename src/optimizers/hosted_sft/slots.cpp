@@ -16,6 +16,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The corpus is the user's file, read whole and split in memory: a Banking77 training set takes a
+// few MiB.
+constexpr std::uint64_t kMaxCorpusBytes = 256 << 20;
+
 /// A variable's value when set, valid Unicode and not blank, trimmed.
 std::optional<std::string> trimmed_variable(const char* name) {
   const std::optional<std::string> value = instance::env_text(name);
@@ -48,7 +52,7 @@ fs::path materialize_banking77_shard(std::string_view shard) {
   const fs::path source = banking77_source();
   std::string corpus;
   try {
-    corpus = read_file(source);
+    corpus = read_outside_file(source, kMaxCorpusBytes);
   } catch (const Error& failure) {
     throw Error("read Banking77 SFT corpus").caused_by(failure);
   }

@@ -19,6 +19,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The runtime's capabilities: a few lists of algorithms and controls.
+constexpr std::uint64_t kMaxCapabilitiesBytes = 1 << 20;
+
 std::uint64_t now_ms() {
   auto since = std::chrono::system_clock::now().time_since_epoch();
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
@@ -281,7 +284,7 @@ bool OptimizerManager::has_offline_runtime(const std::string& version) {
 
 nlohmann::json OptimizerManager::advertised_capabilities() {
   try {
-    return json::parse_value(read_file(home_ / "capabilities.json"));
+    return json::parse_value(read_outside_file(home_ / "capabilities.json", kMaxCapabilitiesBytes));
   } catch (...) {
     return nlohmann::json{{"algorithms", nlohmann::json::array()},
                           {"cancellation", false},

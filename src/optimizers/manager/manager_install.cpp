@@ -47,8 +47,7 @@ std::vector<WheelArtifact> collect_wheel_artifacts(const fs::path& wheels_dir) {
     if (ec) throw Error(ec.message());
     std::error_code type_error;
     if (!it->is_regular_file(type_error) || it->path().extension() != ".whl") continue;
-    std::string bytes = with_context("hash optimizer wheel " + it->path().string(), [&] { return read_file(it->path()); });
-    artifacts.push_back(WheelArtifact{utf8_lossy(it->path().filename().string()), sha256_hex(bytes), bytes.size()});
+    artifacts.push_back(with_context("hash optimizer wheel " + it->path().string(), [&] { return hash_wheel(it->path()); }));
   }
   if (ec) throw Error(ec.message());
   std::stable_sort(artifacts.begin(), artifacts.end(),

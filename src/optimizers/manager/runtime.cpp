@@ -25,6 +25,11 @@ using Json = nlohmann::json;
 
 namespace {
 
+// Both files lie in the runtime's home, where the runtime child writes: the key file holds one
+// line, the heartbeat a few members.
+constexpr std::uint64_t kMaxApiKeyFileBytes = 64 << 10;
+constexpr std::uint64_t kMaxHeartbeatBytes = 64 << 10;
+
 // A key goes into an HTTP header and a line of env.sh: one with a control character left after
 // trimming could end either early, and one outside ASCII is not read back as it was sent (a header
 // is Latin-1 to the runtime), so the runtime would refuse every request and the start would wait in
@@ -50,7 +55,7 @@ std::string ensure_api_key(const fs::path& home) {
   const fs::path file = home / "api_key";
   std::optional<std::string> stored;
   try {
-    stored = read_file_if_exists(file);
+    stored = read_outside_file_if_exists(file, kMaxApiKeyFileBytes);
   } catch (...) {
     // An unreadable file counts as missing.
   }
@@ -87,7 +92,7 @@ fs::path optimizer_service_heartbeat_path(const fs::path& gepa_home, const fs::p
 std::optional<std::string> read_optimizer_service_address(const fs::path& heartbeat, const fs::path& database,
                                                           pid_t pid, const std::string& version) {
   std::optional<std::string> text =
-      with_context("read optimizer service discovery heartbeat", [&] { return read_file_if_exists(heartbeat); });
+      with_context("read optimizer service discovery heartbeat", [&] { return read_outside_file_if_exists(heartbeat, kMaxHeartbeatBytes); });
   if (!text) return std::nullopt;
   Json doc = with_context("parse optimizer service discovery heartbeat", [&] { return json::parse_value(*text); });
   if (!doc.is_object()) throw Error("parse optimizer service discovery heartbeat");

@@ -49,6 +49,15 @@ std::string be64(std::uint64_t n) {
   return out;
 }
 
+// The small files of a version folder, the runtime home and the project: manifests and records
+// of a few members each, the selection and key files of a line. The payload lists what a
+// version carries; the launcher is compared with what installation wrote, so a larger file
+// cannot match it.
+constexpr std::uint64_t kMaxManifestBytes = 1 << 20;
+constexpr std::uint64_t kMaxPayloadBytes = 16 << 20;
+constexpr std::uint64_t kMaxKeyFileBytes = 64 << 10;
+constexpr std::uint64_t kMaxProjectFileBytes = 1 << 20;
+
 bool regular_file(const fs::path& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec);
@@ -91,6 +100,12 @@ nlohmann::ordered_json artifacts_json(const std::vector<WheelArtifact>& artifact
   return list;
 }
 
+WheelArtifact hash_wheel(const fs::path& wheel) {
+  Sha256 hash;
+  const std::uint64_t size = hash.update_file(wheel);
+  return WheelArtifact{utf8_lossy(wheel.filename().string()), hash.finish_hex(), size};
+}
+
 std::string wheelhouse_text(const WheelhouseManifest& manifest) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
   j["schemaVersion"] = manifest.schema_version;
@@ -127,7 +142,7 @@ std::string sign_manifest(std::string_view key, std::string_view version, std::s
 
 std::string ensure_signing_key(const fs::path& home) {
   try {
-    std::string key = read_file(home / "signing.key");
+    std::string key = read_outside_file(home / "signing.key", kMaxKeyFileBytes);
     if (!key.empty()) return key;
   } catch (...) {
     // Missing or unreadable: a new key replaces it.
@@ -139,9 +154,15 @@ std::string ensure_signing_key(const fs::path& home) {
 
 void write_secret(const fs::path& path, std::string_view contents, bool ensure_final_newline) {
   if (path.has_parent_path()) create_private_folders(path.parent_path());
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // The runtime child can reach these files: a link there is not written through, and a FIFO
+  // or a device is refused without waiting for a reader.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
   if (fd < 0) throw os_error(errno).context("open " + path.string());
   UniqueFd closer(fd);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) throw os_error(errno).context("open " + path.string());
+  if (!S_ISREG(info.st_mode)) throw Error("open " + path.string() + ": not a regular file");
+  if (::ftruncate(fd, 0) != 0) throw os_error(errno).context("write " + path.string());
   std::string text(contents);
   if (ensure_final_newline && (text.empty() || text.back() != '\n')) text.push_back('\n');
   size_t written = 0;
@@ -177,7 +198,7 @@ fs::path resolve_uv() {
 }
 
 OptimizerSidecarVersion load_verified_manifest(const fs::path& home, const fs::path& version_dir) {
-  std::string manifest_text = with_context("read sidecar manifest", [&] { return read_file(version_dir / "manifest.json"); });
+  std::string manifest_text = with_context("read sidecar manifest", [&] { return read_outside_file(version_dir / "manifest.json", kMaxManifestBytes); });
   nlohmann::json manifest = json::parse_value(manifest_text);
   const nlohmann::json* version = text_member(manifest, "version");
   if (!version) throw Error("sidecar manifest missing version");
@@ -187,9 +208,11 @@ OptimizerSidecarVersion load_verified_manifest(const fs::path& home, const fs::p
   if (!signature) throw Error("sidecar manifest missing signature");
   const std::string version_id = version->get<std::string>();
 
-  std::string payload = with_context("read sidecar payload", [&] { return read_file(version_dir / "payload.json"); });
-  std::string wheelhouse_bytes =
-      with_context("read optimizer wheelhouse manifest", [&] { return read_file(version_dir / "wheelhouse-manifest.json"); });
+  std::string payload = with_context(
+      "read sidecar payload", [&] { return read_outside_file(version_dir / "payload.json", kMaxPayloadBytes); });
+  std::string wheelhouse_bytes = with_context("read optimizer wheelhouse manifest", [&] {
+    return read_outside_file(version_dir / "wheelhouse-manifest.json", kMaxManifestBytes);
+  });
   WheelhouseManifest wheelhouse =
       with_context("decode optimizer wheelhouse manifest", [&] { return read_wheelhouse(wheelhouse_bytes); });
   if (wheelhouse.schema_version != kWheelhouseSchema) throw Error("optimizer wheelhouse manifest schema is unsupported");
@@ -199,8 +222,8 @@ OptimizerSidecarVersion load_verified_manifest(const fs::path& home, const fs::p
       throw Error("optimizer wheelhouse manifest contains an invalid file name");
     }
     fs::path wheel = version_dir / "wheels" / artifact.file_name;
-    std::string bytes = with_context("read optimizer wheel " + wheel.string(), [&] { return read_file(wheel); });
-    if (bytes.size() != artifact.size_bytes || sha256_hex(bytes) != artifact.sha256) {
+    const WheelArtifact found = with_context("read optimizer wheel " + wheel.string(), [&] { return hash_wheel(wheel); });
+    if (found.size_bytes != artifact.size_bytes || found.sha256 != artifact.sha256) {
       throw Error("optimizer wheel `" + artifact.file_name + "` digest mismatch");
     }
   }
@@ -217,9 +240,13 @@ OptimizerSidecarVersion load_verified_manifest(const fs::path& home, const fs::p
   // wrote. A live install (which always has wheels) has the relocatable launcher, a fixture
   // install the fixture script of its version.
   const fs::path executable = version_dir / "runtime" / "bin" / "orvex-optimizers";
-  std::optional<std::string> found;
-  if (regular_file(executable)) found = read_file_if_exists(executable);
   const std::string expected = wheelhouse.artifacts.empty() ? fixture_script_text(version_id) : launcher_text();
+  std::optional<std::string> found;
+  try {
+    found = read_outside_file_if_exists(executable, expected.size());
+  } catch (const Error&) {
+    // Not a regular file, or longer than the launcher: not what installation wrote.
+  }
   if (found != expected) throw Error("optimizer sidecar `" + version_id + "` runtime executable does not match its install");
 
   OptimizerSidecarVersion record;
@@ -298,7 +325,7 @@ void record_runtime_tree(const fs::path& home, const fs::path& version_dir, std:
 void verify_runtime_tree(const fs::path& home, const fs::path& version_dir, std::string_view version) {
   std::optional<nlohmann::json> record;
   try {
-    record = json::try_parse_value(read_file(version_dir / std::string(kRuntimeTreeFile)));
+    record = json::try_parse_value(read_outside_file(version_dir / std::string(kRuntimeTreeFile), kMaxManifestBytes));
   } catch (const Error&) {
     // A version installed before the record existed has none: it is repaired like a changed one.
   }
@@ -328,7 +355,7 @@ fs::path installed_runtime_bin(const fs::path& home, std::string_view version) {
 }
 
 std::optional<std::string> read_selected_version(const fs::path& home) {
-  std::optional<std::string> text = read_file_if_exists(home / "selected_version");
+  std::optional<std::string> text = read_outside_file_if_exists(home / "selected_version", kMaxKeyFileBytes);
   if (!text) return std::nullopt;
   std::string trimmed(trim(*text));
   if (trimmed.empty()) return std::nullopt;
@@ -350,7 +377,7 @@ std::optional<fs::path> optimizer_project_root() {
     if (ec) throw Error(ec.message());
     return canonical;
   });
-  std::string text = with_context("read optimizer project pyproject.toml", [&] { return read_file(root / "pyproject.toml"); });
+  std::string text = with_context("read optimizer project pyproject.toml", [&] { return read_outside_file(root / "pyproject.toml", kMaxProjectFileBytes); });
   size_t start = 0;
   while (start <= text.size()) {
     size_t end = text.find('\n', start);

@@ -57,6 +57,10 @@ struct WheelhouseManifest {
   std::vector<WheelArtifact> artifacts;
 };
 nlohmann::ordered_json artifacts_json(const std::vector<WheelArtifact>& artifacts);
+/// The wheel at `wheel` as the wheelhouse records it: its file name, the SHA-256 of its bytes and
+/// their count, read as a stream (a wheel is not held in memory; it is opened as a file from
+/// outside, so only a regular file is read). Throws "failed to read {path}: {reason}".
+WheelArtifact hash_wheel(const std::filesystem::path& wheel);
 /// The file's text: pretty JSON, two spaces, no final line feed.
 std::string wheelhouse_text(const WheelhouseManifest& manifest);
 /// Reads the file's bytes; every key is required, others are ignored. Throws the decoding error.
@@ -75,7 +79,9 @@ std::string sign_manifest(std::string_view key, std::string_view version, std::s
 std::string ensure_signing_key(const std::filesystem::path& home);
 
 /// Creates the parent folders, then writes `contents` (and one "\n" when asked and missing) to
-/// `path`, created with mode 0600 (an existing file keeps its mode and is truncated).
+/// `path`, created with mode 0600 (an existing file keeps its mode and is truncated). A symbolic
+/// link, a FIFO, a device or a folder at `path` is refused ("open {path}: ..."), never written
+/// through or waited on.
 void write_secret(const std::filesystem::path& path, std::string_view contents, bool ensure_final_newline);
 
 /// The first of ORVEX_OPTIMIZER_UV_PATH, /opt/homebrew/bin/uv, /usr/local/bin/uv,

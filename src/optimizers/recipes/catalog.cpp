@@ -29,6 +29,9 @@ fs::path canonical_or_same(const fs::path& path) {
   return error ? path : canonical;
 }
 
+// A trusted env file holds a few NAME=value lines.
+constexpr std::uint64_t kMaxSecretEnvFileBytes = 1 << 20;
+
 bool is_plain_file(const fs::path& path) {
   std::error_code error;
   return fs::is_regular_file(path, error);
@@ -162,7 +165,7 @@ std::string resolve_secret(std::string_view name) {
   if (!file) throw Error(missing);
   std::string text;
   try {
-    text = read_file(*file);
+    text = read_outside_file(*file, kMaxSecretEnvFileBytes);
   } catch (const std::exception&) {
     throw Error(missing);
   }

@@ -31,9 +31,13 @@ std::optional<fs::path> parent_of(const fs::path& path) {
   return parent;
 }
 
+// A recipe configuration is a few tables of settings; the cookbook's gepa.toml is the user's and
+// the generated one lies in a run folder beside it, so each is read as a file from outside.
+constexpr std::uint64_t kMaxRecipeConfigBytes = 1 << 20;
+
 toml::table read_base(const fs::path& cookbook) {
   const fs::path base = cookbook / "gepa.toml";
-  std::string text = read_file(base);
+  std::string text = read_outside_file(base, kMaxRecipeConfigBytes);
   try {
     return toml::parse(text, base.string());
   } catch (const toml::parse_error& error) {
@@ -283,7 +287,7 @@ void validate_craftax_limits(const toml::table& document) {
 void hold_config_to_cap(const fs::path& config_file, const approvals::PaidComputeCap& cap, bool craftax) {
   toml::table document;
   try {
-    document = toml::parse(read_file(config_file), config_file.string());
+    document = toml::parse(read_outside_file(config_file, kMaxRecipeConfigBytes), config_file.string());
   } catch (const toml::parse_error& error) {
     std::ostringstream message;
     message << error;

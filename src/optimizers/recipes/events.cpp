@@ -22,6 +22,10 @@ using nlohmann::json;
 
 namespace {
 
+// The runtime writes the candidate registry into the run folder: one entry per candidate with its
+// payload and rewards.
+constexpr std::uint64_t kMaxRegistryBytes = 64 << 20;
+
 bool is_plain_file(const fs::path& path) {
   std::error_code error;
   return fs::is_regular_file(path, error);
@@ -146,7 +150,8 @@ void append_recipe_candidates(OptimizerService& service, const std::string& run_
   const fs::path registry = fs::path(run_directory) / "candidate_registry.json";
   if (!is_plain_file(registry)) return;
   const std::string path = registry.string();
-  std::string text = with_context("read candidate registry " + path, [&] { return read_file(registry); });
+  std::string text =
+      with_context("read candidate registry " + path, [&] { return read_outside_file(registry, kMaxRegistryBytes); });
   json value = orvex::json::parse_value(text);
   if (!value.is_array()) return;
 

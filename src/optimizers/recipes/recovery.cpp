@@ -19,6 +19,10 @@ using nlohmann::json;
 
 namespace {
 
+// The runtime's own record of a run's events, read whole on refresh and at start-up: the same
+// bound as an event file the user imports.
+constexpr std::uint64_t kMaxPersistedEventsBytes = 64 << 20;
+
 std::optional<std::string> summary_text(const OptimizerRunRecord& run, const char* key) {
   if (!run.summary.is_object()) return std::nullopt;
   auto found = run.summary.find(key);
@@ -92,7 +96,8 @@ bool is_gepa_recipe_run(const OptimizerRunRecord& run) {
 std::size_t append_persisted_events(OptimizerService& service, const OptimizerRunRecord& run,
                                     const fs::path& directory, const std::vector<OptimizerEventEnvelope>& stored) {
   const fs::path events_file = directory / "events.jsonl";
-  const std::string text = with_context("read persisted Banking77 events", [&] { return read_file(events_file); });
+  const std::string text = with_context("read persisted Banking77 events",
+                                        [&] { return read_outside_file(events_file, kMaxPersistedEventsBytes); });
   std::vector<json> values;
   std::size_t index = 0;
   std::size_t start = 0;

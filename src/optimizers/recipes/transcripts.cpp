@@ -23,6 +23,13 @@ using nlohmann::json;
 
 namespace {
 
+// The proposer agent writes both files in its workspace. Its final response is one JSON document
+// of critique and proposals; the message stream of its session is longer. Only files within these
+// bounds are read (a larger one is skipped like an unreadable one): each is held whole while keys
+// are taken out.
+constexpr std::uint64_t kMaxResponseBytes = 16 << 20;
+constexpr std::uint64_t kMaxStreamBytes = 64 << 20;
+
 bool is_plain_file(const fs::path& path) {
   std::error_code error;
   return fs::is_regular_file(path, error);
@@ -114,7 +121,7 @@ void append_proposer_transcripts(OptimizerService& service, const std::string& r
     if (!is_plain_file(response_path)) continue;
     std::optional<std::string> response_text;
     try {
-      response_text = read_file(response_path);
+      response_text = read_outside_file(response_path, kMaxResponseBytes);
     } catch (const std::exception&) {
       continue;
     }
@@ -156,7 +163,7 @@ void append_proposer_transcripts(OptimizerService& service, const std::string& r
     if (service.has_event_id(run_id, trace_id)) continue;
     std::string stream;
     try {
-      stream = read_file(stream_path);
+      stream = read_outside_file(stream_path, kMaxStreamBytes);
     } catch (const std::exception&) {
       continue;
     }

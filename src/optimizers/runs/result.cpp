@@ -1,7 +1,5 @@
 #include "optimizers/runs/result.h"
 
-#include <fstream>
-#include <sstream>
 
 #include "core/digest.h"
 #include "core/error.h"
@@ -27,20 +25,16 @@ std::optional<fs::path> canonical_or_none(const fs::path& path) {
 }
 
 // The file's bytes when it is a regular file inside `directory` after resolving links, and not
-// too large.
+// too large. The runtime writes these files; what the opened descriptor is decides, so nothing
+// put in a file's place can hold the reader.
 std::optional<std::string> read_result_file(const fs::path& directory, std::string_view name) {
   std::optional<fs::path> file = canonical_or_none(directory / name);
   if (!file || !path_is_within(directory, *file)) return std::nullopt;
-  std::error_code error;
-  if (!fs::is_regular_file(*file, error) || error) return std::nullopt;
-  const std::uintmax_t size = fs::file_size(*file, error);
-  if (error || size > kMaxResultFileBytes) return std::nullopt;
-  std::ifstream in(*file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(bytes).str();
+  try {
+    return read_outside_file(*file, kMaxResultFileBytes);
+  } catch (const Error&) {
+    return std::nullopt;
+  }
 }
 
 // The first of the lookups that finds a value; a pointer lookup needs its parents to be objects.
