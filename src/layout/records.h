@@ -66,6 +66,11 @@ struct GraphEdge {
   std::optional<float> cut_value;  ///< working: network simplex
   float x = 0;                     ///< out: label centre
   float y = 0;
+  /// The least straight run the route keeps out of its tail's rank, and into its head's rank,
+  /// before and after a run across the gap next to it (a marker drawn at that end lies along its
+  /// line); 0: the layout's own.
+  float tail_run = 0;
+  float head_run = 0;
   std::optional<bool> reversed;      ///< working: turned by cycle breaking
   std::optional<bool> nesting_edge;  ///< working: added by the nesting graph
 
