@@ -224,7 +224,9 @@ void keep_lanes(Graph& g) {
     }
     // A turned edge runs from the caller's head to its tail.
     const bool turned = label.reversed == true;
-    Planned plan{&label, r0, {tail->x}, {turned ? label.head_run : label.tail_run, turned ? label.tail_run : label.head_run}};
+    const float out = static_cast<float>(turned ? label.head_run : label.tail_run);
+    const float in = static_cast<float>(turned ? label.tail_run : label.head_run);
+    Planned plan{&label, r0, {tail->x}, {out, in}};
     for (const GraphEdgePoint& p : inner) plan.lanes.push_back(p.x);
     plan.lanes.push_back(head->x);
     planned.push_back(std::move(plan));

@@ -66,13 +66,14 @@ struct GraphEdge {
   std::optional<float> cut_value;  ///< working: network simplex
   float x = 0;                     ///< out: label centre
   float y = 0;
-  /// The least straight run the route keeps out of its tail's rank, and into its head's rank,
-  /// before and after a run across the gap next to it (a marker drawn at that end lies along its
-  /// line); 0: the layout's own.
-  float tail_run = 0;
-  float head_run = 0;
   std::optional<bool> reversed;      ///< working: turned by cycle breaking
   std::optional<bool> nesting_edge;  ///< working: added by the nesting graph
+  /// The least straight run the route keeps out of its tail's rank, and into its head's rank,
+  /// before and after a run across the gap next to it (a marker drawn at that end lies along its
+  /// line), in whole units; 0: the layout's own. (Small integers, so that they fit in the
+  /// record's padding: a large drawing holds many edge records.)
+  std::uint16_t tail_run = 0;
+  std::uint16_t head_run = 0;
 
   friend bool operator==(const GraphEdge&, const GraphEdge&) = default;
 };

@@ -106,7 +106,7 @@ TEST(Lanes, RunsAcrossKeepClearOfTheStraightRunsTheEndsAskFor) {
   struct Case {
     float lane;      // x of the point on the label row
     bool turned;
-    float tail_run, head_run;  // as the caller gives them
+    std::uint16_t tail_run, head_run;  // as the caller gives them
     float from_a, from_b;      // the least distance of the run across from a's bottom, b's top
   };
   const Case cases[] = {

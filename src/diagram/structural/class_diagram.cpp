@@ -388,8 +388,8 @@ std::string render_class_diagram_to_svg(std::string_view text, const MermaidThem
     const ClassRelation& relation = diagram.relations[i];
     layout::GraphEdge edge;
     // The relation's ends leave and reach their ranks straight for as long as their markers need.
-    if (has_start_marker(relation)) edge.tail_run = static_cast<float>(marker_inset(relation.kind) + kStraightPastMarker);
-    if (has_end_marker(relation)) edge.head_run = static_cast<float>(marker_inset(relation.kind) + kStraightPastMarker);
+    if (has_start_marker(relation)) edge.tail_run = static_cast<std::uint16_t>(marker_inset(relation.kind) + kStraightPastMarker);
+    if (has_end_marker(relation)) edge.head_run = static_cast<std::uint16_t>(marker_inset(relation.kind) + kStraightPastMarker);
     if (relation.label) {
       edge.width = static_cast<float>(structural::text_width8(*relation.label));
       edge.height = 24.0f;
