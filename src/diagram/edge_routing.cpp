@@ -561,10 +561,9 @@ void LayoutEngine::spread_edge_ends(std::vector<LayoutEdge>& edges, const Layout
   std::vector<PortRoute> routes;
   routes.reserve(edges.size());
   for (LayoutEdge& edge : edges) {
-    const bool arrow = edge.kind == EdgeKind::Arrow || edge.kind == EdgeKind::DottedArrow ||
-                       edge.kind == EdgeKind::ThickArrow;
     // An arrow's stub carries its head and the straight run before it (svg_writer.h).
-    routes.push_back(PortRoute{&edge.points, node_of(edge.from), node_of(edge.to), 6, arrow ? 20.0 : 6.0});
+    routes.push_back(PortRoute{&edge.points, node_of(edge.from), node_of(edge.to), 6,
+                               has_arrowhead(edge.kind) ? kArrowStub : 6.0});
   }
   const bool vertical = graph_.direction == Direction::TopToBottom || graph_.direction == Direction::BottomToTop;
   spread_ports(ports, routes, PortSettings{vertical, 16, 60, 18});

@@ -85,6 +85,9 @@ LayeredPlacement LayoutEngine::run_layered_layout(const std::set<EdgePair>& back
     if (!taken.emplace(v, w, name).second) name = name.value_or("") + " parallel " + std::to_string(i);
     ll::GraphEdge label;
     label.label_position = "c";
+    // An arrow reaches its box on a straight run of the stub's length: the runs across in the gap
+    // before it keep out of that run, each on its own track (a back edge is laid out turned).
+    if (has_arrowhead(edge.kind)) (back ? label.tail_run : label.head_run) = static_cast<std::uint16_t>(kArrowStub);
     if (edge.label) {
       if (auto size = edge_label_box(*edge.label)) {
         label.width = static_cast<float>(size->first);

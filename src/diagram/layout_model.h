@@ -292,6 +292,16 @@ LayoutResult compute_layout_with_config(const FlowchartGraph& graph, const Rende
 /// Euclidean distance.
 double distance(Point a, Point b);
 
+/// The straight run an arrow's end keeps into its box: the head and a straight stretch before it
+/// (svg_writer.h draws it straight). The layered layout is asked for it, and the ends are squared
+/// to it.
+inline constexpr double kArrowStub = 20;
+
+/// Whether an edge of this kind ends in an arrowhead.
+inline bool has_arrowhead(EdgeKind kind) {
+  return kind == EdgeKind::Arrow || kind == EdgeKind::DottedArrow || kind == EdgeKind::ThickArrow;
+}
+
 /// The point halfway along a polyline: (0, 0) without points, the first point when the line is
 /// shorter than 0.001.
 Point polyline_midpoint(const std::vector<Point>& points);

@@ -342,4 +342,22 @@ void drop_repeated_points(std::vector<Point>& points, double tolerance) {
   points.resize(kept);
 }
 
+void drop_points_on_slants(std::vector<Point>& points, double tolerance) {
+  if (points.size() < 3) return;
+  std::size_t kept = 1;
+  for (std::size_t i = 1; i + 1 < points.size(); ++i) {
+    const Point a = points[kept - 1], b = points[i], c = points[i + 1];
+    const double length = distance(a, c);
+    // b's distance from the line a-c, and whether it lies between a and c.
+    const double off = length > 0 ? std::fabs((c.x - a.x) * (b.y - a.y) - (c.y - a.y) * (b.x - a.x)) / length
+                                   : distance(a, b);
+    const double t = length > 0 ? ((b.x - a.x) * (c.x - a.x) + (b.y - a.y) * (c.y - a.y)) / (length * length) : -1;
+    const bool slant = std::fabs(c.x - a.x) > tolerance && std::fabs(c.y - a.y) > tolerance;
+    if (slant && off <= tolerance && t > 0 && t < 1) continue;
+    points[kept++] = b;
+  }
+  points[kept++] = points.back();
+  points.resize(kept);
+}
+
 }  // namespace orvex::diagram

@@ -50,4 +50,9 @@ void spread_ports(const std::vector<PortNode>& nodes, std::vector<PortRoute>& ro
 /// first and the last point (a point next to the last gives way to it).
 void drop_repeated_points(std::vector<Point>& points, double tolerance = 0.05);
 
+/// Removes the inner points that lie on a slanting straight segment between the points kept on
+/// either side of them (within `tolerance`): a polyline through what is left draws the same line.
+/// Points on level and upright runs stay, since a column's run moves with its end point by point.
+void drop_points_on_slants(std::vector<Point>& points, double tolerance = 0.05);
+
 }  // namespace orvex::diagram

@@ -23,11 +23,12 @@ struct Band {
 // Where in the gap between two bands a route that moves sideways makes its run across: on a track
 // of its own between these parts of the gap, so that it leaves the band above and reaches the band
 // below straight for a good part of the gap (an arrowhead or marker at either end then lies along
-// its line). Runs across that overlap keep kTrackSpacing apart: where that zone is too low for
-// them, the tracks take the gap but for kRunOut below the band above and kRunIn above the band
-// below, and a gap too low even so is made taller, everything below it moving down, to no more
-// than kMostGrowth times its height (the drawing stays compact; beyond that its tracks lie
-// closer).
+// its line), and below and above the straight runs that the edges turning across the gap ask for
+// at their ends (`tail_run`, `head_run`). Runs across that overlap keep kTrackSpacing apart: where
+// that zone is too low for them, the tracks take the gap but for kRunOut (or the run asked) below
+// the band above and kRunIn (or the run asked) above the band below, and a gap too low even so is
+// made taller, everything below it moving down, to no more than kMostGrowth times its height (the
+// drawing stays compact; beyond that its tracks lie closer).
 constexpr float kZoneLow = 0.2f;
 constexpr float kZoneHigh = 0.45f;
 constexpr float kTrackSpacing = 3.0f;
@@ -73,24 +74,39 @@ std::pair<std::vector<int>, int> assign_tracks(std::vector<Jog>& jogs) {
   return {std::move(track), tracks};
 }
 
-// The tracks' room in a gap: the usual zone, or, where that is too low for them, the gap but for
-// the straight runs out and in.
-std::pair<float, float> track_zone(int tracks, float gap) {
+// The straight runs the routes that turn across one gap ask for at their ends: out of the band
+// above (their tails), into the band below (their heads); 0 where none asks.
+struct Runs {
+  float out = 0.0f;
+  float in = 0.0f;
+};
+
+// The tracks' room in a gap: the usual zone, below the runs out and above the runs in that are
+// asked for, or, where that is too low for them, the gap but for the straight runs out and in.
+std::pair<float, float> track_zone(int tracks, float gap, Runs runs) {
   const float needed = kTrackSpacing * static_cast<float>(tracks - 1);
-  if ((kZoneHigh - kZoneLow) * gap >= needed) return {kZoneLow * gap, kZoneHigh * gap};
-  return {std::min(kRunOut, gap * kZoneLow), std::max(gap - kRunIn, gap * kZoneHigh)};
+  const float low = std::max(kZoneLow * gap, runs.out);
+  const float high = std::min(kZoneHigh * gap, gap - runs.in);
+  if (high - low >= needed) return {low, high};
+  const float out = std::max(std::min(kRunOut, gap * kZoneLow), runs.out);
+  const float in = std::min(std::max(gap - kRunIn, gap * kZoneHigh), gap - runs.in);
+  // A gap that could not grow enough for the runs asked: its tracks meet halfway.
+  if (out > in) return {(out + in) / 2.0f, (out + in) / 2.0f};
+  return {out, in};
 }
 
 // The height a gap needs for its tracks: its own when the usual zone holds them.
-float gap_for(int tracks, float gap) {
+float gap_for(int tracks, float gap, Runs runs) {
   const float needed = kTrackSpacing * static_cast<float>(tracks - 1);
-  if ((kZoneHigh - kZoneLow) * gap >= needed) return gap;
-  return std::max(gap, kRunOut + needed + kRunIn);
+  const float low = std::max(kZoneLow * gap, runs.out);
+  const float high = std::min(kZoneHigh * gap, gap - runs.in);
+  if (high - low >= needed) return gap;
+  return std::max(gap, std::max(kRunOut, runs.out) + needed + std::max(kRunIn, runs.in));
 }
 
 // The depth below a gap's top of a track.
-float track_depth(int track, int tracks, float gap) {
-  const auto [low, high] = track_zone(tracks, gap);
+float track_depth(int track, int tracks, float gap, Runs runs) {
+  const auto [low, high] = track_zone(tracks, gap, runs);
   return tracks == 1 ? (low + high) / 2.0f
                      : low + (high - low) * static_cast<float>(track) / static_cast<float>(tracks - 1);
 }
@@ -166,6 +182,7 @@ void keep_lanes(Graph& g) {
     GraphEdge* label;
     std::int32_t r0;
     std::vector<float> lanes;
+    Runs runs;  // asked for at the tail (out of the first gap's top) and the head
   };
   std::vector<Planned> planned;
   g.for_each_edge_mut([&](const Edge& e, GraphEdge& label) {
@@ -205,19 +222,29 @@ void keep_lanes(Graph& g) {
                          band_of(r0)->bottom <= band_of(r1)->top;
       if (clear) return;
     }
-    Planned plan{&label, r0, {tail->x}};
+    // A turned edge runs from the caller's head to its tail.
+    const bool turned = label.reversed == true;
+    const float out = static_cast<float>(turned ? label.head_run : label.tail_run);
+    const float in = static_cast<float>(turned ? label.tail_run : label.head_run);
+    Planned plan{&label, r0, {tail->x}, {out, in}};
     for (const GraphEdgePoint& p : inner) plan.lanes.push_back(p.x);
     plan.lanes.push_back(head->x);
     planned.push_back(std::move(plan));
   });
 
-  // The runs across each gap, and the depth of each on its track.
+  // The runs across each gap, the straight runs their ends ask for there, and the depth of each
+  // on its track.
   std::unordered_map<std::int32_t, std::vector<Jog>> jogs;
+  std::unordered_map<std::int32_t, Runs> runs;
   for (std::size_t i = 0; i < planned.size(); ++i) {
     const Planned& plan = planned[i];
     for (std::size_t k = 0; k + 1 < plan.lanes.size(); ++k) {
       if (std::abs(plan.lanes[k + 1] - plan.lanes[k]) > 0.5f) {
-        jogs[plan.r0 + static_cast<std::int32_t>(k)].push_back(Jog{i, k, plan.lanes[k], plan.lanes[k + 1]});
+        const std::int32_t r = plan.r0 + static_cast<std::int32_t>(k);
+        jogs[r].push_back(Jog{i, k, plan.lanes[k], plan.lanes[k + 1]});
+        Runs& asked = runs[r];
+        if (k == 0) asked.out = std::max(asked.out, plan.runs.out);
+        if (k + 2 == plan.lanes.size()) asked.in = std::max(asked.in, plan.runs.in);
       }
     }
   }
@@ -226,7 +253,7 @@ void keep_lanes(Graph& g) {
   for (auto& [r, list] : jogs) {
     tracks[r] = assign_tracks(list);
     const float gap = band_of(r + 1)->top - band_of(r)->bottom;
-    const float needed = std::min(gap_for(tracks[r].second, gap), gap * kMostGrowth);
+    const float needed = std::min(gap_for(tracks[r].second, gap, runs[r]), gap * kMostGrowth);
     if (gap > 0.0f && needed > gap) extra.emplace_back(band_of(r)->bottom, needed - gap);
   }
   if (!extra.empty()) {
@@ -246,7 +273,9 @@ void keep_lanes(Graph& g) {
   for (auto& [r, list] : jogs) {
     const float gap = band_of(r + 1)->top - band_of(r)->bottom;
     const auto& [track, count] = tracks[r];
-    for (std::size_t j = 0; j < list.size(); ++j) depth[list[j].route][list[j].step] = track_depth(track[j], count, gap);
+    for (std::size_t j = 0; j < list.size(); ++j) {
+      depth[list[j].route][list[j].step] = track_depth(track[j], count, gap, runs[r]);
+    }
   }
 
   for (std::size_t i = 0; i < planned.size(); ++i) {

@@ -68,6 +68,12 @@ struct GraphEdge {
   float y = 0;
   std::optional<bool> reversed;      ///< working: turned by cycle breaking
   std::optional<bool> nesting_edge;  ///< working: added by the nesting graph
+  /// The least straight run the route keeps out of its tail's rank, and into its head's rank,
+  /// before and after a run across the gap next to it (a marker drawn at that end lies along its
+  /// line), in whole units; 0: the layout's own. (Small integers, so that they fit in the
+  /// record's padding: a large drawing holds many edge records.)
+  std::uint16_t tail_run = 0;
+  std::uint16_t head_run = 0;
 
   friend bool operator==(const GraphEdge&, const GraphEdge&) = default;
 };

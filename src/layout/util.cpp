@@ -170,6 +170,41 @@ void merge_ranks(Graph& g) {
       }
     }
   });
+  // An edge that leaves subgraphs for what lies outside them enters it below (or above) their
+  // frames: the bottom border of the outermost subgraph it leaves stands above the node, or the
+  // top border of the outermost subgraph, that it enters, so that the node is drawn beyond the
+  // frame and not beside it.
+  bool clustered = false;
+  g.for_each_node([&](const std::string&, const GraphNode& n) { clustered = clustered || n.border_top; });
+  if (clustered) {
+    auto ancestors = [&](const std::string& v) {
+      std::vector<std::string> out;
+      for (std::optional<std::string> p = g.parent(v); p; p = g.parent(out.back())) out.push_back(std::move(*p));
+      return out;
+    };
+    g.for_each_edge([&](const Edge& e, const GraphEdge&) {
+      const std::optional<std::int32_t> v = rank_of(e.v), w = rank_of(e.w);
+      if (!v || !w || *v == *w) return;
+      const std::string& upper = *v < *w ? e.v : e.w;
+      const std::string& lower = *v < *w ? e.w : e.v;
+      std::vector<std::string> left = ancestors(upper), entered = ancestors(lower);
+      while (!left.empty() && !entered.empty() && left.back() == entered.back()) {
+        left.pop_back();
+        entered.pop_back();
+      }
+      if (left.empty() && entered.empty()) return;
+      std::optional<std::int32_t> from = rank_of(upper), to = rank_of(lower);
+      if (!left.empty()) {
+        const GraphNode* s = g.node(left.back());
+        if (s && s->border_bottom) from = rank_of(*s->border_bottom);
+      }
+      if (!entered.empty()) {
+        const GraphNode* t = g.node(entered.back());
+        if (t && t->border_top) to = rank_of(*t->border_top);
+      }
+      above(from, to);
+    });
+  }
   // Consecutive ranks merge while nothing must lie between them and they hold real nodes of at
   // most one of them; each merged rank stays as a closed rank, one separation tall.
   std::vector<std::int32_t> group(count, 0);

@@ -163,13 +163,29 @@ TEST(BlockDiagram, SeveralBlocksOnALine) {
 }
 
 // An arrow that a straight line would draw through a block runs through the gaps instead: from
-// A's top up into the free room above the row (halfway to a full loop's reach), across and down
-// into C; the arrow back lies beside it.
+// A's top up into the free room above the row, across and down into C, turning 16 out (the
+// head's 12 and the pull of 4) so that the head lies on a straight run as long as itself; the
+// arrow back lies beside it, further out.
 TEST(BlockDiagram, ArrowsPassBlocksInTheirWay) {
   const std::string svg = render("block-beta\nA B C\nA --> C\nC --> A\nA --> B");
-  EXPECT_NE(svg.find("id=\"1-A-C\" d=\"M6.485,-13.5L6.485,-24.5L60.425,-24.5L60.425,-17.5\""), std::string::npos) << svg;
-  EXPECT_NE(svg.find("id=\"2-C-A\" d=\"M66.425,-13.5L66.425,-30.5L12.485,-30.5L12.485,-17.5\""), std::string::npos) << svg;
+  EXPECT_NE(svg.find("id=\"1-A-C\" d=\"M6.485,-13.5L6.485,-29.5L60.425,-29.5L60.425,-17.5\""), std::string::npos) << svg;
+  EXPECT_NE(svg.find("id=\"2-C-A\" d=\"M66.425,-13.5L66.425,-35.5L12.485,-35.5L12.485,-17.5\""), std::string::npos) << svg;
   EXPECT_NE(svg.find("id=\"3-A-B\" d=\"M18.97,0L22.97,0\""), std::string::npos) << svg;
+}
+
+// An arrow that turns into a block from the gap between two rows (8 high, where it once ended in
+// a stub of a unit after a long run across) finds that gap grown to 24, its lane 16 above I: the
+// rows below move down, the rows above up, the drawing stays centred, and the gap no lane turns
+// from keeps its 8.
+TEST(BlockDiagram, AGapThatAnArrowTurnsFromGrowsForItsHead) {
+  const std::string svg = render("block-beta\ncolumns 3\na b c\nd e f\ng h i\na --> i");
+  EXPECT_TRUE(svg.starts_with(head("-5 -61.5 82.91 123", "82.91"))) << svg;
+  const char* expected[][3] = {{"a", "9.485", "-43"}, {"e", "36.455", "-8"}, {"i", "63.425", "43"}};
+  for (const auto& [id, x, y] : expected) {
+    const std::string group = std::string("id=\"") + id + "\" transform=\"translate(" + x + ", " + y + ")\">";
+    EXPECT_NE(svg.find(group), std::string::npos) << group;
+  }
+  EXPECT_NE(svg.find("d=\"M9.485,-29.5L9.485,-25.5L49.94,-25.5L49.94,13.5L63.425,13.5L63.425,25.5\""), std::string::npos) << svg;
 }
 
 TEST(BlockDiagram, PathNumbers) {
@@ -229,8 +245,8 @@ TEST(BlockDiagram, WithoutAPositiveColumnCountAllBlocksShareOneRow) {
 
 TEST(BlockDiagram, ArrowsToItselfAndRepeatedArrows) {
   const std::string self = render("block-beta\nA --> A");
-  // A loop out of the right side (18.97) and back into it, the end pulled back 4.
-  EXPECT_NE(self.find("id=\"1-A-A\" d=\"M18.97,-6L32.97,-6L32.97,6L22.97,6\"/>"), std::string::npos)
+  // A loop out of the right side (18.97), 16 out and back into it, the end pulled back 4.
+  EXPECT_NE(self.find("id=\"1-A-A\" d=\"M18.97,-6L34.97,-6L34.97,6L22.97,6\"/>"), std::string::npos)
       << self;
 
   // Repeated arrows lie side by side, 6 apart.

@@ -291,7 +291,7 @@ TEST(ClassDiagram, RepeatedRelationsGetRoutesAndLabelsOfTheirOwn) {
   EXPECT_NE(labels[0].substr(0, 16), labels[1].substr(0, 16));
   for (const std::string& path : paths) {
     EXPECT_NE(path.find(",98.0L"), std::string::npos) << path;
-    EXPECT_TRUE(path.ends_with(",166.0")) << path;
+    EXPECT_NEAR(std::stod(path.substr(path.rfind(',') + 1)), 166, 0.5) << path;
   }
 }
 

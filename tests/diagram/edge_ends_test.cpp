@@ -1,8 +1,8 @@
 // How the edges of every kind of diagram meet their boxes (every_kind.h), read back from the
 // drawing: every edge with a marker ends in a drawn segment with a direction that runs into the
-// box it ends at, no such edge crosses a box other than its ends or another edge's label, on
-// flowcharts and state diagrams every head lies along the last stretch of its line and no two
-// heads overlap, and on the graph kinds each marker's tip lies on its box's border.
+// box it ends at, no such edge crosses a box other than its ends or another edge's label, every
+// marker lies along the straight end of its line, on flowcharts and state diagrams no two heads
+// overlap, and on the graph kinds each marker's tip lies on its box's border.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -34,8 +34,8 @@ TEST(EdgeEnds, EveryKindEndsItsEdgesInTheirBoxes) {
     EXPECT_EQ(joined(test::ends_not_pointing_in(drawing)), "") << text;
     EXPECT_EQ(joined(test::edges_through_boxes(drawing)), "") << text;
     EXPECT_EQ(joined(test::edges_through_labels(drawing)), "") << text;
+    EXPECT_EQ(joined(test::hooked_heads(drawing)), "") << text;
     if (text.starts_with("graph") || text.starts_with("stateDiagram")) {
-      EXPECT_EQ(joined(test::hooked_heads(drawing)), "") << text;
       EXPECT_EQ(joined(test::overlapping_heads(drawing)), "") << text;
     }
     if (graph_kind(text)) {

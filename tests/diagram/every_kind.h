@@ -2,7 +2,7 @@
 // that once reached past an edge of the view (a radar chart's axis labels and legend, a state
 // diagram's edge label) and the shapes whose edges once met their boxes badly (a back edge beside
 // its forward edge, four edges on one side of a state, class markers and cardinalities, block
-// arrows past other blocks). Shared by the tests that check every drawing.
+// arrows past other blocks, markers on short stubs). Shared by the tests that check every drawing.
 #pragma once
 
 #include <string>
@@ -59,6 +59,11 @@ inline const std::vector<std::string>& diagrams_of_every_kind() {
       "graph TD\nA[Start] --> B{Is it?}\nB --> C[OK]\nC --> B\nB --> D[End]",
       "classDiagram\nclass Run {\n  +String id\n}\nRun \"1\" --> \"*\" Event : emits\nRun <|-- OptimizerRun",
       "classDiagram\ndirection LR\nA *-- B\nA o-- C\nA <|.. D\nA ..> E\nB --> A",
+      // class markers at a relation's start, on ends spread along one side, whose lines once
+      // turned a few units past the marker
+      "classDiagram\nclass Animal {\n  +String name\n  +eat() void\n}\nAnimal <|-- Duck\nAnimal <|-- Fish\n"
+      "Animal <|-- Zebra\nAnimal *-- Leg\nAnimal o-- Owner\nDuck ..> Pond\nFish --> Pond : lives in\n"
+      "Owner \"1\" --> \"*\" Duck : feeds",
       "block-beta\ncolumns 3\na[\"Page\"] b[\"Dispatcher\"] c[\"Services\"]\nd:2 e\na --> b\na --> c\nc --> a\nd --> e",
       "requirementDiagram\nrequirement r {\nid: 1\n}\nelement e {\ntype: t\n}\ne - satisfies -> r\ne - verifies -> r\nr - contains -> e",
       // arrows into one small final state, two of them on one side; a fan whose arrows turn

@@ -1,6 +1,8 @@
 // The placement steps around the layered graph layout, driven with hand-made positions.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "diagram/flowchart_parser.h"
 #include "diagram/layout_model.h"
 #include "diagram/state_parser.h"
@@ -108,6 +110,47 @@ TEST(LayeredPlacement, LinkedSubgraphsAreCentredOnEachOther) {
   LayoutResult result = engine.finish_layout(placement, {});
   EXPECT_EQ(result.nodes.at("X").x, result.nodes.at("Y").x);
   EXPECT_EQ(result.nodes.at("Z").x - result.nodes.at("X").x, 250);
+}
+
+// A node that an edge from inside a subgraph enters (or leaves for it) stands beyond the frame
+// along the flow, within the frame's span across it: once the frame's last rank and the node's
+// were one, and the node stood diagonally beside the frame.
+TEST(LayeredPlacement, ANodeLinkedToASubgraphsMemberStandsBeyondItsFrame) {
+  struct Case {
+    const char* text;
+    const char* node;      // the node outside
+    const char* frame;     // the subgraph, or the node's own subgraph's frame when it has one
+    const char* outside;   // where the node stands: "below", "above" or "right"
+  };
+  const Case cases[] = {
+      {"graph TD\nsubgraph S1\nA\nend\nA --> D", "D", "S1", "below"},
+      {"graph TD\nsubgraph S1\nA\nend\nD --> A", "D", "S1", "above"},
+      {"graph BT\nsubgraph S1\nA\nend\nA --> D", "D", "S1", "above"},
+      {"graph LR\nsubgraph S1\nA\nend\nA --> D", "D", "S1", "right"},
+      {"graph TD\nsubgraph Outer\nsubgraph Inner\nA\nend\nB\nend\nA --> D", "D", "Outer", "below"},
+      {"graph TD\nsubgraph S1\nA\nend\nsubgraph S2\nD\nend\nA --> D", "S2", "S1", "below"},
+  };
+  for (const Case& c : cases) {
+    const LayoutResult r = compute_layout_with_config(parse_mermaid(c.text), RenderConfig{});
+    auto frame = [&](const std::string& id) {
+      for (const LayoutSubgraph& s : r.subgraphs) {
+        if (s.id == id) return std::array<double, 4>{s.x, s.y, s.x + s.width, s.y + s.height};
+      }
+      const LayoutNode& n = r.nodes.at(id);
+      return std::array<double, 4>{n.x - n.width / 2, n.y - n.height / 2, n.x + n.width / 2, n.y + n.height / 2};
+    };
+    const auto [l, t, rt, b] = frame(c.node);  // left, top, right, bottom
+    const auto [fl, ft, fr, fb] = frame(c.frame);
+    const std::string outside = c.outside;
+    if (outside == "right") {
+      EXPECT_GE(l, fr) << c.text;
+      EXPECT_TRUE((t + b) / 2 > ft && (t + b) / 2 < fb) << c.text;
+    } else {
+      EXPECT_GE(outside == "below" ? t : fb, outside == "below" ? fb : b) << c.text;
+      EXPECT_TRUE((l + rt) / 2 > fl && (l + rt) / 2 < fr) << c.text << ": centre " << (l + rt) / 2 << " across "
+                                                         << fl << " to " << fr;
+    }
+  }
 }
 
 TEST(LayeredPlacement, StateRanksSnapToLevelsAndTerminalsAlign) {

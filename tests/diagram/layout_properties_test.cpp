@@ -532,10 +532,12 @@ TEST(LayoutProperties, OtherEdgesKeepOutOfEdgeLabels) {
 
 TEST(LayoutProperties, HeadsLieAlongTheirLinesAndEdgesKeepApart) {
   // Wide fans and random layered graphs: every arrowhead lies along the last 12 units of its line
-  // (nearly half of them once turned off a long flat run into a short stub), and edges seldom run
-  // within 2 units of each other for most of their length (49 pairs of these 641 edges once did:
-  // spread ends met again in one point out from their side, and runs across a gap shared one
-  // line); edges between the same two nodes and ends spread on one side never do.
+  // (nearly half of them once turned off a long flat run into a short stub), and edges hardly ever
+  // run within 2 units of each other for most of their length (49 pairs of these 641 edges once
+  // did: spread ends met again in one point out from their side, and runs across a gap shared one
+  // line; later runs across on tracks of their own were lifted onto one line to give the arrows
+  // below them their straight run, and a back edge ran beside its forward edge); edges between
+  // the same two nodes and ends spread on one side never do.
   std::vector<std::string> hooked, together;
   std::size_t heads = 0;
   auto check = [&](const std::string& text) {
@@ -550,7 +552,9 @@ TEST(LayoutProperties, HeadsLieAlongTheirLinesAndEdgesKeepApart) {
   check(random_diagram(seed++, Shape{100, false, 4, 0, 0, "LR"}).text);
   ASSERT_GT(heads, 600u);
   EXPECT_EQ(joined(hooked), "");
-  EXPECT_LE(together.size() * 50, heads) << joined(together);
+  // One pair is left: on the left-to-right graph a straight edge between two ranks runs beside a
+  // long edge's lane where it crosses a rank closed between them.
+  EXPECT_LE(together.size(), 1u) << joined(together);
 
   const test::DrawnDiagram parallel = test::read_drawing(render_mermaid_to_svg(
       "graph TD\nA --> B\nA --> B\nA --> B\nA --> C\nC --> D\nA --> D\nA --> D\nX --> D\nY --> D\n"

@@ -447,32 +447,50 @@ inline std::vector<std::string> edges_through_boxes(const DrawnDiagram& d, doubl
   return out;
 }
 
-/// The end of each edge with an end marker whose head turns away from its line: the direction
-/// from the point `run` units back along the drawn line to its end differs from the head's by more
-/// than `degrees` (a long flat run ending in a short turn into the box).
+/// The ends of edges whose marker (an arrowhead at the end, a class or cardinality marker at the
+/// start) turns away from its line: the direction from the point `run` units back along the drawn
+/// line (or as far as the marker lies over its line, when that is longer) to the end differs from
+/// the marker's by more than `degrees` (a long flat run ending in a short turn into the box).
 inline std::vector<std::string> hooked_heads(const DrawnDiagram& d, double run = 12, double degrees = 30) {
   std::vector<std::string> out;
   for (const DrawnEdge& e : d.edges) {
-    if (e.marker_end.empty() || !e.end_direction || e.points.size() < 2) continue;
-    double left = run;
-    Xy back = e.points.front();
-    for (std::size_t i = e.points.size() - 1; i > 0; --i) {
-      const Xy a = e.points[i - 1], b = e.points[i];
-      const double length = std::hypot(b.x - a.x, b.y - a.y);
-      if (length >= left) {
-        back = {b.x + (a.x - b.x) * left / length, b.y + (a.y - b.y) * left / length};
-        break;
+    if (e.points.size() < 2) continue;
+    for (const bool at_end : {true, false}) {
+      const std::string& id = at_end ? e.marker_end : e.marker_start;
+      const std::optional<Xy> direction = at_end ? e.end_direction : e.start_direction;
+      if (id.empty() || !direction) continue;
+      // How far the marker reaches back over its line from the end (on from the start).
+      double reach = run;
+      if (auto shape = d.markers.find(id); shape != d.markers.end() && shape->second.least_x <= shape->second.most_x) {
+        const MarkerShape& m = shape->second;
+        reach = std::max(reach, (at_end ? m.ref_x - m.least_x : m.most_x - m.ref_x) * m.scale);
       }
-      left -= length;
-    }
-    const Xy end = e.points.back();
-    const double length = std::hypot(end.x - back.x, end.y - back.y);
-    if (length < 0.05) continue;
-    const double cosine = ((end.x - back.x) * e.end_direction->x + (end.y - back.y) * e.end_direction->y) / length;
-    if (cosine < std::cos(degrees * M_PI / 180)) {
-      out.push_back("a head " + std::to_string(std::acos(std::clamp(cosine, -1.0, 1.0)) * 180 / M_PI) +
-                    " degrees off its line at " + std::to_string(end.x) + "," + std::to_string(end.y) + ": " +
-                    e.d.substr(0, 120));
+      // The points from the marked end inwards.
+      std::vector<Xy> line(e.points.begin(), e.points.end());
+      if (!at_end) std::reverse(line.begin(), line.end());
+      double left = reach;
+      Xy back = line.front();
+      for (std::size_t i = line.size() - 1; i > 0; --i) {
+        const Xy a = line[i - 1], b = line[i];
+        const double length = std::hypot(b.x - a.x, b.y - a.y);
+        if (length >= left) {
+          back = {b.x + (a.x - b.x) * left / length, b.y + (a.y - b.y) * left / length};
+          break;
+        }
+        left -= length;
+      }
+      const Xy tip = line.back();
+      const double length = std::hypot(tip.x - back.x, tip.y - back.y);
+      if (length < 0.05) continue;
+      // The marker's direction towards its end: along the line at the end, against it at the start.
+      const Xy towards = at_end ? *direction : Xy{-direction->x, -direction->y};
+      const double cosine = ((tip.x - back.x) * towards.x + (tip.y - back.y) * towards.y) / length;
+      if (cosine < std::cos(degrees * M_PI / 180)) {
+        out.push_back("a " + std::string(at_end ? "head" : "start marker") + " " +
+                      std::to_string(std::acos(std::clamp(cosine, -1.0, 1.0)) * 180 / M_PI) +
+                      " degrees off its line at " + std::to_string(tip.x) + "," + std::to_string(tip.y) + ": " +
+                      e.d.substr(0, 120));
+      }
     }
   }
   return out;

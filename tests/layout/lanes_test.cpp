@@ -87,6 +87,54 @@ TEST(Lanes, ALongEdgeRunsDownItsLaneAndMissesTheBoxBesideIt) {
   EXPECT_EQ(route.back().y, 340);
 }
 
+// The depth of each run across of a route, top to bottom.
+std::vector<float> runs_across(const std::vector<GraphEdgePoint>& route) {
+  std::vector<float> out;
+  for (std::size_t i = 0; i + 1 < route.size(); ++i) {
+    if (route[i].y == route[i + 1].y && route[i].x != route[i + 1].x) out.push_back(route[i].y);
+  }
+  return out;
+}
+
+TEST(Lanes, RunsAcrossKeepClearOfTheStraightRunsTheEndsAskFor) {
+  // a (rank 0) and b (rank 2, 135 to the right) with a label row between them, 25 below a and 25
+  // above b. The edge a→b turns across the gap below a when its point on the label row lies in
+  // b's lane, across the gap above b when it lies in a's. Left alone, the run across lies in the
+  // gap's upper part; asked for a straight run out of the tail's rank (or into the head's) longer
+  // than that, it lies that far from the tail (or the head), the gap growing and the ranks below
+  // moving down. On an edge turned around by cycle breaking the caller's tail is the working head.
+  struct Case {
+    float lane;      // x of the point on the label row
+    bool turned;
+    std::uint16_t tail_run, head_run;  // as the caller gives them
+    float from_a, from_b;      // the least distance of the run across from a's bottom, b's top
+  };
+  const Case cases[] = {
+      {235, false, 0, 0, 4, 0},   {235, false, 31, 0, 31, 0}, {235, true, 0, 31, 31, 0},
+      {100, false, 0, 0, 0, 13},  {100, false, 0, 30, 0, 30}, {100, true, 30, 0, 0, 30},
+  };
+  for (const Case& c : cases) {
+    Graph g(GraphOption{true, true, false});
+    g.set_node("a", placed(0, 100, 20, 50, 40));
+    g.set_node("b", placed(2, 235, 110, 50, 40));
+    GraphEdge e;
+    e.points = std::vector<GraphEdgePoint>{{c.lane, 65}};
+    e.tail_run = c.tail_run;
+    e.head_run = c.head_run;
+    if (c.turned) e.reversed = true;
+    g.set_edge("a", "b", e);
+    keep_lanes(g);
+    const std::vector<float> across = runs_across(*g.edge("a", "b")->points);
+    ASSERT_EQ(across.size(), 1u) << c.lane << " " << c.tail_run << " " << c.head_run;
+    const float a_bottom = g.node("a")->y + 20, b_top = g.node("b")->y - 20;
+    EXPECT_GE(across.front() - a_bottom, c.from_a - 0.01) << c.lane << " " << c.tail_run << " " << c.head_run;
+    EXPECT_GE(b_top - across.front(), c.from_b - 0.01) << c.lane << " " << c.tail_run << " " << c.head_run;
+    // Only a gap that cannot hold the run asked grows.
+    const bool asked = c.tail_run > 0 || c.head_run > 0;
+    EXPECT_EQ(b_top > 90, asked) << c.lane << " " << c.tail_run << " " << c.head_run;
+  }
+}
+
 TEST(Lanes, ARouteStraightDownKeepsItsPoints) {
   // Every edge crosses the label row between two ranks; one that runs straight down keeps its
   // one point per row crossed, with the end points on the boxes.

@@ -99,12 +99,13 @@ TEST(Util, ClosingEmptyRanksKeepsLabelRanksAndRecordsTheGaps) {
 }
 
 TEST(Util, MergingRanksKeepsWhatMustStandApart) {
-  // Ranks 0..7: a (0) → b (4) with its label on rank 2; a subgraph sg of b and its nested
+  // Ranks 0..8: a (0) → b (4) with its label on rank 2; a subgraph sg of b and its nested
   // subgraph in of c (5), with borders on ranks 1 (sg top), 3 (in top), 6 (in bottom) and 7
-  // (sg bottom); x (3) beside them.
+  // (sg bottom); x (3) beside them; c → d (8), out of both subgraphs. The edges into and out of
+  // sg keep a above its frame and d below it.
   Graph g(GraphOption{true, false, true});
   for (const auto& [v, r] : std::vector<std::pair<std::string, std::int32_t>>{
-           {"a", 0}, {"b", 4}, {"c", 5}, {"x", 3}, {"sg_top", 1}, {"in_top", 3}, {"in_bottom", 6}, {"sg_bottom", 7}}) {
+           {"a", 0}, {"b", 4}, {"c", 5}, {"x", 3}, {"sg_top", 1}, {"in_top", 3}, {"in_bottom", 6}, {"sg_bottom", 7}, {"d", 8}}) {
     GraphNode n = ranked(r);
     if (v.find('_') != std::string::npos) n.dummy = "border";
     g.set_node(v, n);
@@ -121,6 +122,7 @@ TEST(Util, MergingRanksKeepsWhatMustStandApart) {
   GraphEdge labelled;
   labelled.label_rank = 2;
   g.set_edge("a", "b", labelled);
+  g.set_edge("c", "d");
   util::merge_ranks(g);
   const std::int32_t a = rank_of(g, "a"), top = rank_of(g, "sg_top"), label = *g.edge("a", "b")->label_rank;
   const std::int32_t b = rank_of(g, "b"), in_top = rank_of(g, "in_top"), c = rank_of(g, "c");
@@ -134,12 +136,14 @@ TEST(Util, MergingRanksKeepsWhatMustStandApart) {
   EXPECT_LT(in_bottom, bottom);
   EXPECT_LT(b, bottom);
   EXPECT_NE(b, x);  // two ranks of real nodes stay apart
-  // Fewer ranks than the eight, and the merged ones kept as closed ranks: 8 ranks in all.
+  EXPECT_LT(a, top);
+  EXPECT_LT(bottom, rank_of(g, "d"));
+  // Fewer ranks than the nine, and the merged ones kept as closed ranks: 9 ranks in all.
   const std::vector<std::int32_t> gaps = *g.graph().rank_gaps;
   std::int32_t ranks = 0;
   for (std::int32_t gap : gaps) ranks += gap + 1;
-  EXPECT_LT(gaps.size(), 8u);
-  EXPECT_EQ(ranks, 8);
+  EXPECT_LT(gaps.size(), 9u);
+  EXPECT_EQ(ranks, 9);
 }
 
 TEST(Util, ClosedRankPointsLieOnTheRoute) {

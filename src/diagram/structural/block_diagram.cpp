@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include <fmt/format.h>
 #include <utf8proc.h>
@@ -51,11 +52,19 @@ struct Block {
   XY centre;
   double half_width = 0;
   double half_height = 0;
+  std::int64_t row = 0;
 };
 
 constexpr double kArrowSpacing = 6;  // between repeated arrows joining the same two blocks
 constexpr double kArrowPull = 4;     // the end is pulled back by the arrowhead's reach
-constexpr double kLoop = 14;         // how far an arrow from a block to itself reaches out
+constexpr double kHead = 12;         // the arrowhead's length, which the line's last straight run takes
+// How far out from a block's side the lane lies from which an arrow turns into it: the head's
+// straight run and the pull, so that the head lies along its line. An arrow to its block loops as
+// far out.
+constexpr double kEntry = kArrowPull + kHead;
+constexpr double kLoop = kEntry;
+constexpr double kRowGap = 8;    // between rows, and between columns
+constexpr double kLaneClear = 8;  // between a lane into a block and the row on the gap's other side
 
 // Where the line from p (inside the block) in direction d leaves the block.
 XY leave(const Block& b, XY p, XY d) {
@@ -75,13 +84,26 @@ bool crosses(const Block& b, XY a, XY c) {
   return segment_enters_box(Point{a.x, a.y}, Point{c.x, c.y}, x0, y0, x1, y1);
 }
 
-// The route of an arrow from block a to block b, `offset` to the side of the line between their
-// centres (`reversed`: the arrow runs from the second of the two ids to the first): straight when that crosses no other block, else out of a's top or bottom into the
-// gap beside its row, along the gap left of b's column and into b from the gap beside b's row.
-// A block's arrow to itself loops out of its right side. The end is pulled back for the head.
-std::vector<XY> arrow_route(const Block& a, const Block& b, const std::vector<Block>& blocks, double offset,
-                            bool reversed) {
+// One arrow to route: `offset` to the side of the line between the centres, among `repeats`
+// arrows between the same two blocks (either way); `reversed`: it runs from the second of the two
+// ids to the first.
+struct ArrowCall {
+  double offset = 0;
+  int repeats = 1;
+  bool reversed = false;
+};
+
+// The route of an arrow from block a to block b: straight when that crosses no other block, else
+// out of a's top or bottom into the gap beside its row, along the gap left of b's column and into
+// b from the gap beside b's row, turning into b kEntry (or more, for repeated arrows) out from its
+// side. An arrow to its own block loops out of its right side. The end is pulled back for the
+// head. `entry`: the gap between rows (numbered by the row above it) through which the route enters
+// b and the height that gap needs for its lane, when it enters from a gap between two rows.
+std::vector<XY> arrow_route(const Block& a, const Block& b, const std::vector<Block>& blocks, const ArrowCall& call,
+                            std::int64_t rows, std::optional<std::pair<std::int64_t, double>>& entry) {
+  const double offset = call.offset;
   std::vector<XY> route;
+  entry.reset();
   if (a.centre == b.centre) {
     const double x = a.centre.x + a.half_width, y = a.centre.y;
     route = {{x, y - 6 + offset}, {x + kLoop, y - 6 + offset}, {x + kLoop, y + 6 + offset}, {x, y + 6 + offset}};
@@ -90,7 +112,7 @@ std::vector<XY> arrow_route(const Block& a, const Block& b, const std::vector<Bl
     const double length = std::hypot(dx, dy);
     const XY along{dx / length, dy / length};
     // Across the line from the first of the two ids to the other, whichever way the arrow runs.
-    const double across = reversed ? -offset : offset;
+    const double across = call.reversed ? -offset : offset;
     const XY side{-along.y * across, along.x * across};
     const XY s = leave(a, {a.centre.x + side.x, a.centre.y + side.y}, along);
     const XY e = leave(b, {b.centre.x + side.x, b.centre.y + side.y}, {-along.x, -along.y});
@@ -103,9 +125,10 @@ std::vector<XY> arrow_route(const Block& a, const Block& b, const std::vector<Bl
       route = {s, e};
     } else {
       const double up = dy <= 0 ? -1 : 1;  // through the gap above when on one row
-      const bool one_row = std::abs(dy) < 1;
+      const bool one_row = a.row == b.row;
       const double ax = a.centre.x + offset, bx = b.centre.x + offset;
-      // A gap's lane: halfway to the next block that way, at most kLoop out.
+      // The lane a route leaves a block by: halfway to the next block that way, at most a loop's
+      // reach out.
       auto lane = [&](const Block& from, double side, double way) {
         double room = 2 * kLoop;
         for (const Block& other : blocks) {
@@ -117,16 +140,28 @@ std::vector<XY> arrow_route(const Block& a, const Block& b, const std::vector<Bl
         }
         return side + way * room / 2;
       };
+      // The gap beside the row of `block` that way, when it lies between two rows.
+      auto inner_gap = [&](const Block& block, double way) -> std::optional<std::int64_t> {
+        const std::int64_t g = way < 0 ? block.row - 1 : block.row;
+        if (g < 0 || g + 1 >= rows) return std::nullopt;
+        return g;
+      };
       const double a_side = a.centre.y + up * a.half_height;
       const double b_way = one_row ? up : -up;
       const double b_side = b.centre.y + b_way * b.half_height;
-      const double a_gap = lane(a, a_side, up);
-      const double b_gap = lane(b, b_side, b_way);
       if (one_row) {
-        const double gap = (up < 0 ? std::min(a_gap, b_gap) : std::max(a_gap, b_gap)) + up * offset;
+        // Repeated arrows take lanes further out, the nearest still kEntry out.
+        const double out = kEntry + kArrowSpacing * (call.repeats - 1) / 2.0 + offset;
+        const double gap = b_side + up * out;
+        if (const auto g = inner_gap(b, up)) entry = std::pair{*g, out + kLaneClear};
         route = {{ax, a_side}, {ax, gap}, {bx, gap}, {bx, b_side}};
       } else {
-        const double gx = b.centre.x - b.half_width - 4 + offset / 2;
+        const double b_gap = b_side + b_way * kEntry;
+        const auto g = inner_gap(b, b_way);
+        if (g) entry = std::pair{*g, kEntry + kLaneClear};
+        // Leaving into the gap the route enters b from, it keeps to that gap's lane.
+        const double a_gap = g && inner_gap(a, up) == g ? b_gap : lane(a, a_side, up);
+        const double gx = b.centre.x - b.half_width - kRowGap / 2 + offset / 2;
         route = {{ax, a_side}, {ax, a_gap}, {gx, a_gap}, {gx, b_gap}, {bx, b_gap}, {bx, b_side}};
       }
     }
@@ -376,30 +411,58 @@ std::string render_block_diagram_to_svg(std::string_view text, const MermaidThem
     column += span;
   }
   const std::int64_t rows = diagram.order.empty() ? 1 : row_of.back() + 1;
-  std::vector<Block> blocks;
-  blocks.reserve(diagram.order.size());
-  for (std::size_t i = 0; i < diagram.order.size(); ++i) {
-    const double span = static_cast<double>(span_of(diagram.order[i]));
-    const double width = span * w + (span - 1) * 8;
-    const double left = static_cast<double>(column_of[i]) * (w + 8);
-    const double y = h / 2 + (h + 8) * static_cast<double>(row_of[i]) -
-                     ((h + 8) * static_cast<double>(rows) + 8) / 2 + 8;
-    blocks.push_back(Block{{left + width / 2, y}, width / 2, h / 2});
-  }
 
   // The arrows; repeated ones between the same two blocks (either way) lie side by side.
-  std::map<std::string, Block> by_id;
-  for (std::size_t i = 0; i < diagram.order.size(); ++i) by_id.emplace(diagram.order[i], blocks[i]);
   std::map<std::pair<std::string, std::string>, int> between;
   for (const auto& [from, to] : diagram.edges) ++between[std::minmax(from, to)];
-  std::map<std::pair<std::string, std::string>, int> drawn;
+  std::vector<ArrowCall> calls;
+  {
+    std::map<std::pair<std::string, std::string>, int> drawn;
+    for (const auto& [from, to] : diagram.edges) {
+      const auto pair = std::minmax(from, to);
+      const int count = between[pair];
+      const int k = drawn[pair]++;
+      calls.push_back({(static_cast<double>(k) - static_cast<double>(count - 1) / 2) * kArrowSpacing, count,
+                       from != pair.first});
+    }
+  }
+
+  // Rows kRowGap apart and centred on y = 0, except that a gap between two rows through which an
+  // arrow turns into a block grows to hold its lane; the routes are found again after the rows
+  // move, until no gap needs to grow.
+  std::vector<double> gap_extra(static_cast<std::size_t>(std::max<std::int64_t>(rows - 1, 0)), 0.0);
+  std::vector<Block> blocks;
   std::vector<std::vector<XY>> routes;
-  for (const auto& [from, to] : diagram.edges) {
-    const auto pair = std::minmax(from, to);
-    const int count = between[pair];
-    const int k = drawn[pair]++;
-    const double offset = (static_cast<double>(k) - static_cast<double>(count - 1) / 2) * kArrowSpacing;
-    routes.push_back(arrow_route(by_id.at(from), by_id.at(to), blocks, offset, from != pair.first));
+  for (bool settled = false; !settled;) {
+    double total_extra = 0;
+    for (double extra : gap_extra) total_extra += extra;
+    std::vector<double> shift(static_cast<std::size_t>(rows), -total_extra / 2);
+    for (std::size_t r = 1; r < shift.size(); ++r) shift[r] = shift[r - 1] + gap_extra[r - 1];
+    blocks.clear();
+    for (std::size_t i = 0; i < diagram.order.size(); ++i) {
+      const double span = static_cast<double>(span_of(diagram.order[i]));
+      const double width = span * w + (span - 1) * kRowGap;
+      const double left = static_cast<double>(column_of[i]) * (w + kRowGap);
+      double y = h / 2 + (h + kRowGap) * static_cast<double>(row_of[i]) -
+                 ((h + kRowGap) * static_cast<double>(rows) + kRowGap) / 2 + kRowGap;
+      if (total_extra > 0) y += shift[static_cast<std::size_t>(row_of[i])];
+      blocks.push_back(Block{{left + width / 2, y}, width / 2, h / 2, row_of[i]});
+    }
+    std::map<std::string, const Block*> by_id;
+    for (std::size_t i = 0; i < diagram.order.size(); ++i) by_id.emplace(diagram.order[i], &blocks[i]);
+    routes.clear();
+    settled = true;
+    for (std::size_t k = 0; k < diagram.edges.size(); ++k) {
+      const auto& [from, to] = diagram.edges[k];
+      std::optional<std::pair<std::int64_t, double>> entry;
+      routes.push_back(arrow_route(*by_id.at(from), *by_id.at(to), blocks, calls[k], rows, entry));
+      if (!entry) continue;
+      double& extra = gap_extra[static_cast<std::size_t>(entry->first)];
+      if (kRowGap + extra < entry->second) {
+        extra = entry->second - kRowGap;
+        settled = false;
+      }
+    }
   }
 
   Bounds bounds;

@@ -277,6 +277,10 @@ struct Cardinality {
 
 constexpr double kCardinalityAlong = 14;  // from the box's border along the line
 constexpr double kCardinalityGap = 5;     // between the line and the text
+// The straight run of line a marked end keeps beyond its marker, so that the marker lies along
+// its line rather than at a turn; an end without a marker keeps a shorter stub.
+constexpr double kStraightPastMarker = 14;
+constexpr double kPlainStub = 8;
 
 bool has_start_marker(const ClassRelation& r) {
   return r.kind != RelationKind::Link && r.kind != RelationKind::DashedLink &&
@@ -383,6 +387,9 @@ std::string render_class_diagram_to_svg(std::string_view text, const MermaidThem
   for (std::size_t i = 0; i < diagram.relations.size(); ++i) {
     const ClassRelation& relation = diagram.relations[i];
     layout::GraphEdge edge;
+    // The relation's ends leave and reach their ranks straight for as long as their markers need.
+    if (has_start_marker(relation)) edge.tail_run = static_cast<std::uint16_t>(marker_inset(relation.kind) + kStraightPastMarker);
+    if (has_end_marker(relation)) edge.head_run = static_cast<std::uint16_t>(marker_inset(relation.kind) + kStraightPastMarker);
     if (relation.label) {
       edge.width = static_cast<float>(structural::text_width8(*relation.label));
       edge.height = 24.0f;
@@ -436,8 +443,8 @@ std::string render_class_diagram_to_svg(std::string_view text, const MermaidThem
     if (r.points.size() < 2) continue;
     const double inset = marker_inset(r.relation->kind);
     routes.push_back({&r.points, r.relation->from, r.relation->to,
-                      (has_start_marker(*r.relation) ? inset : 0) + 8,
-                      (has_end_marker(*r.relation) ? inset : 0) + 8});
+                      has_start_marker(*r.relation) ? inset + kStraightPastMarker : kPlainStub,
+                      has_end_marker(*r.relation) ? inset + kStraightPastMarker : kPlainStub});
   }
   structural::square_route_ends(port_boxes, routes, diagram.direction);
   std::vector<Cardinality> cardinalities;

@@ -83,11 +83,18 @@ void square_route_ends(const std::map<std::string, PortNode, std::less<>>& boxes
   for (std::size_t i = 0; i < routes.size(); ++i) {
     for (const XY& p : *routes[i].points) points[i].push_back({p.x, p.y});
     drop_repeated_points(points[i]);
+    // A point on a slanting line between two others (where the route crosses a closed rank) is
+    // no turn: the stub at an end may reach past it.
+    drop_points_on_slants(points[i]);
     ports.push_back(PortRoute{&points[i], node_of(routes[i].from), node_of(routes[i].to),
                               routes[i].start_stub, routes[i].end_stub});
   }
   const bool vertical = direction == Direction::TopToBottom || direction == Direction::BottomToTop;
-  spread_ports(nodes, ports, PortSettings{vertical, 24, 25});
+  // A route's run in its end's column moves with the end as deep as the longest stub and a little
+  // more, so that a run across below a long stub is met square.
+  double reach = 25;
+  for (const BoxRoute& route : routes) reach = std::max({reach, route.start_stub + 8, route.end_stub + 8});
+  spread_ports(nodes, ports, PortSettings{vertical, 24, reach});
   for (std::size_t i = 0; i < routes.size(); ++i) {
     routes[i].points->clear();
     for (const Point& p : points[i]) routes[i].points->push_back({p.x, p.y});
