@@ -155,11 +155,9 @@ double column_limit(const PortNode& n, Side side, const std::vector<Point>& poin
   return std::max(std::min(reach, depth(n, side, points.back()) * 0.75), kAlwaysMoved);
 }
 
-// Moves the end of a route (end first: points[0] is the end) to the place u along its side, with
-// the run of the route in the end's column near the side, and squares it with a straight stub.
-// Returns how many points from the end on were moved or added.
-std::size_t move_end(std::vector<Point>& points, const PortNode& n, Side side, double u, double stub,
-                     double reach) {
+// Moves the run of a route (end first) in its end's column, up to `column_limit`, to the place u
+// along the side. Returns the index of the first point it left where it was.
+std::size_t move_column(std::vector<Point>& points, const PortNode& n, Side side, double u, double reach) {
   const std::size_t last = points.size() - 1;
   const double u0 = along(points[0], side);
   const double limit = column_limit(n, side, points, reach);
@@ -169,6 +167,15 @@ std::size_t move_end(std::vector<Point>& points, const PortNode& n, Side side, d
     if (std::fabs(along(points[k], side) - u0) > 0.01 || d > limit || d < -0.01) break;
     along_of(points[k], side) = u;
   }
+  return k;
+}
+
+// Moves the end of a route (end first: points[0] is the end) to the place u along its side, with
+// the run of the route in the end's column near the side, and squares it with a straight stub.
+// Returns how many points from the end on were moved or added.
+std::size_t move_end(std::vector<Point>& points, const PortNode& n, Side side, double u, double stub,
+                     double reach) {
+  const std::size_t k = move_column(points, n, side, u, reach);
   points[0] = outline_at(n, side, u);
   if (stub <= 0) return k;
   const Point out = outward(side);
@@ -233,15 +240,7 @@ std::size_t move_round_end(std::vector<Point>& points, const PortNode& n, Side s
   const double radius = rx > 0 && ry > 0 ? 1 / std::sqrt(dir.x * dir.x / (rx * rx) + dir.y * dir.y / (ry * ry)) : 0;
   const Point end{n.centre.x + dir.x * radius, n.centre.y + dir.y * radius};
   const Point tip{end.x + dir.x * stub, end.y + dir.y * stub};
-  const std::size_t last = points.size() - 1;
-  const double u0 = along(points[0], side);
-  const double limit = column_limit(n, side, points, reach);
-  std::size_t k = 1;
-  for (; k < last; ++k) {
-    const double d = depth(n, side, points[k]);
-    if (std::fabs(along(points[k], side) - u0) > 0.01 || d > limit || d < -0.01) break;
-    along_of(points[k], side) = along(tip, side);
-  }
+  const std::size_t k = move_column(points, n, side, along(tip, side), reach);
   std::size_t kept = 1;  // the first moved point that lies beyond the stub
   while (kept < k && depth(n, side, points[kept]) <= depth(n, side, tip) + 2) ++kept;
   points.erase(points.begin() + 1, points.begin() + static_cast<std::ptrdiff_t>(kept));
