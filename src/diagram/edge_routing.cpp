@@ -410,28 +410,20 @@ std::vector<Point> LayoutEngine::straighten_if_aligned(std::vector<Point> points
 
 bool LayoutEngine::nested_in(const std::string& inner, const std::string& outer) const {
   if (!is_subgraph(outer) || inner == outer) return false;
-  std::optional<std::string> parent;
-  if (is_subgraph(inner)) {
-    for (const SubgraphInfo& s : subgraphs_) {
-      if (s.id == inner) {
-        parent = s.parent;
-        break;
-      }
+  // The subgraph that directly holds a node or a subgraph.
+  auto parent_of = [&](const std::string& id) -> std::optional<std::string> {
+    if (!is_subgraph(id)) {
+      auto it = node_parent_.find(id);
+      return it == node_parent_.end() ? std::nullopt : std::optional<std::string>(it->second);
     }
-  } else if (auto it = node_parent_.find(inner); it != node_parent_.end()) {
-    parent = it->second;
-  }
+    for (const SubgraphInfo& s : subgraphs_) {
+      if (s.id == id) return s.parent;
+    }
+    return std::nullopt;
+  };
   std::set<std::string> seen;
-  while (parent && seen.insert(*parent).second) {
-    if (*parent == outer) return true;
-    const std::string current = *parent;
-    parent.reset();
-    for (const SubgraphInfo& s : subgraphs_) {
-      if (s.id == current) {
-        parent = s.parent;
-        break;
-      }
-    }
+  for (std::optional<std::string> p = parent_of(inner); p && seen.insert(*p).second; p = parent_of(*p)) {
+    if (*p == outer) return true;
   }
   return false;
 }
