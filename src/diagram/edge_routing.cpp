@@ -461,16 +461,14 @@ std::vector<Point> LayoutEngine::route_to_enclosing_frame(const LayoutNode& inne
       const bool across_x = side.out.y != 0;  // the side runs along x
       const double lo = across_x ? in.left : in.top, hi = across_x ? in.right : in.bottom;
       const double frame_lo = across_x ? frame.left : frame.top, frame_hi = across_x ? frame.right : frame.bottom;
+      const double sign = side.out.x + side.out.y;
+      const double inner_side = sign > 0 ? (across_x ? in.bottom : in.right) : (across_x ? in.top : in.left);
+      const double frame_side = sign > 0 ? (across_x ? frame.bottom : frame.right) : (across_x ? frame.top : frame.left);
+      auto at = [&](double along, double across) { return across_x ? Point{along, across} : Point{across, along}; };
       // Places along the inner side: its middle first, then outwards from it.
       for (int step = 0; step <= 8; ++step) {
         const double offset = (step + 1) / 2 * (hi - lo) / 10 * (step % 2 == 0 ? 1 : -1);
         const double u = (lo + hi) / 2 + offset;
-        auto at = [&](double along, double across) { return across_x ? Point{along, across} : Point{across, along}; };
-        const double inner_side = side.out.x + side.out.y > 0 ? (across_x ? in.bottom : in.right)
-                                                              : (across_x ? in.top : in.left);
-        const double frame_side = side.out.x + side.out.y > 0 ? (across_x ? frame.bottom : frame.right)
-                                                              : (across_x ? frame.top : frame.left);
-        const double sign = side.out.x + side.out.y;
         const Point start = at(u, inner_side);
         const Point beyond = at(u, frame_side + sign * kOut);
         if (pass == 0 && !clear(start, beyond)) continue;
