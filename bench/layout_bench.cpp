@@ -351,12 +351,17 @@ constexpr std::uint32_t kDeepSeeds[] = {42, 7};
 constexpr std::uint32_t kFanSeeds[] = {7, 11};
 constexpr std::uint32_t kBandSeeds[] = {3, 5};
 
-void BM_DrawFlowchart(benchmark::State& state) {
-  const std::string text = mermaid_text(random_graph(static_cast<int>(state.range(0)), kSeed));
+// Times drawing the graph's Mermaid text.
+void time_drawing(benchmark::State& state, const std::string& text) {
   for (auto _ : state) {
     std::string svg = orvex::diagram::render_mermaid_to_svg(text);
     benchmark::DoNotOptimize(svg);
   }
+}
+
+void BM_DrawFlowchart(benchmark::State& state) {
+  const std::string text = mermaid_text(random_graph(static_cast<int>(state.range(0)), kSeed));
+  time_drawing(state, text);
   g_in_use = 0;
   g_peak = 0;
   g_counting = true;
@@ -371,31 +376,19 @@ void BM_DrawFlowchart(benchmark::State& state) {
 BENCHMARK(BM_DrawFlowchart)->Arg(100)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond);
 
 void BM_DrawDeepFlowchart(benchmark::State& state) {
-  const std::string text = mermaid_text(deep_graph(static_cast<int>(state.range(0)), kDeepSeeds[0]));
-  for (auto _ : state) {
-    std::string svg = orvex::diagram::render_mermaid_to_svg(text);
-    benchmark::DoNotOptimize(svg);
-  }
+  time_drawing(state, mermaid_text(deep_graph(static_cast<int>(state.range(0)), kDeepSeeds[0])));
 }
 
 BENCHMARK(BM_DrawDeepFlowchart)->Arg(100)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond);
 
 void BM_DrawFanFlowchart(benchmark::State& state) {
-  const std::string text = mermaid_text(fan_graph(static_cast<int>(state.range(0)), kFanSeeds[0]));
-  for (auto _ : state) {
-    std::string svg = orvex::diagram::render_mermaid_to_svg(text);
-    benchmark::DoNotOptimize(svg);
-  }
+  time_drawing(state, mermaid_text(fan_graph(static_cast<int>(state.range(0)), kFanSeeds[0])));
 }
 
 BENCHMARK(BM_DrawFanFlowchart)->Arg(100)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond);
 
 void BM_DrawBandFlowchart(benchmark::State& state) {
-  const std::string text = mermaid_text(band_graph(static_cast<int>(state.range(0)), kBandSeeds[0]));
-  for (auto _ : state) {
-    std::string svg = orvex::diagram::render_mermaid_to_svg(text);
-    benchmark::DoNotOptimize(svg);
-  }
+  time_drawing(state, mermaid_text(band_graph(static_cast<int>(state.range(0)), kBandSeeds[0])));
 }
 
 BENCHMARK(BM_DrawBandFlowchart)->Arg(100)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond);

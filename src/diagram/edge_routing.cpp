@@ -410,28 +410,20 @@ std::vector<Point> LayoutEngine::straighten_if_aligned(std::vector<Point> points
 
 bool LayoutEngine::nested_in(const std::string& inner, const std::string& outer) const {
   if (!is_subgraph(outer) || inner == outer) return false;
-  std::optional<std::string> parent;
-  if (is_subgraph(inner)) {
-    for (const SubgraphInfo& s : subgraphs_) {
-      if (s.id == inner) {
-        parent = s.parent;
-        break;
-      }
+  // The subgraph that directly holds a node or a subgraph.
+  auto parent_of = [&](const std::string& id) -> std::optional<std::string> {
+    if (!is_subgraph(id)) {
+      auto it = node_parent_.find(id);
+      return it == node_parent_.end() ? std::nullopt : std::optional<std::string>(it->second);
     }
-  } else if (auto it = node_parent_.find(inner); it != node_parent_.end()) {
-    parent = it->second;
-  }
+    for (const SubgraphInfo& s : subgraphs_) {
+      if (s.id == id) return s.parent;
+    }
+    return std::nullopt;
+  };
   std::set<std::string> seen;
-  while (parent && seen.insert(*parent).second) {
-    if (*parent == outer) return true;
-    const std::string current = *parent;
-    parent.reset();
-    for (const SubgraphInfo& s : subgraphs_) {
-      if (s.id == current) {
-        parent = s.parent;
-        break;
-      }
-    }
+  for (std::optional<std::string> p = parent_of(inner); p && seen.insert(*p).second; p = parent_of(*p)) {
+    if (*p == outer) return true;
   }
   return false;
 }
@@ -469,16 +461,14 @@ std::vector<Point> LayoutEngine::route_to_enclosing_frame(const LayoutNode& inne
       const bool across_x = side.out.y != 0;  // the side runs along x
       const double lo = across_x ? in.left : in.top, hi = across_x ? in.right : in.bottom;
       const double frame_lo = across_x ? frame.left : frame.top, frame_hi = across_x ? frame.right : frame.bottom;
+      const double sign = side.out.x + side.out.y;
+      const double inner_side = sign > 0 ? (across_x ? in.bottom : in.right) : (across_x ? in.top : in.left);
+      const double frame_side = sign > 0 ? (across_x ? frame.bottom : frame.right) : (across_x ? frame.top : frame.left);
+      auto at = [&](double along, double across) { return across_x ? Point{along, across} : Point{across, along}; };
       // Places along the inner side: its middle first, then outwards from it.
       for (int step = 0; step <= 8; ++step) {
         const double offset = (step + 1) / 2 * (hi - lo) / 10 * (step % 2 == 0 ? 1 : -1);
         const double u = (lo + hi) / 2 + offset;
-        auto at = [&](double along, double across) { return across_x ? Point{along, across} : Point{across, along}; };
-        const double inner_side = side.out.x + side.out.y > 0 ? (across_x ? in.bottom : in.right)
-                                                              : (across_x ? in.top : in.left);
-        const double frame_side = side.out.x + side.out.y > 0 ? (across_x ? frame.bottom : frame.right)
-                                                              : (across_x ? frame.top : frame.left);
-        const double sign = side.out.x + side.out.y;
         const Point start = at(u, inner_side);
         const Point beyond = at(u, frame_side + sign * kOut);
         if (pass == 0 && !clear(start, beyond)) continue;

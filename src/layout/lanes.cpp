@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -81,13 +82,22 @@ struct Runs {
   float in = 0.0f;
 };
 
-// The tracks' room in a gap: the usual zone, below the runs out and above the runs in that are
-// asked for, or, where that is too low for them, the gap but for the straight runs out and in.
-std::pair<float, float> track_zone(int tracks, float gap, Runs runs) {
-  const float needed = kTrackSpacing * static_cast<float>(tracks - 1);
+// The room the tracks need: kTrackSpacing between neighbours.
+float tracks_height(int tracks) { return kTrackSpacing * static_cast<float>(tracks - 1); }
+
+// The usual zone of a gap, below the runs out and above the runs in that are asked for, when it
+// holds the tracks.
+std::optional<std::pair<float, float>> usual_zone(int tracks, float gap, Runs runs) {
   const float low = std::max(kZoneLow * gap, runs.out);
   const float high = std::min(kZoneHigh * gap, gap - runs.in);
-  if (high - low >= needed) return {low, high};
+  if (high - low < tracks_height(tracks)) return std::nullopt;
+  return std::pair{low, high};
+}
+
+// The tracks' room in a gap: the usual zone or, where that is too low for them, the gap but for
+// the straight runs out and in.
+std::pair<float, float> track_zone(int tracks, float gap, Runs runs) {
+  if (const auto zone = usual_zone(tracks, gap, runs)) return *zone;
   const float out = std::max(std::min(kRunOut, gap * kZoneLow), runs.out);
   const float in = std::min(std::max(gap - kRunIn, gap * kZoneHigh), gap - runs.in);
   // A gap that could not grow enough for the runs asked: its tracks meet halfway.
@@ -97,11 +107,8 @@ std::pair<float, float> track_zone(int tracks, float gap, Runs runs) {
 
 // The height a gap needs for its tracks: its own when the usual zone holds them.
 float gap_for(int tracks, float gap, Runs runs) {
-  const float needed = kTrackSpacing * static_cast<float>(tracks - 1);
-  const float low = std::max(kZoneLow * gap, runs.out);
-  const float high = std::min(kZoneHigh * gap, gap - runs.in);
-  if (high - low >= needed) return gap;
-  return std::max(gap, std::max(kRunOut, runs.out) + needed + std::max(kRunIn, runs.in));
+  if (usual_zone(tracks, gap, runs)) return gap;
+  return std::max(gap, std::max(kRunOut, runs.out) + tracks_height(tracks) + std::max(kRunIn, runs.in));
 }
 
 // The depth below a gap's top of a track.
@@ -111,17 +118,20 @@ float track_depth(int track, int tracks, float gap, Runs runs) {
                      : low + (high - low) * static_cast<float>(track) / static_cast<float>(tracks - 1);
 }
 
+// How far a height moves down when the gaps (top of the gap, extra height) grow: by the extra
+// height of every gap whose top lies above it.
+float shift_below(const std::vector<std::pair<float, float>>& extra, float y) {
+  float total = 0.0f;
+  for (const auto& [top, add] : extra) {
+    if (y > top) total += add;
+  }
+  return total;
+}
+
 // Moves everything below the given gaps down by each gap's extra height: nodes (a subgraph's box
 // grows by what it spans), edge points, label centres and the closed ranks' heights.
 void widen_gaps(Graph& g, const std::vector<std::pair<float, float>>& extra) {
-  // (top of the gap, extra height), by top.
-  auto shift = [&](float y) {
-    float total = 0.0f;
-    for (const auto& [top, add] : extra) {
-      if (y > top) total += add;
-    }
-    return total;
-  };
+  auto shift = [&](float y) { return shift_below(extra, y); };
   g.for_each_node_mut([&](const std::string& v, GraphNode& n) {
     if (g.has_children(v)) {
       const float top = n.y - n.height / 2.0f + shift(n.y - n.height / 2.0f);
@@ -259,13 +269,8 @@ void keep_lanes(Graph& g) {
   if (!extra.empty()) {
     widen_gaps(g, extra);
     for (auto& [r, band] : bands) {
-      float add_top = 0.0f, add_bottom = 0.0f;
-      for (const auto& [top, add] : extra) {
-        if (band.top > top) add_top += add;
-        if (band.bottom > top) add_bottom += add;
-      }
-      band.top += add_top;
-      band.bottom += add_bottom;
+      band.top += shift_below(extra, band.top);
+      band.bottom += shift_below(extra, band.bottom);
     }
   }
   std::vector<std::vector<float>> depth(planned.size());

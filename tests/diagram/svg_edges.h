@@ -557,7 +557,6 @@ inline std::vector<std::string> edges_running_together(const DrawnDiagram& d, do
       const int steps = std::max(1, static_cast<int>(std::hypot(b.x - a.x, b.y - a.y)));
       for (int k = 0; k < steps; ++k) samples.push_back({{a.x + (b.x - a.x) * k / steps, a.y + (b.y - a.y) * k / steps}, e});
     }
-    count[e] = 0;
   }
   for (const Sample& s : samples) ++count[s.edge];
   std::map<std::pair<long, long>, std::vector<std::size_t>> grid;
