@@ -753,6 +753,12 @@ class ChildWatch {
     return found;
   }
 
+  /// Signals process `pid` and, when it leads one, its group.
+  static void signal_with_group(pid_t pid, int sig) {
+    kill(pid, sig);
+    if (getpgid(pid) == pid) kill(-pid, sig);
+  }
+
   /// Signals every child and group of ours (not those given away) and, with `adopted_too`, every
   /// process re-parented to us (with the group it leads). True when any of them was there.
   static bool signal_all(int sig, bool adopted_too) {
@@ -770,8 +776,7 @@ class ChildWatch {
       const std::size_t count = adopted(adopted_, kMaxAdopted);
       for (std::size_t i = 0; i < count; ++i) {
         any = true;
-        kill(adopted_[i], sig);
-        if (getpgid(adopted_[i]) == adopted_[i]) kill(-adopted_[i], sig);
+        signal_with_group(adopted_[i], sig);
       }
     }
     return any;
@@ -785,8 +790,7 @@ class ChildWatch {
       for (std::size_t j = 0; j < warned_count_ && !warned; ++j) warned = warned_[j] == adopted_[i];
       if (warned) continue;
       if (warned_count_ < kMaxAdopted) warned_[warned_count_++] = adopted_[i];
-      kill(adopted_[i], SIGTERM);
-      if (getpgid(adopted_[i]) == adopted_[i]) kill(-adopted_[i], SIGTERM);
+      signal_with_group(adopted_[i], SIGTERM);
     }
   }
 
