@@ -1343,9 +1343,9 @@ Child spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
 
   // Started by the watcher where it can, so that it is an ancestor of everything the child starts.
   ChildWatch::Job job{&path, &options.cwd, &argv, &env_lines, options.group, {-1, -1, -1}};
-  const UniqueFd* child_sides[3] = {&in_child, &out_child, &err_child};
+  const UniqueFd* sides[3] = {&in_child, &out_child, &err_child};
   for (int target = 0; target < 3; ++target) {
-    job.streams[target] = *child_sides[target] ? child_sides[target]->get() : (fcntl(target, F_GETFD) >= 0 ? target : -1);
+    job.streams[target] = *sides[target] ? sides[target]->get() : (fcntl(target, F_GETFD) >= 0 ? target : -1);
   }
   if (std::optional<ChildWatch::Started> started = ChildWatch::instance().start(job)) {
     if (started->error != 0) throw fail(started->error);
@@ -1356,7 +1356,6 @@ Child spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
   }
 
   SpawnPlan plan;
-  const UniqueFd* sides[3] = {&in_child, &out_child, &err_child};
   for (int target = 0; target < 3; ++target) {
     if (*sides[target]) posix_spawn_file_actions_adddup2(&plan.actions, sides[target]->get(), target);
   }
