@@ -257,7 +257,7 @@ class ChildWatch {
     const mode_t mask = ::umask(0);
     ::umask(mask);
     request.umask = mask;
-    int fds[4];
+    int fds[kMaxPassed];
     int count = 0;
     for (int target = 0; target < 3; ++target) {
       if (job.streams[target] < 0) continue;
@@ -348,6 +348,66 @@ class ChildWatch {
     int streams[3];
   };
 
+  // ---- one packet over the socket, on either side (async-signal-safe calls only) ----
+
+  /// The most descriptors one packet carries: a start's three streams and its working folder.
+  static constexpr int kMaxPassed = 4;
+
+  /// Sends `size` bytes as one packet with `count` descriptors (at most kMaxPassed); the
+  /// sendmsg result.
+  static ssize_t send_packet(int socket, const void* data, std::size_t size, const int* fds, int count) {
+    iovec part{const_cast<void*>(data), size};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxPassed)] = {};
+    if (count > 0) {
+      message.msg_control = control;
+      message.msg_controllen = CMSG_SPACE(sizeof(int) * count);
+      cmsghdr* header = CMSG_FIRSTHDR(&message);
+      header->cmsg_level = SOL_SOCKET;
+      header->cmsg_type = SCM_RIGHTS;
+      header->cmsg_len = CMSG_LEN(sizeof(int) * count);
+      std::memcpy(CMSG_DATA(header), fds, sizeof(int) * count);
+    }
+    ssize_t sent;
+    do {
+      sent = ::sendmsg(socket, &message, MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    return sent;
+  }
+
+  /// Receives one packet of up to `size` bytes into `data`, and the descriptors it carries into
+  /// `fds` (`*count` of them; those past `capacity` are closed); the recvmsg result.
+  static ssize_t receive_packet(int socket, void* data, std::size_t size, int* fds, int capacity, int* count) {
+    *count = 0;
+    iovec part{data, size};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxPassed)] = {};
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t got;
+    do {
+      got = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
+    } while (got < 0 && errno == EINTR);
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); got > 0 && header; header = CMSG_NXTHDR(&message, header)) {
+      if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
+      const std::size_t passed = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      for (std::size_t i = 0; i < passed; ++i) {
+        int fd;
+        std::memcpy(&fd, CMSG_DATA(header) + i * sizeof(int), sizeof fd);
+        if (*count < capacity) {
+          fds[(*count)++] = fd;
+        } else {
+          close(fd);
+        }
+      }
+    }
+    return got;
+  }
+
   // Lives in this process's memory before the fork, so the watcher needs no allocation.
   static inline Slot slots_[kSlots] = {};
   static inline std::size_t used_ = 0;
@@ -364,24 +424,7 @@ class ChildWatch {
   // ---- the application's side ----
 
   bool send_locked(const void* data, std::size_t size, const int* fds = nullptr, int count = 0) {
-    iovec part{const_cast<void*>(data), size};
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)] = {};
-    if (count > 0) {
-      message.msg_control = control;
-      message.msg_controllen = CMSG_SPACE(sizeof(int) * count);
-      cmsghdr* header = CMSG_FIRSTHDR(&message);
-      header->cmsg_level = SOL_SOCKET;
-      header->cmsg_type = SCM_RIGHTS;
-      header->cmsg_len = CMSG_LEN(sizeof(int) * count);
-      std::memcpy(CMSG_DATA(header), fds, sizeof(int) * count);
-    }
-    ssize_t sent;
-    do {
-      sent = ::sendmsg(socket_, &message, MSG_NOSIGNAL);
-    } while (sent < 0 && errno == EINTR);
+    const ssize_t sent = send_packet(socket_, data, size, fds, count);
     if (sent == static_cast<ssize_t>(size)) return true;
     if (sent < 0 && (errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN)) lost_locked();
     return false;
@@ -389,27 +432,8 @@ class ChildWatch {
 
   std::optional<WatchReply> receive_locked(int* pidfd) {
     WatchReply reply;
-    iovec part{&reply, sizeof reply};
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    ssize_t got;
-    do {
-      got = ::recvmsg(socket_, &message, MSG_CMSG_CLOEXEC);
-    } while (got < 0 && errno == EINTR);
-    for (cmsghdr* header = CMSG_FIRSTHDR(&message); got > 0 && header; header = CMSG_NXTHDR(&message, header)) {
-      if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
-      int fd;
-      std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
-      if (pidfd && *pidfd < 0) {
-        *pidfd = fd;
-      } else {
-        close(fd);
-      }
-    }
+    int count = 0;
+    const ssize_t got = receive_packet(socket_, &reply, sizeof reply, pidfd, pidfd ? 1 : 0, &count);
     if (got != static_cast<ssize_t>(sizeof reply)) {
       lost_locked();
       return std::nullopt;
@@ -473,23 +497,8 @@ class ChildWatch {
   static void drop(Slot* slot) { *slot = slots_[--used_]; }
 
   static void reply(int socket, std::int32_t state, std::int32_t value, int fd = -1) {
-    WatchReply answer{state, value};
-    iovec part{&answer, sizeof answer};
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    if (fd >= 0) {
-      message.msg_control = control;
-      message.msg_controllen = sizeof control;
-      cmsghdr* header = CMSG_FIRSTHDR(&message);
-      header->cmsg_level = SOL_SOCKET;
-      header->cmsg_type = SCM_RIGHTS;
-      header->cmsg_len = CMSG_LEN(sizeof(int));
-      std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
-    }
-    while (::sendmsg(socket, &message, MSG_NOSIGNAL) < 0 && errno == EINTR) {
-    }
+    const WatchReply answer{state, value};
+    send_packet(socket, &answer, sizeof answer, &fd, fd >= 0 ? 1 : 0);
   }
 
   /// Reaps every child that has ended, keeping the status of ours that someone waits for.
@@ -634,23 +643,11 @@ class ChildWatch {
   /// Serves one request; false once the application is gone.
   static bool serve(int socket) {
     WatchRequest request;
-    iovec part{&request, sizeof request};
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 8)] = {};
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    const ssize_t n = recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
-    if (n < 0) return errno == EINTR || errno == EAGAIN;
-    if (n == 0) return false;
-    int fds[8];
+    int fds[kMaxPassed];
     int count = 0;
-    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
-      if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
-      const std::size_t size = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-      for (std::size_t i = 0; i < size && count < 8; ++i) std::memcpy(&fds[count++], CMSG_DATA(header) + i * sizeof(int), sizeof(int));
-    }
+    const ssize_t n = receive_packet(socket, &request, sizeof request, fds, kMaxPassed, &count);
+    if (n < 0) return errno == EAGAIN;
+    if (n == 0) return false;
     bool more = true;
     if (n == static_cast<ssize_t>(sizeof request)) {
       switch (request.op) {
@@ -756,6 +753,12 @@ class ChildWatch {
     return found;
   }
 
+  /// Signals process `pid` and, when it leads one, its group.
+  static void signal_with_group(pid_t pid, int sig) {
+    kill(pid, sig);
+    if (getpgid(pid) == pid) kill(-pid, sig);
+  }
+
   /// Signals every child and group of ours (not those given away) and, with `adopted_too`, every
   /// process re-parented to us (with the group it leads). True when any of them was there.
   static bool signal_all(int sig, bool adopted_too) {
@@ -773,8 +776,7 @@ class ChildWatch {
       const std::size_t count = adopted(adopted_, kMaxAdopted);
       for (std::size_t i = 0; i < count; ++i) {
         any = true;
-        kill(adopted_[i], sig);
-        if (getpgid(adopted_[i]) == adopted_[i]) kill(-adopted_[i], sig);
+        signal_with_group(adopted_[i], sig);
       }
     }
     return any;
@@ -788,8 +790,7 @@ class ChildWatch {
       for (std::size_t j = 0; j < warned_count_ && !warned; ++j) warned = warned_[j] == adopted_[i];
       if (warned) continue;
       if (warned_count_ < kMaxAdopted) warned_[warned_count_++] = adopted_[i];
-      kill(adopted_[i], SIGTERM);
-      if (getpgid(adopted_[i]) == adopted_[i]) kill(-adopted_[i], SIGTERM);
+      signal_with_group(adopted_[i], SIGTERM);
     }
   }
 
@@ -1342,9 +1343,9 @@ Child spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
 
   // Started by the watcher where it can, so that it is an ancestor of everything the child starts.
   ChildWatch::Job job{&path, &options.cwd, &argv, &env_lines, options.group, {-1, -1, -1}};
-  const UniqueFd* child_sides[3] = {&in_child, &out_child, &err_child};
+  const UniqueFd* sides[3] = {&in_child, &out_child, &err_child};
   for (int target = 0; target < 3; ++target) {
-    job.streams[target] = *child_sides[target] ? child_sides[target]->get() : (fcntl(target, F_GETFD) >= 0 ? target : -1);
+    job.streams[target] = *sides[target] ? sides[target]->get() : (fcntl(target, F_GETFD) >= 0 ? target : -1);
   }
   if (std::optional<ChildWatch::Started> started = ChildWatch::instance().start(job)) {
     if (started->error != 0) throw fail(started->error);
@@ -1355,7 +1356,6 @@ Child spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
   }
 
   SpawnPlan plan;
-  const UniqueFd* sides[3] = {&in_child, &out_child, &err_child};
   for (int target = 0; target < 3; ++target) {
     if (*sides[target]) posix_spawn_file_actions_adddup2(&plan.actions, sides[target]->get(), target);
   }

@@ -19,14 +19,22 @@ namespace orvex {
 
 namespace fs = std::filesystem;
 
-std::optional<std::uint64_t> process_start_ticks(pid_t pid) {
-  if (pid <= 0) return std::nullopt;
-  std::optional<std::string> stat;
+namespace {
+
+/// The text of /proc/{pid}/{entry}; nothing when it is missing or may not be read.
+std::optional<std::string> read_proc_entry(pid_t pid, const char* entry) {
   try {
-    stat = read_file_if_exists("/proc/" + std::to_string(pid) + "/stat");
+    return read_file_if_exists("/proc/" + std::to_string(pid) + "/" + entry);
   } catch (const Error&) {
     return std::nullopt;
   }
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> process_start_ticks(pid_t pid) {
+  if (pid <= 0) return std::nullopt;
+  const std::optional<std::string> stat = read_proc_entry(pid, "stat");
   if (!stat) return std::nullopt;
   // Field 22; the text after the command name's closing parenthesis begins with field 3.
   const std::size_t close = stat->rfind(')');
@@ -59,12 +67,7 @@ std::optional<ProcessRecord> record_of(Child& child) {
 
 bool process_carries_mark(pid_t pid, std::string_view mark) {
   if (pid <= 0 || mark.empty()) return false;
-  std::optional<std::string> environ;
-  try {
-    environ = read_file_if_exists("/proc/" + std::to_string(pid) + "/environ");
-  } catch (const Error&) {
-    return false;
-  }
+  const std::optional<std::string> environ = read_proc_entry(pid, "environ");
   if (!environ) return false;
   // Entries are NUL-ended; the mark must be one whole entry.
   const std::string entry = std::string(kProcessMarkVariable) + "=" + std::string(mark);
