@@ -9,8 +9,9 @@
 // a live worker, having first taken in the events the GEPA run's folder gained after the
 // worker's last poll (its ending comes after them). Then a run is live when the application is
 // quit normally (SIGTERM, which the shell turns into the window's quit): its ending is recorded
-// as interrupted by the exit, not as a failure. Last, both runs are live again when the application's process watcher is killed and
-// then the application: nothing ends them then, and the next start does.
+// as interrupted by the exit, not as a failure. Last, both runs are live again when the
+// application's process watcher is killed and then the application: nothing ends them then, and
+// the next start does.
 //
 // Environment (set by tests/e2e/run): ORVEX_E2E_BINARY, ORVEX_E2E_OUTPUT, ORVEX_E2E_WEB.
 import assert from 'node:assert/strict';

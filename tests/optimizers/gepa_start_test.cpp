@@ -147,6 +147,17 @@ class GepaStartTest : public RunsTest {
     return materialize_prepared_run(service, request, "starting", manager_pin(service));
   }
 
+  /// A Banking77 smoke run prepared and worked by the recipe worker on this thread, ticking every
+  /// 50 ms, until the worker returns.
+  PreparedRecipeRun worked_smoke_run(OptimizerService& service) {
+    set_worker_timings({std::chrono::milliseconds(50), std::chrono::seconds(90)});
+    PreparedRecipeRun prepared = prepared_run(service, "gepa.banking77.smoke.v1");
+    auto [sender, receiver] = make_cancel_switch();
+    run_recipe_worker(service, prepared.record.id, prepared.cookbook, prepared.config_file, prepared.run_directory,
+                      manager_, std::move(receiver));
+    return prepared;
+  }
+
   /// The run as stored once it is finished.
   OptimizerRunRecord finished(OptimizerService& service, const std::string& id) {
     EXPECT_TRUE(test::eventually([&] { return terminal(service.get(id).status); }, std::chrono::seconds(60)));
@@ -375,14 +386,9 @@ TEST_F(GepaStartTest, AFailedRunKeepsItsOwnReasonBesideTheStderrTail) {
 // A runtime that writes a long run and exits at once: every event it has comes in before the
 // run's ending, which is the last event.
 TEST_F(GepaStartTest, AFastRunKeepsEveryEventAndEndsLast) {
-  set_worker_timings({std::chrono::milliseconds(50), std::chrono::seconds(90)});
   start_runtime({{"run", "burst"}, {"burst_events", 10000}});
   OptimizerService svc = service();
-  PreparedRecipeRun prepared = prepared_run(svc, "gepa.banking77.smoke.v1");
-  const std::string id = prepared.record.id;
-  auto [sender, receiver] = make_cancel_switch();
-  run_recipe_worker(svc, id, prepared.cookbook, prepared.config_file, prepared.run_directory, manager_,
-                    std::move(receiver));
+  const std::string id = worked_smoke_run(svc).record.id;
   const OptimizerRunRecord run = svc.get(id);
   EXPECT_EQ(run.status, "completed");
   EXPECT_EQ(*sql<std::int64_t>("SELECT COUNT(*) FROM optimizer_events WHERE optimizer_run_id = ?1 AND event_type = "
@@ -880,13 +886,8 @@ TEST_F(GepaStartTest, TheRuntimesOwnChildrenLeaveItAsInstalled) {
   EXPECT_EQ(bytecode_under(tree), std::vector<std::string>{});
 
   ASSERT_EQ(manager_->start_runtime().phase, "ready");
-  set_worker_timings({std::chrono::milliseconds(50), std::chrono::seconds(90)});
   OptimizerService svc = service();
-  PreparedRecipeRun prepared = prepared_run(svc, "gepa.banking77.smoke.v1");
-  auto [sender, receiver] = make_cancel_switch();
-  run_recipe_worker(svc, prepared.record.id, prepared.cookbook, prepared.config_file, prepared.run_directory,
-                    manager_, std::move(receiver));
-  EXPECT_EQ(svc.get(prepared.record.id).status, "completed");
+  EXPECT_EQ(svc.get(worked_smoke_run(svc).record.id).status, "completed");
   EXPECT_EQ(bytecode_under(tree), std::vector<std::string>{});
 }
 
@@ -902,13 +903,9 @@ TEST_F(GepaStartTest, NoKeyAChildPrintsIsKept) {
   const json leak = {hex_encode(provider), hex_encode(backend)};
 
   start_runtime({{"leak", leak}});
-  set_worker_timings({std::chrono::milliseconds(50), std::chrono::seconds(90)});
   OptimizerService svc = service();
-  PreparedRecipeRun prepared = prepared_run(svc, "gepa.banking77.smoke.v1");
+  const PreparedRecipeRun prepared = worked_smoke_run(svc);
   const std::string gepa = prepared.record.id;
-  auto [sender, receiver] = make_cancel_switch();
-  run_recipe_worker(svc, gepa, prepared.cookbook, prepared.config_file, prepared.run_directory, manager_,
-                    std::move(receiver));
   EXPECT_EQ(svc.get(gepa).status, "completed");
 
   fs::create_directories(eval_recipes::eval_home());

@@ -101,22 +101,23 @@ void run_worker(OptimizerService& service, const WorkerInputs& inputs, const Can
 
   LiveIngest ingest(service, inputs.run_id, service.get(inputs.run_id).cursor_seq);
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> stdout_log(open_log(folder / "worker.stdout.log"), std::fclose);
-  // A line is saved, then (unless `report` is null: the saved output is taken in afterwards, in
-  // one append) ingested.
-  auto keep = [&](const std::string& line, std::optional<bool> report) {
+  // Every line is saved; a line is ingested at once unless the saved output is taken in
+  // afterwards, in one append.
+  auto save = [&](const std::string& line) {
     std::fputs(redaction.text(line).c_str(), stdout_log.get());
     std::fputc('\n', stdout_log.get());
     std::fflush(stdout_log.get());
-    if (!report) return;
+  };
+  auto take_in = [&](const std::string& line, bool report) {
     try {
       ingest.push(line);
     } catch (const std::exception& failure) {
-      if (*report) std::cerr << "eval event ingest failed: " << failure.what() << std::endl;
+      if (report) std::cerr << "eval event ingest failed: " << failure.what() << std::endl;
     }
   };
   // Reads what the output still holds, line by line, until it ends, stays silent for
   // `drain_limit`, has given `max_bytes`, `until` passes or the application stops; reading is
-  // over afterwards. Each line is kept (`ingest`: ingested at once, else only saved).
+  // over afterwards. Each line is saved and, when `ingest`, ingested at once.
   bool reading = true;
   auto drain = [&](Steady::time_point until, std::size_t max_bytes, bool ingest) {
     std::size_t taken = 0;
@@ -128,7 +129,8 @@ void run_worker(OptimizerService& service, const WorkerInputs& inputs, const Can
         std::optional<std::string> line = reader.next({}, std::min(limit, Steady::now() + settings.tick));
         if (!line) break;
         taken += line->size() + 1;
-        keep(*line, ingest ? std::optional<bool>(false) : std::nullopt);
+        save(*line);
+        if (ingest) take_in(*line, false);
         quiet_until = Steady::now() + settings.drain_limit;
       } catch (const Error& failure) {
         if (!error_is<TimedOut>(failure) && !error_is<LineTooLong>(failure)) break;
@@ -162,7 +164,8 @@ void run_worker(OptimizerService& service, const WorkerInputs& inputs, const Can
       try {
         std::optional<std::string> line = reader.next({}, Steady::now() + settings.tick);
         if (line) {
-          keep(*line, true);
+          save(*line);
+          take_in(*line, true);
         } else {
           reading = false;
         }

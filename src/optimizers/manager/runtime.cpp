@@ -136,9 +136,8 @@ std::string truncate_detail(std::string_view text, std::string_view runtime_key)
   // The one redaction of what a child printed (the environment's runtime key among every key the
   // application holds, the backend's from its env file included), with the runtime's own key
   // beside them; redacted before the cut, so no part of a key survives at it.
-  std::vector<std::string> keys = child_secret_values();
-  if (trim(runtime_key).size() >= kMinRedactedChars) keys.emplace_back(runtime_key);
-  return cut_scalars(ChildRedaction(std::move(keys)).text(std::string(trim(text))), kDetailLimit);
+  const ChildRedaction redaction = ChildRedaction::with({std::string(runtime_key)});
+  return cut_scalars(redaction.text(std::string(trim(text))), kDetailLimit);
 }
 
 std::string upstream_failure_detail(const http::Response& response, std::string_view runtime_key) {

@@ -77,6 +77,7 @@ void append_status_event(OptimizerService& service, const std::string& run_id, c
 
 void append_diagnostic_event(OptimizerService& service, const std::string& run_id, const std::string& message) {
   OptimizerRunRecord run = service.get(run_id);
+  const ChildRedaction redaction;
   std::optional<fs::path> log_path;
   std::optional<std::string> tail;
   if (run.summary.is_object()) {
@@ -86,7 +87,7 @@ void append_diagnostic_event(OptimizerService& service, const std::string& run_i
       try {
         // The end of the log is redacted with a margin longer than any key before it is cut to
         // its last characters, so no part of a key survives at the cut.
-        std::string text = redact_child_output(bounded_log_tail(*log_path, kStderrTailChars, kRedactionMargin));
+        std::string text = redaction.text(bounded_log_tail(*log_path, kStderrTailChars, kRedactionMargin));
         text = std::string(last_scalars(text, kStderrTailChars));
         if (!is_blank(text)) tail = std::move(text);
       } catch (const std::exception&) {
@@ -95,15 +96,14 @@ void append_diagnostic_event(OptimizerService& service, const std::string& run_i
     }
   }
   // The failure's own message is the reason; the tail stands beside it. Either may quote what
-  // the process printed.
-  const std::string primary = redact_child_output(message);
+  // the process printed: keys go before any cut, so no part of one survives at it.
+  const std::string primary = redaction.text(message);
   const std::uint64_t sequence = run.cursor_seq + 1;
   OptimizerEventEnvelope event = recipe_event(run_id, sequence, "optimizer.recipe.diagnostic");
   event.event_id = run_id + ":forgeway:" + std::to_string(sequence);
   event.level = "error";
   event.delta = json{{"status", "failed"}};
-  // Keys go before the cut, so no part of one survives at it.
-  event.error = json{{"message", std::string(take_scalars(redact_child_output(primary), kDiagnosticEventChars))},
+  event.error = json{{"message", std::string(take_scalars(primary, kDiagnosticEventChars))},
                      {"stderrTail", tail ? json(*tail) : json(nullptr)},
                      {"logPath", log_path ? json(log_path->string()) : json(nullptr)}};
   event.raw = json::object();

@@ -68,6 +68,12 @@ ChildRedaction::ChildRedaction() : ChildRedaction(child_secret_values()) {}
 
 ChildRedaction::ChildRedaction(std::vector<std::string> secrets) : secrets_(with_json_forms(std::move(secrets))) {}
 
+ChildRedaction ChildRedaction::with(std::vector<std::string> also) {
+  std::vector<std::string> values = instance::secret_values();
+  values.insert(values.end(), std::make_move_iterator(also.begin()), std::make_move_iterator(also.end()));
+  return ChildRedaction(child_secret_values_of(std::move(values)));
+}
+
 std::string ChildRedaction::text(std::string text) const {
   for (const std::string& secret : secrets_) {
     for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 10)) {
@@ -101,6 +107,8 @@ void redact_child_output(nlohmann::json& value) { ChildRedaction().json(value); 
 // --- RedactedLog -----------------------------------------------------------------------------
 
 struct RedactedLog::State {
+  explicit State(ChildRedaction redaction_in) : redaction(std::move(redaction_in)) {}
+
   UniqueFd read_end;
   UniqueFd write_end;
   UniqueFd file;
@@ -164,14 +172,7 @@ struct RedactedLog::State {
 };
 
 RedactedLog::RedactedLog(const std::filesystem::path& path, Mode mode, std::vector<std::string> also)
-    : state_(std::make_unique<State>()) {
-  if (!also.empty()) {
-    std::vector<std::string> secrets = child_secret_values();
-    for (std::string& secret : also) {
-      if (trim(secret).size() >= kMinRedactedChars) secrets.push_back(std::move(secret));
-    }
-    state_->redaction = ChildRedaction(std::move(secrets));
-  }
+    : state_(std::make_unique<State>(ChildRedaction::with(std::move(also)))) {
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (mode == Mode::truncate ? O_TRUNC : O_APPEND);
   state_->file.reset(::open(path.c_str(), flags, 0600));
   if (!state_->file) throw os_error(errno).context("open " + path.string());

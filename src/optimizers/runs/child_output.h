@@ -33,6 +33,9 @@ class ChildRedaction {
  public:
   ChildRedaction();
   explicit ChildRedaction(std::vector<std::string> secrets);
+  /// The application's keys (child_secret_values) and beside them `also`, keys of a child's own
+  /// (a runtime's API key, say), under the same rule.
+  static ChildRedaction with(std::vector<std::string> also);
 
   /// `text` with every occurrence of each key (as it is, and as JSON writes it inside a string)
   /// replaced by "[redacted]".

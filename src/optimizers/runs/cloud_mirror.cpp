@@ -399,14 +399,7 @@ RunOutcome OptimizerService::reconcile_cloud(const OptimizerReconcileRequest& re
     persist_cloud_event_seq(stored, read.position);
     breach = end_on_cap_breach(stored, paid_compute_violation(stored).has_value());
     upsert_run(conn, stored);
-    if (breach) {
-      storage::EventAppend update;
-      update.kind = "optimizer.run.updated";
-      update.source = storage::EventSource::System;
-      update.session_id = stored.session_ref;
-      update.payload = {{"optimizerRunId", stored.id}, {"status", stored.status}, {"cursorSeq", stored.cursor_seq}};
-      ended = storage::append_event(conn, update, session_placeholder());
-    }
+    if (breach) ended = journal_run_updated(conn, stored);
     return stored;
   });
   if (ended) broadcast(*ended);

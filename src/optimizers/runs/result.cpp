@@ -1,12 +1,11 @@
 #include "optimizers/runs/result.h"
 
-
 #include "core/digest.h"
 #include "core/error.h"
 #include "core/files.h"
 #include "core/text.h"
-#include "optimizers/runs/service.h"
 #include "optimizers/runs/child_output.h"
+#include "optimizers/runs/service.h"
 #include "optimizers/runs/store.h"
 #include "visual_registry/visual_registry.h"
 

@@ -227,12 +227,7 @@ OptimizerRunRecord OptimizerService::update_run(const std::string& run_id,
       current.finished_at = before.finished_at;
     }
     upsert_run(conn, current);
-    storage::EventAppend update;
-    update.kind = "optimizer.run.updated";
-    update.source = storage::EventSource::System;
-    update.session_id = current.session_ref;
-    update.payload = {{"optimizerRunId", current.id}, {"status", current.status}, {"cursorSeq", current.cursor_seq}};
-    storage::AppEvent journaled = storage::append_event(conn, update, shared_->journal.placeholder());
+    storage::AppEvent journaled = journal_run_updated(conn, current);
     return std::make_pair(std::move(current), std::move(journaled));
   });
   shared_->events.send(event);
@@ -276,12 +271,7 @@ AppendOutcome OptimizerService::append(const std::string& run_id, const std::vec
     // A cap broken by this append ends the run here, once; its work is stopped after COMMIT.
     w.cap_breach = end_on_cap_breach(w.run, broken_before);
     upsert_run(conn, w.run);
-    storage::EventAppend update;
-    update.kind = "optimizer.run.updated";
-    update.source = storage::EventSource::System;
-    update.session_id = w.run.session_ref;
-    update.payload = {{"optimizerRunId", w.run.id}, {"status", w.run.status}, {"cursorSeq", w.run.cursor_seq}};
-    w.event = storage::append_event(conn, update, shared_->journal.placeholder());
+    w.event = journal_run_updated(conn, w.run);
     return w;
   });
   shared_->advance(run_id, written.before, written.run.cursor_seq, written.stored);
@@ -300,6 +290,15 @@ std::optional<std::string> OptimizerService::end_on_cap_breach(OptimizerRunRecor
     run.error = nlohmann::json{{"message", "paid-compute cap exceeded: " + *breach}};
   }
   return breach;
+}
+
+storage::AppEvent OptimizerService::journal_run_updated(storage::Connection& conn, const OptimizerRunRecord& run) const {
+  storage::EventAppend update;
+  update.kind = "optimizer.run.updated";
+  update.source = storage::EventSource::System;
+  update.session_id = run.session_ref;
+  update.payload = {{"optimizerRunId", run.id}, {"status", run.status}, {"cursorSeq", run.cursor_seq}};
+  return storage::append_event(conn, update, shared_->journal.placeholder());
 }
 
 void OptimizerService::broadcast(const storage::AppEvent& event) const { shared_->events.send(event); }

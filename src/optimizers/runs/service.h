@@ -351,6 +351,9 @@ class OptimizerService : public EventAppender {
   /// The family that pauses runs of this algorithm through a marker, if any.
   const RecipeFamily* pausing_family(const RecipeFamilies& families, const std::string& algorithm_id) const;
   RunOutcome pause_or_resume(const std::string& run_id, bool pause) const;
+  /// Journals "optimizer.run.updated" {"optimizerRunId", "status", "cursorSeq"} of `run` in the
+  /// caller's transaction; it is sent with broadcast() after COMMIT.
+  storage::AppEvent journal_run_updated(storage::Connection& conn, const OptimizerRunRecord& run) const;
   /// Sends a committed event on the runtime's broadcast channel.
   void broadcast(const storage::AppEvent& event) const;
   /// After an append that broke a paid-compute cap: stops the run's work and reports it.
