@@ -1,6 +1,10 @@
 // Runs on the cloud optimizer API through a loopback fake: creation, the local mirror and its
 // record, one page of events per call and the remembered position, and the failures that do and
 // do not stop a reconciliation.
+#include <atomic>
+#include <memory>
+#include <set>
+
 #include "core/error.h"
 #include "optimizers/cloud/cloud_client.h"
 #include "optimizers/runs/cloud_mirror.h"
@@ -269,6 +273,60 @@ TEST_F(CloudRunsTest, ARunOverItsCapIsEndedOnTheMirrorPageThatShowsIt) {
   EXPECT_EQ(service_.get_run("late"), later.run);
 }
 
+// A run the service accepted spends from then on: its record and grant are stored from the
+// create's own answer before anything is read back. A first read that fails (a passing failure,
+// or a 404 from a service not caught up yet) leaves the run stored, not lost, and told; the next
+// mirror takes the service's account of it and, finding it over its cap, cancels it there.
+TEST_F(CloudRunsTest, ACreateWhoseFirstReadFailsKeepsItsGrantAndTheNextMirrorHoldsItToIt) {
+  const struct {
+    std::string id;
+    Reply first_read;
+  } cases[] = {
+      {"busy", Reply::text(503, "busy")},
+      {"behind", Reply::json(404, R"({"error": {"code": "run_not_found", "message": "no such run"}})")},
+  };
+  test::RecordingDiagnostics diagnostics;
+  service_.attach_diagnostics(diagnostics.service());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    diagnostics.clear();
+    const json on_service{{"run_id", c.id}, {"algorithm", "gepa"}, {"status", "running"},
+                          {"created_at", "2026-08-09T10:00:00+00:00"}, {"project_id", "p1"}};
+    cloud_.set_run(c.id, on_service, Reply::json(200, events_page({1, 2, 3})));
+    auto reads = std::make_shared<std::atomic<int>>(0);
+    cloud_.server().on("GET", "/api/v1/optimizers/runs/" + c.id, [reads, c, on_service](const test::RecordedRequest&) {
+      return reads->fetch_add(1) == 0 ? c.first_read : Reply::json(200, on_service.dump());
+    });
+    OptimizerCreateRequest request;
+    request.source = "cloud";
+    request.id = c.id;
+    request.algorithm_id = "gepa";
+    request.cloud_config = json{{"max_rollouts", 2}};
+
+    const OptimizerRunRecord created = service_.create(request, approver()).run;
+    EXPECT_EQ(created.status, "queued");
+    EXPECT_EQ(created.source, "cloud");
+    EXPECT_FALSE(created.error);  // not taken for lost
+    EXPECT_TRUE(created.capabilities.cancel);
+    EXPECT_EQ(created.usage.extra["paidComputeApproval"]["cap"]["maxRollouts"], 2);
+    EXPECT_EQ(created.visual_refs.size(), 1u);
+    EXPECT_EQ(service_.get_run(c.id), created);
+    EXPECT_TRUE(cloud_.requests_to("/api/v1/optimizers/runs/" + c.id + "/events").empty());
+    std::vector<diagnostics::DiagnosticEvent> told = diagnostics.events();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].code, "cloud_run_first_read_failed");
+    EXPECT_EQ(told[0].details["optimizerRunId"], c.id);
+
+    const OptimizerRunRecord mirrored = service_.refresh(c.id);
+    EXPECT_EQ(mirrored.status, "cancelled");
+    EXPECT_EQ(mirrored.usage.extra["paidComputeApproval"]["violationReason"], "rollout_cap_exceeded");
+    EXPECT_EQ(mirrored.created_at, "2026-08-09T10:00:00+00:00");  // the service's account, read first now
+    EXPECT_EQ(mirrored.project_ref, "p1");
+    EXPECT_EQ(cloud_.requests_to("/api/v1/optimizers/runs/" + c.id + "/cancel").size(), 1u);
+    EXPECT_EQ(service_.refresh(c.id).status, "cancelled");  // the cloud still says running
+  }
+}
+
 // A mirrored event cannot write what only the application writes: the summary its snapshot
 // brings loses those keys, and the mirror's own bookkeeping stays.
 TEST_F(CloudRunsTest, MirroredEventsCannotSetTheApplicationsSummaryKeys) {
@@ -311,8 +369,8 @@ TEST_F(CloudRunsTest, EventPagesThatFailOrCarryNoNumbersKeepThePosition) {
 }
 
 // A page that cannot be had loses nothing: the next refresh asks again from where the stored
-// events end and stores them all. A cursor past what the store can hold is never taken; an event
-// number past it is skipped once, with a diagnostic naming it, and stops no refresh.
+// events end and stores them all. The service's cursor past what the store can hold is never
+// taken, and an event numbered past it is kept by its id, with a diagnostic naming its number.
 TEST_F(CloudRunsTest, AFailedPageLosesNothingOnTheNextRefresh) {
   test::RecordingDiagnostics diagnostics;
   service_.attach_diagnostics(diagnostics.service());
@@ -329,24 +387,26 @@ TEST_F(CloudRunsTest, AFailedPageLosesNothingOnTheNextRefresh) {
   EXPECT_EQ(run.usage.rollouts, 3u);
   EXPECT_EQ(run.cursor_seq, 3u);
 
-  // The service's cursor above 2^63-1 is never taken; an event numbered so is skipped once.
   const std::uint64_t huge = 18446744073709551615ULL;
   json page = json::parse(events_page({4}));
   page.push_back({{"seq", huge}, {"event_type", "gepa.rollout"}, {"payload", {{"rollouts", 1}}}});
   cloud_.set_run("f1", json{{"run_id", "f1"}, {"status", "running"}, {"cursor_seq", huge}}, Reply::json(200, page.dump()));
-  EXPECT_EQ(service_.refresh("f1").cursor_seq, 4u);
+  run = service_.refresh("f1");
+  EXPECT_EQ(run.cursor_seq, 5u);
+  EXPECT_EQ(run.usage.rollouts, 5u);
+  EXPECT_EQ(run.summary["cloudEventSeq"], 4);
   std::vector<diagnostics::DiagnosticEvent> told = diagnostics.events();
   ASSERT_EQ(told.size(), 1u);
-  EXPECT_EQ(told[0].code, "cloud_event_number_unreadable");
+  EXPECT_EQ(told[0].code, "cloud_event_number_past_top");
   EXPECT_NE(told[0].message.find("18446744073709551615"), std::string::npos);
   cloud_.set_run("f1", json{{"run_id", "f1"}, {"status", "succeeded"}, {"cursor_seq", huge}}, Reply::json(200, "[]"));
   EXPECT_EQ(service_.refresh("f1").status, "succeeded");
-  EXPECT_EQ(service_.refresh("f1").cursor_seq, 4u);
+  EXPECT_EQ(service_.refresh("f1").cursor_seq, 5u);
 }
 
 // A run whose events are numbered by "sequence_number" alone is mirrored whole, one page of 2000
-// per refresh; an event numbered past what the store holds is skipped once, with a diagnostic,
-// and the refreshes after it go on from there.
+// per refresh; an event numbered past what the store holds is kept by its id and told once, and
+// the refreshes after it read on from the last number that can grow.
 TEST_F(CloudRunsTest, ARunNumberedBySequenceNumberIsMirroredWhole) {
   test::RecordingDiagnostics diagnostics;
   service_.attach_diagnostics(diagnostics.service());
@@ -368,15 +428,162 @@ TEST_F(CloudRunsTest, ARunNumberedBySequenceNumberIsMirroredWhole) {
   EXPECT_EQ(asked, (std::vector<std::string>{events_path + "0&limit=2000&stream=false",
                                              events_path + "2000&limit=2000&stream=false",
                                              events_path + "4000&limit=2000&stream=false",
-                                             events_path + std::to_string(past) + "&limit=2000&stream=false"}));
+                                             events_path + "5000&limit=2000&stream=false"}));
   const OptimizerRunRecord run = service_.get_run("s1");
-  EXPECT_EQ(count("SELECT COUNT(*) FROM optimizer_events WHERE optimizer_run_id = ?1", "s1"), 5000);
-  EXPECT_EQ(run.cursor_seq, 5000u);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM optimizer_events WHERE optimizer_run_id = ?1", "s1"), 5001);
+  EXPECT_EQ(run.cursor_seq, 5001u);
   EXPECT_EQ(run.usage.rollouts, 5000u);
-  EXPECT_EQ(run.summary["cloudEventSeq"], past);
+  EXPECT_EQ(run.summary["cloudEventSeq"], 5000);
   std::vector<diagnostics::DiagnosticEvent> told = diagnostics.events();
   ASSERT_EQ(told.size(), 1u);  // once
-  EXPECT_NE(told[0].message.find(std::to_string(past)), std::string::npos);
+  EXPECT_EQ(told[0].details["numbers"], json::array({std::to_string(past)}));
+}
+
+// The service numbering an event 2^63-1, the last position a run's event log holds, stops no
+// position: that event is kept by its id and told once, the mirror reads on after the last number
+// that can still grow, and every later event is kept however the service numbers it, whether it
+// filters by after_seq or sends its whole log each time.
+TEST_F(CloudRunsTest, AnEventNumberedAtTheTopIsToldOnceAndLaterEventsAreKept) {
+  const std::uint64_t top = 9223372036854775807ULL;
+  const struct {
+    std::string id;
+    std::vector<std::uint64_t> later;  // the numbers of the service's next two events
+    bool whole_log;                    // the service ignores after_seq
+    std::vector<json> told;            // the numbers of each "cloud_event_number_past_top"
+    std::uint64_t position;            // where the mirror reads on
+  } cases[] = {
+      {"below", {3, 4}, false, {json::array({std::to_string(top)})}, 4},
+      {"past", {top + 1, top + 2}, false,
+       {json::array({std::to_string(top)}), json::array({std::to_string(top + 1), std::to_string(top + 2)})}, 2},
+      {"again", {1, 2}, true, {json::array({std::to_string(top)})}, 2},
+  };
+  test::RecordingDiagnostics diagnostics;
+  service_.attach_diagnostics(diagnostics.service());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    diagnostics.clear();
+    std::vector<json> log;
+    const auto add = [&](std::uint64_t n) {
+      log.push_back({{"schema_version", "optimizer_event.v1"}, {"event_id", "e" + std::to_string(log.size() + 1)},
+                     {"sequence_number", n}, {"optimizer_run_id", c.id}, {"type", "gepa.rollout"},
+                     {"usage_delta", {{"rollouts", 1}}}});
+    };
+    const auto serve = [&] {
+      const json run{{"run_id", c.id}, {"status", "running"}};
+      if (c.whole_log) {
+        cloud_.set_run(c.id, run, Reply::json(200, json(log).dump()));
+      } else {
+        cloud_.set_run(c.id, run, log);
+      }
+    };
+    for (std::uint64_t n : {std::uint64_t{1}, std::uint64_t{2}, top}) add(n);
+    serve();
+    OptimizerRunRecord run = service_.reconcile_cloud(reconcile(c.id, std::nullopt, false)).run;
+    EXPECT_EQ(run.cursor_seq, 3u);
+    EXPECT_EQ(run.summary["cloudEventSeq"], 2);
+    for (std::uint64_t n : c.later) add(n);
+    serve();
+    service_.refresh(c.id);
+    run = service_.refresh(c.id);
+
+    EXPECT_EQ(run.usage.rollouts, 5u);
+    EXPECT_EQ(run.cursor_seq, 5u);
+    EXPECT_EQ(run.summary["cloudEventSeq"], c.position);
+    EXPECT_EQ(cloud_.requests_to("/api/v1/optimizers/runs/" + c.id + "/events").back().target,
+              "/api/v1/optimizers/runs/" + c.id + "/events?after_seq=" + std::to_string(c.position) +
+                  "&limit=2000&stream=false");
+    std::vector<std::string> stored;
+    storage_.database.run([&](storage::Connection& conn) {
+      storage::Statement rows = conn.prepare(
+          "SELECT event_id FROM optimizer_events WHERE optimizer_run_id = ?1 ORDER BY sequence_number");
+      rows.bind_all(c.id);
+      while (rows.step()) stored.push_back(rows.column_text(0));
+    });
+    EXPECT_EQ(stored, (std::vector<std::string>{"e1", "e2", "e3", "e4", "e5"}));
+    // The top event keeps the service's number beside its place in the log.
+    EXPECT_EQ(service_.events_after(c.id, 2, 1).at(0).raw["sourceSequenceNumber"], top);
+    std::vector<json> told;
+    for (const diagnostics::DiagnosticEvent& d : diagnostics.events()) {
+      EXPECT_EQ(d.code, "cloud_event_number_past_top");
+      told.push_back(d.details["numbers"]);
+    }
+    EXPECT_EQ(told, c.told);
+  }
+
+  // A position an earlier mirror left at the top can no longer grow: the mirror reads from the
+  // start again and keeps only what it does not hold.
+  service_.update_run("below", [&](OptimizerRunRecord& run) { persist_cloud_event_seq(run, top); });
+  const OptimizerRunRecord run = service_.refresh("below");
+  EXPECT_EQ(cloud_.requests_to("/api/v1/optimizers/runs/below/events").back().target,
+            "/api/v1/optimizers/runs/below/events?after_seq=0&limit=2000&stream=false");
+  EXPECT_EQ(run.summary["cloudEventSeq"], 4);
+  EXPECT_EQ(run.cursor_seq, 5u);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM optimizer_events WHERE optimizer_run_id = ?1", "below"), 5);
+}
+
+// Every event of a page is stored or told: numbers that are not event numbers and events of no
+// known shape are skipped with a diagnostic naming them; a numbered one still moves the position.
+TEST_F(CloudRunsTest, NothingOfAPageIsSkippedUnsaid) {
+  test::RecordingDiagnostics diagnostics;
+  service_.attach_diagnostics(diagnostics.service());
+  const json page = json::array({{{"seq", -1}, {"event_type", "x"}},
+                                 {{"seq", "12"}, {"event_type", "x"}},
+                                 {{"_seq", 1.5}, {"event_type", "x"}},
+                                 {{"seq", 8}, {"note", 1}},
+                                 {{"note", 2}},
+                                 {{"seq", 9}, {"event_type", "gepa.rollout"}, {"payload", {{"rollouts", 1}}}}});
+  cloud_.set_run("u1", json{{"run_id", "u1"}, {"status", "running"}}, Reply::json(200, page.dump()));
+  const OptimizerRunRecord run = service_.reconcile_cloud(reconcile("u1", std::nullopt, false)).run;
+  EXPECT_EQ(count("SELECT COUNT(*) FROM optimizer_events WHERE optimizer_run_id = ?1", "u1"), 1);
+  EXPECT_EQ(run.cursor_seq, 9u);
+  EXPECT_EQ(run.summary["cloudEventSeq"], 9);
+  std::vector<diagnostics::DiagnosticEvent> told = diagnostics.events();
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(told[0].code, "cloud_event_number_unreadable");
+  EXPECT_EQ(told[0].details["numbers"], (json{"-1", "\"12\"", "1.5"}));
+  EXPECT_EQ(told[1].code, "cloud_event_unrecognized");
+  EXPECT_EQ(told[1].details["numbers"], (json{"8", "unnumbered"}));
+}
+
+// Where the mirror puts a page's events in a run's log: at their own number while it lies after
+// the log's position and below the top, else at the next position; an event the run holds, or
+// one the page repeats, not at all; none once the log stands at the top.
+TEST(CloudPlacementTest, EventsGoAfterTheLogsPositionAndNeverPastItsTop) {
+  const std::uint64_t top = kTopEventPosition;
+  const auto event = [](std::uint64_t n, std::string id) {
+    OptimizerEventEnvelope e = OptimizerEventEnvelope::make("r", n, "gepa", "2026-08-09T15:00:00+00:00");
+    e.event_id = std::move(id);
+    e.raw = json::object();
+    return e;
+  };
+  const struct {
+    std::uint64_t cursor;
+    std::vector<OptimizerEventEnvelope> page;
+    std::set<std::string> stored;
+    std::vector<std::uint64_t> placed;
+    std::vector<std::string> past_top;
+    std::vector<std::string> no_position;
+  } cases[] = {
+      {5, {event(3, "a"), event(7, "b"), event(7, "c")}, {}, {6, 7, 8}, {}, {}},
+      {5, {event(6, "a"), event(6, "a"), event(9, "b")}, {"b"}, {6}, {}, {}},
+      {top - 2, {event(top - 1, "a"), event(top, "b"), event(top + 1, "c")}, {}, {top - 1, top}, {std::to_string(top)},
+       {"c"}},
+      {top, {event(1, "a"), event(top, "b")}, {"a"}, {}, {}, {"b"}},
+  };
+  for (const auto& c : cases) {
+    const CloudPlacement out =
+        place_cloud_events(c.page, c.cursor, [&](const std::string& id) { return c.stored.contains(id); });
+    std::vector<std::uint64_t> placed;
+    for (const OptimizerEventEnvelope& e : out.placed) placed.push_back(e.sequence_number);
+    EXPECT_EQ(placed, c.placed) << c.cursor;
+    EXPECT_EQ(out.past_top, c.past_top) << c.cursor;
+    EXPECT_EQ(out.no_position, c.no_position) << c.cursor;
+  }
+  // An event moved from its own number keeps it beside its place; one that stays adds nothing.
+  const CloudPlacement moved =
+      place_cloud_events({event(3, "a"), event(9, "b")}, 5, [](const std::string&) { return false; });
+  EXPECT_EQ(moved.placed.at(0).raw, (json{{"sourceSequenceNumber", 3}}));
+  EXPECT_EQ(moved.placed.at(1).raw, json::object());
 }
 
 // The run-id rule holds for the ids the service sends: a run named otherwise is neither mirrored

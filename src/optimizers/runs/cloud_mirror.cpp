@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cmath>
 #include <limits>
+#include <set>
 #include <sstream>
 
 #include <toml++/toml.h>
@@ -60,6 +61,48 @@ void tell(const OptimizerService& service, const std::string& code, const std::s
   report(message);
 }
 
+// How many times the events of one page are placed and appended: an append of another writer
+// can take the place an event was given, and it is then placed again after it.
+constexpr int kPlacementRounds = 3;
+
+std::string joined(const std::vector<std::string>& items) {
+  std::string text;
+  for (std::size_t i = 0; i < items.size() && i < 20; ++i) text += (i ? ", " : "") + items[i];
+  if (items.size() > 20) text += ", \u2026 (" + std::to_string(items.size()) + " in all)";
+  return text;
+}
+
+// What a page skipped or kept out of the ordinary, one diagnostic for each kind: nothing of a
+// page is left out unsaid.
+void tell_page(const OptimizerService& service, const std::string& id, const CloudPage& read,
+               const std::vector<std::string>& past_top, const std::vector<std::string>& not_stored) {
+  const std::string run = "cloud optimizer run " + id;
+  if (!read.unreadable.empty()) {
+    tell(service, "cloud_event_number_unreadable",
+         run + " sent events numbered " + joined(read.unreadable) +
+             ", which are not event numbers (whole numbers from 0 to 18446744073709551615); they were skipped",
+         {{"optimizerRunId", id}, {"numbers", read.unreadable}});
+  }
+  if (!read.unrecognized.empty()) {
+    tell(service, "cloud_event_unrecognized",
+         run + " sent events of no known shape (numbers " + joined(read.unrecognized) + "); they were skipped",
+         {{"optimizerRunId", id}, {"numbers", read.unrecognized}});
+  }
+  if (!past_top.empty()) {
+    tell(service, "cloud_event_number_past_top",
+         run + " sent events numbered " + joined(past_top) + ", at or past 9223372036854775807, the last position of " +
+             "a run's event log, where a position can no longer grow: they were kept by their ids, after the run's " +
+             "own events, and the mirror reads on after " + std::to_string(read.position),
+         {{"optimizerRunId", id}, {"numbers", past_top}, {"position", read.position}});
+  }
+  if (!not_stored.empty()) {
+    tell(service, "cloud_event_not_stored",
+         run + " sent events that could not be stored (" + joined(not_stored) +
+             "): the run's event log has no position left for them, or other appends kept taking their places",
+         {{"optimizerRunId", id}, {"eventIds", not_stored}});
+  }
+}
+
 // An id as a message shows it: JSON-quoted (so no byte of it can pass for something else), and
 // cut after 200 characters.
 std::string shown_id(const std::string& id) {
@@ -93,6 +136,26 @@ std::optional<OptimizerRunRecord> load_if_stored(storage::Connection& conn, cons
   } catch (const Error&) {
     return std::nullopt;  // any failure to read counts as no local run
   }
+}
+
+// What a mirror takes from the service's run JSON when it is first made: its creation time
+// ("created_at", else "submitted_at"; `now` when the member found is no text), start, finish,
+// project and error. Without `now` (a stored mirror read for the first time) a member the JSON
+// does not give keeps what the run holds.
+void take_first_read(OptimizerRunRecord& run, const nlohmann::json& run_json, const std::optional<std::string>& now) {
+  const char* created_key = run_json.contains("created_at") ? "created_at" : "submitted_at";
+  if (std::optional<std::string> created = text_member(run_json, created_key)) {
+    run.created_at = *created;
+  } else if (now) {
+    run.created_at = *now;
+  }
+  const auto take = [&](std::optional<std::string>& field, const char* key) {
+    if (std::optional<std::string> value = text_member(run_json, key); value || now) field = std::move(value);
+  };
+  take(run.started_at, "created_at");
+  take(run.finished_at, "terminal_at");
+  take(run.project_ref, "project_id");
+  if (run_json.contains("error")) run.error = run_json["error"];
 }
 
 // The configuration a cloud run receives, as a JSON value: "config_toml" read as TOML, else
@@ -219,40 +282,37 @@ CloudBudget cloud_config_budget(const nlohmann::json& cloud_config) {
 
 OptimizerRunRecord mirror_record(const std::optional<OptimizerRunRecord>& stored, const CloudRunMirror& mirror,
                                  const nlohmann::json& run_json, const std::string& now) {
+  OptimizerRunRecord run;
   if (stored) {
-    OptimizerRunRecord run = *stored;
+    run = *stored;
     // A run ended here for breaking its paid-compute cap stays ended while the cloud catches up.
     const bool ended_for_cap = paid_compute_violation(run).has_value() && is_finished_status(run.status);
     if (!ended_for_cap) run.status = mirror.status;
     run.algorithm_id = mirror.algorithm_id;
-    run.source = "cloud";
     if (mirror.objective) run.objective = mirror.objective;
-    run.capabilities.pause = run.capabilities.resume = false;
     // The service knows the run again.
     if (marked_lost(run)) run.error.reset();
-    if (is_finished_status(run.status) && !run.finished_at) {
-      run.finished_at = text_member(run_json, "terminal_at").value_or(now);
-    }
-    return run;
+    // Stored from its create's answer and read now for the first time: what the service tells of
+    // the run's times, project and error is taken as for a new mirror.
+    if (run.source == "cloud" && !cloud_event_seq(run)) take_first_read(run, run_json, std::nullopt);
+    run.source = "cloud";
+  } else {
+    run.schema_version = "optimizer_run.v1";
+    run.id = mirror.id;
+    run.algorithm_id = mirror.algorithm_id;
+    run.status = mirror.status;
+    run.source = "cloud";
+    run.objective = mirror.objective ? *mirror.objective : "cloud " + mirror.algorithm_id;
+    take_first_read(run, run_json, now);
+    run.capabilities = OptimizerCapabilities::for_algorithm(mirror.algorithm_id);
+    run.summary = nlohmann::json{{"cloud", true}};
   }
-  OptimizerRunRecord run;
-  run.schema_version = "optimizer_run.v1";
-  run.id = mirror.id;
-  run.algorithm_id = mirror.algorithm_id;
-  run.status = mirror.status;
-  run.source = "cloud";
-  run.objective = mirror.objective ? *mirror.objective : "cloud " + mirror.algorithm_id;
-  run.project_ref = text_member(run_json, "project_id");
-  const char* created_key = run_json.contains("created_at") ? "created_at" : "submitted_at";
-  run.created_at = text_member(run_json, created_key).value_or(now);
-  run.started_at = text_member(run_json, "created_at");
-  run.finished_at = text_member(run_json, "terminal_at");
   // A run the service reports ended has ended here too, at its time if the service gives one.
-  if (is_finished_status(run.status) && !run.finished_at) run.finished_at = now;
-  run.capabilities = OptimizerCapabilities::for_algorithm(mirror.algorithm_id);
+  if (is_finished_status(run.status) && !run.finished_at) {
+    run.finished_at = text_member(run_json, "terminal_at").value_or(now);
+  }
   run.capabilities.pause = run.capabilities.resume = false;
-  run.summary = nlohmann::json{{"cloud", true}};
-  if (run_json.contains("error")) run.error = run_json["error"];
+  run.capabilities.cancel = true;
   return run;
 }
 
@@ -265,24 +325,62 @@ std::optional<std::uint64_t> cloud_event_seq(const OptimizerRunRecord& run) {
   return unsigned_member(run.summary, "cloudEventSeq");
 }
 
-CloudPagePosition cloud_page_position(const std::vector<nlohmann::json>& page, std::uint64_t after) {
-  CloudPagePosition read{after, {}};
+CloudPage read_cloud_page(const std::vector<nlohmann::json>& page, std::string_view run_id,
+                          std::string_view algorithm_id, std::uint64_t after) {
+  CloudPage read;
+  read.position = after;
   std::optional<std::uint64_t> highest;
   for (const nlohmann::json& event : page) {
-    if (!event.is_object()) continue;
+    std::optional<std::uint64_t> number;
+    std::optional<std::string> unreadable;
     for (const char* key : kNumberings) {
-      auto found = event.find(key);
-      if (found == event.end()) continue;
-      if (std::optional<std::uint64_t> seq = unsigned_member(event, key)) {
-        if (!highest || *seq > *highest) highest = seq;
-      } else {
-        read.unreadable.push_back(orvex::json::dump_compact(*found));
-      }
+      if (!event.is_object() || !event.contains(key)) continue;
+      number = unsigned_member(event, key);
+      if (!number) unreadable = orvex::json::dump_compact(event[key]);
       break;
+    }
+    if (unreadable) {
+      read.unreadable.push_back(std::move(*unreadable));
+      continue;
+    }
+    if (number && *number < kTopEventPosition && (!highest || *number > *highest)) highest = number;
+    if (std::optional<OptimizerEventEnvelope> envelope = normalize_event(event, run_id, algorithm_id)) {
+      read.events.push_back(std::move(*envelope));
+    } else {
+      read.unrecognized.push_back(number ? std::to_string(*number) : "unnumbered");
     }
   }
   if (highest) read.position = *highest;
+  std::stable_sort(read.events.begin(), read.events.end(),
+                   [](const OptimizerEventEnvelope& a, const OptimizerEventEnvelope& b) {
+                     return a.sequence_number < b.sequence_number;
+                   });
   return read;
+}
+
+CloudPlacement place_cloud_events(const std::vector<OptimizerEventEnvelope>& events, std::uint64_t cursor,
+                                  const std::function<bool(const std::string&)>& stored) {
+  CloudPlacement out;
+  std::set<std::string> taken;
+  std::uint64_t at = cursor;
+  for (const OptimizerEventEnvelope& event : events) {
+    const std::string id = event.stored_event_id();
+    if (!taken.insert(id).second || stored(id)) continue;
+    OptimizerEventEnvelope placed = event;
+    const std::uint64_t own = event.sequence_number;
+    if (own <= at || own >= kTopEventPosition) {
+      if (at >= kTopEventPosition) {
+        out.no_position.push_back(id);
+        continue;
+      }
+      if (placed.raw.is_object() && !placed.raw.contains("sourceSequenceNumber")) placed.raw["sourceSequenceNumber"] = own;
+      placed.sequence_number = at + 1;
+      if (own >= kTopEventPosition) out.past_top.push_back(std::to_string(own));
+    }
+    at = placed.sequence_number;
+    out.placed.push_back(std::move(placed));
+  }
+  return out;
 }
 
 std::optional<std::string> refuse_cloud_run_id(const OptimizerService& service, const std::string& id) {
@@ -305,28 +403,63 @@ RunOutcome OptimizerService::create_cloud(const OptimizerCreateRequest& request,
   const std::string algorithm_id = normalize_algorithm_id(request.algorithm_id);
   if (!request.cloud_config || request.cloud_config->is_null()) throw Error("cloud create requires cloudConfig");
   cloud::CloudOptimizerClient client = cloud_client();
-  nlohmann::json response = client.create_run(algorithm_id, *request.cloud_config, request.id, request.project_ref);
+  const nlohmann::json response =
+      client.create_run(algorithm_id, *request.cloud_config, request.id, request.project_ref);
   std::optional<std::string> run_id = text_member(response, "run_id");
   if (!run_id) throw Error("cloud create response missing run_id");
+  const std::string& id = *run_id;
+  if (std::optional<std::string> refusal = refuse_cloud_run_id(*this, id)) throw Error(*refusal);
+
+  // The run spends from here on. It is stored from the create's own answer, with its grant,
+  // before anything is read back, so the cap's check and a cancel apply to it whatever the first
+  // read brings.
+  database().run_transaction([&](storage::Connection& conn) {
+    const std::optional<OptimizerRunRecord> stored = load_if_stored(conn, id);
+    nlohmann::json answer = response;
+    if (!answer.contains("algorithm") && !answer.contains("algorithm_id")) answer["algorithm"] = algorithm_id;
+    if (!text_member(answer, "status")) answer["status"] = stored ? stored->status : "queued";
+    if (request.project_ref && !answer.contains("project_id")) answer["project_id"] = *request.project_ref;
+    const std::string now = time::now_rfc3339();
+    OptimizerRunRecord run = mirror_record(stored, *cloud_run_to_mirror(answer), answer, now);
+    if (approval) {
+      if (!run.usage.extra.is_object()) run.usage.extra = nlohmann::json::object();
+      run.usage.extra["paidComputeApproval"] = *approval;
+    }
+    upsert_run(conn, run);
+    upsert_event_cursor(conn, id, run.cursor_seq, now);
+  });
+
   OptimizerReconcileRequest reconcile;
-  reconcile.optimizer_run_id = *run_id;
+  reconcile.optimizer_run_id = id;
   reconcile.after_seq = 0;
   reconcile.open_visual = request.open_visual.value_or(true);
-  return reconcile_cloud(reconcile, approval);
+  try {
+    return reconcile_cloud(reconcile, true);
+  } catch (const Error& error) {
+    // The run is on the service now and held here to its grant: a first read that fails (the
+    // service not caught up yet, a passing failure) leaves it to the next refresh, which mirrors
+    // it and checks its cap, instead of failing a create whose retry would start another run.
+    tell(*this, "cloud_run_first_read_failed",
+         "cloud optimizer run " + id + " was created, but mirroring it failed (" + error.chain() +
+             "); it is stored with its grant and mirrored on its next refresh",
+         {{"optimizerRunId", id}});
+    if (*reconcile.open_visual) return open_visual_in_session(id, std::nullopt);
+    return RunOutcome{get_run(id), std::nullopt};
+  }
 }
 
 RunOutcome OptimizerService::reconcile_cloud(const OptimizerReconcileRequest& request) const {
-  return reconcile_cloud(request, std::nullopt);
+  return reconcile_cloud(request, false);
 }
 
-RunOutcome OptimizerService::reconcile_cloud(const OptimizerReconcileRequest& request,
-                                             const std::optional<nlohmann::json>& approval) const {
+RunOutcome OptimizerService::reconcile_cloud(const OptimizerReconcileRequest& request, bool just_created) const {
   cloud::CloudOptimizerClient client = cloud_client();
   nlohmann::json run_json;
   try {
     run_json = client.get_run(request.optimizer_run_id);
   } catch (const Error& error) {
-    if (!run_not_found(error)) throw;
+    // A run just created that the service does not know yet is not lost: it has not caught up.
+    if (just_created || !run_not_found(error)) throw;
     // A mirror whose run the service no longer knows says so, and stays until the user cancels
     // it; an id that names no mirror fails as the service answered.
     std::optional<OptimizerRunRecord> stored;
@@ -353,14 +486,13 @@ RunOutcome OptimizerService::reconcile_cloud(const OptimizerReconcileRequest& re
   // The mirror is applied to the run as stored inside the transaction.
   const std::uint64_t after = database().run_transaction([&](storage::Connection& conn) {
     OptimizerRunRecord run = mirror_record(load_if_stored(conn, id), *mirror, run_json, time::now_rfc3339());
-    // The grant is on the run before its first event is folded, so every event is held to it.
-    if (approval) {
-      if (!run.usage.extra.is_object()) run.usage.extra = nlohmann::json::object();
-      run.usage.extra["paidComputeApproval"] = *approval;
-    }
     upsert_run(conn, run);
     upsert_event_cursor(conn, id, run.cursor_seq, time::now_rfc3339());
-    return request.after_seq ? *request.after_seq : cloud_event_seq(run).value_or(0);
+    if (request.after_seq) return *request.after_seq;
+    // A position left at the top by an earlier mirror can no longer grow: reading from the start
+    // again, the events already held are known by their ids.
+    const std::uint64_t remembered = cloud_event_seq(run).value_or(0);
+    return remembered < kTopEventPosition ? remembered : 0;
   });
 
   std::vector<nlohmann::json> page;
@@ -369,8 +501,6 @@ RunOutcome OptimizerService::reconcile_cloud(const OptimizerReconcileRequest& re
   } catch (const Error&) {
     // An unavailable event stream leaves the page empty; the run's metadata is mirrored anyway.
   }
-  const CloudPagePosition read = cloud_page_position(page, after);
-  std::vector<std::string> skipped = read.unreadable;
   if (mirror->algorithm_id == "sft") {
     for (const nlohmann::json& event : page) {
       if (!normalize_event(event, id, mirror->algorithm_id)) {
@@ -378,16 +508,29 @@ RunOutcome OptimizerService::reconcile_cloud(const OptimizerReconcileRequest& re
       }
     }
   }
-  std::vector<OptimizerEventEnvelope> envelopes = normalize_events(page, id, mirror->algorithm_id);
-  // The store numbers events as signed 64-bit values: events past that are skipped here, once
-  // (the remembered position moves past them), and reported instead of failing every later call.
-  std::erase_if(envelopes, [&](const OptimizerEventEnvelope& event) {
-    if (event.sequence_number <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
-    skipped.push_back(std::to_string(event.sequence_number));
-    return true;
-  });
+  const CloudPage read = read_cloud_page(page, id, mirror->algorithm_id, after);
+
+  // The events the run does not hold yet are placed after its log's position and appended. One
+  // that another writer's append took the place of is placed again after it, a few times at most.
   std::optional<storage::AppEvent> appended;
-  if (!envelopes.empty()) appended = append(id, envelopes).event;
+  std::vector<std::string> past_top;
+  std::vector<std::string> not_stored;
+  std::vector<OptimizerEventEnvelope> pending = read.events;
+  for (int round = 0; !pending.empty(); ++round) {
+    CloudPlacement placement = database().run([&](storage::Connection& conn) {
+      return place_cloud_events(pending, load_run(conn, id).cursor_seq,
+                                [&](const std::string& event_id) { return has_stored_event(conn, id, event_id); });
+    });
+    past_top.insert(past_top.end(), placement.past_top.begin(), placement.past_top.end());
+    not_stored.insert(not_stored.end(), placement.no_position.begin(), placement.no_position.end());
+    if (placement.placed.empty()) break;
+    if (round == kPlacementRounds) {
+      for (const OptimizerEventEnvelope& event : placement.placed) not_stored.push_back(event.stored_event_id());
+      break;
+    }
+    appended = append(id, placement.placed).event;
+    pending = std::move(placement.placed);
+  }
 
   // The run's cursor stays where its stored events end (the service's own cursor is never taken
   // for it), so events that could not be read this time are asked for again. Every page ends
@@ -404,15 +547,7 @@ RunOutcome OptimizerService::reconcile_cloud(const OptimizerReconcileRequest& re
   });
   if (ended) broadcast(*ended);
   if (breach) stop_for_cap(run, *breach);
-  if (!skipped.empty()) {
-    std::string numbers;
-    for (const std::string& number : skipped) numbers += (numbers.empty() ? "" : ", ") + number;
-    tell(*this, "cloud_event_number_unreadable",
-         "cloud optimizer run " + id + " sent events numbered " + numbers +
-             ", which cannot be stored (an event number is an integer from 0 to 9223372036854775807); they were "
-             "skipped",
-         {{"optimizerRunId", id}, {"numbers", skipped}});
-  }
+  tell_page(*this, id, read, past_top, not_stored);
 
   std::optional<storage::AppEvent> opened;
   if (request.open_visual.value_or(false) || run.visual_refs.empty()) {

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -22,11 +24,12 @@ class OptimizerService;
 /// The record of a mirror: a new one built from the run JSON when `stored` is empty (source
 /// "cloud", summary {"cloud": true}, times, project and error from the JSON), else `stored` with
 /// the mirror's status, algorithm, source "cloud" and, when the mirror has one, its objective
-/// (an error saying the service had lost the run is dropped). A run whose status has ended
-/// ("completed", "failed", "cancelled", "interrupted") gets a finish time: "terminal_at", else
-/// `now`.
-/// Either way pause and resume are off: the cloud optimizer API takes no pause, so the mirror
-/// never offers one.
+/// (an error saying the service had lost the run is dropped). A mirror stored from its create's
+/// answer and not read since (source "cloud", no "cloudEventSeq") also takes the times, project
+/// and error the JSON gives. A run whose status has ended ("completed", "failed", "cancelled",
+/// "interrupted") gets a finish time: "terminal_at", else `now`.
+/// Either way pause and resume are off (the cloud optimizer API takes no pause, so the mirror
+/// never offers one) and cancel is on (it takes a cancel for every run).
 OptimizerRunRecord mirror_record(const std::optional<OptimizerRunRecord>& stored, const CloudRunMirror& mirror,
                                  const nlohmann::json& run_json, const std::string& now);
 
@@ -70,15 +73,39 @@ void persist_cloud_event_seq(OptimizerRunRecord& run, std::uint64_t seq);
 /// The remembered event position of a mirror: its summary's unsigned "cloudEventSeq", if any.
 std::optional<std::uint64_t> cloud_event_seq(const OptimizerRunRecord& run);
 
-/// How far a page of cloud events reaches: the greatest event number among them, read from the
-/// first of "seq", "_seq", "sequence_number" and "sequenceNumber" that an event carries (`after`
-/// when none carries a readable one), and the numbers that are not unsigned 64-bit integers
-/// (as JSON text), whose events are skipped.
-struct CloudPagePosition {
+/// The highest position of a run's event log (2^63-1): a position there can no longer grow.
+inline constexpr std::uint64_t kTopEventPosition = 9223372036854775807ULL;
+
+/// A page of cloud events as the mirror takes it in. An event's number is read from the first of
+/// "seq", "_seq", "sequence_number" and "sequenceNumber" it carries.
+struct CloudPage {
+  /// How far the page reaches: the greatest event number below kTopEventPosition, else `after`.
+  /// A number at or past the top moves no position: the events there are asked for again and
+  /// known by their ids.
   std::uint64_t position = 0;
+  /// The events that normalize, ascending by number (equal numbers in page order).
+  std::vector<OptimizerEventEnvelope> events;
+  /// Numbers that are not whole numbers from 0 to 2^64-1 (as JSON text): their events are skipped.
   std::vector<std::string> unreadable;
+  /// The events of no known shape, by number ("unnumbered" when they carry none): skipped.
+  std::vector<std::string> unrecognized;
 };
-CloudPagePosition cloud_page_position(const std::vector<nlohmann::json>& page, std::uint64_t after);
+CloudPage read_cloud_page(const std::vector<nlohmann::json>& page, std::string_view run_id,
+                          std::string_view algorithm_id, std::uint64_t after);
+
+/// Where a page's events go in a run's event log that stands at `cursor`. An event whose id the
+/// run already holds (`stored`), or that came earlier in the page, is left out. The others keep
+/// their own number while it lies after the log's position and below kTopEventPosition; else they
+/// take the next position, their own number kept in their raw part as "sourceSequenceNumber".
+struct CloudPlacement {
+  std::vector<OptimizerEventEnvelope> placed;
+  /// The own numbers (as text) of the placed events that stood at or past the top.
+  std::vector<std::string> past_top;
+  /// The ids of the events left without a position: the log stands at the top.
+  std::vector<std::string> no_position;
+};
+CloudPlacement place_cloud_events(const std::vector<OptimizerEventEnvelope>& events, std::uint64_t cursor,
+                                  const std::function<bool(const std::string&)>& stored);
 
 /// Refuses a cloud run id that breaks the run-id rule (validate_optimizer_run_id), which names a
 /// mirror's folders and URLs: the message naming it ("cloud optimizer run \"a%20b\" was skipped:

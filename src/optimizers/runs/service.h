@@ -150,10 +150,12 @@ class OptimizerService : public EventAppender {
                           const std::optional<std::filesystem::path>& allowed_root = std::nullopt) const;
 
   /// Submits a run to the cloud optimizer API (the body built from the request's algorithm,
-  /// `cloudConfig`, `id` and `projectRef`) and mirrors it with reconcile_cloud; `approval`, the
-  /// grant of its paid compute, is recorded on the mirror before its first events are read, so
-  /// they are held to its cap. Throws "cloud create requires cloudConfig", "cloud create requires
-  /// config_toml or config_json", "cloud create response missing run_id", and the client's errors.
+  /// `cloudConfig`, `id` and `projectRef`), stores its mirror from the create's answer with
+  /// `approval`, the grant of its paid compute, before anything is read back, and mirrors it with
+  /// reconcile_cloud. A mirroring that fails then is reported ("cloud_run_first_read_failed") and
+  /// leaves the stored run to its next refresh. Throws "cloud create requires cloudConfig", "cloud
+  /// create requires config_toml or config_json", "cloud create response missing run_id", and the
+  /// client's errors.
   RunOutcome create_cloud(const OptimizerCreateRequest& request,
                           const std::optional<nlohmann::json>& approval = std::nullopt) const;
   /// Makes or refreshes the local mirror of a cloud run: reads the run, writes its record (on the
@@ -363,10 +365,9 @@ class OptimizerService : public EventAppender {
   /// error {"message": "paid-compute cap exceeded: {reason}"}. Returns the reason of a first
   /// breach, for stop_for_cap after COMMIT.
   static std::optional<std::string> end_on_cap_breach(OptimizerRunRecord& run, bool broken_before);
-  /// reconcile_cloud that first records `approval` as the run's usage.extra
-  /// "paidComputeApproval", in the transaction that writes the mirror, before any event is read.
-  RunOutcome reconcile_cloud(const OptimizerReconcileRequest& request,
-                             const std::optional<nlohmann::json>& approval) const;
+  /// reconcile_cloud; for the first read of a run `just_created`, a 404 "run_not_found" fails
+  /// the call instead of marking the mirror lost (the service has not caught up yet).
+  RunOutcome reconcile_cloud(const OptimizerReconcileRequest& request, bool just_created) const;
 
   /// Makes the run's projection stand at `run.cursor_seq` (building it when needed).
   void bring_projection_to(const OptimizerRunRecord& run) const;
