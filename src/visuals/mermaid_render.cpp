@@ -91,11 +91,9 @@ RenderedDiagram render_svg(std::string_view source, bool dark) {
   }
   validate_svg(out.svg);
   SvgSize size = svg_dimensions(out.svg);
-  if (out.svg.size() > kMaxSvgBytes) throw Error("mermaid svg exceeds 2097152 bytes");
-  if (size.width > kMaxSvgAxis || size.height > kMaxSvgAxis) throw Error("mermaid svg exceeds 16384px axis limit");
-  if (static_cast<std::uint64_t>(size.width) * size.height > kMaxSvgArea) {
-    throw Error("mermaid svg exceeds 32 megapixels");
-  }
+  if (out.svg.size() > kMaxSvgBytes) throw Error(std::string(kSvgBytesRefusal));
+  if (size.width > kMaxSvgAxis || size.height > kMaxSvgAxis) throw Error(std::string(kSvgAxisRefusal));
+  if (static_cast<std::uint64_t>(size.width) * size.height > kMaxSvgArea) throw Error(std::string(kSvgAreaRefusal));
   out.width_px = size.width;
   out.height_px = size.height;
   return out;
@@ -109,12 +107,49 @@ RenderedDiagram render_isolated(std::string_view source, bool dark, const WorkLi
 
 bool is_time_limit_failure(std::string_view message) { return message.starts_with(kTimedOutPrefix); }
 
+bool is_size_refusal(std::string_view message) {
+  return message == kSvgBytesRefusal || message == kSvgAxisRefusal || message == kSvgAreaRefusal;
+}
+
+namespace {
+
+// The size refusal the child reported on its standard error, when that is why it failed. Only
+// the first few kilobytes are read, and only an exact refusal line counts.
+std::optional<std::string> size_refusal_of_child(const fs::path& report) {
+  UniqueFd fd(::open(report.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) return std::nullopt;
+  std::string text(4096, '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  text.resize(got);
+  std::string_view lines(text);
+  while (!lines.empty()) {
+    const std::size_t end = lines.find('\n');
+    std::string_view line = lines.substr(0, end);
+    if (line.starts_with(kChildFailurePrefix)) {
+      line.remove_prefix(kChildFailurePrefix.size());
+      if (is_size_refusal(line)) return std::string(line);
+    }
+    if (end == std::string_view::npos) break;
+    lines.remove_prefix(end + 1);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 RenderedDiagram render_isolated_with(const fs::path& executable, std::string_view source, bool dark,
                                      const WorkLimit& limits) {
   validate_source(source);
   WorkFolder folder{make_work_folder()};
   const fs::path input = folder.path / "source.mmd";
   const fs::path output = folder.path / "diagram.svg";
+  const fs::path report = folder.path / "child.err";
   write_new_file(input, source);
 
   std::optional<Error> failure;
@@ -122,9 +157,10 @@ RenderedDiagram render_isolated_with(const fs::path& executable, std::string_vie
   {
     SpawnOptions options;
     options.std_in = Stdio::null();
-    // The child's own messages are of no use here; a pipe nobody reads could stall it.
+    // The child's messages go to a file (a pipe nobody reads could stall it): only a refusal for
+    // size is read back from it.
     options.std_out = Stdio::null();
-    options.std_err = Stdio::null();
+    options.std_err = Stdio::write_to(report);
     options.kill_on_drop = true;
     std::optional<Child> child;
     try {
@@ -170,6 +206,7 @@ RenderedDiagram render_isolated_with(const fs::path& executable, std::string_vie
 
   if (failure) throw *failure;
   if (!status->success()) {
+    if (std::optional<std::string> refusal = size_refusal_of_child(report)) throw Error(std::move(*refusal));
     throw Error("mermaid child exited " + std::to_string(status->code().value_or(-1)));
   }
   if (svg.empty()) throw Error("mermaid child wrote no svg");

@@ -38,6 +38,10 @@ inline constexpr std::chrono::milliseconds kChildPollPeriod{20};
 /// How every failure for a time limit begins: "mermaid render timed out after {n}ms" for the
 /// CPU budget, "... after {n}ms of wall-clock time" for the backstop.
 inline constexpr std::string_view kTimedOutPrefix = "mermaid render timed out after ";
+/// The refusals of a drawing too large to show, word for word.
+inline constexpr std::string_view kSvgBytesRefusal = "mermaid svg exceeds 2097152 bytes";
+inline constexpr std::string_view kSvgAxisRefusal = "mermaid svg exceeds 16384px axis limit";
+inline constexpr std::string_view kSvgAreaRefusal = "mermaid svg exceeds 32 megapixels";
 /// Set to "1" or "true" (any case) to draw in process instead of in a child.
 inline constexpr const char* kInProcessVariable = "ORVEX_MERMAID_IN_PROCESS";
 
@@ -61,8 +65,10 @@ RenderedDiagram render_svg(std::string_view source, bool dark);
 /// `limits`. Throws the source check's message; "current_exe for mermaid child" or "spawn
 /// mermaid child" over the system error; "mermaid render timed out after 3000ms" (the CPU
 /// budget) or "mermaid render timed out after 60000ms of wall-clock time" (the backstop), both
-/// typed TimedOut; "mermaid child exited {code}" (-1 when a signal ended it; the child's own
-/// refusals arrive this way); "mermaid child wrote no svg"; or the SVG check's message.
+/// typed TimedOut; one of the three size refusals above, when the child refused its drawing for
+/// its size (read from the line the child wrote on its standard error, which goes to a file in
+/// the work folder); "mermaid child exited {code}" for any other failure (-1 when a signal
+/// ended it); "mermaid child wrote no svg"; or the SVG check's message.
 RenderedDiagram render_isolated(std::string_view source, bool dark, const WorkLimit& limits = kChildLimits);
 
 /// render_isolated with the child started from `executable` instead of the running one.
@@ -71,5 +77,8 @@ RenderedDiagram render_isolated_with(const std::filesystem::path& executable, st
 
 /// True for the message of a render that failed for a time limit rather than for its source.
 bool is_time_limit_failure(std::string_view message);
+
+/// True for the message of a drawing refused for its size (bytes, a side or its area).
+bool is_size_refusal(std::string_view message);
 
 }  // namespace orvex::visuals::mermaid

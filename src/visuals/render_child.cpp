@@ -186,7 +186,7 @@ int run_hidden_mode(const std::vector<std::string>& args) {
     run_render_request(args);
     return 0;
   } catch (...) {
-    write_stderr_line("mermaid render failed: " + to_error(std::current_exception()).chain());
+    write_stderr_line(std::string(kChildFailurePrefix) + to_error(std::current_exception()).chain());
     return 1;
   }
 }

@@ -16,6 +16,9 @@ namespace orvex::visuals::mermaid {
 /// The first argument that selects the render mode.
 inline constexpr std::string_view kHiddenModeArgument = "__render-mermaid";
 
+/// How the one line the render mode writes on a failure begins; the error's chain follows.
+inline constexpr std::string_view kChildFailurePrefix = "mermaid render failed: ";
+
 /// The platform's temporary directory: TMPDIR when set and not empty, else /tmp. Not checked.
 std::filesystem::path temp_directory();
 

@@ -162,6 +162,33 @@ TEST(BlockDiagram, SeveralBlocksOnALine) {
   EXPECT_NE(svg.find("id=\"e\" transform=\"translate(63.425, 17.5)\">"), std::string::npos) << svg;
 }
 
+TEST(BlockDiagram, ASpaceAmongBlocksIsNoBlock) {
+  // "space" and "space:n" are passed over wherever they stand on a line, and leave no gap; only
+  // the exact word is a space.
+  struct Case {
+    std::string lines;
+    std::vector<std::string> order;
+  } cases[] = {
+      {"a[\"Page\"] space b[\"Dispatcher\"]", {"a", "b"}},
+      {"space a\nb space", {"a", "b"}},
+      {"a space:2 b space:x", {"a", "b"}},
+      {"space:3 c", {"c"}},
+      {"space:2 --> c", {}},
+      {"a spaces b space[Shown] spacer:2", {"a", "spaces", "b", "space", "spacer"}},
+  };
+  for (const Case& c : cases) {
+    const BlockDiagram d = parse_block_beta("block-beta\n" + c.lines);
+    EXPECT_EQ(d.order, c.order) << c.lines;
+  }
+  // Drawn: two boxes side by side, none labelled "space".
+  const std::string svg = render("block-beta\ncolumns 3\na[\"Page\"] space b[\"Dispatcher\"]\nspace c");
+  std::size_t boxes = 0;
+  for (std::size_t at = svg.find("<rect class="); at != std::string::npos; at = svg.find("<rect class=", at + 1)) ++boxes;
+  EXPECT_EQ(boxes, 3u);
+  EXPECT_EQ(svg.find(">space<"), std::string::npos);
+  EXPECT_NE(svg.find("id=\"c\" transform=\"translate(") , std::string::npos);
+}
+
 // An arrow that a straight line would draw through a block runs through the gaps instead: from
 // A's top up into the free room above the row, across and down into C, turning 16 out (the
 // head's 12 and the pull of 4) so that the head lies on a straight run as long as itself; the

@@ -3,8 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <map>
+#include <tuple>
+
+#include <fmt/format.h>
 
 #include "core/base64.h"
+#include "svg_edges.h"
 #include "svg_text_boxes.h"
 #include "test_util.h"
 
@@ -315,42 +321,207 @@ TEST(C4Drawing, CylindersAndQueues) {
       "-5,30c0,30 5,30 5,30\"/>"));
 }
 
-TEST(C4Drawing, RelationsLineThenCurves) {
+TEST(C4Drawing, RelationsAreRoutedLinesWithTheirTexts) {
   std::string svg = render(
       "C4Context\nSystem(a, \"A\")\nSystem(b, \"B\")\nRel(a, b, \"uses\", \"HTTP\")\n"
       "Rel(b, a, \"back\")\nRel(a, nowhere, \"skipped\")");
-  std::string label_style =
-      "style=\"text-anchor: middle; font-size: 12px; font-weight: normal; font-family: 'Open "
-      "Sans', sans-serif;\"><tspan dy=\"0\" alignment-baseline=\"mathematical\">";
-  // The two systems stand side by side: the first relation runs straight from centre height to
-  // centre height, the one back bows above it, its label on the curve. The lines come first, then
-  // each label on its box: six columns of 12 px at 0.6 and 2 on each side, rounded outwards.
-  EXPECT_TRUE(contains(
-      svg,
-      "<g><line x1=\"316\" y1=\"140\" x2=\"416\" y2=\"140\" "
-      "stroke-width=\"1\" stroke=\"#444444\" marker-end=\"url(#arrowhead)\" style=\"fill: none;\"/>"
-      "<path fill=\"none\" stroke-width=\"1\" stroke=\"#444444\" d=\"M416,140 "
-      "Q366,110 316,140\" marker-end=\"url(#arrowhead)\"/>"
-      "<rect x=\"342\" y=\"132\" width=\"48\" height=\"33\" fill=\"#ffffff\" stroke=\"none\"/>"
-      "<text x=\"366\" y=\"140\" dominant-baseline=\"middle\" fill=\"#444444\" " +
-          label_style +
-          "uses</tspan></text>"
-          "<text x=\"366\" y=\"157\" dominant-baseline=\"middle\" fill=\"#444444\" "
-          "style=\"text-anchor: middle; font-size: 12px; font-weight: normal; font-style: italic; "
-          "font-family: 'Open Sans', sans-serif;\"><tspan dy=\"0\" "
-          "alignment-baseline=\"mathematical\">[HTTP]</tspan></text>"
-          "<rect x=\"349\" y=\"117\" width=\"34\" height=\"16\" fill=\"#ffffff\" stroke=\"none\"/>"
-          "<text x=\"366\" y=\"125\" dominant-baseline=\"middle\" "
-          "fill=\"#444444\" " +
-          label_style + "back</tspan></text></g></svg>"));
+  // The two systems stand side by side: the first relation runs straight across the gap between
+  // their facing sides, at middle height; the one back takes a place of its own on each side.
+  EXPECT_TRUE(contains(svg,
+                       "<g><path fill=\"none\" stroke-width=\"1\" stroke=\"#444444\" d=\"M316,140L416,140\" "
+                       "marker-end=\"url(#arrowhead)\"/>"));
+  EXPECT_TRUE(contains(svg, ">uses</tspan>"));
+  EXPECT_TRUE(contains(svg, ">[HTTP]</tspan>"));
+  EXPECT_TRUE(contains(svg, ">back</tspan>"));
   EXPECT_FALSE(contains(svg, "skipped"));
+  EXPECT_FALSE(contains(svg, "<line"));
 
   std::string dynamic = render(
       "C4Dynamic\nSystem(a, \"A\")\nSystem(b, \"B\")\nRel(a, x, \"skip\")\nRel(a, b, \"go\")\n"
       "BiRel(b, a)");
-  EXPECT_TRUE(contains(dynamic, "<g><path fill=\"none\""));
   EXPECT_TRUE(contains(dynamic, ">2: go</tspan>"));
   EXPECT_TRUE(contains(dynamic, ">3: </tspan>"));
+}
+
+// ---- relation geometry ----
+
+bool enters(const C4Box& box, C4Point a, C4Point b, double margin) {
+  // Whether the segment a-b passes through the box shrunk by `margin` (clipped against its sides).
+  const C4Box in{box.left + margin, box.top + margin, box.right - margin, box.bottom - margin};
+  double t0 = 0, t1 = 1;
+  const double dx = b.x - a.x, dy = b.y - a.y;
+  const double p[4] = {-dx, dx, -dy, dy};
+  const double q[4] = {a.x - in.left, in.right - a.x, a.y - in.top, in.bottom - a.y};
+  for (int k = 0; k < 4; ++k) {
+    if (p[k] == 0) {
+      if (q[k] <= 0) return false;
+      continue;
+    }
+    const double t = q[k] / p[k];
+    if (p[k] < 0) t0 = std::max(t0, t);
+    else t1 = std::min(t1, t);
+  }
+  return t1 > t0;
+}
+
+bool boxes_overlap(const C4Box& a, const C4Box& b) {
+  return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+// The side of `box` the point lies on (0 right, 1 bottom, 2 left, 3 top), or -1.
+int side_of(const C4Box& box, C4Point p) {
+  const bool across = p.x > box.left && p.x < box.right, down = p.y > box.top && p.y < box.bottom;
+  if (std::abs(p.x - box.right) < 1e-6 && down) return 0;
+  if (std::abs(p.y - box.bottom) < 1e-6 && across) return 1;
+  if (std::abs(p.x - box.left) < 1e-6 && down) return 2;
+  if (std::abs(p.y - box.top) < 1e-6 && across) return 3;
+  return -1;
+}
+
+// Everything wrong with how the relations of a diagram are laid out, one line per fault.
+std::vector<std::string> relation_faults(const C4Layout& layout) {
+  const C4Diagram& d = layout.diagram;
+  std::vector<std::string> faults;
+  auto first = [&](const std::string& alias) {
+    for (std::size_t i = 0; i < d.shapes.size(); ++i) {
+      if (d.shapes[i].alias == alias) return i;
+    }
+    return d.shapes.size();
+  };
+  std::map<std::pair<std::size_t, int>, std::vector<double>> ends;  // heads and tails per side
+  for (const C4RelationLayout& r : layout.relations) {
+    const C4Rel& rel = d.rels[r.rel];
+    const std::string name = rel.from + "->" + rel.to + " \"" + rel.label + "\"";
+    const std::size_t from = first(rel.from), to = first(rel.to);
+    if (r.points.size() < 2) {
+      faults.push_back(name + " has no line");
+      continue;
+    }
+    // Through no element at all: its own ends it only meets at their outlines.
+    for (std::size_t e = 0; e < d.shapes.size(); ++e) {
+      for (std::size_t i = 0; i + 1 < r.points.size(); ++i) {
+        if (enters(extent_of(d.shapes[e]), r.points[i], r.points[i + 1], 1)) {
+          faults.push_back(name + " runs through " + d.shapes[e].alias);
+          break;
+        }
+      }
+    }
+    // Each end on a side of its element, its last run square to that side and longer than a head.
+    for (const auto& [element, at, next] : {std::tuple{from, r.points.front(), r.points[1]},
+                                             std::tuple{to, r.points.back(), r.points[r.points.size() - 2]}}) {
+      const int side = side_of(extent_of(d.shapes[element]), at);
+      if (side < 0) {
+        faults.push_back(name + " ends off the outline of " + d.shapes[element].alias);
+        continue;
+      }
+      const bool square = side % 2 == 0 ? std::abs(next.y - at.y) < 1e-6 : std::abs(next.x - at.x) < 1e-6;
+      if (!square || std::hypot(next.x - at.x, next.y - at.y) < 12) {
+        faults.push_back(name + " meets " + d.shapes[element].alias + " askew or too short");
+      }
+      ends[{element, side}].push_back(side % 2 == 0 ? at.y : at.x);
+    }
+    if (!r.box) continue;
+    for (const C4Shape& s : d.shapes) {
+      if (boxes_overlap(*r.box, extent_of(s))) faults.push_back(name + "'s label lies on " + s.alias);
+    }
+    for (const C4RelationLayout& other : layout.relations) {
+      if (&other != &r && other.box && boxes_overlap(*r.box, *other.box)) {
+        faults.push_back(name + "'s label lies on the label of " + d.rels[other.rel].label);
+      }
+    }
+  }
+  // An arrowhead is 10 wide: ends on one side at least 12 apart keep every head clear of the others.
+  for (auto& [where, places] : ends) {
+    std::sort(places.begin(), places.end());
+    for (std::size_t i = 0; i + 1 < places.size(); ++i) {
+      if (places[i + 1] - places[i] < 12) {
+        faults.push_back("two ends " + std::to_string(places[i + 1] - places[i]) + " apart on " +
+                         d.shapes[where.first].alias);
+      }
+    }
+  }
+  return faults;
+}
+
+// Five elements in rows of two: a relation from the first row to the third would run straight
+// through the element between them.
+const std::string kFive =
+    "C4Context\nPerson(user, \"Researcher\")\nSystem(app, \"Orvex\", \"The workbench\")\n"
+    "System(desktop, \"Desktop\")\nSystemDb(store, \"Store\")\nSystem_Ext(cloud, \"Cloud\")\n";
+
+const std::vector<std::string>& c4_cases() {
+  static const std::vector<std::string> cases = {
+      kFive + "Rel(user, cloud, \"Signs in\")",
+      kFive + "Rel(user, app, \"Uses\")\nRel(app, desktop, \"Runs on\")\nRel(app, cloud, \"Syncs\", \"HTTPS\")\n"
+              "Rel(desktop, store, \"Writes\")\nRel(user, cloud, \"Signs in\")\nRel(store, cloud, \"Backs up\")\n"
+              "Rel(cloud, app, \"Notifies\")",
+      // Both ways between one pair, twice, a loop, and a relation to an element declared twice.
+      "C4Context\nSystem(a, \"A\")\nSystem(b, \"B\")\nSystem(a, \"A again\")\nRel(a, b, \"one\")\n"
+      "Rel(b, a, \"two\")\nRel(a, b, \"three\")\nBiRel(b, a, \"four\")\nRel(a, a, \"itself\")",
+      // Boundaries, cylinders and queues, relations into and out of boundaries, long texts.
+      "C4Container\ntitle Internet banking\nPerson(customer, \"Personal Banking Customer\", \"A customer of the bank\")\n"
+      "System_Ext(mail, \"E-mail System\", \"Microsoft Exchange\")\n"
+      "Container_Boundary(c1, \"Internet Banking\") {\n"
+      "Container(web, \"Web Application\", \"Java, Spring MVC\", \"Delivers the static content\")\n"
+      "Container(spa, \"Single-Page App\", \"JavaScript, Angular\")\n"
+      "Container(api, \"API Application\", \"Java, Docker Container\", \"Provides banking over the API\")\n"
+      "ContainerDb(db, \"Database\", \"SQL Database\", \"Stores user registration information\")\n"
+      "ContainerQueue(queue, \"Events\", \"Kafka\")\n}\n"
+      "System_Boundary(core, \"Core\") {\nSystem_Ext(mainframe, \"Mainframe Banking System\")\n}\n"
+      "Rel(customer, web, \"Visits bigbank.com/ib using\", \"HTTPS\")\nRel(customer, spa, \"Views account balances\")\n"
+      "Rel(web, spa, \"Delivers to the customer's web browser\")\nRel(spa, api, \"Makes API calls to\", \"JSON/HTTPS\")\n"
+      "Rel(api, db, \"Reads from and writes to\", \"JDBC\")\nRel(api, mail, \"Sends e-mail using\", \"SMTP\")\n"
+      "Rel(mail, customer, \"Sends e-mails to\")\nRel(api, mainframe, \"Makes API calls to\", \"XML/HTTPS\")\n"
+      "Rel(api, queue, \"Publishes\")\nRel(queue, mail, \"Triggers\")\nRel(mainframe, customer, \"Statements\")",
+      // Many relations into one element, from every side.
+      "C4Dynamic\nSystem(hub, \"Hub\")\nSystem(a, \"A\")\nSystem(b, \"B\")\nSystem(c, \"C\")\nSystem(d, \"D\")\n"
+      "Rel(a, hub, \"1\")\nRel(b, hub, \"2\")\nRel(c, hub, \"3\")\nRel(d, hub, \"4\")\nRel(a, hub, \"5\")\n"
+      "Rel(b, hub, \"6\")\nRel(c, hub, \"7\")\nRel(d, hub, \"8\")\nRel(hub, d, \"9\")\nRel(hub, c, \"10\")",
+  };
+  return cases;
+}
+
+TEST(C4Relations, RouteAroundElementsWithLabelsClearOfEveryBox) {
+  for (const std::string& text : c4_cases()) {
+    const C4Layout layout = layout_c4_diagram(text);
+    EXPECT_FALSE(layout.relations.empty()) << text;
+    const std::vector<std::string> faults = relation_faults(layout);
+    EXPECT_TRUE(faults.empty()) << text << "\n" << ::testing::PrintToString(faults);
+  }
+}
+
+TEST(C4Relations, TheDrawingShowsEveryLineAndHead) {
+  // What is drawn, read back from the document: no line through a box it does not end at, no
+  // label over another relation's line, no two heads on each other, every head along its line.
+  // (The reader sees rectangles only: the layout's own test above covers cylinders and queues.)
+  for (const std::string& text : c4_cases()) {
+    const std::string svg = render(text);
+    const test::DrawnDiagram drawing = test::read_drawing(svg);
+    EXPECT_FALSE(drawing.edges.empty()) << text;
+    for (const std::vector<std::string>& faults :
+         {test::edges_through_boxes(drawing), test::edges_through_labels(drawing), test::overlapping_heads(drawing),
+          test::hooked_heads(drawing)}) {
+      EXPECT_TRUE(faults.empty()) << text << "\n" << ::testing::PrintToString(faults);
+    }
+  }
+}
+
+TEST(C4Relations, AllTogetherStayClearOnALargeDiagram) {
+  // Thirty elements in and out of boundaries, each related to the next three.
+  std::string text = "C4Container\n";
+  for (int i = 0; i < 30; ++i) {
+    if (i == 10) text += "System_Boundary(b1, \"First\") {\n";
+    if (i == 20) text += "}\nContainer_Boundary(b2, \"Second\") {\n";
+    text += fmt::format("{}(e{}, \"Element {}\")\n", i % 3 == 0 ? "ContainerDb" : "Container", i, i);
+  }
+  text += "}\n";
+  for (int i = 0; i < 30; ++i) {
+    for (int k = 1; k <= 3; ++k) text += fmt::format("Rel(e{}, e{}, \"r{}-{}\")\n", i, (i + k * 7) % 30, i, k);
+  }
+  const C4Layout layout = layout_c4_diagram(text);
+  EXPECT_EQ(layout.relations.size(), 90u);
+  const std::vector<std::string> faults = relation_faults(layout);
+  EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
 }
 
 // The rectangles of a document, in document order, with the index of their tag.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -212,6 +213,11 @@ TEST(XyChart, ParseErrors) {
       {"xychart-beta\nline [1, NaN, 2]", 2, "Invalid plot value: NaN"},
       {"xychart-beta\ny-axis 0 --> nan\nline [1]", 2, "Invalid axis max: nan"},
       {"xychart-beta\nx-axis -nan --> 1\nline [1]", 2, "Invalid axis min: -nan"},
+      // So is an infinite bound, written or overflowing.
+      {"xychart-beta\ny-axis -inf --> inf\nline [1]", 2, "Invalid axis max: inf"},
+      {"xychart-beta\ny-axis -Infinity --> 1\nline [1]", 2, "Invalid axis min: -Infinity"},
+      {"xychart-beta\ny-axis 0 --> 1e400\nline [1]", 2, "Invalid axis max: 1e400"},
+      {"xychart-beta\nx-axis t -1e400 --> 1\nline [1]", 2, "Invalid axis min: -1e400"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(mermaid_error_of([&] {
@@ -222,12 +228,62 @@ TEST(XyChart, ParseErrors) {
   }
 }
 
-TEST(XyChart, InfiniteValuesStayDefined) {
-  // Infinite values collapse the y range to (0, 0): every point on the bottom line.
-  std::string svg =
-      render_xychart_diagram_to_svg("xychart-beta\nline [inf, 1]\n", MermaidTheme::light());
-  EXPECT_NE(svg.find("d=\"M"), std::string::npos);
-  EXPECT_EQ(svg.find("NaN"), std::string::npos);
+// Every attribute value of a document, lower-cased.
+std::vector<std::string> attribute_values(const std::string& svg) {
+  std::vector<std::string> out;
+  for (std::size_t at = svg.find("=\""); at != std::string::npos; at = svg.find("=\"", at + 2)) {
+    std::string value = svg.substr(at + 2, svg.find('"', at + 2) - at - 2);
+    for (char& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    out.push_back(std::move(value));
+  }
+  return out;
+}
+
+TEST(XyChart, NoInfiniteOrUndefinedNumberIsWritten) {
+  // Infinite values, values at the ends of what a double holds, ranges the width of all doubles
+  // and ranges far below one unit, on lines and bars, with and without axes.
+  const char* cases[] = {
+      "y-axis 0 --> 10\nline [1, inf, 2]",
+      "y-axis 0 --> 10\nline [1e400, 2, -1e400, 3]",
+      "line [inf, -inf, 5]",
+      "line [inf]\nline [-1e400]",
+      "line [1e308, -1e308]",
+      "y-axis -1e308 --> 1e308\nline [1e308, -1e308, 0]",
+      "x-axis -1.7e308 --> 1.7e308\nline [1, 2]",
+      "x-axis 0 --> 1e-320\ny-axis 0 --> 5e-324\nline [1e-320, 0]",
+      "y-axis 5 --> 5\nline [5, 6]\nbar [4]",
+      "x-axis [a, b, c]\ny-axis 0 --> 10\nbar [inf, 1e400, 5]\nline [-inf, 3, inf]",
+      "bar [1e308]\nline [-1e308]\nbar [1.7e308, -1.7e308]",
+      "x-axis [\"\"]\nline [1e-300, 2e-300]",
+  };
+  for (const char* body : cases) {
+    const std::string svg =
+        render_xychart_diagram_to_svg(std::string("xychart-beta\n") + body + "\n", MermaidTheme::light());
+    for (const std::string& value : attribute_values(svg)) {
+      EXPECT_EQ(value.find("inf"), std::string::npos) << body << ": " << value;
+      EXPECT_EQ(value.find("nan"), std::string::npos) << body << ": " << value;
+    }
+  }
+}
+
+TEST(XyChart, ALineBreaksAtAnInfiniteValue) {
+  // The line goes on from the next value after each infinite one; the range is taken over the
+  // values drawn, so (0, 4) here rather than nothing at all.
+  const std::string svg = render_xychart_diagram_to_svg("xychart-beta\nline [1, inf, 2, 3, -1e400, 4]\n",
+                                                        MermaidTheme::light());
+  const std::size_t d = svg.find("d=\"M", svg.find("line-plot-0"));
+  ASSERT_NE(d, std::string::npos);
+  const std::string path = svg.substr(d + 3, svg.find('"', d + 3) - d - 3);
+  std::string commands;
+  for (char c : path) {
+    if (c == 'M' || c == 'L') commands += c;
+  }
+  EXPECT_EQ(commands, "MMLM") << path;
+  EXPECT_NE(svg.find(">4</text>", svg.find("<g class=\"left-axis\">")), std::string::npos);
+  // A series with no finite value draws no line.
+  EXPECT_EQ(render_xychart_diagram_to_svg("xychart-beta\nline [inf]\nline [1]\n", MermaidTheme::light())
+                .find("line-plot-0"),
+            std::string::npos);
 }
 
 }  // namespace

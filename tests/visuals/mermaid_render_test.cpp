@@ -103,6 +103,16 @@ TEST_F(IsolatedRenderTest, ChildFailuresBecomeRenderErrors) {
   const std::vector<Case> cases = {
       {"exit 1", "mermaid child exited 1"},
       {"kill -SEGV $$", "mermaid child exited -1"},
+      // A refusal for size comes back word for word; any other failure stays a bare exit.
+      {"echo 'mermaid render failed: mermaid svg exceeds 16384px axis limit' >&2; exit 1",
+       "mermaid svg exceeds 16384px axis limit"},
+      {"echo noise >&2; echo 'mermaid render failed: mermaid svg exceeds 32 megapixels' >&2; exit 1",
+       "mermaid svg exceeds 32 megapixels"},
+      {"echo 'mermaid render failed: mermaid svg exceeds 2097152 bytes' >&2; exit 1", "mermaid svg exceeds 2097152 bytes"},
+      {"echo 'mermaid render failed: mermaid svg exceeds 32 megapixels, or so' >&2; exit 1", "mermaid child exited 1"},
+      {"echo 'mermaid svg exceeds 32 megapixels' >&2; exit 1", "mermaid child exited 1"},
+      {"echo 'mermaid render failed: Vurl Mermaid renderer: bad' >&2; exit 1", "mermaid child exited 1"},
+      {"echo 'mermaid render failed: mermaid svg exceeds 32 megapixels' >&2; exit 0", "mermaid child wrote no svg"},
       {"exit 0", "mermaid child wrote no svg"},
       {"printf '<svg><script>x</script></svg>' > \"$5\"", "generated svg contains forbidden construct <script"},
       {"printf '<html/>' > \"$5\"", "renderer produced non-svg output"},
@@ -122,6 +132,18 @@ TEST_F(IsolatedRenderTest, ChildFailuresBecomeRenderErrors) {
             0u);
   EXPECT_EQ(error_chain([&] { render_isolated_with(fake_child("exit 0"), "sankey\n", false); }),
             "unrecognized or unsupported Mermaid diagram prefix 'sankey'");
+  EXPECT_EQ(leftovers(), 0u);
+}
+
+TEST_F(IsolatedRenderTest, ADrawingTooLargeIsRefusedWithTheSameMessageInTheChild) {
+  // A chain of nodes from left to right, wider than any side may be.
+  std::string source = "flowchart LR\n";
+  for (int i = 0; i < 240; ++i) source += "  n" + std::to_string(i) + " --> n" + std::to_string(i + 1) + "\n";
+  const std::string in_process = error_chain([&] { render_svg(source, false); });
+  EXPECT_EQ(in_process, kSvgAxisRefusal);
+  EXPECT_EQ(error_chain([&] { render_isolated(source, false); }), in_process);
+  EXPECT_TRUE(is_size_refusal(in_process));
+  EXPECT_FALSE(is_size_refusal("mermaid child exited 1"));
   EXPECT_EQ(leftovers(), 0u);
 }
 

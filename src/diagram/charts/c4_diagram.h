@@ -1,10 +1,13 @@
 // C4 diagrams (context, container, component, dynamic and deployment views): people, systems,
 // containers and components, grouped by boundaries and joined by relations. The parser reads
 // positional statements; the layout places elements in rows of at most four, the global ones
-// first and then one block per boundary stacked downwards, and draws straight and curved arrows.
+// first and then one block per boundary stacked downwards, and routes every relation in level and
+// upright runs around the elements it does not end on, its texts on a place clear of every
+// element (c4_routing.h).
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,6 +86,39 @@ struct C4Point {
 
 /// Where the line from the box (x, y, width, height) towards `target` leaves the box.
 C4Point get_intersect_point(double x, double y, double width, double height, C4Point target);
+
+/// An area of the drawing: left, top, right, bottom.
+struct C4Box {
+  double left = 0;
+  double top = 0;
+  double right = 0;
+  double bottom = 0;
+};
+
+/// One relation as drawn: its line, first point on the source's outline and last on the
+/// target's, and its texts centred on (label_x, label_y) over an opaque box.
+struct C4RelationLayout {
+  std::size_t rel = 0;  ///< its index in `rels`
+  std::vector<C4Point> points;
+  std::string label;  ///< as written, numbered in a dynamic diagram
+  std::string techn;  ///< "[techn]", or empty
+  double label_x = 0;
+  double label_y = 0;
+  std::optional<C4Box> box;  ///< none when both texts are empty
+};
+
+/// A diagram laid out: its elements and boundaries placed, its relations routed (those whose
+/// ends are both known, in order).
+struct C4Layout {
+  C4Diagram diagram;
+  std::vector<C4RelationLayout> relations;
+};
+
+/// What an element covers when drawn: its box, and the caps of a cylinder or a queue beyond it.
+C4Box extent_of(const C4Shape& shape);
+
+/// Parses and lays out a C4 diagram.
+C4Layout layout_c4_diagram(std::string_view text);
 
 /// Parses and draws a C4 diagram.
 std::string render_c4_diagram_to_svg(std::string_view text, const MermaidTheme& theme);

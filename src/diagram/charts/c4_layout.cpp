@@ -1,8 +1,8 @@
 // Placing and drawing a C4 diagram. Elements are sized from the byte length of their texts and
-// set in rows; boundaries get their own areas below the global elements. Relations run between
-// the points where the line joining two element centres leaves each box, their labels on boxes of
-// the background colour drawn over every line. The view fits what is drawn, with the title
-// centred above it.
+// set in rows; boundaries get their own areas below the global elements. Relations are routed
+// around the elements they do not end on (c4_routing.h), their labels on boxes of the background
+// colour, clear of every element, drawn over every line. The view fits what is drawn, with the
+// title centred above it.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "diagram/charts/c4_diagram.h"
+#include "diagram/charts/c4_routing.h"
 #include "diagram/number_format.h"
 #include "diagram/svg_text.h"
 #include "diagram/text_width.h"
@@ -207,11 +208,12 @@ std::string stylesheet(const MermaidTheme& theme) {
          "--mermaid-font-family:\"trebuchet ms\",verdana,arial,sans-serif;}</style>";
 }
 
-const C4Shape* find_shape(const std::vector<C4Shape>& shapes, const std::string& alias) {
-  for (const C4Shape& s : shapes) {
-    if (s.alias == alias) return &s;
+// The first element of an alias, which a relation names.
+std::optional<std::size_t> shape_index(const std::vector<C4Shape>& shapes, const std::string& alias) {
+  for (std::size_t i = 0; i < shapes.size(); ++i) {
+    if (shapes[i].alias == alias) return i;
   }
-  return nullptr;
+  return std::nullopt;
 }
 
 // A drawable box: left, top, right, bottom.
@@ -228,126 +230,139 @@ struct Extent {
     right = std::max(right, r);
     bottom = std::max(bottom, b);
   }
-  void take(const Extent& e) {
-    if (!e.empty()) take(e.left, e.top, e.right, e.bottom);
-  }
+  void take(const C4Box& b) { take(b.left, b.top, b.right, b.bottom); }
 };
 
 // Relation texts are 12 px high; one display column is 0.6 of that wide.
 constexpr double kRelationFont = 12;
 constexpr double kRelationTechnDrop = 17;  // from the label's middle down to the technology's
 constexpr double kLabelPadding = 2;        // between a relation's texts and the edge of their box
+constexpr double kLabelClear = 2;          // between a relation's box and an element or another box
 constexpr double kMargin = 8;              // between the drawing and the edge of the view
 constexpr double kTitleFont = 16;          // the stylesheet's size, which the title takes
 constexpr double kTitleGap = 12;           // between the title's baseline and the drawing
+constexpr double kCorner = 15;             // at either end of a side, where no relation ends
 
 double text_width(std::string_view text, double font_size) {
   return display_width_units(text) * font_size * 0.6;
 }
 
-// One relation as drawn: its line (a quadratic curve through `control` when it has one) and its
-// texts, centred on (label_x, label_y), on a box of the background colour that keeps the line
-// out of the letters.
-struct RelationDrawing {
-  C4Point start, end;
-  std::optional<C4Point> control;
-  double label_x = 0, label_y = 0;
-  std::string label, techn;
-  Extent box;
-};
-
-// The extent of a quadratic curve along one axis, from its ends and its turning point.
-std::pair<double, double> curve_span(double p0, double p1, double p2) {
-  double low = std::min(p0, p2), high = std::max(p0, p2);
-  const double denominator = p0 - 2 * p1 + p2;
-  if (std::abs(denominator) > 1e-12) {
-    const double t = (p0 - p1) / denominator;
-    if (t > 0 && t < 1) {
-      const double at = (1 - t) * (1 - t) * p0 + 2 * t * (1 - t) * p1 + t * t * p2;
-      low = std::min(low, at);
-      high = std::max(high, at);
-    }
-  }
-  return {low, high};
-}
-
-Extent extent_of(const RelationDrawing& r) {
-  Extent e;
-  if (r.control) {
-    auto [left, right] = curve_span(r.start.x, r.control->x, r.end.x);
-    auto [top, bottom] = curve_span(r.start.y, r.control->y, r.end.y);
-    e.take(left, top, right, bottom);
-  } else {
-    e.take(std::min(r.start.x, r.end.x), std::min(r.start.y, r.end.y), std::max(r.start.x, r.end.x),
-           std::max(r.start.y, r.end.y));
-  }
-  e.take(r.box);
+// An element's sides for the router: the whole of a box's side but its corners; the middle half
+// of a cylinder's top and bottom and of a queue's ends, where their caps bulge furthest out.
+c4_routing::Element router_element(const C4Shape& s) {
+  const C4Box covers = extent_of(s);
+  const double left = s.x, top = s.y, right = s.x + s.width, bottom = s.y + s.height;
+  c4_routing::Side across{0, left + kCorner, right - kCorner};
+  c4_routing::Side down{0, top + kCorner, bottom - kCorner};
+  if (s.shape_type.ends_with("_db")) across = {0, left + s.width / 4, right - s.width / 4};
+  if (s.shape_type.ends_with("_queue")) down = {0, top + s.height / 4, bottom - s.height / 4};
+  c4_routing::Element e{covers, {down, across, down, across}};
+  e.sides[0].border = covers.right;
+  e.sides[1].border = covers.bottom;
+  e.sides[2].border = covers.left;
+  e.sides[3].border = covers.top;
   return e;
 }
 
-std::vector<RelationDrawing> relation_drawings(const C4Diagram& d) {
-  std::vector<RelationDrawing> out;
+// Where a boundary's title and type line stand.
+C4Box title_box(const C4Boundary& b) {
+  const double middle = b.x + b.width * 0.5;
+  double width = text_width(b.label, 16);
+  double bottom = b.y + 15 + 8;
+  if (!b.boundary_type.empty()) {
+    width = std::max(width, text_width("[" + b.boundary_type + "]", 14));
+    bottom = b.y + 34 + 7;
+  }
+  return {middle - width / 2, b.y + 15 - 8, middle + width / 2, bottom};
+}
+
+bool drawn(const C4Boundary& b) { return b.alias != "global" && b.width >= 1; }
+
+// Routes every relation whose ends are known, in order, then places the texts of each in turn.
+std::vector<C4RelationLayout> route_relations(const C4Diagram& d) {
+  std::vector<c4_routing::Element> elements;
+  for (const C4Shape& s : d.shapes) elements.push_back(router_element(s));
+  std::vector<C4Box> titles;
+  std::vector<c4_routing::Run> frames;
+  for (const C4Boundary& b : d.boundaries) {
+    if (!drawn(b)) continue;
+    titles.push_back(title_box(b));
+    const C4Point corners[4] = {{b.x, b.y}, {b.x + b.width, b.y}, {b.x + b.width, b.y + b.height}, {b.x, b.y + b.height}};
+    for (int k = 0; k < 4; ++k) frames.push_back({corners[k], corners[(k + 1) % 4], 1, 0.1});
+  }
+  c4_routing::Router router(elements, titles, frames);
+
+  std::vector<C4RelationLayout> out;
   for (std::size_t i = 0; i < d.rels.size(); ++i) {
     const C4Rel& rel = d.rels[i];
-    const C4Shape* from = find_shape(d.shapes, rel.from);
-    const C4Shape* to = find_shape(d.shapes, rel.to);
-    if (from == nullptr || to == nullptr) continue;
-    RelationDrawing r;
-    r.start = get_intersect_point(from->x, from->y, from->width, from->height,
-                                  {to->x + to->width * 0.5, to->y + to->height * 0.5});
-    r.end = get_intersect_point(to->x, to->y, to->width, to->height,
-                                {from->x + from->width * 0.5, from->y + from->height * 0.5});
-    r.label_x = std::min(r.start.x, r.end.x) + std::abs(r.end.x - r.start.x) * 0.5;
-    r.label_y = std::min(r.start.y, r.end.y) + std::abs(r.end.y - r.start.y) * 0.5;
-    if (i > 0) {
-      // Later relations bow to their right by 0.3 of their length, so that a relation back
-      // between the same two elements does not lie on the first (nor its label on the first's
-      // technology line); the label sits on the curve.
-      C4Point q{(r.start.x + r.end.x) * 0.5 - (r.end.y - r.start.y) * 0.3,
-                (r.start.y + r.end.y) * 0.5 + (r.end.x - r.start.x) * 0.3};
-      r.control = q;
-      r.label_x = (r.start.x + r.end.x) * 0.25 + q.x * 0.5;
-      r.label_y = (r.start.y + r.end.y) * 0.25 + q.y * 0.5;
+    const std::optional<std::size_t> from = shape_index(d.shapes, rel.from);
+    const std::optional<std::size_t> to = shape_index(d.shapes, rel.to);
+    if (!from || !to) continue;
+    C4RelationLayout r;
+    r.rel = i;
+    if (std::optional<std::vector<C4Point>> route = router.route(*from, *to)) {
+      r.points = std::move(*route);
+    } else {
+      // No way round: straight between the centres, as a last resort.
+      const C4Shape& a = d.shapes[*from];
+      const C4Shape& b = d.shapes[*to];
+      r.points = {get_intersect_point(a.x, a.y, a.width, a.height, {b.x + b.width * 0.5, b.y + b.height * 0.5}),
+                  get_intersect_point(b.x, b.y, b.width, b.height, {a.x + a.width * 0.5, a.y + a.height * 0.5})};
     }
     r.label = d.diagram_type == "C4Dynamic" ? fmt::format("{}: {}", i + 1, rel.label) : rel.label;
     if (!rel.techn.empty()) r.techn = "[" + rel.techn + "]";
-    const double width = std::max(text_width(r.label, kRelationFont), text_width(r.techn, kRelationFont));
-    if (width > 0) {
-      const double bottom = r.label_y + (r.techn.empty() ? 0 : kRelationTechnDrop);
-      r.box.take(std::floor(r.label_x - width / 2 - kLabelPadding),
-                 std::floor(r.label_y - kRelationFont / 2 - kLabelPadding),
-                 std::ceil(r.label_x + width / 2 + kLabelPadding),
-                 std::ceil(bottom + kRelationFont / 2 + kLabelPadding));
-    }
     out.push_back(std::move(r));
+  }
+
+  // The texts, each clear of every element, every boundary title and the texts before it.
+  std::vector<C4Box> blocked = titles;
+  for (const c4_routing::Element& e : elements) {
+    blocked.push_back({e.covers.left - kLabelClear, e.covers.top - kLabelClear, e.covers.right + kLabelClear,
+                       e.covers.bottom + kLabelClear});
+  }
+  for (std::size_t k = 0; k < out.size(); ++k) {
+    C4RelationLayout& r = out[k];
+    const double width = std::max(text_width(r.label, kRelationFont), text_width(r.techn, kRelationFont));
+    const double drop = r.techn.empty() ? 0 : kRelationTechnDrop;
+    std::vector<std::vector<C4Point>> others;
+    for (std::size_t m = 0; m < out.size(); ++m) {
+      if (m != k) others.push_back(out[m].points);
+    }
+    // The box is rounded outwards to whole units: a unit more each way leaves room for that.
+    const C4Point centre = c4_routing::place_label(r.points, width + 2 * kLabelPadding + 2,
+                                                   kRelationFont + drop + 2 * kLabelPadding + 2, blocked, others);
+    r.label_x = centre.x;
+    r.label_y = centre.y - drop / 2;
+    if (width > 0) {
+      r.box = C4Box{std::floor(r.label_x - width / 2 - kLabelPadding),
+                    std::floor(r.label_y - kRelationFont / 2 - kLabelPadding),
+                    std::ceil(r.label_x + width / 2 + kLabelPadding),
+                    std::ceil(r.label_y + drop + kRelationFont / 2 + kLabelPadding)};
+      blocked.push_back({r.box->left - kLabelClear, r.box->top - kLabelClear, r.box->right + kLabelClear,
+                         r.box->bottom + kLabelClear});
+    }
   }
   return out;
 }
 
 // Every line first, then every label on its box, so that no line runs through a label.
-void draw_relations(std::string& out, const std::vector<RelationDrawing>& relations,
+void draw_relations(std::string& out, const std::vector<C4RelationLayout>& relations,
                     const std::string& background) {
   if (relations.empty()) return;
   out += "<g>";
-  for (const RelationDrawing& r : relations) {
-    if (!r.control) {
-      out += fmt::format(
-          "<line x1=\"{}\" y1=\"{}\" x2=\"{}\" y2=\"{}\" stroke-width=\"1\" stroke=\"#444444\" "
-          "marker-end=\"url(#arrowhead)\" style=\"fill: none;\"/>",
-          num(r.start.x), num(r.start.y), num(r.end.x), num(r.end.y));
-    } else {
-      out += fmt::format(
-          "<path fill=\"none\" stroke-width=\"1\" stroke=\"#444444\" d=\"M{},{} Q{},{} {},{}\" "
-          "marker-end=\"url(#arrowhead)\"/>",
-          num(r.start.x), num(r.start.y), num(r.control->x), num(r.control->y), num(r.end.x),
-          num(r.end.y));
+  for (const C4RelationLayout& r : relations) {
+    std::string d;
+    for (std::size_t i = 0; i < r.points.size(); ++i) {
+      d += fmt::format("{}{},{}", i == 0 ? 'M' : 'L', num(r.points[i].x), num(r.points[i].y));
     }
+    out += fmt::format(
+        "<path fill=\"none\" stroke-width=\"1\" stroke=\"#444444\" d=\"{}\" marker-end=\"url(#arrowhead)\"/>", d);
   }
-  for (const RelationDrawing& r : relations) {
-    if (!r.box.empty()) {
+  for (const C4RelationLayout& r : relations) {
+    if (r.box) {
       out += fmt::format("<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" fill=\"{}\" stroke=\"none\"/>",
-                         num(r.box.left), num(r.box.top), num(r.box.right - r.box.left),
-                         num(r.box.bottom - r.box.top), esc(background));
+                         num(r.box->left), num(r.box->top), num(r.box->right - r.box->left),
+                         num(r.box->bottom - r.box->top), esc(background));
     }
     out += c4_text(r.label_x, r.label_y, "#444444", kRelationFont, kNormal, r.label, true);
     if (!r.techn.empty()) {
@@ -431,7 +446,7 @@ namespace {
 
 // Places the global elements in the root area, then each boundary's elements in an area of its
 // own below everything placed so far, and sizes the boundaries around them.
-void layout_c4_diagram(C4Diagram& d) {
+void place_elements(C4Diagram& d) {
   std::vector<std::size_t> global;
   std::map<std::string, std::vector<std::size_t>> by_boundary;
   for (std::size_t i = 0; i < d.shapes.size(); ++i) {
@@ -460,41 +475,54 @@ void layout_c4_diagram(C4Diagram& d) {
   }
 }
 
-// What an element covers: its box, and the ends a cylinder or a queue draws beyond it.
-Extent extent_of(const C4Shape& s) {
-  Extent e;
-  e.take(s.x, s.y, s.x + s.width, s.y + s.height);
-  if (s.shape_type.ends_with("_db")) e.take(s.x, s.y - 10, s.x + s.width, s.y + s.height + 10);
-  if (s.shape_type.ends_with("_queue")) e.take(s.x - 5, s.y, s.x + s.width + 5, s.y + s.height);
+}  // namespace
+
+C4Box extent_of(const C4Shape& s) {
+  C4Box e{s.x, s.y, s.x + s.width, s.y + s.height};
+  if (s.shape_type.ends_with("_db")) {
+    e.top -= 10;
+    e.bottom += 10;
+  }
+  if (s.shape_type.ends_with("_queue")) {
+    e.left -= 5;
+    e.right += 5;
+  }
   return e;
 }
 
-}  // namespace
+C4Layout layout_c4_diagram(std::string_view text) {
+  C4Layout layout{parse_c4_diagram(text), {}};
+  place_elements(layout.diagram);
+  layout.relations = route_relations(layout.diagram);
+  return layout;
+}
 
 std::string render_c4_diagram_to_svg(std::string_view text, const MermaidTheme& theme) {
-  C4Diagram d = parse_c4_diagram(text);
-  layout_c4_diagram(d);
-  const std::vector<RelationDrawing> relations = relation_drawings(d);
+  const C4Layout layout = layout_c4_diagram(text);
+  const C4Diagram& d = layout.diagram;
 
   // The view holds what is drawn and a margin around it; the title stands centred above.
-  Extent drawn;
-  for (const C4Shape& s : d.shapes) drawn.take(extent_of(s));
+  Extent drawn_area;
+  for (const C4Shape& s : d.shapes) drawn_area.take(extent_of(s));
   for (const C4Boundary& b : d.boundaries) {
-    if (b.width >= 1) drawn.take(b.x, b.y, b.x + b.width, b.y + b.height);
+    if (drawn(b)) drawn_area.take(b.x, b.y, b.x + b.width, b.y + b.height);
   }
-  for (const RelationDrawing& r : relations) drawn.take(extent_of(r));
+  for (const C4RelationLayout& r : layout.relations) {
+    for (const C4Point& p : r.points) drawn_area.take(p.x, p.y, p.x, p.y);
+    if (r.box) drawn_area.take(*r.box);
+  }
   double title_x = 0, title_y = 0;
   if (!d.title.empty()) {
     const double width = text_width(d.title, kTitleFont);
-    title_x = drawn.empty() ? width / 2 : (drawn.left + drawn.right) / 2;
-    title_y = drawn.empty() ? kTitleFont : drawn.top - kTitleGap;
-    drawn.take(title_x - width / 2, title_y - kTitleFont, title_x + width / 2, title_y + kTitleFont / 4);
+    title_x = drawn_area.empty() ? width / 2 : (drawn_area.left + drawn_area.right) / 2;
+    title_y = drawn_area.empty() ? kTitleFont : drawn_area.top - kTitleGap;
+    drawn_area.take(title_x - width / 2, title_y - kTitleFont, title_x + width / 2, title_y + kTitleFont / 4);
   }
-  if (drawn.empty()) drawn.take(0, 0, 0, 0);
-  const double view_x = drawn.left - kMargin;
-  const double view_y = drawn.top - kMargin;
-  const double view_width = drawn.right - drawn.left + 2 * kMargin;
-  const double view_height = drawn.bottom - drawn.top + 2 * kMargin;
+  if (drawn_area.empty()) drawn_area.take(0, 0, 0, 0);
+  const double view_x = drawn_area.left - kMargin;
+  const double view_y = drawn_area.top - kMargin;
+  const double view_width = drawn_area.right - drawn_area.left + 2 * kMargin;
+  const double view_height = drawn_area.bottom - drawn_area.top + 2 * kMargin;
 
   std::string out = fmt::format(
       "<svg id=\"my-svg\" width=\"100%\" xmlns=\"http://www.w3.org/2000/svg\" "
@@ -507,11 +535,11 @@ std::string render_c4_diagram_to_svg(std::string_view text, const MermaidTheme& 
   out += "<g/>";
   out += kSymbols;
   for (const C4Boundary& b : d.boundaries) {
-    if (b.width >= 1) draw_boundary(out, b);
+    if (drawn(b)) draw_boundary(out, b);
   }
   for (const C4Shape& s : d.shapes) draw_shape(out, s);
   out += kMarkers;
-  draw_relations(out, relations, theme.background);
+  draw_relations(out, layout.relations, theme.background);
   if (!d.title.empty()) {
     out += fmt::format("<text x=\"{}\" y=\"{}\" text-anchor=\"middle\">{}</text>", num(title_x),
                        num(title_y), esc(d.title));

@@ -70,11 +70,30 @@ std::string_view unquote(std::string_view text) {
   return text;
 }
 
-// A number for a plot value or an axis bound: NaN is refused like any other non-number.
+// A plot value: NaN is refused like any other non-number; an infinity (written, or a number too
+// large for a double) is read, and left out where the series is drawn.
 std::optional<double> chart_number(std::string_view text) {
   std::optional<double> value = parse_decimal(text, OutOfRange::Saturated);
   if (value && std::isnan(*value)) return std::nullopt;
   return value;
+}
+
+// An axis bound must be finite: an axis has no place for an infinity.
+std::optional<double> bound_number(std::string_view text) {
+  std::optional<double> value = chart_number(text);
+  if (value && !std::isfinite(*value)) return std::nullopt;
+  return value;
+}
+
+// Where v lies between lo and hi, as a share of the way: the differences are taken on halves
+// when a whole one would overflow (a range from -1e308 to 1e308).
+double share_of(double v, double lo, double hi) {
+  double offset = v - lo, span = hi - lo;
+  if (!std::isfinite(offset) || !std::isfinite(span)) {
+    offset = v / 2 - lo / 2;
+    span = hi / 2 - lo / 2;
+  }
+  return offset / span;
 }
 
 struct LabeledRange {
@@ -85,7 +104,7 @@ struct LabeledRange {
 LabeledRange parse_labeled_range(std::string_view text, std::size_t line) {
   std::size_t arrow = text.find("-->");
   std::string_view max_text = trim(text.substr(arrow + 3));
-  std::optional<double> max = chart_number(max_text);
+  std::optional<double> max = bound_number(max_text);
   if (!max) fail_parse(line, "Invalid axis max: " + std::string(max_text));
   std::string_view before = trim(text.substr(0, arrow));
   // Split at the last white-space character.
@@ -101,7 +120,7 @@ LabeledRange parse_labeled_range(std::string_view text, std::size_t line) {
     result.label = std::string(unquote(trim(before.substr(0, split))));
     min_text = trim(before.substr(split + split_length));
   }
-  std::optional<double> min = chart_number(min_text);
+  std::optional<double> min = bound_number(min_text);
   if (!min) fail_parse(line, "Invalid axis min: " + std::string(min_text));
   result.range = {*min, *max};
   return result;
@@ -280,8 +299,7 @@ XAxisLayout layout_x_axis(const XyChart& chart, double left, double plot_width,
     if (std::abs(range.max - range.min) < kEpsilon) {
       axis.tick_positions.push_back(axis.start);
     } else {
-      axis.tick_positions.push_back(axis.start + (tick - range.min) / (range.max - range.min) *
-                                                     (axis.span - axis.start));
+      axis.tick_positions.push_back(axis.start + share_of(tick, range.min, range.max) * (axis.span - axis.start));
     }
   }
   return axis;
@@ -323,8 +341,11 @@ std::string render_xychart_diagram_to_svg(std::string_view text, const MermaidTh
   } else {
     double lo = std::numeric_limits<double>::infinity();
     double hi = -std::numeric_limits<double>::infinity();
+    // Over the values that are drawn: an infinite one is left out of its series.
     for (const std::vector<double>& plot : chart.plots) {
-      for (double v : plot) lo = std::min(lo, v), hi = std::max(hi, v);
+      for (double v : plot) {
+        if (std::isfinite(v)) lo = std::min(lo, v), hi = std::max(hi, v);
+      }
     }
     // Bars measure from zero: the range then reaches it.
     if (std::find(chart.plot_kinds.begin(), chart.plot_kinds.end(), PlotKind::Bar) != chart.plot_kinds.end()) {
@@ -366,7 +387,7 @@ std::string render_xychart_diagram_to_svg(std::string_view text, const MermaidTh
   const double y_bottom = title_height + plot_height - y_inset;
   auto map_y = [&](double v) {
     if (std::abs(y_range.max - y_range.min) < kEpsilon) return y_bottom;
-    return y_bottom + (v - y_range.min) / (y_range.max - y_range.min) * (y_top - y_bottom);
+    return y_bottom + share_of(v, y_range.min, y_range.max) * (y_top - y_bottom);
   };
   auto point_x = [&](std::size_t i) {
     double index = static_cast<double>(i);
@@ -421,10 +442,18 @@ std::string render_xychart_diagram_to_svg(std::string_view text, const MermaidTh
   for (std::size_t s = 0; s < chart.plots.size(); ++s) {
     const std::vector<double>& plot = chart.plots[s];
     if (plot.empty() || chart.plot_kinds[s] != PlotKind::Line) continue;
+    // An infinite value is left out: the line breaks there and goes on from the next point.
     std::string d;
+    bool broken = true;
     for (std::size_t i = 0; i < plot.size(); ++i) {
-      d += (i == 0 ? "M" : "L") + num(point_x(i)) + "," + num(map_y(plot[i]));
+      if (!std::isfinite(plot[i])) {
+        broken = true;
+        continue;
+      }
+      d += (broken ? "M" : "L") + num(point_x(i)) + "," + num(map_y(plot[i]));
+      broken = false;
     }
+    if (d.empty()) continue;
     svg += "<g class=\"line-plot-" + std::to_string(s) + "\">" +
            path_element(kPalette[s % kPalette.size()], d) + "</g>";
   }

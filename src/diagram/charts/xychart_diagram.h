@@ -1,6 +1,8 @@
-// XY chart: line series over a band axis of categories or a numeric axis, on a fixed 700 x 500
-// canvas. Bar series are not drawn. NaN is refused as a plot value and as an axis bound: it has
-// no place on a chart, and letting it through would write "NaN" coordinates.
+// XY chart: line and bar series over a band axis of categories or a numeric axis, on a fixed
+// 700 x 500 canvas. NaN is refused as a plot value, and NaN and infinities as an axis bound: they
+// have no place on a chart, and letting them through would write "NaN" or "inf" coordinates. An
+// infinite plot value (written, or too large for a double) is left out where it is drawn: a bar
+// is not drawn, a line breaks there.
 // The renderer entry calls it for the keyword "xychart-beta".
 #pragma once
 

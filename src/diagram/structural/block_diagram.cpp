@@ -293,6 +293,9 @@ std::vector<std::string_view> split_blocks(std::string_view text) {
 
 namespace {
 
+// "space" or "space:n": room left in the grid, which is not drawn and leaves no gap.
+bool is_space(std::string_view token) { return token == "space" || token.starts_with("space:"); }
+
 // A block's column span, "id:n" or "id[label]:n", taken off its text: 1 when it has none.
 std::int32_t take_span(std::string_view& block) {
   const std::size_t colon = block.rfind(':');
@@ -332,12 +335,13 @@ BlockDiagram parse_block_beta(std::string_view text) {
       continue;
     }
     bool skipped = false;
-    for (std::string_view prefix :
-         {"block:", "block ", "style ", "classDef ", "class ", "linkStyle ", "space:"}) {
+    for (std::string_view prefix : {"block:", "block ", "style ", "classDef ", "class ", "linkStyle "}) {
       if (line.starts_with(prefix)) skipped = true;
     }
     if (skipped) continue;
-    if (std::size_t arrow = line.find("-->"); arrow != std::string_view::npos) {
+    std::size_t arrow = line.find("-->");
+    if (is_space(line) && arrow != std::string_view::npos) continue;
+    if (arrow != std::string_view::npos) {
       auto left = parse_block_node(trim(line.substr(0, arrow)), number);
       auto right = parse_block_node(trim(line.substr(arrow + 3)), number);
       std::pair<std::string, std::string> edge{left.first, right.first};
@@ -346,8 +350,9 @@ BlockDiagram parse_block_beta(std::string_view text) {
       diagram.edges.push_back(std::move(edge));
       continue;
     }
-    // Several blocks may share a line, each read on its own.
+    // Several blocks may share a line, each read on its own; a space among them is no block.
     for (std::string_view block : split_blocks(line)) {
+      if (is_space(block)) continue;
       const std::int32_t span = take_span(block);
       try {
         std::pair<std::string, std::string> read = parse_block_node(block, number);

@@ -34,7 +34,8 @@ BlockDiagram parse_block_beta(std::string_view text);
 std::pair<std::string, std::string> parse_block_node(std::string_view text, std::size_t line);
 
 /// The blocks of a line that holds no arrow: each "id", "id[label]" or either followed by ":n"
-/// (n columns), separated by white space outside brackets and quotes. Throws orvex::Error
+/// (n columns), separated by white space outside brackets and quotes. The parser passes over
+/// the "space" and "space:n" among them. Throws orvex::Error
 /// carrying a Parse MermaidError at `line` for a block without an id.
 std::vector<std::string_view> split_blocks(std::string_view text);
 

@@ -36,6 +36,57 @@ describe('the visuals view', () => {
 
   });
 
+  it.each([
+    ['mermaid svg exceeds 16384px axis limit', true],
+    ['mermaid svg exceeds 32 megapixels', true],
+    ['mermaid svg exceeds 2097152 bytes', true],
+    ['mermaid child exited -1', false],
+    ['mermaid svg exceeds 32 megapixels!', false],
+  ])('shows a failed drawing as "%s", with what to do when it was too large: %s', async (renderError, tooLarge) => {
+    const failed = { ...visual(7), metadata: { renderStatus: 'failed', renderError, diagramKind: 'flowchart' } };
+    new FakeIpc((command) => {
+      switch (command) {
+        case 'plugin:event|listen':
+          return 1;
+        case 'visuals_get':
+          return failed;
+        case 'visuals_rendition':
+          throw new Error('visual vis_7 has no rendition');
+        default:
+          return [];
+      }
+    }).install();
+    render(<VisualsView openVisualId="vis_7" onOpenVisual={() => undefined} />);
+    // The application's message stays exactly as it is; the advice stands beside it.
+    expect((await screen.findByTestId('visual-render-error')).textContent).toBe(renderError);
+    const advice = screen.queryByTestId('visual-render-advice');
+    if (tooLarge) {
+      expect(advice?.textContent).toMatch(/Draw part of the diagram/);
+      expect(advice?.textContent).toMatch(/fewer nodes/);
+      expect(screen.getByTestId('visual-render-failure').contains(advice)).toBe(true);
+    } else {
+      expect(advice).toBeNull();
+    }
+  });
+
+  it('shows no failure for a drawing that succeeded', async () => {
+    new FakeIpc((command) => {
+      switch (command) {
+        case 'plugin:event|listen':
+          return 1;
+        case 'visuals_get':
+          return { ...visual(8), metadata: { renderStatus: 'ready' } };
+        case 'visuals_rendition':
+          return { mediaType: 'image/svg+xml', base64: 'PHN2Zy8+' };
+        default:
+          return [];
+      }
+    }).install();
+    render(<VisualsView openVisualId="vis_8" onOpenVisual={() => undefined} />);
+    await screen.findByTestId('visual-picture');
+    expect(screen.queryByTestId('visual-render-failure')).toBeNull();
+  });
+
   it('follows an optimizer run visual: replays its events, catches up on events, and ends with the run', async () => {
     const runId = 'gepa_banking77_a';
     const optimizerVisual = {

@@ -14,7 +14,7 @@ import { visualCreateRequest, visualQuery } from './requests';
 import { TemplateHost } from './host/TemplateHost';
 import { useLiveReplay, type LiveReplay } from './useLiveReplay';
 import { optimizerLive, useOptimizerReplay } from './useOptimizerReplay';
-import { isRenderedVisual, newVisualChoice, notePoint, renditionDataUrl, renditionTheme, visualEventAction } from './visualsModel';
+import { isRenderedVisual, newVisualChoice, notePoint, renderFailure, renditionDataUrl, renditionTheme, visualEventAction } from './visualsModel';
 
 /** A live visual's replay in words. */
 const LIVE_WORDS: Record<LiveReplay['state'], string> = { none: '', live: 'Live', subscribed: 'Following the run', terminal: 'Ended', failed: 'Stopped' };
@@ -199,6 +199,7 @@ function VisualPane({ visualId, version, onSealed }: { visualId: string; version
   }, [load, version]);
 
   const revision = visual ? Number(visual.currentRevision) : 0;
+  const failure = visual ? renderFailure(visual) : null;
 
   // Where on the picture the next note points, in the picture's own 0..1 coordinates.
   const [point, setPoint] = useState({ x: 0.5, y: 0.5 });
@@ -266,6 +267,18 @@ function VisualPane({ visualId, version, onSealed }: { visualId: string; version
                 if (box.width > 0 && box.height > 0) setPoint(notePoint(e.clientX - box.left, e.clientY - box.top, box.width, box.height));
               }}
             />
+          )}
+          {failure && (
+            <div className="render-failure" data-testid="visual-render-failure">
+              <p className="failure" role="alert" data-testid="visual-render-error">
+                {failure.message}
+              </p>
+              {failure.advice && (
+                <p className="muted" data-testid="visual-render-advice">
+                  {failure.advice}
+                </p>
+              )}
+            </div>
           )}
           {isRenderedVisual(visual) && (
             <button onClick={async () => (await guard(bridge.visuals.render(visualId))) && (await load())}>Render again</button>

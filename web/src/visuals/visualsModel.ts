@@ -43,6 +43,23 @@ export function isRenderedVisual(visual: Pick<VisualRecord, 'templateId'>): bool
   return DRAWN_TEMPLATES.has(visual.templateId);
 }
 
+/** The application's refusals of a drawing too large to show, word for word. */
+export const SIZE_REFUSALS: readonly string[] = ['mermaid svg exceeds 16384px axis limit', 'mermaid svg exceeds 32 megapixels', 'mermaid svg exceeds 2097152 bytes'];
+
+/** What the user can do about a drawing refused for its size. */
+export const SIZE_ADVICE = 'The drawing is too large to show. Draw part of the diagram, or split it into several diagrams with fewer nodes each.';
+
+/**
+ * Why the visual's last drawing failed, as the application recorded it, with what the user can
+ * do about it when that is known; nothing when it did not fail.
+ */
+export function renderFailure(visual: Pick<VisualRecord, 'metadata'>): { message: string; advice: string | null } | null {
+  const metadata = record(visual.metadata);
+  if (!metadata || metadata.renderStatus !== 'failed' || typeof metadata.renderError !== 'string') return null;
+  const message = metadata.renderError;
+  return { message, advice: SIZE_REFUSALS.includes(message) ? SIZE_ADVICE : null };
+}
+
 function decodeBase64Text(base64: string): string {
   const binary = atob(base64);
   const bytes = Uint8Array.from(binary, (ch) => ch.charCodeAt(0));

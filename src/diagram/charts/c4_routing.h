@@ -1,0 +1,83 @@
+// Routes and label places for the relations of a C4 diagram. A relation runs in level and
+// upright segments around every element it does not end on, leaves and meets its elements square
+// to their sides at ends of its own (no two ends share a place on a side, so no two arrowheads
+// lie on each other), and keeps off the lines already routed where it can. Its texts then go on
+// the first place along its line where their box covers no element, no boundary title and no
+// other relation's texts, preferring places where no other line runs under them.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "diagram/charts/c4_diagram.h"
+
+namespace orvex::diagram::c4_routing {
+
+using c4_diagram::C4Box;
+using c4_diagram::C4Point;
+
+/// One side of an element: the coordinate of its outline (x for the left and right sides, y for
+/// the top and bottom) and the span along it where a relation may end.
+struct Side {
+  double border = 0;
+  double from = 0;
+  double to = 0;
+};
+
+/// An element as the router sees it: what it covers and its sides, in the order right, bottom,
+/// left, top.
+struct Element {
+  C4Box covers;
+  std::array<Side, 4> sides;
+};
+
+/// A straight run already drawn, which new routes keep off (and cross as little as they can).
+struct Run {
+  C4Point a, b;
+  double along = 1;   ///< what running along it costs, relative to another relation's line
+  double across = 1;  ///< what crossing it costs, likewise
+};
+
+class Router {
+ public:
+  /// `keep_out`: boxes no route may pass through besides the elements (boundary titles); `rails`:
+  /// runs that routes should not follow (boundary frames), though they may cross them.
+  Router(std::vector<Element> elements, std::vector<C4Box> keep_out, std::vector<Run> rails);
+
+  /// The route from element `from` to element `to` (the same one for a loop): the first point on
+  /// the outline of `from`, the last on that of `to`, every segment level or upright. Nothing
+  /// when there is no way that keeps clear of the other elements, or no free place for an end.
+  /// Its ends take their places and its runs count for the routes found after it.
+  std::optional<std::vector<C4Point>> route(std::size_t from, std::size_t to);
+
+ private:
+  std::optional<std::vector<C4Point>> search(std::size_t from, std::size_t to, bool with_keep_out, bool window) const;
+
+  std::vector<Element> elements_;
+  std::vector<C4Box> keep_out_;
+  std::vector<Run> runs_;
+  /// For every element and side, where ends already meet it.
+  std::vector<std::array<std::vector<double>, 4>> used_;
+  /// The search's state arrays, kept between searches: a state counts only with this search's stamp.
+  struct Scratch {
+    std::vector<std::uint32_t> stamp;
+    std::vector<double> cost;
+    std::vector<std::size_t> previous;
+    std::uint32_t generation = 0;
+  };
+  mutable Scratch scratch_;
+};
+
+/// Where to put the texts of one relation: the centre of their box (of `width` by `height`) on
+/// its route, clear of `blocked` (elements, boundary titles and the texts placed before), and
+/// as far as it can be from the other routes and their arrowheads.
+C4Point place_label(const std::vector<C4Point>& route, double width, double height, const std::vector<C4Box>& blocked,
+                    const std::vector<std::vector<C4Point>>& other_routes);
+
+/// Whether two boxes overlap by more than `slack` (touching does not count).
+bool overlaps(const C4Box& a, const C4Box& b, double slack = 0);
+
+}  // namespace orvex::diagram::c4_routing
