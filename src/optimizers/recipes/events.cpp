@@ -162,10 +162,11 @@ bool append_ending_event(OptimizerService& service, const std::string& run_id, c
 }
 
 void append_diagnostic_event(OptimizerService& service, const std::string& run_id, const std::string& message,
-                             const std::optional<std::string>& event_id) {
+                             const std::optional<std::string>& event_id, bool tail_only) {
   // A named diagnostic is added once (the append would not store it twice either).
   if (event_id && service.has_event_id(run_id, *event_id)) return;
   Diagnostic diagnostic = failure_diagnostic(service.get(run_id), message);
+  if (tail_only && (*diagnostic.event.error)["stderrTail"].is_null()) return;
   diagnostic.event.event_id = event_id;
   service.append_after_cursor(run_id, [&](const OptimizerRunRecord& run) {
     return std::vector<OptimizerEventEnvelope>{numbered(diagnostic.event, run, 1)};

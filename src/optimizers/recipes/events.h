@@ -45,9 +45,10 @@ bool append_ending_event(OptimizerService& service, const std::string& run_id, c
 /// "runDirectory" and the log holds more than white space, else null, "logPath"}, keys redacted
 /// in both; also reported to diagnostics (the message's first 500 characters) once the service
 /// has them.
-/// `event_id` names the diagnostic instead of "{run}:forgeway:{n}" (a run holding it gets none).
+/// `event_id` names the diagnostic instead of "{run}:forgeway:{n}" (a run holding it gets none);
+/// with `tail_only`, nothing is appended unless the log gives a tail.
 void append_diagnostic_event(OptimizerService& service, const std::string& run_id, const std::string& message,
-                             const std::optional<std::string>& event_id = std::nullopt);
+                             const std::optional<std::string>& event_id = std::nullopt, bool tail_only = false);
 /// Ends a run that has not ended yet "failed": "optimizer.run.failed" and the failure diagnostic
 /// of `message` in one append, so nobody ever sees the run failed without its reason. Whether
 /// the run has ended is decided on the run as the append finds it. Returns whether it ended it.

@@ -165,8 +165,10 @@ OptimizerRunRecord reconcile_persisted(OptimizerService& service, const std::str
     if (!has_type(stored, "proposer.transcript.loaded")) append_proposer_transcripts(service, run_id, directory);
   }
   if (run.status == "failed" && !has_failure_diagnostic(stored, run_id)) {
-    // The tail comes beside the reason the run already has; it never replaces it.
-    append_diagnostic_event(service, run_id, failure_reason(run), recovered_diagnostic_id(run_id));
+    // The tail comes beside the reason the run already has, which it never replaces; a run that
+    // has its diagnostic gets another only for a tail its log holds now.
+    append_diagnostic_event(service, run_id, failure_reason(run), recovered_diagnostic_id(run_id),
+                            has_type(stored, "optimizer.recipe.diagnostic"));
   }
   return service.get(run_id);
 }

@@ -43,7 +43,8 @@ std::size_t append_persisted_events(OptimizerService& service, const OptimizerRu
 /// afterwards (unchanged for runs that are not finished GEPA recipe runs, whose worker still
 /// lives or whose folder lies outside `run_roots`). A failed run without a diagnostic that
 /// carries a stderr tail gets one ("{run}:forgeway:recovered-diagnostic", once) whose message is
-/// the run's own reason, else kRecoveredFailureMessage.
+/// the run's own reason, else kRecoveredFailureMessage: always when it has no diagnostic, else
+/// only when its stderr log now gives a tail.
 OptimizerRunRecord reconcile_persisted(OptimizerService& service, const std::string& run_id,
                                        const std::vector<std::filesystem::path>& run_roots);
 
