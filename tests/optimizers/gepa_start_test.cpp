@@ -166,6 +166,17 @@ class GepaStartTest : public RunsTest {
     return materialize_prepared_run(service, request, "starting", manager_pin(service));
   }
 
+  /// A Banking77 smoke run prepared and handed to a worker of the service's, its switch
+  /// registered, as a start does.
+  PreparedRecipeRun spawned_smoke_run(OptimizerService& service) {
+    PreparedRecipeRun prepared = prepared_run(service, "gepa.banking77.smoke.v1");
+    auto [sender, receiver] = make_cancel_switch();
+    service.register_local_recipe(prepared.record.id, std::move(sender));
+    spawn_recipe_worker(service, prepared.record.id, prepared.cookbook, prepared.config_file, prepared.run_directory,
+                        manager_, std::move(receiver));
+    return prepared;
+  }
+
   /// A Banking77 smoke run prepared and worked by the recipe worker on this thread, ticking every
   /// 50 ms, until the worker returns.
   PreparedRecipeRun worked_smoke_run(OptimizerService& service) {
@@ -382,12 +393,8 @@ TEST_F(GepaStartTest, AFailedRunKeepsItsOwnReasonBesideTheStderrTail) {
     SCOPED_TRACE(c.name);
     start_runtime(c.scenario, c.name);
     OptimizerService svc = service();
-    PreparedRecipeRun prepared = prepared_run(svc, "gepa.banking77.smoke.v1");
+    const PreparedRecipeRun prepared = spawned_smoke_run(svc);
     const std::string id = prepared.record.id;
-    auto [sender, receiver] = make_cancel_switch();
-    svc.register_local_recipe(id, std::move(sender));
-    spawn_recipe_worker(svc, id, prepared.cookbook, prepared.config_file, prepared.run_directory, manager_,
-                        std::move(receiver));
     // The task has ended the run once it lets go of the run's switch.
     ASSERT_TRUE(test::eventually([&] { return !svc.has_local_recipe(id); }, std::chrono::seconds(60)));
     const OptimizerRunRecord run = svc.get(id);
@@ -618,12 +625,8 @@ TEST_F(GepaStartTest, EndingsRacedByRefreshesKeepEveryEventBeforeTheEnding) {
     SCOPED_TRACE(c.name);
     start_runtime(c.scenario, c.name);
     OptimizerService svc = service();
-    PreparedRecipeRun prepared = prepared_run(svc, "gepa.banking77.smoke.v1");
+    const PreparedRecipeRun prepared = spawned_smoke_run(svc);
     const std::string id = prepared.record.id;
-    auto [sender, receiver] = make_cancel_switch();
-    svc.register_local_recipe(id, std::move(sender));
-    spawn_recipe_worker(svc, id, prepared.cookbook, prepared.config_file, prepared.run_directory, manager_,
-                        std::move(receiver));
     const fs::path gate = home_ / "runtime";
     ASSERT_TRUE(test::eventually([&] { return fs::exists(gate / "gate-waiting"); }));
     if (c.ending == "optimizer.run.cancelled") {
