@@ -501,6 +501,52 @@ TEST_F(EvalRecipesTest, AFailedWorkerEndsTheRunWithItsErrorLog) {
   EXPECT_EQ(events(run.id)[1].event_type, "eval.run.planned");
 }
 
+// A worker that exits 0 is taken at its word when it told how the run ended, or never told a
+// plan; one that planned its trials and left after some of them, without its ending, failed the
+// run, and the reason says how far it got. Nobody ever sees such a run failed without that reason.
+TEST_F(EvalRecipesTest, AWorkerThatLeavesWithoutItsEndingFailsTheRun) {
+  use_family();
+  const struct {
+    std::string name;
+    json scenario;
+    std::string reason;  // empty: the run completes
+  } cases[] = {
+      {"left after 2 of 4", {{"worker", "leave"}, {"leave_after", 2}},
+       "the evaluation worker exited without reporting an ending after 2 of 4 trials"},
+      {"left before any trial", {{"worker", "leave"}, {"leave_after", 0}},
+       "the evaluation worker exited without reporting an ending after 0 of 4 trials"},
+      {"told no plan", {{"worker", "quiet"}}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    scenario(c.scenario);
+    const OptimizerRunRecord run = start_fixture(staged(2));
+    ASSERT_TRUE(test::eventually([&] { return !service_.has_local_recipe(run.id); }, kSlow));
+    const OptimizerRunRecord ended = service_.get_run(run.id);
+    const std::vector<OptimizerEventEnvelope> log = events(run.id);
+    ASSERT_FALSE(log.empty());
+    if (c.reason.empty()) {
+      EXPECT_EQ(ended.status, "completed");
+      EXPECT_EQ(log.back().event_type, "optimizer.run.completed");
+      continue;
+    }
+    EXPECT_EQ(ended.status, "failed");
+    ASSERT_TRUE(ended.error);
+    EXPECT_EQ((*ended.error)["message"], c.reason);
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[log.size() - 2].event_type, "optimizer.run.failed");
+    EXPECT_EQ(log.back().event_type, "optimizer.recipe.diagnostic");
+    std::optional<json> first_failed;
+    for (const storage::AppEvent& update : journaled("optimizer.run.updated")) {
+      if (update.payload["optimizerRunId"] == run.id && update.payload["status"] == "failed") {
+        first_failed = update.payload["cursorSeq"];
+        break;
+      }
+    }
+    EXPECT_EQ(first_failed, json(log.back().sequence_number));
+  }
+}
+
 TEST_F(EvalRecipesTest, PauseHoldsTheRuntimeAndCancelIsForcedAfterTheGrace) {
   use_family();
   scenario({{"worker", "hold"}});

@@ -33,6 +33,7 @@
 #include "optimizers/runs/recipe_start.h"
 #include "optimizers/runs/run_processes.h"
 #include "plugins/registry.h"
+#include "plugins/service.h"
 #include "scope/operations.h"
 #include "runs_fixture.h"
 #include "session/app_page.h"
@@ -55,23 +56,41 @@ using nlohmann::json;
 
 constexpr const char* kBase = "[run]\n[container]\n[dataset]\n[taskset]\n[gepa]\n[cache]\n[proposer]\n[policy]\n";
 
-// One live installation of the stand-in runtime (fake uv, wheel built here), made once per test
-// program; each test copies it into its own home.
-const fs::path& installed_home() {
+test::TempDir& work_folder() {
   static test::TempDir work;
-  static const fs::path home = [] {
+  return work;
+}
+
+// The stand-in runtime's wheel of version 0.2.14, built once per test program.
+const fs::path& wheelhouse() {
+  static const fs::path index = [] {
+    const fs::path folder = work_folder() / "index";
     RunOutput wheel = run_to_completion(
-        {"python3", std::string(test::fake_optimizer_runtime()) + "/build_wheel.py", (work / "index").string(), "0.2.14"}, {},
+        {"python3", std::string(test::fake_optimizer_runtime()) + "/build_wheel.py", folder.string(), "0.2.14"}, {},
         std::chrono::seconds(120));
     EXPECT_TRUE(wheel.status.success()) << wheel.err;
+    return folder;
+  }();
+  return index;
+}
+
+// What a live installation of the stand-in runtime needs (fake uv, the wheelhouse).
+void live_install_environment(test::ScopedEnv& env) {
+  env.set("ORVEX_OPTIMIZER_UV_PATH", test::fake_uv_program());
+  env.set("FAKE_UV_WHEELHOUSE", wheelhouse().string());
+  env.set("FAKE_UV_LOG", (work_folder() / "uv.log").string());
+  env.set("ORVEX_OPTIMIZER_LIVE_INSTALL", "1");
+  env.unset("ORVEX_OPTIMIZER_FIXTURE_INSTALL");
+}
+
+// One live installation of the stand-in runtime, made once per test program; each test copies it
+// into its own home.
+const fs::path& installed_home() {
+  static const fs::path home = [] {
     test::ScopedEnv env;
-    env.set("ORVEX_OPTIMIZER_UV_PATH", test::fake_uv_program());
-    env.set("FAKE_UV_WHEELHOUSE", (work / "index").string());
-    env.set("FAKE_UV_LOG", (work / "uv.log").string());
-    env.set("ORVEX_OPTIMIZER_LIVE_INSTALL", "1");
-    env.unset("ORVEX_OPTIMIZER_FIXTURE_INSTALL");
-    manager::OptimizerManager::with_home(work / "home")->install_version("0.2.14");
-    return work / "home";
+    live_install_environment(env);
+    manager::OptimizerManager::with_home(work_folder() / "home")->install_version("0.2.14");
+    return work_folder() / "home";
   }();
   return home;
 }
@@ -145,6 +164,17 @@ class GepaStartTest : public RunsTest {
     request.recipe_id = recipe;
     request.open_visual = false;
     return materialize_prepared_run(service, request, "starting", manager_pin(service));
+  }
+
+  /// A Banking77 smoke run prepared and handed to a worker of the service's, its switch
+  /// registered, as a start does.
+  PreparedRecipeRun spawned_smoke_run(OptimizerService& service) {
+    PreparedRecipeRun prepared = prepared_run(service, "gepa.banking77.smoke.v1");
+    auto [sender, receiver] = make_cancel_switch();
+    service.register_local_recipe(prepared.record.id, std::move(sender));
+    spawn_recipe_worker(service, prepared.record.id, prepared.cookbook, prepared.config_file, prepared.run_directory,
+                        manager_, std::move(receiver));
+    return prepared;
   }
 
   /// A Banking77 smoke run prepared and worked by the recipe worker on this thread, ticking every
@@ -363,12 +393,8 @@ TEST_F(GepaStartTest, AFailedRunKeepsItsOwnReasonBesideTheStderrTail) {
     SCOPED_TRACE(c.name);
     start_runtime(c.scenario, c.name);
     OptimizerService svc = service();
-    PreparedRecipeRun prepared = prepared_run(svc, "gepa.banking77.smoke.v1");
+    const PreparedRecipeRun prepared = spawned_smoke_run(svc);
     const std::string id = prepared.record.id;
-    auto [sender, receiver] = make_cancel_switch();
-    svc.register_local_recipe(id, std::move(sender));
-    spawn_recipe_worker(svc, id, prepared.cookbook, prepared.config_file, prepared.run_directory, manager_,
-                        std::move(receiver));
     // The task has ended the run once it lets go of the run's switch.
     ASSERT_TRUE(test::eventually([&] { return !svc.has_local_recipe(id); }, std::chrono::seconds(60)));
     const OptimizerRunRecord run = svc.get(id);
@@ -541,9 +567,9 @@ TEST_F(GepaStartTest, APageStartHoldsTheConfigurationToTheGrantedCap) {
   EXPECT_EQ(finished(svc, run.id).status, "completed");
 }
 
-// A completed run whose worker saw only part of the runtime's events gets the rest from the run
-// folder's events.jsonl on refresh, after its cursor, and only once.
-TEST_F(GepaStartTest, RefreshAppendsTheMissedTailOnce) {
+// A completed run whose runtime paged only part of its events takes the rest in from the run
+// folder's events.jsonl before its artifacts and its ending; a refresh then finds nothing missing.
+TEST_F(GepaStartTest, ACompletedRunTakesInWhatItsFolderHoldsBeforeItsEnding) {
   start_runtime({{"run", "hide_tail"}});
   set_worker_timings({std::chrono::seconds(600), std::chrono::seconds(90)});
   OptimizerService svc = service();
@@ -551,22 +577,128 @@ TEST_F(GepaStartTest, RefreshAppendsTheMissedTailOnce) {
   request.recipe_id = "gepa.craftax.smoke.v1";
   request.open_visual = false;
   const std::string id = svc.start_recipe(request).run.id;
-  OptimizerRunRecord run = finished(svc, id);
-  ASSERT_EQ(run.status, "completed");
-  std::vector<std::string> before = types(svc, id);
-  EXPECT_EQ(std::count(before.begin(), before.end(), "gepa.candidate.evaluated"), 0);
+  ASSERT_EQ(finished(svc, id).status, "completed");
+  ASSERT_TRUE(test::eventually([&] { return !svc.has_live_worker(id); }));
+  const std::vector<std::string> seen = types(svc, id);
+  EXPECT_EQ(seen, (std::vector<std::string>{"optimizer.run.pinned", "optimizer.run.queued", "optimizer.run.started",
+                                            "gepa.generation.started", "gepa.candidate.evaluated",
+                                            "gepa.generation.completed", "optimizer.recipe.artifacts",
+                                            "candidate.artifact.loaded", "proposer.transcript.loaded",
+                                            "proposer.trace_v5.loaded", "optimizer.run.completed"}));
+  EXPECT_TRUE(svc.has_event_id(id, id + ":runtime:3"));
+  const std::uint64_t cursor = svc.get(id).cursor_seq;
+  EXPECT_EQ(svc.refresh(id).cursor_seq, cursor);
+}
 
-  run = svc.refresh(id);
-  std::vector<std::string> after = types(svc, id);
-  ASSERT_EQ(after.size(), before.size() + 2);
-  EXPECT_EQ(std::vector<std::string>(after.end() - 2, after.end()),
-            (std::vector<std::string>{"gepa.candidate.evaluated", "gepa.generation.completed"}));
-  std::vector<OptimizerEventEnvelope> events = svc.events_after(id, 0, 2000);
-  EXPECT_EQ(events.back().sequence_number, run.cursor_seq);
-  EXPECT_EQ(events.back().event_id, id + ":runtime:3");
+// However a GEPA run fails or is cancelled while refreshes keep coming (the page refreshes its
+// live view every 750 ms, and the user may press Refresh), every event the run wrote into its
+// folder is stored, none after the run's ending, and the reason is the failure's own. The runtime
+// pages only the first of the three events the run wrote, and holds the worker's next poll at a
+// gate: a refresh comes there (after the cancel, in the cancelled case: a cancelled run whose
+// worker is still ending it), more keep coming from the moment the gate opens until the worker
+// has let go, and one after.
+TEST_F(GepaStartTest, EndingsRacedByRefreshesKeepEveryEventBeforeTheEnding) {
+  set_worker_timings({std::chrono::milliseconds(50), std::chrono::seconds(90)});
+  const auto gated = [](json scenario) {
+    scenario["indexed_upto"] = 1;
+    scenario["gate_after"] = 1;
+    return scenario;
+  };
+  const auto failing_route = [&](int status, const std::string& body) {
+    return gated({{"run", "slow"}, {"events_status", status}, {"events_body", body}, {"events_status_after_run", true}});
+  };
+  const struct {
+    std::string name;
+    json scenario;
+    std::string ending;  // the ending's event type
+    std::string reason;  // the start of the stored reason; "{dir}" is the run folder
+  } cases[] = {
+      {"route-500", failing_route(500, R"({"error": "db locked"})"), "optimizer.run.failed",
+       R"(optimizer event endpoint returned 500 Internal Server Error: {"error":"db locked"})"},
+      {"route-not-json", failing_route(200, "not json"), "optimizer.run.failed",
+       R"(optimizer event endpoint returned 502 Bad Gateway: {"error":"optimizer event endpoint returned invalid JSON"})"},
+      {"exit1", gated({{"run", "exit1"}}), "optimizer.run.failed",
+       "GEPA recipe exited with exit status: 1; see {dir}/forgeway.stderr.log"},
+      {"cancel", gated({{"run", "slow"}}), "optimizer.run.cancelled", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_runtime(c.scenario, c.name);
+    OptimizerService svc = service();
+    const PreparedRecipeRun prepared = spawned_smoke_run(svc);
+    const std::string id = prepared.record.id;
+    const fs::path gate = home_ / "runtime";
+    ASSERT_TRUE(test::eventually([&] { return fs::exists(gate / "gate-waiting"); }));
+    if (c.ending == "optimizer.run.cancelled") {
+      EXPECT_EQ(svc.cancel(id).run.status, "cancelled");
+    }
+    // While its worker lives, the run is the worker's: a refresh takes nothing in for it.
+    const std::uint64_t held = svc.get(id).cursor_seq;
+    EXPECT_EQ(svc.refresh(id).cursor_seq, held);
+    EXPECT_FALSE(svc.has_event_id(id, id + ":runtime:2"));
 
-  EXPECT_EQ(svc.refresh(id).cursor_seq, run.cursor_seq);
-  EXPECT_EQ(types(svc, id).size(), after.size());
+    std::atomic<bool> ended = false;
+    std::thread refreshes([&] {
+      while (!ended) {
+        try {
+          svc.refresh(id);
+        } catch (const std::exception& e) {
+          ADD_FAILURE() << "refresh: " << e.what();
+        }
+      }
+    });
+    test::spit(gate / "gate-open", "");
+    EXPECT_TRUE(test::eventually([&] { return !svc.has_live_worker(id); }));
+    ended = true;
+    refreshes.join();
+    svc.refresh(id);
+
+    // Every event of the run's folder is stored.
+    const std::string folder = test::slurp(prepared.run_directory / "events.jsonl");
+    std::size_t written = 0;
+    for (std::size_t at = 0; at < folder.size();) {
+      const std::size_t end = std::min(folder.find('\n', at), folder.size());
+      const std::string line = folder.substr(at, end - at);
+      at = end + 1;
+      if (line.empty()) continue;
+      ++written;
+      const std::string event_id = orvex::json::parse_value(line)["event_id"];
+      EXPECT_TRUE(svc.has_event_id(id, event_id)) << event_id;
+    }
+    EXPECT_EQ(written, 3u);
+    // The ending comes once, and last: only its diagnostic follows a failed one.
+    const std::vector<OptimizerEventEnvelope> events = svc.events_after(id, 0, 2000);
+    std::vector<std::string> after_ending;
+    bool ending_seen = false;
+    for (const OptimizerEventEnvelope& e : events) {
+      if (ending_seen) after_ending.push_back(e.event_type);
+      if (e.event_type == c.ending) {
+        EXPECT_FALSE(ending_seen) << "a second ending";
+        ending_seen = true;
+      }
+    }
+    ASSERT_TRUE(ending_seen);
+    const bool failed = c.ending == "optimizer.run.failed";
+    EXPECT_EQ(after_ending, failed ? std::vector<std::string>{"optimizer.recipe.diagnostic"} : std::vector<std::string>{});
+    const OptimizerRunRecord run = svc.get(id);
+    EXPECT_EQ(run.status, failed ? "failed" : "cancelled");
+    if (!failed) continue;
+    std::string reason = c.reason;
+    if (auto at = reason.find("{dir}"); at != std::string::npos) reason.replace(at, 5, prepared.run_directory.string());
+    ASSERT_TRUE(run.error);
+    const std::string stored = (*run.error)["message"];
+    EXPECT_EQ(stored.substr(0, reason.size()), reason);
+    // Nobody ever saw the run failed without its reason: the first update that told "failed"
+    // already counted the diagnostic.
+    std::optional<json> first_failed;
+    for (const storage::AppEvent& update : journaled("optimizer.run.updated")) {
+      if (update.payload["optimizerRunId"] == id && update.payload["status"] == "failed") {
+        first_failed = update.payload["cursorSeq"];
+        break;
+      }
+    }
+    EXPECT_EQ(first_failed, json(events.back().sequence_number));
+  }
 }
 
 // The tool server's two-step start: prepare, the checks of the start in their order, the user's
@@ -799,39 +931,62 @@ TEST_F(GepaStartTest, EventPollRefusesPagesThatAreNotTheRuns) {
 }
 
 // Recovery of failed runs: the failure diagnostic is backfilled once when the stored one carries
-// no stderr tail, and a run whose folder lies outside the runs folders is left alone.
+// no stderr tail (a run that has one only for a tail its log gives now), keeping the reason the
+// run already has, and a run whose folder lies outside the runs folders is left alone.
 TEST_F(GepaStartTest, RecoveryBackfillsTheFailureDiagnosticOnlyInsideTheRunsFolder) {
   const fs::path runs = dir_ / "cookbooks/runs";
   const fs::path elsewhere = dir_ / "elsewhere";
+  const std::string own = "GEPA recipe exited with exit status: 1; see its log";
   struct Case {
     std::string id;
     fs::path directory;
-    std::size_t added;
-  } cases[] = {{"r-inside", runs / "r-inside", 2}, {"r-outside", elsewhere / "r-outside", 0}};
+    std::optional<std::string> reason;  // the run's own, from a diagnostic without a tail
+    std::string log;                    // what its stderr log holds at the refresh
+    std::vector<std::string> added;     // the types added
+  } cases[] = {
+      {"r-inside", runs / "r-inside", std::nullopt, "", {"gepa.note", "optimizer.recipe.diagnostic"}},
+      {"r-own-reason", runs / "r-own-reason", own, "late words\n", {"gepa.note", "optimizer.recipe.diagnostic"}},
+      {"r-own-reason-no-log", runs / "r-own-reason-no-log", own, "", {"gepa.note"}},
+      {"r-outside", elsewhere / "r-outside", std::nullopt, "", {}},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
     fs::create_directories(c.directory);
     test::spit(c.directory / "events.jsonl", "not json\n{\"event_type\": \"gepa.note\", \"message\": \"late\"}\n");
     OptimizerRunRecord run = plain(c.id);
-    run.status = "failed";
     run.summary = json{{"recipeId", "gepa.craftax.smoke.v1"}, {"runDirectory", c.directory.string()}};
     service_.persist_run(run);
+    if (c.reason) {
+      // The worker failed the run while its stderr log was still empty.
+      append_terminal_event(service_, c.id, *c.reason, true);
+    } else {
+      run.status = "failed";
+      service_.persist_run(run);
+    }
+    if (!c.log.empty()) test::spit(c.directory / "forgeway.stderr.log", c.log);
+    const std::size_t before = service_.events_after(c.id, 0, 2000).size();
     const std::vector<fs::path> roots = {runs};
     reconcile_persisted(service_, c.id, roots);
     reconcile_persisted(service_, c.id, roots);
     std::vector<OptimizerEventEnvelope> events = service_.events_after(c.id, 0, 2000);
-    ASSERT_EQ(events.size(), c.added);
-    if (c.added == 0) continue;
-    EXPECT_EQ(events[0].event_type, "gepa.note");
-    EXPECT_EQ(events[1].event_type, "optimizer.recipe.diagnostic");
-    EXPECT_EQ((*events[1].error)["message"], std::string(kRecoveredFailureMessage));
+    std::vector<std::string> added;
+    for (std::size_t i = before; i < events.size(); ++i) added.push_back(events[i].event_type);
+    EXPECT_EQ(added, c.added);
+    if (added.size() < 2) continue;
+    const std::string reason = c.reason.value_or(std::string(kRecoveredFailureMessage));
+    const json& error = *events.back().error;
+    EXPECT_EQ(error["message"], reason);
+    EXPECT_EQ(error["stderrTail"], c.log.empty() ? json() : json(c.log));
+    EXPECT_EQ((*service_.get(c.id).error)["message"], reason);
   }
 }
 
 // Stages one candidate in session "s1" and runs the evaluation fixture recipe over it through
 // `service` (given the GEPA and the evaluation family here) until the run has ended and its worker
 // has let go of it. Returns the run as it ended.
-OptimizerRunRecord evaluate_fixture(OptimizerService& service, storage::Database& database, const fs::path& workspace) {
+OptimizerRunRecord evaluate_fixture(OptimizerService& service, storage::Database& database, const fs::path& workspace,
+                                    std::shared_ptr<eval_recipes::PreflightCache> readiness =
+                                        std::make_shared<eval_recipes::PreflightCache>()) {
   session::SessionCreate conversation;
   conversation.id = "s1";
   conversation.title = "Evaluation";
@@ -843,7 +998,7 @@ OptimizerRunRecord evaluate_fixture(OptimizerService& service, storage::Database
   staging.candidates.push_back({"p0.py", "p0.py", std::nullopt, std::nullopt, true});
 
   eval_recipes::EvalSettings settings;
-  settings.readiness = std::make_shared<eval_recipes::PreflightCache>();
+  settings.readiness = std::move(readiness);
   service.use_recipe_families({gepa_recipe_family(), eval_recipes::family(settings)});
   OptimizerRecipeRunRequest request;
   request.recipe_id = std::string(eval_recipes::kFreeRecipeId);
@@ -889,6 +1044,27 @@ TEST_F(GepaStartTest, TheRuntimesOwnChildrenLeaveItAsInstalled) {
   OptimizerService svc = service();
   EXPECT_EQ(svc.get(worked_smoke_run(svc).record.id).status, "completed");
   EXPECT_EQ(bytecode_under(tree), std::vector<std::string>{});
+}
+
+// The readiness of evaluation is asked again once the optimizer plugin was installed: a start
+// right after the install runs, though the answer before it ("not installed") is seconds old.
+TEST_F(GepaStartTest, AnEvaluationStartsRightAfterTheInstall) {
+  live_install_environment(roots_.env());
+  auto readiness = std::make_shared<eval_recipes::PreflightCache>();
+  const std::string before = readiness->check().failure;
+  EXPECT_TRUE(before.starts_with("the local Optimizers runtime is not installed")) << before;
+
+  manager_ = manager::OptimizerManager::create();
+  const plugins::PluginRegistry registry = plugins::PluginRegistry::in_data_root(roots_.root());
+  const std::shared_ptr<approvals::ApprovalBroker> broker = make_broker();
+  session::AppPage page(nullptr);
+  set_policy("never");
+  const json receipt = plugins::PluginService(registry, *manager_, broker.get(), page).mutate("install", std::nullopt, "s1");
+  ASSERT_EQ(receipt["result"], "ok") << receipt.dump();
+
+  OptimizerService evaluation = service();
+  const OptimizerRunRecord run = evaluate_fixture(evaluation, storage_.database, roots_.root() / "workspace", readiness);
+  EXPECT_EQ(run.status, "completed") << run.error.value_or(json()).dump();
 }
 
 // Every process of the runtime prints the provider's key and the backend's key wherever it can:

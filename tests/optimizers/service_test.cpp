@@ -88,7 +88,7 @@ TEST_F(OptimizerServiceTest, AppendStoresFoldsJournalsAndSendsAfterCommit) {
     auto got = listener.recv();
     if (got) rows_seen = count("SELECT COUNT(*) FROM optimizer_events WHERE optimizer_run_id = ?1", "r1");
   });
-  AppendOutcome out = service_.append("r1", {envelope("r1", 5, "gepa.run.started"), envelope("r1", 3, "x")});
+  AppendOutcome out = service_.append("r1", {envelope("r1", 5, "gepa.run.started")});
   reader.join();
   EXPECT_EQ(rows_seen, 1);
 
@@ -129,6 +129,61 @@ TEST_F(OptimizerServiceTest, EmptyBatchesMismatchesAndReplays) {
   EXPECT_EQ(test::error_message([&] { service_.append("missing", {}); }), "optimizer run not found");
   OptimizerEventEnvelope huge = envelope("r1", 9223372036854775808ULL, "a");
   EXPECT_EQ(test::error_message([&] { service_.append("r1", {huge}); }), "optimizer sequence number out of range");
+}
+
+// However a producer numbered its events (from a cursor another append has since moved, or out
+// of order), none is dropped unsaid: an event the run holds (by its id, else by its number) is
+// not stored twice; a new event with an id at a taken number is stored and folded after the
+// cursor; one without an id at a taken number cannot be told from a repeat and fails its batch.
+TEST_F(OptimizerServiceTest, AnAppendPlacesEveryNewEventAboveTheCursor) {
+  using Added = std::vector<std::pair<std::uint64_t, std::string>>;  // (number, id) in order
+  const struct {
+    std::string name;
+    std::vector<std::pair<std::uint64_t, std::optional<std::string>>> batch;  // (number, id)
+    Added added;
+    std::string error;
+  } cases[] = {
+      {"a taken number, a new id", {{2, "late"}}, {{4, "late"}}, ""},
+      {"out of order", {{5, "first"}, {4, "second"}}, {{5, "first"}, {6, "second"}}, ""},
+      {"a held id above the cursor", {{9, "b"}}, {}, ""},
+      {"a held number without an id", {{3, std::nullopt}}, {}, ""},
+      {"a taken number without an id",
+       {{4, "new"}, {2, std::nullopt}},
+       {},
+       "optimizer event 2 of type `x` has no id and is numbered at or below the run's cursor 4"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string run = "run" + std::to_string(++n);
+    new_run(run);
+    // Stored: 1 "a", 2 "b", 3 without an id (stored as "{run}:3").
+    std::vector<OptimizerEventEnvelope> base{envelope(run, 1, "x"), envelope(run, 2, "x"), envelope(run, 3, "x")};
+    base[0].event_id = "a";
+    base[1].event_id = "b";
+    service_.append(run, base);
+    std::vector<OptimizerEventEnvelope> batch;
+    for (const auto& [seq, id] : c.batch) {
+      batch.push_back(envelope(run, seq, "x", json{{"status", "running"}}));
+      batch.back().event_id = id;
+      batch.back().usage_delta = json{{"rollouts", 1}};
+    }
+    if (!c.error.empty()) {
+      EXPECT_EQ(test::error_message([&] { service_.append(run, batch); }), c.error);
+    } else {
+      service_.append(run, batch);
+    }
+    Added added;
+    for (const OptimizerEventEnvelope& e : service_.events_after(run, 3, std::nullopt)) {
+      added.emplace_back(e.sequence_number, e.event_id.value_or(""));
+    }
+    EXPECT_EQ(added, c.added);
+    // What is stored is folded: the run stands at its last event with its usage counted.
+    const OptimizerRunRecord stored = service_.get_run(run);
+    EXPECT_EQ(stored.cursor_seq, c.added.empty() ? 3u : c.added.back().first);
+    EXPECT_EQ(stored.usage.rollouts, c.added.size());
+    EXPECT_EQ(stored.status, c.added.empty() ? "queued" : "running");
+  }
 }
 
 TEST_F(OptimizerServiceTest, AnEventThatIsNotStoredIsNotFolded) {
@@ -405,6 +460,7 @@ TEST_F(OptimizerServiceTest, ServedSlicesAlwaysEqualAFullReplay) {
     std::uint64_t next = 1;
     for (int step = 0; step < 40; ++step) {
       OptimizerRunRecord stored = service_.get_run(run_id);
+      next = std::max(next, stored.cursor_seq);
       if (pick(6) == 0) {
         // A control or another writer replaces the stored run between appends.
         stored.status = statuses[pick(statuses.size())];
@@ -412,17 +468,22 @@ TEST_F(OptimizerServiceTest, ServedSlicesAlwaysEqualAFullReplay) {
         if (pick(3) == 0) stored.started_at = "s" + std::to_string(step);
         service_.persist_run(stored);
       }
-      std::vector<OptimizerEventEnvelope> batch;
+      std::vector<OptimizerEventEnvelope> batch, lates;
       for (std::size_t n = pick(5); n > 0; --n) {
-        std::uint64_t seq = pick(5) == 0 ? 1 + pick(next) : (next += 1 + pick(3));
+        const bool late = pick(5) == 0;
+        std::uint64_t seq = late ? 1 + pick(next) : (next += 1 + pick(3));
         OptimizerEventEnvelope e = envelope(run_id, seq, types[pick(types.size())], object());
+        // A late event has an id, by which it is stored after the cursor (one without would fail),
+        // and comes last: the numbers it takes there are not the batch's own.
+        if (late) e.event_id = "late-" + std::to_string(step) + "-" + std::to_string(n);
         if (pick(3) == 0) e.snapshot = object();
         if (pick(3) == 0) e.item = pick(4) ? json(object()) : value();
         if (pick(4) == 0) e.usage_delta = json{{"rollouts", pick(3)}, {"cost_usd", 0.5}, {"prompt_tokens", pick(9)}};
         if (pick(8) == 0) e.event_id = "shared-id";  // only its first copy is ever stored
         if (pick(10) == 0) e.artifact_refs.push_back(value());
-        batch.push_back(std::move(e));
+        (late ? lates : batch).push_back(std::move(e));
       }
+      for (OptimizerEventEnvelope& e : lates) batch.push_back(std::move(e));
       if (pick(15) == 0) {
         batch.push_back(envelope("someone-else", next + 1, "x"));
         EXPECT_EQ(test::error_message([&] { service_.append(run_id, batch); }), "event optimizer_run_id mismatch");
@@ -447,18 +508,22 @@ TEST_F(OptimizerServiceTest, ServedSlicesAlwaysEqualAFullReplay) {
     }
   }
 
-  // Two writers at once on one run, and more runs than projections kept in memory.
+  // Two writers at once on one run, each numbering its own events: every event is kept. And more
+  // runs than projections kept in memory.
   new_run("busy", "gepa");
   std::vector<std::thread> writers;
   for (int w = 0; w < 2; ++w) {
     writers.emplace_back([&, w] {
       for (std::uint64_t i = 1; i <= 40; ++i) {
-        service_.append("busy", {envelope("busy", i * 2 + w, "candidate.evaluated", {{"candidate_id", "c" + std::to_string(i % 3)}})});
+        OptimizerEventEnvelope e = envelope("busy", i, "candidate.evaluated", {{"candidate_id", "c" + std::to_string(i % 3)}});
+        e.event_id = "w" + std::to_string(w) + "-" + std::to_string(i);
+        service_.append("busy", {e});
         service_.get_state("busy", "gepa.candidates", std::nullopt);
       }
     });
   }
   for (auto& writer : writers) writer.join();
+  EXPECT_EQ(service_.event_ids("busy").size(), 80u);
   // The projections kept stay within their byte bound, which here holds a few runs.
   service_.limit_projection_cache(64 << 10);
   for (std::size_t i = 0; i < 40; ++i) {

@@ -15,6 +15,7 @@
 #include "optimizers/manager/manager.h"
 #include "optimizers/manager/version_files.h"
 #include "optimizers/runs/child_output.h"
+#include "plugins/phase_changes.h"
 
 namespace orvex::optimizers::eval_recipes {
 
@@ -186,9 +187,13 @@ json run_cli(const fs::path& python, const std::vector<std::string>& args, const
 }
 
 PreflightOutcome PreflightCache::check() {
+  // Noted before the doctor runs: an install that ends while it runs makes its answer stale.
+  const std::uint64_t changes = plugins::phase_changes();
   {
     std::lock_guard lock(mutex_);
-    if (stored_ && clock_.steady_now() - stored_->first < kPreflightFresh) return stored_->second;
+    if (stored_ && stored_->phase_changes == changes && clock_.steady_now() - stored_->at < kPreflightFresh) {
+      return stored_->outcome;
+    }
   }
   PreflightOutcome outcome;
   try {
@@ -202,7 +207,7 @@ PreflightOutcome PreflightCache::check() {
     outcome.failure = failure.message();
   }
   std::lock_guard lock(mutex_);
-  stored_.emplace(clock_.steady_now(), outcome);
+  stored_ = Stored{clock_.steady_now(), changes, outcome};
   return outcome;
 }
 

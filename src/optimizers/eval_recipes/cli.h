@@ -1,12 +1,14 @@
 // Local paid evaluation: the five evaluation recipes, run by the evaluation module of the local
 // optimizer runtime ("python -m orvex_optimizers.eval" with "doctor", "recipes" and "worker").
 // This part finds the interpreter, runs the one-shot subcommands with bounded output and a time
-// limit, caches the readiness report ("doctor") for 20 seconds, and lists the catalog and the
+// limit, caches the readiness report ("doctor") for 20 seconds or until the optimizer plugin's
+// next action, and lists the catalog and the
 // algorithm entry. Everything here may be called from any thread; only the readiness cache is
 // shared, under its own mutex, never held while a child runs.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <iterator>
 #include <mutex>
@@ -80,17 +82,24 @@ struct PreflightOutcome {
   std::string failure;
 };
 
-/// The doctor's outcome kept for 20 seconds on `clock`, failures too. Callers share one cache;
-/// two callers whose cache is stale may both run the doctor (the later store wins).
+/// The doctor's outcome kept for 20 seconds on `clock`, failures too, and only while no action
+/// of the optimizer plugin (install, remove, ...) was performed since the doctor began: the
+/// runtime it answered for may be gone or new. Callers share one cache; two callers whose cache
+/// is stale may both run the doctor (the later store wins).
 class PreflightCache {
  public:
   explicit PreflightCache(const Clock& clock = SystemClock::instance()) : clock_(clock) {}
   PreflightOutcome check();
 
  private:
+  struct Stored {
+    Clock::SteadyTime at;
+    std::uint64_t phase_changes = 0;  ///< the plugin's count when the doctor began
+    PreflightOutcome outcome;
+  };
   const Clock& clock_;
   std::mutex mutex_;
-  std::optional<std::pair<Clock::SteadyTime, PreflightOutcome>> stored_;
+  std::optional<Stored> stored_;
 };
 
 /// The application's readiness check, through its process-wide cache.

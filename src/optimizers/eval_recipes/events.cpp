@@ -7,6 +7,7 @@
 #include "core/files.h"
 #include "core/line_reader.h"
 #include "core/json.h"
+#include "core/json_members.h"
 #include "core/text.h"
 #include "core/time.h"
 #include "optimizers/eval_recipes/events.h"
@@ -46,17 +47,49 @@ void keep_as_report(OptimizerEventEnvelope& envelope, bool run_ended) {
   if (run_ended && is_ending_type(envelope.event_type)) envelope.event_type = "eval.run.terminal";
 }
 
+// "{run}:host:{n}" of `type` with delta {"status"}, numbered after `run`'s cursor by `offset`.
+OptimizerEventEnvelope status_event(const OptimizerRunRecord& run, std::uint64_t offset, const std::string& type,
+                                    const std::string& status) {
+  OptimizerEventEnvelope envelope = host_event(run.id, run.cursor_seq + offset);
+  envelope.event_id = run.id + ":host:" + std::to_string(envelope.sequence_number);
+  envelope.event_type = type;
+  envelope.delta = json{{"status", status}};
+  envelope.raw = json{{"source", "eval_recipe"}};
+  return envelope;
+}
+
 }  // namespace
 
 void LiveIngest::push(std::string_view line) {
   std::optional<json> event = worker_event(line);
   if (!event) return;
+  note(*event);
   const std::uint64_t worker_sequence = worker_seq(*event);
   std::optional<OptimizerEventEnvelope> envelope = envelope_for(run_id_, count_ + 1, worker_sequence, std::move(*event));
   if (!envelope) return;
   if (is_ending_type(envelope->event_type)) keep_as_report(*envelope, is_finished_status(service_.get(run_id_).status));
   ++count_;
   service_.append_events(run_id_, {std::move(*envelope)});
+}
+
+void LiveIngest::note(const json& event) {
+  const json* kind = orvex::json::member(event, "event");
+  if (kind == nullptr || !kind->is_string()) return;
+  if (*kind == "eval.run.planned") {
+    if (const json* planned = orvex::json::member(event, "planned_trials"); planned && planned->is_number_unsigned()) {
+      reported_.planned_trials = planned->get<std::uint64_t>();
+    }
+  } else if (*kind == "eval.trial.terminal") {
+    // A trial is counted once, however often its ending is told.
+    const json* trial = orvex::json::member(event, "trial");
+    const json* id = orvex::json::member(event, "trial_id");
+    if (id == nullptr && trial != nullptr) id = orvex::json::member(*trial, "trial_id");
+    if (id == nullptr || !id->is_string() || finished_ids_.insert(id->get<std::string>()).second) {
+      ++reported_.finished_trials;
+    }
+  } else if (*kind == "eval.run.terminal") {
+    reported_.ending = true;
+  }
 }
 
 void ingest_stdout(OptimizerService& service, const std::string& run_id, const fs::path& stdout_log) {
@@ -99,61 +132,71 @@ void ingest_stdout(OptimizerService& service, const std::string& run_id, const f
 
 void append_status(OptimizerService& service, const std::string& run_id, const std::string& type,
                    const std::string& status) {
-  const std::uint64_t sequence = service.get(run_id).cursor_seq + 1;
-  OptimizerEventEnvelope envelope = host_event(run_id, sequence);
-  envelope.event_id = run_id + ":host:" + std::to_string(sequence);
-  envelope.event_type = type;
-  envelope.delta = json{{"status", status}};
-  envelope.raw = json{{"source", "eval_recipe"}};
-  service.append_events(run_id, {std::move(envelope)});
+  // The id names the number, so both are taken from the run as the append finds it.
+  service.append_after_cursor(run_id, [&](const OptimizerRunRecord& run) {
+    return std::vector<OptimizerEventEnvelope>{status_event(run, 1, type, status)};
+  });
 }
 
 void append_terminal(OptimizerService& service, const std::string& run_id, const std::string& status,
                      const std::string& message) {
-  const OptimizerRunRecord run = service.get(run_id);
+  const OptimizerRunRecord before = service.get(run_id);
   if (status == "cancelled") {
     // A run the user cancelled is "cancelled" already (the control wrote it); it still gets its
-    // one cancelled event, as every cancelled run does.
-    if ((run.status != "cancelled" && is_finished_status(run.status)) ||
+    // one cancelled event, as every cancelled run does (its id keeps it to one).
+    if ((before.status != "cancelled" && is_finished_status(before.status)) ||
         service.last_event_of_type(run_id, "optimizer.run.cancelled")) {
       return;
     }
-    OptimizerEventEnvelope cancelled = host_event(run_id, run.cursor_seq + 1);
-    cancelled.event_id = run_id + ":cancelled";
-    cancelled.event_type = "optimizer.run.cancelled";
-    cancelled.delta = json{{"status", "cancelled"}};
-    cancelled.raw = json{{"source", "eval_recipe"}};
-    service.append_events(run_id, {std::move(cancelled)});
+    service.append_after_cursor(run_id, [&](const OptimizerRunRecord& run) -> std::vector<OptimizerEventEnvelope> {
+      if (run.status != "cancelled" && is_finished_status(run.status)) return {};
+      OptimizerEventEnvelope cancelled = host_event(run_id, run.cursor_seq + 1);
+      cancelled.event_id = run_id + ":cancelled";
+      cancelled.event_type = "optimizer.run.cancelled";
+      cancelled.delta = json{{"status", "cancelled"}};
+      cancelled.raw = json{{"source", "eval_recipe"}};
+      return {std::move(cancelled)};
+    });
     return;
   }
-  if (is_finished_status(run.status)) return;
-  const std::string type = status == "failed" ? "optimizer.run.failed" : "optimizer.run.completed";
-  append_status(service, run_id, type, status);
-  if (status != "failed") return;
-
-  std::optional<fs::path> log;
-  std::optional<std::string> tail;
-  if (run.summary.is_object()) {
-    auto directory = run.summary.find("runDirectory");
-    if (directory != run.summary.end() && directory->is_string()) {
-      log = fs::path(directory->get<std::string>()) / "worker.stderr.log";
-      tail = tail_text(*log);
+  if (is_finished_status(before.status)) return;
+  const bool failed = status == "failed";
+  std::optional<OptimizerEventEnvelope> diagnostic;
+  if (failed) {
+    std::optional<fs::path> log;
+    std::optional<std::string> tail;
+    if (before.summary.is_object()) {
+      auto directory = before.summary.find("runDirectory");
+      if (directory != before.summary.end() && directory->is_string()) {
+        log = fs::path(directory->get<std::string>()) / "worker.stderr.log";
+        tail = tail_text(*log);
+      }
     }
+    diagnostic = host_event(run_id, 0);
+    diagnostic->event_id = run_id + ":diagnostic";
+    diagnostic->event_type = "optimizer.recipe.diagnostic";
+    diagnostic->level = "error";
+    diagnostic->delta = json{{"status", "failed"}};
+    // The failure's own message is the reason; the error log's tail stands beside it.
+    diagnostic->error = json{{"message", message},
+                             {"stderrTail", tail ? json(*tail) : json()},
+                             {"logPath", log ? json(utf8_lossy(log->native())) : json()}};
+    // The failure may quote what the process printed too.
+    redact_child_output(*diagnostic->error);
+    diagnostic->raw = json::object();
   }
-  const std::uint64_t sequence = service.get(run_id).cursor_seq + 1;
-  OptimizerEventEnvelope diagnostic = host_event(run_id, sequence);
-  diagnostic.event_id = run_id + ":diagnostic";
-  diagnostic.event_type = "optimizer.recipe.diagnostic";
-  diagnostic.level = "error";
-  diagnostic.delta = json{{"status", "failed"}};
-  // The failure's own message is the reason; the error log's tail stands beside it.
-  diagnostic.error = json{{"message", message},
-                          {"stderrTail", tail ? json(*tail) : json()},
-                          {"logPath", log ? json(utf8_lossy(log->native())) : json()}};
-  // The failure may quote what the process printed too.
-  redact_child_output(*diagnostic.error);
-  diagnostic.raw = json::object();
-  service.append_events(run_id, {std::move(diagnostic)});
+  // The ending and its diagnostic are one append, decided on the run as the append finds it: no
+  // one ever sees the run failed without its reason, and an ending that came first stays.
+  service.append_after_cursor(run_id, [&](const OptimizerRunRecord& run) -> std::vector<OptimizerEventEnvelope> {
+    if (is_finished_status(run.status)) return {};
+    std::vector<OptimizerEventEnvelope> events{
+        status_event(run, 1, failed ? "optimizer.run.failed" : "optimizer.run.completed", status)};
+    if (diagnostic) {
+      events.push_back(*diagnostic);
+      events.back().sequence_number = run.cursor_seq + 2;
+    }
+    return events;
+  });
 }
 
 std::optional<std::string> tail_text(const fs::path& path) {

@@ -221,6 +221,13 @@ void run_worker(OptimizerService& service, const WorkerInputs& inputs, const Can
   if (!status->success()) {
     throw Error("eval worker exited with " + status->to_string() + "; see " + utf8_lossy(stderr_log.native()));
   }
+  // A worker that planned its trials and left without telling how the run ended did not finish
+  // it, whatever its exit code says.
+  const LiveIngest::Reported& told = ingest.reported();
+  if (told.planned_trials && !told.ending) {
+    throw Error("the evaluation worker exited without reporting an ending after " +
+                std::to_string(told.finished_trials) + " of " + std::to_string(*told.planned_trials) + " trials");
+  }
   append_terminal(service, inputs.run_id, "completed", "");
 }
 

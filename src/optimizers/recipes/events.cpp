@@ -13,6 +13,7 @@
 #include "instance/environment.h"
 #include "optimizers/recipes/catalog.h"
 #include "optimizers/runs/child_output.h"
+#include "optimizers/runs/controls.h"
 #include "optimizers/runs/service.h"
 
 namespace orvex::optimizers::recipes {
@@ -64,30 +65,39 @@ std::string bounded_log_tail(const fs::path& path, std::size_t max_chars, std::s
   return std::string(last_scalars(text, max_chars > limit - margin_bytes ? limit : max_chars + margin_bytes));
 }
 
-void append_status_event(OptimizerService& service, const std::string& run_id, const std::string& event_type,
-                         const std::string& status) {
-  OptimizerRunRecord run = service.get(run_id);
-  const std::uint64_t sequence = run.cursor_seq + 1;
-  OptimizerEventEnvelope event = recipe_event(run_id, sequence, event_type);
-  event.event_id = run_id + ":forgeway:" + std::to_string(sequence);
+namespace {
+
+// "{run}:forgeway:{n}" with delta {"status"}, numbered after `run`'s cursor by `offset`.
+OptimizerEventEnvelope status_event(const OptimizerRunRecord& run, std::uint64_t offset, const std::string& event_type,
+                                    const std::string& status) {
+  const std::uint64_t sequence = run.cursor_seq + offset;
+  OptimizerEventEnvelope event = recipe_event(run.id, sequence, event_type);
+  event.event_id = run.id + ":forgeway:" + std::to_string(sequence);
   event.delta = json{{"status", status}};
   event.raw = json{{"source", "forgeway_recipe"}};
-  service.append_events(run_id, {event});
+  return event;
 }
 
-void append_diagnostic_event(OptimizerService& service, const std::string& run_id, const std::string& message) {
-  OptimizerRunRecord run = service.get(run_id);
-  const ChildRedaction redaction;
+// The failure diagnostic of `message` for `run`, with the tail of the run folder's stderr log
+// beside it; numbered (and named) by the caller.
+struct Diagnostic {
+  OptimizerEventEnvelope event;
+  std::string reported;  // the message as diagnostics gets it
   std::optional<fs::path> log_path;
+};
+
+Diagnostic failure_diagnostic(const OptimizerRunRecord& run, const std::string& message) {
+  const ChildRedaction redaction;
+  Diagnostic out;
   std::optional<std::string> tail;
   if (run.summary.is_object()) {
     auto directory = run.summary.find("runDirectory");
     if (directory != run.summary.end() && directory->is_string()) {
-      log_path = fs::path(directory->get<std::string>()) / "forgeway.stderr.log";
+      out.log_path = fs::path(directory->get<std::string>()) / "forgeway.stderr.log";
       try {
         // The end of the log is redacted with a margin longer than any key before it is cut to
         // its last characters, so no part of a key survives at the cut.
-        std::string text = redaction.text(bounded_log_tail(*log_path, kStderrTailChars, kRedactionMargin));
+        std::string text = redaction.text(bounded_log_tail(*out.log_path, kStderrTailChars, kRedactionMargin));
         text = std::string(last_scalars(text, kStderrTailChars));
         if (!is_blank(text)) tail = std::move(text);
       } catch (const std::exception&) {
@@ -98,26 +108,84 @@ void append_diagnostic_event(OptimizerService& service, const std::string& run_i
   // The failure's own message is the reason; the tail stands beside it. Either may quote what
   // the process printed: keys go before any cut, so no part of one survives at it.
   const std::string primary = redaction.text(message);
-  const std::uint64_t sequence = run.cursor_seq + 1;
-  OptimizerEventEnvelope event = recipe_event(run_id, sequence, "optimizer.recipe.diagnostic");
-  event.event_id = run_id + ":forgeway:" + std::to_string(sequence);
-  event.level = "error";
-  event.delta = json{{"status", "failed"}};
-  event.error = json{{"message", std::string(take_scalars(primary, kDiagnosticEventChars))},
-                     {"stderrTail", tail ? json(*tail) : json(nullptr)},
-                     {"logPath", log_path ? json(log_path->string()) : json(nullptr)}};
-  event.raw = json::object();
-  service.append_events(run_id, {event});
+  out.event = recipe_event(run.id, 0, "optimizer.recipe.diagnostic");
+  out.event.level = "error";
+  out.event.delta = json{{"status", "failed"}};
+  out.event.error = json{{"message", std::string(take_scalars(primary, kDiagnosticEventChars))},
+                         {"stderrTail", tail ? json(*tail) : json(nullptr)},
+                         {"logPath", out.log_path ? json(out.log_path->string()) : json(nullptr)}};
+  out.event.raw = json::object();
+  out.reported = std::string(take_scalars(primary, kDiagnosticMessageChars));
+  return out;
+}
 
+// Numbers the diagnostic after `run`'s cursor by `offset`, named after its number unless it has a
+// name of its own.
+OptimizerEventEnvelope numbered(OptimizerEventEnvelope event, const OptimizerRunRecord& run, std::uint64_t offset) {
+  event.sequence_number = run.cursor_seq + offset;
+  if (!event.event_id) event.event_id = run.id + ":forgeway:" + std::to_string(event.sequence_number);
+  return event;
+}
+
+// Tells diagnostics about a failure the run now carries.
+void report_failure(OptimizerService& service, const std::string& run_id, const Diagnostic& diagnostic) {
   std::shared_ptr<diagnostics::DiagnosticsService> diagnostics = service.diagnostics();
   if (!diagnostics) return;
   auto input = diagnostics::DiagnosticInput::make(diagnostics::Severity::error, "optimizers", "optimizer.worker.failed",
-                                                  "optimizer_worker_failed",
-                                                  std::string(take_scalars(primary, kDiagnosticMessageChars)));
+                                                  "optimizer_worker_failed", diagnostic.reported);
   input.correlation.set("optimizer_run_id", run_id);
   input.details["algorithm"] = "gepa";
-  if (log_path) input.details["log_path"] = utf8_lossy(log_path->string());
+  if (diagnostic.log_path) input.details["log_path"] = utf8_lossy(diagnostic.log_path->string());
   diagnostics->emit(std::move(input));
+}
+
+}  // namespace
+
+void append_status_event(OptimizerService& service, const std::string& run_id, const std::string& event_type,
+                         const std::string& status) {
+  // The id names the number, so both are taken from the run as the append finds it.
+  service.append_after_cursor(run_id, [&](const OptimizerRunRecord& run) {
+    return std::vector<OptimizerEventEnvelope>{status_event(run, 1, event_type, status)};
+  });
+}
+
+bool append_ending_event(OptimizerService& service, const std::string& run_id, const std::string& event_type,
+                         const std::string& status) {
+  if (is_finished_status(service.get(run_id).status)) return false;
+  bool ended = false;
+  service.append_after_cursor(run_id, [&](const OptimizerRunRecord& run) -> std::vector<OptimizerEventEnvelope> {
+    ended = !is_finished_status(run.status);
+    if (!ended) return {};
+    return {status_event(run, 1, event_type, status)};
+  });
+  return ended;
+}
+
+void append_diagnostic_event(OptimizerService& service, const std::string& run_id, const std::string& message,
+                             const std::optional<std::string>& event_id, bool tail_only) {
+  // A named diagnostic is added once (the append would not store it twice either).
+  if (event_id && service.has_event_id(run_id, *event_id)) return;
+  Diagnostic diagnostic = failure_diagnostic(service.get(run_id), message);
+  if (tail_only && (*diagnostic.event.error)["stderrTail"].is_null()) return;
+  diagnostic.event.event_id = event_id;
+  service.append_after_cursor(run_id, [&](const OptimizerRunRecord& run) {
+    return std::vector<OptimizerEventEnvelope>{numbered(diagnostic.event, run, 1)};
+  });
+  report_failure(service, run_id, diagnostic);
+}
+
+bool append_failed_ending(OptimizerService& service, const std::string& run_id, const std::string& message) {
+  const OptimizerRunRecord before = service.get(run_id);
+  if (is_finished_status(before.status)) return false;
+  const Diagnostic diagnostic = failure_diagnostic(before, message);
+  bool ended = false;
+  service.append_after_cursor(run_id, [&](const OptimizerRunRecord& run) -> std::vector<OptimizerEventEnvelope> {
+    ended = !is_finished_status(run.status);
+    if (!ended) return {};
+    return {status_event(run, 1, "optimizer.run.failed", "failed"), numbered(diagnostic.event, run, 2)};
+  });
+  if (ended) report_failure(service, run_id, diagnostic);
+  return ended;
 }
 
 void append_recipe_artifacts(OptimizerService& service, const std::string& run_id, const std::string& run_directory) {

@@ -1,13 +1,16 @@
 // The events the application itself adds to a GEPA recipe run: status changes, the failure
-// diagnostic with the bounded tail of the process's standard error, the list of result files and
-// one event per candidate of the candidate registry. Each operation reads the run once, numbers
-// its events after the run's cursor and appends them in one batch through the optimizer service,
-// which stores, folds and broadcasts them. Stateless; the appenders of one run are called one
-// after another by one task (the recipe worker, or the reconciliation of a finished run).
+// diagnostic with the bounded tail of the process's standard error, the failed ending (the status
+// and its diagnostic in one append), the list of result files and one event per candidate of the
+// candidate registry. Each operation numbers its events after the run's cursor and appends them
+// in one batch through the optimizer service, which stores, folds and broadcasts them; events
+// whose id names their number are numbered inside the append's transaction. Stateless; the
+// appenders of one run are called one after another by one task (the recipe worker, or the
+// reconciliation of a finished run).
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -33,12 +36,23 @@ OptimizerEventEnvelope recipe_event(const std::string& run_id, std::uint64_t seq
 /// One status event "{run}:forgeway:{n}" with delta {"status"}.
 void append_status_event(OptimizerService& service, const std::string& run_id, const std::string& event_type,
                          const std::string& status);
+/// append_status_event for an ending: nothing when the run, as the append finds it, has ended
+/// already. Returns whether it ended the run.
+bool append_ending_event(OptimizerService& service, const std::string& run_id, const std::string& event_type,
+                         const std::string& status);
 /// The failure diagnostic: error {"message": `message` (its first 1,000 characters), "stderrTail":
 /// the last 4,000 characters of forgeway.stderr.log when the run's summary names its
 /// "runDirectory" and the log holds more than white space, else null, "logPath"}, keys redacted
 /// in both; also reported to diagnostics (the message's first 500 characters) once the service
 /// has them.
-void append_diagnostic_event(OptimizerService& service, const std::string& run_id, const std::string& message);
+/// `event_id` names the diagnostic instead of "{run}:forgeway:{n}" (a run holding it gets none);
+/// with `tail_only`, nothing is appended unless the log gives a tail.
+void append_diagnostic_event(OptimizerService& service, const std::string& run_id, const std::string& message,
+                             const std::optional<std::string>& event_id = std::nullopt, bool tail_only = false);
+/// Ends a run that has not ended yet "failed": "optimizer.run.failed" and the failure diagnostic
+/// of `message` in one append, so nobody ever sees the run failed without its reason. Whether
+/// the run has ended is decided on the run as the append finds it. Returns whether it ended it.
+bool append_failed_ending(OptimizerService& service, const std::string& run_id, const std::string& message);
 /// "{run}:forgeway:artifacts" listing the result files that exist; nothing when none does.
 void append_recipe_artifacts(OptimizerService& service, const std::string& run_id, const std::string& run_directory);
 /// One "candidate.artifact.loaded" per registry element with a string "candidate_id".

@@ -1,10 +1,12 @@
 #include "optimizers/recipes/recovery.h"
 
+#include <mutex>
 #include <system_error>
 
 #include "core/error.h"
 #include "core/files.h"
 #include "core/json.h"
+#include "core/text.h"
 #include "optimizers/recipes/catalog.h"
 #include "optimizers/recipes/events.h"
 #include "optimizers/recipes/transcripts.h"
@@ -62,17 +64,33 @@ bool has_type(const std::vector<OptimizerEventEnvelope>& events, std::string_vie
   return std::any_of(events.begin(), events.end(), [&](const auto& e) { return e.event_type == type; });
 }
 
+// The id of the diagnostic the reconciliation adds, once.
+std::string recovered_diagnostic_id(const std::string& run_id) { return run_id + ":forgeway:recovered-diagnostic"; }
+
 // Whether the run already carries a diagnostic with a stderr tail, or the one recovery adds (so
 // refreshing a failed run without a log adds it once, not at every refresh).
-bool has_failure_diagnostic(const std::vector<OptimizerEventEnvelope>& events) {
+bool has_failure_diagnostic(const std::vector<OptimizerEventEnvelope>& events, const std::string& run_id) {
+  const std::string recovered = recovered_diagnostic_id(run_id);
   for (const OptimizerEventEnvelope& e : events) {
-    if (e.event_type != "optimizer.recipe.diagnostic" || !e.error || !e.error->is_object()) continue;
+    if (e.event_type != "optimizer.recipe.diagnostic") continue;
+    if (e.event_id == recovered) return true;
+    if (!e.error || !e.error->is_object()) continue;
     auto tail = e.error->find("stderrTail");
     if (tail != e.error->end() && tail->is_string()) return true;
-    auto message = e.error->find("message");
-    if (message != e.error->end() && *message == kRecoveredFailureMessage) return true;
   }
   return false;
+}
+
+// The reason the failed run carries, which a diagnostic added later keeps; the fixed text when it
+// carries none.
+std::string failure_reason(const OptimizerRunRecord& run) {
+  if (run.error && run.error->is_object()) {
+    auto message = run.error->find("message");
+    if (message != run.error->end() && message->is_string() && !is_blank(message->get_ref<const std::string&>())) {
+      return message->get<std::string>();
+    }
+  }
+  return std::string(kRecoveredFailureMessage);
 }
 
 }  // namespace
@@ -123,8 +141,13 @@ std::size_t append_persisted_events(OptimizerService& service, const OptimizerRu
 
 OptimizerRunRecord reconcile_persisted(OptimizerService& service, const std::string& run_id,
                                        const std::vector<fs::path>& run_roots) {
+  if (OptimizerRunRecord first = service.get(run_id); !is_finished_gepa_recipe_run(first)) return first;
+  // One reconciliation of a run at a time, and none while its worker lives: the worker takes in
+  // what the run left and ends it itself (a cancelled run's worker is still ending it).
+  std::shared_ptr<std::mutex> work = service.run_work_lock(run_id);
+  std::lock_guard hold(*work);
   const OptimizerRunRecord run = service.get(run_id);
-  if (!is_finished_gepa_recipe_run(run)) return run;
+  if (service.has_live_worker(run_id)) return run;
   const std::string directory = *summary_text(run, "runDirectory");
   // A summary can name any folder; only the GEPA runs folders are read.
   if (!under_a_root(directory, run_roots)) return run;
@@ -141,8 +164,11 @@ OptimizerRunRecord reconcile_persisted(OptimizerService& service, const std::str
     if (!has_type(stored, "candidate.artifact.loaded")) append_recipe_candidates(service, run_id, directory);
     if (!has_type(stored, "proposer.transcript.loaded")) append_proposer_transcripts(service, run_id, directory);
   }
-  if (run.status == "failed" && !has_failure_diagnostic(stored)) {
-    append_diagnostic_event(service, run_id, std::string(kRecoveredFailureMessage));
+  if (run.status == "failed" && !has_failure_diagnostic(stored, run_id)) {
+    // The tail comes beside the reason the run already has, which it never replaces; a run that
+    // has its diagnostic gets another only for a tail its log holds now.
+    append_diagnostic_event(service, run_id, failure_reason(run), recovered_diagnostic_id(run_id),
+                            has_type(stored, "optimizer.recipe.diagnostic"));
   }
   return service.get(run_id);
 }

@@ -61,6 +61,17 @@ void stop_child(manager::OptimizerManager& manager, const std::string& run_id, C
   });
 }
 
+// What the run's folder holds and the store lacks (the runtime's events.jsonl), taken in before
+// the run's ending, which is so its last event. A folder that cannot be read now is left to a
+// refresh.
+void take_in_run_folder(OptimizerService& service, const std::string& run_id, const fs::path& run_directory) {
+  try {
+    take_in_persisted(service, run_id, run_directory);
+  } catch (const std::exception&) {
+    // The refresh's reconciliation reads it again.
+  }
+}
+
 }  // namespace
 
 void set_worker_timings(WorkerTimings timings) {
@@ -121,16 +132,21 @@ void ingest_available(OptimizerService& service, const std::string& run_id, mana
   ingest_event_page(service, run_id, page, "gepa", cursor);
 }
 
+void end_failed_run(OptimizerService& service, const std::string& run_id, const fs::path& run_directory,
+                    const std::string& message) {
+  std::shared_ptr<std::mutex> work = service.run_work_lock(run_id);
+  std::lock_guard hold(*work);
+  take_in_run_folder(service, run_id, run_directory);
+  append_terminal_event(service, run_id, message, true);
+}
+
 void append_terminal_event(OptimizerService& service, const std::string& run_id, const std::string& message,
                            bool failed) {
-  OptimizerRunRecord run = service.get(run_id);
-  if (is_finished_status(run.status)) return;
   if (failed) {
-    append_status_event(service, run_id, "optimizer.run.failed", "failed");
-    append_diagnostic_event(service, run_id, message);
-  } else {
-    append_status_event(service, run_id, "optimizer.run.completed", "completed");
+    append_failed_ending(service, run_id, message);
+    return;
   }
+  append_ending_event(service, run_id, "optimizer.run.completed", "completed");
 }
 
 std::size_t drain_events(OptimizerService& service, const std::string& run_id, manager::OptimizerManager& manager,
@@ -164,21 +180,27 @@ void run_recipe_worker(OptimizerService service, const std::string& run_id, cons
   bool seen = false;
   const auto deadline = std::chrono::steady_clock::now() + timings.index_deadline;
   const std::string run_dir = run_directory.string();
+  // Every ending takes in first what the runtime still has (its event route briefly, when
+  // `drain` says so, then the run's folder), so the ending is the run's last event. The run's
+  // work lock keeps a refresh's reconciliation out meanwhile.
+  auto take_in_rest = [&](bool drain) {
+    if (drain) {
+      try {
+        drain_events(service, run_id, *manager, cursor, std::chrono::steady_clock::now() + std::chrono::seconds(2));
+      } catch (const std::exception&) {
+        // The runtime may be going too; the run's folder has what it wrote.
+      }
+    }
+    take_in_run_folder(service, run_id, run_directory);
+  };
   // The application is stopping: the recipe's processes end with their group, what the runtime
   // already has is taken in (briefly: the exit waits), and the run ends "interrupted" by the
   // application, not failed.
   auto interrupted = [&] {
     stop_child(*manager, run_id, child, false);
-    try {
-      drain_events(service, run_id, *manager, cursor, std::chrono::steady_clock::now() + std::chrono::seconds(2));
-    } catch (const std::exception&) {
-      // The runtime may be going too; the run's folder has what it wrote.
-    }
-    try {
-      take_in_persisted(service, run_id, run_directory);
-    } catch (const std::exception&) {
-      // A refresh reconciles the rest from the run's folder.
-    }
+    std::shared_ptr<std::mutex> work = service.run_work_lock(run_id);
+    std::lock_guard hold(*work);
+    take_in_rest(true);
     service.end_interrupted(run_id, "application_exit",
                             "The application was closed while this run was running; its processes were stopped.");
   };
@@ -192,10 +214,9 @@ void run_recipe_worker(OptimizerService service, const std::string& run_id, cons
       if (!seen && std::chrono::steady_clock::now() >= deadline) {
         stop_child(*manager, run_id, child, false);
         const std::string seconds = seconds_text(timings.index_deadline);
-        append_terminal_event(service, run_id,
-                              "run_never_indexed: the optimizer service never reported run " + run_id + " after " +
-                                  seconds + "s of a live recipe process; the child was terminated before spending further",
-                              true);
+        end_failed_run(service, run_id, run_directory,
+                       "run_never_indexed: the optimizer service never reported run " + run_id + " after " + seconds +
+                           "s of a live recipe process; the child was terminated before spending further");
         throw Error("run_never_indexed: optimizer run " + run_id + " was never visible to the polled service after " +
                     seconds +
                     "s; terminated the recipe process. The service and the recipe child are not sharing a run index "
@@ -223,6 +244,9 @@ void run_recipe_worker(OptimizerService service, const std::string& run_id, cons
     }
     if (cancelled) {
       stop_child(*manager, run_id, child, true);
+      std::shared_ptr<std::mutex> work = service.run_work_lock(run_id);
+      std::lock_guard hold(*work);
+      take_in_rest(true);
       append_status_event(service, run_id, "optimizer.run.cancelled", "cancelled");
       return;
     }
@@ -235,6 +259,9 @@ void run_recipe_worker(OptimizerService service, const std::string& run_id, cons
         throw Error("GEPA recipe exited with " + exited->to_string() + "; see " +
                     (run_directory / "forgeway.stderr.log").string());
       }
+      std::shared_ptr<std::mutex> work = service.run_work_lock(run_id);
+      std::lock_guard hold(*work);
+      take_in_rest(false);
       append_recipe_artifacts(service, run_id, run_dir);
       append_recipe_candidates(service, run_id, run_dir);
       append_proposer_transcripts(service, run_id, run_dir);
@@ -271,8 +298,8 @@ void spawn_recipe_worker(OptimizerService service, std::string run_id, fs::path 
       } catch (...) {
         try {
           // The whole failure, causes included ("decode managed optimizer event page: ... invalid
-          // JSON"), is the run's reason.
-          append_terminal_event(service, run_id, to_error(std::current_exception()).chain(), true);
+          // JSON"), is the run's reason; what the run's folder holds comes in before it.
+          end_failed_run(service, run_id, run_directory, to_error(std::current_exception()).chain());
         } catch (const std::exception&) {
           // The run stays as it is; a refresh reconciles it later.
         }

@@ -2,7 +2,9 @@
 // runtime's `gepa run` for it, mirrors the events the runtime pages for the run into the
 // optimizer service while the process lives, watches the run's cancel switch, reconciles
 // proposer transcripts on every quiet tick, and when the process ends records the run's
-// artifacts, candidates and transcripts and closes the run with exactly one terminal event.
+// artifacts, candidates and transcripts and closes the run with exactly one terminal event. However
+// the run ends (completed, failed, cancelled, interrupted), what the runtime wrote into the run's
+// folder comes in before the ending, under the run's work lock, so the ending is its last event.
 //
 // Also the one-page event poll of the runtime's optimizer-events route that the worker uses.
 // The task owns its child process; the manager's table of recipe processes and the service's
@@ -53,14 +55,19 @@ std::size_t drain_events(OptimizerService& service, const std::string& run_id, m
                          std::uint64_t& cursor, std::chrono::steady_clock::time_point deadline);
 
 /// Closes the run once: nothing when it is already failed, completed or cancelled; otherwise
-/// "optimizer.run.failed" and the failure diagnostic with `message` (failed), or
+/// "optimizer.run.failed" and the failure diagnostic with `message` in one append (failed), or
 /// "optimizer.run.completed".
 void append_terminal_event(OptimizerService& service, const std::string& run_id, const std::string& message,
                            bool failed);
+/// The failed ending of the worker's task: under the run's work lock, the events of
+/// `run_directory`/events.jsonl the run lacks, then append_terminal_event (failed).
+void end_failed_run(OptimizerService& service, const std::string& run_id, const std::filesystem::path& run_directory,
+                    const std::string& message);
 
 /// Drives the run from launch to its end; returns when the run was completed or cancelled,
 /// throws when it failed (the run is not necessarily closed then). After the process exits,
-/// every page the runtime still has is taken in before the ending, which comes last. When `stop`
+/// every page the runtime still has is taken in before the ending, which comes last; a cancel
+/// takes in what the route gives within 2 s, then the folder. When `stop`
 /// is requested (the application is stopping) it ends the recipe's process group at its next
 /// wait, takes in what the runtime has (at most 2 s) and ends the run "interrupted".
 void run_recipe_worker(OptimizerService service, const std::string& run_id, const std::filesystem::path& working_dir,
@@ -69,8 +76,8 @@ void run_recipe_worker(OptimizerService service, const std::string& run_id, cons
                        std::stop_token stop = {});
 
 /// Starts the worker as one of the service's workers (OptimizerService::spawn_worker, whose stop
-/// the application's exit requests): the worker, then on failure the terminal event with the
-/// error's outermost message, then the run's recipe process released and its switch
+/// the application's exit requests): the worker, then on failure end_failed_run with the whole
+/// error, causes included, then the run's recipe process released and its switch
 /// unregistered (also when the worker cannot start).
 void spawn_recipe_worker(OptimizerService service, std::string run_id, std::filesystem::path working_dir,
                          std::filesystem::path config_path, std::filesystem::path run_directory,

@@ -62,6 +62,8 @@ struct OptimizerService::Shared {
 
   // Serializes the live-visual openings of each run.
   KeyedLocks openings;
+  // Serializes what ends or reconciles each run (run_work_lock).
+  KeyedLocks run_work;
 
   // Where the cloud operations get their client; empty for the resolved backend's.
   std::mutex cloud_mutex;
@@ -188,6 +190,10 @@ std::shared_ptr<std::mutex> OptimizerService::opening_lock(const std::string& ru
   return shared_->openings.lock_for(run_id);
 }
 
+std::shared_ptr<std::mutex> OptimizerService::run_work_lock(const std::string& run_id) const {
+  return shared_->run_work.lock_for(run_id);
+}
+
 void OptimizerService::use_cloud_client(std::function<cloud::CloudOptimizerClient()> factory) const {
   std::lock_guard lock(shared_->cloud_mutex);
   shared_->cloud_client = std::move(factory);
@@ -241,6 +247,10 @@ OptimizerRunRecord OptimizerService::get_run(const std::string& run_id) const {
 }
 
 AppendOutcome OptimizerService::append(const std::string& run_id, const std::vector<OptimizerEventEnvelope>& events) const {
+  return append_after_cursor(run_id, [&](const OptimizerRunRecord&) { return events; });
+}
+
+AppendOutcome OptimizerService::append_after_cursor(const std::string& run_id, const EventBuilder& build) const {
   struct Written {
     OptimizerRunRecord run;
     storage::AppEvent event;
@@ -254,19 +264,21 @@ AppendOutcome OptimizerService::append(const std::string& run_id, const std::vec
     w.run = load_run(conn, run_id);
     w.before = w.run.cursor_seq;
     const bool broken_before = paid_compute_violation(w.run).has_value();
+    const std::vector<OptimizerEventEnvelope> events = build(w.run);
     for (const OptimizerEventEnvelope& given : events) {
       if (given.optimizer_run_id != w.run.id) throw Error("event optimizer_run_id mismatch");
-      if (given.sequence_number <= w.run.cursor_seq) continue;
+    }
+    for (const OptimizerEventEnvelope& given : events) {
       // Folded and projected in the form it is stored in (a null item or error is no value), and
       // refused here when that form could not be read back.
-      const OptimizerEventEnvelope event = stored_form(given, redaction);
-      // An event whose id or sequence is already stored is not folded either, so the run and
-      // the slices projected from the stored log always agree.
-      if (!insert_event(conn, event)) continue;
+      OptimizerEventEnvelope event = stored_form(given, redaction);
+      // An event the run already holds is not folded again, so the run and the slices projected
+      // from the stored log always agree; any other is stored above the cursor.
+      if (place_event(conn, w.run.cursor_seq, event) == Placement::held) continue;
       apply_event_to_run(w.run, event);
       w.run.cursor_seq = event.sequence_number;
       upsert_event_cursor(conn, w.run.id, w.run.cursor_seq, event.occurred_at);
-      w.stored.push_back(event);
+      w.stored.push_back(std::move(event));
     }
     // A cap broken by this append ends the run here, once; its work is stopped after COMMIT.
     w.cap_breach = end_on_cap_breach(w.run, broken_before);

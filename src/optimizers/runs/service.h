@@ -220,6 +220,10 @@ class OptimizerService : public EventAppender {
   void spawn_worker(const std::string& run_id, std::function<void(std::stop_token)> body) const;
   /// Whether a worker of the run runs now.
   bool has_live_worker(const std::string& run_id) const;
+  /// The lock of the work that takes in what a run left and ends or reconciles it: a worker's
+  /// ending and a refresh's reconciliation of the run's folder each hold it, so they never act on
+  /// one run at the same time. Hold the pointer while locking it.
+  std::shared_ptr<std::mutex> run_work_lock(const std::string& run_id) const;
   /// Throws "the application is stopping" once stop_workers began.
   void refuse_when_stopping() const;
   /// The folder of the records of the processes runs' workers start (run_processes.h):
@@ -294,9 +298,12 @@ class OptimizerService : public EventAppender {
                                          std::optional<std::int64_t> limit) const;
 
   /// Appends the envelopes (ascending) to the run in one immediate transaction: an envelope of
-  /// another run fails the whole batch with "event optimizer_run_id mismatch"; one at or below
-  /// the run's cursor is skipped; one whose event id or sequence is already stored is dropped and
-  /// not folded. Each stored envelope is folded into the run and moves its cursor; the run row and
+  /// another run fails the whole batch with "event optimizer_run_id mismatch"; one whose id (its
+  /// own, else "{run}:{number}") the run already holds is that event again and is neither stored
+  /// nor folded; any other is stored above the run's cursor, under its own number, or, when that
+  /// is taken and it has an id of its own, under the next number after the cursor (an event without
+  /// an id at a taken number fails the batch: it cannot be told from a repeat). No event is dropped
+  /// unsaid. Each stored envelope is folded into the run and moves its cursor; the run row and
   /// the cursor row are written and "optimizer.run.updated" {"optimizerRunId", "status",
   /// "cursorSeq"} journaled, also for a batch that adds nothing. After COMMIT the event is sent
   /// on the broadcast. An append that first marks the run's paid-compute approval with
@@ -306,6 +313,13 @@ class OptimizerService : public EventAppender {
   AppendOutcome append(const std::string& run_id, const std::vector<OptimizerEventEnvelope>& events) const;
   OptimizerRunRecord append_events(const std::string& run_id,
                                    const std::vector<OptimizerEventEnvelope>& events) override;
+  /// Makes a run's events from the run as it stands inside the append's transaction.
+  using EventBuilder = std::function<std::vector<OptimizerEventEnvelope>(const OptimizerRunRecord& run)>;
+  /// append of the events `build` makes from the run as stored inside the transaction: for events
+  /// that are numbered or named after the run's cursor, or that depend on its status, which a read
+  /// before the append could no longer match. `build` must not use the database; it may return
+  /// nothing (the append then journals as an empty one does).
+  AppendOutcome append_after_cursor(const std::string& run_id, const EventBuilder& build) const;
 
   /// The stored envelopes above `after_seq`, ascending: at most 500, or `limit` held to 1..2000.
   std::vector<OptimizerEventEnvelope> events_after(const std::string& run_id, std::uint64_t after_seq,

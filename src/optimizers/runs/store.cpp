@@ -40,6 +40,12 @@ std::vector<OptimizerEventEnvelope> read_envelopes(storage::Statement& stmt) {
   return out;
 }
 
+// A number above the run's cursor that is stored already: the log no longer ends at the cursor.
+[[noreturn]] void number_taken(const OptimizerEventEnvelope& event, std::uint64_t cursor) {
+  throw Error("optimizer event " + event.stored_event_id() + " found its number " +
+              std::to_string(event.sequence_number) + " taken above the run's cursor " + std::to_string(cursor));
+}
+
 }  // namespace
 
 void upsert_run(storage::Connection& conn, const OptimizerRunRecord& run) {
@@ -89,6 +95,24 @@ bool insert_event(storage::Connection& conn, const OptimizerEventEnvelope& event
              "algorithm_id, occurred_at, payload_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
              event.stored_event_id(), event.optimizer_run_id, sequence, event.event_type, event.algorithm_id,
              event.occurred_at, payload) > 0;
+}
+
+Placement place_event(storage::Connection& conn, std::uint64_t cursor, OptimizerEventEnvelope& event) {
+  if (event.sequence_number > cursor) {
+    if (insert_event(conn, event)) return Placement::stored;
+    if (has_stored_event(conn, event.optimizer_run_id, event.stored_event_id())) return Placement::held;
+    // Every stored event lies at or below the cursor, so a number above it is free.
+    number_taken(event, cursor);
+  }
+  if (has_stored_event(conn, event.optimizer_run_id, event.stored_event_id())) return Placement::held;
+  if (!event.event_id) {
+    throw Error("optimizer event " + std::to_string(event.sequence_number) + " of type `" + event.event_type +
+                "` has no id and is numbered at or below the run's cursor " + std::to_string(cursor));
+  }
+  if (cursor == std::numeric_limits<std::uint64_t>::max()) throw Error("optimizer sequence number out of range");
+  event.sequence_number = cursor + 1;
+  if (!insert_event(conn, event)) number_taken(event, cursor);
+  return Placement::renumbered;
 }
 
 void upsert_event_cursor(storage::Connection& conn, std::string_view run_id, std::uint64_t cursor,

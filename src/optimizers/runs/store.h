@@ -1,8 +1,9 @@
 // The rows of optimizer runs and their events: a run written whole into optimizer_runs (its
 // payload_json is the truth, the other columns copies for filtering), events into
 // optimizer_events (keyed by run and event id, and by run and sequence number; the first stored
-// copy wins), the per-run cursor row, and the reads of a run's event log. Every function runs on the connection it is given, inside the caller's transaction
-// when there is one; a Connection belongs to one thread.
+// copy wins, and an event is placed above the run's cursor), the per-run cursor row, and the
+// reads of a run's event log. Every function runs on the connection it is given, inside the
+// caller's transaction when there is one; a Connection belongs to one thread.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +28,23 @@ OptimizerRunRecord load_run(storage::Connection& conn, std::string_view run_id);
 /// Stores one envelope (INSERT OR IGNORE on its run and event id, and on its run and sequence
 /// number: another run's use of the same id is no conflict). Returns whether a row was added.
 bool insert_event(storage::Connection& conn, const OptimizerEventEnvelope& event);
+
+/// What place_event did with an event.
+enum class Placement {
+  stored,  ///< stored under its own number
+  renumbered,  ///< its number was taken: stored under the next one after the cursor
+  held,    ///< the run already holds an event of its id: nothing stored
+};
+
+/// Stores one event of a run whose cursor is `cursor`, never silently dropping it: an event whose
+/// id (its own, else "{run}:{number}") the run already holds is that event again and is not
+/// stored twice; one numbered at or below the cursor but carrying an id of its own is new, and
+/// is stored under the next number after the cursor (`event` is changed to it), so a producer
+/// that numbered from a cursor another append has since moved loses nothing, and the id still
+/// finds it when it is offered again. An event without an id is known only by its number, so a
+/// taken number cannot be told from a repeat: that fails with "optimizer event {number} of type
+/// `{type}` has no id and is numbered at or below the run's cursor {cursor}".
+Placement place_event(storage::Connection& conn, std::uint64_t cursor, OptimizerEventEnvelope& event);
 
 /// Sets the run's optimizer_event_cursors row to the cursor and the event time.
 void upsert_event_cursor(storage::Connection& conn, std::string_view run_id, std::uint64_t cursor,

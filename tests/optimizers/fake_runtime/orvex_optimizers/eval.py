@@ -9,8 +9,10 @@ What it does is steered by H/fake_eval_scenario.json (all keys optional):
   "recipes":      the "recipes" array to print (default: the five recipes)
   "recipes_document": the whole document "recipes" prints instead
   "worker":       "complete" (default), "hold" (waits for RELEASE in the run folder),
-                  "ignore_cancel" (never ends by itself), "fail" (exit 2 after a stderr line) or
-                  "linger" (completes, leaving a trial process behind that holds its output open)
+                  "ignore_cancel" (never ends by itself), "fail" (exit 2 after a stderr line),
+                  "linger" (completes, leaving a trial process behind that holds its output open),
+                  "leave" (exits 0 after "leave_after" trials, default 2, without scorecards,
+                  selection or its ending line) or "quiet" (exits 0 without printing anything)
   "trial_child":  true: a trial process (sleeping, in the worker's process group, holding its
                   output) is started first; its process id goes to TRIAL_PID in the run folder
   "trial_session": true: that trial leaves the worker's group: it starts a session of its own
@@ -137,6 +139,8 @@ class Worker:
     def run(self):
         self.folder.mkdir(parents=True, exist_ok=True)
         (self.folder / "PID").write_text(str(os.getpid()))
+        if self.plan.get("worker") == "quiet":
+            return 0
         candidate_set = json.loads(pathlib.Path(self.manifest["candidate_set_path"]).read_text())
         candidates = candidate_set["candidates"]
         trials = self.plan.get("trials", 2)
@@ -167,6 +171,8 @@ class Worker:
                     for n in range(self.plan.get("cancel_lines", 0)):
                         self.emit("eval.trial.evidence_incomplete", trial_id=f"sealed_{n + 1}", missing_artifacts=[])
                     self.emit("eval.run.terminal", status="cancelled", selection_status="incomplete")
+                    return 0
+                if mode == "leave" and number == self.plan.get("leave_after", 2):
                     return 0
                 number += 1
                 trial_id = f"trial_{number}"

@@ -11,9 +11,12 @@ before the exit. The scenario file beside GEPA_HOME (see service.py) steers it w
   "slow"           events recorded, then sleeps until killed
   "ignore_sigterm" as "slow", with SIGTERM ignored
   "hide_tail"      only the first event is recorded for the service; events.jsonl has them all
+                   (written only at the end)
   "burst"          "burst_events" events (default 10000) recorded at once, then done as usual
   "sigkill"        one event recorded, a line on stderr, then the process kills itself (SIGKILL)
-and with "stderr" a text the run writes on stderr first, before anything else.
+and with "stderr" a text the run writes on stderr first, before anything else. Except for
+"hide_tail", events.jsonl holds all of the run's events from the moment they are recorded, as the
+runtime's own record of its run does.
 
 and with "leak" (texts in hexadecimal: keys a careless process saw) it prints them on its standard
 output and error and puts them, as values and as object keys, into its events (one carries them
@@ -71,6 +74,14 @@ def write_json(path, value):
         json.dump(value, handle)
 
 
+def write_events_file(run_dir, events):
+    temporary = os.path.join(run_dir, "events.jsonl.tmp")
+    with open(temporary, "w", encoding="utf-8") as handle:
+        for event in events:
+            handle.write(json.dumps(event) + "\n")
+    os.replace(temporary, os.path.join(run_dir, "events.jsonl"))
+
+
 def sleep_forever():
     while True:
         time.sleep(60)
@@ -110,6 +121,8 @@ def run(args):
         for event in indexed:
             handle.write(json.dumps(event) + "\n")
     os.replace(temporary, os.path.join(store, run_id + ".jsonl"))
+    if scenario != "hide_tail":
+        write_events_file(run_dir, events)
     if scenario == "exit1":
         sys.stderr.write(f"gepa run: task service crashed for {run_id}\n")
         return 1
@@ -120,9 +133,7 @@ def run(args):
     if scenario in ("slow", "ignore_sigterm"):
         sleep_forever()
 
-    with open(os.path.join(run_dir, "events.jsonl"), "w", encoding="utf-8") as handle:
-        for event in events:
-            handle.write(json.dumps(event) + "\n")
+    write_events_file(run_dir, events)
     best = {"candidate_id": "cand-1", "score": 0.72, "prompt": "Classify the intent." + "".join(" " + t for t in leaks)}
     write_json(os.path.join(run_dir, "best_candidate.json"), dict(best, **{text: 1 for text in leaks}))
     write_json(os.path.join(run_dir, "result_manifest.json"), {"run_id": run_id, "best_candidate_id": "cand-1", "generations": 1})

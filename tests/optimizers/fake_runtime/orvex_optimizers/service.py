@@ -18,6 +18,12 @@ one failure each:
                                run's events (before that the run is not indexed)
   events         "route_not_found": the service lacks the events route, as an older runtime
                  does (404 {"error": {"code": "route_not_found"}}, like every unknown route)
+  indexed_upto   only the run's events up to this sequence number are ever paged (the service
+                 lags behind what the run wrote into its folder)
+  gate_after     a request for the events after this sequence number (or later) of a run that
+                 recorded its events is held: the service writes "gate-waiting" beside GEPA_HOME
+                 and answers (as it otherwise would, a fixed answer included) only once
+                 "gate-open" exists there
   leak_key               true: the fixed events body has the service's key appended
   require_key            true: every request without "Authorization: Bearer {key}" is answered
                          401 {"error": "unauthorized"}, as a runtime that checks its key does
@@ -33,6 +39,7 @@ import os
 import signal
 import subprocess
 import sys
+import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlsplit
 
@@ -47,6 +54,15 @@ def load_scenario(gepa_home):
             return json.load(handle)
     except FileNotFoundError:
         return {}
+
+
+def hold_at_gate(folder):
+    """Waits (at most 120 s) until the test opens the gate, after saying that a request waits."""
+    with open(os.path.join(folder, "gate-waiting"), "w", encoding="utf-8") as marker:
+        marker.write("waiting\n")
+    deadline = time.monotonic() + 120
+    while not os.path.exists(os.path.join(folder, "gate-open")) and time.monotonic() < deadline:
+        time.sleep(0.02)
 
 
 def serve(args, version):
@@ -80,6 +96,7 @@ def serve(args, version):
         # Inherits the ignored SIGTERM; only a SIGKILL to the group ends it.
         subprocess.Popen([sys.executable, "-c", "import time; time.sleep(600)"], stdin=subprocess.DEVNULL)
 
+    gate_home = os.path.dirname(os.path.abspath(gepa_home))
     host, _, port = bind.rpartition(":")
     seen_runs = set(scenario.get("indexed_runs", ["r1"]))
 
@@ -113,17 +130,25 @@ def serve(args, version):
                 fixed = "events_status" in scenario
                 if fixed and scenario.get("events_status_after_run") and not os.path.isfile(recorded):
                     return self.answer(404, {"error": {"code": "run_not_indexed"}})
+                query = parse_qs(url.query)
+                after = int(query.get("after_sequence", ["0"])[0])
+                gate = scenario.get("gate_after")
+                if gate is not None and os.path.isfile(recorded):
+                    if after < gate:
+                        fixed = False
+                    else:
+                        hold_at_gate(gate_home)
                 if fixed:
                     body = scenario.get("events_body", "")
                     if scenario.get("leak_key"):
                         body += " key=" + key
                     return self.answer(int(scenario["events_status"]), None, raw=body)
-                query = parse_qs(url.query)
-                after = int(query.get("after_sequence", ["0"])[0])
                 if os.path.isfile(recorded):
                     limit = int(query.get("limit", ["500"])[0])
                     with open(recorded, encoding="utf-8") as handle:
                         events = [json.loads(line) for line in handle if line.strip()]
+                    upto = scenario.get("indexed_upto")
+                    events = [e for e in events if upto is None or e["sequence_number"] <= upto]
                     page = [e for e in events if e["sequence_number"] > after][:limit]
                     return self.answer(200, {"run_id": run_id, "slot": "optimizer_run", "events": page})
                 if run_id not in seen_runs:
