@@ -15,7 +15,7 @@ namespace orvex::diagram {
 namespace {
 
 constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
-constexpr double kLabelMargin = 2;  // kept between an edge label's box and the edge of the view
+constexpr double kLabelMargin = 8;  // kept between an edge label's box and the edge of the view
 // How much of a smoothed arrow's end is drawn straight: the head's length and a little more, so
 // that the head points along the line it ends.
 constexpr double kStraightArrowEnd = 14;
