@@ -193,24 +193,14 @@ inline std::vector<Element> elements_of(const std::vector<Tag>& tags) {
     e.name = tag.name;
     e.attributes = tag.attributes;
     e.parent = open.empty() ? -1 : open.back();
-    if (auto it = tag.attributes.find("class"); it != tag.attributes.end()) {
-      std::size_t at = 0;
-      const std::string& all = it->second;
-      while (at < all.size()) {
-        std::size_t space = all.find_first_of(" \t\n", at);
-        if (space == std::string::npos) space = all.size();
-        if (space > at) e.classes.push_back(all.substr(at, space - at));
-        at = space + 1;
-      }
-    }
+    e.classes = svg_text_detail::class_names(tag.attributes);
     const Element* parent = e.parent >= 0 ? &out[static_cast<std::size_t>(e.parent)] : nullptr;
     e.hidden = (parent && parent->hidden) || kNotDrawnInPlace.count(tag.name) != 0;
     e.matrix = parent ? parent->matrix : Matrix{};
     if (auto it = tag.attributes.find("transform"); it != tag.attributes.end()) {
       e.matrix = e.matrix.then(svg_text_detail::parse_transform(it->second));
     }
-    if (!tag.self_closing && tag.name != "style") open.push_back(static_cast<int>(i));
-    if (tag.name == "style" && !tag.self_closing) open.push_back(static_cast<int>(i));
+    if (!tag.self_closing) open.push_back(static_cast<int>(i));
   }
   return out;
 }

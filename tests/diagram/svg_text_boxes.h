@@ -118,6 +118,22 @@ inline Attributes declarations(const std::string& style) {
   return out;
 }
 
+// The names in an element's class attribute.
+inline std::vector<std::string> class_names(const Attributes& attributes) {
+  std::vector<std::string> out;
+  auto it = attributes.find("class");
+  if (it == attributes.end()) return out;
+  const std::string& all = it->second;
+  std::size_t at = 0;
+  while (at < all.size()) {
+    std::size_t space = all.find_first_of(" \t\n", at);
+    if (space == std::string::npos) space = all.size();
+    if (space > at) out.push_back(all.substr(at, space - at));
+    at = space + 1;
+  }
+  return out;
+}
+
 // The text style in effect for an element.
 struct Style {
   double font_size = 16;
@@ -260,17 +276,8 @@ inline std::vector<TextBox> text_boxes(const std::string& svg, double em_per_col
     if (tag.name == "text" || tag.name == "tspan") {
       if (auto it = by_class.find("text"); it != by_class.end()) apply_style(s, it->second);
     }
-    if (auto it = tag.attributes.find("class"); it != tag.attributes.end()) {
-      std::size_t from = 0;
-      const std::string& classes = it->second;
-      while (from < classes.size()) {
-        std::size_t space = classes.find(' ', from);
-        if (space == std::string::npos) space = classes.size();
-        if (auto rule = by_class.find(classes.substr(from, space - from)); rule != by_class.end()) {
-          apply_style(s, rule->second);
-        }
-        from = space + 1;
-      }
+    for (const std::string& name : class_names(tag.attributes)) {
+      if (auto rule = by_class.find(name); rule != by_class.end()) apply_style(s, rule->second);
     }
     apply_style(s, tag.attributes);
     if (auto it = tag.attributes.find("style"); it != tag.attributes.end()) apply_style(s, declarations(it->second));
