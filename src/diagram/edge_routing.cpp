@@ -113,14 +113,32 @@ bool cut_at_frame(std::vector<Point>& route, const LayoutNode& frame, bool at_st
 
 }  // namespace
 
-SubgraphBounds LayoutEngine::compute_subgraph_bounds(const LayoutNodeTable& nodes) const {
+SubgraphBounds LayoutEngine::compute_subgraph_bounds(const LayoutNodeTable& nodes,
+                                                     const LayeredRoutes* routes) const {
   const std::unordered_map<std::string, std::vector<std::size_t>> children = subgraph_children();
   const std::vector<std::string> order = subgraph_ids_children_first();
 
-  std::unordered_map<std::string, std::vector<const LayoutNode*>> members;
+  std::unordered_map<std::string, std::vector<Box>> members;
   for (const LayoutNode& node : nodes.list()) {
     auto parent = node_parent_.find(node.id);
-    if (parent != node_parent_.end()) members[parent->second].push_back(&node);
+    if (parent != node_parent_.end()) members[parent->second].push_back(box_of(node));
+  }
+  // A frame port and its edge's label lie inside the port's subgraph.
+  if (routes) {
+    for (std::size_t i = 0; i < edges_.size(); ++i) {
+      auto port = ports_.find(i);
+      if (port == ports_.end()) continue;
+      std::vector<Box>& boxes = members[port->second.subgraph];
+      if (auto at = routes->ports.find(i); at != routes->ports.end()) {
+        boxes.push_back({at->second.x, at->second.y, at->second.x, at->second.y});
+      }
+      auto centre = routes->label_centres.find(i);
+      if (centre == routes->label_centres.end() || !edges_[i].label) continue;
+      if (auto size = edge_label_box(*edges_[i].label)) {
+        const Point c = centre->second;
+        boxes.push_back({c.x - size->first / 2, c.y - size->second / 2, c.x + size->first / 2, c.y + size->second / 2});
+      }
+    }
   }
 
   double fs = text_font_size();
@@ -142,10 +160,7 @@ SubgraphBounds LayoutEngine::compute_subgraph_bounds(const LayoutNodeTable& node
       box.y1 = std::max(box.y1, y1);
     };
     if (auto it = members.find(id); it != members.end()) {
-      for (const LayoutNode* node : it->second) {
-        Box b = box_of(*node);
-        widen(b.left, b.top, b.right, b.bottom);
-      }
+      for (const Box& b : it->second) widen(b.left, b.top, b.right, b.bottom);
     }
     if (auto it = children.find(id); it != children.end()) {
       for (std::size_t child : it->second) {
@@ -214,11 +229,40 @@ std::optional<LayoutEdge> LayoutEngine::route_edge(std::size_t index,
 
   if (nested_in(edge.from, edge.to) || nested_in(edge.to, edge.from)) {
     const bool out_of_source = nested_in(edge.to, edge.from);
-    std::vector<Point> route = route_to_enclosing_frame(out_of_source ? *target : *source,
-                                                        out_of_source ? *source : *target, nodes);
-    if (out_of_source) std::reverse(route.begin(), route.end());
+    const LayoutNode& inner = out_of_source ? *target : *source;
+    const LayoutNode& outer = out_of_source ? *source : *target;
+    std::vector<Point> route;
     std::optional<Point> label_position;
-    if (edge.label && !trim(*edge.label).empty()) label_position = edge_label_midpoint(route);
+    auto port = routes.ports.find(index);
+    auto layered = routes.points.find(index);
+    if (port != routes.ports.end() && layered != routes.points.end() && layered->second.size() >= 2) {
+      // A labelled edge: its layered route between the inner end and the port, whose room holds
+      // the label, then on from the port out through the frame and back onto it.
+      route = layered->second;
+      if (out_of_source) std::reverse(route.begin(), route.end());
+      LayoutNode at_port;
+      at_port.id = frame_ports().at(index).id;
+      at_port.x = port->second.x;
+      at_port.y = port->second.y;
+      const std::vector<Point> exit = route_to_enclosing_frame(at_port, outer, nodes);
+      route.back() = Point{at_port.x, at_port.y};
+      route.insert(route.end(), exit.begin() + (exit.empty() ? 0 : 1), exit.end());
+      if (!is_subgraph(inner.id) || !cut_at_frame(route, inner, true)) {
+        if (route.size() >= 2) route.front() = connection_point_on_node(inner, route[1]);
+      }
+      drop_repeated_points(route);
+      if (out_of_source) std::reverse(route.begin(), route.end());
+      auto centre = routes.label_centres.find(index);
+      if (edge.label && !trim(*edge.label).empty()) {
+        label_position = centre != routes.label_centres.end() && near_route(centre->second, route)
+                             ? centre->second
+                             : edge_label_midpoint(route);
+      }
+    } else {
+      route = route_to_enclosing_frame(inner, outer, nodes);
+      if (out_of_source) std::reverse(route.begin(), route.end());
+      if (edge.label && !trim(*edge.label).empty()) label_position = edge_label_midpoint(route);
+    }
     return LayoutEdge{edge.from, edge.to, std::move(route), edge.label, label_position, edge.kind};
   }
 
@@ -471,14 +515,19 @@ std::vector<Point> LayoutEngine::route_to_enclosing_frame(const LayoutNode& inne
         const double u = (lo + hi) / 2 + offset;
         const Point start = at(u, inner_side);
         const Point beyond = at(u, frame_side + sign * kOut);
-        if (pass == 0 && !clear(start, beyond)) continue;
-        // Along the frame towards its wider part, then back onto it square.
-        const double back = u + kAlong <= frame_hi - 8 || u - kAlong < frame_lo + 8 ? u + kAlong : u - kAlong;
+        // Along the frame towards its wider part, then back onto it square, within its side (a
+        // narrow frame's is shorter than the way along).
+        const double margin = std::min(8.0, (frame_hi - frame_lo) / 4);
+        const double back = std::clamp(
+            u + kAlong <= frame_hi - margin || u - kAlong < frame_lo + margin ? u + kAlong : u - kAlong,
+            frame_lo + margin, frame_hi - margin);
         const Point turn = at(back, frame_side + sign * kOut);
         const Point end = at(back, frame_side);
         // A subgraph's side is met where the route crosses it; a node's outline where the ray
         // from its centre does.
         const Point start_on = is_subgraph(inner.id) ? start : connection_point_on_node(inner, beyond);
+        // The route as drawn keeps clear of the nodes, its way back onto the frame too.
+        if (pass == 0 && !(clear(start_on, beyond) && clear(beyond, turn) && clear(turn, end))) continue;
         return {start_on, beyond, turn, end};
       }
     }

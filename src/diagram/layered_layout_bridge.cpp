@@ -1,12 +1,13 @@
 // The bridge to the layered graph layout: one directed compound multigraph of the engine's
-// subgraphs, nodes and forward edges, laid out once; node centres, edge routes and label centres
-// are read back for the corrections and the routing that follow.
+// subgraphs, nodes, frame ports and edges, laid out once; node centres, port places, edge routes
+// and label centres are read back for the corrections and the routing that follow.
 #include <algorithm>
 #include <set>
 #include <tuple>
 
 #include "core/error.h"
 #include "diagram/layout_model.h"
+#include "diagram/unicode.h"
 #include "layout/layout.h"
 #include "layout/records.h"
 
@@ -54,6 +55,16 @@ LayeredPlacement LayoutEngine::run_layered_layout(const std::set<EdgePair>& back
   for (const SubgraphInfo& subgraph : subgraphs_) {
     if (subgraph.parent) set_parent(subgraph.id, *subgraph.parent);
   }
+  for (std::size_t i = 0; i < edges_.size(); ++i) {
+    auto port = ports_.find(i);
+    if (port == ports_.end()) continue;
+    // The port stands after the subgraph's other members (before them for an edge from the
+    // frame), so that the edge leaves the frame from it by the nearest side, past no member.
+    ll::GraphNode at_port;
+    at_port.cluster_place = port->second.outward ? ll::ClusterPlace::First : ll::ClusterPlace::Last;
+    graph.set_node(port->second.id, at_port);
+    set_parent(port->second.id, port->second.subgraph);
+  }
 
   // Back edges and self loops are laid out too, so that they get routes and label places that
   // keep clear of the nodes. A back edge goes in turned around, under a name of its own, so that
@@ -70,24 +81,49 @@ LayeredPlacement LayoutEngine::run_layered_layout(const std::set<EdgePair>& back
   std::set<std::tuple<std::string, std::string, std::optional<std::string>>> taken;
   for (std::size_t i = 0; i < edges_.size(); ++i) {
     const EdgeInfo& edge = edges_[i];
-    // An edge between a subgraph and what it holds is drawn through the subgraph's frame, not
-    // between the members that would stand for its ends.
-    if (nested_in(edge.from, edge.to) || nested_in(edge.to, edge.from)) continue;
+    const bool labelled = edge.label && !trim(*edge.label).empty();
     std::string v = dagre_edge_endpoint(edge.from, true).value_or(edge.from);
     std::string w = dagre_edge_endpoint(edge.to, false).value_or(edge.to);
-    if (v == w && edge.from != edge.to) continue;
+    // The subgraphs an edge drawn from or to a frame leaves and enters, which keep its label
+    // outside them.
+    ll::ClusterEnds clusters;
+    bool back = false;
+    if (nested_in(edge.from, edge.to) || nested_in(edge.to, edge.from)) {
+      // An edge between a subgraph and what it holds is drawn through the subgraph's frame, not
+      // between the members that would stand for its ends: it runs to a port inside the frame.
+      auto port = ports_.find(i);
+      if (port == ports_.end()) continue;
+      if (port->second.outward) {
+        v = port->second.id;
+        clusters.head = outermost_left(edge.to, port->second.subgraph);
+      } else {
+        w = port->second.id;
+        clusters.tail = outermost_left(edge.from, port->second.subgraph);
+      }
+    } else {
+      if (v == w && edge.from != edge.to) continue;
+      back = v != w && back_edges.count({edge.from, edge.to}) != 0;
+      if (labelled && is_subgraph(edge.from) && v != edge.from) clusters.tail = edge.from;
+      if (labelled && is_subgraph(edge.to) && w != edge.to) clusters.head = edge.to;
+    }
     std::optional<std::string> name;
-    const bool back = v != w && back_edges.count({edge.from, edge.to}) != 0;
     if (back) {
       std::swap(v, w);
+      std::swap(clusters.tail, clusters.head);
       name = "back";
     }
     if (!taken.emplace(v, w, name).second) name = name.value_or("") + " parallel " + std::to_string(i);
     ll::GraphEdge label;
     label.label_position = "c";
+    if (clusters.tail || clusters.head) label.cluster_ends = std::move(clusters);
     // An arrow reaches its box on a straight run of the stub's length: the runs across in the gap
     // before it keep out of that run, each on its own track (a back edge is laid out turned).
-    if (has_arrowhead(edge.kind)) (back ? label.tail_run : label.head_run) = static_cast<std::uint16_t>(kArrowStub);
+    // (An edge to its own subgraph's frame ends at the port without a head: its arrow is drawn
+    // at the frame.)
+    const bool head_at_port = ports_.count(i) != 0 && !ports_.at(i).outward;
+    if (has_arrowhead(edge.kind) && !head_at_port) {
+      (back ? label.tail_run : label.head_run) = static_cast<std::uint16_t>(kArrowStub);
+    }
     if (edge.label) {
       if (auto size = edge_label_box(*edge.label)) {
         label.width = static_cast<float>(size->first);
@@ -107,6 +143,10 @@ LayeredPlacement LayoutEngine::run_layered_layout(const std::set<EdgePair>& back
   LayeredPlacement placement;
   for (const std::string& id : graph.nodes()) {
     const ll::GraphNode* node = graph.node(id);
+    if (auto port = port_edges_.find(id); port != port_edges_.end()) {
+      placement.routes.ports[port->second] = Point{node->x, node->y};
+      continue;
+    }
     placement.positions[id] = Point{node->x, node->y};
   }
   for (const Layered& e : layered) {

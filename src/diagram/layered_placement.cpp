@@ -321,14 +321,21 @@ void LayoutEngine::center_nodes_in_subgraphs(LayeredPlacement& placement) const 
 std::vector<EdgePair> LayoutEngine::layered_ends() const {
   std::vector<EdgePair> ends;
   ends.reserve(edges_.size());
-  for (const EdgeInfo& edge : edges_) {
+  for (std::size_t i = 0; i < edges_.size(); ++i) {
+    const EdgeInfo& edge = edges_[i];
     ends.emplace_back(dagre_edge_endpoint(edge.from, true).value_or(edge.from),
                       dagre_edge_endpoint(edge.to, false).value_or(edge.to));
+    if (auto port = ports_.find(i); port != ports_.end()) {
+      (port->second.outward ? ends.back().first : ends.back().second) = port->second.id;
+    }
   }
   return ends;
 }
 
 bool LayoutEngine::directly_in(const std::string& id, const std::string& subgraph) const {
+  if (auto port = port_edges_.find(id); port != port_edges_.end()) {
+    return ports_.at(port->second).subgraph == subgraph;
+  }
   auto parent = node_parent_.find(id);
   return parent != node_parent_.end() && parent->second == subgraph;
 }
@@ -346,18 +353,27 @@ PlacementUndo LayoutEngine::shift_in_place(LayeredPlacement& placement, const st
   // The routes between two members, and their labels, move with them. A route with one end in
   // the subgraph moves where it runs in that end's column: it leaves or reaches its box there.
   auto member = [&](const std::string& id) { return directly_in(id, subgraph); };
+  // Where a node, or a frame port, of the layered layout stands.
+  auto position_of = [&](const std::string& id) -> const Point* {
+    if (auto port = port_edges_.find(id); port != port_edges_.end()) {
+      auto at = placement.routes.ports.find(port->second);
+      return at == placement.routes.ports.end() ? nullptr : &at->second;
+    }
+    auto at = placement.positions.find(id);
+    return at == placement.positions.end() ? nullptr : &at->second;
+  };
   for (std::size_t i = 0; i < edges_.size(); ++i) {
     const bool from = member(ends[i].first);
     const bool to = member(ends[i].second);
     if (!from && !to) continue;
     auto route = placement.routes.points.find(i);
     if (from != to) {
-      auto end = placement.positions.find(from ? ends[i].first : ends[i].second);
-      if (route == placement.routes.points.end() || end == placement.positions.end()) continue;
+      const Point* end = position_of(from ? ends[i].first : ends[i].second);
+      if (route == placement.routes.points.end() || end == nullptr) continue;
       std::vector<Point>& points = route->second;
       if (points.size() < 2) continue;
       undo.routes.emplace_back(&points, points);
-      const double column = vertical ? end->second.x : end->second.y;
+      const double column = vertical ? end->x : end->y;
       // The other end's point stays on its box, also when the whole route runs in the column.
       auto shift_column = [&](auto first, auto last) {
         for (auto it = first; it != last && cross(*it) == column; ++it) cross(*it) += shift;
@@ -366,6 +382,12 @@ PlacementUndo LayoutEngine::shift_in_place(LayeredPlacement& placement, const st
         shift_column(points.begin(), points.end() - 1);
       } else {
         shift_column(points.rbegin(), points.rend() - 1);
+      }
+      // A label on that stretch moves with it.
+      auto c = placement.routes.label_centres.find(i);
+      if (c != placement.routes.label_centres.end() && cross(c->second) == column) {
+        undo.points.emplace_back(&c->second, c->second);
+        cross(c->second) += shift;
       }
       continue;
     }
@@ -380,6 +402,11 @@ PlacementUndo LayoutEngine::shift_in_place(LayeredPlacement& placement, const st
   }
   for (auto& [id, p] : placement.positions) {
     if (!directly_in(id, subgraph)) continue;
+    undo.points.emplace_back(&p, p);
+    cross(p) += shift;
+  }
+  for (auto& [index, p] : placement.routes.ports) {
+    if (ports_.at(index).subgraph != subgraph) continue;
     undo.points.emplace_back(&p, p);
     cross(p) += shift;
   }
@@ -462,7 +489,7 @@ bool LayoutEngine::shift_is_clear(const LayeredPlacement& moved, const std::stri
   // one box over another.
   if (!boxes_stay_clear(moved)) return false;
   const LayoutNodeTable table = node_table(moved);
-  const SubgraphBounds bounds = compute_subgraph_bounds(table);
+  const SubgraphBounds bounds = compute_subgraph_bounds(table, &moved.routes);
   if (!members_clear_of_routes(moved, subgraph, ends, table, bounds)) return false;
 
   std::unordered_map<std::string, const SubgraphInfo*> info;
@@ -518,7 +545,7 @@ bool LayoutEngine::boxes_stay_clear(const LayeredPlacement& placement) const {
   for (const auto& [index, c] : placement.routes.label_centres) {
     const EdgeInfo& edge = edges_[index];
     if (!edge.label) continue;
-    if (auto size = edge_label_dimensions(*edge.label)) {
+    if (auto size = edge_label_box(*edge.label)) {
       extents.push_back({c.x - size->first / 2, c.y - size->second / 2, c.x + size->first / 2,
                          c.y + size->second / 2, true});
     }
@@ -550,7 +577,7 @@ LayoutResult LayoutEngine::finish_layout(LayeredPlacement placement,
   center_nodes_in_subgraphs(placement);
 
   LayoutNodeTable table = node_table(placement);
-  SubgraphBounds bounds = compute_subgraph_bounds(table);
+  SubgraphBounds bounds = compute_subgraph_bounds(table, &placement.routes);
   std::vector<LayoutEdge> edges;
   for (std::size_t i = 0; i < edges_.size(); ++i) {
     if (auto edge = route_edge(i, table, bounds.subgraphs, placement.routes)) {
@@ -559,10 +586,10 @@ LayoutResult LayoutEngine::finish_layout(LayeredPlacement placement,
   }
   spread_edge_ends(edges, table);
 
-  // Label boxes of labelled edges: centre and size.
+  // Label boxes of labelled edges, as the writer draws them: centre and size.
   auto label_box = [&](const LayoutEdge& edge) -> std::optional<std::pair<Point, Point>> {
     if (!edge.label_position || !edge.label) return std::nullopt;
-    auto size = edge_label_dimensions(*edge.label);
+    auto size = edge_label_box(*edge.label);
     if (!size) return std::nullopt;
     return std::make_pair(*edge.label_position, Point{size->first, size->second});
   };

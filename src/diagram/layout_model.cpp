@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include "diagram/text_width.h"
 #include "diagram/unicode.h"
@@ -61,6 +62,38 @@ LayoutEngine::LayoutEngine(const FlowchartGraph& graph, LayoutOptions options)
     : graph_(graph), options_(options) {
   is_state_diagram_ = graph_contains_state_shapes(graph.statements);
   collect_nodes_and_edges();
+  place_frame_ports();
+}
+
+void LayoutEngine::place_frame_ports() {
+  for (std::size_t i = 0; i < edges_.size(); ++i) {
+    const EdgeInfo& edge = edges_[i];
+    const bool outward = nested_in(edge.to, edge.from);
+    if (!outward && !nested_in(edge.from, edge.to)) continue;
+    std::string id = "\x1f" + std::to_string(i);
+    while (nodes_.count(id) || subgraph_ids_.count(id)) id += '\x1f';
+    port_edges_.emplace(id, i);
+    ports_.emplace(i, FramePort{std::move(id), outward ? edge.from : edge.to, outward});
+  }
+}
+
+std::optional<std::string> LayoutEngine::outermost_left(const std::string& inner,
+                                                        const std::string& other) const {
+  std::optional<std::string> found;
+  std::set<std::string> seen;
+  std::optional<std::string> at;
+  if (is_subgraph(inner)) {
+    at = inner;
+  } else if (auto it = node_parent_.find(inner); it != node_parent_.end()) {
+    at = it->second;
+  }
+  while (at && seen.insert(*at).second && other != *at && !nested_in(other, *at)) {
+    found = at;
+    const auto info = std::find_if(subgraphs_.begin(), subgraphs_.end(),
+                                   [&](const SubgraphInfo& s) { return s.id == *at; });
+    at = info == subgraphs_.end() ? std::nullopt : info->parent;
+  }
+  return found;
 }
 
 // Walks the statements in order, subgraph contents right after their subgraph, with an explicit

@@ -130,6 +130,18 @@ struct SubgraphBounds {
 struct LayeredRoutes {
   std::unordered_map<std::size_t, std::vector<Point>> points;
   std::unordered_map<std::size_t, Point> label_centres;
+  std::unordered_map<std::size_t, Point> ports;  ///< where a FramePort was placed
+};
+
+/// An edge between a subgraph and something inside it. The layered layout gets it as an edge
+/// between its inner end and a point of no size (the port) on a rank of the subgraph after all its
+/// other members (before them, for an edge from the frame), so that the route to it and its label
+/// get room as any edge's do; the drawn edge runs on from the port out through the frame, past no
+/// member, and back onto it.
+struct FramePort {
+  std::string id;        ///< the port's node in the layered graph, unlike any id of the diagram
+  std::string subgraph;  ///< the subgraph whose frame the edge ends at, which holds the port
+  bool outward = false;  ///< the edge runs from the frame to its inner end
 };
 
 using EdgePair = std::pair<std::string, std::string>;
@@ -178,6 +190,8 @@ class LayoutEngine {
   bool is_subgraph(const std::string& id) const { return subgraph_ids_.count(id) != 0; }
   /// Whether `inner` (a node or a subgraph) lies inside the subgraph `outer`, at any depth.
   bool nested_in(const std::string& inner, const std::string& outer) const;
+  /// The ports of the edges between a subgraph and something inside it, by edge index.
+  const std::unordered_map<std::size_t, FramePort>& frame_ports() const { return ports_; }
 
   // Placement steps.
 
@@ -204,7 +218,10 @@ class LayoutEngine {
 
   // Routing steps.
 
-  SubgraphBounds compute_subgraph_bounds(const LayoutNodeTable& nodes) const;
+  /// The frames around the subgraphs' members, the frame ports and their edges' labels (given
+  /// the layered routes) included.
+  SubgraphBounds compute_subgraph_bounds(const LayoutNodeTable& nodes,
+                                         const LayeredRoutes* routes = nullptr) const;
   std::optional<LayoutEdge> route_edge(std::size_t index, const LayoutNodeTable& nodes,
                                        const std::vector<LayoutSubgraph>& subgraphs,
                                        const LayeredRoutes& routes) const;
@@ -239,6 +256,10 @@ class LayoutEngine {
   /// order.
   std::unordered_map<std::string, std::vector<std::size_t>> subgraph_children() const;
   void collect_nodes_and_edges();
+  void place_frame_ports();
+  /// The outermost subgraph that holds `inner` (a node or a subgraph, itself included when it is
+  /// a subgraph) but neither holds nor is `other`; nothing when there is none.
+  std::optional<std::string> outermost_left(const std::string& inner, const std::string& other) const;
   void ensure_node_exists(const std::string& id);
   double text_font_size() const;
   double char_width() const;
@@ -261,7 +282,8 @@ class LayoutEngine {
                                const SubgraphBounds& bounds) const;
   /// Each edge's ends in the layered layout: a subgraph's member in place of the subgraph.
   std::vector<EdgePair> layered_ends() const;
-  /// Whether `subgraph` is the node's own (innermost) subgraph.
+  /// Whether `subgraph` is the node's own (innermost) subgraph, or the subgraph of the frame port
+  /// `id`.
   bool directly_in(const std::string& id, const std::string& subgraph) const;
   /// The layout nodes at the placement's centres, in order of first appearance.
   LayoutNodeTable node_table(const LayeredPlacement& placement) const;
@@ -278,6 +300,8 @@ class LayoutEngine {
   std::unordered_map<std::string, std::string> node_parent_;
   std::unordered_map<std::string, std::vector<std::pair<std::string, std::string>>> styles_;
   std::uint32_t next_order_ = 0;
+  std::unordered_map<std::size_t, FramePort> ports_;
+  std::unordered_map<std::string, std::size_t> port_edges_;  ///< port id to edge index
 };
 
 /// True when some node statement, at any depth, is a start, end, fork or join state.

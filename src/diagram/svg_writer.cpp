@@ -15,7 +15,7 @@ namespace orvex::diagram {
 namespace {
 
 constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
-constexpr double kLabelMargin = 2;  // kept between an edge label's box and the edge of the view
+constexpr double kLabelMargin = 8;  // kept between an edge label's box and the edge of the view
 // How much of a smoothed arrow's end is drawn straight: the head's length and a little more, so
 // that the head points along the line it ends.
 constexpr double kStraightArrowEnd = 14;
@@ -344,13 +344,18 @@ class SvgRenderer {
     return labels;
   }
 
+  // Each label on a box of the page's colour (white where the label text would not read on it),
+  // outlined in light grey on a light page and in the edges' colour on a dark one.
   void write_edge_labels() {
+    const std::string fill = colour(std::string(readable_against(theme_.text_color, theme_.background, "#ffffff")));
+    const bool light_page = readable_against(theme_.background, "black", "white") == "black";
+    const std::string stroke = light_page ? "#d0d5dd" : colour(theme_.line_color);
     for (const LabelInfo& label : labels_) {
       out_ += fmt::format(
-          "<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" fill=\"#ffffff\" stroke=\"#d0d5dd\" "
+          "<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" fill=\"{}\" stroke=\"{}\" "
           "stroke-width=\"1\" rx=\"8\"/>\n",
           f1(label.x - label.width / 2), f1(label.y - label.height / 2), f1(label.width),
-          f1(label.height));
+          f1(label.height), fill, stroke);
       render_text_lines(label.lines, theme_.text_color, label.x, label.y,
                         is_state_diagram_ ? 12 : font_size_);
     }

@@ -1,5 +1,7 @@
 #include "diagram/theme.h"
 
+#include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace orvex::diagram {
@@ -35,6 +37,48 @@ MermaidTheme theme_for_preset(MermaidThemePreset preset) {
     case MermaidThemePreset::Base: break;
   }
   return MermaidTheme::light();
+}
+
+namespace {
+
+// Relative luminance of a colour, from 0 (black) to 1 (white).
+std::optional<double> luminance(std::string_view colour) {
+  if (colour == "white") return 1.0;
+  if (colour == "black") return 0.0;
+  if (colour.empty() || colour[0] != '#' || (colour.size() != 4 && colour.size() != 7)) return std::nullopt;
+  const std::size_t digits = colour.size() == 4 ? 1 : 2;
+  double channels[3];
+  for (std::size_t i = 0; i < 3; ++i) {
+    int value = 0;
+    for (std::size_t k = 0; k < digits; ++k) {
+      const char c = colour[1 + i * digits + k];
+      const int d = c >= '0' && c <= '9'   ? c - '0'
+                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                           : -1;
+      if (d < 0) return std::nullopt;
+      value = value * 16 + d;
+    }
+    const double v = digits == 1 ? value / 15.0 : value / 255.0;
+    channels[i] = v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+  }
+  return 0.2126 * channels[0] + 0.7152 * channels[1] + 0.0722 * channels[2];
+}
+
+}  // namespace
+
+std::optional<double> contrast_ratio(std::string_view a, std::string_view b) {
+  const std::optional<double> la = luminance(a), lb = luminance(b);
+  if (!la || !lb) return std::nullopt;
+  return (std::max(*la, *lb) + 0.05) / (std::min(*la, *lb) + 0.05);
+}
+
+std::string_view readable_against(std::string_view other, std::string_view preferred,
+                                  std::string_view alternative) {
+  const std::optional<double> first = contrast_ratio(other, preferred);
+  if (!first || *first >= kReadableContrast) return preferred;
+  const std::optional<double> second = contrast_ratio(other, alternative);
+  return second && *second > *first ? alternative : preferred;
 }
 
 bool MermaidThemeVariables::apply_mermaid_alias(std::string_view name, std::string value) {

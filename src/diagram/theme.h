@@ -35,6 +35,19 @@ std::optional<MermaidThemePreset> parse_theme_preset(std::string_view name);
 /// Default and Base give the light theme; the others the theme of the same name.
 MermaidTheme theme_for_preset(MermaidThemePreset preset);
 
+/// The contrast ratio (from 1 to 21) of two colours by their relative luminance, as the
+/// accessibility guidelines define it, for colours written "#rgb" or "#rrggbb" (either letter
+/// case), "white" or "black"; nothing when either is written any other way.
+std::optional<double> contrast_ratio(std::string_view a, std::string_view b);
+
+/// The least contrast a text keeps with what it is drawn on.
+inline constexpr double kReadableContrast = 3;
+
+/// Which of two colours to draw on (or under) `other`: `preferred` when it stands out from it by
+/// kReadableContrast or more, or when either cannot be read; else whichever stands out more.
+std::string_view readable_against(std::string_view other, std::string_view preferred,
+                                  std::string_view alternative);
+
 /// The same seven colours, each optional; set ones replace a theme's colours.
 struct MermaidThemeVariables {
   std::optional<std::string> background;

@@ -1,6 +1,7 @@
 #include "layout/acyclic.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/error.h"
@@ -46,11 +47,17 @@ std::vector<Edge> dfs_feedback_edges(const Graph& g) {
   return fas;
 }
 
+// The subgraphs a turned edge leaves and enters change ends with it.
+void turn_cluster_ends(GraphEdge& label) {
+  if (label.cluster_ends) std::swap(label.cluster_ends->tail, label.cluster_ends->head);
+}
+
 // The label of a turned edge as its own edge carries it again: without the turn's marks.
 GraphEdge restored(const GraphEdge& turned) {
   GraphEdge label = turned;
   label.reversed = std::nullopt;
   label.forward_name = std::nullopt;
+  turn_cluster_ends(label);
   return label;
 }
 
@@ -63,6 +70,7 @@ void run(Graph& g) {
     GraphEdge label = *found;
     label.forward_name = e.name;
     label.reversed = true;
+    turn_cluster_ends(label);
     // The turned edge is added before the original goes, so that a graph refusing the named
     // edge (one that is not a multigraph) keeps the original instead of losing it.
     // A name already used by an edge between the same ends is drawn again rather than reused.

@@ -1,6 +1,7 @@
 #include "layout/border_segments.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -128,6 +129,20 @@ void parent_dummy_chains(Graph& g) {
     const Edge e = *first->edge_obj;
     const ChainPath cp = find_path(g, numbers, e);
     const std::vector<std::string>& path = cp.path;
+    // The label of an edge drawn from or to a cluster's frame sits outside that cluster, where the
+    // drawn edge runs: the chain has left the cluster it leaves by the label's rank, and enters
+    // the one it enters only after it.
+    const std::size_t lca_at = static_cast<std::size_t>(std::find(path.begin(), path.end(), cp.lca) - path.begin());
+    std::optional<std::size_t> leave_by, enter_after;
+    std::int32_t label_rank = 0;
+    if (const GraphEdge* label = first->edge_label ? &*first->edge_label : nullptr;
+        label && label->cluster_ends && label->label_rank) {
+      label_rank = *label->label_rank;
+      for (std::size_t k = 0; k < path.size(); ++k) {
+        if (k < lca_at && path[k] == label->cluster_ends->tail) leave_by = k;
+        if (k > lca_at && path[k] == label->cluster_ends->head) enter_after = k;
+      }
+    }
     std::size_t i = 0;
     bool ascending = true;
     std::string current = start;
@@ -137,10 +152,14 @@ void parent_dummy_chains(Graph& g) {
       const std::int32_t r = node->rank.value_or(0);
       if (ascending) {
         while (path[i] != cp.lca && max_rank_of(g, path[i]) < r) ++i;
+        if (leave_by && r >= label_rank && i <= *leave_by) i = *leave_by + 1;
         if (path[i] == cp.lca) ascending = false;
       }
       if (!ascending) {
-        while (i + 1 < path.size() && min_rank_of(g, path[i + 1]) <= r) ++i;
+        while (i + 1 < path.size() && min_rank_of(g, path[i + 1]) <= r &&
+               !(enter_after && r <= label_rank && i + 1 >= *enter_after)) {
+          ++i;
+        }
       }
       try {
         if (path[i] == graph_root()) {

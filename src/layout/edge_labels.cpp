@@ -41,6 +41,13 @@ void inject_edge_label_proxies(Graph& g) {
     const std::int32_t rw = g.node(e.w)->rank.value_or(0);
     GraphNode proxy;
     proxy.rank = rv + (rw - rv) / 2;
+    // The label of an edge drawn from or to a subgraph's frame goes between that border and the
+    // far end, where the drawn edge runs, when the ranks leave room there.
+    if (const auto span = util::cluster_end_span(g, e, label)) {
+      const std::int32_t lo = g.node(span->first)->rank.value_or(rv);
+      const std::int32_t hi = g.node(span->second)->rank.value_or(rw);
+      if (rv <= lo && hi <= rw && hi - lo >= 2) proxy.rank = lo + (hi - lo) / 2;
+    }
     proxy.width = *label.width;
     proxy.height = *label.height;
     proxy.label_position = label.label_position;

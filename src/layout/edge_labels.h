@@ -16,7 +16,9 @@ void make_space_for_edge_labels(Graph& g);
 /// self_edges.
 void remove_self_edges(Graph& g);
 
-/// Adds an "edge-proxy" dummy on the middle rank of every edge whose label has a size.
+/// Adds an "edge-proxy" dummy on the middle rank of every edge whose label has a size; for an
+/// edge drawn from or to a subgraph's frame, on the middle rank between that frame's border and
+/// the far end (util::cluster_end_span) when there is one.
 void inject_edge_label_proxies(Graph& g);
 
 /// Records each proxy's rank as its edge's label_rank and removes the proxies.

@@ -97,6 +97,18 @@ Graph build_layout_graph(const Graph& input) {
     if (!copy.height) copy.height = 0.0f;
     if (!copy.label_offset) copy.label_offset = 10.0f;
     if (!copy.label_position) copy.label_position = "r";
+    if (copy.cluster_ends) {
+      // The subgraphs by their names in the layout graph; one the caller does not have is dropped.
+      for (std::optional<std::string>* id : {&copy.cluster_ends->tail, &copy.cluster_ends->head}) {
+        if (!*id) continue;
+        auto it = names.nodes.find(**id);
+        if (it == names.nodes.end()) {
+          id->reset();
+        } else {
+          *id = it->second;
+        }
+      }
+    }
     const Edge key = names.edge(e, index++);
     g.set_edge(key.v, key.w, std::move(copy), key.name);
   });

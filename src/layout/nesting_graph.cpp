@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "layout/util.h"
@@ -91,6 +92,28 @@ struct Context {
     g.set_edge(child_bottom, bottom, nesting_label(weight, min_length, true));
   }
 
+  // After all children of cluster v: a child that stands first (last) among them is ranked before
+  // (after) every other child.
+  void place_ends(const std::string& v) {
+    const std::vector<std::string> children = g.children(v);
+    for (const std::string& c : children) {
+      const GraphNode* child = g.node(c);
+      if (!child || child->cluster_place == ClusterPlace::Anywhere) continue;
+      const bool first = child->cluster_place == ClusterPlace::First;
+      for (const std::string& d : children) {
+        const GraphNode* other = g.node(d);
+        if (d == c || !other || other->dummy == "border" || other->cluster_place == child->cluster_place) continue;
+        // Named, so that no edge of the caller's between the two is replaced.
+        const std::string name = "_place" + std::to_string(util::next_unique());
+        if (first) {
+          g.set_edge(c, other->border_top.value_or(d), nesting_label(0.0f, 1.0f, true), name);
+        } else {
+          g.set_edge(other->border_bottom.value_or(d), c, nesting_label(0.0f, 1.0f, true), name);
+        }
+      }
+    }
+  }
+
   // After all children of cluster v: a top-level cluster hangs from the nesting root.
   void leave(const std::string& v) {
     if (g.parent(v)) return;
@@ -116,12 +139,44 @@ struct Context {
         continue;
       }
       const std::string v = f.v;
+      place_ends(v);
       leave(v);
       stack.pop_back();
       if (!stack.empty()) tie_child(stack.back().v, v);
     }
   }
 };
+
+// Whether `to` can be reached from `from` along the graph's edges.
+bool reaches(const Graph& g, const std::string& from, const std::string& to) {
+  std::unordered_set<std::string> seen{from};
+  std::vector<std::string> stack{from};
+  while (!stack.empty()) {
+    const std::string v = std::move(stack.back());
+    stack.pop_back();
+    if (v == to) return true;
+    for (std::string& next : g.successors(v).value_or(std::vector<std::string>{})) {
+      if (seen.insert(next).second) stack.push_back(std::move(next));
+    }
+  }
+  return false;
+}
+
+// An edge drawn from or to a subgraph's frame has its far end a rank step beyond the subgraph's
+// border (util::cluster_end_span), so that its label finds a rank outside the subgraph. A bound
+// that would close a cycle with the edges and the nesting is left out: the ranking must stay
+// possible.
+void bound_cluster_ends(Graph& g, float node_sep) {
+  std::size_t count = 0;
+  for (const Edge& e : g.edges()) {
+    const GraphEdge* label = g.edge_with_obj(e);
+    if (!label || !label->cluster_ends) continue;
+    const auto span = util::cluster_end_span(g, e, *label);
+    if (!span || reaches(g, span->second, span->first)) continue;
+    g.set_edge(span->first, span->second, nesting_label(0.0f, node_sep, true),
+               "_cluster_end" + std::to_string(count++));
+  }
+}
 
 }  // namespace
 
@@ -145,6 +200,7 @@ void run(Graph& g) {
 
   Context context{g, root, tree_height, depths, node_sep, total_weight};
   for (const std::string& top : g.top_level()) context.walk(top);
+  bound_cluster_ends(g, node_sep);
   g.graph().node_rank_factor = node_sep;
 }
 

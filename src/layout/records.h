@@ -52,32 +52,6 @@ struct GraphConfig {
   friend bool operator==(const GraphConfig&, const GraphConfig&) = default;
 };
 
-/// The edge label.
-struct GraphEdge {
-  std::optional<std::string> forward_name;         ///< working: own name while turned around
-  std::optional<std::string> label_position = "r"; ///< "l", "r" or "c"
-  std::optional<std::vector<GraphEdgePoint>> points;  ///< out: route from tail to head
-  std::optional<float> min_length = 1.0f;
-  std::optional<float> weight = 1.0f;
-  std::optional<float> width = 0.0f;   ///< label width
-  std::optional<float> height = 0.0f;  ///< label height
-  std::optional<std::int32_t> label_rank;
-  std::optional<float> label_offset = 0.0f;
-  std::optional<float> cut_value;  ///< working: network simplex
-  float x = 0;                     ///< out: label centre
-  float y = 0;
-  std::optional<bool> reversed;      ///< working: turned by cycle breaking
-  std::optional<bool> nesting_edge;  ///< working: added by the nesting graph
-  /// The least straight run the route keeps out of its tail's rank, and into its head's rank,
-  /// before and after a run across the gap next to it (a marker drawn at that end lies along its
-  /// line), in whole units; 0: the layout's own. (Small integers, so that they fit in the
-  /// record's padding: a large drawing holds many edge records.)
-  std::uint16_t tail_run = 0;
-  std::uint16_t head_run = 0;
-
-  friend bool operator==(const GraphEdge&, const GraphEdge&) = default;
-};
-
 /// An optional value held on the heap: the node label carries several large fields that few
 /// nodes use, and keeping them out of line keeps node labels small to copy. Behaves like
 /// std::optional (deep copies, comparison with std::nullopt).
@@ -132,7 +106,50 @@ class HeapOptional {
   std::unique_ptr<T> p_;
 };
 
+/// The subgraphs (clusters) an edge leaves at its tail and enters at its head when it is drawn
+/// from or to their frames rather than from or to the nodes it is given between: its far end is
+/// ranked beyond the border of each (below the one it leaves, above the one it enters) and its
+/// label between the two, outside the subgraph, where the drawn edge runs. A bound that would
+/// contradict the other edges is not kept.
+struct ClusterEnds {
+  std::optional<std::string> tail;
+  std::optional<std::string> head;
+
+  friend bool operator==(const ClusterEnds&, const ClusterEnds&) = default;
+};
+
+/// The edge label.
+struct GraphEdge {
+  std::optional<std::string> forward_name;         ///< working: own name while turned around
+  std::optional<std::string> label_position = "r"; ///< "l", "r" or "c"
+  std::optional<std::vector<GraphEdgePoint>> points;  ///< out: route from tail to head
+  std::optional<float> min_length = 1.0f;
+  std::optional<float> weight = 1.0f;
+  std::optional<float> width = 0.0f;   ///< label width
+  std::optional<float> height = 0.0f;  ///< label height
+  std::optional<std::int32_t> label_rank;
+  std::optional<float> label_offset = 0.0f;
+  std::optional<float> cut_value;  ///< working: network simplex
+  float x = 0;                     ///< out: label centre
+  float y = 0;
+  std::optional<bool> reversed;      ///< working: turned by cycle breaking
+  std::optional<bool> nesting_edge;  ///< working: added by the nesting graph
+  /// The least straight run the route keeps out of its tail's rank, and into its head's rank,
+  /// before and after a run across the gap next to it (a marker drawn at that end lies along its
+  /// line), in whole units; 0: the layout's own. (Small integers, so that they fit in the
+  /// record's padding: a large drawing holds many edge records.)
+  std::uint16_t tail_run = 0;
+  std::uint16_t head_run = 0;
+  HeapOptional<ClusterEnds> cluster_ends;  ///< held apart: few edges have one
+
+  friend bool operator==(const GraphEdge&, const GraphEdge&) = default;
+};
+
 enum class BorderSide { Left, Right };
+
+/// Where a node stands among the other members of its cluster along the ranks: anywhere, on a
+/// rank before all of them, or on a rank after all of them.
+enum class ClusterPlace : std::uint8_t { Anywhere, First, Last };
 
 /// The node label. Callers set width and height; everything else starts absent, empty or 0.
 struct GraphNode {
@@ -158,6 +175,7 @@ struct GraphNode {
   std::optional<std::string> layer_border_left;
   std::optional<std::string> layer_border_right;
   std::optional<BorderSide> border_type;
+  ClusterPlace cluster_place = ClusterPlace::Anywhere;  ///< in: see ClusterPlace
   std::optional<std::size_t> low;
   std::optional<std::size_t> lim;
   std::optional<std::string> parent;

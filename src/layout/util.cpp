@@ -123,6 +123,21 @@ void close_empty_ranks(Graph& g) {
   renumber_ranks(g, moved, std::move(gaps));
 }
 
+std::optional<std::pair<std::string, std::string>> cluster_end_span(const Graph& g, const Edge& e,
+                                                                    const GraphEdge& label) {
+  if (!label.cluster_ends) return std::nullopt;
+  auto border = [&](const std::optional<std::string>& cluster, bool bottom) -> std::optional<std::string> {
+    if (!cluster) return std::nullopt;
+    const GraphNode* n = g.node(*cluster);
+    if (!n) return std::nullopt;
+    return bottom ? n->border_bottom : n->border_top;
+  };
+  const std::optional<std::string> from = border(label.cluster_ends->tail, true);
+  const std::optional<std::string> to = border(label.cluster_ends->head, false);
+  if (!from && !to) return std::nullopt;
+  return std::make_pair(from.value_or(e.v), to.value_or(e.w));
+}
+
 void merge_ranks(Graph& g) {
   const std::int32_t max = max_rank(g);
   if (max < 1) return;
@@ -150,6 +165,12 @@ void merge_ranks(Graph& g) {
     if (label.label_rank && *label.label_rank >= 0 && *label.label_rank <= max) {
       above(top, label.label_rank);
       above(label.label_rank, bottom);
+      // A label kept outside the subgraph its edge is drawn from or to stays off its border's
+      // rank.
+      if (const auto span = cluster_end_span(g, e, label)) {
+        above(rank_of(span->first), label.label_rank);
+        above(label.label_rank, rank_of(span->second));
+      }
     }
     above(top, bottom);
   });

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "layout/records.h"
@@ -24,6 +25,13 @@ std::uint64_t next_unique();
 /// Adds a node named `prefix` + a fresh number (drawing again while the name is taken), with
 /// `label` whose `dummy` is set to `kind`. Returns the name.
 std::string add_dummy_node(Graph& g, const std::string& kind, GraphNode label, const std::string& prefix);
+
+/// The two nodes an edge drawn from or to subgraph frames (ClusterEnds) is ranked between: the
+/// bottom border of the subgraph it leaves at its tail, else its tail, and the top border of the
+/// one it enters at its head, else its head. Nothing for an edge without such a subgraph or whose
+/// subgraphs have no borders (before the nesting graph, or without members).
+std::optional<std::pair<std::string, std::string>> cluster_end_span(const Graph& g, const Edge& e,
+                                                                    const GraphEdge& label);
 
 /// Adds a "border" dummy of size 0 with the given rank and order (each only when given).
 std::string add_border_node(Graph& g, const std::string& prefix, std::optional<std::int32_t> rank = std::nullopt,

@@ -33,7 +33,8 @@ std::string head(const std::string& view_box, const std::string& text = "#333333
   };
   const std::string diamond = "M 18,7 L9,13 L1,7 L9,1 Z";
   return "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"classDiagram\" viewBox=\"0 0 " + view_box +
-         "\" role=\"graphics-document document\" aria-roledescription=\"class\">\n"
+         "\" role=\"graphics-document document\" aria-roledescription=\"class\" "
+         "style=\"background-color: #ffffff;\">\n"
          "<style>\n"
          "svg { font-family: \"trebuchet ms\", verdana, arial, sans-serif; font-size: 16px; fill: " +
          text +

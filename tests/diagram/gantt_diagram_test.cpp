@@ -29,7 +29,7 @@ std::string gantt_style() {
       {".grid .tick text", "font-family: " + f + "; fill: #000; font-size: 10px;"},
       {".grid path", "stroke-width: 0;"},
       {".task", "stroke-width: 2;"},
-      {".task0", "fill: #8a90dd; stroke: #534fbc;"},
+      {".task0", "fill: #6f75d0; stroke: #534fbc;"},
       {".taskText", "text-anchor: middle; font-family: " + f + ";"},
       {".taskText0", "fill: white;"},
       {".taskTextOutsideRight", "fill: black; text-anchor: start; font-family: " + f + ";"},
@@ -50,7 +50,8 @@ std::string tick(const std::string& x, const std::string& y2, const std::string&
 
 TEST(GanttChart, OneTaskDocument) {
   std::string expected =
-      "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 784 124\"><style>" + gantt_style() +
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 784 124\" style=\"background-color: white;\">"
+      "<style>" + gantt_style() +
       "</style><rect x=\"0\" y=\"48.0\" width=\"746.5\" height=\"24.0\" class=\"section "
       "section0\"/>"
       "<g class=\"grid\" transform=\"translate(75, 74)\">" +

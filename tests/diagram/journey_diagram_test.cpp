@@ -52,7 +52,7 @@ std::size_t count_of(const std::string& text, const std::string& part) {
 TEST(JourneyDiagram, OneTaskGolden) {
   const std::string expected =
       "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
-      "style=\"max-width: 500px;\" width=\"100%\" viewBox=\"0 -25 500 470\" "
+      "style=\"max-width: 500px; background-color: white;\" width=\"100%\" viewBox=\"0 -25 500 470\" "
       "preserveAspectRatio=\"xMinYMin meet\" height=\"495\" role=\"graphics-document document\" "
       "aria-roledescription=\"journey\">" +
       kStyle +

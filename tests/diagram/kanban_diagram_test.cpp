@@ -15,7 +15,7 @@ using test::mermaid_error_of;
 const std::string kSectionRules =
     "#my-svg .section-0 rect,#my-svg .section-0 path,#my-svg .section-0 circle,#my-svg .section-0 polygon,#my-svg .section-0 path{fill:hsl(60, 100%, 83.5294117647%);stroke:hsl(60, 100%, 83.5294117647%);}#my-svg .section-0 text{fill:black;}"
     "#my-svg .section-1 rect,#my-svg .section-1 path,#my-svg .section-1 circle,#my-svg .section-1 polygon,#my-svg .section-1 path{fill:hsl(80, 100%, 86.2745098039%);stroke:hsl(80, 100%, 86.2745098039%);}#my-svg .section-1 text{fill:black;}"
-    "#my-svg .section-2 rect,#my-svg .section-2 path,#my-svg .section-2 circle,#my-svg .section-2 polygon,#my-svg .section-2 path{fill:hsl(270, 100%, 86.2745098039%);stroke:hsl(270, 100%, 86.2745098039%);}#my-svg .section-2 text{fill:#ffffff;}"
+    "#my-svg .section-2 rect,#my-svg .section-2 path,#my-svg .section-2 circle,#my-svg .section-2 polygon,#my-svg .section-2 path{fill:hsl(270, 100%, 86.2745098039%);stroke:hsl(270, 100%, 86.2745098039%);}#my-svg .section-2 text{fill:black;}"
     "#my-svg .section-3 rect,#my-svg .section-3 path,#my-svg .section-3 circle,#my-svg .section-3 polygon,#my-svg .section-3 path{fill:hsl(300, 100%, 86.2745098039%);stroke:hsl(300, 100%, 86.2745098039%);}#my-svg .section-3 text{fill:black;}"
     "#my-svg .section-4 rect,#my-svg .section-4 path,#my-svg .section-4 circle,#my-svg .section-4 polygon,#my-svg .section-4 path{fill:hsl(330, 100%, 86.2745098039%);stroke:hsl(330, 100%, 86.2745098039%);}#my-svg .section-4 text{fill:black;}"
     "#my-svg .section-5 rect,#my-svg .section-5 path,#my-svg .section-5 circle,#my-svg .section-5 polygon,#my-svg .section-5 path{fill:hsl(0, 100%, 86.2745098039%);stroke:hsl(0, 100%, 86.2745098039%);}#my-svg .section-5 text{fill:black;}"
@@ -99,6 +99,10 @@ TEST(KanbanDiagram, EmptyBoardAndTheme) {
                 stylesheet("#101010", "#202020") +
                 "<rect x=\"0\" y=\"0\" width=\"220\" height=\"20\" fill=\"white\"/><g/><g "
                 "class=\"sections\"></g><g class=\"items\"></g></svg>");
+  // The board stays white: a theme's text colour that does not read on white (a dark theme's)
+  // gives way to dark grey.
+  EXPECT_NE(render_kanban_diagram_to_svg("kanban\nC\n  x", MermaidTheme::dark()).find(stylesheet("#333333", "#888888")),
+            std::string::npos);
 }
 
 TEST(KanbanDiagram, Metadata) {
@@ -131,12 +135,14 @@ TEST(KanbanDiagram, Metadata) {
   std::string svg = render_kanban_diagram_to_svg("kanban\nC\n  x@{ priority: high }", theme);
   EXPECT_EQ(svg.find("<line"), std::string::npos);
 
-  // The eleventh column is section-11, which has no colour rule.
+  // The columns take the section colours in turn: the eleventh takes the first column's again
+  // (with no colour rule of its own it was filled with the text colour).
   std::string text = "kanban\n";
   for (int i = 0; i < 11; ++i) text += "c" + std::to_string(i) + "\n";
   svg = render_kanban_diagram_to_svg(text, theme);
-  EXPECT_NE(svg.find("class=\"cluster undefined section-11\""), std::string::npos);
-  EXPECT_EQ(svg.find(".section-11"), std::string::npos);
+  EXPECT_NE(svg.find("class=\"cluster undefined section-10\" id=\"c9\""), std::string::npos);
+  EXPECT_NE(svg.find("class=\"cluster undefined section-1\" id=\"c10\""), std::string::npos);
+  EXPECT_EQ(svg.find("section-11"), std::string::npos);
   EXPECT_NE(svg.find("viewBox=\"0 0 2270 55\""), std::string::npos);  // 11 * 200 + 20 + 50
 }
 

@@ -88,12 +88,12 @@ TEST(LayeredPlacement, ShiftKeepsEverythingEightFromTheEdges) {
   placement.positions["A"] = {0, 0};
   placement.positions["B"] = {0, 100};
   LayoutResult result = engine.finish_layout(placement, {});
-  // The label box reaches furthest left and the node furthest up: both land on 8.
+  // The label box as it is drawn reaches furthest left and the node furthest up: both land on 8.
   const LayoutEdge& edge = result.edges.at(0);
   ASSERT_TRUE(edge.label_position);
-  auto size = engine.edge_label_dimensions("a rather long label");
+  auto size = engine.edge_label_box("a rather long label");
   ASSERT_TRUE(size);
-  EXPECT_EQ(size->first, 156);
+  EXPECT_EQ(size->first, 168);
   EXPECT_DOUBLE_EQ(edge.label_position->x - size->first / 2, 8);
   EXPECT_DOUBLE_EQ(result.nodes.at("A").y - 25, 8);
   EXPECT_DOUBLE_EQ(result.width, edge.label_position->x + size->first / 2 + 8);

@@ -18,6 +18,7 @@
 #include "diagram/render.h"
 #include "diagram/state_parser.h"
 #include "diagram/svg_writer.h"
+#include "diagram/text_width.h"
 #include "diagram/theme.h"
 #include "svg_edges.h"
 #include "svg_text_boxes.h"
@@ -47,17 +48,40 @@ bool inside(const Box& inner, const Box& outer) {
          inner.top >= outer.top - kTolerance && inner.bottom <= outer.bottom + kTolerance;
 }
 
-// On the outline of a box: inside it, but not inside the box shrunk by the tolerance.
-bool on_outline(Point p, const Box& b) {
+// On the outline of a box: inside it, but not inside the box shrunk by the tolerance (or by
+// `corner`, for a box with corners cut or rounded that far).
+bool on_outline(Point p, const Box& b, double corner = 0) {
   const Box point{p.x, p.y, p.x, p.y};
-  const Box shrunk{b.left + kTolerance * 2, b.top + kTolerance * 2, b.right - kTolerance * 2,
-                   b.bottom - kTolerance * 2};
+  const double in = std::max(corner, kTolerance * 2);
+  const Box shrunk{b.left + in, b.top + in, b.right - in, b.bottom - in};
   const bool strictly_inside = p.x > shrunk.left && p.x < shrunk.right && p.y > shrunk.top &&
                                p.y < shrunk.bottom;
   return inside(point, b) && !strictly_inside;
 }
 
-// The room between the drawing (frames, node boxes, label boxes of one line at `char_width` per
+// On the outline of a node's shape: a circle's, a rhombus's, a box's (whose corners a stadium, a
+// rounded box, a hexagon or a flag shape rounds or cuts).
+bool on_outline(Point p, const LayoutNode& n) {
+  const double dx = std::abs(p.x - n.x), dy = std::abs(p.y - n.y), a = n.width / 2, b = n.height / 2;
+  switch (n.shape) {
+    case NodeShape::Circle: return std::abs(std::hypot(dx, dy) - std::min(a, b)) <= kTolerance * 2;
+    case NodeShape::Rhombus: return std::abs(dx / a + dy / b - 1) * std::min(a, b) <= kTolerance * 2;
+    case NodeShape::Stadium:
+    case NodeShape::Asymmetric: return on_outline(p, box_of(n), b);
+    case NodeShape::Hexagon: return on_outline(p, box_of(n), n.height / 3);
+    case NodeShape::RoundedRect: return on_outline(p, box_of(n), 5);
+    default: return on_outline(p, box_of(n));
+  }
+}
+
+// The box an edge label is drawn in (wrapped at 200, at `char_width` per column).
+Box label_box_of(const LayoutEdge& e, double char_width) {
+  const auto [w, h] = label_box_size(wrap_text_lines(*e.label, 200, char_width), char_width, 14);
+  return {e.label_position->x - w / 2, e.label_position->y - h / 2, e.label_position->x + w / 2,
+          e.label_position->y + h / 2};
+}
+
+// The room between the drawing (frames, node boxes, label boxes as drawn at `char_width` per
 // column, route points) and each side of the canvas.
 struct Margins {
   double left, top, right, bottom;
@@ -74,11 +98,7 @@ Margins margins_of(const LayoutResult& r, double char_width = 8) {
   for (const LayoutSubgraph& s : r.subgraphs) take(box_of(s));
   for (const LayoutEdge& e : r.edges) {
     for (Point p : e.points) take({p.x, p.y, p.x, p.y});
-    if (e.label_position) {
-      const double w = char_width * static_cast<double>(e.label->size()) + 4;
-      take({e.label_position->x - w / 2, e.label_position->y - 12, e.label_position->x + w / 2,
-            e.label_position->y + 12});
-    }
+    if (e.label_position) take(label_box_of(e, char_width));
   }
   return {drawn.left, drawn.top, r.width - drawn.right, r.height - drawn.bottom};
 }
@@ -157,32 +177,25 @@ std::vector<std::string> broken_promises(const LayoutResult& r, const Membership
       }
     }
     if (e.label_position) {
-      // A label of one line: a character width per column and 4 of padding wide, 24 high.
-      const double w = char_width * static_cast<double>(e.label->size()) + 4;
-      const Box label{e.label_position->x - w / 2, e.label_position->y - 12,
-                      e.label_position->x + w / 2, e.label_position->y + 12};
+      const Box label = label_box_of(e, char_width);
       if (!inside(label, canvas)) out.push_back("label off the canvas: " + name);
       for (const LayoutNode* n : nodes) {
         if (overlap(label, box_of(*n))) out.push_back("label over a node: " + name + " " + n->id);
       }
     }
-    auto end_box = [&](const std::string& id) -> std::optional<Box> {
-      if (auto it = r.nodes.find(id); it != r.nodes.end()) return box_of(it->second);
+    auto ends_on = [&](const std::string& id, Point p) {
+      if (auto it = r.nodes.find(id); it != r.nodes.end()) return on_outline(p, it->second);
       for (const LayoutSubgraph& s : r.subgraphs) {
-        if (s.id == id) return box_of(s);
+        if (s.id == id) return on_outline(p, box_of(s));
       }
-      return std::nullopt;
+      return false;
     };
     if (e.points.size() < 2) {
       out.push_back("edge without a route: " + name);
       continue;
     }
-    if (auto b = end_box(e.from); !b || !on_outline(e.points.front(), *b)) {
-      out.push_back("edge does not start on its source: " + name);
-    }
-    if (auto b = end_box(e.to); !b || !on_outline(e.points.back(), *b)) {
-      out.push_back("edge does not end on its target: " + name);
-    }
+    if (!ends_on(e.from, e.points.front())) out.push_back("edge does not start on its source: " + name);
+    if (!ends_on(e.to, e.points.back())) out.push_back("edge does not end on its target: " + name);
   }
   return out;
 }
@@ -427,6 +440,125 @@ RandomDiagram random_fan(std::uint32_t seed, int n) {
   return out;
 }
 
+// A random graph of the kind whose subgraph edges once lost their labels' room: any direction;
+// rectangles, rounded boxes, rhombi, stadiums and circles with labels up to a long one; two to
+// five subgraphs nested up to three deep; a hub, and a quarter of the nodes with an edge back;
+// and edges whose end is a subgraph: between a subgraph and a member of it, between a subgraph
+// and one inside it, and between a subgraph and a node outside it. Half of the edges labelled.
+RandomDiagram random_subgraph_edges(std::uint32_t seed, int n) {
+  std::mt19937 rng(seed);
+  auto below = [&](int k) { return static_cast<int>(rng() % static_cast<std::uint32_t>(k)); };
+  auto name = [](int i) { return "n" + std::to_string(i); };
+  auto group_name = [](int g) { return "g" + std::to_string(g); };
+  static const char* const kDirections[] = {"TD", "BT", "LR", "RL"};
+  static const char* const kWords[] = {"load", "the", "parse", "a rather long label for it", "x", "check it"};
+  auto words = [&] {
+    std::string text = kWords[below(6)];
+    if (below(3) == 0) text += std::string(" ") + kWords[below(6)];
+    return text;
+  };
+  auto shaped = [&](const std::string& label) {
+    switch (below(6)) {
+      case 0: return "{" + label + "}";
+      case 1: return "([" + label + "])";
+      case 2: return "((" + label + "))";
+      case 3: return "(" + label + ")";
+      default: return "[" + label + "]";
+    }
+  };
+  RandomDiagram out;
+  std::string& text = out.text;
+  text = std::string("graph ") + kDirections[below(4)] + "\n";
+  const int groups = 2 + below(4);
+  std::vector<int> parent(static_cast<std::size_t>(groups), -1), depth(static_cast<std::size_t>(groups), 0);
+  for (int g = 1; g < groups; ++g) {
+    const int p = below(g + 1) - 1;
+    if (p >= 0 && depth[static_cast<std::size_t>(p)] < 2) {
+      parent[static_cast<std::size_t>(g)] = p;
+      depth[static_cast<std::size_t>(g)] = depth[static_cast<std::size_t>(p)] + 1;
+    }
+  }
+  std::vector<std::vector<int>> members(static_cast<std::size_t>(groups));
+  std::vector<int> group_of(static_cast<std::size_t>(n), -1);
+  for (int i = 0; i < n; ++i) {
+    if (below(2) == 0) continue;
+    group_of[static_cast<std::size_t>(i)] = below(groups);
+    members[static_cast<std::size_t>(group_of[static_cast<std::size_t>(i)])].push_back(i);
+  }
+  for (int g = 0; g < groups; ++g) {
+    if (!members[static_cast<std::size_t>(g)].empty()) continue;
+    group_of.push_back(g);  // a subgraph without nodes gets one of its own
+    members[static_cast<std::size_t>(g)].push_back(n++);
+  }
+  auto chain = [&](int g) {
+    std::vector<std::string> up;
+    for (int at = g; at >= 0; at = parent[static_cast<std::size_t>(at)]) up.push_back(group_name(at));
+    return up;
+  };
+  std::function<void(int)> write = [&](int g) {
+    text += "subgraph " + group_name(g) + (below(2) ? " [Group " + std::to_string(g) + "]" : "") + "\n";
+    for (int i : members[static_cast<std::size_t>(g)]) {
+      text += name(i) + shaped(words()) + "\n";
+      out.membership.node_subgraphs[name(i)] = chain(g);
+    }
+    for (int h = 0; h < groups; ++h) {
+      if (parent[static_cast<std::size_t>(h)] == g) write(h);
+    }
+    text += "end\n";
+    std::vector<std::string> up = chain(g);
+    up.erase(up.begin());
+    if (!up.empty()) out.membership.subgraph_ancestors[group_name(g)] = up;
+  };
+  for (int g = 0; g < groups; ++g) {
+    if (parent[static_cast<std::size_t>(g)] < 0) write(g);
+  }
+  for (int i = 0; i < n; ++i) {
+    if (group_of[static_cast<std::size_t>(i)] < 0) text += name(i) + shaped(words()) + "\n";
+  }
+  auto edge = [&](const std::string& from, const std::string& to) {
+    text += from + (below(2) ? " -->|" + words() + "| " : " --> ") + to + "\n";
+  };
+  const int hub = below(n);
+  for (int i = 1; i < n; ++i) {
+    edge(name(below(i)), name(i));
+    if (below(4) == 0) edge(name(i), name(below(i)));
+    if (below(6) == 0) edge(name(hub), name(i));
+  }
+  auto holds = [&](int outer, int g) {
+    for (int at = g; at >= 0; at = parent[static_cast<std::size_t>(at)]) {
+      if (at == outer) return true;
+    }
+    return false;
+  };
+  for (int g = 0; g < groups; ++g) {
+    const std::vector<int>& own = members[static_cast<std::size_t>(g)];
+    const std::string member = name(own[static_cast<std::size_t>(below(static_cast<int>(own.size())))]);
+    if (below(2)) {
+      edge(member, group_name(g));
+    } else {
+      edge(group_name(g), member);
+    }
+    const int other = below(n);
+    const int other_group = group_of[static_cast<std::size_t>(other)];
+    if (other_group < 0 || !holds(g, other_group)) {
+      if (below(2)) {
+        edge(group_name(g), name(other));
+      } else {
+        edge(name(other), group_name(g));
+      }
+    }
+    for (int h = 0; h < groups; ++h) {
+      if (parent[static_cast<std::size_t>(h)] != g || below(2)) continue;
+      if (below(2)) {
+        edge(group_name(g), group_name(h));
+      } else {
+        edge(group_name(h), group_name(g));
+      }
+    }
+  }
+  return out;
+}
+
 LayoutResult flowchart_layout(const std::string& text) {
   return compute_layout_with_config(parse_mermaid(text), RenderConfig{});
 }
@@ -561,6 +693,65 @@ TEST(LayoutProperties, HeadsLieAlongTheirLinesAndEdgesKeepApart) {
       "A --> E[A wide node on the right]\nA --> F\nA --> G"));
   EXPECT_EQ(joined(test::edges_running_together(parallel)), "");
   EXPECT_EQ(joined(test::hooked_heads(parallel)), "");
+}
+
+// The label boxes the drawing shows on a node, and those less than 8 from an edge of its view.
+std::vector<std::string> labels_on_nodes_or_edges(const LayoutResult& r, const std::string& svg) {
+  const test::ViewBox view = test::view_box_of(svg);
+  std::vector<std::string> out;
+  for (const test::DrawnBox& label : test::read_drawing(svg).labels) {
+    const Box box{label.left, label.top, label.right, label.bottom};
+    for (const auto& [id, node] : r.nodes) {
+      if (overlap(box, box_of(node))) out.push_back(label.what + " on " + id);
+    }
+    if (box.left < view.x + 8 - 1e-9 || box.top < view.y + 8 - 1e-9 ||
+        box.right > view.x + view.width - 8 + 1e-9 || box.bottom > view.y + view.height - 8 + 1e-9) {
+      out.push_back(label.what + " within 8 of an edge of the view");
+    }
+  }
+  return out;
+}
+
+TEST(LayoutProperties, SubgraphEdgeLabelsHaveRoomOfTheirOwn) {
+  // Edges whose end is a subgraph, labelled: their label boxes once lay on the nodes beside the
+  // frame (those between a subgraph and its own members had no room at all), and label boxes
+  // reached to 2 from the edge of the view.
+  auto check = [](const std::string& text, const Membership& membership) {
+    const LayoutResult r = flowchart_layout(text);
+    std::vector<std::string> broken = broken_promises(r, membership);
+    for (std::string& line : curves_through_nodes(r)) broken.push_back("edge " + line);
+    for (std::string& line : labels_on_nodes_or_edges(r, render_mermaid_to_svg(text))) broken.push_back(line);
+    return broken;
+  };
+  using Groups = std::map<std::string, std::vector<std::string>>;
+  const std::pair<const char*, Membership> cases[] = {
+      // to and from the frame of the subgraph a node is in
+      {"graph TD\nsubgraph S [Group]\nA --> B\nend\nA -->|to its frame| S\nS -->|from its frame| B",
+       {Groups{{"A", {"S"}}, {"B", {"S"}}}, {}}},
+      // out of a subgraph and into it from a node outside
+      {"graph LR\nsubgraph S\nA\nB\nend\nC\nA --> B\nS -->|leaves| C\nC -->|enters| S",
+       {Groups{{"A", {"S"}}, {"B", {"S"}}}, {}}},
+      // between a subgraph and one inside it, and from a node two deep to the outer frame
+      {"graph TD\nsubgraph Outer\nsubgraph Inner\nX --> Y\nend\nZ\nend\nOuter -->|into the inner one| Inner\n"
+       "Inner -->|back out| Outer\nX -->|two deep| Outer\nZ --> X",
+       {Groups{{"X", {"Inner", "Outer"}}, {"Y", {"Inner", "Outer"}}, {"Z", {"Outer"}}},
+        Groups{{"Inner", {"Outer"}}}}},
+      {"graph BT\nsubgraph S\nA --> B --> C\nend\nD --> A\nC -->|a rather long label for the frame| S\nS -->|out| D",
+       {Groups{{"A", {"S"}}, {"B", {"S"}}, {"C", {"S"}}}, {}}},
+      // between two subgraphs side by side
+      {"graph RL\nsubgraph S1\nA --> B\nend\nsubgraph S2\nC --> D\nend\nS1 -->|between frames| S2\nB -->|x| S1",
+       {Groups{{"A", {"S1"}}, {"B", {"S1"}}, {"C", {"S2"}}, {"D", {"S2"}}}, {}}},
+      // the node a subgraph's edge reaches leads back into it: it cannot lie beyond the frame
+      {"graph TD\nsubgraph S\nA --> B\nend\nB --> C\nS -->|from S| C\nC --> A",
+       {Groups{{"A", {"S"}}, {"B", {"S"}}}, {}}},
+  };
+  for (const auto& [text, membership] : cases) EXPECT_EQ(joined(check(text, membership)), "") << text;
+  // Random graphs of 36 to 76 nodes (once, on a family like these, 342 of 2,509 such labels lay
+  // on a node, against 1 of 2,648 labels of edges between nodes).
+  for (std::uint32_t seed = 1; seed <= 60; ++seed) {
+    const RandomDiagram d = random_subgraph_edges(seed, 36 + static_cast<int>(seed % 3) * 20);
+    EXPECT_EQ(joined(check(d.text, d.membership)), "") << "seed " << seed;
+  }
 }
 
 // Segments of edge routes that pass through a node other than the edge's own ends.

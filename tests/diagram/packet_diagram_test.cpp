@@ -18,7 +18,8 @@ const std::string kStyle =
 
 TEST(PacketDiagram, OneBlockGolden) {
   EXPECT_EQ(render_mermaid_to_svg("packet-beta\n0-15: Source Port\n"),
-            "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 1026 62\">" + kStyle +
+            "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 1026 62\" style=\"background-color: white;\">" +
+                kStyle +
                 "<g><rect class=\"packetBlock\" x=\"1\" y=\"15\" width=\"507\" height=\"32\"/>"
                 "<text class=\"packetLabel\" x=\"254.5\" y=\"31\" text-anchor=\"middle\" "
                 "dominant-baseline=\"middle\">Source Port</text>"

@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "diagram/text_width.h"
@@ -20,6 +21,10 @@ namespace orvex::diagram::test {
 struct TextBox {
   std::string text;
   double left, top, right, bottom;
+  std::size_t tag = 0;  ///< index, in the document's tags, of the element that draws it
+  /// Points on the canvas along the middle of the line, a quarter, a half and three quarters in
+  /// (on the line also when it is turned).
+  std::vector<std::pair<double, double>> along;
 };
 
 struct ViewBox {
@@ -109,6 +114,22 @@ inline Attributes declarations(const std::string& style) {
       out[trim(decl.substr(0, colon))] = trim(decl.substr(colon + 1));
     }
     at = semi + 1;
+  }
+  return out;
+}
+
+// The names in an element's class attribute.
+inline std::vector<std::string> class_names(const Attributes& attributes) {
+  std::vector<std::string> out;
+  auto it = attributes.find("class");
+  if (it == attributes.end()) return out;
+  const std::string& all = it->second;
+  std::size_t at = 0;
+  while (at < all.size()) {
+    std::size_t space = all.find_first_of(" \t\n", at);
+    if (space == std::string::npos) space = all.size();
+    if (space > at) out.push_back(all.substr(at, space - at));
+    at = space + 1;
   }
   return out;
 }
@@ -249,22 +270,14 @@ inline std::vector<TextBox> text_boxes(const std::string& svg, double em_per_col
     std::string name;
     Matrix m;
     Style style;
+    std::size_t tag = 0;
   };
   auto styled = [&](const Tag& tag, Style s) {
     if (tag.name == "text" || tag.name == "tspan") {
       if (auto it = by_class.find("text"); it != by_class.end()) apply_style(s, it->second);
     }
-    if (auto it = tag.attributes.find("class"); it != tag.attributes.end()) {
-      std::size_t from = 0;
-      const std::string& classes = it->second;
-      while (from < classes.size()) {
-        std::size_t space = classes.find(' ', from);
-        if (space == std::string::npos) space = classes.size();
-        if (auto rule = by_class.find(classes.substr(from, space - from)); rule != by_class.end()) {
-          apply_style(s, rule->second);
-        }
-        from = space + 1;
-      }
+    for (const std::string& name : class_names(tag.attributes)) {
+      if (auto rule = by_class.find(name); rule != by_class.end()) apply_style(s, rule->second);
     }
     apply_style(s, tag.attributes);
     if (auto it = tag.attributes.find("style"); it != tag.attributes.end()) apply_style(s, declarations(it->second));
@@ -273,7 +286,7 @@ inline std::vector<TextBox> text_boxes(const std::string& svg, double em_per_col
 
   std::vector<TextBox> out;
   std::vector<Frame> stack{Frame{"", Matrix{}, Style{}}};
-  auto emit = [&](const std::string& raw, double x, double y, const Style& s, const Matrix& m) {
+  auto emit = [&](const std::string& raw, double x, double y, const Style& s, const Matrix& m, std::size_t tag) {
     std::string text = unescape(raw);
     text.erase(0, text.find_first_not_of(" \n\t"));
     text.erase(text.find_last_not_of(" \n\t") + 1);
@@ -284,7 +297,8 @@ inline std::vector<TextBox> text_boxes(const std::string& svg, double em_per_col
     double top = s.baseline == "middle" || s.baseline == "central" ? y - fs / 2
                  : s.baseline == "hanging" || s.baseline == "text-before-edge" ? y
                                                                                 : y - 0.8 * fs;
-    TextBox box{text, 1e300, 1e300, -1e300, -1e300};
+    TextBox box{text, 1e300, 1e300, -1e300, -1e300, tag, {}};
+    for (const double share : {0.25, 0.5, 0.75}) box.along.push_back(m.apply(left + w * share, top + fs / 2));
     for (const auto& [cx, cy] : {std::pair{left, top}, {left + w, top}, {left, top + fs}, {left + w, top + fs}}) {
       const auto [px, py] = m.apply(cx, cy);
       box.left = std::min(box.left, px);
@@ -304,14 +318,17 @@ inline std::vector<TextBox> text_boxes(const std::string& svg, double em_per_col
 
   // Where the current <text> stands: its pen position and style.
   double pen_x = 0, pen_y = 0;
-  for (const Tag& tag : all) {
+  for (std::size_t index = 0; index < all.size(); ++index) {
+    const Tag& tag = all[index];
     if (tag.name.empty()) continue;
     if (tag.name[0] == '/') {
       if (stack.size() > 1) stack.pop_back();
-      if (stack.back().name == "text") emit(tag.text_after, pen_x, pen_y, stack.back().style, stack.back().m);
+      if (stack.back().name == "text") {
+        emit(tag.text_after, pen_x, pen_y, stack.back().style, stack.back().m, stack.back().tag);
+      }
       continue;
     }
-    Frame frame{tag.name, stack.back().m, styled(tag, stack.back().style)};
+    Frame frame{tag.name, stack.back().m, styled(tag, stack.back().style), index};
     if (auto it = tag.attributes.find("transform"); it != tag.attributes.end()) {
       frame.m = frame.m.then(parse_transform(it->second));
     }
@@ -322,10 +339,10 @@ inline std::vector<TextBox> text_boxes(const std::string& svg, double em_per_col
       if (auto y = length(tag.attributes, "y", fs)) pen_y = *y;
       if (auto dx = length(tag.attributes, "dx", fs)) pen_x += *dx;
       if (auto dy = length(tag.attributes, "dy", fs)) pen_y += *dy;
-      if (!tag.self_closing) emit(tag.text_after, pen_x, pen_y, frame.style, frame.m);
+      if (!tag.self_closing) emit(tag.text_after, pen_x, pen_y, frame.style, frame.m, index);
     }
     if (!tag.self_closing && tag.name != "style") stack.push_back(std::move(frame));
-    if (tag.name == "style") stack.push_back(Frame{"style", stack.back().m, stack.back().style});
+    if (tag.name == "style") stack.push_back(Frame{"style", stack.back().m, stack.back().style, index});
   }
   return out;
 }

@@ -60,7 +60,7 @@ TEST(TimelineDiagram, OnePeriodGolden) {
   // the activity line at 68 + 100 ends at 290 + 150; W = 450 + 50.
   const std::string expected =
       "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
-      "style=\"max-width: 500px;\" width=\"100%\" viewBox=\"0 -25 500 453\" "
+      "style=\"max-width: 500px; background-color: white;\" width=\"100%\" viewBox=\"0 -25 500 453\" "
       "preserveAspectRatio=\"xMinYMin meet\" height=\"478\" role=\"graphics-document document\" "
       "aria-roledescription=\"timeline\">" +
       kStyle + kDefs +
@@ -86,7 +86,7 @@ TEST(TimelineDiagram, SectionsGolden) {
   // The title stands at 690 / 2 - 50; max y = L + 20 = 68 + 87.2 + 150 + 20.
   const std::string expected =
       "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
-      "style=\"max-width: 900px;\" width=\"100%\" viewBox=\"0 -25 900 400\" "
+      "style=\"max-width: 900px; background-color: white;\" width=\"100%\" viewBox=\"0 -25 900 400\" "
       "preserveAspectRatio=\"xMinYMin meet\" height=\"425\" role=\"graphics-document document\" "
       "aria-roledescription=\"timeline\">" +
       kStyle + kDefs +

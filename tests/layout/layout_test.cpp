@@ -224,6 +224,98 @@ TEST(Layout, FlatCallerGraphAndEmptyGraph) {
   EXPECT_EQ(empty.graph().height, 0.0f);
 }
 
+// A column of three nodes in subgraph S and the node z outside it, joined by a labelled edge that
+// is drawn from or to S's frame: z lies beyond S along the ranks, not beside it, and the label
+// between the two.
+TEST(Layout, EdgesDrawnFromASubgraphsFrameReachBeyondIt) {
+  struct Case {
+    const char* what;
+    const char* from;
+    const char* to;
+    bool tail;              // S is left at the tail (else entered at the head)
+    const char* also;       // a further edge to z or from it ("" for none)
+    int side;               // z after S along the ranks (1), before it (-1), either (0)
+  } cases[] = {
+      {"leaves S from its top node", "a", "z", true, "", 1},
+      {"enters S at its bottom node", "z", "c", false, "", -1},
+      {"closes a cycle, so one edge is turned", "z", "a", false, "cz", 0},
+      {"bound impossible", "a", "z", true, "zb", 0},
+  };
+  for (const Case& c : cases) {
+    for (const char* direction : {"tb", "lr"}) {
+      Graph g = testing::compound_graph();
+      g.graph().rank_direction = direction;
+      for (const char* v : {"a", "b", "c", "z"}) g.set_node(v, sized(60, 30));
+      for (const char* v : {"a", "b", "c"}) g.set_parent(v, std::string("S"));
+      g.set_edge("a", "b");
+      g.set_edge("b", "c");
+      const std::string also = c.also;
+      if (!also.empty()) g.set_edge(also.substr(0, 1), also.substr(1));
+      GraphEdge label = labelled(40, 20);
+      label.label_position = "c";
+      label.cluster_ends = ClusterEnds{c.tail ? std::optional<std::string>("S") : std::nullopt,
+                                       c.tail ? std::nullopt : std::optional<std::string>("S")};
+      g.set_edge(c.from, c.to, label, "framed");
+      layout(g);
+      const std::string what = std::string(c.what) + ", " + direction;
+      expect_sound_drawing(g, what);
+      if (also == "zb") continue;  // z must lie beside S: only a sound drawing is promised
+      // Extents along the ranks.
+      const bool tb = std::string(direction) == "tb";
+      auto low = [&](const GraphNode& n) { return (tb ? n.y - n.height / 2 : n.x - n.width / 2); };
+      auto high = [&](const GraphNode& n) { return (tb ? n.y + n.height / 2 : n.x + n.width / 2); };
+      const GraphNode& s = *g.node("S");
+      const GraphNode& z = *g.node("z");
+      const GraphEdge& e = *g.edge(c.from, c.to, "framed");
+      const float label_low = (tb ? e.y - 10 : e.x - 20), label_high = (tb ? e.y + 10 : e.x + 20);
+      const bool after = low(z) >= high(s);
+      EXPECT_TRUE(after || high(z) <= low(s)) << what;
+      if (c.side != 0) {
+        EXPECT_EQ(after, c.side > 0) << what;
+      }
+      if (after) {
+        EXPECT_TRUE(label_low >= high(s) - kSlack && label_high <= low(z) + kSlack) << what;
+      } else {
+        EXPECT_TRUE(label_high <= low(s) + kSlack && label_low >= high(z) - kSlack) << what;
+      }
+    }
+  }
+}
+
+TEST(Layout, ANodeCanStandBeforeOrAfterTheRestOfItsCluster) {
+  // p hangs off a, the top of a column a → b → c in S, beside which d stands alone: asked to, it
+  // stands on a rank before (after) every other member, nested cluster T included.
+  for (const ClusterPlace place : {ClusterPlace::First, ClusterPlace::Last}) {
+    Graph g = testing::compound_graph();
+    for (const char* v : {"a", "b", "c", "d", "t"}) g.set_node(v, sized(40, 20));
+    GraphNode port;
+    port.cluster_place = place;
+    g.set_node("p", port);
+    for (const char* v : {"a", "b", "c", "d", "p"}) g.set_parent(v, std::string("S"));
+    g.set_parent("T", std::string("S"));
+    g.set_parent("t", std::string("T"));
+    g.set_edge("a", "b");
+    g.set_edge("b", "c");
+    g.set_edge("d", "t");
+    if (place == ClusterPlace::First) {
+      g.set_edge("p", "c");
+    } else {
+      g.set_edge("a", "p");
+    }
+    layout(g);
+    expect_sound_drawing(g, place == ClusterPlace::First ? "first" : "last");
+    for (const char* v : {"a", "b", "c", "d", "t"}) {
+      const GraphNode& n = *g.node(v);
+      const float p = g.node("p")->y;
+      if (place == ClusterPlace::First) {
+        EXPECT_LT(p, n.y - n.height / 2) << v;
+      } else {
+        EXPECT_GT(p, n.y + n.height / 2) << v;
+      }
+    }
+  }
+}
+
 TEST(Layout, LongChainIsLaidOutWithoutRecursion) {
   Graph g;
   const int n = 10000;

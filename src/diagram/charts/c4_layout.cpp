@@ -113,6 +113,8 @@ std::string c4_text(double x, double y, std::string_view fill, double size, std:
 }
 
 constexpr std::string_view kBold = "font-weight: bold;";
+// The text of boundaries and relations on a dark page.
+constexpr std::string_view kLightInk = "#d0d0d0";
 constexpr std::string_view kNormal = "font-weight: normal;";
 constexpr std::string_view kItalic = "font-weight: normal; font-style: italic;";
 
@@ -144,12 +146,14 @@ void draw_shape(std::string& out, const C4Shape& s) {
         num(s.x), num(s.y), colours.fill, colours.stroke, num(s.width), num(s.height));
   }
   double cx = s.x + s.width * 0.5;
+  // White text, black on the lighter fills.
+  const std::string_view ink = readable_against(colours.fill, "#FFFFFF", "#000000");
   // The kind line at its own width, centred: a length forced on it squeezes or stretches it.
   std::string kind = "<<" + s.shape_type + ">>";
   out += fmt::format(
-      "<text fill=\"#FFFFFF\" font-family=\"{}\" font-size=\"12\" font-style=\"italic\" "
+      "<text fill=\"{}\" font-family=\"{}\" font-size=\"12\" font-style=\"italic\" "
       "text-anchor=\"middle\" x=\"{}\" y=\"{}\">{}</text>",
-      kFamily, num(cx), num(s.y + 20), esc(kind));
+      ink, kFamily, num(cx), num(s.y + 20), esc(kind));
   double cursor = s.y + 30;
   if (is_person(s.shape_type)) {
     out += fmt::format("<image width=\"48\" height=\"48\" x=\"{}\" y=\"{}\" href=\"{}\"/>",
@@ -158,25 +162,26 @@ void draw_shape(std::string& out, const C4Shape& s) {
     cursor += 48;
   }
   double label_y = cursor + 8;
-  out += c4_text(cx, label_y, "#FFFFFF", 16, kBold, s.label, true);
+  out += c4_text(cx, label_y, ink, 16, kBold, s.label, true);
   cursor = label_y + 18;
   if (!s.techn.empty()) {
-    out += c4_text(cx, cursor + 5, "#FFFFFF", 14, kItalic, "[" + s.techn + "]", true);
+    out += c4_text(cx, cursor + 5, ink, 14, kItalic, "[" + s.techn + "]", true);
     cursor += 5 + 16;
   }
-  if (!s.descr.empty()) out += c4_text(cx, cursor + 20, "#FFFFFF", 14, kNormal, s.descr, true);
+  if (!s.descr.empty()) out += c4_text(cx, cursor + 20, ink, 14, kNormal, s.descr, true);
   out += "</g>";
 }
 
-void draw_boundary(std::string& out, const C4Boundary& b) {
+void draw_boundary(std::string& out, const C4Boundary& b, const std::string& background) {
   out += fmt::format(
       "<g><rect x=\"{}\" y=\"{}\" fill=\"none\" stroke=\"#444444\" width=\"{}\" height=\"{}\" "
       "rx=\"2.5\" ry=\"2.5\" stroke-width=\"1\" stroke-dasharray=\"7.0,7.0\"/>",
       num(b.x), num(b.y), num(b.width), num(b.height));
   double cx = b.x + b.width * 0.5;
-  out += c4_text(cx, b.y + 15, "black", 16, kBold, b.label, false);
+  const std::string_view ink = readable_against(background, "black", kLightInk);
+  out += c4_text(cx, b.y + 15, ink, 16, kBold, b.label, false);
   if (!b.boundary_type.empty()) {
-    out += c4_text(cx, b.y + 34, "black", 14, kNormal, "[" + b.boundary_type + "]", false);
+    out += c4_text(cx, b.y + 34, ink, 14, kNormal, "[" + b.boundary_type + "]", false);
   }
   out += "</g>";
 }
@@ -349,6 +354,7 @@ std::vector<C4RelationLayout> route_relations(const C4Diagram& d) {
 void draw_relations(std::string& out, const std::vector<C4RelationLayout>& relations,
                     const std::string& background) {
   if (relations.empty()) return;
+  const std::string_view ink = readable_against(background, "#444444", kLightInk);
   out += "<g>";
   for (const C4RelationLayout& r : relations) {
     std::string d;
@@ -364,9 +370,9 @@ void draw_relations(std::string& out, const std::vector<C4RelationLayout>& relat
                          num(r.box->left), num(r.box->top), num(r.box->right - r.box->left),
                          num(r.box->bottom - r.box->top), esc(background));
     }
-    out += c4_text(r.label_x, r.label_y, "#444444", kRelationFont, kNormal, r.label, true);
+    out += c4_text(r.label_x, r.label_y, ink, kRelationFont, kNormal, r.label, true);
     if (!r.techn.empty()) {
-      out += c4_text(r.label_x, r.label_y + kRelationTechnDrop, "#444444", kRelationFont, kItalic,
+      out += c4_text(r.label_x, r.label_y + kRelationTechnDrop, ink, kRelationFont, kItalic,
                      r.techn, true);
     }
   }
@@ -535,7 +541,7 @@ std::string render_c4_diagram_to_svg(std::string_view text, const MermaidTheme& 
   out += "<g/>";
   out += kSymbols;
   for (const C4Boundary& b : d.boundaries) {
-    if (drawn(b)) draw_boundary(out, b);
+    if (drawn(b)) draw_boundary(out, b, theme.background);
   }
   for (const C4Shape& s : d.shapes) draw_shape(out, s);
   out += kMarkers;

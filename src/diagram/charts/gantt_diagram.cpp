@@ -180,7 +180,7 @@ constexpr std::string_view kStyle =
     "font-size: 10px; }"
     ".grid path { stroke-width: 0; }"
     ".task { stroke-width: 2; }"
-    ".task0 { fill: #8a90dd; stroke: #534fbc; }"
+    ".task0 { fill: #6f75d0; stroke: #534fbc; }"
     ".taskText { text-anchor: middle; font-family: 'trebuchet ms', verdana, arial, sans-serif; }"
     ".taskText0 { fill: white; }"
     ".taskTextOutsideRight { fill: black; text-anchor: start; font-family: 'trebuchet ms', "
@@ -338,7 +338,8 @@ std::string render_gantt_diagram_to_svg(std::string_view text) {
   SectionList sections = list_sections(chart.tasks);
 
   std::string out =
-      fmt::format("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 784 {}\"><style>",
+      fmt::format("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 784 {}\" "
+                  "style=\"background-color: white;\"><style>",
                   format_shortest(height));
   out += kStyle;
   out += "</style>";

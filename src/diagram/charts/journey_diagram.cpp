@@ -227,7 +227,7 @@ std::string render_journey_diagram_to_svg(std::string_view text) {
   std::string svg;
   svg += "<svg xmlns=\"" + std::string(kSvgNamespace) + "\" xmlns:xlink=\"" +
          std::string(kXlinkNamespace) + "\" style=\"max-width: " + whole(width) +
-         "px;\" width=\"100%\" viewBox=\"0 -25 " + whole(width) + " " + whole(height) +
+         "px; background-color: white;\" width=\"100%\" viewBox=\"0 -25 " + whole(width) + " " + whole(height) +
          "\" preserveAspectRatio=\"xMinYMin meet\" height=\"" + whole(height + 25) +
          "\" role=\"graphics-document document\" aria-roledescription=\"journey\">";
   svg += "<style>" + stylesheet() + "</style>";

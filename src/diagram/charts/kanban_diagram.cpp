@@ -160,20 +160,24 @@ double column_height(const KanbanColumn& column) {
   return stack + kTitleBand + kBottomPad;
 }
 
+// The hues of the sections; the columns take them in turn from the second.
+constexpr std::array<int, 11> kSectionHues = {60, 80, 270, 300, 330, 0, 30, 90, 150, 180, 210};
+
 std::string stylesheet(const MermaidTheme& theme) {
-  static constexpr std::array<int, 11> kHues = {60, 80, 270, 300, 330, 0, 30, 90, 150, 180, 210};
-  const std::string& text = theme.text_color;
+  // The board is white and every section light: a text colour that does not read on white (a dark
+  // theme's) gives way to dark grey.
+  const std::string text(readable_against("#ffffff", theme.text_color, "#333333"));
   const std::string& border = theme.primary_border_color;
   std::string css = "#my-svg{font-family:\"trebuchet ms\",verdana,arial,sans-serif;font-size:16px;"
                     "fill:" + text + ";}#my-svg p{margin:0;}";
-  for (std::size_t i = 0; i < kHues.size(); ++i) {
-    std::string colour = fmt::format("hsl({}, 100%, {}%)", kHues[i],
+  for (std::size_t i = 0; i < kSectionHues.size(); ++i) {
+    std::string colour = fmt::format("hsl({}, 100%, {}%)", kSectionHues[i],
                                      i == 0 ? "83.5294117647" : "86.2745098039");
     css += fmt::format(
         "#my-svg .section-{0} rect,#my-svg .section-{0} path,#my-svg .section-{0} circle,"
         "#my-svg .section-{0} polygon,#my-svg .section-{0} path{{fill:{1};stroke:{1};}}"
-        "#my-svg .section-{0} text{{fill:{2};}}",
-        i, colour, i == 2 ? "#ffffff" : "black");
+        "#my-svg .section-{0} text{{fill:black;}}",
+        i, colour);
   }
   css += "#my-svg .node rect,#my-svg .node circle,#my-svg .node ellipse,#my-svg .node polygon,"
          "#my-svg .node path{fill:white;stroke:" + border + ";stroke-width:1px;}";
@@ -248,7 +252,8 @@ std::string render_kanban_diagram_to_svg(std::string_view text, const MermaidThe
   for (std::size_t c = 0; c < columns.size(); ++c) {
     std::string x = num(static_cast<double>(c) * (kColumnWidth + kColumnGap) + kMargin);
     std::string title = escape(columns[c].title);
-    svg += "<g class=\"cluster undefined section-" + std::to_string(c + 1) + "\" id=\"" + title +
+    const std::size_t section = c % (kSectionHues.size() - 1) + 1;
+    svg += "<g class=\"cluster undefined section-" + std::to_string(section) + "\" id=\"" + title +
            "\" data-look=\"classic\">";
     svg += "<rect style=\"\" rx=\"5\" ry=\"5\" x=\"" + x + "\" y=\"10\" width=\"200\" height=\"" +
            num(column_height(columns[c])) + "\"/>";

@@ -35,7 +35,7 @@ struct PaletteRow {
 constexpr std::array<PaletteRow, 8> kPalette = {{
     {"hsl(60, 100%, 73.53%)", "black"},
     {"hsl(80, 100%, 76.27%)", "black"},
-    {"hsl(270, 100%, 76.27%)", "#ffffff"},
+    {"hsl(270, 100%, 76.27%)", "black"},
     {"hsl(300, 100%, 76.27%)", "black"},
     {"hsl(330, 100%, 76.27%)", "black"},
     {"hsl(0, 100%, 76.27%)", "black"},

@@ -145,7 +145,8 @@ std::string render_packet_diagram_to_svg(std::string_view text) {
   const double height =
       static_cast<double>(rows.size() + 1) * kRowHeight - (diagram.title ? 0 : kTitleBand);
   std::string svg = "<svg xmlns=\"" + std::string(kSvgNamespace) +
-                    "\" viewBox=\"0 0 " + num(kCanvasWidth) + " " + num(height) + "\">";
+                    "\" viewBox=\"0 0 " + num(kCanvasWidth) + " " + num(height) +
+                    "\" style=\"background-color: white;\">";
   svg += "<style>.packetByte{font-size:10px;}.packetByte.start{fill:black;}"
          ".packetByte.end{fill:black;}.packetLabel{fill:black;font-size:12px;}"
          ".packetTitle{fill:black;font-size:14px;}"

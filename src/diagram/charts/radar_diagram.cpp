@@ -170,6 +170,9 @@ std::string render_radar_diagram_to_svg(std::string_view text, const MermaidThem
          "color:#333333;}"
          "#my-svg .radarGraticule{fill:#DEDEDE;fill-opacity:0.3;stroke:#DEDEDE;stroke-width:1;}"
          "#my-svg .radarLegendText{text-anchor:start;font-size:12px;dominant-baseline:hanging;}";
+  // The labels are black, or the theme's text colour on a page black does not read on.
+  const std::string_view ink = readable_against(theme.background, "black", theme.text_color);
+  if (ink != "black") svg += "#my-svg .radarAxisLabel,#my-svg .radarLegendText{fill:" + std::string(ink) + ";}";
   // Every curve index in use gets its rules: the first its own fixed colour, the others the
   // theme's colours in turn, so that no curve is filled with the default black.
   const std::string theme_colours[] = {theme.primary_border_color, theme.cluster_border,

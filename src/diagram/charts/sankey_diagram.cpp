@@ -278,7 +278,11 @@ std::string render_sankey_diagram_to_svg(std::string_view text, const MermaidThe
            num(band.width) + "\"/></g>";
   }
   // The labels after the bands, each on a box of the background: no band runs over its letters.
-  svg += "</g><g class=\"node-labels\" font-size=\"14\">";
+  // Black, or the theme's text colour on a page black does not read on.
+  const std::string_view ink = readable_against(background, "black", theme.text_color);
+  svg += "</g><g class=\"node-labels\" font-size=\"14\"";
+  if (ink != "black") svg += " fill=\"" + escape(ink) + "\"";
+  svg += ">";
   for (const SankeyNodeLayout& node : layout.nodes) {
     bool last = node.depth == layout.max_depth;
     double x = last ? node.x - kLabelGap : node.x + kBarWidth + kLabelGap;

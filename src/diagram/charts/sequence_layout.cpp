@@ -374,8 +374,9 @@ class SequenceDrawing {
           f3(xt), f3(yt), f3(tw), f3(tw), theme_.primary_color);
       out += fmt::format(
           "<text x=\"{}\" y=\"{}\" text-anchor=\"middle\" dominant-baseline=\"central\" "
-          "font-family=\"{}\" font-size=\"11\" fill=\"#4c3f6f\">{}</text>",
-          f3(xt + tw / 2), f3(f.top + 13), kFont, k);
+          "font-family=\"{}\" font-size=\"11\" fill=\"{}\">{}</text>",
+          f3(xt + tw / 2), f3(f.top + 13), kFont,
+          readable_against(theme_.primary_color, "#4c3f6f", theme_.text_color), k);
       if (!f.label.empty()) {
         const double lx = std::min(xt + tw + 18, x + w - 8);
         draw_label_back(out, lx - kMessageTextPadding, f.top + 14 - kConditionBoxHeight / 2,

@@ -267,7 +267,7 @@ std::string render_timeline_diagram_to_svg(std::string_view text) {
   std::string svg;
   svg += "<svg xmlns=\"" + std::string(kSvgNamespace) + "\" xmlns:xlink=\"" +
          std::string(kXlinkNamespace) + "\" style=\"max-width: " +
-         whole(width) + "px;\" width=\"100%\" viewBox=\"0 -25 " + whole(width) +
+         whole(width) + "px; background-color: white;\" width=\"100%\" viewBox=\"0 -25 " + whole(width) +
          " " + whole(height + 75) +
          "\" preserveAspectRatio=\"xMinYMin meet\" height=\"" + whole(height + 100) +
          "\" role=\"graphics-document document\" aria-roledescription=\"timeline\">";

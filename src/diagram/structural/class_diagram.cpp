@@ -506,8 +506,10 @@ std::string render_class_diagram_to_svg(std::string_view text, const MermaidThem
   auto put = std::back_inserter(out);
   fmt::format_to(put,
                  "<svg xmlns=\"{}\" class=\"classDiagram\" viewBox=\"0 0 {} {}\" "
-                 "role=\"graphics-document document\" aria-roledescription=\"class\">\n",
-                 kSvgNamespace, format_fixed(width, 0), format_fixed(height, 0));
+                 "role=\"graphics-document document\" aria-roledescription=\"class\" "
+                 "style=\"background-color: {};\">\n",
+                 kSvgNamespace, format_fixed(width, 0), format_fixed(height, 0),
+                 esc(colour_or(theme.background, "#ffffff")));
   fmt::format_to(put,
                  "<style>\n"
                  "svg {{ font-family: \"trebuchet ms\", verdana, arial, sans-serif; font-size: 16px; "

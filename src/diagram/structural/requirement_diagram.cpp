@@ -385,17 +385,19 @@ std::string render_requirement_diagram_to_svg(std::string_view text, const Merma
                    contains ? "" : "stroke-dasharray: 10,7;", escape_xml_named(edge.id),
                    structural::polyline_path(edge.points));
   }
-  // Each label on an opaque box, so that the line under it does not run through its letters.
+  // Each label on an opaque box, so that the line under it does not run through its letters: light
+  // grey, or the page's colour where the text would not read on grey.
   out += "</g><g class=\"edgeLabels\">";
+  const std::string_view label_fill = readable_against(t, "#E8E8E8", theme.background);
   for (const PlacedEdge& edge : edges) {
     if (!edge.has_label) continue;
     fmt::format_to(put,
                    "<g transform=\"translate({}, {})\" class=\"edgeLabel\"><rect x=\"{}\" y=\"{}\" "
-                   "width=\"{}\" height=\"{}\" fill=\"#E8E8E8\" stroke=\"none\"/>"
+                   "width=\"{}\" height=\"{}\" fill=\"{}\" stroke=\"none\"/>"
                    "<text x=\"0\" y=\"0\" text-anchor=\"middle\" dominant-baseline=\"middle\" "
                    "fill=\"{}\">{}</text></g>",
                    num(edge.label_centre.x), num(edge.label_centre.y), num(-edge.label_width / 2),
-                   num(-edge.label_height / 2), num(edge.label_width), num(edge.label_height), t,
+                   num(-edge.label_height / 2), num(edge.label_width), num(edge.label_height), label_fill, t,
                    escape_xml_named(fmt::format("<<{}>>", edge.relation->relation_type)));
   }
   out += "</g><g class=\"nodes\">";
