@@ -1,5 +1,6 @@
 #include "core/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -93,14 +95,6 @@ std::optional<std::string> read_whole(const fs::path& path, bool missing_is_empt
   throw Error::typed(OutsideReadFailure{std::move(reason), not_a_file}, std::move(message));
 }
 
-const char* kind_of(mode_t mode) {
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISDIR(mode)) return "a folder";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "of another kind";
-}
-
 std::optional<OpenedFile> open_outside(const fs::path& path, std::uint64_t max_bytes, Links links, bool missing_is_none) {
   // O_NONBLOCK: opening a FIFO without a writer, or a device, returns at once instead of waiting;
   // O_NOCTTY: a terminal never becomes ours.
@@ -116,7 +110,7 @@ std::optional<OpenedFile> open_outside(const fs::path& path, std::uint64_t max_b
   // What was opened decides, not what a look at the path before showed.
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) refuse(path, errno_text(errno));
-  if (!S_ISREG(info.st_mode)) refuse(path, fmt::format("not a regular file ({})", kind_of(info.st_mode)), true);
+  if (!S_ISREG(info.st_mode)) refuse(path, fmt::format("not a regular file ({})", file_kind(info.st_mode)), true);
   const auto size = static_cast<std::uint64_t>(info.st_size);
   if (size > max_bytes) refuse(path, fmt::format("larger than {} bytes", max_bytes));
   return OpenedFile{std::move(fd), size};
@@ -146,6 +140,34 @@ fs::path temporary_name(const fs::path& folder, const fs::path& target) {
 }
 
 }  // namespace
+
+std::string_view file_kind(unsigned mode) {
+  if (S_ISREG(mode)) return "a file";
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "of another kind";
+}
+
+std::vector<std::string> names_in_folder(int folder) {
+  UniqueFd listing(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listing) throw os_error(errno);
+  DIR* stream = ::fdopendir(listing.get());
+  if (stream == nullptr) throw os_error(errno);
+  listing.release();
+  std::unique_ptr<DIR, int (*)(DIR*)> closer(stream, ::closedir);
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* entry = ::readdir(stream)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+    errno = 0;
+  }
+  if (errno != 0) throw os_error(errno);
+  return names;
+}
 
 std::string read_file(const fs::path& path) { return *read_whole(path, false); }
 
@@ -254,18 +276,18 @@ UniqueFd open_file_for_writing(const fs::path& path, Existing existing) {
   // O_NONBLOCK: a FIFO without a reader fails at once (and one with a reader is refused below)
   // instead of waiting; O_NOCTTY: a terminal never becomes ours. No O_TRUNC: nothing is cut
   // before the descriptor is known to be a file of this application's alone.
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600));
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600));
   struct stat info {};
   if (!fd) {
     const int error = errno;
     if (error == ELOOP) refuse_write("is a symbolic link");
     if (::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) {
-      refuse_write(fmt::format("not a regular file ({})", kind_of(info.st_mode)));
+      refuse_write(fmt::format("not a regular file ({})", file_kind(info.st_mode)));
     }
     refuse_write(errno_text(error));
   }
   if (::fstat(fd.get(), &info) != 0) refuse_write(errno_text(errno));
-  if (!S_ISREG(info.st_mode)) refuse_write(fmt::format("not a regular file ({})", kind_of(info.st_mode)));
+  if (!S_ISREG(info.st_mode)) refuse_write(fmt::format("not a regular file ({})", file_kind(info.st_mode)));
   if (info.st_nlink > 1) refuse_write("has more than one name");
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) refuse_write(errno_text(errno));

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 #include "core/process.h"
@@ -89,6 +90,15 @@ std::optional<std::string> read_outside_file_if_exists(const std::filesystem::pa
 void write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                        unsigned mode = kDefaultFileMode);
 
+/// What a file of mode `mode` (stat's st_mode) is, in words: "a file", "a folder", "a symbolic
+/// link", "a FIFO", "a device", "a socket" or "of another kind".
+std::string_view file_kind(unsigned mode);
+
+/// The names in the folder open as `folder` ("." and ".." left out), listed through a descriptor
+/// of its own, so the listing never depends on the path it was reached by. Throws Error
+/// "{reason} (os error {n})".
+std::vector<std::string> names_in_folder(int folder);
+
 /// Hands the contents of a new file to the temporary file piece by piece.
 using FileSink = std::function<void(std::string_view)>;
 /// As write_file_atomic, with the contents produced by `fill`, which passes them to the sink it is
@@ -110,8 +120,9 @@ enum class Existing { truncate, append };
 /// never waits (a FIFO or a device in the file's place cannot hold the caller) and never follows a
 /// link at the path, and only a regular file with a single name is taken (a second name of a file
 /// elsewhere would have that file written); only then is it truncated, or its offset put at its
-/// end. Throws Error "failed to open {path} for writing: {reason}" ("is a symbolic link", "not a
-/// regular file (a FIFO)", "has more than one name", or the system's reason).
+/// end. It is open for reading too, so that its writer can read back what it wrote. Throws Error
+/// "failed to open {path} for writing: {reason}" ("is a symbolic link", "not a regular file (a
+/// FIFO)", "has more than one name", or the system's reason).
 UniqueFd open_file_for_writing(const std::filesystem::path& path, Existing existing);
 
 /// Mode of the data root's folders: owner only (the journal holds users' conversations).

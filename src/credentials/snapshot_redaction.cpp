@@ -1,6 +1,5 @@
 #include "credentials/snapshot_redaction.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -242,16 +241,6 @@ bool redact_stream(int fd, const fs::path& file, const FileSink* sink) {
   }
 }
 
-std::string kind_of(mode_t mode) {
-  if (S_ISLNK(mode)) return "a symbolic link";
-  if (S_ISREG(mode)) return "a file";
-  if (S_ISDIR(mode)) return "a folder";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "of another kind";
-}
-
 // A folder below the agent root, opened from its parent's descriptor without following a link.
 struct OpenedFolder {
   UniqueFd fd;
@@ -273,29 +262,10 @@ OpenedFolder open_folder_at(int parent, const std::string& name) {
   struct stat info {};
   if ((error == ENOTDIR || error == ELOOP) && ::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
       !S_ISDIR(info.st_mode)) {
-    opened.not_a_folder = kind_of(info.st_mode);
+    opened.not_a_folder = std::string(file_kind(info.st_mode));
     return opened;
   }
   throw os_error(error);
-}
-
-// The names in the open folder, read through a descriptor of its own.
-std::vector<std::string> names_in(int folder) {
-  UniqueFd listing(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!listing) throw os_error(errno);
-  DIR* stream = ::fdopendir(listing.get());
-  if (stream == nullptr) throw os_error(errno);
-  listing.release();
-  std::unique_ptr<DIR, int (*)(DIR*)> closer(stream, ::closedir);
-  std::vector<std::string> names;
-  errno = 0;
-  while (const dirent* entry = ::readdir(stream)) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-    errno = 0;
-  }
-  if (errno != 0) throw os_error(errno);
-  return names;
 }
 
 // Sets the open snapshot's permission bits to 0600 unless they are exactly that.
@@ -323,7 +293,7 @@ std::optional<UniqueFd> open_snapshot(int folder, const std::string& name, const
   }
   // A link, a FIFO or a folder holds nothing of ours: it is left as it is, never opened.
   if (!S_ISREG(info.st_mode)) {
-    skip(file, "not a regular file (" + kind_of(info.st_mode) + ")");
+    skip(file, "not a regular file (" + std::string(file_kind(info.st_mode)) + ")");
     return std::nullopt;
   }
   UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -338,7 +308,7 @@ std::optional<UniqueFd> open_snapshot(int folder, const std::string& name, const
   // What was opened decides: the entry may have been swapped since it was looked at.
   if (::fstat(fd.get(), &info) != 0) throw os_failure("read " + file.string(), errno);
   if (!S_ISREG(info.st_mode)) {
-    skip(file, "not a regular file (" + kind_of(info.st_mode) + ")");
+    skip(file, "not a regular file (" + std::string(file_kind(info.st_mode)) + ")");
     return std::nullopt;
   }
   return fd;
@@ -387,7 +357,7 @@ std::size_t redact_managed_shell_snapshots(const fs::path& agent_root) {
   }
   std::vector<std::string> conversations;
   try {
-    conversations = names_in(homes_fd.get());
+    conversations = names_in_folder(homes_fd.get());
   } catch (const Error& failure) {
     throw Error("enumerate " + homes.string()).caused_by(failure);
   }
@@ -420,7 +390,7 @@ std::size_t redact_managed_shell_snapshots(const fs::path& agent_root) {
     }
     std::vector<std::string> files;
     try {
-      files = names_in(folder.fd.get());
+      files = names_in_folder(folder.fd.get());
     } catch (const Error& failure) {
       throw Error("enumerate " + snapshots.string()).caused_by(failure);
     }

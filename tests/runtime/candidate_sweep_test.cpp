@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace candidates = optimizers::eval_candidates;
 
-constexpr const char* kSeal =
+constexpr const char* kSealToImport =
     R"({"schema_version":"orvex.trace.zorozi-vudu.v1","stream":{"id":"s","closed":true},"events":[]})";
 
 // The set folders of the candidate store other than `except`.
@@ -52,12 +52,12 @@ TEST(CandidateSweep, ASetBeingStagedOutlivesAnImportAndEverySweep) {
 
   // An import beside it: the real tool, which opens the runtime on the same data root.
   const fs::path input = roots.home() / "seal.json";
-  test::spit(input, kSeal);
+  test::spit(input, kSealToImport);
   const char* bin = std::getenv("ORVEX_TEST_BIN_DIR");
   ASSERT_NE(bin, nullptr) << "ORVEX_TEST_BIN_DIR is not set";
   RunOutput import =
       run_to_completion({(fs::path(bin) / "orvex-trace-import").string(), input.string()}, {}, std::chrono::seconds(60));
-  ASSERT_EQ(import.status.code(), 0) << import.err;
+  ASSERT_EQ(import.status.code().value_or(-1), 0) << import.err;
   EXPECT_EQ(test::slurp(staged), "print('staging')\n");
   EXPECT_TRUE(fs::exists(dead[0])) << "the import leaves the sweep to the desktop";
 

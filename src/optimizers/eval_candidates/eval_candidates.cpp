@@ -1,13 +1,11 @@
 #include "optimizers/eval_candidates/eval_candidates.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <memory>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -147,20 +145,7 @@ void copy_folder(int dir, const fs::path& destination, const fs::path& relative,
   }
   budget.charge_folder();
   create_folders(destination);
-  UniqueFd listing(::dup(dir));
-  if (!listing) throw os_error(errno);
-  DIR* stream = ::fdopendir(listing.get());
-  if (stream == nullptr) throw os_error(errno);
-  listing.release();
-  std::unique_ptr<DIR, int (*)(DIR*)> closer(stream, ::closedir);
-  std::vector<std::string> names;
-  errno = 0;
-  while (const dirent* entry = ::readdir(stream)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  if (errno != 0) throw os_error(errno);
-  for (const std::string& name : names) {
+  for (const std::string& name : names_in_folder(dir)) {
     struct stat info {};
     if (::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) throw os_error(errno);
     // Links are neither followed nor copied, and nothing but files and folders is read.
