@@ -447,10 +447,16 @@ void TextRedactor::Stream::feed(std::string_view piece, std::string& out) {
   const std::uint64_t piece_at = consumed_;
   std::int32_t state = state_;
   if (redactor.longest_ != 0) {
+    // Stretches are given out now and then, so that a long piece keeps few of them in hand.
+    constexpr std::size_t kRunsInHand = 256;
     for (std::size_t i = 0; i < piece.size(); ++i) {
       state = redactor.step(state, static_cast<unsigned char>(piece[i]));
       const std::uint32_t hit = redactor.states_[static_cast<std::size_t>(state)].hit;
-      if (hit != 0) cover(piece_at + i + 1 - hit, piece_at + i);
+      if (hit == 0) continue;
+      cover(piece_at + i + 1 - hit, piece_at + i);
+      if (runs_.size() > kRunsInHand) {
+        settle(piece_at + i + 1 - redactor.states_[static_cast<std::size_t>(state)].depth, piece, piece_at, out);
+      }
     }
   }
   state_ = state;

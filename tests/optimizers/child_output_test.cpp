@@ -8,7 +8,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,7 @@ const std::vector<RedactionCase>& redaction_cases() {
       // Keys that overlap in the text: no byte of either is left, whichever is longer.
       {{"aaaa1111", "1111bbbbbbbb"}, "<aaaa1111bbbbbbbb>", "<[redacted]>"},
       {{"xxxxxxxxabcd", "abcdyyyy"}, "xxxxxxxxabcdyyyy", "[redacted]"},
+      {{"sk-live-123456", "x-sk-live-123456-y"}, "x-sk-live-123456-y x-sk-live-123456", "[redacted] x-[redacted]"},
       {{"aaaa1111", "1111bbbb", "bbbbcccc"}, "aaaa1111bbbbcccc aaaa1111 bbbbcccc", "[redacted] [redacted] [redacted]"},
       // A key as JSON writes it inside a string.
       {{"pass\"word-1234"}, R"({"k":"pass\"word-1234","raw":pass"word-1234})", R"({"k":"[redacted]","raw":[redacted]})"},
@@ -74,6 +77,53 @@ TEST(ChildRedaction, TakesEveryKeyOutOfAWholeTextAndOfEveryCutOfIt) {
       }
     }
   }
+}
+
+// Each occurrence of each key found one by one, overlapping ones merged: slow and plain, to check
+// the one-pass redaction on texts with many keys.
+std::string redacted_one_by_one(const std::string& text, const std::vector<std::string>& keys) {
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  for (const std::string& key : keys) {
+    for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+      spans.emplace_back(at, at + key.size());
+    }
+  }
+  std::sort(spans.begin(), spans.end());
+  std::string out;
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    const std::size_t start = spans[i].first;
+    std::size_t end = spans[i].second;
+    while (i + 1 < spans.size() && spans[i + 1].first < end) end = std::max(end, spans[++i].second);
+    out.append(text, copied, start - copied);
+    out += "[redacted]";
+    copied = end;
+  }
+  return out + text.substr(copied);
+}
+
+TEST(ChildRedaction, ALongTextWithKeysEverywhereComesOutAsKeyByKey) {
+  const std::vector<std::string> keys = {"sk-live-123456", "live-123456-tail", "456-tail-x", "zzzzzzzz", "sk-live-1",
+                                         "x-sk-live-123456-y"};
+  const std::vector<std::string> fragments = {"sk-live-123456", "live-123456-tail", "456-tail-x", "zzzzzzzzzzz",
+                                              "sk-live-12",     "sk-live-1",        " ",          "\n",
+                                              "plain words",    "sk-",              "-tail",      "zz",
+                                              // A key that ends inside a longer one, again and again.
+                                              "x-sk-live-123456", "x-sk-live-123456", "x-sk-live-123456",
+                                              "-y",             "-y",               "x-"};
+  std::mt19937 random(106);
+  std::string text;
+  while (text.size() < (256u << 10)) text += fragments[random() % fragments.size()];
+  const std::string expected = redacted_one_by_one(text, keys);
+  const ChildRedaction redaction(keys);
+  EXPECT_TRUE(redaction.text(text) == expected);
+  std::vector<std::string_view> pieces;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t size = 1 + random() % 5000;
+    pieces.push_back(std::string_view(text).substr(at, size));
+    at += size;
+  }
+  EXPECT_TRUE(streamed(redaction, pieces) == expected);
 }
 
 TEST(ChildRedaction, AStreamHoldsBackOnlyWhatMayBeginAKey) {
