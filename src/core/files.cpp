@@ -424,7 +424,8 @@ bool folder_left_behind(const fs::path& folder, UnmarkedFolder unmarked) {
   // A writer killed before it marked the folder (or one from before marks existed).
   struct stat info {};
   if (::lstat(folder.c_str(), &info) != 0) return false;
-  return std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(info.st_mtim.tv_sec) > kLeftoverGrace;
+  const auto modified = std::chrono::system_clock::from_time_t(info.st_mtim.tv_sec);
+  return std::chrono::system_clock::now() - modified > kLeftoverGrace;
 }
 
 std::size_t remove_abandoned_temporaries(const fs::path& folder) {

@@ -109,8 +109,9 @@ void write_file_atomic_streamed(const std::filesystem::path& path, const std::fu
 /// As write_file_atomic_streamed, for the entry `name` of the folder open as `folder`: the
 /// temporary file, the rename and the sync all go through that descriptor, so a folder that
 /// others may write cannot be swapped for a link meanwhile. `shown` names the file in errors.
-void write_file_atomic_at(int folder, const std::filesystem::path& name, const std::function<void(const FileSink&)>& fill,
-                          unsigned mode, const std::filesystem::path& shown);
+void write_file_atomic_at(int folder, const std::filesystem::path& name,
+                          const std::function<void(const FileSink&)>& fill, unsigned mode,
+                          const std::filesystem::path& shown);
 
 /// How open_file_for_writing leaves the contents it finds.
 enum class Existing { truncate, append };

@@ -369,25 +369,26 @@ TextRedactor::TextRedactor(const std::vector<std::string>& keys, std::string mar
     bool key = false;
   };
   std::vector<Node> trie(1);
+  auto node = [&trie](std::int32_t index) -> Node& { return trie[static_cast<std::size_t>(index)]; };
   for (const std::string& key : keys) {
     if (key.empty()) continue;
     longest_ = std::max(longest_, key.size());
     std::int32_t at = 0;
     for (const char c : key) {
       const auto byte = static_cast<unsigned char>(c);
-      const auto& children = trie[static_cast<std::size_t>(at)].children;
-      const auto found = std::find_if(children.begin(), children.end(), [&](const auto& edge) { return edge.first == byte; });
+      const auto& children = node(at).children;
+      const auto found = std::find_if(children.begin(), children.end(), [&](const auto& e) { return e.first == byte; });
       if (found != children.end()) {
         at = found->second;
         continue;
       }
       const auto next = static_cast<std::int32_t>(trie.size());
-      const std::uint32_t depth = trie[static_cast<std::size_t>(at)].depth + 1;
-      trie[static_cast<std::size_t>(at)].children.emplace_back(byte, next);
+      const std::uint32_t depth = node(at).depth + 1;
+      node(at).children.emplace_back(byte, next);
       trie.push_back(Node{{}, depth, false});
       at = next;
     }
-    trie[static_cast<std::size_t>(at)].key = true;
+    node(at).key = true;
   }
 
   states_.resize(trie.size());
@@ -403,18 +404,18 @@ TextRedactor::TextRedactor(const std::vector<std::string>& keys, std::string mar
   for (const auto& [byte, to] : trie[0].children) from_root_[byte] = to;
 
   // Breadth first, so that every fail link points to a state already finished.
+  auto state = [this](std::int32_t index) -> State& { return states_[static_cast<std::size_t>(index)]; };
   std::vector<std::int32_t> order;
   order.reserve(trie.size());
   for (const auto& [byte, to] : trie[0].children) {
-    states_[static_cast<std::size_t>(to)].hit = trie[static_cast<std::size_t>(to)].key ? states_[static_cast<std::size_t>(to)].depth : 0;
+    state(to).hit = node(to).key ? state(to).depth : 0;
     order.push_back(to);
   }
   for (std::size_t next = 0; next < order.size(); ++next) {
     const std::int32_t from = order[next];
-    for (const auto& [byte, to] : trie[static_cast<std::size_t>(from)].children) {
-      State& state = states_[static_cast<std::size_t>(to)];
-      state.fail = step(states_[static_cast<std::size_t>(from)].fail, byte);
-      state.hit = trie[static_cast<std::size_t>(to)].key ? state.depth : states_[static_cast<std::size_t>(state.fail)].hit;
+    for (const auto& [byte, to] : node(from).children) {
+      state(to).fail = step(state(from).fail, byte);
+      state(to).hit = node(to).key ? state(to).depth : state(state(to).fail).hit;
       order.push_back(to);
     }
   }
@@ -534,7 +535,9 @@ void TextRedactor::Stream::emit(std::uint64_t from, std::uint64_t to, std::strin
     out.append(held_, static_cast<std::size_t>(from - held_at), static_cast<std::size_t>(until - from));
     from = until;
   }
-  if (from < to) out.append(piece.substr(static_cast<std::size_t>(from - piece_at), static_cast<std::size_t>(to - from)));
+  if (from < to) {
+    out.append(piece.substr(static_cast<std::size_t>(from - piece_at), static_cast<std::size_t>(to - from)));
+  }
 }
 
 }  // namespace orvex

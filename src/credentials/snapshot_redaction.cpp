@@ -249,8 +249,8 @@ struct OpenedFolder {
 };
 
 // The agent writes its home, so a link there may lead anywhere: nothing below the homes folder is
-// reached through one. Throws the system's reason for any other failure.
-OpenedFolder open_folder_at(int parent, const std::string& name) {
+// reached through one. Any other failure is an Error "read {path}" over the system's reason.
+OpenedFolder open_folder_at(int parent, const std::string& name, const fs::path& path) {
   OpenedFolder opened;
   opened.fd.reset(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (opened.fd) return opened;
@@ -265,7 +265,7 @@ OpenedFolder open_folder_at(int parent, const std::string& name) {
     opened.not_a_folder = std::string(file_kind(info.st_mode));
     return opened;
   }
-  throw os_error(error);
+  throw os_failure("read " + path.string(), error);
 }
 
 // Sets the open snapshot's permission bits to 0600 unless they are exactly that.
@@ -365,24 +365,14 @@ std::size_t redact_managed_shell_snapshots(const fs::path& agent_root) {
   std::size_t rewritten = 0;
   for (const std::string& conversation : conversations) {
     const fs::path home = homes / conversation;
-    OpenedFolder home_folder;
-    try {
-      home_folder = open_folder_at(homes_fd.get(), conversation);
-    } catch (const Error& failure) {
-      throw Error("read " + home.string()).caused_by(failure);
-    }
+    const OpenedFolder home_folder = open_folder_at(homes_fd.get(), conversation, home);
     if (home_folder.missing) continue;
     if (home_folder.not_a_folder) {
       report("skipped Codex agent home " + home.string() + ": not a folder (" + *home_folder.not_a_folder + ")");
       continue;
     }
     const fs::path snapshots = home / "shell_snapshots";
-    OpenedFolder folder;
-    try {
-      folder = open_folder_at(home_folder.fd.get(), "shell_snapshots");
-    } catch (const Error& failure) {
-      throw Error("read " + snapshots.string()).caused_by(failure);
-    }
+    const OpenedFolder folder = open_folder_at(home_folder.fd.get(), "shell_snapshots", snapshots);
     if (folder.missing) continue;
     if (folder.not_a_folder) {
       report("skipped Codex shell snapshots " + snapshots.string() + ": not a folder (" + *folder.not_a_folder + ")");

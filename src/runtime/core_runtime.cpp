@@ -89,8 +89,8 @@ std::shared_ptr<CoreRuntime> CoreRuntime::from_parts(storage::Storage storage,
                                        std::move(vantel));
 }
 
-std::shared_ptr<CoreRuntime> CoreRuntime::open_default(std::shared_ptr<optimizers::manager::OptimizerManager> optimizer_manager,
-                                                       Opener opener) {
+std::shared_ptr<CoreRuntime> CoreRuntime::open_default(
+    std::shared_ptr<optimizers::manager::OptimizerManager> optimizer_manager, Opener opener) {
   return open(instance::data_root(), std::move(optimizer_manager), opener);
 }
 

@@ -170,9 +170,13 @@ struct RedactedLog::State {
     const std::uint64_t from = size - max_bytes / 2;
     std::uint64_t start = from;
     std::string buffer(64 << 10, '\0');
+    auto read_at = [&](std::uint64_t at) {
+      const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - at));
+      return pread_some(file.get(), buffer.data(), room, at);
+    };
     bool line_found = false;
     for (std::uint64_t at = from; at < size && !line_found;) {
-      const std::size_t got = pread_some(file.get(), buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - at)), at);
+      const std::size_t got = read_at(at);
       if (got == 0) break;
       if (const void* feed = std::memchr(buffer.data(), '\n', got)) {
         start = at + static_cast<std::uint64_t>(static_cast<const char*>(feed) - buffer.data()) + 1;
@@ -191,7 +195,7 @@ struct RedactedLog::State {
     // to be copied (the line is far shorter than what is dropped).
     std::uint64_t to = line.size();
     for (std::uint64_t at = start; at < size;) {
-      const std::size_t got = pread_some(file.get(), buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - at)), at);
+      const std::size_t got = read_at(at);
       if (got == 0) break;
       pwrite_all(file.get(), std::string_view(buffer.data(), got), to);
       at += got;
