@@ -1,5 +1,6 @@
 #include "core/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -56,17 +58,17 @@ class Fd {
 // Removes the temporary file unless the write got as far as renaming it.
 class TemporaryFile {
  public:
-  explicit TemporaryFile(fs::path path) : path_(std::move(path)) {}
+  TemporaryFile(int folder, fs::path name) : folder_(folder), name_(std::move(name)) {}
   ~TemporaryFile() {
-    if (!path_.empty()) ::unlink(path_.c_str());
+    if (!name_.empty()) ::unlinkat(folder_, name_.c_str(), 0);
   }
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
-  const fs::path& path() const { return path_; }
-  void release() { path_.clear(); }
+  void release() { name_.clear(); }
 
  private:
-  fs::path path_;
+  int folder_;
+  fs::path name_;
 };
 
 std::optional<std::string> read_whole(const fs::path& path, bool missing_is_empty) {
@@ -93,14 +95,6 @@ std::optional<std::string> read_whole(const fs::path& path, bool missing_is_empt
   throw Error::typed(OutsideReadFailure{std::move(reason), not_a_file}, std::move(message));
 }
 
-const char* kind_of(mode_t mode) {
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISDIR(mode)) return "a folder";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "of another kind";
-}
-
 std::optional<OpenedFile> open_outside(const fs::path& path, std::uint64_t max_bytes, Links links, bool missing_is_none) {
   // O_NONBLOCK: opening a FIFO without a writer, or a device, returns at once instead of waiting;
   // O_NOCTTY: a terminal never becomes ours.
@@ -116,7 +110,7 @@ std::optional<OpenedFile> open_outside(const fs::path& path, std::uint64_t max_b
   // What was opened decides, not what a look at the path before showed.
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) refuse(path, errno_text(errno));
-  if (!S_ISREG(info.st_mode)) refuse(path, fmt::format("not a regular file ({})", kind_of(info.st_mode)), true);
+  if (!S_ISREG(info.st_mode)) refuse(path, fmt::format("not a regular file ({})", file_kind(info.st_mode)), true);
   const auto size = static_cast<std::uint64_t>(info.st_size);
   if (size > max_bytes) refuse(path, fmt::format("larger than {} bytes", max_bytes));
   return OpenedFile{std::move(fd), size};
@@ -145,14 +139,35 @@ fs::path temporary_name(const fs::path& folder, const fs::path& target) {
   return folder / fmt::format(".{}.tmp-{}-{}-{}", take_bytes(base, 160), ::getpid(), counter++, random_hex(6));
 }
 
-void sync_folder(const fs::path& folder) {
-  Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0) fail_errno("open folder", folder, errno);
-  // Some file systems cannot sync a folder and say so with EINVAL; the rename itself stands.
-  if (::fsync(fd.get()) != 0 && errno != EINVAL) fail_errno("sync folder", folder, errno);
+}  // namespace
+
+std::string_view file_kind(unsigned mode) {
+  if (S_ISREG(mode)) return "a file";
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "of another kind";
 }
 
-}  // namespace
+std::vector<std::string> names_in_folder(int folder) {
+  UniqueFd listing(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listing) throw os_error(errno);
+  DIR* stream = ::fdopendir(listing.get());
+  if (stream == nullptr) throw os_error(errno);
+  listing.release();
+  std::unique_ptr<DIR, int (*)(DIR*)> closer(stream, ::closedir);
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* entry = ::readdir(stream)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+    errno = 0;
+  }
+  if (errno != 0) throw os_error(errno);
+  return names;
+}
 
 std::string read_file(const fs::path& path) { return *read_whole(path, false); }
 
@@ -224,23 +239,64 @@ void write_file_atomic(const fs::path& path, std::string_view bytes, unsigned mo
 void write_file_atomic_streamed(const fs::path& path, const std::function<void(const FileSink&)>& fill, unsigned mode) {
   if (path.filename().empty()) throw Error(fmt::format("cannot write {}: not a file name", shown(path)));
   const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  Fd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder_fd.get() < 0) fail_errno("create a temporary file for", path, errno);
+  write_file_atomic_at(folder_fd.get(), path.filename(), fill, mode, path);
+}
 
+void write_file_atomic_at(int folder, const fs::path& name, const std::function<void(const FileSink&)>& fill,
+                          unsigned mode, const fs::path& shown_path) {
+  if (name.empty() || name.has_parent_path()) {
+    throw Error(fmt::format("cannot write {}: not a file name", shown(shown_path)));
+  }
   int raw = -1;
   fs::path temporary;
   for (int attempt = 0; raw < 0; ++attempt) {
-    temporary = temporary_name(folder, path);
-    raw = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
-    if (raw < 0 && (errno != EEXIST || attempt >= 8)) fail_errno("create a temporary file for", path, errno);
+    temporary = temporary_name(fs::path(), name);
+    raw = ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                   static_cast<mode_t>(mode));
+    if (raw < 0 && (errno != EEXIST || attempt >= 8)) fail_errno("create a temporary file for", shown_path, errno);
   }
   Fd fd(raw);
-  TemporaryFile guard(temporary);
+  TemporaryFile guard(folder, temporary);
 
-  fill([&](std::string_view piece) { write_all(fd.get(), piece, path); });
-  if (::fsync(fd.get()) != 0) fail_errno("sync", path, errno);
-  if (const int error = fd.close()) fail_errno("close", path, error);
-  if (::rename(temporary.c_str(), path.c_str()) != 0) fail_errno("replace", path, errno);
+  fill([&](std::string_view piece) { write_all(fd.get(), piece, shown_path); });
+  if (::fsync(fd.get()) != 0) fail_errno("sync", shown_path, errno);
+  if (const int error = fd.close()) fail_errno("close", shown_path, error);
+  if (::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) fail_errno("replace", shown_path, errno);
   guard.release();
-  sync_folder(folder);
+  // Some file systems cannot sync a folder and say so with EINVAL; the rename itself stands.
+  if (::fsync(folder) != 0 && errno != EINVAL) fail_errno("sync folder", shown_path.parent_path(), errno);
+}
+
+UniqueFd open_file_for_writing(const fs::path& path, Existing existing) {
+  auto refuse_write = [&](const std::string& reason) {
+    throw Error(fmt::format("failed to open {} for writing: {}", shown(path), reason));
+  };
+  // O_NONBLOCK: a FIFO without a reader fails at once (and one with a reader is refused below)
+  // instead of waiting; O_NOCTTY: a terminal never becomes ours. No O_TRUNC: nothing is cut
+  // before the descriptor is known to be a file of this application's alone.
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600));
+  struct stat info {};
+  if (!fd) {
+    const int error = errno;
+    if (error == ELOOP) refuse_write("is a symbolic link");
+    if (::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) {
+      refuse_write(fmt::format("not a regular file ({})", file_kind(info.st_mode)));
+    }
+    refuse_write(errno_text(error));
+  }
+  if (::fstat(fd.get(), &info) != 0) refuse_write(errno_text(errno));
+  if (!S_ISREG(info.st_mode)) refuse_write(fmt::format("not a regular file ({})", file_kind(info.st_mode)));
+  if (info.st_nlink > 1) refuse_write("has more than one name");
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) refuse_write(errno_text(errno));
+  if (existing == Existing::truncate) {
+    if (::ftruncate(fd.get(), 0) != 0) refuse_write(errno_text(errno));
+  } else if (::lseek(fd.get(), 0, SEEK_END) < 0) {
+    refuse_write(errno_text(errno));
+  }
+  return fd;
 }
 
 std::string errno_text(int error) {
@@ -290,6 +346,86 @@ bool left_by_dead_writer(const fs::path& marked, std::optional<long> pid, std::c
   if (::fstat(fd.get(), &info) != 0) return false;
   auto modified = std::chrono::system_clock::from_time_t(info.st_mtim.tv_sec);
   return std::chrono::system_clock::now() - modified > grace;
+}
+
+namespace {
+
+// The file in an owned folder that marks it as a live writer's, holding the writer's pid.
+constexpr const char* kOwnerMark = ".owner";
+
+// A leftover whose writer cannot be told dead by its pid (it died before writing it, or the pid
+// now names another process) is removed once it is this old.
+constexpr std::chrono::hours kLeftoverGrace{1};
+
+}  // namespace
+
+OwnedFolder::OwnedFolder(const fs::path& root, std::string_view prefix) {
+  with_context(root.string(), [&] { create_private_folders(root); });
+  std::error_code ec;
+  const fs::path absolute_root = fs::absolute(root, ec);
+  if (ec) throw Error(ec.message() + ": " + root.string());
+  fs::path mark;
+  // A sweep removes an empty folder that has no mark yet; the folder is then made anew.
+  for (int attempt = 0; !owner_; ++attempt) {
+    fs::path folder = absolute_root / (std::string(prefix) + uuid_v4_simple());
+    if (::mkdir(folder.c_str(), kPrivateFolderMode) != 0) throw Error(errno_text(errno) + ": " + folder.string());
+    path_ = std::move(folder);
+    mark = path_ / kOwnerMark;
+    owner_.reset(::open(mark.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!owner_ && errno == ENOENT && attempt < 3) continue;
+    break;
+  }
+  if (!owner_) {
+    const int code = errno;
+    fs::remove_all(path_, ec);
+    throw Error(errno_text(code) + ": " + mark.string());
+  }
+  try {
+    mark_owned(owner_.get());
+  } catch (const Error& e) {
+    owner_.reset();
+    fs::remove_all(path_, ec);
+    throw Error(e.message() + ": " + mark.string());
+  }
+  const std::string pid = std::to_string(::getpid());
+  (void)!::write(owner_.get(), pid.data(), pid.size());
+}
+
+void OwnedFolder::finish() {
+  if (!owner_) return;
+  ::unlink((path_ / kOwnerMark).c_str());
+  owner_.reset();
+}
+
+bool folder_left_behind(const fs::path& folder, UnmarkedFolder unmarked) {
+  const fs::path mark = folder / kOwnerMark;
+  // Nullopt when the folder has no mark; otherwise whether its writer is gone.
+  auto by_mark = [&]() -> std::optional<bool> {
+    struct stat info {};
+    if (::lstat(mark.c_str(), &info) != 0) {
+      if (errno == ENOENT) return std::nullopt;
+      return false;
+    }
+    std::optional<long> pid;
+    try {
+      pid = std::stol(read_outside_file(mark, 32, Links::refuse));
+    } catch (const std::exception&) {
+      // No pid written yet: only the age can tell.
+    }
+    return left_by_dead_writer(mark, pid, kLeftoverGrace);
+  };
+  if (std::optional<bool> gone = by_mark()) return *gone;
+  // Empty and unmarked: a writer killed between making and marking it. A live writer in that
+  // moment makes another; a folder that is not empty is never removed this way.
+  if (::rmdir(folder.c_str()) == 0) return true;
+  // A writer that had just made it may have marked it meanwhile.
+  if (std::optional<bool> gone = by_mark()) return *gone;
+  if (unmarked == UnmarkedFolder::at_once) return true;
+  // A writer killed before it marked the folder (or one from before marks existed).
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0) return false;
+  const auto modified = std::chrono::system_clock::from_time_t(info.st_mtim.tv_sec);
+  return std::chrono::system_clock::now() - modified > kLeftoverGrace;
 }
 
 std::size_t remove_abandoned_temporaries(const fs::path& folder) {

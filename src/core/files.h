@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 #include "core/process.h"
@@ -89,6 +90,15 @@ std::optional<std::string> read_outside_file_if_exists(const std::filesystem::pa
 void write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                        unsigned mode = kDefaultFileMode);
 
+/// What a file of mode `mode` (stat's st_mode) is, in words: "a file", "a folder", "a symbolic
+/// link", "a FIFO", "a device", "a socket" or "of another kind".
+std::string_view file_kind(unsigned mode);
+
+/// The names in the folder open as `folder` ("." and ".." left out), listed through a descriptor
+/// of its own, so the listing never depends on the path it was reached by. Throws Error
+/// "{reason} (os error {n})".
+std::vector<std::string> names_in_folder(int folder);
+
 /// Hands the contents of a new file to the temporary file piece by piece.
 using FileSink = std::function<void(std::string_view)>;
 /// As write_file_atomic, with the contents produced by `fill`, which passes them to the sink it is
@@ -96,6 +106,25 @@ using FileSink = std::function<void(std::string_view)>;
 /// removed, `path` is left as it was and the exception passes on.
 void write_file_atomic_streamed(const std::filesystem::path& path, const std::function<void(const FileSink&)>& fill,
                                 unsigned mode = kDefaultFileMode);
+/// As write_file_atomic_streamed, for the entry `name` of the folder open as `folder`: the
+/// temporary file, the rename and the sync all go through that descriptor, so a folder that
+/// others may write cannot be swapped for a link meanwhile. `shown` names the file in errors.
+void write_file_atomic_at(int folder, const std::filesystem::path& name,
+                          const std::function<void(const FileSink&)>& fill, unsigned mode,
+                          const std::filesystem::path& shown);
+
+/// How open_file_for_writing leaves the contents it finds.
+enum class Existing { truncate, append };
+
+/// Opens a file that this application writes in a folder that a child or another program may
+/// write too (the log of a child, say), creating it with mode 0600 when it is missing. The open
+/// never waits (a FIFO or a device in the file's place cannot hold the caller) and never follows a
+/// link at the path, and only a regular file with a single name is taken (a second name of a file
+/// elsewhere would have that file written); only then is it truncated, or its offset put at its
+/// end. It is open for reading too, so that its writer can read back what it wrote. Throws Error
+/// "failed to open {path} for writing: {reason}" ("is a symbolic link", "not a regular file (a
+/// FIFO)", "has more than one name", or the system's reason).
+UniqueFd open_file_for_writing(const std::filesystem::path& path, Existing existing);
 
 /// Mode of the data root's folders: owner only (the journal holds users' conversations).
 inline constexpr unsigned kPrivateFolderMode = 0700;
@@ -121,6 +150,40 @@ void mark_owned(int fd);
 /// itself, or whose pid now names another process). False when it cannot be opened.
 bool left_by_dead_writer(const std::filesystem::path& marked, std::optional<long> pid,
                          std::chrono::seconds grace);
+
+/// A folder that one live process is filling: made as {root}/{prefix}{32 hex digits} (the root
+/// created when missing; both owner-only) with the file ".owner" inside, which holds the writer's
+/// pid under an owner mark for as long as the object lives. Sweeps of leftovers ask
+/// folder_left_behind, so they pass over the folder while its writer lives, whichever process
+/// sweeps. The folder itself outlives the object: its writer removes it, or keeps it and calls
+/// finish() once it is complete. Move-only; creation failures throw the file system's error.
+class OwnedFolder {
+ public:
+  OwnedFolder(const std::filesystem::path& root, std::string_view prefix);
+  OwnedFolder(OwnedFolder&&) noexcept = default;
+  OwnedFolder& operator=(OwnedFolder&&) noexcept = default;
+  ~OwnedFolder() = default;
+
+  const std::filesystem::path& path() const { return path_; }
+  /// Removes the mark file: the folder is complete and no longer anyone's work in progress.
+  void finish();
+
+ private:
+  std::filesystem::path path_;
+  UniqueFd owner_;
+};
+
+/// What folder_left_behind takes an unmarked folder that holds something for: one of a writer
+/// from before marks existed, left behind once it is an hour old, or one left behind at once
+/// (where every writer marks its folder before it puts anything in it).
+enum class UnmarkedFolder { after_an_hour, at_once };
+
+/// Whether `folder`, an OwnedFolder's, was left by a writer that is gone: nobody holds its mark
+/// and either its writer's pid is gone or the mark is an hour old. A folder without a mark is
+/// left behind when it is empty (a writer killed before marking it; it is removed here and now,
+/// and a live writer in that moment makes another), and otherwise as `unmarked` says.
+bool folder_left_behind(const std::filesystem::path& folder,
+                        UnmarkedFolder unmarked = UnmarkedFolder::after_an_hour);
 
 /// Removes from `folder` (not from folders below it) the temporary files of write_file_atomic
 /// that writers killed mid-way left: files named ".{name}.tmp-{pid}-..." of which

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <utility>
 
 #include <utf8proc.h>
 
@@ -356,6 +357,187 @@ std::size_t display_width(std::string_view text) {
     pos += unit.length;
   }
   return width;
+}
+
+// --- TextRedactor --------------------------------------------------------------------------
+
+TextRedactor::TextRedactor(const std::vector<std::string>& keys, std::string marker) : marker_(std::move(marker)) {
+  // The trie of the keys first; its nodes become the automaton's states under the same numbers.
+  struct Node {
+    std::vector<std::pair<unsigned char, std::int32_t>> children;
+    std::uint32_t depth = 0;
+    bool key = false;
+  };
+  std::vector<Node> trie(1);
+  auto node = [&trie](std::int32_t index) -> Node& { return trie[static_cast<std::size_t>(index)]; };
+  for (const std::string& key : keys) {
+    if (key.empty()) continue;
+    longest_ = std::max(longest_, key.size());
+    std::int32_t at = 0;
+    for (const char c : key) {
+      const auto byte = static_cast<unsigned char>(c);
+      const auto& children = node(at).children;
+      const auto found = std::find_if(children.begin(), children.end(), [&](const auto& e) { return e.first == byte; });
+      if (found != children.end()) {
+        at = found->second;
+        continue;
+      }
+      const auto next = static_cast<std::int32_t>(trie.size());
+      const std::uint32_t depth = node(at).depth + 1;
+      node(at).children.emplace_back(byte, next);
+      trie.push_back(Node{{}, depth, false});
+      at = next;
+    }
+    node(at).key = true;
+  }
+
+  states_.resize(trie.size());
+  from_root_.assign(256, 0);
+  for (std::size_t i = 0; i < trie.size(); ++i) {
+    auto& children = trie[i].children;
+    std::sort(children.begin(), children.end());
+    states_[i].depth = trie[i].depth;
+    states_[i].first_edge = static_cast<std::uint32_t>(edges_.size());
+    states_[i].edges = static_cast<std::uint32_t>(children.size());
+    for (const auto& [byte, to] : children) edges_.push_back(Edge{byte, to});
+  }
+  for (const auto& [byte, to] : trie[0].children) from_root_[byte] = to;
+
+  // Breadth first, so that every fail link points to a state already finished.
+  auto state = [this](std::int32_t index) -> State& { return states_[static_cast<std::size_t>(index)]; };
+  std::vector<std::int32_t> order;
+  order.reserve(trie.size());
+  for (const auto& [byte, to] : trie[0].children) {
+    state(to).hit = node(to).key ? state(to).depth : 0;
+    order.push_back(to);
+  }
+  for (std::size_t next = 0; next < order.size(); ++next) {
+    const std::int32_t from = order[next];
+    for (const auto& [byte, to] : node(from).children) {
+      state(to).fail = step(state(from).fail, byte);
+      state(to).hit = node(to).key ? state(to).depth : state(state(to).fail).hit;
+      order.push_back(to);
+    }
+  }
+}
+
+std::int32_t TextRedactor::step(std::int32_t state, unsigned char byte) const {
+  for (;;) {
+    if (state == 0) return from_root_[byte];
+    const State& at = states_[static_cast<std::size_t>(state)];
+    const Edge* edge = edges_.data() + at.first_edge;
+    for (const Edge* end = edge + at.edges; edge != end; ++edge) {
+      if (edge->byte == byte) return edge->to;
+    }
+    state = at.fail;
+  }
+}
+
+std::string TextRedactor::redact(std::string_view text) const {
+  if (longest_ == 0) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  Stream stream(*this);
+  stream.feed(text, out);
+  stream.finish(out);
+  return out;
+}
+
+void TextRedactor::Stream::feed(std::string_view piece, std::string& out) {
+  const TextRedactor& redactor = *redactor_;
+  const std::uint64_t piece_at = consumed_;
+  std::int32_t state = state_;
+  if (redactor.longest_ != 0) {
+    // Stretches are given out now and then, so that a long piece keeps few of them in hand.
+    constexpr std::size_t kRunsInHand = 256;
+    for (std::size_t i = 0; i < piece.size(); ++i) {
+      state = redactor.step(state, static_cast<unsigned char>(piece[i]));
+      const std::uint32_t hit = redactor.states_[static_cast<std::size_t>(state)].hit;
+      if (hit == 0) continue;
+      cover(piece_at + i + 1 - hit, piece_at + i);
+      if (runs_.size() > kRunsInHand) {
+        settle(piece_at + i + 1 - redactor.states_[static_cast<std::size_t>(state)].depth, piece, piece_at, out);
+      }
+    }
+  }
+  state_ = state;
+  consumed_ += piece.size();
+  // A key still to come begins no earlier than the longest key prefix the text now ends with.
+  settle(consumed_ - redactor.states_[static_cast<std::size_t>(state)].depth, piece, piece_at, out);
+  const std::uint64_t held_at = piece_at - held_.size();
+  if (base_ < piece_at) {
+    held_ = held_.substr(static_cast<std::size_t>(base_ - held_at));
+    held_.append(piece);
+  } else {
+    held_.assign(piece.substr(static_cast<std::size_t>(base_ - piece_at)));
+  }
+}
+
+void TextRedactor::Stream::finish(std::string& out) {
+  settle(consumed_, {}, consumed_, out);
+  state_ = 0;
+  consumed_ = 0;
+  base_ = 0;
+  held_.clear();
+  runs_.clear();
+  first_run_ = 0;
+  open_ = false;
+  open_end_ = 0;
+}
+
+// Bytes start..end hold a key.
+void TextRedactor::Stream::cover(std::uint64_t start, std::uint64_t end) {
+  if (open_ && start <= open_end_) {
+    // It overlaps the stretch whose marker is already out (and so every stretch after it).
+    runs_.clear();
+    first_run_ = 0;
+    open_end_ = end;
+    base_ = end + 1;
+    return;
+  }
+  std::uint64_t from = start;
+  while (runs_.size() > first_run_ && runs_.back().end >= start) {
+    from = std::min(from, runs_.back().start);
+    runs_.pop_back();
+  }
+  runs_.push_back(Run{from, end});
+}
+
+// Gives out everything before `safe`, where no key still to come can begin: the bytes as they
+// are, and a marker for each stretch that starts there (a stretch may still grow at its end).
+void TextRedactor::Stream::settle(std::uint64_t safe, std::string_view piece, std::uint64_t piece_at,
+                                  std::string& out) {
+  while (first_run_ < runs_.size() && runs_[first_run_].start <= safe) {
+    const Run run = runs_[first_run_++];
+    emit(base_, run.start, piece, piece_at, out);
+    out.append(redactor_->marker_);
+    base_ = run.end + 1;
+    open_ = true;
+    open_end_ = run.end;
+  }
+  std::uint64_t upto = safe;
+  if (first_run_ < runs_.size()) upto = std::min(upto, runs_[first_run_].start);
+  if (upto > base_) {
+    emit(base_, upto, piece, piece_at, out);
+    base_ = upto;
+  }
+  runs_.erase(runs_.begin(), runs_.begin() + static_cast<std::ptrdiff_t>(first_run_));
+  first_run_ = 0;
+}
+
+// Appends the bytes from..to (to excluded), which lie in what earlier pieces left or in `piece`.
+void TextRedactor::Stream::emit(std::uint64_t from, std::uint64_t to, std::string_view piece, std::uint64_t piece_at,
+                                std::string& out) const {
+  if (from >= to) return;
+  const std::uint64_t held_at = piece_at - held_.size();
+  if (from < piece_at) {
+    const std::uint64_t until = std::min(to, piece_at);
+    out.append(held_, static_cast<std::size_t>(from - held_at), static_cast<std::size_t>(until - from));
+    from = until;
+  }
+  if (from < to) {
+    out.append(piece.substr(static_cast<std::size_t>(from - piece_at), static_cast<std::size_t>(to - from)));
+  }
 }
 
 }  // namespace orvex

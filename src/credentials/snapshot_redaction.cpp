@@ -1,17 +1,18 @@
 #include "credentials/snapshot_redaction.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <limits>
-#include <system_error>
-
-#include <fmt/format.h>
+#include <memory>
+#include <optional>
+#include <vector>
 
 #include "core/error.h"
 #include "core/files.h"
+#include "core/process.h"
 #include "core/report.h"
 
 namespace orvex::credentials {
@@ -214,23 +215,21 @@ class StreamRedactor {
   bool changed_ = false;
 };
 
-Error os_failure(const std::string& context, const std::error_code& code) {
-  return Error(context).caused_by(Error(fmt::format("{} (os error {})", code.message(), code.value())));
-}
+Error os_failure(const std::string& context, int error) { return Error(context).caused_by(os_error(error)); }
 
 constexpr std::size_t kChunkBytes = 64 << 10;
 
 // Streams the open snapshot from its start through a fresh redactor, handing each piece of the
 // result to `sink` (when given); returns whether the result differs from the file.
 bool redact_stream(int fd, const fs::path& file, const FileSink* sink) {
-  if (::lseek(fd, 0, SEEK_SET) != 0) throw os_failure("read " + file.string(), std::error_code(errno, std::generic_category()));
+  if (::lseek(fd, 0, SEEK_SET) != 0) throw os_failure("read " + file.string(), errno);
   StreamRedactor redactor;
   std::string chunk(kChunkBytes, '\0');
   std::string out;
   for (;;) {
     const ssize_t got = ::read(fd, chunk.data(), chunk.size());
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) throw os_failure("read " + file.string(), std::error_code(errno, std::generic_category()));
+    if (got < 0) throw os_failure("read " + file.string(), errno);
     out.clear();
     if (got == 0) {
       redactor.finish(out);
@@ -242,30 +241,98 @@ bool redact_stream(int fd, const fs::path& file, const FileSink* sink) {
   }
 }
 
+// A folder below the agent root, opened from its parent's descriptor without following a link.
+struct OpenedFolder {
+  UniqueFd fd;
+  bool missing = false;
+  std::optional<std::string> not_a_folder;  // the kind of what stands there instead
+};
+
+// The agent writes its home, so a link there may lead anywhere: nothing below the homes folder is
+// reached through one. Any other failure is an Error "read {path}" over the system's reason.
+OpenedFolder open_folder_at(int parent, const std::string& name, const fs::path& path) {
+  OpenedFolder opened;
+  opened.fd.reset(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (opened.fd) return opened;
+  const int error = errno;
+  if (error == ENOENT) {
+    opened.missing = true;
+    return opened;
+  }
+  struct stat info {};
+  if ((error == ENOTDIR || error == ELOOP) && ::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+      !S_ISDIR(info.st_mode)) {
+    opened.not_a_folder = std::string(file_kind(info.st_mode));
+    return opened;
+  }
+  throw os_failure("read " + path.string(), error);
+}
+
+// Sets the open snapshot's permission bits to 0600 unless they are exactly that.
+void restrict_opened(int fd, const fs::path& file) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) throw os_failure("stat " + file.string(), errno);
+  if ((info.st_mode & 07777) == kSecretFileMode) return;
+  if (::fchmod(fd, kSecretFileMode) != 0) throw os_failure("restrict " + file.string(), errno);
+}
+
 enum class Scrubbed { skipped, kept, rewritten };
 
-// Scrubs one snapshot. The agent writes these files, so the open
-// never follows a link or waits, and only a regular file is read; a snapshot of any size is read
-// and rewritten in pieces, never held whole.
-Scrubbed scrub_snapshot(const fs::path& file) {
-  OpenedFile opened;
-  try {
-    opened = open_outside_file(file, std::numeric_limits<std::uint64_t>::max(), Links::refuse);
-  } catch (const Error& failure) {
-    const OutsideReadFailure* why = failure.find<OutsideReadFailure>();
-    if (why && why->not_a_file) {
-      report("skipped Codex shell snapshot " + file.string() + ": " + why->reason);
-      return Scrubbed::skipped;
-    }
-    throw Error("read " + file.string()).caused_by(failure);
+Scrubbed skip(const fs::path& file, const std::string& why) {
+  report("skipped Codex shell snapshot " + file.string() + ": " + why);
+  return Scrubbed::skipped;
+}
+
+// Opens the entry `name` of the snapshots folder as a regular file without following a link or
+// waiting; nullopt (after a line on standard error) when it is anything else.
+std::optional<UniqueFd> open_snapshot(int folder, const std::string& name, const fs::path& file) {
+  struct stat info {};
+  if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return std::nullopt;  // gone meanwhile
+    throw os_failure("read " + file.string(), errno);
   }
-  const int fd = opened.fd.get();
-  if (!redact_stream(fd, file, nullptr)) return Scrubbed::kept;
+  // A link, a FIFO or a folder holds nothing of ours: it is left as it is, never opened.
+  if (!S_ISREG(info.st_mode)) {
+    skip(file, "not a regular file (" + std::string(file_kind(info.st_mode)) + ")");
+    return std::nullopt;
+  }
+  UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) {
+    if (errno == ENOENT) return std::nullopt;
+    if (errno == ELOOP) {
+      skip(file, "not a regular file (a symbolic link)");
+      return std::nullopt;
+    }
+    throw os_failure("read " + file.string(), errno);
+  }
+  // What was opened decides: the entry may have been swapped since it was looked at.
+  if (::fstat(fd.get(), &info) != 0) throw os_failure("read " + file.string(), errno);
+  if (!S_ISREG(info.st_mode)) {
+    skip(file, "not a regular file (" + std::string(file_kind(info.st_mode)) + ")");
+    return std::nullopt;
+  }
+  return fd;
+}
+
+// Scrubs one snapshot, the entry `name` of the snapshots folder open as `folder`. A snapshot of
+// any size is read and rewritten in pieces, never held whole; the rewrite replaces the entry
+// through the folder's descriptor, and the mode is set through the file's own.
+Scrubbed scrub_snapshot(int folder, const std::string& name, const fs::path& file) {
+  std::optional<UniqueFd> opened = open_snapshot(folder, name, file);
+  if (!opened) return Scrubbed::skipped;
+  const int fd = opened->get();
+  if (!redact_stream(fd, file, nullptr)) {
+    restrict_opened(fd, file);
+    return Scrubbed::kept;
+  }
   try {
-    write_file_atomic_streamed(file, [&](const FileSink& write) { redact_stream(fd, file, &write); }, kSecretFileMode);
+    write_file_atomic_at(
+        folder, name, [&](const FileSink& write) { redact_stream(fd, file, &write); }, kSecretFileMode, file);
   } catch (...) {
     throw to_error(std::current_exception()).context("rewrite " + file.string());
   }
+  // The new file was made 0600 through the umask; made exact through a descriptor of its own.
+  if (std::optional<UniqueFd> rewritten = open_snapshot(folder, name, file)) restrict_opened(rewritten->get(), file);
   return Scrubbed::rewritten;
 }
 
@@ -280,48 +347,47 @@ std::string redact_snapshot_text(std::string_view text) {
   return out;
 }
 
-void restrict_to_owner(const fs::path& file) {
-  std::error_code code;
-  fs::file_status status = fs::status(file, code);
-  if (code) throw os_failure("stat " + file.string(), code);
-  constexpr fs::perms kOwnerOnly = fs::perms::owner_read | fs::perms::owner_write;
-  if ((status.permissions() & fs::perms::mask) == kOwnerOnly) return;
-  fs::permissions(file, kOwnerOnly, fs::perm_options::replace, code);
-  if (code) throw os_failure("restrict " + file.string(), code);
-}
-
 std::size_t redact_managed_shell_snapshots(const fs::path& agent_root) {
+  // The agent root and its homes folder are the application's own; below them the agent writes.
   const fs::path homes = agent_root / "homes";
-  std::error_code code;
-  fs::directory_iterator home_entries(homes, code);
-  if (code == std::errc::no_such_file_or_directory) return 0;
-  if (code) throw os_failure("read " + homes.string(), code);
+  UniqueFd homes_fd(::open(homes.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!homes_fd) {
+    if (errno == ENOENT) return 0;
+    throw os_failure("read " + homes.string(), errno);
+  }
+  std::vector<std::string> conversations;
+  try {
+    conversations = names_in_folder(homes_fd.get());
+  } catch (const Error& failure) {
+    throw Error("enumerate " + homes.string()).caused_by(failure);
+  }
 
   std::size_t rewritten = 0;
-  for (; home_entries != fs::directory_iterator(); home_entries.increment(code)) {
-    if (code) throw os_failure("enumerate " + homes.string(), code);
-    const fs::path snapshots = home_entries->path() / "shell_snapshots";
-    fs::directory_iterator files(snapshots, code);
-    if (code == std::errc::no_such_file_or_directory) continue;
-    if (code) throw os_failure("read " + snapshots.string(), code);
-    for (; files != fs::directory_iterator(); files.increment(code)) {
-      if (code) throw os_failure("enumerate " + snapshots.string(), code);
-      const fs::path file = files->path();
-      fs::file_status kind = files->symlink_status(code);
-      if (code) throw os_failure("read " + file.string(), code);
-      if (!fs::is_regular_file(kind)) {
-        // A link, a FIFO or a folder holds nothing of ours: it is left as it is.
-        report("skipped Codex shell snapshot " + file.string() + ": not a regular file");
-        continue;
-      }
-      const Scrubbed scrubbed = scrub_snapshot(file);
-      if (scrubbed == Scrubbed::skipped) continue;
-      if (scrubbed == Scrubbed::rewritten) ++rewritten;
-      restrict_to_owner(file);
+  for (const std::string& conversation : conversations) {
+    const fs::path home = homes / conversation;
+    const OpenedFolder home_folder = open_folder_at(homes_fd.get(), conversation, home);
+    if (home_folder.missing) continue;
+    if (home_folder.not_a_folder) {
+      report("skipped Codex agent home " + home.string() + ": not a folder (" + *home_folder.not_a_folder + ")");
+      continue;
     }
-    if (code) throw os_failure("enumerate " + snapshots.string(), code);
+    const fs::path snapshots = home / "shell_snapshots";
+    const OpenedFolder folder = open_folder_at(home_folder.fd.get(), "shell_snapshots", snapshots);
+    if (folder.missing) continue;
+    if (folder.not_a_folder) {
+      report("skipped Codex shell snapshots " + snapshots.string() + ": not a folder (" + *folder.not_a_folder + ")");
+      continue;
+    }
+    std::vector<std::string> files;
+    try {
+      files = names_in_folder(folder.fd.get());
+    } catch (const Error& failure) {
+      throw Error("enumerate " + snapshots.string()).caused_by(failure);
+    }
+    for (const std::string& name : files) {
+      if (scrub_snapshot(folder.fd.get(), name, snapshots / name) == Scrubbed::rewritten) ++rewritten;
+    }
   }
-  if (code) throw os_failure("enumerate " + homes.string(), code);
   return rewritten;
 }
 

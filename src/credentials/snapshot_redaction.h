@@ -4,8 +4,14 @@
 // there in cleartext. Once per start, before the database opens, every such file is rewritten
 // with the values of the secret variables replaced by a marker, and left readable by its owner
 // only. Files are handled as bytes (a snapshot need not be UTF-8), read and rewritten atomically
-// in pieces whatever their size; anything there that is not a regular file (a link, a FIFO, a
-// folder) holds nothing of ours and is skipped with a line on standard error.
+// in pieces whatever their size.
+//
+// The agent writes its home, so nothing below the homes folder is trusted to be what it seems:
+// the homes and their snapshot folders are opened from their parent's descriptor without
+// following a link, and the files are opened, rewritten and restricted through descriptors too.
+// What is not a folder where a folder belongs, or not a regular file among the snapshots (a
+// link, a FIFO, a folder), holds nothing of ours: it is skipped with a line on standard error,
+// and the pass goes on.
 //
 // Thread safety: plain functions; the scrub is meant to run once, before anything else reads
 // the agent homes.
@@ -37,9 +43,5 @@ std::string redact_snapshot_text(std::string_view text);
 /// failure, an Error "read {path}", "enumerate {path}", "rewrite {path}", "stat {path}" or
 /// "restrict {path}" over the system's reason; what was done before it stays done.
 std::size_t redact_managed_shell_snapshots(const std::filesystem::path& agent_root);
-
-/// Sets the file's permission bits to 0600 unless they are exactly that. Throws Error "stat
-/// {path}" or "restrict {path}" over the system's reason.
-void restrict_to_owner(const std::filesystem::path& file);
 
 }  // namespace orvex::credentials

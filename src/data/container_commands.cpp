@@ -2,6 +2,8 @@
 
 #include "contract/registry.h"
 #include "core/app_error.h"
+#include "core/error.h"
+#include "core/url.h"
 #include "data/data_store.h"
 
 namespace orvex::data {
@@ -15,32 +17,15 @@ namespace {
 // plant capabilities that the preflight trusts.
 constexpr std::string_view kHydrationOwned[] = {"hydratedAt", "info", "capabilities", "healthCheckedAt"};
 
-// The authority of "scheme://authority/..." holds user information.
+// Whether the URL names a user or a password: as the URL layer reads it, or as any '@' in the
+// authority that a more lenient reader could take for one.
 bool has_user_info(std::string_view url) {
-  size_t start = url.find("://");
+  if (std::optional<Url> parsed = Url::try_parse(url); parsed && parsed->has_credentials()) return true;
+  const std::size_t start = url.find("://");
   if (start == std::string_view::npos) return false;
   std::string_view authority = url.substr(start + 3);
   authority = authority.substr(0, authority.find_first_of("/?#"));
   return authority.find('@') != std::string_view::npos;
-}
-
-void check_base_url(const std::string& base_url) {
-  if (!base_url.starts_with("http://") && !base_url.starts_with("https://")) {
-    throw AppError::coded(app_error_code::kInternal, "container baseUrl must start with http:// or https://");
-  }
-  // The base URL is stored, journaled and shown to the page; credentials must not ride in it.
-  if (has_user_info(base_url)) {
-    throw AppError::coded(app_error_code::kInternal, "container baseUrl must not carry credentials");
-  }
-}
-
-nlohmann::json registration_metadata(const std::optional<nlohmann::json>& given) {
-  if (!given) return nlohmann::json::object();
-  nlohmann::json metadata = *given;
-  if (metadata.is_object()) {
-    for (std::string_view key : kHydrationOwned) metadata.erase(std::string(key));
-  }
-  return metadata;
 }
 
 void describe_types(CommandRegistry& registry) {
@@ -67,10 +52,24 @@ void describe_types(CommandRegistry& registry) {
 
 }  // namespace
 
+ContainerRegisterRequest checked_registration(ContainerRegisterRequest request) {
+  if (!request.base_url.starts_with("http://") && !request.base_url.starts_with("https://")) {
+    throw Error("container baseUrl must start with http:// or https://");
+  }
+  // The base URL is stored, journaled and shown to the page; credentials must not ride in it.
+  if (has_user_info(request.base_url)) throw Error("container baseUrl must not carry credentials");
+  if (!request.metadata || !request.metadata->is_object()) {
+    request.metadata = nlohmann::json::object();
+  } else {
+    for (std::string_view key : kHydrationOwned) request.metadata->erase(std::string(key));
+  }
+  return request;
+}
+
 ContainerDeployment register_container(const ContainerStore& store, const ContainerHydrator& hydrator,
-                                       const ContainerRegisterRequest& request, const storage::CommittedEvents& events) {
-  check_base_url(request.base_url);
-  HydrationResult hydrated = hydrator.hydrate(request.base_url, registration_metadata(request.metadata));
+                                       const ContainerRegisterRequest& given, const storage::CommittedEvents& events) {
+  const ContainerRegisterRequest request = checked_registration(given);
+  HydrationResult hydrated = hydrator.hydrate(request.base_url, *request.metadata);
   if (const auto it = hydrated.metadata.find("liveEvalError");
       it != hydrated.metadata.end() && it->is_string() &&
       it->get_ref<const std::string&>().find("live_frames") != std::string::npos) {

@@ -18,12 +18,19 @@ class CommandRegistry;
 
 namespace orvex::data {
 
-/// data_containers_register: refuses a base URL that does not start with "http://" or
-/// "https://" (exactly) or that carries user information; hydrates it with the request's
-/// metadata (less the members hydration owns: hydratedAt, info, capabilities, healthCheckedAt);
-/// refuses a live-evaluation binding error about live_frames; otherwise upserts the container,
-/// sends "container.registered" and answers the stored record. Refusals are AppErrors
-/// "internal"; nothing is stored for them.
+/// The one rule for a registration, whichever way it comes in (this page command or the loopback
+/// route POST /v1/containers), applied before the container is asked anything: the base URL must
+/// start with "http://" or "https://" (exactly) and carry no user name or password, and the
+/// metadata becomes an object (one that is absent or not an object becomes {}) without the
+/// members hydration owns (hydratedAt, info, capabilities, healthCheckedAt). Throws Error
+/// "container baseUrl must start with http:// or https://" or "container baseUrl must not carry
+/// credentials".
+ContainerRegisterRequest checked_registration(ContainerRegisterRequest request);
+
+/// data_containers_register: checked_registration, then hydrates the base URL with the
+/// request's metadata; refuses a live-evaluation binding error about live_frames; otherwise
+/// upserts the container, sends "container.registered" and answers the stored record. Refusals
+/// reach the page as AppErrors "internal"; nothing is stored for them.
 ContainerDeployment register_container(const ContainerStore& store, const ContainerHydrator& hydrator,
                                        const ContainerRegisterRequest& request, const storage::CommittedEvents& events);
 

@@ -116,10 +116,8 @@ std::optional<nlohmann::json> copy_of(const nlohmann::json& value, const char* k
 }
 
 nlohmann::json register_one(const RouteCall& call) {
-  const ContainerRegisterRequest request = container_register_request_spec().read(call.input);
-  if (!request.base_url.starts_with("http://") && !request.base_url.starts_with("https://")) {
-    throw Error("container baseUrl must start with http:// or https://");
-  }
+  // The page command's rule: no credentials in the base URL, no metadata that hydration owns.
+  const ContainerRegisterRequest request = checked_registration(container_register_request_spec().read(call.input));
   auto hydrator = call.shared<ContainerHydrator>("the container hydrator");
   auto events = call.shared<storage::CommittedEvents>("the event broadcast");
   const HydratorSettings& settings = hydrator->settings();
@@ -140,8 +138,7 @@ nlohmann::json register_one(const RouteCall& call) {
   }
 
   const auto now = hydrator->clock()->now();
-  nlohmann::json metadata =
-      request.metadata && request.metadata->is_object() ? *request.metadata : nlohmann::json::object();
+  nlohmann::json metadata = *request.metadata;
   metadata["hydratedAt"] = time::format_rfc3339(now);
   metadata["contractHint"] = looked.info ? "info" : "health-only";
   if (family) {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/files.h"
 #include "core/process.h"
 #include "data/trace_tool.h"
 
@@ -16,8 +17,8 @@ namespace orvex::data {
 /// A fresh folder `prefix` + 32 hex digits under `root` (the root is created when missing, the
 /// folder must not exist yet; both owner-only), removed with everything in it when the object
 /// goes away; a failed removal is ignored. Creation failures throw the file system's error.
-/// While it lives, the folder's ".owner" file holds this process's pid under an owner mark, so
-/// that a folder whose writer was killed can be told from one in use.
+/// While it lives, the folder carries its writer's owner mark (OwnedFolder), so that a folder
+/// whose writer was killed can be told from one in use.
 class StagingFolder {
  public:
   StagingFolder(const std::filesystem::path& root, std::string_view prefix);
@@ -25,17 +26,15 @@ class StagingFolder {
   StagingFolder(const StagingFolder&) = delete;
   StagingFolder& operator=(const StagingFolder&) = delete;
 
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& path() const { return folder_.path(); }
 
  private:
-  std::filesystem::path path_;
-  int owner_ = -1;
+  OwnedFolder folder_;
 };
 
-/// Removes the staging folders under `root` that writers killed mid-way left: empty ones without
-/// an owner mark at once, and those whose owner mark nobody holds and whose writer is gone (or,
-/// without a pid to ask, that are an hour old).
-/// Folders in use are never touched; what cannot be removed stays for the next time.
+/// Removes the staging folders under `root` that writers killed mid-way left
+/// (folder_left_behind). Folders in use are never touched; what cannot be removed stays for the
+/// next time.
 void remove_abandoned_staging(const std::filesystem::path& root);
 
 /// A path as a command-line argument of the tool: unchanged, except that a path beginning with

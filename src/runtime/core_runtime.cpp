@@ -51,12 +51,14 @@ class RegistryVisualSeals final : public report_registry::VisualSeals {
 }  // namespace
 
 std::shared_ptr<CoreRuntime> CoreRuntime::open(const std::filesystem::path& data_root,
-                                               std::shared_ptr<optimizers::manager::OptimizerManager> optimizer_manager) {
+                                               std::shared_ptr<optimizers::manager::OptimizerManager> optimizer_manager,
+                                               Opener opener) {
   storage::Storage storage = storage::Storage::open(data_root);
   // Staging folders that imports killed mid-way left behind go now; live ones stay.
   data::remove_abandoned_staging(data::DataStore::staging_root_of(storage.content_store_root));
-  // So are the candidate sets of evaluations whose staging never finished.
-  optimizers::eval_candidates::sweep_unfinished_sets();
+  // So do the candidate sets whose staging died, at the desktop's start; a set being staged
+  // carries its writer's mark and stays.
+  if (opener == Opener::desktop) optimizers::eval_candidates::sweep_unfinished_sets();
   canonicalize_visual_bindings(storage.database);
   // A profile without a built-in route keeps the application from starting until corrected.
   config::ResolvedBackend backend = with_context("resolve Orvex backend", [] { return config::resolve(); });
@@ -87,8 +89,9 @@ std::shared_ptr<CoreRuntime> CoreRuntime::from_parts(storage::Storage storage,
                                        std::move(vantel));
 }
 
-std::shared_ptr<CoreRuntime> CoreRuntime::open_default(std::shared_ptr<optimizers::manager::OptimizerManager> optimizer_manager) {
-  return open(instance::data_root(), std::move(optimizer_manager));
+std::shared_ptr<CoreRuntime> CoreRuntime::open_default(
+    std::shared_ptr<optimizers::manager::OptimizerManager> optimizer_manager, Opener opener) {
+  return open(instance::data_root(), std::move(optimizer_manager), opener);
 }
 
 CoreRuntime::CoreRuntime(Token, storage::Storage storage_in, storage::CommittedEvents events_in,

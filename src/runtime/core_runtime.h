@@ -38,10 +38,16 @@ namespace orvex::runtime {
 /// How many events the broadcast keeps for a receiver that falls behind.
 inline constexpr std::size_t kEventCapacity = 512;
 
+/// Who opens the runtime: the desktop application, which also sweeps what its own earlier
+/// starts left unfinished (evaluation candidate sets), or a tool beside it, which leaves that to
+/// the desktop. Both remove what killed writers left in the content store.
+enum class Opener { desktop, tool };
+
 class CoreRuntime {
  public:
   /// Opens the runtime on `data_root`: lays out the data root and opens and migrates the
-  /// database (storage errors unchanged), removes what killed writers left in the content store,
+  /// database (storage errors unchanged), removes what killed writers left in the content store
+  /// (and, for the desktop, candidate sets whose staging died; a live staging's set stays),
   /// rewrites stored visual bindings of an older shape (failures under "canonicalize persisted
   /// visual bindings"; a summary line on standard error when a row was upgraded or refused),
   /// resolves the backend configuration ("resolve Orvex backend" over the cause: an unknown
@@ -52,11 +58,13 @@ class CoreRuntime {
   /// "optimizers" under the state root).
   static std::shared_ptr<CoreRuntime> open(
       const std::filesystem::path& data_root,
-      std::shared_ptr<optimizers::manager::OptimizerManager> optimizer_manager = nullptr);
+      std::shared_ptr<optimizers::manager::OptimizerManager> optimizer_manager = nullptr,
+      Opener opener = Opener::desktop);
 
   /// open() on instance::data_root(): the data root that orvex-desktop uses.
   static std::shared_ptr<CoreRuntime> open_default(
-      std::shared_ptr<optimizers::manager::OptimizerManager> optimizer_manager = nullptr);
+      std::shared_ptr<optimizers::manager::OptimizerManager> optimizer_manager = nullptr,
+      Opener opener = Opener::desktop);
 
   /// Assembles every member from an opened storage, the optimizer manager (one on its default
   /// home when none is given) and the research-agent runtime (one without a client when none

@@ -38,8 +38,9 @@ std::string import_trace_bundle(const std::vector<std::string>& args) {
 
   std::shared_ptr<CoreRuntime> runtime =
       with_context("open Orvex Desktop store", [] {
-        // No window: the optimizer manager is made, but nothing relays its statuses.
-        return CoreRuntime::open_default();
+        // No window: the optimizer manager is made, but nothing relays its statuses. The desktop
+        // may be running beside it, so what the desktop sweeps at its start stays.
+        return CoreRuntime::open_default(nullptr, Opener::tool);
       });
   data::TraceBundleIngestRequest request = build_request(path, std::move(title));
   data::IngestOutcome outcome =

@@ -62,11 +62,18 @@ TEST(Startup, SharesTheRuntimeAndItsCompanionsAndPublishesRuntimeReady) {
   auto page = std::make_shared<RecordingPage>();
   const std::filesystem::path snapshot = roots.root() / "codex" / "homes" / "c1" / "shell_snapshots" / "s.sh";
   test::spit(snapshot, "export OPENAI_API_KEY=sk-live\n");
+  // A snapshots folder that is a link to the user's files, and one that is a plain file.
+  const std::filesystem::path dotfile = roots.home() / "dotfiles" / ".profile";
+  test::spit(dotfile, "export OPENAI_API_KEY=sk-user\n");
+  std::filesystem::create_directories(roots.root() / "codex" / "homes" / "c2");
+  std::filesystem::create_symlink(dotfile.parent_path(), roots.root() / "codex" / "homes" / "c2" / "shell_snapshots");
+  test::spit(roots.root() / "codex" / "homes" / "c3" / "shell_snapshots", "not a folder");
   set_up(shared_objects, page);
 
-  // Before anything else, the agent's shell snapshots lost their secrets.
+  // Before anything else, the agent's shell snapshots lost their secrets; nothing else did.
   EXPECT_EQ(test::slurp(snapshot), "export OPENAI_API_KEY='<redacted-by-orvex-desktop>'\n");
   EXPECT_EQ(test::mode_of(snapshot), 0600u);
+  EXPECT_EQ(test::slurp(dotfile), "export OPENAI_API_KEY=sk-user\n");
   std::shared_ptr<runtime::CoreRuntime> runtime = shared.get<runtime::CoreRuntime>();
   ASSERT_NE(runtime, nullptr);
   // The credential proxy serves, and the agent side reaches it, its receipts and the
@@ -212,7 +219,7 @@ TEST(Startup, ADataRootThatIsAFileEndsSetUpBeforeAnythingIsShared) {
 
 TEST(Startup, ASnapshotThatCannotBeScrubbedEndsSetUpBeforeTheDatabase) {
   test::TempRoots roots;
-  test::spit(roots.root() / "codex" / "homes" / "stray", "a file where a conversation folder belongs");
+  test::spit(roots.root() / "codex" / "homes", "a file where the homes folder belongs");
   auto shared_objects = std::make_shared<contract::SharedObjects>();
   try {
     set_up(shared_objects, std::make_shared<RecordingPage>());
@@ -221,7 +228,7 @@ TEST(Startup, ASnapshotThatCannotBeScrubbedEndsSetUpBeforeTheDatabase) {
     const std::string agent_root = (roots.root() / "codex").string();
     EXPECT_EQ(failure.message(), "could not scrub provider secrets from Codex shell snapshots, so a credential may "
                                  "remain in cleartext under " + agent_root + ": read " + agent_root +
-                                     "/homes/stray/shell_snapshots: Not a directory (os error 20)");
+                                     "/homes: Not a directory (os error 20)");
   }
   EXPECT_FALSE(std::filesystem::exists(roots.root() / "orvex.sqlite3"));
   EXPECT_EQ(shared_objects->get<runtime::CoreRuntime>(), nullptr);

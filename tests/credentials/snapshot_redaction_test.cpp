@@ -133,15 +133,64 @@ TEST_F(SnapshotScrub, WhatTheAgentPutsAmongTheSnapshotsNeverStopsThePass) {
   EXPECT_EQ(fs::read_symlink(folder / "planted-1"), "/dev/zero");
 }
 
-TEST_F(SnapshotScrub, MissingFoldersAreNothingAndAPlainFileInHomesIsAnError) {
+TEST_F(SnapshotScrub, MissingFoldersAreNothingAndAHomesFolderThatIsAFileIsAnError) {
   EXPECT_EQ(redact_managed_shell_snapshots(dir.path() / "nowhere"), 0u);
   fs::create_directories(root / "homes");
   EXPECT_EQ(redact_managed_shell_snapshots(root), 0u);
 
-  test::spit(root / "homes" / "stray", "x");
+  fs::remove(root / "homes");
+  test::spit(root / "homes", "x");
   std::string chain = test::error_chain([&] { redact_managed_shell_snapshots(root); });
-  EXPECT_TRUE(chain.starts_with("read " + (root / "homes" / "stray" / "shell_snapshots").string() + ": ")) << chain;
+  EXPECT_TRUE(chain.starts_with("read " + (root / "homes").string() + ": ")) << chain;
   EXPECT_NE(chain.find("Not a directory"), std::string::npos) << chain;
+}
+
+// The agent writes its home: a home or a snapshots folder may be a link to anywhere (the user's
+// dotfiles, say) or not a folder at all. Nothing is reached through a link, and what is not a
+// folder is skipped with a line; the pass goes on to the real snapshots.
+TEST_F(SnapshotScrub, LinksAndWhatIsNotAFolderBelowHomesAreSkippedWithALine) {
+  const fs::path user = dir.path() / "user";
+  write(user / ".bashrc", "export OPENAI_API_KEY=sk-user-own\n", fs::perms(0644));
+  write(user / "tool.sh", "ORVEX_API_KEY=sk-tool\n", fs::perms(0755));
+  write(dir.path() / "other-home" / "shell_snapshots" / "s.sh", "OPENAI_API_KEY=sk-other\n", fs::perms(0644));
+  const fs::path homes = root / "homes";
+  fs::create_directories(homes / "linked-snapshots");
+  fs::create_symlink(user, homes / "linked-snapshots" / "shell_snapshots");
+  fs::create_symlink(dir.path() / "other-home", homes / "linked-home");
+  test::spit(homes / "file-snapshots" / "shell_snapshots", "OPENAI_API_KEY=sk-in-a-file\n");
+  test::spit(homes / "stray", "a file where a conversation folder belongs");
+  test::plant(homes / "fifo-snapshots" / "shell_snapshots", test::Planted::fifo, 0);
+  const fs::path real = snapshots("real") / "s.sh";
+  write(real, "OPENAI_API_KEY=sk-live\n", fs::perms(0644));
+
+  ::testing::internal::CaptureStderr();
+  const std::string report = test::run_in_child([&]() -> std::string {
+    const std::size_t rewritten = redact_managed_shell_snapshots(root);
+    return rewritten == 1 ? "" : "rewrote " + std::to_string(rewritten);
+  });
+  const std::string lines = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(report, "");
+
+  EXPECT_EQ(test::slurp(real), "OPENAI_API_KEY='<redacted-by-orvex-desktop>'\n");
+  EXPECT_EQ(test::slurp(user / ".bashrc"), "export OPENAI_API_KEY=sk-user-own\n");
+  EXPECT_EQ(test::mode_of(user / ".bashrc"), 0644u);
+  EXPECT_EQ(test::slurp(user / "tool.sh"), "ORVEX_API_KEY=sk-tool\n");
+  EXPECT_EQ(test::mode_of(user / "tool.sh"), 0755u);
+  EXPECT_EQ(test::slurp(dir.path() / "other-home" / "shell_snapshots" / "s.sh"), "OPENAI_API_KEY=sk-other\n");
+  EXPECT_EQ(test::mode_of(dir.path() / "other-home" / "shell_snapshots" / "s.sh"), 0644u);
+  EXPECT_EQ(test::slurp(homes / "file-snapshots" / "shell_snapshots"), "OPENAI_API_KEY=sk-in-a-file\n");
+  for (const std::string& line : {
+           "skipped Codex shell snapshots " + (homes / "linked-snapshots" / "shell_snapshots").string() +
+               ": not a folder (a symbolic link)",
+           "skipped Codex agent home " + (homes / "linked-home").string() + ": not a folder (a symbolic link)",
+           "skipped Codex shell snapshots " + (homes / "file-snapshots" / "shell_snapshots").string() +
+               ": not a folder (a file)",
+           "skipped Codex agent home " + (homes / "stray").string() + ": not a folder (a file)",
+           "skipped Codex shell snapshots " + (homes / "fifo-snapshots" / "shell_snapshots").string() +
+               ": not a folder (a FIFO)",
+       }) {
+    EXPECT_NE(lines.find(line + "\n"), std::string::npos) << line << " in\n" << lines;
+  }
 }
 
 TEST_F(SnapshotScrub, AnUnreadableSnapshotStopsThePassNamingIt) {

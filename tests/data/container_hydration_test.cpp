@@ -7,9 +7,11 @@
 #include "data/commands.h"
 #include "data/container_commands.h"
 #include "data/data_store.h"
+#include "data/routes.h"
 #include "store_fixture.h"
 #include "support/command_harness.h"
 #include "support/http_server.h"
+#include "support/route_harness.h"
 #include "visuals/live_eval_policy.h"
 
 namespace orvex::data {
@@ -312,6 +314,63 @@ TEST_F(ContainerHydrationTest, RegistrationRefusals) {
   Answer undecodable = register_container({{"base_url", container_.base_url()}});
   EXPECT_FALSE(undecodable.ok);
   EXPECT_NE(undecodable.body.get<std::string>().find("missing field `baseUrl`"), std::string::npos);
+}
+
+// The page command and the loopback route POST /v1/containers are two ways in to one rule: what
+// one refuses the other refuses with the same words, and neither keeps metadata that hydration
+// owns, whatever the caller planted.
+TEST_F(ContainerHydrationTest, TheRouteAndThePageCommandRegisterUnderOneRule) {
+  test::RouteHarness routes;
+  register_routes(routes.table);
+  routes.shared->put(rows_.shared().get<DataStore>());
+  routes.shared->put(rows_.shared().get<ContainerHydrator>());
+  routes.shared->put(rows_.shared().get<storage::CommittedEvents>());
+  const std::string port = container_.base_url().substr(container_.base_url().rfind(':'));
+  struct Case {
+    std::string base_url;
+    std::string message;
+  };
+  const std::vector<Case> refusals = {
+      {"ftp://127.0.0.1" + port, "container baseUrl must start with http:// or https://"},
+      {"HTTP://127.0.0.1" + port, "container baseUrl must start with http:// or https://"},
+      {"http://user:secret@127.0.0.1" + port + "/", "container baseUrl must not carry credentials"},
+      {"http://user@127.0.0.1" + port, "container baseUrl must not carry credentials"},
+      {"https://:secret@127.0.0.1" + port, "container baseUrl must not carry credentials"},
+      {"http://a@b@127.0.0.1" + port, "container baseUrl must not carry credentials"},
+      {"http://127.0.0.1" + port + "\\@evil.example", "container baseUrl must not carry credentials"},
+  };
+  for (const Case& c : refusals) {
+    Answer page = register_container({{"baseUrl", c.base_url}});
+    EXPECT_FALSE(page.ok) << c.base_url;
+    EXPECT_EQ(page.body["message"], c.message) << c.base_url;
+    EXPECT_EQ(routes.refused("POST", "/v1/containers", {{"baseUrl", c.base_url}}), c.message) << c.base_url;
+  }
+  EXPECT_EQ(query<std::int64_t>("SELECT COUNT(*) FROM containers"), 0);
+  EXPECT_EQ(next_event_kind(), "none");
+  EXPECT_TRUE(new_requests().empty()) << "a refused registration asks the container nothing";
+
+  // A container without a description of its own: whatever "info" the caller planted must not
+  // pose as one, nor any other member hydration owns.
+  container_.on("GET", "/info", test::Reply::json(404, "{}"));
+  container_.on("GET", "/metadata", test::Reply::json(404, "{}"));
+  const Json planted = {{"keep", 1},
+                        {"hydratedAt", "2999-01-01T00:00:00Z"},
+                        {"info", {{"runtime_family", "harbor-runtime"}, {"planted", true}}},
+                        {"capabilities", {{"source", "planted"}}},
+                        {"healthCheckedAt", "2999-01-01T00:00:00Z"}};
+  const Json request = {{"baseUrl", container_.base_url()}, {"metadata", planted}};
+  Answer page = register_container(request);
+  ASSERT_TRUE(page.ok) << page.body;
+  const Json route = routes.ok("POST", "/v1/containers", request)["container"];
+  for (const Json& stored : {page.body, route}) {
+    const Json& m = stored["metadata"];
+    EXPECT_EQ(m["keep"], 1) << m;
+    EXPECT_FALSE(m.contains("info")) << m;
+    EXPECT_EQ(m["contractHint"], "health-only") << m;
+    EXPECT_EQ(m["hydratedAt"], kNow) << m;
+    EXPECT_EQ(m["healthCheckedAt"], kNow) << m;
+    EXPECT_NE(m["capabilities"]["source"], "planted") << m;
+  }
 }
 
 TEST_F(ContainerHydrationTest, OddMetadataAndProbesWithoutABaseUrl) {

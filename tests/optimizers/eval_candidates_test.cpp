@@ -106,6 +106,8 @@ TEST_F(EvalCandidatesTest, StagingFreezesContentAddressedCopiesAndWritesTheManif
   EXPECT_EQ(base["artifact"], manifest["candidates"][1]["artifact"]);
   const fs::path set_folder = eval_recipes::eval_home() / "candidates" / id;
   EXPECT_EQ(test::names_in(set_folder / "artifacts").size(), 2u);
+  EXPECT_EQ(test::names_in(set_folder), (std::vector<std::string>{"artifacts", "candidate_set.json"}))
+      << "a finished set no longer carries its writer's mark";
 
   // A single file is digested as a tree holding that file under its own name.
   const std::string single = sha256_hex(std::string("single.py") + '\0' + sha256("print('x')\n"));

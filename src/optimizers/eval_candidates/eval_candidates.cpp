@@ -1,13 +1,11 @@
 #include "optimizers/eval_candidates/eval_candidates.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <memory>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -147,20 +145,7 @@ void copy_folder(int dir, const fs::path& destination, const fs::path& relative,
   }
   budget.charge_folder();
   create_folders(destination);
-  UniqueFd listing(::dup(dir));
-  if (!listing) throw os_error(errno);
-  DIR* stream = ::fdopendir(listing.get());
-  if (stream == nullptr) throw os_error(errno);
-  listing.release();
-  std::unique_ptr<DIR, int (*)(DIR*)> closer(stream, ::closedir);
-  std::vector<std::string> names;
-  errno = 0;
-  while (const dirent* entry = ::readdir(stream)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  if (errno != 0) throw os_error(errno);
-  for (const std::string& name : names) {
+  for (const std::string& name : names_in_folder(dir)) {
     struct stat info {};
     if (::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) throw os_error(errno);
     // Links are neither followed nor copied, and nothing but files and folders is read.
@@ -426,6 +411,8 @@ void remove_frozen(const fs::path& root) {
   fs::remove_all(root, code);
 }
 
+OwnedFolder open_new_set() { return OwnedFolder(store_root(), "policy_set_"); }
+
 std::size_t sweep_unfinished_sets() {
   std::lock_guard turn(staging_turn());
   std::size_t removed = 0;
@@ -434,10 +421,14 @@ std::size_t sweep_unfinished_sets() {
   if (code) return 0;
   std::vector<fs::path> unfinished;
   for (const fs::directory_entry& set : sets) {
-    // The manifest is written last: a set without one never finished.
+    if (set.is_symlink(code) || !set.is_directory(code)) continue;
+    // The manifest is written last: a set without one is being staged, or its staging died.
     if (!fs::is_regular_file(fs::symlink_status(set.path() / kManifestName, code))) unfinished.push_back(set.path());
   }
   for (const fs::path& set : unfinished) {
+    // A staging in progress, in this process or another, holds its set's mark; it makes the mark
+    // before it puts anything in the set.
+    if (!folder_left_behind(set, UnmarkedFolder::at_once)) continue;
     remove_frozen(set);
     removed += !fs::exists(fs::symlink_status(set, code));
   }
@@ -474,8 +465,16 @@ json stage(const storage::Database& database, const EvalStageCandidatesRequest& 
   std::lock_guard turn(staging_turn());
   CopyBudget budget{limits};
   measure(store_root(), budget);
-  const std::string set_id = "policy_set_" + uuid_v4_simple();
-  const fs::path set_folder = store_root() / set_id;
+  // The set carries its writer's mark until its manifest is written, so that a sweep, from this
+  // process or another, passes over it while it is staged.
+  std::optional<OwnedFolder> owned;
+  try {
+    owned.emplace(open_new_set());
+  } catch (const Error& failure) {
+    throw Error("create candidate store").caused_by(failure);
+  }
+  const fs::path set_folder = owned->path();
+  const std::string set_id = set_folder.filename().string();
   const fs::path artifacts = set_folder / "artifacts";
   try {
     create_folders(artifacts);
@@ -525,6 +524,7 @@ json stage(const storage::Database& database, const EvalStageCandidatesRequest& 
     } catch (const Error& failure) {
       throw Error("write candidate set manifest").caused_by(failure);
     }
+    owned->finish();
     return manifest;
   } catch (...) {
     // A set that did not finish is removed whole: its copies serve nobody.

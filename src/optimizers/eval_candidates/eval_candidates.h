@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/files.h"
 #include "core/json_reader.h"
 #include "storage/database.h"
 
@@ -111,8 +112,15 @@ void freeze(const std::filesystem::path& root);
 /// Failures are ignored.
 void remove_frozen(const std::filesystem::path& root);
 
-/// Removes the sets that a staging killed mid-way left behind (a set folder without
-/// candidate_set.json). Called once at start-up; failures are ignored. Returns how many went.
+/// A new, empty set folder {evaluation home}/candidates/policy_set_{32 hex digits}, carrying this
+/// process's writer mark until finish() (stage calls it once the manifest is written). Throws
+/// the file system's error.
+OwnedFolder open_new_set();
+
+/// Removes the sets that a staging killed mid-way left behind: a set folder without
+/// candidate_set.json that no live staging owns (each carries its writer's mark until its
+/// manifest is written, whichever process stages it). Called at the desktop's start; failures are
+/// ignored. Returns how many went.
 std::size_t sweep_unfinished_sets();
 
 }  // namespace orvex::optimizers::eval_candidates

@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <iterator>
 #include <thread>
 
@@ -56,7 +58,6 @@ std::vector<std::string> with_json_forms(std::vector<std::string> secrets) {
     all.push_back(std::move(secret));
     if (inner != all.back()) all.push_back(std::move(inner));
   }
-  std::stable_sort(all.begin(), all.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
   return all;
 }
 
@@ -66,7 +67,7 @@ std::vector<std::string> child_secret_values() { return child_secret_values_of(i
 
 ChildRedaction::ChildRedaction() : ChildRedaction(child_secret_values()) {}
 
-ChildRedaction::ChildRedaction(std::vector<std::string> secrets) : secrets_(with_json_forms(std::move(secrets))) {}
+ChildRedaction::ChildRedaction(std::vector<std::string> secrets) : redactor_(with_json_forms(std::move(secrets))) {}
 
 ChildRedaction ChildRedaction::with(std::vector<std::string> also) {
   std::vector<std::string> values = instance::secret_values();
@@ -74,14 +75,7 @@ ChildRedaction ChildRedaction::with(std::vector<std::string> also) {
   return ChildRedaction(child_secret_values_of(std::move(values)));
 }
 
-std::string ChildRedaction::text(std::string text) const {
-  for (const std::string& secret : secrets_) {
-    for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 10)) {
-      text.replace(at, secret.size(), "[redacted]");
-    }
-  }
-  return text;
-}
+std::string ChildRedaction::text(std::string_view text) const { return redactor_.redact(text); }
 
 void ChildRedaction::json(nlohmann::json& value) const {
   if (value.is_string()) {
@@ -98,50 +92,140 @@ void ChildRedaction::json(nlohmann::json& value) const {
   }
 }
 
-std::size_t ChildRedaction::longest() const { return secrets_.empty() ? 0 : secrets_.front().size(); }
-
 std::string redact_child_output(std::string text) { return ChildRedaction().text(std::move(text)); }
 
 void redact_child_output(nlohmann::json& value) { ChildRedaction().json(value); }
 
 // --- RedactedLog -----------------------------------------------------------------------------
 
+namespace {
+
+// The first line of a log that lost its earlier part: "[earlier output dropped: {n} bytes; ...]".
+constexpr std::string_view kDroppedLine = "[earlier output dropped: ";
+
+std::string dropped_line(std::uint64_t dropped) {
+  return std::string(kDroppedLine) + std::to_string(dropped) + " bytes; this log keeps its newest part]\n";
+}
+
+std::size_t pread_some(int fd, char* into, std::size_t size, std::uint64_t at) {
+  for (;;) {
+    const ssize_t got = ::pread(fd, into, size, static_cast<off_t>(at));
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) throw os_error(errno);
+  }
+}
+
+void pwrite_all(int fd, std::string_view bytes, std::uint64_t at) {
+  while (!bytes.empty()) {
+    const ssize_t put = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at));
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) throw os_error(errno);
+    bytes.remove_prefix(static_cast<std::size_t>(put));
+    at += static_cast<std::uint64_t>(put);
+  }
+}
+
+}  // namespace
+
 struct RedactedLog::State {
-  explicit State(ChildRedaction redaction_in) : redaction(std::move(redaction_in)) {}
+  State(ChildRedaction redaction_in, std::uint64_t max_bytes_in)
+      : redaction(std::move(redaction_in)), max_bytes(std::max<std::uint64_t>(max_bytes_in, 4096)) {}
 
   UniqueFd read_end;
   UniqueFd write_end;
   UniqueFd file;
   ChildRedaction redaction;
+  const std::uint64_t max_bytes;
+  std::uint64_t size = 0;         // the file's length, where the next write goes
+  std::uint64_t dropped = 0;      // bytes of earlier output the file no longer holds
+  std::uint64_t header = 0;       // the length of the line at its start that says so (0: none)
   std::thread thread;
   std::atomic<bool> finishing{false};
   std::atomic<long long> quiet_ms{0};
   std::atomic<long long> limit_ms{0};
   bool finished = false;
 
-  // Writes what `pending` holds that no key can still be cut from: everything up to its last line
-  // feed, and of the rest all but the bytes where a key could begin and end in the next read.
-  void flush(std::string& pending, bool all) {
-    pending = redaction.text(std::move(pending));
-    std::size_t keep = 0;
-    if (!all) {
-      const std::size_t line_end = pending.rfind('\n');
-      const std::size_t open_line = line_end == std::string::npos ? pending.size() : pending.size() - line_end - 1;
-      const std::size_t longest = redaction.longest();
-      keep = std::min(open_line, longest == 0 ? std::size_t{0} : longest - 1);
+  // Takes the size of a file appended to, and the count of a dropped-output line it starts with.
+  void take_existing() {
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) throw os_error(errno);
+    size = static_cast<std::uint64_t>(info.st_size);
+    char first[128];
+    const std::string_view line(first, pread_some(file.get(), first, sizeof first, 0));
+    const std::size_t end = line.find('\n');
+    if (line.starts_with(kDroppedLine) && end != std::string_view::npos) {
+      std::uint64_t count = 0;
+      for (std::size_t at = kDroppedLine.size(); at < end && line[at] >= '0' && line[at] <= '9'; ++at) {
+        count = count * 10 + static_cast<std::uint64_t>(line[at] - '0');
+      }
+      dropped = count;
+      header = end + 1;
     }
-    const std::size_t ready = pending.size() - keep;
-    if (ready == 0) return;
+    if (size > max_bytes) keep_newest();
+  }
+
+  // Cuts the file down to about half its bound: the newest bytes, from the first line that starts
+  // in them (or from a character's start when none does), after a line that counts what went.
+  void keep_newest() {
+    const std::uint64_t from = size - max_bytes / 2;
+    std::uint64_t start = from;
+    std::string buffer(64 << 10, '\0');
+    auto read_at = [&](std::uint64_t at) {
+      const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - at));
+      return pread_some(file.get(), buffer.data(), room, at);
+    };
+    bool line_found = false;
+    for (std::uint64_t at = from; at < size && !line_found;) {
+      const std::size_t got = read_at(at);
+      if (got == 0) break;
+      if (const void* feed = std::memchr(buffer.data(), '\n', got)) {
+        start = at + static_cast<std::uint64_t>(static_cast<const char*>(feed) - buffer.data()) + 1;
+        line_found = true;
+      }
+      at += got;
+    }
+    if (!line_found) {
+      char lead[3];
+      const std::size_t got = pread_some(file.get(), lead, sizeof lead, from);
+      for (std::size_t i = 0; i < got && (static_cast<unsigned char>(lead[i]) & 0xC0) == 0x80; ++i) ++start;
+    }
+    dropped += start - std::min(start, header);
+    const std::string line = dropped_line(dropped);
+    // The kept part moves towards the start, so copying it forward never overwrites what is still
+    // to be copied (the line is far shorter than what is dropped).
+    std::uint64_t to = line.size();
+    for (std::uint64_t at = start; at < size;) {
+      const std::size_t got = read_at(at);
+      if (got == 0) break;
+      pwrite_all(file.get(), std::string_view(buffer.data(), got), to);
+      at += got;
+      to += got;
+    }
+    pwrite_all(file.get(), line, 0);
+    if (::ftruncate(file.get(), static_cast<off_t>(to)) != 0) throw os_error(errno);
+    if (::lseek(file.get(), static_cast<off_t>(to), SEEK_SET) < 0) throw os_error(errno);
+    size = to;
+    header = line.size();
+  }
+
+  void write(std::string_view bytes) {
+    if (bytes.empty()) return;
     try {
-      write_all(file.get(), std::string_view(pending).substr(0, ready));
+      write_all(file.get(), bytes);
+      size += bytes.size();
+      if (size > max_bytes) keep_newest();
     } catch (const Error&) {
       // A log that cannot be written loses this text; the child is not held up for it.
+      const off_t at = ::lseek(file.get(), 0, SEEK_END);
+      if (at >= 0) size = static_cast<std::uint64_t>(at);
     }
-    pending.erase(0, ready);
   }
 
   void copy() {
-    std::string pending;
+    // Whatever the reads cut, a key is taken out whole: the stream holds back only the bytes at
+    // the end of what came that may begin one.
+    TextRedactor::Stream stream = redaction.stream();
+    std::string out;
     char buffer[65536];
     Steady::time_point last = Steady::now();
     std::optional<Steady::time_point> since;
@@ -158,24 +242,33 @@ struct RedactedLog::State {
         if (got == 0) break;  // every writer has closed the stream
         if (got < 0 && errno != EINTR && errno != EAGAIN) break;
         if (got > 0) {
-          pending.append(buffer, static_cast<std::size_t>(got));
           last = Steady::now();
-          flush(pending, false);
+          out.clear();
+          stream.feed(std::string_view(buffer, static_cast<std::size_t>(got)), out);
+          write(out);
           continue;
         }
       }
       // Nothing came: once finishing, a stream that stays silent is left.
       if (since && Steady::now() - std::max(last, *since) >= std::chrono::milliseconds(quiet_ms.load())) break;
     }
-    flush(pending, true);
+    out.clear();
+    stream.finish(out);
+    write(out);
   }
 };
 
-RedactedLog::RedactedLog(const std::filesystem::path& path, Mode mode, std::vector<std::string> also)
-    : state_(std::make_unique<State>(ChildRedaction::with(std::move(also)))) {
-  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (mode == Mode::truncate ? O_TRUNC : O_APPEND);
-  state_->file.reset(::open(path.c_str(), flags, 0600));
-  if (!state_->file) throw os_error(errno).context("open " + path.string());
+RedactedLog::RedactedLog(const std::filesystem::path& path, Mode mode, std::vector<std::string> also,
+                         std::uint64_t max_bytes)
+    : state_(std::make_unique<State>(ChildRedaction::with(std::move(also)), max_bytes)) {
+  state_->file = open_file_for_writing(path, mode == Mode::truncate ? Existing::truncate : Existing::append);
+  if (mode == Mode::append) {
+    try {
+      state_->take_existing();
+    } catch (const Error& failure) {
+      throw Error("open " + path.string()).caused_by(failure);
+    }
+  }
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) throw os_error(errno).context("make the pipe of " + path.string());
   state_->read_end.reset(ends[0]);

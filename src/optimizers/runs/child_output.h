@@ -4,21 +4,26 @@
 // of every text a runtime, recipe, worker or evaluation process produced before it enters a run
 // event, a run record, a diagnostic, an error, a reply or a log file the application keeps.
 //
-// `ChildRedaction` reads the keys once, for the many texts of one operation; the free functions
-// read them on each call. `RedactedLog` is the log file of one child stream: the child writes into
-// a pipe, a thread of the log writes what arrives to the file with every key replaced. Any thread.
+// `ChildRedaction` reads the keys once, for the many texts of one operation, and takes them all
+// out of a text in one pass; the free functions read them on each call. `RedactedLog` is the log
+// file of one child stream: the child writes into a pipe, a thread of the log writes what arrives
+// to the file with every key replaced, keeping only the newest part of a log that grows too
+// large. Any thread.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "core/process.h"
+#include "core/text.h"
 
 namespace orvex::optimizers {
 
@@ -38,16 +43,19 @@ class ChildRedaction {
   static ChildRedaction with(std::vector<std::string> also);
 
   /// `text` with every occurrence of each key (as it is, and as JSON writes it inside a string)
-  /// replaced by "[redacted]".
-  std::string text(std::string text) const;
+  /// replaced by "[redacted]"; keys that overlap in the text are hidden under one marker.
+  std::string text(std::string_view text) const;
+  /// A stream of text redacted as it arrives, under the same rule (see TextRedactor::Stream). It
+  /// refers to this redaction, which must outlive it.
+  TextRedactor::Stream stream() const { return TextRedactor::Stream(redactor_); }
   /// Every string inside `value` redacted in place, object keys included (two keys that become
   /// the same keep the later member).
   void json(nlohmann::json& value) const;
   /// The longest key in bytes (0 without keys).
-  std::size_t longest() const;
+  std::size_t longest() const { return redactor_.longest(); }
 
  private:
-  std::vector<std::string> secrets_;
+  TextRedactor redactor_;
 };
 
 /// `text` with every occurrence of each key replaced by "[redacted]".
@@ -55,18 +63,27 @@ std::string redact_child_output(std::string text);
 /// Every string inside `value`, object keys included, redacted in place.
 void redact_child_output(nlohmann::json& value);
 
+/// The most a redacted log holds on disk unless its maker says otherwise.
+inline constexpr std::uint64_t kRedactedLogBytes = 64ull << 20;
+
 /// The log file of one standard stream of a child: give child_end() to the spawn (Stdio::fd),
 /// then release_child_end(); what the child writes reaches the file with every key replaced, a
-/// line as soon as it is complete. The file is created (0600 when new), truncated or appended to.
+/// line as soon as it is complete. The file is created (0600 when new), truncated or appended to;
+/// it lies where a child may write too, so what stands at its path is taken only if it is a
+/// regular file of a single name (open_file_for_writing: never waiting on a FIFO, never following
+/// a link). A log that passes `max_bytes` keeps its newest part, about half of that from the
+/// start of a line, under a first line that says how many bytes of earlier output were dropped.
 /// Move-only; going away waits for the stream's end, and at most `quiet` of silence (at most
 /// `limit` in all) when a process that outlived the child still holds it open.
 class RedactedLog {
  public:
   enum class Mode { truncate, append };
 
-  /// Throws the system's error when the file or the pipe cannot be made. `also` are keys of the
-  /// child's own to take out beside the application's (a runtime's API key, say).
-  RedactedLog(const std::filesystem::path& path, Mode mode, std::vector<std::string> also = {});
+  /// Throws Error when the file cannot be opened as above or the pipe cannot be made. `also` are
+  /// keys of the child's own to take out beside the application's (a runtime's API key, say).
+  /// `max_bytes` is at least 4 KiB.
+  RedactedLog(const std::filesystem::path& path, Mode mode, std::vector<std::string> also = {},
+              std::uint64_t max_bytes = kRedactedLogBytes);
   RedactedLog(RedactedLog&&) noexcept;
   RedactedLog& operator=(RedactedLog&&) = delete;
   ~RedactedLog();
