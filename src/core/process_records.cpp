@@ -140,41 +140,60 @@ std::size_t end_marked_processes(std::string_view mark, std::chrono::millisecond
   if (mark.empty() || is_own_mark(mark)) return 0;
   using Steady = std::chrono::steady_clock;
   constexpr int kQuietScans = 3;
+  constexpr auto kQuietTime = std::chrono::milliseconds(50);
   const uid_t me = getuid();
   std::set<std::pair<pid_t, std::uint64_t>> signalled;
-  // One scan of /proc, in ascending order of id: each process found carrying the mark is signalled
-  // at once, so that one that moves to a fresh pid (a higher one, as a rule) is found again later
-  // in the same scan. Returns how many were found.
-  auto scan = [&](int sig) {
+  // One scan of /proc, in ascending order of id and read as it goes: each process found carrying
+  // the mark is signalled at once, so that one that moves to a fresh pid (a higher one, as a rule)
+  // is found again later in the same scan. Returns how many were found.
+  struct Scan {
+    std::string_view mark;
+    uid_t me;
+    int sig;
+    std::set<std::pair<pid_t, std::uint64_t>>* signalled;
     std::size_t found = 0;
-    std::error_code error;
-    for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
-      const std::string name = it->path().filename().string();
-      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-      const pid_t pid = static_cast<pid_t>(std::strtol(name.c_str(), nullptr, 10));
-      struct stat owner;
-      if (pid < 2 || pid == getpid() || ::stat(it->path().c_str(), &owner) != 0 || owner.st_uid != me) continue;
-      const HeldPidfd held(pid);
-      if (!held.usable() || !process_carries_mark(pid, mark)) continue;
-      detail::ProcessEntry entry;
-      if (!detail::read_process_entry(pid, &entry) || entry.ended()) continue;
-      ++found;
-      const bool first = signalled.insert({pid, entry.start_ticks}).second;
-      if (sig == SIGTERM && !first) continue;
-      // The group it leads, which its children share unless they left it.
-      if (entry.group == pid && pid != getpgrp() && (held.fd < 0 || !detail::pidfd_ended(held.fd))) killpg(pid, sig);
-      if (held.fd >= 0) {
-        detail::pidfd_signal(held.fd, sig);
-      } else {
-        ::kill(pid, sig);
-      }
-    }
-    return found;
   };
+  auto visit = [](pid_t pid, void* context) {
+    Scan& scan = *static_cast<Scan*>(context);
+    if (pid < 2 || pid == getpid()) return true;
+    const std::string folder = "/proc/" + std::to_string(pid);
+    struct stat owner;
+    if (::stat(folder.c_str(), &owner) != 0 || owner.st_uid != scan.me) return true;
+    const HeldPidfd held(pid);
+    if (!held.usable() || !process_carries_mark(pid, scan.mark)) return true;
+    detail::ProcessEntry entry;
+    if (!detail::read_process_entry(pid, &entry) || entry.ended()) return true;
+    ++scan.found;
+    const bool first = scan.signalled->insert({pid, entry.start_ticks}).second;
+    if (scan.sig == SIGTERM && !first) return true;
+    // The group it leads, which its children share unless they left it.
+    if (entry.group == pid && pid != getpgrp() && (held.fd < 0 || !detail::pidfd_ended(held.fd))) {
+      killpg(pid, scan.sig);
+    }
+    if (held.fd >= 0) {
+      detail::pidfd_signal(held.fd, scan.sig);
+    } else {
+      ::kill(pid, scan.sig);
+    }
+    return true;
+  };
+  auto scan = [&](int sig) {
+    Scan state{mark, me, sig, &signalled};
+    detail::walk_processes(visit, &state);
+    return state.found;
+  };
+  // Done once a few scans in a row, over a while, found none.
   auto until_quiet = [&](int sig, Steady::time_point limit) {
+    Steady::time_point last_found = Steady::now();
     for (int quiet = 0;;) {
-      quiet = scan(sig) == 0 ? quiet + 1 : 0;
-      if (quiet >= kQuietScans || Steady::now() >= limit) return quiet >= kQuietScans;
+      if (scan(sig) == 0) {
+        ++quiet;
+      } else {
+        quiet = 0;
+        last_found = Steady::now();
+      }
+      const bool done = quiet >= kQuietScans && Steady::now() - last_found >= kQuietTime;
+      if (done || Steady::now() >= limit) return done;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   };

@@ -72,12 +72,13 @@ void skip_field(const char*& at) noexcept {
   if (*at == ' ') ++at;
 }
 
-/// Walks /proc, calling `visit` with each numbered entry; stops when it returns false.
+/// Walks /proc, calling `visit` with each numbered entry; stops when it returns false. The list
+/// is read a few entries at a time: /proc lists what exists when each piece is read.
 template <class Visit>
 void walk_proc(Visit&& visit) noexcept {
   const int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (proc < 0) return;
-  alignas(8) char entries[8192];
+  alignas(8) char entries[512];
   for (;;) {
     const ssize_t n = getdents64(proc, entries, sizeof entries);
     if (n <= 0) break;
@@ -98,6 +99,10 @@ void walk_proc(Visit&& visit) noexcept {
 }
 
 }  // namespace
+
+void walk_processes(bool (*visit)(pid_t pid, void* context), void* context) noexcept {
+  walk_proc([&](pid_t pid) { return visit(pid, context); });
+}
 
 bool read_process_entry(pid_t pid, ProcessEntry* entry) noexcept {
   if (pid <= 0) return false;

@@ -87,6 +87,12 @@ struct ProcessEntry {
 /// Reads the entry of process `pid`; false when it is gone or cannot be read. Async-signal-safe.
 bool read_process_entry(pid_t pid, ProcessEntry* entry) noexcept;
 
+/// Calls `visit(pid, context)` for each process of /proc in ascending order of id, reading the
+/// list a few entries at a time, so that a process started meanwhile with a higher id is visited
+/// too (one that keeps moving to a fresh pid is caught up with); stops when `visit` returns
+/// false. Async-signal-safe.
+void walk_processes(bool (*visit)(pid_t pid, void* context), void* context) noexcept;
+
 /// Reads every process of /proc into `out` (at most `capacity`), in ascending order of id;
 /// returns how many. Async-signal-safe, no allocation.
 std::size_t read_process_table(ProcessEntry* out, std::size_t capacity) noexcept;

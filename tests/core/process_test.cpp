@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <atomic>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <thread>
@@ -15,8 +18,10 @@
 #include "core/cancellation.h"
 #include "core/error.h"
 #include "core/line_reader.h"
+#include "core/process_records.h"
 #include "support/eventually.h"
 #include "support/files.h"
+#include "support/pid_hopper.h"
 #include "support/temp_dir.h"
 
 namespace orvex {
@@ -220,6 +225,37 @@ TEST(Spawn, ChildGetsOnlyItsStandardDescriptors) {
   EXPECT_EQ(r.out, "0\n1\n2\n");
 }
 
+// The child gets the application's umask as it is at the spawn, and the application's own is
+// never changed meanwhile: a file another thread creates during spawns is never open to others.
+TEST(Spawn, TheChildGetsTheUmaskAndFilesMadeMeanwhileStayNarrow) {
+  const mode_t saved = ::umask(027);
+  EXPECT_EQ(sh("umask").out, "0027\n");
+  ::umask(077);
+  EXPECT_EQ(sh("umask").out, "0077\n");
+  ::umask(027);
+
+  test::TempDir dir;
+  std::atomic<bool> done{false};
+  int created = 0;
+  std::vector<std::string> wide;
+  std::jthread probe([&] {
+    for (; !done; ++created) {
+      const std::string path = (dir / ("probe-" + std::to_string(created))).string();
+      const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0666);
+      if (fd < 0) continue;
+      struct stat st;
+      if (::fstat(fd, &st) == 0 && (st.st_mode & 0777) != 0640) wide.push_back(path);
+      ::close(fd);
+      ::unlink(path.c_str());
+    }
+  });
+  for (int i = 0; i < 300; ++i) spawn({"true"}).wait();
+  done = true;
+  probe.join();
+  ::umask(saved);
+  EXPECT_TRUE(wide.empty()) << wide.size() << " of " << created << " files were made wider than the umask";
+}
+
 TEST(Spawn, ProcessGroupAndSessionChoices) {
   SpawnOptions own;
   own.kill_on_drop = true;
@@ -321,6 +357,80 @@ TEST(Child, MoveAssignmentDisposesOfTheOldChild) {
   EXPECT_TRUE(child.wait().success());
 }
 
+/// A process of its own group that the machine gave the id `target` (the kernel is told the id
+/// it gave last; another process may take the id first, so a few tries), or nothing when the id
+/// is not free.
+std::optional<pid_t> stranger_at(pid_t target) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    std::ofstream("/proc/sys/kernel/ns_last_pid") << target - 1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+      setpgid(0, 0);
+      for (;;) pause();
+    }
+    if (pid < 0) return std::nullopt;
+    setpgid(pid, pid);
+    if (pid == target) return pid;
+    ::kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  return std::nullopt;
+}
+
+/// Ends `stranger` with a signal of our own; true when that signal, and not one sent before it,
+/// ended it (the first fatal signal sent decides how a process ends).
+bool ended_by_our_signal(pid_t stranger) {
+  ::kill(stranger, SIGUSR2);
+  int status = 0;
+  waitpid(stranger, &status, 0);
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGUSR2;
+}
+
+// A child's id, and the id of the group it leads, stay its own while its handle lives, even after
+// it ended and its status was taken: another process cannot be given them, so nothing the handle
+// does (signalling the group, terminating, a kill on drop) reaches another process.
+TEST(Child, AnIdIsNotGivenAwayWhileItsHandleLivesAndNoOtherProcessIsSignalled) {
+  if (::access("/proc/sys/kernel/ns_last_pid", W_OK) != 0) {
+    GTEST_SKIP() << "the next process id cannot be chosen here (/proc/sys/kernel/ns_last_pid is not writable)";
+  }
+  {
+    const pid_t freed = fork();
+    if (freed == 0) _exit(0);
+    waitpid(freed, nullptr, 0);
+    const std::optional<pid_t> control = stranger_at(freed);
+    if (!control) GTEST_SKIP() << "this machine would not give a freed id to a new process within 50 tries";
+    EXPECT_TRUE(ended_by_our_signal(*control));
+  }
+  struct Case {
+    std::string name;
+    bool take_status;
+    std::function<void(Child&)> act;
+  };
+  const std::vector<Case> cases = {
+      {"signal_group after the status was taken", true, [](Child& c) { c.signal_group(SIGTERM); }},
+      {"terminate after the status was taken", true, [](Child& c) { c.terminate(100ms); }},
+      {"terminate of a child that ended", false, [](Child& c) { c.terminate(100ms); }},
+      {"a handle dropped with kill_on_drop", false, [](Child& c) { Child gone = std::move(c); }},
+  };
+  for (const Case& c : cases) {
+    SpawnOptions options;
+    options.kill_on_drop = true;
+    Child child = spawn({"true"}, options);
+    const pid_t target = child.pid();
+    if (c.take_status) {
+      EXPECT_TRUE(child.wait().success()) << c.name;
+    } else {
+      ASSERT_TRUE(eventually([&] { return !process_running(target); })) << c.name;
+    }
+    const std::optional<pid_t> stranger = stranger_at(target);
+    EXPECT_FALSE(stranger) << c.name << ": id " << target << " was given to another process";
+    c.act(child);
+    if (stranger) {
+      EXPECT_TRUE(ended_by_our_signal(*stranger)) << c.name << ": another process was signalled";
+    }
+  }
+}
+
 TEST(TerminateProcessGroups, TermFirstKillOnlyWhenNeeded) {
   SpawnOptions o;
   o.kill_on_drop = true;
@@ -408,8 +518,8 @@ TEST(StopProcessGroup, AChildStillHeldIsKilledButStaysForItsOwnerToReap) {
   auto stubborn = spawn({"/bin/sh", "-c", "trap '' TERM; echo ready; exec sleep 60"}, o);
   LineReader ready(std::move(stubborn.std_out()), 100);
   ASSERT_EQ(ready.next(), "ready");
-  EXPECT_EQ(stop_process_group(stubborn.pid(), 100ms), GroupStop::survived) << "a zombie until its owner waits";
-  EXPECT_TRUE(eventually([&] { return !process_running(stubborn.pid()); }));
+  EXPECT_EQ(stop_process_group(stubborn.pid(), 100ms, 60s), GroupStop::killed) << "a zombie counts as ended";
+  EXPECT_FALSE(process_running(stubborn.pid()));
   std::optional<ExitStatus> status = stubborn.wait_for(5000ms);
   ASSERT_TRUE(status);
   EXPECT_EQ(status->signal(), SIGKILL);
@@ -509,6 +619,38 @@ TEST(ChildWatch, DescendantsThatLeftTheGroupEndWithAProcessThatIsKilled) {
 }
 
 /// The parent of process `pid`, or 0 when it cannot be read.
+pid_t parent_of(pid_t pid);
+
+// A process that left its group, ignores SIGTERM and keeps moving to a fresh pid is ended all
+// the same when the application is killed, and the watcher then ends too.
+TEST(ChildWatch, AProcessThatKeepsMovingToAFreshPidEndsWithAProcessThatIsKilled) {
+  std::optional<test::TempDir> dir;
+  const std::string folder = shared_folder(dir);
+  const std::string watcher_file = folder + "/watcher";
+  const std::string tag = "pid-hopper:" + folder;
+  EXPECT_EXIT(
+      {
+        Child hopper = spawn(test::pid_hopper(), test::hopper_tagged(tag));
+        std::ofstream(watcher_file + ".tmp") << parent_of(hopper.pid());
+        std::rename((watcher_file + ".tmp").c_str(), watcher_file.c_str());
+        hopper.wait();  // its first generation has started the second
+        raise(SIGKILL);
+      },
+      ::testing::KilledBySignal(SIGKILL), "");
+  const pid_t watcher = std::stoi(slurp(watcher_file));
+  const auto start = std::chrono::steady_clock::now();
+  // The watcher ends only once nothing below it is left: what runs after it has nobody to end it.
+  EXPECT_TRUE(eventually([&] { return dead(watcher); }, 60s));
+  const bool outlived = test::tag_alive(tag);
+  EXPECT_FALSE(outlived) << "the pid hopper outlived the watcher";
+  std::cerr << "the pid hopper and the watcher ended "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()
+            << " ms after the application was killed\n";
+  if (outlived) end_marked_processes(tag, 0ms, 10s);
+  ::unsetenv("ORVEX_TEST_SHARED_FOLDER");
+}
+
+/// The parent of process `pid`, or 0 when it cannot be read.
 pid_t parent_of(pid_t pid) {
   const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
   std::istringstream rest(stat.substr(stat.rfind(')') + 2));
@@ -519,11 +661,16 @@ pid_t parent_of(pid_t pid) {
 }
 
 // A watcher killed on its own takes nothing with it: its children run on and can still be waited
-// for, and the next child is started by a new watcher.
+// for, and the next child is started by a new watcher. The status of a child that had ended is
+// kept (the watcher told it at once); one that ends after the watcher is gone reads as lost, not
+// as killed.
 TEST(ChildWatch, AWatcherKilledOnItsOwnLeavesItsChildrenToBeWaitedFor) {
+  Child finished = spawn({"true"});
   Child first = spawn({"sleep", "600"});
   const pid_t watcher = parent_of(first.pid());
   ASSERT_NE(watcher, getpid()) << "children are started by the watcher";
+  ASSERT_TRUE(eventually([&] { return !process_running(finished.pid()); }));
+  spawn({"true"}).wait();  // a request the watcher answers after it has seen `finished` end
   ASSERT_EQ(::kill(watcher, SIGKILL), 0);
   ASSERT_TRUE(eventually([&] { return reaped(watcher); }));
   EXPECT_FALSE(dead(first.pid()));
@@ -532,8 +679,15 @@ TEST(ChildWatch, AWatcherKilledOnItsOwnLeavesItsChildrenToBeWaitedFor) {
   const pid_t next = parent_of(second.pid());
   EXPECT_NE(next, watcher);
   EXPECT_NE(next, getpid());
+  EXPECT_EQ(finished.wait().to_string(), "exit status: 0");
   EXPECT_TRUE(first.signal(SIGTERM));
-  EXPECT_TRUE(first.wait_for(60s).has_value());
+  const std::optional<ExitStatus> lost = first.wait_for(60s);
+  ASSERT_TRUE(lost.has_value());
+  EXPECT_TRUE(lost->is_lost());
+  EXPECT_FALSE(lost->success());
+  EXPECT_EQ(lost->signal(), std::nullopt);
+  EXPECT_EQ(lost->code(), std::nullopt);
+  EXPECT_EQ(lost->to_string(), "exit status lost: the process watcher ended before reporting it");
   EXPECT_EQ(second.terminate(2s).signal(), SIGTERM);
 }
 
