@@ -26,9 +26,6 @@
 
 namespace orvex::detail {
 
-namespace {
-
-/// waitpid(pid, WNOHANG) retried on EINTR: pid when reaped, 0 while running, -1 with errno.
 pid_t reap_nohang(pid_t pid, int* status) {
   pid_t r;
   do {
@@ -37,19 +34,13 @@ pid_t reap_nohang(pid_t pid, int* status) {
   return r;
 }
 
+namespace {
+
 /// The application's umask, read without changing it (umask() would set it for every thread
 /// for a moment). Owner-only when it cannot be read.
 mode_t current_umask() {
-  const int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 077;
   char text[4096];
-  ssize_t got;
-  do {
-    got = read(fd, text, sizeof text - 1);
-  } while (got < 0 && errno == EINTR);
-  close(fd);
-  if (got <= 0) return 077;
-  text[got] = '\0';
+  if (read_small_file("/proc/self/status", text, sizeof text) <= 0) return 077;
   const char* line = std::strstr(text, "\nUmask:");
   if (!line) return 077;
   const char* at = line + 7;

@@ -75,6 +75,9 @@ void watcher_watch(pid_t pid, bool group);
 /// That child has been reaped (or given away): the watcher no longer ends it.
 void watcher_forget(pid_t pid);
 
+/// waitpid(pid, WNOHANG) retried on EINTR: pid when reaped, 0 while running, -1 with errno.
+pid_t reap_nohang(pid_t pid, int* status);
+
 /// Waits in the background for a child the application started itself and no longer holds a
 /// handle for, reaps it and tells the watcher; takes `pidfd` (which may be -1).
 void reap_in_background(pid_t pid, int pidfd);

@@ -35,15 +35,6 @@ namespace {
 using Steady = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-/// waitpid(pid, WNOHANG) retried on EINTR: pid when reaped, 0 while running, -1 with errno.
-pid_t reap_nohang(pid_t pid, int* status) {
-  pid_t r;
-  do {
-    r = waitpid(pid, status, WNOHANG);
-  } while (r < 0 && errno == EINTR);
-  return r;
-}
-
 // ---- Suppressing SIGPIPE for one write ----------------------------------------------------------
 
 /// Blocks SIGPIPE in this thread while alive and swallows one raised meanwhile, so that writing
@@ -210,7 +201,7 @@ struct Child::State {
       return status;
     }
     int raw = 0;
-    pid_t r = reap_nohang(pid, &raw);
+    pid_t r = detail::reap_nohang(pid, &raw);
     if (r == pid) {
       status.emplace(raw);
       detail::watcher_forget(pid);
@@ -282,7 +273,7 @@ void Child::dispose(bool allow_kill) noexcept {
   } else if (!s->status) {
     if (!allow_kill) detail::watcher_forget(s->pid);
     int raw;
-    if (reap_nohang(s->pid, &raw) == 0) {
+    if (detail::reap_nohang(s->pid, &raw) == 0) {
       detail::reap_in_background(s->pid, s->pidfd);
       s->pidfd = -1;
     } else {

@@ -104,20 +104,25 @@ void walk_processes(bool (*visit)(pid_t pid, void* context), void* context) noex
   walk_proc([&](pid_t pid) { return visit(pid, context); });
 }
 
+long read_small_file(const char* path, char* buffer, std::size_t size) noexcept {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  ssize_t got;
+  do {
+    got = read(fd, buffer, size - 1);
+  } while (got < 0 && errno == EINTR);
+  close(fd);
+  if (got < 0) return -1;
+  buffer[got] = '\0';
+  return static_cast<long>(got);
+}
+
 bool read_process_entry(pid_t pid, ProcessEntry* entry) noexcept {
   if (pid <= 0) return false;
   char path[32];
   stat_path(pid, path);
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
   char stat[512];
-  ssize_t got;
-  do {
-    got = read(fd, stat, sizeof stat - 1);
-  } while (got < 0 && errno == EINTR);
-  close(fd);
-  if (got <= 0) return false;
-  stat[got] = '\0';
+  if (read_small_file(path, stat, sizeof stat) <= 0) return false;
   // After the command name's closing parenthesis: state (field 3), parent, group, then field 22
   // the start time.
   const char* close_paren = nullptr;

@@ -73,6 +73,10 @@ bool pidfd_signal(int pidfd, int sig) noexcept;
 /// True once the process of `pidfd` has ended (it may still wait to be reaped). Never blocks.
 bool pidfd_ended(int pidfd) noexcept;
 
+/// Reads up to `size` - 1 bytes of the file at `path` (a small one of /proc) into `buffer`,
+/// ended by a NUL; the count, or -1 when it cannot be read. Async-signal-safe.
+long read_small_file(const char* path, char* buffer, std::size_t size) noexcept;
+
 /// One line of the process table, from /proc/{pid}/stat.
 struct ProcessEntry {
   pid_t pid = 0;
