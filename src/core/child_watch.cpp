@@ -250,10 +250,13 @@ class ChildWatch {
     return {WatchedEnd::lost, 0};
   }
 
-  bool holds(std::uint64_t generation) {
+  bool holds(std::uint64_t generation) { return watcher(generation) != 0; }
+
+  pid_t watcher(std::uint64_t generation) {
     std::lock_guard lock(mutex_);
     own_socket_locked();
-    return generation == generation_ && socket_ >= 0 && watcher_pidfd_ >= 0 && !pidfd_ended(watcher_pidfd_);
+    const bool runs = generation == generation_ && socket_ >= 0 && watcher_pidfd_ >= 0 && !pidfd_ended(watcher_pidfd_);
+    return runs ? watcher_pid_ : 0;
   }
 
   void release(pid_t pid, std::uint64_t generation, bool detach) {
@@ -503,6 +506,7 @@ class ChildWatch {
       return false;
     }
     socket_ = pair[0];
+    watcher_pid_ = pid;
     watcher_pidfd_ = open_pidfd(pid);
     Reaper::instance().adopt(pid, open_pidfd(pid), false);
     return true;
@@ -780,7 +784,10 @@ class ChildWatch {
           } else if (!note_end(*slot)) {
             reply(socket, kRunning, 0);
           } else {
+            // Taken: the application no longer signals the child by its id.
             reply(socket, kExited, slot->pid, slot->status);
+            reap_slot(*slot);
+            drop(slot);
           }
           break;
         }
@@ -803,50 +810,23 @@ class ChildWatch {
     return more;
   }
 
-  /// The index of process `pid` in the first `count` entries of table_ (sorted by id), or -1.
-  static long table_index(pid_t pid, std::size_t count) {
-    std::size_t low = 0, high = count;
-    while (low < high) {
-      const std::size_t middle = low + (high - low) / 2;
-      if (table_[middle].pid == pid) return static_cast<long>(middle);
-      if (table_[middle].pid < pid) {
-        low = middle + 1;
-      } else {
-        high = middle;
-      }
-    }
-    return -1;
+  static bool given_away(pid_t pid, void*) {
+    const Slot* slot = find(pid, true);
+    return slot && slot->detached;
   }
 
   /// Every live process below the watcher (its children and all their descendants, however often
   /// they moved), less a child given away with what it started, into members_; their number.
   static std::size_t processes_below() {
-    const pid_t self = getpid();
     std::size_t count = read_process_table(table_, kTable);
-    // /proc lists processes by ascending id; should it not, the search below needs it so.
+    // /proc lists processes by ascending id; should it not, the search needs it so.
     for (std::size_t i = 1; i < count; ++i) {
       if (table_[i - 1].pid >= table_[i].pid) {
         count = i;
         break;
       }
     }
-    for (std::size_t i = 0; i < count; ++i) below_[i] = false;
-    for (bool grew = true; grew;) {
-      grew = false;
-      for (std::size_t i = 0; i < count; ++i) {
-        if (below_[i]) continue;
-        const ProcessEntry& entry = table_[i];
-        bool parent_below = entry.parent == self;
-        if (!parent_below) {
-          const long parent = table_index(entry.parent, count);
-          parent_below = parent >= 0 && below_[parent];
-        }
-        if (!parent_below) continue;
-        const Slot* slot = find(entry.pid, true);
-        if (slot && slot->detached) continue;
-        below_[i] = grew = true;
-      }
-    }
+    mark_descendants(table_, count, getpid(), below_, given_away, nullptr);
     std::size_t found = 0;
     for (std::size_t i = 0; i < count; ++i) {
       if (below_[i] && !table_[i].ended()) members_[found++] = Member{table_[i].pid, table_[i].start_ticks};
@@ -1008,6 +988,7 @@ class ChildWatch {
 
   std::mutex mutex_;
   int socket_ = -1;
+  pid_t watcher_pid_ = 0;
   int watcher_pidfd_ = -1;
   bool failed_ = false;
   bool spawns_ = false;
@@ -1026,6 +1007,8 @@ std::pair<WatchedEnd, int> watcher_status(pid_t pid, std::uint64_t generation) {
 }
 
 bool watcher_holds(std::uint64_t generation) { return ChildWatch::instance().holds(generation); }
+
+pid_t watcher_pid(std::uint64_t generation) { return ChildWatch::instance().watcher(generation); }
 
 void watcher_release(pid_t pid, std::uint64_t generation, bool detach) {
   ChildWatch::instance().release(pid, generation, detach);

@@ -5,12 +5,13 @@
 // Child is its only user; this header is the kit's own.
 //
 // Trust rules. The watcher takes requests only from the socket pair made with it, which no other
-// process holds. It never reaps a child the application holds a handle for: the child stays a
-// zombie once it has ended, so its id, and the id of the group it leads, cannot be given to
-// another process while the handle may still signal them; its status is read without reaping
-// and sent to the application as soon as the child ends, and the zombie is reaped when the
-// handle goes away. The application signals the child itself only through the pidfd the
-// watcher passed back. When the application ends in any way, SIGKILL included, the watcher ends
+// process holds. It never reaps a child before the application has taken its status (or let the
+// handle go): the child stays a zombie once it has ended, so its id, and the id of the group it
+// leads, cannot be given to another process while the handle may still signal them by id; its
+// status is read without reaping and sent to the application as soon as the child ends. The
+// application signals the child itself only through the pidfd the watcher passed back, and,
+// once the status is taken, what is left of its group only member by member among the
+// processes below the watcher (each through a checked pidfd), never by the group id. When the application ends in any way, SIGKILL included, the watcher ends
 // every process below it (TERM, then after a second KILL, each through a pidfd checked against
 // the process's start time), scanning again until nothing has been left for a while, at most
 // ten seconds, and reports on standard error what it could not end. A child given away with
@@ -58,12 +59,16 @@ std::optional<WatchedStart> watcher_start(const WatchedStartJob& job);
 
 enum class WatchedEnd { running, exited, lost };
 
-/// Whether a child the watcher of `generation` started has ended, with its wait status; the
-/// child is not reaped. "lost" when that watcher is gone and its status never reached us.
+/// Whether a child the watcher of `generation` started has ended, with its wait status; once the
+/// status is given the watcher reaps the child. "lost" when that watcher is gone and its status
+/// never reached us.
 std::pair<WatchedEnd, int> watcher_status(pid_t pid, std::uint64_t generation);
 
-/// Whether the watcher of `generation` still runs, and so still holds its children unreaped.
+/// Whether the watcher of `generation` still runs, and so still holds its children unreaped
+/// until their status is taken.
 bool watcher_holds(std::uint64_t generation);
+/// The pid of the watcher of `generation` while it runs, else 0.
+pid_t watcher_pid(std::uint64_t generation);
 
 /// The handle of a child the watcher started went away: the watcher reaps it once it has ended,
 /// and, with `detach`, no longer ends it with the application.

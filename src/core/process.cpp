@@ -211,12 +211,11 @@ struct Child::State {
     return status;
   }
 
-  /// Whether the child has ended, leaving its id reserved: a child of the watcher's has its
-  /// status taken (the watcher keeps it unreaped), one of ours is only looked at. Call with
-  /// `mutex` held.
+  /// Whether the child has ended, without taking its status: its id stays reserved (the watcher,
+  /// or we, have not reaped it). Call with `mutex` held.
   bool ended_locked() {
     if (status) return true;
-    if (by_watcher) return reap_locked().has_value();
+    if (by_watcher) return detail::pidfd_ended(pidfd);
     siginfo_t info{};
     return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
   }
@@ -230,9 +229,18 @@ struct Child::State {
   /// Whether the group id is still the child's group: its leader is not reaped (or, should the
   /// watcher that held it be gone, still runs). Call with `mutex` held.
   bool group_held_locked() {
-    if (!own_group) return false;
+    if (!own_group || status) return false;
     if (by_watcher) return detail::watcher_holds(watcher_generation) || !detail::pidfd_ended(pidfd);
-    return !status;
+    return true;
+  }
+
+  /// Sends `sig` to the child's group; call with `mutex` held. By its id while that is the
+  /// group's; once the status is taken, to the members left below the watcher, one by one.
+  bool signal_group_locked(int sig) {
+    if (!own_group) return false;
+    if (group_held_locked()) return killpg(pid, sig) == 0;
+    if (!by_watcher || !status) return false;
+    return detail::signal_group_below(detail::watcher_pid(watcher_generation), pid, sig);
   }
 };
 
@@ -263,13 +271,13 @@ void Child::dispose(bool allow_kill) noexcept {
   std::lock_guard lock(s->mutex);
   if (!s->status && allow_kill && s->kill_on_drop) {
     // The whole group: what the child started must not outlive it either.
-    if (s->group_held_locked()) killpg(s->pid, SIGKILL);
+    s->signal_group_locked(SIGKILL);
     s->send_locked(SIGKILL);
   }
   if (s->by_watcher) {
-    // The watcher reaps it once it has ended; a child given away on purpose is no longer ended
-    // with us.
-    detail::watcher_release(s->pid, s->watcher_generation, !allow_kill && !s->status);
+    // The watcher reaps it once it has ended (it did when the status was taken); a child given
+    // away on purpose is no longer ended with us.
+    if (!s->status) detail::watcher_release(s->pid, s->watcher_generation, !allow_kill);
   } else if (!s->status) {
     if (!allow_kill) detail::watcher_forget(s->pid);
     int raw;
@@ -328,10 +336,9 @@ bool Child::signal(int sig) {
 
 bool Child::signal_group(int sig) {
   std::lock_guard lock(state_->mutex);
-  // Only while the leader is unreaped: a group id whose leader and members are all gone may be
-  // given to another process's group.
-  if (!state_->group_held_locked()) return false;
-  return killpg(state_->pid, sig) == 0;
+  // By the group id only while the leader is unreaped: a group id whose leader and members are
+  // all gone may be given to another process's group.
+  return state_->signal_group_locked(sig);
 }
 
 void Child::kill() { signal(SIGKILL); }

@@ -11,9 +11,9 @@
 // started go on; the status of one that had ended by then is still known, and one that ends
 // later reads as lost (ExitStatus::lost()); the next spawn starts a new watcher.
 //
-// A child is signalled only through the pidfd its handle holds, and its group only while its
-// leader is not reaped: the watcher keeps each of its children unreaped until the handle goes
-// away, so neither id can meanwhile be given to another process. Where pidfds are missing,
+// A child is signalled only through the pidfd its handle holds, and its group by id only while
+// its leader is not reaped: the watcher keeps each of its children unreaped until its status is
+// taken (or the handle goes away), so neither id can meanwhile be given to another process. Where pidfds are missing,
 // children are started here with posix_spawn and reaped here (by a background reaper once the
 // handle goes away, killing the child first when kill_on_drop is set); they are signalled by id
 // only until reaped. This process waits only for the pids it started (never waitpid(-1)), so
@@ -219,9 +219,10 @@ class Child {
 
   /// Sends `sig` to the process while its status has not been taken. Returns true when sent.
   bool signal(int sig);
-  /// Sends `sig` to the child's process group (when it leads one) while the leader is not
-  /// reaped: for a child the watcher started, as long as this handle lives, even after its status
-  /// was taken. Returns true when sent.
+  /// Sends `sig` to the child's process group (when it leads one): by the group's id while the
+  /// leader is not reaped; once its status was taken (and it was reaped), to each member left
+  /// below the watcher, one by one, so never to a group that took the id later (a child started
+  /// here without a watcher: nothing then). Returns true when sent to any.
   bool signal_group(int sig);
   /// SIGKILL to the process (not the group) when it still runs.
   void kill();

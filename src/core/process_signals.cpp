@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <vector>
 #include <thread>
 
 namespace orvex {
@@ -149,6 +151,58 @@ std::size_t read_process_table(ProcessEntry* out, std::size_t capacity) noexcept
     return count < capacity;
   });
   return count;
+}
+
+void mark_descendants(const ProcessEntry* table, std::size_t count, pid_t root, bool* below,
+                      bool (*skip)(pid_t pid, void* context), void* context) noexcept {
+  for (std::size_t i = 0; i < count; ++i) below[i] = false;
+  auto index_of = [&](pid_t pid) -> long {
+    std::size_t low = 0, high = count;
+    while (low < high) {
+      const std::size_t middle = low + (high - low) / 2;
+      if (table[middle].pid == pid) return static_cast<long>(middle);
+      if (table[middle].pid < pid) {
+        low = middle + 1;
+      } else {
+        high = middle;
+      }
+    }
+    return -1;
+  };
+  // Parents usually come first, but ids wrap: passes until nothing more is found.
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (below[i]) continue;
+      const ProcessEntry& entry = table[i];
+      bool parent_below = entry.parent == root;
+      if (!parent_below) {
+        const long parent = index_of(entry.parent);
+        parent_below = parent >= 0 && below[parent];
+      }
+      if (!parent_below || (skip && skip(entry.pid, context))) continue;
+      below[i] = grew = true;
+    }
+  }
+}
+
+bool signal_group_below(pid_t root, pid_t pgid, int sig) {
+  if (root < 2 || pgid < 2) return false;
+  constexpr std::size_t kCapacity = 1 << 16;
+  std::vector<ProcessEntry> table(kCapacity);
+  std::size_t count = read_process_table(table.data(), table.size());
+  for (std::size_t i = 1; i < count; ++i) {
+    if (table[i - 1].pid >= table[i].pid) count = i;
+  }
+  auto below = std::make_unique<bool[]>(count + 1);
+  mark_descendants(table.data(), count, root, below.get(), nullptr, nullptr);
+  bool any = false;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (below[i] && table[i].group == pgid && !table[i].ended()) {
+      any |= signal_if_same(table[i].pid, table[i].start_ticks, sig);
+    }
+  }
+  return any;
 }
 
 bool signal_if_same(pid_t pid, std::uint64_t start_ticks, int sig) noexcept {

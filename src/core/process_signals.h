@@ -107,6 +107,18 @@ std::size_t read_process_table(ProcessEntry* out, std::size_t capacity) noexcept
 GroupStop stop_held_process(pid_t pid, int pidfd, bool with_group, std::chrono::milliseconds grace,
                             std::chrono::milliseconds kill_grace, const Clock& clock);
 
+/// Marks in `below` (one flag per entry) the processes of `table` (`count` entries in ascending
+/// order of id) that descend from process `root`, less each process for which `skip(pid,
+/// context)` is true with what descends from it (`skip` may be null). Async-signal-safe.
+void mark_descendants(const ProcessEntry* table, std::size_t count, pid_t root, bool* below,
+                      bool (*skip)(pid_t pid, void* context), void* context) noexcept;
+
+/// Sends `sig` to each live process of group `pgid` that descends from process `root` (the
+/// watcher, whose descendants stay below it), each through a pidfd checked against its start
+/// time; no group id is signalled, so a group that took the id later is never reached. True when
+/// any was signalled.
+bool signal_group_below(pid_t root, pid_t pgid, int sig);
+
 /// Sends `sig` to process `pid` if it is still the process that started at `start_ticks`:
 /// through a pidfd opened and checked first, or, without pidfds, by its bare id. True when sent.
 /// Async-signal-safe.

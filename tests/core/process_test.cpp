@@ -386,10 +386,11 @@ bool ended_by_our_signal(pid_t stranger) {
   return WIFSIGNALED(status) && WTERMSIG(status) == SIGUSR2;
 }
 
-// A child's id, and the id of the group it leads, stay its own while its handle lives, even after
-// it ended and its status was taken: another process cannot be given them, so nothing the handle
-// does (signalling the group, terminating, a kill on drop) reaches another process.
-TEST(Child, AnIdIsNotGivenAwayWhileItsHandleLivesAndNoOtherProcessIsSignalled) {
+// A child's id, and the id of the group it leads, stay its own until its status is taken:
+// another process cannot be given them meanwhile. Nothing the handle does (signalling the group,
+// terminating, a kill on drop), before or after the status was taken, reaches another process
+// that was given the id.
+TEST(Child, AnIdIsNotGivenAwayUntilTheStatusIsTakenAndNoOtherProcessIsSignalled) {
   if (::access("/proc/sys/kernel/ns_last_pid", W_OK) != 0) {
     GTEST_SKIP() << "the next process id cannot be chosen here (/proc/sys/kernel/ns_last_pid is not writable)";
   }
@@ -409,9 +410,11 @@ TEST(Child, AnIdIsNotGivenAwayWhileItsHandleLivesAndNoOtherProcessIsSignalled) {
   const std::vector<Case> cases = {
       {"signal_group after the status was taken", true, [](Child& c) { c.signal_group(SIGTERM); }},
       {"terminate after the status was taken", true, [](Child& c) { c.terminate(100ms); }},
+      {"signal_group of a child that ended", false, [](Child& c) { c.signal_group(SIGTERM); }},
       {"terminate of a child that ended", false, [](Child& c) { c.terminate(100ms); }},
       {"a handle dropped with kill_on_drop", false, [](Child& c) { Child gone = std::move(c); }},
   };
+  int reused = 0;
   for (const Case& c : cases) {
     SpawnOptions options;
     options.kill_on_drop = true;
@@ -423,12 +426,30 @@ TEST(Child, AnIdIsNotGivenAwayWhileItsHandleLivesAndNoOtherProcessIsSignalled) {
       ASSERT_TRUE(eventually([&] { return !process_running(target); })) << c.name;
     }
     const std::optional<pid_t> stranger = stranger_at(target);
-    EXPECT_FALSE(stranger) << c.name << ": id " << target << " was given to another process";
+    if (!c.take_status) {
+      EXPECT_FALSE(stranger) << c.name << ": id " << target << " was given to another process";
+    }
     c.act(child);
     if (stranger) {
+      ++reused;
       EXPECT_TRUE(ended_by_our_signal(*stranger)) << c.name << ": another process was signalled";
     }
   }
+  std::cerr << "ids given to another process before the handle acted: " << reused << " of " << cases.size() << "\n";
+}
+
+// Once the status is taken, what the child left in its group is still reached, member by member.
+TEST(Child, AGroupSignalAfterTheStatusReachesWhatTheChildLeftInIt) {
+  SpawnOptions options;
+  options.std_out = Stdio::pipe();
+  Child child = spawn({"/bin/sh", "-c", "sleep 600 & echo $!"}, options);
+  LineReader lines(std::move(child.std_out()), 100);
+  const pid_t left = std::stoi(*lines.next());
+  EXPECT_TRUE(child.wait().success());
+  EXPECT_EQ(getpgid(left), child.pid());
+  EXPECT_TRUE(child.signal_group(SIGKILL));
+  EXPECT_TRUE(eventually([&] { return !process_running(left); }));
+  EXPECT_FALSE(child.signal_group(SIGKILL)) << "nothing of the group is left";
 }
 
 TEST(TerminateProcessGroups, TermFirstKillOnlyWhenNeeded) {
