@@ -13,7 +13,8 @@
 //
 // A child is signalled only through the pidfd its handle holds, and its group by id only while
 // its leader is not reaped: the watcher keeps each of its children unreaped until its status is
-// taken (or the handle goes away), so neither id can meanwhile be given to another process. Where pidfds are missing,
+// taken (or the handle goes away), so neither id can meanwhile be given to another process; after
+// that, what is left of the group is signalled member by member. Where pidfds are missing,
 // children are started here with posix_spawn and reaped here (by a background reaper once the
 // handle goes away, killing the child first when kill_on_drop is set); they are signalled by id
 // only until reaped. This process waits only for the pids it started (never waitpid(-1)), so
@@ -130,7 +131,7 @@ struct SpawnOptions {
   Stdio std_out = Stdio::inherit();
   Stdio std_err = Stdio::inherit();
   ProcessGroup group = ProcessGroup::own;
-  /// Send SIGKILL to the process (not its group) when its Child handle goes away while it runs.
+  /// Send SIGKILL to the process and its group when its Child handle goes away while it runs.
   bool kill_on_drop = false;
   /// Marks the child as one started for `mark_owner` (for example "optimizer-run:{id}"): its
   /// environment gets ORVEX_PROCESS_MARK = process_mark(mark_owner), which whatever it starts

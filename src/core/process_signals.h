@@ -8,8 +8,9 @@
 // opened once and checked (its start time) before the signal, which can never reach a later
 // process; a group is signalled only while a member of it lives, and the ids below 2, our own
 // process and our own group never are. A child of ours is signalled through the pidfd its handle
-// holds (core/process.h), and its group only while its leader is not yet reaped. Without pidfds
-// (kernels before 5.3) a bare id is signalled, as soon after it was read as possible.
+// holds (core/process.h), and its group by id only while its leader is not yet reaped; after that
+// member by member (signal_group_below). Without pidfds (kernels before 5.3) a bare id is
+// signalled, as soon after it was read as possible.
 //
 // The process table readers use only async-signal-safe calls and no allocation, so that the
 // watcher (a process forked from one with threads) can use them too.

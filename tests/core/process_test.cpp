@@ -12,7 +12,6 @@
 #include <atomic>
 #include <functional>
 #include <iostream>
-#include <sstream>
 #include <thread>
 
 #include "core/cancellation.h"
@@ -33,11 +32,8 @@ using Strings = std::vector<std::string>;
 /// True once `pid` is gone from the process table or only a zombie of someone else's (the
 /// grandchildren we check belong to init after their parent died).
 bool dead(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return true;
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
-  auto close = text.rfind(')');
-  return close != std::string::npos && text.substr(close + 2, 1) == "Z";
+  detail::ProcessEntry entry;
+  return !detail::read_process_entry(pid, &entry) || entry.state == 'Z';
 }
 
 /// True once /proc has no entry for `pid` at all: it was reaped.
@@ -550,19 +546,26 @@ TEST(StopProcessGroup, AChildStillHeldIsKilledButStaysForItsOwnerToReap) {
 // that stayed in our group, and each child's own group (below). One given away with detach() is
 // left alone.
 // The folder a death test's child writes to: the parent's, which the child (the test program
-// run again up to the death statement) finds in the environment it inherited.
-std::string shared_folder(std::optional<test::TempDir>& own) {
-  const char* inherited = std::getenv("ORVEX_TEST_SHARED_FOLDER");
-  if (!inherited) own.emplace();
-  const std::string folder = inherited ? inherited : own->path().string();
-  ::setenv("ORVEX_TEST_SHARED_FOLDER", folder.c_str(), 1);
-  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
-  return folder;
-}
+// run again up to the death statement) finds in the environment it inherited. The variable is
+// cleared when the test ends, however it ends, so that no later test takes a folder that is gone.
+struct SharedFolder {
+  std::optional<test::TempDir> own;
+  std::string path;
+  SharedFolder() {
+    const char* inherited = std::getenv("ORVEX_TEST_SHARED_FOLDER");
+    if (!inherited) own.emplace();
+    path = inherited ? inherited : own->path().string();
+    ::setenv("ORVEX_TEST_SHARED_FOLDER", path.c_str(), 1);
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  }
+  ~SharedFolder() { ::unsetenv("ORVEX_TEST_SHARED_FOLDER"); }
+  SharedFolder(const SharedFolder&) = delete;
+  SharedFolder& operator=(const SharedFolder&) = delete;
+};
 
 TEST(ChildWatch, ChildrenEndWithAProcessThatIsKilled) {
-  std::optional<test::TempDir> dir;
-  const std::string folder = shared_folder(dir);
+  const SharedFolder shared;
+  const std::string& folder = shared.path;
   const std::string same_group_file = folder + "/same_group";
   const std::string detached_file = folder + "/detached";
   EXPECT_EXIT(
@@ -581,12 +584,11 @@ TEST(ChildWatch, ChildrenEndWithAProcessThatIsKilled) {
   EXPECT_TRUE(eventually([&] { return dead(same_group); }, 60s));
   EXPECT_FALSE(dead(kept));
   ::kill(kept, SIGKILL);
-  ::unsetenv("ORVEX_TEST_SHARED_FOLDER");
 }
 
 TEST(ChildWatch, ATrapIgnoringGroupIsKilledWhenItsParentIsKilled) {
-  std::optional<test::TempDir> dir;
-  const std::string folder = shared_folder(dir);
+  const SharedFolder shared;
+  const std::string& folder = shared.path;
   const std::string leader_file = folder + "/leader";
   const std::string grandchild_file = folder + "/grandchild";
   EXPECT_EXIT(
@@ -605,14 +607,13 @@ TEST(ChildWatch, ATrapIgnoringGroupIsKilledWhenItsParentIsKilled) {
   std::cerr << "the group ended " << std::chrono::duration_cast<std::chrono::milliseconds>(
                                          std::chrono::steady_clock::now() - start).count()
             << " ms after its parent was killed\n";
-  ::unsetenv("ORVEX_TEST_SHARED_FOLDER");
 }
 
 // What a child starts that leaves its group and session, even with an environment of its own, is
 // re-parented to the watcher when its parent ends, and ended with a process that is killed.
 TEST(ChildWatch, DescendantsThatLeftTheGroupEndWithAProcessThatIsKilled) {
-  std::optional<test::TempDir> dir;
-  const std::string folder = shared_folder(dir);
+  const SharedFolder shared;
+  const std::string& folder = shared.path;
   const std::string own_session = folder + "/own_session";
   const std::string bare = folder + "/bare";
   // Each writes its pid (whole, by a rename) and becomes a sleep of its own session.
@@ -636,7 +637,6 @@ TEST(ChildWatch, DescendantsThatLeftTheGroupEndWithAProcessThatIsKilled) {
   for (pid_t pid : {in_own_session, with_bare_environment}) {
     if (!dead(pid)) ::kill(pid, SIGKILL);
   }
-  ::unsetenv("ORVEX_TEST_SHARED_FOLDER");
 }
 
 /// The parent of process `pid`, or 0 when it cannot be read.
@@ -645,8 +645,8 @@ pid_t parent_of(pid_t pid);
 // A process that left its group, ignores SIGTERM and keeps moving to a fresh pid is ended all
 // the same when the application is killed, and the watcher then ends too.
 TEST(ChildWatch, AProcessThatKeepsMovingToAFreshPidEndsWithAProcessThatIsKilled) {
-  std::optional<test::TempDir> dir;
-  const std::string folder = shared_folder(dir);
+  const SharedFolder shared;
+  const std::string& folder = shared.path;
   const std::string watcher_file = folder + "/watcher";
   const std::string tag = "pid-hopper:" + folder;
   EXPECT_EXIT(
@@ -668,17 +668,12 @@ TEST(ChildWatch, AProcessThatKeepsMovingToAFreshPidEndsWithAProcessThatIsKilled)
             << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()
             << " ms after the application was killed\n";
   if (outlived) end_marked_processes(tag, 0ms, 10s);
-  ::unsetenv("ORVEX_TEST_SHARED_FOLDER");
 }
 
 /// The parent of process `pid`, or 0 when it cannot be read.
 pid_t parent_of(pid_t pid) {
-  const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
-  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
-  char state;
-  pid_t parent = 0;
-  rest >> state >> parent;
-  return parent;
+  detail::ProcessEntry entry;
+  return detail::read_process_entry(pid, &entry) ? entry.parent : 0;
 }
 
 // A watcher killed on its own takes nothing with it: its children run on and can still be waited
