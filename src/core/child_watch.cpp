@@ -784,10 +784,12 @@ class ChildWatch {
           } else if (!note_end(*slot)) {
             reply(socket, kRunning, 0);
           } else {
-            // Taken: the application no longer signals the child by its id.
-            reply(socket, kExited, slot->pid, slot->status);
-            reap_slot(*slot);
+            // Taken: the application no longer signals the child by its id. Reaped before the
+            // answer, so that the id is free once the application has the status.
+            const Slot taken = *slot;
+            reap_slot(taken);
             drop(slot);
+            reply(socket, kExited, taken.pid, taken.status);
           }
           break;
         }
