@@ -3,21 +3,23 @@
 // process group of its own; wait for it with a deadline; end it and everything it started (TERM
 // to the group, KILL after a grace period).
 //
-// Children never outlive the application. From the first spawn on, a small watcher process
-// (forked from this one, running outside our process group) starts every child for us, so it is
-// the parent of each, and it is a child subreaper: whatever a child starts that loses its parent
-// (a double fork, a process that left its group with setsid) is re-parented to the watcher. When
-// this process ends in any way, SIGKILL included, the watcher ends each child still running with
-// its group and every process re-parented to it (TERM, then KILL after up to a second), and goes
-// on until none is left. A child given away with detach() is no longer watched. Should the
-// watcher itself be killed, the children it started go on, and a child that ends then reads as
-// killed (its status went to its new parent); the next spawn starts a new watcher.
+// Children never outlive the application. From the first spawn on, a watcher process
+// (core/child_watch.h) starts every child for us, so it is the parent of each, and it is a child
+// subreaper: whatever a child starts that loses its parent is re-parented to it. When this
+// process ends in any way, SIGKILL included, the watcher ends everything below it. A child given
+// away with detach() is no longer watched. Should the watcher itself be killed, the children it
+// started go on; the status of one that had ended by then is still known, and one that ends
+// later reads as lost (ExitStatus::lost()); the next spawn starts a new watcher.
 //
-// Every child is reaped: by the watcher, or, where pidfds are missing and children are started
-// here with posix_spawn, by a background reaper that takes over a Child handle's process when the
-// handle goes away before it ended (killing it first when kill_on_drop is set), so no zombie is
-// left behind. This process waits only for the pids it started (never waitpid(-1)), so children
-// owned by other libraries are left alone.
+// A child is signalled only through the pidfd its handle holds, and its group by id only while
+// its leader is not reaped: the watcher keeps each of its children unreaped until its status is
+// taken (or the handle goes away), so neither id can meanwhile be given to another process; after
+// that, what is left of the group is signalled member by member. Where pidfds are missing,
+// children are started here with posix_spawn and reaped here (by a background reaper once the
+// handle goes away, killing the child first when kill_on_drop is set); they are signalled by id
+// only until reaped. This process waits only for the pids it started (never waitpid(-1)), so
+// children owned by other libraries are left alone. How bare ids are signalled is in
+// core/process_signals.h, which this header includes.
 //
 // Thread safety: the waiting and signalling members of one Child may be used from several
 // threads at once (for example one thread waits while another terminates); moving or destroying
@@ -40,6 +42,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/process_signals.h"
 
 namespace orvex {
 
@@ -128,7 +131,7 @@ struct SpawnOptions {
   Stdio std_out = Stdio::inherit();
   Stdio std_err = Stdio::inherit();
   ProcessGroup group = ProcessGroup::own;
-  /// Send SIGKILL to the process (not its group) when its Child handle goes away while it runs.
+  /// Send SIGKILL to the process and its group when its Child handle goes away while it runs.
   bool kill_on_drop = false;
   /// Marks the child as one started for `mark_owner` (for example "optimizer-run:{id}"): its
   /// environment gets ORVEX_PROCESS_MARK = process_mark(mark_owner), which whatever it starts
@@ -144,25 +147,36 @@ struct SpawnOptions {
   SpawnOptions& keep_env(std::string name);
 };
 
-/// How a child ended, from the status waitpid reported.
+/// How a child ended, from the status waitpid reported, or lost: the process watcher that held
+/// the child was killed before it ended, so nobody here could read how.
 class ExitStatus {
  public:
   explicit ExitStatus(int wait_status) : raw_(wait_status) {}
+  /// The status of a child whose end was seen but whose status could not be read.
+  static ExitStatus lost() {
+    ExitStatus status(0);
+    status.lost_ = true;
+    return status;
+  }
 
   /// The exit code when the process exited normally.
   std::optional<int> code() const;
   /// The signal that ended the process, when one did.
   std::optional<int> signal() const;
   bool core_dumped() const;
-  /// True for exit code 0.
+  /// True for exit code 0 (never for a lost status).
   bool success() const { return code() == 0; }
+  /// True when how the child ended is not known: neither code() nor signal() is set.
+  bool is_lost() const { return lost_; }
   int raw() const { return raw_; }
 
-  /// "exit status: 1", or "signal: 9 (SIGKILL)", with " (core dumped)" when a core was written.
+  /// "exit status: 1", or "signal: 9 (SIGKILL)", with " (core dumped)" when a core was written;
+  /// for a lost status "exit status lost: the process watcher ended before reporting it".
   std::string to_string() const;
 
  private:
   int raw_;
+  bool lost_ = false;
 };
 
 /// A started child process. Move-only; see the file comment for what happens when it goes away.
@@ -204,9 +218,12 @@ class Child {
     return wait_until(std::chrono::steady_clock::now() + timeout, std::move(stop));
   }
 
-  /// Sends `sig` to the process while it has not been reaped. Returns true when sent.
+  /// Sends `sig` to the process while its status has not been taken. Returns true when sent.
   bool signal(int sig);
-  /// Sends `sig` to the child's process group (when it leads one). Returns true when sent.
+  /// Sends `sig` to the child's process group (when it leads one): by the group's id while the
+  /// leader is not reaped; once its status was taken (and it was reaped), to each member left
+  /// below the watcher, one by one, so never to a group that took the id later (a child started
+  /// here without a watcher: nothing then). Returns true when sent to any.
   bool signal_group(int sig);
   /// SIGKILL to the process (not the group) when it still runs.
   void kill();
@@ -237,20 +254,6 @@ class Child {
 /// file or directory".
 Child spawn(const std::vector<std::string>& argv, const SpawnOptions& options = {});
 
-/// Sends SIGTERM to every listed process group, waits until all are empty or `grace` passed on
-/// `clock`, then sends SIGKILL to each group that still has a member. Ids <= 1 and the caller's
-/// own group are ignored. Returns the ids that needed SIGKILL.
-std::vector<pid_t> terminate_process_groups(const std::vector<pid_t>& pgids,
-                                            std::chrono::milliseconds grace = std::chrono::milliseconds(500),
-                                            const Clock& clock = SystemClock::instance());
-
-/// True when some process of group `pgid` exists (signal 0 to the group succeeds).
-bool process_group_alive(pid_t pgid);
-
-/// True when process `pid` exists and is not a zombie waiting to be reaped (one we may not
-/// signal counts as existing).
-bool process_running(pid_t pid);
-
 /// The variable in which a marked child carries its mark.
 inline constexpr const char* kProcessMarkVariable = "ORVEX_PROCESS_MARK";
 
@@ -259,24 +262,6 @@ const std::string& process_start_token();
 
 /// The mark of a child started for `owner` by this start: "{owner}:{process_start_token()}".
 std::string process_mark(std::string_view owner);
-
-/// How stop_process_group ended.
-enum class GroupStop {
-  not_signalled,  ///< SIGTERM could not be sent to the group (no such group, or not ours)
-  ended,          ///< the leader ended and its group emptied within the grace after SIGTERM
-  killed,         ///< SIGKILL was needed, and the leader and its group are gone
-  survived,       ///< something of the group still ran after the SIGKILL grace
-};
-
-/// Ends a helper we know only by its process id (one recorded in a file, or a detached child)
-/// together with the process group it leads: SIGTERM to the group and to the leader, a wait of
-/// up to `grace` on `clock` until the leader has ended and the group is empty, then SIGKILL to
-/// both and a wait of up to `kill_grace`. Ids below 2, our own process and our own group are
-/// never signalled. A leader still held by a Child handle stays a zombie until it is waited
-/// for: end such a child with Child::terminate.
-GroupStop stop_process_group(pid_t leader, std::chrono::milliseconds grace,
-                             std::chrono::milliseconds kill_grace = std::chrono::milliseconds(0),
-                             const Clock& clock = SystemClock::instance());
 
 /// The CPU time (user and system, all threads) process `pid` has used so far, or nullopt when
 /// it cannot be read (the process is gone, or is not ours to look at).

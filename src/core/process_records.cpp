@@ -9,10 +9,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <set>
+#include <utility>
 #include <thread>
 
+#include "core/digest.h"
 #include "core/error.h"
 #include "core/files.h"
+#include "core/ids.h"
 #include "core/json.h"
 
 namespace orvex {
@@ -102,56 +105,99 @@ bool is_own_mark(std::string_view mark) {
   return mark.size() >= suffix.size() && mark.substr(mark.size() - suffix.size()) == suffix;
 }
 
+namespace {
+
+/// Closes a pidfd when it goes away.
+struct HeldPidfd {
+  int fd;
+  explicit HeldPidfd(pid_t pid) : fd(detail::open_pidfd(pid)) {}
+  ~HeldPidfd() {
+    if (fd >= 0) ::close(fd);
+  }
+  HeldPidfd(const HeldPidfd&) = delete;
+  HeldPidfd& operator=(const HeldPidfd&) = delete;
+  /// Whether the process could be held (or the kernel has no pidfds, and its id must do).
+  bool usable() const { return fd >= 0 || errno == ENOSYS; }
+};
+
+}  // namespace
+
 bool end_recorded_process(const ProcessRecord& record, std::chrono::milliseconds grace,
                           std::chrono::milliseconds kill_grace) {
   if (record.pid < 2 || record.pid == getpid() || record.mark.empty() || is_own_mark(record.mark)) return false;
+  // Held first, then checked: what is signalled is what was checked.
+  const HeldPidfd held(record.pid);
+  if (!held.usable()) return false;
   if (process_start_ticks(record.pid) != record.start_ticks || !process_running(record.pid)) return false;
   if (!process_carries_mark(record.pid, record.mark)) return false;
-  if (record.leads_group && getpgid(record.pid) == record.pid) {
-    stop_process_group(record.pid, grace, kill_grace);
-  } else {
-    ::kill(record.pid, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + grace;
-    while (process_running(record.pid) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (process_running(record.pid)) ::kill(record.pid, SIGKILL);
-  }
+  const bool leads = record.leads_group && getpgid(record.pid) == record.pid;
+  detail::stop_held_process(record.pid, held.fd, leads, grace, kill_grace, SystemClock::instance());
   return true;
 }
 
 std::size_t end_marked_processes(std::string_view mark, std::chrono::milliseconds grace,
                                  std::chrono::milliseconds kill_grace) {
   if (mark.empty() || is_own_mark(mark)) return 0;
-  std::set<pid_t> signalled;
-  auto signal_each = [&](const std::vector<pid_t>& pids, int sig, bool once) {
-    for (pid_t pid : pids) {
-      if (pid < 2 || pid == getpid() || (once && signalled.contains(pid))) continue;
-      signalled.insert(pid);
-      ::kill(pid, sig);
-      // The group it leads, which its children share unless they left it.
-      if (getpgid(pid) == pid && pid != getpgrp()) killpg(pid, sig);
+  using Steady = std::chrono::steady_clock;
+  constexpr int kQuietScans = 3;
+  constexpr auto kQuietTime = std::chrono::milliseconds(50);
+  const uid_t me = getuid();
+  std::set<std::pair<pid_t, std::uint64_t>> signalled;
+  // One scan of /proc, in ascending order of id and read as it goes: each process found carrying
+  // the mark is signalled at once, so that one that moves to a fresh pid (a higher one, as a rule)
+  // is found again later in the same scan. Returns how many were found.
+  struct Scan {
+    std::string_view mark;
+    uid_t me;
+    int sig;
+    std::set<std::pair<pid_t, std::uint64_t>>* signalled;
+    std::size_t found = 0;
+  };
+  auto visit = [](pid_t pid, void* context) {
+    Scan& scan = *static_cast<Scan*>(context);
+    if (pid < 2 || pid == getpid()) return true;
+    const std::string folder = "/proc/" + std::to_string(pid);
+    struct stat owner;
+    if (::stat(folder.c_str(), &owner) != 0 || owner.st_uid != scan.me) return true;
+    const HeldPidfd held(pid);
+    if (!held.usable() || !process_carries_mark(pid, scan.mark)) return true;
+    detail::ProcessEntry entry;
+    if (!detail::read_process_entry(pid, &entry) || entry.ended()) return true;
+    ++scan.found;
+    const bool first = scan.signalled->insert({pid, entry.start_ticks}).second;
+    if (scan.sig == SIGTERM && !first) return true;
+    // The group it leads, which its children share unless they left it.
+    if (entry.group == pid && pid != getpgrp() && (held.fd < 0 || !detail::pidfd_ended(held.fd))) {
+      killpg(pid, scan.sig);
+    }
+    if (held.fd >= 0) {
+      detail::pidfd_signal(held.fd, scan.sig);
+    } else {
+      ::kill(pid, scan.sig);
+    }
+    return true;
+  };
+  auto scan = [&](int sig) {
+    Scan state{mark, me, sig, &signalled};
+    detail::walk_processes(visit, &state);
+    return state.found;
+  };
+  // Done once a few scans in a row, over a while, found none.
+  auto until_quiet = [&](int sig, Steady::time_point limit) {
+    Steady::time_point last_found = Steady::now();
+    for (int quiet = 0;;) {
+      if (scan(sig) == 0) {
+        ++quiet;
+      } else {
+        quiet = 0;
+        last_found = Steady::now();
+      }
+      const bool done = quiet >= kQuietScans && Steady::now() - last_found >= kQuietTime;
+      if (done || Steady::now() >= limit) return done;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   };
-  auto still_marked = [&] {
-    std::vector<pid_t> running;
-    for (pid_t pid : processes_carrying_mark(mark)) {
-      if (process_running(pid)) running.push_back(pid);
-    }
-    return running;
-  };
-  std::vector<pid_t> left = still_marked();
-  const auto term_until = std::chrono::steady_clock::now() + grace;
-  while (!left.empty() && std::chrono::steady_clock::now() < term_until) {
-    signal_each(left, SIGTERM, true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    left = still_marked();
-  }
-  const auto kill_until = std::chrono::steady_clock::now() + kill_grace;
-  while (!left.empty()) {
-    signal_each(left, SIGKILL, false);
-    if (std::chrono::steady_clock::now() >= kill_until) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    left = still_marked();
-  }
+  if (!until_quiet(SIGTERM, Steady::now() + grace)) until_quiet(SIGKILL, Steady::now() + kill_grace);
   return signalled.size();
 }
 
@@ -163,16 +209,64 @@ std::string record_line(const ProcessRecord& record) {
              {"leadsGroup", record.leads_group},
              {"startTicks", record.start_ticks},
              {"mark", record.mark},
-             {"recorder", {{"pid", record.recorder}, {"startTicks", record.recorder_ticks}}}}) +
+             {"recorder", {{"pid", record.recorder}, {"startTicks", record.recorder_ticks}}},
+             {"seal", record.seal}}) +
          "\n";
 }
+
+/// The key that seals the marks recorded in a folder: 64 hex digits in an owner-only file there.
+constexpr const char* kKeyFile = "process-records.key";
+constexpr std::size_t kKeyDigits = 64;
+
+/// The folder's key, when it has a sound one: a regular file of ours, open to nobody else,
+/// holding 64 hex digits.
+std::optional<std::string> read_records_key(const fs::path& folder) {
+  UniqueFd fd(::open((folder / kKeyFile).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd) return std::nullopt;
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 077) != 0 ||
+      st.st_size != static_cast<off_t>(kKeyDigits)) {
+    return std::nullopt;
+  }
+  std::string key(kKeyDigits, '\0');
+  if (::read(fd.get(), key.data(), key.size()) != static_cast<ssize_t>(key.size()) ||
+      key.find_first_not_of("0123456789abcdef") != std::string::npos) {
+    return std::nullopt;
+  }
+  return key;
+}
+
+/// The folder's key, made when it has none (or an unsound one). Two starts making it at once
+/// agree on the first one linked in place.
+std::string records_key(const fs::path& folder) {
+  if (std::optional<std::string> key = read_records_key(folder)) return *key;
+  const std::string key = random_hex(kKeyDigits / 2);
+  const fs::path temporary = folder / (std::string(kKeyFile) + "." + random_hex(8) + ".tmp");
+  write_file_atomic(temporary, key, 0600);
+  std::optional<std::string> kept;
+  if (::link(temporary.c_str(), (folder / kKeyFile).c_str()) == 0) {
+    kept = key;
+  } else if (errno == EEXIST) {
+    kept = read_records_key(folder);
+    if (!kept && ::rename(temporary.c_str(), (folder / kKeyFile).c_str()) == 0) kept = key;
+  }
+  const int failure = errno;
+  std::error_code ignored;
+  fs::remove(temporary, ignored);
+  if (!kept) throw os_error(failure);
+  return *kept;
+}
+
+std::string seal_of(std::string_view key, std::string_view mark) { return hmac_sha256_hex(key, mark); }
 
 }  // namespace
 
 void append_process_record(const fs::path& file, const ProcessRecord& record) {
+  ProcessRecord sealed = record;
+  sealed.seal = seal_of(records_key(file.parent_path().empty() ? fs::path(".") : file.parent_path()), record.mark);
   UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd) throw os_error(errno);
-  write_all(fd.get(), record_line(record));
+  write_all(fd.get(), record_line(sealed));
 }
 
 std::vector<ProcessRecord> read_process_records(const fs::path& file) {
@@ -208,9 +302,11 @@ std::vector<ProcessRecord> read_process_records(const fs::path& file) {
     const auto id = pid->get<std::int64_t>();
     const auto by = recorder_pid->get<std::int64_t>();
     if (id < 2 || id > INT32_MAX || by < 1 || by > INT32_MAX) continue;
+    const nlohmann::json* seal = member(*entry, "seal");
     records.push_back(ProcessRecord{static_cast<pid_t>(id), group->get<bool>(), ticks->get<std::uint64_t>(),
                                     mark->get<std::string>(), static_cast<pid_t>(by),
-                                    recorder_ticks->get<std::uint64_t>()});
+                                    recorder_ticks->get<std::uint64_t>(),
+                                    seal && seal->is_string() ? seal->get<std::string>() : std::string()});
   }
   return records;
 }
@@ -235,11 +331,14 @@ bool recorder_running(const ProcessRecord& record) {
 std::size_t end_left_behind_processes(const fs::path& file, std::string_view owner, std::chrono::milliseconds grace,
                                       std::chrono::milliseconds kill_grace) {
   const std::vector<ProcessRecord> records = read_process_records(file);
+  // Only marks sealed here: those of the starts that recorded in this folder.
+  const std::optional<std::string> key = read_records_key(file.parent_path().empty() ? fs::path(".") : file.parent_path());
   std::vector<ProcessRecord> kept;
   std::vector<std::string> marks;
   std::size_t ended = 0;
   for (const ProcessRecord& record : records) {
     if (!mark_of_owner(record.mark, owner)) continue;
+    if (!key || !constant_time_equal(record.seal, seal_of(*key, record.mark))) continue;
     if (recorder_running(record)) {
       kept.push_back(record);
       continue;

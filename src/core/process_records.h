@@ -1,15 +1,21 @@
 // Records of the processes one start of the application leaves running, so that a later start
 // can end them when the earlier one ended without doing so (killed together with its process
-// watcher, core/process.h).
+// watcher, core/child_watch.h).
 //
 // A record names a process by its id, whether it leads its own group, its start time (which tells
 // it apart from a later process given the same id) and the mark it carries
-// (SpawnOptions::mark_owner), and it names the application process that wrote it. The files lie
-// in folders only the application writes, but any process of the same user could write there
-// too: a record is acted on only while the recorded process still carries the record's mark in
-// the environment it was started with, so a forged line never reaches a process that is not
-// ours. Whatever carries that mark is ended with it, so a process that left the recorded group
-// (setsid) is reached too, as long as it kept the environment it inherited.
+// (SpawnOptions::mark_owner), and it names the application process that wrote it.
+//
+// Trust rules. The files lie in folders only the application writes, but any process of the same
+// user could write there too, and another instance of the application on another data root
+// keeps records of its own. So a record is acted on only when its mark is sealed with the key of
+// the folder it lies in (an owner-only file "process-records.key" that appends made there, so
+// only marks of the starts that recorded there pass), and only while the recorded process is
+// still the one recorded and carries that mark in the environment it was started with: a forged
+// line never reaches a process that is not ours, nor one of another data root's runs. Whatever
+// carries a sealed mark is ended with it, so a process that left the recorded group (setsid) is
+// reached too, as long as it kept the environment it inherited, even one that keeps moving to a
+// fresh pid: each is signalled through a pidfd as soon as it is found.
 //
 // Thread safety: the functions are safe from any thread; appends to one file from several threads
 // are whole lines each (O_APPEND), but a rewrite (end_left_behind_processes) must not overlap them.
@@ -39,6 +45,8 @@ struct ProcessRecord {
   /// The application process that recorded it, and that process's start time.
   pid_t recorder = 0;
   std::uint64_t recorder_ticks = 0;
+  /// The mark sealed with the key of the folder it was recorded in (set by append_process_record).
+  std::string seal;
 };
 
 /// The start time of process `pid` from /proc (clock ticks after boot); nothing when it does not
@@ -67,15 +75,18 @@ bool end_recorded_process(const ProcessRecord& record, std::chrono::milliseconds
                           std::chrono::milliseconds kill_grace);
 
 /// Ends every process that carries `mark`, each with the group it leads: SIGTERM (also to those
-/// that appear meanwhile), and after `grace` SIGKILL to what is left, again until none is left
-/// or `kill_grace` passed. Our own process and group are never signalled, and one of this start's
-/// marks ends nothing. Returns how many processes were signalled.
+/// that appear meanwhile), and after `grace` SIGKILL to what is left, scanning again until a few
+/// scans in a row find none or `kill_grace` passed. Each is signalled as soon as a scan finds it,
+/// through a pidfd opened before the mark is checked. Our own process and group are never
+/// signalled, and one of this start's marks ends nothing. Returns how many processes were
+/// signalled.
 std::size_t end_marked_processes(std::string_view mark, std::chrono::milliseconds grace,
                                  std::chrono::milliseconds kill_grace);
 
 /// Adds `record` to `file` as one JSON line {"pid", "leadsGroup", "startTicks", "mark",
-/// "recorder": {"pid", "startTicks"}}; the file is created with mode 0600, and a symbolic link in
-/// its place is refused. Throws Error "{reason} (os error {n})".
+/// "recorder": {"pid", "startTicks"}, "seal"}, its mark sealed with the key of the file's folder
+/// (made there on first use); the files are created with mode 0600, and a symbolic link in their
+/// place is refused. Throws Error "{reason} (os error {n})".
 void append_process_record(const std::filesystem::path& file, const ProcessRecord& record);
 
 /// The records in `file`, in order; a line that does not read as one is skipped. None for a
@@ -83,8 +94,8 @@ void append_process_record(const std::filesystem::path& file, const ProcessRecor
 std::vector<ProcessRecord> read_process_records(const std::filesystem::path& file);
 
 /// Ends what the records of `file` name that an application no longer running left behind, for
-/// the owner `owner` only (records whose mark is not "{owner}:{token}" are dropped unused): for
-/// each such record whose recorder is gone, the recorded process (end_recorded_process) and then
+/// the owner `owner` only (records whose mark is not "{owner}:{token}" or is not sealed with the
+/// key of the file's folder are dropped unused): for each such record whose recorder is gone, the recorded process (end_recorded_process) and then
 /// every process carrying its mark (end_marked_processes). Records of a recorder still running,
 /// this one included, are kept; the file is rewritten with those, or removed when none is left.
 /// Returns how many processes were ended. Throws Error when the file cannot be read or rewritten.

@@ -11,6 +11,7 @@
 #include "support/earlier_start.h"
 #include "support/eventually.h"
 #include "support/files.h"
+#include "support/pid_hopper.h"
 #include "support/temp_dir.h"
 
 namespace orvex {
@@ -121,6 +122,51 @@ TEST(LeftBehindProcesses, EndsWhatAGoneApplicationLeftAndNothingElse) {
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kept[0].pid, still_owned.child.pid());
   EXPECT_EQ(kept[0].mark, still_owned_mark);
+}
+
+// A record acts only with the seal of the folder it lies in: the line of another data root's
+// record (sealed with that root's key) or an unsealed one ends nothing, whether the folder has
+// a key of its own or none yet; the same record where it was made ends its process.
+TEST(LeftBehindProcesses, ARecordOfAnotherDataRootEndsNothing) {
+  test::TempDir root_a, root_b;
+  StartedShell theirs = start_shell("echo; exec sleep 600", kEarlierMark);
+  theirs.lines.next();
+  const std::filesystem::path genuine = root_a / "processes.jsonl";
+  append_process_record(genuine, earlier_record(theirs.child, kEarlierMark));
+  const std::string line = test::slurp(genuine);
+  ASSERT_NE(line.find("\"seal\":\""), std::string::npos);
+  std::string unsealed = line;
+  const std::size_t seal = unsealed.find("\"seal\":\"") + 8;
+  unsealed.erase(seal, unsealed.find('"', seal) - seal);
+
+  const std::filesystem::path forged = root_b / "processes.jsonl";
+  for (bool own_key : {false, true}) {
+    if (own_key) append_process_record(root_b / "other.jsonl", earlier_record(theirs.child, "other-owner:" + kEarlierMark.substr(kOwner.size() + 1)));
+    test::spit(forged, line + unsealed);
+    EXPECT_EQ(end_left_behind_processes(forged, kOwner, 100ms, 100ms), 0u) << "own key: " << own_key;
+    EXPECT_FALSE(ended(theirs.child.pid())) << "own key: " << own_key;
+  }
+  EXPECT_EQ(std::filesystem::status(root_a / "process-records.key").permissions() & std::filesystem::perms::all,
+            std::filesystem::perms(0600));
+
+  EXPECT_GE(end_left_behind_processes(genuine, kOwner, 200ms, 1000ms), 1u);
+  EXPECT_TRUE(theirs.child.wait_for(60s).has_value());
+}
+
+// What carries a left-behind mark is ended even when it keeps moving to a fresh pid and ignores
+// SIGTERM: each process is signalled as soon as a scan finds it.
+TEST(LeftBehindProcesses, AProcessThatKeepsMovingToAFreshPidIsEndedByItsMark) {
+  test::TempDir dir;
+  const std::filesystem::path file = dir / "processes.jsonl";
+  StartedShell anchor = start_shell("echo; exec sleep 600", kEarlierMark);
+  anchor.lines.next();
+  Child hopper = spawn(test::pid_hopper(), test::started_earlier(kEarlierMark));
+  hopper.wait();  // its first generation has started the second
+  append_process_record(file, earlier_record(anchor.child, kEarlierMark));
+  ASSERT_TRUE(test::tag_alive(kEarlierMark));
+
+  EXPECT_GE(end_left_behind_processes(file, kOwner, 200ms, 10000ms), 2u);
+  EXPECT_TRUE(eventually([&] { return !test::tag_alive(kEarlierMark); }));
 }
 
 }  // namespace

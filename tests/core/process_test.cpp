@@ -2,21 +2,25 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <atomic>
+#include <functional>
 #include <iostream>
-#include <sstream>
 #include <thread>
 
 #include "core/cancellation.h"
 #include "core/error.h"
 #include "core/line_reader.h"
+#include "core/process_records.h"
 #include "support/eventually.h"
 #include "support/files.h"
+#include "support/pid_hopper.h"
 #include "support/temp_dir.h"
 
 namespace orvex {
@@ -28,11 +32,8 @@ using Strings = std::vector<std::string>;
 /// True once `pid` is gone from the process table or only a zombie of someone else's (the
 /// grandchildren we check belong to init after their parent died).
 bool dead(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return true;
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
-  auto close = text.rfind(')');
-  return close != std::string::npos && text.substr(close + 2, 1) == "Z";
+  detail::ProcessEntry entry;
+  return !detail::read_process_entry(pid, &entry) || entry.state == 'Z';
 }
 
 /// True once /proc has no entry for `pid` at all: it was reaped.
@@ -220,6 +221,37 @@ TEST(Spawn, ChildGetsOnlyItsStandardDescriptors) {
   EXPECT_EQ(r.out, "0\n1\n2\n");
 }
 
+// The child gets the application's umask as it is at the spawn, and the application's own is
+// never changed meanwhile: a file another thread creates during spawns is never open to others.
+TEST(Spawn, TheChildGetsTheUmaskAndFilesMadeMeanwhileStayNarrow) {
+  const mode_t saved = ::umask(027);
+  EXPECT_EQ(sh("umask").out, "0027\n");
+  ::umask(077);
+  EXPECT_EQ(sh("umask").out, "0077\n");
+  ::umask(027);
+
+  test::TempDir dir;
+  std::atomic<bool> done{false};
+  int created = 0;
+  std::vector<std::string> wide;
+  std::jthread probe([&] {
+    for (; !done; ++created) {
+      const std::string path = (dir / ("probe-" + std::to_string(created))).string();
+      const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0666);
+      if (fd < 0) continue;
+      struct stat st;
+      if (::fstat(fd, &st) == 0 && (st.st_mode & 0777) != 0640) wide.push_back(path);
+      ::close(fd);
+      ::unlink(path.c_str());
+    }
+  });
+  for (int i = 0; i < 300; ++i) spawn({"true"}).wait();
+  done = true;
+  probe.join();
+  ::umask(saved);
+  EXPECT_TRUE(wide.empty()) << wide.size() << " of " << created << " files were made wider than the umask";
+}
+
 TEST(Spawn, ProcessGroupAndSessionChoices) {
   SpawnOptions own;
   own.kill_on_drop = true;
@@ -321,6 +353,101 @@ TEST(Child, MoveAssignmentDisposesOfTheOldChild) {
   EXPECT_TRUE(child.wait().success());
 }
 
+/// A process of its own group that the machine gave the id `target` (the kernel is told the id
+/// it gave last; another process may take the id first, so a few tries), or nothing when the id
+/// is not free.
+std::optional<pid_t> stranger_at(pid_t target) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    std::ofstream("/proc/sys/kernel/ns_last_pid") << target - 1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+      setpgid(0, 0);
+      for (;;) pause();
+    }
+    if (pid < 0) return std::nullopt;
+    setpgid(pid, pid);
+    if (pid == target) return pid;
+    ::kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  return std::nullopt;
+}
+
+/// Ends `stranger` with a signal of our own; true when that signal, and not one sent before it,
+/// ended it (the first fatal signal sent decides how a process ends).
+bool ended_by_our_signal(pid_t stranger) {
+  ::kill(stranger, SIGUSR2);
+  int status = 0;
+  waitpid(stranger, &status, 0);
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGUSR2;
+}
+
+// A child's id, and the id of the group it leads, stay its own until its status is taken:
+// another process cannot be given them meanwhile. Nothing the handle does (signalling the group,
+// terminating, a kill on drop), before or after the status was taken, reaches another process
+// that was given the id.
+TEST(Child, AnIdIsNotGivenAwayUntilTheStatusIsTakenAndNoOtherProcessIsSignalled) {
+  if (::access("/proc/sys/kernel/ns_last_pid", W_OK) != 0) {
+    GTEST_SKIP() << "the next process id cannot be chosen here (/proc/sys/kernel/ns_last_pid is not writable)";
+  }
+  {
+    const pid_t freed = fork();
+    if (freed == 0) _exit(0);
+    waitpid(freed, nullptr, 0);
+    const std::optional<pid_t> control = stranger_at(freed);
+    if (!control) GTEST_SKIP() << "this machine would not give a freed id to a new process within 50 tries";
+    EXPECT_TRUE(ended_by_our_signal(*control));
+  }
+  struct Case {
+    std::string name;
+    bool take_status;
+    std::function<void(Child&)> act;
+  };
+  const std::vector<Case> cases = {
+      {"signal_group after the status was taken", true, [](Child& c) { c.signal_group(SIGTERM); }},
+      {"terminate after the status was taken", true, [](Child& c) { c.terminate(100ms); }},
+      {"signal_group of a child that ended", false, [](Child& c) { c.signal_group(SIGTERM); }},
+      {"terminate of a child that ended", false, [](Child& c) { c.terminate(100ms); }},
+      {"a handle dropped with kill_on_drop", false, [](Child& c) { Child gone = std::move(c); }},
+  };
+  int reused = 0;
+  for (const Case& c : cases) {
+    SpawnOptions options;
+    options.kill_on_drop = true;
+    Child child = spawn({"true"}, options);
+    const pid_t target = child.pid();
+    if (c.take_status) {
+      EXPECT_TRUE(child.wait().success()) << c.name;
+    } else {
+      ASSERT_TRUE(eventually([&] { return !process_running(target); })) << c.name;
+    }
+    const std::optional<pid_t> stranger = stranger_at(target);
+    if (!c.take_status) {
+      EXPECT_FALSE(stranger) << c.name << ": id " << target << " was given to another process";
+    }
+    c.act(child);
+    if (stranger) {
+      ++reused;
+      EXPECT_TRUE(ended_by_our_signal(*stranger)) << c.name << ": another process was signalled";
+    }
+  }
+  std::cerr << "ids given to another process before the handle acted: " << reused << " of " << cases.size() << "\n";
+}
+
+// Once the status is taken, what the child left in its group is still reached, member by member.
+TEST(Child, AGroupSignalAfterTheStatusReachesWhatTheChildLeftInIt) {
+  SpawnOptions options;
+  options.std_out = Stdio::pipe();
+  Child child = spawn({"/bin/sh", "-c", "sleep 600 & echo $!"}, options);
+  LineReader lines(std::move(child.std_out()), 100);
+  const pid_t left = std::stoi(*lines.next());
+  EXPECT_TRUE(child.wait().success());
+  EXPECT_EQ(getpgid(left), child.pid());
+  EXPECT_TRUE(child.signal_group(SIGKILL));
+  EXPECT_TRUE(eventually([&] { return !process_running(left); }));
+  EXPECT_FALSE(child.signal_group(SIGKILL)) << "nothing of the group is left";
+}
+
 TEST(TerminateProcessGroups, TermFirstKillOnlyWhenNeeded) {
   SpawnOptions o;
   o.kill_on_drop = true;
@@ -408,8 +535,8 @@ TEST(StopProcessGroup, AChildStillHeldIsKilledButStaysForItsOwnerToReap) {
   auto stubborn = spawn({"/bin/sh", "-c", "trap '' TERM; echo ready; exec sleep 60"}, o);
   LineReader ready(std::move(stubborn.std_out()), 100);
   ASSERT_EQ(ready.next(), "ready");
-  EXPECT_EQ(stop_process_group(stubborn.pid(), 100ms), GroupStop::survived) << "a zombie until its owner waits";
-  EXPECT_TRUE(eventually([&] { return !process_running(stubborn.pid()); }));
+  EXPECT_EQ(stop_process_group(stubborn.pid(), 100ms, 60s), GroupStop::killed) << "a zombie counts as ended";
+  EXPECT_FALSE(process_running(stubborn.pid()));
   std::optional<ExitStatus> status = stubborn.wait_for(5000ms);
   ASSERT_TRUE(status);
   EXPECT_EQ(status->signal(), SIGKILL);
@@ -419,19 +546,26 @@ TEST(StopProcessGroup, AChildStillHeldIsKilledButStaysForItsOwnerToReap) {
 // that stayed in our group, and each child's own group (below). One given away with detach() is
 // left alone.
 // The folder a death test's child writes to: the parent's, which the child (the test program
-// run again up to the death statement) finds in the environment it inherited.
-std::string shared_folder(std::optional<test::TempDir>& own) {
-  const char* inherited = std::getenv("ORVEX_TEST_SHARED_FOLDER");
-  if (!inherited) own.emplace();
-  const std::string folder = inherited ? inherited : own->path().string();
-  ::setenv("ORVEX_TEST_SHARED_FOLDER", folder.c_str(), 1);
-  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
-  return folder;
-}
+// run again up to the death statement) finds in the environment it inherited. The variable is
+// cleared when the test ends, however it ends, so that no later test takes a folder that is gone.
+struct SharedFolder {
+  std::optional<test::TempDir> own;
+  std::string path;
+  SharedFolder() {
+    const char* inherited = std::getenv("ORVEX_TEST_SHARED_FOLDER");
+    if (!inherited) own.emplace();
+    path = inherited ? inherited : own->path().string();
+    ::setenv("ORVEX_TEST_SHARED_FOLDER", path.c_str(), 1);
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  }
+  ~SharedFolder() { ::unsetenv("ORVEX_TEST_SHARED_FOLDER"); }
+  SharedFolder(const SharedFolder&) = delete;
+  SharedFolder& operator=(const SharedFolder&) = delete;
+};
 
 TEST(ChildWatch, ChildrenEndWithAProcessThatIsKilled) {
-  std::optional<test::TempDir> dir;
-  const std::string folder = shared_folder(dir);
+  const SharedFolder shared;
+  const std::string& folder = shared.path;
   const std::string same_group_file = folder + "/same_group";
   const std::string detached_file = folder + "/detached";
   EXPECT_EXIT(
@@ -450,12 +584,11 @@ TEST(ChildWatch, ChildrenEndWithAProcessThatIsKilled) {
   EXPECT_TRUE(eventually([&] { return dead(same_group); }, 60s));
   EXPECT_FALSE(dead(kept));
   ::kill(kept, SIGKILL);
-  ::unsetenv("ORVEX_TEST_SHARED_FOLDER");
 }
 
 TEST(ChildWatch, ATrapIgnoringGroupIsKilledWhenItsParentIsKilled) {
-  std::optional<test::TempDir> dir;
-  const std::string folder = shared_folder(dir);
+  const SharedFolder shared;
+  const std::string& folder = shared.path;
   const std::string leader_file = folder + "/leader";
   const std::string grandchild_file = folder + "/grandchild";
   EXPECT_EXIT(
@@ -474,14 +607,13 @@ TEST(ChildWatch, ATrapIgnoringGroupIsKilledWhenItsParentIsKilled) {
   std::cerr << "the group ended " << std::chrono::duration_cast<std::chrono::milliseconds>(
                                          std::chrono::steady_clock::now() - start).count()
             << " ms after its parent was killed\n";
-  ::unsetenv("ORVEX_TEST_SHARED_FOLDER");
 }
 
 // What a child starts that leaves its group and session, even with an environment of its own, is
 // re-parented to the watcher when its parent ends, and ended with a process that is killed.
 TEST(ChildWatch, DescendantsThatLeftTheGroupEndWithAProcessThatIsKilled) {
-  std::optional<test::TempDir> dir;
-  const std::string folder = shared_folder(dir);
+  const SharedFolder shared;
+  const std::string& folder = shared.path;
   const std::string own_session = folder + "/own_session";
   const std::string bare = folder + "/bare";
   // Each writes its pid (whole, by a rename) and becomes a sleep of its own session.
@@ -505,25 +637,56 @@ TEST(ChildWatch, DescendantsThatLeftTheGroupEndWithAProcessThatIsKilled) {
   for (pid_t pid : {in_own_session, with_bare_environment}) {
     if (!dead(pid)) ::kill(pid, SIGKILL);
   }
-  ::unsetenv("ORVEX_TEST_SHARED_FOLDER");
+}
+
+/// The parent of process `pid`, or 0 when it cannot be read.
+pid_t parent_of(pid_t pid);
+
+// A process that left its group, ignores SIGTERM and keeps moving to a fresh pid is ended all
+// the same when the application is killed, and the watcher then ends too.
+TEST(ChildWatch, AProcessThatKeepsMovingToAFreshPidEndsWithAProcessThatIsKilled) {
+  const SharedFolder shared;
+  const std::string& folder = shared.path;
+  const std::string watcher_file = folder + "/watcher";
+  const std::string tag = "pid-hopper:" + folder;
+  EXPECT_EXIT(
+      {
+        Child hopper = spawn(test::pid_hopper(), test::hopper_tagged(tag));
+        std::ofstream(watcher_file + ".tmp") << parent_of(hopper.pid());
+        std::rename((watcher_file + ".tmp").c_str(), watcher_file.c_str());
+        hopper.wait();  // its first generation has started the second
+        raise(SIGKILL);
+      },
+      ::testing::KilledBySignal(SIGKILL), "");
+  const pid_t watcher = std::stoi(slurp(watcher_file));
+  const auto start = std::chrono::steady_clock::now();
+  // The watcher ends only once nothing below it is left: what runs after it has nobody to end it.
+  EXPECT_TRUE(eventually([&] { return dead(watcher); }, 60s));
+  const bool outlived = test::tag_alive(tag);
+  EXPECT_FALSE(outlived) << "the pid hopper outlived the watcher";
+  std::cerr << "the pid hopper and the watcher ended "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()
+            << " ms after the application was killed\n";
+  if (outlived) end_marked_processes(tag, 0ms, 10s);
 }
 
 /// The parent of process `pid`, or 0 when it cannot be read.
 pid_t parent_of(pid_t pid) {
-  const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
-  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
-  char state;
-  pid_t parent = 0;
-  rest >> state >> parent;
-  return parent;
+  detail::ProcessEntry entry;
+  return detail::read_process_entry(pid, &entry) ? entry.parent : 0;
 }
 
 // A watcher killed on its own takes nothing with it: its children run on and can still be waited
-// for, and the next child is started by a new watcher.
+// for, and the next child is started by a new watcher. The status of a child that had ended is
+// kept (the watcher told it at once); one that ends after the watcher is gone reads as lost, not
+// as killed.
 TEST(ChildWatch, AWatcherKilledOnItsOwnLeavesItsChildrenToBeWaitedFor) {
+  Child finished = spawn({"true"});
   Child first = spawn({"sleep", "600"});
   const pid_t watcher = parent_of(first.pid());
   ASSERT_NE(watcher, getpid()) << "children are started by the watcher";
+  ASSERT_TRUE(eventually([&] { return !process_running(finished.pid()); }));
+  spawn({"true"}).wait();  // a request the watcher answers after it has seen `finished` end
   ASSERT_EQ(::kill(watcher, SIGKILL), 0);
   ASSERT_TRUE(eventually([&] { return reaped(watcher); }));
   EXPECT_FALSE(dead(first.pid()));
@@ -532,8 +695,15 @@ TEST(ChildWatch, AWatcherKilledOnItsOwnLeavesItsChildrenToBeWaitedFor) {
   const pid_t next = parent_of(second.pid());
   EXPECT_NE(next, watcher);
   EXPECT_NE(next, getpid());
+  EXPECT_EQ(finished.wait().to_string(), "exit status: 0");
   EXPECT_TRUE(first.signal(SIGTERM));
-  EXPECT_TRUE(first.wait_for(60s).has_value());
+  const std::optional<ExitStatus> lost = first.wait_for(60s);
+  ASSERT_TRUE(lost.has_value());
+  EXPECT_TRUE(lost->is_lost());
+  EXPECT_FALSE(lost->success());
+  EXPECT_EQ(lost->signal(), std::nullopt);
+  EXPECT_EQ(lost->code(), std::nullopt);
+  EXPECT_EQ(lost->to_string(), "exit status lost: the process watcher ended before reporting it");
   EXPECT_EQ(second.terminate(2s).signal(), SIGTERM);
 }
 

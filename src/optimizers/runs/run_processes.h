@@ -3,7 +3,9 @@
 // optimizer-run-{run id}.jsonl (core/process_records.h), a folder only the application writes (a
 // run's own folder is no place for it: the run's processes and code write there). A later start
 // ends from those records what an application killed together with its process watcher left
-// running, and never a process that does not carry the run's mark, whatever a record says.
+// running, and never a process that does not carry the run's mark, whatever a record says; a
+// record acts only when its mark is sealed with the folder's key, so a record naming a run of an
+// instance on another data root ends nothing.
 // Any thread.
 #pragma once
 
