@@ -128,13 +128,14 @@ class HeldSink implements MarkdownSink {
 }
 
 /** How often a message whose parsing goes on is drawn. */
-const DRAW_MS = 100;
+const DRAW_MS = 200;
 
 class MarkdownView implements FrameJob {
   private stream: MarkdownStream;
   private held: HeldSink;
   private drawn = false;
   private drawnAt = -Infinity;
+  private drawDue = false;
 
   constructor(root: HTMLElement) {
     this.held = new HeldSink(new DomSink(root));
@@ -152,14 +153,23 @@ class MarkdownView implements FrameJob {
   }
 
   run(stop: () => boolean): boolean {
-    const more = this.stream.work(stop);
-    const now = performance.now();
-    if (!more || now - this.drawnAt >= DRAW_MS) {
-      this.stream.flush();
-      this.held.release();
-      this.drawnAt = now;
+    // A drawing that falls due while the parsing goes on is made in a task of its own, so that
+    // the layout and paint that follow it do not add to a slice of parsing.
+    if (this.drawDue) {
+      this.draw();
+      return true;
     }
+    const more = this.stream.work(stop);
+    if (!more || this.drawnAt === -Infinity) this.draw();
+    else if (performance.now() - this.drawnAt >= DRAW_MS) this.drawDue = true;
     return more;
+  }
+
+  private draw(): void {
+    this.stream.flush();
+    this.held.release();
+    this.drawnAt = performance.now();
+    this.drawDue = false;
   }
 }
 

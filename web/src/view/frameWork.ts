@@ -7,7 +7,7 @@ export interface FrameJob {
   run(stop: () => boolean): boolean;
 }
 
-const SLICE_MS = 24;
+const SLICE_MS = 32;
 /** Work asked for at once (a view drawn for the first time) shares this much time per burst. */
 const AT_ONCE_MS = 24;
 
