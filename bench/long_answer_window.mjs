@@ -21,13 +21,13 @@ const build = path.resolve(process.argv[2] ?? path.join(root, 'build'));
 const runs = Number(process.argv[3] ?? 1);
 const program = path.resolve(process.argv[4] ?? path.join(build, 'bin', 'orvex-desktop'));
 process.env.ORVEX_E2E_WEB ??= path.join(root, 'web');
-const { startDriver, startFakeModel } = await import('../tests/e2e/driver.mjs');
+const { agentPeers, routerEnv, startDriver, startFakeModel } = await import('../tests/e2e/driver.mjs');
 const { agentFolder } = await import('../tests/e2e/agent_folder.mjs');
 const { INSTALL_PROBE, longAnswer, pieces } = await import('../tests/e2e/answers.mjs');
 const require = createRequire(path.join(root, 'web', 'package.json'));
 const { Builder, By, Key, until } = require('selenium-webdriver');
 
-const agent = process.env.ORVEX_REAL_CODEX ?? path.join(root, 'tests', 'codex', 'agent', 'node_modules', '.bin', 'codex');
+const { agent } = agentPeers(program);
 const KEY = 'bench-router-key';
 const answer = longAnswer(150_000, 'bench');
 /** Long enough for the window that parses the whole text again for every piece. */
@@ -45,14 +45,7 @@ async function measure() {
       { when: 'Long answer please', then: { text: pieces(answer.text, 2048) } },
     ],
   });
-  const service = await startDriver({
-    ...process.env,
-    ORVEX_DESKTOP_DATA_ROOT: path.join(scratch, 'data'),
-    ORVEX_DESKTOP_WORKSPACE: workspace,
-    ORVEX_CODEX_BIN: agent,
-    ORVEX_OPENROUTER_BASE_URL: model.baseUrl,
-    OPENROUTER_API_KEY: KEY,
-  });
+  const service = await startDriver(routerEnv({ scratch, workspace, agent, model, key: KEY }));
   let driver;
   try {
     driver = await new Builder()
