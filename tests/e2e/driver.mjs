@@ -6,6 +6,7 @@ import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { createServer } from 'node:net';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 
 /**
  * The shortest wait of a window suite. Every wait ends at its event; a machine busy with other
@@ -98,5 +99,39 @@ export async function startFakeModel(program, dir, script) {
         ? readFileSync(logFile, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line))
         : [],
     stop: () => child.kill(),
+  };
+}
+
+/**
+ * The peers of a window suite that runs turns for `binary` (the orvex-desktop under test): the
+ * real coding agent (npm @openai/codex, pinned in tests/codex/agent, or ORVEX_REAL_CODEX) and the
+ * fake model provider built beside it: {agent, fakeModelProgram, skip}, where `skip` says why
+ * the suite cannot run, else false.
+ */
+export function agentPeers(binary) {
+  const tests = path.join(path.dirname(fileURLToPath(import.meta.url)), '..');
+  const agent = process.env.ORVEX_REAL_CODEX ?? path.join(tests, 'codex', 'agent', 'node_modules', '.bin', 'codex');
+  const fakeModelProgram = path.join(path.dirname(binary), '..', 'tests', 'orvex-fake-model');
+  const skip = !existsSync(agent)
+    ? `the real coding agent is not installed at ${agent} (run scripts/bootstrap)`
+    : !existsSync(fakeModelProgram)
+      ? `${fakeModelProgram} is not built`
+      : false;
+  return { agent, fakeModelProgram, skip };
+}
+
+/**
+ * The environment of an application whose data root is scratch/data and default workspace
+ * `workspace`, running `agent`, with the router target served by the fake model provider
+ * `model` that takes `key`.
+ */
+export function routerEnv({ scratch, workspace, agent, model, key }) {
+  return {
+    ...process.env,
+    ORVEX_DESKTOP_DATA_ROOT: path.join(scratch, 'data'),
+    ORVEX_DESKTOP_WORKSPACE: workspace,
+    ORVEX_CODEX_BIN: agent,
+    ORVEX_OPENROUTER_BASE_URL: model.baseUrl,
+    OPENROUTER_API_KEY: key,
   };
 }

@@ -20,14 +20,13 @@
 //
 // Environment (set by tests/e2e/run): ORVEX_E2E_BINARY, ORVEX_E2E_OUTPUT, ORVEX_E2E_WEB.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { after, before, describe, it } from 'node:test';
 
 import { AGENT_LIMIT, agentFolder } from './agent_folder.mjs';
-import { callFromPage, startDriver, startFakeModel } from './driver.mjs';
+import { agentPeers, callFromPage, startDriver, startFakeModel } from './driver.mjs';
 import { fakeOptimizerRuntime, startFineTuningService } from './fakes.mjs';
 
 const binary = process.env.ORVEX_E2E_BINARY;
@@ -36,15 +35,7 @@ const web = process.env.ORVEX_E2E_WEB;
 const require = createRequire(path.join(web, 'package.json'));
 const { Builder, By, Key, until } = require('selenium-webdriver');
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const tests = path.join(here, '..');
-const agent = process.env.ORVEX_REAL_CODEX ?? path.join(tests, 'codex', 'agent', 'node_modules', '.bin', 'codex');
-const fakeModelProgram = path.join(path.dirname(binary), '..', 'tests', 'orvex-fake-model');
-const skip = !existsSync(agent)
-  ? `the real coding agent is not installed at ${agent} (run scripts/bootstrap)`
-  : !existsSync(fakeModelProgram)
-    ? `${fakeModelProgram} is not built`
-    : false;
+const { agent, fakeModelProgram, skip } = agentPeers(binary);
 const KEY = 'e2e-router-key';
 const RECIPE = 'gepa.banking77.smoke.v1';
 const FINE_TUNING_TOKEN = 'e2e-fine-tuning-token';

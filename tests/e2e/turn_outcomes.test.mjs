@@ -19,7 +19,7 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { AGENT_LIMIT, agentFolder } from './agent_folder.mjs';
-import { callFromPage, startDriver, startFakeModel } from './driver.mjs';
+import { agentPeers, callFromPage, routerEnv, startDriver, startFakeModel } from './driver.mjs';
 
 const binary = process.env.ORVEX_E2E_BINARY;
 const output = process.env.ORVEX_E2E_OUTPUT;
@@ -27,13 +27,7 @@ const web = process.env.ORVEX_E2E_WEB;
 const require = createRequire(path.join(web, 'package.json'));
 const { Builder, By, Key, until } = require('selenium-webdriver');
 
-const agent = process.env.ORVEX_REAL_CODEX ?? path.join(web, '..', 'tests', 'codex', 'agent', 'node_modules', '.bin', 'codex');
-const fakeModelProgram = path.join(path.dirname(binary), '..', 'tests', 'orvex-fake-model');
-const skip = !existsSync(agent)
-  ? `the real coding agent is not installed at ${agent} (run scripts/bootstrap)`
-  : !existsSync(fakeModelProgram)
-    ? `${fakeModelProgram} is not built`
-    : false;
+const { agent, fakeModelProgram, skip } = agentPeers(binary);
 const KEY = 'e2e-router-key';
 
 describe('turns that end otherwise, in the window', { skip }, () => {
@@ -128,14 +122,7 @@ describe('turns that end otherwise, in the window', { skip }, () => {
         { when: 'Show a table', then: { text: ['| Name | Size |\n', '| --- | --- |\n', '| a.txt | 3 |\n'] } },
       ],
     });
-    service = await startDriver({
-      ...process.env,
-      ORVEX_DESKTOP_DATA_ROOT: path.join(scratch, 'data'),
-      ORVEX_DESKTOP_WORKSPACE: workspace,
-      ORVEX_CODEX_BIN: agent,
-      ORVEX_OPENROUTER_BASE_URL: model.baseUrl,
-      OPENROUTER_API_KEY: KEY,
-    });
+    service = await startDriver(routerEnv({ scratch, workspace, agent, model, key: KEY }));
     await startWindow('landing');
   });
 

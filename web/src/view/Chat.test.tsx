@@ -5,6 +5,9 @@ import { describedArguments } from '../generated/commands';
 import { PREFERENCES_KEY } from '../page/preferences';
 import { FakeIpc } from '../test/fakeIpc';
 import { ApprovalCard } from './Chat';
+import { finishWork } from './frameWork';
+import { evenDeltas, randomSource, sampleMarkdown } from './markdownSamples';
+import { markdownCharactersParsed, renderMarkdown } from './markdownStream';
 import { sideTabs } from './SidePanel';
 import { Workbench } from '../workbench/Workbench';
 
@@ -43,6 +46,25 @@ function answers(command: string, args: unknown): unknown {
     default:
       return command.endsWith('_list') || command.endsWith('_summary') ? [] : args === undefined ? null : {};
   }
+}
+
+/**
+ * The transcript given a height, 400 px of it in view (the test's document has no layout of its
+ * own); its scroll position stays within the height, as the engine keeps it.
+ */
+function tallTranscript(height: () => number): HTMLElement {
+  const list = screen.getByTestId('transcript');
+  let top = 0;
+  Object.defineProperty(list, 'scrollHeight', { configurable: true, get: height });
+  Object.defineProperty(list, 'clientHeight', { configurable: true, get: () => 400 });
+  Object.defineProperty(list, 'scrollTop', {
+    configurable: true,
+    get: () => top,
+    set: (to: number) => {
+      top = Math.max(0, Math.min(to, height() - 400));
+    },
+  });
+  return list;
 }
 
 afterEach(() => {
@@ -123,9 +145,10 @@ describe('the conversation view', () => {
     fireEvent.change(await screen.findByTestId('model-picker'), { target: { value: 'openrouter-luna' } });
     await screen.findByTestId('agent-message');
     // A tall transcript (the test's document has no layout of its own), read from its top.
-    const list = screen.getByTestId('transcript');
-    Object.defineProperty(list, 'scrollHeight', { configurable: true, get: () => 5000 });
-    Object.defineProperty(list, 'clientHeight', { configurable: true, get: () => 400 });
+    const list = tallTranscript(() => 5000);
+    list.scrollTop = 4600;
+    fireEvent.scroll(list);
+    fireEvent.wheel(list, { deltaY: -100 });
     list.scrollTop = 0;
     fireEvent.scroll(list);
     const live = (kind: string, payload: unknown) => act(async () => ipc.deliver('runtime:event', { origin: 'test', payload: event(kind, payload) }));
@@ -135,10 +158,21 @@ describe('the conversation view', () => {
 
     fireEvent.change(screen.getByTestId('composer'), { target: { value: 'and then?' } });
     await act(async () => fireEvent.click(screen.getByTestId('send')));
-    await waitFor(() => expect(list.scrollTop).toBe(5000));
+    await waitFor(() => expect(list.scrollTop).toBe(4600));
   });
 
-  it('keeps to the newest entry while the entries above take their real heights, until the reader scrolls up', async () => {
+  // The reader's own ways of scrolling up, each after the transcript was moved to its end.
+  const gestures: Array<[string, (list: HTMLElement) => void]> = [
+    ['the wheel', (list) => fireEvent.wheel(list, { deltaY: -120 })],
+    ['Page Up', (list) => fireEvent.keyDown(list, { key: 'PageUp' })],
+    ['a touch drawn down', (list) => {
+      fireEvent.touchStart(list, { touches: [{ clientY: 100 }] });
+      fireEvent.touchMove(list, { touches: [{ clientY: 180 }] });
+    }],
+    ['the scroll bar dragged', (list) => fireEvent.mouseDown(list)],
+  ];
+
+  it.each(gestures)('keeps to the newest entry whatever the engine does to the scroll position, until the reader scrolls up with %s', async (_name, scrollUp) => {
     // The engine measures entries out of view late (content-visibility); each measure may move the end.
     const measured: Array<() => void> = [];
     vi.stubGlobal(
@@ -156,33 +190,77 @@ describe('the conversation view', () => {
       new FakeIpc(answers).install();
       render(<Workbench />);
       await screen.findByTestId('agent-message');
-      const list = screen.getByTestId('transcript');
       let height = 2000;
-      Object.defineProperty(list, 'scrollHeight', { configurable: true, get: () => height });
-      Object.defineProperty(list, 'clientHeight', { configurable: true, get: () => 400 });
+      const list = tallTranscript(() => height);
       const measure = (to: number) => {
         height = to;
         act(() => measured.forEach((callback) => callback()));
       };
       // A 200 KB prompt drawn at its real height: the short answer after it stays in view.
       measure(250_000);
-      expect(list.scrollTop).toBe(250_000);
+      expect(list.scrollTop).toBe(249_600);
       fireEvent.scroll(list);
-      // The engine keeps the view in place as an entry above grows (a move down, short of the end),
-      // then the new end is kept.
-      list.scrollTop = 300_000;
-      fireEvent.scroll(list);
+      // The engine keeps what is in view in place as an entry above takes its height: the view
+      // moves up (by 200 px, or as far as the top), and goes back to the end.
+      for (const top of [249_400, 0, 120_000]) {
+        list.scrollTop = top;
+        fireEvent.scroll(list);
+        expect(list.scrollTop).toBe(249_600);
+      }
       measure(400_000);
-      expect(list.scrollTop).toBe(400_000);
+      expect(list.scrollTop).toBe(399_600);
       fireEvent.scroll(list);
+
       // The reader scrolls up: later heights leave the view where the reader put it.
+      scrollUp(list);
       list.scrollTop = 1000;
       fireEvent.scroll(list);
+      fireEvent.mouseUp(window);
       measure(410_000);
       expect(list.scrollTop).toBe(1000);
+      list.scrollTop = 900;
+      fireEvent.scroll(list);
+      expect(list.scrollTop).toBe(900);
+      // Back at the end, the transcript follows it again.
+      list.scrollTop = 410_000 - 400 - 10;
+      fireEvent.scroll(list);
+      measure(420_000);
+      expect(list.scrollTop).toBe(419_600);
     } finally {
       vi.unstubAllGlobals();
     }
+  });
+
+  it.each([
+    ['150 KB in pieces of 2 KB', 150_000, 2048],
+    ['5 KB in pieces of 4 characters', 5_000, 4],
+  ])('draws an answer of %s with work that grows with its length, ending as the whole text renders', async (_name, length, size) => {
+    window.localStorage.setItem(PREFERENCES_KEY, JSON.stringify({ schemaVersion: 5, layout: { last: { selectedConversationId: 'c1' } } }));
+    const ipc = new FakeIpc((command, args) => (command === 'core_session_events_tail' ? transcript.slice(0, 2) : answers(command, args))).install();
+    render(<Workbench />);
+    await screen.findByTestId('user-message');
+    const random = randomSource(length);
+    let text = '';
+    while (text.length < length) text += `## Part ${text.length}\n\n${sampleMarkdown(random, 8)}\n\n`;
+    const live = (kind: string, payload: unknown) => act(async () => ipc.deliver('runtime:event', { origin: 'test', payload: event(kind, payload) }));
+
+    const before = markdownCharactersParsed();
+    for (const delta of evenDeltas(text, size)) {
+      await live('item/agentMessage/delta', { itemId: 'm9', delta });
+      // Each piece drawn before the next arrives: the most work the pieces can cause.
+      act(() => finishWork());
+    }
+    await live('item/completed', { item: { type: 'agentMessage', id: 'm9', text } });
+    const answer = screen.getByTestId('agent-message');
+    await waitFor(() => expect(answer.dataset.done).toBe('true'));
+    act(() => finishWork());
+    const parsed = markdownCharactersParsed() - before;
+    expect(parsed).toBeLessThan(8 * text.length);
+
+    const shown = answer.querySelector('.markdown')!;
+    const whole = document.createElement('div');
+    whole.innerHTML = renderMarkdown(text);
+    expect(shown.innerHTML === whole.innerHTML).toBe(true);
   });
 
   it.each([

@@ -1,7 +1,7 @@
 // A conversation with the coding agent: its bar (folders, model, approval mode), the transcript
 // (older events load when it is scrolled to the top), pending approvals, queued prompts and the
 // composer.
-import { useEffect, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useRef, useState } from 'react';
 
 import { errorText } from '../bridge/errors';
 import { groupSummary, pendingApprovals, shownItems, type ActivityGroup, type TranscriptItem } from '../page/conversation';
@@ -12,6 +12,8 @@ import { targetOf } from '../page/targets';
 import { useToast } from './common';
 import { Composer, type Skill } from './Composer';
 import { FolderControl } from './FolderControl';
+import { useFollowEnd } from './followEnd';
+import { useFrameCoalesced } from './frameCoalesced';
 import { Markdown } from './Markdown';
 import { ModelPicker, type ModelPickerProps } from './ModelPicker';
 
@@ -88,7 +90,9 @@ function Activity({ item }: { item: Extract<TranscriptItem, { kind: 'activity' }
   );
 }
 
-function Item({ item, onControl }: { item: TranscriptItem | ActivityGroup; onControl: Control }) {
+// An entry is drawn again only when it changed: a streamed answer changes one entry many times a
+// second, and the others stay as they are.
+const Item = memo(function Item({ item, onControl }: { item: TranscriptItem | ActivityGroup; onControl: Control }) {
   switch (item.kind) {
     case 'user':
       return (
@@ -114,7 +118,7 @@ function Item({ item, onControl }: { item: TranscriptItem | ActivityGroup; onCon
     case 'agent':
       return (
         <div className={`message agent ${item.done ? '' : 'streaming'} ${item.stopped ? 'stopped' : ''}`} data-testid="agent-message" data-done={item.done} data-stopped={item.stopped === true}>
-          <Markdown source={item.text} />
+          <Markdown source={item.text} streaming={!item.done} />
           {item.stopped && <p className="muted small">Stopped</p>}
         </div>
       );
@@ -138,65 +142,50 @@ function Item({ item, onControl }: { item: TranscriptItem | ActivityGroup; onCon
         </div>
       );
   }
+});
+
+/**
+ * A conversation's view. While a turn runs its answer may arrive in a hundred pieces a second,
+ * each changing the props: the view is then drawn again at most once a frame.
+ */
+export function Chat(props: ChatProps) {
+  const shown = useFrameCoalesced(props, props.conversation?.status === 'running');
+  return <ChatView {...shown} />;
 }
 
-export function Chat(props: ChatProps) {
+const ChatView = memo(function ChatView(props: ChatProps) {
   const { store, conversation, sessionId, queued, canSend, skills, fontSize, knobs } = props;
   const target = knobs.target;
   const toast = useToast();
-  const list = useRef<HTMLDivElement>(null);
-  const content = useRef<HTMLDivElement>(null);
-  const stick = useRef(true);
-  const lastTop = useRef(0);
   const [pendingImages, setPendingImages] = useState(0);
   const items = conversation?.items ?? [];
   const status = conversation?.status ?? 'idle';
   const busy = status === 'running' || status === 'waiting';
 
-  // Follow the newest message unless the user scrolled up to read; a message the user sends
-  // brings the transcript back to the end.
-  useEffect(() => {
+  // Scrolled to the top, the transcript loads its older events and keeps the reader's place.
+  const loadOlder = () => {
     const el = list.current;
-    if (el && stick.current) el.scrollTop = el.scrollHeight;
-  }, [items]);
-  // Entries out of view carry estimated heights until they are drawn (content-visibility), so
-  // the end moves as the real heights arrive (a very tall entry above a short answer moves it by
-  // its whole height): the transcript keeps to its end while its content grows, until the user
-  // scrolls away.
-  useEffect(() => {
-    const el = list.current;
-    const inner = content.current;
-    if (!el || !inner || typeof ResizeObserver === 'undefined') return;
-    const observer = new ResizeObserver(() => {
-      if (stick.current) el.scrollTop = el.scrollHeight;
+    if (!el || !conversation?.page.hasOlder) return;
+    const height = el.scrollHeight;
+    void store.loadOlder(sessionId).then(() => {
+      if (list.current) list.current.scrollTop = list.current.scrollHeight - height;
     });
-    observer.observe(inner);
-    return () => observer.disconnect();
-  }, []);
+  };
+  // The transcript keeps to its newest entry until the reader scrolls away; a message the reader
+  // sends brings it back to the end.
+  const { list, content, onScroll, keepToEnd, follow } = useFollowEnd(loadOlder);
+  useEffect(keepToEnd, [items, keepToEnd]);
   const submit = (text: string, images: string[]) => {
-    stick.current = true;
+    follow();
     return store.submit(sessionId, text, images);
   };
 
   const guarded = (work: Promise<unknown>) => work.catch((error: unknown) => toast(errorText(error), 'error'));
-  // At the end the transcript follows again; a move up leaves it where the user put it. A move
-  // down short of the end changes nothing: it is the engine keeping the view in place while
-  // entries above take their real heights.
-  const onScroll = () => {
-    const el = list.current;
-    if (!el) return;
-    if (el.scrollHeight - el.scrollTop - el.clientHeight < 40) stick.current = true;
-    else if (el.scrollTop <= lastTop.current) stick.current = false;
-    lastTop.current = el.scrollTop;
-    if (el.scrollTop === 0 && conversation?.page.hasOlder) {
-      const height = el.scrollHeight;
-      void store.loadOlder(sessionId).then(() => {
-        if (list.current) list.current.scrollTop = list.current.scrollHeight - height;
-      });
-    }
-  };
-  const control: Control = (kind, approvalId, always) =>
+  const controlNow = useRef<Control>(() => undefined);
+  controlNow.current = (kind, approvalId, always) =>
     void guarded(store.resolve(sessionId, { kind, approvalId, decision: always ? 'always' : undefined }));
+  // One function for the life of the view, so that entries that did not change are not drawn again.
+  const control = useCallback<Control>((...args) => controlNow.current(...args), []);
   const pickTarget = (id: string) => {
     const refused = imageRefusal(targetOf(id), pendingImages);
     if (refused) return toast(refused, 'error');
@@ -273,4 +262,4 @@ export function Chat(props: ChatProps) {
       />
     </div>
   );
-}
+});

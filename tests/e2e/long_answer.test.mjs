@@ -1,0 +1,231 @@
+// Long answers in the real window, with the real coding agent and the fake model provider,
+// driven as a person would: an 80 KB answer arriving in 2 KB pieces and a 5 KB answer arriving
+// in 4-character pieces every 10 ms keep the window answering (an in-page 50 ms heartbeat never
+// waits past 500 ms), the 80 KB answer is shown whole within 5 s of its last piece, and Stop
+// clicked while an answer streams is handled within 500 ms. After a restart, a conversation whose
+// short newest entries follow a 200 KB prompt opens at its newest entry and stays there while the
+// entries above take their real heights, and one with an 80 KB answer opens without holding the
+// window.
+//
+// The bounds are the acceptance bounds of these faults, far above what the window needs; every
+// wait ends at its event. The provider is the router target, reached through the credential
+// proxy; the data root lies under the user's cache folder (the agent cannot sandbox under the
+// temporary folder).
+//
+// Environment (set by tests/e2e/run): ORVEX_E2E_BINARY, ORVEX_E2E_OUTPUT, ORVEX_E2E_WEB.
+import assert from 'node:assert/strict';
+import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+
+import { AGENT_LIMIT, agentFolder } from './agent_folder.mjs';
+import { INSTALL_PROBE, longAnswer, pieces } from './answers.mjs';
+import { agentPeers, callFromPage, routerEnv, startDriver, startFakeModel } from './driver.mjs';
+
+const binary = process.env.ORVEX_E2E_BINARY;
+const output = process.env.ORVEX_E2E_OUTPUT;
+const web = process.env.ORVEX_E2E_WEB;
+const require = createRequire(path.join(web, 'package.json'));
+const { Builder, By, Key, until } = require('selenium-webdriver');
+
+const { agent, fakeModelProgram, skip } = agentPeers(binary);
+const KEY = 'e2e-router-key';
+
+/** The longest a 50 ms heartbeat may wait, and the other acceptance bounds, in milliseconds. */
+const HEARTBEAT_BOUND = 500;
+const SHOWN_WHOLE_BOUND = 5_000;
+const STOP_BOUND = 500;
+
+const long = longAnswer(80_000, 'long');
+const paced = longAnswer(5_000, 'paced');
+const held = longAnswer(80_000, 'held');
+// About 200 KB in 8,000 lines: far taller than the window once drawn.
+const tallPrompt = `Tall prompt\n${Array.from({ length: 8000 }, (_, i) => `line ${String(i).padStart(4, '0')} of a very long prompt`).join('\n')}`;
+
+describe('long answers in the window', { skip }, () => {
+  let scratch;
+  let model;
+  let service;
+  let driver;
+
+  const startWindow = async (testId) => {
+    driver = await new Builder()
+      .usingServer(service.url)
+      .withCapabilities({ browserName: 'orvex-desktop', 'webkitgtk:browserOptions': { binary, args: ['--automation'] } })
+      .build();
+    await find(testId, 15_000);
+    await driver.executeScript(INSTALL_PROBE);
+  };
+  const find = (testId, ms = 10_000) => driver.wait(until.elementLocated(By.css(`[data-testid="${testId}"]`)), ms);
+  const screenshot = async (name) => writeFileSync(path.join(output, `${name}.png`), Buffer.from(await driver.takeScreenshot(), 'base64'));
+  const probe = () => driver.executeScript('const p = window.__probe; return { worst: p.worst, shownAt: p.shownAt };');
+  const expectAnswer = (answer) => driver.executeScript('window.__probe.expect(arguments[0])', { sections: answer.sections, last: answer.last });
+  const waitShownWhole = async (what) => {
+    await driver.wait(async () => (await probe()).shownAt !== null, AGENT_LIMIT, `the ${what} answer was never shown whole`);
+    return probe();
+  };
+  const waitUntilIdle = () =>
+    driver.wait(async () => !['running', 'waiting'].includes(await (await find('chat')).getAttribute('data-status')), AGENT_LIMIT, 'the turn never ended');
+  const say = async (testId, text) => {
+    const composer = await find(testId);
+    await driver.wait(until.elementIsEnabled(composer), 10_000);
+    await composer.sendKeys(text, Key.ENTER);
+  };
+  /** The open conversation's journal, oldest first. */
+  const journal = async (sessionId) => {
+    const read = await callFromPage(driver, 'core_session_events_after', { sessionId, afterSequence: 0, limit: 10_000 });
+    assert.equal(read.ok, true, JSON.stringify(read.value));
+    return read.value;
+  };
+  /** When the application took the last piece of the conversation's newest answer. */
+  const lastPieceAt = async (sessionId) => {
+    const deltas = (await journal(sessionId)).filter((e) => e.kind === 'item/agentMessage/delta');
+    return Date.parse(deltas[deltas.length - 1].createdAt);
+  };
+
+  before(async () => {
+    mkdirSync(output, { recursive: true });
+    scratch = agentFolder('long-answer-');
+    const workspace = path.join(scratch, 'workspace');
+    mkdirSync(workspace);
+    model = await startFakeModel(fakeModelProgram, scratch, {
+      key: KEY,
+      delay_ms: 10,
+      routes: [
+        { when: 'Say hello', then: { text: ['Hello.'] } },
+        { when: 'Long answer please', then: { text: pieces(long.text, 2048) } },
+        { when: 'Paced answer please', then: { text: pieces(paced.text, 4) } },
+        { when: 'Answer and hold', then: { text: pieces(held.text, 2048), hold: true } },
+        { when: 'Tall prompt', then: { text: ['Short answer.'] } },
+      ],
+    });
+    service = await startDriver(routerEnv({ scratch, workspace, agent, model, key: KEY }));
+    await startWindow('landing');
+    await (await find('model-picker')).findElement(By.css('option[value="openrouter-luna"]')).click();
+  });
+
+  after(async () => {
+    if (driver) await driver.quit().catch(() => undefined);
+    if (service) service.child.kill();
+    if (model) model.stop();
+    if (scratch) rmSync(scratch, { recursive: true, force: true });
+  });
+
+  it('keeps the window answering while an 80 KB and a 5 KB answer stream in, and shows the 80 KB one whole soon after its last piece', async (t) => {
+    // The conversation is open before its long answer comes.
+    await say('landing-composer', 'Say hello');
+    await driver.wait(until.elementLocated(By.xpath('//*[@data-testid="agent-message"][contains(., "Hello.")]')), AGENT_LIMIT);
+    await waitUntilIdle();
+    const sessionId = await (await find('conversation-row')).getAttribute('data-id');
+
+    await expectAnswer(long);
+    await say('composer', 'Long answer please');
+    const shown = await waitShownWhole('80 KB');
+    const lastPiece = await lastPieceAt(sessionId);
+    t.diagnostic(`80 KB answer: longest heartbeat gap ${shown.worst} ms, shown whole ${shown.shownAt - lastPiece} ms after its last piece`);
+    assert.ok(shown.worst <= HEARTBEAT_BOUND, `the heartbeat waited ${shown.worst} ms while the 80 KB answer streamed in`);
+    assert.ok(shown.shownAt - lastPiece <= SHOWN_WHOLE_BOUND, `the 80 KB answer was shown whole ${shown.shownAt - lastPiece} ms after its last piece`);
+    await waitUntilIdle();
+
+    await expectAnswer(paced);
+    await say('composer', 'Paced answer please');
+    const pacedShown = await waitShownWhole('5 KB');
+    t.diagnostic(`5 KB answer: longest heartbeat gap ${pacedShown.worst} ms`);
+    assert.ok(pacedShown.worst <= HEARTBEAT_BOUND, `the heartbeat waited ${pacedShown.worst} ms while the 5 KB answer streamed in`);
+    await waitUntilIdle();
+    // Each answer is drawn exactly as written: every section once, its closing paragraph last.
+    const drawn = await driver.executeScript(`
+      return [...document.querySelectorAll('[data-testid="agent-message"] .markdown')].map((m) => ({
+        headings: m.querySelectorAll('h2').length, tables: m.querySelectorAll('table').length, code: m.querySelectorAll('pre code').length,
+        last: m.lastElementChild && m.lastElementChild.textContent }));`);
+    assert.deepEqual(drawn.slice(1), [long, paced].map((a) => ({ headings: a.sections, tables: a.sections, code: a.sections, last: a.last })));
+    await screenshot('long-answer');
+  });
+
+  it('handles Stop clicked while a long answer streams in within 500 ms', async (t) => {
+    await expectAnswer(held);
+    await say('composer', 'Answer and hold');
+    await driver.wait(until.elementLocated(By.css('[data-testid="agent-message"][data-done="false"]')), AGENT_LIMIT);
+    // The page notes when Stop's click has been handled: a listener on the document hears the
+    // click after the button's own handler ran.
+    await driver.executeScript(`
+      window.__stop = {};
+      document.addEventListener('click', (e) => { if (e.target.closest('[data-testid="stop"]')) window.__stop.handledAt = Date.now(); });`);
+    const stop = await find('stop');
+    const clicked = Date.now();
+    await stop.click();
+    await driver.wait(async () => (await driver.executeScript('return window.__stop.handledAt ?? null')) !== null, AGENT_LIMIT, 'the click on Stop never reached the page');
+    const { handledAt } = await driver.executeScript('return window.__stop');
+    t.diagnostic(`Stop handled ${handledAt - clicked} ms after the click`);
+    assert.ok(handledAt - clicked <= STOP_BOUND, `Stop was handled ${handledAt - clicked} ms after the click`);
+    await driver.wait(until.elementLocated(By.css('[data-testid="agent-message"][data-stopped="true"]')), AGENT_LIMIT);
+    await waitUntilIdle();
+    const { worst } = await probe();
+    assert.ok(worst <= HEARTBEAT_BOUND, `the heartbeat waited ${worst} ms while the held answer streamed in`);
+  });
+
+  it('reopens a conversation whose short newest entries follow a 200 KB prompt at its newest entry and keeps it there, and one with an 80 KB answer without holding the window', async (t) => {
+    const openId = () => driver.findElement(By.xpath('//*[@data-testid="conversation-row"][button[contains(@class, "active")]]')).getAttribute('data-id');
+    await (await find('new-conversation')).click();
+    await say('landing-composer', 'Long answer please');
+    await driver.wait(until.elementLocated(By.css('[data-testid="agent-message"][data-done="true"]')), AGENT_LIMIT);
+    await waitUntilIdle();
+    const longOne = await openId();
+
+    await (await find('new-conversation')).click();
+    await say('landing-composer', 'Tall prompt, then a short answer');
+    await driver.wait(until.elementLocated(By.xpath('//*[@data-testid="agent-message"][contains(., "Short answer.")]')), AGENT_LIMIT);
+    await waitUntilIdle();
+    // A prompt of 200 KB, put into the composer as pasted text and sent with Enter.
+    const composer = await find('composer');
+    await driver.executeScript(
+      `const box = arguments[0];
+       Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(box, arguments[1]);
+       box.dispatchEvent(new Event('input', { bubbles: true }));`,
+      composer,
+      tallPrompt,
+    );
+    await composer.sendKeys(Key.ENTER);
+    await driver.wait(async () => (await driver.findElements(By.xpath('//*[@data-testid="agent-message"][contains(., "Short answer.")]'))).length === 2, AGENT_LIMIT);
+    await waitUntilIdle();
+
+    // A new start opens the conversation last open, read back from the journal. From when its
+    // newest entry first is in the document, the page notes 1, 3 and 6 s later whether it is in view.
+    await driver.quit();
+    driver = null;
+    await startWindow('chat');
+    await driver.executeScript(`
+      window.__reopen = { samples: [] };
+      const newest = () => {
+        const entries = document.querySelectorAll('.transcript-items > *');
+        const last = entries[entries.length - 1];
+        return last && last.textContent.includes('Short answer.') && [...entries].some((e) => e.textContent.length > 100000) ? last : null;
+      };
+      const sample = (at) => {
+        const list = document.querySelector('[data-testid="transcript"]').getBoundingClientRect();
+        const box = newest().getBoundingClientRect();
+        const scroller = document.querySelector('[data-testid="transcript"]');
+        window.__reopen.samples.push({ at, inView: box.bottom > list.top && box.top < list.bottom,
+          scrollTop: scroller.scrollTop, scrollHeight: scroller.scrollHeight, clientHeight: scroller.clientHeight });
+      };
+      const opened = () => {
+        if (!newest()) return requestAnimationFrame(opened);
+        for (const at of [1000, 3000, 6000]) setTimeout(() => sample(at), at);
+      };
+      opened();`);
+    await driver.wait(async () => (await driver.executeScript('return window.__reopen.samples.length')) === 3, AGENT_LIMIT, 'the reopened conversation never showed its newest entry');
+    const { samples } = await driver.executeScript('return window.__reopen');
+    await screenshot('long-answer-reopened-tall');
+    assert.deepEqual(samples.map((s) => [s.at, s.inView]), [[1000, true], [3000, true], [6000, true]], JSON.stringify(samples));
+
+    // The conversation with the 80 KB answer, not loaded since the start, is read and drawn
+    // without holding the window.
+    await expectAnswer(long);
+    await (await driver.findElement(By.css(`[data-testid="conversation-row"][data-id="${longOne}"] button`))).click();
+    const shown = await waitShownWhole('reopened 80 KB');
+    t.diagnostic(`reopened 80 KB answer: longest heartbeat gap ${shown.worst} ms`);
+    assert.ok(shown.worst <= HEARTBEAT_BOUND, `the heartbeat waited ${shown.worst} ms while the conversation with the 80 KB answer opened`);
+    await screenshot('long-answer-reopened-long');
+  });
+});

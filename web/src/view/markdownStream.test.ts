@@ -1,0 +1,155 @@
+import { marked } from 'marked';
+import { describe, expect, it } from 'vitest';
+
+import { DomSink } from './Markdown';
+import { noiseMarkdown, randomDeltas, randomSource, sampleMarkdown } from './markdownSamples';
+import { MarkdownStream, renderMarkdown, type MarkdownSink } from './markdownStream';
+
+/** Keeps what a rendering shows as text. */
+class TextSink implements MarkdownSink {
+  groups: string[] = [];
+  open = '';
+  pending = '';
+  all: string | null = null;
+  reset() {
+    this.groups = [];
+    this.open = '';
+    this.pending = '';
+    this.all = null;
+  }
+  append(html: string) {
+    this.groups.push(html);
+  }
+  replace(index: number, html: string) {
+    this.groups[index] = html;
+  }
+  tail(html: string, pending: string) {
+    this.open = html;
+    this.pending = pending;
+  }
+  whole(html: string) {
+    this.all = html;
+  }
+  html() {
+    return this.all ?? this.groups.join('') + this.open;
+  }
+}
+
+/**
+ * Streams `deltas`, working after each as much as the text paid for, then completes the message
+ * and works to the end.
+ */
+function stream(view: MarkdownStream, deltas: string[]): void {
+  let text = '';
+  for (const delta of deltas) {
+    text += delta;
+    view.update(text, false);
+    view.work(() => false);
+  }
+  view.update(text, true);
+  view.work(() => false);
+}
+
+/** What a person sees of `html` drawn in the message's element. */
+function drawn(html: string): string {
+  const div = document.createElement('div');
+  div.innerHTML = html;
+  return div.innerHTML;
+}
+
+function streamedInElement(deltas: string[]): string {
+  const root = document.createElement('div');
+  stream(new MarkdownStream(new DomSink(root), { window: 256 }), deltas);
+  return root.innerHTML;
+}
+
+const split = (text: string, ...at: number[]) => [0, ...at].map((from, i) => text.slice(from, at[i] ?? text.length));
+const fence = `Intro.\n\n\`\`\`js\n${Array.from({ length: 40 }, (_, i) => (i % 5 === 4 ? '' : `line(${i});`)).join('\n')}\n\`\`\`\n\nAfter the fence.\n`;
+
+describe('a streamed Markdown message', () => {
+  it('cuts any text, arriving in any pieces or whole, into blocks that render as the whole text does', () => {
+    // marked's own HTML, unsanitized: the blocks and the open end must add up to it exactly.
+    const texts: string[] = [];
+    for (let seed = 1; seed <= 150; seed += 1) {
+      const random = randomSource(seed);
+      texts.push(sampleMarkdown(random, 3 + Math.floor(random() * 14)));
+      // Syntax in random order, some of it long enough to be read in several windows.
+      texts.push(noiseMarkdown(random, 5 + Math.floor(random() * (seed % 5 === 0 ? 500 : 40))));
+    }
+    texts.forEach((text, n) => {
+      const random = randomSource(n);
+      const expected = marked.parse(text, { async: false, gfm: true, breaks: false }) as string;
+      for (const longest of [0, 1, 7, 60, 400]) {
+        const sink = new TextSink();
+        const view = new MarkdownStream(sink, { clean: (html) => html, window: 256 });
+        // 0: the whole text at once, complete (a conversation reopened).
+        const deltas = longest === 0 ? null : randomDeltas(random, text, longest);
+        if (deltas) stream(view, deltas);
+        else {
+          view.update(text, true);
+          view.work(() => false);
+        }
+        expect(sink.html(), `text ${n}, deltas ${JSON.stringify(deltas)}`).toBe(expected);
+      }
+    });
+  });
+
+  it.each([
+    ['a fence opened in one piece and closed many pieces later', fence, split(fence, 12, 40, 90, 150, 230, 300)],
+    ['a fence in 3-character pieces', fence, randomDeltas(() => 0.3, fence, 3)],
+    ['fence markers cut inside', '``` py\nx = 1\n\n\n```\n\n~~~\ny\n~~~\ntext', ['``', '` py\nx = 1\n\n\n``', '`\n\n~', '~~\ny\n~~', '~\ntext']],
+    ['a pair of UTF-16 units cut apart', '# 😀 title\n\nan 𝔘 here\n\n- 😀', ['# \ud83d', '\ude00 title\n\nan \ud835', '\udd18 here\n\n- \ud83d', '\ude00']],
+    ['line ends of "\\r\\n" cut between "\\r" and "\\n"', 'one\r\ntwo\r\n\r\n- a\r\n- b\r\n\r\nend', ['one\r', '\ntwo\r', '\n\r', '\n- a\r', '\n- b\r\n\r', '\nend']],
+    ['a reference used long before its definition', '[shown][ref] and [ref]\n\n' + 'filler paragraph.\n\n'.repeat(30) + '[ref]: https://example.com/ref "Ref"\n', null],
+    ['a definition that stops being one', '[a]: /url more words\n\n[a] used', ['[a]: /u', 'rl', ' more words\n\n[a] used']],
+    ['a setext underline arriving later', 'Title\n\npara\n===\n', ['Title\n', '\n', 'para\n', '===\n']],
+    ['a loose list whose items come apart', '- one\n\n- two\n\n  continued\n- three\n\nafter', ['- one\n\n', '- two\n\n', '  continued\n- three\n\n', 'after']],
+    ['table rows arriving one by one', '| a | b |\n| - | - |\n| 1 | 2 |\n| 3 | 4 |\n\nafter', ['| a | b |\n', '| - | - |\n', '| 1 | 2 |\n', '| 3 | 4 |\n\n', 'after']],
+    ['raw HTML left open over blank lines', '<div>\n\n*inside*\n\n</div>\n\n<b>bold\n\nnext <i>open\n\nlast', null],
+    ['markup that the sanitizer drops', '<script>alert(1)</script>\n\n<img src=x onerror="alert(2)">\n\n[x](javascript:alert(3)) [ok](https://example.com)', null],
+  ])('%s ends as the whole text renders in the element', (_name, text, deltas) => {
+    const pieces = deltas ?? randomDeltas(randomSource(text.length), text, 5);
+    expect(pieces.join('')).toBe(text);
+    expect(streamedInElement(pieces)).toBe(drawn(renderMarkdown(text)));
+  });
+
+  it('ends as the whole text renders in the element for random texts and pieces', () => {
+    for (let seed = 1; seed <= 6; seed += 1) {
+      const random = randomSource(seed * 7919);
+      const text = sampleMarkdown(random, 12);
+      expect(streamedInElement(randomDeltas(random, text, 30)), `seed ${seed}`).toBe(drawn(renderMarkdown(text)));
+    }
+  });
+
+  it('shows the text that arrived since the open end was last parsed where that end stops, as text', () => {
+    const root = document.createElement('div');
+    const view = new MarkdownStream(new DomSink(root));
+    let text = `First paragraph.\n\n\`\`\`sh\n${'ls -la\n'.repeat(400)}`;
+    view.update(text, false);
+    view.work(() => false);
+    // One character at a time pays for a few parses of the open end, and then for none.
+    for (let i = 0; i < 20; i += 1) {
+      text += 'x';
+      view.update(text, false);
+      view.work(() => false);
+    }
+    text += '<b>not markup</b>';
+    view.update(text, false);
+    view.work(() => false);
+    const code = root.querySelector('pre code')!;
+    expect(code.lastChild?.nodeType).toBe(Node.TEXT_NODE);
+    expect(code.textContent!.endsWith('xxxxx<b>not markup</b>')).toBe(true);
+    expect(root.querySelector('b')).toBeNull();
+    view.update(text, true);
+    view.work(() => false);
+    expect(root.innerHTML).toBe(drawn(renderMarkdown(text)));
+  });
+
+  it('starts again when the text is not a continuation of the one shown', () => {
+    const sink = new TextSink();
+    const view = new MarkdownStream(sink);
+    stream(view, ['# One\n\n', 'first text\n']);
+    stream(view, ['Other text\n']);
+    expect(sink.html()).toBe(renderMarkdown('Other text\n'));
+  });
+});
