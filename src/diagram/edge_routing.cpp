@@ -244,7 +244,7 @@ std::optional<LayoutEdge> LayoutEngine::route_edge(std::size_t index,
       at_port.id = frame_ports().at(index).id;
       at_port.x = port->second.x;
       at_port.y = port->second.y;
-      const std::vector<Point> exit = route_to_enclosing_frame(at_port, outer, nodes);
+      const std::vector<Point> exit = route_to_enclosing_frame(at_port, outer, nodes, subgraphs);
       route.back() = Point{at_port.x, at_port.y};
       route.insert(route.end(), exit.begin() + (exit.empty() ? 0 : 1), exit.end());
       if (!is_subgraph(inner.id) || !cut_at_frame(route, inner, true)) {
@@ -259,7 +259,7 @@ std::optional<LayoutEdge> LayoutEngine::route_edge(std::size_t index,
                              : edge_label_midpoint(route);
       }
     } else {
-      route = route_to_enclosing_frame(inner, outer, nodes);
+      route = route_to_enclosing_frame(inner, outer, nodes, subgraphs);
       if (out_of_source) std::reverse(route.begin(), route.end());
       if (edge.label && !trim(*edge.label).empty()) label_position = edge_label_midpoint(route);
     }
@@ -473,7 +473,8 @@ bool LayoutEngine::nested_in(const std::string& inner, const std::string& outer)
 }
 
 std::vector<Point> LayoutEngine::route_to_enclosing_frame(const LayoutNode& inner, const LayoutNode& outer,
-                                                          const LayoutNodeTable& nodes) const {
+                                                          const LayoutNodeTable& nodes,
+                                                          const std::vector<LayoutSubgraph>& subgraphs) const {
   // How far the route goes out beyond the frame, and how far along it, before it turns back.
   constexpr double kOut = 18;
   constexpr double kAlong = 24;
@@ -492,7 +493,18 @@ std::vector<Point> LayoutEngine::route_to_enclosing_frame(const LayoutNode& inne
   if (dir == Direction::LeftToRight) std::swap(sides[0], sides[1]);
   if (dir == Direction::RightToLeft) std::swap(sides[0], sides[2]);
   std::stable_sort(sides.begin(), sides.end(), [](const Side& a, const Side& b) { return a.gap < b.gap; });
+  // The titles, each where it stands before any is moved off the edges, a little larger.
+  std::vector<Box> titles;
+  for (const LayoutSubgraph& s : subgraphs) {
+    if (auto t = title_box(s)) titles.push_back({(*t)[0] - 2, (*t)[1] - 2, (*t)[2] + 2, (*t)[3] + 2});
+  }
+  auto clear_of_titles = [&](Point a, Point b) {
+    return std::none_of(titles.begin(), titles.end(), [&](const Box& t) {
+      return segment_enters_box(a, b, t.left, t.top, t.right, t.bottom);
+    });
+  };
   auto clear = [&](Point a, Point b) {
+    if (!clear_of_titles(a, b)) return false;
     for (const LayoutNode& node : nodes.list()) {
       if (node.id == inner.id) continue;
       const Box box = box_of(node);
@@ -500,7 +512,8 @@ std::vector<Point> LayoutEngine::route_to_enclosing_frame(const LayoutNode& inne
     }
     return true;
   };
-  for (int pass = 0; pass < 2; ++pass) {
+  // Clear of nodes and titles; else clear of titles; else the nearest way out.
+  for (int pass = 0; pass < 3; ++pass) {
     for (const Side& side : sides) {
       const bool across_x = side.out.y != 0;  // the side runs along x
       const double lo = across_x ? in.left : in.top, hi = across_x ? in.right : in.bottom;
@@ -528,11 +541,114 @@ std::vector<Point> LayoutEngine::route_to_enclosing_frame(const LayoutNode& inne
         const Point start_on = is_subgraph(inner.id) ? start : connection_point_on_node(inner, beyond);
         // The route as drawn keeps clear of the nodes, its way back onto the frame too.
         if (pass == 0 && !(clear(start_on, beyond) && clear(beyond, turn) && clear(turn, end))) continue;
+        if (pass == 1 && !(clear_of_titles(start_on, beyond) && clear_of_titles(beyond, turn) &&
+                           clear_of_titles(turn, end))) {
+          continue;
+        }
         return {start_on, beyond, turn, end};
       }
     }
   }
   return {};
+}
+
+std::optional<std::array<double, 4>> LayoutEngine::title_box(const LayoutSubgraph& s, double dx, double dy) const {
+  if (!s.label) return std::nullopt;
+  const double fs = text_font_size();
+  const std::vector<WrappedLine> lines = wrap_text_lines(*s.label, options_.wrapping_width, 8 * fs / 14);
+  double width = 0;
+  for (const WrappedLine& line : lines) width = std::max(width, line_width_words(line, 8 * fs / 14));
+  if (width <= 0) return std::nullopt;
+  // The lines as the writer sets them: centred on the band's first 20/14 of the font size and
+  // 1.1 of it apart, each as high as the font.
+  const double n = static_cast<double>(lines.size());
+  const double middle_y = s.y + (fs * 20 / 14 + fs * 1.1 * (n - 1)) / 2 + dy;
+  const double half_height = (fs * 1.1 * (n - 1) + fs) / 2;
+  const double middle_x = s.x + s.width / 2 + dx;
+  return std::array<double, 4>{middle_x - width / 2, middle_y - half_height, middle_x + width / 2,
+                               middle_y + half_height};
+}
+
+void LayoutEngine::place_subgraph_titles(std::vector<LayoutSubgraph>& subgraphs,
+                                         const std::vector<LayoutEdge>& edges) const {
+  // Drawn curves cut a route's corners a little: the title keeps this far from its points.
+  constexpr double kClearOfEdges = 4;
+  constexpr double kStep = 2;
+  std::vector<Box> labels;
+  for (const LayoutEdge& edge : edges) {
+    if (!edge.label || !edge.label_position) continue;
+    if (auto size = edge_label_box(*edge.label)) {
+      const Point c = *edge.label_position;
+      labels.push_back({c.x - size->first / 2, c.y - size->second / 2, c.x + size->first / 2, c.y + size->second / 2});
+    }
+  }
+  for (LayoutSubgraph& s : subgraphs) {
+    const std::optional<std::array<double, 4>> at_middle = title_box(s);
+    if (!at_middle) continue;
+    const Box home{(*at_middle)[0], (*at_middle)[1], (*at_middle)[2], (*at_middle)[3]};
+    // The band reaches down to the members' margin of 8; its text block is at least 24 high.
+    const double fs = text_font_size();
+    const double block = home.bottom - s.y + (fs * 20 / 14 - fs) / 2;
+    const double members_top = s.y + std::max(block, 24.0) + 8;
+    // The edges that come near the band.
+    const Box band{s.x, s.y, s.x + s.width, members_top};
+    std::vector<const LayoutEdge*> near;
+    for (const LayoutEdge& edge : edges) {
+      for (std::size_t i = 0; i + 1 < edge.points.size(); ++i) {
+        if (segment_enters_box(edge.points[i], edge.points[i + 1], band.left - 1, band.top - 1, band.right + 1,
+                               band.bottom + 1)) {
+          near.push_back(&edge);
+          break;
+        }
+      }
+    }
+    // What the title moved by (dx, dy) lies on: an edge through it counts most, a label under it less.
+    auto crossings = [&](double dx, double dy) {
+      const Box t{home.left + dx - kClearOfEdges, home.top + dy - kClearOfEdges, home.right + dx + kClearOfEdges,
+                  home.bottom + dy + kClearOfEdges};
+      int count = 0;
+      for (const LayoutEdge* edge : near) {
+        for (std::size_t i = 0; i + 1 < edge->points.size(); ++i) {
+          if (segment_enters_box(edge->points[i], edge->points[i + 1], t.left, t.top, t.right, t.bottom)) {
+            count += 2;
+            break;
+          }
+        }
+      }
+      for (const Box& l : labels) {
+        if (l.left < t.right && l.right > t.left && l.top < t.bottom && l.bottom > t.top) ++count;
+      }
+      return count;
+    };
+    int best = crossings(0, 0);
+    if (best == 0) continue;
+    // Along the band within the frame, and down to 4 above the highest member; nearer places
+    // first, a move down counting twice a move along.
+    const double reach = std::max(0.0, s.width / 2 - (home.right - home.left) / 2 - 4);
+    const double drop = std::max(0.0, std::floor((members_top - 4 - home.bottom) / kStep) * kStep);
+    std::vector<std::pair<double, double>> moves;
+    for (double dy = 0; dy <= drop + 1e-9; dy += kStep) {
+      for (double dx = 0; dx <= reach + 1e-9; dx += kStep) {
+        moves.push_back({-dx, dy});
+        if (dx > 0) moves.push_back({dx, dy});
+      }
+    }
+    std::stable_sort(moves.begin(), moves.end(), [](const auto& a, const auto& b) {
+      return std::abs(a.first) + 2 * a.second < std::abs(b.first) + 2 * b.second;
+    });
+    std::pair<double, double> best_move{0, 0};
+    for (const auto& [dx, dy] : moves) {
+      if (best == 0) break;
+      const int count = crossings(dx, dy);
+      if (count < best) {
+        best = count;
+        best_move = {dx, dy};
+      }
+    }
+    if (best_move.first != 0 || best_move.second != 0) {
+      s.title_at = Point{(home.left + home.right) / 2 + best_move.first, (home.top + home.bottom) / 2 + best_move.second};
+    }
+  }
 }
 
 void LayoutEngine::trim_cluster_interior_points(std::vector<Point>& points,
