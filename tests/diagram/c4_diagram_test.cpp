@@ -194,10 +194,11 @@ std::string c4_style(const std::string& text, const std::string& line) {
          "#my-svg :root{--mermaid-font-family:" + f + ";}</style>";
 }
 
+// The arrowhead in the theme's line colour (the light theme's here), like the lines.
 const std::string kMarkers =
     "<defs><marker id=\"arrowhead\" refX=\"9\" refY=\"5\" markerUnits=\"userSpaceOnUse\" "
-    "markerWidth=\"12\" markerHeight=\"12\" orient=\"auto\"><path d=\"M 0 0 L 10 5 L 0 10 z\"/>"
-    "</marker></defs>"
+    "markerWidth=\"12\" markerHeight=\"12\" orient=\"auto\"><path d=\"M 0 0 L 10 5 L 0 10 z\" "
+    "fill=\"#333333\"/></marker></defs>"
     "<defs><marker id=\"arrowend\" refX=\"1\" refY=\"5\" markerUnits=\"userSpaceOnUse\" "
     "markerWidth=\"12\" markerHeight=\"12\" orient=\"auto\"><path d=\"M 10 0 L 0 5 L 10 10 z\"/>"
     "</marker></defs>"
@@ -328,7 +329,7 @@ TEST(C4Drawing, RelationsAreRoutedLinesWithTheirTexts) {
   // The two systems stand side by side: the first relation runs straight across the gap between
   // their facing sides, at middle height; the one back takes a place of its own on each side.
   EXPECT_TRUE(contains(svg,
-                       "<g><path fill=\"none\" stroke-width=\"1\" stroke=\"#444444\" d=\"M316,140L416,140\" "
+                       "<g><path fill=\"none\" stroke-width=\"1\" stroke=\"#333333\" d=\"M316,140L416,140\" "
                        "marker-end=\"url(#arrowhead)\"/>"));
   EXPECT_TRUE(contains(svg, ">uses</tspan>"));
   EXPECT_TRUE(contains(svg, ">[HTTP]</tspan>"));
@@ -610,12 +611,12 @@ TEST(C4Drawing, BoundariesStackBelowTheGlobalElements) {
       "font-family: 'Open Sans', sans-serif;\">";
   EXPECT_TRUE(contains(
       svg,
-      "<g><rect x=\"100\" y=\"230\" fill=\"none\" stroke=\"#444444\" width=\"316\" height=\"240\" "
+      "<g><rect x=\"100\" y=\"230\" fill=\"none\" stroke=\"#333333\" width=\"316\" height=\"240\" "
       "rx=\"2.5\" ry=\"2.5\" stroke-width=\"1\" stroke-dasharray=\"7.0,7.0\"/>"
       "<text x=\"258\" y=\"245\" dominant-baseline=\"middle\" fill=\"black\" " +
           text_style +
           "B1</text></g>"
-          "<g><rect x=\"100\" y=\"530\" fill=\"none\" stroke=\"#444444\" width=\"316\" "
+          "<g><rect x=\"100\" y=\"530\" fill=\"none\" stroke=\"#333333\" width=\"316\" "
           "height=\"240\" "
           "rx=\"2.5\" ry=\"2.5\" stroke-width=\"1\" stroke-dasharray=\"7.0,7.0\"/>"
           "<text x=\"258\" y=\"545\" dominant-baseline=\"middle\" fill=\"black\" " +
