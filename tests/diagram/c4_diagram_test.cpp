@@ -444,6 +444,29 @@ std::vector<std::string> relation_faults(const C4Layout& layout) {
   return faults;
 }
 
+// Relation labels whose box another relation's line runs through (by more than a unit).
+std::vector<std::string> labels_over_lines(const C4Layout& layout) {
+  std::vector<std::string> out;
+  for (const C4RelationLayout& r : layout.relations) {
+    if (!r.box) continue;
+    const C4Box& b = *r.box;
+    for (const C4RelationLayout& other : layout.relations) {
+      if (&other == &r) continue;
+      bool covers = false;
+      for (std::size_t i = 0; i + 1 < other.points.size() && !covers; ++i) {
+        covers = enters(b, other.points[i], other.points[i + 1], 1);
+      }
+      if (covers) {
+        out.push_back("the label of " + layout.diagram.rels[r.rel].label + " on the line of " +
+                      layout.diagram.rels[other.rel].label);
+      }
+    }
+  }
+  return out;
+}
+
+constexpr std::size_t kLabelsOverLinesBound = 27;
+
 // Five elements in rows of two: a relation from the first row to the third would run straight
 // through the element between them.
 const std::string kFive =
@@ -523,6 +546,27 @@ TEST(C4Relations, AllTogetherStayClearOnALargeDiagram) {
   EXPECT_EQ(layout.relations.size(), 90u);
   const std::vector<std::string> faults = relation_faults(layout);
   EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+  // Label boxes over other relations' lines: 27 once; some places along a line have none free.
+  const std::vector<std::string> covering = labels_over_lines(layout);
+  EXPECT_LE(covering.size(), kLabelsOverLinesBound) << ::testing::PrintToString(covering);
+}
+
+TEST(C4Relations, AnElementWithNoFreePlaceLeftIsStillReachedAroundTheOthers) {
+  // Twenty-six relations into one element take every place its sides have at the usual spacing:
+  // the last one once ran straight from centre to centre, through the names of S1, S3 ... S23.
+  std::string text = "C4Context\nSystem(hub, \"Hub\")\n";
+  for (int i = 0; i < 26; ++i) text += fmt::format("System(s{0}, \"S{0}\")\n", i);
+  for (int i = 0; i < 26; ++i) text += fmt::format("Rel(s{0}, hub, \"r{0}\")\n", i);
+  const C4Layout layout = layout_c4_diagram(text);
+  ASSERT_EQ(layout.relations.size(), 26u);
+  std::vector<std::string> through;
+  for (const std::string& fault : relation_faults(layout)) {
+    if (fault.find(" runs through ") != std::string::npos || fault.find(" has no line") != std::string::npos ||
+        fault.find(" ends off ") != std::string::npos || fault.find(" askew ") != std::string::npos) {
+      through.push_back(fault);
+    }
+  }
+  EXPECT_TRUE(through.empty()) << ::testing::PrintToString(through);
 }
 
 // The rectangles of a document, in document order, with the index of their tag.
