@@ -465,7 +465,7 @@ std::vector<std::string> labels_over_lines(const C4Layout& layout) {
   return out;
 }
 
-constexpr std::size_t kLabelsOverLinesBound = 27;
+constexpr std::size_t kLabelsOverLinesBound = 14;
 
 // Five elements in rows of two: a relation from the first row to the third would run straight
 // through the element between them.
@@ -546,7 +546,8 @@ TEST(C4Relations, AllTogetherStayClearOnALargeDiagram) {
   EXPECT_EQ(layout.relations.size(), 90u);
   const std::vector<std::string> faults = relation_faults(layout);
   EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
-  // Label boxes over other relations' lines: 27 once; some places along a line have none free.
+  // Label boxes over other relations' lines: 27 once, 14 now, where no place along the line, or
+  // just beside it, is clear of the others.
   const std::vector<std::string> covering = labels_over_lines(layout);
   EXPECT_LE(covering.size(), kLabelsOverLinesBound) << ::testing::PrintToString(covering);
 }

@@ -35,6 +35,10 @@ constexpr double kNear = 6;             // lines nearer than this run together; 
 constexpr double kOffCentre = 0.3;    // per unit an end lies off the middle of its side
 constexpr double kSame = 0.25;        // candidate lines closer than this are one line
 constexpr double kBeside = 40;       // what a label beside its line rather than on it costs
+// What a label over another line, or over an arrowhead, costs: more than any place along its own
+// line is from the middle, so that a place clear of the others wins wherever the line has one.
+constexpr double kOnLine = 1e5;
+constexpr double kOnHead = 1.5e5;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // Directions: 0 right, 1 down, 2 left, 3 up; a side's outward direction has its number.
@@ -468,9 +472,9 @@ C4Point place_label(const std::vector<C4Point>& route, double width, double heig
     double total = 0;
     for (const auto& [around, other] : lines) {
       if (around.right < box.left || around.left > box.right || around.bottom < box.top || around.top > box.bottom) continue;
-      for (std::size_t i = 0; i + 1 < other->size(); ++i) total += crosses((*other)[i], (*other)[i + 1], box) ? 200 : 0;
+      for (std::size_t i = 0; i + 1 < other->size(); ++i) total += crosses((*other)[i], (*other)[i + 1], box) ? kOnLine : 0;
     }
-    for (const auto& [a, b] : heads) total += crosses(a, b, box) ? 300 : 0;
+    for (const auto& [a, b] : heads) total += crosses(a, b, box) ? kOnHead : 0;
     return total;
   };
 
@@ -481,10 +485,16 @@ C4Point place_label(const std::vector<C4Point>& route, double width, double heig
   const double first = std::min(kStub, length / 2), last = std::max(length - 20, length / 2);
   for (double along = first; along <= last + 1e-9; along += 4) {
     const auto [c, level] = point_at(route, along);
-    // Centred on the line, or beside it, touching it, when another line runs under it there.
-    const double side_x = level ? 0 : width / 2 + 1, side_y = level ? height / 2 + 1 : 0;
-    for (const auto& [place, extra] : {std::pair{c, 0.0}, std::pair{C4Point{c.x + side_x, c.y + side_y}, kBeside},
-                                      std::pair{C4Point{c.x - side_x, c.y - side_y}, kBeside}}) {
+    // Centred on the line, or beside it, touching it or a little off it, when another line runs
+    // under it there.
+    std::vector<std::pair<C4Point, double>> candidates{{c, 0.0}};
+    for (int k = 0; k < 4; ++k) {
+      const double off = 1 + 4 * k;
+      const double side_x = level ? 0 : width / 2 + off, side_y = level ? height / 2 + off : 0;
+      candidates.push_back({{c.x + side_x, c.y + side_y}, kBeside * (1 + k)});
+      candidates.push_back({{c.x - side_x, c.y - side_y}, kBeside * (1 + k)});
+    }
+    for (const auto& [place, extra] : candidates) {
       const std::optional<double> cost = charge(box_at(place));
       if (!cost) continue;
       const double total = *cost + extra + 0.5 * std::abs(along - length / 2);
