@@ -602,47 +602,81 @@ void LayoutEngine::place_subgraph_titles(std::vector<LayoutSubgraph>& subgraphs,
         }
       }
     }
-    // What the title moved by (dx, dy) lies on: an edge through it counts most, a label under it less.
-    auto crossings = [&](double dx, double dy) {
-      const Box t{home.left + dx - kClearOfEdges, home.top + dy - kClearOfEdges, home.right + dx + kClearOfEdges,
-                  home.bottom + dy + kClearOfEdges};
-      int count = 0;
-      for (const LayoutEdge* edge : near) {
-        for (std::size_t i = 0; i + 1 < edge->points.size(); ++i) {
-          if (segment_enters_box(edge->points[i], edge->points[i + 1], t.left, t.top, t.right, t.bottom)) {
-            count += 2;
-            break;
+    // Along the band within the frame, and down to 4 above the highest member; nearer places
+    // first, a move down counting twice a move along.
+    const double half = (home.right - home.left) / 2;
+    const double reach = std::max(0.0, s.width / 2 - half - 4);
+    const double drop = std::max(0.0, std::floor((members_top - 4 - home.bottom) / kStep) * kStep);
+    // For each move down, the moves along that put the title on an edge or a label: open ranges
+    // of dx, each with what it lies on (an edge counts twice a label, and once however many of
+    // its segments it meets there).
+    struct Blocked {
+      double low, high;
+      std::size_t what;  // an edge's place in `near`, or near.size() for a label
+    };
+    const std::size_t rows = static_cast<std::size_t>(std::lround(drop / kStep)) + 1;
+    std::vector<std::vector<Blocked>> blocked(rows);
+    const double middle_x = (home.left + home.right) / 2;
+    for (std::size_t row = 0; row < rows; ++row) {
+      const double top = home.top + static_cast<double>(row) * kStep - kClearOfEdges;
+      const double bottom = home.bottom + static_cast<double>(row) * kStep + kClearOfEdges;
+      for (std::size_t k = 0; k < near.size(); ++k) {
+        const std::vector<Point>& points = near[k]->points;
+        for (std::size_t i = 0; i + 1 < points.size(); ++i) {
+          const Point p = points[i], q = points[i + 1];
+          if (std::max(p.y, q.y) <= top || std::min(p.y, q.y) >= bottom) continue;
+          // The part of the segment within the rows the title covers.
+          double t0 = 0, t1 = 1;
+          if (q.y != p.y) {
+            const double ta = (top - p.y) / (q.y - p.y), tb = (bottom - p.y) / (q.y - p.y);
+            t0 = std::max(0.0, std::min(ta, tb));
+            t1 = std::min(1.0, std::max(ta, tb));
           }
+          const double xa = p.x + (q.x - p.x) * t0, xb = p.x + (q.x - p.x) * t1;
+          blocked[row].push_back({std::min(xa, xb) - half - kClearOfEdges - middle_x,
+                                  std::max(xa, xb) + half + kClearOfEdges - middle_x, k});
         }
       }
       for (const Box& l : labels) {
-        if (l.left < t.right && l.right > t.left && l.top < t.bottom && l.bottom > t.top) ++count;
+        if (l.top >= bottom || l.bottom <= top) continue;
+        blocked[row].push_back({l.left - half - kClearOfEdges - middle_x, l.right + half + kClearOfEdges - middle_x,
+                                near.size()});
+      }
+    }
+    auto crossings = [&](double dx, std::size_t row) {
+      int count = 0;
+      std::size_t last = near.size() + 1;
+      for (const Blocked& b : blocked[row]) {
+        if (dx <= b.low || dx >= b.high) continue;
+        if (b.what == near.size()) {
+          ++count;
+        } else if (b.what != last) {
+          count += 2;
+          last = b.what;
+        }
       }
       return count;
     };
     int best = crossings(0, 0);
     if (best == 0) continue;
-    // Along the band within the frame, and down to 4 above the highest member; nearer places
-    // first, a move down counting twice a move along.
-    const double reach = std::max(0.0, s.width / 2 - (home.right - home.left) / 2 - 4);
-    const double drop = std::max(0.0, std::floor((members_top - 4 - home.bottom) / kStep) * kStep);
-    std::vector<std::pair<double, double>> moves;
-    for (double dy = 0; dy <= drop + 1e-9; dy += kStep) {
-      for (double dx = 0; dx <= reach + 1e-9; dx += kStep) {
-        moves.push_back({-dx, dy});
-        if (dx > 0) moves.push_back({dx, dy});
-      }
-    }
-    std::stable_sort(moves.begin(), moves.end(), [](const auto& a, const auto& b) {
-      return std::abs(a.first) + 2 * a.second < std::abs(b.first) + 2 * b.second;
-    });
+    // The places worth trying on each row: no move, and just past either end of each blocked
+    // range, within reach; the least crossed wins, then the nearest.
     std::pair<double, double> best_move{0, 0};
-    for (const auto& [dx, dy] : moves) {
-      if (best == 0) break;
-      const int count = crossings(dx, dy);
-      if (count < best) {
-        best = count;
-        best_move = {dx, dy};
+    double best_distance = 0;
+    for (std::size_t row = 0; row < rows; ++row) {
+      std::vector<double> tries{0};
+      for (const Blocked& b : blocked[row]) tries.insert(tries.end(), {b.low - 0.5, b.high + 0.5});
+      const double dy = static_cast<double>(row) * kStep;
+      for (const double dx : tries) {
+        if (std::abs(dx) > reach) continue;
+        const double distance = std::abs(dx) + 2 * dy;
+        if (best == 0 && distance >= best_distance) continue;
+        const int count = crossings(dx, row);
+        if (count < best || (count == best && distance < best_distance)) {
+          best = count;
+          best_move = {dx, dy};
+          best_distance = distance;
+        }
       }
     }
     if (best_move.first != 0 || best_move.second != 0) {
