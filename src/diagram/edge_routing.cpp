@@ -244,7 +244,7 @@ std::optional<LayoutEdge> LayoutEngine::route_edge(std::size_t index,
       at_port.id = frame_ports().at(index).id;
       at_port.x = port->second.x;
       at_port.y = port->second.y;
-      const std::vector<Point> exit = route_to_enclosing_frame(at_port, outer, nodes);
+      const std::vector<Point> exit = route_to_enclosing_frame(at_port, outer, nodes, subgraphs);
       route.back() = Point{at_port.x, at_port.y};
       route.insert(route.end(), exit.begin() + (exit.empty() ? 0 : 1), exit.end());
       if (!is_subgraph(inner.id) || !cut_at_frame(route, inner, true)) {
@@ -259,7 +259,7 @@ std::optional<LayoutEdge> LayoutEngine::route_edge(std::size_t index,
                              : edge_label_midpoint(route);
       }
     } else {
-      route = route_to_enclosing_frame(inner, outer, nodes);
+      route = route_to_enclosing_frame(inner, outer, nodes, subgraphs);
       if (out_of_source) std::reverse(route.begin(), route.end());
       if (edge.label && !trim(*edge.label).empty()) label_position = edge_label_midpoint(route);
     }
@@ -473,7 +473,8 @@ bool LayoutEngine::nested_in(const std::string& inner, const std::string& outer)
 }
 
 std::vector<Point> LayoutEngine::route_to_enclosing_frame(const LayoutNode& inner, const LayoutNode& outer,
-                                                          const LayoutNodeTable& nodes) const {
+                                                          const LayoutNodeTable& nodes,
+                                                          const std::vector<LayoutSubgraph>& subgraphs) const {
   // How far the route goes out beyond the frame, and how far along it, before it turns back.
   constexpr double kOut = 18;
   constexpr double kAlong = 24;
@@ -492,7 +493,18 @@ std::vector<Point> LayoutEngine::route_to_enclosing_frame(const LayoutNode& inne
   if (dir == Direction::LeftToRight) std::swap(sides[0], sides[1]);
   if (dir == Direction::RightToLeft) std::swap(sides[0], sides[2]);
   std::stable_sort(sides.begin(), sides.end(), [](const Side& a, const Side& b) { return a.gap < b.gap; });
+  // The titles, each where it stands before any is moved off the edges, a little larger.
+  std::vector<Box> titles;
+  for (const LayoutSubgraph& s : subgraphs) {
+    if (auto t = title_box(s)) titles.push_back({(*t)[0] - 2, (*t)[1] - 2, (*t)[2] + 2, (*t)[3] + 2});
+  }
+  auto clear_of_titles = [&](Point a, Point b) {
+    return std::none_of(titles.begin(), titles.end(), [&](const Box& t) {
+      return segment_enters_box(a, b, t.left, t.top, t.right, t.bottom);
+    });
+  };
   auto clear = [&](Point a, Point b) {
+    if (!clear_of_titles(a, b)) return false;
     for (const LayoutNode& node : nodes.list()) {
       if (node.id == inner.id) continue;
       const Box box = box_of(node);
@@ -500,7 +512,8 @@ std::vector<Point> LayoutEngine::route_to_enclosing_frame(const LayoutNode& inne
     }
     return true;
   };
-  for (int pass = 0; pass < 2; ++pass) {
+  // Clear of nodes and titles; else clear of titles; else the nearest way out.
+  for (int pass = 0; pass < 3; ++pass) {
     for (const Side& side : sides) {
       const bool across_x = side.out.y != 0;  // the side runs along x
       const double lo = across_x ? in.left : in.top, hi = across_x ? in.right : in.bottom;
@@ -528,11 +541,148 @@ std::vector<Point> LayoutEngine::route_to_enclosing_frame(const LayoutNode& inne
         const Point start_on = is_subgraph(inner.id) ? start : connection_point_on_node(inner, beyond);
         // The route as drawn keeps clear of the nodes, its way back onto the frame too.
         if (pass == 0 && !(clear(start_on, beyond) && clear(beyond, turn) && clear(turn, end))) continue;
+        if (pass == 1 && !(clear_of_titles(start_on, beyond) && clear_of_titles(beyond, turn) &&
+                           clear_of_titles(turn, end))) {
+          continue;
+        }
         return {start_on, beyond, turn, end};
       }
     }
   }
   return {};
+}
+
+std::optional<std::array<double, 4>> LayoutEngine::title_box(const LayoutSubgraph& s, double dx, double dy) const {
+  if (!s.label) return std::nullopt;
+  const double fs = text_font_size();
+  const std::vector<WrappedLine> lines = wrap_text_lines(*s.label, options_.wrapping_width, 8 * fs / 14);
+  double width = 0;
+  for (const WrappedLine& line : lines) width = std::max(width, line_width_words(line, 8 * fs / 14));
+  if (width <= 0) return std::nullopt;
+  // The lines as the writer sets them: centred on the band's first 20/14 of the font size and
+  // 1.1 of it apart, each as high as the font.
+  const double n = static_cast<double>(lines.size());
+  const double middle_y = s.y + (fs * 20 / 14 + fs * 1.1 * (n - 1)) / 2 + dy;
+  const double half_height = (fs * 1.1 * (n - 1) + fs) / 2;
+  const double middle_x = s.x + s.width / 2 + dx;
+  return std::array<double, 4>{middle_x - width / 2, middle_y - half_height, middle_x + width / 2,
+                               middle_y + half_height};
+}
+
+void LayoutEngine::place_subgraph_titles(std::vector<LayoutSubgraph>& subgraphs,
+                                         const std::vector<LayoutEdge>& edges) const {
+  // Drawn curves cut a route's corners a little: the title keeps this far from its points.
+  constexpr double kClearOfEdges = 4;
+  constexpr double kStep = 2;
+  std::vector<Box> labels;
+  for (const LayoutEdge& edge : edges) {
+    if (!edge.label || !edge.label_position) continue;
+    if (auto size = edge_label_box(*edge.label)) {
+      const Point c = *edge.label_position;
+      labels.push_back({c.x - size->first / 2, c.y - size->second / 2, c.x + size->first / 2, c.y + size->second / 2});
+    }
+  }
+  for (LayoutSubgraph& s : subgraphs) {
+    const std::optional<std::array<double, 4>> at_middle = title_box(s);
+    if (!at_middle) continue;
+    const Box home{(*at_middle)[0], (*at_middle)[1], (*at_middle)[2], (*at_middle)[3]};
+    // The band reaches down to the members' margin of 8; its text block is at least 24 high.
+    const double fs = text_font_size();
+    const double block = home.bottom - s.y + (fs * 20 / 14 - fs) / 2;
+    const double members_top = s.y + std::max(block, 24.0) + 8;
+    // The edges that come near the band.
+    const Box band{s.x, s.y, s.x + s.width, members_top};
+    std::vector<const LayoutEdge*> near;
+    for (const LayoutEdge& edge : edges) {
+      for (std::size_t i = 0; i + 1 < edge.points.size(); ++i) {
+        if (segment_enters_box(edge.points[i], edge.points[i + 1], band.left - 1, band.top - 1, band.right + 1,
+                               band.bottom + 1)) {
+          near.push_back(&edge);
+          break;
+        }
+      }
+    }
+    // Along the band within the frame, and down to 4 above the highest member; nearer places
+    // first, a move down counting twice a move along.
+    const double half = (home.right - home.left) / 2;
+    const double reach = std::max(0.0, s.width / 2 - half - 4);
+    const double drop = std::max(0.0, std::floor((members_top - 4 - home.bottom) / kStep) * kStep);
+    // For each move down, the moves along that put the title on an edge or a label: open ranges
+    // of dx, each with what it lies on (an edge counts twice a label, and once however many of
+    // its segments it meets there).
+    struct Blocked {
+      double low, high;
+      std::size_t what;  // an edge's place in `near`, or near.size() for a label
+    };
+    const std::size_t rows = static_cast<std::size_t>(std::lround(drop / kStep)) + 1;
+    std::vector<std::vector<Blocked>> blocked(rows);
+    const double middle_x = (home.left + home.right) / 2;
+    for (std::size_t row = 0; row < rows; ++row) {
+      const double top = home.top + static_cast<double>(row) * kStep - kClearOfEdges;
+      const double bottom = home.bottom + static_cast<double>(row) * kStep + kClearOfEdges;
+      for (std::size_t k = 0; k < near.size(); ++k) {
+        const std::vector<Point>& points = near[k]->points;
+        for (std::size_t i = 0; i + 1 < points.size(); ++i) {
+          const Point p = points[i], q = points[i + 1];
+          if (std::max(p.y, q.y) <= top || std::min(p.y, q.y) >= bottom) continue;
+          // The part of the segment within the rows the title covers.
+          double t0 = 0, t1 = 1;
+          if (q.y != p.y) {
+            const double ta = (top - p.y) / (q.y - p.y), tb = (bottom - p.y) / (q.y - p.y);
+            t0 = std::max(0.0, std::min(ta, tb));
+            t1 = std::min(1.0, std::max(ta, tb));
+          }
+          const double xa = p.x + (q.x - p.x) * t0, xb = p.x + (q.x - p.x) * t1;
+          blocked[row].push_back({std::min(xa, xb) - half - kClearOfEdges - middle_x,
+                                  std::max(xa, xb) + half + kClearOfEdges - middle_x, k});
+        }
+      }
+      for (const Box& l : labels) {
+        if (l.top >= bottom || l.bottom <= top) continue;
+        blocked[row].push_back({l.left - half - kClearOfEdges - middle_x, l.right + half + kClearOfEdges - middle_x,
+                                near.size()});
+      }
+    }
+    auto crossings = [&](double dx, std::size_t row) {
+      int count = 0;
+      std::size_t last = near.size() + 1;
+      for (const Blocked& b : blocked[row]) {
+        if (dx <= b.low || dx >= b.high) continue;
+        if (b.what == near.size()) {
+          ++count;
+        } else if (b.what != last) {
+          count += 2;
+          last = b.what;
+        }
+      }
+      return count;
+    };
+    int best = crossings(0, 0);
+    if (best == 0) continue;
+    // The places worth trying on each row: no move, and just past either end of each blocked
+    // range, within reach; the least crossed wins, then the nearest.
+    std::pair<double, double> best_move{0, 0};
+    double best_distance = 0;
+    for (std::size_t row = 0; row < rows; ++row) {
+      std::vector<double> tries{0};
+      for (const Blocked& b : blocked[row]) tries.insert(tries.end(), {b.low - 0.5, b.high + 0.5});
+      const double dy = static_cast<double>(row) * kStep;
+      for (const double dx : tries) {
+        if (std::abs(dx) > reach) continue;
+        const double distance = std::abs(dx) + 2 * dy;
+        if (best == 0 && distance >= best_distance) continue;
+        const int count = crossings(dx, row);
+        if (count < best || (count == best && distance < best_distance)) {
+          best = count;
+          best_move = {dx, dy};
+          best_distance = distance;
+        }
+      }
+    }
+    if (best_move.first != 0 || best_move.second != 0) {
+      s.title_at = Point{(home.left + home.right) / 2 + best_move.first, (home.top + home.bottom) / 2 + best_move.second};
+    }
+  }
 }
 
 void LayoutEngine::trim_cluster_interior_points(std::vector<Point>& points,

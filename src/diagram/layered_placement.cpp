@@ -585,6 +585,7 @@ LayoutResult LayoutEngine::finish_layout(LayeredPlacement placement,
     }
   }
   spread_edge_ends(edges, table);
+  place_subgraph_titles(bounds.subgraphs, edges);
 
   // Label boxes of labelled edges, as the writer draws them: centre and size.
   auto label_box = [&](const LayoutEdge& edge) -> std::optional<std::pair<Point, Point>> {
@@ -638,6 +639,10 @@ LayoutResult LayoutEngine::finish_layout(LayeredPlacement placement,
   for (LayoutSubgraph& s : bounds.subgraphs) {
     s.x += shift_x;
     s.y += shift_y;
+    if (s.title_at) {
+      s.title_at->x += shift_x;
+      s.title_at->y += shift_y;
+    }
   }
 
   // The canvas reaches 8 beyond whatever reaches furthest right and down.

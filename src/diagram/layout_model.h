@@ -9,6 +9,7 @@
 // function of the tree and the options.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -92,6 +93,9 @@ struct LayoutSubgraph {
   double y = 0;
   double width = 0;
   double height = 0;
+  /// The middle of the title's lines, when it is not the middle of the frame's top band: the
+  /// title moves along the band, and down within it, off an edge or edge label that crosses it.
+  std::optional<Point> title_at;
 };
 
 struct LayoutResult {
@@ -240,7 +244,14 @@ class LayoutEngine {
   /// box's side nearest to a side of the frame that it can reach without crossing a node, out
   /// through the frame, and back onto it from outside, square to it.
   std::vector<Point> route_to_enclosing_frame(const LayoutNode& inner, const LayoutNode& outer,
-                                              const LayoutNodeTable& nodes) const;
+                                              const LayoutNodeTable& nodes,
+                                              const std::vector<LayoutSubgraph>& subgraphs = {}) const;
+  /// The box of a subgraph's title lines (left, top, right, bottom) moved by (dx, dy) from the
+  /// middle of its frame's top band; nothing for a subgraph without a title.
+  std::optional<std::array<double, 4>> title_box(const LayoutSubgraph& s, double dx = 0, double dy = 0) const;
+  /// Moves each title within its frame's top band, as little as it can, off the edges and edge
+  /// labels that cross it in the middle.
+  void place_subgraph_titles(std::vector<LayoutSubgraph>& subgraphs, const std::vector<LayoutEdge>& edges) const;
   static void trim_cluster_interior_points(std::vector<Point>& points, const LayoutNode& source,
                                            const LayoutNode& target, bool source_is_subgraph,
                                            bool target_is_subgraph);

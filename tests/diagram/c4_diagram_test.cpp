@@ -194,10 +194,11 @@ std::string c4_style(const std::string& text, const std::string& line) {
          "#my-svg :root{--mermaid-font-family:" + f + ";}</style>";
 }
 
+// The arrowhead in the theme's line colour (the light theme's here), like the lines.
 const std::string kMarkers =
     "<defs><marker id=\"arrowhead\" refX=\"9\" refY=\"5\" markerUnits=\"userSpaceOnUse\" "
-    "markerWidth=\"12\" markerHeight=\"12\" orient=\"auto\"><path d=\"M 0 0 L 10 5 L 0 10 z\"/>"
-    "</marker></defs>"
+    "markerWidth=\"12\" markerHeight=\"12\" orient=\"auto\"><path d=\"M 0 0 L 10 5 L 0 10 z\" "
+    "fill=\"#333333\"/></marker></defs>"
     "<defs><marker id=\"arrowend\" refX=\"1\" refY=\"5\" markerUnits=\"userSpaceOnUse\" "
     "markerWidth=\"12\" markerHeight=\"12\" orient=\"auto\"><path d=\"M 10 0 L 0 5 L 10 10 z\"/>"
     "</marker></defs>"
@@ -328,7 +329,7 @@ TEST(C4Drawing, RelationsAreRoutedLinesWithTheirTexts) {
   // The two systems stand side by side: the first relation runs straight across the gap between
   // their facing sides, at middle height; the one back takes a place of its own on each side.
   EXPECT_TRUE(contains(svg,
-                       "<g><path fill=\"none\" stroke-width=\"1\" stroke=\"#444444\" d=\"M316,140L416,140\" "
+                       "<g><path fill=\"none\" stroke-width=\"1\" stroke=\"#333333\" d=\"M316,140L416,140\" "
                        "marker-end=\"url(#arrowhead)\"/>"));
   EXPECT_TRUE(contains(svg, ">uses</tspan>"));
   EXPECT_TRUE(contains(svg, ">[HTTP]</tspan>"));
@@ -443,6 +444,29 @@ std::vector<std::string> relation_faults(const C4Layout& layout) {
   return faults;
 }
 
+// Relation labels whose box another relation's line runs through (by more than a unit).
+std::vector<std::string> labels_over_lines(const C4Layout& layout) {
+  std::vector<std::string> out;
+  for (const C4RelationLayout& r : layout.relations) {
+    if (!r.box) continue;
+    const C4Box& b = *r.box;
+    for (const C4RelationLayout& other : layout.relations) {
+      if (&other == &r) continue;
+      bool covers = false;
+      for (std::size_t i = 0; i + 1 < other.points.size() && !covers; ++i) {
+        covers = enters(b, other.points[i], other.points[i + 1], 1);
+      }
+      if (covers) {
+        out.push_back("the label of " + layout.diagram.rels[r.rel].label + " on the line of " +
+                      layout.diagram.rels[other.rel].label);
+      }
+    }
+  }
+  return out;
+}
+
+constexpr std::size_t kLabelsOverLinesBound = 14;
+
 // Five elements in rows of two: a relation from the first row to the third would run straight
 // through the element between them.
 const std::string kFive =
@@ -522,6 +546,28 @@ TEST(C4Relations, AllTogetherStayClearOnALargeDiagram) {
   EXPECT_EQ(layout.relations.size(), 90u);
   const std::vector<std::string> faults = relation_faults(layout);
   EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+  // Label boxes over other relations' lines: 27 once, 14 now, where no place along the line, or
+  // just beside it, is clear of the others.
+  const std::vector<std::string> covering = labels_over_lines(layout);
+  EXPECT_LE(covering.size(), kLabelsOverLinesBound) << ::testing::PrintToString(covering);
+}
+
+TEST(C4Relations, AnElementWithNoFreePlaceLeftIsStillReachedAroundTheOthers) {
+  // Twenty-six relations into one element take every place its sides have at the usual spacing:
+  // the last one once ran straight from centre to centre, through the names of S1, S3 ... S23.
+  std::string text = "C4Context\nSystem(hub, \"Hub\")\n";
+  for (int i = 0; i < 26; ++i) text += fmt::format("System(s{0}, \"S{0}\")\n", i);
+  for (int i = 0; i < 26; ++i) text += fmt::format("Rel(s{0}, hub, \"r{0}\")\n", i);
+  const C4Layout layout = layout_c4_diagram(text);
+  ASSERT_EQ(layout.relations.size(), 26u);
+  std::vector<std::string> through;
+  for (const std::string& fault : relation_faults(layout)) {
+    if (fault.find(" runs through ") != std::string::npos || fault.find(" has no line") != std::string::npos ||
+        fault.find(" ends off ") != std::string::npos || fault.find(" askew ") != std::string::npos) {
+      through.push_back(fault);
+    }
+  }
+  EXPECT_TRUE(through.empty()) << ::testing::PrintToString(through);
 }
 
 // The rectangles of a document, in document order, with the index of their tag.
@@ -610,12 +656,12 @@ TEST(C4Drawing, BoundariesStackBelowTheGlobalElements) {
       "font-family: 'Open Sans', sans-serif;\">";
   EXPECT_TRUE(contains(
       svg,
-      "<g><rect x=\"100\" y=\"230\" fill=\"none\" stroke=\"#444444\" width=\"316\" height=\"240\" "
+      "<g><rect x=\"100\" y=\"230\" fill=\"none\" stroke=\"#333333\" width=\"316\" height=\"240\" "
       "rx=\"2.5\" ry=\"2.5\" stroke-width=\"1\" stroke-dasharray=\"7.0,7.0\"/>"
       "<text x=\"258\" y=\"245\" dominant-baseline=\"middle\" fill=\"black\" " +
           text_style +
           "B1</text></g>"
-          "<g><rect x=\"100\" y=\"530\" fill=\"none\" stroke=\"#444444\" width=\"316\" "
+          "<g><rect x=\"100\" y=\"530\" fill=\"none\" stroke=\"#333333\" width=\"316\" "
           "height=\"240\" "
           "rx=\"2.5\" ry=\"2.5\" stroke-width=\"1\" stroke-dasharray=\"7.0,7.0\"/>"
           "<text x=\"258\" y=\"545\" dominant-baseline=\"middle\" fill=\"black\" " +

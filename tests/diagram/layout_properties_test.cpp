@@ -259,6 +259,43 @@ std::vector<std::string> curves_through_nodes(const LayoutResult& r) {
   return out;
 }
 
+// Drawn edge curves that cross a subgraph's title: each line of it as the writer sets it, on the
+// frame's top band at 8 a column, 14 high, shrunk by one unit.
+std::vector<std::string> curves_through_titles(const LayoutResult& r) {
+  const std::vector<std::vector<Point>> curves = drawn_curves(render(r, MermaidTheme::light()));
+  std::vector<const LayoutEdge*> drawn;
+  for (const LayoutEdge& e : r.edges) {
+    if (e.points.size() >= 2) drawn.push_back(&e);
+  }
+  if (curves.size() != drawn.size()) return {"paths and edges differ in number"};
+  std::vector<std::string> out;
+  for (const LayoutSubgraph& s : r.subgraphs) {
+    if (!s.label) continue;
+    const std::vector<WrappedLine> lines = wrap_text_lines(*s.label, 200, 8);
+    const double n = static_cast<double>(lines.size());
+    const Point at = s.title_at.value_or(Point{s.x + s.width / 2, s.y + (20 + 15.4 * (n - 1)) / 2});
+    const double middle = at.y;
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+      const double width = line_width_words(lines[k], 8);
+      if (width <= 0) continue;
+      const double y = middle - (n - 1) * 15.4 / 2 + static_cast<double>(k) * 15.4;
+      const Box b{at.x - width / 2 + 1, y - 6, at.x + width / 2 - 1, y + 6};
+      for (std::size_t i = 0; i < drawn.size(); ++i) {
+        bool crosses = false;
+        for (std::size_t m = 0; m + 1 < curves[i].size() && !crosses; ++m) {
+          const Point a = curves[i][m], c = curves[i][m + 1];
+          for (int t = 0; t <= 8 && !crosses; ++t) {
+            const Point p{a.x + (c.x - a.x) * t / 8, a.y + (c.y - a.y) * t / 8};
+            crosses = p.x > b.left && p.x < b.right && p.y > b.top && p.y < b.bottom;
+          }
+        }
+        if (crosses) out.push_back(drawn[i]->from + ">" + drawn[i]->to + " through the title of " + s.id);
+      }
+    }
+  }
+  return out;
+}
+
 struct RandomDiagram {
   std::string text;
   Membership membership;
@@ -720,6 +757,7 @@ TEST(LayoutProperties, SubgraphEdgeLabelsHaveRoomOfTheirOwn) {
     const LayoutResult r = flowchart_layout(text);
     std::vector<std::string> broken = broken_promises(r, membership);
     for (std::string& line : curves_through_nodes(r)) broken.push_back("edge " + line);
+    for (std::string& line : curves_through_titles(r)) broken.push_back("edge " + line);
     for (std::string& line : labels_on_nodes_or_edges(r, render_mermaid_to_svg(text))) broken.push_back(line);
     return broken;
   };
@@ -744,6 +782,11 @@ TEST(LayoutProperties, SubgraphEdgeLabelsHaveRoomOfTheirOwn) {
       // the node a subgraph's edge reaches leads back into it: it cannot lie beyond the frame
       {"graph TD\nsubgraph S\nA --> B\nend\nB --> C\nS -->|from S| C\nC --> A",
        {Groups{{"A", {"S"}}, {"B", {"S"}}}, {}}},
+      // from a titled frame to its own member, unlabelled and labelled: the hook once came down
+      // through the title
+      {"graph TD\nsubgraph S [Title]\nA\nend\nS --> A", {Groups{{"A", {"S"}}}, {}}},
+      {"graph TD\nsubgraph S [Title]\nA\nB\nC\nend\nS -->|e| B",
+       {Groups{{"A", {"S"}}, {"B", {"S"}}, {"C", {"S"}}}, {}}},
   };
   for (const auto& [text, membership] : cases) EXPECT_EQ(joined(check(text, membership)), "") << text;
   // Random graphs of 36 to 76 nodes (once, on a family like these, 342 of 2,509 such labels lay

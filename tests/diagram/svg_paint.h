@@ -731,4 +731,55 @@ inline std::vector<PoorContrast> poor_contrast(const std::string& svg, const Rgb
   return out;
 }
 
+/// One drawn line (an edge with a marker, an unfilled rectangle) whose stroke stands out from
+/// what lies under it by less than `least`.
+struct PoorLine {
+  std::string what;
+  double ratio;
+  std::string stroke;
+};
+
+/// Every edge (a path or line with a marker, judged halfway along its first segment) and every
+/// unfilled rectangle (a frame, judged at its corner) whose stroke's contrast with what lies
+/// under it is below `least`, on a page of colour `page`. A stroke this reader cannot resolve
+/// counts as poor.
+inline std::vector<PoorLine> poor_line_contrast(const std::string& svg, const Rgba& page, double least = 3) {
+  const PaintedSvg painted(svg, page);
+  const auto& tags = painted.tags();
+  std::vector<PoorLine> out;
+  for (std::size_t i = 0; i < tags.size(); ++i) {
+    const svg_text_detail::Tag& tag = tags[i];
+    const auto& a = tag.attributes;
+    const int index = static_cast<int>(i);
+    const bool edge = (tag.name == "path" || tag.name == "line") && (a.count("marker-end") || a.count("marker-start"));
+    const bool frame = tag.name == "rect" &&
+                       svg_paint_detail::lower(svg_paint_detail::trimmed(painted.inherited(index, "fill").value_or(""))) == "none";
+    if (!edge && !frame) continue;
+    const std::string stroke = svg_paint_detail::trimmed(painted.inherited(index, "stroke").value_or("none"));
+    if (svg_paint_detail::lower(stroke) == "none") continue;
+    std::vector<double> v;
+    if (tag.name == "line") {
+      for (const char* key : {"x1", "y1", "x2", "y2"}) v.push_back(std::atof(a.count(key) ? a.at(key).c_str() : "0"));
+    } else if (tag.name == "rect") {
+      for (const char* key : {"x", "y"}) v.push_back(std::atof(a.count(key) ? a.at(key).c_str() : "0"));
+      v.push_back(v[0]);
+      v.push_back(v[1]);
+    } else {
+      v = svg_text_detail::numbers(a.count("d") ? a.at("d") : "");
+    }
+    if (v.size() < 4) continue;
+    const double x = (v[0] + v[2]) / 2, y = (v[1] + v[3]) / 2;
+    const std::string what = tag.name + " at " + std::to_string(x) + "," + std::to_string(y);
+    const std::optional<Rgba> ink = svg_paint_detail::colour_value(stroke);
+    if (!ink) {
+      out.push_back({what, 0, stroke});
+      continue;
+    }
+    double worst = 1e9;
+    for (const Rgba& ground : painted.ground(x, y, i)) worst = std::min(worst, contrast_ratio(over(*ink, ground), ground));
+    if (worst < least) out.push_back({what, worst, stroke});
+  }
+  return out;
+}
+
 }  // namespace orvex::diagram::test

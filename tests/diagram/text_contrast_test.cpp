@@ -102,6 +102,32 @@ TEST(TextContrast, EveryTextOfEveryKindStandsOutInEveryTheme) {
   EXPECT_EQ(failures, "");
 }
 
+TEST(TextContrast, C4LinesAndFramesStandOutInEveryTheme) {
+  // Relation lines and boundary frames, which once kept one grey on every page (1.8:1 on a dark one).
+  std::vector<std::string> diagrams;
+  for (const std::string& text : test::diagrams_of_every_kind()) {
+    if (text.rfind("C4", 0) == 0) diagrams.push_back(text);
+  }
+  for (const std::string& text : more_texts_on_boxes()) {
+    if (text.rfind("C4", 0) == 0) diagrams.push_back(text);
+  }
+  ASSERT_GE(diagrams.size(), 2u);
+  std::string failures;
+  std::size_t lines = 0;
+  for (const auto& [name, theme] : themes()) {
+    for (const std::string& text : diagrams) {
+      const std::string svg = render_mermaid_to_svg(text, &theme);
+      lines += test::poor_line_contrast(svg, test::Rgba{1, 1, 1, 1}, 22).size();  // every line
+      for (const test::PoorLine& poor : test::poor_line_contrast(svg, test::Rgba{1, 1, 1, 1})) {
+        failures += "\n" + name + " theme, " + text.substr(0, text.find('\n')) + ": " + poor.what + " in " +
+                    poor.stroke + ": " + std::to_string(poor.ratio);
+      }
+    }
+  }
+  EXPECT_GT(lines, 0u);  // the check sees the lines at all
+  EXPECT_EQ(failures, "");
+}
+
 TEST(TextContrast, TheCheckResolvesWhatATextIsDrawnOn) {
   // Rules by class, id and descendant, !important over the style attribute, the page behind a
   // document without a background, opacity, a gradient's stops and a group's transform.

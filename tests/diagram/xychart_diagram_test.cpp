@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "diagram/render.h"
@@ -50,7 +52,7 @@ TEST(XyChart, CategoriesGolden) {
       "width=\"251.32\" height=\"122.39999999999998\" fill=\"#4e79a7\"/><rect x=\"405.265\" "
       "y=\"295.79999999999995\" width=\"251.32\" height=\"163.20000000000005\" fill=\"#4e79a7\"/>"
       "</g><g class=\"line-plot-1\"><path stroke-width=\"2\" "
-      "stroke=\"#f28e2b\" fill=\"none\" d=\"M216.77499999999998,377.4L530.925,"
+      "stroke=\"#f28e2b\" fill=\"none\" stroke-linecap=\"round\" d=\"M216.77499999999998,377.4L530.925,"
       "132.59999999999997\"/></g></g><g class=\"bottom-axis\"><g class=\"axis-line\">" +
       line_el("M 59.7,468 L 688,468") + "</g><g class=\"label\">" +
       text_el("216.77499999999998", "479", "0", "middle", "text-before-edge", "14", "jan") +
@@ -278,12 +280,56 @@ TEST(XyChart, ALineBreaksAtAnInfiniteValue) {
   for (char c : path) {
     if (c == 'M' || c == 'L') commands += c;
   }
-  EXPECT_EQ(commands, "MMLM") << path;
+  // 1 and 4 stand alone on their pieces: each a segment of no length, drawn by the round caps.
+  EXPECT_EQ(commands, "MLMLML") << path;
   EXPECT_NE(svg.find(">4</text>", svg.find("<g class=\"left-axis\">")), std::string::npos);
   // A series with no finite value draws no line.
   EXPECT_EQ(render_xychart_diagram_to_svg("xychart-beta\nline [inf]\nline [1]\n", MermaidTheme::light())
                 .find("line-plot-0"),
             std::string::npos);
+}
+
+TEST(XyChart, EveryFiniteValueOfALineIsDrawn) {
+  // Each piece of a line path between breaks: a piece of one point draws nothing unless it is a
+  // segment of no length under round or square caps.
+  struct Case {
+    const char* series;
+    std::size_t pieces;
+  } cases[] = {{"[1, inf, 2, inf, 3]", 3}, {"[5]", 1}, {"[-inf, 2, 3, -inf]", 1}, {"[inf, 1, 2, inf, 4]", 2}};
+  for (const Case& c : cases) {
+    const std::string svg = render_xychart_diagram_to_svg(std::string("xychart-beta\nline ") + c.series + "\n",
+                                                          MermaidTheme::light());
+    const std::size_t tag = svg.find("<path", svg.find("line-plot-0"));
+    ASSERT_NE(tag, std::string::npos) << c.series;
+    const std::string element = svg.substr(tag, svg.find("/>", tag) - tag);
+    const bool capped = element.find("stroke-linecap=\"round\"") != std::string::npos ||
+                        element.find("stroke-linecap=\"square\"") != std::string::npos;
+    const std::size_t d = element.find(" d=\"");
+    ASSERT_NE(d, std::string::npos) << c.series;
+    const std::string path = element.substr(d + 4, element.find('"', d + 4) - d - 4);
+    // The pieces, each as its list of points.
+    std::vector<std::vector<std::pair<double, double>>> pieces;
+    for (std::size_t at = 0; at < path.size();) {
+      const char command = path[at];
+      const std::size_t next = path.find_first_of("ML", at + 1);
+      const std::string pair = path.substr(at + 1, (next == std::string::npos ? path.size() : next) - at - 1);
+      const std::size_t comma = pair.find(',');
+      ASSERT_NE(comma, std::string::npos) << path;
+      if (command == 'M') pieces.emplace_back();
+      ASSERT_FALSE(pieces.empty()) << path;
+      pieces.back().push_back({std::stod(pair.substr(0, comma)), std::stod(pair.substr(comma + 1))});
+      at = next == std::string::npos ? path.size() : next;
+    }
+    EXPECT_EQ(pieces.size(), c.pieces) << c.series << ": " << path;
+    for (const auto& piece : pieces) {
+      double length = 0;
+      for (std::size_t i = 0; i + 1 < piece.size(); ++i) {
+        length += std::hypot(piece[i + 1].first - piece[i].first, piece[i + 1].second - piece[i].second);
+      }
+      const bool visible = length > 0 || (piece.size() >= 2 && capped);
+      EXPECT_TRUE(visible) << c.series << ": " << path;
+    }
+  }
 }
 
 }  // namespace

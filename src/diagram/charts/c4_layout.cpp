@@ -48,10 +48,7 @@ constexpr std::string_view kSymbols =
     "d=\"M24 4a20 20 0 1 0 .01 0z M24 8a16 16 0 1 1-.01 0z M22 12h4v12l8 6-2 3-10-7z\"/>"
     "</symbol></defs>";
 
-constexpr std::string_view kMarkers =
-    "<defs><marker id=\"arrowhead\" refX=\"9\" refY=\"5\" markerUnits=\"userSpaceOnUse\" "
-    "markerWidth=\"12\" markerHeight=\"12\" orient=\"auto\"><path d=\"M 0 0 L 10 5 L 0 10 z\"/>"
-    "</marker></defs>"
+constexpr std::string_view kOtherMarkers =
     "<defs><marker id=\"arrowend\" refX=\"1\" refY=\"5\" markerUnits=\"userSpaceOnUse\" "
     "markerWidth=\"12\" markerHeight=\"12\" orient=\"auto\"><path d=\"M 10 0 L 0 5 L 10 10 z\"/>"
     "</marker></defs>"
@@ -62,6 +59,13 @@ constexpr std::string_view kMarkers =
     "style=\"stroke-dasharray: 0, 0;\"/></marker></defs>"
     "<defs><marker id=\"filled-head\" refX=\"18\" refY=\"7\" markerWidth=\"20\" "
     "markerHeight=\"28\" orient=\"auto\"><path d=\"M 18,7 L9,13 L14,7 L9,1 Z\"/></marker></defs>";
+
+// The arrowhead the relations end in takes their colour; no relation refers to the others.
+std::string markers(std::string_view line) {
+  return "<defs><marker id=\"arrowhead\" refX=\"9\" refY=\"5\" markerUnits=\"userSpaceOnUse\" "
+         "markerWidth=\"12\" markerHeight=\"12\" orient=\"auto\"><path d=\"M 0 0 L 10 5 L 0 10 z\" fill=\"" +
+         escape_xml(line, Apostrophe::Kept) + "\"/></marker></defs>" + std::string(kOtherMarkers);
+}
 
 std::string esc(std::string_view text) {
   return escape_xml(text, Apostrophe::Kept);
@@ -172,11 +176,12 @@ void draw_shape(std::string& out, const C4Shape& s) {
   out += "</g>";
 }
 
-void draw_boundary(std::string& out, const C4Boundary& b, const std::string& background) {
+void draw_boundary(std::string& out, const C4Boundary& b, const MermaidTheme& theme) {
+  const std::string& background = theme.background;
   out += fmt::format(
-      "<g><rect x=\"{}\" y=\"{}\" fill=\"none\" stroke=\"#444444\" width=\"{}\" height=\"{}\" "
+      "<g><rect x=\"{}\" y=\"{}\" fill=\"none\" stroke=\"{}\" width=\"{}\" height=\"{}\" "
       "rx=\"2.5\" ry=\"2.5\" stroke-width=\"1\" stroke-dasharray=\"7.0,7.0\"/>",
-      num(b.x), num(b.y), num(b.width), num(b.height));
+      num(b.x), num(b.y), esc(theme.line_color), num(b.width), num(b.height));
   double cx = b.x + b.width * 0.5;
   const std::string_view ink = readable_against(background, "black", kLightInk);
   out += c4_text(cx, b.y + 15, ink, 16, kBold, b.label, false);
@@ -352,8 +357,9 @@ std::vector<C4RelationLayout> route_relations(const C4Diagram& d) {
 
 // Every line first, then every label on its box, so that no line runs through a label.
 void draw_relations(std::string& out, const std::vector<C4RelationLayout>& relations,
-                    const std::string& background) {
+                    const MermaidTheme& theme) {
   if (relations.empty()) return;
+  const std::string& background = theme.background;
   const std::string_view ink = readable_against(background, "#444444", kLightInk);
   out += "<g>";
   for (const C4RelationLayout& r : relations) {
@@ -362,7 +368,8 @@ void draw_relations(std::string& out, const std::vector<C4RelationLayout>& relat
       d += fmt::format("{}{},{}", i == 0 ? 'M' : 'L', num(r.points[i].x), num(r.points[i].y));
     }
     out += fmt::format(
-        "<path fill=\"none\" stroke-width=\"1\" stroke=\"#444444\" d=\"{}\" marker-end=\"url(#arrowhead)\"/>", d);
+        "<path fill=\"none\" stroke-width=\"1\" stroke=\"{}\" d=\"{}\" marker-end=\"url(#arrowhead)\"/>",
+        esc(theme.line_color), d);
   }
   for (const C4RelationLayout& r : relations) {
     if (r.box) {
@@ -541,11 +548,11 @@ std::string render_c4_diagram_to_svg(std::string_view text, const MermaidTheme& 
   out += "<g/>";
   out += kSymbols;
   for (const C4Boundary& b : d.boundaries) {
-    if (drawn(b)) draw_boundary(out, b, theme.background);
+    if (drawn(b)) draw_boundary(out, b, theme);
   }
   for (const C4Shape& s : d.shapes) draw_shape(out, s);
-  out += kMarkers;
-  draw_relations(out, layout.relations, theme.background);
+  out += markers(theme.line_color);
+  draw_relations(out, layout.relations, theme);
   if (!d.title.empty()) {
     out += fmt::format("<text x=\"{}\" y=\"{}\" text-anchor=\"middle\">{}</text>", num(title_x),
                        num(title_y), esc(d.title));

@@ -20,6 +20,8 @@ constexpr double kClear = 10;         // between a route and an element it passe
 constexpr double kTitleClear = 4;     // between a route and a boundary's title
 constexpr double kStub = 16;          // a route's straight run off a side, longer than an arrowhead
 constexpr double kSpacing = 16;       // between two ends on one side: an arrowhead is 10 wide
+constexpr double kCrowded = 12;       // between two ends on a side with no room at kSpacing
+constexpr double kFineStep = 4;       // between the places tried on such a side
 constexpr double kLoopSpacing = 40;   // between the two ends of a loop on one side
 constexpr double kRoomy = 48;         // ends nearer than this on one side cost the difference
 constexpr double kTrack = 8;          // between the tracks of one channel
@@ -33,6 +35,10 @@ constexpr double kNear = 6;             // lines nearer than this run together; 
 constexpr double kOffCentre = 0.3;    // per unit an end lies off the middle of its side
 constexpr double kSame = 0.25;        // candidate lines closer than this are one line
 constexpr double kBeside = 40;       // what a label beside its line rather than on it costs
+// What a label over another line, or over an arrowhead, costs: more than any place along its own
+// line is from the middle, so that a place clear of the others wins wherever the line has one.
+constexpr double kOnLine = 1e5;
+constexpr double kOnHead = 1.5e5;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // Directions: 0 right, 1 down, 2 left, 3 up; a side's outward direction has its number.
@@ -61,11 +67,11 @@ std::optional<std::size_t> index_of(const std::vector<double>& lines, double val
   return std::nullopt;
 }
 
-// The places along a side where an end may go: its middle, then every kSpacing either way.
-void side_places(const Side& side, std::vector<double>& out) {
+// The places along a side where an end may go: its middle, then every `step` either way.
+void side_places(const Side& side, double step, std::vector<double>& out) {
   const double middle = (side.from + side.to) / 2;
   out.push_back(middle);
-  for (double k = kSpacing; middle - k >= side.from - 1e-9; k += kSpacing) {
+  for (double k = step; middle - k >= side.from - 1e-9; k += step) {
     out.push_back(middle - k);
     out.push_back(middle + k);
   }
@@ -101,10 +107,15 @@ Router::Router(std::vector<Element> elements, std::vector<C4Box> keep_out, std::
       used_(elements_.size()) {}
 
 std::optional<std::vector<C4Point>> Router::route(std::size_t from, std::size_t to) {
-  // First near the two ends, then over the whole drawing, then through boundary titles.
+  // First near the two ends, then over the whole drawing, then through boundary titles; on a
+  // side full of ends, ends closer together (still clear of each other's heads), and at last on
+  // a place another end has.
   std::optional<std::vector<C4Point>> found;
-  for (const auto& [window, with_keep_out] : {std::pair{true, true}, std::pair{false, true}, std::pair{false, false}}) {
-    found = search(from, to, with_keep_out, window);
+  for (const double spacing : {kSpacing, kCrowded, 0.0}) {
+    for (const auto& [window, with_keep_out] : {std::pair{true, true}, std::pair{false, true}, std::pair{false, false}}) {
+      found = search(from, to, with_keep_out, window, spacing);
+      if (found) break;
+    }
     if (found) break;
   }
   if (!found) return std::nullopt;
@@ -125,7 +136,7 @@ std::optional<std::vector<C4Point>> Router::route(std::size_t from, std::size_t 
 }
 
 std::optional<std::vector<C4Point>> Router::search(std::size_t from, std::size_t to, bool with_keep_out,
-                                                   bool window) const {
+                                                   bool window, double spacing) const {
   std::vector<C4Box> obstacles;
   for (const Element& e : elements_) obstacles.push_back(grown(e.covers, kClear));
   if (with_keep_out) {
@@ -161,7 +172,8 @@ std::optional<std::vector<C4Point>> Router::search(std::size_t from, std::size_t
     for (int s = 0; s < 4; ++s) {
       const Side& side = elements_[end].sides[static_cast<std::size_t>(s)];
       const bool upright = s == 0 || s == 2;
-      side_places(side, upright ? ys : xs);
+      // A crowded side is searched on a finer step for the gaps its ends leave.
+      side_places(side, spacing < kSpacing ? kFineStep : kSpacing, upright ? ys : xs);
       (upright ? xs : ys).push_back(side.border + (s < 2 ? kStub : -kStub));
     }
   }
@@ -249,7 +261,7 @@ std::optional<std::vector<C4Point>> Router::search(std::size_t from, std::size_t
         const double p = along[k];
         if (p < side.from - kSame || p > side.to + kSame) continue;
         const auto& taken = used_[element][static_cast<std::size_t>(s)];
-        if (std::any_of(taken.begin(), taken.end(), [&](double t) { return std::abs(t - p) < kSpacing - 1e-6; })) continue;
+        if (std::any_of(taken.begin(), taken.end(), [&](double t) { return std::abs(t - p) < spacing - 1e-6; })) continue;
         if (away_from && away_from->first == s && std::abs(away_from->second - p) < kLoopSpacing) continue;
         const std::size_t n = upright ? node(*stub_line, k) : node(k, *stub_line);
         if (blocked[n]) continue;
@@ -460,9 +472,9 @@ C4Point place_label(const std::vector<C4Point>& route, double width, double heig
     double total = 0;
     for (const auto& [around, other] : lines) {
       if (around.right < box.left || around.left > box.right || around.bottom < box.top || around.top > box.bottom) continue;
-      for (std::size_t i = 0; i + 1 < other->size(); ++i) total += crosses((*other)[i], (*other)[i + 1], box) ? 200 : 0;
+      for (std::size_t i = 0; i + 1 < other->size(); ++i) total += crosses((*other)[i], (*other)[i + 1], box) ? kOnLine : 0;
     }
-    for (const auto& [a, b] : heads) total += crosses(a, b, box) ? 300 : 0;
+    for (const auto& [a, b] : heads) total += crosses(a, b, box) ? kOnHead : 0;
     return total;
   };
 
@@ -473,10 +485,16 @@ C4Point place_label(const std::vector<C4Point>& route, double width, double heig
   const double first = std::min(kStub, length / 2), last = std::max(length - 20, length / 2);
   for (double along = first; along <= last + 1e-9; along += 4) {
     const auto [c, level] = point_at(route, along);
-    // Centred on the line, or beside it, touching it, when another line runs under it there.
-    const double side_x = level ? 0 : width / 2 + 1, side_y = level ? height / 2 + 1 : 0;
-    for (const auto& [place, extra] : {std::pair{c, 0.0}, std::pair{C4Point{c.x + side_x, c.y + side_y}, kBeside},
-                                      std::pair{C4Point{c.x - side_x, c.y - side_y}, kBeside}}) {
+    // Centred on the line, or beside it, touching it or a little off it, when another line runs
+    // under it there.
+    std::vector<std::pair<C4Point, double>> candidates{{c, 0.0}};
+    for (int k = 0; k < 4; ++k) {
+      const double off = 1 + 4 * k;
+      const double side_x = level ? 0 : width / 2 + off, side_y = level ? height / 2 + off : 0;
+      candidates.push_back({{c.x + side_x, c.y + side_y}, kBeside * (1 + k)});
+      candidates.push_back({{c.x - side_x, c.y - side_y}, kBeside * (1 + k)});
+    }
+    for (const auto& [place, extra] : candidates) {
       const std::optional<double> cost = charge(box_at(place));
       if (!cost) continue;
       const double total = *cost + extra + 0.5 * std::abs(along - length / 2);

@@ -49,12 +49,15 @@ class Router {
 
   /// The route from element `from` to element `to` (the same one for a loop): the first point on
   /// the outline of `from`, the last on that of `to`, every segment level or upright. Nothing
-  /// when there is no way that keeps clear of the other elements, or no free place for an end.
-  /// Its ends take their places and its runs count for the routes found after it.
+  /// when there is no way that keeps clear of the other elements. An end takes a place of its own
+  /// where its side has one, else one nearer the others (still clear of their heads), else one
+  /// another end has. Its ends take their places and its runs count for the routes found after it.
   std::optional<std::vector<C4Point>> route(std::size_t from, std::size_t to);
 
  private:
-  std::optional<std::vector<C4Point>> search(std::size_t from, std::size_t to, bool with_keep_out, bool window) const;
+  /// `spacing`: how near an end may come to one already on the same side (0: on the same place).
+  std::optional<std::vector<C4Point>> search(std::size_t from, std::size_t to, bool with_keep_out, bool window,
+                                             double spacing) const;
 
   std::vector<Element> elements_;
   std::vector<C4Box> keep_out_;

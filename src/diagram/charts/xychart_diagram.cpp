@@ -442,20 +442,28 @@ std::string render_xychart_diagram_to_svg(std::string_view text, const MermaidTh
   for (std::size_t s = 0; s < chart.plots.size(); ++s) {
     const std::vector<double>& plot = chart.plots[s];
     if (plot.empty() || chart.plot_kinds[s] != PlotKind::Line) continue;
-    // An infinite value is left out: the line breaks there and goes on from the next point.
+    // An infinite value is left out: the line breaks there and goes on from the next point. A
+    // point with no neighbour on its piece is a segment of no length, which the round caps draw
+    // as a dot the width of the line.
     std::string d;
     bool broken = true;
+    std::string lone;  // the piece's only point so far
     for (std::size_t i = 0; i < plot.size(); ++i) {
       if (!std::isfinite(plot[i])) {
+        if (!lone.empty()) d += "L" + lone;
+        lone.clear();
         broken = true;
         continue;
       }
-      d += (broken ? "M" : "L") + num(point_x(i)) + "," + num(map_y(plot[i]));
+      const std::string point = num(point_x(i)) + "," + num(map_y(plot[i]));
+      d += (broken ? "M" : "L") + point;
+      lone = broken ? point : std::string();
       broken = false;
     }
+    if (!lone.empty()) d += "L" + lone;
     if (d.empty()) continue;
-    svg += "<g class=\"line-plot-" + std::to_string(s) + "\">" +
-           path_element(kPalette[s % kPalette.size()], d) + "</g>";
+    svg += "<g class=\"line-plot-" + std::to_string(s) + "\">" + "<path stroke-width=\"2\" stroke=\"" +
+           kPalette[s % kPalette.size()] + "\" fill=\"none\" stroke-linecap=\"round\" d=\"" + d + "\"/></g>";
   }
   svg += "</g>";
 
