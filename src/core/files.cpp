@@ -269,14 +269,21 @@ void write_file_atomic_at(int folder, const fs::path& name, const std::function<
   if (::fsync(folder) != 0 && errno != EINVAL) fail_errno("sync folder", shown_path.parent_path(), errno);
 }
 
-UniqueFd open_file_for_writing(const fs::path& path, Existing existing) {
+std::optional<std::string> not_a_file_of_ours(const struct stat& info) {
+  if (!S_ISREG(info.st_mode)) return fmt::format("not a regular file ({})", file_kind(info.st_mode));
+  if (info.st_nlink > 1) return std::string("has more than one name");
+  return std::nullopt;
+}
+
+UniqueFd open_file_for_writing(const fs::path& path, Existing existing, unsigned mode) {
   auto refuse_write = [&](const std::string& reason) {
     throw Error(fmt::format("failed to open {} for writing: {}", shown(path), reason));
   };
   // O_NONBLOCK: a FIFO without a reader fails at once (and one with a reader is refused below)
   // instead of waiting; O_NOCTTY: a terminal never becomes ours. No O_TRUNC: nothing is cut
   // before the descriptor is known to be a file of this application's alone.
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600));
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
+                     static_cast<mode_t>(mode)));
   struct stat info {};
   if (!fd) {
     const int error = errno;
@@ -287,10 +294,10 @@ UniqueFd open_file_for_writing(const fs::path& path, Existing existing) {
     refuse_write(errno_text(error));
   }
   if (::fstat(fd.get(), &info) != 0) refuse_write(errno_text(errno));
-  if (!S_ISREG(info.st_mode)) refuse_write(fmt::format("not a regular file ({})", file_kind(info.st_mode)));
-  if (info.st_nlink > 1) refuse_write("has more than one name");
+  if (const std::optional<std::string> why = not_a_file_of_ours(info)) refuse_write(*why);
   const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) refuse_write(errno_text(errno));
+  const int wanted = (flags & ~O_NONBLOCK) | (existing == Existing::append_each_write ? O_APPEND : 0);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, wanted) != 0) refuse_write(errno_text(errno));
   if (existing == Existing::truncate) {
     if (::ftruncate(fd.get(), 0) != 0) refuse_write(errno_text(errno));
   } else if (::lseek(fd.get(), 0, SEEK_END) < 0) {

@@ -6,6 +6,8 @@
 // they are on disk. A reader sees the old or the new contents, never a mix or an empty file.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -113,18 +115,28 @@ void write_file_atomic_at(int folder, const std::filesystem::path& name,
                           const std::function<void(const FileSink&)>& fill, unsigned mode,
                           const std::filesystem::path& shown);
 
-/// How open_file_for_writing leaves the contents it finds.
-enum class Existing { truncate, append };
+/// How open_file_for_writing leaves the contents it finds: cut to nothing (`truncate`), kept
+/// with the offset at their end (`append`), or kept with every write going to the end whatever
+/// else writes the file (`append_each_write`, O_APPEND: a log that a process of an earlier start
+/// may still write).
+enum class Existing { truncate, append, append_each_write };
+
+/// Why the file `info` describes (stat's) is no file of this application's alone to write in a
+/// folder others write: "not a regular file ({file_kind})", or "has more than one name" (a second
+/// name of a file elsewhere would have that file written or its mode changed). Nothing when it
+/// is one.
+std::optional<std::string> not_a_file_of_ours(const struct stat& info);
 
 /// Opens a file that this application writes in a folder that a child or another program may
-/// write too (the log of a child, say), creating it with mode 0600 when it is missing. The open
-/// never waits (a FIFO or a device in the file's place cannot hold the caller) and never follows a
-/// link at the path, and only a regular file with a single name is taken (a second name of a file
-/// elsewhere would have that file written); only then is it truncated, or its offset put at its
-/// end. It is open for reading too, so that its writer can read back what it wrote. Throws Error
-/// "failed to open {path} for writing: {reason}" ("is a symbolic link", "not a regular file (a
-/// FIFO)", "has more than one name", or the system's reason).
-UniqueFd open_file_for_writing(const std::filesystem::path& path, Existing existing);
+/// write too (the log of a child, say), creating it with `mode` (through the umask) when it is
+/// missing. The open never waits (a FIFO or a device in the file's place cannot hold the caller)
+/// and never follows a link at the path, and only a regular file with a single name is taken
+/// (not_a_file_of_ours); only then is it truncated, or its offset put at its end. It is open for
+/// reading too, so that its writer can read back what it wrote. Throws Error "failed to open
+/// {path} for writing: {reason}" ("is a symbolic link", "not a regular file (a FIFO)", "has more
+/// than one name", or the system's reason).
+UniqueFd open_file_for_writing(const std::filesystem::path& path, Existing existing,
+                               unsigned mode = kSecretFileMode);
 
 /// Mode of the data root's folders: owner only (the journal holds users' conversations).
 inline constexpr unsigned kPrivateFolderMode = 0700;

@@ -15,7 +15,6 @@
 #include "core/digest.h"
 #include "core/error.h"
 #include "core/files.h"
-#include "core/ids.h"
 #include "core/json.h"
 
 namespace orvex {
@@ -209,64 +208,24 @@ std::string record_line(const ProcessRecord& record) {
              {"leadsGroup", record.leads_group},
              {"startTicks", record.start_ticks},
              {"mark", record.mark},
-             {"recorder", {{"pid", record.recorder}, {"startTicks", record.recorder_ticks}}},
-             {"seal", record.seal}}) +
+             {"recorder", {{"pid", record.recorder}, {"startTicks", record.recorder_ticks}}}}) +
          "\n";
 }
 
-/// The key that seals the marks recorded in a folder: 64 hex digits in an owner-only file there.
-constexpr const char* kKeyFile = "process-records.key";
-constexpr std::size_t kKeyDigits = 64;
-
-/// The folder's key, when it has a sound one: a regular file of ours, open to nobody else,
-/// holding 64 hex digits.
-std::optional<std::string> read_records_key(const fs::path& folder) {
-  UniqueFd fd(::open((folder / kKeyFile).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (!fd) return std::nullopt;
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 077) != 0 ||
-      st.st_size != static_cast<off_t>(kKeyDigits)) {
-    return std::nullopt;
-  }
-  std::string key(kKeyDigits, '\0');
-  if (::read(fd.get(), key.data(), key.size()) != static_cast<ssize_t>(key.size()) ||
-      key.find_first_not_of("0123456789abcdef") != std::string::npos) {
-    return std::nullopt;
-  }
-  return key;
-}
-
-/// The folder's key, made when it has none (or an unsound one). Two starts making it at once
-/// agree on the first one linked in place.
-std::string records_key(const fs::path& folder) {
-  if (std::optional<std::string> key = read_records_key(folder)) return *key;
-  const std::string key = random_hex(kKeyDigits / 2);
-  const fs::path temporary = folder / (std::string(kKeyFile) + "." + random_hex(8) + ".tmp");
-  write_file_atomic(temporary, key, 0600);
-  std::optional<std::string> kept;
-  if (::link(temporary.c_str(), (folder / kKeyFile).c_str()) == 0) {
-    kept = key;
-  } else if (errno == EEXIST) {
-    kept = read_records_key(folder);
-    if (!kept && ::rename(temporary.c_str(), (folder / kKeyFile).c_str()) == 0) kept = key;
-  }
-  const int failure = errno;
-  std::error_code ignored;
-  fs::remove(temporary, ignored);
-  if (!kept) throw os_error(failure);
-  return *kept;
-}
-
-std::string seal_of(std::string_view key, std::string_view mark) { return hmac_sha256_hex(key, mark); }
-
 }  // namespace
 
+std::string recorded_owner(const fs::path& folder, std::string_view owner) {
+  std::error_code error;
+  fs::path canonical = fs::absolute(folder.empty() ? fs::path(".") : folder, error);
+  if (!error) canonical = fs::weakly_canonical(canonical, error);
+  if (error) throw Error("resolve " + folder.string()).caused_by(os_error(error.value()));
+  return std::string(owner) + "@" + sha256_hex(canonical.string()).substr(0, 32);
+}
+
 void append_process_record(const fs::path& file, const ProcessRecord& record) {
-  ProcessRecord sealed = record;
-  sealed.seal = seal_of(records_key(file.parent_path().empty() ? fs::path(".") : file.parent_path()), record.mark);
   UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd) throw os_error(errno);
-  write_all(fd.get(), record_line(sealed));
+  write_all(fd.get(), record_line(record));
 }
 
 std::vector<ProcessRecord> read_process_records(const fs::path& file) {
@@ -302,11 +261,9 @@ std::vector<ProcessRecord> read_process_records(const fs::path& file) {
     const auto id = pid->get<std::int64_t>();
     const auto by = recorder_pid->get<std::int64_t>();
     if (id < 2 || id > INT32_MAX || by < 1 || by > INT32_MAX) continue;
-    const nlohmann::json* seal = member(*entry, "seal");
     records.push_back(ProcessRecord{static_cast<pid_t>(id), group->get<bool>(), ticks->get<std::uint64_t>(),
                                     mark->get<std::string>(), static_cast<pid_t>(by),
-                                    recorder_ticks->get<std::uint64_t>(),
-                                    seal && seal->is_string() ? seal->get<std::string>() : std::string()});
+                                    recorder_ticks->get<std::uint64_t>()});
   }
   return records;
 }
@@ -331,14 +288,14 @@ bool recorder_running(const ProcessRecord& record) {
 std::size_t end_left_behind_processes(const fs::path& file, std::string_view owner, std::chrono::milliseconds grace,
                                       std::chrono::milliseconds kill_grace) {
   const std::vector<ProcessRecord> records = read_process_records(file);
-  // Only marks sealed here: those of the starts that recorded in this folder.
-  const std::optional<std::string> key = read_records_key(file.parent_path().empty() ? fs::path(".") : file.parent_path());
+  // Only marks naming this folder: a process carries one only when a start that records here
+  // made it.
+  const std::string here = recorded_owner(file.parent_path(), owner);
   std::vector<ProcessRecord> kept;
   std::vector<std::string> marks;
   std::size_t ended = 0;
   for (const ProcessRecord& record : records) {
-    if (!mark_of_owner(record.mark, owner)) continue;
-    if (!key || !constant_time_equal(record.seal, seal_of(*key, record.mark))) continue;
+    if (!mark_of_owner(record.mark, here)) continue;
     if (recorder_running(record)) {
       kept.push_back(record);
       continue;

@@ -8,14 +8,16 @@
 //
 // Trust rules. The files lie in folders only the application writes, but any process of the same
 // user could write there too, and another instance of the application on another data root
-// keeps records of its own. So a record is acted on only when its mark is sealed with the key of
-// the folder it lies in (an owner-only file "process-records.key" that appends made there, so
-// only marks of the starts that recorded there pass), and only while the recorded process is
-// still the one recorded and carries that mark in the environment it was started with: a forged
-// line never reaches a process that is not ours, nor one of another data root's runs. Whatever
-// carries a sealed mark is ended with it, so a process that left the recorded group (setsid) is
-// reached too, as long as it kept the environment it inherited, even one that keeps moving to a
-// fresh pid: each is signalled through a pidfd as soon as it is found.
+// keeps records of its own. So the owner a recorded process is marked for names the folder its
+// records lie in (recorded_owner: a digest of the folder's canonical path, which nothing in the
+// folder can change and which a writer cannot put into the environment of a process another
+// folder's start made), and a record is acted on only when its mark names the folder it lies in,
+// and only while the recorded process is still the one recorded and carries that mark in the
+// environment it was started with: a forged line never reaches a process that is not ours, nor
+// one of another data root's runs, whatever the forger can read. Whatever carries such a mark is
+// ended with it, so a process that left the recorded group (setsid) is reached too, as long as it
+// kept the environment it inherited, even one that keeps moving to a fresh pid: each is
+// signalled through a pidfd as soon as it is found.
 //
 // Thread safety: the functions are safe from any thread; appends to one file from several threads
 // are whole lines each (O_APPEND), but a rewrite (end_left_behind_processes) must not overlap them.
@@ -45,9 +47,13 @@ struct ProcessRecord {
   /// The application process that recorded it, and that process's start time.
   pid_t recorder = 0;
   std::uint64_t recorder_ticks = 0;
-  /// The mark sealed with the key of the folder it was recorded in (set by append_process_record).
-  std::string seal;
 };
+
+/// The owner to mark a process for (SpawnOptions::mark_owner) whose record is kept in `folder`:
+/// "{owner}@{root}", root the first 32 hex digits of the SHA-256 of the folder's canonical path
+/// (a folder still missing is resolved as far as it exists). Throws Error when the path cannot be
+/// resolved.
+std::string recorded_owner(const std::filesystem::path& folder, std::string_view owner);
 
 /// The start time of process `pid` from /proc (clock ticks after boot); nothing when it does not
 /// exist or cannot be read.
@@ -84,9 +90,8 @@ std::size_t end_marked_processes(std::string_view mark, std::chrono::millisecond
                                  std::chrono::milliseconds kill_grace);
 
 /// Adds `record` to `file` as one JSON line {"pid", "leadsGroup", "startTicks", "mark",
-/// "recorder": {"pid", "startTicks"}, "seal"}, its mark sealed with the key of the file's folder
-/// (made there on first use); the files are created with mode 0600, and a symbolic link in their
-/// place is refused. Throws Error "{reason} (os error {n})".
+/// "recorder": {"pid", "startTicks"}}; the files are created with mode 0600, and a symbolic link
+/// in their place is refused. Throws Error "{reason} (os error {n})".
 void append_process_record(const std::filesystem::path& file, const ProcessRecord& record);
 
 /// The records in `file`, in order; a line that does not read as one is skipped. None for a
@@ -94,9 +99,10 @@ void append_process_record(const std::filesystem::path& file, const ProcessRecor
 std::vector<ProcessRecord> read_process_records(const std::filesystem::path& file);
 
 /// Ends what the records of `file` name that an application no longer running left behind, for
-/// the owner `owner` only (records whose mark is not "{owner}:{token}" or is not sealed with the
-/// key of the file's folder are dropped unused): for each such record whose recorder is gone, the recorded process (end_recorded_process) and then
-/// every process carrying its mark (end_marked_processes). Records of a recorder still running,
+/// the owner `owner` only (records whose mark is not "{recorded_owner(file's folder,
+/// owner)}:{token}" are dropped unused, those of earlier versions among them): for each such
+/// record whose recorder is gone, the recorded process (end_recorded_process) and then every
+/// process carrying its mark (end_marked_processes). Records of a recorder still running,
 /// this one included, are kept; the file is rewritten with those, or removed when none is left.
 /// Returns how many processes were ended. Throws Error when the file cannot be read or rewritten.
 std::size_t end_left_behind_processes(const std::filesystem::path& file, std::string_view owner,

@@ -283,17 +283,18 @@ Scrubbed skip(const fs::path& file, const std::string& why) {
   return Scrubbed::skipped;
 }
 
-// Opens the entry `name` of the snapshots folder as a regular file without following a link or
-// waiting; nullopt (after a line on standard error) when it is anything else.
+// Opens the entry `name` of the snapshots folder as a regular file of a single name without
+// following a link or waiting; nullopt (after a line on standard error) when it is anything else.
 std::optional<UniqueFd> open_snapshot(int folder, const std::string& name, const fs::path& file) {
   struct stat info {};
   if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return std::nullopt;  // gone meanwhile
     throw os_failure("read " + file.string(), errno);
   }
-  // A link, a FIFO or a folder holds nothing of ours: it is left as it is, never opened.
-  if (!S_ISREG(info.st_mode)) {
-    skip(file, "not a regular file (" + std::string(file_kind(info.st_mode)) + ")");
+  // A link, a FIFO, a folder or a second name of a file elsewhere (whose mode the restriction
+  // would change) holds nothing of ours: it is left as it is, never opened.
+  if (const std::optional<std::string> why = not_a_file_of_ours(info)) {
+    skip(file, *why);
     return std::nullopt;
   }
   UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -305,10 +306,11 @@ std::optional<UniqueFd> open_snapshot(int folder, const std::string& name, const
     }
     throw os_failure("read " + file.string(), errno);
   }
-  // What was opened decides: the entry may have been swapped since it was looked at.
+  // What was opened decides: the entry may have been swapped, or given a second name, since it
+  // was looked at.
   if (::fstat(fd.get(), &info) != 0) throw os_failure("read " + file.string(), errno);
-  if (!S_ISREG(info.st_mode)) {
-    skip(file, "not a regular file (" + std::string(file_kind(info.st_mode)) + ")");
+  if (const std::optional<std::string> why = not_a_file_of_ours(info)) {
+    skip(file, *why);
     return std::nullopt;
   }
   return fd;

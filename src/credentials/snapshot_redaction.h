@@ -9,8 +9,9 @@
 // The agent writes its home, so nothing below the homes folder is trusted to be what it seems:
 // the homes and their snapshot folders are opened from their parent's descriptor without
 // following a link, and the files are opened, rewritten and restricted through descriptors too.
-// What is not a folder where a folder belongs, or not a regular file among the snapshots (a
-// link, a FIFO, a folder), holds nothing of ours: it is skipped with a line on standard error,
+// What is not a folder where a folder belongs, or not a regular file of a single name among the
+// snapshots (a link, a FIFO, a folder, a second name of a file elsewhere, whose mode the
+// restriction would change), holds nothing of ours: it is skipped with a line on standard error,
 // and the pass goes on.
 //
 // Thread safety: plain functions; the scrub is meant to run once, before anything else reads

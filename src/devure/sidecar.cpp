@@ -1,10 +1,8 @@
 #include "devure/sidecar.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <climits>
@@ -141,9 +139,9 @@ void write_env_sh(const std::string& key, const std::string& base_url) {
 
 void spawn_sidecar(const fs::path& resources_root, const std::string& key, const std::string& backend) {
   create_home();
-  fs::path log = home() / "desktop-sidecar.log";
-  UniqueFd log_fd(::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-  if (!log_fd) throw os_error(errno);
+  // The daemon writes its home, so what stands at the log's path may be anything: only a file of
+  // the log's own is appended to (created 0666 before the umask).
+  UniqueFd log_fd = open_file_for_writing(home() / "desktop-sidecar.log", Existing::append_each_write, 0666);
   fs::path python = DevureRuntimeState::require_ready(DevureRuntimeState::detect());
 
   fs::path daemon_dir = resources_root / "services" / "devure-daemon";

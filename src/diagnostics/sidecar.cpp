@@ -1,7 +1,6 @@
 #include "diagnostics/sidecar.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -54,10 +53,14 @@ std::uint16_t reserve_loopback_port() {
 }
 
 // The log file for the server's output, opened for appending (created 0666 before the umask).
+// The server writes the folder it lies in, so only a file of the log's own is taken: what else
+// stands at the path is refused at once, never waited on nor written through.
 UniqueFd open_log(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
-  if (!fd) throw Error("open VictoriaLogs log").caused_by(Error(errno_text(errno)));
-  return fd;
+  try {
+    return open_file_for_writing(path, Existing::append_each_write, 0666);
+  } catch (const Error& failure) {
+    throw Error("open VictoriaLogs log").caused_by(failure);
+  }
 }
 
 template <class T>

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -50,6 +51,36 @@ TEST(Files, AtomicWriteCreatesAndReplacesWithTheAskedMode) {
   write_file_atomic(file, "");
   EXPECT_EQ(read_file(file), "");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"config.toml"});
+}
+
+// What a file of ours opened for writing keeps of what it held, and where its writes land when
+// another writer (a process of an earlier start) extends it after the open; a new one gets the
+// asked mode through the umask.
+TEST(Files, AFileOpenedForWritingKeepsWhatItsModeSaysAndWritesWhereItSays) {
+  UmaskScope umask(022);
+  test::TempDir dir;
+  struct Case {
+    Existing existing;
+    std::string after;  // the file after "earlier\n", another writer's "other\n" and our "ours\n"
+  };
+  const std::vector<Case> cases = {
+      {Existing::truncate, "ours\n\n"},           // over the other writer's
+      {Existing::append, "earlier\nours\n\n"},    // the same, after what was kept
+      {Existing::append_each_write, "earlier\nother\nours\n"},  // after both
+  };
+  for (const Case& c : cases) {
+    const fs::path file = dir / ("log-" + std::to_string(static_cast<int>(c.existing)));
+    test::spit(file, "earlier\n");
+    UniqueFd fd = open_file_for_writing(file, c.existing);
+    { std::ofstream(file, std::ios::app) << "other\n"; }
+    ASSERT_EQ(::write(fd.get(), "ours\n", 5), 5);
+    EXPECT_EQ(read_file(file), c.after) << static_cast<int>(c.existing);
+  }
+  for (unsigned mode : {0600u, 0666u}) {
+    const fs::path file = dir / ("new-" + std::to_string(mode));
+    open_file_for_writing(file, Existing::append, mode);
+    EXPECT_EQ(mode_of(file), mode & ~022u) << mode;
+  }
 }
 
 TEST(Files, AtomicWriteReplacesALinkInsteadOfWritingThroughIt) {

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
+#include "core/digest.h"
 #include "core/line_reader.h"
 #include "support/earlier_start.h"
 #include "support/eventually.h"
@@ -87,27 +89,31 @@ TEST(RecordedProcess, OnlyTheProcessRecordedThatCarriesTheMarkIsEnded) {
 
 // What a gone application left running is ended, with what left the recorded group but kept the
 // mark; forged lines for processes of the user (one leading a group with children), a record
-// whose application still runs, and lines of another owner or that do not read end nothing.
+// whose application still runs, lines of another owner or that do not read, and the record of a
+// process an earlier version marked (its mark names no folder) end nothing.
 TEST(LeftBehindProcesses, EndsWhatAGoneApplicationLeftAndNothingElse) {
   test::TempDir dir;
   const std::filesystem::path file = dir / "processes.jsonl";
-  StartedShell genuine = start_shell("setsid sh -c 'echo $$; exec sleep 600' & wait", kEarlierMark);
+  const std::string mark = test::earlier_mark(recorded_owner(dir.path(), kOwner));
+  StartedShell genuine = start_shell("setsid sh -c 'echo $$; exec sleep 600' & wait", mark);
   const pid_t left_its_group = std::stoi(*genuine.lines.next());
   StartedShell lone = start_shell("echo; exec sleep 600", "", true);
   lone.lines.next();
   StartedShell leader = start_shell("sleep 600 & echo $!; exec sleep 601", "", true);
   const pid_t member = std::stoi(*leader.lines.next());
-  const std::string still_owned_mark = kOwner + ":fedcba9876543210fedcba9876543210";
+  const std::string still_owned_mark = recorded_owner(dir.path(), kOwner) + ":fedcba9876543210fedcba9876543210";
   StartedShell still_owned = start_shell("echo; exec sleep 600", still_owned_mark);
   still_owned.lines.next();
+  StartedShell earlier_version = start_shell("echo; exec sleep 600", kEarlierMark);
+  earlier_version.lines.next();
 
   ProcessRecord owned = earlier_record(still_owned.child, still_owned_mark);
   owned.recorder = lone.child.pid();  // a recorder that still runs
   owned.recorder_ticks = *process_start_ticks(lone.child.pid());
   for (const ProcessRecord& record :
-       {earlier_record(genuine.child, kEarlierMark), earlier_record(lone.child, kEarlierMark),
-        earlier_record(leader.child, kEarlierMark), earlier_record(leader.child, "other-owner:" + kEarlierMark.substr(11)),
-        owned}) {
+       {earlier_record(genuine.child, mark), earlier_record(lone.child, mark), earlier_record(leader.child, mark),
+        earlier_record(leader.child, test::earlier_mark(recorded_owner(dir.path(), "other-owner"))), owned,
+        earlier_record(earlier_version.child, kEarlierMark)}) {
     append_process_record(file, record);
   }
   std::ofstream(file, std::ios::app) << "{\"pid\": " << member << "}\nnot json\n";
@@ -115,7 +121,7 @@ TEST(LeftBehindProcesses, EndsWhatAGoneApplicationLeftAndNothingElse) {
 
   EXPECT_GE(end_left_behind_processes(file, kOwner, 200ms, 1000ms), 2u);
   EXPECT_TRUE(eventually([&] { return ended(genuine.child.pid()) && ended(left_its_group); }));
-  for (pid_t pid : {lone.child.pid(), leader.child.pid(), member, still_owned.child.pid()}) {
+  for (pid_t pid : {lone.child.pid(), leader.child.pid(), member, still_owned.child.pid(), earlier_version.child.pid()}) {
     EXPECT_FALSE(ended(pid)) << pid;
   }
   const std::vector<ProcessRecord> kept = read_process_records(file);
@@ -124,30 +130,75 @@ TEST(LeftBehindProcesses, EndsWhatAGoneApplicationLeftAndNothingElse) {
   EXPECT_EQ(kept[0].mark, still_owned_mark);
 }
 
-// A record acts only with the seal of the folder it lies in: the line of another data root's
-// record (sealed with that root's key) or an unsealed one ends nothing, whether the folder has
-// a key of its own or none yet; the same record where it was made ends its process.
-TEST(LeftBehindProcesses, ARecordOfAnotherDataRootEndsNothing) {
-  test::TempDir root_a, root_b;
-  StartedShell theirs = start_shell("echo; exec sleep 600", kEarlierMark);
-  theirs.lines.next();
-  const std::filesystem::path genuine = root_a / "processes.jsonl";
-  append_process_record(genuine, earlier_record(theirs.child, kEarlierMark));
-  const std::string line = test::slurp(genuine);
-  ASSERT_NE(line.find("\"seal\":\""), std::string::npos);
-  std::string unsealed = line;
-  const std::size_t seal = unsealed.find("\"seal\":\"") + 8;
-  unsealed.erase(seal, unsealed.find('"', seal) - seal);
-
-  const std::filesystem::path forged = root_b / "processes.jsonl";
-  for (bool own_key : {false, true}) {
-    if (own_key) append_process_record(root_b / "other.jsonl", earlier_record(theirs.child, "other-owner:" + kEarlierMark.substr(kOwner.size() + 1)));
-    test::spit(forged, line + unsealed);
-    EXPECT_EQ(end_left_behind_processes(forged, kOwner, 100ms, 100ms), 0u) << "own key: " << own_key;
-    EXPECT_FALSE(ended(theirs.child.pid())) << "own key: " << own_key;
+// The owner names the records' folder itself, however its path is written: before the folder
+// is made, through a link, with ".."; another folder gives another owner.
+TEST(LeftBehindProcesses, TheOwnerNamesTheFolderHoweverItsPathIsWritten) {
+  test::TempDir dir;
+  const std::filesystem::path folder = dir / "data" / "processes";
+  const std::string owner = recorded_owner(folder, kOwner);
+  EXPECT_TRUE(owner.starts_with(kOwner + "@")) << owner;
+  std::filesystem::create_directories(folder);
+  std::filesystem::create_symlink(dir / "data", dir / "link");
+  for (const std::filesystem::path& spelled : {folder, dir / "link" / "processes", dir / "data" / "x" / ".." / "processes"}) {
+    EXPECT_EQ(recorded_owner(spelled, kOwner), owner) << spelled;
   }
-  EXPECT_EQ(std::filesystem::status(root_a / "process-records.key").permissions() & std::filesystem::perms::all,
-            std::filesystem::perms(0600));
+  EXPECT_NE(recorded_owner(dir / "other", kOwner), owner);
+}
+
+// A record acts only for a mark naming the folder it lies in, which a process carries only when a
+// start recording there made it. A writer who can read everything in both data roots, and the
+// other root's mark in its process's environment, still ends nothing of that root's: not with
+// its records copied here, nor with its whole records folder copied over this one, nor with the
+// mark sealed with any file this folder holds, nor by naming this folder in the mark, which the
+// process does not carry. The same record where it was made ends its process.
+TEST(LeftBehindProcesses, ARecordOfAnotherDataRootEndsNothing) {
+  namespace fs = std::filesystem;
+  test::TempDir root_a, root_b;
+  const std::string their_mark = test::earlier_mark(recorded_owner(root_b.path(), kOwner));
+  StartedShell theirs = start_shell("echo; exec sleep 600", their_mark);
+  theirs.lines.next();
+  ASSERT_TRUE(process_carries_mark(theirs.child.pid(), their_mark));
+  const fs::path genuine = root_b / "processes.jsonl";
+  append_process_record(genuine, earlier_record(theirs.child, their_mark));
+  // This root's records of its own.
+  const std::string our_mark = test::earlier_mark(recorded_owner(root_a.path(), "other-owner"));
+  StartedShell ours = start_shell("echo; exec sleep 600", our_mark);
+  ours.lines.next();
+  append_process_record(root_a / "other.jsonl", earlier_record(ours.child, our_mark));
+
+  const fs::path forged = root_a / "processes.jsonl";
+  auto their_line = [&](const std::string& mark, const std::string& seal) {
+    nlohmann::json line = nlohmann::json::parse(test::slurp(genuine));
+    line["mark"] = mark;
+    if (!seal.empty()) line["seal"] = seal;
+    return line.dump() + "\n";
+  };
+  const std::string token = their_mark.substr(their_mark.rfind(':'));
+  const std::vector<std::pair<std::string, std::function<void()>>> forgeries = {
+      {"their record copied", [&] { test::spit(forged, test::slurp(genuine)); }},
+      {"their records folder copied over this one",
+       [&] {
+         for (const fs::directory_entry& entry : fs::directory_iterator(root_b.path())) {
+           fs::copy_file(entry.path(), root_a / entry.path().filename(), fs::copy_options::overwrite_existing);
+         }
+       }},
+      {"their mark sealed with each file here",
+       [&] {
+         std::string lines;
+         for (const fs::directory_entry& entry : fs::directory_iterator(root_a.path())) {
+           if (entry.is_regular_file()) lines += their_line(their_mark, hmac_sha256_hex(test::slurp(entry.path()), their_mark));
+         }
+         test::spit(forged, lines);
+       }},
+      {"the mark naming this folder", [&] { test::spit(forged, their_line(recorded_owner(root_a.path(), kOwner) + token, "")); }},
+  };
+  for (const auto& [name, forge] : forgeries) {
+    forge();
+    EXPECT_EQ(end_left_behind_processes(forged, kOwner, 100ms, 100ms), 0u) << name;
+    EXPECT_FALSE(ended(theirs.child.pid())) << name;
+  }
+  EXPECT_EQ(end_left_behind_processes(root_a / "other.jsonl", kOwner, 100ms, 100ms), 0u);
+  EXPECT_FALSE(ended(ours.child.pid()));
 
   EXPECT_GE(end_left_behind_processes(genuine, kOwner, 200ms, 1000ms), 1u);
   EXPECT_TRUE(theirs.child.wait_for(60s).has_value());
@@ -158,15 +209,16 @@ TEST(LeftBehindProcesses, ARecordOfAnotherDataRootEndsNothing) {
 TEST(LeftBehindProcesses, AProcessThatKeepsMovingToAFreshPidIsEndedByItsMark) {
   test::TempDir dir;
   const std::filesystem::path file = dir / "processes.jsonl";
-  StartedShell anchor = start_shell("echo; exec sleep 600", kEarlierMark);
+  const std::string mark = test::earlier_mark(recorded_owner(dir.path(), kOwner));
+  StartedShell anchor = start_shell("echo; exec sleep 600", mark);
   anchor.lines.next();
-  Child hopper = spawn(test::pid_hopper(), test::started_earlier(kEarlierMark));
+  Child hopper = spawn(test::pid_hopper(), test::started_earlier(mark));
   hopper.wait();  // its first generation has started the second
-  append_process_record(file, earlier_record(anchor.child, kEarlierMark));
-  ASSERT_TRUE(test::tag_alive(kEarlierMark));
+  append_process_record(file, earlier_record(anchor.child, mark));
+  ASSERT_TRUE(test::tag_alive(mark));
 
   EXPECT_GE(end_left_behind_processes(file, kOwner, 200ms, 10000ms), 2u);
-  EXPECT_TRUE(eventually([&] { return !test::tag_alive(kEarlierMark); }));
+  EXPECT_TRUE(eventually([&] { return !test::tag_alive(mark); }));
 }
 
 }  // namespace

@@ -146,8 +146,9 @@ TEST_F(SnapshotScrub, MissingFoldersAreNothingAndAHomesFolderThatIsAFileIsAnErro
 }
 
 // The agent writes its home: a home or a snapshots folder may be a link to anywhere (the user's
-// dotfiles, say) or not a folder at all. Nothing is reached through a link, and what is not a
-// folder is skipped with a line; the pass goes on to the real snapshots.
+// dotfiles, say) or not a folder at all, and a snapshot may be a second name of a file elsewhere.
+// Nothing is reached through a link or a second name, and what is not a folder, or not a file of
+// the snapshots' own, is skipped with a line; the pass goes on to the real snapshots.
 TEST_F(SnapshotScrub, LinksAndWhatIsNotAFolderBelowHomesAreSkippedWithALine) {
   const fs::path user = dir.path() / "user";
   write(user / ".bashrc", "export OPENAI_API_KEY=sk-user-own\n", fs::perms(0644));
@@ -162,6 +163,11 @@ TEST_F(SnapshotScrub, LinksAndWhatIsNotAFolderBelowHomesAreSkippedWithALine) {
   test::plant(homes / "fifo-snapshots" / "shell_snapshots", test::Planted::fifo, 0);
   const fs::path real = snapshots("real") / "s.sh";
   write(real, "OPENAI_API_KEY=sk-live\n", fs::perms(0644));
+  // Second names of the user's scripts among real snapshots: one the scrub would only restrict,
+  // one it would rewrite.
+  write(user / "plain.sh", "echo plain\n", fs::perms(0755));
+  fs::create_hard_link(user / "plain.sh", snapshots("real") / "x");
+  fs::create_hard_link(user / "tool.sh", snapshots("real") / "y");
 
   ::testing::internal::CaptureStderr();
   const std::string report = test::run_in_child([&]() -> std::string {
@@ -176,6 +182,9 @@ TEST_F(SnapshotScrub, LinksAndWhatIsNotAFolderBelowHomesAreSkippedWithALine) {
   EXPECT_EQ(test::mode_of(user / ".bashrc"), 0644u);
   EXPECT_EQ(test::slurp(user / "tool.sh"), "ORVEX_API_KEY=sk-tool\n");
   EXPECT_EQ(test::mode_of(user / "tool.sh"), 0755u);
+  EXPECT_EQ(test::slurp(user / "plain.sh"), "echo plain\n");
+  EXPECT_EQ(test::mode_of(user / "plain.sh"), 0755u);
+  EXPECT_TRUE(fs::equivalent(user / "tool.sh", snapshots("real") / "y")) << "the second name is left as it is";
   EXPECT_EQ(test::slurp(dir.path() / "other-home" / "shell_snapshots" / "s.sh"), "OPENAI_API_KEY=sk-other\n");
   EXPECT_EQ(test::mode_of(dir.path() / "other-home" / "shell_snapshots" / "s.sh"), 0644u);
   EXPECT_EQ(test::slurp(homes / "file-snapshots" / "shell_snapshots"), "OPENAI_API_KEY=sk-in-a-file\n");
@@ -188,6 +197,8 @@ TEST_F(SnapshotScrub, LinksAndWhatIsNotAFolderBelowHomesAreSkippedWithALine) {
            "skipped Codex agent home " + (homes / "stray").string() + ": not a folder (a file)",
            "skipped Codex shell snapshots " + (homes / "fifo-snapshots" / "shell_snapshots").string() +
                ": not a folder (a FIFO)",
+           "skipped Codex shell snapshot " + (snapshots("real") / "x").string() + ": has more than one name",
+           "skipped Codex shell snapshot " + (snapshots("real") / "y").string() + ": has more than one name",
        }) {
     EXPECT_NE(lines.find(line + "\n"), std::string::npos) << line << " in\n" << lines;
   }

@@ -1,8 +1,12 @@
-// The daemon's files and process: the server key, env.sh, the runtime check, the port, and
-// stopping only the daemon this application recorded.
+// The daemon's files and process: the server key, env.sh, the runtime check, the port, the
+// daemon's log, and stopping only the daemon this application recorded.
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "core/process.h"
 #include "devure/fixture.h"
@@ -12,6 +16,7 @@
 #include "support/errors.h"
 #include "support/eventually.h"
 #include "support/files.h"
+#include "support/outside_files.h"
 
 namespace orvex::devure {
 namespace {
@@ -117,6 +122,67 @@ TEST(DevureSidecar, RuntimeCheckTellsMissingBrokenAndReady) {
             "Devure runtime is missing at `" + p +
                 "`. Install the Forgeway-managed Devure runtime in Settings → Services; no alternate interpreter will be "
                 "used.");
+}
+
+// The daemon's log lies in the Devure home, where the daemon writes: what stands at its path in
+// place of a file of its own (a FIFO, a link to a file elsewhere) is refused at once, never
+// waited on nor written through, and no daemon is started. A log of its own is appended to, and
+// a new one is made 0666 less the umask.
+TEST(DevureSidecar, TheDaemonsLogIsAFileOfItsOwnOrNoDaemonStarts) {
+  test::DevureWorld world;
+  const fs::path log = world.devure_home() / "desktop-sidecar.log";
+  const fs::path outside = world.roots.root() / "user-file";
+  spit(outside, "the user's own\n");
+  struct Case {
+    std::string name;
+    std::function<void()> plant;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"a FIFO", [&] { orvex::test::plant(log, orvex::test::Planted::fifo, 0); }, "not a regular file (a FIFO)"},
+      {"a link", [&] { fs::create_symlink(outside, log); }, "is a symbolic link"},
+  };
+  for (const Case& c : cases) {
+    fs::create_directories(world.devure_home());
+    fs::remove(log);
+    c.plant();
+    const std::string outcome = orvex::test::run_in_child(
+        [&]() -> std::string {
+          try {
+            spawn_sidecar(world.resources, "key", "auto");
+            return "started";
+          } catch (const Error& failure) {
+            return failure.message();
+          }
+        },
+        30s);
+    EXPECT_EQ(outcome, "failed to open " + log.string() + " for writing: " + c.reason) << c.name;
+    EXPECT_FALSE(fs::exists(world.devure_home() / "sidecar.pid")) << c.name;
+  }
+  EXPECT_EQ(slurp(outside), "the user's own\n");
+
+  struct Made {
+    std::optional<std::string> earlier;  // what the log held before the start, when it existed
+    unsigned mode;
+  };
+  const mode_t saved = ::umask(022);
+  for (const Made& made : {Made{std::nullopt, 0644u}, Made{"earlier\n", 0640u}}) {
+    fs::remove(log);
+    if (made.earlier) {
+      spit(log, *made.earlier);
+      fs::permissions(log, fs::perms(made.mode), fs::perm_options::replace);
+    }
+    spawn_sidecar(world.resources, "key", "auto");
+    const std::string pid = slurp(world.devure_home() / "sidecar.pid");
+    EXPECT_TRUE(orvex::test::eventually([&] {
+      std::error_code ignored;
+      return fs::read_symlink("/proc/" + pid + "/fd/2", ignored) == fs::canonical(log);
+    })) << "the daemon writes its log";
+    EXPECT_EQ(slurp(log), made.earlier.value_or(""));
+    EXPECT_EQ(mode_of(log), made.mode);
+    EXPECT_TRUE(stop_managed_sidecar());
+  }
+  ::umask(saved);
 }
 
 TEST(DevureSidecar, OnlyTheRecordedDaemonIsEverStopped) {

@@ -1,10 +1,11 @@
 // The log index process against the stand-in server: its command line, readiness and descriptor,
-// the starts that cannot succeed, the search for the executable, the leftover server of an
+// the starts that cannot succeed, its log, the search for the executable, the leftover server of an
 // earlier run, the stop of a group that ignores SIGTERM, the restart budget and clearing.
 #include "diagnostics/sidecar.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <future>
@@ -14,6 +15,7 @@
 #include "support/eventually.h"
 #include "support/fake_program.h"
 #include "support/files.h"
+#include "support/outside_files.h"
 #include "support/raw_http.h"
 #include "support/roots.h"
 
@@ -154,6 +156,53 @@ TEST(LogIndexProcess, AStartThatCannotSucceedDegradesWithItsReason) {
   IndexStatus reached = sidecar.start();
   EXPECT_EQ(reached.state, IndexState::degraded);
   EXPECT_TRUE(reached.reason.starts_with("data_dir_unavailable: ")) << reached.reason;
+}
+
+// The server's log lies in the diagnostics folder: what stands at its path in place of a file of
+// its own (a FIFO, a link to a file elsewhere) is refused at once, never waited on nor written
+// through, and the start degrades. A log of its own is appended to, and a new one is made 0666
+// less the umask.
+TEST(LogIndexProcess, TheServersLogIsAFileOfItsOwnOrTheStartDegrades) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& log, const fs::path& outside)> plant;
+  };
+  const std::vector<Case> cases = {
+      {"a FIFO", [](const fs::path& log, const fs::path&) { orvex::test::plant(log, orvex::test::Planted::fifo, 0); }},
+      {"a link", [](const fs::path& log, const fs::path& outside) { fs::create_symlink(outside, log); }},
+  };
+  for (const Case& c : cases) {
+    IndexRoots env;
+    const fs::path outside = env.roots.root() / "user-file";
+    orvex::test::spit(outside, "the user's own\n");
+    fs::create_directories(env.dir());
+    c.plant(env.dir() / kSidecarLogFile, outside);
+    const std::string outcome = orvex::test::run_in_child(
+        [&]() -> std::string {
+          VictoriaLogsSidecar sidecar(SidecarConfig{env.dir()});
+          const IndexStatus reached = sidecar.start();
+          return reached.state == IndexState::degraded ? reached.reason : "not degraded";
+        },
+        30s);
+    EXPECT_EQ(outcome, "spawn_failed: open VictoriaLogs log") << c.name;
+    EXPECT_EQ(orvex::test::slurp(outside), "the user's own\n") << c.name;
+  }
+
+  const mode_t saved = ::umask(022);
+  for (const std::string earlier : {"", "earlier\n"}) {
+    IndexRoots env;
+    const fs::path log = env.dir() / kSidecarLogFile;
+    if (!earlier.empty()) {
+      orvex::test::spit(log, earlier);
+      fs::permissions(log, fs::perms(0640), fs::perm_options::replace);
+    }
+    VictoriaLogsSidecar sidecar(SidecarConfig{env.dir()});
+    ASSERT_EQ(sidecar.start().state, IndexState::ready);
+    const std::string text = orvex::test::slurp(log);
+    EXPECT_TRUE(text.starts_with(earlier + "fake victoria-logs listening")) << text;
+    EXPECT_EQ(orvex::test::mode_of(log), earlier.empty() ? 0644u : 0640u);
+  }
+  ::umask(saved);
 }
 
 TEST(LogIndexProcess, AServerThatNeverAnswersHealthyTimesOutAndIsEnded) {

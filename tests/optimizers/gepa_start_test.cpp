@@ -465,7 +465,7 @@ TEST_F(GepaStartTest, ApplicationStopEndsTheProcessesAndInterruptsTheRun) {
   const std::vector<ProcessRecord> recorded =
       read_process_records(svc.process_records_folder() / ("optimizer-run-" + id + ".jsonl"));
   ASSERT_FALSE(recorded.empty());
-  EXPECT_EQ(recorded[0].mark, process_mark(run_process_owner(id)));
+  EXPECT_EQ(recorded[0].mark, process_mark(run_process_owner(svc, id)));
   const pid_t pid = recorded[0].pid;
   EXPECT_TRUE(test::eventually([&] { return !process_group_alive(pid); }, std::chrono::seconds(60)));
   manager_->release_gepa_recipe(id);

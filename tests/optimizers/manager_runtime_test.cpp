@@ -132,7 +132,7 @@ TEST_F(RuntimeTest, StartServesTheRuntimeBehindTheProxyAndStopEndsItsGroup) {
   rows.shared().put(manager);
   rows.shared().put(std::make_shared<approvals::ApprovalBroker>(journal));
 
-  EXPECT_EQ(test::error_message([&] { manager->spawn_gepa_recipe("r1", roots_.root(), "c.toml", {}, {}, "k"); }),
+  EXPECT_EQ(test::error_message([&] { manager->spawn_gepa_recipe("r1", roots_.root(), "c.toml", {}, {}, "k", "optimizer-run:r1"); }),
             "optimizer sidecar is not running; the Optimizers plugin must be started before spawning a GEPA recipe");
 
   // Two starts at once: the second waits for the first and finds its runtime ready.
@@ -234,7 +234,8 @@ TEST_F(RuntimeTest, StartServesTheRuntimeBehindTheProxyAndStopEndsItsGroup) {
     std::string message = test::error_message([&] {
       Child recipe = manager->spawn_gepa_recipe("run_01.a-b", roots_.root(), roots_.root() / "c.toml",
                                                 UniqueFd(::open("/dev/null", O_WRONLY)),
-                                                UniqueFd(::open("/dev/null", O_WRONLY)), "sk-test");
+                                                UniqueFd(::open("/dev/null", O_WRONLY)), "sk-test",
+                                                "optimizer-run:run_01.a-b");
       recipe.detach();
     });
     EXPECT_EQ(message, attempt == 0 ? test::kNoError : "GEPA recipe for `run_01.a-b` is already running");
@@ -282,10 +283,10 @@ TEST_F(RuntimeTest, TheRuntimeAnEarlierStartLeftRunningEndsAtTheNextStart) {
   const std::vector<ProcessRecord> recorded = read_process_records(records);
   ASSERT_EQ(recorded.size(), 1u);
   EXPECT_EQ(recorded[0].pid, *manager->runtime_process_group());
-  EXPECT_EQ(recorded[0].mark, process_mark("optimizer-runtime"));
+  EXPECT_EQ(recorded[0].mark, process_mark(recorded_owner(home_, "optimizer-runtime")));
   EXPECT_EQ(test::mode_of(records), 0600u);
 
-  const std::string mark = test::earlier_mark("optimizer-runtime");
+  const std::string mark = test::earlier_mark(recorded_owner(home_, "optimizer-runtime"));
   SpawnOptions earlier = test::started_earlier(mark);
   earlier.std_out = Stdio::pipe();
   Child left = spawn({"/bin/sh", "-c", "setsid sh -c 'echo $$; exec sleep 600' & exec sleep 601"}, earlier);

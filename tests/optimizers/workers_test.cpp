@@ -57,7 +57,7 @@ class WorkersTest : public RunsTest {
   // A child of run `run_id` started as an earlier start of the application did, recorded where
   // that start kept its records.
   Child left_running(const std::string& run_id, const std::vector<std::string>& argv, SpawnOptions options) {
-    const std::string mark = test::earlier_mark(run_process_owner(run_id));
+    const std::string mark = test::earlier_mark(run_process_owner(service_, run_id));
     options.set_env(kProcessMarkVariable, mark);
     options.kill_on_drop = true;
     Child child = spawn(argv, options);
@@ -157,7 +157,7 @@ TEST_F(WorkersTest, ForgedProcessRecordsEndNothingWhileTheRunsProcessesEnd) {
   const pid_t left_its_group = std::stoi(*genuine_says.next());
   Child leftover = left_running("done", {"sleep", "600"}, {});
 
-  const std::string mark = test::earlier_mark(run_process_owner("running"));
+  const std::string mark = test::earlier_mark(run_process_owner(service_, "running"));
   std::string legacy;
   for (Child* unrelated : {&lone, &leader}) {
     const ProcessRecord forged = test::left_by_earlier_start(*unrelated, mark);

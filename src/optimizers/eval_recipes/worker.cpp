@@ -85,7 +85,7 @@ void run_worker(OptimizerService& service, const WorkerInputs& inputs, const Can
   options.std_out = Stdio::pipe();
   options.std_err = Stdio::fd(stderr_copy.child_end());
   options.kill_on_drop = true;
-  options.mark_owner = run_process_owner(inputs.run_id);
+  options.mark_owner = run_process_owner(service, inputs.run_id);
   Child child = [&] {
     try {
       return spawn({inputs.python.string(), "-m", "orvex_optimizers.eval", "worker", "--manifest", inputs.manifest.string()},

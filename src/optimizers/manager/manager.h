@@ -221,10 +221,11 @@ class OptimizerManager final : public plugins::OptimizerManager {
   /// Creates the run's memory spool unless it exists.
   void ensure_memory_spool(const std::string& run_id);
   bool has_memory_spool(const std::string& run_id);
-  /// Starts the runtime's GEPA command for the run (see pins.h); the child leads its own group.
+  /// Starts the runtime's GEPA command for the run (see pins.h), marked for `mark_owner` (the
+  /// run's processes' owner, optimizers/runs/run_processes.h); the child leads its own group.
   Child spawn_gepa_recipe(const std::string& run_id, const std::filesystem::path& working_dir,
                           const std::filesystem::path& config_path, UniqueFd std_out, UniqueFd std_err,
-                          const std::string& openai_key);
+                          const std::string& openai_key, const std::string& mark_owner);
   /// Forgets the run's recipe process and ends its group when it has one.
   void terminate_gepa_recipe(const std::string& run_id);
   void release_gepa_recipe(const std::string& run_id) { terminate_gepa_recipe(run_id); }

@@ -244,7 +244,8 @@ LaunchedUpstream OptimizerManager::launch_upstream(const OptimizerSidecarVersion
   options.std_err = Stdio::fd(log_copy->child_end());
   options.group = ProcessGroup::own;
   options.kill_on_drop = true;
-  options.mark_owner = kRuntimeProcessOwner;
+  // Named for the home its record lies in, so that only a start on this home ends it.
+  options.mark_owner = recorded_owner(home_, kRuntimeProcessOwner);
   Child child = with_context("spawn allowlisted orvex-optimizers GEPA service", [&] { return spawn(argv, options); });
   log_copy->release_child_end();
   const pid_t pid = child.pid();

@@ -8,7 +8,6 @@
 #include "core/time.h"
 #include "optimizers/manager/manager.h"
 #include "optimizers/manager/runtime.h"
-#include "optimizers/runs/run_processes.h"
 #include "optimizers/runs/service.h"
 #include "plugins/records.h"
 #include "plugins/registry.h"
@@ -147,7 +146,7 @@ bool OptimizerManager::reserve_gepa_slot(const std::string& run_id) {
 
 Child OptimizerManager::spawn_gepa_recipe(const std::string& run_id, const fs::path& working_dir,
                                           const fs::path& config_path, UniqueFd std_out, UniqueFd std_err,
-                                          const std::string& openai_key) {
+                                          const std::string& openai_key, const std::string& mark_owner) {
   validate_optimizer_run_id(run_id);
   if (!runtime_attached()) {
     throw Error(
@@ -161,7 +160,7 @@ Child OptimizerManager::spawn_gepa_recipe(const std::string& run_id, const fs::p
   Child child = [&] {
     try {
       return launch_gepa_recipe_process(home_, installed->version, working_dir, config_path, std::move(std_out),
-                                        std::move(std_err), openai_key, run_process_owner(run_id));
+                                        std::move(std_err), openai_key, mark_owner);
     } catch (...) {
       std::lock_guard lock(gepa_workers_mutex_);
       gepa_workers_.erase(run_id);

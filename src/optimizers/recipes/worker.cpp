@@ -173,7 +173,7 @@ void run_recipe_worker(OptimizerService service, const std::string& run_id, cons
   RedactedLog out(run_directory / "forgeway.stdout.log", RedactedLog::Mode::truncate);
   RedactedLog err(run_directory / "forgeway.stderr.log", RedactedLog::Mode::truncate);
   Child child = manager->spawn_gepa_recipe(run_id, working_dir, config_path, out.take_child_end(),
-                                           err.take_child_end(), key);
+                                           err.take_child_end(), key, run_process_owner(service, run_id));
   record_run_process(service, run_id, child);
 
   std::uint64_t cursor = 0;

@@ -24,11 +24,16 @@ fs::path record_file(const OptimizerService& service, const std::string& run_id)
   return service.process_records_folder() / (std::string(kRecordPrefix) + run_id + std::string(kRecordSuffix));
 }
 
+/// The owner of a run's processes before the records folder is named.
+std::string run_owner(std::string_view run_id) { return "optimizer-run:" + std::string(run_id); }
+
 }  // namespace
 
 fs::path OptimizerService::process_records_folder() const { return database().path().parent_path() / "processes"; }
 
-std::string run_process_owner(std::string_view run_id) { return "optimizer-run:" + std::string(run_id); }
+std::string run_process_owner(const OptimizerService& service, std::string_view run_id) {
+  return recorded_owner(service.process_records_folder(), run_owner(run_id));
+}
 
 void record_run_process(const OptimizerService& service, const std::string& run_id, Child& child) {
   const std::optional<ProcessRecord> record = record_of(child);
@@ -48,7 +53,7 @@ std::size_t end_run_processes(const OptimizerService& service, const std::string
     fs::remove(*run_folder / "processes.jsonl", ignored);
   }
   try {
-    return end_left_behind_processes(record_file(service, run_id), run_process_owner(run_id));
+    return end_left_behind_processes(record_file(service, run_id), run_owner(run_id));
   } catch (const Error& failure) {
     report("end the processes of optimizer run " + run_id + " left by an earlier start: " + failure.chain());
     return 0;

@@ -3,9 +3,9 @@
 // optimizer-run-{run id}.jsonl (core/process_records.h), a folder only the application writes (a
 // run's own folder is no place for it: the run's processes and code write there). A later start
 // ends from those records what an application killed together with its process watcher left
-// running, and never a process that does not carry the run's mark, whatever a record says; a
-// record acts only when its mark is sealed with the folder's key, so a record naming a run of an
-// instance on another data root ends nothing.
+// running, and never a process that does not carry the run's mark, whatever a record says; the
+// mark names the records' folder, so a record naming a run of an instance on another data root
+// ends nothing, whatever its writer could read.
 // Any thread.
 #pragma once
 
@@ -21,8 +21,10 @@ namespace orvex::optimizers {
 
 class OptimizerService;
 
-/// The owner a run's processes are marked for (SpawnOptions::mark_owner): "optimizer-run:{id}".
-std::string run_process_owner(std::string_view run_id);
+/// The owner a run's processes are marked for (SpawnOptions::mark_owner): "optimizer-run:{id}"
+/// for the service's records folder (recorded_owner of core/process_records.h). Throws Error when
+/// the folder's path cannot be resolved.
+std::string run_process_owner(const OptimizerService& service, std::string_view run_id);
 
 /// Adds the child to the run's record. A failure to write is reported on standard error and does
 /// not stop the worker (the process watcher still ends the child with the application).

@@ -96,7 +96,7 @@ void run_worker(OptimizerService& service, const WorkerInputs& inputs, const Can
     craftax_err.emplace(redacted_log(folder / "craftax.stderr.log", inputs));
     SpawnOptions options;
     options.set_env("GROQ_API_KEY", inputs.groq_key);
-    options.mark_owner = run_process_owner(inputs.run_id);
+    options.mark_owner = run_process_owner(service, inputs.run_id);
     options.std_out = Stdio::fd(craftax_out->child_end());
     options.std_err = Stdio::fd(craftax_err->child_end());
     craftax.emplace(launch({inputs.paths.gold.string(), "--port", std::to_string(kCraftaxPort), "--host", "127.0.0.1"},
@@ -118,7 +118,7 @@ void run_worker(OptimizerService& service, const WorkerInputs& inputs, const Can
   SpawnOptions options;
   options.set_env("GROQ_API_KEY", inputs.groq_key);
   options.set_env("TINKER_API_KEY", inputs.tinker_key);
-  options.mark_owner = run_process_owner(inputs.run_id);
+  options.mark_owner = run_process_owner(service, inputs.run_id);
   options.std_out = Stdio::fd(bridge_out.child_end());
   options.std_err = Stdio::fd(bridge_err.child_end());
   OwnedChild bridge(launch({inputs.paths.python.string(), inputs.paths.script.string(), "--output-dir", folder.string(),
