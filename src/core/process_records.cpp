@@ -215,9 +215,13 @@ std::string record_line(const ProcessRecord& record) {
 }  // namespace
 
 std::string recorded_owner(const fs::path& folder, std::string_view owner) {
+  // The folder's own name is kept as it is, not resolved: a link put in the folder's place names
+  // the place it lies in, never the folder it points to (another data root's records).
   std::error_code error;
-  fs::path canonical = fs::absolute(folder.empty() ? fs::path(".") : folder, error);
-  if (!error) canonical = fs::weakly_canonical(canonical, error);
+  fs::path absolute = fs::absolute(folder.empty() ? fs::path(".") : folder, error).lexically_normal();
+  if (!error && !absolute.has_filename()) absolute = absolute.parent_path();
+  fs::path canonical;
+  if (!error) canonical = absolute.has_relative_path() ? fs::weakly_canonical(absolute.parent_path(), error) / absolute.filename() : absolute;
   if (error) throw Error("resolve " + folder.string()).caused_by(os_error(error.value()));
   return std::string(owner) + "@" + sha256_hex(canonical.string()).substr(0, 32);
 }
@@ -287,6 +291,9 @@ bool recorder_running(const ProcessRecord& record) {
 
 std::size_t end_left_behind_processes(const fs::path& file, std::string_view owner, std::chrono::milliseconds grace,
                                       std::chrono::milliseconds kill_grace) {
+  // A folder that is a link is no records folder of ours: nothing there is read, ended or removed.
+  std::error_code error;
+  if (fs::is_symlink(file.parent_path(), error)) return 0;
   const std::vector<ProcessRecord> records = read_process_records(file);
   // Only marks naming this folder: a process carries one only when a start that records here
   // made it.

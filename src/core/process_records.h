@@ -50,9 +50,9 @@ struct ProcessRecord {
 };
 
 /// The owner to mark a process for (SpawnOptions::mark_owner) whose record is kept in `folder`:
-/// "{owner}@{root}", root the first 32 hex digits of the SHA-256 of the folder's canonical path
-/// (a folder still missing is resolved as far as it exists). Throws Error when the path cannot be
-/// resolved.
+/// "{owner}@{root}", root the first 32 hex digits of the SHA-256 of the folder's canonical path,
+/// with the folder's own name taken as it is, even where it is a link (the rest is resolved as far
+/// as it exists). Throws Error when the path cannot be resolved.
 std::string recorded_owner(const std::filesystem::path& folder, std::string_view owner);
 
 /// The start time of process `pid` from /proc (clock ticks after boot); nothing when it does not
@@ -104,7 +104,8 @@ std::vector<ProcessRecord> read_process_records(const std::filesystem::path& fil
 /// record whose recorder is gone, the recorded process (end_recorded_process) and then every
 /// process carrying its mark (end_marked_processes). Records of a recorder still running,
 /// this one included, are kept; the file is rewritten with those, or removed when none is left.
-/// Returns how many processes were ended. Throws Error when the file cannot be read or rewritten.
+/// Nothing is done where the file's folder is a symbolic link. Returns how many processes were
+/// ended. Throws Error when the file cannot be read or rewritten.
 std::size_t end_left_behind_processes(const std::filesystem::path& file, std::string_view owner,
                                       std::chrono::milliseconds grace = std::chrono::milliseconds(500),
                                       std::chrono::milliseconds kill_grace = std::chrono::milliseconds(1000));

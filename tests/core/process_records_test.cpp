@@ -150,7 +150,8 @@ TEST(LeftBehindProcesses, TheOwnerNamesTheFolderHoweverItsPathIsWritten) {
 // other root's mark in its process's environment, still ends nothing of that root's: not with
 // its records copied here, nor with its whole records folder copied over this one, nor with the
 // mark sealed with any file this folder holds, nor by naming this folder in the mark, which the
-// process does not carry. The same record where it was made ends its process.
+// process does not carry, nor through a link here to their folder. The same record where it was
+// made ends its process.
 TEST(LeftBehindProcesses, ARecordOfAnotherDataRootEndsNothing) {
   namespace fs = std::filesystem;
   test::TempDir root_a, root_b;
@@ -197,6 +198,11 @@ TEST(LeftBehindProcesses, ARecordOfAnotherDataRootEndsNothing) {
     EXPECT_EQ(end_left_behind_processes(forged, kOwner, 100ms, 100ms), 0u) << name;
     EXPECT_FALSE(ended(theirs.child.pid())) << name;
   }
+  // Nor through a folder here that is a link to their records folder, which keeps their records.
+  fs::create_directory_symlink(root_b.path(), root_a / "swapped");
+  EXPECT_EQ(end_left_behind_processes(root_a / "swapped" / genuine.filename(), kOwner, 100ms, 100ms), 0u);
+  EXPECT_FALSE(ended(theirs.child.pid()));
+  EXPECT_TRUE(fs::exists(genuine));
   EXPECT_EQ(end_left_behind_processes(root_a / "other.jsonl", kOwner, 100ms, 100ms), 0u);
   EXPECT_FALSE(ended(ours.child.pid()));
 
