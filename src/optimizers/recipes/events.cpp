@@ -151,14 +151,9 @@ void append_status_event(OptimizerService& service, const std::string& run_id, c
 
 bool append_ending_event(OptimizerService& service, const std::string& run_id, const std::string& event_type,
                          const std::string& status) {
-  if (is_finished_status(service.get(run_id).status)) return false;
-  bool ended = false;
-  service.append_after_cursor(run_id, [&](const OptimizerRunRecord& run) -> std::vector<OptimizerEventEnvelope> {
-    ended = !is_finished_status(run.status);
-    if (!ended) return {};
-    return {status_event(run, 1, event_type, status)};
+  return service.append_ending(run_id, [&](const OptimizerRunRecord& run) {
+    return std::vector<OptimizerEventEnvelope>{status_event(run, 1, event_type, status)};
   });
-  return ended;
 }
 
 void append_diagnostic_event(OptimizerService& service, const std::string& run_id, const std::string& message,
@@ -178,11 +173,9 @@ bool append_failed_ending(OptimizerService& service, const std::string& run_id, 
   const OptimizerRunRecord before = service.get(run_id);
   if (is_finished_status(before.status)) return false;
   const Diagnostic diagnostic = failure_diagnostic(before, message);
-  bool ended = false;
-  service.append_after_cursor(run_id, [&](const OptimizerRunRecord& run) -> std::vector<OptimizerEventEnvelope> {
-    ended = !is_finished_status(run.status);
-    if (!ended) return {};
-    return {status_event(run, 1, "optimizer.run.failed", "failed"), numbered(diagnostic.event, run, 2)};
+  const bool ended = service.append_ending(run_id, [&](const OptimizerRunRecord& run) {
+    return std::vector<OptimizerEventEnvelope>{status_event(run, 1, "optimizer.run.failed", "failed"),
+                                               numbered(diagnostic.event, run, 2)};
   });
   if (ended) report_failure(service, run_id, diagnostic);
   return ended;
