@@ -14,6 +14,7 @@
 #include "optimizers/recipes/catalog.h"
 #include "optimizers/runs/child_output.h"
 #include "optimizers/runs/controls.h"
+#include "optimizers/runs/fold.h"
 #include "optimizers/runs/service.h"
 
 namespace orvex::optimizers::recipes {
@@ -255,6 +256,16 @@ void append_recipe_candidates(OptimizerService& service, const std::string& run_
   }
   if (events.empty()) return;
   service.append_events(run_id, events);
+}
+
+void mark_endings(std::vector<OptimizerEventEnvelope>& events, EndedBy ended_by) {
+  if (ended_by != EndedBy::worker) return;
+  for (OptimizerEventEnvelope& event : events) {
+    const std::string& type = event.event_type;
+    if (type != "gepa.run.finished" && type != "run.completed" && type != "optimizer.run.completed") continue;
+    if (!event.raw.is_object()) event.raw = json::object();
+    event.raw[std::string(kEndingLeftToWorkerKey)] = true;
+  }
 }
 
 std::set<std::string> stored_event_ids(const std::vector<OptimizerEventEnvelope>& stored) {
