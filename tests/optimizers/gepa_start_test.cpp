@@ -14,6 +14,7 @@
 #include <toml++/toml.h>
 
 #include "approvals/broker.h"
+#include "core/clock.h"
 #include "core/digest.h"
 #include "optimizers/commands.h"
 #include "optimizers/eval_candidates/eval_candidates.h"
@@ -32,6 +33,7 @@
 #include "core/process_records.h"
 #include "optimizers/runs/recipe_start.h"
 #include "optimizers/runs/run_processes.h"
+#include "plugins/phase_changes.h"
 #include "plugins/registry.h"
 #include "plugins/service.h"
 #include "scope/operations.h"
@@ -1158,6 +1160,32 @@ TEST_F(GepaStartTest, AnEvaluationStartsRightAfterTheInstall) {
   OptimizerService evaluation = service();
   const OptimizerRunRecord run = evaluate_fixture(evaluation, storage_.database, roots_.root() / "workspace", readiness);
   EXPECT_EQ(run.status, "completed") << run.error.value_or(json()).dump();
+}
+
+// The readiness answer the evaluation keeps is dropped by any change of the runtime the manager
+// makes, whoever asks for it (here the manager itself, as the page's sidecar commands do), long
+// before its 20 seconds are over: an install makes a "not installed" answer stale, an uninstall a
+// ready one, and a start and a stop count as changes too.
+TEST_F(GepaStartTest, ARuntimeChangeThroughTheManagerDropsTheReadinessAnswer) {
+  live_install_environment(roots_.env());
+  ManualClock clock;
+  eval_recipes::PreflightCache readiness(clock);
+  const auto not_installed = [&] {
+    return readiness.check().failure.starts_with("the local Optimizers runtime is not installed");
+  };
+  EXPECT_TRUE(not_installed());
+  manager_ = manager::OptimizerManager::create();
+  manager_->install_version(std::nullopt);
+  EXPECT_FALSE(not_installed()) << readiness.check().failure;
+  for (const auto& [name, change] : std::vector<std::pair<std::string, std::function<void()>>>{
+           {"start", [&] { manager_->start_runtime(); }}, {"stop", [&] { manager_->stop_runtime(); }}}) {
+    SCOPED_TRACE(name);
+    const std::uint64_t before = plugins::phase_changes();
+    change();
+    EXPECT_GT(plugins::phase_changes(), before);
+  }
+  manager_->uninstall_version("0.2.14", {});
+  EXPECT_TRUE(not_installed()) << readiness.check().failure;
 }
 
 // Every process of the runtime prints the provider's key and the backend's key wherever it can:
