@@ -581,13 +581,13 @@ TEST_F(CloudRunsTest, EventsNearTheTopAreAllKeptAndToldOnce) {
     // told lost: the diagnostics name how many numbers each told and the first of them.
     std::vector<std::pair<std::size_t, std::string>> told;
     for (const diagnostics::DiagnosticEvent& d : diagnostics.events()) {
-      EXPECT_EQ(d.code, "cloud_event_number_past_top");
-      const std::size_t named = d.details["numbers"].size();
-      std::size_t in_all = named;
+      EXPECT_EQ(d.code, "cloud_event_number_past_top") << d.message;
+      const json numbers = d.details.value("numbers", json::array());
+      std::size_t in_all = numbers.size();
       if (const auto at = d.message.find(" in all)"); at != std::string::npos) {
         in_all = std::stoul(d.message.substr(d.message.rfind('(', at) + 1));
       }
-      told.emplace_back(in_all, d.details["numbers"].at(0).get<std::string>());
+      told.emplace_back(in_all, numbers.empty() ? std::string() : numbers[0].get<std::string>());
     }
     EXPECT_EQ(told, c.told);
   }
