@@ -14,7 +14,6 @@
 #include "core/report.h"
 #include "core/text.h"
 #include "core/time.h"
-#include "plugins/phase_changes.h"
 #include "plugins/policy.h"
 #include "session/page_emitter.h"
 
@@ -198,8 +197,6 @@ nlohmann::json PluginService::mutate(std::string_view action, const std::optiona
   } catch (...) {
     failure = std::current_exception();
   }
-  // Whatever it did, even in part, what was learnt about the runtime before may no longer hold.
-  note_phase_change();
   const std::string finished_at = time::now_rfc3339();
   PluginStatus after = status();
 

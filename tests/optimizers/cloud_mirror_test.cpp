@@ -521,6 +521,78 @@ TEST_F(CloudRunsTest, AnEventNumberedAtTheTopIsToldOnceAndLaterEventsAreKept) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM optimizer_events WHERE optimizer_run_id = ?1", "below"), 5);
 }
 
+// Near the top of the numbers every event of the service's is fetched, kept in order and told
+// once, and later refreshes neither read it again nor tell it again: more than a page of events
+// numbered at or past 2^63-1 (a full page of them moves the mirror on past them by the service's
+// own numbers), and a number just below the top, which the log does not follow, so that the
+// events numbered after it still find room.
+TEST_F(CloudRunsTest, EventsNearTheTopAreAllKeptAndToldOnce) {
+  const std::uint64_t top = kTopEventPosition;
+  const struct {
+    std::string id;
+    std::vector<std::uint64_t> numbers;  // the service's events, in order
+    std::uint64_t position;              // where the mirror reads on at the end
+    std::vector<std::pair<std::size_t, std::string>> told;  // per diagnostic: how many, the first
+  } cases[] = {
+      {"many",
+       [&] {
+         std::vector<std::uint64_t> numbers{1, 2};
+         for (std::uint64_t n = 0; n < 2500; ++n) numbers.push_back(top + n);
+         return numbers;
+       }(),
+       top + 2499,
+       {{1998, std::to_string(top)}, {502, std::to_string(top + 1998)}}},
+      {"below", {1, 2, top - 1, top, top + 1, top + 2}, top - 1, {{3, std::to_string(top)}}},
+  };
+  test::RecordingDiagnostics diagnostics;
+  service_.attach_diagnostics(diagnostics.service());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    diagnostics.clear();
+    std::vector<json> log;
+    for (std::uint64_t n : c.numbers) {
+      log.push_back({{"schema_version", "optimizer_event.v1"}, {"event_id", "e" + std::to_string(log.size() + 1)},
+                     {"sequence_number", n}, {"optimizer_run_id", c.id}, {"type", "gepa.rollout"},
+                     {"usage_delta", {{"rollouts", 1}}}});
+    }
+    cloud_.set_run(c.id, json{{"run_id", c.id}, {"status", "running"}}, log);
+    service_.reconcile_cloud(reconcile(c.id, std::nullopt, false));
+    for (int refresh = 0; refresh < 3; ++refresh) service_.refresh(c.id);
+
+    const OptimizerRunRecord run = service_.get_run(c.id);
+    const std::uint64_t all = c.numbers.size();
+    EXPECT_EQ(run.cursor_seq, all);
+    EXPECT_EQ(run.usage.rollouts, all);
+    EXPECT_EQ(run.summary["cloudEventSeq"], c.position);
+    EXPECT_EQ(cloud_.requests_to("/api/v1/optimizers/runs/" + c.id + "/events").back().target,
+              "/api/v1/optimizers/runs/" + c.id + "/events?after_seq=" + std::to_string(c.position) +
+                  "&limit=2000&stream=false");
+    std::vector<std::string> stored;
+    storage_.database.run([&](storage::Connection& conn) {
+      storage::Statement rows = conn.prepare(
+          "SELECT event_id FROM optimizer_events WHERE optimizer_run_id = ?1 ORDER BY sequence_number");
+      rows.bind_all(c.id);
+      while (rows.step()) stored.push_back(rows.column_text(0));
+    });
+    std::vector<std::string> expected;
+    for (std::size_t n = 1; n <= c.numbers.size(); ++n) expected.push_back("e" + std::to_string(n));
+    EXPECT_EQ(stored, expected);
+    // Each number at or past the top is told once, by the page that brought it, and nothing is
+    // told lost: the diagnostics name how many numbers each told and the first of them.
+    std::vector<std::pair<std::size_t, std::string>> told;
+    for (const diagnostics::DiagnosticEvent& d : diagnostics.events()) {
+      EXPECT_EQ(d.code, "cloud_event_number_past_top") << d.message;
+      const json numbers = d.details.value("numbers", json::array());
+      std::size_t in_all = numbers.size();
+      if (const auto at = d.message.find(" in all)"); at != std::string::npos) {
+        in_all = std::stoul(d.message.substr(d.message.rfind('(', at) + 1));
+      }
+      told.emplace_back(in_all, numbers.empty() ? std::string() : numbers[0].get<std::string>());
+    }
+    EXPECT_EQ(told, c.told);
+  }
+}
+
 // Every event of a page is stored or told: numbers that are not event numbers and events of no
 // known shape are skipped with a diagnostic naming them; a numbered one still moves the position.
 TEST_F(CloudRunsTest, NothingOfAPageIsSkippedUnsaid) {
@@ -569,6 +641,9 @@ TEST(CloudPlacementTest, EventsGoAfterTheLogsPositionAndNeverPastItsTop) {
       {top - 2, {event(top - 1, "a"), event(top, "b"), event(top + 1, "c")}, {}, {top - 1, top}, {std::to_string(top)},
        {"c"}},
       {top, {event(1, "a"), event(top, "b")}, {"a"}, {}, {}, {"b"}},
+      // The log follows no number from 2^62 on: the rest of its room stays for later events.
+      {2, {event(kFollowedNumbers - 1, "a"), event(kFollowedNumbers + 5, "b"), event(top - 1, "c")}, {},
+       {kFollowedNumbers - 1, kFollowedNumbers, kFollowedNumbers + 1}, {}, {}},
   };
   for (const auto& c : cases) {
     const CloudPlacement out =

@@ -14,6 +14,7 @@
 #include <toml++/toml.h>
 
 #include "approvals/broker.h"
+#include "core/clock.h"
 #include "core/digest.h"
 #include "optimizers/commands.h"
 #include "optimizers/eval_candidates/eval_candidates.h"
@@ -32,6 +33,7 @@
 #include "core/process_records.h"
 #include "optimizers/runs/recipe_start.h"
 #include "optimizers/runs/run_processes.h"
+#include "plugins/phase_changes.h"
 #include "plugins/registry.h"
 #include "plugins/service.h"
 #include "scope/operations.h"
@@ -427,6 +429,99 @@ TEST_F(GepaStartTest, AFastRunKeepsEveryEventAndEndsLast) {
   // A refresh finds nothing missing and adds nothing after the ending.
   EXPECT_EQ(svc.refresh(id).cursor_seq, run.cursor_seq);
   manager_->release_gepa_recipe(id);
+}
+
+// A process the recipe left in its group that writes into the run's folder as it is ended: the
+// worker ends the group once the recipe exits on its own, before it takes in the folder, so what
+// the member wrote is stored before the run's ending, with no refresh needed, however the recipe
+// exited.
+TEST_F(GepaStartTest, WhatTheRecipesGroupWritesAsItEndsComesBeforeTheEnding) {
+  set_worker_timings({std::chrono::milliseconds(50), std::chrono::seconds(90)});
+  const struct {
+    std::string name;
+    json scenario;
+    std::string status;
+    std::vector<std::string> after_late;  // the event types after the member's event
+  } cases[] = {
+      {"exit0", {{"late_member", true}}, "completed",
+       {"optimizer.recipe.artifacts", "candidate.artifact.loaded", "proposer.transcript.loaded",
+        "proposer.trace_v5.loaded", "optimizer.run.completed"}},
+      {"exit1", {{"run", "fail_at_end"}, {"late_member", true}}, "failed",
+       {"optimizer.run.failed", "optimizer.recipe.diagnostic"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_runtime(c.scenario, c.name);
+    OptimizerService svc = service();
+    const std::string id = spawned_smoke_run(svc).record.id;
+    ASSERT_TRUE(test::eventually([&] { return !svc.has_local_recipe(id); }, std::chrono::seconds(60)));
+    EXPECT_EQ(svc.get(id).status, c.status);
+    std::vector<std::string> after_late;
+    bool late_seen = false;
+    for (const OptimizerEventEnvelope& e : svc.events_after(id, 0, 2000)) {
+      if (late_seen) after_late.push_back(e.event_type);
+      late_seen = late_seen || e.event_id == id + ":runtime:late";
+    }
+    EXPECT_TRUE(late_seen) << "the member's event was not taken in before the run ended";
+    EXPECT_EQ(after_late, c.after_late);
+  }
+}
+
+// The runtime's own word that the run finished ("gepa.run.finished") does not end the run while
+// its worker is at work: the worker's ending does, after the exit status, the folder and the
+// results. A recipe that exits 1 after it ends the run "failed" with the failure's reason; one
+// that exits 0 is "completed" only from the worker's ending on.
+TEST_F(GepaStartTest, TheRuntimesFinishIsNotTheEndingWhileTheWorkerIsAtWork) {
+  set_worker_timings({std::chrono::milliseconds(50), std::chrono::seconds(90)});
+  const struct {
+    std::string name;
+    json scenario;
+    std::string status;
+    std::vector<std::string> after_finish;  // the event types after the runtime's finish
+  } cases[] = {
+      {"exit0", {{"finish_event", true}}, "completed",
+       {"optimizer.recipe.artifacts", "candidate.artifact.loaded", "proposer.transcript.loaded",
+        "proposer.trace_v5.loaded", "optimizer.run.completed"}},
+      {"exit1", {{"run", "fail_at_end"}, {"finish_event", true}}, "failed",
+       {"optimizer.run.failed", "optimizer.recipe.diagnostic"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_runtime(c.scenario, c.name);
+    OptimizerService svc = service();
+    const PreparedRecipeRun prepared = spawned_smoke_run(svc);
+    const std::string id = prepared.record.id;
+    ASSERT_TRUE(test::eventually([&] { return !svc.has_local_recipe(id); }, std::chrono::seconds(60)));
+    const OptimizerRunRecord run = svc.get(id);
+    EXPECT_EQ(run.status, c.status);
+    const std::vector<OptimizerEventEnvelope> events = svc.events_after(id, 0, 2000);
+    std::vector<std::string> after_finish;
+    std::size_t finishes = 0;
+    for (const OptimizerEventEnvelope& e : events) {
+      if (finishes) after_finish.push_back(e.event_type);
+      if (e.event_type == "gepa.run.finished") ++finishes;
+    }
+    EXPECT_EQ(finishes, 1u);
+    EXPECT_EQ(after_finish, c.after_finish);
+    // The run ended at its worker's ending: no update told the run ended before it.
+    const std::size_t ending = c.status == "failed" ? events.size() - 2 : events.size() - 1;
+    EXPECT_EQ(run.finished_at, events[ending].occurred_at);
+    for (const storage::AppEvent& update : journaled("optimizer.run.updated")) {
+      if (update.payload["optimizerRunId"] != id || !terminal(update.payload["status"].get<std::string>())) continue;
+      EXPECT_EQ(update.payload["status"], c.status);
+      EXPECT_EQ(update.payload["cursorSeq"], json(events.back().sequence_number));
+      break;
+    }
+    if (c.status == "failed") {
+      ASSERT_TRUE(run.error);
+      const std::string reason = "GEPA recipe exited with exit status: 1; see " +
+                                 (prepared.run_directory / "forgeway.stderr.log").string();
+      EXPECT_EQ((*run.error)["message"].get<std::string>().substr(0, reason.size()), reason);
+      EXPECT_NE((*run.error)["stderrTail"].get<std::string>().find("task service crashed"), std::string::npos);
+    }
+    // A refresh of the finished run, whose worker is gone, finds nothing missing.
+    EXPECT_EQ(svc.refresh(id).cursor_seq, run.cursor_seq);
+  }
 }
 
 // The application stopping: the worker ends the recipe's whole process group at its next wait,
@@ -1065,6 +1160,32 @@ TEST_F(GepaStartTest, AnEvaluationStartsRightAfterTheInstall) {
   OptimizerService evaluation = service();
   const OptimizerRunRecord run = evaluate_fixture(evaluation, storage_.database, roots_.root() / "workspace", readiness);
   EXPECT_EQ(run.status, "completed") << run.error.value_or(json()).dump();
+}
+
+// The readiness answer the evaluation keeps is dropped by any change of the runtime the manager
+// makes, whoever asks for it (here the manager itself, as the page's sidecar commands do), long
+// before its 20 seconds are over: an install makes a "not installed" answer stale, an uninstall a
+// ready one, and a start and a stop count as changes too.
+TEST_F(GepaStartTest, ARuntimeChangeThroughTheManagerDropsTheReadinessAnswer) {
+  live_install_environment(roots_.env());
+  ManualClock clock;
+  eval_recipes::PreflightCache readiness(clock);
+  const auto not_installed = [&] {
+    return readiness.check().failure.starts_with("the local Optimizers runtime is not installed");
+  };
+  EXPECT_TRUE(not_installed());
+  manager_ = manager::OptimizerManager::create();
+  manager_->install_version(std::nullopt);
+  EXPECT_FALSE(not_installed()) << readiness.check().failure;
+  for (const auto& [name, change] : std::vector<std::pair<std::string, std::function<void()>>>{
+           {"start", [&] { manager_->start_runtime(); }}, {"stop", [&] { manager_->stop_runtime(); }}}) {
+    SCOPED_TRACE(name);
+    const std::uint64_t before = plugins::phase_changes();
+    change();
+    EXPECT_GT(plugins::phase_changes(), before);
+  }
+  manager_->uninstall_version("0.2.14", {});
+  EXPECT_TRUE(not_installed()) << readiness.check().failure;
 }
 
 // Every process of the runtime prints the provider's key and the backend's key wherever it can:

@@ -29,6 +29,7 @@ struct Ev {
   std::optional<json> item{};
   std::optional<json> usage{};
   std::optional<json> error{};
+  json raw = json::object();
 };
 
 std::vector<OptimizerEventEnvelope> events_of(const std::vector<Ev>& list) {
@@ -47,7 +48,7 @@ std::vector<OptimizerEventEnvelope> events_of(const std::vector<Ev>& list) {
     e.item = ev.item;
     e.usage_delta = ev.usage;
     e.error = ev.error;
-    e.raw = json::object();
+    e.raw = ev.raw;
     out.push_back(std::move(e));
   }
   return out;
@@ -106,6 +107,15 @@ TEST(RunFoldTest, StatusTimesSummaryAndError) {
        "running", "t4", std::nullopt},
       {"then the ending ends it", "running", {{"x", {{"status", "completed"}}}, {"optimizer.run.completed"}}, "completed",
        std::nullopt, "t2"},
+      // A source's finish that the worker owning the run left to itself reports; the worker's own
+      // ending, after it, ends the run, whichever it is.
+      {"finish left to the worker", "running", {{"gepa.run.finished", {{"status", "completed"}}, json{{"status", "completed"}}, {}, {}, {}, json{{"endingLeftToWorker", true}}}},
+       "running", std::nullopt, std::nullopt},
+      {"then the worker's failure ends it", "running",
+       {{"gepa.run.finished", {{"status", "completed"}}, {}, {}, {}, {}, json{{"endingLeftToWorker", true}}}, {"optimizer.run.failed"}},
+       "failed", std::nullopt, "t2"},
+      {"only true leaves it", "running", {{"gepa.run.finished", {}, {}, {}, {}, {}, json{{"endingLeftToWorker", "yes"}}}},
+       "completed", std::nullopt, "t1"},
   };
   for (const Case& c : cases) {
     OptimizerRunRecord run = folded(run_of("gepa", c.status), c.events);
@@ -196,6 +206,15 @@ TEST(ProjectionTest, GenericSlices) {
   EXPECT_EQ(data_of(slices, "run.summary")["finishedAt"], "t2");
   // A past cursor: the finish time comes only from the events seen.
   EXPECT_EQ(data_of(project(run, {list[0]}), "run.summary")["finishedAt"], nullptr);
+  // A finish its worker left to itself ends nothing in the slices either, and the worker's ending
+  // after it is the run's end.
+  std::vector<Ev> left = {{"gepa.run.finished", {{"status", "completed"}}, {}, {}, {}, {}, json{{"endingLeftToWorker", true}}},
+                          {"optimizer.run.failed"}};
+  const OptimizerRunRecord running = run_of("gepa", "running");
+  EXPECT_EQ(data_of(project(running, {left[0]}), "run.summary")["status"], "running");
+  EXPECT_EQ(data_of(project(running, {left[0]}), "run.summary")["finishedAt"], nullptr);
+  EXPECT_EQ(data_of(project(running, left), "run.summary")["status"], "failed");
+  EXPECT_EQ(data_of(project(running, left), "run.summary")["finishedAt"], "t2");
 
   EXPECT_EQ(project(run_of("GEPA"), list).size(), 6u);
   EXPECT_EQ(project(run_of("go_ex"), {}).size(), 6u);

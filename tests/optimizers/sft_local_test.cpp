@@ -386,6 +386,16 @@ TEST_F(SftLocalTest, FailedEndingCarriesTheErrorLogTail) {
     EXPECT_EQ(error["failure"], "the failure");
     EXPECT_EQ(error["logPath"], c.folder ? json((folder / "forgeway.stderr.log").string()) : json()) << n;
     EXPECT_EQ(service_.get(run).status, "failed");
+    // Nobody ever saw the run failed without its reason: the first update that told "failed"
+    // already counted the diagnostic.
+    std::optional<json> first_failed;
+    for (const storage::AppEvent& update : journaled("optimizer.run.updated")) {
+      if (update.payload["optimizerRunId"] == run && update.payload["status"] == "failed") {
+        first_failed = update.payload["cursorSeq"];
+        break;
+      }
+    }
+    EXPECT_EQ(first_failed, json(3)) << n;
   }
 
   // A key the process printed, or that its failure quotes, reaches neither the event nor its tail.

@@ -82,9 +82,10 @@ struct PreflightOutcome {
   std::string failure;
 };
 
-/// The doctor's outcome kept for 20 seconds on `clock`, failures too, and only while no action
-/// of the optimizer plugin (install, remove, ...) was performed since the doctor began: the
-/// runtime it answered for may be gone or new. Callers share one cache; two callers whose cache
+/// The doctor's outcome kept for 20 seconds on `clock`, failures too, and only while the local
+/// optimizer runtime was not changed (installed, started, stopped, uninstalled, by the plugin or
+/// the page's sidecar commands) since the doctor began: the runtime it answered for may be gone or
+/// new. Callers share one cache; two callers whose cache
 /// is stale may both run the doctor (the later store wins).
 class PreflightCache {
  public:
@@ -94,7 +95,7 @@ class PreflightCache {
  private:
   struct Stored {
     Clock::SteadyTime at;
-    std::uint64_t phase_changes = 0;  ///< the plugin's count when the doctor began
+    std::uint64_t phase_changes = 0;  ///< the runtime's change count when the doctor began
     PreflightOutcome outcome;
   };
   const Clock& clock_;

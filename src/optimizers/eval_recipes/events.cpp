@@ -187,8 +187,7 @@ void append_terminal(OptimizerService& service, const std::string& run_id, const
   }
   // The ending and its diagnostic are one append, decided on the run as the append finds it: no
   // one ever sees the run failed without its reason, and an ending that came first stays.
-  service.append_after_cursor(run_id, [&](const OptimizerRunRecord& run) -> std::vector<OptimizerEventEnvelope> {
-    if (is_finished_status(run.status)) return {};
+  service.append_ending(run_id, [&](const OptimizerRunRecord& run) {
     std::vector<OptimizerEventEnvelope> events{
         status_event(run, 1, failed ? "optimizer.run.failed" : "optimizer.run.completed", status)};
     if (diagnostic) {

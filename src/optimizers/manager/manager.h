@@ -6,7 +6,8 @@
 // optimizer service, and under plugins::OptimizerManager with the plugin area.
 //
 // Thread safety: every operation may be called from any thread. Locks, always taken in this
-// order: `lifecycle_lock` (a whole start, stop or uninstall), `gepa_workers`, `runtime_slot`,
+// order: `lifecycle_lock` (a whole start, stop, uninstall or installation, each counted as a
+// change of the runtime as it lets go), `gepa_workers`, `runtime_slot`,
 // the status lock; none is held across a request to the runtime. Installation and discovery do
 // their file work in the calling thread; installation waits for its child processes, each under
 // the manager's child time limit. The runtime itself is in runtime.h, run pins and recipe
@@ -34,6 +35,7 @@
 #include "optimizers/manager/version_files.h"
 #include "optimizers/runs/child_output.h"
 #include "plugins/optimizer_manager.h"
+#include "plugins/phase_changes.h"
 
 namespace orvex::diagnostics {
 class DiagnosticsService;
@@ -109,6 +111,23 @@ struct ManagerOptions {
   std::chrono::milliseconds poll_interval{50};
   /// The pause between SIGTERM and SIGKILL when process groups are ended.
   std::chrono::milliseconds kill_pause{500};
+};
+
+/// The lock a whole start, stop, uninstall or installation of the runtime holds. Letting go of it
+/// counts a change of the runtime (plugins::note_phase_change), whatever the operation did, even
+/// in part, and whoever asked for it (the plugin's actions, the page's sidecar commands, the
+/// application's set-up): what was learnt about the runtime before, such as the evaluation
+/// module's readiness, may no longer hold.
+class LifecycleLock {
+ public:
+  void lock() { mutex_.lock(); }
+  void unlock() {
+    plugins::note_phase_change();
+    mutex_.unlock();
+  }
+
+ private:
+  std::mutex mutex_;
 };
 
 /// Lists the most recently updated optimizer runs (at most 500), for the active-run check.
@@ -258,7 +277,7 @@ class OptimizerManager final : public plugins::OptimizerManager {
   OptimizerSidecarStatus status_;
   Broadcast<OptimizerSidecarStatus>::Sender status_tx_;
 
-  std::mutex lifecycle_lock_;
+  LifecycleLock lifecycle_lock_;
   std::mutex gepa_workers_mutex_;
   std::map<std::string, GepaWorkerState> gepa_workers_;
   std::mutex runtime_slot_mutex_;

@@ -97,6 +97,8 @@ OptimizerSidecarVersion OptimizerManager::install_version(const std::optional<st
 }
 
 OptimizerSidecarVersion OptimizerManager::install_spec(OptimizerSidecarInstallSpec spec) {
+  // One change of the runtime at a time, counted once it is done (or has failed).
+  std::lock_guard lifecycle(lifecycle_lock_);
   validate_version_id(spec.version);
   check_runtime_floor(spec.version);
   make_private_home();

@@ -14,6 +14,7 @@
 #include "optimizers/recipes/catalog.h"
 #include "optimizers/runs/child_output.h"
 #include "optimizers/runs/controls.h"
+#include "optimizers/runs/fold.h"
 #include "optimizers/runs/service.h"
 
 namespace orvex::optimizers::recipes {
@@ -151,14 +152,9 @@ void append_status_event(OptimizerService& service, const std::string& run_id, c
 
 bool append_ending_event(OptimizerService& service, const std::string& run_id, const std::string& event_type,
                          const std::string& status) {
-  if (is_finished_status(service.get(run_id).status)) return false;
-  bool ended = false;
-  service.append_after_cursor(run_id, [&](const OptimizerRunRecord& run) -> std::vector<OptimizerEventEnvelope> {
-    ended = !is_finished_status(run.status);
-    if (!ended) return {};
-    return {status_event(run, 1, event_type, status)};
+  return service.append_ending(run_id, [&](const OptimizerRunRecord& run) {
+    return std::vector<OptimizerEventEnvelope>{status_event(run, 1, event_type, status)};
   });
-  return ended;
 }
 
 void append_diagnostic_event(OptimizerService& service, const std::string& run_id, const std::string& message,
@@ -178,11 +174,9 @@ bool append_failed_ending(OptimizerService& service, const std::string& run_id, 
   const OptimizerRunRecord before = service.get(run_id);
   if (is_finished_status(before.status)) return false;
   const Diagnostic diagnostic = failure_diagnostic(before, message);
-  bool ended = false;
-  service.append_after_cursor(run_id, [&](const OptimizerRunRecord& run) -> std::vector<OptimizerEventEnvelope> {
-    ended = !is_finished_status(run.status);
-    if (!ended) return {};
-    return {status_event(run, 1, "optimizer.run.failed", "failed"), numbered(diagnostic.event, run, 2)};
+  const bool ended = service.append_ending(run_id, [&](const OptimizerRunRecord& run) {
+    return std::vector<OptimizerEventEnvelope>{status_event(run, 1, "optimizer.run.failed", "failed"),
+                                               numbered(diagnostic.event, run, 2)};
   });
   if (ended) report_failure(service, run_id, diagnostic);
   return ended;
@@ -262,6 +256,16 @@ void append_recipe_candidates(OptimizerService& service, const std::string& run_
   }
   if (events.empty()) return;
   service.append_events(run_id, events);
+}
+
+void mark_endings(std::vector<OptimizerEventEnvelope>& events, EndedBy ended_by) {
+  if (ended_by != EndedBy::worker) return;
+  for (OptimizerEventEnvelope& event : events) {
+    const std::string& type = event.event_type;
+    if (type != "gepa.run.finished" && type != "run.completed" && type != "optimizer.run.completed") continue;
+    if (!event.raw.is_object()) event.raw = json::object();
+    event.raw[std::string(kEndingLeftToWorkerKey)] = true;
+  }
 }
 
 std::set<std::string> stored_event_ids(const std::vector<OptimizerEventEnvelope>& stored) {

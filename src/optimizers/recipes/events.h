@@ -67,6 +67,16 @@ inline constexpr std::size_t kRedactionMargin = 4096;
 /// {path}" with the cause.
 std::string bounded_log_tail(const std::filesystem::path& path, std::size_t max_chars, std::size_t margin_bytes = 0);
 
+/// Who ends a GEPA run that the runtime's events come into: the worker that owns the run, once it
+/// has the process's exit status, what the run's folder holds and the results, or, when no worker
+/// owns it (a recovery, the start-up after a killed application), its events.
+enum class EndedBy { events, worker };
+/// For EndedBy::worker, marks the runtime's word that the run finished among `events`
+/// ("gepa.run.finished", "run.completed", "optimizer.run.completed") as left to the worker
+/// (kEndingLeftToWorkerKey): stored as they came, they report, and the worker's own ending ends the
+/// run. Nothing for EndedBy::events.
+void mark_endings(std::vector<OptimizerEventEnvelope>& events, EndedBy ended_by);
+
 /// The ids of `stored` (events without one add nothing).
 std::set<std::string> stored_event_ids(const std::vector<OptimizerEventEnvelope>& stored);
 /// Drops, in place and in order, the events whose id is in `stored`.

@@ -112,7 +112,8 @@ bool is_gepa_recipe_run(const OptimizerRunRecord& run) {
 }
 
 std::size_t append_persisted_events(OptimizerService& service, const OptimizerRunRecord& run,
-                                    const fs::path& directory, const std::vector<OptimizerEventEnvelope>& stored) {
+                                    const fs::path& directory, const std::vector<OptimizerEventEnvelope>& stored,
+                                    EndedBy ended_by) {
   const fs::path events_file = directory / "events.jsonl";
   const std::string text = with_context("read persisted Banking77 events",
                                         [&] { return read_outside_file(events_file, kMaxPersistedEventsBytes); });
@@ -133,6 +134,7 @@ std::size_t append_persisted_events(OptimizerService& service, const OptimizerRu
   std::vector<OptimizerEventEnvelope> envelopes = normalize_events(values, run.id, "gepa");
   retain_new_events(envelopes, stored_event_ids(stored));
   if (envelopes.empty()) return 0;
+  mark_endings(envelopes, ended_by);
   std::uint64_t sequence = run.cursor_seq;
   for (OptimizerEventEnvelope& envelope : envelopes) envelope.sequence_number = ++sequence;
   service.append_events(run.id, envelopes);
@@ -173,10 +175,11 @@ OptimizerRunRecord reconcile_persisted(OptimizerService& service, const std::str
   return service.get(run_id);
 }
 
-std::size_t take_in_persisted(OptimizerService& service, const std::string& run_id, const fs::path& directory) {
+std::size_t take_in_persisted(OptimizerService& service, const std::string& run_id, const fs::path& directory,
+                              EndedBy ended_by) {
   std::error_code kind_error;
   if (!fs::is_regular_file(directory / "events.jsonl", kind_error)) return 0;
-  return append_persisted_events(service, service.get(run_id), directory, all_events(service, run_id));
+  return append_persisted_events(service, service.get(run_id), directory, all_events(service, run_id), ended_by);
 }
 
 void take_in_unfinished(OptimizerService& service, const OptimizerRunRecord& run,

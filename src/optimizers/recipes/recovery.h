@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "optimizers/recipes/events.h"
 #include "optimizers/runs/models.h"
 
 namespace orvex::optimizers {
@@ -33,11 +34,13 @@ bool is_finished_gepa_recipe_run(const OptimizerRunRecord& run);
 
 /// Appends the entries of `directory`/events.jsonl whose event ids are not among `stored`, in
 /// their order, numbered after `run`'s cursor (an object without "_seq" gets its line index + 2);
-/// lines that are not JSON are skipped. Returns how many were appended. Throws with the context
-/// "read persisted Banking77 events" when the file cannot be read.
+/// lines that are not JSON are skipped; the runtime's word that the run finished is marked as
+/// `ended_by` says (mark_endings). Returns how many were appended. Throws with the context "read
+/// persisted Banking77 events" when the file cannot be read.
 std::size_t append_persisted_events(OptimizerService& service, const OptimizerRunRecord& run,
                                     const std::filesystem::path& directory,
-                                    const std::vector<OptimizerEventEnvelope>& stored);
+                                    const std::vector<OptimizerEventEnvelope>& stored,
+                                    EndedBy ended_by = EndedBy::events);
 
 /// Appends what the finished run's folder holds and the store lacks; returns the run as stored
 /// afterwards (unchanged for runs that are not finished GEPA recipe runs, whose worker still
@@ -51,7 +54,7 @@ OptimizerRunRecord reconcile_persisted(OptimizerService& service, const std::str
 /// append_persisted_events for the run as stored now against every event it holds; 0 when
 /// `directory` has no events.jsonl.
 std::size_t take_in_persisted(OptimizerService& service, const std::string& run_id,
-                              const std::filesystem::path& directory);
+                              const std::filesystem::path& directory, EndedBy ended_by = EndedBy::events);
 
 /// Takes in what the folder of a run whose worker is gone (the application was killed) still
 /// holds: the events.jsonl entries the store lacks, in order, so the run's ending comes after

@@ -66,11 +66,28 @@ void stop_child(manager::OptimizerManager& manager, const std::string& run_id, C
 // refresh.
 void take_in_run_folder(OptimizerService& service, const std::string& run_id, const fs::path& run_directory) {
   try {
-    take_in_persisted(service, run_id, run_directory);
+    take_in_persisted(service, run_id, run_directory, EndedBy::worker);
   } catch (const std::exception&) {
     // The refresh's reconciliation reads it again.
   }
 }
+
+// The store as the runtime's event pages reach it while the worker owns the run: the runtime's
+// word that the run finished only reports, for the worker ends the run itself.
+class WorkerOwnedRun final : public EventAppender {
+ public:
+  explicit WorkerOwnedRun(OptimizerService& service) : service_(service) {}
+  OptimizerRunRecord get(const std::string& run_id) override { return service_.get(run_id); }
+  OptimizerRunRecord append_events(const std::string& run_id,
+                                   const std::vector<OptimizerEventEnvelope>& events) override {
+    std::vector<OptimizerEventEnvelope> marked = events;
+    mark_endings(marked, EndedBy::worker);
+    return service_.append_events(run_id, marked);
+  }
+
+ private:
+  OptimizerService& service_;
+};
 
 }  // namespace
 
@@ -129,7 +146,8 @@ json optimizer_events_after(manager::OptimizerManager& manager, const std::strin
 void ingest_available(OptimizerService& service, const std::string& run_id, manager::OptimizerManager& manager,
                       std::uint64_t& cursor) {
   json page = optimizer_events_after(manager, run_id, cursor, 500);
-  ingest_event_page(service, run_id, page, "gepa", cursor);
+  WorkerOwnedRun owned(service);
+  ingest_event_page(owned, run_id, page, "gepa", cursor);
 }
 
 void end_failed_run(OptimizerService& service, const std::string& run_id, const fs::path& run_directory,
@@ -152,9 +170,10 @@ void append_terminal_event(OptimizerService& service, const std::string& run_id,
 std::size_t drain_events(OptimizerService& service, const std::string& run_id, manager::OptimizerManager& manager,
                          std::uint64_t& cursor, std::chrono::steady_clock::time_point deadline) {
   std::size_t total = 0;
+  WorkerOwnedRun owned(service);
   for (;;) {
     json page = optimizer_events_after(manager, run_id, cursor, 500);
-    const std::size_t got = ingest_event_page(service, run_id, page, "gepa", cursor);
+    const std::size_t got = ingest_event_page(owned, run_id, page, "gepa", cursor);
     total += got;
     if (got == 0 || std::chrono::steady_clock::now() >= deadline) return total;
   }
@@ -253,6 +272,10 @@ void run_recipe_worker(OptimizerService service, const std::string& run_id, cons
     if (exited) {
       // The application ended the process as it stopped: not the recipe's failure.
       if (stop.stop_requested()) return interrupted();
+      // What the process left in its group is ended first, as a cancel does: whatever a member
+      // still writes, or writes as it is ended, is in the runtime and the folder before they are
+      // read, so it comes before the run's ending, not after it.
+      stop_child(*manager, run_id, child, false);
       // Every event the runtime still has comes in before the run's ending, which is last.
       drain_events(service, run_id, *manager, cursor, std::chrono::steady_clock::time_point::max());
       if (!exited->success()) {

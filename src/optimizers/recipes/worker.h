@@ -65,8 +65,9 @@ void end_failed_run(OptimizerService& service, const std::string& run_id, const 
                     const std::string& message);
 
 /// Drives the run from launch to its end; returns when the run was completed or cancelled,
-/// throws when it failed (the run is not necessarily closed then). After the process exits,
-/// every page the runtime still has is taken in before the ending, which comes last; a cancel
+/// throws when it failed (the run is not necessarily closed then). After the process exits, its
+/// process group is ended, then every page the runtime still has is taken in before the ending,
+/// which comes last; the runtime's word that the run finished only reports; a cancel
 /// takes in what the route gives within 2 s, then the folder. When `stop`
 /// is requested (the application is stopping) it ends the recipe's process group at its next
 /// wait, takes in what the runtime has (at most 2 s) and ends the run "interrupted".

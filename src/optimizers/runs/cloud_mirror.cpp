@@ -126,6 +126,16 @@ bool run_not_found(const Error& error) {
   return found->is_object() && found->contains("code") && (*found)["code"] == code;
 }
 
+// The service's number of the newest event the run holds, as its raw part keeps it
+// ("sourceSequenceNumber", which an event placed away from its own number always carries).
+std::optional<std::uint64_t> newest_source_number(storage::Connection& conn, const std::string& run_id) {
+  std::optional<std::string> payload = conn.query_optional<std::string>(
+      "SELECT payload_json FROM optimizer_events WHERE optimizer_run_id = ?1 ORDER BY sequence_number DESC LIMIT 1",
+      run_id);
+  if (!payload) return std::nullopt;
+  return unsigned_member(OptimizerEventEnvelope::deserialize(*payload).raw, "sourceSequenceNumber");
+}
+
 bool marked_lost(const OptimizerRunRecord& run) {
   return run.error && run.error->is_object() && run.error->value("code", nlohmann::json()) == "run_not_found";
 }
@@ -326,10 +336,11 @@ std::optional<std::uint64_t> cloud_event_seq(const OptimizerRunRecord& run) {
 }
 
 CloudPage read_cloud_page(const std::vector<nlohmann::json>& page, std::string_view run_id,
-                          std::string_view algorithm_id, std::uint64_t after) {
+                          std::string_view algorithm_id, std::uint64_t after, std::size_t page_limit) {
   CloudPage read;
   read.position = after;
   std::optional<std::uint64_t> highest;
+  std::optional<std::uint64_t> greatest;  // of any size
   for (const nlohmann::json& event : page) {
     std::optional<std::uint64_t> number;
     std::optional<std::string> unreadable;
@@ -344,13 +355,22 @@ CloudPage read_cloud_page(const std::vector<nlohmann::json>& page, std::string_v
       continue;
     }
     if (number && *number < kTopEventPosition && (!highest || *number > *highest)) highest = number;
+    if (number && (!greatest || *number > *greatest)) greatest = number;
     if (std::optional<OptimizerEventEnvelope> envelope = normalize_event(event, run_id, algorithm_id)) {
       read.events.push_back(std::move(*envelope));
     } else {
       read.unrecognized.push_back(number ? std::to_string(*number) : "unnumbered");
     }
   }
-  if (highest) read.position = *highest;
+  if (after >= kTopEventPosition) {
+    // Past the top only the service's numbers move the mirror on, and only forward.
+    if (greatest && *greatest > after) read.position = *greatest;
+  } else {
+    if (highest) read.position = *highest;
+    // A full page may hide more after it: asked for again from below its numbers at or past the
+    // top, it would bring the same events, held already, again and again.
+    if (page.size() >= page_limit && greatest && *greatest > read.position) read.position = *greatest;
+  }
   std::stable_sort(read.events.begin(), read.events.end(),
                    [](const OptimizerEventEnvelope& a, const OptimizerEventEnvelope& b) {
                      return a.sequence_number < b.sequence_number;
@@ -368,7 +388,7 @@ CloudPlacement place_cloud_events(const std::vector<OptimizerEventEnvelope>& eve
     if (!taken.insert(id).second || stored(id)) continue;
     OptimizerEventEnvelope placed = event;
     const std::uint64_t own = event.sequence_number;
-    if (own <= at || own >= kTopEventPosition) {
+    if (own <= at || own >= kFollowedNumbers) {
       if (at >= kTopEventPosition) {
         out.no_position.push_back(id);
         continue;
@@ -489,15 +509,18 @@ RunOutcome OptimizerService::reconcile_cloud(const OptimizerReconcileRequest& re
     upsert_run(conn, run);
     upsert_event_cursor(conn, id, run.cursor_seq, time::now_rfc3339());
     if (request.after_seq) return *request.after_seq;
-    // A position left at the top by an earlier mirror can no longer grow: reading from the start
-    // again, the events already held are known by their ids.
+    // A position at or past the top is this mirror's own when the newest event the run holds is
+    // the one the service numbered so (the mirror read on past the top itself). Any other was left
+    // there by an earlier mirror, which could not read on from it: reading from the start again,
+    // the events already held are known by their ids.
     const std::uint64_t remembered = cloud_event_seq(run).value_or(0);
-    return remembered < kTopEventPosition ? remembered : 0;
+    if (remembered < kTopEventPosition || newest_source_number(conn, id) == remembered) return remembered;
+    return std::uint64_t{0};
   });
 
   std::vector<nlohmann::json> page;
   try {
-    page = client.events_after(id, after, 2000);
+    page = client.events_after(id, after, kCloudEventPage);
   } catch (const Error&) {
     // An unavailable event stream leaves the page empty; the run's metadata is mirrored anyway.
   }

@@ -75,13 +75,23 @@ std::optional<std::uint64_t> cloud_event_seq(const OptimizerRunRecord& run);
 
 /// The highest position of a run's event log (2^63-1): a position there can no longer grow.
 inline constexpr std::uint64_t kTopEventPosition = 9223372036854775807ULL;
+/// The service's numbers a run's event log follows lie below this (2^62): an event numbered
+/// higher is placed after the log's position, so that however the service goes on numbering,
+/// the log keeps room (2^62 positions at least) for every later event.
+inline constexpr std::uint64_t kFollowedNumbers = 4611686018427387904ULL;
+/// The events the mirror asks for at once.
+inline constexpr std::size_t kCloudEventPage = 2000;
 
 /// A page of cloud events as the mirror takes it in. An event's number is read from the first of
 /// "seq", "_seq", "sequence_number" and "sequenceNumber" it carries.
 struct CloudPage {
-  /// How far the page reaches: the greatest event number below kTopEventPosition, else `after`.
-  /// A number at or past the top moves no position: the events there are asked for again and
-  /// known by their ids.
+  /// Where the mirror reads on (the after_seq of its next page): from `after` below
+  /// kTopEventPosition, the greatest event number below it (`after` when none is), so that a
+  /// service numbering on below the top after a number at or past it is still read; the events at
+  /// or past the top are then asked for again and known by their ids. A full page
+  /// (`page_limit` events) may hide more after it, and from `after` at or past the top only the
+  /// service's numbers can move on: then the position is the page's greatest number (never
+  /// less than `after` past the top), whatever its size.
   std::uint64_t position = 0;
   /// The events that normalize, ascending by number (equal numbers in page order).
   std::vector<OptimizerEventEnvelope> events;
@@ -91,11 +101,12 @@ struct CloudPage {
   std::vector<std::string> unrecognized;
 };
 CloudPage read_cloud_page(const std::vector<nlohmann::json>& page, std::string_view run_id,
-                          std::string_view algorithm_id, std::uint64_t after);
+                          std::string_view algorithm_id, std::uint64_t after,
+                          std::size_t page_limit = kCloudEventPage);
 
 /// Where a page's events go in a run's event log that stands at `cursor`. An event whose id the
 /// run already holds (`stored`), or that came earlier in the page, is left out. The others keep
-/// their own number while it lies after the log's position and below kTopEventPosition; else they
+/// their own number while it lies after the log's position and below kFollowedNumbers; else they
 /// take the next position, their own number kept in their raw part as "sourceSequenceNumber".
 struct CloudPlacement {
   std::vector<OptimizerEventEnvelope> placed;

@@ -131,6 +131,12 @@ bool is_ending_type(std::string_view type) {
          type == "gepa.run.finished" || type == "goex.run_finished" || type == "optimizer.run.interrupted";
 }
 
+bool ends_run(const OptimizerEventEnvelope& event) {
+  if (!is_ending_type(event.event_type)) return false;
+  const json* left = member(event.raw, kEndingLeftToWorkerKey);
+  return !(left && *left == true);
+}
+
 std::optional<std::string> own_status(const OptimizerEventEnvelope& event) {
   const std::string& type = event.event_type;
   if (!status_from_event_allowed(type)) return std::nullopt;
@@ -139,7 +145,7 @@ std::optional<std::string> own_status(const OptimizerEventEnvelope& event) {
   // A run ends only by an ending event: an ordinary event whose state reads "completed" or
   // "failed" (a fixture's last model, a state batch of a failed hosted run) reports, it does not
   // end the run.
-  if (own && is_finished_status(*own) && !is_ending_type(type)) return std::nullopt;
+  if (own && is_finished_status(*own) && !ends_run(event)) return std::nullopt;
   return own;
 }
 
@@ -149,6 +155,7 @@ void apply_status_steps(std::string& status, const OptimizerEventEnvelope& event
   const std::string& type = event.event_type;
   if (std::optional<std::string> own = own_status(event)) status = std::move(*own);
   if (is_start_type(type) && status == "queued") status = "running";
+  if (!ends_run(event)) return;
   if (type == "run.failed" || type == "optimizer.run.failed") {
     status = "failed";
   } else if (type == "run.completed" || type == "optimizer.run.completed" || type == "gepa.run.finished" ||
@@ -168,7 +175,7 @@ void apply_event_to_run(OptimizerRunRecord& run, const OptimizerEventEnvelope& e
   if (is_start_type(type) && !run.started_at) run.started_at = event.occurred_at;
   if (!is_finished_status(run.status)) {
     apply_status_steps(run.status, event);
-    if (is_ending_type(type)) run.finished_at = event.occurred_at;
+    if (ends_run(event)) run.finished_at = event.occurred_at;
   }
   // 4. and 5. Usage and the paid-compute caps.
   if (event.usage_delta) {

@@ -53,9 +53,19 @@ bool is_start_type(std::string_view type);
 /// "optimizer.run.interrupted").
 bool is_ending_type(std::string_view type);
 
+/// The member of an event's raw part by which the worker that owns a run keeps the run's source's
+/// ending (its finish event) as a report: the worker ends the run itself once it has the
+/// source's exit status, what its folder holds and its results. Set to true only by such a
+/// worker, as the event comes in.
+inline constexpr std::string_view kEndingLeftToWorkerKey = "endingLeftToWorker";
+
+/// Whether the event ends a run: an ending type, unless the worker that owned the run when it
+/// came in left the ending to itself (kEndingLeftToWorkerKey).
+bool ends_run(const OptimizerEventEnvelope& event);
+
 /// The status an event's own state gives the run (its snapshot's "status", else its delta's),
 /// when the event may set one: none for a fine-tuning training event other than started and
-/// queued, and none when an event that is not an ending names an ending status ("completed",
+/// queued, and none when an event that does not end the run names an ending status ("completed",
 /// "failed", "cancelled", "interrupted"): a run ends only by an ending event.
 std::optional<std::string> own_status(const OptimizerEventEnvelope& event);
 

@@ -106,7 +106,7 @@ std::optional<std::string> finish_time(const OptimizerRunRecord& stored, std::ui
 }
 
 bool sets_status_whatever_it_was(const OptimizerEventEnvelope& e) {
-  return is_ending_type(e.event_type) || own_status(e).has_value();
+  return ends_run(e) || own_status(e).has_value();
 }
 
 OptimizerStateSlice make_slice(const OptimizerRunRecord& run, std::string_view id, std::uint64_t cursor,
@@ -149,7 +149,7 @@ void Projection::feed(const OptimizerEventEnvelope& e) {
   }
   if (is_start_type(e.event_type) && !first_start_) first_start_ = e.occurred_at;
   // The run ends at its first ending; later ones change nothing.
-  if (is_ending_type(e.event_type) && !finish_) finish_ = e.occurred_at;
+  if (ends_run(e) && !finish_) finish_ = e.occurred_at;
   if (e.snapshot && e.snapshot->is_object() && !e.snapshot->empty()) {
     if (summary_) bytes_ -= std::min(bytes_, held_bytes(*summary_));
     if (pending_best_) bytes_ -= std::min(bytes_, held_bytes(*pending_best_));
@@ -521,7 +521,7 @@ std::vector<OptimizerStateSlice> project_from_events(const OptimizerRunRecord& r
   for (const auto& event : events) {
     projection.feed(event);
     apply_event_to_run(projected, event);
-    if (is_ending_type(event.event_type) && !finish) finish = event.occurred_at;
+    if (ends_run(event) && !finish) finish = event.occurred_at;
   }
   projected.finished_at = finish_time(run, projection.cursor(), finish);
   projected.cursor_seq = projection.cursor();

@@ -292,6 +292,18 @@ AppendOutcome OptimizerService::append_after_cursor(const std::string& run_id, c
   return AppendOutcome{std::move(written.run), std::move(written.event)};
 }
 
+bool OptimizerService::append_ending(const std::string& run_id, const EventBuilder& build) const {
+  if (is_finished_status(get_run(run_id).status)) return false;
+  bool ended = false;
+  append_after_cursor(run_id, [&](const OptimizerRunRecord& run) -> std::vector<OptimizerEventEnvelope> {
+    if (is_finished_status(run.status)) return {};
+    std::vector<OptimizerEventEnvelope> events = build(run);
+    ended = !events.empty();
+    return events;
+  });
+  return ended;
+}
+
 std::optional<std::string> OptimizerService::end_on_cap_breach(OptimizerRunRecord& run, bool broken_before) {
   check_paid_compute_caps(run.usage);
   if (broken_before) return std::nullopt;

@@ -320,6 +320,12 @@ class OptimizerService : public EventAppender {
   /// before the append could no longer match. `build` must not use the database; it may return
   /// nothing (the append then journals as an empty one does).
   AppendOutcome append_after_cursor(const std::string& run_id, const EventBuilder& build) const;
+  /// A run's ending: append_after_cursor of what `build` makes (the ending event, and what must
+  /// come with it, such as a failure's diagnostic), called only when the run, as the transaction
+  /// finds it, has not ended; else nothing is appended (nor journaled when the run had already
+  /// ended before). Whoever reads the run sees the ending and what comes with it, or neither, and
+  /// an ending that came first stays. Returns whether it appended the ending.
+  bool append_ending(const std::string& run_id, const EventBuilder& build) const;
 
   /// The stored envelopes above `after_seq`, ascending: at most 500, or `limit` held to 1..2000.
   std::vector<OptimizerEventEnvelope> events_after(const std::string& run_id, std::uint64_t after_seq,

@@ -87,10 +87,8 @@ std::vector<std::string> OptimizerService::stop_workers(std::chrono::millisecond
 
 void OptimizerService::end_interrupted(const std::string& run_id, const std::string& reason,
                                        const std::string& message) const {
-  if (is_finished_status(get_run(run_id).status)) return;
   // Decided on the run as stored when the ending is written: another ending may have come first.
-  append_after_cursor(run_id, [&](const OptimizerRunRecord& run) -> std::vector<OptimizerEventEnvelope> {
-    if (is_finished_status(run.status)) return {};
+  append_ending(run_id, [&](const OptimizerRunRecord& run) -> std::vector<OptimizerEventEnvelope> {
     OptimizerEventEnvelope event =
         OptimizerEventEnvelope::make(run_id, run.cursor_seq + 1, run.algorithm_id, time::now_rfc3339());
     event.event_id = run_id + ":interrupted";

@@ -48,26 +48,22 @@ std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); 
 
 }  // namespace
 
-void append_status(OptimizerService& service, const std::string& run_id, const std::string& type,
-                   const std::string& status) {
-  const std::uint64_t sequence = service.get(run_id).cursor_seq + 1;
-  OptimizerEventEnvelope envelope = host_event(run_id, sequence);
-  envelope.event_id = run_id + ":host:" + std::to_string(sequence);
+namespace {
+
+// "{run}:host:{n}" with delta {"status"}, numbered after `run`'s cursor.
+OptimizerEventEnvelope status_event(const OptimizerRunRecord& run, const std::string& type, const std::string& status) {
+  const std::uint64_t sequence = run.cursor_seq + 1;
+  OptimizerEventEnvelope envelope = host_event(run.id, sequence);
+  envelope.event_id = run.id + ":host:" + std::to_string(sequence);
   envelope.event_type = type;
   envelope.delta = json{{"status", status}};
   envelope.raw = json{{"source", "craftax_sft_recipe"}};
-  service.append_events(run_id, {std::move(envelope)});
+  return envelope;
 }
 
-void append_terminal(OptimizerService& service, const std::string& run_id, const std::string& message, bool failed) {
-  if (is_finished_status(service.get(run_id).status)) return;
-  if (!failed) {
-    append_status(service, run_id, "optimizer.run.completed", "completed");
-    return;
-  }
-  append_status(service, run_id, "optimizer.run.failed", "failed");
-
-  const OptimizerRunRecord run = service.get(run_id);
+// The failure diagnostic "{run}:diagnostic" of `message` for `run`, with the tail of the run
+// folder's error log beside it; numbered by the caller.
+OptimizerEventEnvelope failure_diagnostic(const OptimizerRunRecord& run, const std::string& message) {
   std::optional<fs::path> log;
   std::optional<std::string> tail;
   if (run.summary.is_object()) {
@@ -77,8 +73,8 @@ void append_terminal(OptimizerService& service, const std::string& run_id, const
       tail = stderr_tail(*log);
     }
   }
-  OptimizerEventEnvelope diagnostic = host_event(run_id, service.get(run_id).cursor_seq + 1);
-  diagnostic.event_id = run_id + ":diagnostic";
+  OptimizerEventEnvelope diagnostic = host_event(run.id, 0);
+  diagnostic.event_id = run.id + ":diagnostic";
   diagnostic.event_type = "optimizer.recipe.diagnostic";
   diagnostic.level = "error";
   diagnostic.delta = json{{"status", "failed"}};
@@ -91,7 +87,36 @@ void append_terminal(OptimizerService& service, const std::string& run_id, const
   // The failure may quote what the process printed too.
   redact_child_output(*diagnostic.error);
   diagnostic.raw = json::object();
-  service.append_events(run_id, {std::move(diagnostic)});
+  return diagnostic;
+}
+
+}  // namespace
+
+void append_status(OptimizerService& service, const std::string& run_id, const std::string& type,
+                   const std::string& status) {
+  // The id names the number, so both are taken from the run as the append finds it.
+  service.append_after_cursor(run_id, [&](const OptimizerRunRecord& run) {
+    return std::vector<OptimizerEventEnvelope>{status_event(run, type, status)};
+  });
+}
+
+void append_terminal(OptimizerService& service, const std::string& run_id, const std::string& message, bool failed) {
+  const OptimizerRunRecord before = service.get(run_id);
+  if (is_finished_status(before.status)) return;
+  // The error log is read before the append, which only numbers what it holds.
+  std::optional<OptimizerEventEnvelope> diagnostic;
+  if (failed) diagnostic = failure_diagnostic(before, message);
+  // The ending and its diagnostic are one append, decided on the run as the append finds it:
+  // nobody ever sees the run failed without its reason, and an ending that came first stays.
+  service.append_ending(run_id, [&](const OptimizerRunRecord& run) {
+    std::vector<OptimizerEventEnvelope> events{
+        status_event(run, failed ? "optimizer.run.failed" : "optimizer.run.completed", failed ? "failed" : "completed")};
+    if (diagnostic) {
+      events.push_back(*diagnostic);
+      events.back().sequence_number = run.cursor_seq + 2;
+    }
+    return events;
+  });
 }
 
 std::optional<json> training_receipt(const fs::path& run_folder) {

@@ -14,7 +14,12 @@ before the exit. The scenario file beside GEPA_HOME (see service.py) steers it w
                    (written only at the end)
   "burst"          "burst_events" events (default 10000) recorded at once, then done as usual
   "sigkill"        one event recorded, a line on stderr, then the process kills itself (SIGKILL)
-and with "stderr" a text the run writes on stderr first, before anything else. Except for
+  "fail_at_end"    every event recorded and in events.jsonl, a line on stderr, exit code 1
+and with "stderr" a text the run writes on stderr first, before anything else. With "finish_event"
+true the run's last event is the runtime's own "gepa.run.finished" {"status": "completed"}. With
+"late_member" true the run leaves a process in its group that, when it is ended (SIGTERM), adds
+the event "{run id}:runtime:late" to events.jsonl and exits, as a helper that writes its record on
+the way out does; the run goes on only once that process is ready. Except for
 "hide_tail", events.jsonl holds all of the run's events from the moment they are recorded, as the
 runtime's own record of its run does.
 
@@ -27,6 +32,7 @@ import json
 import os
 import shutil
 import signal
+import subprocess
 import sys
 import time
 import tomllib
@@ -82,6 +88,30 @@ def write_events_file(run_dir, events):
     os.replace(temporary, os.path.join(run_dir, "events.jsonl"))
 
 
+LATE_MEMBER = '''
+import json, os, signal, sys, time
+path, event = sys.argv[1], sys.argv[2]
+def finish(*_):
+    with open(path, "a", encoding="utf-8") as handle:
+        handle.write(event + "\\n")
+    os._exit(0)
+signal.signal(signal.SIGTERM, finish)
+print("ready", flush=True)
+while True:
+    time.sleep(60)
+'''
+
+
+def leave_late_member(run_dir, run_id, sequence):
+    """Starts the process of the run's group that writes its event only when it is ended."""
+    event = canonical_event(run_id, sequence, "gepa.member.flushed", {"note": "written on the way out"})
+    event["event_id"] = f"{run_id}:runtime:late"
+    member = subprocess.Popen(
+        [sys.executable, "-c", LATE_MEMBER, os.path.join(run_dir, "events.jsonl"), json.dumps(event)],
+        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    member.stdout.readline()
+
+
 def sleep_forever():
     while True:
         time.sleep(60)
@@ -111,6 +141,8 @@ def run(args):
     events = canonical_events(run_id, leaks)
     if scenario == "burst":
         events = burst_events(run_id, int(load_scenario(gepa_home).get("burst_events", 10000)))
+    if load_scenario(gepa_home).get("finish_event"):
+        events.append(canonical_event(run_id, len(events) + 1, "gepa.run.finished", {"status": "completed"}))
     if scenario == "never_indexed":
         sleep_forever()
     indexed = events[:1] if scenario in ("exit1", "hide_tail", "sigkill") else events
@@ -123,7 +155,9 @@ def run(args):
     os.replace(temporary, os.path.join(store, run_id + ".jsonl"))
     if scenario != "hide_tail":
         write_events_file(run_dir, events)
-    if scenario == "exit1":
+    if load_scenario(gepa_home).get("late_member"):
+        leave_late_member(run_dir, run_id, len(events) + 1)
+    if scenario in ("exit1", "fail_at_end"):
         sys.stderr.write(f"gepa run: task service crashed for {run_id}\n")
         return 1
     if scenario == "sigkill":
