@@ -431,6 +431,12 @@ TEST_F(GepaStartTest, AFastRunKeepsEveryEventAndEndsLast) {
   manager_->release_gepa_recipe(id);
 }
 
+// The proposer's transcripts are taken in as soon as the run's folder shows them, while the run
+// goes on or at its end, so where they fall among the runtime's events depends on timing.
+bool is_transcript(const OptimizerEventEnvelope& e) {
+  return e.event_type == "proposer.transcript.loaded" || e.event_type == "proposer.trace_v5.loaded";
+}
+
 // A process the recipe left in its group that writes into the run's folder as it is ended: the
 // worker ends the group once the recipe exits on its own, before it takes in the folder, so what
 // the member wrote is stored before the run's ending, with no refresh needed, however the recipe
@@ -444,8 +450,7 @@ TEST_F(GepaStartTest, WhatTheRecipesGroupWritesAsItEndsComesBeforeTheEnding) {
     std::vector<std::string> after_late;  // the event types after the member's event
   } cases[] = {
       {"exit0", {{"late_member", true}}, "completed",
-       {"optimizer.recipe.artifacts", "candidate.artifact.loaded", "proposer.transcript.loaded",
-        "proposer.trace_v5.loaded", "optimizer.run.completed"}},
+       {"optimizer.recipe.artifacts", "candidate.artifact.loaded", "optimizer.run.completed"}},
       {"exit1", {{"run", "fail_at_end"}, {"late_member", true}}, "failed",
        {"optimizer.run.failed", "optimizer.recipe.diagnostic"}},
   };
@@ -459,7 +464,7 @@ TEST_F(GepaStartTest, WhatTheRecipesGroupWritesAsItEndsComesBeforeTheEnding) {
     std::vector<std::string> after_late;
     bool late_seen = false;
     for (const OptimizerEventEnvelope& e : svc.events_after(id, 0, 2000)) {
-      if (late_seen) after_late.push_back(e.event_type);
+      if (late_seen && !is_transcript(e)) after_late.push_back(e.event_type);
       late_seen = late_seen || e.event_id == id + ":runtime:late";
     }
     EXPECT_TRUE(late_seen) << "the member's event was not taken in before the run ended";
@@ -480,8 +485,7 @@ TEST_F(GepaStartTest, TheRuntimesFinishIsNotTheEndingWhileTheWorkerIsAtWork) {
     std::vector<std::string> after_finish;  // the event types after the runtime's finish
   } cases[] = {
       {"exit0", {{"finish_event", true}}, "completed",
-       {"optimizer.recipe.artifacts", "candidate.artifact.loaded", "proposer.transcript.loaded",
-        "proposer.trace_v5.loaded", "optimizer.run.completed"}},
+       {"optimizer.recipe.artifacts", "candidate.artifact.loaded", "optimizer.run.completed"}},
       {"exit1", {{"run", "fail_at_end"}, {"finish_event", true}}, "failed",
        {"optimizer.run.failed", "optimizer.recipe.diagnostic"}},
   };
@@ -498,11 +502,12 @@ TEST_F(GepaStartTest, TheRuntimesFinishIsNotTheEndingWhileTheWorkerIsAtWork) {
     std::vector<std::string> after_finish;
     std::size_t finishes = 0;
     for (const OptimizerEventEnvelope& e : events) {
-      if (finishes) after_finish.push_back(e.event_type);
+      if (finishes && !is_transcript(e)) after_finish.push_back(e.event_type);
       if (e.event_type == "gepa.run.finished") ++finishes;
     }
     EXPECT_EQ(finishes, 1u);
     EXPECT_EQ(after_finish, c.after_finish);
+    EXPECT_EQ(std::count_if(events.begin(), events.end(), is_transcript), c.status == "completed" ? 2 : 0);
     // The run ended at its worker's ending: no update told the run ended before it.
     const std::size_t ending = c.status == "failed" ? events.size() - 2 : events.size() - 1;
     EXPECT_EQ(run.finished_at, events[ending].occurred_at);
