@@ -245,7 +245,7 @@ class ChildWatch {
     if (auto told = ended_.find({generation, pid}); told != ended_.end()) {
       const int raw = told->second;
       ended_.erase(told);
-      return {WatchedEnd::exited, raw};
+      return {WatchedEnd::exited_unheld, raw};
     }
     return {WatchedEnd::lost, 0};
   }

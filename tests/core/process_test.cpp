@@ -21,6 +21,7 @@
 #include "support/eventually.h"
 #include "support/files.h"
 #include "support/pid_hopper.h"
+#include "support/pid_reuse.h"
 #include "support/temp_dir.h"
 
 namespace orvex {
@@ -39,7 +40,9 @@ bool dead(pid_t pid) {
 /// True once /proc has no entry for `pid` at all: it was reaped.
 bool reaped(pid_t pid) { return access(("/proc/" + std::to_string(pid)).c_str(), F_OK) != 0; }
 
+using test::ended_by_our_signal;
 using test::eventually;
+using test::stranger_at;
 using test::slurp;
 
 RunOutput sh(const std::string& script, SpawnOptions options = {}, RunOptions run = {}) {
@@ -353,35 +356,6 @@ TEST(Child, MoveAssignmentDisposesOfTheOldChild) {
   EXPECT_TRUE(child.wait().success());
 }
 
-/// A process of its own group that the machine gave the id `target` (the kernel is told the id
-/// it gave last; another process may take the id first, so a few tries), or nothing when the id
-/// is not free.
-std::optional<pid_t> stranger_at(pid_t target) {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    std::ofstream("/proc/sys/kernel/ns_last_pid") << target - 1;
-    const pid_t pid = fork();
-    if (pid == 0) {
-      setpgid(0, 0);
-      for (;;) pause();
-    }
-    if (pid < 0) return std::nullopt;
-    setpgid(pid, pid);
-    if (pid == target) return pid;
-    ::kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-  }
-  return std::nullopt;
-}
-
-/// Ends `stranger` with a signal of our own; true when that signal, and not one sent before it,
-/// ended it (the first fatal signal sent decides how a process ends).
-bool ended_by_our_signal(pid_t stranger) {
-  ::kill(stranger, SIGUSR2);
-  int status = 0;
-  waitpid(stranger, &status, 0);
-  return WIFSIGNALED(status) && WTERMSIG(status) == SIGUSR2;
-}
-
 // A child's id, and the id of the group it leads, stay its own until its status is taken:
 // another process cannot be given them meanwhile. Nothing the handle does (signalling the group,
 // terminating, a kill on drop), before or after the status was taken, reaches another process
@@ -446,6 +420,84 @@ TEST(Child, AGroupSignalAfterTheStatusReachesWhatTheChildLeftInIt) {
   EXPECT_TRUE(child.signal_group(SIGKILL));
   EXPECT_TRUE(eventually([&] { return !process_running(left); }));
   EXPECT_FALSE(child.signal_group(SIGKILL)) << "nothing of the group is left";
+}
+
+// Once every member of a group whose leader was reaped has gone, its id may be given to a later
+// child of ours that leads a group of its own: nothing done to the old group reaches that child.
+TEST(Child, NothingDoneToAGroupThatEmptiedReachesALaterChildGivenItsId) {
+  if (!test::pid_choice_available()) {
+    GTEST_SKIP() << "the next process id cannot be chosen here (/proc/sys/kernel/ns_last_pid is not writable)";
+  }
+  struct Case {
+    std::string name;
+    std::function<void(Child&)> act;
+  };
+  const std::vector<Case> cases = {
+      {"signal_group", [](Child& c) { c.signal_group(SIGTERM); }},
+      {"terminate", [](Child& c) { c.terminate(100ms); }},
+      {"end_child_groups after the handle went", [](Child& c) {
+         const ChildGroup group = c.group();
+         { Child gone = std::move(c); }
+         end_child_groups({group}, 100ms);
+       }},
+  };
+  int reused = 0;
+  for (const Case& c : cases) {
+    SpawnOptions options;
+    options.std_out = Stdio::pipe();
+    Child child = spawn({"/bin/sh", "-c", "sleep 600 & echo $!"}, options);
+    LineReader lines(std::move(child.std_out()), 100);
+    const pid_t left = std::stoi(*lines.next());
+    const pid_t group = child.pid();
+    ASSERT_TRUE(child.wait().success()) << c.name;
+    // The group empties: its id is free once the member is reaped too.
+    ASSERT_EQ(::kill(left, SIGKILL), 0) << c.name;
+    ASSERT_TRUE(eventually([&] { return reaped(left); })) << c.name;
+    std::optional<Child> later = test::child_at(group);
+    if (!later) continue;
+    ++reused;
+    ASSERT_EQ(getpgid(later->pid()), group) << c.name;
+    c.act(child);
+    EXPECT_TRUE(test::ended_by_our_signal(*later)) << c.name << ": a later child of ours was signalled";
+  }
+  if (reused == 0) GTEST_SKIP() << "this machine would not give a freed id to a new child within 50 tries";
+}
+
+// After the reap, a process a noted member starts in the group is reached while that member is
+// still in it, and only then: with no noted member left, a process of the group cannot be told
+// from one of a later group given the id, so it is left alone.
+TEST(Child, AProcessThatCameToTheGroupAfterTheReapIsReachedOnlyBesideANotedMember) {
+  struct Case {
+    std::string name;
+    bool member_stays;
+  };
+  for (const Case& c : {Case{"beside the member", true}, Case{"after the member has gone", false}}) {
+    test::TempDir dir;
+    const std::string fifo = (dir / "go").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    SpawnOptions options;
+    options.std_out = Stdio::pipe();
+    // The member waits for a line, then starts a sleep in the group and becomes a sleep itself.
+    Child child = spawn({"/bin/sh", "-c", "( read go < \"$0\"; sleep 600 & echo $!; exec sleep 600 ) & echo $!", fifo},
+                        options);
+    LineReader lines(std::move(child.std_out()), 100);
+    const pid_t member = std::stoi(*lines.next());
+    ASSERT_TRUE(child.wait().success()) << c.name;
+    std::ofstream(fifo) << "go\n";
+    const pid_t newcomer = std::stoi(*lines.next());
+    ASSERT_EQ(getpgid(newcomer), child.pid()) << c.name;
+    if (c.member_stays) {
+      EXPECT_TRUE(child.signal_group(SIGKILL)) << c.name;
+      EXPECT_TRUE(eventually([&] { return !process_running(member) && !process_running(newcomer); })) << c.name;
+    } else {
+      ASSERT_EQ(::kill(member, SIGKILL), 0);
+      ASSERT_TRUE(eventually([&] { return reaped(member); })) << c.name;
+      EXPECT_FALSE(child.signal_group(SIGKILL)) << c.name;
+      EXPECT_FALSE(child.group().alive()) << c.name;
+      EXPECT_TRUE(process_running(newcomer)) << c.name;
+      ::kill(newcomer, SIGKILL);
+    }
+  }
 }
 
 TEST(TerminateProcessGroups, TermFirstKillOnlyWhenNeeded) {
