@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
@@ -644,7 +645,8 @@ class ChildWatch {
     int failed = 0;
     if (plan_.group == static_cast<int>(ProcessGroup::own)) {
       if (setpgid(0, 0) != 0) failed = errno;
-    } else if (plan_.group == static_cast<int>(ProcessGroup::new_session)) {
+    } else if (plan_.group == static_cast<int>(ProcessGroup::new_session) ||
+               plan_.group == static_cast<int>(ProcessGroup::terminal_session)) {
       if (setsid() < 0) failed = errno;
     } else if (setpgid(0, plan_.pgid) != 0) {
       failed = errno;
@@ -659,6 +661,10 @@ class ChildWatch {
       } else if (dup2(plan_.streams[fd], fd) < 0) {
         failed = errno;
       }
+    }
+    // The new session's controlling terminal: its standard input.
+    if (!failed && plan_.group == static_cast<int>(ProcessGroup::terminal_session) && ioctl(0, TIOCSCTTY, 0) != 0) {
+      failed = errno;
     }
     if (!failed) {
       syscall(SYS_close_range, 3u, ~0u, 0u);

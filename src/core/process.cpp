@@ -334,6 +334,8 @@ void Child::dispose(bool allow_kill) noexcept {
 
 pid_t Child::pid() const { return state_->pid; }
 
+int Child::ended_fd() const { return state_->pidfd; }
+
 std::optional<pid_t> Child::pgid() const {
   if (state_->own_group) return state_->pid;
   return std::nullopt;

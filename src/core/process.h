@@ -120,6 +120,9 @@ enum class ProcessGroup {
   own,          // a new group led by the child (group id = its pid)
   inherit,      // the parent's group
   new_session,  // a new session (no controlling terminal), which is also a new group
+  // A new session whose controlling terminal is the child's standard input, which must be a
+  // terminal (the slave of a pseudo-terminal, say): what a terminal's shell is started in.
+  terminal_session,
 };
 
 struct SpawnOptions {
@@ -204,6 +207,10 @@ class Child {
   const std::string& program() const;
   /// The mark the child carries in its environment (SpawnOptions::mark_owner), or "".
   const std::string& mark() const;
+
+  /// A descriptor that turns readable once the child has ended, before its status is taken (its
+  /// pidfd), or -1 where the system has none. The handle keeps it; it is valid while the handle is.
+  int ended_fd() const;
 
   /// The parent's ends of the pipes; empty for streams that are not pipes. Callers may move
   /// them out (to a reader thread, for example) or reset std_in() to send end-of-file.
