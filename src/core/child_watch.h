@@ -19,8 +19,11 @@
 // detach() and what it starts are left alone.
 //
 // Without pidfds (kernels before 5.3) the application starts its children itself with
-// posix_spawn and reports each to the watcher, which then ends them and their groups by id with
-// the application; a background reaper here waits for those whose handles went away.
+// posix_spawn and reports each to the watcher, which notes its start time and then ends them
+// with the application, by id: a child only while its id is still the process reported, its
+// group by id only then, and what is left of the group after that only through the members
+// noted while it did (core/process_signals.h); a child gone that way is forgotten. A background
+// reaper here waits for those whose handles went away.
 //
 // Thread safety: every function is safe from any thread.
 #pragma once

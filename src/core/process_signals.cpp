@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -19,7 +20,17 @@ using namespace std::chrono_literals;
 
 namespace detail {
 
+namespace {
+std::atomic<bool> without_pidfds{false};
+}  // namespace
+
+void pretend_kernel_without_pidfds() noexcept { without_pidfds = true; }
+
 int open_pidfd(pid_t pid) noexcept {
+  if (without_pidfds.load(std::memory_order_relaxed)) {
+    errno = ENOSYS;
+    return -1;
+  }
 #ifdef SYS_pidfd_open
   const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   return fd >= 0 ? fd : -1;

@@ -82,6 +82,10 @@ namespace detail {
 /// Async-signal-safe.
 int open_pidfd(pid_t pid) noexcept;
 
+/// From now on open_pidfd fails with ENOSYS in this process and in what it forks, as on a kernel
+/// without pidfds: for tests of the kit's way without them, on any kernel.
+void pretend_kernel_without_pidfds() noexcept;
+
 /// Sends `sig` through `pidfd`; true when sent. Async-signal-safe.
 bool pidfd_signal(int pidfd, int sig) noexcept;
 

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <functional>
 #include <iostream>
+#include <sstream>
 #include <thread>
 
 #include "core/cancellation.h"
@@ -720,6 +721,82 @@ TEST(ChildWatch, AProcessThatKeepsMovingToAFreshPidEndsWithAProcessThatIsKilled)
             << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()
             << " ms after the application was killed\n";
   if (outlived) end_marked_processes(tag, 0ms, 10s);
+}
+
+/// The process watcher of this process: its child named "orvex-watch", or 0.
+pid_t own_watcher() {
+  struct Search {
+    pid_t found = 0;
+  } search;
+  detail::walk_processes(
+      [](pid_t pid, void* context) {
+        detail::ProcessEntry entry;
+        char name[32];
+        if (detail::read_process_entry(pid, &entry) && entry.parent == getpid() &&
+            detail::read_small_file(("/proc/" + std::to_string(pid) + "/comm").c_str(), name, sizeof name) > 0 &&
+            std::string(name) == "orvex-watch\n") {
+          static_cast<Search*>(context)->found = pid;
+        }
+        return static_cast<Search*>(context)->found == 0;
+      },
+      &search);
+  return search.found;
+}
+
+// Without pidfds the application starts its children itself, and the watcher ends them by their
+// ids when the application is killed. A child that had ended is reaped by its new parent then,
+// and its id may go to another process while the watcher is still ending the rest: that process
+// is not signalled.
+TEST(ChildWatch, WithoutPidfdsTheWatcherNeverSignalsAnotherProcessGivenTheIdOfAChildOfTheApplication) {
+  if (!test::pid_choice_available()) {
+    GTEST_SKIP() << "the next process id cannot be chosen here (/proc/sys/kernel/ns_last_pid is not writable)";
+  }
+  const SharedFolder shared;
+  const std::string ended_file = shared.path + "/ended";
+  const std::string watcher_file = shared.path + "/watcher";
+  EXPECT_EXIT(
+      {
+        detail::pretend_kernel_without_pidfds();
+        Child ended = spawn({"true"});  // never waited for: its status is still to be taken
+        SpawnOptions options;
+        options.std_out = Stdio::pipe();
+        // Ignores SIGTERM, so the watcher goes on ending for a second after the application.
+        Child stubborn = spawn({"/bin/sh", "-c", "trap '' TERM; echo ready; while :; do sleep 0.05; done"}, options);
+        LineReader ready(std::move(stubborn.std_out()), 100);
+        if (ready.next() != "ready") _exit(1);
+        while (process_running(ended.pid())) usleep(1000);
+        const pid_t watcher = own_watcher();
+        detail::ProcessEntry entry;
+        if (watcher == 0 || !detail::read_process_entry(watcher, &entry)) _exit(1);
+        std::ofstream(watcher_file + ".tmp") << watcher << " " << entry.start_ticks;
+        std::rename((watcher_file + ".tmp").c_str(), watcher_file.c_str());
+        std::ofstream(ended_file + ".tmp") << ended.pid() << " " << stubborn.pid();
+        std::rename((ended_file + ".tmp").c_str(), ended_file.c_str());
+        raise(SIGKILL);
+      },
+      ::testing::KilledBySignal(SIGKILL), "");
+  std::istringstream children_text(slurp(ended_file));
+  pid_t ended = 0, stubborn = 0;
+  children_text >> ended >> stubborn;
+  std::istringstream watcher_text(slurp(watcher_file));
+  pid_t watcher = 0;
+  std::uint64_t watcher_ticks = 0;
+  watcher_text >> watcher >> watcher_ticks;
+  auto watcher_runs = [&] {
+    detail::ProcessEntry entry;
+    return detail::read_process_entry(watcher, &entry) && entry.start_ticks == watcher_ticks && !entry.ended();
+  };
+  if (!eventually([&] { return reaped(ended); }, 10s)) GTEST_SKIP() << "nobody reaped the child the application left";
+  const std::optional<pid_t> stranger = stranger_at(ended);
+  if (!stranger) GTEST_SKIP() << "this machine would not give the freed id to a new process within 50 tries";
+  if (!watcher_runs()) {
+    ::kill(*stranger, SIGKILL);
+    waitpid(*stranger, nullptr, 0);
+    GTEST_SKIP() << "the watcher had ended before the id was given again";
+  }
+  EXPECT_TRUE(eventually([&] { return !watcher_runs(); }));
+  EXPECT_TRUE(ended_by_our_signal(*stranger)) << "the watcher signalled the process given the id " << ended;
+  EXPECT_TRUE(dead(stubborn)) << "the child that was still running outlived the watcher";
 }
 
 /// The parent of process `pid`, or 0 when it cannot be read.
