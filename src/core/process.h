@@ -16,10 +16,10 @@
 // taken (or the handle goes away), so neither id can meanwhile be given to another process. The
 // group's members are noted as the status is taken, before the reap; after that, what is left of
 // the group is signalled only by the rule of core/process_signals.h, so never a group that took
-// the id later, even one of another child of ours. Where pidfds are missing,
-// children are started here with posix_spawn and reaped here (by a background reaper once the
-// handle goes away, killing the child first when kill_on_drop is set); they are signalled by id
-// only until reaped. This process waits only for the pids it started (never waitpid(-1)), so
+// the id later, even one of another child of ours. Where pidfds are missing, children are
+// started here with posix_spawn and reaped here (by a background reaper once the handle goes
+// away, killing the child first when kill_on_drop is set); they and their groups are signalled by
+// id only until reaped, and what is left of a group after that by the same rule. This process waits only for the pids it started (never waitpid(-1)), so
 // children owned by other libraries are left alone. How bare ids are signalled is in
 // core/process_signals.h, which this header includes.
 //
