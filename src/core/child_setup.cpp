@@ -142,6 +142,11 @@ pid_t spawn_here(const std::string& path, const std::vector<std::string>& argv, 
   for (int target = 0; target < 3; ++target) {
     if (streams[target] >= 0) posix_spawn_file_actions_adddup2(&plan.actions, streams[target], target);
   }
+  // Opening its terminal again, as the leader of a new session that has none, makes it the
+  // session's controlling terminal (the session is made before the file actions run).
+  if (options.group == ProcessGroup::terminal_session) {
+    posix_spawn_file_actions_addopen(&plan.actions, 0, "/proc/self/fd/0", O_RDWR, 0);
+  }
   if (options.cwd) posix_spawn_file_actions_addchdir_np(&plan.actions, options.cwd->c_str());
   // Whatever descriptors the rest of the program left open without close-on-exec, the child
   // gets only its three standard streams. Its umask is the application's, inherited unchanged.
@@ -151,7 +156,7 @@ pid_t spawn_here(const std::string& path, const std::vector<std::string>& argv, 
   if (options.group == ProcessGroup::own) {
     flags |= POSIX_SPAWN_SETPGROUP;
     posix_spawnattr_setpgroup(&plan.attr, 0);
-  } else if (options.group == ProcessGroup::new_session) {
+  } else if (options.group == ProcessGroup::new_session || options.group == ProcessGroup::terminal_session) {
     flags |= POSIX_SPAWN_SETSID;
   }
   posix_spawnattr_setflags(&plan.attr, flags);

@@ -8,7 +8,8 @@
 // NUL byte in an argument, a name or a value is refused rather than cut. A stream file is opened
 // by the application with close-on-exec, and the child gets only its three standard streams,
 // whatever descriptors the rest of the program left open. The child's umask and signal state are
-// set in the child, never by changing the application's.
+// set in the child, never by changing the application's, and so are its session and, for
+// ProcessGroup::terminal_session, its controlling terminal (its standard input).
 //
 // Thread safety: the functions are safe from any thread.
 #pragma once

@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
@@ -15,6 +16,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -245,7 +247,7 @@ class ChildWatch {
     if (auto told = ended_.find({generation, pid}); told != ended_.end()) {
       const int raw = told->second;
       ended_.erase(told);
-      return {WatchedEnd::exited, raw};
+      return {WatchedEnd::exited_unheld, raw};
     }
     return {WatchedEnd::lost, 0};
   }
@@ -292,6 +294,16 @@ class ChildWatch {
     bool detached;  // not ended with us
     bool exited;
     int status;
+    // A child the application started itself: its start time when it was reported, by which it
+    // is told from a process that got its id later (0: unknown, never signalled).
+    std::uint64_t ticks;
+  };
+
+  /// A member of the group of a child the application started itself, noted while the child
+  /// still held the group's id.
+  struct ReportedMember {
+    pid_t pgid;
+    GroupMember member;
   };
 
   /// What one start needs in the clone: shared with it (CLONE_VM) until it execs.
@@ -383,6 +395,9 @@ class ChildWatch {
   static inline Member warned_[kMaxWarned] = {};
   static inline char children_text_[64 * 1024] = {};
   static inline std::size_t warned_count_ = 0;
+  static inline ReportedMember reported_[kTable] = {};
+  static inline std::size_t reported_count_ = 0;
+  static inline GroupMember scratch_[kTable] = {};
 
   // ---- the application's side ----
 
@@ -644,7 +659,8 @@ class ChildWatch {
     int failed = 0;
     if (plan_.group == static_cast<int>(ProcessGroup::own)) {
       if (setpgid(0, 0) != 0) failed = errno;
-    } else if (plan_.group == static_cast<int>(ProcessGroup::new_session)) {
+    } else if (plan_.group == static_cast<int>(ProcessGroup::new_session) ||
+               plan_.group == static_cast<int>(ProcessGroup::terminal_session)) {
       if (setsid() < 0) failed = errno;
     } else if (setpgid(0, plan_.pgid) != 0) {
       failed = errno;
@@ -659,6 +675,10 @@ class ChildWatch {
       } else if (dup2(plan_.streams[fd], fd) < 0) {
         failed = errno;
       }
+    }
+    // The new session's controlling terminal: its standard input.
+    if (!failed && plan_.group == static_cast<int>(ProcessGroup::terminal_session) && ioctl(0, TIOCSCTTY, 0) != 0) {
+      failed = errno;
     }
     if (!failed) {
       syscall(SYS_close_range, 3u, ~0u, 0u);
@@ -748,7 +768,8 @@ class ChildWatch {
       reply(socket, kFailed, failed);
       return true;
     }
-    slots_[used_++] = Slot{pid, request.group != static_cast<int>(ProcessGroup::inherit), true, false, false, false, 0};
+    slots_[used_++] =
+        Slot{pid, request.group != static_cast<int>(ProcessGroup::inherit), true, false, false, false, 0, 0};
     reply(socket, kStarted, pid, 0, pidfd);
     close(pidfd);
     return true;
@@ -768,7 +789,9 @@ class ChildWatch {
         case kGroup:
         case kProcess:
           if (used_ < kSlots && request.pid > 1) {
-            slots_[used_++] = Slot{request.pid, request.op == kGroup, false, false, false, false, 0};
+            ProcessEntry entry;
+            const std::uint64_t ticks = read_process_entry(request.pid, &entry) ? entry.start_ticks : 0;
+            slots_[used_++] = Slot{request.pid, request.op == kGroup, false, false, false, false, 0, ticks};
           }
           break;
         case kForget:
@@ -862,14 +885,61 @@ class ChildWatch {
     }
   }
 
-  /// Signals the children the application started itself and reported (their ids, as reported;
-  /// without pidfds there is no better); true when any of them was there.
+  /// The noted members of group `pgid` of a reported child, into scratch_; their number.
+  static std::size_t reported_members(pid_t pgid) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < reported_count_; ++i) {
+      if (reported_[i].pgid == pgid) scratch_[count++] = reported_[i].member;
+    }
+    return count;
+  }
+
+  static void forget_reported_group(pid_t pgid) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < reported_count_; ++i) {
+      if (reported_[i].pgid != pgid) reported_[kept++] = reported_[i];
+    }
+    reported_count_ = kept;
+  }
+
+  /// Notes again the members of group `pgid`, whose leader still holds its id.
+  static void note_reported_group(pid_t pgid) {
+    forget_reported_group(pgid);
+    const std::size_t found = std::min(note_group_members(pgid, scratch_, kTable), kTable);
+    for (std::size_t i = 0; i < found && reported_count_ < kTable; ++i) reported_[reported_count_++] = {pgid, scratch_[i]};
+  }
+
+  /// Signals the children the application started itself and reported, and their groups, by the
+  /// rule of core/process_signals.h, since without pidfds there are only their ids: a child only
+  /// while its id is still the process reported (its start time), its group by id only then (its
+  /// leader, even ended, holds the id until it is reaped, by init now), and what is left of the
+  /// group after that only through the members noted while it did. A child whose process is gone
+  /// and whose group has no noted member left is forgotten: its ids may be anyone's now. True
+  /// when any of them was there.
   static bool signal_reported(int sig) {
     bool any = false;
-    for (std::size_t i = 0; i < used_; ++i) {
-      const Slot& slot = slots_[i];
+    for (std::size_t i = used_; i-- > 0;) {
+      Slot& slot = slots_[i];
       if (slot.ours || slot.detached) continue;
-      any |= (slot.group ? kill(-slot.pid, sig) : kill(slot.pid, sig)) == 0;
+      ProcessEntry entry;
+      if (slot.ticks != 0 && read_process_entry(slot.pid, &entry) && entry.start_ticks == slot.ticks) {
+        any = true;
+        if (slot.group && entry.group == slot.pid) {
+          note_reported_group(slot.pid);
+          kill(-slot.pid, sig);
+        }
+        if (!entry.ended()) signal_if_same(slot.pid, slot.ticks, sig);
+        continue;
+      }
+      const pid_t pgid = slot.pid;
+      const std::size_t noted = slot.group ? reported_members(pgid) : 0;
+      if (noted > 0 && noted_group_alive(pgid, scratch_, noted)) {
+        any = true;
+        signal_noted_group(pgid, scratch_, noted, sig);
+        continue;
+      }
+      if (slot.group) forget_reported_group(pgid);
+      drop(&slot);
     }
     return any;
   }

@@ -10,16 +10,20 @@
 // leads, cannot be given to another process while the handle may still signal them by id; its
 // status is read without reaping and sent to the application as soon as the child ends. The
 // application signals the child itself only through the pidfd the watcher passed back, and,
-// once the status is taken, what is left of its group only member by member among the
-// processes below the watcher (each through a checked pidfd), never by the group id. When the application ends in any way, SIGKILL included, the watcher ends
+// once the status is taken, what is left of its group only as core/process_signals.h tells
+// (the members noted before the reap), never by the group id. When the application ends in any
+// way, SIGKILL included, the watcher ends
 // every process below it (TERM, then after a second KILL, each through a pidfd checked against
 // the process's start time), scanning again until nothing has been left for a while, at most
 // ten seconds, and reports on standard error what it could not end. A child given away with
 // detach() and what it starts are left alone.
 //
 // Without pidfds (kernels before 5.3) the application starts its children itself with
-// posix_spawn and reports each to the watcher, which then ends them and their groups by id with
-// the application; a background reaper here waits for those whose handles went away.
+// posix_spawn and reports each to the watcher, which notes its start time and then ends them
+// with the application, by id: a child only while its id is still the process reported, its
+// group by id only then, and what is left of the group after that only through the members
+// noted while it did (core/process_signals.h); a child gone that way is forgotten. A background
+// reaper here waits for those whose handles went away.
 //
 // Thread safety: every function is safe from any thread.
 #pragma once
@@ -57,11 +61,13 @@ struct WatchedStart {
 /// it itself.
 std::optional<WatchedStart> watcher_start(const WatchedStartJob& job);
 
-enum class WatchedEnd { running, exited, lost };
+enum class WatchedEnd { running, exited, exited_unheld, lost };
 
 /// Whether a child the watcher of `generation` started has ended, with its wait status; once the
-/// status is given the watcher reaps the child. "lost" when that watcher is gone and its status
-/// never reached us.
+/// status is given the watcher reaps the child, which it held unreaped until then ("exited").
+/// "exited_unheld" when the status is one that watcher told before it went: the child was
+/// reaped by whoever inherited it, so its id was not held meanwhile. "lost" when that watcher is
+/// gone and its status never reached us.
 std::pair<WatchedEnd, int> watcher_status(pid_t pid, std::uint64_t generation);
 
 /// Whether the watcher of `generation` still runs, and so still holds its children unreaped

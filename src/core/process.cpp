@@ -176,6 +176,28 @@ struct Child::State {
   std::string program;
   std::string mark;
   std::optional<ExitStatus> status;
+  // The handle went away (a ChildGroup may still hold this state): the watcher may reap the
+  // child whenever it ends, so its ids are no longer ours to signal unless the status was taken.
+  bool released = false;
+  // The group's members noted while the leader was ended but not yet reaped, when its status was
+  // taken; what a group signal reaches after that.
+  std::vector<detail::GroupMember> left;
+
+  /// The live members of the group the child leads, noted while its id is still the group's (the
+  /// child has ended and is not reaped).
+  std::vector<detail::GroupMember> note_members() const {
+    std::vector<detail::GroupMember> members;
+    if (!own_group) return members;
+    for (std::size_t room = 64;;) {
+      members.resize(room);
+      const std::size_t found = detail::note_group_members(pid, members.data(), members.size());
+      if (found <= room) {
+        members.resize(found);
+        return members;
+      }
+      room = found + 64;
+    }
+  }
 
   /// The status once the child has ended (reaping it unless the watcher holds it); call with
   /// `mutex` held.
@@ -183,6 +205,7 @@ struct Child::State {
     if (status) return status;
     if (by_watcher) {
       if (!detail::pidfd_ended(pidfd)) return std::nullopt;
+      std::vector<detail::GroupMember> members = note_members();
       auto [state, raw] = detail::watcher_status(pid, watcher_generation);
       if (state == detail::WatchedEnd::running) {
         // Ended but not yet seen by the watcher; asked again shortly.
@@ -198,12 +221,20 @@ struct Child::State {
         return status;
       }
       status.emplace(raw);
+      // Noted while the watcher still held the child unreaped only when it answered itself.
+      if (state == detail::WatchedEnd::exited) left = std::move(members);
       return status;
     }
+    siginfo_t info{};
+    const bool ended = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0;
+    if (ended && info.si_pid != pid) return std::nullopt;
+    std::vector<detail::GroupMember> members;
+    if (ended) members = note_members();
     int raw = 0;
     pid_t r = detail::reap_nohang(pid, &raw);
     if (r == pid) {
       status.emplace(raw);
+      left = std::move(members);
       detail::watcher_forget(pid);
     } else if (r < 0) {
       throw Error(fmt::format("wait for {}: {}", program, errno_text(errno)));
@@ -229,7 +260,7 @@ struct Child::State {
   /// Whether the group id is still the child's group: its leader is not reaped (or, should the
   /// watcher that held it be gone, still runs). Call with `mutex` held.
   bool group_held_locked() {
-    if (!own_group || status) return false;
+    if (!own_group || status || released) return false;
     if (by_watcher) return detail::watcher_holds(watcher_generation) || !detail::pidfd_ended(pidfd);
     return true;
   }
@@ -239,12 +270,20 @@ struct Child::State {
   bool signal_group_locked(int sig) {
     if (!own_group) return false;
     if (group_held_locked()) return killpg(pid, sig) == 0;
-    if (!by_watcher || !status) return false;
-    return detail::signal_group_below(detail::watcher_pid(watcher_generation), pid, sig);
+    if (!status) return false;
+    return detail::signal_noted_group(pid, left.data(), left.size(), sig);
+  }
+
+  /// Whether something of the group that signal_group_locked may reach runs; call with `mutex`
+  /// held.
+  bool group_alive_locked() {
+    if (!own_group) return false;
+    if (group_held_locked()) return process_group_alive(pid);
+    return status && detail::noted_group_alive(pid, left.data(), left.size());
   }
 };
 
-Child::Child(std::unique_ptr<State> state, UniqueFd in, UniqueFd out, UniqueFd err)
+Child::Child(std::shared_ptr<State> state, UniqueFd in, UniqueFd out, UniqueFd err)
     : state_(std::move(state)), in_(std::move(in)), out_(std::move(out)), err_(std::move(err)) {}
 
 Child::Child(Child&&) noexcept = default;
@@ -267,7 +306,7 @@ void Child::dispose(bool allow_kill) noexcept {
   out_.reset();
   err_.reset();
   if (!state_) return;
-  std::unique_ptr<State> s = std::move(state_);
+  std::shared_ptr<State> s = std::move(state_);
   std::lock_guard lock(s->mutex);
   if (!s->status && allow_kill && s->kill_on_drop) {
     // The whole group: what the child started must not outlive it either.
@@ -289,9 +328,13 @@ void Child::dispose(bool allow_kill) noexcept {
     }
   }
   if (s->pidfd >= 0) close(s->pidfd);
+  s->pidfd = -1;
+  s->released = true;
 }
 
 pid_t Child::pid() const { return state_->pid; }
+
+int Child::ended_fd() const { return state_->pidfd; }
 
 std::optional<pid_t> Child::pgid() const {
   if (state_->own_group) return state_->pid;
@@ -343,7 +386,39 @@ bool Child::signal_group(int sig) {
 
 void Child::kill() { signal(SIGKILL); }
 
-bool Child::group_alive() const { return state_->own_group && process_group_alive(state_->pid); }
+bool Child::group_alive() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->group_alive_locked();
+}
+
+ChildGroup Child::group() const { return ChildGroup(state_); }
+
+bool ChildGroup::signal(int sig) const {
+  if (!state_) return false;
+  std::lock_guard lock(state_->mutex);
+  return state_->signal_group_locked(sig);
+}
+
+bool ChildGroup::alive() const {
+  if (!state_) return false;
+  std::lock_guard lock(state_->mutex);
+  return state_->group_alive_locked();
+}
+
+std::size_t end_child_groups(const std::vector<ChildGroup>& groups, std::chrono::milliseconds grace,
+                             const Clock& clock) {
+  for (const ChildGroup& group : groups) group.signal(SIGTERM);
+  const auto deadline = clock.steady_now() + grace;
+  auto any_alive = [&] {
+    return std::any_of(groups.begin(), groups.end(), [](const ChildGroup& group) { return group.alive(); });
+  };
+  while (clock.steady_now() < deadline && any_alive()) std::this_thread::sleep_for(5ms);
+  std::size_t killed = 0;
+  for (const ChildGroup& group : groups) {
+    if (group.alive() && group.signal(SIGKILL)) ++killed;
+  }
+  return killed;
+}
 
 ExitStatus Child::terminate(std::chrono::milliseconds grace, const Clock& clock) {
   signal_group(SIGTERM);

@@ -13,11 +13,13 @@
 //
 // A child is signalled only through the pidfd its handle holds, and its group by id only while
 // its leader is not reaped: the watcher keeps each of its children unreaped until its status is
-// taken (or the handle goes away), so neither id can meanwhile be given to another process; after
-// that, what is left of the group is signalled member by member. Where pidfds are missing,
-// children are started here with posix_spawn and reaped here (by a background reaper once the
-// handle goes away, killing the child first when kill_on_drop is set); they are signalled by id
-// only until reaped. This process waits only for the pids it started (never waitpid(-1)), so
+// taken (or the handle goes away), so neither id can meanwhile be given to another process. The
+// group's members are noted as the status is taken, before the reap; after that, what is left of
+// the group is signalled only by the rule of core/process_signals.h, so never a group that took
+// the id later, even one of another child of ours. Where pidfds are missing, children are
+// started here with posix_spawn and reaped here (by a background reaper once the handle goes
+// away, killing the child first when kill_on_drop is set); they and their groups are signalled by
+// id only until reaped, and what is left of a group after that by the same rule. This process waits only for the pids it started (never waitpid(-1)), so
 // children owned by other libraries are left alone. How bare ids are signalled is in
 // core/process_signals.h, which this header includes.
 //
@@ -118,6 +120,9 @@ enum class ProcessGroup {
   own,          // a new group led by the child (group id = its pid)
   inherit,      // the parent's group
   new_session,  // a new session (no controlling terminal), which is also a new group
+  // A new session whose controlling terminal is the child's standard input, which must be a
+  // terminal (the slave of a pseudo-terminal, say): what a terminal's shell is started in.
+  terminal_session,
 };
 
 struct SpawnOptions {
@@ -179,6 +184,8 @@ class ExitStatus {
   bool lost_ = false;
 };
 
+class ChildGroup;
+
 /// A started child process. Move-only; see the file comment for what happens when it goes away.
 class Child {
  public:
@@ -201,6 +208,10 @@ class Child {
   /// The mark the child carries in its environment (SpawnOptions::mark_owner), or "".
   const std::string& mark() const;
 
+  /// A descriptor that turns readable once the child has ended, before its status is taken (its
+  /// pidfd), or -1 where the system has none. The handle keeps it; it is valid while the handle is.
+  int ended_fd() const;
+
   /// The parent's ends of the pipes; empty for streams that are not pipes. Callers may move
   /// them out (to a reader thread, for example) or reset std_in() to send end-of-file.
   UniqueFd& std_in() { return in_; }
@@ -221,10 +232,12 @@ class Child {
   /// Sends `sig` to the process while its status has not been taken. Returns true when sent.
   bool signal(int sig);
   /// Sends `sig` to the child's process group (when it leads one): by the group's id while the
-  /// leader is not reaped; once its status was taken (and it was reaped), to each member left
-  /// below the watcher, one by one, so never to a group that took the id later (a child started
-  /// here without a watcher: nothing then). Returns true when sent to any.
+  /// leader is not reaped; once its status was taken (and it was reaped), to what is left of the
+  /// members noted before the reap (core/process_signals.h), so never to a group that took the
+  /// id later. Returns true when sent to any.
   bool signal_group(int sig);
+  /// A handle on the child's group that may outlive this one (see ChildGroup).
+  ChildGroup group() const;
   /// SIGKILL to the process (not the group) when it still runs.
   void kill();
 
@@ -241,13 +254,40 @@ class Child {
  private:
   struct State;
   friend Child spawn(const std::vector<std::string>& argv, const SpawnOptions& options);
-  Child(std::unique_ptr<State> state, UniqueFd in, UniqueFd out, UniqueFd err);
+  Child(std::shared_ptr<State> state, UniqueFd in, UniqueFd out, UniqueFd err);
   void dispose(bool allow_kill) noexcept;
   bool group_alive() const;
 
-  std::unique_ptr<State> state_;
+  friend class ChildGroup;
+  std::shared_ptr<State> state_;
   UniqueFd in_, out_, err_;
 };
+
+/// The process group of a child, for an owner that ends it apart from the Child handle (a table
+/// of running jobs, say) and may do so after the handle is gone: it signals exactly as
+/// Child::signal_group does, through the same state. Once the Child went away without its status
+/// taken, it signals nothing (the watcher may reap the leader at any time then; a kill_on_drop
+/// has already killed the group). Copyable; an empty one signals nothing. Safe from any thread.
+class ChildGroup {
+ public:
+  ChildGroup() = default;
+
+  /// As Child::signal_group.
+  bool signal(int sig) const;
+  /// Whether something of the group that the handle may still signal runs.
+  bool alive() const;
+
+ private:
+  friend class Child;
+  explicit ChildGroup(std::shared_ptr<Child::State> state) : state_(std::move(state)) {}
+  std::shared_ptr<Child::State> state_;
+};
+
+/// Ends the groups: SIGTERM to each, a wait of up to `grace` on `clock` until none has anything
+/// left, then SIGKILL to each that still has. Returns how many needed SIGKILL.
+std::size_t end_child_groups(const std::vector<ChildGroup>& groups,
+                             std::chrono::milliseconds grace = std::chrono::milliseconds(500),
+                             const Clock& clock = SystemClock::instance());
 
 /// Starts argv[0] (looked up in the child's PATH when it holds no "/") with the arguments
 /// argv[1..]. Fails with Error "spawn {program}: {reason}", for example "spawn nope: No such

@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -19,7 +20,17 @@ using namespace std::chrono_literals;
 
 namespace detail {
 
+namespace {
+std::atomic<bool> without_pidfds{false};
+}  // namespace
+
+void pretend_kernel_without_pidfds() noexcept { without_pidfds = true; }
+
 int open_pidfd(pid_t pid) noexcept {
+  if (without_pidfds.load(std::memory_order_relaxed)) {
+    errno = ENOSYS;
+    return -1;
+  }
 #ifdef SYS_pidfd_open
   const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   return fd >= 0 ? fd : -1;
@@ -186,22 +197,77 @@ void mark_descendants(const ProcessEntry* table, std::size_t count, pid_t root, 
   }
 }
 
-bool signal_group_below(pid_t root, pid_t pgid, int sig) {
-  if (root < 2 || pgid < 2) return false;
-  constexpr std::size_t kCapacity = 1 << 16;
-  std::vector<ProcessEntry> table(kCapacity);
-  std::size_t count = read_process_table(table.data(), table.size());
-  for (std::size_t i = 1; i < count; ++i) {
-    if (table[i - 1].pid >= table[i].pid) count = i;
-  }
-  auto below = std::make_unique<bool[]>(count + 1);
-  mark_descendants(table.data(), count, root, below.get(), nullptr, nullptr);
-  bool any = false;
+namespace {
+
+/// Whether `member` still runs in group `pgid`.
+bool in_group(const GroupMember& member, pid_t pgid) noexcept {
+  ProcessEntry now;
+  return read_process_entry(member.pid, &now) && now.start_ticks == member.start_ticks && now.group == pgid &&
+         !now.ended();
+}
+
+bool noted(pid_t pid, std::uint64_t start_ticks, const GroupMember* members, std::size_t count) noexcept {
   for (std::size_t i = 0; i < count; ++i) {
-    if (below[i] && table[i].group == pgid && !table[i].ended()) {
-      any |= signal_if_same(table[i].pid, table[i].start_ticks, sig);
-    }
+    if (members[i].pid == pid && members[i].start_ticks == start_ticks) return true;
   }
+  return false;
+}
+
+/// Sends `sig` to `member` when it still runs in group `pgid`, and, for one that was not noted,
+/// only when `anchored` still holds once the process is held: through a pidfd opened and checked
+/// first, or, without pidfds, by its id.
+template <class Anchored>
+bool signal_member(const GroupMember& member, pid_t pgid, int sig, Anchored&& anchored) noexcept {
+  if (member.pid < 2 || member.pid == getpid()) return false;
+  const int fd = open_pidfd(member.pid);
+  if (fd < 0 && errno != ENOSYS) return false;
+  const bool sent = in_group(member, pgid) && anchored() && (fd >= 0 ? pidfd_signal(fd, sig) : kill(member.pid, sig) == 0);
+  if (fd >= 0) close(fd);
+  return sent;
+}
+
+}  // namespace
+
+std::size_t note_group_members(pid_t pgid, GroupMember* out, std::size_t capacity) noexcept {
+  std::size_t found = 0;
+  if (pgid < 2) return 0;
+  walk_proc([&](pid_t pid) {
+    ProcessEntry entry;
+    if (read_process_entry(pid, &entry) && entry.group == pgid && !entry.ended()) {
+      if (found < capacity) out[found] = GroupMember{pid, entry.start_ticks};
+      ++found;
+    }
+    return true;
+  });
+  return found;
+}
+
+bool noted_group_alive(pid_t pgid, const GroupMember* members, std::size_t count) noexcept {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (in_group(members[i], pgid)) return true;
+  }
+  return false;
+}
+
+bool signal_noted_group(pid_t pgid, const GroupMember* members, std::size_t count, int sig) noexcept {
+  if (pgid < 2 || pgid == getpgrp() || count == 0) return false;
+  bool any = false;
+  // A process that came to the group after the reap is of it only while the group has not been
+  // empty since: while a noted member is still in it. So those go first, while the noted members
+  // have not been signalled yet.
+  if (noted_group_alive(pgid, members, count)) {
+    walk_proc([&](pid_t pid) {
+      ProcessEntry entry;
+      if (!read_process_entry(pid, &entry) || entry.group != pgid || entry.ended() ||
+          noted(pid, entry.start_ticks, members, count)) {
+        return true;
+      }
+      any |= signal_member(GroupMember{pid, entry.start_ticks}, pgid, sig,
+                           [&] { return noted_group_alive(pgid, members, count); });
+      return true;
+    });
+  }
+  for (std::size_t i = 0; i < count; ++i) any |= signal_member(members[i], pgid, sig, [] { return true; });
   return any;
 }
 

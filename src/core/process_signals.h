@@ -8,9 +8,23 @@
 // opened once and checked (its start time) before the signal, which can never reach a later
 // process; a group is signalled only while a member of it lives, and the ids below 2, our own
 // process and our own group never are. A child of ours is signalled through the pidfd its handle
-// holds (core/process.h), and its group by id only while its leader is not yet reaped; after that
-// member by member (signal_group_below). Without pidfds (kernels before 5.3) a bare id is
-// signalled, as soon after it was read as possible.
+// holds (core/process.h), and its group by id only while its leader is not yet reaped.
+//
+// A group whose leader has been reaped is signalled only as the group it was, by this rule.
+// While the leader is still unreaped its id is still the group's, so every process of the group
+// then is of it: those are noted (id and start time, note_group_members). Later, a noted member
+// is signalled while it still runs in the group, through a pidfd checked against its start time
+// and group. Any other process of the group (one a member started after the reap) is signalled
+// only while a noted member still runs in the group, checked after that process is held by its
+// pidfd: the group has then never been empty since the reap, so its id was never free and no
+// later group can have it. Once no noted member is left in it, nothing of the group is signalled
+// (what a member started and outlived it is left to the watcher's end), and a group that was
+// empty at the reap is never signalled again: a later group that took the id, even one of a
+// child of ours, cannot be told from it by its id. Start times count in clock ticks, so a noted
+// member's id given within the same tick to a new process is not told apart; a noted member that
+// left the group and joined a later one of the same id (which it could signal itself) is taken
+// for the old group. Without pidfds (kernels before 5.3) a bare id is signalled, as soon after it
+// was read and checked as possible.
 //
 // The process table readers use only async-signal-safe calls and no allocation, so that the
 // watcher (a process forked from one with threads) can use them too.
@@ -68,6 +82,10 @@ namespace detail {
 /// Async-signal-safe.
 int open_pidfd(pid_t pid) noexcept;
 
+/// From now on open_pidfd fails with ENOSYS in this process and in what it forks, as on a kernel
+/// without pidfds: for tests of the kit's way without them, on any kernel.
+void pretend_kernel_without_pidfds() noexcept;
+
 /// Sends `sig` through `pidfd`; true when sent. Async-signal-safe.
 bool pidfd_signal(int pidfd, int sig) noexcept;
 
@@ -114,11 +132,25 @@ GroupStop stop_held_process(pid_t pid, int pidfd, bool with_group, std::chrono::
 void mark_descendants(const ProcessEntry* table, std::size_t count, pid_t root, bool* below,
                       bool (*skip)(pid_t pid, void* context), void* context) noexcept;
 
-/// Sends `sig` to each live process of group `pgid` that descends from process `root` (the
-/// watcher, whose descendants stay below it), each through a pidfd checked against its start
-/// time; no group id is signalled, so a group that took the id later is never reached. True when
-/// any was signalled.
-bool signal_group_below(pid_t root, pid_t pgid, int sig);
+/// A process of a group, as noted while the group's leader was not yet reaped.
+struct GroupMember {
+  pid_t pid = 0;
+  std::uint64_t start_ticks = 0;
+};
+
+/// Notes into `out` (at most `capacity`) the processes of group `pgid` that have not ended; call
+/// while the group's leader is ended but not reaped, so that the id is still the group's. Returns
+/// how many there are (which may exceed `capacity`; only `capacity` are noted). Async-signal-safe.
+std::size_t note_group_members(pid_t pgid, GroupMember* out, std::size_t capacity) noexcept;
+
+/// True when one of the noted `members` still runs in group `pgid`. Async-signal-safe.
+bool noted_group_alive(pid_t pgid, const GroupMember* members, std::size_t count) noexcept;
+
+/// Sends `sig` to what is left of group `pgid`, whose leader was reaped after `members` were
+/// noted, by the rule of the file comment: each noted member still in the group, and another
+/// process of the group only while a noted member is still in it. Never our own group or an id
+/// below 2. True when any was signalled. Async-signal-safe.
+bool signal_noted_group(pid_t pgid, const GroupMember* members, std::size_t count, int sig) noexcept;
 
 /// Sends `sig` to process `pid` if it is still the process that started at `start_ticks`:
 /// through a pidfd opened and checked first, or, without pidfds, by its bare id. True when sent.

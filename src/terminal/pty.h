@@ -1,7 +1,9 @@
-// The pseudo-terminal under a terminal: a program started with forkpty on the terminal side of a
-// new pseudo-terminal, as the leader of a session of its own with that terminal as its
-// controlling terminal; the controlling side, through which its output is read, its input
-// written and its size set; and its process, which can be killed and waited for.
+// The pseudo-terminal under a terminal: a program started on the terminal side of a new
+// pseudo-terminal, as the leader of a session of its own with that terminal as its controlling
+// terminal; the controlling side, through which its output is read, its input written and its
+// size set; and its process, which can be killed and waited for. The program is started by the
+// kit (core/process.h), so through its process watcher: whatever it starts, even in a session of
+// its own, ends with the application however the application ends.
 //
 // Nothing here reads or writes on its own; the terminal manager owns the threads.
 #pragma once
@@ -44,31 +46,27 @@ struct PtyCommand {
 /// process still running when the object goes away is killed and reaped.
 class PtyProcess {
  public:
-  explicit PtyProcess(pid_t pid);
+  explicit PtyProcess(Child child);
   ~PtyProcess();
   PtyProcess(const PtyProcess&) = delete;
   PtyProcess& operator=(const PtyProcess&) = delete;
 
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return child_.pid(); }
 
   /// A descriptor that turns readable once the process has ended (before it is reaped), or -1
   /// where the system offers none.
-  int exit_fd() const { return exit_fd_.get(); }
+  int exit_fd() const { return child_.ended_fd(); }
 
-  /// Sends SIGKILL unless the process has already been reaped. Throws Error "kill: {reason}".
+  /// Sends SIGKILL unless the process has already been reaped.
   void kill();
 
   /// Blocks until the process ends, reaps it and returns its exit code: the code it exited
   /// with, or 128 plus the number of the signal that ended it. A second call returns the same
-  /// code. Throws Error "wait: {reason}".
+  /// code. Throws Error "wait: {reason}" when how it ended is not known.
   std::uint32_t wait();
 
  private:
-  const pid_t pid_;
-  UniqueFd exit_fd_;
-  std::mutex mutex_;  // held to reap and to signal, never while blocked
-  bool reaped_ = false;
-  std::uint32_t code_ = 0;
+  Child child_;
 };
 
 /// A program running on a new pseudo-terminal.
@@ -80,9 +78,9 @@ struct PtySpawn {
 
 /// Opens a pseudo-terminal of `size` and starts `command` on it. The child starts with default
 /// signal handling, no blocked signals and only its three standard streams open. Throws Error
-/// "forkpty: {reason}" when the pseudo-terminal or the process cannot be made, and "failed to
-/// start shell" caused by "working folder {path}: {reason}" or "exec {program}: {reason}" when
-/// the program cannot be started (the half-started child is reaped).
+/// "openpty: {reason}" when the pseudo-terminal cannot be made, and "failed to start shell"
+/// caused by "working folder {path}: {reason}" or "exec {program}: {reason}" when the program
+/// cannot be started.
 PtySpawn start_in_pty(const PtyCommand& command, PtySize size);
 
 /// Sets the size of the pseudo-terminal whose controlling side is `master`; the program gets

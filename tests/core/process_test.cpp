@@ -12,6 +12,7 @@
 #include <atomic>
 #include <functional>
 #include <iostream>
+#include <sstream>
 #include <thread>
 
 #include "core/cancellation.h"
@@ -21,6 +22,7 @@
 #include "support/eventually.h"
 #include "support/files.h"
 #include "support/pid_hopper.h"
+#include "support/pid_reuse.h"
 #include "support/temp_dir.h"
 
 namespace orvex {
@@ -39,7 +41,9 @@ bool dead(pid_t pid) {
 /// True once /proc has no entry for `pid` at all: it was reaped.
 bool reaped(pid_t pid) { return access(("/proc/" + std::to_string(pid)).c_str(), F_OK) != 0; }
 
+using test::ended_by_our_signal;
 using test::eventually;
+using test::stranger_at;
 using test::slurp;
 
 RunOutput sh(const std::string& script, SpawnOptions options = {}, RunOptions run = {}) {
@@ -353,35 +357,6 @@ TEST(Child, MoveAssignmentDisposesOfTheOldChild) {
   EXPECT_TRUE(child.wait().success());
 }
 
-/// A process of its own group that the machine gave the id `target` (the kernel is told the id
-/// it gave last; another process may take the id first, so a few tries), or nothing when the id
-/// is not free.
-std::optional<pid_t> stranger_at(pid_t target) {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    std::ofstream("/proc/sys/kernel/ns_last_pid") << target - 1;
-    const pid_t pid = fork();
-    if (pid == 0) {
-      setpgid(0, 0);
-      for (;;) pause();
-    }
-    if (pid < 0) return std::nullopt;
-    setpgid(pid, pid);
-    if (pid == target) return pid;
-    ::kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-  }
-  return std::nullopt;
-}
-
-/// Ends `stranger` with a signal of our own; true when that signal, and not one sent before it,
-/// ended it (the first fatal signal sent decides how a process ends).
-bool ended_by_our_signal(pid_t stranger) {
-  ::kill(stranger, SIGUSR2);
-  int status = 0;
-  waitpid(stranger, &status, 0);
-  return WIFSIGNALED(status) && WTERMSIG(status) == SIGUSR2;
-}
-
 // A child's id, and the id of the group it leads, stay its own until its status is taken:
 // another process cannot be given them meanwhile. Nothing the handle does (signalling the group,
 // terminating, a kill on drop), before or after the status was taken, reaches another process
@@ -446,6 +421,84 @@ TEST(Child, AGroupSignalAfterTheStatusReachesWhatTheChildLeftInIt) {
   EXPECT_TRUE(child.signal_group(SIGKILL));
   EXPECT_TRUE(eventually([&] { return !process_running(left); }));
   EXPECT_FALSE(child.signal_group(SIGKILL)) << "nothing of the group is left";
+}
+
+// Once every member of a group whose leader was reaped has gone, its id may be given to a later
+// child of ours that leads a group of its own: nothing done to the old group reaches that child.
+TEST(Child, NothingDoneToAGroupThatEmptiedReachesALaterChildGivenItsId) {
+  if (!test::pid_choice_available()) {
+    GTEST_SKIP() << "the next process id cannot be chosen here (/proc/sys/kernel/ns_last_pid is not writable)";
+  }
+  struct Case {
+    std::string name;
+    std::function<void(Child&)> act;
+  };
+  const std::vector<Case> cases = {
+      {"signal_group", [](Child& c) { c.signal_group(SIGTERM); }},
+      {"terminate", [](Child& c) { c.terminate(100ms); }},
+      {"end_child_groups after the handle went", [](Child& c) {
+         const ChildGroup group = c.group();
+         { Child gone = std::move(c); }
+         end_child_groups({group}, 100ms);
+       }},
+  };
+  int reused = 0;
+  for (const Case& c : cases) {
+    SpawnOptions options;
+    options.std_out = Stdio::pipe();
+    Child child = spawn({"/bin/sh", "-c", "sleep 600 & echo $!"}, options);
+    LineReader lines(std::move(child.std_out()), 100);
+    const pid_t left = std::stoi(*lines.next());
+    const pid_t group = child.pid();
+    ASSERT_TRUE(child.wait().success()) << c.name;
+    // The group empties: its id is free once the member is reaped too.
+    ASSERT_EQ(::kill(left, SIGKILL), 0) << c.name;
+    ASSERT_TRUE(eventually([&] { return reaped(left); })) << c.name;
+    std::optional<Child> later = test::child_at(group);
+    if (!later) continue;
+    ++reused;
+    ASSERT_EQ(getpgid(later->pid()), group) << c.name;
+    c.act(child);
+    EXPECT_TRUE(test::ended_by_our_signal(*later)) << c.name << ": a later child of ours was signalled";
+  }
+  if (reused == 0) GTEST_SKIP() << "this machine would not give a freed id to a new child within 50 tries";
+}
+
+// After the reap, a process a noted member starts in the group is reached while that member is
+// still in it, and only then: with no noted member left, a process of the group cannot be told
+// from one of a later group given the id, so it is left alone.
+TEST(Child, AProcessThatCameToTheGroupAfterTheReapIsReachedOnlyBesideANotedMember) {
+  struct Case {
+    std::string name;
+    bool member_stays;
+  };
+  for (const Case& c : {Case{"beside the member", true}, Case{"after the member has gone", false}}) {
+    test::TempDir dir;
+    const std::string fifo = (dir / "go").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    SpawnOptions options;
+    options.std_out = Stdio::pipe();
+    // The member waits for a line, then starts a sleep in the group and becomes a sleep itself.
+    Child child = spawn({"/bin/sh", "-c", "( read go < \"$0\"; sleep 600 & echo $!; exec sleep 600 ) & echo $!", fifo},
+                        options);
+    LineReader lines(std::move(child.std_out()), 100);
+    const pid_t member = std::stoi(*lines.next());
+    ASSERT_TRUE(child.wait().success()) << c.name;
+    std::ofstream(fifo) << "go\n";
+    const pid_t newcomer = std::stoi(*lines.next());
+    ASSERT_EQ(getpgid(newcomer), child.pid()) << c.name;
+    if (c.member_stays) {
+      EXPECT_TRUE(child.signal_group(SIGKILL)) << c.name;
+      EXPECT_TRUE(eventually([&] { return !process_running(member) && !process_running(newcomer); })) << c.name;
+    } else {
+      ASSERT_EQ(::kill(member, SIGKILL), 0);
+      ASSERT_TRUE(eventually([&] { return reaped(member); })) << c.name;
+      EXPECT_FALSE(child.signal_group(SIGKILL)) << c.name;
+      EXPECT_FALSE(child.group().alive()) << c.name;
+      EXPECT_TRUE(process_running(newcomer)) << c.name;
+      ::kill(newcomer, SIGKILL);
+    }
+  }
 }
 
 TEST(TerminateProcessGroups, TermFirstKillOnlyWhenNeeded) {
@@ -668,6 +721,82 @@ TEST(ChildWatch, AProcessThatKeepsMovingToAFreshPidEndsWithAProcessThatIsKilled)
             << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()
             << " ms after the application was killed\n";
   if (outlived) end_marked_processes(tag, 0ms, 10s);
+}
+
+/// The process watcher of this process: its child named "orvex-watch", or 0.
+pid_t own_watcher() {
+  struct Search {
+    pid_t found = 0;
+  } search;
+  detail::walk_processes(
+      [](pid_t pid, void* context) {
+        detail::ProcessEntry entry;
+        char name[32];
+        if (detail::read_process_entry(pid, &entry) && entry.parent == getpid() &&
+            detail::read_small_file(("/proc/" + std::to_string(pid) + "/comm").c_str(), name, sizeof name) > 0 &&
+            std::string(name) == "orvex-watch\n") {
+          static_cast<Search*>(context)->found = pid;
+        }
+        return static_cast<Search*>(context)->found == 0;
+      },
+      &search);
+  return search.found;
+}
+
+// Without pidfds the application starts its children itself, and the watcher ends them by their
+// ids when the application is killed. A child that had ended is reaped by its new parent then,
+// and its id may go to another process while the watcher is still ending the rest: that process
+// is not signalled.
+TEST(ChildWatch, WithoutPidfdsTheWatcherNeverSignalsAnotherProcessGivenTheIdOfAChildOfTheApplication) {
+  if (!test::pid_choice_available()) {
+    GTEST_SKIP() << "the next process id cannot be chosen here (/proc/sys/kernel/ns_last_pid is not writable)";
+  }
+  const SharedFolder shared;
+  const std::string ended_file = shared.path + "/ended";
+  const std::string watcher_file = shared.path + "/watcher";
+  EXPECT_EXIT(
+      {
+        detail::pretend_kernel_without_pidfds();
+        Child ended = spawn({"true"});  // never waited for: its status is still to be taken
+        SpawnOptions options;
+        options.std_out = Stdio::pipe();
+        // Ignores SIGTERM, so the watcher goes on ending for a second after the application.
+        Child stubborn = spawn({"/bin/sh", "-c", "trap '' TERM; echo ready; while :; do sleep 0.05; done"}, options);
+        LineReader ready(std::move(stubborn.std_out()), 100);
+        if (ready.next() != "ready") _exit(1);
+        while (process_running(ended.pid())) usleep(1000);
+        const pid_t watcher = own_watcher();
+        detail::ProcessEntry entry;
+        if (watcher == 0 || !detail::read_process_entry(watcher, &entry)) _exit(1);
+        std::ofstream(watcher_file + ".tmp") << watcher << " " << entry.start_ticks;
+        std::rename((watcher_file + ".tmp").c_str(), watcher_file.c_str());
+        std::ofstream(ended_file + ".tmp") << ended.pid() << " " << stubborn.pid();
+        std::rename((ended_file + ".tmp").c_str(), ended_file.c_str());
+        raise(SIGKILL);
+      },
+      ::testing::KilledBySignal(SIGKILL), "");
+  std::istringstream children_text(slurp(ended_file));
+  pid_t ended = 0, stubborn = 0;
+  children_text >> ended >> stubborn;
+  std::istringstream watcher_text(slurp(watcher_file));
+  pid_t watcher = 0;
+  std::uint64_t watcher_ticks = 0;
+  watcher_text >> watcher >> watcher_ticks;
+  auto watcher_runs = [&] {
+    detail::ProcessEntry entry;
+    return detail::read_process_entry(watcher, &entry) && entry.start_ticks == watcher_ticks && !entry.ended();
+  };
+  if (!eventually([&] { return reaped(ended); }, 10s)) GTEST_SKIP() << "nobody reaped the child the application left";
+  const std::optional<pid_t> stranger = stranger_at(ended);
+  if (!stranger) GTEST_SKIP() << "this machine would not give the freed id to a new process within 50 tries";
+  if (!watcher_runs()) {
+    ::kill(*stranger, SIGKILL);
+    waitpid(*stranger, nullptr, 0);
+    GTEST_SKIP() << "the watcher had ended before the id was given again";
+  }
+  EXPECT_TRUE(eventually([&] { return !watcher_runs(); }));
+  EXPECT_TRUE(ended_by_our_signal(*stranger)) << "the watcher signalled the process given the id " << ended;
+  EXPECT_TRUE(dead(stubborn)) << "the child that was still running outlived the watcher";
 }
 
 /// The parent of process `pid`, or 0 when it cannot be read.

@@ -36,6 +36,7 @@
 #include "support/files.h"
 #include "support/http_server.h"
 #include "support/lockout.h"
+#include "support/pid_reuse.h"
 #include "support/raw_http.h"
 #include "support/source_paths.h"
 #include "support/temp_dir.h"
@@ -270,6 +271,44 @@ TEST_F(RuntimeTest, StopEndsTheGroupAlsoWhenItsLeaderHasExited) {
   manager->stop_runtime();
   EXPECT_TRUE(test::eventually([&] { return !group_alive(group); }, std::chrono::seconds(60)))
       << "process group " << group << " survived";
+}
+
+// A recipe whose worker took its status is reaped, and the worker's handle goes; the slot is
+// released (or the runtime stopped) after that. Another process given the recipe's id by then,
+// leading a group of that id, is signalled by neither.
+TEST_F(RuntimeTest, ARecipeEndedAfterItsProcessWasReapedSignalsNoProcessThatTookItsId) {
+  if (!test::pid_choice_available()) {
+    GTEST_SKIP() << "the next process id cannot be chosen here (/proc/sys/kernel/ns_last_pid is not writable)";
+  }
+  std::shared_ptr<OptimizerManager> manager = installed();
+  ASSERT_EQ(manager->start_runtime().phase, "ready");
+  struct Case {
+    std::string name;
+    std::function<void()> end;
+  };
+  const std::vector<Case> cases = {
+      {"release", [&] { manager->release_gepa_recipe("run_01"); }},
+      {"stop", [&] { manager->stop_runtime(); }},
+  };
+  int reused = 0;
+  for (const Case& c : cases) {
+    pid_t recipe_pid = 0;
+    {
+      // No config file: the recipe fails at once.
+      Child recipe = manager->spawn_gepa_recipe("run_01", roots_.root(), roots_.root() / "missing.toml",
+                                                UniqueFd(::open("/dev/null", O_WRONLY | O_CLOEXEC)),
+                                                UniqueFd(::open("/dev/null", O_WRONLY | O_CLOEXEC)), "sk-test");
+      recipe_pid = recipe.pid();
+      ASSERT_FALSE(recipe.wait().success()) << c.name;
+    }
+    const std::optional<pid_t> stranger = test::stranger_at(recipe_pid);
+    c.end();
+    EXPECT_TRUE(manager->active_gepa_run_ids().empty()) << c.name;
+    if (!stranger) continue;
+    ++reused;
+    EXPECT_TRUE(test::ended_by_our_signal(*stranger)) << c.name << ": the process given the recipe's id was signalled";
+  }
+  if (reused == 0) GTEST_SKIP() << "this machine would not give a freed id to a new process within 50 tries";
 }
 
 // The runtime service is recorded with its mark at each start. A runtime an earlier start left

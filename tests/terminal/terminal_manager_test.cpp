@@ -16,8 +16,12 @@
 #include "core/ids.h"
 #include "core/time.h"
 #include "page_recorder.h"
+#include "terminal/pty.h"
 #include "support/errors.h"
+#include "support/eventually.h"
+#include "support/files.h"
 #include "support/roots.h"
+#include "support/temp_dir.h"
 
 namespace orvex::terminal {
 namespace {
@@ -249,6 +253,15 @@ TEST_F(TerminalManagerTest, ClosingKillsAndReapsTheShellEvenWithABackgroundJobHo
   EXPECT_EQ(error, ECHILD);
 }
 
+// The shell leads a session of its own whose controlling terminal is the terminal: /dev/tty
+// opens, and the terminal's size and job control work on it.
+TEST_F(TerminalManagerTest, TheShellLeadsASessionWithTheTerminalAsItsControllingTerminal) {
+  TerminalInfo info = terminals->create(request());
+  EXPECT_EQ(run(info.id, "[ \"$(cut -d' ' -f6 /proc/$$/stat)\" = \"$$\" ] && echo leader"), "leader\r\n");
+  EXPECT_EQ(run(info.id, "(exec 3</dev/tty) 2>/dev/null && echo controlling"), "controlling\r\n");
+  terminals->close(info.id);
+}
+
 TEST_F(TerminalManagerTest, ShutdownKillsAndReapsEveryShell) {
   std::vector<std::pair<std::string, pid_t>> shells;
   for (const char* workspace_id : {"a", "b", "b"}) {
@@ -304,6 +317,37 @@ TEST_F(TerminalManagerTest, TheShellDoesNotInheritTheApplicationsSecrets) {
   EXPECT_NE(env.find("ORVEX_DESKTOP_STARTUP_TIMING=kept-value"), std::string::npos) << env;
   EXPECT_NE(env.find("TERM=xterm-256color"), std::string::npos) << env;
   EXPECT_NE(env.find("ORVEX_TERMINAL=1"), std::string::npos) << env;
+}
+
+// What a terminal's shell starts in a session of its own ends with an application that is
+// killed outright: the shell was started through the kit's watcher, which ends everything below
+// it. The folder the death test's child writes to comes to it in its environment.
+TEST(TerminalDeath, ASessionStartedInTheTerminalEndsWithAnApplicationThatIsKilled) {
+  std::optional<orvex::test::TempDir> own;
+  const char* inherited = std::getenv("ORVEX_TEST_TERMINAL_FOLDER");
+  if (!inherited) own.emplace();
+  const std::string folder = inherited ? inherited : own->path().string();
+  ::setenv("ORVEX_TEST_TERMINAL_FOLDER", folder.c_str(), 1);
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  const std::string file = folder + "/left";
+  EXPECT_EXIT(
+      {
+        PtySpawn spawned = start_in_pty(PtyCommand{"/bin/sh", folder, {}}, PtySize{24, 80, 0, 0});
+        const std::string line =
+            "setsid /bin/sh -c 'echo $$ > \"$0.tmp\" && mv \"$0.tmp\" \"$0\" && exec sleep 600' '" + file + "' &\n";
+        [[maybe_unused]] ssize_t written = ::write(spawned.master.get(), line.data(), line.size());
+        while (::access(file.c_str(), F_OK) != 0) ::usleep(10000);
+        ::raise(SIGKILL);
+      },
+      ::testing::KilledBySignal(SIGKILL), "");
+  ::unsetenv("ORVEX_TEST_TERMINAL_FOLDER");
+  const pid_t left = std::stoi(orvex::test::slurp(file));
+  auto dead = [&] {
+    detail::ProcessEntry entry;
+    return !detail::read_process_entry(left, &entry) || entry.ended();
+  };
+  EXPECT_TRUE(orvex::test::eventually(dead, std::chrono::seconds(60))) << "pid " << left << " outlived the application";
+  if (!dead()) ::kill(left, SIGKILL);
 }
 
 }  // namespace

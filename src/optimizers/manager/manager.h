@@ -77,8 +77,10 @@ struct LaunchedUpstream {
 };
 
 /// A recipe process the manager launched; the pid is absent while its slot is only reserved.
+/// Its group is ended through `group`, which outlives the worker's handle, never by the id.
 struct GepaWorkerState {
   std::optional<std::uint32_t> pid;
+  ChildGroup group;
 };
 
 /// The in-memory spool of one run; nothing fills it yet.

@@ -83,15 +83,15 @@ void OptimizerManager::store_handshake_capabilities(const Json& capabilities) {
 
 void OptimizerManager::abort_runtime() {
   clear_env_sh(home_);
-  std::vector<pid_t> groups;
+  std::vector<ChildGroup> groups;
   {
     std::lock_guard lock(gepa_workers_mutex_);
     for (const auto& [run_id, state] : gepa_workers_) {
-      if (state.pid) groups.push_back(static_cast<pid_t>(*state.pid));
+      if (state.pid) groups.push_back(state.group);
     }
     gepa_workers_.clear();
   }
-  terminate_process_groups(groups, options_.kill_pause);
+  end_child_groups(groups, options_.kill_pause);
 
   std::lock_guard lock(runtime_slot_mutex_);
   std::optional<SidecarRuntime> taken = std::move(runtime_slot_);

@@ -174,6 +174,7 @@ Child OptimizerManager::spawn_gepa_recipe(const std::string& run_id, const fs::p
     auto entry = gepa_workers_.find(run_id);
     if (entry != gepa_workers_.end() && !entry->second.pid) {
       entry->second.pid = static_cast<std::uint32_t>(pid);
+      entry->second.group = child.group();
       return child;
     }
   }
@@ -182,15 +183,17 @@ Child OptimizerManager::spawn_gepa_recipe(const std::string& run_id, const fs::p
 }
 
 void OptimizerManager::terminate_gepa_recipe(const std::string& run_id) {
-  std::optional<std::uint32_t> pid;
+  ChildGroup group;
   {
     std::lock_guard lock(gepa_workers_mutex_);
     auto entry = gepa_workers_.find(run_id);
     if (entry == gepa_workers_.end()) return;
-    pid = entry->second.pid;
+    group = entry->second.group;
     gepa_workers_.erase(entry);
   }
-  if (pid) terminate_process_groups({static_cast<pid_t>(*pid)}, options_.kill_pause);
+  // Through the child's own group handle: after the worker took the status, only what the
+  // group held at the reap is reached, never a group that got the id later.
+  end_child_groups({group}, options_.kill_pause);
 }
 
 // --- the readiness gate -------------------------------------------------------------------------

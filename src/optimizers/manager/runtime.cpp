@@ -336,17 +336,6 @@ void clear_stored_capabilities(const fs::path& home) {
 
 // --- ending processes -------------------------------------------------------------------------
 
-void terminate_process_groups(const std::vector<pid_t>& pgids, std::chrono::milliseconds pause) {
-  if (pgids.empty()) return;
-  for (pid_t group : pgids) {
-    if (group > 1) ::kill(-group, SIGTERM);
-  }
-  std::this_thread::sleep_for(pause);
-  for (pid_t group : pgids) {
-    if (group > 1 && ::kill(-group, 0) == 0) ::kill(-group, SIGKILL);
-  }
-}
-
 void terminate_child(Child& child, std::chrono::milliseconds pause) {
   if (!child.valid()) return;
   try {

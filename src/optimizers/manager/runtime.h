@@ -107,10 +107,6 @@ void write_env_sh(const std::filesystem::path& home, const std::string& api_key,
 void clear_env_sh(const std::filesystem::path& home);
 void clear_stored_capabilities(const std::filesystem::path& home);
 
-/// SIGTERM to every group, one pause of `pause`, SIGKILL to each group that still has a member.
-/// Nothing for an empty list; failures are ignored.
-void terminate_process_groups(const std::vector<pid_t>& pgids,
-                              std::chrono::milliseconds pause = std::chrono::milliseconds(500));
 /// Ends the child's group as above when it still has a pid, kills the child itself when it still
 /// runs, and reaps it. Never throws.
 void terminate_child(Child& child, std::chrono::milliseconds pause = std::chrono::milliseconds(500));
