@@ -297,7 +297,8 @@ TEST_F(RuntimeTest, ARecipeEndedAfterItsProcessWasReapedSignalsNoProcessThatTook
       // No config file: the recipe fails at once.
       Child recipe = manager->spawn_gepa_recipe("run_01", roots_.root(), roots_.root() / "missing.toml",
                                                 UniqueFd(::open("/dev/null", O_WRONLY | O_CLOEXEC)),
-                                                UniqueFd(::open("/dev/null", O_WRONLY | O_CLOEXEC)), "sk-test");
+                                                UniqueFd(::open("/dev/null", O_WRONLY | O_CLOEXEC)), "sk-test",
+                                                "optimizer-run:run_01");
       recipe_pid = recipe.pid();
       ASSERT_FALSE(recipe.wait().success()) << c.name;
     }
