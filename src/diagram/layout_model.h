@@ -4,6 +4,10 @@
 // nodes, edges, subgraphs and styles from the syntax tree, node measurement, the layered placement
 // entry points and the edge routing steps.
 //
+// An edge between a subgraph and something inside it runs in the layered layout to a port
+// (FramePort) and on from there out through the frame; that route keeps clear of every
+// subgraph's title wherever some way out does.
+//
 // A tree with a start, end, fork or join state is laid out in state mode: narrower characters,
 // other sizes for some shapes, wider spacing and longest-path ranking. Every run is a pure
 // function of the tree and the options.

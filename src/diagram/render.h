@@ -2,6 +2,9 @@
 // complete SVG document, in process and without a script engine. It reads the front matter,
 // chooses the theme, and dispatches on the diagram keyword: flowcharts and state diagrams pass
 // parser, layout and SVG writer here; other kinds go to their own renderers (diagram_routes.h).
+// Text with no known keyword goes to the flowchart parser, which checks the keyword again and
+// gives the one refusal for text that is no known diagram; a flowchart or state diagram without
+// a node to draw is refused ("no nodes to draw").
 // Re-entrant; nothing is shared between calls.
 #pragma once
 

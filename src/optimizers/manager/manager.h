@@ -5,6 +5,15 @@
 // CoreRuntime, shared by reference counting with the page commands, the plugin service and the
 // optimizer service, and under plugins::OptimizerManager with the plugin area.
 //
+// Trust rules. The optimizer home is its owner's alone: 0700 folders, 0600 files, group and other
+// bits taken from the whole tree after an installation and each start. The runtime service is
+// marked for the home and recorded in its runtime-processes.jsonl, and its output goes to
+// sidecar.log through a RedactedLog, with no key of the application's or its own in it; a failed
+// start publishes "error" and ends what it spawned. What this cannot protect: a process of the
+// same user can read the home's files and change the installed runtime between the check and
+// the start; only a runtime that checks the key it is given refuses callers that go around the
+// proxy; env.sh hands that key to anyone who may read it, by design.
+//
 // Thread safety: every operation may be called from any thread. Locks, always taken in this
 // order: `lifecycle_lock` (a whole start, stop, uninstall or installation, each counted as a
 // change of the runtime as it lets go), `gepa_workers`, `runtime_slot`,

@@ -2,6 +2,7 @@
 // built from: the API key store, the service's heartbeat file, the authenticating proxy's request
 // handler and its detail rules, the capability handshake's files (capabilities.json, env.sh), the
 // termination of process groups and children, and the approval gate of the life-cycle commands.
+// env.sh quotes its values so that a sourced key is only ever text.
 //
 // Free functions over their arguments; the proxy handler keeps only read-only copies and may be
 // called from many connection threads at once. Nothing here takes a manager lock.

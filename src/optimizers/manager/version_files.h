@@ -5,6 +5,11 @@
 // version, the runtime executable, the runtime's command line (installed or through uv in
 // development mode), the uv locator and the owner-only file writer.
 //
+// The files of a version, of the home (which the runtime child can reach) and of the project are
+// read as files from outside, with bounds; wheels are hashed as streams. Bytecode caches count as
+// part of the runtime tree (a planted one would run), which is why no child may write them
+// (keep_runtime_tree_unwritten, manager.h).
+//
 // Free functions over paths; none keeps state or takes a lock, so they are safe from any thread
 // (two threads that create signing.key at once may each write one; the later write wins).
 #pragma once

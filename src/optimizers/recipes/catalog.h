@@ -1,7 +1,9 @@
 // The product's four GEPA recipes as fixed data: the catalog the optimizer page lists, the two
 // proposer profiles, run ids, the hard limits of each task, and the look-ups a run makes on the
 // local machine before it starts (its API key, the agent vendor's home, the cookbook folders,
-// uv). Nothing here keeps state: every call reads the environment and the file system afresh,
+// uv). An entry's availability and its reason come from its cookbook folder, then the
+// OPENAI_API_KEY every start needs, the first missing one named.
+// Nothing here keeps state: every call reads the environment and the file system afresh,
 // so any thread may call any function at any time.
 #pragma once
 
@@ -42,7 +44,7 @@ std::string craftax_run_id();
 nlohmann::json recipe_limits();
 nlohmann::json craftax_recipe_limits();
 
-/// The four catalog entries, availability decided by the cookbook folders alone.
+/// The four catalog entries, availability decided by the cookbook folders and the API key.
 nlohmann::json recipe_catalog();
 
 /// The recipe's API key: only "OPENAI_API_KEY" may be asked for; the process environment first

@@ -3,7 +3,9 @@
 // stream of its agent session; append_proposer_transcripts turns them into one bounded
 // transcript event and one sealed trace event per generation, asking the store for each id
 // first, so repeated calls add only what is new. project_trace_v5_items is the pure projection
-// of a message stream into trace items. Stateless; a run's appenders run one after another.
+// of a message stream into trace items. Keys are taken out of the proposer's files before
+// anything is cut to its bound, so no part of one survives at a cut. Stateless; a run's
+// appenders run one after another.
 #pragma once
 
 #include <cstdint>

@@ -5,6 +5,8 @@
 // artifacts, candidates and transcripts and closes the run with exactly one terminal event. However
 // the run ends (completed, failed, cancelled, interrupted), what the runtime wrote into the run's
 // folder comes in before the ending, under the run's work lock, so the ending is its last event.
+// The recipe's output goes to forgeway.stdout.log and forgeway.stderr.log with every key taken
+// out.
 //
 // Also the one-page event poll of the runtime's optimizer-events route that the worker uses.
 // The task owns its child process; the manager's table of recipe processes and the service's

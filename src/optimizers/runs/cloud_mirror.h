@@ -1,6 +1,8 @@
 // The local mirror of a run on the cloud optimizer API: how the service's run JSON becomes or
 // updates the local record, and how far its events have been read ("cloudEventSeq" in the run's
 // summary). OptimizerService::reconcile_cloud (cloud_mirror.cpp) does the reading and writing.
+// A cloud run spends the user's money: every budget its configuration declares must be one
+// positive number (cloud_config_budget), and the approval card and the recorded grant list each.
 // Pure functions.
 #pragma once
 

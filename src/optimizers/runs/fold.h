@@ -1,7 +1,9 @@
 // The run fold: one normalized event applied to a run record (status, start and finish times,
 // usage with cost settlement and paid-compute caps, summary, error). Pure functions over their
 // arguments: no clock, no storage, no failure. The event store folds every stored event into the
-// stored run; the projection replays the same rules.
+// stored run; the projection replays the same rules. A run ends only by an ending event
+// (ends_run), a finished run keeps its status and end time, and no event sets the application's
+// summary members (kApplicationSummaryKeys).
 #pragma once
 
 #include <optional>

@@ -1,7 +1,11 @@
 // OptimizerService: the one store of optimizer runs. It writes runs whole (persist_run), appends
 // normalized events once each and folds them into the run in one immediate transaction that also
 // journals "optimizer.run.updated" (sent on the runtime's broadcast only after COMMIT), reads a
-// run's event log, and serves its state slices.
+// run's event log, and serves its state slices. An append takes every key the application holds
+// out of what it stores (child_output.h).
+//
+// "paused" must mean the work stopped: a run whose work cannot be held (one a worker here drives
+// without its family's pause marker, or one a cloud or hosted service runs) is refused a pause.
 //
 // Runs are created here (plain local runs, demonstration fixtures), listed, linked to their
 // conversation and live visual, and given that live visual: a first opening creates the visual
