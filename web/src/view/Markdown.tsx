@@ -1,11 +1,16 @@
 // Agent messages are Markdown. They are rendered to HTML and sanitized before they reach the
 // document: a message is outside input and may carry markup of its own. A message that streams
-// in is rendered block by block (markdownStream.ts), its work spread over frames and short
-// slices (frameWork.ts), so that a long answer never holds the thread.
+// in is rendered block by block (markdownStream.ts), read by a worker off the page's thread
+// (markdownLexer.ts); the page sanitizes and draws what the worker makes in pieces of bounded
+// size, spread over frames and short slices (frameWork.ts), so that a long answer never holds the
+// thread. Without a worker (the tests' document, or a worker that failed) the stream runs on the
+// page's thread, in short slices.
 import { memo, useLayoutEffect, useRef } from 'react';
 
 import { atOnce, cancelWork, inNextFrame, type FrameJob } from './frameWork';
-import { MarkdownStream, prepareMarkdown, type MarkdownSink } from './markdownStream';
+import { htmlUnits, unmarked, type HtmlUnit } from './markdownPieces';
+import { MarkdownStream, prepareMarkdown, renderMarkdown, sanitize, type MarkdownSink } from './markdownStream';
+import { lexerWorker, openLexer, type LexerChange, type LexerClient } from './markdownWorker';
 
 export { renderMarkdown } from './markdownStream';
 
@@ -18,6 +23,9 @@ function lastContent(nodes: ChildNode[]): ChildNode | undefined {
   }
   return undefined;
 }
+
+/** HTML to show, or the nodes made of it. */
+type Content = string | ChildNode[];
 
 /** Shows a rendering in an element: the finished blocks' nodes, then the open end's. */
 export class DomSink implements MarkdownSink {
@@ -36,22 +44,33 @@ export class DomSink implements MarkdownSink {
     this.pendingNode = null;
   }
 
-  append(html: string): void {
+  append(html: Content): void {
     this.blocks.push(this.insert(html, this.tailNodes[0] ?? this.pendingNode));
   }
 
-  replace(index: number, html: string): void {
+  replace(index: number, html: Content): void {
     let next: ChildNode | null = null;
     for (let i = index + 1; i < this.blocks.length && !next; i += 1) next = this.blocks[i][0] ?? null;
     this.blocks[index].forEach((node) => node.remove());
     this.blocks[index] = this.insert(html, next ?? this.tailNodes[0] ?? this.pendingNode);
   }
 
-  tail(html: string, pending: string): void {
+  tail(html: Content, pending: string): void {
     this.tailNodes.forEach((node) => node.remove());
     this.pendingNode?.remove();
     this.pendingNode = null;
     this.tailNodes = this.insert(html, null);
+    this.pending(pending);
+  }
+
+  /** The text after the open end not parsed yet, the open end staying as it is. */
+  pending(pending: string): void {
+    if (this.pendingNode && pending) {
+      if (this.pendingNode.data !== pending) this.pendingNode.data = pending;
+      return;
+    }
+    this.pendingNode?.remove();
+    this.pendingNode = null;
     if (!pending) return;
     // The text not parsed yet goes on where the open end stops (in its paragraph, its code
     // block, its last list item), as it reads until the next parse draws it properly.
@@ -65,19 +84,23 @@ export class DomSink implements MarkdownSink {
     at.appendChild(this.pendingNode);
   }
 
-  whole(html: string): void {
-    this.root.innerHTML = html;
+  whole(html: Content): void {
+    if (typeof html === 'string') this.root.innerHTML = html;
+    else this.root.replaceChildren(...html);
     this.blocks = [];
     this.tailNodes = [];
     this.pendingNode = null;
   }
 
   /** Parses `html` as the element's own content would be and puts its nodes before `before`. */
-  private insert(html: string, before: ChildNode | null): ChildNode[] {
-    if (!html) return [];
-    const holder = this.root.ownerDocument.createElement('div');
-    holder.innerHTML = html;
-    const nodes = [...holder.childNodes];
+  private insert(html: Content, before: ChildNode | null): ChildNode[] {
+    if (html.length === 0) return [];
+    let nodes: ChildNode[];
+    if (typeof html === 'string') {
+      const holder = this.root.ownerDocument.createElement('div');
+      holder.innerHTML = html;
+      nodes = [...holder.childNodes];
+    } else nodes = html;
     const fragment = this.root.ownerDocument.createDocumentFragment();
     fragment.append(...nodes);
     this.root.insertBefore(fragment, before);
@@ -173,16 +196,236 @@ class MarkdownView implements FrameJob {
   }
 }
 
-// The lexer is made ready while the page is idle after it opens.
-if (typeof window !== 'undefined') setTimeout(prepareMarkdown, 1000);
+/** Characters of HTML sanitized in one piece. */
+const PIECE = 8192;
+
+/** The innermost of the `depth` last elements below `holder`: where a container's items go. */
+function innermost(holder: Element, depth: number): Element | null {
+  let at: Element | null = holder;
+  for (let i = 0; i < depth && at; i += 1) at = at.lastElementChild;
+  return at;
+}
+
+const HOLDERS: Record<number, RegExp> = { 1: /^(UL|OL)$/, 2: /^TBODY$/ };
+
+/**
+ * The sanitized nodes of marked HTML (with its marks, markdownPieces.ts), made a piece of at most
+ * PIECE characters at a time: a long list or table a few items at a time, each piece sanitized
+ * within its container's head and tail and its items moved into the container made by the first.
+ */
+export class Preparation {
+  readonly nodes: ChildNode[] = [];
+  private unit = 0;
+  private item = 0;
+  private container: Element | null = null;
+  /** The nodes that a container's head puts among its items. */
+  private headNodes = 0;
+
+  constructor(
+    private document: Document,
+    private units: HtmlUnit[],
+    private clean: (html: string) => string = sanitize,
+  ) {}
+
+  /** Makes the next piece; true once all is made. */
+  step(): boolean {
+    const unit = this.units[this.unit];
+    if (!unit) return true;
+    if ('html' in unit) {
+      this.nodes.push(...this.parse(unit.html).childNodes);
+      this.unit += 1;
+      return this.unit >= this.units.length;
+    }
+    let end = this.item;
+    let size = 0;
+    do {
+      size += unit.items[end].length;
+      end += 1;
+    } while (end < unit.items.length && size + unit.items[end].length <= PIECE);
+    const holder = this.parse(unit.head + unit.items.slice(this.item, end).join('') + unit.tail);
+    const inner = innermost(holder, unit.depth);
+    if (this.item === 0) {
+      const empty = innermost(this.parse(unit.head + unit.tail), unit.depth);
+      if (!inner || !empty || !HOLDERS[unit.depth]?.test(inner.tagName) || inner.tagName !== empty.tagName) {
+        // Not the container expected: drawn whole.
+        this.units[this.unit] = { html: unit.head + unit.items.join('') + unit.tail };
+        return false;
+      }
+      this.container = inner;
+      this.headNodes = empty.childNodes.length;
+      this.nodes.push(...holder.childNodes);
+    } else if (inner) {
+      this.container!.append(...[...inner.childNodes].slice(this.headNodes));
+    }
+    this.item = end;
+    if (end >= unit.items.length) {
+      this.unit += 1;
+      this.item = 0;
+      this.container = null;
+    }
+    return this.unit >= this.units.length;
+  }
+
+  private parse(html: string): HTMLElement {
+    const holder = this.document.createElement('div');
+    holder.innerHTML = this.clean(html);
+    return holder;
+  }
+}
+
+/** A complete message this short is drawn at once (a transcript opened is painted with it). */
+const AT_ONCE_LENGTH = 8192;
+
+/**
+ * A message read by the worker: its text goes to the worker as it arrives, and the worker's
+ * changes are sanitized and drawn a piece at a time. Finished blocks are drawn in order; of the
+ * open end only the newest is drawn, and while its HTML stays the same only the text after it
+ * changes. A change is put in the document once all of it is made.
+ */
+class MessageView implements FrameJob, LexerClient {
+  private sink: DomSink;
+  private lexer: ReturnType<typeof openLexer>;
+  private onThread: MarkdownView | null = null;
+  private source = '';
+  private done = false;
+  /** The text sent to the worker, null before any. */
+  private sent: string | null = null;
+  private sentDone = false;
+  /** The text drawn at once on the page's thread. */
+  private drawnAtOnce: string | null = null;
+  private queue: Array<[LexerChange, boolean]> = [];
+  private newestTail: [string, string, boolean] | null = null;
+  private making: { change: LexerChange; preparation: Preparation } | null = null;
+  private shownTail = '';
+
+  constructor(private root: HTMLElement) {
+    this.sink = new DomSink(root);
+    this.lexer = openLexer(this);
+    if (!this.lexer) this.onThread = new MarkdownView(root);
+  }
+
+  show(source: string, done: boolean): void {
+    this.source = source;
+    this.done = done;
+    if (this.onThread) return this.onThread.show(source, done);
+    if (this.sent === null && done && source.length <= AT_ONCE_LENGTH) {
+      if (this.drawnAtOnce !== source) this.sink.whole(renderMarkdown(source));
+      this.drawnAtOnce = source;
+      return;
+    }
+    const start = this.sent === null || this.drawnAtOnce !== null || (this.sentDone && !done) || !source.startsWith(this.sent);
+    if (!start && source === this.sent && done === this.sentDone) return;
+    this.lexer!.send({ text: start ? source : source.slice(this.sent!.length), done, start });
+    this.sent = source;
+    this.sentDone = done;
+    this.drawnAtOnce = null;
+  }
+
+  changes(changes: LexerChange[], marked: boolean): void {
+    this.root.dataset.lexer = 'worker';
+    for (const change of changes) {
+      if (change[0] === 'reset' || change[0] === 'whole') {
+        this.queue = [[change, marked]];
+        this.newestTail = null;
+        this.making = null;
+      } else if (change[0] === 'tail') this.newestTail = [change[1], change[2], marked];
+      else this.queue.push([change, marked]);
+    }
+    inNextFrame(this);
+  }
+
+  failed(): void {
+    this.lexer = null;
+    this.dispose();
+    this.onThread = new MarkdownView(this.root);
+    this.onThread.show(this.source, this.done);
+  }
+
+  dispose(): void {
+    cancelWork(this);
+    this.lexer?.close();
+    if (this.onThread) cancelWork(this.onThread);
+    this.queue = [];
+    this.newestTail = null;
+    this.making = null;
+  }
+
+  run(stop: () => boolean): boolean {
+    for (;;) {
+      if (!this.making) {
+        const next = this.queue.shift() ?? this.takeTail();
+        if (!next) return false;
+        const [change, marked] = next;
+        if (change[0] === 'reset') {
+          this.sink.reset();
+          this.shownTail = '';
+          continue;
+        }
+        if (change[0] === 'tail' && change[1] === this.shownTail) {
+          this.sink.pending(change[2]);
+          continue;
+        }
+        const html = change[0] === 'replace' ? change[2] : change[1];
+        const units = !marked ? [{ html }] : change[0] === 'whole' ? [{ html: unmarked(html) }] : htmlUnits(html);
+        this.making = { change, preparation: new Preparation(this.root.ownerDocument, units) };
+      }
+      if (this.making.preparation.step()) this.put();
+      if (stop()) return this.making !== null || this.queue.length > 0 || this.newestTail !== null;
+    }
+  }
+
+  private takeTail(): [LexerChange, boolean] | undefined {
+    const tail = this.newestTail;
+    this.newestTail = null;
+    return tail ? [['tail', tail[0], tail[1]], tail[2]] : undefined;
+  }
+
+  /** Puts the change made in the document. */
+  private put(): void {
+    const { change, preparation } = this.making!;
+    this.making = null;
+    const nodes = preparation.nodes;
+    switch (change[0]) {
+      case 'append':
+        this.sink.append(nodes);
+        break;
+      case 'replace':
+        this.sink.replace(change[1], nodes);
+        break;
+      case 'whole':
+        this.sink.whole(nodes);
+        this.shownTail = '';
+        break;
+      case 'tail': {
+        let pending = change[2];
+        // A newer open end with the same HTML only adds text after it.
+        if (this.newestTail && this.newestTail[0] === change[1]) {
+          pending = this.newestTail[1];
+          this.newestTail = null;
+        }
+        this.sink.tail(nodes, pending);
+        this.shownTail = change[1];
+        break;
+      }
+    }
+  }
+}
+
+// The lexer and the worker are made ready while the page is idle after it opens.
+if (typeof window !== 'undefined') {
+  setTimeout(() => {
+    prepareMarkdown();
+    lexerWorker();
+  }, 1000);
+}
 
 export const Markdown = memo(function Markdown({ source, streaming = false }: { source: string; streaming?: boolean }) {
   const root = useRef<HTMLDivElement>(null);
-  const view = useRef<MarkdownView | null>(null);
+  const view = useRef<MessageView | null>(null);
   useLayoutEffect(() => {
-    const shown = new MarkdownView(root.current!);
+    const shown = new MessageView(root.current!);
     view.current = shown;
-    return () => cancelWork(shown);
+    return () => shown.dispose();
   }, []);
   useLayoutEffect(() => view.current!.show(source, !streaming), [source, streaming]);
   return <div className="markdown" ref={root} />;
