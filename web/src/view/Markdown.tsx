@@ -297,6 +297,10 @@ class MessageView implements FrameJob, LexerClient {
   private newestTail: [string, string, boolean] | null = null;
   private making: { change: LexerChange; preparation: Preparation } | null = null;
   private shownTail = '';
+  /** Changes made, put in the document a few times a second while more keep coming. */
+  private held: Array<() => void> = [];
+  private drawnAt = -Infinity;
+  private drawTimer: ReturnType<typeof setTimeout> | null = null;
 
   constructor(private root: HTMLElement) {
     this.sink = new DomSink(root);
@@ -343,6 +347,8 @@ class MessageView implements FrameJob, LexerClient {
 
   dispose(): void {
     cancelWork(this);
+    if (this.drawTimer !== null) clearTimeout(this.drawTimer);
+    this.held = [];
     this.lexer?.close();
     if (this.onThread) cancelWork(this.onThread);
     this.queue = [];
@@ -354,15 +360,19 @@ class MessageView implements FrameJob, LexerClient {
     for (;;) {
       if (!this.making) {
         const next = this.queue.shift() ?? this.takeTail();
-        if (!next) return false;
+        if (!next) {
+          this.draw();
+          return false;
+        }
         const [change, marked] = next;
         if (change[0] === 'reset') {
-          this.sink.reset();
+          this.held.push(() => this.sink.reset());
           this.shownTail = '';
           continue;
         }
         if (change[0] === 'tail' && change[1] === this.shownTail) {
-          this.sink.pending(change[2]);
+          const pending = change[2];
+          this.held.push(() => this.sink.pending(pending));
           continue;
         }
         const html = change[0] === 'replace' ? change[2] : change[1];
@@ -370,8 +380,32 @@ class MessageView implements FrameJob, LexerClient {
         this.making = { change, preparation: new Preparation(this.root.ownerDocument, units) };
       }
       if (this.making.preparation.step()) this.put();
-      if (stop()) return this.making !== null || this.queue.length > 0 || this.newestTail !== null;
+      if (stop()) {
+        const more = this.making !== null || this.queue.length > 0 || this.newestTail !== null;
+        if (!more) this.draw();
+        return more;
+      }
     }
+  }
+
+  /**
+   * Puts the changes made in the document: the first at once, then at most every DRAW_MS while
+   * the message streams in (each drawing costs the engine a layout and a paint), the last at once.
+   */
+  private draw(): void {
+    if (this.held.length === 0) return;
+    const wait = this.drawnAt + DRAW_MS - performance.now();
+    if (wait > 0 && !this.sentDone) {
+      this.drawTimer ??= setTimeout(() => {
+        this.drawTimer = null;
+        inNextFrame(this);
+      }, wait);
+      return;
+    }
+    const held = this.held;
+    this.held = [];
+    held.forEach((change) => change());
+    this.drawnAt = performance.now();
   }
 
   private takeTail(): [LexerChange, boolean] | undefined {
@@ -387,13 +421,15 @@ class MessageView implements FrameJob, LexerClient {
     const nodes = preparation.nodes;
     switch (change[0]) {
       case 'append':
-        this.sink.append(nodes);
+        this.held.push(() => this.sink.append(nodes));
         break;
-      case 'replace':
-        this.sink.replace(change[1], nodes);
+      case 'replace': {
+        const index = change[1];
+        this.held.push(() => this.sink.replace(index, nodes));
         break;
+      }
       case 'whole':
-        this.sink.whole(nodes);
+        this.held.push(() => this.sink.whole(nodes));
         this.shownTail = '';
         break;
       case 'tail': {
@@ -403,7 +439,7 @@ class MessageView implements FrameJob, LexerClient {
           pending = this.newestTail[1];
           this.newestTail = null;
         }
-        this.sink.tail(nodes, pending);
+        this.held.push(() => this.sink.tail(nodes, pending));
         this.shownTail = change[1];
         break;
       }

@@ -12,6 +12,12 @@ import type { LexerChange, LexerRequest } from './markdownWorker';
 
 /** How long the worker reads before it looks at the messages that arrived meanwhile. */
 const SLICE_MS = 30;
+/**
+ * Characters of parsing that one arriving character pays for. Off the page's thread a reading
+ * holds nothing but the worker; the open end is read again less often than on the page, which
+ * leaves the worker in step with a fast stream of a long list, the text since shown as text.
+ */
+const CREDIT = 2;
 
 interface Message {
   stream: MarkdownStream;
@@ -42,7 +48,7 @@ export function serveLexer(scope: LexerScope): void {
       whole: (html) => changes.push(['whole', html]),
     };
     const render = marked ? renderMarked : (tokens: Token[], options: MarkedOptions) => Parser.parse(tokens, options);
-    const message: Message = { stream: new MarkdownStream(sink, { clean: (html) => html, render }), text: '', changes, marked };
+    const message: Message = { stream: new MarkdownStream(sink, { clean: (html) => html, render, credit: CREDIT }), text: '', changes, marked };
     messages.set(id, message);
     return message;
   }

@@ -219,19 +219,22 @@ export class MarkdownStream {
   private clean: (html: string) => string;
   private render: (tokens: Token[], options: MarkedOptions) => string;
   private fixedWindow: number | undefined;
+  private creditPerCharacter: number;
 
   /**
    * `clean` sanitizes what is shown (tests of the cutting alone may show marked's HTML as it
    * is); `render` makes marked's HTML of tokens (by default marked's Parser); `window` fixes the
-   * text parsed in a step, which otherwise follows the lexer's speed.
+   * text parsed in a step, which otherwise follows the lexer's speed; `credit` the characters of
+   * parsing that one arriving character pays for (CREDIT unless given).
    */
   constructor(
     private sink: MarkdownSink,
-    options: { clean?: (html: string) => string; render?: (tokens: Token[], options: MarkedOptions) => string; window?: number } = {},
+    options: { clean?: (html: string) => string; render?: (tokens: Token[], options: MarkedOptions) => string; window?: number; credit?: number } = {},
   ) {
     this.clean = options.clean ?? sanitize;
     this.render = options.render ?? ((tokens, parserOptions) => Parser.parse(tokens, parserOptions));
     this.fixedWindow = options.window;
+    this.creditPerCharacter = options.credit ?? CREDIT;
     this.window = this.stepWindow();
   }
 
@@ -245,7 +248,7 @@ export class MarkdownStream {
     if (added) this.endsInCR = added.endsWith('\r');
     this.text += chunk.replace(/\r\n?/g, '\n');
     this.seen = source;
-    this.credit += CREDIT * added.length;
+    this.credit += this.creditPerCharacter * added.length;
     this.done = done;
     this.finished = false;
     return true;
