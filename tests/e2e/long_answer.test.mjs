@@ -177,9 +177,13 @@ describe('long answers in the window', { skip }, () => {
       const { pressedAt, handledAt } = await driver.executeScript('return window.__press');
       return Math.round(handledAt - pressedAt);
     };
+    const before = (await probe()).worst;
+    assert.ok(before <= HEARTBEAT_BOUND, `the heartbeat waited ${before} ms while the held answer streamed in`);
     const onHeld = await pressToClick((await driver.findElements(By.css('[data-testid="user-message"]'))).pop(), 2 * STOP_BOUND);
     t.diagnostic(`a click on a thread held in tasks of ${2 * STOP_BOUND} ms handled ${onHeld} ms after its press`);
     assert.ok(onHeld > STOP_BOUND, `a click on a held thread was measured ${onHeld} ms after its press`);
+    // The heartbeat is watched again from here, past the thread held on purpose.
+    await driver.executeScript('window.__probe.worst = 0; window.__probe.beat = Date.now();');
     const handled = await pressToClick(await find('stop'), 0);
     t.diagnostic(`Stop handled ${handled} ms after its press`);
     assert.ok(handled <= STOP_BOUND, `Stop was handled ${handled} ms after its press`);

@@ -63,6 +63,19 @@ export class DomSink implements MarkdownSink {
     this.pending(pending);
   }
 
+  /**
+   * The open end drawn again keeping its first `keep` nodes, which `change` alters in place,
+   * followed by `nodes`.
+   */
+  reshapeTail(keep: number, change: () => void, nodes: ChildNode[], pending: string): void {
+    this.pending('');
+    const kept = this.tailNodes.slice(0, keep);
+    this.tailNodes.slice(keep).forEach((node) => node.remove());
+    change();
+    this.tailNodes = [...kept, ...this.insert(nodes, null)];
+    this.pending(pending);
+  }
+
   /** The text after the open end not parsed yet, the open end staying as it is. */
   pending(pending: string): void {
     if (this.pendingNode && pending) {
@@ -208,31 +221,103 @@ function innermost(holder: Element, depth: number): Element | null {
 
 const HOLDERS: Record<number, RegExp> = { 1: /^(UL|OL)$/, 2: /^TBODY$/ };
 
+/** The items [previous chunk's end, end) of a container, and their nodes in it. */
+interface Chunk {
+  end: number;
+  nodes: ChildNode[];
+}
+
+/** What a preparation made: the nodes of each unit, and the chunks of each container. */
+export interface Made {
+  units: HtmlUnit[];
+  unitNodes: ChildNode[][];
+  containers: Map<number, { element: Element; headNodes: number; chunks: Chunk[] }>;
+}
+
 /**
  * The sanitized nodes of marked HTML (with its marks, markdownPieces.ts), made a piece of at most
  * PIECE characters at a time: a long list or table a few items at a time, each piece sanitized
  * within its container's head and tail and its items moved into the container made by the first.
+ *
+ * Made after `from` (the open end shown before), it keeps the units that did not change and, of
+ * the container after them, the pieces whose items did not change: an open list that grows has
+ * only its last items made again, and the engine lays out only those.
  */
 export class Preparation {
+  /** The nodes of the units made anew. */
   readonly nodes: ChildNode[] = [];
+  readonly made: Made;
+  /** How many of the nodes shown before stay, at the start. */
+  readonly keptNodes: number = 0;
   private unit = 0;
   private item = 0;
   private container: Element | null = null;
   /** The nodes that a container's head puts among its items. */
   private headNodes = 0;
+  /** A container shown before that goes on: its nodes to take out, and those to add. */
+  private live: { container: Element; dropped: ChildNode[]; added: ChildNode[] } | null = null;
 
   constructor(
     private document: Document,
     private units: HtmlUnit[],
     private clean: (html: string) => string = sanitize,
-  ) {}
+    from: Made | null = null,
+  ) {
+    this.made = { units, unitNodes: [], containers: new Map() };
+    if (!from) return;
+    let kept = 0;
+    for (let i = 0; i < units.length && i < from.units.length; i += 1) {
+      const now = units[i];
+      const before = from.units[i];
+      if ('html' in now || 'html' in before) {
+        if (!('html' in now && 'html' in before && now.html === before.html)) break;
+        this.made.unitNodes.push(from.unitNodes[i]);
+        kept += from.unitNodes[i].length;
+        continue;
+      }
+      const shown = from.containers.get(i);
+      if (!shown || now.depth !== before.depth || now.head !== before.head || now.tail !== before.tail) break;
+      let chunks = 0;
+      for (let start = 0; chunks < shown.chunks.length; chunks += 1) {
+        const end = shown.chunks[chunks].end;
+        if (end > now.items.length) break;
+        let same = true;
+        for (let j = start; j < end && same; j += 1) same = now.items[j] === before.items[j];
+        if (!same) break;
+        start = end;
+      }
+      if (chunks === 0) break;
+      this.made.unitNodes.push(from.unitNodes[i]);
+      this.made.containers.set(i, { element: shown.element, headNodes: shown.headNodes, chunks: shown.chunks.slice(0, chunks) });
+      kept += from.unitNodes[i].length;
+      this.live = { container: shown.element, dropped: shown.chunks.slice(chunks).flatMap((chunk) => chunk.nodes), added: [] };
+      this.unit = i;
+      this.item = shown.chunks[chunks - 1].end;
+      this.container = shown.element;
+      this.headNodes = shown.headNodes;
+      if (this.item >= now.items.length) this.nextUnit();
+      break;
+    }
+    if (!this.live) this.unit = this.made.unitNodes.length;
+    this.keptNodes = kept;
+  }
+
+  /** Puts the changes of a container shown before in the document (with the rest of the open end). */
+  putLive(): void {
+    if (!this.live) return;
+    this.live.dropped.forEach((node) => node.remove());
+    this.live.container.append(...this.live.added);
+    this.live = null;
+  }
 
   /** Makes the next piece; true once all is made. */
   step(): boolean {
     const unit = this.units[this.unit];
     if (!unit) return true;
     if ('html' in unit) {
-      this.nodes.push(...this.parse(unit.html).childNodes);
+      const nodes = [...this.parse(unit.html).childNodes];
+      this.nodes.push(...nodes);
+      this.made.unitNodes.push(nodes);
       this.unit += 1;
       return this.unit >= this.units.length;
     }
@@ -253,17 +338,25 @@ export class Preparation {
       }
       this.container = inner;
       this.headNodes = empty.childNodes.length;
-      this.nodes.push(...holder.childNodes);
-    } else if (inner) {
-      this.container!.append(...[...inner.childNodes].slice(this.headNodes));
+      const nodes = [...holder.childNodes];
+      this.nodes.push(...nodes);
+      this.made.unitNodes.push(nodes);
+      this.made.containers.set(this.unit, { element: inner, headNodes: this.headNodes, chunks: [{ end, nodes: [...inner.childNodes].slice(this.headNodes) }] });
+    } else {
+      const nodes = inner ? [...inner.childNodes].slice(this.headNodes) : [];
+      if (this.live && this.container === this.live.container) this.live.added.push(...nodes);
+      else this.container!.append(...nodes);
+      this.made.containers.get(this.unit)!.chunks.push({ end, nodes });
     }
     this.item = end;
-    if (end >= unit.items.length) {
-      this.unit += 1;
-      this.item = 0;
-      this.container = null;
-    }
+    if (end >= unit.items.length) this.nextUnit();
     return this.unit >= this.units.length;
+  }
+
+  private nextUnit(): void {
+    this.unit += 1;
+    this.item = 0;
+    this.container = null;
   }
 
   private parse(html: string): HTMLElement {
@@ -297,6 +390,8 @@ class MessageView implements FrameJob, LexerClient {
   private newestTail: [string, string, boolean] | null = null;
   private making: { change: LexerChange; preparation: Preparation } | null = null;
   private shownTail = '';
+  /** What the newest open end made holds, for the next open end to keep what did not change. */
+  private tailMade: Made | null = null;
   /** Changes made, put in the document a few times a second while more keep coming. */
   private held: Array<() => void> = [];
   private drawnAt = -Infinity;
@@ -368,6 +463,7 @@ class MessageView implements FrameJob, LexerClient {
         if (change[0] === 'reset') {
           this.held.push(() => this.sink.reset());
           this.shownTail = '';
+          this.tailMade = null;
           continue;
         }
         if (change[0] === 'tail' && change[1] === this.shownTail) {
@@ -377,7 +473,7 @@ class MessageView implements FrameJob, LexerClient {
         }
         const html = change[0] === 'replace' ? change[2] : change[1];
         const units = !marked ? [{ html }] : change[0] === 'whole' ? [{ html: unmarked(html) }] : htmlUnits(html);
-        this.making = { change, preparation: new Preparation(this.root.ownerDocument, units) };
+        this.making = { change, preparation: new Preparation(this.root.ownerDocument, units, sanitize, change[0] === 'tail' ? this.tailMade : null) };
       }
       if (this.making.preparation.step()) this.put();
       if (stop()) {
@@ -431,6 +527,7 @@ class MessageView implements FrameJob, LexerClient {
       case 'whole':
         this.held.push(() => this.sink.whole(nodes));
         this.shownTail = '';
+        this.tailMade = null;
         break;
       case 'tail': {
         let pending = change[2];
@@ -439,8 +536,9 @@ class MessageView implements FrameJob, LexerClient {
           pending = this.newestTail[1];
           this.newestTail = null;
         }
-        this.held.push(() => this.sink.tail(nodes, pending));
+        this.held.push(() => this.sink.reshapeTail(preparation.keptNodes, () => preparation.putLive(), nodes, pending));
         this.shownTail = change[1];
+        this.tailMade = preparation.made;
         break;
       }
     }

@@ -2,11 +2,14 @@ import { act, cleanup, render, waitFor } from '@testing-library/react';
 import DOMPurify from 'dompurify';
 import { afterAll, afterEach, describe, expect, it, vi } from 'vitest';
 
+import { Lexer, marked } from 'marked';
+
 import { finishWork } from './frameWork';
-import { Markdown } from './Markdown';
+import { DomSink, Markdown, Preparation, type Made } from './Markdown';
 import { serveLexer, type LexerScope } from './markdownLexer';
+import { htmlUnits, renderMarked } from './markdownPieces';
 import { evenDeltas, randomSource, sampleMarkdown } from './markdownSamples';
-import { renderMarkdown } from './markdownStream';
+import { renderMarkdown, sanitize } from './markdownStream';
 
 /** The Markdown worker run on the test's thread, its messages passed in tasks of their own as a worker's are. */
 class ThreadWorker {
@@ -92,4 +95,26 @@ describe('Markdown read by the worker', () => {
     }
   });
 
+
+  it.each([
+    ['list', longList],
+    ['table', longTable],
+  ])('draws an open %s again keeping the items that did not change, as its newer text renders', (_name, whole) => {
+    const root = document.createElement('div');
+    const sink = new DomSink(root);
+    const options = { ...marked.defaults, gfm: true, breaks: false, async: false };
+    let made: Made | null = null;
+    let first: Element | null = null;
+    // The open end as it grows, cut inside an item, and finally whole.
+    for (const end of [12_000, 12_500, 30_017, 30_018, whole.length]) {
+      const text = whole.slice(0, end);
+      const preparation: Preparation = new Preparation(document, htmlUnits(renderMarked(new Lexer(options).lex(text), options)), sanitize, made);
+      while (!preparation.step());
+      sink.reshapeTail(preparation.keptNodes, () => preparation.putLive(), preparation.nodes, '');
+      made = preparation.made;
+      expect(root.innerHTML, `at ${end}`).toBe(drawn(renderMarkdown(text)));
+      first ??= root.querySelector('li, tbody tr');
+      expect(root.querySelector('li, tbody tr'), `at ${end}`).toBe(first);
+    }
+  });
 });
