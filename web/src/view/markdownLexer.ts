@@ -17,7 +17,9 @@ const SLICE_MS = 30;
  * holds nothing but the worker; the open end is read again less often than on the page, which
  * leaves the worker in step with a fast stream of a long list, the text since shown as text.
  */
-const CREDIT = 2;
+const CREDIT = 1;
+/** The worker reads all the text it has in one step: nothing waits on it but the page's next change. */
+const WINDOW = 1 << 30;
 
 interface Message {
   stream: MarkdownStream;
@@ -48,7 +50,7 @@ export function serveLexer(scope: LexerScope): void {
       whole: (html) => changes.push(['whole', html]),
     };
     const render = marked ? renderMarked : (tokens: Token[], options: MarkedOptions) => Parser.parse(tokens, options);
-    const message: Message = { stream: new MarkdownStream(sink, { clean: (html) => html, render, credit: CREDIT }), text: '', changes, marked };
+    const message: Message = { stream: new MarkdownStream(sink, { clean: (html) => html, render, credit: CREDIT, window: WINDOW }), text: '', changes, marked };
     messages.set(id, message);
     return message;
   }

@@ -3,7 +3,8 @@
 // page's thread as long as its length. The marks are characters of the Unicode private use area,
 // used only while the text itself holds none of them; the page takes them out again.
 //
-// A marked container reads OPEN, its depth (the elements its head leaves open, the innermost of
+// Top-level blocks are parted by BREAK, so that a group of many short blocks is sanitized a few
+// at a time too. A marked container reads OPEN, its depth (the elements its head leaves open, the innermost of
 // which holds the items), its head, BODY, its items separated by NEXT, CLOSE, its tail and END.
 // Unmarked, it is exactly marked's HTML of the container.
 import { Parser, type MarkedOptions, type Token, type Tokens } from 'marked';
@@ -13,8 +14,9 @@ const BODY = '\uE001';
 const NEXT = '\uE002';
 const CLOSE = '\uE003';
 const END = '\uE004';
-const MARKS = /[\uE000-\uE004]/;
-const ALL_MARKS = /\uE000\d|[\uE001-\uE004]/g;
+const BREAK = '\uE005';
+const MARKS = /[\uE000-\uE005]/;
+const ALL_MARKS = /\uE000\d|[\uE001-\uE005]/g;
 
 /** A list or table longer than this is marked item by item. */
 const MARKED_LENGTH = 4096;
@@ -27,17 +29,7 @@ export function holdsMarks(text: string): boolean {
 /** marked's HTML of `tokens`, its long lists and tables marked item by item. */
 export function renderMarked(tokens: Token[], options: MarkedOptions): string {
   const parser = new Parser(options);
-  let html = '';
-  let from = 0;
-  tokens.forEach((token, i) => {
-    const marked = markedContainer(parser, token);
-    if (marked === null) return;
-    if (i > from) html += parser.parse(tokens.slice(from, i));
-    html += marked;
-    from = i + 1;
-  });
-  if (from < tokens.length) html += parser.parse(tokens.slice(from));
-  return html;
+  return tokens.map((token) => markedContainer(parser, token) ?? parser.parse([token])).join(BREAK) + BREAK;
 }
 
 function markedContainer(parser: Parser, token: Token): string | null {
@@ -67,20 +59,34 @@ function markedContainer(parser: Parser, token: Token): string | null {
 
 /** The HTML without its marks. */
 export function unmarked(html: string): string {
-  return html.includes(OPEN) ? html.replace(ALL_MARKS, '') : html;
+  return MARKS.test(html) ? html.replace(ALL_MARKS, '') : html;
 }
 
 /** A piece of marked HTML: plain HTML, or a container whose items may be drawn a few at a time. */
 export type HtmlUnit = { html: string } | { head: string; items: string[]; tail: string; depth: number };
 
-/** Marked HTML cut into its plain stretches and its containers. */
+/** Characters of plain HTML put in one unit, as far as whole blocks allow. */
+const UNIT_LENGTH = 8192;
+
+/** Marked HTML cut into its containers and stretches of whole blocks of about UNIT_LENGTH characters. */
 export function htmlUnits(html: string): HtmlUnit[] {
   const units: HtmlUnit[] = [];
+  const plain = (stretch: string) => {
+    let unit = '';
+    for (const block of stretch.split(BREAK)) {
+      if (unit && unit.length + block.length > UNIT_LENGTH) {
+        units.push({ html: unit });
+        unit = '';
+      }
+      unit += block;
+    }
+    if (unit) units.push({ html: unit });
+  };
   let at = 0;
   for (;;) {
     const open = html.indexOf(OPEN, at);
     if (open === -1) break;
-    if (open > at) units.push({ html: html.slice(at, open) });
+    if (open > at) plain(html.slice(at, open));
     const body = html.indexOf(BODY, open);
     const close = body === -1 ? -1 : html.indexOf(CLOSE, body);
     const end = close === -1 ? -1 : html.indexOf(END, close);
@@ -93,6 +99,6 @@ export function htmlUnits(html: string): HtmlUnit[] {
     });
     at = end + 1;
   }
-  if (at < html.length) units.push({ html: html.slice(at) });
+  if (at < html.length) plain(html.slice(at));
   return units;
 }

@@ -214,6 +214,8 @@ export class MarkdownStream {
   private shownPending = '';
   private rawHtml = false;
   private wholeShown = false;
+  /** The last text read, and how many definitions were known then (they are only ever added). */
+  private lastLexed: { text: string; definitions: number; lexed: Lexed } | null = null;
   private finished = true;
 
   private clean: (html: string) => string;
@@ -313,6 +315,7 @@ export class MarkdownStream {
       shownPending: '',
       rawHtml: false,
       wholeShown: false,
+      lastLexed: null,
     });
     this.sink.reset();
   }
@@ -331,7 +334,11 @@ export class MarkdownStream {
   private step(end: number): void {
     const whole = this.done && end === this.text.length;
     const text = this.text.slice(this.keptEnd, end);
-    const lexed = lex(text, this.links);
+    // The same text read again with the same definitions (the message completed after its open
+    // end was read to its last character) reads as before.
+    const definitions = Object.keys(this.links).length;
+    const lexed = this.lastLexed?.text === text && this.lastLexed.definitions === definitions ? this.lastLexed.lexed : lex(text, this.links);
+    this.lastLexed = { text, definitions, lexed };
     let { kept, open } = cutBlocks(text, lexed.tokens, whole);
     // A definition in the open end may still change or go, and the kept pieces were lexed
     // knowing it: the pieces from the first that names it stay open.
