@@ -48,6 +48,19 @@ export class DomSink implements MarkdownSink {
     this.blocks.push(this.insert(html, this.tailNodes[0] ?? this.pendingNode));
   }
 
+  /**
+   * Finished blocks made of the open end's first `keep` nodes, which `change` alters in place,
+   * followed by `nodes`; the rest of the open end goes (a newer one follows).
+   */
+  appendFromTail(keep: number, change: () => void, nodes: ChildNode[]): void {
+    this.pending('');
+    const kept = this.tailNodes.slice(0, keep);
+    this.tailNodes.slice(keep).forEach((node) => node.remove());
+    this.tailNodes = [];
+    change();
+    this.blocks.push([...kept, ...this.insert(nodes, null)]);
+  }
+
   replace(index: number, html: Content): void {
     let next: ChildNode | null = null;
     for (let i = index + 1; i < this.blocks.length && !next; i += 1) next = this.blocks[i][0] ?? null;
@@ -473,7 +486,9 @@ class MessageView implements FrameJob, LexerClient {
         }
         const html = change[0] === 'replace' ? change[2] : change[1];
         const units = !marked ? [{ html }] : change[0] === 'whole' ? [{ html: unmarked(html) }] : htmlUnits(html);
-        this.making = { change, preparation: new Preparation(this.root.ownerDocument, units, sanitize, change[0] === 'tail' ? this.tailMade : null) };
+        // An open end drawn again, or finished, keeps what did not change of the one shown.
+        const from = change[0] === 'tail' || change[0] === 'append' ? this.tailMade : null;
+        this.making = { change, preparation: new Preparation(this.root.ownerDocument, units, sanitize, from) };
       }
       if (this.making.preparation.step()) this.put();
       if (stop()) {
@@ -517,7 +532,12 @@ class MessageView implements FrameJob, LexerClient {
     const nodes = preparation.nodes;
     switch (change[0]) {
       case 'append':
-        this.held.push(() => this.sink.append(nodes));
+        if (preparation.keptNodes > 0) {
+          this.held.push(() => this.sink.appendFromTail(preparation.keptNodes, () => preparation.putLive(), nodes));
+          // The open end shown is gone into the blocks: the next one is drawn anew.
+          this.tailMade = null;
+          this.shownTail = '';
+        } else this.held.push(() => this.sink.append(nodes));
         break;
       case 'replace': {
         const index = change[1];

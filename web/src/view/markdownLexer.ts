@@ -18,8 +18,6 @@ const SLICE_MS = 30;
  * leaves the worker in step with a fast stream of a long list, the text since shown as text.
  */
 const CREDIT = 1;
-/** The worker reads all the text it has in one step: nothing waits on it but the page's next change. */
-const WINDOW = 1 << 30;
 
 interface Message {
   stream: MarkdownStream;
@@ -50,7 +48,7 @@ export function serveLexer(scope: LexerScope): void {
       whole: (html) => changes.push(['whole', html]),
     };
     const render = marked ? renderMarked : (tokens: Token[], options: MarkedOptions) => Parser.parse(tokens, options);
-    const message: Message = { stream: new MarkdownStream(sink, { clean: (html) => html, render, credit: CREDIT, window: WINDOW }), text: '', changes, marked };
+    const message: Message = { stream: new MarkdownStream(sink, { clean: (html) => html, render, credit: CREDIT, wholeWhenDone: true }), text: '', changes, marked };
     messages.set(id, message);
     return message;
   }
