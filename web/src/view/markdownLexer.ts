@@ -13,11 +13,13 @@ import type { LexerChange, LexerRequest } from './markdownWorker';
 /** How long the worker reads before it looks at the messages that arrived meanwhile. */
 const SLICE_MS = 30;
 /**
- * Characters of parsing that one arriving character pays for. Off the page's thread a reading
- * holds nothing but the worker; the open end is read again less often than on the page, which
- * leaves the worker in step with a fast stream of a long list, the text since shown as text.
+ * Characters of parsing that one arriving character pays for: the open end is read again once as
+ * much text arrived as it holds, which keeps the worker in step with a fast stream of a long
+ * list (the text since shown as text at its end).
  */
 const CREDIT = 1;
+/** The worker reads all the text it has in one step: nothing waits on a step but the page's next change. */
+const WINDOW = 1 << 30;
 
 interface Message {
   stream: MarkdownStream;
@@ -48,7 +50,7 @@ export function serveLexer(scope: LexerScope): void {
       whole: (html) => changes.push(['whole', html]),
     };
     const render = marked ? renderMarked : (tokens: Token[], options: MarkedOptions) => Parser.parse(tokens, options);
-    const message: Message = { stream: new MarkdownStream(sink, { clean: (html) => html, render, credit: CREDIT, wholeWhenDone: true }), text: '', changes, marked };
+    const message: Message = { stream: new MarkdownStream(sink, { clean: (html) => html, render, credit: CREDIT, window: WINDOW }), text: '', changes, marked };
     messages.set(id, message);
     return message;
   }

@@ -222,24 +222,21 @@ export class MarkdownStream {
   private render: (tokens: Token[], options: MarkedOptions) => string;
   private fixedWindow: number | undefined;
   private creditPerCharacter: number;
-  private wholeWhenDone: boolean;
 
   /**
    * `clean` sanitizes what is shown (tests of the cutting alone may show marked's HTML as it
    * is); `render` makes marked's HTML of tokens (by default marked's Parser); `window` fixes the
    * text parsed in a step, which otherwise follows the lexer's speed; `credit` the characters of
-   * parsing that one arriving character pays for (CREDIT unless given); with `wholeWhenDone` a
-   * complete text is read to its end in one step (where no step holds the page's thread).
+   * parsing that one arriving character pays for (CREDIT unless given).
    */
   constructor(
     private sink: MarkdownSink,
-    options: { clean?: (html: string) => string; render?: (tokens: Token[], options: MarkedOptions) => string; window?: number; credit?: number; wholeWhenDone?: boolean } = {},
+    options: { clean?: (html: string) => string; render?: (tokens: Token[], options: MarkedOptions) => string; window?: number; credit?: number } = {},
   ) {
     this.clean = options.clean ?? sanitize;
     this.render = options.render ?? ((tokens, parserOptions) => Parser.parse(tokens, parserOptions));
     this.fixedWindow = options.window;
     this.creditPerCharacter = options.credit ?? CREDIT;
-    this.wholeWhenDone = options.wholeWhenDone ?? false;
     this.window = this.stepWindow();
   }
 
@@ -329,7 +326,7 @@ export class MarkdownStream {
 
   /** The end of the text parsed in the next step: a window of whole lines, or all of it. */
   private windowEnd(): number {
-    if (this.text.length - this.keptEnd <= this.window || (this.done && this.wholeWhenDone)) return this.text.length;
+    if (this.text.length - this.keptEnd <= this.window) return this.text.length;
     const line = this.text.indexOf('\n', this.keptEnd + this.window);
     return line === -1 ? this.text.length : line + 1;
   }
