@@ -268,7 +268,12 @@ export class Preparation {
   /** The nodes that a container's head puts among its items. */
   private headNodes = 0;
   /** A container shown before that goes on: its nodes to take out, and those to add. */
-  private live: { container: Element; dropped: ChildNode[]; added: ChildNode[] } | null = null;
+  private live: { dropped: ChildNode[] } | null = null;
+  /**
+   * The pieces of containers after their first, to be put in them once the change is in the
+   * document, a piece a frame: the engine then lays out a long list or table a piece at a time.
+   */
+  readonly late: Array<[Element, ChildNode[]]> = [];
 
   constructor(
     private document: Document,
@@ -303,7 +308,7 @@ export class Preparation {
       this.made.unitNodes.push(from.unitNodes[i]);
       this.made.containers.set(i, { element: shown.element, headNodes: shown.headNodes, chunks: shown.chunks.slice(0, chunks) });
       kept += from.unitNodes[i].length;
-      this.live = { container: shown.element, dropped: shown.chunks.slice(chunks).flatMap((chunk) => chunk.nodes), added: [] };
+      this.live = { dropped: shown.chunks.slice(chunks).flatMap((chunk) => chunk.nodes) };
       this.unit = i;
       this.item = shown.chunks[chunks - 1].end;
       this.container = shown.element;
@@ -315,11 +320,10 @@ export class Preparation {
     this.keptNodes = kept;
   }
 
-  /** Puts the changes of a container shown before in the document (with the rest of the open end). */
+  /** Takes the pieces that changed out of a container shown before (its new pieces come late). */
   putLive(): void {
     if (!this.live) return;
     this.live.dropped.forEach((node) => node.remove());
-    this.live.container.append(...this.live.added);
     this.live = null;
   }
 
@@ -357,8 +361,7 @@ export class Preparation {
       this.made.containers.set(this.unit, { element: inner, headNodes: this.headNodes, chunks: [{ end, nodes: [...inner.childNodes].slice(this.headNodes) }] });
     } else {
       const nodes = inner ? [...inner.childNodes].slice(this.headNodes) : [];
-      if (this.live && this.container === this.live.container) this.live.added.push(...nodes);
-      else this.container!.append(...nodes);
+      this.late.push([this.container!, nodes]);
       this.made.containers.get(this.unit)!.chunks.push({ end, nodes });
     }
     this.item = end;
@@ -409,6 +412,8 @@ class MessageView implements FrameJob, LexerClient {
   private held: Array<() => void> = [];
   private drawnAt = -Infinity;
   private drawTimer: ReturnType<typeof setTimeout> | null = null;
+  /** Late pieces of the containers put in the document (Preparation.late). */
+  private drip: Array<[Element, ChildNode[]]> = [];
 
   constructor(private root: HTMLElement) {
     this.sink = new DomSink(root);
@@ -457,6 +462,7 @@ class MessageView implements FrameJob, LexerClient {
     cancelWork(this);
     if (this.drawTimer !== null) clearTimeout(this.drawTimer);
     this.held = [];
+    this.drip = [];
     this.lexer?.close();
     if (this.onThread) cancelWork(this.onThread);
     this.queue = [];
@@ -465,6 +471,13 @@ class MessageView implements FrameJob, LexerClient {
   }
 
   run(stop: () => boolean): boolean {
+    if (this.drip.length > 0) {
+      // A piece a frame; the changes after it wait.
+      const [container, nodes] = this.drip.shift()!;
+      container.append(...nodes);
+      inNextFrame(this);
+      return false;
+    }
     for (;;) {
       if (!this.making) {
         const next = this.queue.shift() ?? this.takeTail();
@@ -516,6 +529,7 @@ class MessageView implements FrameJob, LexerClient {
     const held = this.held;
     this.held = [];
     held.forEach((change) => change());
+    if (this.drip.length > 0) inNextFrame(this);
     this.drawnAt = performance.now();
   }
 
@@ -530,6 +544,7 @@ class MessageView implements FrameJob, LexerClient {
     const { change, preparation } = this.making!;
     this.making = null;
     const nodes = preparation.nodes;
+    this.held.push(() => this.drip.push(...preparation.late));
     switch (change[0]) {
       case 'append':
         if (preparation.keptNodes > 0) {

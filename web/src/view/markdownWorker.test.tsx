@@ -111,6 +111,7 @@ describe('Markdown read by the worker', () => {
       const preparation: Preparation = new Preparation(document, htmlUnits(renderMarked(new Lexer(options).lex(text), options)), sanitize, made);
       while (!preparation.step());
       sink.reshapeTail(preparation.keptNodes, () => preparation.putLive(), preparation.nodes, '');
+      preparation.late.forEach(([container, nodes]) => container.append(...nodes));
       made = preparation.made;
       expect(root.innerHTML, `at ${end}`).toBe(drawn(renderMarkdown(text)));
       first ??= root.querySelector('li, tbody tr');
