@@ -13,6 +13,8 @@ export default defineConfig({
     target: 'es2022',
     modulePreload: { polyfill: false },
   },
+  // The Markdown worker is a module of its own, served like the page's other scripts.
+  worker: { format: 'es' },
   server: { host: '127.0.0.1', port: 1420, strictPort: true },
   test: {
     environment: 'jsdom',

@@ -42,6 +42,23 @@ export function longAnswer(length, name) {
   return { text: `${parts.join('\n\n')}\n\n${last}\n`, sections: n, last };
 }
 
+/**
+ * An answer whose one long block is a bullet list (`shape` "list") or a table ("table") of at
+ * least `length` characters, under one heading and followed by its closing paragraph: {text,
+ * sections: 1, last}.
+ */
+export function longBlockAnswer(shape, length, name) {
+  const lines = shape === 'list' ? [] : ['| file | lines | note |', '| --- | ---: | --- |'];
+  let size = 0;
+  for (let i = 1; size < length; i += 1) {
+    const line = shape === 'list' ? `- finding ${i}: the \`step${i}\` call is **slow** here` : `| src/part${i}.ts | ${i * 7} | a **note** with \`code\` |`;
+    lines.push(line);
+    size += line.length + 1;
+  }
+  const last = `End of the ${name} answer.`;
+  return { text: `## The ${shape}\n\n${lines.join('\n')}\n\n${last}\n`, sections: 1, last };
+}
+
 /** `text` cut into pieces of `size` characters. */
 export function pieces(text, size) {
   const out = [];

@@ -2,7 +2,9 @@
 // driven as a person would: an 80 KB answer arriving in 2 KB pieces and a 5 KB answer arriving
 // in 4-character pieces every 10 ms keep the window answering (an in-page 50 ms heartbeat never
 // waits past 500 ms), the 80 KB answer is shown whole within 5 s of its last piece, and Stop
-// clicked while an answer streams is handled within 500 ms. After a restart, a conversation whose
+// clicked while an answer streams is handled within 500 ms of its press. Answers whose one block
+// is long (a 200 KB list, a 150 KB table) keep the heartbeat so while they stream in and when
+// their conversations are opened again. After a restart, a conversation whose
 // short newest entries follow a 200 KB prompt opens at its newest entry and stays there while the
 // entries above take their real heights, and one with an 80 KB answer opens without holding the
 // window.
@@ -20,7 +22,7 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { AGENT_LIMIT, agentFolder } from './agent_folder.mjs';
-import { INSTALL_PROBE, longAnswer, pieces } from './answers.mjs';
+import { INSTALL_PROBE, longAnswer, longBlockAnswer, pieces } from './answers.mjs';
 import { agentPeers, callFromPage, routerEnv, startDriver, startFakeModel } from './driver.mjs';
 
 const binary = process.env.ORVEX_E2E_BINARY;
@@ -40,6 +42,9 @@ const STOP_BOUND = 500;
 const long = longAnswer(80_000, 'long');
 const paced = longAnswer(5_000, 'paced');
 const held = longAnswer(80_000, 'held');
+// Answers whose one top-level block is long: a list of about 200 KB and a table of about 150 KB.
+const longList = longBlockAnswer('list', 200_000, 'list');
+const longTable = longBlockAnswer('table', 150_000, 'table');
 // About 200 KB in 8,000 lines: far taller than the window once drawn.
 const tallPrompt = `Tall prompt\n${Array.from({ length: 8000 }, (_, i) => `line ${String(i).padStart(4, '0')} of a very long prompt`).join('\n')}`;
 
@@ -98,6 +103,8 @@ describe('long answers in the window', { skip }, () => {
         { when: 'Paced answer please', then: { text: pieces(paced.text, 4) } },
         { when: 'Answer and hold', then: { text: pieces(held.text, 2048), hold: true } },
         { when: 'Tall prompt', then: { text: ['Short answer.'] } },
+        { when: 'List answer please', then: { text: pieces(longList.text, 2048) } },
+        { when: 'Table answer please', then: { text: pieces(longTable.text, 2048) } },
       ],
     });
     service = await startDriver(routerEnv({ scratch, workspace, agent, model, key: KEY }));
@@ -147,22 +154,72 @@ describe('long answers in the window', { skip }, () => {
     await expectAnswer(held);
     await say('composer', 'Answer and hold');
     await driver.wait(until.elementLocated(By.css('[data-testid="agent-message"][data-done="false"]')), AGENT_LIMIT);
-    // The page notes when Stop's click has been handled: a listener on the document hears the
-    // click after the button's own handler ran.
-    await driver.executeScript(`
-      window.__stop = {};
-      document.addEventListener('click', (e) => { if (e.target.closest('[data-testid="stop"]')) window.__stop.handledAt = Date.now(); });`);
-    const stop = await find('stop');
-    const clicked = Date.now();
-    await stop.click();
-    await driver.wait(async () => (await driver.executeScript('return window.__stop.handledAt ?? null')) !== null, AGENT_LIMIT, 'the click on Stop never reached the page');
-    const { handledAt } = await driver.executeScript('return window.__stop');
-    t.diagnostic(`Stop handled ${handledAt - clicked} ms after the click`);
-    assert.ok(handledAt - clicked <= STOP_BOUND, `Stop was handled ${handledAt - clicked} ms after the click`);
+    // Measured in the page, from the press (its event's time, which the engine gives it when the
+    // press is made, before it waits behind whatever holds the page's thread) to the moment a
+    // listener on the document hears the click, after Stop's own handler ran. The WebDriver round
+    // trip is not counted; a thread held by parsing is (the check first shows that it is).
+    const pressToClick = async (element, holdMs) => {
+      await driver.executeScript(`
+        const hold = arguments[0];
+        window.__press = {};
+        document.addEventListener('mousedown', (e) => { window.__press.pressedAt = e.timeStamp; }, { capture: true, once: true });
+        document.addEventListener('click', () => { window.__press.handledAt = performance.now(); }, { once: true });
+        // A thread held as a long parse would hold it: tasks of hold ms, one after another, until the click.
+        const busy = () => {
+          if (window.__press.handledAt !== undefined) return;
+          const end = performance.now() + hold;
+          while (performance.now() < end);
+          setTimeout(busy, 0);
+        };
+        if (hold > 0) setTimeout(busy, 0);`, holdMs);
+      await element.click();
+      await driver.wait(async () => (await driver.executeScript('return window.__press.handledAt ?? null')) !== null, AGENT_LIMIT, 'the click never reached the page');
+      const { pressedAt, handledAt } = await driver.executeScript('return window.__press');
+      return Math.round(handledAt - pressedAt);
+    };
+    const before = (await probe()).worst;
+    assert.ok(before <= HEARTBEAT_BOUND, `the heartbeat waited ${before} ms while the held answer streamed in`);
+    const onHeld = await pressToClick((await driver.findElements(By.css('[data-testid="user-message"]'))).pop(), 2 * STOP_BOUND);
+    t.diagnostic(`a click on a thread held in tasks of ${2 * STOP_BOUND} ms handled ${onHeld} ms after its press`);
+    assert.ok(onHeld > STOP_BOUND, `a click on a held thread was measured ${onHeld} ms after its press`);
+    // The heartbeat is watched again from here, past the thread held on purpose.
+    await driver.executeScript('window.__probe.worst = 0; window.__probe.beat = Date.now();');
+    const handled = await pressToClick(await find('stop'), 0);
+    t.diagnostic(`Stop handled ${handled} ms after its press`);
+    assert.ok(handled <= STOP_BOUND, `Stop was handled ${handled} ms after its press`);
     await driver.wait(until.elementLocated(By.css('[data-testid="agent-message"][data-stopped="true"]')), AGENT_LIMIT);
     await waitUntilIdle();
     const { worst } = await probe();
     assert.ok(worst <= HEARTBEAT_BOUND, `the heartbeat waited ${worst} ms while the held answer streamed in`);
+  });
+
+  it('keeps the window answering while a 200 KB list and a 150 KB table stream in and when their conversations are opened again, and shows each whole', async (t) => {
+    const openId = () => driver.findElement(By.xpath('//*[@data-testid="conversation-row"][button[contains(@class, "active")]]')).getAttribute('data-id');
+    const conversations = [];
+    for (const [prompt, answer, what] of [['List answer please', longList, '200 KB list'], ['Table answer please', longTable, '150 KB table']]) {
+      await (await find('new-conversation')).click();
+      await expectAnswer(answer);
+      await say('landing-composer', prompt);
+      const shown = await waitShownWhole(what);
+      const sessionId = await openId();
+      const lastPiece = await lastPieceAt(sessionId);
+      t.diagnostic(`${what} answer: longest heartbeat gap ${shown.worst} ms, shown whole ${shown.shownAt - lastPiece} ms after its last piece`);
+      assert.ok(shown.worst <= HEARTBEAT_BOUND, `the heartbeat waited ${shown.worst} ms while the ${what} answer streamed in`);
+      assert.ok(shown.shownAt - lastPiece <= SHOWN_WHOLE_BOUND, `the ${what} answer was shown whole ${shown.shownAt - lastPiece} ms after its last piece`);
+      // The page read it in its Markdown worker, not on its own thread.
+      assert.equal(await driver.executeScript('return document.querySelector(\'[data-testid="agent-message"] .markdown[data-lexer="worker"]\') !== null'), true);
+      await waitUntilIdle();
+      conversations.push([sessionId, answer, what]);
+    }
+    // Each conversation opened again draws its complete answer anew.
+    for (const [sessionId, answer, what] of conversations) {
+      await expectAnswer(answer);
+      await (await driver.findElement(By.css(`[data-testid="conversation-row"][data-id="${sessionId}"] button`))).click();
+      const shown = await waitShownWhole(`reopened ${what}`);
+      t.diagnostic(`reopened ${what} answer: longest heartbeat gap ${shown.worst} ms`);
+      assert.ok(shown.worst <= HEARTBEAT_BOUND, `the heartbeat waited ${shown.worst} ms while the conversation with the ${what} answer opened`);
+    }
+    await screenshot('long-answer-table');
   });
 
   it('reopens a conversation whose short newest entries follow a 200 KB prompt at its newest entry and keeps it there, and one with an 80 KB answer without holding the window', async (t) => {

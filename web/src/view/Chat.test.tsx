@@ -170,6 +170,17 @@ describe('the conversation view', () => {
       fireEvent.touchMove(list, { touches: [{ clientY: 180 }] });
     }],
     ['the scroll bar dragged', (list) => fireEvent.mouseDown(list)],
+    ['the hint of the waiting approval clicked', (list) => {
+      vi.stubGlobal('CSS', { escape: (text: string) => text });
+      list.querySelector<HTMLElement>('[data-approval-id]')!.scrollIntoView = () => {};
+      fireEvent.click(screen.getByText('One approval is waiting'));
+    }],
+    ['the focus moved with Tab to an entry above the view', (list) => {
+      const entry = within(list).getByTestId('approve');
+      entry.getBoundingClientRect = () => ({ top: -300, bottom: -270 }) as DOMRect;
+      list.getBoundingClientRect = () => ({ top: 0, bottom: 400 }) as DOMRect;
+      fireEvent.focusIn(entry);
+    }],
   ];
 
   it.each(gestures)('keeps to the newest entry whatever the engine does to the scroll position, until the reader scrolls up with %s', async (_name, scrollUp) => {
@@ -229,6 +240,45 @@ describe('the conversation view', () => {
     } finally {
       vi.unstubAllGlobals();
     }
+  });
+
+  /** An activity's output given a height of 1000 px, 240 px of it in view, scrolled to `top`, with `overflow`. */
+  const scroller = (top: number, overflow: string) => (list: HTMLElement) => {
+    const output = list.querySelector<HTMLElement>('pre.output')!;
+    output.style.overflowY = overflow;
+    Object.defineProperty(output, 'scrollHeight', { configurable: true, value: 1000 });
+    Object.defineProperty(output, 'clientHeight', { configurable: true, value: 240 });
+    output.scrollTop = top;
+    return output;
+  };
+  it.each<[string, (list: HTMLElement) => void, boolean]>([
+    ['a wheel up over an output that scrolls up still', (list) => fireEvent.wheel(scroller(50, 'auto')(list), { deltaY: -120 }), false],
+    ['a touch drawn down over an output that scrolls up still', (list) => {
+      const output = scroller(50, 'scroll')(list);
+      fireEvent.touchStart(output, { touches: [{ clientY: 100 }] });
+      fireEvent.touchMove(output, { touches: [{ clientY: 180 }] });
+    }, false],
+    ['the focus moved to an entry in view', (list) => {
+      const entry = within(list).getByTestId('approve');
+      entry.getBoundingClientRect = () => ({ top: 300, bottom: 330 }) as DOMRect;
+      list.getBoundingClientRect = () => ({ top: 0, bottom: 400 }) as DOMRect;
+      fireEvent.focusIn(entry);
+    }, false],
+    ['a wheel up over an output at its top', (list) => fireEvent.wheel(scroller(0, 'auto')(list), { deltaY: -120 }), true],
+    ['a wheel up over an output that does not scroll', (list) => fireEvent.wheel(scroller(50, 'visible')(list), { deltaY: -120 }), true],
+  ])('after %s, the transcript follows its end unless the gesture scrolls it', async (_name, gesture, releases) => {
+    window.localStorage.setItem(PREFERENCES_KEY, JSON.stringify({ schemaVersion: 5, toolActivity: { mode: 'detailed' }, layout: { last: { selectedConversationId: 'c1' } } }));
+    new FakeIpc(answers).install();
+    render(<Workbench />);
+    await screen.findByTestId('agent-message');
+    const list = tallTranscript(() => 5000);
+    list.scrollTop = 4600;
+    fireEvent.scroll(list);
+    gesture(list);
+    // The engine moves the view (an entry above takes its height).
+    list.scrollTop = 1000;
+    fireEvent.scroll(list);
+    expect(list.scrollTop).toBe(releases ? 1000 : 4600);
   });
 
   it.each([

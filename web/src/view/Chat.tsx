@@ -173,7 +173,7 @@ const ChatView = memo(function ChatView(props: ChatProps) {
   };
   // The transcript keeps to its newest entry until the reader scrolls away; a message the reader
   // sends brings it back to the end.
-  const { list, content, onScroll, keepToEnd, follow } = useFollowEnd(loadOlder);
+  const { list, content, onScroll, keepToEnd, follow, release } = useFollowEnd(loadOlder);
   useEffect(keepToEnd, [items, keepToEnd]);
   const submit = (text: string, images: string[]) => {
     follow();
@@ -227,7 +227,12 @@ const ChatView = memo(function ChatView(props: ChatProps) {
       {waiting.length > 0 && (
         <button
           className="link approvals-hint"
-          onClick={() => list.current?.querySelector(`[data-approval-id="${CSS.escape(waiting[0].approvalId)}"]`)?.scrollIntoView({ block: 'center' })}
+          onClick={() => {
+            const card = list.current?.querySelector(`[data-approval-id="${CSS.escape(waiting[0].approvalId)}"]`);
+            if (!card) return;
+            release();
+            card.scrollIntoView({ block: 'center' });
+          }}
         >
           {waiting.length === 1 ? 'One approval is waiting' : `${waiting.length} approvals are waiting`}
         </button>

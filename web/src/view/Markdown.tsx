@@ -1,11 +1,16 @@
 // Agent messages are Markdown. They are rendered to HTML and sanitized before they reach the
 // document: a message is outside input and may carry markup of its own. A message that streams
-// in is rendered block by block (markdownStream.ts), its work spread over frames and short
-// slices (frameWork.ts), so that a long answer never holds the thread.
+// in is rendered block by block (markdownStream.ts), read by a worker off the page's thread
+// (markdownLexer.ts); the page sanitizes and draws what the worker makes in pieces of bounded
+// size, spread over frames and short slices (frameWork.ts), so that a long answer never holds the
+// thread. Without a worker (the tests' document, or a worker that failed) the stream runs on the
+// page's thread, in short slices.
 import { memo, useLayoutEffect, useRef } from 'react';
 
 import { atOnce, cancelWork, inNextFrame, type FrameJob } from './frameWork';
-import { MarkdownStream, prepareMarkdown, type MarkdownSink } from './markdownStream';
+import { htmlUnits, unmarked, type HtmlUnit } from './markdownPieces';
+import { MarkdownStream, prepareMarkdown, renderMarkdown, sanitize, type MarkdownSink } from './markdownStream';
+import { lexerWorker, openLexer, type LexerChange, type LexerClient } from './markdownWorker';
 
 export { renderMarkdown } from './markdownStream';
 
@@ -18,6 +23,9 @@ function lastContent(nodes: ChildNode[]): ChildNode | undefined {
   }
   return undefined;
 }
+
+/** HTML to show, or the nodes made of it. */
+type Content = string | ChildNode[];
 
 /** Shows a rendering in an element: the finished blocks' nodes, then the open end's. */
 export class DomSink implements MarkdownSink {
@@ -36,22 +44,59 @@ export class DomSink implements MarkdownSink {
     this.pendingNode = null;
   }
 
-  append(html: string): void {
+  append(html: Content): void {
     this.blocks.push(this.insert(html, this.tailNodes[0] ?? this.pendingNode));
   }
 
-  replace(index: number, html: string): void {
+  /**
+   * Finished blocks made of the open end's first `keep` nodes, which `change` alters in place,
+   * followed by `nodes`; the rest of the open end goes (a newer one follows).
+   */
+  appendFromTail(keep: number, change: () => void, nodes: ChildNode[]): void {
+    this.pending('');
+    const kept = this.tailNodes.slice(0, keep);
+    this.tailNodes.slice(keep).forEach((node) => node.remove());
+    this.tailNodes = [];
+    change();
+    this.blocks.push([...kept, ...this.insert(nodes, null)]);
+  }
+
+  replace(index: number, html: Content): void {
     let next: ChildNode | null = null;
     for (let i = index + 1; i < this.blocks.length && !next; i += 1) next = this.blocks[i][0] ?? null;
     this.blocks[index].forEach((node) => node.remove());
     this.blocks[index] = this.insert(html, next ?? this.tailNodes[0] ?? this.pendingNode);
   }
 
-  tail(html: string, pending: string): void {
+  tail(html: Content, pending: string): void {
     this.tailNodes.forEach((node) => node.remove());
     this.pendingNode?.remove();
     this.pendingNode = null;
     this.tailNodes = this.insert(html, null);
+    this.pending(pending);
+  }
+
+  /**
+   * The open end drawn again keeping its first `keep` nodes, which `change` alters in place,
+   * followed by `nodes`.
+   */
+  reshapeTail(keep: number, change: () => void, nodes: ChildNode[], pending: string): void {
+    this.pending('');
+    const kept = this.tailNodes.slice(0, keep);
+    this.tailNodes.slice(keep).forEach((node) => node.remove());
+    change();
+    this.tailNodes = [...kept, ...this.insert(nodes, null)];
+    this.pending(pending);
+  }
+
+  /** The text after the open end not parsed yet, the open end staying as it is. */
+  pending(pending: string): void {
+    if (this.pendingNode && pending) {
+      if (this.pendingNode.data !== pending) this.pendingNode.data = pending;
+      return;
+    }
+    this.pendingNode?.remove();
+    this.pendingNode = null;
     if (!pending) return;
     // The text not parsed yet goes on where the open end stops (in its paragraph, its code
     // block, its last list item), as it reads until the next parse draws it properly.
@@ -65,19 +110,23 @@ export class DomSink implements MarkdownSink {
     at.appendChild(this.pendingNode);
   }
 
-  whole(html: string): void {
-    this.root.innerHTML = html;
+  whole(html: Content): void {
+    if (typeof html === 'string') this.root.innerHTML = html;
+    else this.root.replaceChildren(...html);
     this.blocks = [];
     this.tailNodes = [];
     this.pendingNode = null;
   }
 
   /** Parses `html` as the element's own content would be and puts its nodes before `before`. */
-  private insert(html: string, before: ChildNode | null): ChildNode[] {
-    if (!html) return [];
-    const holder = this.root.ownerDocument.createElement('div');
-    holder.innerHTML = html;
-    const nodes = [...holder.childNodes];
+  private insert(html: Content, before: ChildNode | null): ChildNode[] {
+    if (html.length === 0) return [];
+    let nodes: ChildNode[];
+    if (typeof html === 'string') {
+      const holder = this.root.ownerDocument.createElement('div');
+      holder.innerHTML = html;
+      nodes = [...holder.childNodes];
+    } else nodes = html;
     const fragment = this.root.ownerDocument.createDocumentFragment();
     fragment.append(...nodes);
     this.root.insertBefore(fragment, before);
@@ -173,16 +222,379 @@ class MarkdownView implements FrameJob {
   }
 }
 
-// The lexer is made ready while the page is idle after it opens.
-if (typeof window !== 'undefined') setTimeout(prepareMarkdown, 1000);
+/** Characters of HTML sanitized in one piece. */
+const PIECE = 8192;
+
+/** The innermost of the `depth` last elements below `holder`: where a container's items go. */
+function innermost(holder: Element, depth: number): Element | null {
+  let at: Element | null = holder;
+  for (let i = 0; i < depth && at; i += 1) at = at.lastElementChild;
+  return at;
+}
+
+const HOLDERS: Record<number, RegExp> = { 1: /^(UL|OL)$/, 2: /^TBODY$/ };
+
+/** The items [previous chunk's end, end) of a container, and their nodes in it. */
+interface Chunk {
+  end: number;
+  nodes: ChildNode[];
+}
+
+/** What a preparation made: the nodes of each unit, and the chunks of each container. */
+export interface Made {
+  units: HtmlUnit[];
+  unitNodes: ChildNode[][];
+  containers: Map<number, { element: Element; headNodes: number; chunks: Chunk[] }>;
+}
+
+/**
+ * The sanitized nodes of marked HTML (with its marks, markdownPieces.ts), made a piece of at most
+ * PIECE characters at a time: a long list or table a few items at a time, each piece sanitized
+ * within its container's head and tail and its items moved into the container made by the first.
+ *
+ * Made after `from` (the open end shown before), it keeps the units that did not change and, of
+ * the container after them, the pieces whose items did not change: an open list that grows has
+ * only its last items made again, and the engine lays out only those.
+ */
+export class Preparation {
+  /** The nodes of the units made anew. */
+  readonly nodes: ChildNode[] = [];
+  readonly made: Made;
+  /** How many of the nodes shown before stay, at the start. */
+  readonly keptNodes: number = 0;
+  private unit = 0;
+  private item = 0;
+  private container: Element | null = null;
+  /** The nodes that a container's head puts among its items. */
+  private headNodes = 0;
+  /** A container shown before that goes on: its nodes to take out, and those to add. */
+  private live: { dropped: ChildNode[] } | null = null;
+  /**
+   * The pieces of containers after their first, to be put in them once the change is in the
+   * document, a piece a frame: the engine then lays out a long list or table a piece at a time.
+   */
+  readonly late: Array<[Element, ChildNode[]]> = [];
+
+  constructor(
+    private document: Document,
+    private units: HtmlUnit[],
+    private clean: (html: string) => string = sanitize,
+    from: Made | null = null,
+  ) {
+    this.made = { units, unitNodes: [], containers: new Map() };
+    if (!from) return;
+    let kept = 0;
+    for (let i = 0; i < units.length && i < from.units.length; i += 1) {
+      const now = units[i];
+      const before = from.units[i];
+      if ('html' in now || 'html' in before) {
+        if (!('html' in now && 'html' in before && now.html === before.html)) break;
+        this.made.unitNodes.push(from.unitNodes[i]);
+        kept += from.unitNodes[i].length;
+        continue;
+      }
+      const shown = from.containers.get(i);
+      if (!shown || now.depth !== before.depth || now.head !== before.head || now.tail !== before.tail) break;
+      let chunks = 0;
+      for (let start = 0; chunks < shown.chunks.length; chunks += 1) {
+        const end = shown.chunks[chunks].end;
+        if (end > now.items.length) break;
+        let same = true;
+        for (let j = start; j < end && same; j += 1) same = now.items[j] === before.items[j];
+        if (!same) break;
+        start = end;
+      }
+      if (chunks === 0) break;
+      this.made.unitNodes.push(from.unitNodes[i]);
+      this.made.containers.set(i, { element: shown.element, headNodes: shown.headNodes, chunks: shown.chunks.slice(0, chunks) });
+      kept += from.unitNodes[i].length;
+      this.live = { dropped: shown.chunks.slice(chunks).flatMap((chunk) => chunk.nodes) };
+      this.unit = i;
+      this.item = shown.chunks[chunks - 1].end;
+      this.container = shown.element;
+      this.headNodes = shown.headNodes;
+      if (this.item >= now.items.length) this.nextUnit();
+      break;
+    }
+    if (!this.live) this.unit = this.made.unitNodes.length;
+    this.keptNodes = kept;
+  }
+
+  /** Takes the pieces that changed out of a container shown before (its new pieces come late). */
+  putLive(): void {
+    if (!this.live) return;
+    this.live.dropped.forEach((node) => node.remove());
+    this.live = null;
+  }
+
+  /** Makes the next piece; true once all is made. */
+  step(): boolean {
+    const unit = this.units[this.unit];
+    if (!unit) return true;
+    if ('html' in unit) {
+      const nodes = [...this.parse(unit.html).childNodes];
+      this.nodes.push(...nodes);
+      this.made.unitNodes.push(nodes);
+      this.unit += 1;
+      return this.unit >= this.units.length;
+    }
+    let end = this.item;
+    let size = 0;
+    do {
+      size += unit.items[end].length;
+      end += 1;
+    } while (end < unit.items.length && size + unit.items[end].length <= PIECE);
+    const holder = this.parse(unit.head + unit.items.slice(this.item, end).join('') + unit.tail);
+    const inner = innermost(holder, unit.depth);
+    if (this.item === 0) {
+      const empty = innermost(this.parse(unit.head + unit.tail), unit.depth);
+      if (!inner || !empty || !HOLDERS[unit.depth]?.test(inner.tagName) || inner.tagName !== empty.tagName) {
+        // Not the container expected: drawn whole.
+        this.units[this.unit] = { html: unit.head + unit.items.join('') + unit.tail };
+        return false;
+      }
+      this.container = inner;
+      this.headNodes = empty.childNodes.length;
+      const nodes = [...holder.childNodes];
+      this.nodes.push(...nodes);
+      this.made.unitNodes.push(nodes);
+      this.made.containers.set(this.unit, { element: inner, headNodes: this.headNodes, chunks: [{ end, nodes: [...inner.childNodes].slice(this.headNodes) }] });
+    } else {
+      const nodes = inner ? [...inner.childNodes].slice(this.headNodes) : [];
+      this.late.push([this.container!, nodes]);
+      this.made.containers.get(this.unit)!.chunks.push({ end, nodes });
+    }
+    this.item = end;
+    if (end >= unit.items.length) this.nextUnit();
+    return this.unit >= this.units.length;
+  }
+
+  private nextUnit(): void {
+    this.unit += 1;
+    this.item = 0;
+    this.container = null;
+  }
+
+  private parse(html: string): HTMLElement {
+    const holder = this.document.createElement('div');
+    holder.innerHTML = this.clean(html);
+    return holder;
+  }
+}
+
+/** A complete message this short is drawn at once (a transcript opened is painted with it). */
+const AT_ONCE_LENGTH = 8192;
+
+/**
+ * A message read by the worker: its text goes to the worker as it arrives, and the worker's
+ * changes are sanitized and drawn a piece at a time. Finished blocks are drawn in order; of the
+ * open end only the newest is drawn, and while its HTML stays the same only the text after it
+ * changes. A change is put in the document once all of it is made.
+ */
+class MessageView implements FrameJob, LexerClient {
+  private sink: DomSink;
+  private lexer: ReturnType<typeof openLexer>;
+  private onThread: MarkdownView | null = null;
+  private source = '';
+  private done = false;
+  /** The text sent to the worker, null before any. */
+  private sent: string | null = null;
+  private sentDone = false;
+  /** The text drawn at once on the page's thread. */
+  private drawnAtOnce: string | null = null;
+  private queue: Array<[LexerChange, boolean]> = [];
+  private newestTail: [string, string, boolean] | null = null;
+  private making: { change: LexerChange; preparation: Preparation } | null = null;
+  private shownTail = '';
+  /** What the newest open end made holds, for the next open end to keep what did not change. */
+  private tailMade: Made | null = null;
+  /** Changes made, put in the document a few times a second while more keep coming. */
+  private held: Array<() => void> = [];
+  private drawnAt = -Infinity;
+  private drawTimer: ReturnType<typeof setTimeout> | null = null;
+  /** Late pieces of the containers put in the document (Preparation.late). */
+  private drip: Array<[Element, ChildNode[]]> = [];
+
+  constructor(private root: HTMLElement) {
+    this.sink = new DomSink(root);
+    this.lexer = openLexer(this);
+    if (!this.lexer) this.onThread = new MarkdownView(root);
+  }
+
+  show(source: string, done: boolean): void {
+    this.source = source;
+    this.done = done;
+    if (this.onThread) return this.onThread.show(source, done);
+    if (this.sent === null && done && source.length <= AT_ONCE_LENGTH) {
+      if (this.drawnAtOnce !== source) this.sink.whole(renderMarkdown(source));
+      this.drawnAtOnce = source;
+      return;
+    }
+    const start = this.sent === null || this.drawnAtOnce !== null || (this.sentDone && !done) || !source.startsWith(this.sent);
+    if (!start && source === this.sent && done === this.sentDone) return;
+    this.lexer!.send({ text: start ? source : source.slice(this.sent!.length), done, start });
+    this.sent = source;
+    this.sentDone = done;
+    this.drawnAtOnce = null;
+  }
+
+  changes(changes: LexerChange[], marked: boolean): void {
+    this.root.dataset.lexer = 'worker';
+    for (const change of changes) {
+      if (change[0] === 'reset' || change[0] === 'whole') {
+        this.queue = [[change, marked]];
+        this.newestTail = null;
+        this.making = null;
+      } else if (change[0] === 'tail') this.newestTail = [change[1], change[2], marked];
+      else this.queue.push([change, marked]);
+    }
+    inNextFrame(this);
+  }
+
+  failed(): void {
+    this.lexer = null;
+    this.dispose();
+    this.onThread = new MarkdownView(this.root);
+    this.onThread.show(this.source, this.done);
+  }
+
+  dispose(): void {
+    cancelWork(this);
+    if (this.drawTimer !== null) clearTimeout(this.drawTimer);
+    this.held = [];
+    this.drip = [];
+    this.lexer?.close();
+    if (this.onThread) cancelWork(this.onThread);
+    this.queue = [];
+    this.newestTail = null;
+    this.making = null;
+  }
+
+  run(stop: () => boolean): boolean {
+    if (this.drip.length > 0) {
+      // A piece a frame; the changes after it wait.
+      const [container, nodes] = this.drip.shift()!;
+      container.append(...nodes);
+      inNextFrame(this);
+      return false;
+    }
+    for (;;) {
+      if (!this.making) {
+        const next = this.queue.shift() ?? this.takeTail();
+        if (!next) {
+          this.draw();
+          return false;
+        }
+        const [change, marked] = next;
+        if (change[0] === 'reset') {
+          this.held.push(() => this.sink.reset());
+          this.shownTail = '';
+          this.tailMade = null;
+          continue;
+        }
+        if (change[0] === 'tail' && change[1] === this.shownTail) {
+          const pending = change[2];
+          this.held.push(() => this.sink.pending(pending));
+          continue;
+        }
+        const html = change[0] === 'replace' ? change[2] : change[1];
+        const units = !marked ? [{ html }] : change[0] === 'whole' ? [{ html: unmarked(html) }] : htmlUnits(html);
+        // An open end drawn again, or finished, keeps what did not change of the one shown.
+        const from = change[0] === 'tail' || change[0] === 'append' ? this.tailMade : null;
+        this.making = { change, preparation: new Preparation(this.root.ownerDocument, units, sanitize, from) };
+      }
+      if (this.making.preparation.step()) this.put();
+      if (stop()) {
+        const more = this.making !== null || this.queue.length > 0 || this.newestTail !== null;
+        if (!more) this.draw();
+        return more;
+      }
+    }
+  }
+
+  /**
+   * Puts the changes made in the document: the first at once, then at most every DRAW_MS while
+   * the message streams in (each drawing costs the engine a layout and a paint), the last at once.
+   */
+  private draw(): void {
+    if (this.held.length === 0) return;
+    const wait = this.drawnAt + DRAW_MS - performance.now();
+    if (wait > 0 && !this.sentDone) {
+      this.drawTimer ??= setTimeout(() => {
+        this.drawTimer = null;
+        inNextFrame(this);
+      }, wait);
+      return;
+    }
+    const held = this.held;
+    this.held = [];
+    held.forEach((change) => change());
+    if (this.drip.length > 0) inNextFrame(this);
+    this.drawnAt = performance.now();
+  }
+
+  private takeTail(): [LexerChange, boolean] | undefined {
+    const tail = this.newestTail;
+    this.newestTail = null;
+    return tail ? [['tail', tail[0], tail[1]], tail[2]] : undefined;
+  }
+
+  /** Puts the change made in the document. */
+  private put(): void {
+    const { change, preparation } = this.making!;
+    this.making = null;
+    const nodes = preparation.nodes;
+    this.held.push(() => this.drip.push(...preparation.late));
+    switch (change[0]) {
+      case 'append':
+        if (preparation.keptNodes > 0) {
+          this.held.push(() => this.sink.appendFromTail(preparation.keptNodes, () => preparation.putLive(), nodes));
+          // The open end shown is gone into the blocks: the next one is drawn anew.
+          this.tailMade = null;
+          this.shownTail = '';
+        } else this.held.push(() => this.sink.append(nodes));
+        break;
+      case 'replace': {
+        const index = change[1];
+        this.held.push(() => this.sink.replace(index, nodes));
+        break;
+      }
+      case 'whole':
+        this.held.push(() => this.sink.whole(nodes));
+        this.shownTail = '';
+        this.tailMade = null;
+        break;
+      case 'tail': {
+        let pending = change[2];
+        // A newer open end with the same HTML only adds text after it.
+        if (this.newestTail && this.newestTail[0] === change[1]) {
+          pending = this.newestTail[1];
+          this.newestTail = null;
+        }
+        this.held.push(() => this.sink.reshapeTail(preparation.keptNodes, () => preparation.putLive(), nodes, pending));
+        this.shownTail = change[1];
+        this.tailMade = preparation.made;
+        break;
+      }
+    }
+  }
+}
+
+// The lexer and the worker are made ready while the page is idle after it opens.
+if (typeof window !== 'undefined') {
+  setTimeout(() => {
+    prepareMarkdown();
+    lexerWorker();
+  }, 1000);
+}
 
 export const Markdown = memo(function Markdown({ source, streaming = false }: { source: string; streaming?: boolean }) {
   const root = useRef<HTMLDivElement>(null);
-  const view = useRef<MarkdownView | null>(null);
+  const view = useRef<MessageView | null>(null);
   useLayoutEffect(() => {
-    const shown = new MarkdownView(root.current!);
+    const shown = new MessageView(root.current!);
     view.current = shown;
-    return () => cancelWork(shown);
+    return () => shown.dispose();
   }, []);
   useLayoutEffect(() => view.current!.show(source, !streaming), [source, streaming]);
   return <div className="markdown" ref={root} />;

@@ -1,6 +1,9 @@
 // A scrolled list that keeps to its end (the transcript at its newest entry) until the reader
 // scrolls away from it. Only the reader's own scrolling releases it: the wheel, a touch, the
-// keys that scroll up, the mouse held down on it (the scroll bar dragged). The engine moves the scroll position
+// keys that scroll up, the mouse held down on it (the scroll bar dragged), the keyboard's focus
+// moved to an entry out of view, a jump the page makes on the reader's click (`release`). A wheel
+// or a touch that an inner scroller takes (an output in an activity) leaves the list as it is.
+// The engine moves the scroll position
 // too, without the reader: entries out of view take their real heights late (content-visibility)
 // and the engine keeps what is in view in place meanwhile, moving the end away. Such moves never
 // release the list; while it follows, it goes back to its end.
@@ -9,6 +12,20 @@ import { useCallback, useEffect, useRef, type RefObject } from 'react';
 /** Within this many pixels of the end the list counts as at its end, and follows it again. */
 const NEAR_END = 40;
 const UP_KEYS = new Set(['ArrowUp', 'PageUp', 'Home']);
+
+/**
+ * Whether a gesture up on `target` is taken by a scroller between it and `list`: one that can
+ * scroll up still, or one that never passes a gesture on to the list.
+ */
+function takenInside(target: EventTarget | null, list: HTMLElement): boolean {
+  for (let el = target instanceof Element ? target : null; el && el !== list; el = el.parentElement) {
+    if (el.scrollHeight <= el.clientHeight) continue;
+    const style = getComputedStyle(el);
+    if (style.overflowY !== 'auto' && style.overflowY !== 'scroll') continue;
+    if (el.scrollTop > 0 || style.overscrollBehaviorY === 'contain' || style.overscrollBehaviorY === 'none') return true;
+  }
+  return false;
+}
 
 export interface FollowEnd {
   /** The scrolled element. */
@@ -20,6 +37,8 @@ export interface FollowEnd {
   keepToEnd: () => void;
   /** Follows the end again (the reader sent a message). */
   follow: () => void;
+  /** Stops following (the page moves the list on the reader's click). */
+  release: () => void;
 }
 
 /** `onTop` is called when the reader scrolled to the very top. */
@@ -44,7 +63,7 @@ export function useFollowEnd(onTop: () => void): FollowEnd {
       if (el.scrollTop > 0) following.current = false;
     };
     const onWheel = (e: WheelEvent) => {
-      if (e.deltaY < 0) release();
+      if (e.deltaY < 0 && !takenInside(e.target, el)) release();
     };
     let touchY: number | null = null;
     const onTouchStart = (e: TouchEvent) => {
@@ -53,7 +72,7 @@ export function useFollowEnd(onTop: () => void): FollowEnd {
     const onTouchMove = (e: TouchEvent) => {
       const y = e.touches[0]?.clientY;
       if (y === undefined) return;
-      if (touchY !== null && y > touchY) release();
+      if (touchY !== null && y > touchY && !takenInside(e.target, el)) release();
       touchY = y;
     };
     const onKey = (e: KeyboardEvent) => {
@@ -70,7 +89,15 @@ export function useFollowEnd(onTop: () => void): FollowEnd {
     const onRelease = () => {
       dragging.current = false;
     };
+    // The focus moved to an entry out of view (Tab): the engine brings it into view, for the reader.
+    const onFocus = (e: FocusEvent) => {
+      if (!(e.target instanceof Element) || e.target === el) return;
+      const box = e.target.getBoundingClientRect();
+      const view = el.getBoundingClientRect();
+      if (box.top < view.top || box.bottom > view.bottom) following.current = false;
+    };
     el.addEventListener('wheel', onWheel, { passive: true });
+    el.addEventListener('focusin', onFocus);
     el.addEventListener('touchstart', onTouchStart, { passive: true });
     el.addEventListener('touchmove', onTouchMove, { passive: true });
     el.addEventListener('mousedown', onPress);
@@ -82,6 +109,7 @@ export function useFollowEnd(onTop: () => void): FollowEnd {
     if (inner) observer?.observe(inner);
     return () => {
       el.removeEventListener('wheel', onWheel);
+      el.removeEventListener('focusin', onFocus);
       el.removeEventListener('touchstart', onTouchStart);
       el.removeEventListener('touchmove', onTouchMove);
       el.removeEventListener('mousedown', onPress);
@@ -105,5 +133,9 @@ export function useFollowEnd(onTop: () => void): FollowEnd {
     following.current = true;
   }, []);
 
-  return { list, content, onScroll, keepToEnd, follow };
+  const releaseList = useCallback(() => {
+    following.current = false;
+  }, []);
+
+  return { list, content, onScroll, keepToEnd, follow, release: releaseList };
 }

@@ -2,7 +2,7 @@ import { marked } from 'marked';
 import { describe, expect, it } from 'vitest';
 
 import { DomSink } from './Markdown';
-import { noiseMarkdown, randomDeltas, randomSource, sampleMarkdown } from './markdownSamples';
+import { evenDeltas, noiseMarkdown, randomDeltas, randomSource, sampleMarkdown } from './markdownSamples';
 import { MarkdownStream, renderMarkdown, type MarkdownSink } from './markdownStream';
 
 /** Keeps what a rendering shows as text. */
@@ -143,6 +143,24 @@ describe('a streamed Markdown message', () => {
     view.update(text, true);
     view.work(() => false);
     expect(root.innerHTML).toBe(drawn(renderMarkdown(text)));
+  });
+
+  it('shows all the text that arrived after a long open list while the list waits to be read again', () => {
+    const sink = new TextSink();
+    const view = new MarkdownStream(sink);
+    const list = Array.from({ length: 5000 }, (_, i) => `- item ${i} with a few words`).join('\n');
+    let text = '';
+    for (const delta of evenDeltas(list, 2048)) {
+      text += delta;
+      view.update(text, false);
+      view.work(() => false);
+    }
+    for (let i = 0; i < 12; i += 1) {
+      text += `\n- late item ${i} ${'x'.repeat(2000)}`;
+      view.update(text, false);
+      view.work(() => false);
+      expect(sink.open + sink.pending, `after late item ${i}`).toContain(`late item ${i} `);
+    }
   });
 
   it('starts again when the text is not a continuation of the one shown', () => {

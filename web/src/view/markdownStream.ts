@@ -15,8 +15,9 @@
 // Each character that arrives buys CREDIT characters of parsing: the open end is parsed again
 // only once its length is paid for, and the text that arrived meanwhile is shown unparsed at the
 // end of the last block drawn. Text is parsed in windows of what the lexer reads in a few tens of
-// milliseconds (a complete message too, reopened or just finished), so that no single step
-// holds the thread for long.
+// milliseconds (a complete message too, reopened or just finished). In the window the stream runs
+// in a worker (markdownLexer.ts), the page only sanitizing and drawing what it makes; without a
+// worker (the tests) it runs on the page's thread, where the windows keep each step short.
 import DOMPurify from 'dompurify';
 import { Lexer, Parser, marked, type Links, type MarkedOptions, type Token } from 'marked';
 
@@ -29,8 +30,6 @@ const SMALLEST_WINDOW = 256;
 const LARGEST_WINDOW = 16384;
 /** Kept blocks are shown once they hold this much text (sanitizing more at once would take long). */
 const FLUSH = 4096;
-/** Unparsed text longer than this is not shown (it is parsed soon, or was never to be seen). */
-const PENDING_LIMIT = 8192;
 /** Tokens that may take the lines after them as their own. */
 const REACHING = new Set(['paragraph', 'text', 'def']);
 
@@ -64,6 +63,11 @@ function stepWindow(): number {
  */
 export function prepareMarkdown(): void {
   sanitize('<p><a href="https://example.com">a</a> <img src="b.png" alt="c"></p>');
+  prepareLexer();
+}
+
+/** Lexes a little of each kind of Markdown once (see prepareMarkdown). */
+export function prepareLexer(): void {
   lex('# a\n\n*b* **c** `d` [e](f) <g>\n\n- h\n\n1. i\n\n> j\n\n```\nk\n```\n\n| l |\n| - |\n| m |\n', Object.create(null) as Links);
 }
 
@@ -98,6 +102,17 @@ function definedLabels(tokens: Token[], into = new Set<string>()): Set<string> {
     if (token.type === 'list') definedLabels(token.items, into);
   }
   return into;
+}
+
+/** Whether `tokens` hold raw HTML at any depth. */
+function holdsHtml(tokens: Token[]): boolean {
+  for (const token of tokens) {
+    if (token.type === 'html') return true;
+    if ('tokens' in token && Array.isArray(token.tokens) && holdsHtml(token.tokens)) return true;
+    if (token.type === 'list' && holdsHtml(token.items)) return true;
+    if (token.type === 'table' && [token.header, ...token.rows].some((row: Array<{ tokens: Token[] }>) => row.some((cell) => holdsHtml(cell.tokens)))) return true;
+  }
+  return false;
 }
 
 interface Piece {
@@ -199,21 +214,29 @@ export class MarkdownStream {
   private shownPending = '';
   private rawHtml = false;
   private wholeShown = false;
+  /** The last text read, and how many definitions were known then (they are only ever added). */
+  private lastLexed: { text: string; definitions: number; lexed: Lexed } | null = null;
   private finished = true;
 
   private clean: (html: string) => string;
+  private render: (tokens: Token[], options: MarkedOptions) => string;
   private fixedWindow: number | undefined;
+  private creditPerCharacter: number;
 
   /**
    * `clean` sanitizes what is shown (tests of the cutting alone may show marked's HTML as it
-   * is); `window` fixes the text parsed in a step, which otherwise follows the lexer's speed.
+   * is); `render` makes marked's HTML of tokens (by default marked's Parser); `window` fixes the
+   * text parsed in a step, which otherwise follows the lexer's speed; `credit` the characters of
+   * parsing that one arriving character pays for (CREDIT unless given).
    */
   constructor(
     private sink: MarkdownSink,
-    options: { clean?: (html: string) => string; window?: number } = {},
+    options: { clean?: (html: string) => string; render?: (tokens: Token[], options: MarkedOptions) => string; window?: number; credit?: number } = {},
   ) {
     this.clean = options.clean ?? sanitize;
+    this.render = options.render ?? ((tokens, parserOptions) => Parser.parse(tokens, parserOptions));
     this.fixedWindow = options.window;
+    this.creditPerCharacter = options.credit ?? CREDIT;
     this.window = this.stepWindow();
   }
 
@@ -227,7 +250,7 @@ export class MarkdownStream {
     if (added) this.endsInCR = added.endsWith('\r');
     this.text += chunk.replace(/\r\n?/g, '\n');
     this.seen = source;
-    this.credit += CREDIT * added.length;
+    this.credit += this.creditPerCharacter * added.length;
     this.done = done;
     this.finished = false;
     return true;
@@ -292,6 +315,7 @@ export class MarkdownStream {
       shownPending: '',
       rawHtml: false,
       wholeShown: false,
+      lastLexed: null,
     });
     this.sink.reset();
   }
@@ -310,7 +334,11 @@ export class MarkdownStream {
   private step(end: number): void {
     const whole = this.done && end === this.text.length;
     const text = this.text.slice(this.keptEnd, end);
-    const lexed = lex(text, this.links);
+    // The same text read again with the same definitions (the message completed after its open
+    // end was read to its last character) reads as before.
+    const definitions = Object.keys(this.links).length;
+    const lexed = this.lastLexed?.text === text && this.lastLexed.definitions === definitions ? this.lastLexed.lexed : lex(text, this.links);
+    this.lastLexed = { text, definitions, lexed };
     let { kept, open } = cutBlocks(text, lexed.tokens, whole);
     // A definition in the open end may still change or go, and the kept pieces were lexed
     // knowing it: the pieces from the first that names it stay open.
@@ -329,16 +357,16 @@ export class MarkdownStream {
     this.keep(kept, lexed.options);
     if (added.length > 0) this.redrawNaming(added);
     this.window = kept.length > 0 ? this.stepWindow() : this.window * 2;
-    if (end === this.text.length && !whole) this.showTail(this.clean(Parser.parse(open.tokens, lexed.options)), end);
+    if (end === this.text.length && !whole) this.showTail(this.clean(this.render(open.tokens, lexed.options)), end);
     else if (kept.length > 0) this.showTail('', this.keptEnd);
   }
 
   /** Keeps the pieces of one step. */
   private keep(pieces: Piece[], options: MarkedOptions): void {
     for (const piece of pieces) {
-      this.unshown.push({ start: this.keptEnd, text: piece.text, html: Parser.parse(piece.tokens, options) as string });
+      this.unshown.push({ start: this.keptEnd, text: piece.text, html: this.render(piece.tokens, options) });
       this.keptEnd += piece.text.length;
-      if (piece.text.includes('<')) this.rawHtml = true;
+      if (piece.text.includes('<') && holdsHtml(piece.tokens)) this.rawHtml = true;
     }
     if (this.keptEnd - (this.unshown[0]?.start ?? this.keptEnd) >= FLUSH) this.flush();
   }
@@ -393,14 +421,14 @@ export class MarkdownStream {
       tokens.push(token);
       at += token.raw.length;
     }
-    return Parser.parse(tokens, lexed.options) as string;
+    return this.render(tokens, lexed.options);
   }
 
   private showTail(html: string, end: number): void {
     this.tailHtml = html;
     this.tailEnd = end;
     const rest = this.text.length - end;
-    const pending = !this.done && rest > 0 && rest <= PENDING_LIMIT ? this.text.slice(end) : '';
+    const pending = !this.done && rest > 0 ? this.text.slice(end) : '';
     if (html === this.shownTail && pending === this.shownPending) return;
     this.shownTail = html;
     this.shownPending = pending;

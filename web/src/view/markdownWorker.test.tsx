@@ -1,0 +1,121 @@
+import { act, cleanup, render, waitFor } from '@testing-library/react';
+import DOMPurify from 'dompurify';
+import { afterAll, afterEach, describe, expect, it, vi } from 'vitest';
+
+import { Lexer, marked } from 'marked';
+
+import { finishWork } from './frameWork';
+import { DomSink, Markdown, Preparation, type Made } from './Markdown';
+import { serveLexer, type LexerScope } from './markdownLexer';
+import { htmlUnits, renderMarked } from './markdownPieces';
+import { evenDeltas, randomSource, sampleMarkdown } from './markdownSamples';
+import { renderMarkdown, sanitize } from './markdownStream';
+
+/** The Markdown worker run on the test's thread, its messages passed in tasks of their own as a worker's are. */
+class ThreadWorker {
+  private listeners = new Map<string, Array<(event: { data: unknown }) => void>>();
+  private scope: LexerScope = {
+    postMessage: (message) => setTimeout(() => this.listeners.get('message')?.forEach((listener) => listener({ data: message }))),
+    onmessage: null,
+  };
+  constructor() {
+    serveLexer(this.scope);
+  }
+  postMessage(message: unknown) {
+    setTimeout(() => this.scope.onmessage?.({ data: message } as MessageEvent));
+  }
+  addEventListener(type: string, listener: (event: { data: unknown }) => void) {
+    this.listeners.set(type, [...(this.listeners.get(type) ?? []), listener]);
+  }
+  terminate() {}
+}
+vi.stubGlobal('Worker', ThreadWorker);
+afterAll(() => vi.unstubAllGlobals());
+afterEach(cleanup);
+
+/** What a person sees of `html` drawn in an element. */
+function drawn(html: string): string {
+  const div = document.createElement('div');
+  div.innerHTML = html;
+  return div.innerHTML;
+}
+
+const items = (n: number, item: (i: number) => string) => Array.from({ length: n }, (_, i) => item(i)).join('\n');
+const longList = `Before the list.\n\n${items(600, (i) => `- item ${i} with **bold**, \`code\` and [a link](https://example.com/${i})`)}\n\nAfter the list.\n`;
+const longTable = `| file | lines | note |\n| --- | ---: | :-: |\n${items(500, (i) => `| a${i}.ts | ${i * 7} | some _note_ \`x\` |`)}\n\nAfter the table.\n`;
+
+/** Streams `text` into a Markdown element in `pieces`, then completes it; the element once all the work is done. */
+async function streamed(text: string, pieces: string[], expected: string): Promise<HTMLElement> {
+  const { container, rerender } = render(<Markdown source="" streaming />);
+  let so = '';
+  for (const piece of pieces) {
+    so += piece;
+    rerender(<Markdown source={so} streaming />);
+    await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+  }
+  rerender(<Markdown source={text} />);
+  const root = container.querySelector<HTMLElement>('.markdown')!;
+  await waitFor(
+    () => {
+      act(() => finishWork());
+      expect(root.innerHTML).toBe(expected);
+    },
+    { interval: 5 },
+  );
+  return root;
+}
+
+describe('Markdown read by the worker', () => {
+  it.each([
+    ['a long list', longList],
+    ['a long ordered list starting at 7, loose', `${items(300, (i) => `${i + 7}. step ${i} of the _plan_\n`)}\nEnd.\n`],
+    ['a long table', longTable],
+    ['a long task list', items(400, (i) => `- [${i % 2 ? 'x' : ' '}] task number ${i} to do`)],
+    ['a long list holding raw HTML', items(300, (i) => `- item ${i} <b>bold <i>open</b> and <img src=x onerror="alert(${i})">`)],
+    ['a long list holding the characters of the marks', items(300, (i) => `- item ${i} \uE000\uE001${i % 9}\uE002 text`)],
+    ['random Markdown', Array.from({ length: 4 }, (_, seed) => sampleMarkdown(randomSource(seed + 11), 14)).join('\n\n')],
+  ])('draws %s streamed in pieces, and reopened whole, as the whole text renders, sanitized a bounded piece at a time', async (_name, text) => {
+    const expected = drawn(renderMarkdown(text));
+    const sanitized: number[] = [];
+    const sanitize = DOMPurify.sanitize.bind(DOMPurify);
+    const spy = vi.spyOn(DOMPurify, 'sanitize').mockImplementation(((html: string, options: object) => {
+      sanitized.push(html.length);
+      return sanitize(html, options);
+    }) as typeof DOMPurify.sanitize);
+    try {
+      const root = await streamed(text, evenDeltas(text, 1024), expected);
+      expect(root.dataset.lexer).toBe('worker');
+      cleanup();
+      // A conversation reopened: the complete text at once.
+      await streamed(text, [], expected);
+      // Raw HTML may reach from one block into the next: such a message is sanitized whole at its end.
+      if (!/<b>/.test(text)) expect(Math.max(...sanitized)).toBeLessThan(20_000);
+    } finally {
+      spy.mockRestore();
+    }
+  });
+
+
+  it.each([
+    ['list', longList],
+    ['table', longTable],
+  ])('draws an open %s again keeping the items that did not change, as its newer text renders', (_name, whole) => {
+    const root = document.createElement('div');
+    const sink = new DomSink(root);
+    const options = { ...marked.defaults, gfm: true, breaks: false, async: false };
+    let made: Made | null = null;
+    let first: Element | null = null;
+    // The open end as it grows, cut inside an item, and finally whole.
+    for (const end of [12_000, 12_500, 30_017, 30_018, whole.length]) {
+      const text = whole.slice(0, end);
+      const preparation: Preparation = new Preparation(document, htmlUnits(renderMarked(new Lexer(options).lex(text), options)), sanitize, made);
+      while (!preparation.step());
+      sink.reshapeTail(preparation.keptNodes, () => preparation.putLive(), preparation.nodes, '');
+      preparation.late.forEach(([container, nodes]) => container.append(...nodes));
+      made = preparation.made;
+      expect(root.innerHTML, `at ${end}`).toBe(drawn(renderMarkdown(text)));
+      first ??= root.querySelector('li, tbody tr');
+      expect(root.querySelector('li, tbody tr'), `at ${end}`).toBe(first);
+    }
+  });
+});
