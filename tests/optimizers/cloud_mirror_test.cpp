@@ -49,6 +49,21 @@ class CloudRunsTest : public RunsTest {
   std::optional<std::int64_t> cursor_row(const std::string& id) {
     return sql<std::int64_t>("SELECT cursor_seq FROM optimizer_event_cursors WHERE optimizer_run_id = ?1", id);
   }
+  // The ids of the run's stored events, in the log's order.
+  std::vector<std::string> stored_event_ids(const std::string& id) {
+    std::vector<std::string> stored;
+    storage_.database.run([&](storage::Connection& conn) {
+      storage::Statement rows = conn.prepare(
+          "SELECT event_id FROM optimizer_events WHERE optimizer_run_id = ?1 ORDER BY sequence_number");
+      rows.bind_all(id);
+      while (rows.step()) stored.push_back(rows.column_text(0));
+    });
+    return stored;
+  }
+  // Where the mirror last asked the service for the run's events.
+  std::string last_events_target(const std::string& id) {
+    return cloud_.requests_to("/api/v1/optimizers/runs/" + id + "/events").back().target;
+  }
 
   test::FakeCloudOptimizer cloud_;
   std::vector<approvals::PaidCompute> asked_;
@@ -105,13 +120,13 @@ TEST_F(CloudRunsTest, ACloudCreateSubmitsTheRunAndMirrorsIt) {
 
   // The next call reads after the remembered position; what is stored is not stored again.
   RunOutcome again = service_.reconcile_cloud(reconcile("c9", 0));
-  EXPECT_EQ(cloud_.requests_to("/api/v1/optimizers/runs/c9/events").back().target,
+  EXPECT_EQ(last_events_target("c9"),
             "/api/v1/optimizers/runs/c9/events?after_seq=0&limit=2000&stream=false");
   EXPECT_EQ(count("SELECT COUNT(*) FROM optimizer_events WHERE optimizer_run_id = ?1", "c9"), 3);
   EXPECT_EQ(again.run.usage.rollouts, 3u);
   EXPECT_EQ(again.run.visual_refs, out.run.visual_refs);
   service_.reconcile_cloud(reconcile("c9"));
-  EXPECT_EQ(cloud_.requests_to("/api/v1/optimizers/runs/c9/events").back().target,
+  EXPECT_EQ(last_events_target("c9"),
             "/api/v1/optimizers/runs/c9/events?after_seq=12&limit=2000&stream=false");
 }
 
@@ -381,7 +396,7 @@ TEST_F(CloudRunsTest, AFailedPageLosesNothingOnTheNextRefresh) {
   cloud_.set_run("f1", json{{"run_id", "f1"}, {"status", "running"}, {"cursor_seq", 3}},
                  Reply::json(200, events_page({1, 2, 3})));
   OptimizerRunRecord run = service_.refresh("f1");
-  EXPECT_EQ(cloud_.requests_to("/api/v1/optimizers/runs/f1/events").back().target,
+  EXPECT_EQ(last_events_target("f1"),
             "/api/v1/optimizers/runs/f1/events?after_seq=0&limit=2000&stream=false");
   EXPECT_EQ(count("SELECT COUNT(*) FROM optimizer_events WHERE optimizer_run_id = ?1", "f1"), 3);
   EXPECT_EQ(run.usage.rollouts, 3u);
@@ -489,16 +504,10 @@ TEST_F(CloudRunsTest, AnEventNumberedAtTheTopIsToldOnceAndLaterEventsAreKept) {
     EXPECT_EQ(run.usage.rollouts, 5u);
     EXPECT_EQ(run.cursor_seq, 5u);
     EXPECT_EQ(run.summary["cloudEventSeq"], c.position);
-    EXPECT_EQ(cloud_.requests_to("/api/v1/optimizers/runs/" + c.id + "/events").back().target,
+    EXPECT_EQ(last_events_target(c.id),
               "/api/v1/optimizers/runs/" + c.id + "/events?after_seq=" + std::to_string(c.position) +
                   "&limit=2000&stream=false");
-    std::vector<std::string> stored;
-    storage_.database.run([&](storage::Connection& conn) {
-      storage::Statement rows = conn.prepare(
-          "SELECT event_id FROM optimizer_events WHERE optimizer_run_id = ?1 ORDER BY sequence_number");
-      rows.bind_all(c.id);
-      while (rows.step()) stored.push_back(rows.column_text(0));
-    });
+    const std::vector<std::string> stored = stored_event_ids(c.id);
     EXPECT_EQ(stored, (std::vector<std::string>{"e1", "e2", "e3", "e4", "e5"}));
     // The top event keeps the service's number beside its place in the log.
     EXPECT_EQ(service_.events_after(c.id, 2, 1).at(0).raw["sourceSequenceNumber"], top);
@@ -514,7 +523,7 @@ TEST_F(CloudRunsTest, AnEventNumberedAtTheTopIsToldOnceAndLaterEventsAreKept) {
   // start again and keeps only what it does not hold.
   service_.update_run("below", [&](OptimizerRunRecord& run) { persist_cloud_event_seq(run, top); });
   const OptimizerRunRecord run = service_.refresh("below");
-  EXPECT_EQ(cloud_.requests_to("/api/v1/optimizers/runs/below/events").back().target,
+  EXPECT_EQ(last_events_target("below"),
             "/api/v1/optimizers/runs/below/events?after_seq=0&limit=2000&stream=false");
   EXPECT_EQ(run.summary["cloudEventSeq"], 4);
   EXPECT_EQ(run.cursor_seq, 5u);
@@ -564,16 +573,10 @@ TEST_F(CloudRunsTest, EventsNearTheTopAreAllKeptAndToldOnce) {
     EXPECT_EQ(run.cursor_seq, all);
     EXPECT_EQ(run.usage.rollouts, all);
     EXPECT_EQ(run.summary["cloudEventSeq"], c.position);
-    EXPECT_EQ(cloud_.requests_to("/api/v1/optimizers/runs/" + c.id + "/events").back().target,
+    EXPECT_EQ(last_events_target(c.id),
               "/api/v1/optimizers/runs/" + c.id + "/events?after_seq=" + std::to_string(c.position) +
                   "&limit=2000&stream=false");
-    std::vector<std::string> stored;
-    storage_.database.run([&](storage::Connection& conn) {
-      storage::Statement rows = conn.prepare(
-          "SELECT event_id FROM optimizer_events WHERE optimizer_run_id = ?1 ORDER BY sequence_number");
-      rows.bind_all(c.id);
-      while (rows.step()) stored.push_back(rows.column_text(0));
-    });
+    const std::vector<std::string> stored = stored_event_ids(c.id);
     std::vector<std::string> expected;
     for (std::size_t n = 1; n <= c.numbers.size(); ++n) expected.push_back("e" + std::to_string(n));
     EXPECT_EQ(stored, expected);

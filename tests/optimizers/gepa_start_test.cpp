@@ -6,8 +6,10 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -176,6 +178,14 @@ class GepaStartTest : public RunsTest {
     service.register_local_recipe(prepared.record.id, std::move(sender));
     spawn_recipe_worker(service, prepared.record.id, prepared.cookbook, prepared.config_file, prepared.run_directory,
                         manager_, std::move(receiver));
+    return prepared;
+  }
+
+  /// A spawned smoke run (spawned_smoke_run) once its worker has ended it and let go of it.
+  PreparedRecipeRun ended_smoke_run(OptimizerService& service) {
+    PreparedRecipeRun prepared = spawned_smoke_run(service);
+    // The task has ended the run once it lets go of the run's switch.
+    EXPECT_TRUE(test::eventually([&] { return !service.has_local_recipe(prepared.record.id); }, std::chrono::seconds(60)));
     return prepared;
   }
 
@@ -395,10 +405,8 @@ TEST_F(GepaStartTest, AFailedRunKeepsItsOwnReasonBesideTheStderrTail) {
     SCOPED_TRACE(c.name);
     start_runtime(c.scenario, c.name);
     OptimizerService svc = service();
-    const PreparedRecipeRun prepared = spawned_smoke_run(svc);
+    const PreparedRecipeRun prepared = ended_smoke_run(svc);
     const std::string id = prepared.record.id;
-    // The task has ended the run once it lets go of the run's switch.
-    ASSERT_TRUE(test::eventually([&] { return !svc.has_local_recipe(id); }, std::chrono::seconds(60)));
     const OptimizerRunRecord run = svc.get(id);
     EXPECT_EQ(run.status, "failed");
     ASSERT_TRUE(run.error);
@@ -437,6 +445,18 @@ bool is_transcript(const OptimizerEventEnvelope& e) {
   return e.event_type == "proposer.transcript.loaded" || e.event_type == "proposer.trace_v5.loaded";
 }
 
+// The types of the events after the first that `mark` holds, the transcripts left out; none when
+// no event holds it.
+std::optional<std::vector<std::string>> types_after(const std::vector<OptimizerEventEnvelope>& events,
+                                                    const std::function<bool(const OptimizerEventEnvelope&)>& mark) {
+  std::optional<std::vector<std::string>> after;
+  for (const OptimizerEventEnvelope& e : events) {
+    if (after && !is_transcript(e)) after->push_back(e.event_type);
+    if (!after && mark(e)) after.emplace();
+  }
+  return after;
+}
+
 // A process the recipe left in its group that writes into the run's folder as it is ended: the
 // worker ends the group once the recipe exits on its own, before it takes in the folder, so what
 // the member wrote is stored before the run's ending, with no refresh needed, however the recipe
@@ -458,17 +478,12 @@ TEST_F(GepaStartTest, WhatTheRecipesGroupWritesAsItEndsComesBeforeTheEnding) {
     SCOPED_TRACE(c.name);
     start_runtime(c.scenario, c.name);
     OptimizerService svc = service();
-    const std::string id = spawned_smoke_run(svc).record.id;
-    ASSERT_TRUE(test::eventually([&] { return !svc.has_local_recipe(id); }, std::chrono::seconds(60)));
+    const std::string id = ended_smoke_run(svc).record.id;
     EXPECT_EQ(svc.get(id).status, c.status);
-    std::vector<std::string> after_late;
-    bool late_seen = false;
-    for (const OptimizerEventEnvelope& e : svc.events_after(id, 0, 2000)) {
-      if (late_seen && !is_transcript(e)) after_late.push_back(e.event_type);
-      late_seen = late_seen || e.event_id == id + ":runtime:late";
-    }
-    EXPECT_TRUE(late_seen) << "the member's event was not taken in before the run ended";
-    EXPECT_EQ(after_late, c.after_late);
+    const auto after_late =
+        types_after(svc.events_after(id, 0, 2000), [&](const auto& e) { return e.event_id == id + ":runtime:late"; });
+    ASSERT_TRUE(after_late) << "the member's event was not taken in before the run ended";
+    EXPECT_EQ(*after_late, c.after_late);
   }
 }
 
@@ -493,20 +508,14 @@ TEST_F(GepaStartTest, TheRuntimesFinishIsNotTheEndingWhileTheWorkerIsAtWork) {
     SCOPED_TRACE(c.name);
     start_runtime(c.scenario, c.name);
     OptimizerService svc = service();
-    const PreparedRecipeRun prepared = spawned_smoke_run(svc);
+    const PreparedRecipeRun prepared = ended_smoke_run(svc);
     const std::string id = prepared.record.id;
-    ASSERT_TRUE(test::eventually([&] { return !svc.has_local_recipe(id); }, std::chrono::seconds(60)));
     const OptimizerRunRecord run = svc.get(id);
     EXPECT_EQ(run.status, c.status);
     const std::vector<OptimizerEventEnvelope> events = svc.events_after(id, 0, 2000);
-    std::vector<std::string> after_finish;
-    std::size_t finishes = 0;
-    for (const OptimizerEventEnvelope& e : events) {
-      if (finishes && !is_transcript(e)) after_finish.push_back(e.event_type);
-      if (e.event_type == "gepa.run.finished") ++finishes;
-    }
-    EXPECT_EQ(finishes, 1u);
-    EXPECT_EQ(after_finish, c.after_finish);
+    const auto finish = [](const OptimizerEventEnvelope& e) { return e.event_type == "gepa.run.finished"; };
+    EXPECT_EQ(std::count_if(events.begin(), events.end(), finish), 1);
+    EXPECT_EQ(types_after(events, finish), std::optional(c.after_finish));
     EXPECT_EQ(std::count_if(events.begin(), events.end(), is_transcript), c.status == "completed" ? 2 : 0);
     // The run ended at its worker's ending: no update told the run ended before it.
     const std::size_t ending = c.status == "failed" ? events.size() - 2 : events.size() - 1;
