@@ -53,12 +53,9 @@ export class DomSink implements MarkdownSink {
    * followed by `nodes`; the rest of the open end goes (a newer one follows).
    */
   appendFromTail(keep: number, change: () => void, nodes: ChildNode[]): void {
-    this.pending('');
-    const kept = this.tailNodes.slice(0, keep);
-    this.tailNodes.slice(keep).forEach((node) => node.remove());
+    this.reshapeTail(keep, change, nodes, '');
+    this.blocks.push(this.tailNodes);
     this.tailNodes = [];
-    change();
-    this.blocks.push([...kept, ...this.insert(nodes, null)]);
   }
 
   replace(index: number, html: Content): void {
@@ -400,8 +397,9 @@ class MessageView implements FrameJob, LexerClient {
   /** The text sent to the worker, null before any. */
   private sent: string | null = null;
   private sentDone = false;
-  /** The text drawn at once on the page's thread. */
+  /** The text drawn at once on the page's thread, and the text to draw so next. */
   private drawnAtOnce: string | null = null;
+  private wholeDue: string | null = null;
   private queue: Array<[LexerChange, boolean]> = [];
   private newestTail: [string, string, boolean] | null = null;
   private making: { change: LexerChange; preparation: Preparation } | null = null;
@@ -426,10 +424,15 @@ class MessageView implements FrameJob, LexerClient {
     this.done = done;
     if (this.onThread) return this.onThread.show(source, done);
     if (this.sent === null && done && source.length <= AT_ONCE_LENGTH) {
-      if (this.drawnAtOnce !== source) this.sink.whole(renderMarkdown(source));
-      this.drawnAtOnce = source;
+      // Drawn on the page's thread within the burst that a transcript opened shares (atOnce),
+      // the rest in the passes after it.
+      if (this.drawnAtOnce !== source) {
+        this.wholeDue = source;
+        atOnce(this);
+      }
       return;
     }
+    this.wholeDue = null;
     const start = this.sent === null || this.drawnAtOnce !== null || (this.sentDone && !done) || !source.startsWith(this.sent);
     if (!start && source === this.sent && done === this.sentDone) return;
     this.lexer!.send({ text: start ? source : source.slice(this.sent!.length), done, start });
@@ -463,6 +466,7 @@ class MessageView implements FrameJob, LexerClient {
     if (this.drawTimer !== null) clearTimeout(this.drawTimer);
     this.held = [];
     this.drip = [];
+    this.wholeDue = null;
     this.lexer?.close();
     if (this.onThread) cancelWork(this.onThread);
     this.queue = [];
@@ -471,6 +475,12 @@ class MessageView implements FrameJob, LexerClient {
   }
 
   run(stop: () => boolean): boolean {
+    if (this.wholeDue !== null) {
+      this.sink.whole(renderMarkdown(this.wholeDue));
+      this.drawnAtOnce = this.wholeDue;
+      this.wholeDue = null;
+      return false;
+    }
     if (this.drip.length > 0) {
       // A piece a frame; the changes after it wait.
       const [container, nodes] = this.drip.shift()!;
