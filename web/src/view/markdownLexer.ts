@@ -4,8 +4,6 @@
 // the page as lists of changes. The page
 // sanitizes and draws them (Markdown.tsx); long lists and tables come marked item by item
 // (markdownPieces.ts) so that it can do so in bounded pieces.
-import { Parser, type MarkedOptions, type Token } from 'marked';
-
 import { holdsMarks, renderMarked } from './markdownPieces';
 import { MarkdownStream, prepareLexer, type MarkdownSink } from './markdownStream';
 import type { LexerChange, LexerRequest } from './markdownWorker';
@@ -49,9 +47,10 @@ export function serveLexer(scope: LexerScope): void {
       tail: (html, pending) => changes.push(['tail', html, pending]),
       whole: (html) => changes.push(['whole', html]),
     };
-    const render = marked ? renderMarked : (tokens: Token[], options: MarkedOptions) => Parser.parse(tokens, options);
+    const render = marked ? renderMarked : undefined;
     const message: Message = { stream: new MarkdownStream(sink, { clean: (html) => html, render, credit: CREDIT, window: WINDOW }), text: '', changes, marked };
     messages.set(id, message);
+    changes.push(['reset']);
     return message;
   }
 
@@ -62,16 +61,12 @@ export function serveLexer(scope: LexerScope): void {
       return;
     }
     let message = messages.get(request.id);
-    if (!message || request.start) {
-      message = opened(request.id, true);
-      message.changes.push(['reset']);
-    }
+    if (!message || request.start) message = opened(request.id, true);
     message.text += request.text;
     if (message.marked && holdsMarks(request.text)) {
       // Text holding the marks' own characters is drawn unmarked, from its start.
       const text = message.text;
       message = opened(request.id, false);
-      message.changes.push(['reset']);
       message.text = text;
     }
     message.stream.update(message.text, request.done);
