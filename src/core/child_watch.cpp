@@ -1080,8 +1080,6 @@ std::pair<WatchedEnd, int> watcher_status(pid_t pid, std::uint64_t generation) {
 
 bool watcher_holds(std::uint64_t generation) { return ChildWatch::instance().holds(generation); }
 
-pid_t watcher_pid(std::uint64_t generation) { return ChildWatch::instance().watcher(generation); }
-
 void watcher_release(pid_t pid, std::uint64_t generation, bool detach) {
   ChildWatch::instance().release(pid, generation, detach);
 }

@@ -73,8 +73,6 @@ std::pair<WatchedEnd, int> watcher_status(pid_t pid, std::uint64_t generation);
 /// Whether the watcher of `generation` still runs, and so still holds its children unreaped
 /// until their status is taken.
 bool watcher_holds(std::uint64_t generation);
-/// The pid of the watcher of `generation` while it runs, else 0.
-pid_t watcher_pid(std::uint64_t generation);
 
 /// The handle of a child the watcher started went away: the watcher reaps it once it has ended,
 /// and, with `detach`, no longer ends it with the application.
