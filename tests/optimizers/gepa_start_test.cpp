@@ -35,7 +35,6 @@
 #include "core/process_records.h"
 #include "optimizers/runs/recipe_start.h"
 #include "optimizers/runs/run_processes.h"
-#include "plugins/phase_changes.h"
 #include "plugins/registry.h"
 #include "plugins/service.h"
 #include "scope/operations.h"
@@ -1194,9 +1193,9 @@ TEST_F(GepaStartTest, ARuntimeChangeThroughTheManagerDropsTheReadinessAnswer) {
   for (const auto& [name, change] : std::vector<std::pair<std::string, std::function<void()>>>{
            {"start", [&] { manager_->start_runtime(); }}, {"stop", [&] { manager_->stop_runtime(); }}}) {
     SCOPED_TRACE(name);
-    const std::uint64_t before = plugins::phase_changes();
+    const std::uint64_t before = manager::runtime_changes();
     change();
-    EXPECT_GT(plugins::phase_changes(), before);
+    EXPECT_GT(manager::runtime_changes(), before);
   }
   manager_->uninstall_version("0.2.14", {});
   EXPECT_TRUE(not_installed()) << readiness.check().failure;

@@ -15,7 +15,6 @@
 #include "optimizers/manager/manager.h"
 #include "optimizers/manager/version_files.h"
 #include "optimizers/runs/child_output.h"
-#include "plugins/phase_changes.h"
 
 namespace orvex::optimizers::eval_recipes {
 
@@ -188,10 +187,10 @@ json run_cli(const fs::path& python, const std::vector<std::string>& args, const
 
 PreflightOutcome PreflightCache::check() {
   // Noted before the doctor runs: an install that ends while it runs makes its answer stale.
-  const std::uint64_t changes = plugins::phase_changes();
+  const std::uint64_t changes = manager::runtime_changes();
   {
     std::lock_guard lock(mutex_);
-    if (stored_ && stored_->phase_changes == changes && clock_.steady_now() - stored_->at < kPreflightFresh) {
+    if (stored_ && stored_->runtime_changes == changes && clock_.steady_now() - stored_->at < kPreflightFresh) {
       return stored_->outcome;
     }
   }

@@ -1,9 +1,8 @@
 // Local paid evaluation: the five evaluation recipes, run by the evaluation module of the local
 // optimizer runtime ("python -m orvex_optimizers.eval" with "doctor", "recipes" and "worker").
 // This part finds the interpreter, runs the one-shot subcommands with bounded output and a time
-// limit, caches the readiness report ("doctor") for 20 seconds or until the optimizer plugin's
-// next action, and lists the catalog and the
-// algorithm entry. Everything here may be called from any thread; only the readiness cache is
+// limit, caches the readiness report ("doctor") for 20 seconds or until the runtime next
+// changes (manager::runtime_changes), and lists the catalog and the algorithm entry. Everything here may be called from any thread; only the readiness cache is
 // shared, under its own mutex, never held while a child runs.
 #pragma once
 
@@ -95,7 +94,7 @@ class PreflightCache {
  private:
   struct Stored {
     Clock::SteadyTime at;
-    std::uint64_t phase_changes = 0;  ///< the runtime's change count when the doctor began
+    std::uint64_t runtime_changes = 0;  ///< the runtime's change count when the doctor began
     PreflightOutcome outcome;
   };
   const Clock& clock_;

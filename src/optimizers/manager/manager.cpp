@@ -1,6 +1,7 @@
 #include "optimizers/manager/manager.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 
@@ -32,7 +33,16 @@ bool unavailable_phase(std::string_view phase) {
   return phase == "error" || phase == "failed" || phase == "crashed" || phase == "unavailable" || phase == "stopped";
 }
 
+std::atomic<std::uint64_t> changes{0};
+
 }  // namespace
+
+std::uint64_t runtime_changes() { return changes.load(); }
+
+void LifecycleLock::unlock() {
+  changes.fetch_add(1);
+  mutex_.unlock();
+}
 
 fs::path OptimizerManager::default_home() {
   if (const char* configured = std::getenv("ORVEX_OPTIMIZER_HOME")) return fs::path(configured);

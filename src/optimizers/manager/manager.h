@@ -44,7 +44,6 @@
 #include "optimizers/manager/version_files.h"
 #include "optimizers/runs/child_output.h"
 #include "plugins/optimizer_manager.h"
-#include "plugins/phase_changes.h"
 
 namespace orvex::diagnostics {
 class DiagnosticsService;
@@ -124,18 +123,21 @@ struct ManagerOptions {
   std::chrono::milliseconds kill_pause{500};
 };
 
+/// How often the runtime was changed (installed, started, stopped, uninstalled) in this process,
+/// 0 at start-up. What the application keeps about the installed runtime, such as the evaluation
+/// module's readiness report, notes the count when it learns something and drops it once the
+/// count has moved: the runtime it asked about may be gone or new. Thread-safe.
+std::uint64_t runtime_changes();
+
 /// The lock a whole start, stop, uninstall or installation of the runtime holds. Letting go of it
-/// counts a change of the runtime (plugins::note_phase_change), whatever the operation did, even
+/// counts a change of the runtime (runtime_changes), whatever the operation did, even
 /// in part, and whoever asked for it (the plugin's actions, the page's sidecar commands, the
 /// application's set-up): what was learnt about the runtime before, such as the evaluation
 /// module's readiness, may no longer hold.
 class LifecycleLock {
  public:
   void lock() { mutex_.lock(); }
-  void unlock() {
-    plugins::note_phase_change();
-    mutex_.unlock();
-  }
+  void unlock();
 
  private:
   std::mutex mutex_;
