@@ -637,12 +637,11 @@ LayoutResult LayoutEngine::finish_layout(LayeredPlacement placement,
     }
   }
   for (LayoutSubgraph& s : bounds.subgraphs) {
+    // A title in the middle of its band stays there; one moved off the edges moves with them.
+    const bool moved = s.title_at != s.title_home();
     s.x += shift_x;
     s.y += shift_y;
-    if (s.title_at) {
-      s.title_at->x += shift_x;
-      s.title_at->y += shift_y;
-    }
+    s.title_at = moved ? Point{s.title_at.x + shift_x, s.title_at.y + shift_y} : s.title_home();
   }
 
   // The canvas reaches 8 beyond whatever reaches furthest right and down.

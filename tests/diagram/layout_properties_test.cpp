@@ -273,7 +273,7 @@ std::vector<std::string> curves_through_titles(const LayoutResult& r) {
     if (!s.label) continue;
     const std::vector<WrappedLine> lines = wrap_text_lines(*s.label, 200, 8);
     const double n = static_cast<double>(lines.size());
-    const Point at = s.title_at.value_or(Point{s.x + s.width / 2, s.y + (20 + 15.4 * (n - 1)) / 2});
+    const Point at = s.title_at;
     const double middle = at.y;
     for (std::size_t k = 0; k < lines.size(); ++k) {
       const double width = line_width_words(lines[k], 8);
