@@ -626,12 +626,7 @@ void LayoutEngine::place_subgraph_titles(std::vector<LayoutSubgraph>& subgraphs,
           const Point p = points[i], q = points[i + 1];
           if (std::max(p.y, q.y) <= top || std::min(p.y, q.y) >= bottom) continue;
           // The part of the segment within the rows the title covers.
-          double t0 = 0, t1 = 1;
-          if (q.y != p.y) {
-            const double ta = (top - p.y) / (q.y - p.y), tb = (bottom - p.y) / (q.y - p.y);
-            t0 = std::max(0.0, std::min(ta, tb));
-            t1 = std::min(1.0, std::max(ta, tb));
-          }
+          const auto [t0, t1] = clip_segment(p, q, -kInf, top, kInf, bottom);
           const double xa = p.x + (q.x - p.x) * t0, xb = p.x + (q.x - p.x) * t1;
           blocked[row].push_back({std::min(xa, xb) - half - kClearOfEdges - middle_x,
                                   std::max(xa, xb) + half + kClearOfEdges - middle_x, k});

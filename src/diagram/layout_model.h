@@ -42,6 +42,11 @@ struct Point {
   friend bool operator==(const Point&, const Point&) = default;
 };
 
+/// The part of the segment a-c within the box [x0, x1] x [y0, y1], clipped against the box's four
+/// sides (a side may lie at infinity): the parameters (t0, t1) of its ends along a-c, 0 at a and 1
+/// at c. The part is empty (t0 >= t1) where the segment misses the box or only touches a side.
+std::pair<double, double> clip_segment(Point a, Point c, double x0, double y0, double x1, double y1);
+
 /// Whether the segment a-c passes through the open box [x0, x1] x [y0, y1] (the segment clipped
 /// against the box's four sides). A segment that only touches a side does not.
 bool segment_enters_box(Point a, Point c, double x0, double y0, double x1, double y1);
