@@ -21,6 +21,8 @@ Box box_of(const LayoutNode& n) {
   return {n.x - n.width / 2, n.y - n.height / 2, n.x + n.width / 2, n.y + n.height / 2};
 }
 
+Box box_of(const Frame& f) { return {f.x0, f.y0, f.x1, f.y1}; }
+
 // The box of a subgraph's title lines where they stand; nothing for a title that draws nothing.
 std::optional<Box> title_box(const LayoutSubgraph& s) {
   if (s.title.width <= 0) return std::nullopt;
@@ -142,10 +144,7 @@ SubgraphBounds LayoutEngine::compute_subgraph_bounds(const LayoutNodeTable& node
       }
       auto centre = routes->label_centres.find(i);
       if (centre == routes->label_centres.end() || !edges_[i].label) continue;
-      if (auto size = edge_label_box(*edges_[i].label)) {
-        const Point c = centre->second;
-        boxes.push_back({c.x - size->first / 2, c.y - size->second / 2, c.x + size->first / 2, c.y + size->second / 2});
-      }
+      if (auto box = edge_label_box_at(*edges_[i].label, centre->second)) boxes.push_back(box_of(*box));
     }
   }
 
@@ -579,10 +578,7 @@ void LayoutEngine::place_subgraph_titles(std::vector<LayoutSubgraph>& subgraphs,
   std::vector<Box> labels;
   for (const LayoutEdge& edge : edges) {
     if (!edge.label || !edge.label_position) continue;
-    if (auto size = edge_label_box(*edge.label)) {
-      const Point c = *edge.label_position;
-      labels.push_back({c.x - size->first / 2, c.y - size->second / 2, c.x + size->first / 2, c.y + size->second / 2});
-    }
+    if (auto box = edge_label_box_at(*edge.label, *edge.label_position)) labels.push_back(box_of(*box));
   }
   for (LayoutSubgraph& s : subgraphs) {
     const std::optional<Box> at_middle = title_box(s);

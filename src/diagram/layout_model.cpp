@@ -218,6 +218,13 @@ std::optional<std::pair<double, double>> LayoutEngine::edge_label_box(std::strin
   return label_box_size(lines, char_width(), text_font_size());
 }
 
+std::optional<Frame> LayoutEngine::edge_label_box_at(std::string_view label, Point centre) const {
+  const auto size = edge_label_box(label);
+  if (!size) return std::nullopt;
+  return Frame{centre.x - size->first / 2, centre.y - size->second / 2, centre.x + size->first / 2,
+               centre.y + size->second / 2};
+}
+
 std::pair<std::optional<std::string>, std::optional<std::string>> LayoutEngine::get_node_colors(
     const std::string& id) const {
   auto it = styles_.find(id);

@@ -140,7 +140,7 @@ class LayoutNodeTable {
   std::unordered_map<std::string, std::size_t> index_;
 };
 
-/// A subgraph frame: left, top, right, bottom.
+/// A box: left, top, right, bottom (a subgraph's frame, an edge label's box).
 struct Frame {
   double x0, y0, x1, y1;
 };
@@ -198,6 +198,8 @@ class LayoutEngine {
   /// The box the label is drawn in (text_width.h), which the layout keeps free of other edges and
   /// boxes; nothing for a blank label.
   std::optional<std::pair<double, double>> edge_label_box(std::string_view label) const;
+  /// That box about its centre; nothing for a blank label.
+  std::optional<Frame> edge_label_box_at(std::string_view label, Point centre) const;
   /// (fill, stroke) from the last style statement for the node.
   std::pair<std::optional<std::string>, std::optional<std::string>> get_node_colors(
       const std::string& id) const;
