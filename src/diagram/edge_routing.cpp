@@ -21,6 +21,16 @@ Box box_of(const LayoutNode& n) {
   return {n.x - n.width / 2, n.y - n.height / 2, n.x + n.width / 2, n.y + n.height / 2};
 }
 
+Box box_of(const Frame& f) { return {f.x0, f.y0, f.x1, f.y1}; }
+
+// The box of a subgraph's title lines where they stand; nothing for a title that draws nothing.
+std::optional<Box> title_box(const LayoutSubgraph& s) {
+  if (s.title.width <= 0) return std::nullopt;
+  const Point at = s.title_at;
+  return Box{at.x - s.title.width / 2, at.y - s.title.height / 2, at.x + s.title.width / 2,
+             at.y + s.title.height / 2};
+}
+
 bool is_round(NodeShape shape) {
   return shape == NodeShape::Circle || shape == NodeShape::StateStart ||
          shape == NodeShape::StateEnd;
@@ -134,24 +144,30 @@ SubgraphBounds LayoutEngine::compute_subgraph_bounds(const LayoutNodeTable& node
       }
       auto centre = routes->label_centres.find(i);
       if (centre == routes->label_centres.end() || !edges_[i].label) continue;
-      if (auto size = edge_label_box(*edges_[i].label)) {
-        const Point c = centre->second;
-        boxes.push_back({c.x - size->first / 2, c.y - size->second / 2, c.x + size->first / 2, c.y + size->second / 2});
-      }
+      if (auto box = edge_label_box_at(*edges_[i].label, centre->second)) boxes.push_back(box_of(*box));
     }
   }
 
-  double fs = text_font_size();
+  const double fs = text_font_size();
+  // Each title's band and lines.
+  std::unordered_map<std::string, SubgraphTitle> titles;
+  for (const SubgraphInfo& info : subgraphs_) {
+    if (!info.label) continue;
+    const std::vector<WrappedLine> lines = wrap_text_lines(*info.label, options_.wrapping_width, 8 * fs / 14);
+    SubgraphTitle& title = titles[info.id];
+    title.band = 24;
+    if (lines.empty()) continue;
+    const double n = static_cast<double>(lines.size());
+    title.band = std::max(fs * 20 / 14 + fs * 1.1 * (n - 1), 24.0);
+    title.middle = (fs * 20 / 14 + fs * 1.1 * (n - 1)) / 2;
+    for (const WrappedLine& line : lines) title.width = std::max(title.width, line_width_words(line, 8 * fs / 14));
+    title.height = title.width > 0 ? fs * 1.1 * (n - 1) + fs : 0;
+  }
+
   SubgraphBounds bounds;
   for (const std::string& id : order) {
-    const SubgraphInfo& info =
-        *std::find_if(subgraphs_.begin(), subgraphs_.end(),
-                      [&](const SubgraphInfo& s) { return s.id == id; });
-    double band = 0;
-    if (info.label) {
-      std::size_t n = wrap_text_lines(*info.label, options_.wrapping_width, 8 * fs / 14).size();
-      band = n >= 1 ? std::max(fs * 20 / 14 + fs * 1.1 * static_cast<double>(n - 1), 24.0) : 24;
-    }
+    const auto title = titles.find(id);
+    const double band = title == titles.end() ? 0 : title->second.band;
     Frame box{kInf, kInf, -kInf, -kInf};
     auto widen = [&](double x0, double y0, double x1, double y1) {
       box.x0 = std::min(box.x0, x0);
@@ -177,8 +193,10 @@ SubgraphBounds LayoutEngine::compute_subgraph_bounds(const LayoutNodeTable& node
     auto frame = bounds.frames.find(info.id);
     if (frame == bounds.frames.end()) continue;
     const Frame& f = frame->second;
-    bounds.subgraphs.push_back(
+    LayoutSubgraph& s = bounds.subgraphs.emplace_back(
         LayoutSubgraph{info.id, info.label, f.x0, f.y0, f.x1 - f.x0, f.y1 - f.y0});
+    if (const auto title = titles.find(info.id); title != titles.end()) s.title = title->second;
+    s.title_at = s.title_home();
   }
   return bounds;
 }
@@ -496,7 +514,7 @@ std::vector<Point> LayoutEngine::route_to_enclosing_frame(const LayoutNode& inne
   // The titles, each where it stands before any is moved off the edges, a little larger.
   std::vector<Box> titles;
   for (const LayoutSubgraph& s : subgraphs) {
-    if (auto t = title_box(s)) titles.push_back({(*t)[0] - 2, (*t)[1] - 2, (*t)[2] + 2, (*t)[3] + 2});
+    if (auto t = title_box(s)) titles.push_back({t->left - 2, t->top - 2, t->right + 2, t->bottom + 2});
   }
   auto clear_of_titles = [&](Point a, Point b) {
     return std::none_of(titles.begin(), titles.end(), [&](const Box& t) {
@@ -552,23 +570,6 @@ std::vector<Point> LayoutEngine::route_to_enclosing_frame(const LayoutNode& inne
   return {};
 }
 
-std::optional<std::array<double, 4>> LayoutEngine::title_box(const LayoutSubgraph& s, double dx, double dy) const {
-  if (!s.label) return std::nullopt;
-  const double fs = text_font_size();
-  const std::vector<WrappedLine> lines = wrap_text_lines(*s.label, options_.wrapping_width, 8 * fs / 14);
-  double width = 0;
-  for (const WrappedLine& line : lines) width = std::max(width, line_width_words(line, 8 * fs / 14));
-  if (width <= 0) return std::nullopt;
-  // The lines as the writer sets them: centred on the band's first 20/14 of the font size and
-  // 1.1 of it apart, each as high as the font.
-  const double n = static_cast<double>(lines.size());
-  const double middle_y = s.y + (fs * 20 / 14 + fs * 1.1 * (n - 1)) / 2 + dy;
-  const double half_height = (fs * 1.1 * (n - 1) + fs) / 2;
-  const double middle_x = s.x + s.width / 2 + dx;
-  return std::array<double, 4>{middle_x - width / 2, middle_y - half_height, middle_x + width / 2,
-                               middle_y + half_height};
-}
-
 void LayoutEngine::place_subgraph_titles(std::vector<LayoutSubgraph>& subgraphs,
                                          const std::vector<LayoutEdge>& edges) const {
   // Drawn curves cut a route's corners a little: the title keeps this far from its points.
@@ -577,19 +578,14 @@ void LayoutEngine::place_subgraph_titles(std::vector<LayoutSubgraph>& subgraphs,
   std::vector<Box> labels;
   for (const LayoutEdge& edge : edges) {
     if (!edge.label || !edge.label_position) continue;
-    if (auto size = edge_label_box(*edge.label)) {
-      const Point c = *edge.label_position;
-      labels.push_back({c.x - size->first / 2, c.y - size->second / 2, c.x + size->first / 2, c.y + size->second / 2});
-    }
+    if (auto box = edge_label_box_at(*edge.label, *edge.label_position)) labels.push_back(box_of(*box));
   }
   for (LayoutSubgraph& s : subgraphs) {
-    const std::optional<std::array<double, 4>> at_middle = title_box(s);
+    const std::optional<Box> at_middle = title_box(s);
     if (!at_middle) continue;
-    const Box home{(*at_middle)[0], (*at_middle)[1], (*at_middle)[2], (*at_middle)[3]};
-    // The band reaches down to the members' margin of 8; its text block is at least 24 high.
-    const double fs = text_font_size();
-    const double block = home.bottom - s.y + (fs * 20 / 14 - fs) / 2;
-    const double members_top = s.y + std::max(block, 24.0) + 8;
+    const Box home = *at_middle;
+    // The band reaches down to the members' margin of 8.
+    const double members_top = s.y + s.title.band + 8;
     // The edges that come near the band.
     const Box band{s.x, s.y, s.x + s.width, members_top};
     std::vector<const LayoutEdge*> near;
@@ -626,12 +622,7 @@ void LayoutEngine::place_subgraph_titles(std::vector<LayoutSubgraph>& subgraphs,
           const Point p = points[i], q = points[i + 1];
           if (std::max(p.y, q.y) <= top || std::min(p.y, q.y) >= bottom) continue;
           // The part of the segment within the rows the title covers.
-          double t0 = 0, t1 = 1;
-          if (q.y != p.y) {
-            const double ta = (top - p.y) / (q.y - p.y), tb = (bottom - p.y) / (q.y - p.y);
-            t0 = std::max(0.0, std::min(ta, tb));
-            t1 = std::min(1.0, std::max(ta, tb));
-          }
+          const auto [t0, t1] = clip_segment(p, q, -kInf, top, kInf, bottom);
           const double xa = p.x + (q.x - p.x) * t0, xb = p.x + (q.x - p.x) * t1;
           blocked[row].push_back({std::min(xa, xb) - half - kClearOfEdges - middle_x,
                                   std::max(xa, xb) + half + kClearOfEdges - middle_x, k});

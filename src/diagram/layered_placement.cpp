@@ -545,10 +545,7 @@ bool LayoutEngine::boxes_stay_clear(const LayeredPlacement& placement) const {
   for (const auto& [index, c] : placement.routes.label_centres) {
     const EdgeInfo& edge = edges_[index];
     if (!edge.label) continue;
-    if (auto size = edge_label_box(*edge.label)) {
-      extents.push_back({c.x - size->first / 2, c.y - size->second / 2, c.x + size->first / 2,
-                         c.y + size->second / 2, true});
-    }
+    if (auto box = edge_label_box_at(*edge.label, c)) extents.push_back({box->x0, box->y0, box->x1, box->y1, true});
   }
   // A sweep from left to right: only extents that start before one ends can meet it. Labels may
   // touch each other; a node may touch neither a node nor a label.
@@ -587,12 +584,10 @@ LayoutResult LayoutEngine::finish_layout(LayeredPlacement placement,
   spread_edge_ends(edges, table);
   place_subgraph_titles(bounds.subgraphs, edges);
 
-  // Label boxes of labelled edges, as the writer draws them: centre and size.
-  auto label_box = [&](const LayoutEdge& edge) -> std::optional<std::pair<Point, Point>> {
+  // Label boxes of labelled edges, as the writer draws them.
+  auto label_box = [&](const LayoutEdge& edge) -> std::optional<Frame> {
     if (!edge.label_position || !edge.label) return std::nullopt;
-    auto size = edge_label_box(*edge.label);
-    if (!size) return std::nullopt;
-    return std::make_pair(*edge.label_position, Point{size->first, size->second});
+    return edge_label_box_at(*edge.label, *edge.label_position);
   };
 
   double least_x = kInf, least_y = kInf;
@@ -606,8 +601,8 @@ LayoutResult LayoutEngine::finish_layout(LayeredPlacement placement,
   }
   for (const LayoutEdge& edge : edges) {
     if (auto box = label_box(edge)) {
-      least_x = std::min(least_x, box->first.x - box->second.x / 2);
-      least_y = std::min(least_y, box->first.y - box->second.y / 2);
+      least_x = std::min(least_x, box->x0);
+      least_y = std::min(least_y, box->y0);
     }
     // Routes too: a loop or a detour may reach beyond every box, and must stay on the canvas.
     for (const Point& p : edge.points) {
@@ -637,12 +632,11 @@ LayoutResult LayoutEngine::finish_layout(LayeredPlacement placement,
     }
   }
   for (LayoutSubgraph& s : bounds.subgraphs) {
+    // A title in the middle of its band stays there; one moved off the edges moves with them.
+    const bool moved = s.title_at != s.title_home();
     s.x += shift_x;
     s.y += shift_y;
-    if (s.title_at) {
-      s.title_at->x += shift_x;
-      s.title_at->y += shift_y;
-    }
+    s.title_at = moved ? Point{s.title_at.x + shift_x, s.title_at.y + shift_y} : s.title_home();
   }
 
   // The canvas reaches 8 beyond whatever reaches furthest right and down.
@@ -663,8 +657,8 @@ LayoutResult LayoutEngine::finish_layout(LayeredPlacement placement,
       result.height = std::max(result.height, p.y + 8);
     }
     if (auto box = label_box(edge)) {
-      result.width = std::max(result.width, box->first.x + box->second.x / 2 + 8);
-      result.height = std::max(result.height, box->first.y + box->second.y / 2 + 8);
+      result.width = std::max(result.width, box->x1 + 8);
+      result.height = std::max(result.height, box->y1 + 8);
     }
   }
   for (LayoutNode& n : table.list()) result.nodes.emplace(n.id, std::move(n));

@@ -218,6 +218,13 @@ std::optional<std::pair<double, double>> LayoutEngine::edge_label_box(std::strin
   return label_box_size(lines, char_width(), text_font_size());
 }
 
+std::optional<Frame> LayoutEngine::edge_label_box_at(std::string_view label, Point centre) const {
+  const auto size = edge_label_box(label);
+  if (!size) return std::nullopt;
+  return Frame{centre.x - size->first / 2, centre.y - size->second / 2, centre.x + size->first / 2,
+               centre.y + size->second / 2};
+}
+
 std::pair<std::optional<std::string>, std::optional<std::string>> LayoutEngine::get_node_colors(
     const std::string& id) const {
   auto it = styles_.find(id);
@@ -289,14 +296,14 @@ Point polyline_midpoint(const std::vector<Point>& points) {
   return {(points.front().x + points.back().x) / 2, (points.front().y + points.back().y) / 2};
 }
 
-bool segment_enters_box(Point a, Point c, double x0, double y0, double x1, double y1) {
+std::pair<double, double> clip_segment(Point a, Point c, double x0, double y0, double x1, double y1) {
   double t0 = 0, t1 = 1;
   const double dx = c.x - a.x, dy = c.y - a.y;
   const double p[4] = {-dx, dx, -dy, dy};
   const double q[4] = {a.x - x0, x1 - a.x, a.y - y0, y1 - a.y};
   for (int k = 0; k < 4; ++k) {
     if (p[k] == 0) {
-      if (q[k] <= 0) return false;
+      if (q[k] <= 0) return {1, 0};
       continue;
     }
     const double r = q[k] / p[k];
@@ -305,9 +312,13 @@ bool segment_enters_box(Point a, Point c, double x0, double y0, double x1, doubl
     } else {
       t1 = std::min(t1, r);
     }
-    if (t0 >= t1) return false;
   }
-  return true;
+  return {t0, t1};
+}
+
+bool segment_enters_box(Point a, Point c, double x0, double y0, double x1, double y1) {
+  const auto [t0, t1] = clip_segment(a, c, x0, y0, x1, y1);
+  return t0 < t1;
 }
 
 }  // namespace orvex::diagram

@@ -13,7 +13,6 @@
 // function of the tree and the options.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -42,6 +41,11 @@ struct Point {
   double y = 0;
   friend bool operator==(const Point&, const Point&) = default;
 };
+
+/// The part of the segment a-c within the box [x0, x1] x [y0, y1], clipped against the box's four
+/// sides (a side may lie at infinity): the parameters (t0, t1) of its ends along a-c, 0 at a and 1
+/// at c. The part is empty (t0 >= t1) where the segment misses the box or only touches a side.
+std::pair<double, double> clip_segment(Point a, Point c, double x0, double y0, double x1, double y1);
 
 /// Whether the segment a-c passes through the open box [x0, x1] x [y0, y1] (the segment clipped
 /// against the box's four sides). A segment that only touches a side does not.
@@ -90,6 +94,15 @@ struct LayoutEdge {
   EdgeKind kind = EdgeKind::Arrow;
 };
 
+/// A subgraph's title in its frame's top band: the lines as the writer sets them, centred on the
+/// band's first 20/14 of the font size and 1.1 of it apart, each as high as the font.
+struct SubgraphTitle {
+  double band = 0;    ///< the band's height, at least 24, above the members' margin (0: no title)
+  double middle = 0;  ///< from the frame's top to the middle of the lines, centred in the band
+  double width = 0;   ///< of the widest line (0: the title draws nothing)
+  double height = 0;  ///< from the first line's top to the last line's bottom
+};
+
 struct LayoutSubgraph {
   std::string id;
   std::optional<std::string> label;
@@ -97,9 +110,12 @@ struct LayoutSubgraph {
   double y = 0;
   double width = 0;
   double height = 0;
-  /// The middle of the title's lines, when it is not the middle of the frame's top band: the
-  /// title moves along the band, and down within it, off an edge or edge label that crosses it.
-  std::optional<Point> title_at;
+  /// The middle of the title's lines: title_home(), unless the title moved along the band, and
+  /// down within it, off an edge or edge label that crosses it.
+  Point title_at;
+  SubgraphTitle title;
+  /// The middle of the frame's top band, where the title's lines are centred.
+  Point title_home() const { return {x + width / 2, y + title.middle}; }
 };
 
 struct LayoutResult {
@@ -124,7 +140,7 @@ class LayoutNodeTable {
   std::unordered_map<std::string, std::size_t> index_;
 };
 
-/// A subgraph frame: left, top, right, bottom.
+/// A box: left, top, right, bottom (a subgraph's frame, an edge label's box).
 struct Frame {
   double x0, y0, x1, y1;
 };
@@ -182,6 +198,8 @@ class LayoutEngine {
   /// The box the label is drawn in (text_width.h), which the layout keeps free of other edges and
   /// boxes; nothing for a blank label.
   std::optional<std::pair<double, double>> edge_label_box(std::string_view label) const;
+  /// That box about its centre; nothing for a blank label.
+  std::optional<Frame> edge_label_box_at(std::string_view label, Point centre) const;
   /// (fill, stroke) from the last style statement for the node.
   std::pair<std::optional<std::string>, std::optional<std::string>> get_node_colors(
       const std::string& id) const;
@@ -250,9 +268,6 @@ class LayoutEngine {
   std::vector<Point> route_to_enclosing_frame(const LayoutNode& inner, const LayoutNode& outer,
                                               const LayoutNodeTable& nodes,
                                               const std::vector<LayoutSubgraph>& subgraphs = {}) const;
-  /// The box of a subgraph's title lines (left, top, right, bottom) moved by (dx, dy) from the
-  /// middle of its frame's top band; nothing for a subgraph without a title.
-  std::optional<std::array<double, 4>> title_box(const LayoutSubgraph& s, double dx = 0, double dy = 0) const;
   /// Moves each title within its frame's top band, as little as it can, off the edges and edge
   /// labels that cross it in the middle.
   void place_subgraph_titles(std::vector<LayoutSubgraph>& subgraphs, const std::vector<LayoutEdge>& edges) const;

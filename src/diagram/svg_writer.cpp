@@ -317,10 +317,7 @@ class SvgRenderer {
     if (!s.label) return;
     std::vector<WrappedLine> lines = wrap_text_lines(*s.label, wrap_width_, 8 * font_size_ / 14);
     if (lines.empty()) return;
-    double n = static_cast<double>(lines.size());
-    const Point at = s.title_at.value_or(
-        Point{s.x + s.width / 2, s.y + (20 * font_size_ / 14 + 1.1 * font_size_ * (n - 1)) / 2});
-    render_text_lines(lines, theme_.text_color, at.x, at.y, font_size_);
+    render_text_lines(lines, theme_.text_color, s.title_at.x, s.title_at.y, font_size_);
   }
 
   // The edge labels as they will be drawn: measured, and pushed apart where they overlap.

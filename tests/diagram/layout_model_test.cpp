@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -68,6 +69,28 @@ TEST(LayoutModel, FontSizeFallsBackTo14) {
   LayoutOptions big;
   big.font_size = 28;
   EXPECT_EQ(LayoutEngine(g, big).measure_node("Hello", NodeShape::Rectangle), (Size{140, 70}));
+}
+
+TEST(LayoutModel, ClipsSegmentsToBoxes) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  // Through the box [10, 20] x [0, 10]: from a quarter of the way to three quarters.
+  auto [t0, t1] = clip_segment({0, 5}, {40, 5}, 10, 0, 20, 10);
+  EXPECT_DOUBLE_EQ(t0, 0.25);
+  EXPECT_DOUBLE_EQ(t1, 0.5);
+  EXPECT_TRUE(segment_enters_box({0, 5}, {40, 5}, 10, 0, 20, 10));
+  // Backwards, and on a slant through a band unbounded along x.
+  std::tie(t0, t1) = clip_segment({40, 5}, {0, 5}, 10, 0, 20, 10);
+  EXPECT_DOUBLE_EQ(t0, 0.5);
+  EXPECT_DOUBLE_EQ(t1, 0.75);
+  std::tie(t0, t1) = clip_segment({0, 20}, {100, 0}, -kInf, 5, kInf, 10);
+  EXPECT_DOUBLE_EQ(t0, 0.5);
+  EXPECT_DOUBLE_EQ(t1, 0.75);
+  // Along a side, past a corner, short of the box: nothing inside.
+  EXPECT_FALSE(segment_enters_box({0, 10}, {40, 10}, 10, 0, 20, 10));
+  EXPECT_FALSE(segment_enters_box({0, 0}, {20, 20}, 10, 0, 20, 10));
+  EXPECT_FALSE(segment_enters_box({0, 5}, {10, 5}, 10, 0, 20, 10));
+  std::tie(t0, t1) = clip_segment({0, 5}, {5, 5}, 10, 0, 20, 10);
+  EXPECT_GE(t0, t1);
 }
 
 TEST(LayoutModel, CollectsNodesInOrderOfFirstAppearance) {

@@ -231,6 +231,14 @@ std::vector<std::vector<Point>> drawn_curves(const std::string& svg) {
   return out;
 }
 
+// Whether a drawn curve (a polyline) passes through the inside of the box.
+bool curve_enters(const std::vector<Point>& curve, const Box& b) {
+  for (std::size_t k = 0; k + 1 < curve.size(); ++k) {
+    if (segment_enters_box(curve[k], curve[k + 1], b.left, b.top, b.right, b.bottom)) return true;
+  }
+  return false;
+}
+
 // Edges whose drawn curve enters the box (shrunk by one unit) of a node other than its ends.
 std::vector<std::string> curves_through_nodes(const LayoutResult& r) {
   const std::vector<std::vector<Point>> curves = drawn_curves(render(r, MermaidTheme::light()));
@@ -245,15 +253,9 @@ std::vector<std::string> curves_through_nodes(const LayoutResult& r) {
     for (const auto& [id, node] : r.nodes) {
       if (id == e.from || id == e.to) continue;
       const Box b = box_of(node);
-      bool crosses = false;
-      for (std::size_t k = 0; k + 1 < curves[i].size() && !crosses; ++k) {
-        const Point a = curves[i][k], c = curves[i][k + 1];
-        for (int s = 0; s <= 8 && !crosses; ++s) {
-          const Point p{a.x + (c.x - a.x) * s / 8, a.y + (c.y - a.y) * s / 8};
-          crosses = p.x > b.left + 1 && p.x < b.right - 1 && p.y > b.top + 1 && p.y < b.bottom - 1;
-        }
+      if (curve_enters(curves[i], {b.left + 1, b.top + 1, b.right - 1, b.bottom - 1})) {
+        out.push_back(e.from + ">" + e.to + " through " + id);
       }
-      if (crosses) out.push_back(e.from + ">" + e.to + " through " + id);
     }
   }
   return out;
@@ -273,7 +275,7 @@ std::vector<std::string> curves_through_titles(const LayoutResult& r) {
     if (!s.label) continue;
     const std::vector<WrappedLine> lines = wrap_text_lines(*s.label, 200, 8);
     const double n = static_cast<double>(lines.size());
-    const Point at = s.title_at.value_or(Point{s.x + s.width / 2, s.y + (20 + 15.4 * (n - 1)) / 2});
+    const Point at = s.title_at;
     const double middle = at.y;
     for (std::size_t k = 0; k < lines.size(); ++k) {
       const double width = line_width_words(lines[k], 8);
@@ -281,15 +283,9 @@ std::vector<std::string> curves_through_titles(const LayoutResult& r) {
       const double y = middle - (n - 1) * 15.4 / 2 + static_cast<double>(k) * 15.4;
       const Box b{at.x - width / 2 + 1, y - 6, at.x + width / 2 - 1, y + 6};
       for (std::size_t i = 0; i < drawn.size(); ++i) {
-        bool crosses = false;
-        for (std::size_t m = 0; m + 1 < curves[i].size() && !crosses; ++m) {
-          const Point a = curves[i][m], c = curves[i][m + 1];
-          for (int t = 0; t <= 8 && !crosses; ++t) {
-            const Point p{a.x + (c.x - a.x) * t / 8, a.y + (c.y - a.y) * t / 8};
-            crosses = p.x > b.left && p.x < b.right && p.y > b.top && p.y < b.bottom;
-          }
+        if (curve_enters(curves[i], b)) {
+          out.push_back(drawn[i]->from + ">" + drawn[i]->to + " through the title of " + s.id);
         }
-        if (crosses) out.push_back(drawn[i]->from + ">" + drawn[i]->to + " through the title of " + s.id);
       }
     }
   }

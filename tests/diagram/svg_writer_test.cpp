@@ -112,7 +112,8 @@ TEST(SvgWriter, FlowchartShapesEdgesAndSubgraph) {
   LayoutNode stadium = node("t", "T", 250, 150, 60, 30, NodeShape::Stadium);
   stadium.fill = "#f9f\"";
   add(layout, stadium);
-  layout.subgraphs.push_back(LayoutSubgraph{"G", "Group", 10, 100, 300, 90});
+  // The title where the layout puts it: the middle of the frame's top band, 20 high.
+  layout.subgraphs.push_back(LayoutSubgraph{"G", "Group", 10, 100, 300, 90, {160, 110}});
   layout.edges.push_back(edge({{70, 50}, {120, 50}}, EdgeKind::ThickArrow));
   layout.edges.push_back(edge({{180, 50}, {205, 50}}, EdgeKind::Dotted));
   layout.edges.push_back(edge({{295, 50}, {310, 50}, {320, 50}}, EdgeKind::Open));

@@ -305,8 +305,10 @@ XAxisLayout layout_x_axis(const XyChart& chart, double left, double plot_width,
   return axis;
 }
 
-std::string path_element(const std::string& colour, const std::string& d) {
-  return "<path stroke-width=\"2\" stroke=\"" + colour + "\" fill=\"none\" d=\"" + d + "\"/>";
+// A path 2 wide; round caps draw a segment of no length as a dot.
+std::string path_element(const std::string& colour, const std::string& d, bool round_caps = false) {
+  return "<path stroke-width=\"2\" stroke=\"" + colour + "\" fill=\"none\" " +
+         (round_caps ? "stroke-linecap=\"round\" " : "") + "d=\"" + d + "\"/>";
 }
 
 std::string line_path(const std::string& colour, double x1, double y1, double x2, double y2) {
@@ -462,8 +464,8 @@ std::string render_xychart_diagram_to_svg(std::string_view text, const MermaidTh
     }
     if (!lone.empty()) d += "L" + lone;
     if (d.empty()) continue;
-    svg += "<g class=\"line-plot-" + std::to_string(s) + "\">" + "<path stroke-width=\"2\" stroke=\"" +
-           kPalette[s % kPalette.size()] + "\" fill=\"none\" stroke-linecap=\"round\" d=\"" + d + "\"/></g>";
+    svg += "<g class=\"line-plot-" + std::to_string(s) + "\">" +
+           path_element(kPalette[s % kPalette.size()], d, /*round_caps=*/true) + "</g>";
   }
   svg += "</g>";
 
