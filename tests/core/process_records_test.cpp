@@ -158,7 +158,8 @@ TEST(LeftBehindProcesses, ARecordOfAnotherDataRootEndsNothing) {
   const std::string their_mark = test::earlier_mark(recorded_owner(root_b.path(), kOwner));
   StartedShell theirs = start_shell("echo; exec sleep 600", their_mark);
   theirs.lines.next();
-  ASSERT_TRUE(process_carries_mark(theirs.child.pid(), their_mark));
+  // Its environment reads again once the shell has become the sleep.
+  ASSERT_TRUE(eventually([&] { return process_carries_mark(theirs.child.pid(), their_mark); }));
   const fs::path genuine = root_b / "processes.jsonl";
   append_process_record(genuine, earlier_record(theirs.child, their_mark));
   // This root's records of its own.
