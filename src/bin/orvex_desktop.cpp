@@ -4,8 +4,9 @@
 #include "app/page_assets.h"
 #include "app/window_icon.h"
 #include "core/private_files.h"
+#include "core/worker_pool.h"
 
 int main(int argc, char** argv) {
   orvex::keep_new_files_private();
-  return orvex::app::run(argc, argv, orvex::app::embedded_page(), &orvex::app::window_icon());
+  orvex::end_process(orvex::app::run(argc, argv, orvex::app::embedded_page(), &orvex::app::window_icon()));
 }

@@ -5,10 +5,11 @@
 #include <vector>
 
 #include "core/private_files.h"
+#include "core/worker_pool.h"
 #include "runtime/trace_import.h"
 
 int main(int argc, char** argv) {
   orvex::keep_new_files_private();
   std::vector<std::string> args(argv + 1, argv + argc);
-  return orvex::runtime::run_trace_import(args, std::cout, std::cerr);
+  orvex::end_process(orvex::runtime::run_trace_import(args, std::cout, std::cerr));
 }

@@ -1,10 +1,13 @@
 #include "core/worker_pool.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
+#include <iostream>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -177,6 +180,13 @@ std::stop_token WorkerPool::stop_token() const { return impl_->stop.get_token();
 WorkerPool& process_pool() {
   static WorkerPool* pool = new WorkerPool(WorkerPool::Options{.name = "orvex-pool"});
   return *pool;
+}
+
+void end_process(int status) {
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  _exit(status);
 }
 
 }  // namespace orvex

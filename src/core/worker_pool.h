@@ -165,4 +165,11 @@ bool on_task_thread();
 /// at exit is not joined from a static destructor.
 WorkerPool& process_pool();
 
+/// Ends the process with `status`, as each program of ours does once its own work is done and
+/// drained: standard output and error are flushed, and the process exits at once, without the
+/// destructors of static objects or the libraries' own clean-ups at exit (the crypto library's
+/// frees its locks). Tasks of the pool may still be running then (start-up tasks are detached),
+/// and would find that state freed under them.
+[[noreturn]] void end_process(int status);
+
 }  // namespace orvex

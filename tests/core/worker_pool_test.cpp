@@ -9,7 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/digest.h"
 #include "core/error.h"
+#include "core/ids.h"
 #include "support/eventually.h"
 
 namespace orvex {
@@ -183,6 +185,32 @@ TEST(WorkerPool, ShutdownStopsRunningTasksDrainsQueuedOnesAndRefusesNewOnes) {
     EXPECT_EQ(e.chain(), "worker pool is shut down");
   }
   pool.reset();  // a second shutdown through the destructor is harmless
+}
+
+// A program of ours ends while work it detached still runs on other threads (the desktop's
+// start-up tasks). Exiting the usual way, the crypto library's clean-up frees its locks under a
+// thread still hashing, and the process dies of a segmentation fault instead of ending with its
+// status; end_process ends it with the status whatever those threads are doing.
+TEST(WorkerPool, EndProcessEndsWithItsStatusWhileOtherThreadsStillWork) {
+  for (int round = 0; round < 20; ++round) {
+    EXPECT_EXIT(
+        {
+          std::atomic<int> started{0};
+          for (int i = 0; i < 4; ++i) {
+            std::thread([&started] {
+              started.fetch_add(1);
+              for (;;) {
+                (void)sha256_hex("x");
+                (void)hmac_sha256("key", "message");
+                (void)random_bytes(16);
+              }
+            }).detach();
+          }
+          while (started.load() < 4) std::this_thread::yield();
+          end_process(3);
+        },
+        ::testing::ExitedWithCode(3), "");
+  }
 }
 
 }  // namespace

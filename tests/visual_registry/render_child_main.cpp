@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/worker_pool.h"
 #include "storage/storage.h"
 #include "visual_registry/visual_registry.h"
 #include "visuals/render_child.h"
@@ -37,5 +38,5 @@ int main(int argc, char** argv) {
   if (orvex::visuals::mermaid::hidden_mode_requested(args)) return orvex::visuals::mermaid::run_hidden_mode(args);
   if (!args.empty() && args[0] == "__create-visuals") return create_visuals(args);
   testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  orvex::end_process(RUN_ALL_TESTS());
 }

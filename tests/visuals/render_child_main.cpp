@@ -5,11 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "core/worker_pool.h"
 #include "visuals/render_child.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (orvex::visuals::mermaid::hidden_mode_requested(args)) return orvex::visuals::mermaid::run_hidden_mode(args);
   testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  orvex::end_process(RUN_ALL_TESTS());
 }
