@@ -150,15 +150,17 @@ TEST_F(RenderTest, SvgChecks) {
 
 TEST_F(RenderTest, VisualsLeftQueuedByAKilledProcessAreDrawnAtTheNextStart) {
   // A desktop creating three diagrams at once is killed while all three are being drawn: each
-  // render child waits until all have started, then kills the desktop (the parent of the process
-  // watcher that started the child).
+  // render child waits until all have started, then the first to take the "kill" folder kills the
+  // desktop (the parent of the process watcher that started the child). Only one kills: once the
+  // desktop is dead its watcher's parent is the test's own watcher, the subreaper above it.
   const std::filesystem::path started = bin_.path() / "started";
   std::filesystem::create_directories(started);
   const std::filesystem::path killer = test::write_fake_program(
       bin_.path(), "killer",
       "touch '" + started.string() + "'/$$\n"
       "while [ \"$(ls '" + started.string() + "' | wc -l)\" -lt 3 ]; do sleep 0.01; done\n"
-      "kill -KILL \"$(cut -d' ' -f4 /proc/$PPID/stat)\"\nexit 1\n");
+      "mkdir '" + (bin_.path() / "kill").string() + "' 2>/dev/null && kill -KILL \"$(cut -d' ' -f4 /proc/$PPID/stat)\"\n"
+      "exit 1\n");
   const VisualRecord drawn_before = registry_.create(mermaid_request()).visual;
   Child desktop = spawn({std::filesystem::read_symlink("/proc/self/exe").string(), "__create-visuals",
                          data_.path().string(), killer.string(), "3"});
