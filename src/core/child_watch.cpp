@@ -902,18 +902,24 @@ class ChildWatch {
     reported_count_ = kept;
   }
 
-  /// Notes again the members of group `pgid`, whose leader still holds its id.
-  static void note_reported_group(pid_t pgid) {
-    forget_reported_group(pgid);
+  /// Notes again the members of group `pgid`, whose leader (started at `ticks`) holds its id. The
+  /// notes are kept only when it still does after the look: the leader is not our child, so
+  /// whoever reaps it (init) may free the id meanwhile, and a stranger take it as the leader of
+  /// a group of its own. False when it did not.
+  static bool note_reported_group(pid_t pgid, std::uint64_t ticks) {
     const std::size_t found = std::min(note_group_members(pgid, scratch_, kTable), kTable);
+    ProcessEntry leader;
+    if (!read_process_entry(pgid, &leader) || leader.start_ticks != ticks) return false;
+    forget_reported_group(pgid);
     for (std::size_t i = 0; i < found && reported_count_ < kTable; ++i) reported_[reported_count_++] = {pgid, scratch_[i]};
+    return true;
   }
 
   /// Signals the children the application started itself and reported, and their groups, by the
   /// rule of core/process_signals.h, since without pidfds there are only their ids: a child only
-  /// while its id is still the process reported (its start time), its group by id only then (its
-  /// leader, even ended, holds the id until it is reaped, by init now), and what is left of the
-  /// group after that only through the members noted while it did. A child whose process is gone
+  /// while its id is still the process reported (its start time), its group through the members
+  /// noted while its leader, even ended, holds the id (until it is reaped, by init now), and what
+  /// is left of the group after that through the members noted last. A child whose process is gone
   /// and whose group has no noted member left is forgotten: its ids may be anyone's now. True
   /// when any of them was there.
   static bool signal_reported(int sig) {
@@ -924,9 +930,10 @@ class ChildWatch {
       ProcessEntry entry;
       if (slot.ticks != 0 && read_process_entry(slot.pid, &entry) && entry.start_ticks == slot.ticks) {
         any = true;
-        if (slot.group && entry.group == slot.pid) {
-          note_reported_group(slot.pid);
-          kill(-slot.pid, sig);
+        // The group member by member as noted, never by its id, which the leader may give up
+        // between this look and the signal.
+        if (slot.group && entry.group == slot.pid && note_reported_group(slot.pid, slot.ticks)) {
+          signal_noted_group(slot.pid, scratch_, reported_members(slot.pid), sig);
         }
         if (!entry.ended()) signal_if_same(slot.pid, slot.ticks, sig);
         continue;
