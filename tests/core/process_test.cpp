@@ -763,11 +763,11 @@ TEST(ChildWatch, WithoutPidfdsTheWatcherNeverSignalsAnotherProcessGivenTheIdOfAC
         // Ignores SIGTERM, so the watcher goes on ending for a second after the application.
         Child stubborn = spawn({"/bin/sh", "-c", "trap '' TERM; echo ready; while :; do sleep 0.05; done"}, options);
         LineReader ready(std::move(stubborn.std_out()), 100);
-        if (ready.next() != "ready") _exit(1);
+        if (ready.next() != "ready") _exit(2);
         while (process_running(ended.pid())) usleep(1000);
         const pid_t watcher = own_watcher();
         detail::ProcessEntry entry;
-        if (watcher == 0 || !detail::read_process_entry(watcher, &entry)) _exit(1);
+        if (watcher == 0 || !detail::read_process_entry(watcher, &entry)) _exit(3);
         std::ofstream(watcher_file + ".tmp") << watcher << " " << entry.start_ticks;
         std::rename((watcher_file + ".tmp").c_str(), watcher_file.c_str());
         std::ofstream(ended_file + ".tmp") << ended.pid() << " " << stubborn.pid();
