@@ -16,11 +16,26 @@ export const PATIENCE = 120_000;
 
 // driver.wait with a shorter time limit waits PATIENCE all the same: the suites name the time
 // an event normally takes, and a busy machine must not fail them.
-const { WebDriver } = createRequire(path.join(process.env.ORVEX_E2E_WEB, 'package.json'))('selenium-webdriver');
+const { By, WebDriver } = createRequire(path.join(process.env.ORVEX_E2E_WEB, 'package.json'))('selenium-webdriver');
 const wait = WebDriver.prototype.wait;
 WebDriver.prototype.wait = function patientWait(condition, timeout, ...rest) {
   return wait.call(this, condition, Math.max(timeout ?? 0, PATIENCE), ...rest);
 };
+
+/**
+ * The first settled agent message whose drawing holds an element for each CSS selector of
+ * `selectors`, waited for up to `limit` ms. A message's Markdown is drawn a frame or more after
+ * the message is marked done, so the wait is for the drawing itself.
+ */
+export function settledAnswer(driver, selectors, limit, what) {
+  return driver.wait(async () => {
+    for (const message of await driver.findElements(By.css('[data-testid="agent-message"][data-done="true"]'))) {
+      const found = await Promise.all(selectors.map((selector) => message.findElements(By.css(selector))));
+      if (found.every((elements) => elements.length > 0)) return message;
+    }
+    return null;
+  }, limit, what);
+}
 
 export function freePort() {
   return new Promise((resolve, reject) => {

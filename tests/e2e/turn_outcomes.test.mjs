@@ -19,7 +19,7 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { AGENT_LIMIT, agentFolder } from './agent_folder.mjs';
-import { agentPeers, callFromPage, routerEnv, startDriver, startFakeModel } from './driver.mjs';
+import { agentPeers, callFromPage, routerEnv, settledAnswer, startDriver, startFakeModel } from './driver.mjs';
 
 const binary = process.env.ORVEX_E2E_BINARY;
 const output = process.env.ORVEX_E2E_OUTPUT;
@@ -213,12 +213,7 @@ describe('turns that end otherwise, in the window', { skip }, () => {
     await screenshot('outcome-settled-after-restart');
 
     await say('Show a table');
-    const answer = await driver.wait(async () => {
-      for (const message of await driver.findElements(By.css('[data-testid="agent-message"][data-done="true"]'))) {
-        if ((await message.findElements(By.css('table td'))).length > 0) return message;
-      }
-      return null;
-    }, AGENT_LIMIT, 'the answer with a table never arrived');
+    const answer = await settledAnswer(driver, ['table td'], AGENT_LIMIT, 'the answer with a table never arrived');
     assert.ok(askedPrompts().some((input) => input.includes('Show a table')));
     assert.equal(existsSync(path.join(workspace, 'after-quit.txt')), false);
     const cell = await answer.findElement(By.css('td'));

@@ -14,7 +14,7 @@ import { createInterface } from 'node:readline';
 import { after, before, describe, it } from 'node:test';
 
 import { AGENT_LIMIT, agentFolder } from './agent_folder.mjs';
-import { PATIENCE, startDriver as startDriverWith } from './driver.mjs';
+import { PATIENCE, settledAnswer, startDriver as startDriverWith } from './driver.mjs';
 
 const binary = process.env.ORVEX_E2E_BINARY;
 const output = process.env.ORVEX_E2E_OUTPUT;
@@ -135,14 +135,7 @@ describe('the workbench', () => {
     await (await approval.findElement(By.css('[data-testid="approve"]'))).click();
 
     // The streamed answer, settled, is rendered Markdown with its code block in a monospace face.
-    // The Markdown is drawn a frame or more after the message is marked done, so the wait is for
-    // the drawing itself.
-    const answer = await driver.wait(async () => {
-      for (const message of await driver.findElements(By.css('[data-testid="agent-message"][data-done="true"]'))) {
-        if ((await message.findElements(By.css('h1'))).length > 0 && (await message.findElements(By.css('pre code'))).length > 0) return message;
-      }
-      return null;
-    }, AGENT_LIMIT, 'the settled answer was never drawn as Markdown');
+    const answer = await settledAnswer(driver, ['h1', 'pre code'], AGENT_LIMIT, 'the settled answer was never drawn as Markdown');
     assert.equal(await (await answer.findElement(By.css('h1'))).getText(), 'Files');
     assert.equal(await (await answer.findElement(By.css('strong'))).getText(), 'approved.txt');
     const code = await answer.findElement(By.css('pre code'));
