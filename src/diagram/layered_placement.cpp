@@ -421,7 +421,7 @@ LayoutNodeTable LayoutEngine::node_table(const LayeredPlacement& placement) cons
     const NodeInfo& info = nodes_.at(id);
     auto [fill, stroke] = get_node_colors(id);
     table.add(LayoutNode{id, info.label, fill, stroke, p->second.x, p->second.y, info.width,
-                         info.height, info.shape});
+                         info.height, info.shape, get_node_text_color(id)});
   }
   return table;
 }

@@ -237,6 +237,15 @@ std::pair<std::optional<std::string>, std::optional<std::string>> LayoutEngine::
   return {fill, stroke};
 }
 
+std::optional<std::string> LayoutEngine::get_node_text_color(const std::string& id) const {
+  auto it = styles_.find(id);
+  if (it == styles_.end()) return std::nullopt;
+  for (const auto& [property, value] : it->second) {
+    if (property == "color") return value;
+  }
+  return std::nullopt;
+}
+
 std::vector<std::string> LayoutEngine::nodes_in_subgraph_by_order(
     const std::string& subgraph_id) const {
   std::vector<std::pair<std::uint64_t, std::string>> members;

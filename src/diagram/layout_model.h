@@ -83,6 +83,7 @@ struct LayoutNode {
   double width = 0;
   double height = 0;
   NodeShape shape = NodeShape::Rectangle;
+  std::optional<std::string> color;  ///< the text colour a style statement names
 };
 
 struct LayoutEdge {
@@ -203,6 +204,8 @@ class LayoutEngine {
   /// (fill, stroke) from the last style statement for the node.
   std::pair<std::optional<std::string>, std::optional<std::string>> get_node_colors(
       const std::string& id) const;
+  /// The "color" of the last style statement for the node (its first such pair).
+  std::optional<std::string> get_node_text_color(const std::string& id) const;
   /// Direct member nodes of the subgraph, by order of first appearance.
   std::vector<std::string> nodes_in_subgraph_by_order(const std::string& subgraph_id) const;
 

@@ -191,6 +191,13 @@ class SvgRenderer {
     double l = x - w / 2, r = x + w / 2, t = y - h / 2, b = y + h / 2;
     std::string fill = n.fill ? escape_xml(*n.fill) : colour(theme_.primary_color);
     std::string stroke = n.stroke ? escape_xml(*n.stroke) : colour(theme_.primary_border_color);
+    // A text colour the style names stays as written; on a fill of the style's own the theme's
+    // text colour gives way to its page colour when only that reads on the fill.
+    const std::string text_colour =
+        n.color   ? *n.color
+        : n.fill  ? std::string(readable_against(*n.fill, theme_.text_color, theme_.background))
+                  : theme_.text_color;
+    auto render_text = [&](const std::string& text, double tx, double ty) { render_text_in(text, tx, ty, text_colour); };
     auto polygon = [&](std::initializer_list<Point> points) {
       std::string text;
       for (const Point& p : points) {
@@ -293,9 +300,9 @@ class SvgRenderer {
     }
   }
 
-  void render_text(const std::string& text, double x, double y) {
+  void render_text_in(const std::string& text, double x, double y, const std::string& colour_text) {
     std::vector<WrappedLine> lines = wrap_text_lines(text, wrap_width_, unit_width_);
-    if (!lines.empty()) render_text_lines(lines, theme_.text_color, x, y, font_size_);
+    if (!lines.empty()) render_text_lines(lines, colour_text, x, y, font_size_);
   }
 
   void render_text_lines(const std::vector<WrappedLine>& lines, const std::string& colour_text,

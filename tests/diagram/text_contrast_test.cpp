@@ -128,6 +128,23 @@ TEST(TextContrast, C4LinesAndFramesStandOutInEveryTheme) {
   EXPECT_EQ(failures, "");
 }
 
+TEST(TextContrast, ANodeOfItsOwnFillKeepsItsTextReadable) {
+  // A style that names only a fill leaves the text colour to the drawing, which keeps it readable
+  // on that fill; a text colour the style names is drawn as written.
+  const std::string filled =
+      "graph TD\nF[Pink fill] --> G[Dark fill]\nG --> H[Pale fill]\nH --> I[Plain]\n"
+      "style F fill:#f9f\nstyle G fill:#333,stroke:#000\nstyle H fill:#fffbe6\n";
+  const std::string named = "graph TD\nA[Named]\nstyle A fill:#f9f,color:#123456\n";
+  const std::pair<const char*, test::Rgba> pages[] = {{"white", {1, 1, 1, 1}}, {"black", {0, 0, 0, 1}}};
+  for (const auto& [name, theme] : themes()) {
+    const std::string svg = render_mermaid_to_svg(filled, &theme);
+    for (const auto& [page_name, page] : pages) {
+      EXPECT_EQ(described(test::poor_contrast(svg, page)), "") << name << " theme, " << page_name << " page";
+    }
+    EXPECT_NE(render_mermaid_to_svg(named, &theme).find("fill=\"#123456\">"), std::string::npos) << name;
+  }
+}
+
 TEST(TextContrast, TheCheckResolvesWhatATextIsDrawnOn) {
   // Rules by class, id and descendant, !important over the style attribute, the page behind a
   // document without a background, opacity, a gradient's stops and a group's transform.
