@@ -4,6 +4,9 @@
 #include <cmath>
 #include <limits>
 
+#include <fmt/format.h>
+
+#include "diagram/mermaid_error.h"
 #include "diagram/number_format.h"
 #include "diagram/unicode.h"
 
@@ -143,41 +146,75 @@ bool is_plain_colour_text(std::string_view text) {
   return true;
 }
 
-ParsedMermaidSource parse_mermaid_frontmatter(std::string_view source) {
-  ParsedMermaidSource parsed;
+namespace {
+
+// Where the block lies: the YAML text between the delimiter lines and the body after the closing
+// one. Nothing when the source has no block.
+struct BlockSplit {
+  std::string_view yaml;
+  std::string_view body;
+};
+
+std::optional<BlockSplit> split_block(std::string_view source) {
   std::vector<LineSpan> lines = line_spans(source);
   auto line_text = [&](std::size_t i) {
     return trim(source.substr(lines[i].start, lines[i].end - lines[i].start));
   };
-
   std::size_t open = 0;
   while (open < lines.size() && line_text(open).empty()) ++open;
-  if (open + 1 >= lines.size() || line_text(open) != "---") {
-    parsed.body = std::string(source);
-    return parsed;
-  }
+  if (open + 1 >= lines.size() || line_text(open) != "---") return std::nullopt;
   std::size_t close = open + 1;
   while (close < lines.size() && line_text(close) != "---") ++close;
-  if (close == lines.size()) {
+  if (close == lines.size()) return std::nullopt;
+
+  const std::size_t yaml_start = lines[open].end + 1;
+  return BlockSplit{source.substr(yaml_start, lines[close].start - yaml_start),
+                    lines[close].end < source.size() ? source.substr(lines[close].end + 1) : std::string_view()};
+}
+
+}  // namespace
+
+std::string_view front_matter_body(std::string_view source) {
+  std::optional<BlockSplit> block = split_block(source);
+  return block ? block->body : source;
+}
+
+ParsedMermaidSource parse_mermaid_frontmatter(std::string_view source) {
+  ParsedMermaidSource parsed;
+  std::optional<BlockSplit> block = split_block(source);
+  if (!block) {
     parsed.body = std::string(source);
     return parsed;
   }
-
   parsed.has_front_matter = true;
-  std::size_t yaml_start = lines[open].end + 1;
-  std::string_view yaml = source.substr(yaml_start, lines[close].start - yaml_start);
-  parsed.body = lines[close].end < source.size()
-                    ? std::string(source.substr(lines[close].end + 1))
-                    : std::string();
-  if (trim(yaml).empty()) return parsed;
+  parsed.body = std::string(block->body);
+  if (trim(block->yaml).empty()) return parsed;
 
-  std::optional<YamlValue> document = parse_yaml_document(yaml);
+  std::optional<YamlValue> document = parse_yaml_document(block->yaml);
   if (!document) return parsed;
   parsed.title = string_at(*document, "title");
   if (const YamlValue* config = mapping_value(*document, "config")) {
     read_config(*config, parsed.config);
   }
   return parsed;
+}
+
+void refuse_undrawable_settings(const RenderConfig& config) {
+  auto refuse = [](std::string_view key, const std::string& value) {
+    throw MermaidError::configuration(fmt::format("{} is {}; a drawing can use at most {}", key, value,
+                                                  format_shortest(kMaxSettingLength)))
+        .error();
+  };
+  const std::pair<std::string_view, const std::optional<std::uint32_t>*> lengths[] = {
+      {"config.flowchart.nodeSpacing", &config.node_spacing},
+      {"config.flowchart.rankSpacing", &config.rank_spacing},
+      {"config.flowchart.padding", &config.padding},
+  };
+  for (const auto& [key, value] : lengths) {
+    if (*value && **value > kMaxSettingLength) refuse(key, std::to_string(**value));
+  }
+  const double font_size = font_size_pixels(config.font_size);
+  if (font_size > kMaxSettingLength) refuse("config.fontSize", fmt::format("{:.6g}", font_size));
 }
 
 }  // namespace orvex::diagram

@@ -43,6 +43,20 @@ struct ParsedMermaidSource {
 /// Splits off and reads the front matter block. Total: never fails.
 ParsedMermaidSource parse_mermaid_frontmatter(std::string_view source);
 
+/// The body parse_mermaid_frontmatter gives (a view into `source`), without reading the block:
+/// what the diagram's keyword is looked for in.
+std::string_view front_matter_body(std::string_view source);
+
+/// The longest length, in pixels, a setting may ask for: the longest side of a drawing that
+/// anyone is shown. A longer padding, spacing or font size could only make a drawing too large
+/// to show, at a cost that grows with the value.
+inline constexpr double kMaxSettingLength = 16384;
+
+/// Throws the configuration MermaidError naming the first setting a drawing cannot use: a
+/// padding, node or rank spacing, or font size above kMaxSettingLength. The wrapping width is a
+/// limit, not a size, and any value of it is usable.
+void refuse_undrawable_settings(const RenderConfig& config);
+
 /// The value under a text key when `value` is an untagged mapping; nothing otherwise.
 const YamlValue* mapping_value(const YamlValue& value, std::string_view key);
 

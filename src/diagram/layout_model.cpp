@@ -273,6 +273,7 @@ LayoutResult compute_layout(const FlowchartGraph& graph) {
 }
 
 LayoutResult compute_layout_with_config(const FlowchartGraph& graph, const RenderConfig& config) {
+  refuse_undrawable_settings(config);
   LayoutOptions options;
   if (config.node_spacing) options.node_spacing = *config.node_spacing;
   if (config.rank_spacing) options.rank_spacing = *config.rank_spacing;

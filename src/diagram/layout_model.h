@@ -343,7 +343,8 @@ bool graph_contains_state_shapes(const std::vector<Statement>& statements);
 /// Layout with the default options (state diagrams, and flowcharts on the default route).
 LayoutResult compute_layout(const FlowchartGraph& graph);
 
-/// Layout with the front matter's spacing, padding, wrapping width and font size.
+/// Layout with the front matter's spacing, padding, wrapping width and font size. Throws the
+/// configuration MermaidError for a setting no drawing can use (refuse_undrawable_settings).
 LayoutResult compute_layout_with_config(const FlowchartGraph& graph, const RenderConfig& config);
 
 /// Euclidean distance.

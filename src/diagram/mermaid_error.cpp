@@ -22,6 +22,9 @@ MermaidError MermaidError::svg_rendering(std::string text) {
 MermaidError MermaidError::unsupported_diagram(std::string keyword) {
   return {Kind::UnsupportedDiagram, 0, std::move(keyword)};
 }
+MermaidError MermaidError::configuration(std::string text) {
+  return {Kind::Configuration, 0, std::move(text)};
+}
 
 std::string MermaidError::display() const {
   switch (kind) {
@@ -31,6 +34,7 @@ std::string MermaidError::display() const {
     case Kind::DotGeneration: return "DOT generation error: " + text;
     case Kind::SvgRendering: return "SVG rendering error: " + text;
     case Kind::UnsupportedDiagram: return "Unsupported diagram type: " + text;
+    case Kind::Configuration: return "Configuration error: " + text;
   }
   return text;
 }

@@ -18,6 +18,7 @@ struct MermaidError {
     DotGeneration,       ///< "DOT generation error: {text}"
     SvgRendering,        ///< "SVG rendering error: {text}"
     UnsupportedDiagram,  ///< "Unsupported diagram type: {text}"
+    Configuration,       ///< "Configuration error: {text}": a front matter setting no drawing can use
   };
 
   Kind kind = Kind::Parse;
@@ -30,6 +31,7 @@ struct MermaidError {
   static MermaidError dot_generation(std::string text);
   static MermaidError svg_rendering(std::string text);
   static MermaidError unsupported_diagram(std::string keyword);
+  static MermaidError configuration(std::string text);
 
   /// The fixed display text of the kind with the payload filled in.
   std::string display() const;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <unordered_map>
 
 namespace orvex::diagram {
 namespace {
@@ -96,13 +95,33 @@ struct End {
 };
 
 // The boxes of the nodes on a grid of square cells, to find the boxes near a segment quickly.
+// The grid covers the boxes' bounds and has at most kMaxCellsPerSide cells along each side (its
+// cells grow past kCell for a larger drawing), so that neither its size nor a segment's walk over
+// it depends on how large the boxes or the distances between them are.
 class BoxGrid {
  public:
   explicit BoxGrid(const std::vector<PortNode>& nodes) : nodes_(nodes) {
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool any = false;
+    for (const PortNode& n : nodes) {
+      const double left = n.centre.x - n.width / 2, right = n.centre.x + n.width / 2;
+      const double top = n.centre.y - n.height / 2, bottom = n.centre.y + n.height / 2;
+      if (!std::isfinite(left) || !std::isfinite(right) || !std::isfinite(top) || !std::isfinite(bottom)) continue;
+      x0 = any ? std::min(x0, left) : left;
+      y0 = any ? std::min(y0, top) : top;
+      x1 = any ? std::max(x1, right) : right;
+      y1 = any ? std::max(y1, bottom) : bottom;
+      any = true;
+    }
+    origin_ = {x0, y0};
+    cell_ = std::max({kCell, (x1 - x0) / kMaxCellsPerSide, (y1 - y0) / kMaxCellsPerSide});
+    columns_ = index(x1 - x0) + 1;
+    rows_ = index(y1 - y0) + 1;
+    cells_.resize(columns_ * rows_);
     for (std::size_t i = 0; i < nodes.size(); ++i) {
       const PortNode& n = nodes[i];
       for_cells(n.centre.x - n.width / 2, n.centre.y - n.height / 2, n.centre.x + n.width / 2,
-                n.centre.y + n.height / 2, [&](std::int64_t key) { cells_[key].push_back(i); });
+                n.centre.y + n.height / 2, [&](std::size_t cell) { cells_[cell].push_back(i); });
     }
   }
 
@@ -110,10 +129,9 @@ class BoxGrid {
   bool crosses(Point a, Point b, int skip1, int skip2) const {
     bool hit = false;
     for_cells(std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y),
-              [&](std::int64_t key) {
-                auto it = cells_.find(key);
-                if (hit || it == cells_.end()) return;
-                for (std::size_t i : it->second) {
+              [&](std::size_t cell) {
+                if (hit) return;
+                for (std::size_t i : cells_[cell]) {
                   if (static_cast<int>(i) == skip1 || static_cast<int>(i) == skip2) continue;
                   if (enters(nodes_[i], a, b)) {
                     hit = true;
@@ -126,15 +144,26 @@ class BoxGrid {
 
  private:
   static constexpr double kCell = 64;
+  static constexpr double kMaxCellsPerSide = 256;
 
+  // The cell, along one side, of an offset from the grid's origin, held to the grid (a
+  // non-finite offset counts as the first cell).
+  std::size_t index(double offset) const {
+    const double cell = std::floor(offset / cell_);
+    if (!(cell > 0)) return 0;
+    return static_cast<std::size_t>(std::min(cell, kMaxCellsPerSide));
+  }
+
+  // Calls f with the place in cells_ of every cell the rectangle overlaps, held to the grid: no
+  // box lies outside it.
   template <typename F>
-  static void for_cells(double x0, double y0, double x1, double y1, F&& f) {
-    const auto cx0 = static_cast<std::int64_t>(std::floor(x0 / kCell));
-    const auto cy0 = static_cast<std::int64_t>(std::floor(y0 / kCell));
-    const auto cx1 = static_cast<std::int64_t>(std::floor(x1 / kCell));
-    const auto cy1 = static_cast<std::int64_t>(std::floor(y1 / kCell));
-    for (std::int64_t cx = cx0; cx <= cx1; ++cx) {
-      for (std::int64_t cy = cy0; cy <= cy1; ++cy) f(cx * 4194304 + cy);
+  void for_cells(double x0, double y0, double x1, double y1, F&& f) const {
+    const std::size_t cx0 = std::min(index(x0 - origin_.x), columns_ - 1);
+    const std::size_t cx1 = std::min(index(x1 - origin_.x), columns_ - 1);
+    const std::size_t cy0 = std::min(index(y0 - origin_.y), rows_ - 1);
+    const std::size_t cy1 = std::min(index(y1 - origin_.y), rows_ - 1);
+    for (std::size_t cx = cx0; cx <= cx1; ++cx) {
+      for (std::size_t cy = cy0; cy <= cy1; ++cy) f(cx * rows_ + cy);
     }
   }
 
@@ -145,7 +174,11 @@ class BoxGrid {
   }
 
   const std::vector<PortNode>& nodes_;
-  std::unordered_map<std::int64_t, std::vector<std::size_t>> cells_;
+  Point origin_;
+  double cell_ = kCell;
+  std::size_t columns_ = 1;
+  std::size_t rows_ = 1;
+  std::vector<std::vector<std::size_t>> cells_;  // column by column
 };
 
 // How far out from the side the run of a route (end first) in its end's column moves with the end:

@@ -23,12 +23,8 @@ void refuse_empty(const LayoutResult& layout) {
 }  // namespace
 
 std::string_view first_diagram_type_token(std::string_view body) {
-  for (std::string_view line : split_line_feeds(body)) {
-    line = trim(line);
-    if (line.empty() || is_comment(line)) continue;
-    return first_word(line);
-  }
-  return {};
+  const std::optional<std::string_view> line = first_content_line(body);
+  return line ? first_word(*line) : std::string_view();
 }
 
 std::string render_mermaid_to_svg(std::string_view source, const MermaidTheme* theme) {

@@ -29,6 +29,14 @@ std::vector<SourceLine> content_lines(std::string_view source) {
   return lines;
 }
 
+std::optional<std::string_view> first_content_line(std::string_view source) {
+  for (std::string_view line : split_line_feeds(source)) {
+    line = trim(line);
+    if (!line.empty() && !is_comment(line)) return line;
+  }
+  return std::nullopt;
+}
+
 std::vector<std::string_view> split_at(std::string_view text, std::string_view separator) {
   std::vector<std::string_view> pieces;
   std::size_t start = 0;

@@ -30,6 +30,9 @@ bool is_comment(std::string_view trimmed_line);
 /// The lines that carry content: neither blank nor a "%%" comment.
 std::vector<SourceLine> content_lines(std::string_view source);
 
+/// The first line that carries content, trimmed; nothing when there is none.
+std::optional<std::string_view> first_content_line(std::string_view source);
+
 /// The pieces of `text` between the occurrences of `separator` (not empty): n separators always
 /// give n + 1 pieces.
 std::vector<std::string_view> split_at(std::string_view text, std::string_view separator);

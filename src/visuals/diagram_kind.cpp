@@ -6,6 +6,8 @@
 
 #include "core/error.h"
 #include "core/text.h"
+#include "diagram/front_matter.h"
+#include "diagram/source_text.h"
 
 namespace orvex::visuals::mermaid {
 namespace {
@@ -51,13 +53,8 @@ constexpr std::array<std::pair<std::string_view, DiagramKind>, 27> kKeywords = {
 std::string_view diagram_kind_text(DiagramKind kind) { return kKindTexts.at(static_cast<size_t>(kind)); }
 
 std::optional<std::string_view> first_significant_line(std::string_view source) {
-  for (size_t start = 0;;) {
-    size_t end = source.find('\n', start);
-    std::string_view line = trim(source.substr(start, end == std::string_view::npos ? end : end - start));
-    if (!line.empty() && !line.starts_with("%%") && !line.starts_with("---")) return line;
-    if (end == std::string_view::npos) return std::nullopt;
-    start = end + 1;
-  }
+  // The renderer's own reading: the keyword is looked for after the front matter block.
+  return diagram::first_content_line(diagram::front_matter_body(source));
 }
 
 DiagramKind detect_kind(std::string_view source) {

@@ -43,8 +43,9 @@ enum class DiagramKind {
 /// "packet", "radar" or "info".
 std::string_view diagram_kind_text(DiagramKind kind);
 
-/// The first line (split at "\n", trimmed of white space) that is not empty and does not begin
-/// with "%%" (comments, directives) or "---" (front matter delimiters); nullopt when none.
+/// The line the diagram renderer reads the keyword from: after the front matter block (when the
+/// source begins with one), the first line that, trimmed of white space, is neither empty nor a
+/// "%%" comment or directive; nullopt when none.
 std::optional<std::string_view> first_significant_line(std::string_view source);
 
 /// The kind named by the first word of the first significant line, trailing ":" and ";"

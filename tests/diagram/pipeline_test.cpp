@@ -1,10 +1,13 @@
 // Whole renders through the entry: parser, layered layout, routing and writer together.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "diagram/flowchart_parser.h"
 #include "diagram/layout_model.h"
 #include "diagram/render.h"
 #include "diagram/state_parser.h"
+#include "test_util.h"
 
 namespace orvex::diagram {
 namespace {
@@ -141,6 +144,56 @@ TEST(Pipeline, EveryOutputIsDeterministic) {
       "c --> d\ne -->|back| a\nb --> e\nf((f)) --- a\nstyle a fill:#f00";
   std::string first = render_mermaid_to_svg(source);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(render_mermaid_to_svg(source), first);
+}
+
+// A source whose front matter sets `settings` (lines under config, the flowchart's indented
+// under "flowchart:") over `body`.
+std::string with_settings(const std::string& settings, const std::string& body) {
+  return "---\nconfig:\n" + settings + "---\n" + body;
+}
+
+TEST(Pipeline, SettingsNoDrawingCanUseAreRefusedByName) {
+  const std::string three = "flowchart TD\n  A --> B\n  A --> C\n  B --> C\n";
+  auto refusal = [](const std::string& text) { return MermaidError::configuration(text + "; a drawing can use at most 16384"); };
+  struct Case {
+    std::string source;
+    std::optional<MermaidError> error;
+  } cases[] = {
+      {with_settings("  flowchart:\n    padding: 100000\n", "flowchart LR\n  A --> B\n"),
+       refusal("config.flowchart.padding is 100000")},
+      {with_settings("  flowchart:\n    nodeSpacing: 4294967295\n    rankSpacing: 4294967295\n", three),
+       refusal("config.flowchart.nodeSpacing is 4294967295")},
+      {with_settings("  flowchart:\n    rankSpacing: '16385'\n", three), refusal("config.flowchart.rankSpacing is 16385")},
+      {with_settings("  fontSize: 1e308\n", "graph TD\n  A --> B\n"), refusal("config.fontSize is 1e+308")},
+      {with_settings("  fontSize: 20000px\n", "graph TD\n  A --> B\n"), refusal("config.fontSize is 20000")},
+      // At the limit, and where the route reads no settings (state diagrams), they are drawn.
+      {with_settings("  fontSize: 16384\n  flowchart:\n    padding: 16384\n    nodeSpacing: 16384\n", three), std::nullopt},
+      {with_settings("  flowchart:\n    padding: 100000\n", "stateDiagram-v2\n  [*] --> A\n"), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(test::mermaid_error_of([&] { render_mermaid_to_svg(c.source); }), c.error) << c.source;
+  }
+}
+
+TEST(Pipeline, SettingsUpToTheirLimitsWriteOnlyFiniteNumbers) {
+  const std::string bodies[] = {
+      "flowchart LR\n  A --> B\n",
+      "flowchart TD\n  subgraph S [Group]\n    A --> B\n  end\n  B -->|a label| C{Choice}\n  C --> A\n"
+      "  S --> D((round))\n  D --> E[(store)] & F>flag]\n",
+  };
+  const std::string settings[] = {
+      "  fontSize: 16384\n  flowchart:\n    padding: 16384\n    nodeSpacing: 16384\n    rankSpacing: 16384\n",
+      "  fontSize: 0.0001\n  flowchart:\n    padding: 0\n    nodeSpacing: 0\n    rankSpacing: 0\n    wrappingWidth: 0\n",
+      "  fontSize: 5e-324\n  flowchart:\n    wrappingWidth: 4294967295\n",
+  };
+  // Any attribute value holding an infinity or a NaN, as a number is written.
+  const std::regex non_finite(R"re(="[^"]*\b(inf|nan)\b[^"]*")re", std::regex::icase);
+  for (const std::string& body : bodies) {
+    for (const std::string& setting : settings) {
+      const std::string svg = render_mermaid_to_svg(with_settings(setting, body));
+      EXPECT_FALSE(std::regex_search(svg, non_finite)) << setting << body;
+    }
+  }
 }
 
 }  // namespace

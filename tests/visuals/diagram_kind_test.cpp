@@ -22,14 +22,21 @@ TEST(DiagramKind, TheFirstSignificantWordNamesTheKind) {
     std::string result;
   };
   const std::vector<Case> cases = {
-      {"%% note\n\n---\ngraph TD;\nA-->B", "flowchart"},
+      {"%% note\n\ngraph TD;\nA-->B", "flowchart"},
       {"  \r\n\tflowchart LR\r\n", "flowchart"},
       {"stateDiagram-v2\n[*] --> A", "state"},
       {"gitGraph:\ncommit", "git"},
       {"GANTT\n", "gantt"},
       {"C4Deployment", "c4"},
       {"xychart-beta\nline [1]", "xychart"},
-      {"---\ntitle: x\n---\npie", "unrecognized or unsupported Mermaid diagram prefix 'title'"},
+      // The keyword is read where the renderer reads it: after a front matter block, past
+      // comments and directives; a "---" line that opens no block is no such block.
+      {"---\ntitle: How a visual gets drawn\n---\nflowchart BT\n  A --> B", "flowchart"},
+      {"\n  ---  \r\nconfig:\n  theme: dark\n  flowchart:\n    padding: 8\n --- \r\n%%{init: {}}%%\n\npie\n", "pie"},
+      {"---\n---\n%% c\nsequenceDiagram", "sequence"},
+      {"---\nconfig: [unreadable\n---\ngantt", "gantt"},
+      {"%% note\n---\ntitle: x\n---\ngraph TD", "unrecognized or unsupported Mermaid diagram prefix '---'"},
+      {"---\ntitle: x\ngraph TD", "unrecognized or unsupported Mermaid diagram prefix '---'"},
       {"sankey\nA,B,1", "unrecognized or unsupported Mermaid diagram prefix 'sankey'"},
       {"xychart", "unrecognized or unsupported Mermaid diagram prefix 'xychart'"},
       {"graphs TD", "unrecognized or unsupported Mermaid diagram prefix 'graphs'"},
@@ -53,7 +60,8 @@ TEST(DiagramKind, SourceSizeLimit) {
 }
 
 TEST(DiagramKind, FirstSignificantLine) {
-  EXPECT_EQ(first_significant_line("\n%%{init: {}}%%\n  ---  \n  title: t  \n"), "title: t");
+  EXPECT_EQ(first_significant_line("\n  ---  \n  title: t  \n---\n%%{init: {}}%%\n  pie  \n"), "pie");
+  EXPECT_EQ(first_significant_line("\n%%{init: {}}%%\n  ---  \n  title: t  \n"), "---");
   EXPECT_FALSE(first_significant_line(""));
   EXPECT_FALSE(first_significant_line("\n\n"));
 }
