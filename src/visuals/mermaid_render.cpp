@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -86,6 +87,8 @@ RenderedDiagram render_svg(std::string_view source, bool dark) {
   const diagram::MermaidTheme theme = diagram_theme(dark);
   try {
     out.svg = diagram::render_mermaid_to_svg(source, &theme);
+  } catch (const std::bad_alloc&) {
+    throw Error(std::string(kOutOfMemoryRefusal));
   } catch (...) {
     throw Error("Vurl Mermaid renderer: " + to_error(std::current_exception()).chain());
   }
@@ -113,9 +116,10 @@ bool is_size_refusal(std::string_view message) {
 
 namespace {
 
-// The size refusal the child reported on its standard error, when that is why it failed. Only
-// the first few kilobytes are read, and only an exact refusal line counts.
-std::optional<std::string> size_refusal_of_child(const fs::path& report) {
+// The refusal the child reported on its standard error: the rest of its first line that begins
+// with the failure prefix. Only the first few kilobytes are read, and what comes back is one line
+// of well-formed text without control characters, at most kMaxChildMessageChars characters.
+std::optional<std::string> refusal_of_child(const fs::path& report) {
   UniqueFd fd(::open(report.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!fd) return std::nullopt;
   std::string text(4096, '\0');
@@ -133,7 +137,14 @@ std::optional<std::string> size_refusal_of_child(const fs::path& report) {
     std::string_view line = lines.substr(0, end);
     if (line.starts_with(kChildFailurePrefix)) {
       line.remove_prefix(kChildFailurePrefix.size());
-      if (is_size_refusal(line)) return std::string(line);
+      std::string message = utf8_lossy(line);
+      for (char& c : message) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+      }
+      std::string_view kept = trim(message);
+      if (kept.empty()) return std::nullopt;
+      if (scalar_count(kept) <= kMaxChildMessageChars) return std::string(kept);
+      return std::string(take_scalars(kept, kMaxChildMessageChars - 1)) + "\u2026";
     }
     if (end == std::string_view::npos) break;
     lines.remove_prefix(end + 1);
@@ -157,8 +168,8 @@ RenderedDiagram render_isolated_with(const fs::path& executable, std::string_vie
   {
     SpawnOptions options;
     options.std_in = Stdio::null();
-    // The child's messages go to a file (a pipe nobody reads could stall it): only a refusal for
-    // size is read back from it.
+    // The child's messages go to a file (a pipe nobody reads could stall it): its refusal is read
+    // back from it.
     options.std_out = Stdio::null();
     options.std_err = Stdio::write_to(report);
     options.kill_on_drop = true;
@@ -206,7 +217,7 @@ RenderedDiagram render_isolated_with(const fs::path& executable, std::string_vie
 
   if (failure) throw *failure;
   if (!status->success()) {
-    if (std::optional<std::string> refusal = size_refusal_of_child(report)) throw Error(std::move(*refusal));
+    if (std::optional<std::string> refusal = refusal_of_child(report)) throw Error(std::move(*refusal));
     throw Error("mermaid child exited " + std::to_string(status->code().value_or(-1)));
   }
   if (svg.empty()) throw Error("mermaid child wrote no svg");

@@ -5,9 +5,10 @@
 // or "true"): it starts a second copy of the executable in its hidden render mode
 // (render_child.h) with the source in a private folder under the temporary directory, polls it
 // every 20 ms, kills it once it has used 3000 ms of CPU time (or, as a backstop for a child that
-// waits without drawing, after 60 s on the clock) and reads back the SVG it wrote. A crash or a
-// hang of the renderer therefore never reaches the application, and a busy machine, which slows
-// an honest drawing on the clock but not in CPU time, does not fail one.
+// waits without drawing, after 60 s on the clock) and reads back the SVG it wrote. The child bounds
+// its own memory (kChildMemoryLimitMiB). A crash, a hang or a runaway allocation of the renderer
+// therefore never reaches the application, and a busy machine, which slows an honest drawing on
+// the clock but not in CPU time, does not fail one.
 //
 // Thread-safe: nothing is shared between renders; each isolated render owns its folder and its
 // child, both gone before it returns. render_isolated blocks its thread for seconds on a busy
@@ -42,6 +43,15 @@ inline constexpr std::string_view kTimedOutPrefix = "mermaid render timed out af
 inline constexpr std::string_view kSvgBytesRefusal = "mermaid svg exceeds 2097152 bytes";
 inline constexpr std::string_view kSvgAxisRefusal = "mermaid svg exceeds 16384px axis limit";
 inline constexpr std::string_view kSvgAreaRefusal = "mermaid svg exceeds 32 megapixels";
+/// A drawing that needed more memory than it could have (in the child: than its bound).
+inline constexpr std::string_view kOutOfMemoryRefusal = "mermaid render ran out of memory";
+/// The render child's memory: what it may allocate beyond what it held when it began to draw.
+inline constexpr std::size_t kChildMemoryLimitMiB = 512;
+/// Set to a whole number of MiB to give the render child another memory bound than
+/// kChildMemoryLimitMiB (read by the child, which inherits it).
+inline constexpr const char* kChildMemoryVariable = "ORVEX_MERMAID_CHILD_MEMORY_MIB";
+/// The most characters of a child's refusal that are passed on.
+inline constexpr std::size_t kMaxChildMessageChars = 400;
 /// Set to "1" or "true" (any case) to draw in process instead of in a child.
 inline constexpr const char* kInProcessVariable = "ORVEX_MERMAID_IN_PROCESS";
 
@@ -57,18 +67,21 @@ struct RenderedDiagram {
 diagram::MermaidTheme diagram_theme(bool dark);
 
 /// Checks and draws in the calling process. Throws the source check's message, "Vurl Mermaid
-/// renderer: {error}", the SVG check's message, "mermaid svg exceeds 2097152 bytes", "mermaid
-/// svg exceeds 16384px axis limit" or "mermaid svg exceeds 32 megapixels".
+/// renderer: {error}", "mermaid render ran out of memory", the SVG check's message, "mermaid svg
+/// exceeds 2097152 bytes", "mermaid svg exceeds 16384px axis limit" or "mermaid svg exceeds 32
+/// megapixels".
 RenderedDiagram render_svg(std::string_view source, bool dark);
 
 /// Checks the source here, then draws it in a child copy of the running executable bounded by
 /// `limits`. Throws the source check's message; "current_exe for mermaid child" or "spawn
 /// mermaid child" over the system error; "mermaid render timed out after 3000ms" (the CPU
 /// budget) or "mermaid render timed out after 60000ms of wall-clock time" (the backstop), both
-/// typed TimedOut; one of the three size refusals above, when the child refused its drawing for
-/// its size (read from the line the child wrote on its standard error, which goes to a file in
-/// the work folder); "mermaid child exited {code}" for any other failure (-1 when a signal
-/// ended it); "mermaid child wrote no svg"; or the SVG check's message.
+/// typed TimedOut; the child's own refusal when it failed and said why (render_svg's messages
+/// and those of the render mode, read from the line the child wrote on its standard error, which
+/// goes to a file in the work folder; made one line of text without control characters, at most
+/// kMaxChildMessageChars characters); "mermaid child exited {code}" when it failed without
+/// saying why (-1 when a signal ended it); "mermaid child wrote no svg"; or the SVG check's
+/// message.
 RenderedDiagram render_isolated(std::string_view source, bool dark, const WorkLimit& limits = kChildLimits);
 
 /// render_isolated with the child started from `executable` instead of the running one.

@@ -5,11 +5,15 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <new>
 
 #include "core/error.h"
 #include "core/files.h"
@@ -117,6 +121,47 @@ void write_output(const fs::path& output, std::string_view svg) {
   }
 }
 
+// The memory the child may allocate for its drawing, in MiB: the setting when it is a whole
+// number from 1 up, else the default.
+std::size_t memory_budget_mib() {
+  const char* value = std::getenv(kChildMemoryVariable);
+  std::size_t mib = 0;
+  if (value != nullptr) {
+    const std::string_view text(value);
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), mib);
+    if (ec != std::errc() || end != text.data() + text.size()) mib = 0;
+  }
+  return mib > 0 && mib <= (std::size_t{1} << 20) ? mib : kChildMemoryLimitMiB;
+}
+
+// The bytes of private writable memory (heap, anonymous maps) this process holds: what the data
+// limit counts. Libraries reserve some at start, which is no part of a drawing's cost.
+std::optional<std::size_t> data_bytes_in_use() {
+  std::optional<std::string> status;
+  try {
+    status = read_file_if_exists("/proc/self/status");
+  } catch (const Error&) {
+  }
+  if (!status) return std::nullopt;
+  const std::size_t at = status->find("\nVmData:");
+  if (at == std::string::npos) return std::nullopt;
+  const std::string_view rest = trim(std::string_view(*status).substr(at + 8, 32));
+  std::size_t kib = 0;
+  auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), kib);
+  if (ec != std::errc() || end == rest.data()) return std::nullopt;
+  return kib * 1024;
+}
+
+// Bounds what the drawing may allocate, beyond what the process holds now, to `budget` bytes:
+// an allocation past it fails (std::bad_alloc) instead of taking the machine's memory.
+void bound_memory(std::size_t budget) {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_DATA, &limit) != 0) return;
+  const rlim_t wanted = static_cast<rlim_t>(data_bytes_in_use().value_or(0) + budget);
+  limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
+  ::setrlimit(RLIMIT_DATA, &limit);
+}
+
 }  // namespace
 
 fs::path temp_directory() {
@@ -182,13 +227,21 @@ void run_render_request(const std::vector<std::string>& args) {
 }
 
 int run_hidden_mode(const std::vector<std::string>& args) {
+  const std::size_t budget = memory_budget_mib();
+  bound_memory(budget << 20);
+  std::string failure;
   try {
     run_render_request(args);
     return 0;
+  } catch (const std::bad_alloc&) {
+    failure = std::string(kOutOfMemoryRefusal);
   } catch (...) {
-    write_stderr_line(std::string(kChildFailurePrefix) + to_error(std::current_exception()).chain());
-    return 1;
+    failure = to_error(std::current_exception()).chain();
   }
+  // What was allocated is given back by now, so the line can be written.
+  if (failure == kOutOfMemoryRefusal) failure += " (it may use " + std::to_string(budget) + " MiB)";
+  write_stderr_line(std::string(kChildFailurePrefix) + failure);
+  return 1;
 }
 
 }  // namespace orvex::visuals::mermaid

@@ -3,7 +3,9 @@
 // it draws the Mermaid source of F in process and writes the SVG to G, exiting 0, or prints one
 // line "mermaid render failed: {error}" on standard error and exits 1. Both paths must lie under
 // the temporary directory. The process entry asks hidden_mode_requested before anything else,
-// so a render child never builds the window or the runtime.
+// so a render child never builds the window or the runtime. Its drawing may allocate at most
+// kChildMemoryLimitMiB (or what ORVEX_MERMAID_CHILD_MEMORY_MIB says) beyond what the process
+// held when it began: a data limit (RLIMIT_DATA) makes a larger allocation fail.
 #pragma once
 
 #include <filesystem>
@@ -38,8 +40,9 @@ bool hidden_mode_requested(const std::vector<std::string>& args);
 /// source" or "write mermaid svg" over the system error, or the renderer's refusal.
 void run_render_request(const std::vector<std::string>& args);
 
-/// run_render_request, reporting a failure on standard error as one line "mermaid render
-/// failed: " followed by the error's chain. Returns the exit status, 0 or 1.
+/// run_render_request under the memory bound, reporting a failure on standard error as one line
+/// "mermaid render failed: " followed by the error's chain; a drawing past the bound reports
+/// "mermaid render ran out of memory (it may use {n} MiB)". Returns the exit status, 0 or 1.
 int run_hidden_mode(const std::vector<std::string>& args);
 
 /// Refuses a path outside the temporary directory: "mermaid render paths must stay under the

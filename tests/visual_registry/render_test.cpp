@@ -64,6 +64,19 @@ TEST_F(RenderTest, AFailedDrawingIsRecordedAndAReRenderClearsIt) {
                                                "visual.render_requested", "visual.rendered"}));
 }
 
+TEST_F(RenderTest, ADiagramTheRendererRefusesIsRecordedAndReportedInItsWords) {
+  test::RecordingDiagnostics diagnostics;
+  registry_.attach_diagnostics(diagnostics.service());
+  const std::string words = "Vurl Mermaid renderer: Parse error at line 3: Unrecognized gitGraph command: cherry-pick";
+  const VisualRecord failed = registry_.create(mermaid_request("gitGraph\n  commit\n  cherry-pick id: \"x\"\n")).visual;
+  EXPECT_EQ(failed.metadata["renderStatus"], "failed");
+  EXPECT_EQ(failed.metadata["renderError"], words);
+  EXPECT_EQ(last_event("visual.render_failed").payload["error"], words);
+  const std::vector<diagnostics::DiagnosticEvent> reported = diagnostics.events();
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_EQ(reported[0].message, words);
+}
+
 TEST_F(RenderTest, RefusalsStoreNothing) {
   const VisualRecord mermaid = registry_.create(mermaid_request()).visual;
   const VisualRecord note = registry_.create(note_request()).visual;

@@ -154,6 +154,24 @@ TEST_F(RoutesTest, ShowBroadcastsAndOtherWritesOnlyJournal) {
   EXPECT_FALSE(receiver_->try_recv().has_value());
 }
 
+// What an agent's tool call answers: a diagram with front matter is drawn, and a refused one
+// carries the renderer's own words, from creation and from a render again.
+TEST_F(RoutesTest, ADrawingIsAnsweredInTheRenderersOwnWords) {
+  json titled = ok("POST", "/v1/visuals",
+                   json{{"templateId", "diagram.mermaid.v1"}, {"id", "titled"},
+                        {"content", "---\ntitle: How a visual gets drawn\n---\nflowchart BT\n  A --> B\n"}});
+  EXPECT_EQ(titled["visual"]["metadata"]["renderStatus"], "ready");
+  EXPECT_EQ(titled["visual"]["metadata"]["diagramKind"], "flowchart");
+
+  const std::string words = "Vurl Mermaid renderer: Parse error at line 3: Unrecognized gitGraph command: cherry-pick";
+  json created = ok("POST", "/v1/visuals",
+                    json{{"templateId", "diagram.mermaid.v1"}, {"id", "git"},
+                         {"content", "gitGraph\n  commit\n  cherry-pick id: \"x\"\n"}});
+  EXPECT_EQ(created["visual"]["metadata"]["renderStatus"], "failed");
+  EXPECT_EQ(created["visual"]["metadata"]["renderError"], words);
+  EXPECT_EQ(ok("POST", "/v1/visuals/git/render")["visual"]["metadata"]["renderError"], words);
+}
+
 TEST_F(RoutesTest, RendersServesRenditionsAndSealsOnlyAReadyRevision) {
   visuals::VisualCreateRequest request = mermaid_request();
   request.id = "flow";

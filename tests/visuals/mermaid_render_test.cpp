@@ -103,15 +103,19 @@ TEST_F(IsolatedRenderTest, ChildFailuresBecomeRenderErrors) {
   const std::vector<Case> cases = {
       {"exit 1", "mermaid child exited 1"},
       {"kill -SEGV $$", "mermaid child exited -1"},
-      // A refusal for size comes back word for word; any other failure stays a bare exit.
+      // The child's refusal comes back in its own words, as one line of plain text.
       {"echo 'mermaid render failed: mermaid svg exceeds 16384px axis limit' >&2; exit 1",
        "mermaid svg exceeds 16384px axis limit"},
       {"echo noise >&2; echo 'mermaid render failed: mermaid svg exceeds 32 megapixels' >&2; exit 1",
        "mermaid svg exceeds 32 megapixels"},
       {"echo 'mermaid render failed: mermaid svg exceeds 2097152 bytes' >&2; exit 1", "mermaid svg exceeds 2097152 bytes"},
-      {"echo 'mermaid render failed: mermaid svg exceeds 32 megapixels, or so' >&2; exit 1", "mermaid child exited 1"},
+      {"echo 'mermaid render failed: Vurl Mermaid renderer: bad' >&2; exit 1", "Vurl Mermaid renderer: bad"},
+      {"printf 'mermaid render failed:  a\\tb\\033[31m \\377 \\nrest' >&2; exit 1", "a b [31m \xef\xbf\xbd"},
+      {"head -c 3000 /dev/zero | tr '\\0' x | sed 's/^/mermaid render failed: /' >&2; exit 1",
+       std::string(kMaxChildMessageChars - 1, 'x') + "\u2026"},
+      // Only a line the render mode wrote counts; without one the exit is all there is to say.
       {"echo 'mermaid svg exceeds 32 megapixels' >&2; exit 1", "mermaid child exited 1"},
-      {"echo 'mermaid render failed: Vurl Mermaid renderer: bad' >&2; exit 1", "mermaid child exited 1"},
+      {"echo 'mermaid render failed: ' >&2; exit 1", "mermaid child exited 1"},
       {"echo 'mermaid render failed: mermaid svg exceeds 32 megapixels' >&2; exit 0", "mermaid child wrote no svg"},
       {"exit 0", "mermaid child wrote no svg"},
       {"printf '<svg><script>x</script></svg>' > \"$5\"", "generated svg contains forbidden construct <script"},
@@ -144,6 +148,67 @@ TEST_F(IsolatedRenderTest, ADrawingTooLargeIsRefusedWithTheSameMessageInTheChild
   EXPECT_EQ(error_chain([&] { render_isolated(source, false); }), in_process);
   EXPECT_TRUE(is_size_refusal(in_process));
   EXPECT_FALSE(is_size_refusal("mermaid child exited 1"));
+  EXPECT_EQ(leftovers(), 0u);
+}
+
+TEST_F(IsolatedRenderTest, FrontMatterIsReadInTheChildAsTheRendererReadsIt) {
+  const std::string body = "flowchart BT\n  A[Source] --> B[Drawing]\n";
+  const std::string plain = render_svg(body, false).svg;
+  // A title is not drawn, and the application's colours win over the front matter's theme.
+  for (const std::string& front : {std::string("---\ntitle: How a visual gets drawn\n---\n"),
+                                   std::string("---\nconfig:\n  theme: dark\n---\n"),
+                                   std::string("\n---\nconfig:\n  theme: forest\n---\n%%{init: {}}%%\n")}) {
+    EXPECT_EQ(diagram_kind_text(validate_source(front + body)), "flowchart") << front;
+    RenderedDiagram out = render_isolated(front + body, false);
+    EXPECT_EQ(out.kind, DiagramKind::Flowchart);
+    EXPECT_EQ(out.svg, plain) << front;
+  }
+  // The settings the flowchart honours are drawn as in process.
+  const std::string spaced = "---\nconfig:\n  fontSize: 16\n  flowchart:\n    padding: 30\n    rankSpacing: 80\n---\n" + body;
+  RenderedDiagram out = render_isolated(spaced, true);
+  EXPECT_NE(out.svg, render_svg(body, true).svg);
+  EXPECT_EQ(out.svg, render_svg(spaced, true).svg);
+  EXPECT_EQ(leftovers(), 0u);
+}
+
+TEST_F(IsolatedRenderTest, ARefusalReachesTheCallerInTheRenderersOwnWords) {
+  struct Case {
+    std::string source;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"gitGraph\n  commit\n  cherry-pick id: \"x\"\n",
+       "Vurl Mermaid renderer: Parse error at line 3: Unrecognized gitGraph command: cherry-pick"},
+      {"---\ntitle: T\n---\nflowchart TD\n  A --> B\n  B --o\n", "Vurl Mermaid renderer: Parse error at line 3: Invalid edge syntax: --o"},
+      {"graph XY\n  A --> B\n", "Vurl Mermaid renderer: Invalid graph direction: XY"},
+      // What no drawing can hold is refused by name before anything is laid out.
+      {"---\nconfig:\n  flowchart:\n    padding: 100000\n---\nflowchart LR\n  A --> B\n",
+       "Vurl Mermaid renderer: Configuration error: config.flowchart.padding is 100000; a drawing can use at most 16384"},
+      {"---\nconfig:\n  flowchart:\n    nodeSpacing: 4294967295\n    rankSpacing: 4294967295\n---\n"
+       "flowchart TD\n  A --> B\n  A --> C\n  B --> C\n",
+       "Vurl Mermaid renderer: Configuration error: config.flowchart.nodeSpacing is 4294967295; a drawing can use at "
+       "most 16384"},
+      {"---\nconfig:\n  fontSize: 1e308\n---\nflowchart LR\n  A --> B\n",
+       "Vurl Mermaid renderer: Configuration error: config.fontSize is 1e+308; a drawing can use at most 16384"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(error_chain([&] { render_isolated(c.source, false); }), c.message) << c.source;
+    EXPECT_EQ(error_chain([&] { render_svg(c.source, true); }), c.message) << c.source;
+  }
+  EXPECT_EQ(leftovers(), 0u);
+}
+
+// What a drawing may allocate in the child is bounded; the bound counts only the drawing's own
+// memory, so a small diagram draws under a bound far too small for a large one.
+TEST_F(IsolatedRenderTest, TheChildsMemoryIsBounded) {
+  std::string large = "flowchart TD\n";
+  for (unsigned i = 0, seed = 1; i < 600; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    large += "  n" + std::to_string((seed >> 8) % 300) + " --> n" + std::to_string((seed >> 20) % 300) + "\n";
+  }
+  env_.set(kChildMemoryVariable, "4");
+  EXPECT_EQ(error_chain([&] { render_isolated(large, false); }), "mermaid render ran out of memory (it may use 4 MiB)");
+  EXPECT_EQ(render_isolated(samples()[0].second, false).svg, render_svg(samples()[0].second, false).svg);
   EXPECT_EQ(leftovers(), 0u);
 }
 

@@ -41,24 +41,28 @@ describe('the visuals view', () => {
     ['mermaid svg exceeds 32 megapixels', true],
     ['mermaid svg exceeds 2097152 bytes', true],
     ['mermaid child exited -1', false],
+    ['Vurl Mermaid renderer: Parse error at line 14: Unrecognized gitGraph command: cherry-pick', false],
     ['mermaid svg exceeds 32 megapixels!', false],
   ])('shows a failed drawing as "%s", with what to do when it was too large: %s', async (renderError, tooLarge) => {
     const failed = { ...visual(7), metadata: { renderStatus: 'failed', renderError, diagramKind: 'flowchart' } };
-    new FakeIpc((command) => {
+    const ipc = new FakeIpc((command) => {
       switch (command) {
         case 'plugin:event|listen':
           return 1;
         case 'visuals_get':
           return failed;
         case 'visuals_rendition':
-          throw new Error('visual vis_7 has no rendition');
+          throw new Error('rendition not found');
         default:
           return [];
       }
     }).install();
     render(<VisualsView openVisualId="vis_7" onOpenVisual={() => undefined} />);
-    // The application's message stays exactly as it is; the advice stands beside it.
+    // The application's message stays exactly as it is; the advice stands beside it, and the
+    // missing picture adds no line of its own.
     expect((await screen.findByTestId('visual-render-error')).textContent).toBe(renderError);
+    await waitFor(() => expect(ipc.calls.some((c) => c.command === 'visuals_rendition')).toBe(true));
+    expect(screen.getByTestId('visual-pane').textContent).not.toMatch(/rendition not found/);
     const advice = screen.queryByTestId('visual-render-advice');
     if (tooLarge) {
       expect(advice?.textContent).toMatch(/Draw part of the diagram/);

@@ -185,7 +185,9 @@ function VisualPane({ visualId, version, onSealed }: { visualId: string; version
     setSeals(s);
     if (isRenderedVisual(v)) {
       const source = await bridge.visuals.content(visualId).catch(() => null);
-      const asset = await guard(bridge.visuals.rendition(visualId, 'svg', renditionTheme(source), 'pane'));
+      const rendition = bridge.visuals.rendition(visualId, 'svg', renditionTheme(source), 'pane');
+      // A failed drawing says why below; that it left no picture to show is no news beside it.
+      const asset = renderFailure(v) ? await rendition.catch(() => null) : await guard(rendition);
       setPicture(asset ? renditionDataUrl(asset) : null);
     } else {
       setPicture(null);
