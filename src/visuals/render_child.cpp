@@ -153,12 +153,13 @@ std::optional<std::size_t> data_bytes_in_use() {
 }
 
 // Bounds what the drawing may allocate, beyond what the process holds now, to `budget` bytes:
-// an allocation past it fails (std::bad_alloc) instead of taking the machine's memory.
+// an allocation past it fails (std::bad_alloc) instead of taking the machine's memory. A tighter
+// limit the child was started with stays.
 void bound_memory(std::size_t budget) {
   struct rlimit limit {};
   if (::getrlimit(RLIMIT_DATA, &limit) != 0) return;
   const rlim_t wanted = static_cast<rlim_t>(data_bytes_in_use().value_or(0) + budget);
-  limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
+  limit.rlim_cur = std::min(wanted, limit.rlim_cur);
   ::setrlimit(RLIMIT_DATA, &limit);
 }
 
