@@ -172,6 +172,8 @@ class GanttParser {
   std::int64_t max_end_ = 0;
 };
 
+// The stylesheet up to the bars' colours, the colours of the second to fourth sections' bars
+// (written only where a chart has such bars), and the rest.
 constexpr std::string_view kStyle =
     ".section { stroke: none; opacity: 0.2; }"
     ".section0 { fill: rgba(102,102,255,0.49); }"
@@ -181,10 +183,13 @@ constexpr std::string_view kStyle =
     "font-size: 10px; }"
     ".grid path { stroke-width: 0; }"
     ".task { stroke-width: 2; }"
-    ".task0 { fill: #6f75d0; stroke: #534fbc; }"
-    ".task1 { fill: #2f8073; stroke: #1f5a50; }"
-    ".task2 { fill: #b35c1e; stroke: #7d3f12; }"
-    ".task3 { fill: #8a5bb0; stroke: #5e3b7d; }"
+    ".task0 { fill: #6f75d0; stroke: #534fbc; }";
+constexpr std::string_view kSectionBarStyles[] = {
+    ".task1 { fill: #2f8073; stroke: #1f5a50; }",
+    ".task2 { fill: #b35c1e; stroke: #7d3f12; }",
+    ".task3 { fill: #8a5bb0; stroke: #5e3b7d; }",
+};
+constexpr std::string_view kTextStyle =
     ".taskText { text-anchor: middle; font-family: 'trebuchet ms', verdana, arial, sans-serif; }"
     ".taskText0 { fill: white; }"
     ".taskTextOutsideRight { fill: black; text-anchor: start; font-family: 'trebuchet ms', "
@@ -395,6 +400,12 @@ void append_axis(std::string& out, const TimeScale& time, double height,
   out += "</g>";
 }
 
+// The colour class of a bar: its section's place in the section list modulo 4, or 0 for a task
+// before the first section.
+std::size_t bar_class(const std::vector<GanttTask>& tasks, const SectionList& list, std::size_t i) {
+  return tasks[i].section ? list.of_task[i] % 4 : 0;
+}
+
 void append_bars(std::string& out, const std::vector<GanttTask>& tasks, const SectionList& list,
                  const TimeScale& time) {
   for (std::size_t i = 0; i < tasks.size(); ++i) {
@@ -403,7 +414,7 @@ void append_bars(std::string& out, const std::vector<GanttTask>& tasks, const Se
         "<rect rx=\"3\" ry=\"3\" x=\"{}\" y=\"{}\" width=\"{}\" height=\"20\" "
         "class=\"task task{}\"/>",
         f(time.x_of(t.start_day) + 75, 2), f(static_cast<double>(i) * 24 + 50, 2),
-        f(time.scale * t.duration_days, 2), t.section ? list.of_task[i] % 4 : 0);
+        f(time.scale * t.duration_days, 2), bar_class(tasks, list, i));
   }
 }
 
@@ -454,6 +465,12 @@ std::string render_gantt_diagram_to_svg(std::string_view text) {
                   "style=\"background-color: white;\"><style>",
                   format_shortest(height));
   out += kStyle;
+  bool used[4] = {};
+  for (std::size_t i = 0; i < chart.tasks.size(); ++i) used[bar_class(chart.tasks, sections, i)] = true;
+  for (std::size_t n = 1; n < 4; ++n) {
+    if (used[n]) out += kSectionBarStyles[n - 1];
+  }
+  out += kTextStyle;
   out += "</style>";
   append_bands(out, sections);
   const std::vector<TaskLabel> labels = place_task_labels(chart.tasks, time);

@@ -180,8 +180,8 @@ bool label_meets_bar(const SankeyNodeLayout& label, const SankeyNodeLayout& bar)
 
 // The x of every column. The columns share the width evenly, the last at kLastColumnX, unless a
 // label would then lie on the next column's bar or, beside the last column (whose labels stand
-// left of their bars), on a label or bar of the column before: then each gap that is too narrow
-// widens to hold its labels with kLabelClearance to spare, and the drawing grows to the right.
+// left of their bars), on a label or bar of the column before: then each gap too narrow for its
+// labels widens to hold them with kLabelClearance to spare, and the drawing grows to the right.
 std::vector<double> column_xs(const std::map<std::size_t, std::vector<std::size_t>>& columns,
                               const std::vector<SankeyNodeLayout>& nodes, std::size_t max_depth) {
   const double even = kLastColumnX / static_cast<double>(std::max<std::size_t>(max_depth, 1));
@@ -194,25 +194,26 @@ std::vector<double> column_xs(const std::map<std::size_t, std::vector<std::size_
   bool widened = false;
   for (std::size_t d = 0; d < max_depth; ++d) {
     const bool next_is_last = d + 1 == max_depth;
-    double need = 0;
+    // The width the gap needs for the letters of its labels to touch nothing, and the width that
+    // holds their boxes with the clearance beside them.
+    double touch = 0, room = 0;
+    auto need = [&](double width, int labels) {
+      touch = std::max(touch, width - labels * kLabelPadding);
+      room = std::max(room, width + kLabelClearance);
+    };
     for (std::size_t i : members(d)) {
       for (std::size_t j : members(d + 1)) {
         // This column's label, right of its bar, against the next column's bar.
-        if (label_meets_bar(nodes[i], nodes[j])) {
-          need = std::max(need, kBarWidth + label_reach(nodes[i].label) + kLabelClearance);
-        }
+        if (label_meets_bar(nodes[i], nodes[j])) need(kBarWidth + label_reach(nodes[i].label), 1);
         if (!next_is_last) continue;
         // The last column's label, left of its bar, against this column's bar and label.
-        if (label_meets_bar(nodes[j], nodes[i])) {
-          need = std::max(need, kBarWidth + label_reach(nodes[j].label) + kLabelClearance);
-        }
+        if (label_meets_bar(nodes[j], nodes[i])) need(kBarWidth + label_reach(nodes[j].label), 1);
         if (label_rows_meet(nodes[i], nodes[j])) {
-          need = std::max(need, kBarWidth + label_reach(nodes[i].label) + kLabelClearance +
-                                    label_reach(nodes[j].label));
+          need(kBarWidth + label_reach(nodes[i].label) + label_reach(nodes[j].label), 2);
         }
       }
     }
-    if (need > gaps[d]) gaps[d] = need, widened = true;
+    if (touch > gaps[d]) gaps[d] = room, widened = true;
   }
   std::vector<double> xs(max_depth + 1, 0);
   for (std::size_t d = 0; d < max_depth; ++d) {
