@@ -188,6 +188,17 @@ std::string join_words(const WrappedLine& words) {
   return joined;
 }
 
+std::vector<std::string> fitted_lines(std::string_view text, double max_width, double unit_width,
+                                      double longest_word) {
+  if (display_width_units(text) * unit_width <= max_width) return {std::string(text)};
+  std::vector<std::string> lines;
+  for (const WrappedLine& line : wrap_text_lines(text, max_width, unit_width, longest_word)) {
+    lines.push_back(join_words(line));
+  }
+  if (lines.empty()) lines.emplace_back();
+  return lines;
+}
+
 std::pair<double, double> label_box_size(const std::vector<WrappedLine>& lines, double unit_width,
                                          double font_size) {
   double widest = 0;

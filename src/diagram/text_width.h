@@ -33,6 +33,12 @@ std::vector<WrappedLine> wrap_text_lines(std::string_view text, double max_width
 /// The words of a line joined by single spaces.
 std::string join_words(const WrappedLine& words);
 
+/// The lines `text` is drawn on in a box `max_width` wide: the text itself, as written, when it
+/// fits on one line; else its wrapped lines (wrap_text_lines), each joined by single spaces. Never
+/// empty.
+std::vector<std::string> fitted_lines(std::string_view text, double max_width, double unit_width,
+                                      double longest_word = 5);
+
 /// (width, height) of the box an edge label of these lines is drawn in: the widest line with 8 on
 /// either side, and the lines (20/14 of the font size for the first, 1.1 of it for each further)
 /// with 4 above and below.

@@ -161,14 +161,9 @@ constexpr double kLabelInset = 82.5;
 constexpr double kTextPadding = 5;
 constexpr double kLineStep = 1.2 * kFontSize;
 
-// The lines of a text wrapped to `room` pixels: the text itself when it fits on one.
+// The lines of a text wrapped to `room` pixels.
 std::vector<std::string> text_lines(std::string_view text, double room) {
-  const double unit = kColumnShare * kFontSize;
-  if (display_width_units(text) * unit <= room) return {std::string(text)};
-  std::vector<std::string> lines;
-  for (const WrappedLine& line : wrap_text_lines(text, room, unit, 1)) lines.push_back(join_words(line));
-  if (lines.empty()) lines.emplace_back();
-  return lines;
+  return fitted_lines(text, room, kColumnShare * kFontSize, 1);
 }
 
 std::vector<std::string> card_lines(const KanbanTask& task) {

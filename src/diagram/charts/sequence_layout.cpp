@@ -68,17 +68,10 @@ struct NoteBox {
 // A note's text, on one line when it fits `width`, else wrapped to it; the box widens where a
 // single word is wider.
 void fit_note_text(NoteBox& box, std::string_view text) {
-  const double room = box.width - 2 * kNotePadding;
-  if (display_width_units(text) * kMessageColumnWidth <= room) {
-    box.lines = {std::string(text)};
-    return;
+  box.lines = fitted_lines(text, box.width - 2 * kNotePadding, kMessageColumnWidth);
+  for (const std::string& line : box.lines) {
+    box.width = std::max(box.width, display_width_units(line) * kMessageColumnWidth + 2 * kNotePadding);
   }
-  box.lines.clear();
-  for (const WrappedLine& line : wrap_text_lines(text, room, kMessageColumnWidth)) {
-    box.lines.push_back(join_words(line));
-    box.width = std::max(box.width, line_width_words(line, kMessageColumnWidth) + 2 * kNotePadding);
-  }
-  if (box.lines.empty()) box.lines.emplace_back();
 }
 
 struct FragmentLayout {

@@ -116,16 +116,9 @@ constexpr double kTextColumnWidth = 0.55 * 14;
 constexpr double kTextPadding = 5;
 constexpr double kLineStep = 16 * 1.2;
 
-// The lines of a text in a box `width` wide: the text itself when it fits on one.
+// The lines of a text in a box `width` wide.
 std::vector<std::string> text_lines(std::string_view text, double width) {
-  const double room = width - 2 * kTextPadding;
-  if (display_width_units(text) * kTextColumnWidth <= room) return {std::string(text)};
-  std::vector<std::string> lines;
-  for (const WrappedLine& line : wrap_text_lines(text, room, kTextColumnWidth, 1)) {
-    lines.push_back(join_words(line));
-  }
-  if (lines.empty()) lines.emplace_back();
-  return lines;
+  return fitted_lines(text, width - 2 * kTextPadding, kTextColumnWidth, 1);
 }
 
 // Box height for a text: one line per 150 / 9 bytes, at least one, and at least as many as it
