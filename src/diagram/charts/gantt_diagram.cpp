@@ -360,13 +360,12 @@ std::vector<std::int64_t> tick_offsets(const TimeScale& time) {
 
 // The grid line of a tick, from the axis up to the top of the chart, broken where a task name
 // beside its bar crosses it (a bar covers the line where the name stands on it).
-std::string grid_line(double x, double height, std::size_t rows,
-                      const std::vector<TaskLabel>& labels) {
+std::string grid_line(double x, double height, const std::vector<TaskLabel>& labels) {
   const double top = 50 - height + 35;
   const double axis = height - 50;
   std::string out;
   double from = 0;
-  for (std::size_t i = rows; i-- > 0;) {
+  for (std::size_t i = labels.size(); i-- > 0;) {
     const TaskLabel& label = labels[i];
     if (label.on_bar || x < label.left - kGridLabelClearance ||
         x > label.right + kGridLabelClearance) {
@@ -394,7 +393,7 @@ void append_axis(std::string& out, const TimeScale& time, double height,
     out += fmt::format(
         "<g class=\"tick\" transform=\"translate({}, 0)\">{}<text dy=\"1em\" "
         "text-anchor=\"middle\">{}</text></g>",
-        f(x, 2), grid_line(x + 75, height, labels.size(), labels),
+        f(x, 2), grid_line(x + 75, height, labels),
         date_label(time.min_start + k));
   }
   out += "</g>";
