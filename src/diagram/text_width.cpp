@@ -163,11 +163,11 @@ double line_width_words(const std::vector<std::string>& words, double unit_width
 }
 
 std::vector<WrappedLine> wrap_text_lines(std::string_view text, double max_width,
-                                         double unit_width) {
+                                         double unit_width, double longest_word) {
   std::vector<WrappedLine> out;
   if (text.empty()) return out;
   if (!std::isfinite(max_width)) max_width = std::numeric_limits<double>::infinity();
-  double limit = 5 * max_width;
+  double limit = longest_word * max_width;
   for (std::string_view raw : split_line_feeds(text)) {
     std::string_view line = trim(raw);
     if (line.empty()) {
@@ -186,6 +186,17 @@ std::string join_words(const WrappedLine& words) {
     joined += words[i];
   }
   return joined;
+}
+
+std::vector<std::string> fitted_lines(std::string_view text, double max_width, double unit_width,
+                                      double longest_word) {
+  if (display_width_units(text) * unit_width <= max_width) return {std::string(text)};
+  std::vector<std::string> lines;
+  for (const WrappedLine& line : wrap_text_lines(text, max_width, unit_width, longest_word)) {
+    lines.push_back(join_words(line));
+  }
+  if (lines.empty()) lines.emplace_back();
+  return lines;
 }
 
 std::pair<double, double> label_box_size(const std::vector<WrappedLine>& lines, double unit_width,

@@ -23,14 +23,21 @@ double line_width_words(const std::vector<std::string>& words, double unit_width
 using WrappedLine = std::vector<std::string>;
 
 /// Greedy word wrap of `text` to `max_width` pixels at `unit_width` pixels per column. Line feeds
-/// always break; a word wider than the line stays whole up to five times the width and is cut at
-/// grapheme boundaries beyond that, preferably after "-", ".", "/" or "_". An empty text gives no
-/// lines; a non-finite width means no wrapping.
+/// always break; a word wider than the line stays whole up to `longest_word` times the width
+/// (five unless a caller whose boxes cannot grow asks for one) and is cut at grapheme boundaries
+/// beyond that, preferably after "-", ".", "/" or "_". An empty text gives no lines; a
+/// non-finite width means no wrapping.
 std::vector<WrappedLine> wrap_text_lines(std::string_view text, double max_width,
-                                         double unit_width);
+                                         double unit_width, double longest_word = 5);
 
 /// The words of a line joined by single spaces.
 std::string join_words(const WrappedLine& words);
+
+/// The lines `text` is drawn on in a box `max_width` wide: the text itself, as written, when it
+/// fits on one line; else its wrapped lines (wrap_text_lines), each joined by single spaces. Never
+/// empty.
+std::vector<std::string> fitted_lines(std::string_view text, double max_width, double unit_width,
+                                      double longest_word = 5);
 
 /// (width, height) of the box an edge label of these lines is drawn in: the widest line with 8 on
 /// either side, and the lines (20/14 of the font size for the first, 1.1 of it for each further)

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
+#include "svg_text_boxes.h"
 #include "test_util.h"
 
 namespace orvex::diagram::gantt_diagram {
@@ -200,25 +203,148 @@ TEST(GanttChart, DayNumbers) {
   }
 }
 
-TEST(GanttChart, LongAxesAreThinned) {
-  std::string full = render_gantt_diagram_to_svg("gantt\nA :a, 2000-01-01, 999d");
-  EXPECT_EQ(count_of(full, "class=\"tick\""), 1000u);
+// The dates along the axis, in order.
+std::vector<std::string> axis_dates(const std::string& svg) {
+  std::vector<std::string> out;
+  const std::regex date(">(-?[0-9]{4,}-[0-9]{2}-[0-9]{2})</text>");
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), date); it != std::sregex_iterator(); ++it) {
+    out.push_back((*it)[1]);
+  }
+  return out;
+}
 
-  // 3001 days exceed the cap: every fourth day remains, 751 ticks, the last on day 3000.
-  std::string thinned = render_gantt_diagram_to_svg("gantt\nA :a, 2000-01-01, 3000d");
-  EXPECT_EQ(count_of(thinned, "class=\"tick\""), 751u);
-  EXPECT_TRUE(contains(thinned,
-                       "<g class=\"tick\" transform=\"translate(0.00, 0)\">"
-                       "<line y2=\"-39.0\"/><text dy=\"1em\" text-anchor=\"middle\">"
-                       "2000-01-01</text></g><g class=\"tick\" transform=\"translate("
-                       "0.85, 0)\"><line y2=\"-39.0\"/><text dy=\"1em\" "
-                       "text-anchor=\"middle\">2000-01-05</text></g>"));
-  EXPECT_TRUE(contains(thinned, tick("634.00", "-39.0", "2008-03-19") + "</g>"));
+// The axis labels' boxes, at the renderer's measure of 0.6 of the 10 px font per column.
+std::vector<test::TextBox> axis_label_boxes(const std::string& svg) {
+  std::vector<test::TextBox> out;
+  for (const test::TextBox& b : test::text_boxes(svg, 0.6)) {
+    if (std::regex_match(b.text, std::regex("-?[0-9]{4,}-[0-9]{2}-[0-9]{2}"))) out.push_back(b);
+  }
+  return out;
+}
 
-  // A chart that ends before it starts has one tick, on its first start day.
-  std::string backwards = render_gantt_diagram_to_svg("gantt\nA :a, 2024-01-10, -5d");
-  EXPECT_EQ(count_of(backwards, "class=\"tick\""), 1u);
-  EXPECT_TRUE(contains(backwards, ">2024-01-10</text>"));
+TEST(GanttChart, TheAxisHasAsManyDatesAsHaveRoom) {
+  // Every day while each has room, then every second day, week or fortnight from the first day,
+  // then the first days of months, quarters, years and longer runs of years.
+  struct Case {
+    std::string start, duration;
+    std::vector<std::string> dates;
+  } cases[] = {
+      {"2024-01-01", "1d", {"2024-01-01", "2024-01-02"}},
+      {"2024-01-01", "9d",
+       {"2024-01-01", "2024-01-02", "2024-01-03", "2024-01-04", "2024-01-05", "2024-01-06", "2024-01-07",
+        "2024-01-08", "2024-01-09", "2024-01-10"}},
+      {"2024-01-01", "2w",
+       {"2024-01-01", "2024-01-03", "2024-01-05", "2024-01-07", "2024-01-09", "2024-01-11", "2024-01-13",
+        "2024-01-15"}},
+      {"2024-01-01", "3w", {"2024-01-01", "2024-01-08", "2024-01-15", "2024-01-22"}},
+      {"2024-01-01", "90d",
+       {"2024-01-01", "2024-01-15", "2024-01-29", "2024-02-12", "2024-02-26", "2024-03-11", "2024-03-25"}},
+      {"2024-01-20", "150d", {"2024-02-01", "2024-03-01", "2024-04-01", "2024-05-01", "2024-06-01"}},
+      {"2024-01-01", "700d",
+       {"2024-01-01", "2024-04-01", "2024-07-01", "2024-10-01", "2025-01-01", "2025-04-01", "2025-07-01",
+        "2025-10-01"}},
+      {"2000-01-01", "3000d",
+       {"2000-01-01", "2001-01-01", "2002-01-01", "2003-01-01", "2004-01-01", "2005-01-01", "2006-01-01",
+        "2007-01-01", "2008-01-01"}},
+      {"1000-06-01", "400000d", {"1200-01-01", "1400-01-01", "1600-01-01", "1800-01-01", "2000-01-01"}},
+      // A chart that ends before it starts has the one tick of its first start day.
+      {"2024-01-10", "-5d", {"2024-01-10"}},
+  };
+  for (const Case& c : cases) {
+    const std::string svg = render_gantt_diagram_to_svg("gantt\nA :a, " + c.start + ", " + c.duration);
+    EXPECT_EQ(axis_dates(svg), c.dates) << c.duration;
+  }
+}
+
+TEST(GanttChart, AxisDatesNeverLieOnEachOther) {
+  for (const char* duration : {"1d", "5d", "10d", "11d", "14d", "21d", "30d", "60d", "90d", "135d", "200d", "365d",
+                               "500d", "700d", "2000d", "10000d", "100000d", "2000000d"}) {
+    for (const char* start : {"2024-01-01", "2023-12-30", "1999-02-14"}) {
+      const std::string svg = render_gantt_diagram_to_svg(std::string("gantt\nsection S\nLong work :a, ") + start +
+                                                          ", " + duration + "\nAnother :b, " + start + ", 1d");
+      const std::vector<test::TextBox> dates = axis_label_boxes(svg);
+      ASSERT_GE(dates.size(), 2u) << duration;
+      std::string overlaps;
+      for (const std::string& o : test::overlapping_texts(dates, 0)) overlaps += "\n  " + o;
+      EXPECT_EQ(overlaps, "") << start << ", " << duration;
+      // Not thinned more than needed: unless they are a day apart, neighbours leave less than
+      // three labels' width between them.
+      for (std::size_t i = 1; i < dates.size(); ++i) {
+        auto day = [](const std::string& d) {
+          return gantt_day_number(std::stoll(d.substr(0, 4)), std::stoll(d.substr(5, 2)), std::stoll(d.substr(8, 2)));
+        };
+        if (day(dates[i].text) - day(dates[i - 1].text) == 1) continue;
+        EXPECT_LT(dates[i].left - dates[i - 1].right, 3 * (dates[i].right - dates[i].left)) << duration;
+      }
+    }
+  }
+}
+
+// A grid line: its x and the stretch it covers on the canvas.
+struct GridPiece {
+  double x, top, bottom;
+};
+
+std::vector<GridPiece> grid_pieces(const std::string& svg) {
+  std::vector<GridPiece> out;
+  const auto tags = test::svg_text_detail::tags(svg);
+  double axis = 0, tick = 0;
+  for (const auto& tag : tags) {
+    auto transform = tag.attributes.find("transform");
+    if (tag.name == "g" && transform != tag.attributes.end()) {
+      const std::vector<double> v = test::svg_text_detail::numbers(transform->second);
+      if (tag.attributes.at("class") == "grid") axis = v[1];
+      if (tag.attributes.at("class") == "tick") tick = 75 + v[0];
+    }
+    if (tag.name != "line") continue;
+    const double y1 = tag.attributes.count("y1") ? std::stod(tag.attributes.at("y1")) : 0;
+    const double y2 = std::stod(tag.attributes.at("y2"));
+    out.push_back({tick, axis + std::min(y1, y2), axis + std::max(y1, y2)});
+  }
+  return out;
+}
+
+TEST(GanttChart, GridLinesStopShortOfTaskNamesBesideTheirBars) {
+  const std::string svg = render_gantt_diagram_to_svg(
+      "gantt\nsection One\nFirst :a, 2024-01-01, 2d\nA task whose long name runs left of its bar :b, 2024-01-05, 1d\n"
+      "section Two\nAnother name that is far too long :c, 2024-01-06, 1d\nShort :d, 2024-01-01, 1d\n"
+      "The last one of them :e, 2024-01-02, 1d");
+  const std::vector<GridPiece> pieces = grid_pieces(svg);
+  ASSERT_GE(pieces.size(), 8u);
+  // The task names beside their bars (11 px, 0.6 of it per byte); a bar covers the lines where
+  // a name stands on it.
+  const auto tags = test::svg_text_detail::tags(svg);
+  std::size_t names = 0;
+  for (const test::TextBox& name : test::text_boxes(svg, 0.6)) {
+    const std::string& cls = tags[name.tag].attributes.count("class") ? tags[name.tag].attributes.at("class") : "";
+    if (!cls.starts_with("taskTextOutside")) continue;
+    ++names;
+    for (const GridPiece& p : pieces) {
+      const bool crosses = p.x > name.left && p.x < name.right && p.top < name.bottom && p.bottom > name.top;
+      EXPECT_FALSE(crosses) << "the grid line at " << p.x << " runs through \"" << name.text << "\"";
+    }
+  }
+  EXPECT_EQ(names, 3u);
+  // Away from the names, the lines still reach from the axis to the top of the chart.
+  double top = 1e9, bottom = 0;
+  for (const GridPiece& p : pieces) {
+    top = std::min(top, p.top);
+    bottom = std::max(bottom, p.bottom);
+  }
+  EXPECT_EQ(top, 35);
+  EXPECT_EQ(bottom, 5 * 24 + 50);
+}
+
+TEST(GanttChart, EverySectionsBarsHaveAFill) {
+  const std::string svg = render_gantt_diagram_to_svg(
+      "gantt\nsection A\nA :a, 2024-01-01, 1d\nsection B\nB :b, 2024-01-01, 1d\nsection C\nC :c, 2024-01-01, 1d\n"
+      "section D\nD :d, 2024-01-01, 1d\nsection E\nE :e, 2024-01-01, 1d");
+  for (int n = 0; n < 4; ++n) {
+    const std::string bar = "class=\"task task" + std::to_string(n) + "\"";
+    EXPECT_TRUE(contains(svg, bar)) << bar;
+    const std::regex rule("\\.task" + std::to_string(n) + " \\{ fill: #[0-9a-f]{6}; stroke: #[0-9a-f]{6}; \\}");
+    EXPECT_TRUE(std::regex_search(svg, rule)) << n;
+  }
 }
 
 }  // namespace

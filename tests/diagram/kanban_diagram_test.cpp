@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "diagram/charts/kanban_diagram.h"
 #include "diagram/render.h"
+#include "svg_text_boxes.h"
 #include "test_util.h"
 
 namespace orvex::diagram::kanban_diagram {
@@ -178,6 +180,47 @@ TEST(KanbanDiagram, ParseErrors) {
   error = error_of("kanban\nC\n  x@{ a: 1, a: 2 }");
   ASSERT_TRUE(error);
   EXPECT_TRUE(error->text.starts_with("Invalid kanban metadata: ")) << error->text;
+}
+
+// Every line of text that lies outside the card or column it belongs to (the rectangle drawn
+// last before it), or outside the view. The renderer's measure: 0.55 of the 16 px font a column.
+std::vector<std::string> texts_outside_their_boxes(const std::string& svg) {
+  std::vector<std::string> out = test::texts_outside_view(svg);
+  const std::vector<test::ShapeBox> boxes = test::shape_boxes(svg);
+  for (const test::TextBox& line : test::text_boxes(svg)) {
+    const test::ShapeBox* box = nullptr;
+    for (const test::ShapeBox& b : boxes) {
+      if (b.tag < line.tag) box = &b;
+    }
+    if (box == nullptr || !test::box_inside(line, *box)) out.push_back("\"" + line.text + "\" outside its box");
+  }
+  return out;
+}
+
+TEST(KanbanDiagram, LongTextsWrapInsideTheirCardsAndColumns) {
+  const std::string svg = render_kanban_diagram_to_svg(
+      "kanban\nTodo\n  a[Write the report on the migration of every worktree to the shared cache]\n"
+      "  b[Review]@{ assigned: alice, priority: High }\n"
+      "  c[A card with a long label and someone assigned to it]@{ assigned: bob }\n"
+      "In progress with a title too long for one line of its column\n  d[Ship it]\n"
+      "  e[Averyveryverylongwordwithoutanyspacesatalltobreakanywhere]\n",
+      MermaidTheme::light());
+  EXPECT_EQ(texts_outside_their_boxes(svg), std::vector<std::string>{});
+  // Cards stack without overlapping, below the title band, inside their column.
+  std::vector<test::ShapeBox> cards;
+  for (const test::ShapeBox& b : test::shape_boxes(svg)) {
+    if (b.right - b.left == 185) cards.push_back(b);
+  }
+  ASSERT_EQ(cards.size(), 5u);
+  for (std::size_t i = 0; i < cards.size(); ++i) {
+    for (std::size_t j = i + 1; j < cards.size(); ++j) EXPECT_FALSE(test::boxes_overlap(cards[i], cards[j])) << i << j;
+  }
+  // Nothing is lost: every word is drawn.
+  std::string drawn;
+  for (const test::TextBox& line : test::text_boxes(svg)) drawn += line.text + " ";
+  for (const char* word : {"a[Write", "cache]", "alice", "bob", "column", "it]"}) {
+    EXPECT_NE(drawn.find(word), std::string::npos) << word;
+  }
 }
 
 }  // namespace

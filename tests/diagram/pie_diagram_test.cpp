@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <vector>
 
+#include "svg_text_boxes.h"
 #include "test_util.h"
 
 namespace orvex::diagram::pie_diagram {
@@ -140,6 +143,84 @@ TEST(PieChart, ErrorTable) {
   for (const Case& c : cases) {
     EXPECT_EQ(mermaid_error_of([&] { render_pie_diagram_to_svg(c.text); }), c.error) << c.text;
   }
+}
+
+// Pies whose thin slices sit side by side: a repository's languages (with a title, whose text
+// the labels must keep off, and without), a run of shares of 1 to 3 %, and a dozen thin slices
+// beside one large one.
+std::vector<std::string> crowded_pies() {
+  const std::string languages =
+      "\"C++\" : 71.2\n\"TypeScript\" : 22.4\n\"Shell\" : 2.1\n\"CMake\" : 1.6\n\"Python\" : 1.2\n"
+      "\"CSS\" : 1.1\n\"HTML\" : 0.4\n";
+  std::string dozen = "pie\n\"Big\" : 80\n";
+  for (int i = 1; i <= 12; ++i) dozen += "\"s" + std::to_string(i) + "\" : 1.6\n";
+  return {
+      "pie\ntitle Languages of the repository\n" + languages,
+      "pie\n" + languages,
+      "pie\ntitle Many slices\n\"a\" : 10\n\"b\" : 9\n\"c\" : 8\n\"d\" : 7\n\"e\" : 6\n\"f\" : 5\n\"g\" : 4\n"
+      "\"h\" : 3\n\"i\" : 2\n\"j\" : 1\n\"k\" : 1\n\"l\" : 1",
+      "pie showData\n\"Rent\" : 50\n\"Food\" : 30\n\"Fun\" : 3\n\"Books\" : 2.5\n\"Phone\" : 2.5\n"
+      "\"Gifts\" : 2\n\"Tools\" : 1.5\n\"Misc\" : 8.5",
+      dozen,
+  };
+}
+
+TEST(PieChart, NoLabelLiesOnAnother) {
+  for (const std::string& text : crowded_pies()) {
+    const std::string svg = render_pie_diagram_to_svg(text);
+    // The renderer's measures: 0.75 of the font per column for the percentages (digits and a
+    // wide "%"), 0.6 for the title and the legend.
+    std::vector<test::TextBox> boxes;
+    for (const test::TextBox& b : test::text_boxes(svg, 0.75)) {
+      if (b.text.back() == '%') boxes.push_back(b);
+    }
+    for (const test::TextBox& b : test::text_boxes(svg, 0.6)) {
+      if (b.text.back() != '%') boxes.push_back(b);
+    }
+    std::string faults;
+    for (const std::string& o : test::overlapping_texts(boxes)) faults += "\n  " + o;
+    const test::ViewBox view = test::view_box_of(svg);
+    for (const test::TextBox& b : boxes) {
+      if (b.left < view.x || b.top < view.y || b.right > view.x + view.width || b.bottom > view.y + view.height) {
+        faults += "\n  \"" + b.text + "\" outside the view";
+      }
+    }
+    // A label outside the pie is joined to its slice by a leader that keeps off the pie and off
+    // every label.
+    for (const auto& tag : test::svg_text_detail::tags(svg)) {
+      if (tag.name != "line") continue;
+      const double x1 = std::stod(tag.attributes.at("x1")), y1 = std::stod(tag.attributes.at("y1"));
+      const double x2 = std::stod(tag.attributes.at("x2")), y2 = std::stod(tag.attributes.at("y2"));
+      EXPECT_NEAR(std::hypot(x1, y1), 186, 0.01) << text;
+      for (int i = 0; i <= 20; ++i) {
+        const double x = x1 + (x2 - x1) * i / 20, y = y1 + (y2 - y1) * i / 20;
+        if (std::hypot(x, y) < 186 - 0.5) faults += "\n  a leader runs over the pie";
+        for (const test::TextBox& b : boxes) {
+          if (x > b.left - 225 && x < b.right - 225 && y > b.top - 225 && y < b.bottom - 225) {
+            faults += "\n  a leader runs through \"" + b.text + "\"";
+          }
+        }
+      }
+    }
+    EXPECT_EQ(faults, "") << text;
+  }
+}
+
+TEST(PieChart, LabelsWithRoomStayOnTheirSlices) {
+  // Only the labels that would lie on another leave the pie: here the second 2 % and the
+  // second 1 %, each with its leader.
+  const std::string svg = render_pie_diagram_to_svg(crowded_pies()[1]);
+  std::size_t inside = 0, outside = 0;
+  for (const test::TextBox& b : test::text_boxes(svg, 0.75)) {
+    if (b.text.back() != '%') continue;
+    const double x = (b.left + b.right) / 2 - 225, y = (b.top + b.bottom) / 2 - 225;
+    (std::hypot(x, y) < 186 ? inside : outside) += 1;
+  }
+  EXPECT_EQ(inside, 4u);
+  EXPECT_EQ(outside, 2u);
+  std::size_t leaders = 0;
+  for (std::size_t at = svg.find("<line "); at != std::string::npos; at = svg.find("<line ", at + 1)) ++leaders;
+  EXPECT_EQ(leaders, 2u);
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "diagram/charts/quadrant_chart.h"
 #include "diagram/render.h"
+#include "svg_text_boxes.h"
 #include "test_util.h"
 
 namespace orvex::diagram::quadrant_chart {
@@ -90,7 +92,8 @@ TEST(QuadrantChart, PaletteClampAndAxisLabels) {
   EXPECT_NE(svg.find("<rect x=\"250.0\" y=\"5.0\" width=\"245.0\" height=\"245.0\""),
             std::string::npos);
   EXPECT_NE(svg.find("<circle cx=\"495.0\" cy=\"495.0\""), std::string::npos);
-  EXPECT_NE(svg.find(placed("495.0", "500.0", "12", "", "p")), std::string::npos);
+  // Its name would hang past the canvas's bottom edge under the dot: it stands above it.
+  EXPECT_NE(svg.find(placed("495.0", "477.0", "12", "", "p")), std::string::npos);
   EXPECT_NE(svg.find("<circle cx=\"5.0\" cy=\"5.0\""), std::string::npos);
 
   // An empty high label: the low label alone, at the left edge, anchored at its start.
@@ -137,6 +140,47 @@ TEST(QuadrantChart, ParseErrors) {
     EXPECT_EQ(mermaid_error_of([&] { render(c.text); }), MermaidError::parse(c.line, c.message))
         << c.text;
   }
+}
+
+TEST(QuadrantChart, NoNameLiesOnAnotherTextOrADot) {
+  // Points close together, on a quadrant's title, at the corner of the axes' labels, and a crowd.
+  std::string crowd = "quadrantChart\n";
+  for (int i = 0; i < 5; ++i) {
+    crowd += "Item " + std::to_string(i) + ": [" + std::to_string(0.5 + 0.02 * i) + ", 0.5]\n";
+  }
+  const std::vector<std::string> charts = {
+      "quadrantChart\ntitle Models\nx-axis Cheap --> Costly\ny-axis Weak --> Strong\n"
+      "Model A: [0.30, 0.60]\nModel B: [0.33, 0.62]\nModel C: [0.30, 0.57]",
+      "quadrantChart\nquadrant-1 Expand\nquadrant-2 Promote\nFirst: [0.75, 0.97]\nSecond: [0.25, 0.98]",
+      "quadrantChart\nx-axis Low --> High\ny-axis Low --> High\nOrigin: [0, 0]\nFar: [1, 0]\nTop: [0, 1]",
+      crowd,
+  };
+  for (const std::string& text : charts) {
+    const std::string svg = render_quadrant_chart_to_svg(text, MermaidTheme::light());
+    // The renderer's measure: 0.6 of the font per column.
+    const std::vector<test::TextBox> texts = test::text_boxes(svg, 0.6);
+    std::string faults;
+    for (const std::string& o : test::overlapping_texts(texts)) faults += "\n  " + o;
+    // The names (12 px) keep off every dot; a dot where the data puts it may lie under a
+    // quadrant's title.
+    for (const test::ShapeBox& dot : test::shape_boxes(svg)) {
+      if (dot.name != "circle") continue;
+      for (const test::TextBox& t : texts) {
+        if (t.bottom - t.top == 12 && test::boxes_overlap(t, dot)) faults += "\n  \"" + t.text + "\" on a dot";
+      }
+    }
+    for (const std::string& o : test::texts_outside_view(svg, 0.5, 0.6)) faults += "\n  " + o;
+    EXPECT_EQ(faults, "") << text;
+  }
+}
+
+TEST(QuadrantChart, ANameStaysUnderItsDotWhereThatIsClear) {
+  // Under its dot, the second point's name would lie on the first's dot: it goes above its own,
+  // and the first keeps its place under its dot.
+  const std::string svg = render_quadrant_chart_to_svg(
+      "quadrantChart\nModel A: [0.30, 0.60]\nModel B: [0.30, 0.63]", MermaidTheme::light());
+  EXPECT_NE(svg.find(placed("152.0", "206.0", "12", "", "Model A")), std::string::npos) << svg;
+  EXPECT_NE(svg.find(placed("152.0", "168.3", "12", "", "Model B")), std::string::npos) << svg;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "diagram/render.h"
+#include "svg_text_boxes.h"
 #include "test_util.h"
 
 namespace orvex::diagram::requirement_diagram {
@@ -157,26 +158,28 @@ TEST(RequirementDiagram, ElementSatisfiesRequirement) {
       "  type: sim\n"
       "}\n"
       "e1 - satisfies -> r1\n";
+  // Box widths: the widest line (16 px, 0.55 of it a column and 0.6 for the bold name, in whole
+  // units) and 10 either side: <<Element>> 97 + 20, <<Requirement>> 132 + 20.
   const std::string expected =
-      head("156", "338") +
+      head("168", "338") +
       "<path marker-end=\"url(#my-svg_requirement-requirement_arrowEnd)\" style=\"fill:none;stroke-dasharray: 10,7;\" "
-      "class=\"edge-thickness-normal edge-pattern-dashed relationshipLine\" id=\"e1-r1-0\" d=\"M78,120L78,157L78,194\"/>"
+      "class=\"edge-thickness-normal edge-pattern-dashed relationshipLine\" id=\"e1-r1-0\" d=\"M84,120L84,157L84,194\"/>"
       "</g><g class=\"edgeLabels\">"
-      "<g transform=\"translate(78, 157)\" class=\"edgeLabel\"><rect x=\"-66.5\" y=\"-12\" width=\"133\" height=\"24\" "
+      "<g transform=\"translate(84, 157)\" class=\"edgeLabel\"><rect x=\"-66.5\" y=\"-12\" width=\"133\" height=\"24\" "
       "fill=\"#E8E8E8\" stroke=\"none\"/><text x=\"0\" y=\"0\" text-anchor=\"middle\" "
       "dominant-baseline=\"middle\" fill=\"#333333\">&lt;&lt;satisfies&gt;&gt;</text></g>"
       "</g><g class=\"nodes\">"
-      "<g transform=\"translate(78,64)\" id=\"e1\" class=\"node default\"><rect x=\"-54\" y=\"-56\" width=\"108\" height=\"112\"/>"
-      "<line x1=\"-54\" y1=\"12\" x2=\"54\" y2=\"12\" stroke=\"#9370DB\" stroke-width=\"1.3\"/>"
+      "<g transform=\"translate(84,64)\" id=\"e1\" class=\"node default\"><rect x=\"-58.5\" y=\"-56\" width=\"117\" height=\"112\"/>"
+      "<line x1=\"-58.5\" y1=\"12\" x2=\"58.5\" y2=\"12\" stroke=\"#9370DB\" stroke-width=\"1.3\"/>"
       "<text x=\"0\" y=\"-36\" text-anchor=\"middle\" dominant-baseline=\"middle\" fill=\"#333333\">&lt;&lt;Element&gt;&gt;</text>"
       "<text x=\"0\" y=\"-12\" text-anchor=\"middle\" dominant-baseline=\"middle\" fill=\"#333333\" font-weight=\"bold\">e1</text>"
-      "<text x=\"-44\" y=\"32\" text-anchor=\"start\" dominant-baseline=\"middle\" fill=\"#333333\">Type: sim</text></g>"
-      "<g transform=\"translate(78,262)\" id=\"r1\" class=\"node default\"><rect x=\"-70\" y=\"-68\" width=\"140\" height=\"136\"/>"
-      "<line x1=\"-70\" y1=\"0\" x2=\"70\" y2=\"0\" stroke=\"#9370DB\" stroke-width=\"1.3\"/>"
+      "<text x=\"-48.5\" y=\"32\" text-anchor=\"start\" dominant-baseline=\"middle\" fill=\"#333333\">Type: sim</text></g>"
+      "<g transform=\"translate(84,262)\" id=\"r1\" class=\"node default\"><rect x=\"-76\" y=\"-68\" width=\"152\" height=\"136\"/>"
+      "<line x1=\"-76\" y1=\"0\" x2=\"76\" y2=\"0\" stroke=\"#9370DB\" stroke-width=\"1.3\"/>"
       "<text x=\"0\" y=\"-48\" text-anchor=\"middle\" dominant-baseline=\"middle\" fill=\"#333333\">&lt;&lt;Requirement&gt;&gt;</text>"
       "<text x=\"0\" y=\"-24\" text-anchor=\"middle\" dominant-baseline=\"middle\" fill=\"#333333\" font-weight=\"bold\">r1</text>"
-      "<text x=\"-60\" y=\"20\" text-anchor=\"start\" dominant-baseline=\"middle\" fill=\"#333333\">ID: 1</text>"
-      "<text x=\"-60\" y=\"44\" text-anchor=\"start\" dominant-baseline=\"middle\" fill=\"#333333\">Risk: Medium</text></g>"
+      "<text x=\"-66\" y=\"20\" text-anchor=\"start\" dominant-baseline=\"middle\" fill=\"#333333\">ID: 1</text>"
+      "<text x=\"-66\" y=\"44\" text-anchor=\"start\" dominant-baseline=\"middle\" fill=\"#333333\">Risk: Medium</text></g>"
       "</g></g></g></svg>";
   EXPECT_EQ(render(text), expected);
   EXPECT_EQ(render_mermaid_to_svg(text), expected);
@@ -221,6 +224,37 @@ TEST(RequirementDiagram, RepeatedRelationsAndEscaping) {
   // Each label box is as wide as its own text: "<<uses>>" (8 columns) 85 twice, "<<<&>>>" 76.
   EXPECT_NE(svg.find("width=\"85\" height=\"24\" fill=\"#E8E8E8\""), std::string::npos);
   EXPECT_NE(svg.find("width=\"76\" height=\"24\" fill=\"#E8E8E8\""), std::string::npos);
+}
+
+TEST(RequirementDiagram, EveryTextLiesInsideItsBoxAndTheDrawing) {
+  const std::string svg = render(
+      "requirementDiagram\nrequirement renders_offline {\nid: REQ-0042\n"
+      "text: Every diagram renders without a network connection, in both themes\nrisk: high\n"
+      "verifymethod: test\n}\nelement render_child_process_with_a_long_name {\ntype: executable\n"
+      "docref: docs/ARCHITECTURE.md#the-render-child-and-its-refusals\n}\n"
+      "render_child_process_with_a_long_name - satisfies -> renders_offline");
+  // The renderer's measure: 0.55 of the 16 px font a column, 0.6 for the bold names.
+  const auto tags = test::svg_text_detail::tags(svg);
+  const std::vector<test::ShapeBox> rects = test::shape_boxes(svg);
+  std::vector<test::TextBox> lines;
+  for (const test::TextBox& b : test::text_boxes(svg, 0.55)) {
+    if (!tags[b.tag].attributes.count("font-weight")) lines.push_back(b);
+  }
+  for (const test::TextBox& b : test::text_boxes(svg, 0.6)) {
+    if (tags[b.tag].attributes.count("font-weight")) lines.push_back(b);
+  }
+  ASSERT_EQ(lines.size(), 11u);  // two stereotypes, two names, six details, the relation
+  const test::ViewBox view = test::view_box_of(svg);
+  const test::ShapeBox drawing{"view", view.x, view.y, view.x + view.width, view.y + view.height, 0};
+  for (const test::TextBox& line : lines) {
+    const test::ShapeBox* box = nullptr;
+    for (const test::ShapeBox& r : rects) {
+      if (r.tag < line.tag) box = &r;
+    }
+    ASSERT_NE(box, nullptr) << line.text;
+    EXPECT_TRUE(test::box_inside(line, *box, 0)) << line.text;
+    EXPECT_TRUE(test::box_inside(line, drawing, 0)) << line.text;
+  }
 }
 
 }  // namespace

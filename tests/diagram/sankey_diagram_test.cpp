@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "diagram/charts/sankey_diagram.h"
+#include "diagram/number_format.h"
 #include "diagram/render.h"
+#include "svg_paint.h"
+#include "svg_text_boxes.h"
 #include "test_util.h"
 
 namespace orvex::diagram::sankey_diagram {
@@ -119,6 +124,101 @@ TEST(SankeyDiagram, DepthsValuesAndColours) {
   for (int i = 0; i < 18; ++i) text += "s" + std::to_string(i) + ",t,1\n";
   svg = render(text);
   EXPECT_NE(svg.find("<rect height=\"-1.3888888888888888\""), std::string::npos);  // -25 / 18
+}
+
+// Flows as users write them: five columns whose last stands beside the labels of the one
+// before, long names, a column of many small nodes, and two columns only.
+const std::vector<std::string>& crowded_sankeys() {
+  static const std::vector<std::string> kDiagrams = {
+      "sankey-beta\nPushes,Queue,100\nQueue,Runs,100\nRuns,Passed,72\nRuns,Failed,28\nPassed,Report,72\n"
+      "Failed,Retry queue,20\nFailed,Report,8",
+      "sankey-beta\nCommits,Build,100\nBuild,Tests,90\nBuild,Build errors,10\nTests,Passed,72\nTests,Failed,28\n"
+      "Passed,Deployed,64\nPassed,Report,8\nFailed,Retry queue,20\nFailed,Report,8\nBuild errors,Report,10",
+      "sankey-beta\nElectricity grid of the whole region,Residential consumers,300\n"
+      "Electricity grid of the whole region,Industrial consumers of every kind,500\n"
+      "Residential consumers,Heating and hot water,200\nResidential consumers,Lighting,100",
+      "sankey-beta\nSource,A,1\nSource,B,1\nSource,C,1\nSource,D,1\nSource,E,1\nSource,F,1\nA,Sink,1\n"
+      "B,Sink,1\nC,Sink,1\nD,Sink,1\nE,Sink,1\nF,Sink,1",
+      "sankey-beta\nA node with a very long name indeed,Another node with a long name,10",
+  };
+  return kDiagrams;
+}
+
+TEST(SankeyDiagram, NoLabelLiesOnAnotherOrOnABar) {
+  for (const std::string& text : crowded_sankeys()) {
+    const std::string svg = render(text);
+    // The renderer's measure: 8 a column at 14 px.
+    const std::vector<test::TextBox> labels = test::text_boxes(svg, 8.0 / 14);
+    std::string faults;
+    for (const std::string& o : test::overlapping_texts(labels)) faults += "\n  " + o;
+    const auto tags = test::svg_text_detail::tags(svg);
+    for (const test::ShapeBox& bar : test::shape_boxes(svg)) {
+      if (tags[bar.tag].attributes.count("x")) continue;  // the canvas and the labels' boxes
+      for (const test::TextBox& label : labels) {
+        if (test::boxes_overlap(label, bar)) faults += "\n  \"" + label.text + "\" on a bar";
+      }
+    }
+    for (const std::string& o : test::texts_outside_view(svg, 0.5, 8.0 / 14)) faults += "\n  " + o;
+    EXPECT_EQ(faults, "") << text;
+  }
+}
+
+TEST(SankeyDiagram, ColumnsWidenOnlyWhereLabelsNeedTheRoom) {
+  // The last column's labels stand beside the labels of the column before: that gap widens, the
+  // others keep their even share, and the drawing grows by as much.
+  const std::string svg = render(crowded_sankeys()[0]);
+  for (const char* x : {"translate(0,", "translate(147.5,", "translate(295,", "translate(442.5,"}) {
+    EXPECT_NE(svg.find(x), std::string::npos) << x;
+  }
+  const double last = test::view_box_of(svg).width - 10;
+  EXPECT_GT(last, 590);
+  EXPECT_NE(svg.find("translate(" + format_shortest(last) + ","), std::string::npos);
+  EXPECT_NE(svg.find("<rect x=\"0\" y=\"0\" width=\"" + format_shortest(last + 10) + "\" height=\"400\""),
+            std::string::npos);
+}
+
+// The colour a band's stroke leaves on the canvas: its colour blended into the background as its
+// group's mix-blend-mode says, laid over it at the links' opacity of 0.5.
+test::Rgba band_on(const test::Rgba& band, const test::Rgba& ground, const std::string& mode) {
+  auto blend = [&](double c, double b) {
+    if (mode == "multiply") return c * b;
+    if (mode == "screen") return 1 - (1 - c) * (1 - b);
+    return c;
+  };
+  return test::over({blend(band.r, ground.r), blend(band.g, ground.g), blend(band.b, ground.b), 1}, ground, 0.5);
+}
+
+// The least contrast with the background that any band's colour keeps.
+double faintest_band(const std::string& svg, const std::string& background) {
+  const test::Rgba ground = *test::svg_paint_detail::colour_value(background);
+  const std::string key = "<g class=\"link\" style=\"mix-blend-mode: ";
+  const std::size_t link = svg.find(key);
+  EXPECT_NE(link, std::string::npos);
+  const std::size_t from = link + key.size();
+  const std::string mode = svg.substr(from, svg.find(';', from) - from);
+  EXPECT_TRUE(mode == "multiply" || mode == "screen" || mode == "normal") << mode;
+  double least = 21;
+  for (std::size_t at = svg.find("stop-color=\""); at != std::string::npos; at = svg.find("stop-color=\"", at + 1)) {
+    const std::string colour = svg.substr(at + 12, 7);
+    least = std::min(least, test::contrast_ratio(band_on(*test::svg_paint_detail::colour_value(colour), ground, mode), ground));
+  }
+  return least;
+}
+
+TEST(SankeyDiagram, BandsShowOnADarkPageAsOnALightOne) {
+  // Every colour of the palette, on the application's pages and the preset themes' pages.
+  std::string text = "sankey-beta\n";
+  for (int i = 1; i < 10; ++i) text += "n0,n" + std::to_string(i) + ",1\n";
+  const MermaidTheme light{"#ffffff", "#f8f9fc", "#6172f3", "#182230", "#667085", "#f9fafb", "#d0d5dd"};
+  const MermaidTheme dark{"#101828", "#1d2939", "#8098f9", "#f9fafb", "#98a2b3", "#1d2939", "#475467"};
+  const std::string on_light = render_sankey_diagram_to_svg(text, light);
+  EXPECT_NE(on_light.find("mix-blend-mode: multiply;"), std::string::npos);
+  const double light_least = faintest_band(on_light, light.background);
+  EXPECT_GT(light_least, 1.2);
+  for (const MermaidTheme& theme : {dark, MermaidTheme::dark()}) {
+    const std::string svg = render_sankey_diagram_to_svg(text, theme);
+    EXPECT_GE(faintest_band(svg, theme.background), light_least) << theme.background;
+  }
 }
 
 TEST(SankeyDiagram, ParseErrors) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "svg_text_boxes.h"
 #include "test_util.h"
 
 namespace orvex::diagram::sequence_diagram {
@@ -356,17 +357,79 @@ TEST(SequenceLayout, Notes) {
   std::string wide(60, 'w');
   std::string svg = render("participant A\nparticipant B\nnote right of B: " + wide +
                            "\nnote left of A: hi\nnote over B,A: a<br/>b");
-  // The right note is 380 wide at x 202 and ends 10 before the right edge.
-  EXPECT_TRUE(contains(svg, "viewBox=\"0 0 592 245\""));
+  // The right note at x 202 would be 380 wide, but its one word takes 390 and 9 either side:
+  // it is 408 wide and ends 10 before the right edge.
+  EXPECT_TRUE(contains(svg, "viewBox=\"0 0 620 245\""));
   EXPECT_TRUE(contains(svg,
-                       "<rect x=\"202.000\" y=\"81.500\" width=\"380.000\" height=\"26.000\" "
+                       "<rect x=\"202.000\" y=\"81.500\" width=\"408.000\" height=\"26.000\" "
                        "rx=\"4\" ry=\"4\" fill=\"#fff2b0\" stroke=\"#333333\" stroke-width=\"1\"/>"
-                       "<text x=\"392.000\" y=\"94.500\" text-anchor=\"middle\" "
+                       "<text x=\"406.000\" y=\"94.500\" text-anchor=\"middle\" "
                        "dominant-baseline=\"middle\" " +
                            kFont + " font-size=\"11\" fill=\"#333333\">" + wide + "</text>"));
   EXPECT_TRUE(contains(svg, "<rect x=\"8.000\" y=\"118.500\" width=\"120.000\""));
   EXPECT_TRUE(contains(svg, "<rect x=\"10.000\" y=\"155.500\" width=\"230.000\""));
   EXPECT_TRUE(contains(svg, ">a&lt;br/&gt;b</text>"));
+}
+
+// The box of each note and the boxes of its lines of text.
+struct DrawnNote {
+  test::ShapeBox box;
+  std::vector<test::TextBox> lines;
+};
+
+std::vector<DrawnNote> drawn_notes(const std::string& svg) {
+  const auto tags = test::svg_text_detail::tags(svg);
+  std::vector<DrawnNote> notes;
+  for (const test::ShapeBox& box : test::shape_boxes(svg)) {
+    if (tags[box.tag].attributes.count("fill") && tags[box.tag].attributes.at("fill") == "#fff2b0") {
+      notes.push_back({box, {}});
+    }
+  }
+  // A note's text follows its box, its lines the text itself or its tspans. The renderer's
+  // measure: 6.5 a column at 11 px.
+  const std::vector<test::TextBox> lines = test::text_boxes(svg, 6.5 / 11);
+  for (DrawnNote& note : notes) {
+    const std::size_t text = note.box.tag + 1;
+    std::size_t end = text;
+    while (end < tags.size() && tags[end].name != "/text") ++end;
+    for (const test::TextBox& line : lines) {
+      if (line.tag >= text && line.tag < end) note.lines.push_back(line);
+    }
+  }
+  return notes;
+}
+
+TEST(SequenceLayout, NotesWrapInsideTheirBoxesAndTheDrawingHoldsThem) {
+  const std::string words =
+      "the agent reads the whole file before it writes a single line of the plan, then checks it "
+      "again and again";
+  for (std::size_t length = 30; length <= 120; length += 15) {
+    std::string text = words.substr(0, length);
+    text.erase(text.find_last_not_of(' ') + 1);
+    for (const std::string placement : {"over A,B", "over A", "over B", "over A,C", "right of C", "left of A",
+                                        "right of A", "left of C"}) {
+      const std::string svg = render("participant A\nparticipant B\nparticipant C\nA->>B: hello\nNote " +
+                                     placement + ": " + text + "\nB->>C: and on");
+      const std::vector<DrawnNote> notes = drawn_notes(svg);
+      ASSERT_EQ(notes.size(), 1u) << placement;
+      const DrawnNote& note = notes.front();
+      std::string all;
+      for (const test::TextBox& line : note.lines) {
+        all += (all.empty() ? "" : " ") + line.text;
+        EXPECT_TRUE(test::box_inside(line, note.box)) << placement << ": \"" << line.text << "\"";
+      }
+      EXPECT_EQ(all, text) << placement;
+      const test::ViewBox view = test::view_box_of(svg);
+      EXPECT_GE(note.box.left, view.x) << placement;
+      EXPECT_LE(note.box.right, view.x + view.width) << placement;
+      EXPECT_EQ(test::texts_outside_view(svg, 0.5, 6.5 / 11), std::vector<std::string>{}) << placement;
+      // The rows below keep clear of a taller note.
+      const std::size_t after = svg.find(">and on</text>");
+      ASSERT_NE(after, std::string::npos);
+      const std::size_t y_at = svg.rfind(" y=\"", after);
+      EXPECT_GT(std::stod(svg.substr(y_at + 4)), note.box.bottom) << placement;
+    }
+  }
 }
 
 TEST(SequenceLayout, TwoLineLabelsRaiseEveryBox) {

@@ -362,4 +362,82 @@ inline std::vector<std::string> texts_outside_view(const std::string& svg, doubl
   return out;
 }
 
+/// The box on the canvas of a rectangle or circle, after the transforms of its groups.
+struct ShapeBox {
+  std::string name;  ///< "rect" or "circle"
+  double left, top, right, bottom;
+  std::size_t tag = 0;  ///< index, in the document's tags, of the element
+};
+
+/// Every rectangle and circle of the document.
+inline std::vector<ShapeBox> shape_boxes(const std::string& svg) {
+  using namespace svg_text_detail;
+  const std::vector<Tag> all = tags(svg);
+  std::vector<Matrix> stack{Matrix{}};
+  std::vector<ShapeBox> out;
+  auto number = [](const Attributes& a, const char* key) {
+    auto it = a.find(key);
+    return it == a.end() ? 0.0 : std::atof(it->second.c_str());
+  };
+  for (std::size_t index = 0; index < all.size(); ++index) {
+    const Tag& tag = all[index];
+    if (tag.name.empty()) continue;
+    if (tag.name[0] == '/') {
+      if (stack.size() > 1) stack.pop_back();
+      continue;
+    }
+    Matrix m = stack.back();
+    if (auto it = tag.attributes.find("transform"); it != tag.attributes.end()) m = m.then(parse_transform(it->second));
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool shape = true;
+    if (tag.name == "rect") {
+      x0 = number(tag.attributes, "x"), y0 = number(tag.attributes, "y");
+      x1 = x0 + number(tag.attributes, "width"), y1 = y0 + number(tag.attributes, "height");
+    } else if (tag.name == "circle") {
+      const double cx = number(tag.attributes, "cx"), cy = number(tag.attributes, "cy"), r = number(tag.attributes, "r");
+      x0 = cx - r, y0 = cy - r, x1 = cx + r, y1 = cy + r;
+    } else {
+      shape = false;
+    }
+    if (shape) {
+      ShapeBox box{tag.name, 1e300, 1e300, -1e300, -1e300, index};
+      for (const auto& [cx, cy] : {std::pair{x0, y0}, {x1, y0}, {x0, y1}, {x1, y1}}) {
+        const auto [px, py] = m.apply(cx, cy);
+        box.left = std::min(box.left, px);
+        box.right = std::max(box.right, px);
+        box.top = std::min(box.top, py);
+        box.bottom = std::max(box.bottom, py);
+      }
+      out.push_back(box);
+    }
+    if (!tag.self_closing) stack.push_back(m);
+  }
+  return out;
+}
+
+/// Whether two boxes share more than `tolerance` on both axes.
+template <typename A, typename B>
+bool boxes_overlap(const A& a, const B& b, double tolerance = 0.5) {
+  return std::min(a.right, b.right) - std::max(a.left, b.left) > tolerance &&
+         std::min(a.bottom, b.bottom) - std::max(a.top, b.top) > tolerance;
+}
+
+/// Whether `inner` lies inside `outer`, give or take `tolerance`.
+template <typename A, typename B>
+bool box_inside(const A& inner, const B& outer, double tolerance = 0.5) {
+  return inner.left >= outer.left - tolerance && inner.top >= outer.top - tolerance &&
+         inner.right <= outer.right + tolerance && inner.bottom <= outer.bottom + tolerance;
+}
+
+/// The pairs of lines of text that lie on each other, as "\"a\" on \"b\"".
+inline std::vector<std::string> overlapping_texts(const std::vector<TextBox>& boxes, double tolerance = 0.5) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    for (std::size_t j = i + 1; j < boxes.size(); ++j) {
+      if (boxes_overlap(boxes[i], boxes[j], tolerance)) out.push_back("\"" + boxes[i].text + "\" on \"" + boxes[j].text + "\"");
+    }
+  }
+  return out;
+}
+
 }  // namespace orvex::diagram::test

@@ -77,6 +77,10 @@ TEST(TextWidth, OverlongWordsStayWholeUpToFiveTimesThenAreCut) {
   Lines cut = wrap_text_lines(dotted, 200, 8);
   ASSERT_EQ(cut.size(), 3u);
   EXPECT_EQ(cut[0][0], std::string(10, 'a') + "-" + std::string(10, 'b') + ".");
+
+  // A caller whose boxes cannot grow has words cut at the line's own width.
+  EXPECT_EQ(wrap_text_lines("a " + twice + " b", 200, 8, 1),
+            (Lines{{"a"}, {std::string(25, 'x')}, {std::string(25, 'x')}, {"b"}}));
 }
 
 TEST(TextWidth, CutsKeepGraphemeClustersWhole) {

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "diagram/charts/timeline_diagram.h"
 #include "diagram/render.h"
+#include "svg_text_boxes.h"
 #include "test_util.h"
 
 namespace orvex::diagram::timeline_diagram {
@@ -160,6 +162,55 @@ TEST(TimelineDiagram, ParseErrors) {
     EXPECT_EQ(mermaid_error_of([&] { render_timeline_diagram_to_svg(c.text); }),
               MermaidError::parse(c.line, c.message))
         << c.text;
+  }
+}
+
+// The lines of text of every box (section, period or event) that lie outside it, and those
+// outside the view.
+std::vector<std::string> texts_outside_their_boxes(const std::string& svg) {
+  const auto tags = test::svg_text_detail::tags(svg);
+  const std::vector<test::TextBox> lines = test::text_boxes(svg);
+  std::vector<std::string> out = test::texts_outside_view(svg);
+  for (std::size_t i = 0; i < tags.size(); ++i) {
+    const auto cls = tags[i].attributes.find("class");
+    if (tags[i].name != "g" || cls == tags[i].attributes.end() || !cls->second.starts_with("timeline-node")) continue;
+    const std::vector<double> at = test::svg_text_detail::numbers(tags[i].attributes.at("transform"));
+    std::size_t end = i + 1;
+    double w = 0, h = 0;
+    for (int depth = 1; end < tags.size() && depth > 0; ++end) {
+      if (tags[end].name == "line" && w == 0) {
+        w = std::stod(tags[end].attributes.at("x2"));
+        h = std::stod(tags[end].attributes.at("y1"));
+      }
+      if (tags[end].name == "/g") --depth;
+      if (tags[end].name == "g" && !tags[end].self_closing) ++depth;
+    }
+    const test::ShapeBox box{"box", at[0], at[1], at[0] + w, at[1] + h, i};
+    for (const test::TextBox& line : lines) {
+      if (line.tag > i && line.tag < end && !test::box_inside(line, box)) out.push_back("\"" + line.text + "\" outside its box");
+    }
+  }
+  return out;
+}
+
+TEST(TimelineDiagram, LongTextsWrapInsideTheirBoxes) {
+  const std::string event =
+      "Moved the whole build to a cache shared by every worktree, which halved the waits";  // 81
+  const std::string period = "The second quarter of the year, after the big migration";
+  for (const std::string& text : {
+           "timeline\n2023 : " + event + "\n2024 : short\n",
+           "timeline\ntitle History\n" + period + " : " + event + "\n: " + event + "\n",
+           "timeline\nsection " + event + "\n2023 : one\nsection Two\n2024 : " + event + "\n2025 : x\n",
+           "timeline\n" + std::string(60, 'x') + " : " + event + "\n",
+       }) {
+    const std::string svg = render_timeline_diagram_to_svg(text);
+    EXPECT_EQ(texts_outside_their_boxes(svg), std::vector<std::string>{}) << text;
+    // Nothing is lost: every word is drawn.
+    std::string drawn;
+    for (const test::TextBox& line : test::text_boxes(svg)) drawn += line.text + " ";
+    for (const char* word : {"Moved", "worktree,", "halved", "waits"}) {
+      EXPECT_NE(drawn.find(word), std::string::npos) << word;
+    }
   }
 }
 

@@ -11,6 +11,7 @@
 #include "diagram/number_format.h"
 #include "diagram/source_text.h"
 #include "diagram/svg_text.h"
+#include "diagram/text_width.h"
 #include "diagram/unicode.h"
 
 namespace orvex::diagram::gantt_diagram {
@@ -171,6 +172,8 @@ class GanttParser {
   std::int64_t max_end_ = 0;
 };
 
+// The stylesheet up to the bars' colours, the colours of the second to fourth sections' bars
+// (written only where a chart has such bars), and the rest.
 constexpr std::string_view kStyle =
     ".section { stroke: none; opacity: 0.2; }"
     ".section0 { fill: rgba(102,102,255,0.49); }"
@@ -180,7 +183,13 @@ constexpr std::string_view kStyle =
     "font-size: 10px; }"
     ".grid path { stroke-width: 0; }"
     ".task { stroke-width: 2; }"
-    ".task0 { fill: #6f75d0; stroke: #534fbc; }"
+    ".task0 { fill: #6f75d0; stroke: #534fbc; }";
+constexpr std::string_view kSectionBarStyles[] = {
+    ".task1 { fill: #2f8073; stroke: #1f5a50; }",
+    ".task2 { fill: #b35c1e; stroke: #7d3f12; }",
+    ".task3 { fill: #8a5bb0; stroke: #5e3b7d; }",
+};
+constexpr std::string_view kTextStyle =
     ".taskText { text-anchor: middle; font-family: 'trebuchet ms', verdana, arial, sans-serif; }"
     ".taskText0 { fill: white; }"
     ".taskTextOutsideRight { fill: black; text-anchor: start; font-family: 'trebuchet ms', "
@@ -251,23 +260,149 @@ void append_bands(std::string& out, const SectionList& list) {
   }
 }
 
-// One tick per day; a longer axis keeps every n-th day so that at most kGanttMaxDayTicks remain.
-// A chart that ends before it starts has the one tick of its first start day.
-void append_axis(std::string& out, const TimeScale& time, double height) {
+// Where a task's name stands: centred on its bar when it fits, else beside it, left when it
+// would run past the chart. Its width is taken as 0.6 of the 11 px font per byte.
+struct TaskLabel {
+  double x = 0;
+  std::string_view cls;
+  bool on_bar = false;
+  double left = 0, right = 0;  ///< its extent on the canvas
+};
+
+std::vector<TaskLabel> place_task_labels(const std::vector<GanttTask>& tasks,
+                                         const TimeScale& time) {
+  std::vector<TaskLabel> labels;
+  for (const GanttTask& t : tasks) {
+    double width = static_cast<double>(t.name.size()) * 11 * 0.6;
+    double s = time.x_of(t.start_day);
+    double e = s + time.scale * t.duration_days;
+    TaskLabel label{e + 75 + 5, "taskTextOutsideRight", false, 0, 0};
+    if (width <= e - s) {
+      label = {s + (e - s) * 0.5 + 75, "taskText taskText0", true, 0, 0};
+    } else if (e + width + 112.5 > 709) {
+      label = {s + 75 - 5, "taskTextOutsideLeft", false, 0, 0};
+    }
+    label.left = label.on_bar ? label.x - width / 2
+                 : label.cls == "taskTextOutsideLeft" ? label.x - width
+                                                       : label.x;
+    label.right = label.left + width;
+    labels.push_back(label);
+  }
+  return labels;
+}
+
+// The axis. Its date labels (10 px) take kTickColumnWidth per column and keep kTickLabelGap
+// between neighbours; the step is the shortest that leaves them that room.
+constexpr double kTickColumnWidth = 6;
+constexpr double kTickLabelGap = 6;
+// A grid line stops short of a task name beside its bar, by this much on either side, and
+// leaves out a piece shorter than kGridShortestPiece (between the names of neighbouring rows).
+constexpr double kGridLabelClearance = 2;
+constexpr double kGridShortestPiece = 6;
+
+struct TickStep {
+  bool months = false;
+  std::int64_t count = 1;       ///< days or months
+  std::int64_t least_days = 1;  ///< the fewest days it can span
+};
+
+std::int64_t ceil_to_multiple(std::int64_t value, std::int64_t step) {
+  return -floor_div(-value, step) * step;
+}
+
+// The day offsets (from the first start day) of the ticks: every day, second day, week or
+// fortnight from the first day; else the first days of months, counted as month numbers since
+// year 0 and kept where that number is a multiple of the step (quarters start in January, April,
+// July and October, runs of years on years that are multiples of the run). A chart that ends
+// before it starts, or a step that finds no day inside the chart, has the one tick of its first
+// start day.
+std::vector<std::int64_t> tick_offsets(const TimeScale& time) {
+  if (time.span <= 0) return {0};
+  const double label = std::max(display_width_units(date_label(time.min_start)),
+                                display_width_units(date_label(time.min_start + time.span))) *
+                       kTickColumnWidth;
+  const double room = label + kTickLabelGap;
+  static constexpr TickStep kSteps[] = {{false, 1, 1},  {false, 2, 2},  {false, 7, 7},
+                                        {false, 14, 14}, {true, 1, 28},  {true, 2, 59},
+                                        {true, 3, 89},   {true, 6, 181}, {true, 12, 365}};
+  std::optional<TickStep> chosen;
+  for (const TickStep& step : kSteps) {
+    if (time.scale * static_cast<double>(step.least_days) >= room) {
+      chosen = step;
+      break;
+    }
+  }
+  // Longer runs of years: 2, 5, 10, 20, 50, 100, ...
+  for (std::int64_t power = 1; !chosen; power *= 10) {
+    for (std::int64_t years : {2 * power, 5 * power, 10 * power}) {
+      if (time.scale * 365 * static_cast<double>(years) >= room) {
+        chosen = TickStep{true, 12 * years, 365 * years};
+        break;
+      }
+    }
+  }
+  std::vector<std::int64_t> offsets;
+  if (!chosen->months) {
+    for (std::int64_t k = 0; k <= time.span; k += chosen->count) offsets.push_back(k);
+    return offsets;
+  }
+  const CivilDate first = civil_from_days(time.min_start);
+  std::int64_t month = first.year * 12 + first.month - 1 + (first.day == 1 ? 0 : 1);
+  for (month = ceil_to_multiple(month, chosen->count);; month += chosen->count) {
+    const std::int64_t year = floor_div(month, 12);
+    const std::int64_t k = gantt_day_number(year, month - year * 12 + 1, 1) - time.min_start;
+    if (k > time.span) break;
+    offsets.push_back(k);
+  }
+  if (offsets.empty()) offsets.push_back(0);
+  return offsets;
+}
+
+// The grid line of a tick, from the axis up to the top of the chart, broken where a task name
+// beside its bar crosses it (a bar covers the line where the name stands on it).
+std::string grid_line(double x, double height, const std::vector<TaskLabel>& labels) {
+  const double top = 50 - height + 35;
+  const double axis = height - 50;
+  std::string out;
+  double from = 0;
+  for (std::size_t i = labels.size(); i-- > 0;) {
+    const TaskLabel& label = labels[i];
+    if (label.on_bar || x < label.left - kGridLabelClearance ||
+        x > label.right + kGridLabelClearance) {
+      continue;
+    }
+    const double below = static_cast<double>(i) * 24 + 50 + 20 - axis;
+    const double above = static_cast<double>(i) * 24 + 50 - axis;
+    if (below < from - kGridShortestPiece) {
+      out += from == 0 ? "<line y2=\"" + f(below, 1) + "\"/>"
+                       : "<line y1=\"" + f(from, 1) + "\" y2=\"" + f(below, 1) + "\"/>";
+    }
+    from = std::min(from, above);
+  }
+  if (from == 0) return "<line y2=\"" + f(top, 1) + "\"/>";
+  if (top < from - kGridShortestPiece) out += "<line y1=\"" + f(from, 1) + "\" y2=\"" + f(top, 1) + "\"/>";
+  return out;
+}
+
+void append_axis(std::string& out, const TimeScale& time, double height,
+                 const std::vector<TaskLabel>& labels) {
   out += fmt::format("<g class=\"grid\" transform=\"translate(75, {})\">",
                      format_shortest(height - 50));
-  std::int64_t step = 1;
-  if (time.span + 1 > kGanttMaxDayTicks) {
-    step = (time.span + kGanttMaxDayTicks - 2) / (kGanttMaxDayTicks - 1);
-  }
-  std::string y2 = f(50 - height + 35, 1);
-  for (std::int64_t k = 0; k <= std::max<std::int64_t>(time.span, 0); k += step) {
+  for (std::int64_t k : tick_offsets(time)) {
+    const double x = time.scale * static_cast<double>(k);
     out += fmt::format(
-        "<g class=\"tick\" transform=\"translate({}, 0)\"><line y2=\"{}\"/><text dy=\"1em\" "
+        "<g class=\"tick\" transform=\"translate({}, 0)\">{}<text dy=\"1em\" "
         "text-anchor=\"middle\">{}</text></g>",
-        f(time.scale * static_cast<double>(k), 2), y2, date_label(time.min_start + k));
+        f(x, 2), grid_line(x + 75, height, labels),
+        date_label(time.min_start + k));
   }
   out += "</g>";
+}
+
+// The colour class of a bar: its section's place in the section list modulo 4, or 0 for a task
+// before the first section.
+std::size_t bar_class(const std::vector<GanttTask>& tasks, const SectionList& list, std::size_t i) {
+  return tasks[i].section ? list.of_task[i] % 4 : 0;
 }
 
 void append_bars(std::string& out, const std::vector<GanttTask>& tasks, const SectionList& list,
@@ -278,29 +413,16 @@ void append_bars(std::string& out, const std::vector<GanttTask>& tasks, const Se
         "<rect rx=\"3\" ry=\"3\" x=\"{}\" y=\"{}\" width=\"{}\" height=\"20\" "
         "class=\"task task{}\"/>",
         f(time.x_of(t.start_day) + 75, 2), f(static_cast<double>(i) * 24 + 50, 2),
-        f(time.scale * t.duration_days, 2), t.section ? list.of_task[i] % 4 : 0);
+        f(time.scale * t.duration_days, 2), bar_class(tasks, list, i));
   }
 }
 
-// A label sits on its bar when it fits, else beside it: left when it would run past the chart.
 void append_task_labels(std::string& out, const std::vector<GanttTask>& tasks,
-                        const TimeScale& time) {
+                        const std::vector<TaskLabel>& labels) {
   for (std::size_t i = 0; i < tasks.size(); ++i) {
-    const GanttTask& t = tasks[i];
-    double width = static_cast<double>(t.name.size()) * 11 * 0.6;
-    double s = time.x_of(t.start_day);
-    double e = s + time.scale * t.duration_days;
-    double x = e + 75 + 5;
-    std::string_view cls = "taskTextOutsideRight";
-    if (width <= e - s) {
-      x = s + (e - s) * 0.5 + 75;
-      cls = "taskText taskText0";
-    } else if (e + width + 112.5 > 709) {
-      x = s + 75 - 5;
-      cls = "taskTextOutsideLeft";
-    }
-    out += fmt::format("<text x=\"{}\" y=\"{}\" font-size=\"11\" class=\"{}\">{}</text>", f(x, 2),
-                       f(static_cast<double>(i) * 24 + 10 + 3.5 + 50, 2), cls, esc(t.name));
+    out += fmt::format("<text x=\"{}\" y=\"{}\" font-size=\"11\" class=\"{}\">{}</text>",
+                       f(labels[i].x, 2), f(static_cast<double>(i) * 24 + 10 + 3.5 + 50, 2),
+                       labels[i].cls, esc(tasks[i].name));
   }
 }
 
@@ -342,11 +464,18 @@ std::string render_gantt_diagram_to_svg(std::string_view text) {
                   "style=\"background-color: white;\"><style>",
                   format_shortest(height));
   out += kStyle;
+  bool used[4] = {};
+  for (std::size_t i = 0; i < chart.tasks.size(); ++i) used[bar_class(chart.tasks, sections, i)] = true;
+  for (std::size_t n = 1; n < 4; ++n) {
+    if (used[n]) out += kSectionBarStyles[n - 1];
+  }
+  out += kTextStyle;
   out += "</style>";
   append_bands(out, sections);
-  append_axis(out, time, height);
+  const std::vector<TaskLabel> labels = place_task_labels(chart.tasks, time);
+  append_axis(out, time, height, labels);
   append_bars(out, chart.tasks, sections, time);
-  append_task_labels(out, chart.tasks, time);
+  append_task_labels(out, chart.tasks, labels);
   append_section_titles(out, sections);
   if (chart.title) {
     out += "<text x=\"392.0\" y=\"25\" class=\"titleText\">" + esc(*chart.title) + "</text>";

@@ -1,6 +1,8 @@
 // Gantt charts at the granularity of a day: tasks with a start date (or a start after another
-// task) and a duration in days or weeks, grouped by sections, drawn as bars over a day axis in a
-// document 784 wide. All colours are fixed. The renderer entry calls it for "gantt".
+// task) and a duration in days or weeks, grouped by sections, drawn as bars over a date axis in a
+// document 784 wide. The axis has as many ticks as their dates have room for: every day, every
+// second day, every week or fortnight, or the first days of every month, quarter, half year or
+// run of years. All colours are fixed. The renderer entry calls it for "gantt".
 #pragma once
 
 #include <cstdint>
@@ -24,9 +26,6 @@ struct GanttChart {
   std::optional<std::string> title;
   std::vector<GanttTask> tasks;
 };
-
-/// The most day ticks the axis draws; beyond it ticks are thinned to every n-th day.
-inline constexpr std::int64_t kGanttMaxDayTicks = 1000;
 
 /// Days since 1970-01-01 of a proleptic Gregorian date (any month and day numbers).
 std::int64_t gantt_day_number(std::int64_t year, std::int64_t month, std::int64_t day);

@@ -16,6 +16,7 @@
 #include "diagram/number_format.h"
 #include "diagram/source_text.h"
 #include "diagram/svg_text.h"
+#include "diagram/text_width.h"
 #include "diagram/unicode.h"
 #include "diagram/yaml_value.h"
 
@@ -149,15 +150,48 @@ constexpr double kBottomPad = 10;
 constexpr double kCardHeight = 44;
 constexpr double kAssignedCardHeight = 56;
 
-double card_height(const KanbanTask& task) {
-  return task.assigned ? kAssignedCardHeight : kCardHeight;
+// Texts (16 px) take kColumnShare of the font per column. A card's label starts kLabelInset from
+// the card's centre and wraps where it would come within kTextPadding of the card's right edge;
+// a column's title wraps within kTextPadding of either side of its column. Wrapped lines stand
+// kLineStep apart, and each further line makes its card or the title band that much taller.
+constexpr double kColumnShare = 0.55;
+constexpr double kFontSize = 16;
+constexpr double kCardWidth = 185;
+constexpr double kLabelInset = 82.5;
+constexpr double kTextPadding = 5;
+constexpr double kLineStep = 1.2 * kFontSize;
+
+// The lines of a text wrapped to `room` pixels.
+std::vector<std::string> text_lines(std::string_view text, double room) {
+  return fitted_lines(text, room, kColumnShare * kFontSize, 1);
 }
 
-double column_height(const KanbanColumn& column) {
+std::vector<std::string> card_lines(const KanbanTask& task) {
+  return text_lines(task.label, kCardWidth / 2 - kTextPadding + kLabelInset);
+}
+
+std::vector<std::string> title_lines(const KanbanColumn& column) {
+  return text_lines(column.title, kColumnWidth - 2 * kTextPadding);
+}
+
+double taller_by(std::size_t lines) { return kLineStep * static_cast<double>(lines - 1); }
+
+double card_height(const KanbanTask& task) {
+  return (task.assigned ? kAssignedCardHeight : kCardHeight) + taller_by(card_lines(task).size());
+}
+
+// The band of the column titles: as high as the title with the most lines needs.
+double title_band(const std::vector<KanbanColumn>& columns) {
+  std::size_t lines = 1;
+  for (const KanbanColumn& column : columns) lines = std::max(lines, title_lines(column).size());
+  return kTitleBand + taller_by(lines);
+}
+
+double column_height(const KanbanColumn& column, double band) {
   double stack = 0;
   for (const KanbanTask& task : column.items) stack += card_height(task);
   if (!column.items.empty()) stack += kCardGap * (static_cast<double>(column.items.size()) - 1);
-  return stack + kTitleBand + kBottomPad;
+  return stack + band + kBottomPad;
 }
 
 // The hues of the sections; the columns take them in turn from the second.
@@ -191,11 +225,22 @@ std::string stylesheet(const MermaidTheme& theme) {
   return css;
 }
 
-std::string label_group(double x, double y, std::string_view text) {
+// A text's content: its one line, or each line in a tspan kLineStep below the one before.
+std::string text_content(const std::vector<std::string>& lines, std::string_view x) {
+  if (lines.size() == 1) return escape(lines.front());
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    out += "<tspan x=\"" + std::string(x) + "\"" + (i == 0 ? "" : " dy=\"" + num(kLineStep) + "\"") +
+           ">" + escape(lines[i]) + "</tspan>";
+  }
+  return out;
+}
+
+std::string label_group(double x, double y, const std::vector<std::string>& lines) {
   return "<g class=\"label\" transform=\"translate(" + num(x) + ", " + num(y) +
          ")\"><text x=\"0\" y=\"12\" text-anchor=\"start\" dominant-baseline=\"central\" "
          "font-family=\"'trebuchet ms', verdana, arial, sans-serif\">" +
-         escape(text) + "</text></g>";
+         text_content(lines, "0") + "</text></g>";
 }
 
 const char* priority_colour(const std::optional<std::string>& priority) {
@@ -213,13 +258,18 @@ void write_card(std::string& out, const KanbanTask& task, double cx, double cy) 
          num(cx) + ", " + num(cy) + ")\">";
   out += "<rect class=\"basic label-container\" style=\"\" rx=\"5\" ry=\"5\" x=\"-92.5\" y=\"" +
          num(-h / 2) + "\" width=\"185\" height=\"" + num(h) + "\"/>";
-  out += label_group(-82.5, task.assigned ? 4 - h / 2 : -12, task.label);
+  // The label's lines centred on the card, or from the top of a card that names an assigned
+  // person, who stands at its foot.
+  const std::vector<std::string> lines = card_lines(task);
+  const double taller = taller_by(lines.size());
+  out += label_group(-kLabelInset, task.assigned ? 4 - h / 2 : -12 - taller / 2, lines);
   if (!task.assigned) {
     out += "<g class=\"label\" transform=\"translate(-82.5, 12)\"/>"
            "<g class=\"label\" transform=\"translate(82.5, 12)\"/>";
   } else {
     out += "<g class=\"label\" transform=\"translate(-82.5, 0)\"/>";
-    out += label_group(82.5 - 9.5 * static_cast<double>(task.assigned->size()), 0, *task.assigned);
+    out += label_group(82.5 - 9.5 * static_cast<double>(task.assigned->size()), taller / 2,
+                       {*task.assigned});
   }
   if (const char* colour = priority_colour(task.priority)) {
     out += "<line x1=\"-90.5\" y1=\"" + num(2 - h / 2) + "\" x2=\"-90.5\" y2=\"" + num(h / 2 - 2) +
@@ -234,8 +284,9 @@ std::string render_kanban_diagram_to_svg(std::string_view text, const MermaidThe
   std::vector<KanbanColumn> columns = parse_kanban(text);
   double n = static_cast<double>(std::max<std::size_t>(columns.size(), 1));
   double width = n * kColumnWidth + 2 * kMargin + (n - 1) * kColumnGap;
+  const double band = title_band(columns);
   double tallest = 0;
-  for (const KanbanColumn& column : columns) tallest = std::max(tallest, column_height(column));
+  for (const KanbanColumn& column : columns) tallest = std::max(tallest, column_height(column, band));
   double height = columns.empty() ? 2 * kMargin : tallest + 2 * kMargin;
 
   std::string svg = "<svg id=\"my-svg\" width=\"100%\" xmlns=\"" +
@@ -256,12 +307,12 @@ std::string render_kanban_diagram_to_svg(std::string_view text, const MermaidThe
     svg += "<g class=\"cluster undefined section-" + std::to_string(section) + "\" id=\"" + title +
            "\" data-look=\"classic\">";
     svg += "<rect style=\"\" rx=\"5\" ry=\"5\" x=\"" + x + "\" y=\"10\" width=\"200\" height=\"" +
-           num(column_height(columns[c])) + "\"/>";
+           num(column_height(columns[c], band)) + "\"/>";
     svg += "<g class=\"cluster-label\" transform=\"translate(" + x +
            ", 10)\"><text x=\"100\" y=\"12.5\" text-anchor=\"middle\" "
            "dominant-baseline=\"central\" font-family=\"'trebuchet ms', verdana, arial, "
            "sans-serif\">" +
-           title + "</text></g></g>";
+           text_content(title_lines(columns[c]), "100") + "</text></g></g>";
   }
   svg += "</g>";
 
@@ -273,7 +324,7 @@ std::string render_kanban_diagram_to_svg(std::string_view text, const MermaidThe
     for (std::size_t i = 0; i < columns[c].items.size(); ++i) {
       const KanbanTask& task = columns[c].items[i];
       double h = card_height(task);
-      cy = i == 0 ? kMargin + kTitleBand + h / 2 : cy + previous_half + kCardGap + h / 2;
+      cy = i == 0 ? kMargin + band + h / 2 : cy + previous_half + kCardGap + h / 2;
       previous_half = h / 2;
       write_card(svg, task, cx, cy);
     }

@@ -6,10 +6,12 @@
 #include <array>
 #include <cmath>
 #include <numbers>
+#include <optional>
 
 #include "diagram/number_format.h"
 #include "diagram/source_text.h"
 #include "diagram/svg_text.h"
+#include "diagram/text_width.h"
 #include "diagram/unicode.h"
 
 namespace orvex::diagram::pie_diagram {
@@ -75,6 +77,180 @@ PieChart parse_pie_chart(std::string_view text) {
   return chart;
 }
 
+namespace {
+
+// The percentage labels (17 px): 0.75 of the font per column (digits and the wide "%"), from
+// 0.8 of it above the baseline to 0.2 below, kept kLabelClearance apart from other labels, the
+// title, the legend and the leader lines.
+constexpr double kSliceFont = 17;
+constexpr double kSliceColumnWidth = 0.75 * kSliceFont;
+constexpr double kLabelClearance = 2;
+constexpr double kLabelRadius = 138.75;
+constexpr double kSliceRadius = 185;
+constexpr double kOuterRadius = 186;
+// A label that has no room on its slice's middle line at kLabelRadius tries, in turn: outside
+// the pie on that line, at the first of the distances from the centre (kOutsideFirst, then every
+// kOutsideStep) where it has room; outside, turned off the line by up to kMostTurn, its leader
+// no more than kMostLeaderSlant off the radius where it leaves the rim; and inside, on the line,
+// nearer the rim or the centre. A leader joins a label outside to the rim at its slice's middle
+// and keeps off the pie.
+constexpr double kOutsideFirst = 200;
+constexpr double kOutsideStep = 12;
+constexpr int kOutsideSteps = 12;
+constexpr double kTurnStep = std::numbers::pi / 90;  // 2 degrees
+constexpr int kTurnSteps = 20;
+constexpr double kMostLeaderSlant = std::numbers::pi / 3;
+constexpr double kInsideRadii[] = {165, 112, 88};
+constexpr double kRimClearance = 4;
+
+struct Box {
+  double left, top, right, bottom;
+};
+
+bool meet(const Box& a, const Box& b) {
+  return a.left < b.right + kLabelClearance && b.left < a.right + kLabelClearance &&
+         a.top < b.bottom + kLabelClearance && b.top < a.bottom + kLabelClearance;
+}
+
+// A text of `columns` columns at `font` px centred on x with its baseline at y.
+Box text_box(double x, double y, double columns, double font, double column_width) {
+  const double w = columns * column_width;
+  return {x - w / 2, y - 0.8 * font, x + w / 2, y + 0.2 * font};
+}
+
+struct Segment {
+  double x1, y1, x2, y2;
+};
+
+// Whether the segment passes through the box grown by the clearance.
+bool segment_meets(const Segment& s, const Box& box) {
+  double t0 = 0, t1 = 1;
+  const double dx = s.x2 - s.x1, dy = s.y2 - s.y1;
+  const double p[] = {-dx, dx, -dy, dy};
+  const double q[] = {s.x1 - (box.left - kLabelClearance), (box.right + kLabelClearance) - s.x1,
+                      s.y1 - (box.top - kLabelClearance), (box.bottom + kLabelClearance) - s.y1};
+  for (int i = 0; i < 4; ++i) {
+    if (p[i] == 0) {
+      if (q[i] < 0) return false;
+      continue;
+    }
+    const double t = q[i] / p[i];
+    if (p[i] < 0) {
+      t0 = std::max(t0, t);
+    } else {
+      t1 = std::min(t1, t);
+    }
+    if (t0 > t1) return false;
+  }
+  return true;
+}
+
+bool segments_cross(const Segment& a, const Segment& b) {
+  auto side = [](double ax, double ay, double bx, double by, double px, double py) {
+    return (bx - ax) * (py - ay) - (by - ay) * (px - ax);
+  };
+  const double d1 = side(a.x1, a.y1, a.x2, a.y2, b.x1, b.y1);
+  const double d2 = side(a.x1, a.y1, a.x2, a.y2, b.x2, b.y2);
+  const double d3 = side(b.x1, b.y1, b.x2, b.y2, a.x1, a.y1);
+  const double d4 = side(b.x1, b.y1, b.x2, b.y2, a.x2, a.y2);
+  return ((d1 > 0) != (d2 > 0)) && ((d3 > 0) != (d4 > 0));
+}
+
+// The distance from the pie's centre to the nearest point of the segment.
+double reach_from_centre(const Segment& s) {
+  const double dx = s.x2 - s.x1, dy = s.y2 - s.y1;
+  const double length = dx * dx + dy * dy;
+  const double t = length > 0 ? std::clamp(-(s.x1 * dx + s.y1 * dy) / length, 0.0, 1.0) : 0;
+  return std::hypot(s.x1 + t * dx, s.y1 + t * dy);
+}
+
+// Whether the box comes within kRimClearance of the pie.
+bool meets_pie(const Box& box) {
+  const double x = std::clamp(0.0, box.left, box.right), y = std::clamp(0.0, box.top, box.bottom);
+  return std::hypot(x, y) < kOuterRadius + kRimClearance;
+}
+
+struct SliceLabel {
+  double x = 0, y = 0;  ///< the baseline's middle
+  Box box{};
+  bool outside = false;
+  Segment leader{};
+};
+
+// Each label in drawing order (largest slice first), at the first place that keeps it clear of
+// the labels placed before it and their leaders, of the title and of the legend (and, outside
+// the pie, of the pie); where none does, at the first place.
+std::vector<SliceLabel> place_labels(const std::vector<double>& middles,
+                                     const std::vector<std::string>& texts,
+                                     const std::vector<Box>& obstacles) {
+  std::vector<SliceLabel> placed;
+  auto clear = [&](const SliceLabel& label) {
+    for (const Box& o : obstacles) {
+      if (meet(label.box, o) || (label.outside && segment_meets(label.leader, o))) return false;
+    }
+    for (const SliceLabel& other : placed) {
+      if (meet(label.box, other.box)) return false;
+      if (other.outside && segment_meets(other.leader, label.box)) return false;
+      if (label.outside && segment_meets(label.leader, other.box)) return false;
+      if (label.outside && other.outside && segments_cross(label.leader, other.leader)) return false;
+    }
+    return true;
+  };
+  for (std::size_t k = 0; k < middles.size(); ++k) {
+    const double columns = display_width_units(texts[k]);
+    const double m = middles[k];
+    const double rim_x = std::cos(m) * kOuterRadius, rim_y = std::sin(m) * kOuterRadius;
+    auto inside = [&](double r) {
+      SliceLabel label;
+      label.x = std::cos(m) * r;
+      label.y = std::sin(m) * r;
+      label.box = text_box(label.x, label.y, columns, kSliceFont, kSliceColumnWidth);
+      return label;
+    };
+    // Outside at distance r and angle a; nothing when it meets the pie or its leader would.
+    auto outside = [&](double r, double a) -> std::optional<SliceLabel> {
+      const double half_w = columns * kSliceColumnWidth / 2, half_h = kSliceFont / 2;
+      const double cx = std::cos(a) * r, cy = std::sin(a) * r;
+      SliceLabel label;
+      label.outside = true;
+      label.x = cx;
+      label.y = cy + 0.3 * kSliceFont;  // the baseline, below the box's middle
+      label.box = {cx - half_w, cy - half_h, cx + half_w, cy + half_h};
+      // The leader runs from the rim to the nearest point of the box, stopping short of it.
+      const double nx = std::clamp(rim_x, label.box.left, label.box.right);
+      const double ny = std::clamp(rim_y, label.box.top, label.box.bottom);
+      const double gap = std::hypot(nx - rim_x, ny - rim_y);
+      if (gap <= kLabelClearance) return std::nullopt;
+      const double back = kLabelClearance / gap;
+      label.leader = {rim_x, rim_y, nx + (rim_x - nx) * back, ny + (rim_y - ny) * back};
+      const double slant = std::acos(std::clamp(
+          ((nx - rim_x) * std::cos(m) + (ny - rim_y) * std::sin(m)) / gap, -1.0, 1.0));
+      if (meets_pie(label.box) || slant > kMostLeaderSlant ||
+          reach_from_centre(label.leader) < kOuterRadius - 0.5) {
+        return std::nullopt;
+      }
+      return label;
+    };
+    std::optional<SliceLabel> chosen;
+    auto consider = [&](const std::optional<SliceLabel>& label) {
+      if (!chosen && label && clear(*label)) chosen = label;
+    };
+    consider(inside(kLabelRadius));
+    for (int i = 0; i < kOutsideSteps; ++i) consider(outside(kOutsideFirst + kOutsideStep * i, m));
+    for (int i = 0; i < kOutsideSteps; ++i) {
+      for (int turn = 1; turn <= 2 * kTurnSteps; ++turn) {
+        const double by = (turn % 2 == 0 ? -1 : 1) * ((turn + 1) / 2) * kTurnStep;
+        consider(outside(kOutsideFirst + kOutsideStep * i, m + by));
+      }
+    }
+    for (double r : kInsideRadii) consider(inside(r));
+    placed.push_back(chosen ? *chosen : inside(kLabelRadius));
+  }
+  return placed;
+}
+
+}  // namespace
+
 std::string render_pie_diagram_to_svg(std::string_view text) {
   PieChart chart = parse_pie_chart(text);
   double total = 0;
@@ -89,18 +265,61 @@ std::string render_pie_diagram_to_svg(std::string_view text) {
 
   std::vector<std::string> legend_texts;
   std::size_t widest = 0;
+  double widest_columns = 0;
   for (const PieSlice& s : chart.slices) {
     legend_texts.push_back(
         chart.show_data ? fmt::format("{} [{}]", s.label, format_shortest(s.value)) : s.label);
     widest = std::max(widest, legend_texts.back().size());
+    widest_columns = std::max(widest_columns, display_width_units(legend_texts.back()));
   }
   double width = static_cast<double>(widest) * 10 + 512;
+  double count = static_cast<double>(chart.slices.size());
+  auto legend_y = [&](std::size_t i) { return 22 * static_cast<double>(i) - count * 22 * 0.5; };
+
+  // Where each slice runs and its label stands, in the pie's own coordinates (centre 0, 0).
+  std::vector<double> starts, spans, middles;
+  std::vector<std::string> percents;
+  double angle = -std::numbers::pi / 2;
+  for (const PieSlice* slice : drawn) {
+    double span = slice->value / total * 2 * std::numbers::pi;
+    starts.push_back(angle);
+    spans.push_back(span);
+    middles.push_back(angle + span / 2);
+    percents.push_back(format_shortest(std::round(slice->value / total * 100)) + "%");
+    angle += span;
+  }
+  std::vector<Box> obstacles;
+  if (chart.title) {
+    obstacles.push_back(text_box(0, -200, display_width_units(*chart.title), 25, 0.6 * 25));
+  }
+  if (!chart.slices.empty()) {
+    obstacles.push_back({216, legend_y(0), 216 + 22 + widest_columns * kSliceColumnWidth,
+                         legend_y(chart.slices.size() - 1) + 18});
+  }
+  const std::vector<SliceLabel> labels = place_labels(middles, percents, obstacles);
+
+  // The view: 450 square around the pie with the legend beside it, grown where a label outside
+  // the pie reaches past it.
+  double left = -225, top = -225, right = width - 225, bottom = 225;
+  for (const SliceLabel& label : labels) {
+    if (!label.outside) continue;
+    left = std::min(left, label.box.left - kLabelClearance);
+    top = std::min(top, label.box.top - kLabelClearance);
+    right = std::max(right, label.box.right + kLabelClearance);
+    bottom = std::max(bottom, label.box.bottom + kLabelClearance);
+  }
+  const double view_width = right - left;
+  const std::string view =
+      left == -225 && top == -225 && bottom == 225
+          ? fmt::format("0 0 {} 450", format_fixed(view_width, 4))
+          : fmt::format("{} {} {} {}", format_fixed(left + 225, 4), format_fixed(top + 225, 4),
+                        format_fixed(view_width, 4), format_fixed(bottom - top, 4));
 
   std::string out = fmt::format(
-      "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 {} 450\" style=\"max-width: {}px; "
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"{}\" style=\"max-width: {}px; "
       "background-color: white;\" role=\"graphics-document document\" "
       "aria-roledescription=\"pie\">",
-      format_fixed(width, 4), format_fixed(width, 3));
+      view, format_fixed(view_width, 3));
   out += fmt::format(
       "<style>.pieCircle{{stroke:black;stroke-width:2px;opacity:0.7;}}.pieOuterCircle{{"
       "stroke:black;stroke-width:2px;fill:none;}}.pieTitleText{{text-anchor:middle;"
@@ -110,26 +329,28 @@ std::string render_pie_diagram_to_svg(std::string_view text) {
   out +=
       "<g transform=\"translate(225,225)\"><circle cx=\"0\" cy=\"0\" r=\"186\" "
       "class=\"pieOuterCircle\"/>";
-  double angle = -std::numbers::pi / 2;
   for (std::size_t k = 0; k < drawn.size(); ++k) {
-    double span = drawn[k]->value / total * 2 * std::numbers::pi;
-    double end = angle + span;
-    double middle = angle + span / 2;
+    double start = starts[k];
+    double end = start + spans[k];
     out += fmt::format(
         "<path d=\"M0,0L{},{}A185,185,0,{},1,{},{}Z\" fill=\"{}\" class=\"pieCircle\"/>",
-        f3(std::cos(angle) * 185), f3(std::sin(angle) * 185), span > std::numbers::pi ? 1 : 0,
-        f3(std::cos(end) * 185), f3(std::sin(end) * 185), kPalette[k % kPalette.size()]);
+        f3(std::cos(start) * kSliceRadius), f3(std::sin(start) * kSliceRadius),
+        spans[k] > std::numbers::pi ? 1 : 0, f3(std::cos(end) * kSliceRadius),
+        f3(std::sin(end) * kSliceRadius), kPalette[k % kPalette.size()]);
+    const SliceLabel& label = labels[k];
+    if (label.outside) {
+      out += fmt::format(
+          "<line x1=\"{}\" y1=\"{}\" x2=\"{}\" y2=\"{}\" stroke=\"#333\" stroke-width=\"1\"/>",
+          f3(label.leader.x1), f3(label.leader.y1), f3(label.leader.x2), f3(label.leader.y2));
+    }
     out += fmt::format(
         "<text transform=\"translate({},{})\" class=\"slice\" style=\"text-anchor: middle;\">"
-        "{}%</text>",
-        f3(std::cos(middle) * 138.75), f3(std::sin(middle) * 138.75),
-        format_shortest(std::round(drawn[k]->value / total * 100)));
-    angle = end;
+        "{}</text>",
+        f3(label.x), f3(label.y), percents[k]);
   }
   if (chart.title) {
     out += "<text x=\"0\" y=\"-200\" class=\"pieTitleText\">" + esc(*chart.title) + "</text>";
   }
-  double count = static_cast<double>(chart.slices.size());
   for (std::size_t i = 0; i < chart.slices.size(); ++i) {
     std::string_view colour = kPalette[i % kPalette.size()];
     for (std::size_t k = 0; k < drawn.size(); ++k) {
@@ -141,8 +362,7 @@ std::string render_pie_diagram_to_svg(std::string_view text) {
     out += fmt::format(
         "<g class=\"legend\" transform=\"translate(216,{})\"><rect width=\"18\" height=\"18\" "
         "style=\"fill: {}; stroke: {};\"/><text x=\"22\" y=\"14\">{}</text></g>",
-        format_shortest(22 * static_cast<double>(i) - count * 22 * 0.5), colour, colour,
-        esc(legend_texts[i]));
+        format_shortest(legend_y(i)), colour, colour, esc(legend_texts[i]));
   }
   return out + "</g></svg>";
 }

@@ -11,6 +11,7 @@
 #include "diagram/number_format.h"
 #include "diagram/source_text.h"
 #include "diagram/svg_text.h"
+#include "diagram/text_width.h"
 #include "diagram/unicode.h"
 
 namespace orvex::diagram::quadrant_chart {
@@ -126,6 +127,70 @@ std::string line_element(double x1, double y1, double x2, double y2, const char*
 // Values below 0 become 0 and above 1 become 1.
 double clamp_unit(double v) { return v < 0 ? 0 : (v > 1 ? 1 : v); }
 
+// Text boxes for placing point names: 0.6 of the font per column, from the hanging baseline
+// down one font size; names keep kNameClearance from every other text and every dot.
+constexpr double kColumnShare = 0.6;
+constexpr double kNameClearance = 1;
+
+struct Box {
+  double left, top, right, bottom;
+};
+
+bool meet(const Box& a, const Box& b) {
+  return a.left < b.right + kNameClearance && b.left < a.right + kNameClearance &&
+         a.top < b.bottom + kNameClearance && b.top < a.bottom + kNameClearance;
+}
+
+// An upright text centred on x (anchor "middle") hanging from y.
+Box text_box(double x, double y, std::string_view text, double font) {
+  const double w = display_width_units(text) * kColumnShare * font;
+  return {x - w / 2, y, x + w / 2, y + font};
+}
+
+// Where each point's name stands, centred (the translation of its text): under its dot, unless
+// that lies on a dot, on a text of the chart or on a name placed before, or past the canvas's
+// edge; then above the dot, right or left of it, or further below or above, whichever comes
+// first clear of them all and inside the canvas; where none is, under the dot.
+std::vector<std::pair<double, double>> place_names(const std::vector<std::pair<double, double>>& dots,
+                                                   const std::vector<QuadrantPoint>& points,
+                                                   std::vector<Box> taken) {
+  for (const auto& [cx, cy] : dots) {
+    taken.push_back({cx - kPointRadius, cy - kPointRadius, cx + kPointRadius, cy + kPointRadius});
+  }
+  const std::size_t own_dots = taken.size() - dots.size();
+  std::vector<std::pair<double, double>> at;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const auto [cx, cy] = dots[i];
+    const double font = kPointLabelFont;
+    const double half = display_width_units(points[i].name) * kColumnShare * font / 2;
+    const double side = kPointRadius + kNameClearance + half;
+    std::vector<std::pair<double, double>> places = {
+        {cx, cy + kPointRadius}, {cx, cy - kPointRadius - font - kNameClearance},
+        {cx + side, cy - font / 2}, {cx - side, cy - font / 2}};
+    for (int step = 1; step <= 4; ++step) {
+      places.push_back({cx, cy + kPointRadius + step * (font + kNameClearance)});
+      places.push_back({cx, cy - kPointRadius - (step + 1) * (font + kNameClearance)});
+    }
+    std::pair<double, double> chosen = places.front();
+    for (std::size_t p = 0; p < places.size(); ++p) {
+      const Box box = text_box(places[p].first, places[p].second, points[i].name, font);
+      bool clear = true;
+      for (std::size_t t = 0; t < taken.size() && clear; ++t) {
+        if (t == own_dots + i) continue;  // its own dot, which the name stands beside
+        clear = !meet(box, taken[t]);
+      }
+      const bool in_canvas = box.left >= 0 && box.top >= 0 && box.right <= kCanvas && box.bottom <= kCanvas;
+      if (clear && in_canvas) {
+        chosen = places[p];
+        break;
+      }
+    }
+    taken.push_back(text_box(chosen.first, chosen.second, points[i].name, font));
+    at.push_back(chosen);
+  }
+  return at;
+}
+
 }  // namespace
 
 std::string render_quadrant_chart_to_svg(std::string_view text, const MermaidTheme& theme) {
@@ -156,12 +221,15 @@ std::string render_quadrant_chart_to_svg(std::string_view text, const MermaidThe
            "\" width=\"" + num1(hw) + "\" height=\"" + num1(hh) + "\" fill=\"" +
            palette.quadrant_fills[q] + "\"/>";
   }
+  // The boxes of the chart's own texts, which the points' names keep off.
+  std::vector<Box> texts;
   for (std::int32_t q = 1; q <= 4; ++q) {
     auto label = chart.quadrant_labels.find(q);
     if (label == chart.quadrant_labels.end() || label->second.empty()) continue;
     const Quadrant& at = quadrants[static_cast<std::size_t>(q - 1)];
     svg += upright_text(at.x + hw / 2, at.y + kPadding, "middle", kQuadrantLabelFont,
                         palette.text, label->second);
+    texts.push_back(text_box(at.x + hw / 2, at.y + kPadding, label->second, kQuadrantLabelFont));
   }
   svg += line_element(left - 1, top, left + w + 1, top, palette.border, 2);
   svg += line_element(left + w, top + 1, left + w, top + h - 1, palette.border, 2);
@@ -174,9 +242,13 @@ std::string render_quadrant_chart_to_svg(std::string_view text, const MermaidThe
     double y = top + h + kAxisLabelGap;
     if (axis.high.empty()) {
       svg += upright_text(left, y, "start", kAxisLabelFont, palette.text, axis.low);
+      Box box = text_box(left, y, axis.low, kAxisLabelFont);
+      texts.push_back({left, box.top, left + (box.right - box.left), box.bottom});
     } else {
       svg += upright_text(left + hw / 2, y, "middle", kAxisLabelFont, palette.text, axis.low);
       svg += upright_text(left + hw + hw / 2, y, "middle", kAxisLabelFont, palette.text, axis.high);
+      texts.push_back(text_box(left + hw / 2, y, axis.low, kAxisLabelFont));
+      texts.push_back(text_box(left + hw + hw / 2, y, axis.high, kAxisLabelFont));
     }
   }
   if (chart.y_axis) {
@@ -186,17 +258,29 @@ std::string render_quadrant_chart_to_svg(std::string_view text, const MermaidThe
     if (!axis.high.empty()) {
       svg += placed_text(kPadding, top + hh - q, kAxisLabelFont, palette.text, axis.high, true);
     }
+    // Turned upwards, they run along the left edge.
+    for (const auto& [text, y] : {std::pair{axis.low, top + h - q}, {axis.high, top + hh - q}}) {
+      if (text.empty()) continue;
+      const Box upright = text_box(y, 0, text, kAxisLabelFont);
+      texts.push_back({kPadding, upright.left, kPadding + kAxisLabelFont, upright.right});
+    }
   }
   if (chart.title) {
     svg += upright_text(kCanvas / 2, kTitleY, "middle", kTitleFont, palette.text, *chart.title);
+    texts.push_back(text_box(kCanvas / 2, kTitleY, *chart.title, kTitleFont));
   }
+  std::vector<std::pair<double, double>> dots;
   for (const QuadrantPoint& point : chart.points) {
-    double cx = left + w * clamp_unit(point.x);
-    double cy = top + h * (1 - clamp_unit(point.y));
+    dots.emplace_back(left + w * clamp_unit(point.x), top + h * (1 - clamp_unit(point.y)));
+  }
+  const std::vector<std::pair<double, double>> names = place_names(dots, chart.points, texts);
+  for (std::size_t i = 0; i < chart.points.size(); ++i) {
+    const auto [cx, cy] = dots[i];
     svg += "<circle cx=\"" + num1(cx) + "\" cy=\"" + num1(cy) + "\" r=\"" + num(kPointRadius) +
            "\" fill=\"" +
            palette.text + "\" stroke=\"" + palette.text + "\" stroke-width=\"0\"/>";
-    svg += placed_text(cx, cy + kPointRadius, kPointLabelFont, palette.text, point.name, false);
+    svg += placed_text(names[i].first, names[i].second, kPointLabelFont, palette.text,
+                       chart.points[i].name, false);
   }
   svg += "</svg>";
   return svg;

@@ -38,6 +38,7 @@ struct SankeyLayout {
   std::vector<SankeyNodeLayout> nodes;
   std::vector<SankeyLinkLayout> links;
   std::size_t max_depth = 0;
+  double width = 0;  ///< the right edge of the last column's bars
 };
 
 constexpr std::array<const char*, 10> kPalette = {"#4e79a7", "#f28e2c", "#e15759", "#76b7b2",
@@ -55,6 +56,8 @@ constexpr double kLabelColumnWidth = 8;
 constexpr double kLabelAscent = 11;
 constexpr double kLabelDescent = 4;
 constexpr double kLabelPadding = 2;
+// The least room left between a label's box and the bar or label beside it.
+constexpr double kLabelClearance = 4;
 
 std::string escape(std::string_view text) {
   return escape_xml(text, Apostrophe::Numeric);
@@ -157,6 +160,70 @@ std::vector<std::size_t> node_depths(const SankeyDiagram& diagram,
   return depth;
 }
 
+// The room a label takes beside its bar: from kLabelGap off the bar to the far side of its box.
+double label_reach(const std::string& label) {
+  return kLabelGap + display_width_units(label) * kLabelColumnWidth + kLabelPadding;
+}
+
+// A label's box reaches from kLabelAscent + kLabelPadding above its baseline (the bar's middle)
+// to kLabelDescent + kLabelPadding below it.
+bool label_rows_meet(const SankeyNodeLayout& a, const SankeyNodeLayout& b) {
+  const double ya = a.y + a.height / 2, yb = b.y + b.height / 2;
+  return std::abs(ya - yb) < kLabelAscent + kLabelDescent + 2 * kLabelPadding;
+}
+
+bool label_meets_bar(const SankeyNodeLayout& label, const SankeyNodeLayout& bar) {
+  const double y = label.y + label.height / 2;
+  const double top = std::min(bar.y, bar.y + bar.height), bottom = std::max(bar.y, bar.y + bar.height);
+  return y - kLabelAscent - kLabelPadding < bottom && y + kLabelDescent + kLabelPadding > top;
+}
+
+// The x of every column. The columns share the width evenly, the last at kLastColumnX, unless a
+// label would then lie on the next column's bar or, beside the last column (whose labels stand
+// left of their bars), on a label or bar of the column before: then each gap too narrow for its
+// labels widens to hold them with kLabelClearance to spare, and the drawing grows to the right.
+std::vector<double> column_xs(const std::map<std::size_t, std::vector<std::size_t>>& columns,
+                              const std::vector<SankeyNodeLayout>& nodes, std::size_t max_depth) {
+  const double even = kLastColumnX / static_cast<double>(std::max<std::size_t>(max_depth, 1));
+  std::vector<double> gaps(max_depth, even);
+  auto members = [&](std::size_t depth) -> const std::vector<std::size_t>& {
+    static const std::vector<std::size_t> kNone;
+    auto it = columns.find(depth);
+    return it == columns.end() ? kNone : it->second;
+  };
+  bool widened = false;
+  for (std::size_t d = 0; d < max_depth; ++d) {
+    const bool next_is_last = d + 1 == max_depth;
+    // The width the gap needs for the letters of its labels to touch nothing, and the width that
+    // holds their boxes with the clearance beside them.
+    double touch = 0, room = 0;
+    auto need = [&](double width, int labels) {
+      touch = std::max(touch, width - labels * kLabelPadding);
+      room = std::max(room, width + kLabelClearance);
+    };
+    for (std::size_t i : members(d)) {
+      for (std::size_t j : members(d + 1)) {
+        // This column's label, right of its bar, against the next column's bar.
+        if (label_meets_bar(nodes[i], nodes[j])) need(kBarWidth + label_reach(nodes[i].label), 1);
+        if (!next_is_last) continue;
+        // The last column's label, left of its bar, against this column's bar and label.
+        if (label_meets_bar(nodes[j], nodes[i])) need(kBarWidth + label_reach(nodes[j].label), 1);
+        if (label_rows_meet(nodes[i], nodes[j])) {
+          need(kBarWidth + label_reach(nodes[i].label) + label_reach(nodes[j].label), 2);
+        }
+      }
+    }
+    if (touch > gaps[d]) gaps[d] = room, widened = true;
+  }
+  std::vector<double> xs(max_depth + 1, 0);
+  for (std::size_t d = 0; d < max_depth; ++d) {
+    // Unchanged columns keep the even share's own arithmetic.
+    xs[d + 1] = widened ? xs[d] + gaps[d] : static_cast<double>(d + 1) * kLastColumnX /
+                                                static_cast<double>(max_depth);
+  }
+  return xs;
+}
+
 SankeyLayout compute_layout(const SankeyDiagram& diagram) {
   const std::size_t n = diagram.nodes.size();
   std::unordered_map<std::string, std::size_t> index;
@@ -188,7 +255,6 @@ SankeyLayout compute_layout(const SankeyDiagram& diagram) {
   if (!std::isfinite(ky)) ky = 1;
 
   std::vector<SankeyNodeLayout> nodes(n);
-  const double depth_span = static_cast<double>(std::max<std::size_t>(layout.max_depth, 1));
   for (const auto& [d, members] : columns) {
     double total = 0;
     for (std::size_t i : members) total += value[i];
@@ -202,12 +268,15 @@ SankeyLayout compute_layout(const SankeyDiagram& diagram) {
       node.id = "node-" + std::to_string(i + 1);
       node.color = i < kPalette.size() ? kPalette[i] : kPalette[0];
       node.depth = d;
-      node.x = static_cast<double>(d) * kLastColumnX / depth_span;
       node.y = y;
       node.height = ky * value[i];
       y += node.height + kGap;
     }
   }
+
+  const std::vector<double> xs = column_xs(columns, nodes, layout.max_depth);
+  for (SankeyNodeLayout& node : nodes) node.x = xs[node.depth];
+  layout.width = xs.back() + kBarWidth;
 
   std::vector<double> out_offset(n, 0), in_offset(n, 0);
   for (const SankeyLink& link : diagram.links) {
@@ -241,14 +310,21 @@ SankeyLayout compute_layout(const SankeyDiagram& diagram) {
 std::string render_sankey_diagram_to_svg(std::string_view text, const MermaidTheme& theme) {
   SankeyLayout layout = compute_layout(parse_sankey(text));
   const std::string& background = theme.background;
+  const double width = std::max(kWidth, layout.width);
+  // Bands multiply their colours into a light page; on a dark one that would leave them nearly
+  // as dark as the page, so there they screen, lightening it by their colours instead.
+  const std::optional<double> from_white = contrast_ratio(background, "white");
+  const std::optional<double> from_black = contrast_ratio(background, "black");
+  const std::string_view blend =
+      from_white && from_black && *from_white > *from_black ? "screen" : "multiply";
 
   std::string svg = "<svg aria-roledescription=\"sankey\" role=\"graphics-document document\" "
-                    "viewBox=\"0 0 " + num(kWidth) + " " + num(kHeight) + "\" style=\"max-width: " +
-                    num(kWidth) + "px; background-color: " +
+                    "viewBox=\"0 0 " + num(width) + " " + num(kHeight) + "\" style=\"max-width: " +
+                    num(width) + "px; background-color: " +
                     background + ";\" xmlns=\"" + std::string(kSvgNamespace) +
                     "\" xmlns:xlink=\"" + std::string(kXlinkNamespace) +
                     "\" width=\"100%\" id=\"my-svg\">";
-  svg += "<g/><rect x=\"0\" y=\"0\" width=\"" + num(kWidth) + "\" height=\"" + num(kHeight) +
+  svg += "<g/><rect x=\"0\" y=\"0\" width=\"" + num(width) + "\" height=\"" + num(kHeight) +
          "\" fill=\"" + background + "\"/>";
   svg += "<defs>";
   for (std::size_t i = 0; i < layout.links.size(); ++i) {
@@ -271,7 +347,8 @@ std::string render_sankey_diagram_to_svg(std::string_view text, const MermaidThe
   for (std::size_t i = 0; i < layout.links.size(); ++i) {
     const SankeyLinkLayout& band = layout.links[i];
     double xm = (band.x0 + band.x1) / 2;
-    svg += "<g class=\"link\" style=\"mix-blend-mode: multiply;\"><path d=\"M" + num(band.x0) +
+    svg += "<g class=\"link\" style=\"mix-blend-mode: " + std::string(blend) + ";\"><path d=\"M" +
+           num(band.x0) +
            "," + num(band.y0) + "C" + num(xm) + "," + num(band.y0) + "," + num(xm) + "," +
            num(band.y1) + "," + num(band.x1) + "," + num(band.y1) +
            "\" stroke=\"url(#linearGradient-" + std::to_string(i) + ")\" stroke-width=\"" +

@@ -50,6 +50,30 @@ double note_width(std::string_view text) {
   return std::min(380.0, std::max(120.0, display_width_units(text) * 6.5 + 18));
 }
 
+// A note: its box, one line high and growing by a message line step for each further line, and
+// its text (11 px, kMessageColumnWidth a column) with kNotePadding either side.
+constexpr double kNoteHeight = 26;
+constexpr double kNotePadding = 9;
+constexpr double kNoteMostWidth = 380;
+
+struct NoteBox {
+  double x = 0;
+  double width = 0;
+  std::vector<std::string> lines;
+  double height() const {
+    return kNoteHeight + kMessageLineStep * static_cast<double>(lines.size() - 1);
+  }
+};
+
+// A note's text, on one line when it fits `width`, else wrapped to it; the box widens where a
+// single word is wider.
+void fit_note_text(NoteBox& box, std::string_view text) {
+  box.lines = fitted_lines(text, box.width - 2 * kNotePadding, kMessageColumnWidth);
+  for (const std::string& line : box.lines) {
+    box.width = std::max(box.width, display_width_units(line) * kMessageColumnWidth + 2 * kNotePadding);
+  }
+}
+
 struct FragmentLayout {
   std::string label;
   std::vector<std::pair<std::string, double>> sections;
@@ -72,7 +96,9 @@ struct VerticalLayout {
   double cursor = 0;
 };
 
-VerticalLayout layout_sequence_events(const std::vector<SequenceEvent>& events, double start) {
+// `taller` holds, per event, how much taller than one line its note is (0 for other events).
+VerticalLayout layout_sequence_events(const std::vector<SequenceEvent>& events, double start,
+                                      const std::vector<double>& taller) {
   VerticalLayout v;
   v.cursor = start;
   std::vector<FragmentLayout> open;
@@ -83,12 +109,13 @@ VerticalLayout layout_sequence_events(const std::vector<SequenceEvent>& events, 
     v.fragments.push_back(std::move(open.back()));
     open.pop_back();
   };
-  for (const SequenceEvent& event : events) {
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const SequenceEvent& event = events[i];
     std::optional<double> row;
     if (std::holds_alternative<Message>(event) || std::holds_alternative<Note>(event)) {
-      row = v.cursor + 18.5;
+      row = v.cursor + 18.5 + taller[i] / 2;
       last_row = row;
-      v.cursor += 37;
+      v.cursor += 37 + taller[i];
     } else if (std::holds_alternative<Activate>(event) ||
                std::holds_alternative<Deactivate>(event)) {
       row = last_row ? *last_row : v.cursor;
@@ -221,7 +248,9 @@ class SequenceDrawing {
 
   std::string draw() {
     horizontal_layout();
-    vertical_ = layout_sequence_events(d_.events, top_ + box_height_ + 28);
+    std::vector<double> taller(d_.events.size(), 0);
+    for (const auto& [i, box] : notes_) taller[i] = box.height() - kNoteHeight;
+    vertical_ = layout_sequence_events(d_.events, top_ + box_height_ + 28, taller);
     std::vector<ActivationLayout> activations = compute_activation_layouts(d_.events, vertical_);
     double bottom_y = vertical_.cursor + 10;
     double height = std::max(220.0, top_ + box_height_ + bottom_y);
@@ -253,8 +282,8 @@ class SequenceDrawing {
     for (std::size_t i = 0; i < d_.events.size(); ++i) {
       if (const auto* message = std::get_if<Message>(&d_.events[i])) {
         draw_message(out, *message, vertical_.row_y[i].value_or(0));
-      } else if (const auto* note = std::get_if<Note>(&d_.events[i])) {
-        draw_note(out, *note, vertical_.row_y[i].value_or(0));
+      } else if (std::holds_alternative<Note>(d_.events[i])) {
+        draw_note(out, notes_.at(i), vertical_.row_y[i].value_or(0));
       }
     }
     // After every line, the message texts on boxes of the background: a lifeline between the
@@ -310,7 +339,8 @@ class SequenceDrawing {
     double last = centres_.empty() ? box_width_ / 2 + 10 : centres_.back();
     double extent = last + box_width_ / 2 + 10;
     width_ = std::max(360.0, extent);
-    for (const SequenceEvent& event : d_.events) {
+    for (std::size_t i = 0; i < d_.events.size(); ++i) {
+      const SequenceEvent& event = d_.events[i];
       if (const auto* m = std::get_if<Message>(&event)) {
         if (position_of(m->from) == position_of(m->to)) {
           extent = std::max(extent, centre_of(m->from) + 60);
@@ -319,15 +349,8 @@ class SequenceDrawing {
                                         0.5 * (widest_line_units(m->text) * 6.5) + 10);
         }
       } else if (const auto* n = std::get_if<Note>(&event)) {
-        if (n->placement == NotePlacement::RightOf) {
-          extent = std::max(extent, centre_of(n->first) + 12 + note_width(n->text) + 10);
-        } else if (n->placement == NotePlacement::Over) {
-          double a = centre_of(n->first);
-          double b = centre_of(n->second);
-          double lo = std::min(a, b);
-          double hi = std::max(a, b);
-          extent = std::max(extent, (lo - 50) + std::max(120.0, hi - lo + 100) + 10);
-        }
+        const NoteBox& box = notes_.emplace(i, note_box(*n)).first->second;
+        extent = std::max(extent, box.x + box.width + 10);
       }
     }
     width_ = std::max(width_, extent);
@@ -456,36 +479,51 @@ class SequenceDrawing {
         f3(x), f3(baseline), anchor, kFont, theme_.text_color, render_sequence_text(m.text, x, anchor));
   }
 
-  void draw_note(std::string& out, const Note& n, double y) const {
-    double x = 0;
-    double w = 0;
-    double c = centre_of(n.first);
-    switch (n.placement) {
-      case NotePlacement::LeftOf:
-        w = note_width(n.text);
-        x = std::max(8.0, c - w - 12);
-        break;
-      case NotePlacement::RightOf:
-        w = note_width(n.text);
-        x = c + 12;
-        break;
-      case NotePlacement::Over: {
-        double other = centre_of(n.second);
-        double lo = std::min(c, other);
-        double hi = std::max(c, other);
-        x = lo - 50;
-        w = std::max(120.0, hi - lo + 100);
-        break;
-      }
+  // Where a note stands and how its text runs. Beside a participant it is as wide as its text
+  // up to kNoteMostWidth; over participants, as wide as they span and 50 beyond either, or as its
+  // text up to kNoteMostWidth where that is wider, centred on them but not past the left margin.
+  NoteBox note_box(const Note& n) const {
+    NoteBox box;
+    const double c = centre_of(n.first);
+    if (n.placement == NotePlacement::Over) {
+      const double other = centre_of(n.second);
+      const double lo = std::min(c, other), hi = std::max(c, other);
+      const double spanned = std::max(120.0, hi - lo + 100);
+      const double wanted = display_width_units(n.text) * kMessageColumnWidth + 2 * kNotePadding;
+      box.width = std::max(spanned, std::min(wanted, kNoteMostWidth));
+      fit_note_text(box, n.text);
+      box.x = box.width == spanned ? lo - 50 : std::max(8.0, (lo + hi) / 2 - box.width / 2);
+      return box;
     }
+    box.width = note_width(n.text);
+    fit_note_text(box, n.text);
+    box.x = n.placement == NotePlacement::LeftOf ? std::max(8.0, c - box.width - 12) : c + 12;
+    return box;
+  }
+
+  void draw_note(std::string& out, const NoteBox& box, double y) const {
+    const double height = box.height();
     out += fmt::format(
-        "<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"26.000\" rx=\"4\" ry=\"4\" fill=\"#fff2b0\" "
+        "<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" rx=\"4\" ry=\"4\" fill=\"#fff2b0\" "
         "stroke=\"{}\" stroke-width=\"1\"/>",
-        f3(x), f3(y - 13), f3(w), theme_.line_color);
+        f3(box.x), f3(y - height / 2), f3(box.width), f3(height), theme_.line_color);
+    const double x = box.x + box.width / 2;
     out += fmt::format(
         "<text x=\"{}\" y=\"{}\" text-anchor=\"middle\" dominant-baseline=\"middle\" "
-        "font-family=\"{}\" font-size=\"11\" fill=\"#333333\">{}</text>",
-        f3(x + w / 2), f3(y), kFont, esc(n.text));
+        "font-family=\"{}\" font-size=\"11\" fill=\"#333333\">",
+        f3(x), f3(y), kFont);
+    if (box.lines.size() == 1) {
+      out += esc(box.lines.front());
+    } else {
+      // The lines centred on the row, kMessageLineStep apart.
+      const double first = y - kMessageLineStep * static_cast<double>(box.lines.size() - 1) / 2;
+      for (std::size_t i = 0; i < box.lines.size(); ++i) {
+        out += i == 0 ? fmt::format("<tspan x=\"{}\" y=\"{}\">", f3(x), f3(first))
+                      : fmt::format("<tspan x=\"{}\" dy=\"{}\">", f3(x), f3(kMessageLineStep));
+        out += esc(box.lines[i]) + "</tspan>";
+      }
+    }
+    out += "</text>";
   }
 
   const SequenceDiagram& d_;
@@ -498,6 +536,7 @@ class SequenceDrawing {
   std::map<std::string, double> centre_by_id_;
   std::map<std::string, std::size_t> position_by_id_;
   VerticalLayout vertical_;
+  std::map<std::size_t, NoteBox> notes_;  ///< by event
 };
 
 }  // namespace

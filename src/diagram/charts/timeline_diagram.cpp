@@ -10,6 +10,7 @@
 #include "diagram/number_format.h"
 #include "diagram/source_text.h"
 #include "diagram/svg_text.h"
+#include "diagram/text_width.h"
 #include "diagram/unicode.h"
 
 namespace orvex::diagram::timeline_diagram {
@@ -108,13 +109,35 @@ constexpr double kEventsOffset = 200;
 constexpr double kEventGap = 10;
 constexpr double kSectionGap = 50;  // between a section's last column and the next section
 
-// Box height for a text: one line per 150 / 9 bytes, at least one, never wrapped.
-double text_height(std::string_view text) {
+// A box's text (14 px) takes kTextColumnWidth per column and keeps kTextPadding from either
+// side of its box; a text wider than that wraps onto lines kLineStep apart, a word wider than
+// the box cut at its width.
+constexpr double kTextColumnWidth = 0.55 * 14;
+constexpr double kTextPadding = 5;
+constexpr double kLineStep = 16 * 1.2;
+
+// The lines of a text in a box `width` wide.
+std::vector<std::string> text_lines(std::string_view text, double width) {
+  return fitted_lines(text, width - 2 * kTextPadding, kTextColumnWidth, 1);
+}
+
+// Box height for a text: one line per 150 / 9 bytes, at least one, and at least as many as it
+// wraps onto in a box `width` wide.
+double text_height(std::string_view text, double width) {
   std::size_t lines = std::max<std::size_t>(1, 9 * text.size() / 150);
+  lines = std::max(lines, text_lines(text, width).size());
   return static_cast<double>(lines * 16) * 1.2 + 8.8 + 20;
 }
 
-double event_height(std::string_view event) { return std::max(50.0, text_height(event)); }
+double event_height(std::string_view event) {
+  return std::max(50.0, text_height(event, kBoxWidth));
+}
+
+// The width of a section's box: the columns of its periods (at least one), less the gap before
+// the next section.
+double section_width(std::size_t periods) {
+  return kColumnWidth * static_cast<double>(std::max<std::size_t>(1, periods)) - kSectionGap;
+}
 
 std::string class_name(std::size_t number) {
   return "section-" + std::to_string(static_cast<int>(number % 12) - 1);
@@ -131,8 +154,17 @@ void node_text(std::string& out, std::string_view text, double w) {
   out += "<g transform=\"translate(" + num1(w / 2) + "," + num1(10) +
          ")\"><text x=\"0\" y=\"0\" dy=\"1em\" alignment-baseline=\"middle\" "
          "dominant-baseline=\"middle\" text-anchor=\"middle\" "
-         "style=\"font-size:14px;font-family:'Open Sans', sans-serif;\">" +
-         escape(text) + "</text></g>";
+         "style=\"font-size:14px;font-family:'Open Sans', sans-serif;\">";
+  const std::vector<std::string> lines = text_lines(text, w);
+  if (lines.size() == 1) {
+    out += escape(lines.front());
+  } else {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      out += i == 0 ? "<tspan x=\"0\">" : "<tspan x=\"0\" dy=\"" + num(kLineStep) + "\">";
+      out += escape(lines[i]) + "</tspan>";
+    }
+  }
+  out += "</text></g>";
 }
 
 struct Extent {
@@ -201,14 +233,19 @@ std::string stylesheet() {
 std::string render_timeline_diagram_to_svg(std::string_view text) {
   TimelineDiagram diagram = parse_timeline(text);
 
+  std::vector<std::size_t> periods_of(diagram.sections.size(), 0);
+  for (const TimelineTask& task : diagram.tasks) {
+    if (task.section) ++periods_of[*task.section];
+  }
   double section_height = 0;
-  for (const std::string& name : diagram.sections) {
-    section_height = std::max(section_height, text_height(name) + 20);
+  for (std::size_t s = 0; s < diagram.sections.size(); ++s) {
+    section_height = std::max(section_height,
+                              text_height(diagram.sections[s], section_width(periods_of[s])) + 20);
   }
   double period_height = 0;
   double event_stack = 0;
   for (const TimelineTask& task : diagram.tasks) {
-    period_height = std::max(period_height, text_height(task.period) + 20);
+    period_height = std::max(period_height, text_height(task.period, kBoxWidth) + 20);
     if (task.events.empty()) continue;
     double stack = 0;
     for (const std::string& event : task.events) stack += event_height(event);
@@ -235,7 +272,7 @@ std::string render_timeline_diagram_to_svg(std::string_view text) {
       const std::string& name = diagram.sections[s];
       const std::vector<const TimelineTask*>& members = members_of[s];
       double m = static_cast<double>(std::max<std::size_t>(1, members.size()));
-      double width = kColumnWidth * m - kSectionGap;
+      double width = section_width(members.size());
       body += "<g class=\"timeline-node " + class_name(s) + "\" transform=\"translate(" +
               num(x) + "," + num(kTopY) + ")\">";
       node_background(body, width, section_height);

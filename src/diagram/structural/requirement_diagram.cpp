@@ -18,7 +18,6 @@ namespace orvex::diagram::requirement_diagram {
 namespace {
 
 using structural::escape_xml_named;
-using structural::text_width8;
 using structural::XY;
 
 struct BlockKind {
@@ -213,6 +212,12 @@ struct NodeBox {
   std::optional<double> divider_y;
 };
 
+// The width a line of a box takes (16 px): 0.55 of the font a column, 0.6 for the bold name, in
+// whole units.
+double box_text_width(std::string_view text, bool bold) {
+  return std::ceil(display_width_units(text) * 16 * (bold ? 0.6 : 0.55));
+}
+
 NodeBox measure(const std::string& name, const ReqNode& node) {
   std::vector<std::string> details;
   std::string stereotype;
@@ -233,8 +238,8 @@ NodeBox measure(const std::string& name, const ReqNode& node) {
   }
   const double n = static_cast<double>(details.size());
   const double c = 24 * n + 68;
-  double widest = std::max(text_width8(stereotype), text_width8(name));
-  for (const std::string& line : details) widest = std::max(widest, text_width8(line));
+  double widest = std::max(box_text_width(stereotype, false), box_text_width(name, true));
+  for (const std::string& line : details) widest = std::max(widest, box_text_width(line, false));
 
   NodeBox box;
   box.width = widest + 20;
