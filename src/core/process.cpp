@@ -501,14 +501,14 @@ Child spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
     return state;
   };
 
-  // Started by the watcher where it can, so that it is an ancestor of everything the child starts.
+  // Started by the watcher where it can, so that it is an ancestor of everything the child starts;
+  // never the user's own child, so that nothing it starts is ever below the watcher.
   const UniqueFd* sides[3] = {&in_child, &out_child, &err_child};
   detail::WatchedStartJob job{&path, &options.cwd, &argv, &env_lines, static_cast<int>(options.group), {-1, -1, -1}};
   for (int target = 0; target < 3; ++target) {
     job.streams[target] = *sides[target] ? sides[target]->get() : (fcntl(target, F_GETFD) >= 0 ? target : -1);
   }
-  if (std::optional<detail::WatchedStart> started =
-          options.users_own ? std::nullopt : detail::watcher_start(job)) {
+  if (std::optional<detail::WatchedStart> started = options.users_own ? std::nullopt : detail::watcher_start(job)) {
     if (started->error != 0) throw Error(fmt::format("spawn {}: {}", program, errno_text(started->error)));
     auto state = make_child(started->pid, started->pidfd);
     state->by_watcher = true;

@@ -422,7 +422,8 @@ void end_the_application(AppEnd end) {
   for (const char* name : {"shell", "run", "run-left"}) {
     const pid_t pid = id_in(name);
     ASSERT_GT(pid, 1) << name;
-    EXPECT_TRUE(orvex::test::eventually([&] { return dead(pid); })) << "the " << name << " process outlived the application";
+    EXPECT_TRUE(orvex::test::eventually([&] { return dead(pid); }))
+        << "the " << name << " process outlived the application";
   }
   // Nothing of the application is left that could end them; they still run some time after.
   std::this_thread::sleep_for(std::chrono::seconds(4));
