@@ -143,9 +143,14 @@ pid_t spawn_here(const std::string& path, const std::vector<std::string>& argv, 
     if (streams[target] >= 0) posix_spawn_file_actions_adddup2(&plan.actions, streams[target], target);
   }
   // Opening its terminal again, as the leader of a new session that has none, makes it the
-  // session's controlling terminal (the session is made before the file actions run).
+  // session's controlling terminal (the session is made before the file actions run). It is
+  // opened through the descriptor it was given, still open in the child until the exec: the
+  // open action closes standard input before it opens the path.
+  std::string terminal;
   if (options.group == ProcessGroup::terminal_session) {
-    posix_spawn_file_actions_addopen(&plan.actions, 0, "/proc/self/fd/0", O_RDWR, 0);
+    if (streams[0] < 0) throw Error(fmt::format("spawn {}: a terminal session needs its terminal as input", argv[0]));
+    terminal = "/proc/self/fd/" + std::to_string(streams[0]);
+    posix_spawn_file_actions_addopen(&plan.actions, 0, terminal.c_str(), O_RDWR, 0);
   }
   if (options.cwd) posix_spawn_file_actions_addchdir_np(&plan.actions, options.cwd->c_str());
   // Whatever descriptors the rest of the program left open without close-on-exec, the child

@@ -12,18 +12,19 @@
 // application signals the child itself only through the pidfd the watcher passed back, and,
 // once the status is taken, what is left of its group only as core/process_signals.h tells
 // (the members noted before the reap), never by the group id. When the application ends in any
-// way, SIGKILL included, the watcher ends
-// every process below it (TERM, then after a second KILL, each through a pidfd checked against
-// the process's start time), scanning again until nothing has been left for a while, at most
-// ten seconds, and reports on standard error what it could not end. A child given away with
-// detach() and what it starts are left alone.
+// way, SIGKILL included, the watcher ends every process below it (TERM, then after a second
+// KILL, each through a pidfd checked against the process's start time), scanning again until
+// nothing has been left for a while, at most ten seconds, and reports on standard error what it
+// could not end. A child given away with detach() and what it starts are left alone.
 //
 // Without pidfds (kernels before 5.3) the application starts its children itself with
 // posix_spawn and reports each to the watcher, which notes its start time and then ends them
 // with the application, by id: a child only while its id is still the process reported, its
 // group by id only then, and what is left of the group after that only through the members
-// noted while it did (core/process_signals.h); a child gone that way is forgotten. A background
-// reaper here waits for those whose handles went away.
+// noted while it did (core/process_signals.h); a child gone that way is forgotten. A child that
+// is the user's own (a terminal's shell) is started and reported the same way on any kernel,
+// without its group: nothing it starts is below the watcher, so the watcher ends it alone. A
+// background reaper here waits for those whose handles went away.
 //
 // Thread safety: every function is safe from any thread.
 #pragma once

@@ -95,12 +95,14 @@ std::optional<std::string> read_whole(const fs::path& path, bool missing_is_empt
   throw Error::typed(OutsideReadFailure{std::move(reason), not_a_file}, std::move(message));
 }
 
-std::optional<OpenedFile> open_outside(const fs::path& path, std::uint64_t max_bytes, Links links, bool missing_is_none) {
+/// Opens `name` in the folder open as `folder` (AT_FDCWD: `name` as a path); `path` names it.
+std::optional<OpenedFile> open_outside(int folder, const char* name, const fs::path& path, std::uint64_t max_bytes,
+                                       Links links, bool missing_is_none) {
   // O_NONBLOCK: opening a FIFO without a writer, or a device, returns at once instead of waiting;
   // O_NOCTTY: a terminal never becomes ours.
   int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   if (links == Links::refuse) flags |= O_NOFOLLOW;
-  UniqueFd fd(::open(path.c_str(), flags));
+  UniqueFd fd(::openat(folder, name, flags));
   if (!fd) {
     const int error = errno;
     if (missing_is_none && error == ENOENT) return std::nullopt;
@@ -114,6 +116,10 @@ std::optional<OpenedFile> open_outside(const fs::path& path, std::uint64_t max_b
   const auto size = static_cast<std::uint64_t>(info.st_size);
   if (size > max_bytes) refuse(path, fmt::format("larger than {} bytes", max_bytes));
   return OpenedFile{std::move(fd), size};
+}
+
+std::optional<OpenedFile> open_outside(const fs::path& path, std::uint64_t max_bytes, Links links, bool missing_is_none) {
+  return open_outside(AT_FDCWD, path.c_str(), path, max_bytes, links, missing_is_none);
 }
 
 std::optional<std::string> read_outside(const fs::path& path, std::uint64_t max_bytes, Links links, bool missing_is_none) {
@@ -179,6 +185,11 @@ OpenedFile open_outside_file(const fs::path& path, std::uint64_t max_bytes, Link
 
 std::optional<OpenedFile> open_outside_file_if_exists(const fs::path& path, std::uint64_t max_bytes, Links links) {
   return open_outside(path, max_bytes, links, true);
+}
+
+std::optional<OpenedFile> open_outside_file_at_if_exists(int folder, const std::string& name, const fs::path& path,
+                                                         std::uint64_t max_bytes) {
+  return open_outside(folder, name.c_str(), path, max_bytes, Links::refuse, true);
 }
 
 std::string read_opened_file(OpenedFile& file, const fs::path& path, std::uint64_t max_bytes) {
@@ -530,6 +541,119 @@ bool is_inside_root(const fs::path& root, const fs::path& candidate) {
   } catch (const Error&) {
     return false;
   }
+}
+
+namespace {
+
+/// What is left of `path` below `root`, compared component by component; nothing when `path`
+/// does not lie there. Neither is resolved: the rest is walked from the folder's descriptor.
+std::optional<fs::path> below(const fs::path& root, const fs::path& path) {
+  auto inner = path.begin();
+  for (auto outer = root.begin(); outer != root.end(); ++outer) {
+    if (outer->empty()) continue;  // a trailing separator
+    if (inner == path.end() || *inner != *outer) return std::nullopt;
+    ++inner;
+  }
+  fs::path rest;
+  for (; inner != path.end(); ++inner) rest /= *inner;
+  return rest;
+}
+
+}  // namespace
+
+EntryInside resolve_entry_inside(const fs::path& root, const fs::path& relative) {
+  const fs::path whole = root / relative;
+  const auto failed = [&](const std::string& reason) {
+    return Error(fmt::format("failed to resolve {}: {}", shown(whole), reason));
+  };
+  const auto leads_out = [&] {
+    return Error::typed(LeadsOutside{}, fmt::format("{} leads out of {}", shown(whole), shown(root)));
+  };
+  UniqueFd top(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!top) throw failed(errno_text(errno));
+  // The names an absolute link target may give the folder by.
+  std::vector<fs::path> names{fs::absolute(root).lexically_normal()};
+  std::error_code ec;
+  if (fs::path resolved = fs::canonical(root, ec); !ec) names.push_back(std::move(resolved));
+
+  // The folders reached so far, each opened from the one before: the last is where the walk is,
+  // and ".." goes back one, never past the first.
+  std::vector<UniqueFd> folders;
+  folders.push_back(std::move(top));
+  std::deque<std::string> pending;
+  const auto push_front = [&](const fs::path& path) {
+    std::vector<std::string> parts;
+    for (const fs::path& part : path) {
+      if (!part.empty()) parts.push_back(part.string());
+    }
+    pending.insert(pending.begin(), parts.begin(), parts.end());
+  };
+  int links = 0;
+  const auto follow = [&](const fs::path& target) {
+    if (++links > kMaxSymlinks) throw failed("too many symbolic links");
+    if (!target.is_absolute()) {
+      push_front(target);
+      return;
+    }
+    for (const fs::path& name : names) {
+      if (std::optional<fs::path> rest = below(name, target)) {
+        folders.resize(1);
+        push_front(*rest);
+        return;
+      }
+    }
+    throw leads_out();
+  };
+  // The target of `name` in `folder` when it is a symbolic link; nothing when it is none or
+  // missing.
+  const auto link_at = [&](int folder, const std::string& name) -> std::optional<fs::path> {
+    char target[4096];
+    const ssize_t n = ::readlinkat(folder, name.c_str(), target, sizeof target);
+    if (n >= 0 && static_cast<std::size_t>(n) < sizeof target) {
+      return fs::path(std::string(target, static_cast<std::size_t>(n)));
+    }
+    if (n >= 0) throw failed(errno_text(ENAMETOOLONG));
+    if (errno == EINVAL || errno == ENOENT) return std::nullopt;
+    throw failed(errno_text(errno));
+  };
+
+  if (relative.is_absolute()) {
+    follow(relative);
+  } else {
+    push_front(relative);
+  }
+  while (!pending.empty()) {
+    const std::string part = std::move(pending.front());
+    pending.pop_front();
+    if (part == ".") continue;
+    if (part == "..") {
+      if (folders.size() == 1) throw leads_out();
+      folders.pop_back();
+      continue;
+    }
+    const int at = folders.back().get();
+    if (pending.empty()) {
+      if (std::optional<fs::path> target = link_at(at, part)) {
+        follow(*target);
+        continue;
+      }
+      return EntryInside{std::move(folders.back()), part};
+    }
+    UniqueFd next(::openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (next) {
+      folders.push_back(std::move(next));
+      continue;
+    }
+    const int error = errno;
+    if (error == ELOOP || error == ENOTDIR) {
+      if (std::optional<fs::path> target = link_at(at, part)) {
+        follow(*target);
+        continue;
+      }
+    }
+    throw failed(errno_text(error));
+  }
+  throw failed("names no entry of the folder");
 }
 
 }  // namespace orvex

@@ -73,6 +73,11 @@ OpenedFile open_outside_file(const std::filesystem::path& path, std::uint64_t ma
 std::optional<OpenedFile> open_outside_file_if_exists(const std::filesystem::path& path, std::uint64_t max_bytes,
                                                       Links links = Links::follow);
 
+/// As open_outside_file_if_exists with Links::refuse, for the entry `name` of the folder open as
+/// `folder` (an entry resolve_entry_inside found, say); `path` names it in errors.
+std::optional<OpenedFile> open_outside_file_at_if_exists(int folder, const std::string& name,
+                                                         const std::filesystem::path& path, std::uint64_t max_bytes);
+
 /// The rest of a file that open_outside_file opened, read at most `max_bytes` (more is refused as
 /// open_outside_file refuses a larger file); `path` names it in the error.
 std::string read_opened_file(OpenedFile& file, const std::filesystem::path& path, std::uint64_t max_bytes);
@@ -224,5 +229,28 @@ std::filesystem::path resolve_inside_root(const std::filesystem::path& root,
                                           const std::filesystem::path& candidate);
 /// The same check as a yes/no answer (false also when resolution fails).
 bool is_inside_root(const std::filesystem::path& root, const std::filesystem::path& candidate);
+
+/// An entry inside a folder, as resolve_entry_inside reached it: the folder that holds it, open
+/// for reading, and its name there.
+struct EntryInside {
+  UniqueFd folder;
+  std::string name;  ///< one component; no symbolic link when it was looked at, or missing
+};
+
+/// What resolve_entry_inside throws (typed) when the way leads out of the folder.
+struct LeadsOutside {};
+
+/// Resolves `relative` inside the folder `root`, one component at a time through descriptors,
+/// from `root`'s own: each folder on the way is opened from the one before without following a
+/// link, and a symbolic link met on the way (the entry itself, a folder above it, or what a link
+/// names) is followed only while its target stays inside: a relative one that does not climb
+/// above `root`, or an absolute one below `root` (as given or resolved). Links in `root`'s own
+/// path are followed: that folder is the caller's. The entry is then to be opened or replaced
+/// through `folder` without following a link (open_outside_file_at_if_exists,
+/// write_file_atomic_at), so that a link put in its place after the look is never followed
+/// either. Throws Error typed LeadsOutside "{root}/{relative} leads out of {root}", or "failed
+/// to resolve {root}/{relative}: {reason}" (a missing folder on the way, too many links, or a
+/// path that names no entry).
+EntryInside resolve_entry_inside(const std::filesystem::path& root, const std::filesystem::path& relative);
 
 }  // namespace orvex

@@ -501,13 +501,14 @@ Child spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
     return state;
   };
 
-  // Started by the watcher where it can, so that it is an ancestor of everything the child starts.
+  // Started by the watcher where it can, so that it is an ancestor of everything the child starts;
+  // never the user's own child, so that nothing it starts is ever below the watcher.
   const UniqueFd* sides[3] = {&in_child, &out_child, &err_child};
   detail::WatchedStartJob job{&path, &options.cwd, &argv, &env_lines, static_cast<int>(options.group), {-1, -1, -1}};
   for (int target = 0; target < 3; ++target) {
     job.streams[target] = *sides[target] ? sides[target]->get() : (fcntl(target, F_GETFD) >= 0 ? target : -1);
   }
-  if (std::optional<detail::WatchedStart> started = detail::watcher_start(job)) {
+  if (std::optional<detail::WatchedStart> started = options.users_own ? std::nullopt : detail::watcher_start(job)) {
     if (started->error != 0) throw Error(fmt::format("spawn {}: {}", program, errno_text(started->error)));
     auto state = make_child(started->pid, started->pidfd);
     state->by_watcher = true;
@@ -518,7 +519,8 @@ Child spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
   int streams[3];
   for (int target = 0; target < 3; ++target) streams[target] = *sides[target] ? sides[target]->get() : -1;
   const pid_t pid = detail::spawn_here(path, argv, env_lines, options, streams);
-  detail::watcher_watch(pid, options.group != ProcessGroup::inherit);
+  // The user's own child is ended alone: its group and what it started are the user's.
+  detail::watcher_watch(pid, options.group != ProcessGroup::inherit && !options.users_own);
   return Child(make_child(pid, detail::open_pidfd(pid)), std::move(in_parent), std::move(out_parent),
                std::move(err_parent));
 }

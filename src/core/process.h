@@ -7,19 +7,23 @@
 // (core/child_watch.h) starts every child for us, so it is the parent of each, and it is a child
 // subreaper: whatever a child starts that loses its parent is re-parented to it. When this
 // process ends in any way, SIGKILL included, the watcher ends everything below it. A child given
-// away with detach() is no longer watched. Should the watcher itself be killed, the children it
-// started go on; the status of one that had ended by then is still known, and one that ends
-// later reads as lost (ExitStatus::lost()); the next spawn starts a new watcher.
+// away with detach() is no longer watched. A child that is the user's own (a terminal's shell,
+// SpawnOptions::users_own) is started here instead, so that nothing it starts is ever below the
+// watcher: the watcher ends that child alone with us, and what it started is the user's. Should
+// the watcher itself be killed, the children it started go on; the status of one that had ended
+// by then is still known, and one that ends later reads as lost (ExitStatus::lost()); the next
+// spawn starts a new watcher.
 //
 // A child is signalled only through the pidfd its handle holds, and its group by id only while
 // its leader is not reaped: the watcher keeps each of its children unreaped until its status is
 // taken (or the handle goes away), so neither id can meanwhile be given to another process. The
 // group's members are noted as the status is taken, before the reap; after that, what is left of
 // the group is signalled only by the rule of core/process_signals.h, so never a group that took
-// the id later, even one of another child of ours. Where pidfds are missing, children are
-// started here with posix_spawn and reaped here (by a background reaper once the handle goes
-// away, killing the child first when kill_on_drop is set); they and their groups are signalled by
-// id only until reaped, and what is left of a group after that by the same rule. This process waits only for the pids it started (never waitpid(-1)), so
+// the id later, even one of another child of ours. Where pidfds are missing, and for the user's
+// own children, children are started here with posix_spawn and reaped here (by a background
+// reaper once the handle goes away, killing the child first when kill_on_drop is set); they and
+// their groups are signalled by id only until reaped, and what is left of a group after that by
+// the same rule. This process waits only for the pids it started (never waitpid(-1)), so
 // children owned by other libraries are left alone. How bare ids are signalled is in
 // core/process_signals.h, which this header includes.
 //
@@ -138,6 +142,12 @@ struct SpawnOptions {
   ProcessGroup group = ProcessGroup::own;
   /// Send SIGKILL to the process and its group when its Child handle goes away while it runs.
   bool kill_on_drop = false;
+  /// The child is the user's own, as a terminal's shell is: it is started here rather than by
+  /// the watcher, so what it leaves running (a `nohup` job, a `setsid` one, a detached tmux) is
+  /// re-parented as it would be for any terminal, never to the watcher, and lives on after the
+  /// application. When the application ends in any way (SIGKILL included) the watcher ends the
+  /// child itself, never its group or what it started.
+  bool users_own = false;
   /// Marks the child as one started for `mark_owner` (for example "optimizer-run:{id}"): its
   /// environment gets ORVEX_PROCESS_MARK = process_mark(mark_owner), which whatever it starts
   /// inherits, so that a later start of the application can tell what this one left running

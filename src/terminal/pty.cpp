@@ -60,7 +60,8 @@ PtySpawn start_in_pty(const PtyCommand& command, PtySize size) {
   ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
 
   // The shell leads a session of its own with the terminal side as its controlling terminal and
-  // its three streams; the kit starts it with default signal handling and no blocked signals.
+  // its three streams; the kit starts it with default signal handling and no blocked signals. It
+  // is the user's: what it detaches is not the application's to end.
   SpawnOptions options;
   options.cwd = command.cwd;
   options.env = command.env;
@@ -69,6 +70,7 @@ PtySpawn start_in_pty(const PtyCommand& command, PtySize size) {
   options.std_err = Stdio::fd(slave);
   options.group = ProcessGroup::terminal_session;
   options.kill_on_drop = true;
+  options.users_own = true;
   std::optional<Child> child;
   try {
     child.emplace(spawn({program}, options));

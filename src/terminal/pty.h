@@ -1,9 +1,10 @@
 // The pseudo-terminal under a terminal: a program started on the terminal side of a new
 // pseudo-terminal, as the leader of a session of its own with that terminal as its controlling
 // terminal; the controlling side, through which its output is read, its input written and its
-// size set; and its process, which can be killed and waited for. The program is started by the
-// kit (core/process.h), so through its process watcher: whatever it starts, even in a session of
-// its own, ends with the application however the application ends.
+// size set; and its process, which can be killed and waited for. The program is the user's own
+// (core/process.h's users_own): the kit's watcher ends the program itself with the application,
+// however the application ends, while what the user starts there and detaches (`nohup`,
+// `setsid`, a detached tmux) is not below the watcher and lives on, as after any terminal's end.
 //
 // Nothing here reads or writes on its own; the terminal manager owns the threads.
 #pragma once

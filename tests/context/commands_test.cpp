@@ -1,9 +1,13 @@
 #include "context/commands.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "context/settings.h"
 #include "context/skills.h"
@@ -86,6 +90,82 @@ TEST_F(ContextCommandsTest, WorkspaceAgentsUpdateCreatesTheFolderAndShowsTheFile
   fs::remove(fs::path(workspace) / "AGENTS.md");
   test::spit(fs::path(workspace) / "AGENTS.md", "\xff\xfe");
   EXPECT_EQ(snapshot_of("context_snapshot", {{"workspace", workspace}})["workspaceAgents"]["state"], "absent");
+}
+
+// AGENTS.md is read and written within the workspace only: a link that leads out (here to a
+// file over the read bound, which shows no text the user could tell it by, and to a small text
+// file) is neither shown nor written through, while a link to CLAUDE.md beside it still is.
+TEST_F(ContextCommandsTest, WorkspaceAgentsLinksAreFollowedWithinTheWorkspaceOnly) {
+  const fs::path repo(workspace);
+  const fs::path outside = roots.root() / "outside";
+  const std::string big(2 << 20, 'x');
+  test::spit(outside / "big.md", big);
+  test::spit(outside / "notes.md", "# elsewhere\n");
+  test::spit(repo / "CLAUDE.md", "# shared\n");
+  const fs::path agents = repo / "AGENTS.md";
+
+  for (const fs::path& target : {outside / "big.md", fs::path("../../outside/notes.md")}) {
+    SCOPED_TRACE(target);
+    fs::remove(agents);
+    fs::create_symlink(target, agents);
+    nlohmann::ordered_json shown = snapshot_of("context_snapshot", {{"workspace", workspace}})["workspaceAgents"];
+    EXPECT_EQ(json::dump_compact(shown), json::dump_compact(nlohmann::ordered_json{{"path", agents.string()},
+                                                                                   {"content", ""},
+                                                                                   {"state", "outside"},
+                                                                                   {"editable", false},
+                                                                                   {"version", nullptr}}));
+    const test::PageAnswer a =
+        rows.call("context_workspace_agents_update", args({{"workspace", workspace}, {"content", "my notes"}}));
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.code(), "io");
+    EXPECT_EQ(a.message(), "AGENTS.md is a link to a file outside the workspace; it is not written");
+    EXPECT_EQ(fs::read_symlink(agents), target);
+  }
+  EXPECT_EQ(test::slurp(outside / "big.md"), big);
+  EXPECT_EQ(test::slurp(outside / "notes.md"), "# elsewhere\n");
+
+  // The file it names keeps its bits, whatever the application's umask.
+  fs::remove(agents);
+  fs::create_symlink("CLAUDE.md", agents);
+  ::chmod((repo / "CLAUDE.md").c_str(), 0640);
+  EXPECT_EQ(snapshot_of("context_snapshot", {{"workspace", workspace}})["workspaceAgents"]["content"], "# shared\n");
+  const mode_t umask = ::umask(077);
+  const nlohmann::ordered_json snap =
+      snapshot_of("context_workspace_agents_update", {{"workspace", workspace}, {"content", "my notes"}});
+  ::umask(umask);
+  EXPECT_EQ(snap["workspaceAgents"]["state"], "overriding");
+  EXPECT_EQ(snap["workspaceAgents"]["content"], "my notes");
+  EXPECT_EQ(test::slurp(repo / "CLAUDE.md"), "my notes");
+  EXPECT_EQ(test::mode_of(repo / "CLAUDE.md"), 0640u);
+  EXPECT_EQ(fs::read_symlink(agents), "CLAUDE.md");
+}
+
+// A link put in AGENTS.md's place while updates run is replaced, never written through.
+TEST_F(ContextCommandsTest, AWorkspaceAgentsLinkSwappedInDuringUpdatesIsNeverWrittenThrough) {
+  const fs::path repo(workspace);
+  const fs::path outside = roots.root() / "outside" / "notes.md";
+  test::spit(outside, "# elsewhere\n");
+  test::spit(repo / "AGENTS.md", "# rules\n");
+  std::atomic<bool> done{false};
+  std::thread swapper([&] {
+    std::error_code ignored;
+    while (!done) {
+      fs::create_symlink(outside, repo / ".link", ignored);
+      fs::rename(repo / ".link", repo / "AGENTS.md", ignored);
+      test::spit(repo / ".file", "# rules\n");
+      fs::rename(repo / ".file", repo / "AGENTS.md", ignored);
+    }
+  });
+  int written = 0;
+  for (int i = 0; i < 1000; ++i) {
+    if (rows.call("context_workspace_agents_update", args({{"workspace", workspace}, {"content", "my notes"}})).ok) {
+      ++written;
+    }
+  }
+  done = true;
+  swapper.join();
+  EXPECT_EQ(test::slurp(outside), "# elsewhere\n");
+  EXPECT_GT(written, 0);
 }
 
 TEST_F(ContextCommandsTest, WorkspaceFailures) {
@@ -220,11 +300,14 @@ TEST_F(ContextCommandsTest, PlantedFilesNeverHoldTheCommandThread) {
     if (place.file != agents) test::spit(agents, "\n");
     for (test::Planted kind : test::planted_kinds()) {
       test::plant(place.file, kind, place.bound + 1);
+      // A link to /dev/zero at AGENTS.md leads out of the workspace.
+      const std::string state =
+          place.file == agents && kind == test::Planted::link_to_dev_zero ? "outside" : place.workspace_agents;
       const std::string report = test::run_in_child([&] {
         test::CommandHarness commands{register_commands};
         std::string wrong;
         test::PageAnswer snap = commands.call("context_snapshot", args({{"workspace", workspace}}));
-        if (!snap.ok || snap.value["workspaceAgents"]["state"] != place.workspace_agents ||
+        if (!snap.ok || snap.value["workspaceAgents"]["state"] != state ||
             snap.value["cookbooks"]["phase"] != "off") {
           wrong += "snapshot: " + snap.body + "; ";
         }

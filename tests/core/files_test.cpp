@@ -305,6 +305,75 @@ TEST_F(RootCheck, RefusesEscapes) {
   }
 }
 
+// An entry is reached inside the folder through descriptors: links that stay inside are
+// followed, whatever leads out (a link at the entry, in a folder above it, a link to a link out,
+// "..", an absolute target that only starts inside) is refused as leading out.
+TEST_F(RootCheck, EntriesAreReachedInsideTheFolderOnly) {
+  fs::create_symlink("in/f", root_ / "in-f");
+  fs::create_symlink(root_ / "a" / "f", root_ / "absolute-in");
+  fs::create_symlink("dangling", root_ / "hop");
+  fs::create_symlink(root_ / ".." / "outside" / "secret", root_ / "climbs");
+  fs::create_symlink("a/../../outside/secret", root_ / "climbs-relative");
+  fs::create_symlink("loop-b", root_ / "loop-a");
+  fs::create_symlink("loop-a", root_ / "loop-b");
+
+  // The folder and name reached, as the entry that lies at `expected`.
+  const auto reaches = [](const EntryInside& entry, const fs::path& expected) {
+    struct stat folder {}, wanted {};
+    return ::fstat(entry.folder.get(), &folder) == 0 && ::stat(expected.parent_path().c_str(), &wanted) == 0 &&
+           folder.st_ino == wanted.st_ino && folder.st_dev == wanted.st_dev && entry.name == expected.filename();
+  };
+  struct Inside {
+    fs::path root;
+    fs::path relative;
+    fs::path expected;
+  };
+  const Inside inside[] = {
+      {root_, "a/f", root_ / "a" / "f"},
+      {root_, "a/../a/./f", root_ / "a" / "f"},
+      {root_, "in/f", root_ / "a" / "f"},
+      {root_, "in-f", root_ / "a" / "f"},
+      {root_, "absolute-in", root_ / "a" / "f"},
+      {root_, "new", root_ / "new"},
+      {root_, "in/missing", root_ / "a" / "missing"},
+      {base_ / "root-link", "in-f", root_ / "a" / "f"},
+  };
+  for (const Inside& c : inside) {
+    SCOPED_TRACE(c.relative);
+    EXPECT_TRUE(reaches(resolve_entry_inside(c.root, c.relative), c.expected));
+  }
+
+  const fs::path out[] = {"..", "../outside/secret", "a/../../outside/secret", "out/secret", "up/secret", "dangling",
+                          "hop", "climbs", "climbs-relative", "out/../a/f", base_ / "outside" / "secret"};
+  for (const fs::path& relative : out) {
+    SCOPED_TRACE(relative);
+    try {
+      resolve_entry_inside(root_, relative);
+      ADD_FAILURE() << "reached";
+    } catch (const Error& e) {
+      EXPECT_TRUE(error_is<LeadsOutside>(e)) << e.message();
+    }
+  }
+  EXPECT_EQ(test::error_message([&] { resolve_entry_inside(root_, "up"); }),
+            (root_ / "up").string() + " leads out of " + root_.string());
+
+  // A way that names no entry fails without leading anywhere.
+  struct Failure {
+    fs::path relative;
+    std::string reason;
+  };
+  const Failure failures[] = {
+      {"a/f/x", "Not a directory"},
+      {"missing/x", "No such file or directory"},
+      {"loop-a", "too many symbolic links"},
+      {".", "names no entry of the folder"},
+  };
+  for (const Failure& c : failures) {
+    EXPECT_EQ(test::error_message([&] { resolve_entry_inside(root_, c.relative); }),
+              "failed to resolve " + (root_ / c.relative).string() + ": " + c.reason);
+  }
+}
+
 TEST_F(RootCheck, CanonicalForms) {
   EXPECT_EQ(canonical_path(root_ / "in" / "f"), root_ / "a" / "f");
   EXPECT_THROW(canonical_path(root_ / "missing"), Error);

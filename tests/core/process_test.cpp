@@ -22,6 +22,7 @@
 #include "support/eventually.h"
 #include "support/files.h"
 #include "support/pid_hopper.h"
+#include "support/shared_folder.h"
 #include "support/pid_reuse.h"
 #include "support/temp_dir.h"
 
@@ -598,27 +599,9 @@ TEST(StopProcessGroup, AChildStillHeldIsKilledButStaysForItsOwnerToReap) {
 // A process that is killed outright takes its children with it: the watcher ends each child
 // that stayed in our group, and each child's own group (below). One given away with detach() is
 // left alone.
-// The folder a death test's child writes to: the parent's, which the child (the test program
-// run again up to the death statement) finds in the environment it inherited. The variable is
-// cleared when the test ends, however it ends, so that no later test takes a folder that is gone.
-struct SharedFolder {
-  std::optional<test::TempDir> own;
-  std::string path;
-  SharedFolder() {
-    const char* inherited = std::getenv("ORVEX_TEST_SHARED_FOLDER");
-    if (!inherited) own.emplace();
-    path = inherited ? inherited : own->path().string();
-    ::setenv("ORVEX_TEST_SHARED_FOLDER", path.c_str(), 1);
-    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
-  }
-  ~SharedFolder() { ::unsetenv("ORVEX_TEST_SHARED_FOLDER"); }
-  SharedFolder(const SharedFolder&) = delete;
-  SharedFolder& operator=(const SharedFolder&) = delete;
-};
-
 TEST(ChildWatch, ChildrenEndWithAProcessThatIsKilled) {
-  const SharedFolder shared;
-  const std::string& folder = shared.path;
+  const test::SharedFolder shared;
+  const std::string& folder = shared.path();
   const std::string same_group_file = folder + "/same_group";
   const std::string detached_file = folder + "/detached";
   EXPECT_EXIT(
@@ -640,8 +623,8 @@ TEST(ChildWatch, ChildrenEndWithAProcessThatIsKilled) {
 }
 
 TEST(ChildWatch, ATrapIgnoringGroupIsKilledWhenItsParentIsKilled) {
-  const SharedFolder shared;
-  const std::string& folder = shared.path;
+  const test::SharedFolder shared;
+  const std::string& folder = shared.path();
   const std::string leader_file = folder + "/leader";
   const std::string grandchild_file = folder + "/grandchild";
   EXPECT_EXIT(
@@ -665,8 +648,8 @@ TEST(ChildWatch, ATrapIgnoringGroupIsKilledWhenItsParentIsKilled) {
 // What a child starts that leaves its group and session, even with an environment of its own, is
 // re-parented to the watcher when its parent ends, and ended with a process that is killed.
 TEST(ChildWatch, DescendantsThatLeftTheGroupEndWithAProcessThatIsKilled) {
-  const SharedFolder shared;
-  const std::string& folder = shared.path;
+  const test::SharedFolder shared;
+  const std::string& folder = shared.path();
   const std::string own_session = folder + "/own_session";
   const std::string bare = folder + "/bare";
   // Each writes its pid (whole, by a rename) and becomes a sleep of its own session.
@@ -698,8 +681,8 @@ pid_t parent_of(pid_t pid);
 // A process that left its group, ignores SIGTERM and keeps moving to a fresh pid is ended all
 // the same when the application is killed, and the watcher then ends too.
 TEST(ChildWatch, AProcessThatKeepsMovingToAFreshPidEndsWithAProcessThatIsKilled) {
-  const SharedFolder shared;
-  const std::string& folder = shared.path;
+  const test::SharedFolder shared;
+  const std::string& folder = shared.path();
   const std::string watcher_file = folder + "/watcher";
   const std::string tag = "pid-hopper:" + folder;
   EXPECT_EXIT(
@@ -751,9 +734,9 @@ TEST(ChildWatch, WithoutPidfdsTheWatcherNeverSignalsAnotherProcessGivenTheIdOfAC
   if (!test::pid_choice_available()) {
     GTEST_SKIP() << "the next process id cannot be chosen here (/proc/sys/kernel/ns_last_pid is not writable)";
   }
-  const SharedFolder shared;
-  const std::string ended_file = shared.path + "/ended";
-  const std::string watcher_file = shared.path + "/watcher";
+  const test::SharedFolder shared;
+  const std::string ended_file = shared.path() + "/ended";
+  const std::string watcher_file = shared.path() + "/watcher";
   EXPECT_EXIT(
       {
         detail::pretend_kernel_without_pidfds();

@@ -1,19 +1,24 @@
 // Terminals on a real pseudo-terminal running /bin/sh: the folder checks, input echoed back as
 // Base64 output events, the exit event, the per-workspace limit, sizes, the write limit,
-// closing with the shell reaped, the pacing of events to the page, and the shell's environment.
+// closing with the shell reaped, the pacing of events to the page, the shell's environment, and
+// what the user detached in a terminal outliving the application's end.
 #include "terminal/terminal_manager.h"
 
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <regex>
 #include <thread>
 
 #include "core/ids.h"
+#include "core/process_signals.h"
+#include "core/worker_pool.h"
 #include "core/time.h"
 #include "page_recorder.h"
 #include "terminal/pty.h"
@@ -21,6 +26,7 @@
 #include "support/eventually.h"
 #include "support/files.h"
 #include "support/roots.h"
+#include "support/shared_folder.h"
 #include "support/temp_dir.h"
 
 namespace orvex::terminal {
@@ -319,36 +325,115 @@ TEST_F(TerminalManagerTest, TheShellDoesNotInheritTheApplicationsSecrets) {
   EXPECT_NE(env.find("ORVEX_TERMINAL=1"), std::string::npos) << env;
 }
 
-// What a terminal's shell starts in a session of its own ends with an application that is
-// killed outright: the shell was started through the kit's watcher, which ends everything below
-// it. The folder the death test's child writes to comes to it in its environment.
-TEST(TerminalDeath, ASessionStartedInTheTerminalEndsWithAnApplicationThatIsKilled) {
-  std::optional<orvex::test::TempDir> own;
-  const char* inherited = std::getenv("ORVEX_TEST_TERMINAL_FOLDER");
-  if (!inherited) own.emplace();
-  const std::string folder = inherited ? inherited : own->path().string();
-  ::setenv("ORVEX_TEST_TERMINAL_FOLDER", folder.c_str(), 1);
-  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
-  const std::string file = folder + "/left";
-  EXPECT_EXIT(
-      {
-        PtySpawn spawned = start_in_pty(PtyCommand{"/bin/sh", folder, {}}, PtySize{24, 80, 0, 0});
-        const std::string line =
-            "setsid /bin/sh -c 'echo $$ > \"$0.tmp\" && mv \"$0.tmp\" \"$0\" && exec sleep 600' '" + file + "' &\n";
-        [[maybe_unused]] ssize_t written = ::write(spawned.master.get(), line.data(), line.size());
-        while (::access(file.c_str(), F_OK) != 0) ::usleep(10000);
-        ::raise(SIGKILL);
-      },
-      ::testing::KilledBySignal(SIGKILL), "");
-  ::unsetenv("ORVEX_TEST_TERMINAL_FOLDER");
-  const pid_t left = std::stoi(orvex::test::slurp(file));
-  auto dead = [&] {
-    detail::ProcessEntry entry;
-    return !detail::read_process_entry(left, &entry) || entry.ended();
-  };
-  EXPECT_TRUE(orvex::test::eventually(dead, std::chrono::seconds(60))) << "pid " << left << " outlived the application";
-  if (!dead()) ::kill(left, SIGKILL);
+// How the application ends in the test below: it quits (the terminals are shut down, then the
+// process ends) or it is killed outright.
+enum class AppEnd { quit, killed };
+
+/// True once `pid` is gone or only a zombie waiting for its parent.
+bool dead(pid_t pid) {
+  detail::ProcessEntry entry;
+  return !detail::read_process_entry(pid, &entry) || entry.ended();
 }
+
+/// The application as a test program run again for a death test: a terminal in which the user
+/// detached a `nohup` job and a `setsid` one, and a run's process in a session of its own with a
+/// child that left for a session of its own too. Each process writes its id to `folder` (whole,
+/// by a rename); then the application ends as `end` says.
+[[noreturn]] void application_with_a_terminal(const std::string& folder, AppEnd end) {
+  // Each becomes a sleep once it has written its id to the file named by its $0.
+  const std::string writes_id = "echo $$ > \"$0.tmp\" && mv \"$0.tmp\" \"$0\" && exec sleep 600";
+  const auto in_folder = [&](const char* name) { return folder + "/" + name; };
+  {
+    TerminalManager terminals([](std::string_view, std::string, std::function<void()> delivered) { delivered(); });
+    const TerminalInfo info = terminals.create({"w", folder, std::nullopt, std::nullopt, std::nullopt});
+    terminals.write(info.id, "nohup /bin/sh -c '" + writes_id + "' '" + in_folder("nohup") + "' >/dev/null 2>&1 &\n");
+    terminals.write(info.id, "setsid /bin/sh -c '" + writes_id + "' '" + in_folder("setsid") +
+                                 "' </dev/null >/dev/null 2>&1 &\n");
+    // Then the shell ignores the hang-up and waits on a FIFO without a writer rather than on
+    // the terminal, so that nothing but the application's end can end it.
+    terminals.write(info.id, "trap '' HUP; mkfifo '" + in_folder("never") + "'; echo $$ > '" + in_folder("shell.tmp") +
+                                 "' && mv '" + in_folder("shell.tmp") + "' '" + in_folder("shell") + "' && read x < '" +
+                                 in_folder("never") + "'\n");
+
+    SpawnOptions run;
+    run.group = ProcessGroup::new_session;
+    run.mark_owner = "optimizer-run:terminal-end";
+    Child job = spawn({"/bin/sh", "-c", "setsid /bin/sh -c '" + writes_id + "' \"$1\" & " + writes_id,
+                       in_folder("run"), in_folder("run-left")},
+                      run);
+    detail::ProcessEntry entry;
+    if (detail::read_process_entry(job.pid(), &entry)) std::ofstream(in_folder("watcher")) << entry.parent;
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (const char* name : {"shell", "nohup", "setsid", "run", "run-left", "watcher"}) {
+      while (::access(in_folder(name).c_str(), F_OK) != 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+          std::cerr << "no " << name << " process wrote its id\n";
+          ::_exit(3);
+        }
+        ::usleep(10000);
+      }
+    }
+    if (end == AppEnd::killed) ::raise(SIGKILL);
+  }  // the run is left to the watcher, and the manager goes with every shell, as at the exit
+  end_process(0);
+}
+
+/// Ends the application as `end` says and looks at what is left: what the user detached in its
+/// terminal still runs once the watcher has done its work and a while after, while the shell and
+/// everything of the run have ended. The survivors are ended at the end.
+void end_the_application(AppEnd end) {
+  const orvex::test::SharedFolder shared;
+  const std::string folder = shared.path() + (end == AppEnd::quit ? "/quit" : "/killed");
+  fs::create_directories(folder);
+  orvex::test::TempRoots roots;
+  roots.env().set("SHELL", "/bin/sh");
+  if (end == AppEnd::quit) {
+    EXPECT_EXIT(application_with_a_terminal(folder, end), ::testing::ExitedWithCode(0), "");
+  } else {
+    EXPECT_EXIT(application_with_a_terminal(folder, end), ::testing::KilledBySignal(SIGKILL), "");
+  }
+  const auto id_in = [&](const char* name) {
+    const std::string text = orvex::test::slurp(folder + "/" + name);
+    return text.empty() ? pid_t{0} : static_cast<pid_t>(std::stoi(text));
+  };
+  struct Survivor {
+    pid_t pid;
+    detail::ProcessEntry entry;
+  };
+  std::vector<Survivor> detached;
+  for (const char* name : {"nohup", "setsid"}) {
+    Survivor survivor{id_in(name), {}};
+    ASSERT_GT(survivor.pid, 1) << name;
+    detail::read_process_entry(survivor.pid, &survivor.entry);
+    detached.push_back(survivor);
+  }
+  struct EndSurvivors {
+    const std::vector<Survivor>& list;
+    ~EndSurvivors() {
+      for (const Survivor& s : list) detail::signal_if_same(s.pid, s.entry.start_ticks, SIGKILL);
+    }
+  } end_survivors{detached};
+
+  const pid_t watcher = id_in("watcher");
+  ASSERT_GT(watcher, 1);
+  // The watcher ends once nothing of the application is left for it to end.
+  EXPECT_TRUE(orvex::test::eventually([&] { return dead(watcher); })) << "the watcher did not finish";
+  for (const char* name : {"shell", "run", "run-left"}) {
+    const pid_t pid = id_in(name);
+    ASSERT_GT(pid, 1) << name;
+    EXPECT_TRUE(orvex::test::eventually([&] { return dead(pid); }))
+        << "the " << name << " process outlived the application";
+  }
+  // Nothing of the application is left that could end them; they still run some time after.
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  EXPECT_FALSE(dead(detached[0].pid)) << "the nohup job ended with the application";
+  EXPECT_FALSE(dead(detached[1].pid)) << "the setsid job ended with the application";
+}
+
+TEST(TerminalEnd, WhatTheUserDetachedOutlivesAnApplicationThatQuits) { end_the_application(AppEnd::quit); }
+
+TEST(TerminalEnd, WhatTheUserDetachedOutlivesAnApplicationThatIsKilled) { end_the_application(AppEnd::killed); }
 
 }  // namespace
 }  // namespace orvex::terminal

@@ -234,6 +234,11 @@ function ContextSettings({ workspace }: { workspace: string | null }) {
           </section>
           <section className="card">
             <h3>Workspace AGENTS.md</h3>
+            {snapshot.workspaceAgents.state === 'outside' && (
+              <p className="muted" data-testid="agents-outside">
+                This workspace's AGENTS.md is a link to a file outside the workspace, so it is neither shown nor saved here. Replace the link with a file of the workspace to edit it.
+              </p>
+            )}
             <textarea className="code" rows={8} value={agents} readOnly={!snapshot.workspaceAgents.editable} onChange={(e) => setAgents(e.target.value)} />
             {snapshot.workspaceAgents.editable && (
               <div className="actions">
