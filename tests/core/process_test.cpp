@@ -652,9 +652,11 @@ TEST(ChildWatch, DescendantsThatLeftTheGroupEndWithAProcessThatIsKilled) {
   const std::string& folder = shared.path();
   const std::string own_session = folder + "/own_session";
   const std::string bare = folder + "/bare";
-  // Each writes its pid (whole, by a rename) and becomes a sleep of its own session.
+  // Each writes its pid (whole, by a rename) and becomes a sleep of its own session. A $0 that is
+  // already there (the shell's own path, should the name be lost on the way) is never written.
   auto leaving = [](const std::string& prefix, const std::string& file) {
-    return prefix + " /bin/sh -c 'echo $$ > \"$0.tmp\" && mv \"$0.tmp\" \"$0\" && exec sleep 600' '" + file + "' &";
+    return prefix + " /bin/sh -c '[ ! -e \"$0\" ] || exit 9; echo $$ > \"$0.tmp\" && mv \"$0.tmp\" \"$0\" && exec sleep 600' '" +
+           file + "' &";
   };
   EXPECT_EXIT(
       {

@@ -340,8 +340,10 @@ bool dead(pid_t pid) {
 /// child that left for a session of its own too. Each process writes its id to `folder` (whole,
 /// by a rename); then the application ends as `end` says.
 [[noreturn]] void application_with_a_terminal(const std::string& folder, AppEnd end) {
-  // Each becomes a sleep once it has written its id to the file named by its $0.
-  const std::string writes_id = "echo $$ > \"$0.tmp\" && mv \"$0.tmp\" \"$0\" && exec sleep 600";
+  // Each becomes a sleep once it has written its id to the file named by its $0. A $0 that is
+  // already there (the shell's own path, should the name be lost on the way) is never written.
+  const std::string writes_id =
+      "[ ! -e \"$0\" ] || exit 9; echo $$ > \"$0.tmp\" && mv \"$0.tmp\" \"$0\" && exec sleep 600";
   const auto in_folder = [&](const char* name) { return folder + "/" + name; };
   {
     TerminalManager terminals([](std::string_view, std::string, std::function<void()> delivered) { delivered(); });
