@@ -793,6 +793,17 @@ struct Measured {
 
 void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const LayoutNodeTable& nodes,
                                          const std::vector<LayoutSubgraph>& subgraphs) const {
+  // The labels in the order the writer takes them, each with its edge.
+  std::vector<std::size_t> owner;
+  std::vector<LabelPlace> places;
+  for (std::size_t i = 0; i < edges.size(); ++i) {
+    if (!edges[i].label_position || !edges[i].label) continue;
+    const auto size = edge_label_box(*edges[i].label);
+    if (!size) continue;
+    owner.push_back(i);
+    places.push_back({edges[i].label_position->x, edges[i].label_position->y, size->first, size->second});
+  }
+  if (places.empty()) return;
   // Where each arrowhead is drawn: a triangle from the route's end back along its last segment,
   // 8 long and 8 wide (11 for a thick arrow), taken by its bounding box.
   std::vector<Box> heads;
@@ -819,16 +830,6 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
   auto box_at = [](const LabelPlace& p) {
     return Box{p.x - p.width / 2, p.y - p.height / 2, p.x + p.width / 2, p.y + p.height / 2};
   };
-  // The labels in the order the writer takes them, each with its edge.
-  std::vector<std::size_t> owner;
-  std::vector<LabelPlace> places;
-  for (std::size_t i = 0; i < edges.size(); ++i) {
-    if (!edges[i].label_position || !edges[i].label) continue;
-    const auto size = edge_label_box(*edges[i].label);
-    if (!size) continue;
-    owner.push_back(i);
-    places.push_back({edges[i].label_position->x, edges[i].label_position->y, size->first, size->second});
-  }
   // Which frames a box lies in (1), out of (0) or across the side of (2).
   auto sides = [&](const Box& box) {
     std::vector<int> out;
