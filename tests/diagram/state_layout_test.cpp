@@ -86,7 +86,7 @@ std::vector<std::string> edges_beyond_their_rows(const test::DrawnDiagram& d) {
 }
 
 TEST(StateLayout, RandomMachinesKeepEdgesOutOfOtherStates) {
-  // Once three of these machines had an edge drawn through a state it does not join, and most had
+  // Once three of these machines had an edge drawn through a state it does not join, and many had
   // edges that ran down past the states they join and back: the states that only lead back were
   // ranked at the foot of the drawing with the end state, and states were then moved onto the rows
   // of their longest path from the start while the edges routed to them stayed where they were.
