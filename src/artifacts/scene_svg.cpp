@@ -161,11 +161,19 @@ class Writer {
     if (e.directed) out_ += " marker-end=\"url(#arrow)\"";
     out_ += " opacity=\"" + n(e.opacity) + "\"/>";
     if (!e.label) return;
+    // The plate and the label wait until the nodes are drawn: drawn under them, a label that
+    // reaches over a node's side would lose its letters there.
     const double w = std::min(360.0, 7.8 * static_cast<double>(scalar_count(*e.label)) + 14);
-    out_ += "<rect x=\"" + n(mx - w / 2) + "\" y=\"" + n(my - 22) + "\" width=\"" + n(w) + "\" height=\"22\" rx=\"5\" fill=\"";
-    out_ += p_.surface;
-    out_ += "\"/>";
-    out_ += text_at(mx, my - 7, *e.label, "middle", p_.text);
+    labels_ += "<rect x=\"" + n(mx - w / 2) + "\" y=\"" + n(my - 22) + "\" width=\"" + n(w) + "\" height=\"22\" rx=\"5\" fill=\"";
+    labels_ += p_.surface;
+    labels_ += "\"/>";
+    labels_ += text_at(mx, my - 7, *e.label, "middle", p_.text);
+  }
+
+  /// The edge labels, in edge order, above the nodes.
+  void edge_labels() {
+    out_ += labels_;
+    labels_.clear();
   }
 
   void node(const Node& node) {
@@ -201,6 +209,7 @@ class Writer {
 
   const Palette& p_;
   std::string out_;
+  std::string labels_;
 };
 
 std::uint32_t whole_pixels(double size) { return static_cast<std::uint32_t>(std::ceil(size)); }
@@ -256,6 +265,7 @@ RenderedSystems render_svg(std::string_view text, bool dynamic) {
   for (const Node& node : scene.nodes) {
     if (node.visible) writer.node(node);
   }
+  writer.edge_labels();
   for (const Note& note : scene.notes) {
     if (note.visible) writer.note(note);
   }

@@ -1,7 +1,8 @@
 // Draws a systems scene as one self-contained SVG document: exactly what the scene places, with
 // no layout, no text measuring and no fonts loaded. A dynamic scene is drawn as its poster
-// frame, the state at posterTimeMs after the timeline's changes up to that moment. The same text
-// and flag always give the same bytes. The visual registry calls render_svg on a blocking worker
+// frame, the state at posterTimeMs after the timeline's changes up to that moment. Groups come
+// first, then the edges' lines, the nodes, the edges' labels above them and the notes on top. The
+// same text and flag always give the same bytes. The visual registry calls render_svg on a blocking worker
 // and files the result as renditions under kSystemsRendererVersion.
 //
 // Pure functions of their arguments; thread-safe.

@@ -749,4 +749,229 @@ void LayoutEngine::spread_edge_ends(std::vector<LayoutEdge>& edges, const Layout
   spread_ports(ports, routes, PortSettings{vertical, 16, 60, 18});
 }
 
+namespace {
+
+// Whether the boxes overlap by more than half a unit.
+bool boxes_meet(const Box& a, const Box& b) {
+  return a.left < b.right - 0.5 && b.left < a.right - 0.5 && a.top < b.bottom - 0.5 && b.top < a.bottom - 0.5;
+}
+
+// A polyline measured along its length: the point at a distance from its start, and the distance
+// at which it passes nearest to a point.
+struct Measured {
+  const std::vector<Point>& points;
+  std::vector<double> along{0};
+
+  explicit Measured(const std::vector<Point>& route) : points(route) {
+    for (std::size_t k = 0; k + 1 < points.size(); ++k) along.push_back(along.back() + distance(points[k], points[k + 1]));
+  }
+  double length() const { return along.back(); }
+  Point at(double s) const {
+    std::size_t k = 0;
+    while (k + 2 < along.size() && along[k + 1] < s) ++k;
+    const double piece = along[k + 1] - along[k];
+    const double t = piece > 0 ? std::clamp((s - along[k]) / piece, 0.0, 1.0) : 0;
+    return {points[k].x + (points[k + 1].x - points[k].x) * t, points[k].y + (points[k + 1].y - points[k].y) * t};
+  }
+  double nearest_to(Point c) const {
+    double best = 0, nearest = kInf;
+    for (std::size_t k = 0; k + 1 < points.size(); ++k) {
+      const double piece = along[k + 1] - along[k];
+      const Point a = points[k], b = points[k + 1];
+      const double t = piece > 0 ? std::clamp(((c.x - a.x) * (b.x - a.x) + (c.y - a.y) * (b.y - a.y)) / (piece * piece), 0.0, 1.0) : 0;
+      const double d = distance({a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t}, c);
+      if (d < nearest) {
+        nearest = d;
+        best = along[k] + piece * t;
+      }
+    }
+    return best;
+  }
+};
+
+}  // namespace
+
+void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const LayoutNodeTable& nodes,
+                                         const std::vector<LayoutSubgraph>& subgraphs) const {
+  // The labels in the order the writer takes them, each with its edge.
+  std::vector<std::size_t> owner;
+  std::vector<LabelPlace> places;
+  for (std::size_t i = 0; i < edges.size(); ++i) {
+    if (!edges[i].label_position || !edges[i].label) continue;
+    const auto size = edge_label_box(*edges[i].label);
+    if (!size) continue;
+    owner.push_back(i);
+    places.push_back({edges[i].label_position->x, edges[i].label_position->y, size->first, size->second});
+  }
+  if (places.empty()) return;
+  // Where each arrowhead is drawn: a triangle from the route's end back along its last segment,
+  // 8 long and 8 wide (11 for a thick arrow), taken by its bounding box.
+  std::vector<Box> heads;
+  for (const LayoutEdge& edge : edges) {
+    if (!has_arrowhead(edge.kind) || edge.points.size() < 2) continue;
+    const Point end = edge.points.back();
+    std::size_t k = edge.points.size() - 1;
+    while (k > 0 && distance(edge.points[k - 1], end) < 1e-9) --k;
+    if (k == 0) continue;
+    const Point before = edge.points[k - 1];
+    const double length = distance(before, end);
+    const double reach = edge.kind == EdgeKind::ThickArrow ? 11 : 8;
+    const double ux = (end.x - before.x) / length, uy = (end.y - before.y) / length;
+    const Point base{end.x - ux * reach, end.y - uy * reach};
+    const double half = reach / 2;
+    const Point left{base.x - uy * half, base.y + ux * half}, right{base.x + uy * half, base.y - ux * half};
+    heads.push_back({std::min({end.x, left.x, right.x}), std::min({end.y, left.y, right.y}),
+                     std::max({end.x, left.x, right.x}), std::max({end.y, left.y, right.y})});
+  }
+  if (heads.empty()) return;
+  auto on_a_head = [&](const Box& box) {
+    return std::any_of(heads.begin(), heads.end(), [&](const Box& h) { return boxes_meet(box, h); });
+  };
+  auto box_at = [](const LabelPlace& p) {
+    return Box{p.x - p.width / 2, p.y - p.height / 2, p.x + p.width / 2, p.y + p.height / 2};
+  };
+  // Which frames a box lies in (1), out of (0) or across the side of (2).
+  auto sides = [&](const Box& box) {
+    std::vector<int> out;
+    out.reserve(subgraphs.size());
+    for (const LayoutSubgraph& s : subgraphs) {
+      const Box f{s.x, s.y, s.x + s.width, s.y + s.height};
+      const bool in = box.left >= f.left && box.right <= f.right && box.top >= f.top && box.bottom <= f.bottom;
+      out.push_back(in ? 1 : boxes_meet(box, f) ? 2 : 0);
+    }
+    return out;
+  };
+
+  // The writer pushes labels that come within 16 of each other apart (separate_label_places), so
+  // a label is kept off the heads where it will be drawn. A label found on a head moves along its
+  // own route, or aside from it as far as the route still runs through the box 8 in from its
+  // side, to the nearest place where it meets no head and no node, keeps on its side of the
+  // frames, and is not pushed, keeping 16 from every other label; of those, one that as few other
+  // edges as can run through. Where no place keeps that far from the other labels, the nearest
+  // few that come closer are tried with the push foreseen. Moving one label changes how the
+  // others are pushed: a few rounds.
+  std::vector<bool> stays(places.size(), false);
+  for (int round = 0; round < 3; ++round) {
+    std::vector<LabelPlace> drawn = places;
+    separate_label_places(drawn);
+    bool moved = false;
+    for (std::size_t k = 0; k < places.size(); ++k) {
+      if (stays[k] || !on_a_head(box_at(drawn[k]))) continue;
+      const LayoutEdge& edge = edges[owner[k]];
+      const std::vector<int> home_sides = sides(box_at(places[k]));
+      // The label of an edge between a subgraph and what it holds stays in the frame grown to
+      // hold it; another may leave a frame its route leaves, but enters none it was out of.
+      const bool through_port = nested_in(edge.from, edge.to) || nested_in(edge.to, edge.from);
+      auto fits = [&](const Box& box) {
+        if (on_a_head(box)) return false;
+        for (const LayoutNode& n : nodes.list()) {
+          if (boxes_meet(box, box_of(n))) return false;
+        }
+        const std::vector<int> now = sides(box);
+        for (std::size_t f = 0; f < now.size(); ++f) {
+          const bool allowed = now[f] == home_sides[f] || home_sides[f] == 2 ||
+                               (home_sides[f] == 1 && now[f] == 0 && !through_port);
+          if (!allowed) return false;
+        }
+        return true;
+      };
+      auto apart = [&](const Box& box) {
+        for (std::size_t j = 0; j < drawn.size(); ++j) {
+          if (j == k) continue;
+          const Box other = box_at(drawn[j]);
+          if (box.left - 16 < other.right && other.left < box.right + 16 && box.top - 16 < other.bottom &&
+              other.top < box.bottom + 16) {
+            return false;
+          }
+        }
+        return true;
+      };
+      auto crossed_by = [&](const Box& box) {
+        int count = 0;
+        for (std::size_t j = 0; j < edges.size(); ++j) {
+          if (j == owner[k]) continue;
+          const std::vector<Point>& route = edges[j].points;
+          for (std::size_t q = 0; q + 1 < route.size(); ++q) {
+            if (segment_enters_box(route[q], route[q + 1], box.left, box.top, box.right, box.bottom)) {
+              ++count;
+              break;
+            }
+          }
+        }
+        return count;
+      };
+      // The places every 4 units along the route and aside from it, nearest first (a step aside
+      // counting as one along), from where the route passes nearest the label.
+      const Measured route(edge.points);
+      const double home = route.nearest_to({places[k].x, places[k].y});
+      struct Try {
+        double cost;
+        Point centre;
+      };
+      std::vector<Try> tries;
+      for (double s = std::fmod(home, 4.0); s <= route.length(); s += 4) {
+        const Point on = route.at(s);
+        const Point ahead = route.at(std::min(route.length(), s + 1)), behind = route.at(std::max(0.0, s - 1));
+        const double dx = ahead.x - behind.x, dy = ahead.y - behind.y;
+        if (dx == 0 && dy == 0) continue;
+        const bool upright = std::fabs(dy) >= std::fabs(dx);
+        const double room = (upright ? places[k].width : places[k].height) / 2 - 8;
+        for (double aside = 0; aside <= room; aside += 4) {
+          for (const double o : {aside, -aside}) {
+            tries.push_back({std::fabs(s - home) + aside, upright ? Point{on.x + o, on.y} : Point{on.x, on.y + o}});
+            if (aside == 0) break;
+          }
+        }
+      }
+      std::stable_sort(tries.begin(), tries.end(), [](const Try& a, const Try& b) { return a.cost < b.cost; });
+      auto box_for = [&](Point c) { return box_at({c.x, c.y, places[k].width, places[k].height}); };
+      std::optional<Point> best;
+      int best_crossed = 0;
+      for (const Try& t : tries) {
+        const Box box = box_for(t.centre);
+        if (!fits(box) || !apart(box)) continue;
+        const int crossed = crossed_by(box);
+        if (!best || crossed < best_crossed) {
+          best = t.centre;
+          best_crossed = crossed;
+        }
+        if (best_crossed == 0) break;
+      }
+      if (!best) {
+        // With the push foreseen: the label where it is drawn then fits, and no other label is
+        // pushed onto a head.
+        constexpr int kForeseen = 8;
+        int foreseen = 0;
+        for (const Try& t : tries) {
+          if (foreseen == kForeseen) break;
+          if (!fits(box_for(t.centre))) continue;
+          ++foreseen;
+          std::vector<LabelPlace> pushed = places;
+          pushed[k].x = t.centre.x;
+          pushed[k].y = t.centre.y;
+          separate_label_places(pushed);
+          bool clear = fits(box_at(pushed[k]));
+          for (std::size_t j = 0; j < pushed.size() && clear; ++j) {
+            clear = j == k || !on_a_head(box_at(pushed[j])) || on_a_head(box_at(drawn[j]));
+          }
+          if (clear) {
+            best = t.centre;
+            break;
+          }
+        }
+      }
+      if (!best) {
+        stays[k] = true;
+        continue;
+      }
+      edges[owner[k]].label_position = *best;
+      places[k].x = best->x;
+      places[k].y = best->y;
+      drawn[k] = places[k];
+      moved = true;
+    }
+    if (!moved) break;
+  }
+}
+
 }  // namespace orvex::diagram

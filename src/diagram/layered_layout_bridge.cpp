@@ -25,7 +25,6 @@ LayeredPlacement LayoutEngine::run_layered_layout(const std::set<EdgePair>& back
   ll::Graph graph(ll::GraphOption{true, true, true});
   ll::GraphConfig& config = graph.graph();
   config.rank_direction = rank_direction(graph_.direction);
-  if (is_state_diagram_) config.ranker = "longest-path";
   config.node_separation = static_cast<float>(nodesep);
   config.rank_separation = static_cast<float>(ranksep);
   config.edge_separation = 20.0f;

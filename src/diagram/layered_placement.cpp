@@ -1,10 +1,10 @@
-// Layered placement of flowcharts and state diagrams: back edges, the state-mode corrections,
-// centring of linked subgraphs, and the final shift onto a canvas with an 8-unit margin. The
-// layered graph layout itself is run in layered_layout_bridge.cpp.
+// Layered placement of flowcharts and state diagrams: back edges, centring of linked subgraphs,
+// and the final shift onto a canvas with an 8-unit margin. The layered graph layout itself is run
+// in layered_layout_bridge.cpp; state diagrams are placed as flowcharts are, so that every node
+// stays where the layout routed its edges.
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <queue>
 
 #include "diagram/layout_model.h"
 
@@ -17,8 +17,7 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 LayoutResult LayoutEngine::compute_with_dagre() const {
   std::set<EdgePair> back_edges = detect_back_edges();
-  LayeredPlacement placement = run_layered_layout(back_edges);
-  return finish_layout(std::move(placement), back_edges);
+  return finish_layout(run_layered_layout(back_edges));
 }
 
 // Depth-first search over the outgoing lists from every root, with an explicit stack; an edge to
@@ -100,64 +99,6 @@ std::optional<std::string> LayoutEngine::dagre_edge_endpoint(const std::string& 
   return members.front();
 }
 
-std::unordered_map<std::string, std::int32_t> LayoutEngine::longest_path_ranks_without_back_edges(
-    const std::set<EdgePair>& back_edges) const {
-  auto is_back = [&](const EdgeInfo& e) { return back_edges.count({e.from, e.to}) != 0; };
-  std::unordered_map<std::string, std::int64_t> in_degree;
-  for (const auto& [id, info] : nodes_) in_degree[id] = 0;
-  for (const EdgeInfo& edge : edges_) {
-    if (!is_back(edge) && nodes_.count(edge.to)) ++in_degree[edge.to];
-  }
-  std::unordered_map<std::string, std::vector<const EdgeInfo*>> forward;
-  for (const EdgeInfo& edge : edges_) {
-    if (!is_back(edge)) forward[edge.from].push_back(&edge);
-  }
-
-  // The queue is kept sorted by order of first appearance (ids that are not nodes last, then by
-  // arrival); every id enters it at most once.
-  using Key = std::tuple<std::uint64_t, std::uint64_t, std::string>;
-  std::priority_queue<Key, std::vector<Key>, std::greater<Key>> queue;
-  std::set<std::string> queued;
-  std::uint64_t arrival = 0;
-  auto push = [&](const std::string& id) {
-    if (!queued.insert(id).second) return;
-    auto node = nodes_.find(id);
-    std::uint64_t order = node == nodes_.end() ? UINT64_MAX : node->second.order;
-    queue.emplace(order, arrival++, id);
-  };
-  for (const std::string& id : nodes_by_order()) {
-    if (in_degree[id] == 0) push(id);
-  }
-  std::vector<std::string> processing;
-  while (!queue.empty()) {
-    std::string id = std::get<2>(queue.top());
-    queue.pop();
-    processing.push_back(id);
-    auto out = forward.find(id);
-    if (out == forward.end()) continue;
-    for (const EdgeInfo* edge : out->second) {
-      std::int64_t& degree = in_degree[edge->to];
-      std::int64_t before = degree;
-      if (degree > 0) --degree;
-      if (before <= 1) push(edge->to);
-    }
-  }
-
-  std::unordered_map<std::string, std::int32_t> ranks;
-  for (const auto& [id, info] : nodes_) ranks[id] = 0;
-  for (const std::string& id : processing) {
-    auto out = forward.find(id);
-    if (out == forward.end()) continue;
-    auto own = ranks.find(id);
-    std::int32_t rank = own == ranks.end() ? 0 : own->second;
-    for (const EdgeInfo* edge : out->second) {
-      auto target = ranks.find(edge->to);
-      if (target != ranks.end()) target->second = std::max(target->second, rank + 1);
-    }
-  }
-  return ranks;
-}
-
 std::unordered_map<std::string, std::vector<std::size_t>> LayoutEngine::subgraph_children() const {
   std::unordered_map<std::string, std::vector<std::size_t>> children;
   for (std::size_t i = 0; i < subgraphs_.size(); ++i) {
@@ -197,57 +138,6 @@ std::vector<std::string> LayoutEngine::subgraph_ids_in_mermaid_order() const {
   std::vector<std::string> order = subgraph_ids_children_first();
   std::reverse(order.begin(), order.end());
   return order;
-}
-
-void LayoutEngine::snap_state_ranks(LayeredPlacement& placement,
-                                    const std::set<EdgePair>& back_edges) const {
-  auto ranks = longest_path_ranks_without_back_edges(back_edges);
-  if (ranks.empty()) return;
-  std::vector<double> ys;
-  for (const auto& [id, p] : placement.positions) ys.push_back(p.y);
-  std::sort(ys.begin(), ys.end());
-  std::vector<double> levels;
-  for (double y : ys) {
-    if (levels.empty() || !(std::fabs(y - levels.back()) < 0.5)) levels.push_back(y);
-  }
-  std::int32_t largest = 0;
-  for (const auto& [id, rank] : ranks) largest = std::max(largest, rank);
-  if (!(static_cast<std::size_t>(largest) < levels.size())) return;
-  for (const auto& [id, rank] : ranks) {
-    auto p = placement.positions.find(id);
-    if (p != placement.positions.end() && rank >= 0) p->second.y = levels[rank];
-  }
-}
-
-void LayoutEngine::align_state_terminal_singletons(LayeredPlacement& placement,
-                                                   const std::set<EdgePair>& back_edges) const {
-  auto ranks = longest_path_ranks_without_back_edges(back_edges);
-  if (ranks.empty()) return;
-  std::unordered_map<std::int32_t, int> group_size;
-  for (const auto& [id, rank] : ranks) ++group_size[rank];
-  auto is_back = [&](const EdgeInfo& e) { return back_edges.count({e.from, e.to}) != 0; };
-  for (const std::string& id : nodes_by_order()) {
-    auto own = ranks.find(id);
-    if (own == ranks.end()) continue;
-    std::int32_t rank = own->second;
-    if (rank < 1 || group_size[rank] != 1) continue;
-    bool terminal = true;
-    for (const EdgeInfo& edge : edges_) {
-      if (edge.from == id && !is_back(edge)) terminal = false;
-    }
-    if (!terminal) continue;
-    std::optional<double> x;
-    for (const EdgeInfo& edge : edges_) {
-      if (edge.to != id || is_back(edge)) continue;
-      auto source_rank = ranks.find(edge.from);
-      if (source_rank == ranks.end() || source_rank->second >= rank) continue;
-      auto source = placement.positions.find(edge.from);
-      if (source == placement.positions.end()) continue;
-      x = x ? std::max(*x, source->second.x) : source->second.x;
-    }
-    auto p = placement.positions.find(id);
-    if (x && p != placement.positions.end()) p->second.x = *x;
-  }
 }
 
 void LayoutEngine::center_nodes_in_subgraphs(LayeredPlacement& placement) const {
@@ -561,16 +451,7 @@ bool LayoutEngine::boxes_stay_clear(const LayeredPlacement& placement) const {
   return true;
 }
 
-LayoutResult LayoutEngine::finish_layout(LayeredPlacement placement,
-                                         const std::set<EdgePair>& back_edges) const {
-  if (is_state_diagram_) {
-    // The state-mode corrections move nodes but not the routes and labels placed around them:
-    // they are kept only when no node then lies on another node or on a label.
-    LayeredPlacement corrected = placement;
-    snap_state_ranks(corrected, back_edges);
-    align_state_terminal_singletons(corrected, back_edges);
-    if (boxes_stay_clear(corrected)) placement = std::move(corrected);
-  }
+LayoutResult LayoutEngine::finish_layout(LayeredPlacement placement) const {
   center_nodes_in_subgraphs(placement);
 
   LayoutNodeTable table = node_table(placement);
@@ -582,6 +463,7 @@ LayoutResult LayoutEngine::finish_layout(LayeredPlacement placement,
     }
   }
   spread_edge_ends(edges, table);
+  keep_labels_off_heads(edges, table, bounds.subgraphs);
   place_subgraph_titles(bounds.subgraphs, edges);
 
   // Label boxes of labelled edges, as the writer draws them.

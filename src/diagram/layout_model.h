@@ -9,8 +9,8 @@
 // subgraph's title wherever some way out does.
 //
 // A tree with a start, end, fork or join state is laid out in state mode: narrower characters,
-// other sizes for some shapes, wider spacing and longest-path ranking. Every run is a pure
-// function of the tree and the options.
+// other sizes for some shapes and wider spacing; it is ranked and placed as a flowchart is. Every
+// run is a pure function of the tree and the options.
 #pragma once
 
 #include <cstdint>
@@ -229,9 +229,6 @@ class LayoutEngine {
   /// Where an edge to or from a subgraph attaches in the layered graph: a member node, or
   /// nothing for a subgraph without members. Other ids come back unchanged.
   std::optional<std::string> dagre_edge_endpoint(const std::string& id, bool is_source) const;
-  /// Longest-path ranks of all nodes over the edges that are not back edges.
-  std::unordered_map<std::string, std::int32_t> longest_path_ranks_without_back_edges(
-      const std::set<EdgePair>& back_edges) const;
   /// Subgraph ids children first: each root's tree walked depth first in collection order, every
   /// subgraph after its descendants, every id once.
   std::vector<std::string> subgraph_ids_children_first() const;
@@ -240,10 +237,9 @@ class LayoutEngine {
   std::vector<std::string> subgraph_ids_in_mermaid_order() const;
   /// Runs the layered graph layout and reads back positions, routes and label centres.
   LayeredPlacement run_layered_layout(const std::set<EdgePair>& back_edges) const;
-  /// Everything after the layered layout: state-mode corrections, subgraph centring, layout
-  /// nodes, frames, routes, shift and canvas.
-  LayoutResult finish_layout(LayeredPlacement placement,
-                             const std::set<EdgePair>& back_edges) const;
+  /// Everything after the layered layout: subgraph centring, layout nodes, frames, routes,
+  /// shift and canvas.
+  LayoutResult finish_layout(LayeredPlacement placement) const;
 
   // Routing steps.
 
@@ -283,6 +279,11 @@ class LayoutEngine {
   /// Spreads the ends of the routes that meet one side of a node along it and squares every
   /// end with its side (ports.h).
   void spread_edge_ends(std::vector<LayoutEdge>& edges, const LayoutNodeTable& nodes) const;
+  /// Moves each edge label that lies on an arrowhead (another edge's or its own) along its own
+  /// route to the nearest place where it lies on no arrowhead, node or other label and stays on
+  /// the same side of every frame; a label with no such place stays where it is.
+  void keep_labels_off_heads(std::vector<LayoutEdge>& edges, const LayoutNodeTable& nodes,
+                             const std::vector<LayoutSubgraph>& subgraphs) const;
 
  private:
   /// Positions in subgraphs_ of each subgraph's direct children, by parent id, in collection
@@ -298,9 +299,6 @@ class LayoutEngine {
   double char_width() const;
   std::pair<double, double> text_metrics(std::string_view text) const;
   std::vector<std::string> nodes_by_order() const;
-  void snap_state_ranks(LayeredPlacement& placement, const std::set<EdgePair>& back_edges) const;
-  void align_state_terminal_singletons(LayeredPlacement& placement,
-                                       const std::set<EdgePair>& back_edges) const;
   void center_nodes_in_subgraphs(LayeredPlacement& placement) const;
   bool boxes_stay_clear(const LayeredPlacement& placement) const;
   /// Moves one subgraph's members, and the routes and labels between them, by `shift` across

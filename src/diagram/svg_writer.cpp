@@ -345,7 +345,14 @@ class SvgRenderer {
       const auto [width, height] = label_box_size(lines, unit_width_, font_size_);
       labels.push_back(LabelInfo{std::move(lines), centre.x, centre.y, width, height});
     }
-    separate_labels(labels);
+    std::vector<LabelPlace> places;
+    places.reserve(labels.size());
+    for (const LabelInfo& label : labels) places.push_back({label.x, label.y, label.width, label.height});
+    separate_label_places(places);
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+      labels[i].x = places[i].x;
+      labels[i].y = places[i].y;
+    }
     return labels;
   }
 
@@ -363,50 +370,6 @@ class SvgRenderer {
           f1(label.height), fill, stroke);
       render_text_lines(label.lines, theme_.text_color, label.x, label.y,
                         is_state_diagram_ ? 12 : font_size_);
-    }
-  }
-
-  // Pushes overlapping label boxes (each grown by 8 on every side) apart along the axis of the
-  // smaller overlap, at most 10 passes.
-  static void separate_labels(std::vector<LabelInfo>& labels) {
-    for (int pass = 0; pass < 10; ++pass) {
-      bool moved = false;
-      for (std::size_t i = 0; i < labels.size(); ++i) {
-        for (std::size_t j = i + 1; j < labels.size(); ++j) {
-          LabelInfo& a = labels[i];
-          LabelInfo& b = labels[j];
-          double a_left = a.x - a.width / 2 - 8, a_right = a.x + a.width / 2 + 8;
-          double a_top = a.y - a.height / 2 - 8, a_bottom = a.y + a.height / 2 + 8;
-          double b_left = b.x - b.width / 2 - 8, b_right = b.x + b.width / 2 + 8;
-          double b_top = b.y - b.height / 2 - 8, b_bottom = b.y + b.height / 2 + 8;
-          if (!(a_left < b_right && b_left < a_right && a_top < b_bottom && b_top < a_bottom)) {
-            continue;
-          }
-          double overlap_x = std::min(a_right - b_left, b_right - a_left);
-          double overlap_y = std::min(a_bottom - b_top, b_bottom - a_top);
-          if (overlap_x < overlap_y) {
-            double half = overlap_x / 2;
-            if (a.x <= b.x) {
-              a.x -= half;
-              b.x += half;
-            } else {
-              a.x += half;
-              b.x -= half;
-            }
-          } else {
-            double half = overlap_y / 2;
-            if (a.y <= b.y) {
-              a.y -= half;
-              b.y += half;
-            } else {
-              a.y += half;
-              b.y -= half;
-            }
-          }
-          moved = true;
-        }
-      }
-      if (!moved) break;
     }
   }
 

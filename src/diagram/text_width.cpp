@@ -207,4 +207,46 @@ std::pair<double, double> label_box_size(const std::vector<WrappedLine>& lines, 
   return {widest + 16, 20 * font_size / 14 + 1.1 * font_size * (n - 1) + 8};
 }
 
+void separate_label_places(std::vector<LabelPlace>& places) {
+  for (int pass = 0; pass < 10; ++pass) {
+    bool moved = false;
+    for (std::size_t i = 0; i < places.size(); ++i) {
+      for (std::size_t j = i + 1; j < places.size(); ++j) {
+        LabelPlace& a = places[i];
+        LabelPlace& b = places[j];
+        double a_left = a.x - a.width / 2 - 8, a_right = a.x + a.width / 2 + 8;
+        double a_top = a.y - a.height / 2 - 8, a_bottom = a.y + a.height / 2 + 8;
+        double b_left = b.x - b.width / 2 - 8, b_right = b.x + b.width / 2 + 8;
+        double b_top = b.y - b.height / 2 - 8, b_bottom = b.y + b.height / 2 + 8;
+        if (!(a_left < b_right && b_left < a_right && a_top < b_bottom && b_top < a_bottom)) {
+          continue;
+        }
+        double overlap_x = std::min(a_right - b_left, b_right - a_left);
+        double overlap_y = std::min(a_bottom - b_top, b_bottom - a_top);
+        if (overlap_x < overlap_y) {
+          double half = overlap_x / 2;
+          if (a.x <= b.x) {
+            a.x -= half;
+            b.x += half;
+          } else {
+            a.x += half;
+            b.x -= half;
+          }
+        } else {
+          double half = overlap_y / 2;
+          if (a.y <= b.y) {
+            a.y -= half;
+            b.y += half;
+          } else {
+            a.y += half;
+            b.y -= half;
+          }
+        }
+        moved = true;
+      }
+    }
+    if (!moved) break;
+  }
+}
+
 }  // namespace orvex::diagram

@@ -45,4 +45,15 @@ std::vector<std::string> fitted_lines(std::string_view text, double max_width, d
 std::pair<double, double> label_box_size(const std::vector<WrappedLine>& lines, double unit_width,
                                          double font_size);
 
+/// Where an edge label's box stands: its centre and its size.
+struct LabelPlace {
+  double x, y, width, height;
+};
+
+/// Pushes label boxes that overlap once each is grown by 8 on every side apart, along the axis of
+/// the smaller overlap, half of it each, in at most 10 passes over the pairs in order; a pass that
+/// moves nothing ends it. The flowchart writer places its edge labels so, and the layout foresees
+/// where they will be drawn.
+void separate_label_places(std::vector<LabelPlace>& places);
+
 }  // namespace orvex::diagram

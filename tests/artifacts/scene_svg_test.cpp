@@ -70,6 +70,31 @@ TEST(SceneSvg, EdgeLabelsAndHiddenEnds) {
   EXPECT_NE(svg.find("<rect x=\"-20\" y=\"38\" width=\"360\" height=\"22\""), std::string::npos) << svg;
 }
 
+TEST(SceneSvg, EdgeLabelsAreDrawnAboveTheNodesAndUnderTheNotes) {
+  // Nodes 30 apart: the plate of "commands" (76.4 wide, about the gap's middle) reaches over both
+  // nodes' sides, and drawn before them it lost its first and last letters under them. A note
+  // on the plate still covers it.
+  json scene = test::static_scene();
+  scene["nodes"][1]["x"] = 150;
+  scene["edges"][0]["label"] = "commands";
+  scene["notes"][0]["x"] = 120;
+  scene["notes"][0]["y"] = 40;
+  const std::string svg = render_svg(scene.dump(), false).svg;
+  const std::size_t plate = svg.find("<rect x=\"96.8\" y=\"38\" width=\"76.4\" height=\"22\" rx=\"5\"");
+  const std::size_t label = svg.find(">commands</text>");
+  const std::size_t a = svg.find("<rect x=\"20\" y=\"40\" width=\"100\"");
+  const std::size_t b = svg.find("<rect x=\"150\" y=\"40\" width=\"100\"");
+  const std::size_t note = svg.find("<rect x=\"120\" y=\"40\" width=\"200\" height=\"38\"");
+  ASSERT_NE(plate, std::string::npos) << svg;
+  ASSERT_NE(label, std::string::npos);
+  ASSERT_NE(a, std::string::npos);
+  ASSERT_NE(b, std::string::npos);
+  ASSERT_NE(note, std::string::npos);
+  EXPECT_GT(plate, std::max(a, b));
+  EXPECT_GT(label, plate);
+  EXPECT_GT(note, label);
+}
+
 TEST(SceneSvg, ScenesGivingMoreThanTwoMebibytesAreRefused) {
   // Twenty nodes of 2048 one-letter lines each: within the scene limits, above the SVG limit.
   json scene = {{"version", 1}, {"canvas", {{"width", 1000}, {"height", 100}}}};

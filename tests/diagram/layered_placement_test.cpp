@@ -51,31 +51,17 @@ TEST(LayeredPlacement, SubgraphOrderPutsParentsBeforeChildrenAndTheLastRootFirst
             (std::vector<std::string>{"R2", "R1", "C2", "C1"}));
 }
 
-TEST(LayeredPlacement, LongestPathRanks) {
-  FlowchartGraph g = parse_state_diagram(
-      "stateDiagram\n[*] --> A\n[*] --> B\nA --> C\nB --> C\nC --> [*]\nC --> A");
-  LayoutEngine engine(g, {});
-  Pairs back = engine.detect_back_edges();
-  EXPECT_EQ(back, (Pairs{{"C", "A"}}));
-  auto ranks = engine.longest_path_ranks_without_back_edges(back);
-  EXPECT_EQ(ranks.at("__start"), 0);
-  EXPECT_EQ(ranks.at("A"), 1);
-  EXPECT_EQ(ranks.at("B"), 1);
-  EXPECT_EQ(ranks.at("C"), 2);
-  EXPECT_EQ(ranks.at("__end"), 3);
-}
-
 TEST(LayeredPlacement, SingleNodeCanvas) {
   FlowchartGraph g = parse_mermaid("graph TD\nA[Hello]");
   LayoutEngine engine(g, {});
   LayeredPlacement placement;
   placement.positions["A"] = {58, 33};
-  LayoutResult result = engine.finish_layout(placement, {});
+  LayoutResult result = engine.finish_layout(placement);
   EXPECT_EQ(result.width, 116);
   EXPECT_EQ(result.height, 66);
   EXPECT_EQ(result.nodes.at("A").x, 58);
 
-  LayoutResult empty = LayoutEngine(parse_mermaid("graph TD"), {}).finish_layout({}, {});
+  LayoutResult empty = LayoutEngine(parse_mermaid("graph TD"), {}).finish_layout({});
   EXPECT_EQ(empty.width, 200);
   EXPECT_EQ(empty.height, 200);
   EXPECT_TRUE(empty.nodes.empty());
@@ -87,7 +73,7 @@ TEST(LayeredPlacement, ShiftKeepsEverythingEightFromTheEdges) {
   LayeredPlacement placement;
   placement.positions["A"] = {0, 0};
   placement.positions["B"] = {0, 100};
-  LayoutResult result = engine.finish_layout(placement, {});
+  LayoutResult result = engine.finish_layout(placement);
   // The label box as it is drawn reaches furthest left and the node furthest up: both land on 8.
   const LayoutEdge& edge = result.edges.at(0);
   ASSERT_TRUE(edge.label_position);
@@ -107,7 +93,7 @@ TEST(LayeredPlacement, LinkedSubgraphsAreCentredOnEachOther) {
   placement.positions["X"] = {100, 50};
   placement.positions["Y"] = {200, 150};
   placement.positions["Z"] = {400, 150};
-  LayoutResult result = engine.finish_layout(placement, {});
+  LayoutResult result = engine.finish_layout(placement);
   EXPECT_EQ(result.nodes.at("X").x, result.nodes.at("Y").x);
   EXPECT_EQ(result.nodes.at("Z").x - result.nodes.at("X").x, 250);
 }
@@ -153,7 +139,10 @@ TEST(LayeredPlacement, ANodeLinkedToASubgraphsMemberStandsBeyondItsFrame) {
   }
 }
 
-TEST(LayeredPlacement, StateRanksSnapToLevelsAndTerminalsAlign) {
+TEST(LayeredPlacement, StatesStayWhereTheLayeredLayoutRoutedTheirEdges) {
+  // States were once moved after the layered layout (onto the rows of their longest path from the
+  // start, and a last state under its source) while their routes stayed: edges then ran through
+  // the states moved onto them.
   FlowchartGraph g = parse_state_diagram("stateDiagram\n[*] --> A\n[*] --> B\nA --> C");
   LayoutEngine engine(g, {});
   LayeredPlacement placement;
@@ -161,10 +150,12 @@ TEST(LayeredPlacement, StateRanksSnapToLevelsAndTerminalsAlign) {
   placement.positions["A"] = {60, 100};
   placement.positions["B"] = {140, 100.3};
   placement.positions["C"] = {75, 180};
-  LayoutResult result = engine.finish_layout(placement, engine.detect_back_edges());
-  EXPECT_EQ(result.nodes.at("A").y, result.nodes.at("B").y);
-  // C is alone on its rank and ends the flow: it moves under its only source, A.
-  EXPECT_EQ(result.nodes.at("C").x, result.nodes.at("A").x);
+  LayoutResult result = engine.finish_layout(placement);
+  const double dx = result.nodes.at("__start").x - 100, dy = result.nodes.at("__start").y - 20;
+  for (const auto& [id, p] : placement.positions) {
+    EXPECT_DOUBLE_EQ(result.nodes.at(id).x, p.x + dx) << id;
+    EXPECT_DOUBLE_EQ(result.nodes.at(id).y, p.y + dy) << id;
+  }
 }
 
 }  // namespace

@@ -793,6 +793,24 @@ TEST(LayoutProperties, SubgraphEdgeLabelsHaveRoomOfTheirOwn) {
   }
 }
 
+TEST(LayoutProperties, EdgeLabelsKeepOffArrowheads) {
+  // Graphs of the kind above, of 6 to 12 nodes, and larger ones of a wider search: once about one
+  // in a hundred had a label's box on an arrowhead, all of it or a part, its own edge's or
+  // another's (the label of an edge into a frame where the edge turned into the frame's side, a
+  // label by a frame's port where an edge came back onto the frame, labels pushed apart onto the
+  // heads beside them).
+  std::vector<std::pair<std::uint32_t, int>> graphs = {{64, 18}, {583, 54}, {614, 72}, {788, 40}};
+  for (std::uint32_t seed = 1; seed <= 300; ++seed) graphs.emplace_back(seed, 6 + static_cast<int>(seed % 3) * 3);
+  std::vector<std::string> broken;
+  for (const auto& [seed, nodes] : graphs) {
+    const RandomDiagram d = random_subgraph_edges(seed, nodes);
+    for (std::string& line : test::heads_under_labels(test::read_drawing(render_mermaid_to_svg(d.text)))) {
+      broken.push_back("seed " + std::to_string(seed) + ": " + line);
+    }
+  }
+  EXPECT_EQ(joined(broken), "");
+}
+
 // Segments of edge routes that pass through a node other than the edge's own ends.
 std::vector<std::string> edges_through_nodes(const LayoutResult& r) {
   std::vector<std::string> out;

@@ -496,13 +496,34 @@ inline std::vector<std::string> hooked_heads(const DrawnDiagram& d, double run =
   return out;
 }
 
-/// Pairs of end markers (arrowheads: a triangle from the marker's least to its most x, as wide
-/// as it is long) that overlap.
-inline std::vector<std::string> overlapping_heads(const DrawnDiagram& d) {
-  struct Head {
-    Xy tip, left, right;
-  };
-  std::vector<Head> heads;
+/// An end marker drawn as an arrowhead: a triangle from the marker's least to its most x along
+/// the line, as wide as it is long.
+struct DrawnHead {
+  Xy tip, left, right;
+  const DrawnEdge* edge = nullptr;
+
+  /// Whether q lies inside the triangle by more than a hair.
+  bool holds(Xy q) const {
+    auto side = [&](Xy a, Xy b) { return (b.x - a.x) * (q.y - a.y) - (b.y - a.y) * (q.x - a.x); };
+    const double s1 = side(tip, left), s2 = side(left, right), s3 = side(right, tip);
+    return (s1 > 0.25 && s2 > 0.25 && s3 > 0.25) || (s1 < -0.25 && s2 < -0.25 && s3 < -0.25);
+  }
+  /// Points spread over the triangle, its corners included.
+  std::vector<Xy> samples() const {
+    std::vector<Xy> out;
+    for (int a = 0; a <= 8; ++a) {
+      for (int b = 0; a + b <= 8; ++b) {
+        const double u = a / 8.0, v = b / 8.0, w = 1 - u - v;
+        out.push_back({tip.x * u + left.x * v + right.x * w, tip.y * u + left.y * v + right.y * w});
+      }
+    }
+    return out;
+  }
+};
+
+/// The arrowheads at the ends of the drawn edges.
+inline std::vector<DrawnHead> end_heads(const DrawnDiagram& d) {
+  std::vector<DrawnHead> heads;
   for (const DrawnEdge& e : d.edges) {
     auto shape = d.markers.find(e.marker_end);
     if (e.marker_end.empty() || shape == d.markers.end() || !e.end_direction || e.points.empty()) continue;
@@ -513,28 +534,44 @@ inline std::vector<std::string> overlapping_heads(const DrawnDiagram& d) {
     const Xy base{p.x + dir.x * rear, p.y + dir.y * rear};
     heads.push_back({{p.x + dir.x * front, p.y + dir.y * front},
                      {base.x + across.x * half, base.y + across.y * half},
-                     {base.x - across.x * half, base.y - across.y * half}});
+                     {base.x - across.x * half, base.y - across.y * half},
+                     &e});
   }
-  auto inside = [](const Head& h, Xy q) {
-    auto side = [&](Xy a, Xy b) { return (b.x - a.x) * (q.y - a.y) - (b.y - a.y) * (q.x - a.x); };
-    const double s1 = side(h.tip, h.left), s2 = side(h.left, h.right), s3 = side(h.right, h.tip);
-    return (s1 > 0.25 && s2 > 0.25 && s3 > 0.25) || (s1 < -0.25 && s2 < -0.25 && s3 < -0.25);
-  };
+  return heads;
+}
+
+/// Pairs of arrowheads that overlap.
+inline std::vector<std::string> overlapping_heads(const DrawnDiagram& d) {
+  const std::vector<DrawnHead> heads = end_heads(d);
   std::vector<std::string> out;
   for (std::size_t i = 0; i < heads.size(); ++i) {
     for (std::size_t j = i + 1; j < heads.size(); ++j) {
       bool overlap = false;
-      // Points spread over the first head, tested against the second.
-      for (int a = 0; a <= 8 && !overlap; ++a) {
-        for (int b = 0; a + b <= 8 && !overlap; ++b) {
-          const Head& h = heads[i];
-          const double u = a / 8.0, v = b / 8.0, w = 1 - u - v;
-          overlap = inside(heads[j], {h.tip.x * u + h.left.x * v + h.right.x * w, h.tip.y * u + h.left.y * v + h.right.y * w});
-        }
-      }
+      for (const Xy& q : heads[i].samples()) overlap = overlap || heads[j].holds(q);
       if (overlap) {
         out.push_back("heads overlap at " + std::to_string(heads[i].tip.x) + "," + std::to_string(heads[i].tip.y) +
                       " and " + std::to_string(heads[j].tip.x) + "," + std::to_string(heads[j].tip.y));
+      }
+    }
+  }
+  return out;
+}
+
+/// Arrowheads on which a label's box is drawn: any part of the head inside the box by more than
+/// a hair (with `whole`, only heads the box hides entirely).
+inline std::vector<std::string> heads_under_labels(const DrawnDiagram& d, bool whole = false) {
+  std::vector<std::string> out;
+  for (const DrawnHead& head : end_heads(d)) {
+    for (const DrawnBox& label : d.labels) {
+      std::size_t covered = 0;
+      const std::vector<Xy> samples = head.samples();
+      for (const Xy& q : samples) {
+        covered += q.x > label.left + 0.25 && q.x < label.right - 0.25 && q.y > label.top + 0.25 &&
+                   q.y < label.bottom - 0.25;
+      }
+      if (whole ? covered == samples.size() : covered > 0) {
+        out.push_back("the " + label.what + " on the head at " + std::to_string(head.tip.x) + "," +
+                      std::to_string(head.tip.y) + ": " + head.edge->d.substr(0, 80));
       }
     }
   }
