@@ -1,7 +1,8 @@
 // Starting WebKitWebDriver for the window suites: a free loopback port, the driver started with
 // the application's environment, and its status answered before a session is asked for. Also the
-// fake model provider that the real coding agent talks to in the conversation suite.
-import { spawn } from 'node:child_process';
+// fake model provider that the real coding agent talks to in the conversation suite, and the
+// mouse wheel turned through the X display.
+import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { createServer } from 'node:net';
@@ -133,6 +134,30 @@ export function agentPeers(binary) {
       ? `${fakeModelProgram} is not built`
       : false;
   return { agent, fakeModelProgram, skip };
+}
+
+/**
+ * The reader's hand (tests/support/x_input), built beside `binary`: {program, skip}, where `skip`
+ * says why it cannot be used, else false.
+ */
+export function readerHand(binary) {
+  const program = path.join(path.dirname(binary), '..', 'tests', 'orvex-x-input');
+  return { program, skip: existsSync(program) ? false : `${program} is not built` };
+}
+
+/**
+ * One notch of the mouse wheel (`way` "up" or "down") over `element`, with the pointer in its
+ * left edge (the transcript's padding, clear of its entries), given through the X display as a
+ * mouse gives it: the engine scrolls it smoothly, in steps. `program` is readerHand's.
+ */
+export async function wheelNotch(driver, program, element, way) {
+  const at = await driver.executeScript(
+    `const box = arguments[0].getBoundingClientRect();
+     return { x: window.screenX + box.left + 4, y: window.screenY + window.outerHeight - window.innerHeight + box.top + box.height / 2 };`,
+    element,
+  );
+  execFileSync(program, ['move', String(Math.round(at.x)), String(Math.round(at.y))]);
+  execFileSync(program, ['wheel', way]);
 }
 
 /**

@@ -6,8 +6,12 @@
 // is long (a 200 KB list, a 150 KB table) keep the heartbeat so while they stream in and when
 // their conversations are opened again. After a restart, a conversation whose
 // short newest entries follow a 200 KB prompt opens at its newest entry and stays there while the
-// entries above take their real heights, and one with an 80 KB answer opens without holding the
-// window.
+// entries above take their real heights; one wheel notch and one PageUp, which the engine scrolls
+// smoothly in steps, leave the end and the view stays where they took it, and back at the end it
+// keeps to it in a smaller window; one with an 80 KB answer opens without holding the window. An
+// answer cut off by a quit and a code answer stopped with Stop, each about 2 KB into 4-character
+// pieces, reopen from their first words after a restart and after six other conversations were
+// opened (the page keeps five loaded), and the conversation's first prompt is reached by scrolling.
 //
 // The bounds are the acceptance bounds of these faults, far above what the window needs; every
 // wait ends at its event. The provider is the router target, reached through the credential
@@ -23,7 +27,7 @@ import { after, before, describe, it } from 'node:test';
 
 import { AGENT_LIMIT, agentFolder } from './agent_folder.mjs';
 import { INSTALL_PROBE, longAnswer, longBlockAnswer, pieces } from './answers.mjs';
-import { agentPeers, callFromPage, routerEnv, startDriver, startFakeModel } from './driver.mjs';
+import { agentPeers, callFromPage, readerHand, routerEnv, startDriver, startFakeModel, wheelNotch } from './driver.mjs';
 
 const binary = process.env.ORVEX_E2E_BINARY;
 const output = process.env.ORVEX_E2E_OUTPUT;
@@ -31,7 +35,9 @@ const web = process.env.ORVEX_E2E_WEB;
 const require = createRequire(path.join(web, 'package.json'));
 const { Builder, By, Key, until } = require('selenium-webdriver');
 
-const { agent, fakeModelProgram, skip } = agentPeers(binary);
+const { agent, fakeModelProgram, skip: noAgent } = agentPeers(binary);
+const hand = readerHand(binary);
+const skip = noAgent || hand.skip;
 const KEY = 'e2e-router-key';
 
 /** The longest a 50 ms heartbeat may wait, and the other acceptance bounds, in milliseconds. */
@@ -47,6 +53,11 @@ const longList = longBlockAnswer('list', 200_000, 'list');
 const longTable = longBlockAnswer('table', 150_000, 'table');
 // About 200 KB in 8,000 lines: far taller than the window once drawn.
 const tallPrompt = `Tall prompt\n${Array.from({ length: 8000 }, (_, i) => `line ${String(i).padStart(4, '0')} of a very long prompt`).join('\n')}`;
+// An answer of prose cut off about 2 KB in by a quit, and a code answer stopped about 2 KB in
+// (its code holds what Markdown would draw as bold and italics), each streamed in 4-character
+// pieces and then held open: every piece journaled, the answer never completed.
+const cutAnswer = `First words of the cut answer. ${'The quick brown fox jumps over the lazy dog. '.repeat(46)}Last words before the quit.`;
+const codeAnswer = `\`\`\`python\n${Array.from({ length: 64 }, (_, i) => `line${i} = "<b>${i}</b> *stars* _${i}_"`).join('\n')}\n`;
 
 describe('long answers in the window', { skip }, () => {
   let scratch;
@@ -77,6 +88,17 @@ describe('long answers in the window', { skip }, () => {
     await driver.wait(until.elementIsEnabled(composer), 10_000);
     await composer.sendKeys(text, Key.ENTER);
   };
+  /**
+   * A press of the mouse in the transcript's left padding, clear of its entries: the keys then
+   * scroll the transcript, as they scroll the list a person last pressed the mouse in.
+   */
+  const pressInTranscript = async () => {
+    const transcript = await find('transcript');
+    const { width } = await transcript.getRect();
+    await driver.actions().move({ origin: transcript, x: 4 - Math.floor(width / 2), y: 0 }).click().perform();
+    return transcript;
+  };
+  const press = (key) => driver.actions().sendKeys(key).perform();
   /** The open conversation's journal, oldest first. */
   const journal = async (sessionId) => {
     const read = await callFromPage(driver, 'core_session_events_after', { sessionId, afterSequence: 0, limit: 10_000 });
@@ -105,6 +127,8 @@ describe('long answers in the window', { skip }, () => {
         { when: 'Tall prompt', then: { text: ['Short answer.'] } },
         { when: 'List answer please', then: { text: pieces(longList.text, 2048) } },
         { when: 'Table answer please', then: { text: pieces(longTable.text, 2048) } },
+        { when: 'Cut answer please', then: { text: pieces(cutAnswer, 4), hold: true } },
+        { when: 'Code answer please', then: { text: pieces(codeAnswer, 4), hold: true } },
       ],
     });
     service = await startDriver(routerEnv({ scratch, workspace, agent, model, key: KEY }));
@@ -276,6 +300,51 @@ describe('long answers in the window', { skip }, () => {
     await screenshot('long-answer-reopened-tall');
     assert.deepEqual(samples.map((s) => [s.at, s.inView]), [[1000, true], [3000, true], [6000, true]], JSON.stringify(samples));
 
+    // The engine scrolls smoothly: one wheel notch and one PageUp move the view in steps, the
+    // first of them still close to the end. Each leaves the end, and the view stays where the
+    // steps took it. Back at the end (End), the view follows it through a smaller window.
+    /** Once the view moved from `from` and then kept still for 30 frames: how far from its end it is. */
+    const settled = (from) =>
+      driver.executeAsyncScript(`
+        const done = arguments[arguments.length - 1];
+        const list = document.querySelector('[data-testid="transcript"]');
+        let last = list.scrollTop;
+        let still = 0;
+        let moved = arguments[0] === null;
+        const frame = () => {
+          moved = moved || list.scrollTop !== arguments[0];
+          still = list.scrollTop === last ? still + 1 : 0;
+          last = list.scrollTop;
+          if (moved && still >= 30) done(list.scrollHeight - list.scrollTop - list.clientHeight);
+          else requestAnimationFrame(frame);
+        };
+        requestAnimationFrame(frame);`, from);
+    const scrollTop = () => driver.executeScript('return document.querySelector(\'[data-testid="transcript"]\').scrollTop');
+    const toEnd = async () => {
+      const from = await scrollTop();
+      await press(Key.END);
+      const fromEnd = await settled(from);
+      assert.ok(fromEnd < 1, `End left the view ${fromEnd} px from the end`);
+    };
+    const transcript = await pressInTranscript();
+    let from = await scrollTop();
+    await wheelNotch(driver, hand.program, transcript, 'up');
+    const afterNotch = await settled(from);
+    assert.ok(afterNotch > 40, `one wheel notch left the view ${afterNotch} px from the end`);
+    await toEnd();
+    from = await scrollTop();
+    await press(Key.PAGE_UP);
+    const afterPageUp = await settled(from);
+    assert.ok(afterPageUp > 40, `PageUp left the view ${afterPageUp} px from the end`);
+    await toEnd();
+    const { width, height } = await driver.manage().window().getRect();
+    await driver.manage().window().setRect({ width, height: height - 200 });
+    await driver.wait(async () => (await driver.manage().window().getRect()).height < height, 10_000, 'the window was not made smaller');
+    const afterResize = await settled(null);
+    await screenshot('long-answer-smaller-window');
+    assert.ok(afterResize < 1, `in the smaller window the view is ${afterResize} px from its end`);
+    await driver.manage().window().setRect({ width, height });
+
     // The conversation with the 80 KB answer, not loaded since the start, is read and drawn
     // without holding the window.
     await expectAnswer(long);
@@ -284,5 +353,97 @@ describe('long answers in the window', { skip }, () => {
     t.diagnostic(`reopened 80 KB answer: longest heartbeat gap ${shown.worst} ms`);
     assert.ok(shown.worst <= HEARTBEAT_BOUND, `the heartbeat waited ${shown.worst} ms while the conversation with the 80 KB answer opened`);
     await screenshot('long-answer-reopened-long');
+  });
+  it('reopens an answer cut off by a quit and a stopped code answer from their first words, after a restart and after six other conversations were opened', async () => {
+    const openId = () => driver.findElement(By.xpath('//*[@data-testid="conversation-row"][button[contains(@class, "active")]]')).getAttribute('data-id');
+    /** The texts of the open conversation's user messages and of its settled answers' drawings. */
+    const shown = () =>
+      driver.executeScript(`return {
+        prompts: [...document.querySelectorAll('[data-testid="user-message"]')].map((m) => m.textContent),
+        answers: [...document.querySelectorAll('[data-testid="agent-message"][data-done="true"] .markdown')].map((m) => m.textContent),
+        older: document.body.textContent.includes('Scroll up for older events'),
+        height: document.querySelector('[data-testid="transcript"]').scrollHeight };`);
+    /**
+     * The open conversation, as a reader finds it: the settled answers that begin with each of
+     * `starts` drawn, then, scrolled to its top (Home) as often as it takes, each of `prompts`.
+     */
+    const reachable = async (prompts, starts) => {
+      await driver.wait(async () => {
+        const { answers } = await shown();
+        return starts.every((start) => answers.some((a) => a.startsWith(start)));
+      }, AGENT_LIMIT, `no settled answers begin with ${JSON.stringify(starts)}`);
+      await pressInTranscript();
+      for (let step = 0; step < 20; step += 1) {
+        const before = await shown();
+        if (prompts.every((p) => before.prompts.includes(p))) return before;
+        assert.ok(before.older, `nothing older to load, and the prompts shown are ${JSON.stringify(before.prompts)}`);
+        await press(Key.HOME);
+        await driver.wait(async () => {
+          const now = await shown();
+          return prompts.every((p) => now.prompts.includes(p)) || !now.older || now.height !== before.height;
+        }, AGENT_LIMIT, 'scrolled to the top, the conversation loaded nothing older');
+      }
+      assert.fail(`the prompts ${JSON.stringify(prompts)} were never reached`);
+    };
+    const prompts = ['Paced answer please', 'Cut answer please'];
+    const starts = ['First words of the cut answer.'];
+    const checkCut = async (when) => {
+      const { answers } = await reachable(prompts, starts);
+      const cut = answers.find((a) => a.startsWith(starts[0]));
+      assert.ok(cut.includes('Last words before the quit.'), `${when}: ${cut.slice(-200)}`);
+    };
+
+    await (await find('new-conversation')).click();
+    await say('landing-composer', 'Paced answer please');
+    await driver.wait(until.elementLocated(By.css('[data-testid="agent-message"][data-done="true"]')), AGENT_LIMIT);
+    await waitUntilIdle();
+    const sessionId = await openId();
+    // Quit while the answer streams, every piece of it in: a normal quit of the application.
+    await say('composer', 'Cut answer please');
+    await driver.wait(until.elementLocated(By.xpath('//*[@data-testid="agent-message"][@data-done="false"][contains(., "Last words before the quit.")]')), AGENT_LIMIT);
+    await driver.quit();
+    driver = null;
+    await startWindow('chat');
+    await driver.wait(until.elementLocated(By.css(`[data-testid="conversation-row"][data-id="${sessionId}"] button.active`)), AGENT_LIMIT);
+    await checkCut('after a quit and a restart');
+    await screenshot('long-answer-reopened-cut');
+
+    // Stop a code answer about 2 KB in, quit and start again: it reopens as one code block.
+    await say('composer', 'Code answer please');
+    await driver.wait(until.elementLocated(By.xpath('//*[@data-testid="agent-message"][@data-done="false"][contains(., \'line63 = "<b>63</b> *stars* _63_"\')]')), AGENT_LIMIT);
+    await (await find('stop')).click();
+    await driver.wait(until.elementLocated(By.xpath('//*[@data-testid="agent-message"][@data-stopped="true"][contains(., "line63 = ")]')), AGENT_LIMIT);
+    await waitUntilIdle();
+    await driver.quit();
+    driver = null;
+    await startWindow('chat');
+    starts.push('line0 = "<b>0</b> *stars* _0_"');
+    const checkCode = async (when) => {
+      await checkCut(when);
+      const drawn = await driver.executeScript(`
+        const answer = [...document.querySelectorAll('[data-testid="agent-message"]')].find((m) => m.textContent.includes('line63 = '));
+        return { code: [...answer.querySelectorAll('pre code')].map((c) => c.textContent), marks: answer.querySelectorAll('.markdown b, .markdown strong, .markdown em').length };`);
+      assert.equal(drawn.code.length, 1, `${when}: ${drawn.code.length} code blocks`);
+      assert.equal(drawn.code[0].trimEnd(), codeAnswer.slice(codeAnswer.indexOf('\n') + 1).trimEnd(), when);
+      assert.equal(drawn.marks, 0, when);
+    };
+    await checkCode('after Stop, a quit and a restart');
+
+    // Six other conversations opened one after another: the page keeps five transcripts and reads
+    // this one anew when it is opened again.
+    while ((await driver.findElements(By.css('[data-testid="conversation-row"]'))).length < 7) {
+      await (await find('new-conversation')).click();
+      await say('landing-composer', 'Say hello');
+      await driver.wait(until.elementLocated(By.xpath('//*[@data-testid="agent-message"][contains(., "Hello.")]')), AGENT_LIMIT);
+      await waitUntilIdle();
+    }
+    const rows = await driver.findElements(By.css('[data-testid="conversation-row"]'));
+    const others = (await Promise.all(rows.map((r) => r.getAttribute('data-id')))).filter((id) => id !== sessionId).slice(0, 6);
+    for (const id of [...others, sessionId]) {
+      await (await driver.findElement(By.css(`[data-testid="conversation-row"][data-id="${id}"] button`))).click();
+      await driver.wait(async () => (await openId()) === id && (await driver.findElements(By.css('[data-testid="user-message"]'))).length > 0, AGENT_LIMIT, `conversation ${id} never opened`);
+    }
+    await checkCode('after six other conversations were opened');
+    await screenshot('long-answer-reopened-stopped');
   });
 });

@@ -198,6 +198,29 @@ describe('conversations', () => {
     expect(broken.get('s')?.loadError).toBe('This conversation could not be restored: database is locked');
   });
 
+  it('loads older events once however often it is asked meanwhile, and keeps the live events that arrived during the load', async () => {
+    const { store } = setup();
+    const all = [event('message.created', { role: 'user', content: 'the first prompt', messageId: 'u1' }), ...Array.from({ length: 300 }, () => event('app-server/stderr', { line: 'noise' }))];
+    let release = () => {};
+    const before = vi.fn(async (_id: string, beforeSequence: number) => {
+      await new Promise<void>((resolve) => (release = resolve));
+      return all.filter((e) => (e.sessionSequence as number) < beforeSequence);
+    });
+    const reading = new Conversations({ ...options(store), reader: { tail: async (_id, limit) => all.slice(-limit), before } });
+    await reading.open('s');
+    expect(reading.get('s')?.page.hasOlder).toBe(true);
+    const loads = [reading.loadOlder('s'), reading.loadOlder('s')];
+    const said = event('message.created', { role: 'user', content: 'said meanwhile', messageId: 'u2' });
+    reading.notify(agentNotification(said)!, said);
+    await vi.waitFor(() => expect(before).toHaveBeenCalledTimes(1));
+    release();
+    await Promise.all(loads);
+    expect(before).toHaveBeenCalledTimes(1);
+    const texts = reading.get('s')!.items.flatMap((i) => (i.kind === 'user' ? [i.text] : []));
+    expect(texts).toEqual(['the first prompt', 'said meanwhile']);
+    expect(reading.get('s')?.page.hasOlder).toBe(false);
+  });
+
   it('closes an idle conversation on a new approval mode, a running one only when its turn ends', async () => {
     const { store, port, live } = setup();
     expect(await store.applyApprovalMode(null)).toBeNull();

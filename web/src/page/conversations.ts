@@ -13,7 +13,7 @@ import { APPROVAL_MODE_DEFERRED, approvalModeStep } from './composer';
 import { drainsQueue, enqueue, enterOutcome, firstQueued, withoutQueued } from './promptQueue';
 import type { QueuedPrompt, UnsentPrompt } from './preferences';
 import type { AgentNotification } from './routing';
-import { appendLive, loadOlder, loadTail, TranscriptCache, type TranscriptPage, type TranscriptReader } from './transcript';
+import { appendLive, loadOlder, loadTail, TranscriptCache, withOlder, type TranscriptPage, type TranscriptReader } from './transcript';
 import { TurnWatchdogs, type Timers, type WatchdogFiring } from './watchdogs';
 
 export interface AgentPort {
@@ -78,6 +78,8 @@ export class Conversations {
   private compactions = new Set<string>();
   /** Conversations whose session closes when the running turn ends (a new approval mode). */
   private closings = new Set<string>();
+  /** The load of older events under way, per conversation: asking again joins it. */
+  private loadingOlder = new Map<string, Promise<void>>();
 
   constructor(private options: ConversationsOptions) {
     this.cache = new TranscriptCache((id) => {
@@ -168,15 +170,28 @@ export class Conversations {
     this.changed();
   }
 
-  async loadOlder(sessionId: string): Promise<void> {
+  /** Loads the events before the earliest loaded one; a load under way is joined, not repeated. */
+  loadOlder(sessionId: string): Promise<void> {
+    const running = this.loadingOlder.get(sessionId);
+    if (running) return running;
     const c = this.cache.get(sessionId);
-    if (!c || !c.page.hasOlder) return;
-    try {
-      const page = await loadOlder(this.options.reader, sessionId, c.page);
-      this.set(sessionId, (now) => ({ ...now, page, items: foldEvents(page.events, now.items.filter((i) => i.kind === 'user' && i.pending)) }));
-    } catch (error) {
-      this.set(sessionId, (now) => ({ ...now, loadError: `This conversation could not be restored: ${errorText(error)}` }));
-    }
+    if (!c || !c.page.hasOlder) return Promise.resolve();
+    const load = (async () => {
+      try {
+        const read = await loadOlder(this.options.reader, sessionId, c.page);
+        // Live events that arrived while the older ones loaded stay.
+        this.set(sessionId, (now) => {
+          const page = withOlder(now.page, read);
+          return { ...now, page, loadError: null, items: foldEvents(page.events, now.items.filter((i) => i.kind === 'user' && i.pending)) };
+        });
+      } catch (error) {
+        this.set(sessionId, (now) => ({ ...now, loadError: `This conversation could not be restored: ${errorText(error)}` }));
+      } finally {
+        this.loadingOlder.delete(sessionId);
+      }
+    })();
+    this.loadingOlder.set(sessionId, load);
+    return load;
   }
 
   /** A live agent notification (from "runtime:event"). */

@@ -1,14 +1,20 @@
 import { describe, expect, it, vi } from 'vitest';
 
 import type { AppEvent } from '../generated/commands';
-import { appendLive, loadOlder, loadTail, TranscriptCache, type TranscriptReader } from './transcript';
+import { foldEvents } from './conversation';
+import { appendLive, loadOlder, loadTail, TAIL_LIMIT, TranscriptCache, withOlder, type TranscriptReader } from './transcript';
 
 const at = (sessionSequence: number): AppEvent =>
   ({ schemaVersion: 'v1', sequence: sessionSequence + 100, sessionSequence, eventId: `e${sessionSequence}`, source: 'codex', kind: 'k', payload: {}, createdAt: 't' }) as AppEvent;
 
 /** A journal of `count` events numbered 1..count, read the way the reader commands read it. */
 function journal(count: number): TranscriptReader & { calls: unknown[] } {
-  const all = Array.from({ length: count }, (_, i) => at(i + 1));
+  return reading(Array.from({ length: count }, (_, i) => at(i + 1)));
+}
+
+/** The reader commands over `all`, numbered by their place from 1. */
+function reading(all: AppEvent[]): TranscriptReader & { calls: unknown[] } {
+  all.forEach((e, i) => Object.assign(e, { sessionSequence: i + 1, sequence: i + 101, eventId: `e${i + 1}` }));
   const calls: unknown[] = [];
   return {
     calls,
@@ -50,12 +56,93 @@ describe('transcript paging', () => {
     expect(reader.calls).toHaveLength(3);
   });
 
+  it('puts an older page in front of what is loaded without repeating the events both hold', () => {
+    const loaded = { events: [at(3), at(4)], hasOlder: true };
+    const page = withOlder(loaded, { events: [at(1), at(2), at(3)], hasOlder: false });
+    expect(page.events.map((e) => e.sessionSequence)).toEqual([1, 2, 3, 4]);
+    expect(page.hasOlder).toBe(false);
+  });
+
   it('keeps a live event once and in order', () => {
     let page = { events: [at(1), at(3)], hasOlder: false };
     page = appendLive(page, at(3));
     page = appendLive(page, at(2));
     page = appendLive(page, at(4));
     expect(page.events.map((e) => e.sessionSequence)).toEqual([1, 2, 3, 4]);
+  });
+});
+
+/** A journal event of `kind`; its place in the journal numbers it. */
+const codex = (kind: string, payload: Record<string, unknown> = {}): AppEvent =>
+  ({ schemaVersion: 'v1', sequence: 0, sessionSequence: 0, eventId: '', sessionId: 's', source: 'codex', kind, payload, createdAt: 't' }) as AppEvent;
+const filler = (n: number) => Array.from({ length: n }, () => codex('app-server/stderr', { line: 'noise' }));
+const pieces = (id: string, text: string) => [...text].map((c) => codex('item/agentMessage/delta', { itemId: id, delta: c }));
+
+/**
+ * An exchange: the prompt, the turn's start, the answer `id` of `length` characters streamed a
+ * character a piece (announced by its item unless `announced` is false), and how it ended.
+ */
+function exchange(id: string, length: number, end: 'completed' | 'stopped' | 'cut', announced = true): { events: AppEvent[]; text: string } {
+  const text = Array.from({ length }, (_, i) => String.fromCharCode(97 + (i % 26))).join('');
+  const events = [codex('message.created', { role: 'user', content: `prompt ${id}`, messageId: `u-${id}` }), codex('turn/started')];
+  if (announced) events.push(codex('item/started', { item: { type: 'agentMessage', id, text: '' } }));
+  events.push(...pieces(id, text));
+  if (end === 'completed') events.push(codex('item/completed', { item: { type: 'agentMessage', id, text } }), codex('turn/completed'));
+  if (end === 'stopped') events.push(codex('turn/interrupted'));
+  return { events, text };
+}
+
+describe('loading a transcript from the first event of each message', () => {
+  /** The texts of the agent messages drawn from the loaded events. */
+  const answers = (events: AppEvent[]) => foldEvents(events).flatMap((i) => (i.kind === 'agent' ? [i.text] : []));
+
+  it.each<[string, () => { events: AppEvent[]; whole: string[] }, number]>([
+    ['a completed answer, whole in its completed item', () => {
+      const a = exchange('m1', 2000, 'completed');
+      return { events: a.events, whole: [a.text] };
+    }, 1],
+    ['a stopped answer that began 500 pieces before the tail', () => {
+      const a = exchange('m1', 700, 'stopped');
+      return { events: [...filler(2000), ...a.events], whole: [a.text] };
+    }, 2],
+    ['an answer cut off by a quit, 2,600 pieces long', () => {
+      const a = exchange('m1', 2600, 'cut');
+      return { events: [...filler(3000), ...a.events], whole: [a.text] };
+    }, 4],
+    ['a cut answer whose start was not announced, read back to its turn', () => {
+      const a = exchange('m1', 700, 'cut', false);
+      return { events: [...filler(2000), ...a.events], whole: [a.text] };
+    }, 2],
+    ['a cut answer at the conversation start, nothing before it', () => {
+      const text = 'x'.repeat(400);
+      return { events: pieces('m1', text), whole: [text] };
+    }, 2],
+    ['a stopped answer after a completed one, both in the tail', () => {
+      const a = exchange('m1', 100, 'completed');
+      const b = exchange('m2', 100, 'stopped');
+      return { events: [...filler(2000), ...a.events, ...b.events], whole: [a.text, b.text] };
+    }, 1],
+  ])('%s', async (_name, make, calls) => {
+    const { events, whole } = make();
+    const reader = reading(events);
+    const page = await loadTail(reader, 's');
+    expect(answers(page.events)).toEqual(whole);
+    expect(reader.calls).toHaveLength(calls);
+  });
+
+  it('reads older pages back to the start of a stopped answer that an older page cuts', async () => {
+    const first = exchange('m1', 1500, 'stopped');
+    const second = exchange('m2', 10, 'completed');
+    const reader = reading([...filler(1000), ...first.events, ...filler(TAIL_LIMIT), ...second.events]);
+    let page = await loadTail(reader, 's');
+    // The tail holds the newest exchange and stderr lines only: nothing is cut.
+    expect(reader.calls).toHaveLength(1);
+    expect(answers(page.events)).toEqual([second.text]);
+    page = await loadOlder(reader, 's', page);
+    // The first page of 1000 held 1000 of the stopped answer's 1500 pieces: one more page.
+    expect(reader.calls).toHaveLength(3);
+    expect(answers(page.events)).toEqual([first.text, second.text]);
+    expect(page.hasOlder).toBe(true);
   });
 });
 

@@ -1,6 +1,9 @@
 // A conversation's transcript as the page loads it: the newest events first, older pages on
 // demand. A page is asked for one event more than it shows, so a full answer tells that older
-// events exist without another call. Only a few transcripts stay loaded at once.
+// events exist without another call. A message is loaded from its first event or not at all: an
+// answer that never completed (stopped, or cut off by a quit) has no completed item holding its
+// whole text, so older pages are read until its first piece. Only a few transcripts stay loaded
+// at once.
 import type { AppEvent } from '../generated/commands';
 
 /** Events asked for when a conversation opens: 250 shown, one more to tell there are older ones. */
@@ -40,17 +43,73 @@ export interface TranscriptReader {
   before(sessionId: string, beforeSequence: number, limit: number): Promise<AppEvent[]>;
 }
 
-export async function loadTail(reader: TranscriptReader, sessionId: string): Promise<TranscriptPage> {
-  return pageOf(await reader.tail(sessionId, TAIL_LIMIT), TAIL_LIMIT);
+/**
+ * The agent messages whose pieces `events` hold without their beginning: before the first piece
+ * held there is neither the message's start nor a turn's start, and the message's completed item
+ * (its whole text) is not there either. Drawn from these events, such a message shows its end only.
+ */
+export function cutMessages(events: AppEvent[]): Set<string> {
+  const begun = new Set<string>();
+  const cut = new Set<string>();
+  for (const event of events) {
+    // Every message after a turn's start begins after it, within the events.
+    if (event.kind === 'turn/started') break;
+    const payload = objectOf(event.payload);
+    if (event.kind === 'item/started' || event.kind === 'item/completed') {
+      const item = objectOf(payload.item);
+      if (item.type !== 'agentMessage' || typeof item.id !== 'string') continue;
+      begun.add(item.id);
+      if (event.kind === 'item/completed') cut.delete(item.id);
+    } else if (event.kind === 'item/agentMessage/delta') {
+      const id = typeof payload.itemId === 'string' ? payload.itemId : 'agent';
+      if (!begun.has(id)) cut.add(id);
+    }
+  }
+  return cut;
 }
 
-/** The loaded transcript with the page before its earliest event in front. */
-export async function loadOlder(reader: TranscriptReader, sessionId: string, loaded: TranscriptPage): Promise<TranscriptPage> {
-  const earliest = loaded.events.map(sessionSequenceOf).find((s): s is number => s !== null);
+function objectOf(value: unknown): Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
+}
+
+/** The events of `older` (a page read before `loaded`) that precede `loaded`'s earliest, in front of it. */
+export function withOlder(loaded: TranscriptPage, older: TranscriptPage): TranscriptPage {
+  const earliest = earliestOf(loaded);
+  if (earliest === undefined) return loaded;
+  const before = older.events.filter((e) => (sessionSequenceOf(e) ?? 0) < earliest);
+  return { events: [...before, ...loaded.events], hasOlder: older.hasOlder };
+}
+
+function earliestOf(page: TranscriptPage): number | undefined {
+  return page.events.map(sessionSequenceOf).find((s): s is number => s !== null);
+}
+
+/** The page before the earliest event of `loaded` in front of it. */
+async function oneOlder(reader: TranscriptReader, sessionId: string, loaded: TranscriptPage): Promise<TranscriptPage> {
+  const earliest = earliestOf(loaded);
   if (!loaded.hasOlder || earliest === undefined) return loaded;
-  const page = pageOf(await reader.before(sessionId, earliest, OLDER_LIMIT), OLDER_LIMIT);
-  const older = page.events.filter((e) => (sessionSequenceOf(e) ?? 0) < earliest);
-  return { events: [...older, ...loaded.events], hasOlder: page.hasOlder };
+  return withOlder(loaded, pageOf(await reader.before(sessionId, earliest, OLDER_LIMIT), OLDER_LIMIT));
+}
+
+/** `page` with older pages in front until every message it holds part of begins in it. */
+async function fromMessageStarts(reader: TranscriptReader, sessionId: string, page: TranscriptPage): Promise<TranscriptPage> {
+  while (page.hasOlder && cutMessages(page.events).size > 0) {
+    const older = await oneOlder(reader, sessionId, page);
+    // A reader that gave nothing before the earliest event has nothing more to give.
+    if (older.events.length === page.events.length) return older;
+    page = older;
+  }
+  return page;
+}
+
+/** The newest page of a conversation, reaching back to the first event of every message it holds part of. */
+export async function loadTail(reader: TranscriptReader, sessionId: string): Promise<TranscriptPage> {
+  return fromMessageStarts(reader, sessionId, pageOf(await reader.tail(sessionId, TAIL_LIMIT), TAIL_LIMIT));
+}
+
+/** The loaded transcript with the page before its earliest event in front, reaching back likewise. */
+export async function loadOlder(reader: TranscriptReader, sessionId: string, loaded: TranscriptPage): Promise<TranscriptPage> {
+  return fromMessageStarts(reader, sessionId, await oneOlder(reader, sessionId, loaded));
 }
 
 /** Adds a live event to a loaded transcript once, in sequence order. */

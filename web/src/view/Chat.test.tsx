@@ -49,22 +49,41 @@ function answers(command: string, args: unknown): unknown {
 }
 
 /**
- * The transcript given a height, 400 px of it in view (the test's document has no layout of its
- * own); its scroll position stays within the height, as the engine keeps it.
+ * The transcript given a height, `view` px of it in view (400 unless given; the test's document
+ * has no layout of its own); its scroll position stays within the height, as the engine keeps it.
  */
-function tallTranscript(height: () => number): HTMLElement {
+function tallTranscript(height: () => number, view: () => number = () => 400): HTMLElement {
   const list = screen.getByTestId('transcript');
   let top = 0;
-  Object.defineProperty(list, 'scrollHeight', { configurable: true, get: height });
-  Object.defineProperty(list, 'clientHeight', { configurable: true, get: () => 400 });
+  Object.defineProperty(list, 'scrollHeight', { configurable: true, get: () => Math.max(height(), view()) });
+  Object.defineProperty(list, 'clientHeight', { configurable: true, get: view });
   Object.defineProperty(list, 'scrollTop', {
     configurable: true,
     get: () => top,
     set: (to: number) => {
-      top = Math.max(0, Math.min(to, height() - 400));
+      top = Math.max(0, Math.min(to, height() - view()));
     },
   });
   return list;
+}
+
+/** ResizeObserver stood in for: `resized(element)` runs the callbacks of the observers that watch it. */
+function observedSizes(): { resized: (element: Element) => void } {
+  const observers: Array<{ callback: () => void; targets: Element[] }> = [];
+  vi.stubGlobal(
+    'ResizeObserver',
+    class {
+      private targets: Element[] = [];
+      constructor(callback: () => void) {
+        observers.push({ callback, targets: this.targets });
+      }
+      observe(target: Element) {
+        this.targets.push(target);
+      }
+      disconnect() {}
+    },
+  );
+  return { resized: (element) => act(() => observers.filter((o) => o.targets.includes(element)).forEach((o) => o.callback())) };
 }
 
 afterEach(() => {
@@ -232,7 +251,8 @@ describe('the conversation view', () => {
       list.scrollTop = 900;
       fireEvent.scroll(list);
       expect(list.scrollTop).toBe(900);
-      // Back at the end, the transcript follows it again.
+      // Scrolled back down to the end, the transcript follows it again.
+      fireEvent.wheel(list, { deltaY: 120 });
       list.scrollTop = 410_000 - 400 - 10;
       fireEvent.scroll(list);
       measure(420_000);
@@ -240,6 +260,93 @@ describe('the conversation view', () => {
     } finally {
       vi.unstubAllGlobals();
     }
+  });
+
+  // One notch of the wheel, one key press or one touch moves the list in steps (the engine scrolls
+  // smoothly), the first of them still within 40 px of the end.
+  it.each(gestures.slice(0, 3))('leaves the end with the smooth steps of %s, and follows again only once its steps are over', async (_name, scrollUp) => {
+    let now = 1000;
+    vi.spyOn(performance, 'now').mockImplementation(() => now);
+    try {
+      window.localStorage.setItem(PREFERENCES_KEY, JSON.stringify({ schemaVersion: 5, layout: { last: { selectedConversationId: 'c1' } } }));
+      const ipc = new FakeIpc(answers).install();
+      render(<Workbench />);
+      await screen.findByTestId('agent-message');
+      const list = tallTranscript(() => 5000);
+      list.scrollTop = 4600;
+      fireEvent.scroll(list);
+      scrollUp(list);
+      for (const [after, top] of [[16, 4570], [40, 4540], [90, 4480]]) {
+        now = 1000 + after;
+        list.scrollTop = top;
+        fireEvent.scroll(list);
+        expect(list.scrollTop).toBe(top);
+      }
+      // The conversation goes on below: the reader's place stays.
+      await act(async () => ipc.deliver('runtime:event', { origin: 'test', payload: event('approval.requested', { approvalId: 'ap9', kind: 'paid_compute', recipeId: 'r' }) }));
+      expect(list.scrollTop).toBe(4480);
+      // Long after, a move to the end that no gesture made follows the end again, and a move
+      // away from it is undone.
+      now = 5000;
+      list.scrollTop = 4590;
+      fireEvent.scroll(list);
+      list.scrollTop = 3000;
+      fireEvent.scroll(list);
+      expect(list.scrollTop).toBe(4600);
+    } finally {
+      vi.restoreAllMocks();
+    }
+  });
+
+  it('stays at the newest entry when the transcript is made smaller while it follows', async () => {
+    const { resized } = observedSizes();
+    try {
+      window.localStorage.setItem(PREFERENCES_KEY, JSON.stringify({ schemaVersion: 5, layout: { last: { selectedConversationId: 'c1' } } }));
+      new FakeIpc(answers).install();
+      render(<Workbench />);
+      await screen.findByTestId('agent-message');
+      let view = 400;
+      const list = tallTranscript(() => 5000, () => view);
+      resized(list);
+      expect(list.scrollTop).toBe(4600);
+      view = 216;
+      resized(list);
+      expect(list.scrollTop).toBe(4784);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
+  // A journal whose prompts lie far apart: the newest one alone in the tail, 3,000 events of the
+  // agent's standard error between the others.
+  const sparse = () => {
+    const noise = (n: number) => Array.from({ length: n }, () => event('app-server/stderr', { line: 'noise' }));
+    const said = (n: number) => event('message.created', { messageId: `u${n}`, role: 'user', content: `prompt ${n}` });
+    return [said(0), ...noise(1500), said(1), ...noise(1500), said(2), ...noise(1500), said(3), ...noise(240)];
+  };
+  it.each<[string, number, number, string[]]>([
+    ['a short view is filled', 400, 3, ['prompt 1', 'prompt 2', 'prompt 3']],
+    ['a tall view shows the conversation start', 2000, 5, ['prompt 0', 'prompt 1', 'prompt 2', 'prompt 3']],
+  ])('loads older events without a gesture while its entries do not fill the transcript: %s', async (_name, view, befores, prompts) => {
+    const journal = sparse();
+    let heightsSet = () => {};
+    const heights = new Promise<void>((resolve) => (heightsSet = resolve));
+    window.localStorage.setItem(PREFERENCES_KEY, JSON.stringify({ schemaVersion: 5, layout: { last: { selectedConversationId: 'c1' } } }));
+    const ipc = new FakeIpc(async (command, args) => {
+      const { beforeSequence, limit } = (args ?? {}) as { beforeSequence?: number; limit?: number };
+      if (command === 'core_session_events_tail') return heights.then(() => journal.slice(-limit!));
+      if (command === 'core_session_events_before') return journal.filter((e) => e.sessionSequence < beforeSequence!).slice(-limit!);
+      return answers(command, args);
+    }).install();
+    render(<Workbench />);
+    // Each entry 150 px tall.
+    tallTranscript(() => 150 * document.querySelectorAll('.transcript-items > *').length, () => view);
+    heightsSet();
+    await waitFor(() => expect(screen.getAllByTestId('user-message').map((m) => m.textContent)).toEqual(prompts));
+    // Filled, or at the start: nothing more is read.
+    await act(async () => new Promise((resolve) => setTimeout(resolve, 20)));
+    expect(ipc.calls.filter((c) => c.command === 'core_session_events_before')).toHaveLength(befores);
+    expect(screen.queryByText('Scroll up for older events') !== null).toBe(prompts.length < 4);
   });
 
   /** An activity's output given a height of 1000 px, 240 px of it in view, scrolled to `top`, with `overflow`. */

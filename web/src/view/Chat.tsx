@@ -1,6 +1,6 @@
 // A conversation with the coding agent: its bar (folders, model, approval mode), the transcript
-// (older events load when it is scrolled to the top), pending approvals, queued prompts and the
-// composer.
+// (older events load when it is scrolled to the top, or while its entries do not fill it), pending
+// approvals, queued prompts and the composer.
 import { memo, useCallback, useEffect, useRef, useState } from 'react';
 
 import { errorText } from '../bridge/errors';
@@ -162,18 +162,20 @@ const ChatView = memo(function ChatView(props: ChatProps) {
   const status = conversation?.status ?? 'idle';
   const busy = status === 'running' || status === 'waiting';
 
-  // Scrolled to the top, the transcript loads its older events and keeps the reader's place.
-  const loadOlder = () => {
+  // With its top in view, the transcript loads its older events: scrolled there by the reader,
+  // it keeps the reader's place; not filled by its entries, it loads until it is filled or shows
+  // the conversation's start (a failed load is not tried again but by the reader).
+  const loadOlder = (byReader: boolean) => {
     const el = list.current;
-    if (!el || !conversation?.page.hasOlder) return;
+    if (!el || !conversation?.page.hasOlder || (!byReader && conversation.loadError)) return;
     const height = el.scrollHeight;
     void store.loadOlder(sessionId).then(() => {
-      if (list.current) list.current.scrollTop = list.current.scrollHeight - height;
+      if (list.current && !isFollowing()) list.current.scrollTop = list.current.scrollHeight - height;
     });
   };
   // The transcript keeps to its newest entry until the reader scrolls away; a message the reader
   // sends brings it back to the end.
-  const { list, content, onScroll, keepToEnd, follow, release } = useFollowEnd(loadOlder);
+  const { list, content, onScroll, keepToEnd, follow, release, isFollowing } = useFollowEnd(loadOlder);
   useEffect(keepToEnd, [items, keepToEnd]);
   const submit = (text: string, images: string[]) => {
     follow();

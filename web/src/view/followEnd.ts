@@ -3,15 +3,26 @@
 // keys that scroll up, the mouse held down on it (the scroll bar dragged), the keyboard's focus
 // moved to an entry out of view, a jump the page makes on the reader's click (`release`). A wheel
 // or a touch that an inner scroller takes (an output in an activity) leaves the list as it is.
+// The engine scrolls smoothly: one wheel notch or key press moves the list in several steps over
+// a tenth of a second or so, the first of them still close to the end; the steps that follow a
+// gesture up are the reader's, and the list stays where they take it.
 // The engine moves the scroll position
 // too, without the reader: entries out of view take their real heights late (content-visibility)
 // and the engine keeps what is in view in place meanwhile, moving the end away. Such moves never
-// release the list; while it follows, it goes back to its end.
+// release the list; while it follows, it goes back to its end, also when the list itself changes
+// size (the window made smaller).
 import { useCallback, useEffect, useRef, type RefObject } from 'react';
 
 /** Within this many pixels of the end the list counts as at its end, and follows it again. */
 const NEAR_END = 40;
+/**
+ * A move within this many milliseconds of a gesture up, or of an earlier move of that gesture,
+ * is the gesture's own (a step of the engine's smooth scrolling): wherever it lands, it leaves
+ * the list released.
+ */
+const GESTURE_MOVES = 400;
 const UP_KEYS = new Set(['ArrowUp', 'PageUp', 'Home']);
+const DOWN_KEYS = new Set(['ArrowDown', 'PageDown', 'End']);
 
 /**
  * Whether a gesture up on `target` is taken by a scroller between it and `list`: one that can
@@ -39,31 +50,52 @@ export interface FollowEnd {
   follow: () => void;
   /** Stops following (the page moves the list on the reader's click). */
   release: () => void;
+  /** Whether the list keeps to its end. */
+  isFollowing: () => boolean;
 }
 
-/** `onTop` is called when the reader scrolled to the very top. */
-export function useFollowEnd(onTop: () => void): FollowEnd {
+/**
+ * `onTop` is called when the top of the list is in view: `byReader` when the reader scrolled to
+ * the very top, else because the entries do not fill the list (checked after every change).
+ */
+export function useFollowEnd(onTop: (byReader: boolean) => void): FollowEnd {
   const list = useRef<HTMLDivElement>(null);
   const content = useRef<HTMLDivElement>(null);
   const following = useRef(true);
   const dragging = useRef(false);
+  /** Until when (performance.now()) moves of the list belong to the reader's last gesture up. */
+  const gestureUp = useRef(0);
   const top = useRef(onTop);
   top.current = onTop;
 
   const keepToEnd = useCallback(() => {
     const el = list.current;
-    if (el && following.current) el.scrollTop = el.scrollHeight;
+    if (!el) return;
+    if (following.current) el.scrollTop = el.scrollHeight;
+    // A list that is laid out but not filled cannot be scrolled to its top by the reader.
+    if (el.clientHeight > 0 && el.scrollHeight <= el.clientHeight) top.current(false);
   }, []);
 
   useEffect(() => {
     const el = list.current;
     if (!el) return;
-    // A gesture up releases the list only when there is room to scroll up.
+    // A gesture up releases the list only when there is room to scroll up; the moves it makes
+    // are its own. A gesture down ends them: the list follows again where one lands at the end.
+    // A gesture up at the top (or in a list its entries do not fill) asks for what lies above.
     const release = () => {
-      if (el.scrollTop > 0) following.current = false;
+      if (el.scrollTop <= 0) {
+        top.current(true);
+        return;
+      }
+      following.current = false;
+      gestureUp.current = performance.now() + GESTURE_MOVES;
+    };
+    const down = () => {
+      gestureUp.current = 0;
     };
     const onWheel = (e: WheelEvent) => {
       if (e.deltaY < 0 && !takenInside(e.target, el)) release();
+      else if (e.deltaY > 0) down();
     };
     let touchY: number | null = null;
     const onTouchStart = (e: TouchEvent) => {
@@ -73,6 +105,7 @@ export function useFollowEnd(onTop: () => void): FollowEnd {
       const y = e.touches[0]?.clientY;
       if (y === undefined) return;
       if (touchY !== null && y > touchY && !takenInside(e.target, el)) release();
+      else if (touchY !== null && y < touchY) down();
       touchY = y;
     };
     const onKey = (e: KeyboardEvent) => {
@@ -80,13 +113,17 @@ export function useFollowEnd(onTop: () => void): FollowEnd {
       const target = e.target as Node | null;
       if (!(target === document.body || (target && el.contains(target)))) return;
       if (UP_KEYS.has(e.key) || (e.key === ' ' && e.shiftKey)) release();
+      else if (DOWN_KEYS.has(e.key) || e.key === ' ') down();
     };
     // While the mouse is held down on the list, a scroll is the reader's: the scroll bar dragged
     // (its bar may lie over the content), or a selection drawn past the edge.
     const onPress = () => {
       dragging.current = true;
     };
+    // A press in the bar's track pages the list as a key does: the steps after the release that
+    // leaves the list released are still the reader's.
     const onRelease = () => {
+      if (dragging.current && !following.current) gestureUp.current = performance.now() + GESTURE_MOVES;
       dragging.current = false;
     };
     // The focus moved to an entry out of view (Tab): the engine brings it into view, for the reader.
@@ -103,9 +140,10 @@ export function useFollowEnd(onTop: () => void): FollowEnd {
     el.addEventListener('mousedown', onPress);
     document.addEventListener('keydown', onKey);
     window.addEventListener('mouseup', onRelease);
-    // The end moves as entries grow or take their real heights.
+    // The end moves as entries grow or take their real heights, and as the list changes size.
     const inner = content.current;
-    const observer = inner && typeof ResizeObserver !== 'undefined' ? new ResizeObserver(keepToEnd) : null;
+    const observer = typeof ResizeObserver !== 'undefined' ? new ResizeObserver(keepToEnd) : null;
+    observer?.observe(el);
     if (inner) observer?.observe(inner);
     return () => {
       el.removeEventListener('wheel', onWheel);
@@ -122,20 +160,27 @@ export function useFollowEnd(onTop: () => void): FollowEnd {
   const onScroll = useCallback(() => {
     const el = list.current;
     if (!el) return;
-    if (el.scrollHeight - el.scrollTop - el.clientHeight < NEAR_END) following.current = true;
-    else if (dragging.current) following.current = false;
+    const now = performance.now();
+    const nearEnd = el.scrollHeight - el.scrollTop - el.clientHeight < NEAR_END;
+    if (dragging.current) following.current = nearEnd;
+    // A step of the reader's gesture up, wherever it lands.
+    else if (now < gestureUp.current) gestureUp.current = now + GESTURE_MOVES;
+    else if (nearEnd) following.current = true;
     // Not the reader's doing: back to the end.
     else if (following.current) el.scrollTop = el.scrollHeight;
-    if (!following.current && el.scrollTop === 0) top.current();
+    if (!following.current && el.scrollTop === 0) top.current(true);
   }, []);
 
   const follow = useCallback(() => {
     following.current = true;
+    gestureUp.current = 0;
   }, []);
 
   const releaseList = useCallback(() => {
     following.current = false;
   }, []);
 
-  return { list, content, onScroll, keepToEnd, follow, release: releaseList };
+  const isFollowing = useCallback(() => following.current, []);
+
+  return { list, content, onScroll, keepToEnd, follow, release: releaseList, isFollowing };
 }
