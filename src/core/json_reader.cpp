@@ -284,10 +284,14 @@ void read_object(const RecordDef& def, const Input& in, void* record) {
 }
 
 void read_array(const RecordDef& def, const Input& in, void* record) {
-  const size_t count = def.fields.size();
+  std::vector<const FieldDef*> positional;
+  for (const FieldDef& f : def.fields) {
+    if (!f.keyed) positional.push_back(&f);
+  }
+  const size_t count = positional.size();
   const size_t length = in.size();
   for (size_t i = 0; i < count; ++i) {
-    const FieldDef& f = def.fields[i];
+    const FieldDef& f = *positional[i];
     if (i < length) {
       f.read(record, in.element(i));
     } else if (!f.defaulted) {

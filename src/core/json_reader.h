@@ -183,6 +183,7 @@ struct FieldDef {
   std::vector<std::string> aliases;
   bool optional = false;   // null reads as none and the key may be left out of an object
   bool defaulted = false;  // may be left out of an object and off the end of an array
+  bool keyed = false;      // read from an object only: no position in the array form
   std::function<void(void* record, const Input& value)> read;
 };
 
@@ -307,6 +308,14 @@ class RecordSpec : public SpecTag {
   template <class M, class R>
   RecordSpec& defaulted(std::string key, M T::*member, const R& reader) {
     return add(std::move(key), member, reader, true);
+  }
+  /// A field that only an object carries: it may be left out and takes no position in the
+  /// array form, so a record can gain it without changing the arrays it reads.
+  template <class M>
+  RecordSpec& keyed(std::string key, M T::*member) {
+    add(std::move(key), member, DefaultReader{}, true);
+    def_.fields.back().keyed = true;
+    return *this;
   }
   // A description given as a temporary would dangle.
   template <class M, class R>

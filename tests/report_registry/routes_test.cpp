@@ -70,6 +70,26 @@ TEST_F(ReportRoutesTest, ReadsListsAndEditsReports) {
   ok("POST", "/v1/reports/" + id, json{{"summary", "t"}});
 }
 
+// What the agent writes reaches the event broadcast, and so an open Reports view, as the
+// page's own writes do: creating, editing, attaching a trace and sealing, each once committed.
+TEST_F(ReportRoutesTest, WritesAreSentOnTheEventBroadcast) {
+  auto receiver = runtime_->events.subscribe();
+  const std::string id = create();
+  ok("POST", "/v1/reports/" + id, json{{"expected_revision", 1}, {"summary", "s"}});
+  ok("POST", "/v1/reports/" + id + "/traces", json{{"trace_digest", std::string(64, 'a')}});
+  EXPECT_EQ(refused("POST", "/v1/reports/" + id, json{{"expected_revision", 3}}),
+            "report revision conflict: expected 3, current 1");
+  ok("POST", "/v1/reports/" + id + "/log", json{{"entryKind", "idea"}, {"title", "t"}, {"body", "b"}});
+  ok("POST", "/v1/reports/" + id + "/seal", json{{"revision", 1}});
+  ok("POST", "/v1/reports/" + id + "/seal", json{{"revision", 1}});  // sealed already: nothing new
+  std::vector<std::string> kinds;
+  while (Recv<storage::AppEvent> event = receiver.try_recv()) {
+    EXPECT_EQ(event->payload["reportId"], id);
+    kinds.push_back(event->kind);
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string>{"report.created", "report.updated", "report.updated", "report.sealed"}));
+}
+
 TEST_F(ReportRoutesTest, SealsLogsAndExperiments) {
   const std::string id = create();
   EXPECT_EQ(refused("POST", "/v1/reports/" + id + "/seal?revision=1"), "seal requires exact revision");
