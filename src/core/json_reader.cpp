@@ -246,6 +246,19 @@ std::string untagged_mismatch(std::string_view name) {
 
 namespace detail {
 
+std::string snake_case(std::string_view key) {
+  std::string out;
+  for (char c : key) {
+    if (c >= 'A' && c <= 'Z') {
+      out += '_';
+      out += static_cast<char>(c - 'A' + 'a');
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 namespace {
 
 int find_field(const RecordDef& def, std::string_view key) {

@@ -45,6 +45,17 @@ void publish(const ipc::RouteCall& call, const storage::AppEvent& event) {
   if (events) events->send(event);
 }
 
+// The bodies of the experiment and log routes are the tools' arguments, in snake_case; the
+// records' camelCase keys are taken as well.
+const orvex::json::RecordSpec<reports::ExperimentRecordUpsert>& experiment_body() {
+  static const auto spec = reports::experiment_upsert_spec().with_snake_case_aliases();
+  return spec;
+}
+const orvex::json::RecordSpec<reports::ResearchLogAppend>& log_body() {
+  static const auto spec = reports::research_log_append_spec().with_snake_case_aliases();
+  return spec;
+}
+
 json change_reply(const ipc::RouteCall& call, const ReportChange& change) {
   publish(call, change.event);
   return json{{"event", event_json(change.event)}, {"report", change.report}};
@@ -183,11 +194,11 @@ std::optional<json> post_route(const ipc::RouteCall& call) {
   if (path.ends_with("/archive")) return json{{"report", reports_of(call)->set_archived(report_id(path, "/archive"), true)}};
   if (path.ends_with("/restore")) return json{{"report", reports_of(call)->set_archived(report_id(path, "/restore"), false)}};
   if (path.ends_with("/experiments")) {
-    reports::ExperimentRecordUpsert upsert = reports::experiment_upsert_spec().read(call.input);
+    reports::ExperimentRecordUpsert upsert = experiment_body().read(call.input);
     return json{{"experiment", reports_of(call)->upsert_experiment(report_id(path, "/experiments"), upsert)}};
   }
   if (path.ends_with("/log")) {
-    reports::ResearchLogAppend append = reports::research_log_append_spec().read(call.input);
+    reports::ResearchLogAppend append = log_body().read(call.input);
     return json{{"entry", reports_of(call)->append_research_log(report_id(path, "/log"), append)}};
   }
   if (path.ends_with("/traces")) return attach_trace(call, report_id(path, "/traces"));

@@ -115,6 +115,39 @@ TEST_F(ReportRoutesTest, SealsLogsAndExperiments) {
   EXPECT_EQ(ok("GET", "/v1/reports/" + id + "/experiments")["experiments"].size(), 2u);
 }
 
+// The bodies are the tools' arguments: the snake_case names of the tools' schemas are read, and
+// the records' own camelCase keys still are.
+TEST_F(ReportRoutesTest, ExperimentsAndTheLogReadTheToolsArgumentNames) {
+  const std::string id = create();
+  for (const char* title : {"First", "Second"}) {
+    ok("POST", "/v1/reports/" + id + "/experiments",
+       json{{"report_id", id}, {"experiment_id", "exp_e3fixed"}, {"title", title}, {"protocol_digest", "p1"}});
+  }
+  ok("POST", "/v1/reports/" + id + "/experiments", json{{"experimentId", "exp_e3fixed"}, {"title", "Third"}});
+  json experiments = ok("GET", "/v1/reports/" + id + "/experiments")["experiments"];
+  ASSERT_EQ(experiments.size(), 1u) << experiments.dump();
+  EXPECT_EQ(experiments[0]["experimentId"], "exp_e3fixed");
+  EXPECT_EQ(experiments[0]["title"], "Third");
+  EXPECT_EQ(refused("POST", "/v1/reports/" + id + "/experiments",
+                    json{{"experimentId", "exp_a"}, {"experiment_id", "exp_a"}, {"title", "t"}}),
+            "duplicate field `experimentId`");
+
+  json first = ok("POST", "/v1/reports/" + id + "/log",
+                  json{{"report_id", id}, {"entry_kind", "decision"}, {"title", "Keep"}, {"body", "b"}, {"author", "codex"},
+                       {"actor_kind", "agent"}, {"claim_effect", "supports"}, {"links", {"run:1"}}})["entry"];
+  json second = ok("POST", "/v1/reports/" + id + "/log",
+                   json{{"entry_kind", "correction"}, {"title", "Fix"}, {"body", "b"},
+                        {"supersedes_entry_id", first["entryId"]}})["entry"];
+  json entries = ok("GET", "/v1/reports/" + id + "/log")["entries"];
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0]["entryKind"], "decision");
+  EXPECT_EQ(entries[0]["actorKind"], "agent");
+  EXPECT_EQ(entries[0]["claimEffect"], "supports");
+  EXPECT_EQ(entries[1]["supersedesEntryId"], first["entryId"]);
+  EXPECT_EQ(second["actorKind"], "human");
+  EXPECT_EQ(refused("POST", "/v1/reports/" + id + "/log", json{{"title", "t"}, {"body", "b"}}), "missing field `entryKind`");
+}
+
 TEST_F(ReportRoutesTest, AttachesTracesIntoTheEvidenceBlock) {
   const std::string id = create();
   const std::string digest(64, 'a');
