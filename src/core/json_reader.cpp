@@ -246,6 +246,19 @@ std::string untagged_mismatch(std::string_view name) {
 
 namespace detail {
 
+std::string snake_case(std::string_view key) {
+  std::string out;
+  for (char c : key) {
+    if (c >= 'A' && c <= 'Z') {
+      out += '_';
+      out += static_cast<char>(c - 'A' + 'a');
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 namespace {
 
 int find_field(const RecordDef& def, std::string_view key) {
@@ -284,10 +297,14 @@ void read_object(const RecordDef& def, const Input& in, void* record) {
 }
 
 void read_array(const RecordDef& def, const Input& in, void* record) {
-  const size_t count = def.fields.size();
+  std::vector<const FieldDef*> positional;
+  for (const FieldDef& f : def.fields) {
+    if (!f.keyed) positional.push_back(&f);
+  }
+  const size_t count = positional.size();
   const size_t length = in.size();
   for (size_t i = 0; i < count; ++i) {
-    const FieldDef& f = def.fields[i];
+    const FieldDef& f = *positional[i];
     if (i < length) {
       f.read(record, in.element(i));
     } else if (!f.defaulted) {

@@ -45,6 +45,7 @@
 // be shared between threads.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -183,6 +184,7 @@ struct FieldDef {
   std::vector<std::string> aliases;
   bool optional = false;   // null reads as none and the key may be left out of an object
   bool defaulted = false;  // may be left out of an object and off the end of an array
+  bool keyed = false;      // read from an object only: no position in the array form
   std::function<void(void* record, const Input& value)> read;
 };
 
@@ -195,6 +197,8 @@ struct RecordDef {
 };
 
 void read_record(const RecordDef& def, const Input& in, void* record);
+/// "experimentId" -> "experiment_id": an underscore before each ASCII capital, which is lowered.
+std::string snake_case(std::string_view key);
 size_t read_variant(const Input& in, const std::string& name, const std::vector<std::string>& words);
 [[noreturn]] void reject_argument(std::string_view key, std::string_view command, std::string_view reason);
 const nlohmann::json* argument_member(const nlohmann::json& args, std::string_view key);
@@ -308,6 +312,14 @@ class RecordSpec : public SpecTag {
   RecordSpec& defaulted(std::string key, M T::*member, const R& reader) {
     return add(std::move(key), member, reader, true);
   }
+  /// A field that only an object carries: it may be left out and takes no position in the
+  /// array form, so a record can gain it without changing the arrays it reads.
+  template <class M>
+  RecordSpec& keyed(std::string key, M T::*member) {
+    add(std::move(key), member, DefaultReader{}, true);
+    def_.fields.back().keyed = true;
+    return *this;
+  }
   // A description given as a temporary would dangle.
   template <class M, class R>
     requires std::is_base_of_v<SpecTag, R>
@@ -339,6 +351,17 @@ class RecordSpec : public SpecTag {
     };
     return *this;
   }
+  /// The same description with each camelCase key also accepted in its snake_case spelling
+  /// ("experimentId" as "experiment_id"), as a further alias: loopback bodies carry a tool's
+  /// snake_case arguments. Both spellings of one field together fail as a duplicate.
+  RecordSpec with_snake_case_aliases() const {
+    RecordSpec copy = *this;
+    for (detail::FieldDef& f : copy.def_.fields) {
+      std::string snake = detail::snake_case(f.key);
+      if (snake != f.key && !copy.names(snake)) f.aliases.push_back(std::move(snake));
+    }
+    return copy;
+  }
   /// Refuses the positional array form ("invalid type: sequence, expected struct Name").
   RecordSpec& object_only() {
     def_.object_only = true;
@@ -360,6 +383,12 @@ class RecordSpec : public SpecTag {
   const std::string& name() const { return def_.name; }
 
  private:
+  bool names(std::string_view key) const {
+    for (const detail::FieldDef& f : def_.fields) {
+      if (f.key == key || std::find(f.aliases.begin(), f.aliases.end(), key) != f.aliases.end()) return true;
+    }
+    return false;
+  }
   template <class M, class R>
   RecordSpec& add(std::string key, M T::*member, const R& reader, bool defaulted) {
     detail::FieldDef f;

@@ -82,40 +82,59 @@ ReportChange ReportRegistry::create(const reports::ReportCreateRequest& request)
 }
 
 ReportChange ReportRegistry::update(std::string_view report_id, const reports::ReportUpdateRequest& request) const {
-  const reports::ReportRecord head = get(report_id);
-  if (head.archived_at) throw Error("archived reports must be restored before editing");
-  if (request.expected_revision && *request.expected_revision != head.current_revision) {
-    throw Error("report revision conflict: expected " + std::to_string(*request.expected_revision) + ", current " +
-                std::to_string(head.current_revision));
-  }
-  reports::ReportRevision working = get_revision(report_id, head.current_revision);
-  const std::string now = time::now_rfc3339();
-  if (working.status == reports::ReportStatus::Sealed) {
-    working.revision += 1;
-    working.status = reports::ReportStatus::Draft;
-    working.content_digest.reset();
-    working.compiler_name.reset();
-    working.compiler_version.reset();
-    working.created_at = now;
-  }
-  if (request.title) working.title = *request.title;
-  if (request.summary) working.summary = *request.summary;
-  if (request.authors) working.authors = *request.authors;
-  if (request.blocks) {
-    validate_blocks(*request.blocks);
-    working.blocks = *request.blocks;
-  }
-  if (request.sources) working.sources = *request.sources;
-  if (request.claims) working.claims = *request.claims;
-  if (request.limitations) working.limitations = *request.limitations;
-  ensure_appendix_blocks(working.blocks);
+  return write_update(report_id, request, nullptr);
+}
 
+ReportChange ReportRegistry::edit_blocks(std::string_view report_id, const BlockEdit& edit) const {
+  return write_update(report_id, reports::ReportUpdateRequest{}, &edit);
+}
+
+ReportChange ReportRegistry::write_update(std::string_view report_id, const reports::ReportUpdateRequest& request,
+                                          const BlockEdit* edit) const {
+  const std::string now = time::now_rfc3339();
+  // The head and the revision are read inside the write transaction, so the checks hold for the
+  // revision that is written over and the fields the request leaves alone are the stored ones:
+  // a write made between this update's read and its own is never undone by it.
   return database_.run_transaction([&](Connection& conn) {
+    const reports::ReportRecord head = load_report(conn, report_id);
+    if (head.archived_at) throw Error("archived reports must be restored before editing");
+    if (request.expected_revision && *request.expected_revision != head.current_revision) {
+      throw Error("report revision conflict: expected " + std::to_string(*request.expected_revision) + ", current " +
+                  std::to_string(head.current_revision));
+    }
+    reports::ReportRevision working = load_revision(conn, report_id, head.current_revision);
+    if (request.base_digest && *request.base_digest != working.edit_digest) {
+      throw Error("report revision conflict: revision " + std::to_string(head.current_revision) +
+                  " changed since it was read");
+    }
+    if (working.status == reports::ReportStatus::Sealed) {
+      working.revision += 1;
+      working.status = reports::ReportStatus::Draft;
+      working.content_digest.reset();
+      working.compiler_name.reset();
+      working.compiler_version.reset();
+      working.created_at = now;
+    }
+    if (request.title) working.title = *request.title;
+    if (request.summary) working.summary = *request.summary;
+    if (request.authors) working.authors = *request.authors;
+    if (request.blocks) {
+      validate_blocks(*request.blocks);
+      working.blocks = *request.blocks;
+    }
+    if (edit != nullptr) {
+      working.blocks = (*edit)(std::move(working.blocks));
+      validate_blocks(working.blocks);
+    }
+    if (request.sources) working.sources = *request.sources;
+    if (request.claims) working.claims = *request.claims;
+    if (request.limitations) working.limitations = *request.limitations;
+    ensure_appendix_blocks(working.blocks);
+
     if (revision_status(conn, working.report_id, working.revision) == std::optional<std::string>("sealed")) {
       throw Error("sealed report revisions are immutable");
     }
-    const reports::ReportRecord stored = load_report(conn, report_id);
-    if (stored.current_revision == working.revision) {
+    if (head.current_revision == working.revision) {
       replace_revision(conn, working);
     } else {
       insert_revision(conn, working);

@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -78,10 +79,17 @@ class ReportRegistry {
   /// a block's refusal, or the database's error for a taken id; nothing is written then.
   ReportChange create(const reports::ReportCreateRequest& request) const;
   /// Applies `request` to the current draft, or to a new draft after a sealed revision, and
-  /// journals "report.updated". Throws "report does not exist", "archived reports must be
-  /// restored before editing", "report revision conflict: expected {n}, current {m}", a block's
-  /// refusal or "sealed report revisions are immutable"; nothing is written then.
+  /// journals "report.updated"; reads, checks and writes in one transaction. Throws "report does
+  /// not exist", "archived reports must be restored before editing", "report revision conflict:
+  /// expected {n}, current {m}", "report revision conflict: revision {n} changed since it was
+  /// read" (a base digest that is no longer the current revision's), a block's refusal or
+  /// "sealed report revisions are immutable"; nothing is written then.
   ReportChange update(std::string_view report_id, const reports::ReportUpdateRequest& request) const;
+  /// Changes the current revision's blocks as `edit` makes them from the stored ones, within the
+  /// write transaction (so no other write comes in between), otherwise as `update` without a
+  /// guard does. `edit` may throw to refuse; nothing is written then.
+  using BlockEdit = std::function<std::vector<reports::ReportBlock>(std::vector<reports::ReportBlock>)>;
+  ReportChange edit_blocks(std::string_view report_id, const BlockEdit& edit) const;
   /// Throws "report does not exist".
   reports::ReportRecord get(std::string_view report_id) const;
   std::vector<reports::ReportRecord> list(const reports::ReportQuery& query) const;
@@ -160,6 +168,9 @@ class ReportRegistry {
   void write_upload(const reports::ReportUpload& upload) const;
 
  private:
+  ReportChange write_update(std::string_view report_id, const reports::ReportUpdateRequest& request,
+                            const BlockEdit* edit) const;
+
   storage::Database database_;
   storage::ContentStore store_;
   std::shared_ptr<const VisualSeals> visuals_;

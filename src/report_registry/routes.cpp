@@ -1,17 +1,18 @@
 // The report routes of the tool loopback server: reports and their revisions, seals, visibility
 // requests, experiments, the research log and trace attachment. Each route makes one call into
 // the shared ReportRegistry (the trace attachment also resolves the trace's projection from the
-// data store) and answers a JSON object with sorted keys; writes answer their journal event
-// under "event" and do not broadcast it.
+// data store) and answers a JSON object with sorted keys; creating, editing and sealing answer
+// their journal event under "event" and send it on the event broadcast once committed, so an
+// open Reports view hears of the agent's changes as of its own.
 #include "report_registry/routes.h"
 
 #include "core/error.h"
 #include "core/json_members.h"
-#include "core/keyed_locks.h"
 #include "core/text.h"
 #include "data/data_store.h"
 #include "ipc/route_table.h"
 #include "report_registry/registry.h"
+#include "storage/committed_events.h"
 #include "reports/report_block.h"
 
 namespace orvex::report_registry {
@@ -37,7 +38,26 @@ std::string report_id(std::string_view path, std::string_view suffix) {
   return std::string(ipc::strip_repeated_suffix(ipc::strip_repeated_prefix(path, kReportsPrefix), suffix));
 }
 
-json change_reply(const ReportChange& change) {
+// Sends a committed event on the broadcast, when the application has one.
+void publish(const ipc::RouteCall& call, const storage::AppEvent& event) {
+  std::shared_ptr<const contract::SharedObjects> shared = call.context.shared.lock();
+  std::shared_ptr<storage::CommittedEvents> events = shared ? shared->get<storage::CommittedEvents>() : nullptr;
+  if (events) events->send(event);
+}
+
+// The bodies of the experiment and log routes are the tools' arguments, in snake_case; the
+// records' camelCase keys are taken as well.
+const orvex::json::RecordSpec<reports::ExperimentRecordUpsert>& experiment_body() {
+  static const auto spec = reports::experiment_upsert_spec().with_snake_case_aliases();
+  return spec;
+}
+const orvex::json::RecordSpec<reports::ResearchLogAppend>& log_body() {
+  static const auto spec = reports::research_log_append_spec().with_snake_case_aliases();
+  return spec;
+}
+
+json change_reply(const ipc::RouteCall& call, const ReportChange& change) {
+  publish(call, change.event);
   return json{{"event", event_json(change.event)}, {"report", change.report}};
 }
 
@@ -48,10 +68,6 @@ std::optional<std::string> report_filter(const json& input) {
   if (chosen == nullptr || !chosen->is_string()) return std::nullopt;
   return chosen->get<std::string>();
 }
-
-// Attachments to one report run one after the other: each reads the current blocks, merges
-// and writes them back, and a rewritten draft keeps its revision number.
-KeyedLocks attach_locks;
 
 reports::ReportBlock default_trace_block() {
   reports::ReportBlock block;
@@ -65,41 +81,14 @@ reports::ReportBlock default_trace_block() {
   return block;
 }
 
-json attach_trace(const ipc::RouteCall& call, const std::string& id) {
-  reports::ReportAttachTrace request = reports::report_attach_trace_spec().read(call.input);
-  request.projection.reset();
-  json projection = nullptr;
-  bool resolved = false;
-  try {
-    data::ResolvedTraceProjection found =
-        call.shared<data::DataStore>("the data store")->resolve_trace_projection(request.trace_digest, kProjectionKind);
-    projection = std::move(found.payload);
-    if (!request.trace_id) request.trace_id = found.trace_digest;
-    resolved = true;
-  } catch (const Error&) {
-    // An unresolved trace is attached without its projection.
-  }
-  if (trim(request.trace_digest).empty()) throw Error("trace digest is required");
-  if (!projection.is_null()) {
-    const json* schema = member(projection, "schema_version");
-    if (!projection.is_object() || schema == nullptr || !schema->is_string() || schema->get<std::string>() != kProjectionSchema) {
-      throw Error("trace projection must be orvex.trace-projection.rollout-inspector.v1");
-    }
-  }
-
-  std::shared_ptr<ReportRegistry> registry = reports_of(call);
-  std::shared_ptr<std::mutex> lock = attach_locks.lock_for(id);
-  std::lock_guard hold(*lock);
-  reports::ReportRevision current = registry->get_revision(id, std::nullopt);
-  std::vector<reports::ReportBlock> blocks = current.blocks;
+// The blocks with the trace recorded in the evidence block (added at the end when there is
+// none): its entry replaces one of the same digest or joins the list.
+std::vector<reports::ReportBlock> with_trace(std::vector<reports::ReportBlock> blocks,
+                                             const reports::ReportAttachTrace& request, const json& entry,
+                                             bool resolved) {
   bool has_trace_block = false;
   for (const reports::ReportBlock& block : blocks) has_trace_block = has_trace_block || block.kind == reports::kTraceV5Block;
   if (!has_trace_block) blocks.push_back(default_trace_block());
-
-  const json entry = {{"traceDigest", request.trace_digest},
-                      {"traceId", request.trace_id ? json(*request.trace_id) : json(nullptr)},
-                      {"label", request.label ? json(*request.label) : json(nullptr)},
-                      {"projection", projection}};
   for (reports::ReportBlock& block : blocks) {
     if (block.kind != reports::kTraceV5Block) continue;
     json payload = block.payload.is_object() ? block.payload : json::object();
@@ -128,10 +117,40 @@ json attach_trace(const ipc::RouteCall& call, const std::string& id) {
     block.access_state = accessible ? "accessible" : "missing";
     block.integrity_state = accessible && resolved ? "verified" : "unknown";
   }
-  reports::ReportUpdateRequest update;
-  update.expected_revision = current.revision;
-  update.blocks = std::move(blocks);
-  return change_reply(registry->update(id, update));
+  return blocks;
+}
+
+json attach_trace(const ipc::RouteCall& call, const std::string& id) {
+  reports::ReportAttachTrace request = reports::report_attach_trace_spec().read(call.input);
+  request.projection.reset();
+  json projection = nullptr;
+  bool resolved = false;
+  try {
+    data::ResolvedTraceProjection found =
+        call.shared<data::DataStore>("the data store")->resolve_trace_projection(request.trace_digest, kProjectionKind);
+    projection = std::move(found.payload);
+    if (!request.trace_id) request.trace_id = found.trace_digest;
+    resolved = true;
+  } catch (const Error&) {
+    // An unresolved trace is attached without its projection.
+  }
+  if (trim(request.trace_digest).empty()) throw Error("trace digest is required");
+  if (!projection.is_null()) {
+    const json* schema = member(projection, "schema_version");
+    if (!projection.is_object() || schema == nullptr || !schema->is_string() || schema->get<std::string>() != kProjectionSchema) {
+      throw Error("trace projection must be orvex.trace-projection.rollout-inspector.v1");
+    }
+  }
+
+  const json entry = {{"traceDigest", request.trace_digest},
+                      {"traceId", request.trace_id ? json(*request.trace_id) : json(nullptr)},
+                      {"label", request.label ? json(*request.label) : json(nullptr)},
+                      {"projection", projection}};
+  // Merged into the blocks as stored, inside the write: a change made meanwhile (the user's save,
+  // another attachment) is kept.
+  return change_reply(call, reports_of(call)->edit_blocks(id, [&](std::vector<reports::ReportBlock> blocks) {
+    return with_trace(std::move(blocks), request, entry, resolved);
+  }));
 }
 
 std::optional<json> get_route(const ipc::RouteCall& call) {
@@ -166,7 +185,7 @@ std::optional<json> get_route(const ipc::RouteCall& call) {
 
 std::optional<json> post_route(const ipc::RouteCall& call) {
   const std::string_view path = call.path;
-  if (path == "/v1/reports") return change_reply(reports_of(call)->create(reports::report_create_request_spec().read(call.input)));
+  if (path == "/v1/reports") return change_reply(call, reports_of(call)->create(reports::report_create_request_spec().read(call.input)));
   if (!path.starts_with(kReportsPrefix)) return std::nullopt;
   if (path.size() >= 20 && path.ends_with("/visibility-requests")) {
     reports::ReportVisibilityRequestCreate request = reports::visibility_request_create_spec().read(call.input);
@@ -175,11 +194,11 @@ std::optional<json> post_route(const ipc::RouteCall& call) {
   if (path.ends_with("/archive")) return json{{"report", reports_of(call)->set_archived(report_id(path, "/archive"), true)}};
   if (path.ends_with("/restore")) return json{{"report", reports_of(call)->set_archived(report_id(path, "/restore"), false)}};
   if (path.ends_with("/experiments")) {
-    reports::ExperimentRecordUpsert upsert = reports::experiment_upsert_spec().read(call.input);
+    reports::ExperimentRecordUpsert upsert = experiment_body().read(call.input);
     return json{{"experiment", reports_of(call)->upsert_experiment(report_id(path, "/experiments"), upsert)}};
   }
   if (path.ends_with("/log")) {
-    reports::ResearchLogAppend append = reports::research_log_append_spec().read(call.input);
+    reports::ResearchLogAppend append = log_body().read(call.input);
     return json{{"entry", reports_of(call)->append_research_log(report_id(path, "/log"), append)}};
   }
   if (path.ends_with("/traces")) return attach_trace(call, report_id(path, "/traces"));
@@ -187,10 +206,11 @@ std::optional<json> post_route(const ipc::RouteCall& call) {
     std::optional<std::int64_t> revision = exact_i64(member(call.input, "revision"));
     if (!revision) throw Error("seal requires exact revision");
     SealResult sealed = reports_of(call)->seal(report_id(path, "/seal"), *revision);
+    if (sealed.event) publish(call, *sealed.event);
     return json{{"event", sealed.event ? event_json(*sealed.event) : json(nullptr)}, {"seal", sealed.seal}};
   }
   std::string id(ipc::strip_repeated_prefix(path, kReportsPrefix));
-  return change_reply(reports_of(call)->update(id, reports::report_update_request_spec().read(call.input)));
+  return change_reply(call, reports_of(call)->update(id, reports::report_update_request_spec().read(call.input)));
 }
 
 }  // namespace

@@ -289,6 +289,7 @@ reports::ReportRevision load_revision(Connection& conn, std::string_view report_
   while (limitations.step()) {
     rev.limitations.push_back({strict_column<std::string>(limitations, 0), strict_column<std::string>(limitations, 1)});
   }
+  rev.edit_digest = reports::edit_digest(rev);
   return rev;
 }
 

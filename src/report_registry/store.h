@@ -36,7 +36,7 @@ std::vector<reports::ReportRecord> list_reports(Connection& conn, const reports:
 void insert_report(Connection& conn, const reports::ReportRecord& report);
 
 /// The revision with its blocks (in written order), sources, claims and limitations (in id
-/// order); throws "report revision does not exist".
+/// order) and its edit digest; throws "report revision does not exist".
 reports::ReportRevision load_revision(Connection& conn, std::string_view report_id, std::int64_t revision);
 /// Inserts the revision row, then its children.
 void insert_revision(Connection& conn, const reports::ReportRevision& revision);

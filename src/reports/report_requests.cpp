@@ -30,7 +30,8 @@ const json::RecordSpec<ReportUpdateRequest>& report_update_request_spec() {
                                               .field("blocks", &R::blocks, report_block_spec())
                                               .field("sources", &R::sources, report_source_spec())
                                               .field("claims", &R::claims, report_claim_spec())
-                                              .field("limitations", &R::limitations, report_limitation_spec());
+                                              .field("limitations", &R::limitations, report_limitation_spec())
+                                              .keyed("baseDigest", &R::base_digest);
   return spec;
 }
 
@@ -60,7 +61,8 @@ void describe_report_requests(contract::CommandRegistry& registry) {
       .field("blocks", "[ReportBlock]?")
       .field("sources", "[ReportSource]?")
       .field("claims", "[ReportClaim]?")
-      .field("limitations", "[ReportLimitation]?");
+      .field("limitations", "[ReportLimitation]?")
+      .optional_field("base_digest", "text?");
 }
 
 }  // namespace orvex::reports

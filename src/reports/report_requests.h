@@ -52,12 +52,16 @@ struct ReportUpdateRequest {
   std::optional<std::vector<ReportSource>> sources;
   std::optional<std::vector<ReportClaim>> claims;
   std::optional<std::vector<ReportLimitation>> limitations;
+  /// The edit digest of the revision the change was made from; when given, the update is
+  /// refused once the current revision no longer has it, so that a change made in between is
+  /// never overwritten unseen. Read from an object only ("baseDigest").
+  std::optional<std::string> base_digest;
 };
 
 /// Arrays of exactly seven elements.
 const json::RecordSpec<ReportCreateRequest>& report_create_request_spec();
 /// Also reads "expected_revision"; arrays of nine elements, expectedRevision alone may be left
-/// off (so an empty array fails at position 1).
+/// off (so an empty array fails at position 1); the base digest is read from an object only.
 const json::RecordSpec<ReportUpdateRequest>& report_update_request_spec();
 
 void from_json(const nlohmann::json& j, ReportCreateRequest& request);

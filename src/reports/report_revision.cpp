@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "contract/registry.h"
+#include "core/digest.h"
+#include "core/json.h"
 #include "core/json_record_writer.h"
 #include "reports/models_module.h"
 
@@ -30,6 +32,7 @@ void write_revision(J& j, const ReportRevision& r) {
   put_present(j, "compilerVersion", r.compiler_version);
   j["createdBy"] = r.created_by;
   j["createdAt"] = r.created_at;
+  put_present(j, "editDigest", r.edit_digest);
 }
 
 template <class J>
@@ -41,6 +44,18 @@ void write_compare(J& j, const ReportRevisionCompare& c) {
 }
 
 }  // namespace
+
+std::string edit_digest(const ReportRevision& r) {
+  const nlohmann::json content = {{"revision", r.revision},
+                                  {"title", r.title},
+                                  {"summary", json::or_null(r.summary)},
+                                  {"authors", r.authors},
+                                  {"blocks", r.blocks},
+                                  {"sources", r.sources},
+                                  {"claims", r.claims},
+                                  {"limitations", r.limitations}};
+  return sha256_hex(json::canonical(content, false));
+}
 
 ReportRevisionCompare compare_seals(ReportSealBundle left, ReportSealBundle right) {
   bool same = left.seal.receipt_digest == right.seal.receipt_digest;
@@ -69,7 +84,8 @@ void describe_report_revision(contract::CommandRegistry& registry) {
       .optional_field("compiler_name", "text?")
       .optional_field("compiler_version", "text?")
       .field("created_by", "text")
-      .field("created_at", "text");
+      .field("created_at", "text")
+      .optional_field("edit_digest", "text?");
   registry.structure("ReportRevisionCompare", kModelsModule)
       .field("left", "ReportSealBundle")
       .field("right", "ReportSealBundle")

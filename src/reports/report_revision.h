@@ -48,7 +48,14 @@ struct ReportRevision {
   std::optional<std::string> compiler_version;
   std::string created_by;
   std::string created_at;
+  /// The digest of what an update can change, as read (edit_digest); set by the store's reads,
+  /// never stored. An update that names it as its base is refused once the revision changed.
+  std::optional<std::string> edit_digest;
 };
+
+/// SHA-256 (lower-case hex) of the canonical JSON of the revision's number, title, summary,
+/// authors, blocks, sources, claims and limitations: everything an update may replace.
+std::string edit_digest(const ReportRevision& revision);
 
 struct ReportRevisionCompare {
   ReportSealBundle left;
@@ -60,8 +67,8 @@ struct ReportRevisionCompare {
 /// Puts two loaded seals side by side.
 ReportRevisionCompare compare_seals(ReportSealBundle left, ReportSealBundle right);
 
-/// camelCase keys in declaration order (ordered_json) or sorted (json); summary and the three
-/// seal fields are left out while absent; lists are always written.
+/// camelCase keys in declaration order (ordered_json) or sorted (json); summary, the three
+/// seal fields and the edit digest are left out while absent; lists are always written.
 void to_json(nlohmann::ordered_json& j, const ReportRevision& revision);
 void to_json(nlohmann::json& j, const ReportRevision& revision);
 void to_json(nlohmann::ordered_json& j, const ReportRevisionCompare& compare);

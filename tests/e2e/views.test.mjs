@@ -4,12 +4,15 @@
 // opens its inspector, which draws the trace's projection; a container registered through the
 // form shows its health; a Mermaid visual is shown rendered as an image and takes a note; "New
 // visual" makes a visual of the first shipped template and draws it; a
-// report is created, its findings saved and the trace attached as evidence; the browser sign-in
+// report is created, its findings saved and the trace attached as evidence; blocks the agent adds
+// through its tool server to the report open in the view survive the user's Save, Seal and
+// Attach trace; the browser sign-in
 // completes against a fake of the web origin's device sign-in service. Each view is saved as a
 // screenshot under build/e2e/.
 //
 // Environment (set by tests/e2e/run): ORVEX_E2E_BINARY, ORVEX_E2E_OUTPUT, ORVEX_E2E_WEB.
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -283,6 +286,93 @@ describe('data, visuals and reports views', () => {
     assert.equal(await (await find('report-findings')).getAttribute('value'), 'The agent listed the files.');
     assert.match(await (await find('report-traces')).getText(), new RegExp(importedTrace.digest));
     await screenshot('view-reports');
+  });
+
+  // The agent's tool server as the agent runs it: over stdio, told the desktop's connection file.
+  function agentTool(name, args) {
+    const call = JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'tools/call', params: { name, arguments: args } });
+    const mcp = spawnSync(path.join(path.dirname(binary), 'orvex-visuals-mcp'), [], {
+      input: `${call}\n`,
+      env: { ...appEnv, ORVEX_VISUALS_IPC_FILE: path.join(appEnv.ORVEX_DESKTOP_DATA_ROOT, 'visuals-ipc.json') },
+      encoding: 'utf8',
+    });
+    const result = JSON.parse(mcp.stdout.split('\n')[0]).result;
+    assert.ok(!result.isError, JSON.stringify(result));
+    return result.structuredContent;
+  }
+
+  it("keeps the blocks the agent adds to the open report through the user's Save, Seal and Attach trace", async () => {
+    await open('Reports');
+    await (await find('report-create')).click();
+    const revision = await find('report-revision');
+    await driver.wait(async () => (await revision.getText()).startsWith('revision 1 · 4 blocks'), 10_000);
+    const reportId = (await fromPage('orvexReports', 'list', null)).value[0].id;
+    const stored = async (number = null) => (await fromPage('orvexReports', 'getRevision', reportId, number)).value;
+    const ids = (blocks) => blocks.map((b) => b.blockId);
+    const block = (id) => ({ blockId: id, kind: 'report.prose.v1', anchor: id, title: id, payload: { markdown: `${id} text` }, accessState: 'accessible', integrityState: 'verified' });
+    const button = async (label) => (await find('report-detail')).findElement(By.xpath(`.//button[text()='${label}']`));
+    // Presses the button until the write is stored. A write from the draft as it was before the
+    // agent's block reached the view is refused: the page shows the conflict and the draft shown
+    // then holds the agent's block, from which the next press writes.
+    async function pressUntil(label, storedWell, agentBlock) {
+      for (let press = 0; press < 2; press += 1) {
+        await (await button(label)).click();
+        let refused = false;
+        await driver.wait(async () => {
+          refused = (await driver.findElements(By.css('[data-testid="report-conflict"]'))).length > 0;
+          return refused || (await storedWell());
+        }, 10_000);
+        if (!refused) return;
+        const shown = (await fromPage('orvexReports', 'getRevision', reportId, null)).value;
+        assert.ok(ids(shown.blocks).includes(agentBlock));
+        await driver.wait(async () => (await revision.getText()).includes(`${shown.blocks.length} blocks`), 10_000);
+      }
+      assert.fail(`${label} was refused twice`);
+    }
+
+    // The user types; the agent adds a block; the user presses Save at once.
+    const findings = await find('report-findings');
+    await findings.sendKeys('Typed by the user.');
+    agentTool('report_block_add', { report_id: reportId, expected_revision: 1, block: block('blk_agent_first') });
+    await pressUntil(
+      'Save',
+      async () => {
+        const draft = await stored();
+        return ids(draft.blocks).includes('blk_agent_first') && draft.blocks[0].payload.markdown === 'Typed by the user.';
+      },
+      'blk_agent_first',
+    );
+    const saved = await stored();
+    assert.deepEqual(ids(saved.blocks), ['blk_findings', 'blk_methods', 'blk_experiment_records', 'blk_research_log', 'blk_agent_first']);
+    // The open view heard of the agent's block by itself.
+    await driver.wait(async () => (await revision.getText()).startsWith('revision 1 · 5 blocks'), 10_000);
+    assert.equal(await findings.getAttribute('value'), 'Typed by the user.');
+
+    // Seal saves first; the sealed revision holds the agent's block and the user's text.
+    await (await button('Seal')).click();
+    await driver.wait(async () => (await stored(1)).status === 'sealed', 10_000);
+    const sealed = await stored(1);
+    assert.ok(ids(sealed.blocks).includes('blk_agent_first'), JSON.stringify(ids(sealed.blocks)));
+    assert.equal(sealed.blocks.find((b) => b.anchor === 'findings').payload.markdown, 'Typed by the user.');
+    await driver.wait(async () => (await revision.getText()).includes('sealed'), 10_000);
+
+    // After the seal the agent's block opens revision 2; the user attaches a trace at once.
+    agentTool('report_block_add', { report_id: reportId, expected_revision: 1, block: block('blk_agent_second') });
+    await (await find('report-trace-digest')).sendKeys(importedTrace.digest);
+    await pressUntil(
+      'Attach trace',
+      async () => {
+        const draft = await stored();
+        return draft.revision === 2 && draft.blocks.some((b) => b.kind === 'report.trace-v5.v1');
+      },
+      'blk_agent_second',
+    );
+    const attached = await stored();
+    assert.equal(attached.revision, 2);
+    assert.ok(ids(attached.blocks).includes('blk_agent_first') && ids(attached.blocks).includes('blk_agent_second'), JSON.stringify(ids(attached.blocks)));
+    const evidence = attached.blocks.find((b) => b.kind === 'report.trace-v5.v1');
+    assert.deepEqual(evidence.payload.traces.map((t) => t.traceDigest), [importedTrace.digest]);
+    await screenshot('view-reports-agent-blocks');
   });
 
   it('shows the hosted session views and the Models, Inference and Voice settings', async () => {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
+#include <thread>
+
 #include "report_registry/registry.h"
 #include "report_registry/store.h"
 #include "report_fixture.h"
@@ -95,6 +99,114 @@ TEST(ReportStore, UpdatesEditTheDraftInPlaceAndOpenANewDraftAfterASeal) {
   EXPECT_EQ(test::error_message([&] { f.registry().update("rep_none", {}); }), "report does not exist");
   EXPECT_EQ(test::error_message([&] { f.registry().get_revision(id, 9); }), "report revision does not exist");
   EXPECT_EQ(f.count("SELECT COUNT(*) FROM events"), events + 1);  // the archive only
+}
+
+// A window's save names the edit digest of the draft it was made from: any change another
+// writer made to the draft meanwhile, under the same revision number, refuses it unwritten, and
+// the draft read again (with that change) takes it.
+TEST(ReportStore, AnEditFromADraftThatChangedMeanwhileIsRefused) {
+  reports::ReportBlock note = reports::default_blocks().front();
+  note.block_id = "blk_agent";
+  note.anchor = "agent";
+  const reports::ReportSource source{"src_1", "trace", "t1", {}, {}, "cites", "accessible", "unknown"};
+  struct Change {
+    const char* what;
+    std::function<void(reports::ReportUpdateRequest&, const reports::ReportRevision&)> apply;
+  } changes[] = {
+      {"title", [](auto& r, auto&) { r.title = "Agent title"; }},
+      {"summary", [](auto& r, auto&) { r.summary = "Agent summary"; }},
+      {"authors", [](auto& r, auto&) { r.authors = std::vector<std::string>{"agent"}; }},
+      {"a block added", [&](auto& r, const reports::ReportRevision& read) {
+         r.blocks = read.blocks;
+         r.blocks->push_back(note);
+       }},
+      {"a block's payload", [](auto& r, const reports::ReportRevision& read) {
+         r.blocks = read.blocks;
+         r.blocks->front().payload = {{"markdown", "agent findings"}};
+       }},
+      {"sources", [&](auto& r, auto&) { r.sources = std::vector<reports::ReportSource>{source}; }},
+      {"claims", [](auto& r, auto&) { r.claims = std::vector<reports::ReportClaim>{{"clm_1", "Loss fell", "draft", {}}}; }},
+      {"limitations", [](auto& r, auto&) { r.limitations = std::vector<reports::ReportLimitation>{{"lim_1", "small"}}; }},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.what);
+    test::ReportFixture f;
+    const std::string id = f.registry().create(titled("Study")).report.id;
+    const reports::ReportRevision read = f.registry().get_revision(id, std::nullopt);
+    ASSERT_TRUE(read.edit_digest);
+    EXPECT_EQ(f.registry().get_revision(id, std::nullopt).edit_digest, read.edit_digest);
+
+    reports::ReportUpdateRequest other;
+    other.expected_revision = 1;
+    change.apply(other, read);
+    f.registry().update(id, other);
+    const reports::ReportRevision changed = f.registry().get_revision(id, std::nullopt);
+    EXPECT_EQ(changed.revision, 1);
+    EXPECT_NE(changed.edit_digest, read.edit_digest);
+
+    reports::ReportUpdateRequest save;
+    save.expected_revision = 1;
+    save.base_digest = read.edit_digest;
+    save.title = "User title";
+    save.blocks = read.blocks;
+    save.blocks->front().payload = {{"markdown", "user findings"}};
+    const std::int64_t events = f.count("SELECT COUNT(*) FROM events");
+    EXPECT_EQ(test::error_message([&] { f.registry().update(id, save); }),
+              "report revision conflict: revision 1 changed since it was read");
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM events"), events);
+    EXPECT_EQ(f.registry().get_revision(id, std::nullopt).edit_digest, changed.edit_digest);
+
+    save.base_digest = changed.edit_digest;
+    save.blocks = changed.blocks;
+    save.blocks->front().payload = {{"markdown", "user findings"}};
+    f.registry().update(id, save);
+    const reports::ReportRevision saved = f.registry().get_revision(id, std::nullopt);
+    EXPECT_EQ(saved.title, "User title");
+    EXPECT_EQ(saved.blocks.front().payload["markdown"], "user findings");
+    EXPECT_EQ(saved.blocks.size(), changed.blocks.size());
+    EXPECT_EQ(saved.sources.size(), changed.sources.size());
+    EXPECT_EQ(saved.claims.size(), changed.claims.size());
+    EXPECT_EQ(saved.limitations.size(), changed.limitations.size());
+  }
+}
+
+// A base read before a seal no longer matches: the sealed revision differs from the draft.
+TEST(ReportStore, AnEditFromADraftSealedMeanwhileIsRefused) {
+  test::ReportFixture f;
+  const std::string id = f.registry().create(titled("Study")).report.id;
+  const reports::ReportRevision read = f.registry().get_revision(id, std::nullopt);
+  f.registry().seal(id, 1);
+  reports::ReportUpdateRequest save;
+  save.expected_revision = 1;
+  save.base_digest = read.edit_digest;
+  save.blocks = read.blocks;
+  EXPECT_EQ(test::error_message([&] { f.registry().update(id, save); }),
+            "report revision conflict: revision 1 changed since it was read");
+  save.base_digest = f.registry().get_revision(id, 1).edit_digest;
+  EXPECT_EQ(f.registry().update(id, save).report.current_revision, 2);
+}
+
+// A block edit runs on the blocks as stored inside its own write: edits racing from many threads
+// each find the others' results and none is lost.
+TEST(ReportStore, BlockEditsRacingEachOtherAreAllKept) {
+  test::ReportFixture f;
+  const std::string id = f.registry().create(titled("Study")).report.id;
+  std::vector<std::thread> writers;
+  for (int i = 0; i < 8; ++i) {
+    writers.emplace_back([&, i] {
+      f.registry().edit_blocks(id, [i](std::vector<reports::ReportBlock> blocks) {
+        reports::ReportBlock block = blocks.front();
+        block.block_id = "blk_" + std::to_string(i);
+        block.anchor = "a" + std::to_string(i);
+        blocks.push_back(block);
+        return blocks;
+      });
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+  std::set<std::string> ids;
+  for (const auto& block : f.registry().get_revision(id, std::nullopt).blocks) ids.insert(block.block_id);
+  for (int i = 0; i < 8; ++i) EXPECT_TRUE(ids.contains("blk_" + std::to_string(i))) << i;
 }
 
 TEST(ReportStore, ListingAppliesArchiveStatusSearchAndLimitInOrder) {

@@ -70,6 +70,26 @@ TEST_F(ReportRoutesTest, ReadsListsAndEditsReports) {
   ok("POST", "/v1/reports/" + id, json{{"summary", "t"}});
 }
 
+// What the agent writes reaches the event broadcast, and so an open Reports view, as the
+// page's own writes do: creating, editing, attaching a trace and sealing, each once committed.
+TEST_F(ReportRoutesTest, WritesAreSentOnTheEventBroadcast) {
+  auto receiver = runtime_->events.subscribe();
+  const std::string id = create();
+  ok("POST", "/v1/reports/" + id, json{{"expected_revision", 1}, {"summary", "s"}});
+  ok("POST", "/v1/reports/" + id + "/traces", json{{"trace_digest", std::string(64, 'a')}});
+  EXPECT_EQ(refused("POST", "/v1/reports/" + id, json{{"expected_revision", 3}}),
+            "report revision conflict: expected 3, current 1");
+  ok("POST", "/v1/reports/" + id + "/log", json{{"entryKind", "idea"}, {"title", "t"}, {"body", "b"}});
+  ok("POST", "/v1/reports/" + id + "/seal", json{{"revision", 1}});
+  ok("POST", "/v1/reports/" + id + "/seal", json{{"revision", 1}});  // sealed already: nothing new
+  std::vector<std::string> kinds;
+  while (Recv<storage::AppEvent> event = receiver.try_recv()) {
+    EXPECT_EQ(event->payload["reportId"], id);
+    kinds.push_back(event->kind);
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string>{"report.created", "report.updated", "report.updated", "report.sealed"}));
+}
+
 TEST_F(ReportRoutesTest, SealsLogsAndExperiments) {
   const std::string id = create();
   EXPECT_EQ(refused("POST", "/v1/reports/" + id + "/seal?revision=1"), "seal requires exact revision");
@@ -93,6 +113,39 @@ TEST_F(ReportRoutesTest, SealsLogsAndExperiments) {
   ok("POST", "/v1/reports/" + id + "/experiments", json{{"title", "A"}});
   ok("POST", "/v1/reports/" + id + "/experiments", json{{"title", "A"}});
   EXPECT_EQ(ok("GET", "/v1/reports/" + id + "/experiments")["experiments"].size(), 2u);
+}
+
+// The bodies are the tools' arguments: the snake_case names of the tools' schemas are read, and
+// the records' own camelCase keys still are.
+TEST_F(ReportRoutesTest, ExperimentsAndTheLogReadTheToolsArgumentNames) {
+  const std::string id = create();
+  for (const char* title : {"First", "Second"}) {
+    ok("POST", "/v1/reports/" + id + "/experiments",
+       json{{"report_id", id}, {"experiment_id", "exp_e3fixed"}, {"title", title}, {"protocol_digest", "p1"}});
+  }
+  ok("POST", "/v1/reports/" + id + "/experiments", json{{"experimentId", "exp_e3fixed"}, {"title", "Third"}});
+  json experiments = ok("GET", "/v1/reports/" + id + "/experiments")["experiments"];
+  ASSERT_EQ(experiments.size(), 1u) << experiments.dump();
+  EXPECT_EQ(experiments[0]["experimentId"], "exp_e3fixed");
+  EXPECT_EQ(experiments[0]["title"], "Third");
+  EXPECT_EQ(refused("POST", "/v1/reports/" + id + "/experiments",
+                    json{{"experimentId", "exp_a"}, {"experiment_id", "exp_a"}, {"title", "t"}}),
+            "duplicate field `experimentId`");
+
+  json first = ok("POST", "/v1/reports/" + id + "/log",
+                  json{{"report_id", id}, {"entry_kind", "decision"}, {"title", "Keep"}, {"body", "b"}, {"author", "codex"},
+                       {"actor_kind", "agent"}, {"claim_effect", "supports"}, {"links", {"run:1"}}})["entry"];
+  json second = ok("POST", "/v1/reports/" + id + "/log",
+                   json{{"entry_kind", "correction"}, {"title", "Fix"}, {"body", "b"},
+                        {"supersedes_entry_id", first["entryId"]}})["entry"];
+  json entries = ok("GET", "/v1/reports/" + id + "/log")["entries"];
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0]["entryKind"], "decision");
+  EXPECT_EQ(entries[0]["actorKind"], "agent");
+  EXPECT_EQ(entries[0]["claimEffect"], "supports");
+  EXPECT_EQ(entries[1]["supersedesEntryId"], first["entryId"]);
+  EXPECT_EQ(second["actorKind"], "human");
+  EXPECT_EQ(refused("POST", "/v1/reports/" + id + "/log", json{{"title", "t"}, {"body", "b"}}), "missing field `entryKind`");
 }
 
 TEST_F(ReportRoutesTest, AttachesTracesIntoTheEvidenceBlock) {

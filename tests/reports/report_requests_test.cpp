@@ -63,12 +63,17 @@ TEST(ReportUpdateRequest, AliasDefaultedGuardAndNestedRecords) {
   ReportUpdateRequest positional = spec.read(json::parse(R"([2,"T",null,null,"p",null,null,null,null])"));
   EXPECT_EQ(positional.expected_revision, 2);
   EXPECT_EQ(positional.project_ref, "p");
+  EXPECT_FALSE(positional.base_digest);
+  // The base digest comes from an object only; the arrays keep their nine positions.
+  EXPECT_EQ(spec.read(json::parse(R"({"baseDigest":"d"})")).base_digest, "d");
+  EXPECT_FALSE(spec.read(json::parse(R"({"baseDigest":null})")).base_digest);
 
   const std::vector<testing::Refusal> refusals = {
       {R"({"expectedRevision":3,"expected_revision":3})", "duplicate field `expectedRevision`"},
       {R"({"expected_revision":null,"expectedRevision":1})", "duplicate field `expectedRevision`"},
       {R"({"expectedRevision":"3"})", "invalid type: string \"3\", expected i64"},
       {R"({"expectedRevision":3.0})", "invalid type: floating point `3.0`, expected i64"},
+      {R"({"baseDigest":7})", "invalid type: integer `7`, expected a string"},
       {"[]", "invalid length 1, expected struct ReportUpdateRequest with 9 elements"},
       {"[1,null,null,null,null,null,null,null]",
        "invalid length 8, expected struct ReportUpdateRequest with 9 elements"},

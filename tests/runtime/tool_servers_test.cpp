@@ -21,6 +21,7 @@
 #include "support/eventually.h"
 #include "support/http_server.h"
 #include "support/roots.h"
+#include "tool_loopback_core.h"
 #include "tools/desktop_request.h"
 
 namespace orvex::runtime {
@@ -30,24 +31,6 @@ using nlohmann::json;
 
 class ToolServersTest : public ::testing::Test {
  protected:
-  ToolServersTest() {
-    roots_.env().unset("ORVEX_DESKTOP_IPC_FILE");
-    roots_.env().unset("ORVEX_VISUALS_IPC_FILE");
-    roots_.env().set("ORVEX_SESSION_ID", "sess_tools");
-    runtime_ = CoreRuntime::open(roots_.root());
-    shared_ = std::make_shared<contract::SharedObjects>();
-    register_shared_objects(runtime_, *shared_);
-    shared_->put(std::make_shared<data::ContainerHydrator>());
-    auto routes = std::make_shared<ipc::RouteTable>();
-    register_all_routes(*routes);
-    server_ = ipc::spawn_tool_loopback_server(roots_.root(), ipc::RouteContext{shared_, nullptr, runtime_->diagnostics},
-                                              routes);
-    session::SessionCreate conversation;
-    conversation.id = "sess_tools";
-    conversation.title = "Tools";
-    runtime_->sessions.create_or_update(conversation);
-  }
-
   // Runs `program` for one tool call and answers the call's result.
   json call(const std::string& program, const std::string& tool, const json& arguments) {
     const char* bin = std::getenv("ORVEX_TEST_BIN_DIR");
@@ -69,10 +52,10 @@ class ToolServersTest : public ::testing::Test {
     return result["structuredContent"];
   }
 
-  orvex::test::TempRoots roots_;
-  std::shared_ptr<CoreRuntime> runtime_;
-  std::shared_ptr<contract::SharedObjects> shared_;
-  std::shared_ptr<ipc::ToolLoopbackServer> server_;
+  ToolLoopbackCore core_{"sess_tools", "Tools"};
+  orvex::test::TempRoots& roots_ = core_.roots;
+  std::shared_ptr<CoreRuntime>& runtime_ = core_.runtime;
+  std::shared_ptr<contract::SharedObjects>& shared_ = core_.shared;
 };
 
 TEST_F(ToolServersTest, ContainersAreRegisteredListedAndReadByTheirEncodedId) {

@@ -4,7 +4,7 @@ import { useState } from 'react';
 
 import { bridgeGroups as bridge } from '../bridge/groups';
 import type { ReportRecord } from '../generated/commands';
-import { attachedTraces, blocksWithEdits, blocksWithTrace, visibilityRequest } from './reportsModel';
+import { attachedTraces, blocksWithEdits, blocksWithTrace, isRevisionConflict, VISIBILITY_TARGETS, visibilityRequest } from './reportsModel';
 import type { Detail, Draft } from './useReports';
 
 type Guard = <T>(work: Promise<T>) => Promise<T | undefined>;
@@ -31,10 +31,28 @@ function useActions(guard: Guard, reload: () => Promise<void>, initial: Record<s
 }
 
 export function ReportDetail({ report, detail, draft, setDraft, guard, reload }: ReportDetailProps) {
-  const { inputs, set, act } = useActions(guard, reload, { traceDigest: '', target: 'unlisted', slug: '' });
-  const update = (blocks: Detail['revision']['blocks'], edits: { title: string | null; summary: string | null }) =>
-    bridge.reports.update(report.id, { expectedRevision: detail.revision.revision, ...edits, authors: null, projectRef: null, blocks, sources: null, claims: null, limitations: null });
-  const save = () => guard(update(blocksWithEdits(detail.revision.blocks, { findings: draft.findings, methods: draft.methods }), { title: draft.title, summary: draft.summary }));
+  const { inputs, set, act } = useActions(guard, reload, { traceDigest: '', target: VISIBILITY_TARGETS[0].value, slug: '' });
+  const [conflict, setConflict] = useState(false);
+  // Every write names the draft it was made from (its edit digest). When the draft changed since
+  // it was read (the agent's tools, another window) the registry refuses the write; the view then
+  // says so and reloads the draft with that change, keeping the edit fields, to be saved again.
+  const write = async (blocks: Detail['revision']['blocks'], edits: { title: string | null; summary: string | null }) => {
+    const request = {
+      expectedRevision: detail.revision.revision, ...edits, authors: null, projectRef: null, blocks,
+      sources: null, claims: null, limitations: null, baseDigest: detail.revision.editDigest ?? null,
+    };
+    try {
+      const saved = await bridge.reports.update(report.id, request);
+      setConflict(false);
+      return guard(Promise.resolve(saved));
+    } catch (error) {
+      if (!isRevisionConflict(error)) return guard(Promise.reject(error));
+      setConflict(true);
+      await reload();
+      return undefined;
+    }
+  };
+  const save = () => write(blocksWithEdits(detail.revision.blocks, { findings: draft.findings, methods: draft.methods }), { title: draft.title, summary: draft.summary });
   const seal = async () => {
     const saved = await save();
     if (!saved) return;
@@ -45,7 +63,9 @@ export function ReportDetail({ report, detail, draft, setDraft, guard, reload }:
   const attachTrace = async () => {
     if (!inputs.traceDigest.trim()) return;
     const projection = await guard(bridge.inventory.resolveTraceProjection(inputs.traceDigest.trim(), 'rollout-inspector'));
-    if (projection) await act(update(blocksWithTrace(detail.revision.blocks, projection), { title: null, summary: null }), 'traceDigest');
+    if (!projection) return;
+    const saved = await write(blocksWithTrace(detail.revision.blocks, projection), { title: null, summary: null });
+    if (saved) await act(Promise.resolve(saved), 'traceDigest');
   };
   const traces = attachedTraces(detail.revision.blocks);
   return (
@@ -60,6 +80,12 @@ export function ReportDetail({ report, detail, draft, setDraft, guard, reload }:
         Methods
         <textarea value={draft.methods} onChange={(e) => setDraft({ ...draft, methods: e.target.value })} />
       </label>
+      {conflict && (
+        <p className="error" role="alert" data-testid="report-conflict">
+          This draft was changed elsewhere (by the agent or another window) since it was opened. It has been reloaded with that
+          change; check your edits and save again.
+        </p>
+      )}
       <div className="actions">
         <button onClick={async () => (await save()) && (await reload())} data-testid="report-save">
           Save
@@ -91,9 +117,12 @@ export function ReportDetail({ report, detail, draft, setDraft, guard, reload }:
       )}
       {detail.seal && (
         <div className="inline-form">
-          <select value={inputs.target} onChange={set('target')}>
-            <option value="unlisted">Unlisted</option>
-            <option value="public">Public</option>
+          <select value={inputs.target} onChange={set('target')} aria-label="Visibility">
+            {VISIBILITY_TARGETS.map((t) => (
+              <option key={t.value} value={t.value}>
+                {t.label}
+              </option>
+            ))}
           </select>
           {inputs.target === 'public' && <input placeholder="slug" value={inputs.slug} onChange={set('slug')} />}
           <button onClick={() => void act(bridge.reports.requestVisibility(report.id, visibilityRequest(detail.seal!.receiptDigest, inputs.target, inputs.slug)))}>

@@ -9,7 +9,16 @@ const prose = (anchor: string, markdown: string) => ({ blockId: `blk_${anchor}`,
 const revision = {
   schemaVersion: 'v', reportId: 'rep_1', revision: 2, title: 'Study', summary: '', authors: [], status: 'draft',
   blocks: [prose('findings', 'stored findings'), prose('methods', 'stored methods')], sources: [], claims: [], limitations: [], createdBy: 'human', createdAt: 't',
+  editDigest: 'digest-read',
 };
+// The same draft after the agent added a block through its tools: same number, new digest.
+const withAgentBlock = { ...revision, blocks: [...revision.blocks, prose('agent', 'agent note')], editDigest: 'digest-agent' };
+const conflict = { code: 'internal', message: 'report revision conflict: revision 2 changed since it was read', detail: '' };
+
+interface UpdateArgs {
+  reportId: string;
+  request: { expectedRevision: number; baseDigest: string | null; blocks: Array<{ anchor: string; payload: { markdown: string } }> };
+}
 // The registry lists seals newest first.
 const seal = (rev: number, createdAt: string) => ({ receiptDigest: `sha256:seal${rev}`, reportId: 'rep_1', reportRevision: rev, createdAt });
 
@@ -55,12 +64,97 @@ describe('reports view', () => {
 
     fireEvent.click(screen.getByText('Save'));
     await waitFor(() => expect(ipc.calls.some((c) => c.command === 'reports_update')).toBe(true));
-    const update = ipc.calls.find((c) => c.command === 'reports_update')!.args as { reportId: string; request: { expectedRevision: number; blocks: Array<{ anchor: string; payload: { markdown: string } }> } };
+    const update = ipc.calls.find((c) => c.command === 'reports_update')!.args as UpdateArgs;
     expect(update.reportId).toBe('rep_1');
     expect(update.request.expectedRevision).toBe(2);
+    expect(update.request.baseDigest).toBe('digest-read');
     expect(update.request.blocks.map((b) => [b.anchor, b.payload.markdown])).toEqual([
       ['findings', 'typed findings'],
       ['methods', 'stored methods'],
     ]);
+  });
+
+  // The agent's block arrives while the user types; Save from the stale draft (and Seal, which
+  // saves first, and Attach trace) is refused as a conflict: the page says so, writes nothing
+  // more, reloads the draft with the agent's block and keeps the typed text for the next Save.
+  for (const action of ['Save', 'Seal', 'Attach trace'] as const) {
+    it(`${action} from a draft the agent changed meanwhile shows the conflict and saves again from the reloaded draft`, async () => {
+      let stored = revision;
+      let refuse = true;
+      const ipc = new FakeIpc((command, args) => {
+        switch (command) {
+          case 'plugin:event|listen':
+            return 1;
+          case 'reports_list':
+            return [report];
+          case 'reports_revision_get':
+            return stored;
+          case 'data_trace_projection_resolve':
+            return { traceDigest: 'sha256:t1', projectionKind: 'rollout-inspector', payload: { schema_version: 'p' } };
+          case 'reports_update':
+            if (refuse) {
+              refuse = false;
+              stored = withAgentBlock;
+              throw conflict;
+            }
+            expect((args as UpdateArgs).request.baseDigest).toBe('digest-agent');
+            return report;
+          case 'reports_seal':
+            return seal(2, '2026-01-03');
+          default:
+            return [];
+        }
+      }).install();
+      render(<ReportsView />);
+      await screen.findByTestId('report-detail');
+      const findings = screen.getByLabelText('Findings') as HTMLTextAreaElement;
+      await waitFor(() => expect(findings.value).toBe('stored findings'));
+      fireEvent.change(findings, { target: { value: 'typed findings' } });
+      if (action === 'Attach trace') fireEvent.change(screen.getByTestId('report-trace-digest'), { target: { value: 'sha256:t1' } });
+
+      fireEvent.click(screen.getByText(action));
+      await screen.findByTestId('report-conflict');
+      await waitFor(() => expect(screen.getByTestId('report-revision').textContent).toContain('3 blocks'));
+      expect(ipc.calls.some((c) => c.command === 'reports_seal')).toBe(false);
+      expect(findings.value).toBe('typed findings');
+
+      fireEvent.click(screen.getByText(action));
+      await waitFor(() => expect(ipc.calls.filter((c) => c.command === 'reports_update').length).toBe(2));
+      const again = ipc.calls.filter((c) => c.command === 'reports_update')[1].args as UpdateArgs;
+      expect(again.request.baseDigest).toBe('digest-agent');
+      expect(again.request.blocks.map((b) => b.anchor)).toEqual(
+        action === 'Attach trace' ? ['findings', 'methods', 'agent', 'traces'] : ['findings', 'methods', 'agent'],
+      );
+      if (action !== 'Attach trace') expect(again.request.blocks[0].payload.markdown).toBe('typed findings');
+      await waitFor(() => expect(screen.queryByTestId('report-conflict')).toBeNull());
+      if (action === 'Seal') await waitFor(() => expect(ipc.calls.some((c) => c.command === 'reports_seal')).toBe(true));
+    });
+  }
+
+  it('offers the three visibilities the registry takes, private first', async () => {
+    const ipc = new FakeIpc((command) => {
+      switch (command) {
+        case 'plugin:event|listen':
+          return 1;
+        case 'reports_list':
+          return [report];
+        case 'reports_seals_list':
+          return [seal(2, '2026-01-02')];
+        case 'reports_revision_get':
+          return revision;
+        case 'reports_upload_status':
+          return null;
+        default:
+          return [];
+      }
+    }).install();
+    render(<ReportsView />);
+    const select = (await screen.findByLabelText('Visibility')) as HTMLSelectElement;
+    expect([...select.options].map((o) => o.value)).toEqual(['private', 'public', 'unpublished']);
+    expect(select.value).toBe('private');
+    fireEvent.click(screen.getByText('Request visibility'));
+    await waitFor(() => expect(ipc.calls.some((c) => c.command === 'reports_visibility_request')).toBe(true));
+    const request = ipc.calls.find((c) => c.command === 'reports_visibility_request')!.args as { request: { target: string; slug: string | null } };
+    expect(request.request).toMatchObject({ target: 'private', slug: null, receiptDigest: 'sha256:seal2' });
   });
 });

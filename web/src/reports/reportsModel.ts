@@ -1,5 +1,6 @@
 // The Reports view's rules: which events reload it, which report is selected, and how an edit,
 // an attached trace or a visibility request becomes the request the registry takes.
+import { errorText } from '../bridge/errors';
 import type {
   AppEvent,
   JsonValue,
@@ -111,6 +112,18 @@ export function latestSeal(seals: ReportSeal[], reportId: string): ReportSeal | 
     if (newer) best = seal;
   }
   return best;
+}
+
+/** The visibilities a sealed report can be asked for, the registry's three, private first (the default). */
+export const VISIBILITY_TARGETS = [
+  { value: 'private', label: 'Private' },
+  { value: 'public', label: 'Public' },
+  { value: 'unpublished', label: 'Unpublished' },
+] as const;
+
+/** The registry's refusal of a write made from a revision or draft that is no longer current. */
+export function isRevisionConflict(error: unknown): boolean {
+  return errorText(error).startsWith('report revision conflict');
 }
 
 export function visibilityRequest(receiptDigest: string, target: string, slug: string): ReportVisibilityRequestCreate {
