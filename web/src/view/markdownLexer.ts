@@ -4,7 +4,7 @@
 // the page as lists of changes. The page
 // sanitizes and draws them (Markdown.tsx); long lists and tables come marked item by item
 // (markdownPieces.ts) so that it can do so in bounded pieces.
-import { holdsMarks, renderMarked } from './markdownPieces';
+import { MarksInHtml, renderMarked } from './markdownPieces';
 import { MarkdownStream, prepareLexer, type MarkdownSink } from './markdownStream';
 import type { LexerChange, LexerRequest } from './markdownWorker';
 
@@ -22,6 +22,7 @@ const WINDOW = 1 << 30;
 interface Message {
   stream: MarkdownStream;
   text: string;
+  done: boolean;
   changes: LexerChange[];
   marked: boolean;
 }
@@ -48,7 +49,7 @@ export function serveLexer(scope: LexerScope): void {
       whole: (html) => changes.push(['whole', html]),
     };
     const render = marked ? renderMarked : undefined;
-    const message: Message = { stream: new MarkdownStream(sink, { clean: (html) => html, render, credit: CREDIT, window: WINDOW }), text: '', changes, marked };
+    const message: Message = { stream: new MarkdownStream(sink, { clean: (html) => html, render, credit: CREDIT, window: WINDOW }), text: '', done: false, changes, marked };
     messages.set(id, message);
     changes.push(['reset']);
     return message;
@@ -63,12 +64,7 @@ export function serveLexer(scope: LexerScope): void {
     let message = messages.get(request.id);
     if (!message || request.start) message = opened(request.id, true);
     message.text += request.text;
-    if (message.marked && holdsMarks(request.text)) {
-      // Text holding the marks' own characters is drawn unmarked, from its start.
-      const text = message.text;
-      message = opened(request.id, false);
-      message.text = text;
-    }
+    message.done = request.done;
     message.stream.update(message.text, request.done);
     due.add(request.id);
     schedule();
@@ -85,10 +81,23 @@ export function serveLexer(scope: LexerScope): void {
     const end = performance.now() + SLICE_MS;
     const stop = () => performance.now() >= end;
     for (const id of [...due]) {
-      const message = messages.get(id);
+      let message = messages.get(id);
       if (!message) continue;
-      const more = message.stream.work(stop);
-      message.stream.flush();
+      let more: boolean;
+      try {
+        more = message.stream.work(stop);
+        message.stream.flush();
+      } catch (error) {
+        if (!(error instanceof MarksInHtml)) throw error;
+        // marked's HTML holds the marks' own characters: the message is drawn unmarked, from its
+        // start, and what the marked drawing made and did not send yet is dropped.
+        const { text, done } = message;
+        message = opened(id, false);
+        message.text = text;
+        message.done = done;
+        message.stream.update(text, done);
+        more = true;
+      }
       if (!more) due.delete(id);
       if (message.changes.length > 0) {
         scope.postMessage({ id, changes: message.changes.splice(0), marked: message.marked });

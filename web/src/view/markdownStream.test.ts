@@ -1,9 +1,9 @@
-import { marked } from 'marked';
+import { Lexer, marked } from 'marked';
 import { describe, expect, it } from 'vitest';
 
 import { DomSink } from './Markdown';
 import { evenDeltas, noiseMarkdown, randomDeltas, randomSource, sampleMarkdown } from './markdownSamples';
-import { MarkdownStream, renderMarkdown, type MarkdownSink } from './markdownStream';
+import { foldLabel, MarkdownStream, renderMarkdown, type MarkdownSink } from './markdownStream';
 
 /** Keeps what a rendering shows as text. */
 class TextSink implements MarkdownSink {
@@ -101,6 +101,18 @@ describe('a streamed Markdown message', () => {
     ['a pair of UTF-16 units cut apart', '# 😀 title\n\nan 𝔘 here\n\n- 😀', ['# \ud83d', '\ude00 title\n\nan \ud835', '\udd18 here\n\n- \ud83d', '\ude00']],
     ['line ends of "\\r\\n" cut between "\\r" and "\\n"', 'one\r\ntwo\r\n\r\n- a\r\n- b\r\n\r\nend', ['one\r', '\ntwo\r', '\n\r', '\n- a\r', '\n- b\r\n\r', '\nend']],
     ['a reference used long before its definition', '[shown][ref] and [ref]\n\n' + 'filler paragraph.\n\n'.repeat(30) + '[ref]: https://example.com/ref "Ref"\n', null],
+    // Each label names its definition only as marked reduces labels (Unicode case folding, white space collapsed).
+    ...[
+      ['the Kelvin sign', '\u212A', 'k'],
+      ['a final sigma', 'ΑΣ', 'ας'],
+      ['the capital sharp s', '\u1E9E', 'SS'],
+      ['a combining iota', 'a\u0345', 'aι'],
+      ['white space', ' Two\tWords ', 'two words'],
+    ].map(([name, used, defined]): [string, string, null] => [
+      `a reference that names a later definition through ${name}`,
+      `[${used}] used\n\n${'filler paragraph.\n\n'.repeat(30)}[${defined}]: /late\n`,
+      null,
+    ]),
     ['a definition that stops being one', '[a]: /url more words\n\n[a] used', ['[a]: /u', 'rl', ' more words\n\n[a] used']],
     ['a setext underline arriving later', 'Title\n\npara\n===\n', ['Title\n', '\n', 'para\n', '===\n']],
     ['a loose list whose items come apart', '- one\n\n- two\n\n  continued\n- three\n\nafter', ['- one\n\n', '- two\n\n', '  continued\n- three\n\n', 'after']],
@@ -161,6 +173,34 @@ describe('a streamed Markdown message', () => {
       view.work(() => false);
       expect(sink.open + sink.pending, `after late item ${i}`).toContain(`late item ${i} `);
     }
+  });
+
+  it('reduces labels so that a text naming a label as marked matches them holds the label\'s reduction', () => {
+    // Every character whose case changes, as it is and in lower and upper case, alone and inside
+    // a word; marked's own reduction of each (the label of its definition) against the reduction
+    // of a text that names it in any of the forms that marked reduces alike.
+    const forms: string[][] = [];
+    for (let code = 0; code <= 0x10ffff; code += 1) {
+      if (code >= 0xd800 && code <= 0xdfff) continue;
+      const c = String.fromCodePoint(code);
+      const lower = c.toLowerCase();
+      const upper = c.toUpperCase();
+      if (lower === c && upper === c) continue;
+      for (const [before, after] of [['', ''], ['a', 'b']]) forms.push([c, lower, upper].map((v) => `${before}${v}${after}`));
+    }
+    const defined = new Lexer({ gfm: true }).lex(forms.flat().map((label, i) => `[${label}]: /${i}`).join('\n'));
+    const tags = defined.flatMap((token) => (token.type === 'def' ? [token.tag] : []));
+    expect(tags.length).toBe(forms.length * 3);
+    const missed: string[] = [];
+    forms.forEach((group, g) => {
+      group.forEach((used, u) => {
+        group.forEach((_, d) => {
+          const tag = tags[g * 3 + d];
+          if (tags[g * 3 + u] === tag && !foldLabel(`see [${used}] here`).includes(foldLabel(tag))) missed.push(`${JSON.stringify(used)} names ${JSON.stringify(tag)}`);
+        });
+      });
+    });
+    expect(missed).toEqual([]);
   });
 
   it('starts again when the text is not a continuation of the one shown', () => {

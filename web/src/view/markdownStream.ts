@@ -105,7 +105,7 @@ function definedLabels(tokens: Token[], into = new Set<string>()): Set<string> {
 }
 
 /** Whether `tokens` hold raw HTML at any depth. */
-function holdsHtml(tokens: Token[]): boolean {
+export function holdsHtml(tokens: Token[]): boolean {
   for (const token of tokens) {
     if (token.type === 'html') return true;
     if ('tokens' in token && Array.isArray(token.tokens) && holdsHtml(token.tokens)) return true;
@@ -186,9 +186,16 @@ interface Block {
   folded?: string;
 }
 
-/** A label or a text reduced so that any text naming a label holds the label's reduction. */
-function fold(text: string): string {
-  return text.replace(/[^\p{L}\p{N}]+/gu, '').toUpperCase();
+/**
+ * A label or a text reduced so that any text naming a label holds the label's reduction. marked
+ * matches a reference to a definition by their labels with white space collapsed and case folded
+ * (lower, upper, then lower case again: the Kelvin sign names "k", "ẞ" names "ss"); here the case
+ * is folded in the same way, a final sigma counted as any other, and then all but letters and
+ * digits dropped, which also covers the white space. It may find a label that a text does not
+ * name (that only costs a block drawn again), never miss one it does.
+ */
+export function foldLabel(text: string): string {
+  return text.toLowerCase().toUpperCase().toLowerCase().replace(/ς/g, 'σ').replace(/[^\p{L}\p{N}]+/gu, '');
 }
 
 /** One message's Markdown, kept current with its text through `update` and `work`. */
@@ -344,8 +351,8 @@ export class MarkdownStream {
     // knowing it: the pieces from the first that names it stay open.
     const fresh = Object.keys(lexed.links).filter((label) => !(label in this.links));
     const keptLabels = definedLabels(kept.flatMap((p) => p.tokens));
-    const unsure = fresh.filter((label) => !keptLabels.has(label)).map(fold);
-    const naming = unsure.length > 0 ? kept.findIndex((p) => p.text.includes('[') && unsure.some((label) => fold(p.text).includes(label))) : -1;
+    const unsure = fresh.filter((label) => !keptLabels.has(label)).map(foldLabel);
+    const naming = unsure.length > 0 ? kept.findIndex((p) => p.text.includes('[') && unsure.some((label) => foldLabel(p.text).includes(label))) : -1;
     if (naming >= 0) {
       const reopened = kept.slice(naming);
       kept = kept.slice(0, naming);
@@ -382,12 +389,12 @@ export class MarkdownStream {
 
   /** Draws again the kept blocks that may name one of `labels` (whose definitions were just kept). */
   private redrawNaming(labels: string[]): void {
-    const wanted = labels.map(fold);
+    const wanted = labels.map(foldLabel);
     const redrawn = (blocks: Block[]) => {
       let changed = false;
       for (const block of blocks) {
         if (!block.text.includes('[')) continue;
-        block.folded ??= fold(block.text);
+        block.folded ??= foldLabel(block.text);
         if (!wanted.some((label) => block.folded!.includes(label))) continue;
         const html = this.relex(block);
         changed ||= html !== block.html;

@@ -73,6 +73,10 @@ describe('Markdown read by the worker', () => {
     ['a long task list', items(400, (i) => `- [${i % 2 ? 'x' : ' '}] task number ${i} to do`)],
     ['a long list holding raw HTML', items(300, (i) => `- item ${i} <b>bold <i>open</b> and <img src=x onerror="alert(${i})">`)],
     ['a long list holding the characters of the marks', items(300, (i) => `- item ${i} \uE000\uE001${i % 9}\uE002 text`)],
+    // marked turns character references into the characters they name, in text and in attributes.
+    ['character references of the marks in an image\'s alt text before a long list', `![x&#xE000;1 y](a.png)\n\n${longList}`],
+    ['character references of the marks in text and in a long list', `Some &#xE005; and &#57347; text.\n\n${items(300, (i) => `- item ${i} [&#xE002;](u) &#xE001;${i % 9} text`)}`],
+    ['raw HTML holding the characters of the marks after a long list', `${longList}\n<span title="\uE000">\uE005 x &#xE003;</span>\n`],
     ['random Markdown', Array.from({ length: 4 }, (_, seed) => sampleMarkdown(randomSource(seed + 11), 14)).join('\n\n')],
   ])('draws %s streamed in pieces, and reopened whole, as the whole text renders, sanitized a bounded piece at a time', async (_name, text) => {
     const expected = drawn(renderMarkdown(text));
@@ -89,7 +93,7 @@ describe('Markdown read by the worker', () => {
       // A conversation reopened: the complete text at once.
       await streamed(text, [], expected);
       // Raw HTML may reach from one block into the next: such a message is sanitized whole at its end.
-      if (!/<b>/.test(text)) expect(Math.max(...sanitized)).toBeLessThan(20_000);
+      if (!/<[a-z]/.test(text)) expect(Math.max(...sanitized)).toBeLessThan(20_000);
     } finally {
       spy.mockRestore();
     }
