@@ -5,7 +5,7 @@
 // sanitizes and draws them (Markdown.tsx); long lists and tables come marked item by item
 // (markdownPieces.ts) so that it can do so in bounded pieces.
 import { MarksInHtml, renderMarked } from './markdownPieces';
-import { MarkdownStream, prepareLexer, type MarkdownSink } from './markdownStream';
+import { joinGrowth, MarkdownStream, prepareLexer, type MarkdownSink } from './markdownStream';
 import type { LexerChange, LexerRequest } from './markdownWorker';
 
 /** How long the worker reads before it looks at the messages that arrived meanwhile. */
@@ -46,6 +46,11 @@ export function serveLexer(scope: LexerScope): void {
       append: (html) => changes.push(['append', html]),
       replace: (index, html) => changes.push(['replace', index, html]),
       tail: (html, pending) => changes.push(['tail', html, pending]),
+      grow: (drop, text) => {
+        const last = changes[changes.length - 1];
+        if (last?.[0] === 'grow') changes[changes.length - 1] = ['grow', ...joinGrowth([last[1], last[2]], drop, text)];
+        else changes.push(['grow', drop, text]);
+      },
       whole: (html) => changes.push(['whole', html]),
     };
     const render = marked ? renderMarked : undefined;

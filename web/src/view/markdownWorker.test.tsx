@@ -8,7 +8,7 @@ import { finishWork } from './frameWork';
 import { DomSink, Markdown, Preparation, type Made } from './Markdown';
 import { serveLexer, type LexerScope } from './markdownLexer';
 import { htmlUnits, renderMarked } from './markdownPieces';
-import { evenDeltas, randomSource, sampleMarkdown } from './markdownSamples';
+import { evenDeltas, OPEN_CODE, randomDeltas, randomSource, sampleMarkdown } from './markdownSamples';
 import { renderMarkdown, sanitize } from './markdownStream';
 
 /** The Markdown worker run on the test's thread, its messages passed in tasks of their own as a worker's are. */
@@ -99,6 +99,58 @@ describe('Markdown read by the worker', () => {
     }
   });
 
+
+  it.each(OPEN_CODE)('grows an open code block (%s) in the element first drawn, drawn after each piece as the whole text renders', async (_name, opening, code, closing, after) => {
+    const { container, rerender } = render(<Markdown source="" streaming />);
+    const root = container.querySelector<HTMLElement>('.markdown')!;
+    let text = opening;
+    const shown = async (done = false) => {
+      rerender(<Markdown source={text} streaming={!done} />);
+      await waitFor(
+        () => {
+          act(() => finishWork());
+          expect(root.innerHTML).toBe(drawn(renderMarkdown(text)));
+        },
+        { interval: 5 },
+      );
+    };
+    await shown();
+    const element = root.querySelector('pre code');
+    for (const piece of randomDeltas(randomSource(code.length), code + closing, 17)) {
+      text += piece;
+      await shown();
+      expect(root.querySelector('pre code'), JSON.stringify(text)).toBe(element);
+    }
+    text += after;
+    await shown(true);
+    expect(root.dataset.lexer).toBe('worker');
+  });
+
+  it('grows a long open code block streamed in small pieces by what arrived, keeping its first nodes', async () => {
+    const code = items(600, (i) => (i % 7 === 3 ? '' : `  step(${i}, '<i>${i}</i>'); // *not emphasis*`));
+    const text = `## Code\n\n\`\`\`ts\n${code}\n\`\`\`\n\nAfter the code.\n`;
+    const open = text.slice(0, text.indexOf('\n```\n\n'));
+    const { container, rerender } = render(<Markdown source="" streaming />);
+    const root = container.querySelector<HTMLElement>('.markdown')!;
+    let first: Node | null = null;
+    let so = '';
+    for (const piece of evenDeltas(open, 16)) {
+      so += piece;
+      rerender(<Markdown source={so} streaming />);
+      await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+      first ??= root.querySelector('pre code')?.firstChild ?? null;
+    }
+    await waitFor(
+      () => {
+        act(() => finishWork());
+        expect(root.innerHTML).toBe(drawn(renderMarkdown(open)));
+      },
+      { interval: 5 },
+    );
+    expect(first).not.toBeNull();
+    expect(root.querySelector('pre code')!.firstChild).toBe(first);
+    await streamed(text, [text.slice(0, open.length), text.slice(open.length)], drawn(renderMarkdown(text)));
+  });
 
   it.each([
     ['list', longList],
