@@ -106,6 +106,19 @@ describe('an open code block streamed in', () => {
     }
   });
 
+  it('draws a long block that closes as the whole text renders, read again in windows shorter than it', () => {
+    const code = Array.from({ length: 300 }, (_, i) => `line ${i} <of> the code`).join('\n');
+    const root = document.createElement('div');
+    const view = new MarkdownStream(new DomSink(root), { window: 256 });
+    let text = '';
+    for (const piece of ['Intro.\n\n```\n', ...evenDeltas(code, 16), '\n```', '\n', '\nAfter']) {
+      text += piece;
+      view.update(text, false);
+      view.work(() => false);
+      if (!text.endsWith('After')) expect(root.innerHTML, JSON.stringify(text.slice(-40))).toBe(drawn(renderMarkdown(text)));
+    }
+  });
+
   it('draws a block that never closes (a stopped answer) as the whole text renders', () => {
     for (const [, opening, code] of OPEN_CODE) {
       expect(streamedInElement([opening, ...randomDeltas(randomSource(code.length), code, 3)]), opening + code).toBe(drawn(renderMarkdown(opening + code)));

@@ -422,8 +422,9 @@ export class MarkdownStream {
           }
           this.credit -= again;
         }
-        this.force = false;
         this.step(end);
+        // Read to the end once forced: an open end cut short would be drawn as it was.
+        if (end === this.text.length) this.force = false;
         if (stop()) {
           more = true;
           return true;
