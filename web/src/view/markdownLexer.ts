@@ -1,9 +1,9 @@
 // What the page's Markdown worker (markdownLexer.worker.ts) does: it reads the streamed Markdown
 // off the page's thread, one MarkdownStream per message, fed with the text as it arrives, whose
 // drawing (marked's HTML, not sanitized: the sanitizer needs the page's document) goes back to
-// the page as lists of changes. The page
+// the page as lists of changes (an open code block's growth as the text it takes). The page
 // sanitizes and draws them (Markdown.tsx); long lists and tables come marked item by item
-// (markdownPieces.ts) so that it can do so in bounded pieces.
+// (markdownPieces.ts) so that it can do so in bounded pieces. Consecutive growths are sent as one.
 import { MarksInHtml, renderMarked } from './markdownPieces';
 import { joinGrowth, MarkdownStream, prepareLexer, type MarkdownSink } from './markdownStream';
 import type { LexerChange, LexerRequest } from './markdownWorker';
@@ -11,9 +11,9 @@ import type { LexerChange, LexerRequest } from './markdownWorker';
 /** How long the worker reads before it looks at the messages that arrived meanwhile. */
 const SLICE_MS = 30;
 /**
- * Characters of parsing that one arriving character pays for: the open end is read again once as
- * much text arrived as it holds, which keeps the worker in step with a fast stream of a long
- * list (the text since shown as text at its end).
+ * Characters of parsing again that one arriving character pays for: the open end is read again
+ * once as much text arrived as it held when last read, which keeps the worker in step with a
+ * fast stream of a long list (the text since shown as text at its end).
  */
 const CREDIT = 1;
 /** The worker reads all the text it has in one step: nothing waits on a step but the page's next change. */

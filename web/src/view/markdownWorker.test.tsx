@@ -149,6 +149,16 @@ describe('Markdown read by the worker', () => {
     );
     expect(first).not.toBeNull();
     expect(root.querySelector('pre code')!.firstChild).toBe(first);
+    // Stopped there, it ends as the whole text renders; streamed on, it closes and does so too.
+    rerender(<Markdown source={open} />);
+    await waitFor(
+      () => {
+        act(() => finishWork());
+        expect(root.innerHTML).toBe(drawn(renderMarkdown(open)));
+      },
+      { interval: 5 },
+    );
+    cleanup();
     await streamed(text, [text.slice(0, open.length), text.slice(open.length)], drawn(renderMarkdown(text)));
   });
 
