@@ -70,7 +70,7 @@ export function serveLexer(scope: LexerScope): void {
     if (!message || request.start) message = opened(request.id, true);
     message.text += request.text;
     message.done = request.done;
-    message.stream.update(message.text, request.done);
+    message.stream.extend(request.text, request.done);
     due.add(request.id);
     schedule();
   }

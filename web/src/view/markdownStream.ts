@@ -231,6 +231,9 @@ interface OpenFence {
    * block); null once it only grows.
    */
   last: string | null;
+  /** The text from `from` on: what the next growth reads (the last line drawn, while it may change, and what arrived). */
+  rest: string;
+  from: number;
 }
 
 /**
@@ -295,13 +298,15 @@ function openFence(token: Token, text: string): OpenFence | null {
   const lineEnd = token.raw.indexOf('\n');
   if (!opened || lineEnd === -1) return null;
   const code = text.length - token.raw.length + lineEnd + 1;
-  const fence: OpenFence = { ...opened, code, line: code, end: code, last: '' };
+  const fence: OpenFence = { ...opened, code, line: code, end: code, last: '', rest: '', from: code };
   if (text.length === code) return fence;
   // A line that closes the block before the text's last line end has ended it for good.
   const end = text.endsWith('\n') ? text.length - 1 : text.length;
   const line = Math.max(code, text.lastIndexOf('\n', end - 1) + 1);
   if (end < text.length && closing(text, line, end, fence.marker) === 'closes') return null;
   Object.assign(fence, { line, end, last: mayChange(fence, text, line, end) ? lastLine(fence, text, line, end) : null });
+  fence.from = fence.last === null ? end : line;
+  fence.rest = text.slice(fence.from);
   return fence;
 }
 
@@ -371,16 +376,34 @@ export class MarkdownStream {
   update(source: string, done: boolean): boolean {
     if (source === this.seen && done === this.done) return !this.finished;
     if (!source.startsWith(this.seen) || (this.done && !done) || (this.wholeShown && source !== this.seen)) this.restart();
-    const added = source.slice(this.seen.length);
+    this.take(source.slice(this.seen.length), done);
+    this.seen = source;
+    return true;
+  }
+
+  /**
+   * Takes text that arrived after all the text taken so far, as `update` does with the two
+   * together, without comparing the text taken before (which costs its length for every piece).
+   */
+  extend(added: string, done: boolean): boolean {
+    if ((this.done && !done) || (this.wholeShown && added)) return this.update(this.seen + added, done);
+    if (!added && done === this.done) return !this.finished;
+    this.take(added, done);
+    this.seen += added;
+    return true;
+  }
+
+  private take(added: string, done: boolean): void {
     let chunk = added;
     if (this.endsInCR && chunk.startsWith('\n')) chunk = chunk.slice(1);
     if (added) this.endsInCR = added.endsWith('\r');
-    this.text += chunk.replace(/\r\n?/g, '\n');
-    this.seen = source;
+    chunk = chunk.replace(/\r\n?/g, '\n');
+    // The whole text is only read again once the open code block closes; the block reads its end.
+    this.text += chunk;
+    if (this.fence) this.fence.rest += chunk;
     this.credit += this.creditPerCharacter * added.length;
     this.done = done;
     this.finished = false;
-    return true;
   }
 
   /**
@@ -507,41 +530,49 @@ export class MarkdownStream {
 
   /**
    * Draws the text that arrived into the open code block at the end, as marked draws it; false
-   * (and the open end to be parsed again) when that text closes the block for good.
+   * (and the open end to be parsed again) when that text closes the block for good. It reads
+   * only the end of the text (`rest`), so that a growth costs what arrived.
    */
   private growFence(): boolean {
     const fence = this.fence!;
-    const text = this.text;
-    if (text.length === fence.code) return true;
+    const text = fence.rest;
+    // Positions are those of the whole text; text holds it from `base` on.
+    const base = fence.from;
+    const length = base + text.length;
+    const find = (from: number) => {
+      const at = text.indexOf('\n', from - base);
+      return at === -1 ? -1 : at + base;
+    };
+    const piece = (from: number, to: number) => text.slice(from - base, to - base);
+    if (length === fence.code) return true;
     // The code ends before a line end that ends the text.
-    const end = text.endsWith('\n') ? text.length - 1 : text.length;
+    const end = text.endsWith('\n') ? length - 1 : length;
     // A whole line that closes the block ends it: the last line drawn, unless it never can, or one after it.
-    let from = fence.last === null ? text.indexOf('\n', fence.end) + 1 : fence.line;
-    for (; from > 0 && from <= end; ) {
-      const line = text.indexOf('\n', from);
+    for (let from = fence.last === null ? find(fence.end) + 1 : fence.line; from > 0 && from <= end; ) {
+      const line = find(from);
       if (line === -1) break;
-      if (closing(text, from, line, fence.marker) === 'closes') {
+      if (closing(text, from - base, line - base, fence.marker) === 'closes') {
         this.force = true;
         return false;
       }
       from = line + 1;
     }
-    const next = text.indexOf('\n', fence.end);
+    const next = find(fence.end);
     const firstEnd = next === -1 || next >= end ? end : next;
-    const lines = firstEnd < end ? text.slice(firstEnd + 1, end).split('\n') : [];
+    const lines = firstEnd < end ? piece(firstEnd + 1, end).split('\n') : [];
     const line = lines.length > 0 ? end - lines[lines.length - 1].length : fence.line;
     // What follows the first line: the whole lines after it and the new last line.
-    const after = lines.length > 0 ? `\n${lines.slice(0, -1).map((l) => `${codeLine(l, fence.indent)}\n`).join('')}${lastLine(fence, text, line, end)}` : '';
+    const after = lines.length > 0 ? `\n${lines.slice(0, -1).map((l) => `${codeLine(l, fence.indent)}\n`).join('')}${lastLine(fence, text, line - base, end - base)}` : '';
     let drop: number;
     let add: string;
     if (fence.last === null) {
       // The last line drawn only grows: its drawing stays, and the line end drawn after it goes
       // unless the first new character is a line end.
-      const grown = text.slice(fence.end, firstEnd) + (lines.length > 0 ? after : '\n');
+      const grown = piece(fence.end, firstEnd) + (lines.length > 0 ? after : '\n');
       drop = grown.startsWith('\n') ? 0 : 1;
       add = grown.slice(1 - drop);
     } else {
-      const first = lines.length > 0 ? `${codeLine(text.slice(fence.line, firstEnd), fence.indent)}${after}` : lastLine(fence, text, fence.line, end);
+      const first = lines.length > 0 ? `${codeLine(piece(fence.line, firstEnd), fence.indent)}${after}` : lastLine(fence, text, fence.line - base, end - base);
       let same = 0;
       while (same < fence.last.length && fence.last[same] === first[same]) same += 1;
       drop = fence.last.length - same;
@@ -549,12 +580,15 @@ export class MarkdownStream {
     }
     fence.line = line;
     fence.end = end;
-    fence.last = mayChange(fence, text, line, end) ? lastLine(fence, text, line, end) : null;
+    fence.last = mayChange(fence, text, line - base, end - base) ? lastLine(fence, text, line - base, end - base) : null;
+    // What the next growth reads.
+    fence.from = fence.last === null ? end : line;
+    fence.rest = text.slice(fence.from - base);
     if (drop > 0 || add) {
       this.sink.grow(drop, add);
       this.grown = true;
     }
-    this.tailEnd = text.length;
+    this.tailEnd = length;
     return true;
   }
 
