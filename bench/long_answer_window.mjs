@@ -1,17 +1,21 @@
-// How long a streamed answer of 150 KB, arriving in pieces of 2 KB, takes to be shown whole in
-// the real window: from the moment the application took its last piece (the journal's time of
-// the last "item/agentMessage/delta") to the moment the page shows every section of it drawn as
-// Markdown (noted in the page, to the frame). Also the longest wait of an in-page 50 ms timer
-// meanwhile, and the machine's load beside them. The real coding agent talks to the fake model
-// provider; the conversation is open (a first short answer) before the long one comes.
+// How long a streamed long answer takes to be shown whole in the real window: from the moment
+// the application took its last piece (the journal's time of the last
+// "item/agentMessage/delta") to the moment the page shows all of it drawn as Markdown (noted in
+// the page, to the frame). Also the longest wait of an in-page 50 ms timer meanwhile, and every
+// 10 s that wait and the share of the time the page's thread (the web process's main thread,
+// where scripts and layout run) was busy, with the machine's load beside them. The real coding agent talks to the fake model provider; the
+// conversation is open (a first short answer) before the long one comes. The answer is
+//   sections  150 KB of sections (prose, lists, code, tables) in pieces of 2 KB (the default);
+//   code      one fenced code block of 200 KB in pieces of 16 characters, 10 ms apart, at a
+//             model's pace (about 12,500 pieces over two minutes and more).
 // A measurement, not a test: it asserts nothing.
 //
 // usage (from the checkout, with a display or under xvfb-run and dbus-run-session):
-//   node bench/long_answer_window.mjs [build-dir] [runs] [program]
+//   node bench/long_answer_window.mjs [build-dir] [runs] [program] [answer]
 // `program` is the orvex-desktop to measure (default: the build's), e.g. a copy built from an
 // older commit, to compare. Under Xvfb, WEBKIT_SKIA_ENABLE_CPU_RENDERING=1 paints as the window
 // suites do (tests/e2e/run says why).
-import { mkdirSync, rmSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
@@ -19,19 +23,57 @@ import path from 'node:path';
 const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), '..');
 const build = path.resolve(process.argv[2] ?? path.join(root, 'build'));
 const runs = Number(process.argv[3] ?? 1);
-const program = path.resolve(process.argv[4] ?? path.join(build, 'bin', 'orvex-desktop'));
+const program = path.resolve(process.argv[4] || path.join(build, 'bin', 'orvex-desktop'));
+const shape = process.argv[5] ?? 'sections';
 process.env.ORVEX_E2E_WEB ??= path.join(root, 'web');
 const { agentPeers, routerEnv, startDriver, startFakeModel } = await import('../tests/e2e/driver.mjs');
 const { agentFolder } = await import('../tests/e2e/agent_folder.mjs');
-const { INSTALL_PROBE, longAnswer, pieces } = await import('../tests/e2e/answers.mjs');
+const { INSTALL_PROBE, longAnswer, longBlockAnswer, pieces } = await import('../tests/e2e/answers.mjs');
 const require = createRequire(path.join(root, 'web', 'package.json'));
 const { Builder, By, Key, until } = require('selenium-webdriver');
 
 const { agent } = agentPeers(program);
 const KEY = 'bench-router-key';
-const answer = longAnswer(150_000, 'bench');
+const ANSWERS = {
+  sections: () => ({ answer: longAnswer(150_000, 'bench'), size: 2048 }),
+  code: () => ({ answer: longBlockAnswer('code', 200_000, 'bench'), size: 16 }),
+};
+if (!ANSWERS[shape]) throw new Error(`no answer "${shape}": one of ${Object.keys(ANSWERS).join(', ')}`);
+const { answer, size } = ANSWERS[shape]();
 /** Long enough for the window that parses the whole text again for every piece. */
 const LIMIT = 30 * 60_000;
+
+/** The fields of /proc/{pid}/{path}/stat after the command name, and that name. */
+function stat(pid, path = '') {
+  const text = readFileSync(`/proc/${pid}/${path}stat`, 'utf8');
+  const end = text.lastIndexOf(')');
+  return { name: text.slice(text.indexOf('(') + 1, end), fields: text.slice(end + 2).split(' ') };
+}
+
+/** The web process among the descendants of `ancestor` (the WebDriver service, which starts the program). */
+function webProcess(ancestor) {
+  const parents = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const { name, fields } = stat(entry);
+      parents.set(Number(entry), { name, parent: Number(fields[1]) });
+    } catch {
+      // Gone meanwhile.
+    }
+  }
+  for (const [pid, { name }] of parents) {
+    if (!name.startsWith('WebKitWebProces')) continue;
+    for (let at = parents.get(pid).parent; at; at = parents.get(at)?.parent) if (at === ancestor) return pid;
+  }
+  throw new Error('no web process found');
+}
+
+/** Milliseconds of processor time that the main thread of `pid` has used (at 100 clock ticks a second). */
+function mainThreadMs(pid) {
+  const { fields } = stat(pid, `task/${pid}/`);
+  return (Number(fields[11]) + Number(fields[12])) * 10;
+}
 
 async function measure() {
   const scratch = agentFolder('long-answer-bench-');
@@ -42,7 +84,7 @@ async function measure() {
     delay_ms: 10,
     routes: [
       { when: 'Say hello', then: { text: ['Hello.'] } },
-      { when: 'Long answer please', then: { text: pieces(answer.text, 2048) } },
+      { when: 'Long answer please', then: { text: pieces(answer.text, size) } },
     ],
   });
   const service = await startDriver(routerEnv({ scratch, workspace, agent, model, key: KEY }));
@@ -65,16 +107,45 @@ async function measure() {
 
     await driver.executeScript('window.__probe.expect(arguments[0])', { sections: answer.sections, last: answer.last });
     await (await find('composer')).sendKeys('Long answer please', Key.ENTER);
-    await driver.wait(async () => (await driver.executeScript('return window.__probe.shownAt')) !== null, LIMIT);
-    const { shownAt, worst } = await driver.executeScript('return { shownAt: window.__probe.shownAt, worst: window.__probe.worst }');
-    const events = await driver.executeAsyncScript(
-      `const done = arguments[arguments.length - 1];
-       window.__orvexIpc.invoke('core_session_events_after', { sessionId: arguments[0], afterSequence: 0, limit: 10000 }).then(done, (e) => done(String(e)));`,
-      sessionId,
-    );
-    const deltas = events.filter((e) => e.kind === 'item/agentMessage/delta');
+    // Every 10 s: the longest heartbeat gap in those 10 s, the page's thread's share of them, and
+    // how much of the answer is drawn.
+    const web = webProcess(service.child.pid);
+    const series = [];
+    let worst = 0;
+    let busy = { at: Date.now(), ms: mainThreadMs(web) };
+    for (;;) {
+      const sample = await driver.executeScript(`
+        const p = window.__probe;
+        const sample = { worst: p.worst, shownAt: p.shownAt };
+        p.worst = 0;
+        const answers = document.querySelectorAll('[data-testid="agent-message"] .markdown');
+        sample.drawn = answers.length > 0 ? answers[answers.length - 1].textContent.length : 0;
+        return sample;`);
+      worst = Math.max(worst, sample.worst);
+      const now = { at: Date.now(), ms: mainThreadMs(web) };
+      const share = Math.round((100 * (now.ms - busy.ms)) / Math.max(1, now.at - busy.at));
+      busy = now;
+      series.push(`${Math.round(sample.drawn / 1000)} KB ${sample.worst} ms ${share}%`);
+      if (sample.shownAt !== null) break;
+      await new Promise((resolve) => setTimeout(resolve, 10_000));
+    }
+    const { shownAt } = await driver.executeScript('return { shownAt: window.__probe.shownAt }');
+    // The journal, page by page, for the time of the last piece.
+    const deltas = [];
+    for (let after = 0; ; ) {
+      const events = await driver.executeAsyncScript(
+        `const done = arguments[arguments.length - 1];
+         window.__orvexIpc.invoke('core_session_events_after', { sessionId: arguments[0], afterSequence: arguments[1], limit: 10000 }).then(done, (e) => done(String(e)));`,
+        sessionId,
+        after,
+      );
+      if (!Array.isArray(events)) throw new Error(`reading the journal: ${events}`);
+      if (events.length === 0) break;
+      deltas.push(...events.filter((e) => e.kind === 'item/agentMessage/delta'));
+      after = events[events.length - 1].sessionSequence;
+    }
     const lastPiece = Date.parse(deltas[deltas.length - 1].createdAt);
-    return { shownWholeMs: shownAt - lastPiece, longestHeartbeatGapMs: worst, pieces: deltas.length };
+    return { shownWholeMs: shownAt - lastPiece, longestHeartbeatGapMs: worst, pieces: deltas.length, series };
   } finally {
     if (driver) await driver.quit().catch(() => undefined);
     service.child.kill();
@@ -83,9 +154,10 @@ async function measure() {
   }
 }
 
-console.log(`program ${program}, answer ${answer.text.length} characters in pieces of 2048`);
+console.log(`program ${program}, answer "${shape}" of ${answer.text.length} characters in pieces of ${size}`);
 for (let run = 1; run <= runs; run += 1) {
   const load = os.loadavg()[0].toFixed(1);
   const figures = await measure();
   console.log(`run ${run}: shown whole ${figures.shownWholeMs} ms after the last piece; longest heartbeat gap ${figures.longestHeartbeatGapMs} ms; ${figures.pieces} pieces; load ${load} on ${os.cpus().length} cores`);
+  console.log(`  in each 10 s, the answer's text drawn, the longest heartbeat gap and the page's thread's share: ${figures.series.join(', ')}`);
 }

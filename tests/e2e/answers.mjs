@@ -42,19 +42,45 @@ export function longAnswer(length, name) {
   return { text: `${parts.join('\n\n')}\n\n${last}\n`, sections: n, last };
 }
 
+/** Line `i` of a long code block: indented code with blank lines and characters that are markup outside code. */
+function codeLine(i) {
+  switch (i % 8) {
+    case 0:
+      return `export function step${i}(input: string): string {`;
+    case 1:
+      return `  const parts = input.split(',').map((p) => p.trim()); // *not* emphasis`;
+    case 2:
+      return `  if (parts.length < ${i}) return '<b>${i}</b> & more';`;
+    case 3:
+      return '';
+    case 4:
+      return `  return parts.join(', ') + \`#${i} [link](x)\`;`;
+    case 5:
+      return '}';
+    default:
+      return '';
+  }
+}
+
 /**
- * An answer whose one long block is a bullet list (`shape` "list") or a table ("table") of at
- * least `length` characters, under one heading and followed by its closing paragraph: {text,
- * sections: 1, last}.
+ * An answer whose one long block is a bullet list (`shape` "list"), a table ("table") or a fenced
+ * code block ("code") of at least `length` characters, under one heading and followed by its
+ * closing paragraph: {text, sections: 1, last}.
  */
 export function longBlockAnswer(shape, length, name) {
-  const lines = shape === 'list' ? [] : ['| file | lines | note |', '| --- | ---: | --- |'];
+  const lines = shape === 'table' ? ['| file | lines | note |', '| --- | ---: | --- |'] : shape === 'code' ? ['```ts'] : [];
   let size = 0;
   for (let i = 1; size < length; i += 1) {
-    const line = shape === 'list' ? `- finding ${i}: the \`step${i}\` call is **slow** here` : `| src/part${i}.ts | ${i * 7} | a **note** with \`code\` |`;
+    const line =
+      shape === 'list'
+        ? `- finding ${i}: the \`step${i}\` call is **slow** here`
+        : shape === 'code'
+          ? codeLine(i)
+          : `| src/part${i}.ts | ${i * 7} | a **note** with \`code\` |`;
     lines.push(line);
     size += line.length + 1;
   }
+  if (shape === 'code') lines.push('```');
   const last = `End of the ${name} answer.`;
   return { text: `## The ${shape}\n\n${lines.join('\n')}\n\n${last}\n`, sections: 1, last };
 }

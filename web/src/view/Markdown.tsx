@@ -9,12 +9,15 @@ import { memo, useLayoutEffect, useRef } from 'react';
 
 import { atOnce, cancelWork, inNextFrame, type FrameJob } from './frameWork';
 import { htmlUnits, unmarked, type HtmlUnit } from './markdownPieces';
-import { MarkdownStream, prepareMarkdown, renderMarkdown, sanitize, type MarkdownSink } from './markdownStream';
+import { joinGrowth, MarkdownStream, prepareMarkdown, renderMarkdown, sanitize, type MarkdownSink } from './markdownStream';
 import { lexerWorker, openLexer, type LexerChange, type LexerClient } from './markdownWorker';
 
 export { renderMarkdown } from './markdownStream';
 
 const VOID = new Set(['AREA', 'BASE', 'BR', 'COL', 'EMBED', 'HR', 'IMG', 'INPUT', 'LINK', 'META', 'SOURCE', 'TRACK', 'WBR']);
+
+/** The most text that an open code block's last text node takes before the code grows by another. */
+const GROWN_NODE = 4096;
 
 /** The last of `nodes` that is an element or text other than white space. */
 function lastContent(nodes: ChildNode[]): ChildNode | undefined {
@@ -89,7 +92,10 @@ export class DomSink implements MarkdownSink {
   /** The text after the open end not parsed yet, the open end staying as it is. */
   pending(pending: string): void {
     if (this.pendingNode && pending) {
-      if (this.pendingNode.data !== pending) this.pendingNode.data = pending;
+      const shown = this.pendingNode.data;
+      // Text that only grew is added to, not set again whole.
+      if (pending.length > shown.length && pending.startsWith(shown)) this.pendingNode.appendData(pending.slice(shown.length));
+      else if (shown !== pending) this.pendingNode.data = pending;
       return;
     }
     this.pendingNode?.remove();
@@ -105,6 +111,29 @@ export class DomSink implements MarkdownSink {
       last = lastContent([...last.childNodes]);
     }
     at.appendChild(this.pendingNode);
+  }
+
+  grow(drop: number, text: string): void {
+    this.pending('');
+    let code: ChildNode | undefined = lastContent(this.tailNodes);
+    if (code?.nodeName === 'PRE') code = lastContent([...code.childNodes]);
+    if (code?.nodeName !== 'CODE' || code.parentNode?.nodeName !== 'PRE') return;
+    for (let node = code.lastChild; drop > 0 && node; ) {
+      const before: ChildNode | null = node.previousSibling;
+      if (node.nodeType === Node.TEXT_NODE) {
+        const last = node as Text;
+        const gone = Math.min(drop, last.length);
+        if (gone === last.length) last.remove();
+        else last.deleteData(last.length - gone, gone);
+        drop -= gone;
+      }
+      node = before;
+    }
+    if (!text) return;
+    // The code grows by text nodes of a few KB, so that a change at its end never copies all its text.
+    const last = code.lastChild;
+    if (last?.nodeType === Node.TEXT_NODE && (last as Text).length + text.length <= GROWN_NODE) (last as Text).appendData(text);
+    else code.appendChild(this.root.ownerDocument.createTextNode(text));
   }
 
   whole(html: Content): void {
@@ -139,12 +168,15 @@ export class DomSink implements MarkdownSink {
 class HeldSink implements MarkdownSink {
   private changes: Array<(sink: MarkdownSink) => void> = [];
   private openEnd: [string, string] | null = null;
+  /** How the open end's code block grew since the open end held (or the one shown). */
+  private growth: [number, string] | null = null;
 
   constructor(private sink: MarkdownSink) {}
 
   reset(): void {
     this.changes = [(sink) => sink.reset()];
     this.openEnd = null;
+    this.growth = null;
   }
 
   append(html: string): void {
@@ -158,37 +190,95 @@ class HeldSink implements MarkdownSink {
   tail(html: string, pending: string): void {
     // Only the newest open end is drawn; finished blocks go before it whatever the order.
     this.openEnd = [html, pending];
+    this.growth = null;
+  }
+
+  grow(drop: number, text: string): void {
+    this.growth = joinGrowth(this.growth, drop, text);
   }
 
   whole(html: string): void {
     this.changes = [(sink) => sink.whole(html)];
     this.openEnd = null;
+    this.growth = null;
   }
 
   release(): void {
     for (const change of this.changes) change(this.sink);
     if (this.openEnd) this.sink.tail(...this.openEnd);
+    if (this.growth) this.sink.grow(...this.growth);
     this.changes = [];
     this.openEnd = null;
+    this.growth = null;
   }
 }
 
-/** How often a message whose parsing goes on is drawn. */
+/** How often a message whose parsing goes on, or that streams in, is drawn at most. */
 const DRAW_MS = 200;
+/** A streaming message's drawings take at most one part in this many of the time. */
+const DRAW_SHARE = 5;
+
+/**
+ * When a streaming message is drawn next: DRAW_MS after its last drawing, or later when that
+ * drawing took long. The engine lays out a block whose text grows (a long open code block) whole
+ * each time, in time growing with its length, so that drawing it as often as a short one would
+ * take the page's thread more and more as it grows.
+ */
+class DrawPace {
+  private at = -Infinity;
+  private every = DRAW_MS;
+  private timer: ReturnType<typeof setTimeout> | null = null;
+
+  get started(): boolean {
+    return this.at !== -Infinity;
+  }
+
+  /** Whether the next drawing is due. */
+  due(): boolean {
+    return this.at + this.every <= performance.now();
+  }
+
+  /** Whether a drawing now would come too soon; `job` then runs again once it is due. */
+  postpone(job: FrameJob): boolean {
+    const wait = this.at + this.every - performance.now();
+    if (wait <= 0) return false;
+    this.timer ??= setTimeout(() => {
+      this.timer = null;
+      inNextFrame(job);
+    }, wait);
+    return true;
+  }
+
+  stop(): void {
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
+  }
+
+  /** Draws with `draw` and lays out `root` at once, so that the layout the drawing costs is counted. */
+  draw(root: HTMLElement, draw: () => void): void {
+    const started = performance.now();
+    draw();
+    void root.offsetHeight;
+    this.at = performance.now();
+    this.every = Math.max(DRAW_MS, (DRAW_SHARE - 1) * (this.at - started));
+  }
+}
 
 class MarkdownView implements FrameJob {
   private stream: MarkdownStream;
   private held: HeldSink;
   private drawn = false;
-  private drawnAt = -Infinity;
+  private done = false;
+  private pace = new DrawPace();
   private drawDue = false;
 
-  constructor(root: HTMLElement) {
+  constructor(private root: HTMLElement) {
     this.held = new HeldSink(new DomSink(root));
     this.stream = new MarkdownStream(this.held);
   }
 
   show(source: string, done: boolean): void {
+    this.done = done;
     if (!this.stream.update(source, done)) return;
     // A complete message is drawn at once when there is time for it (a transcript opened is
     // painted with its messages); streamed text waits for the next frame, together with whatever
@@ -206,15 +296,26 @@ class MarkdownView implements FrameJob {
       return true;
     }
     const more = this.stream.work(stop);
-    if (!more || this.drawnAt === -Infinity) this.draw();
-    else if (performance.now() - this.drawnAt >= DRAW_MS) this.drawDue = true;
-    return more;
+    if (more) {
+      if (!this.pace.started) this.draw();
+      else if (this.pace.due()) this.drawDue = true;
+      return true;
+    }
+    if (!this.done && this.pace.postpone(this)) return false;
+    this.draw();
+    return false;
+  }
+
+  dispose(): void {
+    cancelWork(this);
+    this.pace.stop();
   }
 
   private draw(): void {
-    this.stream.flush();
-    this.held.release();
-    this.drawnAt = performance.now();
+    this.pace.draw(this.root, () => {
+      this.stream.flush();
+      this.held.release();
+    });
     this.drawDue = false;
   }
 }
@@ -379,6 +480,9 @@ export class Preparation {
   }
 }
 
+/** A change that is drawn from HTML (a code block's growth is not). */
+type DrawnChange = Exclude<LexerChange, ['grow', number, string]>;
+
 /** A complete message this short is drawn at once (a transcript opened is painted with it). */
 const AT_ONCE_LENGTH = 8192;
 
@@ -400,16 +504,19 @@ class MessageView implements FrameJob, LexerClient {
   /** The text drawn at once on the page's thread, and the text to draw so next. */
   private drawnAtOnce: string | null = null;
   private wholeDue: string | null = null;
-  private queue: Array<[LexerChange, boolean]> = [];
+  /** Changes other than open ends and their growth, in order. */
+  private queue: Array<[DrawnChange, boolean]> = [];
   private newestTail: [string, string, boolean] | null = null;
-  private making: { change: LexerChange; preparation: Preparation } | null = null;
-  private shownTail = '';
+  /** How the open end's code block grew after the newest open end (or the one shown). */
+  private growth: [number, string] | null = null;
+  private making: { change: DrawnChange; preparation: Preparation } | null = null;
+  /** The HTML of the open end shown, null once it grew (no newer one then draws as it). */
+  private shownTail: string | null = '';
   /** What the newest open end made holds, for the next open end to keep what did not change. */
   private tailMade: Made | null = null;
   /** Changes made, put in the document a few times a second while more keep coming. */
   private held: Array<() => void> = [];
-  private drawnAt = -Infinity;
-  private drawTimer: ReturnType<typeof setTimeout> | null = null;
+  private pace = new DrawPace();
   /** Late pieces of the containers put in the document (Preparation.late). */
   private drip: Array<[Element, ChildNode[]]> = [];
 
@@ -447,8 +554,12 @@ class MessageView implements FrameJob, LexerClient {
       if (change[0] === 'reset' || change[0] === 'whole') {
         this.queue = [[change, marked]];
         this.newestTail = null;
+        this.growth = null;
         this.making = null;
-      } else if (change[0] === 'tail') this.newestTail = [change[1], change[2], marked];
+      } else if (change[0] === 'tail') {
+        this.newestTail = [change[1], change[2], marked];
+        this.growth = null;
+      } else if (change[0] === 'grow') this.growth = joinGrowth(this.growth, change[1], change[2]);
       else this.queue.push([change, marked]);
     }
     inNextFrame(this);
@@ -463,14 +574,15 @@ class MessageView implements FrameJob, LexerClient {
 
   dispose(): void {
     cancelWork(this);
-    if (this.drawTimer !== null) clearTimeout(this.drawTimer);
+    this.pace.stop();
     this.held = [];
     this.drip = [];
     this.wholeDue = null;
     this.lexer?.close();
-    if (this.onThread) cancelWork(this.onThread);
+    this.onThread?.dispose();
     this.queue = [];
     this.newestTail = null;
+    this.growth = null;
     this.making = null;
   }
 
@@ -492,12 +604,16 @@ class MessageView implements FrameJob, LexerClient {
       if (!this.making) {
         const next = this.queue.shift() ?? this.takeTail();
         if (!next) {
+          this.putGrowth();
           this.draw();
           return false;
         }
         const [change, marked] = next;
         if (change[0] === 'reset') {
-          this.held.push(() => this.sink.reset());
+          this.held.push(() => {
+            this.sink.reset();
+            this.drip = [];
+          });
           this.shownTail = '';
           this.tailMade = null;
           continue;
@@ -516,34 +632,41 @@ class MessageView implements FrameJob, LexerClient {
       if (this.making.preparation.step()) this.put();
       if (stop()) {
         const more = this.making !== null || this.queue.length > 0 || this.newestTail !== null;
-        if (!more) this.draw();
+        if (!more) {
+          this.putGrowth();
+          this.draw();
+        }
         return more;
       }
     }
   }
 
   /**
-   * Puts the changes made in the document: the first at once, then at most every DRAW_MS while
-   * the message streams in (each drawing costs the engine a layout and a paint), the last at once.
+   * Puts the changes made in the document: the first at once, then as DrawPace allows while the
+   * message streams in (each drawing costs the engine a layout and a paint), the last at once.
    */
   private draw(): void {
     if (this.held.length === 0) return;
-    const wait = this.drawnAt + DRAW_MS - performance.now();
-    if (wait > 0 && !this.sentDone) {
-      this.drawTimer ??= setTimeout(() => {
-        this.drawTimer = null;
-        inNextFrame(this);
-      }, wait);
-      return;
-    }
+    if (!this.sentDone && this.pace.postpone(this)) return;
     const held = this.held;
     this.held = [];
-    held.forEach((change) => change());
+    this.pace.draw(this.root, () => held.forEach((change) => change()));
     if (this.drip.length > 0) inNextFrame(this);
-    this.drawnAt = performance.now();
   }
 
-  private takeTail(): [LexerChange, boolean] | undefined {
+  /** Grows the open end's code block shown, once the open end it grew after is made. */
+  private putGrowth(): void {
+    if (!this.growth) return;
+    const [drop, text] = this.growth;
+    this.growth = null;
+    this.held.push(() => this.sink.grow(drop, text));
+    this.shownTail = null;
+    // The block's nodes no longer hold its HTML made: a newer open end keeps only what came before it.
+    const made = this.tailMade;
+    if (made) this.tailMade = { ...made, units: made.units.slice(0, -1), unitNodes: made.unitNodes.slice(0, -1) };
+  }
+
+  private takeTail(): [DrawnChange, boolean] | undefined {
     const tail = this.newestTail;
     this.newestTail = null;
     return tail ? [['tail', tail[0], tail[1]], tail[2]] : undefined;
@@ -554,7 +677,16 @@ class MessageView implements FrameJob, LexerClient {
     const { change, preparation } = this.making!;
     this.making = null;
     const nodes = preparation.nodes;
-    this.held.push(() => this.drip.push(...preparation.late));
+    // The late pieces still to come of an open end that this change takes the place of go with
+    // it, but for those of the containers that the change keeps.
+    const replacing = change[0] === 'tail' || change[0] === 'whole' || (change[0] === 'append' && preparation.keptNodes > 0);
+    this.held.push(() => {
+      if (replacing) {
+        const kept = new Set([...preparation.made.containers.values()].flatMap((container) => container.chunks.map((chunk) => chunk.nodes)));
+        this.drip = this.drip.filter(([, pieces]) => kept.has(pieces));
+      }
+      this.drip.push(...preparation.late);
+    });
     switch (change[0]) {
       case 'append':
         if (preparation.keptNodes > 0) {

@@ -1,13 +1,18 @@
 // marked's HTML with its long lists and tables marked item by item, so that the page can sanitize
 // and draw them in pieces of bounded size: a list of 3,000 items sanitized at once would hold the
-// page's thread as long as its length. The marks are characters of the Unicode private use area,
-// used only while the text itself holds none of them; the page takes them out again.
+// page's thread as long as its length. The marks are characters of the Unicode private use area;
+// the page takes them out again. marked's HTML may hold those characters itself (the text holds
+// them, or character references that marked turns into them): where marked wrote them, in text
+// and attribute values, they are written as character references instead, which read the same;
+// HTML of the text's own (raw HTML, where that would not hold) holding them is drawn unmarked.
 //
 // Top-level blocks are parted by BREAK, so that a group of many short blocks is sanitized a few
 // at a time too. A marked container reads OPEN, its depth (the elements its head leaves open, the innermost of
 // which holds the items), its head, BODY, its items separated by NEXT, CLOSE, its tail and END.
 // Unmarked, it is exactly marked's HTML of the container.
 import { Parser, type MarkedOptions, type Token, type Tokens } from 'marked';
+
+import { holdsHtml } from './markdownStream';
 
 const OPEN = '\uE000';
 const BODY = '\uE001';
@@ -16,23 +21,33 @@ const CLOSE = '\uE003';
 const END = '\uE004';
 const BREAK = '\uE005';
 const MARKS = /[\uE000-\uE005]/;
+const EVERY_MARK = /[\uE000-\uE005]/g;
 const ALL_MARKS = /\uE000\d|[\uE001-\uE005]/g;
 
 /** A list or table longer than this is marked item by item. */
 const MARKED_LENGTH = 4096;
 
-/** Whether `text` holds characters that the marks use (its HTML is then left unmarked). */
-export function holdsMarks(text: string): boolean {
-  return MARKS.test(text);
+/** Thrown by renderMarked when raw HTML holds characters that the marks use: the text is then to be drawn unmarked. */
+export class MarksInHtml extends Error {}
+
+/** marked's HTML with the characters that the marks use written as character references. */
+function referenced(html: string): string {
+  return MARKS.test(html) ? html.replace(EVERY_MARK, (mark) => `&#x${mark.charCodeAt(0).toString(16).toUpperCase()};`) : html;
 }
 
 /** marked's HTML of `tokens`, its long lists and tables marked item by item. */
 export function renderMarked(tokens: Token[], options: MarkedOptions): string {
   const parser = new Parser(options);
-  return tokens.map((token) => markedContainer(parser, token) ?? parser.parse([token])).join(BREAK) + BREAK;
+  const html = tokens.map((token) => {
+    const whole = parser.parse([token]);
+    if (MARKS.test(whole) && holdsHtml([token])) throw new MarksInHtml();
+    return markedContainer(parser, token, whole) ?? referenced(whole);
+  });
+  return html.join(BREAK) + BREAK;
 }
 
-function markedContainer(parser: Parser, token: Token): string | null {
+/** `whole`, marked's HTML of `token`, marked item by item when the token is a long list or table. */
+function markedContainer(parser: Parser, token: Token, whole: string): string | null {
   if (token.raw.length <= MARKED_LENGTH) return null;
   let items: string[];
   let tail: string;
@@ -49,12 +64,11 @@ function markedContainer(parser: Parser, token: Token): string | null {
     depth = 2;
   } else return null;
   if (items.length < 2) return null;
-  const whole = parser.parse([token]);
   const body = items.join('');
   const head = whole.slice(0, whole.length - body.length - tail.length);
   // Marked only when the pieces add up to marked's own HTML of the container.
   if (head + body + tail !== whole || head.length === 0) return null;
-  return `${OPEN}${depth}${head}${BODY}${items.join(NEXT)}${CLOSE}${tail}${END}`;
+  return `${OPEN}${depth}${referenced(head)}${BODY}${items.map(referenced).join(NEXT)}${CLOSE}${referenced(tail)}${END}`;
 }
 
 /** The HTML without its marks. */

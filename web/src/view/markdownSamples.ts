@@ -104,3 +104,18 @@ export function noiseMarkdown(random: () => number, lines: number): string {
   }
   return out.join('\n');
 }
+
+/**
+ * Open code blocks as they stream in: the opening line, the code, the closing line (without its
+ * line end) and what follows it. Their code holds what marked draws in its own ways: lines that
+ * begin a closing line or close another run, indentation taken off (tabs within it too), blank
+ * lines at the end, "\r\n" line ends and characters that are markup outside code.
+ */
+export const OPEN_CODE: Array<[string, string, string, string, string]> = [
+  ['backticks with an info string after a paragraph', 'Intro *here*.\n\n```ts\n', "const a = '<b>' & \"x\";\n\n\nif (a) {\n  f(`*b*`);\n}\n``\n`` x\n~~~\n\n\n", '```', '\n\nAfter the code.\n'],
+  ['four backticks around lines of three', '````md\n', '# not a heading\n```\n```js\n ```\n````x\n', '`````  ', '\n- a list after\n'],
+  ['tildes indented by two', '  ~~~ sh\n', ' one\n  two\n   three\n\tfour\n \tfive\n  \tsix\n    seven\n\n', '  ~~~', '\nnext paragraph\n'],
+  ['backticks indented by three', '   ```\n', 'a\n b\n  c\n   d\n    e\n\t\tf\n', '   ```', '\n'],
+  ['"\\r\\n" line ends', '```\r\n', 'a\r\n\r\nb \\r\r\n\r\n', '```', '\r\nend\r\n'],
+  ['a block closed at once', 'Text.\n\n~~~\n', '', '~~~', '\n\nMore text.\n'],
+];

@@ -8,7 +8,7 @@ import { finishWork } from './frameWork';
 import { DomSink, Markdown, Preparation, type Made } from './Markdown';
 import { serveLexer, type LexerScope } from './markdownLexer';
 import { htmlUnits, renderMarked } from './markdownPieces';
-import { evenDeltas, randomSource, sampleMarkdown } from './markdownSamples';
+import { evenDeltas, OPEN_CODE, randomDeltas, randomSource, sampleMarkdown } from './markdownSamples';
 import { renderMarkdown, sanitize } from './markdownStream';
 
 /** The Markdown worker run on the test's thread, its messages passed in tasks of their own as a worker's are. */
@@ -73,6 +73,10 @@ describe('Markdown read by the worker', () => {
     ['a long task list', items(400, (i) => `- [${i % 2 ? 'x' : ' '}] task number ${i} to do`)],
     ['a long list holding raw HTML', items(300, (i) => `- item ${i} <b>bold <i>open</b> and <img src=x onerror="alert(${i})">`)],
     ['a long list holding the characters of the marks', items(300, (i) => `- item ${i} \uE000\uE001${i % 9}\uE002 text`)],
+    // marked turns character references into the characters they name, in text and in attributes.
+    ['character references of the marks in an image\'s alt text before a long list', `![x&#xE000;1 y](a.png)\n\n${longList}`],
+    ['character references of the marks in text and in a long list', `Some &#xE005; and &#57347; text.\n\n${items(300, (i) => `- item ${i} [&#xE002;](u) &#xE001;${i % 9} text`)}`],
+    ['raw HTML holding the characters of the marks after a long list', `${longList}\n<span title="\uE000">\uE005 x &#xE003;</span>\n`],
     ['random Markdown', Array.from({ length: 4 }, (_, seed) => sampleMarkdown(randomSource(seed + 11), 14)).join('\n\n')],
   ])('draws %s streamed in pieces, and reopened whole, as the whole text renders, sanitized a bounded piece at a time', async (_name, text) => {
     const expected = drawn(renderMarkdown(text));
@@ -89,12 +93,74 @@ describe('Markdown read by the worker', () => {
       // A conversation reopened: the complete text at once.
       await streamed(text, [], expected);
       // Raw HTML may reach from one block into the next: such a message is sanitized whole at its end.
-      if (!/<b>/.test(text)) expect(Math.max(...sanitized)).toBeLessThan(20_000);
+      if (!/<[a-z]/.test(text)) expect(Math.max(...sanitized)).toBeLessThan(20_000);
     } finally {
       spy.mockRestore();
     }
   });
 
+
+  it.each(OPEN_CODE)('grows an open code block (%s) in the element first drawn, drawn after each piece as the whole text renders', async (_name, opening, code, closing, after) => {
+    const { container, rerender } = render(<Markdown source="" streaming />);
+    const root = container.querySelector<HTMLElement>('.markdown')!;
+    let text = opening;
+    const shown = async (done = false) => {
+      rerender(<Markdown source={text} streaming={!done} />);
+      await waitFor(
+        () => {
+          act(() => finishWork());
+          expect(root.innerHTML).toBe(drawn(renderMarkdown(text)));
+        },
+        { interval: 5 },
+      );
+    };
+    await shown();
+    const element = root.querySelector('pre code');
+    for (const piece of randomDeltas(randomSource(code.length), code + closing, 17)) {
+      text += piece;
+      await shown();
+      expect(root.querySelector('pre code'), JSON.stringify(text)).toBe(element);
+    }
+    text += after;
+    await shown(true);
+    expect(root.dataset.lexer).toBe('worker');
+  });
+
+  it('grows a long open code block streamed in small pieces by what arrived, keeping its first nodes', async () => {
+    const code = items(600, (i) => (i % 7 === 3 ? '' : `  step(${i}, '<i>${i}</i>'); // *not emphasis*`));
+    const text = `## Code\n\n\`\`\`ts\n${code}\n\`\`\`\n\nAfter the code.\n`;
+    const open = text.slice(0, text.indexOf('\n```\n\n'));
+    const { container, rerender } = render(<Markdown source="" streaming />);
+    const root = container.querySelector<HTMLElement>('.markdown')!;
+    let first: Node | null = null;
+    let so = '';
+    for (const piece of evenDeltas(open, 16)) {
+      so += piece;
+      rerender(<Markdown source={so} streaming />);
+      await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+      first ??= root.querySelector('pre code')?.firstChild ?? null;
+    }
+    await waitFor(
+      () => {
+        act(() => finishWork());
+        expect(root.innerHTML).toBe(drawn(renderMarkdown(open)));
+      },
+      { interval: 5 },
+    );
+    expect(first).not.toBeNull();
+    expect(root.querySelector('pre code')!.firstChild).toBe(first);
+    // Stopped there, it ends as the whole text renders; streamed on, it closes and does so too.
+    rerender(<Markdown source={open} />);
+    await waitFor(
+      () => {
+        act(() => finishWork());
+        expect(root.innerHTML).toBe(drawn(renderMarkdown(open)));
+      },
+      { interval: 5 },
+    );
+    cleanup();
+    await streamed(text, [text.slice(0, open.length), text.slice(open.length)], drawn(renderMarkdown(text)));
+  });
 
   it.each([
     ['list', longList],

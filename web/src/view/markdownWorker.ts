@@ -7,7 +7,7 @@
 export type LexerRequest = { id: number; text: string; done: boolean; start: boolean; drop?: false } | { id: number; drop: true };
 
 /** A change to the message's drawing, as MarkdownSink names them (the HTML not sanitized yet). */
-export type LexerChange = ['reset'] | ['append', string] | ['replace', number, string] | ['tail', string, string] | ['whole', string];
+export type LexerChange = ['reset'] | ['append', string] | ['replace', number, string] | ['tail', string, string] | ['grow', number, string] | ['whole', string];
 
 export interface LexerClient {
   /** The message's changes, in order; `marked` when their HTML is marked (markdownPieces.ts). */
