@@ -16,6 +16,8 @@ What it does is steered by H/fake_eval_scenario.json (all keys optional):
   "trial_child":  true: a trial process (sleeping, in the worker's process group, holding its
                   output) is started first; its process id goes to TRIAL_PID in the run folder
   "trial_session": true: that trial leaves the worker's group: it starts a session of its own
+  "after_ending": what the worker does once it has written its "completed" ending line: "exit1"
+                  (exits 1) or "kill" (kills itself with SIGKILL); by default it exits 0
   "trials":       trials per candidate (default 2); the last trial of a run fails
   "cancel_lines": on CANCEL, this many "eval.trial.evidence_incomplete" lines are written before
                   the run's own ending line, as a runtime sealing its evidence does
@@ -33,6 +35,7 @@ ignore it, seals and exits when CANCEL appears.
 import json
 import os
 import pathlib
+import signal
 import subprocess
 import sys
 import time
@@ -188,6 +191,11 @@ class Worker:
         winner = candidates[0]["id"]
         self.emit("eval.selection.completed", selection={"winner_id": winner, "reason": "best mean score"})
         self.emit("eval.run.terminal", status="completed", selection_status="selected", winner_id=winner)
+        after = self.plan.get("after_ending")
+        if after == "exit1":
+            return 1
+        if after == "kill":
+            os.kill(os.getpid(), signal.SIGKILL)
         return 0
 
 
