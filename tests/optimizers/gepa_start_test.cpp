@@ -1164,6 +1164,41 @@ TEST_F(GepaStartTest, RecoveryBackfillsTheFailureDiagnosticOnlyInsideTheRunsFold
   }
 }
 
+// A last line of the run folder's events.jsonl that was cut off is told of and not taken in; once
+// the run holds its ending, the line completed later is not stored after it either.
+TEST_F(GepaStartTest, ACutLastLineIsToldOfAndNeverStoredAfterTheEnding) {
+  test::RecordingDiagnostics recorded;
+  service_.attach_diagnostics(recorded.service());
+  const fs::path folder = dir_ / "cookbooks/runs/r-cut";
+  const std::string whole = R"({"event_type": "gepa.note", "message": "whole"})";
+  const std::string cut = R"({"event_type": "gepa.note", "message": "cu)";
+  test::spit(folder / "events.jsonl", whole + "\n" + cut);
+  OptimizerRunRecord run = plain("r-cut");
+  run.summary = json{{"recipeId", "gepa.craftax.smoke.v1"}, {"runDirectory", folder.string()}};
+  service_.persist_run(run);
+  service_.update_run("r-cut", [](OptimizerRunRecord& r) { r.status = "failed"; });
+  const std::vector<fs::path> roots = {dir_ / "cookbooks/runs"};
+
+  reconcile_persisted(service_, "r-cut", roots);
+  std::vector<std::string> ids;
+  for (const OptimizerEventEnvelope& e : service_.events_after("r-cut", 0, 2000)) ids.push_back(e.event_id.value_or(""));
+  EXPECT_EQ(ids, (std::vector<std::string>{"r-cut:2", "r-cut:forgeway:recovered-diagnostic"}));
+  std::vector<std::string> told;
+  for (const diagnostics::DiagnosticEvent& d : recorded.events()) {
+    if (d.code == "recipe_events_line_cut") told.push_back(d.message);
+  }
+  EXPECT_EQ(told, std::vector<std::string>{"the last line of " + (folder / "events.jsonl").string() + " (line 2, " +
+                                           std::to_string(cut.size()) +
+                                           " bytes) was cut off; it was not taken into optimizer run r-cut"});
+
+  append_status_event(service_, "r-cut", "optimizer.run.failed", "failed");
+  std::ofstream(folder / "events.jsonl", std::ios::app) << R"(t"})" << "\n";
+  const std::uint64_t ended = service_.get_run("r-cut").cursor_seq;
+  reconcile_persisted(service_, "r-cut", roots);
+  EXPECT_EQ(service_.get_run("r-cut").cursor_seq, ended);
+  EXPECT_FALSE(service_.has_event_id("r-cut", "r-cut:3"));
+}
+
 // Stages one candidate in session "s1" and runs the evaluation fixture recipe over it through
 // `service` (given the GEPA and the evaluation family here) until the run has ended and its worker
 // has let go of it. Returns the run as it ended.
