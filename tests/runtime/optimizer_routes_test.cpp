@@ -151,9 +151,10 @@ TEST_F(OptimizerRoutesTest, ReadinessWaitsCannotHoldTheServer) {
     orvex::test::RawConnection valid(port);
     valid.send(health);
     EXPECT_EQ(valid.read_reply(orvex::test::kAnswerUnderSiege).status, 200);
-    // Those beyond the bound are told so at once. A full server closes connections it has not
-    // read yet, some of the seventy among them, so places may still be free: a wait that gets one
-    // is answered and leaves it, and one more held wait takes it, until a wait is refused.
+    // Those beyond the bound are told so at once. A server holding many connections it has not
+    // read yet closes the oldest of them, some of the seventy among them, so places may still be
+    // free: a wait that gets one is answered and leaves it, and one more held wait takes it, until
+    // a wait is refused.
     std::optional<orvex::test::RawReply> refused;
     EXPECT_TRUE(orvex::test::eventually([&] {
       orvex::test::RawReply probe = orvex::test::raw_exchange(port, ready("posted", "{}"));
