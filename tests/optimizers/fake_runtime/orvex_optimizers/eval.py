@@ -27,7 +27,7 @@ What it does is steered by H/fake_eval_scenario.json (all keys optional):
                   its standard error, the worker on its standard output too, and they go into the
                   documents and events it prints, as values and as object keys
 Every call appends its subcommand to H/fake_eval_calls.log, so a test can count the children;
-the worker writes its process id to PID in its run folder.
+the worker writes its process id to PID in its run folder (each such file appears whole).
 The worker holds while PAUSE exists in its run folder (writing HELD once) and, unless told to
 ignore it, seals and exits when CANCEL appears.
 """
@@ -69,6 +69,13 @@ def leak_into(home, document):
     if texts and isinstance(document, dict):
         document = dict(document, leaked={text: text for text in texts})
     return document
+
+
+def write_whole(path, text):
+    """Writes the file so that a reader never finds it empty or half written."""
+    temporary = path.with_name(path.name + ".tmp")
+    temporary.write_text(text)
+    os.replace(temporary, path)
 
 
 def arg(name):
@@ -141,7 +148,7 @@ class Worker:
 
     def run(self):
         self.folder.mkdir(parents=True, exist_ok=True)
-        (self.folder / "PID").write_text(str(os.getpid()))
+        write_whole(self.folder / "PID", str(os.getpid()))
         if self.plan.get("worker") == "quiet":
             return 0
         candidate_set = json.loads(pathlib.Path(self.manifest["candidate_set_path"]).read_text())
@@ -155,7 +162,7 @@ class Worker:
         if self.plan.get("trial_child") or mode == "linger":
             trial = subprocess.Popen([sys.executable, "-c", "import time; time.sleep(600)"], stdin=subprocess.DEVNULL,
                                      start_new_session=bool(self.plan.get("trial_session")))
-            (self.folder / "TRIAL_PID").write_text(str(trial.pid))
+            write_whole(self.folder / "TRIAL_PID", str(trial.pid))
         if mode == "fail":
             sys.stderr.write("fake eval worker broke\n")
             sys.stderr.flush()

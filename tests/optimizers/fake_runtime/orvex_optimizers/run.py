@@ -22,9 +22,9 @@ the event "{run id}:runtime:late" to events.jsonl and exits, as a helper that wr
 the way out does; the run goes on only once that process is ready. Except for
 "hide_tail", events.jsonl holds all of the run's events from the moment they are recorded, as the
 runtime's own record of its run does. With "session_helper" true the run starts a helper in a
-session of its own (as Python's start_new_session does) that writes its process id to HELPER_PID in
-the run folder and then adds an event "{run id}:helper:{n}" to events.jsonl every 10 ms until it is
-killed; the run goes on once HELPER_PID is there.
+session of its own (as Python's start_new_session does), whose process id it writes to HELPER_PID in
+the run folder; the helper adds an event "{run id}:helper:{n}" to events.jsonl every 10 ms until it
+is killed.
 
 and with "leak" (texts in hexadecimal: keys a careless process saw) it prints them on its standard
 output and error and puts them, as values and as object keys, into its events (one carries them
@@ -117,10 +117,7 @@ def leave_late_member(run_dir, run_id, sequence):
 
 SESSION_HELPER = '''
 import json, os, sys, time
-path, run_id, pid_file = sys.argv[1], sys.argv[2], sys.argv[3]
-with open(pid_file + ".tmp", "w", encoding="utf-8") as handle:
-    handle.write(str(os.getpid()))
-os.replace(pid_file + ".tmp", pid_file)
+path, run_id = sys.argv[1], sys.argv[2]
 n = 0
 while True:
     n += 1
@@ -135,12 +132,13 @@ while True:
 
 def leave_session_helper(run_dir, run_id):
     """Starts the helper that leaves the run's group and session and writes on into its folder."""
+    helper = subprocess.Popen([sys.executable, "-c", SESSION_HELPER, os.path.join(run_dir, "events.jsonl"), run_id],
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                              start_new_session=True)
     pid_file = os.path.join(run_dir, "HELPER_PID")
-    subprocess.Popen([sys.executable, "-c", SESSION_HELPER, os.path.join(run_dir, "events.jsonl"), run_id, pid_file],
-                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                     start_new_session=True)
-    while not os.path.exists(pid_file):
-        time.sleep(0.01)
+    with open(pid_file + ".tmp", "w", encoding="utf-8") as handle:
+        handle.write(str(helper.pid))
+    os.replace(pid_file + ".tmp", pid_file)
 
 
 def sleep_forever():
