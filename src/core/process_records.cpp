@@ -134,9 +134,12 @@ bool end_recorded_process(const ProcessRecord& record, std::chrono::milliseconds
   return true;
 }
 
-std::size_t end_marked_processes(std::string_view mark, std::chrono::milliseconds grace,
-                                 std::chrono::milliseconds kill_grace) {
-  if (mark.empty() || is_own_mark(mark)) return 0;
+namespace {
+
+// end_marked_processes without its refusal of this start's marks.
+std::size_t end_processes_with_mark(std::string_view mark, std::chrono::milliseconds grace,
+                                    std::chrono::milliseconds kill_grace) {
+  if (mark.empty()) return 0;
   using Steady = std::chrono::steady_clock;
   constexpr int kQuietScans = 3;
   constexpr auto kQuietTime = std::chrono::milliseconds(50);
@@ -198,6 +201,20 @@ std::size_t end_marked_processes(std::string_view mark, std::chrono::millisecond
   };
   if (!until_quiet(SIGTERM, Steady::now() + grace)) until_quiet(SIGKILL, Steady::now() + kill_grace);
   return signalled.size();
+}
+
+}  // namespace
+
+std::size_t end_marked_processes(std::string_view mark, std::chrono::milliseconds grace,
+                                 std::chrono::milliseconds kill_grace) {
+  if (is_own_mark(mark)) return 0;
+  return end_processes_with_mark(mark, grace, kill_grace);
+}
+
+std::size_t end_own_marked_processes(std::string_view owner, std::chrono::milliseconds grace,
+                                     std::chrono::milliseconds kill_grace) {
+  if (owner.empty()) return 0;
+  return end_processes_with_mark(process_mark(owner), grace, kill_grace);
 }
 
 namespace {
@@ -287,31 +304,50 @@ bool recorder_running(const ProcessRecord& record) {
   return process_start_ticks(record.recorder) == record.recorder_ticks && process_running(record.recorder);
 }
 
+// Whether `mark` is "{owner}@{root}:{token}" for a root other than `here`'s ("{owner}@{root}"):
+// a record written for this owner while its records folder had another path.
+bool mark_of_owner_elsewhere(std::string_view mark, std::string_view owner, std::string_view here) {
+  const std::string prefix = std::string(owner) + "@";
+  if (!mark.starts_with(prefix) || mark.size() != prefix.size() + 32 + 33) return false;
+  const std::string_view root = mark.substr(prefix.size(), 32);
+  if (root.find_first_not_of("0123456789abcdef") != std::string_view::npos) return false;
+  return mark_of_owner(mark, mark.substr(0, prefix.size() + 32)) && !mark_of_owner(mark, here);
+}
+
 }  // namespace
 
-std::size_t end_left_behind_processes(const fs::path& file, std::string_view owner, std::chrono::milliseconds grace,
-                                      std::chrono::milliseconds kill_grace) {
+LeftBehind end_left_behind_processes(const fs::path& file, std::string_view owner, std::chrono::milliseconds grace,
+                                     std::chrono::milliseconds kill_grace) {
   // A folder that is a link is no records folder of ours: nothing there is read, ended or removed.
   std::error_code error;
-  if (fs::is_symlink(file.parent_path(), error)) return 0;
+  if (fs::is_symlink(file.parent_path(), error)) return {};
   const std::vector<ProcessRecord> records = read_process_records(file);
   // Only marks naming this folder: a process carries one only when a start that records here
   // made it.
   const std::string here = recorded_owner(file.parent_path(), owner);
   std::vector<ProcessRecord> kept;
   std::vector<std::string> marks;
-  std::size_t ended = 0;
+  LeftBehind outcome;
   for (const ProcessRecord& record : records) {
-    if (!mark_of_owner(record.mark, here)) continue;
+    if (!mark_of_owner(record.mark, here)) {
+      // Written while the folder had another path (the data root was moved): what it names
+      // cannot be told from a process of someone else's, so it is left alone, and the record
+      // is kept for a start that finds the folder where it was.
+      if (mark_of_owner_elsewhere(record.mark, owner, here)) {
+        ++outcome.unchecked;
+        kept.push_back(record);
+      }
+      continue;
+    }
     if (recorder_running(record)) {
       kept.push_back(record);
       continue;
     }
     if (is_own_mark(record.mark)) continue;
-    if (end_recorded_process(record, grace, kill_grace)) ++ended;
+    if (end_recorded_process(record, grace, kill_grace)) ++outcome.ended;
     if (std::find(marks.begin(), marks.end(), record.mark) == marks.end()) marks.push_back(record.mark);
   }
-  for (const std::string& mark : marks) ended += end_marked_processes(mark, grace, kill_grace);
+  for (const std::string& mark : marks) outcome.ended += end_marked_processes(mark, grace, kill_grace);
   if (kept.empty()) {
     std::error_code ignored;
     fs::remove(file, ignored);
@@ -320,7 +356,7 @@ std::size_t end_left_behind_processes(const fs::path& file, std::string_view own
     for (const ProcessRecord& record : kept) text += record_line(record);
     write_file_atomic(file, text, 0600);
   }
-  return ended;
+  return outcome;
 }
 
 }  // namespace orvex

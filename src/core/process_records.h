@@ -17,7 +17,10 @@
 // one of another data root's runs, whatever the forger can read. Whatever carries such a mark is
 // ended with it, so a process that left the recorded group (setsid) is reached too, as long as it
 // kept the environment it inherited, even one that keeps moving to a fresh pid: each is
-// signalled through a pidfd as soon as it is found.
+// signalled through a pidfd as soon as it is found. A record of the owner whose mark names the
+// folder under another path (the data root was moved since) cannot be checked: it is kept, and
+// what it names is left alone. The same scan by mark ends this start's own processes of an owner
+// when the owner's work ends (end_own_marked_processes).
 //
 // Thread safety: the functions are safe from any thread; appends to one file from several threads
 // are whole lines each (O_APPEND), but a rewrite (end_left_behind_processes) must not overlap them.
@@ -89,6 +92,13 @@ bool end_recorded_process(const ProcessRecord& record, std::chrono::milliseconds
 std::size_t end_marked_processes(std::string_view mark, std::chrono::milliseconds grace,
                                  std::chrono::milliseconds kill_grace);
 
+/// Ends every process of this start marked for `owner` (carrying process_mark(owner)) as
+/// end_marked_processes ends an earlier start's: for the owner's own ending, which nothing it
+/// started may outlive, wherever it went (a new group or session, a fresh pid). Returns how many
+/// processes were signalled.
+std::size_t end_own_marked_processes(std::string_view owner, std::chrono::milliseconds grace,
+                                     std::chrono::milliseconds kill_grace);
+
 /// Adds `record` to `file` as one JSON line {"pid", "leadsGroup", "startTicks", "mark",
 /// "recorder": {"pid", "startTicks"}}; the files are created with mode 0600, and a symbolic link
 /// in their place is refused. Throws Error "{reason} (os error {n})".
@@ -98,16 +108,25 @@ void append_process_record(const std::filesystem::path& file, const ProcessRecor
 /// missing file. Throws Error when the file cannot be read.
 std::vector<ProcessRecord> read_process_records(const std::filesystem::path& file);
 
+/// What end_left_behind_processes did.
+struct LeftBehind {
+  /// The processes ended.
+  std::size_t ended = 0;
+  /// The records of the owner marked for the folder under another path (it was moved or renamed
+  /// since): what they name could not be checked, and they are kept.
+  std::size_t unchecked = 0;
+};
+
 /// Ends what the records of `file` name that an application no longer running left behind, for
-/// the owner `owner` only (records whose mark is not "{recorded_owner(file's folder,
-/// owner)}:{token}" are dropped unused, those of earlier versions among them): for each such
-/// record whose recorder is gone, the recorded process (end_recorded_process) and then every
-/// process carrying its mark (end_marked_processes). Records of a recorder still running,
-/// this one included, are kept; the file is rewritten with those, or removed when none is left.
-/// Nothing is done where the file's folder is a symbolic link. Returns how many processes were
-/// ended. Throws Error when the file cannot be read or rewritten.
-std::size_t end_left_behind_processes(const std::filesystem::path& file, std::string_view owner,
-                                      std::chrono::milliseconds grace = std::chrono::milliseconds(500),
-                                      std::chrono::milliseconds kill_grace = std::chrono::milliseconds(1000));
+/// the owner `owner` only: for each record marked "{recorded_owner(file's folder, owner)}:{token}"
+/// whose recorder is gone, the recorded process (end_recorded_process) and then every process
+/// carrying its mark (end_marked_processes). Records of a recorder still running, this one
+/// included, are kept, and so are the owner's records marked for the folder under another path
+/// (`unchecked`); other records are dropped unused, those of earlier versions among them. The
+/// file is rewritten with those kept, or removed when none is left. Nothing is done where the
+/// file's folder is a symbolic link. Throws Error when the file cannot be read or rewritten.
+LeftBehind end_left_behind_processes(const std::filesystem::path& file, std::string_view owner,
+                                     std::chrono::milliseconds grace = std::chrono::milliseconds(500),
+                                     std::chrono::milliseconds kill_grace = std::chrono::milliseconds(1000));
 
 }  // namespace orvex

@@ -119,7 +119,7 @@ TEST(LeftBehindProcesses, EndsWhatAGoneApplicationLeftAndNothingElse) {
   std::ofstream(file, std::ios::app) << "{\"pid\": " << member << "}\nnot json\n";
   EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all, std::filesystem::perms(0600));
 
-  EXPECT_GE(end_left_behind_processes(file, kOwner, 200ms, 1000ms), 2u);
+  EXPECT_GE(end_left_behind_processes(file, kOwner, 200ms, 1000ms).ended, 2u);
   EXPECT_TRUE(eventually([&] { return ended(genuine.child.pid()) && ended(left_its_group); }));
   for (pid_t pid : {lone.child.pid(), leader.child.pid(), member, still_owned.child.pid(), earlier_version.child.pid()}) {
     EXPECT_FALSE(ended(pid)) << pid;
@@ -128,6 +128,52 @@ TEST(LeftBehindProcesses, EndsWhatAGoneApplicationLeftAndNothingElse) {
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kept[0].pid, still_owned.child.pid());
   EXPECT_EQ(kept[0].mark, still_owned_mark);
+}
+
+// An owner's ending reaches every process of this start marked for it, one that left the group
+// and session of the child it came from included, and nothing marked for another owner or not
+// marked at all.
+TEST(OwnMarkedProcesses, EveryProcessMarkedForTheOwnerEndsAndNothingElse) {
+  SpawnOptions ours;
+  ours.mark_owner = kOwner;
+  ours.std_out = Stdio::pipe();
+  ours.kill_on_drop = true;
+  Child child = spawn({"/bin/sh", "-c", "setsid sh -c 'echo $$; exec sleep 600' & exec sleep 601"}, ours);
+  LineReader says(std::move(child.std_out()), 100);
+  const pid_t left_its_session = std::stoi(*says.next());
+  SpawnOptions theirs;
+  theirs.mark_owner = "other-owner";
+  theirs.kill_on_drop = true;
+  Child other = spawn({"sleep", "600"}, theirs);
+  StartedShell unmarked = start_shell("echo; exec sleep 600", "", true);
+  unmarked.lines.next();
+  ASSERT_TRUE(eventually([&] { return process_carries_mark(left_its_session, process_mark(kOwner)); }));
+
+  EXPECT_GE(end_own_marked_processes(kOwner, 200ms, 1000ms), 2u);
+  EXPECT_TRUE(ended(left_its_session));
+  EXPECT_TRUE(child.wait_for(60s).has_value());
+  EXPECT_FALSE(ended(other.pid()));
+  EXPECT_FALSE(ended(unmarked.child.pid()));
+  EXPECT_EQ(end_own_marked_processes("", 100ms, 100ms), 0u);
+}
+
+// A record of the owner marked for its folder under another path (the data root was moved) is
+// kept and ends nothing: what it names cannot be checked from here.
+TEST(LeftBehindProcesses, ARecordOfTheFolderUnderItsOldPathIsKeptAndEndsNothing) {
+  test::TempDir dir;
+  const std::filesystem::path file = dir / "now" / "processes.jsonl";
+  std::filesystem::create_directories(file.parent_path());
+  const std::string mark = test::earlier_mark(recorded_owner(dir / "before", kOwner));
+  StartedShell left = start_shell("echo; exec sleep 600", mark);
+  left.lines.next();
+  append_process_record(file, earlier_record(left.child, mark));
+  const std::string records = test::slurp(file);
+
+  const LeftBehind outcome = end_left_behind_processes(file, kOwner, 100ms, 100ms);
+  EXPECT_EQ(outcome.ended, 0u);
+  EXPECT_EQ(outcome.unchecked, 1u);
+  EXPECT_FALSE(ended(left.child.pid()));
+  EXPECT_EQ(test::slurp(file), records);
 }
 
 // The owner names the records' folder itself, however its path is written: before the folder
@@ -196,18 +242,18 @@ TEST(LeftBehindProcesses, ARecordOfAnotherDataRootEndsNothing) {
   };
   for (const auto& [name, forge] : forgeries) {
     forge();
-    EXPECT_EQ(end_left_behind_processes(forged, kOwner, 100ms, 100ms), 0u) << name;
+    EXPECT_EQ(end_left_behind_processes(forged, kOwner, 100ms, 100ms).ended, 0u) << name;
     EXPECT_FALSE(ended(theirs.child.pid())) << name;
   }
   // Nor through a folder here that is a link to their records folder, which keeps their records.
   fs::create_directory_symlink(root_b.path(), root_a / "swapped");
-  EXPECT_EQ(end_left_behind_processes(root_a / "swapped" / genuine.filename(), kOwner, 100ms, 100ms), 0u);
+  EXPECT_EQ(end_left_behind_processes(root_a / "swapped" / genuine.filename(), kOwner, 100ms, 100ms).ended, 0u);
   EXPECT_FALSE(ended(theirs.child.pid()));
   EXPECT_TRUE(fs::exists(genuine));
-  EXPECT_EQ(end_left_behind_processes(root_a / "other.jsonl", kOwner, 100ms, 100ms), 0u);
+  EXPECT_EQ(end_left_behind_processes(root_a / "other.jsonl", kOwner, 100ms, 100ms).ended, 0u);
   EXPECT_FALSE(ended(ours.child.pid()));
 
-  EXPECT_GE(end_left_behind_processes(genuine, kOwner, 200ms, 1000ms), 1u);
+  EXPECT_GE(end_left_behind_processes(genuine, kOwner, 200ms, 1000ms).ended, 1u);
   EXPECT_TRUE(theirs.child.wait_for(60s).has_value());
 }
 
@@ -224,7 +270,7 @@ TEST(LeftBehindProcesses, AProcessThatKeepsMovingToAFreshPidIsEndedByItsMark) {
   append_process_record(file, earlier_record(anchor.child, mark));
   ASSERT_TRUE(test::tag_alive(mark));
 
-  EXPECT_GE(end_left_behind_processes(file, kOwner, 200ms, 10000ms), 2u);
+  EXPECT_GE(end_left_behind_processes(file, kOwner, 200ms, 10000ms).ended, 2u);
   EXPECT_TRUE(eventually([&] { return !test::tag_alive(mark); }));
 }
 

@@ -19,6 +19,7 @@
 #include "core/process.h"
 #include "optimizers/eval_candidates/eval_candidates.h"
 #include "optimizers/manager/manager.h"
+#include "optimizers/runs/fold.h"
 #include "optimizers/runs/recipe_start.h"
 #include "optimizers/runs_fixture.h"
 #include "scope/operations.h"
@@ -544,6 +545,75 @@ TEST_F(EvalRecipesTest, AWorkerThatLeavesWithoutItsEndingFailsTheRun) {
       }
     }
     EXPECT_EQ(first_failed, json(log.back().sequence_number));
+  }
+}
+
+// The runtime's word that the run completed is not the run's ending: a process that fails after
+// it (an exit code other than 0, a kill) fails the run, with a reason that says both, and nobody
+// is ever told the run completed.
+TEST_F(EvalRecipesTest, AWorkerThatFailsAfterReportingCompletionFailsTheRun) {
+  use_family();
+  const struct {
+    std::string then;
+    std::string reason;
+  } cases[] = {
+      {"exit1", "the evaluation worker reported completion, then exited with exit status: 1"},
+      {"kill", "the evaluation worker reported completion, then exited with signal: 9 (SIGKILL)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.then);
+    scenario({{"after_ending", c.then}});
+    const OptimizerRunRecord run = start_fixture(staged(1));
+    ASSERT_TRUE(test::eventually([&] { return !service_.has_local_recipe(run.id); }, kSlow));
+    const OptimizerRunRecord ended = service_.get_run(run.id);
+    EXPECT_EQ(ended.status, "failed");
+    ASSERT_TRUE(ended.error);
+    EXPECT_EQ((*ended.error)["message"], c.reason);
+    const std::vector<OptimizerEventEnvelope> log = events(run.id);
+    ASSERT_GE(log.size(), 3u);
+    // The runtime's own ending line is kept, as the report it was, before the failure.
+    const OptimizerEventEnvelope& told = log[log.size() - 3];
+    EXPECT_EQ(told.event_type, "optimizer.run.completed");
+    EXPECT_EQ(told.delta["status"], "completed");
+    EXPECT_EQ(told.raw[std::string(kEndingLeftToWorkerKey)], true);
+    EXPECT_EQ(log[log.size() - 2].event_type, "optimizer.run.failed");
+    EXPECT_EQ(log.back().event_type, "optimizer.recipe.diagnostic");
+    for (const storage::AppEvent& update : journaled("optimizer.run.updated")) {
+      if (update.payload["optimizerRunId"] == run.id) {
+        EXPECT_NE(update.payload["status"], "completed");
+      }
+    }
+  }
+}
+
+// Candidate code that left the runtime's group and started a session of its own is ended before
+// the run's ending is stored, at a cancel and at a completion; the application goes on (the
+// second run starts after the first).
+TEST_F(EvalRecipesTest, CandidateCodeInASessionOfItsOwnEndsBeforeTheEnding) {
+  use_family();
+  const struct {
+    std::string worker;
+    bool cancel;
+    std::string status;
+  } cases[] = {
+      {"hold", true, "cancelled"},
+      {"complete", false, "completed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.worker);
+    scenario({{"worker", c.worker}, {"trial_child", true}, {"trial_session", true}});
+    const OptimizerRunRecord run = start_fixture(staged(1));
+    const fs::path folder = eval_home() / "runs" / run.id;
+    ASSERT_TRUE(test::eventually([&] { return fs::exists(folder / "TRIAL_PID"); }, kSlow));
+    const pid_t trial = std::stoi(test::slurp(folder / "TRIAL_PID"));
+    if (c.cancel) {
+      ASSERT_TRUE(ends(run.id, "running"));
+      EXPECT_EQ(service_.cancel(run.id).run.status, "cancelled");
+    }
+    // The run's ending is stored only once nothing carrying the run's mark runs.
+    ASSERT_TRUE(test::eventually([&] { return service_.holds_ending(run.id); }, kSlow));
+    EXPECT_FALSE(process_running(trial));
+    EXPECT_EQ(service_.get_run(run.id).status, c.status);
   }
 }
 

@@ -44,6 +44,7 @@
 #include "support/approval_resolver.h"
 #include "support/command_harness.h"
 #include "support/errors.h"
+#include "support/recording_diagnostics.h"
 #include "support/eventually.h"
 #include "support/files.h"
 #include "support/route_harness.h"
@@ -581,6 +582,61 @@ TEST_F(GepaStartTest, ApplicationStopEndsTheProcessesAndInterruptsTheRun) {
 }
 
 // A page start that is refused or cannot be authorized leaves nothing behind.
+// A helper the runtime started in a session of its own, which holds the run's key and writes on
+// into the run's folder, is ended before the run's ending is stored, at a cancel and at a
+// completion; what the folder gains after the ending is never stored after it, and is told of
+// once however often the run is refreshed.
+TEST_F(GepaStartTest, AHelperInASessionOfItsOwnEndsBeforeTheEnding) {
+  set_worker_timings({std::chrono::milliseconds(50), std::chrono::seconds(90)});
+  const struct {
+    std::string name;
+    json scenario;
+    std::string ending;
+  } cases[] = {
+      {"cancel", {{"run", "slow"}, {"session_helper", true}}, "optimizer.run.cancelled"},
+      {"completion", {{"session_helper", true}}, "optimizer.run.completed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_runtime(c.scenario, c.name);
+    OptimizerService svc = service();
+    test::RecordingDiagnostics recorded;
+    svc.attach_diagnostics(recorded.service());
+    const PreparedRecipeRun prepared = spawned_smoke_run(svc);
+    const std::string id = prepared.record.id;
+    const fs::path pid_file = prepared.run_directory / "HELPER_PID";
+    ASSERT_TRUE(test::eventually([&] { return fs::exists(pid_file); }, std::chrono::seconds(60)));
+    const pid_t helper = std::stoi(test::slurp(pid_file));
+    if (c.ending == "optimizer.run.cancelled") {
+      ASSERT_TRUE(test::eventually([&] { return svc.get(id).status == "running"; }, std::chrono::seconds(60)));
+      EXPECT_EQ(svc.cancel(id).run.status, "cancelled");
+    }
+    ASSERT_TRUE(test::eventually([&] { return svc.holds_ending(id); }, std::chrono::seconds(60)));
+    EXPECT_FALSE(process_running(helper));
+    ASSERT_TRUE(test::eventually([&] { return !svc.has_local_recipe(id); }, std::chrono::seconds(60)));
+    const std::vector<OptimizerEventEnvelope> ended = svc.events_after(id, 0, 2000);
+    ASSERT_FALSE(ended.empty());
+    EXPECT_EQ(ended.back().event_type, c.ending);
+
+    std::ofstream(prepared.run_directory / "events.jsonl", std::ios::app)
+        << json{{"schema_version", "optimizer_event.v1"}, {"event_id", id + ":helper:late"}, {"sequence_number", 1},
+                {"optimizer_run_id", id}, {"algorithm_id", "gepa"}, {"type", "gepa.helper.note"},
+                {"occurred_at", "2026-01-01T00:00:00Z"}, {"delta", json::object()}}
+               .dump()
+        << "\n";
+    recorded.clear();
+    svc.refresh(id);
+    svc.refresh(id);
+    EXPECT_EQ(svc.events_after(id, 0, 2000).size(), ended.size());
+    std::vector<std::string> told;
+    for (const diagnostics::DiagnosticEvent& d : recorded.events()) {
+      if (d.code == "optimizer_events_after_ending") told.push_back(d.message);
+    }
+    EXPECT_EQ(told, std::vector<std::string>{"1 event came to optimizer run " + id +
+                                             " after its ending and was not stored"});
+  }
+}
+
 TEST_F(GepaStartTest, RefusedStartsCreateNothing) {
   start_runtime();
   OptimizerService svc = service();
@@ -1045,17 +1101,22 @@ TEST_F(GepaStartTest, RecoveryBackfillsTheFailureDiagnosticOnlyInsideTheRunsFold
   const fs::path runs = dir_ / "cookbooks/runs";
   const fs::path elsewhere = dir_ / "elsewhere";
   const std::string own = "GEPA recipe exited with exit status: 1; see its log";
+  test::RecordingDiagnostics recorded;
+  service_.attach_diagnostics(recorded.service());
   struct Case {
     std::string id;
     fs::path directory;
     std::optional<std::string> reason;  // the run's own, from a diagnostic without a tail
+    bool ended;                         // the run holds its failed ending
     std::string log;                    // what its stderr log holds at the refresh
     std::vector<std::string> added;     // the types added
   } cases[] = {
-      {"r-inside", runs / "r-inside", std::nullopt, "", {"gepa.note", "optimizer.recipe.diagnostic"}},
-      {"r-own-reason", runs / "r-own-reason", own, "late words\n", {"gepa.note", "optimizer.recipe.diagnostic"}},
-      {"r-own-reason-no-log", runs / "r-own-reason-no-log", own, "", {"gepa.note"}},
-      {"r-outside", elsewhere / "r-outside", std::nullopt, "", {}},
+      {"r-inside", runs / "r-inside", std::nullopt, false, "", {"gepa.note", "optimizer.recipe.diagnostic"}},
+      {"r-own-reason", runs / "r-own-reason", own, false, "late words\n", {"gepa.note", "optimizer.recipe.diagnostic"}},
+      {"r-own-reason-no-log", runs / "r-own-reason-no-log", own, false, "", {"gepa.note"}},
+      // Nothing comes after a run's ending: its folder's late event is told of, not stored.
+      {"r-ended", runs / "r-ended", own, true, "late words\n", {}},
+      {"r-outside", elsewhere / "r-outside", std::nullopt, false, "", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
@@ -1064,22 +1125,36 @@ TEST_F(GepaStartTest, RecoveryBackfillsTheFailureDiagnosticOnlyInsideTheRunsFold
     OptimizerRunRecord run = plain(c.id);
     run.summary = json{{"recipeId", "gepa.craftax.smoke.v1"}, {"runDirectory", c.directory.string()}};
     service_.persist_run(run);
-    if (c.reason) {
+    if (c.ended) {
       // The worker failed the run while its stderr log was still empty.
       append_terminal_event(service_, c.id, *c.reason, true);
+    } else if (c.reason) {
+      append_diagnostic_event(service_, c.id, *c.reason);
+      service_.update_run(c.id, [&](OptimizerRunRecord& r) {
+        r.status = "failed";
+        r.error = json{{"message", *c.reason}};
+      });
     } else {
-      run.status = "failed";
-      service_.persist_run(run);
+      service_.update_run(c.id, [](OptimizerRunRecord& r) { r.status = "failed"; });
     }
     if (!c.log.empty()) test::spit(c.directory / "forgeway.stderr.log", c.log);
     const std::size_t before = service_.events_after(c.id, 0, 2000).size();
     const std::vector<fs::path> roots = {runs};
+    recorded.clear();
     reconcile_persisted(service_, c.id, roots);
     reconcile_persisted(service_, c.id, roots);
     std::vector<OptimizerEventEnvelope> events = service_.events_after(c.id, 0, 2000);
     std::vector<std::string> added;
     for (std::size_t i = before; i < events.size(); ++i) added.push_back(events[i].event_type);
     EXPECT_EQ(added, c.added);
+    // Told once, however often the same late event is offered again.
+    std::vector<std::string> late;
+    for (const diagnostics::DiagnosticEvent& d : recorded.events()) {
+      if (d.code == "optimizer_events_after_ending") late.push_back(d.message);
+    }
+    EXPECT_EQ(late, c.ended ? std::vector<std::string>{"1 event came to optimizer run r-ended after its ending and was "
+                                                       "not stored"}
+                            : std::vector<std::string>{});
     if (added.size() < 2) continue;
     const std::string reason = c.reason.value_or(std::string(kRecoveredFailureMessage));
     const json& error = *events.back().error;
@@ -1087,6 +1162,41 @@ TEST_F(GepaStartTest, RecoveryBackfillsTheFailureDiagnosticOnlyInsideTheRunsFold
     EXPECT_EQ(error["stderrTail"], c.log.empty() ? json() : json(c.log));
     EXPECT_EQ((*service_.get(c.id).error)["message"], reason);
   }
+}
+
+// A last line of the run folder's events.jsonl that was cut off is told of and not taken in; once
+// the run holds its ending, the line completed later is not stored after it either.
+TEST_F(GepaStartTest, ACutLastLineIsToldOfAndNeverStoredAfterTheEnding) {
+  test::RecordingDiagnostics recorded;
+  service_.attach_diagnostics(recorded.service());
+  const fs::path folder = dir_ / "cookbooks/runs/r-cut";
+  const std::string whole = R"({"event_type": "gepa.note", "message": "whole"})";
+  const std::string cut = R"({"event_type": "gepa.note", "message": "cu)";
+  test::spit(folder / "events.jsonl", whole + "\n" + cut);
+  OptimizerRunRecord run = plain("r-cut");
+  run.summary = json{{"recipeId", "gepa.craftax.smoke.v1"}, {"runDirectory", folder.string()}};
+  service_.persist_run(run);
+  service_.update_run("r-cut", [](OptimizerRunRecord& r) { r.status = "failed"; });
+  const std::vector<fs::path> roots = {dir_ / "cookbooks/runs"};
+
+  reconcile_persisted(service_, "r-cut", roots);
+  std::vector<std::string> ids;
+  for (const OptimizerEventEnvelope& e : service_.events_after("r-cut", 0, 2000)) ids.push_back(e.event_id.value_or(""));
+  EXPECT_EQ(ids, (std::vector<std::string>{"r-cut:2", "r-cut:forgeway:recovered-diagnostic"}));
+  std::vector<std::string> told;
+  for (const diagnostics::DiagnosticEvent& d : recorded.events()) {
+    if (d.code == "recipe_events_line_cut") told.push_back(d.message);
+  }
+  EXPECT_EQ(told, std::vector<std::string>{"the last line of " + (folder / "events.jsonl").string() + " (line 2, " +
+                                           std::to_string(cut.size()) +
+                                           " bytes) was cut off; it was not taken into optimizer run r-cut"});
+
+  append_status_event(service_, "r-cut", "optimizer.run.failed", "failed");
+  std::ofstream(folder / "events.jsonl", std::ios::app) << R"(t"})" << "\n";
+  const std::uint64_t ended = service_.get_run("r-cut").cursor_seq;
+  reconcile_persisted(service_, "r-cut", roots);
+  EXPECT_EQ(service_.get_run("r-cut").cursor_seq, ended);
+  EXPECT_FALSE(service_.has_event_id("r-cut", "r-cut:3"));
 }
 
 // Stages one candidate in session "s1" and runs the evaluation fixture recipe over it through

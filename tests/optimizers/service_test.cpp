@@ -257,6 +257,39 @@ TEST_F(OptimizerServiceTest, AnEndedRunKeepsItsEnding) {
   }
 }
 
+// A run's ending is its last event: what comes with the ending in its batch (a failure's
+// diagnostic) is stored, a later batch is not, and the append counts it. A cancel that set the
+// status, or a source's word that the run completed left to its worker, is no ending yet: the
+// worker's last lines still come in before its own ending.
+TEST_F(OptimizerServiceTest, NothingIsStoredAfterARunsEnding) {
+  new_run("r");
+  AppendOutcome outcome = service_.append("r", {envelope("r", 1, "optimizer.run.started"),
+                                                envelope("r", 2, "optimizer.run.failed"),
+                                                envelope("r", 3, "optimizer.recipe.diagnostic")});
+  EXPECT_EQ(outcome.run.cursor_seq, 3u);
+  EXPECT_EQ(outcome.after_ending, 0u);
+  outcome = service_.append("r", {envelope("r", 4, "gepa.note"), envelope("r", 5, "optimizer.run.completed")});
+  EXPECT_EQ(outcome.after_ending, 2u);
+  EXPECT_EQ(outcome.run.cursor_seq, 3u);
+  EXPECT_EQ(service_.events_after("r", 0, 2000).size(), 3u);
+  EXPECT_TRUE(service_.holds_ending("r"));
+
+  new_run("w");
+  auto [sender, receiver] = make_cancel_switch();
+  service_.register_local_recipe("w", std::move(sender));
+  service_.append("w", {envelope("w", 1, "optimizer.run.started")});
+  EXPECT_EQ(service_.cancel("w").run.status, "cancelled");
+  OptimizerEventEnvelope told = envelope("w", 2, "optimizer.run.completed");
+  leave_completion_to_worker(told);
+  outcome = service_.append("w", {told, envelope("w", 3, "gepa.note")});
+  EXPECT_EQ(outcome.after_ending, 0u);
+  EXPECT_EQ(outcome.run.cursor_seq, 3u);
+  EXPECT_FALSE(service_.holds_ending("w"));
+  EXPECT_EQ(service_.append("w", {envelope("w", 4, "optimizer.run.cancelled")}).run.cursor_seq, 4u);
+  EXPECT_EQ(service_.append("w", {envelope("w", 5, "gepa.note")}).after_ending, 1u);
+  EXPECT_EQ(service_.get_run("w").cursor_seq, 4u);
+}
+
 // A run ends only by its ending (an event, a cancel, a broken cap): an ordinary event that says
 // "completed" leaves it running and cancellable while its worker lives, and whatever ended it,
 // the stored run and its summary slice show one finish time.

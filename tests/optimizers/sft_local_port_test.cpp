@@ -145,6 +145,27 @@ TEST_F(SftLocalPortTest, ServiceAlreadyListeningIsReusedAndLeftRunning) {
   ours.terminate();
 }
 
+// The script's word that the run completed only reports: a script that exits 3 after it fails
+// the run, and nobody is told the run completed.
+TEST_F(SftLocalPortTest, ACompletionTheScriptTellsIsNotTheEnding) {
+  SKIP_WHEN_PORT_TAKEN();
+  roots_.env().set("FAKE_CRAFTAX_SFT_SCENARIO", "completed_exit3");
+  const std::string id = start_run().run.id;
+  const OptimizerRunRecord run = finished(id);
+  EXPECT_EQ(run.status, "failed");
+  EXPECT_EQ((*run.error)["failure"],
+            "Craftax SFT exited with exit status: 3; see " + (run_folder(id) / "forgeway.stderr.log").string());
+  ASSERT_TRUE(event_of(id, "optimizer.run.completed"));
+  const std::vector<std::string> seen = types(id);
+  EXPECT_EQ(std::vector<std::string>(seen.end() - 2, seen.end()),
+            (std::vector<std::string>{"optimizer.run.failed", "optimizer.recipe.diagnostic"}));
+  for (const storage::AppEvent& update : journaled("optimizer.run.updated")) {
+    if (update.payload["optimizerRunId"] == id) {
+      EXPECT_NE(update.payload["status"], "completed");
+    }
+  }
+}
+
 TEST_F(SftLocalPortTest, CancelKillsTheScriptAndOneRunRunsAtATime) {
   SKIP_WHEN_PORT_TAKEN();
   roots_.env().set("FAKE_CRAFTAX_SFT_SCENARIO", "slow");

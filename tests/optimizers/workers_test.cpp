@@ -22,6 +22,7 @@
 #include "support/errors.h"
 #include "support/eventually.h"
 #include "support/files.h"
+#include "support/recording_diagnostics.h"
 #include "support/temp_dir.h"
 
 namespace orvex::optimizers {
@@ -181,10 +182,37 @@ TEST_F(WorkersTest, ForgedProcessRecordsEndNothingWhileTheRunsProcessesEnd) {
   }
 }
 
+// The data root was moved (or renamed) while the application and its watcher were killed: the
+// records now lie under another path than the one their marks name, so what they name cannot be
+// told from a process of someone else's. The next start leaves it alone, keeps the records for a
+// start that finds the data root where it was, and the run says what is true.
+TEST_F(WorkersTest, AMovedDataRootsStartSaysItsProcessesCouldNotBeChecked) {
+  recipe_run("moved", "local.recipe", "running");
+  const std::string mark =
+      test::earlier_mark(recorded_owner(dir_ / "before-the-move" / "processes", "optimizer-run:moved"));
+  SpawnOptions options = test::started_earlier(mark);
+  options.kill_on_drop = true;
+  Child left = spawn({"sleep", "600"}, options);
+  append_record("moved", test::left_by_earlier_start(left, mark));
+  const std::string records = test::slurp(record_file("moved"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the next start comes later
+
+  OptimizerService next = restarted();
+  EXPECT_EQ(next.settle_unfinished_runs(), std::vector<std::string>{"moved"});
+  const OptimizerRunRecord run = next.get_run("moved");
+  EXPECT_EQ(run.status, "interrupted");
+  EXPECT_EQ((*run.error)["message"],
+            "The application ended while this run was running; its processes could not be checked: the data root "
+            "was moved.");
+  end_left_behind_run_processes(next);
+  EXPECT_TRUE(process_running(left.pid()));
+  EXPECT_EQ(test::slurp(record_file("moved")), records);
+}
+
 // The application was killed while a GEPA run, an evaluation run and a local fine-tuning run were
 // live, after their processes had written more than the workers had read: the next start takes in
 // everything the run folders hold, in order, and only then records the ending. A run an earlier
-// start ended "interrupted" without its folder's events gets them at its next refresh.
+// start ended "interrupted" without its folder's events never gets them after its ending.
 TEST_F(WorkersTest, StartUpTakesInWhatTheFoldersHoldBeforeTheEnding) {
   const fs::path cookbook = dir_ / "cookbooks" / "banking77_container";
   fs::create_directories(cookbook);
@@ -321,12 +349,20 @@ TEST_F(WorkersTest, StartUpTakesInWhatTheFoldersHoldBeforeTheEnding) {
     EXPECT_EQ(next.refresh(c.id).cursor_seq, run.cursor_seq) << c.id;
   }
 
+  // Nothing is stored after an ending: what the folder of the run an earlier start ended holds
+  // is told of, once however often the run is refreshed.
+  test::RecordingDiagnostics recorded;
+  next.attach_diagnostics(recorded.service());
+  next.refresh("gepa_old");
   const OptimizerRunRecord old = next.refresh("gepa_old");
   std::vector<OptimizerEventEnvelope> old_events = next.events_after("gepa_old", 0, std::nullopt);
-  ASSERT_EQ(old_events.size(), 4u);
+  ASSERT_EQ(old_events.size(), 1u);
   EXPECT_EQ(old_events[0].event_type, "optimizer.run.interrupted");
-  EXPECT_EQ(old_events.back().event_id, "gepa_old:runtime:3");
   EXPECT_EQ(old.status, "interrupted");
+  std::vector<std::string> told;
+  for (const diagnostics::DiagnosticEvent& d : recorded.events()) told.push_back(d.code + ": " + d.message);
+  EXPECT_EQ(told, std::vector<std::string>{"optimizer_events_after_ending: 3 events came to optimizer run gepa_old "
+                                           "after its ending and were not stored"});
 }
 
 TEST_F(WorkersTest, StoppingWaitsForTheWorkersAndRefusesNewOnes) {

@@ -127,35 +127,51 @@ TEST_F(OptimizerRoutesTest, RunRoutesReadListAndRefuse) {
 // request is answered meanwhile and afterwards.
 TEST_F(OptimizerRoutesTest, ReadinessWaitsCannotHoldTheServer) {
   plain_run("waited");
+  // A wait on "posted" answers at once whenever it gets a place: its receipt is in.
+  plain_run("posted");
+  runtime_->optimizers.update_run("posted", [](optimizers::OptimizerRunRecord& run) {
+    run.summary = json{{"visualReadyReceipt", {{"visualId", "v1"}}}};
+  });
   const std::string host = server_->server().address();
   const std::uint16_t port = server_->server().port();
   const std::string head = "Host: " + host + "\r\nAuthorization: Bearer " + server_->connection().token + "\r\n";
-  const std::string body = R"({"timeout_ms": 600000})";
-  const std::string wait = "GET /v1/optimizers/runs/waited/ready HTTP/1.1\r\n" + head +
-                           "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-                           "\r\n\r\n" + body;
+  const auto ready = [&](const std::string& run, const std::string& body) {
+    return "GET /v1/optimizers/runs/" + run + "/ready HTTP/1.1\r\n" + head +
+           "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  const std::string wait = ready("waited", R"({"timeout_ms": 600000})");
   const std::string health = "GET /health HTTP/1.1\r\n" + head + "\r\n";
   {
     std::vector<std::unique_ptr<orvex::test::RawConnection>> waits;
-    for (int index = 0; index < 70; ++index) {
+    const auto hold = [&] {
       waits.push_back(std::make_unique<orvex::test::RawConnection>(port));
       waits.back()->send(wait);
-    }
+    };
+    for (int index = 0; index < 70; ++index) hold();
     orvex::test::RawConnection valid(port);
     valid.send(health);
     EXPECT_EQ(valid.read_reply(orvex::test::kAnswerUnderSiege).status, 200);
-    // Those beyond the bound were told so at once.
-    orvex::test::RawConnection one_more(port);
-    one_more.send(wait);
-    const orvex::test::RawReply refused = one_more.read_reply(orvex::test::kAnswerUnderSiege);
-    EXPECT_EQ(refused.status, 400);
-    EXPECT_EQ(json::parse(refused.body),
+    // Those beyond the bound are told so at once. A server holding many connections it has not
+    // read yet closes the oldest of them, some of the seventy among them, so places may still be
+    // free: a wait that gets one is answered and leaves it, and one more held wait takes it, until
+    // a wait is refused.
+    std::optional<orvex::test::RawReply> refused;
+    EXPECT_TRUE(orvex::test::eventually([&] {
+      orvex::test::RawReply probe = orvex::test::raw_exchange(port, ready("posted", "{}"));
+      if (probe.status == 400) {
+        refused = std::move(probe);
+        return true;
+      }
+      EXPECT_EQ(probe.status, 200) << probe.body;
+      hold();
+      return false;
+    }, orvex::test::kAnswerUnderSiege));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(json::parse(refused->body),
               json({{"error", "too many readiness waits are open (16); wait again once one has ended"}}));
   }
   // Their callers are gone, so are the waits: a new one waits its own time out again.
-  const std::string short_body = R"({"timeout_ms": 100})";
-  const std::string short_wait = "GET /v1/optimizers/runs/waited/ready HTTP/1.1\r\n" + head +
-                                 "Content-Length: " + std::to_string(short_body.size()) + "\r\n\r\n" + short_body;
+  const std::string short_wait = ready("waited", R"({"timeout_ms": 100})");
   EXPECT_TRUE(orvex::test::eventually([&] {
     return orvex::test::raw_exchange(port, short_wait).body ==
            R"({"error":"visual readiness receipt was not posted for `waited`"})";

@@ -67,7 +67,13 @@ void LiveIngest::push(std::string_view line) {
   const std::uint64_t worker_sequence = worker_seq(*event);
   std::optional<OptimizerEventEnvelope> envelope = envelope_for(run_id_, count_ + 1, worker_sequence, std::move(*event));
   if (!envelope) return;
-  if (is_ending_type(envelope->event_type)) keep_as_report(*envelope, is_finished_status(service_.get(run_id_).status));
+  if (is_ending_type(envelope->event_type)) {
+    reported_.completed = is_completion_type(envelope->event_type);
+    keep_as_report(*envelope, is_finished_status(service_.get(run_id_).status));
+    // The runtime may still fail after it said it completed: the worker ends the run once it
+    // has the exit status.
+    leave_completion_to_worker(*envelope);
+  }
   ++count_;
   service_.append_events(run_id_, {std::move(*envelope)});
 }
@@ -92,7 +98,8 @@ void LiveIngest::note(const json& event) {
   }
 }
 
-void ingest_stdout(OptimizerService& service, const std::string& run_id, const fs::path& stdout_log) {
+void ingest_stdout(OptimizerService& service, const std::string& run_id, const fs::path& stdout_log,
+                   bool worker_owns) {
   std::error_code code;
   if (!fs::is_regular_file(stdout_log, code)) return;
   // Every id the run holds, however long it is: a line it already holds is offered again only
@@ -122,7 +129,8 @@ void ingest_stdout(OptimizerService& service, const std::string& run_id, const f
     if (known.contains(run_id + ":eval:" + std::to_string(worker_sequence))) continue;
     if (auto envelope = envelope_for(run_id, count + 1, worker_sequence, std::move(*event))) {
       keep_as_report(*envelope, ended);
-      ended = ended || is_ending_type(envelope->event_type);
+      if (worker_owns) leave_completion_to_worker(*envelope);
+      ended = ended || ends_run(*envelope);
       envelopes.push_back(std::move(*envelope));
       ++count;
     }

@@ -19,7 +19,9 @@ class OptimizerService;
 namespace orvex::optimizers::eval_recipes {
 
 /// Turns the worker's output lines into run events, numbering them after the run's cursor, and
-/// keeps what the lines told of the run's course.
+/// keeps what the lines told of the run's course. The runtime's word that the run completed is
+/// stored as a report (leave_completion_to_worker): the worker ends the run once it knows how the
+/// process ended.
 class LiveIngest {
  public:
   /// What the worker's lines told, whether or not their events could be stored.
@@ -30,6 +32,8 @@ class LiveIngest {
     std::uint64_t finished_trials = 0;
     /// Whether it told the run's own ending ("eval.run.terminal").
     bool ending = false;
+    /// Whether the ending it told last says the run completed.
+    bool completed = false;
   };
 
   LiveIngest(OptimizerService& service, std::string run_id, std::uint64_t count)
@@ -50,8 +54,11 @@ class LiveIngest {
 };
 
 /// After a forced stop: appends the events of the saved output that the run does not hold yet
-/// (checked against every event id it holds), numbered on from its cursor.
-void ingest_stdout(OptimizerService& service, const std::string& run_id, const std::filesystem::path& stdout_log);
+/// (checked against every event id it holds), numbered on from its cursor. With `worker_owns`
+/// (the worker takes in its own run's output) the runtime's word that the run completed only
+/// reports, as the live ingest's does.
+void ingest_stdout(OptimizerService& service, const std::string& run_id, const std::filesystem::path& stdout_log,
+                   bool worker_owns = false);
 /// Appends "{run}:host:{n}" of `type` with delta {"status": status}.
 void append_status(OptimizerService& service, const std::string& run_id, const std::string& type,
                    const std::string& status);

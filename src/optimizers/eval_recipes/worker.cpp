@@ -138,6 +138,13 @@ void run_worker(OptimizerService& service, const WorkerInputs& inputs, const Can
     }
     reading = false;
   };
+  // What the runtime started ends with it: its group, and whatever carries the run's mark
+  // wherever it went (candidate code that started a session of its own), so nothing of the run
+  // writes on after it.
+  auto end_leftovers = [&] {
+    end_run_marked_processes(service, inputs.run_id);
+    child.signal_group(SIGKILL);
+  };
   // The process and everything it started end together; what it wrote is taken in (the lines
   // still on their way, then its saved output), then the run ends as `status` says.
   auto end_whole = [&](const std::string& status) {
@@ -146,9 +153,10 @@ void run_worker(OptimizerService& service, const WorkerInputs& inputs, const Can
     } catch (const Error& failure) {
       throw Error("kill the eval worker").caused_by(failure);
     }
+    end_leftovers();
     if (status != "interrupted") drain(Steady::now() + settings.drain_limit, kMaxDrainBytes, false);
     stdout_log.reset();
-    ingest_stdout(service, inputs.run_id, folder / "worker.stdout.log");
+    ingest_stdout(service, inputs.run_id, folder / "worker.stdout.log", true);
     if (status == "interrupted") {
       service.end_interrupted(inputs.run_id, "application_exit",
                               "The application was closed while this run was running; its processes were stopped.");
@@ -195,18 +203,18 @@ void run_worker(OptimizerService& service, const WorkerInputs& inputs, const Can
     }
   }
 
-  // The rest of the output, as long as it keeps coming: a process the runtime left behind may
-  // hold the pipe open without writing; after `drain_limit` of silence it is ended with the
-  // group. A cancelled runtime's last words (what it sealed, its own ending) are read too, for
-  // at most `kill_grace`; the application's stop is honoured at once.
+  // Whatever the runtime left running ends first; then the rest of the output is read, as long
+  // as it keeps coming (a process that escaped the mark may hold the pipe open without writing:
+  // after `drain_limit` of silence the reading stops). A cancelled runtime's last words (what it
+  // sealed, its own ending) are read too, for at most `kill_grace`; the application's stop is
+  // honoured at once.
+  end_leftovers();
   const bool cancelled = cancel.cancelled();
   if (cancelled) {
     drain(Steady::now() + settings.kill_grace, kMaxDrainBytes, false);
   } else {
     drain(Steady::time_point::max(), std::numeric_limits<std::size_t>::max(), true);
   }
-  // Whatever the runtime left in its group ends with it.
-  child.signal_group(SIGKILL);
   if (stop.stop_requested()) {
     service.end_interrupted(inputs.run_id, "application_exit",
                             "The application was closed while this run was running; its processes were stopped.");
@@ -214,16 +222,20 @@ void run_worker(OptimizerService& service, const WorkerInputs& inputs, const Can
   }
   if (cancelled || cancel.cancelled()) {
     stdout_log.reset();
-    ingest_stdout(service, inputs.run_id, folder / "worker.stdout.log");
+    ingest_stdout(service, inputs.run_id, folder / "worker.stdout.log", true);
     append_terminal(service, inputs.run_id, "cancelled", "");
     return;
   }
+  const LiveIngest::Reported& told = ingest.reported();
   if (!status->success()) {
+    // Its word that the run completed is not the ending: the process failed after it.
+    if (told.completed) {
+      throw Error("the evaluation worker reported completion, then exited with " + status->to_string());
+    }
     throw Error("eval worker exited with " + status->to_string() + "; see " + utf8_lossy(stderr_log.native()));
   }
   // A worker that planned its trials and left without telling how the run ended did not finish
   // it, whatever its exit code says.
-  const LiveIngest::Reported& told = ingest.reported();
   if (told.planned_trials && !told.ending) {
     throw Error("the evaluation worker exited without reporting an ending after " +
                 std::to_string(told.finished_trials) + " of " + std::to_string(*told.planned_trials) + " trials");

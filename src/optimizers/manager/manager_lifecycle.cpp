@@ -212,7 +212,7 @@ OptimizerSidecarStatus OptimizerManager::start_runtime() {
 
 std::size_t OptimizerManager::end_left_behind_runtime() {
   std::lock_guard lifecycle(lifecycle_lock_);
-  return end_left_behind_processes(home_ / kRuntimeProcessRecords, kRuntimeProcessOwner);
+  return end_left_behind_processes(home_ / kRuntimeProcessRecords, kRuntimeProcessOwner).ended;
 }
 
 LaunchedUpstream OptimizerManager::launch_upstream(const OptimizerSidecarVersion& record) {

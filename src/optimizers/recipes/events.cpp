@@ -260,12 +260,7 @@ void append_recipe_candidates(OptimizerService& service, const std::string& run_
 
 void mark_endings(std::vector<OptimizerEventEnvelope>& events, EndedBy ended_by) {
   if (ended_by != EndedBy::worker) return;
-  for (OptimizerEventEnvelope& event : events) {
-    const std::string& type = event.event_type;
-    if (type != "gepa.run.finished" && type != "run.completed" && type != "optimizer.run.completed") continue;
-    if (!event.raw.is_object()) event.raw = json::object();
-    event.raw[std::string(kEndingLeftToWorkerKey)] = true;
-  }
+  for (OptimizerEventEnvelope& event : events) leave_completion_to_worker(event);
 }
 
 std::set<std::string> stored_event_ids(const std::vector<OptimizerEventEnvelope>& stored) {

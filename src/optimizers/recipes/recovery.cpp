@@ -127,6 +127,16 @@ std::size_t append_persisted_events(OptimizerService& service, const OptimizerRu
     if (line.ends_with('\r')) line.remove_suffix(1);
     const std::size_t line_index = index++;
     std::optional<json> value = orvex::json::try_parse_value(line);
+    if (!value && end == std::string::npos && !is_blank(line)) {
+      // A last line without its end that does not read was cut off (or is still being written):
+      // it is not taken in, and the user hears of it.
+      service.tell("optimizer.recipe.events", "recipe_events_line_cut",
+                   "the last line of " + utf8_lossy(events_file.native()) + " (line " + std::to_string(line_index + 1) +
+                       ", " + std::to_string(line.size()) + " bytes) was cut off; it was not taken into optimizer run " +
+                       run.id,
+                   {{"optimizerRunId", run.id}, {"path", utf8_lossy(events_file.native())}, {"line", line_index + 1},
+                    {"bytes", line.size()}});
+    }
     if (!value) continue;
     if (value->is_object() && !value->contains("_seq")) (*value)["_seq"] = line_index + 2;
     values.push_back(std::move(*value));
@@ -155,13 +165,17 @@ OptimizerRunRecord reconcile_persisted(OptimizerService& service, const std::str
   if (!under_a_root(directory, run_roots)) return run;
 
   const std::vector<OptimizerEventEnvelope> stored = all_events(service, run_id);
+  // A run that holds its ending takes nothing after it: its folder is still read, so that the
+  // user hears how many of its events came too late, and nothing else is added.
+  const bool ended = service.holds_ending(run_id);
   std::error_code kind_error;
   if (fs::is_regular_file(fs::path(directory) / "events.jsonl", kind_error)) {
     append_persisted_events(service, run, directory, stored);
-    if (run.status == "completed" && !has_type(stored, "optimizer.recipe.artifacts")) {
+    if (!ended && run.status == "completed" && !has_type(stored, "optimizer.recipe.artifacts")) {
       append_recipe_artifacts(service, run_id, directory);
     }
   }
+  if (ended) return service.get(run_id);
   if (run.status == "completed") {
     if (!has_type(stored, "candidate.artifact.loaded")) append_recipe_candidates(service, run_id, directory);
     if (!has_type(stored, "proposer.transcript.loaded")) append_proposer_transcripts(service, run_id, directory);

@@ -1,9 +1,10 @@
-// Recovery of GEPA recipe runs from their run folders. A finished run whose worker missed the
-// tail of the runtime's events, failed before recording its results, or ended with the
-// application is brought up to date on refresh from its run folder (events.jsonl, the result
-// files, the candidate registry, the proposer workspaces and the failure diagnostic).
-// Idempotent: what the store already holds is never offered again. A diagnostic added to a failed
-// run keeps the reason the run has. A run whose worker went with a killed application has its
+// Recovery of GEPA recipe runs from their run folders. A finished run that does not hold its
+// ending event (one ended by a status alone) is brought up to date on refresh from its run
+// folder (events.jsonl, the result files, the candidate registry, the proposer workspaces and the
+// failure diagnostic); a run that holds it takes nothing after it, and what its folder gained is
+// told of instead. Idempotent: what the store already holds is never offered again. A diagnostic
+// added to a failed run keeps the reason the run has. A last line of events.jsonl that was cut
+// off is not taken in, and is told of. A run whose worker went with a killed application has its
 // folder's events taken in at the next start, before its ending is recorded. Only folders under
 // the GEPA family's run roots are read. Any thread: a reconciliation holds the run's work lock
 // and leaves a run alone while its worker lives (the worker takes in and ends its own run).
@@ -44,7 +45,8 @@ std::size_t append_persisted_events(OptimizerService& service, const OptimizerRu
 
 /// Appends what the finished run's folder holds and the store lacks; returns the run as stored
 /// afterwards (unchanged for runs that are not finished GEPA recipe runs, whose worker still
-/// lives or whose folder lies outside `run_roots`). A failed run without a diagnostic that
+/// lives or whose folder lies outside `run_roots`). For a run that holds its ending only the
+/// folder's events are offered, which the store leaves out and tells of. A failed run without a diagnostic that
 /// carries a stderr tail gets one ("{run}:forgeway:recovered-diagnostic", once) whose message is
 /// the run's own reason, else kRecoveredFailureMessage: always when it has no diagnostic, else
 /// only when its stderr log now gives a tail.

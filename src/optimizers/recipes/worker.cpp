@@ -43,9 +43,13 @@ std::string seconds_text(std::chrono::milliseconds duration) {
   return text;
 }
 
-// Ends the run's process group through the manager, then the child itself if it still runs.
-void stop_child(manager::OptimizerManager& manager, const std::string& run_id, Child& child, bool strict) {
+// Ends the run's process group through the manager, and whatever carries the run's mark
+// wherever it went (a helper the runtime started in a session of its own), then the child itself
+// if it still runs.
+void stop_child(OptimizerService& service, manager::OptimizerManager& manager, const std::string& run_id, Child& child,
+                bool strict) {
   manager.terminate_gepa_recipe(run_id);
+  end_run_marked_processes(service, run_id);
   if (child.try_wait()) return;
   if (!strict) {
     try {
@@ -71,23 +75,6 @@ void take_in_run_folder(OptimizerService& service, const std::string& run_id, co
     // The refresh's reconciliation reads it again.
   }
 }
-
-// The store as the runtime's event pages reach it while the worker owns the run: the runtime's
-// word that the run finished only reports, for the worker ends the run itself.
-class WorkerOwnedRun final : public EventAppender {
- public:
-  explicit WorkerOwnedRun(OptimizerService& service) : service_(service) {}
-  OptimizerRunRecord get(const std::string& run_id) override { return service_.get(run_id); }
-  OptimizerRunRecord append_events(const std::string& run_id,
-                                   const std::vector<OptimizerEventEnvelope>& events) override {
-    std::vector<OptimizerEventEnvelope> marked = events;
-    mark_endings(marked, EndedBy::worker);
-    return service_.append_events(run_id, marked);
-  }
-
- private:
-  OptimizerService& service_;
-};
 
 }  // namespace
 
@@ -146,7 +133,8 @@ json optimizer_events_after(manager::OptimizerManager& manager, const std::strin
 void ingest_available(OptimizerService& service, const std::string& run_id, manager::OptimizerManager& manager,
                       std::uint64_t& cursor) {
   json page = optimizer_events_after(manager, run_id, cursor, 500);
-  WorkerOwnedRun owned(service);
+  // The runtime's word that the run finished only reports while the worker owns the run.
+  WorkerOwnedAppender owned(service);
   ingest_event_page(owned, run_id, page, "gepa", cursor);
 }
 
@@ -170,7 +158,8 @@ void append_terminal_event(OptimizerService& service, const std::string& run_id,
 std::size_t drain_events(OptimizerService& service, const std::string& run_id, manager::OptimizerManager& manager,
                          std::uint64_t& cursor, std::chrono::steady_clock::time_point deadline) {
   std::size_t total = 0;
-  WorkerOwnedRun owned(service);
+  // The runtime's word that the run finished only reports while the worker owns the run.
+  WorkerOwnedAppender owned(service);
   for (;;) {
     json page = optimizer_events_after(manager, run_id, cursor, 500);
     const std::size_t got = ingest_event_page(owned, run_id, page, "gepa", cursor);
@@ -216,7 +205,7 @@ void run_recipe_worker(OptimizerService service, const std::string& run_id, cons
   // already has is taken in (briefly: the exit waits), and the run ends "interrupted" by the
   // application, not failed.
   auto interrupted = [&] {
-    stop_child(*manager, run_id, child, false);
+    stop_child(service, *manager, run_id, child, false);
     std::shared_ptr<std::mutex> work = service.run_work_lock(run_id);
     std::lock_guard hold(*work);
     take_in_rest(true);
@@ -231,7 +220,7 @@ void run_recipe_worker(OptimizerService service, const std::string& run_id, cons
     } catch (const Error& error) {
       if (!error_is<manager::OptimizerEventRunNotFound>(error)) throw;
       if (!seen && std::chrono::steady_clock::now() >= deadline) {
-        stop_child(*manager, run_id, child, false);
+        stop_child(service, *manager, run_id, child, false);
         const std::string seconds = seconds_text(timings.index_deadline);
         end_failed_run(service, run_id, run_directory,
                        "run_never_indexed: the optimizer service never reported run " + run_id + " after " + seconds +
@@ -262,7 +251,7 @@ void run_recipe_worker(OptimizerService service, const std::string& run_id, cons
       if (exited || std::chrono::steady_clock::now() >= tick) break;
     }
     if (cancelled) {
-      stop_child(*manager, run_id, child, true);
+      stop_child(service, *manager, run_id, child, true);
       std::shared_ptr<std::mutex> work = service.run_work_lock(run_id);
       std::lock_guard hold(*work);
       take_in_rest(true);
@@ -275,7 +264,7 @@ void run_recipe_worker(OptimizerService service, const std::string& run_id, cons
       // What the process left in its group is ended first, as a cancel does: whatever a member
       // still writes, or writes as it is ended, is in the runtime and the folder before they are
       // read, so it comes before the run's ending, not after it.
-      stop_child(*manager, run_id, child, false);
+      stop_child(service, *manager, run_id, child, false);
       // Every event the runtime still has comes in before the run's ending, which is last.
       drain_events(service, run_id, *manager, cursor, std::chrono::steady_clock::time_point::max());
       if (!exited->success()) {

@@ -47,18 +47,10 @@ std::optional<std::uint64_t> unsigned_member(const nlohmann::json& object, const
 // The members a cloud event may carry its number in, in the order they are read.
 constexpr const char* kNumberings[] = {"seq", "_seq", "sequence_number", "sequenceNumber"};
 
-// What the mirror tells the user without failing the call: a diagnostic once the service has
-// them, else a line on standard error.
-void tell(const OptimizerService& service, const std::string& code, const std::string& message,
+// What the mirror tells the user without failing the call.
+void tell_mirror(const OptimizerService& service, const std::string& code, const std::string& message,
           nlohmann::json details) {
-  if (std::shared_ptr<diagnostics::DiagnosticsService> diagnostics = service.diagnostics()) {
-    auto input = diagnostics::DiagnosticInput::make(diagnostics::Severity::warn, "optimizers",
-                                                    "optimizer.cloud.mirror", code, message);
-    input.details = std::move(details);
-    diagnostics->emit(std::move(input));
-    return;
-  }
-  report(message);
+  service.tell("optimizer.cloud.mirror", code, message, std::move(details));
 }
 
 // How many times the events of one page are placed and appended: an append of another writer
@@ -78,25 +70,25 @@ void tell_page(const OptimizerService& service, const std::string& id, const Clo
                const std::vector<std::string>& past_top, const std::vector<std::string>& not_stored) {
   const std::string run = "cloud optimizer run " + id;
   if (!read.unreadable.empty()) {
-    tell(service, "cloud_event_number_unreadable",
+    tell_mirror(service, "cloud_event_number_unreadable",
          run + " sent events numbered " + joined(read.unreadable) +
              ", which are not event numbers (whole numbers from 0 to 18446744073709551615); they were skipped",
          {{"optimizerRunId", id}, {"numbers", read.unreadable}});
   }
   if (!read.unrecognized.empty()) {
-    tell(service, "cloud_event_unrecognized",
+    tell_mirror(service, "cloud_event_unrecognized",
          run + " sent events of no known shape (numbers " + joined(read.unrecognized) + "); they were skipped",
          {{"optimizerRunId", id}, {"numbers", read.unrecognized}});
   }
   if (!past_top.empty()) {
-    tell(service, "cloud_event_number_past_top",
+    tell_mirror(service, "cloud_event_number_past_top",
          run + " sent events numbered " + joined(past_top) + ", at or past 9223372036854775807, the last position of " +
              "a run's event log, where a position can no longer grow: they were kept by their ids, after the run's " +
              "own events, and the mirror reads on after " + std::to_string(read.position),
          {{"optimizerRunId", id}, {"numbers", past_top}, {"position", read.position}});
   }
   if (!not_stored.empty()) {
-    tell(service, "cloud_event_not_stored",
+    tell_mirror(service, "cloud_event_not_stored",
          run + " sent events that could not be stored (" + joined(not_stored) +
              "): the run's event log has no position left for them, or other appends kept taking their places",
          {{"optimizerRunId", id}, {"eventIds", not_stored}});
@@ -411,7 +403,7 @@ std::optional<std::string> refuse_cloud_run_id(const OptimizerService& service, 
     const std::string message = "cloud optimizer run " + shown_id(id) +
                                 " was skipped: its id is not a valid optimizer run id (1 to 128 ASCII letters, "
                                 "digits, \"-\", \".\" and \"_\")";
-    tell(service, "cloud_run_id_invalid", message, {{"runId", utf8_lossy(id)}});
+    tell_mirror(service, "cloud_run_id_invalid", message, {{"runId", utf8_lossy(id)}});
     return message;
   }
 }
@@ -459,7 +451,7 @@ RunOutcome OptimizerService::create_cloud(const OptimizerCreateRequest& request,
     // The run is on the service now and held here to its grant: a first read that fails (the
     // service not caught up yet, a passing failure) leaves it to the next refresh, which mirrors
     // it and checks its cap, instead of failing a create whose retry would start another run.
-    tell(*this, "cloud_run_first_read_failed",
+    tell_mirror(*this, "cloud_run_first_read_failed",
          "cloud optimizer run " + id + " was created, but mirroring it failed (" + error.chain() +
              "); it is stored with its grant and mirrored on its next refresh",
          {{"optimizerRunId", id}});
@@ -551,7 +543,10 @@ RunOutcome OptimizerService::reconcile_cloud(const OptimizerReconcileRequest& re
       for (const OptimizerEventEnvelope& event : placement.placed) not_stored.push_back(event.stored_event_id());
       break;
     }
-    appended = append(id, placement.placed).event;
+    AppendOutcome outcome = append(id, placement.placed);
+    appended = std::move(outcome.event);
+    // A run that has ended takes no more events (the append said how many it left out).
+    if (outcome.after_ending > 0) break;
     pending = std::move(placement.placed);
   }
 

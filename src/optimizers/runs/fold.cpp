@@ -1,6 +1,8 @@
 #include "optimizers/runs/fold.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 #include "core/json.h"
@@ -126,15 +128,24 @@ std::optional<std::string> paid_compute_violation(const OptimizerRunRecord& run)
 bool is_start_type(std::string_view type) { return type.ends_with(".started") || type.ends_with(".created"); }
 
 bool is_ending_type(std::string_view type) {
-  return type == "run.failed" || type == "optimizer.run.failed" || type == "run.cancelled" ||
-         type == "optimizer.run.cancelled" || type == "run.completed" || type == "optimizer.run.completed" ||
-         type == "gepa.run.finished" || type == "goex.run_finished" || type == "optimizer.run.interrupted";
+  return std::find(std::begin(kEndingTypes), std::end(kEndingTypes), type) != std::end(kEndingTypes);
+}
+
+bool is_completion_type(std::string_view type) {
+  return type == "run.completed" || type == "optimizer.run.completed" || type == "gepa.run.finished" ||
+         type == "goex.run_finished";
 }
 
 bool ends_run(const OptimizerEventEnvelope& event) {
   if (!is_ending_type(event.event_type)) return false;
   const json* left = member(event.raw, kEndingLeftToWorkerKey);
   return !(left && *left == true);
+}
+
+void leave_completion_to_worker(OptimizerEventEnvelope& event) {
+  if (!is_completion_type(event.event_type)) return;
+  if (!event.raw.is_object()) event.raw = json::object();
+  event.raw[std::string(kEndingLeftToWorkerKey)] = true;
 }
 
 std::optional<std::string> own_status(const OptimizerEventEnvelope& event) {
@@ -158,8 +169,7 @@ void apply_status_steps(std::string& status, const OptimizerEventEnvelope& event
   if (!ends_run(event)) return;
   if (type == "run.failed" || type == "optimizer.run.failed") {
     status = "failed";
-  } else if (type == "run.completed" || type == "optimizer.run.completed" || type == "gepa.run.finished" ||
-             type == "goex.run_finished") {
+  } else if (is_completion_type(type)) {
     if (status != "cancelled") status = "completed";
   } else if (type == "run.cancelled" || type == "optimizer.run.cancelled") {
     status = "cancelled";

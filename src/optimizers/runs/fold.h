@@ -53,7 +53,13 @@ bool is_start_type(std::string_view type);
 
 /// The types that end a run ("….failed", "….completed", "….cancelled", the two finish events,
 /// "optimizer.run.interrupted").
+inline constexpr std::string_view kEndingTypes[] = {
+    "run.failed",        "optimizer.run.failed",    "run.cancelled",     "optimizer.run.cancelled",
+    "run.completed",     "optimizer.run.completed", "gepa.run.finished", "goex.run_finished",
+    "optimizer.run.interrupted"};
 bool is_ending_type(std::string_view type);
+/// The ending types that tell the run completed ("….completed" and the two finish events).
+bool is_completion_type(std::string_view type);
 
 /// The member of an event's raw part by which the worker that owns a run keeps the run's source's
 /// ending (its finish event) as a report: the worker ends the run itself once it has the
@@ -64,6 +70,10 @@ inline constexpr std::string_view kEndingLeftToWorkerKey = "endingLeftToWorker";
 /// Whether the event ends a run: an ending type, unless the worker that owned the run when it
 /// came in left the ending to itself (kEndingLeftToWorkerKey).
 bool ends_run(const OptimizerEventEnvelope& event);
+/// Marks a completion (is_completion_type) with kEndingLeftToWorkerKey, for the worker that owns
+/// the run: a source that says it completed may still fail before it ends, so the worker ends
+/// the run once it knows how its source ended. Other events are left as they are.
+void leave_completion_to_worker(OptimizerEventEnvelope& event);
 
 /// The status an event's own state gives the run (its snapshot's "status", else its delta's),
 /// when the event may set one: none for a fine-tuning training event other than started and

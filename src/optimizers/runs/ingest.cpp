@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "core/error.h"
+#include "optimizers/runs/fold.h"
 #include "optimizers/runs/normalize.h"
 
 namespace orvex::optimizers {
@@ -91,6 +92,13 @@ std::size_t ingest_event_page(EventAppender& service, const std::string& run_id,
   if (!envelopes.empty()) service.append_events(run_id, envelopes);
   cursor = last;
   return events.size();
+}
+
+OptimizerRunRecord WorkerOwnedAppender::append_events(const std::string& run_id,
+                                                     const std::vector<OptimizerEventEnvelope>& events) {
+  std::vector<OptimizerEventEnvelope> marked = events;
+  for (OptimizerEventEnvelope& event : marked) leave_completion_to_worker(event);
+  return store_.append_events(run_id, marked);
 }
 
 }  // namespace orvex::optimizers

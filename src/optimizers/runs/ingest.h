@@ -29,6 +29,19 @@ class EventAppender {
   virtual OptimizerRunRecord append_events(const std::string& run_id, const std::vector<OptimizerEventEnvelope>& events) = 0;
 };
 
+/// The store as a source's events reach it while the worker that owns the run is at work: the
+/// source's word that the run completed only reports (leave_completion_to_worker), for the worker
+/// ends the run itself once it knows how the source ended.
+class WorkerOwnedAppender final : public EventAppender {
+ public:
+  explicit WorkerOwnedAppender(EventAppender& store) : store_(store) {}
+  OptimizerRunRecord get(const std::string& run_id) override { return store_.get(run_id); }
+  OptimizerRunRecord append_events(const std::string& run_id, const std::vector<OptimizerEventEnvelope>& events) override;
+
+ private:
+  EventAppender& store_;
+};
+
 /// The page's events renumbered after `base` (the run's cursor), checked to continue `after`
 /// (the source cursor), with the page's last source number (`after` for an empty page).
 /// Throws Error with the fixed texts: omitted sequence_number, sequence gap, dropped during

@@ -46,8 +46,18 @@ void record_run_process(const OptimizerService& service, const std::string& run_
   }
 }
 
-std::size_t end_run_processes(const OptimizerService& service, const std::string& run_id,
-                              const std::optional<fs::path>& run_folder) {
+std::size_t end_run_marked_processes(const OptimizerService& service, const std::string& run_id) {
+  try {
+    return end_own_marked_processes(run_process_owner(service, run_id), std::chrono::milliseconds(500),
+                                    std::chrono::milliseconds(1000));
+  } catch (const Error& failure) {
+    report("end the processes of optimizer run " + run_id + ": " + failure.chain());
+    return 0;
+  }
+}
+
+LeftBehind end_run_processes(const OptimizerService& service, const std::string& run_id,
+                             const std::optional<fs::path>& run_folder) {
   if (run_folder) {
     std::error_code ignored;
     fs::remove(*run_folder / "processes.jsonl", ignored);
@@ -56,7 +66,7 @@ std::size_t end_run_processes(const OptimizerService& service, const std::string
     return end_left_behind_processes(record_file(service, run_id), run_owner(run_id));
   } catch (const Error& failure) {
     report("end the processes of optimizer run " + run_id + " left by an earlier start: " + failure.chain());
-    return 0;
+    return {};
   }
 }
 
@@ -78,7 +88,7 @@ std::size_t end_left_behind_run_processes(const OptimizerService& service) {
     } catch (const Error&) {
       continue;
     }
-    ended += end_run_processes(service, run_id, std::nullopt);
+    ended += end_run_processes(service, run_id, std::nullopt).ended;
   }
   return ended;
 }

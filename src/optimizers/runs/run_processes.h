@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "core/process.h"
+#include "core/process_records.h"
 
 namespace orvex::optimizers {
 
@@ -30,16 +31,23 @@ std::string run_process_owner(const OptimizerService& service, std::string_view 
 /// not stop the worker (the process watcher still ends the child with the application).
 void record_run_process(const OptimizerService& service, const std::string& run_id, Child& child);
 
+/// Ends every process of this start that carries the run's mark, wherever it went (one that left
+/// its worker's group or session among them): what must not outlive the run's ending. TERM,
+/// then KILL after half a second to what is left. Returns how many were signalled; a records
+/// folder whose path cannot be resolved is reported on standard error and ends nothing.
+std::size_t end_run_marked_processes(const OptimizerService& service, const std::string& run_id);
+
 /// Ends what an earlier start of the application left running of the run: every recorded process
 /// that still runs as recorded and carries the run's mark, with the group it leads, and every
-/// other process carrying that mark (TERM, then KILL after the grace); then drops the record. The
-/// processes.jsonl that earlier versions kept in the run's folder, `run_folder`, is removed
-/// unread. Returns how many processes were ended.
-std::size_t end_run_processes(const OptimizerService& service, const std::string& run_id,
-                              const std::optional<std::filesystem::path>& run_folder);
+/// other process carrying that mark (TERM, then KILL after the grace); then drops the records
+/// acted on. Records made while the data root lay elsewhere cannot be checked and are kept
+/// (`unchecked`). The processes.jsonl that earlier versions kept in the run's folder,
+/// `run_folder`, is removed unread.
+LeftBehind end_run_processes(const OptimizerService& service, const std::string& run_id,
+                             const std::optional<std::filesystem::path>& run_folder);
 
 /// end_run_processes for every run with a record, finished ones included: a process a finished
-/// run left running (one that left its group) is ended too.
+/// run left running (one that left its group) is ended too. Returns how many were ended.
 std::size_t end_left_behind_run_processes(const OptimizerService& service);
 
 }  // namespace orvex::optimizers

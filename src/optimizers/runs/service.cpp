@@ -8,7 +8,9 @@
 #include "core/error.h"
 #include "core/json.h"
 #include "core/keyed_locks.h"
+#include "core/report.h"
 #include "core/time.h"
+#include "diagnostics/service.h"
 #include "optimizers/cloud/cloud_client.h"
 #include "optimizers/runs/child_output.h"
 #include "optimizers/runs/control_state.h"
@@ -17,11 +19,15 @@
 #include "optimizers/runs/listing.h"
 #include "optimizers/runs/projection.h"
 #include "optimizers/runs/relationships.h"
+#include "optimizers/runs/run_processes.h"
 #include "optimizers/runs/store.h"
 
 namespace orvex::optimizers {
 
 namespace {
+
+// Raised inside an append's transaction that would end a run whose processes were not yet ended.
+struct EndProcessesFirst {};
 
 // One run's projection and the run cursor it reflects.
 struct CachedProjection {
@@ -64,6 +70,10 @@ struct OptimizerService::Shared {
   KeyedLocks openings;
   // Serializes what ends or reconciles each run (run_work_lock).
   KeyedLocks run_work;
+
+  // The most events after its ending told of each run (tell_after_ending).
+  std::mutex after_ending_mutex;
+  std::unordered_map<std::string, std::size_t> after_ending_told;
 
   // Where the cloud operations get their client; empty for the resolved backend's.
   std::mutex cloud_mutex;
@@ -257,39 +267,88 @@ AppendOutcome OptimizerService::append_after_cursor(const std::string& run_id, c
     std::uint64_t before = 0;
     std::vector<OptimizerEventEnvelope> stored;
     std::optional<std::string> cap_breach;
+    std::size_t after_ending = 0;
   };
   const ChildRedaction redaction;
-  Written written = shared_->database.run_transaction([&](storage::Connection& conn) {
-    Written w;
-    w.run = load_run(conn, run_id);
-    w.before = w.run.cursor_seq;
-    const bool broken_before = paid_compute_violation(w.run).has_value();
-    const std::vector<OptimizerEventEnvelope> events = build(w.run);
-    for (const OptimizerEventEnvelope& given : events) {
-      if (given.optimizer_run_id != w.run.id) throw Error("event optimizer_run_id mismatch");
+  // The ending of a run whose worker lives here is stored only once nothing carrying the run's
+  // mark runs any more: an append that would end the run first ends them, outside the
+  // transaction, and is then made again on the run as it stands.
+  bool processes_ended = false;
+  std::optional<Written> written;
+  while (!written) {
+    try {
+      written = shared_->database.run_transaction([&](storage::Connection& conn) {
+        Written w;
+        w.run = load_run(conn, run_id);
+        w.before = w.run.cursor_seq;
+        const bool broken_before = paid_compute_violation(w.run).has_value();
+        const std::vector<OptimizerEventEnvelope> events = build(w.run);
+        for (const OptimizerEventEnvelope& given : events) {
+          if (given.optimizer_run_id != w.run.id) throw Error("event optimizer_run_id mismatch");
+        }
+        if (!events.empty() && is_finished_status(w.run.status) && optimizers::holds_ending(conn, run_id)) {
+          // The ending is the run's last event: what comes after it is not stored (and said).
+          w.after_ending = events.size();
+        } else {
+          if (!processes_ended && has_live_worker(run_id) && std::any_of(events.begin(), events.end(), ends_run)) {
+            throw Error::typed(EndProcessesFirst{}, "the run's processes are ended before its ending");
+          }
+          for (const OptimizerEventEnvelope& given : events) {
+            // Folded and projected in the form it is stored in (a null item or error is no value),
+            // and refused here when that form could not be read back.
+            OptimizerEventEnvelope event = stored_form(given, redaction);
+            // An event the run already holds is not folded again, so the run and the slices
+            // projected from the stored log always agree; any other is stored above the cursor.
+            if (place_event(conn, w.run.cursor_seq, event) == Placement::held) continue;
+            apply_event_to_run(w.run, event);
+            w.run.cursor_seq = event.sequence_number;
+            upsert_event_cursor(conn, w.run.id, w.run.cursor_seq, event.occurred_at);
+            w.stored.push_back(std::move(event));
+          }
+        }
+        // A cap broken by this append ends the run here, once; its work is stopped after COMMIT.
+        w.cap_breach = end_on_cap_breach(w.run, broken_before);
+        upsert_run(conn, w.run);
+        w.event = journal_run_updated(conn, w.run);
+        return w;
+      });
+    } catch (const Error& failure) {
+      if (!error_is<EndProcessesFirst>(failure) || processes_ended) throw;
+      end_run_marked_processes(*this, run_id);
+      processes_ended = true;
     }
-    for (const OptimizerEventEnvelope& given : events) {
-      // Folded and projected in the form it is stored in (a null item or error is no value), and
-      // refused here when that form could not be read back.
-      OptimizerEventEnvelope event = stored_form(given, redaction);
-      // An event the run already holds is not folded again, so the run and the slices projected
-      // from the stored log always agree; any other is stored above the cursor.
-      if (place_event(conn, w.run.cursor_seq, event) == Placement::held) continue;
-      apply_event_to_run(w.run, event);
-      w.run.cursor_seq = event.sequence_number;
-      upsert_event_cursor(conn, w.run.id, w.run.cursor_seq, event.occurred_at);
-      w.stored.push_back(std::move(event));
-    }
-    // A cap broken by this append ends the run here, once; its work is stopped after COMMIT.
-    w.cap_breach = end_on_cap_breach(w.run, broken_before);
-    upsert_run(conn, w.run);
-    w.event = journal_run_updated(conn, w.run);
-    return w;
-  });
-  shared_->advance(run_id, written.before, written.run.cursor_seq, written.stored);
-  shared_->events.send(written.event);
-  if (written.cap_breach) stop_for_cap(written.run, *written.cap_breach);
-  return AppendOutcome{std::move(written.run), std::move(written.event)};
+  }
+  shared_->advance(run_id, written->before, written->run.cursor_seq, written->stored);
+  shared_->events.send(written->event);
+  if (written->cap_breach) stop_for_cap(written->run, *written->cap_breach);
+  if (written->after_ending > 0) tell_after_ending(run_id, written->after_ending);
+  return AppendOutcome{std::move(written->run), std::move(written->event), written->after_ending};
+}
+
+void OptimizerService::tell_after_ending(const std::string& run_id, std::size_t count) const {
+  {
+    // A refresh offers the same lines again: only more of them than were last told is news.
+    std::lock_guard lock(shared_->after_ending_mutex);
+    std::size_t& told = shared_->after_ending_told[run_id];
+    if (count <= told) return;
+    told = count;
+  }
+  tell("optimizer.events.after_ending", "optimizer_events_after_ending",
+       std::to_string(count) + (count == 1 ? " event" : " events") + " came to optimizer run " + run_id +
+           " after its ending and " + (count == 1 ? "was" : "were") + " not stored",
+       {{"optimizerRunId", run_id}, {"count", count}});
+}
+
+void OptimizerService::tell(const std::string& name, const std::string& code, const std::string& message,
+                            nlohmann::json details) const {
+  std::shared_ptr<diagnostics::DiagnosticsService> service = diagnostics();
+  if (!service) {
+    report(message);
+    return;
+  }
+  auto input = diagnostics::DiagnosticInput::make(diagnostics::Severity::warn, "optimizers", name, code, message);
+  input.details = std::move(details);
+  service->emit(std::move(input));
 }
 
 bool OptimizerService::append_ending(const std::string& run_id, const EventBuilder& build) const {
@@ -340,6 +399,10 @@ std::vector<OptimizerEventEnvelope> OptimizerService::events_after(const std::st
 
 bool OptimizerService::has_event_id(const std::string& run_id, const std::string& event_id) const {
   return shared_->database.run([&](storage::Connection& conn) { return has_stored_event(conn, run_id, event_id); });
+}
+
+bool OptimizerService::holds_ending(const std::string& run_id) const {
+  return shared_->database.run([&](storage::Connection& conn) { return optimizers::holds_ending(conn, run_id); });
 }
 
 std::unordered_set<std::string> OptimizerService::event_ids(const std::string& run_id) const {

@@ -70,6 +70,8 @@ struct ControlState;
 struct AppendOutcome {
   OptimizerRunRecord run;
   storage::AppEvent event;
+  /// The events not stored because the run already held its ending.
+  std::size_t after_ending = 0;
 };
 
 /// A run and the journaled event an operation returns to its caller (who publishes it).
@@ -94,6 +96,11 @@ class OptimizerService : public EventAppender {
   bool attach_diagnostics(std::shared_ptr<diagnostics::DiagnosticsService> service) const;
   /// The diagnostics service, once attached.
   std::shared_ptr<diagnostics::DiagnosticsService> diagnostics() const;
+  /// Tells the user what an operation left out without failing it: a warning diagnostic of
+  /// component "optimizers" (`name`, `code`, `details`), or a line on standard error before the
+  /// diagnostics service is attached.
+  void tell(const std::string& name, const std::string& code, const std::string& message,
+            nlohmann::json details) const;
   /// The optimizer runtime manager shared with the application (may be null without one).
   const std::shared_ptr<plugins::OptimizerManager>& manager() const;
   visual_registry::VisualRegistry* visuals() const;
@@ -314,6 +321,12 @@ class OptimizerService : public EventAppender {
   /// "receiptViolation" also ends the run "cancelled" with the error {"message": "paid-compute cap
   /// exceeded: {violationReason}"} in the same transaction, then stops the run's worker (its
   /// switch) or asks its service to cancel it, and reports a diagnostic (component "optimizers").
+  /// A run's ending is its last event: a batch for a run that holds the event that ended it
+  /// (holds_ending) stores nothing and is counted in `after_ending`, with a diagnostic
+  /// ("optimizer_events_after_ending", saying how many) whenever more of them come than were last
+  /// told for the run; the events that come with the ending in its own batch are stored. A batch
+  /// that would end a run whose worker lives here is stored only after every process carrying
+  /// the run's mark has been ended (end_run_marked_processes).
   AppendOutcome append(const std::string& run_id, const std::vector<OptimizerEventEnvelope>& events) const;
   OptimizerRunRecord append_events(const std::string& run_id,
                                    const std::vector<OptimizerEventEnvelope>& events) override;
@@ -336,6 +349,8 @@ class OptimizerService : public EventAppender {
                                                    std::optional<std::int64_t> limit) const;
   /// Whether the run holds a stored event with this id.
   bool has_event_id(const std::string& run_id, const std::string& event_id) const;
+  /// Whether the run holds the event that ended it, after which nothing is stored.
+  bool holds_ending(const std::string& run_id) const;
   /// The ids of every stored event of the run, however many it holds.
   std::unordered_set<std::string> event_ids(const std::string& run_id) const;
   /// Where the run's own source stands: the "sourceSequenceNumber" of its newest stored event
@@ -384,6 +399,8 @@ class OptimizerService : public EventAppender {
   void broadcast(const storage::AppEvent& event) const;
   /// After an append that broke a paid-compute cap: stops the run's work and reports it.
   void stop_for_cap(const OptimizerRunRecord& run, const std::string& reason) const;
+  /// Reports that `count` events came to the run after its ending and were not stored.
+  void tell_after_ending(const std::string& run_id, std::size_t count) const;
   /// Checks the run's paid-compute caps on its usage as it stands (marking a breach) and, when
   /// this is the first breach (`broken_before` false), ends an unfinished run "cancelled" with the
   /// error {"message": "paid-compute cap exceeded: {reason}"}. Returns the reason of a first

@@ -128,7 +128,7 @@ std::vector<std::string> OptimizerService::settle_unfinished_runs() const {
       if (family->resume) {
         family->resume(*this, run);
       } else {
-        end_run_processes(*this, run.id, run_directory(run));
+        const LeftBehind left = end_run_processes(*this, run.id, run_directory(run));
         // What the run's processes wrote after its worker last read is taken in first: its
         // ending comes last.
         if (family->take_in_unfinished) {
@@ -139,9 +139,14 @@ std::vector<std::string> OptimizerService::settle_unfinished_runs() const {
                    to_error(std::current_exception()).chain());
           }
         }
+        // Records written while the data root lay elsewhere name processes that cannot be told
+        // from someone else's: they were left alone, and the run says so.
         end_interrupted(run.id, "application_ended",
-                        "The application ended while this run was running; its processes were stopped when it "
-                        "started again.");
+                        left.unchecked > 0
+                            ? "The application ended while this run was running; its processes could not be checked: "
+                              "the data root was moved."
+                            : "The application ended while this run was running; its processes were stopped when it "
+                              "started again.");
       }
       settled.push_back(run.id);
     } catch (...) {

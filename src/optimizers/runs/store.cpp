@@ -6,6 +6,7 @@
 #include "core/error.h"
 #include "core/json.h"
 #include "core/time.h"
+#include "optimizers/runs/fold.h"
 
 namespace orvex::optimizers {
 
@@ -175,6 +176,21 @@ std::unordered_set<std::string> stored_event_ids(storage::Connection& conn, std:
   std::unordered_set<std::string> ids;
   while (stmt.step()) ids.insert(stmt.column_text(0));
   return ids;
+}
+
+bool holds_ending(storage::Connection& conn, std::string_view run_id) {
+  std::string query = "SELECT payload_json FROM optimizer_events WHERE optimizer_run_id = ?1 AND event_type IN (";
+  for (std::size_t i = 0; i < std::size(kEndingTypes); ++i) {
+    query += (i ? ", '" : "'") + std::string(kEndingTypes[i]) + "'";
+  }
+  query += ")";
+  storage::Statement stmt = conn.prepare(query);
+  stmt.bind_all(run_id);
+  while (stmt.step()) {
+    // An ending kept as a report (one a worker left to itself) did not end the run.
+    if (ends_run(OptimizerEventEnvelope::deserialize(stmt.column_text(0)))) return true;
+  }
+  return false;
 }
 
 }  // namespace orvex::optimizers

@@ -75,4 +75,7 @@ bool has_stored_event(storage::Connection& conn, std::string_view run_id, std::s
 /// The ids of every event the run holds, however many.
 std::unordered_set<std::string> stored_event_ids(storage::Connection& conn, std::string_view run_id);
 
+/// Whether the run holds the event that ended it (one of the ending types that ends_run).
+bool holds_ending(storage::Connection& conn, std::string_view run_id);
+
 }  // namespace orvex::optimizers

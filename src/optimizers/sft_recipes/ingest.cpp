@@ -213,7 +213,9 @@ void StdoutIngest::poll(OptimizerService& service) {
                    {"next_sequence", passthrough_sequence(fresh.back()).value_or(after)},
                    {"terminal", false},
                    {"events", fresh}};
-      ingest_event_page(service, run_id_, page, "sft", passthrough_cursor_);
+      WorkerOwnedAppender owned(service);
+      EventAppender& store = worker_owns_ ? static_cast<EventAppender&>(owned) : service;
+      ingest_event_page(store, run_id_, page, "sft", passthrough_cursor_);
     }
   }
 

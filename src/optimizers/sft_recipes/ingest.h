@@ -39,7 +39,10 @@ std::optional<CanonicalEvent> canonicalize(const nlohmann::json& event);
 /// its stored events; later polls keep that knowledge here. Owned by one thread.
 class StdoutIngest {
  public:
-  StdoutIngest(std::string run_id, std::filesystem::path log) : run_id_(std::move(run_id)), log_(std::move(log)) {}
+  /// With `worker_owns` (the run's worker reads its own script's output), the script's word that
+  /// the run completed only reports: the worker ends the run once it has the exit status.
+  StdoutIngest(std::string run_id, std::filesystem::path log, bool worker_owns = false)
+      : run_id_(std::move(run_id)), log_(std::move(log)), worker_owns_(worker_owns) {}
 
   /// Appends the events of the new lines. A missing log does nothing. Throws the read error
   /// (content that is not UTF-8 included), the event page's and the store's.
@@ -50,6 +53,7 @@ class StdoutIngest {
 
   std::string run_id_;
   std::filesystem::path log_;
+  bool worker_owns_ = false;
   bool learned_ = false;
   /// Where the first line not yet complete starts, and how many complete lines come before it.
   std::uint64_t offset_ = 0;

@@ -133,8 +133,8 @@ void run_worker(OptimizerService& service, const WorkerInputs& inputs, const Can
     bridge_out.finish();
     bridge_err.finish();
   };
-  // Both processes end with their groups (the owned service too), then what the script wrote
-  // is taken in.
+  // Both processes end with their groups (the owned service too), and whatever carries the
+  // run's mark wherever it went; then what the script wrote is taken in.
   auto end_children = [&] {
     with_context("stop Craftax SFT process", [&] { bridge.kill_and_reap(); });
     if (craftax) {
@@ -144,9 +144,10 @@ void run_worker(OptimizerService& service, const WorkerInputs& inputs, const Can
         // The service is gone or the reaper takes it.
       }
     }
+    end_run_marked_processes(service, inputs.run_id);
   };
 
-  StdoutIngest ingest(inputs.run_id, stdout_log);
+  StdoutIngest ingest(inputs.run_id, stdout_log, true);
   for (;;) {
     ingest.poll(service);
 
@@ -180,6 +181,8 @@ void run_worker(OptimizerService& service, const WorkerInputs& inputs, const Can
     }
     if (!exited) continue;
 
+    // Nothing the script started outlives it, nor keeps its logs open.
+    end_run_marked_processes(service, inputs.run_id);
     finish_bridge_logs();
     ingest.poll(service);
     if (!exited->success()) {

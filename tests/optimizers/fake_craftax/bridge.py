@@ -4,6 +4,7 @@ It records its arguments and the two provider keys it was given in bridge_call.j
 output folder, then plays the scenario named by FAKE_CRAFTAX_SFT_SCENARIO:
   full  (default) the whole vocabulary, one event per line, and the three result files;
   exit2  two lines, a line on standard error, exit code 2;
+  completed_exit3  one line, then an optimizer event line telling the run completed, then exit code 3;
   slow   one line, then waits until it is killed;
   empty  exits 0 without a word.
 With FAKE_CRAFTAX_LEAK (keys in hexadecimal, comma-separated) it first prints every key into
@@ -55,6 +56,13 @@ def main():
         say({"event": "dataset", "n_rows": 4})
         while True:
             time.sleep(60)
+    if scenario == "completed_exit3":
+        say({"event": "dataset", "n_rows": 4})
+        say({"schema_version": "optimizer_event.v1", "event_id": "told-completed", "sequence_number": 1,
+             "optimizer_run_id": os.path.basename(os.path.normpath(out)), "algorithm_id": "sft",
+             "type": "optimizer.run.completed", "occurred_at": "2026-12-17T10:00:00Z",
+             "delta": {"status": "completed"}})
+        return 3
     if scenario == "exit2":
         say({"event": "dataset", "n_rows": 4})
         say({"event": "collected", "seed": 101})

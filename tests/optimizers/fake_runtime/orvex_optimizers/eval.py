@@ -16,6 +16,8 @@ What it does is steered by H/fake_eval_scenario.json (all keys optional):
   "trial_child":  true: a trial process (sleeping, in the worker's process group, holding its
                   output) is started first; its process id goes to TRIAL_PID in the run folder
   "trial_session": true: that trial leaves the worker's group: it starts a session of its own
+  "after_ending": what the worker does once it has written its "completed" ending line: "exit1"
+                  (exits 1) or "kill" (kills itself with SIGKILL); by default it exits 0
   "trials":       trials per candidate (default 2); the last trial of a run fails
   "cancel_lines": on CANCEL, this many "eval.trial.evidence_incomplete" lines are written before
                   the run's own ending line, as a runtime sealing its evidence does
@@ -25,7 +27,7 @@ What it does is steered by H/fake_eval_scenario.json (all keys optional):
                   its standard error, the worker on its standard output too, and they go into the
                   documents and events it prints, as values and as object keys
 Every call appends its subcommand to H/fake_eval_calls.log, so a test can count the children;
-the worker writes its process id to PID in its run folder.
+the worker writes its process id to PID in its run folder (each such file appears whole).
 The worker holds while PAUSE exists in its run folder (writing HELD once) and, unless told to
 ignore it, seals and exits when CANCEL appears.
 """
@@ -33,6 +35,7 @@ ignore it, seals and exits when CANCEL appears.
 import json
 import os
 import pathlib
+import signal
 import subprocess
 import sys
 import time
@@ -66,6 +69,13 @@ def leak_into(home, document):
     if texts and isinstance(document, dict):
         document = dict(document, leaked={text: text for text in texts})
     return document
+
+
+def write_whole(path, text):
+    """Writes the file so that a reader never finds it empty or half written."""
+    temporary = path.with_name(path.name + ".tmp")
+    temporary.write_text(text)
+    os.replace(temporary, path)
 
 
 def arg(name):
@@ -138,7 +148,7 @@ class Worker:
 
     def run(self):
         self.folder.mkdir(parents=True, exist_ok=True)
-        (self.folder / "PID").write_text(str(os.getpid()))
+        write_whole(self.folder / "PID", str(os.getpid()))
         if self.plan.get("worker") == "quiet":
             return 0
         candidate_set = json.loads(pathlib.Path(self.manifest["candidate_set_path"]).read_text())
@@ -152,7 +162,7 @@ class Worker:
         if self.plan.get("trial_child") or mode == "linger":
             trial = subprocess.Popen([sys.executable, "-c", "import time; time.sleep(600)"], stdin=subprocess.DEVNULL,
                                      start_new_session=bool(self.plan.get("trial_session")))
-            (self.folder / "TRIAL_PID").write_text(str(trial.pid))
+            write_whole(self.folder / "TRIAL_PID", str(trial.pid))
         if mode == "fail":
             sys.stderr.write("fake eval worker broke\n")
             sys.stderr.flush()
@@ -188,6 +198,11 @@ class Worker:
         winner = candidates[0]["id"]
         self.emit("eval.selection.completed", selection={"winner_id": winner, "reason": "best mean score"})
         self.emit("eval.run.terminal", status="completed", selection_status="selected", winner_id=winner)
+        after = self.plan.get("after_ending")
+        if after == "exit1":
+            return 1
+        if after == "kill":
+            os.kill(os.getpid(), signal.SIGKILL)
         return 0
 
 

@@ -21,7 +21,10 @@ true the run's last event is the runtime's own "gepa.run.finished" {"status": "c
 the event "{run id}:runtime:late" to events.jsonl and exits, as a helper that writes its record on
 the way out does; the run goes on only once that process is ready. Except for
 "hide_tail", events.jsonl holds all of the run's events from the moment they are recorded, as the
-runtime's own record of its run does.
+runtime's own record of its run does. With "session_helper" true the run starts a helper in a
+session of its own (as Python's start_new_session does), whose process id it writes to HELPER_PID in
+the run folder; the helper adds an event "{run id}:helper:{n}" to events.jsonl every 10 ms until it
+is killed.
 
 and with "leak" (texts in hexadecimal: keys a careless process saw) it prints them on its standard
 output and error and puts them, as values and as object keys, into its events (one carries them
@@ -112,6 +115,32 @@ def leave_late_member(run_dir, run_id, sequence):
     member.stdout.readline()
 
 
+SESSION_HELPER = '''
+import json, os, sys, time
+path, run_id = sys.argv[1], sys.argv[2]
+n = 0
+while True:
+    n += 1
+    event = {"schema_version": "optimizer_event.v1", "event_id": f"{run_id}:helper:{n}", "sequence_number": n,
+             "optimizer_run_id": run_id, "algorithm_id": "gepa", "type": "gepa.helper.note",
+             "occurred_at": "2026-01-01T00:00:00Z", "delta": {"note": n}}
+    with open(path, "a", encoding="utf-8") as handle:
+        handle.write(json.dumps(event) + "\\n")
+    time.sleep(0.01)
+'''
+
+
+def leave_session_helper(run_dir, run_id):
+    """Starts the helper that leaves the run's group and session and writes on into its folder."""
+    helper = subprocess.Popen([sys.executable, "-c", SESSION_HELPER, os.path.join(run_dir, "events.jsonl"), run_id],
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                              start_new_session=True)
+    pid_file = os.path.join(run_dir, "HELPER_PID")
+    with open(pid_file + ".tmp", "w", encoding="utf-8") as handle:
+        handle.write(str(helper.pid))
+    os.replace(pid_file + ".tmp", pid_file)
+
+
 def sleep_forever():
     while True:
         time.sleep(60)
@@ -157,6 +186,8 @@ def run(args):
         write_events_file(run_dir, events)
     if load_scenario(gepa_home).get("late_member"):
         leave_late_member(run_dir, run_id, len(events) + 1)
+    if load_scenario(gepa_home).get("session_helper"):
+        leave_session_helper(run_dir, run_id)
     if scenario in ("exit1", "fail_at_end"):
         sys.stderr.write(f"gepa run: task service crashed for {run_id}\n")
         return 1
