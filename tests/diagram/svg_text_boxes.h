@@ -45,6 +45,19 @@ struct Matrix {
   }
 };
 
+// Widens `box` (any record with left, top, right and bottom) to hold the rectangle from (x0, y0)
+// to (x1, y1) once `m` has mapped it onto the canvas.
+template <class Box>
+void hold_mapped_rectangle(Box& box, const Matrix& m, double x0, double y0, double x1, double y1) {
+  for (const auto& [cx, cy] : {std::pair{x0, y0}, {x1, y0}, {x0, y1}, {x1, y1}}) {
+    const auto [px, py] = m.apply(cx, cy);
+    box.left = std::min(box.left, px);
+    box.right = std::max(box.right, px);
+    box.top = std::min(box.top, py);
+    box.bottom = std::max(box.bottom, py);
+  }
+}
+
 inline std::vector<double> numbers(const std::string& s) {
   std::vector<double> out;
   const char* p = s.c_str();
@@ -299,13 +312,7 @@ inline std::vector<TextBox> text_boxes(const std::string& svg, double em_per_col
                                                                                 : y - 0.8 * fs;
     TextBox box{text, 1e300, 1e300, -1e300, -1e300, tag, {}};
     for (const double share : {0.25, 0.5, 0.75}) box.along.push_back(m.apply(left + w * share, top + fs / 2));
-    for (const auto& [cx, cy] : {std::pair{left, top}, {left + w, top}, {left, top + fs}, {left + w, top + fs}}) {
-      const auto [px, py] = m.apply(cx, cy);
-      box.left = std::min(box.left, px);
-      box.right = std::max(box.right, px);
-      box.top = std::min(box.top, py);
-      box.bottom = std::max(box.bottom, py);
-    }
+    hold_mapped_rectangle(box, m, left, top, left + w, top + fs);
     out.push_back(box);
   };
   auto length = [](const Attributes& a, const char* key, double fs) -> std::optional<double> {
@@ -401,13 +408,7 @@ inline std::vector<ShapeBox> shape_boxes(const std::string& svg) {
     }
     if (shape) {
       ShapeBox box{tag.name, 1e300, 1e300, -1e300, -1e300, index};
-      for (const auto& [cx, cy] : {std::pair{x0, y0}, {x1, y0}, {x0, y1}, {x1, y1}}) {
-        const auto [px, py] = m.apply(cx, cy);
-        box.left = std::min(box.left, px);
-        box.right = std::max(box.right, px);
-        box.top = std::min(box.top, py);
-        box.bottom = std::max(box.bottom, py);
-      }
+      svg_text_detail::hold_mapped_rectangle(box, m, x0, y0, x1, y1);
       out.push_back(box);
     }
     if (!tag.self_closing) stack.push_back(m);

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "diagram/number_format.h"
+#include "diagram/label_box.h"
 #include "diagram/source_text.h"
 #include "diagram/svg_text.h"
 #include "diagram/text_width.h"
@@ -103,14 +104,9 @@ constexpr double kMostLeaderSlant = std::numbers::pi / 3;
 constexpr double kInsideRadii[] = {165, 112, 88};
 constexpr double kRimClearance = 4;
 
-struct Box {
-  double left, top, right, bottom;
-};
+using Box = LabelBox;
 
-bool meet(const Box& a, const Box& b) {
-  return a.left < b.right + kLabelClearance && b.left < a.right + kLabelClearance &&
-         a.top < b.bottom + kLabelClearance && b.top < a.bottom + kLabelClearance;
-}
+bool meet(const Box& a, const Box& b) { return boxes_meet(a, b, kLabelClearance); }
 
 // A text of `columns` columns at `font` px centred on x with its baseline at y.
 Box text_box(double x, double y, double columns, double font, double column_width) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "diagram/number_format.h"
+#include "diagram/label_box.h"
 #include "diagram/source_text.h"
 #include "diagram/svg_text.h"
 #include "diagram/text_width.h"
@@ -132,14 +133,9 @@ double clamp_unit(double v) { return v < 0 ? 0 : (v > 1 ? 1 : v); }
 constexpr double kColumnShare = 0.6;
 constexpr double kNameClearance = 1;
 
-struct Box {
-  double left, top, right, bottom;
-};
+using Box = LabelBox;
 
-bool meet(const Box& a, const Box& b) {
-  return a.left < b.right + kNameClearance && b.left < a.right + kNameClearance &&
-         a.top < b.bottom + kNameClearance && b.top < a.bottom + kNameClearance;
-}
+bool meet(const Box& a, const Box& b) { return boxes_meet(a, b, kNameClearance); }
 
 // An upright text centred on x (anchor "middle") hanging from y.
 Box text_box(double x, double y, std::string_view text, double font) {

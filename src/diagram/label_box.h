@@ -1,0 +1,18 @@
+// The box a label's text takes on a chart, for the renderers that move labels apart: a label
+// may stand where its box meets no box placed before it.
+#pragma once
+
+namespace orvex::diagram {
+
+/// A text's extent on the drawing, in the drawing's units (y grows downwards).
+struct LabelBox {
+  double left, top, right, bottom;
+};
+
+/// True when `a` and `b` overlap or come closer than `clearance` on both axes.
+inline bool boxes_meet(const LabelBox& a, const LabelBox& b, double clearance) {
+  return a.left < b.right + clearance && b.left < a.right + clearance && a.top < b.bottom + clearance &&
+         b.top < a.bottom + clearance;
+}
+
+}  // namespace orvex::diagram
