@@ -208,6 +208,18 @@ std::pair<double, double> label_box_size(const std::vector<WrappedLine>& lines, 
 }
 
 void separate_label_places(std::vector<LabelPlace>& places) {
+  // Moves two centres apart along one axis by `overlap`, half each, the lesser (or the first,
+  // where they are level) towards less.
+  auto push_apart = [](double& a, double& b, double overlap) {
+    const double half = overlap / 2;
+    if (a <= b) {
+      a -= half;
+      b += half;
+    } else {
+      a += half;
+      b -= half;
+    }
+  };
   for (int pass = 0; pass < 10; ++pass) {
     bool moved = false;
     for (std::size_t i = 0; i < places.size(); ++i) {
@@ -224,23 +236,9 @@ void separate_label_places(std::vector<LabelPlace>& places) {
         double overlap_x = std::min(a_right - b_left, b_right - a_left);
         double overlap_y = std::min(a_bottom - b_top, b_bottom - a_top);
         if (overlap_x < overlap_y) {
-          double half = overlap_x / 2;
-          if (a.x <= b.x) {
-            a.x -= half;
-            b.x += half;
-          } else {
-            a.x += half;
-            b.x -= half;
-          }
+          push_apart(a.x, b.x, overlap_x);
         } else {
-          double half = overlap_y / 2;
-          if (a.y <= b.y) {
-            a.y -= half;
-            b.y += half;
-          } else {
-            a.y += half;
-            b.y -= half;
-          }
+          push_apart(a.y, b.y, overlap_y);
         }
         moved = true;
       }
