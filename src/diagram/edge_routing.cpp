@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "diagram/label_box.h"
 #include "diagram/layout_model.h"
 #include "diagram/ports.h"
 #include "diagram/text_width.h"
@@ -13,9 +14,7 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-struct Box {
-  double left, top, right, bottom;
-};
+using Box = LabelBox;
 
 Box box_of(const LayoutNode& n) {
   return {n.x - n.width / 2, n.y - n.height / 2, n.x + n.width / 2, n.y + n.height / 2};
@@ -752,9 +751,7 @@ void LayoutEngine::spread_edge_ends(std::vector<LayoutEdge>& edges, const Layout
 namespace {
 
 // Whether the boxes overlap by more than half a unit.
-bool boxes_meet(const Box& a, const Box& b) {
-  return a.left < b.right - 0.5 && b.left < a.right - 0.5 && a.top < b.bottom - 0.5 && b.top < a.bottom - 0.5;
-}
+bool overlap(const Box& a, const Box& b) { return boxes_meet(a, b, -0.5); }
 
 // A polyline measured along its length: the point at a distance from its start, and the distance
 // at which it passes nearest to a point.
@@ -825,7 +822,7 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
   }
   if (heads.empty()) return;
   auto on_a_head = [&](const Box& box) {
-    return std::any_of(heads.begin(), heads.end(), [&](const Box& h) { return boxes_meet(box, h); });
+    return std::any_of(heads.begin(), heads.end(), [&](const Box& h) { return overlap(box, h); });
   };
   auto box_at = [](const LabelPlace& p) {
     return Box{p.x - p.width / 2, p.y - p.height / 2, p.x + p.width / 2, p.y + p.height / 2};
@@ -837,7 +834,7 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
     for (const LayoutSubgraph& s : subgraphs) {
       const Box f{s.x, s.y, s.x + s.width, s.y + s.height};
       const bool in = box.left >= f.left && box.right <= f.right && box.top >= f.top && box.bottom <= f.bottom;
-      out.push_back(in ? 1 : boxes_meet(box, f) ? 2 : 0);
+      out.push_back(in ? 1 : overlap(box, f) ? 2 : 0);
     }
     return out;
   };
@@ -865,7 +862,7 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
       auto fits = [&](const Box& box) {
         if (on_a_head(box)) return false;
         for (const LayoutNode& n : nodes.list()) {
-          if (boxes_meet(box, box_of(n))) return false;
+          if (overlap(box, box_of(n))) return false;
         }
         const std::vector<int> now = sides(box);
         for (std::size_t f = 0; f < now.size(); ++f) {
@@ -877,12 +874,7 @@ void LayoutEngine::keep_labels_off_heads(std::vector<LayoutEdge>& edges, const L
       };
       auto apart = [&](const Box& box) {
         for (std::size_t j = 0; j < drawn.size(); ++j) {
-          if (j == k) continue;
-          const Box other = box_at(drawn[j]);
-          if (box.left - 16 < other.right && other.left < box.right + 16 && box.top - 16 < other.bottom &&
-              other.top < box.bottom + 16) {
-            return false;
-          }
+          if (j != k && boxes_meet(box, box_at(drawn[j]), 16)) return false;
         }
         return true;
       };

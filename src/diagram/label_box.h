@@ -1,5 +1,5 @@
-// The box a label's text takes on a chart, for the renderers that move labels apart: a label
-// may stand where its box meets no box placed before it.
+// The box a label's text takes on a chart or beside an edge, for the renderers and the layout
+// that move labels apart: a label may stand where its box meets no box placed before it.
 #pragma once
 
 namespace orvex::diagram {
@@ -9,7 +9,8 @@ struct LabelBox {
   double left, top, right, bottom;
 };
 
-/// True when `a` and `b` overlap or come closer than `clearance` on both axes.
+/// True when `a` and `b` overlap or come closer than `clearance` on both axes (a negative
+/// clearance asks for an overlap of more than its size).
 inline bool boxes_meet(const LabelBox& a, const LabelBox& b, double clearance) {
   return a.left < b.right + clearance && b.left < a.right + clearance && a.top < b.bottom + clearance &&
          b.top < a.bottom + clearance;
