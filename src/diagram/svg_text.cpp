@@ -35,4 +35,22 @@ std::string escape_xml(std::string_view text, Apostrophe apostrophe) {
   return out;
 }
 
+std::string stacked_lines(const std::vector<std::string>& lines, std::string_view x, std::string_view dy,
+                          Apostrophe apostrophe) {
+  if (lines.size() == 1) return escape_xml(lines.front(), apostrophe);
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    out += "<tspan x=\"";
+    out += x;
+    out += '"';
+    if (i > 0) {
+      out += " dy=\"";
+      out += dy;
+      out += '"';
+    }
+    out += '>' + escape_xml(lines[i], apostrophe) + "</tspan>";
+  }
+  return out;
+}
+
 }  // namespace orvex::diagram

@@ -227,13 +227,7 @@ std::string stylesheet(const MermaidTheme& theme) {
 
 // A text's content: its one line, or each line in a tspan kLineStep below the one before.
 std::string text_content(const std::vector<std::string>& lines, std::string_view x) {
-  if (lines.size() == 1) return escape(lines.front());
-  std::string out;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    out += "<tspan x=\"" + std::string(x) + "\"" + (i == 0 ? "" : " dy=\"" + num(kLineStep) + "\"") +
-           ">" + escape(lines[i]) + "</tspan>";
-  }
-  return out;
+  return stacked_lines(lines, x, num(kLineStep), Apostrophe::Named);
 }
 
 std::string label_group(double x, double y, const std::vector<std::string>& lines) {

@@ -155,15 +155,7 @@ void node_text(std::string& out, std::string_view text, double w) {
          ")\"><text x=\"0\" y=\"0\" dy=\"1em\" alignment-baseline=\"middle\" "
          "dominant-baseline=\"middle\" text-anchor=\"middle\" "
          "style=\"font-size:14px;font-family:'Open Sans', sans-serif;\">";
-  const std::vector<std::string> lines = text_lines(text, w);
-  if (lines.size() == 1) {
-    out += escape(lines.front());
-  } else {
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      out += i == 0 ? "<tspan x=\"0\">" : "<tspan x=\"0\" dy=\"" + num(kLineStep) + "\">";
-      out += escape(lines[i]) + "</tspan>";
-    }
-  }
+  out += stacked_lines(text_lines(text, w), "0", num(kLineStep), Apostrophe::Named);
   out += "</text></g>";
 }
 
