@@ -11,15 +11,10 @@
 #include "diagram/render.h"
 #include "every_kind.h"
 #include "svg_edges.h"
+#include "test_util.h"
 
 namespace orvex::diagram {
 namespace {
-
-std::string joined(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const std::string& line : lines) out += "\n  " + line;
-  return out;
-}
 
 bool graph_kind(const std::string& text) {
   for (const char* keyword : {"graph", "flowchart", "stateDiagram", "classDiagram", "requirementDiagram", "block-beta"}) {
@@ -31,15 +26,15 @@ bool graph_kind(const std::string& text) {
 TEST(EdgeEnds, EveryKindEndsItsEdgesInTheirBoxes) {
   for (const std::string& text : test::diagrams_of_every_kind()) {
     const test::DrawnDiagram drawing = test::read_drawing(render_mermaid_to_svg(text));
-    EXPECT_EQ(joined(test::ends_not_pointing_in(drawing)), "") << text;
-    EXPECT_EQ(joined(test::edges_through_boxes(drawing)), "") << text;
-    EXPECT_EQ(joined(test::edges_through_labels(drawing)), "") << text;
-    EXPECT_EQ(joined(test::hooked_heads(drawing)), "") << text;
+    EXPECT_EQ(test::joined(test::ends_not_pointing_in(drawing)), "") << text;
+    EXPECT_EQ(test::joined(test::edges_through_boxes(drawing)), "") << text;
+    EXPECT_EQ(test::joined(test::edges_through_labels(drawing)), "") << text;
+    EXPECT_EQ(test::joined(test::hooked_heads(drawing)), "") << text;
     if (text.starts_with("graph") || text.starts_with("stateDiagram")) {
-      EXPECT_EQ(joined(test::overlapping_heads(drawing)), "") << text;
+      EXPECT_EQ(test::joined(test::overlapping_heads(drawing)), "") << text;
     }
     if (graph_kind(text)) {
-      EXPECT_EQ(joined(test::markers_off_their_border(drawing)), "") << text;
+      EXPECT_EQ(test::joined(test::markers_off_their_border(drawing)), "") << text;
     }
   }
 }
@@ -58,11 +53,11 @@ TEST(EdgeEnds, TheChecksFindEndsThatMissTheirBoxes) {
       "<path d=\"M150,20L150,296\" fill=\"none\" marker-end=\"url(#a)\"/></svg>";
   const test::DrawnDiagram drawing = test::read_drawing(svg);
   const std::vector<std::string> ends = test::ends_not_pointing_in(drawing);
-  ASSERT_EQ(ends.size(), 2u) << joined(ends);
+  ASSERT_EQ(ends.size(), 2u) << test::joined(ends);
   EXPECT_NE(ends[0].find("no length"), std::string::npos) << ends[0];
   EXPECT_NE(ends[1].find("does not point into"), std::string::npos) << ends[1];
   const std::vector<std::string> through = test::edges_through_boxes(drawing);
-  ASSERT_EQ(through.size(), 1u) << joined(through);
+  ASSERT_EQ(through.size(), 1u) << test::joined(through);
   EXPECT_NE(through[0].find("M150,20L150,296"), std::string::npos);
   // The tips: 4 past each end; only the third lands on a border.
   EXPECT_EQ(test::markers_off_their_border(drawing).size(), 1u);

@@ -22,6 +22,7 @@
 #include "diagram/theme.h"
 #include "svg_edges.h"
 #include "svg_text_boxes.h"
+#include "test_util.h"
 
 namespace orvex::diagram {
 namespace {
@@ -596,13 +597,6 @@ LayoutResult flowchart_layout(const std::string& text) {
   return compute_layout_with_config(parse_mermaid(text), RenderConfig{});
 }
 
-std::string joined(const std::vector<std::string>& lines, std::size_t most = 8) {
-  std::string out;
-  for (std::size_t i = 0; i < lines.size() && i < most; ++i) out += "\n  " + lines[i];
-  if (lines.size() > most) out += "\n  ... " + std::to_string(lines.size()) + " in all";
-  return out;
-}
-
 TEST(LayoutProperties, RandomLayeredGraphsKeepEveryPromise) {
   const Shape shapes[] = {
       {100},
@@ -634,20 +628,20 @@ TEST(LayoutProperties, RandomLayeredGraphsKeepEveryPromise) {
   };
   for (const auto& [shape, seed] : found) {
     const std::vector<std::string> broken = check(random_diagram(seed, shapes[shape]));
-    EXPECT_TRUE(broken.empty()) << "seed " << seed << joined(broken);
+    EXPECT_TRUE(broken.empty()) << "seed " << seed << test::joined(broken);
   }
   std::uint32_t seed = 1;
   for (const Shape& shape : shapes) {
     for (int run = 0; run < 3; ++run, ++seed) {
       const std::vector<std::string> broken = check(random_diagram(seed, shape));
       EXPECT_TRUE(broken.empty()) << "seed " << seed << ", " << shape.nodes << " nodes"
-                                  << joined(broken);
+                                  << test::joined(broken);
     }
   }
   for (const int nodes : {40, 100, 160}) {
     for (int run = 0; run < 3; ++run, ++seed) {
       const std::vector<std::string> broken = check(random_fan(seed, nodes));
-      EXPECT_TRUE(broken.empty()) << "fan seed " << seed << ", " << nodes << " nodes" << joined(broken);
+      EXPECT_TRUE(broken.empty()) << "fan seed " << seed << ", " << nodes << " nodes" << test::joined(broken);
     }
   }
 }
@@ -692,7 +686,7 @@ TEST(LayoutProperties, OtherEdgesKeepOutOfEdgeLabels) {
   }
   count(random_fan(seed++, 160).text);
   ASSERT_GT(labels, 200u);
-  EXPECT_LE(crossed.size() * 20, labels) << crossed.size() << " of " << labels << joined(crossed);
+  EXPECT_LE(crossed.size() * 20, labels) << crossed.size() << " of " << labels << test::joined(crossed);
 }
 
 TEST(LayoutProperties, HeadsLieAlongTheirLinesAndEdgesKeepApart) {
@@ -716,16 +710,16 @@ TEST(LayoutProperties, HeadsLieAlongTheirLinesAndEdgesKeepApart) {
   check(random_diagram(seed++, Shape{100, true, 4, 9, 0}).text);
   check(random_diagram(seed++, Shape{100, false, 4, 0, 0, "LR"}).text);
   ASSERT_GT(heads, 600u);
-  EXPECT_EQ(joined(hooked), "");
+  EXPECT_EQ(test::joined(hooked), "");
   // One pair is left: on the left-to-right graph a straight edge between two ranks runs beside a
   // long edge's lane where it crosses a rank closed between them.
-  EXPECT_LE(together.size(), 1u) << joined(together);
+  EXPECT_LE(together.size(), 1u) << test::joined(together);
 
   const test::DrawnDiagram parallel = test::read_drawing(render_mermaid_to_svg(
       "graph TD\nA --> B\nA --> B\nA --> B\nA --> C\nC --> D\nA --> D\nA --> D\nX --> D\nY --> D\n"
       "A --> E[A wide node on the right]\nA --> F\nA --> G"));
-  EXPECT_EQ(joined(test::edges_running_together(parallel)), "");
-  EXPECT_EQ(joined(test::hooked_heads(parallel)), "");
+  EXPECT_EQ(test::joined(test::edges_running_together(parallel)), "");
+  EXPECT_EQ(test::joined(test::hooked_heads(parallel)), "");
 }
 
 // The label boxes the drawing shows on a node, and those less than 8 from an edge of its view.
@@ -784,12 +778,12 @@ TEST(LayoutProperties, SubgraphEdgeLabelsHaveRoomOfTheirOwn) {
       {"graph TD\nsubgraph S [Title]\nA\nB\nC\nend\nS -->|e| B",
        {Groups{{"A", {"S"}}, {"B", {"S"}}, {"C", {"S"}}}, {}}},
   };
-  for (const auto& [text, membership] : cases) EXPECT_EQ(joined(check(text, membership)), "") << text;
+  for (const auto& [text, membership] : cases) EXPECT_EQ(test::joined(check(text, membership)), "") << text;
   // Random graphs of 36 to 76 nodes (once, on a family like these, 342 of 2,509 such labels lay
   // on a node, against 1 of 2,648 labels of edges between nodes).
   for (std::uint32_t seed = 1; seed <= 60; ++seed) {
     const RandomDiagram d = random_subgraph_edges(seed, 36 + static_cast<int>(seed % 3) * 20);
-    EXPECT_EQ(joined(check(d.text, d.membership)), "") << "seed " << seed;
+    EXPECT_EQ(test::joined(check(d.text, d.membership)), "") << "seed " << seed;
   }
 }
 
@@ -808,7 +802,7 @@ TEST(LayoutProperties, EdgeLabelsKeepOffArrowheads) {
       broken.push_back("seed " + std::to_string(seed) + ": " + line);
     }
   }
-  EXPECT_EQ(joined(broken), "");
+  EXPECT_EQ(test::joined(broken), "");
 }
 
 // Segments of edge routes that pass through a node other than the edge's own ends.
@@ -842,8 +836,8 @@ TEST(LayoutProperties, StateLabelsAndLoopsKeepClearOfTheStates) {
       "stateDiagram-v2\n[*] --> Idle\nIdle --> Running\nRunning --> Paused : pause\n"
       "Paused --> Running : resume\nRunning --> Completed\nRunning --> Failed\n"
       "Completed --> [*]"));
-  EXPECT_EQ(joined(broken_promises(r, {}, 6.7)), "");
-  EXPECT_EQ(joined(edges_through_nodes(r)), "");
+  EXPECT_EQ(test::joined(broken_promises(r, {}, 6.7)), "");
+  EXPECT_EQ(test::joined(edges_through_nodes(r)), "");
 }
 
 TEST(LayoutProperties, BackEdgesStayOnTheCanvas) {
@@ -852,8 +846,8 @@ TEST(LayoutProperties, BackEdgesStayOnTheCanvas) {
                            "graph LR\nA --> B --> C\nC -->|again| A\nC --> C",
                            "graph BT\nA --> B\nB --> C\nC --> A"}) {
     const LayoutResult r = flowchart_layout(text);
-    EXPECT_EQ(joined(broken_promises(r, {})), "") << text;
-    EXPECT_EQ(joined(edges_through_nodes(r)), "") << text;
+    EXPECT_EQ(test::joined(broken_promises(r, {})), "") << text;
+    EXPECT_EQ(test::joined(edges_through_nodes(r)), "") << text;
   }
 }
 
@@ -864,7 +858,7 @@ TEST(LayoutProperties, ParallelEdgesGetRoutesAndLabelPlacesOfTheirOwn) {
                            "graph TD\nA --> C\nC --> D\nA -->|a much longer label| D\nA --> D\nA --> E\nE --> D",
                            "graph LR\nA -->|go| B\nB -->|back| A\nB -->|again| A"}) {
     const LayoutResult r = flowchart_layout(text);
-    EXPECT_EQ(joined(broken_promises(r, {})), "") << text;
+    EXPECT_EQ(test::joined(broken_promises(r, {})), "") << text;
     std::vector<Box> labels;
     for (const LayoutEdge& e : r.edges) {
       if (!e.label_position) continue;

@@ -14,16 +14,10 @@
 #include "diagram/render.h"
 #include "svg_edges.h"
 #include "svg_text_boxes.h"
+#include "test_util.h"
 
 namespace orvex::diagram {
 namespace {
-
-std::string joined(const std::vector<std::string>& lines, std::size_t most = 6) {
-  std::string out;
-  for (std::size_t i = 0; i < lines.size() && i < most; ++i) out += "\n  " + lines[i];
-  if (lines.size() > most) out += "\n  ... " + std::to_string(lines.size()) + " in all";
-  return out;
-}
 
 // A random state machine: a chain of three to six states from the start state to the end state,
 // one to three pairs of a chain state and a state of its own that lead to each other, and one to
@@ -101,7 +95,7 @@ TEST(StateLayout, RandomMachinesKeepEdgesOutOfOtherStates) {
       broken.push_back("seed " + std::to_string(seed) + ": " + line);
     }
   }
-  EXPECT_EQ(joined(broken), "");
+  EXPECT_EQ(test::joined(broken), "");
 }
 
 TEST(StateLayout, APauseAndResumePairBesideALongerChainStaysBesideIt) {
@@ -122,8 +116,8 @@ TEST(StateLayout, APauseAndResumePairBesideALongerChainStaysBesideIt) {
       "  Done --> [*]\n";
   const std::string svg = render_mermaid_to_svg(text);
   const test::DrawnDiagram drawing = test::read_drawing(svg);
-  EXPECT_EQ(joined(test::edges_through_boxes(drawing)), "");
-  EXPECT_EQ(joined(edges_beyond_their_rows(drawing)), "");
+  EXPECT_EQ(test::joined(test::edges_through_boxes(drawing)), "");
+  EXPECT_EQ(test::joined(edges_beyond_their_rows(drawing)), "");
 
   // Each label stands between the rows of the two states its edge joins.
   const std::vector<test::TextBox> texts = test::text_boxes(svg);

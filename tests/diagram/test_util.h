@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/error.h"
 #include "diagram/mermaid_error.h"
@@ -22,6 +23,15 @@ inline std::optional<MermaidError> mermaid_error_of(const std::function<void()>&
     ADD_FAILURE() << "error without MermaidError: " << e.chain();
   }
   return std::nullopt;
+}
+
+/// The faults a check found, one to a line indented under the assertion (the first `most`, then
+/// how many there are in all): empty when there are none.
+inline std::string joined(const std::vector<std::string>& lines, std::size_t most = 8) {
+  std::string out;
+  for (std::size_t i = 0; i < lines.size() && i < most; ++i) out += "\n  " + lines[i];
+  if (lines.size() > most) out += "\n  ... " + std::to_string(lines.size()) + " in all";
+  return out;
 }
 
 }  // namespace orvex::diagram::test

@@ -8,15 +8,10 @@
 #include "diagram/render.h"
 #include "every_kind.h"
 #include "svg_text_boxes.h"
+#include "test_util.h"
 
 namespace orvex::diagram {
 namespace {
-
-std::string joined(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const std::string& line : lines) out += "\n  " + line;
-  return out;
-}
 
 // The boxes drawn behind the edge labels of flowcharts and state diagrams (white, grey outline).
 std::vector<std::string> label_boxes_outside_view(const std::string& svg) {
@@ -37,8 +32,8 @@ TEST(TextInView, EveryTextOfEveryKindLiesInsideTheViewBox) {
   for (const std::string& text : test::diagrams_of_every_kind()) {
     const std::string svg = render_mermaid_to_svg(text);
     ASSERT_FALSE(test::text_boxes(svg).empty()) << text;
-    EXPECT_EQ(joined(test::texts_outside_view(svg)), "") << text;
-    EXPECT_EQ(joined(label_boxes_outside_view(svg)), "") << text;
+    EXPECT_EQ(test::joined(test::texts_outside_view(svg)), "") << text;
+    EXPECT_EQ(test::joined(label_boxes_outside_view(svg)), "") << text;
   }
 }
 
@@ -50,7 +45,7 @@ TEST(TextInView, TheCheckFindsTextPastAnEdge) {
       "<text x=\"0\" y=\"0\" font-size=\"10\">ok</text>"
       "<text transform=\"rotate(-90)\" x=\"0\" y=\"0\" font-size=\"10\">a long way upwards</text></g></svg>";
   const std::vector<std::string> outside = test::texts_outside_view(svg);
-  ASSERT_EQ(outside.size(), 2u) << joined(outside);
+  ASSERT_EQ(outside.size(), 2u) << test::joined(outside);
   EXPECT_EQ(outside[0].substr(0, 10), "\"far left\"");
   EXPECT_EQ(outside[1].substr(0, 20), "\"a long way upwards\"");
 }
