@@ -3,7 +3,9 @@
 // positional statements; the layout places elements in rows of at most four, the global ones
 // first and then one block per boundary stacked downwards, and routes every relation in level and
 // upright runs around the elements it does not end on, its texts on a place clear of every
-// element (c4_routing.h).
+// element (c4_routing.h). The relations' texts are drawn after every line, each on an opaque box,
+// so that no line shows through their letters. Relation lines, their arrowheads and boundary
+// frames take the theme's line colour, so they stand out from a dark page as from a light one.
 #pragma once
 
 #include <cstddef>

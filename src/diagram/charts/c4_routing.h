@@ -1,9 +1,11 @@
 // Routes and label places for the relations of a C4 diagram. A relation runs in level and
 // upright segments around every element it does not end on, leaves and meets its elements square
 // to their sides at ends of its own (no two ends share a place on a side, so no two arrowheads
-// lie on each other), and keeps off the lines already routed where it can. Its texts then go on
-// the first place along its line where their box covers no element, no boundary title and no
-// other relation's texts, preferring places where no other line runs under them.
+// lie on each other), and keeps off the lines already routed where it can: its route is the
+// cheapest path over a grid of candidate lines around the elements, charged for its turns and for
+// running along or across the lines already drawn. Its texts then go on the place along its line
+// (or just beside it) nearest its middle where their box covers no element, no boundary title and
+// no other relation's texts, preferring places where no other line or arrowhead runs under them.
 #pragma once
 
 #include <array>

@@ -1,8 +1,10 @@
 // Gantt charts at the granularity of a day: tasks with a start date (or a start after another
 // task) and a duration in days or weeks, grouped by sections, drawn as bars over a date axis in a
-// document 784 wide. The axis has as many ticks as their dates have room for: every day, every
-// second day, every week or fortnight, or the first days of every month, quarter, half year or
-// run of years. All colours are fixed. The renderer entry calls it for "gantt".
+// document 784 wide. The axis has as many ticks as their dates have room for: one every day, every
+// second day, every week or fortnight, or on the first days of every month, quarter, half year or
+// run of years, whichever step is the shortest that leaves each date its width (0.6 of the 10 px
+// font a column) and 6 more between neighbours. The grid lines break around the task names that stand
+// beside their bars. All colours are fixed. The renderer entry calls it for "gantt".
 #pragma once
 
 #include <cstdint>

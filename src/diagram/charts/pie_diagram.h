@@ -1,6 +1,8 @@
 // Pie charts: labelled values drawn as slices of one circle, largest first, with a legend that
-// keeps the declaration order. Palette and stylesheet are fixed. The renderer entry calls it for
-// the keyword "pie".
+// keeps the declaration order. Palette and stylesheet are fixed. A percentage that would lie on
+// one placed before it stands outside the pie, joined to its slice's rim by a leader, clear of
+// the title, the legend and the other labels, or else nearer the rim or the centre; the view
+// grows to hold it. The renderer entry calls it for the keyword "pie".
 #pragma once
 
 #include <optional>

@@ -1,6 +1,8 @@
 // Quadrant chart: a square area split into four coloured quadrants with optional labels, axis
 // end labels, a title and the data points as named dots, on a fixed 500 x 500 canvas. A point
-// coordinate of NaN is refused: the dot would have no place.
+// coordinate of NaN is refused: the dot would have no place. A point's name stands under its dot,
+// unless it would lie there on a dot, one of the chart's texts or another name, or past the
+// canvas: then above, beside or further from its dot.
 // The renderer entry calls it for the keyword "quadrantChart".
 #pragma once
 

@@ -1,7 +1,12 @@
 // Sankey diagram: nodes in columns by their distance from the sources, bars scaled by flow,
 // labels beside the bars and links drawn as gradient-stroked curves, on a fixed 600 x 400
 // canvas. Parsing, layout and writing are three separate steps. A flow must be a finite number:
-// NaN or an infinity would turn every bar and band of the drawing into NaN.
+// NaN or an infinity would turn every bar and band of the drawing into NaN. Node labels are drawn
+// after the bands, each on an opaque box. A gap between columns widens where a label (right of
+// its bar, or left of it in the last column) would lie on the next column's bar or on a label of
+// the column before, and the drawing grows to the right; where labels fit, the columns share the
+// width evenly. Bands blend with "multiply" on a light page and with "screen" on a dark one,
+// where multiplying would leave them as dark as the page.
 // The renderer entry calls it for the keyword "sankey-beta".
 #pragma once
 

@@ -1,7 +1,10 @@
 // Sequence diagrams: participants with lifelines, messages between them, notes, activation bars
 // and fragment frames (alt, loop, opt, par, critical, break, rect). Parsing turns the text into a
 // SequenceDiagram; the layout places participants in one row and events one below the other and
-// writes the SVG. The renderer entry calls render_sequence_diagram_to_svg for "sequenceDiagram".
+// writes the SVG. Message texts are drawn after every line, each on an opaque box, so that no
+// line shows through their letters. A note's text wider than its box wraps inside it (a single
+// word wider than the box widens it), and the note, its row and the drawing grow by a line at a
+// time. The renderer entry calls render_sequence_diagram_to_svg for "sequenceDiagram".
 #pragma once
 
 #include <optional>

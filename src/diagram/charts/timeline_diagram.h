@@ -1,6 +1,7 @@
 // Timeline: periods as rounded boxes in a row, each with its events stacked below and joined by
 // a dashed arrow, optional section boxes over groups of periods, a title and an activity arrow.
-// Text is never wrapped; a long text only makes its box taller by an estimate of its lines.
+// A text wider than its box wraps inside it (a word wider than the box is cut at its width), and
+// the box grows by a line at a time, to at least an estimate of the lines its length needs.
 // The renderer entry calls it for the keyword "timeline".
 #pragma once
 

@@ -2,7 +2,8 @@
 // 700 x 500 canvas. NaN is refused as a plot value, and NaN and infinities as an axis bound: they
 // have no place on a chart, and letting them through would write "NaN" or "inf" coordinates. An
 // infinite plot value (written, or too large for a double) is left out where it is drawn: a bar
-// is not drawn, a line breaks there.
+// is not drawn, a line breaks there; a value left alone between breaks is drawn as a dot, a
+// segment of no length under the line's round caps.
 // The renderer entry calls it for the keyword "xychart-beta".
 #pragma once
 
