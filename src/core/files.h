@@ -1,6 +1,10 @@
 // Files and paths: whole-file reads, crash-safe replacement of a file's contents, and path
 // resolution for the places where a path from outside must stay inside a folder.
 //
+// A file the user, a repository, the agent or another program controls is read only through
+// read_outside_file / open_outside_file and their kin: never waiting, only a regular file, only
+// up to a bound. docs/outside-files.md lists every such read and its bound.
+//
 // write_file_atomic never truncates the file it replaces: the new contents go to a temporary file
 // in the same folder, created with the final mode, and are renamed over the old file only once
 // they are on disk. A reader sees the old or the new contents, never a mix or an empty file.

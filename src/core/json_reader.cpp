@@ -297,20 +297,20 @@ void read_object(const RecordDef& def, const Input& in, void* record) {
 }
 
 void read_array(const RecordDef& def, const Input& in, void* record) {
-  std::vector<const FieldDef*> positional;
-  for (const FieldDef& f : def.fields) {
-    if (!f.keyed) positional.push_back(&f);
-  }
-  const size_t count = positional.size();
+  // Keyed fields take no position.
+  const size_t count = static_cast<size_t>(
+      std::count_if(def.fields.begin(), def.fields.end(), [](const FieldDef& f) { return !f.keyed; }));
   const size_t length = in.size();
-  for (size_t i = 0; i < count; ++i) {
-    const FieldDef& f = *positional[i];
+  size_t i = 0;
+  for (const FieldDef& f : def.fields) {
+    if (f.keyed) continue;
     if (i < length) {
       f.read(record, in.element(i));
     } else if (!f.defaulted) {
       in.fail_at_end("invalid length " + std::to_string(i) + ", expected struct " + def.name + " with " +
                      std::to_string(count) + (count == 1 ? " element" : " elements"));
     }
+    ++i;
   }
   if (length > count) {
     in.element(count).fail("invalid length " + std::to_string(length) + ", expected fewer elements in array");

@@ -383,6 +383,49 @@ TEST(JsonReader, AliasesCountAsTheirField) {
             "d");
 }
 
+// A keyed field is read from an object only: the array form keeps the positions it had without
+// it. The snake_case form of a description takes each camelCase key in either spelling, one of
+// them at a time, and leaves the description it came from as it was.
+TEST(JsonReader, KeyedFieldsAndSnakeCaseAliases) {
+  struct Upsert {
+    std::string experiment_id, title, base_digest;
+  };
+  using R = Upsert;
+  static const RecordSpec<R> spec = RecordSpec<R>("ExperimentUpsert")
+                                        .field("experimentId", &R::experiment_id)
+                                        .keyed("baseDigest", &R::base_digest)
+                                        .field("title", &R::title);
+  const RecordSpec<R> snake = spec.with_snake_case_aliases();
+  struct Case {
+    const RecordSpec<R>* spec;
+    std::string input;
+    std::string experiment_id, title, base_digest;
+  } read[] = {
+      {&spec, R"({"experimentId": "e", "title": "t", "baseDigest": "d"})", "e", "t", "d"},
+      {&spec, R"(["e", "t"])", "e", "t", ""},
+      {&snake, R"({"experiment_id": "e", "title": "t", "base_digest": "d"})", "e", "t", "d"},
+      {&snake, R"({"experimentId": "e", "title": "t", "base_digest": "d"})", "e", "t", "d"},
+      {&snake, R"(["e", "t"])", "e", "t", ""},
+  };
+  for (const Case& c : read) {
+    SCOPED_TRACE(c.input);
+    const Upsert got = c.spec->read(parse_value(c.input));
+    EXPECT_EQ(got.experiment_id, c.experiment_id);
+    EXPECT_EQ(got.title, c.title);
+    EXPECT_EQ(got.base_digest, c.base_digest);
+  }
+  const struct {
+    const RecordSpec<R>* spec;
+    std::string input, message;
+  } refused[] = {
+      {&spec, R"(["e"])", "invalid length 1, expected struct ExperimentUpsert with 2 elements"},
+      {&spec, R"(["e", "t", "d"])", "invalid length 3, expected fewer elements in array"},
+      {&spec, R"({"experiment_id": "e", "title": "t"})", "missing field `experimentId`"},
+      {&snake, R"({"experimentId": "e", "experiment_id": "f", "title": "t"})", "duplicate field `experimentId`"},
+  };
+  for (const auto& c : refused) EXPECT_EQ(value_failure(*c.spec, c.input), c.message) << c.input;
+}
+
 TEST(JsonReader, EnumerationForms) {
   struct Case {
     const char* input;

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <string_view>
 #include <thread>
 
 #include <toml++/toml.h>
@@ -44,9 +45,9 @@
 #include "support/approval_resolver.h"
 #include "support/command_harness.h"
 #include "support/errors.h"
-#include "support/recording_diagnostics.h"
 #include "support/eventually.h"
 #include "support/files.h"
+#include "support/recording_diagnostics.h"
 #include "support/route_harness.h"
 #include "support/source_paths.h"
 #include "support/temp_dir.h"
@@ -59,6 +60,15 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr const char* kBase = "[run]\n[container]\n[dataset]\n[taskset]\n[gepa]\n[cache]\n[proposer]\n[policy]\n";
+
+// The messages of the diagnostics `recorded` holds with `code`, in the order they were told.
+std::vector<std::string> told(test::RecordingDiagnostics& recorded, std::string_view code) {
+  std::vector<std::string> messages;
+  for (const diagnostics::DiagnosticEvent& d : recorded.events()) {
+    if (d.code == code) messages.push_back(d.message);
+  }
+  return messages;
+}
 
 test::TempDir& work_folder() {
   static test::TempDir work;
@@ -581,7 +591,6 @@ TEST_F(GepaStartTest, ApplicationStopEndsTheProcessesAndInterruptsTheRun) {
   EXPECT_TRUE(manager_->active_gepa_run_ids().empty());
 }
 
-// A page start that is refused or cannot be authorized leaves nothing behind.
 // A helper the runtime started in a session of its own, which holds the run's key and writes on
 // into the run's folder, is ended before the run's ending is stored, at a cancel and at a
 // completion; what the folder gains after the ending is never stored after it, and is told of
@@ -628,15 +637,12 @@ TEST_F(GepaStartTest, AHelperInASessionOfItsOwnEndsBeforeTheEnding) {
     svc.refresh(id);
     svc.refresh(id);
     EXPECT_EQ(svc.events_after(id, 0, 2000).size(), ended.size());
-    std::vector<std::string> told;
-    for (const diagnostics::DiagnosticEvent& d : recorded.events()) {
-      if (d.code == "optimizer_events_after_ending") told.push_back(d.message);
-    }
-    EXPECT_EQ(told, std::vector<std::string>{"1 event came to optimizer run " + id +
-                                             " after its ending and was not stored"});
+    EXPECT_EQ(told(recorded, "optimizer_events_after_ending"),
+              std::vector<std::string>{"1 event came to optimizer run " + id + " after its ending and was not stored"});
   }
 }
 
+// A page start that is refused or cannot be authorized leaves nothing behind.
 TEST_F(GepaStartTest, RefusedStartsCreateNothing) {
   start_runtime();
   OptimizerService svc = service();
@@ -1148,13 +1154,10 @@ TEST_F(GepaStartTest, RecoveryBackfillsTheFailureDiagnosticOnlyInsideTheRunsFold
     for (std::size_t i = before; i < events.size(); ++i) added.push_back(events[i].event_type);
     EXPECT_EQ(added, c.added);
     // Told once, however often the same late event is offered again.
-    std::vector<std::string> late;
-    for (const diagnostics::DiagnosticEvent& d : recorded.events()) {
-      if (d.code == "optimizer_events_after_ending") late.push_back(d.message);
-    }
-    EXPECT_EQ(late, c.ended ? std::vector<std::string>{"1 event came to optimizer run r-ended after its ending and was "
-                                                       "not stored"}
-                            : std::vector<std::string>{});
+    EXPECT_EQ(told(recorded, "optimizer_events_after_ending"),
+              c.ended ? std::vector<std::string>{"1 event came to optimizer run r-ended after its ending and was "
+                                                 "not stored"}
+                      : std::vector<std::string>{});
     if (added.size() < 2) continue;
     const std::string reason = c.reason.value_or(std::string(kRecoveredFailureMessage));
     const json& error = *events.back().error;
@@ -1183,13 +1186,10 @@ TEST_F(GepaStartTest, ACutLastLineIsToldOfAndNeverStoredAfterTheEnding) {
   std::vector<std::string> ids;
   for (const OptimizerEventEnvelope& e : service_.events_after("r-cut", 0, 2000)) ids.push_back(e.event_id.value_or(""));
   EXPECT_EQ(ids, (std::vector<std::string>{"r-cut:2", "r-cut:forgeway:recovered-diagnostic"}));
-  std::vector<std::string> told;
-  for (const diagnostics::DiagnosticEvent& d : recorded.events()) {
-    if (d.code == "recipe_events_line_cut") told.push_back(d.message);
-  }
-  EXPECT_EQ(told, std::vector<std::string>{"the last line of " + (folder / "events.jsonl").string() + " (line 2, " +
-                                           std::to_string(cut.size()) +
-                                           " bytes) was cut off; it was not taken into optimizer run r-cut"});
+  EXPECT_EQ(told(recorded, "recipe_events_line_cut"),
+            std::vector<std::string>{"the last line of " + (folder / "events.jsonl").string() + " (line 2, " +
+                                     std::to_string(cut.size()) +
+                                     " bytes) was cut off; it was not taken into optimizer run r-cut"});
 
   append_status_event(service_, "r-cut", "optimizer.run.failed", "failed");
   std::ofstream(folder / "events.jsonl", std::ios::app) << R"(t"})" << "\n";

@@ -2,8 +2,9 @@
 // optimizer runtime ("python -m orvex_optimizers.eval" with "doctor", "recipes" and "worker").
 // This part finds the interpreter, runs the one-shot subcommands with bounded output and a time
 // limit, caches the readiness report ("doctor") for 20 seconds or until the runtime next
-// changes (manager::runtime_changes), and lists the catalog and the algorithm entry. Everything here may be called from any thread; only the readiness cache is
-// shared, under its own mutex, never held while a child runs.
+// changes (manager::runtime_changes), and lists the catalog and the algorithm entry. Everything
+// here may be called from any thread; only the readiness cache is shared, under its own mutex,
+// never held while a child runs.
 #pragma once
 
 #include <chrono>
@@ -52,7 +53,8 @@ std::filesystem::path config_path();
 /// {data root}/optimizers/eval: candidates, workers and runs live here.
 std::filesystem::path eval_home();
 /// The interpreter named by the first "python...=" line of eval.toml, else the managed runtime's
-/// python3; throws when the one chosen does not exist.
+/// python3, else the Python beside the runtime version the optimizer plugin installed and
+/// selected; throws when the one chosen does not exist.
 std::filesystem::path resolve_python();
 
 /// How much one doctor or recipes call may do before it counts as failed: 10 s of the

@@ -1,5 +1,11 @@
 // The events an evaluation run gets from its worker's output and from the application itself
-// (status, the one ending), numbered after the run's cursor.
+// (status, the one ending), numbered after the run's cursor. A cancelled run gets one
+// "optimizer.run.cancelled" event; a failed ending and its diagnostic (the failure as its
+// message, the error log's tail beside it) are one append. A run the killed application left has
+// its saved output taken in at the next start, before its ending: the output is read a line at a
+// time (the worker can reach its folder), never whole, and a line is known by its id among all
+// the run holds, however long the run, so what is taken in is numbered on from the cursor
+// without a gap.
 #pragma once
 
 #include <cstdint>

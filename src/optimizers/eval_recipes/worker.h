@@ -1,6 +1,19 @@
-// The worker of an evaluation run: it supervises the evaluation module's worker process (PAUSE
-// and CANCEL sentinels in the run's own folder, the process group ended after the grace) and
+// The worker of an evaluation run: it supervises the evaluation module's worker process and
 // maps its output to run events.
+//
+// Controls are sentinels in the run's own folder: PAUSE holds the runtime, CANCEL asks it to
+// seal and exit. The whole process group, and every process carrying the run's mark (candidate
+// code in a session of its own), is ended after the kill grace at a cancel, at once at the
+// application's stop, and after every exit, before the rest of the output is read (until it ends
+// or stays silent for the drain limit). After a cancel the runtime's last lines are read too (at
+// most the grace and 64 MiB, also after a forced stop), saved, then taken in in one append; the
+// runtime's own ending line of a run already ended is kept as "eval.run.terminal", so the run
+// ends once. The runtime's word that the run completed only reports: the worker ends the run once
+// it has the exit status, and an exit other than 0 after it fails the run ("the evaluation worker
+// reported completion, then exited with {status}"). A worker that told its plan and exits 0
+// without its ending line fails the run ("... after {n} of {planned} trials"). The output logs,
+// worker.stdout.log and worker.stderr.log, hold no key of the application's; a paid run's
+// process gets the credentials its start approved, the fixture recipe's none.
 #pragma once
 
 #include <chrono>
@@ -46,9 +59,9 @@ struct WorkerInputs {
 
 /// Runs the worker process to its end and appends the run's events; throws the failure that
 /// ends the run "failed". A cancel ends the process group after the kill grace; the
-/// application's stop ends it at once and the run "interrupted". After the process exits, the
-/// rest of its output is read until it ends or stays silent for the drain limit, and what is
-/// left of its group is killed.
+/// application's stop ends it at once and the run "interrupted". After the process exits, what
+/// is left of its group and of the run's marked processes is killed, then the rest of its output
+/// is read until it ends or stays silent for the drain limit.
 void run_worker(OptimizerService& service, const WorkerInputs& inputs, const CancelReceiver& cancel,
                 const EvalSettings& settings, std::stop_token stop = {});
 /// The worker's body: run_worker, the "failed" ending on a failure, then the switch

@@ -71,10 +71,10 @@ std::string bounded_log_tail(const std::filesystem::path& path, std::size_t max_
 /// has the process's exit status, what the run's folder holds and the results, or, when no worker
 /// owns it (a recovery, the start-up after a killed application), its events.
 enum class EndedBy { events, worker };
-/// For EndedBy::worker, marks the runtime's word that the run finished among `events`
-/// ("gepa.run.finished", "run.completed", "optimizer.run.completed", leave_completion_to_worker)
-/// as left to the worker (kEndingLeftToWorkerKey): stored as they came, they report, and the
-/// worker's own ending ends the run. Nothing for EndedBy::events.
+/// For EndedBy::worker, marks the runtime's word that the run finished among `events` (each
+/// completion, "gepa.run.finished" among them) as left to the worker (leave_completion_to_worker):
+/// stored as they came, they report, and the worker's own ending ends the run. Nothing for
+/// EndedBy::events.
 void mark_endings(std::vector<OptimizerEventEnvelope>& events, EndedBy ended_by);
 
 /// The ids of `stored` (events without one add nothing).

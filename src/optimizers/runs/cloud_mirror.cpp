@@ -14,10 +14,8 @@
 
 #include "core/error.h"
 #include "core/json.h"
-#include "core/report.h"
 #include "core/text.h"
 #include "core/time.h"
-#include "diagnostics/service.h"
 #include "optimizers/cloud/cloud_client.h"
 #include "optimizers/cloud/service_request.h"
 #include "optimizers/runs/controls.h"
@@ -49,7 +47,7 @@ constexpr const char* kNumberings[] = {"seq", "_seq", "sequence_number", "sequen
 
 // What the mirror tells the user without failing the call.
 void tell_mirror(const OptimizerService& service, const std::string& code, const std::string& message,
-          nlohmann::json details) {
+                 nlohmann::json details) {
   service.tell("optimizer.cloud.mirror", code, message, std::move(details));
 }
 
@@ -71,27 +69,28 @@ void tell_page(const OptimizerService& service, const std::string& id, const Clo
   const std::string run = "cloud optimizer run " + id;
   if (!read.unreadable.empty()) {
     tell_mirror(service, "cloud_event_number_unreadable",
-         run + " sent events numbered " + joined(read.unreadable) +
-             ", which are not event numbers (whole numbers from 0 to 18446744073709551615); they were skipped",
-         {{"optimizerRunId", id}, {"numbers", read.unreadable}});
+                run + " sent events numbered " + joined(read.unreadable) +
+                    ", which are not event numbers (whole numbers from 0 to 18446744073709551615); they were skipped",
+                {{"optimizerRunId", id}, {"numbers", read.unreadable}});
   }
   if (!read.unrecognized.empty()) {
     tell_mirror(service, "cloud_event_unrecognized",
-         run + " sent events of no known shape (numbers " + joined(read.unrecognized) + "); they were skipped",
-         {{"optimizerRunId", id}, {"numbers", read.unrecognized}});
+                run + " sent events of no known shape (numbers " + joined(read.unrecognized) + "); they were skipped",
+                {{"optimizerRunId", id}, {"numbers", read.unrecognized}});
   }
   if (!past_top.empty()) {
     tell_mirror(service, "cloud_event_number_past_top",
-         run + " sent events numbered " + joined(past_top) + ", at or past 9223372036854775807, the last position of " +
-             "a run's event log, where a position can no longer grow: they were kept by their ids, after the run's " +
-             "own events, and the mirror reads on after " + std::to_string(read.position),
-         {{"optimizerRunId", id}, {"numbers", past_top}, {"position", read.position}});
+                run + " sent events numbered " + joined(past_top) +
+                    ", at or past 9223372036854775807, the last position of a run's event log, where a position can " +
+                    "no longer grow: they were kept by their ids, after the run's own events, and the mirror reads " +
+                    "on after " + std::to_string(read.position),
+                {{"optimizerRunId", id}, {"numbers", past_top}, {"position", read.position}});
   }
   if (!not_stored.empty()) {
     tell_mirror(service, "cloud_event_not_stored",
-         run + " sent events that could not be stored (" + joined(not_stored) +
-             "): the run's event log has no position left for them, or other appends kept taking their places",
-         {{"optimizerRunId", id}, {"eventIds", not_stored}});
+                run + " sent events that could not be stored (" + joined(not_stored) +
+                    "): the run's event log has no position left for them, or other appends kept taking their places",
+                {{"optimizerRunId", id}, {"eventIds", not_stored}});
   }
 }
 
@@ -452,9 +451,9 @@ RunOutcome OptimizerService::create_cloud(const OptimizerCreateRequest& request,
     // service not caught up yet, a passing failure) leaves it to the next refresh, which mirrors
     // it and checks its cap, instead of failing a create whose retry would start another run.
     tell_mirror(*this, "cloud_run_first_read_failed",
-         "cloud optimizer run " + id + " was created, but mirroring it failed (" + error.chain() +
-             "); it is stored with its grant and mirrored on its next refresh",
-         {{"optimizerRunId", id}});
+                "cloud optimizer run " + id + " was created, but mirroring it failed (" + error.chain() +
+                    "); it is stored with its grant and mirrored on its next refresh",
+                {{"optimizerRunId", id}});
     if (*reconcile.open_visual) return open_visual_in_session(id, std::nullopt);
     return RunOutcome{get_run(id), std::nullopt};
   }

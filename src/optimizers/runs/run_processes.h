@@ -5,7 +5,8 @@
 // ends from those records what an application killed together with its process watcher left
 // running, and never a process that does not carry the run's mark, whatever a record says; the
 // mark names the records' folder, so a record naming a run of an instance on another data root
-// ends nothing, whatever its writer could read.
+// ends nothing, whatever its writer could read, and a record made before the data root was moved
+// cannot be checked: it is kept, and the run's ending says its processes could not be checked.
 // Any thread.
 #pragma once
 

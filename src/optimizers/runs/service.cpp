@@ -273,56 +273,56 @@ AppendOutcome OptimizerService::append_after_cursor(const std::string& run_id, c
   // The ending of a run whose worker lives here is stored only once nothing carrying the run's
   // mark runs any more: an append that would end the run first ends them, outside the
   // transaction, and is then made again on the run as it stands.
-  bool processes_ended = false;
-  std::optional<Written> written;
-  while (!written) {
-    try {
-      written = shared_->database.run_transaction([&](storage::Connection& conn) {
-        Written w;
-        w.run = load_run(conn, run_id);
-        w.before = w.run.cursor_seq;
-        const bool broken_before = paid_compute_violation(w.run).has_value();
-        const std::vector<OptimizerEventEnvelope> events = build(w.run);
+  const auto write = [&](bool processes_ended) {
+    return shared_->database.run_transaction([&](storage::Connection& conn) {
+      Written w;
+      w.run = load_run(conn, run_id);
+      w.before = w.run.cursor_seq;
+      const bool broken_before = paid_compute_violation(w.run).has_value();
+      const std::vector<OptimizerEventEnvelope> events = build(w.run);
+      for (const OptimizerEventEnvelope& given : events) {
+        if (given.optimizer_run_id != w.run.id) throw Error("event optimizer_run_id mismatch");
+      }
+      if (!events.empty() && is_finished_status(w.run.status) && optimizers::holds_ending(conn, run_id)) {
+        // The ending is the run's last event: what comes after it is not stored (and said).
+        w.after_ending = events.size();
+      } else {
+        if (!processes_ended && has_live_worker(run_id) && std::any_of(events.begin(), events.end(), ends_run)) {
+          throw Error::typed(EndProcessesFirst{}, "the run's processes are ended before its ending");
+        }
         for (const OptimizerEventEnvelope& given : events) {
-          if (given.optimizer_run_id != w.run.id) throw Error("event optimizer_run_id mismatch");
+          // Folded and projected in the form it is stored in (a null item or error is no value),
+          // and refused here when that form could not be read back.
+          OptimizerEventEnvelope event = stored_form(given, redaction);
+          // An event the run already holds is not folded again, so the run and the slices
+          // projected from the stored log always agree; any other is stored above the cursor.
+          if (place_event(conn, w.run.cursor_seq, event) == Placement::held) continue;
+          apply_event_to_run(w.run, event);
+          w.run.cursor_seq = event.sequence_number;
+          upsert_event_cursor(conn, w.run.id, w.run.cursor_seq, event.occurred_at);
+          w.stored.push_back(std::move(event));
         }
-        if (!events.empty() && is_finished_status(w.run.status) && optimizers::holds_ending(conn, run_id)) {
-          // The ending is the run's last event: what comes after it is not stored (and said).
-          w.after_ending = events.size();
-        } else {
-          if (!processes_ended && has_live_worker(run_id) && std::any_of(events.begin(), events.end(), ends_run)) {
-            throw Error::typed(EndProcessesFirst{}, "the run's processes are ended before its ending");
-          }
-          for (const OptimizerEventEnvelope& given : events) {
-            // Folded and projected in the form it is stored in (a null item or error is no value),
-            // and refused here when that form could not be read back.
-            OptimizerEventEnvelope event = stored_form(given, redaction);
-            // An event the run already holds is not folded again, so the run and the slices
-            // projected from the stored log always agree; any other is stored above the cursor.
-            if (place_event(conn, w.run.cursor_seq, event) == Placement::held) continue;
-            apply_event_to_run(w.run, event);
-            w.run.cursor_seq = event.sequence_number;
-            upsert_event_cursor(conn, w.run.id, w.run.cursor_seq, event.occurred_at);
-            w.stored.push_back(std::move(event));
-          }
-        }
-        // A cap broken by this append ends the run here, once; its work is stopped after COMMIT.
-        w.cap_breach = end_on_cap_breach(w.run, broken_before);
-        upsert_run(conn, w.run);
-        w.event = journal_run_updated(conn, w.run);
-        return w;
-      });
-    } catch (const Error& failure) {
-      if (!error_is<EndProcessesFirst>(failure) || processes_ended) throw;
-      end_run_marked_processes(*this, run_id);
-      processes_ended = true;
-    }
+      }
+      // A cap broken by this append ends the run here, once; its work is stopped after COMMIT.
+      w.cap_breach = end_on_cap_breach(w.run, broken_before);
+      upsert_run(conn, w.run);
+      w.event = journal_run_updated(conn, w.run);
+      return w;
+    });
+  };
+  Written written;
+  try {
+    written = write(false);
+  } catch (const Error& failure) {
+    if (!error_is<EndProcessesFirst>(failure)) throw;
+    end_run_marked_processes(*this, run_id);
+    written = write(true);
   }
-  shared_->advance(run_id, written->before, written->run.cursor_seq, written->stored);
-  shared_->events.send(written->event);
-  if (written->cap_breach) stop_for_cap(written->run, *written->cap_breach);
-  if (written->after_ending > 0) tell_after_ending(run_id, written->after_ending);
-  return AppendOutcome{std::move(written->run), std::move(written->event), written->after_ending};
+  shared_->advance(run_id, written.before, written.run.cursor_seq, written.stored);
+  shared_->events.send(written.event);
+  if (written.cap_breach) stop_for_cap(written.run, *written.cap_breach);
+  if (written.after_ending > 0) tell_after_ending(run_id, written.after_ending);
+  return AppendOutcome{std::move(written.run), std::move(written.event), written.after_ending};
 }
 
 void OptimizerService::tell_after_ending(const std::string& run_id, std::size_t count) const {

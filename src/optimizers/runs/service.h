@@ -2,7 +2,10 @@
 // normalized events once each and folds them into the run in one immediate transaction that also
 // journals "optimizer.run.updated" (sent on the runtime's broadcast only after COMMIT), reads a
 // run's event log, and serves its state slices. An append takes every key the application holds
-// out of what it stores (child_output.h).
+// out of what it stores (child_output.h). A run's ending is its last event: a later batch is not
+// stored, and the user is told how many came (once for each larger number); an append that would
+// end a run whose worker lives here first ends every process carrying the run's mark
+// (run_processes.h). append_ending is the one form of a run's ending for every family.
 //
 // "paused" must mean the work stopped: a run whose work cannot be held (one a worker here drives
 // without its family's pause marker, or one a cloud or hosted service runs) is refused a pause.
@@ -20,7 +23,11 @@
 //
 // The service is a small handle over shared state: copies share the runs' projections and may be
 // used from any number of threads; every database operation opens its own connection. It keeps a
-// pointer to the visual registry, which must outlive it (the runtime owns both).
+// pointer to the visual registry, which must outlive it (the runtime owns both). Its members are
+// defined by concern: in service.cpp, service_catalogs.cpp, service_create.cpp, service_reads.cpp,
+// service_refresh.cpp and service_workers.cpp, and in the files of the parts they serve
+// (controls, cloud_mirror, live_visual, recipe_start, result, run_processes and
+// local/service_import.cpp).
 #pragma once
 
 #include <chrono>
