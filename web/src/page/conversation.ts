@@ -218,7 +218,8 @@ export function foldEvent(items: TranscriptItem[], event: AppEvent): TranscriptI
     case 'item/agentMessage/delta': {
       const id = str(params.itemId) ?? 'agent';
       const delta = str(params.delta) ?? '';
-      const at = items.findIndex((i) => i.kind === 'agent' && i.id === id);
+      // The message that streams is the newest one, or close to it.
+      const at = lastIndex(items, (i) => i.kind === 'agent' && i.id === id);
       if (at < 0) return [...items, { kind: 'agent', id, text: delta, done: false }];
       const held = items[at] as Extract<TranscriptItem, { kind: 'agent' }>;
       const next = [...items];

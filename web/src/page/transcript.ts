@@ -35,7 +35,33 @@ function ascending(events: AppEvent[]): AppEvent[] {
 export function pageOf(answer: AppEvent[], limit: number): TranscriptPage {
   const events = ascending(answer);
   const hasOlder = events.length >= limit;
-  return { events: hasOlder ? events.slice(events.length - (limit - 1)) : events, hasOlder };
+  return indexed({ events: hasOlder ? events.slice(events.length - (limit - 1)) : events, hasOlder });
+}
+
+/**
+ * The session sequences that a page's events hold, kept beside its list of events so that a live
+ * event already held is found without a scan. Made when a page is read (which costs its length
+ * anyway), else when a live event first needs it; kept up to date by `appendLive`, the one place
+ * that adds to a list of events in place.
+ */
+const heldSequences = new WeakMap<AppEvent[], Set<number>>();
+
+function sequencesOf(events: AppEvent[]): Set<number> {
+  let held = heldSequences.get(events);
+  if (!held) {
+    held = new Set();
+    for (const event of events) {
+      const sequence = sessionSequenceOf(event);
+      if (sequence !== null) held.add(sequence);
+    }
+    heldSequences.set(events, held);
+  }
+  return held;
+}
+
+function indexed(page: TranscriptPage): TranscriptPage {
+  sequencesOf(page.events);
+  return page;
 }
 
 export interface TranscriptReader {
@@ -77,11 +103,15 @@ export function withOlder(loaded: TranscriptPage, older: TranscriptPage): Transc
   const earliest = earliestOf(loaded);
   if (earliest === undefined) return loaded;
   const before = older.events.filter((e) => (sessionSequenceOf(e) ?? 0) < earliest);
-  return { events: [...before, ...loaded.events], hasOlder: older.hasOlder };
+  return indexed({ events: [...before, ...loaded.events], hasOlder: older.hasOlder });
 }
 
 function earliestOf(page: TranscriptPage): number | undefined {
-  return page.events.map(sessionSequenceOf).find((s): s is number => s !== null);
+  for (const event of page.events) {
+    const sequence = sessionSequenceOf(event);
+    if (sequence !== null) return sequence;
+  }
+  return undefined;
 }
 
 /** The page before the earliest event of `loaded` in front of it. */
@@ -112,14 +142,28 @@ export async function loadOlder(reader: TranscriptReader, sessionId: string, loa
   return fromMessageStarts(reader, sessionId, await oneOlder(reader, sessionId, loaded));
 }
 
-/** Adds a live event to a loaded transcript once, in sequence order. */
+/**
+ * Adds a live event to a loaded transcript once, in sequence order: `loaded` itself when it holds
+ * the event already, else a new page around the same list of events, to which the event is added
+ * in place. A live event costs the same however many events are loaded: it is looked up in the
+ * page's sequences, and one that comes out of order (rare: a live event that a page read meanwhile
+ * also holds comes before it) is put in its place found from the end.
+ */
 export function appendLive(loaded: TranscriptPage, event: AppEvent): TranscriptPage {
+  const events = loaded.events;
   const sequence = sessionSequenceOf(event);
-  if (sequence === null) return { ...loaded, events: [...loaded.events, event] };
-  if (loaded.events.some((e) => sessionSequenceOf(e) === sequence)) return loaded;
-  const last = loaded.events.length ? sessionSequenceOf(loaded.events[loaded.events.length - 1]) : null;
-  if (last === null || sequence > last) return { ...loaded, events: [...loaded.events, event] };
-  return { ...loaded, events: ascending([...loaded.events, event]) };
+  if (sequence === null) {
+    events.push(event);
+    return { ...loaded };
+  }
+  const held = sequencesOf(events);
+  if (held.has(sequence)) return loaded;
+  held.add(sequence);
+  let at = events.length;
+  while (at > 0 && (sessionSequenceOf(events[at - 1]) ?? 0) > sequence) at -= 1;
+  if (at === events.length) events.push(event);
+  else events.splice(at, 0, event);
+  return { ...loaded };
 }
 
 /**
