@@ -247,6 +247,45 @@ describe('conversations', () => {
     expect(many).toBe(few);
   });
 
+  it('shows what it read of a long cut answer meanwhile, the answer as loading, then all of it', async () => {
+    const { store } = setup();
+    const all = [
+      event('message.created', { role: 'user', content: 'a long one', messageId: 'u1' }),
+      event('turn/started'),
+      ...Array.from({ length: 5_000 }, () => event('item/agentMessage/delta', { itemId: 'a', delta: 'x' })),
+      event('turn/interrupted'),
+    ];
+    const first = all[0].sessionSequence as number;
+    const gates: Array<() => void> = [];
+    const reading = new Conversations({
+      ...options(store),
+      reader: {
+        tail: async (_id, limit) => all.slice(-limit),
+        before: async (_id, beforeSequence, limit) => {
+          await new Promise<void>((resolve) => gates.push(resolve));
+          return all.slice(Math.max(0, beforeSequence - first - limit), Math.max(0, beforeSequence - first));
+        },
+      },
+    });
+    const opened = reading.open('s');
+    expect(reading.get('s')).toMatchObject({ loading: true, items: [] });
+    await vi.waitFor(() => expect(gates).toHaveLength(1));
+    // The tail read: the answer loads, and so is it shown, with how it ended.
+    expect(reading.get('s')!.items).toEqual([
+      { kind: 'agent', id: 'a', text: '', done: true, stopped: true, loading: true },
+      { kind: 'notice', id: expect.any(String), text: 'The answer was stopped.', tone: 'info' },
+    ]);
+    while (reading.get('s')!.loading) {
+      gates.splice(0).forEach((open) => open());
+      await vi.advanceTimersByTimeAsync(0);
+    }
+    await opened;
+    expect(reading.get('s')!.items.slice(0, 2)).toEqual([
+      { kind: 'user', id: 'u1', text: 'a long one' },
+      { kind: 'agent', id: 'a', text: 'x'.repeat(5_000), done: true, stopped: true },
+    ]);
+  });
+
   it('loads older events once however often it is asked meanwhile, and keeps the live events that arrived during the load', async () => {
     const { store } = setup();
     const all = [event('message.created', { role: 'user', content: 'the first prompt', messageId: 'u1' }), ...Array.from({ length: 300 }, () => event('app-server/stderr', { line: 'noise' }))];

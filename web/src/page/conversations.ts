@@ -7,13 +7,13 @@
 // restart, since no session or journal may hold it.
 import type { AppEvent } from '../generated/commands';
 import { errorText, isAppError } from '../bridge/errors';
-import { approvalDecision, foldEvent, foldEvents, isTurnActivity, isTurnEnd, statusAfterEvent, statusOf, type ConversationStatus, type TranscriptItem } from './conversation';
+import { approvalDecision, foldEvent, foldEvents, isTurnActivity, loadingItems, isTurnEnd, statusAfterEvent, statusOf, type ConversationStatus, type TranscriptItem } from './conversation';
 import type { PageDiagnostic } from './pageDiagnostics';
 import { APPROVAL_MODE_DEFERRED, approvalModeStep } from './composer';
 import { drainsQueue, enqueue, enterOutcome, firstQueued, withoutQueued } from './promptQueue';
 import type { QueuedPrompt, UnsentPrompt } from './preferences';
 import type { AgentNotification } from './routing';
-import { appendLive, loadOlder, loadTail, TranscriptCache, withOlder, type TranscriptPage, type TranscriptReader } from './transcript';
+import { appendLive, cutMessages, loadOlder, loadTail, TranscriptCache, withOlder, type TranscriptPage, type TranscriptReader } from './transcript';
 import { TurnWatchdogs, type Timers, type WatchdogFiring } from './watchdogs';
 
 export interface AgentPort {
@@ -42,6 +42,8 @@ export interface Conversation {
   items: TranscriptItem[];
   status: ConversationStatus;
   loadError: string | null;
+  /** The transcript is being read (a conversation opened). */
+  loading?: boolean;
   /** The text of a send the application refused, offered for a retry. */
   retryText: string | null;
   /** The images of that send. */
@@ -173,18 +175,22 @@ export class Conversations {
       this.changed();
       return;
     }
-    this.cache.put(sessionId, this.blank(sessionId));
+    this.cache.put(sessionId, { ...this.blank(sessionId), loading: true });
     this.changed();
     try {
-      const page = await loadTail(this.options.reader, sessionId);
+      // A long answer cut off at its end may take many pages to read back to its start: what is
+      // read meanwhile is shown, the answer as loading.
+      const page = await loadTail(this.options.reader, sessionId, (partial) =>
+        this.set(sessionId, (c) => (c.items.some((i) => i.kind === 'user' && i.pending) ? c : { ...c, items: loadingItems(partial.events, cutMessages(partial.events)) })),
+      );
       this.set(sessionId, (c) => {
         // Live events that arrived while the page loaded stay.
         const merged = c.page.events.reduce(appendLive, page);
         const items = foldEvents(merged.events, c.items.filter((i) => i.kind === 'user' && i.pending));
-        return { ...c, page: merged, ...this.withUnsent(sessionId, items), status: statusOf(merged.events) };
+        return { ...c, page: merged, ...this.withUnsent(sessionId, items), status: statusOf(merged.events), loading: false };
       });
     } catch (error) {
-      this.set(sessionId, (c) => ({ ...c, loadError: `This conversation could not be restored: ${errorText(error)}` }));
+      this.set(sessionId, (c) => ({ ...c, loading: false, loadError: `This conversation could not be restored: ${errorText(error)}` }));
     }
   }
 

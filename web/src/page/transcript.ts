@@ -121,10 +121,37 @@ async function oneOlder(reader: TranscriptReader, sessionId: string, loaded: Tra
   return withOlder(loaded, pageOf(await reader.before(sessionId, earliest, OLDER_LIMIT), OLDER_LIMIT));
 }
 
-/** `page` with older pages in front until every message it holds part of begins in it. */
-async function fromMessageStarts(reader: TranscriptReader, sessionId: string, page: TranscriptPage): Promise<TranscriptPage> {
-  while (page.hasOlder && cutMessages(page.events).size > 0) {
-    const older = await oneOlder(reader, sessionId, page);
+/** Pages read at once while reaching back to where a message begins: one, then twice as many each time, up to this. */
+const READ_AHEAD = 8;
+
+/**
+ * `count` pages before the earliest event of `loaded` in front of it, read at once: the k-th
+ * before the sequence k·(OLDER_LIMIT − 1) below that event's. A page shows every event of the
+ * OLDER_LIMIT − 1 sequences below its bound (and reaches further where the journal skipped a
+ * number), so together they miss none; one that is not full reaches the conversation's start.
+ */
+async function pagesBefore(reader: TranscriptReader, sessionId: string, loaded: TranscriptPage, count: number): Promise<TranscriptPage> {
+  const earliest = earliestOf(loaded);
+  if (!loaded.hasOlder || earliest === undefined) return loaded;
+  const bounds: number[] = [];
+  for (let k = 0; k < count && earliest - k * (OLDER_LIMIT - 1) > 1; k += 1) bounds.push(earliest - k * (OLDER_LIMIT - 1));
+  const answers = await Promise.all(bounds.map((bound) => reader.before(sessionId, bound, OLDER_LIMIT)));
+  let page = loaded;
+  for (const answer of answers) {
+    page = withOlder(page, pageOf(answer, OLDER_LIMIT));
+    if (!page.hasOlder) break;
+  }
+  return page;
+}
+
+/**
+ * `page` with older pages in front until every message it holds part of begins in it; `shown`
+ * hears of the page before each further read (a long answer may take many).
+ */
+async function fromMessageStarts(reader: TranscriptReader, sessionId: string, page: TranscriptPage, shown?: (page: TranscriptPage) => void): Promise<TranscriptPage> {
+  for (let ahead = 1; page.hasOlder && cutMessages(page.events).size > 0; ahead = Math.min(READ_AHEAD, 2 * ahead)) {
+    shown?.(page);
+    const older = await pagesBefore(reader, sessionId, page, ahead);
     // A reader that gave nothing before the earliest event has nothing more to give.
     if (older.events.length === page.events.length) return older;
     page = older;
@@ -132,9 +159,12 @@ async function fromMessageStarts(reader: TranscriptReader, sessionId: string, pa
   return page;
 }
 
-/** The newest page of a conversation, reaching back to the first event of every message it holds part of. */
-export async function loadTail(reader: TranscriptReader, sessionId: string): Promise<TranscriptPage> {
-  return fromMessageStarts(reader, sessionId, pageOf(await reader.tail(sessionId, TAIL_LIMIT), TAIL_LIMIT));
+/**
+ * The newest page of a conversation, reaching back to the first event of every message it holds
+ * part of; `shown` hears of the events read so far while more are read.
+ */
+export async function loadTail(reader: TranscriptReader, sessionId: string, shown?: (page: TranscriptPage) => void): Promise<TranscriptPage> {
+  return fromMessageStarts(reader, sessionId, pageOf(await reader.tail(sessionId, TAIL_LIMIT), TAIL_LIMIT), shown);
 }
 
 /** The loaded transcript with the page before its earliest event in front, reaching back likewise. */

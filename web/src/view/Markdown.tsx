@@ -113,6 +113,11 @@ export class DomSink implements MarkdownSink {
     root.textContent = '';
   }
 
+  /** Something is drawn: the sign that the message loads goes (MessageView.show). */
+  private drawn(): void {
+    if (this.root.dataset.loading !== undefined) delete this.root.dataset.loading;
+  }
+
   reset(): void {
     this.root.textContent = '';
     this.blocks = [];
@@ -122,6 +127,7 @@ export class DomSink implements MarkdownSink {
 
   append(html: Content): void {
     this.blocks.push(this.insert(html, this.tailNodes[0] ?? this.pendingNode));
+    this.drawn();
   }
 
   /**
@@ -132,6 +138,7 @@ export class DomSink implements MarkdownSink {
     this.reshapeTail(keep, change, nodes, '');
     this.blocks.push(this.tailNodes);
     this.tailNodes = [];
+    this.drawn();
   }
 
   replace(index: number, html: Content): void {
@@ -139,6 +146,7 @@ export class DomSink implements MarkdownSink {
     for (let i = index + 1; i < this.blocks.length && !next; i += 1) next = this.blocks[i][0] ?? null;
     this.blocks[index].forEach((node) => node.remove());
     this.blocks[index] = this.insert(html, next ?? this.tailNodes[0] ?? this.pendingNode);
+    this.drawn();
   }
 
   tail(html: Content, pending: string): void {
@@ -147,6 +155,7 @@ export class DomSink implements MarkdownSink {
     this.pendingNode = null;
     this.tailNodes = this.insert(html, null);
     this.pending(pending);
+    this.drawn();
   }
 
   /**
@@ -160,6 +169,7 @@ export class DomSink implements MarkdownSink {
     change();
     this.tailNodes = [...kept, ...this.insert(nodes, null)];
     this.pending(pending);
+    this.drawn();
   }
 
   /** The text after the open end not parsed yet, the open end staying as it is. */
@@ -193,6 +203,7 @@ export class DomSink implements MarkdownSink {
     if (code?.nodeName !== 'CODE' || code.parentNode?.nodeName !== 'PRE') return;
     dropCode(code, drop);
     growCode(code as Element, text);
+    this.drawn();
   }
 
   whole(html: Content): void {
@@ -201,6 +212,7 @@ export class DomSink implements MarkdownSink {
     this.blocks = [];
     this.tailNodes = [];
     this.pendingNode = null;
+    this.drawn();
   }
 
   /** Parses `html` as the element's own content would be and puts its nodes before `before`. */
@@ -588,6 +600,9 @@ class MessageView implements FrameJob, LexerClient {
   show(source: string, done: boolean): void {
     this.source = source;
     this.done = done;
+    // A complete message not drawn yet shows that it loads until it is (a long one opened is read
+    // and drawn in pieces).
+    if (done && source && !this.root.hasChildNodes()) this.root.dataset.loading = 'true';
     if (this.onThread) return this.onThread.show(source, done);
     if (this.sent === null && done && source.length <= AT_ONCE_LENGTH) {
       // Drawn on the page's thread within the burst that a transcript opened shares (atOnce),
