@@ -34,7 +34,7 @@ process.env.ORVEX_E2E_WEB ??= path.join(root, 'web');
 const { agentPeers, routerEnv, startDriver, startFakeModel } = await import('../tests/e2e/driver.mjs');
 const { agentFolder } = await import('../tests/e2e/agent_folder.mjs');
 const { INSTALL_PROBE, longAnswer, pieces } = await import('../tests/e2e/answers.mjs');
-const { mainThreadMs, webProcess } = await import('./web_thread.mjs');
+const { answerSampler, webProcess } = await import('./web_thread.mjs');
 const require = createRequire(path.join(root, 'web', 'package.json'));
 const { Builder, By, Key, until } = require('selenium-webdriver');
 
@@ -166,26 +166,17 @@ async function measure() {
       const from = w.latest();
       await driver.executeScript('window.__probe.expect(arguments[0])', { sections: answer.sections, last: answer.last });
       await w.say(prompt);
-      const web = webProcess(service.child.pid);
+      const sample = answerSampler(driver, webProcess(service.child.pid));
       const series = [];
       let worst = 0;
-      let busy = { at: Date.now(), ms: mainThreadMs(web) };
       const began = Date.now();
       let shownAt = null;
       while (shownAt === null && Date.now() - began < LIMIT) {
         await new Promise((resolve) => setTimeout(resolve, SAMPLE_MS));
-        const sample = await driver.executeScript(`
-          const p = window.__probe;
-          const sample = { worst: p.worst, shownAt: p.shownAt };
-          p.worst = 0;
-          const answers = document.querySelectorAll('[data-testid="agent-message"] .markdown');
-          sample.drawn = answers.length > 0 ? answers[answers.length - 1].textContent.length : 0;
-          return sample;`);
-        worst = Math.max(worst, sample.worst);
-        const now = { at: Date.now(), ms: mainThreadMs(web) };
-        series.push(`${Math.round(sample.drawn / 1000)} KB ${sample.worst} ms ${Math.round((100 * (now.ms - busy.ms)) / Math.max(1, now.at - busy.at))}%`);
-        busy = now;
-        shownAt = sample.shownAt;
+        const now = await sample();
+        worst = Math.max(worst, now.worst);
+        series.push(now.line);
+        shownAt = now.shownAt;
       }
       const deltas = w.deltasAfter(from);
       const pace = Math.round((1000 * (deltas.count - 1)) / Math.max(1, deltas.last - deltas.first));

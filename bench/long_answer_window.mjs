@@ -29,7 +29,7 @@ process.env.ORVEX_E2E_WEB ??= path.join(root, 'web');
 const { agentPeers, routerEnv, startDriver, startFakeModel } = await import('../tests/e2e/driver.mjs');
 const { agentFolder } = await import('../tests/e2e/agent_folder.mjs');
 const { INSTALL_PROBE, longAnswer, longBlockAnswer, pieces } = await import('../tests/e2e/answers.mjs');
-const { mainThreadMs, webProcess } = await import('./web_thread.mjs');
+const { answerSampler, webProcess } = await import('./web_thread.mjs');
 const require = createRequire(path.join(root, 'web', 'package.json'));
 const { Builder, By, Key, until } = require('selenium-webdriver');
 
@@ -78,24 +78,14 @@ async function measure() {
     await (await find('composer')).sendKeys('Long answer please', Key.ENTER);
     // Every 10 s: the longest heartbeat gap in those 10 s, the page's thread's share of them, and
     // how much of the answer is drawn.
-    const web = webProcess(service.child.pid);
+    const sample = answerSampler(driver, webProcess(service.child.pid));
     const series = [];
     let worst = 0;
-    let busy = { at: Date.now(), ms: mainThreadMs(web) };
     for (;;) {
-      const sample = await driver.executeScript(`
-        const p = window.__probe;
-        const sample = { worst: p.worst, shownAt: p.shownAt };
-        p.worst = 0;
-        const answers = document.querySelectorAll('[data-testid="agent-message"] .markdown');
-        sample.drawn = answers.length > 0 ? answers[answers.length - 1].textContent.length : 0;
-        return sample;`);
-      worst = Math.max(worst, sample.worst);
-      const now = { at: Date.now(), ms: mainThreadMs(web) };
-      const share = Math.round((100 * (now.ms - busy.ms)) / Math.max(1, now.at - busy.at));
-      busy = now;
-      series.push(`${Math.round(sample.drawn / 1000)} KB ${sample.worst} ms ${share}%`);
-      if (sample.shownAt !== null) break;
+      const now = await sample();
+      worst = Math.max(worst, now.worst);
+      series.push(now.line);
+      if (now.shownAt !== null) break;
       await new Promise((resolve) => setTimeout(resolve, 10_000));
     }
     const { shownAt } = await driver.executeScript('return { shownAt: window.__probe.shownAt }');

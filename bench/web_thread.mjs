@@ -34,3 +34,27 @@ export function mainThreadMs(pid) {
   const { fields } = stat(pid, `task/${pid}/`);
   return (Number(fields[11]) + Number(fields[12])) * 10;
 }
+
+/**
+ * Samples a window whose page holds the probe of tests/e2e/answers.mjs while an answer streams in:
+ * each call answers the longest heartbeat gap since the call before (and starts the next count),
+ * whether the answer is shown whole (`shownAt`), how much of the newest answer is drawn, and the
+ * share of the time since that the page's thread (of web process `web`) was busy, with a line
+ * saying these three.
+ */
+export function answerSampler(driver, web) {
+  let busy = { at: Date.now(), ms: mainThreadMs(web) };
+  return async () => {
+    const sample = await driver.executeScript(`
+      const p = window.__probe;
+      const sample = { worst: p.worst, shownAt: p.shownAt };
+      p.worst = 0;
+      const answers = document.querySelectorAll('[data-testid="agent-message"] .markdown');
+      sample.drawn = answers.length > 0 ? answers[answers.length - 1].textContent.length : 0;
+      return sample;`);
+    const now = { at: Date.now(), ms: mainThreadMs(web) };
+    const share = Math.round((100 * (now.ms - busy.ms)) / Math.max(1, now.at - busy.at));
+    busy = now;
+    return { ...sample, share, line: `${Math.round(sample.drawn / 1000)} KB ${sample.worst} ms ${share}%` };
+  };
+}
