@@ -15,6 +15,23 @@ bool is_state_shape(NodeShape shape) {
          shape == NodeShape::ForkJoin;
 }
 
+// The ids of the subgraph statements, at any depth, that hold at least one statement.
+std::set<std::string> subgraph_ids_with_contents(const std::vector<Statement>& statements) {
+  std::set<std::string> ids;
+  std::vector<const std::vector<Statement>*> pending{&statements};
+  while (!pending.empty()) {
+    const std::vector<Statement>* list = pending.back();
+    pending.pop_back();
+    for (const Statement& statement : *list) {
+      if (const auto* subgraph = std::get_if<Subgraph>(&statement.value)) {
+        if (!subgraph->statements.empty()) ids.insert(subgraph->id);
+        pending.push_back(&subgraph->statements);
+      }
+    }
+  }
+  return ids;
+}
+
 }  // namespace
 
 double distance(Point a, Point b) {
@@ -61,6 +78,7 @@ bool graph_contains_state_shapes(const std::vector<Statement>& statements) {
 LayoutEngine::LayoutEngine(const FlowchartGraph& graph, LayoutOptions options)
     : graph_(graph), options_(options) {
   is_state_diagram_ = graph_contains_state_shapes(graph.statements);
+  subgraph_ids_ = subgraph_ids_with_contents(graph.statements);
   collect_nodes_and_edges();
   place_frame_ports();
 }
