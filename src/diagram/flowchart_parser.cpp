@@ -201,7 +201,8 @@ bool ends_in_operator_marker(std::string_view before) {
   if (before.ends_with('<')) return true;
   if (before.size() < 2 || (before.back() != 'o' && before.back() != 'x')) return false;
   const char previous = before[before.size() - 2];
-  return previous == ' ' || previous == '\t' || previous == ']' || previous == ')' || previous == '}';
+  return previous == ' ' || previous == '\t' || previous == ']' || previous == ')' ||
+         previous == '}';
 }
 
 class Parser {
@@ -361,8 +362,10 @@ class Parser {
     // the operator as written.
     auto refuse_marked_operator = [&](std::string_view before) {
       if (!ends_in_operator_marker(before)) return;
-      const std::size_t marker = static_cast<std::size_t>(before.data() - line.data()) + before.size() - 1;
-      throw MermaidError::parse(position_ + 1, "Invalid edge syntax: " + std::string(line.substr(marker)))
+      const std::size_t marker =
+          static_cast<std::size_t>(before.data() - line.data()) + before.size() - 1;
+      throw MermaidError::parse(position_ + 1,
+                                "Invalid edge syntax: " + std::string(line.substr(marker)))
           .error();
     };
     std::vector<Entry> chain;

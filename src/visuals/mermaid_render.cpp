@@ -117,7 +117,8 @@ class RenderTurns {
   static std::size_t compute_limit() {
     cpu_set_t set;
     CPU_ZERO(&set);
-    long processors = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : ::sysconf(_SC_NPROCESSORS_ONLN);
+    const long processors =
+        ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : ::sysconf(_SC_NPROCESSORS_ONLN);
     return static_cast<std::size_t>(std::max(1L, processors / 2));
   }
 

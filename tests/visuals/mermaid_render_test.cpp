@@ -10,7 +10,9 @@
 #include <fstream>
 #include <future>
 #include <regex>
+#include <map>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "core/cancellation.h"
@@ -74,22 +76,32 @@ class IsolatedRenderTest : public ::testing::Test {
   }
   fs::path fake_child(const std::string& script) { return test::write_fake_program(bin_.path(), "child", script); }
   // The render children of this test now, read from the process table: processes in the render
-  // mode whose work folder lies in this test's temporary directory.
+  // mode whose work folder lies in this test's temporary directory, leaving out their own forks
+  // (a shell's, before it runs a command), which share their command line.
   size_t render_children() const {
-    size_t n = 0;
+    std::map<std::string, std::string> parents;  // the render processes' ids and their parents'
     for (const auto& entry : fs::directory_iterator("/proc")) {
-      if (entry.path().filename().string().find_first_not_of("0123456789") != std::string::npos) continue;
-      std::optional<std::string> command;
+      const std::string pid = entry.path().filename().string();
+      if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::optional<std::string> command, stat;
       try {
         command = read_file_if_exists(entry.path() / "cmdline");
+        stat = read_file_if_exists(entry.path() / "stat");
       } catch (const Error&) {
         continue;  // it ended meanwhile
       }
-      if (command && command->find(std::string(kHiddenModeArgument)) != std::string::npos &&
-          command->find(tmp_.path().string() + "/orvex-mermaid-") != std::string::npos) {
-        ++n;
+      if (!command || !stat || command->find(std::string(kHiddenModeArgument)) == std::string::npos ||
+          command->find(tmp_.path().string() + "/orvex-mermaid-") == std::string::npos) {
+        continue;
       }
+      // After the name in brackets: the state, then the parent's id.
+      std::istringstream fields(stat->substr(stat->rfind(')') + 1));
+      std::string state, parent;
+      fields >> state >> parent;
+      parents[pid] = parent;
     }
+    size_t n = 0;
+    for (const auto& [pid, parent] : parents) n += parents.count(parent) == 0 ? 1 : 0;
     return n;
   }
 
