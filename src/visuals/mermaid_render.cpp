@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -115,6 +116,12 @@ class RenderTurns {
 
  private:
   static std::size_t compute_limit() {
+    if (const char* value = std::getenv(kChildCountVariable)) {
+      const std::string_view text(value);
+      std::size_t count = 0;
+      auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), count);
+      if (ec == std::errc() && end == text.data() + text.size() && count >= 1 && count <= 1024) return count;
+    }
     cpu_set_t set;
     CPU_ZERO(&set);
     const long processors =

@@ -60,8 +60,12 @@ inline constexpr std::size_t kMaxChildMessageChars = 400;
 /// Set to "1" or "true" (any case) to draw in process instead of in a child.
 inline constexpr const char* kInProcessVariable = "ORVEX_MERMAID_IN_PROCESS";
 
+/// Set to a whole number from 1 to 1024 to let that many render children run at once instead of
+/// one per two processors (read once, at the first render).
+inline constexpr const char* kChildCountVariable = "ORVEX_MERMAID_CHILDREN";
+
 /// How many render children may run at once, process-wide: one per two processors this process
-/// may run on, at least one. A render past the bound waits, before its child starts and before
+/// may run on, at least one (or what ORVEX_MERMAID_CHILDREN says). A render past the bound waits, before its child starts and before
 /// its time is counted, until an earlier one has finished (in the order they came), so that the
 /// memory of all drawings together stays within the bound times each child's own.
 std::size_t render_child_limit();
