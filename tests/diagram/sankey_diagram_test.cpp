@@ -226,7 +226,7 @@ TEST(SankeyDiagram, BandsShowOnADarkPageAsOnALightOne) {
 
 // Bars whose column adds up past the largest number are still drawn, to their proportions.
 TEST(SankeyDiagram, HugeFlowsInOneColumnAreDrawnWithFiniteNumbers) {
-  const std::string svg = render("sankey-beta\na,b,1e308\nc,d,5e307");
+  const std::string svg = render("sankey-beta\na,b,1.5e308\nc,d,1e308");
   for (const char* word : {"inf", "nan", "NaN"}) EXPECT_EQ(svg.find(word), std::string::npos) << word;
 }
 
