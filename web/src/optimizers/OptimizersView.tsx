@@ -352,7 +352,7 @@ export function OptimizersView({ sessionId = null, onOpenVisual, onStartConversa
             render={(r) => {
               const ended = runFailure(r);
               return (
-                <button className={`row-button${r.id === selectedId ? ' active' : ''}`} onClick={() => setSelectedId(r.id)} data-testid="optimizer-run-row" title={ended?.reason}>
+                <button className={`row-button${r.id === selectedId ? ' active' : ''}`} onClick={() => setSelectedId(r.id)} data-testid="optimizer-run-row" data-run-id={r.id} title={ended?.reason}>
                   {r.objective ?? r.id} · {algorithmTitle(r.algorithmId)} ·{' '}
                   <span data-testid="optimizer-run-row-status" data-status={r.status}>
                     {statusWords(r.status)}
@@ -424,7 +424,7 @@ export function OptimizersView({ sessionId = null, onOpenVisual, onStartConversa
                 </button>
               )}
               {controls.cancel && (
-                <button disabled={busy !== null} onClick={() => void act('cancel', () => bridge.optimizers.cancel(selected.id))}>
+                <button disabled={busy !== null} onClick={() => void act('cancel', () => bridge.optimizers.cancel(selected.id))} data-testid="optimizer-run-cancel">
                   Cancel
                 </button>
               )}
