@@ -109,7 +109,12 @@ describe('the optimizers view', () => {
     fireEvent.click(screen.getByText('Start in conversation'));
     fireEvent.click(await screen.findByTestId('plugin-not-ready-action'));
     await waitFor(() => expect(callsOf(ipc, 'plugins_manage')).toEqual([{ operation: 'enable', pluginId: 'optimizers', version: null, sessionId: 'chat-1' }]));
-    fireEvent.click(screen.getByText('Retry'));
+    // Each click waits until the action before it has let go of the view.
+    const clickOnceFree = async (text: string) => {
+      await waitFor(() => expect(screen.getByText(text)).toHaveProperty('disabled', false));
+      fireEvent.click(screen.getByText(text));
+    };
+    await clickOnceFree('Retry');
     await waitFor(() => expect(callsOf(ipc, 'optimizers_recipe_start')).toHaveLength(2));
     expect(callsOf(ipc, 'optimizers_recipe_start')[1]).toEqual({ request: { recipeId: 'gepa.banking77.smoke.v1', sessionRef: 'chat-1', openVisual: true } });
 
@@ -125,7 +130,7 @@ describe('the optimizers view', () => {
     fireEvent.change(screen.getByLabelText('Import path'), { target: { value: ' /runs/gepa_local ' } });
     fireEvent.click(screen.getByText('Import'));
     await waitFor(() => expect(callsOf(ipc, 'optimizers_import_local')).toEqual([{ request: { path: '/runs/gepa_local', openVisual: true } }]));
-    fireEvent.click(screen.getByText('Start fine-tuning fixture'));
+    await clickOnceFree('Start fine-tuning fixture');
     await waitFor(() => expect(callsOf(ipc, 'optimizers_recipe_start').at(-1)).toEqual({ request: { recipeId: 'sft.hosted.fixture.v1', openVisual: true } }));
 
     // The plugin card: its actions and release channel.
