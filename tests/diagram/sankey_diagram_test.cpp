@@ -127,7 +127,7 @@ TEST(SankeyDiagram, DepthsValuesAndColours) {
 }
 
 // Flows as users write them: five columns whose last stands beside the labels of the one
-// before, long names, a column of many small nodes, and two columns only.
+// before, long names, a column of many small nodes, two columns only, and thin bars at the edges.
 const std::vector<std::string>& crowded_sankeys() {
   static const std::vector<std::string> kDiagrams = {
       "sankey-beta\nPushes,Queue,100\nQueue,Runs,100\nRuns,Passed,72\nRuns,Failed,28\nPassed,Report,72\n"
@@ -140,6 +140,9 @@ const std::vector<std::string>& crowded_sankeys() {
       "sankey-beta\nSource,A,1\nSource,B,1\nSource,C,1\nSource,D,1\nSource,E,1\nSource,F,1\nA,Sink,1\n"
       "B,Sink,1\nC,Sink,1\nD,Sink,1\nE,Sink,1\nF,Sink,1",
       "sankey-beta\nA node with a very long name indeed,Another node with a long name,10",
+      // Nodes of one unit at the top and the bottom edge, in the last column and in one before it.
+      "sankey-beta\nSupply,Reserve,1\nSupply,Homes,120\nSupply,Industry,180\nSupply,Export,1",
+      "sankey-beta\nGrid,Spare,1\nGrid,Homes,200\nGrid,Tail,1\nSpare,Out,1\nHomes,Out,200\nTail,Out,1",
   };
   return kDiagrams;
 }
@@ -221,6 +224,12 @@ TEST(SankeyDiagram, BandsShowOnADarkPageAsOnALightOne) {
   }
 }
 
+// Bars whose column adds up past the largest number are still drawn, to their proportions.
+TEST(SankeyDiagram, HugeFlowsInOneColumnAreDrawnWithFiniteNumbers) {
+  const std::string svg = render("sankey-beta\na,b,1.5e308\nc,d,1e308");
+  for (const char* word : {"inf", "nan", "NaN"}) EXPECT_EQ(svg.find(word), std::string::npos) << word;
+}
+
 TEST(SankeyDiagram, ParseErrors) {
   struct Case {
     const char* text;
@@ -240,6 +249,11 @@ TEST(SankeyDiagram, ParseErrors) {
       {"sankey-beta\na,b,1\na,c,nan", 3, "Invalid sankey value: nan"},
       {"sankey-beta\na,b,-inf", 2, "Invalid sankey value: -inf"},
       {"sankey-beta\na,b,1e999", 2, "Invalid sankey value: 1e999"},
+      // So are the totals a bar is drawn from.
+      {"sankey-beta\na,b,1e308\na,c,1e308", 3,
+       "Invalid sankey value: 1e308 (the flows of a add up past the largest number)"},
+      {"sankey-beta\na,c,1e308\nb,c,1e308", 3,
+       "Invalid sankey value: 1e308 (the flows of c add up past the largest number)"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(mermaid_error_of([&] { render(c.text); }), MermaidError::parse(c.line, c.message))

@@ -27,6 +27,7 @@ struct SankeyNodeLayout {
   std::string color;
   std::size_t depth = 0;
   double x = 0, y = 0, height = 0;
+  double label_y = 0;  ///< the label's baseline: the bar's middle, or nearer the middle of the canvas
 };
 
 struct SankeyLinkLayout {
@@ -69,6 +70,7 @@ SankeyDiagram parse_sankey(std::string_view source) {
   std::vector<SourceLine> lines = declared_content_lines(source, "sankey-beta");
   SankeyDiagram diagram;
   std::unordered_map<std::string, bool> seen;
+  std::unordered_map<std::string, double> outflow, inflow;
   auto note = [&](const std::string& name) {
     if (seen.emplace(name, true).second) diagram.nodes.push_back(name);
   };
@@ -84,6 +86,16 @@ SankeyDiagram parse_sankey(std::string_view source) {
       fail_parse(lines[i].number, "Invalid sankey value: " + std::string(value_text));
     }
     SankeyLink link{std::string(trim(fields[0])), std::string(trim(fields[1])), *value};
+    // A bar is as tall as the larger of its flows in and out; a total past the largest number
+    // could be drawn nowhere.
+    for (const auto& [node, flows] : {std::pair{&link.source, &outflow}, std::pair{&link.target, &inflow}}) {
+      double& total = (*flows)[*node];
+      total += *value;
+      if (!std::isfinite(total)) {
+        fail_parse(lines[i].number, "Invalid sankey value: " + std::string(value_text) + " (the flows of " + *node +
+                                        " add up past the largest number)");
+      }
+    }
     note(link.source);
     note(link.target);
     diagram.links.push_back(std::move(link));
@@ -168,14 +180,42 @@ double label_reach(const std::string& label) {
 // A label's box reaches from kLabelAscent + kLabelPadding above its baseline (the bar's middle)
 // to kLabelDescent + kLabelPadding below it.
 bool label_rows_meet(const SankeyNodeLayout& a, const SankeyNodeLayout& b) {
-  const double ya = a.y + a.height / 2, yb = b.y + b.height / 2;
+  const double ya = a.label_y, yb = b.label_y;
   return std::abs(ya - yb) < kLabelAscent + kLabelDescent + 2 * kLabelPadding;
 }
 
 bool label_meets_bar(const SankeyNodeLayout& label, const SankeyNodeLayout& bar) {
-  const double y = label.y + label.height / 2;
+  const double y = label.label_y;
   const double top = std::min(bar.y, bar.y + bar.height), bottom = std::max(bar.y, bar.y + bar.height);
   return y - kLabelAscent - kLabelPadding < bottom && y + kLabelDescent + kLabelPadding > top;
+}
+
+// The label rows of a column. A label stands on its bar's middle, except that its box keeps
+// inside the canvas: a label of a thin bar at the top or the bottom edge moves in, and the labels
+// next to it move on as far as they must to keep their boxes apart, each row kLabelAscent +
+// kLabelDescent + 2 kLabelPadding high. A column none of whose labels had to move in is left as
+// its bars put it.
+void place_labels(std::vector<SankeyNodeLayout>& nodes, const std::vector<std::size_t>& members) {
+  const double row = kLabelAscent + kLabelDescent + 2 * kLabelPadding;
+  const double highest = kLabelAscent + kLabelPadding, lowest = kHeight - kLabelDescent - kLabelPadding;
+  bool moved = false;
+  for (std::size_t i : members) {
+    SankeyNodeLayout& node = nodes[i];
+    node.label_y = node.y + node.height / 2;
+    if (node.label_y < highest || node.label_y > lowest) {
+      node.label_y = std::clamp(node.label_y, highest, lowest);
+      moved = true;
+    }
+  }
+  if (!moved) return;
+  for (std::size_t k = 1; k < members.size(); ++k) {
+    SankeyNodeLayout& node = nodes[members[k]];
+    node.label_y = std::max(node.label_y, nodes[members[k - 1]].label_y + row);
+  }
+  for (std::size_t k = members.size(); k-- > 0;) {
+    const double below = k + 1 < members.size() ? nodes[members[k + 1]].label_y - row : lowest;
+    nodes[members[k]].label_y = std::min(nodes[members[k]].label_y, below);
+  }
 }
 
 // The x of every column. The columns share the width evenly, the last at kLastColumnX, unless a
@@ -244,10 +284,22 @@ SankeyLayout compute_layout(const SankeyDiagram& diagram) {
   std::map<std::size_t, std::vector<std::size_t>> columns;
   for (std::size_t i = 0; i < n; ++i) columns[depth[i]].push_back(i);
 
-  double ky = std::numeric_limits<double>::infinity();
+  // The bars of a column are stacked in the canvas's height, so only the values' proportions
+  // count: values whose column totals would pass the largest number are measured in units of
+  // the largest one.
+  double unit = 1;
   for (const auto& [d, members] : columns) {
     double total = 0;
     for (std::size_t i : members) total += value[i];
+    if (!std::isfinite(total)) unit = *std::max_element(value.begin(), value.end());
+  }
+  std::vector<double> scaled(n);
+  for (std::size_t i = 0; i < n; ++i) scaled[i] = value[i] / unit;
+
+  double ky = std::numeric_limits<double>::infinity();
+  for (const auto& [d, members] : columns) {
+    double total = 0;
+    for (std::size_t i : members) total += scaled[i];
     if (!(total > 0)) continue;
     double count = static_cast<double>(members.size());
     ky = std::fmin(ky, (kHeight - kGap * std::max(count - 1, 0.0)) / total);
@@ -257,7 +309,7 @@ SankeyLayout compute_layout(const SankeyDiagram& diagram) {
   std::vector<SankeyNodeLayout> nodes(n);
   for (const auto& [d, members] : columns) {
     double total = 0;
-    for (std::size_t i : members) total += value[i];
+    for (std::size_t i : members) total += scaled[i];
     double count = static_cast<double>(members.size());
     double stack = ky * total + (count - 1) * kGap;
     double y = (kHeight - stack) * 0.5;
@@ -269,11 +321,12 @@ SankeyLayout compute_layout(const SankeyDiagram& diagram) {
       node.color = i < kPalette.size() ? kPalette[i] : kPalette[0];
       node.depth = d;
       node.y = y;
-      node.height = ky * value[i];
+      node.height = ky * scaled[i];
       y += node.height + kGap;
     }
   }
 
+  for (const auto& [d, members] : columns) place_labels(nodes, members);
   const std::vector<double> xs = column_xs(columns, nodes, layout.max_depth);
   for (SankeyNodeLayout& node : nodes) node.x = xs[node.depth];
   layout.width = xs.back() + kBarWidth;
@@ -282,7 +335,7 @@ SankeyLayout compute_layout(const SankeyDiagram& diagram) {
   for (const SankeyLink& link : diagram.links) {
     std::size_t s = index.at(link.source), t = index.at(link.target);
     SankeyLinkLayout band;
-    band.width = ky * link.value;
+    band.width = ky * (link.value / unit);
     band.y0 = nodes[s].y + out_offset[s] + band.width / 2;
     band.y1 = nodes[t].y + in_offset[t] + band.width / 2;
     band.x0 = nodes[s].x + kBarWidth;
@@ -363,7 +416,7 @@ std::string render_sankey_diagram_to_svg(std::string_view text, const MermaidThe
   for (const SankeyNodeLayout& node : layout.nodes) {
     bool last = node.depth == layout.max_depth;
     double x = last ? node.x - kLabelGap : node.x + kBarWidth + kLabelGap;
-    double y = node.y + node.height / 2;
+    double y = node.label_y;
     double width = display_width_units(node.label) * kLabelColumnWidth + 2 * kLabelPadding;
     svg += "<rect x=\"" + num(last ? x + kLabelPadding - width : x - kLabelPadding) + "\" y=\"" +
            num(y - kLabelAscent - kLabelPadding) + "\" width=\"" + num(width) + "\" height=\"" +
