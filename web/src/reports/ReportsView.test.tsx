@@ -131,6 +131,61 @@ describe('reports view', () => {
     });
   }
 
+  it("shows the agent's Findings beside the typed ones after a reload, and saves the typed ones", async () => {
+    let stored = revision;
+    const ipc = new FakeIpc((command) => {
+      switch (command) {
+        case 'plugin:event|listen':
+          return 1;
+        case 'reports_list':
+          return [report];
+        case 'reports_revision_get':
+          return stored;
+        case 'reports_update':
+          return report;
+        default:
+          return [];
+      }
+    }).install();
+    render(<ReportsView />);
+    const findings = (await screen.findByLabelText('Findings')) as HTMLTextAreaElement;
+    await waitFor(() => expect(findings.value).toBe('stored findings'));
+    fireEvent.change(findings, { target: { value: 'typed findings' } });
+    stored = { ...revision, summary: 'agent summary', blocks: [prose('findings', 'agent findings'), prose('methods', 'stored methods')], editDigest: 'digest-agent' };
+    ipc.deliver('runtime:event', { origin: 'desktop', payload: { schemaVersion: 'v', kind: 'report.updated', source: 'report', payload: {} } });
+    await screen.findByTestId('report-conflict-findings');
+    expect(screen.getByTestId('report-stored-findings').textContent).toBe('agent findings');
+    expect(findings.value).toBe('typed findings');
+    expect((screen.getByLabelText('Summary') as HTMLTextAreaElement).value).toBe('agent summary');
+
+    fireEvent.click(screen.getByText('Save'));
+    await waitFor(() => expect(screen.queryByTestId('report-conflict-findings')).toBeNull());
+    const update = ipc.calls.find((c) => c.command === 'reports_update')!.args as UpdateArgs & { request: { summary: string } };
+    expect(update.request.baseDigest).toBe('digest-agent');
+    expect(update.request.summary).toBe('agent summary');
+    expect(update.request.blocks[0].payload.markdown).toBe('typed findings');
+  });
+
+  it('offers a visibility request only for the seal of the current revision', async () => {
+    new FakeIpc((command) => {
+      switch (command) {
+        case 'plugin:event|listen':
+          return 1;
+        case 'reports_list':
+          return [{ ...report, currentRevision: 3 }];
+        case 'reports_seals_list':
+          return [seal(2, '2026-01-02')];
+        case 'reports_revision_get':
+          return { ...revision, revision: 3 };
+        default:
+          return [];
+      }
+    }).install();
+    render(<ReportsView />);
+    expect((await screen.findByTestId('report-visibility-blocked')).textContent).toMatch(/Seal revision 3/);
+    expect(screen.queryByText('Request visibility')).toBeNull();
+  });
+
   it('offers the three visibilities the registry takes, private first', async () => {
     const ipc = new FakeIpc((command) => {
       switch (command) {
