@@ -96,7 +96,7 @@ export function ReportDetail({ report, detail, edits, edit, guard, reload }: Rep
   const blocker = visibilityBlocker(report, Number(detail.revision.revision), detail.seal);
   const text = (field: EditField) => ({ value: edits.draft[field], onChange: (e: { target: { value: string } }) => edit.type(field, e.target.value) });
   return (
-    <section className="panel report-detail" data-testid="report-detail">
+    <section className="panel report-detail" data-testid="report-detail" data-report-id={report.id} data-edit-digest={detail.revision.editDigest ?? ''}>
       <input aria-label="Title" {...text('title')} data-testid="report-title" />
       <FieldConflict field="title" label="Title" edits={edits} edit={edit} />
       <textarea aria-label="Summary" {...text('summary')} data-testid="report-summary" />
