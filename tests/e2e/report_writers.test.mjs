@@ -15,7 +15,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { startDriver } from './driver.mjs';
+import { groupFromPage, startDriver } from './driver.mjs';
 
 const binary = process.env.ORVEX_E2E_BINARY;
 const output = process.env.ORVEX_E2E_OUTPUT;
@@ -64,15 +64,7 @@ describe("the agent's writes to the open report keep what the user typed", () =>
   const find = (testId) => driver.wait(until.elementLocated(By.css(`[data-testid="${testId}"]`)), 10_000);
   const shown = (testId) => driver.findElements(By.css(`[data-testid="${testId}"]`));
   const valueOf = async (testId) => (await find(testId)).getAttribute('value');
-  const fromPage = (group, method, ...args) =>
-    driver.executeAsyncScript(
-      `const done = arguments[arguments.length - 1];
-       window[arguments[0]][arguments[1]](...arguments[2]).then(
-         (value) => done({ ok: true, value: value ?? null }), (error) => done({ ok: false, value: error }));`,
-      group,
-      method,
-      args,
-    );
+  const fromPage = (group, method, ...args) => groupFromPage(driver, group, method, ...args);
   const button = async (label) => (await find('report-detail')).findElement(By.xpath(`.//button[text()='${label}']`));
 
   before(async () => {
