@@ -53,9 +53,10 @@ export function ReportDetail({ report, detail, edits, edit, guard, reload }: Rep
       expectedRevision: detail.revision.revision, ...texts, authors: null, projectRef: null, blocks,
       sources: null, claims: null, limitations: null, baseDigest: detail.revision.editDigest ?? null,
     };
+    // The notice speaks of the last attempt only.
+    setRefused(null);
     try {
       const saved = await bridge.reports.update(report.id, request);
-      setRefused(null);
       return guard(Promise.resolve(saved));
     } catch (error) {
       if (!isRevisionConflict(error)) return guard(Promise.reject(error));
