@@ -121,6 +121,34 @@ describe('reports view', () => {
     });
   }
 
+  it('a seal refused because the draft changed while it was built says it saved but did not seal, and keeps the typed text', async () => {
+    let refuse = true;
+    let stored = revision;
+    const ipc = fakeBridge({
+      reports_list: [report],
+      reports_revision_get: () => stored,
+      reports_update: (args: UpdateArgs) => {
+        stored = { ...revision, blocks: args.request.blocks as typeof revision.blocks, editDigest: 'digest-saved' };
+        return report;
+      },
+      reports_seal: () => {
+        if (!refuse) return seal(2, '2026-01-03');
+        refuse = false;
+        throw conflict;
+      },
+    });
+    render(<ReportsView />);
+    const findings = (await screen.findByLabelText('Findings')) as HTMLTextAreaElement;
+    await waitFor(() => expect(findings.value).toBe('stored findings'));
+    fireEvent.change(findings, { target: { value: 'typed findings' } });
+    fireEvent.click(screen.getByText('Seal'));
+    expect((await screen.findByTestId('report-conflict')).textContent).toMatch(/^Saved, but not sealed/);
+    expect(findings.value).toBe('typed findings');
+    fireEvent.click(screen.getByText('Seal'));
+    await waitFor(() => expect(ipc.calls.filter((c) => c.command === 'reports_seal_get')).toHaveLength(1));
+    expect(screen.queryByTestId('report-conflict')).toBeNull();
+  });
+
   it("shows the agent's Findings beside the typed ones after a reload, and saves the typed ones", async () => {
     let stored = revision;
     const ipc = fakeBridge({ reports_list: [report], reports_revision_get: () => stored, reports_update: report });
