@@ -1,14 +1,19 @@
 // Creating a Mermaid flowchart of 200 nodes (and of 10, for the fixed cost) through the visual registry, from the call to its
 // "visual.rendered" event: template lookup, checks, the content store, the create transaction,
-// the render child (this program, started again in its render mode) and the render commit.
+// the render child (this program, started again in its render mode) and the render commit; and
+// twelve creates of a 2,000-node flowchart at once, with the render children and their memory.
 // The program doubles as the render child, as orvex-desktop does.
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -63,6 +68,74 @@ void BM_CreateAndRenderFlowchart(benchmark::State& state) {
 }
 
 BENCHMARK(BM_CreateAndRenderFlowchart)->Arg(10)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The render children of this process (their work folders are named after it) and the memory
+// they hold: their count and their summed resident set, in MiB.
+std::pair<int, double> render_children_now() {
+  const std::string folder = "orvex-mermaid-" + std::to_string(::getpid()) + "-";
+  int count = 0;
+  double kib = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    try {
+      std::ifstream cmdline(entry.path() / "cmdline");
+      const std::string command((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+      if (command.find("__render-mermaid") == std::string::npos || command.find(folder) == std::string::npos) continue;
+      ++count;
+      std::ifstream status(entry.path() / "status");
+      for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmRSS:")) kib += std::atof(line.c_str() + 6);
+      }
+    } catch (const std::exception&) {
+      // the process ended while it was read
+    }
+  }
+  return {count, kib / 1024};
+}
+
+// Twelve creates of a 2,000-node flowchart at once, as twelve tool calls may arrive together:
+// the wall time until every render has finished (this one is refused for its height, after
+// drawing), and the most render children and child memory at any moment (sampled every 5 ms).
+void BM_CreateTwelveLargeAtOnce(benchmark::State& state) {
+  Scratch scratch;
+  const orvex::storage::Storage storage = orvex::storage::Storage::open(scratch.root / "data");
+  const orvex::visual_registry::VisualRegistry registry(storage.database, storage.content_store());
+  orvex::visuals::VisualCreateRequest request;
+  request.template_id = "diagram.mermaid.v1";
+  request.content = orvex::bench::flowchart_source(static_cast<int>(state.range(0)));
+  int most_children = 0;
+  double most_mib = 0;
+  int done_renders = 0;
+  for (auto _ : state) {
+    std::atomic<bool> done{false};
+    std::thread sampler([&] {
+      while (!done) {
+        const auto [count, mib] = render_children_now();
+        most_children = std::max(most_children, count);
+        most_mib = std::max(most_mib, mib);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+    std::vector<std::thread> callers;
+    std::atomic<int> finished{0};
+    for (int i = 0; i < 12; ++i) {
+      callers.emplace_back([&] {
+        const std::string status = registry.create(request).visual.metadata.value("renderStatus", "");
+        if (status == "ready" || status == "failed") ++finished;
+      });
+    }
+    for (std::thread& caller : callers) caller.join();
+    done = true;
+    sampler.join();
+    done_renders += finished;
+  }
+  state.counters["children"] = most_children;
+  state.counters["child_MiB"] = most_mib;
+  state.counters["finished"] = done_renders;
+  state.SetLabel("12 x " + std::to_string(state.range(0)) + " nodes");
+}
+
+BENCHMARK(BM_CreateTwelveLargeAtOnce)->Arg(2000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

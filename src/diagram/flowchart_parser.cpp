@@ -1,6 +1,7 @@
 #include "diagram/flowchart_parser.h"
 
 #include <array>
+#include <deque>
 #include <fmt/format.h>
 
 #include "diagram/mermaid_error.h"
@@ -182,10 +183,55 @@ std::optional<Operator> read_operator(std::string_view rest) {
                   *best_at + best->text.size()};
 }
 
+// Whether the line leaves a markdown string ("` ... `") open at its end.
+bool opens_markdown_string(std::string_view line) {
+  bool in_quotes = false;
+  bool markdown = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] != '"') continue;
+    in_quotes = !in_quotes;
+    markdown = in_quotes && i + 1 < line.size() && line[i + 1] == '`';
+  }
+  return in_quotes && markdown;
+}
+
+// Whether the text right before an operator ends in an end marker that no operator of the
+// grammar has: "<" (a two-way or backward arrow), or a lone "o" or "x" (a circle or cross end).
+bool ends_in_operator_marker(std::string_view before) {
+  if (before.ends_with('<')) return true;
+  if (before.size() < 2 || (before.back() != 'o' && before.back() != 'x')) return false;
+  const char previous = before[before.size() - 2];
+  return previous == ' ' || previous == '\t' || previous == ']' || previous == ')' ||
+         previous == '}';
+}
+
 class Parser {
  public:
+  // A markdown string may run over several lines: its lines become one statement, on the line
+  // where it begins, its line breaks kept, and the lines it took stay empty so that later line
+  // numbers still count every line. A trailing "%%" comment is dropped from every statement.
   explicit Parser(std::string_view body) {
-    for (std::string_view line : text_lines(body)) lines_.push_back(trim(line));
+    std::vector<std::string_view> raw;
+    for (std::string_view line : text_lines(body)) raw.push_back(trim(line));
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      std::size_t last = i;
+      if (opens_markdown_string(raw[i])) {
+        while (last + 1 < raw.size() && raw[last + 1].find("`\"") == std::string_view::npos) ++last;
+        last = last + 1 < raw.size() ? last + 1 : i;
+      }
+      if (last == i) {
+        lines_.push_back(without_trailing_comment(raw[i]));
+        continue;
+      }
+      std::string& joined = joined_.emplace_back(raw[i]);
+      for (std::size_t k = i + 1; k <= last; ++k) {
+        joined += '\n';
+        joined += raw[k];
+      }
+      lines_.push_back(without_trailing_comment(joined));
+      lines_.insert(lines_.end(), last - i, std::string_view());
+      i = last;
+    }
   }
 
   FlowchartGraph parse() {
@@ -311,8 +357,20 @@ class Parser {
       std::string id = node ? node->id : extract_node_id(text);
       return Entry{std::move(id), std::move(node)};
     };
+    // Text before an operator that ends in an end marker the grammar has no operator for would
+    // read as the operator without it, and drop the marked end's label: it is refused, naming
+    // the operator as written.
+    auto refuse_marked_operator = [&](std::string_view before) {
+      if (!ends_in_operator_marker(before)) return;
+      const std::size_t marker =
+          static_cast<std::size_t>(before.data() - line.data()) + before.size() - 1;
+      throw MermaidError::parse(position_ + 1,
+                                "Invalid edge syntax: " + std::string(line.substr(marker)))
+          .error();
+    };
     std::vector<Entry> chain;
     std::vector<Edge> edges;
+    refuse_marked_operator(line.substr(0, first_op));
     chain.push_back(read_entry(trim(line.substr(0, first_op))));
     std::string_view rest = line.substr(first_op);
     while (true) {
@@ -325,6 +383,7 @@ class Parser {
       }
       rest = trim_start(rest.substr(op->length));
       std::optional<std::size_t> next = find_edge_start(rest);
+      if (next) refuse_marked_operator(rest.substr(0, *next));
       std::string_view text = trim(rest.substr(0, next.value_or(rest.size())));
       if (text.empty()) break;
       Entry entry = read_entry(text);
@@ -338,6 +397,7 @@ class Parser {
     for (Edge& edge : edges) out.push_back(Statement{std::move(edge)});
   }
 
+  std::deque<std::string> joined_;  // the statements made of several lines, which lines_ views
   std::vector<std::string_view> lines_;
   std::size_t position_ = 0;
   unsigned subgraph_counter_ = 0;
@@ -349,7 +409,12 @@ std::string normalize_label(std::string_view text) {
   text = trim(text);
   if (text.size() >= 2 && ((text.front() == '\'' && text.back() == '\'') ||
                            (text.front() == '"' && text.back() == '"'))) {
+    const bool quoted = text.front() == '"';
     text = text.substr(1, text.size() - 2);
+    // A markdown string: its text between the backticks.
+    if (quoted && text.size() >= 2 && text.front() == '`' && text.back() == '`') {
+      text = text.substr(1, text.size() - 2);
+    }
   }
   std::string label(text);
   replace_all(label, "&lt;", "<");

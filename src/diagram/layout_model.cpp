@@ -15,6 +15,33 @@ bool is_state_shape(NodeShape shape) {
          shape == NodeShape::ForkJoin;
 }
 
+// Calls `visit` with every statement of the tree, the contents of subgraphs included, with an
+// explicit stack so that nesting depth never reaches the call stack.
+template <class F>
+void visit_statements(const std::vector<Statement>& statements, F&& visit) {
+  std::vector<const std::vector<Statement>*> pending{&statements};
+  while (!pending.empty()) {
+    const std::vector<Statement>* list = pending.back();
+    pending.pop_back();
+    for (const Statement& statement : *list) {
+      visit(statement);
+      if (const auto* subgraph = std::get_if<Subgraph>(&statement.value)) {
+        pending.push_back(&subgraph->statements);
+      }
+    }
+  }
+}
+
+// The ids of the subgraph statements, at any depth, that hold at least one statement.
+std::set<std::string> subgraph_ids_with_contents(const std::vector<Statement>& statements) {
+  std::set<std::string> ids;
+  visit_statements(statements, [&](const Statement& statement) {
+    const auto* subgraph = std::get_if<Subgraph>(&statement.value);
+    if (subgraph && !subgraph->statements.empty()) ids.insert(subgraph->id);
+  });
+  return ids;
+}
+
 }  // namespace
 
 double distance(Point a, Point b) {
@@ -43,24 +70,18 @@ LayoutNode* LayoutNodeTable::find(const std::string& id) {
 }
 
 bool graph_contains_state_shapes(const std::vector<Statement>& statements) {
-  std::vector<const std::vector<Statement>*> pending{&statements};
-  while (!pending.empty()) {
-    const std::vector<Statement>* list = pending.back();
-    pending.pop_back();
-    for (const Statement& statement : *list) {
-      if (const auto* node = std::get_if<Node>(&statement.value)) {
-        if (is_state_shape(node->shape)) return true;
-      } else if (const auto* subgraph = std::get_if<Subgraph>(&statement.value)) {
-        pending.push_back(&subgraph->statements);
-      }
-    }
-  }
-  return false;
+  bool found = false;
+  visit_statements(statements, [&](const Statement& statement) {
+    const auto* node = std::get_if<Node>(&statement.value);
+    found = found || (node && is_state_shape(node->shape));
+  });
+  return found;
 }
 
 LayoutEngine::LayoutEngine(const FlowchartGraph& graph, LayoutOptions options)
     : graph_(graph), options_(options) {
   is_state_diagram_ = graph_contains_state_shapes(graph.statements);
+  subgraph_ids_ = subgraph_ids_with_contents(graph.statements);
   collect_nodes_and_edges();
   place_frame_ports();
 }

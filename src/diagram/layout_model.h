@@ -324,6 +324,9 @@ class LayoutEngine {
   bool is_state_diagram_ = false;
   std::vector<EdgeInfo> edges_;
   std::vector<SubgraphInfo> subgraphs_;
+  /// The subgraph ids: from the start every id of a subgraph with contents anywhere in the tree,
+  /// so that it names the subgraph also in the statements before the subgraph's own; an empty
+  /// subgraph's id from its statement on (before it, the id is a node, which draws its name).
   std::set<std::string> subgraph_ids_;
   std::unordered_map<std::string, NodeInfo> nodes_;
   std::unordered_map<std::string, std::vector<std::string>> outgoing_;

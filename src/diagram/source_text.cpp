@@ -20,6 +20,30 @@ std::vector<SourceLine> source_lines(std::string_view source) {
 
 bool is_comment(std::string_view trimmed_line) { return trimmed_line.starts_with("%%"); }
 
+std::string_view without_trailing_comment(std::string_view line) {
+  int depth = 0;
+  bool in_quotes = false;
+  bool in_pipes = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c == '"') {
+      in_quotes = !in_quotes;
+    } else if (in_quotes) {
+      continue;
+    } else if (c == '(' || c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ')' || c == ']' || c == '}') {
+      if (depth > 0) --depth;
+    } else if (depth == 0 && c == '|') {
+      in_pipes = !in_pipes;
+    } else if (depth == 0 && !in_pipes && c == '%' && line.substr(i).starts_with("%%") &&
+               (i == 0 || line[i - 1] == ' ' || line[i - 1] == '\t')) {
+      return trim(line.substr(0, i));
+    }
+  }
+  return trim(line);
+}
+
 std::vector<SourceLine> content_lines(std::string_view source) {
   std::vector<SourceLine> lines;
   for (const SourceLine& line : source_lines(source)) {

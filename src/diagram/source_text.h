@@ -27,6 +27,11 @@ std::vector<SourceLine> source_lines(std::string_view source);
 /// True for a "%%" comment (or directive) line: one that starts with "%%".
 bool is_comment(std::string_view trimmed_line);
 
+/// The line without a trailing "%%" comment, trimmed: one that begins at the start of the line or
+/// after white space, outside double-quoted text, brackets ("[", "(", "{") and "|...|" labels, so
+/// that "50%%" and a "%%" within a label stay. A line that is all comment gives empty text.
+std::string_view without_trailing_comment(std::string_view line);
+
 /// The lines that carry content: neither blank nor a "%%" comment.
 std::vector<SourceLine> content_lines(std::string_view source);
 

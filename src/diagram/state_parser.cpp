@@ -55,8 +55,9 @@ FlowchartGraph parse_state_diagram(std::string_view body) {
 
   StateTable states;
   std::vector<std::tuple<std::string, std::string, std::optional<std::string>>> transitions;
+  std::unordered_map<std::string, std::string> labels;
   for (++i; i < lines.size(); ++i) {
-    std::string_view line = lines[i];
+    std::string_view line = without_trailing_comment(lines[i]);
     if (line.empty() || is_comment(line)) continue;
     if (line.substr(0, 6) == "state ") {
       std::string_view rest = trim(line.substr(6));
@@ -67,7 +68,19 @@ FlowchartGraph parse_state_diagram(std::string_view body) {
                  rest.find("<<join>>") != std::string_view::npos) {
         shape = NodeShape::ForkJoin;
       }
-      states.declare(std::string(first_word(rest)), shape);
+      // "state \"A description\" as Id" names the state Id and draws the description.
+      std::string id(first_word(rest));
+      if (rest.starts_with('"')) {
+        const std::size_t close = rest.find('"', 1);
+        const std::vector<std::string_view> after =
+            close == std::string_view::npos ? std::vector<std::string_view>{}
+                                            : split_words(rest.substr(close + 1));
+        if (after.size() >= 2 && after[0] == "as") {
+          id = std::string(after[1]);
+          labels[id] = std::string(rest.substr(1, close - 1));
+        }
+      }
+      states.declare(id, shape);
       continue;
     }
     std::size_t arrow = line.find("-->");
@@ -95,7 +108,10 @@ FlowchartGraph parse_state_diagram(std::string_view body) {
   for (const std::string& id : states.order()) {
     NodeShape shape = states.shape(id);
     std::optional<std::string> label;
-    if (shape == NodeShape::RoundedRect || shape == NodeShape::Rhombus) label = id;
+    if (shape == NodeShape::RoundedRect || shape == NodeShape::Rhombus) {
+      const auto named = labels.find(id);
+      label = named != labels.end() ? named->second : id;
+    }
     graph.statements.push_back(Statement{Node{id, std::move(label), shape}});
   }
   for (auto& [from, to, label] : transitions) {

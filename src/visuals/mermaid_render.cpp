@@ -1,10 +1,15 @@
 #include "visuals/mermaid_render.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <system_error>
@@ -72,7 +77,75 @@ fs::path running_executable() {
   return exe;
 }
 
+// The turns of the renders: a ticket each, in the order they come; a ticket may draw while
+// fewer than the limit of the tickets before it are unfinished.
+class RenderTurns {
+ public:
+  RenderTurns() : limit_(compute_limit()) {}
+
+  std::size_t limit() const { return limit_; }
+
+  RenderQueue queue() {
+    std::lock_guard lock(mutex_);
+    const std::uint64_t unfinished = issued_ - finished_;
+    const std::uint64_t running = std::min<std::uint64_t>(unfinished, limit_);
+    return RenderQueue{static_cast<std::size_t>(running), static_cast<std::size_t>(unfinished - running)};
+  }
+
+  // Holds one turn from the time it comes until it goes out of scope.
+  class Turn {
+   public:
+    explicit Turn(RenderTurns& turns) : turns_(turns) {
+      std::unique_lock lock(turns_.mutex_);
+      const std::uint64_t ticket = turns_.issued_++;
+      turns_.changed_.wait(lock, [&] { return ticket < turns_.finished_ + turns_.limit_; });
+    }
+    ~Turn() {
+      {
+        std::lock_guard lock(turns_.mutex_);
+        ++turns_.finished_;
+      }
+      turns_.changed_.notify_all();
+    }
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+
+   private:
+    RenderTurns& turns_;
+  };
+
+ private:
+  static std::size_t compute_limit() {
+    if (const char* value = std::getenv(kChildCountVariable)) {
+      const std::string_view text(value);
+      std::size_t count = 0;
+      auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), count);
+      if (ec == std::errc() && end == text.data() + text.size() && count >= 1 && count <= 1024) return count;
+    }
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const long processors =
+        ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : ::sysconf(_SC_NPROCESSORS_ONLN);
+    return static_cast<std::size_t>(std::max(1L, processors / 2));
+  }
+
+  const std::size_t limit_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::uint64_t issued_ = 0;
+  std::uint64_t finished_ = 0;
+};
+
+RenderTurns& render_turns() {
+  static RenderTurns turns;
+  return turns;
+}
+
 }  // namespace
+
+std::size_t render_child_limit() { return render_turns().limit(); }
+
+RenderQueue render_queue() { return render_turns().queue(); }
 
 diagram::MermaidTheme diagram_theme(bool dark) {
   if (dark) {
@@ -104,7 +177,10 @@ RenderedDiagram render_svg(std::string_view source, bool dark) {
 
 RenderedDiagram render_isolated(std::string_view source, bool dark, const WorkLimit& limits) {
   validate_source(source);
-  if (in_process_requested()) return render_svg(source, dark);
+  if (in_process_requested()) {
+    RenderTurns::Turn turn(render_turns());
+    return render_svg(source, dark);
+  }
   return render_isolated_with(running_executable(), source, dark, limits);
 }
 
@@ -166,6 +242,7 @@ RenderedDiagram render_isolated_with(const fs::path& executable, std::string_vie
   std::optional<Error> failure;
   std::optional<ExitStatus> status;
   {
+    RenderTurns::Turn turn(render_turns());
     SpawnOptions options;
     options.std_in = Stdio::null();
     // The child's messages go to a file (a pipe nobody reads could stall it): its refusal is read
@@ -202,7 +279,7 @@ RenderedDiagram render_isolated_with(const fs::path& executable, std::string_vie
         } catch (...) {
         }
         std::string message = std::string(kTimedOutPrefix) + std::to_string(watch->bound(overrun).count()) + "ms";
-        if (overrun == Overrun::wall) message += " of wall-clock time";
+        message += overrun == Overrun::wall ? std::string_view(" of wall-clock time") : kSplitAdvice;
         failure = Error::typed(TimedOut{.cpu = overrun == Overrun::cpu}, message);
         break;
       }

@@ -10,9 +10,10 @@
 // therefore never reaches the application, and a busy machine, which slows an honest drawing on
 // the clock but not in CPU time, does not fail one.
 //
-// Thread-safe: nothing is shared between renders; each isolated render owns its folder and its
-// child, both gone before it returns. render_isolated blocks its thread for seconds on a busy
-// machine, so callers run it on a blocking worker. Failures throw orvex::Error.
+// Thread-safe: renders share only their turns (a few children at once, render_child_limit); each
+// isolated render owns its folder and its child, both gone before it returns. render_isolated
+// blocks its thread for seconds on a busy machine, and longer while it waits its turn, so callers
+// run it on a blocking worker. Failures throw orvex::Error.
 #pragma once
 
 #include <chrono>
@@ -39,6 +40,10 @@ inline constexpr std::chrono::milliseconds kChildPollPeriod{20};
 /// How every failure for a time limit begins: "mermaid render timed out after {n}ms" for the
 /// CPU budget, "... after {n}ms of wall-clock time" for the backstop.
 inline constexpr std::string_view kTimedOutPrefix = "mermaid render timed out after ";
+/// What follows the CPU budget's failure, the advice the page gives for a drawing refused for its
+/// size: a diagram that takes longer to draw is most often one too large.
+inline constexpr std::string_view kSplitAdvice =
+    "; draw part of the diagram, or split it into several diagrams with fewer nodes each";
 /// The refusals of a drawing too large to show, word for word.
 inline constexpr std::string_view kSvgBytesRefusal = "mermaid svg exceeds 2097152 bytes";
 inline constexpr std::string_view kSvgAxisRefusal = "mermaid svg exceeds 16384px axis limit";
@@ -54,6 +59,23 @@ inline constexpr const char* kChildMemoryVariable = "ORVEX_MERMAID_CHILD_MEMORY_
 inline constexpr std::size_t kMaxChildMessageChars = 400;
 /// Set to "1" or "true" (any case) to draw in process instead of in a child.
 inline constexpr const char* kInProcessVariable = "ORVEX_MERMAID_IN_PROCESS";
+
+/// Set to a whole number from 1 to 1024 to let that many render children run at once instead of
+/// one per two processors (read once, at the first render).
+inline constexpr const char* kChildCountVariable = "ORVEX_MERMAID_CHILDREN";
+
+/// How many render children may run at once, process-wide: one per two processors this process
+/// may run on, at least one (or what ORVEX_MERMAID_CHILDREN says). A render past the bound waits, before its child starts and before
+/// its time is counted, until an earlier one has finished (in the order they came), so that the
+/// memory of all drawings together stays within the bound times each child's own.
+std::size_t render_child_limit();
+
+/// The renders now drawing (a child started, or drawing in process) and those waiting their turn.
+struct RenderQueue {
+  std::size_t running = 0;
+  std::size_t waiting = 0;
+};
+RenderQueue render_queue();
 
 /// A drawing, owned by the caller.
 struct RenderedDiagram {
@@ -72,11 +94,11 @@ diagram::MermaidTheme diagram_theme(bool dark);
 /// megapixels".
 RenderedDiagram render_svg(std::string_view source, bool dark);
 
-/// Checks the source here, then draws it in a child copy of the running executable bounded by
-/// `limits`. Throws the source check's message; "current_exe for mermaid child" or "spawn
-/// mermaid child" over the system error; "mermaid render timed out after 3000ms" (the CPU
-/// budget) or "mermaid render timed out after 60000ms of wall-clock time" (the backstop), both
-/// typed TimedOut; the child's own refusal when it failed and said why (render_svg's messages
+/// Checks the source here, then, once its turn has come (render_child_limit), draws it in a child
+/// copy of the running executable bounded by `limits`. Throws the source check's message; "current_exe for mermaid child" or "spawn
+/// mermaid child" over the system error; "mermaid render timed out after 3000ms" followed by
+/// kSplitAdvice (the CPU budget) or "mermaid render timed out after 60000ms of wall-clock time"
+/// (the backstop), both typed TimedOut; the child's own refusal when it failed and said why (render_svg's messages
 /// and those of the render mode, read from the line the child wrote on its standard error, which
 /// goes to a file in the work folder; made one line of text without control characters, at most
 /// kMaxChildMessageChars characters); "mermaid child exited {code}" when it failed without

@@ -1,5 +1,6 @@
 #include "visuals/svg_check.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -93,8 +94,60 @@ std::string url_text(std::string_view value) {
   return out;
 }
 
-// Walks the tags of `lower` (the SVG in ASCII lower case) and refuses event-handler attributes
-// and javascript: URLs. Comments, CDATA sections, declarations and closing tags are passed over.
+bool is_ascii_letter(char c) { return c >= 'a' && c <= 'z'; }
+
+// Attributes whose values are names, colours, references or keywords rather than numbers: a word
+// such as "nan" in them is text (an id, a class), not a number.
+bool holds_words(std::string_view name) {
+  static constexpr std::array<std::string_view, 27> kWordAttributes = {
+      "id",           "class",          "href",           "font-family",      "font-style",
+      "font-weight",  "fill",           "stroke",         "color",            "stop-color",
+      "flood-color",  "lighting-color", "filter",         "clip-path",        "mask",
+      "orient",       "text-anchor",    "dominant-baseline", "alignment-baseline", "stroke-linecap",
+      "stroke-linejoin", "overflow",    "markerunits",    "gradientunits",    "preserveaspectratio",
+      "fill-rule",    "clip-rule"};
+  for (std::string_view word : kWordAttributes) {
+    if (name == word) return true;
+  }
+  for (std::string_view prefix : {"xmlns", "xml:", "xlink:", "data-", "aria-", "marker-", "role", "version",
+                                  "encoding"}) {
+    if (name.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+// Whether a lower-cased attribute value holds an infinity or a not-a-number where a number
+// belongs: a word "inf", "infinity" or "nan", bare, with a unit ("nanpx") or after a path's
+// command letter ("mnan").
+bool holds_non_finite_number(std::string_view value) {
+  static constexpr std::array<std::string_view, 12> kUnits = {"",   "px", "em", "ex", "pt",  "pc",
+                                                              "cm", "mm", "in", "rem", "deg", "rad"};
+  for (std::size_t i = 0; i < value.size();) {
+    if (!is_ascii_letter(value[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < value.size() && is_ascii_letter(value[end])) ++end;
+    std::string_view word = value.substr(i, end - i);
+    i = end;
+    // A path's command letter may stand right before its number ("MNaN,0").
+    for (int pass = 0; pass < 2; ++pass) {
+      for (std::string_view special : {"infinity", "inf", "nan"}) {
+        if (!word.starts_with(special)) continue;
+        const std::string_view unit = word.substr(special.size());
+        if (std::find(kUnits.begin(), kUnits.end(), unit) != kUnits.end()) return true;
+      }
+      if (word.size() < 2 || std::string_view("mlhvcsqtaz").find(word.front()) == std::string_view::npos) break;
+      word.remove_prefix(1);
+    }
+  }
+  return false;
+}
+
+// Walks the tags of `lower` (the SVG in ASCII lower case) and refuses event-handler attributes,
+// javascript: URLs and numbers that are not finite (a drawing computed from an overflow).
+// Comments, CDATA sections, declarations and closing tags are passed over.
 void check_tags(std::string_view lower) {
   const size_t n = lower.size();
   size_t i = 0;
@@ -140,6 +193,9 @@ void check_tags(std::string_view lower) {
         }
       }
       if (name.size() > 2 && name.starts_with("on")) refuse(name);
+      if (!holds_words(name) && holds_non_finite_number(value)) {
+        throw Error("generated svg contains a number that is not finite in " + std::string(name));
+      }
       if (url_text(value).find("javascript:") != std::string::npos) refuse("javascript:");
       if (name.empty() && j < n && lower[j] != '>') ++j;  // a stray character: step over it
     }

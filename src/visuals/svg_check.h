@@ -1,7 +1,7 @@
 // Checks of the SVG that the diagram renderer produced, before anyone displays it: it must be an
-// SVG document, must carry no script, embedded HTML, event-handler attribute, javascript: URL or
-// external reference, and its pixel size is measured from its width and height attributes or
-// its viewBox. Pure and thread-safe.
+// SVG document, must carry no script, embedded HTML, event-handler attribute, javascript: URL,
+// external reference or number that is not finite, and its pixel size is measured from its width
+// and height attributes or its viewBox. Pure and thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +26,11 @@ struct SvgSize {
 /// href='http, href="file:, href='file:, "url(http" and "@import" is refused as "generated svg
 /// contains forbidden construct {construct}"; so is, inside a tag, an event-handler attribute
 /// (named on...; the construct is the attribute's name) or an attribute value that reads as a
-/// javascript: URL once character references, white space and controls are removed.
+/// javascript: URL once character references, white space and controls are removed. An
+/// attribute value that holds an infinity or a not-a-number ("inf", "infinity", "nan" in any
+/// case, bare or with a unit) is refused as "generated svg contains a number that is not finite
+/// in {attribute}", except in the attributes that hold names, colours or keywords (id, class,
+/// fill, stroke, font-family, ...): nothing drawn from an overflow is stored or shown.
 void validate_svg(std::string_view svg);
 
 /// The drawing's size: the width= and height= attributes when both read as numbers, else the

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 
 #include <chrono>
 #include <fstream>
@@ -146,7 +147,7 @@ TEST(Startup, SharesTheRuntimeAndItsCompanionsAndPublishesRuntimeReady) {
   EXPECT_EQ(std::count_if(journal.begin(), journal.end(), [](const storage::AppEvent& e) { return e.kind == "runtime.ready"; }), 1);
   for (const storage::AppEvent& e : journal) EXPECT_TRUE(e.kind == "runtime.ready" || e.kind == "diagnostic.event") << e.kind;
 
-  // A terminal's events reach the page, and the exit's drain kills its shell.
+  // A terminal's events reach the page, and the exit's drain hangs up its shell.
   std::shared_ptr<terminal::TerminalManager> terminals = shared.get<terminal::TerminalManager>();
   ASSERT_NE(terminals, nullptr);
   roots.env().set("SHELL", "/bin/sh");
@@ -155,7 +156,7 @@ TEST(Startup, SharesTheRuntimeAndItsCompanionsAndPublishesRuntimeReady) {
   drain_services(shared);
   std::optional<json> exit = page->wait_for_member("terminal:event", "/kind", "exit");
   ASSERT_TRUE(exit) << "no exit event after the drain";
-  EXPECT_EQ((*exit)["exitCode"], 128 + 9);
+  EXPECT_EQ((*exit)["exitCode"], 128 + SIGHUP);
   // The drain also stopped the log index, which records that in its descriptor.
   EXPECT_EQ(json::parse(read_file(roots.root() / "diagnostics" / "descriptor.json"))["state"], "stopped");
 }

@@ -153,6 +153,19 @@ TEST(FlowchartParser, InvalidEdgeSyntaxNamesTheRest) {
             MermaidError::parse(2, "Invalid edge syntax: -- C"));
 }
 
+// A markdown string that runs over lines is one statement on its first line; every line still
+// counts for the lines errors name, and a string never closed takes no later line.
+TEST(FlowchartParser, AMarkdownStringOverLines) {
+  FlowchartGraph g = parse("graph TD\nA[\"`one\n   **two**`\"] --> B\nC");
+  ASSERT_EQ(g.statements.size(), 4u);
+  EXPECT_EQ(node_at(g, 0).label, "one\n**two**");
+  EXPECT_EQ(node_at(g, 3).id, "C");
+  EXPECT_EQ(mermaid_error_of([] { parse("graph TD\nA[\"`one\ntwo`\"]\nA --o B"); }),
+            MermaidError::parse(4, "Invalid edge syntax: --o B"));
+  FlowchartGraph open = parse("graph TD\nA[\"`never closed\nB --> C");
+  EXPECT_EQ(edge_at(open, open.statements.size() - 1).to, "C");
+}
+
 TEST(FlowchartParser, Subgraphs) {
   FlowchartGraph g = parse(
       "graph TD\n"

@@ -19,7 +19,6 @@ TEST(Robustness, AwkwardFlowchartsRender) {
       "graph RL\nA -->|l1| B\nB -->|l2| A\nA -->|l3| B",
       "graph TD\nsubgraph a\nsubgraph b\nsubgraph c\nx --> y\nend\nend\nend\nc --> b\nb --> a\na --> x",
       "graph TD\n[] --> ()\n{} --> (())",
-      "graph LR\nsubgraph A\nB\nend\nsubgraph B\nA\nend\nA --> B",
   };
   for (const char* source : sources) {
     std::string svg;
@@ -30,8 +29,11 @@ TEST(Robustness, AwkwardFlowchartsRender) {
 
 TEST(Robustness, NothingToDrawIsRefused) {
   // Lines the parsers read over leave nothing: refused, not drawn as an empty picture.
+  // So do two subgraphs that each list only the other: both names are subgraphs, so neither holds
+  // a node.
   for (const char* source : {"graph TD", "graph TD\n -->  ", "flowchart LR\nthis is not a statement!",
-                             "graph TD\nclassDef x fill:#f00", "stateDiagram-v2\n"}) {
+                             "graph TD\nclassDef x fill:#f00", "stateDiagram-v2\n",
+                             "graph LR\nsubgraph A\nB\nend\nsubgraph B\nA\nend\nA --> B"}) {
     const std::optional<MermaidError> error = test::mermaid_error_of([&] { render_mermaid_to_svg(source); });
     ASSERT_TRUE(error) << source;
     EXPECT_EQ(error->display(), "Parse error at line 1: no nodes to draw") << source;

@@ -224,6 +224,12 @@ TEST(SankeyDiagram, BandsShowOnADarkPageAsOnALightOne) {
   }
 }
 
+// Bars whose column adds up past the largest number are still drawn, to their proportions.
+TEST(SankeyDiagram, HugeFlowsInOneColumnAreDrawnWithFiniteNumbers) {
+  const std::string svg = render("sankey-beta\na,b,1.5e308\nc,d,1e308");
+  for (const char* word : {"inf", "nan", "NaN"}) EXPECT_EQ(svg.find(word), std::string::npos) << word;
+}
+
 TEST(SankeyDiagram, ParseErrors) {
   struct Case {
     const char* text;
@@ -243,6 +249,11 @@ TEST(SankeyDiagram, ParseErrors) {
       {"sankey-beta\na,b,1\na,c,nan", 3, "Invalid sankey value: nan"},
       {"sankey-beta\na,b,-inf", 2, "Invalid sankey value: -inf"},
       {"sankey-beta\na,b,1e999", 2, "Invalid sankey value: 1e999"},
+      // So are the totals a bar is drawn from.
+      {"sankey-beta\na,b,1e308\na,c,1e308", 3,
+       "Invalid sankey value: 1e308 (the flows of a add up past the largest number)"},
+      {"sankey-beta\na,c,1e308\nb,c,1e308", 3,
+       "Invalid sankey value: 1e308 (the flows of c add up past the largest number)"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(mermaid_error_of([&] { render(c.text); }), MermaidError::parse(c.line, c.message))

@@ -11,7 +11,8 @@
 // quit normally (SIGTERM, which the shell turns into the window's quit): its ending is recorded
 // as interrupted by the exit, not as a failure. Last, both runs are live again when the
 // application's process watcher is killed and then the application: nothing ends them then, and
-// the next start does.
+// the next start does. Last, an evaluation whose runtime writes 300 lines a second is listed in
+// the Optimizers view's Runs list while it streams, and Cancel there ends it.
 //
 // Environment (set by tests/e2e/run): ORVEX_E2E_BINARY, ORVEX_E2E_OUTPUT, ORVEX_E2E_WEB.
 import assert from 'node:assert/strict';
@@ -341,5 +342,48 @@ describe('optimizer runs end with the application, in the window', () => {
       }, STEP_LIMIT, `the run ${id} still reads running`);
       assert.equal(settled.status, 'interrupted', `${id}: ${JSON.stringify(settled)}`);
     }
+  });
+
+  it('lists an evaluation that streams 300 lines a second while it streams, and Cancel there ends it', async () => {
+    if (!driver) await startWindow();
+    // The runtime writes a line every 3.3 ms and goes on until it is cancelled.
+    writeFileSync(path.join(data, 'optimizers', 'eval', 'fake_eval_scenario.json'), JSON.stringify({ trials: 1_000_000, line_every_ms: 1000 / 300 }));
+    await (await driver.findElement(By.css('[data-testid="nav-Optimizers"]'))).click();
+    await driver.wait(until.elementLocated(By.css('[data-testid="optimizer-runs"]')), STEP_LIMIT);
+    const asked = Date.now();
+    const id = await startEval();
+    const started = Date.now();
+    startedRuns.push(id);
+    const rowCss = `[data-testid="optimizer-run-row"][data-run-id="${id}"]`;
+    await driver.wait(until.elementLocated(By.css(rowCss)), STEP_LIMIT);
+    console.log(`the streaming run was in the Runs list ${Date.now() - started} ms after its start answered (${started - asked} ms after it was asked)`);
+    // It is listed while its runtime still writes: the run is live and its log still grows.
+    const seen = [];
+    await until_(async () => {
+      const current = await run(id);
+      seen.push(Number(current.cursorSeq));
+      return seen.length > 2 && seen.at(-1) > seen.at(-2) && current.status === 'running';
+    }, STEP_LIMIT, `the run stored no more events: ${seen.join(', ')}`);
+    const worker = Number(readFileSync(path.join(evalFolder(id), 'PID'), 'utf8'));
+    assert.ok(alive(worker), 'the runtime had stopped');
+
+    // The list is redrawn as the run's events come: a click is made on the row as it stands.
+    const clickOn = (css) =>
+      until_(async () => {
+        try {
+          const element = await driver.findElement(By.css(css));
+          if (!(await element.isEnabled())) return false;
+          await element.click();
+          return true;
+        } catch (error) {
+          if (['NoSuchElementError', 'StaleElementReferenceError', 'ElementNotInteractableError', 'ElementClickInterceptedError'].includes(error.name)) return false;
+          throw error;
+        }
+      }, STEP_LIMIT, `${css} took no click`);
+    await clickOn(rowCss);
+    await clickOn('[data-testid="optimizer-run-cancel"]');
+    await driver.wait(until.elementLocated(By.css('[data-testid="optimizer-detail-status"][data-status="cancelled"]')), STEP_LIMIT);
+    assert.equal((await run(id)).status, 'cancelled');
+    await until_(() => !alive(worker), STEP_LIMIT, 'the runtime outlived the cancel');
   });
 });

@@ -226,6 +226,17 @@ TEST_F(ImportLocalTest, ARoRoFeedGetsOneStateBatchWhenTheServiceAnswers) {
   EXPECT_EQ(asked.target, "/v1/runs/vask-1/state/batch?slices=board,themes,candidates,frontier,data-engine,agents");
   EXPECT_EQ(asked.header("authorization"), std::string("Bearer ") + test::FakeExplorationService::kToken);
 
+  // A finished feed ends the run with the service's own ending; the state batch the application
+  // fetched after it is its own record and is stored too.
+  exploration.set_state_batch("vask-3", json{{"slices", {{"board", {{"cells", 5}}}}}});
+  test::spit(dir_ / "vask-3" / "artifacts" / "events.jsonl", kRoRoFeed + "{\"event_type\": \"goex.run_finished\"}\n");
+  run = service_.import_local(request(dir_ / "vask-3", false)).run;
+  EXPECT_EQ(run.status, "completed");
+  std::vector<std::string> types;
+  for (const OptimizerEventEnvelope& e : service_.events_after("vask-3", 0, std::nullopt)) types.push_back(e.event_type);
+  EXPECT_EQ(types, (std::vector<std::string>{"ro-ro.theme.added", "goex.run_finished", "goex.state.batch.updated"}));
+  EXPECT_EQ(run.cursor_seq, 3u);
+
   // A service that does not answer, or none configured, leaves the run without a state batch.
   roots_.env().set("ORVEX_OPTIMIZERS_BETA_URL", "http://127.0.0.1:1");
   EXPECT_EQ(service_.import_local(request(dir_ / "vask-2", false)).run.cursor_seq, 1u);

@@ -257,8 +257,9 @@ TEST_F(OptimizerServiceTest, AnEndedRunKeepsItsEnding) {
   }
 }
 
-// A run's ending is its last event: what comes with the ending in its batch (a failure's
-// diagnostic) is stored, a later batch is not, and the append counts it. A cancel that set the
+// A run's ending ends what its sources write: what comes with the ending in its batch (a
+// failure's diagnostic) is stored, a later batch is not, and the append counts it; the
+// application's own records still are. A cancel that set the
 // status, or a source's word that the run completed left to its worker, is no ending yet: the
 // worker's last lines still come in before its own ending.
 TEST_F(OptimizerServiceTest, NothingIsStoredAfterARunsEnding) {
@@ -273,6 +274,13 @@ TEST_F(OptimizerServiceTest, NothingIsStoredAfterARunsEnding) {
   EXPECT_EQ(outcome.run.cursor_seq, 3u);
   EXPECT_EQ(service_.events_after("r", 0, 2000).size(), 3u);
   EXPECT_TRUE(service_.holds_ending("r"));
+  // What the application itself records of the run is stored after the ending; the run stays
+  // as its ending left it.
+  OptimizerRunRecord recorded = service_.append_own_events(
+      "r", {envelope("r", 4, "goex.state.batch.updated"), envelope("r", 5, "optimizer.run.completed")});
+  EXPECT_EQ(recorded.cursor_seq, 5u);
+  EXPECT_EQ(recorded.status, "failed");
+  EXPECT_EQ(service_.append("r", {envelope("r", 6, "gepa.note")}).after_ending, 1u);
 
   new_run("w");
   auto [sender, receiver] = make_cancel_switch();

@@ -398,6 +398,36 @@ TEST_F(VaskTest, StateBatchesAreAppendedWhenTheyChangeAndTheRunEndsAsTheServiceS
   }
 }
 
+// The service's page ends with its own finish event: the run still takes the last state batch
+// and ends by the worker's terminal event, as the service's status says it ended.
+TEST_F(VaskTest, APageEndingWithTheServicesFinishKeepsTheLastBatchAndTheWorkersEnding) {
+  const std::string finished =
+      json{{"schema_version", "optimizer_event.v1"}, {"sequence_number", 3}, {"type", "goex.run_finished"}}.dump() + "\n";
+  struct Case {
+    json status;
+    std::string ending;
+    std::string run_status;
+  };
+  const std::vector<Case> cases = {
+      {{{"status", "succeeded"}}, "optimizer.run.completed", "completed"},
+      {{{"status", "failed"}, {"error", "board lost"}}, "optimizer.run.failed", "failed"},
+  };
+  for (const Case& c : cases) {
+    const std::string id = start_run(
+        {{json{{"status", "running"}}, c.status}, {ndjson(1, 2) + finished}, {Reply::json(200, batch(1).dump())}});
+    wait_worker();
+    std::vector<std::string> types;
+    for (const OptimizerEventEnvelope& e : service_.events_after(id, 0, 2000)) types.push_back(e.event_type);
+    EXPECT_EQ(types, (std::vector<std::string>{"goex.rollout.finished", "goex.rollout.finished", "goex.run_finished",
+                                               "goex.state.batch.updated", "goex.state.batch.updated", c.ending}))
+        << c.status;
+    const std::vector<OptimizerEventEnvelope> batches = stored(id, "goex.state.batch.updated");
+    ASSERT_EQ(batches.size(), 2u);
+    EXPECT_EQ(batches[1].snapshot, (json{{"slices", batch(1)["slices"]}, {"status", c.status["status"]}}));
+    EXPECT_EQ(service_.get_run(id).status, c.run_status);
+  }
+}
+
 TEST_F(VaskTest, CancelDuringTheWaitTellsTheServiceOnceAndEndsTheRun) {
   for (int cancel_status : {200, 503}) {
     service_fake_.cancel_reply(Reply::json(cancel_status, "{}"));

@@ -175,6 +175,7 @@ TEST_F(RenderTest, VisualsLeftQueuedByAKilledProcessAreDrawnAtTheNextStart) {
       "mkdir '" + (bin_.path() / "kill").string() + "' 2>/dev/null && kill -KILL \"$(cut -d' ' -f4 /proc/$PPID/stat)\"\n"
       "exit 1\n");
   const VisualRecord drawn_before = registry_.create(mermaid_request()).visual;
+  env_.set(visuals::mermaid::kChildCountVariable, "3");  // all three children at once, on any machine
   Child desktop = spawn({std::filesystem::read_symlink("/proc/self/exe").string(), "__create-visuals",
                          data_.path().string(), killer.string(), "3"});
   std::optional<ExitStatus> ended = desktop.wait_for(std::chrono::minutes(2));

@@ -9,6 +9,10 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <regex>
+#include <map>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "core/cancellation.h"
@@ -71,6 +75,35 @@ class IsolatedRenderTest : public ::testing::Test {
     return n;
   }
   fs::path fake_child(const std::string& script) { return test::write_fake_program(bin_.path(), "child", script); }
+  // The render children of this test now, read from the process table: processes in the render
+  // mode whose work folder lies in this test's temporary directory, leaving out their own forks
+  // (a shell's, before it runs a command), which share their command line.
+  size_t render_children() const {
+    std::map<std::string, std::string> parents;  // the render processes' ids and their parents'
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string pid = entry.path().filename().string();
+      if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::optional<std::string> command, stat;
+      try {
+        command = read_file_if_exists(entry.path() / "cmdline");
+        stat = read_file_if_exists(entry.path() / "stat");
+      } catch (const Error&) {
+        continue;  // it ended meanwhile
+      }
+      if (!command || !stat || command->find(std::string(kHiddenModeArgument)) == std::string::npos ||
+          command->find(tmp_.path().string() + "/orvex-mermaid-") == std::string::npos) {
+        continue;
+      }
+      // After the name in brackets: the state, then the parent's id.
+      std::istringstream fields(stat->substr(stat->rfind(')') + 1));
+      std::string state, parent;
+      fields >> state >> parent;
+      parents[pid] = parent;
+    }
+    size_t n = 0;
+    for (const auto& [pid, parent] : parents) n += parents.count(parent) == 0 ? 1 : 0;
+    return n;
+  }
 
   test::TempDir tmp_;
   test::TempDir bin_;
@@ -120,6 +153,8 @@ TEST_F(IsolatedRenderTest, ChildFailuresBecomeRenderErrors) {
       {"exit 0", "mermaid child wrote no svg"},
       {"printf '<svg><script>x</script></svg>' > \"$5\"", "generated svg contains forbidden construct <script"},
       {"printf '<html/>' > \"$5\"", "renderer produced non-svg output"},
+      {"printf '<svg><path d=\"MNaN,0 L1,1\"/></svg>' > \"$5\"",
+       "generated svg contains a number that is not finite in d"},
       // Whatever the child wrote, its size is measured here and its kind read from the source.
       {"printf '<svg width=\"30\" height=\"40\"/>' > \"$5\"", test::kNoError},
   };
@@ -222,7 +257,11 @@ TEST_F(IsolatedRenderTest, AChildIsKilledForItsWorkOrAtTheBackstop) {
   };
   const std::vector<Case> cases = {
       // A drawing that never ends by working stops at the product's own CPU budget...
-      {"while :; do :; done", kChildLimits, "mermaid render timed out after 3000ms", true},
+      // It advises what the size refusals advise.
+      {"while :; do :; done", kChildLimits,
+       "mermaid render timed out after 3000ms; draw part of the diagram, or split it into several diagrams with "
+       "fewer nodes each",
+       true},
       // ...and one that waits without working at the wall-clock backstop.
       {"exec sleep 600", WorkLimit{milliseconds(10000), milliseconds(300)},
        "mermaid render timed out after 300ms of wall-clock time", false},
@@ -269,6 +308,42 @@ TEST_F(IsolatedRenderTest, AChildHeldStoppedStillDraws) {
   EXPECT_EQ(leftovers(), 0u);
 }
 
+// Renders started together draw a few at a time: while the children that run cannot finish, the
+// others wait for their turn without a child; then every render finishes, and no more children
+// than the bound ever ran at once.
+TEST_F(IsolatedRenderTest, RendersStartedTogetherTakeTurns) {
+  const std::size_t bound = render_child_limit();
+  ASSERT_GE(bound, 1u);
+  const std::size_t renders = std::max<std::size_t>(12, bound + 4);
+  const fs::path gate = bin_.path() / "open";
+  const fs::path child = fake_child("while [ ! -e '" + gate.string() + "' ]; do sleep 0.01; done\nexec '" +
+                                    fs::read_symlink("/proc/self/exe").string() + "' \"$@\"\n");
+  const std::string source = samples()[0].second;
+  std::vector<std::future<RenderedDiagram>> drawings;
+  for (std::size_t i = 0; i < renders; ++i) {
+    drawings.push_back(std::async(std::launch::async, [&] { return render_isolated_with(child, source, false); }));
+  }
+  // Until the gate opens no child can end: the bound's worth run and the rest wait their turn.
+  ASSERT_TRUE(test::eventually([&] {
+    const RenderQueue queue = render_queue();
+    return render_children() > bound || (queue.running == bound && queue.waiting == renders - bound &&
+                                          render_children() == bound);
+  }));
+  EXPECT_EQ(render_children(), bound);
+
+  std::ofstream(gate.string()) << "open";
+  std::size_t most = 0;
+  for (std::future<RenderedDiagram>& drawing : drawings) {
+    while (drawing.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+      most = std::max(most, render_children());
+    }
+    EXPECT_EQ(drawing.get().svg, render_svg(source, false).svg);
+  }
+  EXPECT_LE(most, bound);
+  EXPECT_EQ(render_queue().running + render_queue().waiting, 0u);
+  EXPECT_EQ(leftovers(), 0u);
+}
+
 TEST_F(IsolatedRenderTest, TheInProcessSwitch) {
   // Without a usable temporary directory only the in-process path can draw.
   env_.set("TMPDIR", (tmp_.path() / "missing").string());
@@ -287,6 +362,45 @@ TEST(RenderSvg, RefusalsBeforeAndAfterDrawing) {
   RenderedDiagram light = render_svg("graph TD\nA-->B\n", false);
   EXPECT_EQ(light.kind, DiagramKind::Flowchart);
   EXPECT_NE(light.svg.find("background-color: #ffffff"), std::string::npos);
+}
+
+// The attributes of `svg` that stand for numbers and hold an infinity or a not-a-number.
+std::string non_finite_numbers(const std::string& svg) {
+  static const std::regex attribute(R"re(\s([a-zA-Z-]+)\s*=\s*"([^"]*)")re");
+  static const std::regex non_finite(R"re(\b(nan|inf|infinity)\b)re", std::regex::icase);
+  static const std::set<std::string> numeric = {"x",  "y",  "x1", "y1", "x2", "y2",     "cx",        "cy",
+                                                "r",  "rx", "ry", "dx", "dy", "width",  "height",    "d",
+                                                "points", "transform", "viewBox", "font-size", "stroke-width"};
+  std::string found;
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), attribute); it != std::sregex_iterator(); ++it) {
+    const std::string name = (*it)[1], value = (*it)[2];
+    if (numeric.count(name) && std::regex_search(value, non_finite)) found += name + "=\"" + value + "\" ";
+  }
+  return found;
+}
+
+// Numbers past what a drawing can hold (an overflow, an infinity written out) never reach a
+// drawing that is kept, whatever the kind: the renderer leaves them out or the drawing is refused.
+TEST(RenderSvg, NoDrawingHoldsANumberThatIsNotFinite) {
+  std::vector<std::string> sources = {
+      "radar-beta\naxis a, b, c\ncurve x{1e306, 1, 2}\ncurve y{1, 2, 3}\n",
+      "radar-beta\naxis a, b, c\ncurve x{inf, 1, 2}\n",
+      "pie\n\"A\" : 1e308\n\"B\" : 1e308\n",
+      "xychart-beta\nbar [1e308, -1e308]\nline [1e308, 1e308]\n",
+      "sankey-beta\nA,B,1e308\nA,C,1e308\n",
+      "quadrantChart\nx-axis Low --> High\ny-axis Low --> High\nA: [1e308, 0.5]\n",
+      "gantt\ndateFormat YYYY-MM-DD\nsection S\nT :a1, 2024-01-01, 99999999d\n",
+  };
+  for (const auto& [kind, source] : samples()) sources.push_back(source);
+  for (const std::string& source : sources) {
+    std::string svg;
+    try {
+      svg = render_svg(source, false).svg;
+    } catch (const Error&) {
+      continue;  // refused: nothing is kept
+    }
+    EXPECT_EQ(non_finite_numbers(svg), "") << source;
+  }
 }
 
 }  // namespace

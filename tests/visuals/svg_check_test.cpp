@@ -1,4 +1,5 @@
-// The checks on renderer output: an SVG root, no script or external reference, and its size.
+// The checks on renderer output: an SVG root, no script, external reference or number that is not
+// finite, and its size.
 #include "visuals/svg_check.h"
 
 #include <gtest/gtest.h>
@@ -47,6 +48,33 @@ TEST(SvgCheck, RefusesWhatIsNotSafeToShow) {
       // Text that mentions them is not markup.
       {"<svg><text>onload=x javascript: tips</text><!-- <g onclick=x> --></svg>", test::kNoError},
       {"<svg><text font-family=\"one\" offset=\"1\">x</text></svg>", test::kNoError},
+  };
+  for (const Case& c : cases) EXPECT_EQ(check(c.svg), c.result) << c.svg;
+}
+
+// A number computed from an overflow is not drawn: an infinity or a not-a-number anywhere a
+// number stands is refused, while the same letters in text, names and colours are not numbers.
+TEST(SvgCheck, RefusesNumbersThatAreNotFinite) {
+  const std::string refused = "generated svg contains a number that is not finite in ";
+  struct Case {
+    std::string svg;
+    std::string result;
+  };
+  const std::vector<Case> cases = {
+      {R"svg(<svg><path d="Minf,-inf Cinf,-inf 0,0 Z"/></svg>)svg", refused + "d"},
+      {R"svg(<svg><path d="M1,2 LNaN,3"/></svg>)svg", refused + "d"},
+      {R"svg(<svg><g transform="translate(0,NaN)"/></svg>)svg", refused + "transform"},
+      {R"svg(<svg><rect x="1" y="-nan" width="3"/></svg>)svg", refused + "y"},
+      {R"svg(<svg viewBox="0 0 Infinity 5"/>)svg", refused + "viewbox"},
+      {R"svg(<svg><polygon points="1,2 INF,3"/></svg>)svg", refused + "points"},
+      {R"svg(<svg><text style="font-size:nanpx">x</text></svg>)svg", refused + "style"},
+      {R"svg(<svg><circle r='nan'/></svg>)svg", refused + "r"},
+      // Words that merely hold the letters, and names, colours and text, pass.
+      {R"svg(<svg><text id="nan" class="node inf" fill="nan" font-family="Infinity Sans">NaN inf</text></svg>)svg",
+       test::kNoError},
+      {R"svg(<svg><g transform="translate(1,2) rotate(3)" style="animation: spin 1s infinite"><rect x="1e308"/></g></svg>)svg",
+       test::kNoError},
+      {R"svg(<svg><rect data-state="nan" aria-label="inf" marker-end="url(#inf)"/></svg>)svg", test::kNoError},
   };
   for (const Case& c : cases) EXPECT_EQ(check(c.svg), c.result) << c.svg;
 }

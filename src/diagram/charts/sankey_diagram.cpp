@@ -70,6 +70,7 @@ SankeyDiagram parse_sankey(std::string_view source) {
   std::vector<SourceLine> lines = declared_content_lines(source, "sankey-beta");
   SankeyDiagram diagram;
   std::unordered_map<std::string, bool> seen;
+  std::unordered_map<std::string, double> outflow, inflow;
   auto note = [&](const std::string& name) {
     if (seen.emplace(name, true).second) diagram.nodes.push_back(name);
   };
@@ -85,6 +86,16 @@ SankeyDiagram parse_sankey(std::string_view source) {
       fail_parse(lines[i].number, "Invalid sankey value: " + std::string(value_text));
     }
     SankeyLink link{std::string(trim(fields[0])), std::string(trim(fields[1])), *value};
+    // A bar is as tall as the larger of its flows in and out; a total past the largest number
+    // could be drawn nowhere.
+    for (const auto& [node, flows] : {std::pair{&link.source, &outflow}, std::pair{&link.target, &inflow}}) {
+      double& total = (*flows)[*node];
+      total += *value;
+      if (!std::isfinite(total)) {
+        fail_parse(lines[i].number, "Invalid sankey value: " + std::string(value_text) + " (the flows of " + *node +
+                                        " add up past the largest number)");
+      }
+    }
     note(link.source);
     note(link.target);
     diagram.links.push_back(std::move(link));
@@ -273,10 +284,22 @@ SankeyLayout compute_layout(const SankeyDiagram& diagram) {
   std::map<std::size_t, std::vector<std::size_t>> columns;
   for (std::size_t i = 0; i < n; ++i) columns[depth[i]].push_back(i);
 
-  double ky = std::numeric_limits<double>::infinity();
+  // The bars of a column are stacked in the canvas's height, so only the values' proportions
+  // count: values whose column totals would pass the largest number are measured in units of
+  // the largest one.
+  double unit = 1;
   for (const auto& [d, members] : columns) {
     double total = 0;
     for (std::size_t i : members) total += value[i];
+    if (!std::isfinite(total)) unit = *std::max_element(value.begin(), value.end());
+  }
+  std::vector<double> scaled(n);
+  for (std::size_t i = 0; i < n; ++i) scaled[i] = value[i] / unit;
+
+  double ky = std::numeric_limits<double>::infinity();
+  for (const auto& [d, members] : columns) {
+    double total = 0;
+    for (std::size_t i : members) total += scaled[i];
     if (!(total > 0)) continue;
     double count = static_cast<double>(members.size());
     ky = std::fmin(ky, (kHeight - kGap * std::max(count - 1, 0.0)) / total);
@@ -286,7 +309,7 @@ SankeyLayout compute_layout(const SankeyDiagram& diagram) {
   std::vector<SankeyNodeLayout> nodes(n);
   for (const auto& [d, members] : columns) {
     double total = 0;
-    for (std::size_t i : members) total += value[i];
+    for (std::size_t i : members) total += scaled[i];
     double count = static_cast<double>(members.size());
     double stack = ky * total + (count - 1) * kGap;
     double y = (kHeight - stack) * 0.5;
@@ -298,7 +321,7 @@ SankeyLayout compute_layout(const SankeyDiagram& diagram) {
       node.color = i < kPalette.size() ? kPalette[i] : kPalette[0];
       node.depth = d;
       node.y = y;
-      node.height = ky * value[i];
+      node.height = ky * scaled[i];
       y += node.height + kGap;
     }
   }
@@ -312,7 +335,7 @@ SankeyLayout compute_layout(const SankeyDiagram& diagram) {
   for (const SankeyLink& link : diagram.links) {
     std::size_t s = index.at(link.source), t = index.at(link.target);
     SankeyLinkLayout band;
-    band.width = ky * link.value;
+    band.width = ky * (link.value / unit);
     band.y0 = nodes[s].y + out_offset[s] + band.width / 2;
     band.y1 = nodes[t].y + in_offset[t] + band.width / 2;
     band.x0 = nodes[s].x + kBarWidth;

@@ -101,7 +101,10 @@ OptimizerRunRecord reconcile_persisted(const OptimizerService& shared, const std
   // The worker may have ended the run while this pass waited.
   if (run = service.get(run_id); is_finished_status(run.status)) return run;
   std::uint64_t cursor = service.source_cursor(run_id);
-  ingest_event_page(service, run_id, client.goex_optimizer_events_after(run_id, cursor, 5000), "ro-ro", cursor);
+  // While the run's worker lives, it ends the run: the service's finish event only reports.
+  WorkerOwnedAppender owned(service);
+  EventAppender& store = service.has_live_worker(run_id) ? static_cast<EventAppender&>(owned) : service;
+  ingest_event_page(store, run_id, client.goex_optimizer_events_after(run_id, cursor, 5000), "ro-ro", cursor);
 
   const ServiceRun seen = read_service_run(client, run_id);
   const std::optional<json> batch = fetch_state_batch(client, run_id);

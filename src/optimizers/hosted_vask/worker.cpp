@@ -18,7 +18,7 @@ namespace {
 
 constexpr std::uint64_t kEventPageLimit = 5000;
 
-std::size_t ingest_next_page(OptimizerService& service, const cloud::HostedOptimizerClient& client,
+std::size_t ingest_next_page(EventAppender& service, const cloud::HostedOptimizerClient& client,
                              const std::string& run_id, std::uint64_t& cursor,
                              const std::function<void(const std::string&)>& in_cycle = {}) {
   const json page = client.goex_optimizer_events_after(run_id, cursor, kEventPageLimit);
@@ -71,6 +71,9 @@ void run_worker(OptimizerService& service, const cloud::HostedOptimizerClient& c
                 const std::function<void(const std::string&)>& in_cycle, std::unique_lock<RunLock> submitting,
                 std::stop_token stop) {
   const std::shared_ptr<RunLock> lock = run_lock(run_id);
+  // The service's own finish event only reports: the run ends by the worker's ending, once the
+  // service's status says how it ended and its last state batch is stored.
+  WorkerOwnedAppender owned(service);
   std::uint64_t cursor = 0;
   std::string last_batch;
   if (config.is_null()) {
@@ -91,7 +94,7 @@ void run_worker(OptimizerService& service, const cloud::HostedOptimizerClient& c
     if (stop.stop_requested()) return;
     {
       std::lock_guard guard(*lock);
-      ingest_next_page(service, client, run_id, cursor, in_cycle);
+      ingest_next_page(owned, client, run_id, cursor, in_cycle);
       seen = read_service_run(client, run_id);
       if (std::optional<json> batch = fetch_state_batch(client, run_id)) {
         std::string text = state_batch_event(run_id, 0, *batch, seen.status, std::string()).snapshot->dump();
@@ -115,7 +118,7 @@ void run_worker(OptimizerService& service, const cloud::HostedOptimizerClient& c
   }
   std::lock_guard guard(*lock);
   // Every event the service still has comes in before the run's ending, which is last.
-  while (ingest_next_page(service, client, run_id, cursor) > 0) {
+  while (ingest_next_page(owned, client, run_id, cursor) > 0) {
   }
   if (std::optional<json> batch = fetch_state_batch(client, run_id)) {
     if (state_batch_changed(service, run_id, *batch, seen.status)) append_state_batch(service, run_id, *batch, seen.status);

@@ -27,6 +27,11 @@ class EventAppender {
   virtual OptimizerRunRecord get(const std::string& run_id) = 0;
   /// Appends the envelopes to the run in one transaction and returns the updated record.
   virtual OptimizerRunRecord append_events(const std::string& run_id, const std::vector<OptimizerEventEnvelope>& events) = 0;
+  /// append_events of what the application itself records of the run (a state batch it fetched,
+  /// its own ending), which is stored also after the run's ending: that rule keeps out only what
+  /// the run's processes and services write.
+  virtual OptimizerRunRecord append_own_events(const std::string& run_id,
+                                               const std::vector<OptimizerEventEnvelope>& events) = 0;
 };
 
 /// The store as a source's events reach it while the worker that owns the run is at work: the
@@ -37,6 +42,11 @@ class WorkerOwnedAppender final : public EventAppender {
   explicit WorkerOwnedAppender(EventAppender& store) : store_(store) {}
   OptimizerRunRecord get(const std::string& run_id) override { return store_.get(run_id); }
   OptimizerRunRecord append_events(const std::string& run_id, const std::vector<OptimizerEventEnvelope>& events) override;
+  /// The application's own records pass unchanged: its ending is the run's ending.
+  OptimizerRunRecord append_own_events(const std::string& run_id,
+                                       const std::vector<OptimizerEventEnvelope>& events) override {
+    return store_.append_own_events(run_id, events);
+  }
 
  private:
   EventAppender& store_;

@@ -261,6 +261,15 @@ AppendOutcome OptimizerService::append(const std::string& run_id, const std::vec
 }
 
 AppendOutcome OptimizerService::append_after_cursor(const std::string& run_id, const EventBuilder& build) const {
+  return append_built(run_id, build, false);
+}
+
+OptimizerRunRecord OptimizerService::append_own_events(const std::string& run_id,
+                                                       const std::vector<OptimizerEventEnvelope>& events) {
+  return append_built(run_id, [&](const OptimizerRunRecord&) { return events; }, true).run;
+}
+
+AppendOutcome OptimizerService::append_built(const std::string& run_id, const EventBuilder& build, bool own) const {
   struct Written {
     OptimizerRunRecord run;
     storage::AppEvent event;
@@ -283,8 +292,9 @@ AppendOutcome OptimizerService::append_after_cursor(const std::string& run_id, c
       for (const OptimizerEventEnvelope& given : events) {
         if (given.optimizer_run_id != w.run.id) throw Error("event optimizer_run_id mismatch");
       }
-      if (!events.empty() && is_finished_status(w.run.status) && optimizers::holds_ending(conn, run_id)) {
-        // The ending is the run's last event: what comes after it is not stored (and said).
+      if (!own && !events.empty() && is_finished_status(w.run.status) && optimizers::holds_ending(conn, run_id)) {
+        // Nothing the run's processes write after its ending is stored (and that is said); what
+        // the application records of the run is.
         w.after_ending = events.size();
       } else {
         if (!processes_ended && has_live_worker(run_id) && std::any_of(events.begin(), events.end(), ends_run)) {

@@ -2,8 +2,9 @@
 // normalized events once each and folds them into the run in one immediate transaction that also
 // journals "optimizer.run.updated" (sent on the runtime's broadcast only after COMMIT), reads a
 // run's event log, and serves its state slices. An append takes every key the application holds
-// out of what it stores (child_output.h). A run's ending is its last event: a later batch is not
-// stored, and the user is told how many came (once for each larger number); an append that would
+// out of what it stores (child_output.h). A run's ending ends what its processes write: a later
+// batch of theirs is not stored, and the user is told how many came (once for each larger
+// number), while the application's own records of the run still are; an append that would
 // end a run whose worker lives here first ends every process carrying the run's mark
 // (run_processes.h). append_ending is the one form of a run's ending for every family.
 //
@@ -328,8 +329,8 @@ class OptimizerService : public EventAppender {
   /// "receiptViolation" also ends the run "cancelled" with the error {"message": "paid-compute cap
   /// exceeded: {violationReason}"} in the same transaction, then stops the run's worker (its
   /// switch) or asks its service to cancel it, and reports a diagnostic (component "optimizers").
-  /// A run's ending is its last event: a batch for a run that holds the event that ended it
-  /// (holds_ending) stores nothing and is counted in `after_ending`, with a diagnostic
+  /// A run's ending ends what its processes and services write: a batch for a run that holds the
+  /// event that ended it (holds_ending) stores nothing and is counted in `after_ending`, with a diagnostic
   /// ("optimizer_events_after_ending", saying how many) whenever more of them come than were last
   /// told for the run; the events that come with the ending in its own batch are stored. A batch
   /// that would end a run whose worker lives here is stored only after every process carrying
@@ -337,6 +338,11 @@ class OptimizerService : public EventAppender {
   AppendOutcome append(const std::string& run_id, const std::vector<OptimizerEventEnvelope>& events) const;
   OptimizerRunRecord append_events(const std::string& run_id,
                                    const std::vector<OptimizerEventEnvelope>& events) override;
+  /// append of what the application itself records of the run (a hosted state batch, its own
+  /// ending): stored also when the run holds its ending, which keeps out only what the run's
+  /// processes and services write after it. Returns the run as written.
+  OptimizerRunRecord append_own_events(const std::string& run_id,
+                                       const std::vector<OptimizerEventEnvelope>& events) override;
   /// Makes a run's events from the run as it stands inside the append's transaction.
   using EventBuilder = std::function<std::vector<OptimizerEventEnvelope>(const OptimizerRunRecord& run)>;
   /// append of the events `build` makes from the run as stored inside the transaction: for events
@@ -406,6 +412,8 @@ class OptimizerService : public EventAppender {
   void broadcast(const storage::AppEvent& event) const;
   /// After an append that broke a paid-compute cap: stops the run's work and reports it.
   void stop_for_cap(const OptimizerRunRecord& run, const std::string& reason) const;
+  /// append_after_cursor; `own` (the application's own record) is stored after the run's ending.
+  AppendOutcome append_built(const std::string& run_id, const EventBuilder& build, bool own) const;
   /// Reports that `count` events came to the run after its ending and were not stored.
   void tell_after_ending(const std::string& run_id, std::size_t count) const;
   /// Checks the run's paid-compute caps on its usage as it stands (marking a breach) and, when

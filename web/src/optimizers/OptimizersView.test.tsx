@@ -109,7 +109,12 @@ describe('the optimizers view', () => {
     fireEvent.click(screen.getByText('Start in conversation'));
     fireEvent.click(await screen.findByTestId('plugin-not-ready-action'));
     await waitFor(() => expect(callsOf(ipc, 'plugins_manage')).toEqual([{ operation: 'enable', pluginId: 'optimizers', version: null, sessionId: 'chat-1' }]));
-    fireEvent.click(screen.getByText('Retry'));
+    // Each click waits until the action before it has let go of the view.
+    const clickOnceFree = async (text: string) => {
+      await waitFor(() => expect(screen.getByText(text)).toHaveProperty('disabled', false));
+      fireEvent.click(screen.getByText(text));
+    };
+    await clickOnceFree('Retry');
     await waitFor(() => expect(callsOf(ipc, 'optimizers_recipe_start')).toHaveLength(2));
     expect(callsOf(ipc, 'optimizers_recipe_start')[1]).toEqual({ request: { recipeId: 'gepa.banking77.smoke.v1', sessionRef: 'chat-1', openVisual: true } });
 
@@ -125,7 +130,7 @@ describe('the optimizers view', () => {
     fireEvent.change(screen.getByLabelText('Import path'), { target: { value: ' /runs/gepa_local ' } });
     fireEvent.click(screen.getByText('Import'));
     await waitFor(() => expect(callsOf(ipc, 'optimizers_import_local')).toEqual([{ request: { path: '/runs/gepa_local', openVisual: true } }]));
-    fireEvent.click(screen.getByText('Start fine-tuning fixture'));
+    await clickOnceFree('Start fine-tuning fixture');
     await waitFor(() => expect(callsOf(ipc, 'optimizers_recipe_start').at(-1)).toEqual({ request: { recipeId: 'sft.hosted.fixture.v1', openVisual: true } }));
 
     // The plugin card: its actions and release channel.
@@ -134,6 +139,47 @@ describe('the optimizers view', () => {
     await waitFor(() => expect(callsOf(ipc, 'plugins_set_release_channel')).toEqual([{ pluginId: 'optimizers', channel: 'dev' }]));
 
     expect(viewCallProblems(ipc.calls)).toEqual([]);
+  });
+
+  it('under a stream of run events reloads a few times a second and shows each answer: a new run is listed while it streams', async () => {
+    vi.useFakeTimers();
+    try {
+      // Every read answers 100 ms after it was asked, with the runs as they stood when asked.
+      let stored: ReturnType<typeof run>[] = runs;
+      const slow = <T,>(value: T) => new Promise<T>((resolve) => setTimeout(() => resolve(value), 100));
+      const ipc = new FakeIpc((command, args) => {
+        if (command === 'optimizers_list' || command === 'optimizers_recipes_list') return slow(command === 'optimizers_list' ? stored : recipes);
+        return answers({ refused: 0 })(command, args);
+      }).install();
+      render(<OptimizersView sessionId="chat-1" onOpenVisual={() => undefined} />);
+      await act(() => vi.advanceTimersByTimeAsync(200));
+      expect(screen.getAllByTestId('optimizer-run-row')).toHaveLength(3);
+      const reads = (command: string) => callsOf(ipc, command).length;
+      const before = { list: reads('optimizers_list'), catalog: reads('optimizers_recipes_list') };
+
+      // An evaluation starts and writes 300 events a second for 2 s; each is an "optimizer." event.
+      const streaming = run('eval_stream', 'eval', 'running', { objective: 'Streaming evaluation' });
+      stored = [streaming, ...runs];
+      const listed = () => screen.queryAllByTestId('optimizer-run-row').some((r) => r.textContent?.startsWith('Streaming evaluation'));
+      let listedWhileStreaming = false;
+      for (let tick = 0; tick < 200; tick += 1) {
+        for (let n = 0; n < 3; n += 1) ipc.deliver('runtime:event', { origin: 'desktop', payload: { schemaVersion: 'v', kind: 'optimizer.run.updated', source: 'optimizer', payload: {} } });
+        await act(() => vi.advanceTimersByTimeAsync(10));
+        listedWhileStreaming ||= listed();
+      }
+      expect(listedWhileStreaming).toBe(true);
+      // 600 events, 2 s: a handful of reads of each, not one per event.
+      expect(reads('optimizers_list') - before.list).toBeLessThanOrEqual(9);
+      expect(reads('optimizers_recipes_list') - before.catalog).toBeLessThanOrEqual(9);
+
+      // The last event's answer is the one shown.
+      stored = [{ ...streaming, status: 'cancelled' }, ...runs];
+      ipc.deliver('runtime:event', { origin: 'desktop', payload: { schemaVersion: 'v', kind: 'optimizer.run.updated', source: 'optimizer', payload: {} } });
+      await act(() => vi.advanceTimersByTimeAsync(1000));
+      expect(screen.getAllByTestId('optimizer-run-row-status')[0].dataset.status).toBe('cancelled');
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('reads the plugin status every 1.5 s only while it changes, and on "optimizer:status"', async () => {

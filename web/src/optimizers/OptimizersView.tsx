@@ -6,8 +6,10 @@
 // and the card of the optimizer plugin with its last failed action and the action that mends it.
 // An evaluation recipe is started by the agent, which stages its candidates; its row says so.
 // Reloads on every "optimizer." event and when the plugin's phase changes (an install makes
-// recipes available); overlapping reloads apply only the newest answer. An error line belongs
-// to what failed and goes once that succeeds: a reload, the slices, or the next action.
+// recipes available). The runs and the catalog reload each on their own, coalesced: one load in
+// flight and one more behind it, a few a second at most, each answer used, so a run that streams
+// events shows in the list as soon as one load has read it. An error line belongs to what failed
+// and goes once that succeeds: a reload, the slices, or the next action.
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 
 import { errorText } from '../bridge/errors';
@@ -49,6 +51,7 @@ import {
   type PluginNotReady,
   type RunFilters,
 } from './optimizersModel';
+import { CoalescedReload } from './coalescedReload';
 import { lastPluginFailure } from './pluginFailure';
 import { firstLine, runFailure, statusWords, usageText, words } from './present';
 import { outcomeText, recipeStarts, startEnding, type StartOutcome } from './recipeStarts';
@@ -56,6 +59,8 @@ import { RunFailureNote, RunTimes, SliceBlock } from './RunParts';
 import { isTerminalStatus } from './runReplay';
 import { sliceView, type SliceView } from './slices';
 
+/** The least time between the starts of two reloads of the runs (or of the catalog). */
+const RELOAD_GAP_MS = 250;
 /** How many of a failed run's newest events are read for its diagnostic. */
 const DIAGNOSTIC_WINDOW = 100;
 
@@ -81,7 +86,9 @@ export function OptimizersView({ sessionId = null, onOpenVisual, onStartConversa
   const [busy, setBusy] = useState<string | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
   const [failure, setFailure] = useState<Failure | null>(null);
-  const [loadError, setLoadError] = useState<unknown>(null);
+  const [listError, setListError] = useState<unknown>(null);
+  const [catalogError, setCatalogError] = useState<unknown>(null);
+  const loadError = listError ?? catalogError;
   const [slicesError, setSlicesError] = useState<unknown>(null);
   const [detailEvents, setDetailEvents] = useState<OptimizerEventEnvelope[]>([]);
   const starts = useSyncExternalStore(recipeStarts.subscribe, recipeStarts.list);
@@ -91,35 +98,59 @@ export function OptimizersView({ sessionId = null, onOpenVisual, onStartConversa
   const [pluginRound, setPluginRound] = useState(0);
   // A start the plugin refused, kept so that it can be retried once the plugin's action ran.
   const [retryStart, setRetryStart] = useState<(() => Promise<void>) | null>(null);
-  const latest = useRef(new Latest());
-
-  const reload = useCallback(async () => {
-    const ticket = latest.current.next();
-    try {
-      const [list, algos, catalog] = await Promise.all([bridge.optimizers.list(runQuery(filters)), bridge.optimizers.listAlgorithms(), bridge.optimizers.listRecipes()]);
-      if (!latest.current.isCurrent(ticket)) return;
-      // An answer of another shape (an older application) shows as empty, not as a broken view.
-      setRuns(Array.isArray(list) ? list : []);
-      setAlgorithms(Array.isArray(algos) ? algos : []);
-      setRecipes(Array.isArray(catalog) ? catalog : []);
-      setLoadError(null);
-    } catch (error) {
-      if (latest.current.isCurrent(ticket)) setLoadError(error);
-    }
-  }, [filters]);
-
+  const shownFilters = useRef(filters);
+  shownFilters.current = filters;
+  const runsReload = useRef<CoalescedReload | null>(null);
+  const catalogReload = useRef<CoalescedReload | null>(null);
   useEffect(() => {
-    void reload();
-  }, [reload]);
-  const newestReload = useRef(reload);
-  newestReload.current = reload;
+    // An answer of another shape (an older application) shows as empty, not as a broken view.
+    const listing = new CoalescedReload(async (wanted) => {
+      try {
+        const list = await bridge.optimizers.list(runQuery(shownFilters.current));
+        if (!wanted()) return;
+        setRuns(Array.isArray(list) ? list : []);
+        setListError(null);
+      } catch (error) {
+        if (wanted()) setListError(error);
+      }
+    }, RELOAD_GAP_MS);
+    const catalog = new CoalescedReload(async (wanted) => {
+      try {
+        const [algos, entries] = await Promise.all([bridge.optimizers.listAlgorithms(), bridge.optimizers.listRecipes()]);
+        if (!wanted()) return;
+        setAlgorithms(Array.isArray(algos) ? algos : []);
+        setRecipes(Array.isArray(entries) ? entries : []);
+        setCatalogError(null);
+      } catch (error) {
+        if (wanted()) setCatalogError(error);
+      }
+    }, RELOAD_GAP_MS);
+    runsReload.current = listing;
+    catalogReload.current = catalog;
+    catalog.request();
+    return () => {
+      listing.close();
+      catalog.close();
+    };
+  }, []);
+  // The first list, and the list of other filters: one in flight is of the old ones, not shown.
+  useEffect(() => {
+    runsReload.current?.restart();
+  }, [filters]);
+  const reload = useCallback(() => {
+    runsReload.current?.request();
+    catalogReload.current?.request();
+  }, []);
   // The plugin's phase as last seen: a change (an install that ended, a runtime that stopped)
   // changes what the catalog can offer.
   const phaseSeen = useRef<string | null>(null);
-  const onPluginPhase = useCallback((phase: string) => {
-    if (phaseSeen.current !== null && phaseSeen.current !== phase) void newestReload.current();
-    phaseSeen.current = phase;
-  }, []);
+  const onPluginPhase = useCallback(
+    (phase: string) => {
+      if (phaseSeen.current !== null && phaseSeen.current !== phase) reload();
+      phaseSeen.current = phase;
+    },
+    [reload],
+  );
 
   useEffect(() => {
     // A run known to have ended is not read again.
@@ -142,7 +173,7 @@ export function OptimizersView({ sessionId = null, onOpenVisual, onStartConversa
   const runOf = (runId: string | undefined) => (runId ? (runs.find((r) => r.id === runId) ?? startedRuns[runId] ?? null) : null);
 
   useRuntimeEvents((event) => {
-    if (reloadsOptimizers(event)) void reload();
+    if (reloadsOptimizers(event)) reload();
   });
 
   const selected = runs.find((r) => r.id === selectedId) ?? null;
@@ -201,7 +232,7 @@ export function OptimizersView({ sessionId = null, onOpenVisual, onStartConversa
       if (refusal && retry) setRetryStart(() => retry);
     } finally {
       setBusy(null);
-      void reload();
+      reload();
     }
   };
 
@@ -321,7 +352,7 @@ export function OptimizersView({ sessionId = null, onOpenVisual, onStartConversa
             render={(r) => {
               const ended = runFailure(r);
               return (
-                <button className={`row-button${r.id === selectedId ? ' active' : ''}`} onClick={() => setSelectedId(r.id)} data-testid="optimizer-run-row" title={ended?.reason}>
+                <button className={`row-button${r.id === selectedId ? ' active' : ''}`} onClick={() => setSelectedId(r.id)} data-testid="optimizer-run-row" data-run-id={r.id} title={ended?.reason}>
                   {r.objective ?? r.id} · {algorithmTitle(r.algorithmId)} ·{' '}
                   <span data-testid="optimizer-run-row-status" data-status={r.status}>
                     {statusWords(r.status)}
@@ -393,7 +424,7 @@ export function OptimizersView({ sessionId = null, onOpenVisual, onStartConversa
                 </button>
               )}
               {controls.cancel && (
-                <button disabled={busy !== null} onClick={() => void act('cancel', () => bridge.optimizers.cancel(selected.id))}>
+                <button disabled={busy !== null} onClick={() => void act('cancel', () => bridge.optimizers.cancel(selected.id))} data-testid="optimizer-run-cancel">
                   Cancel
                 </button>
               )}

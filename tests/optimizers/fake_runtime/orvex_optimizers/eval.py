@@ -19,6 +19,8 @@ What it does is steered by H/fake_eval_scenario.json (all keys optional):
   "after_ending": what the worker does once it has written its "completed" ending line: "exit1"
                   (exits 1) or "kill" (kills itself with SIGKILL); by default it exits 0
   "trials":       trials per candidate (default 2); the last trial of a run fails
+  "line_every_ms": the worker pauses this long after each line it prints (default: no pause), so
+                  that a test can have a runtime that writes at a given pace for as long as it likes
   "cancel_lines": on CANCEL, this many "eval.trial.evidence_incomplete" lines are written before
                   the run's own ending line, as a runtime sealing its evidence does
   "report_env":   variable names; every call writes H/fake_eval_env_{subcommand}.json with
@@ -134,6 +136,9 @@ class Worker:
                 event["trial"] = dict(event["trial"], **{t: 1 for t in texts})
                 event["error"] = {"message": "trial failed with " + " ".join(texts)}
         print(json.dumps(event), flush=True)
+        pause = self.plan.get("line_every_ms")
+        if pause:
+            time.sleep(pause / 1000)
 
     def cancelled(self):
         return (self.folder / "CANCEL").exists() and self.plan.get("worker") != "ignore_cancel"
