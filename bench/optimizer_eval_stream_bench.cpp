@@ -134,10 +134,14 @@ int main(int argc, char** argv) {
     written.push_back(Json::parse(line)["written_at"].get<double>());
   }
   std::vector<double> behind;
+  double worst_at = 0;
   for (const Sample& s : samples) {
     // The oldest line not stored yet, if the runtime had printed it by then.
     const std::size_t next = static_cast<std::size_t>(s.stored);
     behind.push_back(next < written.size() && written[next] < s.at ? s.at - written[next] : 0.0);
+    if (!written.empty() && behind.back() >= *std::max_element(behind.begin(), behind.end())) {
+      worst_at = s.at - written.front();
+    }
   }
   std::sort(behind.begin(), behind.end());
   const double worst = behind.empty() ? 0 : behind.back();
@@ -148,8 +152,9 @@ int main(int argc, char** argv) {
               span > 0 ? static_cast<double>(written.size()) / span : 0.0);
   std::printf("stored: %llu events, run %s\n", static_cast<unsigned long long>(final_run.cursor_seq),
               final_run.status.c_str());
-  std::printf("behind the runtime: at most %.3f s of its output, 99th percentile %.3f s (%zu samples)\n", worst, p99,
-              samples.size());
+  std::printf("behind the runtime: at most %.3f s of its output (%.1f s into the run), 99th percentile %.3f s "
+              "(%zu samples)\n",
+              worst, worst_at, p99, samples.size());
   if (!written.empty() && ended_at > 0) {
     std::printf("ending stored %.3f s after the runtime's last line\n", ended_at - written.back());
   } else {

@@ -94,7 +94,6 @@ class EvalRecipesTest : public RunsTest {
     settings.readiness = std::make_shared<PreflightCache>();
     settings.kill_grace = kill_grace;
     settings.tick = std::chrono::milliseconds(20);
-    settings.drain_limit = std::chrono::milliseconds(300);
     service_.use_recipe_families({family(settings)});
   }
 
