@@ -277,6 +277,26 @@ TEST_F(WorkersTest, StartUpTakesInWhatTheFoldersHoldBeforeTheEnding) {
     if (n <= 5) live.push(line);
   }
   test::spit(eval_recipes::eval_home() / "runs" / eval_id / "worker.stdout.log", lines);
+  // A run of this version: the runtime wrote 12 lines into its own file (a key among them), the
+  // worker had read and saved 5.
+  const std::string raw_id = "opt_eval_killed_raw";
+  const fs::path raw_folder = eval_recipes::eval_home() / "runs" / raw_id;
+  live_run(raw_id, "eval", std::string(eval_recipes::kFreeRecipeId), raw_folder);
+  roots_.env().set("EVAL_PROVIDER_API_KEY", "sk-eval-secret-123456");
+  std::string raw_lines, saved_lines;
+  eval_recipes::LiveIngest raw_live(service_, raw_id, 0);
+  for (int n = 1; n <= 12; ++n) {
+    const std::string line = n == 7 ? "careless: sk-eval-secret-123456"
+                                    : json{{"schema_version", "eval.worker-event.v1"}, {"seq", n},
+                                           {"event", "eval.trial.queued"}, {"trial_id", n}}.dump();
+    raw_lines += line + "\n";
+    if (n <= 5) {
+      saved_lines += line + "\n";
+      raw_live.push(line);
+    }
+  }
+  test::spit(raw_folder / "worker.stdout.raw", raw_lines);
+  test::spit(raw_folder / "worker.stdout.log", saved_lines);
 
   // The fine-tuning script's output: the worker read 3 of its 5 lines (a blank one among them).
   const std::string sft_id = "craftax_sft_smoke_0000kill";
@@ -306,7 +326,7 @@ TEST_F(WorkersTest, StartUpTakesInWhatTheFoldersHoldBeforeTheEnding) {
   next.use_recipe_families(families());
   std::vector<std::string> settled = next.settle_unfinished_runs();
   std::sort(settled.begin(), settled.end());
-  EXPECT_EQ(settled, (std::vector<std::string>{sft_id, "gepa_killed", eval_id}));
+  EXPECT_EQ(settled, (std::vector<std::string>{sft_id, "gepa_killed", eval_id, raw_id}));
   const struct {
     std::string id;
     std::vector<std::string> ids;  // the stored event ids, in order
@@ -323,6 +343,15 @@ TEST_F(WorkersTest, StartUpTakesInWhatTheFoldersHoldBeforeTheEnding) {
          std::vector<std::string> ids;
          for (int n = 1; n <= 8; ++n) ids.push_back(eval_id + ":eval:" + std::to_string(n));
          ids.push_back(eval_id + ":interrupted");
+         return ids;
+       }()},
+      {raw_id,
+       [&] {
+         std::vector<std::string> ids;
+         for (int n = 1; n <= 12; ++n) {
+           if (n != 7) ids.push_back(raw_id + ":eval:" + std::to_string(n));
+         }
+         ids.push_back(raw_id + ":interrupted");
          return ids;
        }()},
       {sft_id,
@@ -348,6 +377,12 @@ TEST_F(WorkersTest, StartUpTakesInWhatTheFoldersHoldBeforeTheEnding) {
     // Nothing is missing any more: a refresh adds nothing after the ending.
     EXPECT_EQ(next.refresh(c.id).cursor_seq, run.cursor_seq) << c.id;
   }
+
+  // The saved output is now the runtime's whole output, without the key; its own file is gone.
+  std::string without_key = raw_lines;
+  without_key.replace(without_key.find("sk-eval-secret-123456"), 21, "[redacted]");
+  EXPECT_EQ(test::slurp(raw_folder / "worker.stdout.log"), without_key);
+  EXPECT_FALSE(fs::exists(raw_folder / "worker.stdout.raw"));
 
   // Nothing is stored after an ending: what the folder of the run an earlier start ended holds
   // is told of, once however often the run is refreshed.
