@@ -182,6 +182,41 @@ TEST_F(WorkersTest, ForgedProcessRecordsEndNothingWhileTheRunsProcessesEnd) {
   }
 }
 
+// A process someone started by hand with a run's environment copied in carries the run's mark: it
+// is ended with the run, as everything carrying the mark is, and the user is told which one it
+// was. The run's own processes (one it started, one that left for a session of its own) are
+// ended without a word.
+TEST_F(WorkersTest, AProcessStartedWithARunsEnvironmentIsNamedWhenTheRunEndsIt) {
+  test::RecordingDiagnostics recorded;
+  service_.attach_diagnostics(recorded.service());
+  const std::string mark = process_mark(run_process_owner(service_, "r1"));
+  SpawnOptions own;
+  own.mark_owner = run_process_owner(service_, "r1");
+  own.kill_on_drop = true;
+  own.std_out = Stdio::pipe();
+  Child started = spawn({"/bin/sh", "-c", "setsid sh -c 'echo $$; exec sleep 600' & exec sleep 601"}, own);
+  LineReader started_says(std::move(started.std_out()), 100);
+  const pid_t in_own_session = std::stoi(*started_says.next());
+  // A shell of the user's, which does not carry the mark, starts a process with it.
+  SpawnOptions shell;
+  shell.kill_on_drop = true;
+  shell.std_out = Stdio::pipe();
+  Child user = spawn({"/bin/sh", "-c", "ORVEX_PROCESS_MARK='" + mark + "' sleep 602 & echo $!; wait"}, shell);
+  LineReader user_says(std::move(user.std_out()), 100);
+  const pid_t by_hand = std::stoi(*user_says.next());
+  ASSERT_TRUE(test::eventually([&] { return process_carries_mark(by_hand, mark); }, std::chrono::seconds(60)));
+
+  EXPECT_EQ(end_run_marked_processes(service_, "r1"), 3u);
+  for (pid_t pid : {started.pid(), in_own_session, by_hand}) {
+    EXPECT_TRUE(test::eventually([&] { return !process_running(pid); }, std::chrono::seconds(60))) << pid;
+  }
+  std::vector<std::string> told;
+  for (const diagnostics::DiagnosticEvent& d : recorded.events()) told.push_back(d.code + ": " + d.message);
+  EXPECT_EQ(told, std::vector<std::string>{"optimizer_run_processes_ended: 1 process carrying the mark of optimizer "
+                                           "run r1 was ended with the run, though the run did not start it: " +
+                                           std::to_string(by_hand) + " (sleep 602)"});
+}
+
 // The data root was moved (or renamed) while the application and its watcher were killed: the
 // records now lie under another path than the one their marks name, so what they name cannot be
 // told from a process of someone else's. The next start leaves it alone, keeps the records for a
@@ -394,6 +429,11 @@ TEST_F(WorkersTest, StartUpTakesInWhatTheFoldersHoldBeforeTheEnding) {
   ASSERT_EQ(old_events.size(), 1u);
   EXPECT_EQ(old_events[0].event_type, "optimizer.run.interrupted");
   EXPECT_EQ(old.status, "interrupted");
+  // The run itself says that its folder's events are not part of it, once.
+  ASSERT_TRUE(old.error);
+  EXPECT_EQ((*old.error)["message"], "ended The events in " + (old_folder / "events.jsonl").string() +
+                                         " were not taken in before the run was ended, and the run does not show them.");
+  EXPECT_EQ((*old.error)["eventsNotShown"], (old_folder / "events.jsonl").string());
   std::vector<std::string> told;
   for (const diagnostics::DiagnosticEvent& d : recorded.events()) told.push_back(d.code + ": " + d.message);
   EXPECT_EQ(told, std::vector<std::string>{"optimizer_events_after_ending: 3 events came to optimizer run gepa_old "
