@@ -7,6 +7,7 @@
 // the most and at the 99th percentile of the samples), the rate it stored at, how long after the
 // runtime's last line the run's ending was stored, the journal updates and the page's reads.
 // Run pinned to two cores: taskset -c 0,1 build/bench/orvex_optimizer_eval_stream_bench [lines/s] [s]
+// ["alone": without the page's reads]
 #include <stdlib.h>
 
 #include <algorithm>
@@ -58,6 +59,8 @@ fs::path temporary_root() {
 int main(int argc, char** argv) {
   const int rate = argc > 1 ? std::stoi(argv[1]) : 1000;
   const int seconds = argc > 2 ? std::stoi(argv[2]) : 30;
+  // "alone": without the reader that stands in for the page.
+  const bool alone = argc > 3 && std::string(argv[3]) == "alone";
   const int lines = rate * seconds;
   const fs::path root = temporary_root();
   setenv("ORVEX_DESKTOP_DATA_ROOT", root.c_str(), 1);
@@ -100,6 +103,7 @@ int main(int argc, char** argv) {
       auto got = receiver.recv_for(std::chrono::milliseconds(100));
       if (!got || (*got).kind != "optimizer.run.updated" || (*got).payload["optimizerRunId"] != run) continue;
       ++updates;
+      if (alone) continue;
       service.list({});
       service.get_state_batch(run, slices, std::nullopt);
       ++page_reads;

@@ -212,7 +212,10 @@ void run_worker(OptimizerService& service, const WorkerInputs& inputs, const Can
     }
   }
 
-  // Whatever the runtime left running ends first; then the rest of its output is taken in.
+  // What the runtime wrote before it exited is taken in at once; whatever it left running is
+  // ended next, then the rest of the output is taken in.
+  while (take_in(false)) {
+  }
   end_leftovers();
   take_in_rest();
   if (stop.stop_requested()) {

@@ -514,7 +514,7 @@ std::vector<OptimizerStateSlice> OptimizerService::get_state_batch(
   OptimizerRunRecord run = get_run(run_id);
   std::vector<OptimizerStateSlice> slices =
       at_seq ? project_slices(run_id, *at_seq, std::nullopt)
-             : with_projection(run, [&](const Projection& p) { return p.slices(run); });
+             : with_projection(run, [&](const Projection& p) { return p.slices(run, slice_ids); });
   if (slice_ids) {
     std::erase_if(slices, [&](const OptimizerStateSlice& s) {
       return std::find(slice_ids->begin(), slice_ids->end(), s.slice_id) == slice_ids->end();
