@@ -3,11 +3,15 @@
 // `dot -Tsvg` on equal terms.
 //
 //   orvex_layout_render FILE
+// A drawing the renderer refuses (a parse error, a size past its limits) is answered as the
+// render child answers it: its message on standard error and exit status 1.
+#include <exception>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <string>
 
+#include "core/error.h"
 #include "diagram/render.h"
 
 int main(int argc, char** argv) {
@@ -21,6 +25,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::cout << orvex::diagram::render_mermaid_to_svg(text);
+  std::string svg;
+  try {
+    svg = orvex::diagram::render_mermaid_to_svg(text);
+  } catch (...) {
+    std::cerr << "orvex_layout_render: " << orvex::to_error(std::current_exception()).chain() << "\n";
+    return 1;
+  }
+  std::cout << svg;
   return std::cout.good() ? 0 : 1;
 }

@@ -5,8 +5,10 @@
 #  3. compresses every file with Brotli and hashes the scripts (web/scripts/embed-assets.mjs);
 #  4. compiles the generated table into the static library <target>, which defines
 #     orvex::app::embedded_page().
-# The page is rebuilt when the description, any page source, its lock file or its build
-# configuration changes.
+# The page is rebuilt when the bindings, any page source, its lock file or its build
+# configuration changes. Each step rewrites its output only when the content changes (the
+# description, the bindings, the table), and Ninja then rebuilds nothing after it, so a program
+# relinked with the same commands leaves the page and orvex-desktop as they are.
 function(orvex_page_assets target)
   cmake_parse_arguments(A "" "WEB_DIR;DESCRIPTION" "" ${ARGN})
   find_program(ORVEX_NODE node REQUIRED)

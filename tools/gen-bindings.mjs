@@ -12,7 +12,7 @@
 //                    invoke<T>(command: string, args?: Record<string, unknown>): Promise<T>
 //                  (default "./invoke")
 
-import { mkdirSync, readFileSync, renameSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, renameSync, writeFileSync } from "node:fs";
 import { dirname } from "node:path";
 
 const RESERVED = new Set(
@@ -209,6 +209,9 @@ function main() {
     fail(`read ${input}: ${e.message}`);
   }
   const text = generate(description, invokeFrom);
+  // Unchanged bindings keep their file and time, so the page that is built from them is not
+  // built again.
+  if (existsSync(output) && readFileSync(output, "utf8") === text) return;
   mkdirSync(dirname(output), { recursive: true });
   const temporary = `${output}.${process.pid}.tmp`;
   writeFileSync(temporary, text);

@@ -42,7 +42,9 @@ int main(int argc, char** argv) {
     } else {
       std::filesystem::path path(out);
       if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
-      orvex::write_file_atomic(path, text);
+      // An unchanged description keeps its file and time, so the bindings and the page that the
+      // build makes from it are not made again.
+      if (orvex::read_file_if_exists(path) != text) orvex::write_file_atomic(path, text);
     }
   } catch (const std::exception& e) {
     std::cerr << "orvex-contract-export: " << e.what() << "\n";

@@ -1,5 +1,7 @@
 #include "codex/event_pump.h"
 
+#include <optional>
+
 #include "codex/approval_bridge.h"
 #include "codex/home_files.h"
 #include "codex/oauth_redaction.h"
@@ -51,6 +53,27 @@ bool contains_any(const std::string& text, std::initializer_list<std::string_vie
     if (text.find(word) != std::string::npos) return true;
   }
   return false;
+}
+
+/// For a command item the agent reports done ("item/completed") that failed (a status other than
+/// "completed", or an exit code other than 0) and whose output says the sandbox helper is
+/// missing: that line of its output. None for everything else.
+std::optional<std::string> missing_sandbox_helper(std::string_view method, const nlohmann::json& params) {
+  if (method != "item/completed") return std::nullopt;
+  const nlohmann::json* item = member(params, "item");
+  if (!item || !item->is_object() || !string_is(member(*item, "type"), "commandExecution")) return std::nullopt;
+  const nlohmann::json* exit_code = member(*item, "exitCode");
+  const bool failed = !string_is(member(*item, "status"), "completed") ||
+                      (exit_code && exit_code->is_number() && *exit_code != 0);
+  const nlohmann::json* output = member(*item, "aggregatedOutput");
+  if (!failed || !output || !output->is_string()) return std::nullopt;
+  const std::string& text = output->get_ref<const std::string&>();
+  const std::size_t at = text.find(kSandboxHelperMissing);
+  if (at == std::string::npos) return std::nullopt;
+  const std::size_t before = text.rfind('\n', at);
+  const std::size_t first = before == std::string::npos ? 0 : before + 1;
+  const std::size_t end = text.find('\n', at);
+  return text.substr(first, end == std::string::npos ? std::string::npos : end - first);
 }
 
 void report_failure(const std::string& what) noexcept {
@@ -144,12 +167,15 @@ void EventPump::message(nlohmann::json message) {
       !turn_end && !outcome && normalized != "thread/compact/completed" && normalized != "thread/name/updated";
   if (journal_only) {
     track_performance_event(sinks(), target_.session_id, normalized, params, now);
+    std::optional<std::string> helper_missing = missing_sandbox_helper(normalized, params);
     if (batch_.empty()) batch_started_ = std::chrono::steady_clock::now();
     batch_.emplace_back(normalized, std::move(params));
-    if (batch_.size() >= options_.max_batch ||
+    if (helper_missing || batch_.size() >= options_.max_batch ||
         std::chrono::steady_clock::now() - batch_started_ >= options_.max_delay) {
       commit_batch();
     }
+    // After the command it is about, so the page shows the failed command first.
+    if (helper_missing) warn_sandbox_unavailable(*helper_missing);
     return;
   }
 
@@ -186,22 +212,49 @@ void EventPump::commit_batch() noexcept {
 void EventPump::stderr_line(std::string line) {
   std::string redacted = codex::redact_text(line);
   state_.core.notify_codex_event(*page_, target_.session_id, "app-server/stderr", nlohmann::json{{"line", redacted}});
-  if (redacted.find(kSandboxRefusal) != std::string::npos) warn_sandbox_unavailable(redacted);
+  if (redacted.find(kSandboxRefusal) == std::string::npos) return;
+  // The agent says whether it goes on without its helpers; where it does, its sandbox holds, and
+  // a command that then fails for the missing helper still tells the user (message).
+  if (ascii_lower(redacted).find(kSandboxRefusalProceeds) != std::string::npos) {
+    note_home_in_temp(redacted);
+  } else {
+    warn_sandbox_unavailable(redacted);
+  }
+}
+
+bool EventPump::report_sandbox(unsigned told, diagnostics::Severity severity, const char* event,
+                               std::string_view code, std::string_view message, const std::string& line) {
+  if (state_.sandbox_warnings) {
+    std::lock_guard lock(state_.sandbox_warnings->mutex);
+    unsigned& already = state_.sandbox_warnings->map[target_.session_id];
+    // Once the sandbox is reported unavailable, the note would say less.
+    if (already & (told | kSandboxToldUnavailable)) return false;
+    already |= told;
+  }
+  diagnostics::DiagnosticInput input =
+      diagnostics::DiagnosticInput::make(severity, "session", event, std::string(code), std::string(message));
+  input.correlation.session_id = target_.session_id;
+  input.details = {{"remediation", std::string(kSandboxRemediation)}, {"line", line}};
+  state_.core.report_diagnostic(std::move(input));
+  return true;
+}
+
+void EventPump::note_home_in_temp(const std::string& line) noexcept {
+  try {
+    report_sandbox(kSandboxToldHomeInTemp, diagnostics::Severity::info, "session.sandbox.home_in_temp", kHomeInTempCode,
+                   kHomeInTempMessage, line);
+  } catch (...) {
+    report_failure("note the agent home of session " + target_.session_id);
+  }
 }
 
 void EventPump::warn_sandbox_unavailable(const std::string& line) noexcept {
   try {
-    if (state_.sandbox_warnings) {
-      std::lock_guard lock(state_.sandbox_warnings->mutex);
-      if (!state_.sandbox_warnings->map.emplace(target_.session_id, true).second) return;
+    if (!report_sandbox(kSandboxToldUnavailable, diagnostics::Severity::error, "session.sandbox.unavailable",
+                        kSandboxUnavailableCode, kSandboxUnavailableMessage, line)) {
+      return;
     }
     const std::string remediation(kSandboxRemediation);
-    diagnostics::DiagnosticInput input = diagnostics::DiagnosticInput::make(
-        diagnostics::Severity::error, "session", "session.sandbox.unavailable", std::string(kSandboxUnavailableCode),
-        std::string(kSandboxUnavailableMessage));
-    input.correlation.session_id = target_.session_id;
-    input.details = {{"remediation", remediation}, {"line", line}};
-    state_.core.report_diagnostic(std::move(input));
     state_.core.notify_codex_event(*page_, target_.session_id, std::string(kSandboxUnavailableKind),
                                    nlohmann::json{{"code", std::string(kSandboxUnavailableCode)},
                                                   {"message", std::string(kSandboxUnavailableMessage) + " " + remediation},

@@ -7,8 +7,12 @@
 //     "runtime:event"), measures it for the turn's telemetry, and at a turn's end brings the
 //     conversation record, the session or its run, the compaction waiter and the turn outcome up
 //     to date and expires the conversation's open approvals;
-//   - journals each standard-error line as "app-server/stderr"; the agent's refusal to set up
-//     its sandbox helper also becomes a diagnostic and a "session/sandbox_unavailable" event;
+//   - journals each standard-error line as "app-server/stderr";
+//   - tells the user, by a diagnostic and a "session/sandbox_unavailable" event, that the agent
+//     cannot run commands in its sandbox exactly when that is so: when the agent says it will
+//     not install its helpers under the temporary folder and does not say it proceeds, or when
+//     a command it ran in the sandbox failed for the missing helper. An agent that proceeds
+//     without its helpers gets only a note (a diagnostic);
 //   - when the output ends, detaches the process, marks an interrupted turn and expires the
 //     conversation's approvals (the transport then fails the requests still waiting).
 //
@@ -41,17 +45,26 @@
 
 #include "codex/manager.h"
 #include "codex/transport.h"
+#include "diagnostics/event.h"
 #include "session/page_emitter.h"
 
 namespace orvex::codex {
 
-/// What the agent writes on its standard error when its home lies under the temporary folder:
-/// it then cannot set up the helper of its sandbox, and every command it runs there fails.
+/// What the agent writes on its standard error when its home lies under the temporary folder,
+/// where it will not install the helper programs it puts on its PATH, its sandbox helper among
+/// them.
 inline constexpr std::string_view kSandboxRefusal = "Refusing to create helper binaries under temporary dir";
-/// The conversation event that tells the user so, once per conversation and run of the
-/// application: {"code", "message", "remediation"}.
+/// The word by which that line says the agent goes on without the helpers ("WARNING: proceeding,
+/// even though we could not create PATH aliases: ..."): where it does, its sandbox holds, and the
+/// line only gets a note (kHomeInTempCode). A line without it means the sandbox is unavailable.
+inline constexpr std::string_view kSandboxRefusalProceeds = "proceeding";
+/// What a command run in the sandbox prints when the sandbox helper is missing (bwrap cannot start
+/// it): the sandbox is unavailable, whatever the agent said at its start.
+inline constexpr std::string_view kSandboxHelperMissing = "execvp codex-linux-sandbox: No such file or directory";
+/// The conversation event that tells the user that the sandbox is unavailable, once per
+/// conversation and run of the application: {"code", "message", "remediation"}.
 inline constexpr std::string_view kSandboxUnavailableKind = "session/sandbox_unavailable";
-/// The code of that event and of its diagnostic (component "session").
+/// The code of that event and of its diagnostic (component "session", severity error).
 inline constexpr std::string_view kSandboxUnavailableCode = "agent_sandbox_unavailable";
 inline constexpr std::string_view kSandboxUnavailableMessage =
     "The agent cannot run commands in its sandbox: its home lies under the temporary folder, where it refuses to "
@@ -59,6 +72,12 @@ inline constexpr std::string_view kSandboxUnavailableMessage =
 inline constexpr std::string_view kSandboxRemediation =
     "Move the data root (ORVEX_DESKTOP_DATA_ROOT) out of the temporary folder, or set ORVEX_CODEX_HOME to a folder "
     "outside it, then start the conversation again.";
+/// The note (a diagnostic of component "session", severity info, once per conversation and run;
+/// no conversation event) for an agent that goes on without its helpers.
+inline constexpr std::string_view kHomeInTempCode = "agent_home_in_temp_folder";
+inline constexpr std::string_view kHomeInTempMessage =
+    "The agent's home lies under the temporary folder, where the agent does not install its helper programs; it "
+    "proceeds without them.";
 
 /// How the pump gathers journal-only notifications; the benchmark turns batching off.
 struct EventPumpOptions {
@@ -120,8 +139,15 @@ class EventPump final : public AgentOutput {
   void settle_run_or_session(session::RunStatus run, session::SessionStatus status, const nlohmann::json& payload);
   void set_record_status(std::string_view status);
   void persist_records() const noexcept;
-  /// The diagnostic and the conversation event of an agent that cannot sandbox its commands.
+  /// The diagnostic and the conversation event of an agent that cannot sandbox its commands,
+  /// `line` being what showed it.
   void warn_sandbox_unavailable(const std::string& line) noexcept;
+  /// The note on an agent that proceeds without its helpers under the temporary folder.
+  void note_home_in_temp(const std::string& line) noexcept;
+  /// Reports the diagnostic of `told` (a bit of SandboxWarnings) unless this conversation was
+  /// told it, or that the sandbox is unavailable, already; true when it reported it.
+  bool report_sandbox(unsigned told, diagnostics::Severity severity, const char* event, std::string_view code,
+                      std::string_view message, const std::string& line);
   void expire_approvals(const std::string& reason) noexcept;
   void write(const nlohmann::json& answer) noexcept;
   void commit_batch() noexcept;

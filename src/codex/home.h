@@ -7,8 +7,10 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include "codex/attachment.h"
 #include "codex/proto.h"
@@ -27,8 +29,26 @@ namespace home {
 /// ORVEX_CODEX_HOME when set (any value, read as a path), else the state root's "codex".
 std::filesystem::path codex_root();
 
-/// The records stored at `path`; empty when the file is missing, unreadable or not a valid
-/// records object. Never fails.
+/// What a read of threads.json found: the records that read cleanly, and what could not be
+/// taken ("{session id}: {reason}" per damaged record, or the whole file's reason).
+struct RecordsRead {
+  std::map<std::string, CodexSessionRecord> records;
+  std::vector<std::string> damaged;
+  /// The file's text, when it was read (for keeping it aside).
+  std::optional<std::string> text;
+  /// True when the file as a whole could not be read (then `damaged` holds its one reason).
+  bool whole_file = false;
+};
+
+/// Reads threads.json record by record: a record that breaks the record rules is left out and
+/// named in `damaged`, the others are kept. A file that is no JSON object, or cannot be read,
+/// gives no records and its reason. A missing file gives nothing. Never fails.
+RecordsRead read_records(const std::filesystem::path& path);
+
+/// The records stored at `path`, as read_records reads them. When anything could not be read,
+/// the file as it stands is first kept beside it, as "{name}.damaged-{first 12 hex digits of
+/// its SHA-256}" (once per content), and what was left out is reported on standard error, so
+/// that the next save, which writes only the records kept, loses nothing unseen. Never fails.
 std::map<std::string, CodexSessionRecord> load_records(const std::filesystem::path& path);
 
 /// The text threads.json holds for these records: "{}" when there are none.

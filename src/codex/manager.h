@@ -41,9 +41,11 @@
 
 namespace orvex::codex {
 
-/// The conversations already told, in this run of the application, that their agent cannot
-/// sandbox its commands.
-using SandboxWarnings = LockedMap<bool>;
+/// What each conversation has been told, in this run of the application, about its agent's
+/// sandbox: bits of kSandboxToldUnavailable and kSandboxToldHomeInTemp.
+using SandboxWarnings = LockedMap<unsigned>;
+inline constexpr unsigned kSandboxToldUnavailable = 1;
+inline constexpr unsigned kSandboxToldHomeInTemp = 2;
 
 /// What the readers of one agent child share with the manager: the same objects, not copies.
 struct EventPumpState {

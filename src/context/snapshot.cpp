@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <limits>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -26,33 +27,59 @@ constexpr std::uint64_t kMaxWorkspaceAgentsBytes = 1 << 20;
 
 constexpr const char* kAgentsName = "AGENTS.md";
 
+/// What stands at the workspace's AGENTS.md, as far as showing and saving it go.
+struct AgentsRead {
+  std::string state;              ///< "absent", "overriding", "empty", or a state of snapshot.h
+  std::optional<std::string> text;  ///< the text, for "overriding" and "empty"
+  std::string refusal;            ///< why an update refuses it; empty where it may be written
+};
+
+/// Reads the entry without following a link. A file over the bound is told from one that cannot
+/// be read by its size at the open, and by the read's own refusal when it grows meanwhile.
+AgentsRead read_agents(const EntryInside& entry, const std::filesystem::path& path) {
+  try {
+    std::optional<OpenedFile> opened =
+        open_outside_file_at_if_exists(entry.folder.get(), entry.name, path, std::numeric_limits<std::uint64_t>::max());
+    if (!opened) return {"absent", std::nullopt, ""};
+    if (opened->size > kMaxWorkspaceAgentsBytes) {
+      return {std::string(kAgentsTooLarge), std::nullopt, std::string(kAgentsTooLargeRefusal)};
+    }
+    std::string text = read_opened_file(*opened, path, kMaxWorkspaceAgentsBytes);
+    if (!is_valid_utf8(text)) return {std::string(kAgentsNotUtf8), std::nullopt, std::string(kAgentsNotUtf8Refusal)};
+    std::string state = is_blank(text) ? "empty" : "overriding";
+    return {std::move(state), std::move(text), ""};
+  } catch (const Error& e) {
+    const OutsideReadFailure* failure = e.find<OutsideReadFailure>();
+    // A folder or a FIFO holds no file's contents: nothing of the user's is lost by a write.
+    if (failure && failure->not_a_file) return {"absent", std::nullopt, ""};
+    if (failure && failure->reason.starts_with("larger than")) {
+      return {std::string(kAgentsTooLarge), std::nullopt, std::string(kAgentsTooLargeRefusal)};
+    }
+    const std::string reason = failure ? failure->reason : e.message();
+    return {std::string(kAgentsUnreadable), std::nullopt, fmt::format("{}: {}", kAgentsUnreadableRefusal, reason)};
+  }
+}
+
 ContextFile workspace_agents(std::string_view workspace) {
   ContextFile file;
   const std::filesystem::path path = std::filesystem::path(workspace) / kAgentsName;
   file.path = path.string();
-  file.editable = true;
   // A repository (or the agent) may make AGENTS.md a link: it is followed only within the
   // workspace, so that no file elsewhere is shown as the workspace's.
-  std::optional<std::string> text;
+  AgentsRead read;
   try {
-    EntryInside entry = resolve_entry_inside(std::filesystem::path(workspace), kAgentsName);
-    if (std::optional<OpenedFile> opened =
-            open_outside_file_at_if_exists(entry.folder.get(), entry.name, path, kMaxWorkspaceAgentsBytes)) {
-      text = read_opened_file(*opened, path, kMaxWorkspaceAgentsBytes);
-    }
+    read = read_agents(resolve_entry_inside(std::filesystem::path(workspace), kAgentsName), path);
   } catch (const Error& e) {
     if (error_is<LeadsOutside>(e)) {
       file.state = std::string(kAgentsOutside);
-      file.editable = false;
       return file;
     }
+    // The folder is missing or cannot be walked: there is no file to show.
+    read = {"absent", std::nullopt, ""};
   }
-  if (!text || !is_valid_utf8(*text)) {
-    file.state = "absent";
-    return file;
-  }
-  file.state = is_blank(*text) ? "empty" : "overriding";
-  file.content = std::move(*text);
+  file.state = std::move(read.state);
+  file.editable = read.refusal.empty();
+  if (read.text) file.content = std::move(*read.text);
   return file;
 }
 
@@ -131,6 +158,10 @@ ContextSnapshot context_workspace_agents_update(std::string_view workspace, std:
   // stays a link and its target gets the text; one that leads out is not written through.
   try {
     const EntryInside entry = resolve_entry_inside(folder, kAgentsName);
+    // A file the view could not show is never replaced from it.
+    if (std::string refusal = read_agents(entry, folder / kAgentsName).refusal; !refusal.empty()) {
+      detail::throw_io(refusal);
+    }
     replace_entry(entry, content, folder / kAgentsName);
   } catch (const Error& e) {
     if (error_is<LeadsOutside>(e)) detail::throw_io(std::string(kAgentsOutsideRefusal));

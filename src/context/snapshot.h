@@ -22,7 +22,7 @@ namespace orvex::context {
 struct ContextFile {
   std::string path;     ///< where it lives, as shown to the user
   std::string content;  ///< its full text
-  std::string state;    ///< "bundled", "absent", "empty", "overriding" or "outside" (below)
+  std::string state;    ///< "bundled", "absent", "empty", "overriding", or one of the states below
   bool editable = false;
   std::optional<std::string> version;  ///< of a built-in document; null for workspace files
 
@@ -48,6 +48,18 @@ inline constexpr std::string_view kAgentsOutside = "outside";
 inline constexpr std::string_view kAgentsOutsideRefusal =
     "AGENTS.md is a link to a file outside the workspace; it is not written";
 
+/// The states of a workspace AGENTS.md that is there but is no text this view can edit: over
+/// 1 MiB, not UTF-8, or unreadable (no permission, say). It shows without content and not
+/// editable, and an update refuses it with the message beside the state, so that saving here
+/// never replaces a file the user was never shown.
+inline constexpr std::string_view kAgentsTooLarge = "too_large";
+inline constexpr std::string_view kAgentsTooLargeRefusal = "AGENTS.md is larger than 1 MiB; it is not written";
+inline constexpr std::string_view kAgentsNotUtf8 = "not_utf8";
+inline constexpr std::string_view kAgentsNotUtf8Refusal = "AGENTS.md is not UTF-8 text; it is not written";
+inline constexpr std::string_view kAgentsUnreadable = "unreadable";
+/// Followed by ": {the system's reason}".
+inline constexpr std::string_view kAgentsUnreadableRefusal = "AGENTS.md cannot be read, so it is not written";
+
 /// The built-in collaboration context, byte for byte the AGENTS.md of every agent home.
 std::string_view collaboration_context();
 
@@ -58,15 +70,17 @@ inline constexpr std::string_view kCollaborationContextVersion = "0.4.0";
 /// "invalid_argument" otherwise, before anything is read or written.
 void require_workspace(std::string_view workspace);
 
-/// The snapshot for `workspace`. Never fails: unreadable settings show the defaults, an
-/// unreadable AGENTS.md shows as "absent", and one that links out of the workspace as "outside".
+/// The snapshot for `workspace`. Never fails: unreadable settings show the defaults; a missing
+/// AGENTS.md, or something there that is no regular file (a folder, a FIFO), shows as "absent";
+/// one that links out of the workspace as "outside"; one that cannot be shown as text in the
+/// states above.
 /// Links are followed only within the workspace (core/files.h's resolve_entry_inside).
 ContextSnapshot snapshot(std::string_view workspace);
 
 /// Writes `content` as the workspace's AGENTS.md (creating the workspace folder and its parents
 /// when missing) and returns the new snapshot. A link within the workspace stays and its target
-/// gets the content; one that leads out is refused with the AppError "io" kAgentsOutsideRefusal,
-/// and nothing is written. A failure to create or write is the AppError "io" with the system's
+/// gets the content; one that leads out, or a file in one of the states above, is refused with
+/// the AppError "io" and that state's refusal, and nothing is written. A failure to create or write is the AppError "io" with the system's
 /// error text. The settings are not touched.
 ContextSnapshot context_workspace_agents_update(std::string_view workspace, std::string_view content);
 

@@ -21,7 +21,7 @@ inline constexpr const char* kViteUrlVariable = "ORVEX_DESKTOP_VITE_URL";
 struct BuildInfo {
   std::string app_version;      ///< "0.4.0"
   std::string source_revision;  ///< 12 lower-case hex digits of the source tree's revision
-  std::string build_timestamp;  ///< whole seconds since the Unix epoch, in decimal
+  std::string build_timestamp;  ///< the source tree's time (its commit's), whole seconds since the epoch
 };
 const BuildInfo& build_info();
 

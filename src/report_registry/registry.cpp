@@ -85,8 +85,11 @@ ReportChange ReportRegistry::update(std::string_view report_id, const reports::R
   return write_update(report_id, request, nullptr);
 }
 
-ReportChange ReportRegistry::edit_blocks(std::string_view report_id, const BlockEdit& edit) const {
-  return write_update(report_id, reports::ReportUpdateRequest{}, &edit);
+ReportChange ReportRegistry::edit_blocks(std::string_view report_id, const BlockEdit& edit,
+                                         std::optional<std::int64_t> expected_revision) const {
+  reports::ReportUpdateRequest guard;
+  guard.expected_revision = expected_revision;
+  return write_update(report_id, guard, &edit);
 }
 
 ReportChange ReportRegistry::write_update(std::string_view report_id, const reports::ReportUpdateRequest& request,
@@ -180,8 +183,23 @@ reports::ReportRecord ReportRegistry::set_archived(std::string_view report_id, b
 
 // --- seals ----------------------------------------------------------------------------------
 
+namespace {
+
+std::optional<reports::ReportSeal> newest_seal(Connection& conn, std::string_view report_id, std::int64_t revision) {
+  storage::Statement stmt = conn.prepare("SELECT " + std::string(kSealColumns) +
+                                         " FROM report_seals WHERE report_id = ?1 AND report_revision = ?2 "
+                                         "ORDER BY created_at DESC LIMIT 1");
+  stmt.bind_all(report_id, revision);
+  if (!stmt.step()) return std::nullopt;
+  return seal_from_row(stmt);
+}
+
+}  // namespace
+
 SealResult ReportRegistry::seal(std::string_view report_id, std::int64_t revision_number) const {
   reports::ReportRevision revision = get_revision(report_id, revision_number);
+  // What the bundle is built from; the final write checks the draft still holds exactly this.
+  const std::optional<std::string> sealed_from = revision.edit_digest;
   if (revision.status == reports::ReportStatus::Sealed) {
     if (std::optional<reports::ReportSeal> existing = seal_for_revision(report_id, revision_number)) {
       return {std::move(*existing), std::nullopt};
@@ -247,7 +265,21 @@ SealResult ReportRegistry::seal(std::string_view report_id, std::int64_t revisio
   seal.report_id = std::string(report_id);
   seal.report_revision = revision_number;
 
-  return database_.run_transaction([&](Connection& conn) {
+  return database_.run_transaction([&](Connection& conn) -> SealResult {
+    // The bundle was built outside the transaction. A write that came in meanwhile (a save, a
+    // tool's block) was acknowledged: writing the revision read earlier would undo it.
+    const reports::ReportRecord head = load_report(conn, report_id);
+    const reports::ReportRevision stored = load_revision(conn, report_id, revision_number);
+    if (stored.status == reports::ReportStatus::Sealed) {
+      // Another seal of the same draft committed first.
+      if (std::optional<reports::ReportSeal> existing = newest_seal(conn, report_id, revision_number)) {
+        return {std::move(*existing), std::nullopt};
+      }
+    }
+    if (head.current_revision != revision_number || stored.edit_digest != sealed_from) {
+      throw Error("report revision conflict: revision " + std::to_string(revision_number) +
+                  " changed while it was being sealed; nothing was sealed, seal it again to include that change");
+    }
     replace_revision(conn, revision);
     conn.execute(
         "UPDATE reports SET status = 'sealed', current_revision = ?1, title = ?2, summary = ?3, updated_at = ?4 "
@@ -263,14 +295,7 @@ SealResult ReportRegistry::seal(std::string_view report_id, std::int64_t revisio
 
 std::optional<reports::ReportSeal> ReportRegistry::seal_for_revision(std::string_view report_id,
                                                                      std::int64_t revision) const {
-  return database_.run([&](Connection& conn) -> std::optional<reports::ReportSeal> {
-    storage::Statement stmt = conn.prepare("SELECT " + std::string(kSealColumns) +
-                                           " FROM report_seals WHERE report_id = ?1 AND report_revision = ?2 "
-                                           "ORDER BY created_at DESC LIMIT 1");
-    stmt.bind_all(report_id, revision);
-    if (!stmt.step()) return std::nullopt;
-    return seal_from_row(stmt);
-  });
+  return database_.run([&](Connection& conn) { return newest_seal(conn, report_id, revision); });
 }
 
 reports::ReportSealBundle ReportRegistry::get_seal(std::string_view receipt_digest) const {

@@ -86,10 +86,12 @@ class ReportRegistry {
   /// "sealed report revisions are immutable"; nothing is written then.
   ReportChange update(std::string_view report_id, const reports::ReportUpdateRequest& request) const;
   /// Changes the current revision's blocks as `edit` makes them from the stored ones, within the
-  /// write transaction (so no other write comes in between), otherwise as `update` without a
-  /// guard does. `edit` may throw to refuse; nothing is written then.
+  /// write transaction (so no other write comes in between, and concurrent edits of other blocks
+  /// all stay), otherwise as `update` with only `expected_revision` as its guard does. `edit` may
+  /// throw to refuse; nothing is written then.
   using BlockEdit = std::function<std::vector<reports::ReportBlock>(std::vector<reports::ReportBlock>)>;
-  ReportChange edit_blocks(std::string_view report_id, const BlockEdit& edit) const;
+  ReportChange edit_blocks(std::string_view report_id, const BlockEdit& edit,
+                           std::optional<std::int64_t> expected_revision = std::nullopt) const;
   /// Throws "report does not exist".
   reports::ReportRecord get(std::string_view report_id) const;
   std::vector<reports::ReportRecord> list(const reports::ReportQuery& query) const;
@@ -106,7 +108,11 @@ class ReportRegistry {
   /// blocks, pins visual blocks, builds and scans the bundle, stores its three files and, in one
   /// transaction, the sealed revision, the report head, the seal row and "report.sealed". A
   /// revision that is sealed already returns its newest seal without writing anything; a bundle
-  /// whose receipt is stored already returns the stored row. Throws the first refusal.
+  /// whose receipt is stored already returns the stored row. That transaction first checks that
+  /// the draft is still the one the bundle was built from: a write made while the bundle was
+  /// built is never undone, the seal is refused with "report revision conflict: revision {n}
+  /// changed while it was being sealed" instead (nothing sealed; seal again to include it).
+  /// Throws the first refusal.
   SealResult seal(std::string_view report_id, std::int64_t revision) const;
   /// The newest seal of that revision, or nothing.
   std::optional<reports::ReportSeal> seal_for_revision(std::string_view report_id, std::int64_t revision) const;

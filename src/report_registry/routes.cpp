@@ -1,9 +1,9 @@
 // The report routes of the tool loopback server: reports and their revisions, seals, visibility
-// requests, experiments, the research log and trace attachment. Each route makes one call into
-// the shared ReportRegistry (the trace attachment also resolves the trace's projection from the
-// data store) and answers a JSON object with sorted keys; creating, editing and sealing answer
-// their journal event under "event" and send it on the event broadcast once committed, so an
-// open Reports view hears of the agent's changes as of its own.
+// requests, experiments, the research log, block changes and trace attachment. Each route makes
+// one call into the shared ReportRegistry (the trace attachment also resolves the trace's
+// projection from the data store) and answers a JSON object with sorted keys; creating, editing
+// and sealing answer their journal event under "event" and send it on the event broadcast once
+// committed, so an open Reports view hears of the agent's changes as of its own.
 #include "report_registry/routes.h"
 
 #include "core/error.h"
@@ -45,15 +45,17 @@ void publish(const ipc::RouteCall& call, const storage::AppEvent& event) {
   if (events) events->send(event);
 }
 
-// The bodies of the experiment and log routes are the tools' arguments, in snake_case; the
-// records' camelCase keys are taken as well.
-const orvex::json::RecordSpec<reports::ExperimentRecordUpsert>& experiment_body() {
-  static const auto spec = reports::experiment_upsert_spec().with_snake_case_aliases();
-  return spec;
-}
-const orvex::json::RecordSpec<reports::ResearchLogAppend>& log_body() {
-  static const auto spec = reports::research_log_append_spec().with_snake_case_aliases();
-  return spec;
+// A write's body as the route reads it: `spec` with the tools' snake_case spellings as well as
+// the records' camelCase keys, refusing by name a key it does not read (a misspelt argument
+// must not be dropped unseen). Built once per record type.
+template <class T>
+const orvex::json::RecordSpec<T>& route_body(const orvex::json::RecordSpec<T>& spec) {
+  static const orvex::json::RecordSpec<T> body = [&] {
+    orvex::json::RecordSpec<T> read = spec.with_snake_case_aliases();
+    read.refuse_unknown();
+    return read;
+  }();
+  return body;
 }
 
 json change_reply(const ipc::RouteCall& call, const ReportChange& change) {
@@ -121,7 +123,7 @@ std::vector<reports::ReportBlock> with_trace(std::vector<reports::ReportBlock> b
 }
 
 json attach_trace(const ipc::RouteCall& call, const std::string& id) {
-  reports::ReportAttachTrace request = reports::report_attach_trace_spec().read(call.input);
+  reports::ReportAttachTrace request = route_body(reports::report_attach_trace_spec()).read(call.input);
   request.projection.reset();
   json projection = nullptr;
   bool resolved = false;
@@ -183,34 +185,58 @@ std::optional<json> get_route(const ipc::RouteCall& call) {
   return json{{"report", reports_of(call)->get(ipc::strip_repeated_prefix(path, kReportsPrefix))}};
 }
 
+// One block added, replaced or removed by its id inside the registry's write: blocks that other
+// writers (another tool server, the user's save) add or change meanwhile all stay.
+json change_block(const ipc::RouteCall& call, const std::string& id) {
+  const reports::ReportBlockChange change = reports::report_block_change_spec().read(call.input);
+  return change_reply(call, reports_of(call)->edit_blocks(
+                                id,
+                                [&](std::vector<reports::ReportBlock> blocks) {
+                                  return reports::apply_block_change(std::move(blocks), change);
+                                },
+                                change.expected_revision));
+}
+
+// The seal body: the exact revision. Another key is refused, as on the other report writes.
+std::int64_t seal_revision(const ipc::RouteCall& call) {
+  if (call.input.is_object()) {
+    for (const auto& [key, unused] : call.input.items()) {
+      if (key != "revision") throw Error("unknown field `" + key + "`, expected `revision`");
+    }
+  }
+  std::optional<std::int64_t> revision = exact_i64(member(call.input, "revision"));
+  if (!revision) throw Error("seal requires exact revision");
+  return *revision;
+}
+
 std::optional<json> post_route(const ipc::RouteCall& call) {
   const std::string_view path = call.path;
-  if (path == "/v1/reports") return change_reply(call, reports_of(call)->create(reports::report_create_request_spec().read(call.input)));
+  if (path == "/v1/reports") return change_reply(call, reports_of(call)->create(route_body(reports::report_create_request_spec()).read(call.input)));
   if (!path.starts_with(kReportsPrefix)) return std::nullopt;
   if (path.size() >= 20 && path.ends_with("/visibility-requests")) {
-    reports::ReportVisibilityRequestCreate request = reports::visibility_request_create_spec().read(call.input);
+    reports::ReportVisibilityRequestCreate request = route_body(reports::visibility_request_create_spec()).read(call.input);
     return json{{"request", reports_of(call)->request_visibility(report_id(path, "/visibility-requests"), request)}};
   }
   if (path.ends_with("/archive")) return json{{"report", reports_of(call)->set_archived(report_id(path, "/archive"), true)}};
   if (path.ends_with("/restore")) return json{{"report", reports_of(call)->set_archived(report_id(path, "/restore"), false)}};
   if (path.ends_with("/experiments")) {
-    reports::ExperimentRecordUpsert upsert = experiment_body().read(call.input);
+    reports::ExperimentRecordUpsert upsert = route_body(reports::experiment_upsert_spec()).read(call.input);
     return json{{"experiment", reports_of(call)->upsert_experiment(report_id(path, "/experiments"), upsert)}};
   }
   if (path.ends_with("/log")) {
-    reports::ResearchLogAppend append = log_body().read(call.input);
+    reports::ResearchLogAppend append = route_body(reports::research_log_append_spec()).read(call.input);
     return json{{"entry", reports_of(call)->append_research_log(report_id(path, "/log"), append)}};
   }
   if (path.ends_with("/traces")) return attach_trace(call, report_id(path, "/traces"));
+  if (path.ends_with("/blocks")) return change_block(call, report_id(path, "/blocks"));
   if (path.ends_with("/seal")) {
-    std::optional<std::int64_t> revision = exact_i64(member(call.input, "revision"));
-    if (!revision) throw Error("seal requires exact revision");
-    SealResult sealed = reports_of(call)->seal(report_id(path, "/seal"), *revision);
+    const std::int64_t revision = seal_revision(call);
+    SealResult sealed = reports_of(call)->seal(report_id(path, "/seal"), revision);
     if (sealed.event) publish(call, *sealed.event);
     return json{{"event", sealed.event ? event_json(*sealed.event) : json(nullptr)}, {"seal", sealed.seal}};
   }
   std::string id(ipc::strip_repeated_prefix(path, kReportsPrefix));
-  return change_reply(call, reports_of(call)->update(id, reports::report_update_request_spec().read(call.input)));
+  return change_reply(call, reports_of(call)->update(id, route_body(reports::report_update_request_spec()).read(call.input)));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The report routes of the tool loopback server (routes.cpp): reports, revisions, seals,
-// visibility requests, experiments, the research log and trace attachment, over the shared
-// ReportRegistry (the trace attachment also resolves the trace's projection from the data store).
+// visibility requests, experiments, the research log, block changes and trace attachment, over
+// the shared ReportRegistry (the trace attachment also resolves the trace's projection from the
+// data store).
 #pragma once
 
 namespace orvex::ipc {

@@ -1,6 +1,9 @@
 #include "reports/report_requests.h"
 
+#include <algorithm>
+
 #include "contract/registry.h"
+#include "core/error.h"
 #include "reports/models_module.h"
 
 namespace orvex::reports {
@@ -33,6 +36,50 @@ const json::RecordSpec<ReportUpdateRequest>& report_update_request_spec() {
                                               .field("limitations", &R::limitations, report_limitation_spec())
                                               .keyed("baseDigest", &R::base_digest);
   return spec;
+}
+
+const json::RecordSpec<ReportBlockChange>& report_block_change_spec() {
+  using R = ReportBlockChange;
+  // The tools write their blocks with snake_case keys ("block_id"), as their messages ask.
+  static const json::RecordSpec<ReportBlock> block = [] {
+    json::RecordSpec<ReportBlock> spec = report_block_spec().with_snake_case_aliases();
+    spec.refuse_unknown();
+    return spec;
+  }();
+  static const json::RecordSpec<R> spec = [] {
+    json::RecordSpec<R> change = json::RecordSpec<R>("ReportBlockChange")
+                                     .field("operation", &R::operation)
+                                     .defaulted("expectedRevision", &R::expected_revision)
+                                     .field("block", &R::block, block)
+                                     .field("blockId", &R::block_id)
+                                     .with_snake_case_aliases();
+    change.refuse_unknown().object_only();
+    return change;
+  }();
+  return spec;
+}
+
+std::vector<ReportBlock> apply_block_change(std::vector<ReportBlock> blocks, const ReportBlockChange& change) {
+  auto of_id = [](std::string id) { return [id = std::move(id)](const ReportBlock& b) { return b.block_id == id; }; };
+  if (change.operation == "add" || change.operation == "update") {
+    if (!change.block) throw Error("block required");
+    const ReportBlock& block = *change.block;
+    auto found = std::find_if(blocks.begin(), blocks.end(), of_id(block.block_id));
+    if (change.operation == "add") {
+      if (found != blocks.end()) throw Error("block_id already exists");
+      blocks.push_back(block);
+    } else {
+      if (found == blocks.end()) throw Error("block does not exist");
+      *found = block;
+    }
+    return blocks;
+  }
+  if (change.operation == "remove") {
+    if (!change.block_id) throw Error("block_id required");
+    if (std::erase_if(blocks, of_id(*change.block_id)) == 0) throw Error("block does not exist");
+    return blocks;
+  }
+  throw Error("unsupported block operation");
 }
 
 void from_json(const nlohmann::json& j, ReportCreateRequest& request) {

@@ -1,6 +1,6 @@
-// The two requests that open and edit report drafts, as they arrive from the page
-// ("reports_create", "reports_update", under the argument "request") and from the loopback
-// server's report routes. Every field is optional and null means absent; the registry applies
+// The requests that open and edit report drafts, as they arrive from the page ("reports_create",
+// "reports_update", under the argument "request") and from the loopback server's report routes,
+// and the change of one block by its id that the block route makes inside the registry's write. Every field is optional and null means absent; the registry applies
 // the defaults and checks. Each reads from an object (camelCase keys exactly, unknown keys
 // ignored, a key given twice refused) or from an array of all its fields in declaration order.
 // Input only. Plain values; thread-safe.
@@ -58,11 +58,34 @@ struct ReportUpdateRequest {
   std::optional<std::string> base_digest;
 };
 
+/// One block added, replaced or removed by its id (the loopback block route). Read from an object
+/// only, with the tools' snake_case spellings as well.
+struct ReportBlockChange {
+  /// "add", "update" or "remove".
+  std::string operation;
+  /// The revision the caller last saw, as for an update.
+  std::optional<std::int64_t> expected_revision;
+  /// The block to add, or the new content of the block of its id (add and update).
+  std::optional<ReportBlock> block;
+  /// The block to remove (remove).
+  std::optional<std::string> block_id;
+};
+
 /// Arrays of exactly seven elements.
 const json::RecordSpec<ReportCreateRequest>& report_create_request_spec();
 /// Also reads "expected_revision"; arrays of nine elements, expectedRevision alone may be left
 /// off (so an empty array fails at position 1); the base digest is read from an object only.
 const json::RecordSpec<ReportUpdateRequest>& report_update_request_spec();
+
+/// Keys "operation", "expectedRevision", "block" (a block, its keys also in snake_case) and
+/// "blockId", each also in snake_case; other keys are refused.
+const json::RecordSpec<ReportBlockChange>& report_block_change_spec();
+
+/// The blocks as `change` leaves them: "add" appends the block, refused with "block_id already
+/// exists" when a block has its id; "update" replaces the first block of its id in place;
+/// "remove" drops every block of the id. Throws "block required", "block_id required", "block
+/// does not exist" or "unsupported block operation".
+std::vector<ReportBlock> apply_block_change(std::vector<ReportBlock> blocks, const ReportBlockChange& change);
 
 void from_json(const nlohmann::json& j, ReportCreateRequest& request);
 void from_json(const nlohmann::json& j, ReportUpdateRequest& request);

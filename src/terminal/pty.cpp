@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -39,6 +40,8 @@ PtyProcess::~PtyProcess() {
 }
 
 void PtyProcess::kill() { child_.kill(); }
+
+void PtyProcess::hang_up() { child_.signal(SIGHUP); }
 
 std::uint32_t PtyProcess::wait() {
   const ExitStatus status = child_.wait();

@@ -60,6 +60,9 @@ class PtyProcess {
 
   /// Sends SIGKILL unless the process has already been reaped.
   void kill();
+  /// Sends SIGHUP unless the process has already been reaped: the hang-up a shell hears when
+  /// its terminal goes away, which it passes on to its jobs before it exits.
+  void hang_up();
 
   /// Blocks until the process ends, reaps it and returns its exit code: the code it exited
   /// with, or 128 plus the number of the signal that ended it. A second call returns the same

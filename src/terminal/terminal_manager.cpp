@@ -2,6 +2,9 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -108,6 +111,21 @@ void TerminalSession::resize(PtySize size) {
 }
 
 void TerminalSession::kill_shell() { process_->kill(); }
+
+void TerminalSession::hang_up() noexcept {
+  {
+    // The kernel picks the foreground group itself when it delivers, so no group id of ours
+    // is signalled after it may have been taken by another.
+    std::lock_guard lock(master_mutex_);
+    const pid_t foreground = ::tcgetpgrp(master_.get());
+    if (foreground > 0 && foreground != process_->pid()) ::ioctl(master_.get(), TIOCSIG, SIGHUP);
+  }
+  try {
+    process_->hang_up();
+  } catch (...) {
+    // A shell that cannot be signalled is killed after the grace, or left to its reader.
+  }
+}
 
 void TerminalSession::stop_pacing() {
   std::lock_guard lock(pace_mutex_);
@@ -333,7 +351,16 @@ void TerminalManager::close(const std::string& id) {
     table_.erase(it);
   }
   removed->stop_pacing();
-  removed->kill_shell();
+  removed->hang_up();
+  // The grace runs off the caller's thread: closing answers the page at once.
+  std::thread([removed = std::move(removed)] {
+    if (removed->wait_finished(Clock::now() + kHangUpGrace)) return;
+    try {
+      removed->kill_shell();
+    } catch (...) {
+      // A shell that cannot be signalled is left to its reader.
+    }
+  }).detach();
 }
 
 void TerminalManager::shutdown(std::chrono::milliseconds grace) noexcept {
@@ -342,15 +369,21 @@ void TerminalManager::shutdown(std::chrono::milliseconds grace) noexcept {
     std::shared_lock lock(table_mutex_);
     for (const auto& [id, session] : table_) sessions.push_back(session);
   }
+  const auto start = Clock::now();
   for (const auto& session : sessions) {
     session->stop_pacing();
+    session->hang_up();
+  }
+  const auto hung_up_until = start + std::min<std::chrono::milliseconds>(kHangUpGrace, grace / 2);
+  for (const auto& session : sessions) {
+    if (session->wait_finished(hung_up_until)) continue;
     try {
       session->kill_shell();
     } catch (...) {
       // A shell that cannot be signalled is left to its reader.
     }
   }
-  const auto deadline = Clock::now() + grace;
+  const auto deadline = start + grace;
   for (const auto& session : sessions) session->wait_finished(deadline);
 }
 

@@ -10,8 +10,13 @@
 // pseudo-terminal fills and the program writing to it waits. So a terminal that floods output
 // holds a bounded amount of memory and cannot crowd out the events of the others.
 //
+// A terminal ends as a terminal emulator's window does: its shell (and the job in the terminal's
+// foreground) hears a hang-up, which an interactive shell passes on to its jobs before it exits,
+// so a plain background job ends with the terminal while what the user detached (`nohup`,
+// `setsid`, `disown`, tmux) lives on. A shell still there after a short grace is killed.
+//
 // Start-up makes one manager and shares it with the page commands; the application's exit calls
-// shutdown(), which kills every shell and waits for it to be reaped. Every member may be called
+// shutdown(), which ends every shell so and waits for it to be reaped. Every member may be called
 // from any thread.
 #pragma once
 
@@ -85,6 +90,9 @@ class TerminalSession : public std::enable_shared_from_this<TerminalSession> {
   void resize(PtySize size);
   /// Kills the shell (SIGKILL) unless it has been reaped. Throws Error "kill: {reason}".
   void kill_shell();
+  /// Hangs the terminal up: SIGHUP to the job in the terminal's foreground (when it is not the
+  /// shell) and to the shell, unless the shell has been reaped. Never throws.
+  void hang_up() noexcept;
   /// From now on the reader sends events without waiting for the page: nobody shows this
   /// terminal any more, and its end must not wait on the window.
   void stop_pacing();
@@ -162,13 +170,18 @@ class TerminalManager {
   /// The kept events after sequence `after`, oldest first. Throws "Unknown terminal: {id}".
   std::vector<TerminalEvent> snapshot(const std::string& id, std::uint64_t after) const;
 
-  /// Removes the terminal and kills its shell; its reader still reaps the shell and sends the
-  /// exit event. Throws "Unknown terminal: {id}", or the kill's error (the terminal stays
-  /// removed).
+  /// How long a hung-up shell has to exit before it is killed.
+  static constexpr std::chrono::milliseconds kHangUpGrace{500};
+
+  /// Removes the terminal and hangs it up; a shell still running after kHangUpGrace is killed.
+  /// Returns at once; its reader still reaps the shell and sends the exit event. Throws
+  /// "Unknown terminal: {id}".
   void close(const std::string& id);
 
-  /// For the application's exit: kills every shell in the table and waits, at most `grace` in
-  /// all, for each reader to reap its shell and end. Terminals stay listed until closed.
+  /// For the application's exit: hangs up every terminal in the table, kills the shells still
+  /// running after kHangUpGrace (or half of `grace`, when that is shorter), and waits, at most
+  /// `grace` in all, for each reader to reap its shell and end. Terminals stay listed until
+  /// closed.
   void shutdown(std::chrono::milliseconds grace = std::chrono::seconds(2)) noexcept;
 
  private:

@@ -302,6 +302,7 @@ json call_tool(const std::string& name, const json& input) {
   }
   auto tool = operations().find(op);
   if (tool == operations().end()) throw Error("unknown optimizer operation " + op);
+  schema::refuse_undeclared_arguments(optimizer_tools(), tool->second, arguments);
   return run_tool(tool->second, arguments);
 }
 

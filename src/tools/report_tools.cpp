@@ -28,17 +28,31 @@ nlohmann::json report_descriptors() {
   list.push_back(tool("report_get_revision", "Get one exact Report revision, including ordered blocks",
                       input({{"report_id", string()}, {"revision", integer()}}, {"report_id"})));
   list.push_back(tool("report_create", "Create a local Report draft with narrative and appendix blocks",
-                      input({{"title", string()}, {"summary", string()}, {"authors", array_of(string())}})));
+                      input({{"title", string()},
+                             {"summary", string()},
+                             {"authors", array_of(string())},
+                             {"id", described(string(), "Report id, starting rep_; a new one when omitted.")},
+                             {"project_ref", string()},
+                             {"created_by", string()},
+                             {"blocks", described(array(), "The blocks; the default blocks when omitted.")}})));
   list.push_back(tool("report_update",
-                      "Update a local Report draft using optimistic revision control. Sealed revisions stay immutable.",
+                      "Update a local Report draft using optimistic revision control. Sealed revisions stay immutable. "
+                      "Pass the editDigest of the revision you read as base_digest: when the draft changed since "
+                      "(the user's save, another tool), the update is refused; read the report again and redo it. "
+                      "Prefer the block tools to change single blocks.",
                       input({{"report_id", string()},
                              {"expected_revision", integer()},
+                             {"base_digest", described(string(), "editDigest of the revision read with "
+                                                                 "report_get_revision.")},
                              {"title", string()},
                              {"summary", string()},
+                             {"authors", array_of(string())},
+                             {"project_ref", string()},
                              {"blocks", array()},
+                             {"sources", array()},
                              {"claims", array()},
                              {"limitations", array()}},
-                            {"report_id", "expected_revision"})));
+                            {"report_id", "expected_revision", "base_digest"})));
   list.push_back(tool("report_block_add", "Add a block to a Report draft using optimistic revision control.",
                       input(block_change(), {"report_id", "expected_revision", "block"})));
   list.push_back(tool("report_block_update",
@@ -74,7 +88,13 @@ nlohmann::json report_descriptors() {
                              {"protocol_digest", string()},
                              {"arms", array()},
                              {"runs", array()},
-                             {"results", array()}},
+                             {"results", array()},
+                             {"evaluator_refs", array()},
+                             {"trace_collection_refs", array()},
+                             {"claim_refs", array()},
+                             {"research_log_refs", array()},
+                             {"limitations", array()},
+                             {"created_by", string()}},
                             {"report_id", "title"})));
   list.push_back(tool("report_append_log",
                       "Append a Research Log entry. Corrections link earlier entries and never rewrite them.",
@@ -86,6 +106,8 @@ nlohmann::json report_descriptors() {
                              {"actor_kind", one_of("string", {"human", "agent"})},
                              {"claim_effect", string()},
                              {"supersedes_entry_id", string()},
+                             {"occurred_at", described(string(), "RFC 3339 time; now when omitted.")},
+                             {"tags", array_of(string())},
                              {"links", array()}},
                             {"report_id", "entry_kind", "title", "body"})));
   list.push_back(tool("report_archive", "Archive a local Report. This is reversible and never deletes sealed bytes.",

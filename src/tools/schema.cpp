@@ -1,5 +1,8 @@
 #include "tools/schema.h"
 
+#include "core/error.h"
+#include "core/json_members.h"
+
 namespace orvex::tools::schema {
 
 nlohmann::json of_type(std::string_view type) {
@@ -63,6 +66,38 @@ nlohmann::json object_of(const Properties& properties, std::initializer_list<std
 
 nlohmann::json input(const Properties& properties, std::initializer_list<std::string_view> required) {
   return object_of(properties, required, false);
+}
+
+void refuse_undeclared_arguments(const nlohmann::json& descriptor, const nlohmann::json& arguments) {
+  const nlohmann::json* schema = json::member(descriptor, "inputSchema");
+  if (schema == nullptr || !arguments.is_object()) return;
+  const nlohmann::json* additional = json::member(*schema, "additionalProperties");
+  if (additional == nullptr || *additional != false) return;
+  const nlohmann::json* properties = json::member(*schema, "properties");
+  auto named = [&](const std::string& key) { return properties != nullptr && properties->contains(key); };
+  std::string unknown;
+  int count = 0;
+  for (const auto& [key, unused] : arguments.items()) {
+    if (named(key)) continue;
+    unknown += (count++ == 0 ? "`" : ", `") + key + "`";
+  }
+  if (count == 0) return;
+  std::string takes;
+  if (properties != nullptr) {
+    for (const auto& [key, unused] : properties->items()) takes += (takes.empty() ? "" : ", ") + key;
+  }
+  const nlohmann::json* name = json::member(descriptor, "name");
+  throw Error(std::string(count == 1 ? "unknown argument " : "unknown arguments ") + unknown + " for " +
+              (name != nullptr && name->is_string() ? name->get<std::string>() : std::string("this tool")) + "; " +
+              (takes.empty() ? "it takes no arguments" : "it takes " + takes));
+}
+
+void refuse_undeclared_arguments(const nlohmann::json& list, std::string_view name, const nlohmann::json& arguments) {
+  const nlohmann::json* tools = json::member(list, "tools");
+  if (tools == nullptr || !tools->is_array()) return;
+  for (const nlohmann::json& descriptor : *tools) {
+    if (json::text_member(descriptor, "name") == name) return refuse_undeclared_arguments(descriptor, arguments);
+  }
 }
 
 nlohmann::json tool(std::string_view name, std::string_view description, nlohmann::json input_schema) {

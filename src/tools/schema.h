@@ -51,6 +51,16 @@ nlohmann::json object_of(const Properties& properties, std::initializer_list<std
 /// A tool's input schema: an object schema that refuses undeclared arguments.
 nlohmann::json input(const Properties& properties, std::initializer_list<std::string_view> required = {});
 
+/// Refuses the arguments a call gives that `descriptor`'s input schema does not name, when the
+/// schema refuses undeclared ones ("additionalProperties": false): throws "unknown argument `x`
+/// for {tool}; it takes a, b, c" ("unknown arguments `x`, `y` ..." for several, in byte order;
+/// "it takes no arguments" when it names none). Arguments that are not an object are left to the
+/// tool.
+void refuse_undeclared_arguments(const nlohmann::json& descriptor, const nlohmann::json& arguments);
+/// The same for the tool `name` of a tool list {"tools": [...]}; nothing for a tool it does not
+/// list. A front door (visual_manage) holds an operation's arguments to its tool's schema so.
+void refuse_undeclared_arguments(const nlohmann::json& list, std::string_view name, const nlohmann::json& arguments);
+
 /// A descriptor {"name", "description", "inputSchema"}.
 nlohmann::json tool(std::string_view name, std::string_view description, nlohmann::json input_schema);
 

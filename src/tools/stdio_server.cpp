@@ -11,6 +11,7 @@
 #include "core/process.h"
 #include "core/report.h"
 #include "core/text.h"
+#include "tools/schema.h"
 
 namespace orvex::tools {
 
@@ -199,6 +200,7 @@ nlohmann::json StdioSession::call(const std::string& name, const nlohmann::json&
   }
   std::string failure;
   try {
+    if (const nlohmann::json* listed = descriptor(name)) schema::refuse_undeclared_arguments(*listed, arguments);
     nlohmann::json value = server_.call_tool(name, arguments);
     breaker_.record_success(name);
     return success_result(std::move(value));
@@ -211,6 +213,21 @@ nlohmann::json StdioSession::call(const std::string& name, const nlohmann::json&
   }
   breaker_.record_failure(name, failure);
   return tool_error_result(failure, false);
+}
+
+const nlohmann::json* StdioSession::descriptor(const std::string& name) {
+  if (!descriptors_) {
+    descriptors_.emplace();
+    const nlohmann::json list = server_.tools ? server_.tools() : nlohmann::json::object();
+    if (const nlohmann::json* tools = member(list, "tools"); tools != nullptr && tools->is_array()) {
+      for (const nlohmann::json& tool : *tools) {
+        const std::string tool_name = text_member(tool, "name");
+        if (!tool_name.empty()) descriptors_->emplace(tool_name, tool);
+      }
+    }
+  }
+  auto found = descriptors_->find(name);
+  return found == descriptors_->end() ? nullptr : &found->second;
 }
 
 std::string overlong_line_reply() {

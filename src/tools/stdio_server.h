@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,15 +64,20 @@ class StdioSession {
   std::optional<nlohmann::json> handle_message(const nlohmann::json& message);
 
   /// The "tools/call" result for tool `name` with `arguments`: the breaker's refusal, the tool's
-  /// value as a tool result, or its failure as a tool error result.
+  /// value as a tool result, or its failure as a tool error result. A listed tool's arguments
+  /// that its schema does not name are refused by name (schema.h) before the tool runs.
   nlohmann::json call(const std::string& name, const nlohmann::json& arguments);
 
  private:
+  /// The listed descriptor of `name`, or nullptr; the list is read once.
+  const nlohmann::json* descriptor(const std::string& name);
+
   /// The answer to a request object for `method`, whether or not anyone waits for it.
   nlohmann::json answer(const nlohmann::json& id, const std::string& method, const nlohmann::json& message);
 
   ToolServer server_;
   ToolLoopBreaker breaker_;
+  std::optional<std::map<std::string, nlohmann::json, std::less<>>> descriptors_;
 };
 
 /// The answer to an input line over kMaxLineBytes: -32600 "Invalid Request: line longer than

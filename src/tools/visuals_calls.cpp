@@ -1,11 +1,13 @@
 #include "tools/visuals_calls.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "core/error.h"
 #include "core/json.h"
 #include "core/json_members.h"
 #include "core/text.h"
+#include "tools/schema.h"
 #include "tools/visuals_request.h"
 #include "tools/visuals_tools.h"
 
@@ -149,6 +151,13 @@ json annotate(const json& arguments) {
   if (selector == nullptr) throw Error("selector required");
   const json* kind = find(arguments, "kind");
   if (kind == nullptr) throw Error("kind required");
+  const json* type = find(*selector, "type");
+  const auto& types = annotation_selector_types();
+  if (type == nullptr || !type->is_string() || std::find(types.begin(), types.end(), type->get<std::string>()) == types.end()) {
+    std::string names;
+    for (std::string_view t : types) names += (names.empty() ? "" : ", ") + std::string(t);
+    throw Error("selector.type must be one of " + names);
+  }
   json body = {{"visualRevision", *revision},
                {"sourceDigest", copied(arguments, "source_digest")},
                {"selector", *selector},
@@ -157,6 +166,49 @@ json annotate(const json& arguments) {
                {"authorId", kAgent},
                {"supersedesId", copied(arguments, "supersedes_id")}};
   return request("POST", visual_path(id, "/annotations"), body);
+}
+
+// The body of a write to a report's own path: the arguments without the report's id, which the
+// path carries (the routes refuse keys they do not read).
+json report_body(const json& arguments) {
+  json body = arguments.is_object() ? arguments : json::object();
+  body.erase("report_id");
+  return body;
+}
+
+json report_call(std::string_view name, const json& args) {
+  auto write = [&](std::string_view suffix, json body) {
+    return request("POST", report_path(required_text(args, "report_id"), suffix), std::move(body));
+  };
+  if (name == "report_list") return request("GET", "/v1/reports", args);
+  if (name == "report_get") return request("GET", report_path(required_text(args, "report_id")));
+  if (name == "report_get_revision") return request("GET", report_path(required_text(args, "report_id"), "/revision"), args);
+  if (name == "report_create") return request("POST", "/v1/reports", args);
+  if (name == "report_update") {
+    // The digest of what the agent read is what keeps a change made since (the user's save,
+    // another tool) from being overwritten unseen.
+    required_text(args, "base_digest");
+    return write("", report_body(args));
+  }
+  if (name == "report_block_add") return report_block_change(args, "add");
+  if (name == "report_block_update") return report_block_change(args, "update");
+  if (name == "report_block_remove") return report_block_change(args, "remove");
+  if (name == "report_attach_trace") return write("/traces", report_body(args));
+  if (name == "report_seal") return write("/seal", report_body(args));
+  if (name == "report_list_seals") return request("GET", "/v1/report-seals", args);
+  if (name == "report_get_seal") return request("GET", "/v1/report-seals/" + path_segment(required_text(args, "receipt_digest")));
+  if (name == "report_upsert_experiment") return write("/experiments", report_body(args));
+  if (name == "report_append_log") return write("/log", report_body(args));
+  if (name == "report_archive") return write("/archive", json::object());
+  if (name == "report_restore") return write("/restore", json::object());
+  if (name == "report_request_visibility") {
+    // The requester is the registry's default for a tool's request; the agent names none.
+    json body = report_body(args);
+    body.erase("requested_by");
+    return write("/visibility-requests", std::move(body));
+  }
+  if (name == "report_list_visibility_requests") return request("GET", "/v1/report-visibility-requests", args);
+  throw Error("unknown tool " + std::string(name));
 }
 
 json list_visuals(const json& arguments) {
@@ -201,54 +253,20 @@ json report_block_change(const json& arguments, std::string_view operation) {
   const std::string id = required_text(arguments, "report_id");
   std::optional<std::int64_t> expected = orvex::json::exact_i64(find(arguments, "expected_revision"));
   if (!expected) throw Error("expected_revision required");
-  json revision = request("GET", report_path(id, "/revision"), json{{"revision", *expected}});
-  const json* stored = orvex::json::lookup(revision, "/revision/blocks");
-  if (stored == nullptr || !stored->is_array()) throw Error("Report revision response missing blocks");
-  json blocks = *stored;
-  // A stored block's id: "blockId", else "block_id"; it counts only as text.
-  auto stored_id = [](const json& block) -> std::optional<std::string> {
-    const json* value = find(block, "blockId");
-    if (value == nullptr) value = find(block, "block_id");
-    if (value == nullptr || !value->is_string()) return std::nullopt;
-    return value->get<std::string>();
-  };
-  auto given_block = [&]() -> std::pair<json, std::string> {
+  json body = {{"operation", operation}, {"expected_revision", *expected}};
+  if (operation == "add" || operation == "update") {
     const json* block = find(arguments, "block");
     if (block == nullptr) throw Error("block required");
     const json* value = find(*block, "block_id");
     if (value == nullptr) value = find(*block, "blockId");
     if (value == nullptr || !value->is_string()) throw Error("block.block_id required");
-    return {*block, value->get<std::string>()};
-  };
-  if (operation == "add") {
-    auto [block, block_id] = given_block();
-    for (const json& existing : blocks) {
-      if (stored_id(existing) == block_id) throw Error("block_id already exists");
-    }
-    blocks.push_back(std::move(block));
-  } else if (operation == "update") {
-    auto [block, block_id] = given_block();
-    bool replaced = false;
-    for (json& existing : blocks) {
-      if (stored_id(existing) == block_id) {
-        existing = std::move(block);
-        replaced = true;
-        break;
-      }
-    }
-    if (!replaced) throw Error("block does not exist");
+    body["block"] = *block;
   } else if (operation == "remove") {
-    const std::string block_id = required_text(arguments, "block_id");
-    json kept = json::array();
-    for (json& existing : blocks) {
-      if (stored_id(existing) != block_id) kept.push_back(std::move(existing));
-    }
-    if (kept.size() == blocks.size()) throw Error("block does not exist");
-    blocks = std::move(kept);
+    body["block_id"] = required_text(arguments, "block_id");
   } else {
     throw Error("unsupported block operation");
   }
-  return request("POST", report_path(id), json{{"expected_revision", *expected}, {"blocks", std::move(blocks)}});
+  return request("POST", report_path(id, "/blocks"), body);
 }
 
 json call_tool(std::string_view name, const json& arguments) {
@@ -258,7 +276,21 @@ json call_tool(std::string_view name, const json& arguments) {
     if (operation == nullptr || !operation->is_string()) throw Error("operation required");
     const json* nested = find(args, "arguments");
     if (nested == nullptr || !nested->is_object()) throw Error("arguments must be an object");
-    return call_tool(managed_tool_name(operation->get<std::string>()), *nested);
+    const std::string tool = managed_tool_name(operation->get<std::string>());
+    // The operation's arguments are those of its tool, held to the tool's own schema.
+    schema::refuse_undeclared_arguments(tools(), tool, *nested);
+    return call_tool(tool, *nested);
+  }
+  if (name.starts_with("report_")) {
+    try {
+      return report_call(name, args);
+    } catch (const Error& error) {
+      // The registry refuses a write made from a draft that changed since the caller read it;
+      // the agent has to read the report again and make its change on what the report holds.
+      const std::string text = error.chain();
+      if (text.find("report revision conflict") == std::string::npos) throw;
+      throw Error(text + "; read the report again (report_get_revision) and make the change on what it holds now");
+    }
   }
   // The template listing takes its "genre" filter from the body, as the other listings do.
   if (name == "visual_list_templates") return request("GET", "/v1/visuals/templates", args);
@@ -291,31 +323,6 @@ json call_tool(std::string_view name, const json& arguments) {
   }
   if (name == "visual_render") return request("POST", visual_path(visual_id_with_fallback(args), "/render"));
 
-  if (name == "report_list") return request("GET", "/v1/reports", args);
-  if (name == "report_get") return request("GET", report_path(required_text(args, "report_id")));
-  if (name == "report_get_revision") return request("GET", report_path(required_text(args, "report_id"), "/revision"), args);
-  if (name == "report_create") return request("POST", "/v1/reports", args);
-  if (name == "report_update") return request("POST", report_path(required_text(args, "report_id")), args);
-  if (name == "report_block_add") return report_block_change(args, "add");
-  if (name == "report_block_update") return report_block_change(args, "update");
-  if (name == "report_block_remove") return report_block_change(args, "remove");
-  if (name == "report_attach_trace") return request("POST", report_path(required_text(args, "report_id"), "/traces"), args);
-  if (name == "report_seal") return request("POST", report_path(required_text(args, "report_id"), "/seal"), args);
-  if (name == "report_list_seals") return request("GET", "/v1/report-seals", args);
-  if (name == "report_get_seal") return request("GET", "/v1/report-seals/" + path_segment(required_text(args, "receipt_digest")));
-  if (name == "report_upsert_experiment") {
-    return request("POST", report_path(required_text(args, "report_id"), "/experiments"), args);
-  }
-  if (name == "report_append_log") return request("POST", report_path(required_text(args, "report_id"), "/log"), args);
-  if (name == "report_archive") return request("POST", report_path(required_text(args, "report_id"), "/archive"), json::object());
-  if (name == "report_restore") return request("POST", report_path(required_text(args, "report_id"), "/restore"), json::object());
-  if (name == "report_request_visibility") {
-    const std::string id = required_text(args, "report_id");
-    json body = args;
-    body["requested_by"] = kAgent;
-    return request("POST", report_path(id, "/visibility-requests"), body);
-  }
-  if (name == "report_list_visibility_requests") return request("GET", "/v1/report-visibility-requests", args);
   throw Error("unknown tool " + std::string(name));
 }
 

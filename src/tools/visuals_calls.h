@@ -1,8 +1,9 @@
 // The calls of the visuals tool server: each tool call becomes one request to the desktop
-// application's loopback server (two for a metadata update, a data-source binding and a report
-// block change), and the reply's JSON value is the tool's value. Only the identifiers that go
-// into a path and the inputs of the bodies built here are checked; every other check is the
-// desktop application's, whose refusals come back as failures.
+// application's loopback server (two for a metadata update and a data-source binding), and the
+// reply's JSON value is the tool's value. Only the identifiers that go into a path and the
+// inputs of the bodies built here are checked; every other check is the desktop application's,
+// whose refusals come back as failures (a report revision conflict with the advice to read the
+// report again).
 #pragma once
 
 #include <optional>
@@ -24,8 +25,11 @@ std::string managed_tool_name(std::string_view operation);
 /// ASCII as %XX (upper case); all else unchanged.
 std::string path_segment(std::string_view id);
 
-/// Edits one block of a report revision ("add", "update" or "remove") and writes the whole
-/// block list back with the revision as the expected one.
+/// Changes one block of a report draft ("add", "update" or "remove") by its id: one POST of the
+/// change to the report's block route, which makes it on the stored blocks inside its write, so
+/// blocks that others add or change meanwhile stay. Throws "report_id required",
+/// "expected_revision required", "block required", "block.block_id required", "block_id required"
+/// or "unsupported block operation" before any request.
 nlohmann::json report_block_change(const nlohmann::json& arguments, std::string_view operation);
 
 /// The review capture of `visual_capture_review` (review_capture.h).

@@ -54,7 +54,20 @@ nlohmann::json bindings_envelope() {
                    "warning, and will be refused in a later release. Prefer visual_bind_data_source.");
 }
 
+nlohmann::json selector_schema() {
+  nlohmann::json type = of_type("string");
+  for (std::string_view name : annotation_selector_types()) type["enum"].push_back(name);
+  return described(object_of({{"type", std::move(type)}}, {"type"}, true),
+                   "Where the label points: an object whose \"type\" is one of the listed selector types; its "
+                   "other members depend on the type and are kept as given.");
+}
+
 }  // namespace
+
+const std::array<std::string_view, 5>& annotation_selector_types() {
+  static constexpr std::array<std::string_view, 5> types = {"span", "frame", "trial", "candidate", "chart_mark"};
+  return types;
+}
 
 const std::array<VisualOperation, 20>& visual_operations() {
   static const std::array<VisualOperation, 20> operations = {{
@@ -162,7 +175,7 @@ nlohmann::json visual_descriptors() {
   list.push_back(tool("visual_annotate", "Write a durable label anchored to one exact visual revision",
                       input({{"visual_id", string()},
                              {"revision", integer()},
-                             {"selector", object()},
+                             {"selector", selector_schema()},
                              {"kind", one_of("string", {"note", "bug", "highlight", "reward", "acceptance"})},
                              {"body", string()},
                              {"source_digest", string()},

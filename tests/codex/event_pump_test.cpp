@@ -14,6 +14,7 @@
 #include "approvals/commands.h"
 #include "core/json.h"
 #include "pump_fixture.h"
+#include "support/recording_diagnostics.h"
 
 namespace orvex::codex {
 namespace {
@@ -463,6 +464,112 @@ TEST_F(PumpTest, AnAgentThatCannotSandboxIsToldOncePerConversation) {
   EXPECT_LT(std::find(all.begin(), all.end(), "app-server/stderr") - all.begin(),
             std::find(all.begin(), all.end(), std::string(kSandboxUnavailableKind)) - all.begin());
 }
+
+// What the agent says of its sandbox differs from machine to machine: where its home lies under
+// the temporary folder it may go on without its helpers, its sandbox holding, or its sandboxed
+// commands may fail for the missing helper. The user is told the sandbox is unavailable exactly
+// in the second case, after the failed command; going on without the helpers gets only a note.
+struct SandboxCase {
+  const char* name;
+  const char* line;      // the agent's line on standard error at its start
+  const char* status;    // the command item as the agent reports it
+  int exit_code;
+  const char* output;
+  bool unavailable;      // the conversation event and the error diagnostic
+  bool noted;            // the note that the home lies under the temporary folder
+};
+
+class SandboxTest : public PumpTest, public ::testing::WithParamInterface<SandboxCase> {};
+
+constexpr const char* kProceedsLine =
+    "WARNING: proceeding, even though we could not create PATH aliases: Refusing to create helper binaries under "
+    "temporary dir \"/tmp\" (codex_home: AbsolutePathBuf(\"/tmp/x/codex\"))";
+constexpr const char* kRefusesLine = "WARN codex_arg0: Refusing to create helper binaries under temporary dir /tmp";
+constexpr const char* kHelperMissing = "bwrap: execvp codex-linux-sandbox: No such file or directory\n";
+
+TEST_P(SandboxTest, TheSandboxIsReportedUnavailableExactlyWhenItFails) {
+  const SandboxCase& c = GetParam();
+  orvex::test::RecordingDiagnostics diagnostics;
+  manager = std::make_unique<CodexManager>(
+      session::SessionPersistence{session::PersistenceRuntime{storage.database, events.first, diagnostics.service()}},
+      leases, broker, receipts);
+  conversation("running", SessionStatus::Ready, "turn-1");
+  const json item = {{"threadId", "thr-1"},
+                     {"turnId", "turn-1"},
+                     {"item",
+                      {{"type", "commandExecution"},
+                       {"id", "call_1"},
+                       {"command", "/bin/bash -lc 'touch sandboxed.txt'"},
+                       {"status", c.status},
+                       {"exitCode", c.exit_code},
+                       {"aggregatedOutput", c.output}}}};
+  // The line first, then the command: they come on two pipes, read by two threads.
+  FakeAgent agent(on_go({{{"stderr", c.line}}},
+                        json::array({{{"method", "then"},
+                                      {"actions", {notify("item/completed", item),
+                                                   notify("turn/completed", {{"turn", {{"id", "turn-1"}, {"status", "completed"}}}})}}}})));
+  auto reported = [&](std::string_view code) {
+    std::vector<diagnostics::DiagnosticEvent> out;
+    for (diagnostics::DiagnosticEvent& event : diagnostics.events()) {
+      if (event.code == code) out.push_back(std::move(event));
+    }
+    return out;
+  };
+  auto live = start(agent, target("never"));
+  go(*live);
+  // What the line brings about is done before the command comes, as at an agent's start.
+  if (c.noted) {
+    ASSERT_TRUE(test::eventually([&] { return !reported(kHomeInTempCode).empty(); }));
+  } else {
+    ASSERT_TRUE(journaled(std::string(kSandboxUnavailableKind)));
+  }
+  live->server->notify("then");
+  ASSERT_TRUE(journaled("turn/completed"));
+
+  // The command is journaled, for the page, as the agent reported it.
+  const std::vector<storage::AppEvent> commands = of_kind("item/completed");
+  ASSERT_EQ(commands.size(), 1u);
+  EXPECT_EQ(commands[0].payload, item);
+  const std::vector<std::string> all = kinds();
+  const std::vector<storage::AppEvent> told = of_kind(std::string(kSandboxUnavailableKind));
+  ASSERT_EQ(told.size(), c.unavailable ? 1u : 0u) << json(all).dump();
+  if (c.unavailable) {
+    EXPECT_EQ(told[0].payload["code"], "agent_sandbox_unavailable");
+    // It follows what showed it: the line where the agent did not proceed, else the command.
+    const char* shown_by = c.noted ? "item/completed" : "app-server/stderr";
+    EXPECT_EQ(std::find(all.begin(), all.end(), std::string(kSandboxUnavailableKind)) - all.begin(),
+              std::find(all.begin(), all.end(), shown_by) - all.begin() + 1)
+        << json(all).dump();
+  }
+  const std::vector<diagnostics::DiagnosticEvent> errors = reported(kSandboxUnavailableCode);
+  ASSERT_EQ(errors.size(), c.unavailable ? 1u : 0u);
+  if (c.unavailable) {
+    EXPECT_EQ(errors[0].severity, diagnostics::Severity::error);
+    EXPECT_EQ(errors[0].correlation.session_id, kSession);
+  }
+  const std::vector<diagnostics::DiagnosticEvent> notes = reported(kHomeInTempCode);
+  ASSERT_EQ(notes.size(), c.noted ? 1u : 0u);
+  if (c.noted) {
+    EXPECT_EQ(notes[0].severity, diagnostics::Severity::info);
+    EXPECT_EQ(notes[0].correlation.session_id, kSession);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pump, SandboxTest,
+    ::testing::Values(
+        // Today's machines: the agent proceeds and its commands run.
+        SandboxCase{"proceeds_and_its_command_runs", kProceedsLine, "completed", 0, "", false, true},
+        SandboxCase{"proceeds_and_its_command_fails_for_itself", kProceedsLine, "failed", 1,
+                    "touch: cannot touch 'sandboxed.txt': Permission denied\n", false, true},
+        // A command that prints the helper's failure text and succeeds is no failed sandbox.
+        SandboxCase{"proceeds_and_a_command_prints_the_text", kProceedsLine, "completed", 0, kHelperMissing, false,
+                    true},
+        // Proceeding, yet the sandboxed command fails for the missing helper.
+        SandboxCase{"proceeds_but_the_helper_is_missing", kProceedsLine, "failed", 1, kHelperMissing, true, true},
+        // Earlier machines: no proceeding, and every sandboxed command fails.
+        SandboxCase{"refuses_and_the_helper_is_missing", kRefusesLine, "failed", 1, kHelperMissing, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PumpTest, TitlesAndCompactionNotices) {
   conversation("ready", SessionStatus::Ready);

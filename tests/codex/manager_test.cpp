@@ -1,4 +1,4 @@
-// The agent session manager: threads.json (layout, atomic rewrite, lenient loading), status
+// The agent session manager: threads.json (layout, atomic rewrite, record-by-record loading), status
 // changes with their session transition, listing, look-ups, closing (with a real agent child),
 // the thread ownership check and the turn-end mappings.
 #include "codex/manager.h"
@@ -143,25 +143,61 @@ TEST_F(ManagerTest, RewritesReplaceTheFileWholeInsteadOfWritingIntoIt) {
   EXPECT_EQ(names, std::vector<std::string>{"threads.json"});
 }
 
-TEST_F(ManagerTest, AnUnreadableRecordsFileGivesNoRecordsAndIsOverwritten) {
-  const std::pair<const char*, const char*> files[] = {
-      {"not json", "not JSON"},
-      {R"({"s1": {"sessionId": "s1"}})", "a record without its required keys"},
-      {R"({"s1": {"sessionId":"s1","threadId":"t","workspace":"/w","model":"m","providerName":"p",)"
-       R"("providerTitle":"P","baseUrl":"u","status":"ready","status":"closed"}})",
+/// The copies of the records file kept beside it.
+std::vector<std::filesystem::path> kept_aside(const std::filesystem::path& agent_root) {
+  std::vector<std::filesystem::path> out;
+  for (const auto& entry : std::filesystem::directory_iterator(agent_root)) {
+    if (entry.path().filename().string().starts_with("threads.json.")) out.push_back(entry.path());
+  }
+  return out;
+}
+
+// A record that breaks the record rules is left out, and the file as it was is kept beside it
+// before the next save writes the records that remain: nothing is lost unseen.
+TEST_F(ManagerTest, ADamagedRecordsFileIsKeptAsideBeforeItIsOverwritten) {
+  const std::string valid =
+      R"({"sessionId":"s0","threadId":"t","workspace":"/w","model":"m","providerName":"p","providerTitle":"P",)"
+      R"("baseUrl":"u","status":"ready"})";
+  const std::pair<std::string, const char*> files[] = {
+      {"not JSON", "not JSON"},
+      {R"({"s0": )" + valid + R"(, "s1": {"sessionId": "s1"}})", "a record without its required keys"},
+      {R"({"s0": )" + valid + R"(, "s1": {"sessionId":"s1","threadId":"t","workspace":"/w","model":"m",)"
+       R"("providerName":"p","providerTitle":"P","baseUrl":"u","status":"ready","status":"closed"}})",
        "a repeated key"},
-      {R"({"s1": {"sessionId":"s1","threadId":"t","workspace":"/w","model":"m","providerName":"p",)"
-       R"("providerTitle":"P","baseUrl":"u","status":"ready","sandbox":null}})",
-       "null in a defaulted key"},
+      {R"({"s0": )" + valid + R"(, "s1": {"sessionId":"s1","threadId":"t","workspace":"/w","model":"m",)"
+       R"("providerName":"p","providerTitle":"P","baseUrl":"u","status":"ready","title":5}})",
+       "a title that is no text"},
   };
   for (const auto& [text, what] : files) {
     SCOPED_TRACE(what);
+    std::filesystem::remove_all(agent_root);
     std::filesystem::create_directories(agent_root);
     write_file_atomic(agent_root / "threads.json", text);
-    auto m = manager();
-    EXPECT_TRUE(m->list().empty());
-    m->set_status("s1", SessionStatus::Ready);
-    EXPECT_EQ(threads_json(), "{}");
+    const bool one_valid = text.starts_with("{");
+    ::testing::internal::CaptureStderr();
+    {
+      auto m = manager();
+      ASSERT_EQ(m->list().size(), one_valid ? 1u : 0u);
+      if (one_valid) {
+        EXPECT_EQ(m->list().at(0).session_id, "s0");
+      }
+      m->set_status("s0", SessionStatus::Running);
+    }
+    // The save kept the valid record; the damaged file lies beside it, once.
+    const std::vector<std::filesystem::path> aside = kept_aside(agent_root);
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(read_file(aside[0]), text);
+    auto restarted = manager();
+    // Told once, at the start that found the damage.
+    const std::string told = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << told;
+    EXPECT_NE(told.find(aside[0].string()), std::string::npos) << told;
+    if (one_valid) {
+      ASSERT_EQ(restarted->list().size(), 1u);
+      EXPECT_EQ(restarted->list().at(0).status, "running");
+    } else {
+      EXPECT_EQ(threads_json(), "{}");
+    }
   }
   // The agent root can be named by the environment: whatever stands where the records file is
   // read gives no records at once.

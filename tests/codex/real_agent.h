@@ -1,9 +1,9 @@
 // What the tests against the real coding agent share: where the agent is installed (npm
 // @openai/codex, pinned, installed by scripts/bootstrap into tests/codex/agent) and folders for
-// its homes and workspaces. Under the temporary folder the agent refuses to set up its sandbox
-// helper and every command it runs in the sandbox fails, and the build folder lies there too
-// when the checkout does, so homes go under the user's cache folder unless a test wants the
-// temporary folder on purpose.
+// its homes and workspaces. Under the temporary folder the agent will not install its helpers,
+// and on some machines every command it then runs in its sandbox fails; the build folder lies
+// there too when the checkout does, so homes go under the user's cache folder unless a test
+// wants the temporary folder on purpose.
 #pragma once
 
 #include <algorithm>
@@ -66,7 +66,7 @@ struct AgentCacheFolder {
     }
     if (under_temp_folder(base)) {
       return {{}, "the cache folder " + base.string() +
-                      " lies in the temporary folder, where the agent cannot sandbox its commands"};
+                      " lies in the temporary folder, where the agent may not sandbox its commands"};
     }
     return {base / "orvex-tests" / "agent", {}};
   }
@@ -81,7 +81,7 @@ inline std::filesystem::path agent_cache_folder() {
 }
 
 /// A fresh folder, removed afterwards: by default under the user's cache folder, where the agent
-/// can sandbox its commands whatever the checkout's location.
+/// sandboxes its commands on every machine, wherever the checkout lies.
 class AgentDir {
  public:
   AgentDir() : AgentDir(agent_cache_folder()) {}

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <stop_token>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "core/base64.h"
 #include "core/files.h"
 #include "core/json.h"
+#include "core/text.h"
 #include "pump_fixture.h"
 #include "real_agent.h"
 #include "session/event_origin.h"
@@ -201,63 +203,138 @@ TEST_F(RealAgentTurnTest, AnImageSentWithThePromptReachesTheModelAsAPicture) {
   EXPECT_FALSE(prompt_names_the_file);
 }
 
-// An agent whose home lies under the temporary folder cannot set up its sandbox helper. The
-// user is told once, by a diagnostic and a conversation event, and a command the agent then runs
-// in its sandbox (policy "never": without asking) reaches the page as failed, with its output.
-TEST_F(RealAgentTurnTest, AnAgentThatCannotSandboxIsReportedAndItsFailedCommandShownAsFailed) {
-  ORVEX_REQUIRE_REAL_CODEX();
-  orvex::test::RecordingDiagnostics diagnostics;
-  roots.env().set("ORVEX_CODEX_HOME", (roots.root() / "codex").string());  // under the temporary folder
-  ASSERT_TRUE(test::under_temp_folder(roots.root()));
-  manager = std::make_unique<CodexManager>(
-      session::SessionPersistence{session::PersistenceRuntime{storage.database, events.first, diagnostics.service()}},
-      leases, broker, receipts);
-  orvex::test::FakeModelServer model(
-      json{{"key", kKey},
-           {"answers",
-            {{{"exec", {{"cmd", "touch sandboxed.txt"}, {"workdir", workspace.string()}}}}, {{"text", {"Could not."}}}}}});
-  CodexSessionStartRequest start = request(model);
-  start.approval_policy = "never";
-  manager->start(page, start);
-  manager->start_turn({kSession, "Make a file", std::nullopt, std::nullopt});
-  ASSERT_TRUE(turn_completed(1)) << json(kinds()).dump();
+// An agent whose home lies under the temporary folder will not install its helpers there. What
+// follows depends on the machine: on some it proceeds and its sandbox holds, on others every
+// command it runs in its sandbox fails for the missing sandbox helper. The agent runs one command
+// in its sandbox (policy "never": without asking), a write inside its workspace, which its
+// sandbox allows.
+struct SandboxedTouch {
+  std::vector<json> shown;      // the command items of the page's "item/completed", in order
+  std::vector<json> journaled;  // the same from the journal
+  bool made = false;            // the command's file exists: the sandbox held
+  std::optional<std::string> refusal;  // the agent's line saying it will not install its helpers
+};
 
-  // A command the agent ran in the sandbox failed there, and the page has it as failed: the
-  // agent reports its items before the turn's end. (Whether 0.148.0 runs the command at all, or
-  // names its whole output, varies from run to run on a loaded machine.)
-  for (const json& completed : page_events("item/completed")) {
-    const json& item = completed["item"];
-    if (item.value("type", "") != "commandExecution") continue;
+class RealAgentSandboxTest : public RealAgentTurnTest {
+ protected:
+  orvex::test::RecordingDiagnostics diagnostics;
+
+  SandboxedTouch touch_in_the_sandbox() {
+    roots.env().set("ORVEX_CODEX_HOME", (roots.root() / "codex").string());  // under the temporary folder
+    EXPECT_TRUE(test::under_temp_folder(roots.root()));
+    manager = std::make_unique<CodexManager>(
+        session::SessionPersistence{session::PersistenceRuntime{storage.database, events.first, diagnostics.service()}},
+        leases, broker, receipts);
+    orvex::test::FakeModelServer model(
+        json{{"key", kKey},
+             {"answers",
+              {{{"exec", {{"cmd", "touch sandboxed.txt"}, {"workdir", workspace.string()}}}}, {{"text", {"Done."}}}}}});
+    CodexSessionStartRequest start = request(model);
+    start.approval_policy = "never";
+    manager->start(page, start);
+    manager->start_turn({kSession, "Make a file", std::nullopt, std::nullopt});
+    SandboxedTouch out;
+    if (!turn_completed(1)) {
+      ADD_FAILURE() << json(kinds()).dump();
+      return out;
+    }
+    // Events reach the page in journal order, so once the turn's end is there, all before it are.
+    EXPECT_TRUE(eventually([&] { return !page_events("turn/completed").empty(); }, kAgentLimit));
+    for (const json& completed : page_events("item/completed")) {
+      if (completed["item"].value("type", "") == "commandExecution") out.shown.push_back(completed["item"]);
+    }
+    for (const storage::AppEvent& completed : of_kind("item/completed")) {
+      if (completed.payload["item"].value("type", "") == "commandExecution") out.journaled.push_back(completed.payload["item"]);
+    }
+    out.made = std::filesystem::exists(workspace / "sandboxed.txt");
+    for (const storage::AppEvent& line : of_kind("app-server/stderr")) {
+      const std::string text = line.payload.value("line", "");
+      if (!out.refusal && text.find(kSandboxRefusal) != std::string::npos) out.refusal = text;
+    }
+    return out;
+  }
+
+  /// The diagnostics of `code` reported for the conversation.
+  std::vector<diagnostics::DiagnosticEvent> reported(std::string_view code) {
+    std::vector<diagnostics::DiagnosticEvent> out;
+    for (diagnostics::DiagnosticEvent& event : diagnostics.events()) {
+      if (event.code == code && event.correlation.session_id == kSession) out.push_back(std::move(event));
+    }
+    return out;
+  }
+};
+
+// What the application owes on every machine: each command shown as the agent reported it, and
+// the sandbox reported unavailable exactly when it is, once.
+TEST_F(RealAgentSandboxTest, TheSandboxIsReportedUnavailableExactlyWhenItFails) {
+  ORVEX_REQUIRE_REAL_CODEX();
+  const SandboxedTouch touched = touch_in_the_sandbox();
+  ASSERT_FALSE(HasFailure());
+
+  // The page has each command as the agent reported it, and a command it ran is shown completed
+  // exactly when its file was made. The sandbox failed where the write did not happen and the
+  // command's output names the sandbox helper.
+  EXPECT_EQ(touched.shown, touched.journaled);
+  bool sandbox_failed = false;
+  for (const json& item : touched.shown) {
+    const bool completed = item.value("status", "") == "completed";
+    EXPECT_EQ(completed, touched.made) << item.dump();
+    if (completed && item["exitCode"].is_number()) {
+      EXPECT_EQ(item["exitCode"], 0) << item.dump();
+    }
+    const std::string output = item["aggregatedOutput"].is_string() ? item["aggregatedOutput"].get<std::string>() : "";
+    sandbox_failed = sandbox_failed || (!completed && output.find("codex-linux-sandbox") != std::string::npos);
+  }
+  // The agent's own word, whatever its command showed: without "proceeding" its sandbox is
+  // unavailable.
+  const bool proceeds = touched.refusal && ascii_lower(*touched.refusal).find(kSandboxRefusalProceeds) != std::string::npos;
+  const bool unavailable = sandbox_failed || (touched.refusal && !proceeds);
+
+  // The reader of the agent's standard error reports what its line brings about just after it
+  // journals the line, so what is due may still be on its way.
+  if (unavailable) {
+    EXPECT_TRUE(agent_journaled(std::string(kSandboxUnavailableKind)));
+    EXPECT_TRUE(eventually([&] { return !reported(kSandboxUnavailableCode).empty(); }, kAgentLimit));
+  } else if (proceeds) {
+    EXPECT_TRUE(eventually([&] { return !reported(kHomeInTempCode).empty(); }, kAgentLimit));
+  }
+  const std::vector<storage::AppEvent> told = of_kind(std::string(kSandboxUnavailableKind));
+  ASSERT_EQ(told.size(), unavailable ? 1u : 0u)
+      << "sandbox failed: " << sandbox_failed << ", the agent said: " << touched.refusal.value_or("nothing") << "\n"
+      << json(kinds()).dump();
+  const std::vector<diagnostics::DiagnosticEvent> errors = reported(kSandboxUnavailableCode);
+  ASSERT_EQ(errors.size(), unavailable ? 1u : 0u);
+  if (unavailable) {
+    EXPECT_EQ(told[0].payload["code"], "agent_sandbox_unavailable");
+    EXPECT_NE(told[0].payload.value("message", "").find("temporary folder"), std::string::npos);
+    EXPECT_TRUE(eventually([&] { return page_events(std::string(kSandboxUnavailableKind)).size() == 1; }, kAgentLimit));
+    EXPECT_EQ(errors[0].component, "session");
+    EXPECT_NE(errors[0].details.value("remediation", "").find("out of the temporary folder"), std::string::npos);
+  } else if (proceeds) {
+    // At most a note that the home lies under the temporary folder.
+    EXPECT_EQ(reported(kHomeInTempCode).size(), 1u);
+  }
+}
+
+// The agent's own behaviour where its sandbox fails: the command it ran there is reported failed,
+// with its output. Only some machines show it; where the sandbox holds, the check skips itself.
+TEST_F(RealAgentSandboxTest, WhereItsSandboxFailsTheAgentReportsItsCommandFailedWithItsOutput) {
+  ORVEX_REQUIRE_REAL_CODEX();
+  const SandboxedTouch touched = touch_in_the_sandbox();
+  ASSERT_FALSE(HasFailure());
+  if (touched.made || touched.shown.empty()) {
+    GTEST_SKIP() << (touched.made ? "the agent's sandbox holds on this machine with its home under the temporary folder"
+                                  : "the agent ran no command this time")
+                 << " (it said: " << touched.refusal.value_or("nothing about its helpers") << ")";
+  }
+  for (const json& item : touched.shown) {
     EXPECT_NE(item.value("status", ""), "completed") << item.dump();
     if (item["exitCode"].is_number()) {
       EXPECT_NE(item["exitCode"], 0) << item.dump();
     }
-    if (item["aggregatedOutput"].is_string()) {
-      EXPECT_FALSE(item["aggregatedOutput"].get<std::string>().empty()) << item.dump();
-    }
+    EXPECT_TRUE(item["aggregatedOutput"].is_string() && !item["aggregatedOutput"].get<std::string>().empty())
+        << item.dump();
   }
-  EXPECT_FALSE(std::filesystem::exists(workspace / "sandboxed.txt"));
-
-  // Told once, however often the agent says it.
-  const std::vector<storage::AppEvent> refused = of_kind("app-server/stderr");
-  const auto said = std::count_if(refused.begin(), refused.end(), [](const storage::AppEvent& line) {
-    return line.payload.value("line", "").find(kSandboxRefusal) != std::string::npos;
-  });
-  EXPECT_GE(said, 1) << json(kinds()).dump();
-  const std::vector<storage::AppEvent> told = of_kind(std::string(kSandboxUnavailableKind));
-  ASSERT_EQ(told.size(), 1u) << json(kinds()).dump();
-  EXPECT_EQ(told[0].payload["code"], "agent_sandbox_unavailable");
-  EXPECT_NE(told[0].payload.value("message", "").find("temporary folder"), std::string::npos);
-  EXPECT_TRUE(eventually([&] { return page_events(std::string(kSandboxUnavailableKind)).size() == 1; }, kAgentLimit));
-
-  std::vector<diagnostics::DiagnosticEvent> reported;
-  for (diagnostics::DiagnosticEvent& event : diagnostics.events()) {
-    if (event.code == "agent_sandbox_unavailable") reported.push_back(std::move(event));
-  }
-  ASSERT_EQ(reported.size(), 1u);
-  EXPECT_EQ(reported[0].component, "session");
-  EXPECT_EQ(reported[0].correlation.session_id, kSession);
-  EXPECT_NE(reported[0].details.value("remediation", "").find("out of the temporary folder"), std::string::npos);
 }
 
 /// The tool names a tool server lists itself (its pinned tools/list answer).

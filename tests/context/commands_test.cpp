@@ -85,11 +85,49 @@ TEST_F(ContextCommandsTest, WorkspaceAgentsUpdateCreatesTheFolderAndShowsTheFile
   EXPECT_TRUE(fs::is_symlink(fs::path(workspace) / "AGENTS.md"));
   EXPECT_EQ(test::slurp(fs::path(workspace) / "CLAUDE.md"), "shared");
   EXPECT_EQ(snap["workspaceAgents"]["content"], "shared");
+}
 
-  // Text that is not UTF-8 reads as absent.
-  fs::remove(fs::path(workspace) / "AGENTS.md");
-  test::spit(fs::path(workspace) / "AGENTS.md", "\xff\xfe");
-  EXPECT_EQ(snapshot_of("context_snapshot", {{"workspace", workspace}})["workspaceAgents"]["state"], "absent");
+// A repository can bring an AGENTS.md that this view cannot show as text: over 1 MiB, or not
+// UTF-8. It shows in a state of its own, without content and not editable, and an update (even
+// an empty text) is refused with its reason, leaving the file as it was; so does a link within
+// the workspace to such a file.
+TEST_F(ContextCommandsTest, AnAgentsFileThatCannotBeShownIsNeverReplaced) {
+  const fs::path agents = fs::path(workspace) / "AGENTS.md";
+  struct Case {
+    std::string name;
+    std::string bytes;
+    bool through_link;
+    std::string state;
+    std::string refusal;
+  };
+  const std::string large = "# Rules\n" + std::string((2 << 20) + 3, 'x');
+  const std::string latin1 = "# R\xe8gles du d\xe9p\xf4t\n";
+  const Case cases[] = {
+      {"2 MiB of text", large, false, "too_large", "AGENTS.md is larger than 1 MiB; it is not written"},
+      {"Latin-1 text", latin1, false, "not_utf8", "AGENTS.md is not UTF-8 text; it is not written"},
+      {"a link to Latin-1 text", latin1, true, "not_utf8", "AGENTS.md is not UTF-8 text; it is not written"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(workspace);
+    const fs::path file = c.through_link ? fs::path(workspace) / "CLAUDE.md" : agents;
+    test::spit(file, c.bytes);
+    if (c.through_link) fs::create_symlink("CLAUDE.md", agents);
+
+    const nlohmann::ordered_json shown = snapshot_of("context_snapshot", {{"workspace", workspace}})["workspaceAgents"];
+    EXPECT_EQ(shown["state"], c.state);
+    EXPECT_EQ(shown["editable"], false);
+    EXPECT_EQ(shown["content"], "");
+    for (const char* content : {"", "# mine\n"}) {
+      const test::PageAnswer a =
+          rows.call("context_workspace_agents_update", args({{"workspace", workspace}, {"content", content}}));
+      EXPECT_FALSE(a.ok);
+      EXPECT_EQ(a.code(), "io");
+      EXPECT_EQ(a.message(), c.refusal);
+    }
+    EXPECT_TRUE(test::slurp(file) == c.bytes) << "the file was changed";
+    EXPECT_EQ(fs::is_symlink(agents), c.through_link);
+  }
 }
 
 // AGENTS.md is read and written within the workspace only: a link that leads out (here to a
@@ -296,13 +334,17 @@ TEST_F(ContextCommandsTest, PlantedFilesNeverHoldTheCommandThread) {
   };
   const fs::path agents = fs::path(workspace) / "AGENTS.md";
   const Place places[] = {{agents, 1 << 20, "absent"}, {settings_path(), 16 << 20, "empty"}};
+  // An oversized AGENTS.md is there, only too large to show: it has a state of its own.
+  const auto agents_state = [&](test::Planted kind) -> std::string {
+    if (kind == test::Planted::link_to_dev_zero) return "outside";  // it leads out of the workspace
+    if (kind == test::Planted::oversized) return "too_large";
+    return "absent";
+  };
   for (const Place& place : places) {
     if (place.file != agents) test::spit(agents, "\n");
     for (test::Planted kind : test::planted_kinds()) {
       test::plant(place.file, kind, place.bound + 1);
-      // A link to /dev/zero at AGENTS.md leads out of the workspace.
-      const std::string state =
-          place.file == agents && kind == test::Planted::link_to_dev_zero ? "outside" : place.workspace_agents;
+      const std::string state = place.file == agents ? agents_state(kind) : place.workspace_agents;
       const std::string report = test::run_in_child([&] {
         test::CommandHarness commands{register_commands};
         std::string wrong;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "diagram/render.h"
+#include "svg_edges.h"
+#include "svg_text_boxes.h"
 #include "test_util.h"
 
 namespace orvex::diagram::class_diagram {
@@ -311,6 +313,55 @@ TEST(ClassDiagram, TextIsEscapedAndEmptyColoursFallBack) {
   EXPECT_NE(svg.find("stroke=\"#9370DB\" stroke-width=\"1\"/>"), std::string::npos);
   EXPECT_NE(svg.find("fill: #333; }"), std::string::npos);
   EXPECT_EQ(svg.find("#888888"), std::string::npos);  // nothing of the dark theme's line colour
+}
+
+// What the check of cardinalities finds in a drawing: lines of text on each other, and relation
+// lines through a cardinality. The renderer's measure: 8 a column, which is 8/14 of the font for
+// the cardinalities and members (and 10.3/18 for the titles), a half for the 16 px relation
+// labels (the texts without a class).
+std::vector<std::string> cardinality_faults(const std::string& svg) {
+  const auto tags = test::svg_text_detail::tags(svg);
+  const std::vector<test::TextBox> narrow = test::text_boxes(svg, 0.5), wide = test::text_boxes(svg, 8.0 / 14);
+  std::vector<test::TextBox> texts;
+  for (std::size_t i = 0; i < wide.size(); ++i) texts.push_back(tags[wide[i].tag].attributes.count("class") ? wide[i] : narrow[i]);
+  std::vector<std::string> faults = test::overlapping_texts(texts);
+  std::vector<test::DrawnEdge> lines;
+  for (const auto& tag : tags) {
+    if (tag.name == "path" && tag.attributes.count("class") && tag.attributes.at("class") == "relation") {
+      lines.push_back(test::svg_edges_detail::read_path(tag.attributes.at("d")));
+    }
+  }
+  for (const test::TextBox& t : texts) {
+    const auto& a = tags[t.tag].attributes;
+    if (!a.count("class") || a.at("class") != "cardinality") continue;
+    const test::DrawnBox box{t.left, t.top, t.right, t.bottom, t.text, {}, false};
+    for (const test::DrawnEdge& line : lines) {
+      if (test::runs_through(box, line, 0.5)) faults.push_back("a line through \"" + t.text + "\": " + line.d);
+    }
+  }
+  return faults;
+}
+
+TEST(ClassDiagram, CardinalitiesStandClearOfOtherTextsAndLines) {
+  const char* diagrams[] = {
+      // Two relations leave one side of a class side by side.
+      "classDiagram\nclass User\nclass Session\nclass Permission\nUser \"1\" --> \"*\" Session : opens\n"
+      "User \"1\" --> \"*\" Permission",
+      // Three from one class, and wide cardinalities across a left-to-right drawing.
+      "classDiagram\ndirection LR\nOrder \"1\" *-- \"1..*\" LineItem : contains\nOrder \"0..*\" --> \"1\" Customer : placed by\n"
+      "Order \"1\" --> \"0..1\" Invoice",
+      // A model of fifteen classes.
+      "classDiagram\nclass Customer {\n  +String name\n  +email() String\n}\nCustomer \"1\" --> \"*\" Order : places\n"
+      "Customer \"1\" --> \"*\" Address : lives at\nCustomer \"1\" --> \"1\" Account\nOrder \"1\" *-- \"1..*\" LineItem\n"
+      "Order \"*\" --> \"1\" Shipment : ships in\nOrder \"1\" --> \"0..1\" Invoice\nLineItem \"*\" --> \"1\" Product\n"
+      "Product \"*\" --> \"1\" Category\nProduct \"1\" --> \"*\" Review\nCustomer \"1\" --> \"*\" Review : writes\n"
+      "Invoice \"1\" --> \"*\" Payment\nPayment <|-- CardPayment\nPayment <|-- BankTransfer\n"
+      "Shipment \"*\" --> \"1\" Carrier\nAccount \"1\" --> \"*\" Payment : pays with",
+  };
+  for (const char* text : diagrams) {
+    const std::string svg = render(text);
+    EXPECT_EQ(test::joined(cardinality_faults(svg)), "") << text;
+  }
 }
 
 }  // namespace

@@ -147,14 +147,18 @@ TEST(GanttChart, ErrorTable) {
       {"gantt\n%", MermaidError::parse(2, "Invalid gantt task line: %")},
       {"gantt\ntitle", MermaidError::parse(2, "Invalid gantt task line: title")},
       {"gantt\nsection", MermaidError::parse(2, "Invalid gantt task line: section")},
-      {"gantt\naxisFormat %Y", MermaidError::parse(2, "Invalid gantt task line: axisFormat %Y")},
-      {"gantt\nexcludes weekends",
-       MermaidError::parse(2, "Invalid gantt task line: excludes weekends")},
+      // Statements and task tags of the fuller gantt language are refused by name.
+      {"gantt\naxisFormat %Y", MermaidError::parse(2, "Unsupported gantt statement: axisFormat")},
+      {"gantt\naxisFormat %H:%M", MermaidError::parse(2, "Unsupported gantt statement: axisFormat")},
+      {"gantt\nexcludes weekends", MermaidError::parse(2, "Unsupported gantt statement: excludes")},
+      {"gantt\naccTitle: A plan", MermaidError::parse(2, "Unsupported gantt statement: accTitle")},
+      {"gantt\nA :a1, 2024-01-01, 3d\nLaunch :milestone, m1, after a1, 0d",
+       MermaidError::parse(3, "Unsupported gantt task tag: milestone")},
+      {"gantt\nA :crit, done, a1, 2024-01-01, 3d", MermaidError::parse(2, "Unsupported gantt task tag: crit")},
+      {"gantt\nexcludes : a1, 2024-01-01, 3x", MermaidError::parse(2, "Unsupported gantt statement: excludes")},
       {"gantt\nA : a1, 2024-01-01",
        MermaidError::parse(2, "Invalid gantt task spec:  a1, 2024-01-01")},
-      // A state word in front of the id shifts the parts: the date is read as the duration.
-      {"gantt\nA :done, a1, 2024-01-01, 3d",
-       MermaidError::parse(2, "Invalid duration: 2024-01-01")},
+      {"gantt\nA :done, a1, 2024-01-01, 3d", MermaidError::parse(2, "Unsupported gantt task tag: done")},
       {"gantt\nA :a1, 2024-01-01, x3d", MermaidError::parse(2, "Invalid duration: x3d")},
       {"gantt\nA :a1, 2024-01-01, d", MermaidError::parse(2, "Invalid duration: d")},
       {"gantt\nA :a1, 2024/01/01, 3x", MermaidError::parse(2, "Unsupported duration unit: 3x")},
@@ -344,6 +348,48 @@ TEST(GanttChart, EverySectionsBarsHaveAFill) {
     EXPECT_TRUE(contains(svg, bar)) << bar;
     const std::regex rule("\\.task" + std::to_string(n) + " \\{ fill: #[0-9a-f]{6}; stroke: #[0-9a-f]{6}; \\}");
     EXPECT_TRUE(std::regex_search(svg, rule)) << n;
+  }
+}
+
+TEST(GanttChart, SectionTitlesKeepOffTheBars) {
+  const char* charts[] = {
+      // A year's plan: titles longer than the column, in sections of one, two and three tasks.
+      "gantt\ntitle The year\nsection Discovery and research\nInterviews :a, 2026-01-05, 20d\n"
+      "section Design of the new onboarding\nWireframes :b, after a, 15d\nVisual design :c, after b, 20d\n"
+      "section Implementation\nBackend :d, after c, 40d\nFrontend :e, after c, 45d\nIntegration :f, after e, 10d\n"
+      "section Quality assurance and release\nTesting :g, after f, 20d\nsection Launch\nRelease :h, after g, 1d",
+      // One word wider than the column.
+      "gantt\nsection Internationalisation\nStrings :a, 2026-01-05, 5d\nsection Supercalifragilisticexpialidocious\n"
+      "Fun :b, after a, 3d",
+  };
+  for (const char* text : charts) {
+    const std::string svg = render_gantt_diagram_to_svg(text);
+    const auto tags = test::svg_text_detail::tags(svg);
+    // The renderer's measure: 0.6 of the font a column.
+    const std::vector<test::TextBox> texts = test::text_boxes(svg, 0.6);
+    std::vector<std::string> faults = test::overlapping_texts(texts);
+    for (const std::string& o : test::texts_outside_view(svg, 0.5, 0.6)) faults.push_back(o);
+    std::string titles;
+    for (const test::TextBox& t : texts) {
+      const auto& a = tags[t.tag].attributes;
+      // A title on several lines is drawn in tspans, which nothing else of a chart uses.
+      const bool title = a.count("class") ? a.at("class").starts_with("sectionTitle") : tags[t.tag].name == "tspan";
+      if (!title) continue;
+      titles += t.text + " ";
+      for (const test::ShapeBox& bar : test::shape_boxes(svg)) {
+        const auto& b = tags[bar.tag].attributes;
+        if (b.count("class") && b.at("class").starts_with("task ") && test::boxes_overlap(t, bar)) {
+          faults.push_back("\"" + t.text + "\" on a bar");
+        }
+      }
+    }
+    EXPECT_EQ(test::joined(faults), "") << text;
+    // Every word of every title is drawn.
+    for (const char* word : {"Discovery", "onboarding", "Implementation", "release", "Launch", "Internationalisation"}) {
+      if (std::string(text).find(word) != std::string::npos) {
+        EXPECT_NE(titles.find(word), std::string::npos) << word;
+      }
+    }
   }
 }
 

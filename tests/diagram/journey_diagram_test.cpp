@@ -7,6 +7,7 @@
 
 #include "diagram/charts/journey_diagram.h"
 #include "diagram/render.h"
+#include "svg_text_boxes.h"
 #include "test_util.h"
 
 namespace orvex::diagram::journey_diagram {
@@ -166,6 +167,53 @@ TEST(JourneyDiagram, ActorDotsOfATaskStandApartOnItsBox) {
       EXPECT_LE(xs[k] + 7, 500) << actors;
       if (k > 0) {
         EXPECT_GE(xs[k] - xs[k - 1], 14) << actors << ": dots " << k - 1 << " and " << k << " overlap";
+      }
+    }
+  }
+}
+
+// What the check of long names finds in a drawing: lines of text on each other, a label's line
+// outside the section or task box drawn last before it, and text outside the view. The
+// renderer's measure: 0.6 of the font a column.
+std::vector<std::string> label_faults(const std::string& svg) {
+  constexpr double kMeasure = 0.6;
+  const std::vector<test::TextBox> lines = test::text_boxes(svg, kMeasure);
+  std::vector<std::string> faults = test::overlapping_texts(lines);
+  for (const std::string& o : test::texts_outside_view(svg, 0.5, kMeasure)) faults.push_back(o);
+  const std::vector<test::ShapeBox> shapes = test::shape_boxes(svg);
+  for (const test::TextBox& line : lines) {
+    const test::ShapeBox* box = nullptr;
+    for (const test::ShapeBox& s : shapes) {
+      if (s.name == "rect" && s.tag < line.tag) box = &s;
+    }
+    // The legend's names come before every box.
+    if (box != nullptr && !test::box_inside(line, *box)) faults.push_back("\"" + line.text + "\" outside its box");
+  }
+  return faults;
+}
+
+TEST(JourneyDiagram, LongNamesWrapInsideTheirBoxes) {
+  const char* diagrams[] = {
+      // Neighbouring names of 25 to 40 characters, as a sign-up reads.
+      "journey\nsection Sign up\nReceive the invitation email: 4: Customer\n"
+      "Create a password that meets the rules: 2: Customer\nConfirm the address by the link: 3: Customer\n"
+      "section Use the product every day for a week\nInvite two colleagues from the team: 5: Customer, Admin\n"
+      "Set up the first project with a template: 4: Admin",
+      // A section of one task with a long title, and a name that is one long word.
+      "journey\nsection Onboarding of new customers in the region\nStart: 5: Me\n"
+      "section B\nSupercalifragilisticexpialidociousness: 3: Me",
+      // A long actor name in the legend beside the first box.
+      "journey\nsection Review\nRead the pull request: 3: Reviewer from another team\nApprove: 5: Author",
+  };
+  for (const char* text : diagrams) {
+    const std::string svg = render_journey_diagram_to_svg(text);
+    EXPECT_EQ(test::joined(label_faults(svg)), "") << text;
+    // Every word is drawn.
+    std::string drawn;
+    for (const test::TextBox& line : test::text_boxes(svg)) drawn += line.text + " ";
+    for (const char* word : {"invitation", "password", "colleagues", "template", "region", "Reviewer"}) {
+      if (std::strstr(text, word)) {
+        EXPECT_NE(drawn.find(word), std::string::npos) << word;
       }
     }
   }

@@ -223,5 +223,23 @@ TEST(KanbanDiagram, LongTextsWrapInsideTheirCardsAndColumns) {
   }
 }
 
+TEST(KanbanDiagram, AnAssignedPersonStaysInsideTheCard) {
+  // In the first column, where a name that runs left leaves the drawing.
+  for (const char* assigned : {"Alexandra Konstantinova", "alexandra.konstantinova@example.org",
+                               "Alexandra Konstantinova of the platform team in the Berlin office",
+                               "\u738b\u5c0f\u660e\u738b\u5c0f\u660e\u738b\u5c0f\u660e"}) {
+    const std::string svg = render_kanban_diagram_to_svg(
+        std::string("kanban\nTodo\n  a[Write the report]@{ assigned: '") + assigned + "' }\n  b[Review]\n",
+        MermaidTheme::light());
+    EXPECT_EQ(test::joined(texts_outside_their_boxes(svg)), "") << assigned;
+    std::string drawn;
+    for (const test::TextBox& line : test::text_boxes(svg)) drawn += line.text;
+    std::string letters(assigned);
+    std::erase(letters, ' ');
+    std::erase(drawn, ' ');
+    EXPECT_NE(drawn.find(letters), std::string::npos) << assigned;
+  }
+}
+
 }  // namespace
 }  // namespace orvex::diagram::kanban_diagram

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 
 #include "diagram/charts/radar_diagram.h"
 #include "diagram/render.h"
+#include "svg_text_boxes.h"
 #include "test_util.h"
 
 namespace orvex::diagram::radar_diagram {
@@ -106,10 +109,33 @@ TEST(RadarDiagram, ParseErrors) {
       {"radar-beta\naxis a\ncurve c{1, 2", 3, "Invalid curve: c{1, 2"},
       {"radar-beta\naxis a\ncurve c{1, x}", 3, "Invalid curve value: x"},
       {"radar-beta\naxis a\ncurve c{0x1p1}", 3, "Invalid curve value: 0x1p1"},
+      // An infinity has no place on the scale.
+      {"radar-beta\naxis a, b\ncurve c{1, inf}", 3, "Invalid curve value: inf (a curve value must be finite)"},
+      {"radar-beta\naxis a, b\ncurve c{-Infinity, 1}", 3,
+       "Invalid curve value: -Infinity (a curve value must be finite)"},
+      {"radar-beta\naxis a, b\ncurve c{1e400, 1}", 3, "Invalid curve value: 1e400 (a curve value must be finite)"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(mermaid_error_of([&] { render(c.text); }), MermaidError::parse(c.line, c.message))
         << c.text;
+  }
+}
+
+TEST(RadarDiagram, HugeValuesAreDrawnToScaleWithFiniteNumbers) {
+  for (const char* values : {"1e306, 3, 4", "1.7976931348623157e308, 1e308, 2", "1e300, -1e308, 5"}) {
+    const std::string svg = render(std::string("radar-beta\naxis a, b, c\ncurve big{") + values +
+                                   "}\ncurve small{3, 4, 2}\n");
+    // Every number of every attribute reads back finite.
+    for (const auto& tag : test::svg_text_detail::tags(svg)) {
+      for (const auto& [name, value] : tag.attributes) {
+        std::string lower = value;
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+        EXPECT_EQ(lower.find("inf"), std::string::npos) << values << ": " << name << "=" << value;
+        EXPECT_EQ(lower.find("nan"), std::string::npos) << values << ": " << name << "=" << value;
+      }
+    }
+    // The largest value reaches the rim.
+    EXPECT_NE(svg.find(",-300 C"), std::string::npos) << values;
   }
 }
 

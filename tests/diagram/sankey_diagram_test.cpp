@@ -127,7 +127,7 @@ TEST(SankeyDiagram, DepthsValuesAndColours) {
 }
 
 // Flows as users write them: five columns whose last stands beside the labels of the one
-// before, long names, a column of many small nodes, and two columns only.
+// before, long names, a column of many small nodes, two columns only, and thin bars at the edges.
 const std::vector<std::string>& crowded_sankeys() {
   static const std::vector<std::string> kDiagrams = {
       "sankey-beta\nPushes,Queue,100\nQueue,Runs,100\nRuns,Passed,72\nRuns,Failed,28\nPassed,Report,72\n"
@@ -140,6 +140,9 @@ const std::vector<std::string>& crowded_sankeys() {
       "sankey-beta\nSource,A,1\nSource,B,1\nSource,C,1\nSource,D,1\nSource,E,1\nSource,F,1\nA,Sink,1\n"
       "B,Sink,1\nC,Sink,1\nD,Sink,1\nE,Sink,1\nF,Sink,1",
       "sankey-beta\nA node with a very long name indeed,Another node with a long name,10",
+      // Nodes of one unit at the top and the bottom edge, in the last column and in one before it.
+      "sankey-beta\nSupply,Reserve,1\nSupply,Homes,120\nSupply,Industry,180\nSupply,Export,1",
+      "sankey-beta\nGrid,Spare,1\nGrid,Homes,200\nGrid,Tail,1\nSpare,Out,1\nHomes,Out,200\nTail,Out,1",
   };
   return kDiagrams;
 }

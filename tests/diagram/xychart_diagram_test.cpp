@@ -4,11 +4,13 @@
 
 #include <cctype>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "diagram/render.h"
+#include "svg_text_boxes.h"
 #include "test_util.h"
 
 namespace orvex::diagram::xychart_diagram {
@@ -113,12 +115,20 @@ TEST(XyChart, AxesAndSeries) {
   EXPECT_NE(svg.find("<g class=\"bottom-axis\"><g class=\"axis-line\">"), std::string::npos);
   EXPECT_NE(svg.find("<g class=\"label\"></g><g class=\"ticks\"></g></g>"), std::string::npos);
 
-  // Twenty 7-column categories shrink the labels: (band * 0.95) / (7 * 0.525).
+  // Eight 14-column categories shrink the labels to fill 0.95 of a band: (band * 0.95) / (14 *
+  // 0.525). Twenty 7-column ones would leave less than 3 between them so, and shrink to leave 3:
+  // (band - 3) / (7 * 0.525).
   std::string text = "xychart-beta\nx-axis [";
-  for (int i = 0; i < 20; ++i) text += std::string(i ? "," : "") + "abcdefg";
+  for (int i = 0; i < 8; ++i) text += std::string(i ? "," : "") + "abcdefghijklmn";
   svg = render_xychart_diagram_to_svg(text + "]\nline [1, 2]\n", theme);
-  EXPECT_NE(svg.find(text_el("55.27375", "485", "0", "middle", "text-before-edge",
-                             "8.387789115646259", "abcdefg")),
+  EXPECT_NE(svg.find(text_el("79.609375", "483", "0", "middle", "text-before-edge",
+                             "10.484736394557823", "abcdefghijklmn")),
+            std::string::npos);
+  text = "xychart-beta\nx-axis [abcdefg";
+  for (int i = 1; i < 20; ++i) text += ",abcdefg";
+  svg = render_xychart_diagram_to_svg(text + "]\nline [1, 2]\n", theme);
+  EXPECT_NE(svg.find(text_el("55.27375", "486", "0", "middle", "text-before-edge",
+                             "8.012925170068028", "abcdefg")),
             std::string::npos);
 
   // A range with the larger number first: descending ticks, larger values lower.
@@ -328,6 +338,55 @@ TEST(XyChart, EveryFiniteValueOfALineIsDrawn) {
       }
       const bool visible = length > 0 || (piece.size() >= 2 && capped);
       EXPECT_TRUE(visible) << c.series << ": " << path;
+    }
+  }
+}
+
+// An x axis of categories: monthly ones of three years, two years and one year written out, and a
+// hundred short ones; with the axis title and a line over them.
+std::string categories_chart(std::size_t count, const std::function<std::string(std::size_t)>& name) {
+  std::string text = "xychart-beta\ntitle \"Orders a month\"\nx-axis \"Month\" [";
+  std::string values;
+  for (std::size_t i = 0; i < count; ++i) {
+    text += (i ? ", \"" : "\"") + name(i) + "\"";
+    values += (i ? ", " : "") + std::to_string(100 + (i * 37) % 90);
+  }
+  return text + "]\ny-axis \"Orders\"\nline [" + values + "]\n";
+}
+
+TEST(XyChart, CategoryLabelsNeverLieOnEachOther) {
+  static const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  static const char* kLongMonths[] = {"January", "February", "March", "April", "May", "June", "July",
+                                      "August", "September", "October", "November", "December"};
+  auto short_month = [](std::size_t i) { return std::string(kMonths[i % 12]) + "-" + std::to_string(24 + i / 12); };
+  struct Case {
+    std::size_t count;
+    std::function<std::string(std::size_t)> name;
+    bool every_label;  // whether every category keeps its label
+  } cases[] = {
+      {36, short_month, true},
+      {24, short_month, true},
+      {12, [](std::size_t i) { return std::string(kLongMonths[i]) + " 2026"; }, true},
+      {8, [](std::size_t i) { return "Quarter " + std::to_string(i + 1) + " of the plan"; }, true},
+      {100, [](std::size_t i) { return "c" + std::to_string(i); }, false},
+  };
+  for (const Case& c : cases) {
+    const std::string text = categories_chart(c.count, c.name);
+    const std::string svg = render_xychart_diagram_to_svg(text, MermaidTheme::light());
+    // The renderer's measure: 0.525 of the font a column.
+    const std::vector<test::TextBox> texts = test::text_boxes(svg, 0.525);
+    std::vector<std::string> faults = test::overlapping_texts(texts);
+    for (const std::string& o : test::texts_outside_view(svg, 0.5, 0.525)) faults.push_back(o);
+    EXPECT_EQ(test::joined(faults), "") << c.count << " categories";
+    std::size_t labelled = 0;
+    for (std::size_t i = 0; i < c.count; ++i) {
+      labelled += svg.find(">" + c.name(i) + "</text>") != std::string::npos ? 1 : 0;
+    }
+    if (c.every_label) {
+      EXPECT_EQ(labelled, c.count);
+    } else {
+      EXPECT_GE(labelled, c.count / 4) << c.count << " categories";
+      EXPECT_NE(svg.find(">" + c.name(0) + "</text>"), std::string::npos);
     }
   }
 }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+
 #include "core/digest.h"
 #include "core/json.h"
 #include "report_fixture.h"
@@ -164,6 +167,88 @@ TEST(ReportSeal, OnlyTheHeadIsSealedAndPolicyScansRefuseTheBundle) {
   const std::string other = f.registry().create(fresh).report.id;
   f.registry().update(other, {});
   EXPECT_EQ(f.count("SELECT COUNT(*) FROM report_seals"), 1);
+}
+
+// Visual lookups that make one write the first time sealing asks for a visual: sealing asks
+// after it has read the draft and before its final write, so the write lands exactly there.
+class WriteDuringSeal : public test::StoredVisualSeals {
+ public:
+  using StoredVisualSeals::StoredVisualSeals;
+  mutable std::function<void()> write;
+  std::int64_t current_revision(std::string_view visual_id) const override {
+    if (std::function<void()> once = std::exchange(write, nullptr)) once();
+    return StoredVisualSeals::current_revision(visual_id);
+  }
+};
+
+// A write acknowledged while a seal is being built is never undone by the seal: the seal is
+// refused and seals the new draft when asked again.
+TEST(ReportSeal, AWriteMadeWhileTheSealIsBuiltIsKept) {
+  test::ReportFixture f;
+  f.sealed_visual("vis_a", 1, 1);
+  auto visuals = std::make_shared<WriteDuringSeal>(f.database(), f.visuals().store());
+  const ReportRegistry registry(f.database(), f.visuals().store(), visuals);
+
+  const reports::ReportBlock added{"blk_agent", "report.prose.v1", "agent", "Agent", {{"markdown", "Added meanwhile."}},
+                                   {}, {}, "accessible", "verified"};
+  struct Write {
+    std::string name;
+    std::function<void(const std::string& id)> make;
+    std::function<bool(const reports::ReportRevision&)> kept;
+  };
+  const Write writes[] = {
+      {"the user's save",
+       [&](const std::string& id) {
+         reports::ReportRevision read = registry.get_revision(id, std::nullopt);
+         read.blocks.front().payload["markdown"] = "Saved meanwhile.";
+         reports::ReportUpdateRequest save;
+         save.expected_revision = read.revision;
+         save.base_digest = read.edit_digest;
+         save.blocks = read.blocks;
+         registry.update(id, save);
+       },
+       [](const reports::ReportRevision& r) { return block(r, "findings").payload["markdown"] == "Saved meanwhile."; }},
+      {"a tool's block",
+       [&](const std::string& id) {
+         registry.edit_blocks(id, [&](std::vector<reports::ReportBlock> blocks) {
+           blocks.push_back(added);
+           return blocks;
+         });
+       },
+       [](const reports::ReportRevision& r) {
+         return std::any_of(r.blocks.begin(), r.blocks.end(), [](const auto& b) { return b.block_id == "blk_agent"; });
+       }},
+  };
+  for (const std::size_t size : {std::size_t{0}, std::size_t{200}}) {
+    for (const Write& write : writes) {
+      std::vector<reports::ReportBlock> blocks = reports::default_blocks();
+      blocks.push_back(visual_block("fig", {{"visualId", "vis_a"}}));
+      for (std::size_t i = 0; blocks.size() < size; ++i) {
+        const std::string n = std::to_string(i);
+        blocks.push_back({"blk_" + n, "report.prose.v1", "p" + n, "Part " + n, {{"markdown", "text " + n}}, {}, {},
+                          "accessible", "verified"});
+      }
+      SCOPED_TRACE(write.name + ", " + std::to_string(blocks.size()) + " blocks");
+      reports::ReportCreateRequest create;
+      create.blocks = blocks;
+      const std::string id = registry.create(create).report.id;
+
+      visuals->write = [&] { write.make(id); };
+      EXPECT_EQ(test::error_message([&] { registry.seal(id, 1); }),
+                "report revision conflict: revision 1 changed while it was being sealed; nothing was sealed, seal it "
+                "again to include that change");
+      EXPECT_EQ(visuals->write, nullptr);  // the write was made, inside the seal
+      const reports::ReportRevision draft = registry.get_revision(id, 1);
+      EXPECT_EQ(draft.status, reports::ReportStatus::Draft);
+      EXPECT_TRUE(write.kept(draft));
+      EXPECT_EQ(registry.get(id).status, reports::ReportStatus::Draft);
+      EXPECT_TRUE(registry.list_seals(id).empty());
+
+      const SealResult again = registry.seal(id, 1);
+      ASSERT_TRUE(again.event);
+      EXPECT_TRUE(write.kept(registry.get_revision(id, 1)));
+    }
+  }
 }
 
 TEST(ReportSealScan, KeysAndStringsFollowTheirOwnRules) {

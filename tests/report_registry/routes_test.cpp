@@ -121,7 +121,7 @@ TEST_F(ReportRoutesTest, ExperimentsAndTheLogReadTheToolsArgumentNames) {
   const std::string id = create();
   for (const char* title : {"First", "Second"}) {
     ok("POST", "/v1/reports/" + id + "/experiments",
-       json{{"report_id", id}, {"experiment_id", "exp_e3fixed"}, {"title", title}, {"protocol_digest", "p1"}});
+       json{{"experiment_id", "exp_e3fixed"}, {"title", title}, {"protocol_digest", "p1"}});
   }
   ok("POST", "/v1/reports/" + id + "/experiments", json{{"experimentId", "exp_e3fixed"}, {"title", "Third"}});
   json experiments = ok("GET", "/v1/reports/" + id + "/experiments")["experiments"];
@@ -133,7 +133,7 @@ TEST_F(ReportRoutesTest, ExperimentsAndTheLogReadTheToolsArgumentNames) {
             "duplicate field `experimentId`");
 
   json first = ok("POST", "/v1/reports/" + id + "/log",
-                  json{{"report_id", id}, {"entry_kind", "decision"}, {"title", "Keep"}, {"body", "b"}, {"author", "codex"},
+                  json{{"entry_kind", "decision"}, {"title", "Keep"}, {"body", "b"}, {"author", "codex"},
                        {"actor_kind", "agent"}, {"claim_effect", "supports"}, {"links", {"run:1"}}})["entry"];
   json second = ok("POST", "/v1/reports/" + id + "/log",
                    json{{"entry_kind", "correction"}, {"title", "Fix"}, {"body", "b"},
@@ -146,6 +146,37 @@ TEST_F(ReportRoutesTest, ExperimentsAndTheLogReadTheToolsArgumentNames) {
   EXPECT_EQ(entries[1]["supersedesEntryId"], first["entryId"]);
   EXPECT_EQ(second["actorKind"], "human");
   EXPECT_EQ(refused("POST", "/v1/reports/" + id + "/log", json{{"title", "t"}, {"body", "b"}}), "missing field `entryKind`");
+}
+
+// A key a write does not read is refused by name, never dropped: a misspelt argument would
+// otherwise leave its field as it was and the write would still answer as done.
+TEST_F(ReportRoutesTest, EveryWriteRefusesAKeyItDoesNotRead) {
+  const std::string id = create();
+  const std::string digest = ok("POST", "/v1/reports/" + create("Sealed") + "/seal", json{{"revision", 1}})["seal"]["receiptDigest"];
+  const std::pair<std::string, json> writes[] = {
+      {"/v1/reports", json{{"title", "t"}}},
+      {"/v1/reports/" + id, json{{"expected_revision", 1}, {"summary", "s"}}},
+      {"/v1/reports/" + id + "/experiments", json{{"title", "t"}}},
+      {"/v1/reports/" + id + "/log", json{{"entry_kind", "idea"}, {"title", "t"}, {"body", "b"}}},
+      {"/v1/reports/" + id + "/traces", json{{"trace_digest", std::string(64, 'a')}}},
+      {"/v1/reports/" + id + "/blocks", json{{"operation", "remove"}, {"block_id", "blk_methods"}}},
+      {"/v1/reports/" + id + "/visibility-requests", json{{"receipt_digest", digest}, {"target", "private"}}},
+      {"/v1/reports/" + id + "/seal", json{{"revision", 1}}},
+  };
+  const std::string before = ok("GET", "/v1/reports/" + id + "/revision")["revision"]["editDigest"];
+  for (const auto& [path, body] : writes) {
+    json misspelt = body;
+    misspelt["sumary"] = "lost";
+    EXPECT_TRUE(refused("POST", path, misspelt).starts_with("unknown field `sumary`, expected ")) << path;
+  }
+  EXPECT_EQ(ok("GET", "/v1/reports/" + id + "/revision")["revision"]["editDigest"], before);
+  EXPECT_EQ(ok("GET", "/v1/reports")["reports"].size(), 2u);
+
+  // The update reads the tools' snake_case names, the base digest among them.
+  EXPECT_EQ(refused("POST", "/v1/reports/" + id, json{{"base_digest", "stale"}, {"project_ref", "p"}}),
+            "report revision conflict: revision 1 changed since it was read");
+  json updated = ok("POST", "/v1/reports/" + id, json{{"base_digest", before}, {"project_ref", "p"}});
+  EXPECT_EQ(updated["report"]["projectRef"], "p");
 }
 
 TEST_F(ReportRoutesTest, AttachesTracesIntoTheEvidenceBlock) {
@@ -191,20 +222,34 @@ TEST_F(ReportRoutesTest, BlocksChangeThroughTheVisualsToolServer) {
   json created = call("report_create", {{"title", "Tool report"}});
   ASSERT_FALSE(created.value("isError", false)) << created.dump();
   const std::string id = created["structuredContent"]["report"]["id"];
-  json block = {{"block_id", "blk_note"}, {"blockId", "blk_note"}, {"kind", "report.prose.v1"}, {"anchor", "note"},
-                {"payload", {{"markdown", "Loss fell."}}}, {"accessState", "accessible"}, {"integrityState", "unknown"}};
-  block.erase("block_id");
+  // The block in the spelling the tool's own messages use.
+  json block = {{"block_id", "blk_note"}, {"kind", "report.prose.v1"}, {"anchor", "note"},
+                {"payload", {{"markdown", "Loss fell."}}}, {"access_state", "accessible"}, {"integrity_state", "unknown"}};
   json added = call("report_block_add", {{"report_id", id}, {"expected_revision", 1}, {"block", block}});
   ASSERT_FALSE(added.value("isError", false)) << added.dump();
+  block["payload"]["markdown"] = "Loss fell twice.";
+  ASSERT_FALSE(call("report_block_update", {{"report_id", id}, {"expected_revision", 1}, {"block", block}}).value("isError", false));
+  ASSERT_FALSE(call("report_block_remove", {{"report_id", id}, {"expected_revision", 1}, {"block_id", "blk_methods"}}).value("isError", false));
   json revision = call("report_get_revision", {{"report_id", id}})["structuredContent"]["revision"];
-  EXPECT_EQ(revision["blocks"].back()["blockId"], "blk_note");
-  EXPECT_EQ(revision["blocks"].back()["payload"]["markdown"], "Loss fell.");
+  std::vector<std::string> ids;
+  for (const json& b : revision["blocks"]) ids.push_back(b["blockId"]);
+  EXPECT_EQ(ids, (std::vector<std::string>{"blk_findings", "blk_experiment_records", "blk_research_log", "blk_note"}));
+  EXPECT_EQ(revision["blocks"].back()["payload"]["markdown"], "Loss fell twice.");
 
-  json again = call("report_block_add", {{"report_id", id}, {"expected_revision", 1}, {"block", block}});
-  EXPECT_TRUE(again.value("isError", false));
-  EXPECT_NE(again.dump().find("block_id already exists"), std::string::npos);
-  json stale = call("report_block_add", {{"report_id", id}, {"expected_revision", 5}, {"block", block}});
-  EXPECT_NE(stale.dump().find("report revision does not exist"), std::string::npos) << stale.dump();
+  const std::pair<json, std::string> refusals[] = {
+      {{{"report_id", id}, {"expected_revision", 1}, {"block", block}}, "block_id already exists"},
+      {{{"report_id", id}, {"expected_revision", 5}, {"block", block}},
+       "report revision conflict: expected 5, current 1; read the report again (report_get_revision)"},
+  };
+  for (const auto& [arguments, message] : refusals) {
+    json refused = call("report_block_add", arguments);
+    EXPECT_TRUE(refused.value("isError", false));
+    EXPECT_NE(refused.dump().find(message), std::string::npos) << refused.dump();
+  }
+  for (const char* missing : {"blk_methods", "blk_none"}) {
+    json refused = call("report_block_remove", {{"report_id", id}, {"expected_revision", 1}, {"block_id", missing}});
+    EXPECT_NE(refused.dump().find("block does not exist"), std::string::npos) << refused.dump();
+  }
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 // temporary data root, and each named argument must be seen to take effect: its value comes back
 // in the answer or in what was stored (echo), or another value changes the outcome (contrast).
 // A tool or argument the table does not know fails the test, so a schema cannot gain a name the
-// routes never read.
+// routes never read; and a name no schema gives is refused with that name.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -402,14 +402,27 @@ TEST_F(ToolArgumentsTest, EveryToolTakesTheArgumentsItsSchemaNames) {
        {{"search", contrast("nothing")}, {"status", contrast("sealed")}}},
       {"report_get", one({{"report_id", report}}), {{"report_id", echo()}}},
       {"report_get_revision", one({{"report_id", report}, {"revision", 1}}), {{"report_id", echo()}, {"revision", contrast(99)}}},
-      {"report_create", one({{"title", "probe-title"}, {"summary", "probe-summary"}, {"authors", {"probe-authors"}}}),
-       {{"title", echo()}, {"summary", echo()}, {"authors", echo()}}},
+      {"report_create",
+       one({{"title", "probe-title"}, {"summary", "probe-summary"}, {"authors", {"probe-authors"}}, {"id", "rep_probe_create"},
+            {"project_ref", "probe-project_ref"}, {"created_by", "probe-created_by"}, {"blocks", {block("blk_created", "probe-blocks")}}}),
+       {{"title", echo()}, {"summary", echo()}, {"authors", echo()}, {"id", echo()}, {"project_ref", echo()}, {"created_by", echo()},
+        {"blocks", echo()}},
+       [](const json&, const json&) { return route("GET", "/v1/reports/rep_probe_create/revision"); }},
       {"report_update",
-       one({{"report_id", report}, {"expected_revision", 1}, {"title", "probe-title"}, {"summary", "probe-summary"},
-            {"blocks", {block("blk_update", "probe-blocks")}},
-            {"claims", {{{"claimId", "clm_probe"}, {"statement", "probe-claims"}, {"status", "draft"}, {"evidenceRefs", json::array()}}}},
-            {"limitations", {{{"limitationId", "lim_probe"}, {"body", "probe-limitations"}}}}}),
-       {{"report_id", echo()}, {"expected_revision", contrast(99)}, {"title", echo()}, {"summary", echo()}, {"blocks", echo()},
+       [&] {
+         // The digest of the draft as read just now: the update is made from what the agent saw.
+         const json read = route("GET", "/v1/reports/" + report + "/revision")["revision"];
+         return std::vector<json>{
+             {{"report_id", report}, {"expected_revision", 1}, {"base_digest", read["editDigest"]}, {"title", "probe-title"},
+              {"summary", "probe-summary"}, {"authors", {"probe-authors"}}, {"project_ref", "probe-project_ref"},
+              {"blocks", {block("blk_update", "probe-blocks")}},
+              {"sources", {{{"sourceId", "src_probe"}, {"resourceKind", "trace"}, {"resourceId", "probe-sources"},
+                            {"relation", "cites"}, {"accessState", "accessible"}, {"integrityState", "unknown"}}}},
+              {"claims", {{{"claimId", "clm_probe"}, {"statement", "probe-claims"}, {"status", "draft"}, {"evidenceRefs", json::array()}}}},
+              {"limitations", {{{"limitationId", "lim_probe"}, {"body", "probe-limitations"}}}}}};
+       },
+       {{"report_id", echo()}, {"expected_revision", contrast(99)}, {"base_digest", contrast("stale")}, {"title", echo()},
+        {"summary", echo()}, {"authors", echo()}, {"project_ref", echo()}, {"blocks", echo()}, {"sources", echo()},
         {"claims", echo()}, {"limitations", echo()}},
        read_report},
       {"report_block_add", one({{"report_id", report}, {"expected_revision", 1}, {"block", block("blk_added", "probe-added")}}),
@@ -431,20 +444,32 @@ TEST_F(ToolArgumentsTest, EveryToolTakesTheArgumentsItsSchemaNames) {
        [&] {
          json first = {{"report_id", report}, {"experiment_id", "exp_probe"}, {"title", "probe-title"}, {"hypothesis", "probe-hypothesis"},
                        {"status", "running"}, {"protocol_digest", "probe-protocol_digest"}, {"arms", {"probe-arms"}},
-                       {"runs", {"probe-runs"}}, {"results", {"probe-results"}}};
+                       {"runs", {"probe-runs"}}, {"results", {"probe-results"}}, {"evaluator_refs", {"probe-evaluator_refs"}},
+                       {"trace_collection_refs", {"probe-trace_collection_refs"}}, {"claim_refs", {"probe-claim_refs"}},
+                       {"research_log_refs", {"probe-research_log_refs"}}, {"limitations", {"probe-limitations"}},
+                       {"created_by", "probe-created_by"}};
          json second = first;
          second["title"] = "probe-title-again";
          return std::vector<json>{first, second};
        },
        {{"report_id", echo()}, {"experiment_id", echo()}, {"title", echo()}, {"hypothesis", echo()}, {"status", echo()},
-        {"protocol_digest", echo()}, {"arms", echo()}, {"runs", echo()}, {"results", echo()}},
+        {"protocol_digest", echo()}, {"arms", echo()}, {"runs", echo()}, {"results", echo()}, {"evaluator_refs", echo()},
+        {"trace_collection_refs", echo()}, {"claim_refs", echo()}, {"research_log_refs", echo()}, {"limitations", echo()},
+        {"created_by", echo()}},
        [&](const json&, const json&) { return route("GET", "/v1/reports/" + report + "/experiments"); }},
       {"report_append_log",
        one({{"report_id", report}, {"entry_kind", "decision"}, {"title", "probe-title"}, {"body", "probe-body"}, {"author", "probe-author"},
-            {"actor_kind", "agent"}, {"claim_effect", "probe-claim_effect"}, {"supersedes_entry_id", entry}, {"links", {"probe-links"}}}),
+            {"actor_kind", "agent"}, {"claim_effect", "probe-claim_effect"}, {"supersedes_entry_id", entry}, {"links", {"probe-links"}},
+            {"occurred_at", "2026-02-03T04:05:06Z"}, {"tags", {"probe-tags"}}}),
        {{"report_id", echo()}, {"entry_kind", echo()}, {"title", echo()}, {"body", echo()}, {"author", echo()}, {"actor_kind", echo()},
-        {"claim_effect", echo()}, {"supersedes_entry_id", echo()}, {"links", echo()}},
-       [&](const json&, const json&) { return route("GET", "/v1/reports/" + report + "/log"); }},
+        {"claim_effect", echo()}, {"supersedes_entry_id", echo()}, {"links", echo()}, {"occurred_at", echo()}, {"tags", echo()}},
+       [&](const json&, const json&) {
+         // The times of the entries kept aside: the comparison drops every "occurredAt".
+         const json log = route("GET", "/v1/reports/" + report + "/log");
+         json times = json::array();
+         for (const json& e : log["entries"]) times.push_back(e["occurredAt"]);
+         return json{{"log", log}, {"times", times}};
+       }},
       {"report_archive", one({{"report_id", sealed_report}}), {{"report_id", echo()}}},
       {"report_restore", one({{"report_id", sealed_report}}), {{"report_id", echo()}}},
       {"report_request_visibility",
@@ -559,7 +584,22 @@ TEST_F(ToolArgumentsTest, EveryToolTakesTheArgumentsItsSchemaNames) {
         json read = row.readback ? row.readback(arguments, outcome) : json();
         return steady(json{{"outcome", outcome}, {"readback", read}});
       };
-      for (const json& arguments : row.calls()) done.emplace_back(arguments, evidence(arguments));
+      const std::vector<json> calls = row.calls();
+      for (const json& arguments : calls) done.emplace_back(arguments, evidence(arguments));
+      // A name the schema does not give is refused with that name, never dropped unseen; so is
+      // one inside the arguments a front door passes on to the tool of its operation.
+      if (!calls.empty() && calls.front().is_object()) {
+        std::vector<std::string> misspelt = {"probe_unknown"};
+        if (calls.front().contains("arguments") && calls.front()["arguments"].is_object()) misspelt.push_back("arguments.probe_unknown");
+        for (const std::string& name : misspelt) {
+          json arguments = calls.front();
+          set_path(arguments, name, "x");
+          const json refused = call(entry.executable, tool, arguments);
+          const std::string failure = refused.value("failure", "");
+          EXPECT_NE(failure.find("`probe_unknown`"), std::string::npos)
+              << tool << " did not refuse `" << name << "`: " << orvex::json::dump_compact(refused).substr(0, 600);
+        }
+      }
       for (const std::string& name : argument_names(descriptor)) {
         auto probe = row.probes.find(name);
         if (probe == row.probes.end()) {

@@ -93,7 +93,7 @@ TEST_F(TerminalCommandsTest, CommandsAnswerTheRecordsInTheirWireForm) {
   EXPECT_EQ(closed.body, "null");
   json exit = page->wait_for_exit(id);
   EXPECT_EQ(orvex::json::dump_compact(orvex::json::parse_document(page->payloads().back())),
-            fmt::format(R"({{"terminalId":"{}","sequence":{},"kind":"exit","dataBase64":null,"exitCode":137,)"
+            fmt::format(R"({{"terminalId":"{}","sequence":{},"kind":"exit","dataBase64":null,"exitCode":129,)"
                         R"("message":null}})",
                         id, exit["sequence"].get<std::uint64_t>()));
 }

@@ -1,7 +1,8 @@
 // Terminals on a real pseudo-terminal running /bin/sh: the folder checks, input echoed back as
-// Base64 output events, the exit event, the per-workspace limit, sizes, the write limit,
-// closing with the shell reaped, the pacing of events to the page, the shell's environment, and
-// what the user detached in a terminal outliving the application's end.
+// Base64 output events, the exit event, the per-workspace limit, sizes, the write limit, a
+// terminal's end hanging it up (its jobs end, what the user detached lives on) with the shell
+// reaped, the pacing of events to the page, the shell's environment, and what the user detached
+// in a terminal outliving the application's end.
 #include "terminal/terminal_manager.h"
 
 #include <signal.h>
@@ -237,7 +238,7 @@ TEST_F(TerminalManagerTest, WritesUpTo64KiBAndRefusesMore) {
   EXPECT_EQ(error_message([&] { terminals->snapshot("nope", 0); }), "Unknown terminal: nope");
 }
 
-TEST_F(TerminalManagerTest, ClosingKillsAndReapsTheShellEvenWithABackgroundJobHoldingTheTerminal) {
+TEST_F(TerminalManagerTest, ClosingHangsUpAndReapsTheShellEvenWithABackgroundJobHoldingTheTerminal) {
   TerminalInfo info = terminals->create(request());
   // A background job keeps the terminal side open after the shell has gone.
   std::string pid_text = run(info.id, "sleep 300 & echo $$");
@@ -250,7 +251,7 @@ TEST_F(TerminalManagerTest, ClosingKillsAndReapsTheShellEvenWithABackgroundJobHo
 
   json exit = page->wait_for_exit(info.id, std::chrono::seconds(10));
   ASSERT_FALSE(exit.is_null()) << "no exit event after the close";
-  EXPECT_EQ(exit["exitCode"], 128 + SIGKILL);
+  EXPECT_EQ(exit["exitCode"], 128 + SIGHUP);
   // Reaped already: no zombie is left for anybody to wait for.
   int status = 0;
   int reaped = ::waitpid(pid, &status, WNOHANG);
@@ -268,7 +269,7 @@ TEST_F(TerminalManagerTest, TheShellLeadsASessionWithTheTerminalAsItsControlling
   terminals->close(info.id);
 }
 
-TEST_F(TerminalManagerTest, ShutdownKillsAndReapsEveryShell) {
+TEST_F(TerminalManagerTest, ShutdownHangsUpAndReapsEveryShell) {
   std::vector<std::pair<std::string, pid_t>> shells;
   for (const char* workspace_id : {"a", "b", "b"}) {
     TerminalInfo info = terminals->create(request(workspace_id));
@@ -277,8 +278,69 @@ TEST_F(TerminalManagerTest, ShutdownKillsAndReapsEveryShell) {
   terminals->shutdown();
   for (const auto& [id, pid] : shells) {
     SCOPED_TRACE(id);
-    EXPECT_EQ(page->wait_for_exit(id, std::chrono::milliseconds(1))["exitCode"], 128 + SIGKILL);
+    EXPECT_EQ(page->wait_for_exit(id, std::chrono::milliseconds(1))["exitCode"], 128 + SIGHUP);
     EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
+  }
+}
+
+/// The number on the last line of `text`: an interactive bash tells of a job it starts ("[1]
+/// 1234") before the command's own output.
+pid_t last_number(const std::string& text) {
+  std::smatch match;
+  if (!std::regex_search(text, match, std::regex("(\\d+)\\s*$"))) return 0;
+  return static_cast<pid_t>(std::stoi(match[1].str()));
+}
+
+/// True once `pid` is gone or only a zombie waiting for its parent.
+bool dead(pid_t pid) {
+  detail::ProcessEntry entry;
+  return !detail::read_process_entry(pid, &entry) || entry.ended();
+}
+
+// Ending a terminal, by closing it or at the application's exit, hangs it up as an emulator's
+// window does: bash passes the hang-up to its jobs, so a plain background job ends with it,
+// while what the user detached lives on; a shell that ignores the hang-up is killed.
+TEST_F(TerminalManagerTest, EndingATerminalEndsItsJobsButNotWhatTheUserDetached) {
+  if (::access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "no /bin/bash on this machine";
+  roots.env().set("SHELL", "/bin/bash");
+  for (const bool at_exit : {false, true}) {
+    SCOPED_TRACE(at_exit ? "at the exit" : "closed");
+    TerminalInfo info = terminals->create(request());
+    TerminalInfo stubborn = terminals->create(request());
+    const pid_t job = last_number(run(info.id, "sleep 600 & echo $!"));
+    const pid_t nohup_job = last_number(run(info.id, "nohup sleep 601 >/dev/null 2>&1 & echo $!"));
+    const pid_t disowned = last_number(run(info.id, "sleep 602 </dev/null >/dev/null 2>&1 & disown; echo $!"));
+    const pid_t stubborn_shell = last_number(run(stubborn.id, "trap '' HUP; echo $$"));
+    for (pid_t pid : {job, nohup_job, disowned, stubborn_shell}) ASSERT_GT(pid, 1);
+    std::vector<std::pair<pid_t, detail::ProcessEntry>> detached;
+    for (pid_t pid : {nohup_job, disowned}) {
+      detail::ProcessEntry entry;
+      ASSERT_TRUE(detail::read_process_entry(pid, &entry));
+      detached.emplace_back(pid, entry);
+    }
+    struct EndDetached {
+      const std::vector<std::pair<pid_t, detail::ProcessEntry>>& list;
+      ~EndDetached() {
+        for (const auto& [pid, entry] : list) detail::signal_if_same(pid, entry.start_ticks, SIGKILL);
+      }
+    } end_detached{detached};
+
+    if (at_exit) {
+      terminals->shutdown();
+    } else {
+      terminals->close(info.id);
+      terminals->close(stubborn.id);
+    }
+    EXPECT_EQ(page->wait_for_exit(info.id, std::chrono::seconds(10))["exitCode"], 128 + SIGHUP);
+    EXPECT_EQ(page->wait_for_exit(stubborn.id, std::chrono::seconds(10))["exitCode"], 128 + SIGKILL);
+    EXPECT_TRUE(orvex::test::eventually([&] { return dead(job); })) << "the background job outlived its terminal";
+    EXPECT_TRUE(dead(stubborn_shell));
+    EXPECT_FALSE(dead(nohup_job)) << "the nohup job ended with its terminal";
+    EXPECT_FALSE(dead(disowned)) << "the disowned job ended with its terminal";
+    if (at_exit) {
+      terminals->close(info.id);
+      terminals->close(stubborn.id);
+    }
   }
 }
 
@@ -328,12 +390,6 @@ TEST_F(TerminalManagerTest, TheShellDoesNotInheritTheApplicationsSecrets) {
 // How the application ends in the test below: it quits (the terminals are shut down, then the
 // process ends) or it is killed outright.
 enum class AppEnd { quit, killed };
-
-/// True once `pid` is gone or only a zombie waiting for its parent.
-bool dead(pid_t pid) {
-  detail::ProcessEntry entry;
-  return !detail::read_process_entry(pid, &entry) || entry.ended();
-}
 
 /// The application as a test program run again for a death test: a terminal in which the user
 /// detached a `nohup` job and a `setsid` one, and a run's process in a session of its own with a

@@ -13,6 +13,7 @@
 #include "core/error.h"
 #include "core/json.h"
 #include "core/process.h"
+#include "tools/schema.h"
 
 namespace orvex::tools {
 namespace {
@@ -103,6 +104,33 @@ TEST(StdioServer, PassesTheCallsNameAndArgumentsOn) {
                                                         {"", nullptr},
                                                         {"echo", json{{"b", 2}}}};
   EXPECT_EQ(fake.calls, expected);
+}
+
+// A listed tool is called only with the arguments its schema names; the others are refused by
+// name before it runs. Tools that are not listed, or whose schema takes any member, get every
+// argument.
+TEST(StdioServer, RefusesArgumentsTheToolsSchemaDoesNotName) {
+  Fake fake;
+  ToolServer server = fake.server();
+  server.tools = [] {
+    return json{{"tools", json::array({schema::tool("strict", "", schema::input({{"b", schema::string()}, {"a", schema::string()}})),
+                                       schema::tool("bare", "", schema::input({})),
+                                       schema::tool("open", "", schema::open_object())})}};
+  };
+  StdioSession session(server);
+  const std::pair<std::string, json> refusals[] = {
+      {"unknown argument `c` for strict; it takes a, b", json{{"a", "x"}, {"c", 1}}},
+      {"unknown arguments `B`, `z` for strict; it takes a, b", json{{"z", 1}, {"B", 2}}},
+      {"unknown argument `a` for bare; it takes no arguments", json{{"a", 1}}},
+  };
+  for (const auto& [message, arguments] : refusals) {
+    const std::string tool = message.find("bare") != std::string::npos ? "bare" : "strict";
+    EXPECT_EQ(session.call(tool, arguments)["structuredContent"]["error"], message);
+  }
+  EXPECT_TRUE(fake.calls.empty());
+  for (const std::string tool : {"strict", "open", "unlisted"}) session.call(tool, json{{"a", "x"}});
+  session.call("strict", json::array({1}));  // not an object: the tool's to judge
+  EXPECT_EQ(fake.calls.size(), 4u);
 }
 
 TEST(StdioServer, TurnsValuesIntoToolResultsWithAnImageWhenOneIsHandedOver) {

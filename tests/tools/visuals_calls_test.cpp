@@ -85,14 +85,24 @@ TEST_F(CallsTest, SendsEachToolAsItsRequest) {
       {"visual_render", {{"instance_id", "v"}}, "POST /v1/visuals/v/render HTTP/1.1", nullptr},
       {"visual_list_templates", {{"genre", "chart"}}, "GET /v1/visuals/templates HTTP/1.1", {{"genre", "chart"}}},
       {"visual_list", {{"session_id", "s-2"}}, "GET /v1/visuals HTTP/1.1", {{"session_id", "s-2"}, {"sessionId", "s-2"}}},
-      {"visual_annotate", {{"visual_id", "v"}, {"revision", 2}, {"selector", {{"a", 1}}}, {"kind", "note"}},
+      {"visual_annotate", {{"visual_id", "v"}, {"revision", 2}, {"selector", {{"type", "frame"}, {"a", 1}}}, {"kind", "note"}},
        "POST /v1/visuals/v/annotations HTTP/1.1",
-       {{"visualRevision", 2}, {"sourceDigest", nullptr}, {"selector", {{"a", 1}}}, {"kind", "note"}, {"body", nullptr},
+       {{"visualRevision", 2}, {"sourceDigest", nullptr}, {"selector", {{"type", "frame"}, {"a", 1}}}, {"kind", "note"}, {"body", nullptr},
         {"authorId", "mcp"}, {"supersedesId", nullptr}}},
       {"visual_manage", {{"operation", "get"}, {"arguments", {{"visual_id", "v"}}}}, "GET /v1/visuals/v HTTP/1.1", nullptr},
       {"visual_get_seal", {{"receipt_digest", "d/1"}}, "GET /v1/seals/d%2F1 HTTP/1.1", nullptr},
-      {"report_request_visibility", {{"report_id", "r"}, {"requested_by", "me"}},
-       "POST /v1/reports/r/visibility-requests HTTP/1.1", {{"report_id", "r"}, {"requested_by", "mcp"}}},
+      // The id travels in the path only; the requester is never the agent's to name.
+      {"report_request_visibility", {{"report_id", "r"}, {"requested_by", "me"}, {"target", "private"}},
+       "POST /v1/reports/r/visibility-requests HTTP/1.1", {{"target", "private"}}},
+      {"report_update", {{"report_id", "r"}, {"expected_revision", 2}, {"base_digest", "d"}, {"title", "t"}},
+       "POST /v1/reports/r HTTP/1.1", {{"expected_revision", 2}, {"base_digest", "d"}, {"title", "t"}}},
+      {"report_block_add", {{"report_id", "r"}, {"expected_revision", 3}, {"block", {{"block_id", "b"}}}},
+       "POST /v1/reports/r/blocks HTTP/1.1", {{"operation", "add"}, {"expected_revision", 3}, {"block", {{"block_id", "b"}}}}},
+      {"report_block_update", {{"report_id", "r"}, {"expected_revision", 3}, {"block", {{"blockId", "a"}, {"text", "new"}}}},
+       "POST /v1/reports/r/blocks HTTP/1.1",
+       {{"operation", "update"}, {"expected_revision", 3}, {"block", {{"blockId", "a"}, {"text", "new"}}}}},
+      {"report_block_remove", {{"report_id", "r"}, {"expected_revision", 3}, {"block_id", "a"}},
+       "POST /v1/reports/r/blocks HTTP/1.1", {{"operation", "remove"}, {"expected_revision", 3}, {"block_id", "a"}}},
   };
   for (const Case& c : cases) {
     const std::size_t before = server.requests().size();
@@ -116,7 +126,19 @@ TEST_F(CallsTest, RefusesBadArgumentsBeforeAnyRequest) {
        {"visual_manage", {{"operation", "delete"}, {"arguments", json::object()}}}},
       {"revision required", {"visual_annotate", {{"visual_id", "v"}, {"revision", "3"}}}},
       {"selector required", {"visual_annotate", {{"visual_id", "v"}, {"revision", 3}}}},
+      {"selector.type must be one of span, frame, trial, candidate, chart_mark",
+       {"visual_annotate", {{"visual_id", "v"}, {"revision", 3}, {"selector", {{"type", "chart-mark"}}}, {"kind", "note"}}}},
+      {"selector.type must be one of span, frame, trial, candidate, chart_mark",
+       {"visual_annotate", {{"visual_id", "v"}, {"revision", 3}, {"selector", "span"}, {"kind", "note"}}}},
       {"expected_revision required", {"report_block_add", {{"report_id", "r"}, {"expected_revision", 3.0}}}},
+      {"block required", {"report_block_add", {{"report_id", "r"}, {"expected_revision", 3}}}},
+      {"block.block_id required", {"report_block_update", {{"report_id", "r"}, {"expected_revision", 3}, {"block", {{"blockId", 5}}}}}},
+      {"block_id required", {"report_block_remove", {{"report_id", "r"}, {"expected_revision", 3}}}},
+      {"base_digest required", {"report_update", {{"report_id", "r"}, {"expected_revision", 3}, {"title", "t"}}}},
+      // A front door's operation is held to its tool's schema.
+      {"unknown argument `selectr` for visual_annotate; it takes body, kind, revision, selector, source_digest, "
+       "supersedes_id, visual_id",
+       {"visual_manage", {{"operation", "annotate"}, {"arguments", {{"visual_id", "v"}, {"selectr", json::object()}}}}}},
       {"viewport.width required", {"visual_capture_review", {{"visual_id", "v"}, {"viewport", {{"width", 1200.0}}}}}},
       {"viewport.width required", {"visual_capture_review", {{"visual_id", "v"}, {"viewport", json::object()}}}},
       {"ReviewViewportOutOfRange: requested 319x800; the review viewport is 320x400 to 2400x1800",
@@ -153,28 +175,15 @@ TEST_F(CallsTest, BindsDataSourcesIntoTheStoredSlots) {
             "each binding must be an object");
 }
 
-TEST_F(CallsTest, EditsOneReportBlockAgainstTheExpectedRevision) {
-  server.reply_with(ok_reply({{"revision",
-                               {{"blocks", json::array({{{"blockId", "a"}}, {{"blockId", 5}, {"block_id", "b"}}, {{"block_id", "c"}}, {{"blockId", "a"}}})}}}}));
-  auto blocks_sent = [&] { return sent().back().body["blocks"]; };
-
-  call_tool("report_block_add", {{"report_id", "r"}, {"expected_revision", 3}, {"block", {{"block_id", "b"}, {"blockId", "a"}}}});
-  EXPECT_EQ(sent()[0].line, "GET /v1/reports/r/revision HTTP/1.1");
-  EXPECT_EQ(sent()[0].body, (json{{"revision", 3}}));
-  EXPECT_EQ(sent().back().body["expected_revision"], 3);
-  EXPECT_EQ(blocks_sent().back(), (json{{"block_id", "b"}, {"blockId", "a"}}));
-  EXPECT_EQ(error_message([&] { call_tool("report_block_add", {{"report_id", "r"}, {"expected_revision", 3}, {"block", {{"block_id", "c"}}}}); }),
-            "block_id already exists");
-  call_tool("report_block_update", {{"report_id", "r"}, {"expected_revision", 3}, {"block", {{"blockId", "a"}, {"text", "new"}}}});
-  EXPECT_EQ(blocks_sent()[0], (json{{"blockId", "a"}, {"text", "new"}}));
-  EXPECT_EQ(blocks_sent()[3], (json{{"blockId", "a"}}));
-  call_tool("report_block_remove", {{"report_id", "r"}, {"expected_revision", 3}, {"block_id", "a"}});
-  EXPECT_EQ(blocks_sent().size(), 2u);
-  const std::size_t before = server.requests().size();
-  EXPECT_EQ(error_message([&] { call_tool("report_block_remove", {{"report_id", "r"}, {"expected_revision", 3}, {"block_id", "zz"}}); }),
-            "block does not exist");
-  EXPECT_EQ(server.requests().size(), before + 1);  // the read, and no write
-  EXPECT_EQ(error_message([&] { call_tool("report_block_add", {{"report_id", "r"}, {"expected_revision", 3}}); }), "block required");
+// A refusal of a write made from a draft that changed meanwhile tells the agent what to do.
+TEST_F(CallsTest, ARevisionConflictAsksTheAgentToReadTheReportAgain) {
+  const std::string refusal = R"({"error":"report revision conflict: revision 1 changed since it was read"})";
+  server.reply_with("HTTP/1.1 400 Bad Request\r\nContent-Length: " + std::to_string(refusal.size()) + "\r\n\r\n" + refusal);
+  EXPECT_EQ(error_message([&] {
+              call_tool("report_update", {{"report_id", "r"}, {"expected_revision", 1}, {"base_digest", "d"}, {"title", "t"}});
+            }),
+            "visuals IPC HTTP 400: report revision conflict: revision 1 changed since it was read; read the report again "
+            "(report_get_revision) and make the change on what it holds now");
 }
 
 TEST_F(CallsTest, CaptureFolderIsOwnerOnly) {

@@ -8,6 +8,7 @@
 #include <limits>
 #include <map>
 
+#include "core/error.h"
 #include "diagram/number_format.h"
 #include "diagram/source_text.h"
 #include "diagram/svg_text.h"
@@ -95,7 +96,36 @@ class GanttParser {
   }
 
  private:
+  // A task line; one that cannot be read but begins with a statement or a task tag of the fuller
+  // gantt language, which this chart does not draw, is refused by naming that word.
   void task(std::string_view line, std::size_t number) {
+    try {
+      read_task(line, number);
+    } catch (const Error&) {
+      refuse_unsupported_word(line, number);
+      throw;
+    }
+  }
+
+  static void refuse_unsupported_word(std::string_view line, std::size_t number) {
+    static constexpr std::string_view kStatements[] = {
+        "accDescr", "accTitle", "axisFormat", "click", "dateFormat", "displayMode", "excludes",
+        "inclusiveEndDates", "includes", "tickInterval", "todayMarker", "topAxis", "weekday", "weekend"};
+    static constexpr std::string_view kTags[] = {"active", "crit", "done", "milestone"};
+    const std::string_view first = line.substr(0, line.find_first_of(" \t:"));
+    if (std::find(std::begin(kStatements), std::end(kStatements), first) != std::end(kStatements)) {
+      fail_parse(number, "Unsupported gantt statement: " + std::string(first));
+    }
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return;
+    const std::string_view spec = line.substr(colon + 1);
+    const std::string_view tag = trim(spec.substr(0, spec.find(',')));
+    if (std::find(std::begin(kTags), std::end(kTags), tag) != std::end(kTags)) {
+      fail_parse(number, "Unsupported gantt task tag: " + std::string(tag));
+    }
+  }
+
+  void read_task(std::string_view line, std::size_t number) {
     std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) {
       fail_parse(number, "Invalid gantt task line: " + std::string(line));
@@ -249,12 +279,49 @@ TimeScale time_scale(const std::vector<GanttTask>& tasks) {
   return {min_start, span, 634 / static_cast<double>(std::max<std::int64_t>(span, 1))};
 }
 
-void append_bands(std::string& out, const SectionList& list) {
+// The section titles' column, left of the bars. A title (11 px, kTitleColumnWidth a column)
+// stands kTitleX in and keeps kTitleGap from the bars, on as many lines kTitleLineStep apart as
+// its rows have room for (one a row of one task), wrapping where it must; the column widens,
+// pushing the chart right, until every title fits so, or until kWidestTitleRoom (beyond which a
+// word is cut and a title may take more lines than its rows).
+constexpr double kChartLeft = 75;
+constexpr double kTitleX = 10;
+constexpr double kTitleGap = 4;
+constexpr double kTitleColumnWidth = 0.6 * 11;
+constexpr double kTitleLineStep = 1.2 * 11;
+constexpr double kWidestTitleRoom = 300;
+
+struct TitleColumn {
+  double shift = 0;  ///< how far the chart right of the column moves right
+  std::vector<std::vector<std::string>> lines;  ///< each section's title lines
+};
+
+TitleColumn title_column(const SectionList& list) {
+  auto wrap = [&](double room, bool fitted) -> std::optional<TitleColumn> {
+    TitleColumn column{room - (kChartLeft - kTitleX - kTitleGap), {}};
+    for (const SectionInfo& s : list.sections) {
+      std::vector<std::string> lines = fitted_lines(s.name, room, kTitleColumnWidth, 1);
+      const double rows = static_cast<double>(s.count) * 24;
+      const std::size_t room_for = std::max<std::size_t>(1, static_cast<std::size_t>((rows - 4) / kTitleLineStep));
+      bool cut = false;  // a word wider than the room, cut by the wrapping
+      for (std::string_view word : split_words(s.name)) cut = cut || display_width_units(word) * kTitleColumnWidth > room;
+      if (!fitted && (lines.size() > room_for || cut)) return std::nullopt;
+      column.lines.push_back(std::move(lines));
+    }
+    return column;
+  };
+  for (double room = kChartLeft - kTitleX - kTitleGap; room < kWidestTitleRoom; room += kTitleColumnWidth) {
+    if (std::optional<TitleColumn> column = wrap(room, false)) return *column;
+  }
+  return *wrap(kWidestTitleRoom, true);
+}
+
+void append_bands(std::string& out, const SectionList& list, double shift) {
   std::size_t before = 0;
   for (std::size_t j = 0; j < list.sections.size(); ++j) {
     out += fmt::format(
-        "<rect x=\"0\" y=\"{}\" width=\"746.5\" height=\"{}\" class=\"section section{}\"/>",
-        f(static_cast<double>(before) * 24 + 50 - 2, 1),
+        "<rect x=\"0\" y=\"{}\" width=\"{}\" height=\"{}\" class=\"section section{}\"/>",
+        f(static_cast<double>(before) * 24 + 50 - 2, 1), format_shortest(746.5 + shift),
         f(static_cast<double>(list.sections[j].count) * 24, 1), j % 2);
     before += list.sections[j].count;
   }
@@ -426,16 +493,18 @@ void append_task_labels(std::string& out, const std::vector<GanttTask>& tasks,
   }
 }
 
-void append_section_titles(std::string& out, const SectionList& list) {
+void append_section_titles(std::string& out, const SectionList& list, const TitleColumn& column) {
   std::size_t before = 0;
   for (std::size_t j = 0; j < list.sections.size(); ++j) {
     const SectionInfo& s = list.sections[j];
     if (!s.name.empty()) {
+      const std::vector<std::string>& lines = column.lines[j];
+      const double middle = static_cast<double>(before) * 24 + static_cast<double>(s.count) * 24 * 0.5 + 50;
       out += fmt::format(
           "<text x=\"10\" y=\"{}\" font-size=\"11\" class=\"sectionTitle sectionTitle{}\">{}"
           "</text>",
-          f(static_cast<double>(before) * 24 + static_cast<double>(s.count) * 24 * 0.5 + 50, 2),
-          j % 4, esc(s.name));
+          f(middle - kTitleLineStep * static_cast<double>(lines.size() - 1) / 2, 2), j % 4,
+          stacked_lines(lines, "10", format_shortest(kTitleLineStep), Apostrophe::Named));
     }
     before += s.count;
   }
@@ -459,10 +528,12 @@ std::string render_gantt_diagram_to_svg(std::string_view text) {
   TimeScale time = time_scale(chart.tasks);
   SectionList sections = list_sections(chart.tasks);
 
+  const TitleColumn titles = title_column(sections);
+
   std::string out =
-      fmt::format("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 784 {}\" "
+      fmt::format("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 {} {}\" "
                   "style=\"background-color: white;\"><style>",
-                  format_shortest(height));
+                  format_shortest(784 + titles.shift), format_shortest(height));
   out += kStyle;
   bool used[4] = {};
   for (std::size_t i = 0; i < chart.tasks.size(); ++i) used[bar_class(chart.tasks, sections, i)] = true;
@@ -471,14 +542,18 @@ std::string render_gantt_diagram_to_svg(std::string_view text) {
   }
   out += kTextStyle;
   out += "</style>";
-  append_bands(out, sections);
+  append_bands(out, sections, titles.shift);
+  // Right of a widened title column, the axis, bars and task names move over as one.
+  if (titles.shift > 0) out += "<g transform=\"translate(" + format_shortest(titles.shift) + ", 0)\">";
   const std::vector<TaskLabel> labels = place_task_labels(chart.tasks, time);
   append_axis(out, time, height, labels);
   append_bars(out, chart.tasks, sections, time);
   append_task_labels(out, chart.tasks, labels);
-  append_section_titles(out, sections);
+  if (titles.shift > 0) out += "</g>";
+  append_section_titles(out, sections, titles);
   if (chart.title) {
-    out += "<text x=\"392.0\" y=\"25\" class=\"titleText\">" + esc(*chart.title) + "</text>";
+    out += "<text x=\"" + f(392 + titles.shift / 2, 1) + "\" y=\"25\" class=\"titleText\">" + esc(*chart.title) +
+           "</text>";
   }
   return out + "</svg>";
 }

@@ -4,7 +4,11 @@
 // second day, every week or fortnight, or on the first days of every month, quarter, half year or
 // run of years, whichever step is the shortest that leaves each date its width (0.6 of the 10 px
 // font a column) and 6 more between neighbours. The grid lines break around the task names that stand
-// beside their bars. All colours are fixed. The renderer entry calls it for "gantt".
+// beside their bars. A section title too wide for the column left of the bars wraps within its
+// rows, and the column widens (the document with it) until every title fits. A line that names a
+// statement or a task tag of the fuller gantt language (axisFormat, excludes, milestone, crit, ...)
+// and cannot be read is refused by naming that word. All colours are fixed. The renderer entry
+// calls it for "gantt".
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "diagram/number_format.h"
 #include "diagram/source_text.h"
 #include "diagram/svg_text.h"
+#include "diagram/text_width.h"
 #include "diagram/unicode.h"
 
 namespace orvex::diagram::journey_diagram {
@@ -131,17 +133,65 @@ std::string mouth(std::int32_t score, double cx, double fy) {
          ",0Z\" transform=\"translate(" + whole(cx) + "," + whole(fy + 7) + ")\"/>";
 }
 
-// A section or task label: the SVG text centred on its box, in a switch of its own. There is no
+// Geometry: task boxes kTaskWidth wide, one every kTaskStep from kFirstTaskX, under section
+// headers at kSectionY; both kinds of box are kBoxHeight high unless a label needs more, and the
+// task row stands kRowGap below the headers. The actor legend rows are kLegendRow apart from
+// kLegendY, at kLegendX.
+constexpr double kFirstTaskX = 150;
+constexpr double kTaskStep = 200;
+constexpr double kTaskWidth = 150;
+constexpr double kBoxHeight = 50;
+constexpr double kSectionY = 50;
+constexpr double kRowGap = 10;
+constexpr double kTaskLineEnd = 450;
+constexpr double kLegendX = 50;
+constexpr double kLegendY = 60;
+constexpr double kLegendRow = 20;
+constexpr double kArrowY = 200;
+
+// Labels (14 px) are taken to be kColumnShare of their font wide per column, and wrap to the width
+// of their box less kLabelPadding on either side (a word wider than that is cut), on lines
+// kLineStep apart; a box grows to hold its lines with kLabelPadding below them and kDotClearance
+// above, clear of the actor dots on a task box's top. Legend names (16 px) are measured alike,
+// and the first task stands kLegendGap clear of the widest.
+constexpr double kLabelFont = 14;
+constexpr double kLegendFont = 16;
+constexpr double kColumnShare = 0.6;
+constexpr double kLabelPadding = 5;
+constexpr double kLineStep = 1.2 * kLabelFont;
+constexpr double kLegendGap = 20;
+constexpr double kDotClearance = 9;
+
+std::vector<std::string> label_lines(std::string_view text, double box_width) {
+  return fitted_lines(text, box_width - 2 * kLabelPadding, kColumnShare * kLabelFont, 1);
+}
+
+double box_height(std::size_t lines) {
+  return std::max(kBoxHeight, kLineStep * static_cast<double>(lines) + kDotClearance + kLabelPadding);
+}
+
+// The middle of a label's lines in a box `height` high from `top`: the box's middle, or lower
+// where that would bring the first line into the actor dots.
+double label_middle(double top, double height, std::size_t lines) {
+  return top + std::max(height / 2, kDotClearance + kLineStep * static_cast<double>(lines) / 2);
+}
+
+// A section or task label: the SVG text centred on its box, in a switch of its own, on the lines
+// it wraps to (each kLineStep below the one before, the block centred on the box). There is no
 // HTML branch (a foreignObject) beside it: the text alone draws the same label everywhere, and a
 // document with a foreignObject is refused by the checks that embed diagrams.
 std::string label_switch(const std::string& text_class, double cx, double cy,
-                         const std::string& text) {
-  return "<switch><text x=\"" + whole(cx) + "\" y=\"" + whole(cy) +
+                         const std::vector<std::string>& lines) {
+  const double first_y = cy - kLineStep * static_cast<double>(lines.size() - 1) / 2;
+  const std::string content =
+      lines.size() == 1 ? "<tspan x=\"" + whole(cx) + "\" dy=\"0\">" + escape(lines.front()) + "</tspan>"
+                        : stacked_lines(lines, whole(cx), num(kLineStep), Apostrophe::Named);
+  return "<switch><text x=\"" + whole(cx) + "\" y=\"" + num(first_y) +
          "\" dominant-baseline=\"central\" alignment-baseline=\"central\" class=\"" +
          text_class +
          "\" style=\"text-anchor: middle; font-size: 14px; font-family: 'Open Sans', "
-         "sans-serif;\"><tspan x=\"" +
-         whole(cx) + "\" dy=\"0\">" + text + "</tspan></text></switch>";
+         "sans-serif;\">" +
+         content + "</text></switch>";
 }
 
 std::string stylesheet() {
@@ -158,22 +208,6 @@ std::string stylesheet() {
   }
   return css;
 }
-
-// Geometry: task boxes kTaskWidth wide and kTaskHeight high at kTaskY, one every kTaskStep from
-// kFirstTaskX; section headers of the same height at kSectionY above them; the actor legend
-// rows kLegendRow apart from kLegendY.
-constexpr double kFirstTaskX = 150;
-constexpr double kTaskStep = 200;
-constexpr double kTaskWidth = 150;
-constexpr double kTaskHeight = 50;
-constexpr double kTaskY = 110;
-constexpr double kSectionY = 50;
-constexpr double kTaskLineEnd = 450;
-constexpr double kLegendY = 60;
-constexpr double kLegendRow = 20;
-constexpr double kArrowY = 200;
-
-double task_x(std::size_t i) { return kFirstTaskX + kTaskStep * static_cast<double>(i); }
 
 // A task's actor dots (radius 7) stand in a row on the top of its box, from kActorInset in: apart
 // by kActorStep, or closer where that would take the row past the box, which only happens with
@@ -221,8 +255,33 @@ std::string render_journey_diagram_to_svg(std::string_view text) {
     }
   }
 
+  // The first task stands clear of the legend's widest name; the boxes are as tall as the most
+  // lines any label of their row needs, and what lies below the rows moves down by as much.
+  double first_x = kFirstTaskX;
+  for (const std::string& actor : actors) {
+    first_x = std::max(first_x, std::ceil(kLegendX + display_width_units(actor) * kColumnShare * kLegendFont +
+                                          kLegendGap));
+  }
+  auto task_x = [&](std::size_t i) { return first_x + kTaskStep * static_cast<double>(i); };
+  auto section_width = [](const SectionRun& run) {
+    return kTaskWidth * static_cast<double>(run.count) +
+           (kTaskStep - kTaskWidth) * (static_cast<double>(run.count) - 1);
+  };
+  std::vector<std::vector<std::string>> section_lines, task_lines;
+  double section_height = kBoxHeight, task_height = kBoxHeight;
+  for (const SectionRun& run : runs) {
+    section_lines.push_back(label_lines(run.name, section_width(run)));
+    section_height = std::max(section_height, box_height(section_lines.back().size()));
+  }
+  for (const FlatTask& task : tasks) {
+    task_lines.push_back(label_lines(task.task->name, kTaskWidth));
+    task_height = std::max(task_height, box_height(task_lines.back().size()));
+  }
+  const double task_y = kSectionY + section_height + kRowGap;
+  const double drop = section_height + task_height - 2 * kBoxHeight;
+
   const double width = task_x(tasks.size() - 1) + 350;
-  const double height = diagram.title ? 540 : 470;
+  const double height = (diagram.title ? 540 : 470) + drop;
 
   std::string svg;
   svg += "<svg xmlns=\"" + std::string(kSvgNamespace) + "\" xmlns:xlink=\"" +
@@ -239,21 +298,20 @@ std::string render_journey_diagram_to_svg(std::string_view text) {
     double y = kLegendY + kLegendRow * static_cast<double>(j);
     svg += "<circle cx=\"20\" cy=\"" + whole(y) + "\" class=\"actor-" + std::to_string(j) +
            "\" fill=\"" + kActorColours[j % 6] + "\" stroke=\"#000\" r=\"7\"/>";
-    svg += "<text x=\"40\" y=\"" + whole(y + 7) + "\" class=\"legend\"><tspan x=\"50\">" +
+    svg += "<text x=\"40\" y=\"" + whole(y + 7) + "\" class=\"legend\"><tspan x=\"" + whole(kLegendX) + "\">" +
            escape(actors[j]) + "</tspan></text>";
   }
 
-  for (const SectionRun& run : runs) {
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    const SectionRun& run = runs[r];
     double x = task_x(run.start);
-    double w = kTaskWidth * static_cast<double>(run.count) +
-               (kTaskStep - kTaskWidth) * (static_cast<double>(run.count) - 1);
+    double w = section_width(run);
     std::string type = std::to_string(run.type);
     svg += "<g><rect x=\"" + whole(x) + "\" y=\"" + whole(kSectionY) + "\" fill=\"" +
            kSectionFills[run.type] + "\" stroke=\"#666\" width=\"" + whole(w) + "\" height=\"" +
-           whole(kTaskHeight) + "\" rx=\"3\" ry=\"3\" class=\"journey-section section-type-" +
+           num(section_height) + "\" rx=\"3\" ry=\"3\" class=\"journey-section section-type-" +
            type + "\"/>";
-    svg += label_switch("journey-section", x + w / 2, kSectionY + kTaskHeight / 2,
-                        escape(run.name));
+    svg += label_switch("journey-section", x + w / 2, kSectionY + section_height / 2, section_lines[r]);
     svg += "</g>";
   }
 
@@ -261,11 +319,11 @@ std::string render_journey_diagram_to_svg(std::string_view text) {
     const JourneyTask& task = *tasks[i].task;
     double x = task_x(i);
     double cx = x + kTaskWidth / 2;
-    double fy = face_y(task.score);
+    double fy = face_y(task.score) + drop;
     std::string type = std::to_string(tasks[i].type);
     svg += "<g><line id=\"task" + std::to_string(i) + "\" x1=\"" + whole(cx) +
-           "\" y1=\"" + whole(kTaskY) + "\" x2=\"" + whole(cx) + "\" y2=\"" +
-           whole(kTaskLineEnd) +
+           "\" y1=\"" + num(task_y) + "\" x2=\"" + whole(cx) + "\" y2=\"" +
+           num(kTaskLineEnd + drop) +
            "\" class=\"task-line\" stroke-width=\"1px\" stroke-dasharray=\"4 2\" "
            "stroke=\"#666\"/>";
     svg += "<circle cx=\"" + whole(cx) + "\" cy=\"" + whole(fy) +
@@ -277,30 +335,30 @@ std::string render_journey_diagram_to_svg(std::string_view text) {
     }
     svg += mouth(task.score, cx, fy);
     svg += "</g>";
-    svg += "<rect x=\"" + whole(x) + "\" y=\"" + whole(kTaskY) + "\" fill=\"" +
+    svg += "<rect x=\"" + whole(x) + "\" y=\"" + num(task_y) + "\" fill=\"" +
            kSectionFills[tasks[i].type] + "\" stroke=\"#666\" width=\"" + whole(kTaskWidth) +
-           "\" height=\"" + whole(kTaskHeight) + "\" rx=\"3\" ry=\"3\" class=\"task task-type-" +
+           "\" height=\"" + num(task_height) + "\" rx=\"3\" ry=\"3\" class=\"task task-type-" +
            type + "\"/>";
     const double step = actor_step(task.actors.size());
     for (std::size_t k = 0; k < task.actors.size(); ++k) {
       std::size_t index = actor_indices.at(task.actors[k]);
       svg += "<circle cx=\"" + whole(x + kActorInset + step * static_cast<double>(k)) +
-             "\" cy=\"" + whole(kTaskY) + "\" class=\"actor-" + std::to_string(index) +
+             "\" cy=\"" + num(task_y) + "\" class=\"actor-" + std::to_string(index) +
              "\" fill=\"" +
              kActorColours[index % 6] + "\" stroke=\"#000\" r=\"7\"><title>" +
              escape(task.actors[k]) + "</title></circle>";
     }
-    svg += label_switch("task", cx, kTaskY + kTaskHeight / 2, escape(task.name));
+    svg += label_switch("task", cx, label_middle(task_y, task_height, task_lines[i].size()), task_lines[i]);
     svg += "</g>";
   }
 
   if (diagram.title) {
-    svg += std::string("<text x=\"150\" font-size=\"4ex\" font-weight=\"bold\" y=\"25\" "
-                       "fill=\"#333\" font-family=\"") +
+    svg += "<text x=\"" + whole(first_x) + "\" font-size=\"4ex\" font-weight=\"bold\" y=\"25\" "
+           "fill=\"#333\" font-family=\"" +
            kMainFont + "\">" + escape(*diagram.title) + "</text>";
   }
-  svg += "<line x1=\"" + whole(kFirstTaskX) + "\" y1=\"" + whole(kArrowY) + "\" x2=\"" +
-         whole(width - 154) + "\" y2=\"" + whole(kArrowY) +
+  svg += "<line x1=\"" + whole(first_x) + "\" y1=\"" + num(kArrowY + drop) + "\" x2=\"" +
+         whole(width - 154) + "\" y2=\"" + num(kArrowY + drop) +
          "\" stroke-width=\"4\" stroke=\"black\" marker-end=\"url(#arrowhead)\"/>";
   svg += "</svg>";
   return svg;

@@ -1,6 +1,9 @@
 // User journey: a row of task boxes under section headers, a face per task whose height and
 // mouth show its score, the actors of each task as coloured dots, an actor legend, an optional
-// title and a long arrow. The layout is a fixed grid; no text is measured.
+// title and a long arrow. The layout is a fixed grid whose boxes make room for their labels: a
+// section or task name wraps within its box (a word wider than the box cut), every box of its row
+// grows as tall as the most lines need and what lies below moves down by as much, and the first
+// box stands clear of the legend's widest name.
 // The renderer entry calls it for the keyword "journey".
 #pragma once
 

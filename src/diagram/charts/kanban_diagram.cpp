@@ -176,8 +176,24 @@ std::vector<std::string> title_lines(const KanbanColumn& column) {
 
 double taller_by(std::size_t lines) { return kLineStep * static_cast<double>(lines - 1); }
 
+// The assigned person's lines, at the foot of the card, right-aligned kLabelInset from its
+// centre: one line that starts where it would with 9.5 a byte but not further left than the
+// label, or, when wider than the room between the two insets, the lines it wraps to there.
+constexpr double kAssignedByteWidth = 9.5;
+
+std::vector<std::string> assigned_lines(const KanbanTask& task) {
+  if (!task.assigned) return {};
+  return text_lines(*task.assigned, 2 * kLabelInset);
+}
+
+double assigned_x(const KanbanTask& task, const std::vector<std::string>& lines) {
+  if (lines.size() > 1) return -kLabelInset;
+  return std::max(kLabelInset - kAssignedByteWidth * static_cast<double>(task.assigned->size()), -kLabelInset);
+}
+
 double card_height(const KanbanTask& task) {
-  return (task.assigned ? kAssignedCardHeight : kCardHeight) + taller_by(card_lines(task).size());
+  if (!task.assigned) return kCardHeight + taller_by(card_lines(task).size());
+  return kAssignedCardHeight + taller_by(card_lines(task).size()) + taller_by(assigned_lines(task).size());
 }
 
 // The band of the column titles: as high as the title with the most lines needs.
@@ -262,8 +278,9 @@ void write_card(std::string& out, const KanbanTask& task, double cx, double cy) 
            "<g class=\"label\" transform=\"translate(82.5, 12)\"/>";
   } else {
     out += "<g class=\"label\" transform=\"translate(-82.5, 0)\"/>";
-    out += label_group(82.5 - 9.5 * static_cast<double>(task.assigned->size()), taller / 2,
-                       {*task.assigned});
+    const std::vector<std::string> assigned = assigned_lines(task);
+    out += label_group(assigned_x(task, assigned), h / 2 - kAssignedCardHeight / 2 - taller_by(assigned.size()),
+                       assigned);
   }
   if (const char* colour = priority_colour(task.priority)) {
     out += "<line x1=\"-90.5\" y1=\"" + num(2 - h / 2) + "\" x2=\"-90.5\" y2=\"" + num(h / 2 - 2) +

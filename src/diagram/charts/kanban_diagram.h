@@ -1,8 +1,9 @@
 // Kanban board: columns side by side, cards stacked in their column, each card with optional
 // metadata (label, assigned person, priority, ticket) written as a YAML flow mapping after "@{".
 // The metadata goes through the renderer's YAML reader, which refuses anchors and aliases. A card's
-// label or a column's title wider than its place wraps inside it (a word wider than the fixed
-// width is cut at it), and the card, the title band and the drawing grow by a line at a time.
+// label, its assigned person or a column's title wider than its place wraps inside it (a word
+// wider than the fixed width is cut at it), and the card, the title band and the drawing grow by a
+// line at a time; an assigned person on one line starts no further left than the label.
 // The renderer entry calls it for the keyword "kanban".
 #pragma once
 

@@ -63,6 +63,12 @@ RadarDiagram parse_radar(std::string_view source) {
       for (std::string_view piece : split_trimmed(inner, ",")) {
         std::optional<double> value = parse_decimal(piece, OutOfRange::Saturated);
         if (!value) fail_parse(number, "Invalid curve value: " + std::string(piece));
+        // An infinity (written, or a number too large for a double) has no place on the scale,
+        // which it would make infinite, drawing every curve at the centre and writing "inf" or
+        // "NaN" into the paths.
+        if (std::isinf(*value)) {
+          fail_parse(number, "Invalid curve value: " + std::string(piece) + " (a curve value must be finite)");
+        }
         curve.values.push_back(*value);
       }
       diagram.curves.push_back(std::move(curve));
@@ -205,7 +211,10 @@ std::string render_radar_diagram_to_svg(std::string_view text, const MermaidThem
     if (curve.values.size() != n) continue;
     std::vector<Point> points;
     for (std::size_t j = 0; j < n; ++j) {
-      double r = std::fmin(std::fmax(curve.values[j], 0.0), scale) * kRadius / scale;
+      const double v = std::fmin(std::fmax(curve.values[j], 0.0), scale);
+      // A value near the largest double overflows when multiplied first.
+      double r = v * kRadius / scale;
+      if (!std::isfinite(r)) r = v / scale * kRadius;
       double a = axis_angle(j, n);
       points.push_back({r * std::cos(a), r * std::sin(a)});
     }

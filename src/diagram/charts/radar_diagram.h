@@ -1,5 +1,7 @@
 // Radar chart: five graticule circles, one spoke and label per axis, one closed smooth curve per
-// series whose length matches the axes, and a legend, on a fixed 700 x 700 canvas.
+// series whose length matches the axes, and a legend, on a fixed 700 x 700 canvas. An infinite
+// curve value (written, or too large for a double) is refused, since the scale runs to the
+// largest value; a value near the largest double is drawn to scale without overflowing.
 // The renderer entry calls it for the keyword "radar-beta".
 #pragma once
 

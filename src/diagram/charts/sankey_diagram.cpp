@@ -27,6 +27,7 @@ struct SankeyNodeLayout {
   std::string color;
   std::size_t depth = 0;
   double x = 0, y = 0, height = 0;
+  double label_y = 0;  ///< the label's baseline: the bar's middle, or nearer the middle of the canvas
 };
 
 struct SankeyLinkLayout {
@@ -168,14 +169,42 @@ double label_reach(const std::string& label) {
 // A label's box reaches from kLabelAscent + kLabelPadding above its baseline (the bar's middle)
 // to kLabelDescent + kLabelPadding below it.
 bool label_rows_meet(const SankeyNodeLayout& a, const SankeyNodeLayout& b) {
-  const double ya = a.y + a.height / 2, yb = b.y + b.height / 2;
+  const double ya = a.label_y, yb = b.label_y;
   return std::abs(ya - yb) < kLabelAscent + kLabelDescent + 2 * kLabelPadding;
 }
 
 bool label_meets_bar(const SankeyNodeLayout& label, const SankeyNodeLayout& bar) {
-  const double y = label.y + label.height / 2;
+  const double y = label.label_y;
   const double top = std::min(bar.y, bar.y + bar.height), bottom = std::max(bar.y, bar.y + bar.height);
   return y - kLabelAscent - kLabelPadding < bottom && y + kLabelDescent + kLabelPadding > top;
+}
+
+// The label rows of a column. A label stands on its bar's middle, except that its box keeps
+// inside the canvas: a label of a thin bar at the top or the bottom edge moves in, and the labels
+// next to it move on as far as they must to keep their boxes apart, each row kLabelAscent +
+// kLabelDescent + 2 kLabelPadding high. A column none of whose labels had to move in is left as
+// its bars put it.
+void place_labels(std::vector<SankeyNodeLayout>& nodes, const std::vector<std::size_t>& members) {
+  const double row = kLabelAscent + kLabelDescent + 2 * kLabelPadding;
+  const double highest = kLabelAscent + kLabelPadding, lowest = kHeight - kLabelDescent - kLabelPadding;
+  bool moved = false;
+  for (std::size_t i : members) {
+    SankeyNodeLayout& node = nodes[i];
+    node.label_y = node.y + node.height / 2;
+    if (node.label_y < highest || node.label_y > lowest) {
+      node.label_y = std::clamp(node.label_y, highest, lowest);
+      moved = true;
+    }
+  }
+  if (!moved) return;
+  for (std::size_t k = 1; k < members.size(); ++k) {
+    SankeyNodeLayout& node = nodes[members[k]];
+    node.label_y = std::max(node.label_y, nodes[members[k - 1]].label_y + row);
+  }
+  for (std::size_t k = members.size(); k-- > 0;) {
+    const double below = k + 1 < members.size() ? nodes[members[k + 1]].label_y - row : lowest;
+    nodes[members[k]].label_y = std::min(nodes[members[k]].label_y, below);
+  }
 }
 
 // The x of every column. The columns share the width evenly, the last at kLastColumnX, unless a
@@ -274,6 +303,7 @@ SankeyLayout compute_layout(const SankeyDiagram& diagram) {
     }
   }
 
+  for (const auto& [d, members] : columns) place_labels(nodes, members);
   const std::vector<double> xs = column_xs(columns, nodes, layout.max_depth);
   for (SankeyNodeLayout& node : nodes) node.x = xs[node.depth];
   layout.width = xs.back() + kBarWidth;
@@ -363,7 +393,7 @@ std::string render_sankey_diagram_to_svg(std::string_view text, const MermaidThe
   for (const SankeyNodeLayout& node : layout.nodes) {
     bool last = node.depth == layout.max_depth;
     double x = last ? node.x - kLabelGap : node.x + kBarWidth + kLabelGap;
-    double y = node.y + node.height / 2;
+    double y = node.label_y;
     double width = display_width_units(node.label) * kLabelColumnWidth + 2 * kLabelPadding;
     svg += "<rect x=\"" + num(last ? x + kLabelPadding - width : x - kLabelPadding) + "\" y=\"" +
            num(y - kLabelAscent - kLabelPadding) + "\" width=\"" + num(width) + "\" height=\"" +

@@ -2,7 +2,9 @@
 // labels beside the bars and links drawn as gradient-stroked curves, on a fixed 600 x 400
 // canvas. Parsing, layout and writing are three separate steps. A flow must be a finite number:
 // NaN or an infinity would turn every bar and band of the drawing into NaN. Node labels are drawn
-// after the bands, each on an opaque box. A gap between columns widens where a label (right of
+// after the bands, each on an opaque box, on its bar's middle unless that would take the box past
+// the top or the bottom of the canvas (a thin bar at an edge): then it moves in, and its
+// neighbours in the column as far as they must. A gap between columns widens where a label (right of
 // its bar, or left of it in the last column) would lie on the next column's bar or on a label of
 // the column before, and the drawing grows to the right; where labels fit, the columns share the
 // width evenly. Bands blend with "multiply" on a light page and with "screen" on a dark one,

@@ -261,7 +261,48 @@ struct XAxisLayout {
   std::vector<double> tick_positions;
   std::vector<std::string> labels;
   double font_size = kLabelFont;
+  bool turned = false;          // the labels read upwards, each ending at its tick
+  std::size_t label_every = 1;  // a label at every tick, or at every second, third, ...
 };
+
+// Category labels that do not fit side by side. Each keeps kCategoryClearance from the next: at
+// the size that fills 0.95 of a band when that leaves the clearance, else at the size that leaves
+// it. Below kMinLabelFont they turn to read upwards, one font height and the clearance a band, as
+// large as that and kTurnedReach allow; where even kMinLabelFont leaves no clearance, only every
+// second (third, ...) category keeps its label.
+constexpr double kCategoryClearance = 3;
+constexpr double kTurnedReach = 120;
+
+void fit_category_labels(XAxisLayout& axis, double widest_columns) {
+  if (axis.labels.empty() || widest_columns <= 0) return;
+  const double band = axis.span;
+  const double per_point = widest_columns * kCharWidth;  // a label's width for each pixel of font
+  const double filling = std::min((band * 0.95) / per_point, kLabelFont);
+  if (filling >= kMinLabelFont && band - per_point * filling >= kCategoryClearance) {
+    axis.font_size = filling;
+    return;
+  }
+  const double clear = std::min((band - kCategoryClearance) / per_point, kLabelFont);
+  if (clear >= kMinLabelFont) {
+    axis.font_size = clear;
+    return;
+  }
+  axis.turned = true;
+  axis.font_size = std::max(std::min({kLabelFont, band - kCategoryClearance, kTurnedReach / per_point}), kMinLabelFont);
+  while (band * static_cast<double>(axis.label_every) < axis.font_size + kCategoryClearance) ++axis.label_every;
+}
+
+// The height the x labels take below the ticks: a line of them, or the longest turned one, for
+// which kTurnedColumn of the font a column is kept, a little more than the estimate of a width,
+// so that a wider font still ends inside the canvas.
+constexpr double kTurnedColumn = 0.6;
+
+double label_rows(const XAxisLayout& axis) {
+  if (!axis.turned) return std::round(axis.font_size * 1.15);
+  double widest = 0;
+  for (const std::string& label : axis.labels) widest = std::max(widest, display_width_units(label));
+  return std::ceil(widest * kTurnedColumn * axis.font_size);
+}
 
 XAxisLayout layout_x_axis(const XyChart& chart, double left, double plot_width,
                           std::size_t max_points) {
@@ -278,10 +319,7 @@ XAxisLayout layout_x_axis(const XyChart& chart, double left, double plot_width,
       axis.labels.push_back((*categories)[i]);
       widest = std::max(widest, display_width_units((*categories)[i]));
     }
-    if (!categories->empty() && widest > 0) {
-      double size = (band * 0.95) / (widest * kCharWidth);
-      axis.font_size = std::max(std::min(size, kLabelFont), kMinLabelFont);
-    }
+    fit_category_labels(axis, widest);
     return axis;
   }
   Range range;
@@ -379,10 +417,9 @@ std::string render_xychart_diagram_to_svg(std::string_view text, const MermaidTh
   }
   XAxisLayout x_axis = layout_x_axis(chart, left, plot_width, max_points);
 
-  const double label_rows = std::round(x_axis.font_size * 1.15);
   const double plot_height =
       std::max(kHeight - title_height -
-                   (x_title_height + label_rows + kLabelGap + (kTickGap + kTickLength)),
+                   (x_title_height + label_rows(x_axis) + kLabelGap + (kTickGap + kTickLength)),
                1.0);
   const double y_inset = std::min(plot_height * 0.2, 8.0);
   const double y_top = title_height + y_inset;
@@ -472,9 +509,10 @@ std::string render_xychart_diagram_to_svg(std::string_view text, const MermaidTh
   svg += "<g class=\"bottom-axis\"><g class=\"axis-line\">" +
          line_path(colour, left, bottom + 1, left + plot_width, bottom + 1) + "</g>";
   svg += "<g class=\"label\">";
-  for (std::size_t i = 0; i < x_axis.tick_positions.size() && i < x_axis.labels.size(); ++i) {
-    svg += text_element(x_axis.tick_positions[i], bottom + (kLabelGap + kTickGap),
-                        {0, "middle", "text-before-edge", x_axis.font_size}, colour,
+  const TextStyle x_label_style = x_axis.turned ? TextStyle{-90, "end", "middle", x_axis.font_size}
+                                                : TextStyle{0, "middle", "text-before-edge", x_axis.font_size};
+  for (std::size_t i = 0; i < x_axis.tick_positions.size() && i < x_axis.labels.size(); i += x_axis.label_every) {
+    svg += text_element(x_axis.tick_positions[i], bottom + (kLabelGap + kTickGap), x_label_style, colour,
                         x_axis.labels[i]);
   }
   svg += "</g><g class=\"ticks\">";

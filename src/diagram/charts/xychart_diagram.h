@@ -3,7 +3,10 @@
 // have no place on a chart, and letting them through would write "NaN" or "inf" coordinates. An
 // infinite plot value (written, or too large for a double) is left out where it is drawn: a bar
 // is not drawn, a line breaks there; a value left alone between breaks is drawn as a dot, a
-// segment of no length under the line's round caps.
+// segment of no length under the line's round caps. Category labels that do not fit side by side
+// with room between them shrink, down to 8 px; below that they turn to read upwards (the plot
+// giving up the height they take), and where even turned ones would touch, only every second
+// (third, ...) category keeps its label.
 // The renderer entry calls it for the keyword "xychart-beta".
 #pragma once
 

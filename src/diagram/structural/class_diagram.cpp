@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "diagram/label_box.h"
+#include "diagram/layout_model.h"
 #include "diagram/mermaid_error.h"
 #include "diagram/number_format.h"
 #include "diagram/ports.h"
@@ -363,6 +365,110 @@ std::string marker_path(std::string_view d, std::string_view fill, std::string_v
                      stroke);
 }
 
+// A cardinality's box: as wide as its text, kCardinalityHeight high.
+constexpr double kCardinalityHeight = 16;
+// Further places a cardinality may take along its line when the first meets another text or
+// line: each kCardinalityStep further from the box, up to kCardinalityTries of them.
+constexpr double kCardinalityStep = 12;
+constexpr int kCardinalityTries = 6;
+// The room kept between a cardinality and the other texts, boxes and lines.
+constexpr double kCardinalityClearance = 2;
+
+// The point `distance` along the polyline from one of its ends, and the direction it runs there
+// away from that end; the last segment's direction carried on past the far end.
+std::pair<XY, XY> along_route(const std::vector<XY>& points, bool from_start, double distance) {
+  const std::size_t n = points.size();
+  auto at = [&](std::size_t k) { return from_start ? points[k] : points[n - 1 - k]; };
+  XY here = at(0), direction{0, 0};
+  for (std::size_t k = 1; k < n; ++k) {
+    const XY next = at(k);
+    const double length = std::hypot(next.x - here.x, next.y - here.y);
+    if (length == 0) continue;
+    direction = {(next.x - here.x) / length, (next.y - here.y) / length};
+    if (distance <= length || k + 1 == n) break;
+    distance -= length;
+    here = next;
+  }
+  return {{here.x + direction.x * distance, here.y + direction.y * distance}, direction};
+}
+
+// Where each cardinality stands: beside its end of its line, kCardinalityAlong from the box, on
+// the side of the box's middle (so that it stays over the box's span); where that place meets a
+// cardinality placed before it, a relation label, a class box or a relation line, the other side,
+// then each kCardinalityStep further out from the line, then each kCardinalityStep further along,
+// until one is clear; with none clear, the first.
+// So two relations that leave one side of a box side by side keep their cardinalities apart.
+std::vector<Cardinality> place_cardinalities(const std::vector<PlacedRelation>& relations,
+                                             const std::vector<PlacedClass>& classes,
+                                             const std::map<std::string, XY>& centres) {
+  std::vector<LabelBox> taken;
+  for (const PlacedClass& c : classes) {
+    taken.push_back({c.x - c.box.width / 2, c.y - c.box.height / 2, c.x + c.box.width / 2, c.y + c.box.height / 2});
+  }
+  for (const PlacedRelation& r : relations) {
+    if (r.points.empty() || !r.relation->label) continue;
+    const XY c = r.label_centre;
+    taken.push_back({c.x - r.label_width / 2 - 4, c.y - 12, c.x + r.label_width / 2 + 4, c.y + 12});
+  }
+  auto clear = [&](const LabelBox& box) {
+    for (const LabelBox& other : taken) {
+      if (boxes_meet(box, other, kCardinalityClearance)) return false;
+    }
+    for (const PlacedRelation& r : relations) {
+      for (std::size_t k = 0; k + 1 < r.points.size(); ++k) {
+        const Point a{r.points[k].x, r.points[k].y}, b{r.points[k + 1].x, r.points[k + 1].y};
+        if (segment_enters_box(a, b, box.left - kCardinalityClearance, box.top - kCardinalityClearance,
+                               box.right + kCardinalityClearance, box.bottom + kCardinalityClearance)) {
+          return false;
+        }
+      }
+    }
+    return true;
+  };
+
+  std::vector<Cardinality> out;
+  for (const PlacedRelation& r : relations) {
+    const std::vector<XY>& points = r.points;
+    if (points.size() < 2) continue;
+    for (const bool at_start : {true, false}) {
+      const std::optional<std::string>& text =
+          at_start ? r.relation->from_cardinality : r.relation->to_cardinality;
+      if (!text || text->empty()) continue;
+      const XY end = at_start ? points.front() : points.back();
+      const XY next = at_start ? points[1] : points[points.size() - 2];
+      if (std::hypot(next.x - end.x, next.y - end.y) == 0) continue;
+      const XY centre = centres.at(at_start ? r.relation->from : r.relation->to);
+      const double width = structural::text_width8(*text);
+      std::optional<XY> first, chosen;
+      for (int step = 0; step < kCardinalityTries && !chosen; ++step) {
+        const auto [at, along] = along_route(points, at_start, kCardinalityAlong + kCardinalityStep * step);
+        // Beside the line, on the side of the box's middle first.
+        XY across{-along.y, along.x};
+        if ((centre.x - end.x) * across.x + (centre.y - end.y) * across.y < 0) across = {-across.x, -across.y};
+        for (int out = 0; out < kCardinalityTries / 2 && !chosen; ++out) {
+          for (const double side : {1.0, -1.0}) {
+            const double offset = kCardinalityGap + kCardinalityStep * out + std::fabs(across.x) * width / 2 +
+                                  std::fabs(across.y) * kCardinalityHeight / 2;
+            const XY place{at.x + side * across.x * offset, at.y + side * across.y * offset};
+            if (!first) first = place;
+            const LabelBox box{place.x - width / 2, place.y - kCardinalityHeight / 2, place.x + width / 2,
+                               place.y + kCardinalityHeight / 2};
+            if (clear(box)) {
+              chosen = place;
+              break;
+            }
+          }
+        }
+      }
+      const XY place = chosen.value_or(*first);
+      out.push_back(Cardinality{&*text, place, width});
+      taken.push_back({place.x - width / 2, place.y - kCardinalityHeight / 2, place.x + width / 2,
+                       place.y + kCardinalityHeight / 2});
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string render_class_diagram_to_svg(std::string_view text, const MermaidTheme& theme) {
@@ -447,32 +553,11 @@ std::string render_class_diagram_to_svg(std::string_view text, const MermaidThem
                       has_end_marker(*r.relation) ? inset + kStraightPastMarker : kPlainStub});
   }
   structural::square_route_ends(port_boxes, routes, diagram.direction);
-  std::vector<Cardinality> cardinalities;
+  std::vector<Cardinality> cardinalities = place_cardinalities(relations, classes, centres);
   for (PlacedRelation& r : relations) {
-    std::vector<XY>& points = r.points;
-    if (points.size() < 2) continue;
-    for (const bool at_start : {true, false}) {
-      const std::optional<std::string>& text =
-          at_start ? r.relation->from_cardinality : r.relation->to_cardinality;
-      if (!text || text->empty()) continue;
-      const XY end = at_start ? points.front() : points.back();
-      const XY next = at_start ? points[1] : points[points.size() - 2];
-      const double length = std::hypot(next.x - end.x, next.y - end.y);
-      if (length == 0) continue;
-      const XY along{(next.x - end.x) / length, (next.y - end.y) / length};
-      // Beside the line, on the side of the box's middle, so that it stays over the box's span.
-      XY across{-along.y, along.x};
-      const XY centre = centres.at(at_start ? r.relation->from : r.relation->to);
-      if ((centre.x - end.x) * across.x + (centre.y - end.y) * across.y < 0) across = {-across.x, -across.y};
-      const double width = structural::text_width8(*text);
-      const double offset = kCardinalityGap + std::fabs(across.x) * width / 2 + std::fabs(across.y) * 8;
-      cardinalities.push_back(Cardinality{&*text,
-                                          {end.x + along.x * kCardinalityAlong + across.x * offset,
-                                           end.y + along.y * kCardinalityAlong + across.y * offset},
-                                          width});
-    }
-    if (has_start_marker(*r.relation)) structural::pull_in(points, true, marker_inset(r.relation->kind));
-    if (has_end_marker(*r.relation)) structural::pull_in(points, false, marker_inset(r.relation->kind));
+    if (r.points.size() < 2) continue;
+    if (has_start_marker(*r.relation)) structural::pull_in(r.points, true, marker_inset(r.relation->kind));
+    if (has_end_marker(*r.relation)) structural::pull_in(r.points, false, marker_inset(r.relation->kind));
   }
 
   // Canvas: the class boxes (and the cardinalities) with a margin of 8 on each side, at least

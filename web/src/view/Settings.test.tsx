@@ -25,9 +25,14 @@ function showContext(workspaceAgents: ReturnType<typeof agentsFile>) {
 }
 
 describe('the workspace AGENTS.md', () => {
-  it('says why one that links out of the workspace is neither shown nor saved', async () => {
-    showContext(agentsFile('outside', false));
-    expect((await screen.findByTestId('agents-outside')).textContent).toMatch(/link to a file outside the workspace/);
+  it.each([
+    ['outside', /link to a file outside the workspace/],
+    ['too_large', /larger than 1 MiB/],
+    ['not_utf8', /not UTF-8 text/],
+    ['unreadable', /cannot be read/],
+  ])('says why one in the state %s is neither shown nor saved', async (state, why) => {
+    showContext(agentsFile(state, false));
+    expect((await screen.findByTestId(`agents-${state}`)).textContent).toMatch(why);
     expect(screen.queryByText('Save')).toBeNull();
   });
 

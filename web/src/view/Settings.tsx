@@ -144,6 +144,22 @@ function General({ preferences, onPreferences, approvalBusy, onApprovalMode }: S
   );
 }
 
+/** Why the workspace's AGENTS.md is shown without its text and cannot be saved here, by its state. */
+function agentsNotice(state: string): string | null {
+  switch (state) {
+    case 'outside':
+      return "This workspace's AGENTS.md is a link to a file outside the workspace, so it is neither shown nor saved here. Replace the link with a file of the workspace to edit it.";
+    case 'too_large':
+      return "This workspace's AGENTS.md is larger than 1 MiB, so it is neither shown nor saved here. Edit it in the workspace itself.";
+    case 'not_utf8':
+      return "This workspace's AGENTS.md is not UTF-8 text, so it is neither shown nor saved here. Edit it in the workspace itself, or save it as UTF-8.";
+    case 'unreadable':
+      return "This workspace's AGENTS.md cannot be read, so it is neither shown nor saved here.";
+    default:
+      return null;
+  }
+}
+
 /** Context commands report a cancelled cookbook install as an error; it is not one to show. */
 function shownError(error: unknown): boolean {
   return !errorText(error).includes('cancelled');
@@ -234,9 +250,9 @@ function ContextSettings({ workspace }: { workspace: string | null }) {
           </section>
           <section className="card">
             <h3>Workspace AGENTS.md</h3>
-            {snapshot.workspaceAgents.state === 'outside' && (
-              <p className="muted" data-testid="agents-outside">
-                This workspace's AGENTS.md is a link to a file outside the workspace, so it is neither shown nor saved here. Replace the link with a file of the workspace to edit it.
+            {agentsNotice(snapshot.workspaceAgents.state) && (
+              <p className="muted" data-testid={`agents-${snapshot.workspaceAgents.state}`}>
+                {agentsNotice(snapshot.workspaceAgents.state)}
               </p>
             )}
             <textarea className="code" rows={8} value={agents} readOnly={!snapshot.workspaceAgents.editable} onChange={(e) => setAgents(e.target.value)} />

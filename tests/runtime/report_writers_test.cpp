@@ -1,0 +1,188 @@
+// One report, many writers: two visuals tool servers (the real executables, as the agent runs
+// them) and the user's saves through the registry write one draft at once, and every write that
+// was acknowledged is in the draft afterwards; an agent's write made from a draft the user has
+// saved since is refused with what to do, and the user's save stays.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <barrier>
+#include <set>
+#include <thread>
+
+#include "core/error.h"
+#include "core/json.h"
+#include "core/line_reader.h"
+#include "core/process.h"
+#include "tool_loopback_core.h"
+
+namespace orvex::runtime {
+namespace {
+
+using nlohmann::json;
+
+std::filesystem::path visuals_server() {
+  const char* bin = std::getenv("ORVEX_TEST_BIN_DIR");
+  if (bin == nullptr) throw std::runtime_error("ORVEX_TEST_BIN_DIR is not set");
+  return std::filesystem::path(bin) / "orvex-visuals-mcp";
+}
+
+// One running visuals tool server, as the agent holds it: one call at a time on its standard
+// streams, each answered before the next is sent.
+SpawnOptions piped() {
+  SpawnOptions options;
+  options.std_in = Stdio::pipe();
+  options.std_out = Stdio::pipe();
+  return options;
+}
+
+class RunningToolServer {
+ public:
+  RunningToolServer() : child_(spawn({visuals_server().string()}, piped())), replies_(std::move(child_.std_out()), 16 << 20) {}
+  ~RunningToolServer() {
+    child_.std_in().reset();
+    child_.wait();
+  }
+  json call(const std::string& tool, const json& arguments) {
+    write_all(child_.std_in().get(), orvex::json::dump_compact(json{{"jsonrpc", "2.0"},
+                                                                     {"id", ++calls_},
+                                                                     {"method", "tools/call"},
+                                                                     {"params", {{"name", tool}, {"arguments", arguments}}}}) +
+                                         "\n");
+    std::optional<std::string> line = replies_.next();
+    if (!line) throw std::runtime_error("the tool server ended");
+    return orvex::json::parse_value(*line)["result"];
+  }
+
+ private:
+  Child child_;
+  LineReader replies_;
+  int calls_ = 0;
+};
+
+// The calls through one run of the server; their results in order.
+std::vector<json> call_all(const std::vector<std::pair<std::string, json>>& calls) {
+  RunningToolServer server;
+  std::vector<json> results;
+  for (const auto& [tool, arguments] : calls) results.push_back(server.call(tool, arguments));
+  return results;
+}
+
+json call(const std::string& tool, const json& arguments) { return call_all({{tool, arguments}}).at(0); }
+
+reports::ReportBlock prose(const std::string& id, const std::string& text) {
+  return {id, "report.prose.v1", id, id, {{"markdown", text}}, {}, {}, "accessible", "verified"};
+}
+
+std::set<std::string> block_ids(const reports::ReportRevision& revision) {
+  std::set<std::string> ids;
+  for (const reports::ReportBlock& b : revision.blocks) ids.insert(b.block_id);
+  return ids;
+}
+
+class ReportWritersTest : public ::testing::Test {
+ protected:
+  // The user's save as the Reports view makes it: the draft as read with one change, under the
+  // read draft's digest; refused when the draft changed meanwhile, then read again and saved.
+  void save(const std::string& id, const std::function<void(reports::ReportRevision&)>& change) {
+    for (int attempt = 0; attempt < 200; ++attempt) {
+      reports::ReportRevision read = registry().get_revision(id, std::nullopt);
+      change(read);
+      reports::ReportUpdateRequest request;
+      request.expected_revision = read.revision;
+      request.base_digest = read.edit_digest;
+      request.blocks = read.blocks;
+      try {
+        registry().update(id, request);
+        return;
+      } catch (const Error& error) {
+        if (error.chain().find("report revision conflict") == std::string::npos) throw;
+      }
+    }
+    FAIL() << "the save was refused every time";
+  }
+
+  const report_registry::ReportRegistry& registry() { return core_.runtime->reports; }
+
+  ToolLoopbackCore core_{"sess_writers", "Writers"};
+};
+
+TEST_F(ReportWritersTest, EveryAcknowledgedBlockOfTwoToolServersAndTheUserIsKept) {
+  const std::string id = registry().create({}).report.id;
+  constexpr int kEach = 20;
+  // The three writers go in rounds: each makes its next write at the same moment as the others.
+  std::barrier round(3);
+  std::vector<std::string> acknowledged[3];
+  std::vector<std::thread> writers;
+  for (int writer = 0; writer < 2; ++writer) {
+    writers.emplace_back([&, writer] {
+      RunningToolServer server;
+      for (int i = 0; i < kEach; ++i) {
+        const std::string block = "blk_tool" + std::to_string(writer) + "_" + std::to_string(i);
+        round.arrive_and_wait();
+        const json result = server.call(
+            "report_block_add",
+            {{"report_id", id},
+             {"expected_revision", 1},
+             {"block", {{"blockId", block}, {"kind", "report.prose.v1"}, {"anchor", block},
+                        {"payload", {{"markdown", "from a tool"}}}, {"accessState", "accessible"},
+                        {"integrityState", "verified"}}}});
+        if (!result.value("isError", false)) acknowledged[writer].push_back(block);
+      }
+    });
+  }
+  writers.emplace_back([&] {
+    for (int i = 0; i < kEach; ++i) {
+      const std::string block = "blk_user_" + std::to_string(i);
+      round.arrive_and_wait();
+      save(id, [&](reports::ReportRevision& draft) { draft.blocks.push_back(prose(block, "from the user")); });
+      acknowledged[2].push_back(block);
+    }
+  });
+  for (std::thread& writer : writers) writer.join();
+
+  const std::set<std::string> stored = block_ids(registry().get_revision(id, std::nullopt));
+  for (const std::vector<std::string>& writer : acknowledged) {
+    EXPECT_EQ(writer.size(), static_cast<std::size_t>(kEach));
+    for (const std::string& block : writer) EXPECT_TRUE(stored.contains(block)) << block << " was acknowledged and lost";
+  }
+  EXPECT_EQ(stored.size(), 4u + 3 * kEach);
+}
+
+TEST_F(ReportWritersTest, ASaveBetweenTheAgentsReadAndItsWriteIsKept) {
+  const std::string id = registry().create({}).report.id;
+  // The agent reads the draft; then the user saves Findings.
+  const json read = call("report_get_revision", {{"report_id", id}})["structuredContent"]["revision"];
+  save(id, [](reports::ReportRevision& draft) { draft.blocks[0].payload["markdown"] = "Typed and saved by the user."; });
+
+  // An update made from the agent's read is refused and tells the agent to read again; a block
+  // change by its id goes in beside the save.
+  const std::vector<json> results = call_all(
+      {{"report_update", {{"report_id", id}, {"expected_revision", 1}, {"base_digest", read["editDigest"]}, {"summary", "agent"}}},
+       {"report_block_update",
+        {{"report_id", id}, {"expected_revision", 1},
+         {"block", {{"blockId", "blk_methods"}, {"kind", "report.prose.v1"}, {"anchor", "methods"}, {"title", "Methods"},
+                    {"payload", {{"markdown", "Written by the agent."}}}, {"accessState", "accessible"},
+                    {"integrityState", "verified"}}}}}});
+  ASSERT_TRUE(results[0].value("isError", false)) << results[0].dump();
+  const std::string refusal = results[0]["content"][0]["text"];
+  EXPECT_NE(refusal.find("report revision conflict"), std::string::npos) << refusal;
+  EXPECT_NE(refusal.find("read the report again"), std::string::npos) << refusal;
+  EXPECT_FALSE(results[1].value("isError", false)) << results[1].dump();
+
+  reports::ReportRevision draft = registry().get_revision(id, std::nullopt);
+  EXPECT_EQ(draft.blocks[0].payload["markdown"], "Typed and saved by the user.");
+  EXPECT_EQ(draft.blocks[1].payload["markdown"], "Written by the agent.");
+  EXPECT_EQ(draft.summary, std::nullopt);
+
+  // Read again, the agent's update goes in and the user's text stays.
+  const json again = call("report_get_revision", {{"report_id", id}})["structuredContent"]["revision"];
+  const json updated =
+      call("report_update", {{"report_id", id}, {"expected_revision", 1}, {"base_digest", again["editDigest"]}, {"summary", "agent"}});
+  EXPECT_FALSE(updated.value("isError", false)) << updated.dump();
+  draft = registry().get_revision(id, std::nullopt);
+  EXPECT_EQ(draft.summary, "agent");
+  EXPECT_EQ(draft.blocks[0].payload["markdown"], "Typed and saved by the user.");
+}
+
+}  // namespace
+}  // namespace orvex::runtime
