@@ -1,7 +1,7 @@
 // Starting WebKitWebDriver for the window suites: a free loopback port, the driver started with
-// the application's environment, and its status answered before a session is asked for. Also the
-// fake model provider that the real coding agent talks to in the conversation suite, and the
-// mouse wheel turned through the X display.
+// the application's environment, and its status answered before a session is asked for; calls into
+// the page's bridge. Also the fake model provider that the real coding agent talks to in the
+// conversation suite, and the mouse wheel turned through the X display.
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -58,6 +58,18 @@ export function callFromPage(driver, command, args) {
        (error) => done({ ok: false, value: error }));`,
     command,
     args ?? {},
+  );
+}
+
+/** Calls a method of a bridge group the page exposes (window.orvexReports and the like): {ok, value}. */
+export function groupFromPage(driver, group, method, ...args) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     window[arguments[0]][arguments[1]](...arguments[2]).then(
+       (value) => done({ ok: true, value: value ?? null }), (error) => done({ ok: false, value: error }));`,
+    group,
+    method,
+    args,
   );
 }
 

@@ -20,7 +20,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { startDriver } from './driver.mjs';
+import { groupFromPage, startDriver } from './driver.mjs';
 import { startSignInService, zip } from './fakes.mjs';
 
 const binary = process.env.ORVEX_E2E_BINARY;
@@ -143,16 +143,7 @@ describe('data, visuals and reports views', () => {
     assert.equal(png.subarray(1, 4).toString(), 'PNG');
     writeFileSync(path.join(output, `${name}.png`), png);
   }
-  // Calls a bridge group method in the page; resolves to {ok, value}.
-  const fromPage = (group, method, ...args) =>
-    driver.executeAsyncScript(
-      `const done = arguments[arguments.length - 1];
-       window[arguments[0]][arguments[1]](...arguments[2]).then(
-         (value) => done({ ok: true, value: value ?? null }), (error) => done({ ok: false, value: error }));`,
-      group,
-      method,
-      args,
-    );
+  const fromPage = (group, method, ...args) => groupFromPage(driver, group, method, ...args);
 
   before(async () => {
     service = await startDriver(appEnv);

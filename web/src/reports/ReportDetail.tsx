@@ -4,16 +4,17 @@ import { useState } from 'react';
 
 import { bridgeGroups as bridge } from '../bridge/groups';
 import type { ReportRecord } from '../generated/commands';
-import { attachedTraces, blocksWithEdits, blocksWithTrace, isRevisionConflict, VISIBILITY_TARGETS, visibilityRequest } from './reportsModel';
-import type { Detail, Draft } from './useReports';
+import { attachedTraces, blocksWithTrace, isRevisionConflict, VISIBILITY_TARGETS, visibilityBlocker, visibilityRequest } from './reportsModel';
+import { blocksWithEdits, type EditField, type UnsavedEdits } from './unsavedEdits';
+import type { Detail, EditActions } from './useReports';
 
 type Guard = <T>(work: Promise<T>) => Promise<T | undefined>;
 
 export interface ReportDetailProps {
   report: ReportRecord;
   detail: Detail;
-  draft: Draft;
-  setDraft: (draft: Draft) => void;
+  edits: UnsavedEdits;
+  edit: EditActions;
   guard: Guard;
   reload: () => Promise<void>;
 }
@@ -30,60 +31,90 @@ function useActions(guard: Guard, reload: () => Promise<void>, initial: Record<s
   return { inputs, set, act };
 }
 
-export function ReportDetail({ report, detail, draft, setDraft, guard, reload }: ReportDetailProps) {
+// What a write refused because the draft changed meanwhile left undone, in the notice's words.
+const CHANGED = 'this draft was changed elsewhere (by the agent or another window) after the view read it.';
+const SHOWN = 'The view now shows that change and keeps your unsaved edits;';
+const REFUSED = {
+  save: `Not saved: ${CHANGED} ${SHOWN} check them and save again.`,
+  seal: `Not sealed: ${CHANGED} Your edits were not saved. ${SHOWN} check them and seal again.`,
+  sealing: 'Saved, but not sealed: the draft was changed elsewhere (by the agent or another window) while it was being sealed. The view now shows that change; check it and seal again.',
+  attach: `Trace not attached: ${CHANGED} ${SHOWN} attach the trace again.`,
+} as const;
+type Refused = keyof typeof REFUSED;
+
+export function ReportDetail({ report, detail, edits, edit, guard, reload }: ReportDetailProps) {
   const { inputs, set, act } = useActions(guard, reload, { traceDigest: '', target: VISIBILITY_TARGETS[0].value, slug: '' });
-  const [conflict, setConflict] = useState(false);
+  const [refused, setRefused] = useState<Refused | null>(null);
   // Every write names the draft it was made from (its edit digest). When the draft changed since
-  // it was read (the agent's tools, another window) the registry refuses the write; the view then
-  // says so and reloads the draft with that change, keeping the edit fields, to be saved again.
-  const write = async (blocks: Detail['revision']['blocks'], edits: { title: string | null; summary: string | null }) => {
+  // it was read (the agent's tools, another window) the registry refuses the write; the view
+  // reloads the draft with that change, keeping the user's unsaved edits, and says so.
+  const write = async (what: Refused, blocks: Detail['revision']['blocks'], texts: { title: string | null; summary: string | null }) => {
     const request = {
-      expectedRevision: detail.revision.revision, ...edits, authors: null, projectRef: null, blocks,
+      expectedRevision: detail.revision.revision, ...texts, authors: null, projectRef: null, blocks,
       sources: null, claims: null, limitations: null, baseDigest: detail.revision.editDigest ?? null,
     };
+    // The notice speaks of the last attempt only.
+    setRefused(null);
     try {
       const saved = await bridge.reports.update(report.id, request);
-      setConflict(false);
       return guard(Promise.resolve(saved));
     } catch (error) {
       if (!isRevisionConflict(error)) return guard(Promise.reject(error));
-      setConflict(true);
       await reload();
+      setRefused(what);
       return undefined;
     }
   };
-  const save = () => write(blocksWithEdits(detail.revision.blocks, { findings: draft.findings, methods: draft.methods }), { title: draft.title, summary: draft.summary });
+  const save = async (what: Refused = 'save') => {
+    const sent = { ...edits.draft };
+    const blocks = blocksWithEdits(detail.revision.blocks, { findings: sent.findings, methods: sent.methods }, edits.sections);
+    const saved = await write(what, blocks, { title: sent.title, summary: sent.summary });
+    if (saved) edit.saved(sent);
+    return saved;
+  };
   const seal = async () => {
-    const saved = await save();
+    const saved = await save('seal');
     if (!saved) return;
-    const sealed = await guard(bridge.reports.seal(report.id, Number(saved.currentRevision)));
-    if (sealed) await guard(bridge.reports.getSeal(sealed.receiptDigest));
+    try {
+      const sealed = await bridge.reports.seal(report.id, Number(saved.currentRevision));
+      await guard(bridge.reports.getSeal(sealed.receiptDigest));
+    } catch (error) {
+      await reload();
+      if (isRevisionConflict(error)) setRefused('sealing');
+      else await guard(Promise.reject(error));
+      return;
+    }
     await reload();
   };
   const attachTrace = async () => {
     if (!inputs.traceDigest.trim()) return;
     const projection = await guard(bridge.inventory.resolveTraceProjection(inputs.traceDigest.trim(), 'rollout-inspector'));
     if (!projection) return;
-    const saved = await write(blocksWithTrace(detail.revision.blocks, projection), { title: null, summary: null });
+    const saved = await write('attach', blocksWithTrace(detail.revision.blocks, projection), { title: null, summary: null });
     if (saved) await act(Promise.resolve(saved), 'traceDigest');
   };
   const traces = attachedTraces(detail.revision.blocks);
+  const blocker = visibilityBlocker(report, Number(detail.revision.revision), detail.seal);
+  const text = (field: EditField) => ({ value: edits.draft[field], onChange: (e: { target: { value: string } }) => edit.type(field, e.target.value) });
   return (
-    <section className="panel report-detail" data-testid="report-detail">
-      <input aria-label="Title" value={draft.title} onChange={(e) => setDraft({ ...draft, title: e.target.value })} />
-      <textarea aria-label="Summary" value={draft.summary} onChange={(e) => setDraft({ ...draft, summary: e.target.value })} />
+    <section className="panel report-detail" data-testid="report-detail" data-report-id={report.id} data-edit-digest={detail.revision.editDigest ?? ''}>
+      <input aria-label="Title" {...text('title')} data-testid="report-title" />
+      <FieldConflict field="title" label="Title" edits={edits} edit={edit} />
+      <textarea aria-label="Summary" {...text('summary')} data-testid="report-summary" />
+      <FieldConflict field="summary" label="Summary" edits={edits} edit={edit} />
       <label>
         Findings
-        <textarea value={draft.findings} onChange={(e) => setDraft({ ...draft, findings: e.target.value })} data-testid="report-findings" />
+        <textarea {...text('findings')} data-testid="report-findings" />
       </label>
+      <FieldConflict field="findings" label="Findings" edits={edits} edit={edit} />
       <label>
         Methods
-        <textarea value={draft.methods} onChange={(e) => setDraft({ ...draft, methods: e.target.value })} />
+        <textarea {...text('methods')} data-testid="report-methods" />
       </label>
-      {conflict && (
+      <FieldConflict field="methods" label="Methods" edits={edits} edit={edit} />
+      {refused && (
         <p className="error" role="alert" data-testid="report-conflict">
-          This draft was changed elsewhere (by the agent or another window) since it was opened. It has been reloaded with that
-          change; check your edits and save again.
+          {REFUSED[refused]}
         </p>
       )}
       <div className="actions">
@@ -115,7 +146,11 @@ export function ReportDetail({ report, detail, draft, setDraft, guard, reload }:
           ))}
         </ul>
       )}
-      {detail.seal && (
+      {blocker ? (
+        <p className="muted" data-testid="report-visibility-blocked">
+          {blocker}
+        </p>
+      ) : (
         <div className="inline-form">
           <select value={inputs.target} onChange={set('target')} aria-label="Visibility">
             {VISIBILITY_TARGETS.map((t) => (
@@ -145,6 +180,32 @@ export function ReportDetail({ report, detail, draft, setDraft, guard, reload }:
       </ul>
       <ReportRecords report={report} detail={detail} guard={guard} reload={reload} />
     </section>
+  );
+}
+
+/**
+ * What a reload found under a field the user has changed: the stored text beside the user's, or
+ * the block gone; the user's text stays in the field either way and Save stores it.
+ */
+function FieldConflict({ field, label, edits, edit }: { field: EditField; label: string; edits: UnsavedEdits; edit: EditActions }) {
+  const conflict = edits.conflicts[field];
+  if (!conflict) return null;
+  if (conflict.kind === 'removed') {
+    return (
+      <div className="error" role="alert" data-testid={`report-conflict-${field}`}>
+        The {label} block was removed elsewhere (by the agent or another window) while you were editing it. Your text stays in the
+        field, and Save puts the block back with it.
+        <button onClick={() => edit.takeStored(field)}>Discard my text</button>
+      </div>
+    );
+  }
+  return (
+    <div className="error" role="alert" data-testid={`report-conflict-${field}`}>
+      {label} was changed elsewhere (by the agent or another window) while you were editing it. Your text stays in the field, and
+      Save stores it; the stored text is {conflict.stored ? 'this:' : 'empty.'}
+      {conflict.stored && <pre data-testid={`report-stored-${field}`}>{conflict.stored}</pre>}
+      <button onClick={() => edit.takeStored(field)}>Use the stored text</button>
+    </div>
   );
 }
 

@@ -22,6 +22,16 @@ interface UpdateArgs {
 // The registry lists seals newest first.
 const seal = (rev: number, createdAt: string) => ({ receiptDigest: `sha256:seal${rev}`, reportId: 'rep_1', reportRevision: rev, createdAt });
 
+/** A fake bridge answering each command from `answers` (a value, or a function of the arguments), else []. */
+function fakeBridge(answers: Record<string, unknown>): FakeIpc {
+  return new FakeIpc((command, args) => {
+    if (command === 'plugin:event|listen') return 1;
+    if (!(command in answers)) return [];
+    const answer = answers[command];
+    return typeof answer === 'function' ? (answer as (args: unknown) => unknown)(args) : answer;
+  }).install();
+}
+
 afterEach(() => {
   cleanup();
   delete window.__orvexIpc;
@@ -29,24 +39,13 @@ afterEach(() => {
 
 describe('reports view', () => {
   it('keeps what the user types across event reloads, saves it and shows the newest seal', async () => {
-    const ipc = new FakeIpc((command) => {
-      switch (command) {
-        case 'plugin:event|listen':
-          return 1;
-        case 'reports_list':
-          return [report];
-        case 'reports_seals_list':
-          return [seal(2, '2026-01-02'), seal(1, '2026-01-01')];
-        case 'reports_revision_get':
-          return revision;
-        case 'reports_upload_status':
-          return { state: 'committed' };
-        case 'reports_update':
-          return report;
-        default:
-          return [];
-      }
-    }).install();
+    const ipc = fakeBridge({
+      reports_list: [report],
+      reports_seals_list: [seal(2, '2026-01-02'), seal(1, '2026-01-01')],
+      reports_revision_get: revision,
+      reports_upload_status: { state: 'committed' },
+      reports_update: report,
+    });
     render(<ReportsView />);
     await screen.findByTestId('report-detail');
     const findings = screen.getByLabelText('Findings') as HTMLTextAreaElement;
@@ -81,30 +80,21 @@ describe('reports view', () => {
     it(`${action} from a draft the agent changed meanwhile shows the conflict and saves again from the reloaded draft`, async () => {
       let stored = revision;
       let refuse = true;
-      const ipc = new FakeIpc((command, args) => {
-        switch (command) {
-          case 'plugin:event|listen':
-            return 1;
-          case 'reports_list':
-            return [report];
-          case 'reports_revision_get':
-            return stored;
-          case 'data_trace_projection_resolve':
-            return { traceDigest: 'sha256:t1', projectionKind: 'rollout-inspector', payload: { schema_version: 'p' } };
-          case 'reports_update':
-            if (refuse) {
-              refuse = false;
-              stored = withAgentBlock;
-              throw conflict;
-            }
-            expect((args as UpdateArgs).request.baseDigest).toBe('digest-agent');
-            return report;
-          case 'reports_seal':
-            return seal(2, '2026-01-03');
-          default:
-            return [];
-        }
-      }).install();
+      const ipc = fakeBridge({
+        reports_list: [report],
+        reports_revision_get: () => stored,
+        data_trace_projection_resolve: { traceDigest: 'sha256:t1', projectionKind: 'rollout-inspector', payload: { schema_version: 'p' } },
+        reports_update: (args: UpdateArgs) => {
+          if (refuse) {
+            refuse = false;
+            stored = withAgentBlock;
+            throw conflict;
+          }
+          expect(args.request.baseDigest).toBe('digest-agent');
+          return report;
+        },
+        reports_seal: seal(2, '2026-01-03'),
+      });
       render(<ReportsView />);
       await screen.findByTestId('report-detail');
       const findings = screen.getByLabelText('Findings') as HTMLTextAreaElement;
@@ -131,23 +121,65 @@ describe('reports view', () => {
     });
   }
 
+  it('a seal refused because the draft changed while it was built says it saved but did not seal, and keeps the typed text', async () => {
+    let refuse = true;
+    let stored = revision;
+    const ipc = fakeBridge({
+      reports_list: [report],
+      reports_revision_get: () => stored,
+      reports_update: (args: UpdateArgs) => {
+        stored = { ...revision, blocks: args.request.blocks as typeof revision.blocks, editDigest: 'digest-saved' };
+        return report;
+      },
+      reports_seal: () => {
+        if (!refuse) return seal(2, '2026-01-03');
+        refuse = false;
+        throw conflict;
+      },
+    });
+    render(<ReportsView />);
+    const findings = (await screen.findByLabelText('Findings')) as HTMLTextAreaElement;
+    await waitFor(() => expect(findings.value).toBe('stored findings'));
+    fireEvent.change(findings, { target: { value: 'typed findings' } });
+    fireEvent.click(screen.getByText('Seal'));
+    expect((await screen.findByTestId('report-conflict')).textContent).toMatch(/^Saved, but not sealed/);
+    expect(findings.value).toBe('typed findings');
+    fireEvent.click(screen.getByText('Seal'));
+    await waitFor(() => expect(ipc.calls.filter((c) => c.command === 'reports_seal_get')).toHaveLength(1));
+    expect(screen.queryByTestId('report-conflict')).toBeNull();
+  });
+
+  it("shows the agent's Findings beside the typed ones after a reload, and saves the typed ones", async () => {
+    let stored = revision;
+    const ipc = fakeBridge({ reports_list: [report], reports_revision_get: () => stored, reports_update: report });
+    render(<ReportsView />);
+    const findings = (await screen.findByLabelText('Findings')) as HTMLTextAreaElement;
+    await waitFor(() => expect(findings.value).toBe('stored findings'));
+    fireEvent.change(findings, { target: { value: 'typed findings' } });
+    stored = { ...revision, summary: 'agent summary', blocks: [prose('findings', 'agent findings'), prose('methods', 'stored methods')], editDigest: 'digest-agent' };
+    ipc.deliver('runtime:event', { origin: 'desktop', payload: { schemaVersion: 'v', kind: 'report.updated', source: 'report', payload: {} } });
+    await screen.findByTestId('report-conflict-findings');
+    expect(screen.getByTestId('report-stored-findings').textContent).toBe('agent findings');
+    expect(findings.value).toBe('typed findings');
+    expect((screen.getByLabelText('Summary') as HTMLTextAreaElement).value).toBe('agent summary');
+
+    fireEvent.click(screen.getByText('Save'));
+    await waitFor(() => expect(screen.queryByTestId('report-conflict-findings')).toBeNull());
+    const update = ipc.calls.find((c) => c.command === 'reports_update')!.args as UpdateArgs & { request: { summary: string } };
+    expect(update.request.baseDigest).toBe('digest-agent');
+    expect(update.request.summary).toBe('agent summary');
+    expect(update.request.blocks[0].payload.markdown).toBe('typed findings');
+  });
+
+  it('offers a visibility request only for the seal of the current revision', async () => {
+    fakeBridge({ reports_list: [{ ...report, currentRevision: 3 }], reports_seals_list: [seal(2, '2026-01-02')], reports_revision_get: { ...revision, revision: 3 } });
+    render(<ReportsView />);
+    expect((await screen.findByTestId('report-visibility-blocked')).textContent).toMatch(/Seal revision 3/);
+    expect(screen.queryByText('Request visibility')).toBeNull();
+  });
+
   it('offers the three visibilities the registry takes, private first', async () => {
-    const ipc = new FakeIpc((command) => {
-      switch (command) {
-        case 'plugin:event|listen':
-          return 1;
-        case 'reports_list':
-          return [report];
-        case 'reports_seals_list':
-          return [seal(2, '2026-01-02')];
-        case 'reports_revision_get':
-          return revision;
-        case 'reports_upload_status':
-          return null;
-        default:
-          return [];
-      }
-    }).install();
+    const ipc = fakeBridge({ reports_list: [report], reports_seals_list: [seal(2, '2026-01-02')], reports_revision_get: revision, reports_upload_status: null });
     render(<ReportsView />);
     const select = (await screen.findByLabelText('Visibility')) as HTMLSelectElement;
     expect([...select.options].map((o) => o.value)).toEqual(['private', 'public', 'unpublished']);

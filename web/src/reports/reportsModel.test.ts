@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { JsonValue, ReportBlock, ReportRecord, ReportSeal } from '../generated/commands';
-import { attachedTraces, blocksWithEdits, blocksWithTrace, latestSeal, reloadsReports, selectedReport, visibilityRequest } from './reportsModel';
+import { attachedTraces, blocksWithTrace, latestSeal, reloadsReports, selectedReport, visibilityBlocker, visibilityRequest } from './reportsModel';
 
 function block(blockId: string, kind: string, payload: JsonValue): ReportBlock {
   return { blockId, kind, anchor: blockId, payload, accessState: 'available', integrityState: 'verified' };
@@ -18,13 +18,6 @@ describe('reports view', () => {
     expect(selectedReport(reports, 'b')?.id).toBe('b');
     expect(selectedReport(reports, 'gone')?.id).toBe('a');
     expect(selectedReport([], null)).toBeNull();
-  });
-
-  it('replaces only the findings and methods markdown, keeping other payload members', () => {
-    const blocks = [block('findings', 'markdown', { markdown: 'old', style: 'x' }), block('methods', 'markdown', null), block('notes', 'markdown', { markdown: 'keep' })];
-    const edited = blocksWithEdits(blocks, { findings: 'new findings', methods: 'new methods' });
-    expect(edited.map((b) => b.payload)).toEqual([{ markdown: 'new findings', style: 'x' }, { markdown: 'new methods' }, { markdown: 'keep' }]);
-    expect(blocksWithEdits(blocks, { methods: 'm' })[0]).toBe(blocks[0]);
   });
 
   it('records attached traces in one evidence block, one entry per digest', () => {
@@ -60,5 +53,13 @@ describe('reports view', () => {
   it('sends a slug only for a public visibility request', () => {
     expect(visibilityRequest('r', 'public', 'my-report')).toMatchObject({ target: 'public', slug: 'my-report', requestedBy: 'human' });
     expect(visibilityRequest('r', 'unlisted', 'my-report').slug).toBeNull();
+  });
+
+  it('offers a visibility request only for the seal of the current revision of a report not archived', () => {
+    const seal = { reportRevision: 2 } as unknown as ReportSeal;
+    expect(visibilityBlocker({ archivedAt: null }, 2, seal)).toBeNull();
+    expect(visibilityBlocker({ archivedAt: null }, 3, seal)).toMatch(/Seal revision 3/);
+    expect(visibilityBlocker({ archivedAt: null }, 1, null)).toMatch(/Seal revision 1/);
+    expect(visibilityBlocker({ archivedAt: 't' }, 2, seal)).toMatch(/Restore/);
   });
 });

@@ -1,5 +1,6 @@
-// The Reports view's rules: which events reload it, which report is selected, and how an edit,
-// an attached trace or a visibility request becomes the request the registry takes.
+// The Reports view's rules: which events reload it, which report is selected, and how an attached
+// trace or a visibility request becomes the request the registry takes (the edit fields' own
+// rules are in unsavedEdits.ts).
 import { errorText } from '../bridge/errors';
 import type {
   AppEvent,
@@ -21,32 +22,6 @@ export function reloadsReports(event: Pick<AppEvent, 'kind'>): boolean {
 /** The selected report when it is still listed, else the first one. */
 export function selectedReport(reports: ReportRecord[], selectedId: string | null): ReportRecord | null {
   return reports.find((r) => r.id === selectedId) ?? reports[0] ?? null;
-}
-
-function isSection(block: ReportBlock, section: string): boolean {
-  return block.blockId === section || block.anchor === section;
-}
-
-function payloadWithMarkdown(payload: JsonValue, markdown: string): JsonValue {
-  const base = typeof payload === 'object' && payload !== null && !Array.isArray(payload) ? payload : {};
-  return { ...base, markdown };
-}
-
-/** The blocks with the "findings" and "methods" sections' markdown replaced by the edited texts. */
-export function blocksWithEdits(blocks: ReportBlock[], edits: { findings?: string; methods?: string }): ReportBlock[] {
-  return blocks.map((block) => {
-    for (const section of ['findings', 'methods'] as const) {
-      const text = edits[section];
-      if (text !== undefined && isSection(block, section)) return { ...block, payload: payloadWithMarkdown(block.payload, text) };
-    }
-    return block;
-  });
-}
-
-export function sectionMarkdown(blocks: ReportBlock[], section: 'findings' | 'methods'): string {
-  const block = blocks.find((b) => isSection(b, section));
-  const payload = block?.payload as Record<string, unknown> | null | undefined;
-  return typeof payload?.markdown === 'string' ? payload.markdown : '';
 }
 
 function object(value: JsonValue | undefined): Record<string, JsonValue> {
@@ -112,6 +87,19 @@ export function latestSeal(seals: ReportSeal[], reportId: string): ReportSeal | 
     if (newer) best = seal;
   }
   return best;
+}
+
+/**
+ * Null when a visibility request can succeed now, else what must come first: the registry takes
+ * only the seal of the report's current revision, and no request for an archived report.
+ */
+export function visibilityBlocker(report: Pick<ReportRecord, 'archivedAt'>, revision: number, seal: ReportSeal | null): string | null {
+  if (report.archivedAt) return 'Restore the report to request visibility.';
+  if (!seal) return `Seal revision ${revision} to request visibility.`;
+  if (Number(seal.reportRevision) !== revision) {
+    return `Only the current revision's seal can be made visible: revision ${revision} is newer than the sealed revision ${String(seal.reportRevision)}. Seal revision ${revision} to request visibility.`;
+  }
+  return null;
 }
 
 /** The visibilities a sealed report can be asked for, the registry's three, private first (the default). */

@@ -1,13 +1,15 @@
-// The Reports view's data: every report with its seals, and the selected report's detail. Loads
-// overlap (a reload per "report." event), so only the newest one's answer is applied.
-import { useCallback, useEffect, useRef, useState } from 'react';
+// The Reports view's data: every report with its seals, the selected report's detail and the
+// edits typed into it. Loads overlap (a reload per "report." event), so only the newest one's
+// answer is applied; each meets the unsaved edits by the rules of unsavedEdits.ts.
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 
 import { bridgeGroups as bridge } from '../bridge/groups';
 import type { ExperimentRecord, ReportComment, ReportRecord, ReportRevision, ReportSeal, ReportUpload, ReportVisibilityRequest, ResearchLogEntry } from '../generated/commands';
 import { Latest } from '../page/latest';
 import { useGuard } from '../view/common';
 import { useRuntimeEvents } from '../view/pageEvents';
-import { latestSeal, reloadsReports, sectionMarkdown, selectedReport } from './reportsModel';
+import { latestSeal, reloadsReports, selectedReport } from './reportsModel';
+import { mergeStored, NO_EDITS, savedAs, takeStored, typed, type EditField, type Texts, type UnsavedEdits } from './unsavedEdits';
 
 export interface Detail {
   revision: ReportRevision;
@@ -19,11 +21,11 @@ export interface Detail {
   seal: ReportSeal | null;
 }
 
-export interface Draft {
-  title: string;
-  summary: string;
-  findings: string;
-  methods: string;
+/** What the edit fields do: take a typed text, give a field back its stored text, mark texts saved. */
+export interface EditActions {
+  type: (field: EditField, text: string) => void;
+  takeStored: (field: EditField) => void;
+  saved: (sent: Texts) => void;
 }
 
 export function useReports(search: string) {
@@ -31,12 +33,9 @@ export function useReports(search: string) {
   const [seals, setSeals] = useState<ReportSeal[]>([]);
   const [selectedId, setSelectedId] = useState<string | null>(null);
   const [detail, setDetail] = useState<Detail | null>(null);
-  const [draft, setDraft] = useState<Draft>({ title: '', summary: '', findings: '', methods: '' });
+  const [edits, setEdits] = useState<UnsavedEdits>(NO_EDITS);
   const [error, guard] = useGuard();
   const latest = useRef(new Latest());
-  // What the edit fields were filled from: a reload for any other event keeps what the user is
-  // typing; another report, another revision or a stored text that changed fills them again.
-  const draftOf = useRef<string | null>(null);
 
   const reload = useCallback(async () => {
     const ticket = latest.current.next();
@@ -69,17 +68,22 @@ export function useReports(search: string) {
     ]);
     if (!latest.current.isCurrent(ticket)) return;
     setDetail({ revision, experiments, log, requests, comments: comments ?? [], upload, seal });
-    const stored = {
-      title: revision.title,
-      summary: revision.summary ?? '',
-      findings: sectionMarkdown(revision.blocks, 'findings'),
-      methods: sectionMarkdown(revision.blocks, 'methods'),
-    };
-    const key = JSON.stringify([report.id, String(revision.revision), stored]);
-    if (draftOf.current === key) return;
-    draftOf.current = key;
-    setDraft(stored);
+    setEdits((current) => mergeStored(current, report.id, revision));
   }, [guard, search, selectedId]);
+
+  const edit = useMemo<EditActions>(
+    () => ({
+      type: (field: EditField, text: string) => setEdits((current) => typed(current, field, text)),
+      takeStored: (field: EditField) => setEdits((current) => takeStored(current, field)),
+      // A load that began before the save may answer with the texts from before it; it is dropped,
+      // so it cannot fill the saved fields with the older texts. The caller reloads.
+      saved: (sent: Texts) => {
+        latest.current.next();
+        setEdits((current) => savedAs(current, sent));
+      },
+    }),
+    [],
+  );
 
   useEffect(() => {
     void reload();
@@ -89,5 +93,5 @@ export function useReports(search: string) {
     if (reloadsReports(event)) void reload();
   });
 
-  return { reports, seals, report: selectedReport(reports, selectedId), setSelectedId, detail, draft, setDraft, error, guard, reload };
+  return { reports, seals, report: selectedReport(reports, selectedId), setSelectedId, detail, edits, edit, error, guard, reload };
 }
