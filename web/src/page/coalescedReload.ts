@@ -6,6 +6,9 @@
 /** What a load is given: whether its answer is still wanted, asked once it has arrived. */
 export type Load = (stillWanted: () => boolean) => Promise<unknown>;
 
+/** The least time between the starts of two loads: at most four a second. */
+export const RELOAD_GAP_MS = 250;
+
 export class CoalescedReload {
   private running = false;
   private pending = false;
@@ -13,23 +16,32 @@ export class CoalescedReload {
   private round = 0;
   private lastStart = Number.NEGATIVE_INFINITY;
   private timer: ReturnType<typeof setTimeout> | null = null;
+  // Who waits for the next load to start, and who waits for the one in flight.
+  private waiting: (() => void)[] = [];
+  private served: (() => void)[] = [];
 
   constructor(
     private load: Load,
-    private readonly gapMs: number,
+    private readonly gapMs: number = RELOAD_GAP_MS,
   ) {}
 
-  /** Something changed: one more load after the one in flight, whose answer is still used. */
-  request(): void {
+  /**
+   * Something changed: one more load after the one in flight, whose answer is still used. Settles
+   * once a load started after this call has answered and its answer was used (or on close).
+   */
+  request(): Promise<void> {
+    if (this.closed) return Promise.resolve();
+    const done = new Promise<void>((resolve) => this.waiting.push(resolve));
     this.pending = true;
     this.pump();
+    return done;
   }
 
   /** What is asked for changed (`load` reads it now): the answer in flight is dropped. */
-  restart(load: Load = this.load): void {
+  restart(load: Load = this.load): Promise<void> {
     this.load = load;
     this.round += 1;
-    this.request();
+    return this.request();
   }
 
   /** No load starts from now on, and none in flight is used. */
@@ -38,6 +50,9 @@ export class CoalescedReload {
     this.round += 1;
     if (this.timer !== null) clearTimeout(this.timer);
     this.timer = null;
+    for (const resolve of [...this.served, ...this.waiting]) resolve();
+    this.served = [];
+    this.waiting = [];
   }
 
   private pump(): void {
@@ -54,8 +69,15 @@ export class CoalescedReload {
     this.running = true;
     this.lastStart = Date.now();
     const round = this.round;
+    this.served = this.waiting;
+    this.waiting = [];
     const settled = () => {
       this.running = false;
+      const served = this.served;
+      this.served = [];
+      // A dropped answer leaves its callers to the load the restart asked for.
+      if (round === this.round) for (const resolve of served) resolve();
+      else this.waiting.unshift(...served);
       this.pump();
     };
     let loading: Promise<unknown>;

@@ -61,4 +61,26 @@ describe('a coalesced reload', () => {
     await vi.advanceTimersByTimeAsync(1000);
     expect(calls).toHaveLength(2);
   });
+
+  it('settles a request once a load started after it was used: not by the one in flight, nor by one dropped', async () => {
+    const { calls, load } = controlledLoad();
+    const reload = new CoalescedReload(load, 250);
+    const settled: string[] = [];
+    void reload.request().then(() => settled.push('first'));
+    void reload.request().then(() => settled.push('second'));
+    await calls[0].settle();
+    expect(settled).toEqual(['first']);
+    await vi.advanceTimersByTimeAsync(250);
+    // What is asked changes while the second loads: its answer is dropped, the next one serves.
+    reload.restart();
+    await calls[1].settle();
+    expect(settled).toEqual(['first']);
+    await vi.advanceTimersByTimeAsync(250);
+    await calls[2].settle();
+    expect(settled).toEqual(['first', 'second']);
+    void reload.request().then(() => settled.push('closed'));
+    reload.close();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(settled).toEqual(['first', 'second', 'closed']);
+  });
 });
