@@ -44,6 +44,11 @@ export class CoalescedReload {
     return this.request();
   }
 
+  /** What the caller read itself makes the answer in flight older: it is dropped and loaded again. */
+  supersede(): void {
+    if (this.running) void this.restart();
+  }
+
   /** No load starts from now on, and none in flight is used. */
   close(): void {
     this.closed = true;

@@ -9,6 +9,8 @@ export interface Reload {
   request: () => Promise<void>;
   /** What is asked for changed: the answer in flight is dropped; settles once a newer answer is used. */
   restart: () => Promise<void>;
+  /** The caller read newer data itself: an answer in flight, read before, is dropped and loaded again. */
+  supersede: () => void;
 }
 
 /** Loads on mount and restarts whenever one of `asked` changes. */
@@ -33,6 +35,7 @@ export function useCoalescedReload(load: Load, asked: readonly unknown[]): Reloa
     () => ({
       request: () => reload.current?.request() ?? Promise.resolve(),
       restart: () => reload.current?.restart() ?? Promise.resolve(),
+      supersede: () => reload.current?.supersede(),
     }),
     [],
   );
