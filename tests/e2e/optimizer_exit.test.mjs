@@ -9,10 +9,13 @@
 // a live worker, having first taken in the events the GEPA run's folder gained after the
 // worker's last poll (its ending comes after them). Then a run is live when the application is
 // quit normally (SIGTERM, which the shell turns into the window's quit): its ending is recorded
-// as interrupted by the exit, not as a failure. Last, both runs are live again when the
+// as interrupted by the exit, not as a failure. Then both runs are live again when the
 // application's process watcher is killed and then the application: nothing ends them then, and
-// the next start does. Last, an evaluation whose runtime writes 300 lines a second is listed in
-// the Optimizers view's Runs list while it streams, and Cancel there ends it.
+// the next start does. Then an evaluation runtime writing a line every 10 ms is stopped three
+// seconds in by a quit, then by a kill: after the restart every line it wrote is stored, in
+// order, once, and the run's spend is what it reported. Last, an evaluation whose runtime writes
+// 300 lines a second is listed in the Optimizers view's Runs list while it streams, and Cancel
+// there ends it.
 //
 // Environment (set by tests/e2e/run): ORVEX_E2E_BINARY, ORVEX_E2E_OUTPUT, ORVEX_E2E_WEB.
 import assert from 'node:assert/strict';
@@ -343,6 +346,59 @@ describe('optimizer runs end with the application, in the window', () => {
       assert.equal(settled.status, 'interrupted', `${id}: ${JSON.stringify(settled)}`);
     }
   });
+
+  // What the stand-in runtime says it wrote (WRITTEN in the run's folder), line by line.
+  const writtenBy = (id) => {
+    const file = path.join(evalFolder(id), 'WRITTEN');
+    return existsSync(file) ? readFileSync(file, 'utf8').split('\n').filter((line) => line).map((line) => JSON.parse(line)) : [];
+  };
+  const allEvents = async (id) => {
+    const events = [];
+    for (;;) {
+      const page = await call('optimizers_events_after', { optimizerRunId: id, afterSeq: events.at(-1)?.sequenceNumber ?? 0, limit: 2000 });
+      if (page.length === 0) return events;
+      events.push(...page);
+    }
+  };
+  for (const [stop, signal, reason] of [['quits', 'SIGTERM', 'application_exit'], ['is killed', 'SIGKILL', 'application_ended']]) {
+    it(`keeps every line a runtime writing every 10 ms wrote before the application ${stop}, with its spend`, async () => {
+      if (!driver) await startWindow();
+      const evalHome = path.join(data, 'optimizers', 'eval');
+      writeFileSync(path.join(evalHome, 'fake_eval_scenario.json'), JSON.stringify({ worker: 'stream', interval_ms: 10 }));
+      const id = await startEval();
+      startedRuns.push(id);
+      // Three seconds of the runtime's output.
+      await until_(() => writtenBy(id).length >= 300, STEP_LIMIT, 'the runtime did not write 300 lines');
+      const runtime = Number(readFileSync(path.join(evalFolder(id), 'PID'), 'utf8'));
+      const desktop = applicationOn(data);
+      process.kill(desktop, signal);
+      await until_(() => !alive(desktop), STEP_LIMIT, `the application outlived its ${signal}`);
+      await stopWindow();
+      await until_(() => !alive(runtime), STEP_LIMIT, 'the runtime outlived the application');
+
+      await startWindow();
+      const ended = await until_(async () => {
+        const current = await run(id);
+        return current.status === 'running' ? null : current;
+      }, STEP_LIMIT, `the run ${id} still reads running`);
+      assert.equal(ended.status, 'interrupted', JSON.stringify(ended));
+      assert.equal(ended.error?.reason, reason);
+      const lines = writtenBy(id);
+      const events = await allEvents(id);
+      // Every line, in order, once; the ending last.
+      assert.deepEqual(
+        events.filter((e) => e.eventId?.includes(':eval:')).map((e) => e.eventId),
+        lines.map((line) => `${id}:eval:${line.seq}`),
+      );
+      assert.equal(events.at(-1).type, 'optimizer.run.interrupted');
+      let spent = 0;
+      for (const line of lines) if (line.trial) spent += line.trial.usage.cost_usd;
+      assert.equal(ended.usage.costUsd, spent);
+      assert.equal(ended.usage.extra?.costTelemetryComplete, true);
+      console.log(`${lines.length} lines written before the application ${stop}; all stored, costing $${spent.toFixed(3)}`);
+      writeFileSync(path.join(evalHome, 'fake_eval_scenario.json'), JSON.stringify({ worker: 'hold', trial_child: true, trial_session: true }));
+    });
+  }
 
   it('lists an evaluation that streams 300 lines a second while it streams, and Cancel there ends it', async () => {
     if (!driver) await startWindow();

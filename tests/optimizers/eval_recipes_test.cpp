@@ -12,6 +12,7 @@
 #include <signal.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "core/clock.h"
 #include "core/files.h"
@@ -94,7 +95,6 @@ class EvalRecipesTest : public RunsTest {
     settings.readiness = std::make_shared<PreflightCache>();
     settings.kill_grace = kill_grace;
     settings.tick = std::chrono::milliseconds(20);
-    settings.drain_limit = std::chrono::milliseconds(300);
     service_.use_recipe_families({family(settings)});
   }
 
@@ -111,7 +111,20 @@ class EvalRecipesTest : public RunsTest {
     return test::eventually([&] { return service_.get_run(run_id).status == status; }, kSlow);
   }
   std::vector<OptimizerEventEnvelope> events(const std::string& run_id) {
-    return service_.events_after(run_id, 0, 2000);
+    std::vector<OptimizerEventEnvelope> all;
+    for (std::uint64_t after = 0;;) {
+      std::vector<OptimizerEventEnvelope> page = service_.events_after(run_id, after, 2000);
+      if (page.empty()) return all;
+      after = page.back().sequence_number;
+      for (OptimizerEventEnvelope& e : page) all.push_back(std::move(e));
+    }
+  }
+  // What a streaming runtime says it wrote into its output so far (WRITTEN), in order.
+  std::vector<json> written(const std::string& run_id) {
+    std::vector<json> lines;
+    std::istringstream text(read_file_if_exists(eval_home() / "runs" / run_id / "WRITTEN").value_or(""));
+    for (std::string line; std::getline(text, line);) lines.push_back(orvex::json::parse_value(line));
+    return lines;
   }
   fs::path python_;
   std::vector<std::string> started_;
@@ -732,6 +745,49 @@ TEST_F(EvalRecipesTest, TheApplicationsStopInterruptsTheRunAndEndsItsProcesses) 
   EXPECT_EQ(count("SELECT COUNT(*) FROM optimizer_runs WHERE id <> ?1", run.id), 0);
 }
 
+// A runtime that writes fast is taken in at its own pace, the lines that came together in one
+// append each, and the application's stop keeps every line it wrote before the stop: stored in
+// order, once, with the spend it reported.
+TEST_F(EvalRecipesTest, TheApplicationsStopKeepsEveryLineAFastRuntimeWrote) {
+  use_family();
+  scenario({{"worker", "stream"}, {"interval_ms", 2}});
+  const OptimizerRunRecord run = start_fixture(staged(1));
+  const fs::path folder = eval_home() / "runs" / run.id;
+  // Three seconds of its output.
+  ASSERT_TRUE(test::eventually([&] { return written(run.id).size() >= 1500; }, kSlow));
+  const pid_t runtime = std::stoi(test::slurp(folder / "PID"));
+  EXPECT_TRUE(service_.stop_workers(kSlow).empty());
+  ASSERT_TRUE(test::eventually([&] { return !process_running(runtime); }, kSlow));
+
+  const std::vector<json> lines = written(run.id);
+  std::vector<std::string> told, stored;
+  double spent = 0;
+  for (const json& line : lines) {
+    told.push_back(run.id + ":eval:" + std::to_string(line["seq"].get<std::uint64_t>()));
+    if (line.contains("trial")) spent += line["trial"]["usage"]["cost_usd"].get<double>();
+  }
+  const std::vector<OptimizerEventEnvelope> log = events(run.id);
+  for (const OptimizerEventEnvelope& e : log) {
+    if (e.event_id && e.event_id->find(":eval:") != std::string::npos) stored.push_back(*e.event_id);
+  }
+  EXPECT_EQ(stored, told);
+  EXPECT_EQ(log.back().event_type, "optimizer.run.interrupted");
+  const OptimizerRunRecord ended = service_.get_run(run.id);
+  EXPECT_EQ(ended.status, "interrupted");
+  EXPECT_EQ(ended.usage.cost_usd, spent);
+  EXPECT_EQ(ended.usage.extra["costTelemetryComplete"], true);
+  // The lines that came together were stored together.
+  std::size_t updates = 0;
+  for (const storage::AppEvent& update : journaled("optimizer.run.updated")) {
+    updates += update.payload["optimizerRunId"] == run.id;
+  }
+  EXPECT_LT(updates * 2, lines.size());
+  // The saved output holds every line; the runtime's own file is gone.
+  const std::string saved = test::slurp(folder / "worker.stdout.log");
+  EXPECT_EQ(static_cast<std::size_t>(std::count(saved.begin(), saved.end(), '\n')), lines.size());
+  EXPECT_FALSE(fs::exists(folder / "worker.stdout.raw"));
+}
+
 TEST_F(EvalRecipesTest, CatchUpAppendsOnlyWhatTheRunLacks) {
   const OptimizerRunRecord run = plain("r1", "eval");
   const auto line = [](int seq, const std::string& kind) {
@@ -769,6 +825,23 @@ TEST_F(EvalRecipesTest, CatchUpAppendsOnlyWhatTheRunLacks) {
   EXPECT_EQ((*log[3].error)["stderrTail"], std::string(984, 'e') + " key=[redacted]\n" + std::string(3000, 'z'));
   append_terminal(service_, "r1", "completed", "");
   EXPECT_EQ(events(run.id).size(), 4u);
+
+  // Lines that could not be taken in are told on the run once, and its spend stops counting as
+  // complete.
+  plain("r2", "eval");
+  LiveIngest paid(service_, "r2", 0);
+  paid.push(json{{"schema_version", "eval.worker-event.v1"}, {"seq", 1}, {"event", "eval.trial.terminal"},
+                 {"trial", {{"trial_id", "t1"}, {"status", "evaluated"}, {"usage", {{"cost_usd", 0.25}}}}}}.dump());
+  EXPECT_EQ(service_.get_run("r2").usage.extra["costTelemetryComplete"], true);
+  append_output_incomplete(service_, "r2", 3);
+  append_output_incomplete(service_, "r2", 3);
+  log = events("r2");
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[1].event_type, "eval.output.incomplete");
+  EXPECT_EQ(log[1].delta["lines"], 3);
+  const OptimizerRunRecord incomplete = service_.get_run("r2");
+  EXPECT_EQ(incomplete.usage.extra["costTelemetryComplete"], false);
+  EXPECT_EQ(incomplete.usage.cost_usd, std::nullopt);
 }
 
 // A run longer than a page of stored events: catching up its saved output after 2,100 stored

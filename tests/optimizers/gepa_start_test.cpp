@@ -1167,8 +1167,9 @@ TEST_F(GepaStartTest, RecoveryBackfillsTheFailureDiagnosticOnlyInsideTheRunsFold
   }
 }
 
-// A last line of the run folder's events.jsonl that was cut off is told of and not taken in; once
-// the run holds its ending, the line completed later is not stored after it either.
+// A last line of the run folder's events.jsonl that was cut off is told of (once, however often
+// the run is refreshed) and not taken in; once the run holds its ending, the line completed later
+// is not stored after it either.
 TEST_F(GepaStartTest, ACutLastLineIsToldOfAndNeverStoredAfterTheEnding) {
   test::RecordingDiagnostics recorded;
   service_.attach_diagnostics(recorded.service());
@@ -1182,7 +1183,7 @@ TEST_F(GepaStartTest, ACutLastLineIsToldOfAndNeverStoredAfterTheEnding) {
   service_.update_run("r-cut", [](OptimizerRunRecord& r) { r.status = "failed"; });
   const std::vector<fs::path> roots = {dir_ / "cookbooks/runs"};
 
-  reconcile_persisted(service_, "r-cut", roots);
+  for (int refresh = 0; refresh < 3; ++refresh) reconcile_persisted(service_, "r-cut", roots);
   std::vector<std::string> ids;
   for (const OptimizerEventEnvelope& e : service_.events_after("r-cut", 0, 2000)) ids.push_back(e.event_id.value_or(""));
   EXPECT_EQ(ids, (std::vector<std::string>{"r-cut:2", "r-cut:forgeway:recovered-diagnostic"}));
@@ -1197,6 +1198,12 @@ TEST_F(GepaStartTest, ACutLastLineIsToldOfAndNeverStoredAfterTheEnding) {
   reconcile_persisted(service_, "r-cut", roots);
   EXPECT_EQ(service_.get_run("r-cut").cursor_seq, ended);
   EXPECT_FALSE(service_.has_event_id("r-cut", "r-cut:3"));
+
+  // An events file past what a run's events may hold is refused, and the refusal says why.
+  fs::resize_file(folder / "events.jsonl", (64u << 20) + 1);
+  const std::string refused = test::error_message([&] { reconcile_persisted(service_, "r-cut", roots); });
+  EXPECT_EQ(refused, "read persisted Banking77 events: failed to read " + (folder / "events.jsonl").string() +
+                         ": larger than 67108864 bytes");
 }
 
 // Stages one candidate in session "s1" and runs the evaluation fixture recipe over it through

@@ -182,6 +182,41 @@ TEST_F(WorkersTest, ForgedProcessRecordsEndNothingWhileTheRunsProcessesEnd) {
   }
 }
 
+// A process someone started by hand with a run's environment copied in carries the run's mark: it
+// is ended with the run, as everything carrying the mark is, and the user is told which one it
+// was. The run's own processes (one it started, one that left for a session of its own) are
+// ended without a word.
+TEST_F(WorkersTest, AProcessStartedWithARunsEnvironmentIsNamedWhenTheRunEndsIt) {
+  test::RecordingDiagnostics recorded;
+  service_.attach_diagnostics(recorded.service());
+  const std::string mark = process_mark(run_process_owner(service_, "r1"));
+  SpawnOptions own;
+  own.mark_owner = run_process_owner(service_, "r1");
+  own.kill_on_drop = true;
+  own.std_out = Stdio::pipe();
+  Child started = spawn({"/bin/sh", "-c", "setsid sh -c 'echo $$; exec sleep 600' & exec sleep 601"}, own);
+  LineReader started_says(std::move(started.std_out()), 100);
+  const pid_t in_own_session = std::stoi(*started_says.next());
+  // A shell of the user's, which does not carry the mark, starts a process with it.
+  SpawnOptions shell;
+  shell.kill_on_drop = true;
+  shell.std_out = Stdio::pipe();
+  Child user = spawn({"/bin/sh", "-c", "ORVEX_PROCESS_MARK='" + mark + "' sleep 602 & echo $!; wait"}, shell);
+  LineReader user_says(std::move(user.std_out()), 100);
+  const pid_t by_hand = std::stoi(*user_says.next());
+  ASSERT_TRUE(test::eventually([&] { return process_carries_mark(by_hand, mark); }, std::chrono::seconds(60)));
+
+  EXPECT_EQ(end_run_marked_processes(service_, "r1"), 3u);
+  for (pid_t pid : {started.pid(), in_own_session, by_hand}) {
+    EXPECT_TRUE(test::eventually([&] { return !process_running(pid); }, std::chrono::seconds(60))) << pid;
+  }
+  std::vector<std::string> told;
+  for (const diagnostics::DiagnosticEvent& d : recorded.events()) told.push_back(d.code + ": " + d.message);
+  EXPECT_EQ(told, std::vector<std::string>{"optimizer_run_processes_ended: 1 process carrying the mark of optimizer "
+                                           "run r1 was ended with the run, though the run did not start it: " +
+                                           std::to_string(by_hand) + " (sleep 602)"});
+}
+
 // The data root was moved (or renamed) while the application and its watcher were killed: the
 // records now lie under another path than the one their marks name, so what they name cannot be
 // told from a process of someone else's. The next start leaves it alone, keeps the records for a
@@ -277,6 +312,26 @@ TEST_F(WorkersTest, StartUpTakesInWhatTheFoldersHoldBeforeTheEnding) {
     if (n <= 5) live.push(line);
   }
   test::spit(eval_recipes::eval_home() / "runs" / eval_id / "worker.stdout.log", lines);
+  // A run of this version: the runtime wrote 12 lines into its own file (a key among them), the
+  // worker had read and saved 5.
+  const std::string raw_id = "opt_eval_killed_raw";
+  const fs::path raw_folder = eval_recipes::eval_home() / "runs" / raw_id;
+  live_run(raw_id, "eval", std::string(eval_recipes::kFreeRecipeId), raw_folder);
+  roots_.env().set("EVAL_PROVIDER_API_KEY", "sk-eval-secret-123456");
+  std::string raw_lines, saved_lines;
+  eval_recipes::LiveIngest raw_live(service_, raw_id, 0);
+  for (int n = 1; n <= 12; ++n) {
+    const std::string line = n == 7 ? "careless: sk-eval-secret-123456"
+                                    : json{{"schema_version", "eval.worker-event.v1"}, {"seq", n},
+                                           {"event", "eval.trial.queued"}, {"trial_id", n}}.dump();
+    raw_lines += line + "\n";
+    if (n <= 5) {
+      saved_lines += line + "\n";
+      raw_live.push(line);
+    }
+  }
+  test::spit(raw_folder / "worker.stdout.raw", raw_lines);
+  test::spit(raw_folder / "worker.stdout.log", saved_lines);
 
   // The fine-tuning script's output: the worker read 3 of its 5 lines (a blank one among them).
   const std::string sft_id = "craftax_sft_smoke_0000kill";
@@ -306,7 +361,7 @@ TEST_F(WorkersTest, StartUpTakesInWhatTheFoldersHoldBeforeTheEnding) {
   next.use_recipe_families(families());
   std::vector<std::string> settled = next.settle_unfinished_runs();
   std::sort(settled.begin(), settled.end());
-  EXPECT_EQ(settled, (std::vector<std::string>{sft_id, "gepa_killed", eval_id}));
+  EXPECT_EQ(settled, (std::vector<std::string>{sft_id, "gepa_killed", eval_id, raw_id}));
   const struct {
     std::string id;
     std::vector<std::string> ids;  // the stored event ids, in order
@@ -323,6 +378,15 @@ TEST_F(WorkersTest, StartUpTakesInWhatTheFoldersHoldBeforeTheEnding) {
          std::vector<std::string> ids;
          for (int n = 1; n <= 8; ++n) ids.push_back(eval_id + ":eval:" + std::to_string(n));
          ids.push_back(eval_id + ":interrupted");
+         return ids;
+       }()},
+      {raw_id,
+       [&] {
+         std::vector<std::string> ids;
+         for (int n = 1; n <= 12; ++n) {
+           if (n != 7) ids.push_back(raw_id + ":eval:" + std::to_string(n));
+         }
+         ids.push_back(raw_id + ":interrupted");
          return ids;
        }()},
       {sft_id,
@@ -349,6 +413,12 @@ TEST_F(WorkersTest, StartUpTakesInWhatTheFoldersHoldBeforeTheEnding) {
     EXPECT_EQ(next.refresh(c.id).cursor_seq, run.cursor_seq) << c.id;
   }
 
+  // The saved output is now the runtime's whole output, without the key; its own file is gone.
+  std::string without_key = raw_lines;
+  without_key.replace(without_key.find("sk-eval-secret-123456"), 21, "[redacted]");
+  EXPECT_EQ(test::slurp(raw_folder / "worker.stdout.log"), without_key);
+  EXPECT_FALSE(fs::exists(raw_folder / "worker.stdout.raw"));
+
   // Nothing is stored after an ending: what the folder of the run an earlier start ended holds
   // is told of, once however often the run is refreshed.
   test::RecordingDiagnostics recorded;
@@ -359,6 +429,11 @@ TEST_F(WorkersTest, StartUpTakesInWhatTheFoldersHoldBeforeTheEnding) {
   ASSERT_EQ(old_events.size(), 1u);
   EXPECT_EQ(old_events[0].event_type, "optimizer.run.interrupted");
   EXPECT_EQ(old.status, "interrupted");
+  // The run itself says that its folder's events are not part of it, once.
+  ASSERT_TRUE(old.error);
+  EXPECT_EQ((*old.error)["message"], "ended The events in " + (old_folder / "events.jsonl").string() +
+                                         " were not taken in before the run was ended, and the run does not show them.");
+  EXPECT_EQ((*old.error)["eventsNotShown"], (old_folder / "events.jsonl").string());
   std::vector<std::string> told;
   for (const diagnostics::DiagnosticEvent& d : recorded.events()) told.push_back(d.code + ": " + d.message);
   EXPECT_EQ(told, std::vector<std::string>{"optimizer_events_after_ending: 3 events came to optimizer run gepa_old "

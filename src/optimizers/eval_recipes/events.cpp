@@ -60,7 +60,7 @@ OptimizerEventEnvelope status_event(const OptimizerRunRecord& run, std::uint64_t
 
 }  // namespace
 
-void LiveIngest::push(std::string_view line) {
+void LiveIngest::add(std::string_view line) {
   std::optional<json> event = worker_event(line);
   if (!event) return;
   note(*event);
@@ -75,7 +75,25 @@ void LiveIngest::push(std::string_view line) {
     leave_completion_to_worker(*envelope);
   }
   ++count_;
-  service_.append_events(run_id_, {std::move(*envelope)});
+  pending_.push_back(std::move(*envelope));
+}
+
+void LiveIngest::flush() {
+  if (pending_.empty()) return;
+  std::vector<OptimizerEventEnvelope> batch = std::move(pending_);
+  pending_.clear();
+  try {
+    service_.append_events(run_id_, batch);
+  } catch (...) {
+    // Nothing of the batch was stored: the numbers go on from where it began.
+    count_ -= batch.size();
+    throw;
+  }
+}
+
+void LiveIngest::push(std::string_view line) {
+  add(line);
+  flush();
 }
 
 void LiveIngest::note(const json& event) {
@@ -98,28 +116,36 @@ void LiveIngest::note(const json& event) {
   }
 }
 
-void ingest_stdout(OptimizerService& service, const std::string& run_id, const fs::path& stdout_log,
-                   bool worker_owns) {
+std::size_t ingest_stdout(OptimizerService& service, const std::string& run_id, const fs::path& stdout_log,
+                          bool worker_owns) {
   std::error_code code;
-  if (!fs::is_regular_file(stdout_log, code)) return;
+  if (!fs::is_regular_file(stdout_log, code)) return 0;
   // Every id the run holds, however long it is: a line it already holds is offered again only
   // to be dropped, and its number would be missing from those after it.
   const std::unordered_set<std::string> known = service.event_ids(run_id);
-  const OptimizerRunRecord run = service.get(run_id);
-  std::uint64_t count = run.cursor_seq;
+  OptimizerRunRecord run = service.get(run_id);
   bool ended = is_finished_status(run.status);
   // The saved output grows with the run and the worker can reach its folder: it is opened as a
-  // file from outside and read a line at a time, so only one line is ever held.
+  // file from outside and read a line at a time, so only one line (and one batch) is ever held.
   std::optional<OpenedFile> saved = open_outside_file_if_exists(stdout_log, std::numeric_limits<std::uint64_t>::max());
-  if (!saved) return;
+  if (!saved) return 0;
   LineReader lines(std::move(saved->fd), kMaxSavedLine);
   std::vector<OptimizerEventEnvelope> envelopes;
+  const auto append = [&] {
+    if (envelopes.empty()) return;
+    run = service.append_events(run_id, envelopes);
+    envelopes.clear();
+  };
+  std::size_t too_long = 0;
   for (;;) {
     std::optional<std::string> line;
     try {
       line = lines.next();
     } catch (const Error& failure) {
-      if (error_is<LineTooLong>(failure)) continue;  // no worker event is that long
+      if (error_is<LineTooLong>(failure)) {
+        ++too_long;
+        continue;
+      }
       throw Error("read " + utf8_lossy(stdout_log.native())).caused_by(failure);
     }
     if (!line) break;
@@ -127,15 +153,66 @@ void ingest_stdout(OptimizerService& service, const std::string& run_id, const f
     if (!event) continue;
     const std::uint64_t worker_sequence = worker_seq(*event);
     if (known.contains(run_id + ":eval:" + std::to_string(worker_sequence))) continue;
-    if (auto envelope = envelope_for(run_id, count + 1, worker_sequence, std::move(*event))) {
+    if (auto envelope = envelope_for(run_id, run.cursor_seq + envelopes.size() + 1, worker_sequence, std::move(*event))) {
       keep_as_report(*envelope, ended);
       if (worker_owns) leave_completion_to_worker(*envelope);
       ended = ended || ends_run(*envelope);
       envelopes.push_back(std::move(*envelope));
-      ++count;
+      if (envelopes.size() >= kCatchUpBatch) append();
     }
   }
-  if (!envelopes.empty()) service.append_events(run_id, envelopes);
+  append();
+  return too_long;
+}
+
+void take_in_left_output(OptimizerService& service, const std::string& run_id, const fs::path& folder) {
+  const fs::path output = folder / kRuntimeOutputName;
+  const fs::path saved = folder / kSavedOutputName;
+  std::error_code code;
+  if (!fs::is_regular_file(output, code)) {
+    // A run of an earlier version, whose worker saved what it read and nothing else.
+    append_output_incomplete(service, run_id, ingest_stdout(service, run_id, saved));
+    return;
+  }
+  append_output_incomplete(service, run_id, ingest_stdout(service, run_id, output));
+  // The saved output becomes the runtime's whole output with every key taken out, and the
+  // runtime's own words go.
+  std::optional<OpenedFile> opened = open_outside_file_if_exists(output, std::numeric_limits<std::uint64_t>::max());
+  if (!opened) return;
+  LineReader lines(std::move(opened->fd), kMaxSavedLine);
+  const ChildRedaction redaction;
+  write_file_atomic_streamed(saved, [&](const FileSink& sink) {
+    for (;;) {
+      std::optional<std::string> line;
+      try {
+        line = lines.next();
+      } catch (const Error& failure) {
+        if (error_is<LineTooLong>(failure)) continue;
+        throw;
+      }
+      if (!line) break;
+      sink(redaction.text(*line) + "\n");
+    }
+  });
+  fs::remove(output, code);
+}
+
+void append_output_incomplete(OptimizerService& service, const std::string& run_id, std::size_t lines) {
+  if (lines == 0) return;
+  service.append_after_cursor(run_id, [&](const OptimizerRunRecord& run) {
+    OptimizerEventEnvelope told = host_event(run_id, run.cursor_seq + 1);
+    told.event_id = run_id + ":output-incomplete";
+    told.event_type = "eval.output.incomplete";
+    told.level = "warn";
+    told.delta = json{{"message", std::to_string(lines) + (lines == 1 ? " line" : " lines") +
+                                      " of the evaluation runtime's output could not be taken in; the run's spend "
+                                      "may be more than it shows"},
+                      {"lines", lines}};
+    // A cost nobody knows: the run's spend no longer counts as complete.
+    told.usage_delta = json{{"cost_usd", nullptr}};
+    told.raw = json{{"source", "eval_recipe"}};
+    return std::vector<OptimizerEventEnvelope>{std::move(told)};
+  });
 }
 
 void append_status(OptimizerService& service, const std::string& run_id, const std::string& type,

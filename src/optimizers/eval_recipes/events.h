@@ -1,11 +1,13 @@
 // The events an evaluation run gets from its worker's output and from the application itself
-// (status, the one ending), numbered after the run's cursor. A cancelled run gets one
-// "optimizer.run.cancelled" event; a failed ending and its diagnostic (the failure as its
-// message, the error log's tail beside it) are one append. A run the killed application left has
-// its saved output taken in at the next start, before its ending: the output is read a line at a
-// time (the worker can reach its folder), never whole, and a line is known by its id among all
-// the run holds, however long the run, so what is taken in is numbered on from the cursor
-// without a gap.
+// (status, the one ending), numbered after the run's cursor. The lines available together are
+// taken in together: one append (one transaction, one journal update) per batch. A cancelled run
+// gets one "optimizer.run.cancelled" event; a failed ending and its diagnostic (the failure as
+// its message, the error log's tail beside it) are one append. A run the killed application left
+// has the rest of its runtime's output taken in at the next start, before its ending: the output
+// is read a line at a time (the worker can reach its folder), never whole, and a line is known by
+// its id among all the run holds, however long the run, so what is taken in is numbered on from
+// the cursor without a gap. Lines of the runtime that could not be taken in are told on the run
+// ("eval.output.incomplete"), whose spend then no longer counts as complete.
 #pragma once
 
 #include <cstdint>
@@ -15,8 +17,11 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "optimizers/runs/models.h"
 
 namespace orvex::optimizers {
 class OptimizerService;
@@ -44,7 +49,12 @@ class LiveIngest {
 
   LiveIngest(OptimizerService& service, std::string run_id, std::uint64_t count)
       : service_(service), run_id_(std::move(run_id)), count_(count) {}
-  /// Appends the line's event, if it is one; throws the service's failures.
+  /// Notes what the line tells and keeps its event, if it is one, for the next flush.
+  void add(std::string_view line);
+  /// Appends the kept events in one append. On a failure (thrown) none of them is stored and
+  /// the count goes back to what it was before them; they are not offered again.
+  void flush();
+  /// add, then flush.
   void push(std::string_view line);
   std::uint64_t count() const { return count_; }
   const Reported& reported() const { return reported_; }
@@ -57,14 +67,35 @@ class LiveIngest {
   std::uint64_t count_;
   Reported reported_;
   std::set<std::string> finished_ids_;
+  std::vector<OptimizerEventEnvelope> pending_;
 };
 
-/// After a forced stop: appends the events of the saved output that the run does not hold yet
-/// (checked against every event id it holds), numbered on from its cursor. With `worker_owns`
-/// (the worker takes in its own run's output) the runtime's word that the run completed only
-/// reports, as the live ingest's does.
-void ingest_stdout(OptimizerService& service, const std::string& run_id, const std::filesystem::path& stdout_log,
-                   bool worker_owns = false);
+/// Appends the events of the saved output that the run does not hold yet (checked against every
+/// event id it holds), numbered on from its cursor, in batches of at most kCatchUpBatch. With
+/// `worker_owns` (the worker takes in its own run's output) the runtime's word that the run
+/// completed only reports, as the live ingest's does. Returns how many lines were too long to be
+/// read (none is a worker event the run can hold).
+std::size_t ingest_stdout(OptimizerService& service, const std::string& run_id, const std::filesystem::path& stdout_log,
+                          bool worker_owns = false);
+/// The most events the catch-up appends at once.
+inline constexpr std::size_t kCatchUpBatch = 2000;
+
+/// The name, in a run's folder, of the file the runtime's standard output goes to while it runs
+/// (its own words, keys and all), and of the saved output the application keeps (every key taken
+/// out).
+inline constexpr std::string_view kRuntimeOutputName = "worker.stdout.raw";
+inline constexpr std::string_view kSavedOutputName = "worker.stdout.log";
+
+/// At the start after the application went without ending the run: takes in what the runtime's
+/// output in `folder` holds and the run lacks (else, for a run of an earlier version, the saved
+/// output), tells of the lines that could not be, then makes the saved output the whole output
+/// with every key taken out and removes the runtime's own file.
+void take_in_left_output(OptimizerService& service, const std::string& run_id, const std::filesystem::path& folder);
+
+/// Tells on the run, once, that `lines` lines of its runtime's output could not be taken in:
+/// "eval.output.incomplete" (level "warn", id "{run}:output-incomplete"), whose usage delta
+/// reports an unknown cost, so the run's spend is no longer counted complete. Nothing for 0.
+void append_output_incomplete(OptimizerService& service, const std::string& run_id, std::size_t lines);
 /// Appends "{run}:host:{n}" of `type` with delta {"status": status}.
 void append_status(OptimizerService& service, const std::string& run_id, const std::string& type,
                    const std::string& status);

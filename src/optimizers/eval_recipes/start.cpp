@@ -241,11 +241,11 @@ RecipeFamily family(const EvalSettings& settings) {
   row.paused_algorithm = "eval";
   row.set_paused = [](const std::string& run_id, bool paused) { set_paused(run_id, paused); };
   row.run_roots = [] { return std::vector<fs::path>{eval_home() / "runs"}; };
-  // The lines the runtime wrote before the application went are in the run's saved output.
+  // The lines the runtime wrote before the application went are in the run's folder.
   row.take_in_unfinished = [](const OptimizerService& shared, const OptimizerRunRecord& run) {
     validate_optimizer_run_id(run.id);
     OptimizerService service = shared;
-    ingest_stdout(service, run.id, eval_home() / "runs" / run.id / "worker.stdout.log");
+    take_in_left_output(service, run.id, eval_home() / "runs" / run.id);
   };
   row.approval_request = [](const OptimizerService&, const json& entry, const OptimizerRecipeRunRequest& request) {
     return approval_request(entry, request);

@@ -12,11 +12,11 @@
 #include "core/cancellation.h"
 #include "core/error.h"
 #include "core/files.h"
-#include "core/line_reader.h"
 #include "core/process.h"
 #include "core/text.h"
 #include "core/time.h"
 #include "optimizers/eval_recipes/events.h"
+#include "optimizers/eval_recipes/output_tail.h"
 #include "optimizers/eval_recipes/worker.h"
 #include "optimizers/runs/child_output.h"
 #include "optimizers/runs/run_processes.h"
@@ -30,8 +30,8 @@ using Steady = std::chrono::steady_clock;
 namespace {
 
 constexpr std::size_t kMaxLine = 16u << 20;
-// The most of a cancelled runtime's output read after it exited or was stopped.
-constexpr std::size_t kMaxDrainBytes = 64u << 20;
+// The most of the output one append takes in (with at least one whole line).
+constexpr std::size_t kBatchBytes = 4u << 20;
 
 void create_run_directory(const fs::path& folder) {
   std::error_code code;
@@ -79,10 +79,15 @@ void run_worker(OptimizerService& service, const WorkerInputs& inputs, const Can
   // until the process and whatever holds its stream are gone (it outlives the child).
   RedactedLog stderr_copy(stderr_log, RedactedLog::Mode::truncate);
   const ChildRedaction redaction;
+  // The runtime's standard output goes to a file of the run's folder, never held back by the
+  // worker's pace and kept whatever becomes of the application; the worker follows it through
+  // the descriptor it made, whatever is put at its path later.
+  const fs::path output_path = folder / kRuntimeOutputName;
+  UniqueFd output = open_file_for_writing(output_path, Existing::truncate);
 
   SpawnOptions options = child_options(inputs.credentials);
   options.std_in = Stdio::null();
-  options.std_out = Stdio::pipe();
+  options.std_out = Stdio::fd(output.get());
   options.std_err = Stdio::fd(stderr_copy.child_end());
   options.kill_on_drop = true;
   options.mark_owner = run_process_owner(service, inputs.run_id);
@@ -96,47 +101,43 @@ void run_worker(OptimizerService& service, const WorkerInputs& inputs, const Can
   }();
   stderr_copy.release_child_end();
   record_run_process(service, inputs.run_id, child);
-  if (!child.std_out()) throw Error("eval worker stdout was not piped");
-  LineReader reader(std::move(child.std_out()), kMaxLine);
+  OutputTail tail(std::move(output), kMaxLine);
 
   LiveIngest ingest(service, inputs.run_id, service.get(inputs.run_id).cursor_seq);
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> stdout_log(open_log(folder / "worker.stdout.log"), std::fclose);
-  // Every line is saved; a line is ingested at once unless the saved output is taken in
-  // afterwards, in one append.
-  auto save = [&](const std::string& line) {
-    std::fputs(redaction.text(line).c_str(), stdout_log.get());
-    std::fputc('\n', stdout_log.get());
-    std::fflush(stdout_log.get());
-  };
-  auto take_in = [&](const std::string& line, bool report) {
-    try {
-      ingest.push(line);
-    } catch (const std::exception& failure) {
-      if (report) std::cerr << "eval event ingest failed: " << failure.what() << std::endl;
-    }
-  };
-  // Reads what the output still holds, line by line, until it ends, stays silent for
-  // `drain_limit`, has given `max_bytes`, `until` passes or the application stops; reading is
-  // over afterwards. Each line is saved and, when `ingest`, ingested at once.
-  bool reading = true;
-  auto drain = [&](Steady::time_point until, std::size_t max_bytes, bool ingest) {
-    std::size_t taken = 0;
-    Steady::time_point quiet_until = Steady::now() + settings.drain_limit;
-    while (reading && !stop.stop_requested() && taken < max_bytes) {
-      const Steady::time_point limit = std::min(quiet_until, until);
-      if (Steady::now() >= limit) break;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> stdout_log(open_log(folder / kSavedOutputName), std::fclose);
+  // Lines the store could not take when they came; the output is read again for them at the end.
+  bool missed = false;
+  // Takes in what the output gained: the lines available together are saved, then stored in one
+  // append, at most a batch at a time. With `writer_gone` (nothing of the run writes any more)
+  // everything up to the output's present end is taken, the last line too. Returns whether it
+  // took any line.
+  auto take_in = [&](bool writer_gone) {
+    const std::optional<std::uint64_t> end = writer_gone ? std::optional(tail.size()) : std::nullopt;
+    bool took = false;
+    for (;;) {
+      std::vector<std::string> lines;
       try {
-        std::optional<std::string> line = reader.next({}, std::min(limit, Steady::now() + settings.tick));
-        if (!line) break;
-        taken += line->size() + 1;
-        save(*line);
-        if (ingest) take_in(*line, false);
-        quiet_until = Steady::now() + settings.drain_limit;
+        lines = tail.take(kBatchBytes, writer_gone, end);
       } catch (const Error& failure) {
-        if (!error_is<TimedOut>(failure) && !error_is<LineTooLong>(failure)) break;
+        std::cerr << "read the eval worker's output: " << failure.what() << std::endl;
+        missed = true;
       }
+      if (lines.empty()) return took;
+      took = true;
+      for (const std::string& line : lines) {
+        std::fputs(redaction.text(line).c_str(), stdout_log.get());
+        std::fputc('\n', stdout_log.get());
+        ingest.add(line);
+      }
+      std::fflush(stdout_log.get());
+      try {
+        ingest.flush();
+      } catch (const std::exception& failure) {
+        if (!writer_gone) std::cerr << "eval event ingest failed: " << failure.what() << std::endl;
+        missed = true;
+      }
+      if (!writer_gone) return took;
     }
-    reading = false;
   };
   // What the runtime started ends with it: its group, and whatever carries the run's mark
   // wherever it went (candidate code that started a session of its own), so nothing of the run
@@ -145,8 +146,28 @@ void run_worker(OptimizerService& service, const WorkerInputs& inputs, const Can
     end_run_marked_processes(service, inputs.run_id);
     child.signal_group(SIGKILL);
   };
-  // The process and everything it started end together; what it wrote is taken in (the lines
-  // still on their way, then its saved output), then the run ends as `status` says.
+  // Once nothing of the run writes: the rest of the output is taken in, lines the store missed
+  // are offered again, and lines that could not be taken are told on the run. The saved output
+  // then holds every line, so the runtime's own file goes.
+  auto take_in_rest = [&] {
+    take_in(true);
+    stdout_log.reset();
+    std::size_t lost = tail.skipped();
+    if (missed) {
+      try {
+        lost += ingest_stdout(service, inputs.run_id, output_path, true);
+        missed = false;
+      } catch (const std::exception& failure) {
+        std::cerr << "eval event ingest failed: " << failure.what() << std::endl;
+      }
+    }
+    if (missed) return;  // kept for the next start's settling
+    append_output_incomplete(service, inputs.run_id, lost);
+    std::error_code ignored;
+    fs::remove(output_path, ignored);
+  };
+  // The process and everything it started end together; what it wrote is taken in, then the run
+  // ends as `status` says.
   auto end_whole = [&](const std::string& status) {
     try {
       child.terminate(std::chrono::milliseconds(500));
@@ -154,9 +175,7 @@ void run_worker(OptimizerService& service, const WorkerInputs& inputs, const Can
       throw Error("kill the eval worker").caused_by(failure);
     }
     end_leftovers();
-    if (status != "interrupted") drain(Steady::now() + settings.drain_limit, kMaxDrainBytes, false);
-    stdout_log.reset();
-    ingest_stdout(service, inputs.run_id, folder / "worker.stdout.log", true);
+    take_in_rest();
     if (status == "interrupted") {
       service.end_interrupted(inputs.run_id, "application_exit",
                               "The application was closed while this run was running; its processes were stopped.");
@@ -168,26 +187,7 @@ void run_worker(OptimizerService& service, const WorkerInputs& inputs, const Can
   std::optional<Steady::time_point> cancel_moment;
   std::optional<ExitStatus> status;
   while (!status) {
-    if (reading) {
-      try {
-        std::optional<std::string> line = reader.next({}, Steady::now() + settings.tick);
-        if (line) {
-          save(*line);
-          take_in(*line, true);
-        } else {
-          reading = false;
-        }
-      } catch (const Error& failure) {
-        // A line that is not complete yet waits for the next pass; an overlong one is skipped;
-        // a read error ends the reading.
-        if (!error_is<TimedOut>(failure) && !error_is<LineTooLong>(failure)) reading = false;
-      }
-    } else if (cancel.closed()) {
-      // Nobody can change the switch any more: the timer alone paces the pass.
-      std::this_thread::sleep_for(settings.tick);
-    } else {
-      cancel.wait_for(settings.tick);
-    }
+    const bool took = take_in(false);
     if (stop.stop_requested()) return end_whole("interrupted");
     if (cancel.cancelled() && !cancel_moment) {
       write_stamp(folder / "CANCEL");
@@ -201,28 +201,29 @@ void run_worker(OptimizerService& service, const WorkerInputs& inputs, const Can
     if (!status && cancel_moment && Steady::now() - *cancel_moment > settings.kill_grace) {
       return end_whole("cancelled");
     }
+    // A pass that took lines goes on at once; an idle one waits for the next look at the output.
+    if (status || took) continue;
+    const auto wait = std::min(settings.tick, settings.output_poll);
+    if (cancel.closed()) {
+      // Nobody can change the switch any more: the timer alone paces the pass.
+      std::this_thread::sleep_for(wait);
+    } else {
+      cancel.wait_for(wait);
+    }
   }
 
-  // Whatever the runtime left running ends first; then the rest of the output is read, as long
-  // as it keeps coming (a process that escaped the mark may hold the pipe open without writing:
-  // after `drain_limit` of silence the reading stops). A cancelled runtime's last words (what it
-  // sealed, its own ending) are read too, for at most `kill_grace`; the application's stop is
-  // honoured at once.
-  end_leftovers();
-  const bool cancelled = cancel.cancelled();
-  if (cancelled) {
-    drain(Steady::now() + settings.kill_grace, kMaxDrainBytes, false);
-  } else {
-    drain(Steady::time_point::max(), std::numeric_limits<std::size_t>::max(), true);
+  // What the runtime wrote before it exited is taken in at once; whatever it left running is
+  // ended next, then the rest of the output is taken in.
+  while (take_in(false)) {
   }
+  end_leftovers();
+  take_in_rest();
   if (stop.stop_requested()) {
     service.end_interrupted(inputs.run_id, "application_exit",
                             "The application was closed while this run was running; its processes were stopped.");
     return;
   }
-  if (cancelled || cancel.cancelled()) {
-    stdout_log.reset();
-    ingest_stdout(service, inputs.run_id, folder / "worker.stdout.log", true);
+  if (cancel.cancelled()) {
     append_terminal(service, inputs.run_id, "cancelled", "");
     return;
   }

@@ -1,14 +1,18 @@
 // The worker of an evaluation run: it supervises the evaluation module's worker process and
 // maps its output to run events.
 //
-// Controls are sentinels in the run's own folder: PAUSE holds the runtime, CANCEL asks it to
-// seal and exit. The whole process group, and every process carrying the run's mark (candidate
-// code in a session of its own), is ended after the kill grace at a cancel, at once at the
-// application's stop, and after every exit, before the rest of the output is read (until it ends
-// or stays silent for the drain limit). After a cancel the runtime's last lines are read too (at
-// most the grace and 64 MiB, also after a forced stop), saved, then taken in in one append; the
-// runtime's own ending line of a run already ended is kept as "eval.run.terminal", so the run
-// ends once. The runtime's word that the run completed only reports: the worker ends the run once
+// The runtime's standard output goes to a file of the run's folder, worker.stdout.raw, which the
+// worker follows: the runtime is never held back by the store, and nothing it wrote is lost when
+// the application quits or dies (the next start takes in the rest before the run's ending). The
+// lines available together are saved (worker.stdout.log, every key taken out) and stored in one
+// append. Controls are sentinels in the run's own folder: PAUSE holds the runtime, CANCEL asks it
+// to seal and exit. The whole process group, and every process carrying the run's mark
+// (candidate code in a session of its own), is ended after the kill grace at a cancel, at once at
+// the application's stop, and after every exit; then the rest of the output, up to its end at
+// that moment, is taken in, lines the store missed are offered again, lines that could not be
+// taken are told on the run (its spend then no longer counts as complete), and the runtime's own
+// file goes. The runtime's own ending line of a run already ended is kept as
+// "eval.run.terminal", so the run ends once. The runtime's word that the run completed only reports: the worker ends the run once
 // it has the exit status, and an exit other than 0 after it fails the run ("the evaluation worker
 // reported completion, then exited with {status}"). A worker that told its plan and exits 0
 // without its ending line fails the run ("... after {n} of {planned} trials"). The output logs,
@@ -41,8 +45,8 @@ struct EvalSettings {
   /// How long a cancelled runtime may take to seal its evidence before it is killed.
   std::chrono::milliseconds kill_grace{30000};
   std::chrono::milliseconds tick{250};
-  /// How long the output may stay silent while it is still read after the runtime exited.
-  std::chrono::milliseconds drain_limit{5000};
+  /// How often the runtime's output is looked at while it writes nothing.
+  std::chrono::milliseconds output_poll{50};
 };
 
 /// Writes (true) or removes (false) the run folder's PAUSE marker. A removal never fails.
@@ -61,7 +65,7 @@ struct WorkerInputs {
 /// ends the run "failed". A cancel ends the process group after the kill grace; the
 /// application's stop ends it at once and the run "interrupted". After the process exits, what
 /// is left of its group and of the run's marked processes is killed, then the rest of its output
-/// is read until it ends or stays silent for the drain limit.
+/// is taken in.
 void run_worker(OptimizerService& service, const WorkerInputs& inputs, const CancelReceiver& cancel,
                 const EvalSettings& settings, std::stop_token stop = {});
 /// The worker's body: run_worker, the "failed" ending on a failure, then the switch

@@ -1,11 +1,13 @@
 #include "optimizers/recipes/recovery.h"
 
 #include <mutex>
+#include <set>
 #include <system_error>
 
 #include "core/error.h"
 #include "core/files.h"
 #include "core/json.h"
+#include "core/json_members.h"
 #include "core/text.h"
 #include "optimizers/recipes/catalog.h"
 #include "optimizers/recipes/events.h"
@@ -64,6 +66,33 @@ bool has_type(const std::vector<OptimizerEventEnvelope>& events, std::string_vie
   return std::any_of(events.begin(), events.end(), [&](const auto& e) { return e.event_type == type; });
 }
 
+// Whether this is the first time the cut line `key` names is told of (in this process).
+bool first_telling(const std::string& key) {
+  static std::mutex mutex;
+  static std::set<std::string> told;
+  std::lock_guard lock(mutex);
+  return told.insert(key).second;
+}
+
+// Says on a run ended "interrupted" without its folder's events (an earlier version ended such
+// runs without taking them in) that those events are not part of it, once: its error names the
+// file, and its message says so, as the page shows it.
+void say_folder_events_not_shown(OptimizerService& service, const OptimizerRunRecord& run, const fs::path& file) {
+  if (run.error && run.error->is_object() && run.error->contains("eventsNotShown")) return;
+  service.update_run(run.id, [&](OptimizerRunRecord& stored) {
+    json error = stored.error && stored.error->is_object() ? *stored.error : json::object();
+    if (error.contains("eventsNotShown")) return;
+    const json* message = orvex::json::member(error, "message");
+    std::string text = message && message->is_string() ? message->get<std::string>() : std::string();
+    if (!text.empty()) text += " ";
+    text += "The events in " + utf8_lossy(file.native()) +
+            " were not taken in before the run was ended, and the run does not show them.";
+    error["message"] = text;
+    error["eventsNotShown"] = utf8_lossy(file.native());
+    stored.error = std::move(error);
+  });
+}
+
 // The id of the diagnostic the reconciliation adds, once.
 std::string recovered_diagnostic_id(const std::string& run_id) { return run_id + ":forgeway:recovered-diagnostic"; }
 
@@ -115,8 +144,14 @@ std::size_t append_persisted_events(OptimizerService& service, const OptimizerRu
                                     const fs::path& directory, const std::vector<OptimizerEventEnvelope>& stored,
                                     EndedBy ended_by) {
   const fs::path events_file = directory / "events.jsonl";
-  const std::string text = with_context("read persisted Banking77 events",
-                                        [&] { return read_outside_file(events_file, kMaxPersistedEventsBytes); });
+  std::string text;
+  try {
+    text = read_outside_file(events_file, kMaxPersistedEventsBytes);
+  } catch (const Error& failure) {
+    // The refusal's reason (a file larger than the bound, one that is no file) is what the user
+    // is shown, not only what was being done.
+    throw Error("read persisted Banking77 events: " + failure.chain());
+  }
   std::vector<json> values;
   std::size_t index = 0;
   std::size_t start = 0;
@@ -127,9 +162,11 @@ std::size_t append_persisted_events(OptimizerService& service, const OptimizerRu
     if (line.ends_with('\r')) line.remove_suffix(1);
     const std::size_t line_index = index++;
     std::optional<json> value = orvex::json::try_parse_value(line);
-    if (!value && end == std::string::npos && !is_blank(line)) {
+    if (!value && end == std::string::npos && !is_blank(line) &&
+        first_telling(run.id + "\n" + utf8_lossy(events_file.native()) + "\n" + std::to_string(line_index) + "\n" +
+                      std::to_string(line.size()))) {
       // A last line without its end that does not read was cut off (or is still being written):
-      // it is not taken in, and the user hears of it.
+      // it is not taken in, and the user hears of it, once however often the folder is read.
       service.tell("optimizer.recipe.events", "recipe_events_line_cut",
                    "the last line of " + utf8_lossy(events_file.native()) + " (line " + std::to_string(line_index + 1) +
                        ", " + std::to_string(line.size()) + " bytes) was cut off; it was not taken into optimizer run " +
@@ -170,7 +207,10 @@ OptimizerRunRecord reconcile_persisted(OptimizerService& service, const std::str
   const bool ended = service.holds_ending(run_id);
   std::error_code kind_error;
   if (fs::is_regular_file(fs::path(directory) / "events.jsonl", kind_error)) {
-    append_persisted_events(service, run, directory, stored);
+    const std::size_t offered = append_persisted_events(service, run, directory, stored);
+    if (ended && offered > 0 && run.status == "interrupted") {
+      say_folder_events_not_shown(service, run, fs::path(directory) / "events.jsonl");
+    }
     if (!ended && run.status == "completed" && !has_type(stored, "optimizer.recipe.artifacts")) {
       append_recipe_artifacts(service, run_id, directory);
     }

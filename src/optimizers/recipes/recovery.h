@@ -2,9 +2,11 @@
 // ending event (one ended by a status alone) is brought up to date on refresh from its run
 // folder (events.jsonl, the result files, the candidate registry, the proposer workspaces and the
 // failure diagnostic); a run that holds it takes nothing after it, and what its folder gained is
-// told of instead. Idempotent: what the store already holds is never offered again. A diagnostic
-// added to a failed run keeps the reason the run has. A last line of events.jsonl that was cut
-// off is not taken in, and is told of. A run whose worker went with a killed application has its
+// told of instead; a run ended "interrupted" (by an earlier version, which did not take its
+// folder's events in first) says on its error, once, that it does not show them. Idempotent:
+// what the store already holds is never offered again. A diagnostic added to a failed run keeps
+// the reason the run has. A last line of events.jsonl that was cut off is not taken in, and is
+// told of once. A run whose worker went with a killed application has its
 // folder's events taken in at the next start, before its ending is recorded. Only folders under
 // the GEPA family's run roots are read. Any thread: a reconciliation holds the run's work lock
 // and leaves a run alone while its worker lives (the worker takes in and ends its own run).
@@ -36,8 +38,8 @@ bool is_finished_gepa_recipe_run(const OptimizerRunRecord& run);
 /// Appends the entries of `directory`/events.jsonl whose event ids are not among `stored`, in
 /// their order, numbered after `run`'s cursor (an object without "_seq" gets its line index + 2);
 /// lines that are not JSON are skipped; the runtime's word that the run finished is marked as
-/// `ended_by` says (mark_endings). Returns how many were appended. Throws with the context "read
-/// persisted Banking77 events" when the file cannot be read.
+/// `ended_by` says (mark_endings). Returns how many were offered. Throws "read persisted Banking77
+/// events: {why}" when the file cannot be read (larger than 64 MiB, say).
 std::size_t append_persisted_events(OptimizerService& service, const OptimizerRunRecord& run,
                                     const std::filesystem::path& directory,
                                     const std::vector<OptimizerEventEnvelope>& stored,

@@ -192,6 +192,15 @@ void Projection::feed(const OptimizerEventEnvelope& e) {
   feed_families(e);
 }
 
+void Projection::count_eval_status(const json& record, int by) {
+  const auto status = text(member(record, "status"));
+  if (!status) return;
+  static constexpr std::string_view kCounted[] = {"queued", "running", "evaluated"};
+  for (std::size_t i = 0; i < std::size(kCounted); ++i) {
+    if (*status == kCounted[i]) eval_counts_[i] += by;
+  }
+}
+
 void Projection::feed_families(const OptimizerEventEnvelope& e) {
   const std::string& t = e.event_type;
   const json& delta = e.delta;
@@ -355,17 +364,21 @@ void Projection::feed_families(const OptimizerEventEnvelope& e) {
     json& record = it->second;
     if (fresh) bytes_ += 64 + id->size();
     Growth growth(bytes_, record);
+    count_eval_status(record, -1);
     for (std::string_view key : {"candidate_id", "seed", "scenario", "stage"}) {
       if (const json* v = member(delta, key)) record[std::string(key)] = *v;
     }
     record["status"] = t.ends_with("started") ? "running" : "queued";
+    count_eval_status(record, 1);
   } else if (t == "eval.trial.terminal") {
     if (!item) return;
     if (auto id = text(member(*item, "id"))) {
       auto [it, fresh] = eval_trials_.try_emplace(*id);
       if (fresh) bytes_ += 64 + id->size();
       Growth growth(bytes_, it->second);
+      count_eval_status(it->second, -1);
       it->second = *item;
+      count_eval_status(it->second, 1);
     }
   } else if (t == "eval.candidate.scored") {
     if (!item) return;
@@ -460,13 +473,10 @@ std::optional<nlohmann::json> Projection::slice_data(const OptimizerRunRecord& s
     if (id == "sft.examples") return json{{"examples", sft_examples_}};
   } else if (family == "eval") {
     if (id == "eval.runtime") {
-      std::uint64_t queued = 0, running = 0, evaluated = 0;
-      for (const auto& [key, record] : eval_trials_) {
-        auto status = text(member(record, "status"));
-        if (status == "queued") ++queued;
-        if (status == "running") ++running;
-        if (status == "evaluated") ++evaluated;
-      }
+      // Counted as the trials changed, so a read costs the same at any length of the run.
+      const auto queued = static_cast<std::uint64_t>(eval_counts_[0]);
+      const auto running = static_cast<std::uint64_t>(eval_counts_[1]);
+      const auto evaluated = static_cast<std::uint64_t>(eval_counts_[2]);
       json runtime = eval_runtime_;
       runtime["queued"] = queued;
       runtime["running"] = running;
@@ -489,17 +499,21 @@ std::optional<nlohmann::json> Projection::slice_data(const OptimizerRunRecord& s
 }
 
 std::vector<OptimizerStateSlice> Projection::slices_for(const OptimizerRunRecord& stored,
-                                                        const OptimizerRunRecord& projected) const {
+                                                        const OptimizerRunRecord& projected,
+                                                        const std::optional<std::vector<std::string>>& only) const {
   const std::string updated_at = updated_at_.value_or(stored.created_at);
   std::vector<OptimizerStateSlice> out;
   for (const std::string& id : slice_ids(stored.algorithm_id)) {
+    // A slice nobody asked for is not made: the generic ones hold every event of the run.
+    if (only && std::find(only->begin(), only->end(), id) == only->end()) continue;
     if (auto data = slice_data(stored, projected, id)) out.push_back(make_slice(stored, id, cursor_, updated_at, std::move(*data)));
   }
   return out;
 }
 
-std::vector<OptimizerStateSlice> Projection::slices(const OptimizerRunRecord& stored) const {
-  return slices_for(stored, projected_run(stored));
+std::vector<OptimizerStateSlice> Projection::slices(const OptimizerRunRecord& stored,
+                                                    const std::optional<std::vector<std::string>>& only) const {
+  return slices_for(stored, projected_run(stored), only);
 }
 
 std::optional<OptimizerStateSlice> Projection::slice(const OptimizerRunRecord& stored, std::string_view slice_id) const {

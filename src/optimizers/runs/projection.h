@@ -30,15 +30,17 @@ class Projection {
   /// About how many bytes of memory the projection holds (kept up to date as events are fed).
   std::size_t footprint() const { return sizeof(Projection) + bytes_; }
 
-  /// Every slice of the run as of the events fed, in projection order. `stored` is the run's
-  /// stored record: the projected run starts from it (usage zeroed, finishedAt cleared) and has
-  /// the fed events folded in.
-  std::vector<OptimizerStateSlice> slices(const OptimizerRunRecord& stored) const;
+  /// Every slice of the run as of the events fed (only those named in `only`, when given), in
+  /// projection order. `stored` is the run's stored record: the projected run starts from it
+  /// (usage zeroed, finishedAt cleared) and has the fed events folded in.
+  std::vector<OptimizerStateSlice> slices(const OptimizerRunRecord& stored,
+                                          const std::optional<std::vector<std::string>>& only = std::nullopt) const;
   /// The one slice with this id, or nothing when the run's projection has no such slice.
   std::optional<OptimizerStateSlice> slice(const OptimizerRunRecord& stored, std::string_view slice_id) const;
 
   /// The slices for a projected run computed elsewhere (the full replay folds a copy itself).
-  std::vector<OptimizerStateSlice> slices_for(const OptimizerRunRecord& stored, const OptimizerRunRecord& projected) const;
+  std::vector<OptimizerStateSlice> slices_for(const OptimizerRunRecord& stored, const OptimizerRunRecord& projected,
+                                              const std::optional<std::vector<std::string>>& only = std::nullopt) const;
 
  private:
   // What the fed events do to the stored run's status, whatever that status is: the result for
@@ -53,6 +55,8 @@ class Projection {
   std::optional<nlohmann::json> slice_data(const OptimizerRunRecord& stored, const OptimizerRunRecord& projected,
                                            std::string_view slice_id) const;
   void feed_families(const OptimizerEventEnvelope& event);
+  /// Adds `by` to the count of the trial record's status (one of those eval.runtime counts).
+  void count_eval_status(const nlohmann::json& record, int by);
 
   std::uint64_t cursor_ = 0;
   std::optional<std::string> updated_at_;
@@ -101,6 +105,8 @@ class Projection {
   nlohmann::json eval_runtime_ = {
       {"parallelism", nullptr}, {"globalCapacity", nullptr}, {"cancelling", false}, {"plannedTrials", 0}};
   std::map<std::string, nlohmann::json> eval_trials_;
+  // How many of the trials are queued, running and evaluated.
+  std::int64_t eval_counts_[3] = {0, 0, 0};
   std::map<std::string, nlohmann::json> eval_scorecard_;
   nlohmann::json eval_evidence_ = {{"manifestDigest", nullptr}, {"candidateSetId", nullptr}, {"seedLedger", nullptr},
                                    {"selection", nullptr},      {"evidenceDir", nullptr},    {"artifacts", nlohmann::json::array()}};

@@ -34,8 +34,11 @@ void record_run_process(const OptimizerService& service, const std::string& run_
 
 /// Ends every process of this start that carries the run's mark, wherever it went (one that left
 /// its worker's group or session among them): what must not outlive the run's ending. TERM,
-/// then KILL after half a second to what is left. Returns how many were signalled; a records
-/// folder whose path cannot be resolved is reported on standard error and ends nothing.
+/// then KILL after half a second to what is left. One the run did not start (its parent is
+/// neither the application, its process watcher nor a process of the run: someone started it
+/// with the run's environment copied in) is named to the user, pid and command line
+/// ("optimizer_run_processes_ended"). Returns how many were signalled; a records folder whose
+/// path cannot be resolved is reported on standard error and ends nothing.
 std::size_t end_run_marked_processes(const OptimizerService& service, const std::string& run_id);
 
 /// Ends what an earlier start of the application left running of the run: every recorded process

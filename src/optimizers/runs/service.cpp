@@ -309,9 +309,10 @@ AppendOutcome OptimizerService::append_built(const std::string& run_id, const Ev
           if (place_event(conn, w.run.cursor_seq, event) == Placement::held) continue;
           apply_event_to_run(w.run, event);
           w.run.cursor_seq = event.sequence_number;
-          upsert_event_cursor(conn, w.run.id, w.run.cursor_seq, event.occurred_at);
           w.stored.push_back(std::move(event));
         }
+        // The cursor row once per batch, where its last stored event left it.
+        if (!w.stored.empty()) upsert_event_cursor(conn, w.run.id, w.run.cursor_seq, w.stored.back().occurred_at);
       }
       // A cap broken by this append ends the run here, once; its work is stopped after COMMIT.
       w.cap_breach = end_on_cap_breach(w.run, broken_before);
@@ -448,8 +449,13 @@ std::vector<OptimizerStateSlice> OptimizerService::project_slices(const std::str
 }
 
 template <class F>
-auto OptimizerService::with_projection(const OptimizerRunRecord& run, F&& use) const {
-  if (std::shared_ptr<CachedProjection> cached = shared_->find(run.id)) {
+auto OptimizerService::with_projection(OptimizerRunRecord& run, F&& use) const {
+  // A projection ahead of the run as the caller read it (an append committed since) serves the
+  // run as it stands now, read again, rather than one rebuilt from the whole log: under a stream
+  // of appends nearly every read would find it ahead, and each rebuild would cost the whole log.
+  for (int reread = 0;; ++reread) {
+    std::shared_ptr<CachedProjection> cached = shared_->find(run.id);
+    if (!cached) break;
     std::unique_lock lock(cached->mutex);
     if (cached->at == run.cursor_seq) return use(cached->projection);
     if (cached->at < run.cursor_seq) {
@@ -465,8 +471,12 @@ auto OptimizerService::with_projection(const OptimizerRunRecord& run, F&& use) c
       shared_->recount(run.id, cached, bytes);
       return result;
     }
+    if (reread == 3) break;
+    lock.unlock();
+    run = get_run(run.id);
   }
-  // Missing or ahead of the run read earlier: rebuilt from the stored events up to its cursor.
+  // Missing, or still ahead of the run after it was read again: rebuilt from the stored events
+  // up to its cursor.
   auto rebuilt = std::make_shared<CachedProjection>();
   rebuilt->at = run.cursor_seq;
   std::vector<OptimizerEventEnvelope> events =
@@ -490,7 +500,8 @@ void OptimizerService::limit_projection_cache(std::size_t bytes) const {
 }
 
 void OptimizerService::bring_projection_to(const OptimizerRunRecord& run) const {
-  with_projection(run, [](const Projection&) { return 0; });
+  OptimizerRunRecord current = run;
+  with_projection(current, [](const Projection&) { return 0; });
 }
 
 OptimizerStateSlice OptimizerService::get_state(const std::string& run_id, const std::string& slice_id,
@@ -513,7 +524,7 @@ std::vector<OptimizerStateSlice> OptimizerService::get_state_batch(
   OptimizerRunRecord run = get_run(run_id);
   std::vector<OptimizerStateSlice> slices =
       at_seq ? project_slices(run_id, *at_seq, std::nullopt)
-             : with_projection(run, [&](const Projection& p) { return p.slices(run); });
+             : with_projection(run, [&](const Projection& p) { return p.slices(run, slice_ids); });
   if (slice_ids) {
     std::erase_if(slices, [&](const OptimizerStateSlice& s) {
       return std::find(slice_ids->begin(), slice_ids->end(), s.slice_id) == slice_ids->end();

@@ -427,9 +427,10 @@ class OptimizerService : public EventAppender {
 
   /// Makes the run's projection stand at `run.cursor_seq` (building it when needed).
   void bring_projection_to(const OptimizerRunRecord& run) const;
-  /// Runs `use` on the run's projection at exactly `run.cursor_seq`, building it when needed.
+  /// Runs `use` on the run's projection at exactly `run.cursor_seq`, building it when needed; a
+  /// projection that is ahead of `run` has `run` read again (a few times at most) first.
   template <class F>
-  auto with_projection(const OptimizerRunRecord& run, F&& use) const;
+  auto with_projection(OptimizerRunRecord& run, F&& use) const;
 
   std::shared_ptr<Shared> shared_;
   std::shared_ptr<ControlState> controls_;

@@ -12,7 +12,8 @@ What it does is steered by H/fake_eval_scenario.json (all keys optional):
                   "ignore_cancel" (never ends by itself), "fail" (exit 2 after a stderr line),
                   "linger" (completes, leaving a trial process behind that holds its output open),
                   "leave" (exits 0 after "leave_after" trials, default 2, without scorecards,
-                  selection or its ending line) or "quiet" (exits 0 without printing anything)
+                  selection or its ending line), "quiet" (exits 0 without printing anything) or
+                  "stream" (after its plan, one finished trial a line, paced, see below)
   "trial_child":  true: a trial process (sleeping, in the worker's process group, holding its
                   output) is started first; its process id goes to TRIAL_PID in the run folder
   "trial_session": true: that trial leaves the worker's group: it starts a session of its own
@@ -25,6 +26,15 @@ What it does is steered by H/fake_eval_scenario.json (all keys optional):
                   the run's own ending line, as a runtime sealing its evidence does
   "report_env":   variable names; every call writes H/fake_eval_env_{subcommand}.json with
                   each name's value in its environment (null when unset)
+  "interval_ms":  "stream": the pace, a trial line every this many milliseconds (default 10), kept
+                  to a schedule from the first line so that a slow line does not slow the rest
+  "stream_trials": "stream": how many trial lines (default: until CANCEL or the end of the
+                  process); then it tells its selection and its "completed" ending
+  "cost_usd":     "stream": what each trial cost (default 0.001)
+                  Every line the stream prints is also appended to WRITTEN in the run folder
+                  after it was printed, the two together out of a SIGTERM's reach, so a test knows
+                  what the runtime wrote whenever it was stopped; a line carries "written_at",
+                  the wall-clock time in seconds at which it was printed.
   "leak":         texts in hexadecimal (keys a careless process saw); each call prints them on
                   its standard error, the worker on its standard output too, and they go into the
                   documents and events it prints, as values and as object keys
@@ -140,6 +150,45 @@ class Worker:
         if pause:
             time.sleep(pause / 1000)
 
+    def stream(self):
+        """Finished trials at a steady pace; each line printed, then written to WRITTEN."""
+        interval = self.plan.get("interval_ms", 10) / 1000.0
+        trials = self.plan.get("stream_trials")
+        cost = self.plan.get("cost_usd", 0.001)
+        ledger = open(self.folder / "WRITTEN", "a")
+        started = time.monotonic()
+        number = 0
+
+        def emit_written(kind, **fields):
+            # SIGTERM waits until the line is printed and in WRITTEN.
+            signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM})
+            self.seq += 1
+            event = {"schema_version": "eval.worker-event.v1", "seq": self.seq, "event": kind,
+                     "written_at": time.time()}
+            event.update(fields)
+            line = json.dumps(event)
+            print(line, flush=True)
+            ledger.write(line + "\n")
+            ledger.flush()
+            signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGTERM})
+
+        emit_written("eval.run.planned", planned_trials=trials or 1000000, candidates=["cand_stream"])
+        while trials is None or number < trials:
+            if self.cancelled():
+                emit_written("eval.run.terminal", status="cancelled", selection_status="incomplete")
+                return 0
+            number += 1
+            delay = started + number * interval - time.monotonic()
+            if delay > 0:
+                time.sleep(delay)
+            trial_id = f"trial_{number}"
+            emit_written("eval.trial.terminal", trial_id=trial_id, trial={
+                "trial_id": trial_id, "status": "evaluated", "key": {"candidate_id": "cand_stream", "seed": number},
+                "usage": {"rollouts": 1, "cost_usd": cost, "wall_time_ms": 5}})
+        emit_written("eval.selection.completed", selection={"winner_id": "cand_stream", "reason": "streamed"})
+        emit_written("eval.run.terminal", status="completed", selection_status="selected", winner_id="cand_stream")
+        return 0
+
     def cancelled(self):
         return (self.folder / "CANCEL").exists() and self.plan.get("worker") != "ignore_cancel"
 
@@ -161,6 +210,8 @@ class Worker:
         trials = self.plan.get("trials", 2)
         planned = trials * len(candidates)
         mode = self.plan.get("worker", "complete")
+        if mode == "stream":
+            return self.stream()
         self.emit("eval.run.planned", planned_trials=planned, candidates=[c["id"] for c in candidates],
                   candidate_set_id=candidate_set["id"], recipe_id=self.manifest["recipe_id"])
         self.emit("eval.seed_ledger.sealed", ledger={"seeds": list(range(trials))})

@@ -1,0 +1,171 @@
+// A fast evaluation runtime followed by the real evaluation worker: our stand-in runtime
+// (tests/optimizers/fake_runtime) prints a finished trial every millisecond for 30 s (30,000
+// lines; the rate and the length are the arguments) and notes when it printed each line, while a
+// reader stands in for the page open on the run: on every "optimizer.run.updated" it reads the
+// runs list and the run's evaluation slices, as the Optimizers view does. Every 20 ms the stored
+// count is sampled. Reports how far the store fell behind the runtime (in seconds of its output,
+// the most and at the 99th percentile of the samples), the rate it stored at, how long after the
+// runtime's last line the run's ending was stored, the journal updates and the page's reads.
+// Run pinned to two cores: taskset -c 0,1 build/bench/orvex_optimizer_eval_stream_bench [lines/s] [s]
+// ["alone": without the page's reads]
+#include <stdlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "optimizers/eval_recipes/cli.h"
+#include "optimizers/eval_recipes/start.h"
+#include "optimizers/eval_recipes/worker.h"
+#include "optimizers/runs/controls.h"
+#include "optimizers/runs/service.h"
+#include "storage/storage.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace orvex;
+using Json = nlohmann::json;
+
+constexpr const char* kSet = "policy_set_bench_stream";
+
+double wall_seconds() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+void write(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+fs::path temporary_root() {
+  std::string pattern = (fs::temp_directory_path() / "orvex-eval-stream-bench-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  return pattern;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rate = argc > 1 ? std::stoi(argv[1]) : 1000;
+  const int seconds = argc > 2 ? std::stoi(argv[2]) : 30;
+  // "alone": without the reader that stands in for the page.
+  const bool alone = argc > 3 && std::string(argv[3]) == "alone";
+  const int lines = rate * seconds;
+  const fs::path root = temporary_root();
+  setenv("ORVEX_DESKTOP_DATA_ROOT", root.c_str(), 1);
+  setenv("ORVEX_DESKTOP_CONFIG", (root / "config.toml").c_str(), 1);
+  write(root / "config.toml", "");
+
+  // The interpreter eval.toml names: python3 with our stand-in package on its path.
+  const fs::path python = root / "bin" / "python3";
+  write(python, "#!/bin/sh\nPYTHONPATH='" ORVEX_SOURCE_TREE "/tests/optimizers/fake_runtime' exec python3 \"$@\"\n");
+  fs::permissions(python, fs::perms::owner_all);
+  write(optimizers::eval_recipes::config_path(), "[runtime]\npython = '" + python.string() + "'\n");
+  const fs::path home = optimizers::eval_recipes::eval_home();
+  write(home / "candidates" / kSet / "candidate_set.json",
+        Json{{"id", kSet}, {"baseline_id", "cand_stream"}, {"candidates", {{{"id", "cand_stream"}, {"label", "s"}}}}}
+            .dump());
+  write(home / "fake_eval_scenario.json",
+        Json{{"worker", "stream"}, {"interval_ms", 1000.0 / rate}, {"stream_trials", lines}}.dump());
+
+  storage::Storage storage = storage::Storage::open(root);
+  auto channel = storage::EventBroadcast::create(4096);
+  optimizers::OptimizerService service{storage.database, storage::EventJournal(storage.database), nullptr,
+                                       channel.first, nullptr};
+  optimizers::eval_recipes::EvalSettings settings;
+  settings.readiness = std::make_shared<optimizers::eval_recipes::PreflightCache>();
+  service.use_recipe_families({optimizers::eval_recipes::family(settings)});
+
+  optimizers::OptimizerRecipeRunRequest request;
+  request.recipe_id = std::string(optimizers::eval_recipes::kFreeRecipeId);
+  request.candidate_set_id = kSet;
+  request.open_visual = false;
+  auto receiver = channel.first.subscribe();
+  const std::string run = service.start_recipe(request).run.id;
+
+  // The page: every update of the run makes it read the list and the run's slices.
+  std::atomic<bool> done = false;
+  std::atomic<long> updates = 0, page_reads = 0;
+  std::thread page([&] {
+    const std::vector<std::string> slices = {"eval.scorecard", "eval.evidence", "eval.runtime"};
+    while (!done) {
+      auto got = receiver.recv_for(std::chrono::milliseconds(100));
+      if (!got || (*got).kind != "optimizer.run.updated" || (*got).payload["optimizerRunId"] != run) continue;
+      ++updates;
+      if (alone) continue;
+      service.list({});
+      service.get_state_batch(run, slices, std::nullopt);
+      ++page_reads;
+    }
+  });
+
+  struct Sample {
+    double at;
+    std::uint64_t stored;
+  };
+  std::vector<Sample> samples;
+  double ended_at = 0;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(seconds * 4 + 60);
+  while (std::chrono::steady_clock::now() < limit) {
+    const optimizers::OptimizerRunRecord record = service.get_run(run);
+    const double now = wall_seconds();
+    if (optimizers::is_finished_status(record.status)) {
+      ended_at = now;
+      break;
+    }
+    // The run's first event is its start; each line after it is one trial line of the runtime.
+    samples.push_back({now, record.cursor_seq > 0 ? record.cursor_seq - 1 : 0});
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  done = true;
+  page.join();
+
+  // When the runtime printed each line, in order.
+  std::vector<double> written;
+  std::ifstream ledger(home / "runs" / run / "WRITTEN");
+  for (std::string line; std::getline(ledger, line);) {
+    written.push_back(Json::parse(line)["written_at"].get<double>());
+  }
+  std::vector<double> behind;
+  double worst_at = 0;
+  for (const Sample& s : samples) {
+    // The oldest line not stored yet, if the runtime had printed it by then.
+    const std::size_t next = static_cast<std::size_t>(s.stored);
+    behind.push_back(next < written.size() && written[next] < s.at ? s.at - written[next] : 0.0);
+    if (!written.empty() && behind.back() >= *std::max_element(behind.begin(), behind.end())) {
+      worst_at = s.at - written.front();
+    }
+  }
+  std::sort(behind.begin(), behind.end());
+  const double worst = behind.empty() ? 0 : behind.back();
+  const double p99 = behind.empty() ? 0 : behind[behind.size() * 99 / 100];
+  const double span = written.empty() ? 0 : written.back() - written.front();
+  const optimizers::OptimizerRunRecord final_run = service.get_run(run);
+  std::printf("runtime: %zu lines in %.2f s (%.0f lines/s)\n", written.size(), span,
+              span > 0 ? static_cast<double>(written.size()) / span : 0.0);
+  std::printf("stored: %llu events, run %s\n", static_cast<unsigned long long>(final_run.cursor_seq),
+              final_run.status.c_str());
+  std::printf("behind the runtime: at most %.3f s of its output (%.1f s into the run), 99th percentile %.3f s "
+              "(%zu samples)\n",
+              worst, worst_at, p99, samples.size());
+  if (!written.empty() && ended_at > 0) {
+    std::printf("ending stored %.3f s after the runtime's last line\n", ended_at - written.back());
+  } else {
+    std::printf("the run did not end within the bench's limit\n");
+  }
+  std::printf("journal updates of the run: %ld; page reads: %ld\n", updates.load(), page_reads.load());
+  std::error_code ignored;
+  fs::remove_all(root, ignored);
+  return 0;
+}

@@ -1,0 +1,91 @@
+#include "optimizers/eval_recipes/output_tail.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "core/error.h"
+#include "core/files.h"
+
+namespace orvex::optimizers::eval_recipes {
+
+namespace {
+
+constexpr std::size_t kChunk = 64u << 10;
+
+}  // namespace
+
+OutputTail::OutputTail(UniqueFd fd, std::size_t max_line) : fd_(std::move(fd)), max_line_(max_line) {}
+
+std::uint64_t OutputTail::size() const {
+  struct stat info {};
+  if (::fstat(fd_.get(), &info) != 0) throw Error("read: " + errno_text(errno));
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+std::vector<std::string> OutputTail::take(std::size_t max_bytes, bool writer_gone, std::optional<std::uint64_t> end) {
+  std::vector<std::string> lines;
+  std::size_t taken = 0;
+  // Hands on the complete lines of the buffer; an overlong start of a line is dropped at once.
+  const auto split = [&] {
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = buffer_.find('\n', start)) != std::string::npos; start = nl + 1) {
+      if (skipping_) {
+        skipping_ = false;
+        continue;
+      }
+      std::size_t length = nl - start;
+      if (length > max_line_) {
+        ++skipped_;
+        continue;
+      }
+      if (length > 0 && buffer_[nl - 1] == '\r') --length;
+      lines.emplace_back(buffer_, start, length);
+      taken += length + 1;
+    }
+    buffer_.erase(0, start);
+    if (!skipping_ && buffer_.size() > max_line_) {
+      ++skipped_;
+      skipping_ = true;
+    }
+    if (skipping_) buffer_.clear();
+  };
+  bool at_end = false;
+  while (taken < max_bytes) {
+    if (end && offset_ >= *end) {
+      at_end = true;
+      break;
+    }
+    std::size_t want = kChunk;
+    if (end) want = static_cast<std::size_t>(std::min<std::uint64_t>(want, *end - offset_));
+    const std::size_t old = buffer_.size();
+    buffer_.resize(old + want);
+    const ssize_t n = ::pread(fd_.get(), buffer_.data() + old, want, static_cast<off_t>(offset_));
+    const int error = errno;
+    buffer_.resize(old + (n > 0 ? static_cast<std::size_t>(n) : 0));
+    if (n < 0) {
+      if (error == EINTR) continue;
+      throw Error("read: " + errno_text(error));
+    }
+    if (n == 0) {
+      at_end = true;
+      break;
+    }
+    offset_ += static_cast<std::uint64_t>(n);
+    split();
+  }
+  if (writer_gone && at_end && !buffer_.empty()) {
+    // Nobody completes this last line any more.
+    if (!skipping_) {
+      if (buffer_.back() == '\r') buffer_.pop_back();
+      lines.push_back(std::move(buffer_));
+    }
+    buffer_.clear();
+    skipping_ = false;
+  }
+  return lines;
+}
+
+}  // namespace orvex::optimizers::eval_recipes
