@@ -1,7 +1,8 @@
 // A reload that many events ask for at once: one load in flight and at most one more asked for
 // behind it, started no sooner than `gapMs` after the one before, so a stream of events costs a
-// few loads a second and every load's answer is used. An answer is dropped only when what is
-// asked for changed while it was loading (restart) or the reload was closed.
+// few loads a second and every load's answer is used. When what is asked for changes (a search,
+// a selection, the view's own write) the answer in flight is dropped and a new load starts at
+// once; closing drops every answer.
 
 /** What a load is given: whether its answer is still wanted, asked once it has arrived. */
 export type Load = (stillWanted: () => boolean) => Promise<unknown>;
@@ -10,15 +11,15 @@ export type Load = (stillWanted: () => boolean) => Promise<unknown>;
 export const RELOAD_GAP_MS = 250;
 
 export class CoalescedReload {
-  private running = false;
   private pending = false;
   private closed = false;
   private round = 0;
   private lastStart = Number.NEGATIVE_INFINITY;
   private timer: ReturnType<typeof setTimeout> | null = null;
-  // Who waits for the next load to start, and who waits for the one in flight.
+  // Who waits for the next load to start.
   private waiting: (() => void)[] = [];
-  private served: (() => void)[] = [];
+  // The load whose answer is wanted, with who waits for it.
+  private flight: { round: number; served: (() => void)[] } | null = null;
 
   constructor(
     private load: Load,
@@ -37,16 +38,24 @@ export class CoalescedReload {
     return done;
   }
 
-  /** What is asked for changed (`load` reads it now): the answer in flight is dropped. */
+  /**
+   * What is asked for changed (`load` reads it now): the answer in flight is dropped, its callers
+   * left to a new load that starts at once. Settles as `request` does.
+   */
   restart(load: Load = this.load): Promise<void> {
     this.load = load;
     this.round += 1;
+    if (this.flight) this.waiting.unshift(...this.flight.served);
+    this.flight = null;
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
+    this.lastStart = Number.NEGATIVE_INFINITY;
     return this.request();
   }
 
   /** What the caller read itself makes the answer in flight older: it is dropped and loaded again. */
   supersede(): void {
-    if (this.running) void this.restart();
+    if (this.flight) void this.restart();
   }
 
   /** No load starts from now on, and none in flight is used. */
@@ -55,13 +64,13 @@ export class CoalescedReload {
     this.round += 1;
     if (this.timer !== null) clearTimeout(this.timer);
     this.timer = null;
-    for (const resolve of [...this.served, ...this.waiting]) resolve();
-    this.served = [];
+    for (const resolve of [...(this.flight?.served ?? []), ...this.waiting]) resolve();
+    this.flight = null;
     this.waiting = [];
   }
 
   private pump(): void {
-    if (this.closed || this.running || !this.pending || this.timer !== null) return;
+    if (this.closed || this.flight || !this.pending || this.timer !== null) return;
     const wait = this.lastStart + this.gapMs - Date.now();
     if (wait > 0) {
       this.timer = setTimeout(() => {
@@ -71,23 +80,20 @@ export class CoalescedReload {
       return;
     }
     this.pending = false;
-    this.running = true;
     this.lastStart = Date.now();
-    const round = this.round;
-    this.served = this.waiting;
+    const flight = { round: this.round, served: this.waiting };
+    this.flight = flight;
     this.waiting = [];
     const settled = () => {
-      this.running = false;
-      const served = this.served;
-      this.served = [];
-      // A dropped answer leaves its callers to the load the restart asked for.
-      if (round === this.round) for (const resolve of served) resolve();
-      else this.waiting.unshift(...served);
+      // A load dropped by a restart or a close has already handed over its callers.
+      if (this.flight !== flight) return;
+      this.flight = null;
+      for (const resolve of flight.served) resolve();
       this.pump();
     };
     let loading: Promise<unknown>;
     try {
-      loading = this.load(() => !this.closed && round === this.round);
+      loading = this.load(() => !this.closed && flight.round === this.round);
     } catch (error) {
       loading = Promise.reject(error);
     }

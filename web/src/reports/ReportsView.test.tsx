@@ -1,4 +1,4 @@
-import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 
 import { FakeIpc } from '../test/fakeIpc';
@@ -197,9 +197,11 @@ describe('reports view', () => {
 
     fireEvent.click(screen.getByText('Save'));
     await waitFor(() => expect(ipc.calls.some((c) => c.command === 'reports_update')).toBe(true));
+    // The saved draft is read again at once, not after the older read.
+    await waitFor(() => expect(held).toHaveLength(2));
     // The read from before the save answers now, with the texts from before it.
     held.shift()!();
-    await waitFor(() => expect(held).toHaveLength(1));
+    await act(() => new Promise((settled) => setTimeout(settled, 0)));
     expect(findings.value).toBe('typed findings');
     hold = false;
     held.shift()!();
