@@ -15,7 +15,7 @@
 // `program` is the orvex-desktop to measure (default: the build's), e.g. a copy built from an
 // older commit, to compare. Under Xvfb, WEBKIT_SKIA_ENABLE_CPU_RENDERING=1 paints as the window
 // suites do (tests/e2e/run says why).
-import { mkdirSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { mkdirSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
@@ -29,6 +29,7 @@ process.env.ORVEX_E2E_WEB ??= path.join(root, 'web');
 const { agentPeers, routerEnv, startDriver, startFakeModel } = await import('../tests/e2e/driver.mjs');
 const { agentFolder } = await import('../tests/e2e/agent_folder.mjs');
 const { INSTALL_PROBE, longAnswer, longBlockAnswer, pieces } = await import('../tests/e2e/answers.mjs');
+const { answerSampler, webProcess } = await import('./web_thread.mjs');
 const require = createRequire(path.join(root, 'web', 'package.json'));
 const { Builder, By, Key, until } = require('selenium-webdriver');
 
@@ -42,38 +43,6 @@ if (!ANSWERS[shape]) throw new Error(`no answer "${shape}": one of ${Object.keys
 const { answer, size } = ANSWERS[shape]();
 /** Long enough for the window that parses the whole text again for every piece. */
 const LIMIT = 30 * 60_000;
-
-/** The fields of /proc/{pid}/{path}/stat after the command name, and that name. */
-function stat(pid, path = '') {
-  const text = readFileSync(`/proc/${pid}/${path}stat`, 'utf8');
-  const end = text.lastIndexOf(')');
-  return { name: text.slice(text.indexOf('(') + 1, end), fields: text.slice(end + 2).split(' ') };
-}
-
-/** The web process among the descendants of `ancestor` (the WebDriver service, which starts the program). */
-function webProcess(ancestor) {
-  const parents = new Map();
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const { name, fields } = stat(entry);
-      parents.set(Number(entry), { name, parent: Number(fields[1]) });
-    } catch {
-      // Gone meanwhile.
-    }
-  }
-  for (const [pid, { name }] of parents) {
-    if (!name.startsWith('WebKitWebProces')) continue;
-    for (let at = parents.get(pid).parent; at; at = parents.get(at)?.parent) if (at === ancestor) return pid;
-  }
-  throw new Error('no web process found');
-}
-
-/** Milliseconds of processor time that the main thread of `pid` has used (at 100 clock ticks a second). */
-function mainThreadMs(pid) {
-  const { fields } = stat(pid, `task/${pid}/`);
-  return (Number(fields[11]) + Number(fields[12])) * 10;
-}
 
 async function measure() {
   const scratch = agentFolder('long-answer-bench-');
@@ -109,24 +78,14 @@ async function measure() {
     await (await find('composer')).sendKeys('Long answer please', Key.ENTER);
     // Every 10 s: the longest heartbeat gap in those 10 s, the page's thread's share of them, and
     // how much of the answer is drawn.
-    const web = webProcess(service.child.pid);
+    const sample = answerSampler(driver, webProcess(service.child.pid));
     const series = [];
     let worst = 0;
-    let busy = { at: Date.now(), ms: mainThreadMs(web) };
     for (;;) {
-      const sample = await driver.executeScript(`
-        const p = window.__probe;
-        const sample = { worst: p.worst, shownAt: p.shownAt };
-        p.worst = 0;
-        const answers = document.querySelectorAll('[data-testid="agent-message"] .markdown');
-        sample.drawn = answers.length > 0 ? answers[answers.length - 1].textContent.length : 0;
-        return sample;`);
-      worst = Math.max(worst, sample.worst);
-      const now = { at: Date.now(), ms: mainThreadMs(web) };
-      const share = Math.round((100 * (now.ms - busy.ms)) / Math.max(1, now.at - busy.at));
-      busy = now;
-      series.push(`${Math.round(sample.drawn / 1000)} KB ${sample.worst} ms ${share}%`);
-      if (sample.shownAt !== null) break;
+      const now = await sample();
+      worst = Math.max(worst, now.worst);
+      series.push(now.line);
+      if (now.shownAt !== null) break;
       await new Promise((resolve) => setTimeout(resolve, 10_000));
     }
     const { shownAt } = await driver.executeScript('return { shownAt: window.__probe.shownAt }');

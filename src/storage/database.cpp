@@ -108,9 +108,11 @@ void run_held_transaction(const std::filesystem::path& path, std::optional<Conne
   try {
     if (!held) {
       held.emplace(connect(path));
-      // Automatic checkpoints are left to the connections that come and go, so that none of
-      // this one's frequent commits waits for one.
-      held->execute_batch("PRAGMA wal_autocheckpoint=0");
+      // This connection's commits checkpoint the log once it holds 1000 pages, as SQLite's own
+      // default does: left to the connections that come and go, the log grew by every page that
+      // a stream of unsynced commits wrote (some 30 KB a streamed piece, a gigabyte for a long
+      // answer), and the next synced commit elsewhere (the turn's end) waited seconds for all of it.
+      held->execute_batch("PRAGMA wal_autocheckpoint=1000");
     }
     // The setting belongs to this connection and stays until changed, so each transaction
     // states its own.

@@ -122,7 +122,8 @@ class Database {
 /// a writer that commits many times a second (an agent's event pump): each transaction runs on
 /// the calling thread without connecting again or waiting for a worker, and while the file stays
 /// open, closing the other connections does not checkpoint the whole write-ahead log each time.
-/// The connection leaves automatic checkpoints to the others. It is made on first use and
+/// Its commits checkpoint the log once it holds 1000 pages, so that a long run of unsynced
+/// commits keeps the log small and the next synced commit fast. It is made on first use and
 /// closed by release(), by the destructor, and after any failed transaction (the next one
 /// connects afresh).
 ///

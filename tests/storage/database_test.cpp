@@ -386,6 +386,21 @@ TEST_F(DatabaseTest, WhileAConnectionIsHeldOthersClosingLeaveTheLogUncheckpointe
   EXPECT_EQ(settings_rows(), 3);
 }
 
+TEST_F(DatabaseTest, AHeldConnectionsUnsyncedCommitsKeepTheLogBounded) {
+  const std::filesystem::path wal = db().path().string() + "-wal";
+  HeldConnection held(db());
+  // Commits one after another, as a streamed answer's pieces come: the log stays within a
+  // checkpoint's worth of pages (1000 of 4 KB) and a transaction, however many there are.
+  std::uintmax_t largest = 0;
+  for (int i = 0; i < 3000; ++i) {
+    held.run_transaction([&](Connection& conn) { insert_setting(conn, "piece" + std::to_string(i)); },
+                         Durability::synced_with_next);
+    if (i % 100 == 99) largest = std::max(largest, std::filesystem::file_size(wal));
+  }
+  EXPECT_LT(largest, 2000u * 4096u);
+  EXPECT_EQ(settings_rows(), 3000);
+}
+
 TEST_F(DatabaseTest, DiagnosticsOfAFreshDatabase) {
   CoreDiagnostics d = storage_->diagnostics();
   EXPECT_EQ(d, (CoreDiagnostics{db().path().string(), kLatestSchemaVersion, true, (tmp_ / "store").string(), 0, 0, 0, 0, false}));

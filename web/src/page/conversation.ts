@@ -9,7 +9,7 @@ export type ConversationStatus = 'idle' | 'running' | 'waiting' | 'ready' | 'com
 
 export type TranscriptItem =
   | { kind: 'user'; id: string; text: string; pending?: boolean; images?: string[]; unsent?: boolean }
-  | { kind: 'agent'; id: string; text: string; done: boolean; stopped?: boolean }
+  | { kind: 'agent'; id: string; text: string; done: boolean; stopped?: boolean; loading?: boolean }
   | {
       kind: 'activity';
       id: string;
@@ -218,7 +218,8 @@ export function foldEvent(items: TranscriptItem[], event: AppEvent): TranscriptI
     case 'item/agentMessage/delta': {
       const id = str(params.itemId) ?? 'agent';
       const delta = str(params.delta) ?? '';
-      const at = items.findIndex((i) => i.kind === 'agent' && i.id === id);
+      // The message that streams is the newest one, or close to it.
+      const at = lastIndex(items, (i) => i.kind === 'agent' && i.id === id);
       if (at < 0) return [...items, { kind: 'agent', id, text: delta, done: false }];
       const held = items[at] as Extract<TranscriptItem, { kind: 'agent' }>;
       const next = [...items];
@@ -375,6 +376,14 @@ export function foldEvent(items: TranscriptItem[], event: AppEvent): TranscriptI
 
 export function foldEvents(events: AppEvent[], start: TranscriptItem[] = []): TranscriptItem[] {
   return events.reduce(foldEvent, start);
+}
+
+/**
+ * The items of a transcript read in part, while the messages of `loading` (whose beginning is
+ * not read yet) load: those show that they load instead of their end.
+ */
+export function loadingItems(events: AppEvent[], loading: Set<string>): TranscriptItem[] {
+  return foldEvents(events).map((i) => (i.kind === 'agent' && loading.has(i.id) ? { ...i, text: '', loading: true } : i));
 }
 
 /** The status a loaded transcript leaves its conversation in. */

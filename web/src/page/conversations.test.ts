@@ -198,6 +198,94 @@ describe('conversations', () => {
     expect(broken.get('s')?.loadError).toBe('This conversation could not be restored: database is locked');
   });
 
+  it('takes a live event at the same cost with 1,000 and with 100,000 events loaded, and tells its listeners once a frame', async () => {
+    const { store } = setup();
+    /** After a conversation of `loaded` events (an answer cut off, so that all of them are read) opened: what taking live events touched. */
+    const takeLive = async (loaded: number) => {
+      let reads = 0;
+      const counted = (e: AppEvent) => new Proxy(e, { get: (target, key, receiver) => ((reads += 1), Reflect.get(target, key, receiver)) });
+      const plain = [
+        event('message.created', { role: 'user', content: 'a long one', messageId: 'u1' }),
+        event('turn/started'),
+        event('item/started', { item: { type: 'agentMessage', id: 'a' } }),
+        ...Array.from({ length: loaded - 3 }, () => event('item/agentMessage/delta', { itemId: 'a', delta: 'x' })),
+      ];
+      const first = plain[0].sessionSequence as number;
+      const all = plain.map(counted);
+      const frames: Array<() => void> = [];
+      const reading = new Conversations({
+        ...options(store),
+        reader: {
+          tail: async (_id, limit) => all.slice(-limit),
+          before: async (_id, beforeSequence, limit) => all.slice(Math.max(0, beforeSequence - first - limit), Math.max(0, beforeSequence - first)),
+        },
+        frame: (run) => frames.push(run),
+      });
+      await reading.open('s');
+      const told = vi.fn();
+      reading.subscribe(told);
+      const events = reading.get('s')!.page.events;
+      expect(events.length).toBe(loaded);
+      reads = 0;
+      for (let i = 0; i < 50; i += 1) {
+        const piece = event('item/agentMessage/delta', { itemId: 'a', delta: 'y' });
+        reading.notify(agentNotification(piece)!, piece);
+      }
+      // The events loaded were neither scanned nor copied: the pieces went into the same list.
+      const { page, items } = reading.get('s')!;
+      expect(page.events).toBe(events);
+      expect(events.length).toBe(loaded + 50);
+      expect(items).toEqual([{ kind: 'user', id: 'u1', text: 'a long one' }, { kind: 'agent', id: 'a', text: `${'x'.repeat(loaded - 3)}${'y'.repeat(50)}`, done: false }]);
+      expect(told).not.toHaveBeenCalled();
+      frames.splice(0).forEach((run) => run());
+      expect(told).toHaveBeenCalledTimes(1);
+      return reads;
+    };
+    const few = await takeLive(1_000);
+    const many = await takeLive(100_000);
+    expect(few).toBeLessThan(50);
+    expect(many).toBe(few);
+  });
+
+  it('shows what it read of a long cut answer meanwhile, the answer as loading, then all of it', async () => {
+    const { store } = setup();
+    const all = [
+      event('message.created', { role: 'user', content: 'a long one', messageId: 'u1' }),
+      event('turn/started'),
+      ...Array.from({ length: 5_000 }, () => event('item/agentMessage/delta', { itemId: 'a', delta: 'x' })),
+      event('turn/interrupted'),
+    ];
+    const first = all[0].sessionSequence as number;
+    const gates: Array<() => void> = [];
+    const reading = new Conversations({
+      ...options(store),
+      reader: {
+        tail: async (_id, limit) => all.slice(-limit),
+        before: async (_id, beforeSequence, limit) => {
+          await new Promise<void>((resolve) => gates.push(resolve));
+          return all.slice(Math.max(0, beforeSequence - first - limit), Math.max(0, beforeSequence - first));
+        },
+      },
+    });
+    const opened = reading.open('s');
+    expect(reading.get('s')).toMatchObject({ loading: true, items: [] });
+    await vi.waitFor(() => expect(gates).toHaveLength(1));
+    // The tail read: the answer loads, and so is it shown, with how it ended.
+    expect(reading.get('s')!.items).toEqual([
+      { kind: 'agent', id: 'a', text: '', done: true, stopped: true, loading: true },
+      { kind: 'notice', id: expect.any(String), text: 'The answer was stopped.', tone: 'info' },
+    ]);
+    while (reading.get('s')!.loading) {
+      gates.splice(0).forEach((open) => open());
+      await vi.advanceTimersByTimeAsync(0);
+    }
+    await opened;
+    expect(reading.get('s')!.items.slice(0, 2)).toEqual([
+      { kind: 'user', id: 'u1', text: 'a long one' },
+      { kind: 'agent', id: 'a', text: 'x'.repeat(5_000), done: true, stopped: true },
+    ]);
+  });
+
   it('loads older events once however often it is asked meanwhile, and keeps the live events that arrived during the load', async () => {
     const { store } = setup();
     const all = [event('message.created', { role: 'user', content: 'the first prompt', messageId: 'u1' }), ...Array.from({ length: 300 }, () => event('app-server/stderr', { line: 'noise' }))];

@@ -7,13 +7,13 @@
 // restart, since no session or journal may hold it.
 import type { AppEvent } from '../generated/commands';
 import { errorText, isAppError } from '../bridge/errors';
-import { approvalDecision, foldEvent, foldEvents, isTurnActivity, isTurnEnd, statusAfterEvent, statusOf, type ConversationStatus, type TranscriptItem } from './conversation';
+import { approvalDecision, foldEvent, foldEvents, isTurnActivity, loadingItems, isTurnEnd, statusAfterEvent, statusOf, type ConversationStatus, type TranscriptItem } from './conversation';
 import type { PageDiagnostic } from './pageDiagnostics';
 import { APPROVAL_MODE_DEFERRED, approvalModeStep } from './composer';
 import { drainsQueue, enqueue, enterOutcome, firstQueued, withoutQueued } from './promptQueue';
 import type { QueuedPrompt, UnsentPrompt } from './preferences';
 import type { AgentNotification } from './routing';
-import { appendLive, loadOlder, loadTail, TranscriptCache, withOlder, type TranscriptPage, type TranscriptReader } from './transcript';
+import { appendLive, cutMessages, loadOlder, loadTail, TranscriptCache, withOlder, type TranscriptPage, type TranscriptReader } from './transcript';
 import { TurnWatchdogs, type Timers, type WatchdogFiring } from './watchdogs';
 
 export interface AgentPort {
@@ -42,6 +42,8 @@ export interface Conversation {
   items: TranscriptItem[];
   status: ConversationStatus;
   loadError: string | null;
+  /** The transcript is being read (a conversation opened). */
+  loading?: boolean;
   /** The text of a send the application refused, offered for a retry. */
   retryText: string | null;
   /** The images of that send. */
@@ -67,6 +69,15 @@ export interface ConversationsOptions {
   /** A prompt was refused (`prompt`) or a send of the conversation went through (null). */
   onUnsent?: (sessionId: string, prompt: Omit<UnsentPrompt, 'title'> | null) => void;
   timers?: Timers;
+  /** Runs `run` once the next frame is due (how live events are told to the listeners: once a frame). */
+  frame?: (run: () => void) => void;
+}
+
+/** The next frame, or a frame's time later where none is drawn (a hidden window). */
+function nextFrame(run: () => void): void {
+  const visible = typeof document === 'undefined' || document.visibilityState !== 'hidden';
+  if (visible && typeof requestAnimationFrame === 'function') requestAnimationFrame(run);
+  else setTimeout(run, 16);
 }
 
 export class Conversations {
@@ -74,6 +85,9 @@ export class Conversations {
   private listeners = new Set<() => void>();
   readonly watchdogs: TurnWatchdogs;
   private version = 0;
+  /** The version the listeners last heard of, and whether they are to hear at the next frame. */
+  private told = 0;
+  private tellAsked = false;
   /** Conversations whose compaction waits for the running response to end. */
   private compactions = new Set<string>();
   /** Conversations whose session closes when the running turn ends (a new approval mode). */
@@ -111,18 +125,42 @@ export class Conversations {
     return this.cache.ids();
   }
 
-  private changed(): void {
+  /**
+   * Tells the listeners of a change: at once, or with `inFrame` at the next frame together with
+   * every other change meanwhile. Live events may come far faster than frames are drawn (a fast
+   * model streams hundreds of pieces a second); the store takes each at once, and the page draws
+   * what they made once a frame.
+   */
+  private changed(inFrame = false): void {
     this.version += 1;
+    if (inFrame) {
+      if (this.tellAsked) return;
+      this.tellAsked = true;
+      (this.options.frame ?? nextFrame)(() => {
+        this.tellAsked = false;
+        if (this.told !== this.version) this.tell();
+      });
+      return;
+    }
+    this.tell();
+  }
+
+  private tell(): void {
+    this.told = this.version;
     for (const listener of this.listeners) listener();
   }
 
-  /** Applies a change; a turn that stops running sends the next queued prompt unless `drain` is false. */
-  private set(sessionId: string, change: (c: Conversation) => Conversation, drain = true): void {
+  /**
+   * Applies a change; a turn that stops running sends the next queued prompt unless `drain` is
+   * false. `inFrame`: the listeners hear of it at the next frame.
+   */
+  private set(sessionId: string, change: (c: Conversation) => Conversation, drain = true, inFrame = false): void {
     const before = this.cache.get(sessionId);
     if (!before) return;
     const after = change(before);
+    if (after === before) return;
     this.cache.update(sessionId, () => after);
-    this.changed();
+    this.changed(inFrame);
     if (drain && drainsQueue(before.status, after.status)) void this.sendQueued(sessionId);
   }
 
@@ -137,18 +175,22 @@ export class Conversations {
       this.changed();
       return;
     }
-    this.cache.put(sessionId, this.blank(sessionId));
+    this.cache.put(sessionId, { ...this.blank(sessionId), loading: true });
     this.changed();
     try {
-      const page = await loadTail(this.options.reader, sessionId);
+      // A long answer cut off at its end may take many pages to read back to its start: what is
+      // read meanwhile is shown, the answer as loading.
+      const page = await loadTail(this.options.reader, sessionId, (partial) =>
+        this.set(sessionId, (c) => (c.items.some((i) => i.kind === 'user' && i.pending) ? c : { ...c, items: loadingItems(partial.events, cutMessages(partial.events)) })),
+      );
       this.set(sessionId, (c) => {
         // Live events that arrived while the page loaded stay.
         const merged = c.page.events.reduce(appendLive, page);
         const items = foldEvents(merged.events, c.items.filter((i) => i.kind === 'user' && i.pending));
-        return { ...c, page: merged, ...this.withUnsent(sessionId, items), status: statusOf(merged.events) };
+        return { ...c, page: merged, ...this.withUnsent(sessionId, items), status: statusOf(merged.events), loading: false };
       });
     } catch (error) {
-      this.set(sessionId, (c) => ({ ...c, loadError: `This conversation could not be restored: ${errorText(error)}` }));
+      this.set(sessionId, (c) => ({ ...c, loading: false, loadError: `This conversation could not be restored: ${errorText(error)}` }));
     }
   }
 
@@ -205,11 +247,16 @@ export class Conversations {
     }
     else if (isTurnActivity(method) && (this.statusOf(sessionId) === 'running' || this.statusOf(sessionId) === 'waiting')) this.watchdogs.activity(sessionId);
     if (!this.cache.has(sessionId)) return;
-    this.set(sessionId, (c) => {
-      const page = appendLive(c.page, event);
-      if (page === c.page) return c;
-      return { ...c, page, items: foldEvent(c.items, event), status: statusAfterEvent(c.status, method, notification.params) };
-    });
+    this.set(
+      sessionId,
+      (c) => {
+        const page = appendLive(c.page, event);
+        if (page === c.page) return c;
+        return { ...c, page, items: foldEvent(c.items, event), status: statusAfterEvent(c.status, method, notification.params) };
+      },
+      true,
+      true,
+    );
   }
 
   /**

@@ -130,6 +130,40 @@ describe('loading a transcript from the first event of each message', () => {
     expect(reader.calls).toHaveLength(calls);
   });
 
+  it.each([
+    ['numbered 1, 2, 3 ...', (i: number) => i + 1],
+    ['with numbers skipped', (i: number) => 1 + Math.floor(i * 1.5)],
+  ])('reads back to the start of an answer 20,000 pieces long several pages at a time, the sequences %s', async (_name, number) => {
+    const cut = exchange('m1', 20_000, 'cut');
+    const all = [...filler(500), ...cut.events];
+    const reader = reading(all);
+    all.forEach((e, i) => (e.sessionSequence = number(i)));
+    // The calls made together, before any of them is answered.
+    const together: number[] = [];
+    let asked = false;
+    const before = reader.before;
+    reader.before = async (...args) => {
+      if (!asked) {
+        asked = true;
+        together.push(0);
+        setTimeout(() => (asked = false), 0);
+      }
+      together[together.length - 1] += 1;
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      return before(...args);
+    };
+    const shown: number[] = [];
+    const page = await loadTail(reader, 's', (partial) => shown.push(partial.events.length));
+    expect(answers(page.events)).toEqual([cut.text]);
+    expect(page.events.map((e) => e.sessionSequence)).toEqual(all.map((e) => e.sessionSequence));
+    expect(page.hasOlder).toBe(false);
+    expect(together.slice(0, 4)).toEqual([1, 2, 4, 8]);
+    expect(together.length).toBeLessThan(7);
+    // Told of what was read before each further read.
+    expect(shown[0]).toBe(TAIL_LIMIT - 1);
+    expect(shown).toHaveLength(together.length);
+  });
+
   it('reads older pages back to the start of a stopped answer that an older page cuts', async () => {
     const first = exchange('m1', 1500, 'stopped');
     const second = exchange('m2', 10, 'completed');

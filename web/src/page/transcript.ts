@@ -35,7 +35,33 @@ function ascending(events: AppEvent[]): AppEvent[] {
 export function pageOf(answer: AppEvent[], limit: number): TranscriptPage {
   const events = ascending(answer);
   const hasOlder = events.length >= limit;
-  return { events: hasOlder ? events.slice(events.length - (limit - 1)) : events, hasOlder };
+  return indexed({ events: hasOlder ? events.slice(events.length - (limit - 1)) : events, hasOlder });
+}
+
+/**
+ * The session sequences that a page's events hold, kept beside its list of events so that a live
+ * event already held is found without a scan. Made when a page is read (which costs its length
+ * anyway), else when a live event first needs it; kept up to date by `appendLive`, the one place
+ * that adds to a list of events in place.
+ */
+const heldSequences = new WeakMap<AppEvent[], Set<number>>();
+
+function sequencesOf(events: AppEvent[]): Set<number> {
+  let held = heldSequences.get(events);
+  if (!held) {
+    held = new Set();
+    for (const event of events) {
+      const sequence = sessionSequenceOf(event);
+      if (sequence !== null) held.add(sequence);
+    }
+    heldSequences.set(events, held);
+  }
+  return held;
+}
+
+function indexed(page: TranscriptPage): TranscriptPage {
+  sequencesOf(page.events);
+  return page;
 }
 
 export interface TranscriptReader {
@@ -77,11 +103,15 @@ export function withOlder(loaded: TranscriptPage, older: TranscriptPage): Transc
   const earliest = earliestOf(loaded);
   if (earliest === undefined) return loaded;
   const before = older.events.filter((e) => (sessionSequenceOf(e) ?? 0) < earliest);
-  return { events: [...before, ...loaded.events], hasOlder: older.hasOlder };
+  return indexed({ events: [...before, ...loaded.events], hasOlder: older.hasOlder });
 }
 
 function earliestOf(page: TranscriptPage): number | undefined {
-  return page.events.map(sessionSequenceOf).find((s): s is number => s !== null);
+  for (const event of page.events) {
+    const sequence = sessionSequenceOf(event);
+    if (sequence !== null) return sequence;
+  }
+  return undefined;
 }
 
 /** The page before the earliest event of `loaded` in front of it. */
@@ -91,10 +121,37 @@ async function oneOlder(reader: TranscriptReader, sessionId: string, loaded: Tra
   return withOlder(loaded, pageOf(await reader.before(sessionId, earliest, OLDER_LIMIT), OLDER_LIMIT));
 }
 
-/** `page` with older pages in front until every message it holds part of begins in it. */
-async function fromMessageStarts(reader: TranscriptReader, sessionId: string, page: TranscriptPage): Promise<TranscriptPage> {
-  while (page.hasOlder && cutMessages(page.events).size > 0) {
-    const older = await oneOlder(reader, sessionId, page);
+/** Pages read at once while reaching back to where a message begins: one, then twice as many each time, up to this. */
+const READ_AHEAD = 8;
+
+/**
+ * `count` pages before the earliest event of `loaded` in front of it, read at once: the k-th
+ * before the sequence k·(OLDER_LIMIT − 1) below that event's. A page shows every event of the
+ * OLDER_LIMIT − 1 sequences below its bound (and reaches further where the journal skipped a
+ * number), so together they miss none; one that is not full reaches the conversation's start.
+ */
+async function pagesBefore(reader: TranscriptReader, sessionId: string, loaded: TranscriptPage, count: number): Promise<TranscriptPage> {
+  const earliest = earliestOf(loaded);
+  if (!loaded.hasOlder || earliest === undefined) return loaded;
+  const bounds: number[] = [];
+  for (let k = 0; k < count && earliest - k * (OLDER_LIMIT - 1) > 1; k += 1) bounds.push(earliest - k * (OLDER_LIMIT - 1));
+  const answers = await Promise.all(bounds.map((bound) => reader.before(sessionId, bound, OLDER_LIMIT)));
+  let page = loaded;
+  for (const answer of answers) {
+    page = withOlder(page, pageOf(answer, OLDER_LIMIT));
+    if (!page.hasOlder) break;
+  }
+  return page;
+}
+
+/**
+ * `page` with older pages in front until every message it holds part of begins in it; `shown`
+ * hears of the page before each further read (a long answer may take many).
+ */
+async function fromMessageStarts(reader: TranscriptReader, sessionId: string, page: TranscriptPage, shown?: (page: TranscriptPage) => void): Promise<TranscriptPage> {
+  for (let ahead = 1; page.hasOlder && cutMessages(page.events).size > 0; ahead = Math.min(READ_AHEAD, 2 * ahead)) {
+    shown?.(page);
+    const older = await pagesBefore(reader, sessionId, page, ahead);
     // A reader that gave nothing before the earliest event has nothing more to give.
     if (older.events.length === page.events.length) return older;
     page = older;
@@ -102,9 +159,12 @@ async function fromMessageStarts(reader: TranscriptReader, sessionId: string, pa
   return page;
 }
 
-/** The newest page of a conversation, reaching back to the first event of every message it holds part of. */
-export async function loadTail(reader: TranscriptReader, sessionId: string): Promise<TranscriptPage> {
-  return fromMessageStarts(reader, sessionId, pageOf(await reader.tail(sessionId, TAIL_LIMIT), TAIL_LIMIT));
+/**
+ * The newest page of a conversation, reaching back to the first event of every message it holds
+ * part of; `shown` hears of the events read so far while more are read.
+ */
+export async function loadTail(reader: TranscriptReader, sessionId: string, shown?: (page: TranscriptPage) => void): Promise<TranscriptPage> {
+  return fromMessageStarts(reader, sessionId, pageOf(await reader.tail(sessionId, TAIL_LIMIT), TAIL_LIMIT), shown);
 }
 
 /** The loaded transcript with the page before its earliest event in front, reaching back likewise. */
@@ -112,14 +172,28 @@ export async function loadOlder(reader: TranscriptReader, sessionId: string, loa
   return fromMessageStarts(reader, sessionId, await oneOlder(reader, sessionId, loaded));
 }
 
-/** Adds a live event to a loaded transcript once, in sequence order. */
+/**
+ * Adds a live event to a loaded transcript once, in sequence order: `loaded` itself when it holds
+ * the event already, else a new page around the same list of events, to which the event is added
+ * in place. A live event costs the same however many events are loaded: it is looked up in the
+ * page's sequences, and one that comes out of order (rare: a live event that a page read meanwhile
+ * also holds comes before it) is put in its place found from the end.
+ */
 export function appendLive(loaded: TranscriptPage, event: AppEvent): TranscriptPage {
+  const events = loaded.events;
   const sequence = sessionSequenceOf(event);
-  if (sequence === null) return { ...loaded, events: [...loaded.events, event] };
-  if (loaded.events.some((e) => sessionSequenceOf(e) === sequence)) return loaded;
-  const last = loaded.events.length ? sessionSequenceOf(loaded.events[loaded.events.length - 1]) : null;
-  if (last === null || sequence > last) return { ...loaded, events: [...loaded.events, event] };
-  return { ...loaded, events: ascending([...loaded.events, event]) };
+  if (sequence === null) {
+    events.push(event);
+    return { ...loaded };
+  }
+  const held = sequencesOf(events);
+  if (held.has(sequence)) return loaded;
+  held.add(sequence);
+  let at = events.length;
+  while (at > 0 && (sessionSequenceOf(events[at - 1]) ?? 0) > sequence) at -= 1;
+  if (at === events.length) events.push(event);
+  else events.splice(at, 0, event);
+  return { ...loaded };
 }
 
 /**

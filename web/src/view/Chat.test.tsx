@@ -88,6 +88,7 @@ function observedSizes(): { resized: (element: Element) => void } {
 
 afterEach(() => {
   cleanup();
+  vi.unstubAllGlobals();
   delete window.__orvexIpc;
   window.localStorage.clear();
 });
@@ -172,7 +173,7 @@ describe('the conversation view', () => {
     fireEvent.scroll(list);
     const live = (kind: string, payload: unknown) => act(async () => ipc.deliver('runtime:event', { origin: 'test', payload: event(kind, payload) }));
     await live('approval.requested', { approvalId: 'ap9', kind: 'paid_compute', recipeId: 'r' });
-    expect(screen.getByTestId('approval')).toBeTruthy();
+    expect(await screen.findByTestId('approval')).toBeTruthy();
     expect(list.scrollTop).toBe(0);
 
     fireEvent.change(screen.getByTestId('composer'), { target: { value: 'and then?' } });
@@ -401,10 +402,14 @@ describe('the conversation view', () => {
     while (text.length < length) text += `## Part ${text.length}\n\n${sampleMarkdown(random, 8)}\n\n`;
     const live = (kind: string, payload: unknown) => act(async () => ipc.deliver('runtime:event', { origin: 'test', payload: event(kind, payload) }));
 
+    // Each piece drawn before the next arrives, a frame passing after each: the most work the
+    // pieces can cause. The frames come as soon as they are asked for.
+    vi.stubGlobal('requestAnimationFrame', (run: FrameRequestCallback) => setTimeout(() => run(performance.now()), 0));
+    const frame = () => act(() => new Promise<void>((resolve) => requestAnimationFrame(() => resolve())));
     const before = markdownCharactersParsed();
     for (const delta of evenDeltas(text, size)) {
       await live('item/agentMessage/delta', { itemId: 'm9', delta });
-      // Each piece drawn before the next arrives: the most work the pieces can cause.
+      await frame();
       act(() => finishWork());
     }
     await live('item/completed', { item: { type: 'agentMessage', id: 'm9', text } });

@@ -118,7 +118,13 @@ const Item = memo(function Item({ item, onControl }: { item: TranscriptItem | Ac
     case 'agent':
       return (
         <div className={`message agent ${item.done ? '' : 'streaming'} ${item.stopped ? 'stopped' : ''}`} data-testid="agent-message" data-done={item.done} data-stopped={item.stopped === true}>
-          <Markdown source={item.text} streaming={!item.done} />
+          {item.loading ? (
+            <p className="muted" data-loading="true">
+              Loading the answer…
+            </p>
+          ) : (
+            <Markdown source={item.text} streaming={!item.done} />
+          )}
           {item.stopped && <p className="muted small">Stopped</p>}
         </div>
       );
@@ -219,6 +225,11 @@ const ChatView = memo(function ChatView(props: ChatProps) {
       <div className="transcript" ref={list} onScroll={onScroll} data-testid="transcript">
         {conversation?.page.hasOlder && <p className="muted center">Scroll up for older events</p>}
         {conversation?.loadError && <p className="error">{conversation.loadError}</p>}
+        {conversation?.loading && items.length === 0 && (
+          <p className="muted center" data-loading="true" data-testid="transcript-loading">
+            Loading the conversation…
+          </p>
+        )}
         <div className="transcript-items" ref={content}>
           {shownItems(items, props.toolActivity).map((item) => (
             <Item key={`${item.kind}-${item.id}`} item={item} onControl={control} />

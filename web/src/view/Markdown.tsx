@@ -18,6 +18,79 @@ const VOID = new Set(['AREA', 'BASE', 'BR', 'COL', 'EMBED', 'HR', 'IMG', 'INPUT'
 
 /** The most text that an open code block's last text node takes before the code grows by another. */
 const GROWN_NODE = 4096;
+/**
+ * About the most text that an open code block's last piece of lines takes: the lines after it go
+ * into a new piece, an element of their own (CODE_LINES_CLASS), so that the engine lays out only
+ * the newest piece as the block grows rather than the whole block. The block is drawn anew from
+ * its HTML once it closes, or once the message ends.
+ */
+const CODE_LINES = 4096;
+const CODE_LINES_CLASS = 'code-lines';
+
+function isLines(node: Node | null): node is HTMLElement {
+  return node?.nodeType === Node.ELEMENT_NODE && (node as Element).classList.contains(CODE_LINES_CLASS);
+}
+
+/** Takes up to `drop` characters off the end of an open code block's code; how many are left to take. */
+function dropCode(code: Node, drop: number): number {
+  for (let node = code.lastChild; drop > 0 && node; ) {
+    const before: ChildNode | null = node.previousSibling;
+    if (isLines(node)) {
+      drop = dropCode(node, drop);
+      if (!node.firstChild) node.remove();
+    } else if (node.nodeType === Node.TEXT_NODE) {
+      const last = node as Text;
+      const gone = Math.min(drop, last.length);
+      if (gone === last.length) last.remove();
+      else last.deleteData(last.length - gone, gone);
+      drop -= gone;
+    }
+    node = before;
+  }
+  return drop;
+}
+
+/** The characters of the text nodes right below `holder`. */
+function heldText(holder: Node): number {
+  let size = 0;
+  for (let node = holder.firstChild; node; node = node.nextSibling) if (node.nodeType === Node.TEXT_NODE) size += (node as Text).length;
+  return size;
+}
+
+/** Adds `text` after the text right below `holder`, in text nodes of a few KB (a change at its end never copies all its text). */
+function appendText(holder: Node, text: string): void {
+  const last = holder.lastChild;
+  if (last?.nodeType === Node.TEXT_NODE && (last as Text).length + text.length <= GROWN_NODE) (last as Text).appendData(text);
+  else holder.appendChild(holder.ownerDocument!.createTextNode(text));
+}
+
+/**
+ * Adds `text` at the end of an open code block's code: to its last piece of lines until that
+ * holds CODE_LINES characters, then, from the next line on, to a new piece. A piece ends where a
+ * line ends, so that the pieces, each laid out as a block, show the lines as one text would.
+ */
+function growCode(code: Element, text: string): void {
+  let holder: Node = isLines(code.lastChild) ? code.lastChild : code;
+  let size = heldText(holder);
+  while (text) {
+    let take = text.length;
+    if (size + text.length > CODE_LINES) {
+      const endsLine = (holder.lastChild?.textContent ?? '').endsWith('\n');
+      const line = text.indexOf('\n', Math.max(0, CODE_LINES - size - 1));
+      take = size >= CODE_LINES && endsLine ? 0 : line === -1 ? text.length : line + 1;
+    }
+    if (take > 0) appendText(holder, text.slice(0, take));
+    size += take;
+    text = text.slice(take);
+    if (text) {
+      const lines = code.ownerDocument.createElement('span');
+      lines.className = CODE_LINES_CLASS;
+      code.appendChild(lines);
+      holder = lines;
+      size = 0;
+    }
+  }
+}
 
 /** The last of `nodes` that is an element or text other than white space. */
 function lastContent(nodes: ChildNode[]): ChildNode | undefined {
@@ -40,6 +113,11 @@ export class DomSink implements MarkdownSink {
     root.textContent = '';
   }
 
+  /** Something is drawn: the sign that the message loads goes (MessageView.show). */
+  private drawn(): void {
+    if (this.root.dataset.loading !== undefined) delete this.root.dataset.loading;
+  }
+
   reset(): void {
     this.root.textContent = '';
     this.blocks = [];
@@ -49,6 +127,7 @@ export class DomSink implements MarkdownSink {
 
   append(html: Content): void {
     this.blocks.push(this.insert(html, this.tailNodes[0] ?? this.pendingNode));
+    this.drawn();
   }
 
   /**
@@ -59,6 +138,7 @@ export class DomSink implements MarkdownSink {
     this.reshapeTail(keep, change, nodes, '');
     this.blocks.push(this.tailNodes);
     this.tailNodes = [];
+    this.drawn();
   }
 
   replace(index: number, html: Content): void {
@@ -66,6 +146,7 @@ export class DomSink implements MarkdownSink {
     for (let i = index + 1; i < this.blocks.length && !next; i += 1) next = this.blocks[i][0] ?? null;
     this.blocks[index].forEach((node) => node.remove());
     this.blocks[index] = this.insert(html, next ?? this.tailNodes[0] ?? this.pendingNode);
+    this.drawn();
   }
 
   tail(html: Content, pending: string): void {
@@ -74,6 +155,7 @@ export class DomSink implements MarkdownSink {
     this.pendingNode = null;
     this.tailNodes = this.insert(html, null);
     this.pending(pending);
+    this.drawn();
   }
 
   /**
@@ -87,6 +169,7 @@ export class DomSink implements MarkdownSink {
     change();
     this.tailNodes = [...kept, ...this.insert(nodes, null)];
     this.pending(pending);
+    this.drawn();
   }
 
   /** The text after the open end not parsed yet, the open end staying as it is. */
@@ -118,22 +201,9 @@ export class DomSink implements MarkdownSink {
     let code: ChildNode | undefined = lastContent(this.tailNodes);
     if (code?.nodeName === 'PRE') code = lastContent([...code.childNodes]);
     if (code?.nodeName !== 'CODE' || code.parentNode?.nodeName !== 'PRE') return;
-    for (let node = code.lastChild; drop > 0 && node; ) {
-      const before: ChildNode | null = node.previousSibling;
-      if (node.nodeType === Node.TEXT_NODE) {
-        const last = node as Text;
-        const gone = Math.min(drop, last.length);
-        if (gone === last.length) last.remove();
-        else last.deleteData(last.length - gone, gone);
-        drop -= gone;
-      }
-      node = before;
-    }
-    if (!text) return;
-    // The code grows by text nodes of a few KB, so that a change at its end never copies all its text.
-    const last = code.lastChild;
-    if (last?.nodeType === Node.TEXT_NODE && (last as Text).length + text.length <= GROWN_NODE) (last as Text).appendData(text);
-    else code.appendChild(this.root.ownerDocument.createTextNode(text));
+    dropCode(code, drop);
+    growCode(code as Element, text);
+    this.drawn();
   }
 
   whole(html: Content): void {
@@ -142,6 +212,7 @@ export class DomSink implements MarkdownSink {
     this.blocks = [];
     this.tailNodes = [];
     this.pendingNode = null;
+    this.drawn();
   }
 
   /** Parses `html` as the element's own content would be and puts its nodes before `before`. */
@@ -529,6 +600,9 @@ class MessageView implements FrameJob, LexerClient {
   show(source: string, done: boolean): void {
     this.source = source;
     this.done = done;
+    // A complete message not drawn yet shows that it loads until it is (a long one opened is read
+    // and drawn in pieces).
+    if (done && source && !this.root.hasChildNodes()) this.root.dataset.loading = 'true';
     if (this.onThread) return this.onThread.show(source, done);
     if (this.sent === null && done && source.length <= AT_ONCE_LENGTH) {
       // Drawn on the page's thread within the burst that a transcript opened shares (atOnce),

@@ -119,3 +119,23 @@ export const OPEN_CODE: Array<[string, string, string, string, string]> = [
   ['"\\r\\n" line ends', '```\r\n', 'a\r\n\r\nb \\r\r\n\r\n', '```', '\r\nend\r\n'],
   ['a block closed at once', 'Text.\n\n~~~\n', '', '~~~', '\n\nMore text.\n'],
 ];
+
+/**
+ * The HTML a drawing shows: an open code block's pieces of lines (elements of the class
+ * "code-lines", Markdown.tsx) read as the one text they show. Each piece but the last must end
+ * where a line ends, and so must the text before the first, for the pieces, each a block, to show
+ * the lines as the one text would.
+ */
+export function shownHtml(root: Element): string {
+  const copy = root.cloneNode(true) as Element;
+  for (const code of copy.querySelectorAll('pre > code')) {
+    const pieces = [...code.children].filter((c) => c.classList.contains('code-lines'));
+    pieces.forEach((piece, i) => {
+      const before = i === 0 ? [...code.childNodes].slice(0, [...code.childNodes].indexOf(piece)).map((n) => n.textContent).join('') : pieces[i - 1].textContent!;
+      if (before !== '' && !before.endsWith('\n')) throw new Error(`a piece of lines begins within a line: ${JSON.stringify(before.slice(-40))}`);
+      piece.replaceWith(...piece.childNodes);
+    });
+  }
+  copy.normalize();
+  return copy.innerHTML;
+}

@@ -2,7 +2,7 @@ import { Lexer, marked } from 'marked';
 import { describe, expect, it } from 'vitest';
 
 import { DomSink } from './Markdown';
-import { evenDeltas, noiseMarkdown, OPEN_CODE, randomDeltas, randomSource, sampleMarkdown } from './markdownSamples';
+import { evenDeltas, noiseMarkdown, OPEN_CODE, randomDeltas, randomSource, sampleMarkdown, shownHtml } from './markdownSamples';
 import { foldLabel, MarkdownStream, markdownCharactersParsed, renderMarkdown, type MarkdownSink } from './markdownStream';
 
 const ESCAPES: Record<string, string> = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
@@ -73,7 +73,7 @@ function drawn(html: string): string {
 function streamedInElement(deltas: string[]): string {
   const root = document.createElement('div');
   stream(new MarkdownStream(new DomSink(root), { window: 256 }), deltas);
-  return root.innerHTML;
+  return shownHtml(root);
 }
 
 const split = (text: string, ...at: number[]) => [0, ...at].map((from, i) => text.slice(from, at[i] ?? text.length));
@@ -96,13 +96,13 @@ describe('an open code block streamed in', () => {
       expect(element, 'the block drawn once its opening line is whole').not.toBeNull();
       for (const piece of randomDeltas(random, code + closing, longest)) {
         add(piece);
-        expect(root.innerHTML, JSON.stringify(text)).toBe(drawn(renderMarkdown(text)));
+        expect(shownHtml(root), JSON.stringify(text)).toBe(drawn(renderMarkdown(text)));
         // The code grows in the element drawn first.
         expect(root.querySelector('pre code'), JSON.stringify(text)).toBe(element);
       }
       for (const piece of randomDeltas(random, after, longest)) add(piece);
       add('', true);
-      expect(root.innerHTML).toBe(drawn(renderMarkdown(text)));
+      expect(shownHtml(root)).toBe(drawn(renderMarkdown(text)));
     }
   });
 
@@ -115,7 +115,7 @@ describe('an open code block streamed in', () => {
       text += piece;
       view.update(text, false);
       view.work(() => false);
-      if (!text.endsWith('After')) expect(root.innerHTML, JSON.stringify(text.slice(-40))).toBe(drawn(renderMarkdown(text)));
+      if (!text.endsWith('After')) expect(shownHtml(root), JSON.stringify(text.slice(-40))).toBe(drawn(renderMarkdown(text)));
     }
   });
 
@@ -135,20 +135,30 @@ describe('an open code block streamed in', () => {
     view.work(() => false);
     const element = root.querySelector('pre code')!;
     let first: Node | null = null;
+    /** The first piece of lines once a second follows it, and its text then. */
+    let settled: [Element, string] | null = null;
     const before = markdownCharactersParsed();
-    for (const piece of evenDeltas(code, 16)) {
+    for (const [i, piece] of evenDeltas(code, 16).entries()) {
       text += piece;
       view.update(text, false);
       view.work(() => false);
       first ??= element.firstChild;
+      const [one, two] = element.querySelectorAll('.code-lines');
+      if (two) settled ??= [one, one.textContent!];
+      if (i % 500 === 0) expect(shownHtml(root)).toBe(drawn(renderMarkdown(text)));
     }
     expect(markdownCharactersParsed() - before).toBe(0);
     expect(element.firstChild).toBe(first);
     expect(element.textContent).toBe(`${code}\n`);
+    // The code grew by pieces of lines of a few KB, each left as it was once another followed it.
+    const pieces = [...element.querySelectorAll('.code-lines')].map((p) => p.textContent!.length);
+    expect(pieces.length).toBeGreaterThan(20);
+    expect(Math.max(...pieces)).toBeLessThan(4096 + 64);
+    expect(root.contains(settled![0]) && settled![0].textContent).toBe(settled![1]);
     text += '\n```\n\nDone.\n';
     view.update(text, true);
     view.work(() => false);
-    expect(root.innerHTML).toBe(drawn(renderMarkdown(text)));
+    expect(shownHtml(root)).toBe(drawn(renderMarkdown(text)));
     // Read once it closes, in windows that double until they hold the block.
     expect(markdownCharactersParsed() - before).toBeLessThan(4 * text.length);
   });
@@ -242,7 +252,7 @@ describe('a streamed Markdown message', () => {
     expect(root.querySelector('b')).toBeNull();
     view.update(text, true);
     view.work(() => false);
-    expect(root.innerHTML).toBe(drawn(renderMarkdown(text)));
+    expect(shownHtml(root)).toBe(drawn(renderMarkdown(text)));
   });
 
   it('shows all the text that arrived after a long open list while the list waits to be read again', () => {

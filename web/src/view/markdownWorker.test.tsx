@@ -8,7 +8,7 @@ import { finishWork } from './frameWork';
 import { DomSink, Markdown, Preparation, type Made } from './Markdown';
 import { serveLexer, type LexerScope } from './markdownLexer';
 import { htmlUnits, renderMarked } from './markdownPieces';
-import { evenDeltas, OPEN_CODE, randomDeltas, randomSource, sampleMarkdown } from './markdownSamples';
+import { evenDeltas, OPEN_CODE, randomDeltas, randomSource, sampleMarkdown, shownHtml } from './markdownSamples';
 import { renderMarkdown, sanitize } from './markdownStream';
 
 /** The Markdown worker run on the test's thread, its messages passed in tasks of their own as a worker's are. */
@@ -58,7 +58,7 @@ async function streamed(text: string, pieces: string[], expected: string): Promi
   await waitFor(
     () => {
       act(() => finishWork());
-      expect(root.innerHTML).toBe(expected);
+      expect(shownHtml(root)).toBe(expected);
     },
     { interval: 5 },
   );
@@ -109,7 +109,7 @@ describe('Markdown read by the worker', () => {
       await waitFor(
         () => {
           act(() => finishWork());
-          expect(root.innerHTML).toBe(drawn(renderMarkdown(text)));
+          expect(shownHtml(root)).toBe(drawn(renderMarkdown(text)));
         },
         { interval: 5 },
       );
@@ -143,7 +143,7 @@ describe('Markdown read by the worker', () => {
     await waitFor(
       () => {
         act(() => finishWork());
-        expect(root.innerHTML).toBe(drawn(renderMarkdown(open)));
+        expect(shownHtml(root)).toBe(drawn(renderMarkdown(open)));
       },
       { interval: 5 },
     );
@@ -154,7 +154,7 @@ describe('Markdown read by the worker', () => {
     await waitFor(
       () => {
         act(() => finishWork());
-        expect(root.innerHTML).toBe(drawn(renderMarkdown(open)));
+        expect(shownHtml(root)).toBe(drawn(renderMarkdown(open)));
       },
       { interval: 5 },
     );
@@ -179,7 +179,7 @@ describe('Markdown read by the worker', () => {
       sink.reshapeTail(preparation.keptNodes, () => preparation.putLive(), preparation.nodes, '');
       preparation.late.forEach(([container, nodes]) => container.append(...nodes));
       made = preparation.made;
-      expect(root.innerHTML, `at ${end}`).toBe(drawn(renderMarkdown(text)));
+      expect(shownHtml(root), `at ${end}`).toBe(drawn(renderMarkdown(text)));
       first ??= root.querySelector('li, tbody tr');
       expect(root.querySelector('li, tbody tr'), `at ${end}`).toBe(first);
     }
