@@ -209,6 +209,39 @@ describe('reports view', () => {
     expect(findings.value).toBe('typed findings');
   });
 
+  it('a Seal pressed while the Save before it is on its way seals what that Save stored', async () => {
+    let stored = revision;
+    let saves = 0;
+    // The read of the saved draft waits for the test, so that Seal is pressed before it lands.
+    let release: (() => void) | null = null;
+    const ipc = fakeBridge({
+      reports_list: [report],
+      reports_revision_get: () => {
+        const answer = stored;
+        return saves === 1 && !release ? new Promise((resolve) => (release = () => resolve(answer))) : answer;
+      },
+      reports_update: (args: UpdateArgs) => {
+        if (args.request.baseDigest !== stored.editDigest) throw conflict;
+        saves += 1;
+        stored = { ...revision, blocks: args.request.blocks as typeof revision.blocks, editDigest: `digest-saved-${saves}` };
+        return report;
+      },
+      reports_seal: seal(2, '2026-01-03'),
+    });
+    render(<ReportsView />);
+    const findings = (await screen.findByLabelText('Findings')) as HTMLTextAreaElement;
+    await waitFor(() => expect(findings.value).toBe('stored findings'));
+    fireEvent.change(findings, { target: { value: 'typed findings' } });
+    fireEvent.click(screen.getByText('Save'));
+    await waitFor(() => expect(release).not.toBeNull());
+    fireEvent.click(screen.getByText('Seal'));
+    release!();
+    await waitFor(() => expect(ipc.calls.some((c) => c.command === 'reports_seal')).toBe(true));
+    const updates = ipc.calls.filter((c) => c.command === 'reports_update').map((c) => (c.args as UpdateArgs).request.baseDigest);
+    expect(updates).toEqual(['digest-read', 'digest-saved-1']);
+    expect(screen.queryByTestId('report-conflict')).toBeNull();
+  });
+
   it('offers a visibility request only for the seal of the current revision', async () => {
     fakeBridge({ reports_list: [{ ...report, currentRevision: 3 }], reports_seals_list: [seal(2, '2026-01-02')], reports_revision_get: { ...revision, revision: 3 } });
     render(<ReportsView />);

@@ -2,7 +2,7 @@
 // edits typed into it. "report." events reload it coalesced (one load in flight, a few a second,
 // each answer used); another search or selection drops the answer in flight. Each answer meets
 // the unsaved edits by the rules of unsavedEdits.ts.
-import { useMemo, useState } from 'react';
+import { useMemo, useRef, useState } from 'react';
 
 import { bridgeGroups as bridge } from '../bridge/groups';
 import type { ExperimentRecord, ReportComment, ReportRecord, ReportRevision, ReportSeal, ReportUpload, ReportVisibilityRequest, ResearchLogEntry } from '../generated/commands';
@@ -26,7 +26,8 @@ export interface Detail {
 export interface EditActions {
   type: (field: EditField, text: string) => void;
   takeStored: (field: EditField) => void;
-  saved: (sent: Texts) => void;
+  /** Marks the texts saved and reads the saved draft again; settles once it has been read. */
+  saved: (sent: Texts) => Promise<void>;
 }
 
 export function useReports(search: string) {
@@ -36,6 +37,8 @@ export function useReports(search: string) {
   const [detail, setDetail] = useState<Detail | null>(null);
   const [edits, setEdits] = useState<UnsavedEdits>(NO_EDITS);
   const [error, guard] = useGuard();
+  // The detail as last loaded, for writes that follow another before the view has drawn it.
+  const loadedDetail = useRef<Detail | null>(null);
 
   const reloads = useCoalescedReload(async (wanted) => {
     const loaded = await guard(
@@ -47,6 +50,7 @@ export function useReports(search: string) {
     setSeals(allSeals);
     const report = selectedReport(list, selectedId);
     if (!report) {
+      loadedDetail.current = null;
       setDetail(null);
       return;
     }
@@ -66,7 +70,8 @@ export function useReports(search: string) {
       seal ? bridge.reports.uploadStatus(seal.receiptDigest).catch(() => null) : Promise.resolve(null),
     ]);
     if (!wanted()) return;
-    setDetail({ revision, experiments, log, requests, comments: comments ?? [], upload, seal });
+    loadedDetail.current = { revision, experiments, log, requests, comments: comments ?? [], upload, seal };
+    setDetail(loadedDetail.current);
     setEdits((current) => mergeStored(current, report.id, revision));
   }, [search, selectedId]);
   const reload = reloads.request;
@@ -78,8 +83,9 @@ export function useReports(search: string) {
       // A load that began before the save may answer with the texts from before it; it is dropped,
       // so it cannot fill the saved fields with the older texts. The caller reloads.
       saved: (sent: Texts) => {
-        void reloads.restart();
+        const read = reloads.restart();
         setEdits((current) => savedAs(current, sent));
+        return read;
       },
     }),
     [reloads],
@@ -89,5 +95,6 @@ export function useReports(search: string) {
     if (reloadsReports(event)) void reload();
   });
 
-  return { reports, seals, report: selectedReport(reports, selectedId), setSelectedId, detail, edits, edit, error, guard, reload };
+  const currentDetail = useMemo(() => () => loadedDetail.current, []);
+  return { reports, seals, report: selectedReport(reports, selectedId), setSelectedId, detail, currentDetail, edits, edit, error, guard, reload };
 }
